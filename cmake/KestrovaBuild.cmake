@@ -1,0 +1,66 @@
+# Compiler flags, sanitizers, ccache and the helpers that every folder uses to
+# declare its library.
+
+find_program(KESTROVA_CCACHE ccache)
+if(KESTROVA_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${KESTROVA_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${KESTROVA_CCACHE})
+endif()
+
+if(KESTROVA_ASAN AND KESTROVA_TSAN)
+  message(FATAL_ERROR "KESTROVA_ASAN and KESTROVA_TSAN exclude each other")
+endif()
+if(KESTROVA_ASAN)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(KESTROVA_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+set(KESTROVA_WARNINGS -Wall -Wextra)
+
+# The one generated header with the build version.
+set(KESTROVA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildVersion.h.in
+  ${KESTROVA_GENERATED_DIR}/kestrova/BuildVersion.h @ONLY)
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(APR REQUIRED IMPORTED_TARGET apr-1)
+
+# kestrova_library(<target> [DEPENDS <targets...>])
+# A static, position-independent library of every source below src/main/cpp of
+# the calling folder; its public headers lie beside the sources.
+function(kestrova_library target)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/main/cpp/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/main/cpp/*.c)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/main/cpp
+    ${KESTROVA_GENERATED_DIR})
+  target_compile_options(${target} PRIVATE ${KESTROVA_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPENDS} Threads::Threads)
+endfunction()
+
+# kestrova_node_addon(<target> <output name> SOURCES ... [DEPENDS ...])
+# A Node.js add-on: compiled against the installed node headers, node, V8 and
+# libuv left undefined (node provides them), nothing exported but what the
+# version script keeps.
+set(KESTROVA_NODE_INCLUDE_DIR /usr/include/node CACHE PATH "Node.js headers")
+function(kestrova_node_addon target output_name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${target} MODULE ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${output_name} SUFFIX ".node")
+  target_include_directories(${target} SYSTEM PRIVATE ${KESTROVA_NODE_INCLUDE_DIR})
+  target_compile_definitions(${target} PRIVATE BUILDING_NODE_EXTENSION NODE_GYP_MODULE_NAME=${output_name})
+  target_compile_options(${target} PRIVATE ${KESTROVA_WARNINGS} -Wno-unused-parameter)
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/addon.version
+    -Wl,--exclude-libs,ALL)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPENDS})
+endfunction()

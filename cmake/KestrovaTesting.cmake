@@ -1,0 +1,85 @@
+# Test conventions, so that a folder adds tests without touching CMake files:
+#   <folder>/test/*.cpp           one GoogleTest program per folder, label "unit"
+#   <folder>/test/slow/*.cpp      one GoogleTest program, label "slow"
+#   <folder>/test/helpers/*.cpp   one program per file (fork and multi-process
+#                                 helpers that the tests start); not a test itself
+#   <folder>/test/*.test.mjs|js   node --test scripts, label "node"
+# Tests find helper programs through the KESTROVA_TEST_HELPERS directory and
+# their fixtures through KESTROVA_TEST_DATA (<folder>/test/data).
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+find_program(KESTROVA_NODE node REQUIRED)
+
+set(KESTROVA_TEST_HELPERS_DIR ${CMAKE_BINARY_DIR}/test-helpers)
+
+function(_kestrova_gtest_program name label library)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${library} ${ARG_DEPENDS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    KESTROVA_TEST_HELPERS="${KESTROVA_TEST_HELPERS_DIR}"
+    KESTROVA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/test/data"
+    KESTROVA_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${label} TIMEOUT 300
+    ENVIRONMENT "KESTROVA_TEST_HELPERS=${KESTROVA_TEST_HELPERS_DIR}")
+endfunction()
+
+# kestrova_add_tests(<library> [DEPENDS <extra libraries>])
+function(kestrova_add_tests library)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  set(testdir ${CMAKE_CURRENT_SOURCE_DIR}/test)
+
+  file(GLOB helper_sources CONFIGURE_DEPENDS ${testdir}/helpers/*.cpp)
+  set(helper_targets)
+  foreach(src IN LISTS helper_sources)
+    get_filename_component(stem ${src} NAME_WE)
+    add_executable(${stem} ${src})
+    target_compile_options(${stem} PRIVATE ${KESTROVA_WARNINGS})
+    target_link_libraries(${stem} PRIVATE ${library} ${ARG_DEPENDS})
+    set_target_properties(${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTROVA_TEST_HELPERS_DIR})
+    list(APPEND helper_targets ${stem})
+  endforeach()
+
+  file(GLOB unit_sources CONFIGURE_DEPENDS ${testdir}/*.cpp)
+  if(unit_sources)
+    _kestrova_gtest_program(${library}_tests unit ${library}
+      SOURCES ${unit_sources} DEPENDS ${ARG_DEPENDS})
+    if(helper_targets)
+      add_dependencies(${library}_tests ${helper_targets})
+    endif()
+  endif()
+
+  file(GLOB slow_sources CONFIGURE_DEPENDS ${testdir}/slow/*.cpp)
+  if(slow_sources)
+    _kestrova_gtest_program(${library}_slow_tests slow ${library}
+      SOURCES ${slow_sources} DEPENDS ${ARG_DEPENDS})
+    if(helper_targets)
+      add_dependencies(${library}_slow_tests ${helper_targets})
+    endif()
+  endif()
+endfunction()
+
+# kestrova_add_node_tests(<label prefix> ENVIRONMENT <NAME=value...> DEPENDS <targets...>)
+# Registers every test/*.test.js|mjs|cjs of the calling folder as one
+# `node --test` run.
+function(kestrova_add_node_tests prefix)
+  cmake_parse_arguments(ARG "" "" "ENVIRONMENT;DEPENDS" ${ARGN})
+  file(GLOB scripts CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/test/*.test.js
+    ${CMAKE_CURRENT_SOURCE_DIR}/test/*.test.mjs
+    ${CMAKE_CURRENT_SOURCE_DIR}/test/*.test.cjs)
+  foreach(script IN LISTS scripts)
+    get_filename_component(stem ${script} NAME_WE)
+    add_test(NAME ${prefix}.${stem}
+      COMMAND ${KESTROVA_NODE} --test ${script}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/test)
+    set_tests_properties(${prefix}.${stem} PROPERTIES
+      LABELS node TIMEOUT 300
+      ENVIRONMENT "${ARG_ENVIRONMENT};KESTROVA_BINARY_DIR=${CMAKE_BINARY_DIR};KESTROVA_TEST_HELPERS=${KESTROVA_TEST_HELPERS_DIR}")
+  endforeach()
+endfunction()

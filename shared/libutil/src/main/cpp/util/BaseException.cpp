@@ -1,0 +1,64 @@
+#include "util/BaseException.h"
+
+#include <sstream>
+
+#include <boost/exception/get_error_info.hpp>
+#include <boost/exception/info.hpp>
+
+namespace util {
+
+BaseException::BaseException(const char* text) : message(text), noStackTrace(false) {}
+
+BaseException::BaseException(const std::string& text) : message(text), noStackTrace(false) {}
+
+BaseException::BaseException(const BaseException& other)
+    : std::exception(other),
+      message(other.message),
+      whatBuffer(other.whatBuffer),
+      noStackTrace(other.noStackTrace),
+      stackTrace(other.stackTrace) {}
+
+BaseException& BaseException::operator=(const BaseException& other) {
+    message = other.message;
+    whatBuffer = other.whatBuffer;
+    noStackTrace = other.noStackTrace;
+    stackTrace = other.stackTrace;
+    return *this;
+}
+
+BaseException::~BaseException() noexcept = default;
+
+const char* BaseException::getName() const { return "BaseException"; }
+
+const char* BaseException::what() const noexcept {
+    try {
+        const char* function = "(unknown)";
+        const char* file = "(unknown)";
+        int line = -1;
+        if (const auto* located = dynamic_cast<const boost::exception*>(this)) {
+            if (const char* const* f = boost::get_error_info<boost::throw_function>(*located)) {
+                if (*f != nullptr) function = *f;
+            }
+            if (const char* const* f = boost::get_error_info<boost::throw_file>(*located)) {
+                if (*f != nullptr) file = *f;
+            }
+            if (const int* l = boost::get_error_info<boost::throw_line>(*located)) line = *l;
+        }
+        std::ostringstream text;
+        text << getName() << ": " << message << " at " << file << ":" << line << " at " << function;
+        whatBuffer = text.str();
+    } catch (...) {
+        whatBuffer = message;
+    }
+    return whatBuffer.c_str();
+}
+
+namespace detail {
+
+boost::shared_ptr<stacktrace::StackTrace> captureForException(int /*skipFrames*/) {
+    // Stack capture is added with the stack-trace support.
+    return boost::shared_ptr<stacktrace::StackTrace>();
+}
+
+}  // namespace detail
+}  // namespace util

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "util/Log.h"
+
+namespace {
+
+class RecordingLog : public util::Log {
+public:
+    void log(int level, const char* text) override { lines.emplace_back(std::to_string(level) + ":" + text); }
+    void vlog(int level, const char* format, va_list arguments) override {
+        char buffer[256];
+        vsnprintf(buffer, sizeof buffer, format, arguments);
+        log(level, buffer);
+    }
+    std::vector<std::string> lines;
+};
+
+}  // namespace
+
+TEST(LogTest, parsesLevelTexts) {
+    struct Case {
+        const char* text;
+        int level;
+        bool valid;
+    } cases[] = {{"finest", 0, true},   {"DEBUG", 7, true},     {"off", 8, true},
+                 {"none", 8, true},     {"information", 4, false}, {"", 4, false},
+                 {"LOG_severe", 6, true}, {"log_info", 4, false}, {" warning ", 5, true},
+                 {"offline", 4, false}, {"FINE", 2, true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.level, util::parseLogLevel(c.text)) << c.text;
+        EXPECT_EQ(c.valid, util::isValidLogLevel(c.text)) << c.text;
+    }
+    EXPECT_STREQ("warning", util::logLevelName(5));
+    EXPECT_STREQ("debug  ", util::logLevelName(7));
+}
+
+TEST(LogTest, alignedEntryPadsTheLabelToTheWidth) {
+    RecordingLog log;
+    log.logAligned(4, 30, "Tessline percentage", "%d", 5);
+    log.logAligned(3, 30, "hidden", "%d", 1);
+    log.logAligned(4, 30, "a label that is much longer than thirty", "x");
+    ASSERT_EQ(2u, log.lines.size());
+    EXPECT_EQ("4:Tessline percentage ......... 5", log.lines[0]);
+    EXPECT_EQ("4:a label that is much longer t x", log.lines[1]);
+}
