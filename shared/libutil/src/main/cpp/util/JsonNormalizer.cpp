@@ -31,7 +31,8 @@ inline bool endsPrimitive(char c) {
 
 int JsonNormalizer::fail(int result) {
     failedOpen.clear();
-    for (uint32_t index : openContainers) failedOpen.push_back(tokens[index].start);
+    failedOpen.reserve(openContainers.size());
+    for (size_t i = 0; i < openContainers.size(); ++i) failedOpen.push_back(tokens[openContainers[i]].start);
     return result;
 }
 
@@ -176,9 +177,10 @@ int JsonNormalizer::normalize(const char* text, size_t length, const char*& end,
 }
 
 void JsonNormalizer::release() {
-    boost::container::small_vector<Token, 32>().swap(tokens);
-    boost::container::small_vector<uint32_t, 32>().swap(openContainers);
-    boost::container::small_vector<const char*, 32>().swap(failedOpen);
+    tokens.release();
+    openContainers.release();
+    failedOpen.clear();
+    failedOpen.shrink_to_fit();
 }
 
 }  // namespace util

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <boost/container/small_vector.hpp>
+#include <vector>
 
 namespace util {
 
@@ -45,14 +45,53 @@ public:
 
     // Containers left open by the last failed parse, in document order: a parse
     // starting at one of them fails the same way.
-    const boost::container::small_vector<const char*, 32>& openAtFailure() const { return failedOpen; }
+    const std::vector<const char*>& openAtFailure() const { return failedOpen; }
 
 private:
+    // 32 places inside the object, then a growing heap vector.
+    template <class T>
+    class InlineVector {
+    public:
+        void push_back(const T& value) {
+            if (count < kInline) {
+                inlineItems[count++] = value;
+                return;
+            }
+            if (count == kInline) heap.assign(inlineItems, inlineItems + kInline);
+            heap.push_back(value);
+            ++count;
+        }
+        T& operator[](size_t i) { return count <= kInline ? inlineItems[i] : heap[i]; }
+        const T& operator[](size_t i) const { return count <= kInline ? inlineItems[i] : heap[i]; }
+        T& back() { return (*this)[count - 1]; }
+        void pop_back() {
+            if (count > kInline) heap.pop_back();
+            if (--count == kInline) heap.clear();
+        }
+        const T* data() const { return count <= kInline ? inlineItems : heap.data(); }
+        size_t size() const { return count; }
+        bool empty() const { return count == 0; }
+        void clear() {
+            heap.clear();
+            count = 0;
+        }
+        void release() {
+            clear();
+            heap.shrink_to_fit();
+        }
+
+    private:
+        static constexpr size_t kInline = 32;
+        T inlineItems[kInline];
+        std::vector<T> heap;
+        size_t count = 0;
+    };
+
     int fail(int result);
 
-    boost::container::small_vector<Token, 32> tokens;
-    boost::container::small_vector<uint32_t, 32> openContainers;  // indices, innermost last
-    boost::container::small_vector<const char*, 32> failedOpen;
+    InlineVector<Token> tokens;
+    InlineVector<uint32_t> openContainers;  // indices, innermost last
+    std::vector<const char*> failedOpen;    // filled only by failures
 };
 
 }  // namespace util

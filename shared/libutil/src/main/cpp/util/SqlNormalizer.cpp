@@ -1,6 +1,7 @@
 #include "util/SqlNormalizer.h"
 
 #include <cstring>
+#include <vector>
 
 #include "util/JsonNormalizer.h"
 #include "util/StringBuilderAppender.h"
@@ -46,8 +47,10 @@ inline bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 inline bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equalsIgnoreCase(const Token& token, const char* keyword) {
-    const size_t length = std::strlen(keyword);
+// Keywords are lower-case literals; their length is known at compile time.
+template <size_t N>
+bool equalsIgnoreCase(const Token& token, const char (&keyword)[N]) {
+    constexpr size_t length = N - 1;
     if (token.size() != length) return false;
     for (size_t i = 0; i < length; ++i) {
         if (lower(token.start[i]) != keyword[i]) return false;
@@ -55,8 +58,9 @@ bool equalsIgnoreCase(const Token& token, const char* keyword) {
     return true;
 }
 
-bool startsWithIgnoreCase(const Token& token, const char* prefix) {
-    const size_t length = std::strlen(prefix);
+template <size_t N>
+bool startsWithIgnoreCase(const Token& token, const char (&prefix)[N]) {
+    constexpr size_t length = N - 1;
     if (token.size() < length) return false;
     for (size_t i = 0; i < length; ++i) {
         if (lower(token.start[i]) != prefix[i]) return false;
@@ -351,7 +355,7 @@ private:
                 documentEnd > token.start) {
                 return documentEnd;
             }
-            failedOpen.assign(json.openAtFailure().begin(), json.openAtFailure().end());
+            failedOpen = json.openAtFailure();
             failedIndex = 0;
         }
         builder.append('{');
@@ -411,7 +415,7 @@ private:
     KeywordState state = START;
     int depth = 0;
     int folding = 0;
-    boost::container::small_vector<const char*, 32> failedOpen;
+    std::vector<const char*> failedOpen;
     size_t failedIndex = 0;
 };
 
