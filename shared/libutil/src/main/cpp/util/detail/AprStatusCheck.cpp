@@ -15,8 +15,9 @@ std::string statusText(apr_status_t status) {
     return buffer;
 }
 
+// Stand-in until util::AprException and util::IndexOutOfBoundsException are
+// available: the same message texts on the root exception.
 [[noreturn]] void raise(const std::string& message) {
-    // Stand-in until util::AprException is available: the same message text.
     BaseException exception(message);
     throwWithLocation(exception, __PRETTY_FUNCTION__, __FILE__, __LINE__, 1);
 }
@@ -33,6 +34,10 @@ void checkFileStatus(apr_status_t status, const std::string& path) {
 
 void checkFileStatus(apr_status_t status, const std::string& from, const std::string& to) {
     if (status != APR_SUCCESS) raise("File/Path='" + from + "' to '" + to + "' " + ": " + statusText(status));
+}
+
+void throwOffsetBeyondEnd(long long offset, long long size) {
+    raise("(offset) which is " + std::to_string(offset) + " > (finfo.size) which is " + std::to_string(size));
 }
 
 }  // namespace detail

@@ -16,6 +16,8 @@ void checkStatus(apr_status_t status, const std::string& context);
 void checkFileStatus(apr_status_t status, const std::string& path);
 // Throws when status is not 0, naming both paths.
 void checkFileStatus(apr_status_t status, const std::string& from, const std::string& to);
+// Throws the index error of a load whose offset lies beyond the file's end.
+[[noreturn]] void throwOffsetBeyondEnd(long long offset, long long size);
 
 }  // namespace detail
 }  // namespace util
