@@ -5,7 +5,7 @@
 #include "util/AssertionErrorException.h"
 #include "util/IllegalStateException.h"
 #include "util/ThrowWithLocation.h"
-#include "util/detail/AprStatusCheck.h"
+#include "util/detail/FileErrors.h"
 
 namespace util {
 

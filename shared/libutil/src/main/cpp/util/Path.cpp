@@ -15,7 +15,7 @@
 
 #include "util/AssertionErrorException.h"
 #include "util/ThrowWithLocation.h"
-#include "util/detail/AprStatusCheck.h"
+#include "util/detail/FileErrors.h"
 
 namespace util {
 

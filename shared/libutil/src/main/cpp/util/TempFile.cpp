@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "util/detail/AprStatusCheck.h"
+#include "util/detail/FileErrors.h"
 
 namespace util {
 

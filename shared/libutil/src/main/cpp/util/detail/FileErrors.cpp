@@ -1,4 +1,4 @@
-#include "util/detail/AprStatusCheck.h"
+#include "util/detail/FileErrors.h"
 
 #include <apr_general.h>
 
