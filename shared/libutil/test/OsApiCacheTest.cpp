@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OsTestSupport.h"
+#include "util/FlagRegistry.h"
 #include "util/OsApi.h"
 #include "util/osapi/Cpu.h"
 #include "util/osapi/ICpu.h"
@@ -39,8 +40,10 @@ protected:
 
 TEST(OsApiCacheTest, firstGetReadsOnceAndLogsUnderTheDebugFlag) {
     ostest::RecordingLog log(util::Log::LOG_DEBUG);
-    std::atomic<bool> debug{true};
-    auto api = util::OsApi::create(nullptr, &log, &debug);
+    util::FlagRegistry registry;
+    util::FlagRegistry::BoolHandle debug = registry.getBoolFlag("debugAgentOsApiNative", false);
+    auto api = util::OsApi::create(&registry, &log, debug);
+    registry.setBoolFlag("debugAgentOsApiNative", true, false, 0);
     ScriptedCpu cpu(api.get());
     osapi::CoreCountInfo info;
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(cpu.getCoreCountData(info).isSuccess());
@@ -50,7 +53,7 @@ TEST(OsApiCacheTest, firstGetReadsOnceAndLogsUnderTheDebugFlag) {
               log.snapshot());
 
     // Only refresh reads again; with the flag off nothing is logged.
-    debug = false;
+    registry.setBoolFlag("debugAgentOsApiNative", false, false, 0);
     ScriptedCpu quiet(api.get());
     ASSERT_TRUE(quiet.getCoreCountData(info).isSuccess());
     ASSERT_TRUE(quiet.refreshCoreCountData().isSuccess());
@@ -60,7 +63,7 @@ TEST(OsApiCacheTest, firstGetReadsOnceAndLogsUnderTheDebugFlag) {
 
 TEST(OsApiCacheTest, permanentFailureWarnsOnceAndIsNeverReadAgain) {
     ostest::RecordingLog log(util::Log::LOG_WARNING);
-    auto api = util::OsApi::create(nullptr, &log, nullptr);
+    auto api = util::OsApi::create(nullptr, &log);
     osapi::Cpu generic(api.get());
     osapi::CoreCountInfo info;
     info.real[0] = 5;
@@ -95,7 +98,7 @@ TEST(OsApiCacheTest, transientFailuresStayUntilAnExplicitRefresh) {
 }
 
 TEST(OsApiCacheTest, nullLoggerFacadeWritesNothingAndWorks) {
-    auto api = util::OsApi::create(nullptr, nullptr, nullptr);
+    auto api = util::OsApi::create(nullptr, nullptr);
     osapi::CoreCountInfo info;
     EXPECT_TRUE(api->getCpu()->getCoreCountData(info).isSuccess());
     EXPECT_GT(info.logical[0], 0u);

@@ -7,6 +7,7 @@
 #include <apr_pools.h>
 
 #include "OsTestSupport.h"
+#include "util/FlagRegistry.h"
 #include "util/OsApi.h"
 #include "util/osapi/CpuFrequency.h"
 #include "util/osapi/ICpu.h"
@@ -28,8 +29,9 @@ std::string runCommand(const char* command) {
 
 osapi::CoreCountInfo coresOf(const std::string& fixture, ostest::RecordingLog* log = nullptr,
                              util::Result* result = nullptr) {
-    static std::atomic<bool> debug{true};
-    auto api = util::OsApi::create(nullptr, log, &debug, ostest::dataDir() + "/" + fixture);
+    util::FlagRegistry registry;
+    auto api = util::OsApi::create(&registry, log, registry.getBoolFlag("debugAgentOsApiNative", true),
+                                   ostest::dataDir() + "/" + fixture);
     osapi::CoreCountInfo info;
     const util::Result got = api->getCpu()->getCoreCountData(info);
     if (result != nullptr) *result = got;
@@ -37,8 +39,9 @@ osapi::CoreCountInfo coresOf(const std::string& fixture, ostest::RecordingLog* l
 }
 
 osapi::MemoryData memoryOf(const std::string& fixture, ostest::RecordingLog* log = nullptr) {
-    static std::atomic<bool> debug{true};
-    auto api = util::OsApi::create(nullptr, log, &debug, ostest::dataDir() + "/" + fixture);
+    util::FlagRegistry registry;
+    auto api = util::OsApi::create(&registry, log, registry.getBoolFlag("debugAgentOsApiNative", true),
+                                   ostest::dataDir() + "/" + fixture);
     osapi::MemoryData data;
     EXPECT_TRUE(api->getMemory()->getMemoryData(data).isSuccess()) << fixture;
     return data;
@@ -99,7 +102,7 @@ TEST(OsCpuMemoryTest, coreCountFixtures) {
 
 TEST(OsCpuMemoryTest, emptyCpuinfoIsPermanent) {
     ostest::RecordingLog log(util::Log::LOG_WARNING);
-    auto api = util::OsApi::create(nullptr, &log, nullptr, ostest::dataDir() + "/cpu-empty");
+    auto api = util::OsApi::create(nullptr, &log, util::FlagRegistry::BoolHandle(), ostest::dataDir() + "/cpu-empty");
     osapi::CoreCountInfo info;
     const util::Result result = api->getCpu()->getCoreCountData(info);
     EXPECT_EQ("readCoreCountData: Failed to read '/proc/cpuinfo': No valid data found in '" + ostest::dataDir() +
@@ -140,7 +143,7 @@ TEST(OsCpuMemoryTest, memoryFixtures) {
     EXPECT_EQ(2ULL << 40, memoryOf("mem-huge").totalBytes);
 
     ostest::RecordingLog quiet(util::Log::LOG_FINEST);
-    auto api = util::OsApi::create(nullptr, &quiet, nullptr, ostest::dataDir() + "/nowhere");
+    auto api = util::OsApi::create(nullptr, &quiet, util::FlagRegistry::BoolHandle(), ostest::dataDir() + "/nowhere");
     osapi::MemoryData none;
     EXPECT_TRUE(api->getMemory()->getMemoryData(none).isSuccess());
     EXPECT_EQ(0u, none.totalBytes);
@@ -150,7 +153,7 @@ TEST(OsCpuMemoryTest, memoryFixtures) {
     osapi::PhysicalMemoryData physical;
     osapi::SwapMemoryData swap;
     int64_t faults = 0;
-    auto fullApi = util::OsApi::create(nullptr, nullptr, nullptr, ostest::dataDir() + "/mem-full");
+    auto fullApi = util::OsApi::create(nullptr, nullptr, util::FlagRegistry::BoolHandle(), ostest::dataDir() + "/mem-full");
     ASSERT_TRUE(fullApi->getMemory()->getPhysicalMemory(physical).isSuccess());
     ASSERT_TRUE(fullApi->getMemory()->getSwapMemory(swap).isSuccess());
     ASSERT_TRUE(fullApi->getMemory()->getPageFaults(faults).isSuccess());

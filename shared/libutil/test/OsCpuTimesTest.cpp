@@ -78,7 +78,7 @@ TEST(OsCpuTimesTest, processTimesAgreeWithProcStat) {
 
 TEST(OsCpuTimesTest, genericThreeValueFormAndNotImplementedWarnings) {
     ostest::RecordingLog log(util::Log::LOG_WARNING);
-    auto api = util::OsApi::create(nullptr, &log, nullptr);
+    auto api = util::OsApi::create(nullptr, &log);
     TwoValueProcess process(api.get());
     uint64_t general = 0, eligible = 1, assist = 1;
     ASSERT_TRUE(process.osapi::Process::getCpuTimes(general, eligible, assist).isSuccess());

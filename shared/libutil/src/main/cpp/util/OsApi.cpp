@@ -11,12 +11,12 @@
 
 namespace util {
 
-boost::shared_ptr<OsApi> OsApi::create(FlagRegistry* flagRegistry, Log* log, const std::atomic<bool>* debugFlag,
+boost::shared_ptr<OsApi> OsApi::create(FlagRegistry* flagRegistry, Log* log, const FlagRegistry::BoolHandle& debugFlag,
                                        const std::string& root) {
     return boost::shared_ptr<OsApi>(new OsApi(flagRegistry, log, debugFlag, root));
 }
 
-OsApi::OsApi(FlagRegistry* flagRegistry, Log* log, const std::atomic<bool>* debugFlag, const std::string& root)
+OsApi::OsApi(FlagRegistry* flagRegistry, Log* log, const FlagRegistry::BoolHandle& debugFlag, const std::string& root)
     : osapi::ConfigDebugLogger(flagRegistry, log, debugFlag), root(root) {
     cpu.reset(new osapi::linux::ia32::Cpu(this));
     disk.reset(new osapi::Disk(this));

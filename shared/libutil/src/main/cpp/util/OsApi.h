@@ -4,7 +4,6 @@
 // The logger setters are meant for the agent's set-up, before queries start.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -29,7 +28,7 @@ public:
     // Any argument may be null. `root` is the directory below which /proc,
     // /sys and /etc are read (empty: the live system).
     static boost::shared_ptr<OsApi> create(FlagRegistry* flagRegistry = nullptr, Log* log = nullptr,
-                                           const std::atomic<bool>* debugFlag = nullptr,
+                                           const FlagRegistry::BoolHandle& debugFlag = FlagRegistry::BoolHandle(),
                                            const std::string& root = std::string());
     ~OsApi() override;
     OsApi(const OsApi&) = delete;
@@ -44,16 +43,12 @@ public:
     osapi::ISystem* getSystem() const { return system.get(); }
     osapi::IThread* getThread() const { return thread.get(); }
 
-    void setLog(Log* newLog) { log.store(newLog, std::memory_order_release); }
-    void setDebugFlag(const std::atomic<bool>* flag) { debugFlag.store(flag, std::memory_order_release); }
-    void setFlagRegistry(FlagRegistry* registry) { flagRegistry.store(registry, std::memory_order_release); }
-
     // The agent log, not gated by the debug flag.
     Log* getAgentLog() const { return log.load(std::memory_order_acquire); }
     const std::string& getRoot() const { return root; }
 
 private:
-    OsApi(FlagRegistry* flagRegistry, Log* log, const std::atomic<bool>* debugFlag, const std::string& root);
+    OsApi(FlagRegistry* flagRegistry, Log* log, const FlagRegistry::BoolHandle& debugFlag, const std::string& root);
 
     const std::string root;
     // Created in this order, destroyed in the reverse order.

@@ -1,5 +1,5 @@
 // A debug logger that also names the flag registry from which modules read
-// their own runtime flags. Nothing here is owned.
+// their own runtime flags. The registry is not owned.
 #pragma once
 
 #include <atomic>
@@ -7,19 +7,18 @@
 #include "util/osapi/DebugLogger.h"
 
 namespace util {
-class FlagRegistry;
-
 namespace osapi {
 
 class ConfigDebugLogger : public DebugLogger {
 public:
-    ConfigDebugLogger(FlagRegistry* flagRegistry = nullptr, Log* log = nullptr,
-                      const std::atomic<bool>* debugFlag = nullptr)
+    explicit ConfigDebugLogger(FlagRegistry* flagRegistry = nullptr, Log* log = nullptr,
+                               const FlagRegistry::BoolHandle& debugFlag = FlagRegistry::BoolHandle())
         : DebugLogger(log, debugFlag), flagRegistry(flagRegistry) {}
 
     FlagRegistry* getFlagRegistry() const { return flagRegistry.load(std::memory_order_acquire); }
+    void setFlagRegistry(FlagRegistry* registry) { flagRegistry.store(registry, std::memory_order_release); }
 
-protected:
+private:
     std::atomic<FlagRegistry*> flagRegistry;
 };
 
