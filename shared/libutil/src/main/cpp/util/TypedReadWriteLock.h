@@ -16,13 +16,36 @@ namespace util {
 
 enum ReadWritePriority { READER_PRIORITY = 0, WRITER_PRIORITY = 1 };
 
+namespace detail {
+// The readers inside as one group: the first to enter takes the resource for
+// all of them, the last to leave releases it.
+class ReaderGroup {
+public:
+    ReaderGroup() : count(0) {}
+    void enter(SpinLock& resource) {
+        countLock.lock();
+        if (count++ == 0) resource.lock();
+        countLock.unlock();
+    }
+    void leave(SpinLock& resource) {
+        countLock.lock();
+        if (--count == 0) resource.unlock();
+        countLock.unlock();
+    }
+
+private:
+    int32_t count;
+    SpinLock countLock;
+};
+}  // namespace detail
+
 template <ReadWritePriority Priority>
 class TypedReadWriteLock;
 
 template <>
 class TypedReadWriteLock<WRITER_PRIORITY> : public Lock, private boost::noncopyable {
 public:
-    TypedReadWriteLock() : readerCount(0), writerCount(0) {}
+    TypedReadWriteLock() : writerCount(0) {}
 
     void lock() override {
         writerCountLock.lock();
@@ -38,22 +61,15 @@ public:
     }
     void lockRead() override {
         readerGate.lock();
-        readerCountLock.lock();
-        if (readerCount++ == 0) resource.lock();
-        readerCountLock.unlock();
+        readers.enter(resource);
         readerGate.unlock();
     }
-    void unlockRead() override {
-        readerCountLock.lock();
-        if (--readerCount == 0) resource.unlock();
-        readerCountLock.unlock();
-    }
+    void unlockRead() override { readers.leave(resource); }
 
 private:
     SpinLock resource;
     SpinLock readerGate;
-    int32_t readerCount;
-    SpinLock readerCountLock;
+    detail::ReaderGroup readers;
     int32_t writerCount;
     SpinLock writerCountLock;
 };
@@ -61,25 +77,14 @@ private:
 template <>
 class TypedReadWriteLock<READER_PRIORITY> : public Lock, private boost::noncopyable {
 public:
-    TypedReadWriteLock() : readerCount(0) {}
-
     void lock() override { resource.lock(); }
     void unlock() override { resource.unlock(); }
-    void lockRead() override {
-        readerCountLock.lock();
-        if (readerCount++ == 0) resource.lock();
-        readerCountLock.unlock();
-    }
-    void unlockRead() override {
-        readerCountLock.lock();
-        if (--readerCount == 0) resource.unlock();
-        readerCountLock.unlock();
-    }
+    void lockRead() override { readers.enter(resource); }
+    void unlockRead() override { readers.leave(resource); }
 
 private:
     SpinLock resource;
-    int32_t readerCount;
-    SpinLock readerCountLock;
+    detail::ReaderGroup readers;
 };
 
 }  // namespace util
