@@ -15,7 +15,7 @@
 
 #include "util/AssertionErrorException.h"
 #include "util/ThrowWithLocation.h"
-#include "util/detail/FileErrors.h"
+#include "util/AprException.h"
 
 namespace util {
 
@@ -215,7 +215,7 @@ int Path::getDepth(const std::string& path) {
 
 std::string Path::getCurrentWorkingDirectory() {
     char buffer[4096];
-    if (getcwd(buffer, sizeof buffer) == nullptr) detail::checkStatus(APR_FROM_OS_ERROR(errno), "getcwd() failed");
+    if (getcwd(buffer, sizeof buffer) == nullptr) AprException::check(APR_FROM_OS_ERROR(errno), "getcwd() failed");
     return normalize(buffer);
 }
 
@@ -277,7 +277,7 @@ apr_status_t Path::createDirectories(const std::string& path, apr_fileperms_t pe
 apr_fileperms_t Path::getPermissions(const std::string& path, apr_pool_t* pool) {
     apr_finfo_t info;
     apr_status_t status = apr_stat(&info, path.c_str(), APR_FINFO_PROT, pool);
-    detail::checkStatus(status == APR_INCOMPLETE ? APR_SUCCESS : status, path);
+    AprException::check(status == APR_INCOMPLETE ? APR_SUCCESS : status, path);
     if ((info.valid & APR_FINFO_PROT) == 0) KESTROVA_THROW(AssertionErrorException, "finfo.valid & APR_FINFO_PROT");
     return info.protection;
 }
@@ -320,7 +320,7 @@ namespace file {
 
 std::string getTempDirectory(apr_pool_t* pool) {
     const char* directory = nullptr;
-    detail::checkStatus(apr_temp_dir_get(&directory, pool), "apr_temp_dir_get");
+    AprException::check(apr_temp_dir_get(&directory, pool));
     return Path::normalize(directory);
 }
 
