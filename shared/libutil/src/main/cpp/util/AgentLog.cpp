@@ -357,17 +357,17 @@ void AgentLog::discardBuffered() {
 }
 
 void AgentLog::initConsole(FILE* stream) {
-    KESTROVA_REQUIRE_ARGUMENT(stream != NULL);
+    // Spelled out: the precondition macro would expand NULL inside its text.
+    if (stream == nullptr) KESTROVA_THROW(IllegalArgumentException, "stream != NULL");
     ScopedLock guard(*mutex);
     KESTROVA_REQUIRE_STATE(consoleValid);
     console = stream;
 }
 
 void AgentLog::setClockProvider(IClockProvider* provider) {
-    IClockProvider* clockProvider = provider;
-    KESTROVA_REQUIRE_ARGUMENT(clockProvider != NULL);
+    if (provider == nullptr) KESTROVA_THROW(IllegalArgumentException, "clockProvider != NULL");
     ProviderGuard guard(providerLock);
-    this->clockProvider = clockProvider;
+    clockProvider = provider;
 }
 
 void AgentLog::resetClockProvider() {
