@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include <apr_file_io.h>
 
 #include "util/AssertionErrorException.h"
+#include "util/LastErrorResult.h"
 #include "util/ThrowWithLocation.h"
 #include "util/AprException.h"
 
@@ -314,6 +316,19 @@ apr_fileperms_t Path::getInheritedPermissions(const std::string& path, bool forD
         permissions &= ~(APR_UEXECUTE | APR_GEXECUTE | APR_WEXECUTE);
     }
     return permissions;
+}
+
+Result Path::resolve(const std::string& path, std::string& out) {
+    out.clear();
+    std::string absolute = join(path, getCurrentWorkingDirectory());
+    char buffer[4096] = {};
+    errno = 0;
+    if (realpath(absolute.c_str(), buffer) != nullptr) {
+        out = buffer;
+        return Result();
+    }
+    std::string function = "resolve: Function call 'realpath('" + absolute + "', ..)' failed";
+    return LastErrorResult(function);
 }
 
 namespace file {
