@@ -6,12 +6,12 @@
 #include <sys/time.h>
 
 #include <ctime>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FileTestSupport.h"
+#include "LogLineSupport.h"
 #include "util/AgentLog.h"
 #include "util/BaseException.h"
 #include "util/Environment.h"
@@ -43,11 +43,13 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
-// Strips "<stamp> [<thread>] " so that the level, origin and text remain.
+// Strips "<stamp> [<thread>] " so that the level, origin and text remain;
+// indented continuation lines are kept as they are.
 std::vector<std::string> bodies(const std::string& text) {
     std::vector<std::string> result;
-    const std::regex prefix("^2018-09-24 16:28:43\\.123 UTC \\[[0-9a-f]{8}\\] ");
-    for (const std::string& line : splitLines(text)) result.push_back(std::regex_replace(line, prefix, ""));
+    for (const std::string& line : splitLines(text)) {
+        result.push_back(line.compare(0, 1, " ") == 0 ? line : logtest::body(line));
+    }
     return result;
 }
 
@@ -97,16 +99,17 @@ TEST_F(AgentLogTest, lineFormat) {
     log.logf(Log::LOG_INFO, "number %d", 42);
     std::vector<std::string> lines = splitLines(console());
     ASSERT_EQ(4u, lines.size());
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("2018-09-24 16:28:43\\.123 UTC \\[[0-9a-f]{8}\\] info    \\[native\\] agent started")))
-        << lines[0];
+    EXPECT_EQ(0u, lines[0].find("2018-09-24 16:28:43.123 UTC [")) << lines[0];
     EXPECT_EQ((std::vector<std::string>{"info    [native] agent started", "warning [nodejs] from js",
                                         "severe  [java  ] java", "info    [] number 42"}),
               bodies(console()));
 
     log.setFormatFlags(AgentLog::MICROSECONDS | AgentLog::PROCESS_ID | AgentLog::THREAD_ID);
     EXPECT_EQ("2018-09-24 16:28:43.123456 UTC", log.formatTimestamp());
-    EXPECT_TRUE(std::regex_match(log.formatProcessThread(),
-                                 std::regex(" \\[" + std::to_string(getpid()) + "/[0-9a-f]{8}\\] ")));
+    std::string pid = std::to_string(getpid());
+    EXPECT_TRUE(logtest::matchesShape(log.formatProcessThread(), 0, " [" + pid + "/hhhhhhhh] "))
+        << log.formatProcessThread();
+    EXPECT_EQ(pid.size() + 13, log.formatProcessThread().size());
     log.setFormatFlags(AgentLog::PROCESS_ID);
     EXPECT_EQ(" [" + std::to_string(getpid()) + "] ", log.formatProcessThread());
     log.setFormatFlags(0);
@@ -381,6 +384,11 @@ TEST_F(AgentLogTest, concurrentWritersKeepLinesWhole) {
     for (std::thread& thread : threads) thread.join();
     std::vector<std::string> lines = splitLines(filetest::readFile(logFile(0)));
     EXPECT_EQ(2000u, lines.size());
-    const std::regex whole(".* UTC \\[[0-9a-f]{8}\\] info    \\[\\] thread [0-3] line [0-9]+");
-    for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+    for (const std::string& line : lines) {
+        int thread = -1;
+        int number = -1;
+        char end = 0;
+        std::string rest = logtest::body(line);
+        EXPECT_EQ(2, sscanf(rest.c_str(), "info    [] thread %d line %d%c", &thread, &number, &end)) << line;
+    }
 }

@@ -2,11 +2,11 @@
 
 #include <dirent.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "FileTestSupport.h"
+#include "LogLineSupport.h"
 #include "util/ForkableLog.h"
 
 namespace {
@@ -41,23 +41,34 @@ protected:
     // rotation mutex, so the shared diagnostics file keeps their real order.
     std::vector<std::string> ownRotations(int maximum) {
         std::vector<std::string> transitions;
-        const std::regex own("[0-9]+ QQQ own rotation after ([0-9]+) B:([0-4])->([0-4])");
         for (const std::string& line : lines(filetest::readFile(at("diag.txt")))) {
-            std::smatch match;
-            if (!std::regex_match(line, match, own)) continue;
-            EXPECT_GE(std::stoi(match[1]), maximum) << line;
-            transitions.push_back(match[2].str() + "->" + match[3].str());
+            int pid = 0;
+            unsigned written = 0;
+            int from = -1;
+            int to = -1;
+            if (sscanf(line.c_str(), "%d QQQ own rotation after %u B:%d->%d", &pid, &written, &from, &to) != 4) continue;
+            EXPECT_GE(written, static_cast<unsigned>(maximum)) << line;
+            transitions.push_back(std::to_string(from) + "->" + std::to_string(to));
         }
         return transitions;
     }
     void expectWholeLines() {
-        const std::regex whole(
-            "[0-9-]+ [0-9:.]+ UTC \\[[0-9a-f]{8}\\] info    \\[\\] "
-            "((parent|child) [0-9]+ line [0-9]+ \\.{60}|parent started|parent finished)");
+        const std::string padding(60, '.');
         for (const std::string& name : logFiles()) {
             std::string text = filetest::readFile(at(name));
             EXPECT_TRUE(text.empty() || text.back() == '\n') << name;
-            for (const std::string& line : lines(text)) EXPECT_TRUE(std::regex_match(line, whole)) << name << ": " << line;
+            for (const std::string& line : lines(text)) {
+                std::string rest = logtest::body(line);
+                if (rest == "info    [] parent started" || rest == "info    [] parent finished") continue;
+                char who[16] = {};
+                int pid = 0;
+                int number = 0;
+                int consumed = 0;
+                bool parsed = sscanf(rest.c_str(), "info    [] %15s %d line %d %n", who, &pid, &number, &consumed) == 3;
+                EXPECT_TRUE(parsed && (std::string(who) == "parent" || std::string(who) == "child") &&
+                            rest.substr(static_cast<size_t>(consumed)) == padding)
+                    << name << ": " << line;
+            }
         }
     }
 };
