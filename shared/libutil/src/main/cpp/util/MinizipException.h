@@ -1,5 +1,4 @@
-// Raised by the ZIP reader with the minizip status that failed. Thrown
-// directly, without throw location or stack trace.
+// Raised by ZIP reading; carries minizip's status code.
 #pragma once
 
 #include <string>
@@ -10,9 +9,8 @@ namespace util {
 
 class MinizipException : public BaseException {
 public:
-    MinizipException(const std::string& message, int errorCode) : BaseException(message), errorCode(errorCode) {
-        setNoStackTrace(true);
-    }
+    MinizipException(const char* message, int errorCode) : BaseException(message), errorCode(errorCode) {}
+    MinizipException(const std::string& message, int errorCode) : BaseException(message), errorCode(errorCode) {}
     const char* getName() const override { return "MinizipException"; }
     int getErrorCode() const { return errorCode; }
 

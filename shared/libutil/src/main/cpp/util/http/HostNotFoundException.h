@@ -1,5 +1,4 @@
-// Raised by the HTTP client when a host name cannot be resolved, so that
-// callers can tell a missing endpoint from other transfer failures.
+// Raised by the HTTP client when the host name cannot be resolved.
 #pragma once
 
 #include "util/BaseException.h"
