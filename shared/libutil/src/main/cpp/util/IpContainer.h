@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "util/Ccsid.h"
+#include "util/EncodedString.h"
 
 namespace util {
 

@@ -1,31 +1,17 @@
 #include "util/RandomGenerator.h"
 
-#include <sched.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+
+#include "util/ProcessThreadId.h"
 
 namespace util {
 
 namespace {
 
 std::atomic<std::uint32_t> seedCounter{0};
-
-// Bounded back-off while another thread holds the state lock.
-void waitForLock(int& lock) {
-    int spins = 0;
-    while (true) {
-        int expected = 0;
-        if (__atomic_compare_exchange_n(&lock, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
-        if (++spins < 64) {
-            __builtin_ia32_pause();
-        } else {
-            sched_yield();
-        }
-    }
-}
 
 }  // namespace
 
@@ -36,7 +22,7 @@ void RandomGenerator::init() {
     timeval now;
     gettimeofday(&now, nullptr);
     const std::uint64_t t = static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_usec);
-    const std::uint32_t x = (static_cast<std::uint32_t>(getpid()) ^ static_cast<std::uint32_t>(t) ^
+    const std::uint32_t x = (static_cast<std::uint32_t>(util::getpid()) ^ static_cast<std::uint32_t>(t) ^
                              static_cast<std::uint32_t>(t >> 32)) * 7u;
     w = x + seedCounter.fetch_add(x);
     z = 0x159a55e5u;
@@ -50,10 +36,7 @@ std::uint32_t RandomGenerator::step() {
 
 void RandomGenerator::nextBytes(void* buffer, std::size_t count) {
     if (count == 0) return;
-    int expected = 0;
-    if (!__atomic_compare_exchange_n(&lock, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
-        waitForLock(lock);
-    }
+    if (!spinTryAcquire(&lock)) spinWait(&lock);
     unsigned char* out = static_cast<unsigned char*>(buffer);
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "util/SpinLock.h"
+
 namespace util {
 
 class RandomGenerator {
@@ -23,7 +25,7 @@ public:
 private:
     std::uint32_t step();
 
-    int lock = 0;
+    SpinWord lock = 0;
     std::uint32_t z = 0;
     std::uint32_t w = 0;
 };

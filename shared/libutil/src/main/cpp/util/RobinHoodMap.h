@@ -50,34 +50,17 @@ public:
 
     std::size_t findBucket(const Key& key) const {
         if (slots == nullptr) return NOT_FOUND;
-        std::uint64_t idx = hash(key) & mask;
-        unsigned d = 1;
-        while (d < distances[idx]) {
-            idx = (idx + 1) & mask;
-            ++d;
-        }
-        while (d == distances[idx]) {
-            if (slots[idx]->key == key) return static_cast<std::size_t>(idx);
-            idx = (idx + 1) & mask;
-            ++d;
-        }
-        return NOT_FOUND;
+        std::uint64_t idx;
+        unsigned d;
+        return probe(key, idx, d) ? static_cast<std::size_t>(idx) : NOT_FOUND;
     }
 
     // Find-or-insert: a new node is value-initialised apart from its key.
     Node* insert(const Key& key) {
         if (count >= growLimit) grow();
-        std::uint64_t idx = hash(key) & mask;
-        unsigned d = 1;
-        while (d < distances[idx]) {
-            idx = (idx + 1) & mask;
-            ++d;
-        }
-        while (d == distances[idx]) {
-            if (slots[idx]->key == key) return slots[idx];
-            idx = (idx + 1) & mask;
-            ++d;
-        }
+        std::uint64_t idx;
+        unsigned d;
+        if (probe(key, idx, d)) return slots[idx];
         void* memory = pool.take();
         Node* node;
         try {
@@ -130,6 +113,23 @@ public:
     }
 
 private:
+    // The search: true with the key's bucket in idx, or false with the bucket
+    // and distance byte a new entry for the key would take.
+    bool probe(const Key& key, std::uint64_t& idx, unsigned& d) const {
+        idx = hash(key) & mask;
+        d = 1;
+        while (d < distances[idx]) {
+            idx = (idx + 1) & mask;
+            ++d;
+        }
+        while (d == distances[idx]) {
+            if (slots[idx]->key == key) return true;
+            idx = (idx + 1) & mask;
+            ++d;
+        }
+        return false;
+    }
+
     // Puts a node whose search ended at idx with distance d, shifting the
     // richer entries up to the next empty bucket one place on.
     void place(Node** table, std::uint8_t* dist, std::uint64_t tableMask, std::uint64_t idx, unsigned d, Node* node) {
