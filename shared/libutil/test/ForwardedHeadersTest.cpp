@@ -85,6 +85,8 @@ TEST(ForwardedHeadersTest, SameAddressTwiceIsKeptOnce) {
     ASSERT_TRUE(util::parseHTTPHeaderRemoteAddress(view("10.0.0.1:80"), container));
     ASSERT_TRUE(util::parseHTTPHeaderRemoteAddress(view("::1"), container));
     EXPECT_EQ("10.0.0.1,::1|80", describe(container));
+    EXPECT_EQ("", container.getHostName().text());
+    EXPECT_EQ(util::ccsid::CCSID_UTF8, container.getHostName().ccsid());
 }
 
 std::vector<std::string> describeAll(const std::vector<util::IpContainer>& containers) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 #include <random>
@@ -117,6 +118,24 @@ TEST(RobinHoodMapTest, OverflowKeepsTheOldTable) {
     }
     EXPECT_THROW(map.insert(inserted), std::overflow_error);
     EXPECT_EQ(inserted, map.size());
+}
+
+TEST(RobinHoodMapTest, TextKeys) {
+    struct Dimension {
+        std::string key;
+        int value;
+    };
+    util::RobinHood::Map<std::string, Dimension, util::RobinHood::TextHash> map;
+    EXPECT_EQ(util::hashBytes("abc", 3, util::kHashBytesSeed), util::RobinHood::TextHash()(std::string("abc")));
+    for (int i = 0; i < 1000; ++i) map.insert("dimension-" + std::to_string(i))->value = i;
+    for (int i = 0; i < 1000; i += 2) ASSERT_TRUE(map.eraseKey("dimension-" + std::to_string(i)));
+    for (int i = 0; i < 1000; ++i) {
+        const Dimension* found = map.find("dimension-" + std::to_string(i));
+        ASSERT_EQ(i % 2 == 1, found != nullptr) << i;
+        if (found != nullptr) {
+            EXPECT_EQ(i, found->value);
+        }
+    }
 }
 
 TEST(ChunkPoolTest, BlockSizesDouble) {

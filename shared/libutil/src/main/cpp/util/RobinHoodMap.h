@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "util/ChunkPool.h"
+#include "util/HashBytes.h"
 
 namespace util {
 namespace RobinHood {
@@ -25,6 +26,15 @@ struct IntegerHash {
         x *= 0xc4ceb9fe1a85ec53ULL;
         x ^= x >> 33;
         return x;
+    }
+};
+
+// For text keys (anything with data() and size()): hashBytes of the bytes,
+// used without further mixing.
+struct TextHash {
+    template <class Text>
+    std::uint64_t operator()(const Text& text) const {
+        return hashBytes(text.data(), text.size(), kHashBytesSeed);
     }
 };
 
