@@ -273,7 +273,8 @@ bool TimeProvider::rdpmcAllowedByKernel() const {
 bool TimeProvider::tryRdpmc(int32_t counter) {
     if (counter == -1) {
         rdpmcCounter = DEFAULT_RDPMC_COUNTER;
-        KESTROVA_LOGF(log, Log::LOG_INFO, "No counter specified for RDPMC instruction - using 0x%x.", rdpmcCounter);
+        KESTROVA_LOGF(log, Log::LOG_INFO, "No counter specified for RDPMC instruction - using 0x%x.",
+                      DEFAULT_RDPMC_COUNTER);
     } else {
         rdpmcCounter = static_cast<uint32_t>(counter);
     }
@@ -291,7 +292,9 @@ bool TimeProvider::tryRdpmc(int32_t counter) {
     return true;
 }
 
-uint64_t TimeProvider::readPmc() const { return rdpmc(rdpmcCounter) & ~(1ULL << 63); }
+uint64_t TimeProvider::readPmc() const {
+    return rdpmc(rdpmcCounter.load(std::memory_order_relaxed)) & ~(1ULL << 63);
+}
 
 uint64_t TimeProvider::getTicks() {
     switch (timerKind.load(std::memory_order_relaxed)) {
@@ -334,7 +337,7 @@ uint64_t TimeProvider::getTimeNanos() {
            mulDiv(elapsed, NANOS_PER_SECOND, getFrequency());
 }
 
-void TimeProvider::disableCalibration() { calibrateTscEnabled = false; }
+void TimeProvider::disableCalibration() { calibrateTscEnabled.store(false); }
 
 void TimeProvider::setThreadCpuTimeMode(int32_t mode) { threadCpuTimeMode.store(mode); }
 
