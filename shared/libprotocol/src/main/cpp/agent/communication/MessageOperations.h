@@ -1,0 +1,43 @@
+// The untyped operations behind Message<>: every block they take comes from
+// the given allocator, so protobuf_c_message_free_unpacked with that
+// allocator frees the whole tree. Single-threaded per message.
+#pragma once
+
+#include <cstddef>
+
+#include <protobuf-c/protobuf-c.h>
+
+#include "util/EncodedString.h"
+
+struct Protocols__Dispatching__String;
+
+namespace agent {
+namespace communication {
+
+class MessageAllocator;
+
+namespace detail {
+
+// A block of `size` bytes initialised by `init`, traced under the descriptor's
+// name. Throws: OutOfMessageBuffersException.
+void* createMessage(MessageAllocator& allocator, const ProtobufCMessageDescriptor* descriptor, std::size_t size,
+                    void (*init)(void*));
+
+// A protocols.dispatching.String holding all bytes of the encoded string.
+// Throws: IllegalArgumentException for CCSID_INVALID,
+// OutOfMessageBuffersException (nothing is left allocated then).
+Protocols__Dispatching__String* createString(MessageAllocator& allocator, const util::EncodedString& encoded);
+
+// A NUL-terminated copy of at most the first 32768 characters.
+// Throws: OutOfMessageBuffersException.
+char* copyText(MessageAllocator& allocator, const char* text);
+
+// Appends one element of `elementSize` bytes to an array that grows in steps of
+// 8 elements. On failure the array stays as it was, `elementMessage` (when
+// given) is freed and OutOfMessageBuffersException is thrown.
+void appendElement(MessageAllocator& allocator, std::size_t& count, void*& array, std::size_t elementSize,
+                   const void* element, ProtobufCMessage* elementMessage);
+
+}  // namespace detail
+}  // namespace communication
+}  // namespace agent
