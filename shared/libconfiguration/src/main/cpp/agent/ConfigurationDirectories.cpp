@@ -219,7 +219,8 @@ util::String Configuration::getFullServerCertificatePath(apr_pool_t* pool) {
 util::String Configuration::getServerCertificatePath(apr_pool_t* pool) {
     if (!caInfo.isEmpty()) return caInfo;
     std::string custom = std::string(util::getConfigBaseDirectory()) + "/corvaline/kestrova/agent/customkeys/custom.pem";
-    if (util::Path::exists(custom, pool)) return toString(custom);
+    CallPool scoped(pool);
+    if (util::Path::exists(custom, scoped.get())) return toString(custom);
     return toString(getConfigDirectory(pool).toStdString() + "/vemorserver.pem");
 }
 
@@ -393,7 +394,9 @@ void Configuration::createProcessGroupConfigurationDir(const util::String& path,
 }
 
 std::unique_ptr<JSONValue> Configuration::loadBinariesJson(apr_pool_t* pool) {
-    std::string text = util::File::load(getBinariesJsonPath(pool).toStdString(), pool, 0, util::File::WHOLE_FILE);
+    CallPool scoped(pool);
+    std::string text =
+        util::File::load(getBinariesJsonPath(pool).toStdString(), scoped.get(), 0, util::File::WHOLE_FILE);
     std::unique_ptr<JSONValue> parsed(JSON::parse(text.c_str()));
     if (!parsed || !parsed->isObject()) throw std::invalid_argument("invalid json");
     return parsed;
@@ -403,8 +406,9 @@ std::string Configuration::getInstallerVersion(AgentType type, const std::string
                                                const std::string& platform, apr_pool_t* pool) {
     std::string text;
     try {
-        text = trim(util::File::load(getHomeDirectory(pool).toStdString() + "/agent/installer.version", pool, 0,
-                                     util::File::WHOLE_FILE));
+        CallPool scoped(pool);
+        text = trim(util::File::load(getHomeDirectory(pool).toStdString() + "/agent/installer.version", scoped.get(),
+                                     0, util::File::WHOLE_FILE));
     } catch (const std::exception&) {
         try {
             std::unique_ptr<JSONValue> binaries = loadBinariesJson(pool);
