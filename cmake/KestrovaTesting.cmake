@@ -69,6 +69,20 @@ endfunction()
 # `node --test` run.
 function(kestrova_add_node_tests prefix)
   cmake_parse_arguments(ARG "" "" "ENVIRONMENT;DEPENDS" ${ARGN})
+  # node itself is not instrumented: under ThreadSanitizer its own threads would
+  # be reported, so node tests run only in plain and AddressSanitizer builds,
+  # where the sanitizer runtime is preloaded into node.
+  if(KESTROVA_TSAN)
+    return()
+  endif()
+  set(sanitizer_environment)
+  if(KESTROVA_ASAN)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+      OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
+      OUTPUT_VARIABLE ubsan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(sanitizer_environment "LD_PRELOAD=${asan_runtime}:${ubsan_runtime}" "ASAN_OPTIONS=detect_leaks=0")
+  endif()
   file(GLOB scripts CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/test/*.test.js
     ${CMAKE_CURRENT_SOURCE_DIR}/test/*.test.mjs
@@ -80,6 +94,6 @@ function(kestrova_add_node_tests prefix)
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/test)
     set_tests_properties(${prefix}.${stem} PROPERTIES
       LABELS node TIMEOUT 300
-      ENVIRONMENT "${ARG_ENVIRONMENT};KESTROVA_BINARY_DIR=${CMAKE_BINARY_DIR};KESTROVA_TEST_HELPERS=${KESTROVA_TEST_HELPERS_DIR}")
+      ENVIRONMENT "${ARG_ENVIRONMENT};${sanitizer_environment};KESTROVA_BINARY_DIR=${CMAKE_BINARY_DIR};KESTROVA_TEST_HELPERS=${KESTROVA_TEST_HELPERS_DIR}")
   endforeach()
 endfunction()

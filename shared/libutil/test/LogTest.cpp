@@ -46,3 +46,23 @@ TEST(LogTest, alignedEntryPadsTheLabelToTheWidth) {
     EXPECT_EQ("4:Tessline percentage ......... 5", log.lines[0]);
     EXPECT_EQ("4:a label that is much longer t x", log.lines[1]);
 }
+
+TEST(LogTest, thresholdDecidesAndAnEmptyStreamStillLogs) {
+    RecordingLog log;
+    log.logAligned(7, 30, "debug dump", "%s", "on");
+    log.setLevel(util::Log::LOG_NONE);
+    log.logAligned(7, 30, "debug dump", "%s", "off");
+    EXPECT_FALSE(log.isEnabled(util::Log::LOG_SEVERE));
+    log.setLevel(util::Log::LOG_INFO);
+    { util::LogStream line(&log, util::Log::LOG_WARNING); }
+    { util::LogStream line(&log, util::Log::LOG_INFO); line << "value " << 42; }
+    int formatted = 0;
+    auto count = [&formatted] { return ++formatted; };
+    KESTROVA_LOGF(&log, util::Log::LOG_FINE, "%d", count());
+    KESTROVA_LOGF(static_cast<util::Log*>(nullptr), util::Log::LOG_SEVERE, "%d", count());
+    EXPECT_EQ(0, formatted);
+    ASSERT_EQ(3u, log.lines.size());
+    EXPECT_EQ("7:debug dump " + std::string(18, '.') + " on", log.lines[0]);
+    EXPECT_EQ("5:", log.lines[1]);
+    EXPECT_EQ("4:value 42", log.lines[2]);
+}

@@ -5,6 +5,8 @@
 #include <boost/exception/get_error_info.hpp>
 #include <boost/exception/info.hpp>
 
+#include "util/stacktrace/StackTrace.h"
+
 namespace util {
 
 BaseException::BaseException(const char* text) : message(text), noStackTrace(false) {}
@@ -46,6 +48,9 @@ const char* BaseException::what() const noexcept {
         }
         std::ostringstream text;
         text << getName() << ": " << message << " at " << file << ":" << line << " at " << function;
+        if (!noStackTrace && stackTrace) {
+            text << "\n" << stackTrace->toString("  at ", true, false);
+        }
         whatBuffer = text.str();
     } catch (...) {
         whatBuffer = message;
@@ -55,9 +60,13 @@ const char* BaseException::what() const noexcept {
 
 namespace detail {
 
-boost::shared_ptr<stacktrace::StackTrace> captureForException(int /*skipFrames*/) {
-    // Stack capture is added with the stack-trace support.
-    return boost::shared_ptr<stacktrace::StackTrace>();
+namespace {
+constexpr int kMaximumFrames = 256;
+}
+
+// noinline: the frame counts below assume this function is a frame of its own.
+__attribute__((noinline)) boost::shared_ptr<stacktrace::StackTrace> captureForException(int skipFrames) {
+    return boost::shared_ptr<stacktrace::StackTrace>(stacktrace::create(skipFrames + 1, kMaximumFrames));
 }
 
 }  // namespace detail

@@ -23,8 +23,9 @@ namespace detail {
 
 // Returns the pointer when it is not null; a null pointer throws
 // IllegalArgumentException "Illegal argument" with the trace starting at the caller.
+// noinline keeps this function a frame of its own, so the trace's first frame is the caller.
 template <class Pointer>
-Pointer requireNotNull(Pointer pointer) {
+__attribute__((noinline)) Pointer requireNotNull(Pointer pointer) {
     if (pointer == nullptr) {
         IllegalArgumentException exception("Illegal argument");
         throwWithLocation(exception, __PRETTY_FUNCTION__, __FILE__, __LINE__, 1);

@@ -12,8 +12,10 @@
 
 namespace util {
 
+// noinline: skipFrames counts from the caller of this function, so it must stay
+// a frame of its own.
 template <class E>
-[[noreturn]] void throwWithLocation(E& exception, const char* function, const char* file, int line,
+[[noreturn]] __attribute__((noinline)) void throwWithLocation(E& exception, const char* function, const char* file, int line,
                                     int skipFrames) {
     exception.setStackTrace(detail::captureForException(skipFrames + 1));
     auto wrapped = boost::enable_error_info(exception);

@@ -1,0 +1,220 @@
+#include "agent/config/structured/ConfigHive.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "agent/config/ConfigException.h"
+#include "agent/config/structured/ConfigPath.h"
+#include "util/AssertionErrorException.h"
+#include "util/Log.h"
+#include "util/ThrowWithLocation.h"
+
+namespace agent {
+namespace config {
+namespace structured {
+
+namespace {
+
+template <class Callee>
+std::string nameOf(const Callee* callee) {
+    try {
+        return callee->getName();
+    } catch (...) {
+        return "<unnamed>";
+    }
+}
+
+// Runs one provider or listener call; whatever it throws becomes a log line.
+template <class Callee, class Call>
+void callGuarded(util::Log* log, const char* kind, Callee* callee, Call call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        if (log != nullptr && log->isEnabled(util::Log::LOG_INFO)) {
+            log->logf(util::Log::LOG_INFO, "%s '%s' signaled: %s", kind, nameOf(callee).c_str(), e.what());
+        }
+    } catch (...) {
+        if (log != nullptr && log->isEnabled(util::Log::LOG_WARNING)) {
+            log->logf(util::Log::LOG_WARNING, "%s '%s' threw unknown exception", kind, nameOf(callee).c_str());
+        }
+    }
+}
+
+template <class Entry>
+bool removeFirst(std::vector<Entry*>& list, Entry* entry) {
+    auto found = std::find(list.begin(), list.end(), entry);
+    if (found == list.end()) return false;
+    list.erase(found);
+    return true;
+}
+
+}  // namespace
+
+bool ConfigHive::CompoundConfigAccessor::findNumber(const std::string& path, apr_int64_t& out) const {
+    for (const ConfigAccessor* accessor : accessors) {
+        if (accessor->findNumber(path, out)) return true;
+    }
+    return false;
+}
+
+bool ConfigHive::CompoundConfigAccessor::findBool(const std::string& path, bool& out) const {
+    for (const ConfigAccessor* accessor : accessors) {
+        if (accessor->findBool(path, out)) return true;
+    }
+    return false;
+}
+
+bool ConfigHive::CompoundConfigAccessor::findString(const std::string& path, std::string& out) const {
+    for (const ConfigAccessor* accessor : accessors) {
+        if (accessor->findString(path, out)) return true;
+    }
+    return false;
+}
+
+ConfigHive::ConfigHive(util::Log* log) : log(log) { accessors.add(this); }
+
+ConfigHive::~ConfigHive() = default;
+
+void ConfigHive::registerProvider(ConfigProvider* provider) {
+    if (provider == nullptr) KESTROVA_THROW(util::AssertionErrorException, "provider is NULL provider != nullptr");
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    providers.push_back(provider);
+}
+
+void ConfigHive::registerListener(ConfigListener* listener) {
+    if (listener == nullptr) KESTROVA_THROW(util::AssertionErrorException, "listener is NULL listener != nullptr");
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    listeners.push_back(listener);
+}
+
+bool ConfigHive::unregisterProvider(ConfigProvider* provider) {
+    if (provider == nullptr) KESTROVA_THROW(util::AssertionErrorException, "provider is NULL provider != nullptr");
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return removeFirst(providers, provider);
+}
+
+bool ConfigHive::unregisterListener(ConfigListener* listener) {
+    if (listener == nullptr) KESTROVA_THROW(util::AssertionErrorException, "listener is NULL listener != nullptr");
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return removeFirst(listeners, listener);
+}
+
+void ConfigHive::updateFromJson(const std::string& jsonText) {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    currentSource = makeJsonNode(jsonText);
+    newConfig = makeContainerNode();
+
+    const ConfigNodeReference source{this, CURRENT_SOURCE, std::string()};
+    for (ConfigProvider* provider : providers) {
+        callGuarded(log, "Config Provider", provider, [&] { provider->mapConfig(*this, source); });
+    }
+
+    currentConfig = newConfig;
+    newConfig.reset();
+    currentSource.reset();
+
+    const ConfigNodeReference configuration{this, CURRENT_CONFIG, std::string()};
+    for (ConfigListener* listener : listeners) {
+        callGuarded(log, "Config Listener", listener, [&] { listener->configChanged(configuration); });
+    }
+}
+
+void ConfigHive::requireMappingPhase() const {
+    if (!newConfig) KESTROVA_THROW(util::AssertionErrorException, "Not in mapping phase newConfig != nullptr");
+}
+
+void ConfigHive::setRaw(const std::string& path, const ConfigNodePtr& node) {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    requireMappingPhase();
+    insertAt(newConfig, ConfigPath(path), node);
+}
+
+void ConfigHive::setComplex(const std::string& path, const ConfigNodeReference& reference) {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    if (reference.owner != this) KESTROVA_THROW_CONFIG("owner mismatch");
+    ConfigNodePtr node = ConfigNode::find(resolveNodeHandle(reference.handle), ConfigPath(reference.path));
+    setRaw(path, node);
+}
+
+apr_int64_t ConfigHive::mapNumberWithDefault(const std::string& targetPath, const std::string& sourcePath,
+                                             apr_int64_t defaultValue) {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    requireMappingPhase();
+    apr_int64_t value = defaultValue;
+    accessors.findNumber(sourcePath, value);
+    insertNumber(newConfig, ConfigPath(targetPath), value);
+    return value;
+}
+
+bool ConfigHive::mapBoolWithDefault(const std::string& targetPath, const std::string& sourcePath,
+                                    bool defaultValue) {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    requireMappingPhase();
+    bool value = defaultValue;
+    accessors.findBool(sourcePath, value);
+    insertBool(newConfig, ConfigPath(targetPath), value);
+    return value;
+}
+
+std::string ConfigHive::mapStringWithDefault(const std::string& targetPath, const std::string& sourcePath,
+                                             const std::string& defaultValue) {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    requireMappingPhase();
+    std::string value = defaultValue;
+    accessors.findString(sourcePath, value);
+    insertString(newConfig, ConfigPath(targetPath), value);
+    return value;
+}
+
+bool ConfigHive::findNumber(const std::string& path, apr_int64_t& out) const {
+    ConfigNodePtr node;
+    if (!tryFind(currentSource, ConfigPath(path), node) || !node) return false;
+    out = node->getValueNumber();
+    return true;
+}
+
+bool ConfigHive::findBool(const std::string& path, bool& out) const {
+    ConfigNodePtr node;
+    if (!tryFind(currentSource, ConfigPath(path), node) || !node) return false;
+    out = node->getValueBool();
+    return true;
+}
+
+bool ConfigHive::findString(const std::string& path, std::string& out) const {
+    ConfigNodePtr node;
+    if (!tryFind(currentSource, ConfigPath(path), node) || !node) return false;
+    out = node->getValueString();
+    return true;
+}
+
+ConfigNodePtr ConfigHive::resolveNodeHandle(ConfigNodeHandle handle) const {
+    switch (handle) {
+        case CURRENT_CONFIG:
+            if (!currentConfig) {
+                KESTROVA_THROW(util::AssertionErrorException, "No current config available currentConfig != nullptr");
+            }
+            return currentConfig;
+        case CURRENT_SOURCE:
+            if (!currentSource) {
+                KESTROVA_THROW(util::AssertionErrorException, "Not in mapping phhase currentSource != nullptr");
+            }
+            return currentSource;
+        default:
+            KESTROVA_THROW_CONFIG("invalid node handle");
+    }
+}
+
+bool ConfigHive::getBoolAt(ConfigNodeHandle handle, const std::string& path) const {
+    return ConfigNode::find(resolveNodeHandle(handle), ConfigPath(path))->getValueBool();
+}
+
+bool ConfigNodeReference::getBool(const std::string& key) const {
+    std::string joined = path;
+    if (!joined.empty() && joined.back() != '/') joined += '/';
+    joined.append(key, !key.empty() && key[0] == '/' ? 1 : 0, std::string::npos);
+    return owner->getBoolAt(handle, joined);
+}
+
+}  // namespace structured
+}  // namespace config
+}  // namespace agent

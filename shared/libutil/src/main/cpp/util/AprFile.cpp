@@ -1,0 +1,22 @@
+#include "util/AprFile.h"
+
+namespace util {
+
+AprFile::~AprFile() { close(); }
+
+apr_status_t AprFile::open(const char* path, apr_int32_t flags, apr_fileperms_t permissions, apr_pool_t* pool) {
+    close();
+    apr_file_t* opened = nullptr;
+    apr_status_t status = apr_file_open(&opened, path, flags, permissions, pool);
+    if (status == APR_SUCCESS) file = opened;
+    return status;
+}
+
+apr_status_t AprFile::close() {
+    if (file == nullptr) return APR_SUCCESS;
+    apr_file_t* closing = file;
+    file = nullptr;
+    return apr_file_close(closing);
+}
+
+}  // namespace util

@@ -1,0 +1,60 @@
+#include "util/AprPool.h"
+
+#include <apr_allocator.h>
+#include <apr_general.h>
+#include <apr_thread_mutex.h>
+
+#include <mutex>
+#include <new>
+
+namespace util {
+
+namespace detail {
+
+void ensureAprInitialized() {
+    // APR stays initialised for the life of the process: the host may still use
+    // objects of ours while it exits, so no terminate is registered.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (apr_initialize() != APR_SUCCESS) throw std::bad_alloc();
+    });
+}
+
+}  // namespace detail
+
+AprPool::AprPool() : pool(nullptr) {
+    detail::ensureAprInitialized();
+    if (apr_pool_create_ex(&pool, nullptr, nullptr, nullptr) != APR_SUCCESS) throw std::bad_alloc();
+}
+
+AprPool::~AprPool() { apr_pool_destroy(pool); }
+
+AprSubPool::AprSubPool(apr_pool_t* parent) : pool(nullptr) {
+    if (apr_pool_create_ex(&pool, parent, nullptr, nullptr) != APR_SUCCESS) throw std::bad_alloc();
+}
+
+AprSubPool::~AprSubPool() { apr_pool_destroy(pool); }
+
+void createAprPool(apr_pool_t** out, apr_pool_t* parent, size_t maxFree) {
+    *out = nullptr;
+    detail::ensureAprInitialized();
+    apr_allocator_t* allocator = nullptr;
+    if (apr_allocator_create(&allocator) != APR_SUCCESS) throw std::bad_alloc();
+    apr_allocator_max_free_set(allocator, maxFree);
+    apr_pool_t* pool = nullptr;
+    if (apr_pool_create_ex(&pool, parent, nullptr, allocator) != APR_SUCCESS) {
+        apr_allocator_destroy(allocator);
+        throw std::bad_alloc();
+    }
+    apr_thread_mutex_t* mutex = nullptr;
+    if (apr_thread_mutex_create(&mutex, APR_THREAD_MUTEX_DEFAULT, pool) != APR_SUCCESS) {
+        apr_pool_destroy(pool);
+        apr_allocator_destroy(allocator);
+        throw std::bad_alloc();
+    }
+    apr_allocator_mutex_set(allocator, mutex);
+    apr_allocator_owner_set(allocator, pool);
+    *out = pool;
+}
+
+}  // namespace util

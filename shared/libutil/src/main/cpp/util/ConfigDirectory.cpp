@@ -1,0 +1,62 @@
+#include "util/ConfigDirectory.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "util/Environment.h"
+
+namespace util {
+
+namespace {
+
+const size_t bufferSize = 4096;
+
+// A buffer filled once under a lock; an empty result is not kept, so it is
+// computed again on the next call (the variable may be set by then).
+class DirectoryText {
+public:
+    template <class Compute>
+    const char* get(Compute compute) {
+        if (filled.load(std::memory_order_acquire)) return buffer;
+        std::lock_guard<std::mutex> guard(mutex);
+        if (filled.load(std::memory_order_relaxed)) return buffer;
+        compute(buffer);
+        if (buffer[0] == '\0') return "";
+        filled.store(true, std::memory_order_release);
+        return buffer;
+    }
+
+private:
+    std::mutex mutex;
+    std::atomic<bool> filled{false};
+    char buffer[bufferSize] = {};
+};
+
+void copyTruncated(char* target, size_t offset, const char* text) {
+    size_t room = bufferSize - 1 - offset;
+    size_t length = std::strlen(text);
+    if (length > room) length = room;
+    std::memcpy(target + offset, text, length);
+    target[offset + length] = '\0';
+}
+
+}  // namespace
+
+const char* getConfigBaseDirectory() {
+    static DirectoryText text;
+    return text.get([](char* buffer) {
+        const char* value = environment::getenv("QV_VAR_CONFIG_DIR");
+        copyTruncated(buffer, 0, value != nullptr ? value : "/var/lib");
+    });
+}
+
+const char* getAgentConfigDirectory() {
+    static DirectoryText text;
+    return text.get([](char* buffer) {
+        copyTruncated(buffer, 0, getConfigBaseDirectory());
+        copyTruncated(buffer, std::strlen(buffer), "/corvaline/kestrova/agent/config");
+    });
+}
+
+}  // namespace util

@@ -1,0 +1,176 @@
+#include "util/FlagRegistry.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "util/SpinLock.h"
+
+namespace util {
+
+namespace {
+
+class WordGuard {
+public:
+    explicit WordGuard(SpinWord* word) : word(word) { spinLockAcquire(word); }
+    ~WordGuard() { SpinLock::unlock(word); }
+
+private:
+    SpinWord* word;
+};
+
+// One kind of flag: a spin word over the map from name to entry. Integer and
+// text flags always carry priority -1, so the one priority rule serves all
+// kinds: a set or reset goes through unless the entry holds a higher priority.
+template <class Value, class Variable>
+class Table {
+public:
+    typedef std::shared_ptr<Variable> Handle;
+
+    Table() : word(0), entries(1) {}
+
+    Handle get(const std::string& name, const Value& defaultValue) {
+        WordGuard guard(&word);
+        auto found = entries.find(name);
+        if (found != entries.end()) {
+            Entry& entry = found->second;
+            if (!entry.hasDefault) {
+                entry.defaultValue = defaultValue;
+                entry.hasDefault = true;
+            }
+            return entry.variable;
+        }
+        Entry& entry = entries.emplace(name, Entry(defaultValue, -1)).first->second;
+        entry.defaultValue = defaultValue;
+        entry.hasDefault = true;
+        return entry.variable;
+    }
+
+    bool set(const std::string& name, const Value& value, bool alsoAsDefault, int32_t priority) {
+        WordGuard guard(&word);
+        auto found = entries.find(name);
+        if (found == entries.end()) {
+            Entry& entry = entries.emplace(name, Entry(value, priority)).first->second;
+            if (alsoAsDefault) {
+                entry.defaultValue = value;
+                entry.hasDefault = true;
+            }
+            return true;
+        }
+        Entry& entry = found->second;
+        if (priority < entry.priority) return false;
+        const Value previous = entry.variable->exchange(value);
+        entry.priority = priority;
+        if (alsoAsDefault) {
+            entry.defaultValue = value;
+            entry.hasDefault = true;
+        }
+        return !(previous == value);
+    }
+
+    bool reset(const std::string& name, bool& removed, Value& newValue, int32_t priority) {
+        removed = false;
+        WordGuard guard(&word);
+        auto found = entries.find(name);
+        if (found == entries.end() || priority < found->second.priority) return false;
+        Entry& entry = found->second;
+        if (entry.hasDefault) {
+            newValue = entry.defaultValue;
+            return !(entry.variable->exchange(entry.defaultValue) == entry.defaultValue);
+        }
+        entries.erase(found);
+        removed = true;
+        return true;
+    }
+
+    bool has(const std::string& name) const {
+        WordGuard guard(&word);
+        return entries.find(name) != entries.end();
+    }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> result;
+        {
+            WordGuard guard(&word);
+            result.reserve(entries.size());
+            for (const auto& entry : entries) result.push_back(entry.first);
+        }
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+private:
+    struct Entry {
+        Entry(const Value& initial, int32_t priority)
+            : variable(std::make_shared<Variable>(initial)),
+              defaultValue(),
+              hasDefault(false),
+              priority(priority) {}
+        Handle variable;
+        Value defaultValue;
+        bool hasDefault;
+        int32_t priority;
+    };
+
+    mutable SpinWord word;
+    std::unordered_map<std::string, Entry> entries;
+};
+
+}  // namespace
+
+struct FlagRegistry::Storage {
+    Table<bool, detail::AtomicSynchronizedVariable<bool>> bools;
+    Table<int32_t, detail::AtomicSynchronizedVariable<int32_t>> ints;
+    Table<std::string, detail::SpinLockSynchronizedVariable<std::string>> texts;
+};
+
+FlagRegistry::FlagRegistry() : storage(new Storage) {}
+
+FlagRegistry::~FlagRegistry() = default;
+
+FlagRegistry::BoolHandle FlagRegistry::getBoolFlag(const std::string& name, bool defaultValue) {
+    return storage->bools.get(name, defaultValue);
+}
+
+FlagRegistry::IntHandle FlagRegistry::getIntFlag(const std::string& name, int32_t defaultValue) {
+    return storage->ints.get(name, defaultValue);
+}
+
+FlagRegistry::StringHandle FlagRegistry::getStringFlag(const std::string& name, const std::string& defaultValue) {
+    return storage->texts.get(name, defaultValue);
+}
+
+bool FlagRegistry::setBoolFlag(const std::string& name, bool value, bool alsoAsDefault, int32_t priority) {
+    return storage->bools.set(name, value, alsoAsDefault, priority);
+}
+
+bool FlagRegistry::setIntFlag(const std::string& name, int32_t value, bool alsoAsDefault) {
+    return storage->ints.set(name, value, alsoAsDefault, -1);
+}
+
+bool FlagRegistry::setStringFlag(const std::string& name, const std::string& value, bool alsoAsDefault) {
+    return storage->texts.set(name, value, alsoAsDefault, -1);
+}
+
+bool FlagRegistry::resetBoolFlag(const std::string& name, bool& removed, bool& newValue, int32_t priority) {
+    return storage->bools.reset(name, removed, newValue, priority);
+}
+
+bool FlagRegistry::resetIntFlag(const std::string& name, bool& removed, int32_t& newValue) {
+    return storage->ints.reset(name, removed, newValue, -1);
+}
+
+bool FlagRegistry::resetStringFlag(const std::string& name, bool& removed, std::string& newValue) {
+    return storage->texts.reset(name, removed, newValue, -1);
+}
+
+bool FlagRegistry::hasBoolFlag(const std::string& name) const { return storage->bools.has(name); }
+
+bool FlagRegistry::hasIntFlag(const std::string& name) const { return storage->ints.has(name); }
+
+std::vector<std::string> FlagRegistry::listBoolFlagNames() const { return storage->bools.names(); }
+
+std::vector<std::string> FlagRegistry::listIntFlagNames() const { return storage->ints.names(); }
+
+std::vector<std::string> FlagRegistry::listStringFlagNames() const { return storage->texts.names(); }
+
+}  // namespace util

@@ -1,0 +1,58 @@
+// The addresses (no duplicates), port and host name of one network peer, as
+// filled by the forwarded-header parsers and sent with trace attachments.
+// A plain value owned by its user; not synchronised.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/Ccsid.h"
+
+namespace util {
+
+class IpContainer {
+public:
+    class Address {
+    public:
+        enum Type : std::uint8_t { IPv4 = 4, IPv6 = 6 };
+
+        // Requires: type is IPv4 or IPv6; ipBuffer holds 4 or 16 bytes.
+        Address(Type type, const unsigned char* ipBuffer);
+
+        Type getType() const { return type; }
+        const unsigned char* getBytes() const { return bytes; }
+        // Same type and the same 4 (IPv4) or 16 (IPv6) bytes.
+        bool operator==(const Address& other) const;
+
+    private:
+        Type type;
+        unsigned char bytes[16] = {};
+    };
+
+    IpContainer() = default;
+
+    // Marks the container set and appends the address unless it is present.
+    void addAddress(Address::Type type, const unsigned char* ipBuffer);
+    // Marks the container set.
+    void setPort(int value);
+
+    const std::vector<Address>& getAddresses() const { return addresses; }
+    int getPort() const { return port; }
+    bool isSet() const { return set; }
+    const std::string& getHostName() const { return hostName; }
+    std::uint16_t getHostNameCcsid() const { return hostNameCcsid; }
+    void setHostName(const std::string& name, std::uint16_t ccsid) {
+        hostName = name;
+        hostNameCcsid = ccsid;
+    }
+
+private:
+    std::string hostName;
+    std::uint16_t hostNameCcsid = ccsid::CCSID_UTF8;
+    std::vector<Address> addresses;
+    int port = -1;
+    bool set = false;
+};
+
+}  // namespace util

@@ -1,0 +1,36 @@
+// One entry of a configured address list: a subnet (address and mask) or a
+// first-to-last range, with IPv4 held inside the IPv6 space (2002:a.b.c.d::,
+// loopback as ::1) so that one comparison serves both families.
+// A plain value owned by the configuration; any thread may read it.
+#pragma once
+
+#include <string>
+
+namespace util {
+
+class IpRange {
+public:
+    static IpRange subnet(const unsigned char* address, const unsigned char* mask);
+    static IpRange range(const unsigned char* first, const unsigned char* last);
+
+    bool isRange() const { return rangeEntry; }
+    const unsigned char* getFirst() const { return first; }
+    const unsigned char* getSecond() const { return second; }
+
+    // Whether the address text lies inside; false when it does not parse.
+    bool contains(const std::string& addressText) const;
+    // "a:b:...:h/prefix" or "a:b:...:h-a:b:...:h" in the internal form.
+    std::string toString() const;
+
+private:
+    bool rangeEntry = false;
+    unsigned char first[16] = {};
+    unsigned char second[16] = {};
+};
+
+// Parses an address list entry text ("10.0.0.0/8", "[::1]", "2001:db8::/32")
+// into the internal form of an address and a mask. A prefix beyond the
+// address width is refused.
+bool parseIpAddress(const std::string& text, unsigned char* address, unsigned char* mask);
+
+}  // namespace util

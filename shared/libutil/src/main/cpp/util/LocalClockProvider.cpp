@@ -1,0 +1,22 @@
+#include "util/LocalClockProvider.h"
+
+#include <sys/time.h>
+
+#include "util/BaseException.h"
+#include "util/ThrowWithLocation.h"
+
+namespace util {
+
+int64_t LocalClockProvider::getTimeMicros() {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
+}
+
+int64_t LocalClockProvider::getTimeMillis() { return getTimeMicros() / 1000; }
+
+int64_t LocalClockProvider::getTimeMillis(int64_t /*localMillis*/) {
+    KESTROVA_THROW(BaseException, "Not implemented");
+}
+
+}  // namespace util

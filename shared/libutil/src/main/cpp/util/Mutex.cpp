@@ -1,0 +1,31 @@
+#include "util/Mutex.h"
+
+#include "util/Sleep.h"
+#include "util/detail/AprStatusCheck.h"
+
+namespace util {
+
+Mutex::Mutex(apr_pool_t* pool, unsigned kind) : handle(nullptr) {
+    KESTROVA_APR_CHECK(apr_thread_mutex_create(&handle, kind, pool));
+}
+
+Mutex::~Mutex() {
+    if (handle != nullptr) apr_thread_mutex_destroy(handle);
+}
+
+void Mutex::lock() { KESTROVA_APR_CHECK(apr_thread_mutex_lock(handle)); }
+
+void Mutex::unlock() { KESTROVA_APR_CHECK(apr_thread_mutex_unlock(handle)); }
+
+apr_status_t Mutex::tryLock(int64_t timeoutMicros) {
+    if (timeoutMicros < 0) return APR_EBUSY;
+    int64_t waited = 0;
+    for (;;) {
+        if (!APR_STATUS_IS_EBUSY(apr_thread_mutex_trylock(handle))) return APR_SUCCESS;
+        waited += 1000;
+        sleepMicroseconds(1000);
+        if (waited > timeoutMicros) return APR_EBUSY;
+    }
+}
+
+}  // namespace util

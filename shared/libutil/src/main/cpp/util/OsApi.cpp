@@ -1,0 +1,42 @@
+#include "util/OsApi.h"
+
+#include "util/osapi/Disk.h"
+#include "util/osapi/Network.h"
+#include "util/osapi/linux/Memory.h"
+#include "util/osapi/linux/ia32/Cpu.h"
+#include "util/osapi/posix/Library.h"
+#include "util/osapi/posix/Process.h"
+#include "util/osapi/posix/System.h"
+#include "util/osapi/posix/Thread.h"
+
+namespace util {
+
+boost::shared_ptr<OsApi> OsApi::create(FlagRegistry* flagRegistry, Log* log, const FlagRegistry::BoolHandle& debugFlag,
+                                       const std::string& root) {
+    return boost::shared_ptr<OsApi>(new OsApi(flagRegistry, log, debugFlag, root));
+}
+
+OsApi::OsApi(FlagRegistry* flagRegistry, Log* log, const FlagRegistry::BoolHandle& debugFlag, const std::string& root)
+    : osapi::ConfigDebugLogger(flagRegistry, log, debugFlag), root(root) {
+    cpu.reset(new osapi::linux::ia32::Cpu(this));
+    disk.reset(new osapi::Disk(this));
+    library.reset(new osapi::posix::Library(this));
+    memory.reset(new osapi::linux::Memory(this));
+    network.reset(new osapi::Network(this));
+    process.reset(new osapi::posix::Process(this));
+    system.reset(new osapi::posix::System(this));
+    thread.reset(new osapi::posix::Thread(this));
+}
+
+OsApi::~OsApi() {
+    thread.reset();
+    system.reset();
+    process.reset();
+    network.reset();
+    memory.reset();
+    library.reset();
+    disk.reset();
+    cpu.reset();
+}
+
+}  // namespace util

@@ -1,0 +1,328 @@
+#include "util/Path.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include <apr_errno.h>
+#include <apr_file_io.h>
+
+#include "util/AssertionErrorException.h"
+#include "util/ThrowWithLocation.h"
+#include "util/detail/FileErrors.h"
+
+namespace util {
+
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool endsWith(const std::string& text, const char* suffix) {
+    size_t length = std::char_traits<char>::length(suffix);
+    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
+// A root pool for the duration of one call.
+class ScopedPool {
+public:
+    explicit ScopedPool(apr_pool_t* parent = nullptr) : pool(nullptr) {
+        if (apr_pool_create(&pool, parent) != APR_SUCCESS || pool == nullptr) throw std::bad_alloc();
+    }
+    ~ScopedPool() { apr_pool_destroy(pool); }
+    ScopedPool(const ScopedPool&) = delete;
+    ScopedPool& operator=(const ScopedPool&) = delete;
+    apr_pool_t* get() const { return pool; }
+
+private:
+    apr_pool_t* pool;
+};
+
+// Removes the entries of an open directory, descending only into real
+// directories (O_NOFOLLOW): links are unlinked, never followed.
+bool removeEntries(int directoryFd) {
+    DIR* directory = fdopendir(directoryFd);
+    if (directory == nullptr) {
+        close(directoryFd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(directory)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    bool removedAll = true;
+    for (const std::string& name : names) {
+        int child = openat(directoryFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0) {
+            bool childEmptied = removeEntries(child);
+            bool removed = unlinkat(directoryFd, name.c_str(), AT_REMOVEDIR) == 0;
+            removedAll = removedAll && childEmptied && removed;
+        } else if (unlinkat(directoryFd, name.c_str(), 0) != 0) {
+            removedAll = false;
+        }
+    }
+    closedir(directory);
+    return removedAll;
+}
+
+bool isDirectoryThere(const std::string& path, apr_pool_t* pool) {
+    apr_finfo_t info;
+    return apr_stat(&info, path.c_str(), APR_FINFO_TYPE, pool) == APR_SUCCESS && info.filetype == APR_DIR;
+}
+
+// After apr_dir_make: permissions exactly as asked, then the hook. An existing
+// directory is success and left alone; anything else of that name is not.
+apr_status_t completeCreation(apr_status_t status, const std::string& path, apr_fileperms_t permissions,
+                              apr_pool_t* pool, file::callback callback, bool useCallbackResult) {
+    if (APR_STATUS_IS_EEXIST(status)) {
+        return isDirectoryThere(path, pool) ? APR_SUCCESS : APR_FROM_OS_ERROR(ENOTDIR);
+    }
+    if (status != APR_SUCCESS) return status;
+    apr_file_perms_set(path.c_str(), permissions);
+    if (callback != nullptr) {
+        int result = callback(path.c_str());
+        if (useCallbackResult) return result;
+    }
+    return APR_SUCCESS;
+}
+
+}  // namespace
+
+bool Path::isRoot(const char* path) {
+    if (path == nullptr) return false;
+    if (path[0] == '/' && path[1] == '\0') return true;
+    return isAsciiLetter(path[0]) && path[1] == ':' && path[2] == '/' && path[3] == '\0';
+}
+
+bool Path::isRoot(const std::string& path) { return isRoot(normalize(path).c_str()); }
+
+bool Path::hasUncPrefix(const char* path) {
+    return path != nullptr && isSeparator(path[0]) && isSeparator(path[1]) && path[2] == '?' &&
+           isSeparator(path[3]);
+}
+
+size_t Path::rootLength(const char* path) {
+    if (path == nullptr) return 0;
+    if (isAsciiLetter(path[0]) && path[1] == ':') return 2;
+    if (hasUncPrefix(path)) return 6;
+    return 0;
+}
+
+bool Path::isAbsolute(const std::string& path) {
+    return (!path.empty() && path[0] == '/') || rootLength(path.c_str()) != 0;
+}
+
+std::string Path::normalize(const std::string& path) {
+    size_t begin = hasUncPrefix(path.c_str()) ? 4 : 0;
+    std::string copy;
+    copy.reserve(path.size() - begin);
+    for (size_t i = begin; i < path.size(); ++i) {
+        if (isSeparator(path[i])) {
+            if (copy.empty() || copy.back() != '/') copy += '/';
+        } else {
+            copy += path[i];
+        }
+    }
+    if (!copy.empty() && copy.back() == '/' && copy.size() > rootLength(copy.c_str()) + 1) copy.pop_back();
+
+    // Dot collapsing, one component at a time from the left: the result so far
+    // stands for the collapsed prefix, each further "/component" is applied.
+    std::string result;
+    size_t slash = copy.find('/');
+    if (isRoot(copy.c_str()) || slash == std::string::npos) {
+        result = copy;
+    } else {
+        result = copy.substr(0, slash);
+        while (slash != std::string::npos) {
+            size_t next = copy.find('/', slash + 1);
+            std::string component = copy.substr(slash, next == std::string::npos ? std::string::npos : next - slash);
+            slash = next;
+            if (component == "/.") continue;
+            if (component != "/..") {
+                result += component;
+                continue;
+            }
+            std::string t = result + "/..";
+            size_t q = t.rfind('/');
+            if (q > rootLength(t.c_str())) {
+                if (t == "./.." || t == "../.." || endsWith(t, "/./..") || endsWith(t, "/../..")) {
+                    result = t;
+                } else {
+                    std::string cut = t.substr(0, q);
+                    size_t last = cut.rfind('/');
+                    result = last == std::string::npos ? std::string(".") : cut.substr(0, last);
+                }
+            } else {
+                result = t.substr(0, q + 1);
+            }
+        }
+    }
+    if (!path.empty() && isAbsolute(path) && result.size() < rootLength(result.c_str()) + 1) result += '/';
+    return result;
+}
+
+std::string Path::join(const std::string& path, const std::string& base) {
+    std::string normalized = normalize(path);
+    if (!normalized.empty() && isAbsolute(normalized)) return normalized;
+    return normalize(base + "/" + normalized);
+}
+
+std::string Path::getFileName(const std::string& path) {
+    std::string normalized = normalize(path);
+    if (normalized.size() <= rootLength(normalized.c_str()) + 1) return normalized;
+    size_t last = normalized.rfind('/');
+    return last == std::string::npos ? normalized : normalized.substr(last + 1);
+}
+
+std::string Path::getParent(const std::string& path, int levels) {
+    std::string parent = normalize(path);
+    for (int level = 0; level < levels; ++level) {
+        size_t q = parent.rfind('/');
+        if (q == std::string::npos) return parent;
+        parent = q > rootLength(parent.c_str()) ? parent.substr(0, q) : parent.substr(0, q + 1);
+    }
+    return parent;
+}
+
+void Path::split(const std::string& path, std::string& directory, std::string& name, std::string& extension) {
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    directory = path.substr(0, nameStart);
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        extension = path.substr(dot);
+        name = path.substr(nameStart, dot - nameStart);
+    } else {
+        extension.clear();
+        name = path.substr(nameStart);
+    }
+}
+
+int Path::getDepth(const std::string& path) {
+    std::string absolute = join(path, getCurrentWorkingDirectory());
+    int count = 0;
+    for (char c : absolute) count += c == '/' ? 1 : 0;
+    return count - 1;
+}
+
+std::string Path::getCurrentWorkingDirectory() {
+    char buffer[4096];
+    if (getcwd(buffer, sizeof buffer) == nullptr) detail::checkStatus(APR_FROM_OS_ERROR(errno), "getcwd() failed");
+    return normalize(buffer);
+}
+
+bool Path::exists(const std::string& path, apr_pool_t* pool) {
+    ScopedPool scoped(pool);
+    apr_finfo_t info;
+    apr_status_t status = apr_stat(&info, path.c_str(), APR_FINFO_TYPE, scoped.get());
+    return status == APR_SUCCESS && info.filetype != APR_NOFILE && info.filetype != APR_UNKFILE;
+}
+
+bool Path::unlink(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool Path::rename(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool Path::removeRecursive(const std::string& path) {
+    int directory = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory < 0) return ::unlink(path.c_str()) == 0;
+    bool emptied = removeEntries(directory);
+    return rmdir(path.c_str()) == 0 && emptied;
+}
+
+apr_status_t Path::makeDirectory(const std::string& path, apr_fileperms_t permissions, apr_pool_t* pool,
+                                 file::callback callback, bool useCallbackResult) {
+    apr_status_t status = apr_dir_make(path.c_str(), permissions, pool);
+    return completeCreation(status, path, permissions, pool, callback, useCallbackResult);
+}
+
+apr_status_t Path::makeDirectories(const std::string& path, apr_fileperms_t permissions, apr_pool_t* pool,
+                                   file::callback callback, bool useCallbackResult) {
+    if (path.empty()) return APR_FROM_OS_ERROR(EEXIST);
+    apr_status_t status = apr_dir_make(path.c_str(), permissions, pool);
+    if (!APR_STATUS_IS_ENOENT(status)) {
+        return completeCreation(status, path, permissions, pool, callback, useCallbackResult);
+    }
+    std::string parent = getParent(path, 1);
+    if (isRoot(parent.c_str())) return APR_FROM_OS_ERROR(ENOENT);
+    if (parent == path) return APR_FROM_OS_ERROR(EINVAL);
+    status = makeDirectories(parent, permissions, pool, callback, useCallbackResult);
+    if (status != APR_SUCCESS) return status;
+    status = apr_dir_make(path.c_str(), permissions, pool);
+    return completeCreation(status, path, permissions, pool, callback, useCallbackResult);
+}
+
+apr_status_t Path::createDirectories(const std::string& path, apr_fileperms_t permissions,
+                                     file::callback callback) {
+    if (path.empty()) return APR_EBADPATH;
+    try {
+        if (exists(path, nullptr)) return setPermissions(path, permissions);
+        ScopedPool pool;
+        return makeDirectories(path, permissions, pool.get(), callback, false);
+    } catch (const std::exception&) {
+        // creation reports statuses, never exceptions
+        return APR_EGENERAL;
+    }
+}
+
+apr_fileperms_t Path::getPermissions(const std::string& path, apr_pool_t* pool) {
+    apr_finfo_t info;
+    apr_status_t status = apr_stat(&info, path.c_str(), APR_FINFO_PROT, pool);
+    detail::checkStatus(status == APR_INCOMPLETE ? APR_SUCCESS : status, path);
+    if ((info.valid & APR_FINFO_PROT) == 0) KESTROVA_THROW(AssertionErrorException, "finfo.valid & APR_FINFO_PROT");
+    return info.protection;
+}
+
+apr_status_t Path::setPermissions(const std::string& path, apr_fileperms_t permissions) {
+    ScopedPool pool;
+    if (getPermissions(path, pool.get()) == permissions) return APR_SUCCESS;
+    return apr_file_perms_set(path.c_str(), permissions);
+}
+
+apr_fileperms_t Path::getNearestPermissions(const std::string& path, apr_pool_t* pool) {
+    std::string current = join(path, getCurrentWorkingDirectory());
+    if (current.empty()) return 0x777;
+    for (;;) {
+        try {
+            return getPermissions(current, pool);
+        } catch (const std::exception&) {
+            if (isRoot(current)) return 0x777;
+            std::string parent = getParent(current, 1);
+            if (parent == current) return 0x777;
+            current = parent;
+        }
+    }
+}
+
+apr_fileperms_t Path::getInheritedPermissions(const std::string& path, bool forDirectory) {
+    ScopedPool pool;
+    apr_fileperms_t permissions = getNearestPermissions(path, pool.get());
+    if (forDirectory) {
+        if (permissions & APR_UREAD) permissions |= APR_UEXECUTE;
+        if (permissions & APR_GREAD) permissions |= APR_GEXECUTE;
+        if (permissions & APR_WREAD) permissions |= APR_WEXECUTE;
+    } else {
+        permissions &= ~(APR_UEXECUTE | APR_GEXECUTE | APR_WEXECUTE);
+    }
+    return permissions;
+}
+
+namespace file {
+
+std::string getTempDirectory(apr_pool_t* pool) {
+    const char* directory = nullptr;
+    detail::checkStatus(apr_temp_dir_get(&directory, pool), "apr_temp_dir_get");
+    return Path::normalize(directory);
+}
+
+}  // namespace file
+}  // namespace util

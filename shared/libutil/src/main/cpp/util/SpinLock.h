@@ -1,0 +1,54 @@
+// Spin locks: the bare spin word (a 32-bit integer, 0 free, 1 held) that classes
+// embed to guard a few fields, its back-off routine, and util::SpinLock, the
+// same word behind the Lock interface. Not reentrant; no owner is recorded, so
+// any thread may release. Keep the guarded sections short.
+#pragma once
+
+#include <cstdint>
+
+#include <boost/noncopyable.hpp>
+
+#include "util/Lock.h"
+
+namespace util {
+
+typedef int32_t SpinWord;
+
+// The slow path of an acquisition: returns once the calling thread changed the
+// word from 0 to 1. Spins 32 times, yields 8 times, then sleeps 1 ms a try.
+void spinWait(SpinWord* word);
+
+// One compare-and-swap from 0 to 1; true when the word was taken.
+inline bool spinTryAcquire(SpinWord* word) {
+    SpinWord expected = 0;
+    return __atomic_compare_exchange_n(word, &expected, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED);
+}
+
+// Acquires a bare word out of line.
+void spinLockAcquire(SpinWord* word);
+
+namespace detail {
+// One step of the back-off ladder shared by the spinning locks: a pause hint
+// for attempts 0 to 31, a yield up to 39, then a 1 ms sleep.
+void spinBackOff(unsigned attempt);
+}  // namespace detail
+
+class SpinLock : public Lock, private boost::noncopyable {
+public:
+    SpinLock() : word(0) {}
+
+    void lock() override {
+        if (!spinTryAcquire(&word)) spinWait(&word);
+    }
+    void lockRead() override { lock(); }
+    void unlock() override { unlock(&word); }
+    void unlockRead() override { unlock(&word); }
+
+    // Releases a bare word (store 0 with release ordering).
+    static void unlock(SpinWord* word) { __atomic_store_n(word, 0, __ATOMIC_RELEASE); }
+
+private:
+    SpinWord word;
+};
+
+}  // namespace util

@@ -1,0 +1,62 @@
+// Runs small jobs one after another on a single background thread, in the order
+// they were handed in; the thread starts with the first job. Owned by the agent
+// core, which shuts it down; any thread may add tasks, and a task may add more.
+#pragma once
+
+#include <apr_pools.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+
+#include <boost/function.hpp>
+#include <boost/noncopyable.hpp>
+
+#include "util/AprThread.h"
+#include "util/Condition.h"
+#include "util/Mutex.h"
+
+namespace util {
+
+class Log;
+
+class TaskExecutor : private boost::noncopyable {
+public:
+    typedef boost::function<void()> Task;
+
+    // log (may be null, must outlive the executor) reports failing tasks.
+    explicit TaskExecutor(Log* log);
+    // Shuts down (as a forked child once shutdown(true) was called); never throws.
+    ~TaskExecutor();
+
+    // Queues a copy of the task and starts the worker if needed. Throws
+    // std::runtime_error once the executor is shut down.
+    void addTask(const Task& task);
+
+    // Refuses new tasks; unless forkedChild, lets the worker finish every
+    // queued task and joins it (rethrowing what ended the worker). In a child
+    // created by fork the worker does not exist: pass true there.
+    void shutdown(bool forkedChild);
+
+    // The worker's body; not for users.
+    int run();
+
+private:
+    typedef AprThread<TaskExecutor*, int> Worker;
+    struct PoolDeleter {
+        void operator()(apr_pool_t* pool) const { apr_pool_destroy(pool); }
+    };
+
+    void runTask(const Task& task);
+
+    std::unique_ptr<apr_pool_t, PoolDeleter> pool;
+    Log* log;
+    Condition wake;
+    Mutex mutex;
+    std::unique_ptr<Worker> worker;
+    std::deque<Task> tasks;
+    std::atomic<bool> shutDown;
+    std::atomic<bool> forkedChild;
+};
+
+}  // namespace util

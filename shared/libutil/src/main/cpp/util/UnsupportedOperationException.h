@@ -1,0 +1,18 @@
+// Raised by operations a class does not support; one message, no location or trace.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace util {
+
+class UnsupportedOperationException : public std::exception {
+public:
+    explicit UnsupportedOperationException(std::string message) : message(std::move(message)) {}
+    const char* what() const noexcept override { return message.c_str(); }
+
+private:
+    std::string message;
+};
+
+}  // namespace util

@@ -1,0 +1,26 @@
+// A debug logger that also names the flag registry from which modules read
+// their own runtime flags. The registry is not owned.
+#pragma once
+
+#include <atomic>
+
+#include "util/osapi/DebugLogger.h"
+
+namespace util {
+namespace osapi {
+
+class ConfigDebugLogger : public DebugLogger {
+public:
+    explicit ConfigDebugLogger(FlagRegistry* flagRegistry = nullptr, Log* log = nullptr,
+                               const FlagRegistry::BoolHandle& debugFlag = FlagRegistry::BoolHandle())
+        : DebugLogger(log, debugFlag), flagRegistry(flagRegistry) {}
+
+    FlagRegistry* getFlagRegistry() const { return flagRegistry.load(std::memory_order_acquire); }
+    void setFlagRegistry(FlagRegistry* registry) { flagRegistry.store(registry, std::memory_order_release); }
+
+private:
+    std::atomic<FlagRegistry*> flagRegistry;
+};
+
+}  // namespace osapi
+}  // namespace util

@@ -1,0 +1,55 @@
+// A log with a runtime debug switch: getLog() hands out the log only while the
+// flag is on, so debug output costs one flag read when it is off. The log is
+// not owned; the flag is a registry handle kept alive here. Readers may call
+// from any thread; the setters are meant for the owner's set-up.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "util/FlagRegistry.h"
+#include "util/SpinLock.h"
+
+namespace util {
+class Log;
+
+namespace osapi {
+
+class DebugLogger {
+public:
+    explicit DebugLogger(Log* log = nullptr, const FlagRegistry::BoolHandle& debugFlag = FlagRegistry::BoolHandle())
+        : log(log) {
+        setDebugFlag(debugFlag);
+    }
+    virtual ~DebugLogger() = default;
+    DebugLogger(const DebugLogger&) = delete;
+    DebugLogger& operator=(const DebugLogger&) = delete;
+
+    // The log while the debug flag is on, else null.
+    Log* getLog() const {
+        const detail::AtomicSynchronizedVariable<bool>* flag = debugFlag.load(std::memory_order_acquire);
+        if (flag == nullptr || !flag->get()) return nullptr;
+        return log.load(std::memory_order_acquire);
+    }
+
+    void setLog(Log* newLog) { log.store(newLog, std::memory_order_release); }
+    // A replaced flag stays alive with this logger, so that a concurrent
+    // reader never sees it freed.
+    void setDebugFlag(const FlagRegistry::BoolHandle& flag) {
+        std::lock_guard<SpinLock> guard(flagsLock);
+        if (flag) retainedFlags.push_back(flag);
+        debugFlag.store(flag.get(), std::memory_order_release);
+    }
+
+protected:
+    std::atomic<Log*> log;
+
+private:
+    std::atomic<const detail::AtomicSynchronizedVariable<bool>*> debugFlag{nullptr};
+    SpinLock flagsLock;
+    std::vector<FlagRegistry::BoolHandle> retainedFlags;
+};
+
+}  // namespace osapi
+}  // namespace util

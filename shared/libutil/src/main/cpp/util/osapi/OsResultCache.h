@@ -1,0 +1,114 @@
+// The cache of one OS module: the last record read and the result of that
+// read, guarded by the cache's own read-write lock. The read itself runs with
+// no lock held; a permanent failure is remembered and never read again. Any
+// thread may use it.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <shared_mutex>
+#include <string>
+
+#include "util/Log.h"
+#include "util/Result.h"
+#include "util/osapi/ErrorText.h"
+#include "util/osapi/OsApiReferrer.h"
+
+namespace util {
+namespace osapi {
+
+template <class Record>
+class OsResultCache {
+public:
+    OsResultCache() = default;
+    virtual ~OsResultCache() = default;
+    OsResultCache(const OsResultCache&) = delete;
+    OsResultCache& operator=(const OsResultCache&) = delete;
+
+    virtual void lock() { mutex.lock(); }
+    virtual void lockRead() { mutex.lock_shared(); }
+    virtual void unlock() { mutex.unlock(); }
+    virtual void unlockRead() { mutex.unlock_shared(); }
+
+    bool isEmpty() const { return empty.load(std::memory_order_acquire); }
+
+    // Reads the source through `read` (a callable Result(Record&)) into
+    // `target`, or into a local record when it is null, and stores the outcome.
+    template <class Read>
+    Result refresh(const OsApiReferrer& referrer, const char* refreshName, Read&& read, Record* target = nullptr) {
+        Result result = getLastResult();
+        if (isPermanent(result)) return result;
+        Record local;
+        Record& record = target != nullptr ? *target : local;
+        try {
+            result = read(record);
+        } catch (const std::exception& e) {
+            result = Result(exceptionMessage(refreshName, e.what()));
+            record = Record();
+        }
+        {
+            WriteGuard guard(*this);
+            data = record;
+            lastResult = result;
+            empty.store(false, std::memory_order_release);
+        }
+        if (isPermanent(result)) {
+            Log* log = referrer.getLog();
+            if (log != nullptr && log->isEnabled(Log::LOG_WARNING)) {
+                log->log(Log::LOG_WARNING, operationScopedMessage(refreshName, result.getMessage()).c_str());
+            }
+        }
+        return result;
+    }
+
+    // Runs `refresh` (a callable Result()) only while nothing was stored yet.
+    template <class Refresh>
+    Result refreshIfEmpty(const OsApiReferrer& referrer, const char* name, const char* recordName, Refresh&& refresh) {
+        if (!isEmpty()) return Result();
+        Log* debugLog = referrer.getDebugLog();
+        if (debugLog != nullptr && debugLog->isEnabled(Log::LOG_DEBUG)) {
+            debugLog->log(Log::LOG_DEBUG, cacheUpdateMessage(name, recordName).c_str());
+        }
+        return refresh();
+    }
+
+    // Copies the last result and, when it is a success, hands the record to
+    // `copy` (a callable void(const Record&)) under the read lock.
+    template <class Copy>
+    Result read(Copy&& copy) {
+        ReadGuard guard(*this);
+        Result result = lastResult;
+        if (result.isSuccess()) copy(data);
+        return result;
+    }
+
+    Result getLastResult() {
+        ReadGuard guard(*this);
+        return lastResult;
+    }
+
+    static std::string cacheUpdateMessage(const char* name, const char* recordName) {
+        return std::string(name) + ": Updating cache for '" + recordName + "'";
+    }
+
+private:
+    struct ReadGuard {
+        explicit ReadGuard(OsResultCache& cache) : cache(cache) { cache.lockRead(); }
+        ~ReadGuard() { cache.unlockRead(); }
+        OsResultCache& cache;
+    };
+    struct WriteGuard {
+        explicit WriteGuard(OsResultCache& cache) : cache(cache) { cache.lock(); }
+        ~WriteGuard() { cache.unlock(); }
+        OsResultCache& cache;
+    };
+
+    // Stand-in for the agent's spinning read-write lock word.
+    std::shared_mutex mutex;
+    Result lastResult;
+    Record data{};
+    std::atomic<bool> empty{true};
+};
+
+}  // namespace osapi
+}  // namespace util

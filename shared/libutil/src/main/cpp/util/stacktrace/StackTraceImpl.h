@@ -1,0 +1,102 @@
+// A captured trace over a resolver: the raw return addresses of the creating
+// thread, resolved through dladdr and the resolver on request. Created by
+// util::stacktrace::create; immutable after construction, so any thread may read it.
+#pragma once
+
+#define UNW_LOCAL_ONLY
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <libunwind.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "util/stacktrace/StackTrace.h"
+
+namespace util {
+namespace stacktrace {
+
+template <class Resolver>
+class StackTraceImpl : public StackTrace {
+public:
+    // Skips skip frames above this constructor's own.
+    __attribute__((noinline)) StackTraceImpl(int skip, int maxFrames)
+        : addresses(nullptr), count(0), skipCount(skip < 0 ? 1 : skip + 1) {
+        const int capacity = skipCount + (maxFrames < 0 ? 0 : maxFrames);
+        addresses = static_cast<void**>(std::calloc(static_cast<size_t>(capacity) + 1, sizeof(void*)));
+        if (addresses == nullptr) throw std::bad_alloc();
+        count = captureReturnAddresses(addresses, capacity);
+    }
+
+    StackTraceImpl(const StackTraceImpl&) = delete;
+    StackTraceImpl& operator=(const StackTraceImpl&) = delete;
+
+    ~StackTraceImpl() override { std::free(addresses); }
+
+    std::vector<StackFrame> getFrames(bool resolveNames) const override {
+        std::vector<StackFrame> frames;
+        if (count <= skipCount) return frames;
+        frames.reserve(static_cast<size_t>(count - skipCount));
+        for (int i = skipCount; i < count; ++i) {
+            StackFrame frame;
+            frame.programCounter = reinterpret_cast<uintptr_t>(addresses[i]);
+            Dl_info info{};
+            const bool known = dladdr(addresses[i], &info) != 0;
+            if (known && info.dli_fname != nullptr) {
+                frame.module = info.dli_fname;
+                frame.moduleBase = reinterpret_cast<uintptr_t>(info.dli_fbase);
+            } else {
+                frame.module = "unknown";
+            }
+            if (resolveNames) {
+                try {
+                    Resolver::resolve(frame);
+                } catch (const std::exception&) {
+                    // the frame keeps what dladdr gave
+                }
+            }
+            if (frame.symbolAddress == 0 && known && info.dli_saddr != nullptr && info.dli_sname != nullptr) {
+                frame.symbol = resolveNames ? demangle(info.dli_sname) : std::string(info.dli_sname);
+                frame.symbolAddress = reinterpret_cast<uintptr_t>(info.dli_saddr);
+            }
+            frames.push_back(std::move(frame));
+        }
+        return frames;
+    }
+
+private:
+    // Walks the stack with unw_step rather than unw_backtrace: the latter keeps a
+    // per-thread cache whose thread-exit destructor lives in libunwind, which
+    // breaks threads under ThreadSanitizer and after libunwind is unloaded with
+    // a dlclose'd library.
+    static __attribute__((always_inline)) inline int captureReturnAddresses(void** buffer, int capacity) {
+        unw_context_t context;
+        unw_cursor_t cursor;
+        if (unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0) return 0;
+        int captured = 0;
+        while (captured < capacity) {
+            unw_word_t ip = 0;
+            if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
+            buffer[captured++] = reinterpret_cast<void*>(ip);
+            if (unw_step(&cursor) <= 0) break;
+        }
+        return captured;
+    }
+
+    static std::string demangle(const char* name) {
+        int status = 0;
+        char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+        std::string result = (status == 0 && demangled != nullptr) ? demangled : name;
+        std::free(demangled);
+        return result;
+    }
+
+    void** addresses;
+    int count;
+    int skipCount;
+};
+
+}  // namespace stacktrace
+}  // namespace util

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <apr_errno.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "util/AprPool.h"
+#include "util/MonotonicClock.h"
+#include "util/ScopedLock.h"
+#include "util/SpinLock.h"
+
+TEST(SpinLockTest, freeWordIsTakenByOneCompareAndSwap) {
+    util::SpinWord word = 0;
+    EXPECT_TRUE(util::spinTryAcquire(&word));
+    EXPECT_EQ(1, word);
+    EXPECT_FALSE(util::spinTryAcquire(&word));
+    util::SpinLock::unlock(&word);
+    EXPECT_EQ(0, word);
+    util::spinLockAcquire(&word);
+    EXPECT_EQ(1, word);
+    util::SpinLock::unlock(&word);
+}
+
+TEST(SpinLockTest, waiterTakesAWordSoonAfterItsRelease) {
+    util::SpinWord word = 0;
+    util::spinLockAcquire(&word);
+    std::atomic<int64_t> releasedAt(0);
+    std::atomic<int64_t> acquiredAt(0);
+    std::thread waiter([&] {
+        util::spinLockAcquire(&word);
+        acquiredAt = util::getMonotonicTimeNanos();
+        util::SpinLock::unlock(&word);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(0, acquiredAt.load());
+    releasedAt = util::getMonotonicTimeNanos();
+    util::SpinLock::unlock(&word);
+    waiter.join();
+    // The waiter sleeps 1 ms between tries; the bound leaves room for a loaded machine.
+    EXPECT_LT(acquiredAt - releasedAt, 100 * 1000000LL);
+    EXPECT_GE(acquiredAt.load(), releasedAt.load());
+}
+
+TEST(SpinLockTest, readersOfASpinLockExcludeEachOther) {
+    util::SpinLock lock;
+    lock.lockRead();
+    std::atomic<bool> entered(false);
+    std::thread reader([&] {
+        lock.lockRead();
+        entered = true;
+        lock.unlockRead();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(entered);
+    lock.unlockRead();
+    reader.join();
+    EXPECT_TRUE(entered);
+}
+
+TEST(SpinLockTest, counterUnderContentionStaysExact) {
+    util::SpinLock lock;
+    int64_t counter = 0;
+    std::thread threads[4];
+    for (auto& thread : threads) {
+        thread = std::thread([&] {
+            for (int i = 0; i < 20000; ++i) {
+                lock.lock();
+                ++counter;
+                lock.unlock();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(80000, counter);
+}
+
+TEST(ScopedLockTest, earlyReleaseIsNotRepeatedByTheDestructor) {
+    util::AprPool pool;
+    util::Mutex mutex(pool.get(), APR_THREAD_MUTEX_NESTED);
+    mutex.lock();
+    {
+        util::ScopedLock guard(mutex);
+        EXPECT_TRUE(guard.ownsLock());
+        guard.unlock();
+        EXPECT_FALSE(guard.ownsLock());
+    }
+    // the outer hold must still be in place
+    apr_status_t status = APR_SUCCESS;
+    std::thread([&] { status = mutex.tryLock(0); }).join();
+    EXPECT_EQ(APR_EBUSY, status);
+    mutex.unlock();
+    std::thread([&] {
+        status = mutex.tryLock(0);
+        if (status == APR_SUCCESS) mutex.unlock();
+    }).join();
+    EXPECT_EQ(APR_SUCCESS, status);
+}

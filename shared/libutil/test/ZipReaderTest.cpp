@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "util/MinizipException.h"
+#include "util/zip/ZipReader.h"
+
+namespace {
+
+// A scratch directory with an archive made by the zip tool.
+class ZipReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kestrova-zip-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir = pattern;
+        write("a.txt", "alpha");
+        write("empty.bin", "");
+        longName = std::string(100, 'n') + ".js";
+        write(longName, "long name");
+        big.clear();
+        for (int i = 0; i < 200000; ++i) big += static_cast<char>('a' + (i * 7) % 26);
+        write("Big.dat", big);
+        ASSERT_EQ(0, run("zip -q -X archive.zip a.txt empty.bin " + longName + " Big.dat"));
+        ASSERT_EQ(0, run("zip -q -X -0 stored.zip a.txt"));
+    }
+    void TearDown() override { run("rm -rf '" + dir + "'"); }
+
+    void write(const std::string& name, const std::string& content) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << content;
+    }
+    int run(const std::string& command) { return std::system(("cd '" + dir + "' && " + command).c_str()); }
+    std::vector<char> bytesOf(const std::string& name) {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::string dir;
+    std::string longName;
+    std::string big;
+};
+
+void expectContent(unzFile handle, const std::string& longName, const std::string& big) {
+    const std::vector<std::string> expected = {"a.txt", "empty.bin", longName, "Big.dat"};
+    EXPECT_EQ(expected, util::zip::listFileNames(handle));
+    EXPECT_EQ("alpha", util::zip::readFileFromZip(handle, "a.txt"));
+    EXPECT_EQ("", util::zip::readFileFromZip(handle, "empty.bin"));
+    EXPECT_EQ("long name", util::zip::readFileFromZip(handle, longName));
+    EXPECT_EQ(big, util::zip::readFileFromZip(handle, "Big.dat"));
+    try {
+        util::zip::readFileFromZip(handle, "big.dat");
+        FAIL() << "no exception";
+    } catch (const util::MinizipException& e) {
+        EXPECT_EQ("ZIP is missing the file big.dat", e.getMessage());
+        EXPECT_EQ(UNZ_END_OF_LIST_OF_FILE, e.getErrorCode());
+        EXPECT_STREQ("MinizipException", e.getName());
+    }
+}
+
+TEST_F(ZipReaderTest, ReadsFromFileAndMemory) {
+    util::zip::ZipFile file = util::zip::openZipFile(dir + "/archive.zip");
+    expectContent(file, longName, big);
+    util::zip::ZipFile memory = util::zip::openZipInMemory(bytesOf("archive.zip"));
+    expectContent(memory, longName, big);
+}
+
+TEST_F(ZipReaderTest, OpenFailures) {
+    try {
+        util::zip::openZipFile(dir + "/missing.zip");
+        FAIL() << "no exception";
+    } catch (const util::MinizipException& e) {
+        EXPECT_EQ("Unable to open ZIP file " + dir + "/missing.zip (POSSIBLE error reason: " +
+                      std::strerror(ENOENT) + ")",
+                  e.getMessage());
+        EXPECT_EQ(-103, e.getErrorCode());
+    }
+    const std::string text = "0123456789";
+    try {
+        util::zip::openZipInMemory(std::vector<char>(text.begin(), text.end()));
+        FAIL() << "no exception";
+    } catch (const util::MinizipException& e) {
+        EXPECT_EQ(0u, e.getMessage().find("Unable to open ZIP file <in-memory> (POSSIBLE error reason: "));
+        EXPECT_EQ(-103, e.getErrorCode());
+    }
+}
+
+TEST_F(ZipReaderTest, EmptyArchiveIsRefusedByMinizip) {
+    // Debian's minizip 1.1 does not open an archive that is only the end
+    // record; the reader reports that as the open failure.
+    std::vector<char> endRecord(22, '\0');
+    std::memcpy(endRecord.data(), "PK\x05\x06", 4);
+    EXPECT_THROW(util::zip::openZipInMemory(endRecord), util::MinizipException);
+}
+
+size_t find(const std::vector<char>& bytes, const char* marker) {
+    const std::string haystack(bytes.begin(), bytes.end());
+    return haystack.find(marker);
+}
+
+TEST_F(ZipReaderTest, CorruptionRaisesInsteadOfShortReads) {
+    // A flipped byte in stored data fails the CRC check.
+    std::vector<char> stored = bytesOf("stored.zip");
+    const size_t data = find(stored, "alpha");
+    ASSERT_NE(std::string::npos, data);
+    stored[data] = 'A';
+    {
+        util::zip::ZipFile zip = util::zip::openZipInMemory(stored);
+        EXPECT_THROW(util::zip::readFileFromZip(zip, "a.txt"), util::MinizipException);
+    }
+    // A declared size beyond the limit is refused before anything is allocated.
+    std::vector<char> huge = bytesOf("stored.zip");
+    const size_t central = find(huge, "PK\x01\x02");
+    ASSERT_NE(std::string::npos, central);
+    std::memcpy(&huge[central + 24], "\xf0\xff\xff\x7f", 4);
+    {
+        util::zip::ZipFile zip = util::zip::openZipInMemory(huge);
+        EXPECT_THROW(util::zip::readFileFromZip(zip, "a.txt"), util::MinizipException);
+    }
+    // A declared size that differs from the data is a failure, not a short read.
+    std::vector<char> longer = bytesOf("archive.zip");
+    const size_t entry = find(longer, "PK\x01\x02");
+    ASSERT_NE(std::string::npos, entry);
+    std::memcpy(&longer[entry + 24], "\x09\x00\x00\x00", 4);  // a.txt declares 9 bytes, holds 5
+    {
+        util::zip::ZipFile zip = util::zip::openZipInMemory(longer);
+        EXPECT_THROW(util::zip::readFileFromZip(zip, "a.txt"), util::MinizipException);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// Forks while the executor's worker is busy; the child shuts its copy down as a
+// forked child and must neither hang nor crash. Exit 0 when all went well.
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "util/Sleep.h"
+#include "util/TaskExecutor.h"
+
+namespace {
+
+int runChild(util::TaskExecutor* executor) {
+    executor->shutdown(true);
+    try {
+        executor->addTask([] {});
+        return 3;
+    } catch (const std::runtime_error& e) {
+        if (std::string(e.what()) != "TaskExecutor addTask not allowed after shutdown") return 4;
+    }
+    executor->shutdown(false);  // a second shutdown does nothing
+    delete executor;
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    std::atomic<int> ran(0);
+    std::atomic<bool> busy(false);
+    util::TaskExecutor* executor = new util::TaskExecutor(nullptr);
+    executor->addTask([&] {
+        busy = true;
+        util::sleepMicroseconds(300000);
+        ++ran;
+    });
+    executor->addTask([&] { ++ran; });
+    while (!busy) util::sleepMicroseconds(1000);
+
+    const pid_t child = fork();
+    if (child < 0) return 5;
+    if (child == 0) _exit(runChild(executor));
+
+    int status = 0;
+    for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; ++waited) {
+        if (waited > 20000) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            std::fprintf(stderr, "child hung in shutdown\n");
+            return 6;
+        }
+        util::sleepMicroseconds(1000);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "child failed: %d\n", status);
+        return 7;
+    }
+    executor->shutdown(false);
+    delete executor;
+    return ran == 2 ? 0 : 8;
+}
