@@ -61,7 +61,8 @@ void GzipToolLevel6(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(GzipCompress)->Arg(64 << 10)->Arg(4 << 20);
-BENCHMARK(GzipToolLevel6)->Arg(64 << 10)->Arg(4 << 20);
+BENCHMARK(GzipCompress)->Arg(64 << 10)->Arg(4 << 20)->UseRealTime();
+// Wall time: the work happens in the child process.
+BENCHMARK(GzipToolLevel6)->Arg(64 << 10)->Arg(4 << 20)->UseRealTime();
 BENCHMARK(GzipDecompress)->Arg(64 << 10)->Arg(4 << 20);
 BENCHMARK_MAIN();

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
-    const std::string text(bytes.begin(), bytes.end());
+    const util::String text(std::string(bytes.begin(), bytes.end()));
     unsigned char first[16];
     unsigned char mask[16];
     if (util::parseIpAddress(text, first, mask)) {

@@ -85,6 +85,16 @@ TEST(IpAddressTest, AgreesWithGlibc) {
     }
 }
 
+TEST(IpAddressTest, ParsesEveryTextForm) {
+    util::IpAddress address;
+    EXPECT_TRUE(address.parse(util::String("10.1.2.3")));
+    EXPECT_TRUE(address.parse(std::string("::1")));
+    const char bytes[] = "10.1.2.3:80";
+    EXPECT_TRUE(address.parse(util::EncodedTextView(util::ccsid::CCSID_UTF8, bytes, 8)));
+    EXPECT_EQ("10.1.2.3", address.toString());
+    EXPECT_FALSE(address.parse(static_cast<const char*>(nullptr)));
+}
+
 TEST(IpAddressTest, FormatsInterfaceRecords) {
     const unsigned char v4[] = {0, 192, 168, 1, 20};
     EXPECT_EQ("192.168.1.20", util::formatIpAddress(v4));

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/EncodedString.h"
+#include "util/Ccsid.h"
 
 namespace util {
 

@@ -128,6 +128,8 @@ bool IpAddress::parse(const char* text) { return parse(text, text == nullptr ? 0
 
 bool IpAddress::parse(const std::string& text) { return parse(text.data(), text.size()); }
 
+bool IpAddress::parse(const String& text) { return parse(text.c_str(), static_cast<std::size_t>(text.length())); }
+
 bool IpAddress::parse(const EncodedTextView& text) { return parse(text.data, text.length); }
 
 std::string IpAddress::toString() const {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "util/EncodedTextView.h"
+#include "util/String.h"
 
 namespace util {
 
@@ -17,6 +18,7 @@ public:
     // On failure the family is 0.
     bool parse(const char* text);
     bool parse(const std::string& text);
+    bool parse(const String& text);
     bool parse(const EncodedTextView& text);
     bool parse(const char* text, std::size_t length);
 
