@@ -134,11 +134,13 @@ std::string Path::normalize(const std::string& path) {
             std::string component = copy.substr(slash, next == std::string::npos ? std::string::npos : next - slash);
             slash = next;
             if (component == "/.") continue;
+            // After a root ("/", "C:/") a component adds no second separator.
+            bool afterRoot = !result.empty() && result.back() == '/';
             if (component != "/..") {
-                result += component;
+                result += afterRoot ? component.substr(1) : component;
                 continue;
             }
-            std::string t = result + "/..";
+            std::string t = result + (afterRoot ? ".." : "/..");
             size_t q = t.rfind('/');
             if (q > rootLength(t.c_str())) {
                 if (t == "./.." || t == "../.." || endsWith(t, "/./..") || endsWith(t, "/../..")) {
