@@ -154,6 +154,18 @@ TEST_F(AgentLogTest, lineBreaksAreIndented) {
     EXPECT_EQ((std::vector<std::string>{"info    [] a", " b", "info    [] c", " "}), bodies(console()));
 }
 
+TEST_F(AgentLogTest, holdersLogThroughTheirFirstMember) {
+    AgentLog log;
+    attach(log);
+    struct Holder {
+        Log* log;
+        int other;
+    } holder{&log, 0}, empty{nullptr, 0};
+    util::logThroughHolder(&holder, Log::LOG_WARNING, "detected %s", "cloud");
+    util::logThroughHolder(&empty, Log::LOG_WARNING, "dropped");
+    EXPECT_EQ(std::vector<std::string>{"warning [] detected cloud"}, bodies(console()));
+}
+
 TEST_F(AgentLogTest, consolePreconditions) {
     AgentLog log;
     EXPECT_THROW(log.initConsole(nullptr), util::IllegalArgumentException);

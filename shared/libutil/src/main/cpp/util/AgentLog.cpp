@@ -601,4 +601,14 @@ void AgentLog::ageLogDirectory() {
     apr_dir_close(directory);
 }
 
+void logThroughHolder(const void* holder, int level, const char* format, ...) {
+    if (holder == nullptr) return;
+    Log* log = *static_cast<Log* const*>(holder);
+    if (log == nullptr) return;
+    va_list arguments;
+    va_start(arguments, format);
+    log->vlog(level, format, arguments);
+    va_end(arguments);
+}
+
 }  // namespace util
