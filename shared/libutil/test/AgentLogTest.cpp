@@ -284,6 +284,21 @@ TEST_F(AgentLogTest, firstFileAvoidsNamesOnDisk) {
     EXPECT_EQ(stem + "(2).1.log", log.getCurrentFilePath());
 }
 
+TEST_F(AgentLogTest, bareFileNameWritesIntoTheWorkingDirectory) {
+    char* cwd = getcwd(nullptr, 0);
+    ASSERT_EQ(0, chdir(directory.c_str()));
+    {
+        AgentLog log;
+        EXPECT_EQ(APR_SUCCESS, log.initFile("vemoragent_bare.log", 1000, false));
+        log.log(Log::LOG_INFO, "here");
+    }
+    EXPECT_EQ(0, chdir(cwd));
+    free(cwd);
+    std::string name = util::formatString("vemoragent_bare_%d", getpid());
+    EXPECT_FALSE(filetest::readFile(at(name + ".0.log")).empty());
+    EXPECT_FALSE(util::Path::exists(at(name + ".log"), pool));
+}
+
 TEST_F(AgentLogTest, unusableDirectoryIsReportedOnceAndNothingThrows) {
     filetest::writeFile(at("plain"), "not a directory");
     AgentLog log;

@@ -386,7 +386,9 @@ apr_status_t AgentLog::initFile(const std::string& path, uint64_t maximumSize, b
         currentFilePath = basePath;
         rotationIndex = 0;
         maximumFileSize = maximumSize;
-        logDirectory = Path::getParent(basePath, 1);
+        // A bare file name lives in the working directory; its "parent" would
+        // otherwise be the name itself and become a directory.
+        logDirectory = directory.empty() ? std::string(".") : Path::getParent(basePath, 1);
         apr_status_t status;
         {
             AprSubPool scratch(pool);  // keeps repeated opens out of the log's own pool
