@@ -154,6 +154,18 @@ TEST_F(AgentLogTest, lineBreaksAreIndented) {
     EXPECT_EQ((std::vector<std::string>{"info    [] a", " b", "info    [] c", " "}), bodies(console()));
 }
 
+TEST_F(AgentLogTest, holdersLogThroughTheirFirstMember) {
+    AgentLog log;
+    attach(log);
+    struct Holder {
+        Log* log;
+        int other;
+    } holder{&log, 0}, empty{nullptr, 0};
+    util::logThroughHolder(&holder, Log::LOG_WARNING, "detected %s", "cloud");
+    util::logThroughHolder(&empty, Log::LOG_WARNING, "dropped");
+    EXPECT_EQ(std::vector<std::string>{"warning [] detected cloud"}, bodies(console()));
+}
+
 TEST_F(AgentLogTest, consolePreconditions) {
     AgentLog log;
     EXPECT_THROW(log.initConsole(nullptr), util::IllegalArgumentException);
@@ -270,6 +282,21 @@ TEST_F(AgentLogTest, firstFileAvoidsNamesOnDisk) {
     EXPECT_FALSE(filetest::readFile(stem + "(2).0.log").empty());
     EXPECT_FALSE(filetest::readFile(stem + "(2).1.log").empty());
     EXPECT_EQ(stem + "(2).1.log", log.getCurrentFilePath());
+}
+
+TEST_F(AgentLogTest, bareFileNameWritesIntoTheWorkingDirectory) {
+    char* cwd = getcwd(nullptr, 0);
+    ASSERT_EQ(0, chdir(directory.c_str()));
+    {
+        AgentLog log;
+        EXPECT_EQ(APR_SUCCESS, log.initFile("vemoragent_bare.log", 1000, false));
+        log.log(Log::LOG_INFO, "here");
+    }
+    EXPECT_EQ(0, chdir(cwd));
+    free(cwd);
+    std::string name = util::formatString("vemoragent_bare_%d", getpid());
+    EXPECT_FALSE(filetest::readFile(at(name + ".0.log")).empty());
+    EXPECT_FALSE(util::Path::exists(at(name + ".log"), pool));
 }
 
 TEST_F(AgentLogTest, unusableDirectoryIsReportedOnceAndNothingThrows) {

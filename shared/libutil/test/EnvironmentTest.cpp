@@ -6,23 +6,13 @@
 #include <thread>
 #include <vector>
 
+#include "FileTestSupport.h"
 #include "util/BaseException.h"
 #include "util/Environment.h"
 
 namespace env = util::environment;
 
 namespace {
-
-std::string runHelper(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[8192];
-    size_t count;
-    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-    pclose(pipe);
-    return output;
-}
 
 const std::string helper = std::string(KESTROVA_TEST_HELPERS) + "/ConfigDirectoryHelper";
 
@@ -95,14 +85,14 @@ TEST(EnvironmentTest, concurrentReadsAndChanges) {
 TEST(EnvironmentTest, configDirectories) {
     const std::string suffix = "/corvaline/kestrova/agent/config";
     EXPECT_EQ("/var/lib|/var/lib" + suffix + "\n/var/lib|/var/lib" + suffix + "\n",
-              runHelper("env -u QV_VAR_CONFIG_DIR " + helper + " /changed"));
+              filetest::run("env -u QV_VAR_CONFIG_DIR " + helper + " /changed"));
     EXPECT_EQ("/opt/x|/opt/x" + suffix + "\n/opt/x|/opt/x" + suffix + "\n",
-              runHelper("QV_VAR_CONFIG_DIR=/opt/x " + helper + " /changed"));
+              filetest::run("QV_VAR_CONFIG_DIR=/opt/x " + helper + " /changed"));
     // An empty base is not kept: it is looked up again on the next call.
     EXPECT_EQ("|" + suffix + "\n/changed|" + suffix + "\n",
-              runHelper("QV_VAR_CONFIG_DIR= " + helper + " /changed"));
+              filetest::run("QV_VAR_CONFIG_DIR= " + helper + " /changed"));
     std::string longBase(5000, 'd');
-    std::string output = runHelper("QV_VAR_CONFIG_DIR=" + longBase + " " + helper);
+    std::string output = filetest::run("QV_VAR_CONFIG_DIR=" + longBase + " " + helper);
     std::string cut(4095, 'd');
     EXPECT_EQ(cut + "|" + cut + "\n" + cut + "|" + cut + "\n", output);
 }

@@ -20,7 +20,9 @@ TEST(PathTest, normalizeTable) {
                  {"/a/b/../c", "/a/c"},  {"a/./b", "a/b"},         {"a/../..", "./.."},  {"../../..", "../../.."},
                  {"//a//b//", "/a/b"},   {"a\\b\\c", "a/b/c"},     {"C:/a/..", "C:/"},   {"C:", "C:/"},
                  {"//?/C:/a/../b", "C:/b"}, {"", ""},              {"///", "/"},         {"a/", "a"},
-                 {"C:/", "C:/"},         {"/a/b/c/../../d/./e", "/a/d/e"}, {"a/b/../../..", "./.."}};
+                 {"C:/", "C:/"},         {"/a/b/c/../../d/./e", "/a/d/e"}, {"a/b/../../..", "./.."},
+                 // A ".." at the root stays at the root, with one separator.
+                 {"/../x", "/x"}, {"/../../x/y", "/x/y"}, {"C:/../x", "C:/x"}};
     for (const Case& c : cases) EXPECT_EQ(c.expected, Path::normalize(c.input)) << c.input;
 }
 

@@ -50,22 +50,6 @@ private:
     SpinLock& lock;
 };
 
-// A child of the log's pool for one file operation, so that repeated opens and
-// directory walks do not grow the log's own pool.
-class ScratchPool {
-public:
-    explicit ScratchPool(apr_pool_t* parent) : pool(nullptr) {
-        if (apr_pool_create(&pool, parent) != APR_SUCCESS) throw std::bad_alloc();
-    }
-    ~ScratchPool() { apr_pool_destroy(pool); }
-    ScratchPool(const ScratchPool&) = delete;
-    ScratchPool& operator=(const ScratchPool&) = delete;
-    apr_pool_t* get() const { return pool; }
-
-private:
-    apr_pool_t* pool;
-};
-
 // Opens a log file like fopen64, but never through a symbolic link another
 // user may have planted in a shared log directory.
 FILE* openWithoutFollowingLinks(const std::string& path, const char* mode) {
@@ -402,10 +386,12 @@ apr_status_t AgentLog::initFile(const std::string& path, uint64_t maximumSize, b
         currentFilePath = basePath;
         rotationIndex = 0;
         maximumFileSize = maximumSize;
-        logDirectory = Path::getParent(basePath, 1);
+        // A bare file name lives in the working directory; its "parent" would
+        // otherwise be the name itself and become a directory.
+        logDirectory = directory.empty() ? std::string(".") : Path::getParent(basePath, 1);
         apr_status_t status;
         {
-            ScratchPool scratch(pool);
+            AprSubPool scratch(pool);  // keeps repeated opens out of the log's own pool
             status = Path::makeDirectories(logDirectory, Path::getInheritedPermissions(logDirectory, true),
                                            scratch.get(), nullptr, false);
         }
@@ -434,7 +420,7 @@ apr_status_t AgentLog::openLogFile(const char* mode) {
     Path::split(basePath, directory, name, extension);
     std::string stem = directory + name;
     if (std::strchr(mode, 'w') != nullptr && rotationIndex == 0) {
-        ScratchPool scratch(pool);
+        AprSubPool scratch(pool);  // keeps repeated opens out of the log's own pool
         std::string candidate = formatString("%s.%i%s", stem.c_str(), 0, extension.c_str());
         unsigned long taken = 0;
         while (File::isReadable(candidate, scratch.get())) {
@@ -553,7 +539,7 @@ void AgentLog::ageLogDirectory() {
     const uint64_t maximumCount = 1000;
     const int64_t maximumBytes = 314572800;
 
-    ScratchPool scratch(pool);
+    AprSubPool scratch(pool);  // keeps repeated opens out of the log's own pool
     apr_dir_t* directory = nullptr;
     apr_status_t status = apr_dir_open(&directory, logDirectory.c_str(), scratch.get());
     if (status != APR_SUCCESS) {
@@ -615,6 +601,16 @@ void AgentLog::ageLogDirectory() {
         }
     }
     apr_dir_close(directory);
+}
+
+void logThroughHolder(const void* holder, int level, const char* format, ...) {
+    if (holder == nullptr) return;
+    Log* log = *static_cast<Log* const*>(holder);
+    if (log == nullptr) return;
+    va_list arguments;
+    va_start(arguments, format);
+    log->vlog(level, format, arguments);
+    va_end(arguments);
 }
 
 }  // namespace util

@@ -138,4 +138,9 @@ private:
     PendingLines filePending;
 };
 
+// For holders whose first member is a util::Log pointer (the platform-detection
+// helpers): hands level, format and arguments to that log's vlog. Does not test
+// the level; callers do. A null holder or log logs nothing.
+void logThroughHolder(const void* holder, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 }  // namespace util

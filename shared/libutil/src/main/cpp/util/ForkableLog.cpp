@@ -72,7 +72,7 @@ void ForkableLog::addWrittenBytes(uint32_t count) {
 apr_status_t ForkableLog::rotateIfNeeded() {
     if (!hasBasePath() || rotationDisabled) return APR_SUCCESS;
     if (getFile() == nullptr) {
-        reopenTruncate();
+        reopen(true);
         diagnostic("QQQ opening first file");
         if (getFile() == nullptr) return APR_SUCCESS;
     }
@@ -93,14 +93,14 @@ apr_status_t ForkableLog::rotateIfNeeded() {
             diagnostic("QQQ extern rotation: %d->%d", own, current);
             own = current;
             setRotationIndex(own);
-            reopenAppend();
+            reopen(false);
         }
         uint32_t written = __atomic_load_n(&shared->byteCounts[own], __ATOMIC_SEQ_CST);
         if (written >= maximum && !rotationDisabled) {
             int next = own >= 4 ? 1 : own + 1;
             diagnostic("QQQ own rotation after %u B:%d->%d", written, own, next);
             setRotationIndex(next);
-            reopenTruncate();
+            reopen(true);
             __atomic_store_n(&shared->byteCounts[next], 0u, __ATOMIC_SEQ_CST);
             __atomic_store_n(&shared->currentIndex, next, __ATOMIC_SEQ_CST);
         }
@@ -120,29 +120,21 @@ apr_status_t ForkableLog::rotateIfNeeded() {
     return APR_SUCCESS;
 }
 
-void ForkableLog::reopenTruncate() {
+void ForkableLog::reopen(bool truncate) {
     closeFile();
-    openLogFile("w+");
+    openLogFile(truncate ? "w+" : "a");
     FILE* file = getFile();
     if (file == nullptr) {
         reportOpenFailure();
         return;
     }
+    // Whole lines per write, appended: lines of different processes never mix.
     setvbuf(file, nullptr, _IOLBF, 8192);
-    int descriptor = fileno(file);
-    int flags = fcntl(descriptor, F_GETFL);
-    if (flags != -1) fcntl(descriptor, F_SETFL, flags | O_APPEND);
-}
-
-void ForkableLog::reopenAppend() {
-    closeFile();
-    openLogFile("a");
-    FILE* file = getFile();
-    if (file == nullptr) {
-        reportOpenFailure();
-        return;
+    if (truncate) {
+        int descriptor = fileno(file);
+        int flags = fcntl(descriptor, F_GETFL);
+        if (flags != -1) fcntl(descriptor, F_SETFL, flags | O_APPEND);
     }
-    setvbuf(file, nullptr, _IOLBF, 8192);
 }
 
 void ForkableLog::reportOpenFailure() {

@@ -45,8 +45,8 @@ private:
     };
 
     void rotateShared();
-    void reopenTruncate();
-    void reopenAppend();
+    // Reopens the file of the own index: truncating ("w+", then appending) or appending ("a").
+    void reopen(bool truncate);
     void reportOpenFailure();
     void diagnostic(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -18,6 +18,7 @@
 #include "util/LastErrorResult.h"
 #include "util/ThrowWithLocation.h"
 #include "util/AprException.h"
+#include "util/AprPool.h"
 
 namespace util {
 
@@ -31,21 +32,6 @@ bool endsWith(const std::string& text, const char* suffix) {
     size_t length = std::char_traits<char>::length(suffix);
     return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
 }
-
-// A root pool for the duration of one call.
-class ScopedPool {
-public:
-    explicit ScopedPool(apr_pool_t* parent = nullptr) : pool(nullptr) {
-        if (apr_pool_create(&pool, parent) != APR_SUCCESS || pool == nullptr) throw std::bad_alloc();
-    }
-    ~ScopedPool() { apr_pool_destroy(pool); }
-    ScopedPool(const ScopedPool&) = delete;
-    ScopedPool& operator=(const ScopedPool&) = delete;
-    apr_pool_t* get() const { return pool; }
-
-private:
-    apr_pool_t* pool;
-};
 
 // Removes the entries of an open directory, descending only into real
 // directories (O_NOFOLLOW): links are unlinked, never followed.
@@ -148,11 +134,13 @@ std::string Path::normalize(const std::string& path) {
             std::string component = copy.substr(slash, next == std::string::npos ? std::string::npos : next - slash);
             slash = next;
             if (component == "/.") continue;
+            // After a root ("/", "C:/") a component adds no second separator.
+            bool afterRoot = !result.empty() && result.back() == '/';
             if (component != "/..") {
-                result += component;
+                result += afterRoot ? component.substr(1) : component;
                 continue;
             }
-            std::string t = result + "/..";
+            std::string t = result + (afterRoot ? ".." : "/..");
             size_t q = t.rfind('/');
             if (q > rootLength(t.c_str())) {
                 if (t == "./.." || t == "../.." || endsWith(t, "/./..") || endsWith(t, "/../..")) {
@@ -222,9 +210,15 @@ std::string Path::getCurrentWorkingDirectory() {
 }
 
 bool Path::exists(const std::string& path, apr_pool_t* pool) {
-    ScopedPool scoped(pool);
     apr_finfo_t info;
-    apr_status_t status = apr_stat(&info, path.c_str(), APR_FINFO_TYPE, scoped.get());
+    apr_status_t status;
+    if (pool != nullptr) {
+        AprSubPool scoped(pool);
+        status = apr_stat(&info, path.c_str(), APR_FINFO_TYPE, scoped.get());
+    } else {
+        AprPool scoped;
+        status = apr_stat(&info, path.c_str(), APR_FINFO_TYPE, scoped.get());
+    }
     return status == APR_SUCCESS && info.filetype != APR_NOFILE && info.filetype != APR_UNKFILE;
 }
 
@@ -268,7 +262,7 @@ apr_status_t Path::createDirectories(const std::string& path, apr_fileperms_t pe
     if (path.empty()) return APR_EBADPATH;
     try {
         if (exists(path, nullptr)) return setPermissions(path, permissions);
-        ScopedPool pool;
+        AprPool pool;
         return makeDirectories(path, permissions, pool.get(), callback, false);
     } catch (const std::exception&) {
         // creation reports statuses, never exceptions
@@ -285,7 +279,7 @@ apr_fileperms_t Path::getPermissions(const std::string& path, apr_pool_t* pool) 
 }
 
 apr_status_t Path::setPermissions(const std::string& path, apr_fileperms_t permissions) {
-    ScopedPool pool;
+    AprPool pool;
     if (getPermissions(path, pool.get()) == permissions) return APR_SUCCESS;
     return apr_file_perms_set(path.c_str(), permissions);
 }
@@ -306,7 +300,7 @@ apr_fileperms_t Path::getNearestPermissions(const std::string& path, apr_pool_t*
 }
 
 apr_fileperms_t Path::getInheritedPermissions(const std::string& path, bool forDirectory) {
-    ScopedPool pool;
+    AprPool pool;
     apr_fileperms_t permissions = getNearestPermissions(path, pool.get());
     if (forDirectory) {
         if (permissions & APR_UREAD) permissions |= APR_UEXECUTE;

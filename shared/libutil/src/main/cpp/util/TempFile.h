@@ -19,6 +19,7 @@ public:
 
     const std::string& getPath() const { return path; }
     apr_file_t* getFile() const { return file; }
+    apr_pool_t* getPool() const { return pool; }
 
 private:
     apr_pool_t* pool;

@@ -1,0 +1,56 @@
+// Cost of one agent log line into a file against a plain fprintf and fflush of
+// the same text (the baseline), and of a message below the threshold.
+#include <benchmark/benchmark.h>
+
+#include <apr_general.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "util/AgentLog.h"
+
+namespace {
+
+std::string temporaryDirectory() {
+    char pattern[] = "/tmp/kestrova-bench-XXXXXX";
+    return mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+}
+
+void agentLogLine(benchmark::State& state) {
+    apr_initialize();
+    std::string directory = temporaryDirectory();
+    {
+        util::AgentLog log;
+        log.initFile(directory + "/vemoragent_bench.log", 1ull << 40, false);
+        long i = 0;
+        for (auto _ : state) log.logf(util::Log::LOG_INFO, "request %ld handled in %d ms", ++i, 42);
+    }
+    std::system(("rm -rf '" + directory + "'").c_str());
+}
+BENCHMARK(agentLogLine);
+
+void fprintfLine(benchmark::State& state) {
+    std::string directory = temporaryDirectory();
+    FILE* file = std::fopen((directory + "/plain.log").c_str(), "w");
+    long i = 0;
+    for (auto _ : state) {
+        std::fprintf(file, "2018-09-24 16:28:43.123 UTC [00a1b2c3] info    [] request %ld handled in %d ms\n", ++i, 42);
+        std::fflush(file);
+    }
+    std::fclose(file);
+    std::system(("rm -rf '" + directory + "'").c_str());
+}
+BENCHMARK(fprintfLine);
+
+void suppressedLine(benchmark::State& state) {
+    apr_initialize();
+    util::AgentLog log;
+    for (auto _ : state) KESTROVA_LOGF(&log, util::Log::LOG_FINE, "never formatted %d", 1);
+}
+BENCHMARK(suppressedLine);
+
+}  // namespace
+
+BENCHMARK_MAIN();
