@@ -35,9 +35,12 @@ bool DebugFlags::isDebugFlag(const std::string& name) const {
 }
 
 bool DebugFlags::setFlag(const std::string& name, bool value, void* context, bool asDefault, int32_t priority) {
-    auto found = flags.find(name);
-    if (found != flags.end() && found->second == value) return false;
-    flags[name] = value;
+    {
+        std::lock_guard<std::mutex> guard(flagsLock);
+        auto found = flags.find(name);
+        if (found != flags.end() && found->second == value) return false;
+        flags[name] = value;
+    }
     // The registry decides by priority whether the shared value changes.
     if (flagRegistry != nullptr) flagRegistry->setBoolFlag(name, value, asDefault, priority);
     {
@@ -48,7 +51,20 @@ bool DebugFlags::setFlag(const std::string& name, bool value, void* context, boo
     return true;
 }
 
-void DebugFlags::snapshotStartupFlags() { startupFlags = flags; }
+void DebugFlags::snapshotStartupFlags() {
+    std::lock_guard<std::mutex> guard(flagsLock);
+    startupFlags = flags;
+}
+
+std::map<std::string, bool> DebugFlags::getFlags() const {
+    std::lock_guard<std::mutex> guard(flagsLock);
+    return flags;
+}
+
+std::map<std::string, bool> DebugFlags::getStartupFlags() const {
+    std::lock_guard<std::mutex> guard(flagsLock);
+    return startupFlags;
+}
 
 void DebugFlags::addListener(const Listener& listener) {
     std::unique_lock<std::shared_mutex> guard(listenersLock);
