@@ -166,25 +166,26 @@ std::string ConfigHive::mapStringWithDefault(const std::string& targetPath, cons
     return value;
 }
 
-bool ConfigHive::findNumber(const std::string& path, apr_int64_t& out) const {
+// Looks the path up in the source being mapped; none outside the mapping phase.
+template <class Value>
+static bool findInSource(const ConfigNodePtr& source, const std::string& path, Value& out,
+                         Value (ConfigNode::*read)() const) {
     ConfigNodePtr node;
-    if (!tryFind(currentSource, ConfigPath(path), node) || !node) return false;
-    out = node->getValueNumber();
+    if (!tryFind(source, ConfigPath(path), node) || !node) return false;
+    out = ((*node).*read)();
     return true;
+}
+
+bool ConfigHive::findNumber(const std::string& path, apr_int64_t& out) const {
+    return findInSource(currentSource, path, out, &ConfigNode::getValueNumber);
 }
 
 bool ConfigHive::findBool(const std::string& path, bool& out) const {
-    ConfigNodePtr node;
-    if (!tryFind(currentSource, ConfigPath(path), node) || !node) return false;
-    out = node->getValueBool();
-    return true;
+    return findInSource(currentSource, path, out, &ConfigNode::getValueBool);
 }
 
 bool ConfigHive::findString(const std::string& path, std::string& out) const {
-    ConfigNodePtr node;
-    if (!tryFind(currentSource, ConfigPath(path), node) || !node) return false;
-    out = node->getValueString();
-    return true;
+    return findInSource(currentSource, path, out, &ConfigNode::getValueString);
 }
 
 ConfigNodePtr ConfigHive::resolveNodeHandle(ConfigNodeHandle handle) const {
