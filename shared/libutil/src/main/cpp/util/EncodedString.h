@@ -5,14 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace util {
+#include "util/Ccsid.h"
 
-namespace ccsid {
-// No valid character set given.
-constexpr std::uint16_t CCSID_INVALID = 0;
-// UTF-8 in the IBM CCSID registry.
-constexpr std::uint16_t CCSID_UTF8 = 1209;
-}  // namespace ccsid
+namespace util {
 
 class EncodedString {
 public:

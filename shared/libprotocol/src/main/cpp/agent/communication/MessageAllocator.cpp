@@ -1,8 +1,5 @@
 #include "agent/communication/MessageAllocator.h"
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -16,10 +13,10 @@ namespace communication {
 
 namespace {
 
-// The live implementations in creation order. A plain mutex guards it: it is
-// held only for append, removal and the short scan of forPointer.
+// The live implementations in creation order, under a spin lock held only for
+// append, removal and the short scan of forPointer.
 struct Registry {
-    std::mutex mutex;
+    util::SpinLock mutex;
     std::vector<MessageAllocator::MessageAllocatorImpl*> entries;
 };
 
@@ -37,24 +34,21 @@ MessageAllocator::MessageAllocatorImpl::MessageAllocatorImpl(MessageAllocator* o
     protobufAllocator.allocator_data = this;
 }
 
-// Compare-and-swap 0 to 1; pause, then yield, then sleep while contended.
-void MessageAllocator::MessageAllocatorImpl::acquire() {
-    for (unsigned attempt = 0;; ++attempt) {
-        std::uint32_t expected = 0;
-        if (lock.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
-            return;
-        }
-        if (attempt < 32) {
-            __builtin_ia32_pause();
-        } else if (attempt < 40) {
-            sched_yield();
-        } else {
-            usleep(1000);
-        }
-    }
-}
+namespace {
 
-void MessageAllocator::MessageAllocatorImpl::release() { lock.store(0, std::memory_order_release); }
+// Holds an implementation's spin word for one budget update.
+class BudgetLock {
+public:
+    explicit BudgetLock(util::SpinWord* word) : word(word) { util::spinLockAcquire(word); }
+    ~BudgetLock() { util::SpinLock::unlock(word); }
+    BudgetLock(const BudgetLock&) = delete;
+    BudgetLock& operator=(const BudgetLock&) = delete;
+
+private:
+    util::SpinWord* word;
+};
+
+}  // namespace
 
 std::uint64_t* MessageAllocator::MessageAllocatorImpl::alloc(MessageAllocatorImpl* impl, std::size_t size) {
     KESTROVA_REQUIRE_ARGUMENT(impl != NULL);
@@ -65,21 +59,18 @@ std::uint64_t* MessageAllocator::MessageAllocatorImpl::alloc(MessageAllocatorImp
         return nullptr;
     }
     const std::uint64_t blockSize = static_cast<std::uint64_t>(size) + HEADER_SIZE;
-    impl->acquire();
+    BudgetLock guard(&impl->lock);
     const std::uint64_t used = impl->used.load(std::memory_order_relaxed);
     if (blockSize > impl->capacity || used > impl->capacity - blockSize) {
-        impl->release();
         return nullptr;
     }
     auto* block = static_cast<std::uint64_t*>(std::malloc(blockSize));
     if (block == nullptr) {
-        impl->release();
         return nullptr;
     }
     block[0] = reinterpret_cast<std::uintptr_t>(impl);
     block[1] = blockSize;
     impl->used.fetch_add(blockSize);
-    impl->release();
     return block + 2;
 }
 
@@ -88,10 +79,9 @@ void MessageAllocator::MessageAllocatorImpl::free(MessageAllocatorImpl* impl, st
     KESTROVA_REQUIRE_ARGUMENT(pointer != NULL);
     KESTROVA_ASSERT(impl->isFrom(pointer));
     std::uint64_t* block = pointer - 2;
-    impl->acquire();
+    BudgetLock guard(&impl->lock);
     impl->used.fetch_sub(block[1]);
     std::free(block);
-    impl->release();
 }
 
 bool MessageAllocator::MessageAllocatorImpl::isFrom(const std::uint64_t* pointer) const {
@@ -127,14 +117,14 @@ void MessageAllocator::MessageAllocatorImpl::protobufFree(void* allocatorData, v
 
 MessageAllocator::MessageAllocator(std::uint64_t capacity) : impl(new MessageAllocatorImpl(this, capacity)) {
     Registry& entries = registry();
-    std::lock_guard<std::mutex> guard(entries.mutex);
+    std::lock_guard<util::SpinLock> guard(entries.mutex);
     entries.entries.push_back(impl);
 }
 
 MessageAllocator::~MessageAllocator() {
     {
         Registry& entries = registry();
-        std::lock_guard<std::mutex> guard(entries.mutex);
+        std::lock_guard<util::SpinLock> guard(entries.mutex);
         for (auto it = entries.entries.begin(); it != entries.entries.end(); ++it) {
             if (*it == impl) {
                 entries.entries.erase(it);
@@ -158,7 +148,7 @@ MessageAllocator& MessageAllocator::forPointer(void* pointer) {
     KESTROVA_REQUIRE_ARGUMENT(pointer != NULL);
     const std::uintptr_t named = static_cast<std::uint64_t*>(pointer)[-2];
     Registry& entries = registry();
-    std::lock_guard<std::mutex> guard(entries.mutex);
+    std::lock_guard<util::SpinLock> guard(entries.mutex);
     for (MessageAllocatorImpl* candidate : entries.entries) {
         if (reinterpret_cast<std::uintptr_t>(candidate) == named) {
             return *candidate->owner;

@@ -10,6 +10,8 @@
 
 #include <protobuf-c/protobuf-c.h>
 
+#include "util/SpinLock.h"
+
 namespace util {
 class Log;
 }
@@ -73,7 +75,7 @@ public:
     bool isFrom(const std::uint64_t* pointer) const;
 
     MessageAllocator* owner;
-    std::atomic<std::uint32_t> lock{0};
+    util::SpinWord lock = 0;
     ProtobufCAllocator protobufAllocator;
     std::uint64_t capacity;
     std::atomic<std::uint64_t> used{0};
@@ -81,8 +83,6 @@ public:
 private:
     static void* protobufAlloc(void* allocatorData, std::size_t size) noexcept;
     static void protobufFree(void* allocatorData, void* pointer) noexcept;
-    void acquire();
-    void release();
 };
 
 }  // namespace communication

@@ -1,0 +1,100 @@
+// kestrova-test-server: the test monitoring server as a program, for node tests
+// and the demo. Prints one JSON line {"listening":..., "port":...} and then one
+// JSON line per received message on standard output; its own log goes to
+// standard error. Runs until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "testserver/TestServer.h"
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: kestrova-test-server [--port N] [--script FILE] [--record FILE]\n"
+                 "  --port N       port on 127.0.0.1 (default 0: any free port)\n"
+                 "  --script FILE  JSON script of responses, server requests and actions\n"
+                 "  --record FILE  write the JSON lines to FILE instead of standard output\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        testserver::TestServer::Options options;
+        std::string scriptPath;
+        std::string recordPath;
+        for (int i = 1; i < argc; ++i) {
+            const std::string argument = argv[i];
+            if (argument == "--port" && i + 1 < argc) {
+                options.port = static_cast<std::uint16_t>(std::strtoul(argv[++i], nullptr, 10));
+            } else if (argument == "--script" && i + 1 < argc) {
+                scriptPath = argv[++i];
+            } else if (argument == "--record" && i + 1 < argc) {
+                recordPath = argv[++i];
+            } else {
+                usage();
+                return 2;
+            }
+        }
+
+        std::mutex outputMutex;
+        std::ofstream recordFile;
+        if (!recordPath.empty()) {
+            recordFile.open(recordPath, std::ios::app);
+            if (!recordFile) {
+                std::fprintf(stderr, "kestrova-test-server: cannot open %s\n", recordPath.c_str());
+                return 1;
+            }
+        }
+        std::ostream& records = recordPath.empty() ? std::cout : recordFile;
+        options.recordSink = [&](const std::string& line) {
+            std::lock_guard<std::mutex> guard(outputMutex);
+            records << line << std::endl;
+        };
+        options.logSink = [&](const std::string& line) {
+            std::lock_guard<std::mutex> guard(outputMutex);
+            std::cerr << "kestrova-test-server: " << line << std::endl;
+        };
+
+        // Signals are taken synchronously below, never by a handler.
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+        testserver::TestServer server(options);
+        if (!scriptPath.empty()) {
+            std::ifstream file(scriptPath);
+            std::stringstream text;
+            text << file.rdbuf();
+            std::string error;
+            if (!file || !server.script().loadJson(text.str(), error)) {
+                std::fprintf(stderr, "kestrova-test-server: script %s: %s\n", scriptPath.c_str(),
+                             file ? error.c_str() : "cannot read");
+                return 1;
+            }
+        }
+        server.start();
+        {
+            std::lock_guard<std::mutex> guard(outputMutex);
+            std::cout << "{\"listening\":\"" << server.url() << "\",\"port\":" << server.port() << "}" << std::endl;
+        }
+        int received = 0;
+        sigwait(&signals, &received);
+        server.stop();
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kestrova-test-server: %s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,39 @@
+// One accepted client connection of the test server. The plain form reads and
+// writes the socket; a TLS form can wrap the same descriptor later. Owned and
+// used by one connection thread; shutdown() may come from the stopping thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace testserver {
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+    // Bytes read, 0 at end of stream, -1 on error. Requires: poll said readable.
+    virtual ssize_t read(void* buffer, std::size_t size) = 0;
+    virtual bool writeAll(const void* data, std::size_t size) = 0;
+    virtual int fd() const = 0;
+    // Wakes a blocked reader or writer for good.
+    virtual void shutdown() = 0;
+};
+
+class PlainConnection : public Connection {
+public:
+    explicit PlainConnection(int fd) : socket(fd) {}
+    ~PlainConnection() override;
+    PlainConnection(const PlainConnection&) = delete;
+    PlainConnection& operator=(const PlainConnection&) = delete;
+
+    ssize_t read(void* buffer, std::size_t size) override;
+    bool writeAll(const void* data, std::size_t size) override;
+    int fd() const override { return socket; }
+    void shutdown() override;
+
+private:
+    int socket;
+};
+
+}  // namespace testserver

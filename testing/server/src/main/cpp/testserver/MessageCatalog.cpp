@@ -1,0 +1,116 @@
+#include "testserver/MessageCatalog.h"
+
+#include <google/protobuf/dynamic_message.h>
+
+#include "protocols/dispatching.pb.h"
+
+namespace testserver {
+
+namespace gp = google::protobuf;
+
+namespace {
+
+// The schema's files, handed in by the build.
+const char* const PROTO_FILES[] = {KESTROVA_PROTO_FILES};
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void collect(const gp::Descriptor* type, std::map<int, std::vector<const gp::Descriptor*>>& byContentType) {
+    const gp::FieldDescriptor* first = type->FindFieldByNumber(1);
+    if (first != nullptr && first->name() == "contentType" && first->type() == gp::FieldDescriptor::TYPE_ENUM &&
+        first->enum_type() == protocols::dispatching::CONTENT_TYPE_descriptor() && first->has_default_value()) {
+        byContentType[first->default_value_enum()->number()].push_back(type);
+    }
+    for (int i = 0; i < type->nested_type_count(); ++i) {
+        collect(type->nested_type(i), byContentType);
+    }
+}
+
+// Requests: a "...Request" type first. Otherwise the types that are not
+// requests, a "...Response" first when asked; the first candidate as last resort.
+const gp::Descriptor* pick(const std::vector<const gp::Descriptor*>& candidates, bool wantRequest,
+                           bool preferResponse) {
+    const gp::Descriptor* nonRequest = nullptr;
+    for (const gp::Descriptor* type : candidates) {
+        const bool isRequest = endsWith(type->name(), "Request");
+        if (wantRequest && isRequest) {
+            return type;
+        }
+        if (!wantRequest && !isRequest) {
+            if (!preferResponse || endsWith(type->name(), "Response")) {
+                return type;
+            }
+            if (nonRequest == nullptr) {
+                nonRequest = type;
+            }
+        }
+    }
+    if (nonRequest != nullptr) {
+        return nonRequest;
+    }
+    return candidates.empty() ? nullptr : candidates.front();
+}
+
+}  // namespace
+
+MessageCatalog::MessageCatalog() {
+    const gp::DescriptorPool* pool = gp::DescriptorPool::generated_pool();
+    for (const char* name : PROTO_FILES) {
+        const gp::FileDescriptor* file = pool->FindFileByName(name);
+        if (file == nullptr) {
+            continue;
+        }
+        for (int i = 0; i < file->message_type_count(); ++i) {
+            collect(file->message_type(i), byContentType);
+        }
+    }
+}
+
+const MessageCatalog& MessageCatalog::instance() {
+    static const MessageCatalog catalog;
+    return catalog;
+}
+
+const gp::Descriptor* MessageCatalog::agentMessageType(int contentType, int mepType) const {
+    auto found = byContentType.find(contentType);
+    if (found == byContentType.end()) {
+        return nullptr;
+    }
+    return pick(found->second, mepType == protocols::dispatching::REQUEST, mepType == protocols::dispatching::RESPONSE);
+}
+
+const gp::Descriptor* MessageCatalog::responseType(int contentType) const {
+    auto found = byContentType.find(contentType);
+    return found == byContentType.end() ? nullptr : pick(found->second, false, true);
+}
+
+const gp::Descriptor* MessageCatalog::serverRequestType(int contentType) const {
+    auto found = byContentType.find(contentType);
+    return found == byContentType.end() ? nullptr : pick(found->second, true, false);
+}
+
+const gp::Descriptor* MessageCatalog::findMessage(const std::string& fullName) const {
+    return gp::DescriptorPool::generated_pool()->FindMessageTypeByName(fullName);
+}
+
+int MessageCatalog::contentTypeNumber(const std::string& name) const {
+    const gp::EnumValueDescriptor* value = protocols::dispatching::CONTENT_TYPE_descriptor()->FindValueByName(name);
+    return value == nullptr ? -1 : value->number();
+}
+
+std::string MessageCatalog::contentTypeName(int number) const {
+    const gp::EnumValueDescriptor* value = protocols::dispatching::CONTENT_TYPE_descriptor()->FindValueByNumber(number);
+    return value == nullptr ? std::to_string(number) : value->name();
+}
+
+std::unique_ptr<gp::Message> MessageCatalog::newMessage(const gp::Descriptor* type) const {
+    if (type == nullptr) {
+        return nullptr;
+    }
+    const gp::Message* prototype = gp::MessageFactory::generated_factory()->GetPrototype(type);
+    return prototype == nullptr ? nullptr : std::unique_ptr<gp::Message>(prototype->New());
+}
+
+}  // namespace testserver

@@ -1,0 +1,61 @@
+// The answers the test server gives, set by the test (or a JSON script file):
+// canned responses by content type, server requests to deliver with the next
+// response to a synchronous request, and one-shot actions for the next posts
+// (status code, delay, garbage, truncated or empty body, stall). Thread-safe:
+// tests change it while the server's connection threads read it.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testserver {
+
+struct CannedMessage {
+    int contentType = 0;
+    std::string content;  // packed inner message
+    int errorCode = 0;    // ERROR_CODE of the routing header
+};
+
+enum class BodyKind { NORMAL, GARBAGE, TRUNCATED, EMPTY };
+
+// What the server does with one POST.
+struct Action {
+    int status = 200;
+    int delayMillis = 0;
+    BodyKind body = BodyKind::NORMAL;
+    // Read the request, then answer nothing until the server stops.
+    bool stall = false;
+};
+
+class Script {
+public:
+    // The content of the answer to every request of this content type.
+    void setResponse(int contentType, std::string packedContent, int errorCode = 0);
+    void clearResponse(int contentType);
+    // A request of the server, delivered inside the next answer to a request.
+    void addServerRequest(int contentType, std::string packedContent);
+    // Actions apply to the next posts in order; afterwards posts get 200.
+    void pushAction(const Action& action);
+
+    // Reads a script: {"responses":[{"contentType":"CLUSTER_TIME",
+    // "messageType":"...", "content":{...}, "errorCode":"REQUEST_REJECTED"}],
+    // "serverRequests":[{"contentType":"PING", "content":{}}],
+    // "actions":[{"status":503, "delayMillis":10, "body":"garbage", "stall":false}]}.
+    // False with `error` set when the text or a content does not fit.
+    bool loadJson(const std::string& json, std::string& error);
+
+    Action nextAction();
+    bool responseFor(int contentType, CannedMessage& out) const;
+    std::vector<CannedMessage> takeServerRequests();
+
+private:
+    mutable std::mutex mutex;
+    std::map<int, CannedMessage> responses;
+    std::vector<CannedMessage> serverRequests;
+    std::deque<Action> actions;
+};
+
+}  // namespace testserver

@@ -1,0 +1,537 @@
+#include "testserver/TestServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <google/protobuf/struct.pb.h>
+#include <google/protobuf/util/json_util.h>
+
+#include "protocols/dispatching.pb.h"
+#include "testserver/MessageCatalog.h"
+
+namespace testserver {
+
+namespace gp = google::protobuf;
+namespace pd = protocols::dispatching;
+
+namespace {
+
+constexpr std::size_t MAX_HEADER_BYTES = 64 * 1024;
+constexpr int POLL_MILLIS = 100;
+constexpr std::chrono::seconds IDLE_TIMEOUT(60);
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string trim(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    const std::size_t last = text.find_last_not_of(" \t\r");
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+const char* reason(int status) {
+    switch (status) {
+        case 100:
+            return "Continue";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 411:
+            return "Length Required";
+        case 413:
+            return "Payload Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
+    }
+}
+
+gp::util::JsonPrintOptions jsonOptions() {
+    gp::util::JsonPrintOptions options;
+    options.preserve_proto_field_names = true;
+    return options;
+}
+
+std::string jsonString(const std::string& text) {
+    gp::Value value;
+    value.set_string_value(text);
+    std::string out;
+    (void)gp::util::MessageToJsonString(value, &out);
+    return out;
+}
+
+std::int64_t nowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The content the server answers a request with when the script has none: an
+// empty message of the response type, with the cluster time filled in where
+// the agent needs it.
+std::string defaultResponse(int contentType) {
+    const MessageCatalog& catalog = MessageCatalog::instance();
+    std::unique_ptr<gp::Message> message = catalog.newMessage(catalog.responseType(contentType));
+    if (message == nullptr) {
+        return std::string();
+    }
+    const gp::Reflection* reflection = message->GetReflection();
+    const gp::Descriptor* type = message->GetDescriptor();
+    auto setClusterTime = [](gp::Message* target) {
+        const gp::FieldDescriptor* field = target->GetDescriptor()->FindFieldByName("clusterTime");
+        if (field != nullptr && field->cpp_type() == gp::FieldDescriptor::CPPTYPE_INT64) {
+            target->GetReflection()->SetInt64(target, field, nowMillis());
+        }
+    };
+    setClusterTime(message.get());
+    if (const gp::FieldDescriptor* nested = type->FindFieldByName("clusterTimeResponse")) {
+        setClusterTime(reflection->MutableMessage(message.get(), nested));
+    }
+    return message->IsInitialized() ? message->SerializeAsString() : std::string();
+}
+
+}  // namespace
+
+TestServer::TestServer(Options options)
+    : options(std::move(options)),
+      connectionFactory([](int fd) { return std::unique_ptr<Connection>(new PlainConnection(fd)); }) {}
+
+TestServer::~TestServer() { stop(); }
+
+void TestServer::setConnectionFactory(ConnectionFactory factory) { connectionFactory = std::move(factory); }
+
+std::string TestServer::url() const { return "http://" + options.host + ":" + std::to_string(boundPort); }
+
+void TestServer::start() {
+    if (listenSocket >= 0) {
+        throw std::runtime_error("test server already started");
+    }
+    MessageCatalog::instance();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(options.port);
+    if (::inet_pton(AF_INET, options.host.c_str(), &address.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+        const std::string error = std::strerror(errno);
+        ::close(fd);
+        throw std::runtime_error("cannot listen on " + options.host + ": " + error);
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    boundPort = ntohs(address.sin_port);
+    listenSocket = fd;
+    stopping = false;
+    acceptor = std::thread([this] { acceptLoop(); });
+}
+
+void TestServer::stop() {
+    if (listenSocket < 0) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(stopMutex);
+        stopping = true;
+    }
+    stopped.notify_all();
+    ::shutdown(listenSocket, SHUT_RDWR);
+    if (acceptor.joinable()) {
+        acceptor.join();
+    }
+    {
+        std::lock_guard<std::mutex> guard(workersMutex);
+        for (auto& worker : workers) {
+            worker->connection->shutdown();
+        }
+    }
+    reapWorkers(true);
+    ::close(listenSocket);
+    listenSocket = -1;
+}
+
+void TestServer::reapWorkers(bool all) {
+    std::list<std::unique_ptr<Worker>> finished;
+    {
+        std::lock_guard<std::mutex> guard(workersMutex);
+        for (auto it = workers.begin(); it != workers.end();) {
+            if (all || (*it)->done) {
+                finished.push_back(std::move(*it));
+                it = workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& worker : finished) {
+        worker->thread.join();
+    }
+}
+
+void TestServer::acceptLoop() {
+    while (!stopping) {
+        pollfd waiting{listenSocket, POLLIN, 0};
+        if (::poll(&waiting, 1, POLL_MILLIS) <= 0) {
+            reapWorkers(false);
+            continue;
+        }
+        const int fd = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        auto worker = std::make_unique<Worker>();
+        try {
+            worker->connection = connectionFactory(fd);
+        } catch (const std::exception& error) {
+            log(std::string("connection refused: ") + error.what());
+            ::close(fd);
+            continue;
+        }
+        Worker* raw = worker.get();
+        std::lock_guard<std::mutex> guard(workersMutex);
+        workers.push_back(std::move(worker));
+        raw->thread = std::thread([this, raw] {
+            try {
+                serve(raw);
+            } catch (const std::exception& error) {
+                log(std::string("connection failed: ") + error.what());
+            }
+            raw->done = true;
+        });
+    }
+}
+
+bool TestServer::waitReadable(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + IDLE_TIMEOUT;
+    while (!stopping && std::chrono::steady_clock::now() < deadline) {
+        pollfd waiting{fd, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, POLL_MILLIS);
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool TestServer::sleepUnlessStopped(std::chrono::milliseconds duration) {
+    std::unique_lock<std::mutex> lock(stopMutex);
+    return !stopped.wait_for(lock, duration, [this] { return stopping.load(); });
+}
+
+// HTTP/1.1 with keep-alive: Content-Length bodies, "Expect: 100-continue",
+// HEAD probes answered 200, POST to a path ending in "/communication".
+void TestServer::serve(Worker* worker) {
+    Connection& connection = *worker->connection;
+    std::string buffer;
+    char chunk[16384];
+    auto fill = [&]() {
+        if (!waitReadable(connection.fd())) {
+            return false;
+        }
+        const ssize_t got = connection.read(chunk, sizeof chunk);
+        if (got <= 0) {
+            return false;
+        }
+        buffer.append(chunk, static_cast<std::size_t>(got));
+        return true;
+    };
+    auto respond = [&](int status, const std::string& body, bool keepAlive, bool headOnly) {
+        std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
+                           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: " + (keepAlive ? "keep-alive" : "close") +
+                           "\r\n\r\n";
+        if (!headOnly) {
+            head += body;
+        }
+        return connection.writeAll(head.data(), head.size());
+    };
+
+    while (!stopping) {
+        std::size_t headerEnd;
+        while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+            if (buffer.size() > MAX_HEADER_BYTES) {
+                log("request header too large");
+                respond(400, std::string(), false, false);
+                return;
+            }
+            if (!fill()) {
+                return;
+            }
+        }
+        const std::string head = buffer.substr(0, headerEnd);
+        buffer.erase(0, headerEnd + 4);
+
+        const std::size_t lineEnd = head.find("\r\n");
+        const std::string requestLine = head.substr(0, lineEnd);
+        const std::size_t firstSpace = requestLine.find(' ');
+        const std::size_t secondSpace = requestLine.find(' ', firstSpace + 1);
+        if (firstSpace == std::string::npos || secondSpace == std::string::npos) {
+            log("malformed request line");
+            respond(400, std::string(), false, false);
+            return;
+        }
+        const std::string method = requestLine.substr(0, firstSpace);
+        std::string path = requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+        path = path.substr(0, path.find('?'));
+
+        std::size_t contentLength = 0;
+        bool hasLength = false;
+        bool chunked = false;
+        bool expectContinue = false;
+        bool keepAlive = true;
+        std::size_t at = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+        while (at < head.size()) {
+            std::size_t end = head.find("\r\n", at);
+            if (end == std::string::npos) {
+                end = head.size();
+            }
+            const std::string line = head.substr(at, end - at);
+            at = end + 2;
+            const std::size_t colon = line.find(':');
+            if (colon == std::string::npos) {
+                continue;
+            }
+            const std::string name = lower(trim(line.substr(0, colon)));
+            const std::string value = trim(line.substr(colon + 1));
+            if (name == "content-length") {
+                char* parsedEnd = nullptr;
+                const unsigned long long parsed = std::strtoull(value.c_str(), &parsedEnd, 10);
+                if (value.empty() || *parsedEnd != '\0' || parsed > options.maxBodyBytes) {
+                    log("request body length refused: " + value);
+                    respond(413, std::string(), false, false);
+                    return;
+                }
+                contentLength = static_cast<std::size_t>(parsed);
+                hasLength = true;
+            } else if (name == "transfer-encoding") {
+                chunked = lower(value).find("chunked") != std::string::npos;
+            } else if (name == "expect") {
+                expectContinue = lower(value) == "100-continue";
+            } else if (name == "connection") {
+                keepAlive = lower(value) != "close";
+            }
+        }
+        if (chunked) {
+            log("chunked request bodies are not supported");
+            respond(501, std::string(), false, false);
+            return;
+        }
+        if (method == "HEAD") {
+            if (!respond(200, std::string(), keepAlive, true) || !keepAlive) {
+                return;
+            }
+            continue;
+        }
+        if (method == "POST" && !hasLength) {
+            respond(411, std::string(), false, false);
+            return;
+        }
+        if (expectContinue && contentLength > buffer.size()) {
+            const std::string proceed = "HTTP/1.1 100 Continue\r\n\r\n";
+            if (!connection.writeAll(proceed.data(), proceed.size())) {
+                return;
+            }
+        }
+        while (buffer.size() < contentLength) {
+            if (!fill()) {
+                return;
+            }
+        }
+        const std::string body = buffer.substr(0, contentLength);
+        buffer.erase(0, contentLength);
+
+        const std::string suffix = "/communication";
+        const bool communication =
+            path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+        if (!communication) {
+            if (!respond(404, std::string(), keepAlive, false) || !keepAlive) {
+                return;
+            }
+            continue;
+        }
+        if (method != "POST") {
+            if (!respond(405, std::string(), keepAlive, false) || !keepAlive) {
+                return;
+            }
+            continue;
+        }
+        const Reply reply = handlePost(body);
+        if (reply.stall) {
+            std::unique_lock<std::mutex> lock(stopMutex);
+            stopped.wait(lock, [this] { return stopping.load(); });
+            return;
+        }
+        if (!respond(reply.status, reply.body, keepAlive, false) || !keepAlive) {
+            return;
+        }
+    }
+}
+
+TestServer::Reply TestServer::handlePost(const std::string& body) {
+    ++posts;
+    const Action action = answers.nextAction();
+    Reply reply;
+    if (action.stall) {
+        reply.stall = true;
+        return reply;
+    }
+    if (action.delayMillis > 0 && !sleepUnlessStopped(std::chrono::milliseconds(action.delayMillis))) {
+        reply.stall = true;
+        return reply;
+    }
+    pd::EnvelopeContainer container;
+    if (!container.ParseFromString(body)) {
+        log("garbage request body: " + std::to_string(body.size()) + " bytes are no EnvelopeContainer");
+        reply.status = 400;
+        return reply;
+    }
+
+    const MessageCatalog& catalog = MessageCatalog::instance();
+    pd::EnvelopeContainer answer;
+    pd::TenantEnvelope* answerEnvelope = answer.add_envelope();
+    bool sawRequest = false;
+    for (const pd::TenantEnvelope& envelope : container.envelope()) {
+        if (!answerEnvelope->has_tenantuuid() && envelope.has_tenantuuid()) {
+            answerEnvelope->set_tenantuuid(envelope.tenantuuid());
+        }
+        for (const pd::Message& message : envelope.message()) {
+            pd::Message header = message;
+            std::string line = "{\"tenantUUID\":" + jsonString(envelope.tenantuuid()) +
+                               ",\"contentType\":" + jsonString(catalog.contentTypeName(message.contenttype()));
+            const gp::Descriptor* type = catalog.agentMessageType(message.contenttype(), message.meptype());
+            std::unique_ptr<gp::Message> content = catalog.newMessage(type);
+            std::string contentJson;
+            if (content != nullptr && content->ParseFromString(message.messagecontent()) &&
+                gp::util::MessageToJsonString(*content, &contentJson, jsonOptions()).ok()) {
+                header.set_messagecontent(std::string());  // shown decoded below; required, so kept empty
+            } else {
+                contentJson.clear();
+                log("message content of " + catalog.contentTypeName(message.contenttype()) + " not decoded");
+            }
+            std::string headerJson;
+            (void)gp::util::MessageToJsonString(header, &headerJson, jsonOptions());
+            line += ",\"header\":" + headerJson;
+            if (!contentJson.empty()) {
+                line += ",\"messageType\":" + jsonString(type->full_name()) + ",\"content\":" + contentJson;
+            }
+            line += "}";
+            record(line);
+
+            if (message.meptype() != pd::REQUEST) {
+                continue;
+            }
+            sawRequest = true;
+            pd::Message* response = answerEnvelope->add_message();
+            response->set_sender(pd::SERVER);
+            response->set_target(pd::AGENT);
+            if (message.has_senderid64()) {
+                response->set_targetid64(message.senderid64());
+            }
+            response->set_meptype(pd::RESPONSE);
+            response->set_priority(message.priority());
+            response->set_messageid(message.messageid());
+            response->set_contenttype(message.contenttype());
+            CannedMessage canned;
+            if (answers.responseFor(message.contenttype(), canned)) {
+                response->set_messagecontent(canned.content);
+                if (canned.errorCode != 0) {
+                    response->set_errorcode(static_cast<pd::ERROR_CODE>(canned.errorCode));
+                }
+            } else {
+                response->set_messagecontent(defaultResponse(message.contenttype()));
+            }
+        }
+    }
+    // Server requests leave only with an answer that the agent can read.
+    if (sawRequest && action.status == 200 && action.body == BodyKind::NORMAL) {
+        for (const CannedMessage& request : answers.takeServerRequests()) {
+            pd::Message* message = answerEnvelope->add_message();
+            message->set_sender(pd::SERVER);
+            message->set_target(pd::AGENT);
+            message->set_meptype(pd::REQUEST);
+            message->set_priority(pd::HIGH);
+            message->set_messageid(serverMessageId++);
+            message->set_contenttype(static_cast<pd::CONTENT_TYPE>(request.contentType));
+            message->set_messagecontent(request.content);
+        }
+    }
+
+    reply.status = action.status;
+    if (reply.status == 200) {
+        switch (action.body) {
+            case BodyKind::NORMAL:
+                reply.body = answer.SerializeAsString();
+                break;
+            case BodyKind::GARBAGE:
+                reply.body = std::string("\xff\xff\xff\xff garbage \x0b\x0c", 15);
+                break;
+            case BodyKind::TRUNCATED:
+                reply.body = answer.SerializeAsString();
+                reply.body.resize(reply.body.size() > 1 ? reply.body.size() - 1 : 0);
+                break;
+            case BodyKind::EMPTY:
+                break;
+        }
+    }
+    return reply;
+}
+
+void TestServer::log(const std::string& line) {
+    if (options.logSink) {
+        options.logSink(line);
+    }
+}
+
+void TestServer::record(const std::string& line) {
+    {
+        std::lock_guard<std::mutex> guard(recordsMutex);
+        lines.push_back(line);
+    }
+    recordsChanged.notify_all();
+    if (options.recordSink) {
+        options.recordSink(line);
+    }
+}
+
+std::vector<std::string> TestServer::records() const {
+    std::lock_guard<std::mutex> guard(recordsMutex);
+    return lines;
+}
+
+void TestServer::clearRecords() {
+    std::lock_guard<std::mutex> guard(recordsMutex);
+    lines.clear();
+}
+
+bool TestServer::waitForRecords(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(recordsMutex);
+    return recordsChanged.wait_for(lock, timeout, [&] { return lines.size() >= count; });
+}
+
+}  // namespace testserver

@@ -1,0 +1,109 @@
+// The project's stand-in for the monitoring server: a loopback HTTP/1.1 server
+// that accepts POSTs of protocols.dispatching.EnvelopeContainer at
+// "/communication", decodes every routing header and content with the
+// official protobuf library, records each message as one JSON line and answers
+// from its Script. Runs in-process for tests and inside kestrova-test-server.
+// Owned by its creator; start/stop from one thread, the rest from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testserver/Connection.h"
+#include "testserver/Script.h"
+
+namespace testserver {
+
+struct ServerOptions {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;  // 0: any free port
+    // Receives every recorded JSON line as it is recorded (the program prints them).
+    std::function<void(const std::string&)> recordSink;
+    // Receives the server's own log lines.
+    std::function<void(const std::string&)> logSink;
+    std::size_t maxBodyBytes = 64u << 20;
+};
+
+class TestServer {
+public:
+    using Options = ServerOptions;
+    // Wraps an accepted socket; room for a TLS connection.
+    using ConnectionFactory = std::function<std::unique_ptr<Connection>(int fd)>;
+
+    explicit TestServer(Options options = Options());
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    // Binds, listens and starts accepting. Throws std::runtime_error.
+    void start();
+    // Stops accepting, ends stalls and connections, joins every thread.
+    void stop();
+
+    std::uint16_t port() const { return boundPort; }
+    // "http://127.0.0.1:<port>"; the agent appends "/communication".
+    std::string url() const;
+    Script& script() { return answers; }
+    void setConnectionFactory(ConnectionFactory factory);
+
+    // The recorded JSON lines, one per received message, in order.
+    std::vector<std::string> records() const;
+    // Waits until at least `count` lines are recorded.
+    bool waitForRecords(std::size_t count, std::chrono::milliseconds timeout) const;
+    std::size_t postCount() const { return posts.load(); }
+    void clearRecords();
+
+    // The answer to one POST body: HTTP status and body. Public for tests of
+    // the decoding without sockets.
+    struct Reply {
+        int status = 200;
+        std::string body;
+        bool stall = false;
+    };
+    Reply handlePost(const std::string& body);
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::unique_ptr<Connection> connection;
+        std::atomic<bool> done{false};
+    };
+
+    void acceptLoop();
+    void serve(Worker* worker);
+    bool waitReadable(int fd);
+    void log(const std::string& line);
+    void record(const std::string& line);
+    void reapWorkers(bool all);
+    bool sleepUnlessStopped(std::chrono::milliseconds duration);
+
+    Options options;
+    Script answers;
+    ConnectionFactory connectionFactory;
+    int listenSocket = -1;
+    std::uint16_t boundPort = 0;
+    std::atomic<bool> stopping{false};
+    std::thread acceptor;
+    std::mutex workersMutex;
+    std::list<std::unique_ptr<Worker>> workers;
+
+    mutable std::mutex recordsMutex;
+    mutable std::condition_variable recordsChanged;
+    std::vector<std::string> lines;
+    std::atomic<std::size_t> posts{0};
+    std::atomic<std::uint32_t> serverMessageId{1};
+
+    std::mutex stopMutex;
+    std::condition_variable stopped;
+};
+
+}  // namespace testserver
