@@ -6,6 +6,22 @@
 
 namespace agent {
 
+namespace {
+
+// Holds the read side of a lock for a scope, released also when a listener throws.
+class ReadHold {
+public:
+    explicit ReadHold(util::Lock& lock) : lock(lock) { lock.lockRead(); }
+    ~ReadHold() { lock.unlockRead(); }
+    ReadHold(const ReadHold&) = delete;
+    ReadHold& operator=(const ReadHold&) = delete;
+
+private:
+    util::Lock& lock;
+};
+
+}  // namespace
+
 DebugFlags::DebugFlags(util::Log* log, util::FlagRegistry* flagRegistry)
     : log(log),
       flagRegistry(flagRegistry),
@@ -44,7 +60,7 @@ bool DebugFlags::setFlag(const std::string& name, bool value, void* context, boo
     // The registry decides by priority whether the shared value changes.
     if (flagRegistry != nullptr) flagRegistry->setBoolFlag(name, value, asDefault, priority);
     {
-        std::shared_lock<std::shared_mutex> guard(listenersLock);
+        ReadHold hold(listenersLock);
         for (const Listener& listener : listeners) listener(name, value, context);
     }
     KESTROVA_LOGF(log, util::Log::LOG_INFO, "%s debug flag: %s", value ? "enabled" : "disabled", name.c_str());
@@ -67,8 +83,14 @@ std::map<std::string, bool> DebugFlags::getStartupFlags() const {
 }
 
 void DebugFlags::addListener(const Listener& listener) {
-    std::unique_lock<std::shared_mutex> guard(listenersLock);
-    listeners.push_back(listener);
+    listenersLock.lock();
+    try {
+        listeners.push_back(listener);
+    } catch (...) {
+        listenersLock.unlock();
+        throw;
+    }
+    listenersLock.unlock();
 }
 
 }  // namespace agent

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include <boost/noncopyable.hpp>
 
 #include "util/FlagRegistry.h"
+#include "util/TypedReadWriteLock.h"
 
 namespace util {
 class Log;
@@ -65,8 +65,7 @@ private:
     util::FlagRegistry::BoolHandle registerFlag(const char* name);
 
     std::vector<Listener> listeners;
-    // Reader-preferring, as glibc's default read-write lock is.
-    mutable std::shared_mutex listenersLock;
+    util::TypedReadWriteLock<util::READER_PRIORITY> listenersLock;
     mutable std::mutex flagsLock;
     std::map<std::string, bool> flags;
     std::map<std::string, bool> startupFlags;
