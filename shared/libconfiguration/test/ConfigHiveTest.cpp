@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RecordingLog.h"
+#include "ConfigTreeSupport.h"
 #include "agent/config/ConfigException.h"
 #include "agent/config/structured/ConfigHub.h"
 #include "agent/config/structured/ConfigPath.h"
@@ -42,12 +43,6 @@ private:
 
 const char* const METHODS = "booleanMap/subpathsender.preemptMethods";
 const char* const STRINGS = "booleanMap/subpathsender.preemptStrings";
-
-std::vector<std::string> childNames(const ConfigNodePtr& node) {
-    std::vector<std::string> names;
-    for (size_t i = 0; i < node->getChildCount(); ++i) names.push_back(node->getChildName(i));
-    return names;
-}
 
 }  // namespace
 

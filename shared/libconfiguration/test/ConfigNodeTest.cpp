@@ -6,6 +6,7 @@
 
 #include <boost/any.hpp>
 
+#include "ConfigTreeSupport.h"
 #include "agent/config/ConfigException.h"
 #include "agent/config/structured/ConfigNode.h"
 #include "agent/config/structured/ConfigPath.h"
@@ -22,12 +23,6 @@ std::string configErrorOf(void (*call)()) {
         return e.what();
     }
     return "<none>";
-}
-
-std::vector<std::string> childNames(const ConfigNodePtr& node) {
-    std::vector<std::string> names;
-    for (size_t i = 0; i < node->getChildCount(); ++i) names.push_back(node->getChildName(i));
-    return names;
 }
 
 }  // namespace

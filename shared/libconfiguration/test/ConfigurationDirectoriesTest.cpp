@@ -117,19 +117,19 @@ TEST_F(ConfigurationDirectoriesTest, installerVersionFallsBackToBinariesJson) {
     util::environment::setenv("QV_HOME", home.path.c_str(), 1);
     ASSERT_EQ(0, system(("mkdir -p " + home.path + "/agent/conf").c_str()));
     EXPECT_EQ("0.0.0.20000101-000000", configuration.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main",
-                                                                          "linux-x86-64", nullptr));
+                                                                          "linux-x86-64", nullptr).toString());
     writeFile(home.path + "/agent/conf/binaries.json",
               R"({"nodejs":{"main":{"linux-x86-64":{"installer-version":"1.2.3.4-20200101-101010"}}}})");
     EXPECT_EQ("1.2.3.4-20200101-101010",
-              configuration.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr));
+              configuration.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr).toString());
     EXPECT_EQ("0.0.0.20000101-000000",
-              configuration.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-arm", nullptr));
+              configuration.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-arm", nullptr).toString());
     writeFile(home.path + "/agent/installer.version", "  1.5.0.7-20210101-000000\n");
     EXPECT_EQ("1.5.0.7-20210101-000000",
-              configuration.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr));
+              configuration.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr).toString());
     writeFile(home.path + "/agent/installer.version", "dev\n");
     EXPECT_EQ("0.0.0.20000101-000000",
-              configuration.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr));
+              configuration.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr).toString());
     writeFile(home.path + "/agent/conf/binaries.json", "[1]");
     EXPECT_THROW(configuration.loadBinariesJson(nullptr), std::invalid_argument);
 }

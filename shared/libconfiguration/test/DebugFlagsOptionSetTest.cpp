@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/function.hpp>
@@ -100,4 +102,26 @@ TEST(BootstrapInfoTest, versionRecordAndText) {
     EXPECT_TRUE(agent::BootstrapInfo::isWaitConsumedKnown());
     EXPECT_EQ(1234u, agent::BootstrapInfo::getWaitConsumed());
     agent::BootstrapInfo::reset();
+}
+
+TEST(DebugFlagsTest, concurrentSettersAndListenersKeepEveryChange) {
+    util::FlagRegistry registry;
+    agent::DebugFlags flags(nullptr, &registry);
+    std::atomic<int> calls(0);
+    flags.addListener([&](const std::string&, bool, void*) { ++calls; });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&flags, t] {
+            for (int i = 0; i < 200; ++i) {
+                flags.setFlag("debugThread" + std::to_string(t) + "_" + std::to_string(i) + "Native", true, nullptr,
+                              false, 20);
+            }
+        });
+    }
+    threads.emplace_back([&flags, &calls] {
+        for (int i = 0; i < 50; ++i) flags.addListener([&calls](const std::string&, bool, void*) { ++calls; });
+    });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(800u, flags.getFlags().size());
+    EXPECT_GE(calls.load(), 800);
 }

@@ -26,6 +26,7 @@
 #include "agent/config/structured/ConfigHub.h"
 #include "util/FlagRegistry.h"
 #include "util/String.h"
+#include "util/Version.h"
 
 class JSONValue;
 
@@ -39,7 +40,8 @@ namespace config {
 class Directive;
 }
 
-// Key/value pairs handed to a merge; a later pair of the same key replaces the earlier.
+// Key/value pairs handed to a merge; a later pair of the same key replaces the
+// earlier. An ordered map, since the legacy property map offers no iteration.
 typedef std::map<std::string, std::string> OptionProperties;
 
 class Configuration : private boost::noncopyable {
@@ -113,8 +115,8 @@ public:
     void createProcessGroupConfigurationDir(const util::String& path, apr_pool_t* pool);
     // The parsed "binaries.json"; std::invalid_argument "invalid json" when it is no object.
     std::unique_ptr<JSONValue> loadBinariesJson(apr_pool_t* pool);
-    // The installer version text ("0.0.0.20000101-000000" for "dev" or when unknown).
-    std::string getInstallerVersion(AgentType type, const std::string& branch, const std::string& platform,
+    // The installer's version ("0.0.0.20000101-000000" for "dev" or when unknown).
+    util::Version getInstallerVersion(AgentType type, const std::string& branch, const std::string& platform,
                                     apr_pool_t* pool);
 
     // Pieces of the library path and home search, open for tests.

@@ -402,7 +402,7 @@ std::unique_ptr<JSONValue> Configuration::loadBinariesJson(apr_pool_t* pool) {
     return parsed;
 }
 
-std::string Configuration::getInstallerVersion(AgentType type, const std::string& branch,
+util::Version Configuration::getInstallerVersion(AgentType type, const std::string& branch,
                                                const std::string& platform, apr_pool_t* pool) {
     std::string text;
     try {
@@ -421,11 +421,16 @@ std::string Configuration::getInstallerVersion(AgentType type, const std::string
             if (version == nullptr || !version->isString()) throw std::out_of_range("key not found");
             text = version->asString();
         } catch (const std::exception&) {
-            return DEFAULT_INSTALLER_VERSION;
+            return util::Version(DEFAULT_INSTALLER_VERSION);
         }
     }
-    if (text == "dev") return DEFAULT_INSTALLER_VERSION;
-    return text;
+    if (text == "dev") return util::Version(DEFAULT_INSTALLER_VERSION);
+    try {
+        return util::Version(text);
+    } catch (const std::exception&) {
+        // more parts than a version has: as unknown
+        return util::Version(DEFAULT_INSTALLER_VERSION);
+    }
 }
 
 }  // namespace agent

@@ -6,6 +6,22 @@
 
 namespace agent {
 
+namespace {
+
+// Holds the read side of a lock for a scope, released also when a listener throws.
+class ReadHold {
+public:
+    explicit ReadHold(util::Lock& lock) : lock(lock) { lock.lockRead(); }
+    ~ReadHold() { lock.unlockRead(); }
+    ReadHold(const ReadHold&) = delete;
+    ReadHold& operator=(const ReadHold&) = delete;
+
+private:
+    util::Lock& lock;
+};
+
+}  // namespace
+
 DebugFlags::DebugFlags(util::Log* log, util::FlagRegistry* flagRegistry)
     : log(log),
       flagRegistry(flagRegistry),
@@ -35,24 +51,46 @@ bool DebugFlags::isDebugFlag(const std::string& name) const {
 }
 
 bool DebugFlags::setFlag(const std::string& name, bool value, void* context, bool asDefault, int32_t priority) {
-    auto found = flags.find(name);
-    if (found != flags.end() && found->second == value) return false;
-    flags[name] = value;
+    {
+        std::lock_guard<std::mutex> guard(flagsLock);
+        auto found = flags.find(name);
+        if (found != flags.end() && found->second == value) return false;
+        flags[name] = value;
+    }
     // The registry decides by priority whether the shared value changes.
     if (flagRegistry != nullptr) flagRegistry->setBoolFlag(name, value, asDefault, priority);
     {
-        std::shared_lock<std::shared_mutex> guard(listenersLock);
+        ReadHold hold(listenersLock);
         for (const Listener& listener : listeners) listener(name, value, context);
     }
     KESTROVA_LOGF(log, util::Log::LOG_INFO, "%s debug flag: %s", value ? "enabled" : "disabled", name.c_str());
     return true;
 }
 
-void DebugFlags::snapshotStartupFlags() { startupFlags = flags; }
+void DebugFlags::snapshotStartupFlags() {
+    std::lock_guard<std::mutex> guard(flagsLock);
+    startupFlags = flags;
+}
+
+std::map<std::string, bool> DebugFlags::getFlags() const {
+    std::lock_guard<std::mutex> guard(flagsLock);
+    return flags;
+}
+
+std::map<std::string, bool> DebugFlags::getStartupFlags() const {
+    std::lock_guard<std::mutex> guard(flagsLock);
+    return startupFlags;
+}
 
 void DebugFlags::addListener(const Listener& listener) {
-    std::unique_lock<std::shared_mutex> guard(listenersLock);
-    listeners.push_back(listener);
+    listenersLock.lock();
+    try {
+        listeners.push_back(listener);
+    } catch (...) {
+        listenersLock.unlock();
+        throw;
+    }
+    listenersLock.unlock();
 }
 
 }  // namespace agent

@@ -1,13 +1,15 @@
 // The agent's named debug switches: registers its own flags in the flag
 // registry, records which flags configuration has set (and the snapshot taken
 // at start-up), tells listeners and logs each change. Owned by the agent's
-// configuration. setFlag may run on several threads at once; listeners are
-// called under the read side of a lock, so adding one waits for running calls.
+// configuration. setFlag may run on several threads at once (server option maps
+// arrive on the dispatcher's thread): the recorded flags have a lock of their
+// own, and listeners are called under the read side of another, so adding one
+// waits for running calls.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include <boost/noncopyable.hpp>
 
 #include "util/FlagRegistry.h"
+#include "util/TypedReadWriteLock.h"
 
 namespace util {
 class Log;
@@ -41,8 +44,9 @@ public:
     void snapshotStartupFlags();
     void addListener(const Listener& listener);
 
-    const std::map<std::string, bool>& getFlags() const { return flags; }
-    const std::map<std::string, bool>& getStartupFlags() const { return startupFlags; }
+    // Copies, taken under the lock.
+    std::map<std::string, bool> getFlags() const;
+    std::map<std::string, bool> getStartupFlags() const;
 
     // The current values of the agent's own flags, read through the registry.
     bool isDebugTaggingADK() const { return read(debugTaggingADK); }
@@ -61,8 +65,8 @@ private:
     util::FlagRegistry::BoolHandle registerFlag(const char* name);
 
     std::vector<Listener> listeners;
-    // Reader-preferring, as glibc's default read-write lock is.
-    mutable std::shared_mutex listenersLock;
+    util::TypedReadWriteLock<util::READER_PRIORITY> listenersLock;
+    mutable std::mutex flagsLock;
     std::map<std::string, bool> flags;
     std::map<std::string, bool> startupFlags;
     util::Log* log;

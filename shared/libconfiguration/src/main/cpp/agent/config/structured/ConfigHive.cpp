@@ -7,6 +7,7 @@
 #include "agent/config/structured/ConfigPath.h"
 #include "util/AssertionErrorException.h"
 #include "util/Log.h"
+#include "util/ScopedLock.h"
 #include "util/ThrowWithLocation.h"
 
 namespace agent {
@@ -71,36 +72,38 @@ bool ConfigHive::CompoundConfigAccessor::findString(const std::string& path, std
     return false;
 }
 
-ConfigHive::ConfigHive(util::Log* log) : log(log) { accessors.add(this); }
+ConfigHive::ConfigHive(util::Log* log) : log(log), mutex(pool.get(), APR_THREAD_MUTEX_NESTED) {
+    accessors.add(this);
+}
 
 ConfigHive::~ConfigHive() = default;
 
 void ConfigHive::registerProvider(ConfigProvider* provider) {
     if (provider == nullptr) KESTROVA_THROW(util::AssertionErrorException, "provider is NULL provider != nullptr");
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    util::ScopedLock guard(mutex);
     providers.push_back(provider);
 }
 
 void ConfigHive::registerListener(ConfigListener* listener) {
     if (listener == nullptr) KESTROVA_THROW(util::AssertionErrorException, "listener is NULL listener != nullptr");
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    util::ScopedLock guard(mutex);
     listeners.push_back(listener);
 }
 
 bool ConfigHive::unregisterProvider(ConfigProvider* provider) {
     if (provider == nullptr) KESTROVA_THROW(util::AssertionErrorException, "provider is NULL provider != nullptr");
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    util::ScopedLock guard(mutex);
     return removeFirst(providers, provider);
 }
 
 bool ConfigHive::unregisterListener(ConfigListener* listener) {
     if (listener == nullptr) KESTROVA_THROW(util::AssertionErrorException, "listener is NULL listener != nullptr");
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    util::ScopedLock guard(mutex);
     return removeFirst(listeners, listener);
 }
 
 void ConfigHive::updateFromJson(const std::string& jsonText) {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    util::ScopedLock guard(mutex);
     currentSource = makeJsonNode(jsonText);
     newConfig = makeContainerNode();
 
@@ -124,13 +127,13 @@ void ConfigHive::requireMappingPhase() const {
 }
 
 void ConfigHive::setRaw(const std::string& path, const ConfigNodePtr& node) {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    util::ScopedLock guard(mutex);
     requireMappingPhase();
     insertAt(newConfig, ConfigPath(path), node);
 }
 
 void ConfigHive::setComplex(const std::string& path, const ConfigNodeReference& reference) {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    util::ScopedLock guard(mutex);
     if (reference.owner != this) KESTROVA_THROW_CONFIG("owner mismatch");
     ConfigNodePtr node = ConfigNode::find(resolveNodeHandle(reference.handle), ConfigPath(reference.path));
     setRaw(path, node);
@@ -138,7 +141,7 @@ void ConfigHive::setComplex(const std::string& path, const ConfigNodeReference& 
 
 apr_int64_t ConfigHive::mapNumberWithDefault(const std::string& targetPath, const std::string& sourcePath,
                                              apr_int64_t defaultValue) {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    util::ScopedLock guard(mutex);
     requireMappingPhase();
     apr_int64_t value = defaultValue;
     accessors.findNumber(sourcePath, value);
@@ -148,7 +151,7 @@ apr_int64_t ConfigHive::mapNumberWithDefault(const std::string& targetPath, cons
 
 bool ConfigHive::mapBoolWithDefault(const std::string& targetPath, const std::string& sourcePath,
                                     bool defaultValue) {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    util::ScopedLock guard(mutex);
     requireMappingPhase();
     bool value = defaultValue;
     accessors.findBool(sourcePath, value);
@@ -158,7 +161,7 @@ bool ConfigHive::mapBoolWithDefault(const std::string& targetPath, const std::st
 
 std::string ConfigHive::mapStringWithDefault(const std::string& targetPath, const std::string& sourcePath,
                                              const std::string& defaultValue) {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    util::ScopedLock guard(mutex);
     requireMappingPhase();
     std::string value = defaultValue;
     accessors.findString(sourcePath, value);
@@ -166,25 +169,26 @@ std::string ConfigHive::mapStringWithDefault(const std::string& targetPath, cons
     return value;
 }
 
-bool ConfigHive::findNumber(const std::string& path, apr_int64_t& out) const {
+// Looks the path up in the source being mapped; none outside the mapping phase.
+template <class Value>
+static bool findInSource(const ConfigNodePtr& source, const std::string& path, Value& out,
+                         Value (ConfigNode::*read)() const) {
     ConfigNodePtr node;
-    if (!tryFind(currentSource, ConfigPath(path), node) || !node) return false;
-    out = node->getValueNumber();
+    if (!tryFind(source, ConfigPath(path), node) || !node) return false;
+    out = ((*node).*read)();
     return true;
+}
+
+bool ConfigHive::findNumber(const std::string& path, apr_int64_t& out) const {
+    return findInSource(currentSource, path, out, &ConfigNode::getValueNumber);
 }
 
 bool ConfigHive::findBool(const std::string& path, bool& out) const {
-    ConfigNodePtr node;
-    if (!tryFind(currentSource, ConfigPath(path), node) || !node) return false;
-    out = node->getValueBool();
-    return true;
+    return findInSource(currentSource, path, out, &ConfigNode::getValueBool);
 }
 
 bool ConfigHive::findString(const std::string& path, std::string& out) const {
-    ConfigNodePtr node;
-    if (!tryFind(currentSource, ConfigPath(path), node) || !node) return false;
-    out = node->getValueString();
-    return true;
+    return findInSource(currentSource, path, out, &ConfigNode::getValueString);
 }
 
 ConfigNodePtr ConfigHive::resolveNodeHandle(ConfigNodeHandle handle) const {

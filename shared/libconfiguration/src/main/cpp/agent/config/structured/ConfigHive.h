@@ -5,7 +5,6 @@
 // operations; providers and listeners run on the updating thread with it held.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,8 @@
 #include "agent/config/structured/ConfigNode.h"
 #include "agent/config/structured/ConfigNodeReference.h"
 #include "agent/config/structured/ConfigProvider.h"
+#include "util/AprPool.h"
+#include "util/Mutex.h"
 
 namespace util {
 class Log;
@@ -87,7 +88,8 @@ private:
     ConfigNodePtr currentSource;
     ConfigNodePtr newConfig;
     ConfigNodePtr currentConfig;
-    mutable std::recursive_mutex mutex;
+    util::AprPool pool;
+    util::Mutex mutex;
     CompoundConfigAccessor accessors;
 };
 

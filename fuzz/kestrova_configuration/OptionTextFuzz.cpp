@@ -1,0 +1,35 @@
+// The host's option text and the environment-free merge behind it: any bytes
+// must give warnings, never a crash, and leave every field in a valid state.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "agent/Configuration.h"
+#include "util/FlagRegistry.h"
+#include "util/Log.h"
+
+namespace {
+
+class DiscardingLog : public util::Log {
+public:
+    DiscardingLog() : util::Log(LOG_FINEST) {}
+    void log(int, const char*) override {}
+    void vlog(int, const char* format, va_list arguments) override {
+        char buffer[256];
+        vsnprintf(buffer, sizeof buffer, format, arguments);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    DiscardingLog log;
+    util::FlagRegistry registry;
+    agent::Configuration configuration(&log, agent::AGENT_TYPE_NODEJS, &registry, agent::ProcessGroupFacts());
+    configuration.parseOptionString(text.c_str(), 20);
+    configuration.getServerUrls();
+    configuration.dump();
+    configuration.applyServerOptions(text, 20);
+    return 0;
+}
