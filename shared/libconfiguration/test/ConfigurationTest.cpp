@@ -5,7 +5,7 @@
 
 #include "RecordingLog.h"
 #include "agent/Configuration.h"
-#include "agent/OrdwinMode.h"
+#include "agent/OrdwinModeFlag.h"
 #include "util/FlagRegistry.h"
 
 namespace {

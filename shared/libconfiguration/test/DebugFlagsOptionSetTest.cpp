@@ -11,7 +11,7 @@
 #include "agent/BootstrapInfo.h"
 #include "agent/DebugFlags.h"
 #include "agent/OptionSet.h"
-#include "agent/OrdwinMode.h"
+#include "agent/OrdwinModeFlag.h"
 #include "util/FlagRegistry.h"
 
 TEST(DebugFlagsTest, registersItsFlagsAndReportsEachChange) {

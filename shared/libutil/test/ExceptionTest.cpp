@@ -42,3 +42,13 @@ TEST(ExceptionTest, requireNotNullReturnsItsArgumentOrThrows) {
     int* nothing = nullptr;
     EXPECT_THROW(util::detail::requireNotNull(nothing), util::IllegalArgumentException);
 }
+
+TEST(ExceptionTest, conditionTextIsTheSourceTextNotItsExpansion) {
+    const char* config = nullptr;
+    try {
+        KESTROVA_ASSERT(config != NULL);
+        FAIL() << "no exception";
+    } catch (const util::AssertionErrorException& e) {
+        EXPECT_EQ("config != NULL", e.getMessage());
+    }
+}

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "agent/OrdwinMode.h"
+#include "agent/OrdwinModeFlag.h"
 
 namespace agent {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agent/OrdwinMode.h"
+#include "agent/OrdwinModeFlag.h"
 #include "util/Environment.h"
 #include "util/FormatDuration.h"
 #include "util/Log.h"

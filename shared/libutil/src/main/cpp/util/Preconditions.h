@@ -7,16 +7,19 @@
 #include "util/IllegalStateException.h"
 #include "util/ThrowWithLocation.h"
 
-#define KESTROVA_CHECK_(ExceptionClass, condition)                 \
+// The condition is stringified by the outer macros, so the message keeps the
+// source text ("config != NULL") instead of its macro expansion.
+#define KESTROVA_CHECK_(ExceptionClass, condition, conditionText)  \
     do {                                                           \
         if (!(condition)) {                                        \
-            KESTROVA_THROW(ExceptionClass, #condition);            \
+            KESTROVA_THROW(ExceptionClass, conditionText);         \
         }                                                          \
     } while (false)
 
-#define KESTROVA_REQUIRE_ARGUMENT(condition) KESTROVA_CHECK_(::util::IllegalArgumentException, condition)
-#define KESTROVA_REQUIRE_STATE(condition) KESTROVA_CHECK_(::util::IllegalStateException, condition)
-#define KESTROVA_ASSERT(condition) KESTROVA_CHECK_(::util::AssertionErrorException, condition)
+#define KESTROVA_REQUIRE_ARGUMENT(condition) \
+    KESTROVA_CHECK_(::util::IllegalArgumentException, condition, #condition)
+#define KESTROVA_REQUIRE_STATE(condition) KESTROVA_CHECK_(::util::IllegalStateException, condition, #condition)
+#define KESTROVA_ASSERT(condition) KESTROVA_CHECK_(::util::AssertionErrorException, condition, #condition)
 
 namespace util {
 namespace detail {
