@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every fuzz target with clang, AddressSanitizer and UBSan, and runs each
 # for a while (default 60 s): fuzz/run.sh [seconds] [target name filter]
+# KESTROVA_BUILD_JOBS limits the parallel build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -9,7 +10,7 @@ build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKESTROVA_FUZZERS=ON -DKESTROVA_TESTS=OFF -DKESTROVA_BENCHMARKS=OFF -DKESTROVA_ASAN=ON \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "${KESTROVA_BUILD_JOBS:-$(nproc)}"
 status=0
 for target in "$build"/fuzz/fuzz_*; do
   name=$(basename "$target")

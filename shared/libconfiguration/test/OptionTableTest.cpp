@@ -6,12 +6,14 @@
 #include "RecordingLog.h"
 #include "agent/OptionTable.h"
 #include "agent/TimerMode.h"
+#include "util/String.h"
 
 namespace {
 
 // Fields of the kinds the option table writes, with defaults like the configuration's.
 struct Fields {
-    std::string text;
+    util::String text;
+    std::string stdText;
     bool flag = true;
     int32_t triState = -1;
     uint64_t logFileSize = 10485760;
@@ -27,6 +29,7 @@ struct Fields {
 agent::OptionTable makeTable(Fields& f) {
     agent::OptionTable table;
     table.add("text", agent::OptionEntry::text("TEXT", f.text));
+    table.add("stdtext", agent::OptionEntry::stdText("", f.stdText));
     table.add("flag", agent::OptionEntry::boolean("", f.flag));
     table.add("tri", agent::OptionEntry::triState("", f.triState));
     table.add("logfilesize", agent::OptionEntry::scaled("", f.logFileSize, 1));
@@ -43,7 +46,7 @@ agent::OptionTable makeTable(Fields& f) {
 }  // namespace
 
 TEST(OptionTableTest, firstRowOfAKeyWins) {
-    std::string first, second;
+    util::String first, second;
     agent::OptionTable table;
     table.add("k", agent::OptionEntry::text("A", first));
     table.add("k", agent::OptionEntry::text("B", second));
@@ -95,7 +98,8 @@ TEST(OptionTableTest, valuesParseByTheirRowType) {
         {"loglevelcon", "blah", [](const Fields& f) { return std::to_string(f.consoleLevel); }, "-1",
          "invalid log level 'blah' in option 'loglevelcon' - using default '<same as file loglevel>'"},
         {"buffer", "abcdefgh", [](const Fields& f) { return std::string(f.buffer); }, "abcde", nullptr},
-        {"text", "any thing", [](const Fields& f) { return f.text; }, "any thing", nullptr},
+        {"text", "any thing", [](const Fields& f) { return f.text.toStdString(); }, "any thing", nullptr},
+        {"stdtext", "x=y", [](const Fields& f) { return f.stdText; }, "x=y", nullptr},
     };
     for (const Case& c : cases) {
         Fields fields;

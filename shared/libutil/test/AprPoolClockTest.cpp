@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "util/AprPool.h"
-#include "util/BaseException.h"
+#include "util/NotImplementedException.h"
 #include "util/LocalClockProvider.h"
 #include "util/MonotonicClock.h"
 
@@ -40,7 +40,7 @@ TEST(ClockTest, localClockMillisAreMicrosDividedByAThousand) {
     EXPECT_LE(before / 1000, millis);
     EXPECT_GE(after / 1000, millis);
     EXPECT_FALSE(clock.hasClusterTime());
-    EXPECT_THROW(clock.getTimeMillis(5), util::BaseException);
+    EXPECT_THROW(clock.getTimeMillis(5), util::NotImplementedException);
 }
 
 TEST(ClockTest, monotonicClockNeverGoesBackwards) {

@@ -11,12 +11,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "util/AprException.h"
 #include "util/AprThread.h"
 #include "util/BlockSignal.h"
 #include "util/IllegalStateException.h"
 #include "util/MonotonicClock.h"
 #include "util/Sleep.h"
-#include "util/detail/AprStatusCheck.h"
 
 namespace {
 
@@ -82,9 +82,8 @@ TEST(AprThreadTest, timedJoinTimesOutAndALaterJoinSucceeds) {
     try {
         thread.join(250000);
         FAIL() << "no time-out";
-    } catch (const util::BaseException& e) {
-        // the status 110 (ETIMEDOUT)
-        EXPECT_EQ(util::detail::aprStatusText(ETIMEDOUT), e.getMessage());
+    } catch (const util::AprException& e) {
+        EXPECT_EQ(110, e.getStatus());
     }
     const int64_t waited = (util::getMonotonicTimeNanos() - start) / 1000;
     EXPECT_GE(waited, 250000);

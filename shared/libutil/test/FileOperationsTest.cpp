@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "FileTestSupport.h"
+#include "util/AprException.h"
 #include "util/AprFile.h"
+#include "util/IndexOutOfBoundsException.h"
 #include "util/BaseException.h"
 #include "util/DirectoryEntry.h"
 #include "util/File.h"
@@ -68,6 +70,20 @@ TEST_F(FileOperationsTest, loadsEqualDd) {
     EXPECT_EQ(std::string(chars.begin(), chars.end()), text);
 }
 
+TEST_F(FileOperationsTest, md5EqualsMd5sum) {
+    std::string big = makeRandomFile("digest", 2 * 1024 + 3);
+    filetest::writeFile(at("empty"), "");
+    for (const std::string& path : {big, at("empty")}) {
+        md5_digest_t digest;
+        File::md5(path, pool, digest);
+        char hex[33];
+        for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+        EXPECT_EQ(filetest::run("md5sum '" + path + "'").substr(0, 32), std::string(hex, 32)) << path;
+    }
+    md5_digest_t digest;
+    EXPECT_THROW(File::md5(at("missing"), pool, digest), util::AprException);
+}
+
 TEST_F(FileOperationsTest, loadBoundaries) {
     filetest::writeFile(at("small"), "hello");
     EXPECT_EQ("", File::load(at("small"), pool, 0, 0));
@@ -76,8 +92,8 @@ TEST_F(FileOperationsTest, loadBoundaries) {
     try {
         File::load(at("small"), pool, 6, 1);
         ADD_FAILURE() << "no exception";
-    } catch (const util::BaseException& e) {
-        EXPECT_NE(std::string::npos, e.getMessage().find("(offset) which is 6 > (finfo.size) which is 5"));
+    } catch (const util::IndexOutOfBoundsException& e) {
+        EXPECT_EQ("(offset) which is 6 > (finfo.size) which is 5", e.getMessage());
     }
     EXPECT_THROW(File::load(at("missing"), pool, 0, 0), util::BaseException);
     filetest::writeFile(at("empty"), "");

@@ -85,6 +85,8 @@ TEST(ForwardedHeadersTest, SameAddressTwiceIsKeptOnce) {
     ASSERT_TRUE(util::parseHTTPHeaderRemoteAddress(view("10.0.0.1:80"), container));
     ASSERT_TRUE(util::parseHTTPHeaderRemoteAddress(view("::1"), container));
     EXPECT_EQ("10.0.0.1,::1|80", describe(container));
+    EXPECT_EQ("", container.getHostName().text());
+    EXPECT_EQ(util::ccsid::CCSID_UTF8, container.getHostName().ccsid());
 }
 
 std::vector<std::string> describeAll(const std::vector<util::IpContainer>& containers) {
@@ -93,13 +95,29 @@ std::vector<std::string> describeAll(const std::vector<util::IpContainer>& conta
     return out;
 }
 
+struct ListCase {
+    const char* text;
+    bool ok;
+    std::vector<std::string> expected;
+};
+
+// Runs a list parser over a table; a failure must leave the output untouched.
+template <std::size_t N>
+void checkListParser(bool (*parser)(const util::EncodedTextView&, std::vector<util::IpContainer>&),
+                     const ListCase (&cases)[N]) {
+    for (const ListCase& c : cases) {
+        std::vector<util::IpContainer> output(1);
+        EXPECT_EQ(c.ok, parser(view(c.text), output)) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(c.expected, describeAll(output)) << c.text;
+        } else {
+            EXPECT_EQ(1u, output.size()) << c.text;
+        }
+    }
+}
+
 TEST(ForwardedHeadersTest, XForwardedForTable) {
-    using List = std::vector<std::string>;
-    struct Case {
-        const char* text;
-        bool ok;
-        List expected;
-    } cases[] = {
+    const ListCase cases[] = {
         {"10.0.0.1, 10.0.0.2:81", true, {"10.0.0.1", "10.0.0.2|81"}},
         {"10.0.0.1,\t[::1]:9 ,, 2001:db8::2", true, {"10.0.0.1", "::1|9", "2001:db8::2"}},
         {"", true, {}},
@@ -107,24 +125,11 @@ TEST(ForwardedHeadersTest, XForwardedForTable) {
         {"10.0.0.1, unknown", false, {}},
         {"10.0.0.1\n10.0.0.2", false, {}},
     };
-    for (const Case& c : cases) {
-        std::vector<util::IpContainer> output(1);
-        EXPECT_EQ(c.ok, util::parseHTTPHeaderXForwardedFor(view(c.text), output)) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(c.expected, describeAll(output)) << c.text;
-        } else {
-            EXPECT_EQ(1u, output.size()) << "failure leaves the output untouched";
-        }
-    }
+    checkListParser(util::parseHTTPHeaderXForwardedFor, cases);
 }
 
 TEST(ForwardedHeadersTest, ForwardedTable) {
-    using List = std::vector<std::string>;
-    struct Case {
-        const char* text;
-        bool ok;
-        List expected;
-    } cases[] = {
+    const ListCase cases[] = {
         {"for=192.0.2.60;proto=http;by=203.0.113.43", true, {"192.0.2.60"}},
         {"For=\"[2001:db8:cafe::17]:4711\"", true, {"2001:db8:cafe::17|4711"}},
         {"for=192.0.2.43, for=198.51.100.17", true, {"192.0.2.43", "198.51.100.17"}},
@@ -138,15 +143,7 @@ TEST(ForwardedHeadersTest, ForwardedTable) {
         {"for=_hidden", false, {}},
         {"for=unknown", false, {}},
     };
-    for (const Case& c : cases) {
-        std::vector<util::IpContainer> output(1);
-        EXPECT_EQ(c.ok, util::parseHTTPHeaderForwarded(view(c.text), output)) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(c.expected, describeAll(output)) << c.text;
-        } else {
-            EXPECT_EQ(1u, output.size());
-        }
-    }
+    checkListParser(util::parseHTTPHeaderForwarded, cases);
 }
 
 TEST(ForwardedHeadersTest, ForwardedForTextTable) {

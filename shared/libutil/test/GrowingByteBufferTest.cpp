@@ -55,6 +55,8 @@ TEST(GrowingByteBufferTest, ReserveAdvanceReusesMemory) {
     EXPECT_EQ(20u, buffer.capacity());
     buffer.flip();
     EXPECT_EQ(0, std::memcmp(buffer.data(), "0123456789abcdef", 16));
+    buffer.skip(1);
+    // A size that cannot be added to the position is refused before allocating.
     EXPECT_THROW(buffer.reserve(static_cast<size_t>(-1)), std::bad_alloc);
 }
 

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -276,6 +277,73 @@ TEST_F(HttpClientTest, DebugTraceMasksSecrets) {
     request.setDebugLog(&quiet).execute();
     EXPECT_TRUE(quiet.lines.empty());
     request.setDebugLog(nullptr).execute();
+}
+
+// A self-signed certificate for 127.0.0.1 and an HTTPS server using it, run as
+// a child process.
+class HttpsServer {
+public:
+    HttpsServer() {
+        char pattern[] = "/tmp/kestrova-tls-XXXXXX";
+        dir = mkdtemp(pattern);
+        const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                                 "-addext subjectAltName=IP:127.0.0.1 -keyout '" + dir + "/key.pem' -out '" + dir +
+                                 "/cert.pem' >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) return;
+        int input[2];
+        int output[2];
+        if (pipe(input) != 0 || pipe(output) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(input[0], 0);
+            dup2(output[1], 1);
+            close(input[1]);
+            close(output[0]);
+            const std::string script = std::string(KESTROVA_TEST_DATA) + "/http/https_server.py";
+            const std::string cert = dir + "/cert.pem";
+            const std::string key = dir + "/key.pem";
+            execlp("python3", "python3", script.c_str(), cert.c_str(), key.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(input[0]);
+        close(output[1]);
+        stdinOfChild = input[1];
+        char line[32] = {};
+        ssize_t n = 0;
+        size_t used = 0;
+        while (used < sizeof line - 1 && (n = read(output[0], line + used, 1)) == 1 && line[used] != '\n') ++used;
+        close(output[0]);
+        port = std::atoi(line);
+    }
+    ~HttpsServer() {
+        if (stdinOfChild >= 0) close(stdinOfChild);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port) + "/"; }
+
+    int port = 0;
+
+private:
+    std::string dir;
+    pid_t pid = -1;
+    int stdinOfChild = -1;
+};
+
+TEST(HttpsClientTest, PeersAreVerifiedByDefault) {
+    HttpsServer server;
+    ASSERT_GT(server.port, 0);
+    util::http::HttpRequest request;
+    request.setProxy("").setUrl(server.url()).setTimeout(20000000);
+    try {
+        request.execute();
+        FAIL() << "an unknown certificate was accepted";
+    } catch (const util::BaseException& e) {
+        EXPECT_EQ(0u, e.getMessage().find("curl_easy_perform() failed: "));
+    }
+    util::http::HttpResponse response = request.setVerifyPeer(false).execute();
+    EXPECT_EQ(200, response.getStatusCode());
+    EXPECT_EQ("secure", bodyOf(response));
 }
 
 TEST(HttpRedactionTest, Lines) {

@@ -201,6 +201,7 @@ TEST(OsCpuMemoryTest, cpuFrequencies) {
 
     EXPECT_NE(0, osapi::readCpuFrequency(nullptr, pool.pool, current, minimum, maximum, tsc, constant,
                                          ostest::dataDir() + "/nowhere"));
+    EXPECT_EQ(APR_EINVAL, osapi::readCpuFrequency(nullptr, nullptr, current, minimum, maximum, tsc, constant));
 
     ostest::ScratchTree tree;
     tree.write("khz/0", "800\n");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "OsTestSupport.h"
@@ -24,10 +25,17 @@ namespace osapi = util::osapi;
 
 namespace {
 
+uint64_t threadCpuNanos() {
+    struct timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// Spins until the calling thread used that much CPU time, however loaded the machine.
 void burnCpu(std::chrono::milliseconds duration) {
-    const auto end = std::chrono::steady_clock::now() + duration;
+    const uint64_t end = threadCpuNanos() + static_cast<uint64_t>(duration.count()) * 1000000ULL;
     volatile uint64_t sink = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    while (threadCpuNanos() < end) {
         for (int i = 0; i < 10000; ++i) sink = sink + static_cast<uint64_t>(i);
     }
 }

@@ -182,6 +182,22 @@ TEST_F(PathFileTest, removeRecursiveGoesOnAfterAFailure) {
     EXPECT_TRUE(Path::exists(tree + "/locked/f", pool));
 }
 
+TEST_F(PathFileTest, resolve) {
+    ASSERT_EQ(0, mkdir(at("real").c_str(), 0700));
+    ASSERT_EQ(0, symlink(at("real").c_str(), at("link").c_str()));
+    std::string out = "stale";
+    util::Result result = Path::resolve(at("link/../link"), out);
+    EXPECT_TRUE(result.isSuccess());
+    char* expected = realpath(at("real").c_str(), nullptr);
+    EXPECT_EQ(expected, out);
+    free(expected);
+    result = Path::resolve(at("missing/y"), out);
+    EXPECT_FALSE(result.isSuccess());
+    EXPECT_EQ("", out);
+    EXPECT_EQ("resolve: Function call 'realpath('" + at("missing/y") + "', ..)' failed: No such file or directory",
+              result.getMessage());
+}
+
 TEST_F(PathFileTest, existsUnlinkRenameAndTemp) {
     filetest::writeFile(at("f"), "1");
     EXPECT_TRUE(Path::exists(at("f"), pool));

@@ -39,7 +39,7 @@ TEST(SpinLockTest, waiterTakesAWordSoonAfterItsRelease) {
     util::SpinLock::unlock(&word);
     waiter.join();
     // The waiter sleeps 1 ms between tries; the bound leaves room for a loaded machine.
-    EXPECT_LT(acquiredAt - releasedAt, 100 * 1000000LL);
+    EXPECT_LT(acquiredAt - releasedAt, 50 * 1000000LL);
     EXPECT_GE(acquiredAt.load(), releasedAt.load());
 }
 

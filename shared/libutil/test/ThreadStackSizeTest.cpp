@@ -7,25 +7,11 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 
-#include "util/FormatDuration.h"
-#include "util/ProcessThreadId.h"
+#include "helpers/ThreadStackProbe.h"
 #include "util/ThreadStackSize.h"
 
 namespace {
-
-void* APR_THREAD_FUNC reportStackSize(apr_thread_t* thread, void* result) {
-    pthread_attr_t attributes;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-        pthread_attr_getstacksize(&attributes, &size);
-        pthread_attr_destroy(&attributes);
-    }
-    *static_cast<size_t*>(result) = size;
-    apr_thread_exit(thread, APR_SUCCESS);
-    return nullptr;
-}
 
 // Starts an APR thread with attributes adjusted for the given default size and
 // returns the stack size the thread really got.
@@ -37,7 +23,7 @@ size_t stackOfThreadStartedFor(size_t defaultSize) {
     EXPECT_EQ(APR_SUCCESS, util::ensureThreadStackSize(attributes, defaultSize));
     size_t size = 0;
     apr_thread_t* thread = nullptr;
-    EXPECT_EQ(APR_SUCCESS, apr_thread_create(&thread, attributes, reportStackSize, &size, pool));
+    EXPECT_EQ(APR_SUCCESS, apr_thread_create(&thread, attributes, reportThreadStackSize, &size, pool));
     apr_status_t status = APR_SUCCESS;
     apr_thread_join(&status, thread);
     apr_pool_destroy(pool);
@@ -88,28 +74,4 @@ TEST_F(ThreadStackSizeTest, smallProcessDefaultStillGivesOneMebibyte) {
     EXPECT_GE(defaultSize, 512u * 1024u);
     EXPECT_LT(defaultSize, 0x100000u);
     EXPECT_GE(threadSize, 0x100000u);
-}
-
-TEST(ProcessThreadIdTest, idsOfProcessAndThread) {
-    EXPECT_EQ(::getpid(), util::getpid());
-    const uint64_t own = util::getThreadId();
-    EXPECT_EQ(own, util::getThreadId());
-    uint64_t other = own;
-    std::thread([&] { other = util::getThreadId(); }).join();
-    EXPECT_NE(own, other);
-}
-
-TEST(FormatDurationTest, durationTexts) {
-    const std::pair<int64_t, const char*> cases[] = {
-        {0, "0s"},
-        {1500, "1.5s"},
-        {60000, "1m 0s"},
-        {61000, "1m 1s"},
-        {3600000, "1h 0m 0s"},
-        {90061001, "1d 1h 1m 1.001s"},
-        {-250, "-0.25s"},
-        {86400000, "1d 0h 0m 0s"},
-        {INT64_MIN, "-106751991167d 7h 12m 55.808s"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(c.second, util::formatDuration(c.first)) << c.first;
 }

@@ -38,6 +38,24 @@ uint64_t monotonicNanos() {
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
 }
 
+// Reads the ticks between two monotonic readings, retrying until no
+// preemption separates them; returns the monotonic time of the ticks.
+uint64_t pairedReading(TimeProvider& provider, uint64_t& ticks) {
+    uint64_t best = ~0ULL;
+    uint64_t at = 0;
+    for (int attempt = 0; attempt < 1000 && best > 20000; ++attempt) {
+        const uint64_t before = monotonicNanos();
+        const uint64_t read = provider.getTicks();
+        const uint64_t after = monotonicNanos();
+        if (after - before < best) {
+            best = after - before;
+            ticks = read;
+            at = before + (after - before) / 2;
+        }
+    }
+    return at;
+}
+
 // A provider whose counter and wall clock follow a script; no real sleeping.
 class ScriptedProvider : public TimeProvider {
 public:
@@ -103,11 +121,11 @@ TEST(TimeProviderTest, autoPicksAProvenTimerThatAgreesWithTheMonotonicClock) {
     EXPECT_EQ(TimeProvider::THREAD_CPU_POSIX, provider.getThreadCpuTimeMode());
     EXPECT_GT(provider.getThreadCpuTimeOverhead(), 0);
 
-    const uint64_t ticksBefore = provider.getTicks();
-    const uint64_t monotonicBefore = monotonicNanos();
+    uint64_t ticksBefore = 0;
+    uint64_t ticksAfter = 0;
+    const uint64_t monotonicBefore = pairedReading(provider, ticksBefore);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const uint64_t ticksAfter = provider.getTicks();
-    const uint64_t monotonicAfter = monotonicNanos();
+    const uint64_t monotonicAfter = pairedReading(provider, ticksAfter);
     const double measured = static_cast<double>(provider.ticksToNanos(static_cast<int64_t>(ticksAfter - ticksBefore)));
     const double real = static_cast<double>(monotonicAfter - monotonicBefore);
     EXPECT_NEAR(real, measured, real * 0.01);

@@ -48,9 +48,10 @@ std::string parseError(const std::string& data, Holder& holder) {
     return "";
 }
 
-// Re-seals a hand-made payload with a correct checksum.
-std::string sealAscii(const std::string& fields) {
-    util::tlv::AsciiSerializer serializer;
+// Seals a hand-made payload with a correct checksum.
+template <class Serializer>
+std::string seal(const std::string& fields) {
+    Serializer serializer;
     std::string sealed;
     serializer.beginChecksum(sealed);
     sealed += fields;
@@ -58,14 +59,8 @@ std::string sealAscii(const std::string& fields) {
     return sealed;
 }
 
-std::string sealBinary(const std::string& fields) {
-    util::tlv::BinarySerializer serializer;
-    std::string sealed;
-    serializer.beginChecksum(sealed);
-    sealed += fields;
-    serializer.endChecksum();
-    return sealed;
-}
+std::string sealAscii(const std::string& fields) { return seal<util::tlv::AsciiSerializer>(fields); }
+std::string sealBinary(const std::string& fields) { return seal<util::tlv::BinarySerializer>(fields); }
 
 }  // namespace
 

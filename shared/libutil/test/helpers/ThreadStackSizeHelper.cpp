@@ -7,23 +7,8 @@
 
 #include <cstdio>
 
+#include "ThreadStackProbe.h"
 #include "util/ThreadStackSize.h"
-
-namespace {
-
-void* APR_THREAD_FUNC reportStackSize(apr_thread_t* thread, void* result) {
-    pthread_attr_t attributes;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-        pthread_attr_getstacksize(&attributes, &size);
-        pthread_attr_destroy(&attributes);
-    }
-    *static_cast<size_t*>(result) = size;
-    apr_thread_exit(thread, APR_SUCCESS);
-    return nullptr;
-}
-
-}  // namespace
 
 int main() {
     apr_initialize();
@@ -33,7 +18,7 @@ int main() {
     size_t size = 0;
     if (apr_pool_create(&pool, nullptr) != APR_SUCCESS || apr_threadattr_create(&attributes, pool) != APR_SUCCESS ||
         util::ensureThreadStackSize(attributes) != APR_SUCCESS ||
-        apr_thread_create(&thread, attributes, reportStackSize, &size, pool) != APR_SUCCESS) {
+        apr_thread_create(&thread, attributes, reportThreadStackSize, &size, pool) != APR_SUCCESS) {
         return 1;
     }
     apr_status_t status = APR_SUCCESS;

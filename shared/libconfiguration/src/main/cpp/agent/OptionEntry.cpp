@@ -19,7 +19,7 @@ OptionEntry makeEntry(std::string envSuffix, OptionType type, void* target, int6
 
 }  // namespace
 
-OptionEntry OptionEntry::text(std::string envSuffix, std::string& field) {
+OptionEntry OptionEntry::text(std::string envSuffix, util::String& field) {
     return makeEntry(std::move(envSuffix), OptionType::Text, &field, 0, 0);
 }
 

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+namespace util {
+class String;
+}
+
 namespace agent {
 
 // The numbers are fixed; a row of an unknown type is ignored.
@@ -29,7 +33,7 @@ struct OptionEntry {
     int64_t defaultValue = 0;  // the field's value when the row was built; used in warnings only
 
     // The factories take the default from the field's current value.
-    static OptionEntry text(std::string envSuffix, std::string& field);
+    static OptionEntry text(std::string envSuffix, util::String& field);
     static OptionEntry stdText(std::string envSuffix, std::string& field);
     static OptionEntry charBuffer(std::string envSuffix, char* field, int64_t capacity);
     static OptionEntry boolean(std::string envSuffix, bool& field);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "util/Log.h"
+#include "util/String.h"
 
 namespace agent {
 
@@ -123,6 +124,8 @@ void OptionTable::parseValue(const std::string& key, const OptionEntry& entry, c
             break;
         }
         case OptionType::Text:
+            *static_cast<util::String*>(entry.target) = value;
+            break;
         case OptionType::StdText:
             *static_cast<std::string*>(entry.target) = value;
             break;

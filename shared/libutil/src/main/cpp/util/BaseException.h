@@ -39,8 +39,9 @@ private:
 };
 
 namespace detail {
-// Captures the calling thread's stack for an exception being thrown; frames to
-// skip count from the caller of this function.
+// Captures the calling thread's stack (at most 256 raw addresses, no symbol
+// lookup) for an exception being thrown; skipFrames 1 starts the trace at the
+// caller of this function's caller.
 boost::shared_ptr<stacktrace::StackTrace> captureForException(int skipFrames);
 }  // namespace detail
 

@@ -1,13 +1,13 @@
 #include "util/Condition.h"
 
 #include "util/ScopedLock.h"
-#include "util/detail/AprStatusCheck.h"
+#include "util/AprException.h"
 
 namespace util {
 
 Condition::Condition(apr_pool_t* pool, bool capped)
     : capped(capped), condition(nullptr), mutex(pool, APR_THREAD_MUTEX_UNNESTED), count(0) {
-    KESTROVA_APR_CHECK(apr_thread_cond_create(&condition, pool));
+    AprException::check(apr_thread_cond_create(&condition, pool));
 }
 
 Condition::~Condition() {
@@ -18,7 +18,7 @@ void Condition::signal() {
     ScopedLock guard(mutex);
     ++count;
     if (capped && count > 1) count = 1;
-    KESTROVA_APR_CHECK(apr_thread_cond_signal(condition));
+    AprException::check(apr_thread_cond_signal(condition));
 }
 
 void Condition::wait() {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/Ccsid.h"
+#include "util/EncodedString.h"
 
 namespace util {
 

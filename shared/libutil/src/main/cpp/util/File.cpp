@@ -2,10 +2,16 @@
 
 #include <algorithm>
 
+#include <apr_lib.h>
+
+#include "util/AprErrorText.h"
 #include "util/AssertionErrorException.h"
+#include "util/Preconditions.h"
 #include "util/IllegalStateException.h"
+#include "util/IndexOutOfBoundsException.h"
+#include "util/MD5.h"
 #include "util/ThrowWithLocation.h"
-#include "util/detail/FileErrors.h"
+#include "util/AprException.h"
 
 namespace util {
 
@@ -34,13 +40,16 @@ Result loadInternal(const std::string& path, apr_pool_t* pool, apr_off_t offset,
     Result result;
     if (length == 0) return result;
     apr_off_t actual = offset;
-    detail::checkFileStatus(apr_file_seek(input.file, APR_SET, &actual), path);
+    AprException::checkFileOperation(apr_file_seek(input.file, APR_SET, &actual), path);
     if (actual != offset) {
         KESTROVA_THROW(AssertionErrorException, "seek failed to move to specified offset actual == offset");
     }
     apr_finfo_t info;
-    detail::checkFileStatus(apr_file_info_get(&info, APR_FINFO_SIZE, input.file), path);
-    if (info.size < offset) detail::throwOffsetBeyondEnd(offset, info.size);
+    AprException::checkFileOperation(apr_file_info_get(&info, APR_FINFO_SIZE, input.file), path);
+    if (info.size < offset) {
+        KESTROVA_THROW(IndexOutOfBoundsException,
+                       indexOutOfBoundsText(nullptr, "offset", offset, "finfo.size", info.size));
+    }
     apr_size_t chunk = info.size >= 1 && static_cast<apr_size_t>(info.size) <= chunkBytes
                            ? static_cast<apr_size_t>(info.size)
                            : chunkBytes;
@@ -50,7 +59,7 @@ Result loadInternal(const std::string& path, apr_pool_t* pool, apr_off_t offset,
         result.resize(total + wanted);
         apr_size_t count = wanted;
         apr_status_t status = apr_file_read(input.file, &result[total], &count);
-        if (status != APR_SUCCESS && !APR_STATUS_IS_EOF(status)) detail::checkFileStatus(status, path);
+        if (status != APR_SUCCESS && !APR_STATUS_IS_EOF(status)) AprException::checkFileOperation(status, path);
         if (count == 0) break;
         total += count;
     }
@@ -67,7 +76,7 @@ apr_size_t saveInternal(const std::string& path, const Element* data, apr_size_t
     temporary.insert(temporary.end(), suffix, suffix + sizeof suffix);  // with the terminating zero
     const std::string temporaryTemplate(temporary.data());
     OpenFile output;
-    detail::checkFileStatus(
+    AprException::checkFileOperation(
         apr_file_mktemp(&output.file, temporary.data(),
                         APR_FOPEN_WRITE | APR_FOPEN_CREATE | APR_FOPEN_BINARY | APR_FOPEN_EXCL, pool),
         temporaryTemplate);
@@ -75,7 +84,7 @@ apr_size_t saveInternal(const std::string& path, const Element* data, apr_size_t
     apr_size_t written = 0;
     try {
         if (length != 0) {
-            detail::checkFileStatus(apr_file_write_full(output.file, data, length, &written), temporaryPath);
+            AprException::checkFileOperation(apr_file_write_full(output.file, data, length, &written), temporaryPath);
         }
         output.close();
         if (written != length) KESTROVA_THROW(IllegalStateException, "written == length");
@@ -97,7 +106,7 @@ apr_size_t saveInternal(const std::string& path, const Element* data, apr_size_t
 void File::open(apr_file_t*& file, const std::string& path, apr_pool_t* pool, apr_int32_t flags,
                 apr_fileperms_t permissions) {
     file = nullptr;
-    detail::checkFileStatus(apr_file_open(&file, path.c_str(), flags, permissions, pool), path);
+    AprException::checkFileOperation(apr_file_open(&file, path.c_str(), flags, permissions, pool), path);
 }
 
 bool File::isReadable(const std::string& path, apr_pool_t* pool) {
@@ -109,20 +118,37 @@ bool File::isReadable(const std::string& path, apr_pool_t* pool) {
 
 void File::copy(const std::string& from, const std::string& to, apr_pool_t* pool, apr_fileperms_t permissions,
                 file::callback callback) {
-    detail::checkFileStatus(apr_file_copy(from.c_str(), to.c_str(), permissions, pool), from, to);
+    AprException::checkFileOperation(apr_file_copy(from.c_str(), to.c_str(), permissions, pool), from, to);
     if (callback != nullptr) callback(to.c_str());
 }
 
 void File::rename(const std::string& from, const std::string& to, apr_pool_t* pool) {
-    detail::checkFileStatus(apr_file_rename(from.c_str(), to.c_str(), pool), from, to);
+    AprException::checkFileOperation(apr_file_rename(from.c_str(), to.c_str(), pool), from, to);
 }
 
 DirectoryEntry File::stat(const std::string& path, apr_pool_t* pool, bool doNotFollowLinks, apr_int32_t wanted) {
     if (doNotFollowLinks) wanted |= APR_FINFO_LINK;
     apr_finfo_t info;
     apr_status_t status = apr_stat(&info, path.c_str(), wanted, pool);
-    if (status != APR_INCOMPLETE) detail::checkFileStatus(status, path);
+    if (status != APR_INCOMPLETE) AprException::checkFileOperation(status, path);
     return DirectoryEntry(path, info);
+}
+
+void File::md5(const std::string& path, apr_pool_t* pool, md5_digest_t digest) {
+    OpenFile input;
+    open(input.file, path, pool, APR_FOPEN_READ | APR_FOPEN_BINARY, APR_FPROT_OS_DEFAULT);
+    MD5 context;
+    std::vector<unsigned char> buffer(chunkBytes);
+    for (;;) {
+        apr_size_t read = buffer.size();
+        apr_status_t status = apr_file_read(input.file, buffer.data(), &read);
+        if ((status == APR_SUCCESS || APR_STATUS_IS_EOF(status)) && read == 0) break;
+        if (status != APR_SUCCESS && !APR_STATUS_IS_EOF(status)) AprException::checkFileOperation(status, path);
+        KESTROVA_ASSERT(read <= APR_INT32_MAX);
+        context.update(buffer.data(), static_cast<int32_t>(read));
+    }
+    context.final(digest);
+    input.close();
 }
 
 std::string File::load(const std::string& path, apr_pool_t* pool, apr_off_t offset, apr_size_t length) {

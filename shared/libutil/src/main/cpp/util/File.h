@@ -13,6 +13,7 @@
 
 #include "util/DirectoryEntry.h"
 #include "util/FileCallback.h"
+#include "util/MD5.h"
 
 namespace util {
 
@@ -30,6 +31,9 @@ public:
                      apr_fileperms_t permissions, file::callback callback);
     static void rename(const std::string& from, const std::string& to, apr_pool_t* pool);
     static DirectoryEntry stat(const std::string& path, apr_pool_t* pool, bool doNotFollowLinks, apr_int32_t wanted);
+
+    // The MD5 digest of the file's bytes.
+    static void md5(const std::string& path, apr_pool_t* pool, md5_digest_t digest);
 
     static std::string load(const std::string& path, apr_pool_t* pool, apr_off_t offset, apr_size_t length);
     static std::vector<unsigned char> loadBytes(const std::string& path, apr_pool_t* pool, apr_off_t offset,

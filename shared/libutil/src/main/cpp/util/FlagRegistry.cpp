@@ -9,15 +9,6 @@ namespace util {
 
 namespace {
 
-class WordGuard {
-public:
-    explicit WordGuard(SpinWord* word) : word(word) { spinLockAcquire(word); }
-    ~WordGuard() { SpinLock::unlock(word); }
-
-private:
-    SpinWord* word;
-};
-
 // One kind of flag: a spin word over the map from name to entry. Integer and
 // text flags always carry priority -1, so the one priority rule serves all
 // kinds: a set or reset goes through unless the entry holds a higher priority.
@@ -29,7 +20,7 @@ public:
     Table() : word(0), entries(1) {}
 
     Handle get(const std::string& name, const Value& defaultValue) {
-        WordGuard guard(&word);
+        SpinWordGuard guard(&word);
         auto found = entries.find(name);
         if (found != entries.end()) {
             Entry& entry = found->second;
@@ -46,7 +37,7 @@ public:
     }
 
     bool set(const std::string& name, const Value& value, bool alsoAsDefault, int32_t priority) {
-        WordGuard guard(&word);
+        SpinWordGuard guard(&word);
         auto found = entries.find(name);
         if (found == entries.end()) {
             Entry& entry = entries.emplace(name, Entry(value, priority)).first->second;
@@ -69,7 +60,7 @@ public:
 
     bool reset(const std::string& name, bool& removed, Value& newValue, int32_t priority) {
         removed = false;
-        WordGuard guard(&word);
+        SpinWordGuard guard(&word);
         auto found = entries.find(name);
         if (found == entries.end() || priority < found->second.priority) return false;
         Entry& entry = found->second;
@@ -83,14 +74,14 @@ public:
     }
 
     bool has(const std::string& name) const {
-        WordGuard guard(&word);
+        SpinWordGuard guard(&word);
         return entries.find(name) != entries.end();
     }
 
     std::vector<std::string> names() const {
         std::vector<std::string> result;
         {
-            WordGuard guard(&word);
+            SpinWordGuard guard(&word);
             result.reserve(entries.size());
             for (const auto& entry : entries) result.push_back(entry.first);
         }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "util/Ccsid.h"
+#include "util/EncodedString.h"
 
 namespace util {
 
@@ -40,16 +40,11 @@ public:
     const std::vector<Address>& getAddresses() const { return addresses; }
     int getPort() const { return port; }
     bool isSet() const { return set; }
-    const std::string& getHostName() const { return hostName; }
-    std::uint16_t getHostNameCcsid() const { return hostNameCcsid; }
-    void setHostName(const std::string& name, std::uint16_t ccsid) {
-        hostName = name;
-        hostNameCcsid = ccsid;
-    }
+    const EncodedString& getHostName() const { return hostName; }
+    void setHostName(const EncodedString& name) { hostName = name; }
 
 private:
-    std::string hostName;
-    std::uint16_t hostNameCcsid = ccsid::CCSID_UTF8;
+    EncodedString hostName{std::string(), ccsid::CCSID_UTF8};
     std::vector<Address> addresses;
     int port = -1;
     bool set = false;

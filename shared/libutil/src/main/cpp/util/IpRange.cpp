@@ -181,7 +181,8 @@ void appendGroups(std::string& out, const unsigned char* bytes) {
 
 }  // namespace
 
-bool parseIpAddress(const std::string& input, unsigned char* address, unsigned char* mask) {
+bool parseIpAddress(const String& text, unsigned char* address, unsigned char* mask) {
+    const std::string input = text.toStdString();
     if (input.find(':') != std::string::npos) {
         std::string text = input;
         if (!text.empty() && text.front() == '[') {
@@ -212,7 +213,7 @@ IpRange IpRange::range(const unsigned char* low, const unsigned char* high) {
     return entry;
 }
 
-bool IpRange::contains(const std::string& addressText) const {
+bool IpRange::contains(const String& addressText) const {
     unsigned char candidate[16];
     unsigned char ignoredMask[16];
     if (!parseIpAddress(addressText, candidate, ignoredMask)) return false;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "util/String.h"
+
 namespace util {
 
 class IpRange {
@@ -18,7 +20,7 @@ public:
     const unsigned char* getSecond() const { return second; }
 
     // Whether the address text lies inside; false when it does not parse.
-    bool contains(const std::string& addressText) const;
+    bool contains(const String& addressText) const;
     // "a:b:...:h/prefix" or "a:b:...:h-a:b:...:h" in the internal form.
     std::string toString() const;
 
@@ -31,6 +33,6 @@ private:
 // Parses an address list entry text ("10.0.0.0/8", "[::1]", "2001:db8::/32")
 // into the internal form of an address and a mask. A prefix beyond the
 // address width is refused.
-bool parseIpAddress(const std::string& text, unsigned char* address, unsigned char* mask);
+bool parseIpAddress(const String& text, unsigned char* address, unsigned char* mask);
 
 }  // namespace util

@@ -2,7 +2,7 @@
 
 #include <sys/time.h>
 
-#include "util/BaseException.h"
+#include "util/NotImplementedException.h"
 #include "util/ThrowWithLocation.h"
 
 namespace util {
@@ -16,7 +16,7 @@ int64_t LocalClockProvider::getTimeMicros() {
 int64_t LocalClockProvider::getTimeMillis() { return getTimeMicros() / 1000; }
 
 int64_t LocalClockProvider::getTimeMillis(int64_t /*localMillis*/) {
-    KESTROVA_THROW(BaseException, "Not implemented");
+    KESTROVA_THROW(NotImplementedException, "Not implemented");
 }
 
 }  // namespace util

@@ -1,21 +1,21 @@
 #include "util/Mutex.h"
 
 #include "util/Sleep.h"
-#include "util/detail/AprStatusCheck.h"
+#include "util/AprException.h"
 
 namespace util {
 
 Mutex::Mutex(apr_pool_t* pool, unsigned kind) : handle(nullptr) {
-    KESTROVA_APR_CHECK(apr_thread_mutex_create(&handle, kind, pool));
+    AprException::check(apr_thread_mutex_create(&handle, kind, pool));
 }
 
 Mutex::~Mutex() {
     if (handle != nullptr) apr_thread_mutex_destroy(handle);
 }
 
-void Mutex::lock() { KESTROVA_APR_CHECK(apr_thread_mutex_lock(handle)); }
+void Mutex::lock() { AprException::check(apr_thread_mutex_lock(handle)); }
 
-void Mutex::unlock() { KESTROVA_APR_CHECK(apr_thread_mutex_unlock(handle)); }
+void Mutex::unlock() { AprException::check(apr_thread_mutex_unlock(handle)); }
 
 apr_status_t Mutex::tryLock(int64_t timeoutMicros) {
     if (timeoutMicros < 0) return APR_EBUSY;

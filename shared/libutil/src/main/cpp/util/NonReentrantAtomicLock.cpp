@@ -1,7 +1,6 @@
 #include "util/NonReentrantAtomicLock.h"
 
-#include "util/BaseException.h"
-#include "util/detail/AprStatusCheck.h"
+#include "util/AprException.h"
 
 namespace util {
 
@@ -21,7 +20,7 @@ NonReentrantAtomicLock::NonReentrantAtomicLock(apr_pool_t* pool)
     if (status != APR_SUCCESS) {
         if (condition != nullptr) apr_thread_cond_destroy(condition);
         if (mutex != nullptr) apr_thread_mutex_destroy(mutex);
-        throw BaseException(detail::aprStatusText(status));
+        throw AprException(status);
     }
 }
 

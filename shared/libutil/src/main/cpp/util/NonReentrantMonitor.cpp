@@ -1,15 +1,16 @@
 #include "util/NonReentrantMonitor.h"
 
-#include "util/detail/AprStatusCheck.h"
+#include "util/AprException.h"
 
 namespace util {
 
 NonReentrantMonitor::NonReentrantMonitor(apr_pool_t* pool) : condition(nullptr), mutex(nullptr), locked(false) {
-    KESTROVA_APR_CHECK(apr_thread_mutex_create(&mutex, APR_THREAD_MUTEX_UNNESTED, pool));
+    AprException::check(apr_thread_mutex_create(&mutex, APR_THREAD_MUTEX_UNNESTED, pool));
     const apr_status_t status = apr_thread_cond_create(&condition, pool);
     if (status != APR_SUCCESS) {
         apr_thread_mutex_destroy(mutex);
-        KESTROVA_APR_CHECK(status);
+        mutex = nullptr;
+        AprException::check(status);
     }
 }
 
@@ -19,14 +20,14 @@ NonReentrantMonitor::~NonReentrantMonitor() {
 }
 
 void NonReentrantMonitor::lock() {
-    KESTROVA_APR_CHECK(apr_thread_mutex_lock(mutex));
+    AprException::check(apr_thread_mutex_lock(mutex));
     locked = true;
 }
 
 void NonReentrantMonitor::unlock() {
     // cleared while still held: after the unlock the flag belongs to the next holder
     locked = false;
-    KESTROVA_APR_CHECK(apr_thread_mutex_unlock(mutex));
+    AprException::check(apr_thread_mutex_unlock(mutex));
 }
 
 }  // namespace util

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <vector>
 
@@ -14,8 +15,9 @@
 #include <apr_file_io.h>
 
 #include "util/AssertionErrorException.h"
+#include "util/LastErrorResult.h"
 #include "util/ThrowWithLocation.h"
-#include "util/detail/FileErrors.h"
+#include "util/AprException.h"
 
 namespace util {
 
@@ -215,7 +217,7 @@ int Path::getDepth(const std::string& path) {
 
 std::string Path::getCurrentWorkingDirectory() {
     char buffer[4096];
-    if (getcwd(buffer, sizeof buffer) == nullptr) detail::checkStatus(APR_FROM_OS_ERROR(errno), "getcwd() failed");
+    if (getcwd(buffer, sizeof buffer) == nullptr) AprException::check(APR_FROM_OS_ERROR(errno), "getcwd() failed");
     return normalize(buffer);
 }
 
@@ -277,7 +279,7 @@ apr_status_t Path::createDirectories(const std::string& path, apr_fileperms_t pe
 apr_fileperms_t Path::getPermissions(const std::string& path, apr_pool_t* pool) {
     apr_finfo_t info;
     apr_status_t status = apr_stat(&info, path.c_str(), APR_FINFO_PROT, pool);
-    detail::checkStatus(status == APR_INCOMPLETE ? APR_SUCCESS : status, path);
+    AprException::check(status == APR_INCOMPLETE ? APR_SUCCESS : status, path);
     if ((info.valid & APR_FINFO_PROT) == 0) KESTROVA_THROW(AssertionErrorException, "finfo.valid & APR_FINFO_PROT");
     return info.protection;
 }
@@ -316,11 +318,24 @@ apr_fileperms_t Path::getInheritedPermissions(const std::string& path, bool forD
     return permissions;
 }
 
+Result Path::resolve(const std::string& path, std::string& out) {
+    out.clear();
+    std::string absolute = join(path, getCurrentWorkingDirectory());
+    char buffer[4096] = {};
+    errno = 0;
+    if (realpath(absolute.c_str(), buffer) != nullptr) {
+        out = buffer;
+        return Result();
+    }
+    std::string function = "resolve: Function call 'realpath('" + absolute + "', ..)' failed";
+    return LastErrorResult(function);
+}
+
 namespace file {
 
 std::string getTempDirectory(apr_pool_t* pool) {
     const char* directory = nullptr;
-    detail::checkStatus(apr_temp_dir_get(&directory, pool), "apr_temp_dir_get");
+    AprException::check(apr_temp_dir_get(&directory, pool));
     return Path::normalize(directory);
 }
 

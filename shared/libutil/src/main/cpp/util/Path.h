@@ -11,6 +11,7 @@
 #include <apr_pools.h>
 
 #include "util/FileCallback.h"
+#include "util/Result.h"
 
 namespace util {
 
@@ -62,6 +63,10 @@ public:
     // Permissions for a new file or directory: those of the nearest existing
     // ancestor, with execute added where read is set (directories) or cleared (files).
     static apr_fileperms_t getInheritedPermissions(const std::string& path, bool forDirectory);
+
+    // The canonical absolute path (realpath) in out; a failure leaves out empty
+    // and tells the reason in the result's message.
+    static Result resolve(const std::string& path, std::string& out);
 };
 
 namespace file {

@@ -33,6 +33,16 @@ namespace detail {
 void spinBackOff(unsigned attempt);
 }  // namespace detail
 
+// Holds a bare spin word for a scope.
+class SpinWordGuard : private boost::noncopyable {
+public:
+    explicit SpinWordGuard(SpinWord* word) : word(word) { spinLockAcquire(word); }
+    ~SpinWordGuard() { __atomic_store_n(word, 0, __ATOMIC_RELEASE); }
+
+private:
+    SpinWord* word;
+};
+
 class SpinLock : public Lock, private boost::noncopyable {
 public:
     SpinLock() : word(0) {}

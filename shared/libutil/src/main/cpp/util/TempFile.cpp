@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "util/detail/FileErrors.h"
+#include "util/AprException.h"
 
 namespace util {
 
@@ -10,7 +10,7 @@ TempFile::TempFile(const std::string& pathTemplate, apr_pool_t* pool, apr_int32_
     : pool(pool), path(pathTemplate), file(nullptr) {
     std::vector<char> name(pathTemplate.begin(), pathTemplate.end());
     name.push_back('\0');
-    detail::checkFileStatus(apr_file_mktemp(&file, name.data(), flags, pool), pathTemplate);
+    AprException::checkFileOperation(apr_file_mktemp(&file, name.data(), flags, pool), pathTemplate);
     path = name.data();
 }
 

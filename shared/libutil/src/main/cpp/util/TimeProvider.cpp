@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -54,6 +55,18 @@ uint64_t rdtsc() {
 #endif
 }
 
+// Restores the default action of a fault signal straight through the kernel,
+// so that neither the host's crash handlers nor a sanitizer run in the probe.
+void resetFaultSignal(int signal) {
+    struct {
+        void* handler;
+        unsigned long flags;
+        void* restorer;
+        uint64_t mask;
+    } action = {nullptr, 0, nullptr, 0};  // SIG_DFL
+    syscall(SYS_rt_sigaction, signal, &action, nullptr, sizeof action.mask);
+}
+
 int32_t currentKernelThreadId() { return static_cast<int32_t>(syscall(SYS_gettid)); }
 
 // (a x b) / c without overflow of the product.
@@ -78,6 +91,9 @@ bool probeRdpmcInChild(uint32_t counter, uint64_t& first, uint64_t& second) {
     if (child == 0) {
         // A refused counter must not leave a core dump behind.
         prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+        resetFaultSignal(SIGSEGV);
+        resetFaultSignal(SIGBUS);
+        resetFaultSignal(SIGILL);
         uint64_t values[2];
         values[0] = rdpmc(counter);
         values[1] = rdpmc(counter);
@@ -257,7 +273,8 @@ bool TimeProvider::rdpmcAllowedByKernel() const {
 bool TimeProvider::tryRdpmc(int32_t counter) {
     if (counter == -1) {
         rdpmcCounter = DEFAULT_RDPMC_COUNTER;
-        KESTROVA_LOGF(log, Log::LOG_INFO, "No counter specified for RDPMC instruction - using 0x%x.", rdpmcCounter);
+        KESTROVA_LOGF(log, Log::LOG_INFO, "No counter specified for RDPMC instruction - using 0x%x.",
+                      DEFAULT_RDPMC_COUNTER);
     } else {
         rdpmcCounter = static_cast<uint32_t>(counter);
     }
@@ -275,7 +292,9 @@ bool TimeProvider::tryRdpmc(int32_t counter) {
     return true;
 }
 
-uint64_t TimeProvider::readPmc() const { return rdpmc(rdpmcCounter) & ~(1ULL << 63); }
+uint64_t TimeProvider::readPmc() const {
+    return rdpmc(rdpmcCounter.load(std::memory_order_relaxed)) & ~(1ULL << 63);
+}
 
 uint64_t TimeProvider::getTicks() {
     switch (timerKind.load(std::memory_order_relaxed)) {
@@ -318,7 +337,7 @@ uint64_t TimeProvider::getTimeNanos() {
            mulDiv(elapsed, NANOS_PER_SECOND, getFrequency());
 }
 
-void TimeProvider::disableCalibration() { calibrateTscEnabled = false; }
+void TimeProvider::disableCalibration() { calibrateTscEnabled.store(false); }
 
 void TimeProvider::setThreadCpuTimeMode(int32_t mode) { threadCpuTimeMode.store(mode); }
 

@@ -56,7 +56,7 @@ public:
     int32_t getThreadCpuTimeMode() const { return threadCpuTimeMode.load(std::memory_order_relaxed); }
     uint64_t getClockResolution() const { return clockResolution; }
     int32_t getClockId() const { return clockId; }
-    bool isCalibrationEnabled() const { return calibrateTscEnabled; }
+    bool isCalibrationEnabled() const { return calibrateTscEnabled.load(); }
 
     void recordStart();
     bool sanityCheck(int32_t kind);
@@ -95,8 +95,8 @@ private:
     std::atomic<int32_t> timerKind{TIMER_NONE};
     std::atomic<uint64_t> startTicks{0};
     std::atomic<int32_t> threadCpuTimeMode{THREAD_CPU_NONE};
-    bool calibrateTscEnabled = true;
-    uint32_t rdpmcCounter = DEFAULT_RDPMC_COUNTER;
+    std::atomic<bool> calibrateTscEnabled{true};
+    std::atomic<uint32_t> rdpmcCounter{DEFAULT_RDPMC_COUNTER};
     apr_pool_t* pool;
     bool selected = false;
     std::atomic<int64_t> startTime{0};

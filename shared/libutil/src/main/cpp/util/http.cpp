@@ -66,6 +66,12 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
         return 0;  // libcurl ends the transfer with a write error
     }
     try {
+        // The buffer grows to exactly what is asked; doubling here keeps a
+        // large body from being copied once per received piece.
+        const size_t needed = body->position() + bytes;
+        if (needed > body->capacity()) {
+            body->ensureCapacity(std::max(needed, std::min(2 * body->capacity(), MAX_RESPONSE_BODY_SIZE)));
+        }
         body->put(data, bytes);
     } catch (...) {
         return 0;  // no exception may cross libcurl

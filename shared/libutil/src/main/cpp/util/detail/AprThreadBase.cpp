@@ -1,45 +1,15 @@
 #include "util/detail/AprThreadBase.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cerrno>
 
+#include "util/AprException.h"
 #include "util/Preconditions.h"
 #include "util/Sleep.h"
-#include "util/detail/AprStatusCheck.h"
+#include "util/ThreadStackSize.h"
 
 namespace util {
 namespace detail {
-
-namespace {
-
-const size_t minimumStackSize = 1048576;
-
-class SpinGuard {
-public:
-    explicit SpinGuard(SpinWord* word) : word(word) { spinLockAcquire(word); }
-    ~SpinGuard() { SpinLock::unlock(word); }
-
-private:
-    SpinWord* word;
-};
-
-size_t lookUpPlatformStackSize() {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return 0;
-    size_t size = 0;
-    if (pthread_attr_getstacksize(&attributes, &size) != 0) size = 0;
-    pthread_attr_destroy(&attributes);
-    return size;
-}
-
-}  // namespace
-
-size_t defaultThreadStackSize() {
-    static const size_t platformSize = lookUpPlatformStackSize();
-    return platformSize != 0 && platformSize <= minimumStackSize ? minimumStackSize : 0;
-}
 
 AprThreadBase::AprThreadBase() : startLock(0), thread(nullptr), done(false) {}
 
@@ -56,15 +26,18 @@ AprThreadBase::~AprThreadBase() {
 
 void AprThreadBase::start(apr_thread_start_t entry, size_t stackSize) {
     apr_threadattr_t* attributes = nullptr;
-    KESTROVA_APR_CHECK(apr_threadattr_create(&attributes, pool.get()));
-    KESTROVA_APR_CHECK(apr_threadattr_detach_set(attributes, 0));
-    const size_t size = stackSize >= minimumStackSize ? stackSize : defaultThreadStackSize();
-    if (size != 0) KESTROVA_APR_CHECK(apr_threadattr_stacksize_set(attributes, size));
+    AprException::check(apr_threadattr_create(&attributes, pool.get()));
+    AprException::check(apr_threadattr_detach_set(attributes, 0));
+    if (stackSize >= getMinimumThreadStackSize()) {
+        AprException::check(apr_threadattr_stacksize_set(attributes, stackSize));
+    } else {
+        AprException::check(ensureThreadStackSize(attributes));
+    }
 
-    SpinGuard guard(&startLock);
+    SpinWordGuard guard(&startLock);
     KESTROVA_REQUIRE_STATE(!thread);
     apr_thread_t* created = nullptr;
-    KESTROVA_APR_CHECK(apr_thread_create(&created, attributes, entry, this, pool.get()));
+    AprException::check(apr_thread_create(&created, attributes, entry, this, pool.get()));
     thread.store(created);
 }
 
@@ -76,18 +49,18 @@ void AprThreadBase::join(int64_t timeoutMicros) {
             sleepMicroseconds(slice);
             left -= slice;
         }
-        if (!isDone()) throwAprStatus(ETIMEDOUT, __PRETTY_FUNCTION__, __FILE__, __LINE__);
+        if (!isDone()) KESTROVA_THROW(AprException, ETIMEDOUT);
     }
     KESTROVA_REQUIRE_STATE(hasThread());
     apr_thread_t* joined = thread.exchange(nullptr);
     apr_status_t threadStatus = APR_SUCCESS;
-    KESTROVA_APR_CHECK(apr_thread_join(&threadStatus, joined));
+    AprException::check(apr_thread_join(&threadStatus, joined));
 }
 
 void AprThreadBase::awaitStart(apr_thread_t* self) {
     apr_thread_t* published;
     {
-        SpinGuard guard(&startLock);
+        SpinWordGuard guard(&startLock);
         published = thread.load();
     }
     if (published != self && published != nullptr) {

@@ -51,9 +51,5 @@ private:
     std::atomic<bool> done;
 };
 
-// The stack size the default rule gives: 1 MiB when the platform default is
-// known and at most 1 MiB, else 0 (keep the default).
-size_t defaultThreadStackSize();
-
 }  // namespace detail
 }  // namespace util

@@ -17,18 +17,17 @@ public:
     explicit SpinLockSynchronizedVariable(const T& initial) : word(0), value(initial) {}
 
     T get() const {
-        spinLockAcquire(&word);
-        T copy(value);
-        SpinLock::unlock(&word);
-        return copy;
+        SpinWordGuard guard(&word);
+        return value;
     }
 
     // Stores the new value and returns the old one.
     T exchange(const T& newValue) {
         T copy(newValue);
-        spinLockAcquire(&word);
-        std::swap(copy, value);
-        SpinLock::unlock(&word);
+        {
+            SpinWordGuard guard(&word);
+            std::swap(copy, value);
+        }
         return copy;
     }
 

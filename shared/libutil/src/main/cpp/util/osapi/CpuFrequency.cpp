@@ -25,6 +25,7 @@ public:
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
     apr_status_t open(const std::string& path, apr_pool_t* pool) {
+        if (pool == nullptr) return APR_EINVAL;
         return apr_file_open(&file, path.c_str(), APR_FOPEN_READ, APR_OS_DEFAULT, pool);
     }
     apr_file_t* file = nullptr;

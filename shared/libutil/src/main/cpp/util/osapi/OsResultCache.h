@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "util/Lock.h"
 #include "util/Log.h"
 #include "util/Result.h"
 #include "util/osapi/ErrorText.h"
@@ -18,17 +19,18 @@ namespace util {
 namespace osapi {
 
 template <class Record>
-class OsResultCache {
+class OsResultCache : public Lock {
 public:
     OsResultCache() = default;
-    virtual ~OsResultCache() = default;
+    ~OsResultCache() override = default;
     OsResultCache(const OsResultCache&) = delete;
     OsResultCache& operator=(const OsResultCache&) = delete;
 
-    virtual void lock() { mutex.lock(); }
-    virtual void lockRead() { mutex.lock_shared(); }
-    virtual void unlock() { mutex.unlock(); }
-    virtual void unlockRead() { mutex.unlock_shared(); }
+    // The cache is its own read-write lock.
+    void lock() override { mutex.lock(); }
+    void lockRead() override { mutex.lock_shared(); }
+    void unlock() override { mutex.unlock(); }
+    void unlockRead() override { mutex.unlock_shared(); }
 
     bool isEmpty() const { return empty.load(std::memory_order_acquire); }
 

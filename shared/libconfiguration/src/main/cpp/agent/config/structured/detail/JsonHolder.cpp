@@ -1,20 +1,16 @@
 #include "agent/config/structured/detail/JsonHolder.h"
 
-#include <cJSON.h>
+#include "JSONValue.h"
 
 namespace agent {
 namespace config {
 namespace structured {
 namespace detail {
 
-JsonHolder::JsonHolder(const std::string& jsonText) : root(nullptr), owns(true) {
-    const char* end = nullptr;
-    // Requiring the terminating zero rejects trailing garbage after the value.
-    root = cJSON_ParseWithOpts(jsonText.c_str(), &end, 1);
-}
+JsonHolder::JsonHolder(const std::string& jsonText) : root(JSON::parse(jsonText.c_str())), owns(true) {}
 
 JsonHolder::~JsonHolder() {
-    if (owns && root != nullptr) cJSON_Delete(root);
+    if (owns) delete root;
 }
 
 }  // namespace detail

@@ -5,7 +5,7 @@
 
 #include <string>
 
-struct cJSON;
+class JSONValue;
 
 namespace agent {
 namespace config {
@@ -20,10 +20,10 @@ public:
     JsonHolder(const JsonHolder&) = delete;
     JsonHolder& operator=(const JsonHolder&) = delete;
 
-    const cJSON* getRoot() const { return root; }
+    const JSONValue* getRoot() const { return root; }
 
 private:
-    cJSON* root;
+    JSONValue* root;
     bool owns;
 };
 

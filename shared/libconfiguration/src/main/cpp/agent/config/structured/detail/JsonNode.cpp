@@ -1,13 +1,10 @@
 #include "agent/config/structured/detail/JsonNode.h"
 
-#include <cJSON.h>
-
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <set>
+#include <iterator>
 #include <stdexcept>
 
+#include "JSONValue.h"
 #include "agent/config/ConfigException.h"
 
 namespace agent {
@@ -17,90 +14,73 @@ namespace detail {
 
 namespace {
 
-// Objects present their members ordered by name; a repeated name counts once (its first member).
-std::set<std::string> memberNames(const cJSON* object) {
-    std::set<std::string> names;
-    for (const cJSON* member = object->child; member != nullptr; member = member->next) {
-        if (member->string != nullptr) names.insert(member->string);
-    }
-    return names;
-}
-
-const char* stringOf(const cJSON* json) {
-    return json != nullptr && cJSON_IsString(json) && json->valuestring != nullptr ? json->valuestring : "";
-}
-
-apr_int64_t integerOf(double value) {
-    if (std::isnan(value)) return 0;
-    // Truncated toward zero; values beyond the 64-bit range saturate.
-    if (value >= 9223372036854775807.0) return INT64_MAX;
-    if (value <= -9223372036854775808.0) return INT64_MIN;
-    return static_cast<apr_int64_t>(value);
+// The text of a string value; empty for every other kind.
+const std::string& stringOf(const JSONValue* json) {
+    static const std::string empty;
+    return json != nullptr && json->isString() ? json->asString() : empty;
 }
 
 }  // namespace
 
-JsonNode::JsonNode(const cJSON* json, std::shared_ptr<const JsonHolder> holder)
+JsonNode::JsonNode(const JSONValue* json, std::shared_ptr<const JsonHolder> holder)
     : json(json), holder(std::move(holder)) {}
 
-bool JsonNode::isComposite() const { return json != nullptr && (cJSON_IsArray(json) || cJSON_IsObject(json)); }
+bool JsonNode::isComposite() const { return json != nullptr && (json->isArray() || json->isObject()); }
 
-bool JsonNode::isScalar() const {
-    return json != nullptr && (cJSON_IsString(json) || cJSON_IsBool(json) || cJSON_IsNumber(json));
-}
+bool JsonNode::isScalar() const { return json != nullptr && (json->isString() || json->isBool() || json->isNumber()); }
 
 std::string JsonNode::getValueString() const { return stringOf(json); }
 
 apr_int64_t JsonNode::getValueNumber() const {
-    if (json != nullptr && cJSON_IsNumber(json)) return integerOf(json->valuedouble);
-    return std::atoll(stringOf(json));
+    if (json != nullptr && json->isNumber()) return json->asInteger();
+    return std::atoll(stringOf(json).c_str());
 }
 
 bool JsonNode::getValueBool() const {
-    if (json != nullptr && cJSON_IsBool(json)) return cJSON_IsTrue(json);
-    return std::strcmp(stringOf(json), "true") == 0;
+    if (json != nullptr && json->isBool()) return json->asBool();
+    return stringOf(json) == "true";
 }
 
 bool JsonNode::hasChild(const std::string& name) const {
     if (json == nullptr) return false;
-    if (cJSON_IsObject(json)) return cJSON_GetObjectItemCaseSensitive(json, name.c_str()) != nullptr;
-    if (cJSON_IsArray(json)) {
+    if (json->isObject()) return json->asObject().count(name) != 0;
+    if (json->isArray()) {
         int index = std::atoi(name.c_str());
-        return index >= 0 && index < cJSON_GetArraySize(json);
+        return index >= 0 && static_cast<size_t>(index) < json->asArray().size();
     }
     return false;
 }
 
 ConfigNodePtr JsonNode::getChild(const std::string& name) const {
-    if (json != nullptr && cJSON_IsObject(json)) {
-        const cJSON* member = cJSON_GetObjectItemCaseSensitive(json, name.c_str());
-        if (member == nullptr) throw std::out_of_range("child does not exist");
-        return std::make_shared<JsonNode>(member, holder);
+    if (json != nullptr && json->isObject()) {
+        auto found = json->asObject().find(name);
+        if (found == json->asObject().end()) throw std::out_of_range("child does not exist");
+        return std::make_shared<JsonNode>(found->second, holder);
     }
-    if (json != nullptr && cJSON_IsArray(json)) {
+    if (json != nullptr && json->isArray()) {
         int index = std::atoi(name.c_str());
-        if (index < 0 || index >= cJSON_GetArraySize(json)) throw std::out_of_range("array index out of range");
-        return std::make_shared<JsonNode>(cJSON_GetArrayItem(json, index), holder);
+        if (index < 0 || static_cast<size_t>(index) >= json->asArray().size()) {
+            throw std::out_of_range("array index out of range");
+        }
+        return std::make_shared<JsonNode>(json->asArray()[static_cast<size_t>(index)], holder);
     }
     KESTROVA_THROW_CONFIG("no such child");
 }
 
 size_t JsonNode::getChildCount() const {
     if (json == nullptr) return 0;
-    if (cJSON_IsObject(json)) return memberNames(json).size();
-    if (cJSON_IsArray(json)) return static_cast<size_t>(cJSON_GetArraySize(json));
+    if (json->isObject()) return json->asObject().size();
+    if (json->isArray()) return json->asArray().size();
     return 0;
 }
 
 std::string JsonNode::getChildName(size_t index) const {
-    if (json != nullptr && cJSON_IsObject(json)) {
-        std::set<std::string> names = memberNames(json);
-        if (index >= names.size()) throw std::out_of_range("child index out of range");
-        auto position = names.begin();
-        std::advance(position, static_cast<long>(index));
-        return *position;
+    if (json != nullptr && json->isObject()) {
+        const JSONObject& members = json->asObject();
+        if (index >= members.size()) throw std::out_of_range("child index out of range");
+        return std::next(members.begin(), static_cast<long>(index))->first;
     }
-    if (json != nullptr && cJSON_IsArray(json)) return std::to_string(index);
+    if (json != nullptr && json->isArray()) return std::to_string(index);
     KESTROVA_THROW_CONFIG("no such child");
 }
 

@@ -16,7 +16,7 @@ namespace detail {
 class JsonNode : public ConfigNode {
 public:
     // json may be null (the root of a text that did not parse).
-    JsonNode(const cJSON* json, std::shared_ptr<const JsonHolder> holder);
+    JsonNode(const JSONValue* json, std::shared_ptr<const JsonHolder> holder);
 
     bool isComposite() const override;
     bool isScalar() const override;
@@ -29,7 +29,7 @@ public:
     std::string getChildName(size_t index) const override;
 
 private:
-    const cJSON* json;
+    const JSONValue* json;
     std::shared_ptr<const JsonHolder> holder;
 };
 

@@ -1,0 +1,29 @@
+// Parses arbitrary text as the TLV text form; only the documented exceptions may leave.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "TlvFieldHolder.h"
+#include "util/checksum/encode/Error.h"
+#include "util/tlv/AsciiSerializer.h"
+#include "util/tlv/ParseError.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    TlvFieldHolder holder;
+    util::tlv::AsciiSerializer serializer;
+    try {
+        serializer.parse(reinterpret_cast<const char*>(data), size, holder);
+    } catch (const util::tlv::ParseError&) {
+    } catch (const util::checksum::encode::Error&) {
+    }
+    // whatever was read is written back and read again unchanged
+    std::string out;
+    serializer.beginChecksum(out);
+    for (const auto& field : holder.strings) serializer.writeString(field.first, field.second);
+    for (const auto& field : holder.ints) serializer.writeInt(field.first, field.second);
+    serializer.endChecksum();
+    TlvFieldHolder again;
+    serializer.parse(out, again);
+    if (again.strings != holder.strings) __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,17 @@
+// Field holder for the TLV fuzz targets: wants most ids, refuses some, so that
+// both the filling and the skipping paths run.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "util/tlv/IDataHolder.h"
+
+class TlvFieldHolder : public util::tlv::IDataHolder {
+public:
+    std::string* getStringTarget(uint32_t id) override { return id % 3 == 0 ? nullptr : &strings[id]; }
+    int64_t* getIntTarget(uint32_t id) override { return id % 5 == 0 ? nullptr : &ints[id]; }
+    std::map<uint32_t, std::string> strings;
+    std::map<uint32_t, int64_t> ints;
+};

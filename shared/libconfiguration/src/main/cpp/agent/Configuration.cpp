@@ -1,0 +1,449 @@
+#include "agent/Configuration.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "agent/OrdwinMode.h"
+#include "util/Environment.h"
+#include "util/FormatDuration.h"
+#include "util/Log.h"
+
+namespace agent {
+
+const char* const Configuration::DIRECTIVE_FILE_NAME = "standalone.conf";
+
+namespace {
+
+const char* const DEBUG_FLAGS_KEY = "debugflags";
+const char* const NAME_CHARACTERS = "_-.";
+const char* const ENVIRONMENT_NAME_CHARACTERS = "_-.[] %+*";
+
+std::string toLower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+bool startsWith(const std::string& text, const char* prefix) { return text.compare(0, std::strlen(prefix), prefix) == 0; }
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool equalsIgnoreCase(const std::string& a, const char* b) { return toLower(a) == toLower(b); }
+
+std::string trim(const std::string& text) {
+    const char* blanks = " \t\r\n\f\v";
+    size_t begin = text.find_first_not_of(blanks);
+    if (begin == std::string::npos) return std::string();
+    size_t end = text.find_last_not_of(blanks);
+    return text.substr(begin, end - begin + 1);
+}
+
+std::vector<std::string> split(const std::string& text, char separator, bool trimPieces) {
+    std::vector<std::string> pieces;
+    size_t begin = 0;
+    for (;;) {
+        size_t end = text.find(separator, begin);
+        std::string piece = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        pieces.push_back(trimPieces ? trim(piece) : piece);
+        if (end == std::string::npos) break;
+        begin = end + 1;
+    }
+    return pieces;
+}
+
+// An option item as a log line may show it: secrets of the known secret keys masked.
+std::string displayItem(const std::string& key, const std::string& value, const std::string& whole) {
+    std::string lowerKey = toLower(key);
+    if (lowerKey == "tenanttoken") return key + "=" + Configuration::maskSecret(value);
+    if (lowerKey == "proxy" || lowerKey == "server") return key + "=" + Configuration::maskUrlUserInfo(value);
+    return whole;
+}
+
+}  // namespace
+
+Configuration::Configuration(util::Log* log, AgentType agentType, util::FlagRegistry* flagRegistry)
+    : Configuration(log, agentType, flagRegistry, ProcessGroupFacts::forCurrentProcess()) {}
+
+Configuration::Configuration(util::Log* log, AgentType agentType, util::FlagRegistry* flagRegistry,
+                             const ProcessGroupFacts& processGroup)
+    : log(log),
+      agentName("unnamed"),
+      agentType(agentType),
+      tenant("1"),
+      processAgentHooking(0),
+      volatileProcessGroup(-1),
+      configHub(log),
+      shutdownDelayMs(0),
+      wait(20000000),
+      environmentDetection(true),
+      fileLogLevel(util::Log::LOG_INFO),
+      consoleLogLevel(-1),
+      logFileSize(DEFAULT_LOG_FILE_SIZE),
+      timerModeBits(TimerMode::DEFAULT_MODE_BITS),
+      pmcCounter(-1),
+      bufferSize(25165824),
+      backupQueueSize(10485760),
+      asyncMessageQueueSize(10485760),
+      periodicTaskIntervalMs(10000),
+      switchUrlIntervalMs(isOrdwinModeFlagSet() ? 1800000 : 300000),
+      limitInitialEndpoints(UINT64_MAX),
+      stringTruncationLimit(250),
+      cachedStringMinimumLength(8),
+      stringCacheSize(5120),
+      brokerBasedStringCacheSize(51200),
+      uncachedThresholdMs(30000),
+      absoluteSubpathLimit(4294967295u),
+      absoluteNodeLimit(4294967295u),
+      absoluteAttachmentLimit(4294967295u),
+      subpathNodeCallstackLimit(4294967295u),
+      ignoreDynamicPort(false),
+      aggregationIgnoreCount(5),
+      enableUseMsgStrExceptionAggregation(false),
+      treatJdbcNodeExceptionsUnique(true),
+      enableHostnameResolution(true),
+      hostnameResolutionMaximumAge(1200),
+      hostnameResolutionRefreshPeriod(1800),
+      watchdogTimeout(30),
+      watchdogPort(0),
+      noBootstrap(true),
+      enableNetworkDriveMonitoring(false),
+      disableWifiAdapterMonitoring(false),
+      flagRegistry(flagRegistry) {
+    if (flagRegistry != nullptr) {
+        maxAsyncPayloadSize = flagRegistry->getIntFlag("native.dispatcher.maxAsyncPayloadSizeInBytes", 524288);
+    }
+    debugFlags.reset(new DebugFlags(log, flagRegistry));
+    if (isOrdwinModeFlagSet()) {
+        server = "https://localhost:8043/communication";
+        aggregationIgnoreCount = 3;
+        enableUseMsgStrExceptionAggregation = true;
+        treatJdbcNodeExceptionsUnique = false;
+    } else {
+        server = "http://localhost:8020/communication";
+        // A standalone process takes its defaults from the directive file
+        // "standalone.conf" here, through applyDirectives, once the directive
+        // file parser is built; until then it keeps the built-in defaults.
+    }
+    if (!processGroup.groupName.empty()) {
+        agentName = processGroup.groupName.c_str();
+        sanitizeName(agentName, NAME_CHARACTERS);
+    } else {
+        agentName = "unnamed";
+    }
+}
+
+Configuration::~Configuration() = default;
+
+const std::vector<TimerMode>& Configuration::getTimerModes() const { return TimerMode::getTable(); }
+
+void Configuration::parseOptionValue(OptionTable& table, const char* key, const char* value) {
+    if (key == nullptr || value == nullptr) return;
+    std::string lowerKey = toLower(key);
+    const OptionEntry* entry = table.find(lowerKey);
+    if (entry != nullptr) OptionTable::parseValue(lowerKey, *entry, value, log);
+}
+
+void Configuration::buildOptionTable(OptionTable& t) {
+    t.add("-dcom.halvestro.apm.watchdogtimeout", OptionEntry::size("WATCHDOG_TIMEOUT", watchdogTimeout, 1));
+    t.add("-dcom.halvestro.apm.watchdogport", OptionEntry::size("WATCHDOG_PORT", watchdogPort, 1));
+    t.add("agentadditionaldebugoption", OptionEntry::text("AGENT_ADDITIONAL_DEBUG_OPTION", agentAdditionalDebugOption));
+    t.add("agentname", OptionEntry::text("AGENTNAME", agentName));
+    t.add("name", OptionEntry::text("", agentName));
+    t.add("tenant", OptionEntry::text("TENANT", tenant));
+    t.add("tenanttoken", OptionEntry::text("TENANTTOKEN", tenantToken));
+    t.add("cainfo", OptionEntry::text("CAINFO", caInfo));
+    t.add("server", OptionEntry::text("CONNECTION_POINT", server));
+    t.add("proxy", OptionEntry::text("PROXY", proxy));
+    t.add("buffersize", OptionEntry::size("BUFFERSIZE", bufferSize, 1));
+    t.add("backupqueuesize", OptionEntry::size("BACKUP_QUEUE_SIZE", backupQueueSize, 1));
+    t.add("asyncmessagequeuesize", OptionEntry::size("ASYNC_MESSAGE_QUEUE_SIZE", asyncMessageQueueSize, 1));
+    t.add("periodictaskintervalms", OptionEntry::size("PERIODICTASKINTERVALMS", periodicTaskIntervalMs, 1));
+    t.add("switchurlintervalms", OptionEntry::size("SWITCHURLINTERVALMS", switchUrlIntervalMs, 1));
+    t.add("limitinitialendpoints", OptionEntry::size("LIMITINITIALENDPOINTS", limitInitialEndpoints, 1));
+    t.add("volatileprocessgroup", OptionEntry::triState("VOLATILEPROCESSGROUP", volatileProcessGroup));
+    t.add("loglevel", OptionEntry::logLevel("", fileLogLevel));
+    t.add("loglevelfile", OptionEntry::logLevel("LOGLEVELFILE", fileLogLevel));
+    t.add("logstdout", OptionEntry::logLevel("", consoleLogLevel));
+    t.add("loglevelcon", OptionEntry::logLevel("LOGLEVELCON", consoleLogLevel));
+    t.add("logstream", OptionEntry::text("LOGSTREAM", logStream));
+    t.add("logfile", OptionEntry::text("LOGFILE", logFile));
+    t.add("logfilesize", OptionEntry::scaled("LOGFILESIZE", logFileSize, 1));
+    t.add("debugflags", OptionEntry::text("DEBUGFLAGS", debugFlagsText));
+    t.add("environmentdetection", OptionEntry::boolean("", environmentDetection));
+    t.add("wait", OptionEntry::scaled("WAIT", wait, 1000000));
+    t.add("hirestimer", OptionEntry::text("HIRESTIMER", hiresTimer));
+    t.add("storage", OptionEntry::text("STORAGE", storage));
+    t.add("environmentname", OptionEntry::text("", environmentName));
+    t.add("enablenetworkdrivemonitoring", OptionEntry::boolean("", enableNetworkDriveMonitoring));
+    t.add("disablewifiadaptermonitoring", OptionEntry::boolean("", disableWifiAdapterMonitoring));
+    t.add("cachedstringminimumlength", OptionEntry::size("CACHEDSTRINGMINIMUMLENGTH", cachedStringMinimumLength, 1));
+    t.add("stringtruncationlimit", OptionEntry::size("STRINGTRUNCATIONLIMIT", stringTruncationLimit, 1));
+    t.add("stringcachesize", OptionEntry::size("STRINGCACHESIZE", stringCacheSize, 1));
+    t.add("brokerbasedstringcachesize",
+          OptionEntry::size("BROKERBASEDSTRINGCACHESIZE", brokerBasedStringCacheSize, 1));
+    t.add("uncachedthresholdms", OptionEntry::size("UNCACHEDTHRESHOLDMS", uncachedThresholdMs, 1));
+    t.add("absolutesubpathlimit", OptionEntry::size("ABSOLUTESUBPATHLIMIT", absoluteSubpathLimit, 1));
+    t.add("absolutenodelimit", OptionEntry::size("ABSOLUTENODELIMIT", absoluteNodeLimit, 1));
+    t.add("absoluteattachmentlimit", OptionEntry::size("ABSOLUTEATTACHMENTLIMIT", absoluteAttachmentLimit, 1));
+    t.add("subpathnodecallstacklimit", OptionEntry::size("SUBPATHNODECALLSTACKLIMIT", subpathNodeCallstackLimit, 1));
+    t.add("applicationid", OptionEntry::text("APPLICATIONID", applicationId));
+    t.add("localtovirtualhostname", OptionEntry::text("LOCALTOVIRTUALHOSTNAME", localToVirtualHostname));
+    t.add("ignoredynamicport", OptionEntry::boolean("IGNOREDYNAMICPORT", ignoreDynamicPort));
+    t.add("aggregationignorecount", OptionEntry::size("AGGREGATIONIGNORECOUNT", aggregationIgnoreCount, 1));
+    t.add("treatjdbcnodeexceptionsunique",
+          OptionEntry::boolean("TREATJDBCNODEEXCEPTIONSUNIQUE", treatJdbcNodeExceptionsUnique));
+    t.add("enableusemsgstrexceptionaggregation",
+          OptionEntry::boolean("ENABLEUSEMSGSTREXCEPTIONAGGREGATION", enableUseMsgStrExceptionAggregation));
+    t.add("enablehostnameresolution", OptionEntry::boolean("ENABLEHOSTNAMERESOLUTION", enableHostnameResolution));
+    t.add("hostnameresolutionmaximumage",
+          OptionEntry::size("HOSTNAMERESOLUTIONMAXIMUMAGE", hostnameResolutionMaximumAge, 1));
+    t.add("hostnameresolutionrefreshperiod",
+          OptionEntry::size("HOSTNAMERESOLUTIONREFRESHPERIOD", hostnameResolutionRefreshPeriod, 1));
+    t.add("shutdowndelayms", OptionEntry::size("SHUTDOWNDELAYMS", shutdownDelayMs, 1));
+    t.add("overridehostname", OptionEntry::text("", overrideHostname));
+}
+
+bool Configuration::parseOptionString(const char* text, int32_t priority) {
+    OptionProperties properties;
+    for (const std::string& item : split(text != nullptr ? text : "", ',', true)) {
+        if (item.empty()) continue;
+        std::vector<std::string> pieces = split(item, '=', true);
+        if (pieces.size() > 2) {
+            std::string shown = displayItem(pieces[0], item.substr(item.find('=') + 1), item);
+            KESTROVA_LOGF(log, util::Log::LOG_WARNING, "too many arguments for option '%s' - using first only",
+                          shown.c_str());
+        }
+        if (pieces[0].empty()) {
+            std::string shown = displayItem(pieces[0], item.substr(item.find('=') + 1), item);
+            KESTROVA_LOGF(log, util::Log::LOG_WARNING, "empty key for option '%s' - ignoring", shown.c_str());
+            continue;
+        }
+        if (pieces.size() == 1) {
+            KESTROVA_LOGF(log, util::Log::LOG_WARNING, "missing argument for option '%s' - ignoring",
+                          pieces[0].c_str());
+            continue;
+        }
+        if (pieces[1].empty()) {
+            KESTROVA_LOGF(log, util::Log::LOG_WARNING, "empty argument for option '%s' - ignoring", pieces[0].c_str());
+            continue;
+        }
+        properties[pieces[0]] = pieces[1];
+    }
+    return applyOptions(properties, false, priority);
+}
+
+bool Configuration::setFromArguments(int count, const char* const* arguments, bool environmentFirst) {
+    OptionProperties properties;
+    for (int i = 0; i < count; ++i) {
+        if (arguments == nullptr || arguments[i] == nullptr) continue;
+        std::string argument(arguments[i]);
+        size_t equals = argument.find('=');
+        if (equals == std::string::npos) {
+            KESTROVA_LOGF(log, util::Log::LOG_WARNING, "missing argument for option '%s'", argument.c_str());
+            continue;
+        }
+        properties[argument.substr(0, equals)] = argument.substr(equals + 1);
+    }
+    return applyOptions(properties, environmentFirst, 20);
+}
+
+bool Configuration::applyOptions(const OptionProperties& properties, bool environmentFirst, int32_t priority) {
+    std::map<std::string, std::string> values;
+    for (const auto& pair : properties) {
+        const std::string& key = pair.first;
+        if (key == DEBUG_FLAGS_KEY) {
+            values[key] = pair.second;
+        } else if (startsWith(key, "debug")) {
+            debugFlags->setFlag(key, equalsIgnoreCase(pair.second, "true"), nullptr, false, priority);
+            optionSet.set(key, pair.second);
+        } else if (startsWith(key, "option")) {
+            optionSet.set(key, pair.second);
+        } else {
+            values[toLower(key)] = pair.second;
+        }
+    }
+
+    OptionTable table;
+    buildOptionTable(table);
+    for (const auto& row : table.getEntries()) {
+        const std::string& key = row.first;
+        auto given = values.find(key);
+        std::string optionValue = given != values.end() ? given->second : std::string();
+        std::string environmentValue =
+            row.second.envSuffix.empty() ? std::string() : util::environment::getPrefixedValue(row.second.envSuffix);
+        const std::string* chosen = &environmentValue;
+        if (environmentFirst && !environmentValue.empty()) {
+            chosen = &environmentValue;
+        } else if (!optionValue.empty()) {
+            chosen = &optionValue;
+        }
+        if (!chosen->empty()) parseOptionValue(table, key.c_str(), chosen->c_str());
+        values.erase(key);
+    }
+    for (const auto& unknown : values) {
+        KESTROVA_LOGF(log, util::Log::LOG_FINE, "unknown option: '%s' - ignoring", unknown.first.c_str());
+    }
+
+    if (logFileSize < 65536) {
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "logfilesize cannot be smaller than 64KiB - using default '%i'",
+                      static_cast<int>(DEFAULT_LOG_FILE_SIZE));
+        logFileSize = DEFAULT_LOG_FILE_SIZE;
+    }
+    applyDebugFlagsText();
+    debugFlags->snapshotStartupFlags();
+    selectTimerMode();
+    checkNames();
+    if (!logStream.isEmpty() && !logStream.equals("stderr") && !logStream.equals("stdout")) {
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "invalid log stream '%s' - defaulting", logStream.c_str());
+        logStream = "";
+    }
+    checkClassicProductSettings();
+    return true;
+}
+
+void Configuration::applyDebugFlagsText() {
+    std::string text = debugFlagsText.toStdString();
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    char* state = nullptr;
+    for (char* name = strtok_r(buffer.data(), "=", &state); name != nullptr; name = strtok_r(nullptr, "=", &state)) {
+        char* value = strtok_r(nullptr, ",", &state);
+        if (value == nullptr) {
+            KESTROVA_LOGF(log, util::Log::LOG_WARNING, "missing or invalid debug flag: %s=<true|false(default)>", name);
+            break;
+        }
+        std::string flag(name);
+        if (startsWith(flag, "debug")) {
+            debugFlags->setFlag(flag, equalsIgnoreCase(value, "true"), nullptr, true, 10);
+            debugFlagOptionSet.set(flag, value);
+        } else if (startsWith(flag, "option")) {
+            debugFlagOptionSet.set(flag, value);
+        } else {
+            KESTROVA_LOGF(log, util::Log::LOG_INFO, "invalid debug flag: '%s'", name);
+        }
+    }
+}
+
+void Configuration::selectTimerMode() {
+    if (hiresTimer.isEmpty()) return;
+    const std::vector<TimerMode>& modes = getTimerModes();
+    if (!TimerMode::select(modes, hiresTimer.toStdString(), timerModeBits, pmcCounter)) {
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "invalid timer '%s': hirestimer=<%s>", hiresTimer.c_str(),
+                      TimerMode::describe(modes).c_str());
+    }
+}
+
+void Configuration::checkNames() {
+    sanitizeName(agentName, NAME_CHARACTERS);
+    if (!environmentName.isEmpty()) {
+        sanitizeName(environmentName, ENVIRONMENT_NAME_CHARACTERS);
+        std::string extended = agentName.toStdString() + "[" + environmentName.toStdString() + "]";
+        agentName = extended.c_str();
+    }
+}
+
+void Configuration::checkClassicProductSettings() {
+    if (!isOrdwinModeFlagSet()) return;
+    if (!tenant.equals("1")) {
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "invalid tenant '%s' - defaulting", tenant.c_str());
+        tenant = "1";
+    }
+    if (!tenantToken.isEmpty()) {
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "invalid tenanttoken '%s' - defaulting",
+                      maskSecret(tenantToken.toStdString()).c_str());
+        tenantToken = "";
+    }
+}
+
+void Configuration::applyDirectives(const config::Directive* root, int32_t /*consoleLevel*/) {
+    // Nothing to apply without a parsed file; the directive file parser is not built yet.
+    if (root == nullptr) return;
+}
+
+std::vector<std::string> Configuration::getServerUrls() const {
+    std::vector<std::string> urls;
+    for (std::string piece : split(server.toStdString(), ';', false)) {
+        if (!endsWith(piece, "/communication")) {
+            if (piece.empty() || piece.back() != '/') piece += '/';
+            piece += "communication";
+        }
+        urls.push_back(piece);
+    }
+    return urls;
+}
+
+void Configuration::sanitizeName(util::String& text, const char* allowed) {
+    std::string value = text.toStdString();
+    for (char& c : value) {
+        bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alphanumeric && (c == '\0' || std::strchr(allowed, c) == nullptr)) c = '_';
+    }
+    text = util::String(value);
+}
+
+std::string Configuration::formatText(const char* format, ...) {
+    std::vector<char> buffer(512);
+    for (;;) {
+        va_list arguments;
+        va_start(arguments, format);
+        int length = vsnprintf(buffer.data(), buffer.size(), format, arguments);
+        va_end(arguments);
+        if (length < 0) return std::string();
+        if (static_cast<size_t>(length) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(length));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string Configuration::normalizeOptionKey(const std::string& name) {
+    std::string display = name;
+    size_t found = display.find("Sampling");
+    if (found != std::string::npos) display.replace(found, 8, ".TC.");
+    return display;
+}
+
+std::string Configuration::maskSecret(const std::string& text) { return text.empty() ? text : "****"; }
+
+std::string Configuration::maskUrlUserInfo(const std::string& url) {
+    std::string masked;
+    for (const std::string& piece : split(url, ';', false)) {
+        size_t scheme = piece.find("://");
+        size_t authorityStart = scheme == std::string::npos ? 0 : scheme + 3;
+        size_t authorityEnd = piece.find_first_of("/?#", authorityStart);
+        if (authorityEnd == std::string::npos) authorityEnd = piece.size();
+        std::string authority = piece.substr(authorityStart, authorityEnd - authorityStart);
+        size_t at = authority.rfind('@');
+        if (at == std::string::npos) {
+            masked += piece;
+        } else {
+            masked += piece.substr(0, authorityStart) + "****" + authority.substr(at) + piece.substr(authorityEnd);
+        }
+        masked += ';';
+    }
+    masked.pop_back();
+    return masked;
+}
+
+void Configuration::dump() {
+    if (log == nullptr || !log->isEnabled(util::Log::LOG_INFO)) return;
+    const int level = util::Log::LOG_INFO;
+    const size_t width = 30;
+    log->logAligned(level, width, "Agent name", "%s", agentName.c_str());
+    log->logAligned(level, width, "Server/Collector", "%s", maskUrlUserInfo(server.toStdString()).c_str());
+    log->logAligned(level, width, "Proxy", "%s", maskUrlUserInfo(proxy.toStdString()).c_str());
+    log->logAligned(level, width, "Dispatcher buffersize", "%lu", static_cast<unsigned long>(bufferSize));
+    log->logAligned(level, width, "Backup queue size", "%lu", static_cast<unsigned long>(backupQueueSize));
+    log->logAligned(level, width, "Async message queue size", "%lu", static_cast<unsigned long>(asyncMessageQueueSize));
+    log->logAligned(level, width, "Dispatcher taskinterval", "%s",
+                    util::formatDuration(static_cast<int64_t>(periodicTaskIntervalMs)).c_str());
+    log->logAligned(level, width, "Switching URLs every", "%s",
+                    util::formatDuration(static_cast<int64_t>(switchUrlIntervalMs)).c_str());
+    log->logAligned(level, width, "Cached string length Min", "%lu",
+                    static_cast<unsigned long>(cachedStringMinimumLength));
+    log->logAligned(level, width, "                     Max", "%lu", static_cast<unsigned long>(stringTruncationLimit));
+}
+
+}  // namespace agent

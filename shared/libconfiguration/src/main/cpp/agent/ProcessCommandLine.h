@@ -1,0 +1,20 @@
+// The command line of the agent's own process as one printable line: blanks
+// inside arguments become '_', the zero after each argument a blank. Any
+// thread may call it.
+#pragma once
+
+#include <apr_errno.h>
+#include <apr_pools.h>
+
+#include <cstddef>
+
+namespace agent {
+
+// text receives a malloc'ed, zero-terminated text that the caller frees with
+// free(); length its characters; truncated is set when the command line may be
+// cut short (4096 bytes read). Always returns 0; an unreadable command line gives
+// the empty text. The pool is not used.
+// Throws std::bad_alloc when the text cannot be allocated.
+apr_status_t readProcessCommandLine(apr_pool_t* pool, char** text, size_t* length, bool* truncated);
+
+}  // namespace agent

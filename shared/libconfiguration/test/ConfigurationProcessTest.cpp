@@ -1,0 +1,150 @@
+// The configuration in child processes with a controlled environment: which
+// source wins, and how the home, the library and the storage directory are found.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <apr_errno.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "TempDirectory.h"
+
+namespace {
+
+std::string helper() { return helperPath("ConfigurationHelper"); }
+
+// The value of a "name=value" line of the helper's output.
+std::string valueOf(const std::string& output, const std::string& name) {
+    std::string prefix = name + "=";
+    size_t at = output.compare(0, prefix.size(), prefix) == 0 ? 0 : output.find("\n" + prefix);
+    if (at == std::string::npos) return "<missing>";
+    if (at != 0) ++at;
+    size_t end = output.find('\n', at);
+    return output.substr(at + prefix.size(), end - at - prefix.size());
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+}
+
+const uid_t NOBODY = 65534;
+
+}  // namespace
+
+TEST(ConfigurationProcessTest, environmentAndOptionTextPrecedence) {
+    struct Case {
+        const char* description;
+        std::vector<std::string> environment;
+        std::vector<std::string> arguments;
+        const char* bufferSize;
+    } cases[] = {
+        {"default", {}, {"options", ""}, "25165824"},
+        {"QV_ beats VEMOR_", {"QV_BUFFERSIZE=1kib", "VEMOR_BUFFERSIZE=2kib"}, {"options", ""}, "1024"},
+        {"VEMOR_ alone", {"VEMOR_BUFFERSIZE=2kib"}, {"options", ""}, "2048"},
+        {"empty QV_ hides VEMOR_", {"QV_BUFFERSIZE=", "VEMOR_BUFFERSIZE=2kib"}, {"options", ""}, "25165824"},
+        {"option text beats both",
+         {"QV_BUFFERSIZE=1kib", "VEMOR_BUFFERSIZE=2kib"},
+         {"options", "buffersize=3kib"},
+         "3072"},
+        {"arguments beat the environment", {"QV_BUFFERSIZE=1kib"}, {"arguments", "0", "buffersize=3kib"}, "3072"},
+        {"environment first", {"QV_BUFFERSIZE=1kib"}, {"arguments", "1", "buffersize=3kib"}, "1024"},
+        {"environment first, variable empty", {"QV_BUFFERSIZE="}, {"arguments", "1", "buffersize=3kib"}, "3072"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{helper()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ChildResult child = runChild(arguments, c.environment);
+        ASSERT_EQ(0, child.exitCode) << c.description;
+        EXPECT_EQ(c.bufferSize, valueOf(child.output, "buffersize")) << c.description << "\n" << child.output;
+    }
+}
+
+TEST(ConfigurationProcessTest, environmentUsesTheSuffixNotTheKey) {
+    ChildResult child = runChild({helper(), "options", "agentname=app"},
+                                 {"QV_CONNECTION_POINT=https://env:443", "QV_SERVER=https://wrong", "QV_WAIT=abc",
+                                  "QV_LOGLEVEL=debug", "QV_LOGLEVELFILE=fine", "QV_AGENTNAME=fromenv"});
+    ASSERT_EQ(0, child.exitCode);
+    EXPECT_EQ("https://env:443", valueOf(child.output, "server"));
+    EXPECT_EQ("app", valueOf(child.output, "agentname"));
+    // "wait" reads QV_WAIT: 'abc' holds no number and gives 0 seconds.
+    EXPECT_EQ("0", valueOf(child.output, "wait"));
+    // "loglevel" has no environment variable; "loglevelfile" has.
+    EXPECT_EQ("2", valueOf(child.output, "loglevelfile"));
+}
+
+TEST(ConfigurationProcessTest, homeComesFromQvBeforeVemor) {
+    ChildResult both = runChild({helper(), "home"}, {"QV_HOME=/q", "VEMOR_HOME=/v"});
+    EXPECT_EQ("/q", valueOf(both.output, "home"));
+    ChildResult fallback = runChild({helper(), "home"}, {"VEMOR_HOME=/v"});
+    EXPECT_EQ("/v", valueOf(fallback.output, "home"));
+    // Without a variable the home is derived from the library, here the helper program.
+    ChildResult derived = runChild({helper(), "home"}, {});
+    std::string expected = util::Path::getParent(helper(), 3);
+    EXPECT_EQ(expected, valueOf(derived.output, "home"));
+    EXPECT_NE(std::string::npos, derived.output.find("log:5:Non-standard deployment detected - assuming '" +
+                                                     expected + "' as home"));
+}
+
+TEST(ConfigurationProcessTest, libraryFromTheEnvironmentMustBeAnElfFile) {
+    TempDirectory home;
+    std::string libraryDirectory = home.path + "/agent/lib64";
+    ASSERT_EQ(0, system(("mkdir -p " + libraryDirectory).c_str()));
+    ChildResult missing = runChild({helper(), "library-environment"}, {"QV_HOME=" + home.path});
+    EXPECT_EQ(std::to_string(APR_EDSOOPEN), valueOf(missing.output, "status"));
+
+    copyFile(helper(), libraryDirectory + "/libkestrova.so");
+    ChildResult found = runChild({helper(), "library-environment"}, {"VEMOR_HOME=" + home.path});
+    EXPECT_EQ("0", valueOf(found.output, "status"));
+    EXPECT_EQ(libraryDirectory + "/libkestrova.so", valueOf(found.output, "library"));
+
+    ChildResult named = runChild({helper(), "library-environment"},
+                                 {"QV_AGENTLIBRARY=" + libraryDirectory + "/libkestrova.so"});
+    EXPECT_EQ("0", valueOf(named.output, "status"));
+
+    ChildResult none = runChild({helper(), "library-environment"}, {});
+    EXPECT_EQ(std::to_string(APR_NOTFOUND), valueOf(none.output, "status"));
+}
+
+TEST(ConfigurationProcessTest, storageFallsThroughCandidatesAUserCannotWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the helper as another user";
+    TempDirectory base;
+    std::string readOnly = base.makeDirectory("readonly", 0755);
+    std::string shared = base.makeDirectory("shared", 01777);
+    std::string asNobody[] = {"--as-user", std::to_string(NOBODY), std::to_string(NOBODY)};
+
+    // The storage option and the home are read-only for this user; the shared
+    // temporary directory is next.
+    ChildResult child = runChild({helper(), asNobody[0], asNobody[1], asNobody[2], "storage", readOnly + "/store"},
+                                 {"QV_HOME=" + readOnly, "TMPDIR=" + shared});
+    ASSERT_EQ(0, child.exitCode) << child.output;
+    EXPECT_EQ(shared + "/vemor", valueOf(child.output, "storage")) << child.output;
+    EXPECT_NE(std::string::npos, child.output.find("log:4:Unable to create storage directory '" + readOnly + "/store'"));
+    EXPECT_NE(std::string::npos,
+              child.output.find("log:4:Unable to create agent download directory '" + readOnly + "/log'"));
+    struct stat info;
+    ASSERT_EQ(0, stat((shared + "/vemor").c_str(), &info));
+    EXPECT_EQ(NOBODY, info.st_uid);
+}
+
+// The last candidate is refused here, so every candidate fails and the current directory remains.
+TEST(ConfigurationProcessTest, sharedStorageOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a directory of another user";
+    TempDirectory base;
+    std::string readOnly = base.makeDirectory("readonly", 0755);
+    std::string shared = base.makeDirectory("shared", 01777);
+    std::string planted = base.makeDirectory("shared/vemor", 0777);
+    ASSERT_EQ(0, chown(planted.c_str(), NOBODY - 1, NOBODY - 1));
+    ChildResult child = runChild({helper(), "--as-user", std::to_string(NOBODY), std::to_string(NOBODY), "storage",
+                                  readOnly},
+                                 {"QV_HOME=" + readOnly, "TMPDIR=" + shared});
+    EXPECT_EQ(".", valueOf(child.output, "storage")) << child.output;
+    EXPECT_NE(std::string::npos, child.output.find("log:4:Agent directory '" + planted + "' not usable"))
+        << child.output;
+}

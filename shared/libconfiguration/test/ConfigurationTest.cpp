@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "RecordingLog.h"
+#include "agent/Configuration.h"
+#include "agent/OrdwinMode.h"
+#include "util/FlagRegistry.h"
+
+namespace {
+
+// A configuration of the Node.js agent with its own log and flag registry;
+// the classic-product flag is cleared again afterwards.
+class ConfigurationTest : public ::testing::Test {
+protected:
+    void TearDown() override { agent::setOrdwinModeFlag(false); }
+
+    std::unique_ptr<agent::Configuration> make(const agent::ProcessGroupFacts& facts = agent::ProcessGroupFacts()) {
+        return std::unique_ptr<agent::Configuration>(
+            new agent::Configuration(&log, agent::AGENT_TYPE_NODEJS, &registry, facts));
+    }
+
+    RecordingLog log;
+    util::FlagRegistry registry;
+};
+
+}  // namespace
+
+TEST_F(ConfigurationTest, defaultsFollowTheProductFlavour) {
+    auto plain = make();
+    EXPECT_EQ("http://localhost:8020/communication", plain->getServer().toStdString());
+    EXPECT_EQ(300000u, plain->getSwitchUrlIntervalMs());
+    EXPECT_EQ(5u, plain->getAggregationIgnoreCount());
+    EXPECT_FALSE(plain->isEnableUseMsgStrExceptionAggregation());
+    EXPECT_TRUE(plain->isTreatJdbcNodeExceptionsUnique());
+    EXPECT_EQ("unnamed", plain->getAgentName().toStdString());
+    EXPECT_EQ(UINT64_MAX, plain->getLimitInitialEndpoints());
+    EXPECT_EQ(524288, plain->getMaxAsyncPayloadSize());
+    EXPECT_EQ(63, plain->getTimerModeBits());
+    EXPECT_EQ(-1, plain->getPmcCounter());
+    EXPECT_EQ(-1, plain->getConsoleLogLevel());
+    EXPECT_EQ(4294967295u, plain->getAbsoluteNodeLimit());
+
+    agent::setOrdwinModeFlag(true);
+    agent::ProcessGroupFacts group;
+    group.groupName = "my group/1";
+    auto classic = make(group);
+    EXPECT_EQ("https://localhost:8043/communication", classic->getServer().toStdString());
+    EXPECT_EQ(1800000u, classic->getSwitchUrlIntervalMs());
+    EXPECT_EQ(3u, classic->getAggregationIgnoreCount());
+    EXPECT_TRUE(classic->isEnableUseMsgStrExceptionAggregation());
+    EXPECT_FALSE(classic->isTreatJdbcNodeExceptionsUnique());
+    EXPECT_EQ("my_group_1", classic->getAgentName().toStdString());
+}
+
+TEST_F(ConfigurationTest, optionTableHasEveryRowWithItsEnvironmentName) {
+    auto c = make();
+    agent::OptionTable table;
+    c->buildOptionTable(table);
+    EXPECT_EQ(52u, table.getEntries().size());
+    std::vector<std::string> withoutEnvironment;
+    for (const auto& row : table.getEntries()) {
+        if (row.second.envSuffix.empty()) withoutEnvironment.push_back(row.first);
+    }
+    EXPECT_EQ((std::vector<std::string>{"disablewifiadaptermonitoring", "enablenetworkdrivemonitoring",
+                                        "environmentdetection", "environmentname", "loglevel", "logstdout", "name",
+                                        "overridehostname"}),
+              withoutEnvironment);
+    EXPECT_EQ("CONNECTION_POINT", table.find("server")->envSuffix);
+    EXPECT_EQ(1000000, table.find("wait")->multiplier);
+    EXPECT_EQ(10485760, table.find("logfilesize")->defaultValue);
+    EXPECT_EQ(agent::OptionType::Scaled, table.find("logfilesize")->type);
+    EXPECT_EQ(agent::OptionType::TriState, table.find("volatileprocessgroup")->type);
+    EXPECT_EQ(agent::OptionType::LogLevel, table.find("logstdout")->type);
+}
+
+TEST_F(ConfigurationTest, optionTextItemsAreCheckedInOrder) {
+    auto c = make();
+    c->parseOptionString("a=1=2, ,,server=x,, =x,x,x=,LogFile=/tmp/agent.log,wait=7,BufferSize=64kib", 20);
+    EXPECT_EQ("x", c->getServer().toStdString());
+    EXPECT_EQ("/tmp/agent.log", c->getLogFile().toStdString());
+    EXPECT_EQ(7000000u, c->getWait());
+    EXPECT_EQ(65536u, c->getBufferSize());
+    EXPECT_EQ((std::vector<std::string>{"5:too many arguments for option 'a=1=2' - using first only",
+                                        "5:empty key for option '=x' - ignoring",
+                                        "5:missing argument for option 'x' - ignoring",
+                                        "5:empty argument for option 'x' - ignoring",
+                                        "2:unknown option: 'a' - ignoring"}),
+              log.lines);
+}
+
+TEST_F(ConfigurationTest, mergeChecksNamesSizesTimersAndStreams) {
+    auto c = make();
+    c->parseOptionString("agentname=a b,environmentname=prod/x,logfilesize=1000,hirestimer=PMC0x1,logstream=file", 20);
+    EXPECT_EQ("a_b[prod_x]", c->getAgentName().toStdString());
+    EXPECT_EQ("prod_x", c->getEnvironmentName().toStdString());
+    EXPECT_EQ(10485760u, c->getLogFileSize());
+    EXPECT_EQ(63, c->getTimerModeBits());
+    EXPECT_EQ("", c->getLogStream().toStdString());
+    EXPECT_TRUE(log.contains("5:logfilesize cannot be smaller than 64KiB - using default '10485760'"));
+    EXPECT_TRUE(log.contains(
+        "5:invalid timer 'PMC0x1': hirestimer=<pmc0x<counter>|cpu|os|runtime|posix|auto(default)>"));
+    EXPECT_TRUE(log.contains("5:invalid log stream 'file' - defaulting"));
+
+    c->parseOptionString("hirestimer=pmc0x1,logstream=stdout,name=later,agentname=first", 20);
+    EXPECT_EQ(16, c->getTimerModeBits());
+    EXPECT_EQ(1, c->getPmcCounter());
+    EXPECT_EQ("stdout", c->getLogStream().toStdString());
+    // "name" comes after "agentname" in key order, so it wins.
+    EXPECT_EQ("later[prod_x]", c->getAgentName().toStdString());
+}
+
+TEST_F(ConfigurationTest, classicProductResetsTenantAndMasksTheToken) {
+    agent::setOrdwinModeFlag(true);
+    auto c = make();
+    c->parseOptionString("tenant=42,tenanttoken=s3cr3tT0k3n", 20);
+    EXPECT_EQ("1", c->getTenant().toStdString());
+    EXPECT_EQ("", c->getTenantToken().toStdString());
+    EXPECT_TRUE(log.contains("5:invalid tenant '42' - defaulting"));
+    EXPECT_TRUE(log.contains("5:invalid tenanttoken '****' - defaulting"));
+    EXPECT_FALSE(log.contains("s3cr3t")) << log.joined();
+
+    agent::setOrdwinModeFlag(false);
+    auto plain = make();
+    plain->parseOptionString("tenant=42,tenanttoken=abc", 20);
+    EXPECT_EQ("42", plain->getTenant().toStdString());
+    EXPECT_EQ("abc", plain->getTenantToken().toStdString());
+}
+
+TEST_F(ConfigurationTest, secretsNeverReachWarningsOfTheOptionText) {
+    auto c = make();
+    c->parseOptionString("tenanttoken=abc=def,proxy=http://user:pw@proxy:8080=x,server=https://u:p@h/=y", 20);
+    EXPECT_FALSE(log.contains("abc")) << log.joined();
+    EXPECT_FALSE(log.contains("pw@")) << log.joined();
+    EXPECT_FALSE(log.contains("u:p")) << log.joined();
+    EXPECT_TRUE(log.contains("too many arguments for option 'tenanttoken=****' - using first only"));
+    EXPECT_TRUE(log.contains("too many arguments for option 'proxy=http://****@proxy:8080=x' - using first only"));
+    EXPECT_EQ("abc", c->getTenantToken().toStdString());
+}
+
+TEST_F(ConfigurationTest, debugOptionsSetFlagsAndFillTheOptionSets) {
+    auto c = make();
+    c->parseOptionString(
+        "debugFooNative=TRUE,DebugBarNative=true,optionX=5,debugflags=debugAbcNative=true;x,optionY=2,foo=true", 20);
+    EXPECT_TRUE(c->getDebugFlags().getFlags().at("debugFooNative"));
+    EXPECT_TRUE(log.contains("2:unknown option: 'debugbarnative' - ignoring"));
+    std::string value;
+    EXPECT_TRUE(c->getOptionSet().findString("booleanMap/debugFooNative", value));
+    EXPECT_EQ("TRUE", value);
+    apr_int64_t number = 0;
+    EXPECT_TRUE(c->getOptionSet().findNumber("longMap/optionX", number));
+    EXPECT_EQ(5, number);
+    EXPECT_TRUE(log.contains("4:enabled debug flag: debugFooNative"));
+}
+
+TEST_F(ConfigurationTest, debugFlagsTextSetsFlagsAsDefaults) {
+    auto c = make();
+    const char* arguments[] = {"debugflags=debugAbcNative=true"};
+    c->setFromArguments(1, arguments, false);
+    EXPECT_TRUE(c->getDebugFlags().getFlags().at("debugAbcNative"));
+    EXPECT_TRUE(registry.getBoolFlag("debugAbcNative", false)->get());
+    EXPECT_EQ(c->getDebugFlags().getFlags(), c->getDebugFlags().getStartupFlags());
+
+    // The option text splits at ',' and '=', so a debugflags value with pairs comes
+    // from the environment or an argument vector.
+    RecordingLog otherLog;
+    util::FlagRegistry otherRegistry;
+    agent::Configuration other(&otherLog, agent::AGENT_TYPE_NODEJS, &otherRegistry, agent::ProcessGroupFacts());
+    agent::OptionProperties properties{{"debugflags", "debugAbcNative=true,optionX=1,foo=true"}};
+    other.applyOptions(properties, false, 20);
+    EXPECT_EQ(1u, other.getDebugFlags().getFlags().size());
+    EXPECT_EQ(2u, other.getDebugFlagOptionSet().getValues().size());
+    EXPECT_TRUE(otherLog.contains("4:invalid debug flag: 'foo'"));
+
+    RecordingLog thirdLog;
+    agent::Configuration third(&thirdLog, agent::AGENT_TYPE_NODEJS, &otherRegistry, agent::ProcessGroupFacts());
+    third.applyOptions(agent::OptionProperties{{"debugflags", "debugAbcNative"}}, false, 20);
+    EXPECT_TRUE(thirdLog.contains("5:missing or invalid debug flag: debugAbcNative=<true|false(default)>"))
+        << thirdLog.joined();
+}
+
+TEST_F(ConfigurationTest, argumentVectorSplitsAtTheFirstEquals) {
+    auto c = make();
+    const char* arguments[] = {"server=http://h/x?a=b", "noequals", "Wait=3"};
+    c->setFromArguments(3, arguments, false);
+    EXPECT_EQ("http://h/x?a=b", c->getServer().toStdString());
+    EXPECT_EQ(3000000u, c->getWait());
+    EXPECT_TRUE(log.contains("5:missing argument for option 'noequals'"));
+}
+
+TEST_F(ConfigurationTest, serverUrlsEndInTheCommunicationPath) {
+    auto c = make();
+    c->parseOptionString("server=a;b/;c/communication", 20);
+    EXPECT_EQ((std::vector<std::string>{"a/communication", "b/communication", "c/communication"}), c->getServerUrls());
+    c->parseOptionString("server=;x", 20);
+    EXPECT_EQ((std::vector<std::string>{"/communication", "x/communication"}), c->getServerUrls());
+}
+
+TEST_F(ConfigurationTest, dumpAlignsItsItemsAndMasksUserInformation) {
+    auto c = make();
+    c->parseOptionString("server=https://user:secret@h:443;http://plain,proxy=alice:pw@proxy:3128,agentname=app", 20);
+    log.lines.clear();
+    c->dump();
+    EXPECT_EQ((std::vector<std::string>{
+                  "4:Agent name .................. app",
+                  "4:Server/Collector ............ https://****@h:443;http://plain",
+                  "4:Proxy ....................... ****@proxy:3128",
+                  "4:Dispatcher buffersize ....... 25165824",
+                  "4:Backup queue size ........... 10485760",
+                  "4:Async message queue size .... 10485760",
+                  "4:Dispatcher taskinterval ..... 10s",
+                  "4:Switching URLs every ........ 5m 0s",
+                  "4:Cached string length Min .... 8",
+                  "4:                     Max .... 250"}),
+              log.lines);
+    RecordingLog quiet(util::Log::LOG_WARNING);
+    agent::Configuration silent(&quiet, agent::AGENT_TYPE_NODEJS, nullptr, agent::ProcessGroupFacts());
+    silent.dump();
+    EXPECT_TRUE(quiet.lines.empty());
+}
+
+TEST_F(ConfigurationTest, helpersFormatSanitizeAndMask) {
+    util::String name("a b/c-d.e[f]");
+    agent::Configuration::sanitizeName(name, "_-.");
+    EXPECT_EQ("a_b_c-d.e_f_", name.toStdString());
+    EXPECT_EQ(std::string(1000, 'x') + "1", agent::Configuration::formatText("%s%d", std::string(1000, 'x').c_str(), 1));
+    EXPECT_EQ("foo.TC.Rate", agent::Configuration::normalizeOptionKey("fooSamplingRate"));
+    EXPECT_EQ("", agent::Configuration::maskSecret(""));
+    EXPECT_EQ("http://h:1/p@x", agent::Configuration::maskUrlUserInfo("http://h:1/p@x"));
+}
+
+TEST_F(ConfigurationTest, serverOptionMapsSetAndResetRegistryFlags) {
+    auto c = make();
+    registry.getIntFlag("withDefault", 7);
+    registry.setIntFlag("withDefault", 9, false);
+    registry.setIntFlag("noDefault", 1, false);
+    registry.getStringFlag("text", "dflt");
+    log.lines.clear();
+    c->applyServerOptions(
+        R"({"longMap":{"x":4294967296,"y":"12abc","fooSamplingRate":3},"booleanMap":{"debugFooUndefined":true,"debugFooNative":true},"stringMap":{"s":"v"}})",
+        20);
+    EXPECT_TRUE(log.contains("5:Exception setting integer property 'x': out of range"));
+    EXPECT_FALSE(registry.hasIntFlag("x"));
+    EXPECT_TRUE(log.contains("4:Setting integer property 'y' to 12"));
+    EXPECT_TRUE(log.contains("4:Setting integer property 'foo.TC.Rate' to 3"));
+    EXPECT_TRUE(log.contains("4:Resetting integer property 'withDefault' to 7"));
+    EXPECT_TRUE(log.contains("4:Resetting integer property 'noDefault' to <not set>"));
+    EXPECT_EQ(1u, c->getDebugFlags().getFlags().count("debugFooUndefined"));
+    EXPECT_EQ(0u, c->getDebugFlags().getFlags().count("debugFooNative"));
+    EXPECT_TRUE(log.contains("4:Setting boolean property 'debugFooNative' to true"));
+    EXPECT_TRUE(log.contains("4:Setting string property 's' to 'v'"));
+
+    log.lines.clear();
+    c->applyServerOptions("{}", 20);
+    EXPECT_TRUE(log.contains("4:Resetting integer property 'y' to <not set>"));
+    EXPECT_TRUE(log.contains("4:Resetting boolean property 'debugFooNative' to <not set>"));
+    EXPECT_TRUE(log.contains("4:Resetting string property 's' to '<not set>'"));
+    EXPECT_FALSE(c->getDebugFlags().getFlags().at("debugFooUndefined"));
+    for (const char* ignored : {"", "[1,2]", "{bad"}) c->applyServerOptions(ignored, 20);
+}

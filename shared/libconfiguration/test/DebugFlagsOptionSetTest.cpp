@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <boost/function.hpp>
+
+#include "RecordingLog.h"
+#include "agent/BootstrapInfo.h"
+#include "agent/DebugFlags.h"
+#include "agent/OptionSet.h"
+#include "agent/OrdwinMode.h"
+#include "util/FlagRegistry.h"
+
+TEST(DebugFlagsTest, registersItsFlagsAndReportsEachChange) {
+    RecordingLog log;
+    util::FlagRegistry registry;
+    agent::DebugFlags flags(&log, &registry);
+    EXPECT_EQ(10u, registry.listBoolFlagNames().size());
+    EXPECT_TRUE(registry.hasBoolFlag("debugClusterTimeNative"));
+
+    std::vector<std::string> heard;
+    int context = 0;
+    flags.addListener([&](const std::string& name, bool value, void* c) {
+        heard.push_back(name + (value ? "=on" : "=off"));
+        if (name == "debugHttpNative") {
+            EXPECT_EQ(&context, c);
+        }
+    });
+    EXPECT_TRUE(flags.setFlag("debugHttpNative", true, &context, false, 20));
+    EXPECT_FALSE(flags.setFlag("debugHttpNative", true, &context, false, 20));
+    EXPECT_TRUE(flags.isDebugHttp());
+    EXPECT_TRUE(flags.setFlag("debugHttpNative", false, &context, false, 20));
+    EXPECT_EQ((std::vector<std::string>{"debugHttpNative=on", "debugHttpNative=off"}), heard);
+    EXPECT_EQ((std::vector<std::string>{"4:enabled debug flag: debugHttpNative", "4:disabled debug flag: debugHttpNative"}),
+              log.lines);
+
+    // The registry's priority decides whether the shared value changes.
+    EXPECT_TRUE(flags.setFlag("debugBootstrapNative", true, nullptr, false, 30));
+    EXPECT_TRUE(flags.setFlag("debugBootstrapNative", false, nullptr, false, 10));
+    EXPECT_TRUE(flags.isDebugBootstrap());
+
+    flags.snapshotStartupFlags();
+    EXPECT_EQ(flags.getFlags(), flags.getStartupFlags());
+
+    flags.addListener(agent::DebugFlags::Listener());
+    EXPECT_THROW(flags.setFlag("debugFilterNative", true, nullptr, false, 20), boost::bad_function_call);
+}
+
+TEST(DebugFlagsTest, debugFlagsEndWithTheTechnologyName) {
+    agent::DebugFlags flags(nullptr, nullptr);
+    EXPECT_TRUE(flags.isDebugFlag("debugUndefined"));
+    EXPECT_TRUE(flags.isDebugFlag("debugFooUndefined"));
+    EXPECT_FALSE(flags.isDebugFlag("debugFooNative"));
+    EXPECT_FALSE(flags.isDebugFlag("Undefined"));
+    EXPECT_FALSE(flags.isDebugFlag("xdebugUndefined"));
+    // Without a registry flags are still recorded.
+    EXPECT_TRUE(flags.setFlag("debugHttpNative", true, nullptr, false, 20));
+    EXPECT_FALSE(flags.isDebugHttp());
+}
+
+TEST(OptionSetTest, pathsOfTheThreeMapsShareOneNameSpace) {
+    agent::OptionSet set;
+    set.set("x", "TRUE");
+    set.set("n", "12abc");
+    set.set("n", "42x");
+    std::string text;
+    bool flag = false;
+    apr_int64_t number = 0;
+    EXPECT_TRUE(set.findBool("booleanMap/x", flag));
+    EXPECT_TRUE(flag);
+    flag = false;
+    EXPECT_TRUE(set.findBool("stringMap/x", flag));
+    EXPECT_TRUE(flag);
+    EXPECT_FALSE(set.findBool("fooMap/x", flag));
+    EXPECT_FALSE(set.findString("", text));
+    EXPECT_FALSE(set.findString("stringMap/y", text));
+    EXPECT_TRUE(set.findNumber("/longMap//n", number));
+    EXPECT_EQ(42, number);
+    EXPECT_TRUE(set.findString("stringMap/n", text));
+    EXPECT_EQ("42x", text);
+}
+
+TEST(BootstrapInfoTest, versionRecordAndText) {
+    agent::BootstrapInfo::reset();
+    EXPECT_FALSE(agent::BootstrapInfo::isBootstrapVersionKnown());
+    EXPECT_EQ("0.0.0.UNKNOWN", agent::BootstrapInfo::getBootstrapVersionString());
+    agent::BootstrapInfo::setBootstrapVersion(1, 153, 228, 0, "20180924-162843");
+    EXPECT_TRUE(agent::BootstrapInfo::isBootstrapVersionKnown());
+    EXPECT_EQ("1.153.228.20180924-162843", agent::BootstrapInfo::getBootstrapVersionString());
+    agent::BootstrapInfo::setBootstrapVersion(1, 153, 228, 7, std::string(40, 't').c_str());
+    EXPECT_EQ("1.153.228.7", agent::BootstrapInfo::getBootstrapVersionString());
+    agent::BootstrapInfo::Version version = agent::BootstrapInfo::getBootstrapVersion();
+    EXPECT_EQ(std::string(32, 't'), version.timeStamp);
+    EXPECT_EQ(0, version.build);
+    agent::setOrdwinModeFlag(true);
+    EXPECT_EQ(7, agent::BootstrapInfo::getBootstrapVersion().build);
+    agent::setOrdwinModeFlag(false);
+    agent::BootstrapInfo::setWaitConsumed(1234);
+    EXPECT_TRUE(agent::BootstrapInfo::isWaitConsumedKnown());
+    EXPECT_EQ(1234u, agent::BootstrapInfo::getWaitConsumed());
+    agent::BootstrapInfo::reset();
+}

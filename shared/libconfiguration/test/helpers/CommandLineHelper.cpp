@@ -1,0 +1,21 @@
+// Prints its own command line as the agent reads it ("<truncated> <length> <text>|"),
+// then waits for its standard input to close so that the test can read its /proc entry.
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "agent/ProcessCommandLine.h"
+
+int main() {
+    char* text = nullptr;
+    size_t length = 0;
+    bool truncated = false;
+    agent::readProcessCommandLine(nullptr, &text, &length, &truncated);
+    std::printf("%d %zu %s|\n", truncated ? 1 : 0, length, text);
+    std::fflush(stdout);
+    std::free(text);
+    char byte;
+    while (read(0, &byte, 1) > 0) {
+    }
+    return 0;
+}

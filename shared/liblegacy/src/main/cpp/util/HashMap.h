@@ -1,0 +1,146 @@
+// A map from util::String keys to values over an APR hash table, with an
+// optional re-entrant lock. The map owns its pool (a child of the pool given),
+// its entries and its lock. A map created thread-safe may be used from any
+// thread; otherwise by one thread at a time.
+#pragma once
+
+#include <apr_hash.h>
+#include <apr_pools.h>
+#include <apr_thread_mutex.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "util/AprPool.h"
+#include "util/Mutex.h"
+#include "util/String.h"
+
+namespace util {
+
+template <class Key, class Value, apr_hashfunc_t Hash>
+class HashMap {
+public:
+    HashMap(apr_pool_t* parent, bool threadSafe) : pool(nullptr), table(nullptr) {
+        createAprPool(&pool, parent, 0);
+        table = apr_hash_make_custom(pool, Hash);
+        if (threadSafe) {
+            try {
+                lock.reset(new Mutex(pool, APR_THREAD_MUTEX_NESTED));
+            } catch (...) {
+                apr_pool_destroy(pool);
+                throw;
+            }
+        }
+    }
+
+    virtual ~HashMap() {
+        {
+            Guard guard(lock.get());
+            for (apr_hash_index_t* index = apr_hash_first(nullptr, table); index != nullptr;) {
+                Entry* entry = static_cast<Entry*>(apr_hash_this_val(index));
+                index = apr_hash_next(index);
+                apr_hash_set(table, entry->key.c_str(), APR_HASH_KEY_STRING, nullptr);
+                delete entry;
+            }
+        }
+        table = nullptr;
+        lock.reset();
+        apr_pool_destroy(pool);
+    }
+
+    HashMap(const HashMap&) = delete;
+    HashMap& operator=(const HashMap&) = delete;
+
+    // Replaces the value of a present key (sharing the text); otherwise enters
+    // copies of both. Always true.
+    bool put(const Key& key, const Value& value) {
+        Guard guard(lock.get());
+        Entry* entry = find(key);
+        if (entry != nullptr) {
+            entry->value = value;
+        } else {
+            entry = new Entry{key, value};
+            apr_hash_set(table, entry->key.c_str(), APR_HASH_KEY_STRING, entry);
+        }
+        return true;
+    }
+
+    // The stored text of the value, or exactly the given default. The text
+    // stays valid until the entry's value is replaced or the map destroyed.
+    const char* getString(const Key& key, const char* defaultValue) {
+        Guard guard(lock.get());
+        Entry* entry = find(key);
+        return entry != nullptr ? entry->value.c_str() : defaultValue;
+    }
+
+    // "true" or "false" in any case; anything else gives the default.
+    bool getBool(const Key& key, bool defaultValue) {
+        Guard guard(lock.get());
+        Entry* entry = find(key);
+        if (entry == nullptr) return defaultValue;
+        String lower(entry->value);
+        lower.toLowerCase();
+        if (lower.equals("true")) return true;
+        if (lower.equals("false")) return false;
+        return defaultValue;
+    }
+
+    // A whole decimal, hexadecimal (0x) or octal (0) number within 32 bits;
+    // anything else gives the default.
+    int getInt(const Key& key, int defaultValue) {
+        Guard guard(lock.get());
+        Entry* entry = find(key);
+        if (entry == nullptr) return defaultValue;
+        const char* text = entry->value.c_str();
+        char* end = nullptr;
+        errno = 0;
+        long number = std::strtol(text, &end, 0);
+        if (errno == ERANGE || *end != '\0' || number < INT_MIN || number > INT_MAX) return defaultValue;
+        return static_cast<int>(number);
+    }
+
+    unsigned int size() {
+        Guard guard(lock.get());
+        return apr_hash_count(table);
+    }
+
+private:
+    struct Entry {
+        Key key;
+        Value value;
+    };
+
+    // Holds the map's lock, when it has one, for a scope.
+    class Guard {
+    public:
+        explicit Guard(Mutex* mutex) : mutex(mutex) {
+            if (mutex != nullptr) mutex->lock();
+        }
+        ~Guard() {
+            if (mutex != nullptr) {
+                try {
+                    mutex->unlock();
+                } catch (...) {
+                    // unlocking an owned mutex does not fail
+                }
+            }
+        }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        Mutex* mutex;
+    };
+
+    Entry* find(const Key& key) {
+        return static_cast<Entry*>(apr_hash_get(table, key.c_str(), APR_HASH_KEY_STRING));
+    }
+
+    apr_pool_t* pool;
+    apr_hash_t* table;
+    std::unique_ptr<Mutex> lock;
+};
+
+}  // namespace util

@@ -1,0 +1,620 @@
+#include "util/AgentLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <locale>
+#include <map>
+#include <new>
+
+#include <apr_file_io.h>
+#include <apr_thread_mutex.h>
+
+#include "util/AprErrorText.h"
+#include "util/AprPool.h"
+#include "util/Environment.h"
+#include "util/File.h"
+#include "util/FormatString.h"
+#include "util/Path.h"
+#include "util/Preconditions.h"
+#include "util/ProcessThreadId.h"
+#include "util/ScopedLock.h"
+
+namespace util {
+
+namespace {
+
+const char* const originWords[] = {"", "native", "java  ", "dotnet", "nodejs"};
+
+const char* originWord(int origin) {
+    if (origin < 0 || origin > 4) return "";
+    return originWords[origin];
+}
+
+// Reports of the log's own failures: one per process, shared by all logs.
+std::atomic<bool> reported{false};
+
+// Holds the provider's spin word for a scope.
+class ProviderGuard {
+public:
+    explicit ProviderGuard(SpinLock& lock) : lock(lock) { lock.lock(); }
+    ~ProviderGuard() { lock.unlock(); }
+    ProviderGuard(const ProviderGuard&) = delete;
+    ProviderGuard& operator=(const ProviderGuard&) = delete;
+
+private:
+    SpinLock& lock;
+};
+
+// A child of the log's pool for one file operation, so that repeated opens and
+// directory walks do not grow the log's own pool.
+class ScratchPool {
+public:
+    explicit ScratchPool(apr_pool_t* parent) : pool(nullptr) {
+        if (apr_pool_create(&pool, parent) != APR_SUCCESS) throw std::bad_alloc();
+    }
+    ~ScratchPool() { apr_pool_destroy(pool); }
+    ScratchPool(const ScratchPool&) = delete;
+    ScratchPool& operator=(const ScratchPool&) = delete;
+    apr_pool_t* get() const { return pool; }
+
+private:
+    apr_pool_t* pool;
+};
+
+// Opens a log file like fopen64, but never through a symbolic link another
+// user may have planted in a shared log directory.
+FILE* openWithoutFollowingLinks(const std::string& path, const char* mode) {
+    int flags = O_CLOEXEC | O_NOFOLLOW | O_LARGEFILE;
+    if (std::strchr(mode, 'w') != nullptr) {
+        flags |= O_CREAT | O_TRUNC | (std::strchr(mode, '+') != nullptr ? O_RDWR : O_WRONLY);
+    } else if (std::strchr(mode, 'a') != nullptr) {
+        flags |= O_CREAT | O_APPEND | (std::strchr(mode, '+') != nullptr ? O_RDWR : O_WRONLY);
+    } else {
+        flags |= std::strchr(mode, '+') != nullptr ? O_RDWR : O_RDONLY;
+    }
+    int descriptor = ::open(path.c_str(), flags, 0666);
+    if (descriptor < 0) return nullptr;
+    FILE* opened = fdopen(descriptor, mode);
+    if (opened == nullptr) {
+        int saved = errno;
+        ::close(descriptor);
+        errno = saved;
+    }
+    return opened;
+}
+
+bool hasPending(const std::vector<std::pair<int, std::string>>& lines, int threshold) {
+    for (const auto& line : lines) {
+        if (line.first >= threshold) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+AgentLog::AgentLog()
+    : Log(LOG_NONE),
+      defaultOrigin(ORIGIN_NONE),
+      pool(nullptr),
+      clockProvider(&builtInClock),
+      maximumFileSize(DEFAULT_MAXIMUM_FILE_SIZE),
+      writtenBytes(0),
+      formatFlags(MILLISECONDS | THREAD_ID),
+      repeatCount(0),
+      lastLevel(0),
+      lastOrigin(0),
+      file(nullptr),
+      consoleThreshold(LOG_NONE),
+      fileThreshold(LOG_INFO),
+      rotationIndex(0),
+      agingWanted(true),
+      agingDiagnostics(false),
+      buffering(false),
+      console(stderr),
+      consoleValid(true) {
+    createAprPool(&pool, nullptr, 0);
+    try {
+        mutex.reset(new Mutex(pool, APR_THREAD_MUTEX_NESTED));
+        std::string initial = environment::getPrefixedValue("INITIALLOGGING");
+        if (!initial.empty()) {
+            const std::locale locale;
+            for (char& c : initial) c = std::tolower(c, locale);
+            if (initial == "true") consoleThreshold.store(LOG_INFO);
+        }
+    } catch (...) {
+        mutex.reset();
+        apr_pool_destroy(pool);
+        throw;
+    }
+    updateLevel();
+}
+
+AgentLog::~AgentLog() {
+    closeFile();
+    consolePending.clear();
+    filePending.clear();
+    mutex.reset();
+    lastText = static_cast<const char*>(nullptr);
+    apr_pool_destroy(pool);
+}
+
+void AgentLog::updateLevel() {
+    int consoleLevel = consoleThreshold.load(std::memory_order_relaxed);
+    int fileLevel = fileThreshold.load(std::memory_order_relaxed);
+    level = consoleLevel < fileLevel ? consoleLevel : fileLevel;
+}
+
+void AgentLog::setFileLevel(int threshold) {
+    fileThreshold.store(threshold, std::memory_order_relaxed);
+    updateLevel();
+}
+
+void AgentLog::setConsoleLevel(int threshold) {
+    consoleThreshold.store(threshold, std::memory_order_relaxed);
+    updateLevel();
+}
+
+void AgentLog::log(int messageLevel, const char* text) { logMessage(messageLevel, text, ORIGIN_NONE); }
+
+void AgentLog::logMessage(int messageLevel, const char* text, int origin) {
+    if (messageLevel < level) return;
+    write(text != nullptr ? text : "", messageLevel, origin);
+}
+
+void AgentLog::vlog(int messageLevel, const char* format, va_list arguments) {
+    if (messageLevel < level) return;
+    std::string text;
+    try {
+        text = formatStringV(format, arguments);
+    } catch (const std::bad_alloc&) {
+        write("out of memory while formatting log message", LOG_SEVERE, ORIGIN_NONE);
+        return;
+    }
+    write(text.c_str(), messageLevel, ORIGIN_NONE);
+}
+
+void AgentLog::write(const char* text, int messageLevel, int origin) {
+    try {
+        ScopedLock guard(*mutex);
+        try {
+            if (lastText.equals(text) && repeatCount <= 99 && messageLevel != LOG_DEBUG) {
+                ++repeatCount;
+                return;
+            }
+            if (repeatCount != 0) {
+                std::string report = formatString("... last message repeated %d time%s ...", repeatCount,
+                                                  repeatCount >= 2 ? "s" : "");
+                repeatCount = 0;
+                writeLine(report.c_str(), lastLevel, lastOrigin);
+            }
+            if (messageLevel == LOG_DEBUG) {
+                lastText = "";
+            } else {
+                lastText = text;
+                lastLevel = messageLevel;
+                lastOrigin = origin;
+            }
+            if (std::strchr(text, '\n') != nullptr) {
+                std::string indented;
+                for (const char* c = text; *c != '\0'; ++c) {
+                    indented += *c;
+                    if (*c == '\n') indented += ' ';
+                }
+                writeLine(indented.c_str(), messageLevel, origin);
+            } else {
+                writeLine(text, messageLevel, origin);
+            }
+        } catch (const std::bad_alloc&) {
+            writeLine("out of memory while writing log message", LOG_SEVERE, ORIGIN_NATIVE);
+        }
+    } catch (...) {
+        // logging never throws to its caller
+    }
+}
+
+void AgentLog::writeLine(const char* text, int messageLevel, int origin) {
+    if (origin == ORIGIN_NONE) origin = defaultOrigin;
+    try {
+        const char* name = logLevelName(messageLevel);
+        std::string stamp = formatTimestamp();
+        std::string ids = formatProcessThread();
+        std::string line = formatString("%s%s%s [%s] %s", stamp.c_str(), ids.c_str(), name, originWord(origin), text);
+
+        if (buffering) {
+            if (consolePending.size() >= MAXIMUM_PENDING_LINES) return;
+            consolePending.emplace_back(messageLevel, line);
+            filePending.emplace_back(messageLevel, line);
+            return;
+        }
+        if (consoleThreshold.load(std::memory_order_relaxed) <= messageLevel && consoleValid) {
+            std::fprintf(console, "%s\n", line.c_str());
+            std::fflush(console);
+        }
+        int fileLevel = fileThreshold.load(std::memory_order_relaxed);
+        if (messageLevel < fileLevel && !hasPending(filePending, fileLevel)) return;
+        rotateIfNeeded();
+        if (file == nullptr) {
+            if (filePending.size() < MAXIMUM_PENDING_LINES) filePending.emplace_back(messageLevel, line);
+            return;
+        }
+        if (!filePending.empty()) writePendingToFile(stamp, ids);
+        if (messageLevel >= fileThreshold.load(std::memory_order_relaxed)) {
+            int count = std::fprintf(file, "%s\n", line.c_str());
+            if (count > 0) addWrittenBytes(static_cast<uint32_t>(count));
+        }
+        if (file != nullptr) std::fflush(file);
+    } catch (const std::bad_alloc&) {
+        writeWithoutMemory(text, messageLevel, origin);
+    }
+}
+
+void AgentLog::writePendingToFile(const std::string& stamp, const std::string& ids) {
+    int fileLevel = fileThreshold.load(std::memory_order_relaxed);
+    for (const auto& pending : filePending) {
+        if (pending.first < fileLevel || file == nullptr) continue;
+        int count = std::fprintf(file, "%s\n", pending.second.c_str());
+        if (count > 0) addWrittenBytes(static_cast<uint32_t>(count));
+    }
+    if (filePending.size() >= MAXIMUM_PENDING_LINES && fileLevel <= LOG_WARNING && file != nullptr) {
+        std::fprintf(file, "%s%s%s [%s] Maximum number of in-memory logs reached\n", stamp.c_str(), ids.c_str(),
+                     logLevelName(LOG_WARNING), originWord(ORIGIN_NATIVE));
+    }
+    PendingLines().swap(filePending);
+}
+
+void AgentLog::writeWithoutMemory(const char* text, int messageLevel, int origin) {
+    const char* name = logLevelName(messageLevel);
+    if (consoleThreshold.load(std::memory_order_relaxed) <= messageLevel && consoleValid) {
+        std::fprintf(console, "bad_alloc bad_alloc %s [%s] %s\n", name, originWord(origin), text);
+        std::fflush(console);
+    }
+    if (messageLevel >= fileThreshold.load(std::memory_order_relaxed) && file != nullptr) {
+        std::fprintf(file, "bad_alloc bad_alloc %s [%s] %s\n", name, originWord(origin), text);
+        std::fflush(file);
+    }
+}
+
+std::string AgentLog::formatTimestamp() {
+    apr_time_t now;
+    {
+        ProviderGuard guard(providerLock);
+        now = clockProvider->getTimeMicros();
+    }
+    int flags = formatFlags.load(std::memory_order_relaxed);
+    int precision = (flags & MICROSECONDS) != 0 ? 2 : (flags & MILLISECONDS) != 0 ? 1 : 0;
+    return formatUtcTime(now, precision, true);
+}
+
+std::string AgentLog::formatProcessThread() const {
+    int flags = formatFlags.load(std::memory_order_relaxed);
+    int pid = (flags & PROCESS_ID) != 0 ? util::getpid() : 0;
+    unsigned long thread = 0;
+    if ((flags & THREAD_ID) != 0) {
+        uint64_t id = getThreadId();
+        thread = static_cast<unsigned long>(static_cast<uint32_t>(id) ^ static_cast<uint32_t>(id >> 32));
+    }
+    char text[64];
+    if (pid != 0 && thread != 0) {
+        std::snprintf(text, sizeof text, " [%d/%08lx] ", pid, thread);
+    } else if (pid != 0) {
+        std::snprintf(text, sizeof text, " [%d] ", pid);
+    } else if (thread != 0) {
+        std::snprintf(text, sizeof text, " [%08lx] ", thread);
+    } else {
+        return " ";
+    }
+    return text;
+}
+
+void AgentLog::startBuffering() {
+    try {
+        ScopedLock guard(*mutex);
+        if (consoleThreshold.load(std::memory_order_relaxed) == LOG_NONE) buffering = true;
+    } catch (...) {
+        // never fails the caller
+    }
+}
+
+void AgentLog::flushBuffered() {
+    try {
+        ScopedLock guard(*mutex);
+        std::string stamp = formatTimestamp();
+        std::string ids = formatProcessThread();
+        int consoleLevel = consoleThreshold.load(std::memory_order_relaxed);
+        bool printed = false;
+        for (const auto& pending : consolePending) {
+            if (pending.first >= consoleLevel && consoleValid) {
+                std::fprintf(console, "%s\n", pending.second.c_str());
+                printed = true;
+            }
+        }
+        if (consolePending.size() >= MAXIMUM_PENDING_LINES && consoleLevel <= LOG_WARNING && consoleValid) {
+            std::fprintf(console, "%s%s%s [%s] Maximum number of in-memory logs reached\n", stamp.c_str(),
+                         ids.c_str(), logLevelName(LOG_WARNING), originWord(ORIGIN_NATIVE));
+            printed = true;
+        }
+        PendingLines().swap(consolePending);
+        if (printed) std::fflush(console);
+        buffering = false;
+    } catch (...) {
+        // never fails the caller
+    }
+}
+
+void AgentLog::discardBuffered() {
+    try {
+        ScopedLock guard(*mutex);
+        consoleValid = false;
+        PendingLines().swap(consolePending);
+    } catch (...) {
+        // never fails the caller
+    }
+}
+
+void AgentLog::initConsole(FILE* stream) {
+    // Spelled out: the precondition macro would expand NULL inside its text.
+    if (stream == nullptr) KESTROVA_THROW(IllegalArgumentException, "stream != NULL");
+    ScopedLock guard(*mutex);
+    KESTROVA_REQUIRE_STATE(consoleValid);
+    console = stream;
+}
+
+void AgentLog::setClockProvider(IClockProvider* provider) {
+    if (provider == nullptr) KESTROVA_THROW(IllegalArgumentException, "clockProvider != NULL");
+    ProviderGuard guard(providerLock);
+    clockProvider = provider;
+}
+
+void AgentLog::resetClockProvider() {
+    ProviderGuard guard(providerLock);
+    clockProvider = &builtInClock;
+}
+
+void AgentLog::reportOnce(const char* format, ...) {
+    if (!consoleValid || reported.exchange(true)) return;
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(console, format, arguments);
+    va_end(arguments);
+}
+
+std::string AgentLog::getCurrentFilePath() {
+    ScopedLock guard(*mutex);
+    return currentFilePath;
+}
+
+// ---- log files ----
+
+apr_status_t AgentLog::initFile(const std::string& path, uint64_t maximumSize, bool aging) {
+    try {
+        ScopedLock guard(*mutex);
+        closeFile();
+        configuredPath = Path::normalize(path);
+        if (!path.empty() && path.back() == '/') configuredPath += '/';
+        std::string directory, name, extension;
+        Path::split(configuredPath, directory, name, extension);
+        basePath = formatString("%s_%d%s", (directory + name).c_str(), util::getpid(), extension.c_str());
+        currentFilePath = basePath;
+        rotationIndex = 0;
+        maximumFileSize = maximumSize;
+        logDirectory = Path::getParent(basePath, 1);
+        apr_status_t status;
+        {
+            ScratchPool scratch(pool);
+            status = Path::makeDirectories(logDirectory, Path::getInheritedPermissions(logDirectory, true),
+                                           scratch.get(), nullptr, false);
+        }
+        if (status != APR_SUCCESS) {
+            reportOnce("Cannot create directory %s: %s\n", logDirectory.c_str(), aprErrorText(status).c_str());
+            return status;
+        }
+        agingWanted = aging;
+        if (agingWanted) ageLogDirectory();
+        return APR_SUCCESS;
+    } catch (const std::exception& e) {
+        reportOnce("Cannot set up log file %s: %s\n", path.c_str(), e.what());
+        return APR_EGENERAL;
+    } catch (...) {
+        return APR_EGENERAL;
+    }
+}
+
+void AgentLog::closeFile() {
+    if (file != nullptr) std::fclose(file);
+    file = nullptr;
+}
+
+apr_status_t AgentLog::openLogFile(const char* mode) {
+    std::string directory, name, extension;
+    Path::split(basePath, directory, name, extension);
+    std::string stem = directory + name;
+    if (std::strchr(mode, 'w') != nullptr && rotationIndex == 0) {
+        ScratchPool scratch(pool);
+        std::string candidate = formatString("%s.%i%s", stem.c_str(), 0, extension.c_str());
+        unsigned long taken = 0;
+        while (File::isReadable(candidate, scratch.get())) {
+            ++taken;
+            candidate = formatString("%s(%lu).%i%s", stem.c_str(), taken, 0, extension.c_str());
+        }
+        if (taken > 0) {
+            stem += formatString("(%lu)", taken);
+            basePath = stem + extension;
+        }
+    }
+    currentFilePath = formatString("%s.%i%s", stem.c_str(), rotationIndex, extension.c_str());
+    file = openWithoutFollowingLinks(currentFilePath, mode);
+    if (file == nullptr) {
+        reportOnce("Cannot open log file '%s': %s\n", currentFilePath.c_str(), std::strerror(errno));
+        return APR_EGENERAL;
+    }
+    long position = -1;
+    if (fseeko(file, 0, SEEK_END) == 0) position = static_cast<long>(ftello(file));
+    if (position < 0) {
+        reportOnce("Cannot get position in file '%s': %s\n", currentFilePath.c_str(), std::strerror(errno));
+        std::fclose(file);
+        file = nullptr;
+        return APR_EGENERAL;
+    }
+    writtenBytes = static_cast<uint64_t>(position);
+    return APR_SUCCESS;
+}
+
+apr_status_t AgentLog::openFile() {
+    apr_status_t status = openLogFile("w+");
+    if (writtenBytes != 0) return rotate();
+    return status;
+}
+
+apr_status_t AgentLog::rotate() {
+    if (file == nullptr) return APR_SUCCESS;
+    closeFile();
+    rotationIndex = rotationIndex >= 4 ? 1 : rotationIndex + 1;
+    return openLogFile("w+");
+}
+
+apr_status_t AgentLog::rotateIfNeeded() {
+    if (file == nullptr) {
+        if (basePath.empty()) return APR_SUCCESS;
+        return openFile();
+    }
+    if (writtenBytes >= maximumFileSize) return rotate();
+    return APR_SUCCESS;
+}
+
+void AgentLog::addWrittenBytes(uint32_t count) { writtenBytes += count; }
+
+bool AgentLog::isAgentLogFile(const std::string& name) {
+    static const std::string prefix = "vemoragent";
+    static const std::string extension = ".log";
+    return name.size() >= prefix.size() + extension.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+}
+
+void AgentLog::agingDiagnostic(const char* format, ...) {
+    if (!agingDiagnostics || level > LOG_DEBUG) return;
+    va_list arguments;
+    va_start(arguments, format);
+    vlog(LOG_DEBUG, format, arguments);
+    va_end(arguments);
+}
+
+apr_time_t AgentLog::newestRotationTime(const DirectoryEntry& entry, const std::string& directory,
+                                        apr_pool_t* scratch) {
+    const apr_finfo_t& info = entry.getFileInfo();
+    apr_time_t newest = (info.valid & APR_FINFO_MTIME) != 0 ? info.mtime
+                        : (info.valid & APR_FINFO_CTIME) != 0 ? info.ctime
+                                                              : 0;
+    std::string name = entry.getName();
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return newest;
+    std::string extension = name.substr(dot);
+    std::string rest = name.substr(0, dot);
+    size_t indexDot = rest.rfind('.');
+    int number = 0;
+    if (indexDot == std::string::npos || std::sscanf(rest.c_str() + indexDot + 1, "%d", &number) != 1) return newest;
+    std::string stem = rest.substr(0, indexDot);
+    try {
+        for (int i = 0;; ++i) {
+            std::string sibling = formatString("%s.%d%s", stem.c_str(), i, extension.c_str());
+            if (sibling == name) continue;
+            std::string siblingPath = directory + "/" + sibling;
+            if (!File::isReadable(siblingPath, scratch)) break;
+            apr_time_t modified = File::stat(siblingPath, scratch, false, APR_FINFO_MTIME).getModificationTime();
+            if (modified > newest) newest = modified;
+        }
+    } catch (...) {
+        // the search ends with what was found so far
+    }
+    return newest;
+}
+
+bool AgentLog::removeAgedFile(const std::string& path, apr_pool_t* scratch) {
+    apr_status_t status = apr_file_remove(path.c_str(), scratch);
+    if (status == APR_SUCCESS) return true;
+    if (APR_STATUS_IS_ENOENT(status)) {
+        agingDiagnostic("Unable to delete %s: %s", path.c_str(), aprErrorText(status).c_str());
+    } else if (level <= LOG_INFO) {
+        logf(LOG_INFO, "Unable to delete %s: %s", path.c_str(), aprErrorText(status).c_str());
+    }
+    return false;
+}
+
+void AgentLog::ageLogDirectory() {
+    struct Candidate {
+        std::string name;
+        apr_off_t size;
+    };
+    const int64_t maximumAgeSeconds = 1209599;
+    const uint64_t maximumCount = 1000;
+    const int64_t maximumBytes = 314572800;
+
+    ScratchPool scratch(pool);
+    apr_dir_t* directory = nullptr;
+    apr_status_t status = apr_dir_open(&directory, logDirectory.c_str(), scratch.get());
+    if (status != APR_SUCCESS) {
+        if (level <= LOG_WARNING) {
+            logf(LOG_WARNING, "Unable to age log directory %s: %s", logDirectory.c_str(), aprErrorText(status).c_str());
+        }
+        return;
+    }
+    int64_t now = apr_time_sec(apr_time_now());
+    int budget = 50;
+    uint64_t keptCount = 0;
+    int64_t keptSize = 0;
+    std::multimap<apr_time_t, Candidate> candidates;
+    const apr_int32_t wanted = APR_FINFO_NAME | APR_FINFO_TYPE | APR_FINFO_SIZE | APR_FINFO_ATIME |
+                               APR_FINFO_CTIME | APR_FINFO_MTIME;
+    apr_finfo_t info;
+    for (;;) {
+        status = apr_dir_read(&info, wanted, directory);
+        if (status != APR_SUCCESS && status != APR_INCOMPLETE) break;
+        if ((info.valid & APR_FINFO_TYPE) == 0 || info.filetype != APR_REG || (info.valid & APR_FINFO_NAME) == 0 ||
+            info.name == nullptr) {
+            continue;
+        }
+        std::string name = info.name;
+        std::string fullPath = logDirectory + "/" + name;
+        if (!isAgentLogFile(name)) {
+            agingDiagnostic("NOT deleting %s as it doesn't look like an agent log", fullPath.c_str());
+            continue;
+        }
+        DirectoryEntry entry(logDirectory, info);
+        apr_time_t newest = newestRotationTime(entry, logDirectory, scratch.get());
+        if (newest == 0) continue;
+        long age = static_cast<long>(now - newest / 1000000);
+        if (age > maximumAgeSeconds) {
+            agingDiagnostic("deleting %s due to age %lds", fullPath.c_str(), age);
+            if (removeAgedFile(fullPath, scratch.get()) && --budget == 0) break;
+            continue;
+        }
+        agingDiagnostic("NOT deleting %s due to age %lds", fullPath.c_str(), age);
+        ++keptCount;
+        apr_off_t size = (info.valid & APR_FINFO_SIZE) != 0 ? info.size : 0;
+        keptSize += size;
+        apr_time_t time = (info.valid & APR_FINFO_MTIME) != 0 ? info.mtime
+                          : (info.valid & APR_FINFO_CTIME) != 0 ? info.ctime
+                                                                : 0;
+        candidates.emplace(time, Candidate{name, size});
+    }
+    agingDiagnostic("%lu agent logs remaining with a total size of %ldb", static_cast<unsigned long>(keptCount),
+                    static_cast<long>(keptSize));
+    for (auto candidate = candidates.begin();
+         candidate != candidates.end() && budget != 0 && (keptSize > maximumBytes || keptCount > maximumCount);
+         ++candidate) {
+        std::string fullPath = logDirectory + "/" + candidate->second.name;
+        agingDiagnostic("deleting %s due to either size and/or count limit", fullPath.c_str());
+        if (removeAgedFile(fullPath, scratch.get())) {
+            --budget;
+            --keptCount;
+            keptSize -= candidate->second.size;
+        }
+    }
+    apr_dir_close(directory);
+}
+
+}  // namespace util

@@ -1,0 +1,141 @@
+// The agent's log: every subsystem writes here. Each message becomes one line
+// (UTC stamp, thread id, padded level, origin word) sent to a console stream
+// and to a size-rotated log file, each with its own threshold; lines wait in
+// memory until the file is set up; repeats are folded. Owned by the agent;
+// any thread may log. The write path runs under one recursive mutex, which the
+// log never holds across a fork.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <apr_file_info.h>
+#include <apr_pools.h>
+#include <apr_time.h>
+
+#include "util/DirectoryEntry.h"
+#include "util/LocalClockProvider.h"
+#include "util/Log.h"
+#include "util/Mutex.h"
+#include "util/SpinLock.h"
+#include "util/String.h"
+
+namespace util {
+
+class AgentLog : public Log {
+public:
+    enum FormatFlag { MILLISECONDS = 1, MICROSECONDS = 2, PROCESS_ID = 4, THREAD_ID = 8 };
+    enum Origin { ORIGIN_NONE = 0, ORIGIN_NATIVE = 1, ORIGIN_JAVA = 2, ORIGIN_DOTNET = 3, ORIGIN_NODEJS = 4 };
+    static const size_t MAXIMUM_PENDING_LINES = 1000;
+    static const uint64_t DEFAULT_MAXIMUM_FILE_SIZE = 10485760;
+
+    AgentLog();
+    ~AgentLog() override;
+    AgentLog(const AgentLog&) = delete;
+    AgentLog& operator=(const AgentLog&) = delete;
+
+    void log(int messageLevel, const char* text) override;
+    void vlog(int messageLevel, const char* format, va_list arguments) override;
+    // Logs with an explicit origin (0: the default origin).
+    void logMessage(int messageLevel, const char* text, int origin);
+
+    void setFileLevel(int threshold);
+    void setConsoleLevel(int threshold);
+    int getFileLevel() const { return fileThreshold.load(std::memory_order_relaxed); }
+    int getConsoleLevel() const { return consoleThreshold.load(std::memory_order_relaxed); }
+    // Requires: stream != NULL and the console not discarded.
+    void initConsole(FILE* stream);
+    // Requires: clockProvider != NULL; it must outlive its use by this log.
+    void setClockProvider(IClockProvider* clockProvider);
+    void resetClockProvider();
+    void setFormatFlags(int flags) { formatFlags.store(flags, std::memory_order_relaxed); }
+
+    // Keeps lines in memory (when the console is off) until flushBuffered.
+    void startBuffering();
+    void flushBuffered();
+    // Turns the console off for good and drops its pending lines.
+    void discardBuffered();
+
+    // Sets up the log file (opened at the first line that reaches it) and ages
+    // the log directory when asked. Returns an APR status; never throws.
+    apr_status_t initFile(const std::string& path, uint64_t maximumFileSize, bool agingWanted);
+    void closeFile();
+    void setAgingDiagnostics(bool enabled) { agingDiagnostics = enabled; }
+
+    std::string formatTimestamp();
+    std::string formatProcessThread() const;
+    // Reports a failure of the log itself on the console, once per process.
+    void reportOnce(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // The path of the file now open or last opened.
+    std::string getCurrentFilePath();
+    // True for names of agent log files ("vemoragent...log").
+    static bool isAgentLogFile(const std::string& name);
+
+    // Origin used for messages that come with origin 0.
+    int defaultOrigin;
+
+protected:
+    virtual void addWrittenBytes(uint32_t count);
+    virtual apr_status_t rotateIfNeeded();
+
+    // Opens the file of the current rotation index with the fopen mode.
+    apr_status_t openLogFile(const char* mode);
+    apr_status_t openFile();
+    apr_status_t rotate();
+
+    Mutex& getMutex() { return *mutex; }
+    FILE* getFile() const { return file; }
+    int getRotationIndex() const { return rotationIndex; }
+    void setRotationIndex(int index) { rotationIndex = index; }
+    uint64_t getMaximumFileSize() const { return maximumFileSize; }
+    bool hasBasePath() const { return !basePath.empty(); }
+
+private:
+    typedef std::vector<std::pair<int, std::string>> PendingLines;
+
+    void write(const char* text, int messageLevel, int origin);
+    void writeLine(const char* text, int messageLevel, int origin);
+    void writeWithoutMemory(const char* text, int messageLevel, int origin);
+    void writePendingToFile(const std::string& stamp, const std::string& ids);
+    void updateLevel();
+    void ageLogDirectory();
+    apr_time_t newestRotationTime(const DirectoryEntry& entry, const std::string& directory, apr_pool_t* scratch);
+    void agingDiagnostic(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool removeAgedFile(const std::string& path, apr_pool_t* scratch);
+
+    apr_pool_t* pool;
+    LocalClockProvider builtInClock;
+    IClockProvider* clockProvider;
+    SpinLock providerLock;
+    uint64_t maximumFileSize;
+    uint64_t writtenBytes;
+    std::atomic<int> formatFlags;
+    std::string logDirectory;
+    std::string configuredPath;
+    std::string basePath;
+    std::string currentFilePath;
+    String lastText;
+    int repeatCount;
+    int lastLevel;
+    int lastOrigin;
+    FILE* file;
+    std::unique_ptr<Mutex> mutex;
+    std::atomic<int> consoleThreshold;
+    std::atomic<int> fileThreshold;
+    int rotationIndex;
+    bool agingWanted;
+    bool agingDiagnostics;
+    bool buffering;
+    FILE* console;
+    bool consoleValid;
+    PendingLines consolePending;
+    PendingLines filePending;
+};
+
+}  // namespace util

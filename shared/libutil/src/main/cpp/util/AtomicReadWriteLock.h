@@ -1,0 +1,33 @@
+// A writer-preferring read-write lock in one atomic word that never waits on a
+// kernel object: bit 0 is a writer's claim, every reader inside adds 2. For
+// shared data read often and written seldom (OS result caches, sensor
+// configuration). Not reentrant; a read hold cannot be upgraded.
+#pragma once
+
+#include <cstdint>
+
+#include <boost/noncopyable.hpp>
+
+#include "util/Lock.h"
+
+namespace util {
+
+class AtomicReadWriteLock : public Lock, private boost::noncopyable {
+public:
+    AtomicReadWriteLock() : word(0) {}
+
+    // Claims bit 0, then waits for the readers already inside to leave.
+    void lock() override { lockWriteInline(&word); }
+    // Enters unless a writer has claimed the lock; backs out and waits if so.
+    void lockRead() override;
+    void unlock() override;
+    void unlockRead() override { __atomic_sub_fetch(&word, 2, __ATOMIC_SEQ_CST); }
+
+    // The write acquisition on a bare word that a class embeds instead of a lock.
+    static void lockWriteInline(int32_t* word);
+
+private:
+    int32_t word;
+};
+
+}  // namespace util

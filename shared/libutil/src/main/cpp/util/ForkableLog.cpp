@@ -1,0 +1,153 @@
+#include "util/ForkableLog.h"
+
+#include <fcntl.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "util/AprException.h"
+#include "util/FormatString.h"
+#include "util/ProcessThreadId.h"
+#include "util/ScopedLock.h"
+
+namespace util {
+
+ForkableLog::ForkableLog()
+    : ownPool(nullptr),
+      sharedMemory(nullptr),
+      shared(nullptr),
+      creatorPid(util::getpid()),
+      rotationWarningGiven(false),
+      rotationDisabled(false) {
+    if (apr_pool_create(&ownPool, nullptr) != APR_SUCCESS) throw std::bad_alloc();
+    apr_status_t status = apr_shm_create(&sharedMemory, sizeof(SharedState), nullptr, ownPool);
+    if (status != APR_SUCCESS) {
+        apr_pool_destroy(ownPool);
+        AprException::check(status);
+    }
+    shared = static_cast<SharedState*>(apr_shm_baseaddr_get(sharedMemory));
+    std::memset(static_cast<void*>(shared), 0, sizeof(SharedState));
+    try {
+        shared->rotationMutex.initialize();
+    } catch (...) {
+        apr_shm_destroy(sharedMemory);
+        apr_pool_destroy(ownPool);
+        throw;
+    }
+    __atomic_store_n(&shared->mutexReady, 1, __ATOMIC_SEQ_CST);
+}
+
+ForkableLog::~ForkableLog() {
+    diagnosticsLog.reset();
+    if (shared != nullptr && util::getpid() == creatorPid) {
+        __atomic_store_n(&shared->mutexReady, 0, __ATOMIC_SEQ_CST);
+        shared->rotationMutex.destroy();
+    }
+    shared = nullptr;
+    apr_shm_destroy(sharedMemory);
+    apr_pool_destroy(ownPool);
+}
+
+void ForkableLog::setDiagnosticsLog(Log* diagnostics) {
+    ScopedLock guard(getMutex());
+    diagnosticsLog.reset(diagnostics);
+}
+
+void ForkableLog::diagnostic(const char* format, ...) {
+    if (!diagnosticsLog || !diagnosticsLog->isEnabled(LOG_DEBUG)) return;
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text = formatStringV(format, arguments);
+    va_end(arguments);
+    diagnosticsLog->log(LOG_DEBUG, text.c_str());
+}
+
+void ForkableLog::addWrittenBytes(uint32_t count) {
+    __atomic_fetch_add(&shared->byteCounts[getRotationIndex()], count, __ATOMIC_SEQ_CST);
+}
+
+apr_status_t ForkableLog::rotateIfNeeded() {
+    if (!hasBasePath() || rotationDisabled) return APR_SUCCESS;
+    if (getFile() == nullptr) {
+        reopenTruncate();
+        diagnostic("QQQ opening first file");
+        if (getFile() == nullptr) return APR_SUCCESS;
+    }
+    uint64_t maximum = getMaximumFileSize() < MAXIMUM_SHARED_FILE_SIZE ? getMaximumFileSize() : MAXIMUM_SHARED_FILE_SIZE;
+    int own = getRotationIndex();
+    if (__atomic_load_n(&shared->currentIndex, __ATOMIC_SEQ_CST) == own &&
+        __atomic_load_n(&shared->byteCounts[own], __ATOMIC_SEQ_CST) < maximum) {
+        return APR_SUCCESS;
+    }
+    bool locked = false;
+    try {
+        if (__atomic_load_n(&shared->mutexReady, __ATOMIC_SEQ_CST) != 0) {
+            shared->rotationMutex.lock();
+            locked = true;
+        }
+        int current = __atomic_load_n(&shared->currentIndex, __ATOMIC_SEQ_CST);
+        if (current != own) {
+            diagnostic("QQQ extern rotation: %d->%d", own, current);
+            own = current;
+            setRotationIndex(own);
+            reopenAppend();
+        }
+        uint32_t written = __atomic_load_n(&shared->byteCounts[own], __ATOMIC_SEQ_CST);
+        if (written >= maximum && !rotationDisabled) {
+            int next = own >= 4 ? 1 : own + 1;
+            diagnostic("QQQ own rotation after %u B:%d->%d", written, own, next);
+            setRotationIndex(next);
+            reopenTruncate();
+            __atomic_store_n(&shared->byteCounts[next], 0u, __ATOMIC_SEQ_CST);
+            __atomic_store_n(&shared->currentIndex, next, __ATOMIC_SEQ_CST);
+        }
+        if (locked) shared->rotationMutex.unlock();
+    } catch (const std::exception& e) {
+        if (locked) shared->rotationMutex.unlock();
+        if (!rotationWarningGiven) {
+            if (getFile() != nullptr) {
+                std::fprintf(getFile(), "WARNING: Unable to rotate log file: %s (suppressing this warning)\n", e.what());
+            }
+            rotationWarningGiven = true;
+        }
+    } catch (...) {
+        if (locked) shared->rotationMutex.unlock();
+        throw;
+    }
+    return APR_SUCCESS;
+}
+
+void ForkableLog::reopenTruncate() {
+    closeFile();
+    openLogFile("w+");
+    FILE* file = getFile();
+    if (file == nullptr) {
+        reportOpenFailure();
+        return;
+    }
+    setvbuf(file, nullptr, _IOLBF, 8192);
+    int descriptor = fileno(file);
+    int flags = fcntl(descriptor, F_GETFL);
+    if (flags != -1) fcntl(descriptor, F_SETFL, flags | O_APPEND);
+}
+
+void ForkableLog::reopenAppend() {
+    closeFile();
+    openLogFile("a");
+    FILE* file = getFile();
+    if (file == nullptr) {
+        reportOpenFailure();
+        return;
+    }
+    setvbuf(file, nullptr, _IOLBF, 8192);
+}
+
+void ForkableLog::reportOpenFailure() {
+    rotationDisabled = true;
+    diagnostic("Unable to open next log file");
+}
+
+}  // namespace util

@@ -1,0 +1,62 @@
+// The agent log of a process that forks workers: parent and children keep
+// writing into one set of numbered files, and whichever process sees the
+// current file full rotates for all of them. The rotation state lives in
+// anonymous shared memory created before the fork, guarded by a robust
+// process-shared mutex (taken after the log's own mutex). Any thread of any
+// process sharing the log may write.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <apr_pools.h>
+#include <apr_shm.h>
+
+#include "util/AgentLog.h"
+#include "util/RobustMutex.h"
+
+namespace util {
+
+class ForkableLog : public AgentLog {
+public:
+    // Throws util::AprException when the shared memory cannot be created and
+    // util::ErrnoException when the rotation mutex cannot be set up.
+    ForkableLog();
+    ~ForkableLog() override;
+
+    // Attaches a log that receives the rotation diagnostics; takes ownership.
+    void setDiagnosticsLog(Log* diagnostics);
+    // The rotation mutex, for fork handlers and tests.
+    RobustMutex& getRotationMutex() { return shared->rotationMutex; }
+
+    // The shared counters are 32 bits wide: larger maximum sizes are clamped to this.
+    static const uint64_t MAXIMUM_SHARED_FILE_SIZE = 0x80000000u;
+
+protected:
+    void addWrittenBytes(uint32_t count) override;
+    apr_status_t rotateIfNeeded() override;
+
+private:
+    struct SharedState {
+        uint32_t byteCounts[5];
+        int32_t currentIndex;
+        RobustMutex rotationMutex;
+        uint8_t mutexReady;
+    };
+
+    void rotateShared();
+    void reopenTruncate();
+    void reopenAppend();
+    void reportOpenFailure();
+    void diagnostic(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    apr_pool_t* ownPool;
+    apr_shm_t* sharedMemory;
+    SharedState* shared;
+    int32_t creatorPid;
+    bool rotationWarningGiven;
+    std::unique_ptr<Log> diagnosticsLog;
+    bool rotationDisabled;
+};
+
+}  // namespace util

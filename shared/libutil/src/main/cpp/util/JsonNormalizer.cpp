@@ -1,0 +1,186 @@
+#include "util/JsonNormalizer.h"
+
+#include <cstring>
+
+namespace util {
+
+namespace {
+
+inline bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+inline bool endsPrimitive(char c) {
+    switch (c) {
+        case '\0':
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case ',':
+        case ':':
+        case ']':
+        case '}':
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+int JsonNormalizer::fail(int result) {
+    failedOpen.clear();
+    failedOpen.reserve(openContainers.size());
+    for (size_t i = 0; i < openContainers.size(); ++i) failedOpen.push_back(tokens[openContainers[i]].start);
+    return result;
+}
+
+int JsonNormalizer::parse(const char* begin, const char* end) {
+    tokens.clear();
+    openContainers.clear();
+    failedOpen.clear();
+    if (begin == nullptr) return NO_TEXT;
+    // parent: the token that receives the next value; every open container has
+    // an index at or below it, so the innermost open one is the stack's top.
+    long parent = -1;
+    for (const char* p = begin; p < end; ++p) {
+        const char c = *p;
+        switch (c) {
+            case '\0':
+                return openContainers.empty() ? SUCCESS : fail(INCOMPLETE);
+            case '"':
+            case '\'': {
+                const char* q = p + 1;
+                while (true) {
+                    if (q >= end || *q == '\0') return fail(INCOMPLETE);
+                    if (*q == c) break;
+                    if (*q == '\\' && q + 1 < end) {
+                        ++q;
+                        switch (*q) {
+                            case '"':
+                            case '\'':
+                            case '/':
+                            case '\\':
+                            case 'b':
+                            case 'f':
+                            case 'n':
+                            case 'r':
+                            case 't':
+                                break;
+                            case 'u':
+                                for (int i = 0; i < 4 && q + 1 < end && q[1] != '\0'; ++i) {
+                                    ++q;
+                                    if (!isHexDigit(*q)) return fail(INVALID);
+                                }
+                                break;
+                            default:
+                                return fail(INVALID);
+                        }
+                    }
+                    ++q;
+                }
+                if (parent >= 0) tokens[parent].size++;
+                tokens.push_back(Token{p + 1, q - (p + 1), 0, STRING});
+                p = q;
+                break;
+            }
+            case '{':
+            case '[':
+                if (parent >= 0) tokens[parent].size++;
+                tokens.push_back(Token{p, -1, 0, c == '{' ? OBJECT : ARRAY});
+                parent = static_cast<long>(tokens.size() - 1);
+                openContainers.push_back(static_cast<uint32_t>(parent));
+                break;
+            case '}':
+            case ']': {
+                if (parent < 0 || openContainers.empty()) return fail(INVALID);
+                Token& open = tokens[openContainers.back()];
+                if (open.kind != (c == '}' ? OBJECT : ARRAY)) return fail(INVALID);
+                open.length = p + 1 - open.start;
+                openContainers.pop_back();
+                if (openContainers.empty()) return SUCCESS;  // the root is complete
+                parent = openContainers.back();
+                break;
+            }
+            case ':':
+                if (!tokens.empty()) parent = static_cast<long>(tokens.size() - 1);
+                break;
+            case ',':
+                if (parent >= 0 && (tokens[parent].kind == STRING || tokens[parent].kind == PRIMITIVE)) {
+                    parent = openContainers.empty() ? -1 : static_cast<long>(openContainers.back());
+                }
+                break;
+            case '\t':
+            case '\n':
+            case '\r':
+            case ' ':
+                break;
+            default: {
+                const char* q = p;
+                while (q < end && !endsPrimitive(*q)) ++q;
+                if (parent >= 0) tokens[parent].size++;
+                tokens.push_back(Token{p, q - p, 0, PRIMITIVE});
+                p = q - 1;
+                break;
+            }
+        }
+    }
+    return openContainers.empty() ? SUCCESS : fail(INCOMPLETE);
+}
+
+int JsonNormalizer::normalize(const char* text, size_t length, const char*& end, IStringAppender& appender,
+                              const char* marker) {
+    end = text;
+    const int result = parse(text, text == nullptr ? nullptr : text + length);
+    if (result != SUCCESS) return result;
+    if (tokens.empty()) return INCOMPLETE;
+    const size_t markerLength = std::strlen(marker);
+    const Token& root = tokens[0];
+    if (root.kind == ARRAY) {
+        appender.append(marker, markerLength);
+        end = root.start + root.length;
+        return SUCCESS;
+    }
+    if (root.kind != OBJECT) return INCOMPLETE;
+    const char* rootEnd = root.start + root.length;
+    appender.append('{');
+    size_t i = 1;
+    bool first = true;
+    while (i < tokens.size() && tokens[i].start < rootEnd) {
+        if (!first) appender.append(',');
+        first = false;
+        const Token& key = tokens[i];
+        if (key.size == 0) {
+            appender.append(marker, markerLength);
+            ++i;
+            continue;
+        }
+        appender.append('"');
+        appender.append(key.start, key.length > 0 ? static_cast<size_t>(key.length) : 0);
+        appender.append('"');
+        appender.append(':');
+        appender.append(marker, markerLength);
+        // skip the value and everything nested in it
+        size_t next = i + 1;
+        if (next < tokens.size()) {
+            const Token& value = tokens[next];
+            const char* valueEnd = value.start + (value.length > 0 ? value.length : 0);
+            ++next;
+            while (next < tokens.size() && tokens[next].start < valueEnd) ++next;
+        }
+        i = next;
+    }
+    appender.append('}');
+    end = rootEnd;
+    return SUCCESS;
+}
+
+void JsonNormalizer::release() {
+    tokens.release();
+    openContainers.release();
+    failedOpen.clear();
+    failedOpen.shrink_to_fit();
+}
+
+}  // namespace util

@@ -1,0 +1,56 @@
+#include "util/RandomGenerator.h"
+
+#include <sys/time.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "util/ProcessThreadId.h"
+
+namespace util {
+
+namespace {
+
+std::atomic<std::uint32_t> seedCounter{0};
+
+}  // namespace
+
+void RandomGenerator::init() {
+    lock = 0;
+    z = 0;
+    w = 0;
+    timeval now;
+    gettimeofday(&now, nullptr);
+    const std::uint64_t t = static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_usec);
+    const std::uint32_t x = (static_cast<std::uint32_t>(util::getpid()) ^ static_cast<std::uint32_t>(t) ^
+                             static_cast<std::uint32_t>(t >> 32)) * 7u;
+    w = x + seedCounter.fetch_add(x);
+    z = 0x159a55e5u;
+}
+
+std::uint32_t RandomGenerator::step() {
+    z = 36969u * (z & 0xffffu) + (z >> 16);
+    w = 18000u * (w & 0xffffu) + (w >> 16);
+    return (z << 16) + w;
+}
+
+void RandomGenerator::nextBytes(void* buffer, std::size_t count) {
+    if (count == 0) return;
+    if (!spinTryAcquire(&lock)) spinWait(&lock);
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const std::uint32_t value = step();
+        std::memcpy(out + i, &value, 4);
+    }
+    if (i < count) {
+        std::uint32_t value = step();
+        for (; i < count; ++i) {
+            out[i] = static_cast<unsigned char>(value);
+            value >>= 8;
+        }
+    }
+    __atomic_store_n(&lock, 0, __ATOMIC_RELEASE);
+}
+
+}  // namespace util

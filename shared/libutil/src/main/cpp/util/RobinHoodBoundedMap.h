@@ -1,0 +1,73 @@
+// A robin-hood map with a size limit that keeps its 64-bit keys in insertion
+// order and evicts the oldest, with shared values and optional insertion
+// times; the string caches use it. Not synchronised: the owner serialises
+// every call.
+#pragma once
+
+#include <apr_time.h>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "util/RobinHoodMap.h"
+
+namespace util {
+namespace RobinHood {
+
+template <class Value>
+class BoundedMap {
+public:
+    struct Node {
+        std::uint64_t key;
+        std::list<std::uint64_t>::iterator position;
+        std::shared_ptr<Value> value;
+        std::int64_t firstTime;
+        std::int64_t lastTime;
+    };
+
+    BoundedMap(std::uint64_t limit, bool withTimes) : limit(limit), withTimes(withTimes) {}
+
+    // True when the key was new; false when its entry was replaced (and moved
+    // to the back of the order).
+    bool put(std::uint64_t key, const std::shared_ptr<Value>& value) {
+        const bool replaced = remove(key);
+        if (map.size() >= limit && !order.empty()) remove(order.front());
+        order.push_back(key);
+        auto position = std::prev(order.end());
+        const std::int64_t now = withTimes ? static_cast<std::int64_t>(apr_time_now()) : 0;
+        Node* node;
+        try {
+            node = map.insert(key);
+        } catch (...) {
+            order.erase(position);
+            throw;
+        }
+        node->position = position;
+        node->value = value;
+        node->firstTime = now;
+        node->lastTime = now;
+        return !replaced;
+    }
+
+    const Node* find(std::uint64_t key) const { return map.find(key); }
+    std::uint64_t size() const { return map.size(); }
+    const std::list<std::uint64_t>& getOrder() const { return order; }
+
+private:
+    bool remove(std::uint64_t key) {
+        const std::size_t bucket = map.findBucket(key);
+        if (bucket == Map<std::uint64_t, Node>::NOT_FOUND) return false;
+        order.erase(map.find(key)->position);
+        map.erase(bucket);
+        return true;
+    }
+
+    std::uint64_t limit;
+    bool withTimes;
+    std::list<std::uint64_t> order;
+    Map<std::uint64_t, Node> map;
+};
+
+}  // namespace RobinHood
+}  // namespace util

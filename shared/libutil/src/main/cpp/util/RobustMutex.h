@@ -1,0 +1,28 @@
+// A process-shared, robust pthread mutex that lives in shared memory: when a
+// process dies holding it, the next locker takes it over instead of blocking
+// for ever. Initialised once by the creating process; any process and thread
+// that shares the memory may lock it.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+namespace util {
+
+class RobustMutex {
+public:
+    // Throws util::ErrnoException naming the failed pthread call.
+    void initialize();
+    // Takes over a mutex whose owner died. Throws util::ErrnoException.
+    void lock();
+    void unlock();
+    void destroy();
+    int32_t getCreatorPid() const { return creatorPid; }
+
+private:
+    int32_t creatorPid;
+    pthread_mutex_t mutex;
+};
+
+}  // namespace util

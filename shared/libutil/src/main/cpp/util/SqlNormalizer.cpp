@@ -1,0 +1,434 @@
+#include "util/SqlNormalizer.h"
+
+#include <cstring>
+#include <vector>
+
+#include "util/JsonNormalizer.h"
+#include "util/StringBuilderAppender.h"
+
+namespace util {
+
+namespace {
+
+const char kLiteralMarker[] = "[L]";
+const char kLinqMarker[] = "[P_LINQ]";
+const char kFoldedListEnd[] = "..., ?)";
+const char kLinqPrefix[] = "p__linq__";
+
+enum TokenKind {
+    END = 0,
+    BLANK = 1,
+    EQUALS = 3,
+    WORD = 4,
+    SINGLE_QUOTED = 5,
+    DOUBLE_QUOTED = 6,
+    BACK_QUOTED = 7,
+    NUMBER = 8,
+    DOT = 9,
+    BRACE = 10,
+    OTHER = 11,
+};
+
+enum KeywordState { START, PLAIN, CONDITION, VALUES, ASSIGNMENT, CREATE, JSON, XA, CUT };
+
+struct Token {
+    TokenKind kind;
+    const char* start;
+    const char* end;
+    bool closed;  // a quoted token that found its closing quote
+
+    size_t size() const { return static_cast<size_t>(end - start); }
+    bool is(char c) const { return size() == 1 && *start == c; }
+};
+
+inline bool isBlankByte(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Keywords are lower-case literals; their length is known at compile time.
+template <size_t N>
+bool equalsIgnoreCase(const Token& token, const char (&keyword)[N]) {
+    constexpr size_t length = N - 1;
+    if (token.size() != length) return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (lower(token.start[i]) != keyword[i]) return false;
+    }
+    return true;
+}
+
+template <size_t N>
+bool startsWithIgnoreCase(const Token& token, const char (&prefix)[N]) {
+    constexpr size_t length = N - 1;
+    if (token.size() < length) return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (lower(token.start[i]) != prefix[i]) return false;
+    }
+    return true;
+}
+
+// Splits the statement into tokens. Remembers the last search for a comment's
+// end, so that a text full of unclosed "/*" is scanned once, not once per marker.
+class Scanner {
+public:
+    Scanner(const char* end, bool jsonAware) : end(end), jsonAware(jsonAware) {}
+
+    Token next(const char* p) {
+        const char* q = skipBlanks(p);
+        if (q > p) return Token{BLANK, p, q, false};
+        return nonBlank(p);
+    }
+
+    Token first(const char* p) { return nonBlank(skipBlanks(p)); }
+
+private:
+    // The first "*/" at or after from, or null.
+    const char* findCommentEnd(const char* from) {
+        if (searchedFrom != nullptr && from >= searchedFrom && (found == nullptr || found >= from)) return found;
+        searchedFrom = from;
+        found = nullptr;
+        for (const char* q = from; q + 1 < end; ++q) {
+            if (q[0] == '*' && q[1] == '/') {
+                found = q;
+                break;
+            }
+        }
+        return found;
+    }
+
+    const char* skipBlanks(const char* p) {
+        const char* q = p;
+        while (q < end) {
+            if (isBlankByte(*q)) {
+                ++q;
+            } else if (q[0] == '/' && q + 1 < end && q[1] == '*') {
+                const char* close = findCommentEnd(q + 2);
+                if (close == nullptr) break;  // no comment: "/" becomes a token of its own
+                q = close + 2;
+            } else if (q[0] == '-' && q + 1 < end && q[1] == '-') {
+                q += 2;
+                while (q < end && *q != '\n' && *q != '\r') ++q;
+                if (q < end) ++q;
+            } else {
+                break;
+            }
+        }
+        return q;
+    }
+
+    Token quoted(const char* p, TokenKind kind) {
+        const char quote = *p;
+        const char* q = p + 1;
+        while (q < end) {
+            if (*q == quote) {
+                if (q + 1 < end && q[1] == quote) {
+                    q += 2;
+                    continue;
+                }
+                return Token{kind, p, q + 1, true};
+            }
+            if (*q == '\\' && q + 1 < end && q[1] == quote) {
+                q += 2;
+                continue;
+            }
+            ++q;
+        }
+        return Token{kind, p, end, false};
+    }
+
+    Token number(const char* p) {
+        const char* q = p;
+        if (*q == '0' && q + 1 < end && (q[1] == 'x' || q[1] == 'X')) {
+            q += 2;
+            while (q < end && isHexDigit(*q)) ++q;
+            return Token{NUMBER, p, q, false};
+        }
+        if (*q == '+' || *q == '-') ++q;
+        while (q < end && isDigit(*q)) ++q;
+        if (q < end && *q == '.') {
+            ++q;
+            while (q < end && isDigit(*q)) ++q;
+        }
+        if (q < end && (*q == 'e' || *q == 'E')) {
+            if (q + 1 < end && isDigit(q[1])) {
+                q += 2;
+            } else if (q + 2 < end && (q[1] == '+' || q[1] == '-') && isDigit(q[2])) {
+                q += 3;
+            } else {
+                return Token{OTHER, p, p + 1, false};
+            }
+            while (q < end && isDigit(*q)) ++q;
+        }
+        return Token{NUMBER, p, q, false};
+    }
+
+    bool startsNumber(const char* p) const {
+        const char c = *p;
+        const char next = p + 1 < end ? p[1] : '\0';
+        if (isDigit(c)) return true;
+        if (c == '+' || c == '-') {
+            if (isDigit(next)) return true;
+            return next == '.' && p + 2 < end && isDigit(p[2]);
+        }
+        return c == '.' && isDigit(next);
+    }
+
+    Token nonBlank(const char* p) {
+        if (p >= end) return Token{END, p, p, false};
+        const char c = *p;
+        if (isLetter(c)) {
+            const char* q = p + 1;
+            while (q < end && (isLetter(*q) || isDigit(*q) || *q == '_')) ++q;
+            return Token{WORD, p, q, false};
+        }
+        if (c == '\'') return quoted(p, SINGLE_QUOTED);
+        if (c == '"') return quoted(p, DOUBLE_QUOTED);
+        if (c == '`') return quoted(p, BACK_QUOTED);
+        if (startsNumber(p)) return number(p);
+        if (c == '=') return Token{EQUALS, p, p + 1, false};
+        if (c == '.') return Token{DOT, p, p + 1, false};
+        if (c == '{' && jsonAware) return Token{BRACE, p, p + 1, false};
+        return Token{OTHER, p, p + 1, false};
+    }
+
+    const char* end;
+    bool jsonAware;
+    const char* searchedFrom = nullptr;
+    const char* found = nullptr;
+};
+
+class Normalizer {
+public:
+    Normalizer(const char* text, StringBuilder& builder, bool jsonAware)
+        : end(text + std::strlen(text)),
+          scanner(end, jsonAware),
+          builder(builder),
+          appender(&builder),
+          jsonAware(jsonAware) {}
+
+    void run(const char* text) {
+        Token token = scanner.first(text);
+        while (token.kind != END && !builder.overflow) {
+            updateKeywordState(token);
+            updateFolding(token);
+            const char* resume = write(token);
+            token = scanner.next(resume);
+            if (state == CUT) break;
+        }
+        builder.target->resize(builder.committedLength);
+        builder.capacity = builder.committedLength;
+        builder.data = &(*builder.target)[0];
+        json.release();
+    }
+
+private:
+    void applyPlainWord(const Token& token) {
+        if (equalsIgnoreCase(token, "create")) {
+            state = CREATE;
+        } else if (jsonAware && equalsIgnoreCase(token, "json")) {
+            state = JSON;
+        } else if (equalsIgnoreCase(token, "values")) {
+            state = VALUES;
+            depth = 0;
+        } else if (equalsIgnoreCase(token, "where") || equalsIgnoreCase(token, "keys")) {
+            state = CONDITION;
+        }
+    }
+
+    void updateKeywordState(const Token& token) {
+        if (token.kind == WORD) {
+            switch (state) {
+                case START:
+                    if (equalsIgnoreCase(token, "xa")) {
+                        state = XA;
+                    } else {
+                        state = PLAIN;
+                        applyPlainWord(token);
+                    }
+                    break;
+                case PLAIN:
+                case VALUES:
+                case ASSIGNMENT:
+                case JSON:
+                    applyPlainWord(token);
+                    break;
+                case CONDITION:
+                    if (equalsIgnoreCase(token, "by") || equalsIgnoreCase(token, "limit")) state = PLAIN;
+                    break;
+                case XA:
+                    state = equalsIgnoreCase(token, "commit") ? CUT : PLAIN;
+                    break;
+                case CREATE:
+                case CUT:
+                    break;
+            }
+            return;
+        }
+        if (token.kind == EQUALS) {
+            if (state != CONDITION) state = ASSIGNMENT;
+            return;
+        }
+        if (state == VALUES &&
+            (token.kind == SINGLE_QUOTED || token.kind == DOUBLE_QUOTED || token.kind == BACK_QUOTED ||
+             token.kind == NUMBER || token.kind == DOT || token.kind == OTHER)) {
+            // the closing parenthesis is judged at its own depth before it lowers it
+            if (token.is('(')) {
+                ++depth;
+            } else {
+                if (depth == 0 && *token.start != ',') state = PLAIN;
+                if (token.is(')')) --depth;
+            }
+        }
+    }
+
+    void updateFolding(const Token& token) {
+        if (token.kind == BLANK) return;
+        if (equalsIgnoreCase(token, "in")) {
+            folding = folding == 0 ? 1 : 0;
+            return;
+        }
+        int next = 0;
+        if (token.kind == OTHER) {
+            switch (folding) {
+                case 1: next = token.is('(') ? 2 : 0; break;
+                case 2: next = token.is('?') ? 3 : 0; break;
+                case 3: next = token.is(',') ? 4 : 0; break;
+                case 4: next = token.is('?') ? 5 : 0; break;
+                case 5: next = token.is(',') ? 6 : 0; break;
+                case 6: next = token.is('?') ? 7 : 0; break;
+                case 7: next = token.is(',') ? 8 : (token.is(')') ? 9 : 0); break;
+                case 8: next = token.is('?') ? 7 : 0; break;
+                default: next = 0; break;
+            }
+        }
+        folding = next;
+    }
+
+    bool isPatternLiteral(const Token& token) const {
+        if (token.kind != SINGLE_QUOTED) return false;
+        const size_t size = token.size();
+        if (size == 0 || size > 3) return false;
+        return std::strncmp(token.start, "'%'", size) == 0 || std::strncmp(token.start, "'_'", size) == 0;
+    }
+
+    void writeLiteral(const Token& token) {
+        switch (state) {
+            case START:
+            case PLAIN:
+            case XA:
+            case CUT:
+                builder.append(token.start, token.size());
+                break;
+            case CONDITION:
+            case VALUES:
+            case ASSIGNMENT:
+            case CREATE:
+                if (isPatternLiteral(token)) {
+                    builder.append(token.start, token.size());
+                } else {
+                    builder.append(kLiteralMarker, sizeof(kLiteralMarker) - 1);
+                }
+                break;
+            case JSON:
+                if (token.kind == SINGLE_QUOTED && token.size() >= 3) {
+                    builder.append('\'');
+                    const char* innerEnd = token.closed ? token.end - 1 : token.end;
+                    const char* documentEnd = nullptr;
+                    if (json.normalize(token.start + 1, static_cast<size_t>(innerEnd - token.start - 1),
+                                                 documentEnd, appender, kLiteralMarker) != JsonNormalizer::SUCCESS) {
+                        builder.append(kLiteralMarker, sizeof(kLiteralMarker) - 1);
+                    }
+                    builder.append('\'');
+                }
+                break;
+        }
+    }
+
+    // A brace hands the rest of the statement to the JSON normaliser; returns
+    // where scanning goes on.
+    const char* writeBrace(const Token& token) {
+        if (!knownToFail(token.start)) {
+            const char* documentEnd = nullptr;
+            if (json.normalize(token.start, static_cast<size_t>(end - token.start), documentEnd, appender,
+                                kLiteralMarker) == JsonNormalizer::SUCCESS &&
+                documentEnd > token.start) {
+                return documentEnd;
+            }
+            failedOpen = json.openAtFailure();
+            failedIndex = 0;
+        }
+        builder.append('{');
+        return token.end;
+    }
+
+    // A brace left open by an earlier failed document fails the same way; this
+    // keeps a statement of many unclosed braces linear.
+    bool knownToFail(const char* brace) {
+        while (failedIndex < failedOpen.size() && failedOpen[failedIndex] < brace) ++failedIndex;
+        return failedIndex < failedOpen.size() && failedOpen[failedIndex] == brace;
+    }
+
+    const char* write(const Token& token) {
+        const char* resume = token.end;
+        if (token.kind == BLANK) {
+            if (folding != 7 && folding != 8) builder.append(' ');
+            return resume;
+        }
+        if (folding == 7 || folding == 8) {
+            // swallowed: part of a folded IN list
+        } else if (folding == 9) {
+            builder.append(kFoldedListEnd, sizeof(kFoldedListEnd) - 1);
+        } else {
+            switch (token.kind) {
+                case WORD:
+                    if (startsWithIgnoreCase(token, kLinqPrefix)) {
+                        builder.append(kLinqMarker, sizeof(kLinqMarker) - 1);
+                    } else {
+                        builder.append(token.start, token.size());
+                    }
+                    break;
+                case SINGLE_QUOTED:
+                case DOUBLE_QUOTED:
+                case NUMBER:
+                    writeLiteral(token);
+                    break;
+                case BRACE:
+                    resume = writeBrace(token);
+                    break;
+                default:
+                    builder.append(token.start, token.size());
+                    break;
+            }
+        }
+        if (!builder.overflow) builder.committedLength = builder.length;
+        if (state == ASSIGNMENT && token.kind != EQUALS) state = PLAIN;
+        return resume;
+    }
+
+    const char* end;
+    Scanner scanner;
+    StringBuilder& builder;
+    StringBuilderAppender appender;
+    JsonNormalizer json;  // used in JSON-aware mode only; no allocation up to 32 tokens
+    bool jsonAware;
+    KeywordState state = START;
+    int depth = 0;
+    int folding = 0;
+    std::vector<const char*> failedOpen;
+    size_t failedIndex = 0;
+};
+
+}  // namespace
+
+void normalizeSqlStatement(const char* text, StringBuilder& builder, bool jsonAware) {
+    if (text == nullptr) text = "";
+    Normalizer(text, builder, jsonAware).run(text);
+}
+
+void normalizeSqlStatementFallback(const char* text, size_t n, std::string& target) {
+    if (!target.empty() || text == nullptr) return;
+    target.assign(text, strnlen(text, n));
+}
+
+}  // namespace util

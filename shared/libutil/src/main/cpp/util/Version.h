@@ -1,0 +1,35 @@
+// A version number parsed from text ("1.153.228.20180924-162843", "2.5") and
+// printed back. A plain value; not synchronised.
+#pragma once
+
+#include <apr.h>
+
+#include <string>
+
+namespace util {
+
+class Version {
+public:
+    // Splits at '.'; parts 0 to 2 are numbers (-1 when unreadable), part 3 the
+    // time stamp text. Throws AssertionErrorException for more than four parts.
+    explicit Version(const std::string& text);
+
+    static void setVersionPart(const std::string& text, apr_uint32_t position, apr_uint32_t length,
+                               apr_uint32_t& curVersionPart, Version& version);
+    std::string toString() const;
+
+    int getMajor() const { return major; }
+    int getMinor() const { return minor; }
+    int getRevision() const { return revision; }
+    int getBuild() const { return build; }
+    const std::string& getTimestamp() const { return timestamp; }
+
+private:
+    int major = -1;
+    int minor = -1;
+    int revision = -1;
+    int build = 0;
+    std::string timestamp;
+};
+
+}  // namespace util

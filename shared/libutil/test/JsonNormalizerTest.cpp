@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "util/JsonNormalizer.h"
+#include "util/StringBuilderAppender.h"
+
+namespace {
+
+class StringAppender : public util::JsonNormalizer::IStringAppender {
+public:
+    void append(const char* text, size_t length) override { out.append(text, length); }
+    void append(char c) override { out += c; }
+    std::string out;
+};
+
+struct Outcome {
+    int result;
+    std::string text;
+    size_t consumed;
+};
+
+Outcome normalize(const std::string& document) {
+    util::JsonNormalizer normalizer;
+    StringAppender appender;
+    const char* end = nullptr;
+    const int result = normalizer.normalize(document.data(), document.size(), end, appender, "[L]");
+    return Outcome{result, appender.out, static_cast<size_t>(end - document.data())};
+}
+
+}  // namespace
+
+TEST(JsonNormalizerTest, shapesOfDocuments) {
+    struct Case {
+        const char* input;
+        int result;
+        const char* text;
+        size_t consumed;
+    };
+    const Case cases[] = {
+        {"{\"a\": 1, \"b\": [2, 3]}", 0, "{\"a\":[L],\"b\":[L]}", 21},
+        {"[1, {\"a\": 2}]", 0, "[L]", 13},
+        {"{'a': {'x': [1]}, 'b': 'y'}", 0, "{\"a\":[L],\"b\":[L]}", 27},
+        {"{\"a\": \"\", \"b\": 1}", 0, "{\"a\":[L],\"b\":[L]}", 17},
+        {"{\"a\", \"b\": 1}", 0, "{[L],\"b\":[L]}", 13},
+        {"{}", 0, "{}", 2},
+        {"{\"a\": 1} trailing ]]", 0, "{\"a\":[L]}", 8},
+        {"\"root\"", 1, "", 0},
+        {"42", 1, "", 0},
+        {"", 1, "", 0},
+        {"{\"a\": \"open", 1, "", 0},
+        {"{\"a\": \"\\x\"}", 2, "", 0},
+        {"{\"a\": \"\\u12\"}", 2, "", 0},
+        {"{\"a\": \"\\u12", 1, "", 0},
+        {"{\"a\": [1}", 2, "", 0},
+        {"}", 2, "", 0},
+        {"{\"a\": 1", 1, "", 0},
+        {"{\"a\": 1\0}", 1, "", 0},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = normalize(std::string(c.input, std::strlen(c.input)));
+        EXPECT_EQ(c.result, outcome.result) << c.input;
+        EXPECT_EQ(c.text, outcome.text) << c.input;
+        EXPECT_EQ(c.consumed, outcome.consumed) << c.input;
+    }
+}
+
+TEST(JsonNormalizerTest, tokensOfADocument) {
+    util::JsonNormalizer normalizer;
+    const std::string document = "{\"k\": [1, true], \"m\": {}}";
+    ASSERT_EQ(0, normalizer.parse(document.data(), document.data() + document.size()));
+    ASSERT_EQ(7u, normalizer.tokenCount());
+    const util::JsonNormalizer::Token* tokens = normalizer.tokensBegin();
+    EXPECT_EQ(util::JsonNormalizer::OBJECT, tokens[0].kind);
+    EXPECT_EQ(2u, tokens[0].size);
+    EXPECT_EQ(static_cast<ptrdiff_t>(document.size()), tokens[0].length);
+    EXPECT_EQ(util::JsonNormalizer::STRING, tokens[1].kind);
+    EXPECT_EQ(1u, tokens[1].size);
+    EXPECT_EQ(util::JsonNormalizer::ARRAY, tokens[2].kind);
+    EXPECT_EQ(2u, tokens[2].size);
+    EXPECT_EQ(util::JsonNormalizer::PRIMITIVE, tokens[4].kind);
+    EXPECT_EQ(4, tokens[4].length);
+    EXPECT_EQ(3, normalizer.parse(nullptr, nullptr));
+    EXPECT_EQ(0, normalizer.parse(document.data(), document.data()));
+    EXPECT_EQ(0u, normalizer.tokenCount());
+}
+
+TEST(JsonNormalizerTest, appenderRespectsTheWindow) {
+    std::string target(5, '\0');
+    util::StringBuilder builder(target);
+    util::StringBuilderAppender appender(&builder);
+    appender.append("abcd", 4);
+    EXPECT_FALSE(builder.overflow);
+    appender.append("xy", 2);
+    EXPECT_TRUE(builder.overflow);
+    appender.append('z');
+    EXPECT_EQ(5u, builder.length);
+    EXPECT_EQ("abcdz", target);
+    appender.append('!');
+    EXPECT_EQ(5u, builder.length);
+}

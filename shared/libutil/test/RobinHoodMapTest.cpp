@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+#include <random>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "util/RandomGenerator.h"
+#include "util/RobinHoodBoundedMap.h"
+#include "util/RobinHoodMap.h"
+
+namespace {
+
+struct Entry {
+    std::uint64_t key;
+    std::uint64_t value;
+};
+
+using IntMap = util::RobinHood::Map<std::uint64_t, Entry>;
+
+TEST(RobinHoodMapTest, AgreesWithUnorderedMap) {
+    IntMap map;
+    std::unordered_map<std::uint64_t, std::uint64_t> reference;
+    std::mt19937_64 random(42);
+    for (int i = 0; i < 1000000; ++i) {
+        // A small key space so that inserts, hits and erases all happen often.
+        const std::uint64_t key = random() % 20000;
+        switch (random() % 3) {
+            case 0: {
+                Entry* entry = map.insert(key);
+                entry->value = i;
+                reference[key] = i;
+                break;
+            }
+            case 1: {
+                const Entry* entry = map.find(key);
+                const auto found = reference.find(key);
+                ASSERT_EQ(found != reference.end(), entry != nullptr) << key;
+                if (entry != nullptr) {
+                    ASSERT_EQ(found->second, entry->value);
+                }
+                break;
+            }
+            default:
+                ASSERT_EQ(reference.erase(key) == 1, map.eraseKey(key)) << key;
+        }
+        ASSERT_EQ(reference.size(), map.size());
+    }
+    for (const auto& item : reference) {
+        ASSERT_NE(nullptr, map.find(item.first));
+        EXPECT_EQ(item.second, map.find(item.first)->value);
+    }
+}
+
+TEST(RobinHoodMapTest, GrowthPointsAndNodeStability) {
+    IntMap map;
+    EXPECT_EQ(0u, map.bucketCount());
+    const std::uint64_t expected[] = {4, 4, 4, 8, 8, 8, 16};
+    std::vector<Entry*> nodes;
+    for (std::uint64_t i = 0; i < 7; ++i) {
+        nodes.push_back(map.insert(i * 1000));
+        nodes.back()->value = i;
+        EXPECT_EQ(expected[i], map.bucketCount()) << "after key " << i + 1;
+    }
+    EXPECT_EQ(12u, map.getGrowLimit());
+    for (std::uint64_t i = 0; i < 7; ++i) EXPECT_EQ(nodes[i], map.find(i * 1000)) << "nodes never move";
+    EXPECT_EQ(nodes[3], map.insert(3000)) << "insert finds the existing node";
+
+    for (std::uint64_t n : {4u, 8u, 16u, 32u, 64u, 1024u}) {
+        static const std::uint64_t limits[] = {3, 6, 12, 25, 51, 816};
+        static int index = 0;
+        EXPECT_EQ(limits[index++], IntMap::allowed(n));
+    }
+}
+
+TEST(RobinHoodMapTest, EraseKeepsProbeSequences) {
+    // Keys that all share one home bucket form a long cluster.
+    struct SameHash {
+        std::uint64_t operator()(std::uint64_t) const { return 5; }
+    };
+    util::RobinHood::Map<std::uint64_t, Entry, SameHash> map;
+    for (std::uint64_t k = 1; k <= 40; ++k) map.insert(k);
+    for (std::uint64_t k = 2; k <= 40; k += 3) {
+        ASSERT_TRUE(map.eraseKey(k));
+        for (std::uint64_t other = 1; other <= 40; ++other) {
+            const bool erased = other <= k && other % 3 == 2;
+            EXPECT_EQ(!erased, map.find(other) != nullptr) << other << " after erasing " << k;
+        }
+    }
+}
+
+TEST(RobinHoodMapTest, OverflowKeepsTheOldTable) {
+    // A hash that puts every key home at bucket 0: distances reach 255 long
+    // before the table is half full.
+    struct Clustered {
+        std::uint64_t operator()(std::uint64_t) const { return 0; }
+    };
+    util::RobinHood::Map<std::uint64_t, Entry, Clustered> map;
+    std::uint64_t inserted = 0;
+    bool overflowed = false;
+    for (std::uint64_t k = 0; k < 100000 && !overflowed; ++k) {
+        try {
+            map.insert(k)->value = k + 1;
+            ++inserted;
+        } catch (const std::overflow_error& e) {
+            EXPECT_STREQ("util::RobinHood::Map overflow", e.what());
+            overflowed = true;
+        }
+    }
+    ASSERT_TRUE(overflowed);
+    EXPECT_EQ(inserted, map.size());
+    for (std::uint64_t k = 0; k < inserted; ++k) {
+        ASSERT_NE(nullptr, map.find(k)) << k;
+        EXPECT_EQ(k + 1, map.find(k)->value);
+    }
+    EXPECT_THROW(map.insert(inserted), std::overflow_error);
+    EXPECT_EQ(inserted, map.size());
+}
+
+TEST(RobinHoodMapTest, TextKeys) {
+    struct Dimension {
+        std::string key;
+        int value;
+    };
+    util::RobinHood::Map<std::string, Dimension, util::RobinHood::TextHash> map;
+    EXPECT_EQ(util::hashBytes("abc", 3, util::kHashBytesSeed), util::RobinHood::TextHash()(std::string("abc")));
+    for (int i = 0; i < 1000; ++i) map.insert("dimension-" + std::to_string(i))->value = i;
+    for (int i = 0; i < 1000; i += 2) ASSERT_TRUE(map.eraseKey("dimension-" + std::to_string(i)));
+    for (int i = 0; i < 1000; ++i) {
+        const Dimension* found = map.find("dimension-" + std::to_string(i));
+        ASSERT_EQ(i % 2 == 1, found != nullptr) << i;
+        if (found != nullptr) {
+            EXPECT_EQ(i, found->value);
+        }
+    }
+}
+
+TEST(ChunkPoolTest, BlockSizesDouble) {
+    util::ChunkPool<Entry> pool;
+    const std::size_t expected[] = {4, 8, 16, 32, 64};
+    for (std::size_t size : expected) {
+        pool.refill();
+        EXPECT_EQ(size, pool.getLastBlockElements());
+    }
+    for (int i = 0; i < 20; ++i) pool.refill();
+    EXPECT_EQ(16384u, pool.getLastBlockElements());
+    // Elements of a fresh block are handed out in address order.
+    util::ChunkPool<Entry> fresh;
+    char* first = static_cast<char*>(fresh.take());
+    char* second = static_cast<char*>(fresh.take());
+    EXPECT_EQ(first + sizeof(Entry), second);
+}
+
+struct Payload {
+    int id;
+};
+
+TEST(BoundedMapTest, ReplacesAndEvicts) {
+    util::RobinHood::BoundedMap<Payload> map(2, false);
+    auto a = std::make_shared<Payload>(Payload{1});
+    auto b = std::make_shared<Payload>(Payload{2});
+    auto c = std::make_shared<Payload>(Payload{3});
+    EXPECT_TRUE(map.put(10, a));
+    EXPECT_TRUE(map.put(20, b));
+    EXPECT_EQ(2, a.use_count());
+    EXPECT_FALSE(map.put(10, c)) << "an existing key is replaced";
+    EXPECT_EQ(1, a.use_count());
+    EXPECT_EQ(2u, map.size());
+    EXPECT_EQ((std::list<std::uint64_t>{20, 10}), map.getOrder());
+    EXPECT_EQ(3, map.find(10)->value->id);
+    EXPECT_EQ(0, map.find(10)->firstTime);
+    EXPECT_EQ(0, map.find(10)->lastTime);
+
+    EXPECT_TRUE(map.put(30, a));
+    EXPECT_EQ(nullptr, map.find(20)) << "the oldest key is evicted";
+    EXPECT_EQ(1, b.use_count());
+    EXPECT_EQ((std::list<std::uint64_t>{10, 30}), map.getOrder());
+
+    util::RobinHood::BoundedMap<Payload> timed(4, true);
+    timed.put(1, a);
+    EXPECT_GT(timed.find(1)->firstTime, 0);
+    EXPECT_EQ(timed.find(1)->firstTime, timed.find(1)->lastTime);
+}
+
+TEST(RandomGeneratorTest, StepsAndSeeds) {
+    util::RandomGenerator generator;
+    const std::uint32_t z = generator.getZ();
+    const std::uint32_t w = generator.getW();
+    unsigned char bytes[8] = {};
+    generator.nextBytes(bytes, 0);
+    EXPECT_EQ(z, generator.getZ());
+    generator.nextBytes(bytes, 3);
+    const std::uint32_t z1 = 36969u * (z & 0xffffu) + (z >> 16);
+    const std::uint32_t w1 = 18000u * (w & 0xffffu) + (w >> 16);
+    EXPECT_EQ(z1, generator.getZ()) << "three bytes take one step";
+    const std::uint32_t output = (z1 << 16) + w1;
+    EXPECT_EQ(static_cast<unsigned char>(output), bytes[0]);
+    EXPECT_EQ(static_cast<unsigned char>(output >> 16), bytes[2]);
+    EXPECT_EQ(0, bytes[3]);
+    generator.nextBytes(bytes, 5);
+    const std::uint32_t z2 = 36969u * (z1 & 0xffffu) + (z1 >> 16);
+    EXPECT_EQ(36969u * (z2 & 0xffffu) + (z2 >> 16), generator.getZ()) << "five bytes take two steps";
+
+    util::RandomGenerator first;
+    util::RandomGenerator second;
+    EXPECT_NE(first.getW(), second.getW());
+}
+
+TEST(RandomGeneratorTest, SharedBetweenThreads) {
+    util::RandomGenerator generator;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&generator] {
+            unsigned char buffer[16];
+            for (int i = 0; i < 20000; ++i) generator.nextBytes(buffer, sizeof buffer);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    SUCCEED();
+}
+
+}  // namespace
