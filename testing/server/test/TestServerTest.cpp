@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "protocols/dispatching.pb-c.h"
+#include "protocols/messages.pb-c.h"
 #include "protocols/messages/shared.pb-c.h"
 #include "testserver/TestServer.h"
 
@@ -180,6 +181,15 @@ TEST_F(TestServerTest, recordsDecodedMessagesAndAnswersRequests) {
     protocols__messages__shared__cluster_time_request__init(&timeRequest);
     Protocols__Messages__Shared__HeartbeatMessage heartbeat;
     protocols__messages__shared__heartbeat_message__init(&heartbeat);
+    Protocols__Messages__Identification identification;
+    protocols__messages__identification__init(&identification);
+    identification.has_pid = 1;
+    identification.pid = 4242;
+    Protocols__Dispatching__String hostName;
+    protocols__dispatching__string__init(&hostName);
+    hostName.has_value = 1;
+    hostName.value = ProtobufCBinaryData{4, reinterpret_cast<std::uint8_t*>(const_cast<char*>("host"))};
+    identification.hostname = &hostName;
 
     Client client(server->port());
     ASSERT_TRUE(client.connected);
@@ -188,11 +198,13 @@ TEST_F(TestServerTest, recordsDecodedMessagesAndAnswersRequests) {
                             envelope({{PROTOCOLS__DISPATCHING__CONTENT__TYPE__CLUSTER_TIME,
                                        PROTOCOLS__DISPATCHING__MEP__TYPE__REQUEST, 7, pack(&timeRequest.base)},
                                       {PROTOCOLS__DISPATCHING__CONTENT__TYPE__HEARTBEAT,
-                                       PROTOCOLS__DISPATCHING__MEP__TYPE__ONEWAY, 8, pack(&heartbeat.base)}}),
+                                       PROTOCOLS__DISPATCHING__MEP__TYPE__ONEWAY, 8, pack(&heartbeat.base)},
+                                      {PROTOCOLS__DISPATCHING__CONTENT__TYPE__IDENTIFICATION,
+                                       PROTOCOLS__DISPATCHING__MEP__TYPE__RESPONSE, 9, pack(&identification.base)}}),
                             response));
     EXPECT_EQ(response.status, 200);
 
-    ASSERT_TRUE(server->waitForRecords(2, std::chrono::seconds(30)));
+    ASSERT_TRUE(server->waitForRecords(3, std::chrono::seconds(30)));
     const std::vector<std::string> records = server->records();
     EXPECT_NE(records[0].find("\"contentType\":\"CLUSTER_TIME\""), std::string::npos) << records[0];
     EXPECT_NE(records[0].find("\"tenantUUID\":\"tenant-a\""), std::string::npos) << records[0];
@@ -200,6 +212,11 @@ TEST_F(TestServerTest, recordsDecodedMessagesAndAnswersRequests) {
         << records[0];
     EXPECT_NE(records[0].find("\"messageId\":7"), std::string::npos) << records[0];
     EXPECT_NE(records[1].find("\"contentType\":\"HEARTBEAT\""), std::string::npos) << records[1];
+    // The decoded content, as the official library prints it (bytes in base64).
+    EXPECT_NE(records[2].find("\"messageType\":\"protocols.messages.Identification\""), std::string::npos)
+        << records[2];
+    EXPECT_NE(records[2].find("\"pid\":4242"), std::string::npos) << records[2];
+    EXPECT_NE(records[2].find("\"hostName\":{\"value\":\"aG9zdA==\"}"), std::string::npos) << records[2];
 
     // The answer pairs with the request and carries the cluster time.
     Protocols__Dispatching__EnvelopeContainer* answer = unpackContainer(response.body);

@@ -1,8 +1,10 @@
 #include "testserver/Script.h"
 
-#include <google/protobuf/struct.pb.h>
 #include <google/protobuf/util/json_util.h>
 
+#include <memory>
+
+#include "JSONValue.h"
 #include "protocols/dispatching.pb.h"
 #include "testserver/MessageCatalog.h"
 
@@ -59,19 +61,20 @@ std::vector<CannedMessage> Script::takeServerRequests() {
 
 namespace {
 
-const gp::Value* member(const gp::Struct& object, const char* name) {
-    auto found = object.fields().find(name);
-    return found == object.fields().end() ? nullptr : &found->second;
+// The script is read with the agent's JSON tree: protobuf's Struct map code
+// compiled into an instrumented build does not match the library's.
+const JSONValue* member(const JSONValue& object, const char* name) {
+    return object.isObject() ? object.child(name) : nullptr;
 }
 
-std::string text(const gp::Struct& object, const char* name) {
-    const gp::Value* value = member(object, name);
-    return value != nullptr && value->has_string_value() ? value->string_value() : std::string();
+std::string text(const JSONValue& object, const char* name) {
+    const JSONValue* value = member(object, name);
+    return value != nullptr && value->isString() ? value->asString() : std::string();
 }
 
 // One canned message of a script entry: content type, message type and
 // content as JSON of that type.
-bool readMessage(const gp::Struct& entry, bool serverRequest, CannedMessage& out, std::string& error) {
+bool readMessage(const JSONValue& entry, bool serverRequest, CannedMessage& out, std::string& error) {
     const MessageCatalog& catalog = MessageCatalog::instance();
     out.contentType = catalog.contentTypeNumber(text(entry, "contentType"));
     if (out.contentType < 0) {
@@ -87,10 +90,8 @@ bool readMessage(const gp::Struct& entry, bool serverRequest, CannedMessage& out
         return false;
     }
     std::unique_ptr<gp::Message> message = catalog.newMessage(type);
-    if (const gp::Value* content = member(entry, "content")) {
-        std::string json;
-        if (!gp::util::MessageToJsonString(*content, &json).ok() ||
-            !gp::util::JsonStringToMessage(json, message.get()).ok()) {
+    if (const JSONValue* content = member(entry, "content")) {
+        if (!gp::util::JsonStringToMessage(JSON::stringify(content), message.get()).ok()) {
             error = "content does not fit " + type->full_name();
             return false;
         }
@@ -112,58 +113,58 @@ bool readMessage(const gp::Struct& entry, bool serverRequest, CannedMessage& out
     return true;
 }
 
+// The entries of a list member; none when it is absent or no list.
+const JSONArray& items(const JSONValue& object, const char* name) {
+    static const JSONArray none;
+    const JSONValue* list = member(object, name);
+    return list != nullptr && list->isArray() ? list->asArray() : none;
+}
+
 }  // namespace
 
 bool Script::loadJson(const std::string& json, std::string& error) {
-    gp::Struct root;
-    if (!gp::util::JsonStringToMessage(json, &root).ok()) {
+    std::unique_ptr<JSONValue> root(JSON::parse(json.c_str()));
+    if (root == nullptr || !root->isObject()) {
         error = "script is not a JSON object";
         return false;
     }
-    if (const gp::Value* list = member(root, "responses")) {
-        for (const gp::Value& item : list->list_value().values()) {
-            CannedMessage message;
-            if (!readMessage(item.struct_value(), false, message, error)) {
-                return false;
-            }
-            setResponse(message.contentType, message.content, message.errorCode);
+    for (const JSONValue* item : items(*root, "responses")) {
+        CannedMessage message;
+        if (!readMessage(*item, false, message, error)) {
+            return false;
         }
+        setResponse(message.contentType, message.content, message.errorCode);
     }
-    if (const gp::Value* list = member(root, "serverRequests")) {
-        for (const gp::Value& item : list->list_value().values()) {
-            CannedMessage message;
-            if (!readMessage(item.struct_value(), true, message, error)) {
-                return false;
-            }
-            addServerRequest(message.contentType, message.content);
+    for (const JSONValue* item : items(*root, "serverRequests")) {
+        CannedMessage message;
+        if (!readMessage(*item, true, message, error)) {
+            return false;
         }
+        addServerRequest(message.contentType, message.content);
     }
-    if (const gp::Value* list = member(root, "actions")) {
-        for (const gp::Value& item : list->list_value().values()) {
-            const gp::Struct& entry = item.struct_value();
-            Action action;
-            if (const gp::Value* status = member(entry, "status")) {
-                action.status = static_cast<int>(status->number_value());
-            }
-            if (const gp::Value* delay = member(entry, "delayMillis")) {
-                action.delayMillis = static_cast<int>(delay->number_value());
-            }
-            if (const gp::Value* stall = member(entry, "stall")) {
-                action.stall = stall->bool_value();
-            }
-            const std::string body = text(entry, "body");
-            if (body == "garbage") {
-                action.body = BodyKind::GARBAGE;
-            } else if (body == "truncated") {
-                action.body = BodyKind::TRUNCATED;
-            } else if (body == "empty") {
-                action.body = BodyKind::EMPTY;
-            } else if (!body.empty() && body != "normal") {
-                error = "unknown body kind '" + body + "'";
-                return false;
-            }
-            pushAction(action);
+    for (const JSONValue* entry : items(*root, "actions")) {
+        Action action;
+        if (const JSONValue* status = member(*entry, "status")) {
+            action.status = static_cast<int>(status->asInteger());
         }
+        if (const JSONValue* delay = member(*entry, "delayMillis")) {
+            action.delayMillis = static_cast<int>(delay->asInteger());
+        }
+        if (const JSONValue* stall = member(*entry, "stall")) {
+            action.stall = stall->isBool() && stall->asBool();
+        }
+        const std::string body = text(*entry, "body");
+        if (body == "garbage") {
+            action.body = BodyKind::GARBAGE;
+        } else if (body == "truncated") {
+            action.body = BodyKind::TRUNCATED;
+        } else if (body == "empty") {
+            action.body = BodyKind::EMPTY;
+        } else if (!body.empty() && body != "normal") {
+            error = "unknown body kind '" + body + "'";
+            return false;
+        }
+        pushAction(action);
     }
     return true;
 }

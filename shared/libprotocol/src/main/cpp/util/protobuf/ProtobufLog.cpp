@@ -14,6 +14,8 @@ namespace {
 
 LogFunction currentLogger = &nullLogger;
 void* currentUserData = nullptr;
+// Failures reported by this thread, so that every failed unpack reports one.
+thread_local unsigned long reportedErrors = 0;
 
 // Nesting deeper than this is reported as malformed rather than followed.
 constexpr int MAX_DEPTH = 100;
@@ -146,7 +148,8 @@ bool diagnose(const ProtobufCMessageDescriptor* descriptor, const std::uint8_t* 
     }
     for (unsigned i = 0; i < descriptor->n_fields; ++i) {
         const ProtobufCFieldDescriptor& field = descriptor->fields[i];
-        if (field.label == PROTOBUF_C_LABEL_REQUIRED && !seen[i]) {
+        // Like protobuf-c, a required field with a default is not missing.
+        if (field.label == PROTOBUF_C_LABEL_REQUIRED && field.default_value == nullptr && !seen[i]) {
             reportError(ERROR_CODE_PARSE, "message '%s': missing required field '%s'", descriptor->name, field.name);
             return true;
         }
@@ -192,6 +195,7 @@ void getLogger(LogFunction* logger, void** userData) {
 }
 
 void reportError(int code, const char* format, ...) {
+    ++reportedErrors;
     LogFunction logger = currentLogger;
     if (logger == nullptr) {
         return;
@@ -207,9 +211,14 @@ ProtobufCMessage* unpackMessage(const ProtobufCMessageDescriptor* descriptor, Pr
     if (descriptor == nullptr || (data == nullptr && length != 0)) {
         return nullptr;
     }
+    const unsigned long reportedBefore = reportedErrors;
     ProtobufCMessage* message = protobuf_c_message_unpack(descriptor, allocator, length, data);
     if (message == nullptr) {
         diagnose(descriptor, data, length, 0);
+        if (reportedErrors == reportedBefore) {
+            // A failure the checks above do not recognise still reaches the log.
+            reportError(ERROR_CODE_PARSE, "error parsing member %s of %s", "*unknown-field*", descriptor->name);
+        }
     }
     return message;
 }
