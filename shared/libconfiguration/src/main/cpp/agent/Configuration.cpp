@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "agent/OrdwinModeFlag.h"
+#include "util/FormatString.h"
 #include "util/Environment.h"
 #include "util/FormatDuration.h"
 #include "util/Log.h"
@@ -386,16 +387,11 @@ void Configuration::sanitizeName(util::String& text, const char* allowed) {
 }
 
 std::string Configuration::formatText(const char* format, ...) {
-    std::vector<char> buffer(512);
-    for (;;) {
-        va_list arguments;
-        va_start(arguments, format);
-        int length = vsnprintf(buffer.data(), buffer.size(), format, arguments);
-        va_end(arguments);
-        if (length < 0) return std::string();
-        if (static_cast<size_t>(length) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(length));
-        buffer.resize(buffer.size() * 2);
-    }
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text = util::formatStringV(format, arguments);
+    va_end(arguments);
+    return text;
 }
 
 std::string Configuration::normalizeOptionKey(const std::string& name) {
