@@ -8,8 +8,8 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "util/FlagRegistry.h"
 #include "util/AtomicReadWriteLock.h"
+#include "util/FlagRegistry.h"
 #include "util/consumption/Measurement.h"
 
 namespace util {
