@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 #include "util/consumption/IVisitor.h"
+#include "util/osapi/ReadLockGuard.h"
 
 namespace util {
 namespace consumption {
@@ -18,35 +18,37 @@ ScopeHandler::~ScopeHandler() = default;
 
 ScopeMeasurement* ScopeHandler::getScope(const std::string& label) {
     {
-        std::shared_lock<std::shared_mutex> reading(lock);
-        const auto found = scopes.find(label);
-        if (found != scopes.end()) return found->second.get();
+        osapi::ReadLockGuard reading(lock);
+        const Node* found = scopes.find(label);
+        if (found != nullptr && found->measurement) return found->measurement.get();
     }
-    std::unique_lock<std::shared_mutex> writing(lock);
-    std::unique_ptr<ScopeMeasurement>& slot = scopes[label];
-    if (!slot) slot.reset(new ScopeMeasurement(provider, osApi, level));
-    return slot.get();
+    std::lock_guard<AtomicReadWriteLock> writing(lock);
+    // Another thread may have created the scope since the read lock was released.
+    Node* node = scopes.insert(label);
+    if (!node->measurement) {
+        std::unique_ptr<ScopeMeasurement> measurement(new ScopeMeasurement(provider, osApi, level));
+        const auto position =
+            std::lower_bound(byLabel.begin(), byLabel.end(), label,
+                             [](const Node* entry, const std::string& key) { return entry->key < key; });
+        byLabel.insert(position, node);
+        node->measurement = std::move(measurement);
+    }
+    return node->measurement.get();
 }
 
 uint64_t ScopeHandler::accept(IVisitor& visitor) {
     if (!level || level->get() < 1) return 0;
-    std::shared_lock<std::shared_mutex> reading(lock);
-    std::vector<std::pair<const std::string*, ScopeMeasurement*>> entries;
-    entries.reserve(scopes.size());
-    for (const auto& scope : scopes) entries.emplace_back(&scope.first, scope.second.get());
-    std::sort(entries.begin(), entries.end(),
-              [](const std::pair<const std::string*, ScopeMeasurement*>& a,
-                 const std::pair<const std::string*, ScopeMeasurement*>& b) { return *a.first < *b.first; });
-    for (const auto& entry : entries) {
-        const Measurement values = entry.second->snapshot();
+    osapi::ReadLockGuard reading(lock);
+    for (const Node* node : byLabel) {
+        const Measurement values = node->measurement->snapshot();
         if (values.callCount == 0) continue;
         Descriptor descriptor;
-        descriptor.label = *entry.first;
+        descriptor.label = node->key;
         descriptor.id = 0;
         descriptor.kind = KIND_SCOPE;
         visitor.visit(descriptor, values);
     }
-    return entries.size();
+    return byLabel.size();
 }
 
 }  // namespace consumption

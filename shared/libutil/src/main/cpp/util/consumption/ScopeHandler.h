@@ -3,13 +3,14 @@
 #pragma once
 
 #include <memory>
-#include <shared_mutex>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
+#include "util/AtomicReadWriteLock.h"
 #include "util/FlagRegistry.h"
+#include "util/RobinHoodMap.h"
 #include "util/consumption/IVisitable.h"
 #include "util/consumption/ScopeMeasurement.h"
 
@@ -29,9 +30,16 @@ public:
     uint64_t accept(IVisitor& visitor) override;
 
 private:
-    // Stand-in for the agent's Robin Hood map and read-write lock word.
-    std::unordered_map<std::string, std::unique_ptr<ScopeMeasurement>> scopes;
-    std::shared_mutex lock;
+    struct Node {
+        std::string key;
+        std::unique_ptr<ScopeMeasurement> measurement;
+    };
+
+    // Lookup by label; the map has no iteration, so the nodes with a
+    // measurement are also kept in label order for the visits. Nodes never move.
+    RobinHood::Map<std::string, Node, RobinHood::TextHash> scopes;
+    std::vector<const Node*> byLabel;
+    AtomicReadWriteLock lock;
     TimeProvider* provider;
     FlagRegistry::IntHandle level;
     boost::shared_ptr<OsApi> osApi;

@@ -20,7 +20,7 @@ ScopeMeasurement::ScopeMeasurement(TimeProvider* provider, const boost::shared_p
 }
 
 Measurement ScopeMeasurement::snapshot() {
-    std::lock_guard<SpinLock> guard(lock);
+    std::lock_guard<AtomicReadWriteLock> guard(lock);
     level = levelFlag ? levelFlag->get() : 0;
     last.callCount += static_cast<uint64_t>(pendingCalls.exchange(0));
     last.realTime = provider != nullptr ? static_cast<uint64_t>(provider->ticksToNanos(static_cast<int64_t>(ticks))) : 0;

@@ -8,8 +8,8 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "util/AtomicReadWriteLock.h"
 #include "util/FlagRegistry.h"
-#include "util/SpinLock.h"
 #include "util/consumption/Measurement.h"
 
 namespace util {
@@ -35,7 +35,7 @@ public:
 
 private:
     int32_t level = 0;
-    SpinLock lock;
+    AtomicReadWriteLock lock;
     uint64_t userCpu = 0;
     uint64_t systemCpu = 0;
     uint64_t thirdCpu = 0;

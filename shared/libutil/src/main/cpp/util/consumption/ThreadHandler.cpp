@@ -1,11 +1,10 @@
 #include "util/consumption/ThreadHandler.h"
 
-#include <algorithm>
 #include <mutex>
-#include <vector>
 
 #include "util/consumption/IVisitor.h"
 #include "util/consumption/ThreadScope.h"
+#include "util/osapi/ReadLockGuard.h"
 
 namespace util {
 namespace consumption {
@@ -14,35 +13,31 @@ ThreadHandler::ThreadHandler(TimeProvider* provider, const FlagRegistry::IntHand
     : provider(provider), level(level) {}
 
 uint64_t ThreadHandler::registerThread(ThreadScope* scope, const std::string& label) {
-    std::unique_lock<std::shared_mutex> writing(lock);
+    std::lock_guard<AtomicReadWriteLock> writing(lock);
     const uint64_t key = nextNumber;
-    ThreadEntry& entry = entries[key];
-    entry.key = key;
-    entry.scope = scope;
-    entry.values = Measurement();
-    entry.descriptor.label = label;
-    entry.descriptor.id = key;
-    entry.descriptor.kind = KIND_THREAD;
+    ThreadEntry* entry = entries.insert(key);
+    entry->scope = scope;
+    entry->values = Measurement();
+    entry->descriptor.label = label;
+    entry->descriptor.id = key;
+    entry->descriptor.kind = KIND_THREAD;
     ++nextNumber;
     return key;
 }
 
 void ThreadHandler::finishThread(ThreadScope* scope) {
-    std::unique_lock<std::shared_mutex> writing(lock);
-    const auto found = entries.find(scope->getEntry());
-    if (found == entries.end()) return;
-    found->second.values = ThreadScope::sample(scope);
-    found->second.scope = nullptr;
+    std::lock_guard<AtomicReadWriteLock> writing(lock);
+    ThreadEntry* entry = entries.find(scope->getEntry());
+    if (entry == nullptr) return;
+    entry->values = ThreadScope::sample(scope);
+    entry->scope = nullptr;
 }
 
 uint64_t ThreadHandler::accept(IVisitor& visitor) {
     if (getLevel() < 1) return 0;
-    std::shared_lock<std::shared_mutex> reading(lock);
-    std::vector<const ThreadEntry*> sorted;
-    sorted.reserve(entries.size());
-    for (const auto& entry : entries) sorted.push_back(&entry.second);
-    std::sort(sorted.begin(), sorted.end(), [](const ThreadEntry* a, const ThreadEntry* b) { return a->key < b->key; });
-    for (const ThreadEntry* entry : sorted) {
+    osapi::ReadLockGuard reading(lock);
+    for (uint64_t key = 0; key < nextNumber; ++key) {
+        const ThreadEntry* entry = entries.find(key);
         // Live threads are sampled into a copy: concurrent visits only read the table.
         if (entry->scope != nullptr) {
             visitor.visit(entry->descriptor, ThreadScope::sample(entry->scope));
@@ -50,7 +45,7 @@ uint64_t ThreadHandler::accept(IVisitor& visitor) {
             visitor.visit(entry->descriptor, entry->values);
         }
     }
-    return sorted.size();
+    return nextNumber;
 }
 
 }  // namespace consumption

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <shared_mutex>
 #include <string>
-#include <unordered_map>
 
+#include "util/AtomicReadWriteLock.h"
 #include "util/FlagRegistry.h"
+#include "util/RobinHoodMap.h"
 #include "util/consumption/IVisitable.h"
 #include "util/consumption/ThreadEntry.h"
 
@@ -30,10 +30,11 @@ public:
     uint64_t accept(IVisitor& visitor) override;
 
 private:
-    // Stand-in for the agent's Robin Hood map and read-write lock word.
-    std::unordered_map<uint64_t, ThreadEntry> entries;
+    // Keyed by registration number; entries are never removed, so the keys
+    // below nextNumber are exactly the entries, in registration order.
+    RobinHood::Map<uint64_t, ThreadEntry> entries;
     uint64_t nextNumber = 0;
-    std::shared_mutex lock;
+    AtomicReadWriteLock lock;
     TimeProvider* provider;
     FlagRegistry::IntHandle level;
 };

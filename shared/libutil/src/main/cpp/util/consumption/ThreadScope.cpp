@@ -34,7 +34,7 @@ Measurement ThreadScope::sample(ThreadScope* scope) {
     if (scope == nullptr || !scope->measuring()) return values;
     const int32_t pending = scope->pendingIterations.exchange(0);
     {
-        std::lock_guard<SpinLock> guard(scope->lock);
+        std::lock_guard<AtomicReadWriteLock> guard(scope->lock);
         scope->totalIterations += static_cast<uint64_t>(pending);
         values.callCount = scope->totalIterations;
     }

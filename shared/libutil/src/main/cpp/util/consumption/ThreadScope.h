@@ -11,7 +11,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "util/SpinLock.h"
+#include "util/AtomicReadWriteLock.h"
 #include "util/consumption/Measurement.h"
 #include "util/osapi/ThreadClockPThreads.h"
 
@@ -44,7 +44,7 @@ private:
     std::unique_ptr<osapi::ThreadClockPThreads> clock;
     TimeProvider* provider = nullptr;
     std::atomic<int32_t> pendingIterations{0};
-    SpinLock lock;
+    AtomicReadWriteLock lock;
     uint64_t totalIterations = 0;
     uint64_t startTime = 0;
     uint64_t entry = 0;

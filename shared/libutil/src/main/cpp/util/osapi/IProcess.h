@@ -1,22 +1,12 @@
-// The process area of the OS facade: CPU time used by the whole process, in
-// nanoseconds.
+// The process area of the OS facade: CPU time used by the whole process.
 #pragma once
 
-#include <cstdint>
-
-#include "util/Result.h"
+#include "util/osapi/ICpuTimes.h"
 
 namespace util {
 namespace osapi {
 
-class IProcess {
-public:
-    virtual ~IProcess() = default;
-    // Total CPU time; 0 when nothing could be measured.
-    virtual uint64_t getCpuTime() = 0;
-    virtual Result getCpuTimes(uint64_t& user, uint64_t& system) = 0;
-    virtual Result getCpuTimes(uint64_t& general, uint64_t& eligible, uint64_t& assist) = 0;
-};
+class IProcess : public ICpuTimes {};
 
 }  // namespace osapi
 }  // namespace util

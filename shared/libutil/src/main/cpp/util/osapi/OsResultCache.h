@@ -1,36 +1,29 @@
 // The cache of one OS module: the last record read and the result of that
-// read, guarded by the cache's own read-write lock. The read itself runs with
-// no lock held; a permanent failure is remembered and never read again. Any
-// thread may use it.
+// read. The cache is itself the spinning read-write lock that guards them; the
+// read of the source runs with no lock held. A permanent failure is remembered
+// and never read again. Any thread may use it.
 #pragma once
 
 #include <atomic>
 #include <exception>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 
-#include "util/Lock.h"
+#include "util/AtomicReadWriteLock.h"
 #include "util/Log.h"
 #include "util/Result.h"
 #include "util/osapi/ErrorText.h"
 #include "util/osapi/OsApiReferrer.h"
+#include "util/osapi/ReadLockGuard.h"
 
 namespace util {
 namespace osapi {
 
 template <class Record>
-class OsResultCache : public Lock {
+class OsResultCache : public AtomicReadWriteLock {
 public:
     OsResultCache() = default;
     ~OsResultCache() override = default;
-    OsResultCache(const OsResultCache&) = delete;
-    OsResultCache& operator=(const OsResultCache&) = delete;
-
-    // The cache is its own read-write lock.
-    void lock() override { mutex.lock(); }
-    void lockRead() override { mutex.lock_shared(); }
-    void unlock() override { mutex.unlock(); }
-    void unlockRead() override { mutex.unlock_shared(); }
 
     bool isEmpty() const { return empty.load(std::memory_order_acquire); }
 
@@ -49,7 +42,7 @@ public:
             record = Record();
         }
         {
-            WriteGuard guard(*this);
+            std::lock_guard<AtomicReadWriteLock> guard(*this);
             data = record;
             lastResult = result;
             empty.store(false, std::memory_order_release);
@@ -78,14 +71,14 @@ public:
     // `copy` (a callable void(const Record&)) under the read lock.
     template <class Copy>
     Result read(Copy&& copy) {
-        ReadGuard guard(*this);
+        ReadLockGuard guard(*this);
         Result result = lastResult;
         if (result.isSuccess()) copy(data);
         return result;
     }
 
     Result getLastResult() {
-        ReadGuard guard(*this);
+        ReadLockGuard guard(*this);
         return lastResult;
     }
 
@@ -94,19 +87,6 @@ public:
     }
 
 private:
-    struct ReadGuard {
-        explicit ReadGuard(OsResultCache& cache) : cache(cache) { cache.lockRead(); }
-        ~ReadGuard() { cache.unlockRead(); }
-        OsResultCache& cache;
-    };
-    struct WriteGuard {
-        explicit WriteGuard(OsResultCache& cache) : cache(cache) { cache.lock(); }
-        ~WriteGuard() { cache.unlock(); }
-        OsResultCache& cache;
-    };
-
-    // Stand-in for the agent's spinning read-write lock word.
-    std::shared_mutex mutex;
     Result lastResult;
     Record data{};
     std::atomic<bool> empty{true};

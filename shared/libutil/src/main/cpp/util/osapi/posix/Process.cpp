@@ -1,14 +1,9 @@
 #include "util/osapi/posix/Process.h"
 
-#include <cerrno>
-#include <string>
-
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
-#include "util/LastErrorResult.h"
-#include "util/osapi/ErrorText.h"
+#include "util/osapi/posix/CpuTimeCalls.h"
 
 namespace util {
 namespace osapi {
@@ -16,38 +11,17 @@ namespace posix {
 
 namespace {
 
-// The failure text of a call that just failed, errno kept for the capture.
-Result failedCall(const char* call) {
-    const int saved = errno;
-    std::string name = functionCallFailedMessage("getCpuTimes", call);
-    errno = saved;
-    return LastErrorResult(name);
-}
+const CpuTimeSource PROCESS_TIMES = {RUSAGE_SELF, "getrusage(RUSAGE_SELF, ..)", _SC_CPUTIME, CLOCK_PROCESS_CPUTIME_ID,
+                                     "clock_gettime(CLOCK_PROCESS_CPUTIME_ID, ..)"};
 
 }  // namespace
 
 Result Process::getCpuTimes(uint64_t& user, uint64_t& system) {
-    struct rusage usage;
-    if (getrusage(RUSAGE_SELF, &usage) == -1) {
-        return failedCall("getrusage(RUSAGE_SELF, ..)");
-    }
-    user = static_cast<uint64_t>(usage.ru_utime.tv_sec) * 1000000000ULL +
-           static_cast<uint64_t>(usage.ru_utime.tv_usec) * 1000ULL;
-    system = static_cast<uint64_t>(usage.ru_stime.tv_sec) * 1000000000ULL +
-             static_cast<uint64_t>(usage.ru_stime.tv_usec) * 1000ULL;
-    return Result();
+    return getRusageCpuTimes(PROCESS_TIMES, user, system);
 }
 
 Result Process::getCpuTimes(uint64_t& general, uint64_t& eligible, uint64_t& assist) {
-    if (sysconf(_SC_CPUTIME) < 0) return osapi::Process::getCpuTimes(general, eligible, assist);
-    struct timespec now;
-    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) == -1) {
-        return failedCall("clock_gettime(CLOCK_PROCESS_CPUTIME_ID, ..)");
-    }
-    general = static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
-    eligible = 0;
-    assist = 0;
-    return Result();
+    return getClockCpuTimes(PROCESS_TIMES, *this, general, eligible, assist);
 }
 
 }  // namespace posix

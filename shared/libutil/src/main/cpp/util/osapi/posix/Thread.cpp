@@ -1,14 +1,9 @@
 #include "util/osapi/posix/Thread.h"
 
-#include <cerrno>
-#include <string>
-
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
-#include "util/LastErrorResult.h"
-#include "util/osapi/ErrorText.h"
+#include "util/osapi/posix/CpuTimeCalls.h"
 
 namespace util {
 namespace osapi {
@@ -16,38 +11,15 @@ namespace posix {
 
 namespace {
 
-// The failure text of a call that just failed, errno kept for the capture.
-Result failedCall(const char* call) {
-    const int saved = errno;
-    std::string name = functionCallFailedMessage("getCpuTimes", call);
-    errno = saved;
-    return LastErrorResult(name);
-}
+const CpuTimeSource THREAD_TIMES = {RUSAGE_THREAD, "getrusage(RUSAGE_THREAD, ..)", _SC_THREAD_CPUTIME,
+                                    CLOCK_THREAD_CPUTIME_ID, "clock_gettime(CLOCK_THREAD_CPUTIME_ID, ..)"};
 
 }  // namespace
 
-Result Thread::getCpuTimes(uint64_t& user, uint64_t& system) {
-    struct rusage usage;
-    if (getrusage(RUSAGE_THREAD, &usage) == -1) {
-        return failedCall("getrusage(RUSAGE_THREAD, ..)");
-    }
-    user = static_cast<uint64_t>(usage.ru_utime.tv_sec) * 1000000000ULL +
-           static_cast<uint64_t>(usage.ru_utime.tv_usec) * 1000ULL;
-    system = static_cast<uint64_t>(usage.ru_stime.tv_sec) * 1000000000ULL +
-             static_cast<uint64_t>(usage.ru_stime.tv_usec) * 1000ULL;
-    return Result();
-}
+Result Thread::getCpuTimes(uint64_t& user, uint64_t& system) { return getRusageCpuTimes(THREAD_TIMES, user, system); }
 
 Result Thread::getCpuTimes(uint64_t& general, uint64_t& eligible, uint64_t& assist) {
-    if (sysconf(_SC_THREAD_CPUTIME) < 0) return osapi::Thread::getCpuTimes(general, eligible, assist);
-    struct timespec now;
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == -1) {
-        return failedCall("clock_gettime(CLOCK_THREAD_CPUTIME_ID, ..)");
-    }
-    general = static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
-    eligible = 0;
-    assist = 0;
-    return Result();
+    return getClockCpuTimes(THREAD_TIMES, *this, general, eligible, assist);
 }
 
 }  // namespace posix

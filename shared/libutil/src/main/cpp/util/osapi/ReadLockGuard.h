@@ -1,0 +1,22 @@
+// Holds the read side of a util::Lock for a scope (the exclusive side takes a
+// std::lock_guard). Used by one thread.
+#pragma once
+
+#include <boost/noncopyable.hpp>
+
+#include "util/Lock.h"
+
+namespace util {
+namespace osapi {
+
+class ReadLockGuard : private boost::noncopyable {
+public:
+    explicit ReadLockGuard(Lock& lock) : lock(lock) { lock.lockRead(); }
+    ~ReadLockGuard() { lock.unlockRead(); }
+
+private:
+    Lock& lock;
+};
+
+}  // namespace osapi
+}  // namespace util
