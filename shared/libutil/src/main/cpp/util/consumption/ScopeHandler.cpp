@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "util/consumption/IVisitor.h"
-#include "util/osapi/ReadLockGuard.h"
+#include "util/ReadLockGuard.h"
 
 namespace util {
 namespace consumption {
@@ -18,7 +18,7 @@ ScopeHandler::~ScopeHandler() = default;
 
 ScopeMeasurement* ScopeHandler::getScope(const std::string& label) {
     {
-        osapi::ReadLockGuard reading(lock);
+        util::ReadLockGuard reading(lock);
         const Node* found = scopes.find(label);
         if (found != nullptr && found->measurement) return found->measurement.get();
     }
@@ -38,7 +38,7 @@ ScopeMeasurement* ScopeHandler::getScope(const std::string& label) {
 
 uint64_t ScopeHandler::accept(IVisitor& visitor) {
     if (!level || level->get() < 1) return 0;
-    osapi::ReadLockGuard reading(lock);
+    util::ReadLockGuard reading(lock);
     for (const Node* node : byLabel) {
         const Measurement values = node->measurement->snapshot();
         if (values.callCount == 0) continue;

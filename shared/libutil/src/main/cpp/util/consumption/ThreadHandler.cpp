@@ -4,7 +4,7 @@
 
 #include "util/consumption/IVisitor.h"
 #include "util/consumption/ThreadScope.h"
-#include "util/osapi/ReadLockGuard.h"
+#include "util/ReadLockGuard.h"
 
 namespace util {
 namespace consumption {
@@ -35,7 +35,7 @@ void ThreadHandler::finishThread(ThreadScope* scope) {
 
 uint64_t ThreadHandler::accept(IVisitor& visitor) {
     if (getLevel() < 1) return 0;
-    osapi::ReadLockGuard reading(lock);
+    util::ReadLockGuard reading(lock);
     for (uint64_t key = 0; key < nextNumber; ++key) {
         const ThreadEntry* entry = entries.find(key);
         // Live threads are sampled into a copy: concurrent visits only read the table.

@@ -14,7 +14,7 @@
 #include "util/Result.h"
 #include "util/osapi/ErrorText.h"
 #include "util/osapi/OsApiReferrer.h"
-#include "util/osapi/ReadLockGuard.h"
+#include "util/ReadLockGuard.h"
 
 namespace util {
 namespace osapi {

@@ -7,7 +7,6 @@
 #include "util/Lock.h"
 
 namespace util {
-namespace osapi {
 
 class ReadLockGuard : private boost::noncopyable {
 public:
@@ -18,5 +17,4 @@ private:
     Lock& lock;
 };
 
-}  // namespace osapi
 }  // namespace util
