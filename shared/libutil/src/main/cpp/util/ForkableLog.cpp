@@ -9,6 +9,7 @@
 #include <new>
 
 #include "util/AprException.h"
+#include "util/AprPool.h"
 #include "util/FormatString.h"
 #include "util/ProcessThreadId.h"
 #include "util/ScopedLock.h"
@@ -22,6 +23,8 @@ ForkableLog::ForkableLog()
       creatorPid(util::getpid()),
       rotationWarningGiven(false),
       rotationDisabled(false) {
+    // A log may be the first APR user of the process.
+    detail::ensureAprInitialized();
     if (apr_pool_create(&ownPool, nullptr) != APR_SUCCESS) throw std::bad_alloc();
     apr_status_t status = apr_shm_create(&sharedMemory, sizeof(SharedState), nullptr, ownPool);
     if (status != APR_SUCCESS) {
