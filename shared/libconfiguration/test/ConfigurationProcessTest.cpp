@@ -11,8 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "TempDirectory.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/ScratchDirectory.h"
+#include "util/Path.h"
+
+using testsupport::ChildResult;
+using testsupport::ScratchDirectory;
+using testsupport::helperPath;
+using testsupport::runChild;
 
 namespace {
 
@@ -93,14 +99,14 @@ TEST(ConfigurationProcessTest, homeComesFromQvBeforeVemor) {
 }
 
 TEST(ConfigurationProcessTest, libraryFromTheEnvironmentMustBeAnElfFile) {
-    TempDirectory home;
-    std::string libraryDirectory = home.path + "/agent/lib64";
+    ScratchDirectory home("kestrova-config", 0755);
+    std::string libraryDirectory = home.path() + "/agent/lib64";
     ASSERT_EQ(0, system(("mkdir -p " + libraryDirectory).c_str()));
-    ChildResult missing = runChild({helper(), "library-environment"}, {"QV_HOME=" + home.path});
+    ChildResult missing = runChild({helper(), "library-environment"}, {"QV_HOME=" + home.path()});
     EXPECT_EQ(std::to_string(APR_EDSOOPEN), valueOf(missing.output, "status"));
 
     copyFile(helper(), libraryDirectory + "/libkestrova.so");
-    ChildResult found = runChild({helper(), "library-environment"}, {"VEMOR_HOME=" + home.path});
+    ChildResult found = runChild({helper(), "library-environment"}, {"VEMOR_HOME=" + home.path()});
     EXPECT_EQ("0", valueOf(found.output, "status"));
     EXPECT_EQ(libraryDirectory + "/libkestrova.so", valueOf(found.output, "library"));
 
@@ -114,7 +120,7 @@ TEST(ConfigurationProcessTest, libraryFromTheEnvironmentMustBeAnElfFile) {
 
 TEST(ConfigurationProcessTest, storageFallsThroughCandidatesAUserCannotWrite) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the helper as another user";
-    TempDirectory base;
+    ScratchDirectory base("kestrova-config", 0755);
     std::string readOnly = base.makeDirectory("readonly", 0755);
     std::string shared = base.makeDirectory("shared", 01777);
     std::string asNobody[] = {"--as-user", std::to_string(NOBODY), std::to_string(NOBODY)};
@@ -136,7 +142,7 @@ TEST(ConfigurationProcessTest, storageFallsThroughCandidatesAUserCannotWrite) {
 // The last candidate is refused here, so every candidate fails and the current directory remains.
 TEST(ConfigurationProcessTest, sharedStorageOfAnotherUserIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a directory of another user";
-    TempDirectory base;
+    ScratchDirectory base("kestrova-config", 0755);
     std::string readOnly = base.makeDirectory("readonly", 0755);
     std::string shared = base.makeDirectory("shared", 01777);
     std::string planted = base.makeDirectory("shared/vemor", 0777);
