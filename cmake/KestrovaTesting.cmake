@@ -103,3 +103,10 @@ function(kestrova_add_node_tests prefix)
       ENVIRONMENT "${ARG_ENVIRONMENT};${sanitizer_environment};KESTROVA_BINARY_DIR=${CMAKE_BINARY_DIR};KESTROVA_TEST_HELPERS=${KESTROVA_TEST_HELPERS_DIR}")
   endforeach()
 endfunction()
+
+# Lower layers never include higher ones: scripts/check-layers.py holds the
+# table of which folder may include which.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME layers.includes
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-layers.py ${PROJECT_SOURCE_DIR})
+set_tests_properties(layers.includes PROPERTIES LABELS unit)
