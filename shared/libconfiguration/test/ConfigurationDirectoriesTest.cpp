@@ -71,7 +71,7 @@ TEST_F(ConfigurationDirectoriesTest, loaderPathIsFoundOnTheCommandLine) {
     ScratchDirectory dir("kestrova-config", 0755);
     std::string loader = dir.path() + "/libkestrovaloader.so";
     std::string elf = helperPath("CommandLineHelper");
-    ASSERT_EQ(0, system(("cp " + elf + " " + loader).c_str()));
+    writeFile(loader, testsupport::readFile(elf));
     writeFile(dir.path() + "/libkestrovaloaderfake.so", "not an ELF file");
     struct Case {
         std::string commandLine;
@@ -115,7 +115,7 @@ TEST_F(ConfigurationDirectoriesTest, installationPathsFollowTheHome) {
 TEST_F(ConfigurationDirectoriesTest, installerVersionFallsBackToBinariesJson) {
     ScratchDirectory home("kestrova-config", 0755);
     util::environment::setenv("QV_HOME", home.path().c_str(), 1);
-    ASSERT_EQ(0, system(("mkdir -p " + home.path() + "/agent/conf").c_str()));
+    home.makeDirectory("agent/conf", 0755);
     EXPECT_EQ("0.0.0.20000101-000000", configuration.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main",
                                                                           "linux-x86-64", nullptr).toString());
     writeFile(home.path() + "/agent/conf/binaries.json",

@@ -7,7 +7,6 @@
 
 #include <apr_errno.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,11 +33,7 @@ std::string valueOf(const std::string& output, const std::string& name) {
     return output.substr(at + prefix.size(), end - at - prefix.size());
 }
 
-void copyFile(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
-    out << in.rdbuf();
-}
+void copyFile(const std::string& from, const std::string& to) { testsupport::writeFile(to, testsupport::readFile(from)); }
 
 const uid_t NOBODY = 65534;
 
@@ -100,8 +95,7 @@ TEST(ConfigurationProcessTest, homeComesFromQvBeforeVemor) {
 
 TEST(ConfigurationProcessTest, libraryFromTheEnvironmentMustBeAnElfFile) {
     ScratchDirectory home("kestrova-config", 0755);
-    std::string libraryDirectory = home.path() + "/agent/lib64";
-    ASSERT_EQ(0, system(("mkdir -p " + libraryDirectory).c_str()));
+    const std::string libraryDirectory = home.makeDirectory("agent/lib64", 0755);
     ChildResult missing = runChild({helper(), "library-environment"}, {"QV_HOME=" + home.path()});
     EXPECT_EQ(std::to_string(APR_EDSOOPEN), valueOf(missing.output, "status"));
 

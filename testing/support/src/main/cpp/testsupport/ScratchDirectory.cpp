@@ -41,10 +41,14 @@ void removeTree(const std::string& path) {
     }
 }
 
-void makeParents(const std::string& root, const std::string& relative) {
+void makeParents(const std::string& root, const std::string& relative, mode_t mode) {
     for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
         const std::string directory = root + "/" + relative.substr(0, slash);
-        if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) fail("mkdir", directory);
+        if (mkdir(directory.c_str(), mode) == 0) {
+            if (chmod(directory.c_str(), mode) != 0) fail("chmod", directory);
+        } else if (errno != EEXIST) {
+            fail("mkdir", directory);
+        }
     }
 }
 
@@ -63,14 +67,14 @@ ScratchDirectory::ScratchDirectory(const std::string& stem, mode_t mode) {
 ScratchDirectory::~ScratchDirectory() { removeTree(path_); }
 
 std::string ScratchDirectory::write(const std::string& relative, const std::string& content) const {
-    makeParents(path_, relative);
+    makeParents(path_, relative, 0700);
     const std::string file = at(relative);
     writeFile(file, content);
     return file;
 }
 
 std::string ScratchDirectory::makeDirectory(const std::string& relative, mode_t mode) const {
-    makeParents(path_, relative);
+    makeParents(path_, relative, mode & 0777);
     const std::string directory = at(relative);
     if (mkdir(directory.c_str(), mode) != 0 && errno != EEXIST) fail("mkdir", directory);
     if (chmod(directory.c_str(), mode) != 0) fail("chmod", directory);

@@ -24,8 +24,9 @@ public:
     // Writes a file below the directory, creating its parent directories (0700).
     // Returns its path. Throws std::runtime_error when it cannot be written.
     std::string write(const std::string& relative, const std::string& content) const;
-    // Creates a directory below this one (parents as needed) with exactly the
-    // given mode, whatever the umask. Returns its path; throws std::runtime_error.
+    // Creates a directory below this one with exactly the given mode, whatever
+    // the umask; missing parents get its permission bits. Returns its path;
+    // throws std::runtime_error.
     std::string makeDirectory(const std::string& relative, mode_t mode) const;
 
 private:
