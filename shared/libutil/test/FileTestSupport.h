@@ -54,17 +54,17 @@ protected:
         startApr();
         char templateText[] = "/tmp/kestrova-test-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(templateText));
-        directory = templateText;
-        ASSERT_EQ(APR_SUCCESS, apr_pool_create(&pool, nullptr));
+        directory_ = templateText;
+        ASSERT_EQ(APR_SUCCESS, apr_pool_create(&pool_, nullptr));
     }
     void TearDown() override {
-        if (pool != nullptr) apr_pool_destroy(pool);
-        run("chmod -R u+rwx '" + directory + "' 2>/dev/null; rm -rf '" + directory + "'");
+        if (pool_ != nullptr) apr_pool_destroy(pool_);
+        run("chmod -R u+rwx '" + directory_ + "' 2>/dev/null; rm -rf '" + directory_ + "'");
     }
-    std::string at(const std::string& name) const { return directory + "/" + name; }
+    std::string at(const std::string& name) const { return directory_ + "/" + name; }
 
-    std::string directory;
-    apr_pool_t* pool = nullptr;
+    std::string directory_;
+    apr_pool_t* pool_ = nullptr;
 };
 
 }  // namespace filetest
