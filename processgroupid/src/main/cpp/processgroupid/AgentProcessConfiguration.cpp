@@ -101,11 +101,12 @@ struct SectionName {
     Section section;
 };
 
+// Matched as prefixes without the closing bracket: "[generalX]" is general too.
 const SectionName SECTIONS[] = {
-    {"[agentType]", AGENT_TYPE},
-    {"[groupIDs]", GROUP_IDS},
-    {"[general]", GENERAL},
-    {"[SpecializedAgent]", SPECIALIZED_AGENT},
+    {"[agentType", AGENT_TYPE},
+    {"[groupIDs", GROUP_IDS},
+    {"[general", GENERAL},
+    {"[SpecializedAgent", SPECIALIZED_AGENT},
 };
 
 enum ValueKind { DECIMAL, HEXADECIMAL, FLAG, STRING };

@@ -38,6 +38,11 @@ void processgroupid_applyHostIdOverrides(ProcessGroupIdContext* context);
 // the input checks and the ids.
 void processgroupid_classify(ProcessGroupIdContext* context);
 
+// Fills shouldInject, injectionDecision and injectionDecisionId of every agent
+// type from the group id, the process-group type, the deciding rule and the
+// settings.
+void processgroupid_decideInjection(ProcessGroupIdContext* context);
+
 // Rewrites volatile parts of a name or path in place.
 void processgroupid_removeIds(char* text);
 

@@ -163,10 +163,9 @@ void cleanLexically(char* path) {
         if (length == 0 || (length == 1 && in[0] == '.')) {
             // skipped
         } else if (length == 2 && in[0] == '.' && in[1] == '.' && (absolute || out > base)) {
-            if (out > base) {
-                --out;  // the separator after the previous component
-                while (out > base && out[-1] != '/') --out;
-            }
+            // Drop the previous component and the separator before it.
+            while (out > base && out[-1] != '/') --out;
+            if (out > base) --out;
         } else {
             if (out > base) *out++ = '/';
             std::memmove(out, in, length);
@@ -362,7 +361,7 @@ char** pgiutil_splitString(const char* text, size_t length, void* area, size_t a
         if (area == nullptr) return nullptr;
         allocated = true;
     }
-    if (pointerBytes + copyBytes >= areaSize) {
+    if (pointerBytes + copyBytes > areaSize) {
         if (allocated) std::free(area);
         return nullptr;
     }

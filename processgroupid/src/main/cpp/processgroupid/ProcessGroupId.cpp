@@ -201,7 +201,9 @@ InjectionRow decideInjection(const ProcessGroupIdContext* context, int32_t group
     return {false, 4, type};
 }
 
-void fillInjectionTable(ProcessGroupIdContext* context) {
+}  // namespace
+
+void processgroupid_decideInjection(ProcessGroupIdContext* context) {
     ProcessGroupIdResult* result = context->result;
     int32_t groupState = listedGroupState(context->settings, result->groupId);
     bool any = false;
@@ -216,6 +218,8 @@ void fillInjectionTable(ProcessGroupIdContext* context) {
     }
     result->shouldInject[0] = any ? 1 : 0;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------- ids
 
@@ -393,7 +397,7 @@ ProcessGroupIdResult processgroupid_calculate(const ProcessGroupIdInput* input,
     }
     processgroupid_classify(&context);
     computeIds(&context);
-    fillInjectionTable(&context);
+    processgroupid_decideInjection(&context);
     return result;
 }
 
