@@ -3,7 +3,11 @@
 // standard input to close while the test examines it.
 //   wait        prints "ready"
 //   input       prints its own collected input, one fact per line, then "ready"
-//   store       calculates and stores its own result, prints "ready <store address>"
+//   store       calculates and stores its own result, prints its group, node,
+//               group-instance and host ids, "own-store" when it reads them back
+//               from its store, and "ready <store address>"
+//   fresh       creates an empty store, prints "ready <store address>"
+//   invalid     stores an invalid result
 //   version3    creates a store with version 3
 //   decoy       maps a store-shaped region with another magic, then stores
 //   limited     prints the argument count collected with cmdLineLimit on
@@ -20,6 +24,7 @@
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/InProcStore.h"
 #include "processgroupid/ProcessGroupId.h"
+#include "processgroupid/ProcessGroupIdLog.h"
 #include "processgroupid/ProcessInput.h"
 #include "processgroupid/writer/InProcStoreWriter.h"
 
@@ -57,11 +62,36 @@ void mapDecoy() {
     mprotect(mapping, INPROC_GUARD_SIZE, PROT_READ);
 }
 
+bool computedAgain = false;
+
+void noteLine(int, const char* text, void*) {
+    if (std::strcmp(text, "Cannot get ProcessGroupIdResult from InProcStore.") == 0) computedAgain = true;
+}
+
+// Stores the own result and prints its ids and whether the process reads them
+// back from its own store.
 void storeOwnResult() {
     ProcessGroupIdSettings* settings = processgroupid_parseSettings("[general]\nhostGroup shop\n");
     ProcessGroupIdResult result = processgroupid_calculateAndStore(settings);
+    processgroupid_setLogCallbacks(nullptr, noteLine, nullptr);
+    ProcessGroupIdResult own = processgroupid_getForCurrentProcess();
+    processgroupid_setLogCallbacks(nullptr, nullptr, nullptr);
+    std::printf("%016llx %016llx %016llx %016llx %s ", static_cast<unsigned long long>(result.groupId),
+                static_cast<unsigned long long>(result.nodeId), static_cast<unsigned long long>(result.groupInstanceId),
+                static_cast<unsigned long long>(result.hostId),
+                !computedAgain && own.groupInstanceId == result.groupInstanceId ? "own-store" : "computed");
+    processgroupid_freeResult(&own);
     processgroupid_freeResult(&result);
     processgroupid_freeSettings(settings);
+}
+
+void storeInvalidResult() {
+    ProcessGroupIdResult result{};
+    result.invalid = 1;
+    result.hostId = 0x99;
+    result.groupId = 0x55;
+    ProcessGroupIdInput input = processgroupid_collectCurrentProcessInput(nullptr);
+    processgroupid_writeResultToInProcStore(&result, &input);
 }
 
 }  // namespace
@@ -75,6 +105,10 @@ int main() {
     } else if (m == "store" || m == "decoy") {
         if (m == "decoy") mapDecoy();
         storeOwnResult();
+        std::printf("ready %p\n", static_cast<void*>(inproc_getStoreStart()));
+    } else if (m == "fresh" || m == "invalid") {
+        if (m == "invalid") storeInvalidResult();
+        inproc_initStore();
         std::printf("ready %p\n", static_cast<void*>(inproc_getStoreStart()));
     } else if (m == "version3") {
         inproc_initStore();
