@@ -16,36 +16,19 @@ using namespace processgroupid;
 
 namespace {
 
-std::string commandLineOf(pid_t pid, bool (*read)(pid_t, std::string*)) {
-    std::string text;
-    return read(pid, &text) ? text : "<failed>";
-}
+using Reader = char* (*)(pid_t, size_t*);
 
-bool directRead(pid_t pid, std::string* out) {
-    size_t length = 0;
-    char* bytes = getCmdLine(pid, true, false, &length);
-    if (bytes == nullptr) return false;
-    out->assign(bytes, length);
-    std::free(bytes);
-    return true;
-}
+char* directRead(pid_t pid, size_t* length) { return getCmdLine(pid, true, false, length); }
+char* forkedRead(pid_t pid, size_t* length) { return getCmdLineForked(pid, true, length); }
+char* childRead(pid_t pid, size_t* length) { return getCmdLineInChild(pid, true, length); }
 
-bool forkedRead(pid_t pid, std::string* out) {
+std::string commandLineOf(pid_t pid, Reader read) {
     size_t length = 0;
-    char* bytes = getCmdLineForked(pid, true, &length);
-    if (bytes == nullptr) return false;
-    out->assign(bytes, length);
+    char* bytes = read(pid, &length);
+    if (bytes == nullptr) return "<failed>";
+    std::string text(bytes, length);
     std::free(bytes);
-    return true;
-}
-
-bool childRead(pid_t pid, std::string* out) {
-    size_t length = 0;
-    char* bytes = getCmdLineInChild(pid, true, &length);
-    if (bytes == nullptr) return false;
-    out->assign(bytes, length);
-    std::free(bytes);
-    return true;
+    return text;
 }
 
 pid_t vanishedPid() {
