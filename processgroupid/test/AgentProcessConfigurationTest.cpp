@@ -72,7 +72,7 @@ TEST(AgentProcessConfigurationTest, nullTextIsRefusedWithASevereLine) {
 }
 
 TEST(AgentProcessConfigurationTest, loadsAtMost256KiB) {
-    ScratchDir dir;
+    ScratchDirectory dir;
     std::string text = "[general]\nhostGroup early\n";
     text += "# " + std::string(300 * 1024, 'x') + "\n";
     text += "[general]\nrevision 7\n";
@@ -89,7 +89,7 @@ TEST(AgentProcessConfigurationTest, loadsAtMost256KiB) {
 }
 
 TEST(AgentProcessConfigurationTest, singleValuesBySectionSeparatorAndQuotes) {
-    ScratchDir dir;
+    ScratchDirectory dir;
     std::string path = dir.write("container.conf",
                                  "containerName outside\n"
                                  "[container]\n"
@@ -123,29 +123,29 @@ TEST(AgentProcessConfigurationTest, singleValuesBySectionSeparatorAndQuotes) {
 }
 
 TEST(AgentProcessConfigurationTest, flagValuesOfTheConfigurationFile) {
-    ScratchDir dir;
+    ScratchDirectory dir;
     struct {
         const char* value;
         const char* printed;
     } cases[] = {{"true", "1"}, {"1", "1"}, {"on", "1"}, {"off", "0"}, {"0", "0"}, {"yes", "default"}};
     for (const auto& c : cases) {
         std::string path = dir.write("proc.conf", std::string("[general]\nnoForkBeforePtrace ") + c.value + "\n");
-        ChildResult child = runChild(helperPath("PgiChildHelper"), {"helper"},
-                                     {"PGI_HELPER_MODE=configbool", "ZELUM_PA_CONFIG_PATH=" + path});
+        ChildResult child = runProgram(helperPath("PgiChildHelper"), {"helper"},
+                                     {"PGI_HELPER_MODE=configbool", "ZELUM_PA_CONFIG_PATH=" + path}, "");
         EXPECT_EQ(std::string(c.printed) + "\n", child.output) << c.value;
     }
 }
 
 TEST(AgentProcessConfigurationTest, pathSearchOrder) {
-    ScratchDir dir;
+    ScratchDirectory dir;
     std::string helper = helperPath("PgiChildHelper");
     // The override variable wins, its name matched case-insensitively.
-    ChildResult child = runChild(helper, {"helper"}, {"PGI_HELPER_MODE=confpath", "zelum_pa_config_path=/x/y.conf",
-                                                      "QV_VAR_CONFIG_DIR=" + dir.path()});
+    ChildResult child = runProgram(helper, {"helper"}, {"PGI_HELPER_MODE=confpath", "zelum_pa_config_path=/x/y.conf",
+                                                      "QV_VAR_CONFIG_DIR=" + dir.path()}, "");
     EXPECT_EQ("/x/y.conf\n", child.output);
     // Then the agent configuration directory (the default even when the file
     // is missing, since a program has no own library directory).
     std::string expected = dir.path() + "/corvaline/kestrova/agent/config/vemoragentproc.conf";
-    child = runChild(helper, {"helper"}, {"PGI_HELPER_MODE=confpath", "QV_VAR_CONFIG_DIR=" + dir.path()});
+    child = runProgram(helper, {"helper"}, {"PGI_HELPER_MODE=confpath", "QV_VAR_CONFIG_DIR=" + dir.path()}, "");
     EXPECT_EQ(expected + "\n", child.output);
 }

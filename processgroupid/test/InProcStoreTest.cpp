@@ -63,10 +63,10 @@ TEST(InProcStoreTest, aFreshStoreIsLaidOutToTheByte) {
     std::vector<uint8_t> bytes;
     std::string maps;
     uint64_t address = 0;
-    runChild(helper(), {"x"}, {"PGI_HELPER_MODE=fresh"}, "", [&](pid_t pid, const std::string& output) {
+    runProgram(helper(), {"x"}, {"PGI_HELPER_MODE=fresh"}, "", [&](pid_t pid, const std::string& output) {
         address = addressAfter(output, "ready ");
         bytes = readMemory(pid, address, INPROC_DATA_OFFSET);
-        maps = readWholeFile("/proc/" + std::to_string(pid) + "/maps");
+        maps = readFile("/proc/" + std::to_string(pid) + "/maps");
     });
     ASSERT_EQ(INPROC_DATA_OFFSET, bytes.size());
     EXPECT_EQ(0, std::memcmp(bytes.data(), "MAQESTON", 8));
@@ -90,11 +90,11 @@ TEST(InProcStoreTest, aFreshStoreIsLaidOutToTheByte) {
 }
 
 TEST(InProcStoreTest, aChildWritesItsResultAndTheParentReadsIt) {
-    ScratchDir dir;
+    ScratchDirectory dir;
     ProcessGroupIdResult read{};
     std::string output;
     std::string exePath, workDir;
-    runChild(helper(), {"x", "--port", "80"}, {"PGI_HELPER_MODE=store"}, dir.path(),
+    runProgram(helper(), {"x", "--port", "80"}, {"PGI_HELPER_MODE=store"}, dir.path(),
              [&](pid_t pid, const std::string& out) {
                  output = out;
                  read = processgroupid_calculateForProcessFromInProcStore(pid);
@@ -137,7 +137,7 @@ TEST(InProcStoreTest, aChildWritesItsResultAndTheParentReadsIt) {
 TEST(InProcStoreTest, gdbSeesTheMagicIndependently) {
     if (access("/usr/bin/gdb", X_OK) != 0) GTEST_SKIP() << "gdb is not installed";
     std::string gdb;
-    runChild(helper(), {"x"}, {"PGI_HELPER_MODE=fresh"}, "", [&](pid_t pid, const std::string& output) {
+    runProgram(helper(), {"x"}, {"PGI_HELPER_MODE=fresh"}, "", [&](pid_t pid, const std::string& output) {
         uint64_t address = addressAfter(output, "ready ");
         char command[256];
         std::snprintf(command, sizeof command, "gdb -nx -p %d -batch -ex 'x/8c 0x%lx' 2>/dev/null", pid,
@@ -153,7 +153,7 @@ TEST(InProcStoreTest, gdbSeesTheMagicIndependently) {
 TEST(InProcStoreTest, storesOfAnotherShapeMagicOrVersion) {
     RecordingSink sink;
     ProcessGroupIdResult decoy{};
-    runChild(helper(), {"x"}, {"PGI_HELPER_MODE=decoy"}, "", [&](pid_t pid, const std::string&) {
+    runProgram(helper(), {"x"}, {"PGI_HELPER_MODE=decoy"}, "", [&](pid_t pid, const std::string&) {
         decoy = processgroupid_calculateForProcessFromInProcStore(pid);
     });
     EXPECT_EQ(0, decoy.invalid);  // the mapping with another magic is skipped
@@ -162,7 +162,7 @@ TEST(InProcStoreTest, storesOfAnotherShapeMagicOrVersion) {
 
     pid_t versionPid = 0;
     ProcessGroupIdResult unknown{};
-    runChild(helper(), {"x"}, {"PGI_HELPER_MODE=version3"}, "", [&](pid_t pid, const std::string&) {
+    runProgram(helper(), {"x"}, {"PGI_HELPER_MODE=version3"}, "", [&](pid_t pid, const std::string&) {
         versionPid = pid;
         unknown = processgroupid_calculateForProcessFromInProcStore(pid);
     });
@@ -171,7 +171,7 @@ TEST(InProcStoreTest, storesOfAnotherShapeMagicOrVersion) {
                                             "): status: 1, errno 0"));
 
     ProcessGroupIdResult none{};
-    runChild(helper(), {"x"}, {"PGI_HELPER_MODE=wait"}, "", [&](pid_t pid, const std::string&) {
+    runProgram(helper(), {"x"}, {"PGI_HELPER_MODE=wait"}, "", [&](pid_t pid, const std::string&) {
         none = processgroupid_calculateForProcessFromInProcStore(pid);
     });
     EXPECT_EQ(1, none.invalid);
@@ -182,7 +182,7 @@ TEST(InProcStoreTest, anInvalidResultLeavesOnlyHostIdInputAndStandalone) {
     uint64_t hostId = 0, groupId = 0;
     bool hasHost = false, hasGroup = true, hasExe = false;
     int status = -1;
-    runChild(helper(), {"x"}, {"PGI_HELPER_MODE=invalid"}, "", [&](pid_t pid, const std::string&) {
+    runProgram(helper(), {"x"}, {"PGI_HELPER_MODE=invalid"}, "", [&](pid_t pid, const std::string&) {
         ProcessGroupIdResult result;
         status = processgroupid_readResultFromInProcStore(&result, pid);
         ReaderHolder holder;

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,13 +101,13 @@ TEST(PgiUtilTest, lexicalPathCleanup) {
 }
 
 TEST(PgiUtilTest, realPathUnderRootFollowsLinksUnderThePrefix) {
-    ScratchDir root;
-    root.makeDirectory("srv");
-    root.makeDirectory("srv/app");
-    root.makeDirectory("srv/bin");
-    root.makeDirectory("opt");
-    root.makeDirectory("opt/real");
-    root.makeDirectory("opt/app");
+    ScratchDirectory root;
+    root.makeDirectory("srv", 0755);
+    root.makeDirectory("srv/app", 0755);
+    root.makeDirectory("srv/bin", 0755);
+    root.makeDirectory("opt", 0755);
+    root.makeDirectory("opt/real", 0755);
+    root.makeDirectory("opt/app", 0755);
     // An absolute link resolves under the prefix, not in this file system.
     ASSERT_EQ(0, symlink("/opt/real", (root.path() + "/srv/current").c_str()));
     char out[PGIUTIL_PATH_SIZE];
@@ -132,8 +133,8 @@ TEST(PgiUtilTest, realPathUnderRootFollowsLinksUnderThePrefix) {
 }
 
 TEST(PgiUtilTest, realPathUnderRootAllows41LinksAndFailsOnTheFortySecondOrALoop) {
-    ScratchDir root;
-    root.makeDirectory("target");
+    ScratchDirectory root;
+    root.makeDirectory("target", 0755);
     // link0 -> link1 -> ... -> linkN -> /target
     auto chain = [&](int links) {
         std::string prefix = "c" + std::to_string(links) + "_";
@@ -197,7 +198,7 @@ TEST(PgiUtilTest, arraysAndEnvironment) {
 }
 
 TEST(PgiUtilTest, fileReaders) {
-    ScratchDir dir;
+    ScratchDirectory dir;
     std::string noNewline = dir.write("lines", "one\ntwo\nlast");
     int fd = open(noNewline.c_str(), O_RDONLY);
     char buffer[8];
@@ -233,7 +234,7 @@ TEST(PgiUtilTest, fileReaders) {
 }
 
 TEST(PgiUtilTest, scanFileNeedsATerminatedValue) {
-    ScratchDir dir;
+    ScratchDirectory dir;
     char out[64];
     struct {
         std::string content;
@@ -274,7 +275,7 @@ void onStart(void* user, const char* name, const char** attributes) {
 }  // namespace
 
 TEST(PgiUtilTest, xmlFileEvents) {
-    ScratchDir dir;
+    ScratchDirectory dir;
     std::string file = dir.write("a.config", "<c><sites><site name=\"web_IN_0\"/><site name=\"b\"></site></sites></c>");
     XmlSites sites;
     processgroupid_parseXmlFile(file.c_str(), onStart, nullptr, nullptr, &sites);

@@ -283,8 +283,8 @@ TEST(ProcessGroupIdTest, logTextIsCutAt1023Characters) {
     RecordingSink sink;
     std::string longText(2000, 'x');
     processgroupid_log(PGI_LOG_INFO, "%s", longText.c_str());
-    ASSERT_EQ(1u, sink.lines().size());
-    EXPECT_EQ(std::string(1023, 'x'), sink.lines()[0].second);
+    ASSERT_EQ(1u, sink.texts().size());
+    EXPECT_EQ(std::string(1023, 'x'), sink.texts()[0]);
 }
 
 namespace {

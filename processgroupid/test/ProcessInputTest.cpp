@@ -42,12 +42,12 @@ pid_t vanishedPid() {
 }  // namespace
 
 TEST(ProcessInputTest, commandLineFromAnotherProcessesMemoryEqualsItsProcEntry) {
-    ScratchDir dir;
+    ScratchDirectory dir;
     std::string helper = helperPath("PgiChildHelper");
     std::vector<std::string> arguments = {"node app", "--flag=a b", "", "last"};
     std::string procEntry, direct, forked;
-    runChild(helper, arguments, {"PGI_HELPER_MODE=wait", "X=1"}, dir.path(), [&](pid_t pid, const std::string&) {
-        procEntry = readWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
+    runProgram(helper, arguments, {"PGI_HELPER_MODE=wait", "X=1"}, dir.path(), [&](pid_t pid, const std::string&) {
+        procEntry = readFile("/proc/" + std::to_string(pid) + "/cmdline");
         direct = commandLineOf(pid, directRead);
         forked = commandLineOf(pid, forkedRead);
     });
@@ -60,8 +60,8 @@ TEST(ProcessInputTest, theForkedReaderCutsA70000ByteCommandLine) {
     std::string helper = helperPath("PgiChildHelper");
     std::string longArgument(70000 - 3, 'a');  // "x\0" + argument + "\0" = 70000 bytes
     std::string procEntry, fromChild, whole;
-    runChild(helper, {"x", longArgument}, {"PGI_HELPER_MODE=wait"}, "", [&](pid_t pid, const std::string&) {
-        procEntry = readWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
+    runProgram(helper, {"x", longArgument}, {"PGI_HELPER_MODE=wait"}, "", [&](pid_t pid, const std::string&) {
+        procEntry = readFile("/proc/" + std::to_string(pid) + "/cmdline");
         fromChild = commandLineOf(pid, childRead);
         whole = commandLineOf(pid, forkedRead);
     });
@@ -83,10 +83,10 @@ TEST(ProcessInputTest, aVanishedProcessHasNoCommandLine) {
 TEST(ProcessInputTest, attachStopsAndDetachLetsTheProcessGoOn) {
     std::string helper = helperPath("PgiChildHelper");
     bool attached = false;
-    ChildResult child = runChild(helper, {"x"}, {"PGI_HELPER_MODE=wait"}, "", [&](pid_t pid, const std::string&) {
+    ChildResult child = runProgram(helper, {"x"}, {"PGI_HELPER_MODE=wait"}, "", [&](pid_t pid, const std::string&) {
         attached = ptracehelper_attachAndWait(pid);
         if (attached) {
-            std::string status = readWholeFile("/proc/" + std::to_string(pid) + "/status");
+            std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
             EXPECT_NE(std::string::npos, status.find("State:\tt (tracing stop)"));
             ptracehelper_detach(pid);
         }
@@ -96,7 +96,7 @@ TEST(ProcessInputTest, attachStopsAndDetachLetsTheProcessGoOn) {
 }
 
 TEST(ProcessInputTest, ownInputOfAChildWithCraftedArgumentsEnvironmentAndDirectory) {
-    ScratchDir dir;
+    ScratchDirectory dir;
     std::string helper = helperPath("PgiChildHelper");
     std::string longArgument(5000, 'l');  // /proc/self/cmdline shows only 4096 bytes of it
     struct {
@@ -105,7 +105,7 @@ TEST(ProcessInputTest, ownInputOfAChildWithCraftedArgumentsEnvironmentAndDirecto
     } cases[] = {{"QV_STANDALONE=Yes", "standalone=1"}, {"VEMOR_STANDALONE=no", "standalone=0"},
                  {"QV_STANDALONE=maybe", "standalone=1"}};
     for (const auto& c : cases) {
-        ChildResult child = runChild(helper, {"my app", "", longArgument},
+        ChildResult child = runProgram(helper, {"my app", "", longArgument},
                                      {"PGI_HELPER_MODE=input", c.standalone}, dir.path());
         std::string out = child.output;
         EXPECT_NE(std::string::npos, out.find("exePath=" + helper + "\n")) << out;
@@ -120,7 +120,7 @@ TEST(ProcessInputTest, theLimitedOwnCommandLineHoldsAtMost255Arguments) {
     std::string helper = helperPath("PgiChildHelper");
     for (int count : {255, 256}) {
         std::vector<std::string> arguments(static_cast<size_t>(count), "a");
-        ChildResult child = runChild(helper, arguments, {"PGI_HELPER_MODE=limited"});
+        ChildResult child = runProgram(helper, arguments, {"PGI_HELPER_MODE=limited"}, "");
         EXPECT_EQ("argc=" + std::to_string(count == 255 ? 255 : 0) + "\nready\n", child.output) << count;
     }
 }
@@ -141,7 +141,7 @@ TEST(ProcessInputTest, containerIdFromCgroupText) {
         {"1:cpu:/lxc/" + id + "\n", false, false},
         {"0::/\n", false, false},
     };
-    ScratchDir dir;
+    ScratchDirectory dir;
     for (const auto& c : cases) {
         RecordingSink sink;
         std::string path = dir.write("cgroup", c.text);
@@ -157,18 +157,18 @@ TEST(ProcessInputTest, containerIdFromCgroupText) {
 }
 
 TEST(ProcessInputTest, hostAgentStateFileAndHostIds) {
-    ScratchDir dir;
+    ScratchDirectory dir;
     EXPECT_FALSE(isOsAgentPresent(dir.path().c_str()));
     EXPECT_FALSE(isOsAgentPresent(""));
-    dir.makeDirectory("agent.state");
+    dir.makeDirectory("agent.state", 0755);
     EXPECT_FALSE(isOsAgentPresent(dir.path().c_str()));
-    ScratchDir withFile;
+    ScratchDirectory withFile;
     withFile.write("agent.state", "RUNNING");
     EXPECT_TRUE(isOsAgentPresent(withFile.path().c_str()));
 
     char hostName[257];
     size_t length = processgroupid_readHostname(hostName, sizeof hostName);
-    std::string expected = readWholeFile("/proc/sys/kernel/hostname");
+    std::string expected = readFile("/proc/sys/kernel/hostname");
     while (!expected.empty() && expected.back() == '\n') expected.pop_back();
     EXPECT_EQ(expected, std::string(hostName, length));
 
@@ -186,7 +186,7 @@ TEST(ProcessInputTest, hostAgentStateFileAndHostIds) {
 }
 
 TEST(ProcessInputTest, ownArgumentVectorAndFacts) {
-    std::string procEntry = readWholeFile("/proc/self/cmdline");
+    std::string procEntry = readFile("/proc/self/cmdline");
     char** argv = processgroupid_getOwnArgv();
     ASSERT_NE(nullptr, argv);
     std::string joined;
