@@ -23,6 +23,7 @@ AutoHtmlInjector::AutoHtmlInjector(ConditionalLog* log, const std::string& tag, 
 
 int AutoHtmlInjector::process(DataFragment& fragment) {
     if (state_ != CONTINUE) return state_;
+    heldBytesReturned_ = false;
     std::string reason;
     char block[blockSize];
     int64_t length = blockSize;
@@ -66,6 +67,7 @@ int AutoHtmlInjector::process(DataFragment& fragment) {
                         KESTROVA_INJECTOR_DEBUG(
                             "HtmlInjector: Forgetting at byte %ld the injection point noted before, reason: %s", reason);
                         fragment.discardAllMarkers();
+                        heldBytesReturned_ = true;
                     }
                     break;
                 case HtmlScanner::PARSE_ERROR:
@@ -113,13 +115,16 @@ int AutoHtmlInjector::giveUp(DataFragment& fragment, int64_t i) {
     } else {
         state_ = PASS_THROUGH;
     }
-    if (!noted) return state_;
-    // Forgotten only now, so that the read-relative insertion above still
-    // pointed at the current byte.
-    fragment.discardAllMarkers();
-    // The bytes held back for the noted point are in this piece's content now,
-    // so this piece must be sent from the content; later pieces pass through.
-    return state_ == PASS_THROUGH ? static_cast<int>(CONTINUE) : state_;
+    if (noted) {
+        // Forgotten only now, so that the read-relative insertion above still
+        // pointed at the current byte.
+        fragment.discardAllMarkers();
+        heldBytesReturned_ = true;
+    }
+    // Bytes held back for a noted point that went back into this piece's
+    // content would be lost if the piece were sent as it came: this piece is
+    // sent from its content, later pieces pass through.
+    return state_ == PASS_THROUGH && heldBytesReturned_ ? static_cast<int>(CONTINUE) : state_;
 }
 
 int AutoHtmlInjector::injectAsNoted(DataFragment& fragment, const std::string& reason) {

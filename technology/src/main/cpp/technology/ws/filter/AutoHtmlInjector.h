@@ -46,6 +46,8 @@ private:
     int64_t position_ = 0;
     int lastResult_ = HtmlScanner::NONE;
     bool tagInserted_ = false;
+    // A noted point was forgotten during the current call.
+    bool heldBytesReturned_ = false;
 };
 
 }  // namespace filter

@@ -36,7 +36,10 @@ void LookaheadFragment::insertIntoInner(int64_t innerPos, const std::string& tex
 }
 
 void LookaheadFragment::injectFragment(int64_t pos, const std::string& text) {
-    inner_->injectFragment(pos, text);
+    // Bytes this fragment put in front of the read position (held bytes
+    // returned at the start of the piece) moved the inner fragment's
+    // read-relative positions on.
+    inner_->injectFragment(pos + insertedIntoInner_, text);
     insertedIntoInner_ += static_cast<int64_t>(text.size());
     discardAllMarkers();
 }
