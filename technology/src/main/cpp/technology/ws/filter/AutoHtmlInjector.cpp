@@ -1,5 +1,8 @@
 #include "technology/ws/filter/AutoHtmlInjector.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "technology/ws/ConditionalLog.h"
 #include "technology/ws/filter/DataFragment.h"
 
@@ -29,6 +32,10 @@ int AutoHtmlInjector::process(DataFragment& fragment) {
     int64_t length = blockSize;
     while (fragment.read(block, length)) {
         for (int64_t i = 0; i < length; ++i) {
+            if (scanner_.waitsForTagOpen() && block[i] != '<') {
+                i += skipToTagOpen(block + i, length - i);
+                if (i >= length) break;
+            }
             const int result = scanner_.scan(static_cast<unsigned char>(block[i]), reason);
             lastResult_ = result;
             switch (result) {
@@ -105,6 +112,18 @@ int AutoHtmlInjector::process(DataFragment& fragment) {
         state_ = INJECTED;
     }
     return state_;
+}
+
+int64_t AutoHtmlInjector::skipToTagOpen(const char* bytes, int64_t count) {
+    // The byte that reaches the threshold is scanned one by one, so that the
+    // threshold rule sees it.
+    if (threshold_ > position_) count = std::min(count, threshold_ - position_ - 1);
+    if (count <= 0) return 0;
+    const void* tagOpen = std::memchr(bytes, '<', static_cast<size_t>(count));
+    const int64_t skipped = tagOpen != nullptr ? static_cast<const char*>(tagOpen) - bytes : count;
+    position_ += skipped;
+    if (skipped > 0) lastResult_ = HtmlScanner::NONE;
+    return skipped;
 }
 
 int AutoHtmlInjector::giveUp(DataFragment& fragment, int64_t i) {

@@ -31,6 +31,9 @@ public:
     static const char* const healthCheckText;
 
 private:
+    // Skips the text bytes before the next "<" (they decide nothing), up to
+    // the threshold's byte; answers how many.
+    int64_t skipToTagOpen(const char* bytes, int64_t count);
     // Ends the call after giving up; the held-back bytes of a noted point go
     // back into the output unchanged.
     int giveUp(DataFragment& fragment, int64_t i);
