@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "RecordingLog.h"
+#include "InjectionChecks.h"
 #include "StringFragment.h"
 #include "technology/ws/DumbConditionalLog.h"
 #include "technology/ws/WebserverDebugFlags.h"
@@ -30,34 +31,10 @@ namespace {
 using technologytest::makeInjectionChain;
 using technologytest::processPiece;
 using technologytest::RecordingLog;
+using technologytest::splitAt;
 
 const std::string tag = "<script src=\"/ba.js\"></script>";
 const std::string health = AutoHtmlInjector::healthCheckText;
-
-// The texts an injector may insert: before a tag, with </meta>, after a tag,
-// the tag itself (before/after patterns) and the health-check text.
-std::vector<std::string> insertableTexts() {
-    return {tag.substr(1) + "<", "meta>" + tag + "</", ">" + tag.substr(0, tag.size() - 1), tag, health};
-}
-
-// True when output is input with exactly one of the texts inserted somewhere.
-bool isSingleInsertion(const std::string& input, const std::string& output) {
-    for (const std::string& text : insertableTexts()) {
-        if (output.size() != input.size() + text.size()) continue;
-        size_t common = 0;
-        while (common < input.size() && input[common] == output[common]) ++common;
-        if (output.compare(common + text.size(), std::string::npos, input, common, std::string::npos) != 0) continue;
-        // The insertion may sit anywhere up to the first difference.
-        for (size_t at = common + 1; at-- > 0;) {
-            if (output.compare(at, text.size(), text) == 0 && output.compare(0, at, input, 0, at) == 0 &&
-                output.compare(at + text.size(), std::string::npos, input, at, std::string::npos) == 0) {
-                return true;
-            }
-            if (common - at > text.size()) break;
-        }
-    }
-    return false;
-}
 
 enum class Kind { AUTO, AUTO_HEALTH_CHECK, BEFORE, AFTER };
 
@@ -110,18 +87,6 @@ ChainRun runPieces(const ChainSetup& setup, const std::vector<std::string>& piec
     }
     run.injected = chain->getFirst()->isInjected();
     return run;
-}
-
-std::vector<std::string> splitAt(const std::string& text, std::vector<size_t> cuts) {
-    std::sort(cuts.begin(), cuts.end());
-    std::vector<std::string> pieces;
-    size_t begin = 0;
-    for (size_t cut : cuts) {
-        pieces.push_back(text.substr(begin, cut - begin));
-        begin = cut;
-    }
-    pieces.push_back(text.substr(begin));
-    return pieces;
 }
 
 std::vector<std::string> bytewise(const std::string& text) {
@@ -178,7 +143,7 @@ TEST(InjectionPropertyTest, RandomDocumentsAndSplits) {
             if (!whole.injected && !healthCheck) {
                 ASSERT_EQ(whole.output, document);
             } else {
-                ASSERT_TRUE(isSingleInsertion(document, whole.output)) << whole.output;
+                ASSERT_TRUE(technologytest::isSingleInsertion(document, whole.output, tag)) << whole.output;
             }
             const auto insertedLength = static_cast<int64_t>(whole.output.size() - document.size());
 
