@@ -46,14 +46,9 @@ std::vector<std::string> split(const std::string& page, size_t pieceSize) {
 
 void chain(benchmark::State& state, const std::string& page) {
     const std::vector<std::string> pieces = split(page, static_cast<size_t>(state.range(0)) * 1024);
-    std::string output;
-    output.reserve(page.size() + tag.size());
     for (auto _ : state) {
         auto filters = technologytest::makeInjectionChain(std::make_unique<AutoHtmlInjector>(nullptr, tag, false, 100000));
-        output.clear();
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            output += technologytest::processPiece(*filters->getFirst(), pieces[i], i + 1 == pieces.size());
-        }
+        const std::string output = technologytest::processPieces(*filters->getFirst(), pieces);
         benchmark::DoNotOptimize(output.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));

@@ -23,11 +23,7 @@ const std::string tag = "<script src=\"/ba.js\"></script>";
 
 std::string run(const std::vector<std::string>& pieces, bool healthCheck, int64_t threshold) {
     auto chain = technologytest::makeInjectionChain(std::make_unique<AutoHtmlInjector>(nullptr, tag, healthCheck, threshold));
-    std::string output;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        output += technologytest::processPiece(*chain->getFirst(), pieces[i], i + 1 == pieces.size());
-    }
-    return output;
+    return technologytest::processPieces(*chain->getFirst(), pieces);
 }
 
 }  // namespace

@@ -10,30 +10,16 @@
 
 #include "../../technology/test/InjectionChecks.h"
 #include "../../technology/test/StringFragment.h"
-#include "technology/ws/filter/AfterHtmlInjector.h"
-#include "technology/ws/filter/BeforeHtmlInjector.h"
 
 namespace {
-
-using technology::ws::filter::AfterHtmlInjector;
-using technology::ws::filter::BeforeHtmlInjector;
-using technology::ws::filter::DataStreamFilter;
 
 const std::string tag = "<script src=\"/ba.js\"></script>";
 
 std::string run(const std::vector<std::string>& pieces, bool after, const std::string& pattern) {
-    std::unique_ptr<DataStreamFilter> injector;
-    if (after) {
-        injector = std::make_unique<AfterHtmlInjector>(pattern, tag);
-    } else {
-        injector = std::make_unique<BeforeHtmlInjector>(pattern, tag);
-    }
-    auto chain = technologytest::makeInjectionChain(std::move(injector));
-    std::string output;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        output += technologytest::processPiece(*chain->getFirst(), pieces[i], i + 1 == pieces.size());
-    }
-    return output;
+    using technologytest::InjectorKind;
+    auto chain = technologytest::makeInjectionChain(
+        technologytest::makeInjector(after ? InjectorKind::AFTER : InjectorKind::BEFORE, tag, pattern));
+    return technologytest::processPieces(*chain->getFirst(), pieces);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "InjectionChecks.h"
 #include "RecordingLog.h"
 #include "StringFragment.h"
 #include "technology/ws/DumbConditionalLog.h"
@@ -29,21 +30,10 @@ using technologytest::RecordingLog;
 const std::string tag = "<script src=\"/ba.js\"></script>";
 const std::string health = AutoHtmlInjector::healthCheckText;
 
-enum class Kind { AUTO, AUTO_HEALTH_CHECK, BEFORE, AFTER };
+using Kind = technologytest::InjectorKind;
 
-std::unique_ptr<DataStreamFilter> makeInjector(Kind kind, const std::string& pattern, ConditionalLog* log = nullptr,
-                                               int64_t threshold = 100000) {
-    switch (kind) {
-        case Kind::AUTO:
-            return std::make_unique<AutoHtmlInjector>(log, tag, false, threshold);
-        case Kind::AUTO_HEALTH_CHECK:
-            return std::make_unique<AutoHtmlInjector>(log, tag, true, threshold);
-        case Kind::BEFORE:
-            return std::make_unique<BeforeHtmlInjector>(pattern, tag);
-        case Kind::AFTER:
-        default:
-            return std::make_unique<AfterHtmlInjector>(pattern, tag);
-    }
+std::unique_ptr<DataStreamFilter> makeInjector(Kind kind, const std::string& pattern, ConditionalLog* log = nullptr) {
+    return technologytest::makeInjector(kind, tag, pattern, log);
 }
 
 struct Case {

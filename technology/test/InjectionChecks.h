@@ -4,12 +4,36 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "technology/ws/filter/AfterHtmlInjector.h"
 #include "technology/ws/filter/AutoHtmlInjector.h"
+#include "technology/ws/filter/BeforeHtmlInjector.h"
 
 namespace technologytest {
+
+enum class InjectorKind { AUTO, AUTO_HEALTH_CHECK, BEFORE, AFTER };
+
+// An injector of the kind: the automatic ones with the log and threshold, the
+// pattern ones with the pattern.
+inline std::unique_ptr<technology::ws::filter::DataStreamFilter> makeInjector(
+    InjectorKind kind, const std::string& tag, const std::string& pattern,
+    technology::ws::ConditionalLog* log = nullptr, int64_t threshold = 100000) {
+    using namespace technology::ws::filter;
+    switch (kind) {
+        case InjectorKind::AUTO:
+            return std::make_unique<AutoHtmlInjector>(log, tag, false, threshold);
+        case InjectorKind::AUTO_HEALTH_CHECK:
+            return std::make_unique<AutoHtmlInjector>(log, tag, true, threshold);
+        case InjectorKind::BEFORE:
+            return std::make_unique<BeforeHtmlInjector>(pattern, tag);
+        case InjectorKind::AFTER:
+        default:
+            return std::make_unique<AfterHtmlInjector>(pattern, tag);
+    }
+}
 
 // The texts an injector may insert for a tag: before a tag, with </meta>,
 // after a tag, the tag itself (before/after patterns) and the health-check text.

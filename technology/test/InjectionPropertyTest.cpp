@@ -36,7 +36,7 @@ using technologytest::splitAt;
 const std::string tag = "<script src=\"/ba.js\"></script>";
 const std::string health = AutoHtmlInjector::healthCheckText;
 
-enum class Kind { AUTO, AUTO_HEALTH_CHECK, BEFORE, AFTER };
+using Kind = technologytest::InjectorKind;
 
 struct ChainSetup {
     Kind kind;
@@ -45,17 +45,7 @@ struct ChainSetup {
 };
 
 std::unique_ptr<DataStreamFilterChain> makeChain(const ChainSetup& setup, ConditionalLog* log = nullptr) {
-    switch (setup.kind) {
-        case Kind::AUTO:
-            return makeInjectionChain(std::make_unique<AutoHtmlInjector>(log, tag, false, setup.threshold));
-        case Kind::AUTO_HEALTH_CHECK:
-            return makeInjectionChain(std::make_unique<AutoHtmlInjector>(log, tag, true, setup.threshold));
-        case Kind::BEFORE:
-            return makeInjectionChain(std::make_unique<BeforeHtmlInjector>(setup.pattern, tag));
-        case Kind::AFTER:
-        default:
-            return makeInjectionChain(std::make_unique<AfterHtmlInjector>(setup.pattern, tag));
-    }
+    return makeInjectionChain(technologytest::makeInjector(setup.kind, tag, setup.pattern, log, setup.threshold));
 }
 
 struct ChainRun {

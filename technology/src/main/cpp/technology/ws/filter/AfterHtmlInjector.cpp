@@ -6,16 +6,10 @@ namespace technology {
 namespace ws {
 namespace filter {
 
-namespace {
-
-constexpr int64_t blockSize = 1024;
-
-}  // namespace
-
 int AfterHtmlInjector::process(DataFragment& fragment) {
     if (injected_) return INJECTED;
-    char block[blockSize];
-    int64_t length = blockSize;
+    char block[readBlockSize];
+    int64_t length = readBlockSize;
     while (fragment.read(block, length)) {
         for (int64_t i = 0; i < length; ++i) {
             if (!matcher_.matches(block[i])) continue;
@@ -23,7 +17,7 @@ int AfterHtmlInjector::process(DataFragment& fragment) {
             injected_ = true;
             return INJECTED;
         }
-        length = blockSize;
+        length = readBlockSize;
     }
     return CONTINUE;
 }

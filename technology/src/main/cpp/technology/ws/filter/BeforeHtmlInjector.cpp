@@ -6,16 +6,10 @@ namespace technology {
 namespace ws {
 namespace filter {
 
-namespace {
-
-constexpr int64_t blockSize = 1024;
-
-}  // namespace
-
 int BeforeHtmlInjector::process(DataFragment& fragment) {
     if (injected_) return INJECTED;
-    char block[blockSize];
-    int64_t length = blockSize;
+    char block[readBlockSize];
+    int64_t length = readBlockSize;
     while (fragment.read(block, length)) {
         for (int64_t i = 0; i < length; ++i) {
             switch (matcher_.feed(block[i])) {
@@ -34,7 +28,7 @@ int BeforeHtmlInjector::process(DataFragment& fragment) {
                     break;
             }
         }
-        length = blockSize;
+        length = readBlockSize;
     }
     return CONTINUE;
 }

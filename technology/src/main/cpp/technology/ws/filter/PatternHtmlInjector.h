@@ -6,6 +6,7 @@
 // chain; one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "technology/ws/filter/DataStreamFilter.h"
@@ -20,6 +21,9 @@ public:
     bool isInjected() const override { return injected_; }
 
 protected:
+    // Injectors read the body in blocks of this many bytes.
+    static constexpr int64_t readBlockSize = 1024;
+
     PatternHtmlInjector(const std::string& pattern, const std::string& tag);
 
     PatternMatcher matcher_;
