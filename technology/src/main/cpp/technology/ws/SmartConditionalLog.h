@@ -20,8 +20,8 @@ namespace ws {
 
 class SmartConditionalLog : public ConditionalLog {
 public:
-    // The threshold starts as the parent's, 8 (none) without a parent.
-    // Requires: clock is not null.
+    // The threshold starts as the parent's, 8 (none) without a parent. A null
+    // clock stamps the collected lines with the local wall clock.
     SmartConditionalLog(ConditionalLog* parent, util::IClockProvider* clock);
 
     void log(int messageLevel, const char* text) override;
