@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "RecordingLog.h"
+#include "testsupport/RecordingLog.h"
 #include "technology/ws/ConditionalLogStream.h"
 #include "technology/ws/DumbConditionalLog.h"
 #include "technology/ws/SmartConditionalLog.h"
@@ -16,7 +16,7 @@ namespace technology {
 namespace ws {
 namespace {
 
-using technologytest::RecordingLog;
+using testsupport::RecordingLog;
 
 class FixedClock : public util::IClockProvider {
 public:
@@ -49,7 +49,7 @@ TEST_F(ConditionalLogTest, MaskZeroFormatsAndWritesNothing) {
         requestLog.logf(DebugCategory(category), "text %s", "x");
     }
     EXPECT_EQ(evaluated, 0);
-    EXPECT_TRUE(agentLog.lines.empty());
+    EXPECT_TRUE(agentLog.empty());
     EXPECT_EQ(requestLog.getCollectedText(), "");
 }
 
@@ -67,11 +67,7 @@ TEST_F(ConditionalLogTest, EnabledCategoryReachesTheParentAtDebugLevel) {
     // The util::Log entries pass on unchanged.
     contextLog.log(util::Log::LOG_WARNING, "warning");
     contextLog.logf(util::Log::LOG_INFO, "info %s", "x");
-    ASSERT_EQ(agentLog.lines.size(), 4u);
-    EXPECT_EQ(agentLog.lines[0], std::make_pair(7, std::string("plain")));
-    EXPECT_EQ(agentLog.lines[1], std::make_pair(7, std::string("formatted 42")));
-    EXPECT_EQ(agentLog.lines[2], std::make_pair(5, std::string("warning")));
-    EXPECT_EQ(agentLog.lines[3], std::make_pair(4, std::string("info x")));
+    EXPECT_EQ(agentLog.lines(), (std::vector<std::string>{"7:plain", "7:formatted 42", "5:warning", "4:info x"}));
 }
 
 TEST_F(ConditionalLogTest, ParentAtLevelNoneOrMissingReceivesNothing) {
@@ -84,7 +80,7 @@ TEST_F(ConditionalLogTest, ParentAtLevelNoneOrMissingReceivesNothing) {
     KESTROVA_WS_DEBUG(&contextLog, rum, "value %d", ++evaluated);
     contextLog.log(rum, "text");
     EXPECT_EQ(evaluated, 1);
-    EXPECT_TRUE(silent.lines.empty());
+    EXPECT_TRUE(silent.empty());
 
     DumbConditionalLog orphan(nullptr);
     EXPECT_EQ(orphan.getLevel(), util::Log::LOG_NONE);
@@ -101,8 +97,7 @@ TEST_F(ConditionalLogTest, LongLinesArriveWhole) {
     DumbConditionalLog contextLog(&agentLog);
     const std::string longText(2000, 'x');
     contextLog.logf(rum, "<%s>", longText.c_str());
-    ASSERT_EQ(agentLog.lines.size(), 1u);
-    EXPECT_EQ(agentLog.lines[0].second, "<" + longText + ">");
+    EXPECT_EQ(agentLog.lines(), std::vector<std::string>{"7:<" + longText + ">"});
 }
 
 TEST_F(ConditionalLogTest, RequestCategoriesAreCollectedNotPassedOn) {
@@ -117,7 +112,7 @@ TEST_F(ConditionalLogTest, RequestCategoriesAreCollectedNotPassedOn) {
     requestLog.logf(rum, "second %d", 2);
     requestLog.log(rum, nullptr);
     requestLog.log(rum, "after null");
-    EXPECT_TRUE(agentLog.lines.empty());
+    EXPECT_TRUE(agentLog.empty());
 
     char ids[64];
     std::snprintf(ids, sizeof ids, "[%d/%lx] ", static_cast<int>(util::getpid()),

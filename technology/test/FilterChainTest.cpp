@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "RecordingLog.h"
+#include "testsupport/RecordingLog.h"
 #include "StringFragment.h"
 #include "technology/ws/filter/AutoHtmlInjector.h"
 #include "technology/ws/filter/DataStreamFilterChain.h"
@@ -19,7 +19,7 @@ namespace ws {
 namespace filter {
 namespace {
 
-using technologytest::RecordingLog;
+using testsupport::RecordingLog;
 using technologytest::StringFragment;
 
 // A filter that records its destruction and answers or throws as told.
@@ -171,15 +171,13 @@ TEST(FilterChainTest, UnsupportedOperationsLogOneSevereLine) {
     for (const Case& c : cases) {
         RecordingLog log(util::Log::LOG_SEVERE);
         logUnexpectedCall(&log, c.className, c.operation);
-        ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0].first, util::Log::LOG_SEVERE);
-        EXPECT_EQ(log.lines[0].second, std::string("Unexpected call to ") + c.className + "::" + c.operation +
-                                           " => HTML injection may not work as expected");
+        EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("6:Unexpected call to ") + c.className + "::" +
+                                                        c.operation + " => HTML injection may not work as expected"});
     }
     RecordingLog quiet(util::Log::LOG_DEBUG + 1);
     logUnexpectedCall(&quiet, "HttpFilterWrapper", "truncate");
     logUnexpectedCall(nullptr, "HttpFilterWrapper", "truncate");
-    EXPECT_TRUE(quiet.lines.empty());
+    EXPECT_TRUE(quiet.empty());
 }
 
 }  // namespace

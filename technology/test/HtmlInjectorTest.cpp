@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/RecordingLog.h"
 #include "InjectionChecks.h"
-#include "RecordingLog.h"
 #include "StringFragment.h"
 #include "technology/ws/DumbConditionalLog.h"
 #include "technology/ws/WebserverDebugFlags.h"
@@ -25,7 +25,7 @@ namespace {
 
 using technologytest::makeInjectionChain;
 using technologytest::processPiece;
-using technologytest::RecordingLog;
+using testsupport::RecordingLog;
 
 const std::string tag = "<script src=\"/ba.js\"></script>";
 const std::string health = AutoHtmlInjector::healthCheckText;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "RecordingLog.h"
+#include "testsupport/RecordingLog.h"
 #include "InjectionChecks.h"
 #include "StringFragment.h"
 #include "technology/ws/DumbConditionalLog.h"
@@ -30,7 +30,7 @@ namespace {
 
 using technologytest::makeInjectionChain;
 using technologytest::processPiece;
-using technologytest::RecordingLog;
+using testsupport::RecordingLog;
 using technologytest::splitAt;
 
 const std::string tag = "<script src=\"/ba.js\"></script>";
@@ -249,7 +249,7 @@ TEST(InjectionPropertyTest, SavedPagesGiveTheSameDecisionsHoweverTheyAreSplit) {
         DumbConditionalLog wholeLog(&wholeLines);
         const ChainRun whole = runPieces(setup, {document}, -1, &wholeLog);
         EXPECT_EQ(whole.output, page.expected(document));
-        ASSERT_FALSE(wholeLines.lines.empty());
+        ASSERT_FALSE(wholeLines.empty());
 
         std::vector<std::vector<std::string>> splits = {bytewise(document)};
         for (size_t cut = 0; cut <= document.size(); ++cut) splits.push_back(splitAt(document, {cut}));

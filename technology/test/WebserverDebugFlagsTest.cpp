@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "RecordingLog.h"
+#include "testsupport/RecordingLog.h"
 #include "technology/ws/WebserverDebugFlagReporter.h"
 #include "technology/ws/WebserverDebugFlags.h"
 #include "util/FlagRegistry.h"
@@ -13,7 +13,7 @@ namespace technology {
 namespace ws {
 namespace {
 
-using technologytest::RecordingLog;
+using testsupport::RecordingLog;
 
 class WebserverDebugFlagsTest : public ::testing::Test {
 protected:
@@ -85,9 +85,8 @@ TEST_F(WebserverDebugFlagsTest, EveryRowIsSetFromTheRegistryAndLogged) {
         applyWebserverDebugFlags(&log, registry);
         EXPECT_EQ(debugCategoryMask.load(), uint64_t{1} << expectedRows[row].bit);
         EXPECT_EQ(configuredDebugCategoryMask.load(), debugCategoryMask.load());
-        EXPECT_EQ(log.texts(), std::vector<std::string>{std::string("setting webserver debug flag '") +
+        EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("7:setting webserver debug flag '") +
                                                         expectedRows[row].name + "'"});
-        EXPECT_EQ(log.lines.at(0).first, util::Log::LOG_DEBUG);
     }
 }
 
@@ -100,7 +99,7 @@ TEST_F(WebserverDebugFlagsTest, ApplyingOnlySetsBitsAndLogsOnlyWhenTheLogAdmitsD
     applyWebserverDebugFlags(nullptr, registry);
     EXPECT_EQ(debugCategoryMask.load(), (uint64_t{1} << 40) | 1u);
     EXPECT_EQ(configuredDebugCategoryMask.load(), debugCategoryMask.load());
-    EXPECT_TRUE(silentLog.lines.empty());
+    EXPECT_TRUE(silentLog.empty());
 }
 
 TEST_F(WebserverDebugFlagsTest, BitThirtyBelongsToNoFlag) {
@@ -153,7 +152,7 @@ TEST_F(WebserverDebugFlagsTest, ReporterWritesEnablingBeforeDisablingWithNormali
     debugCategoryMask.store(0);
     quietReporter.report();
     WebserverDebugFlagReporter(nullptr).report();
-    EXPECT_TRUE(quiet.lines.empty());
+    EXPECT_TRUE(quiet.empty());
 }
 
 }  // namespace
