@@ -284,21 +284,22 @@ void SendingBufferQueue::sendBufferedMessages() {
         }
         alignHeadWithConnection();
         if (sendBuffer_.empty()) return;
-        if (!headMessageStarted_) {
-            headMessageStarted_ = true;
-            headMessageConnection_ = getConnectionGeneration();
-        }
+        // The message is in hand from its first write on: pinned to this
+        // connection until its last piece is out.
+        bool started = headMessageStarted_;
+        headMessageStarted_ = true;
+        if (!started) headMessageConnection_ = getConnectionGeneration();
         const BufferedFrame& head = sendBuffer_.front();
         lastSentFrameSize_ = head.size - headOffset_;
         uint64_t written = 0;
-        if (!sendRawMessage(head.data.get() + headOffset_, lastSentFrameSize_, pendingIO_, written)) {
-            pendingIO_ = false;
+        bool accepted = sendRawMessage(head.data.get() + headOffset_, lastSentFrameSize_, pendingIO_, written);
+        if (!accepted) pendingIO_ = false;
+        if (!pendingIO_ && written == 0) {
+            // Nothing went out: the message is not in hand yet.
+            if (!started) headMessageStarted_ = false;
             return;
         }
-        if (!pendingIO_) {
-            if (written == 0) return;
-            recordWritten(written);
-        }
+        if (!pendingIO_) recordWritten(written);
         now = nowMillis();
     }
     if (debugAdmits()) {
