@@ -73,7 +73,8 @@ protected:
                 pendingIO = false;
                 return false;
             case Write::Broken:
-                accept(bytes, std::min(step.bytes, length));
+                // A broken connection never took the whole frame.
+                accept(bytes, std::min(step.bytes, length - 1));
                 reconnect();
                 pendingIO = false;
                 return false;
@@ -103,7 +104,7 @@ protected:
                 pendingIO = false;
                 return false;
             case Settle::Broken:
-                accept(pending_.data(), std::min<uint64_t>(step.bytes, pending_.size()));
+                accept(pending_.data(), std::min<uint64_t>(step.bytes, pending_.size() - 1));
                 reconnect();
                 pendingIO = false;
                 return false;
