@@ -140,8 +140,9 @@ TEST_F(FrameFormatTest, ReceivedFramesAreClassifiedByMarkerClassAndPayload) {
         for (bool reassembling : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (reassembling ? ", receive path" : ", base reader"));
             std::unique_ptr<mqtest::ScriptedQueue> queue = makeQueue(10, util::getpid());
-            int32_t sender = reassembling ? queue->handleReceivedBuffer(frame.data(), frame.size())
-                                          : queue->SocketPipeMessageQueue::handleReceivedBuffer(frame.data(), frame.size());
+            int32_t sender =
+                reassembling ? queue->handleReceivedBuffer(frame.data(), frame.size())
+                             : queue->SocketPipeMessageQueue::handleReceivedBuffer(frame.data(), frame.size());
             if (std::string(c.kind) == "-") {
                 EXPECT_EQ(0, sender);
                 EXPECT_EQ(0u, queue->countReceivedMessages());

@@ -17,6 +17,7 @@
 namespace mqcomm {
 namespace {
 
+using mqtest::thrownBy;
 using mqtest::buildFrame;
 using mqtest::bytesOf;
 using mqtest::concat;
@@ -28,17 +29,6 @@ public:
 };
 
 class QueueCoreTest : public mqtest::QueueFixture {};
-
-template <class Call>
-MQException thrownBy(Call call) {
-    try {
-        call();
-    } catch (const MQException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no MQException";
-    return MQException(0, "", "");
-}
 
 TEST(QueueNameTest, FullNameCarriesPidAndBaseNameCutsATwoCharacterSuffix) {
     struct Case {

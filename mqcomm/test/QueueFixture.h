@@ -10,10 +10,23 @@
 #include "FakeClock.h"
 #include "RecordingLog.h"
 #include "ScriptedQueue.h"
+#include "mqcomm/MQException.h"
 #include "util/AprPool.h"
 #include "util/FlagRegistry.h"
 
 namespace mqtest {
+
+// The MQException that the call throws (a failure when it throws none).
+template <class Call>
+mqcomm::MQException thrownBy(Call call) {
+    try {
+        call();
+    } catch (const mqcomm::MQException& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no MQException";
+    return mqcomm::MQException(0, "", "");
+}
 
 class QueueFixture : public ::testing::Test {
 protected:

@@ -139,14 +139,10 @@ TEST_F(ReceivingTest, HalfAFrameWaitsForTheRest) {
 TEST_F(ReceivingTest, RemovingNoBytesIsAnInternalErrorThatEmptiesTheBuffer) {
     std::unique_ptr<mqtest::ScriptedQueue> queue = makeReader();
     queue->appendToReceiveBuffer(reinterpret_cast<const uint8_t*>("abc"), 3);
-    try {
-        queue->removeBeginningBytes(0);
-        FAIL() << "no exception";
-    } catch (const MQException& e) {
-        EXPECT_EQ(20, e.code());
-        EXPECT_NE(std::string::npos, std::string(e.what()).find("Internal error in in "
-                                                                "ReceivingBufferQueue::removeBeginningBytes"));
-    }
+    MQException e = mqtest::thrownBy([&] { queue->removeBeginningBytes(0); });
+    EXPECT_EQ(20, e.code());
+    EXPECT_NE(std::string::npos,
+              std::string(e.what()).find("Internal error in in ReceivingBufferQueue::removeBeginningBytes"));
     EXPECT_EQ(0u, queue->getBytesReceivedSoFar());
 }
 

@@ -13,11 +13,13 @@ namespace mqtest {
 class RecordingLog : public util::Log {
 public:
     explicit RecordingLog(int threshold = LOG_FINEST) : util::Log(threshold) {}
-    void log(int level, const char* text) override { lines.emplace_back(std::to_string(level) + ":" + text); }
-    void vlog(int level, const char* format, va_list arguments) override {
+    void log(int messageLevel, const char* text) override {
+        lines.emplace_back(std::to_string(messageLevel) + ":" + text);
+    }
+    void vlog(int messageLevel, const char* format, va_list arguments) override {
         char buffer[2048];
         vsnprintf(buffer, sizeof buffer, format, arguments);
-        log(level, buffer);
+        log(messageLevel, buffer);
     }
     size_t count(const std::string& part) const {
         size_t found = 0;

@@ -88,7 +88,9 @@ TEST_F(SendRingPropertyTest, ConnectionsCarryWholeFramesAndWholeMessagesInOrder)
             const mqtest::PeerStream& stream = decoded[s];
             ASSERT_EQ("", stream.error) << "run " << run << ", connection " << s - firstStreamOfRun[run];
             // Only a connection that broke may end inside a frame.
-            if (s + 1 == firstStreamOfRun[run + 1]) ASSERT_EQ(0u, stream.trailing) << "run " << run;
+            if (s + 1 == firstStreamOfRun[run + 1]) {
+                ASSERT_EQ(0u, stream.trailing) << "run " << run;
+            }
             for (const mqtest::PeerFrame& frame : stream.frames) {
                 uint32_t id = idOf(frame.payload);
                 ASSERT_GT(id, lastId) << "run " << run << ": out of order or repeated";

@@ -59,16 +59,13 @@ TEST_F(SendRingTest, MessageLargerThanTheRingIsRefusedWithoutDroppingOthers) {
     send(*queue, 10, 1);
     ASSERT_EQ(1u, queue->countMessagesInSendingBuffer());
     std::vector<uint8_t> payload = payloadOf(2 * 65536, 2);  // 3 pieces
-    try {
-        (void)queue->sendMessage(MQRegularMessage(payload.data(), payload.size()));
-        FAIL() << "no exception";
-    } catch (const MQException& e) {
-        EXPECT_EQ(30, e.code());
-        EXPECT_NE(std::string::npos, std::string(e.what()).find("Too large message in "
-                                                                "SendingBufferQueue::prepareMessageForSending, message "
-                                                                "size:131090 bytes, current available space:131072 bytes"))
-            << e.what();
-    }
+    MQRegularMessage message(payload.data(), payload.size());
+    MQException e = mqtest::thrownBy([&] { (void)queue->sendMessage(message); });
+    EXPECT_EQ(30, e.code());
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("Too large message in "
+                                                            "SendingBufferQueue::prepareMessageForSending, message "
+                                                            "size:131090 bytes, current available space:131072 bytes"))
+        << e.what();
     EXPECT_EQ(1u, queue->countMessagesInSendingBuffer());
     queue->lockAndSendBufferedMessages();
     EXPECT_EQ(oneConnection({1}), tagsPerConnection(*queue));
@@ -81,14 +78,11 @@ TEST_F(SendRingTest, DirectModeRefusesASecondSendWhileAWriteIsPending) {
     send(*queue, 10, 1);
     EXPECT_TRUE(queue->isPendingIO());
     std::vector<uint8_t> payload = payloadOf(10, 2);
-    try {
-        (void)queue->sendMessage(MQRegularMessage(payload.data(), payload.size()));
-        FAIL() << "no exception";
-    } catch (const MQException& e) {
-        EXPECT_EQ(30, e.code());
-        EXPECT_NE(std::string::npos, std::string(e.what()).find("SendingBufferQueue::sendMessage - pendingIO and "
-                                                                "buffer size 0"));
-    }
+    MQRegularMessage message(payload.data(), payload.size());
+    MQException e = mqtest::thrownBy([&] { (void)queue->sendMessage(message); });
+    EXPECT_EQ(30, e.code());
+    EXPECT_NE(std::string::npos,
+              std::string(e.what()).find("SendingBufferQueue::sendMessage - pendingIO and buffer size 0"));
     // Settled, the next message goes directly.
     send(*queue, 10, 3);
     EXPECT_EQ(oneConnection({1, 3}), tagsPerConnection(*queue));
@@ -194,7 +188,9 @@ TEST_F(SendRingTest, CountLineEvery100FramesAboveHalfCapacityWithoutDebug) {
         for (int i = 0; i < 200; ++i) {
             queue->writes.push_back({Write::Failed});
             send(*queue, 10, 1);
-            if (i == 98) EXPECT_EQ(0u, log.count("Number of not delivered messages"));
+            if (i == 98) {
+                EXPECT_EQ(0u, log.count("Number of not delivered messages"));
+            }
         }
         EXPECT_EQ(debug ? 1u : 0u,
                   log.count("7:Number of not delivered messages increased to 100 (2800 bytes) for Special Agent with "

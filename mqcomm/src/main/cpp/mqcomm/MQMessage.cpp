@@ -31,12 +31,12 @@ size_t MQMessage::getManagementPayloadSize() {
 }
 
 std::shared_ptr<MQMessage> MQMessage::fromReceivedBytes(const uint8_t* payload, uint64_t payloadLength,
-                                                        size_t managementPayloadSize) {
-    if (payload == nullptr || payloadLength == 0 || managementPayloadSize == 0 ||
-        payloadLength < managementPayloadSize) {
+                                                        size_t managementSize) {
+    if (payload == nullptr || payloadLength == 0 || managementSize == 0 ||
+        payloadLength < managementSize) {
         return nullptr;
     }
-    switch (payload[managementPayloadSize - 1]) {
+    switch (payload[managementSize - 1]) {
         case TYPE_HELLO:
             return std::make_shared<MQHelloMessage>();
         case TYPE_BYE:

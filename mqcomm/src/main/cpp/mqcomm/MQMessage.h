@@ -47,10 +47,10 @@ public:
 
     // The management message that a received management payload names (HELLO,
     // BYE or plain), or an empty pointer for no payload, length 0, or another
-    // type. The type is the payload byte at index managementPayloadSize - 1.
+    // type. The type is the payload byte at index managementSize - 1.
     // Requires: payload holds payloadLength bytes.
     static std::shared_ptr<MQMessage> fromReceivedBytes(const uint8_t* payload, uint64_t payloadLength,
-                                                        size_t managementPayloadSize);
+                                                        size_t managementSize);
 
 protected:
     MQMessage(int32_t type, uint64_t length, int32_t messageClass);
