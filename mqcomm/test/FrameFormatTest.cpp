@@ -175,7 +175,7 @@ TEST_F(FrameFormatTest, PidRuleAcceptsOnlyTheQueuesProcessUnlessItIsOurOwn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.queuePid) + " receiving from " + std::to_string(c.senderPid));
-        log.lines.clear();
+        log.clear();
         FrameSpec spec;
         spec.senderPid = c.senderPid;
         std::vector<uint8_t> frame = buildFrame(bytesOf("payload"), spec);

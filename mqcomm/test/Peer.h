@@ -3,11 +3,7 @@
 // streams that our queues wrote into frames.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -16,6 +12,8 @@
 
 #include "JSONValue.h"
 #include "mqcomm/FrameFormat.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/ScratchDirectory.h"
 
 namespace mqtest {
 
@@ -39,14 +37,9 @@ inline std::string peerCommand(const std::string& arguments) {
 }
 
 inline std::string runPeer(const std::string& arguments) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(peerCommand(arguments).c_str(), "r"), pclose);
-    if (!pipe) throw std::runtime_error("cannot start peer.py");
-    std::string output;
-    char buffer[65536];
-    size_t count;
-    while ((count = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, count);
-    if (pclose(pipe.release()) != 0) throw std::runtime_error("peer.py failed: " + arguments);
-    return output;
+    testsupport::ChildResult result = testsupport::runShell(peerCommand(arguments));
+    if (result.exitCode != 0) throw std::runtime_error("peer.py failed: " + arguments);
+    return result.output;
 }
 
 inline std::vector<uint8_t> fromHex(const std::string& hex) {
@@ -60,28 +53,9 @@ inline std::vector<uint8_t> fromHex(const std::string& hex) {
     return bytes;
 }
 
-// A scratch file removed when the holder goes.
-class ScratchFile {
-public:
-    ScratchFile() {
-        char name[] = "/tmp/mqcomm-peer-XXXXXX";
-        int descriptor = mkstemp(name);
-        if (descriptor < 0) throw std::runtime_error("mkstemp failed");
-        close(descriptor);
-        path_ = name;
-    }
-    ~ScratchFile() { unlink(path_.c_str()); }
-    const std::string& path() const { return path_; }
-    void write(const std::vector<uint8_t>& bytes) const {
-        std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path_.c_str(), "wb"), fclose);
-        if (!file || fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-            throw std::runtime_error("cannot write " + path_);
-        }
-    }
-
-private:
-    std::string path_;
-};
+inline std::string textOf(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // The frame that the peer builds: "--hello", "--bye" or a regular payload.
 inline std::vector<uint8_t> peerFrame(int64_t pid, const std::string& kind) {
@@ -89,9 +63,8 @@ inline std::vector<uint8_t> peerFrame(int64_t pid, const std::string& kind) {
 }
 
 inline std::vector<uint8_t> peerRegularFrame(int64_t pid, const std::vector<uint8_t>& payload) {
-    ScratchFile file;
-    file.write(payload);
-    return peerFrame(pid, "--payload-file " + file.path());
+    testsupport::ScratchDirectory directory("mqcomm-peer");
+    return peerFrame(pid, "--payload-file " + directory.write("payload", textOf(payload)));
 }
 
 inline std::vector<PeerStream> peerDecode(const std::vector<std::vector<uint8_t>>& streams) {
@@ -101,9 +74,8 @@ inline std::vector<PeerStream> peerDecode(const std::vector<std::vector<uint8_t>
         for (int i = 0; i < 8; ++i) container.push_back(static_cast<uint8_t>(length >> (8 * i)));
         container.insert(container.end(), stream.begin(), stream.end());
     }
-    ScratchFile file;
-    file.write(container);
-    std::istringstream lines(runPeer("decode " + file.path()));
+    testsupport::ScratchDirectory directory("mqcomm-peer");
+    std::istringstream lines(runPeer("decode " + directory.write("streams", textOf(container))));
     std::vector<PeerStream> result;
     std::string line;
     while (std::getline(lines, line)) {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "FakeClock.h"
-#include "RecordingLog.h"
 #include "ScriptedQueue.h"
 #include "mqcomm/MQException.h"
+#include "testsupport/RecordingLog.h"
 #include "util/AprPool.h"
 #include "util/FlagRegistry.h"
 
@@ -41,7 +41,7 @@ protected:
     }
 
     util::AprPool pool;
-    RecordingLog log;
+    testsupport::RecordingLog log;
     FakeClock clock;
     util::FlagRegistry flags;
 };

@@ -110,7 +110,7 @@ TEST_F(ReceivingTest, MalformedInputDropsTheBufferWithOneGatedLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        log.lines.clear();
+        log.clear();
         std::unique_ptr<mqtest::ScriptedQueue> queue = makeReader();
         EXPECT_EQ(c.result, queue->handleReceivedBuffer(c.bytes.data(), c.bytes.size()));
         EXPECT_EQ(0u, queue->getBytesReceivedSoFar());
@@ -161,7 +161,7 @@ TEST_F(ReceivingTest, QueueWithoutWriterWarnsAndKeepsItsFrames) {
     EXPECT_EQ(1u, log.count("5:ReceivingBufferQueue::sendRawMessage - missing writer functionality"));
     log.setLevel(util::Log::LOG_SEVERE);
     queue.lockAndSendBufferedMessages();
-    EXPECT_EQ(1u, log.lines.size());
+    EXPECT_EQ(1u, log.lines().size());
 }
 
 }  // namespace

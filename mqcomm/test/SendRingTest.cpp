@@ -183,7 +183,7 @@ TEST_F(SendRingTest, NewConnectionStartsOnAFrameBoundary) {
 TEST_F(SendRingTest, CountLineEvery100FramesAboveHalfCapacityWithoutDebug) {
     for (bool debug : {true, false}) {
         SCOPED_TRACE(debug ? "debug" : "no debug");
-        log.lines.clear();
+        log.clear();
         std::unique_ptr<mqtest::ScriptedQueue> queue = makeQueue(300, 4711, debug);
         for (int i = 0; i < 200; ++i) {
             queue->writes.push_back({Write::Failed});
