@@ -20,6 +20,7 @@
 #include "util/File.h"
 #include "util/FormatString.h"
 #include "util/IllegalArgumentException.h"
+#include "util/IllegalStateException.h"
 #include "util/Path.h"
 #include "util/Preconditions.h"
 #include "util/ProcessThreadId.h"
