@@ -39,9 +39,11 @@ ssize_t readSome(int fd, char* buffer, size_t size) {
     return count;
 }
 
-bool writeAll(int fd, const char* data, size_t length) {
+}  // namespace
+
+bool dumpproc_writeAll(int descriptor, const char* data, size_t length) {
     while (length > 0) {
-        ssize_t count = ::write(fd, data, length);
+        ssize_t count = ::write(descriptor, data, length);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) return false;
         data += count;
@@ -49,8 +51,6 @@ bool writeAll(int fd, const char* data, size_t length) {
     }
     return true;
 }
-
-}  // namespace
 
 void dumpproc_gzipFile(const std::string& path, bool remove) {
     int fd = openRegularFile(path);
@@ -88,7 +88,7 @@ void dumpproc_copyFileToDirectory(const std::string& source, const std::string& 
         char buffer[COPY_BLOCK];
         for (;;) {
             ssize_t count = readSome(in, buffer, sizeof buffer);
-            if (count <= 0 || !writeAll(out, buffer, static_cast<size_t>(count))) break;
+            if (count <= 0 || !dumpproc_writeAll(out, buffer, static_cast<size_t>(count))) break;
         }
         ::close(out);
     }

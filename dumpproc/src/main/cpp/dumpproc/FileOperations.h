@@ -21,6 +21,8 @@ void dumpproc_copyFileToDirectory(const std::string& source, const std::string& 
 // 32 or 64 for an ELF file of that class, else 0.
 int dumpproc_getElfClass(const std::string& path);
 int dumpproc_getElfClassOfHeader(const unsigned char* bytes, size_t length);
+// Writes all bytes, retrying after signals and short writes; false on an error.
+[[nodiscard]] bool dumpproc_writeAll(int descriptor, const char* data, size_t length);
 
 // nftw callbacks for a depth-first physical walk: the first removes every
 // entry, the second only regular files whose name ends in ".gz".

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "dumpproc/DumpProcLog.h"
+#include "dumpproc/FileOperations.h"
 #include "util/ConfigDirectory.h"
 
 namespace dumpproc {
@@ -84,17 +85,11 @@ void replaceFile(const std::string& path, const std::string& text) {
     std::string temporary = path + ".XXXXXX";
     int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0) throw std::runtime_error(errnoText(temporary.c_str()));
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t count = ::write(fd, text.data() + done, text.size() - done);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            std::string error = errnoText(temporary.c_str());
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            throw std::runtime_error(error);
-        }
-        done += static_cast<size_t>(count);
+    if (!dumpproc_writeAll(fd, text.data(), text.size())) {
+        std::string error = errnoText(temporary.c_str());
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw std::runtime_error(error);
     }
     if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
         std::string error = errnoText(path.c_str());
