@@ -213,8 +213,8 @@ TEST(CoreReaderTest, kernelCoreOfAThreeThreadCrasher) {
 }
 
 TEST(CoreReaderTest, gcoreOfAStoppedChild) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "gcore copies an AddressSanitizer process's shadow memory for minutes; the plain build runs this";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
 #endif
     testsupport::ScratchDirectory scratch("kestrova-dumpproc");
     std::string helper = testsupport::helperPath("ThreeThreadCrasher");
