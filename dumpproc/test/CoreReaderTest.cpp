@@ -64,13 +64,18 @@ void checkCore(const std::string& core, bool crashed) {
     uint64_t entry = 0;
     ASSERT_TRUE(notes.getAuxValue(AT_ENTRY, entry));
     EXPECT_EQ(readelfEntry(core), entry);
-    EXPECT_EQ(3u, notes.threadIds.size());
+    // Three threads of our own; a sanitizer runtime may add its own.
+    size_t threads = std::stoul(testsupport::runShell("eu-readelf -n " + core + " | grep -c PRSTATUS").output);
+    EXPECT_EQ(threads, notes.threadIds.size());
+#if !defined(__SANITIZE_THREAD__)
+    EXPECT_EQ(3u, threads);
+#endif
 
     std::unique_ptr<CoreHandle> handle = CoreHandle::open(core, error);
     ASSERT_TRUE(handle) << error;
-    EXPECT_EQ(3, handle->threadCount());
+    EXPECT_EQ(static_cast<int>(threads), handle->threadCount());
     EXPECT_GT(handle->attachListedFiles(), 0);
-    EXPECT_FALSE(handle->selectThread(3));
+    EXPECT_FALSE(handle->selectThread(handle->threadCount()));
 
     // Every thread unwinds through the attached files; the crashing one
     // through abort().
