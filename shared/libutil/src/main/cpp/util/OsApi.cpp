@@ -1,6 +1,6 @@
 #include "util/OsApi.h"
 
-#include "util/osapi/Disk.h"
+#include "util/osapi/linux/Disk.h"
 #include "util/osapi/Network.h"
 #include "util/osapi/linux/Memory.h"
 #include "util/osapi/linux/ia32/Cpu.h"
@@ -19,7 +19,7 @@ boost::shared_ptr<OsApi> OsApi::create(FlagRegistry* flagRegistry, Log* log, con
 OsApi::OsApi(FlagRegistry* flagRegistry, Log* log, const FlagRegistry::BoolHandle& debugFlag, const std::string& root)
     : osapi::ConfigDebugLogger(flagRegistry, log, debugFlag), root(root) {
     cpu.reset(new osapi::linux::ia32::Cpu(this));
-    disk.reset(new osapi::Disk(this));
+    disk.reset(new osapi::linux::Disk(this));
     library.reset(new osapi::posix::Library(this));
     memory.reset(new osapi::linux::Memory(this));
     network.reset(new osapi::Network(this));

@@ -9,6 +9,8 @@ Log* OsApiReferrer::getLog() const { return api != nullptr ? api->getAgentLog() 
 
 Log* OsApiReferrer::getDebugLog() const { return api != nullptr ? api->getLog() : nullptr; }
 
+FlagRegistry* OsApiReferrer::getFlagRegistry() const { return api != nullptr ? api->getFlagRegistry() : nullptr; }
+
 const std::string& OsApiReferrer::getRoot() const {
     static const std::string none;
     return api != nullptr ? api->getRoot() : none;

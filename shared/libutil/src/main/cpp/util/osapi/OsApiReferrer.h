@@ -5,6 +5,7 @@
 #include <string>
 
 namespace util {
+class FlagRegistry;
 class Log;
 class OsApi;
 
@@ -17,6 +18,8 @@ public:
 
     Log* getLog() const;
     Log* getDebugLog() const;
+    // The registry from which modules read their own runtime flags; may be null.
+    FlagRegistry* getFlagRegistry() const;
     // The file-system root below which /proc, /sys and /etc are read.
     const std::string& getRoot() const;
 
