@@ -1,7 +1,7 @@
 #include "util/OsApi.h"
 
 #include "util/osapi/linux/Disk.h"
-#include "util/osapi/Network.h"
+#include "util/osapi/linux/Network.h"
 #include "util/osapi/linux/Memory.h"
 #include "util/osapi/linux/ia32/Cpu.h"
 #include "util/osapi/posix/Library.h"
@@ -22,7 +22,7 @@ OsApi::OsApi(FlagRegistry* flagRegistry, Log* log, const FlagRegistry::BoolHandl
     disk.reset(new osapi::linux::Disk(this));
     library.reset(new osapi::posix::Library(this));
     memory.reset(new osapi::linux::Memory(this));
-    network.reset(new osapi::Network(this));
+    network.reset(new osapi::linux::Network(this));
     process.reset(new osapi::posix::Process(this));
     system.reset(new osapi::posix::System(this));
     thread.reset(new osapi::posix::Thread(this));

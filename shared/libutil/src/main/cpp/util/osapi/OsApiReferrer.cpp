@@ -11,6 +11,10 @@ Log* OsApiReferrer::getDebugLog() const { return api != nullptr ? api->getLog() 
 
 FlagRegistry* OsApiReferrer::getFlagRegistry() const { return api != nullptr ? api->getFlagRegistry() : nullptr; }
 
+FlagRegistry::BoolHandle OsApiReferrer::getDebugFlag() const {
+    return api != nullptr ? api->getDebugFlag() : FlagRegistry::BoolHandle();
+}
+
 const std::string& OsApiReferrer::getRoot() const {
     static const std::string none;
     return api != nullptr ? api->getRoot() : none;

@@ -4,8 +4,9 @@
 
 #include <string>
 
+#include "util/FlagRegistry.h"
+
 namespace util {
-class FlagRegistry;
 class Log;
 class OsApi;
 
@@ -20,6 +21,8 @@ public:
     Log* getDebugLog() const;
     // The registry from which modules read their own runtime flags; may be null.
     FlagRegistry* getFlagRegistry() const;
+    // The facade's debug switch, for helpers that log beside the module.
+    FlagRegistry::BoolHandle getDebugFlag() const;
     // The file-system root below which /proc, /sys and /etc are read.
     const std::string& getRoot() const;
 

@@ -11,7 +11,6 @@
 
 #include <boost/format.hpp>
 
-#include "util/LastErrorResult.h"
 #include "util/Log.h"
 #include "util/osapi/ErrorText.h"
 #include "util/osapi/linux/DiskStats.h"
@@ -27,12 +26,6 @@ const int32_t DEFAULT_SECTOR_SIZE = 512;
 
 void debugLine(Log* log, int level, const std::string& text) {
     if (log != nullptr && log->isEnabled(level)) log->log(level, text.c_str());
-}
-
-// The error-capturing result of a text; a failure even when errno is 0.
-Result capturedFailure(const std::string& text) {
-    const LastErrorResult captured(text);
-    return captured.isSuccess() ? Result(text) : Result(captured);
 }
 
 }  // namespace
@@ -53,7 +46,7 @@ Result Disk::readMountData(DiskMountMap& mounts) {
     const std::string mountTable = pathBelowRoot("/etc/mtab");
     errno = 0;
     FILE* table = setmntent(mountTable.c_str(), "r");
-    if (table == nullptr) return capturedFailure(readFailedMessage("readMountData", "/etc/mtab"));
+    if (table == nullptr) return lastErrorFailure(readFailedMessage("readMountData", "/etc/mtab"));
 
     struct mntent entry;
     char buffer[2048];
@@ -75,7 +68,7 @@ Result Disk::readMountData(DiskMountMap& mounts) {
         errno = 0;
         if (statFileSystem(mountPoint, figures) != 0) {
             debugLine(debug, Log::LOG_DEBUG,
-                      capturedFailure(operationFailedMessage("readMountData", "statvfs64()", mountPoint)).getMessage());
+                      lastErrorFailure(operationFailedMessage("readMountData", "statvfs64()", mountPoint)).getMessage());
             continue;
         }
         const uint64_t fragment = figures.f_frsize;
@@ -123,13 +116,13 @@ int32_t Disk::getSectorSize(const std::string& devicePath) const {
     errno = 0;
     const int descriptor = open(devicePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) {
-        failure = capturedFailure((boost::format("getSectorSize: Failed to open '%s'") % devicePath).str());
+        failure = lastErrorFailure((boost::format("getSectorSize: Failed to open '%s'") % devicePath).str());
     } else {
         errno = 0;
         if (ioctl(descriptor, BLKSSZGET, &value) != 0) {
-            failure = capturedFailure(operationFailedMessage("getSectorSize", "ioctl(BLKSSZGET,..)", devicePath));
+            failure = lastErrorFailure(operationFailedMessage("getSectorSize", "ioctl(BLKSSZGET,..)", devicePath));
         } else if (value < 1) {
-            failure = capturedFailure(
+            failure = lastErrorFailure(
                 (boost::format("getSectorSize: Invalid value for '%s' (= %s)") % "lSectorSize" % value).str());
         }
         close(descriptor);
