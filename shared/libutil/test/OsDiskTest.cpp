@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -38,19 +39,7 @@ std::vector<unsigned long long> diskStatsOf(const std::string& device) {
     return numbers;
 }
 
-bool unshareWorks(const char* flags) {
-    return std::system((std::string("unshare ") + flags + " true >/dev/null 2>&1").c_str()) == 0;
-}
 
-std::map<std::string, std::string> keyValues(const std::string& text) {
-    std::map<std::string, std::string> values;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return values;
-}
 
 }  // namespace
 
@@ -63,19 +52,28 @@ TEST(OsDiskTest, liveMountsAgreeWithDfAndFindmnt) {
     for (const auto& entry : mounts) {
         const std::string& mountPoint = entry.first;
         if (mountPoint.find_first_of(" \t\\") != std::string::npos) continue;  // escaped in the tools' output
-        // A busy disk changes between the two readings: read again until they agree.
+        // A busy disk changes while df runs: df's figures must lie between
+        // two readings of ours around it; read again a few times if not.
         std::vector<std::string> df;
         osapi::DiskMountData ours;
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        bool bracketed = false;
+        auto between = [](uint64_t first, uint64_t second, const std::string& text) {
+            const uint64_t value = std::strtoull(text.c_str(), nullptr, 10);
+            return std::min(first, second) <= value && value <= std::max(first, second);
+        };
+        for (int attempt = 0; attempt < 10 && !bracketed; ++attempt) {
+            osapi::DiskMountMap before;
+            osapi::DiskMountMap after;
+            ASSERT_TRUE(disk->getMountData(before, true).isSuccess());
             df = words(filetest::run("df -B1 --output=used,avail '" + mountPoint + "' | tail -1"));
-            osapi::DiskMountMap again;
-            ASSERT_TRUE(disk->getMountData(again, true).isSuccess());
-            ours = again[mountPoint];
-            if (df.size() == 2 && std::to_string(ours.used) == df[0] && std::to_string(ours.available) == df[1]) break;
+            ASSERT_TRUE(disk->getMountData(after, true).isSuccess());
+            ASSERT_EQ(2u, df.size()) << mountPoint;
+            const osapi::DiskMountData& first = before[mountPoint];
+            ours = after[mountPoint];
+            bracketed = between(first.used, ours.used, df[0]) && between(first.available, ours.available, df[1]);
         }
-        ASSERT_EQ(2u, df.size()) << mountPoint;
-        EXPECT_EQ(df[0], std::to_string(ours.used)) << mountPoint;
-        EXPECT_EQ(df[1], std::to_string(ours.available)) << mountPoint;
+        EXPECT_TRUE(bracketed) << mountPoint << ": df " << df[0] << " " << df[1] << ", ours " << ours.used << " "
+                               << ours.available;
         EXPECT_EQ(ours.total, ours.used + ours.available);
 
         const std::vector<std::string> findmnt =
@@ -135,11 +133,11 @@ TEST(OsDiskTest, mountPointLookups) {
 }
 
 TEST(OsDiskTest, tmpfsIsReportedOnlyWithTheBlacklistDisabled) {
-    if (!unshareWorks("-rm")) GTEST_SKIP() << "unprivileged mount namespaces are not available here";
+    if (!ostest::unshareWorks("-rm")) GTEST_SKIP() << "unprivileged mount namespaces are not available here";
     char pattern[] = "/tmp/kestrova-disk-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
     const std::string directory = pattern;
-    const auto values = keyValues(filetest::run("unshare -rm " + std::string(KESTROVA_TEST_HELPERS) +
+    const auto values = ostest::keyValues(filetest::run("unshare -rm " + std::string(KESTROVA_TEST_HELPERS) +
                                                 "/OsNamespaceHelper disk '" + directory + "' 2>&1"));
     rmdir(directory.c_str());
     ASSERT_EQ(0u, values.count("error")) << values.at("error");

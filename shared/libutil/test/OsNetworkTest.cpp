@@ -78,21 +78,7 @@ protected:
     }
 };
 
-std::map<std::string, std::string> keyValues(const std::string& text) {
-    std::map<std::string, std::string> values;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        std::string& value = values[line.substr(0, equals)];
-        value += (value.empty() ? "" : "\n") + line.substr(equals + 1);
-    }
-    return values;
-}
 
-bool unshareWorks(const char* flags) {
-    return std::system((std::string("unshare ") + flags + " true >/dev/null 2>&1").c_str()) == 0;
-}
 
 }  // namespace
 
@@ -152,9 +138,9 @@ TEST(OsNetworkTest, getReadsOnceAndHandsOutZeroCounters) {
 }
 
 TEST(OsNetworkTest, loopbackOnlyNamespaceFailsEveryRead) {
-    if (!unshareWorks("-rn")) GTEST_SKIP() << "unprivileged network namespaces are not available here";
+    if (!ostest::unshareWorks("-rn")) GTEST_SKIP() << "unprivileged network namespaces are not available here";
     const auto values =
-        keyValues(filetest::run("unshare -rn " + std::string(KESTROVA_TEST_HELPERS) + "/OsNamespaceHelper network-loopback"));
+        ostest::keyValues(filetest::run("unshare -rn " + std::string(KESTROVA_TEST_HELPERS) + "/OsNamespaceHelper network-loopback"));
     const std::string failure = "readInterfaceData(): No valid network interface information found";
     for (const char* label : {"quiet", "debug"}) {
         const std::string prefix = label;
@@ -172,8 +158,8 @@ TEST(OsNetworkTest, loopbackOnlyNamespaceFailsEveryRead) {
 }
 
 TEST(OsNetworkTest, interfaceWithOnlyAnIpv6AddressIsFiltered) {
-    if (!unshareWorks("-rnm")) GTEST_SKIP() << "unprivileged network namespaces are not available here";
-    const auto values = keyValues(
+    if (!ostest::unshareWorks("-rnm")) GTEST_SKIP() << "unprivileged network namespaces are not available here";
+    const auto values = ostest::keyValues(
         filetest::run("unshare -rnm " + std::string(KESTROVA_TEST_HELPERS) + "/OsNamespaceHelper network-ipv6-only 2>&1"));
     ASSERT_EQ(0u, values.count("error")) << values.at("error");
     EXPECT_EQ("Success", values.at("ipv6only.refresh"));
