@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "FileTestSupport.h"
 #include "OsTestSupport.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/RecordingLog.h"
+#include "testsupport/ScratchDirectory.h"
 #include "util/FlagRegistry.h"
 #include "util/OsApi.h"
 #include "util/osapi/IDisk.h"
@@ -21,6 +23,8 @@
 namespace osapi = util::osapi;
 
 namespace {
+
+std::string shell(const std::string& command) { return testsupport::runShell(command).output; }
 
 std::vector<std::string> words(const std::string& text) {
     std::istringstream in(text);
@@ -33,7 +37,7 @@ std::vector<std::string> words(const std::string& text) {
 std::vector<unsigned long long> diskStatsOf(const std::string& device) {
     const std::string name = device.substr(device.rfind('/') + 1);
     const std::vector<std::string> fields =
-        words(filetest::run("awk '$3 == \"" + name + "\"' /proc/diskstats"));
+        words(shell("awk '$3 == \"" + name + "\"' /proc/diskstats"));
     std::vector<unsigned long long> numbers;
     for (const std::string& field : fields) numbers.push_back(std::strtoull(field.c_str(), nullptr, 10));
     return numbers;
@@ -65,7 +69,7 @@ TEST(OsDiskTest, liveMountsAgreeWithDfAndFindmnt) {
             osapi::DiskMountMap before;
             osapi::DiskMountMap after;
             ASSERT_TRUE(disk->getMountData(before, true).isSuccess());
-            df = words(filetest::run("df -B1 --output=used,avail '" + mountPoint + "' | tail -1"));
+            df = words(shell("df -B1 --output=used,avail '" + mountPoint + "' | tail -1"));
             ASSERT_TRUE(disk->getMountData(after, true).isSuccess());
             ASSERT_EQ(2u, df.size()) << mountPoint;
             const osapi::DiskMountData& first = before[mountPoint];
@@ -77,7 +81,7 @@ TEST(OsDiskTest, liveMountsAgreeWithDfAndFindmnt) {
         EXPECT_EQ(ours.total, ours.used + ours.available);
 
         const std::vector<std::string> findmnt =
-            words(filetest::run("findmnt --tab-file /proc/self/mounts -n -r -o SOURCE,FSTYPE,OPTIONS --mountpoint '" +
+            words(shell("findmnt --tab-file /proc/self/mounts -n -r -o SOURCE,FSTYPE,OPTIONS --mountpoint '" +
                                 mountPoint + "' | tail -1"));
         ASSERT_EQ(3u, findmnt.size()) << mountPoint;
         EXPECT_EQ(findmnt[0], entry.second.device) << mountPoint;
@@ -134,12 +138,9 @@ TEST(OsDiskTest, mountPointLookups) {
 
 TEST(OsDiskTest, tmpfsIsReportedOnlyWithTheBlacklistDisabled) {
     if (!ostest::unshareWorks("-rm")) GTEST_SKIP() << "unprivileged mount namespaces are not available here";
-    char pattern[] = "/tmp/kestrova-disk-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    const std::string directory = pattern;
-    const auto values = ostest::keyValues(filetest::run("unshare -rm " + std::string(KESTROVA_TEST_HELPERS) +
-                                                "/OsNamespaceHelper disk '" + directory + "' 2>&1"));
-    rmdir(directory.c_str());
+    const testsupport::ScratchDirectory directory("kestrova-disk");
+    const auto values = ostest::keyValues(
+        shell("unshare -rm " + testsupport::helperPath("OsNamespaceHelper") + " disk '" + directory.path() + "' 2>&1"));
     ASSERT_EQ(0u, values.count("error")) << values.at("error");
     EXPECT_EQ("Success", values.at("result"));
     EXPECT_EQ("tmpfs", values.at("type"));
@@ -201,7 +202,7 @@ protected:
                                       "overcommitted/", "run/"}) {
             tree.write(std::string(directory) + ".keep", "");
         }
-        api = util::OsApi::create(&registry, &log, registry.getBoolFlag("debugAgentOsApiNative", true), tree.root);
+        api = util::OsApi::create(&registry, &log, registry.getBoolFlag("debugAgentOsApiNative", true), tree.path());
         disk.reset(new FixtureDisk(api.get()));
         const Space normal{1000, 400, 300};
         for (const char* mountPoint : {"/", "/var/lib/docker", "/srv/a", "/srv/b", "/data", "/bound", "/run"}) {
@@ -211,9 +212,9 @@ protected:
         disk->space["/overcommitted"] = Space{1000, 0, ~0ul};
     }
 
-    ostest::ScratchTree tree;
+    testsupport::ScratchDirectory tree;
     util::FlagRegistry registry;
-    ostest::RecordingLog log;
+    testsupport::RecordingLog log;
     boost::shared_ptr<util::OsApi> api;
     std::unique_ptr<FixtureDisk> disk;
 };
@@ -308,7 +309,7 @@ protected:
 }  // namespace
 
 TEST(OsDiskGenericTest, readingFailsPermanentlyOnceWithOneWarning) {
-    ostest::RecordingLog log(util::Log::LOG_WARNING);
+    testsupport::RecordingLog log(util::Log::LOG_WARNING);
     auto api = util::OsApi::create(nullptr, &log);
     GenericDisk disk(api.get());
     const std::string expected = "readMountData: Function not implemented - Permanent error occurred";
@@ -318,7 +319,7 @@ TEST(OsDiskGenericTest, readingFailsPermanentlyOnceWithOneWarning) {
     EXPECT_EQ(expected, disk.getMountData(mounts, true).getMessage());
     EXPECT_EQ(expected, disk.refreshMountData().getMessage());
     EXPECT_EQ(1, disk.reads.load());
-    EXPECT_EQ((std::vector<std::string>{"5:refreshMountData(): " + expected}), log.snapshot());
+    EXPECT_EQ((std::vector<std::string>{"5:refreshMountData(): " + expected}), log.lines());
 }
 
 TEST(OsDiskTest, sectorSizeFallsBackTo512) {

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "FileTestSupport.h"
 #include "OsTestSupport.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/RecordingLog.h"
+#include "testsupport/ScratchDirectory.h"
 #include "util/FlagRegistry.h"
 #include "util/OsApi.h"
 #include "util/osapi/INetwork.h"
@@ -23,6 +25,8 @@
 namespace osapi = util::osapi;
 
 namespace {
+
+std::string shell(const std::string& command) { return testsupport::runShell(command).output; }
 
 std::string macText(const std::vector<uint8_t>& bytes) {
     std::string text;
@@ -56,14 +60,14 @@ std::map<std::string, std::string> ipAddressView() {
         "  a=' '.join(x['family']+' '+x['local'] for x in i.get('addr_info',[]))\n"
         "  print(i['ifname'], i.get('address',''), a)\n";
     std::map<std::string, std::string> view;
-    std::istringstream in(filetest::run("ip -j addr | python3 -c \"" + script + "\""));
+    std::istringstream in(shell("ip -j addr | python3 -c \"" + script + "\""));
     for (std::string line; std::getline(in, line);) view[line.substr(0, line.find(' '))] = line;
     return view;
 }
 
 unsigned long long counter(const std::string& name, const char* file) {
     return std::strtoull(
-        filetest::run("cat /sys/class/net/" + name + "/statistics/" + file + " 2>/dev/null").c_str(), nullptr, 10);
+        shell("cat /sys/class/net/" + name + "/statistics/" + file + " 2>/dev/null").c_str(), nullptr, 10);
 }
 
 class CountingNetwork : public osapi::linux::Network {
@@ -140,7 +144,7 @@ TEST(OsNetworkTest, getReadsOnceAndHandsOutZeroCounters) {
 TEST(OsNetworkTest, loopbackOnlyNamespaceFailsEveryRead) {
     if (!ostest::unshareWorks("-rn")) GTEST_SKIP() << "unprivileged network namespaces are not available here";
     const auto values =
-        ostest::keyValues(filetest::run("unshare -rn " + std::string(KESTROVA_TEST_HELPERS) + "/OsNamespaceHelper network-loopback"));
+        ostest::keyValues(shell("unshare -rn " + testsupport::helperPath("OsNamespaceHelper") + " network-loopback"));
     const std::string failure = "readInterfaceData(): No valid network interface information found";
     for (const char* label : {"quiet", "debug"}) {
         const std::string prefix = label;
@@ -160,7 +164,7 @@ TEST(OsNetworkTest, loopbackOnlyNamespaceFailsEveryRead) {
 TEST(OsNetworkTest, interfaceWithOnlyAnIpv6AddressIsFiltered) {
     if (!ostest::unshareWorks("-rnm")) GTEST_SKIP() << "unprivileged network namespaces are not available here";
     const auto values = ostest::keyValues(
-        filetest::run("unshare -rnm " + std::string(KESTROVA_TEST_HELPERS) + "/OsNamespaceHelper network-ipv6-only 2>&1"));
+        shell("unshare -rnm " + testsupport::helperPath("OsNamespaceHelper") + " network-ipv6-only 2>&1"));
     ASSERT_EQ(0u, values.count("error")) << values.at("error");
     EXPECT_EQ("Success", values.at("ipv6only.refresh"));
     EXPECT_EQ("1", values.at("ipv6only.size"));
@@ -194,15 +198,15 @@ protected:
 
     void decorateAndFilter() {
         const auto flag = registry.getBoolFlag("debugAgentOsApiNative", true);
-        osapi::linux::NetIfDecoratorSysfs decorator(&registry, &log, flag, tree.root);
-        osapi::NetIfFilterCommon filter(&registry, &log, flag, tree.root);
+        osapi::linux::NetIfDecoratorSysfs decorator(&registry, &log, flag, tree.path());
+        osapi::NetIfFilterCommon filter(&registry, &log, flag, tree.path());
         EXPECT_TRUE(decorator.process(interfaces).isSuccess());
         EXPECT_TRUE(filter.process(interfaces).isSuccess());
     }
 
-    ostest::ScratchTree tree;
+    testsupport::ScratchDirectory tree;
     util::FlagRegistry registry;
-    ostest::RecordingLog log;
+    testsupport::RecordingLog log;
     osapi::NetworkInterfaceMap interfaces;
 };
 
@@ -223,7 +227,7 @@ TEST_F(OsNetworkSysfsTest, speedsAndCounters) {
     EXPECT_EQ(1u, log.count("process(): Failed to determine link speed of network interface 'eth0:1': Failed to open file"));
     EXPECT_EQ(1u, log.count("process(): Failed to determine I/O RX of network interface 'eth0:1': "));
     EXPECT_EQ(1u, log.count("process(): Failed to determine I/O TX of network interface 'eth0:1': "));
-    EXPECT_EQ(5u, log.snapshot().size());
+    EXPECT_EQ(5u, log.lines().size());
 }
 
 TEST_F(OsNetworkSysfsTest, zeroSpeedsAreFilteredOnRequest) {
@@ -246,5 +250,5 @@ TEST_F(OsNetworkSysfsTest, zeroHardwareAddressIsFilteredAndSwitchOffLogsNothing)
         for (const auto& entry : interfaces) names.insert(entry.first);
         return names;
     }());
-    EXPECT_TRUE(log.snapshot().empty());
+    EXPECT_TRUE(log.lines().empty());
 }

@@ -6,8 +6,10 @@
 #include <sstream>
 #include <string>
 
-#include "FileTestSupport.h"
 #include "OsTestSupport.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/RecordingLog.h"
+#include "testsupport/ScratchDirectory.h"
 #include "util/BaseException.h"
 #include "util/platform.h"
 
@@ -15,10 +17,12 @@ namespace platform = util::platform;
 
 namespace {
 
+std::string shell(const std::string& command) { return testsupport::runShell(command).output; }
+
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 std::string helper(const std::string& environment, const std::string& arguments) {
-    return filetest::run(environment + " " + std::string(KESTROVA_TEST_HELPERS) + "/PlatformFactsHelper " + arguments);
+    return shell(environment + " " + testsupport::helperPath("PlatformFactsHelper") + " " + arguments);
 }
 
 std::string valueOf(const std::string& output, const std::string& key) {
@@ -34,18 +38,18 @@ std::string valueOf(const std::string& output, const std::string& key) {
 TEST(PlatformTest, factsAgreeWithTheTools) {
     char buffer[256];
     platform::getMachine(buffer, sizeof buffer);
-    EXPECT_EQ(firstLine(filetest::run("uname -m")), buffer);
+    EXPECT_EQ(firstLine(shell("uname -m")), buffer);
     platform::getSystemName(buffer, sizeof buffer);
-    EXPECT_EQ(firstLine(filetest::run("uname -s")), buffer);
+    EXPECT_EQ(firstLine(shell("uname -s")), buffer);
     platform::getKernelRelease(buffer, sizeof buffer);
-    EXPECT_EQ(firstLine(filetest::run("uname -r")), buffer);
+    EXPECT_EQ(firstLine(shell("uname -r")), buffer);
     platform::getPhysicalMemoryText(buffer, sizeof buffer);
-    EXPECT_EQ(firstLine(filetest::run("echo $(( $(getconf _PHYS_PAGES) * $(getconf PAGESIZE) ))")), buffer);
+    EXPECT_EQ(firstLine(shell("echo $(( $(getconf _PHYS_PAGES) * $(getconf PAGESIZE) ))")), buffer);
     platform::getKernelRelease(buffer, 3);
-    EXPECT_EQ(firstLine(filetest::run("uname -r")).substr(0, 2), buffer) << "cut to the size and terminated";
+    EXPECT_EQ(firstLine(shell("uname -r")).substr(0, 2), buffer) << "cut to the size and terminated";
 
-    EXPECT_EQ(firstLine(filetest::run("id -un")), platform::getUserName());
-    EXPECT_EQ(firstLine(filetest::run("hostname")), platform::getHostName());
+    EXPECT_EQ(firstLine(shell("id -un")), platform::getUserName());
+    EXPECT_EQ(firstLine(shell("hostname")), platform::getHostName());
     EXPECT_EQ(64, platform::getOsBits());
     EXPECT_EQ("linux-x86-64", platform::getPlatformName());
     EXPECT_EQ(2, platform::getOsType());
@@ -53,7 +57,7 @@ TEST(PlatformTest, factsAgreeWithTheTools) {
 }
 
 TEST(PlatformTest, systemStartupTimeIsTheRunLevelRecord) {
-    const std::string who = firstLine(filetest::run("TZ=UTC who -r"));
+    const std::string who = firstLine(shell("TZ=UTC who -r"));
     const std::string startup = platform::getSystemStartupTime();
     if (who.empty()) {
         EXPECT_EQ("unknown", startup);
@@ -68,7 +72,7 @@ TEST(PlatformTest, systemStartupTimeIsTheRunLevelRecord) {
 
 TEST(PlatformTest, userNameOfOtherUsers) {
     if (geteuid() != 0) GTEST_SKIP() << "switching users needs root";
-    EXPECT_EQ(firstLine(filetest::run("id -un nobody")), valueOf(helper("", "65534"), "user"));
+    EXPECT_EQ(firstLine(shell("id -un nobody")), valueOf(helper("", "65534"), "user"));
     EXPECT_EQ("54321", valueOf(helper("", "54321"), "user")) << "a user without an entry is its number";
 }
 
@@ -89,7 +93,7 @@ TEST(PlatformTest, cpuidVendorMatchesCpuinfo) {
     std::memcpy(vendor, &ebx, 4);
     std::memcpy(vendor + 4, &edx, 4);
     std::memcpy(vendor + 8, &ecx, 4);
-    EXPECT_EQ(firstLine(filetest::run("awk -F': ' '/^vendor_id/ {print $2; exit}' /proc/cpuinfo")), vendor);
+    EXPECT_EQ(firstLine(shell("awk -F': ' '/^vendor_id/ {print $2; exit}' /proc/cpuinfo")), vendor);
     EXPECT_FALSE(platform::cpuid(eax + 1, eax, ebx, ecx, edx)) << "beyond the basic range";
     EXPECT_FALSE(platform::cpuid(0x40000000u, eax, ebx, ecx, edx)) << "hypervisor leaves are refused";
     uint32_t highest = 0;
@@ -98,7 +102,7 @@ TEST(PlatformTest, cpuidVendorMatchesCpuinfo) {
 }
 
 TEST(PlatformTest, distribution) {
-    const std::string name = firstLine(filetest::run(". /etc/os-release && echo \"$NAME $VERSION\""));
+    const std::string name = firstLine(shell(". /etc/os-release && echo \"$NAME $VERSION\""));
     EXPECT_EQ(name, platform::getOsDistribution());
     if (name.find("Debian GNU/Linux 12") == 0) {
         EXPECT_EQ("Debian GNU/Linux 12 (bookworm)", platform::getOsDistribution());
@@ -121,15 +125,15 @@ TEST(PlatformTest, distribution) {
         {"etc/gentoo-release", "Gentoo Base System release 2.14\n", "Gentoo Base System release 2.14"},
     };
     for (const auto& c : cases) {
-        ostest::ScratchTree tree;
+        testsupport::ScratchDirectory tree;
         tree.write(c.file, c.content);
-        EXPECT_EQ(c.expected, platform::getOsDistribution(tree.root)) << c.content;
+        EXPECT_EQ(c.expected, platform::getOsDistribution(tree.path())) << c.content;
     }
 
-    ostest::ScratchTree empty;
+    testsupport::ScratchDirectory empty;
     empty.write("etc/other", "x\n");
     try {
-        platform::getOsDistribution(empty.root);
+        platform::getOsDistribution(empty.path());
         ADD_FAILURE() << "no release file must throw";
     } catch (const util::BaseException& e) {
         EXPECT_EQ("unable to get os distribution info", e.getMessage());
@@ -137,16 +141,16 @@ TEST(PlatformTest, distribution) {
 }
 
 TEST(PlatformTest, dmiStrings) {
-    ostest::ScratchTree tree;
+    testsupport::ScratchDirectory tree;
     tree.write("sys/class/dmi/id/sys_vendor", "Xen\n");
     tree.write("sys/class/dmi/id/product_name", " \tHVM domU\t \n");
     tree.write("sys/class/dmi/id/bios_version", "4.2.amazon\r");
     tree.write("sys/class/dmi/id/product_version", "");
-    EXPECT_EQ("Xen", platform::getSystemVendor(tree.root));
-    EXPECT_EQ("HVM domU", platform::getProductName(tree.root));
-    EXPECT_EQ("4.2.amazon\r", platform::getBiosVersion(tree.root)) << "a carriage return is kept";
-    EXPECT_EQ("", platform::getProductVersion(tree.root));
-    EXPECT_EQ("", platform::getBiosVendor(tree.root));
+    EXPECT_EQ("Xen", platform::getSystemVendor(tree.path()));
+    EXPECT_EQ("HVM domU", platform::getProductName(tree.path()));
+    EXPECT_EQ("4.2.amazon\r", platform::getBiosVersion(tree.path())) << "a carriage return is kept";
+    EXPECT_EQ("", platform::getProductVersion(tree.path()));
+    EXPECT_EQ("", platform::getBiosVendor(tree.path()));
 }
 
 TEST(PlatformTest, bitsAndFormat) {

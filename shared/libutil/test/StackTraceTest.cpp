@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/ChildProcess.h"
 #include "util/stacktrace/StackTrace.h"
 
 using util::stacktrace::StackFrame;
@@ -137,15 +138,13 @@ TEST(StackTraceTest, frameNamesMatchAddr2line) {
         char command[512];
         std::snprintf(command, sizeof(command), "addr2line -f -C -i -e '%s' 0x%llx", frame.module.c_str(),
                       static_cast<unsigned long long>(frame.programCounter - frame.moduleBase));
-        FILE* pipe = popen(command, "r");
-        ASSERT_NE(nullptr, pipe);
+        const std::string output = testsupport::runShell(command).output;
         std::string expected;
-        char line[1024];
-        for (int lineNumber = 0; fgets(line, sizeof(line), pipe) != nullptr; ++lineNumber) {
-            if (lineNumber % 2 == 0) expected = line;  // function lines alternate with file:line lines
+        size_t lineNumber = 0;
+        for (size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+            // function lines alternate with file:line lines
+            if (lineNumber++ % 2 == 0) expected = output.substr(start, end - start);
         }
-        pclose(pipe);
-        if (!expected.empty() && expected.back() == '\n') expected.pop_back();
         EXPECT_EQ(expected, frame.symbol) << command;
     }
 }
@@ -174,7 +173,7 @@ __attribute__((noinline)) void captureInCallback(void* argument) {
 // the dynamic symbol table (mangled unless names are resolved), the hidden
 // one has its module but no symbol.
 TEST(StackTraceTest, framesInAStrippedLibrary) {
-    const std::string path = std::string(KESTROVA_TEST_HELPERS) + "/libkestrova_stack_probe.so";
+    const std::string path = testsupport::helperPath("libkestrova_stack_probe.so");
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, library) << dlerror();
     auto probe = reinterpret_cast<void (*)(void (*)(void*), void*)>(dlsym(library, "kestrovaStackProbe"));
