@@ -183,7 +183,7 @@ protected:
 class OsDiskFixtureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        tree.write("etc/mtab",
+        tree_.write("etc/mtab",
                    "/dev/sda1 / ext4 rw,relatime 0 0\n"
                    "/dev/sda1 /var/lib/docker ext4 rw 0 0\n"
                    "/dev/sdb1 /srv/a xfs rw 0 0\n"
@@ -194,29 +194,29 @@ protected:
                    "/dev/sde1 /unmeasured ext4 rw 0 0\n"
                    "/dev/sdf1 /overcommitted ext4 rw 0 0\n"
                    "tmpfs /run tmpfs rw,nosuid 0 0\n");
-        tree.write("proc/diskstats",
+        tree_.write("proc/diskstats",
                    "   8       1 sda1 100 3 2000 40 50 6 800 70 0 110 120 0 0 0 0\n"
                    "   8      10 sda10 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
                    "   8      17 sdb1 5 0 9\n");
         for (const char* directory : {"var/lib/docker/", "srv/a/x/", "srv/b/", "data/", "bound/", "unmeasured/",
                                       "overcommitted/", "run/"}) {
-            tree.write(std::string(directory) + ".keep", "");
+            tree_.write(std::string(directory) + ".keep", "");
         }
-        api = util::OsApi::create(&registry, &log, registry.getBoolFlag("debugAgentOsApiNative", true), tree.path());
-        disk.reset(new FixtureDisk(api.get()));
+        api_ = util::OsApi::create(&registry_, &log_, registry_.getBoolFlag("debugAgentOsApiNative", true), tree_.path());
+        disk_.reset(new FixtureDisk(api_.get()));
         const Space normal{1000, 400, 300};
         for (const char* mountPoint : {"/", "/var/lib/docker", "/srv/a", "/srv/b", "/data", "/bound", "/run"}) {
-            disk->space[mountPoint] = normal;
+            disk_->space[mountPoint] = normal;
         }
         // Available blocks beyond what the sum can hold: total wraps below used.
-        disk->space["/overcommitted"] = Space{1000, 0, ~0ul};
+        disk_->space["/overcommitted"] = Space{1000, 0, ~0ul};
     }
 
-    testsupport::ScratchDirectory tree;
-    util::FlagRegistry registry;
-    testsupport::RecordingLog log;
-    boost::shared_ptr<util::OsApi> api;
-    std::unique_ptr<FixtureDisk> disk;
+    testsupport::ScratchDirectory tree_;
+    util::FlagRegistry registry_;
+    testsupport::RecordingLog log_;
+    boost::shared_ptr<util::OsApi> api_;
+    std::unique_ptr<FixtureDisk> disk_;
 };
 
 std::vector<std::string> keysOf(const osapi::DiskMountMap& mounts) {
@@ -229,14 +229,14 @@ std::vector<std::string> keysOf(const osapi::DiskMountMap& mounts) {
 
 TEST_F(OsDiskFixtureTest, readingAndFilter) {
     osapi::DiskMountMap all;
-    ASSERT_TRUE(disk->getMountData(all, false).isSuccess());
+    ASSERT_TRUE(disk_->getMountData(all, false).isSuccess());
     EXPECT_EQ((std::vector<std::string>{"/", "/bound", "/data", "/overcommitted", "/run", "/srv/a", "/srv/b",
                                         "/var/lib/docker"}),
               keysOf(all))
         << "a vanished directory and a failing statvfs64 drop the entry";
-    EXPECT_EQ(1u, log.count("Failed to validate mount dir /gone: resolve: "));
-    EXPECT_EQ(1u, log.count("readMountData: Operation 'statvfs64()' failed on '/unmeasured': "));
-    EXPECT_EQ(1u, log.count("Invalid disk space values 'total(4091904) < used(4096000)'. Ignoring disk space values "
+    EXPECT_EQ(1u, log_.count("Failed to validate mount dir /gone: resolve: "));
+    EXPECT_EQ(1u, log_.count("readMountData: Operation 'statvfs64()' failed on '/unmeasured': "));
+    EXPECT_EQ(1u, log_.count("Invalid disk space values 'total(4091904) < used(4096000)'. Ignoring disk space values "
                            "for /overcommitted (mounted on /dev/sdf1)"));
 
     const osapi::DiskMountData& root = all["/"];
@@ -261,34 +261,34 @@ TEST_F(OsDiskFixtureTest, readingAndFilter) {
     EXPECT_EQ(0u, all["/overcommitted"].used);
 
     osapi::DiskMountMap filtered;
-    ASSERT_TRUE(disk->getMountData(filtered, true).isSuccess());
+    ASSERT_TRUE(disk_->getMountData(filtered, true).isSuccess());
     EXPECT_EQ((std::vector<std::string>{"/", "/data", "/srv/a"}), keysOf(filtered))
         << "bind mounts, excluded types, zero totals and duplicate devices are dropped";
 
-    registry.setBoolFlag("debugDisableDiskBlacklistingNative", true, false, 0);
-    ASSERT_TRUE(disk->getMountData(filtered, true).isSuccess());
+    registry_.setBoolFlag("debugDisableDiskBlacklistingNative", true, false, 0);
+    ASSERT_TRUE(disk_->getMountData(filtered, true).isSuccess());
     EXPECT_EQ((std::vector<std::string>{"/", "/data", "/run", "/srv/a"}), keysOf(filtered));
 }
 
 TEST_F(OsDiskFixtureTest, lookupsUseTheCache) {
     std::string mountPoint;
-    ASSERT_TRUE(disk->getMountPointForPath(mountPoint, "/srv/a/x").isSuccess());
+    ASSERT_TRUE(disk_->getMountPointForPath(mountPoint, "/srv/a/x").isSuccess());
     EXPECT_EQ("/srv/a", mountPoint);
-    ASSERT_TRUE(disk->getMountPointForPath(mountPoint, "/srv").isSuccess());
+    ASSERT_TRUE(disk_->getMountPointForPath(mountPoint, "/srv").isSuccess());
     EXPECT_EQ("/", mountPoint);
-    EXPECT_EQ(1u, log.count("refreshMountDataIfEmpty: Updating cache for 'disk mount data'"));
+    EXPECT_EQ(1u, log_.count("refreshMountDataIfEmpty: Updating cache for 'disk mount data'"));
 
     osapi::DiskMount mount;
-    ASSERT_TRUE(disk->getMount(mount, "/var/lib/docker").isSuccess());
+    ASSERT_TRUE(disk_->getMount(mount, "/var/lib/docker").isSuccess());
     EXPECT_EQ("/var/lib/docker", mount.first);
     EXPECT_EQ("/dev/sda1", mount.second.device);
 
     osapi::DiskDeviceMap devices;
-    ASSERT_TRUE(disk->getMountDevices(devices).isSuccess());
+    ASSERT_TRUE(disk_->getMountDevices(devices).isSuccess());
     EXPECT_EQ("/var/lib/docker", devices["/dev/sda1"].mountPoint) << "the last mount point in key order";
     EXPECT_EQ("8:1", devices["/dev/sda1"].deviceNumber);
     osapi::DiskMountPointMap mountPoints;
-    ASSERT_TRUE(disk->getMountPoints(mountPoints).isSuccess());
+    ASSERT_TRUE(disk_->getMountPoints(mountPoints).isSuccess());
     EXPECT_EQ("/dev/sdb1", mountPoints["/srv/b"].device);
 }
 

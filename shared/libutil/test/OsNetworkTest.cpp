@@ -185,70 +185,70 @@ protected:
         int counter = 0;
         for (const auto& fixture : fixtures) {
             const std::string directory = std::string("sys/class/net/") + fixture.name + "/";
-            tree.write(directory + "speed", fixture.speed);
-            tree.write(directory + "statistics/rx_bytes", std::to_string(++counter * 100) + "\n");
-            tree.write(directory + "statistics/tx_bytes", std::to_string(counter * 1000) + "\n");
+            tree_.write(directory + "speed", fixture.speed);
+            tree_.write(directory + "statistics/rx_bytes", std::to_string(++counter * 100) + "\n");
+            tree_.write(directory + "statistics/tx_bytes", std::to_string(counter * 1000) + "\n");
         }
         for (const char* name : {"eth0", "neg", "zero", "eth0:1"}) {
-            osapi::NetworkInterfaceData& data = interfaces[name];
+            osapi::NetworkInterfaceData& data = interfaces_[name];
             data.name = data.displayName = name;
             data.hardwareAddress = {0x02, 0, 0, 0, 0, 0x01};
         }
     }
 
     void decorateAndFilter() {
-        const auto flag = registry.getBoolFlag("debugAgentOsApiNative", true);
-        osapi::linux::NetIfDecoratorSysfs decorator(&registry, &log, flag, tree.path());
-        osapi::NetIfFilterCommon filter(&registry, &log, flag, tree.path());
-        EXPECT_TRUE(decorator.process(interfaces).isSuccess());
-        EXPECT_TRUE(filter.process(interfaces).isSuccess());
+        const auto flag = registry_.getBoolFlag("debugAgentOsApiNative", true);
+        osapi::linux::NetIfDecoratorSysfs decorator(&registry_, &log_, flag, tree_.path());
+        osapi::NetIfFilterCommon filter(&registry_, &log_, flag, tree_.path());
+        EXPECT_TRUE(decorator.process(interfaces_).isSuccess());
+        EXPECT_TRUE(filter.process(interfaces_).isSuccess());
     }
 
-    testsupport::ScratchDirectory tree;
-    util::FlagRegistry registry;
-    testsupport::RecordingLog log;
-    osapi::NetworkInterfaceMap interfaces;
+    testsupport::ScratchDirectory tree_;
+    util::FlagRegistry registry_;
+    testsupport::RecordingLog log_;
+    osapi::NetworkInterfaceMap interfaces_;
 };
 
 }  // namespace
 
 TEST_F(OsNetworkSysfsTest, speedsAndCounters) {
     decorateAndFilter();
-    ASSERT_EQ(4u, interfaces.size()) << "unknown speeds stay with the flag at its default";
-    EXPECT_EQ(1000000000, interfaces["eth0"].speed);
-    EXPECT_EQ(100, interfaces["eth0"].receivedBytes);
-    EXPECT_EQ(1000, interfaces["eth0"].transmittedBytes);
-    EXPECT_EQ(0, interfaces["neg"].speed);
-    EXPECT_EQ(200, interfaces["neg"].receivedBytes);
-    EXPECT_EQ(0, interfaces["zero"].speed);
-    EXPECT_EQ(1u, log.count("process(): Raw link speed value (-1) of network interface 'neg' is invalid"));
-    EXPECT_EQ(1u, log.count("process(): Raw link speed value (0) of network interface 'zero' is invalid"));
-    EXPECT_EQ(0, interfaces["eth0:1"].speed);
-    EXPECT_EQ(1u, log.count("process(): Failed to determine link speed of network interface 'eth0:1': Failed to open file"));
-    EXPECT_EQ(1u, log.count("process(): Failed to determine I/O RX of network interface 'eth0:1': "));
-    EXPECT_EQ(1u, log.count("process(): Failed to determine I/O TX of network interface 'eth0:1': "));
-    EXPECT_EQ(5u, log.lines().size());
+    ASSERT_EQ(4u, interfaces_.size()) << "unknown speeds stay with the flag at its default";
+    EXPECT_EQ(1000000000, interfaces_["eth0"].speed);
+    EXPECT_EQ(100, interfaces_["eth0"].receivedBytes);
+    EXPECT_EQ(1000, interfaces_["eth0"].transmittedBytes);
+    EXPECT_EQ(0, interfaces_["neg"].speed);
+    EXPECT_EQ(200, interfaces_["neg"].receivedBytes);
+    EXPECT_EQ(0, interfaces_["zero"].speed);
+    EXPECT_EQ(1u, log_.count("process(): Raw link speed value (-1) of network interface 'neg' is invalid"));
+    EXPECT_EQ(1u, log_.count("process(): Raw link speed value (0) of network interface 'zero' is invalid"));
+    EXPECT_EQ(0, interfaces_["eth0:1"].speed);
+    EXPECT_EQ(1u, log_.count("process(): Failed to determine link speed of network interface 'eth0:1': Failed to open file"));
+    EXPECT_EQ(1u, log_.count("process(): Failed to determine I/O RX of network interface 'eth0:1': "));
+    EXPECT_EQ(1u, log_.count("process(): Failed to determine I/O TX of network interface 'eth0:1': "));
+    EXPECT_EQ(5u, log_.lines().size());
 }
 
 TEST_F(OsNetworkSysfsTest, zeroSpeedsAreFilteredOnRequest) {
-    registry.setBoolFlag("debugIgnoreZeroSpeedNetifNative", true, false, 0);
-    interfaces["nomac"].hardwareAddress.assign(6, 0);
+    registry_.setBoolFlag("debugIgnoreZeroSpeedNetifNative", true, false, 0);
+    interfaces_["nomac"].hardwareAddress.assign(6, 0);
     decorateAndFilter();
-    ASSERT_EQ(1u, interfaces.size());
-    EXPECT_EQ(1u, interfaces.count("eth0"));
-    EXPECT_EQ(1u, log.count("process(): Network interface 'neg' filtered: 'hasInvalidSpeed'"));
-    EXPECT_EQ(1u, log.count("process(): Network interface 'nomac' filtered: 'hasInvalidSpeed'"));
+    ASSERT_EQ(1u, interfaces_.size());
+    EXPECT_EQ(1u, interfaces_.count("eth0"));
+    EXPECT_EQ(1u, log_.count("process(): Network interface 'neg' filtered: 'hasInvalidSpeed'"));
+    EXPECT_EQ(1u, log_.count("process(): Network interface 'nomac' filtered: 'hasInvalidSpeed'"));
 }
 
 TEST_F(OsNetworkSysfsTest, zeroHardwareAddressIsFilteredAndSwitchOffLogsNothing) {
-    registry.setBoolFlag("debugAgentOsApiNative", false, false, 0);
-    interfaces["eth0"].hardwareAddress.assign(6, 0);
-    interfaces["neg"].hardwareAddress.clear();
+    registry_.setBoolFlag("debugAgentOsApiNative", false, false, 0);
+    interfaces_["eth0"].hardwareAddress.assign(6, 0);
+    interfaces_["neg"].hardwareAddress.clear();
     decorateAndFilter();
     EXPECT_EQ((std::set<std::string>{"eth0:1", "zero"}), [this] {
         std::set<std::string> names;
-        for (const auto& entry : interfaces) names.insert(entry.first);
+        for (const auto& entry : interfaces_) names.insert(entry.first);
         return names;
     }());
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log_.lines().empty());
 }

@@ -19,7 +19,7 @@ namespace osapi {
 class DebugLogger {
 public:
     explicit DebugLogger(Log* log = nullptr, const FlagRegistry::BoolHandle& debugFlag = FlagRegistry::BoolHandle())
-        : log(log) {
+        : log_(log) {
         setDebugFlag(debugFlag);
     }
     virtual ~DebugLogger() = default;
@@ -28,40 +28,40 @@ public:
 
     // The log while the debug flag is on, else null.
     Log* getLog() const {
-        const detail::AtomicSynchronizedVariable<bool>* flag = debugFlag.load(std::memory_order_acquire);
+        const detail::AtomicSynchronizedVariable<bool>* flag = debugFlag_.load(std::memory_order_acquire);
         if (flag == nullptr || !flag->get()) return nullptr;
-        return log.load(std::memory_order_acquire);
+        return log_.load(std::memory_order_acquire);
     }
 
     // The log whatever the debug flag says.
-    Log* getUngatedLog() const { return log.load(std::memory_order_acquire); }
+    Log* getUngatedLog() const { return log_.load(std::memory_order_acquire); }
     // The handle of the current debug flag (empty when none), so that another
     // logger can share this one's switch.
     FlagRegistry::BoolHandle getDebugFlag() const {
-        std::lock_guard<SpinLock> guard(flagsLock);
-        const detail::AtomicSynchronizedVariable<bool>* current = debugFlag.load(std::memory_order_acquire);
-        for (const FlagRegistry::BoolHandle& flag : retainedFlags) {
+        std::lock_guard<SpinLock> guard(flagsLock_);
+        const detail::AtomicSynchronizedVariable<bool>* current = debugFlag_.load(std::memory_order_acquire);
+        for (const FlagRegistry::BoolHandle& flag : retainedFlags_) {
             if (flag.get() == current) return flag;
         }
         return FlagRegistry::BoolHandle();
     }
 
-    void setLog(Log* newLog) { log.store(newLog, std::memory_order_release); }
+    void setLog(Log* newLog) { log_.store(newLog, std::memory_order_release); }
     // A replaced flag stays alive with this logger, so that a concurrent
     // reader never sees it freed.
     void setDebugFlag(const FlagRegistry::BoolHandle& flag) {
-        std::lock_guard<SpinLock> guard(flagsLock);
-        if (flag) retainedFlags.push_back(flag);
-        debugFlag.store(flag.get(), std::memory_order_release);
+        std::lock_guard<SpinLock> guard(flagsLock_);
+        if (flag) retainedFlags_.push_back(flag);
+        debugFlag_.store(flag.get(), std::memory_order_release);
     }
 
 protected:
-    std::atomic<Log*> log;
+    std::atomic<Log*> log_;
 
 private:
-    std::atomic<const detail::AtomicSynchronizedVariable<bool>*> debugFlag{nullptr};
-    mutable SpinLock flagsLock;
-    std::vector<FlagRegistry::BoolHandle> retainedFlags;
+    std::atomic<const detail::AtomicSynchronizedVariable<bool>*> debugFlag_{nullptr};
+    mutable SpinLock flagsLock_;
+    std::vector<FlagRegistry::BoolHandle> retainedFlags_;
 };
 
 }  // namespace osapi

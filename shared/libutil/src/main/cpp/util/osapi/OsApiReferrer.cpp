@@ -5,19 +5,19 @@
 namespace util {
 namespace osapi {
 
-Log* OsApiReferrer::getLog() const { return api != nullptr ? api->getAgentLog() : nullptr; }
+Log* OsApiReferrer::getLog() const { return api_ != nullptr ? api_->getAgentLog() : nullptr; }
 
-Log* OsApiReferrer::getDebugLog() const { return api != nullptr ? api->getLog() : nullptr; }
+Log* OsApiReferrer::getDebugLog() const { return api_ != nullptr ? api_->getLog() : nullptr; }
 
-FlagRegistry* OsApiReferrer::getFlagRegistry() const { return api != nullptr ? api->getFlagRegistry() : nullptr; }
+FlagRegistry* OsApiReferrer::getFlagRegistry() const { return api_ != nullptr ? api_->getFlagRegistry() : nullptr; }
 
 FlagRegistry::BoolHandle OsApiReferrer::getDebugFlag() const {
-    return api != nullptr ? api->getDebugFlag() : FlagRegistry::BoolHandle();
+    return api_ != nullptr ? api_->getDebugFlag() : FlagRegistry::BoolHandle();
 }
 
 const std::string& OsApiReferrer::getRoot() const {
     static const std::string none;
-    return api != nullptr ? api->getRoot() : none;
+    return api_ != nullptr ? api_->getRoot() : none;
 }
 
 }  // namespace osapi
