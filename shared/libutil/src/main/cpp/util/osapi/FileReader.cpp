@@ -56,6 +56,12 @@ Result FileReader::read(std::vector<char>& buffer, uint64_t bytes, uint64_t offs
                 const size_t got = static_cast<size_t>(stream_.gcount());
                 total += got;
                 if (stream_.fail() || stream_.bad()) break;
+                if (total > MAX_WHOLE_FILE_BYTES) {
+                    buffer.clear();
+                    return Result((boost::format("File '%1%' is larger than %2% bytes") % path_ %
+                                   MAX_WHOLE_FILE_BYTES)
+                                      .str());
+                }
                 buffer.resize(total + CHUNK);
             }
             buffer.resize(total);
