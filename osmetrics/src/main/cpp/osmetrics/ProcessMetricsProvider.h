@@ -17,7 +17,7 @@ namespace osmetrics {
 class ProcessMetricsProvider : public linux::LinuxProcessMetricsProvider {
 public:
     // A worker unseen for longer than this is retired.
-    static const uint64_t WORKER_EXPIRY_NANOS = 300000000000ull;
+    static constexpr uint64_t WORKER_EXPIRY_NANOS = 300000000000ull;
 
     // Throws what the pool and the locks throw when they cannot be made.
     ProcessMetricsProvider(util::Log* log, const boost::shared_ptr<util::consumption::Handler>& handler,

@@ -15,14 +15,17 @@
 #include "util/MonotonicClock.h"
 #include "util/OsApi.h"
 #include "util/osapi/IProcess.h"
+#include "util/osapi/Splitters.h"
 #include "util/osapi/procfs/ProcReaders.h"
 
 namespace osmetrics {
 namespace linux {
 
 namespace {
-// Fields of /proc/<pid>/stat numbered from 0 (the pid).
-const size_t RESIDENT_PAGES_FIELD = 23;
+// Fields of /proc/<pid>/statm numbered from 0 (the size). The resident count
+// of /proc/<pid>/stat is an approximation on recent kernels (per-processor
+// batches not yet added in); statm's is exact.
+const size_t RESIDENT_PAGES_FIELD = 1;
 
 std::function<int64_t()> clockOf(const ProviderOptions& options) {
     if (options.monotonicNanos) return options.monotonicNanos;
@@ -56,14 +59,14 @@ bool LinuxProcessMetricsProvider::getTimes(uint64_t& user, uint64_t& system, uin
 bool LinuxProcessMetricsProvider::readProcessMemory(uint64_t& bytes) {
     std::vector<std::string> fields;
     const util::Result read =
-        util::osapi::procfs::readProcessFile(fields, 0, "stat", util::osapi::procfs::splitStat, getRoot());
+        util::osapi::procfs::readProcessFile(fields, 0, "statm", util::osapi::splitWords, getRoot());
     if (!read.isSuccess()) {
         KESTROVA_LOGF(getDebugLog(), util::Log::LOG_WARNING, "ProcFs::readPidStat: %s", read.getMessage().c_str());
         return false;
     }
     try {
         // A short line has no resident size: the read counts as failed.
-        if (fields.size() <= RESIDENT_PAGES_FIELD) throw std::out_of_range("short stat line");
+        if (fields.size() <= RESIDENT_PAGES_FIELD) throw std::out_of_range("short statm line");
         const std::string& text = fields[RESIDENT_PAGES_FIELD];
         size_t used = 0;
         const long long pages = std::stoll(text, &used, 10);

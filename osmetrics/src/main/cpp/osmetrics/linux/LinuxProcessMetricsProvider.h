@@ -1,5 +1,5 @@
 // The Linux readers of the process provider: CPU times from the OS facade,
-// resident memory from /proc/self/stat, and the provider time (monotonic
+// resident memory from /proc/self/statm, and the provider time (monotonic
 // nanoseconds since construction). The metrics Linux cannot give have readers
 // that say so. Called by the public provider under its lock.
 #pragma once
@@ -23,7 +23,7 @@ public:
     // User and system CPU time of the process and the provider time; false
     // when the facade cannot tell or gives a value beyond the signed range.
     bool getTimes(uint64_t& user, uint64_t& system, uint64_t& real);
-    // Resident bytes: field 23 of /proc/self/stat times the page size.
+    // Resident bytes: the resident pages of /proc/self/statm times the page size.
     bool readProcessMemory(uint64_t& bytes);
     // Not available on Linux: false, nothing written.
     bool readThreadCount(uint32_t& count);

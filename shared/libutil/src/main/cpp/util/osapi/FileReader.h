@@ -24,7 +24,7 @@ public:
     void close();
     // The most that a read to the end of the file takes: the files read this
     // way are small, and a larger one is refused rather than swallowed whole.
-    static const uint64_t MAX_WHOLE_FILE_BYTES = 8u << 20;
+    static constexpr uint64_t MAX_WHOLE_FILE_BYTES = 8u << 20;
 
     // Reads `bytes` bytes (0: to the end of the file, failing beyond
     // MAX_WHOLE_FILE_BYTES) from `offset` on.
