@@ -1,3 +1,6 @@
+// Stand-ins until the Java, TIBCO BusinessWorks and ColdFusion detectors are
+// built: they recognise nothing, so such processes fall through to the later
+// detectors and, at the end, to their executable.
 #include "processgroupid/Detectors.h"
 
 namespace processgroupid {
