@@ -103,7 +103,7 @@ TEST(MessageAllocatorTest, eightThreadsReturnTheBudgetToZero) {
 // Eight threads allocate and free at the limit of a small budget: what they
 // hold together never exceeds it, and all of it comes back.
 TEST(MessageAllocatorTest, eightThreadsAtTheLimitNeverExceedTheBudget) {
-    constexpr std::uint64_t capacity = 64 * 1024;
+    constexpr std::uint64_t capacity = 16 * 1024;  // one thread alone reaches it
     MessageAllocator allocator(capacity);
     std::atomic<std::uint64_t> held{0};
     std::atomic<std::uint64_t> most{0};
@@ -123,7 +123,7 @@ TEST(MessageAllocatorTest, eightThreadsAtTheLimitNeverExceedTheBudget) {
                 } else {
                     refused.fetch_add(1);
                 }
-                if (blocks.size() > 6 || (round % 5 == 0 && !blocks.empty())) {
+                if (blocks.size() > 12 || (round % 5 == 0 && !blocks.empty())) {
                     held.fetch_sub(blocks.front().second);
                     allocator.free(blocks.front().first);
                     blocks.erase(blocks.begin());
