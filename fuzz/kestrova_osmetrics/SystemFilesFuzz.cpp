@@ -18,8 +18,8 @@
 #include "util/osapi/procfs/ProcReaders.h"
 
 namespace {
-const char* const FILES[] = {"proc/self/stat", "proc/self/statm", "proc/stat", "etc/mtab", "proc/diskstats",
-                             "sys/class/net/lo/statistics/rx_bytes"};
+const char* const FILES[] = {"proc/self/stat", "proc/self/statm", "proc/stat",
+                             "etc/mtab",       "proc/diskstats",  "sys/class/net/lo/statistics/rx_bytes"};
 
 std::string makeRoot() {
     char pattern[] = "/tmp/kestrova-fuzz-XXXXXX";

@@ -72,8 +72,9 @@ TEST(SystemMetricsProviderTest, idleTimeBugIsRecognisedByTheFirstTenCharacters) 
     const struct {
         const char* release;
         bool bug;
-    } cases[] = {{"2.6.32-279.el6.x86_64", true}, {"2.6.32-279", true},  {"2.6.32-280.el6.x86_64", false},
-                 {"2.6.32-27", false},            {"6.1.0-13-amd64", false}, {"", false}};
+    } cases[] = {{"2.6.32-279.el6.x86_64", true},  {"2.6.32-279", true},
+                 {"2.6.32-280.el6.x86_64", false}, {"2.6.32-27", false},
+                 {"6.1.0-13-amd64", false},        {"", false}};
     for (const auto& fixture : cases) {
         EXPECT_EQ(fixture.bug, osmetrics::linux::LinuxSystemMetricsProvider::hasIdleTimeBug(fixture.release))
             << fixture.release;
@@ -92,26 +93,62 @@ TEST(SystemMetricsProviderTest, procStatLines) {
         std::vector<float> percent;  // user, system, idle, iowait, steal
         const char* debugLine;       // expected in the debug output ("" none of the warnings)
     } cases[] = {
-        {"ten values", "cpu  100 0 100 700 50 0 0 50 0 0", "cpu  200 0 200 1400 100 0 0 100 5 5", true,
-         {10, 10, 70, 5, 5}, ""},
-        {"nine values warn and still count", "cpu 100 0 100 700 50 0 0 50 0", "cpu 200 0 200 1400 100 0 0 100 0",
-         true, {10, 10, 70, 5, 5}, "may provide less expected CPU time contributing values"},
-        {"eleven values warn", "cpu 100 0 100 700 50 0 0 50 0 0 9", "cpu 200 0 200 1400 100 0 0 100 0 0 9", true,
-         {10, 10, 70, 5, 5}, "may provide additional CPU time contributing values"},
-        {"nice, irq and softirq count in", "cpu 50 50 50 700 50 25 25 50 0 0", "cpu 100 100 100 1400 100 50 50 100 0 0",
-         true, {10, 10, 70, 5, 5}, ""},
-        {"negative value", "cpu 100 0 100 700 50 0 0 50 0 0", "cpu 200 0 -200 1400 100 0 0 100 0 0", false, {},
+        {"ten values",
+         "cpu  100 0 100 700 50 0 0 50 0 0",
+         "cpu  200 0 200 1400 100 0 0 100 5 5",
+         true,
+         {10, 10, 70, 5, 5},
+         ""},
+        {"nine values warn and still count",
+         "cpu 100 0 100 700 50 0 0 50 0",
+         "cpu 200 0 200 1400 100 0 0 100 0",
+         true,
+         {10, 10, 70, 5, 5},
+         "may provide less expected CPU time contributing values"},
+        {"eleven values warn",
+         "cpu 100 0 100 700 50 0 0 50 0 0 9",
+         "cpu 200 0 200 1400 100 0 0 100 0 0 9",
+         true,
+         {10, 10, 70, 5, 5},
+         "may provide additional CPU time contributing values"},
+        {"nice, irq and softirq count in",
+         "cpu 50 50 50 700 50 25 25 50 0 0",
+         "cpu 100 100 100 1400 100 50 50 100 0 0",
+         true,
+         {10, 10, 70, 5, 5},
+         ""},
+        {"negative value",
+         "cpu 100 0 100 700 50 0 0 50 0 0",
+         "cpu 200 0 -200 1400 100 0 0 100 0 0",
+         false,
+         {},
          "Invalid (negative) value in /proc/stat line 'cpu'"},
-        {"bad first token", "cpu 100 0 100 700 50 0 0 50 0 0", "cpu0 200 0 200 1400 100 0 0 100 0 0", false, {},
+        {"bad first token",
+         "cpu 100 0 100 700 50 0 0 50 0 0",
+         "cpu0 200 0 200 1400 100 0 0 100 0 0",
+         false,
+         {},
          "Format of /proc/stat to read cpu usages is invalid"},
-        {"unchanged counters", "cpu 100 0 100 700 50 0 0 50 0 0", "cpu 100 0 100 700 50 0 0 50 0 0", true,
-         {0, 0, 0, 0, 0}, ""},
+        {"unchanged counters",
+         "cpu 100 0 100 700 50 0 0 50 0 0",
+         "cpu 100 0 100 700 50 0 0 50 0 0",
+         true,
+         {0, 0, 0, 0, 0},
+         ""},
         // The user counter went back (total 1400 to 2150): it counts from 0 in this refresh.
-        {"one counter backwards", "cpu 500 0 100 700 50 0 0 50 0 0", "cpu 50 0 200 1800 50 0 0 50 0 0", true,
-         {100.0f * 50 / 750, 100.0f * 100 / 750, 100.0f * 1100 / 750, 0, 0}, ""},
+        {"one counter backwards",
+         "cpu 500 0 100 700 50 0 0 50 0 0",
+         "cpu 50 0 200 1800 50 0 0 50 0 0",
+         true,
+         {100.0f * 50 / 750, 100.0f * 100 / 750, 100.0f * 1100 / 750, 0, 0},
+         ""},
         // Every counter and the total went back: the percentages cover the counts since they started.
-        {"all counters backwards", "cpu 1000 0 1000 7000 500 0 0 500 0 0", "cpu 10 0 10 70 5 0 0 5 0 0", true,
-         {10, 10, 70, 5, 5}, ""},
+        {"all counters backwards",
+         "cpu 1000 0 1000 7000 500 0 0 500 0 0",
+         "cpu 10 0 10 70 5 0 0 5 0 0",
+         true,
+         {10, 10, 70, 5, 5},
+         ""},
     };
     for (const auto& fixture : cases) {
         FixtureRoot root;
@@ -218,8 +255,8 @@ TEST(SystemMetricsProviderTest, mountsAgreeWithDfAndLeaveTmpfsOutUnlessAsked) {
     ASSERT_FALSE(metrics.mounts.empty());
     for (const auto& mount : metrics.mounts) {
         EXPECT_NE("tmpfs", mount.second.fileSystemType) << mount.first;
-        const std::vector<std::string> df = words(
-            testsupport::runShell("df -B1 --output=size,used,avail '" + mount.first + "' | tail -1").output);
+        const std::vector<std::string> df =
+            words(testsupport::runShell("df -B1 --output=size,used,avail '" + mount.first + "' | tail -1").output);
         ASSERT_EQ(3u, df.size()) << mount.first;
         // Free space moves on a busy disk; the size does not.
         EXPECT_EQ(std::strtoull(df[1].c_str(), nullptr, 10) + std::strtoull(df[2].c_str(), nullptr, 10),
@@ -231,7 +268,8 @@ TEST(SystemMetricsProviderTest, mountsAgreeWithDfAndLeaveTmpfsOutUnlessAsked) {
     if (tmpfs.empty()) GTEST_SKIP() << "no tmpfs mounted here";
     registry.setBoolFlag("debugDisableDiskBlacklistingNative", true, false, 0);
     bool anyTmpfs = false;
-    for (const auto& mount : provider.refreshAll().mounts) anyTmpfs = anyTmpfs || mount.second.fileSystemType == "tmpfs";
+    for (const auto& mount : provider.refreshAll().mounts)
+        anyTmpfs = anyTmpfs || mount.second.fileSystemType == "tmpfs";
     EXPECT_TRUE(anyTmpfs);
 }
 
@@ -244,9 +282,9 @@ TEST(SystemMetricsProviderTest, debugTextForm) {
     usleep(100000);
     log.clear();
     const SystemMetrics metrics = provider.refreshAll();
-    for (const char* line : {"7:-- SystemMetrics: providedEntityMask = 0x0000003F", "7:    SystemLoadAvg = ",
-                             "7:    CpuUtilization = { ", "7:    CoreCount = { SMT-", "7:    Memory = { phys: { total: ",
-                             "7:    Mounts = { /", "7:    NetIfs = { "}) {
+    for (const char* line :
+         {"7:-- SystemMetrics: providedEntityMask = 0x0000003F", "7:    SystemLoadAvg = ", "7:    CpuUtilization = { ",
+          "7:    CoreCount = { SMT-", "7:    Memory = { phys: { total: ", "7:    Mounts = { /", "7:    NetIfs = { "}) {
         EXPECT_TRUE(log.contains(line)) << line << "\n" << log.joined();
     }
     EXPECT_TRUE(metrics.interfacesResult.isSuccess()) << metrics.interfacesResult.getMessage();
@@ -262,10 +300,11 @@ TEST(SystemMetricsProviderTest, textForms) {
     util::osapi::DiskMountData& data = mounts["/data"];
     data = {"/dev/sdb1", "xfs", "rw", "8:17", 1000, 400, 500, nullptr};
     data.io = std::make_shared<util::osapi::DiskIo>(util::osapi::DiskIo{512, 1024, 3, 4});
-    EXPECT_EQ("{ /: { { '/dev/sda1', 'ext4', 'rw', '8:1' }, { total: 1000B, avail: 400B, used: 600B }, <nullptr> }, "
-              "/data: { { '/dev/sdb1', 'xfs', 'rw', '8:17' }, *INVALID*{ total: 1000B, avail: 400B, used: 500B }, "
-              "{ { rx: 512B, tx: 1024B }, { rx: 3, tx: 4 } } } }",
-              osmetrics::formatMounts(mounts));
+    EXPECT_EQ(
+        "{ /: { { '/dev/sda1', 'ext4', 'rw', '8:1' }, { total: 1000B, avail: 400B, used: 600B }, <nullptr> }, "
+        "/data: { { '/dev/sdb1', 'xfs', 'rw', '8:17' }, *INVALID*{ total: 1000B, avail: 400B, used: 500B }, "
+        "{ { rx: 512B, tx: 1024B }, { rx: 3, tx: 4 } } } }",
+        osmetrics::formatMounts(mounts));
 
     util::osapi::NetworkInterfaceMap interfaces;
     util::osapi::NetworkInterfaceData& eth = interfaces["eth0"];
@@ -281,18 +320,20 @@ TEST(SystemMetricsProviderTest, textForms) {
     eth.addresses = {v4, v6};
     eth.receivedBytes = 10;
     eth.transmittedBytes = 20;
-    EXPECT_EQ("{ eth0: { { eth0, eth0, 1000000000bps, 02:42:ac:11:00:02, [ 10.0.0.7, fe80::1 ] }, "
-              "{ rx: 10B, tx: 20B } } }",
-              osmetrics::formatInterfaces(interfaces));
+    EXPECT_EQ(
+        "{ eth0: { { eth0, eth0, 1000000000bps, 02:42:ac:11:00:02, [ 10.0.0.7, fe80::1 ] }, "
+        "{ rx: 10B, tx: 20B } } }",
+        osmetrics::formatInterfaces(interfaces));
 
     util::osapi::CoreCountInfo cores = {{4, 4, 4}, {8, 8, 8}, {1, 2, 1}};
     EXPECT_EQ("{ SMT-2, real( 4 ), physical( 1, 2, 1 ) }", osmetrics::formatCoreCounts(cores));
     EXPECT_EQ("{ SMT-1, real( 0 ), physical( 0 ) }", osmetrics::formatCoreCounts({}));
 
     util::osapi::MemoryData memory{1000, 1200, 50, 20, 7};
-    EXPECT_EQ("{ phys: *INVALID*{ total: 1000, avail: 1200, used: 0 }, swap: { total: 50, avail: 20, used: 30 }, "
-              "pagefaults: 7 }",
-              osmetrics::formatMemory(memory));
+    EXPECT_EQ(
+        "{ phys: *INVALID*{ total: 1000, avail: 1200, used: 0 }, swap: { total: 50, avail: 20, used: 30 }, "
+        "pagefaults: 7 }",
+        osmetrics::formatMemory(memory));
 
     SystemMetrics metrics;
     metrics.user = 10, metrics.system = 20, metrics.idle = 60, metrics.iowait = 5, metrics.steal = 5;

@@ -110,8 +110,8 @@ int networkCounters() {
             continue;
         }
         std::printf("%s=%lld %lld %llu %llu %llu %llu\n", name, static_cast<long long>(found->second.receivedBytes),
-                    static_cast<long long>(found->second.transmittedBytes), before.at(name).first,
-                    after.at(name).first, before.at(name).second, after.at(name).second);
+                    static_cast<long long>(found->second.transmittedBytes), before.at(name).first, after.at(name).first,
+                    before.at(name).second, after.at(name).second);
     }
     return 0;
 }

@@ -2,9 +2,9 @@
 
 #include <apr_thread_mutex.h>
 
+#include "util/FormatString.h"
 #include "util/Log.h"
 #include "util/OsApi.h"
-#include "util/FormatString.h"
 
 namespace osmetrics {
 
@@ -43,7 +43,7 @@ util::Log* MetricsProvider::getLog() const { return osApi_->getAgentLog(); }
 
 std::string MetricsProvider::describe() const {
     return util::formatString("%s: { capabilities: 0x%08X, subscription: 0x%08X }", name_, getCapabilities(),
-                                  subscription_);
+                              subscription_);
 }
 
 }  // namespace osmetrics

@@ -14,8 +14,7 @@ namespace pm = process_metric;
 
 ProcessMetricsProvider::ProcessMetricsProvider(util::Log* log,
                                                const boost::shared_ptr<util::consumption::Handler>& handler,
-                                               apr_pool_t* parentPool, const char* name,
-                                               const ProviderOptions& options)
+                                               apr_pool_t* parentPool, const char* name, const ProviderOptions& options)
     : linux::LinuxProcessMetricsProvider(log, handler, parentPool, name, options),
       pendingLock_(getPool(), APR_THREAD_MUTEX_NESTED) {
     addCapabilities(pm::WORKER_PROCESS_COUNT);
@@ -49,9 +48,8 @@ void ProcessMetricsProvider::collect(ProcessMetrics& metrics) {
     if ((wanted & pm::THREAD_COUNT) != 0 && readThreadCount(metrics.threadCount)) {
         metrics.providedMask |= pm::THREAD_COUNT;
     }
-    if ((wanted & pm::DISK_GROUP) != 0 &&
-        readDiskCounters(metrics.diskBytesRead, metrics.diskBytesWritten, metrics.diskReadCount,
-                         metrics.diskWriteCount)) {
+    if ((wanted & pm::DISK_GROUP) != 0 && readDiskCounters(metrics.diskBytesRead, metrics.diskBytesWritten,
+                                                           metrics.diskReadCount, metrics.diskWriteCount)) {
         metrics.providedMask |= wanted & pm::DISK_GROUP;
     }
     if ((wanted & pm::MEMORY_PAGE_FAULTS) != 0 && readPageFaults(metrics.pageFaults)) {

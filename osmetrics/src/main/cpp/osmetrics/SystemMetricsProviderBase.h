@@ -11,8 +11,7 @@ namespace osmetrics {
 class SystemMetricsProviderBase : public MetricsProvider {
 public:
     SystemMetricsProviderBase(util::Log* log, const boost::shared_ptr<util::consumption::Handler>& handler,
-                              apr_pool_t* parentPool, const char* name, uint32_t mask,
-                              const ProviderOptions& options)
+                              apr_pool_t* parentPool, const char* name, uint32_t mask, const ProviderOptions& options)
         : MetricsProvider(log, handler, parentPool, name, mask, options) {}
     ~SystemMetricsProviderBase() override = default;
 

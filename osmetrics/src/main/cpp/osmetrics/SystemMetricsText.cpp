@@ -76,16 +76,16 @@ std::string formatAddresses(const std::vector<util::osapi::NetworkInterfaceAddre
 }  // namespace
 
 std::string formatCpuUtilization(const SystemMetrics& metrics) {
-    const double sum = static_cast<double>(metrics.user) + metrics.system + metrics.idle + metrics.iowait +
-                       metrics.steal;
+    const double sum =
+        static_cast<double>(metrics.user) + metrics.system + metrics.idle + metrics.iowait + metrics.steal;
     return (boost::format("%7%{ %2%%1%, %3%%1%, %4%%1%, %5%%1%, %6%%1% }") % "%" % metrics.user % metrics.system %
             metrics.idle % metrics.iowait % metrics.steal % (std::fabs(sum - 100.0) >= 0.5 ? INVALID : ""))
         .str();
 }
 
 std::string formatCoreCounts(const util::osapi::CoreCountInfo& counts) {
-    const float smt = counts.real[0] == 0 ? 1.0f
-                                          : static_cast<float>(counts.logical[0]) / static_cast<float>(counts.real[0]);
+    const float smt =
+        counts.real[0] == 0 ? 1.0f : static_cast<float>(counts.logical[0]) / static_cast<float>(counts.real[0]);
     return (boost::format("{ SMT-%1%, real%2%, physical%3% }") % smt % formatTriple(counts.real) %
             formatTriple(counts.physical))
         .str();
@@ -101,29 +101,28 @@ std::string formatMemory(const util::osapi::MemoryData& memory) {
 
 std::string formatMounts(const util::osapi::DiskMountMap& mounts) {
     return joinEntries(mounts, [](const util::osapi::DiskMountData& mount) {
-        const std::string names = (boost::format("{ '%s', '%s', '%s', '%s' }") % mount.device %
-                                   mount.fileSystemType % mount.options % mount.deviceNumber)
+        const std::string names = (boost::format("{ '%s', '%s', '%s', '%s' }") % mount.device % mount.fileSystemType %
+                                   mount.options % mount.deviceNumber)
                                       .str();
         const bool consistent = mount.total != 0 && mount.total == mount.available + mount.used;
         const std::string sizes = formatSizes("B", mount.total, mount.available, mount.used, !consistent);
-        const std::string io = mount.io == nullptr
-                                   ? std::string("<nullptr>")
-                                   : (boost::format("{ %1%, %2% }") %
-                                      formatTraffic("B", mount.io->bytesRead, mount.io->bytesWritten) %
-                                      formatTraffic("", mount.io->readCount, mount.io->writeCount))
-                                         .str();
+        const std::string io = mount.io == nullptr ? std::string("<nullptr>")
+                                                   : (boost::format("{ %1%, %2% }") %
+                                                      formatTraffic("B", mount.io->bytesRead, mount.io->bytesWritten) %
+                                                      formatTraffic("", mount.io->readCount, mount.io->writeCount))
+                                                         .str();
         return (boost::format("{ %s, %s, %s }") % names % sizes % io).str();
     });
 }
 
 std::string formatInterfaces(const util::osapi::NetworkInterfaceMap& interfaces) {
     return joinEntries(interfaces, [](const util::osapi::NetworkInterfaceData& data) {
-        const std::string facts = (boost::format("{ %1%, %2%, %3%bps, %4%, %5% }") % data.name % data.displayName %
-                                   data.speed % formatHardwareAddress(data.hardwareAddress) %
-                                   formatAddresses(data.addresses))
-                                      .str();
-        const std::string traffic = formatTraffic("B", static_cast<uint64_t>(data.receivedBytes),
-                                                  static_cast<uint64_t>(data.transmittedBytes));
+        const std::string facts =
+            (boost::format("{ %1%, %2%, %3%bps, %4%, %5% }") % data.name % data.displayName % data.speed %
+             formatHardwareAddress(data.hardwareAddress) % formatAddresses(data.addresses))
+                .str();
+        const std::string traffic =
+            formatTraffic("B", static_cast<uint64_t>(data.receivedBytes), static_cast<uint64_t>(data.transmittedBytes));
         return (boost::format("{ %s, %s }") % facts % traffic).str();
     });
 }

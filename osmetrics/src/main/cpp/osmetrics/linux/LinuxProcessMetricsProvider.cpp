@@ -33,9 +33,10 @@ std::function<int64_t()> clockOf(const ProviderOptions& options) {
 }
 }  // namespace
 
-LinuxProcessMetricsProvider::LinuxProcessMetricsProvider(
-    util::Log* log, const boost::shared_ptr<util::consumption::Handler>& handler, apr_pool_t* parentPool,
-    const char* name, const ProviderOptions& options)
+LinuxProcessMetricsProvider::LinuxProcessMetricsProvider(util::Log* log,
+                                                         const boost::shared_ptr<util::consumption::Handler>& handler,
+                                                         apr_pool_t* parentPool, const char* name,
+                                                         const ProviderOptions& options)
     : ProcessMetricsProviderBase(log, handler, parentPool, name, process_metric::LINUX_MASK, options),
       clock_(clockOf(options)),
       timeBase_(clock_()) {}

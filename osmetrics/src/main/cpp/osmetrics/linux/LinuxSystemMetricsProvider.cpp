@@ -67,9 +67,10 @@ float percentOf(uint64_t current, uint64_t previous, uint64_t interval) {
 }
 }  // namespace
 
-LinuxSystemMetricsProvider::LinuxSystemMetricsProvider(
-    util::Log* log, const boost::shared_ptr<util::consumption::Handler>& handler, apr_pool_t* parentPool,
-    const char* name, const ProviderOptions& options)
+LinuxSystemMetricsProvider::LinuxSystemMetricsProvider(util::Log* log,
+                                                       const boost::shared_ptr<util::consumption::Handler>& handler,
+                                                       apr_pool_t* parentPool, const char* name,
+                                                       const ProviderOptions& options)
     : SystemMetricsProviderBase(log, handler, parentPool, name, sm::LINUX_MASK, options),
       idleTimeBug_(false),
       scope_(util::consumption::getScope(boost::shared_ptr<util::consumption::Handler>(), std::string())) {
