@@ -99,7 +99,7 @@ int Utf16FilterWrapper::process(DataFragment& fragment) {
     return next_->process(*this);
 }
 
-int64_t Utf16FilterWrapper::innerPosition(int64_t pos) const { return 2 * pos + (markConsumed_ ? 2 : 0); }
+int64_t Utf16FilterWrapper::innerPosition(int64_t pos) const { return narrowBase_ + 2 * pos; }
 
 void Utf16FilterWrapper::injectFragment(int64_t pos, const std::string& text) {
     if (inner_ == nullptr) return;
@@ -168,7 +168,6 @@ bool Utf16FilterWrapper::assemble(unsigned char byte, uint32_t& codeUnit, bool& 
         return true;
     }
     decided_ = true;
-    markConsumed_ = true;
     if (assembly_[0] == 0xFE && assembly_[1] == 0xFF) {
         bigEndian_ = true;
         converting_ = true;
@@ -179,7 +178,6 @@ bool Utf16FilterWrapper::assemble(unsigned char byte, uint32_t& codeUnit, bool& 
         converting_ = true;
         return false;
     }
-    markConsumed_ = false;
     if (converting_) {
         bigEndian_ = true;
         codeUnit = (assembly_[0] << 8) | assembly_[1];
@@ -208,7 +206,6 @@ bool Utf16FilterWrapper::read(char* buffer, int64_t& length) {
         length = 0;
         return false;
     }
-    markConsumed_ = false;
     int64_t produced = 0;
     while (true) {
         while (readPosition_ < fillLength_) {
@@ -231,6 +228,11 @@ bool Utf16FilterWrapper::read(char* buffer, int64_t& length) {
                 }
                 return true;
             }
+            // Where the first code unit of this read began in the inner
+            // fragment's last read (-1 when its first byte came with the
+            // previous one): a byte-order mark or an odd piece boundary
+            // before it shifts every position.
+            if (produced == 0) narrowBase_ = readPosition_ - 2;
             buffer[produced++] = codeUnit < 256 ? static_cast<char>(codeUnit) : '\0';
             if (produced == length) return true;
         }

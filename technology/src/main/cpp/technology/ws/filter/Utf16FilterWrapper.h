@@ -64,7 +64,8 @@ private:
     bool decided_ = false;
     bool converting_;
     bool bigEndian_ = true;
-    bool markConsumed_ = false;
+    // Inner read-relative position of the first code unit of the last read.
+    int64_t narrowBase_ = 0;
     unsigned char assembly_[2] = {0, 0};
     uint32_t assembled_ = 0;
     std::unique_ptr<char[]> buffer_;
