@@ -231,3 +231,15 @@ TEST_F(RequestContextTest, LegacyNamesAndPageContext) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CookieCollectionTest, PrefixAfterEarlierCookiesDoesNotDuplicateThem) {
+    const std::string header = "a=1; b; $P=1; c=2";
+    const CookieCollection collection = CookieCollection::parse(header);
+    EXPECT_EQ(collection.getPrefix(), "a=1; b; $P=1");
+    EXPECT_EQ(describe(collection), std::vector<std::string>{"c=2||"});
+    EXPECT_EQ(collection.toHeaderValue(), header);
+}
+
+}  // namespace

@@ -188,6 +188,9 @@ private:
         }
         *prefix_ = text_.substr(0, end);
         pending_ = false;  // a cookie without value before it is not added
+        // Cookies added before it stand in the prefix text already; keeping
+        // them too would write them twice.
+        cookies_->clear();
         if (end >= size_) return DONE;
         startName(end + 1);
         i = end + 1;
