@@ -530,6 +530,11 @@ void processgroupid_classify(ProcessGroupIdContext* context) {
     processgroupid_applyGroupIdRules(context, context->settings->groupIdRules);
     decideInjectionRule(context);
     context->input = original;
+    context->propertyLookup = nullptr;
+    context->propertyArguments = nullptr;
+    context->propertyFile = nullptr;
+    for (size_t i = 0; i < context->scratchCount; ++i) std::free(context->scratch[i]);
+    context->scratchCount = 0;
 }
 
 }  // namespace processgroupid
