@@ -269,18 +269,17 @@ void processgroupid_expandReferences(const ProcessGroupIdContext* context, const
             break;
         }
         append(p, static_cast<size_t>(reference - p));
+        const char* nameEnd = reference + 2 + std::strcspn(reference + 2, ":}");
+        const char* fallback = *nameEnd == ':' ? nameEnd + 1 : nullptr;
         char name[256];
-        size_t nameLength = static_cast<size_t>(close - reference - 2);
+        size_t nameLength = static_cast<size_t>(nameEnd - reference - 2);
         pgiutil_copyString(name, reference + 2, nameLength + 1 < sizeof name ? nameLength + 1 : sizeof name);
-        char* colon = std::strchr(name, ':');
-        const char* fallback = nullptr;
-        if (colon != nullptr) {
-            *colon = '\0';
-            fallback = colon + 1;
-        }
         const char* replacement = pgiutil_getEnvValue(context->input->environment, name);
-        if (replacement == nullptr) replacement = fallback;
-        if (replacement != nullptr) append(replacement, std::strlen(replacement));
+        if (replacement != nullptr) {
+            append(replacement, std::strlen(replacement));
+        } else if (fallback != nullptr) {
+            append(fallback, static_cast<size_t>(close - fallback));
+        }
         p = close + 1;
     }
     output[used] = '\0';
