@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ClassifiedProcess.h"
@@ -400,4 +403,110 @@ TEST(JavaDetectionTest, coldFusionServiceAndJvmConfig) {
     EXPECT_EQ(0, c.group(PGI_KEY_EXE_NAME)->ignored);
     Classified plain("/opt/cf/bin/coldfusion", {"coldfusion", "-ntservice", "Shop"}, {}, "/", nullptr);
     EXPECT_STREQ("ColdFusion Shop", plain.result.groupName);
+}
+
+namespace {
+
+// Tiny Java programs carrying the application servers' main-class names,
+// compiled into a scratch directory: each prints a line and waits for its
+// standard input to close.
+class JavaPrograms {
+public:
+    explicit JavaPrograms(ScratchDirectory& dir) : dir_(dir) {}
+
+    bool build(const std::vector<std::string>& classes) {
+        std::string sources;
+        for (const std::string& name : classes) {
+            size_t dot = name.rfind('.');
+            std::string package = name.substr(0, dot);
+            std::string simple = name.substr(dot + 1);
+            std::string path = "src/" + name;
+            for (char& ch : path) ch = ch == '.' ? '/' : ch;
+            sources += " " + dir_.write(path + ".java",
+                                        "package " + package + ";\npublic class " + simple +
+                                            " {\n  public static void main(String[] a) throws Exception {\n"
+                                            "    System.out.println(\"ready\");\n    System.in.read();\n  }\n}\n");
+        }
+        return testsupport::runShell("javac -d " + dir_.at("classes") + sources).exitCode == 0;
+    }
+    // A jar at path (inside the scratch directory) starting mainClass.
+    bool jar(const std::string& path, const std::string& mainClass) {
+        std::string file = mainClass;
+        for (char& ch : file) ch = ch == '.' ? '/' : ch;
+        std::string target = dir_.at(path);
+        return testsupport::runShell("mkdir -p \"$(dirname " + target + ")\" && jar cfe " + target + " " + mainClass +
+                                     " -C " + dir_.at("classes") + " " + file + ".class")
+                   .exitCode == 0;
+    }
+
+private:
+    ScratchDirectory& dir_;
+};
+
+const char* const JVM_OPTIONS[] = {"-Xmx48m", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1"};
+
+std::vector<std::string> javaCommand(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), std::begin(JVM_OPTIONS), std::end(JVM_OPTIONS));
+    arguments.insert(arguments.begin(), "java");
+    return arguments;
+}
+
+}  // namespace
+
+TEST(JavaDetectionTest, applicationServersInRealJvms) {
+    if (access("/usr/bin/javac", X_OK) != 0) GTEST_SKIP() << "the JDK is installed by scripts/install-dependencies.sh";
+    ScratchDirectory dir("pgi-jvm");
+    JavaPrograms programs(dir);
+    ASSERT_TRUE(programs.build({"org.apache.catalina.startup.Bootstrap", "weblogic.Server", "org.jboss.modules.Main",
+                                "org.tanukisoftware.wrapper.WrapperStartStopApp",
+                                "org.apache.maven.surefire.booter.ForkedBooter"}));
+    ASSERT_TRUE(programs.jar("wildfly/jboss-modules.jar", "org.jboss.modules.Main"));
+    ASSERT_TRUE(programs.jar("shop/target/surefire/surefirebooter20261213.jar",
+                             "org.apache.maven.surefire.booter.ForkedBooter"));
+    std::string classes = dir.at("classes");
+    std::string domain = DATA + "/weblogic/shop_domain";
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        int32_t type;
+        std::string groupName;
+        std::string nodeName;
+        std::vector<std::pair<uint32_t, std::string>> groupItems;
+        std::vector<std::pair<uint32_t, std::string>> nodeItems;
+    } cases[] = {
+        {javaCommand({"-Dcatalina.base=tomcat/base", "-Dcatalina.home=" + dir.at("tomcat"), "-cp", classes,
+                      "org.apache.catalina.startup.Bootstrap", "start"}),
+         {}, PGI_TYPE_TOMCAT, "base", "",
+         {{PGI_KEY_CATALINA_BASE, dir.at("tomcat/base")}, {PGI_KEY_CATALINA_HOME, dir.at("tomcat")}}, {}},
+        {javaCommand({"-D[Standalone]", "-Djboss.home.dir=" + dir.at("wildfly"), "-jar",
+                      dir.at("wildfly/jboss-modules.jar"), "-mp", dir.at("wildfly/modules"),
+                      "org.jboss.as.standalone", "-Djboss.server.base.dir=standalone"}),
+         {}, PGI_TYPE_JBOSS, "JBoss standalone wildfly", "",
+         {{PGI_KEY_JBOSS_MODE, "org.jboss.as.standalone"}, {PGI_KEY_JBOSS_HOME, dir.at("wildfly")}}, {}},
+        {javaCommand({"-Dweblogic.Name=s1", "-cp", classes, "weblogic.Server"}), {"DOMAIN_HOME=" + domain},
+         PGI_TYPE_WEBLOGIC, "WebLogic shop_domain c1", "s1",
+         {{PGI_KEY_WEBLOGIC_DOMAIN_NAME, "shop_domain"}, {PGI_KEY_WEBLOGIC_CLUSTER_NAME, "c1"}},
+         {{PGI_KEY_WEBLOGIC_NAME, "s1"}}},
+        {javaCommand({"-Dweblogic.Name=AdminServer", "-Ddomain.home=" + domain, "-cp", classes, "weblogic.Server"}),
+         {}, PGI_TYPE_WEBLOGIC, "WebLogic shop_domain AdminServer", "",
+         {{PGI_KEY_WEBLOGIC_DOMAIN_NAME, "shop_domain"}, {PGI_KEY_WEBLOGIC_NAME, "AdminServer"}}, {}},
+        {javaCommand({"-cp", classes, "org.tanukisoftware.wrapper.WrapperStartStopApp", "com.a.Start", "2", "x", "y",
+                      "com.a.Stop"}),
+         {}, PGI_TYPE_JAVA, "com.a.Start", "", {{PGI_KEY_JAVA_MAIN_CLASS, "com.a.Start"}}, {}},
+        {javaCommand({"-jar", "target/surefire/surefirebooter20261213.jar", "x.properties"}), {}, PGI_TYPE_JAVA,
+         "surefirebooter20261213.jar", "", {{PGI_KEY_JAVA_JAR_FILE, "surefirebooter*.jar"}},
+         {{PGI_KEY_JAVA_JAR_PATH, dir.at("shop/target/surefire/surefirebooter*.jar")}}},
+    };
+    std::string java = "/usr/bin/java";
+    for (const auto& k : cases) {
+        std::string workDir = k.arguments.back() == "x.properties" ? dir.at("shop") : dir.path();
+        classifyWhileRunning(java, k.arguments, k.environment, workDir, nullptr, [&](const Classified& c) {
+            std::string label = k.arguments.back();
+            EXPECT_EQ(k.type, c.result.processGroupType) << label;
+            EXPECT_EQ(k.groupName, c.result.groupName) << label;
+            EXPECT_EQ(k.nodeName, c.result.nodeName) << label;
+            for (const auto& item : k.groupItems) EXPECT_EQ(item.second, c.groupValue(item.first)) << label;
+            for (const auto& item : k.nodeItems) EXPECT_EQ(item.second, c.nodeValue(item.first)) << label;
+        });
+    }
 }
