@@ -38,6 +38,9 @@ bool processgroupid_isJavaExecutable(const ProcessGroupIdContext* context);
                                                        JavaCommandLine* commandLine);
 void processgroupid_freeJavaCommandLine(JavaCommandLine* commandLine);
 
+// Custom items from the javaGroupIdProperties/javaNodeIdProperties lists
+// through the context's property lookup.
+void processgroupid_addJavaCustomEntries(ProcessGroupIdContext* context);
 // The property lookup over "-D" arguments (the context's propertyArguments).
 bool processgroupid_lookupJvmProperty(const ProcessGroupIdContext* context, const char* name, char* output,
                                       size_t size);

@@ -29,11 +29,6 @@ bool isMainClass(const JavaCommandLine* c, const char* name) {
 ProcessGroupIdResult* resultOf(ProcessGroupIdContext* context) { return context->result; }
 const ProcessGroupIdSettings* settingsOf(const ProcessGroupIdContext* context) { return context->settings; }
 
-void addJavaCustomEntries(ProcessGroupIdContext* context) {
-    processgroupid_addCustomEntries(context, settingsOf(context)->javaGroupIdProperties,
-                                    settingsOf(context)->javaNodeIdProperties);
-}
-
 // A relative path joined to the working directory, cleaned lexically.
 void normaliseJoined(const ProcessGroupIdContext* context, const char* path, char* output, size_t size) {
     char joined[PGIUTIL_PATH_SIZE];
@@ -63,6 +58,11 @@ const struct {
 };
 
 }  // namespace
+
+void processgroupid_addJavaCustomEntries(ProcessGroupIdContext* context) {
+    processgroupid_addCustomEntries(context, settingsOf(context)->javaGroupIdProperties,
+                                    settingsOf(context)->javaNodeIdProperties);
+}
 
 // The host of a URL: after "://" and a user part, up to the port; the text
 // inside the brackets of an IPv6 literal. false when there is no host.
@@ -216,7 +216,7 @@ void detectJarOrModule(ProcessGroupIdContext* context, const JavaCommandLine* c)
         }
         processgroupid_addNodeIdItem(context, PGI_KEY_JAVA_JAR_PATH, path, true, false);
     }
-    addJavaCustomEntries(context);
+    processgroupid_addJavaCustomEntries(context);
 }
 
 // ------------------------------------------- the product's own servers
@@ -478,7 +478,7 @@ bool detectCassandra(ProcessGroupIdContext* context, const JavaCommandLine* c) {
     if (!isMainClass(c, "org.apache.cassandra.service.CassandraDaemon")) return false;
     processgroupid_appendGroupName(context, false, "Cassandra");
     if (!settingsOf(context)->cassandraClusterNameInPG) {
-        addJavaCustomEntries(context);
+        processgroupid_addJavaCustomEntries(context);
         return true;
     }
     char* buffers = static_cast<char*>(std::malloc(3 * PGIUTIL_PATH_SIZE));
@@ -517,7 +517,7 @@ void detectApplicationServer(ProcessGroupIdContext* context, const JavaCommandLi
         return;
     }
     processgroupid_appendGroupName(context, false, c->mainClass);
-    addJavaCustomEntries(context);
+    processgroupid_addJavaCustomEntries(context);
 }
 
 const struct {

@@ -21,11 +21,6 @@ namespace {
 
 const char* baseNameOf(const ProcessGroupIdContext* context) { return pgiutil_baseName(context->input->exePath); }
 
-void addJavaCustomEntries(ProcessGroupIdContext* context) {
-    processgroupid_addCustomEntries(context, context->settings->javaGroupIdProperties,
-                                    context->settings->javaNodeIdProperties);
-}
-
 // The path component that follows marker in path, into output; false when
 // there is none.
 bool componentAfter(const char* path, const char* marker, char* output, size_t size) {
@@ -152,7 +147,7 @@ bool processgroupid_detectTibco(ProcessGroupIdContext* context) {
     if (processgroupid_keepScratch(context, file)) {
         context->propertyFile = file;
         context->propertyLookup = lookupPropertyFile;
-        addJavaCustomEntries(context);
+        processgroupid_addJavaCustomEntries(context);
     }
     return true;
 }
@@ -191,7 +186,7 @@ bool processgroupid_detectColdFusion(ProcessGroupIdContext* context) {
     if (processgroupid_keepScratch(context, arguments)) {
         context->propertyArguments = arguments;
         context->propertyLookup = processgroupid_lookupJvmProperty;
-        addJavaCustomEntries(context);
+        processgroupid_addJavaCustomEntries(context);
     }
     return true;
 }
