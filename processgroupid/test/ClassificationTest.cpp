@@ -229,6 +229,14 @@ TEST(ClassificationTest, goExecutablesBySectionAndNginxByNameAndMarker) {
     std::string brokenPath = dir.write("broken", broken);
     EXPECT_FALSE(processgroupid_isGoExecutable(brokenPath.c_str()));
     EXPECT_TRUE(sink.has(PGI_LOG_INFO, "GoTechDetector: malformed elf executable '" + brokenPath + "'"));
+    // The executable names the group once, not once by the probe and again
+    // by the common step.
+    {
+        Classified classified(go, {"goapp"}, {}, "/", nullptr);
+        EXPECT_EQ(PGI_TYPE_GO, classified.result.processGroupType);
+        EXPECT_STREQ("goapp", classified.result.groupName);
+        EXPECT_EQ(0, classified.group(PGI_KEY_EXE_NAME)->ignored);
+    }
 
     std::string withMarker = std::string("\x7f" "ELF....nginx version: nginx/1.22.1\n....", 40);
     const struct {
