@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -45,6 +46,10 @@ const char* reason(int status) {
             return "Continue";
         case 200:
             return "OK";
+        case 301:
+            return "Moved Permanently";
+        case 307:
+            return "Temporary Redirect";
         case 400:
             return "Bad Request";
         case 404:
@@ -251,7 +256,7 @@ void TestServer::serve(Worker* worker) {
     std::string buffer;
     char chunk[16384];
     auto fill = [&]() {
-        if (!waitReadable(connection.fd())) {
+        if (!connection.pending() && !waitReadable(connection.fd())) {
             return false;
         }
         const ssize_t got = connection.read(chunk, sizeof chunk);
@@ -261,9 +266,10 @@ void TestServer::serve(Worker* worker) {
         buffer.append(chunk, static_cast<std::size_t>(got));
         return true;
     };
-    auto respond = [&](int status, const std::string& body, bool keepAlive, bool headOnly) {
+    auto respond = [&](int status, const std::string& body, bool keepAlive, bool headOnly,
+                       const std::string& location = std::string()) {
         std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
-                           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                           (location.empty() ? std::string() : "\r\nLocation: " + location) + "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\nConnection: " + (keepAlive ? "keep-alive" : "close") +
                            "\r\n\r\n";
         if (!headOnly) {
@@ -299,12 +305,17 @@ void TestServer::serve(Worker* worker) {
         const std::string method = requestLine.substr(0, firstSpace);
         std::string path = requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
         path = path.substr(0, path.find('?'));
+        HttpRequest request;
+        request.method = method;
+        request.path = path;
+        request.version = requestLine.substr(secondSpace + 1);
 
         std::size_t contentLength = 0;
         bool hasLength = false;
         bool chunked = false;
         bool expectContinue = false;
-        bool keepAlive = true;
+        // HTTP/1.0 closes after the answer unless the client asks to keep alive.
+        bool keepAlive = request.version != "HTTP/1.0";
         std::size_t at = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
         while (at < head.size()) {
             std::size_t end = head.find("\r\n", at);
@@ -317,12 +328,18 @@ void TestServer::serve(Worker* worker) {
             if (colon == std::string::npos) {
                 continue;
             }
+            request.headers.push_back(line);
             const std::string name = lower(trim(line.substr(0, colon)));
             const std::string value = trim(line.substr(colon + 1));
             if (name == "content-length") {
                 char* parsedEnd = nullptr;
                 const unsigned long long parsed = std::strtoull(value.c_str(), &parsedEnd, 10);
-                if (value.empty() || *parsedEnd != '\0' || parsed > options.maxBodyBytes) {
+                if (value.empty() || *parsedEnd != '\0' || !std::isdigit(static_cast<unsigned char>(value[0]))) {
+                    log("malformed request body length: " + value);
+                    respond(400, std::string(), false, false);
+                    return;
+                }
+                if (parsed > options.maxBodyBytes) {
                     log("request body length refused: " + value);
                     respond(413, std::string(), false, false);
                     return;
@@ -334,8 +351,12 @@ void TestServer::serve(Worker* worker) {
             } else if (name == "expect") {
                 expectContinue = lower(value) == "100-continue";
             } else if (name == "connection") {
-                keepAlive = lower(value) != "close";
+                keepAlive = lower(value) == "keep-alive" || (request.version != "HTTP/1.0" && lower(value) != "close");
             }
+        }
+        {
+            std::lock_guard<std::mutex> guard(recordsMutex);
+            heads.push_back(request);
         }
         if (chunked) {
             log("chunked request bodies are not supported");
@@ -387,16 +408,17 @@ void TestServer::serve(Worker* worker) {
             stopped.wait(lock, [this] { return stopping.load(); });
             return;
         }
-        if (!respond(reply.status, reply.body, keepAlive, false) || !keepAlive) {
+        if (!respond(reply.status, reply.body, keepAlive, false, reply.location) || !keepAlive) {
             return;
         }
     }
 }
 
 TestServer::Reply TestServer::handlePost(const std::string& body) {
-    ++posts;
+    const std::size_t post = ++posts;
     const Action action = answers.nextAction();
     Reply reply;
+    reply.location = action.location;
     if (action.stall) {
         reply.stall = true;
         return reply;
@@ -440,7 +462,7 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
             if (!contentJson.empty()) {
                 line += ",\"messageType\":" + jsonString(type->full_name()) + ",\"content\":" + contentJson;
             }
-            line += "}";
+            line += ",\"post\":" + std::to_string(post) + "}";
             record(line);
 
             if (message.meptype() != pd::REQUEST) {
@@ -527,6 +549,32 @@ std::vector<std::string> TestServer::records() const {
 void TestServer::clearRecords() {
     std::lock_guard<std::mutex> guard(recordsMutex);
     lines.clear();
+    heads.clear();
+}
+
+std::vector<TestServer::HttpRequest> TestServer::httpRequests() const {
+    std::lock_guard<std::mutex> guard(recordsMutex);
+    return heads;
+}
+
+bool TestServer::HttpRequest::hasHeader(const std::string& name) const {
+    for (const std::string& line : headers) {
+        const std::size_t colon = line.find(':');
+        if (lower(trim(line.substr(0, colon))) == lower(name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string TestServer::HttpRequest::header(const std::string& name) const {
+    for (const std::string& line : headers) {
+        const std::size_t colon = line.find(':');
+        if (lower(trim(line.substr(0, colon))) == lower(name)) {
+            return trim(line.substr(colon + 1));
+        }
+    }
+    return std::string();
 }
 
 bool TestServer::waitForRecords(std::size_t count, std::chrono::milliseconds timeout) const {
