@@ -12,7 +12,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/struct.pb.h>
+#include <google/protobuf/unknown_field_set.h>
 #include <google/protobuf/util/json_util.h>
 
 #include "protocols/dispatching.pb.h"
@@ -85,6 +87,93 @@ std::string jsonString(const std::string& text) {
     return out;
 }
 
+// The CONTENT_TYPE number the client sent: the official parser keeps a number
+// the enumeration does not know among the unknown fields.
+int sentContentType(const pd::Message& message) {
+    if (message.has_contenttype()) {
+        return message.contenttype();
+    }
+    const gp::UnknownFieldSet& unknown = message.GetReflection()->GetUnknownFields(message);
+    for (int i = 0; i < unknown.field_count(); ++i) {
+        if (unknown.field(i).number() == pd::Message::kContentTypeFieldNumber &&
+            unknown.field(i).type() == gp::UnknownField::TYPE_VARINT) {
+            return static_cast<int>(unknown.field(i).varint());
+        }
+    }
+    return message.contenttype();
+}
+
+// A string with its invalid UTF-8 bytes written as \xNN, so the record keeps them.
+std::string escapeInvalidUtf8(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool valid = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+        }
+        if (valid && length > 1) {
+            const std::string sequence = text.substr(i, length);
+            valid = gp::internal::IsStructurallyValidUTF8(sequence.data(), static_cast<int>(sequence.size()));
+        }
+        if (valid) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Escapes the invalid UTF-8 of every string field, recursively, before the
+// message is printed as JSON (the printer would drop those bytes).
+void escapeStrings(gp::Message* message) {
+    const gp::Reflection* reflection = message->GetReflection();
+    std::vector<const gp::FieldDescriptor*> fields;
+    reflection->ListFields(*message, &fields);
+    for (const gp::FieldDescriptor* field : fields) {
+        if (field->type() == gp::FieldDescriptor::TYPE_STRING) {
+            if (field->is_repeated()) {
+                for (int i = 0; i < reflection->FieldSize(*message, field); ++i) {
+                    const std::string value = reflection->GetRepeatedString(*message, field, i);
+                    if (!gp::internal::IsStructurallyValidUTF8(value.data(), static_cast<int>(value.size()))) {
+                        reflection->SetRepeatedString(message, field, i, escapeInvalidUtf8(value));
+                    }
+                }
+            } else {
+                const std::string value = reflection->GetString(*message, field);
+                if (!gp::internal::IsStructurallyValidUTF8(value.data(), static_cast<int>(value.size()))) {
+                    reflection->SetString(message, field, escapeInvalidUtf8(value));
+                }
+            }
+        } else if (field->cpp_type() == gp::FieldDescriptor::CPPTYPE_MESSAGE) {
+            if (field->is_repeated()) {
+                for (int i = 0; i < reflection->FieldSize(*message, field); ++i) {
+                    escapeStrings(reflection->MutableRepeatedMessage(message, field, i));
+                }
+            } else {
+                escapeStrings(reflection->MutableMessage(message, field));
+            }
+        }
+    }
+}
+
+// libprotobuf's own complaints go to the server's log, never into the records.
+std::mutex protobufLogMutex;
+std::function<void(const std::string&)> protobufLogSink;
+
+void protobufLogHandler(gp::LogLevel, const char* file, int line, const std::string& message) {
+    std::lock_guard<std::mutex> guard(protobufLogMutex);
+    if (protobufLogSink) {
+        protobufLogSink("libprotobuf " + std::string(file) + ":" + std::to_string(line) + ": " + message);
+    }
+}
+
 std::int64_t nowMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -131,6 +220,11 @@ void TestServer::start() {
         throw std::runtime_error("test server already started");
     }
     MessageCatalog::instance();
+    {
+        std::lock_guard<std::mutex> guard(protobufLogMutex);
+        protobufLogSink = options.logSink;
+    }
+    gp::SetLogHandler(&protobufLogHandler);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
@@ -444,12 +538,14 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
         }
         for (const pd::Message& message : envelope.message()) {
             pd::Message header = message;
-            std::string line = "{\"tenantUUID\":" + jsonString(envelope.tenantuuid()) +
-                               ",\"contentType\":" + jsonString(catalog.contentTypeName(message.contenttype()));
-            const gp::Descriptor* type = catalog.agentMessageType(message.contenttype(), message.meptype());
+            const int contentType = sentContentType(message);
+            std::string line = "{\"tenantUUID\":" + jsonString(escapeInvalidUtf8(envelope.tenantuuid())) +
+                               ",\"contentType\":" + jsonString(catalog.contentTypeName(contentType));
+            const gp::Descriptor* type = catalog.agentMessageType(contentType, message.meptype());
             std::unique_ptr<gp::Message> content = catalog.newMessage(type);
             std::string contentJson;
             if (content != nullptr && content->ParseFromString(message.messagecontent()) &&
+                (escapeStrings(content.get()), true) &&
                 gp::util::MessageToJsonString(*content, &contentJson, jsonOptions()).ok()) {
                 header.set_messagecontent(std::string());  // shown decoded below; required, so kept empty
             } else {
@@ -478,15 +574,21 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
             response->set_meptype(pd::RESPONSE);
             response->set_priority(message.priority());
             response->set_messageid(message.messageid());
-            response->set_contenttype(message.contenttype());
+            if (pd::CONTENT_TYPE_IsValid(contentType)) {
+                response->set_contenttype(static_cast<pd::CONTENT_TYPE>(contentType));
+            } else {
+                // Answer with the number the client sent.
+                response->mutable_unknown_fields()->AddVarint(pd::Message::kContentTypeFieldNumber,
+                                                              static_cast<std::uint64_t>(contentType));
+            }
             CannedMessage canned;
-            if (answers.responseFor(message.contenttype(), canned)) {
+            if (answers.responseFor(contentType, canned)) {
                 response->set_messagecontent(canned.content);
                 if (canned.errorCode != 0) {
                     response->set_errorcode(static_cast<pd::ERROR_CODE>(canned.errorCode));
                 }
             } else {
-                response->set_messagecontent(defaultResponse(message.contenttype()));
+                response->set_messagecontent(defaultResponse(contentType));
             }
         }
     }
