@@ -35,6 +35,9 @@ struct DispatcherSizes {
 };
 
 class DispatcherTest : public ::testing::Test {
+public:
+    static ac::SendContext toServer() { return ac::SendContext(0, ac::Target::Server(0), 2); }
+
 protected:
     void SetUp() override {
         server.start();
@@ -57,8 +60,6 @@ protected:
     }
     void initialize() { initialize(server.url() + "/communication"); }
     ac::MessageAllocator& allocator() { return dispatcher->getMessageAllocator(); }
-
-    static ac::SendContext toServer() { return ac::SendContext(0, ac::Target::Server(0), 2); }
 
     std::optional<ac::BaseMessageContext> ping() {
         PingMessage request = PingMessage::create(allocator());
