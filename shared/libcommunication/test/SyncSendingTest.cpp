@@ -3,6 +3,7 @@
 #include "DispatcherFixture.h"
 #include "agent/communication/IllegalResponseException.h"
 #include "agent/communication/IllegalStateException.h"
+#include "agent/communication/RequestHandlers.h"
 #include "agent/communication/ResponseErrorException.h"
 #include "util/AssertionErrorException.h"
 #include "util/Base64.h"
@@ -80,14 +81,18 @@ TEST_F(SyncSendingTest, withTheHeartbeatFailedOnlyTheHeartbeatIsPosted) {
 TEST_F(SyncSendingTest, serverRequestsInAResponseReachTheirHandlerAndAreAnswered) {
     std::mutex mutex;
     std::vector<std::uint32_t> handled;
-    dispatcher->registerRequestHandler(
-        PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
-        [&](const ac::BaseMessageContext& request, ac::MessageAllocator& messages) -> ProtobufCMessage* {
+    using PingRequest = ac::Request<Protocols__Messages__Shared__PingMessage, protocols__messages__shared__ping_message__init,
+                                    Protocols__Messages__Shared__PingResponse,
+                                    protocols__messages__shared__ping_response__init>;
+    using Handler = ac::detail::RequestHandler<PingRequest>;
+    auto handler = std::make_shared<Handler>(
+        [&](const Handler::RequestContext& request, ac::MessageAllocator& messages) {
+            EXPECT_EQ(request.get()->base.descriptor, &protocols__messages__shared__ping_message__descriptor);
             std::lock_guard<std::mutex> guard(mutex);
             handled.push_back(request.messageId);
-            return PingResponse::create(messages).base();
-        },
-        false, &protocols__messages__shared__ping_message__descriptor);
+            return PingResponse::create(messages).get();
+        });
+    Handler::registerWith(*dispatcher, PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, handler, false);
     initialize();
     server.script().addServerRequest(PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, std::string());
     server.script().addServerRequest(PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, std::string());
@@ -125,31 +130,30 @@ TEST_F(SyncSendingTest, unreadableAndErrorAnswersBecomeDispatcherExceptions) {
         EXPECT_STREQ(error.what(), "could not parse response from server");
     }
 
-    server.script().setResponse(PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, packedString(1209, "go away"),
-                                PROTOCOLS__DISPATCHING__ERROR__CODE__REQUEST_REJECTED);
-    try {
-        ping();
-        FAIL() << "no exception";
-    } catch (const ac::ResponseErrorException& error) {
-        EXPECT_EQ(error.getErrorCode(), PROTOCOLS__DISPATCHING__ERROR__CODE__REQUEST_REJECTED);
-        EXPECT_STREQ(error.what(), "received message with error code: REQUEST_REJECTED - sender's message: go away");
-    }
-    // A text in an unexpected code page does not hide the rejection.
-    server.script().setResponse(PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, packedString(37, "\x87\x96"),
-                                PROTOCOLS__DISPATCHING__ERROR__CODE__REQUEST_REJECTED);
-    try {
-        ping();
-        FAIL() << "no exception";
-    } catch (const ac::ResponseErrorException& error) {
-        EXPECT_EQ(error.getErrorCode(), PROTOCOLS__DISPATCHING__ERROR__CODE__REQUEST_REJECTED);
-    }
-    server.script().setResponse(PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, std::string(),
-                                PROTOCOLS__DISPATCHING__ERROR__CODE__UNKNOWN_ERROR);
-    try {
-        ping();
-        FAIL() << "no exception";
-    } catch (const ac::ResponseErrorException& error) {
-        EXPECT_STREQ(error.what(), "received message with error code: UNKNOWN_ERROR - no error message provided by sender");
+    struct ErrorAnswer {
+        std::string content;
+        int errorCode;
+        const char* text;  // null: any text
+    };
+    const ErrorAnswer answers[] = {
+        {packedString(1209, "go away"), PROTOCOLS__DISPATCHING__ERROR__CODE__REQUEST_REJECTED,
+         "received message with error code: REQUEST_REJECTED - sender's message: go away"},
+        // A text in an unexpected code page does not hide the rejection.
+        {packedString(37, "\x87\x96"), PROTOCOLS__DISPATCHING__ERROR__CODE__REQUEST_REJECTED, nullptr},
+        {std::string(), PROTOCOLS__DISPATCHING__ERROR__CODE__UNKNOWN_ERROR,
+         "received message with error code: UNKNOWN_ERROR - no error message provided by sender"},
+        {std::string("\xff\xff", 2), PROTOCOLS__DISPATCHING__ERROR__CODE__PARSING_ERROR,
+         "received message with error code: PARSING_ERROR - unable to parse error message from sender"},
+    };
+    for (const ErrorAnswer& answer : answers) {
+        server.script().setResponse(PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, answer.content, answer.errorCode);
+        try {
+            ping();
+            ADD_FAILURE() << "no exception for error code " << answer.errorCode;
+        } catch (const ac::ResponseErrorException& error) {
+            EXPECT_EQ(error.getErrorCode(), answer.errorCode);
+            if (answer.text != nullptr) EXPECT_STREQ(error.what(), answer.text);
+        }
     }
     EXPECT_EQ(allocator().getUsedBytes(), baseline);
 }

@@ -44,8 +44,6 @@ namespace dispatcher {
 
 namespace {
 
-constexpr int THREAD_ERROR_STATUS = 20014;
-constexpr std::int64_t REQUEST_POLL_MICROS = 100000;
 
 // The one-way content types that pass before cluster time is known.
 bool passesWithoutClusterTime(ContentType contentType) {
@@ -99,7 +97,7 @@ int guardedThread(util::Log* log, const char* what, Body body) {
     } catch (...) {
         KESTROVA_LOGF(log, util::Log::LOG_SEVERE, "%s terminated unexpectedly", what);
     }
-    return THREAD_ERROR_STATUS;
+    return CoreDispatcher::THREAD_ERROR_STATUS;
 }
 
 class ConnectionLock {

@@ -46,6 +46,7 @@ class HttpTransport;
 class Log;
 namespace consumption {
 class Handler;
+class ThreadScope;
 }
 }  // namespace util
 
@@ -151,6 +152,10 @@ public:
     static constexpr std::int64_t CONNECT_TIMEOUT_MICROS = 3000000;
     static constexpr std::int64_t REQUEST_TIMEOUT_MICROS = 30000000;
     static constexpr std::int64_t SHORT_TIMEOUT_MICROS = 6000000;
+    // Exit status of a dispatcher thread that ended on an error (APR's general error).
+    static constexpr int THREAD_ERROR_STATUS = 20014;
+    // How often the request threads look for work.
+    static constexpr std::int64_t REQUEST_POLL_MICROS = 100000;
 
 protected:
     // Hooks of the full dispatcher.
@@ -188,6 +193,9 @@ private:
     int runRequestHandler();
     int runManagedRequestHandler();
     bool handleNextRequest(RequestQueue& queue);
+    // The request threads' loop until shutdown; errors are logged with the labels.
+    void serveRequests(RequestQueue& queue, const char* exceptionText, const char* unknownText,
+                       util::consumption::ThreadScope* scope);
     void handleHeader(const Protocols__Dispatching__Message* header, SyncRequestList& requests,
                       const ProtobufCMessageDescriptor* responseDescriptor, std::optional<BaseMessageContext>& result,
                       bool& mismatch, bool& decodingFailed, std::unique_ptr<ResponseErrorException>& heldError);

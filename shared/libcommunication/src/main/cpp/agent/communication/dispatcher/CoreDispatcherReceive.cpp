@@ -22,8 +22,6 @@ namespace dispatcher {
 
 namespace {
 
-constexpr int THREAD_ERROR_STATUS = 20014;
-constexpr std::int64_t REQUEST_POLL_MICROS = 100000;
 
 // Frees a decoded container whatever happens to the headers in it.
 struct ContainerOwner {
@@ -218,20 +216,25 @@ int CoreDispatcher::runRequestHandler() {
         util::consumption::ThreadScope::create(scope, consumptionHandler_, "requesthandler");
     } catch (...) {
     }
+    serveRequests(requestQueue_, "Exception handling requests: %s", "Unknown error handling requests", scope);
+    util::consumption::ThreadScope::finish(scope);
+    return 0;
+}
+
+void CoreDispatcher::serveRequests(RequestQueue& queue, const char* exceptionText, const char* unknownText,
+                                   util::consumption::ThreadScope* scope) {
     while (!shuttingDown_.load()) {
         try {
-            if (!handleNextRequest(requestQueue_)) {
+            if (!handleNextRequest(queue)) {
                 util::sleepMicroseconds(REQUEST_POLL_MICROS);
             }
         } catch (const std::exception& error) {
-            KESTROVA_LOGF(log(), util::Log::LOG_SEVERE, "Exception handling requests: %s", error.what());
+            KESTROVA_LOGF(log(), util::Log::LOG_SEVERE, exceptionText, error.what());
         } catch (...) {
-            KESTROVA_LOGF(log(), util::Log::LOG_SEVERE, "Unknown error handling requests");
+            KESTROVA_LOGF(log(), util::Log::LOG_SEVERE, "%s", unknownText);
         }
         util::consumption::ThreadScope::update(scope);
     }
-    util::consumption::ThreadScope::finish(scope);
-    return 0;
 }
 
 int CoreDispatcher::runManagedRequestHandler() {
@@ -245,17 +248,8 @@ int CoreDispatcher::runManagedRequestHandler() {
         managedThreadsAvailable_ = false;
         return THREAD_ERROR_STATUS;
     }
-    while (!shuttingDown_.load()) {
-        try {
-            if (!handleNextRequest(managedRequestQueue_)) {
-                util::sleepMicroseconds(REQUEST_POLL_MICROS);
-            }
-        } catch (const std::exception& error) {
-            KESTROVA_LOGF(log(), util::Log::LOG_SEVERE, "Exception handling managed requests: %s", error.what());
-        } catch (...) {
-            KESTROVA_LOGF(log(), util::Log::LOG_SEVERE, "Unknown error handling managed requests");
-        }
-    }
+    serveRequests(managedRequestQueue_, "Exception handling managed requests: %s",
+                  "Unknown error handling managed requests", nullptr);
     try {
         detachCurrentThread();
     } catch (const std::exception& error) {
