@@ -79,7 +79,11 @@ TEST_F(FaultDrillTest, budgetsHoldThreadsLiveOnAndMemoryStaysFlat) {
         EXPECT_LE(allocator().getUsedBytes(), sizes.allocator);
     }
     const long after = residentKilobytes();
+#ifndef __SANITIZE_ADDRESS__
+    // (AddressSanitizer keeps freed memory in quarantine and checks leaks itself.)
     EXPECT_LT(after - before, 8 * 1024) << "resident memory grew from " << before << " kB to " << after << " kB";
+#endif
+    (void)after;
 
     // Down: everything goes to the backup queue, within its budget.
     server.stop();
