@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "RecordingLog.h"
+#include "testsupport/RecordingLog.h"
 #include "agent/Configuration.h"
 #include "agent/OrdwinModeFlag.h"
 #include "util/FlagRegistry.h"
+
+using testsupport::RecordingLog;
 
 namespace {
 
@@ -87,7 +89,7 @@ TEST_F(ConfigurationTest, optionTextItemsAreCheckedInOrder) {
                                         "5:missing argument for option 'x' - ignoring",
                                         "5:empty argument for option 'x' - ignoring",
                                         "2:unknown option: 'a' - ignoring"}),
-              log.lines);
+              log.lines());
 }
 
 TEST_F(ConfigurationTest, mergeChecksNamesSizesTimersAndStreams) {
@@ -200,7 +202,7 @@ TEST_F(ConfigurationTest, serverUrlsEndInTheCommunicationPath) {
 TEST_F(ConfigurationTest, dumpAlignsItsItemsAndMasksUserInformation) {
     auto c = make();
     c->parseOptionString("server=https://user:secret@h:443;http://plain,proxy=alice:pw@proxy:3128,agentname=app", 20);
-    log.lines.clear();
+    log.clear();
     c->dump();
     EXPECT_EQ((std::vector<std::string>{
                   "4:Agent name .................. app",
@@ -213,11 +215,11 @@ TEST_F(ConfigurationTest, dumpAlignsItsItemsAndMasksUserInformation) {
                   "4:Switching URLs every ........ 5m 0s",
                   "4:Cached string length Min .... 8",
                   "4:                     Max .... 250"}),
-              log.lines);
+              log.lines());
     RecordingLog quiet(util::Log::LOG_WARNING);
     agent::Configuration silent(&quiet, agent::AGENT_TYPE_NODEJS, nullptr, agent::ProcessGroupFacts());
     silent.dump();
-    EXPECT_TRUE(quiet.lines.empty());
+    EXPECT_TRUE(quiet.empty());
 }
 
 TEST_F(ConfigurationTest, helpersFormatSanitizeAndMask) {
@@ -236,7 +238,7 @@ TEST_F(ConfigurationTest, serverOptionMapsSetAndResetRegistryFlags) {
     registry.setIntFlag("withDefault", 9, false);
     registry.setIntFlag("noDefault", 1, false);
     registry.getStringFlag("text", "dflt");
-    log.lines.clear();
+    log.clear();
     c->applyServerOptions(
         R"({"longMap":{"x":4294967296,"y":"12abc","fooSamplingRate":3},"booleanMap":{"debugFooUndefined":true,"debugFooNative":true},"stringMap":{"s":"v"}})",
         20);
@@ -251,7 +253,7 @@ TEST_F(ConfigurationTest, serverOptionMapsSetAndResetRegistryFlags) {
     EXPECT_TRUE(log.contains("4:Setting boolean property 'debugFooNative' to true"));
     EXPECT_TRUE(log.contains("4:Setting string property 's' to 'v'"));
 
-    log.lines.clear();
+    log.clear();
     c->applyServerOptions("{}", 20);
     EXPECT_TRUE(log.contains("4:Resetting integer property 'y' to <not set>"));
     EXPECT_TRUE(log.contains("4:Resetting boolean property 'debugFooNative' to <not set>"));

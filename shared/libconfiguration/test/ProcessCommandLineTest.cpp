@@ -2,7 +2,13 @@
 
 #include <string>
 
-#include "ChildProcess.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/ScratchDirectory.h"
+
+using testsupport::ChildResult;
+using testsupport::helperPath;
+using testsupport::readFile;
+using testsupport::runChild;
 
 namespace {
 

@@ -1,18 +1,14 @@
-// Test support for the file-system tests: APR started once per test program, a
-// fresh temporary directory per test, and running shell commands.
+// Test support for the file-system tests: APR started once per test program and
+// a fresh scratch directory per test.
 #pragma once
 
 #include <apr_general.h>
 #include <apr_pools.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "util/Path.h"
+#include "testsupport/ScratchDirectory.h"
 
 namespace filetest {
 
@@ -24,46 +20,20 @@ inline void startApr() {
     (void)started;
 }
 
-inline std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[8192];
-    size_t count;
-    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-    pclose(pipe);
-    return output;
-}
-
-inline void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // A fresh directory and an APR pool for each test; both removed afterwards.
 class TemporaryDirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         startApr();
-        char templateText[] = "/tmp/kestrova-test-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(templateText));
-        directory = templateText;
         ASSERT_EQ(APR_SUCCESS, apr_pool_create(&pool, nullptr));
     }
     void TearDown() override {
         if (pool != nullptr) apr_pool_destroy(pool);
-        run("chmod -R u+rwx '" + directory + "' 2>/dev/null; rm -rf '" + directory + "'");
     }
     std::string at(const std::string& name) const { return directory + "/" + name; }
 
-    std::string directory;
+    testsupport::ScratchDirectory scratch{"kestrova-test"};
+    const std::string directory = scratch.path();
     apr_pool_t* pool = nullptr;
 };
 

@@ -8,13 +8,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testsupport/ChildProcess.h"
+#include "testsupport/RecordingLog.h"
+#include "testsupport/ScratchDirectory.h"
 #include "util/IllegalArgumentException.h"
 #include "util/http.h"
 
@@ -130,23 +132,6 @@ private:
     std::thread thread;
 };
 
-class CollectingLog : public util::Log {
-public:
-    explicit CollectingLog(int threshold) : util::Log(threshold) {}
-    void log(int, const char* text) override { lines.emplace_back(text); }
-    void vlog(int, const char* format, va_list arguments) override {
-        char buffer[8192];
-        vsnprintf(buffer, sizeof buffer, format, arguments);
-        lines.emplace_back(buffer);
-    }
-    std::string all() const {
-        std::string out;
-        for (const auto& line : lines) out += line + "\n";
-        return out;
-    }
-    std::vector<std::string> lines;
-};
-
 std::string bodyOf(const util::http::HttpResponse& response) {
     return std::string(reinterpret_cast<const char*>(response.getBody()), response.getBodySize());
 }
@@ -257,12 +242,12 @@ TEST_F(HttpClientTest, BodyIsCapped) {
 }
 
 TEST_F(HttpClientTest, DebugTraceMasksSecrets) {
-    CollectingLog log(util::Log::LOG_DEBUG);
+    testsupport::RecordingLog log(util::Log::LOG_DEBUG);
     util::http::HttpRequest request;
     request.setProxy("").setDebugLog(&log).setUrl(server.url("/hello"));
     request.setHeaders({"Authorization: Bearer abc123", "X-Auth-Token: tok999", "Cookie: c=1", "X-Plain: visible"});
     request.execute();
-    const std::string trace = log.all();
+    const std::string trace = log.joined();
     EXPECT_NE(std::string::npos, trace.find("[cURL] > GET /hello")) << trace;
     EXPECT_NE(std::string::npos, trace.find("[cURL] < HTTP/1.1 200 OK")) << trace;
     EXPECT_NE(std::string::npos, trace.find("Authorization: <redacted>")) << trace;
@@ -273,9 +258,9 @@ TEST_F(HttpClientTest, DebugTraceMasksSecrets) {
     EXPECT_NE(std::string::npos, server.lastRequest().find("Authorization: Bearer abc123"));
 
     // A log whose threshold is above debug gets nothing.
-    CollectingLog quiet(util::Log::LOG_NONE);
+    testsupport::RecordingLog quiet(util::Log::LOG_NONE);
     request.setDebugLog(&quiet).execute();
-    EXPECT_TRUE(quiet.lines.empty());
+    EXPECT_TRUE(quiet.empty());
     request.setDebugLog(nullptr).execute();
 }
 
@@ -284,12 +269,10 @@ TEST_F(HttpClientTest, DebugTraceMasksSecrets) {
 class HttpsServer {
 public:
     HttpsServer() {
-        char pattern[] = "/tmp/kestrova-tls-XXXXXX";
-        dir = mkdtemp(pattern);
         const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                                 "-addext subjectAltName=IP:127.0.0.1 -keyout '" + dir + "/key.pem' -out '" + dir +
-                                 "/cert.pem' >/dev/null 2>&1";
-        if (std::system(make.c_str()) != 0) return;
+                                 "-addext subjectAltName=IP:127.0.0.1 -keyout '" + dir.at("key.pem") + "' -out '" +
+                                 dir.at("cert.pem") + "' >/dev/null 2>&1";
+        if (testsupport::runShell(make).exitCode != 0) return;
         int input[2];
         int output[2];
         if (pipe(input) != 0 || pipe(output) != 0) return;
@@ -300,8 +283,8 @@ public:
             close(input[1]);
             close(output[0]);
             const std::string script = std::string(KESTROVA_TEST_DATA) + "/http/https_server.py";
-            const std::string cert = dir + "/cert.pem";
-            const std::string key = dir + "/key.pem";
+            const std::string cert = dir.at("cert.pem");
+            const std::string key = dir.at("key.pem");
             execlp("python3", "python3", script.c_str(), cert.c_str(), key.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -318,14 +301,13 @@ public:
     ~HttpsServer() {
         if (stdinOfChild >= 0) close(stdinOfChild);
         if (pid > 0) waitpid(pid, nullptr, 0);
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
     std::string url() const { return "https://127.0.0.1:" + std::to_string(port) + "/"; }
 
     int port = 0;
 
 private:
-    std::string dir;
+    testsupport::ScratchDirectory dir{"kestrova-tls"};
     pid_t pid = -1;
     int stdinOfChild = -1;
 };

@@ -101,7 +101,7 @@ TEST_F(PathFileTest, makeDirectoriesSetsExactModesUnderUmask) {
     EXPECT_EQ(0755u, modeOf(deep));
 
     // A file of that name is not a directory.
-    filetest::writeFile(at("plain"), "x");
+    testsupport::writeFile(at("plain"), "x");
     EXPECT_NE(APR_SUCCESS, Path::makeDirectory(at("plain"), 0x755, pool, nullptr, false));
     EXPECT_NE(APR_SUCCESS, Path::makeDirectories(at("plain"), 0x755, pool, nullptr, false));
     EXPECT_NE(APR_SUCCESS, Path::makeDirectories(at("plain/sub"), 0x755, pool, nullptr, false));
@@ -147,23 +147,23 @@ TEST_F(PathFileTest, inheritedPermissions) {
 TEST_F(PathFileTest, removeRecursiveNeverLeavesTheTree) {
     std::string outside = at("outside");
     ASSERT_EQ(0, mkdir(outside.c_str(), 0700));
-    filetest::writeFile(outside + "/keep", "k");
+    testsupport::writeFile(outside + "/keep", "k");
     std::string tree = at("tree");
     ASSERT_EQ(0, mkdir(tree.c_str(), 0700));
     ASSERT_EQ(0, mkdir((tree + "/sub").c_str(), 0700));
-    filetest::writeFile(tree + "/sub/f", "f");
+    testsupport::writeFile(tree + "/sub/f", "f");
     ASSERT_EQ(0, symlink(outside.c_str(), (tree + "/link").c_str()));
     ASSERT_EQ(0, symlink((outside + "/keep").c_str(), (tree + "/sub/filelink").c_str()));
     EXPECT_TRUE(Path::removeRecursive(tree));
     EXPECT_FALSE(Path::exists(tree, pool));
-    EXPECT_EQ("k", filetest::readFile(outside + "/keep"));
+    EXPECT_EQ("k", testsupport::readFile(outside + "/keep"));
 
     // A link given directly is removed, its target kept.
     ASSERT_EQ(0, symlink(outside.c_str(), at("direct").c_str()));
     EXPECT_TRUE(Path::removeRecursive(at("direct")));
     EXPECT_TRUE(Path::exists(outside + "/keep", pool));
 
-    filetest::writeFile(at("plain"), "x");
+    testsupport::writeFile(at("plain"), "x");
     EXPECT_TRUE(Path::removeRecursive(at("plain")));
     EXPECT_FALSE(Path::exists(at("plain"), pool));
     EXPECT_FALSE(Path::removeRecursive(at("plain")));
@@ -174,9 +174,9 @@ TEST_F(PathFileTest, removeRecursiveGoesOnAfterAFailure) {
     std::string tree = at("tree");
     ASSERT_EQ(0, mkdir(tree.c_str(), 0700));
     ASSERT_EQ(0, mkdir((tree + "/locked").c_str(), 0700));
-    filetest::writeFile(tree + "/locked/f", "f");
-    filetest::writeFile(tree + "/a", "a");
-    filetest::writeFile(tree + "/z", "z");
+    testsupport::writeFile(tree + "/locked/f", "f");
+    testsupport::writeFile(tree + "/a", "a");
+    testsupport::writeFile(tree + "/z", "z");
     ASSERT_EQ(0, chmod((tree + "/locked").c_str(), 0500));
     EXPECT_FALSE(Path::removeRecursive(tree));
     EXPECT_FALSE(Path::exists(tree + "/a", pool));
@@ -201,7 +201,7 @@ TEST_F(PathFileTest, resolve) {
 }
 
 TEST_F(PathFileTest, existsUnlinkRenameAndTemp) {
-    filetest::writeFile(at("f"), "1");
+    testsupport::writeFile(at("f"), "1");
     EXPECT_TRUE(Path::exists(at("f"), pool));
     EXPECT_TRUE(Path::exists(at("f"), nullptr));
     EXPECT_TRUE(Path::rename(at("f"), at("g")));

@@ -8,6 +8,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "testsupport/ChildProcess.h"
+#include "testsupport/ScratchDirectory.h"
 #include "util/MinizipException.h"
 #include "util/zip/ZipReader.h"
 
@@ -17,9 +19,6 @@ namespace {
 class ZipReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kestrova-zip-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir = pattern;
         write("a.txt", "alpha");
         write("empty.bin", "");
         longName = std::string(100, 'n') + ".js";
@@ -30,18 +29,15 @@ protected:
         ASSERT_EQ(0, run("zip -q -X archive.zip a.txt empty.bin " + longName + " Big.dat"));
         ASSERT_EQ(0, run("zip -q -X -0 stored.zip a.txt"));
     }
-    void TearDown() override { run("rm -rf '" + dir + "'"); }
-
-    void write(const std::string& name, const std::string& content) {
-        std::ofstream(dir + "/" + name, std::ios::binary) << content;
-    }
-    int run(const std::string& command) { return std::system(("cd '" + dir + "' && " + command).c_str()); }
+    void write(const std::string& name, const std::string& content) { scratch.write(name, content); }
+    int run(const std::string& command) { return testsupport::runShell("cd '" + dir + "' && " + command).exitCode; }
     std::vector<char> bytesOf(const std::string& name) {
         std::ifstream in(dir + "/" + name, std::ios::binary);
         return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    std::string dir;
+    testsupport::ScratchDirectory scratch{"kestrova-zip"};
+    const std::string dir = scratch.path();
     std::string longName;
     std::string big;
 };
