@@ -6,10 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -18,37 +15,13 @@
 #include "agent/communication/ICommunication.h"
 #include "util/FlagRegistry.h"
 #include "util/IClockProvider.h"
+#include "testsupport/RecordingLog.h"
+#include "testsupport/ScratchDirectory.h"
 #include "util/Log.h"
 
 namespace communicationtest {
 
-class RecordingLog : public util::Log {
-public:
-    explicit RecordingLog(int threshold = LOG_FINEST) : util::Log(threshold) {}
-    void log(int level, const char* text) override {
-        std::lock_guard<std::mutex> guard(mutex_);
-        lines_.emplace_back(std::to_string(level) + ":" + text);
-    }
-    void vlog(int level, const char* format, va_list arguments) override {
-        char buffer[8192];
-        vsnprintf(buffer, sizeof buffer, format, arguments);
-        log(level, buffer);
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return lines_;
-    }
-    std::size_t count(const std::string& part) const {
-        std::size_t n = 0;
-        for (const std::string& line : lines()) n += line.find(part) != std::string::npos ? 1 : 0;
-        return n;
-    }
-    bool contains(const std::string& part) const { return count(part) > 0; }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using testsupport::RecordingLog;
 
 // Cluster time that the test switches on.
 class StandInClusterClock : public util::IClockProvider {
@@ -85,23 +58,23 @@ public:
 // by it, and a second, unrelated CA.
 class TestCertificates {
 public:
-    TestCertificates() {
-        char pattern[] = "/tmp/kestrova-tls-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-        dir = pattern;
+    TestCertificates() : directory_("kestrova-tls") {
         const std::string script =
-            "cd " + dir + " && exec >openssl.log 2>&1 && "
+            "cd " + directory_.path() + " && exec >openssl.log 2>&1 && "
             "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=KestrovaTestCA && "
             "openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem -days 2 -subj /CN=OtherCA && "
             "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 && "
             "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
             "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
             "-extfile ext.cnf";
-        if (std::system(script.c_str()) != 0) throw std::runtime_error("openssl failed, see " + dir);
+        if (std::system(script.c_str()) != 0) {
+            throw std::runtime_error("openssl failed: " + testsupport::readFile(directory_.at("openssl.log")));
+        }
     }
-    ~TestCertificates() { (void)std::system(("rm -rf " + dir).c_str()); }
-    std::string path(const char* name) const { return dir + "/" + name; }
-    std::string dir;
+    std::string path(const char* name) const { return directory_.at(name); }
+
+private:
+    testsupport::ScratchDirectory directory_;
 };
 
 // The value of a numeric field ("messageId", "post", ...) of a recorded line; -1 without one.

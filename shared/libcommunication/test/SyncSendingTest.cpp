@@ -152,7 +152,9 @@ TEST_F(SyncSendingTest, unreadableAndErrorAnswersBecomeDispatcherExceptions) {
             ADD_FAILURE() << "no exception for error code " << answer.errorCode;
         } catch (const ac::ResponseErrorException& error) {
             EXPECT_EQ(error.getErrorCode(), answer.errorCode);
-            if (answer.text != nullptr) EXPECT_STREQ(error.what(), answer.text);
+            if (answer.text != nullptr) {
+                EXPECT_STREQ(error.what(), answer.text);
+            }
         }
     }
     EXPECT_EQ(allocator().getUsedBytes(), baseline);
