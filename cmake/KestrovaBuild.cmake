@@ -19,7 +19,7 @@ if(KESTROVA_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-set(KESTROVA_WARNINGS -Wall -Wextra)
+set(KESTROVA_WARNINGS -Wall -Wextra -Wshadow)
 
 # The one generated header with the build version.
 set(KESTROVA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)

@@ -20,7 +20,7 @@ shared/liblegacy
 shared/libutil            shared/liblegacy
 virtualization            shared/libutil shared/liblegacy
 osmetrics                 shared/libutil shared/liblegacy
-shared/libconfiguration   virtualization shared/libutil shared/liblegacy
+shared/libconfiguration   processgroupid virtualization shared/libutil shared/liblegacy
 mqcomm                    shared/libconfiguration shared/libutil shared/liblegacy
 shared/libprotostream
 shared/libprotocol        shared/libprotostream shared/libconfiguration shared/libutil shared/liblegacy

@@ -22,7 +22,7 @@ std::map<long long, std::vector<long long>> idsByPost(const std::vector<std::str
 }
 
 TEST_F(AsyncQueueTest, envelopesStayUnderThePayloadLimitAndAnOversizedMessageTravelsAlone) {
-    agent.flags.setIntFlag("native.dispatcher.maxAsyncPayloadSizeInBytes", 1000, false);
+    agent_.flags.setIntFlag("native.dispatcher.maxAsyncPayloadSizeInBytes", 1000, false);
     for (int i = 0; i < 6; ++i) sendBytes(300, SUB_PATH);
     sendBytes(3000, SUB_PATH);
     sendBytes(300, SUB_PATH);
@@ -31,26 +31,26 @@ TEST_F(AsyncQueueTest, envelopesStayUnderThePayloadLimitAndAnOversizedMessageTra
     std::vector<std::vector<long long>> envelopes;
     for (const auto& post : posts) envelopes.push_back(post.second);
     EXPECT_EQ(envelopes, (std::vector<std::vector<long long>>{{1, 2, 3}, {4, 5, 6}, {7}, {8}}));
-    EXPECT_EQ(dispatcher->getStatistics().envelopeMessageCount.load(), 8u);
+    EXPECT_EQ(dispatcher_->getStatistics().envelopeMessageCount.load(), 8u);
 }
 
 TEST_F(AsyncQueueTest, beforeClusterTimeOnlyTheListedTypesPassAndEachDropIsLoggedOnce) {
-    agent.clusterClock.known = false;
+    agent_.clusterClock.known = false;
     initialize();
     sendBytes(10, SUB_PATH);
     sendBytes(10, SUB_PATH);
     sendAgentState();
-    dispatcher->flush();
+    dispatcher_->flush();
     const auto records = waitForRecords(1);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(recordText(records[0], "contentType"), "AGENT_STATE");
     EXPECT_EQ(recordNumber(records[0], "timestamp"), -1) << "no cluster time stamp before it is known";
-    EXPECT_EQ(agent.log.count("Dropping async message with type SUB_PATH because cluster time is not yet available "
-                              "(this message will only be logged once)\n  at "),
+    EXPECT_EQ(agent_.log.count("Dropping async message with type SUB_PATH because cluster time is not yet available "
+                               "(this message will only be logged once)\n  at "),
               1u);
-    agent.clusterClock.known = true;
+    agent_.clusterClock.known = true;
     sendBytes(10, SUB_PATH);
-    dispatcher->flush();
+    dispatcher_->flush();
     const auto later = waitForRecords(2);
     EXPECT_EQ(recordText(later[1], "contentType"), "SUB_PATH");
     EXPECT_EQ(recordNumber(later[1], "timestamp"), 1700000000000LL);
@@ -65,7 +65,7 @@ TEST_F(AsyncQueueTest, theQueueAdmitsUpToItsBudgetAndRefusesPastIt) {
     const std::uint64_t before = allocator().getUsedBytes();
     std::vector<std::uint8_t> bytes(1, 'x');
     try {
-        dispatcher->sendAsyncBytes(bytes, SUB_PATH, toServer());
+        dispatcher_->sendAsyncBytes(bytes, SUB_PATH, toServer());
         FAIL() << "no exception";
     } catch (const ac::OutOfMessageBuffersException& error) {
         EXPECT_STREQ(error.what(),
@@ -73,17 +73,17 @@ TEST_F(AsyncQueueTest, theQueueAdmitsUpToItsBudgetAndRefusesPastIt) {
                      "SUB_PATH.");
     }
     EXPECT_EQ(allocator().getUsedBytes(), before);
-    EXPECT_EQ(dispatcher->getStatistics().skippedMessages.load(), 1u);
+    EXPECT_EQ(dispatcher_->getStatistics().skippedMessages.load(), 1u);
 }
 
 TEST_F(AsyncQueueTest, responsesGoOutFirstNewestFirst) {
     sendAgentState();
     AgentStateMessage first = AgentStateMessage::create(allocator());
     ac::DispatchableUniqueMessage firstHolder = ac::DispatchableUniqueMessage::wrap(allocator(), first.base());
-    dispatcher->sendAsync(firstHolder, toServer(), 501);
+    dispatcher_->sendAsync(firstHolder, toServer(), 501);
     AgentStateMessage second = AgentStateMessage::create(allocator());
     ac::DispatchableUniqueMessage secondHolder = ac::DispatchableUniqueMessage::wrap(allocator(), second.base());
-    dispatcher->sendAsync(secondHolder, toServer(), 502);
+    dispatcher_->sendAsync(secondHolder, toServer(), 502);
     initialize();
     const auto records = waitForRecords(3);
     EXPECT_EQ(recordNumber(records[0], "messageId"), 502);
@@ -93,44 +93,44 @@ TEST_F(AsyncQueueTest, responsesGoOutFirstNewestFirst) {
 }
 
 TEST_F(AsyncQueueTest, failedEnvelopesWaitInTheBackupQueueAndAreResentOldestFirst) {
-    const std::uint16_t port = server.port();
-    const std::string url = server.url() + "/communication";
-    server.stop();
+    const std::uint16_t port = server_.port();
+    const std::string url = server_.url() + "/communication";
+    server_.stop();
     initialize(url);
     for (int i = 0; i < 3; ++i) {
         sendBytes(50, SUB_PATH);
-        dispatcher->flush();
+        dispatcher_->flush();
     }
-    EXPECT_EQ(dispatcher->getBackupQueue().size(), 3u);
-    EXPECT_EQ(agent.log.count("Exception sending async messages: unable to perform request using " + url), 1u);
+    EXPECT_EQ(dispatcher_->getBackupQueue().size(), 3u);
+    EXPECT_EQ(agent_.log.count("Exception sending async messages: unable to perform request using " + url), 1u);
 
     testserver::ServerOptions options;
     options.port = port;
     testserver::TestServer back(options);
     back.start();
     sendBytes(50, SUB_PATH);
-    dispatcher->flush();
+    dispatcher_->flush();
     ASSERT_TRUE(back.waitForRecords(4, std::chrono::seconds(20)));
     std::vector<long long> ids;
     for (const std::string& line : back.records()) ids.push_back(recordNumber(line, "messageId"));
     EXPECT_EQ(ids, (std::vector<long long>{4, 1, 2, 3}));
-    EXPECT_EQ(dispatcher->getBackupQueue().size(), 0u);
-    dispatcher->shutdown(false);
+    EXPECT_EQ(dispatcher_->getBackupQueue().size(), 0u);
+    dispatcher_->shutdown(false);
 }
 
 TEST_F(AsyncQueueTest, whileTheHeartbeatFailsEnvelopesGoToTheBackupQueue) {
     initialize();
-    dispatcher->setHeartbeatSucceeded(false);
+    dispatcher_->setHeartbeatSucceeded(false);
     sendBytes(50, SUB_PATH);
-    dispatcher->flush();
+    dispatcher_->flush();
     sendBytes(50, SUB_PATH);
-    dispatcher->flush();
-    EXPECT_EQ(server.postCount(), 0u);
-    EXPECT_EQ(dispatcher->getBackupQueue().size(), 2u);
-    EXPECT_EQ(agent.log.count("Exception sending async messages: Not sent because last heartbeat failed."), 1u);
-    dispatcher->setHeartbeatSucceeded(true);
+    dispatcher_->flush();
+    EXPECT_EQ(server_.postCount(), 0u);
+    EXPECT_EQ(dispatcher_->getBackupQueue().size(), 2u);
+    EXPECT_EQ(agent_.log.count("Exception sending async messages: Not sent because last heartbeat failed."), 1u);
+    dispatcher_->setHeartbeatSucceeded(true);
     sendBytes(50, SUB_PATH);
-    dispatcher->flush();
+    dispatcher_->flush();
     std::vector<long long> ids;
     for (const std::string& line : waitForRecords(3)) ids.push_back(recordNumber(line, "messageId"));
     EXPECT_EQ(ids, (std::vector<long long>{3, 1, 2}));
@@ -139,10 +139,10 @@ TEST_F(AsyncQueueTest, whileTheHeartbeatFailsEnvelopesGoToTheBackupQueue) {
 TEST_F(AsyncQueueTest, shutdownFlushesTheQueueAndDropsLaterEvents) {
     initialize();
     sendBytes(10, SUB_PATH);
-    dispatcher->shutdown(false);
-    EXPECT_EQ(server.records().size(), 1u);
+    dispatcher_->shutdown(false);
+    EXPECT_EQ(server_.records().size(), 1u);
     sendBytes(10, SUB_PATH);
-    EXPECT_TRUE(agent.log.contains("Dropping async message with type SUB_PATH as we are already shutting down"));
+    EXPECT_TRUE(agent_.log.contains("Dropping async message with type SUB_PATH as we are already shutting down"));
 }
 
 // ---- the backup queue alone, on a clock the test drives ----

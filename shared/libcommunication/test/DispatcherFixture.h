@@ -40,59 +40,57 @@ public:
 
 protected:
     void SetUp() override {
-        server.start();
+        server_.start();
         createDispatcher(DispatcherSizes());
     }
     void TearDown() override {
-        if (dispatcher) {
-            dispatcher->shutdown(false);
-            dispatcher.reset();
+        if (dispatcher_) {
+            dispatcher_->shutdown(false);
+            dispatcher_.reset();
         }
-        server.stop();
+        server_.stop();
     }
     void createDispatcher(const DispatcherSizes& sizes) {
-        maxAsyncPayload = agent.flags.getIntFlag("native.dispatcher.maxAsyncPayloadSizeInBytes", 524288);
-        dispatcher.reset(new ac::dispatcher::CoreDispatcher(&agent, sizes.allocator, sizes.asyncQueue,
-                                                            sizes.backupQueue, false, maxAsyncPayload, 3000000));
+        maxAsyncPayload_ = agent_.flags.getIntFlag("native.dispatcher.maxAsyncPayloadSizeInBytes", 524288);
+        dispatcher_.reset(new ac::dispatcher::CoreDispatcher(&agent_, sizes.allocator, sizes.asyncQueue,
+                                                             sizes.backupQueue, false, maxAsyncPayload_, 3000000));
     }
-    void initialize(const std::string& url) {
-        dispatcher->initialize({url}, -1, true, "", "", "", nullptr);
-    }
-    void initialize() { initialize(server.url() + "/communication"); }
-    ac::MessageAllocator& allocator() { return dispatcher->getMessageAllocator(); }
+    void initialize(const std::string& url) { dispatcher_->initialize({url}, -1, true, "", "", "", nullptr); }
+    void initialize() { initialize(server_.url() + "/communication"); }
+    ac::MessageAllocator& allocator() { return dispatcher_->getMessageAllocator(); }
 
     std::optional<ac::BaseMessageContext> ping() {
         PingMessage request = PingMessage::create(allocator());
-        return dispatcher->sendSync0(request.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
-                                     &protocols__messages__shared__ping_response__descriptor, toServer(), nullptr);
+        return dispatcher_->sendSync0(request.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
+                                      &protocols__messages__shared__ping_response__descriptor, toServer(), nullptr);
     }
     void heartbeat() {
         HeartbeatMessage request = HeartbeatMessage::create(allocator());
-        dispatcher->sendSync0(request.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__HEARTBEAT, nullptr, toServer(),
-                              nullptr);
+        dispatcher_->sendSync0(request.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__HEARTBEAT, nullptr, toServer(),
+                               nullptr);
     }
     // Packed bytes of `size` under a content type (the server does not decode them).
     void sendBytes(std::size_t size, ac::ContentType contentType, char fill = 'x') {
-        dispatcher->sendAsyncBytes(std::vector<std::uint8_t>(size, static_cast<std::uint8_t>(fill)), contentType,
-                                   toServer());
+        dispatcher_->sendAsyncBytes(std::vector<std::uint8_t>(size, static_cast<std::uint8_t>(fill)), contentType,
+                                    toServer());
     }
     void sendAgentState() {
         AgentStateMessage message = AgentStateMessage::create(allocator());
         ac::DispatchableUniqueMessage holder =
             ac::DispatchableUniqueMessage::wrap(allocator(), message.base());
-        dispatcher->sendAsync(holder, toServer(), 0);
+        dispatcher_->sendAsync(holder, toServer(), 0);
     }
     // The recorded lines once `count` are there (fails the test otherwise).
     std::vector<std::string> waitForRecords(std::size_t count) {
-        EXPECT_TRUE(server.waitForRecords(count, std::chrono::seconds(20)))
-            << "only " << server.records().size() << " of " << count;
-        return server.records();
+        EXPECT_TRUE(server_.waitForRecords(count, std::chrono::seconds(20)))
+            << "only " << server_.records().size() << " of " << count;
+        return server_.records();
     }
 
-    StandInAgent agent;
-    testserver::TestServer server;
-    util::FlagRegistry::IntHandle maxAsyncPayload;
-    std::unique_ptr<ac::dispatcher::CoreDispatcher> dispatcher;
+    StandInAgent agent_;
+    testserver::TestServer server_;
+    util::FlagRegistry::IntHandle maxAsyncPayload_;
+    std::unique_ptr<ac::dispatcher::CoreDispatcher> dispatcher_;
 };
 
 }  // namespace communicationtest

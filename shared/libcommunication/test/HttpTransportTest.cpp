@@ -38,19 +38,21 @@ int closedPort() {
     return ntohs(address.sin_port);
 }
 
-std::string readAll(util::HttpTransport& transport) {
-    std::string body(transport.available(), '\0');
-    body.resize(transport.read(&body[0], body.size()));
-    return body;
+// The server's answer to one post: a status and, for a redirect, where to.
+Action answer(int status, std::string location = std::string()) {
+    Action action;
+    action.status = status;
+    action.location = std::move(location);
+    return action;
 }
 
 const std::string PAYLOAD = std::string("\x0a\x00", 2);  // an EnvelopeContainer with one empty envelope
 
 class HttpTransportTest : public ::testing::Test {
 protected:
-    void SetUp() override { server.start(); }
-    std::string url() const { return server.url() + "/communication"; }
-    TestServer server;
+    void SetUp() override { server_.start(); }
+    std::string url() const { return server_.url() + "/communication"; }
+    TestServer server_;
 };
 
 TEST_F(HttpTransportTest, postsWithTheAgentsHeadersAndReadsTheResponse) {
@@ -59,7 +61,7 @@ TEST_F(HttpTransportTest, postsWithTheAgentsHeadersAndReadsTheResponse) {
     transport.addHeader("X-Client-Host", "host");
     transport.perform(PAYLOAD.data(), PAYLOAD.size());
     EXPECT_EQ(transport.getStatusText(), "OK");
-    const auto requests = server.httpRequests();
+    const auto requests = server_.httpRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].path, "/communication");
@@ -81,7 +83,7 @@ TEST_F(HttpTransportTest, postsWithTheAgentsHeadersAndReadsTheResponse) {
 
 TEST_F(HttpTransportTest, failuresCarryTheSpecifiedTexts) {
     util::HttpTransport transport(url(), true, nullptr, nullptr, nullptr);
-    server.script().pushAction(Action{500});
+    server_.script().pushAction(answer(500));
     try {
         transport.perform(PAYLOAD.data(), PAYLOAD.size());
         FAIL() << "no exception";
@@ -109,21 +111,17 @@ TEST_F(HttpTransportTest, failuresCarryTheSpecifiedTexts) {
 
 TEST_F(HttpTransportTest, aRedirectIsFollowedAsAPostWithinItsScheme) {
     util::HttpTransport transport(url(), true, nullptr, nullptr, nullptr);
-    Action moved{301};
-    moved.location = server.url() + "/elsewhere/communication";
-    server.script().pushAction(moved);
+    server_.script().pushAction(answer(301, server_.url() + "/elsewhere/communication"));
     transport.perform(PAYLOAD.data(), PAYLOAD.size());
-    const auto requests = server.httpRequests();
+    const auto requests = server_.httpRequests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].method, "POST");
     EXPECT_EQ(requests[1].path, "/elsewhere/communication");
-    EXPECT_EQ(server.postCount(), 2u);
+    EXPECT_EQ(server_.postCount(), 2u);
 
     // A redirect loop ends.
     for (int i = 0; i < 20; ++i) {
-        Action loop{307};
-        loop.location = url();
-        server.script().pushAction(loop);
+        server_.script().pushAction(answer(307, url()));
     }
     try {
         transport.perform(PAYLOAD.data(), PAYLOAD.size());
@@ -137,7 +135,7 @@ TEST_F(HttpTransportTest, theAbortFlagEndsAStalledPost) {
     util::HttpTransport transport(url(), true, nullptr, nullptr, nullptr);
     Action stall;
     stall.stall = true;
-    server.script().pushAction(stall);
+    server_.script().pushAction(stall);
     std::thread aborter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         transport.requestAbort(true);
@@ -151,7 +149,7 @@ TEST_F(HttpTransportTest, theAbortFlagEndsAStalledPost) {
 
 TEST_F(HttpTransportTest, theResponseBodyIsCapped) {
     util::HttpTransport transport(url(), true, nullptr, nullptr, nullptr, 4);
-    server.script().addServerRequest(9, std::string());  // makes the answer longer than 4 bytes
+    server_.script().addServerRequest(9, std::string());  // makes the answer longer than 4 bytes
     const std::string request("\x0a\x0a\x12\x08\x28\x02\x48\x09\x52\x00\x38\x01", 12);
     EXPECT_THROW(transport.perform(request.data(), request.size()), util::CurlException);
     EXPECT_EQ(transport.available(), 0u);
@@ -171,23 +169,24 @@ TEST_F(HttpTransportTest, theVerboseTraceNeverShowsCredentials) {
 class HttpsTransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto context = std::make_shared<testserver::TlsContext>(certificates.path("server.pem"),
-                                                                certificates.path("server.key"));
-        server.setConnectionFactory(
-            [context](int fd) { return std::unique_ptr<testserver::Connection>(new testserver::TlsConnection(context, fd)); });
-        server.start();
+        auto context = std::make_shared<testserver::TlsContext>(certificates_.path("server.pem"),
+                                                                certificates_.path("server.key"));
+        server_.setConnectionFactory([context](int fd) {
+            return std::unique_ptr<testserver::Connection>(new testserver::TlsConnection(context, fd));
+        });
+        server_.start();
     }
-    std::string url() const { return "https://127.0.0.1:" + std::to_string(server.port()) + "/communication"; }
-    TestCertificates certificates;
-    TestServer server;
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(server_.port()) + "/communication"; }
+    TestCertificates certificates_;
+    TestServer server_;
 };
 
 TEST_F(HttpsTransportTest, postsOverTlsVerifiedAgainstTheConfiguredCa) {
-    util::HttpTransport transport(url(), true, nullptr, certificates.path("ca.pem").c_str(), nullptr);
+    util::HttpTransport transport(url(), true, nullptr, certificates_.path("ca.pem").c_str(), nullptr);
     transport.perform(PAYLOAD.data(), PAYLOAD.size());
-    EXPECT_EQ(server.postCount(), 1u);
+    EXPECT_EQ(server_.postCount(), 1u);
 
-    util::HttpTransport wrongCa(url(), true, nullptr, certificates.path("other.pem").c_str(), nullptr);
+    util::HttpTransport wrongCa(url(), true, nullptr, certificates_.path("other.pem").c_str(), nullptr);
     try {
         wrongCa.perform(PAYLOAD.data(), PAYLOAD.size());
         FAIL() << "no exception";
@@ -197,12 +196,10 @@ TEST_F(HttpsTransportTest, postsOverTlsVerifiedAgainstTheConfiguredCa) {
 }
 
 TEST_F(HttpsTransportTest, aRedirectToPlainHttpIsRefused) {
-    util::HttpTransport transport(url(), true, nullptr, certificates.path("ca.pem").c_str(), nullptr);
+    util::HttpTransport transport(url(), true, nullptr, certificates_.path("ca.pem").c_str(), nullptr);
     TestServer plain;
     plain.start();
-    Action downgrade{301};
-    downgrade.location = plain.url() + "/communication";
-    server.script().pushAction(downgrade);
+    server_.script().pushAction(answer(301, plain.url() + "/communication"));
     EXPECT_THROW(transport.perform(PAYLOAD.data(), PAYLOAD.size()), util::CurlException);
     EXPECT_EQ(plain.postCount(), 0u);
     EXPECT_TRUE(plain.httpRequests().empty());
@@ -213,8 +210,8 @@ TEST_F(HttpsTransportTest, aServerThatSpeaksOnlyTls11IsRefused) {
     const pid_t child = fork();
     if (child == 0) {
         execlp("openssl", "openssl", "s_server", "-quiet", "-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0", "-accept",
-               std::to_string(port).c_str(), "-cert", certificates.path("server.pem").c_str(), "-key",
-               certificates.path("server.key").c_str(), "-www", static_cast<char*>(nullptr));
+               std::to_string(port).c_str(), "-cert", certificates_.path("server.pem").c_str(), "-key",
+               certificates_.path("server.key").c_str(), "-www", static_cast<char*>(nullptr));
         _exit(127);
     }
     ASSERT_GT(child, 0);
@@ -222,7 +219,7 @@ TEST_F(HttpsTransportTest, aServerThatSpeaksOnlyTls11IsRefused) {
     // Wait until it listens (a refused connection is a different failure).
     int code = CURLE_COULDNT_CONNECT;
     for (int attempt = 0; attempt < 100 && code == CURLE_COULDNT_CONNECT; ++attempt) {
-        util::HttpTransport transport(target, true, nullptr, certificates.path("ca.pem").c_str(), nullptr);
+        util::HttpTransport transport(target, true, nullptr, certificates_.path("ca.pem").c_str(), nullptr);
         try {
             transport.perform(PAYLOAD.data(), PAYLOAD.size());
             code = CURLE_OK;

@@ -35,14 +35,14 @@ TEST_F(SyncSendingTest, beforeInitializeASendThrowsAndFreesTheRequest) {
         EXPECT_STREQ(error.what(), "dispatcher is not initialized or agent is in shutdown phase");
     }
     EXPECT_EQ(allocator().getUsedBytes(), baseline);
-    EXPECT_EQ(server.postCount(), 0u);
+    EXPECT_EQ(server_.postCount(), 0u);
 }
 
 TEST_F(SyncSendingTest, eachPostCarriesTheAgentsIdentityAndCountsMessageIdsUp) {
     initialize();
     ASSERT_TRUE(ping().has_value());
     ASSERT_TRUE(ping().has_value());
-    const auto requests = server.httpRequests();
+    const auto requests = server_.httpRequests();
     ASSERT_EQ(requests.size(), 2u);
     for (const auto& request : requests) {
         EXPECT_EQ(request.header("Content-Type"), "application/bin");
@@ -51,7 +51,7 @@ TEST_F(SyncSendingTest, eachPostCarriesTheAgentsIdentityAndCountsMessageIdsUp) {
         EXPECT_EQ(request.header("X-Client-Host"), "test-host");
         EXPECT_EQ(request.header("Authorization"), "Basic " + util::Base64::encode("tenant-uuid:s3cr3t-token"));
     }
-    const auto records = server.records();
+    const auto records = server_.records();
     ASSERT_EQ(records.size(), 2u);
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(recordText(records[i], "tenantUUID"), "tenant-uuid");
@@ -64,7 +64,7 @@ TEST_F(SyncSendingTest, eachPostCarriesTheAgentsIdentityAndCountsMessageIdsUp) {
 
 TEST_F(SyncSendingTest, withTheHeartbeatFailedOnlyTheHeartbeatIsPosted) {
     initialize();
-    dispatcher->setHeartbeatSucceeded(false);
+    dispatcher_->setHeartbeatSucceeded(false);
     const std::uint64_t baseline = allocator().getUsedBytes();
     try {
         ping();
@@ -72,10 +72,10 @@ TEST_F(SyncSendingTest, withTheHeartbeatFailedOnlyTheHeartbeatIsPosted) {
     } catch (const util::HttpTransportException& error) {
         EXPECT_STREQ(error.what(), "Not sent because last heartbeat failed.");
     }
-    EXPECT_EQ(server.postCount(), 0u);
+    EXPECT_EQ(server_.postCount(), 0u);
     EXPECT_EQ(allocator().getUsedBytes(), baseline);
     heartbeat();
-    EXPECT_EQ(server.postCount(), 1u);
+    EXPECT_EQ(server_.postCount(), 1u);
 }
 
 TEST_F(SyncSendingTest, serverRequestsInAResponseReachTheirHandlerAndAreAnswered) {
@@ -92,10 +92,10 @@ TEST_F(SyncSendingTest, serverRequestsInAResponseReachTheirHandlerAndAreAnswered
             handled.push_back(request.messageId);
             return PingResponse::create(messages).get();
         });
-    Handler::registerWith(*dispatcher, PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, handler, false);
+    Handler::registerWith(*dispatcher_, PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, handler, false);
     initialize();
-    server.script().addServerRequest(PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, std::string());
-    server.script().addServerRequest(PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, std::string());
+    server_.script().addServerRequest(PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, std::string());
+    server_.script().addServerRequest(PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, std::string());
     std::optional<ac::BaseMessageContext> response = ping();
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->message->descriptor, &protocols__messages__shared__ping_response__descriptor);
@@ -122,7 +122,7 @@ TEST_F(SyncSendingTest, unreadableAndErrorAnswersBecomeDispatcherExceptions) {
     const std::uint64_t baseline = allocator().getUsedBytes();
     testserver::Action garbage;
     garbage.body = testserver::BodyKind::GARBAGE;
-    server.script().pushAction(garbage);
+    server_.script().pushAction(garbage);
     try {
         ping();
         FAIL() << "no exception";
@@ -146,7 +146,7 @@ TEST_F(SyncSendingTest, unreadableAndErrorAnswersBecomeDispatcherExceptions) {
          "received message with error code: PARSING_ERROR - unable to parse error message from sender"},
     };
     for (const ErrorAnswer& answer : answers) {
-        server.script().setResponse(PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, answer.content, answer.errorCode);
+        server_.script().setResponse(PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, answer.content, answer.errorCode);
         try {
             ping();
             ADD_FAILURE() << "no exception for error code " << answer.errorCode;
@@ -163,13 +163,13 @@ TEST_F(SyncSendingTest, unreadableAndErrorAnswersBecomeDispatcherExceptions) {
 TEST_F(SyncSendingTest, aRequestToACollectorNeedsAConnectionOfItsOwn) {
     initialize();
     PingMessage request = PingMessage::create(allocator());
-    EXPECT_THROW(dispatcher->sendSync0(request.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
-                                       &protocols__messages__shared__ping_response__descriptor,
-                                       ac::SendContext(0, ac::Target::Collector(5), 2), nullptr),
+    EXPECT_THROW(dispatcher_->sendSync0(request.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
+                                        &protocols__messages__shared__ping_response__descriptor,
+                                        ac::SendContext(0, ac::Target::Collector(5), 2), nullptr),
                  util::AssertionErrorException);
-    std::unique_ptr<ac::dispatcher::ISyncConnection> own(dispatcher->createSyncConnection());
+    std::unique_ptr<ac::dispatcher::ISyncConnection> own(dispatcher_->createSyncConnection());
     PingMessage second = PingMessage::create(allocator());
-    EXPECT_TRUE(dispatcher
+    EXPECT_TRUE(dispatcher_
                     ->sendSync0(second.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
                                 &protocols__messages__shared__ping_response__descriptor,
                                 ac::SendContext(0, ac::Target::Collector(5), 2), own.get())

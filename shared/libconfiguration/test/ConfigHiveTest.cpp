@@ -22,25 +22,25 @@ namespace {
 class FunctionProvider : public ConfigProvider {
 public:
     FunctionProvider(std::string name, std::function<void(ConfigMapper&, const ConfigNodeReference&)> body)
-        : name(std::move(name)), body(std::move(body)) {}
-    void mapConfig(ConfigMapper& mapper, const ConfigNodeReference& source) override { body(mapper, source); }
-    std::string getName() const override { return name; }
+        : name_(std::move(name)), body_(std::move(body)) {}
+    void mapConfig(ConfigMapper& mapper, const ConfigNodeReference& source) override { body_(mapper, source); }
+    std::string getName() const override { return name_; }
 
 private:
-    std::string name;
-    std::function<void(ConfigMapper&, const ConfigNodeReference&)> body;
+    std::string name_;
+    std::function<void(ConfigMapper&, const ConfigNodeReference&)> body_;
 };
 
 class FunctionListener : public ConfigListener {
 public:
     FunctionListener(std::string name, std::function<void(const ConfigNodeReference&)> body)
-        : name(std::move(name)), body(std::move(body)) {}
-    void configChanged(const ConfigNodeReference& configuration) override { body(configuration); }
-    std::string getName() const override { return name; }
+        : name_(std::move(name)), body_(std::move(body)) {}
+    void configChanged(const ConfigNodeReference& configuration) override { body_(configuration); }
+    std::string getName() const override { return name_; }
 
 private:
-    std::string name;
-    std::function<void(const ConfigNodeReference&)> body;
+    std::string name_;
+    std::function<void(const ConfigNodeReference&)> body_;
 };
 
 const char* const METHODS = "booleanMap/subpathsender.preemptMethods";

@@ -16,13 +16,13 @@ namespace {
 class LegacyPropertiesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { apr_initialize(); }
-    util::AprPool parent;
+    util::AprPool parent_;
 };
 
 }  // namespace
 
 TEST_F(LegacyPropertiesTest, putReplacesAndGettersConvert) {
-    util::Properties properties(parent.get(), false);
+    util::Properties properties(parent_.get(), false);
     EXPECT_TRUE(properties.put(String("os.name"), String("Linux")));
     EXPECT_TRUE(properties.put(String("os.name"), String("GNU/Linux")));
     EXPECT_EQ(1u, properties.size());
@@ -58,7 +58,7 @@ TEST_F(LegacyPropertiesTest, putReplacesAndGettersConvert) {
 }
 
 TEST_F(LegacyPropertiesTest, threadSafeMapAcrossThreads) {
-    util::Properties properties(parent.get(), true);
+    util::Properties properties(parent_.get(), true);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&properties, t] {

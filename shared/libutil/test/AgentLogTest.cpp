@@ -201,7 +201,7 @@ TEST_F(AgentLogTest, initialLoggingSwitchesTheConsoleOn) {
         if (c.vemor != nullptr) util::environment::setenv("VEMOR_INITIALLOGGING", c.vemor, 1);
         AgentLog log;
         EXPECT_EQ(c.consoleLevel, log.getConsoleLevel());
-        EXPECT_EQ(4, log.level);
+        EXPECT_EQ(4, log.getLevel());
     }
     util::environment::unsetenv("QV_INITIALLOGGING");
     util::environment::unsetenv("VEMOR_INITIALLOGGING");

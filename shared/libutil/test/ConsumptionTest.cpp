@@ -34,24 +34,24 @@ class ConsumptionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         apr_initialize();
-        provider.reset(new util::TimeProvider(nullptr, nullptr));
-        provider->initialize(util::TimeProvider::TIMER_POSIX, -1, 0);
-        handler = boost::make_shared<consumption::Handler>(provider.get(), &flags, util::OsApi::create());
+        provider_.reset(new util::TimeProvider(nullptr, nullptr));
+        provider_->initialize(util::TimeProvider::TIMER_POSIX, -1, 0);
+        handler_ = boost::make_shared<consumption::Handler>(provider_.get(), &flags_, util::OsApi::create());
     }
     void TearDown() override {
-        handler.reset();
+        handler_.reset();
         apr_terminate();
     }
-    void setLevel(int level) { flags.setIntFlag("selfMonitoringConsumptionLevel", level, false); }
+    void setLevel(int level) { flags_.setIntFlag("selfMonitoringConsumptionLevel", level, false); }
     std::string dumpText() {
         std::ostringstream out;
-        consumption::dump(out, *handler);
+        consumption::dump(out, *handler_);
         return out.str();
     }
 
-    util::FlagRegistry flags;
-    std::unique_ptr<util::TimeProvider> provider;
-    boost::shared_ptr<consumption::Handler> handler;
+    util::FlagRegistry flags_;
+    std::unique_ptr<util::TimeProvider> provider_;
+    boost::shared_ptr<consumption::Handler> handler_;
 };
 
 }  // namespace
@@ -65,7 +65,7 @@ TEST_F(ConsumptionTest, headerColumnsAndTheProcessRowWhileMeasurementIsOff) {
     for (const auto& column : columns) EXPECT_EQ(column.second, header.find(column.first)) << column.first;
 
     consumption::ThreadScope* scope = nullptr;
-    consumption::ThreadScope::create(scope, handler, "asyncsender");
+    consumption::ThreadScope::create(scope, handler_, "asyncsender");
     const std::vector<std::string> lines = linesOf(dumpText());
     ASSERT_EQ(3u, lines.size());
     EXPECT_EQ("Self Monitoring CPU Metrics:", lines[0]);
@@ -78,13 +78,13 @@ TEST_F(ConsumptionTest, headerColumnsAndTheProcessRowWhileMeasurementIsOff) {
 
 TEST_F(ConsumptionTest, threadsAreListedWithIterationsCpuAndRealTime) {
     consumption::ThreadScope* early = nullptr;
-    consumption::ThreadScope::create(early, handler, "requesthandler");  // registered while off
+    consumption::ThreadScope::create(early, handler_, "requesthandler");  // registered while off
     setLevel(1);
     std::atomic<bool> stop{false};
     std::atomic<bool> ready{false};
     std::thread worker([&] {
         consumption::ThreadScope* scope = nullptr;
-        consumption::ThreadScope::create(scope, handler, "subpathsender");
+        consumption::ThreadScope::create(scope, handler_, "subpathsender");
         for (int i = 0; i < 5; ++i) consumption::ThreadScope::update(scope);
         volatile uint64_t sink = 0;
         for (int i = 0; i < 20000000; ++i) sink = sink + static_cast<uint64_t>(i);
@@ -122,8 +122,8 @@ TEST_F(ConsumptionTest, threadsAreListedWithIterationsCpuAndRealTime) {
 TEST_F(ConsumptionTest, finishedWhileOffKeepsZerosAndLabelsAreNumberedAndShortened) {
     consumption::ThreadScope* first = nullptr;
     consumption::ThreadScope* second = nullptr;
-    consumption::ThreadScope::create(first, handler, "timer");
-    consumption::ThreadScope::create(second, handler, "timer");
+    consumption::ThreadScope::create(first, handler_, "timer");
+    consumption::ThreadScope::create(second, handler_, "timer");
     EXPECT_EQ(first->getEntry() + 1, second->getEntry());
     consumption::ThreadScope::update(first);
     consumption::ThreadScope::finish(first);
@@ -157,9 +157,9 @@ TEST_F(ConsumptionTest, finishedWhileOffKeepsZerosAndLabelsAreNumberedAndShorten
 
 TEST_F(ConsumptionTest, scopesAppearOnlyWithCalls) {
     setLevel(1);
-    consumption::ScopeMeasurement* quiet = consumption::getScope(handler, "readMemoryInfo");
-    consumption::ScopeMeasurement* busy = consumption::getScope(handler, "aScope");
-    EXPECT_EQ(quiet, consumption::getScope(handler, "readMemoryInfo"));
+    consumption::ScopeMeasurement* quiet = consumption::getScope(handler_, "readMemoryInfo");
+    consumption::ScopeMeasurement* busy = consumption::getScope(handler_, "aScope");
+    EXPECT_EQ(quiet, consumption::getScope(handler_, "readMemoryInfo"));
     busy->addCall();
     busy->addCall();
     const std::vector<std::string> lines = linesOf(dumpText());
@@ -200,9 +200,9 @@ TEST_F(ConsumptionTest, concurrentWorkersAndDumps) {
         workers.emplace_back([this, &running, t] {
             for (int round = 0; round < 20; ++round) {
                 consumption::ThreadScope* scope = nullptr;
-                consumption::ThreadScope::create(scope, handler, "worker" + std::to_string(t));
+                consumption::ThreadScope::create(scope, handler_, "worker" + std::to_string(t));
                 for (int i = 0; i < 100; ++i) consumption::ThreadScope::update(scope);
-                consumption::getScope(handler, "scope" + std::to_string(round % 3))->addCall();
+                consumption::getScope(handler_, "scope" + std::to_string(round % 3))->addCall();
                 consumption::ThreadScope::finish(scope);
             }
             --running;

@@ -17,17 +17,17 @@ namespace {
 class Journal {
 public:
     void note(const std::string& entry) {
-        std::lock_guard<std::mutex> guard(mutex);
-        entries.push_back(entry);
+        std::lock_guard<std::mutex> guard(mutex_);
+        entries_.push_back(entry);
     }
     std::vector<std::string> get() {
-        std::lock_guard<std::mutex> guard(mutex);
-        return entries;
+        std::lock_guard<std::mutex> guard(mutex_);
+        return entries_;
     }
 
 private:
-    std::mutex mutex;
-    std::vector<std::string> entries;
+    std::mutex mutex_;
+    std::vector<std::string> entries_;
 };
 
 void settle() { util::sleepMicroseconds(50000); }

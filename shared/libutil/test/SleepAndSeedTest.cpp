@@ -22,12 +22,12 @@ public:
         struct sigaction action = {};
         action.sa_handler = ignoreSignal;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGUSR2, &action, &previous);
+        sigaction(SIGUSR2, &action, &previous_);
     }
-    ~InterruptingSignal() { sigaction(SIGUSR2, &previous, nullptr); }
+    ~InterruptingSignal() { sigaction(SIGUSR2, &previous_, nullptr); }
 
 private:
-    struct sigaction previous;
+    struct sigaction previous_;
 };
 
 double secondsSince(int64_t startNanos) { return (util::getMonotonicTimeNanos() - startNanos) / 1e9; }

@@ -110,11 +110,11 @@ TEST(StackTraceTest, frameText) {
 namespace {
 class FixedTrace : public util::stacktrace::StackTrace {
 public:
-    explicit FixedTrace(std::vector<StackFrame> frames) : frames(std::move(frames)) {}
-    std::vector<StackFrame> getFrames(bool) const override { return frames; }
+    explicit FixedTrace(std::vector<StackFrame> frames) : frames_(std::move(frames)) {}
+    std::vector<StackFrame> getFrames(bool) const override { return frames_; }
 
 private:
-    std::vector<StackFrame> frames;
+    std::vector<StackFrame> frames_;
 };
 }  // namespace
 

@@ -77,7 +77,7 @@ public:
 
 protected:
     uint64_t readTsc() override {
-        if (ticks.empty()) return ++counter;
+        if (ticks.empty()) return ++counter_;
         const uint64_t value = ticks.front();
         ticks.pop_front();
         return value;
@@ -91,7 +91,7 @@ protected:
     void sleepMicros(uint32_t) override { ++sleeps; }
 
 private:
-    uint64_t counter = 0;
+    uint64_t counter_ = 0;
 };
 
 bool liveClockSourcesLackTsc() {

@@ -151,14 +151,14 @@ protected:
     void SetUp() override {
         TestServer::Options options;
         options.logSink = [this](const std::string& line) {
-            std::lock_guard<std::mutex> guard(logMutex);
-            logLines.push_back(line);
+            std::lock_guard<std::mutex> guard(logMutex_);
+            logLines_.push_back(line);
         };
-        server = std::make_unique<TestServer>(options);
-        server->start();
+        server_ = std::make_unique<TestServer>(options);
+        server_->start();
     }
     void TearDown() override {
-        server->stop();
+        server_->stop();
         if (HasFailure()) {
             for (const std::string& line : logged()) {
                 std::printf("server log: %s\n", line.c_str());
@@ -167,13 +167,13 @@ protected:
     }
 
     std::vector<std::string> logged() {
-        std::lock_guard<std::mutex> guard(logMutex);
-        return logLines;
+        std::lock_guard<std::mutex> guard(logMutex_);
+        return logLines_;
     }
 
-    std::unique_ptr<TestServer> server;
-    std::mutex logMutex;
-    std::vector<std::string> logLines;
+    std::unique_ptr<TestServer> server_;
+    std::mutex logMutex_;
+    std::vector<std::string> logLines_;
 };
 
 TEST_F(TestServerTest, recordsDecodedMessagesAndAnswersRequests) {
@@ -191,7 +191,7 @@ TEST_F(TestServerTest, recordsDecodedMessagesAndAnswersRequests) {
     hostName.value = ProtobufCBinaryData{4, reinterpret_cast<std::uint8_t*>(const_cast<char*>("host"))};
     identification.hostname = &hostName;
 
-    Client client(server->port());
+    Client client(server_->port());
     ASSERT_TRUE(client.connected);
     HttpResponse response;
     ASSERT_TRUE(client.post("/communication",
@@ -204,8 +204,8 @@ TEST_F(TestServerTest, recordsDecodedMessagesAndAnswersRequests) {
                             response));
     EXPECT_EQ(response.status, 200);
 
-    ASSERT_TRUE(server->waitForRecords(3, std::chrono::seconds(30)));
-    const std::vector<std::string> records = server->records();
+    ASSERT_TRUE(server_->waitForRecords(3, std::chrono::seconds(30)));
+    const std::vector<std::string> records = server_->records();
     EXPECT_NE(records[0].find("\"contentType\":\"CLUSTER_TIME\""), std::string::npos) << records[0];
     EXPECT_NE(records[0].find("\"tenantUUID\":\"tenant-a\""), std::string::npos) << records[0];
     EXPECT_NE(records[0].find("\"messageType\":\"protocols.messages.shared.ClusterTimeRequest\""), std::string::npos)
@@ -237,14 +237,14 @@ TEST_F(TestServerTest, recordsDecodedMessagesAndAnswersRequests) {
 
 TEST_F(TestServerTest, scriptedResponsesServerRequestsAndActions) {
     std::string error;
-    ASSERT_TRUE(server->script().loadJson(R"({
+    ASSERT_TRUE(server_->script().loadJson(R"({
         "responses": [{"contentType": "HEARTBEAT", "content": {}, "errorCode": "REQUEST_REJECTED"}],
         "serverRequests": [{"contentType": "PING"}],
         "actions": [{"status": 503}, {"body": "garbage"}, {"body": "truncated"}, {"delayMillis": 20}]
     })", error)) << error;
     const std::string body = envelope({{PROTOCOLS__DISPATCHING__CONTENT__TYPE__HEARTBEAT,
                                         PROTOCOLS__DISPATCHING__MEP__TYPE__REQUEST, 1, std::string()}});
-    Client client(server->port());
+    Client client(server_->port());
     HttpResponse response;
     ASSERT_TRUE(client.post("/communication", body, response));
     EXPECT_EQ(response.status, 503);
@@ -262,16 +262,16 @@ TEST_F(TestServerTest, scriptedResponsesServerRequestsAndActions) {
     EXPECT_EQ(answer->envelope[0]->message[0]->errorcode, PROTOCOLS__DISPATCHING__ERROR__CODE__REQUEST_REJECTED);
     EXPECT_EQ(answer->envelope[0]->message[1]->contenttype, PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING);
     protocols__dispatching__envelope_container__free_unpacked(answer, nullptr);
-    EXPECT_EQ(server->postCount(), 4u);
+    EXPECT_EQ(server_->postCount(), 4u);
 
     std::string bad;
-    EXPECT_FALSE(server->script().loadJson(R"({"responses": [{"contentType": "NO_SUCH_TYPE"}]})", bad));
+    EXPECT_FALSE(server_->script().loadJson(R"({"responses": [{"contentType": "NO_SUCH_TYPE"}]})", bad));
     EXPECT_NE(bad.find("NO_SUCH_TYPE"), std::string::npos);
 }
 
 TEST_F(TestServerTest, deliversServerRequestsWithTheNextAnswer) {
-    server->script().addServerRequest(PROTOCOLS__DISPATCHING__CONTENT__TYPE__IDENTIFICATION, std::string());
-    Client client(server->port());
+    server_->script().addServerRequest(PROTOCOLS__DISPATCHING__CONTENT__TYPE__IDENTIFICATION, std::string());
+    Client client(server_->port());
     HttpResponse response;
     ASSERT_TRUE(client.post("/communication",
                             envelope({{PROTOCOLS__DISPATCHING__CONTENT__TYPE__HEARTBEAT,
@@ -290,7 +290,7 @@ TEST_F(TestServerTest, deliversServerRequestsWithTheNextAnswer) {
 TEST_F(TestServerTest, garbageAndMalformedRequestsGetErrorsNotCrashes) {
     HttpResponse response;
     {
-        Client client(server->port());
+        Client client(server_->port());
         ASSERT_TRUE(client.post("/communication", std::string("\xff\xff\xff garbage", 11), response));
         EXPECT_EQ(response.status, 400);
         // The connection stays usable.
@@ -298,25 +298,25 @@ TEST_F(TestServerTest, garbageAndMalformedRequestsGetErrorsNotCrashes) {
         EXPECT_EQ(response.status, 404);
     }
     {
-        Client client(server->port());
+        Client client(server_->port());
         client.sendRaw("POST /communication HTTP/1.1\r\nContent-Length: 99999999999999\r\n\r\n");
         ASSERT_TRUE(client.read(response, 30000));
         EXPECT_EQ(response.status, 413);
     }
     for (const char* length : {"", "abc", "-1", "12x"}) {
-        Client client(server->port());
+        Client client(server_->port());
         client.sendRaw(std::string("POST /communication HTTP/1.1\r\nContent-Length: ") + length + "\r\n\r\n");
         ASSERT_TRUE(client.read(response, 30000));
         EXPECT_EQ(response.status, 400) << "Content-Length: " << length;
     }
     {
-        Client client(server->port());
+        Client client(server_->port());
         client.sendRaw("nonsense\r\n\r\n");
         ASSERT_TRUE(client.read(response, 30000));
         EXPECT_EQ(response.status, 400);
     }
     {
-        Client client(server->port());
+        Client client(server_->port());
         client.sendRaw("HEAD /communication HTTP/1.1\r\nHost: x\r\n\r\n");
         ASSERT_TRUE(client.read(response, 30000));
         EXPECT_EQ(response.status, 200);
@@ -326,19 +326,19 @@ TEST_F(TestServerTest, garbageAndMalformedRequestsGetErrorsNotCrashes) {
         loggedGarbage = loggedGarbage || line.find("garbage request body") != std::string::npos;
     }
     EXPECT_TRUE(loggedGarbage);
-    EXPECT_TRUE(server->records().empty());
+    EXPECT_TRUE(server_->records().empty());
 }
 
 TEST_F(TestServerTest, http10ClosesAfterTheAnswerUnlessAskedToKeepAlive) {
     HttpResponse response;
     {
-        Client client(server->port());
+        Client client(server_->port());
         client.sendRaw("HEAD /communication HTTP/1.0\r\n\r\n");
         ASSERT_TRUE(client.read(response, 30000));
         EXPECT_FALSE(client.fill(2000)) << "the connection is closed";
     }
     {
-        Client client(server->port());
+        Client client(server_->port());
         client.sendRaw("HEAD /communication HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
         ASSERT_TRUE(client.read(response, 30000));
         client.sendRaw("HEAD /communication HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
@@ -348,7 +348,7 @@ TEST_F(TestServerTest, http10ClosesAfterTheAnswerUnlessAskedToKeepAlive) {
 }
 
 TEST_F(TestServerTest, unknownContentTypesAndInvalidUtf8AreRecordedAsSent) {
-    Client client(server->port());
+    Client client(server_->port());
     HttpResponse response;
     ASSERT_TRUE(client.post("/communication",
                             envelope({{static_cast<Protocols__Dispatching__CONTENTTYPE>(999),
@@ -356,7 +356,7 @@ TEST_F(TestServerTest, unknownContentTypesAndInvalidUtf8AreRecordedAsSent) {
                                      "ten\xff\xfe-a"),
                             response));
     ASSERT_EQ(response.status, 200);
-    const auto records = server->records();
+    const auto records = server_->records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_NE(records[0].find("\"contentType\":\"999\""), std::string::npos) << records[0];
     EXPECT_NE(records[0].find("\"tenantUUID\":\"ten\\\\xff\\\\xfe-a\""), std::string::npos) << records[0];
@@ -373,11 +373,13 @@ TEST_F(TestServerTest, unknownContentTypesAndInvalidUtf8AreRecordedAsSent) {
 }
 
 TEST_F(TestServerTest, stallHoldsTheAnswerUntilTheServerStops) {
-    server->script().pushAction(Action{200, 0, BodyKind::NORMAL, true});
-    Client client(server->port());
+    Action stall;
+    stall.stall = true;
+    server_->script().pushAction(stall);
+    Client client(server_->port());
     HttpResponse response;
     EXPECT_FALSE(client.post("/communication", envelope({}), response, 300));
-    server->stop();  // ends the stalled connection and joins its thread
+    server_->stop();  // ends the stalled connection and joins its thread
     EXPECT_FALSE(client.read(response, 5000));
 }
 

@@ -67,15 +67,15 @@ TEST_F(FaultDrillTest, budgetsHoldThreadsLiveOnAndMemoryStaysFlat) {
     sizes.asyncQueue = 64 << 10;
     sizes.backupQueue = 32 << 10;
     createDispatcher(sizes);
-    const std::string url = server.url() + "/communication";
+    const std::string url = server_.url() + "/communication";
     initialize(url);
     const auto start = std::chrono::steady_clock::now();
-    drill(*this, server, *dispatcher, url);  // warm-up: caches, libcurl, TLS-free connections
+    drill(*this, server_, *dispatcher_, url);  // warm-up: caches, libcurl, TLS-free connections
     const long before = residentKilobytes();
     for (int round = 0; round < 5; ++round) {
-        drill(*this, server, *dispatcher, url);
-        EXPECT_LE(dispatcher->getBackupQueue().bytes(), sizes.backupQueue);
-        EXPECT_LE(dispatcher->getAsyncQueueBytes(), sizes.asyncQueue + 256);
+        drill(*this, server_, *dispatcher_, url);
+        EXPECT_LE(dispatcher_->getBackupQueue().bytes(), sizes.backupQueue);
+        EXPECT_LE(dispatcher_->getAsyncQueueBytes(), sizes.asyncQueue + 256);
         EXPECT_LE(allocator().getUsedBytes(), sizes.allocator);
     }
     const long after = residentKilobytes();
@@ -86,25 +86,25 @@ TEST_F(FaultDrillTest, budgetsHoldThreadsLiveOnAndMemoryStaysFlat) {
     (void)after;
 
     // Down: everything goes to the backup queue, within its budget.
-    server.stop();
+    server_.stop();
     for (int i = 0; i < 200; ++i) {
-        dispatcher->sendAsyncBytes(std::vector<std::uint8_t>(500, 'y'), PROTOCOLS__DISPATCHING__CONTENT__TYPE__SUB_PATH,
-                                   toServer());
-        if (i % 20 == 0) dispatcher->flush();
+        dispatcher_->sendAsyncBytes(std::vector<std::uint8_t>(500, 'y'),
+                                    PROTOCOLS__DISPATCHING__CONTENT__TYPE__SUB_PATH, toServer());
+        if (i % 20 == 0) dispatcher_->flush();
     }
-    dispatcher->flush();
-    EXPECT_LE(dispatcher->getBackupQueue().bytes(), sizes.backupQueue);
-    EXPECT_GT(dispatcher->getStatistics().droppedMessageBuffers.load(), 0u);
+    dispatcher_->flush();
+    EXPECT_LE(dispatcher_->getBackupQueue().bytes(), sizes.backupQueue);
+    EXPECT_GT(dispatcher_->getStatistics().droppedMessageBuffers.load(), 0u);
 
     // Back again: the threads still work.
     testserver::ServerOptions options;
-    options.port = server.port();
+    options.port = server_.port();
     testserver::TestServer back(options);
     back.start();
     ASSERT_TRUE(ping().has_value());
-    dispatcher->sendAsyncBytes(std::vector<std::uint8_t>(10, 'z'), PROTOCOLS__DISPATCHING__CONTENT__TYPE__SUB_PATH,
-                               toServer());
-    dispatcher->flush();
+    dispatcher_->sendAsyncBytes(std::vector<std::uint8_t>(10, 'z'), PROTOCOLS__DISPATCHING__CONTENT__TYPE__SUB_PATH,
+                                toServer());
+    dispatcher_->flush();
     EXPECT_TRUE(back.waitForRecords(2, std::chrono::seconds(20)));
 
     // Stalled: the final flush keeps its deadline (short time-out at shutdown).
@@ -112,13 +112,13 @@ TEST_F(FaultDrillTest, budgetsHoldThreadsLiveOnAndMemoryStaysFlat) {
     stall.stall = true;
     back.script().pushAction(stall);
     back.script().pushAction(stall);
-    dispatcher->sendAsyncBytes(std::vector<std::uint8_t>(10, 'z'), PROTOCOLS__DISPATCHING__CONTENT__TYPE__SUB_PATH,
-                               toServer());
+    dispatcher_->sendAsyncBytes(std::vector<std::uint8_t>(10, 'z'), PROTOCOLS__DISPATCHING__CONTENT__TYPE__SUB_PATH,
+                                toServer());
     const auto shutdownStart = std::chrono::steady_clock::now();
-    dispatcher->shutdown(false);
+    dispatcher_->shutdown(false);
     EXPECT_LT(std::chrono::steady_clock::now() - shutdownStart,
               std::chrono::microseconds(ac::dispatcher::CoreDispatcher::REQUEST_TIMEOUT_MICROS + 5000000));
-    dispatcher.reset();
+    dispatcher_.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(4));
 }
 

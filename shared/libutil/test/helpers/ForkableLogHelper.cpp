@@ -25,18 +25,18 @@ namespace {
 // Appends each diagnostic as one line with one write, so processes do not mix.
 class AppendLog : public util::Log {
 public:
-    explicit AppendLog(const std::string& path) : Log(0), fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)) {}
-    ~AppendLog() override { close(fd); }
+    explicit AppendLog(const std::string& path) : Log(0), fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)) {}
+    ~AppendLog() override { close(fd_); }
     void log(int, const char* text) override {
         std::string line = util::formatString("%d %s\n", static_cast<int>(::getpid()), text);
-        if (::write(fd, line.data(), line.size()) < 0) std::perror("write");
+        if (::write(fd_, line.data(), line.size()) < 0) std::perror("write");
     }
     void vlog(int level, const char* format, va_list arguments) override {
         log(level, util::formatStringV(format, arguments).c_str());
     }
 
 private:
-    int fd;
+    int fd_;
 };
 
 void writeLines(util::ForkableLog& log, const char* who, int count) {

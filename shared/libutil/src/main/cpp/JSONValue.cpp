@@ -46,51 +46,51 @@ void JSONNumber::addFraction(double f) {
     isDouble = true;
 }
 
-JSONValue::JSONValue() : type(TYPE_NULL) {}
-JSONValue::JSONValue(const char* value) : type(TYPE_STRING), stringValue(value) {}
-JSONValue::JSONValue(const std::string& value) : type(TYPE_STRING), stringValue(value) {}
-JSONValue::JSONValue(bool value) : type(TYPE_BOOL), boolValue(value) {}
-JSONValue::JSONValue(std::int64_t value) : type(TYPE_NUMBER), numberValue(value) {}
-JSONValue::JSONValue(double value) : type(TYPE_NUMBER), numberValue(value) {}
-JSONValue::JSONValue(const JSONNumber& value) : type(TYPE_NUMBER), numberValue(value) {}
-JSONValue::JSONValue(const JSONArray& value) : type(TYPE_ARRAY), arrayValue(value) {}
-JSONValue::JSONValue(const JSONObject& value) : type(TYPE_OBJECT), objectValue(value) {}
+JSONValue::JSONValue() : type_(TYPE_NULL) {}
+JSONValue::JSONValue(const char* value) : type_(TYPE_STRING), stringValue_(value) {}
+JSONValue::JSONValue(const std::string& value) : type_(TYPE_STRING), stringValue_(value) {}
+JSONValue::JSONValue(bool value) : type_(TYPE_BOOL), boolValue_(value) {}
+JSONValue::JSONValue(std::int64_t value) : type_(TYPE_NUMBER), numberValue_(value) {}
+JSONValue::JSONValue(double value) : type_(TYPE_NUMBER), numberValue_(value) {}
+JSONValue::JSONValue(const JSONNumber& value) : type_(TYPE_NUMBER), numberValue_(value) {}
+JSONValue::JSONValue(const JSONArray& value) : type_(TYPE_ARRAY), arrayValue_(value) {}
+JSONValue::JSONValue(const JSONObject& value) : type_(TYPE_OBJECT), objectValue_(value) {}
 
 JSONValue::~JSONValue() {
     // Children are deleted through an explicit stack so that a deep tree
     // cannot overflow the thread's stack.
     std::vector<JSONValue*> pending;
-    for (JSONValue* element : arrayValue) pending.push_back(element);
-    for (auto& member : objectValue) pending.push_back(member.second);
-    arrayValue.clear();
-    objectValue.clear();
+    for (JSONValue* element : arrayValue_) pending.push_back(element);
+    for (auto& member : objectValue_) pending.push_back(member.second);
+    arrayValue_.clear();
+    objectValue_.clear();
     while (!pending.empty()) {
         JSONValue* value = pending.back();
         pending.pop_back();
         if (value == nullptr) continue;
-        for (JSONValue* element : value->arrayValue) pending.push_back(element);
-        for (auto& member : value->objectValue) pending.push_back(member.second);
-        value->arrayValue.clear();
-        value->objectValue.clear();
+        for (JSONValue* element : value->arrayValue_) pending.push_back(element);
+        for (auto& member : value->objectValue_) pending.push_back(member.second);
+        value->arrayValue_.clear();
+        value->objectValue_.clear();
         delete value;
     }
 }
 
 std::size_t JSONValue::countChildren() const {
-    if (type == TYPE_ARRAY) return arrayValue.size();
-    if (type == TYPE_OBJECT) return objectValue.size();
+    if (type_ == TYPE_ARRAY) return arrayValue_.size();
+    if (type_ == TYPE_OBJECT) return objectValue_.size();
     return 0;
 }
 
-bool JSONValue::hasIndex(std::size_t index) const { return type == TYPE_ARRAY && index < arrayValue.size(); }
+bool JSONValue::hasIndex(std::size_t index) const { return type_ == TYPE_ARRAY && index < arrayValue_.size(); }
 
-JSONValue* JSONValue::child(std::size_t index) const { return index < arrayValue.size() ? arrayValue[index] : nullptr; }
+JSONValue* JSONValue::child(std::size_t index) const { return index < arrayValue_.size() ? arrayValue_[index] : nullptr; }
 
-bool JSONValue::hasChild(const char* name) const { return type == TYPE_OBJECT && objectValue.count(name) != 0; }
+bool JSONValue::hasChild(const char* name) const { return type_ == TYPE_OBJECT && objectValue_.count(name) != 0; }
 
 JSONValue* JSONValue::child(const char* name) const {
-    const auto found = objectValue.find(name);
-    return found == objectValue.end() ? nullptr : found->second;
+    const auto found = objectValue_.find(name);
+    return found == objectValue_.end() ? nullptr : found->second;
 }
 
 namespace {
@@ -152,39 +152,39 @@ void writeNumber(std::string& out, const JSONNumber& number) {
 
 class Parser {
 public:
-    explicit Parser(const char* text) : p(text) {}
+    explicit Parser(const char* text) : p_(text) {}
 
     JSONValue* parseDocument() {
         skipWhitespace();
-        if (*p == '\0') return nullptr;
+        if (*p_ == '\0') return nullptr;
         std::unique_ptr<JSONValue> value(parseValue(0));
         if (!value) return nullptr;
         skipWhitespace();
-        if (*p != '\0') return nullptr;
+        if (*p_ != '\0') return nullptr;
         return value.release();
     }
 
 private:
     void skipWhitespace() {
-        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+        while (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n') ++p_;
     }
 
     bool literal(const char* word) {
         const std::size_t n = std::strlen(word);
         for (std::size_t i = 0; i < n; ++i) {
-            if (p[i] == '\0') return false;
-            char c = p[i];
+            if (p_[i] == '\0') return false;
+            char c = p_[i];
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
             if (c != word[i]) return false;
         }
-        p += n;
+        p_ += n;
         return true;
     }
 
     JSONValue* parseValue(int depth) {
-        const char c = *p;
+        const char c = *p_;
         if (c == '"') {
-            ++p;
+            ++p_;
             std::string text;
             if (!parseString(text)) return nullptr;
             return new JSONValue(text);
@@ -210,11 +210,11 @@ private:
     bool readHex4(unsigned& value) {
         value = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = p[i] == '\0' ? -1 : hexDigit(p[i]);
+            const int digit = p_[i] == '\0' ? -1 : hexDigit(p_[i]);
             if (digit < 0) return false;
             value = value * 16 + static_cast<unsigned>(digit);
         }
-        p += 4;
+        p_ += 4;
         return true;
     }
 
@@ -241,16 +241,16 @@ private:
     bool parseUnicodeEscape(std::string& out) {
         unsigned code;
         if (!readHex4(code)) return false;
-        if (code >= 0xd800 && code <= 0xdbff && p[0] == '\\' && p[1] == 'u') {
-            const char* mark = p;
-            p += 2;
+        if (code >= 0xd800 && code <= 0xdbff && p_[0] == '\\' && p_[1] == 'u') {
+            const char* mark = p_;
+            p_ += 2;
             unsigned low;
             if (!readHex4(low)) return false;
             if (low >= 0xdc00 && low <= 0xdfff) {
                 appendUtf8(out, 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00));
                 return true;
             }
-            p = mark;
+            p_ = mark;
         }
         if (code >= 0xd800 && code <= 0xdfff) code = 0xfffd;
         appendUtf8(out, code);
@@ -259,14 +259,14 @@ private:
 
     bool parseString(std::string& out) {
         while (true) {
-            const char c = *p;
+            const char c = *p_;
             if (c == '\0') return false;
-            ++p;
+            ++p_;
             if (c == '"') return true;
             if (c == '\\') {
-                const char e = *p;
+                const char e = *p_;
                 if (e == '\0') return false;
-                ++p;
+                ++p_;
                 switch (e) {
                     case '"':
                     case '\\':
@@ -303,46 +303,46 @@ private:
 
     JSONValue* parseNumber() {
         JSONNumber number;
-        const bool negative = *p == '-';
-        if (negative) ++p;
-        if (*p == '0') {
-            ++p;
-        } else if (*p >= '1' && *p <= '9') {
-            while (*p >= '0' && *p <= '9') {
+        const bool negative = *p_ == '-';
+        if (negative) ++p_;
+        if (*p_ == '0') {
+            ++p_;
+        } else if (*p_ >= '1' && *p_ <= '9') {
+            while (*p_ >= '0' && *p_ <= '9') {
                 number.multiply(10);
-                number.addDigit(*p - '0');
-                ++p;
+                number.addDigit(*p_ - '0');
+                ++p_;
             }
         } else {
             return nullptr;
         }
-        if (*p == '.') {
-            ++p;
-            if (!(*p >= '0' && *p <= '9')) return nullptr;
+        if (*p_ == '.') {
+            ++p_;
+            if (!(*p_ >= '0' && *p_ <= '9')) return nullptr;
             double fraction = 0.0;
             double place = 0.1;
-            while (*p >= '0' && *p <= '9') {
-                fraction += (*p - '0') * place;
+            while (*p_ >= '0' && *p_ <= '9') {
+                fraction += (*p_ - '0') * place;
                 place *= 0.1;
-                ++p;
+                ++p_;
             }
             number.addFraction(fraction);
         }
-        if (*p == 'e' || *p == 'E') {
-            ++p;
+        if (*p_ == 'e' || *p_ == 'E') {
+            ++p_;
             bool negativeExponent = false;
-            if (*p == '+' || *p == '-') {
-                negativeExponent = *p == '-';
-                ++p;
+            if (*p_ == '+' || *p_ == '-') {
+                negativeExponent = *p_ == '-';
+                ++p_;
             }
-            if (!(*p >= '0' && *p <= '9')) return nullptr;
+            if (!(*p_ >= '0' && *p_ <= '9')) return nullptr;
             // Beyond this many steps the double view is already infinite or 0
             // and the integer view 0, so the loop stops there.
             const long maxSteps = 1100;
             long exponent = 0;
-            while (*p >= '0' && *p <= '9') {
-                if (exponent < maxSteps) exponent = exponent * 10 + (*p - '0');
-                ++p;
+            while (*p_ >= '0' && *p_ <= '9') {
+                if (exponent < maxSteps) exponent = exponent * 10 + (*p_ - '0');
+                ++p_;
             }
             if (exponent > maxSteps) exponent = maxSteps;
             for (long i = 0; i < exponent; ++i) {
@@ -365,24 +365,24 @@ private:
         };
         bool first = true;
         while (true) {
-            ++p;  // past "{" or ","
-            if (*p == '\0') return cleanup();
+            ++p_;  // past "{" or ","
+            if (*p_ == '\0') return cleanup();
             skipWhitespace();
-            if (*p == '\0') return cleanup();
-            if (first && *p == '}') {
-                ++p;
+            if (*p_ == '\0') return cleanup();
+            if (first && *p_ == '}') {
+                ++p_;
                 return new JSONValue(members);
             }
             first = false;
             // A member name must be a string: anything else is refused rather
             // than read as a quote.
-            if (*p != '"') return cleanup();
-            ++p;
+            if (*p_ != '"') return cleanup();
+            ++p_;
             std::string name;
             if (!parseString(name)) return cleanup();
             skipWhitespace();
-            if (*p != ':') return cleanup();
-            ++p;
+            if (*p_ != ':') return cleanup();
+            ++p_;
             skipWhitespace();
             JSONValue* value = parseValue(depth);
             if (value == nullptr) return cleanup();
@@ -390,11 +390,11 @@ private:
             delete slot;
             slot = value;
             skipWhitespace();
-            if (*p == '}') {
-                ++p;
+            if (*p_ == '}') {
+                ++p_;
                 return new JSONValue(members);
             }
-            if (*p != ',') return cleanup();
+            if (*p_ != ',') return cleanup();
         }
     }
 
@@ -406,12 +406,12 @@ private:
         };
         bool first = true;
         while (true) {
-            ++p;  // past "[" or ","
-            if (*p == '\0') return cleanup();
+            ++p_;  // past "[" or ","
+            if (*p_ == '\0') return cleanup();
             skipWhitespace();
-            if (*p == '\0') return cleanup();
-            if (first && *p == ']') {
-                ++p;
+            if (*p_ == '\0') return cleanup();
+            if (first && *p_ == ']') {
+                ++p_;
                 return new JSONValue(elements);
             }
             first = false;
@@ -419,37 +419,37 @@ private:
             if (value == nullptr) return cleanup();
             elements.push_back(value);
             skipWhitespace();
-            if (*p == ']') {
-                ++p;
+            if (*p_ == ']') {
+                ++p_;
                 return new JSONValue(elements);
             }
-            if (*p != ',') return cleanup();
+            if (*p_ != ',') return cleanup();
         }
     }
 
-    const char* p;
+    const char* p_;
 };
 
 }  // namespace
 
 void JSONValue::stringifyTo(std::string& out) const {
-    switch (type) {
+    switch (type_) {
         case TYPE_NULL:
             out += "null";
             break;
         case TYPE_BOOL:
-            out += boolValue ? "true" : "false";
+            out += boolValue_ ? "true" : "false";
             break;
         case TYPE_NUMBER:
-            writeNumber(out, numberValue);
+            writeNumber(out, numberValue_);
             break;
         case TYPE_STRING:
-            writeString(out, stringValue);
+            writeString(out, stringValue_);
             break;
         case TYPE_ARRAY: {
             out += '[';
             bool first = true;
-            for (const JSONValue* element : arrayValue) {
+            for (const JSONValue* element : arrayValue_) {
                 if (!first) out += ',';
                 first = false;
                 if (element == nullptr) {
@@ -464,7 +464,7 @@ void JSONValue::stringifyTo(std::string& out) const {
         case TYPE_OBJECT: {
             out += '{';
             bool first = true;
-            for (const auto& member : objectValue) {
+            for (const auto& member : objectValue_) {
                 if (!first) out += ',';
                 first = false;
                 writeString(out, member.first);

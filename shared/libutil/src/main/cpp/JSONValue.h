@@ -49,20 +49,20 @@ public:
     JSONValue(const JSONValue&) = delete;
     JSONValue& operator=(const JSONValue&) = delete;
 
-    bool isNull() const { return type == TYPE_NULL; }
-    bool isString() const { return type == TYPE_STRING; }
-    bool isBool() const { return type == TYPE_BOOL; }
-    bool isNumber() const { return type == TYPE_NUMBER; }
-    bool isArray() const { return type == TYPE_ARRAY; }
-    bool isObject() const { return type == TYPE_OBJECT; }
+    bool isNull() const { return type_ == TYPE_NULL; }
+    bool isString() const { return type_ == TYPE_STRING; }
+    bool isBool() const { return type_ == TYPE_BOOL; }
+    bool isNumber() const { return type_ == TYPE_NUMBER; }
+    bool isArray() const { return type_ == TYPE_ARRAY; }
+    bool isObject() const { return type_ == TYPE_OBJECT; }
 
     // The members, without checking the type.
-    const std::string& asString() const { return stringValue; }
-    bool asBool() const { return boolValue; }
-    const JSONArray& asArray() const { return arrayValue; }
-    const JSONObject& asObject() const { return objectValue; }
-    double asNumber() const { return numberValue.asDouble; }
-    std::int64_t asInteger() const { return numberValue.asInteger; }
+    const std::string& asString() const { return stringValue_; }
+    bool asBool() const { return boolValue_; }
+    const JSONArray& asArray() const { return arrayValue_; }
+    const JSONObject& asObject() const { return objectValue_; }
+    double asNumber() const { return numberValue_.asDouble; }
+    std::int64_t asInteger() const { return numberValue_.asInteger; }
 
     std::size_t countChildren() const;
     bool hasIndex(std::size_t index) const;
@@ -76,12 +76,12 @@ public:
     void stringifyTo(std::string& out) const;
 
 private:
-    Type type;
-    std::string stringValue;
-    bool boolValue = false;
-    JSONNumber numberValue;
-    JSONArray arrayValue;
-    JSONObject objectValue;
+    Type type_;
+    std::string stringValue_;
+    bool boolValue_ = false;
+    JSONNumber numberValue_;
+    JSONArray arrayValue_;
+    JSONObject objectValue_;
 };
 
 class JSON {

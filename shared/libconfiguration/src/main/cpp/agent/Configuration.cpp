@@ -71,69 +71,69 @@ Configuration::Configuration(util::Log* log, AgentType agentType, util::FlagRegi
 
 Configuration::Configuration(util::Log* log, AgentType agentType, util::FlagRegistry* flagRegistry,
                              const ProcessGroupFacts& processGroup)
-    : log(log),
-      agentName("unnamed"),
-      agentType(agentType),
-      tenant("1"),
-      processAgentHooking(0),
-      volatileProcessGroup(-1),
-      configHub(log),
-      shutdownDelayMs(0),
-      wait(20000000),
-      environmentDetection(true),
-      fileLogLevel(util::Log::LOG_INFO),
-      consoleLogLevel(-1),
-      logFileSize(DEFAULT_LOG_FILE_SIZE),
-      timerModeBits(TimerMode::DEFAULT_MODE_BITS),
-      pmcCounter(-1),
-      bufferSize(25165824),
-      backupQueueSize(10485760),
-      asyncMessageQueueSize(10485760),
-      periodicTaskIntervalMs(10000),
-      switchUrlIntervalMs(isOrdwinModeFlagSet() ? 1800000 : 300000),
-      limitInitialEndpoints(UINT64_MAX),
-      stringTruncationLimit(250),
-      cachedStringMinimumLength(8),
-      stringCacheSize(5120),
-      brokerBasedStringCacheSize(51200),
-      uncachedThresholdMs(30000),
-      absoluteSubpathLimit(4294967295u),
-      absoluteNodeLimit(4294967295u),
-      absoluteAttachmentLimit(4294967295u),
-      subpathNodeCallstackLimit(4294967295u),
-      ignoreDynamicPort(false),
-      aggregationIgnoreCount(5),
-      enableUseMsgStrExceptionAggregation(false),
-      treatJdbcNodeExceptionsUnique(true),
-      enableHostnameResolution(true),
-      hostnameResolutionMaximumAge(1200),
-      hostnameResolutionRefreshPeriod(1800),
-      watchdogTimeout(30),
-      watchdogPort(0),
-      noBootstrap(true),
-      enableNetworkDriveMonitoring(false),
-      disableWifiAdapterMonitoring(false),
-      flagRegistry(flagRegistry) {
+    : log_(log),
+      agentName_("unnamed"),
+      agentType_(agentType),
+      tenant_("1"),
+      processAgentHooking_(0),
+      volatileProcessGroup_(-1),
+      configHub_(log),
+      shutdownDelayMs_(0),
+      wait_(20000000),
+      environmentDetection_(true),
+      fileLogLevel_(util::Log::LOG_INFO),
+      consoleLogLevel_(-1),
+      logFileSize_(DEFAULT_LOG_FILE_SIZE),
+      timerModeBits_(TimerMode::DEFAULT_MODE_BITS),
+      pmcCounter_(-1),
+      bufferSize_(25165824),
+      backupQueueSize_(10485760),
+      asyncMessageQueueSize_(10485760),
+      periodicTaskIntervalMs_(10000),
+      switchUrlIntervalMs_(isOrdwinModeFlagSet() ? 1800000 : 300000),
+      limitInitialEndpoints_(UINT64_MAX),
+      stringTruncationLimit_(250),
+      cachedStringMinimumLength_(8),
+      stringCacheSize_(5120),
+      brokerBasedStringCacheSize_(51200),
+      uncachedThresholdMs_(30000),
+      absoluteSubpathLimit_(4294967295u),
+      absoluteNodeLimit_(4294967295u),
+      absoluteAttachmentLimit_(4294967295u),
+      subpathNodeCallstackLimit_(4294967295u),
+      ignoreDynamicPort_(false),
+      aggregationIgnoreCount_(5),
+      enableUseMsgStrExceptionAggregation_(false),
+      treatJdbcNodeExceptionsUnique_(true),
+      enableHostnameResolution_(true),
+      hostnameResolutionMaximumAge_(1200),
+      hostnameResolutionRefreshPeriod_(1800),
+      watchdogTimeout_(30),
+      watchdogPort_(0),
+      noBootstrap_(true),
+      enableNetworkDriveMonitoring_(false),
+      disableWifiAdapterMonitoring_(false),
+      flagRegistry_(flagRegistry) {
     if (flagRegistry != nullptr) {
-        maxAsyncPayloadSize = flagRegistry->getIntFlag("native.dispatcher.maxAsyncPayloadSizeInBytes", 524288);
+        maxAsyncPayloadSize_ = flagRegistry->getIntFlag("native.dispatcher.maxAsyncPayloadSizeInBytes", 524288);
     }
-    debugFlags.reset(new DebugFlags(log, flagRegistry));
+    debugFlags_.reset(new DebugFlags(log, flagRegistry));
     if (isOrdwinModeFlagSet()) {
-        server = "https://localhost:8043/communication";
-        aggregationIgnoreCount = 3;
-        enableUseMsgStrExceptionAggregation = true;
-        treatJdbcNodeExceptionsUnique = false;
+        server_ = "https://localhost:8043/communication";
+        aggregationIgnoreCount_ = 3;
+        enableUseMsgStrExceptionAggregation_ = true;
+        treatJdbcNodeExceptionsUnique_ = false;
     } else {
-        server = "http://localhost:8020/communication";
+        server_ = "http://localhost:8020/communication";
         // A standalone process takes its defaults from the directive file
         // "standalone.conf" here, through applyDirectives, once the directive
         // file parser is built; until then it keeps the built-in defaults.
     }
     if (!processGroup.groupName.empty()) {
-        agentName = processGroup.groupName.c_str();
-        sanitizeName(agentName, NAME_CHARACTERS);
+        agentName_ = processGroup.groupName.c_str();
+        sanitizeName(agentName_, NAME_CHARACTERS);
     } else {
-        agentName = "unnamed";
+        agentName_ = "unnamed";
     }
 }
 
@@ -145,67 +145,67 @@ void Configuration::parseOptionValue(OptionTable& table, const char* key, const 
     if (key == nullptr || value == nullptr) return;
     std::string lowerKey = toLower(key);
     const OptionEntry* entry = table.find(lowerKey);
-    if (entry != nullptr) OptionTable::parseValue(lowerKey, *entry, value, log);
+    if (entry != nullptr) OptionTable::parseValue(lowerKey, *entry, value, log_);
 }
 
 void Configuration::buildOptionTable(OptionTable& t) {
-    t.add("-dcom.halvestro.apm.watchdogtimeout", OptionEntry::size("WATCHDOG_TIMEOUT", watchdogTimeout, 1));
-    t.add("-dcom.halvestro.apm.watchdogport", OptionEntry::size("WATCHDOG_PORT", watchdogPort, 1));
-    t.add("agentadditionaldebugoption", OptionEntry::text("AGENT_ADDITIONAL_DEBUG_OPTION", agentAdditionalDebugOption));
-    t.add("agentname", OptionEntry::text("AGENTNAME", agentName));
-    t.add("name", OptionEntry::text("", agentName));
-    t.add("tenant", OptionEntry::text("TENANT", tenant));
-    t.add("tenanttoken", OptionEntry::text("TENANTTOKEN", tenantToken));
-    t.add("cainfo", OptionEntry::text("CAINFO", caInfo));
-    t.add("server", OptionEntry::text("CONNECTION_POINT", server));
-    t.add("proxy", OptionEntry::text("PROXY", proxy));
-    t.add("buffersize", OptionEntry::size("BUFFERSIZE", bufferSize, 1));
-    t.add("backupqueuesize", OptionEntry::size("BACKUP_QUEUE_SIZE", backupQueueSize, 1));
-    t.add("asyncmessagequeuesize", OptionEntry::size("ASYNC_MESSAGE_QUEUE_SIZE", asyncMessageQueueSize, 1));
-    t.add("periodictaskintervalms", OptionEntry::size("PERIODICTASKINTERVALMS", periodicTaskIntervalMs, 1));
-    t.add("switchurlintervalms", OptionEntry::size("SWITCHURLINTERVALMS", switchUrlIntervalMs, 1));
-    t.add("limitinitialendpoints", OptionEntry::size("LIMITINITIALENDPOINTS", limitInitialEndpoints, 1));
-    t.add("volatileprocessgroup", OptionEntry::triState("VOLATILEPROCESSGROUP", volatileProcessGroup));
-    t.add("loglevel", OptionEntry::logLevel("", fileLogLevel));
-    t.add("loglevelfile", OptionEntry::logLevel("LOGLEVELFILE", fileLogLevel));
-    t.add("logstdout", OptionEntry::logLevel("", consoleLogLevel));
-    t.add("loglevelcon", OptionEntry::logLevel("LOGLEVELCON", consoleLogLevel));
-    t.add("logstream", OptionEntry::text("LOGSTREAM", logStream));
-    t.add("logfile", OptionEntry::text("LOGFILE", logFile));
-    t.add("logfilesize", OptionEntry::scaled("LOGFILESIZE", logFileSize, 1));
-    t.add("debugflags", OptionEntry::text("DEBUGFLAGS", debugFlagsText));
-    t.add("environmentdetection", OptionEntry::boolean("", environmentDetection));
-    t.add("wait", OptionEntry::scaled("WAIT", wait, 1000000));
-    t.add("hirestimer", OptionEntry::text("HIRESTIMER", hiresTimer));
-    t.add("storage", OptionEntry::text("STORAGE", storage));
-    t.add("environmentname", OptionEntry::text("", environmentName));
-    t.add("enablenetworkdrivemonitoring", OptionEntry::boolean("", enableNetworkDriveMonitoring));
-    t.add("disablewifiadaptermonitoring", OptionEntry::boolean("", disableWifiAdapterMonitoring));
-    t.add("cachedstringminimumlength", OptionEntry::size("CACHEDSTRINGMINIMUMLENGTH", cachedStringMinimumLength, 1));
-    t.add("stringtruncationlimit", OptionEntry::size("STRINGTRUNCATIONLIMIT", stringTruncationLimit, 1));
-    t.add("stringcachesize", OptionEntry::size("STRINGCACHESIZE", stringCacheSize, 1));
+    t.add("-dcom.halvestro.apm.watchdogtimeout", OptionEntry::size("WATCHDOG_TIMEOUT", watchdogTimeout_, 1));
+    t.add("-dcom.halvestro.apm.watchdogport", OptionEntry::size("WATCHDOG_PORT", watchdogPort_, 1));
+    t.add("agentadditionaldebugoption", OptionEntry::text("AGENT_ADDITIONAL_DEBUG_OPTION", agentAdditionalDebugOption_));
+    t.add("agentname", OptionEntry::text("AGENTNAME", agentName_));
+    t.add("name", OptionEntry::text("", agentName_));
+    t.add("tenant", OptionEntry::text("TENANT", tenant_));
+    t.add("tenanttoken", OptionEntry::text("TENANTTOKEN", tenantToken_));
+    t.add("cainfo", OptionEntry::text("CAINFO", caInfo_));
+    t.add("server", OptionEntry::text("CONNECTION_POINT", server_));
+    t.add("proxy", OptionEntry::text("PROXY", proxy_));
+    t.add("buffersize", OptionEntry::size("BUFFERSIZE", bufferSize_, 1));
+    t.add("backupqueuesize", OptionEntry::size("BACKUP_QUEUE_SIZE", backupQueueSize_, 1));
+    t.add("asyncmessagequeuesize", OptionEntry::size("ASYNC_MESSAGE_QUEUE_SIZE", asyncMessageQueueSize_, 1));
+    t.add("periodictaskintervalms", OptionEntry::size("PERIODICTASKINTERVALMS", periodicTaskIntervalMs_, 1));
+    t.add("switchurlintervalms", OptionEntry::size("SWITCHURLINTERVALMS", switchUrlIntervalMs_, 1));
+    t.add("limitinitialendpoints", OptionEntry::size("LIMITINITIALENDPOINTS", limitInitialEndpoints_, 1));
+    t.add("volatileprocessgroup", OptionEntry::triState("VOLATILEPROCESSGROUP", volatileProcessGroup_));
+    t.add("loglevel", OptionEntry::logLevel("", fileLogLevel_));
+    t.add("loglevelfile", OptionEntry::logLevel("LOGLEVELFILE", fileLogLevel_));
+    t.add("logstdout", OptionEntry::logLevel("", consoleLogLevel_));
+    t.add("loglevelcon", OptionEntry::logLevel("LOGLEVELCON", consoleLogLevel_));
+    t.add("logstream", OptionEntry::text("LOGSTREAM", logStream_));
+    t.add("logfile", OptionEntry::text("LOGFILE", logFile_));
+    t.add("logfilesize", OptionEntry::scaled("LOGFILESIZE", logFileSize_, 1));
+    t.add("debugflags", OptionEntry::text("DEBUGFLAGS", debugFlagsText_));
+    t.add("environmentdetection", OptionEntry::boolean("", environmentDetection_));
+    t.add("wait", OptionEntry::scaled("WAIT", wait_, 1000000));
+    t.add("hirestimer", OptionEntry::text("HIRESTIMER", hiresTimer_));
+    t.add("storage", OptionEntry::text("STORAGE", storage_));
+    t.add("environmentname", OptionEntry::text("", environmentName_));
+    t.add("enablenetworkdrivemonitoring", OptionEntry::boolean("", enableNetworkDriveMonitoring_));
+    t.add("disablewifiadaptermonitoring", OptionEntry::boolean("", disableWifiAdapterMonitoring_));
+    t.add("cachedstringminimumlength", OptionEntry::size("CACHEDSTRINGMINIMUMLENGTH", cachedStringMinimumLength_, 1));
+    t.add("stringtruncationlimit", OptionEntry::size("STRINGTRUNCATIONLIMIT", stringTruncationLimit_, 1));
+    t.add("stringcachesize", OptionEntry::size("STRINGCACHESIZE", stringCacheSize_, 1));
     t.add("brokerbasedstringcachesize",
-          OptionEntry::size("BROKERBASEDSTRINGCACHESIZE", brokerBasedStringCacheSize, 1));
-    t.add("uncachedthresholdms", OptionEntry::size("UNCACHEDTHRESHOLDMS", uncachedThresholdMs, 1));
-    t.add("absolutesubpathlimit", OptionEntry::size("ABSOLUTESUBPATHLIMIT", absoluteSubpathLimit, 1));
-    t.add("absolutenodelimit", OptionEntry::size("ABSOLUTENODELIMIT", absoluteNodeLimit, 1));
-    t.add("absoluteattachmentlimit", OptionEntry::size("ABSOLUTEATTACHMENTLIMIT", absoluteAttachmentLimit, 1));
-    t.add("subpathnodecallstacklimit", OptionEntry::size("SUBPATHNODECALLSTACKLIMIT", subpathNodeCallstackLimit, 1));
-    t.add("applicationid", OptionEntry::text("APPLICATIONID", applicationId));
-    t.add("localtovirtualhostname", OptionEntry::text("LOCALTOVIRTUALHOSTNAME", localToVirtualHostname));
-    t.add("ignoredynamicport", OptionEntry::boolean("IGNOREDYNAMICPORT", ignoreDynamicPort));
-    t.add("aggregationignorecount", OptionEntry::size("AGGREGATIONIGNORECOUNT", aggregationIgnoreCount, 1));
+          OptionEntry::size("BROKERBASEDSTRINGCACHESIZE", brokerBasedStringCacheSize_, 1));
+    t.add("uncachedthresholdms", OptionEntry::size("UNCACHEDTHRESHOLDMS", uncachedThresholdMs_, 1));
+    t.add("absolutesubpathlimit", OptionEntry::size("ABSOLUTESUBPATHLIMIT", absoluteSubpathLimit_, 1));
+    t.add("absolutenodelimit", OptionEntry::size("ABSOLUTENODELIMIT", absoluteNodeLimit_, 1));
+    t.add("absoluteattachmentlimit", OptionEntry::size("ABSOLUTEATTACHMENTLIMIT", absoluteAttachmentLimit_, 1));
+    t.add("subpathnodecallstacklimit", OptionEntry::size("SUBPATHNODECALLSTACKLIMIT", subpathNodeCallstackLimit_, 1));
+    t.add("applicationid", OptionEntry::text("APPLICATIONID", applicationId_));
+    t.add("localtovirtualhostname", OptionEntry::text("LOCALTOVIRTUALHOSTNAME", localToVirtualHostname_));
+    t.add("ignoredynamicport", OptionEntry::boolean("IGNOREDYNAMICPORT", ignoreDynamicPort_));
+    t.add("aggregationignorecount", OptionEntry::size("AGGREGATIONIGNORECOUNT", aggregationIgnoreCount_, 1));
     t.add("treatjdbcnodeexceptionsunique",
-          OptionEntry::boolean("TREATJDBCNODEEXCEPTIONSUNIQUE", treatJdbcNodeExceptionsUnique));
+          OptionEntry::boolean("TREATJDBCNODEEXCEPTIONSUNIQUE", treatJdbcNodeExceptionsUnique_));
     t.add("enableusemsgstrexceptionaggregation",
-          OptionEntry::boolean("ENABLEUSEMSGSTREXCEPTIONAGGREGATION", enableUseMsgStrExceptionAggregation));
-    t.add("enablehostnameresolution", OptionEntry::boolean("ENABLEHOSTNAMERESOLUTION", enableHostnameResolution));
+          OptionEntry::boolean("ENABLEUSEMSGSTREXCEPTIONAGGREGATION", enableUseMsgStrExceptionAggregation_));
+    t.add("enablehostnameresolution", OptionEntry::boolean("ENABLEHOSTNAMERESOLUTION", enableHostnameResolution_));
     t.add("hostnameresolutionmaximumage",
-          OptionEntry::size("HOSTNAMERESOLUTIONMAXIMUMAGE", hostnameResolutionMaximumAge, 1));
+          OptionEntry::size("HOSTNAMERESOLUTIONMAXIMUMAGE", hostnameResolutionMaximumAge_, 1));
     t.add("hostnameresolutionrefreshperiod",
-          OptionEntry::size("HOSTNAMERESOLUTIONREFRESHPERIOD", hostnameResolutionRefreshPeriod, 1));
-    t.add("shutdowndelayms", OptionEntry::size("SHUTDOWNDELAYMS", shutdownDelayMs, 1));
-    t.add("overridehostname", OptionEntry::text("", overrideHostname));
+          OptionEntry::size("HOSTNAMERESOLUTIONREFRESHPERIOD", hostnameResolutionRefreshPeriod_, 1));
+    t.add("shutdowndelayms", OptionEntry::size("SHUTDOWNDELAYMS", shutdownDelayMs_, 1));
+    t.add("overridehostname", OptionEntry::text("", overrideHostname_));
 }
 
 bool Configuration::parseOptionString(const char* text, int32_t priority) {
@@ -215,21 +215,21 @@ bool Configuration::parseOptionString(const char* text, int32_t priority) {
         std::vector<std::string> pieces = split(item, '=', true);
         if (pieces.size() > 2) {
             std::string shown = displayItem(pieces[0], item.substr(item.find('=') + 1), item);
-            KESTROVA_LOGF(log, util::Log::LOG_WARNING, "too many arguments for option '%s' - using first only",
+            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "too many arguments for option '%s' - using first only",
                           shown.c_str());
         }
         if (pieces[0].empty()) {
             std::string shown = displayItem(pieces[0], item.substr(item.find('=') + 1), item);
-            KESTROVA_LOGF(log, util::Log::LOG_WARNING, "empty key for option '%s' - ignoring", shown.c_str());
+            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "empty key for option '%s' - ignoring", shown.c_str());
             continue;
         }
         if (pieces.size() == 1) {
-            KESTROVA_LOGF(log, util::Log::LOG_WARNING, "missing argument for option '%s' - ignoring",
+            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "missing argument for option '%s' - ignoring",
                           pieces[0].c_str());
             continue;
         }
         if (pieces[1].empty()) {
-            KESTROVA_LOGF(log, util::Log::LOG_WARNING, "empty argument for option '%s' - ignoring", pieces[0].c_str());
+            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "empty argument for option '%s' - ignoring", pieces[0].c_str());
             continue;
         }
         properties[pieces[0]] = pieces[1];
@@ -244,7 +244,7 @@ bool Configuration::setFromArguments(int count, const char* const* arguments, bo
         std::string argument(arguments[i]);
         size_t equals = argument.find('=');
         if (equals == std::string::npos) {
-            KESTROVA_LOGF(log, util::Log::LOG_WARNING, "missing argument for option '%s'", argument.c_str());
+            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "missing argument for option '%s'", argument.c_str());
             continue;
         }
         properties[argument.substr(0, equals)] = argument.substr(equals + 1);
@@ -259,10 +259,10 @@ bool Configuration::applyOptions(const OptionProperties& properties, bool enviro
         if (key == DEBUG_FLAGS_KEY) {
             values[key] = pair.second;
         } else if (startsWith(key, "debug")) {
-            debugFlags->setFlag(key, equalsIgnoreCase(pair.second, "true"), nullptr, false, priority);
-            optionSet.set(key, pair.second);
+            debugFlags_->setFlag(key, equalsIgnoreCase(pair.second, "true"), nullptr, false, priority);
+            optionSet_.set(key, pair.second);
         } else if (startsWith(key, "option")) {
-            optionSet.set(key, pair.second);
+            optionSet_.set(key, pair.second);
         } else {
             values[toLower(key)] = pair.second;
         }
@@ -286,77 +286,77 @@ bool Configuration::applyOptions(const OptionProperties& properties, bool enviro
         values.erase(key);
     }
     for (const auto& unknown : values) {
-        KESTROVA_LOGF(log, util::Log::LOG_FINE, "unknown option: '%s' - ignoring", unknown.first.c_str());
+        KESTROVA_LOGF(log_, util::Log::LOG_FINE, "unknown option: '%s' - ignoring", unknown.first.c_str());
     }
 
-    if (logFileSize < 65536) {
-        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "logfilesize cannot be smaller than 64KiB - using default '%i'",
+    if (logFileSize_ < 65536) {
+        KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "logfilesize cannot be smaller than 64KiB - using default '%i'",
                       static_cast<int>(DEFAULT_LOG_FILE_SIZE));
-        logFileSize = DEFAULT_LOG_FILE_SIZE;
+        logFileSize_ = DEFAULT_LOG_FILE_SIZE;
     }
     applyDebugFlagsText();
-    debugFlags->snapshotStartupFlags();
+    debugFlags_->snapshotStartupFlags();
     selectTimerMode();
     checkNames();
-    if (!logStream.isEmpty() && !logStream.equals("stderr") && !logStream.equals("stdout")) {
-        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "invalid log stream '%s' - defaulting", logStream.c_str());
-        logStream = "";
+    if (!logStream_.isEmpty() && !logStream_.equals("stderr") && !logStream_.equals("stdout")) {
+        KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "invalid log stream '%s' - defaulting", logStream_.c_str());
+        logStream_ = "";
     }
     checkClassicProductSettings();
     return true;
 }
 
 void Configuration::applyDebugFlagsText() {
-    std::string text = debugFlagsText.toStdString();
+    std::string text = debugFlagsText_.toStdString();
     std::vector<char> buffer(text.begin(), text.end());
     buffer.push_back('\0');
     char* state = nullptr;
     for (char* name = strtok_r(buffer.data(), "=", &state); name != nullptr; name = strtok_r(nullptr, "=", &state)) {
         char* value = strtok_r(nullptr, ",", &state);
         if (value == nullptr) {
-            KESTROVA_LOGF(log, util::Log::LOG_WARNING, "missing or invalid debug flag: %s=<true|false(default)>", name);
+            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "missing or invalid debug flag: %s=<true|false(default)>", name);
             break;
         }
         std::string flag(name);
         if (startsWith(flag, "debug")) {
-            debugFlags->setFlag(flag, equalsIgnoreCase(value, "true"), nullptr, true, 10);
-            debugFlagOptionSet.set(flag, value);
+            debugFlags_->setFlag(flag, equalsIgnoreCase(value, "true"), nullptr, true, 10);
+            debugFlagOptionSet_.set(flag, value);
         } else if (startsWith(flag, "option")) {
-            debugFlagOptionSet.set(flag, value);
+            debugFlagOptionSet_.set(flag, value);
         } else {
-            KESTROVA_LOGF(log, util::Log::LOG_INFO, "invalid debug flag: '%s'", name);
+            KESTROVA_LOGF(log_, util::Log::LOG_INFO, "invalid debug flag: '%s'", name);
         }
     }
 }
 
 void Configuration::selectTimerMode() {
-    if (hiresTimer.isEmpty()) return;
+    if (hiresTimer_.isEmpty()) return;
     const std::vector<TimerMode>& modes = getTimerModes();
-    if (!TimerMode::select(modes, hiresTimer.toStdString(), timerModeBits, pmcCounter)) {
-        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "invalid timer '%s': hirestimer=<%s>", hiresTimer.c_str(),
+    if (!TimerMode::select(modes, hiresTimer_.toStdString(), timerModeBits_, pmcCounter_)) {
+        KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "invalid timer '%s': hirestimer=<%s>", hiresTimer_.c_str(),
                       TimerMode::describe(modes).c_str());
     }
 }
 
 void Configuration::checkNames() {
-    sanitizeName(agentName, NAME_CHARACTERS);
-    if (!environmentName.isEmpty()) {
-        sanitizeName(environmentName, ENVIRONMENT_NAME_CHARACTERS);
-        std::string extended = agentName.toStdString() + "[" + environmentName.toStdString() + "]";
-        agentName = extended.c_str();
+    sanitizeName(agentName_, NAME_CHARACTERS);
+    if (!environmentName_.isEmpty()) {
+        sanitizeName(environmentName_, ENVIRONMENT_NAME_CHARACTERS);
+        std::string extended = agentName_.toStdString() + "[" + environmentName_.toStdString() + "]";
+        agentName_ = extended.c_str();
     }
 }
 
 void Configuration::checkClassicProductSettings() {
     if (!isOrdwinModeFlagSet()) return;
-    if (!tenant.equals("1")) {
-        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "invalid tenant '%s' - defaulting", tenant.c_str());
-        tenant = "1";
+    if (!tenant_.equals("1")) {
+        KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "invalid tenant '%s' - defaulting", tenant_.c_str());
+        tenant_ = "1";
     }
-    if (!tenantToken.isEmpty()) {
-        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "invalid tenanttoken '%s' - defaulting",
-                      maskSecret(tenantToken.toStdString()).c_str());
-        tenantToken = "";
+    if (!tenantToken_.isEmpty()) {
+        KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "invalid tenanttoken '%s' - defaulting",
+                      maskSecret(tenantToken_.toStdString()).c_str());
+        tenantToken_ = "";
     }
 }
 
@@ -367,7 +367,7 @@ void Configuration::applyDirectives(const config::Directive* root, int32_t /*con
 
 std::vector<std::string> Configuration::getServerUrls() const {
     std::vector<std::string> urls;
-    for (std::string piece : split(server.toStdString(), ';', false)) {
+    for (std::string piece : split(server_.toStdString(), ';', false)) {
         if (!endsWith(piece, "/communication")) {
             if (piece.empty() || piece.back() != '/') piece += '/';
             piece += "communication";
@@ -424,22 +424,22 @@ std::string Configuration::maskUrlUserInfo(const std::string& url) {
 }
 
 void Configuration::dump() {
-    if (log == nullptr || !log->isEnabled(util::Log::LOG_INFO)) return;
+    if (log_ == nullptr || !log_->isEnabled(util::Log::LOG_INFO)) return;
     const int level = util::Log::LOG_INFO;
     const size_t width = 30;
-    log->logAligned(level, width, "Agent name", "%s", agentName.c_str());
-    log->logAligned(level, width, "Server/Collector", "%s", maskUrlUserInfo(server.toStdString()).c_str());
-    log->logAligned(level, width, "Proxy", "%s", maskUrlUserInfo(proxy.toStdString()).c_str());
-    log->logAligned(level, width, "Dispatcher buffersize", "%lu", static_cast<unsigned long>(bufferSize));
-    log->logAligned(level, width, "Backup queue size", "%lu", static_cast<unsigned long>(backupQueueSize));
-    log->logAligned(level, width, "Async message queue size", "%lu", static_cast<unsigned long>(asyncMessageQueueSize));
-    log->logAligned(level, width, "Dispatcher taskinterval", "%s",
-                    util::formatDuration(static_cast<int64_t>(periodicTaskIntervalMs)).c_str());
-    log->logAligned(level, width, "Switching URLs every", "%s",
-                    util::formatDuration(static_cast<int64_t>(switchUrlIntervalMs)).c_str());
-    log->logAligned(level, width, "Cached string length Min", "%lu",
-                    static_cast<unsigned long>(cachedStringMinimumLength));
-    log->logAligned(level, width, "                     Max", "%lu", static_cast<unsigned long>(stringTruncationLimit));
+    log_->logAligned(level, width, "Agent name", "%s", agentName_.c_str());
+    log_->logAligned(level, width, "Server/Collector", "%s", maskUrlUserInfo(server_.toStdString()).c_str());
+    log_->logAligned(level, width, "Proxy", "%s", maskUrlUserInfo(proxy_.toStdString()).c_str());
+    log_->logAligned(level, width, "Dispatcher buffersize", "%lu", static_cast<unsigned long>(bufferSize_));
+    log_->logAligned(level, width, "Backup queue size", "%lu", static_cast<unsigned long>(backupQueueSize_));
+    log_->logAligned(level, width, "Async message queue size", "%lu", static_cast<unsigned long>(asyncMessageQueueSize_));
+    log_->logAligned(level, width, "Dispatcher taskinterval", "%s",
+                    util::formatDuration(static_cast<int64_t>(periodicTaskIntervalMs_)).c_str());
+    log_->logAligned(level, width, "Switching URLs every", "%s",
+                    util::formatDuration(static_cast<int64_t>(switchUrlIntervalMs_)).c_str());
+    log_->logAligned(level, width, "Cached string length Min", "%lu",
+                    static_cast<unsigned long>(cachedStringMinimumLength_));
+    log_->logAligned(level, width, "                     Max", "%lu", static_cast<unsigned long>(stringTruncationLimit_));
 }
 
 }  // namespace agent

@@ -132,68 +132,68 @@ public:
     static apr_status_t isDirectoryWritable(const std::string& dir);
 
     // Getters.
-    util::Log* getLog() const { return log; }
-    const util::String& getAgentName() const { return agentName; }
-    AgentType getAgentType() const { return agentType; }
-    const util::String& getServer() const { return server; }
-    const util::String& getProxy() const { return proxy; }
-    const util::String& getTenant() const { return tenant; }
-    const util::String& getTenantToken() const { return tenantToken; }
-    int32_t getProcessAgentHooking() const { return processAgentHooking; }
-    int32_t getVolatileProcessGroup() const { return volatileProcessGroup; }
-    const util::String& getCaInfo() const { return caInfo; }
-    config::structured::ConfigHub& getConfigHub() { return configHub; }
-    uint64_t getShutdownDelayMs() const { return shutdownDelayMs; }
-    uint64_t getWait() const { return wait; }
-    bool isEnvironmentDetection() const { return environmentDetection; }
-    int32_t getFileLogLevel() const { return fileLogLevel; }
-    int32_t getConsoleLogLevel() const { return consoleLogLevel; }
-    const util::String& getLogStream() const { return logStream; }
-    const util::String& getCustomMonitoredApp() const { return customMonitoredApp; }
-    const util::String& getLogFile() const { return logFile; }
-    uint64_t getLogFileSize() const { return logFileSize; }
-    const util::String& getDebugFlagsText() const { return debugFlagsText; }
-    const util::String& getHiresTimer() const { return hiresTimer; }
-    int32_t getTimerModeBits() const { return timerModeBits; }
-    int32_t getPmcCounter() const { return pmcCounter; }
-    uint64_t getBufferSize() const { return bufferSize; }
-    uint64_t getBackupQueueSize() const { return backupQueueSize; }
-    uint64_t getAsyncMessageQueueSize() const { return asyncMessageQueueSize; }
-    uint64_t getPeriodicTaskIntervalMs() const { return periodicTaskIntervalMs; }
-    uint64_t getSwitchUrlIntervalMs() const { return switchUrlIntervalMs; }
-    uint64_t getLimitInitialEndpoints() const { return limitInitialEndpoints; }
-    int32_t getMaxAsyncPayloadSize() const { return maxAsyncPayloadSize ? maxAsyncPayloadSize->get() : 524288; }
-    uint64_t getStringTruncationLimit() const { return stringTruncationLimit; }
-    uint64_t getCachedStringMinimumLength() const { return cachedStringMinimumLength; }
-    uint64_t getStringCacheSize() const { return stringCacheSize; }
-    uint64_t getBrokerBasedStringCacheSize() const { return brokerBasedStringCacheSize; }
-    uint64_t getUncachedThresholdMs() const { return uncachedThresholdMs; }
-    uint64_t getAbsoluteSubpathLimit() const { return absoluteSubpathLimit; }
-    uint64_t getAbsoluteNodeLimit() const { return absoluteNodeLimit; }
-    uint64_t getAbsoluteAttachmentLimit() const { return absoluteAttachmentLimit; }
-    uint64_t getSubpathNodeCallstackLimit() const { return subpathNodeCallstackLimit; }
-    const util::String& getApplicationId() const { return applicationId; }
-    const util::String& getLocalToVirtualHostname() const { return localToVirtualHostname; }
-    bool isIgnoreDynamicPort() const { return ignoreDynamicPort; }
-    uint64_t getAggregationIgnoreCount() const { return aggregationIgnoreCount; }
-    bool isEnableUseMsgStrExceptionAggregation() const { return enableUseMsgStrExceptionAggregation; }
-    bool isTreatJdbcNodeExceptionsUnique() const { return treatJdbcNodeExceptionsUnique; }
-    bool isEnableHostnameResolution() const { return enableHostnameResolution; }
-    uint64_t getHostnameResolutionMaximumAge() const { return hostnameResolutionMaximumAge; }
-    uint64_t getHostnameResolutionRefreshPeriod() const { return hostnameResolutionRefreshPeriod; }
-    uint64_t getWatchdogTimeout() const { return watchdogTimeout; }
-    uint64_t getWatchdogPort() const { return watchdogPort; }
-    const util::String& getAgentAdditionalDebugOption() const { return agentAdditionalDebugOption; }
-    const util::String& getStorage() const { return storage; }
-    DebugFlags& getDebugFlags() { return *debugFlags; }
-    const OptionSet& getOptionSet() const { return optionSet; }
-    const OptionSet& getDebugFlagOptionSet() const { return debugFlagOptionSet; }
-    bool isNoBootstrap() const { return noBootstrap; }
-    const util::String& getEnvironmentName() const { return environmentName; }
-    bool isEnableNetworkDriveMonitoring() const { return enableNetworkDriveMonitoring; }
-    bool isDisableWifiAdapterMonitoring() const { return disableWifiAdapterMonitoring; }
-    const util::String& getOverrideHostname() const { return overrideHostname; }
-    util::FlagRegistry* getFlagRegistry() const { return flagRegistry; }
+    util::Log* getLog() const { return log_; }
+    const util::String& getAgentName() const { return agentName_; }
+    AgentType getAgentType() const { return agentType_; }
+    const util::String& getServer() const { return server_; }
+    const util::String& getProxy() const { return proxy_; }
+    const util::String& getTenant() const { return tenant_; }
+    const util::String& getTenantToken() const { return tenantToken_; }
+    int32_t getProcessAgentHooking() const { return processAgentHooking_; }
+    int32_t getVolatileProcessGroup() const { return volatileProcessGroup_; }
+    const util::String& getCaInfo() const { return caInfo_; }
+    config::structured::ConfigHub& getConfigHub() { return configHub_; }
+    uint64_t getShutdownDelayMs() const { return shutdownDelayMs_; }
+    uint64_t getWait() const { return wait_; }
+    bool isEnvironmentDetection() const { return environmentDetection_; }
+    int32_t getFileLogLevel() const { return fileLogLevel_; }
+    int32_t getConsoleLogLevel() const { return consoleLogLevel_; }
+    const util::String& getLogStream() const { return logStream_; }
+    const util::String& getCustomMonitoredApp() const { return customMonitoredApp_; }
+    const util::String& getLogFile() const { return logFile_; }
+    uint64_t getLogFileSize() const { return logFileSize_; }
+    const util::String& getDebugFlagsText() const { return debugFlagsText_; }
+    const util::String& getHiresTimer() const { return hiresTimer_; }
+    int32_t getTimerModeBits() const { return timerModeBits_; }
+    int32_t getPmcCounter() const { return pmcCounter_; }
+    uint64_t getBufferSize() const { return bufferSize_; }
+    uint64_t getBackupQueueSize() const { return backupQueueSize_; }
+    uint64_t getAsyncMessageQueueSize() const { return asyncMessageQueueSize_; }
+    uint64_t getPeriodicTaskIntervalMs() const { return periodicTaskIntervalMs_; }
+    uint64_t getSwitchUrlIntervalMs() const { return switchUrlIntervalMs_; }
+    uint64_t getLimitInitialEndpoints() const { return limitInitialEndpoints_; }
+    int32_t getMaxAsyncPayloadSize() const { return maxAsyncPayloadSize_ ? maxAsyncPayloadSize_->get() : 524288; }
+    uint64_t getStringTruncationLimit() const { return stringTruncationLimit_; }
+    uint64_t getCachedStringMinimumLength() const { return cachedStringMinimumLength_; }
+    uint64_t getStringCacheSize() const { return stringCacheSize_; }
+    uint64_t getBrokerBasedStringCacheSize() const { return brokerBasedStringCacheSize_; }
+    uint64_t getUncachedThresholdMs() const { return uncachedThresholdMs_; }
+    uint64_t getAbsoluteSubpathLimit() const { return absoluteSubpathLimit_; }
+    uint64_t getAbsoluteNodeLimit() const { return absoluteNodeLimit_; }
+    uint64_t getAbsoluteAttachmentLimit() const { return absoluteAttachmentLimit_; }
+    uint64_t getSubpathNodeCallstackLimit() const { return subpathNodeCallstackLimit_; }
+    const util::String& getApplicationId() const { return applicationId_; }
+    const util::String& getLocalToVirtualHostname() const { return localToVirtualHostname_; }
+    bool isIgnoreDynamicPort() const { return ignoreDynamicPort_; }
+    uint64_t getAggregationIgnoreCount() const { return aggregationIgnoreCount_; }
+    bool isEnableUseMsgStrExceptionAggregation() const { return enableUseMsgStrExceptionAggregation_; }
+    bool isTreatJdbcNodeExceptionsUnique() const { return treatJdbcNodeExceptionsUnique_; }
+    bool isEnableHostnameResolution() const { return enableHostnameResolution_; }
+    uint64_t getHostnameResolutionMaximumAge() const { return hostnameResolutionMaximumAge_; }
+    uint64_t getHostnameResolutionRefreshPeriod() const { return hostnameResolutionRefreshPeriod_; }
+    uint64_t getWatchdogTimeout() const { return watchdogTimeout_; }
+    uint64_t getWatchdogPort() const { return watchdogPort_; }
+    const util::String& getAgentAdditionalDebugOption() const { return agentAdditionalDebugOption_; }
+    const util::String& getStorage() const { return storage_; }
+    DebugFlags& getDebugFlags() { return *debugFlags_; }
+    const OptionSet& getOptionSet() const { return optionSet_; }
+    const OptionSet& getDebugFlagOptionSet() const { return debugFlagOptionSet_; }
+    bool isNoBootstrap() const { return noBootstrap_; }
+    const util::String& getEnvironmentName() const { return environmentName_; }
+    bool isEnableNetworkDriveMonitoring() const { return enableNetworkDriveMonitoring_; }
+    bool isDisableWifiAdapterMonitoring() const { return disableWifiAdapterMonitoring_; }
+    const util::String& getOverrideHostname() const { return overrideHostname_; }
+    util::FlagRegistry* getFlagRegistry() const { return flagRegistry_; }
 
 private:
     void applyDebugFlagsText();
@@ -203,68 +203,68 @@ private:
     bool isSharedDirectoryAcceptable(const std::string& dir) const;
     apr_status_t detectAgentLibraryPath(std::string& path);
 
-    util::Log* log;
-    util::String agentName;
-    AgentType agentType;
-    util::String server;
-    util::String proxy;
-    util::String tenant;
-    util::String tenantToken;
-    int32_t processAgentHooking;
-    int32_t volatileProcessGroup;
-    util::String caInfo;
-    config::structured::ConfigHub configHub;
-    uint64_t shutdownDelayMs;
-    uint64_t wait;
-    bool environmentDetection;
-    int32_t fileLogLevel;
-    int32_t consoleLogLevel;
-    util::String logStream;
-    util::String customMonitoredApp;
-    util::String logFile;
-    uint64_t logFileSize;
-    util::String debugFlagsText;
-    util::String hiresTimer;
-    int32_t timerModeBits;
-    int32_t pmcCounter;
-    uint64_t bufferSize;
-    uint64_t backupQueueSize;
-    uint64_t asyncMessageQueueSize;
-    uint64_t periodicTaskIntervalMs;
-    uint64_t switchUrlIntervalMs;
-    uint64_t limitInitialEndpoints;
-    util::FlagRegistry::IntHandle maxAsyncPayloadSize;
-    uint64_t stringTruncationLimit;
-    uint64_t cachedStringMinimumLength;
-    uint64_t stringCacheSize;
-    uint64_t brokerBasedStringCacheSize;
-    uint64_t uncachedThresholdMs;
-    uint64_t absoluteSubpathLimit;
-    uint64_t absoluteNodeLimit;
-    uint64_t absoluteAttachmentLimit;
-    uint64_t subpathNodeCallstackLimit;
-    util::String applicationId;
-    util::String localToVirtualHostname;
-    bool ignoreDynamicPort;
-    uint64_t aggregationIgnoreCount;
-    bool enableUseMsgStrExceptionAggregation;
-    bool treatJdbcNodeExceptionsUnique;
-    bool enableHostnameResolution;
-    uint64_t hostnameResolutionMaximumAge;
-    uint64_t hostnameResolutionRefreshPeriod;
-    uint64_t watchdogTimeout;
-    uint64_t watchdogPort;
-    util::String agentAdditionalDebugOption;
-    util::String storage;
-    std::unique_ptr<DebugFlags> debugFlags;
-    OptionSet optionSet;
-    OptionSet debugFlagOptionSet;
-    bool noBootstrap;
-    util::String environmentName;
-    bool enableNetworkDriveMonitoring;
-    bool disableWifiAdapterMonitoring;
-    util::String overrideHostname;
-    util::FlagRegistry* flagRegistry;
+    util::Log* log_;
+    util::String agentName_;
+    AgentType agentType_;
+    util::String server_;
+    util::String proxy_;
+    util::String tenant_;
+    util::String tenantToken_;
+    int32_t processAgentHooking_;
+    int32_t volatileProcessGroup_;
+    util::String caInfo_;
+    config::structured::ConfigHub configHub_;
+    uint64_t shutdownDelayMs_;
+    uint64_t wait_;
+    bool environmentDetection_;
+    int32_t fileLogLevel_;
+    int32_t consoleLogLevel_;
+    util::String logStream_;
+    util::String customMonitoredApp_;
+    util::String logFile_;
+    uint64_t logFileSize_;
+    util::String debugFlagsText_;
+    util::String hiresTimer_;
+    int32_t timerModeBits_;
+    int32_t pmcCounter_;
+    uint64_t bufferSize_;
+    uint64_t backupQueueSize_;
+    uint64_t asyncMessageQueueSize_;
+    uint64_t periodicTaskIntervalMs_;
+    uint64_t switchUrlIntervalMs_;
+    uint64_t limitInitialEndpoints_;
+    util::FlagRegistry::IntHandle maxAsyncPayloadSize_;
+    uint64_t stringTruncationLimit_;
+    uint64_t cachedStringMinimumLength_;
+    uint64_t stringCacheSize_;
+    uint64_t brokerBasedStringCacheSize_;
+    uint64_t uncachedThresholdMs_;
+    uint64_t absoluteSubpathLimit_;
+    uint64_t absoluteNodeLimit_;
+    uint64_t absoluteAttachmentLimit_;
+    uint64_t subpathNodeCallstackLimit_;
+    util::String applicationId_;
+    util::String localToVirtualHostname_;
+    bool ignoreDynamicPort_;
+    uint64_t aggregationIgnoreCount_;
+    bool enableUseMsgStrExceptionAggregation_;
+    bool treatJdbcNodeExceptionsUnique_;
+    bool enableHostnameResolution_;
+    uint64_t hostnameResolutionMaximumAge_;
+    uint64_t hostnameResolutionRefreshPeriod_;
+    uint64_t watchdogTimeout_;
+    uint64_t watchdogPort_;
+    util::String agentAdditionalDebugOption_;
+    util::String storage_;
+    std::unique_ptr<DebugFlags> debugFlags_;
+    OptionSet optionSet_;
+    OptionSet debugFlagOptionSet_;
+    bool noBootstrap_;
+    util::String environmentName_;
+    bool enableNetworkDriveMonitoring_;
+    bool disableWifiAdapterMonitoring_;
+    util::String overrideHostname_;
+    util::FlagRegistry* flagRegistry_;
 };
 
 }  // namespace agent

@@ -68,16 +68,16 @@ class CallPool {
 public:
     explicit CallPool(apr_pool_t* parent) {
         if (parent != nullptr) {
-            child.reset(new util::AprSubPool(parent));
+            child_.reset(new util::AprSubPool(parent));
         } else {
-            root.reset(new util::AprPool());
+            root_.reset(new util::AprPool());
         }
     }
-    apr_pool_t* get() const { return child ? child->get() : root->get(); }
+    apr_pool_t* get() const { return child_ ? child_->get() : root_->get(); }
 
 private:
-    std::unique_ptr<util::AprPool> root;
-    std::unique_ptr<util::AprSubPool> child;
+    std::unique_ptr<util::AprPool> root_;
+    std::unique_ptr<util::AprSubPool> child_;
 };
 
 // Anchors the library path search at the library holding this code.
@@ -194,7 +194,7 @@ std::string Configuration::deriveHomeFromLibraryPath(const std::string& libraryP
     if (agent != std::string::npos) return path.substr(0, agent);
     std::string home = util::Path::getParent(path, 3);
     if (!nonStandardDeploymentReported.exchange(true)) {
-        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Non-standard deployment detected - assuming '%s' as home",
+        KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "Non-standard deployment detected - assuming '%s' as home",
                       home.c_str());
     }
     return home;
@@ -217,7 +217,7 @@ util::String Configuration::getFullServerCertificatePath(apr_pool_t* pool) {
 }
 
 util::String Configuration::getServerCertificatePath(apr_pool_t* pool) {
-    if (!caInfo.isEmpty()) return caInfo;
+    if (!caInfo_.isEmpty()) return caInfo_;
     std::string custom = std::string(util::getConfigBaseDirectory()) + "/corvaline/kestrova/agent/customkeys/custom.pem";
     CallPool scoped(pool);
     if (util::Path::exists(custom, scoped.get())) return toString(custom);
@@ -225,7 +225,7 @@ util::String Configuration::getServerCertificatePath(apr_pool_t* pool) {
 }
 
 util::String Configuration::getDefaultRuntimeDirectory(apr_pool_t* pool) {
-    return toString(getConfigDirectory(pool).toStdString() + "/runtime/default/" + getAgentTypeName(agentType));
+    return toString(getConfigDirectory(pool).toStdString() + "/runtime/default/" + getAgentTypeName(agentType_));
 }
 
 util::String Configuration::getBinariesJsonPath(apr_pool_t* pool) {
@@ -278,7 +278,7 @@ util::String Configuration::prepareStorageDirectory(apr_pool_t* pool, const util
             apr_status_t status = util::Path::makeDirectories(dir, util::Path::getInheritedPermissions(dir, true),
                                                               scoped.get(), nullptr, false);
             if (status != APR_SUCCESS) {
-                KESTROVA_LOGF(log, util::Log::LOG_INFO, "Unable to create storage directory '%s': %s", dir.c_str(),
+                KESTROVA_LOGF(log_, util::Log::LOG_INFO, "Unable to create storage directory '%s': %s", dir.c_str(),
                               util::aprErrorText(status).c_str());
                 return util::String();
             }
@@ -288,13 +288,13 @@ util::String Configuration::prepareStorageDirectory(apr_pool_t* pool, const util
             apr_status_t status = util::Path::makeDirectories(
                 logDir, util::Path::getInheritedPermissions(logDir, true), scoped.get(), nullptr, false);
             if (status != APR_SUCCESS) {
-                KESTROVA_LOGF(log, util::Log::LOG_INFO, "Unable to create agent download directory '%s': %s",
+                KESTROVA_LOGF(log_, util::Log::LOG_INFO, "Unable to create agent download directory '%s': %s",
                               logDir.c_str(), util::aprErrorText(status).c_str());
                 return util::String();
             }
         }
         if (!isSharedDirectoryAcceptable(dir) || !isSharedDirectoryAcceptable(logDir)) {
-            KESTROVA_LOGF(log, util::Log::LOG_INFO,
+            KESTROVA_LOGF(log_, util::Log::LOG_INFO,
                           "Agent directory '%s' not usable: a shared directory must belong to this user or root "
                           "and must not be writable by others",
                           dir.c_str());
@@ -302,13 +302,13 @@ util::String Configuration::prepareStorageDirectory(apr_pool_t* pool, const util
         }
         apr_status_t status = isDirectoryWritable(logDir);
         if (status != APR_SUCCESS) {
-            KESTROVA_LOGF(log, util::Log::LOG_INFO, "Agent directory '%s' not writable: %s", logDir.c_str(),
+            KESTROVA_LOGF(log_, util::Log::LOG_INFO, "Agent directory '%s' not writable: %s", logDir.c_str(),
                           util::aprErrorText(status).c_str());
             return util::String();
         }
         return toString(dir);
     } catch (const std::exception& e) {
-        KESTROVA_LOGF(log, util::Log::LOG_INFO, "Unable to create storage directory '%s': %s", candidate.c_str(),
+        KESTROVA_LOGF(log_, util::Log::LOG_INFO, "Unable to create storage directory '%s': %s", candidate.c_str(),
                       e.what());
         return util::String();
     }
@@ -316,7 +316,7 @@ util::String Configuration::prepareStorageDirectory(apr_pool_t* pool, const util
 
 util::String Configuration::resolveStorageDirectory(apr_pool_t* pool) {
     std::vector<util::String> candidates;
-    candidates.push_back(storage);
+    candidates.push_back(storage_);
     if (isAwsLambda()) candidates.push_back(util::String("/tmp"));
     candidates.push_back(getHomeDirectory(pool));
     try {
@@ -333,7 +333,7 @@ util::String Configuration::resolveStorageDirectory(apr_pool_t* pool) {
 }
 
 util::String Configuration::getStorageDirectory(apr_pool_t* pool) {
-    util::String prepared = prepareStorageDirectory(pool, storage);
+    util::String prepared = prepareStorageDirectory(pool, storage_);
     if (!prepared.isEmpty()) return prepared;
     return resolveStorageDirectory(pool);
 }
@@ -364,11 +364,11 @@ util::String Configuration::getRuntimeFilePath(uint64_t groupId, bool byName, ap
     std::string base = getStorageConfigDirectory(pool).toStdString();
     std::string user = std::to_string(::geteuid());
     if (byName) {
-        return toString(formatText("%s/runtime/%s_%s_%s", base.c_str(), agentName.c_str(),
-                                   getAgentTypeName(agentType), user.c_str()));
+        return toString(formatText("%s/runtime/%s_%s_%s", base.c_str(), agentName_.c_str(),
+                                   getAgentTypeName(agentType_), user.c_str()));
     }
     return toString(formatText("%s/runtime/0x%016lx_%s_%s", base.c_str(), static_cast<unsigned long>(groupId),
-                               getAgentTypeName(agentType), user.c_str()));
+                               getAgentTypeName(agentType_), user.c_str()));
 }
 
 void Configuration::createProcessGroupConfigurationDir(const util::String& path, apr_pool_t* pool) {

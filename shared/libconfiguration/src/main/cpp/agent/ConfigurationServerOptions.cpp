@@ -26,10 +26,10 @@ void Configuration::applyServerOptions(const std::string& document, int32_t prio
 }
 
 void Configuration::applyServerOptionSet(const std::string& document, int32_t priority, bool asDefault) {
-    if (document.empty() || flagRegistry == nullptr) return;
+    if (document.empty() || flagRegistry_ == nullptr) return;
     std::unique_ptr<JSONValue> parsed(JSON::parse(document.c_str()));
     if (!parsed || !parsed->isObject()) return;
-    util::FlagRegistry& registry = *flagRegistry;
+    util::FlagRegistry& registry = *flagRegistry_;
     const int info = util::Log::LOG_INFO;
 
     const JSONObject& longMap = membersOf(*parsed, "longMap");
@@ -40,9 +40,9 @@ void Configuration::applyServerOptionSet(const std::string& document, int32_t pr
         if (!registry.resetIntFlag(name, removed, value)) continue;
         std::string shown = normalizeOptionKey(name);
         if (removed) {
-            KESTROVA_LOGF(log, info, "Resetting integer property '%s' to <not set>", shown.c_str());
+            KESTROVA_LOGF(log_, info, "Resetting integer property '%s' to <not set>", shown.c_str());
         } else {
-            KESTROVA_LOGF(log, info, "Resetting integer property '%s' to %d", shown.c_str(), value);
+            KESTROVA_LOGF(log_, info, "Resetting integer property '%s' to %d", shown.c_str(), value);
         }
     }
     for (const auto& member : longMap) {
@@ -51,12 +51,12 @@ void Configuration::applyServerOptionSet(const std::string& document, int32_t pr
                                                     : std::atoll(member.second->asString().c_str());
         if (!member.second->isNumber() && !member.second->isString()) value = 0;
         if (value < INT32_MIN || value > INT32_MAX) {
-            KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Exception setting integer property '%s': %s", shown.c_str(),
+            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "Exception setting integer property '%s': %s", shown.c_str(),
                           "out of range");
             continue;
         }
         if (registry.setIntFlag(member.first, static_cast<int32_t>(value), asDefault)) {
-            KESTROVA_LOGF(log, info, "Setting integer property '%s' to %ld", shown.c_str(), static_cast<long>(value));
+            KESTROVA_LOGF(log_, info, "Setting integer property '%s' to %ld", shown.c_str(), static_cast<long>(value));
         }
     }
 
@@ -68,22 +68,22 @@ void Configuration::applyServerOptionSet(const std::string& document, int32_t pr
         if (registry.resetBoolFlag(name, removed, value, priority)) {
             std::string shown = normalizeOptionKey(name);
             if (removed) {
-                KESTROVA_LOGF(log, info, "Resetting boolean property '%s' to <not set>", shown.c_str());
+                KESTROVA_LOGF(log_, info, "Resetting boolean property '%s' to <not set>", shown.c_str());
             } else {
-                KESTROVA_LOGF(log, info, "Resetting boolean property '%s' to %s", shown.c_str(),
+                KESTROVA_LOGF(log_, info, "Resetting boolean property '%s' to %s", shown.c_str(),
                               value ? "true" : "false");
             }
         }
-        if (debugFlags->isDebugFlag(name)) debugFlags->setFlag(name, false, nullptr, asDefault, priority);
+        if (debugFlags_->isDebugFlag(name)) debugFlags_->setFlag(name, false, nullptr, asDefault, priority);
     }
     for (const auto& member : booleanMap) {
         bool value = member.second->isBool() ? member.second->asBool()
                                              : member.second->isString() && member.second->asString() == "true";
         if (registry.setBoolFlag(member.first, value, asDefault, priority)) {
-            KESTROVA_LOGF(log, info, "Setting boolean property '%s' to %s", normalizeOptionKey(member.first).c_str(),
+            KESTROVA_LOGF(log_, info, "Setting boolean property '%s' to %s", normalizeOptionKey(member.first).c_str(),
                           value ? "true" : "false");
         }
-        if (debugFlags->isDebugFlag(member.first)) debugFlags->setFlag(member.first, value, nullptr, asDefault, priority);
+        if (debugFlags_->isDebugFlag(member.first)) debugFlags_->setFlag(member.first, value, nullptr, asDefault, priority);
     }
 
     const JSONObject& stringMap = membersOf(*parsed, "stringMap");
@@ -92,13 +92,13 @@ void Configuration::applyServerOptionSet(const std::string& document, int32_t pr
         bool removed = false;
         std::string value;
         if (!registry.resetStringFlag(name, removed, value)) continue;
-        KESTROVA_LOGF(log, info, "Resetting string property '%s' to '%s'", normalizeOptionKey(name).c_str(),
+        KESTROVA_LOGF(log_, info, "Resetting string property '%s' to '%s'", normalizeOptionKey(name).c_str(),
                       removed ? "<not set>" : value.c_str());
     }
     for (const auto& member : stringMap) {
         const std::string& value = member.second->isString() ? member.second->asString() : std::string();
         if (registry.setStringFlag(member.first, value, asDefault)) {
-            KESTROVA_LOGF(log, info, "Setting string property '%s' to '%s'", normalizeOptionKey(member.first).c_str(),
+            KESTROVA_LOGF(log_, info, "Setting string property '%s' to '%s'", normalizeOptionKey(member.first).c_str(),
                           value.c_str());
         }
     }

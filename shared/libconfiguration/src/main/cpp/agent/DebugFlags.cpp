@@ -11,36 +11,36 @@ namespace {
 // Holds the read side of a lock for a scope, released also when a listener throws.
 class ReadHold {
 public:
-    explicit ReadHold(util::Lock& lock) : lock(lock) { lock.lockRead(); }
-    ~ReadHold() { lock.unlockRead(); }
+    explicit ReadHold(util::Lock& lock) : lock_(lock) { lock.lockRead(); }
+    ~ReadHold() { lock_.unlockRead(); }
     ReadHold(const ReadHold&) = delete;
     ReadHold& operator=(const ReadHold&) = delete;
 
 private:
-    util::Lock& lock;
+    util::Lock& lock_;
 };
 
 }  // namespace
 
 DebugFlags::DebugFlags(util::Log* log, util::FlagRegistry* flagRegistry)
-    : log(log),
-      flagRegistry(flagRegistry),
-      debugTaggingADK(registerFlag("debugTaggingADKNative")),
-      debugBootstrap(registerFlag("debugBootstrapNative")),
-      debugExtendedLog(registerFlag("debugExtendedLogNative")),
-      debugInstrumentation(registerFlag("debugInstrumentationNative")),
-      debugInstrumentationVerbose(registerFlag("debugInstrumentationVerboseNative")),
-      debugFilter(registerFlag("debugFilterNative")),
-      debugDumpClasses(registerFlag("debugDumpClassesNative")),
-      debugCommunication(registerFlag("debugCommunicationNative")),
-      debugHttp(registerFlag("debugHttpNative")),
-      debugClusterTime(registerFlag("debugClusterTimeNative")) {}
+    : log_(log),
+      flagRegistry_(flagRegistry),
+      debugTaggingADK_(registerFlag("debugTaggingADKNative")),
+      debugBootstrap_(registerFlag("debugBootstrapNative")),
+      debugExtendedLog_(registerFlag("debugExtendedLogNative")),
+      debugInstrumentation_(registerFlag("debugInstrumentationNative")),
+      debugInstrumentationVerbose_(registerFlag("debugInstrumentationVerboseNative")),
+      debugFilter_(registerFlag("debugFilterNative")),
+      debugDumpClasses_(registerFlag("debugDumpClassesNative")),
+      debugCommunication_(registerFlag("debugCommunicationNative")),
+      debugHttp_(registerFlag("debugHttpNative")),
+      debugClusterTime_(registerFlag("debugClusterTimeNative")) {}
 
 DebugFlags::~DebugFlags() = default;
 
 util::FlagRegistry::BoolHandle DebugFlags::registerFlag(const char* name) {
-    if (flagRegistry == nullptr) return util::FlagRegistry::BoolHandle();
-    return flagRegistry->getBoolFlag(name, false);
+    if (flagRegistry_ == nullptr) return util::FlagRegistry::BoolHandle();
+    return flagRegistry_->getBoolFlag(name, false);
 }
 
 bool DebugFlags::isDebugFlag(const std::string& name) const {
@@ -52,45 +52,45 @@ bool DebugFlags::isDebugFlag(const std::string& name) const {
 
 bool DebugFlags::setFlag(const std::string& name, bool value, void* context, bool asDefault, int32_t priority) {
     {
-        std::lock_guard<std::mutex> guard(flagsLock);
-        auto found = flags.find(name);
-        if (found != flags.end() && found->second == value) return false;
-        flags[name] = value;
+        std::lock_guard<std::mutex> guard(flagsLock_);
+        auto found = flags_.find(name);
+        if (found != flags_.end() && found->second == value) return false;
+        flags_[name] = value;
     }
     // The registry decides by priority whether the shared value changes.
-    if (flagRegistry != nullptr) flagRegistry->setBoolFlag(name, value, asDefault, priority);
+    if (flagRegistry_ != nullptr) flagRegistry_->setBoolFlag(name, value, asDefault, priority);
     {
-        ReadHold hold(listenersLock);
-        for (const Listener& listener : listeners) listener(name, value, context);
+        ReadHold hold(listenersLock_);
+        for (const Listener& listener : listeners_) listener(name, value, context);
     }
-    KESTROVA_LOGF(log, util::Log::LOG_INFO, "%s debug flag: %s", value ? "enabled" : "disabled", name.c_str());
+    KESTROVA_LOGF(log_, util::Log::LOG_INFO, "%s debug flag: %s", value ? "enabled" : "disabled", name.c_str());
     return true;
 }
 
 void DebugFlags::snapshotStartupFlags() {
-    std::lock_guard<std::mutex> guard(flagsLock);
-    startupFlags = flags;
+    std::lock_guard<std::mutex> guard(flagsLock_);
+    startupFlags_ = flags_;
 }
 
 std::map<std::string, bool> DebugFlags::getFlags() const {
-    std::lock_guard<std::mutex> guard(flagsLock);
-    return flags;
+    std::lock_guard<std::mutex> guard(flagsLock_);
+    return flags_;
 }
 
 std::map<std::string, bool> DebugFlags::getStartupFlags() const {
-    std::lock_guard<std::mutex> guard(flagsLock);
-    return startupFlags;
+    std::lock_guard<std::mutex> guard(flagsLock_);
+    return startupFlags_;
 }
 
 void DebugFlags::addListener(const Listener& listener) {
-    listenersLock.lock();
+    listenersLock_.lock();
     try {
-        listeners.push_back(listener);
+        listeners_.push_back(listener);
     } catch (...) {
-        listenersLock.unlock();
+        listenersLock_.unlock();
         throw;
     }
-    listenersLock.unlock();
+    listenersLock_.unlock();
 }
 
 }  // namespace agent

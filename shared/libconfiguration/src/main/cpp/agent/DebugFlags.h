@@ -49,38 +49,38 @@ public:
     std::map<std::string, bool> getStartupFlags() const;
 
     // The current values of the agent's own flags, read through the registry.
-    bool isDebugTaggingADK() const { return read(debugTaggingADK); }
-    bool isDebugBootstrap() const { return read(debugBootstrap); }
-    bool isDebugExtendedLog() const { return read(debugExtendedLog); }
-    bool isDebugInstrumentation() const { return read(debugInstrumentation); }
-    bool isDebugInstrumentationVerbose() const { return read(debugInstrumentationVerbose); }
-    bool isDebugFilter() const { return read(debugFilter); }
-    bool isDebugDumpClasses() const { return read(debugDumpClasses); }
-    bool isDebugCommunication() const { return read(debugCommunication); }
-    bool isDebugHttp() const { return read(debugHttp); }
-    bool isDebugClusterTime() const { return read(debugClusterTime); }
+    bool isDebugTaggingADK() const { return read(debugTaggingADK_); }
+    bool isDebugBootstrap() const { return read(debugBootstrap_); }
+    bool isDebugExtendedLog() const { return read(debugExtendedLog_); }
+    bool isDebugInstrumentation() const { return read(debugInstrumentation_); }
+    bool isDebugInstrumentationVerbose() const { return read(debugInstrumentationVerbose_); }
+    bool isDebugFilter() const { return read(debugFilter_); }
+    bool isDebugDumpClasses() const { return read(debugDumpClasses_); }
+    bool isDebugCommunication() const { return read(debugCommunication_); }
+    bool isDebugHttp() const { return read(debugHttp_); }
+    bool isDebugClusterTime() const { return read(debugClusterTime_); }
 
 private:
     static bool read(const util::FlagRegistry::BoolHandle& handle) { return handle && handle->get(); }
     util::FlagRegistry::BoolHandle registerFlag(const char* name);
 
-    std::vector<Listener> listeners;
-    util::TypedReadWriteLock<util::READER_PRIORITY> listenersLock;
-    mutable std::mutex flagsLock;
-    std::map<std::string, bool> flags;
-    std::map<std::string, bool> startupFlags;
-    util::Log* log;
-    util::FlagRegistry* flagRegistry;
-    util::FlagRegistry::BoolHandle debugTaggingADK;
-    util::FlagRegistry::BoolHandle debugBootstrap;
-    util::FlagRegistry::BoolHandle debugExtendedLog;
-    util::FlagRegistry::BoolHandle debugInstrumentation;
-    util::FlagRegistry::BoolHandle debugInstrumentationVerbose;
-    util::FlagRegistry::BoolHandle debugFilter;
-    util::FlagRegistry::BoolHandle debugDumpClasses;
-    util::FlagRegistry::BoolHandle debugCommunication;
-    util::FlagRegistry::BoolHandle debugHttp;
-    util::FlagRegistry::BoolHandle debugClusterTime;
+    std::vector<Listener> listeners_;
+    util::TypedReadWriteLock<util::READER_PRIORITY> listenersLock_;
+    mutable std::mutex flagsLock_;
+    std::map<std::string, bool> flags_;
+    std::map<std::string, bool> startupFlags_;
+    util::Log* log_;
+    util::FlagRegistry* flagRegistry_;
+    util::FlagRegistry::BoolHandle debugTaggingADK_;
+    util::FlagRegistry::BoolHandle debugBootstrap_;
+    util::FlagRegistry::BoolHandle debugExtendedLog_;
+    util::FlagRegistry::BoolHandle debugInstrumentation_;
+    util::FlagRegistry::BoolHandle debugInstrumentationVerbose_;
+    util::FlagRegistry::BoolHandle debugFilter_;
+    util::FlagRegistry::BoolHandle debugDumpClasses_;
+    util::FlagRegistry::BoolHandle debugCommunication_;
+    util::FlagRegistry::BoolHandle debugHttp_;
+    util::FlagRegistry::BoolHandle debugClusterTime_;
 };
 
 }  // namespace agent

@@ -8,15 +8,15 @@
 
 namespace agent {
 
-void OptionSet::set(const std::string& name, const std::string& value) { values[name] = value; }
+void OptionSet::set(const std::string& name, const std::string& value) { values_[name] = value; }
 
 bool OptionSet::findString(const std::string& path, std::string& out) const {
     config::structured::ConfigPath parsed(path);
     if (parsed.isRoot()) return false;
     const std::string& map = parsed.getSegments().front();
     if (map != "booleanMap" && map != "longMap" && map != "stringMap") return false;
-    auto found = values.find(parsed.getLastSegment());
-    if (found == values.end()) return false;
+    auto found = values_.find(parsed.getLastSegment());
+    if (found == values_.end()) return false;
     out = found->second;
     return true;
 }

@@ -24,10 +24,10 @@ public:
     bool findBool(const std::string& path, bool& out) const override;
     bool findString(const std::string& path, std::string& out) const override;
 
-    const std::map<std::string, std::string>& getValues() const { return values; }
+    const std::map<std::string, std::string>& getValues() const { return values_; }
 
 private:
-    std::map<std::string, std::string> values;
+    std::map<std::string, std::string> values_;
 };
 
 }  // namespace agent

@@ -107,11 +107,11 @@ void parseLogLevel(const std::string& key, const OptionEntry& entry, const char*
 
 }  // namespace
 
-void OptionTable::add(const std::string& key, const OptionEntry& entry) { entries.emplace(key, entry); }
+void OptionTable::add(const std::string& key, const OptionEntry& entry) { entries_.emplace(key, entry); }
 
 const OptionEntry* OptionTable::find(const std::string& key) const {
-    auto found = entries.find(key);
-    return found == entries.end() ? nullptr : &found->second;
+    auto found = entries_.find(key);
+    return found == entries_.end() ? nullptr : &found->second;
 }
 
 void OptionTable::parseValue(const std::string& key, const OptionEntry& entry, const char* value, util::Log* log) {

@@ -20,14 +20,14 @@ public:
     void add(const std::string& key, const OptionEntry& entry);
     // The row of a lower-case key, or null.
     const OptionEntry* find(const std::string& key) const;
-    const std::map<std::string, OptionEntry>& getEntries() const { return entries; }
+    const std::map<std::string, OptionEntry>& getEntries() const { return entries_; }
 
     // Parses value into the row's field. A bad value leaves the field as it is
     // and writes a warning naming the value in force. Never throws for bad input.
     static void parseValue(const std::string& key, const OptionEntry& entry, const char* value, util::Log* log);
 
 private:
-    std::map<std::string, OptionEntry> entries;
+    std::map<std::string, OptionEntry> entries_;
 };
 
 }  // namespace agent

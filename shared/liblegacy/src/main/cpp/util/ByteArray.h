@@ -20,20 +20,20 @@ public:
     // array empty (no buffer) and throws std::bad_alloc.
     void ensureCapacity(uint32_t n, bool exact, bool force);
 
-    const unsigned char* getData() const { return data; }
-    unsigned char* getData() { return data; }
-    uint32_t getCapacity() const { return capacity; }
-    uint32_t getLength() const { return length; }
+    const unsigned char* getData() const { return data_; }
+    unsigned char* getData() { return data_; }
+    uint32_t getCapacity() const { return capacity_; }
+    uint32_t getLength() const { return length_; }
     // Requires: length <= capacity.
-    void setLength(uint32_t value) { length = value; }
-    bool isNotOwned() const { return notOwned; }
+    void setLength(uint32_t value) { length_ = value; }
+    bool isNotOwned() const { return notOwned_; }
 
 private:
-    bool notOwned;
-    unsigned char* data;
-    uint32_t capacity;
-    uint32_t length;
-    uint32_t growthStep;
+    bool notOwned_;
+    unsigned char* data_;
+    uint32_t capacity_;
+    uint32_t length_;
+    uint32_t growthStep_;
 };
 
 }  // namespace util

@@ -22,14 +22,14 @@ namespace util {
 template <class Key, class Value, apr_hashfunc_t Hash>
 class HashMap {
 public:
-    HashMap(apr_pool_t* parent, bool threadSafe) : pool(nullptr), table(nullptr) {
-        createAprPool(&pool, parent, 0);
-        table = apr_hash_make_custom(pool, Hash);
+    HashMap(apr_pool_t* parent, bool threadSafe) : pool_(nullptr), table_(nullptr) {
+        createAprPool(&pool_, parent, 0);
+        table_ = apr_hash_make_custom(pool_, Hash);
         if (threadSafe) {
             try {
-                lock.reset(new Mutex(pool, APR_THREAD_MUTEX_NESTED));
+                lock_.reset(new Mutex(pool_, APR_THREAD_MUTEX_NESTED));
             } catch (...) {
-                apr_pool_destroy(pool);
+                apr_pool_destroy(pool_);
                 throw;
             }
         }
@@ -37,17 +37,17 @@ public:
 
     virtual ~HashMap() {
         {
-            Guard guard(lock.get());
-            for (apr_hash_index_t* index = apr_hash_first(nullptr, table); index != nullptr;) {
+            Guard guard(lock_.get());
+            for (apr_hash_index_t* index = apr_hash_first(nullptr, table_); index != nullptr;) {
                 Entry* entry = static_cast<Entry*>(apr_hash_this_val(index));
                 index = apr_hash_next(index);
-                apr_hash_set(table, entry->key.c_str(), APR_HASH_KEY_STRING, nullptr);
+                apr_hash_set(table_, entry->key.c_str(), APR_HASH_KEY_STRING, nullptr);
                 delete entry;
             }
         }
-        table = nullptr;
-        lock.reset();
-        apr_pool_destroy(pool);
+        table_ = nullptr;
+        lock_.reset();
+        apr_pool_destroy(pool_);
     }
 
     HashMap(const HashMap&) = delete;
@@ -56,13 +56,13 @@ public:
     // Replaces the value of a present key (sharing the text); otherwise enters
     // copies of both. Always true.
     bool put(const Key& key, const Value& value) {
-        Guard guard(lock.get());
+        Guard guard(lock_.get());
         Entry* entry = find(key);
         if (entry != nullptr) {
             entry->value = value;
         } else {
             entry = new Entry{key, value};
-            apr_hash_set(table, entry->key.c_str(), APR_HASH_KEY_STRING, entry);
+            apr_hash_set(table_, entry->key.c_str(), APR_HASH_KEY_STRING, entry);
         }
         return true;
     }
@@ -70,14 +70,14 @@ public:
     // The stored text of the value, or exactly the given default. The text
     // stays valid until the entry's value is replaced or the map destroyed.
     const char* getString(const Key& key, const char* defaultValue) {
-        Guard guard(lock.get());
+        Guard guard(lock_.get());
         Entry* entry = find(key);
         return entry != nullptr ? entry->value.c_str() : defaultValue;
     }
 
     // "true" or "false" in any case; anything else gives the default.
     bool getBool(const Key& key, bool defaultValue) {
-        Guard guard(lock.get());
+        Guard guard(lock_.get());
         Entry* entry = find(key);
         if (entry == nullptr) return defaultValue;
         String lower(entry->value);
@@ -90,7 +90,7 @@ public:
     // A whole decimal, hexadecimal (0x) or octal (0) number within 32 bits;
     // anything else gives the default.
     int getInt(const Key& key, int defaultValue) {
-        Guard guard(lock.get());
+        Guard guard(lock_.get());
         Entry* entry = find(key);
         if (entry == nullptr) return defaultValue;
         const char* text = entry->value.c_str();
@@ -102,8 +102,8 @@ public:
     }
 
     unsigned int size() {
-        Guard guard(lock.get());
-        return apr_hash_count(table);
+        Guard guard(lock_.get());
+        return apr_hash_count(table_);
     }
 
 private:
@@ -115,13 +115,13 @@ private:
     // Holds the map's lock, when it has one, for a scope.
     class Guard {
     public:
-        explicit Guard(Mutex* mutex) : mutex(mutex) {
+        explicit Guard(Mutex* mutex) : mutex_(mutex) {
             if (mutex != nullptr) mutex->lock();
         }
         ~Guard() {
-            if (mutex != nullptr) {
+            if (mutex_ != nullptr) {
                 try {
-                    mutex->unlock();
+                    mutex_->unlock();
                 } catch (...) {
                     // unlocking an owned mutex does not fail
                 }
@@ -131,16 +131,16 @@ private:
         Guard& operator=(const Guard&) = delete;
 
     private:
-        Mutex* mutex;
+        Mutex* mutex_;
     };
 
     Entry* find(const Key& key) {
-        return static_cast<Entry*>(apr_hash_get(table, key.c_str(), APR_HASH_KEY_STRING));
+        return static_cast<Entry*>(apr_hash_get(table_, key.c_str(), APR_HASH_KEY_STRING));
     }
 
-    apr_pool_t* pool;
-    apr_hash_t* table;
-    std::unique_ptr<Mutex> lock;
+    apr_pool_t* pool_;
+    apr_hash_t* table_;
+    std::unique_ptr<Mutex> lock_;
 };
 
 }  // namespace util

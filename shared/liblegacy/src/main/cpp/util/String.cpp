@@ -55,7 +55,7 @@ void String::release(Representation* released) {
     }
 }
 
-String::String(const char* text) : rep(nullptr) {
+String::String(const char* text) : rep_(nullptr) {
     if (text != nullptr && text[0] != '\0') {
         size_t size = std::strlen(text);
         if (size > static_cast<size_t>(maximumCharacters)) throw std::bad_alloc();
@@ -63,40 +63,40 @@ String::String(const char* text) : rep(nullptr) {
     }
 }
 
-String::String(const std::string& text) : rep(nullptr) {
+String::String(const std::string& text) : rep_(nullptr) {
     if (!text.empty()) {
         if (text.size() > static_cast<size_t>(maximumCharacters)) throw std::bad_alloc();
         assign(text.data(), static_cast<int32_t>(text.size()));
     }
 }
 
-String::String(const char* chars, int32_t count, int32_t capacityHint) : rep(nullptr) {
+String::String(const char* chars, int32_t count, int32_t capacityHint) : rep_(nullptr) {
     if (chars != nullptr && count > 0) {
         assignReserved(chars, count, capacityHint > count ? capacityHint : count);
     }
 }
 
-String::String(long value) : rep(nullptr) { format("%ld", value); }
+String::String(long value) : rep_(nullptr) { format("%ld", value); }
 
-String::String(int value) : rep(nullptr) { format("%ld", static_cast<long>(value)); }
+String::String(int value) : rep_(nullptr) { format("%ld", static_cast<long>(value)); }
 
-String::String(const String& other) : rep(other.rep) {
-    if (rep != nullptr) rep->refcount.fetch_add(1, std::memory_order_relaxed);
+String::String(const String& other) : rep_(other.rep_) {
+    if (rep_ != nullptr) rep_->refcount.fetch_add(1, std::memory_order_relaxed);
 }
 
 String& String::operator=(const String& other) {
-    if (rep == other.rep) return *this;
-    if (other.rep != nullptr) other.rep->refcount.fetch_add(1, std::memory_order_relaxed);
-    Representation* previous = rep;
-    rep = other.rep;
+    if (rep_ == other.rep_) return *this;
+    if (other.rep_ != nullptr) other.rep_->refcount.fetch_add(1, std::memory_order_relaxed);
+    Representation* previous = rep_;
+    rep_ = other.rep_;
     release(previous);
     return *this;
 }
 
 String& String::operator=(const char* text) {
     if (text == nullptr) {
-        Representation* previous = rep;
-        rep = nullptr;
+        Representation* previous = rep_;
+        rep_ = nullptr;
         release(previous);
         return *this;
     }
@@ -106,45 +106,45 @@ String& String::operator=(const char* text) {
     return *this;
 }
 
-String::~String() { release(rep); }
+String::~String() { release(rep_); }
 
 void String::prepareWrite(int32_t n) {
     if (n < 0) n = 0;
-    if (rep == nullptr || rep->refcount.load(std::memory_order_acquire) > 1) {
+    if (rep_ == nullptr || rep_->refcount.load(std::memory_order_acquire) > 1) {
         Representation* created = allocate(n);
         int32_t keep = 0;
-        if (rep != nullptr) {
-            keep = rep->length < n ? rep->length : n;
-            std::memcpy(created->data, rep->data, static_cast<size_t>(keep));
+        if (rep_ != nullptr) {
+            keep = rep_->length < n ? rep_->length : n;
+            std::memcpy(created->data, rep_->data, static_cast<size_t>(keep));
         }
         created->length = keep;
         created->data[keep] = '\0';
-        Representation* previous = rep;
-        rep = created;
+        Representation* previous = rep_;
+        rep_ = created;
         release(previous);
         return;
     }
-    if (n >= rep->capacity) {
+    if (n >= rep_->capacity) {
         int32_t capacity = capacityFor(n);
         char* data = static_cast<char*>(std::malloc(static_cast<size_t>(capacity)));
         if (data == nullptr) throw std::bad_alloc();
-        std::memcpy(data, rep->data, static_cast<size_t>(rep->length) + 1);
-        std::free(rep->data);
-        rep->data = data;
-        rep->capacity = capacity;
+        std::memcpy(data, rep_->data, static_cast<size_t>(rep_->length) + 1);
+        std::free(rep_->data);
+        rep_->data = data;
+        rep_->capacity = capacity;
     }
 }
 
 void String::assignReserved(const char* chars, int32_t count, int32_t reserve) {
     prepareWrite(reserve);
-    std::memmove(rep->data, chars, static_cast<size_t>(count));
-    rep->length = count;
-    rep->data[count] = '\0';
+    std::memmove(rep_->data, chars, static_cast<size_t>(count));
+    rep_->length = count;
+    rep_->data[count] = '\0';
 }
 
 void String::assign(const char* chars, int32_t count) {
     if (count < 0) count = 0;
-    if (rep != nullptr && chars >= rep->data && chars < rep->data + rep->capacity) {
+    if (rep_ != nullptr && chars >= rep_->data && chars < rep_->data + rep_->capacity) {
         // Assigning a part of ourselves: copy first, the buffer may move.
         String copy(chars, count, count);
         assignReserved(copy.c_str(), count, count);
@@ -159,17 +159,17 @@ void String::AssertIndexInRange(int32_t index) const {
 
 char String::charAt(int32_t index) const {
     AssertIndexInRange(index);
-    return rep->data[index];
+    return rep_->data[index];
 }
 
 void String::setCharAt(int32_t index, char value) {
     AssertIndexInRange(index);
-    prepareWrite(rep->length);
-    rep->data[index] = value;
+    prepareWrite(rep_->length);
+    rep_->data[index] = value;
 }
 
 bool String::equals(const String& other) const {
-    if (rep == other.rep) return true;
+    if (rep_ == other.rep_) return true;
     int32_t size = length();
     return size == other.length() && std::memcmp(c_str(), other.c_str(), static_cast<size_t>(size)) == 0;
 }
@@ -225,16 +225,16 @@ int32_t String::indexOf(char character, int32_t from) const {
     int32_t size = length();
     if (size == 0 || from < 0 || from >= size) return -1;
     if (character == '\0') return size;
-    const void* found = std::memchr(rep->data + from, character, static_cast<size_t>(size - from));
-    return found == nullptr ? -1 : static_cast<int32_t>(static_cast<const char*>(found) - rep->data);
+    const void* found = std::memchr(rep_->data + from, character, static_cast<size_t>(size - from));
+    return found == nullptr ? -1 : static_cast<int32_t>(static_cast<const char*>(found) - rep_->data);
 }
 
 int32_t String::strstr(const char* text, int32_t from) const {
     int32_t size = length();
     if (text == nullptr || size == 0 || from < 0 || from >= size) return -1;
     // Searches the bytes in use; a zero byte inside the text ends it early.
-    const char* found = std::strstr(rep->data + from, text);
-    return found == nullptr ? -1 : static_cast<int32_t>(found - rep->data);
+    const char* found = std::strstr(rep_->data + from, text);
+    return found == nullptr ? -1 : static_cast<int32_t>(found - rep_->data);
 }
 
 int32_t String::lastIndexOf(const char* text) const {
@@ -243,7 +243,7 @@ int32_t String::lastIndexOf(const char* text) const {
     int32_t own = length();
     if (size > static_cast<size_t>(own)) return -1;
     for (int32_t position = own - static_cast<int32_t>(size); position >= 0; --position) {
-        if (std::memcmp(rep->data + position, text, size) == 0) return position;
+        if (std::memcmp(rep_->data + position, text, size) == 0) return position;
     }
     return -1;
 }
@@ -251,7 +251,7 @@ int32_t String::lastIndexOf(const char* text) const {
 String String::substring(int32_t begin, int32_t end) const {
     if (begin < 0 || begin > end || end > length()) KESTROVA_THROW_OUT_OF_RANGE();
     if (begin == end) return String();
-    return String(rep->data + begin, end - begin, end - begin);
+    return String(rep_->data + begin, end - begin, end - begin);
 }
 
 String String::concat(const char* text) const {
@@ -261,10 +261,10 @@ String String::concat(const char* text) const {
     String result;
     if (total == 0) return result;
     result.prepareWrite(total);
-    std::memcpy(result.rep->data, c_str(), static_cast<size_t>(length()));
-    if (extra > 0) std::memcpy(result.rep->data + length(), text, extra);
-    result.rep->length = total;
-    result.rep->data[total] = '\0';
+    std::memcpy(result.rep_->data, c_str(), static_cast<size_t>(length()));
+    if (extra > 0) std::memcpy(result.rep_->data + length(), text, extra);
+    result.rep_->length = total;
+    result.rep_->data[total] = '\0';
     return result;
 }
 
@@ -303,32 +303,32 @@ void String::append(const char* bytes, int32_t count) {
     if (count > maximumCharacters - length()) throw std::bad_alloc();
     // Bytes from our own buffer must be found again after it may have moved.
     ptrdiff_t ownOffset = -1;
-    if (rep != nullptr && bytes >= rep->data && bytes < rep->data + rep->capacity) {
-        ownOffset = bytes - rep->data;
+    if (rep_ != nullptr && bytes >= rep_->data && bytes < rep_->data + rep_->capacity) {
+        ownOffset = bytes - rep_->data;
     }
     int32_t size = length();
     if (ownOffset >= 0) {
         String keep(*this);  // keeps the source alive if prepareWrite detaches
         prepareWrite(size + count);
-        std::memmove(rep->data + size, keep.rep->data + ownOffset, static_cast<size_t>(count));
+        std::memmove(rep_->data + size, keep.rep_->data + ownOffset, static_cast<size_t>(count));
     } else {
         prepareWrite(size + count);
-        std::memmove(rep->data + size, bytes, static_cast<size_t>(count));
+        std::memmove(rep_->data + size, bytes, static_cast<size_t>(count));
     }
-    rep->length = size + count;
-    rep->data[rep->length] = '\0';
+    rep_->length = size + count;
+    rep_->data[rep_->length] = '\0';
 }
 
 void String::append(const String& other) {
     if (other.length() == 0) return;
-    if (rep == other.rep) {
+    if (rep_ == other.rep_) {
         int32_t size = length();
         if (size > maximumCharacters / 2) throw std::bad_alloc();
         prepareWrite(2 * size + 1);
         // Sole owner now (the other string may have detached us): copy our own text.
-        std::memcpy(rep->data + size, rep->data, static_cast<size_t>(size));
-        rep->length = 2 * size;
-        rep->data[rep->length] = '\0';
+        std::memcpy(rep_->data + size, rep_->data, static_cast<size_t>(size));
+        rep_->length = 2 * size;
+        rep_->data[rep_->length] = '\0';
         return;
     }
     append(other.c_str(), other.length());
@@ -344,15 +344,15 @@ void String::append(const char* text) {
 void String::fill(char character, int32_t count) {
     if (count < 0) KESTROVA_THROW_OUT_OF_RANGE();
     prepareWrite(count);
-    std::memset(rep->data, character, static_cast<size_t>(count));
-    rep->length = count;
-    rep->data[count] = '\0';
+    std::memset(rep_->data, character, static_cast<size_t>(count));
+    rep_->length = count;
+    rep_->data[count] = '\0';
 }
 
 void String::toLowerCase() {
-    if (rep == nullptr) return;
-    prepareWrite(rep->length);
-    for (char* c = rep->data; *c != '\0'; ++c) {
+    if (rep_ == nullptr) return;
+    prepareWrite(rep_->length);
+    for (char* c = rep_->data; *c != '\0'; ++c) {
         *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
     }
 }
@@ -365,9 +365,9 @@ void String::trim() {
     int32_t end = size;
     while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
     prepareWrite(size);
-    if (begin > 0) std::memmove(rep->data, rep->data + begin, static_cast<size_t>(end - begin));
-    rep->length = end - begin;
-    rep->data[rep->length] = '\0';
+    if (begin > 0) std::memmove(rep_->data, rep_->data + begin, static_cast<size_t>(end - begin));
+    rep_->length = end - begin;
+    rep_->data[rep_->length] = '\0';
 }
 
 void String::format(const char* formatText, ...) {
@@ -381,14 +381,14 @@ void String::vformat(const char* formatText, va_list arguments) {
     // Formats into a fresh buffer of the size prepareWrite(513) would give, so
     // that arguments pointing into our own text stay valid while formatting.
     int32_t capacity = capacityFor(513);
-    if (rep != nullptr && rep->refcount.load(std::memory_order_acquire) == 1 && rep->capacity > capacity) {
-        capacity = rep->capacity;
+    if (rep_ != nullptr && rep_->refcount.load(std::memory_order_acquire) == 1 && rep_->capacity > capacity) {
+        capacity = rep_->capacity;
     }
     Representation* created = allocate(capacity - 1);
     apr_vsnprintf(created->data, static_cast<apr_size_t>(created->capacity), formatText, arguments);
     created->length = static_cast<int32_t>(std::strlen(created->data));
-    Representation* previous = rep;
-    rep = created;
+    Representation* previous = rep_;
+    rep_ = created;
     release(previous);
 }
 

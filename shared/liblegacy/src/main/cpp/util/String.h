@@ -15,7 +15,7 @@ namespace util {
 
 class String {
 public:
-    String() : rep(nullptr) {}
+    String() : rep_(nullptr) {}
     String(const char* text);  // implicit: legacy callers pass literals where a String is expected
     explicit String(const std::string& text);
     // Copies `length` characters into a buffer reserved for `capacityHint`.
@@ -28,10 +28,10 @@ public:
     String& operator=(const char* text);
     ~String();
 
-    int32_t length() const { return rep == nullptr ? 0 : rep->length; }
+    int32_t length() const { return rep_ == nullptr ? 0 : rep_->length; }
     bool isEmpty() const { return length() == 0; }
     // Zero-terminated text; "" for the empty string.
-    const char* c_str() const { return rep == nullptr ? "" : rep->data; }
+    const char* c_str() const { return rep_ == nullptr ? "" : rep_->data; }
     std::string toStdString() const { return std::string(c_str(), static_cast<size_t>(length())); }
 
     // Throws util::OutOfRangeException "Out of range" unless 0 <= index < length.
@@ -74,9 +74,9 @@ public:
     void split(char separator, bool trimPieces, std::vector<String>& out) const;
 
     // Introspection for tests and diagnostics.
-    int32_t capacity() const { return rep == nullptr ? 0 : rep->capacity; }
-    bool hasRepresentation() const { return rep != nullptr; }
-    int32_t referenceCount() const { return rep == nullptr ? 0 : rep->refcount.load(std::memory_order_acquire); }
+    int32_t capacity() const { return rep_ == nullptr ? 0 : rep_->capacity; }
+    bool hasRepresentation() const { return rep_ != nullptr; }
+    int32_t referenceCount() const { return rep_ == nullptr ? 0 : rep_->refcount.load(std::memory_order_acquire); }
 
     bool operator==(const String& other) const { return equals(other); }
     bool operator!=(const String& other) const { return !equals(other); }
@@ -97,7 +97,7 @@ private:
     static void release(Representation* rep);
     void assignReserved(const char* chars, int32_t count, int32_t reserve);
 
-    Representation* rep;
+    Representation* rep_;
 };
 
 }  // namespace util

@@ -8,32 +8,32 @@ namespace util {
 
 StringTokenizer::StringTokenizer(const String& text, const String& delimiters, bool returnDelimiters,
                                  bool handleQuotes)
-    : text(text),
-      delimiters(delimiters),
-      returnDelimiters(returnDelimiters),
-      handleQuotes(handleQuotes),
-      position(0),
-      cachedStart(-1),
-      cachedEnd(-1) {}
+    : text_(text),
+      delimiters_(delimiters),
+      returnDelimiters_(returnDelimiters),
+      handleQuotes_(handleQuotes),
+      position_(0),
+      cachedStart_(-1),
+      cachedEnd_(-1) {}
 
 bool StringTokenizer::isDelimiter(int32_t at) const {
-    int32_t count = delimiters.length();
+    int32_t count = delimiters_.length();
     if (count == 0) return false;
-    char character = text.c_str()[at];
-    return std::memchr(delimiters.c_str(), character, static_cast<size_t>(count)) != nullptr;
+    char character = text_.c_str()[at];
+    return std::memchr(delimiters_.c_str(), character, static_cast<size_t>(count)) != nullptr;
 }
 
 int32_t StringTokenizer::skipDelimiters(int32_t at) const {
-    int32_t length = text.length();
+    int32_t length = text_.length();
     while (at < length && isDelimiter(at)) ++at;
     return at;
 }
 
 int32_t StringTokenizer::scanToken(int32_t start) const {
-    int32_t length = text.length();
-    const char* chars = text.c_str();
+    int32_t length = text_.length();
+    const char* chars = text_.c_str();
     int32_t at = start;
-    if (!handleQuotes) {
+    if (!handleQuotes_) {
         while (at < length && !isDelimiter(at)) ++at;
         return at;
     }
@@ -56,7 +56,7 @@ int32_t StringTokenizer::scanToken(int32_t start) const {
 }
 
 void StringTokenizer::nextRange(int32_t& start, int32_t& end) const {
-    if (start < text.length() && returnDelimiters && isDelimiter(start)) {
+    if (start < text_.length() && returnDelimiters_ && isDelimiter(start)) {
         end = skipDelimiters(start);
         return;
     }
@@ -65,36 +65,36 @@ void StringTokenizer::nextRange(int32_t& start, int32_t& end) const {
 }
 
 bool StringTokenizer::hasMoreTokens() {
-    if (position >= text.length()) return false;
-    int32_t start = position;
-    int32_t end = position;
+    if (position_ >= text_.length()) return false;
+    int32_t start = position_;
+    int32_t end = position_;
     nextRange(start, end);
-    cachedStart = start;
-    cachedEnd = end;
-    return start < text.length();
+    cachedStart_ = start;
+    cachedEnd_ = end;
+    return start < text_.length();
 }
 
 String StringTokenizer::nextToken() {
-    if (position >= text.length()) {
-        cachedStart = -1;
-        cachedEnd = -1;
+    if (position_ >= text_.length()) {
+        cachedStart_ = -1;
+        cachedEnd_ = -1;
         KESTROVA_THROW_OUT_OF_RANGE();
     }
-    int32_t start = position;
-    int32_t end = position;
-    if (cachedStart != -1 && cachedEnd != -1) {
-        start = cachedStart;
-        end = cachedEnd;
-        cachedStart = -1;
-        cachedEnd = -1;
+    int32_t start = position_;
+    int32_t end = position_;
+    if (cachedStart_ != -1 && cachedEnd_ != -1) {
+        start = cachedStart_;
+        end = cachedEnd_;
+        cachedStart_ = -1;
+        cachedEnd_ = -1;
         // Only delimiters were left: the same answer as without the cache.
-        if (start >= text.length()) KESTROVA_THROW_OUT_OF_RANGE();
+        if (start >= text_.length()) KESTROVA_THROW_OUT_OF_RANGE();
     } else {
         nextRange(start, end);
-        if (start >= text.length()) KESTROVA_THROW_OUT_OF_RANGE();
+        if (start >= text_.length()) KESTROVA_THROW_OUT_OF_RANGE();
     }
-    position = end;
-    return text.substring(start, end);
+    position_ = end;
+    return text_.substring(start, end);
 }
 
 }  // namespace util

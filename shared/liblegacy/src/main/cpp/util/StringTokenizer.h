@@ -25,13 +25,13 @@ private:
     int32_t scanToken(int32_t start) const;
     void nextRange(int32_t& start, int32_t& end) const;
 
-    String text;
-    String delimiters;
-    bool returnDelimiters;
-    bool handleQuotes;
-    int32_t position;
-    int32_t cachedStart;
-    int32_t cachedEnd;
+    String text_;
+    String delimiters_;
+    bool returnDelimiters_;
+    bool handleQuotes_;
+    int32_t position_;
+    int32_t cachedStart_;
+    int32_t cachedEnd_;
 };
 
 }  // namespace util

@@ -20,6 +20,7 @@
 #include "util/File.h"
 #include "util/FormatString.h"
 #include "util/IllegalArgumentException.h"
+#include "util/IllegalStateException.h"
 #include "util/Path.h"
 #include "util/Preconditions.h"
 #include "util/ProcessThreadId.h"
@@ -43,13 +44,13 @@ std::atomic<bool> reported{false};
 // Holds the provider's spin word for a scope.
 class ProviderGuard {
 public:
-    explicit ProviderGuard(SpinLock& lock) : lock(lock) { lock.lock(); }
-    ~ProviderGuard() { lock.unlock(); }
+    explicit ProviderGuard(SpinLock& lock) : lock_(lock) { lock.lock(); }
+    ~ProviderGuard() { lock_.unlock(); }
     ProviderGuard(const ProviderGuard&) = delete;
     ProviderGuard& operator=(const ProviderGuard&) = delete;
 
 private:
-    SpinLock& lock;
+    SpinLock& lock_;
 };
 
 // Opens a log file like fopen64, but never through a symbolic link another
@@ -86,35 +87,35 @@ bool hasPending(const std::vector<std::pair<int, std::string>>& lines, int thres
 AgentLog::AgentLog()
     : Log(LOG_NONE),
       defaultOrigin(ORIGIN_NONE),
-      pool(nullptr),
-      clockProvider(&builtInClock),
-      maximumFileSize(DEFAULT_MAXIMUM_FILE_SIZE),
-      writtenBytes(0),
-      formatFlags(MILLISECONDS | THREAD_ID),
-      repeatCount(0),
-      lastLevel(0),
-      lastOrigin(0),
-      file(nullptr),
-      consoleThreshold(LOG_NONE),
-      fileThreshold(LOG_INFO),
-      rotationIndex(0),
-      agingWanted(true),
-      agingDiagnostics(false),
-      buffering(false),
-      console(stderr),
-      consoleValid(true) {
-    createAprPool(&pool, nullptr, 0);
+      pool_(nullptr),
+      clockProvider_(&builtInClock_),
+      maximumFileSize_(DEFAULT_MAXIMUM_FILE_SIZE),
+      writtenBytes_(0),
+      formatFlags_(MILLISECONDS | THREAD_ID),
+      repeatCount_(0),
+      lastLevel_(0),
+      lastOrigin_(0),
+      file_(nullptr),
+      consoleThreshold_(LOG_NONE),
+      fileThreshold_(LOG_INFO),
+      rotationIndex_(0),
+      agingWanted_(true),
+      agingDiagnostics_(false),
+      buffering_(false),
+      console_(stderr),
+      consoleValid_(true) {
+    createAprPool(&pool_, nullptr, 0);
     try {
-        mutex.reset(new Mutex(pool, APR_THREAD_MUTEX_NESTED));
+        mutex_.reset(new Mutex(pool_, APR_THREAD_MUTEX_NESTED));
         std::string initial = environment::getPrefixedValue("INITIALLOGGING");
         if (!initial.empty()) {
             const std::locale locale;
             for (char& c : initial) c = std::tolower(c, locale);
-            if (initial == "true") consoleThreshold.store(LOG_INFO);
+            if (initial == "true") consoleThreshold_.store(LOG_INFO);
         }
     } catch (...) {
-        mutex.reset();
-        apr_pool_destroy(pool);
+        mutex_.reset();
+        apr_pool_destroy(pool_);
         throw;
     }
     updateLevel();
@@ -122,38 +123,38 @@ AgentLog::AgentLog()
 
 AgentLog::~AgentLog() {
     closeFile();
-    consolePending.clear();
-    filePending.clear();
-    mutex.reset();
-    lastText = static_cast<const char*>(nullptr);
-    apr_pool_destroy(pool);
+    consolePending_.clear();
+    filePending_.clear();
+    mutex_.reset();
+    lastText_ = static_cast<const char*>(nullptr);
+    apr_pool_destroy(pool_);
 }
 
 void AgentLog::updateLevel() {
-    int consoleLevel = consoleThreshold.load(std::memory_order_relaxed);
-    int fileLevel = fileThreshold.load(std::memory_order_relaxed);
-    level = consoleLevel < fileLevel ? consoleLevel : fileLevel;
+    int consoleLevel = consoleThreshold_.load(std::memory_order_relaxed);
+    int fileLevel = fileThreshold_.load(std::memory_order_relaxed);
+    setLevel(consoleLevel < fileLevel ? consoleLevel : fileLevel);
 }
 
 void AgentLog::setFileLevel(int threshold) {
-    fileThreshold.store(threshold, std::memory_order_relaxed);
+    fileThreshold_.store(threshold, std::memory_order_relaxed);
     updateLevel();
 }
 
 void AgentLog::setConsoleLevel(int threshold) {
-    consoleThreshold.store(threshold, std::memory_order_relaxed);
+    consoleThreshold_.store(threshold, std::memory_order_relaxed);
     updateLevel();
 }
 
 void AgentLog::log(int messageLevel, const char* text) { logMessage(messageLevel, text, ORIGIN_NONE); }
 
 void AgentLog::logMessage(int messageLevel, const char* text, int origin) {
-    if (messageLevel < level) return;
+    if (messageLevel < getLevel()) return;
     write(text != nullptr ? text : "", messageLevel, origin);
 }
 
 void AgentLog::vlog(int messageLevel, const char* format, va_list arguments) {
-    if (messageLevel < level) return;
+    if (messageLevel < getLevel()) return;
     std::string text;
     try {
         text = formatStringV(format, arguments);
@@ -166,24 +167,24 @@ void AgentLog::vlog(int messageLevel, const char* format, va_list arguments) {
 
 void AgentLog::write(const char* text, int messageLevel, int origin) {
     try {
-        ScopedLock guard(*mutex);
+        ScopedLock guard(*mutex_);
         try {
-            if (lastText.equals(text) && repeatCount <= 99 && messageLevel != LOG_DEBUG) {
-                ++repeatCount;
+            if (lastText_.equals(text) && repeatCount_ <= 99 && messageLevel != LOG_DEBUG) {
+                ++repeatCount_;
                 return;
             }
-            if (repeatCount != 0) {
-                std::string report = formatString("... last message repeated %d time%s ...", repeatCount,
-                                                  repeatCount >= 2 ? "s" : "");
-                repeatCount = 0;
-                writeLine(report.c_str(), lastLevel, lastOrigin);
+            if (repeatCount_ != 0) {
+                std::string report = formatString("... last message repeated %d time%s ...", repeatCount_,
+                                                  repeatCount_ >= 2 ? "s" : "");
+                repeatCount_ = 0;
+                writeLine(report.c_str(), lastLevel_, lastOrigin_);
             }
             if (messageLevel == LOG_DEBUG) {
-                lastText = "";
+                lastText_ = "";
             } else {
-                lastText = text;
-                lastLevel = messageLevel;
-                lastOrigin = origin;
+                lastText_ = text;
+                lastLevel_ = messageLevel;
+                lastOrigin_ = origin;
             }
             if (std::strchr(text, '\n') != nullptr) {
                 std::string indented;
@@ -211,73 +212,73 @@ void AgentLog::writeLine(const char* text, int messageLevel, int origin) {
         std::string ids = formatProcessThread();
         std::string line = formatString("%s%s%s [%s] %s", stamp.c_str(), ids.c_str(), name, originWord(origin), text);
 
-        if (buffering) {
-            if (consolePending.size() >= MAXIMUM_PENDING_LINES) return;
-            consolePending.emplace_back(messageLevel, line);
-            filePending.emplace_back(messageLevel, line);
+        if (buffering_) {
+            if (consolePending_.size() >= MAXIMUM_PENDING_LINES) return;
+            consolePending_.emplace_back(messageLevel, line);
+            filePending_.emplace_back(messageLevel, line);
             return;
         }
-        if (consoleThreshold.load(std::memory_order_relaxed) <= messageLevel && consoleValid) {
-            std::fprintf(console, "%s\n", line.c_str());
-            std::fflush(console);
+        if (consoleThreshold_.load(std::memory_order_relaxed) <= messageLevel && consoleValid_) {
+            std::fprintf(console_, "%s\n", line.c_str());
+            std::fflush(console_);
         }
-        int fileLevel = fileThreshold.load(std::memory_order_relaxed);
-        if (messageLevel < fileLevel && !hasPending(filePending, fileLevel)) return;
+        int fileLevel = fileThreshold_.load(std::memory_order_relaxed);
+        if (messageLevel < fileLevel && !hasPending(filePending_, fileLevel)) return;
         rotateIfNeeded();
-        if (file == nullptr) {
-            if (filePending.size() < MAXIMUM_PENDING_LINES) filePending.emplace_back(messageLevel, line);
+        if (file_ == nullptr) {
+            if (filePending_.size() < MAXIMUM_PENDING_LINES) filePending_.emplace_back(messageLevel, line);
             return;
         }
-        if (!filePending.empty()) writePendingToFile(stamp, ids);
-        if (messageLevel >= fileThreshold.load(std::memory_order_relaxed)) {
-            int count = std::fprintf(file, "%s\n", line.c_str());
+        if (!filePending_.empty()) writePendingToFile(stamp, ids);
+        if (messageLevel >= fileThreshold_.load(std::memory_order_relaxed)) {
+            int count = std::fprintf(file_, "%s\n", line.c_str());
             if (count > 0) addWrittenBytes(static_cast<uint32_t>(count));
         }
-        if (file != nullptr) std::fflush(file);
+        if (file_ != nullptr) std::fflush(file_);
     } catch (const std::bad_alloc&) {
         writeWithoutMemory(text, messageLevel, origin);
     }
 }
 
 void AgentLog::writePendingToFile(const std::string& stamp, const std::string& ids) {
-    int fileLevel = fileThreshold.load(std::memory_order_relaxed);
-    for (const auto& pending : filePending) {
-        if (pending.first < fileLevel || file == nullptr) continue;
-        int count = std::fprintf(file, "%s\n", pending.second.c_str());
+    int fileLevel = fileThreshold_.load(std::memory_order_relaxed);
+    for (const auto& pending : filePending_) {
+        if (pending.first < fileLevel || file_ == nullptr) continue;
+        int count = std::fprintf(file_, "%s\n", pending.second.c_str());
         if (count > 0) addWrittenBytes(static_cast<uint32_t>(count));
     }
-    if (filePending.size() >= MAXIMUM_PENDING_LINES && fileLevel <= LOG_WARNING && file != nullptr) {
-        std::fprintf(file, "%s%s%s [%s] Maximum number of in-memory logs reached\n", stamp.c_str(), ids.c_str(),
+    if (filePending_.size() >= MAXIMUM_PENDING_LINES && fileLevel <= LOG_WARNING && file_ != nullptr) {
+        std::fprintf(file_, "%s%s%s [%s] Maximum number of in-memory logs reached\n", stamp.c_str(), ids.c_str(),
                      logLevelName(LOG_WARNING), originWord(ORIGIN_NATIVE));
     }
-    PendingLines().swap(filePending);
+    PendingLines().swap(filePending_);
 }
 
 void AgentLog::writeWithoutMemory(const char* text, int messageLevel, int origin) {
     const char* name = logLevelName(messageLevel);
-    if (consoleThreshold.load(std::memory_order_relaxed) <= messageLevel && consoleValid) {
-        std::fprintf(console, "bad_alloc bad_alloc %s [%s] %s\n", name, originWord(origin), text);
-        std::fflush(console);
+    if (consoleThreshold_.load(std::memory_order_relaxed) <= messageLevel && consoleValid_) {
+        std::fprintf(console_, "bad_alloc bad_alloc %s [%s] %s\n", name, originWord(origin), text);
+        std::fflush(console_);
     }
-    if (messageLevel >= fileThreshold.load(std::memory_order_relaxed) && file != nullptr) {
-        std::fprintf(file, "bad_alloc bad_alloc %s [%s] %s\n", name, originWord(origin), text);
-        std::fflush(file);
+    if (messageLevel >= fileThreshold_.load(std::memory_order_relaxed) && file_ != nullptr) {
+        std::fprintf(file_, "bad_alloc bad_alloc %s [%s] %s\n", name, originWord(origin), text);
+        std::fflush(file_);
     }
 }
 
 std::string AgentLog::formatTimestamp() {
     apr_time_t now;
     {
-        ProviderGuard guard(providerLock);
-        now = clockProvider->getTimeMicros();
+        ProviderGuard guard(providerLock_);
+        now = clockProvider_->getTimeMicros();
     }
-    int flags = formatFlags.load(std::memory_order_relaxed);
+    int flags = formatFlags_.load(std::memory_order_relaxed);
     int precision = (flags & MICROSECONDS) != 0 ? 2 : (flags & MILLISECONDS) != 0 ? 1 : 0;
     return formatUtcTime(now, precision, true);
 }
 
 std::string AgentLog::formatProcessThread() const {
-    int flags = formatFlags.load(std::memory_order_relaxed);
+    int flags = formatFlags_.load(std::memory_order_relaxed);
     int pid = (flags & PROCESS_ID) != 0 ? util::getpid() : 0;
     unsigned long thread = 0;
     if ((flags & THREAD_ID) != 0) {
@@ -299,8 +300,8 @@ std::string AgentLog::formatProcessThread() const {
 
 void AgentLog::startBuffering() {
     try {
-        ScopedLock guard(*mutex);
-        if (consoleThreshold.load(std::memory_order_relaxed) == LOG_NONE) buffering = true;
+        ScopedLock guard(*mutex_);
+        if (consoleThreshold_.load(std::memory_order_relaxed) == LOG_NONE) buffering_ = true;
     } catch (...) {
         // never fails the caller
     }
@@ -308,25 +309,25 @@ void AgentLog::startBuffering() {
 
 void AgentLog::flushBuffered() {
     try {
-        ScopedLock guard(*mutex);
+        ScopedLock guard(*mutex_);
         std::string stamp = formatTimestamp();
         std::string ids = formatProcessThread();
-        int consoleLevel = consoleThreshold.load(std::memory_order_relaxed);
+        int consoleLevel = consoleThreshold_.load(std::memory_order_relaxed);
         bool printed = false;
-        for (const auto& pending : consolePending) {
-            if (pending.first >= consoleLevel && consoleValid) {
-                std::fprintf(console, "%s\n", pending.second.c_str());
+        for (const auto& pending : consolePending_) {
+            if (pending.first >= consoleLevel && consoleValid_) {
+                std::fprintf(console_, "%s\n", pending.second.c_str());
                 printed = true;
             }
         }
-        if (consolePending.size() >= MAXIMUM_PENDING_LINES && consoleLevel <= LOG_WARNING && consoleValid) {
-            std::fprintf(console, "%s%s%s [%s] Maximum number of in-memory logs reached\n", stamp.c_str(),
+        if (consolePending_.size() >= MAXIMUM_PENDING_LINES && consoleLevel <= LOG_WARNING && consoleValid_) {
+            std::fprintf(console_, "%s%s%s [%s] Maximum number of in-memory logs reached\n", stamp.c_str(),
                          ids.c_str(), logLevelName(LOG_WARNING), originWord(ORIGIN_NATIVE));
             printed = true;
         }
-        PendingLines().swap(consolePending);
-        if (printed) std::fflush(console);
-        buffering = false;
+        PendingLines().swap(consolePending_);
+        if (printed) std::fflush(console_);
+        buffering_ = false;
     } catch (...) {
         // never fails the caller
     }
@@ -334,9 +335,9 @@ void AgentLog::flushBuffered() {
 
 void AgentLog::discardBuffered() {
     try {
-        ScopedLock guard(*mutex);
-        consoleValid = false;
-        PendingLines().swap(consolePending);
+        ScopedLock guard(*mutex_);
+        consoleValid_ = false;
+        PendingLines().swap(consolePending_);
     } catch (...) {
         // never fails the caller
     }
@@ -345,64 +346,64 @@ void AgentLog::discardBuffered() {
 void AgentLog::initConsole(FILE* stream) {
     // Spelled out: the precondition macro would expand NULL inside its text.
     if (stream == nullptr) KESTROVA_THROW(IllegalArgumentException, "stream != NULL");
-    ScopedLock guard(*mutex);
-    KESTROVA_REQUIRE_STATE(consoleValid);
-    console = stream;
+    ScopedLock guard(*mutex_);
+    if (!consoleValid_) KESTROVA_THROW(IllegalStateException, "consoleValid");
+    console_ = stream;
 }
 
 void AgentLog::setClockProvider(IClockProvider* provider) {
     if (provider == nullptr) KESTROVA_THROW(IllegalArgumentException, "clockProvider != NULL");
-    ProviderGuard guard(providerLock);
-    clockProvider = provider;
+    ProviderGuard guard(providerLock_);
+    clockProvider_ = provider;
 }
 
 void AgentLog::resetClockProvider() {
-    ProviderGuard guard(providerLock);
-    clockProvider = &builtInClock;
+    ProviderGuard guard(providerLock_);
+    clockProvider_ = &builtInClock_;
 }
 
 void AgentLog::reportOnce(const char* format, ...) {
-    if (!consoleValid || reported.exchange(true)) return;
+    if (!consoleValid_ || reported.exchange(true)) return;
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(console, format, arguments);
+    std::vfprintf(console_, format, arguments);
     va_end(arguments);
 }
 
 std::string AgentLog::getCurrentFilePath() {
-    ScopedLock guard(*mutex);
-    return currentFilePath;
+    ScopedLock guard(*mutex_);
+    return currentFilePath_;
 }
 
 // ---- log files ----
 
 apr_status_t AgentLog::initFile(const std::string& path, uint64_t maximumSize, bool aging) {
     try {
-        ScopedLock guard(*mutex);
+        ScopedLock guard(*mutex_);
         closeFile();
-        configuredPath = Path::normalize(path);
-        if (!path.empty() && path.back() == '/') configuredPath += '/';
+        configuredPath_ = Path::normalize(path);
+        if (!path.empty() && path.back() == '/') configuredPath_ += '/';
         std::string directory, name, extension;
-        Path::split(configuredPath, directory, name, extension);
-        basePath = formatString("%s_%d%s", (directory + name).c_str(), util::getpid(), extension.c_str());
-        currentFilePath = basePath;
-        rotationIndex = 0;
-        maximumFileSize = maximumSize;
+        Path::split(configuredPath_, directory, name, extension);
+        basePath_ = formatString("%s_%d%s", (directory + name).c_str(), util::getpid(), extension.c_str());
+        currentFilePath_ = basePath_;
+        rotationIndex_ = 0;
+        maximumFileSize_ = maximumSize;
         // A bare file name lives in the working directory; its "parent" would
         // otherwise be the name itself and become a directory.
-        logDirectory = directory.empty() ? std::string(".") : Path::getParent(basePath, 1);
+        logDirectory_ = directory.empty() ? std::string(".") : Path::getParent(basePath_, 1);
         apr_status_t status;
         {
-            AprSubPool scratch(pool);  // keeps repeated opens out of the log's own pool
-            status = Path::makeDirectories(logDirectory, Path::getInheritedPermissions(logDirectory, true),
+            AprSubPool scratch(pool_);  // keeps repeated opens out of the log's own pool
+            status = Path::makeDirectories(logDirectory_, Path::getInheritedPermissions(logDirectory_, true),
                                            scratch.get(), nullptr, false);
         }
         if (status != APR_SUCCESS) {
-            reportOnce("Cannot create directory %s: %s\n", logDirectory.c_str(), aprErrorText(status).c_str());
+            reportOnce("Cannot create directory %s: %s\n", logDirectory_.c_str(), aprErrorText(status).c_str());
             return status;
         }
-        agingWanted = aging;
-        if (agingWanted) ageLogDirectory();
+        agingWanted_ = aging;
+        if (agingWanted_) ageLogDirectory();
         return APR_SUCCESS;
     } catch (const std::exception& e) {
         reportOnce("Cannot set up log file %s: %s\n", path.c_str(), e.what());
@@ -413,16 +414,16 @@ apr_status_t AgentLog::initFile(const std::string& path, uint64_t maximumSize, b
 }
 
 void AgentLog::closeFile() {
-    if (file != nullptr) std::fclose(file);
-    file = nullptr;
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
 }
 
 apr_status_t AgentLog::openLogFile(const char* mode) {
     std::string directory, name, extension;
-    Path::split(basePath, directory, name, extension);
+    Path::split(basePath_, directory, name, extension);
     std::string stem = directory + name;
-    if (std::strchr(mode, 'w') != nullptr && rotationIndex == 0) {
-        AprSubPool scratch(pool);  // keeps repeated opens out of the log's own pool
+    if (std::strchr(mode, 'w') != nullptr && rotationIndex_ == 0) {
+        AprSubPool scratch(pool_);  // keeps repeated opens out of the log's own pool
         std::string candidate = formatString("%s.%i%s", stem.c_str(), 0, extension.c_str());
         unsigned long taken = 0;
         while (File::isReadable(candidate, scratch.get())) {
@@ -431,50 +432,50 @@ apr_status_t AgentLog::openLogFile(const char* mode) {
         }
         if (taken > 0) {
             stem += formatString("(%lu)", taken);
-            basePath = stem + extension;
+            basePath_ = stem + extension;
         }
     }
-    currentFilePath = formatString("%s.%i%s", stem.c_str(), rotationIndex, extension.c_str());
-    file = openWithoutFollowingLinks(currentFilePath, mode);
-    if (file == nullptr) {
-        reportOnce("Cannot open log file '%s': %s\n", currentFilePath.c_str(), std::strerror(errno));
+    currentFilePath_ = formatString("%s.%i%s", stem.c_str(), rotationIndex_, extension.c_str());
+    file_ = openWithoutFollowingLinks(currentFilePath_, mode);
+    if (file_ == nullptr) {
+        reportOnce("Cannot open log file '%s': %s\n", currentFilePath_.c_str(), std::strerror(errno));
         return APR_EGENERAL;
     }
     long position = -1;
-    if (fseeko(file, 0, SEEK_END) == 0) position = static_cast<long>(ftello(file));
+    if (fseeko(file_, 0, SEEK_END) == 0) position = static_cast<long>(ftello(file_));
     if (position < 0) {
-        reportOnce("Cannot get position in file '%s': %s\n", currentFilePath.c_str(), std::strerror(errno));
-        std::fclose(file);
-        file = nullptr;
+        reportOnce("Cannot get position in file '%s': %s\n", currentFilePath_.c_str(), std::strerror(errno));
+        std::fclose(file_);
+        file_ = nullptr;
         return APR_EGENERAL;
     }
-    writtenBytes = static_cast<uint64_t>(position);
+    writtenBytes_ = static_cast<uint64_t>(position);
     return APR_SUCCESS;
 }
 
 apr_status_t AgentLog::openFile() {
     apr_status_t status = openLogFile("w+");
-    if (writtenBytes != 0) return rotate();
+    if (writtenBytes_ != 0) return rotate();
     return status;
 }
 
 apr_status_t AgentLog::rotate() {
-    if (file == nullptr) return APR_SUCCESS;
+    if (file_ == nullptr) return APR_SUCCESS;
     closeFile();
-    rotationIndex = rotationIndex >= 4 ? 1 : rotationIndex + 1;
+    rotationIndex_ = rotationIndex_ >= 4 ? 1 : rotationIndex_ + 1;
     return openLogFile("w+");
 }
 
 apr_status_t AgentLog::rotateIfNeeded() {
-    if (file == nullptr) {
-        if (basePath.empty()) return APR_SUCCESS;
+    if (file_ == nullptr) {
+        if (basePath_.empty()) return APR_SUCCESS;
         return openFile();
     }
-    if (writtenBytes >= maximumFileSize) return rotate();
+    if (writtenBytes_ >= maximumFileSize_) return rotate();
     return APR_SUCCESS;
 }
 
-void AgentLog::addWrittenBytes(uint32_t count) { writtenBytes += count; }
+void AgentLog::addWrittenBytes(uint32_t count) { writtenBytes_ += count; }
 
 bool AgentLog::isAgentLogFile(const std::string& name) {
     static const std::string prefix = "vemoragent";
@@ -484,7 +485,7 @@ bool AgentLog::isAgentLogFile(const std::string& name) {
 }
 
 void AgentLog::agingDiagnostic(const char* format, ...) {
-    if (!agingDiagnostics || level > LOG_DEBUG) return;
+    if (!agingDiagnostics_ || getLevel() > LOG_DEBUG) return;
     va_list arguments;
     va_start(arguments, format);
     vlog(LOG_DEBUG, format, arguments);
@@ -526,7 +527,7 @@ bool AgentLog::removeAgedFile(const std::string& path, apr_pool_t* scratch) {
     if (status == APR_SUCCESS) return true;
     if (APR_STATUS_IS_ENOENT(status)) {
         agingDiagnostic("Unable to delete %s: %s", path.c_str(), aprErrorText(status).c_str());
-    } else if (level <= LOG_INFO) {
+    } else if (getLevel() <= LOG_INFO) {
         logf(LOG_INFO, "Unable to delete %s: %s", path.c_str(), aprErrorText(status).c_str());
     }
     return false;
@@ -541,12 +542,12 @@ void AgentLog::ageLogDirectory() {
     const uint64_t maximumCount = 1000;
     const int64_t maximumBytes = 314572800;
 
-    AprSubPool scratch(pool);  // keeps repeated opens out of the log's own pool
+    AprSubPool scratch(pool_);  // keeps repeated opens out of the log's own pool
     apr_dir_t* directory = nullptr;
-    apr_status_t status = apr_dir_open(&directory, logDirectory.c_str(), scratch.get());
+    apr_status_t status = apr_dir_open(&directory, logDirectory_.c_str(), scratch.get());
     if (status != APR_SUCCESS) {
-        if (level <= LOG_WARNING) {
-            logf(LOG_WARNING, "Unable to age log directory %s: %s", logDirectory.c_str(), aprErrorText(status).c_str());
+        if (getLevel() <= LOG_WARNING) {
+            logf(LOG_WARNING, "Unable to age log directory %s: %s", logDirectory_.c_str(), aprErrorText(status).c_str());
         }
         return;
     }
@@ -566,13 +567,13 @@ void AgentLog::ageLogDirectory() {
             continue;
         }
         std::string name = info.name;
-        std::string fullPath = logDirectory + "/" + name;
+        std::string fullPath = logDirectory_ + "/" + name;
         if (!isAgentLogFile(name)) {
             agingDiagnostic("NOT deleting %s as it doesn't look like an agent log", fullPath.c_str());
             continue;
         }
-        DirectoryEntry entry(logDirectory, info);
-        apr_time_t newest = newestRotationTime(entry, logDirectory, scratch.get());
+        DirectoryEntry entry(logDirectory_, info);
+        apr_time_t newest = newestRotationTime(entry, logDirectory_, scratch.get());
         if (newest == 0) continue;
         long age = static_cast<long>(now - newest / 1000000);
         if (age > maximumAgeSeconds) {
@@ -594,7 +595,7 @@ void AgentLog::ageLogDirectory() {
     for (auto candidate = candidates.begin();
          candidate != candidates.end() && budget != 0 && (keptSize > maximumBytes || keptCount > maximumCount);
          ++candidate) {
-        std::string fullPath = logDirectory + "/" + candidate->second.name;
+        std::string fullPath = logDirectory_ + "/" + candidate->second.name;
         agingDiagnostic("deleting %s due to either size and/or count limit", fullPath.c_str());
         if (removeAgedFile(fullPath, scratch.get())) {
             --budget;

@@ -46,14 +46,14 @@ public:
 
     void setFileLevel(int threshold);
     void setConsoleLevel(int threshold);
-    int getFileLevel() const { return fileThreshold.load(std::memory_order_relaxed); }
-    int getConsoleLevel() const { return consoleThreshold.load(std::memory_order_relaxed); }
+    int getFileLevel() const { return fileThreshold_.load(std::memory_order_relaxed); }
+    int getConsoleLevel() const { return consoleThreshold_.load(std::memory_order_relaxed); }
     // Requires: stream != NULL and the console not discarded.
     void initConsole(FILE* stream);
     // Requires: clockProvider != NULL; it must outlive its use by this log.
     void setClockProvider(IClockProvider* clockProvider);
     void resetClockProvider();
-    void setFormatFlags(int flags) { formatFlags.store(flags, std::memory_order_relaxed); }
+    void setFormatFlags(int flags) { formatFlags_.store(flags, std::memory_order_relaxed); }
 
     // Keeps lines in memory (when the console is off) until flushBuffered.
     void startBuffering();
@@ -65,7 +65,7 @@ public:
     // the log directory when asked. Returns an APR status; never throws.
     apr_status_t initFile(const std::string& path, uint64_t maximumFileSize, bool agingWanted);
     void closeFile();
-    void setAgingDiagnostics(bool enabled) { agingDiagnostics = enabled; }
+    void setAgingDiagnostics(bool enabled) { agingDiagnostics_ = enabled; }
 
     std::string formatTimestamp();
     std::string formatProcessThread() const;
@@ -89,12 +89,12 @@ protected:
     apr_status_t openFile();
     apr_status_t rotate();
 
-    Mutex& getMutex() { return *mutex; }
-    FILE* getFile() const { return file; }
-    int getRotationIndex() const { return rotationIndex; }
-    void setRotationIndex(int index) { rotationIndex = index; }
-    uint64_t getMaximumFileSize() const { return maximumFileSize; }
-    bool hasBasePath() const { return !basePath.empty(); }
+    Mutex& getMutex() { return *mutex_; }
+    FILE* getFile() const { return file_; }
+    int getRotationIndex() const { return rotationIndex_; }
+    void setRotationIndex(int index) { rotationIndex_ = index; }
+    uint64_t getMaximumFileSize() const { return maximumFileSize_; }
+    bool hasBasePath() const { return !basePath_.empty(); }
 
 private:
     typedef std::vector<std::pair<int, std::string>> PendingLines;
@@ -109,33 +109,33 @@ private:
     void agingDiagnostic(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool removeAgedFile(const std::string& path, apr_pool_t* scratch);
 
-    apr_pool_t* pool;
-    LocalClockProvider builtInClock;
-    IClockProvider* clockProvider;
-    SpinLock providerLock;
-    uint64_t maximumFileSize;
-    uint64_t writtenBytes;
-    std::atomic<int> formatFlags;
-    std::string logDirectory;
-    std::string configuredPath;
-    std::string basePath;
-    std::string currentFilePath;
-    String lastText;
-    int repeatCount;
-    int lastLevel;
-    int lastOrigin;
-    FILE* file;
-    std::unique_ptr<Mutex> mutex;
-    std::atomic<int> consoleThreshold;
-    std::atomic<int> fileThreshold;
-    int rotationIndex;
-    bool agingWanted;
-    bool agingDiagnostics;
-    bool buffering;
-    FILE* console;
-    bool consoleValid;
-    PendingLines consolePending;
-    PendingLines filePending;
+    apr_pool_t* pool_;
+    LocalClockProvider builtInClock_;
+    IClockProvider* clockProvider_;
+    SpinLock providerLock_;
+    uint64_t maximumFileSize_;
+    uint64_t writtenBytes_;
+    std::atomic<int> formatFlags_;
+    std::string logDirectory_;
+    std::string configuredPath_;
+    std::string basePath_;
+    std::string currentFilePath_;
+    String lastText_;
+    int repeatCount_;
+    int lastLevel_;
+    int lastOrigin_;
+    FILE* file_;
+    std::unique_ptr<Mutex> mutex_;
+    std::atomic<int> consoleThreshold_;
+    std::atomic<int> fileThreshold_;
+    int rotationIndex_;
+    bool agingWanted_;
+    bool agingDiagnostics_;
+    bool buffering_;
+    FILE* console_;
+    bool consoleValid_;
+    PendingLines consolePending_;
+    PendingLines filePending_;
 };
 
 // For holders whose first member is a util::Log pointer (the platform-detection

@@ -14,12 +14,12 @@ namespace util {
 
 class AprException : public BaseException {
 public:
-    explicit AprException(apr_status_t status) : BaseException(aprErrorText(status)), status(status) {}
+    explicit AprException(apr_status_t status) : BaseException(aprErrorText(status)), status_(status) {}
     AprException(apr_status_t status, const std::string& context)
-        : BaseException(context + ": " + aprErrorText(status)), status(status) {}
-    AprException(const std::string& message, apr_status_t status) : BaseException(message), status(status) {}
+        : BaseException(context + ": " + aprErrorText(status)), status_(status) {}
+    AprException(const std::string& message, apr_status_t status) : BaseException(message), status_(status) {}
 
-    apr_status_t getStatus() const { return status; }
+    apr_status_t getStatus() const { return status_; }
 
     // Return on APR_SUCCESS, otherwise throw an AprException for the status.
     static inline void check(apr_status_t status);
@@ -29,7 +29,7 @@ public:
     static inline void checkFileOperation(apr_status_t status, const std::string& from, const std::string& to);
 
 private:
-    apr_status_t status;
+    apr_status_t status_;
 };
 
 namespace detail {

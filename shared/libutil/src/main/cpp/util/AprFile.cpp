@@ -8,14 +8,14 @@ apr_status_t AprFile::open(const char* path, apr_int32_t flags, apr_fileperms_t 
     close();
     apr_file_t* opened = nullptr;
     apr_status_t status = apr_file_open(&opened, path, flags, permissions, pool);
-    if (status == APR_SUCCESS) file = opened;
+    if (status == APR_SUCCESS) file_ = opened;
     return status;
 }
 
 apr_status_t AprFile::close() {
-    if (file == nullptr) return APR_SUCCESS;
-    apr_file_t* closing = file;
-    file = nullptr;
+    if (file_ == nullptr) return APR_SUCCESS;
+    apr_file_t* closing = file_;
+    file_ = nullptr;
     return apr_file_close(closing);
 }
 

@@ -8,7 +8,7 @@ namespace util {
 
 class AprFile {
 public:
-    AprFile() : file(nullptr) {}
+    AprFile() : file_(nullptr) {}
     virtual ~AprFile();
     AprFile(const AprFile&) = delete;
     AprFile& operator=(const AprFile&) = delete;
@@ -18,10 +18,10 @@ public:
     apr_status_t open(const char* path, apr_int32_t flags, apr_fileperms_t permissions, apr_pool_t* pool);
     // The status of apr_file_close when a file is held, success otherwise.
     apr_status_t close();
-    apr_file_t* get() const { return file; }
+    apr_file_t* get() const { return file_; }
 
 private:
-    apr_file_t* file;
+    apr_file_t* file_;
 };
 
 }  // namespace util

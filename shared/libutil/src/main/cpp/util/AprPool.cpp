@@ -22,18 +22,18 @@ void ensureAprInitialized() {
 
 }  // namespace detail
 
-AprPool::AprPool() : pool(nullptr) {
+AprPool::AprPool() : pool_(nullptr) {
     detail::ensureAprInitialized();
-    if (apr_pool_create_ex(&pool, nullptr, nullptr, nullptr) != APR_SUCCESS) throw std::bad_alloc();
+    if (apr_pool_create_ex(&pool_, nullptr, nullptr, nullptr) != APR_SUCCESS) throw std::bad_alloc();
 }
 
-AprPool::~AprPool() { apr_pool_destroy(pool); }
+AprPool::~AprPool() { apr_pool_destroy(pool_); }
 
-AprSubPool::AprSubPool(apr_pool_t* parent) : pool(nullptr) {
-    if (apr_pool_create_ex(&pool, parent, nullptr, nullptr) != APR_SUCCESS) throw std::bad_alloc();
+AprSubPool::AprSubPool(apr_pool_t* parent) : pool_(nullptr) {
+    if (apr_pool_create_ex(&pool_, parent, nullptr, nullptr) != APR_SUCCESS) throw std::bad_alloc();
 }
 
-AprSubPool::~AprSubPool() { apr_pool_destroy(pool); }
+AprSubPool::~AprSubPool() { apr_pool_destroy(pool_); }
 
 void createAprPool(apr_pool_t** out, apr_pool_t* parent, size_t maxFree) {
     *out = nullptr;

@@ -17,10 +17,10 @@ public:
     // Throws std::bad_alloc when APR cannot create the pool.
     AprPool();
     ~AprPool();
-    apr_pool_t* get() const { return pool; }
+    apr_pool_t* get() const { return pool_; }
 
 private:
-    apr_pool_t* pool;
+    apr_pool_t* pool_;
 };
 
 class AprSubPool : private boost::noncopyable {
@@ -28,10 +28,10 @@ public:
     // Requires: parent outlives this object. Throws std::bad_alloc on failure.
     explicit AprSubPool(apr_pool_t* parent);
     ~AprSubPool();
-    apr_pool_t* get() const { return pool; }
+    apr_pool_t* get() const { return pool_; }
 
 private:
-    apr_pool_t* pool;
+    apr_pool_t* pool_;
 };
 
 // Creates a pool with an allocator of its own, guarded by a mutex so that

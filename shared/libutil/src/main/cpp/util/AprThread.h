@@ -18,7 +18,7 @@ class AprThread : public detail::AprThreadBase {
 public:
     typedef boost::function<R(A1)> Function;
 
-    AprThread(const Function& function, A1 argument) : function(function), argument(argument) {}
+    AprThread(const Function& function, A1 argument) : function_(function), argument_(argument) {}
 
     ~AprThread() override {
         if (hasThread()) {
@@ -39,8 +39,8 @@ public:
     R join(int64_t timeoutMicros) {
         if (hasThread()) detail::AprThreadBase::join(timeoutMicros);
         KESTROVA_REQUIRE_STATE(isDone());
-        if (error) boost::rethrow_exception(error);
-        return *result;
+        if (error_) boost::rethrow_exception(error_);
+        return *result_;
     }
 
 private:
@@ -48,18 +48,18 @@ private:
         AprThread* thread = static_cast<AprThread*>(data);
         try {
             thread->awaitStart(self);
-            thread->result = thread->function(thread->argument);
+            thread->result_ = thread->function_(thread->argument_);
         } catch (...) {
-            thread->error = boost::current_exception();
+            thread->error_ = boost::current_exception();
         }
         thread->finish(self);
         return nullptr;
     }
 
-    Function function;
-    A1 argument;
-    boost::exception_ptr error;
-    boost::optional<R> result;
+    Function function_;
+    A1 argument_;
+    boost::exception_ptr error_;
+    boost::optional<R> result_;
 };
 
 }  // namespace util

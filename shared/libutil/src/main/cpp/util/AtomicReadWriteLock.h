@@ -14,20 +14,20 @@ namespace util {
 
 class AtomicReadWriteLock : public Lock, private boost::noncopyable {
 public:
-    AtomicReadWriteLock() : word(0) {}
+    AtomicReadWriteLock() : word_(0) {}
 
     // Claims bit 0, then waits for the readers already inside to leave.
-    void lock() override { lockWriteInline(&word); }
+    void lock() override { lockWriteInline(&word_); }
     // Enters unless a writer has claimed the lock; backs out and waits if so.
     void lockRead() override;
     void unlock() override;
-    void unlockRead() override { __atomic_sub_fetch(&word, 2, __ATOMIC_SEQ_CST); }
+    void unlockRead() override { __atomic_sub_fetch(&word_, 2, __ATOMIC_SEQ_CST); }
 
     // The write acquisition on a bare word that a class embeds instead of a lock.
     static void lockWriteInline(int32_t* word);
 
 private:
-    int32_t word;
+    int32_t word_;
 };
 
 }  // namespace util

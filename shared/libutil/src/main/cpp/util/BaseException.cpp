@@ -9,22 +9,22 @@
 
 namespace util {
 
-BaseException::BaseException(const char* text) : message(text), noStackTrace(false) {}
+BaseException::BaseException(const char* text) : message_(text), noStackTrace_(false) {}
 
-BaseException::BaseException(const std::string& text) : message(text), noStackTrace(false) {}
+BaseException::BaseException(const std::string& text) : message_(text), noStackTrace_(false) {}
 
 BaseException::BaseException(const BaseException& other)
     : std::exception(other),
-      message(other.message),
-      whatBuffer(other.whatBuffer),
-      noStackTrace(other.noStackTrace),
-      stackTrace(other.stackTrace) {}
+      message_(other.message_),
+      whatBuffer_(other.whatBuffer_),
+      noStackTrace_(other.noStackTrace_),
+      stackTrace_(other.stackTrace_) {}
 
 BaseException& BaseException::operator=(const BaseException& other) {
-    message = other.message;
-    whatBuffer = other.whatBuffer;
-    noStackTrace = other.noStackTrace;
-    stackTrace = other.stackTrace;
+    message_ = other.message_;
+    whatBuffer_ = other.whatBuffer_;
+    noStackTrace_ = other.noStackTrace_;
+    stackTrace_ = other.stackTrace_;
     return *this;
 }
 
@@ -47,15 +47,15 @@ const char* BaseException::what() const noexcept {
             if (const int* l = boost::get_error_info<boost::throw_line>(*located)) line = *l;
         }
         std::ostringstream text;
-        text << getName() << ": " << message << " at " << file << ":" << line << " at " << function;
-        if (!noStackTrace && stackTrace) {
-            text << "\n" << stackTrace->toString("  at ", true, false);
+        text << getName() << ": " << message_ << " at " << file << ":" << line << " at " << function;
+        if (!noStackTrace_ && stackTrace_) {
+            text << "\n" << stackTrace_->toString("  at ", true, false);
         }
-        whatBuffer = text.str();
+        whatBuffer_ = text.str();
     } catch (...) {
-        whatBuffer = message;
+        whatBuffer_ = message_;
     }
-    return whatBuffer.c_str();
+    return whatBuffer_.c_str();
 }
 
 namespace detail {

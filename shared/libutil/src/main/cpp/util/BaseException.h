@@ -26,16 +26,16 @@ public:
     const char* what() const noexcept override;
     virtual const char* getName() const;
 
-    const std::string& getMessage() const { return message; }
-    void setNoStackTrace(bool value) { noStackTrace = value; }
-    bool hasStackTrace() const { return static_cast<bool>(stackTrace); }
-    void setStackTrace(const boost::shared_ptr<stacktrace::StackTrace>& trace) { stackTrace = trace; }
+    const std::string& getMessage() const { return message_; }
+    void setNoStackTrace(bool value) { noStackTrace_ = value; }
+    bool hasStackTrace() const { return static_cast<bool>(stackTrace_); }
+    void setStackTrace(const boost::shared_ptr<stacktrace::StackTrace>& trace) { stackTrace_ = trace; }
 
 private:
-    std::string message;
-    mutable std::string whatBuffer;
-    bool noStackTrace;
-    boost::shared_ptr<stacktrace::StackTrace> stackTrace;
+    std::string message_;
+    mutable std::string whatBuffer_;
+    bool noStackTrace_;
+    boost::shared_ptr<stacktrace::StackTrace> stackTrace_;
 };
 
 namespace detail {

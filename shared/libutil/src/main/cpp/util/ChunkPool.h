@@ -21,10 +21,10 @@ public:
 
     ChunkPool() = default;
     ~ChunkPool() {
-        while (blocks != nullptr) {
-            void* previous = *static_cast<void**>(blocks);
-            std::free(blocks);
-            blocks = previous;
+        while (blocks_ != nullptr) {
+            void* previous = *static_cast<void**>(blocks_);
+            std::free(blocks_);
+            blocks_ = previous;
         }
     }
     ChunkPool(const ChunkPool&) = delete;
@@ -32,29 +32,29 @@ public:
 
     // Raw memory for one element.
     void* take() {
-        void* element = freeHead != nullptr ? freeHead : refill();
-        freeHead = *static_cast<void**>(element);
+        void* element = freeHead_ != nullptr ? freeHead_ : refill();
+        freeHead_ = *static_cast<void**>(element);
         return element;
     }
     // Returns the memory of one element. Requires: it came from this pool and
     // its object has been destroyed.
     void give(void* element) {
-        *static_cast<void**>(element) = freeHead;
-        freeHead = element;
+        *static_cast<void**>(element) = freeHead_;
+        freeHead_ = element;
     }
 
     // Adds a new block and returns the new head of the free list.
     void* refill() {
         std::size_t count = 4;
-        if (blockCount > 0) {
+        if (blockCount_ > 0) {
             count = 8;
-            for (std::size_t i = 1; i < blockCount && count * 2 <= MAX_BLOCK_ELEMENTS; ++i) count *= 2;
+            for (std::size_t i = 1; i < blockCount_ && count * 2 <= MAX_BLOCK_ELEMENTS; ++i) count *= 2;
         }
         void* block = std::malloc(sizeof(void*) + count * ELEMENT_SIZE);
         if (block == nullptr) throwBadAlloc();
-        lastBlockElements = count;
+        lastBlockElements_ = count;
         addBlock(block, count);
-        return freeHead;
+        return freeHead_;
     }
 
     // Takes over a block of memory from malloc or calloc: freed when too small
@@ -67,26 +67,26 @@ public:
         addBlock(block, (bytes - sizeof(void*)) / ELEMENT_SIZE);
     }
 
-    std::size_t getBlockCount() const { return blockCount; }
-    std::size_t getLastBlockElements() const { return lastBlockElements; }
+    std::size_t getBlockCount() const { return blockCount_; }
+    std::size_t getLastBlockElements() const { return lastBlockElements_; }
 
 private:
     void addBlock(void* block, std::size_t count) {
-        *static_cast<void**>(block) = blocks;
-        blocks = block;
-        ++blockCount;
+        *static_cast<void**>(block) = blocks_;
+        blocks_ = block;
+        ++blockCount_;
         char* first = static_cast<char*>(block) + sizeof(void*);
         for (std::size_t i = 0; i + 1 < count; ++i) {
             *reinterpret_cast<void**>(first + i * ELEMENT_SIZE) = first + (i + 1) * ELEMENT_SIZE;
         }
-        *reinterpret_cast<void**>(first + (count - 1) * ELEMENT_SIZE) = freeHead;
-        freeHead = first;
+        *reinterpret_cast<void**>(first + (count - 1) * ELEMENT_SIZE) = freeHead_;
+        freeHead_ = first;
     }
 
-    void* freeHead = nullptr;
-    void* blocks = nullptr;
-    std::size_t blockCount = 0;
-    std::size_t lastBlockElements = 0;
+    void* freeHead_ = nullptr;
+    void* blocks_ = nullptr;
+    std::size_t blockCount_ = 0;
+    std::size_t lastBlockElements_ = 0;
 };
 
 }  // namespace util

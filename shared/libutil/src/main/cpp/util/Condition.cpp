@@ -6,38 +6,38 @@
 namespace util {
 
 Condition::Condition(apr_pool_t* pool, bool capped)
-    : capped(capped), condition(nullptr), mutex(pool, APR_THREAD_MUTEX_UNNESTED), count(0) {
-    AprException::check(apr_thread_cond_create(&condition, pool));
+    : capped_(capped), condition_(nullptr), mutex_(pool, APR_THREAD_MUTEX_UNNESTED), count_(0) {
+    AprException::check(apr_thread_cond_create(&condition_, pool));
 }
 
 Condition::~Condition() {
-    if (condition != nullptr) apr_thread_cond_destroy(condition);
+    if (condition_ != nullptr) apr_thread_cond_destroy(condition_);
 }
 
 void Condition::signal() {
-    ScopedLock guard(mutex);
-    ++count;
-    if (capped && count > 1) count = 1;
-    AprException::check(apr_thread_cond_signal(condition));
+    ScopedLock guard(mutex_);
+    ++count_;
+    if (capped_ && count_ > 1) count_ = 1;
+    AprException::check(apr_thread_cond_signal(condition_));
 }
 
 void Condition::wait() {
-    ScopedLock guard(mutex);
-    while (count <= 0) {
+    ScopedLock guard(mutex_);
+    while (count_ <= 0) {
         // an interrupted or spurious return re-checks the count
-        apr_thread_cond_wait(condition, mutex.getHandle());
+        apr_thread_cond_wait(condition_, mutex_.getHandle());
     }
-    --count;
+    --count_;
 }
 
 bool Condition::waitFor(int64_t timeoutMicros) {
-    ScopedLock guard(mutex);
-    if (count > 0) {
-        --count;
+    ScopedLock guard(mutex_);
+    if (count_ > 0) {
+        --count_;
         return true;
     }
-    if (apr_thread_cond_timedwait(condition, mutex.getHandle(), timeoutMicros) == APR_SUCCESS && count > 0) {
-        --count;
+    if (apr_thread_cond_timedwait(condition_, mutex_.getHandle(), timeoutMicros) == APR_SUCCESS && count_ > 0) {
+        --count_;
         return true;
     }
     return false;

@@ -27,10 +27,10 @@ public:
     bool waitFor(int64_t timeoutMicros);
 
 private:
-    const bool capped;
-    apr_thread_cond_t* condition;
-    Mutex mutex;
-    int32_t count;
+    const bool capped_;
+    apr_thread_cond_t* condition_;
+    Mutex mutex_;
+    int32_t count_;
 };
 
 }  // namespace util

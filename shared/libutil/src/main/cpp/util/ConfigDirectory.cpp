@@ -18,19 +18,19 @@ class DirectoryText {
 public:
     template <class Compute>
     const char* get(Compute compute) {
-        if (filled.load(std::memory_order_acquire)) return buffer;
-        std::lock_guard<std::mutex> guard(mutex);
-        if (filled.load(std::memory_order_relaxed)) return buffer;
-        compute(buffer);
-        if (buffer[0] == '\0') return "";
-        filled.store(true, std::memory_order_release);
-        return buffer;
+        if (filled_.load(std::memory_order_acquire)) return buffer_;
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (filled_.load(std::memory_order_relaxed)) return buffer_;
+        compute(buffer_);
+        if (buffer_[0] == '\0') return "";
+        filled_.store(true, std::memory_order_release);
+        return buffer_;
     }
 
 private:
-    std::mutex mutex;
-    std::atomic<bool> filled{false};
-    char buffer[bufferSize] = {};
+    std::mutex mutex_;
+    std::atomic<bool> filled_{false};
+    char buffer_[bufferSize] = {};
 };
 
 void copyTruncated(char* target, size_t offset, const char* text) {

@@ -13,10 +13,10 @@ namespace util {
 
 class DirectoryEntry {
 public:
-    DirectoryEntry() : info() {}
-    DirectoryEntry(const std::string& path, const apr_finfo_t& info) : path(path), info(info) {}
+    DirectoryEntry() : info_() {}
+    DirectoryEntry(const std::string& path, const apr_finfo_t& info) : path_(path), info_(info) {}
 
-    const std::string& getPath() const { return path; }
+    const std::string& getPath() const { return path_; }
     std::string getName() const;
     apr_filetype_e getType() const;
     apr_off_t getSize() const;
@@ -26,11 +26,11 @@ public:
     bool isRegularFile() const { return getType() == APR_REG; }
     // The normalised path, '/' and name.
     std::string getFullPath() const;
-    const apr_finfo_t& getFileInfo() const { return info; }
+    const apr_finfo_t& getFileInfo() const { return info_; }
 
 private:
-    std::string path;
-    apr_finfo_t info;
+    std::string path_;
+    apr_finfo_t info_;
 };
 
 }  // namespace util

@@ -16,10 +16,10 @@ struct EncodedTextView {
     std::size_t length = 0;
 
     EncodedTextView() = default;
-    EncodedTextView(std::uint16_t ccsid, const char* data, std::size_t length)
-        : ccsid(ccsid), data(data), length(length) {}
-    EncodedTextView(std::uint16_t ccsid, const std::string& text)
-        : ccsid(ccsid), data(text.data()), length(text.size()) {}
+    EncodedTextView(std::uint16_t textCcsid, const char* textData, std::size_t textLength)
+        : ccsid(textCcsid), data(textData), length(textLength) {}
+    EncodedTextView(std::uint16_t textCcsid, const std::string& text)
+        : ccsid(textCcsid), data(text.data()), length(text.size()) {}
 };
 
 }  // namespace util

@@ -17,12 +17,12 @@ class Table {
 public:
     typedef std::shared_ptr<Variable> Handle;
 
-    Table() : word(0), entries(1) {}
+    Table() : word_(0), entries_(1) {}
 
     Handle get(const std::string& name, const Value& defaultValue) {
-        SpinWordGuard guard(&word);
-        auto found = entries.find(name);
-        if (found != entries.end()) {
+        SpinWordGuard guard(&word_);
+        auto found = entries_.find(name);
+        if (found != entries_.end()) {
             Entry& entry = found->second;
             if (!entry.hasDefault) {
                 entry.defaultValue = defaultValue;
@@ -30,17 +30,17 @@ public:
             }
             return entry.variable;
         }
-        Entry& entry = entries.emplace(name, Entry(defaultValue, -1)).first->second;
+        Entry& entry = entries_.emplace(name, Entry(defaultValue, -1)).first->second;
         entry.defaultValue = defaultValue;
         entry.hasDefault = true;
         return entry.variable;
     }
 
     bool set(const std::string& name, const Value& value, bool alsoAsDefault, int32_t priority) {
-        SpinWordGuard guard(&word);
-        auto found = entries.find(name);
-        if (found == entries.end()) {
-            Entry& entry = entries.emplace(name, Entry(value, priority)).first->second;
+        SpinWordGuard guard(&word_);
+        auto found = entries_.find(name);
+        if (found == entries_.end()) {
+            Entry& entry = entries_.emplace(name, Entry(value, priority)).first->second;
             if (alsoAsDefault) {
                 entry.defaultValue = value;
                 entry.hasDefault = true;
@@ -60,30 +60,30 @@ public:
 
     bool reset(const std::string& name, bool& removed, Value& newValue, int32_t priority) {
         removed = false;
-        SpinWordGuard guard(&word);
-        auto found = entries.find(name);
-        if (found == entries.end() || priority < found->second.priority) return false;
+        SpinWordGuard guard(&word_);
+        auto found = entries_.find(name);
+        if (found == entries_.end() || priority < found->second.priority) return false;
         Entry& entry = found->second;
         if (entry.hasDefault) {
             newValue = entry.defaultValue;
             return !(entry.variable->exchange(entry.defaultValue) == entry.defaultValue);
         }
-        entries.erase(found);
+        entries_.erase(found);
         removed = true;
         return true;
     }
 
     bool has(const std::string& name) const {
-        SpinWordGuard guard(&word);
-        return entries.find(name) != entries.end();
+        SpinWordGuard guard(&word_);
+        return entries_.find(name) != entries_.end();
     }
 
     std::vector<std::string> names() const {
         std::vector<std::string> result;
         {
-            SpinWordGuard guard(&word);
-            result.reserve(entries.size());
-            for (const auto& entry : entries) result.push_back(entry.first);
+            SpinWordGuard guard(&word_);
+            result.reserve(entries_.size());
+            for (const auto& entry : entries_) result.push_back(entry.first);
         }
         std::sort(result.begin(), result.end());
         return result;
@@ -91,19 +91,19 @@ public:
 
 private:
     struct Entry {
-        Entry(const Value& initial, int32_t priority)
+        Entry(const Value& initial, int32_t entryPriority)
             : variable(std::make_shared<Variable>(initial)),
               defaultValue(),
               hasDefault(false),
-              priority(priority) {}
+              priority(entryPriority) {}
         Handle variable;
         Value defaultValue;
         bool hasDefault;
         int32_t priority;
     };
 
-    mutable SpinWord word;
-    std::unordered_map<std::string, Entry> entries;
+    mutable SpinWord word_;
+    std::unordered_map<std::string, Entry> entries_;
 };
 
 }  // namespace
@@ -114,54 +114,54 @@ struct FlagRegistry::Storage {
     Table<std::string, detail::SpinLockSynchronizedVariable<std::string>> texts;
 };
 
-FlagRegistry::FlagRegistry() : storage(new Storage) {}
+FlagRegistry::FlagRegistry() : storage_(new Storage) {}
 
 FlagRegistry::~FlagRegistry() = default;
 
 FlagRegistry::BoolHandle FlagRegistry::getBoolFlag(const std::string& name, bool defaultValue) {
-    return storage->bools.get(name, defaultValue);
+    return storage_->bools.get(name, defaultValue);
 }
 
 FlagRegistry::IntHandle FlagRegistry::getIntFlag(const std::string& name, int32_t defaultValue) {
-    return storage->ints.get(name, defaultValue);
+    return storage_->ints.get(name, defaultValue);
 }
 
 FlagRegistry::StringHandle FlagRegistry::getStringFlag(const std::string& name, const std::string& defaultValue) {
-    return storage->texts.get(name, defaultValue);
+    return storage_->texts.get(name, defaultValue);
 }
 
 bool FlagRegistry::setBoolFlag(const std::string& name, bool value, bool alsoAsDefault, int32_t priority) {
-    return storage->bools.set(name, value, alsoAsDefault, priority);
+    return storage_->bools.set(name, value, alsoAsDefault, priority);
 }
 
 bool FlagRegistry::setIntFlag(const std::string& name, int32_t value, bool alsoAsDefault) {
-    return storage->ints.set(name, value, alsoAsDefault, -1);
+    return storage_->ints.set(name, value, alsoAsDefault, -1);
 }
 
 bool FlagRegistry::setStringFlag(const std::string& name, const std::string& value, bool alsoAsDefault) {
-    return storage->texts.set(name, value, alsoAsDefault, -1);
+    return storage_->texts.set(name, value, alsoAsDefault, -1);
 }
 
 bool FlagRegistry::resetBoolFlag(const std::string& name, bool& removed, bool& newValue, int32_t priority) {
-    return storage->bools.reset(name, removed, newValue, priority);
+    return storage_->bools.reset(name, removed, newValue, priority);
 }
 
 bool FlagRegistry::resetIntFlag(const std::string& name, bool& removed, int32_t& newValue) {
-    return storage->ints.reset(name, removed, newValue, -1);
+    return storage_->ints.reset(name, removed, newValue, -1);
 }
 
 bool FlagRegistry::resetStringFlag(const std::string& name, bool& removed, std::string& newValue) {
-    return storage->texts.reset(name, removed, newValue, -1);
+    return storage_->texts.reset(name, removed, newValue, -1);
 }
 
-bool FlagRegistry::hasBoolFlag(const std::string& name) const { return storage->bools.has(name); }
+bool FlagRegistry::hasBoolFlag(const std::string& name) const { return storage_->bools.has(name); }
 
-bool FlagRegistry::hasIntFlag(const std::string& name) const { return storage->ints.has(name); }
+bool FlagRegistry::hasIntFlag(const std::string& name) const { return storage_->ints.has(name); }
 
-std::vector<std::string> FlagRegistry::listBoolFlagNames() const { return storage->bools.names(); }
+std::vector<std::string> FlagRegistry::listBoolFlagNames() const { return storage_->bools.names(); }
 
-std::vector<std::string> FlagRegistry::listIntFlagNames() const { return storage->ints.names(); }
+std::vector<std::string> FlagRegistry::listIntFlagNames() const { return storage_->ints.names(); }
 
-std::vector<std::string> FlagRegistry::listStringFlagNames() const { return storage->texts.names(); }
+std::vector<std::string> FlagRegistry::listStringFlagNames() const { return storage_->texts.names(); }
 
 }  // namespace util

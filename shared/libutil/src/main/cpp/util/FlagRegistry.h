@@ -56,7 +56,7 @@ public:
 
 private:
     struct Storage;
-    std::unique_ptr<Storage> storage;
+    std::unique_ptr<Storage> storage_;
 };
 
 }  // namespace util

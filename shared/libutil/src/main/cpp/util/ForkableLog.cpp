@@ -17,63 +17,63 @@
 namespace util {
 
 ForkableLog::ForkableLog()
-    : ownPool(nullptr),
-      sharedMemory(nullptr),
-      shared(nullptr),
-      creatorPid(util::getpid()),
-      rotationWarningGiven(false),
-      rotationDisabled(false) {
+    : ownPool_(nullptr),
+      sharedMemory_(nullptr),
+      shared_(nullptr),
+      creatorPid_(util::getpid()),
+      rotationWarningGiven_(false),
+      rotationDisabled_(false) {
     // A log may be the first APR user of the process.
     detail::ensureAprInitialized();
-    if (apr_pool_create(&ownPool, nullptr) != APR_SUCCESS) throw std::bad_alloc();
-    apr_status_t status = apr_shm_create(&sharedMemory, sizeof(SharedState), nullptr, ownPool);
+    if (apr_pool_create(&ownPool_, nullptr) != APR_SUCCESS) throw std::bad_alloc();
+    apr_status_t status = apr_shm_create(&sharedMemory_, sizeof(SharedState), nullptr, ownPool_);
     if (status != APR_SUCCESS) {
-        apr_pool_destroy(ownPool);
+        apr_pool_destroy(ownPool_);
         AprException::check(status);
     }
-    shared = static_cast<SharedState*>(apr_shm_baseaddr_get(sharedMemory));
-    std::memset(static_cast<void*>(shared), 0, sizeof(SharedState));
+    shared_ = static_cast<SharedState*>(apr_shm_baseaddr_get(sharedMemory_));
+    std::memset(static_cast<void*>(shared_), 0, sizeof(SharedState));
     try {
-        shared->rotationMutex.initialize();
+        shared_->rotationMutex.initialize();
     } catch (...) {
-        apr_shm_destroy(sharedMemory);
-        apr_pool_destroy(ownPool);
+        apr_shm_destroy(sharedMemory_);
+        apr_pool_destroy(ownPool_);
         throw;
     }
-    __atomic_store_n(&shared->mutexReady, 1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&shared_->mutexReady, 1, __ATOMIC_SEQ_CST);
 }
 
 ForkableLog::~ForkableLog() {
-    diagnosticsLog.reset();
-    if (shared != nullptr && util::getpid() == creatorPid) {
-        __atomic_store_n(&shared->mutexReady, 0, __ATOMIC_SEQ_CST);
-        shared->rotationMutex.destroy();
+    diagnosticsLog_.reset();
+    if (shared_ != nullptr && util::getpid() == creatorPid_) {
+        __atomic_store_n(&shared_->mutexReady, 0, __ATOMIC_SEQ_CST);
+        shared_->rotationMutex.destroy();
     }
-    shared = nullptr;
-    apr_shm_destroy(sharedMemory);
-    apr_pool_destroy(ownPool);
+    shared_ = nullptr;
+    apr_shm_destroy(sharedMemory_);
+    apr_pool_destroy(ownPool_);
 }
 
 void ForkableLog::setDiagnosticsLog(Log* diagnostics) {
     ScopedLock guard(getMutex());
-    diagnosticsLog.reset(diagnostics);
+    diagnosticsLog_.reset(diagnostics);
 }
 
 void ForkableLog::diagnostic(const char* format, ...) {
-    if (!diagnosticsLog || !diagnosticsLog->isEnabled(LOG_DEBUG)) return;
+    if (!diagnosticsLog_ || !diagnosticsLog_->isEnabled(LOG_DEBUG)) return;
     va_list arguments;
     va_start(arguments, format);
     std::string text = formatStringV(format, arguments);
     va_end(arguments);
-    diagnosticsLog->log(LOG_DEBUG, text.c_str());
+    diagnosticsLog_->log(LOG_DEBUG, text.c_str());
 }
 
 void ForkableLog::addWrittenBytes(uint32_t count) {
-    __atomic_fetch_add(&shared->byteCounts[getRotationIndex()], count, __ATOMIC_SEQ_CST);
+    __atomic_fetch_add(&shared_->byteCounts[getRotationIndex()], count, __ATOMIC_SEQ_CST);
 }
 
 apr_status_t ForkableLog::rotateIfNeeded() {
-    if (!hasBasePath() || rotationDisabled) return APR_SUCCESS;
+    if (!hasBasePath() || rotationDisabled_) return APR_SUCCESS;
     if (getFile() == nullptr) {
         reopen(true);
         diagnostic("QQQ opening first file");
@@ -81,43 +81,43 @@ apr_status_t ForkableLog::rotateIfNeeded() {
     }
     uint64_t maximum = getMaximumFileSize() < MAXIMUM_SHARED_FILE_SIZE ? getMaximumFileSize() : MAXIMUM_SHARED_FILE_SIZE;
     int own = getRotationIndex();
-    if (__atomic_load_n(&shared->currentIndex, __ATOMIC_SEQ_CST) == own &&
-        __atomic_load_n(&shared->byteCounts[own], __ATOMIC_SEQ_CST) < maximum) {
+    if (__atomic_load_n(&shared_->currentIndex, __ATOMIC_SEQ_CST) == own &&
+        __atomic_load_n(&shared_->byteCounts[own], __ATOMIC_SEQ_CST) < maximum) {
         return APR_SUCCESS;
     }
     bool locked = false;
     try {
-        if (__atomic_load_n(&shared->mutexReady, __ATOMIC_SEQ_CST) != 0) {
-            shared->rotationMutex.lock();
+        if (__atomic_load_n(&shared_->mutexReady, __ATOMIC_SEQ_CST) != 0) {
+            shared_->rotationMutex.lock();
             locked = true;
         }
-        int current = __atomic_load_n(&shared->currentIndex, __ATOMIC_SEQ_CST);
+        int current = __atomic_load_n(&shared_->currentIndex, __ATOMIC_SEQ_CST);
         if (current != own) {
             diagnostic("QQQ extern rotation: %d->%d", own, current);
             own = current;
             setRotationIndex(own);
             reopen(false);
         }
-        uint32_t written = __atomic_load_n(&shared->byteCounts[own], __ATOMIC_SEQ_CST);
-        if (written >= maximum && !rotationDisabled) {
+        uint32_t written = __atomic_load_n(&shared_->byteCounts[own], __ATOMIC_SEQ_CST);
+        if (written >= maximum && !rotationDisabled_) {
             int next = own >= 4 ? 1 : own + 1;
             diagnostic("QQQ own rotation after %u B:%d->%d", written, own, next);
             setRotationIndex(next);
             reopen(true);
-            __atomic_store_n(&shared->byteCounts[next], 0u, __ATOMIC_SEQ_CST);
-            __atomic_store_n(&shared->currentIndex, next, __ATOMIC_SEQ_CST);
+            __atomic_store_n(&shared_->byteCounts[next], 0u, __ATOMIC_SEQ_CST);
+            __atomic_store_n(&shared_->currentIndex, next, __ATOMIC_SEQ_CST);
         }
-        if (locked) shared->rotationMutex.unlock();
+        if (locked) shared_->rotationMutex.unlock();
     } catch (const std::exception& e) {
-        if (locked) shared->rotationMutex.unlock();
-        if (!rotationWarningGiven) {
+        if (locked) shared_->rotationMutex.unlock();
+        if (!rotationWarningGiven_) {
             if (getFile() != nullptr) {
                 std::fprintf(getFile(), "WARNING: Unable to rotate log file: %s (suppressing this warning)\n", e.what());
             }
-            rotationWarningGiven = true;
+            rotationWarningGiven_ = true;
         }
     } catch (...) {
-        if (locked) shared->rotationMutex.unlock();
+        if (locked) shared_->rotationMutex.unlock();
         throw;
     }
     return APR_SUCCESS;
@@ -141,7 +141,7 @@ void ForkableLog::reopen(bool truncate) {
 }
 
 void ForkableLog::reportOpenFailure() {
-    rotationDisabled = true;
+    rotationDisabled_ = true;
     diagnostic("Unable to open next log file");
 }
 

@@ -27,7 +27,7 @@ public:
     // Attaches a log that receives the rotation diagnostics; takes ownership.
     void setDiagnosticsLog(Log* diagnostics);
     // The rotation mutex, for fork handlers and tests.
-    RobustMutex& getRotationMutex() { return shared->rotationMutex; }
+    RobustMutex& getRotationMutex() { return shared_->rotationMutex; }
 
     // The shared counters are 32 bits wide: larger maximum sizes are clamped to this.
     static const uint64_t MAXIMUM_SHARED_FILE_SIZE = 0x80000000u;
@@ -50,13 +50,13 @@ private:
     void reportOpenFailure();
     void diagnostic(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-    apr_pool_t* ownPool;
-    apr_shm_t* sharedMemory;
-    SharedState* shared;
-    int32_t creatorPid;
-    bool rotationWarningGiven;
-    std::unique_ptr<Log> diagnosticsLog;
-    bool rotationDisabled;
+    apr_pool_t* ownPool_;
+    apr_shm_t* sharedMemory_;
+    SharedState* shared_;
+    int32_t creatorPid_;
+    bool rotationWarningGiven_;
+    std::unique_ptr<Log> diagnosticsLog_;
+    bool rotationDisabled_;
 };
 
 }  // namespace util

@@ -24,27 +24,27 @@ public:
     // Moves past n bytes written directly. Requires: they were reserved.
     void advance(std::size_t n);
     void flip() {
-        limitValue = positionValue;
-        positionValue = 0;
+        limitValue_ = positionValue_;
+        positionValue_ = 0;
     }
     void clear() {
-        positionValue = 0;
-        limitValue = 0;
+        positionValue_ = 0;
+        limitValue_ = 0;
     }
-    std::size_t remaining() const { return limitValue - positionValue; }
+    std::size_t remaining() const { return limitValue_ - positionValue_; }
     // Throws std::out_of_range "out of range" when n bytes are not left to read.
     void skip(std::size_t n);
 
-    unsigned char* data() const { return bytes; }
-    std::size_t position() const { return positionValue; }
-    std::size_t limit() const { return limitValue; }
-    std::size_t capacity() const { return capacityValue; }
+    unsigned char* data() const { return bytes_; }
+    std::size_t position() const { return positionValue_; }
+    std::size_t limit() const { return limitValue_; }
+    std::size_t capacity() const { return capacityValue_; }
 
 private:
-    unsigned char* bytes = nullptr;
-    std::size_t capacityValue = 0;
-    std::size_t limitValue = 0;
-    std::size_t positionValue = 0;
+    unsigned char* bytes_ = nullptr;
+    std::size_t capacityValue_ = 0;
+    std::size_t limitValue_ = 0;
+    std::size_t positionValue_ = 0;
 };
 
 }  // namespace util

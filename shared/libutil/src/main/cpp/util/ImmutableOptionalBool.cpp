@@ -1,22 +1,26 @@
 #include "util/ImmutableOptionalBool.h"
 
+#include "util/IllegalStateException.h"
+#include "util/ThrowWithLocation.h"
+
 #include "util/Preconditions.h"
 
 namespace util {
 
+// The failure messages keep the conditions' established texts.
 void ImmutableOptionalBool::set(bool value) {
-    KESTROVA_REQUIRE_STATE(state == UNSET);
-    state = value ? SET_TRUE : SET_FALSE;
+    if (state_ != UNSET) KESTROVA_THROW(IllegalStateException, "state == UNSET");
+    state_ = value ? SET_TRUE : SET_FALSE;
 }
 
 void ImmutableOptionalBool::setFromBoostOptional(const boost::optional<bool>& value) {
-    KESTROVA_REQUIRE_STATE(state == UNSET);
-    if (value) state = *value ? SET_TRUE : SET_FALSE;
+    if (state_ != UNSET) KESTROVA_THROW(IllegalStateException, "state == UNSET");
+    if (value) state_ = *value ? SET_TRUE : SET_FALSE;
 }
 
 bool ImmutableOptionalBool::getBool() const {
-    KESTROVA_REQUIRE_STATE(state != UNSET);
-    return state == SET_TRUE;
+    if (state_ == UNSET) KESTROVA_THROW(IllegalStateException, "state != UNSET");
+    return state_ == SET_TRUE;
 }
 
 }  // namespace util

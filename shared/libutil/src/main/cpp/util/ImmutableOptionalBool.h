@@ -16,10 +16,10 @@ public:
     void setFromBoostOptional(const boost::optional<bool>& value);
     // Throws IllegalStateException "state != UNSET" while unset.
     bool getBool() const;
-    bool isSet() const { return state != UNSET; }
+    bool isSet() const { return state_ != UNSET; }
 
 private:
-    int state = UNSET;
+    int state_ = UNSET;
 };
 
 }  // namespace util

@@ -110,15 +110,15 @@ bool IpAddress::parseIpv6(const char* text, std::size_t length, unsigned char* o
 }
 
 bool IpAddress::parse(const char* text, std::size_t length) {
-    std::memset(bytes, 0, sizeof bytes);
-    family = 0;
+    std::memset(bytes_, 0, sizeof bytes_);
+    family_ = 0;
     if (text == nullptr) return false;
-    if (parseIpv6(text, length, bytes)) {
-        family = 6;
+    if (parseIpv6(text, length, bytes_)) {
+        family_ = 6;
         return true;
     }
-    if (parseIpv4(text, length, bytes + 12)) {
-        family = 4;
+    if (parseIpv4(text, length, bytes_ + 12)) {
+        family_ = 4;
         return true;
     }
     return false;
@@ -134,11 +134,11 @@ bool IpAddress::parse(const EncodedTextView& text) { return parse(text.data, tex
 
 std::string IpAddress::toString() const {
     char buffer[46];
-    if (family == 4) {
-        std::snprintf(buffer, sizeof buffer, "%u.%u.%u.%u", bytes[12], bytes[13], bytes[14], bytes[15]);
+    if (family_ == 4) {
+        std::snprintf(buffer, sizeof buffer, "%u.%u.%u.%u", bytes_[12], bytes_[13], bytes_[14], bytes_[15]);
         return buffer;
     }
-    if (family == 6 && inet_ntop(AF_INET6, bytes, buffer, sizeof buffer) != nullptr) {
+    if (family_ == 6 && inet_ntop(AF_INET6, bytes_, buffer, sizeof buffer) != nullptr) {
         return buffer;
     }
     return "<undefined>";

@@ -25,8 +25,8 @@ public:
     // inet_ntop's text for IPv4 and IPv6; "<undefined>" for anything else.
     std::string toString() const;
 
-    int getFamily() const { return family; }
-    const unsigned char* getBytes() const { return bytes; }
+    int getFamily() const { return family_; }
+    const unsigned char* getBytes() const { return bytes_; }
 
     // Strict dotted decimal (four octets, leading zeros allowed); writes the
     // four bytes only on success.
@@ -35,8 +35,8 @@ public:
     static bool parseIpv6(const char* text, std::size_t length, unsigned char* out);
 
 private:
-    unsigned char bytes[16] = {};
-    int family = 0;
+    unsigned char bytes_[16] = {};
+    int family_ = 0;
 };
 
 // Formats an interface address record: one flag byte (non-zero: IPv6), then

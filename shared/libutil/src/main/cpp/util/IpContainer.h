@@ -20,14 +20,14 @@ public:
         // Requires: type is IPv4 or IPv6; ipBuffer holds 4 or 16 bytes.
         Address(Type type, const unsigned char* ipBuffer);
 
-        Type getType() const { return type; }
-        const unsigned char* getBytes() const { return bytes; }
+        Type getType() const { return type_; }
+        const unsigned char* getBytes() const { return bytes_; }
         // Same type and the same 4 (IPv4) or 16 (IPv6) bytes.
         bool operator==(const Address& other) const;
 
     private:
-        Type type;
-        unsigned char bytes[16] = {};
+        Type type_;
+        unsigned char bytes_[16] = {};
     };
 
     IpContainer() = default;
@@ -37,17 +37,17 @@ public:
     // Marks the container set.
     void setPort(int value);
 
-    const std::vector<Address>& getAddresses() const { return addresses; }
-    int getPort() const { return port; }
-    bool isSet() const { return set; }
-    const EncodedString& getHostName() const { return hostName; }
-    void setHostName(const EncodedString& name) { hostName = name; }
+    const std::vector<Address>& getAddresses() const { return addresses_; }
+    int getPort() const { return port_; }
+    bool isSet() const { return set_; }
+    const EncodedString& getHostName() const { return hostName_; }
+    void setHostName(const EncodedString& name) { hostName_ = name; }
 
 private:
-    EncodedString hostName{std::string(), ccsid::CCSID_UTF8};
-    std::vector<Address> addresses;
-    int port = -1;
-    bool set = false;
+    EncodedString hostName_{std::string(), ccsid::CCSID_UTF8};
+    std::vector<Address> addresses_;
+    int port_ = -1;
+    bool set_ = false;
 };
 
 }  // namespace util

@@ -184,12 +184,12 @@ void appendGroups(std::string& out, const unsigned char* bytes) {
 bool parseIpAddress(const String& text, unsigned char* address, unsigned char* mask) {
     const std::string input = text.toStdString();
     if (input.find(':') != std::string::npos) {
-        std::string text = input;
-        if (!text.empty() && text.front() == '[') {
-            if (text.back() != ']') return false;
-            text = text.substr(1, text.size() - 2);
+        std::string unbracketed = input;
+        if (!unbracketed.empty() && unbracketed.front() == '[') {
+            if (unbracketed.back() != ']') return false;
+            unbracketed = unbracketed.substr(1, unbracketed.size() - 2);
         }
-        return parseIpv6Range(text, address, mask);
+        return parseIpv6Range(unbracketed, address, mask);
     }
     if (input.size() > 1 && input.find('.', 1) != std::string::npos) {
         return parseIpv4Range(input, address, mask);
@@ -199,17 +199,17 @@ bool parseIpAddress(const String& text, unsigned char* address, unsigned char* m
 
 IpRange IpRange::subnet(const unsigned char* address, const unsigned char* mask) {
     IpRange entry;
-    entry.rangeEntry = false;
-    std::memcpy(entry.first, address, 16);
-    std::memcpy(entry.second, mask, 16);
+    entry.rangeEntry_ = false;
+    std::memcpy(entry.first_, address, 16);
+    std::memcpy(entry.second_, mask, 16);
     return entry;
 }
 
 IpRange IpRange::range(const unsigned char* low, const unsigned char* high) {
     IpRange entry;
-    entry.rangeEntry = true;
-    std::memcpy(entry.first, low, 16);
-    std::memcpy(entry.second, high, 16);
+    entry.rangeEntry_ = true;
+    std::memcpy(entry.first_, low, 16);
+    std::memcpy(entry.second_, high, 16);
     return entry;
 }
 
@@ -219,11 +219,11 @@ bool IpRange::contains(const String& addressText) const {
     if (!parseIpAddress(addressText, candidate, ignoredMask)) return false;
     unsigned char low[16];
     unsigned char high[16];
-    std::memcpy(low, first, 16);
-    std::memcpy(high, second, 16);
+    std::memcpy(low, first_, 16);
+    std::memcpy(high, second_, 16);
     normalise(candidate);
     normalise(low);
-    if (!rangeEntry) {
+    if (!rangeEntry_) {
         for (int i = 0; i < 16; ++i) {
             if ((candidate[i] & high[i]) != (low[i] & high[i])) return false;
         }
@@ -235,10 +235,10 @@ bool IpRange::contains(const String& addressText) const {
 
 std::string IpRange::toString() const {
     std::string out;
-    appendGroups(out, first);
-    if (rangeEntry) {
+    appendGroups(out, first_);
+    if (rangeEntry_) {
         out += '-';
-        appendGroups(out, second);
+        appendGroups(out, second_);
     } else {
         static const auto bitCounts = [] {
             struct Table {
@@ -248,7 +248,7 @@ std::string IpRange::toString() const {
             return table;
         }();
         int ones = 0;
-        for (int i = 0; i < 16; ++i) ones += bitCounts.counts[second[i]];
+        for (int i = 0; i < 16; ++i) ones += bitCounts.counts[second_[i]];
         out += '/';
         out += std::to_string(ones);
     }

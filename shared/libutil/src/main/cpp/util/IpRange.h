@@ -15,9 +15,9 @@ public:
     static IpRange subnet(const unsigned char* address, const unsigned char* mask);
     static IpRange range(const unsigned char* first, const unsigned char* last);
 
-    bool isRange() const { return rangeEntry; }
-    const unsigned char* getFirst() const { return first; }
-    const unsigned char* getSecond() const { return second; }
+    bool isRange() const { return rangeEntry_; }
+    const unsigned char* getFirst() const { return first_; }
+    const unsigned char* getSecond() const { return second_; }
 
     // Whether the address text lies inside; false when it does not parse.
     bool contains(const String& addressText) const;
@@ -25,9 +25,9 @@ public:
     std::string toString() const;
 
 private:
-    bool rangeEntry = false;
-    unsigned char first[16] = {};
-    unsigned char second[16] = {};
+    bool rangeEntry_ = false;
+    unsigned char first_[16] = {};
+    unsigned char second_[16] = {};
 };
 
 // Parses an address list entry text ("10.0.0.0/8", "[::1]", "2001:db8::/32")

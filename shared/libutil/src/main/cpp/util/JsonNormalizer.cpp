@@ -30,16 +30,16 @@ inline bool endsPrimitive(char c) {
 }  // namespace
 
 int JsonNormalizer::fail(int result) {
-    failedOpen.clear();
-    failedOpen.reserve(openContainers.size());
-    for (size_t i = 0; i < openContainers.size(); ++i) failedOpen.push_back(tokens[openContainers[i]].start);
+    failedOpen_.clear();
+    failedOpen_.reserve(openContainers_.size());
+    for (size_t i = 0; i < openContainers_.size(); ++i) failedOpen_.push_back(tokens_[openContainers_[i]].start);
     return result;
 }
 
 int JsonNormalizer::parse(const char* begin, const char* end) {
-    tokens.clear();
-    openContainers.clear();
-    failedOpen.clear();
+    tokens_.clear();
+    openContainers_.clear();
+    failedOpen_.clear();
     if (begin == nullptr) return NO_TEXT;
     // parent: the token that receives the next value; every open container has
     // an index at or below it, so the innermost open one is the stack's top.
@@ -48,7 +48,7 @@ int JsonNormalizer::parse(const char* begin, const char* end) {
         const char c = *p;
         switch (c) {
             case '\0':
-                return openContainers.empty() ? SUCCESS : fail(INCOMPLETE);
+                return openContainers_.empty() ? SUCCESS : fail(INCOMPLETE);
             case '"':
             case '\'': {
                 const char* q = p + 1;
@@ -80,35 +80,35 @@ int JsonNormalizer::parse(const char* begin, const char* end) {
                     }
                     ++q;
                 }
-                if (parent >= 0) tokens[parent].size++;
-                tokens.push_back(Token{p + 1, q - (p + 1), 0, STRING});
+                if (parent >= 0) tokens_[parent].size++;
+                tokens_.push_back(Token{p + 1, q - (p + 1), 0, STRING});
                 p = q;
                 break;
             }
             case '{':
             case '[':
-                if (parent >= 0) tokens[parent].size++;
-                tokens.push_back(Token{p, -1, 0, c == '{' ? OBJECT : ARRAY});
-                parent = static_cast<long>(tokens.size() - 1);
-                openContainers.push_back(static_cast<uint32_t>(parent));
+                if (parent >= 0) tokens_[parent].size++;
+                tokens_.push_back(Token{p, -1, 0, c == '{' ? OBJECT : ARRAY});
+                parent = static_cast<long>(tokens_.size() - 1);
+                openContainers_.push_back(static_cast<uint32_t>(parent));
                 break;
             case '}':
             case ']': {
-                if (parent < 0 || openContainers.empty()) return fail(INVALID);
-                Token& open = tokens[openContainers.back()];
+                if (parent < 0 || openContainers_.empty()) return fail(INVALID);
+                Token& open = tokens_[openContainers_.back()];
                 if (open.kind != (c == '}' ? OBJECT : ARRAY)) return fail(INVALID);
                 open.length = p + 1 - open.start;
-                openContainers.pop_back();
-                if (openContainers.empty()) return SUCCESS;  // the root is complete
-                parent = openContainers.back();
+                openContainers_.pop_back();
+                if (openContainers_.empty()) return SUCCESS;  // the root is complete
+                parent = openContainers_.back();
                 break;
             }
             case ':':
-                if (!tokens.empty()) parent = static_cast<long>(tokens.size() - 1);
+                if (!tokens_.empty()) parent = static_cast<long>(tokens_.size() - 1);
                 break;
             case ',':
-                if (parent >= 0 && (tokens[parent].kind == STRING || tokens[parent].kind == PRIMITIVE)) {
-                    parent = openContainers.empty() ? -1 : static_cast<long>(openContainers.back());
+                if (parent >= 0 && (tokens_[parent].kind == STRING || tokens_[parent].kind == PRIMITIVE)) {
+                    parent = openContainers_.empty() ? -1 : static_cast<long>(openContainers_.back());
                 }
                 break;
             case '\t':
@@ -119,14 +119,14 @@ int JsonNormalizer::parse(const char* begin, const char* end) {
             default: {
                 const char* q = p;
                 while (q < end && !endsPrimitive(*q)) ++q;
-                if (parent >= 0) tokens[parent].size++;
-                tokens.push_back(Token{p, q - p, 0, PRIMITIVE});
+                if (parent >= 0) tokens_[parent].size++;
+                tokens_.push_back(Token{p, q - p, 0, PRIMITIVE});
                 p = q - 1;
                 break;
             }
         }
     }
-    return openContainers.empty() ? SUCCESS : fail(INCOMPLETE);
+    return openContainers_.empty() ? SUCCESS : fail(INCOMPLETE);
 }
 
 int JsonNormalizer::normalize(const char* text, size_t length, const char*& end, IStringAppender& appender,
@@ -134,9 +134,9 @@ int JsonNormalizer::normalize(const char* text, size_t length, const char*& end,
     end = text;
     const int result = parse(text, text == nullptr ? nullptr : text + length);
     if (result != SUCCESS) return result;
-    if (tokens.empty()) return INCOMPLETE;
+    if (tokens_.empty()) return INCOMPLETE;
     const size_t markerLength = std::strlen(marker);
-    const Token& root = tokens[0];
+    const Token& root = tokens_[0];
     if (root.kind == ARRAY) {
         appender.append(marker, markerLength);
         end = root.start + root.length;
@@ -147,10 +147,10 @@ int JsonNormalizer::normalize(const char* text, size_t length, const char*& end,
     appender.append('{');
     size_t i = 1;
     bool first = true;
-    while (i < tokens.size() && tokens[i].start < rootEnd) {
+    while (i < tokens_.size() && tokens_[i].start < rootEnd) {
         if (!first) appender.append(',');
         first = false;
-        const Token& key = tokens[i];
+        const Token& key = tokens_[i];
         if (key.size == 0) {
             appender.append(marker, markerLength);
             ++i;
@@ -163,11 +163,11 @@ int JsonNormalizer::normalize(const char* text, size_t length, const char*& end,
         appender.append(marker, markerLength);
         // skip the value and everything nested in it
         size_t next = i + 1;
-        if (next < tokens.size()) {
-            const Token& value = tokens[next];
+        if (next < tokens_.size()) {
+            const Token& value = tokens_[next];
             const char* valueEnd = value.start + (value.length > 0 ? value.length : 0);
             ++next;
-            while (next < tokens.size() && tokens[next].start < valueEnd) ++next;
+            while (next < tokens_.size() && tokens_[next].start < valueEnd) ++next;
         }
         i = next;
     }
@@ -177,10 +177,10 @@ int JsonNormalizer::normalize(const char* text, size_t length, const char*& end,
 }
 
 void JsonNormalizer::release() {
-    tokens.release();
-    openContainers.release();
-    failedOpen.clear();
-    failedOpen.shrink_to_fit();
+    tokens_.release();
+    openContainers_.release();
+    failedOpen_.clear();
+    failedOpen_.shrink_to_fit();
 }
 
 }  // namespace util

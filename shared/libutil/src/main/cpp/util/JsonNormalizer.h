@@ -40,12 +40,12 @@ public:
     // Drops the token storage beyond the built-in places.
     void release();
 
-    const Token* tokensBegin() const { return tokens.data(); }
-    size_t tokenCount() const { return tokens.size(); }
+    const Token* tokensBegin() const { return tokens_.data(); }
+    size_t tokenCount() const { return tokens_.size(); }
 
     // Containers left open by the last failed parse, in document order: a parse
     // starting at one of them fails the same way.
-    const std::vector<const char*>& openAtFailure() const { return failedOpen; }
+    const std::vector<const char*>& openAtFailure() const { return failedOpen_; }
 
 private:
     // 32 places inside the object, then a growing heap vector.
@@ -53,45 +53,45 @@ private:
     class InlineVector {
     public:
         void push_back(const T& value) {
-            if (count < kInline) {
-                inlineItems[count++] = value;
+            if (count_ < kInline) {
+                inlineItems_[count_++] = value;
                 return;
             }
-            if (count == kInline) heap.assign(inlineItems, inlineItems + kInline);
-            heap.push_back(value);
-            ++count;
+            if (count_ == kInline) heap_.assign(inlineItems_, inlineItems_ + kInline);
+            heap_.push_back(value);
+            ++count_;
         }
-        T& operator[](size_t i) { return count <= kInline ? inlineItems[i] : heap[i]; }
-        const T& operator[](size_t i) const { return count <= kInline ? inlineItems[i] : heap[i]; }
-        T& back() { return (*this)[count - 1]; }
+        T& operator[](size_t i) { return count_ <= kInline ? inlineItems_[i] : heap_[i]; }
+        const T& operator[](size_t i) const { return count_ <= kInline ? inlineItems_[i] : heap_[i]; }
+        T& back() { return (*this)[count_ - 1]; }
         void pop_back() {
-            if (count > kInline) heap.pop_back();
-            if (--count == kInline) heap.clear();
+            if (count_ > kInline) heap_.pop_back();
+            if (--count_ == kInline) heap_.clear();
         }
-        const T* data() const { return count <= kInline ? inlineItems : heap.data(); }
-        size_t size() const { return count; }
-        bool empty() const { return count == 0; }
+        const T* data() const { return count_ <= kInline ? inlineItems_ : heap_.data(); }
+        size_t size() const { return count_; }
+        bool empty() const { return count_ == 0; }
         void clear() {
-            heap.clear();
-            count = 0;
+            heap_.clear();
+            count_ = 0;
         }
         void release() {
             clear();
-            heap.shrink_to_fit();
+            heap_.shrink_to_fit();
         }
 
     private:
         static constexpr size_t kInline = 32;
-        T inlineItems[kInline];
-        std::vector<T> heap;
-        size_t count = 0;
+        T inlineItems_[kInline];
+        std::vector<T> heap_;
+        size_t count_ = 0;
     };
 
     int fail(int result);
 
-    InlineVector<Token> tokens;
-    InlineVector<uint32_t> openContainers;  // indices, innermost last
-    std::vector<const char*> failedOpen;    // filled only by failures
+    InlineVector<Token> tokens_;
+    InlineVector<uint32_t> openContainers_;  // indices, innermost last
+    std::vector<const char*> failedOpen_;    // filled only by failures
 };
 
 }  // namespace util

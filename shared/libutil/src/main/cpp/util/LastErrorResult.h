@@ -33,13 +33,13 @@ public:
     // Reads errno: 0 makes a success, else "<function>: <error text>".
     virtual void capture();
 
-    int getError() const { return error; }
+    int getError() const { return error_; }
     // Null after clear().
-    const std::string* getFunction() const { return function.get(); }
+    const std::string* getFunction() const { return function_.get(); }
 
 private:
-    int error = 0;
-    std::unique_ptr<std::string> function;
+    int error_ = 0;
+    std::unique_ptr<std::string> function_;
 };
 
 }  // namespace util

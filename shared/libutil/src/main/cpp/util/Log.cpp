@@ -44,7 +44,7 @@ void Log::logf(int messageLevel, const char* format, ...) {
 }
 
 void Log::logAligned(int messageLevel, size_t width, const char* label, const char* format, ...) {
-    if (messageLevel < level) return;
+    if (messageLevel < getLevel()) return;
     std::string text(label);
     text += ' ';
     text.resize(width > 0 ? width - 1 : 0, '.');
@@ -68,7 +68,7 @@ void Log::logAligned(int messageLevel, size_t width, const char* label, const ch
 
 LogStream::~LogStream() {
     try {
-        if (log != nullptr) log->log(level, stream.str().c_str());
+        if (log_ != nullptr) log_->log(level_, stream_.str().c_str());
     } catch (...) {
         // a destructor must not throw; the line is lost
     }

@@ -1,8 +1,10 @@
 // The logging interface every subsystem writes through: a level threshold and
 // plain, printf-style and aligned entries. Callers test the threshold before
-// formatting anything; implementations decide their own thread safety.
+// formatting anything; any thread may read or change the threshold, and
+// implementations decide the thread safety of their output.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <sstream>
@@ -23,42 +25,44 @@ public:
         LOG_NONE = 8
     };
 
-    explicit Log(int threshold = LOG_INFO) : level(threshold) {}
+    explicit Log(int threshold = LOG_INFO) : level_(threshold) {}
     virtual void log(int messageLevel, const char* text) = 0;
     virtual void vlog(int messageLevel, const char* format, va_list arguments) = 0;
     virtual ~Log() = default;
 
     // True when a message of this level passes the threshold.
-    bool isEnabled(int messageLevel) const { return level <= messageLevel; }
-    int getLevel() const { return level; }
-    void setLevel(int threshold) { level = threshold; }
+    bool isEnabled(int messageLevel) const { return getLevel() <= messageLevel; }
+    // Only the value matters to readers, so relaxed order is enough.
+    int getLevel() const { return level_.load(std::memory_order_relaxed); }
+    void setLevel(int threshold) { level_.store(threshold, std::memory_order_relaxed); }
 
     void logf(int messageLevel, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void logAligned(int messageLevel, size_t width, const char* label, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
 
-    int level;
+private:
+    std::atomic<int> level_;
 };
 
 // Collects one line through stream operators and logs it when destroyed.
 // Requires: the caller has tested the level.
 class LogStream {
 public:
-    LogStream(Log* log, int level) : log(log), level(level) {}
+    LogStream(Log* log, int level) : log_(log), level_(level) {}
     ~LogStream();
     LogStream(const LogStream&) = delete;
     LogStream& operator=(const LogStream&) = delete;
 
     template <class T>
     LogStream& operator<<(const T& value) {
-        stream << value;
+        stream_ << value;
         return *this;
     }
 
 private:
-    Log* log;
-    int level;
-    std::ostringstream stream;
+    Log* log_;
+    int level_;
+    std::ostringstream stream_;
 };
 
 // The seven-character name of a level 0 to 8.

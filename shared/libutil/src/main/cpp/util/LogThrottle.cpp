@@ -7,14 +7,14 @@ namespace util {
 bool LogThrottle::tryAcquire() { return tryAcquireAt(apr_time_now()); }
 
 bool LogThrottle::tryAcquireAt(int64_t nowMicros) {
-    if (lastMicros + static_cast<int64_t>(intervalSeconds) * 1000000 >= nowMicros) return false;
-    lastMicros = nowMicros;
+    if (lastMicros_ + static_cast<int64_t>(intervalSeconds_) * 1000000 >= nowMicros) return false;
+    lastMicros_ = nowMicros;
     return true;
 }
 
 const char* LogThrottle::getSuppressionNote() {
-    if (note.isEmpty()) note.format("(suppressing for the next %d s)", intervalSeconds);
-    return note.c_str();
+    if (note_.isEmpty()) note_.format("(suppressing for the next %d s)", intervalSeconds_);
+    return note_.c_str();
 }
 
 }  // namespace util

@@ -11,7 +11,7 @@ namespace util {
 
 class LogThrottle {
 public:
-    explicit LogThrottle(int32_t intervalSeconds) : lastMicros(0), intervalSeconds(intervalSeconds) {}
+    explicit LogThrottle(int32_t intervalSeconds) : lastMicros_(0), intervalSeconds_(intervalSeconds) {}
 
     // True when a message may be written now; the first call answers true.
     bool tryAcquire();
@@ -21,9 +21,9 @@ public:
     const char* getSuppressionNote();
 
 private:
-    int64_t lastMicros;
-    int32_t intervalSeconds;
-    String note;
+    int64_t lastMicros_;
+    int32_t intervalSeconds_;
+    String note_;
 };
 
 }  // namespace util

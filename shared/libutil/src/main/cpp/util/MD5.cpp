@@ -32,46 +32,46 @@ inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 }  // namespace
 
 void MD5::init() {
-    count[0] = count[1] = 0;
-    state[0] = 0x67452301;
-    state[1] = 0xefcdab89;
-    state[2] = 0x98badcfe;
-    state[3] = 0x10325476;
-    std::memset(buffer, 0, sizeof(buffer));
+    count_[0] = count_[1] = 0;
+    state_[0] = 0x67452301;
+    state_[1] = 0xefcdab89;
+    state_[2] = 0x98badcfe;
+    state_[3] = 0x10325476;
+    std::memset(buffer_, 0, sizeof(buffer_));
 }
 
 void MD5::update(const void* data, int32_t length) {
     if (length <= 0) return;
     const auto* input = static_cast<const uint8_t*>(data);
     const uint32_t size = static_cast<uint32_t>(length);
-    uint32_t index = (count[0] >> 3) & 0x3f;
-    if ((count[0] += size << 3) < (size << 3)) count[1]++;
-    count[1] += size >> 29;
+    uint32_t index = (count_[0] >> 3) & 0x3f;
+    if ((count_[0] += size << 3) < (size << 3)) count_[1]++;
+    count_[1] += size >> 29;
     const uint32_t partLength = 64 - index;
     uint32_t i = 0;
     if (size >= partLength) {
-        std::memcpy(&buffer[index], input, partLength);
-        transform(buffer);
+        std::memcpy(&buffer_[index], input, partLength);
+        transform(buffer_);
         for (i = partLength; i + 63 < size; i += 64) transform(&input[i]);
         index = 0;
     }
-    std::memcpy(&buffer[index], &input[i], size - i);
+    std::memcpy(&buffer_[index], &input[i], size - i);
 }
 
 void MD5::final(md5_digest_t digest) {
     uint8_t bits[8];
-    store32(bits, count[0]);
-    store32(bits + 4, count[1]);
+    store32(bits, count_[0]);
+    store32(bits + 4, count_[1]);
     static const uint8_t padding[64] = {0x80};
-    const uint32_t index = (count[0] >> 3) & 0x3f;
+    const uint32_t index = (count_[0] >> 3) & 0x3f;
     const uint32_t padLength = (index < 56) ? (56 - index) : (120 - index);
     update(padding, static_cast<int32_t>(padLength));
     update(bits, 8);
-    for (int i = 0; i < 4; ++i) store32(digest + 4 * i, state[i]);
+    for (int i = 0; i < 4; ++i) store32(digest + 4 * i, state_[i]);
 }
 
 void MD5::transform(const uint8_t block[64]) {
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
     uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = load32(block + 4 * i);
 
@@ -143,10 +143,10 @@ void MD5::transform(const uint8_t block[64]) {
     KESTROVA_MD5_STEP(I, c, d, a, b, x[2], 15, 0x2ad7d2bb);
     KESTROVA_MD5_STEP(I, b, c, d, a, x[9], 21, 0xeb86d391);
 
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
+    state_[0] += a;
+    state_[1] += b;
+    state_[2] += c;
+    state_[3] += d;
 }
 
 #undef KESTROVA_MD5_STEP

@@ -22,9 +22,9 @@ public:
 private:
     void transform(const uint8_t block[64]);
 
-    uint32_t count[2];  // message length in bits, low word first
-    uint32_t state[4];
-    uint8_t buffer[64];
+    uint32_t count_[2];  // message length in bits, low word first
+    uint32_t state_[4];
+    uint8_t buffer_[64];
 };
 
 }  // namespace util

@@ -9,13 +9,13 @@ namespace util {
 
 class MinizipException : public BaseException {
 public:
-    MinizipException(const char* message, int errorCode) : BaseException(message), errorCode(errorCode) {}
-    MinizipException(const std::string& message, int errorCode) : BaseException(message), errorCode(errorCode) {}
+    MinizipException(const char* message, int errorCode) : BaseException(message), errorCode_(errorCode) {}
+    MinizipException(const std::string& message, int errorCode) : BaseException(message), errorCode_(errorCode) {}
     const char* getName() const override { return "MinizipException"; }
-    int getErrorCode() const { return errorCode; }
+    int getErrorCode() const { return errorCode_; }
 
 private:
-    int errorCode;
+    int errorCode_;
 };
 
 }  // namespace util

@@ -29,10 +29,10 @@ public:
     // APR_EBUSY without trying, 0 tries once.
     apr_status_t tryLock(int64_t timeoutMicros);
 
-    apr_thread_mutex_t* getHandle() const { return handle; }
+    apr_thread_mutex_t* getHandle() const { return handle_; }
 
 private:
-    apr_thread_mutex_t* handle;
+    apr_thread_mutex_t* handle_;
 };
 
 }  // namespace util

@@ -14,38 +14,38 @@ bool tryTake(int32_t* flag) {
 }  // namespace
 
 NonReentrantAtomicLock::NonReentrantAtomicLock(apr_pool_t* pool)
-    : flag(0), waiters(0), condition(nullptr), mutex(nullptr) {
-    apr_status_t status = apr_thread_mutex_create(&mutex, APR_THREAD_MUTEX_DEFAULT, pool);
-    if (status == APR_SUCCESS) status = apr_thread_cond_create(&condition, pool);
+    : flag_(0), waiters_(0), condition_(nullptr), mutex_(nullptr) {
+    apr_status_t status = apr_thread_mutex_create(&mutex_, APR_THREAD_MUTEX_DEFAULT, pool);
+    if (status == APR_SUCCESS) status = apr_thread_cond_create(&condition_, pool);
     if (status != APR_SUCCESS) {
-        if (condition != nullptr) apr_thread_cond_destroy(condition);
-        if (mutex != nullptr) apr_thread_mutex_destroy(mutex);
+        if (condition_ != nullptr) apr_thread_cond_destroy(condition_);
+        if (mutex_ != nullptr) apr_thread_mutex_destroy(mutex_);
         throw AprException(status);
     }
 }
 
 NonReentrantAtomicLock::~NonReentrantAtomicLock() {
-    if (mutex != nullptr) apr_thread_mutex_destroy(mutex);
-    if (condition != nullptr) apr_thread_cond_destroy(condition);
+    if (mutex_ != nullptr) apr_thread_mutex_destroy(mutex_);
+    if (condition_ != nullptr) apr_thread_cond_destroy(condition_);
 }
 
 void NonReentrantAtomicLock::lock() {
     for (int attempt = 0; attempt < 200; ++attempt) {
-        if (tryTake(&flag)) return;
+        if (tryTake(&flag_)) return;
     }
-    apr_thread_mutex_lock(mutex);
-    __atomic_add_fetch(&waiters, 1, __ATOMIC_SEQ_CST);
-    while (!tryTake(&flag)) {
+    apr_thread_mutex_lock(mutex_);
+    __atomic_add_fetch(&waiters_, 1, __ATOMIC_SEQ_CST);
+    while (!tryTake(&flag_)) {
         // bounded, because unlock signals without the mutex and may be missed
-        apr_thread_cond_timedwait(condition, mutex, 1000);
+        apr_thread_cond_timedwait(condition_, mutex_, 1000);
     }
-    __atomic_sub_fetch(&waiters, 1, __ATOMIC_SEQ_CST);
-    apr_thread_mutex_unlock(mutex);
+    __atomic_sub_fetch(&waiters_, 1, __ATOMIC_SEQ_CST);
+    apr_thread_mutex_unlock(mutex_);
 }
 
 void NonReentrantAtomicLock::unlock() {
-    __atomic_store_n(&flag, 0, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&waiters, __ATOMIC_SEQ_CST) != 0) apr_thread_cond_signal(condition);
+    __atomic_store_n(&flag_, 0, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&waiters_, __ATOMIC_SEQ_CST) != 0) apr_thread_cond_signal(condition_);
 }
 
 }  // namespace util

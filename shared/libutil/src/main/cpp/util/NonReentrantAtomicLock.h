@@ -25,10 +25,10 @@ public:
     void unlock() override;
 
 private:
-    int32_t flag;
-    int32_t waiters;
-    apr_thread_cond_t* condition;
-    apr_thread_mutex_t* mutex;
+    int32_t flag_;
+    int32_t waiters_;
+    apr_thread_cond_t* condition_;
+    apr_thread_mutex_t* mutex_;
 };
 
 }  // namespace util

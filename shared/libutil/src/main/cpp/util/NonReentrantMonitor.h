@@ -22,9 +22,9 @@ public:
     void unlock() override;
 
 private:
-    apr_thread_cond_t* condition;
-    apr_thread_mutex_t* mutex;
-    bool locked;
+    apr_thread_cond_t* condition_;
+    apr_thread_mutex_t* mutex_;
+    bool locked_;
 };
 
 }  // namespace util

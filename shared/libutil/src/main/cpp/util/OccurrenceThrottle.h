@@ -24,14 +24,14 @@ public:
     bool checkAt(bool force, int64_t nowMillis);
     // "" for fewer than 2 occurrences, else "(occurred <n> times in the last <duration>)".
     std::string getOccurrenceNote() const;
-    uint64_t getLastCount() const { return lastCount; }
+    uint64_t getLastCount() const { return lastCount_; }
 
 private:
-    LocalClockProvider clock;
-    int64_t last;
-    uint64_t count;
-    uint64_t lastCount;
-    int64_t interval;
+    LocalClockProvider clock_;
+    int64_t last_;
+    uint64_t count_;
+    uint64_t lastCount_;
+    int64_t interval_;
 };
 
 }  // namespace util

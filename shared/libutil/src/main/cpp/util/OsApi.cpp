@@ -17,26 +17,26 @@ boost::shared_ptr<OsApi> OsApi::create(FlagRegistry* flagRegistry, Log* log, con
 }
 
 OsApi::OsApi(FlagRegistry* flagRegistry, Log* log, const FlagRegistry::BoolHandle& debugFlag, const std::string& root)
-    : osapi::ConfigDebugLogger(flagRegistry, log, debugFlag), root(root) {
-    cpu.reset(new osapi::linux::ia32::Cpu(this));
-    disk.reset(new osapi::Disk(this));
-    library.reset(new osapi::posix::Library(this));
-    memory.reset(new osapi::linux::Memory(this));
-    network.reset(new osapi::Network(this));
-    process.reset(new osapi::posix::Process(this));
-    system.reset(new osapi::posix::System(this));
-    thread.reset(new osapi::posix::Thread(this));
+    : osapi::ConfigDebugLogger(flagRegistry, log, debugFlag), root_(root) {
+    cpu_.reset(new osapi::linux::ia32::Cpu(this));
+    disk_.reset(new osapi::Disk(this));
+    library_.reset(new osapi::posix::Library(this));
+    memory_.reset(new osapi::linux::Memory(this));
+    network_.reset(new osapi::Network(this));
+    process_.reset(new osapi::posix::Process(this));
+    system_.reset(new osapi::posix::System(this));
+    thread_.reset(new osapi::posix::Thread(this));
 }
 
 OsApi::~OsApi() {
-    thread.reset();
-    system.reset();
-    process.reset();
-    network.reset();
-    memory.reset();
-    library.reset();
-    disk.reset();
-    cpu.reset();
+    thread_.reset();
+    system_.reset();
+    process_.reset();
+    network_.reset();
+    memory_.reset();
+    library_.reset();
+    disk_.reset();
+    cpu_.reset();
 }
 
 }  // namespace util

@@ -34,32 +34,32 @@ public:
     OsApi(const OsApi&) = delete;
     OsApi& operator=(const OsApi&) = delete;
 
-    osapi::ICpu* getCpu() const { return cpu.get(); }
-    osapi::IDisk* getDisk() const { return disk.get(); }
-    osapi::ILibrary* getLibrary() const { return library.get(); }
-    osapi::IMemory* getMemory() const { return memory.get(); }
-    osapi::INetwork* getNetwork() const { return network.get(); }
-    osapi::IProcess* getProcess() const { return process.get(); }
-    osapi::ISystem* getSystem() const { return system.get(); }
-    osapi::IThread* getThread() const { return thread.get(); }
+    osapi::ICpu* getCpu() const { return cpu_.get(); }
+    osapi::IDisk* getDisk() const { return disk_.get(); }
+    osapi::ILibrary* getLibrary() const { return library_.get(); }
+    osapi::IMemory* getMemory() const { return memory_.get(); }
+    osapi::INetwork* getNetwork() const { return network_.get(); }
+    osapi::IProcess* getProcess() const { return process_.get(); }
+    osapi::ISystem* getSystem() const { return system_.get(); }
+    osapi::IThread* getThread() const { return thread_.get(); }
 
     // The agent log, not gated by the debug flag.
-    Log* getAgentLog() const { return log.load(std::memory_order_acquire); }
-    const std::string& getRoot() const { return root; }
+    Log* getAgentLog() const { return log_.load(std::memory_order_acquire); }
+    const std::string& getRoot() const { return root_; }
 
 private:
     OsApi(FlagRegistry* flagRegistry, Log* log, const FlagRegistry::BoolHandle& debugFlag, const std::string& root);
 
-    const std::string root;
+    const std::string root_;
     // Created in this order, destroyed in the reverse order.
-    std::unique_ptr<osapi::ICpu> cpu;
-    std::unique_ptr<osapi::IDisk> disk;
-    std::unique_ptr<osapi::ILibrary> library;
-    std::unique_ptr<osapi::IMemory> memory;
-    std::unique_ptr<osapi::INetwork> network;
-    std::unique_ptr<osapi::IProcess> process;
-    std::unique_ptr<osapi::ISystem> system;
-    std::unique_ptr<osapi::IThread> thread;
+    std::unique_ptr<osapi::ICpu> cpu_;
+    std::unique_ptr<osapi::IDisk> disk_;
+    std::unique_ptr<osapi::ILibrary> library_;
+    std::unique_ptr<osapi::IMemory> memory_;
+    std::unique_ptr<osapi::INetwork> network_;
+    std::unique_ptr<osapi::IProcess> process_;
+    std::unique_ptr<osapi::ISystem> system_;
+    std::unique_ptr<osapi::IThread> thread_;
 };
 
 }  // namespace util

@@ -16,27 +16,27 @@ std::atomic<std::uint32_t> seedCounter{0};
 }  // namespace
 
 void RandomGenerator::init() {
-    lock = 0;
-    z = 0;
-    w = 0;
+    lock_ = 0;
+    z_ = 0;
+    w_ = 0;
     timeval now;
     gettimeofday(&now, nullptr);
     const std::uint64_t t = static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_usec);
     const std::uint32_t x = (static_cast<std::uint32_t>(util::getpid()) ^ static_cast<std::uint32_t>(t) ^
                              static_cast<std::uint32_t>(t >> 32)) * 7u;
-    w = x + seedCounter.fetch_add(x);
-    z = 0x159a55e5u;
+    w_ = x + seedCounter.fetch_add(x);
+    z_ = 0x159a55e5u;
 }
 
 std::uint32_t RandomGenerator::step() {
-    z = 36969u * (z & 0xffffu) + (z >> 16);
-    w = 18000u * (w & 0xffffu) + (w >> 16);
-    return (z << 16) + w;
+    z_ = 36969u * (z_ & 0xffffu) + (z_ >> 16);
+    w_ = 18000u * (w_ & 0xffffu) + (w_ >> 16);
+    return (z_ << 16) + w_;
 }
 
 void RandomGenerator::nextBytes(void* buffer, std::size_t count) {
     if (count == 0) return;
-    if (!spinTryAcquire(&lock)) spinWait(&lock);
+    if (!spinTryAcquire(&lock_)) spinWait(&lock_);
     unsigned char* out = static_cast<unsigned char*>(buffer);
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
@@ -50,7 +50,7 @@ void RandomGenerator::nextBytes(void* buffer, std::size_t count) {
             value >>= 8;
         }
     }
-    __atomic_store_n(&lock, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&lock_, 0, __ATOMIC_RELEASE);
 }
 
 }  // namespace util

@@ -19,15 +19,15 @@ public:
     void init();
     void nextBytes(void* buffer, std::size_t count);
 
-    std::uint32_t getZ() const { return z; }
-    std::uint32_t getW() const { return w; }
+    std::uint32_t getZ() const { return z_; }
+    std::uint32_t getW() const { return w_; }
 
 private:
     std::uint32_t step();
 
-    SpinWord lock = 0;
-    std::uint32_t z = 0;
-    std::uint32_t w = 0;
+    SpinWord lock_ = 0;
+    std::uint32_t z_ = 0;
+    std::uint32_t w_ = 0;
 };
 
 }  // namespace util

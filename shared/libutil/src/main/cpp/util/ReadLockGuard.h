@@ -10,11 +10,11 @@ namespace util {
 
 class ReadLockGuard : private boost::noncopyable {
 public:
-    explicit ReadLockGuard(Lock& lock) : lock(lock) { lock.lockRead(); }
-    ~ReadLockGuard() { lock.unlockRead(); }
+    explicit ReadLockGuard(Lock& lock) : lock_(lock) { lock.lockRead(); }
+    ~ReadLockGuard() { lock_.unlockRead(); }
 
 private:
-    Lock& lock;
+    Lock& lock_;
 };
 
 }  // namespace util

@@ -24,20 +24,20 @@ Result& Result::operator=(const Result& other) {
     return *this;
 }
 
-bool Result::isSuccess() const { return message == nullptr; }
+bool Result::isSuccess() const { return message_ == nullptr; }
 
-void Result::clear() { message.reset(); }
+void Result::clear() { message_.reset(); }
 
 std::string Result::getMessage() const {
     if (isSuccess()) return "Success";
-    return *message;
+    return *message_;
 }
 
 void Result::setMessage(const std::string& text) {
     if (text.empty()) {
-        message.reset();
+        message_.reset();
     } else {
-        message.reset(new std::string(text));
+        message_.reset(new std::string(text));
     }
 }
 

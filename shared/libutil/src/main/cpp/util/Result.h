@@ -26,7 +26,7 @@ public:
 protected:
     void setMessage(const std::string& text);
 
-    std::unique_ptr<std::string> message;
+    std::unique_ptr<std::string> message_;
 };
 
 // Writes the result's message, so a result can stand as a format argument.

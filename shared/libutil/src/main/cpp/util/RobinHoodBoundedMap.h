@@ -26,21 +26,21 @@ public:
         std::int64_t lastTime;
     };
 
-    BoundedMap(std::uint64_t limit, bool withTimes) : limit(limit), withTimes(withTimes) {}
+    BoundedMap(std::uint64_t limit, bool withTimes) : limit_(limit), withTimes_(withTimes) {}
 
     // True when the key was new; false when its entry was replaced (and moved
     // to the back of the order).
     bool put(std::uint64_t key, const std::shared_ptr<Value>& value) {
         const bool replaced = remove(key);
-        if (map.size() >= limit && !order.empty()) remove(order.front());
-        order.push_back(key);
-        auto position = std::prev(order.end());
-        const std::int64_t now = withTimes ? static_cast<std::int64_t>(apr_time_now()) : 0;
+        if (map_.size() >= limit_ && !order_.empty()) remove(order_.front());
+        order_.push_back(key);
+        auto position = std::prev(order_.end());
+        const std::int64_t now = withTimes_ ? static_cast<std::int64_t>(apr_time_now()) : 0;
         Node* node;
         try {
-            node = map.insert(key);
+            node = map_.insert(key);
         } catch (...) {
-            order.erase(position);
+            order_.erase(position);
             throw;
         }
         node->position = position;
@@ -50,23 +50,23 @@ public:
         return !replaced;
     }
 
-    const Node* find(std::uint64_t key) const { return map.find(key); }
-    std::uint64_t size() const { return map.size(); }
-    const std::list<std::uint64_t>& getOrder() const { return order; }
+    const Node* find(std::uint64_t key) const { return map_.find(key); }
+    std::uint64_t size() const { return map_.size(); }
+    const std::list<std::uint64_t>& getOrder() const { return order_; }
 
 private:
     bool remove(std::uint64_t key) {
-        const std::size_t bucket = map.findBucket(key);
+        const std::size_t bucket = map_.findBucket(key);
         if (bucket == Map<std::uint64_t, Node>::NOT_FOUND) return false;
-        order.erase(map.find(key)->position);
-        map.erase(bucket);
+        order_.erase(map_.find(key)->position);
+        map_.erase(bucket);
         return true;
     }
 
-    std::uint64_t limit;
-    bool withTimes;
-    std::list<std::uint64_t> order;
-    Map<std::uint64_t, Node> map;
+    std::uint64_t limit_;
+    bool withTimes_;
+    std::list<std::uint64_t> order_;
+    Map<std::uint64_t, Node> map_;
 };
 
 }  // namespace RobinHood

@@ -45,21 +45,21 @@ public:
 
     Map() = default;
     ~Map() {
-        for (std::uint64_t i = 0; slots != nullptr && i <= mask; ++i) {
-            if (slots[i] != nullptr) slots[i]->~Node();
+        for (std::uint64_t i = 0; slots_ != nullptr && i <= mask_; ++i) {
+            if (slots_[i] != nullptr) slots_[i]->~Node();
         }
-        std::free(slots);
+        std::free(slots_);
     }
     Map(const Map&) = delete;
     Map& operator=(const Map&) = delete;
 
     Node* find(const Key& key) const {
         const std::size_t bucket = findBucket(key);
-        return bucket == NOT_FOUND ? nullptr : slots[bucket];
+        return bucket == NOT_FOUND ? nullptr : slots_[bucket];
     }
 
     std::size_t findBucket(const Key& key) const {
-        if (slots == nullptr) return NOT_FOUND;
+        if (slots_ == nullptr) return NOT_FOUND;
         std::uint64_t idx;
         unsigned d;
         return probe(key, idx, d) ? static_cast<std::size_t>(idx) : NOT_FOUND;
@@ -67,39 +67,39 @@ public:
 
     // Find-or-insert: a new node is value-initialised apart from its key.
     Node* insert(const Key& key) {
-        if (count >= growLimit) grow();
+        if (count_ >= growLimit_) grow();
         std::uint64_t idx;
         unsigned d;
-        if (probe(key, idx, d)) return slots[idx];
-        void* memory = pool.take();
+        if (probe(key, idx, d)) return slots_[idx];
+        void* memory = pool_.take();
         Node* node;
         try {
             node = new (memory) Node();
         } catch (...) {
-            pool.give(memory);
+            pool_.give(memory);
             throw;
         }
         node->key = key;
-        place(slots, distances, mask, idx, d, node);
-        ++count;
+        place(slots_, distances_, mask_, idx, d, node);
+        ++count_;
         return node;
     }
 
     // Removes the entry in a bucket that findBucket returned.
     void erase(std::size_t bucket) {
         std::uint64_t pos = bucket;
-        slots[pos]->~Node();
-        pool.give(slots[pos]);
-        std::uint64_t next = (pos + 1) & mask;
-        while (distances[next] >= 2) {
-            slots[pos] = slots[next];
-            distances[pos] = static_cast<std::uint8_t>(distances[next] - 1);
+        slots_[pos]->~Node();
+        pool_.give(slots_[pos]);
+        std::uint64_t next = (pos + 1) & mask_;
+        while (distances_[next] >= 2) {
+            slots_[pos] = slots_[next];
+            distances_[pos] = static_cast<std::uint8_t>(distances_[next] - 1);
             pos = next;
-            next = (pos + 1) & mask;
+            next = (pos + 1) & mask_;
         }
-        slots[pos] = nullptr;
-        distances[pos] = 0;
-        --count;
+        slots_[pos] = nullptr;
+        distances_[pos] = 0;
+        --count_;
     }
 
     bool eraseKey(const Key& key) {
@@ -111,10 +111,10 @@ public:
 
     [[noreturn]] static void throwOverflow() { throw std::overflow_error("util::RobinHood::Map overflow"); }
 
-    std::uint64_t size() const { return count; }
-    std::uint64_t bucketCount() const { return slots == nullptr ? 0 : mask + 1; }
-    std::uint64_t getGrowLimit() const { return growLimit; }
-    const ChunkPool<Node>& getPool() const { return pool; }
+    std::uint64_t size() const { return count_; }
+    std::uint64_t bucketCount() const { return slots_ == nullptr ? 0 : mask_ + 1; }
+    std::uint64_t getGrowLimit() const { return growLimit_; }
+    const ChunkPool<Node>& getPool() const { return pool_; }
 
     // Entries allowed in n buckets: n * 102 / 128.
     static std::uint64_t allowed(std::uint64_t n) {
@@ -126,15 +126,15 @@ private:
     // The search: true with the key's bucket in idx, or false with the bucket
     // and distance byte a new entry for the key would take.
     bool probe(const Key& key, std::uint64_t& idx, unsigned& d) const {
-        idx = hash(key) & mask;
+        idx = hash_(key) & mask_;
         d = 1;
-        while (d < distances[idx]) {
-            idx = (idx + 1) & mask;
+        while (d < distances_[idx]) {
+            idx = (idx + 1) & mask_;
             ++d;
         }
-        while (d == distances[idx]) {
-            if (slots[idx]->key == key) return true;
-            idx = (idx + 1) & mask;
+        while (d == distances_[idx]) {
+            if (slots_[idx]->key == key) return true;
+            idx = (idx + 1) & mask_;
             ++d;
         }
         return false;
@@ -143,7 +143,7 @@ private:
     // Puts a node whose search ended at idx with distance d, shifting the
     // richer entries up to the next empty bucket one place on.
     void place(Node** table, std::uint8_t* dist, std::uint64_t tableMask, std::uint64_t idx, unsigned d, Node* node) {
-        if (d >= 255) growLimit = 0;
+        if (d >= 255) growLimit_ = 0;
         if (table[idx] == nullptr) {
             table[idx] = node;
             dist[idx] = static_cast<std::uint8_t>(d);
@@ -161,7 +161,7 @@ private:
             const std::uint8_t movedDistance = dist[before];
             dist[before] = dist[e];
             dist[e] = static_cast<std::uint8_t>(movedDistance + 1);
-            if (dist[e] >= 255) growLimit = 0;
+            if (dist[e] >= 255) growLimit_ = 0;
             e = before;
         }
     }
@@ -176,18 +176,18 @@ private:
     }
 
     void grow() {
-        if (slots == nullptr) {
+        if (slots_ == nullptr) {
             std::size_t bytes;
             void* block = allocateTable(4, bytes);
-            slots = static_cast<Node**>(block);
-            distances = reinterpret_cast<std::uint8_t*>(slots + 4);
-            mask = 3;
-            growLimit = 3;
-            count = 0;
+            slots_ = static_cast<Node**>(block);
+            distances_ = reinterpret_cast<std::uint8_t*>(slots_ + 4);
+            mask_ = 3;
+            growLimit_ = 3;
+            count_ = 0;
             return;
         }
-        const std::uint64_t n = mask + 1;
-        if (2 * count < allowed(n)) throwOverflow();
+        const std::uint64_t n = mask_ + 1;
+        if (2 * count_ < allowed(n)) throwOverflow();
         if (n > (UINT64_MAX >> 1)) throwOverflow();
         const std::uint64_t grown = 2 * n;
         std::size_t bytes;
@@ -195,19 +195,19 @@ private:
         Node** newSlots = static_cast<Node**>(block);
         std::uint8_t* newDistances = reinterpret_cast<std::uint8_t*>(newSlots + grown);
         const std::uint64_t newMask = grown - 1;
-        const std::uint64_t oldGrowLimit = growLimit;
-        growLimit = allowed(grown);
+        const std::uint64_t oldGrowLimit = growLimit_;
+        growLimit_ = allowed(grown);
         // The old table stays in place until every node has been re-inserted,
         // so a failed rebuild loses nothing.
         for (std::uint64_t i = 0; i < n; ++i) {
-            Node* node = slots[i];
+            Node* node = slots_[i];
             if (node == nullptr) continue;
-            if (growLimit == 0) {
+            if (growLimit_ == 0) {
                 std::free(block);
-                growLimit = oldGrowLimit;
+                growLimit_ = oldGrowLimit;
                 throwOverflow();
             }
-            std::uint64_t idx = hash(node->key) & newMask;
+            std::uint64_t idx = hash_(node->key) & newMask;
             unsigned d = 1;
             while (d <= newDistances[idx]) {
                 idx = (idx + 1) & newMask;
@@ -215,28 +215,28 @@ private:
             }
             place(newSlots, newDistances, newMask, idx, d, node);
         }
-        if (growLimit == 0) {
+        if (growLimit_ == 0) {
             // The rebuilt table is already saturated: the next insertion could
             // not be represented, so the old table stays.
             std::free(block);
-            growLimit = oldGrowLimit;
+            growLimit_ = oldGrowLimit;
             throwOverflow();
         }
-        void* oldBlock = slots;
+        void* oldBlock = slots_;
         const std::size_t oldBytes = static_cast<std::size_t>(n * sizeof(Node*) + n + 1);
-        slots = newSlots;
-        distances = newDistances;
-        mask = newMask;
-        pool.donate(oldBlock, oldBytes);
+        slots_ = newSlots;
+        distances_ = newDistances;
+        mask_ = newMask;
+        pool_.donate(oldBlock, oldBytes);
     }
 
-    ChunkPool<Node> pool;
-    Node** slots = nullptr;
-    std::uint8_t* distances = nullptr;
-    std::uint64_t count = 0;
-    std::uint64_t mask = 0;
-    std::uint64_t growLimit = 0;
-    Hash hash;
+    ChunkPool<Node> pool_;
+    Node** slots_ = nullptr;
+    std::uint8_t* distances_ = nullptr;
+    std::uint64_t count_ = 0;
+    std::uint64_t mask_ = 0;
+    std::uint64_t growLimit_ = 0;
+    Hash hash_;
 };
 
 }  // namespace RobinHood

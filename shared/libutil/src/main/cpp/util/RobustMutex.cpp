@@ -27,27 +27,27 @@ public:
 }  // namespace
 
 void RobustMutex::initialize() {
-    creatorPid = util::getpid();
+    creatorPid_ = util::getpid();
     MutexAttributes attributes;
     checkCall(pthread_mutexattr_setpshared(&attributes.attributes, PTHREAD_PROCESS_SHARED),
               "pthread_mutexattr_setpshared");
     checkCall(pthread_mutexattr_setrobust(&attributes.attributes, PTHREAD_MUTEX_ROBUST), "pthread_mutexattr_setrobust");
-    checkCall(pthread_mutex_init(&mutex, &attributes.attributes), "pthread_mutex_init");
+    checkCall(pthread_mutex_init(&mutex_, &attributes.attributes), "pthread_mutex_init");
 }
 
 void RobustMutex::lock() {
-    int result = pthread_mutex_lock(&mutex);
+    int result = pthread_mutex_lock(&mutex_);
     if (result == EOWNERDEAD) {
         // The last owner died holding it; the shared state is taken as it stands.
-        pthread_mutex_consistent(&mutex);
-        pthread_mutex_unlock(&mutex);
-        result = pthread_mutex_lock(&mutex);
+        pthread_mutex_consistent(&mutex_);
+        pthread_mutex_unlock(&mutex_);
+        result = pthread_mutex_lock(&mutex_);
     }
     checkCall(result, "pthread_mutex_lock");
 }
 
-void RobustMutex::unlock() { pthread_mutex_unlock(&mutex); }
+void RobustMutex::unlock() { pthread_mutex_unlock(&mutex_); }
 
-void RobustMutex::destroy() { pthread_mutex_destroy(&mutex); }
+void RobustMutex::destroy() { pthread_mutex_destroy(&mutex_); }
 
 }  // namespace util

@@ -18,11 +18,11 @@ public:
     void lock();
     void unlock();
     void destroy();
-    int32_t getCreatorPid() const { return creatorPid; }
+    int32_t getCreatorPid() const { return creatorPid_; }
 
 private:
-    int32_t creatorPid;
-    pthread_mutex_t mutex;
+    int32_t creatorPid_;
+    pthread_mutex_t mutex_;
 };
 
 }  // namespace util

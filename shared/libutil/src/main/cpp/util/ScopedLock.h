@@ -10,14 +10,14 @@ namespace util {
 
 class ScopedLock : private boost::noncopyable {
 public:
-    explicit ScopedLock(Mutex& mutex) : mutex(&mutex), owns(false) {
+    explicit ScopedLock(Mutex& mutex) : mutex_(&mutex), owns_(false) {
         mutex.lock();
-        owns = true;
+        owns_ = true;
     }
     ~ScopedLock() {
-        if (owns) {
+        if (owns_) {
             try {
-                mutex->unlock();
+                mutex_->unlock();
             } catch (...) {
                 // a destructor must not throw; APR unlock fails only on misuse
             }
@@ -26,14 +26,14 @@ public:
 
     // Requires: the guard still holds the mutex.
     void unlock() {
-        owns = false;
-        mutex->unlock();
+        owns_ = false;
+        mutex_->unlock();
     }
-    bool ownsLock() const { return owns; }
+    bool ownsLock() const { return owns_; }
 
 private:
-    Mutex* mutex;
-    bool owns;
+    Mutex* mutex_;
+    bool owns_;
 };
 
 }  // namespace util

@@ -36,29 +36,29 @@ void spinBackOff(unsigned attempt);
 // Holds a bare spin word for a scope.
 class SpinWordGuard : private boost::noncopyable {
 public:
-    explicit SpinWordGuard(SpinWord* word) : word(word) { spinLockAcquire(word); }
-    ~SpinWordGuard() { __atomic_store_n(word, 0, __ATOMIC_RELEASE); }
+    explicit SpinWordGuard(SpinWord* word) : word_(word) { spinLockAcquire(word); }
+    ~SpinWordGuard() { __atomic_store_n(word_, 0, __ATOMIC_RELEASE); }
 
 private:
-    SpinWord* word;
+    SpinWord* word_;
 };
 
 class SpinLock : public Lock, private boost::noncopyable {
 public:
-    SpinLock() : word(0) {}
+    SpinLock() : word_(0) {}
 
     void lock() override {
-        if (!spinTryAcquire(&word)) spinWait(&word);
+        if (!spinTryAcquire(&word_)) spinWait(&word_);
     }
     void lockRead() override { lock(); }
-    void unlock() override { unlock(&word); }
-    void unlockRead() override { unlock(&word); }
+    void unlock() override { unlock(&word_); }
+    void unlockRead() override { unlock(&word_); }
 
     // Releases a bare word (store 0 with release ordering).
     static void unlock(SpinWord* word) { __atomic_store_n(word, 0, __ATOMIC_RELEASE); }
 
 private:
-    SpinWord word;
+    SpinWord word_;
 };
 
 }  // namespace util

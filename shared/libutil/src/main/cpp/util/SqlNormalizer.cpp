@@ -72,7 +72,7 @@ bool startsWithIgnoreCase(const Token& token, const char (&prefix)[N]) {
 // end, so that a text full of unclosed "/*" is scanned once, not once per marker.
 class Scanner {
 public:
-    Scanner(const char* end, bool jsonAware) : end(end), jsonAware(jsonAware) {}
+    Scanner(const char* end, bool jsonAware) : end_(end), jsonAware_(jsonAware) {}
 
     Token next(const char* p) {
         const char* q = skipBlanks(p);
@@ -85,31 +85,31 @@ public:
 private:
     // The first "*/" at or after from, or null.
     const char* findCommentEnd(const char* from) {
-        if (searchedFrom != nullptr && from >= searchedFrom && (found == nullptr || found >= from)) return found;
-        searchedFrom = from;
-        found = nullptr;
-        for (const char* q = from; q + 1 < end; ++q) {
+        if (searchedFrom_ != nullptr && from >= searchedFrom_ && (found_ == nullptr || found_ >= from)) return found_;
+        searchedFrom_ = from;
+        found_ = nullptr;
+        for (const char* q = from; q + 1 < end_; ++q) {
             if (q[0] == '*' && q[1] == '/') {
-                found = q;
+                found_ = q;
                 break;
             }
         }
-        return found;
+        return found_;
     }
 
     const char* skipBlanks(const char* p) {
         const char* q = p;
-        while (q < end) {
+        while (q < end_) {
             if (isBlankByte(*q)) {
                 ++q;
-            } else if (q[0] == '/' && q + 1 < end && q[1] == '*') {
+            } else if (q[0] == '/' && q + 1 < end_ && q[1] == '*') {
                 const char* close = findCommentEnd(q + 2);
                 if (close == nullptr) break;  // no comment: "/" becomes a token of its own
                 q = close + 2;
-            } else if (q[0] == '-' && q + 1 < end && q[1] == '-') {
+            } else if (q[0] == '-' && q + 1 < end_ && q[1] == '-') {
                 q += 2;
-                while (q < end && *q != '\n' && *q != '\r') ++q;
-                if (q < end) ++q;
+                while (q < end_ && *q != '\n' && *q != '\r') ++q;
+                if (q < end_) ++q;
             } else {
                 break;
             }
@@ -120,66 +120,66 @@ private:
     Token quoted(const char* p, TokenKind kind) {
         const char quote = *p;
         const char* q = p + 1;
-        while (q < end) {
+        while (q < end_) {
             if (*q == quote) {
-                if (q + 1 < end && q[1] == quote) {
+                if (q + 1 < end_ && q[1] == quote) {
                     q += 2;
                     continue;
                 }
                 return Token{kind, p, q + 1, true};
             }
-            if (*q == '\\' && q + 1 < end && q[1] == quote) {
+            if (*q == '\\' && q + 1 < end_ && q[1] == quote) {
                 q += 2;
                 continue;
             }
             ++q;
         }
-        return Token{kind, p, end, false};
+        return Token{kind, p, end_, false};
     }
 
     Token number(const char* p) {
         const char* q = p;
-        if (*q == '0' && q + 1 < end && (q[1] == 'x' || q[1] == 'X')) {
+        if (*q == '0' && q + 1 < end_ && (q[1] == 'x' || q[1] == 'X')) {
             q += 2;
-            while (q < end && isHexDigit(*q)) ++q;
+            while (q < end_ && isHexDigit(*q)) ++q;
             return Token{NUMBER, p, q, false};
         }
         if (*q == '+' || *q == '-') ++q;
-        while (q < end && isDigit(*q)) ++q;
-        if (q < end && *q == '.') {
+        while (q < end_ && isDigit(*q)) ++q;
+        if (q < end_ && *q == '.') {
             ++q;
-            while (q < end && isDigit(*q)) ++q;
+            while (q < end_ && isDigit(*q)) ++q;
         }
-        if (q < end && (*q == 'e' || *q == 'E')) {
-            if (q + 1 < end && isDigit(q[1])) {
+        if (q < end_ && (*q == 'e' || *q == 'E')) {
+            if (q + 1 < end_ && isDigit(q[1])) {
                 q += 2;
-            } else if (q + 2 < end && (q[1] == '+' || q[1] == '-') && isDigit(q[2])) {
+            } else if (q + 2 < end_ && (q[1] == '+' || q[1] == '-') && isDigit(q[2])) {
                 q += 3;
             } else {
                 return Token{OTHER, p, p + 1, false};
             }
-            while (q < end && isDigit(*q)) ++q;
+            while (q < end_ && isDigit(*q)) ++q;
         }
         return Token{NUMBER, p, q, false};
     }
 
     bool startsNumber(const char* p) const {
         const char c = *p;
-        const char next = p + 1 < end ? p[1] : '\0';
+        const char next = p + 1 < end_ ? p[1] : '\0';
         if (isDigit(c)) return true;
         if (c == '+' || c == '-') {
             if (isDigit(next)) return true;
-            return next == '.' && p + 2 < end && isDigit(p[2]);
+            return next == '.' && p + 2 < end_ && isDigit(p[2]);
         }
         return c == '.' && isDigit(next);
     }
 
     Token nonBlank(const char* p) {
-        if (p >= end) return Token{END, p, p, false};
+        if (p >= end_) return Token{END, p, p, false};
         const char c = *p;
         if (isLetter(c)) {
             const char* q = p + 1;
-            while (q < end && (isLetter(*q) || isDigit(*q) || *q == '_')) ++q;
+            while (q < end_ && (isLetter(*q) || isDigit(*q) || *q == '_')) ++q;
             return Token{WORD, p, q, false};
         }
         if (c == '\'') return quoted(p, SINGLE_QUOTED);
@@ -188,62 +188,62 @@ private:
         if (startsNumber(p)) return number(p);
         if (c == '=') return Token{EQUALS, p, p + 1, false};
         if (c == '.') return Token{DOT, p, p + 1, false};
-        if (c == '{' && jsonAware) return Token{BRACE, p, p + 1, false};
+        if (c == '{' && jsonAware_) return Token{BRACE, p, p + 1, false};
         return Token{OTHER, p, p + 1, false};
     }
 
-    const char* end;
-    bool jsonAware;
-    const char* searchedFrom = nullptr;
-    const char* found = nullptr;
+    const char* end_;
+    bool jsonAware_;
+    const char* searchedFrom_ = nullptr;
+    const char* found_ = nullptr;
 };
 
 class Normalizer {
 public:
     Normalizer(const char* text, StringBuilder& builder, bool jsonAware)
-        : end(text + std::strlen(text)),
-          scanner(end, jsonAware),
-          builder(builder),
-          appender(&builder),
-          jsonAware(jsonAware) {}
+        : end_(text + std::strlen(text)),
+          scanner_(end_, jsonAware),
+          builder_(builder),
+          appender_(&builder),
+          jsonAware_(jsonAware) {}
 
     void run(const char* text) {
-        Token token = scanner.first(text);
-        while (token.kind != END && !builder.overflow) {
+        Token token = scanner_.first(text);
+        while (token.kind != END && !builder_.overflow) {
             updateKeywordState(token);
             updateFolding(token);
             const char* resume = write(token);
-            token = scanner.next(resume);
-            if (state == CUT) break;
+            token = scanner_.next(resume);
+            if (state_ == CUT) break;
         }
-        builder.target->resize(builder.committedLength);
-        builder.capacity = builder.committedLength;
-        builder.data = &(*builder.target)[0];
-        json.release();
+        builder_.target->resize(builder_.committedLength);
+        builder_.capacity = builder_.committedLength;
+        builder_.data = &(*builder_.target)[0];
+        json_.release();
     }
 
 private:
     void applyPlainWord(const Token& token) {
         if (equalsIgnoreCase(token, "create")) {
-            state = CREATE;
-        } else if (jsonAware && equalsIgnoreCase(token, "json")) {
-            state = JSON;
+            state_ = CREATE;
+        } else if (jsonAware_ && equalsIgnoreCase(token, "json")) {
+            state_ = JSON;
         } else if (equalsIgnoreCase(token, "values")) {
-            state = VALUES;
-            depth = 0;
+            state_ = VALUES;
+            depth_ = 0;
         } else if (equalsIgnoreCase(token, "where") || equalsIgnoreCase(token, "keys")) {
-            state = CONDITION;
+            state_ = CONDITION;
         }
     }
 
     void updateKeywordState(const Token& token) {
         if (token.kind == WORD) {
-            switch (state) {
+            switch (state_) {
                 case START:
                     if (equalsIgnoreCase(token, "xa")) {
-                        state = XA;
+                        state_ = XA;
                     } else {
-                        state = PLAIN;
+                        state_ = PLAIN;
                         applyPlainWord(token);
                     }
                     break;
@@ -254,10 +254,10 @@ private:
                     applyPlainWord(token);
                     break;
                 case CONDITION:
-                    if (equalsIgnoreCase(token, "by") || equalsIgnoreCase(token, "limit")) state = PLAIN;
+                    if (equalsIgnoreCase(token, "by") || equalsIgnoreCase(token, "limit")) state_ = PLAIN;
                     break;
                 case XA:
-                    state = equalsIgnoreCase(token, "commit") ? CUT : PLAIN;
+                    state_ = equalsIgnoreCase(token, "commit") ? CUT : PLAIN;
                     break;
                 case CREATE:
                 case CUT:
@@ -266,18 +266,18 @@ private:
             return;
         }
         if (token.kind == EQUALS) {
-            if (state != CONDITION) state = ASSIGNMENT;
+            if (state_ != CONDITION) state_ = ASSIGNMENT;
             return;
         }
-        if (state == VALUES &&
+        if (state_ == VALUES &&
             (token.kind == SINGLE_QUOTED || token.kind == DOUBLE_QUOTED || token.kind == BACK_QUOTED ||
              token.kind == NUMBER || token.kind == DOT || token.kind == OTHER)) {
             // the closing parenthesis is judged at its own depth before it lowers it
             if (token.is('(')) {
-                ++depth;
+                ++depth_;
             } else {
-                if (depth == 0 && *token.start != ',') state = PLAIN;
-                if (token.is(')')) --depth;
+                if (depth_ == 0 && *token.start != ',') state_ = PLAIN;
+                if (token.is(')')) --depth_;
             }
         }
     }
@@ -285,12 +285,12 @@ private:
     void updateFolding(const Token& token) {
         if (token.kind == BLANK) return;
         if (equalsIgnoreCase(token, "in")) {
-            folding = folding == 0 ? 1 : 0;
+            folding_ = folding_ == 0 ? 1 : 0;
             return;
         }
         int next = 0;
         if (token.kind == OTHER) {
-            switch (folding) {
+            switch (folding_) {
                 case 1: next = token.is('(') ? 2 : 0; break;
                 case 2: next = token.is('?') ? 3 : 0; break;
                 case 3: next = token.is(',') ? 4 : 0; break;
@@ -302,7 +302,7 @@ private:
                 default: next = 0; break;
             }
         }
-        folding = next;
+        folding_ = next;
     }
 
     bool isPatternLiteral(const Token& token) const {
@@ -313,33 +313,33 @@ private:
     }
 
     void writeLiteral(const Token& token) {
-        switch (state) {
+        switch (state_) {
             case START:
             case PLAIN:
             case XA:
             case CUT:
-                builder.append(token.start, token.size());
+                builder_.append(token.start, token.size());
                 break;
             case CONDITION:
             case VALUES:
             case ASSIGNMENT:
             case CREATE:
                 if (isPatternLiteral(token)) {
-                    builder.append(token.start, token.size());
+                    builder_.append(token.start, token.size());
                 } else {
-                    builder.append(kLiteralMarker, sizeof(kLiteralMarker) - 1);
+                    builder_.append(kLiteralMarker, sizeof(kLiteralMarker) - 1);
                 }
                 break;
             case JSON:
                 if (token.kind == SINGLE_QUOTED && token.size() >= 3) {
-                    builder.append('\'');
+                    builder_.append('\'');
                     const char* innerEnd = token.closed ? token.end - 1 : token.end;
                     const char* documentEnd = nullptr;
-                    if (json.normalize(token.start + 1, static_cast<size_t>(innerEnd - token.start - 1),
-                                                 documentEnd, appender, kLiteralMarker) != JsonNormalizer::SUCCESS) {
-                        builder.append(kLiteralMarker, sizeof(kLiteralMarker) - 1);
+                    if (json_.normalize(token.start + 1, static_cast<size_t>(innerEnd - token.start - 1),
+                                                 documentEnd, appender_, kLiteralMarker) != JsonNormalizer::SUCCESS) {
+                        builder_.append(kLiteralMarker, sizeof(kLiteralMarker) - 1);
                     }
-                    builder.append('\'');
+                    builder_.append('\'');
                 }
                 break;
         }
@@ -350,42 +350,42 @@ private:
     const char* writeBrace(const Token& token) {
         if (!knownToFail(token.start)) {
             const char* documentEnd = nullptr;
-            if (json.normalize(token.start, static_cast<size_t>(end - token.start), documentEnd, appender,
+            if (json_.normalize(token.start, static_cast<size_t>(end_ - token.start), documentEnd, appender_,
                                 kLiteralMarker) == JsonNormalizer::SUCCESS &&
                 documentEnd > token.start) {
                 return documentEnd;
             }
-            failedOpen = json.openAtFailure();
-            failedIndex = 0;
+            failedOpen_ = json_.openAtFailure();
+            failedIndex_ = 0;
         }
-        builder.append('{');
+        builder_.append('{');
         return token.end;
     }
 
     // A brace left open by an earlier failed document fails the same way; this
     // keeps a statement of many unclosed braces linear.
     bool knownToFail(const char* brace) {
-        while (failedIndex < failedOpen.size() && failedOpen[failedIndex] < brace) ++failedIndex;
-        return failedIndex < failedOpen.size() && failedOpen[failedIndex] == brace;
+        while (failedIndex_ < failedOpen_.size() && failedOpen_[failedIndex_] < brace) ++failedIndex_;
+        return failedIndex_ < failedOpen_.size() && failedOpen_[failedIndex_] == brace;
     }
 
     const char* write(const Token& token) {
         const char* resume = token.end;
         if (token.kind == BLANK) {
-            if (folding != 7 && folding != 8) builder.append(' ');
+            if (folding_ != 7 && folding_ != 8) builder_.append(' ');
             return resume;
         }
-        if (folding == 7 || folding == 8) {
+        if (folding_ == 7 || folding_ == 8) {
             // swallowed: part of a folded IN list
-        } else if (folding == 9) {
-            builder.append(kFoldedListEnd, sizeof(kFoldedListEnd) - 1);
+        } else if (folding_ == 9) {
+            builder_.append(kFoldedListEnd, sizeof(kFoldedListEnd) - 1);
         } else {
             switch (token.kind) {
                 case WORD:
                     if (startsWithIgnoreCase(token, kLinqPrefix)) {
-                        builder.append(kLinqMarker, sizeof(kLinqMarker) - 1);
+                        builder_.append(kLinqMarker, sizeof(kLinqMarker) - 1);
                     } else {
-                        builder.append(token.start, token.size());
+                        builder_.append(token.start, token.size());
                     }
                     break;
                 case SINGLE_QUOTED:
@@ -397,26 +397,26 @@ private:
                     resume = writeBrace(token);
                     break;
                 default:
-                    builder.append(token.start, token.size());
+                    builder_.append(token.start, token.size());
                     break;
             }
         }
-        if (!builder.overflow) builder.committedLength = builder.length;
-        if (state == ASSIGNMENT && token.kind != EQUALS) state = PLAIN;
+        if (!builder_.overflow) builder_.committedLength = builder_.length;
+        if (state_ == ASSIGNMENT && token.kind != EQUALS) state_ = PLAIN;
         return resume;
     }
 
-    const char* end;
-    Scanner scanner;
-    StringBuilder& builder;
-    StringBuilderAppender appender;
-    JsonNormalizer json;  // used in JSON-aware mode only; no allocation up to 32 tokens
-    bool jsonAware;
-    KeywordState state = START;
-    int depth = 0;
-    int folding = 0;
-    std::vector<const char*> failedOpen;
-    size_t failedIndex = 0;
+    const char* end_;
+    Scanner scanner_;
+    StringBuilder& builder_;
+    StringBuilderAppender appender_;
+    JsonNormalizer json_;  // used in JSON-aware mode only; no allocation up to 32 tokens
+    bool jsonAware_;
+    KeywordState state_ = START;
+    int depth_ = 0;
+    int folding_ = 0;
+    std::vector<const char*> failedOpen_;
+    size_t failedIndex_ = 0;
 };
 
 }  // namespace

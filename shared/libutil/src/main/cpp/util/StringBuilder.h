@@ -10,9 +10,9 @@ namespace util {
 
 struct StringBuilder {
     // Requires: target resized to the capacity the output may take.
-    explicit StringBuilder(std::string& target)
-        : length(0), committedLength(0), capacity(target.size()), overflow(false), target(&target),
-          data(&target[0]) {}
+    explicit StringBuilder(std::string& output)
+        : length(0), committedLength(0), capacity(output.size()), overflow(false), target(&output),
+          data(&output[0]) {}
 
     bool append(char c) {
         if (length + 1 > capacity) {

@@ -8,12 +8,12 @@ namespace util {
 
 class StringBuilderAppender : public JsonNormalizer::IStringAppender {
 public:
-    explicit StringBuilderAppender(StringBuilder* builder) : builder(builder) {}
-    void append(const char* text, size_t length) override { builder->append(text, length); }
-    void append(char c) override { builder->append(c); }
+    explicit StringBuilderAppender(StringBuilder* builder) : builder_(builder) {}
+    void append(const char* text, size_t length) override { builder_->append(text, length); }
+    void append(char c) override { builder_->append(c); }
 
 private:
-    StringBuilder* builder;
+    StringBuilder* builder_;
 };
 
 }  // namespace util

@@ -22,75 +22,75 @@ const char* const refusedText = "TaskExecutor addTask not allowed after shutdown
 }  // namespace
 
 TaskExecutor::TaskExecutor(Log* log)
-    : pool(createExecutorPool()),
-      log(log),
-      wake(pool.get(), false),
-      mutex(pool.get(), APR_THREAD_MUTEX_NESTED),
-      shutDown(false),
-      forkedChild(false) {}
+    : pool_(createExecutorPool()),
+      log_(log),
+      wake_(pool_.get(), false),
+      mutex_(pool_.get(), APR_THREAD_MUTEX_NESTED),
+      shutDown_(false),
+      forkedChild_(false) {}
 
 TaskExecutor::~TaskExecutor() {
     try {
-        shutdown(forkedChild);
+        shutdown(forkedChild_);
     } catch (...) {
         // what ended the worker was already reported to the first shutdown
     }
-    if (forkedChild && worker) {
+    if (forkedChild_ && worker_) {
         // The worker belongs to the parent process: there is no thread to join.
-        worker.release();
+        worker_.release();
     }
 }
 
 void TaskExecutor::addTask(const Task& task) {
-    if (shutDown) throw std::runtime_error(refusedText);
-    ScopedLock guard(mutex);
+    if (shutDown_) throw std::runtime_error(refusedText);
+    ScopedLock guard(mutex_);
     // checked again under the mutex, so that no task is queued after the
     // worker's last look at the queue
-    if (shutDown) throw std::runtime_error(refusedText);
-    tasks.push_back(task);
-    wake.signal();
-    if (!worker) {
+    if (shutDown_) throw std::runtime_error(refusedText);
+    tasks_.push_back(task);
+    wake_.signal();
+    if (!worker_) {
         std::unique_ptr<Worker> created(new Worker([](TaskExecutor* executor) { return executor->run(); }, this));
         created->start();
-        worker = std::move(created);
+        worker_ = std::move(created);
     }
 }
 
 void TaskExecutor::shutdown(bool forkedChildFlag) {
     // once in a forked child, always: the worker must never be joined there
-    if (forkedChildFlag) forkedChild = true;
+    if (forkedChildFlag) forkedChild_ = true;
     if (forkedChildFlag) {
         // The mutex may have been held by a thread of the parent at the fork.
-        shutDown = true;
+        shutDown_ = true;
         return;
     }
     std::unique_ptr<Worker> joining;
     {
-        ScopedLock guard(mutex);
+        ScopedLock guard(mutex_);
         bool expected = false;
-        if (!shutDown.compare_exchange_strong(expected, true)) return;
-        joining = std::move(worker);
+        if (!shutDown_.compare_exchange_strong(expected, true)) return;
+        joining = std::move(worker_);
     }
-    wake.signal();
+    wake_.signal();
     if (joining) joining->join(-1);
 }
 
 int TaskExecutor::run() {
     for (;;) {
-        wake.wait();
+        wake_.wait();
         for (;;) {
             Task task;
             {
-                ScopedLock guard(mutex);
-                if (tasks.empty()) {
-                    if (shutDown) return 0;
+                ScopedLock guard(mutex_);
+                if (tasks_.empty()) {
+                    if (shutDown_) return 0;
                     break;
                 }
-                task = tasks.front();
+                task = tasks_.front();
             }
             runTask(task);
-            ScopedLock guard(mutex);
-            tasks.pop_front();
+            ScopedLock guard(mutex_);
+            tasks_.pop_front();
         }
     }
 }
@@ -99,8 +99,8 @@ void TaskExecutor::runTask(const Task& task) {
     try {
         task();
     } catch (const std::exception& e) {
-        if (log != nullptr && log->isEnabled(Log::LOG_INFO)) {
-            LogStream(log, Log::LOG_INFO) << "TaskExecutor: exception in task " << e.what();
+        if (log_ != nullptr && log_->isEnabled(Log::LOG_INFO)) {
+            LogStream(log_, Log::LOG_INFO) << "TaskExecutor: exception in task " << e.what();
         }
     }
 }

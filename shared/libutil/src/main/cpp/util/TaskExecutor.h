@@ -49,14 +49,14 @@ private:
 
     void runTask(const Task& task);
 
-    std::unique_ptr<apr_pool_t, PoolDeleter> pool;
-    Log* log;
-    Condition wake;
-    Mutex mutex;
-    std::unique_ptr<Worker> worker;
-    std::deque<Task> tasks;
-    std::atomic<bool> shutDown;
-    std::atomic<bool> forkedChild;
+    std::unique_ptr<apr_pool_t, PoolDeleter> pool_;
+    Log* log_;
+    Condition wake_;
+    Mutex mutex_;
+    std::unique_ptr<Worker> worker_;
+    std::deque<Task> tasks_;
+    std::atomic<bool> shutDown_;
+    std::atomic<bool> forkedChild_;
 };
 
 }  // namespace util

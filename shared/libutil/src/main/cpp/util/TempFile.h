@@ -17,14 +17,14 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    const std::string& getPath() const { return path; }
-    apr_file_t* getFile() const { return file; }
-    apr_pool_t* getPool() const { return pool; }
+    const std::string& getPath() const { return path_; }
+    apr_file_t* getFile() const { return file_; }
+    apr_pool_t* getPool() const { return pool_; }
 
 private:
-    apr_pool_t* pool;
-    std::string path;
-    apr_file_t* file;
+    apr_pool_t* pool_;
+    std::string path_;
+    apr_file_t* file_;
 };
 
 }  // namespace util

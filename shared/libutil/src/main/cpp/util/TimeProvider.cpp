@@ -123,43 +123,43 @@ bool probeRdpmcInChild(uint32_t counter, uint64_t& first, uint64_t& second) {
 
 }  // namespace
 
-TimeProvider::TimeProvider(Log* log, apr_pool_t* pool, const std::string& root) : log(log), pool(pool), root(root) {
+TimeProvider::TimeProvider(Log* log, apr_pool_t* pool, const std::string& root) : log_(log), pool_(pool), root_(root) {
     detectPosixClock();
 }
 
 void TimeProvider::detectPosixClock() {
     if (sysconf(_SC_TIMERS) <= 0) return;
-    clockGetres = reinterpret_cast<ClockFunction>(dlsym(RTLD_DEFAULT, "clock_getres"));
-    clockGettime = reinterpret_cast<ClockFunction>(dlsym(RTLD_DEFAULT, "clock_gettime"));
-    if (clockGetres == nullptr || clockGettime == nullptr) {
-        KESTROVA_LOGF(log, Log::LOG_INFO, "Failed to load POSIX clock and timer functions (clock_getres, clock_gettime)");
-        clockGetres = nullptr;
-        clockGettime = nullptr;
+    clockGetres_ = reinterpret_cast<ClockFunction>(dlsym(RTLD_DEFAULT, "clock_getres"));
+    clockGettime_ = reinterpret_cast<ClockFunction>(dlsym(RTLD_DEFAULT, "clock_gettime"));
+    if (clockGetres_ == nullptr || clockGettime_ == nullptr) {
+        KESTROVA_LOGF(log_, Log::LOG_INFO, "Failed to load POSIX clock and timer functions (clock_getres, clock_gettime)");
+        clockGetres_ = nullptr;
+        clockGettime_ = nullptr;
         return;
     }
     struct timespec resolution;
-    if (sysconf(_SC_MONOTONIC_CLOCK) > 0 && clockGetres(CLOCK_MONOTONIC, &resolution) == 0) {
-        KESTROVA_LOGF(log, Log::LOG_INFO, "POSIX clock type CLOCK_MONOTONIC detected");
-        clockResolution = static_cast<uint64_t>(resolution.tv_sec) * NANOS_PER_SECOND + resolution.tv_nsec;
-        if (isDesiredResolution(clockResolution)) {
-            clockId = CLOCK_MONOTONIC;
+    if (sysconf(_SC_MONOTONIC_CLOCK) > 0 && clockGetres_(CLOCK_MONOTONIC, &resolution) == 0) {
+        KESTROVA_LOGF(log_, Log::LOG_INFO, "POSIX clock type CLOCK_MONOTONIC detected");
+        clockResolution_ = static_cast<uint64_t>(resolution.tv_sec) * NANOS_PER_SECOND + resolution.tv_nsec;
+        if (isDesiredResolution(clockResolution_)) {
+            clockId_ = CLOCK_MONOTONIC;
             return;
         }
-        KESTROVA_LOGF(log, Log::LOG_INFO, "POSIX CLOCK_MONOTONIC does not provide desired resolution (%ldns)",
-                      static_cast<long>(clockResolution));
+        KESTROVA_LOGF(log_, Log::LOG_INFO, "POSIX CLOCK_MONOTONIC does not provide desired resolution (%ldns)",
+                      static_cast<long>(clockResolution_));
     }
-    if (isDesiredResolution(clockResolution)) return;
-    if (clockGetres(CLOCK_REALTIME, &resolution) != 0) {
-        KESTROVA_LOGF(log, Log::LOG_INFO, "POSIX clock type not detected (errno=%d), use default (CLOCK_REALTIME)", errno);
+    if (isDesiredResolution(clockResolution_)) return;
+    if (clockGetres_(CLOCK_REALTIME, &resolution) != 0) {
+        KESTROVA_LOGF(log_, Log::LOG_INFO, "POSIX clock type not detected (errno=%d), use default (CLOCK_REALTIME)", errno);
     } else {
-        KESTROVA_LOGF(log, Log::LOG_INFO, "POSIX clock type CLOCK_REALTIME detected");
-        clockResolution = static_cast<uint64_t>(resolution.tv_sec) * NANOS_PER_SECOND + resolution.tv_nsec;
-        if (!isDesiredResolution(clockResolution)) {
-            KESTROVA_LOGF(log, Log::LOG_INFO, "POSIX CLOCK_REALTIME does not provide desired resolution (%ldns)",
-                          static_cast<long>(clockResolution));
+        KESTROVA_LOGF(log_, Log::LOG_INFO, "POSIX clock type CLOCK_REALTIME detected");
+        clockResolution_ = static_cast<uint64_t>(resolution.tv_sec) * NANOS_PER_SECOND + resolution.tv_nsec;
+        if (!isDesiredResolution(clockResolution_)) {
+            KESTROVA_LOGF(log_, Log::LOG_INFO, "POSIX CLOCK_REALTIME does not provide desired resolution (%ldns)",
+                          static_cast<long>(clockResolution_));
         }
     }
-    clockId = CLOCK_REALTIME;
+    clockId_ = CLOCK_REALTIME;
 }
 
 const char* TimeProvider::timerName(int32_t kind) {
@@ -178,7 +178,7 @@ const char* TimeProvider::timerName(int32_t kind) {
 }
 
 bool TimeProvider::initialize(uint32_t modes, int32_t counter, int64_t overhead) {
-    const bool wasSelected = selected;
+    const bool wasSelected = selected_;
     const uint64_t oldFrequency = getFrequency();
     const int32_t oldKind = getTimerKind();
     // Another tick source has another origin: keep the wall time continuous.
@@ -187,53 +187,53 @@ bool TimeProvider::initialize(uint32_t modes, int32_t counter, int64_t overhead)
     if (!wasSelected) {
         recordStart();
     } else if (getTimerKind() == oldKind) {
-        startTicks.store(mulDiv(startTicks.load(), getFrequency(), oldFrequency));
+        startTicks_.store(mulDiv(startTicks_.load(), getFrequency(), oldFrequency));
     } else {
-        startTicks.store(getTicks());
-        startTime.store(static_cast<int64_t>(nowNanos / 1000));
+        startTicks_.store(getTicks());
+        startTime_.store(static_cast<int64_t>(nowNanos / 1000));
     }
     detectThreadCpuTimeMode();
-    threadCpuTimeOverhead.store(overhead);
+    threadCpuTimeOverhead_.store(overhead);
     if (overhead == -1) measureThreadCpuTimeOverhead();
     return result;
 }
 
 void TimeProvider::recordStart() {
-    startTicks.store(getTicks());
-    startTime.store(apr_time_now());
+    startTicks_.store(getTicks());
+    startTime_.store(apr_time_now());
 }
 
 bool TimeProvider::selectTimer(uint32_t modes, int32_t counter) {
-    selected = true;
+    selected_ = true;
     bool tryHardware = false;
     if (modes == TIMER_PMC) {
         if (tryRdpmc(counter)) {
-            KESTROVA_LOGF(log, Log::LOG_INFO, "%s detected.", timerName(TIMER_PMC));
+            KESTROVA_LOGF(log_, Log::LOG_INFO, "%s detected.", timerName(TIMER_PMC));
             return true;
         }
-    } else if ((modes & TIMER_POSIX) != 0 && isDesiredResolution(clockResolution)) {
-        frequency.store(NANOS_PER_SECOND);
-        timerKind.store(TIMER_POSIX);
+    } else if ((modes & TIMER_POSIX) != 0 && isDesiredResolution(clockResolution_)) {
+        frequency_.store(NANOS_PER_SECOND);
+        timerKind_.store(TIMER_POSIX);
         if (modes != MODES_AUTO || sanityCheck(TIMER_POSIX)) {
-            KESTROVA_LOGF(log, Log::LOG_INFO, "%s detected.", timerName(TIMER_POSIX));
+            KESTROVA_LOGF(log_, Log::LOG_INFO, "%s detected.", timerName(TIMER_POSIX));
             return true;
         }
         tryHardware = true;
     } else {
         tryHardware = (modes & TIMER_HARDWARE) != 0;
     }
-    if (tryHardware && checkTsc(pool) && (modes != MODES_AUTO || sanityCheck(TIMER_HARDWARE))) {
-        KESTROVA_LOGF(log, Log::LOG_INFO, "%s detected.", timerName(TIMER_HARDWARE));
+    if (tryHardware && checkTsc(pool_) && (modes != MODES_AUTO || sanityCheck(TIMER_HARDWARE))) {
+        KESTROVA_LOGF(log_, Log::LOG_INFO, "%s detected.", timerName(TIMER_HARDWARE));
         return true;
     }
     if (selectPlatformTimer(modes, counter)) return true;
     if ((modes & TIMER_STANDARD) == 0) {
-        KESTROVA_LOGF(log, Log::LOG_WARNING, "No working high-resolution timer found - using %s",
+        KESTROVA_LOGF(log_, Log::LOG_WARNING, "No working high-resolution timer found - using %s",
                       timerName(TIMER_STANDARD));
     }
-    frequency.store(1000000);
-    timerKind.store(TIMER_STANDARD);
-    KESTROVA_LOGF(log, Log::LOG_INFO, "%s detected.", timerName(TIMER_STANDARD));
+    frequency_.store(1000000);
+    timerKind_.store(TIMER_STANDARD);
+    KESTROVA_LOGF(log_, Log::LOG_INFO, "%s detected.", timerName(TIMER_STANDARD));
     return false;
 }
 
@@ -252,12 +252,12 @@ bool TimeProvider::sanityCheck(int32_t kind) {
     const double low = real / 1.1;
     const double high = real * 1.1;
     if (measured < low || measured > high) {
-        KESTROVA_LOGF(log, Log::LOG_INFO,
+        KESTROVA_LOGF(log_, Log::LOG_INFO,
                       "%s failed sanity check - returned %ldms when it should have been between %ldms and %ldms",
                       timerName(kind), static_cast<long>(measured), static_cast<long>(low), static_cast<long>(high));
         return false;
     }
-    KESTROVA_LOGF(log, Log::LOG_FINE,
+    KESTROVA_LOGF(log_, Log::LOG_FINE,
                   "%s passed sanity check - returned %ldms when it should have been between %ldms and %ldms",
                   timerName(kind), static_cast<long>(measured), static_cast<long>(low), static_cast<long>(high));
     return true;
@@ -267,37 +267,37 @@ bool TimeProvider::rdpmcAllowedByKernel() const {
     // 2: user-mode RDPMC is allowed for every task; otherwise the instruction
     // faults unless this task has its own perf events mapped.
     std::string value;
-    return osapi::sysfs::readSysfsFile(value, "bus/event_source/devices/cpu/rdpmc", root).isSuccess() && value == "2";
+    return osapi::sysfs::readSysfsFile(value, "bus/event_source/devices/cpu/rdpmc", root_).isSuccess() && value == "2";
 }
 
 bool TimeProvider::tryRdpmc(int32_t counter) {
     if (counter == -1) {
-        rdpmcCounter = DEFAULT_RDPMC_COUNTER;
-        KESTROVA_LOGF(log, Log::LOG_INFO, "No counter specified for RDPMC instruction - using 0x%x.",
+        rdpmcCounter_ = DEFAULT_RDPMC_COUNTER;
+        KESTROVA_LOGF(log_, Log::LOG_INFO, "No counter specified for RDPMC instruction - using 0x%x.",
                       DEFAULT_RDPMC_COUNTER);
     } else {
-        rdpmcCounter = static_cast<uint32_t>(counter);
+        rdpmcCounter_ = static_cast<uint32_t>(counter);
     }
-    KESTROVA_LOGF(log, Log::LOG_INFO,
+    KESTROVA_LOGF(log_, Log::LOG_INFO,
                   "Using RDPMC instruction as requested - if your application crashes beyond this point, consider "
                   "using another timer.");
     uint64_t first = 0;
     uint64_t second = 0;
-    if (!rdpmcAllowedByKernel() || !probeRdpmcInChild(rdpmcCounter, first, second) || first == second) {
-        KESTROVA_LOGF(log, Log::LOG_WARNING, "RDPMC instruction present but not functional.");
+    if (!rdpmcAllowedByKernel() || !probeRdpmcInChild(rdpmcCounter_, first, second) || first == second) {
+        KESTROVA_LOGF(log_, Log::LOG_WARNING, "RDPMC instruction present but not functional.");
         return false;
     }
-    frequency.store(NANOS_PER_SECOND);
-    timerKind.store(TIMER_PMC);
+    frequency_.store(NANOS_PER_SECOND);
+    timerKind_.store(TIMER_PMC);
     return true;
 }
 
 uint64_t TimeProvider::readPmc() const {
-    return rdpmc(rdpmcCounter.load(std::memory_order_relaxed)) & ~(1ULL << 63);
+    return rdpmc(rdpmcCounter_.load(std::memory_order_relaxed)) & ~(1ULL << 63);
 }
 
 uint64_t TimeProvider::getTicks() {
-    switch (timerKind.load(std::memory_order_relaxed)) {
+    switch (timerKind_.load(std::memory_order_relaxed)) {
         case TIMER_STANDARD:
             return wallMicros();
         case TIMER_HARDWARE:
@@ -306,7 +306,7 @@ uint64_t TimeProvider::getTicks() {
             return readPmc();
         case TIMER_POSIX: {
             struct timespec now;
-            if (clockGettime == nullptr || clockGettime(clockId, &now) != 0) return NO_TICKS;
+            if (clockGettime_ == nullptr || clockGettime_(clockId_, &now) != 0) return NO_TICKS;
             return static_cast<uint64_t>(now.tv_sec) * NANOS_PER_SECOND + static_cast<uint64_t>(now.tv_nsec);
         }
         default:
@@ -329,25 +329,25 @@ int64_t TimeProvider::ticksToMicros(int64_t ticks) { return scaleTicks(ticks, 10
 
 int64_t TimeProvider::ticksToNanos(int64_t ticks) { return scaleTicks(ticks, NANOS_PER_SECOND, getFrequency()); }
 
-uint64_t TimeProvider::getFrequency() { return frequency.load(std::memory_order_relaxed); }
+uint64_t TimeProvider::getFrequency() { return frequency_.load(std::memory_order_relaxed); }
 
 uint64_t TimeProvider::getTimeNanos() {
-    const uint64_t elapsed = getTicks() - startTicks.load(std::memory_order_relaxed);
-    return static_cast<uint64_t>(startTime.load(std::memory_order_relaxed)) * 1000 +
+    const uint64_t elapsed = getTicks() - startTicks_.load(std::memory_order_relaxed);
+    return static_cast<uint64_t>(startTime_.load(std::memory_order_relaxed)) * 1000 +
            mulDiv(elapsed, NANOS_PER_SECOND, getFrequency());
 }
 
-void TimeProvider::disableCalibration() { calibrateTscEnabled.store(false); }
+void TimeProvider::disableCalibration() { calibrateTscEnabled_.store(false); }
 
-void TimeProvider::setThreadCpuTimeMode(int32_t mode) { threadCpuTimeMode.store(mode); }
+void TimeProvider::setThreadCpuTimeMode(int32_t mode) { threadCpuTimeMode_.store(mode); }
 
-int64_t TimeProvider::getThreadCpuTimeOverhead() { return threadCpuTimeOverhead.load(std::memory_order_relaxed); }
+int64_t TimeProvider::getThreadCpuTimeOverhead() { return threadCpuTimeOverhead_.load(std::memory_order_relaxed); }
 
 int64_t TimeProvider::getCurrentThreadPosixCpuTime() {
-    if (clockGettime == nullptr) return -1;
+    if (clockGettime_ == nullptr) return -1;
     struct timespec now;
-    if (clockGettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) {
-        KESTROVA_LOGF(log, Log::LOG_FINE, "clock_gettime() failed (errno=%d)", errno);
+    if (clockGettime_(CLOCK_THREAD_CPUTIME_ID, &now) != 0) {
+        KESTROVA_LOGF(log_, Log::LOG_FINE, "clock_gettime() failed (errno=%d)", errno);
         return -1;
     }
     return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
@@ -355,8 +355,8 @@ int64_t TimeProvider::getCurrentThreadPosixCpuTime() {
 
 int64_t TimeProvider::getCurrentThreadProcCpuTime(int32_t tid) {
     char path[4160];
-    if (root.size() > 4096) return -1;
-    std::snprintf(path, sizeof path, "%s/proc/self/task/%d/stat", root.c_str(), tid);
+    if (root_.size() > 4096) return -1;
+    std::snprintf(path, sizeof path, "%s/proc/self/task/%d/stat", root_.c_str(), tid);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     char buffer[2048];
@@ -390,20 +390,20 @@ int64_t TimeProvider::getCurrentThreadProcCpuTime(int32_t tid) {
 
 bool TimeProvider::checkPosixThreadCpuTime() {
     if (getCurrentThreadPosixCpuTime() < 1) {
-        KESTROVA_LOGF(log, Log::LOG_FINE, "getCurrentThreadPosixCpuTime() sanity check failed");
+        KESTROVA_LOGF(log_, Log::LOG_FINE, "getCurrentThreadPosixCpuTime() sanity check failed");
         return false;
     }
     const long supported = sysconf(_SC_THREAD_CPUTIME);
     if (supported <= 0) {
-        KESTROVA_LOGF(log, Log::LOG_FINE, "sysconf(_SC_THREAD_CPUTIME) returned %ld", supported);
+        KESTROVA_LOGF(log_, Log::LOG_FINE, "sysconf(_SC_THREAD_CPUTIME) returned %ld", supported);
         return false;
     }
     struct timespec resolution;
-    if (clockGetres == nullptr || clockGetres(CLOCK_THREAD_CPUTIME_ID, &resolution) != 0) {
-        KESTROVA_LOGF(log, Log::LOG_FINE, "clock_getres() failed (errno=%d)", errno);
+    if (clockGetres_ == nullptr || clockGetres_(CLOCK_THREAD_CPUTIME_ID, &resolution) != 0) {
+        KESTROVA_LOGF(log_, Log::LOG_FINE, "clock_getres() failed (errno=%d)", errno);
         return false;
     }
-    KESTROVA_LOGF(log, Log::LOG_FINE, "time.tv_sec = %ld", static_cast<long>(resolution.tv_sec));
+    KESTROVA_LOGF(log_, Log::LOG_FINE, "time.tv_sec = %ld", static_cast<long>(resolution.tv_sec));
     return resolution.tv_sec == 0;
 }
 
@@ -418,7 +418,7 @@ void TimeProvider::detectThreadCpuTimeMode() {
 }
 
 int64_t TimeProvider::getCurrentThreadCpuTime() {
-    switch (threadCpuTimeMode.load(std::memory_order_relaxed)) {
+    switch (threadCpuTimeMode_.load(std::memory_order_relaxed)) {
         case THREAD_CPU_POSIX:
             return getCurrentThreadPosixCpuTime();
         case THREAD_CPU_PROCFS:
@@ -432,7 +432,7 @@ void TimeProvider::measureThreadCpuTimeOverhead() {
     const uint64_t before = getTicks();
     for (int i = 0; i < 10; ++i) getCurrentThreadCpuTime();
     const uint64_t after = getTicks();
-    threadCpuTimeOverhead.store(static_cast<int64_t>((after - before) / 10 + 5 * getFrequency() / 1000000));
+    threadCpuTimeOverhead_.store(static_cast<int64_t>((after - before) / 10 + 5 * getFrequency() / 1000000));
 }
 
 uint64_t TimeProvider::readTsc() { return rdtsc(); }

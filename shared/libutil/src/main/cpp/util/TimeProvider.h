@@ -52,11 +52,11 @@ public:
     // Hook for a further timer kind, asked before the standard timer is taken.
     virtual bool selectPlatformTimer(uint32_t modes, int32_t counter);
 
-    int32_t getTimerKind() const { return timerKind.load(std::memory_order_relaxed); }
-    int32_t getThreadCpuTimeMode() const { return threadCpuTimeMode.load(std::memory_order_relaxed); }
-    uint64_t getClockResolution() const { return clockResolution; }
-    int32_t getClockId() const { return clockId; }
-    bool isCalibrationEnabled() const { return calibrateTscEnabled.load(); }
+    int32_t getTimerKind() const { return timerKind_.load(std::memory_order_relaxed); }
+    int32_t getThreadCpuTimeMode() const { return threadCpuTimeMode_.load(std::memory_order_relaxed); }
+    uint64_t getClockResolution() const { return clockResolution_; }
+    int32_t getClockId() const { return clockId_; }
+    bool isCalibrationEnabled() const { return calibrateTscEnabled_.load(); }
 
     void recordStart();
     bool sanityCheck(int32_t kind);
@@ -90,22 +90,22 @@ private:
     uint64_t readPmc() const;
     bool rdpmcAllowedByKernel() const;
 
-    Log* log;
-    std::atomic<uint64_t> frequency{0};
-    std::atomic<int32_t> timerKind{TIMER_NONE};
-    std::atomic<uint64_t> startTicks{0};
-    std::atomic<int32_t> threadCpuTimeMode{THREAD_CPU_NONE};
-    std::atomic<bool> calibrateTscEnabled{true};
-    std::atomic<uint32_t> rdpmcCounter{DEFAULT_RDPMC_COUNTER};
-    apr_pool_t* pool;
-    bool selected = false;
-    std::atomic<int64_t> startTime{0};
-    std::atomic<int64_t> threadCpuTimeOverhead{0};
-    ClockFunction clockGetres = nullptr;
-    ClockFunction clockGettime = nullptr;
-    uint64_t clockResolution = 0;
-    int32_t clockId = 0;
-    const std::string root;
+    Log* log_;
+    std::atomic<uint64_t> frequency_{0};
+    std::atomic<int32_t> timerKind_{TIMER_NONE};
+    std::atomic<uint64_t> startTicks_{0};
+    std::atomic<int32_t> threadCpuTimeMode_{THREAD_CPU_NONE};
+    std::atomic<bool> calibrateTscEnabled_{true};
+    std::atomic<uint32_t> rdpmcCounter_{DEFAULT_RDPMC_COUNTER};
+    apr_pool_t* pool_;
+    bool selected_ = false;
+    std::atomic<int64_t> startTime_{0};
+    std::atomic<int64_t> threadCpuTimeOverhead_{0};
+    ClockFunction clockGetres_ = nullptr;
+    ClockFunction clockGettime_ = nullptr;
+    uint64_t clockResolution_ = 0;
+    int32_t clockId_ = 0;
+    const std::string root_;
 };
 
 }  // namespace util

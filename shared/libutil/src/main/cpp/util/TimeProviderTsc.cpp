@@ -35,21 +35,21 @@ bool TimeProvider::checkTsc(apr_pool_t* filePool) {
     float maximum = 0;
     bool tsc = false;
     bool constantTsc = false;
-    if (osapi::readCpuFrequency(log, filePool, current, minimum, maximum, tsc, constantTsc, root) != APR_SUCCESS) {
+    if (osapi::readCpuFrequency(log_, filePool, current, minimum, maximum, tsc, constantTsc, root_) != APR_SUCCESS) {
         return false;
     }
     if (!tsc || !constantTsc) {
-        KESTROVA_LOGF(log, Log::LOG_INFO,
+        KESTROVA_LOGF(log_, Log::LOG_INFO,
                       "TSC is not available or not constant. To ensure accurate timing, the hardware timer will be "
                       "disabled.");
         return false;
     }
     std::vector<std::string> sources;
-    if (osapi::sysfs::readSysfsFile(sources, AVAILABLE_SOURCES, osapi::splitWords, root).isSuccess()) {
+    if (osapi::sysfs::readSysfsFile(sources, AVAILABLE_SOURCES, osapi::splitWords, root_).isSuccess()) {
         const std::string list = osapi::formatList(sources);
-        KESTROVA_LOGF(log, Log::LOG_INFO, "OS supported clocksources: %s", list.c_str());
+        KESTROVA_LOGF(log_, Log::LOG_INFO, "OS supported clocksources: %s", list.c_str());
         if (std::find(sources.begin(), sources.end(), "tsc") == sources.end()) {
-            KESTROVA_LOGF(log, Log::LOG_INFO,
+            KESTROVA_LOGF(log_, Log::LOG_INFO,
                           "TSC is not usable (not listed in available_clocksources = %s). To ensure accurate timing, "
                           "the hardware timer will be disabled.",
                           list.c_str());
@@ -57,31 +57,31 @@ bool TimeProvider::checkTsc(apr_pool_t* filePool) {
         }
     }
     std::string source;
-    if (osapi::sysfs::readSysfsFile(source, CURRENT_SOURCE, root).isSuccess()) {
-        KESTROVA_LOGF(log, Log::LOG_INFO, "OS using clocksource: %s", source.c_str());
+    if (osapi::sysfs::readSysfsFile(source, CURRENT_SOURCE, root_).isSuccess()) {
+        KESTROVA_LOGF(log_, Log::LOG_INFO, "OS using clocksource: %s", source.c_str());
     }
     if (!tscReadableByThisTask()) {
-        KESTROVA_LOGF(log, Log::LOG_WARNING, "RDTSC instruction present but not functional.");
+        KESTROVA_LOGF(log_, Log::LOG_WARNING, "RDTSC instruction present but not functional.");
         return false;
     }
     readTsc();
     const uint64_t first = readTsc();
     const uint64_t second = readTsc();
     if (first == second) {
-        KESTROVA_LOGF(log, Log::LOG_WARNING, "RDTSC instruction present but not functional.");
+        KESTROVA_LOGF(log_, Log::LOG_WARNING, "RDTSC instruction present but not functional.");
         return false;
     }
     float megahertz = 0;
-    if (!(calibrateTscEnabled && calibrateTsc(log, megahertz) && megahertz > 0)) {
+    if (!(calibrateTscEnabled_ && calibrateTsc(log_, megahertz) && megahertz > 0)) {
         if (!(maximum > 0)) return false;
         megahertz = maximum;
-        KESTROVA_LOGF(log, Log::LOG_INFO,
+        KESTROVA_LOGF(log_, Log::LOG_INFO,
                       "Use maximum CPU frequency of %.3fMHz. May cause time calculation issues with overclock "
                       "supporting CPUs.",
                       megahertz);
     }
-    timerKind.store(TIMER_HARDWARE);
-    frequency.store(static_cast<uint64_t>(static_cast<double>(megahertz) * 1000000.0));
+    timerKind_.store(TIMER_HARDWARE);
+    frequency_.store(static_cast<uint64_t>(static_cast<double>(megahertz) * 1000000.0));
     return true;
 }
 

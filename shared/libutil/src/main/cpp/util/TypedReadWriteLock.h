@@ -21,21 +21,21 @@ namespace detail {
 // all of them, the last to leave releases it.
 class ReaderGroup {
 public:
-    ReaderGroup() : count(0) {}
+    ReaderGroup() : count_(0) {}
     void enter(SpinLock& resource) {
-        countLock.lock();
-        if (count++ == 0) resource.lock();
-        countLock.unlock();
+        countLock_.lock();
+        if (count_++ == 0) resource.lock();
+        countLock_.unlock();
     }
     void leave(SpinLock& resource) {
-        countLock.lock();
-        if (--count == 0) resource.unlock();
-        countLock.unlock();
+        countLock_.lock();
+        if (--count_ == 0) resource.unlock();
+        countLock_.unlock();
     }
 
 private:
-    int32_t count;
-    SpinLock countLock;
+    int32_t count_;
+    SpinLock countLock_;
 };
 }  // namespace detail
 
@@ -45,46 +45,46 @@ class TypedReadWriteLock;
 template <>
 class TypedReadWriteLock<WRITER_PRIORITY> : public Lock, private boost::noncopyable {
 public:
-    TypedReadWriteLock() : writerCount(0) {}
+    TypedReadWriteLock() : writerCount_(0) {}
 
     void lock() override {
-        writerCountLock.lock();
-        if (writerCount++ == 0) readerGate.lock();
-        writerCountLock.unlock();
-        resource.lock();
+        writerCountLock_.lock();
+        if (writerCount_++ == 0) readerGate_.lock();
+        writerCountLock_.unlock();
+        resource_.lock();
     }
     void unlock() override {
-        resource.unlock();
-        writerCountLock.lock();
-        if (--writerCount == 0) readerGate.unlock();
-        writerCountLock.unlock();
+        resource_.unlock();
+        writerCountLock_.lock();
+        if (--writerCount_ == 0) readerGate_.unlock();
+        writerCountLock_.unlock();
     }
     void lockRead() override {
-        readerGate.lock();
-        readers.enter(resource);
-        readerGate.unlock();
+        readerGate_.lock();
+        readers_.enter(resource_);
+        readerGate_.unlock();
     }
-    void unlockRead() override { readers.leave(resource); }
+    void unlockRead() override { readers_.leave(resource_); }
 
 private:
-    SpinLock resource;
-    SpinLock readerGate;
-    detail::ReaderGroup readers;
-    int32_t writerCount;
-    SpinLock writerCountLock;
+    SpinLock resource_;
+    SpinLock readerGate_;
+    detail::ReaderGroup readers_;
+    int32_t writerCount_;
+    SpinLock writerCountLock_;
 };
 
 template <>
 class TypedReadWriteLock<READER_PRIORITY> : public Lock, private boost::noncopyable {
 public:
-    void lock() override { resource.lock(); }
-    void unlock() override { resource.unlock(); }
-    void lockRead() override { readers.enter(resource); }
-    void unlockRead() override { readers.leave(resource); }
+    void lock() override { resource_.lock(); }
+    void unlock() override { resource_.unlock(); }
+    void lockRead() override { readers_.enter(resource_); }
+    void unlockRead() override { readers_.leave(resource_); }
 
 private:
-    SpinLock resource;
-    detail::ReaderGroup readers;
+    SpinLock resource_;
+    detail::ReaderGroup readers_;
 };
 
 }  // namespace util

@@ -7,65 +7,65 @@
 namespace util {
 
 bool Url::parse(const std::string& input) {
-    modified = false;
-    text = input;
-    scheme.clear();
-    host.clear();
-    path.clear();
-    query.clear();
-    fragment.clear();
+    modified_ = false;
+    text_ = input;
+    scheme_.clear();
+    host_.clear();
+    path_.clear();
+    query_.clear();
+    fragment_.clear();
 
     std::string copy = input;
     const std::size_t hash = copy.find('#');
     if (hash != std::string::npos) {
-        fragment = copy.substr(hash + 1);
+        fragment_ = copy.substr(hash + 1);
         copy.erase(hash);
     }
     const std::size_t separator = copy.find("://");
     if (separator == std::string::npos || separator == 0) return false;
-    scheme = copy.substr(0, separator);
+    scheme_ = copy.substr(0, separator);
     const std::size_t hostStart = separator + 3;
     std::size_t found = copy.find('/', hostStart);
     if (found == std::string::npos) found = copy.find('?', hostStart);
     if (found == std::string::npos) {
         if (hostStart >= copy.size()) return false;
-        host = copy.substr(hostStart);
-        path = "/";
+        host_ = copy.substr(hostStart);
+        path_ = "/";
         return true;
     }
     if (found == hostStart) return false;
-    host = copy.substr(hostStart, found - hostStart);
+    host_ = copy.substr(hostStart, found - hostStart);
     const std::size_t question = copy.find('?', found);
-    path = copy.substr(found, question == std::string::npos ? std::string::npos : question - found);
-    if (path.empty()) path = "/";
-    if (question != std::string::npos) query = copy.substr(question + 1);
+    path_ = copy.substr(found, question == std::string::npos ? std::string::npos : question - found);
+    if (path_.empty()) path_ = "/";
+    if (question != std::string::npos) query_ = copy.substr(question + 1);
     return true;
 }
 
 std::string Url::getHostWithoutPort() const {
-    if (!host.empty() && host.back() == ']') return host;
-    const std::size_t colon = host.rfind(':');
-    return colon == std::string::npos ? host : host.substr(0, colon);
+    if (!host_.empty() && host_.back() == ']') return host_;
+    const std::size_t colon = host_.rfind(':');
+    return colon == std::string::npos ? host_ : host_.substr(0, colon);
 }
 
 bool Url::parseWithDefaults(std::string& hostOut, int& portOut) const {
-    if (scheme == "http") {
+    if (scheme_ == "http") {
         portOut = 80;
-    } else if (scheme == "https") {
+    } else if (scheme_ == "https") {
         portOut = 443;
-    } else if (scheme == "ajp") {
+    } else if (scheme_ == "ajp") {
         portOut = 8009;
     } else {
         portOut = 0;
     }
-    const std::size_t colon = host.rfind(':');
-    if ((!host.empty() && host.back() == ']') || colon == std::string::npos) {
-        hostOut = host;
+    const std::size_t colon = host_.rfind(':');
+    if ((!host_.empty() && host_.back() == ']') || colon == std::string::npos) {
+        hostOut = host_;
         return true;
     }
-    hostOut = host.substr(0, colon);
+    hostOut = host_.substr(0, colon);
     try {
-        portOut = boost::lexical_cast<std::int32_t>(host.substr(colon + 1));
+        portOut = boost::lexical_cast<std::int32_t>(host_.substr(colon + 1));
     } catch (const boost::bad_lexical_cast&) {
         return false;
     }
@@ -73,20 +73,20 @@ bool Url::parseWithDefaults(std::string& hostOut, int& portOut) const {
 }
 
 const std::string& Url::toString() {
-    if (modified) {
+    if (modified_) {
         std::string rebuilt;
-        if (!scheme.empty()) rebuilt = scheme + "://";
-        rebuilt += host;
-        if (!path.empty()) {
-            if (path.front() != '/') rebuilt += '/';
-            rebuilt += path;
+        if (!scheme_.empty()) rebuilt = scheme_ + "://";
+        rebuilt += host_;
+        if (!path_.empty()) {
+            if (path_.front() != '/') rebuilt += '/';
+            rebuilt += path_;
         }
-        if (!query.empty()) rebuilt += "?" + query;
-        if (!fragment.empty()) rebuilt += "#" + fragment;
-        text = rebuilt;
-        modified = false;
+        if (!query_.empty()) rebuilt += "?" + query_;
+        if (!fragment_.empty()) rebuilt += "#" + fragment_;
+        text_ = rebuilt;
+        modified_ = false;
     }
-    return text;
+    return text_;
 }
 
 }  // namespace util

@@ -22,31 +22,31 @@ public:
     // The parsed text, or the text rebuilt from the parts after a change.
     const std::string& toString();
 
-    const std::string& getScheme() const { return scheme; }
-    const std::string& getHost() const { return host; }
-    const std::string& getPath() const { return path; }
-    const std::string& getQuery() const { return query; }
-    const std::string& getFragment() const { return fragment; }
+    const std::string& getScheme() const { return scheme_; }
+    const std::string& getHost() const { return host_; }
+    const std::string& getPath() const { return path_; }
+    const std::string& getQuery() const { return query_; }
+    const std::string& getFragment() const { return fragment_; }
 
-    void setScheme(const std::string& value) { replace(scheme, value); }
-    void setHost(const std::string& value) { replace(host, value); }
-    void setPath(const std::string& value) { replace(path, value); }
-    void setQuery(const std::string& value) { replace(query, value); }
-    void setFragment(const std::string& value) { replace(fragment, value); }
+    void setScheme(const std::string& value) { replace(scheme_, value); }
+    void setHost(const std::string& value) { replace(host_, value); }
+    void setPath(const std::string& value) { replace(path_, value); }
+    void setQuery(const std::string& value) { replace(query_, value); }
+    void setFragment(const std::string& value) { replace(fragment_, value); }
 
 private:
     void replace(std::string& part, const std::string& value) {
         part = value;
-        modified = true;
+        modified_ = true;
     }
 
-    bool modified = false;
-    std::string text;
-    std::string scheme;
-    std::string host;
-    std::string path;
-    std::string query;
-    std::string fragment;
+    bool modified_ = false;
+    std::string text_;
+    std::string scheme_;
+    std::string host_;
+    std::string path_;
+    std::string query_;
+    std::string fragment_;
 };
 
 }  // namespace util

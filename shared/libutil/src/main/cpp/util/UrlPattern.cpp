@@ -19,32 +19,32 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 }  // namespace
 
 void UrlPattern::set(const std::string& patternText, int kindValue, bool ignoreCaseValue, int targetValue) {
-    pattern = patternText;
-    if (ignoreCaseValue) toLower(pattern);
-    kind = kindValue;
-    ignoreCase = ignoreCaseValue;
-    target = targetValue;
+    pattern_ = patternText;
+    if (ignoreCaseValue) toLower(pattern_);
+    kind_ = kindValue;
+    ignoreCase_ = ignoreCaseValue;
+    target_ = targetValue;
 }
 
 bool UrlPattern::matches(const std::string& text) const {
     std::string copy = text;
-    if (target == TARGET_DOMAIN) {
+    if (target_ == TARGET_DOMAIN) {
         Url url;
         if (!url.parse(copy)) return false;
         copy = url.getHostWithoutPort();
     }
-    if (ignoreCase) toLower(copy);
-    switch (kind) {
+    if (ignoreCase_) toLower(copy);
+    switch (kind_) {
         case ENDS_WITH:
-            return endsWith(copy, pattern);
+            return endsWith(copy, pattern_);
         case CONTAINS:
-            return copy.find(pattern) != std::string::npos;
+            return copy.find(pattern_) != std::string::npos;
         case EQUALS:
-            return copy == pattern;
+            return copy == pattern_;
         case WITHIN_DOMAIN:
-            return copy == pattern || endsWith(copy, "." + pattern);
+            return copy == pattern_ || endsWith(copy, "." + pattern_);
         default:
-            return copy.compare(0, pattern.size(), pattern) == 0 && copy.size() >= pattern.size();
+            return copy.compare(0, pattern_.size(), pattern_) == 0 && copy.size() >= pattern_.size();
     }
 }
 

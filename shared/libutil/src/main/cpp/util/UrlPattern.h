@@ -18,16 +18,16 @@ public:
     void set(const std::string& patternText, int kindValue, bool ignoreCaseValue, int targetValue);
     bool matches(const std::string& text) const;
 
-    const std::string& getPattern() const { return pattern; }
-    int getKind() const { return kind; }
-    bool isIgnoreCase() const { return ignoreCase; }
-    int getTarget() const { return target; }
+    const std::string& getPattern() const { return pattern_; }
+    int getKind() const { return kind_; }
+    bool isIgnoreCase() const { return ignoreCase_; }
+    int getTarget() const { return target_; }
 
 private:
-    std::string pattern;
-    int kind = STARTS_WITH;
-    bool ignoreCase = false;
-    int target = TARGET_URL;
+    std::string pattern_;
+    int kind_ = STARTS_WITH;
+    bool ignoreCase_ = false;
+    int target_ = TARGET_URL;
 };
 
 }  // namespace util

@@ -7,7 +7,7 @@
 
 namespace util {
 
-Version::Version(const std::string& text) : build(agent::isOrdwinModeFlagSet() ? -1 : 0) {
+Version::Version(const std::string& text) : build_(agent::isOrdwinModeFlagSet() ? -1 : 0) {
     apr_uint32_t curVersionPart = 0;
     std::size_t start = 0;
     while (true) {
@@ -30,27 +30,27 @@ void Version::setVersionPart(const std::string& text, apr_uint32_t position, apr
     KESTROVA_ASSERT(curVersionPart <= 3);
     const std::string part = text.substr(position, length);
     if (curVersionPart == 3) {
-        version.timestamp = part;
+        version.timestamp_ = part;
     } else {
         int value;
         if (std::sscanf(part.c_str(), "%d", &value) != 1) value = -1;
-        int* fields[] = {&version.major, &version.minor, &version.revision};
+        int* fields[] = {&version.major_, &version.minor_, &version.revision_};
         *fields[curVersionPart] = value;
     }
     ++curVersionPart;
 }
 
 std::string Version::toString() const {
-    if (major < 0) return "-1";
-    std::string out = std::to_string(major);
-    if (minor >= 0) {
-        out += "." + std::to_string(minor);
-        if (revision >= 0) {
-            out += "." + std::to_string(revision);
-            if (build >= 1) {
-                out += "." + std::to_string(build);
-            } else if (!timestamp.empty()) {
-                out += "." + timestamp;
+    if (major_ < 0) return "-1";
+    std::string out = std::to_string(major_);
+    if (minor_ >= 0) {
+        out += "." + std::to_string(minor_);
+        if (revision_ >= 0) {
+            out += "." + std::to_string(revision_);
+            if (build_ >= 1) {
+                out += "." + std::to_string(build_);
+            } else if (!timestamp_.empty()) {
+                out += "." + timestamp_;
             }
         }
     }

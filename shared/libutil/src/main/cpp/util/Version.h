@@ -18,18 +18,18 @@ public:
                                apr_uint32_t& curVersionPart, Version& version);
     std::string toString() const;
 
-    int getMajor() const { return major; }
-    int getMinor() const { return minor; }
-    int getRevision() const { return revision; }
-    int getBuild() const { return build; }
-    const std::string& getTimestamp() const { return timestamp; }
+    int getMajor() const { return major_; }
+    int getMinor() const { return minor_; }
+    int getRevision() const { return revision_; }
+    int getBuild() const { return build_; }
+    const std::string& getTimestamp() const { return timestamp_; }
 
 private:
-    int major = -1;
-    int minor = -1;
-    int revision = -1;
-    int build = 0;
-    std::string timestamp;
+    int major_ = -1;
+    int minor_ = -1;
+    int revision_ = -1;
+    int build_ = 0;
+    std::string timestamp_;
 };
 
 }  // namespace util

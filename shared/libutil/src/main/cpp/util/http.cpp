@@ -39,7 +39,7 @@ public:
         if (raw == nullptr) {
             KESTROVA_THROW(BaseException, "curl_easy_init() failed");
         }
-        handle.reset(raw, curl_easy_cleanup);
+        handle_.reset(raw, curl_easy_cleanup);
         setOption(raw, CURLOPT_NOSIGNAL, 1L);
         // Only plain and TLS HTTP, also after a redirect.
         setOption(raw, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -47,10 +47,10 @@ public:
         setOption(raw, CURLOPT_SSL_VERIFYPEER, 1L);
         setOption(raw, CURLOPT_SSL_VERIFYHOST, 2L);
     }
-    CURL* get() const { return handle.get(); }
+    CURL* get() const { return handle_.get(); }
 
 private:
-    std::shared_ptr<CURL> handle;
+    std::shared_ptr<CURL> handle_;
 };
 
 long toMilliseconds(std::int64_t microseconds) {
@@ -165,50 +165,50 @@ struct HttpRequest::Impl {
 };
 
 struct HttpResponse::Impl {
-    explicit Impl(const Curl& curl) : curl(curl), body(1024) {}
+    explicit Impl(const Curl& handle) : curl(handle), body(1024) {}
     long statusCode = 0;
     std::string contentType;
     Curl curl;
     GrowingByteBuffer body;
 };
 
-long HttpResponse::getStatusCode() const { return impl->statusCode; }
+long HttpResponse::getStatusCode() const { return impl_->statusCode; }
 
-std::string HttpResponse::getContentType() const { return impl->contentType; }
+std::string HttpResponse::getContentType() const { return impl_->contentType; }
 
-const unsigned char* HttpResponse::getBody() const { return impl->body.data() + impl->body.position(); }
+const unsigned char* HttpResponse::getBody() const { return impl_->body.data() + impl_->body.position(); }
 
-std::size_t HttpResponse::getBodySize() const { return impl->body.remaining(); }
+std::size_t HttpResponse::getBodySize() const { return impl_->body.remaining(); }
 
-HttpRequest::HttpRequest() : impl(std::make_shared<Impl>()) {}
+HttpRequest::HttpRequest() : impl_(std::make_shared<Impl>()) {}
 
 HttpRequest& HttpRequest::setMethod(HttpMethod method) {
-    setOption(impl->curl.get(), static_cast<CURLoption>(get_curl_method(method)), 1L);
+    setOption(impl_->curl.get(), static_cast<CURLoption>(get_curl_method(method)), 1L);
     return *this;
 }
 
 HttpRequest& HttpRequest::setTimeout(std::int64_t microseconds) {
-    setOption(impl->curl.get(), CURLOPT_TIMEOUT_MS, toMilliseconds(microseconds));
+    setOption(impl_->curl.get(), CURLOPT_TIMEOUT_MS, toMilliseconds(microseconds));
     return *this;
 }
 
 HttpRequest& HttpRequest::setConnectTimeout(std::int64_t microseconds) {
-    setOption(impl->curl.get(), CURLOPT_CONNECTTIMEOUT_MS, toMilliseconds(microseconds));
+    setOption(impl_->curl.get(), CURLOPT_CONNECTTIMEOUT_MS, toMilliseconds(microseconds));
     return *this;
 }
 
 HttpRequest& HttpRequest::setProxy(const char* proxy) {
-    setOption(impl->curl.get(), CURLOPT_PROXY, proxy);
+    setOption(impl_->curl.get(), CURLOPT_PROXY, proxy);
     return *this;
 }
 
 HttpRequest& HttpRequest::setVerifyPeer(bool verify) {
-    setOption(impl->curl.get(), CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+    setOption(impl_->curl.get(), CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
     return *this;
 }
 
 HttpRequest& HttpRequest::setDebugLog(Log* log) {
-    CURL* handle = impl->curl.get();
+    CURL* handle = impl_->curl.get();
     setOption(handle, CURLOPT_VERBOSE, log != nullptr ? 1L : 0L);
     setOption(handle, CURLOPT_DEBUGDATA, static_cast<void*>(log));
     setOption(handle, CURLOPT_DEBUGFUNCTION, &traceTransfer);
@@ -216,7 +216,7 @@ HttpRequest& HttpRequest::setDebugLog(Log* log) {
 }
 
 HttpRequest& HttpRequest::setUrl(const std::string& url) {
-    setOption(impl->curl.get(), CURLOPT_URL, url.c_str());
+    setOption(impl_->curl.get(), CURLOPT_URL, url.c_str());
     return *this;
 }
 
@@ -231,14 +231,14 @@ HttpRequest& HttpRequest::setHeaders(const std::vector<std::string>& headers) {
         }
         list = appended;
     }
-    impl->headers.reset(list);
-    setOption(impl->curl.get(), CURLOPT_HTTPHEADER, list);
+    impl_->headers.reset(list);
+    setOption(impl_->curl.get(), CURLOPT_HTTPHEADER, list);
     return *this;
 }
 
 HttpResponse HttpRequest::perform(const void* body, std::size_t size) {
     if (body != nullptr) {
-        CURL* handle = impl->curl.get();
+        CURL* handle = impl_->curl.get();
         setOption(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
         setOption(handle, CURLOPT_POSTFIELDS, body);
     }
@@ -246,8 +246,8 @@ HttpResponse HttpRequest::perform(const void* body, std::size_t size) {
 }
 
 HttpResponse HttpRequest::execute() {
-    auto response = std::make_shared<HttpResponse::Impl>(impl->curl);
-    CURL* handle = impl->curl.get();
+    auto response = std::make_shared<HttpResponse::Impl>(impl_->curl);
+    CURL* handle = impl_->curl.get();
     setOption(handle, CURLOPT_WRITEDATA, static_cast<void*>(&response->body));
     setOption(handle, CURLOPT_WRITEFUNCTION, &writeBody);
     check(curl_easy_perform(handle), "curl_easy_perform() failed");

@@ -32,7 +32,7 @@ constexpr std::size_t MAX_RESPONSE_BODY_SIZE = 16 * 1024 * 1024;
 class HttpResponse {
 public:
     struct Impl;
-    explicit HttpResponse(std::shared_ptr<Impl> impl) : impl(std::move(impl)) {}
+    explicit HttpResponse(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
     long getStatusCode() const;
     std::string getContentType() const;
@@ -40,7 +40,7 @@ public:
     std::size_t getBodySize() const;
 
 private:
-    std::shared_ptr<Impl> impl;
+    std::shared_ptr<Impl> impl_;
 };
 
 class HttpRequest {
@@ -68,7 +68,7 @@ public:
     struct Impl;
 
 private:
-    std::shared_ptr<Impl> impl;
+    std::shared_ptr<Impl> impl_;
 };
 
 // Masks secret values (credentials, cookies, tokens) in a block of header

@@ -7,11 +7,11 @@
 
 namespace testserver {
 
-PlainConnection::~PlainConnection() { ::close(socket); }
+PlainConnection::~PlainConnection() { ::close(socket_); }
 
 ssize_t PlainConnection::read(void* buffer, std::size_t size) {
     for (;;) {
-        const ssize_t got = ::recv(socket, buffer, size, 0);
+        const ssize_t got = ::recv(socket_, buffer, size, 0);
         if (got >= 0 || errno != EINTR) {
             return got;
         }
@@ -21,7 +21,7 @@ ssize_t PlainConnection::read(void* buffer, std::size_t size) {
 bool PlainConnection::writeAll(const void* data, std::size_t size) {
     const char* at = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t sent = ::send(socket, at, size, MSG_NOSIGNAL);
+        const ssize_t sent = ::send(socket_, at, size, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) {
                 continue;
@@ -34,6 +34,6 @@ bool PlainConnection::writeAll(const void* data, std::size_t size) {
     return true;
 }
 
-void PlainConnection::shutdown() { ::shutdown(socket, SHUT_RDWR); }
+void PlainConnection::shutdown() { ::shutdown(socket_, SHUT_RDWR); }
 
 }  // namespace testserver

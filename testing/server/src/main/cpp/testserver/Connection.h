@@ -24,18 +24,18 @@ public:
 
 class PlainConnection : public Connection {
 public:
-    explicit PlainConnection(int fd) : socket(fd) {}
+    explicit PlainConnection(int fd) : socket_(fd) {}
     ~PlainConnection() override;
     PlainConnection(const PlainConnection&) = delete;
     PlainConnection& operator=(const PlainConnection&) = delete;
 
     ssize_t read(void* buffer, std::size_t size) override;
     bool writeAll(const void* data, std::size_t size) override;
-    int fd() const override { return socket; }
+    int fd() const override { return socket_; }
     void shutdown() override;
 
 private:
-    int socket;
+    int socket_;
 };
 
 }  // namespace testserver

@@ -63,7 +63,7 @@ MessageCatalog::MessageCatalog() {
             continue;
         }
         for (int i = 0; i < file->message_type_count(); ++i) {
-            collect(file->message_type(i), byContentType);
+            collect(file->message_type(i), byContentType_);
         }
     }
 }
@@ -74,21 +74,21 @@ const MessageCatalog& MessageCatalog::instance() {
 }
 
 const gp::Descriptor* MessageCatalog::agentMessageType(int contentType, int mepType) const {
-    auto found = byContentType.find(contentType);
-    if (found == byContentType.end()) {
+    auto found = byContentType_.find(contentType);
+    if (found == byContentType_.end()) {
         return nullptr;
     }
     return pick(found->second, mepType == protocols::dispatching::REQUEST, mepType == protocols::dispatching::RESPONSE);
 }
 
 const gp::Descriptor* MessageCatalog::responseType(int contentType) const {
-    auto found = byContentType.find(contentType);
-    return found == byContentType.end() ? nullptr : pick(found->second, false, true);
+    auto found = byContentType_.find(contentType);
+    return found == byContentType_.end() ? nullptr : pick(found->second, false, true);
 }
 
 const gp::Descriptor* MessageCatalog::serverRequestType(int contentType) const {
-    auto found = byContentType.find(contentType);
-    return found == byContentType.end() ? nullptr : pick(found->second, true, false);
+    auto found = byContentType_.find(contentType);
+    return found == byContentType_.end() ? nullptr : pick(found->second, true, false);
 }
 
 const gp::Descriptor* MessageCatalog::findMessage(const std::string& fullName) const {

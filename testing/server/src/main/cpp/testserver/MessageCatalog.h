@@ -38,7 +38,7 @@ public:
     std::unique_ptr<google::protobuf::Message> newMessage(const google::protobuf::Descriptor* type) const;
 
 private:
-    std::map<int, std::vector<const google::protobuf::Descriptor*>> byContentType;
+    std::map<int, std::vector<const google::protobuf::Descriptor*>> byContentType_;
 };
 
 }  // namespace testserver

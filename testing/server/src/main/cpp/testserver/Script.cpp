@@ -13,39 +13,39 @@ namespace testserver {
 namespace gp = google::protobuf;
 
 void Script::setResponse(int contentType, std::string packedContent, int errorCode) {
-    std::lock_guard<std::mutex> guard(mutex);
-    responses[contentType] = CannedMessage{contentType, std::move(packedContent), errorCode};
+    std::lock_guard<std::mutex> guard(mutex_);
+    responses_[contentType] = CannedMessage{contentType, std::move(packedContent), errorCode};
 }
 
 void Script::clearResponse(int contentType) {
-    std::lock_guard<std::mutex> guard(mutex);
-    responses.erase(contentType);
+    std::lock_guard<std::mutex> guard(mutex_);
+    responses_.erase(contentType);
 }
 
 void Script::addServerRequest(int contentType, std::string packedContent) {
-    std::lock_guard<std::mutex> guard(mutex);
-    serverRequests.push_back(CannedMessage{contentType, std::move(packedContent), 0});
+    std::lock_guard<std::mutex> guard(mutex_);
+    serverRequests_.push_back(CannedMessage{contentType, std::move(packedContent), 0});
 }
 
 void Script::pushAction(const Action& action) {
-    std::lock_guard<std::mutex> guard(mutex);
-    actions.push_back(action);
+    std::lock_guard<std::mutex> guard(mutex_);
+    actions_.push_back(action);
 }
 
 Action Script::nextAction() {
-    std::lock_guard<std::mutex> guard(mutex);
-    if (actions.empty()) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (actions_.empty()) {
         return Action();
     }
-    Action action = actions.front();
-    actions.pop_front();
+    Action action = actions_.front();
+    actions_.pop_front();
     return action;
 }
 
 bool Script::responseFor(int contentType, CannedMessage& out) const {
-    std::lock_guard<std::mutex> guard(mutex);
-    auto found = responses.find(contentType);
-    if (found == responses.end()) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto found = responses_.find(contentType);
+    if (found == responses_.end()) {
         return false;
     }
     out = found->second;
@@ -53,9 +53,9 @@ bool Script::responseFor(int contentType, CannedMessage& out) const {
 }
 
 std::vector<CannedMessage> Script::takeServerRequests() {
-    std::lock_guard<std::mutex> guard(mutex);
+    std::lock_guard<std::mutex> guard(mutex_);
     std::vector<CannedMessage> taken;
-    taken.swap(serverRequests);
+    taken.swap(serverRequests_);
     return taken;
 }
 

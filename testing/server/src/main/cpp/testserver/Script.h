@@ -54,10 +54,10 @@ public:
     std::vector<CannedMessage> takeServerRequests();
 
 private:
-    mutable std::mutex mutex;
-    std::map<int, CannedMessage> responses;
-    std::vector<CannedMessage> serverRequests;
-    std::deque<Action> actions;
+    mutable std::mutex mutex_;
+    std::map<int, CannedMessage> responses_;
+    std::vector<CannedMessage> serverRequests_;
+    std::deque<Action> actions_;
 };
 
 }  // namespace testserver

@@ -206,23 +206,23 @@ std::string defaultResponse(int contentType) {
 }  // namespace
 
 TestServer::TestServer(Options options)
-    : options(std::move(options)),
-      connectionFactory([](int fd) { return std::unique_ptr<Connection>(new PlainConnection(fd)); }) {}
+    : options_(std::move(options)),
+      connectionFactory_([](int fd) { return std::unique_ptr<Connection>(new PlainConnection(fd)); }) {}
 
 TestServer::~TestServer() { stop(); }
 
-void TestServer::setConnectionFactory(ConnectionFactory factory) { connectionFactory = std::move(factory); }
+void TestServer::setConnectionFactory(ConnectionFactory factory) { connectionFactory_ = std::move(factory); }
 
-std::string TestServer::url() const { return "http://" + options.host + ":" + std::to_string(boundPort); }
+std::string TestServer::url() const { return "http://" + options_.host + ":" + std::to_string(boundPort_); }
 
 void TestServer::start() {
-    if (listenSocket >= 0) {
+    if (listenSocket_ >= 0) {
         throw std::runtime_error("test server already started");
     }
     MessageCatalog::instance();
     {
         std::lock_guard<std::mutex> guard(protobufLogMutex);
-        protobufLogSink = options.logSink;
+        protobufLogSink = options_.logSink;
     }
     gp::SetLogHandler(&protobufLogHandler);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -233,53 +233,53 @@ void TestServer::start() {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(options.port);
-    if (::inet_pton(AF_INET, options.host.c_str(), &address.sin_addr) != 1 ||
+    address.sin_port = htons(options_.port);
+    if (::inet_pton(AF_INET, options_.host.c_str(), &address.sin_addr) != 1 ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
         const std::string error = std::strerror(errno);
         ::close(fd);
-        throw std::runtime_error("cannot listen on " + options.host + ": " + error);
+        throw std::runtime_error("cannot listen on " + options_.host + ": " + error);
     }
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    boundPort = ntohs(address.sin_port);
-    listenSocket = fd;
-    stopping = false;
-    acceptor = std::thread([this] { acceptLoop(); });
+    boundPort_ = ntohs(address.sin_port);
+    listenSocket_ = fd;
+    stopping_ = false;
+    acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 void TestServer::stop() {
-    if (listenSocket < 0) {
+    if (listenSocket_ < 0) {
         return;
     }
     {
-        std::lock_guard<std::mutex> guard(stopMutex);
-        stopping = true;
+        std::lock_guard<std::mutex> guard(stopMutex_);
+        stopping_ = true;
     }
-    stopped.notify_all();
-    ::shutdown(listenSocket, SHUT_RDWR);
-    if (acceptor.joinable()) {
-        acceptor.join();
+    stopped_.notify_all();
+    ::shutdown(listenSocket_, SHUT_RDWR);
+    if (acceptor_.joinable()) {
+        acceptor_.join();
     }
     {
-        std::lock_guard<std::mutex> guard(workersMutex);
-        for (auto& worker : workers) {
+        std::lock_guard<std::mutex> guard(workersMutex_);
+        for (auto& worker : workers_) {
             worker->connection->shutdown();
         }
     }
     reapWorkers(true);
-    ::close(listenSocket);
-    listenSocket = -1;
+    ::close(listenSocket_);
+    listenSocket_ = -1;
 }
 
 void TestServer::reapWorkers(bool all) {
     std::list<std::unique_ptr<Worker>> finished;
     {
-        std::lock_guard<std::mutex> guard(workersMutex);
-        for (auto it = workers.begin(); it != workers.end();) {
+        std::lock_guard<std::mutex> guard(workersMutex_);
+        for (auto it = workers_.begin(); it != workers_.end();) {
             if (all || (*it)->done) {
                 finished.push_back(std::move(*it));
-                it = workers.erase(it);
+                it = workers_.erase(it);
             } else {
                 ++it;
             }
@@ -291,27 +291,27 @@ void TestServer::reapWorkers(bool all) {
 }
 
 void TestServer::acceptLoop() {
-    while (!stopping) {
-        pollfd waiting{listenSocket, POLLIN, 0};
+    while (!stopping_) {
+        pollfd waiting{listenSocket_, POLLIN, 0};
         if (::poll(&waiting, 1, POLL_MILLIS) <= 0) {
             reapWorkers(false);
             continue;
         }
-        const int fd = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(listenSocket_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             continue;
         }
         auto worker = std::make_unique<Worker>();
         try {
-            worker->connection = connectionFactory(fd);
+            worker->connection = connectionFactory_(fd);
         } catch (const std::exception& error) {
             log(std::string("connection refused: ") + error.what());
             ::close(fd);
             continue;
         }
         Worker* raw = worker.get();
-        std::lock_guard<std::mutex> guard(workersMutex);
-        workers.push_back(std::move(worker));
+        std::lock_guard<std::mutex> guard(workersMutex_);
+        workers_.push_back(std::move(worker));
         raw->thread = std::thread([this, raw] {
             try {
                 serve(raw);
@@ -325,7 +325,7 @@ void TestServer::acceptLoop() {
 
 bool TestServer::waitReadable(int fd) {
     const auto deadline = std::chrono::steady_clock::now() + IDLE_TIMEOUT;
-    while (!stopping && std::chrono::steady_clock::now() < deadline) {
+    while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
         pollfd waiting{fd, POLLIN, 0};
         const int ready = ::poll(&waiting, 1, POLL_MILLIS);
         if (ready > 0) {
@@ -339,8 +339,8 @@ bool TestServer::waitReadable(int fd) {
 }
 
 bool TestServer::sleepUnlessStopped(std::chrono::milliseconds duration) {
-    std::unique_lock<std::mutex> lock(stopMutex);
-    return !stopped.wait_for(lock, duration, [this] { return stopping.load(); });
+    std::unique_lock<std::mutex> lock(stopMutex_);
+    return !stopped_.wait_for(lock, duration, [this] { return stopping_.load(); });
 }
 
 // HTTP/1.1 with keep-alive: Content-Length bodies, "Expect: 100-continue",
@@ -372,7 +372,7 @@ void TestServer::serve(Worker* worker) {
         return connection.writeAll(head.data(), head.size());
     };
 
-    while (!stopping) {
+    while (!stopping_) {
         std::size_t headerEnd;
         while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
             if (buffer.size() > MAX_HEADER_BYTES) {
@@ -433,7 +433,7 @@ void TestServer::serve(Worker* worker) {
                     respond(400, std::string(), false, false);
                     return;
                 }
-                if (parsed > options.maxBodyBytes) {
+                if (parsed > options_.maxBodyBytes) {
                     log("request body length refused: " + value);
                     respond(413, std::string(), false, false);
                     return;
@@ -449,8 +449,8 @@ void TestServer::serve(Worker* worker) {
             }
         }
         {
-            std::lock_guard<std::mutex> guard(recordsMutex);
-            heads.push_back(request);
+            std::lock_guard<std::mutex> guard(recordsMutex_);
+            heads_.push_back(request);
         }
         if (chunked) {
             log("chunked request bodies are not supported");
@@ -498,8 +498,8 @@ void TestServer::serve(Worker* worker) {
         }
         const Reply reply = handlePost(body);
         if (reply.stall) {
-            std::unique_lock<std::mutex> lock(stopMutex);
-            stopped.wait(lock, [this] { return stopping.load(); });
+            std::unique_lock<std::mutex> lock(stopMutex_);
+            stopped_.wait(lock, [this] { return stopping_.load(); });
             return;
         }
         if (!respond(reply.status, reply.body, keepAlive, false, reply.location) || !keepAlive) {
@@ -509,8 +509,8 @@ void TestServer::serve(Worker* worker) {
 }
 
 TestServer::Reply TestServer::handlePost(const std::string& body) {
-    const std::size_t post = ++posts;
-    const Action action = answers.nextAction();
+    const std::size_t post = ++posts_;
+    const Action action = answers_.nextAction();
     Reply reply;
     reply.location = action.location;
     if (action.stall) {
@@ -582,7 +582,7 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
                                                               static_cast<std::uint64_t>(contentType));
             }
             CannedMessage canned;
-            if (answers.responseFor(contentType, canned)) {
+            if (answers_.responseFor(contentType, canned)) {
                 response->set_messagecontent(canned.content);
                 if (canned.errorCode != 0) {
                     response->set_errorcode(static_cast<pd::ERROR_CODE>(canned.errorCode));
@@ -594,13 +594,13 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
     }
     // Server requests leave only with an answer that the agent can read.
     if (sawRequest && action.status == 200 && action.body == BodyKind::NORMAL) {
-        for (const CannedMessage& request : answers.takeServerRequests()) {
+        for (const CannedMessage& request : answers_.takeServerRequests()) {
             pd::Message* message = answerEnvelope->add_message();
             message->set_sender(pd::SERVER);
             message->set_target(pd::AGENT);
             message->set_meptype(pd::REQUEST);
             message->set_priority(pd::HIGH);
-            message->set_messageid(serverMessageId++);
+            message->set_messageid(serverMessageId_++);
             message->set_contenttype(static_cast<pd::CONTENT_TYPE>(request.contentType));
             message->set_messagecontent(request.content);
         }
@@ -627,36 +627,36 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
 }
 
 void TestServer::log(const std::string& line) {
-    if (options.logSink) {
-        options.logSink(line);
+    if (options_.logSink) {
+        options_.logSink(line);
     }
 }
 
 void TestServer::record(const std::string& line) {
     {
-        std::lock_guard<std::mutex> guard(recordsMutex);
-        lines.push_back(line);
+        std::lock_guard<std::mutex> guard(recordsMutex_);
+        lines_.push_back(line);
     }
-    recordsChanged.notify_all();
-    if (options.recordSink) {
-        options.recordSink(line);
+    recordsChanged_.notify_all();
+    if (options_.recordSink) {
+        options_.recordSink(line);
     }
 }
 
 std::vector<std::string> TestServer::records() const {
-    std::lock_guard<std::mutex> guard(recordsMutex);
-    return lines;
+    std::lock_guard<std::mutex> guard(recordsMutex_);
+    return lines_;
 }
 
 void TestServer::clearRecords() {
-    std::lock_guard<std::mutex> guard(recordsMutex);
-    lines.clear();
-    heads.clear();
+    std::lock_guard<std::mutex> guard(recordsMutex_);
+    lines_.clear();
+    heads_.clear();
 }
 
 std::vector<TestServer::HttpRequest> TestServer::httpRequests() const {
-    std::lock_guard<std::mutex> guard(recordsMutex);
-    return heads;
+    std::lock_guard<std::mutex> guard(recordsMutex_);
+    return heads_;
 }
 
 bool TestServer::HttpRequest::hasHeader(const std::string& name) const {
@@ -680,8 +680,8 @@ std::string TestServer::HttpRequest::header(const std::string& name) const {
 }
 
 bool TestServer::waitForRecords(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(recordsMutex);
-    return recordsChanged.wait_for(lock, timeout, [&] { return lines.size() >= count; });
+    std::unique_lock<std::mutex> lock(recordsMutex_);
+    return recordsChanged_.wait_for(lock, timeout, [&] { return lines_.size() >= count; });
 }
 
 }  // namespace testserver

@@ -49,17 +49,17 @@ public:
     // Stops accepting, ends stalls and connections, joins every thread.
     void stop();
 
-    std::uint16_t port() const { return boundPort; }
+    std::uint16_t port() const { return boundPort_; }
     // "http://127.0.0.1:<port>"; the agent appends "/communication".
     std::string url() const;
-    Script& script() { return answers; }
+    Script& script() { return answers_; }
     void setConnectionFactory(ConnectionFactory factory);
 
     // The recorded JSON lines, one per received message, in order.
     std::vector<std::string> records() const;
     // Waits until at least `count` lines are recorded.
     bool waitForRecords(std::size_t count, std::chrono::milliseconds timeout) const;
-    std::size_t postCount() const { return posts.load(); }
+    std::size_t postCount() const { return posts_.load(); }
     void clearRecords();
 
     // The head of one received HTTP request, as the client sent it.
@@ -100,25 +100,25 @@ private:
     void reapWorkers(bool all);
     bool sleepUnlessStopped(std::chrono::milliseconds duration);
 
-    Options options;
-    Script answers;
-    ConnectionFactory connectionFactory;
-    int listenSocket = -1;
-    std::uint16_t boundPort = 0;
-    std::atomic<bool> stopping{false};
-    std::thread acceptor;
-    std::mutex workersMutex;
-    std::list<std::unique_ptr<Worker>> workers;
+    Options options_;
+    Script answers_;
+    ConnectionFactory connectionFactory_;
+    int listenSocket_ = -1;
+    std::uint16_t boundPort_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    std::mutex workersMutex_;
+    std::list<std::unique_ptr<Worker>> workers_;
 
-    mutable std::mutex recordsMutex;
-    mutable std::condition_variable recordsChanged;
-    std::vector<std::string> lines;
-    std::vector<HttpRequest> heads;
-    std::atomic<std::size_t> posts{0};
-    std::atomic<std::uint32_t> serverMessageId{1};
+    mutable std::mutex recordsMutex_;
+    mutable std::condition_variable recordsChanged_;
+    std::vector<std::string> lines_;
+    std::vector<HttpRequest> heads_;
+    std::atomic<std::size_t> posts_{0};
+    std::atomic<std::uint32_t> serverMessageId_{1};
 
-    std::mutex stopMutex;
-    std::condition_variable stopped;
+    std::mutex stopMutex_;
+    std::condition_variable stopped_;
 };
 
 }  // namespace testserver

@@ -47,8 +47,16 @@ int exitCodeOf(int waitStatus) {
 
 ChildResult runChild(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                      const std::function<void(pid_t)>& whileRunning) {
+    if (arguments.empty()) return ChildResult();
+    std::function<void(pid_t, const std::string&)> withOutput;
+    if (whileRunning) withOutput = [&whileRunning](pid_t pid, const std::string&) { whileRunning(pid); };
+    return runProgram(arguments[0], arguments, environment, "", withOutput);
+}
+
+ChildResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment, const std::string& workingDirectory,
+                       const std::function<void(pid_t, const std::string&)>& whileRunning) {
     ChildResult result;
-    if (arguments.empty()) return result;
     int out[2];
     int in[2];
     if (pipe2(out, O_CLOEXEC) != 0) return result;
@@ -61,6 +69,7 @@ ChildResult runChild(const std::vector<std::string>& arguments, const std::vecto
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     std::vector<char*> argv;
     std::vector<char*> envp;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -68,7 +77,7 @@ ChildResult runChild(const std::vector<std::string>& arguments, const std::vecto
     for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(in[0]);
@@ -86,7 +95,7 @@ ChildResult runChild(const std::vector<std::string>& arguments, const std::vecto
     std::function<void()> atFirstLine;
     if (whileRunning) {
         atFirstLine = [&] {
-            whileRunning(pid);
+            whileRunning(pid, result.output);
             closeInput();
         };
     }

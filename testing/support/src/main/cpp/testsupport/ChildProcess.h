@@ -29,6 +29,15 @@ std::string helperPath(const std::string& name);
 ChildResult runChild(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                      const std::function<void(pid_t)>& whileRunning = nullptr);
 
+// Runs program with exactly these arguments (argv[0] included, which may differ
+// from the program's path), environment and working directory ("" keeps the
+// test's). whileRunning, when given, is called with the child's pid and its
+// output so far once its first line has arrived; the child's standard input
+// stays open until it returns.
+ChildResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment, const std::string& workingDirectory,
+                       const std::function<void(pid_t, const std::string&)>& whileRunning = nullptr);
+
 // Runs a command line through /bin/sh with the test's own environment; the
 // standard error stays the test's.
 ChildResult runShell(const std::string& command);

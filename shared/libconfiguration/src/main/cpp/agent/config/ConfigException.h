@@ -15,11 +15,11 @@ namespace config {
 
 class ConfigException : public std::exception {
 public:
-    explicit ConfigException(std::string text) : message(std::move(text)) {}
-    const char* what() const noexcept override { return message.c_str(); }
+    explicit ConfigException(std::string text) : message_(std::move(text)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
 
 private:
-    std::string message;
+    std::string message_;
 };
 
 }  // namespace config

@@ -14,36 +14,36 @@ public:
     enum class Kind { MESSAGE, BLOCK };
 
     AutoPointer() = default;
-    AutoPointer(MessageAllocator& allocator, void* block, Kind kind) : allocator(&allocator), block(block), kind(kind) {
+    AutoPointer(MessageAllocator& allocator, void* block, Kind kind) : allocator_(&allocator), block_(block), kind_(kind) {
         MessageAllocator::traceAllocation(&allocator, block, "AutoPointer", nullptr);
     }
     AutoPointer(const AutoPointer&) = delete;
     AutoPointer& operator=(const AutoPointer&) = delete;
     ~AutoPointer() { reset(); }
 
-    void* get() const { return block; }
+    void* get() const { return block_; }
     // Gives the block up without freeing it.
     void* release() {
-        void* held = block;
-        block = nullptr;
+        void* held = block_;
+        block_ = nullptr;
         return held;
     }
     void reset() noexcept {
-        if (block == nullptr) {
+        if (block_ == nullptr) {
             return;
         }
-        if (kind == Kind::MESSAGE) {
-            MessageAllocator::freeUnpacked(static_cast<ProtobufCMessage*>(block));
+        if (kind_ == Kind::MESSAGE) {
+            MessageAllocator::freeUnpacked(static_cast<ProtobufCMessage*>(block_));
         } else {
-            allocator->free(block);
+            allocator_->free(block_);
         }
-        block = nullptr;
+        block_ = nullptr;
     }
 
 private:
-    MessageAllocator* allocator = nullptr;
-    void* block = nullptr;
-    Kind kind = Kind::BLOCK;
+    MessageAllocator* allocator_ = nullptr;
+    void* block_ = nullptr;
+    Kind kind_ = Kind::BLOCK;
 };
 
 }  // namespace communication

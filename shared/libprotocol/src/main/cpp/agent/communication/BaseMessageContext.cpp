@@ -2,7 +2,9 @@
 
 #include "agent/communication/MessageAllocator.h"
 #include "protocols/dispatching.pb-c.h"
+#include "util/IllegalStateException.h"
 #include "util/Preconditions.h"
+#include "util/ThrowWithLocation.h"
 
 namespace agent {
 namespace communication {
@@ -13,13 +15,13 @@ void BaseMessageContext::MessageDeleter::operator()(ProtobufCMessage* message) c
     }
 }
 
-BaseMessageContext::BaseMessageContext(ProtobufCMessage* content, MessageAllocator& allocator,
+BaseMessageContext::BaseMessageContext(ProtobufCMessage* content, MessageAllocator& contentAllocator,
                                        const Protocols__Dispatching__Message* routingHeader)
-    : message(util::detail::requireNotNull(content)), allocator(&allocator) {
+    : message(util::detail::requireNotNull(content)), allocator(&contentAllocator) {
     util::detail::requireNotNull(routingHeader);
-    MessageAllocator* _allocator = &allocator;
-    KESTROVA_REQUIRE_STATE(_allocator->isFrom(content));
-    owner = std::shared_ptr<ProtobufCMessage>(content, MessageDeleter{&allocator});
+    // The failure message keeps the condition's established text.
+    if (!allocator->isFrom(content)) KESTROVA_THROW(util::IllegalStateException, "_allocator->isFrom(content)");
+    owner = std::shared_ptr<ProtobufCMessage>(content, MessageDeleter{allocator});
     // The 32-bit ids are deprecated in the schema but still what the header carries here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

@@ -21,16 +21,16 @@ DispatchableUniqueMessage DispatchableUniqueMessage::wrap(MessageAllocator& allo
 }
 
 DispatchableUniqueMessage::DispatchableUniqueMessage(DispatchableUniqueMessage&& other) noexcept
-    : allocator(std::exchange(other.allocator, nullptr)),
-      contentType(other.contentType),
-      message(std::exchange(other.message, nullptr)) {}
+    : allocator_(std::exchange(other.allocator_, nullptr)),
+      contentType_(other.contentType_),
+      message_(std::exchange(other.message_, nullptr)) {}
 
 DispatchableUniqueMessage& DispatchableUniqueMessage::operator=(DispatchableUniqueMessage&& other) noexcept {
     if (this != &other) {
         reset();
-        allocator = std::exchange(other.allocator, nullptr);
-        contentType = other.contentType;
-        message = std::exchange(other.message, nullptr);
+        allocator_ = std::exchange(other.allocator_, nullptr);
+        contentType_ = other.contentType_;
+        message_ = std::exchange(other.message_, nullptr);
     }
     return *this;
 }
@@ -38,40 +38,40 @@ DispatchableUniqueMessage& DispatchableUniqueMessage::operator=(DispatchableUniq
 DispatchableUniqueMessage::~DispatchableUniqueMessage() { reset(); }
 
 void DispatchableUniqueMessage::reset() noexcept {
-    if (allocator != nullptr && message != nullptr) {
-        protobuf_c_message_free_unpacked(message, allocator->getProtobufCAllocator());
+    if (allocator_ != nullptr && message_ != nullptr) {
+        protobuf_c_message_free_unpacked(message_, allocator_->getProtobufCAllocator());
     }
-    allocator = nullptr;
-    message = nullptr;
+    allocator_ = nullptr;
+    message_ = nullptr;
 }
 
 std::size_t DispatchableUniqueMessage::getPackedSize() const {
-    return message == nullptr ? 0 : protobuf_c_message_get_packed_size(message);
+    return message_ == nullptr ? 0 : protobuf_c_message_get_packed_size(message_);
 }
 
 void DispatchableUniqueMessage::pack(std::uint8_t* out) const {
-    if (message != nullptr) {
-        protobuf_c_message_pack(message, out);
+    if (message_ != nullptr) {
+        protobuf_c_message_pack(message_, out);
     }
 }
 
 void DispatchableUniqueMessage::traceAllocation(const char* label) const {
-    MessageAllocator::traceAllocation(allocator, message, label, nullptr);
+    MessageAllocator::traceAllocation(allocator_, message_, label, nullptr);
 }
 
 SerializedUniqueMessage::SerializedUniqueMessage(SerializedUniqueMessage&& other) noexcept
-    : allocator(std::exchange(other.allocator, nullptr)),
-      data(std::exchange(other.data, nullptr)),
-      size(std::exchange(other.size, 0)),
-      contentType(other.contentType) {}
+    : allocator_(std::exchange(other.allocator_, nullptr)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      contentType_(other.contentType_) {}
 
 SerializedUniqueMessage& SerializedUniqueMessage::operator=(SerializedUniqueMessage&& other) noexcept {
     if (this != &other) {
         reset();
-        allocator = std::exchange(other.allocator, nullptr);
-        data = std::exchange(other.data, nullptr);
-        size = std::exchange(other.size, 0);
-        contentType = other.contentType;
+        allocator_ = std::exchange(other.allocator_, nullptr);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        contentType_ = other.contentType_;
     }
     return *this;
 }
@@ -79,22 +79,22 @@ SerializedUniqueMessage& SerializedUniqueMessage::operator=(SerializedUniqueMess
 SerializedUniqueMessage::~SerializedUniqueMessage() { reset(); }
 
 void SerializedUniqueMessage::reset() noexcept {
-    if (allocator != nullptr && data != nullptr) {
-        allocator->free(data);
+    if (allocator_ != nullptr && data_ != nullptr) {
+        allocator_->free(data_);
     }
-    allocator = nullptr;
-    data = nullptr;
-    size = 0;
+    allocator_ = nullptr;
+    data_ = nullptr;
+    size_ = 0;
 }
 
 void SerializedUniqueMessage::pack(std::uint8_t* out) const {
-    if (size > 0) {
-        std::memcpy(out, data, size);
+    if (size_ > 0) {
+        std::memcpy(out, data_, size_);
     }
 }
 
 void SerializedUniqueMessage::traceAllocation(const char* label) const {
-    MessageAllocator::traceAllocation(allocator, data, label, nullptr);
+    MessageAllocator::traceAllocation(allocator_, data_, label, nullptr);
 }
 
 }  // namespace communication

@@ -34,9 +34,9 @@ protected:
 
 class DispatchableUniqueMessage : public GenericUniqueMessage {
 public:
-    DispatchableUniqueMessage() : allocator(nullptr), contentType(0), message(nullptr) {}
+    DispatchableUniqueMessage() : allocator_(nullptr), contentType_(0), message_(nullptr) {}
     DispatchableUniqueMessage(MessageAllocator* allocator, ContentType contentType, ProtobufCMessage* message)
-        : allocator(allocator), contentType(contentType), message(message) {}
+        : allocator_(allocator), contentType_(contentType), message_(message) {}
     // Takes a root built in `allocator`; the content type is read from the
     // message's own contentType field (field 1), INVALID (0) when it has none.
     static DispatchableUniqueMessage wrap(MessageAllocator& allocator, ProtobufCMessage* message);
@@ -45,45 +45,45 @@ public:
     DispatchableUniqueMessage& operator=(DispatchableUniqueMessage&& other) noexcept;
     ~DispatchableUniqueMessage() override;
 
-    ContentType getContentType() const override { return contentType; }
+    ContentType getContentType() const override { return contentType_; }
     std::size_t getPackedSize() const override;
-    MessageAllocator* getAllocator() const override { return allocator; }
+    MessageAllocator* getAllocator() const override { return allocator_; }
     void pack(std::uint8_t* out) const override;
     void traceAllocation(const char* label) const override;
-    ProtobufCMessage* getMessage() const { return message; }
+    ProtobufCMessage* getMessage() const { return message_; }
 
 private:
     void reset() noexcept;
 
-    MessageAllocator* allocator;
-    ContentType contentType;
-    ProtobufCMessage* message;
+    MessageAllocator* allocator_;
+    ContentType contentType_;
+    ProtobufCMessage* message_;
 };
 
 class SerializedUniqueMessage : public GenericUniqueMessage {
 public:
-    SerializedUniqueMessage() : allocator(nullptr), data(nullptr), size(0), contentType(0) {}
+    SerializedUniqueMessage() : allocator_(nullptr), data_(nullptr), size_(0), contentType_(0) {}
     // `data` is a block of `allocator` holding `size` packed bytes (null for 0).
     SerializedUniqueMessage(MessageAllocator* allocator, std::uint8_t* data, std::size_t size, ContentType contentType)
-        : allocator(allocator), data(data), size(size), contentType(contentType) {}
+        : allocator_(allocator), data_(data), size_(size), contentType_(contentType) {}
 
     SerializedUniqueMessage(SerializedUniqueMessage&& other) noexcept;
     SerializedUniqueMessage& operator=(SerializedUniqueMessage&& other) noexcept;
     ~SerializedUniqueMessage() override;
 
-    ContentType getContentType() const override { return contentType; }
-    std::size_t getPackedSize() const override { return size; }
-    MessageAllocator* getAllocator() const override { return allocator; }
+    ContentType getContentType() const override { return contentType_; }
+    std::size_t getPackedSize() const override { return size_; }
+    MessageAllocator* getAllocator() const override { return allocator_; }
     void pack(std::uint8_t* out) const override;
     void traceAllocation(const char* label) const override;
 
 private:
     void reset() noexcept;
 
-    MessageAllocator* allocator;
-    std::uint8_t* data;
-    std::size_t size;
-    ContentType contentType;
+    MessageAllocator* allocator_;
+    std::uint8_t* data_;
+    std::size_t size_;
+    ContentType contentType_;
 };
 
 }  // namespace communication

@@ -22,7 +22,7 @@ class Message {
 public:
     using MessageType = MessageStruct;
 
-    explicit Message(MessageStruct* message) : message(message) {}
+    explicit Message(MessageStruct* message) : message_(message) {}
 
     // A fresh message with its defaults. Throws: OutOfMessageBuffersException.
     static Message create(MessageAllocator& allocator) {
@@ -33,9 +33,9 @@ public:
             [](void* block) { InitFunction(static_cast<MessageStruct*>(block)); })));
     }
 
-    MessageStruct* get() const { return message; }
-    MessageStruct* operator->() const { return message; }
-    ProtobufCMessage* base() const { return &message->base; }
+    MessageStruct* get() const { return message_; }
+    MessageStruct* operator->() const { return message_; }
+    ProtobufCMessage* base() const { return &message_->base; }
 
     // Stores a protocols.dispatching.String built from `encoded` in the field
     // at byte offset `offset`. Throws: IllegalArgumentException for CCSID 0
@@ -43,17 +43,17 @@ public:
     void setRequired(Type2Type<Protocols__Dispatching__String*>, MessageAllocator& allocator, std::size_t offset,
                      const util::EncodedString& encoded) {
         Protocols__Dispatching__String* string = detail::createString(allocator, encoded);
-        std::memcpy(reinterpret_cast<char*>(message) + offset, &string, sizeof string);
+        std::memcpy(reinterpret_cast<char*>(message_) + offset, &string, sizeof string);
     }
 
     void setString(MessageAllocator& allocator, Protocols__Dispatching__String* MessageStruct::*field,
                    const util::EncodedString& encoded) {
-        message->*field = detail::createString(allocator, encoded);
+        message_->*field = detail::createString(allocator, encoded);
     }
 
     // Copies at most 32768 characters of `text` into a char* field.
     void setText(MessageAllocator& allocator, char* MessageStruct::*field, const char* text) {
-        message->*field = detail::copyText(allocator, text);
+        message_->*field = detail::copyText(allocator, text);
     }
 
     // Appends a sub-message (built in the same allocator) to a repeated
@@ -61,10 +61,10 @@ public:
     template <class Element>
     void append(MessageAllocator& allocator, std::size_t MessageStruct::*count, Element** MessageStruct::*array,
                 Element* element) {
-        void* storage = message->*array;
-        detail::appendElement(allocator, message->*count, storage, sizeof(Element*), &element,
+        void* storage = message_->*array;
+        detail::appendElement(allocator, message_->*count, storage, sizeof(Element*), &element,
                               reinterpret_cast<ProtobufCMessage*>(element));
-        message->*array = static_cast<Element**>(storage);
+        message_->*array = static_cast<Element**>(storage);
     }
 
     // Appends a plain value to a repeated scalar field.
@@ -73,13 +73,13 @@ public:
     void append(MessageAllocator& allocator, std::size_t MessageStruct::*count, Element* MessageStruct::*array,
                 Value value) {
         const Element element = static_cast<Element>(value);
-        void* storage = message->*array;
-        detail::appendElement(allocator, message->*count, storage, sizeof(Element), &element, nullptr);
-        message->*array = static_cast<Element*>(storage);
+        void* storage = message_->*array;
+        detail::appendElement(allocator, message_->*count, storage, sizeof(Element), &element, nullptr);
+        message_->*array = static_cast<Element*>(storage);
     }
 
 private:
-    MessageStruct* message;
+    MessageStruct* message_;
 };
 
 }  // namespace communication

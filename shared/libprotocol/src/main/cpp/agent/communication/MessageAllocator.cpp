@@ -27,8 +27,8 @@ Registry& registry() {
 
 }  // namespace
 
-MessageAllocator::MessageAllocatorImpl::MessageAllocatorImpl(MessageAllocator* owner, std::uint64_t capacity)
-    : owner(owner), capacity(capacity) {
+MessageAllocator::MessageAllocatorImpl::MessageAllocatorImpl(MessageAllocator* allocator, std::uint64_t limit)
+    : owner(allocator), capacity(limit) {
     protobufAllocator.alloc = &protobufAlloc;
     protobufAllocator.free = &protobufFree;
     protobufAllocator.allocator_data = this;
@@ -39,13 +39,13 @@ namespace {
 // Holds an implementation's spin word for one budget update.
 class BudgetLock {
 public:
-    explicit BudgetLock(util::SpinWord* word) : word(word) { util::spinLockAcquire(word); }
-    ~BudgetLock() { util::SpinLock::unlock(word); }
+    explicit BudgetLock(util::SpinWord* word) : word_(word) { util::spinLockAcquire(word); }
+    ~BudgetLock() { util::SpinLock::unlock(word_); }
     BudgetLock(const BudgetLock&) = delete;
     BudgetLock& operator=(const BudgetLock&) = delete;
 
 private:
-    util::SpinWord* word;
+    util::SpinWord* word_;
 };
 
 }  // namespace
@@ -115,10 +115,10 @@ void MessageAllocator::MessageAllocatorImpl::protobufFree(void* allocatorData, v
     }
 }
 
-MessageAllocator::MessageAllocator(std::uint64_t capacity) : impl(new MessageAllocatorImpl(this, capacity)) {
+MessageAllocator::MessageAllocator(std::uint64_t capacity) : impl_(new MessageAllocatorImpl(this, capacity)) {
     Registry& entries = registry();
     std::lock_guard<util::SpinLock> guard(entries.mutex);
-    entries.entries.push_back(impl);
+    entries.entries.push_back(impl_);
 }
 
 MessageAllocator::~MessageAllocator() {
@@ -126,20 +126,20 @@ MessageAllocator::~MessageAllocator() {
         Registry& entries = registry();
         std::lock_guard<util::SpinLock> guard(entries.mutex);
         for (auto it = entries.entries.begin(); it != entries.entries.end(); ++it) {
-            if (*it == impl) {
+            if (*it == impl_) {
                 entries.entries.erase(it);
                 break;
             }
         }
     }
-    delete impl;
+    delete impl_;
 }
 
-void* MessageAllocator::alloc(std::size_t length) { return MessageAllocatorImpl::alloc(impl, length); }
+void* MessageAllocator::alloc(std::size_t length) { return MessageAllocatorImpl::alloc(impl_, length); }
 
 void MessageAllocator::free(void* pointer) noexcept {
     try {
-        MessageAllocatorImpl::free(impl, static_cast<std::uint64_t*>(pointer));
+        MessageAllocatorImpl::free(impl_, static_cast<std::uint64_t*>(pointer));
     } catch (...) {
     }
 }
@@ -158,14 +158,14 @@ MessageAllocator& MessageAllocator::forPointer(void* pointer) {
 }
 
 bool MessageAllocator::isFrom(const void* pointer) const {
-    return impl->isFrom(static_cast<const std::uint64_t*>(pointer));
+    return impl_->isFrom(static_cast<const std::uint64_t*>(pointer));
 }
 
-ProtobufCAllocator* MessageAllocator::getProtobufCAllocator() { return &impl->protobufAllocator; }
+ProtobufCAllocator* MessageAllocator::getProtobufCAllocator() { return &impl_->protobufAllocator; }
 
-std::uint64_t MessageAllocator::getCapacity() const { return impl->capacity; }
+std::uint64_t MessageAllocator::getCapacity() const { return impl_->capacity; }
 
-std::uint64_t MessageAllocator::getUsedBytes() const { return impl->used.load(); }
+std::uint64_t MessageAllocator::getUsedBytes() const { return impl_->used.load(); }
 
 void MessageAllocator::traceAllocation(MessageAllocator*, const void*, const char*, const void*) {}
 

@@ -56,7 +56,7 @@ public:
     static void freeUnpacked(ProtobufCMessage* message) noexcept;
 
 private:
-    MessageAllocatorImpl* impl;
+    MessageAllocatorImpl* impl_;
 };
 
 class MessageAllocator::MessageAllocatorImpl {

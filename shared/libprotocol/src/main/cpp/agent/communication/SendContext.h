@@ -25,8 +25,8 @@ public:
     };
     using Attributes = std::vector<Attribute>;
 
-    SendContext(std::int32_t subAgentId, const Target& target, Priority priority, Attributes attributes = {})
-        : subAgentId(subAgentId), target(target), priority(priority), attributes(std::move(attributes)) {}
+    SendContext(std::int32_t sender, const Target& destination, Priority urgency, Attributes dispatching = {})
+        : subAgentId(sender), target(destination), priority(urgency), attributes(std::move(dispatching)) {}
 
     const Target& getTarget() const { return target; }
 

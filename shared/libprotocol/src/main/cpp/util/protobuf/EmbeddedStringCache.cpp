@@ -54,13 +54,13 @@ public:
     std::unordered_map<const EncodedString*, std::int32_t, ContentHash, ContentEqual> stringMap;
 };
 
-EmbeddedStringCache::EmbeddedStringCache() : impl(std::make_unique<Impl>()) {}
+EmbeddedStringCache::EmbeddedStringCache() : impl_(std::make_unique<Impl>()) {}
 
 EmbeddedStringCache::~EmbeddedStringCache() = default;
 
-std::int32_t EmbeddedStringCache::put(const EncodedString& encodedString) { return impl->put(encodedString); }
+std::int32_t EmbeddedStringCache::put(const EncodedString& encodedString) { return impl_->put(encodedString); }
 
-std::size_t EmbeddedStringCache::size() const { return impl->entries.size(); }
+std::size_t EmbeddedStringCache::size() const { return impl_->entries.size(); }
 
 Protocols__Messages__Shared__EmbeddedStringCache* EmbeddedStringCache::toMessage(
     agent::communication::MessageAllocator& allocator) const {
@@ -71,7 +71,7 @@ Protocols__Messages__Shared__EmbeddedStringCache* EmbeddedStringCache::toMessage
 
     CacheMessage cache = CacheMessage::create(allocator);
     AutoPointer cacheOwner(allocator, cache.get(), AutoPointer::Kind::MESSAGE);
-    for (const auto& entry : impl->entries) {
+    for (const auto& entry : impl_->entries) {
         StringMessage string = StringMessage::create(allocator);
         AutoPointer stringOwner(allocator, string.get(), AutoPointer::Kind::MESSAGE);
         // The wire value is the text up to its first NUL byte.

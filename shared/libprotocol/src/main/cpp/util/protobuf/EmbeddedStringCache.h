@@ -39,7 +39,7 @@ public:
     Protocols__Messages__Shared__EmbeddedStringCache* toMessage(agent::communication::MessageAllocator& allocator) const;
 
 private:
-    std::unique_ptr<Impl> impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace protobuf

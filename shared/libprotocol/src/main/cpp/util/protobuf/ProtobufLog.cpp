@@ -297,12 +297,12 @@ ProtobufCMessage* unpackMessage(const ProtobufCMessageDescriptor* descriptor, Pr
     return message;
 }
 
-LogHookToLog::LogHookToLog(util::Log* log) : log(log), previousLogger(nullptr), previousUserData(nullptr) {
-    getLogger(&previousLogger, &previousUserData);
+LogHookToLog::LogHookToLog(util::Log* log) : log_(log), previousLogger_(nullptr), previousUserData_(nullptr) {
+    getLogger(&previousLogger_, &previousUserData_);
     setLogger(&LogHookToLog::logToLog, this);
 }
 
-LogHookToLog::~LogHookToLog() { setLogger(previousLogger, previousUserData); }
+LogHookToLog::~LogHookToLog() { setLogger(previousLogger_, previousUserData_); }
 
 void LogHookToLog::logToLog(void* userData, int code, const char* format, va_list arguments) {
     char text[256];
@@ -312,8 +312,8 @@ void LogHookToLog::logToLog(void* userData, int code, const char* format, va_lis
     } catch (...) {
     }
     auto* self = static_cast<LogHookToLog*>(userData);
-    if (self != nullptr && self->log != nullptr && self->log->isEnabled(util::Log::LOG_WARNING)) {
-        self->log->log(util::Log::LOG_WARNING, text);
+    if (self != nullptr && self->log_ != nullptr && self->log_->isEnabled(util::Log::LOG_WARNING)) {
+        self->log_->log(util::Log::LOG_WARNING, text);
     }
 }
 

@@ -52,9 +52,9 @@ public:
 private:
     static void logToLog(void* userData, int code, const char* format, va_list arguments);
 
-    util::Log* log;
-    LogFunction previousLogger;
-    void* previousUserData;
+    util::Log* log_;
+    LogFunction previousLogger_;
+    void* previousUserData_;
 };
 
 }  // namespace protobuf

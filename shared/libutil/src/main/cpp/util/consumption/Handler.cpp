@@ -21,25 +21,25 @@ FlagRegistry::IntHandle levelFlag(FlagRegistry* flags) {
 }  // namespace
 
 Handler::Handler(TimeProvider* provider, FlagRegistry* flags, const boost::shared_ptr<OsApi>& osApi)
-    : scopeHandler(provider, levelFlag(flags), osApi), threadHandler(provider, levelFlag(flags)), osApi(osApi) {
-    process.label = "Process";
-    process.id = 0;
-    process.kind = KIND_PROCESS;
+    : scopeHandler_(provider, levelFlag(flags), osApi), threadHandler_(provider, levelFlag(flags)), osApi_(osApi) {
+    process_.label = "Process";
+    process_.id = 0;
+    process_.kind = KIND_PROCESS;
 }
 
 uint64_t Handler::accept(IVisitor& visitor) {
-    const uint64_t scopes = scopeHandler.accept(visitor);
-    const uint64_t threads = threadHandler.accept(visitor);
+    const uint64_t scopes = scopeHandler_.accept(visitor);
+    const uint64_t threads = threadHandler_.accept(visitor);
     Measurement values;
-    if (osApi) {
+    if (osApi_) {
         uint64_t user = 0;
         uint64_t system = 0;
-        if (osApi->getProcess()->getCpuTimes(user, system).isSuccess()) {
+        if (osApi_->getProcess()->getCpuTimes(user, system).isSuccess()) {
             values.userCpu = user;
             values.systemCpu = system;
         }
     }
-    visitor.visit(process, values);
+    visitor.visit(process_, values);
     return scopes + threads;
 }
 

@@ -26,14 +26,14 @@ public:
     Handler(TimeProvider* provider, FlagRegistry* flags, const boost::shared_ptr<OsApi>& osApi);
 
     uint64_t accept(IVisitor& visitor) override;
-    ThreadHandler* getThreadHandler() { return &threadHandler; }
-    ScopeHandler* getScopeHandler() { return &scopeHandler; }
+    ThreadHandler* getThreadHandler() { return &threadHandler_; }
+    ScopeHandler* getScopeHandler() { return &scopeHandler_; }
 
 private:
-    ScopeHandler scopeHandler;
-    ThreadHandler threadHandler;
-    Descriptor process;
-    boost::shared_ptr<OsApi> osApi;
+    ScopeHandler scopeHandler_;
+    ThreadHandler threadHandler_;
+    Descriptor process_;
+    boost::shared_ptr<OsApi> osApi_;
 };
 
 // The handler's scope of that label.

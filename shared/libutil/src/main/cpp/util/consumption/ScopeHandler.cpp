@@ -12,34 +12,34 @@ namespace consumption {
 
 ScopeHandler::ScopeHandler(TimeProvider* provider, const FlagRegistry::IntHandle& level,
                            const boost::shared_ptr<OsApi>& osApi)
-    : provider(provider), level(level), osApi(osApi) {}
+    : provider_(provider), level_(level), osApi_(osApi) {}
 
 ScopeHandler::~ScopeHandler() = default;
 
 ScopeMeasurement* ScopeHandler::getScope(const std::string& label) {
     {
-        util::ReadLockGuard reading(lock);
-        const Node* found = scopes.find(label);
+        util::ReadLockGuard reading(lock_);
+        const Node* found = scopes_.find(label);
         if (found != nullptr && found->measurement) return found->measurement.get();
     }
-    std::lock_guard<AtomicReadWriteLock> writing(lock);
+    std::lock_guard<AtomicReadWriteLock> writing(lock_);
     // Another thread may have created the scope since the read lock was released.
-    Node* node = scopes.insert(label);
+    Node* node = scopes_.insert(label);
     if (!node->measurement) {
-        std::unique_ptr<ScopeMeasurement> measurement(new ScopeMeasurement(provider, osApi, level));
+        std::unique_ptr<ScopeMeasurement> measurement(new ScopeMeasurement(provider_, osApi_, level_));
         const auto position =
-            std::lower_bound(byLabel.begin(), byLabel.end(), label,
+            std::lower_bound(byLabel_.begin(), byLabel_.end(), label,
                              [](const Node* entry, const std::string& key) { return entry->key < key; });
-        byLabel.insert(position, node);
+        byLabel_.insert(position, node);
         node->measurement = std::move(measurement);
     }
     return node->measurement.get();
 }
 
 uint64_t ScopeHandler::accept(IVisitor& visitor) {
-    if (!level || level->get() < 1) return 0;
-    util::ReadLockGuard reading(lock);
-    for (const Node* node : byLabel) {
+    if (!level_ || level_->get() < 1) return 0;
+    util::ReadLockGuard reading(lock_);
+    for (const Node* node : byLabel_) {
         const Measurement values = node->measurement->snapshot();
         if (values.callCount == 0) continue;
         Descriptor descriptor;
@@ -48,7 +48,7 @@ uint64_t ScopeHandler::accept(IVisitor& visitor) {
         descriptor.kind = KIND_SCOPE;
         visitor.visit(descriptor, values);
     }
-    return byLabel.size();
+    return byLabel_.size();
 }
 
 }  // namespace consumption

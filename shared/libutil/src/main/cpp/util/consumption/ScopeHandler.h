@@ -37,12 +37,12 @@ private:
 
     // Lookup by label; the map has no iteration, so the nodes with a
     // measurement are also kept in label order for the visits. Nodes never move.
-    RobinHood::Map<std::string, Node, RobinHood::TextHash> scopes;
-    std::vector<const Node*> byLabel;
-    AtomicReadWriteLock lock;
-    TimeProvider* provider;
-    FlagRegistry::IntHandle level;
-    boost::shared_ptr<OsApi> osApi;
+    RobinHood::Map<std::string, Node, RobinHood::TextHash> scopes_;
+    std::vector<const Node*> byLabel_;
+    AtomicReadWriteLock lock_;
+    TimeProvider* provider_;
+    FlagRegistry::IntHandle level_;
+    boost::shared_ptr<OsApi> osApi_;
 };
 
 }  // namespace consumption

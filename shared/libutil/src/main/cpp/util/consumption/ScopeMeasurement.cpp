@@ -11,28 +11,28 @@ namespace consumption {
 
 ScopeMeasurement::ScopeMeasurement(TimeProvider* provider, const boost::shared_ptr<OsApi>& osApi,
                                    const FlagRegistry::IntHandle& level)
-    : provider(provider),
-      osApi(osApi),
-      thread(osApi ? osApi->getThread() : nullptr),
-      hasAssist(osApi ? osapi::hasAssistCpuTimes() : false),
-      levelFlag(level) {
-    this->level = levelFlag ? levelFlag->get() : 0;
+    : provider_(provider),
+      osApi_(osApi),
+      thread_(osApi ? osApi->getThread() : nullptr),
+      hasAssist_(osApi ? osapi::hasAssistCpuTimes() : false),
+      levelFlag_(level) {
+    this->level_ = levelFlag_ ? levelFlag_->get() : 0;
 }
 
 Measurement ScopeMeasurement::snapshot() {
-    std::lock_guard<AtomicReadWriteLock> guard(lock);
-    level = levelFlag ? levelFlag->get() : 0;
-    last.callCount += static_cast<uint64_t>(pendingCalls.exchange(0));
-    last.realTime = provider != nullptr ? static_cast<uint64_t>(provider->ticksToNanos(static_cast<int64_t>(ticks))) : 0;
-    if (hasAssist) {
-        last.generalCpu = userCpu;
-        last.eligibleCpu = systemCpu;
-        last.assistCpu = thirdCpu;
+    std::lock_guard<AtomicReadWriteLock> guard(lock_);
+    level_ = levelFlag_ ? levelFlag_->get() : 0;
+    last_.callCount += static_cast<uint64_t>(pendingCalls_.exchange(0));
+    last_.realTime = provider_ != nullptr ? static_cast<uint64_t>(provider_->ticksToNanos(static_cast<int64_t>(ticks_))) : 0;
+    if (hasAssist_) {
+        last_.generalCpu = userCpu_;
+        last_.eligibleCpu = systemCpu_;
+        last_.assistCpu = thirdCpu_;
     } else {
-        last.userCpu = userCpu;
-        last.systemCpu = systemCpu;
+        last_.userCpu = userCpu_;
+        last_.systemCpu = systemCpu_;
     }
-    return last;
+    return last_;
 }
 
 }  // namespace consumption

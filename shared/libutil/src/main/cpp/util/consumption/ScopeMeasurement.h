@@ -28,25 +28,25 @@ public:
     ScopeMeasurement& operator=(const ScopeMeasurement&) = delete;
 
     // Counts one call to be moved into the next snapshot.
-    void addCall() { pendingCalls.fetch_add(1, std::memory_order_relaxed); }
+    void addCall() { pendingCalls_.fetch_add(1, std::memory_order_relaxed); }
     // Moves the pending calls and the accumulators into the snapshot.
     Measurement snapshot();
-    int32_t getLevel() const { return level; }
+    int32_t getLevel() const { return level_; }
 
 private:
-    int32_t level = 0;
-    AtomicReadWriteLock lock;
-    uint64_t userCpu = 0;
-    uint64_t systemCpu = 0;
-    uint64_t thirdCpu = 0;
-    uint64_t ticks = 0;
-    std::atomic<int32_t> pendingCalls{0};
-    TimeProvider* provider;
-    boost::shared_ptr<OsApi> osApi;
-    osapi::IThread* thread;
-    bool hasAssist;
-    FlagRegistry::IntHandle levelFlag;
-    Measurement last;
+    int32_t level_ = 0;
+    AtomicReadWriteLock lock_;
+    uint64_t userCpu_ = 0;
+    uint64_t systemCpu_ = 0;
+    uint64_t thirdCpu_ = 0;
+    uint64_t ticks_ = 0;
+    std::atomic<int32_t> pendingCalls_{0};
+    TimeProvider* provider_;
+    boost::shared_ptr<OsApi> osApi_;
+    osapi::IThread* thread_;
+    bool hasAssist_;
+    FlagRegistry::IntHandle levelFlag_;
+    Measurement last_;
 };
 
 }  // namespace consumption

@@ -32,28 +32,28 @@ const char* StreamDumpVisitor::header() {
 }
 
 StreamDumpVisitor::StreamDumpVisitor(std::ostream& out)
-    : out(out), osApi(OsApi::create()), hasAssist(osapi::hasAssistCpuTimes()) {
+    : out_(out), osApi_(OsApi::create()), hasAssist_(osapi::hasAssistCpuTimes()) {
     uint64_t general = 0;
     uint64_t eligible = 0;
     uint64_t assist = 0;
-    if (osApi->getProcess()->getCpuTimes(general, eligible, assist).isSuccess()) processTotal = general + assist;
+    if (osApi_->getProcess()->getCpuTimes(general, eligible, assist).isSuccess()) processTotal_ = general + assist;
     out << "Self Monitoring CPU Metrics:\n" << header() << "\n";
 }
 
 void StreamDumpVisitor::visit(const Descriptor& node, const Measurement& values) {
-    ++row;
+    ++row_;
     std::string label = node.kind == KIND_THREAD
                             ? format("[0x%lx] ", static_cast<unsigned long>(node.id)) + node.label
                             : node.label;
     if (label.size() > LABEL_WIDTH) label = "..." + label.substr(label.size() - (LABEL_WIDTH - 3));
-    std::string line = format("%3d. %-8s", static_cast<int>(row), kindName(node.kind)) + format("%-49s", label.c_str());
+    std::string line = format("%3d. %-8s", static_cast<int>(row_), kindName(node.kind)) + format("%-49s", label.c_str());
 
     const uint64_t total = values.userCpu + values.systemCpu + values.generalCpu + values.eligibleCpu;
     const uint64_t columns[] = {values.userCpu, values.systemCpu, total};
     for (uint64_t nanos : columns) {
         const double seconds = static_cast<double>(nanos) * 1e-9;
         if (node.kind == KIND_THREAD || node.kind == KIND_PROCESS) {
-            double share = processTotal == 0 ? 0.0 : static_cast<double>(nanos) * 100.0 / static_cast<double>(processTotal);
+            double share = processTotal_ == 0 ? 0.0 : static_cast<double>(nanos) * 100.0 / static_cast<double>(processTotal_);
             share = std::min(share, 100.0);
             line += format("%11.3lf(%5.1lf%%)", seconds, share);
         } else {
@@ -67,7 +67,7 @@ void StreamDumpVisitor::visit(const Descriptor& node, const Measurement& values)
         line += format("%16ld", static_cast<long>(total / values.callCount));
     }
     line += format("%11.3lf", static_cast<double>(values.realTime) * 1e-9);
-    out << line << std::endl;
+    out_ << line << std::endl;
 }
 
 std::ostream& dump(std::ostream& out, IVisitable& node) {

@@ -25,11 +25,11 @@ public:
     static const char* header();
 
 private:
-    std::ostream& out;
-    boost::shared_ptr<OsApi> osApi;
-    uint64_t row = 0;
-    uint64_t processTotal = 0;
-    bool hasAssist;
+    std::ostream& out_;
+    boost::shared_ptr<OsApi> osApi_;
+    uint64_t row_ = 0;
+    uint64_t processTotal_ = 0;
+    bool hasAssist_;
 };
 
 // Writes the table of the node's tree to the stream.

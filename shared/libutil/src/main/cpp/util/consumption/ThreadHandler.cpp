@@ -10,24 +10,24 @@ namespace util {
 namespace consumption {
 
 ThreadHandler::ThreadHandler(TimeProvider* provider, const FlagRegistry::IntHandle& level)
-    : provider(provider), level(level) {}
+    : provider_(provider), level_(level) {}
 
 uint64_t ThreadHandler::registerThread(ThreadScope* scope, const std::string& label) {
-    std::lock_guard<AtomicReadWriteLock> writing(lock);
-    const uint64_t key = nextNumber;
-    ThreadEntry* entry = entries.insert(key);
+    std::lock_guard<AtomicReadWriteLock> writing(lock_);
+    const uint64_t key = nextNumber_;
+    ThreadEntry* entry = entries_.insert(key);
     entry->scope = scope;
     entry->values = Measurement();
     entry->descriptor.label = label;
     entry->descriptor.id = key;
     entry->descriptor.kind = KIND_THREAD;
-    ++nextNumber;
+    ++nextNumber_;
     return key;
 }
 
 void ThreadHandler::finishThread(ThreadScope* scope) {
-    std::lock_guard<AtomicReadWriteLock> writing(lock);
-    ThreadEntry* entry = entries.find(scope->getEntry());
+    std::lock_guard<AtomicReadWriteLock> writing(lock_);
+    ThreadEntry* entry = entries_.find(scope->getEntry());
     if (entry == nullptr) return;
     entry->values = ThreadScope::sample(scope);
     entry->scope = nullptr;
@@ -35,9 +35,9 @@ void ThreadHandler::finishThread(ThreadScope* scope) {
 
 uint64_t ThreadHandler::accept(IVisitor& visitor) {
     if (getLevel() < 1) return 0;
-    util::ReadLockGuard reading(lock);
-    for (uint64_t key = 0; key < nextNumber; ++key) {
-        const ThreadEntry* entry = entries.find(key);
+    util::ReadLockGuard reading(lock_);
+    for (uint64_t key = 0; key < nextNumber_; ++key) {
+        const ThreadEntry* entry = entries_.find(key);
         // Live threads are sampled into a copy: concurrent visits only read the table.
         if (entry->scope != nullptr) {
             visitor.visit(entry->descriptor, ThreadScope::sample(entry->scope));
@@ -45,7 +45,7 @@ uint64_t ThreadHandler::accept(IVisitor& visitor) {
             visitor.visit(entry->descriptor, entry->values);
         }
     }
-    return nextNumber;
+    return nextNumber_;
 }
 
 }  // namespace consumption

@@ -25,18 +25,18 @@ public:
     uint64_t registerThread(ThreadScope* scope, const std::string& label);
     // Stores the scope's final values and marks the entry finished.
     void finishThread(ThreadScope* scope);
-    int32_t getLevel() const { return level ? level->get() : 0; }
-    TimeProvider* getTimeProvider() const { return provider; }
+    int32_t getLevel() const { return level_ ? level_->get() : 0; }
+    TimeProvider* getTimeProvider() const { return provider_; }
     uint64_t accept(IVisitor& visitor) override;
 
 private:
     // Keyed by registration number; entries are never removed, so the keys
     // below nextNumber are exactly the entries, in registration order.
-    RobinHood::Map<uint64_t, ThreadEntry> entries;
-    uint64_t nextNumber = 0;
-    AtomicReadWriteLock lock;
-    TimeProvider* provider;
-    FlagRegistry::IntHandle level;
+    RobinHood::Map<uint64_t, ThreadEntry> entries_;
+    uint64_t nextNumber_ = 0;
+    AtomicReadWriteLock lock_;
+    TimeProvider* provider_;
+    FlagRegistry::IntHandle level_;
 };
 
 }  // namespace consumption

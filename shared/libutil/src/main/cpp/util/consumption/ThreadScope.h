@@ -34,20 +34,20 @@ public:
     // Stores the final values, frees the scope and clears the pointer.
     static void finish(ThreadScope*& scope);
 
-    uint64_t getEntry() const { return entry; }
+    uint64_t getEntry() const { return entry_; }
 
 private:
     ThreadScope() = default;
     bool measuring() const;
 
-    ThreadHandler* handler = nullptr;
-    std::unique_ptr<osapi::ThreadClockPThreads> clock;
-    TimeProvider* provider = nullptr;
-    std::atomic<int32_t> pendingIterations{0};
-    AtomicReadWriteLock lock;
-    uint64_t totalIterations = 0;
-    uint64_t startTime = 0;
-    uint64_t entry = 0;
+    ThreadHandler* handler_ = nullptr;
+    std::unique_ptr<osapi::ThreadClockPThreads> clock_;
+    TimeProvider* provider_ = nullptr;
+    std::atomic<int32_t> pendingIterations_{0};
+    AtomicReadWriteLock lock_;
+    uint64_t totalIterations_ = 0;
+    uint64_t startTime_ = 0;
+    uint64_t entry_ = 0;
 };
 
 }  // namespace consumption

@@ -13,7 +13,7 @@
 namespace util {
 namespace detail {
 
-AprThreadBase::AprThreadBase() : startLock(0), thread(nullptr), done(false) {}
+AprThreadBase::AprThreadBase() : startLock_(0), thread_(nullptr), done_(false) {}
 
 AprThreadBase::~AprThreadBase() {
     // Derived thread objects join in their own destructors, before their
@@ -28,7 +28,7 @@ AprThreadBase::~AprThreadBase() {
 
 void AprThreadBase::start(apr_thread_start_t entry, size_t stackSize) {
     apr_threadattr_t* attributes = nullptr;
-    AprException::check(apr_threadattr_create(&attributes, pool.get()));
+    AprException::check(apr_threadattr_create(&attributes, pool_.get()));
     AprException::check(apr_threadattr_detach_set(attributes, 0));
     if (stackSize >= getMinimumThreadStackSize()) {
         AprException::check(apr_threadattr_stacksize_set(attributes, stackSize));
@@ -36,11 +36,11 @@ void AprThreadBase::start(apr_thread_start_t entry, size_t stackSize) {
         AprException::check(ensureThreadStackSize(attributes));
     }
 
-    SpinWordGuard guard(&startLock);
-    KESTROVA_REQUIRE_STATE(!thread);
+    SpinWordGuard guard(&startLock_);
+    if (thread_) KESTROVA_THROW(IllegalStateException, "!thread");
     apr_thread_t* created = nullptr;
-    AprException::check(apr_thread_create(&created, attributes, entry, this, pool.get()));
-    thread.store(created);
+    AprException::check(apr_thread_create(&created, attributes, entry, this, pool_.get()));
+    thread_.store(created);
 }
 
 void AprThreadBase::join(int64_t timeoutMicros) {
@@ -54,7 +54,7 @@ void AprThreadBase::join(int64_t timeoutMicros) {
         if (!isDone()) KESTROVA_THROW(AprException, ETIMEDOUT);
     }
     KESTROVA_REQUIRE_STATE(hasThread());
-    apr_thread_t* joined = thread.exchange(nullptr);
+    apr_thread_t* joined = thread_.exchange(nullptr);
     apr_status_t threadStatus = APR_SUCCESS;
     AprException::check(apr_thread_join(&threadStatus, joined));
 }
@@ -62,8 +62,8 @@ void AprThreadBase::join(int64_t timeoutMicros) {
 void AprThreadBase::awaitStart(apr_thread_t* self) {
     apr_thread_t* published;
     {
-        SpinWordGuard guard(&startLock);
-        published = thread.load();
+        SpinWordGuard guard(&startLock_);
+        published = thread_.load();
     }
     if (published != self && published != nullptr) {
         KESTROVA_THROW(IllegalStateException, "thread->isSame(t) || !thread->hasThread()");
@@ -71,7 +71,7 @@ void AprThreadBase::awaitStart(apr_thread_t* self) {
 }
 
 void AprThreadBase::finish(apr_thread_t* self) {
-    done.store(true);
+    done_.store(true);
     apr_pool_destroy(apr_thread_pool_get(self));
 }
 

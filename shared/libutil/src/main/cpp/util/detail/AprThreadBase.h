@@ -21,8 +21,8 @@ class AprThreadBase : private boost::noncopyable {
 public:
     virtual ~AprThreadBase();
 
-    bool hasThread() const { return thread.load() != nullptr; }
-    bool isDone() const { return done.load(); }
+    bool hasThread() const { return thread_.load() != nullptr; }
+    bool isDone() const { return done_.load(); }
 
     // Creates and starts the joinable thread running entry with this object as
     // data. Stack sizes below 1 MiB (0 included) give the default rule: at
@@ -45,10 +45,10 @@ protected:
     void finish(apr_thread_t* self);
 
 private:
-    AprPool pool;
-    SpinWord startLock;
-    std::atomic<apr_thread_t*> thread;
-    std::atomic<bool> done;
+    AprPool pool_;
+    SpinWord startLock_;
+    std::atomic<apr_thread_t*> thread_;
+    std::atomic<bool> done_;
 };
 
 }  // namespace detail

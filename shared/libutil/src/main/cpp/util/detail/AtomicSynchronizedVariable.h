@@ -12,14 +12,14 @@ namespace detail {
 template <class T>
 class AtomicSynchronizedVariable : private boost::noncopyable {
 public:
-    explicit AtomicSynchronizedVariable(T initial) : value(initial) {}
+    explicit AtomicSynchronizedVariable(T initial) : value_(initial) {}
 
-    T get() const { return value.load(); }
+    T get() const { return value_.load(); }
     // Stores the new value and returns the old one.
-    T exchange(T newValue) { return value.exchange(newValue); }
+    T exchange(T newValue) { return value_.exchange(newValue); }
 
 private:
-    std::atomic<T> value;
+    std::atomic<T> value_;
 };
 
 }  // namespace detail

@@ -14,26 +14,26 @@ namespace detail {
 template <class T>
 class SpinLockSynchronizedVariable : private boost::noncopyable {
 public:
-    explicit SpinLockSynchronizedVariable(const T& initial) : word(0), value(initial) {}
+    explicit SpinLockSynchronizedVariable(const T& initial) : word_(0), value_(initial) {}
 
     T get() const {
-        SpinWordGuard guard(&word);
-        return value;
+        SpinWordGuard guard(&word_);
+        return value_;
     }
 
     // Stores the new value and returns the old one.
     T exchange(const T& newValue) {
         T copy(newValue);
         {
-            SpinWordGuard guard(&word);
-            std::swap(copy, value);
+            SpinWordGuard guard(&word_);
+            std::swap(copy, value_);
         }
         return copy;
     }
 
 private:
-    mutable SpinWord word;
-    T value;
+    mutable SpinWord word_;
+    T value_;
 };
 
 }  // namespace detail

@@ -13,13 +13,13 @@ class ConfigDebugLogger : public DebugLogger {
 public:
     explicit ConfigDebugLogger(FlagRegistry* flagRegistry = nullptr, Log* log = nullptr,
                                const FlagRegistry::BoolHandle& debugFlag = FlagRegistry::BoolHandle())
-        : DebugLogger(log, debugFlag), flagRegistry(flagRegistry) {}
+        : DebugLogger(log, debugFlag), flagRegistry_(flagRegistry) {}
 
-    FlagRegistry* getFlagRegistry() const { return flagRegistry.load(std::memory_order_acquire); }
-    void setFlagRegistry(FlagRegistry* registry) { flagRegistry.store(registry, std::memory_order_release); }
+    FlagRegistry* getFlagRegistry() const { return flagRegistry_.load(std::memory_order_acquire); }
+    void setFlagRegistry(FlagRegistry* registry) { flagRegistry_.store(registry, std::memory_order_release); }
 
 private:
-    std::atomic<FlagRegistry*> flagRegistry;
+    std::atomic<FlagRegistry*> flagRegistry_;
 };
 
 }  // namespace osapi

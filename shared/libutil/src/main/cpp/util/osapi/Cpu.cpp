@@ -6,11 +6,11 @@ namespace util {
 namespace osapi {
 
 Result Cpu::refreshCoreCountData() {
-    return cache.refresh(*this, "refreshCoreCountData", [this](CoreCountInfo& record) { return readCoreCountData(record); });
+    return cache_.refresh(*this, "refreshCoreCountData", [this](CoreCountInfo& record) { return readCoreCountData(record); });
 }
 
 Result Cpu::refreshCoreCountDataIfEmpty() {
-    return cache.refreshIfEmpty(*this, "refreshCoreCountDataIfEmpty", "core count data",
+    return cache_.refreshIfEmpty(*this, "refreshCoreCountDataIfEmpty", "core count data",
                                 [this] { return refreshCoreCountData(); });
 }
 
@@ -18,7 +18,7 @@ Result Cpu::getCoreCountData(CoreCountInfo& out) {
     out = CoreCountInfo();
     Result result = refreshCoreCountDataIfEmpty();
     if (!result.isSuccess()) return result;
-    return cache.read([&out](const CoreCountInfo& data) { out = data; });
+    return cache_.read([&out](const CoreCountInfo& data) { out = data; });
 }
 
 Result Cpu::readCoreCountData(CoreCountInfo& record) {

@@ -22,7 +22,7 @@ protected:
     virtual Result readCoreCountData(CoreCountInfo& record);
 
 private:
-    OsResultCache<CoreCountInfo> cache;
+    OsResultCache<CoreCountInfo> cache_;
 };
 
 }  // namespace osapi

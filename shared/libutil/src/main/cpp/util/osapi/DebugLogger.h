@@ -19,7 +19,7 @@ namespace osapi {
 class DebugLogger {
 public:
     explicit DebugLogger(Log* log = nullptr, const FlagRegistry::BoolHandle& debugFlag = FlagRegistry::BoolHandle())
-        : log(log) {
+        : log_(log) {
         setDebugFlag(debugFlag);
     }
     virtual ~DebugLogger() = default;
@@ -28,27 +28,27 @@ public:
 
     // The log while the debug flag is on, else null.
     Log* getLog() const {
-        const detail::AtomicSynchronizedVariable<bool>* flag = debugFlag.load(std::memory_order_acquire);
+        const detail::AtomicSynchronizedVariable<bool>* flag = debugFlag_.load(std::memory_order_acquire);
         if (flag == nullptr || !flag->get()) return nullptr;
-        return log.load(std::memory_order_acquire);
+        return log_.load(std::memory_order_acquire);
     }
 
-    void setLog(Log* newLog) { log.store(newLog, std::memory_order_release); }
+    void setLog(Log* newLog) { log_.store(newLog, std::memory_order_release); }
     // A replaced flag stays alive with this logger, so that a concurrent
     // reader never sees it freed.
     void setDebugFlag(const FlagRegistry::BoolHandle& flag) {
-        std::lock_guard<SpinLock> guard(flagsLock);
-        if (flag) retainedFlags.push_back(flag);
-        debugFlag.store(flag.get(), std::memory_order_release);
+        std::lock_guard<SpinLock> guard(flagsLock_);
+        if (flag) retainedFlags_.push_back(flag);
+        debugFlag_.store(flag.get(), std::memory_order_release);
     }
 
 protected:
-    std::atomic<Log*> log;
+    std::atomic<Log*> log_;
 
 private:
-    std::atomic<const detail::AtomicSynchronizedVariable<bool>*> debugFlag{nullptr};
-    SpinLock flagsLock;
-    std::vector<FlagRegistry::BoolHandle> retainedFlags;
+    std::atomic<const detail::AtomicSynchronizedVariable<bool>*> debugFlag_{nullptr};
+    SpinLock flagsLock_;
+    std::vector<FlagRegistry::BoolHandle> retainedFlags_;
 };
 
 }  // namespace osapi

@@ -27,11 +27,11 @@ public:
     // As read(), with NUL bytes replaced and the text trimmed; empty text fails.
     Result parse(std::string& text, char replacement = ' ', uint64_t bytes = 0, uint64_t offset = 0);
 
-    const std::string& getPath() const { return path; }
+    const std::string& getPath() const { return path_; }
 
 private:
-    std::ifstream stream;
-    std::string path;
+    std::ifstream stream_;
+    std::string path_;
 };
 
 }  // namespace osapi

@@ -6,18 +6,18 @@ namespace util {
 namespace osapi {
 
 Result Memory::refreshMemoryData() {
-    return cache.refresh(*this, "refreshMemoryData", [this](MemoryData& record) { return readMemoryData(record); });
+    return cache_.refresh(*this, "refreshMemoryData", [this](MemoryData& record) { return readMemoryData(record); });
 }
 
 Result Memory::refreshMemoryDataIfEmpty() {
-    return cache.refreshIfEmpty(*this, "refreshMemoryDataIfEmpty", "memory data", [this] { return refreshMemoryData(); });
+    return cache_.refreshIfEmpty(*this, "refreshMemoryDataIfEmpty", "memory data", [this] { return refreshMemoryData(); });
 }
 
 template <class Copy>
 Result Memory::get(Copy&& copy) {
     Result result = refreshMemoryDataIfEmpty();
     if (!result.isSuccess()) return result;
-    return cache.read(copy);
+    return cache_.read(copy);
 }
 
 Result Memory::getMemoryData(MemoryData& out) {

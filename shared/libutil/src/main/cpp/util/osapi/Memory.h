@@ -28,7 +28,7 @@ private:
     template <class Copy>
     Result get(Copy&& copy);
 
-    OsResultCache<MemoryData> cache;
+    OsResultCache<MemoryData> cache_;
 };
 
 }  // namespace osapi

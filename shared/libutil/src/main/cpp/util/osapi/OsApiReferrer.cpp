@@ -5,13 +5,13 @@
 namespace util {
 namespace osapi {
 
-Log* OsApiReferrer::getLog() const { return api != nullptr ? api->getAgentLog() : nullptr; }
+Log* OsApiReferrer::getLog() const { return api_ != nullptr ? api_->getAgentLog() : nullptr; }
 
-Log* OsApiReferrer::getDebugLog() const { return api != nullptr ? api->getLog() : nullptr; }
+Log* OsApiReferrer::getDebugLog() const { return api_ != nullptr ? api_->getLog() : nullptr; }
 
 const std::string& OsApiReferrer::getRoot() const {
     static const std::string none;
-    return api != nullptr ? api->getRoot() : none;
+    return api_ != nullptr ? api_->getRoot() : none;
 }
 
 }  // namespace osapi

@@ -12,7 +12,7 @@ namespace osapi {
 
 class OsApiReferrer {
 public:
-    explicit OsApiReferrer(OsApi* api) : api(api) {}
+    explicit OsApiReferrer(OsApi* api) : api_(api) {}
     virtual ~OsApiReferrer() = default;
 
     Log* getLog() const;
@@ -21,7 +21,7 @@ public:
     const std::string& getRoot() const;
 
 protected:
-    OsApi* api;
+    OsApi* api_;
 };
 
 }  // namespace osapi

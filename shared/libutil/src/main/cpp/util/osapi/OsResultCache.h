@@ -25,7 +25,7 @@ public:
     OsResultCache() = default;
     ~OsResultCache() override = default;
 
-    bool isEmpty() const { return empty.load(std::memory_order_acquire); }
+    bool isEmpty() const { return empty_.load(std::memory_order_acquire); }
 
     // Reads the source through `read` (a callable Result(Record&)) into
     // `target`, or into a local record when it is null, and stores the outcome.
@@ -43,9 +43,9 @@ public:
         }
         {
             std::lock_guard<AtomicReadWriteLock> guard(*this);
-            data = record;
-            lastResult = result;
-            empty.store(false, std::memory_order_release);
+            data_ = record;
+            lastResult_ = result;
+            empty_.store(false, std::memory_order_release);
         }
         if (isPermanent(result)) {
             Log* log = referrer.getLog();
@@ -72,14 +72,14 @@ public:
     template <class Copy>
     Result read(Copy&& copy) {
         ReadLockGuard guard(*this);
-        Result result = lastResult;
-        if (result.isSuccess()) copy(data);
+        Result result = lastResult_;
+        if (result.isSuccess()) copy(data_);
         return result;
     }
 
     Result getLastResult() {
         ReadLockGuard guard(*this);
-        return lastResult;
+        return lastResult_;
     }
 
     static std::string cacheUpdateMessage(const char* name, const char* recordName) {
@@ -87,9 +87,9 @@ public:
     }
 
 private:
-    Result lastResult;
-    Record data{};
-    std::atomic<bool> empty{true};
+    Result lastResult_;
+    Record data_{};
+    std::atomic<bool> empty_{true};
 };
 
 }  // namespace osapi

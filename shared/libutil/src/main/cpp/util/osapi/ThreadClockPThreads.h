@@ -16,11 +16,11 @@ public:
 
     void refresh() override {}
     bool readCpuTime(uint64_t& nanoseconds) override;
-    bool isValid() const { return valid; }
+    bool isValid() const { return valid_; }
 
 private:
-    clockid_t clockId = 0;
-    bool valid = false;
+    clockid_t clockId_ = 0;
+    bool valid_ = false;
 };
 
 }  // namespace osapi

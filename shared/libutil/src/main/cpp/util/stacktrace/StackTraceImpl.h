@@ -23,27 +23,27 @@ class StackTraceImpl : public StackTrace {
 public:
     // Skips skip frames above this constructor's own.
     __attribute__((noinline)) StackTraceImpl(int skip, int maxFrames)
-        : addresses(nullptr), count(0), skipCount(skip < 0 ? 1 : skip + 1) {
-        const int capacity = skipCount + (maxFrames < 0 ? 0 : maxFrames);
-        addresses = static_cast<void**>(std::calloc(static_cast<size_t>(capacity) + 1, sizeof(void*)));
-        if (addresses == nullptr) throw std::bad_alloc();
-        count = captureReturnAddresses(addresses, capacity);
+        : addresses_(nullptr), count_(0), skipCount_(skip < 0 ? 1 : skip + 1) {
+        const int capacity = skipCount_ + (maxFrames < 0 ? 0 : maxFrames);
+        addresses_ = static_cast<void**>(std::calloc(static_cast<size_t>(capacity) + 1, sizeof(void*)));
+        if (addresses_ == nullptr) throw std::bad_alloc();
+        count_ = captureReturnAddresses(addresses_, capacity);
     }
 
     StackTraceImpl(const StackTraceImpl&) = delete;
     StackTraceImpl& operator=(const StackTraceImpl&) = delete;
 
-    ~StackTraceImpl() override { std::free(addresses); }
+    ~StackTraceImpl() override { std::free(addresses_); }
 
     std::vector<StackFrame> getFrames(bool resolveNames) const override {
         std::vector<StackFrame> frames;
-        if (count <= skipCount) return frames;
-        frames.reserve(static_cast<size_t>(count - skipCount));
-        for (int i = skipCount; i < count; ++i) {
+        if (count_ <= skipCount_) return frames;
+        frames.reserve(static_cast<size_t>(count_ - skipCount_));
+        for (int i = skipCount_; i < count_; ++i) {
             StackFrame frame;
-            frame.programCounter = reinterpret_cast<uintptr_t>(addresses[i]);
+            frame.programCounter = reinterpret_cast<uintptr_t>(addresses_[i]);
             Dl_info info{};
-            const bool known = dladdr(addresses[i], &info) != 0;
+            const bool known = dladdr(addresses_[i], &info) != 0;
             if (known && info.dli_fname != nullptr) {
                 frame.module = info.dli_fname;
                 frame.moduleBase = reinterpret_cast<uintptr_t>(info.dli_fbase);
@@ -93,9 +93,9 @@ private:
         return result;
     }
 
-    void** addresses;
-    int count;
-    int skipCount;
+    void** addresses_;
+    int count_;
+    int skipCount_;
 };
 
 }  // namespace stacktrace

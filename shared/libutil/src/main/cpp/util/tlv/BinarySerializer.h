@@ -20,9 +20,9 @@ public:
     void parse(const char* data, size_t length, IDataHolder& holder) override;
 
 private:
-    std::string* output = nullptr;
-    std::string* checksumString = nullptr;
-    size_t checksumIndex = 0;
+    std::string* output_ = nullptr;
+    std::string* checksumString_ = nullptr;
+    size_t checksumIndex_ = 0;
 };
 
 }  // namespace tlv

@@ -22,41 +22,41 @@ void closeZip(unzFile handle);
 // Owns one open reader handle and closes it when it goes.
 class ZipFile {
 public:
-    explicit ZipFile(unzFile handle) : handle(handle) {}
-    ~ZipFile() { closeZip(handle); }
-    ZipFile(ZipFile&& other) noexcept : handle(other.handle) { other.handle = nullptr; }
+    explicit ZipFile(unzFile handle) : handle_(handle) {}
+    ~ZipFile() { closeZip(handle_); }
+    ZipFile(ZipFile&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
     ZipFile(const ZipFile&) = delete;
     ZipFile& operator=(const ZipFile&) = delete;
     ZipFile& operator=(ZipFile&&) = delete;
 
-    unzFile get() const { return handle; }
-    operator unzFile() const { return handle; }
+    unzFile get() const { return handle_; }
+    operator unzFile() const { return handle_; }
 
 private:
-    unzFile handle;
+    unzFile handle_;
 };
 
 // Closes the current entry of a reader handle when it goes.
 class CurrentFile {
 public:
-    explicit CurrentFile(unzFile handle) : handle(handle) {}
+    explicit CurrentFile(unzFile handle) : handle_(handle) {}
     ~CurrentFile() {
-        if (handle != nullptr) unzCloseCurrentFile(handle);
+        if (handle_ != nullptr) unzCloseCurrentFile(handle_);
     }
-    CurrentFile(CurrentFile&& other) noexcept : handle(other.handle) { other.handle = nullptr; }
+    CurrentFile(CurrentFile&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
     CurrentFile(const CurrentFile&) = delete;
     CurrentFile& operator=(const CurrentFile&) = delete;
     CurrentFile& operator=(CurrentFile&&) = delete;
     // Closes the entry now and returns minizip's status (a CRC error once the
     // whole entry has been read).
     int close() {
-        const int status = handle != nullptr ? unzCloseCurrentFile(handle) : UNZ_OK;
-        handle = nullptr;
+        const int status = handle_ != nullptr ? unzCloseCurrentFile(handle_) : UNZ_OK;
+        handle_ = nullptr;
         return status;
     }
 
 private:
-    unzFile handle;
+    unzFile handle_;
 };
 
 // The state of an archive read from memory: its own copy of the bytes and the

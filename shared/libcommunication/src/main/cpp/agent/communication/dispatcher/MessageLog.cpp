@@ -73,6 +73,9 @@ void log_message(util::Log* log, const char* label, const Protocols__Dispatching
     if (log == nullptr || !log->isEnabled(util::Log::LOG_DEBUG)) {
         return;
     }
+    // The 32-bit ids are deprecated in the schema but still what the header carries.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     log->logf(util::Log::LOG_DEBUG,
               "%s: sender=%s senderid=0x%08x target=%s targetid=0x%08x meptype=%s priority=%s messageid=%u "
               "contenttype=%s errorcode=%s timestamp=%ld contentlength=%lu attributes=%s",
@@ -82,6 +85,7 @@ void log_message(util::Log* log, const char* label, const Protocols__Dispatching
               contentTypeName(message->contenttype).c_str(), errorCodeName(message->errorcode).c_str(),
               static_cast<long>(message->timestamp), static_cast<unsigned long>(message->messagecontent.len),
               format_attributes(message->attributes, message->n_attributes).c_str());
+#pragma GCC diagnostic pop
 }
 
 }  // namespace dispatcher

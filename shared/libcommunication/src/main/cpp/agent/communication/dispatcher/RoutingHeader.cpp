@@ -71,12 +71,16 @@ Protocols__Dispatching__Message* buildRoutingHeader(MessageAllocator& allocator,
     AutoPointer owner(allocator, header.get(), AutoPointer::Kind::MESSAGE);
     header->has_sender = true;
     header->sender = static_cast<Protocols__Dispatching__ENTITYTYPE>(values.sender);
-    header->has_senderid = true;
-    header->senderid = values.senderId;
     header->has_target = true;
     header->target = static_cast<Protocols__Dispatching__ENTITYTYPE>(values.target);
+    // The 32-bit ids are deprecated in the schema but still what the server reads.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    header->has_senderid = true;
+    header->senderid = values.senderId;
     header->has_targetid = true;
     header->targetid = values.targetId;
+#pragma GCC diagnostic pop
     header->has_meptype = true;
     header->meptype = static_cast<Protocols__Dispatching__MEPTYPE>(values.mepType);
     header->has_priority = true;

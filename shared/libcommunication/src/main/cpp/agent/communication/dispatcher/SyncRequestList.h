@@ -23,8 +23,9 @@ public:
         ProtobufCMessage* message;  // owned
     };
 
-    SyncRequestList(MepType mepType, ContentType contentType, Priority priority, MessageAllocator* allocator)
-        : mepType(mepType), contentType(contentType), priority(priority), allocator(allocator) {}
+    SyncRequestList(MepType listMepType, ContentType listContentType, Priority listPriority,
+                    MessageAllocator* messageAllocator)
+        : mepType(listMepType), contentType(listContentType), priority(listPriority), allocator(messageAllocator) {}
     ~SyncRequestList() {
         for (Entry& entry : entries) {
             if (entry.message != nullptr) {

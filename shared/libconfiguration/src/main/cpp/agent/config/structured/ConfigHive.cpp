@@ -52,88 +52,88 @@ bool removeFirst(std::vector<Entry*>& list, Entry* entry) {
 }  // namespace
 
 bool ConfigHive::CompoundConfigAccessor::findNumber(const std::string& path, apr_int64_t& out) const {
-    for (const ConfigAccessor* accessor : accessors) {
+    for (const ConfigAccessor* accessor : accessors_) {
         if (accessor->findNumber(path, out)) return true;
     }
     return false;
 }
 
 bool ConfigHive::CompoundConfigAccessor::findBool(const std::string& path, bool& out) const {
-    for (const ConfigAccessor* accessor : accessors) {
+    for (const ConfigAccessor* accessor : accessors_) {
         if (accessor->findBool(path, out)) return true;
     }
     return false;
 }
 
 bool ConfigHive::CompoundConfigAccessor::findString(const std::string& path, std::string& out) const {
-    for (const ConfigAccessor* accessor : accessors) {
+    for (const ConfigAccessor* accessor : accessors_) {
         if (accessor->findString(path, out)) return true;
     }
     return false;
 }
 
-ConfigHive::ConfigHive(util::Log* log) : log(log), mutex(pool.get(), APR_THREAD_MUTEX_NESTED) {
-    accessors.add(this);
+ConfigHive::ConfigHive(util::Log* log) : log_(log), mutex_(pool_.get(), APR_THREAD_MUTEX_NESTED) {
+    accessors_.add(this);
 }
 
 ConfigHive::~ConfigHive() = default;
 
 void ConfigHive::registerProvider(ConfigProvider* provider) {
     if (provider == nullptr) KESTROVA_THROW(util::AssertionErrorException, "provider is NULL provider != nullptr");
-    util::ScopedLock guard(mutex);
-    providers.push_back(provider);
+    util::ScopedLock guard(mutex_);
+    providers_.push_back(provider);
 }
 
 void ConfigHive::registerListener(ConfigListener* listener) {
     if (listener == nullptr) KESTROVA_THROW(util::AssertionErrorException, "listener is NULL listener != nullptr");
-    util::ScopedLock guard(mutex);
-    listeners.push_back(listener);
+    util::ScopedLock guard(mutex_);
+    listeners_.push_back(listener);
 }
 
 bool ConfigHive::unregisterProvider(ConfigProvider* provider) {
     if (provider == nullptr) KESTROVA_THROW(util::AssertionErrorException, "provider is NULL provider != nullptr");
-    util::ScopedLock guard(mutex);
-    return removeFirst(providers, provider);
+    util::ScopedLock guard(mutex_);
+    return removeFirst(providers_, provider);
 }
 
 bool ConfigHive::unregisterListener(ConfigListener* listener) {
     if (listener == nullptr) KESTROVA_THROW(util::AssertionErrorException, "listener is NULL listener != nullptr");
-    util::ScopedLock guard(mutex);
-    return removeFirst(listeners, listener);
+    util::ScopedLock guard(mutex_);
+    return removeFirst(listeners_, listener);
 }
 
 void ConfigHive::updateFromJson(const std::string& jsonText) {
-    util::ScopedLock guard(mutex);
-    currentSource = makeJsonNode(jsonText);
-    newConfig = makeContainerNode();
+    util::ScopedLock guard(mutex_);
+    currentSource_ = makeJsonNode(jsonText);
+    newConfig_ = makeContainerNode();
 
     const ConfigNodeReference source{this, CURRENT_SOURCE, std::string()};
-    for (ConfigProvider* provider : providers) {
-        callGuarded(log, "Config Provider", provider, [&] { provider->mapConfig(*this, source); });
+    for (ConfigProvider* provider : providers_) {
+        callGuarded(log_, "Config Provider", provider, [&] { provider->mapConfig(*this, source); });
     }
 
-    currentConfig = newConfig;
-    newConfig.reset();
-    currentSource.reset();
+    currentConfig_ = newConfig_;
+    newConfig_.reset();
+    currentSource_.reset();
 
     const ConfigNodeReference configuration{this, CURRENT_CONFIG, std::string()};
-    for (ConfigListener* listener : listeners) {
-        callGuarded(log, "Config Listener", listener, [&] { listener->configChanged(configuration); });
+    for (ConfigListener* listener : listeners_) {
+        callGuarded(log_, "Config Listener", listener, [&] { listener->configChanged(configuration); });
     }
 }
 
 void ConfigHive::requireMappingPhase() const {
-    if (!newConfig) KESTROVA_THROW(util::AssertionErrorException, "Not in mapping phase newConfig != nullptr");
+    if (!newConfig_) KESTROVA_THROW(util::AssertionErrorException, "Not in mapping phase newConfig != nullptr");
 }
 
 void ConfigHive::setRaw(const std::string& path, const ConfigNodePtr& node) {
-    util::ScopedLock guard(mutex);
+    util::ScopedLock guard(mutex_);
     requireMappingPhase();
-    insertAt(newConfig, ConfigPath(path), node);
+    insertAt(newConfig_, ConfigPath(path), node);
 }
 
 void ConfigHive::setComplex(const std::string& path, const ConfigNodeReference& reference) {
-    util::ScopedLock guard(mutex);
+    util::ScopedLock guard(mutex_);
     if (reference.owner != this) KESTROVA_THROW_CONFIG("owner mismatch");
     ConfigNodePtr node = ConfigNode::find(resolveNodeHandle(reference.handle), ConfigPath(reference.path));
     setRaw(path, node);
@@ -141,31 +141,31 @@ void ConfigHive::setComplex(const std::string& path, const ConfigNodeReference& 
 
 apr_int64_t ConfigHive::mapNumberWithDefault(const std::string& targetPath, const std::string& sourcePath,
                                              apr_int64_t defaultValue) {
-    util::ScopedLock guard(mutex);
+    util::ScopedLock guard(mutex_);
     requireMappingPhase();
     apr_int64_t value = defaultValue;
-    accessors.findNumber(sourcePath, value);
-    insertNumber(newConfig, ConfigPath(targetPath), value);
+    accessors_.findNumber(sourcePath, value);
+    insertNumber(newConfig_, ConfigPath(targetPath), value);
     return value;
 }
 
 bool ConfigHive::mapBoolWithDefault(const std::string& targetPath, const std::string& sourcePath,
                                     bool defaultValue) {
-    util::ScopedLock guard(mutex);
+    util::ScopedLock guard(mutex_);
     requireMappingPhase();
     bool value = defaultValue;
-    accessors.findBool(sourcePath, value);
-    insertBool(newConfig, ConfigPath(targetPath), value);
+    accessors_.findBool(sourcePath, value);
+    insertBool(newConfig_, ConfigPath(targetPath), value);
     return value;
 }
 
 std::string ConfigHive::mapStringWithDefault(const std::string& targetPath, const std::string& sourcePath,
                                              const std::string& defaultValue) {
-    util::ScopedLock guard(mutex);
+    util::ScopedLock guard(mutex_);
     requireMappingPhase();
     std::string value = defaultValue;
-    accessors.findString(sourcePath, value);
-    insertString(newConfig, ConfigPath(targetPath), value);
+    accessors_.findString(sourcePath, value);
+    insertString(newConfig_, ConfigPath(targetPath), value);
     return value;
 }
 
@@ -180,29 +180,29 @@ static bool findInSource(const ConfigNodePtr& source, const std::string& path, V
 }
 
 bool ConfigHive::findNumber(const std::string& path, apr_int64_t& out) const {
-    return findInSource(currentSource, path, out, &ConfigNode::getValueNumber);
+    return findInSource(currentSource_, path, out, &ConfigNode::getValueNumber);
 }
 
 bool ConfigHive::findBool(const std::string& path, bool& out) const {
-    return findInSource(currentSource, path, out, &ConfigNode::getValueBool);
+    return findInSource(currentSource_, path, out, &ConfigNode::getValueBool);
 }
 
 bool ConfigHive::findString(const std::string& path, std::string& out) const {
-    return findInSource(currentSource, path, out, &ConfigNode::getValueString);
+    return findInSource(currentSource_, path, out, &ConfigNode::getValueString);
 }
 
 ConfigNodePtr ConfigHive::resolveNodeHandle(ConfigNodeHandle handle) const {
     switch (handle) {
         case CURRENT_CONFIG:
-            if (!currentConfig) {
+            if (!currentConfig_) {
                 KESTROVA_THROW(util::AssertionErrorException, "No current config available currentConfig != nullptr");
             }
-            return currentConfig;
+            return currentConfig_;
         case CURRENT_SOURCE:
-            if (!currentSource) {
+            if (!currentSource_) {
                 KESTROVA_THROW(util::AssertionErrorException, "Not in mapping phhase currentSource != nullptr");
             }
-            return currentSource;
+            return currentSource_;
         default:
             KESTROVA_THROW_CONFIG("invalid node handle");
     }

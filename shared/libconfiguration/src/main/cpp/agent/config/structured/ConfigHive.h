@@ -33,13 +33,13 @@ public:
     // Asks its accessors in order and answers from the first that finds the path.
     class CompoundConfigAccessor : public ConfigAccessor {
     public:
-        void add(const ConfigAccessor* accessor) { accessors.push_back(accessor); }
+        void add(const ConfigAccessor* accessor) { accessors_.push_back(accessor); }
         bool findNumber(const std::string& path, apr_int64_t& out) const override;
         bool findBool(const std::string& path, bool& out) const override;
         bool findString(const std::string& path, std::string& out) const override;
 
     private:
-        std::vector<const ConfigAccessor*> accessors;
+        std::vector<const ConfigAccessor*> accessors_;
     };
 
     // log may be null.
@@ -82,15 +82,15 @@ public:
 private:
     void requireMappingPhase() const;
 
-    util::Log* log;
-    std::vector<ConfigListener*> listeners;
-    std::vector<ConfigProvider*> providers;
-    ConfigNodePtr currentSource;
-    ConfigNodePtr newConfig;
-    ConfigNodePtr currentConfig;
-    util::AprPool pool;
-    util::Mutex mutex;
-    CompoundConfigAccessor accessors;
+    util::Log* log_;
+    std::vector<ConfigListener*> listeners_;
+    std::vector<ConfigProvider*> providers_;
+    ConfigNodePtr currentSource_;
+    ConfigNodePtr newConfig_;
+    ConfigNodePtr currentConfig_;
+    util::AprPool pool_;
+    util::Mutex mutex_;
+    CompoundConfigAccessor accessors_;
 };
 
 }  // namespace structured

@@ -7,8 +7,8 @@ namespace config {
 namespace structured {
 
 ConfigHive& ConfigHub::resolveHive(ConfigHiveHandle handle) {
-    if (handle == 1) return runtimeHive;
-    if (handle == 2) return secondHive;
+    if (handle == 1) return runtimeHive_;
+    if (handle == 2) return secondHive_;
     KESTROVA_THROW_CONFIG("invalid config handle");
 }
 

@@ -14,7 +14,7 @@ typedef int ConfigHiveHandle;
 
 class ConfigHub {
 public:
-    explicit ConfigHub(util::Log* log) : runtimeHive(log), secondHive(log) {}
+    explicit ConfigHub(util::Log* log) : runtimeHive_(log), secondHive_(log) {}
     ConfigHub(const ConfigHub&) = delete;
     ConfigHub& operator=(const ConfigHub&) = delete;
 
@@ -22,8 +22,8 @@ public:
     ConfigHive& resolveHive(ConfigHiveHandle handle);
 
 private:
-    ConfigHive runtimeHive;
-    ConfigHive secondHive;
+    ConfigHive runtimeHive_;
+    ConfigHive secondHive_;
 };
 
 }  // namespace structured

@@ -18,17 +18,17 @@ public:
     // Requires: at least one segment (else ConfigException "no parent path").
     ConfigPath getParent() const;
 
-    const std::vector<std::string>& getSegments() const { return segments; }
+    const std::vector<std::string>& getSegments() const { return segments_; }
     // Requires: at least one segment.
-    const std::string& getLastSegment() const { return segments.back(); }
-    bool isRoot() const { return segments.empty(); }
-    const std::string& getText() const { return text; }
+    const std::string& getLastSegment() const { return segments_.back(); }
+    bool isRoot() const { return segments_.empty(); }
+    const std::string& getText() const { return text_; }
 
 private:
     ConfigPath() = default;
 
-    std::vector<std::string> segments;
-    std::string text;
+    std::vector<std::string> segments_;
+    std::string text_;
 };
 
 }  // namespace structured

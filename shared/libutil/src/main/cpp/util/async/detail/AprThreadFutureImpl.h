@@ -16,16 +16,16 @@ template <class T>
 class AprThreadFutureImpl : public util::detail::FutureImpl<T> {
 public:
     explicit AprThreadFutureImpl(const boost::function<T()>& function)
-        : thread([function](void*) { return function(); }, nullptr) {}
+        : thread_([function](void*) { return function(); }, nullptr) {}
 
     // Throws the APR status when the thread cannot be created.
-    void start() { thread.start(); }
+    void start() { thread_.start(); }
 
-    bool isDone() const override { return thread.isDone(); }
-    T get(int64_t timeoutMicros) override { return thread.join(timeoutMicros); }
+    bool isDone() const override { return thread_.isDone(); }
+    T get(int64_t timeoutMicros) override { return thread_.join(timeoutMicros); }
 
 private:
-    AprThread<void*, T> thread;
+    AprThread<void*, T> thread_;
 };
 
 }  // namespace detail

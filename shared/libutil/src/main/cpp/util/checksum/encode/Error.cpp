@@ -17,8 +17,10 @@ std::string errorText(const std::string& text, uint64_t expected, uint64_t actua
 
 }  // namespace
 
-Error::Error(const std::string& text, uint64_t expected, uint64_t actual)
-    : std::runtime_error(errorText(text, expected, actual)), expected(expected), actual(actual) {}
+Error::Error(const std::string& text, uint64_t expectedChecksum, uint64_t actualChecksum)
+    : std::runtime_error(errorText(text, expectedChecksum, actualChecksum)),
+      expected(expectedChecksum),
+      actual(actualChecksum) {}
 
 }  // namespace encode
 }  // namespace checksum

@@ -15,19 +15,19 @@ apr_int64_t ContainerNode::getValueNumber() const { KESTROVA_THROW_CONFIG("no su
 
 bool ContainerNode::getValueBool() const { KESTROVA_THROW_CONFIG("no such value"); }
 
-bool ContainerNode::hasChild(const std::string& name) const { return children.count(name) != 0; }
+bool ContainerNode::hasChild(const std::string& name) const { return children_.count(name) != 0; }
 
 ConfigNodePtr ContainerNode::getChild(const std::string& name) const {
-    auto found = children.find(name);
-    if (found == children.end()) throw std::out_of_range("child does not exist");
+    auto found = children_.find(name);
+    if (found == children_.end()) throw std::out_of_range("child does not exist");
     return found->second;
 }
 
-std::string ContainerNode::getChildName(size_t index) const { return names.at(index); }
+std::string ContainerNode::getChildName(size_t index) const { return names_.at(index); }
 
 bool ContainerNode::addChild(const std::string& name, const ConfigNodePtr& child) {
-    if (!children.emplace(name, child).second) return false;
-    names.push_back(name);
+    if (!children_.emplace(name, child).second) return false;
+    names_.push_back(name);
     return true;
 }
 

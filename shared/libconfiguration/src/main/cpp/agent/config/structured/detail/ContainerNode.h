@@ -23,15 +23,15 @@ public:
     bool getValueBool() const override;
     bool hasChild(const std::string& name) const override;
     ConfigNodePtr getChild(const std::string& name) const override;
-    size_t getChildCount() const override { return names.size(); }
+    size_t getChildCount() const override { return names_.size(); }
     std::string getChildName(size_t index) const override;
 
     // Adds the child unless the name is taken; returns whether it was added.
     bool addChild(const std::string& name, const ConfigNodePtr& child);
 
 private:
-    std::map<std::string, ConfigNodePtr> children;
-    std::vector<std::string> names;  // insertion order
+    std::map<std::string, ConfigNodePtr> children_;
+    std::vector<std::string> names_;  // insertion order
 };
 
 }  // namespace detail

@@ -7,10 +7,10 @@ namespace config {
 namespace structured {
 namespace detail {
 
-JsonHolder::JsonHolder(const std::string& jsonText) : root(JSON::parse(jsonText.c_str())), owns(true) {}
+JsonHolder::JsonHolder(const std::string& jsonText) : root_(JSON::parse(jsonText.c_str())), owns_(true) {}
 
 JsonHolder::~JsonHolder() {
-    if (owns) delete root;
+    if (owns_) delete root_;
 }
 
 }  // namespace detail

@@ -20,11 +20,11 @@ public:
     JsonHolder(const JsonHolder&) = delete;
     JsonHolder& operator=(const JsonHolder&) = delete;
 
-    const JSONValue* getRoot() const { return root; }
+    const JSONValue* getRoot() const { return root_; }
 
 private:
-    JSONValue* root;
-    bool owns;
+    JSONValue* root_;
+    bool owns_;
 };
 
 }  // namespace detail

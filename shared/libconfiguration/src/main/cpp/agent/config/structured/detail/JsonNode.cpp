@@ -23,64 +23,64 @@ const std::string& stringOf(const JSONValue* json) {
 }  // namespace
 
 JsonNode::JsonNode(const JSONValue* json, std::shared_ptr<const JsonHolder> holder)
-    : json(json), holder(std::move(holder)) {}
+    : json_(json), holder_(std::move(holder)) {}
 
-bool JsonNode::isComposite() const { return json != nullptr && (json->isArray() || json->isObject()); }
+bool JsonNode::isComposite() const { return json_ != nullptr && (json_->isArray() || json_->isObject()); }
 
-bool JsonNode::isScalar() const { return json != nullptr && (json->isString() || json->isBool() || json->isNumber()); }
+bool JsonNode::isScalar() const { return json_ != nullptr && (json_->isString() || json_->isBool() || json_->isNumber()); }
 
-std::string JsonNode::getValueString() const { return stringOf(json); }
+std::string JsonNode::getValueString() const { return stringOf(json_); }
 
 apr_int64_t JsonNode::getValueNumber() const {
-    if (json != nullptr && json->isNumber()) return json->asInteger();
-    return std::atoll(stringOf(json).c_str());
+    if (json_ != nullptr && json_->isNumber()) return json_->asInteger();
+    return std::atoll(stringOf(json_).c_str());
 }
 
 bool JsonNode::getValueBool() const {
-    if (json != nullptr && json->isBool()) return json->asBool();
-    return stringOf(json) == "true";
+    if (json_ != nullptr && json_->isBool()) return json_->asBool();
+    return stringOf(json_) == "true";
 }
 
 bool JsonNode::hasChild(const std::string& name) const {
-    if (json == nullptr) return false;
-    if (json->isObject()) return json->asObject().count(name) != 0;
-    if (json->isArray()) {
+    if (json_ == nullptr) return false;
+    if (json_->isObject()) return json_->asObject().count(name) != 0;
+    if (json_->isArray()) {
         int index = std::atoi(name.c_str());
-        return index >= 0 && static_cast<size_t>(index) < json->asArray().size();
+        return index >= 0 && static_cast<size_t>(index) < json_->asArray().size();
     }
     return false;
 }
 
 ConfigNodePtr JsonNode::getChild(const std::string& name) const {
-    if (json != nullptr && json->isObject()) {
-        auto found = json->asObject().find(name);
-        if (found == json->asObject().end()) throw std::out_of_range("child does not exist");
-        return std::make_shared<JsonNode>(found->second, holder);
+    if (json_ != nullptr && json_->isObject()) {
+        auto found = json_->asObject().find(name);
+        if (found == json_->asObject().end()) throw std::out_of_range("child does not exist");
+        return std::make_shared<JsonNode>(found->second, holder_);
     }
-    if (json != nullptr && json->isArray()) {
+    if (json_ != nullptr && json_->isArray()) {
         int index = std::atoi(name.c_str());
-        if (index < 0 || static_cast<size_t>(index) >= json->asArray().size()) {
+        if (index < 0 || static_cast<size_t>(index) >= json_->asArray().size()) {
             throw std::out_of_range("array index out of range");
         }
-        return std::make_shared<JsonNode>(json->asArray()[static_cast<size_t>(index)], holder);
+        return std::make_shared<JsonNode>(json_->asArray()[static_cast<size_t>(index)], holder_);
     }
     KESTROVA_THROW_CONFIG("no such child");
 }
 
 size_t JsonNode::getChildCount() const {
-    if (json == nullptr) return 0;
-    if (json->isObject()) return json->asObject().size();
-    if (json->isArray()) return json->asArray().size();
+    if (json_ == nullptr) return 0;
+    if (json_->isObject()) return json_->asObject().size();
+    if (json_->isArray()) return json_->asArray().size();
     return 0;
 }
 
 std::string JsonNode::getChildName(size_t index) const {
-    if (json != nullptr && json->isObject()) {
-        const JSONObject& members = json->asObject();
+    if (json_ != nullptr && json_->isObject()) {
+        const JSONObject& members = json_->asObject();
         if (index >= members.size()) throw std::out_of_range("child index out of range");
         return std::next(members.begin(), static_cast<long>(index))->first;
     }
-    if (json != nullptr && json->isArray()) return std::to_string(index);
+    if (json_ != nullptr && json_->isArray()) return std::to_string(index);
     KESTROVA_THROW_CONFIG("no such child");
 }
 

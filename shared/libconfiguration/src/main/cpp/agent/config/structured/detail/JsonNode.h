@@ -29,8 +29,8 @@ public:
     std::string getChildName(size_t index) const override;
 
 private:
-    const JSONValue* json;
-    std::shared_ptr<const JsonHolder> holder;
+    const JSONValue* json_;
+    std::shared_ptr<const JsonHolder> holder_;
 };
 
 }  // namespace detail

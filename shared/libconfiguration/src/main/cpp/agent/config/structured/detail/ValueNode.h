@@ -14,22 +14,22 @@ namespace detail {
 
 class ValueNode : public ConfigNode {
 public:
-    explicit ValueNode(const std::string& value) : value(value) {}
-    explicit ValueNode(apr_int64_t value) : value(static_cast<long>(value)) {}
-    explicit ValueNode(bool value) : value(value) {}
+    explicit ValueNode(const std::string& value) : value_(value) {}
+    explicit ValueNode(apr_int64_t value) : value_(static_cast<long>(value)) {}
+    explicit ValueNode(bool value) : value_(value) {}
 
     bool isComposite() const override { return false; }
     bool isScalar() const override { return true; }
-    std::string getValueString() const override { return boost::any_cast<const std::string&>(value); }
-    apr_int64_t getValueNumber() const override { return boost::any_cast<long>(value); }
-    bool getValueBool() const override { return boost::any_cast<bool>(value); }
+    std::string getValueString() const override { return boost::any_cast<const std::string&>(value_); }
+    apr_int64_t getValueNumber() const override { return boost::any_cast<long>(value_); }
+    bool getValueBool() const override { return boost::any_cast<bool>(value_); }
     bool hasChild(const std::string&) const override { return false; }
     ConfigNodePtr getChild(const std::string& name) const override;
     size_t getChildCount() const override { return 0; }
     std::string getChildName(size_t index) const override;
 
 private:
-    boost::any value;
+    boost::any value_;
 };
 
 }  // namespace detail
