@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "util/IRuntime.h"
 #include "util/Version.h"
 
 namespace util {
@@ -18,12 +19,8 @@ class Log;
 namespace agent {
 namespace communication {
 
-class ICommunication {
+class ICommunication : public util::IRuntime {
 public:
-    virtual ~ICommunication() = default;
-    virtual util::Log* getLog() = 0;
-    virtual util::FlagRegistry& getFlagRegistry() = 0;
-    virtual util::ITimeProvider* getTimeProvider() = 0;
     virtual std::int32_t getAgentId() const = 0;
     virtual std::string getTenantUUID() const = 0;
     // The tenant token.
