@@ -42,8 +42,11 @@ TEST_F(SyncSendingTest, eachPostCarriesTheAgentsIdentityAndCountsMessageIdsUp) {
     initialize();
     ASSERT_TRUE(ping().has_value());
     ASSERT_TRUE(ping().has_value());
-    const auto requests = server_.httpRequests();
-    ASSERT_EQ(requests.size(), 2u);
+    auto requests = server_.httpRequests();
+    // The URL check's HEAD probe comes first.
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].method, "HEAD");
+    requests.erase(requests.begin());
     for (const auto& request : requests) {
         EXPECT_EQ(request.header("Content-Type"), "application/bin");
         EXPECT_FALSE(request.hasHeader("Accept"));

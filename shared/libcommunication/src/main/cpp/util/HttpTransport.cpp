@@ -304,8 +304,11 @@ int HttpTransport::onProgress(void* self, std::int64_t, std::int64_t, std::int64
 }
 
 int HttpTransport::onTrace(CURL* handle, int type, char* data, std::size_t size, void* self) {
-    auto* transport = static_cast<HttpTransport*>(self);
-    Log* log = transport->log_;
+    return traceToLog(handle, type, data, size, static_cast<HttpTransport*>(self)->log_);
+}
+
+int traceToLog(CURL* handle, int type, char* data, std::size_t size, void* logPointer) {
+    Log* log = static_cast<Log*>(logPointer);
     if (log == nullptr || !log->isEnabled(Log::LOG_DEBUG)) {
         return 0;
     }

@@ -97,4 +97,8 @@ private:
 // list, TLS 1.2 as the lowest version. Throws CurlException.
 void setTlsOptions(CURL* handle, const std::string& url, bool verifyTls);
 
+// libcurl's trace callback: header lines to the Log* given as its data at
+// DEBUG, credentials redacted; bodies and TLS records are left out.
+int traceToLog(CURL* handle, int type, char* data, std::size_t size, void* log);
+
 }  // namespace util

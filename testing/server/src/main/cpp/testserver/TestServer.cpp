@@ -48,6 +48,8 @@ const char* reason(int status) {
             return "Continue";
         case 200:
             return "OK";
+        case 204:
+            return "No Content";
         case 301:
             return "Moved Permanently";
         case 307:
@@ -344,7 +346,7 @@ bool TestServer::sleepUnlessStopped(std::chrono::milliseconds duration) {
 }
 
 // HTTP/1.1 with keep-alive: Content-Length bodies, "Expect: 100-continue",
-// HEAD probes answered 200, POST to a path ending in "/communication".
+// HEAD probes answered with the configured status (200), POST to a path ending in "/communication".
 void TestServer::serve(Worker* worker) {
     Connection& connection = *worker->connection;
     std::string buffer;
@@ -458,7 +460,7 @@ void TestServer::serve(Worker* worker) {
             return;
         }
         if (method == "HEAD") {
-            if (!respond(200, std::string(), keepAlive, true) || !keepAlive) {
+            if (!respond(options_.headStatus, std::string(), keepAlive, true) || !keepAlive) {
                 return;
             }
             continue;

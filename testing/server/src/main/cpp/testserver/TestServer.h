@@ -31,6 +31,8 @@ struct ServerOptions {
     // Receives the server's own log lines.
     std::function<void(const std::string&)> logSink;
     std::size_t maxBodyBytes = 64u << 20;
+    // The status of the answer to a HEAD probe.
+    int headStatus = 200;
 };
 
 class TestServer {

@@ -3,7 +3,9 @@
 #include <apr_thread_mutex.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -218,7 +220,111 @@ void CoreDispatcher::setServerUrlGroups(const std::map<std::int32_t, std::list<s
     failingUrls_.clear();
 }
 
-bool CoreDispatcher::switchUrl() { return false; }
+util::UrlAvailability::Result CoreDispatcher::switchUrl() { return switchUrl(SIZE_MAX, false); }
+
+util::UrlAvailability::Result CoreDispatcher::switchUrl(std::size_t maximum, bool initialFirst) {
+    if (debugCommunication()) {
+        KESTROVA_LOGF(log(), util::Log::LOG_DEBUG, "Trying to switch URL");
+    }
+    util::UrlAvailability::Result result;
+    std::size_t remaining = maximum;
+    // The first `remaining` URLs of a list; counts them off.
+    auto take = [&remaining](const std::vector<std::string>& urls) {
+        const std::size_t count = std::min(remaining, urls.size());
+        remaining -= count;
+        return std::vector<std::string>(urls.begin(), urls.begin() + static_cast<std::ptrdiff_t>(count));
+    };
+    std::lock_guard<std::mutex> guard(urlGroupsMutex_);
+    if (initialFirst) {
+        result = tryUrls(take(initialUrls_));
+        if (result.status == util::UrlAvailability::AVAILABLE) return result;
+    }
+    for (const auto& group : urlGroups_) {
+        if (group.second.empty()) continue;
+        if (remaining == 0) return result;
+        std::vector<const std::vector<std::string>*> lists;
+        for (const std::vector<std::string>& urls : group.second) lists.push_back(&urls);
+        std::shuffle(lists.begin(), lists.end(), random_);
+        for (const std::vector<std::string>* urls : lists) {
+            result = tryUrls(take(*urls));
+            if (result.status == util::UrlAvailability::AVAILABLE) return result;
+        }
+    }
+    if (!initialFirst) {
+        result = tryUrls(take(initialUrls_));
+        if (result.status == util::UrlAvailability::AVAILABLE) return result;
+    }
+    switchTo(initialUrls_.front(), probeSettings_.caFile);
+    return result;
+}
+
+util::UrlAvailability::Result CoreDispatcher::tryUrls(const std::vector<std::string>& candidates) {
+    if (debugCommunication() && log() != nullptr && log()->isEnabled(util::Log::LOG_DEBUG)) {
+        std::string joined;
+        for (const std::string& url : candidates) joined += (joined.empty() ? "" : ", ") + url;
+        log()->logf(util::Log::LOG_DEBUG, "Trying to switch URL to any of %s", joined.c_str());
+    }
+    util::UrlAvailability::Result result;
+    result.status = util::UrlAvailability::NOT_AVAILABLE;
+    try {
+        const auto probes = util::UrlAvailability::probeUrls(probeSettings_, candidates, PROBE_TIMEOUT_MICROS);
+        for (const std::string& candidate : candidates) {
+            result = probes.at(candidate);
+            if (result.status == util::UrlAvailability::AVAILABLE) {
+                switchTo(candidate, probeSettings_.caFile);
+                return result;
+            }
+            if (result.status == util::UrlAvailability::CERTIFICATE_FAILED) {
+                KESTROVA_LOGF(log(), util::Log::LOG_WARNING, "Certificate check failed");
+                if (!fallbackCertificateFile_.empty() && fallbackCertificateFile_ != probeSettings_.caFile) {
+                    KESTROVA_LOGF(log(), util::Log::LOG_WARNING, "Switching cainfo to: %s",
+                                  fallbackCertificateFile_.c_str());
+                    probeSettings_.caFile = fallbackCertificateFile_;
+                    return tryUrls(candidates);
+                }
+            }
+            auto failing = failingUrls_.find(candidate);
+            if (failing == failingUrls_.end()) {
+                failing = failingUrls_.emplace(candidate, util::OccurrenceThrottle(FAILING_URL_LOG_MILLIS, true)).first;
+            }
+            if (failing->second.check(debugCommunication())) {
+                const std::string note = failing->second.getOccurrenceNote();
+                if (result.message.empty()) {
+                    KESTROVA_LOGF(log(), util::Log::LOG_INFO, "URL %s not working %s", candidate.c_str(), note.c_str());
+                } else {
+                    KESTROVA_LOGF(log(), util::Log::LOG_INFO, "URL %s not working (%s) %s", candidate.c_str(),
+                                  result.message.c_str(), note.c_str());
+                }
+            }
+        }
+    } catch (const std::exception& error) {
+        KESTROVA_LOGF(log(), util::Log::LOG_WARNING, "Exception switching URL: %s", error.what());
+    }
+    return result;
+}
+
+void CoreDispatcher::switchTo(const std::string& url, const std::string& caFile) {
+    util::ScopedLock registry(connectionsMutex_);
+    std::vector<std::unique_ptr<ConnectionLock>> locks;
+    for (Connection* connection : connections_) locks.emplace_back(new ConnectionLock(*connection));
+    util::HttpTransport* current = syncConnection_->getTransport();
+    const std::string currentUrl = current != nullptr ? current->getUrl() : std::string();
+    const std::string currentCaFile = current != nullptr ? current->getCaFile() : std::string();
+    if (url != currentUrl || caFile != currentCaFile) {
+        for (Connection* connection : connections_) {
+            util::HttpTransport* transport = connection->getTransport();
+            if (!connection->followsUrlSwitch() || transport == nullptr) continue;
+            // TLS peers are verified whatever the URL's host.
+            if (url != currentUrl) transport->setUrl(url, true);
+            if (caFile != currentCaFile) transport->setCaFile(caFile);
+        }
+        caFile_ = caFile;
+    }
+    if (debugCommunication()) {
+        KESTROVA_LOGF(log(), util::Log::LOG_DEBUG, "URL switched to %s. SSL verification %s.", url.c_str(), "enabled");
+    }
+    while (!locks.empty()) locks.pop_back();  // in reverse order
+}
 
 void CoreDispatcher::setUpTransport(Connection& connection, const std::string& url, const std::string& proxy,
                                     const std::string& caFile, std::int64_t requestTimeoutMicros) {
@@ -265,14 +371,19 @@ ISyncConnection* CoreDispatcher::createPinnedSyncConnection(const std::string& u
 // ---- lifecycle ----
 
 util::UrlAvailability::Result CoreDispatcher::initialize(
-    const std::vector<std::string>& urls, std::int64_t, bool, const std::string& proxy, const std::string& caFile,
-    const std::string& fallbackCaFile, const boost::shared_ptr<util::consumption::Handler>& consumption) {
+    const std::vector<std::string>& urls, std::int64_t maxUrls, bool initialUrlsFirst, const std::string& proxy,
+    const std::string& caFile, const std::string& fallbackCaFile,
+    const boost::shared_ptr<util::consumption::Handler>& consumption) {
     KESTROVA_REQUIRE_ARGUMENT(!urls.empty());
     KESTROVA_REQUIRE_STATE(!initialized_.load());
     initialUrls_ = urls;
     fallbackCertificateFile_ = fallbackCaFile;
     proxy_ = proxy;
     caFile_ = caFile;
+    probeSettings_.proxy = proxy;
+    probeSettings_.caFile = caFile;
+    probeSettings_.debugHttp = debugHttp_;
+    probeSettings_.log = log();
     consumptionHandler_ = consumption;
     // The transports exist before the threads that use them start.
     setUpTransport(*syncConnection_, urls.front(), proxy, caFile, requestTimeoutMicros_);
@@ -284,7 +395,7 @@ util::UrlAvailability::Result CoreDispatcher::initialize(
     requestHandlerThread_.reset(new util::AprThread<CoreDispatcher*, int>(
         [](CoreDispatcher* self) { return self->runRequestHandler(); }, this));
     requestHandlerThread_->start();
-    return util::UrlAvailability::Result();
+    return switchUrl(maxUrls < 0 ? SIZE_MAX : static_cast<std::size_t>(maxUrls), initialUrlsFirst);
 }
 
 void CoreDispatcher::shutdown(bool forkedChild) {

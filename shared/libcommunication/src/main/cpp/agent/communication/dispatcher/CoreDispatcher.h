@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "util/Condition.h"
 #include "util/FlagRegistry.h"
 #include "util/Mutex.h"
+#include "util/OccurrenceThrottle.h"
 #include "util/UrlAvailability.h"
 #include "util/protobuf/ProtobufLog.h"
 
@@ -119,8 +121,12 @@ public:
     virtual void setHeartbeatSucceeded(bool succeeded) { heartbeatSucceeded_.store(succeeded); }
     bool heartbeatSucceeded() const { return heartbeatSucceeded_.load(); }
     virtual std::uint32_t nextMessageId() { return nextMessageIdValue_.fetch_add(1); }
-    // URL switching belongs to the server URL handling; here it finds nothing.
-    virtual bool switchUrl();
+    // Probes the candidate URLs (initial URLs, then the server's URL groups)
+    // and moves every connection that follows switches to the first in order
+    // that answers; none answering: back to the first initial URL.
+    virtual util::UrlAvailability::Result switchUrl();
+    // maximum: how many URLs to probe at most (all bits set: no limit).
+    util::UrlAvailability::Result switchUrl(std::size_t maximum, bool initialFirst);
     // Sorts a response container: returns the response to the requests and
     // queues the server's own requests. Frees the container.
     virtual std::optional<BaseMessageContext> handleReceivedMessage(
@@ -152,6 +158,10 @@ public:
     static constexpr std::int64_t CONNECT_TIMEOUT_MICROS = 3000000;
     static constexpr std::int64_t REQUEST_TIMEOUT_MICROS = 30000000;
     static constexpr std::int64_t SHORT_TIMEOUT_MICROS = 6000000;
+    // Connect and total time-out of one URL probe.
+    static constexpr std::int64_t PROBE_TIMEOUT_MICROS = 2000000;
+    // A failing URL is logged at most once per interval.
+    static constexpr std::int64_t FAILING_URL_LOG_MILLIS = 3600000;
     // Exit status of a dispatcher thread that ended on an error (APR's general error).
     static constexpr int THREAD_ERROR_STATUS = 20014;
     // How often the request threads look for work.
@@ -206,11 +216,17 @@ private:
 
     static void protobufLogger(void* userData, int code, const char* format, va_list arguments);
 
-    std::map<std::string, std::int64_t> failingUrls_;
+    util::UrlAvailability::Result tryUrls(const std::vector<std::string>& candidates);
+    void switchTo(const std::string& url, const std::string& caFile);
+
+    // Guarded by urlGroupsMutex_, which a switch holds while it probes.
+    std::map<std::string, util::OccurrenceThrottle> failingUrls_;
     std::vector<std::string> initialUrls_;
     std::mutex urlGroupsMutex_;
     std::map<std::int32_t, std::list<std::vector<std::string>>> urlGroups_;
+    std::mt19937 random_;
     std::string fallbackCertificateFile_;
+    util::UrlAvailability::ProbeSettings probeSettings_;
     std::atomic<bool> heartbeatSucceeded_{true};
     util::protobuf::LogFunction previousLogger_ = nullptr;
     void* previousLoggerData_ = nullptr;
