@@ -184,6 +184,18 @@ CoreDispatcher::~CoreDispatcher() {
 
 util::Log* CoreDispatcher::log() const { return agent_->getLog(); }
 
+void CoreDispatcher::setSyncRequestTimeout(std::int64_t micros) {
+    ConnectionLock guard(*syncConnection_);
+    if (util::HttpTransport* transport = syncConnection_->getTransport()) transport->setTimeout(micros);
+}
+
+void CoreDispatcher::abortTransfers() {
+    util::ScopedLock guard(connectionsMutex_);
+    for (Connection* connection : connections_) {
+        if (util::HttpTransport* transport = connection->getTransport()) transport->requestAbort(true);
+    }
+}
+
 void CoreDispatcher::protobufLogger(void*, int code, const char* format, va_list arguments) {
     char text[256];
     std::vsnprintf(text, sizeof text, format, arguments);

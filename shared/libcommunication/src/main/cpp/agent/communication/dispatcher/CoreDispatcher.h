@@ -177,6 +177,10 @@ protected:
     void setUpTransport(Connection& connection, const std::string& url, const std::string& proxy,
                         const std::string& caFile, std::int64_t requestTimeoutMicros);
     util::Log* log() const;
+    // The request time-out of the default synchronous connection's transport.
+    void setSyncRequestTimeout(std::int64_t micros);
+    // Sets the abort flag of every registered connection's transport.
+    void abortTransfers();
 
 private:
     struct HandlerEntry {
