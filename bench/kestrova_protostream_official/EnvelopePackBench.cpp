@@ -1,5 +1,5 @@
-// Packing and unpacking one envelope of 32 routing headers with the agent's
-// protobuf-c code against the official protobuf library (the baseline).
+// Sizing, packing and unpacking one envelope of 32 routing headers with the
+// agent's protobuf-c code against the official protobuf library (the baseline).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -30,16 +30,38 @@ std::string officialBytes() {
     return container.SerializeAsString();
 }
 
-void BM_OfficialSerialize(benchmark::State& state) {
+// Each pair does the same work on both sides: sizing a message object that
+// is kept, packing it into a buffer that is kept, and decoding into a message
+// object that is created and destroyed in every iteration.
+
+void BM_OfficialSize(benchmark::State& state) {
     protocols::dispatching::EnvelopeContainer container;
     container.ParseFromString(officialBytes());
-    std::string out;
+    for (auto _ : state) benchmark::DoNotOptimize(container.ByteSizeLong());
+}
+BENCHMARK(BM_OfficialSize);
+
+void BM_ProtobufCSize(benchmark::State& state) {
+    const std::string bytes = officialBytes();
+    Protocols__Dispatching__EnvelopeContainer* container = protocols__dispatching__envelope_container__unpack(
+        nullptr, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+    for (auto _ : state) benchmark::DoNotOptimize(protocols__dispatching__envelope_container__get_packed_size(container));
+    protocols__dispatching__envelope_container__free_unpacked(container, nullptr);
+}
+BENCHMARK(BM_ProtobufCSize);
+
+void BM_OfficialPack(benchmark::State& state) {
+    const std::string bytes = officialBytes();
+    protocols::dispatching::EnvelopeContainer container;
+    container.ParseFromString(bytes);
+    std::vector<std::uint8_t> out(bytes.size());
     for (auto _ : state) {
-        container.SerializeToString(&out);
-        benchmark::DoNotOptimize(out.data());
+        // SerializeToArray sizes the tree first, as protobuf-c's pack does.
+        benchmark::DoNotOptimize(container.SerializeToArray(out.data(), static_cast<int>(out.size())));
+        benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_OfficialSerialize);
+BENCHMARK(BM_OfficialPack);
 
 void BM_ProtobufCPack(benchmark::State& state) {
     const std::string bytes = officialBytes();
@@ -47,22 +69,22 @@ void BM_ProtobufCPack(benchmark::State& state) {
         nullptr, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
     std::vector<std::uint8_t> out(bytes.size());
     for (auto _ : state) {
-        const std::size_t size = protocols__dispatching__envelope_container__get_packed_size(container);
-        protocols__dispatching__envelope_container__pack(container, out.data());
-        benchmark::DoNotOptimize(size);
+        benchmark::DoNotOptimize(protocols__dispatching__envelope_container__pack(container, out.data()));
+        benchmark::ClobberMemory();
     }
     protocols__dispatching__envelope_container__free_unpacked(container, nullptr);
 }
 BENCHMARK(BM_ProtobufCPack);
 
-void BM_OfficialParse(benchmark::State& state) {
+void BM_OfficialUnpack(benchmark::State& state) {
     const std::string bytes = officialBytes();
-    protocols::dispatching::EnvelopeContainer container;
     for (auto _ : state) {
+        protocols::dispatching::EnvelopeContainer container;
         benchmark::DoNotOptimize(container.ParseFromString(bytes));
+        benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_OfficialParse);
+BENCHMARK(BM_OfficialUnpack);
 
 void BM_ProtobufCUnpack(benchmark::State& state) {
     const std::string bytes = officialBytes();

@@ -47,7 +47,14 @@ BENCHMARK(fprintfLine);
 void suppressedLine(benchmark::State& state) {
     apr_initialize();
     util::AgentLog log;
-    for (auto _ : state) KESTROVA_LOGF(&log, util::Log::LOG_FINE, "never formatted %d", 1);
+    util::Log* target = &log;
+    for (auto _ : state) {
+        // Hide the log from the optimiser, or the level test is hoisted out of the
+        // loop and the loop measures nothing.
+        benchmark::DoNotOptimize(target);
+        KESTROVA_LOGF(target, util::Log::LOG_FINE, "never formatted %d", 1);
+        benchmark::ClobberMemory();
+    }
 }
 BENCHMARK(suppressedLine);
 

@@ -58,9 +58,14 @@ void BM_GetTimeNanos(benchmark::State& state) {
 BENCHMARK(BM_GetTimeNanos);
 
 void BM_SharedMutexReadCopy(benchmark::State& state) {
-    std::shared_mutex mutex;
-    util::osapi::CoreCountInfo data;
-    data.logical[0] = 8;
+    // One mutex and one record for all threads, as the cache shares them: the
+    // reader count's cache line moves between the cores as it does there.
+    static std::shared_mutex mutex;
+    static util::osapi::CoreCountInfo data = [] {
+        util::osapi::CoreCountInfo first;
+        first.logical[0] = 8;
+        return first;
+    }();
     util::osapi::CoreCountInfo out;
     for (auto _ : state) {
         mutex.lock_shared();

@@ -125,8 +125,9 @@ TEST(InProcStoreTest, aChildWritesItsResultAndTheParentReadsIt) {
     EXPECT_STREQ("PgiChildHelper", read.groupIdItems[0].value);
     EXPECT_EQ(1, read.groupIdItems[0].isPath);
     EXPECT_EQ(uint32_t(PGI_KEY_HOST_GROUP), read.groupIdItems[1].key);
-    ASSERT_EQ(1u, read.nodeIdItemCount);
+    ASSERT_EQ(2u, read.nodeIdItemCount);  // the path and the ignored command line
     EXPECT_EQ(helper(), read.nodeIdItems[0].value);
+    EXPECT_EQ(uint32_t(PGI_KEY_COMMAND_LINE_ARGS), read.nodeIdItems[1].key);
     EXPECT_EQ(4, read.injectionDecision[11]);
     EXPECT_EQ(helper(), std::string(exePath.c_str()));
     EXPECT_EQ(exePath.size(), helper().size() + 1);  // stored with its NUL

@@ -106,8 +106,12 @@ TEST(ProcessGroupIdTest, anUnrecognisedProcessIsGroupedByItsExecutable) {
     EXPECT_EQ(uint32_t(PGI_KEY_EXE_NAME), result->groupIdItems[0].key);
     EXPECT_STREQ("server", result->groupIdItems[0].value);
     EXPECT_EQ(0, result->groupIdItems[0].ignored);
-    ASSERT_EQ(1u, result->nodeIdItemCount);
+    // The path and the ignored command line.
+    ASSERT_EQ(2u, result->nodeIdItemCount);
     EXPECT_STREQ("/opt/app/bin/server", result->nodeIdItems[0].value);
+    EXPECT_EQ(uint32_t(PGI_KEY_COMMAND_LINE_ARGS), result->nodeIdItems[1].key);
+    EXPECT_STREQ("/opt/app/bin/server --port 80", result->nodeIdItems[1].value);
+    EXPECT_EQ(1, result->nodeIdItems[1].ignored);
     EXPECT_EQ(processgroupid_stringId("server"), result->groupId);
     EXPECT_EQ(processgroupid_stringId("/opt/app/bin/server"), result->nodeId);
     EXPECT_EQ(0x1234u, result->hostId);
@@ -117,9 +121,9 @@ TEST(ProcessGroupIdTest, anUnrecognisedProcessIsGroupedByItsExecutable) {
 TEST(ProcessGroupIdTest, equalGroupAndNodeListsGetTheCollisionItem) {
     InputFixture fixture({}, "server");  // base name and path are the same text
     ResultHolder result(processgroupid_calculate(&fixture.input, nullptr));
-    ASSERT_EQ(2u, result->nodeIdItemCount);
-    EXPECT_EQ(uint32_t(PGI_KEY_DUMMY), result->nodeIdItems[1].key);
-    EXPECT_STREQ("avoid-collision", result->nodeIdItems[1].value);
+    ASSERT_EQ(3u, result->nodeIdItemCount);
+    EXPECT_EQ(uint32_t(PGI_KEY_DUMMY), result->nodeIdItems[2].key);
+    EXPECT_STREQ("avoid-collision", result->nodeIdItems[2].value);
     EXPECT_NE(result->groupId, result->nodeId);
     EXPECT_EQ(processgroupid_stringId("serveravoid-collision"), result->nodeId);
 }
@@ -144,7 +148,8 @@ TEST(ProcessGroupIdTest, hostIdOverridesFromTheExaminedEnvironment) {
         fixture.input.standalone = c.standalone;
         ResultHolder result(processgroupid_calculate(&fixture.input, nullptr));
         EXPECT_EQ(c.hostId, result->hostId) << c.environment.back();
-        EXPECT_EQ(base->groupId ^ base->nodeId ^ c.hostId, result->groupInstanceId);
+        EXPECT_EQ(result->groupId ^ result->nodeId ^ c.hostId, result->groupInstanceId);
+        EXPECT_EQ(base->nodeId, result->nodeId);
     }
     RecordingSink sink;
     InputFixture fixture({"VEMOR_HOST_ID=0x1f"});

@@ -108,4 +108,16 @@ inline std::unique_ptr<technology::ws::filter::DataStreamFilterChain> makeInject
     return chain;
 }
 
+// The same with one more filter (such as the UTF-16 wrapper) before the injector.
+inline std::unique_ptr<technology::ws::filter::DataStreamFilterChain> makeInjectionChain(
+    std::unique_ptr<DataStreamFilter> beforeInjector, std::unique_ptr<DataStreamFilter> injector) {
+    using namespace technology::ws::filter;
+    auto chain = std::make_unique<DataStreamFilterChain>();
+    chain->append(std::make_unique<WrappingFilter>(std::make_unique<SlidingFragment>()));
+    chain->append(std::make_unique<WrappingFilter>(std::make_unique<LookaheadFragment>()));
+    chain->append(std::move(beforeInjector));
+    chain->append(std::move(injector));
+    return chain;
+}
+
 }  // namespace technologytest

@@ -2,6 +2,7 @@
 // owning message holders and concurrent use.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -97,6 +98,53 @@ TEST(MessageAllocatorTest, eightThreadsReturnTheBudgetToZero) {
         thread.join();
     }
     EXPECT_EQ(allocator.getUsedBytes(), 0u);
+}
+
+// Eight threads allocate and free at the limit of a small budget: what they
+// hold together never exceeds it, and all of it comes back.
+TEST(MessageAllocatorTest, eightThreadsAtTheLimitNeverExceedTheBudget) {
+    constexpr std::uint64_t capacity = 16 * 1024;  // one thread alone reaches it
+    MessageAllocator allocator(capacity);
+    std::atomic<std::uint64_t> held{0};
+    std::atomic<std::uint64_t> most{0};
+    std::atomic<long> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<std::pair<void*, std::uint64_t>> blocks;
+            for (int round = 0; round < 20000; ++round) {
+                const std::size_t length = static_cast<std::size_t>(1 + (round * 131 + t * 17) % 3000);
+                if (void* block = allocator.alloc(length)) {
+                    const std::uint64_t now = held.fetch_add(length + 16) + length + 16;
+                    std::uint64_t seen = most.load();
+                    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                    }
+                    blocks.emplace_back(block, length + 16);
+                } else {
+                    refused.fetch_add(1);
+                }
+                if (blocks.size() > 12 || (round % 5 == 0 && !blocks.empty())) {
+                    held.fetch_sub(blocks.front().second);
+                    allocator.free(blocks.front().first);
+                    blocks.erase(blocks.begin());
+                }
+            }
+            for (auto& block : blocks) {
+                held.fetch_sub(block.second);
+                allocator.free(block.first);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_LE(most.load(), capacity);
+    EXPECT_GT(refused.load(), 0);  // the threads did reach the limit
+    EXPECT_EQ(allocator.getUsedBytes(), 0u);
+    // The exited threads handed back what they had reserved: the whole budget is free.
+    void* whole = allocator.alloc(capacity - 16);
+    EXPECT_NE(whole, nullptr);
+    allocator.free(whole);
 }
 
 Protocols__Dispatching__Message* newRoutingHeader(MessageAllocator& allocator) {

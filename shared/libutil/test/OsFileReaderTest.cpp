@@ -48,6 +48,24 @@ TEST(OsFileReaderTest, readsWholeAndPartialFiles) {
     EXPECT_TRUE(buffer.empty());
 }
 
+// A read to the end stops at the cap: an endless file or an oversized one fails
+// instead of filling memory; a file of exactly the cap is read.
+TEST(OsFileReaderTest, wholeFileReadsAreCapped) {
+    testsupport::ScratchDirectory tree("kestrova-ostest");
+    const std::string atCap = tree.write("at-cap", std::string(osapi::FileReader::MAX_WHOLE_FILE_BYTES, 'c'));
+    const std::string overCap = tree.write("over-cap", std::string(osapi::FileReader::MAX_WHOLE_FILE_BYTES + 1, 'c'));
+    osapi::FileReader reader;
+    std::vector<char> buffer;
+    ASSERT_TRUE(reader.open(atCap).isSuccess());
+    ASSERT_TRUE(reader.read(buffer).isSuccess());
+    EXPECT_EQ(osapi::FileReader::MAX_WHOLE_FILE_BYTES, buffer.size());
+    for (const std::string& path : {overCap, std::string("/dev/zero")}) {
+        ASSERT_TRUE(reader.open(path).isSuccess());
+        EXPECT_EQ("File '" + path + "' is larger than 8388608 bytes", reader.read(buffer).getMessage());
+        EXPECT_TRUE(buffer.empty());
+    }
+}
+
 TEST(OsFileReaderTest, parseReplacesNulsAndRejectsBlankContent) {
     testsupport::ScratchDirectory tree("kestrova-ostest");
     const std::string items = tree.write("items", std::string("node\0app.js\0", 12));

@@ -37,6 +37,9 @@ TEST(ProcReadersTest, processFilesOfSelfAndOthers) {
 
     procfs::splitStat(fields, "1 init S 0");
     EXPECT_EQ((Fields{"1", "init", "S", "0"}), fields);
+    // A cleared command name still counts as a field.
+    procfs::splitStat(fields, "7 () R 1 7");
+    EXPECT_EQ((Fields{"7", "", "R", "1", "7"}), fields);
 }
 
 TEST(ProcReadersTest, commandLineNulsBecomeBlanks) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -144,4 +147,88 @@ TEST(StackTraceTest, frameNamesMatchAddr2line) {
         }
         EXPECT_EQ(expected, frame.symbol) << command;
     }
+}
+
+TEST(StackTraceTest, noFramesWhenNothingLiesAboveTheSkip) {
+    std::unique_ptr<util::stacktrace::StackTrace> deep(captureHere(100000));
+    EXPECT_TRUE(deep->getFrames(true).empty());
+    std::unique_ptr<util::stacktrace::StackTrace> none(util::stacktrace::create(0, 0));
+    EXPECT_TRUE(none->getFrames(false).empty());
+}
+
+namespace {
+
+struct Capture {
+    std::unique_ptr<util::stacktrace::StackTrace> trace;
+};
+
+__attribute__((noinline)) void captureInCallback(void* argument) {
+    static_cast<Capture*>(argument)->trace.reset(util::stacktrace::create(0, 8));
+    asm volatile("" ::: "memory");
+}
+
+}  // namespace
+
+// Frames inside a stripped library: the exported C++ function is named from
+// the dynamic symbol table (mangled unless names are resolved), the hidden
+// one has its module but no symbol.
+TEST(StackTraceTest, framesInAStrippedLibrary) {
+    const std::string path = testsupport::helperPath("libkestrova_stack_probe.so");
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, library) << dlerror();
+    auto probe = reinterpret_cast<void (*)(void (*)(void*), void*)>(dlsym(library, "kestrovaStackProbe"));
+    ASSERT_NE(nullptr, probe);
+    Capture capture;
+    probe(&captureInCallback, &capture);
+    ASSERT_TRUE(capture.trace != nullptr);
+
+    const auto raw = capture.trace->getFrames(false);
+    const auto resolved = capture.trace->getFrames(true);
+    ASSERT_GE(raw.size(), 4u);
+    ASSERT_EQ(raw.size(), resolved.size());
+    EXPECT_NE(std::string::npos, resolved[0].symbol.find("captureInCallback"));
+    for (const auto* frames : {&raw, &resolved}) {
+        const StackFrame& hidden = (*frames)[1];
+        EXPECT_EQ(path, hidden.module);
+        EXPECT_NE(0u, hidden.moduleBase);
+        EXPECT_NE(0u, hidden.programCounter);
+        EXPECT_EQ("", hidden.symbol);
+        EXPECT_EQ(0u, hidden.symbolAddress);
+    }
+    EXPECT_EQ(path, raw[2].module);
+    EXPECT_EQ("_ZN5probe11callThroughEPFvPvES0_", raw[2].symbol) << "unresolved names stay mangled";
+    EXPECT_EQ("probe::callThrough(void (*)(void*), void*)", resolved[2].symbol);
+    EXPECT_EQ(raw[2].symbolAddress, resolved[2].symbolAddress);
+    EXPECT_EQ("kestrovaStackProbe", raw[3].symbol);
+    capture.trace.reset();
+    dlclose(library);
+}
+
+// A frame in code that no loaded object holds (generated at run time) has the
+// module "unknown".
+TEST(StackTraceTest, frameOutsideEveryObjectIsUnknown) {
+    // push rbp; mov rbp,rsp; mov rax,rdi; mov rdi,rsi; call rax; pop rbp; ret
+    const unsigned char code[] = {0x55, 0x48, 0x89, 0xe5, 0x48, 0x89, 0xf8, 0x48,
+                                  0x89, 0xf7, 0xff, 0xd0, 0x5d, 0xc3};
+    const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* page = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, page);
+    std::memcpy(page, code, sizeof code);
+    if (mprotect(page, size, PROT_READ | PROT_EXEC) != 0) {
+        munmap(page, size);
+        GTEST_SKIP() << "executable anonymous memory is not allowed here";
+    }
+    Capture capture;
+    reinterpret_cast<void (*)(void (*)(void*), void*)>(page)(&captureInCallback, &capture);
+    ASSERT_TRUE(capture.trace != nullptr);
+    const auto frames = capture.trace->getFrames(true);
+    munmap(page, size);
+    ASSERT_GE(frames.size(), 2u);
+    const uint64_t start = reinterpret_cast<uintptr_t>(page);
+    EXPECT_GE(frames[1].programCounter, start);
+    EXPECT_LT(frames[1].programCounter, start + size);
+    EXPECT_EQ("unknown", frames[1].module);
+    EXPECT_EQ(0u, frames[1].moduleBase);
+    EXPECT_EQ("", frames[1].symbol);
+    EXPECT_EQ("unknown [0x" , util::stacktrace::formatFrame(frames[1], false).substr(0, 11));
 }

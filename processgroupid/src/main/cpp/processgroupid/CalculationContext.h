@@ -3,6 +3,7 @@
 // thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "processgroupid/ProcessGroupIdTypes.h"
@@ -12,6 +13,13 @@ namespace processgroupid {
 // Where the deciding injection rule came from.
 enum RuleSource { RULE_SOURCE_NONE = 0, RULE_SOURCE_SETTINGS = 1, RULE_SOURCE_ENVIRONMENT = 2 };
 
+struct ProcessGroupIdContext;
+
+// A detector's property lookup (JVM "-D" arguments, a property file): the
+// value of name into output; false when there is none.
+typedef bool (*PgiPropertyLookup)(const ProcessGroupIdContext* context, const char* name, char* output,
+                                  size_t size);
+
 struct ProcessGroupIdContext {
     const ProcessGroupIdInput* input;
     ProcessGroupIdResult* result;
@@ -20,6 +28,19 @@ struct ProcessGroupIdContext {
     char rootPrefix[100];
     uint16_t groupInstances[PGI_ITEM_KEY_COUNT];
     uint16_t nodeInstances[PGI_ITEM_KEY_COUNT];
+    // Whether the executable itself identifies the group.
+    bool executableIdentity;
+    // Set by the detector that recognised the process; used by the rules.
+    PgiPropertyLookup propertyLookup;
+    char* const* propertyArguments;  // the JVM arguments of the lookup
+    const char* propertyFile;        // the property file of the lookup
+};
+
+// The outcome of the injection rules.
+struct InjectionRuleResult {
+    bool matched;
+    int64_t ruleId;
+    bool include;
 };
 
 // Nothing for a NULL value; items past the tenth are dropped with a warning but
@@ -43,7 +64,29 @@ void processgroupid_classify(ProcessGroupIdContext* context);
 // settings.
 void processgroupid_decideInjection(ProcessGroupIdContext* context);
 
-// Rewrites volatile parts of a name or path in place.
+// Rewrites volatile parts of a name or path in place; the text never grows.
 void processgroupid_removeIds(char* text);
+
+// The rule languages. A value name is "ENV_VAR <name>", "PROPERTY <name>" or
+// an item key name; its value goes into output.
+bool processgroupid_lookupRuleValue(const ProcessGroupIdContext* context, const char* name, char* output,
+                                    size_t size);
+bool processgroupid_evaluateRuleCondition(const ProcessGroupIdContext* context, const char* condition);
+bool processgroupid_evaluateRuleStatement(const ProcessGroupIdContext* context, const char* statement,
+                                          char* output, size_t size);
+// The first grouping rule that applies rewrites or extends names and items.
+void processgroupid_applyGroupIdRules(ProcessGroupIdContext* context, const char* rules);
+InjectionRuleResult processgroupid_evaluateInjectionRules(const ProcessGroupIdContext* context, const char* rules);
+// The number of a process-group type name (case-insensitive); 0 when unknown.
+int32_t processgroupid_findProcessGroupType(const char* name);
+// The key of an item key name (case-insensitive); -1 when unknown.
+int32_t processgroupid_findItemKey(const char* name);
+
+// Marks every item of the group list (except HOST_GROUP) or of the node list
+// as ignored.
+void processgroupid_ignoreGroupItems(ProcessGroupIdContext* context);
+void processgroupid_ignoreNodeItems(ProcessGroupIdContext* context);
+// The value of the first item of that key, group list first; NULL when none.
+const char* processgroupid_findItemValue(const ProcessGroupIdContext* context, uint32_t key);
 
 }  // namespace processgroupid

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdarg>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +88,14 @@ char* pgiutil_reverseCopy(const char* text, size_t length) {
 char* pgiutil_intToString(int32_t number, char* output) {
     std::snprintf(output, 12, "%d", static_cast<int>(number));
     return output;
+}
+
+bool pgiutil_format(char* output, size_t size, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    int written = std::vsnprintf(output, size, format, arguments);
+    va_end(arguments);
+    return written >= 0 && static_cast<size_t>(written) < size;
 }
 
 void pgiutil_copyString(char* destination, const char* source, size_t size) {

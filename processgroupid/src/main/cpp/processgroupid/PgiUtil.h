@@ -22,6 +22,9 @@ char* pgiutil_reverseCopy(const char* text, size_t length);
 // Requires: output holds at least 12 bytes.
 char* pgiutil_intToString(int32_t number, char* output);
 
+// snprintf that says whether the whole text fitted.
+bool pgiutil_format(char* output, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 // Copies and paths.
 void pgiutil_copyString(char* destination, const char* source, size_t size);
 void pgiutil_appendString(char* destination, size_t size, const char* text);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/CalculationContext.h"
@@ -317,6 +318,45 @@ uint64_t processgroupid_hostNameId(const char* hostName, size_t length) {
         high = (high << 8) | digest[i + 8];
     }
     return low ^ high;
+}
+
+int32_t processgroupid_findProcessGroupType(const char* name) {
+    if (name == nullptr) return PGI_TYPE_DEFAULT;
+    for (int type = 0; type < PGI_PROCESS_GROUP_TYPE_COUNT; ++type) {
+        if (strcasecmp(name, PROCESS_GROUP_TYPE_NAMES[type]) == 0) return type;
+    }
+    return PGI_TYPE_DEFAULT;
+}
+
+int32_t processgroupid_findItemKey(const char* name) {
+    if (name == nullptr) return -1;
+    for (uint32_t key = 0; key < PGI_ITEM_KEY_COUNT; ++key) {
+        if (strcasecmp(name, ITEM_KEY_NAMES[key]) == 0) return static_cast<int32_t>(key);
+    }
+    return -1;
+}
+
+void processgroupid_ignoreGroupItems(ProcessGroupIdContext* context) {
+    ProcessGroupIdResult* result = context->result;
+    for (uint64_t i = 0; i < result->groupIdItemCount; ++i) {
+        if (result->groupIdItems[i].key != PGI_KEY_HOST_GROUP) result->groupIdItems[i].ignored = 1;
+    }
+}
+
+void processgroupid_ignoreNodeItems(ProcessGroupIdContext* context) {
+    ProcessGroupIdResult* result = context->result;
+    for (uint64_t i = 0; i < result->nodeIdItemCount; ++i) result->nodeIdItems[i].ignored = 1;
+}
+
+const char* processgroupid_findItemValue(const ProcessGroupIdContext* context, uint32_t key) {
+    const ProcessGroupIdResult* result = context->result;
+    for (uint64_t i = 0; i < result->groupIdItemCount; ++i) {
+        if (result->groupIdItems[i].key == key) return result->groupIdItems[i].value;
+    }
+    for (uint64_t i = 0; i < result->nodeIdItemCount; ++i) {
+        if (result->nodeIdItems[i].key == key) return result->nodeIdItems[i].value;
+    }
+    return nullptr;
 }
 
 void processgroupid_addGroupIdItem(ProcessGroupIdContext* context, uint32_t key, const char* value, bool isPath,

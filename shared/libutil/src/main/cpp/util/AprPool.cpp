@@ -30,6 +30,7 @@ AprPool::AprPool() : pool_(nullptr) {
 AprPool::~AprPool() { apr_pool_destroy(pool_); }
 
 AprSubPool::AprSubPool(apr_pool_t* parent) : pool_(nullptr) {
+    if (parent == nullptr) detail::ensureAprInitialized();
     if (apr_pool_create_ex(&pool_, parent, nullptr, nullptr) != APR_SUCCESS) throw std::bad_alloc();
 }
 

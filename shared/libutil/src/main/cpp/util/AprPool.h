@@ -25,6 +25,7 @@ private:
 
 class AprSubPool : private boost::noncopyable {
 public:
+    // A child of parent, or a root pool when parent is null.
     // Requires: parent outlives this object. Throws std::bad_alloc on failure.
     explicit AprSubPool(apr_pool_t* parent);
     ~AprSubPool();

@@ -36,11 +36,18 @@ int JsonNormalizer::fail(int result) {
     return result;
 }
 
-int JsonNormalizer::parse(const char* begin, const char* end) {
+// kTokens: build the token list. Otherwise only the open containers are
+// followed, as their bracket positions straight in failedOpen_: the outcome is
+// the same (a failure depends on nothing else), and a document that fails
+// costs no tokens.
+template <bool kTokens>
+int JsonNormalizer::scan(const char* begin, const char* end) {
     tokens_.clear();
     openContainers_.clear();
     failedOpen_.clear();
     if (begin == nullptr) return NO_TEXT;
+    auto anyOpen = [this] { return kTokens ? !openContainers_.empty() : !failedOpen_.empty(); };
+    auto failWith = [this](int result) { return kTokens ? fail(result) : result; };
     // parent: the token that receives the next value; every open container has
     // an index at or below it, so the innermost open one is the stack's top.
     long parent = -1;
@@ -48,12 +55,12 @@ int JsonNormalizer::parse(const char* begin, const char* end) {
         const char c = *p;
         switch (c) {
             case '\0':
-                return openContainers_.empty() ? SUCCESS : fail(INCOMPLETE);
+                return anyOpen() ? failWith(INCOMPLETE) : SUCCESS;
             case '"':
             case '\'': {
                 const char* q = p + 1;
                 while (true) {
-                    if (q >= end || *q == '\0') return fail(INCOMPLETE);
+                    if (q >= end || *q == '\0') return failWith(INCOMPLETE);
                     if (*q == c) break;
                     if (*q == '\\' && q + 1 < end) {
                         ++q;
@@ -71,30 +78,43 @@ int JsonNormalizer::parse(const char* begin, const char* end) {
                             case 'u':
                                 for (int i = 0; i < 4 && q + 1 < end && q[1] != '\0'; ++i) {
                                     ++q;
-                                    if (!isHexDigit(*q)) return fail(INVALID);
+                                    if (!isHexDigit(*q)) return failWith(INVALID);
                                 }
                                 break;
                             default:
-                                return fail(INVALID);
+                                return failWith(INVALID);
                         }
                     }
                     ++q;
                 }
-                if (parent >= 0) tokens_[parent].size++;
-                tokens_.push_back(Token{p + 1, q - (p + 1), 0, STRING});
+                if (kTokens) {
+                    if (parent >= 0) tokens_[parent].size++;
+                    tokens_.push_back(Token{p + 1, q - (p + 1), 0, STRING});
+                }
                 p = q;
                 break;
             }
             case '{':
             case '[':
-                if (parent >= 0) tokens_[parent].size++;
-                tokens_.push_back(Token{p, -1, 0, c == '{' ? OBJECT : ARRAY});
-                parent = static_cast<long>(tokens_.size() - 1);
-                openContainers_.push_back(static_cast<uint32_t>(parent));
+                if (kTokens) {
+                    if (parent >= 0) tokens_[parent].size++;
+                    tokens_.push_back(Token{p, -1, 0, c == '{' ? OBJECT : ARRAY});
+                    parent = static_cast<long>(tokens_.size() - 1);
+                    openContainers_.push_back(static_cast<uint32_t>(parent));
+                } else {
+                    failedOpen_.push_back(p);
+                }
                 break;
             case '}':
             case ']': {
-                if (parent < 0 || openContainers_.empty()) return fail(INVALID);
+                // With a container open, parent is never negative.
+                if (!anyOpen()) return failWith(INVALID);
+                if (!kTokens) {
+                    if (*failedOpen_.back() != (c == '}' ? '{' : '[')) return INVALID;
+                    failedOpen_.pop_back();
+                    if (failedOpen_.empty()) return SUCCESS;
+                    break;
+                }
                 Token& open = tokens_[openContainers_.back()];
                 if (open.kind != (c == '}' ? OBJECT : ARRAY)) return fail(INVALID);
                 open.length = p + 1 - open.start;
@@ -104,10 +124,11 @@ int JsonNormalizer::parse(const char* begin, const char* end) {
                 break;
             }
             case ':':
-                if (!tokens_.empty()) parent = static_cast<long>(tokens_.size() - 1);
+                if (kTokens && !tokens_.empty()) parent = static_cast<long>(tokens_.size() - 1);
                 break;
             case ',':
-                if (parent >= 0 && (tokens_[parent].kind == STRING || tokens_[parent].kind == PRIMITIVE)) {
+                if (kTokens && parent >= 0 &&
+                    (tokens_[parent].kind == STRING || tokens_[parent].kind == PRIMITIVE)) {
                     parent = openContainers_.empty() ? -1 : static_cast<long>(openContainers_.back());
                 }
                 break;
@@ -119,20 +140,29 @@ int JsonNormalizer::parse(const char* begin, const char* end) {
             default: {
                 const char* q = p;
                 while (q < end && !endsPrimitive(*q)) ++q;
-                if (parent >= 0) tokens_[parent].size++;
-                tokens_.push_back(Token{p, q - p, 0, PRIMITIVE});
+                if (kTokens) {
+                    if (parent >= 0) tokens_[parent].size++;
+                    tokens_.push_back(Token{p, q - p, 0, PRIMITIVE});
+                }
                 p = q - 1;
                 break;
             }
         }
     }
-    return openContainers_.empty() ? SUCCESS : fail(INCOMPLETE);
+    return anyOpen() ? failWith(INCOMPLETE) : SUCCESS;
 }
+
+int JsonNormalizer::parse(const char* begin, const char* end) { return scan<true>(begin, end); }
 
 int JsonNormalizer::normalize(const char* text, size_t length, const char*& end, IStringAppender& appender,
                               const char* marker) {
     end = text;
-    const int result = parse(text, text == nullptr ? nullptr : text + length);
+    const char* last = text == nullptr ? nullptr : text + length;
+    // The shape first: a failure (an unclosed brace in a long statement) then
+    // builds no tokens.
+    const int shape = scan<false>(text, last);
+    if (shape != SUCCESS) return shape;
+    const int result = parse(text, last);
     if (result != SUCCESS) return result;
     if (tokens_.empty()) return INCOMPLETE;
     const size_t markerLength = std::strlen(marker);

@@ -46,6 +46,11 @@ public:
     // Containers left open by the last failed parse, in document order: a parse
     // starting at one of them fails the same way.
     const std::vector<const char*>& openAtFailure() const { return failedOpen_; }
+    // Moves that list into `target` (replacing its content) without copying.
+    void takeOpenAtFailure(std::vector<const char*>& target) {
+        target.clear();
+        target.swap(failedOpen_);
+    }
 
 private:
     // 32 places inside the object, then a growing heap vector.
@@ -88,6 +93,8 @@ private:
     };
 
     int fail(int result);
+    template <bool kTokens>
+    int scan(const char* begin, const char* end);
 
     InlineVector<Token> tokens_;
     InlineVector<uint32_t> openContainers_;  // indices, innermost last

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -28,10 +29,6 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool endsWith(const std::string& text, const char* suffix) {
-    size_t length = std::char_traits<char>::length(suffix);
-    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
 
 // Removes the entries of an open directory, descending only into real
 // directories (O_NOFOLLOW): links are unlinked, never followed.
@@ -82,6 +79,48 @@ apr_status_t completeCreation(apr_status_t status, const std::string& path, apr_
     return APR_SUCCESS;
 }
 
+// Applies one ".." to the collapsed prefix `result`, as if on
+// t = result + ("/.." or, after a root, ".."): a ".." after "." or ".." is
+// kept, after a root it stays at the root, otherwise it removes the last
+// component (leaving "." when there is none). Only the last component and the
+// first bytes of t (all that rootLength reads) are looked at.
+void applyParent(std::string& result, bool afterRoot) {
+    const char* suffix = afterRoot ? ".." : "/..";
+    const size_t suffixLength = afterRoot ? 2 : 3;
+    const size_t q = afterRoot ? result.size() - 1 : result.size();  // last '/' of t
+    constexpr size_t window = 8;
+    // The first bytes of t (NUL-terminated, as rootLength reads them) and its last ones.
+    char head[window + 4];
+    const size_t headLength = result.size() < window ? result.size() : window;
+    std::memcpy(head, result.data(), headLength);
+    std::memcpy(head + headLength, suffix, suffixLength + 1);
+    char tail[window + 4];
+    const size_t tailLength = result.size() < window ? result.size() : window;
+    std::memcpy(tail, result.data() + result.size() - tailLength, tailLength);
+    std::memcpy(tail + tailLength, suffix, suffixLength);
+    const size_t tLength = tailLength + suffixLength;  // all of t when result is short
+    const bool whole = result.size() <= window;
+    auto tailIs = [&](const char* text, size_t length) { return tLength == length && std::memcmp(tail, text, length) == 0; };
+    auto tailEndsWith = [&](const char* text, size_t length) {
+        return tLength >= length && std::memcmp(tail + tLength - length, text, length) == 0;
+    };
+    if (q > Path::rootLength(head)) {
+        if ((whole && (tailIs("./..", 4) || tailIs("../..", 5))) || tailEndsWith("/./..", 5) ||
+            tailEndsWith("/../..", 6)) {
+            result.append(suffix, suffixLength);
+        } else {
+            size_t last = result.rfind('/', q - 1);
+            if (last == std::string::npos) {
+                result.assign(1, '.');
+            } else {
+                result.resize(last);
+            }
+        }
+    } else if (!afterRoot) {
+        result += '/';
+    }
+}
+
 }  // namespace
 
 bool Path::isRoot(const char* path) {
@@ -112,47 +151,46 @@ std::string Path::normalize(const std::string& path) {
     size_t begin = hasUncPrefix(path.c_str()) ? 4 : 0;
     std::string copy;
     copy.reserve(path.size() - begin);
-    for (size_t i = begin; i < path.size(); ++i) {
+    for (size_t i = begin; i < path.size();) {
         if (isSeparator(path[i])) {
             if (copy.empty() || copy.back() != '/') copy += '/';
-        } else {
-            copy += path[i];
+            ++i;
+            continue;
         }
+        size_t run = i;
+        while (run < path.size() && !isSeparator(path[run])) ++run;
+        copy.append(path, i, run - i);
+        i = run;
     }
     if (!copy.empty() && copy.back() == '/' && copy.size() > rootLength(copy.c_str()) + 1) copy.pop_back();
 
     // Dot collapsing, one component at a time from the left: the result so far
-    // stands for the collapsed prefix, each further "/component" is applied.
+    // stands for the collapsed prefix, each further "/component" is applied in
+    // place (a ".." looks only at the last component and the first few bytes).
     std::string result;
     size_t slash = copy.find('/');
     if (isRoot(copy.c_str()) || slash == std::string::npos) {
         result = copy;
     } else {
-        result = copy.substr(0, slash);
+        result.reserve(copy.size());
+        result.assign(copy, 0, slash);
         while (slash != std::string::npos) {
             size_t next = copy.find('/', slash + 1);
-            std::string component = copy.substr(slash, next == std::string::npos ? std::string::npos : next - slash);
+            size_t length = (next == std::string::npos ? copy.size() : next) - slash;
             slash = next;
-            if (component == "/.") continue;
+            const char* component = copy.data() + (next == std::string::npos ? copy.size() : next) - length;
+            if (length == 2 && component[1] == '.') continue;
             // After a root ("/", "C:/") a component adds no second separator.
             bool afterRoot = !result.empty() && result.back() == '/';
-            if (component != "/..") {
-                result += afterRoot ? component.substr(1) : component;
+            if (length != 3 || component[1] != '.' || component[2] != '.') {
+                if (afterRoot) {
+                    result.append(component + 1, length - 1);
+                } else {
+                    result.append(component, length);
+                }
                 continue;
             }
-            std::string t = result + (afterRoot ? ".." : "/..");
-            size_t q = t.rfind('/');
-            if (q > rootLength(t.c_str())) {
-                if (t == "./.." || t == "../.." || endsWith(t, "/./..") || endsWith(t, "/../..")) {
-                    result = t;
-                } else {
-                    std::string cut = t.substr(0, q);
-                    size_t last = cut.rfind('/');
-                    result = last == std::string::npos ? std::string(".") : cut.substr(0, last);
-                }
-            } else {
-                result = t.substr(0, q + 1);
-            }
+            applyParent(result, afterRoot);
         }
     }
     if (!path.empty() && isAbsolute(path) && result.size() < rootLength(result.c_str()) + 1) result += '/';

@@ -355,7 +355,7 @@ private:
                 documentEnd > token.start) {
                 return documentEnd;
             }
-            failedOpen_ = json_.openAtFailure();
+            json_.takeOpenAtFailure(failedOpen_);
             failedIndex_ = 0;
         }
         builder_.append('{');

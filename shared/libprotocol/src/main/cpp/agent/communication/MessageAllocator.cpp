@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -27,28 +28,183 @@ Registry& registry() {
 
 }  // namespace
 
+namespace {
+
+// A thread reserves budget in steps of this much (less for small budgets) and
+// hands back what it holds beyond two steps, so that alloc and free touch the
+// shared counter only once in many calls.
+constexpr std::uint64_t MAX_RESERVE_STEP = 8192;
+// Below this many free bytes (in steps) reservations are exact and freed
+// bytes go straight back, so that the last of the budget goes to whoever asks.
+constexpr std::uint64_t LOW_WATER_STEPS = 8;
+// Freed blocks kept per thread for the next block of the same size (at most
+// four, up to one page of caller bytes each): a block just past the C
+// library's per-thread cache (1032 bytes) would otherwise take its slow path.
+constexpr std::size_t CACHED_BLOCKS = 4;
+constexpr std::uint64_t SMALLEST_CACHED_BLOCK = 1 + MessageAllocator::MessageAllocatorImpl::HEADER_SIZE;
+constexpr std::uint64_t LARGEST_CACHED_BLOCK = 4096 + MessageAllocator::MessageAllocatorImpl::HEADER_SIZE;
+constexpr std::size_t THREAD_SLOTS = 4;
+
+std::atomic<std::uint64_t> nextAllocatorId{1};
+
+}  // namespace
+
+// A cache line of its own: the owning thread writes credit on every call.
+struct alignas(64) MessageAllocator::MessageAllocatorImpl::ThreadBudget {
+    ThreadBudget(MessageAllocatorImpl* allocator, std::uint64_t id) : impl(allocator), allocatorId(id) {}
+
+    // Valid while not detached; only the owning thread and, under the
+    // registry lock, the allocator's destructor and the thread's exit use it.
+    MessageAllocatorImpl* impl;
+    const std::uint64_t allocatorId;
+    // Written by the owning thread only; read by getUsedBytes.
+    std::atomic<std::uint64_t> credit{0};
+    // Set under the registry lock when the allocator is gone; the blocks are freed by then.
+    std::atomic<bool> detached{false};
+    std::uint64_t* blocks[CACHED_BLOCKS] = {};  // whole blocks, header first
+
+    void freeBlocks() {
+        for (std::uint64_t*& block : blocks) {
+            std::free(block);
+            block = nullptr;
+        }
+    }
+
+    // At thread exit: everything goes back to a live allocator.
+    static void threadExit(ThreadBudget* budget) {
+        {
+            Registry& entries = registry();
+            std::lock_guard<util::SpinLock> guard(entries.mutex);
+            if (!budget->detached.load(std::memory_order_acquire)) {
+                MessageAllocatorImpl* impl = budget->impl;
+                {
+                    util::SpinWordGuard budgetsGuard(&impl->lock);
+                    for (auto it = impl->budgets_.begin(); it != impl->budgets_.end(); ++it) {
+                        if (*it == budget) {
+                            impl->budgets_.erase(it);
+                            break;
+                        }
+                    }
+                }
+                impl->release(budget->credit.load(std::memory_order_relaxed));
+                budget->freeBlocks();
+            }
+        }
+        delete budget;
+    }
+};
+
+namespace {
+
+using ThreadBudget = MessageAllocator::MessageAllocatorImpl::ThreadBudget;
+
+// Plain thread-local slots (no construction guard on the hot path); the exit
+// hook below is armed when a thread takes its first budget.
+struct ThreadSlots {
+    ThreadBudget* budgets[THREAD_SLOTS];
+    bool exited;
+};
+thread_local ThreadSlots threadSlots;
+
+struct ThreadExitHook {
+    bool armed = false;
+    ~ThreadExitHook() {
+        threadSlots.exited = true;  // blocks freed by later exit handlers go the shared way
+        for (ThreadBudget*& budget : threadSlots.budgets) {
+            if (budget != nullptr) ThreadBudget::threadExit(budget);
+            budget = nullptr;
+        }
+    }
+};
+thread_local ThreadExitHook threadExitHook;
+
+}  // namespace
+
 MessageAllocator::MessageAllocatorImpl::MessageAllocatorImpl(MessageAllocator* allocator, std::uint64_t limit)
-    : owner(allocator), capacity(limit) {
+    : owner(allocator),
+      capacity(limit),
+      id_(nextAllocatorId.fetch_add(1)),
+      reserveStep_(limit / 64 < MAX_RESERVE_STEP ? limit / 64 : MAX_RESERVE_STEP) {
     protobufAllocator.alloc = &protobufAlloc;
     protobufAllocator.free = &protobufFree;
     protobufAllocator.allocator_data = this;
 }
 
-namespace {
+// Called under the registry lock, after the allocator left the registry.
+MessageAllocator::MessageAllocatorImpl::~MessageAllocatorImpl() {
+    util::SpinWordGuard guard(&lock);
+    for (ThreadBudget* budget : budgets_) {
+        budget->freeBlocks();
+        budget->detached.store(true, std::memory_order_release);
+    }
+}
 
-// Holds an implementation's spin word for one budget update.
-class BudgetLock {
-public:
-    explicit BudgetLock(util::SpinWord* word) : word_(word) { util::spinLockAcquire(word); }
-    ~BudgetLock() { util::SpinLock::unlock(word_); }
-    BudgetLock(const BudgetLock&) = delete;
-    BudgetLock& operator=(const BudgetLock&) = delete;
+inline MessageAllocator::MessageAllocatorImpl::ThreadBudget* MessageAllocator::MessageAllocatorImpl::threadBudget() {
+    ThreadBudget* first = threadSlots.budgets[0];
+    if (first != nullptr && first->allocatorId == id_) return first;
+    return attachThread();
+}
 
-private:
-    util::SpinWord* word_;
-};
+MessageAllocator::MessageAllocatorImpl::ThreadBudget* MessageAllocator::MessageAllocatorImpl::attachThread() {
+    ThreadSlots& slots = threadSlots;
+    for (ThreadBudget* budget : slots.budgets) {
+        if (budget != nullptr && budget->allocatorId == id_) return budget;
+    }
+    if (slots.exited) return nullptr;
+    // A first use by this thread: take a free slot or one whose allocator is gone.
+    for (ThreadBudget*& slot : slots.budgets) {
+        if (slot != nullptr && !slot->detached.load(std::memory_order_acquire)) continue;
+        threadExitHook.armed = true;
+        auto* budget = new (std::nothrow) ThreadBudget(this, id_);
+        if (budget == nullptr) return nullptr;
+        {
+            util::SpinWordGuard guard(&lock);
+            budgets_.push_back(budget);
+        }
+        delete slot;
+        slot = budget;
+        return budget;
+    }
+    return nullptr;  // this thread uses more allocators at once than it has slots
+}
 
-}  // namespace
+bool MessageAllocator::MessageAllocatorImpl::nearlyExhausted() const {
+    return capacity - used.load(std::memory_order_relaxed) < LOW_WATER_STEPS * reserveStep_;
+}
+
+bool MessageAllocator::MessageAllocatorImpl::reserve(ThreadBudget& budget, std::uint64_t blockSize) {
+    const std::uint64_t credit = budget.credit.load(std::memory_order_relaxed);
+    const std::uint64_t need = blockSize - credit;
+    std::uint64_t taken = used.load(std::memory_order_relaxed);
+    std::uint64_t take;
+    do {
+        const std::uint64_t available = capacity - taken;
+        if (need > available) return false;
+        take = available - need >= LOW_WATER_STEPS * reserveStep_ ? need + reserveStep_ : need;
+    } while (!used.compare_exchange_weak(taken, taken + take, std::memory_order_relaxed));
+    budget.credit.store(credit + take, std::memory_order_relaxed);
+    return true;
+}
+
+void MessageAllocator::MessageAllocatorImpl::release(std::uint64_t bytes) {
+    if (bytes != 0) used.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+// Without a thread budget: the block is counted directly.
+std::uint64_t* MessageAllocator::MessageAllocatorImpl::allocShared(std::uint64_t blockSize) {
+    std::uint64_t taken = used.load(std::memory_order_relaxed);
+    do {
+        if (blockSize > capacity || taken > capacity - blockSize) return nullptr;
+    } while (!used.compare_exchange_weak(taken, taken + blockSize, std::memory_order_relaxed));
+    auto* block = static_cast<std::uint64_t*>(std::malloc(blockSize));
+    if (block == nullptr) {
+        release(blockSize);
+        return nullptr;
+    }
+    block[0] = reinterpret_cast<std::uintptr_t>(this);
+    block[1] = blockSize;
+    return block + 2;
+}
 
 std::uint64_t* MessageAllocator::MessageAllocatorImpl::alloc(MessageAllocatorImpl* impl, std::size_t size) {
     KESTROVA_REQUIRE_ARGUMENT(impl != NULL);
@@ -59,18 +215,30 @@ std::uint64_t* MessageAllocator::MessageAllocatorImpl::alloc(MessageAllocatorImp
         return nullptr;
     }
     const std::uint64_t blockSize = static_cast<std::uint64_t>(size) + HEADER_SIZE;
-    BudgetLock guard(&impl->lock);
-    const std::uint64_t used = impl->used.load(std::memory_order_relaxed);
-    if (blockSize > impl->capacity || used > impl->capacity - blockSize) {
+    ThreadBudget* budget = impl->threadBudget();
+    if (budget == nullptr) return impl->allocShared(blockSize);
+    if (budget->credit.load(std::memory_order_relaxed) < blockSize && !impl->reserve(*budget, blockSize)) {
         return nullptr;
     }
-    auto* block = static_cast<std::uint64_t*>(std::malloc(blockSize));
+    std::uint64_t* block = nullptr;
+    if (blockSize >= SMALLEST_CACHED_BLOCK && blockSize <= LARGEST_CACHED_BLOCK) {
+        for (std::uint64_t*& cached : budget->blocks) {
+            if (cached != nullptr && cached[1] == blockSize) {
+                block = cached;
+                cached = nullptr;
+                break;
+            }
+        }
+    }
     if (block == nullptr) {
-        return nullptr;
+        block = static_cast<std::uint64_t*>(std::malloc(blockSize));
+        if (block == nullptr) {
+            return nullptr;  // the reserved budget stays with the thread
+        }
     }
     block[0] = reinterpret_cast<std::uintptr_t>(impl);
     block[1] = blockSize;
-    impl->used.fetch_add(blockSize);
+    budget->credit.store(budget->credit.load(std::memory_order_relaxed) - blockSize, std::memory_order_relaxed);
     return block + 2;
 }
 
@@ -79,9 +247,42 @@ void MessageAllocator::MessageAllocatorImpl::free(MessageAllocatorImpl* impl, st
     KESTROVA_REQUIRE_ARGUMENT(pointer != NULL);
     KESTROVA_ASSERT(impl->isFrom(pointer));
     std::uint64_t* block = pointer - 2;
-    BudgetLock guard(&impl->lock);
-    impl->used.fetch_sub(block[1]);
-    std::free(block);
+    const std::uint64_t blockSize = block[1];
+    ThreadBudget* budget = impl->threadBudget();
+    if (budget == nullptr) {
+        std::free(block);
+        impl->release(blockSize);
+        return;
+    }
+    bool kept = false;
+    if (blockSize >= SMALLEST_CACHED_BLOCK && blockSize <= LARGEST_CACHED_BLOCK) {
+        for (std::uint64_t*& cached : budget->blocks) {
+            if (cached == nullptr) {
+                cached = block;
+                kept = true;
+                break;
+            }
+        }
+    }
+    if (!kept) std::free(block);
+    const std::uint64_t credit = budget->credit.load(std::memory_order_relaxed) + blockSize;
+    if (credit <= 2 * impl->reserveStep_ && !impl->nearlyExhausted()) {
+        budget->credit.store(credit, std::memory_order_relaxed);
+        return;
+    }
+    const std::uint64_t keep = impl->nearlyExhausted() ? 0 : impl->reserveStep_;
+    budget->credit.store(keep, std::memory_order_relaxed);
+    impl->release(credit - keep);
+}
+
+std::uint64_t MessageAllocator::MessageAllocatorImpl::usedBytes() const {
+    std::uint64_t held = 0;
+    {
+        util::SpinWordGuard guard(const_cast<util::SpinWord*>(&lock));
+        for (const ThreadBudget* budget : budgets_) held += budget->credit.load(std::memory_order_relaxed);
+    }
+    const std::uint64_t taken = used.load(std::memory_order_relaxed);
+    return taken > held ? taken - held : 0;  // the two reads are not one snapshot
 }
 
 bool MessageAllocator::MessageAllocatorImpl::isFrom(const std::uint64_t* pointer) const {
@@ -131,8 +332,8 @@ MessageAllocator::~MessageAllocator() {
                 break;
             }
         }
+        delete impl_;  // under the lock: a thread leaving now finds its budget detached
     }
-    delete impl_;
 }
 
 void* MessageAllocator::alloc(std::size_t length) { return MessageAllocatorImpl::alloc(impl_, length); }
@@ -165,7 +366,7 @@ ProtobufCAllocator* MessageAllocator::getProtobufCAllocator() { return &impl_->p
 
 std::uint64_t MessageAllocator::getCapacity() const { return impl_->capacity; }
 
-std::uint64_t MessageAllocator::getUsedBytes() const { return impl_->used.load(); }
+std::uint64_t MessageAllocator::getUsedBytes() const { return impl_->usedBytes(); }
 
 void MessageAllocator::traceAllocation(MessageAllocator*, const void*, const char*, const void*) {}
 

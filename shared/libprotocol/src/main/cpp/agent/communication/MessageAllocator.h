@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <protobuf-c/protobuf-c.h>
 
@@ -31,6 +32,9 @@ public:
 
     // A block of `length` bytes, or null when the length is 0, the budget is
     // exhausted or the heap refuses. Each block counts length + 16 bytes.
+    // A thread keeps a little of the budget reserved for its next blocks (at
+    // most 16 KiB, none once the budget is nearly exhausted), so a refusal can
+    // come that much early per other thread; the budget is never exceeded.
     void* alloc(std::size_t length);
     // Returns a block to this allocator; a null block or a block of another
     // allocator is ignored. Never throws.
@@ -44,6 +48,8 @@ public:
 
     ProtobufCAllocator* getProtobufCAllocator();
     std::uint64_t getCapacity() const;
+    // Bytes of the blocks now out, headers included (budget that threads hold
+    // reserved but unused is not counted).
     std::uint64_t getUsedBytes() const;
 
     // Diagnostic hooks; they do nothing in this build.
@@ -62,8 +68,15 @@ private:
 class MessageAllocator::MessageAllocatorImpl {
 public:
     static constexpr std::size_t HEADER_SIZE = 16;
+    // What one thread holds of this allocator: budget reserved for it and a few
+    // freed blocks too large for the C library's per-thread cache.
+    struct ThreadBudget;
 
     MessageAllocatorImpl(MessageAllocator* owner, std::uint64_t capacity);
+    // Frees the blocks the threads hold and detaches their budgets.
+    ~MessageAllocatorImpl();
+    MessageAllocatorImpl(const MessageAllocatorImpl&) = delete;
+    MessageAllocatorImpl& operator=(const MessageAllocatorImpl&) = delete;
 
     // protobuf-c's allocation callbacks (allocator_data is the implementation).
     // alloc throws IllegalArgumentException "impl != NULL" for a null
@@ -74,15 +87,30 @@ public:
 
     bool isFrom(const std::uint64_t* pointer) const;
 
+    // Bytes now out, headers included.
+    std::uint64_t usedBytes() const;
+
     MessageAllocator* owner;
-    util::SpinWord lock = 0;
+    util::SpinWord lock = 0;  // guards budgets_
     ProtobufCAllocator protobufAllocator;
     std::uint64_t capacity;
+    // Bytes taken from the budget: the blocks out plus what threads hold reserved.
     std::atomic<std::uint64_t> used{0};
 
 private:
     static void* protobufAlloc(void* allocatorData, std::size_t size) noexcept;
     static void protobufFree(void* allocatorData, void* pointer) noexcept;
+
+    ThreadBudget* threadBudget();
+    ThreadBudget* attachThread();
+    std::uint64_t* allocShared(std::uint64_t blockSize);
+    bool reserve(ThreadBudget& budget, std::uint64_t blockSize);
+    void release(std::uint64_t bytes);
+    bool nearlyExhausted() const;
+
+    const std::uint64_t id_;  // never reused, unlike the address
+    const std::uint64_t reserveStep_;
+    std::vector<ThreadBudget*> budgets_;  // under lock
 };
 
 }  // namespace communication

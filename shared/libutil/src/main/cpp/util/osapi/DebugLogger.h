@@ -33,6 +33,19 @@ public:
         return log_.load(std::memory_order_acquire);
     }
 
+    // The log whatever the debug flag says.
+    Log* getUngatedLog() const { return log_.load(std::memory_order_acquire); }
+    // The handle of the current debug flag (empty when none), so that another
+    // logger can share this one's switch.
+    FlagRegistry::BoolHandle getDebugFlag() const {
+        std::lock_guard<SpinLock> guard(flagsLock_);
+        const detail::AtomicSynchronizedVariable<bool>* current = debugFlag_.load(std::memory_order_acquire);
+        for (const FlagRegistry::BoolHandle& flag : retainedFlags_) {
+            if (flag.get() == current) return flag;
+        }
+        return FlagRegistry::BoolHandle();
+    }
+
     void setLog(Log* newLog) { log_.store(newLog, std::memory_order_release); }
     // A replaced flag stays alive with this logger, so that a concurrent
     // reader never sees it freed.
@@ -47,7 +60,7 @@ protected:
 
 private:
     std::atomic<const detail::AtomicSynchronizedVariable<bool>*> debugFlag_{nullptr};
-    SpinLock flagsLock_;
+    mutable SpinLock flagsLock_;
     std::vector<FlagRegistry::BoolHandle> retainedFlags_;
 };
 

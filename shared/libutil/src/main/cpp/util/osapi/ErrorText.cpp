@@ -5,6 +5,7 @@
 
 #include <boost/format.hpp>
 
+#include "util/LastErrorResult.h"
 #include "util/Result.h"
 
 namespace util {
@@ -73,6 +74,11 @@ std::string joinResultMessage(const std::string& prefix, const Result& result, c
 
 std::string operationScopedMessage(const std::string& op, const std::string& text) {
     return (boost::format("%1%(): %2%") % op % text).str();
+}
+
+Result lastErrorFailure(const std::string& text) {
+    const LastErrorResult captured(text);
+    return captured.isSuccess() ? Result(text) : Result(captured);
 }
 
 }  // namespace osapi

@@ -37,5 +37,9 @@ std::string joinResultMessage(const std::string& prefix, const Result& result, c
 // "<op>(): <text>"
 std::string operationScopedMessage(const std::string& op, const std::string& text);
 
+// The failure of a system call right after it: the text, ": " and the error
+// text of errno; the text alone when errno is 0.
+Result lastErrorFailure(const std::string& text);
+
 }  // namespace osapi
 }  // namespace util

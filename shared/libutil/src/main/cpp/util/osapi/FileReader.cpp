@@ -55,6 +55,11 @@ Result FileReader::read(std::vector<char>& buffer, uint64_t bytes, uint64_t offs
                 stream_.read(buffer.data() + total, static_cast<std::streamsize>(CHUNK));
                 const size_t got = static_cast<size_t>(stream_.gcount());
                 total += got;
+                if (total > MAX_WHOLE_FILE_BYTES) {
+                    buffer.clear();
+                    return Result(
+                        (boost::format("File '%1%' is larger than %2% bytes") % path_ % MAX_WHOLE_FILE_BYTES).str());
+                }
                 if (stream_.fail() || stream_.bad()) break;
                 buffer.resize(total + CHUNK);
             }

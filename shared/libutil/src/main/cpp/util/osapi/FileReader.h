@@ -22,7 +22,12 @@ public:
 
     Result open(const std::string& path);
     void close();
-    // Reads `bytes` bytes (0: to the end of the file) from `offset` on.
+    // The most that a read to the end of the file takes: the files read this
+    // way are small, and a larger one is refused rather than swallowed whole.
+    static constexpr uint64_t MAX_WHOLE_FILE_BYTES = 8u << 20;
+
+    // Reads `bytes` bytes (0: to the end of the file, failing beyond
+    // MAX_WHOLE_FILE_BYTES) from `offset` on.
     Result read(std::vector<char>& buffer, uint64_t bytes = 0, uint64_t offset = 0);
     // As read(), with NUL bytes replaced and the text trimmed; empty text fails.
     Result parse(std::string& text, char replacement = ' ', uint64_t bytes = 0, uint64_t offset = 0);

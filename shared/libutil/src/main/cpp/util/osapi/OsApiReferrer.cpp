@@ -9,6 +9,12 @@ Log* OsApiReferrer::getLog() const { return api_ != nullptr ? api_->getAgentLog(
 
 Log* OsApiReferrer::getDebugLog() const { return api_ != nullptr ? api_->getLog() : nullptr; }
 
+FlagRegistry* OsApiReferrer::getFlagRegistry() const { return api_ != nullptr ? api_->getFlagRegistry() : nullptr; }
+
+FlagRegistry::BoolHandle OsApiReferrer::getDebugFlag() const {
+    return api_ != nullptr ? api_->getDebugFlag() : FlagRegistry::BoolHandle();
+}
+
 const std::string& OsApiReferrer::getRoot() const {
     static const std::string none;
     return api_ != nullptr ? api_->getRoot() : none;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "util/FlagRegistry.h"
+
 namespace util {
 class Log;
 class OsApi;
@@ -17,6 +19,10 @@ public:
 
     Log* getLog() const;
     Log* getDebugLog() const;
+    // The registry from which modules read their own runtime flags; may be null.
+    FlagRegistry* getFlagRegistry() const;
+    // The facade's debug switch, for helpers that log beside the module.
+    FlagRegistry::BoolHandle getDebugFlag() const;
     // The file-system root below which /proc, /sys and /etc are read.
     const std::string& getRoot() const;
 

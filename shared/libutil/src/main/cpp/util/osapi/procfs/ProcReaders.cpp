@@ -78,19 +78,16 @@ void splitStat(std::vector<std::string>& fields, const std::string& text) {
         splitWords(fields, text);
         return;
     }
+    // The pid and the command name keep their places even when empty (a
+    // process may clear its name), so the kernel's fields keep their numbers.
+    for (const std::string& field : {text.substr(0, open), text.substr(open + 1, close - open - 1)}) {
+        const size_t begin = field.find_first_not_of(" \t\r\n");
+        const size_t end = field.find_last_not_of(" \t\r\n");
+        fields.push_back(begin == std::string::npos ? std::string() : field.substr(begin, end - begin + 1));
+    }
     std::vector<std::string> rest;
     splitWords(rest, text.substr(close + 1));
-    std::vector<std::string> all;
-    all.reserve(rest.size() + 2);
-    all.push_back(text.substr(0, open));
-    all.push_back(text.substr(open + 1, close - open - 1));
-    all.insert(all.end(), rest.begin(), rest.end());
-    for (std::string& field : all) {
-        const size_t begin = field.find_first_not_of(" \t\r\n");
-        if (begin == std::string::npos) continue;
-        const size_t end = field.find_last_not_of(" \t\r\n");
-        fields.push_back(field.substr(begin, end - begin + 1));
-    }
+    fields.insert(fields.end(), rest.begin(), rest.end());
 }
 
 }  // namespace procfs

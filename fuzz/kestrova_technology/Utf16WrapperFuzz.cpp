@@ -1,0 +1,43 @@
+// The UTF-16 wrapper before the automatic injector on arbitrary bodies split
+// where the fuzzer chooses: never crashes, and the output is the body with at
+// most the tag's UTF-16 (or plain) form inserted, so it is never shorter and
+// never loses bytes.
+// Input: a flag byte (bit 0: charset declared UTF-16), a cut count byte, that
+// many cut bytes, then the body.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../../technology/test/InjectionChecks.h"
+#include "../../technology/test/StringFragment.h"
+#include "technology/ws/filter/AutoHtmlInjector.h"
+#include "technology/ws/filter/Utf16FilterWrapper.h"
+
+namespace {
+const std::string tag = "<script src=\"/\xE2\x82\xAC.js\"></script>";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace technology::ws::filter;
+    if (size < 2) return 0;
+    const bool declared = (data[0] & 1) != 0;
+    const size_t cutCount = data[1] % 8;
+    if (size < 2 + cutCount) return 0;
+    const std::string body(reinterpret_cast<const char*>(data) + 2 + cutCount, size - 2 - cutCount);
+    std::vector<size_t> cuts;
+    for (size_t i = 0; i < cutCount; ++i) cuts.push_back(data[2 + i] * (body.size() + 1) / 256);
+    auto chain = technologytest::makeInjectionChain(std::make_unique<Utf16FilterWrapper>(nullptr, declared),
+                                                    std::make_unique<AutoHtmlInjector>(nullptr, tag, false, 100000));
+    std::string output;
+    try {
+        output = technologytest::processPieces(*chain->getFirst(), technologytest::splitAt(body, cuts));
+    } catch (const std::out_of_range&) {
+        // A position before the piece (a code unit split across pieces) is
+        // refused by the test fragment; the real fragments hold such bytes.
+        return 0;
+    }
+    if (output.size() < body.size()) abort();
+    return 0;
+}

@@ -1,0 +1,22 @@
+// The /proc/diskstats rows as the disk module splits, keys and applies them,
+// over arbitrary bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "util/osapi/DiskMountData.h"
+#include "util/osapi/Splitters.h"
+#include "util/osapi/linux/DiskStats.h"
+#include "util/osapi/procfs/Tables.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    util::osapi::procfs::Table2D table;
+    util::osapi::procfs::split2D(table, text, util::osapi::linux::diskStatsKey, util::osapi::splitLines,
+                                 util::osapi::splitWords);
+    for (const auto& row : table) {
+        util::osapi::DiskMountData mount;
+        util::osapi::linux::applyDiskStats(row.second, mount);
+    }
+    return 0;
+}

@@ -1,0 +1,284 @@
+#include "technology/ws/CookieCollection.h"
+
+namespace technology {
+namespace ws {
+
+namespace {
+
+// One left-to-right pass over a cookie header; position `size` is the end mark.
+class CookieParser {
+public:
+    explicit CookieParser(const std::string& text) : text_(text), size_(text.size()) {}
+
+    // Fills the cookies and the prefix.
+    void run(std::vector<std::unique_ptr<Cookie>>& cookies, std::string& prefix) {
+        cookies_ = &cookies;
+        prefix_ = &prefix;
+        State state = NAME;
+        size_t i = 0;
+        while (state != DONE) state = step(state, i);
+    }
+
+private:
+    enum State { NAME, VALUE, QUOTED, AFTER_QUOTE, SEPARATOR, ATTRIBUTE, DONE };
+
+    bool atEnd(size_t i) const { return i >= size_; }
+
+    void add() {
+        if (!pending_) return;
+        auto cookie = std::make_unique<Cookie>();
+        cookie->name = name_;
+        cookie->value = value_;
+        cookie->quoted = quoted_;
+        cookie->attributes = attributes_;
+        cookies_->push_back(std::move(cookie));
+        pending_ = false;
+        waiting_ = false;
+    }
+
+    void startName(size_t at) {
+        nameStart_ = at;
+        quoted_ = false;
+        attributes_.clear();
+        pending_ = false;
+        waiting_ = false;
+    }
+
+    // Closes the value [valueStart, valueEnd); attributes would begin at
+    // attributesStart (behind a closing quote). The cookie waits for them.
+    void closeValue(size_t valueStart, size_t valueEnd, size_t attributesStart) {
+        value_ = text_.substr(valueStart, valueEnd - valueStart);
+        valueEnd_ = attributesStart;
+        pending_ = true;
+        waiting_ = true;
+    }
+
+    State step(State state, size_t& i) {
+        switch (state) {
+            case NAME: return stepName(i);
+            case VALUE: return stepValue(i);
+            case QUOTED: return stepQuoted(i);
+            case AFTER_QUOTE: return stepAfterQuote(i);
+            case SEPARATOR: return stepSeparator(i);
+            case ATTRIBUTE: return stepAttribute(i);
+            case DONE: break;
+        }
+        return DONE;
+    }
+
+    State stepName(size_t& i) {
+        if (atEnd(i)) return DONE;
+        const char c = text_[i];
+        if (i == nameStart_ && c == ' ') {
+            nameStart_ = ++i;
+            return NAME;
+        }
+        if (i == nameStart_ && c == '$') {
+            attributeStart_ = i;
+            return ATTRIBUTE;
+        }
+        if (c == '=') {
+            name_ = text_.substr(nameStart_, i - nameStart_);
+            valueStart_ = ++i;
+            return VALUE;
+        }
+        if (c == ';') {
+            // A cookie without value: added by the separator, but it takes no
+            // attributes.
+            name_ = text_.substr(nameStart_, i - nameStart_);
+            value_.clear();
+            pending_ = true;
+            waiting_ = false;
+            ++i;
+            return SEPARATOR;
+        }
+        ++i;
+        return NAME;
+    }
+
+    State stepValue(size_t& i) {
+        if (atEnd(i)) {
+            closeValue(valueStart_, size_, size_);
+            add();
+            return DONE;
+        }
+        const char c = text_[i];
+        if (i == valueStart_ && c == '"') {
+            quoted_ = true;
+            valueStart_ = ++i;
+            return QUOTED;
+        }
+        if (c == ';' || c == '\0') {
+            closeValue(valueStart_, i, i);
+            ++i;
+            return SEPARATOR;
+        }
+        if (c == ',') {
+            if (i + 1 == size_) {
+                closeValue(valueStart_, i, i);
+                add();
+                return DONE;
+            }
+            if (text_[i + 1] == ' ') {
+                closeValue(valueStart_, i, i);
+                i += 2;
+                return SEPARATOR;
+            }
+            // The comma and the character behind it belong to the value.
+            i += 2;
+            return VALUE;
+        }
+        ++i;
+        return VALUE;
+    }
+
+    State stepQuoted(size_t& i) {
+        const size_t quote = text_.find('"', i);
+        if (quote == std::string::npos) return DONE;  // unterminated: the cookie is dropped
+        closeValue(valueStart_, quote, quote + 1);
+        i = quote + 1;
+        return AFTER_QUOTE;
+    }
+
+    State stepAfterQuote(size_t& i) {
+        for (; !atEnd(i); ++i) {
+            const char c = text_[i];
+            if (c == ';' || c == '\0') {
+                ++i;
+                return SEPARATOR;
+            }
+            if (c == ',') {
+                add();
+                startName(++i);
+                return NAME;
+            }
+        }
+        add();
+        return DONE;
+    }
+
+    State stepSeparator(size_t& i) {
+        while (!atEnd(i) && text_[i] == ' ') ++i;
+        if (atEnd(i)) {
+            add();
+            return DONE;
+        }
+        if (text_[i] == '$') {
+            attributeStart_ = i;
+            return ATTRIBUTE;
+        }
+        add();
+        // This character is the new name's first one and is not examined.
+        startName(i);
+        ++i;
+        return NAME;
+    }
+
+    State stepAttribute(size_t& i) {
+        size_t end = attributeStart_;
+        while (end < size_ && text_[end] != ';' && text_[end] != ',' && text_[end] != '\0') ++end;
+        if (waiting_) {
+            attributes_ = text_.substr(valueEnd_, end - valueEnd_);
+            i = end + 1;
+            if (end >= size_) {
+                add();
+                return DONE;
+            }
+            return SEPARATOR;
+        }
+        *prefix_ = text_.substr(0, end);
+        pending_ = false;  // a cookie without value before it is not added
+        // Cookies added before it stand in the prefix text already; keeping
+        // them too would write them twice.
+        cookies_->clear();
+        if (end >= size_) return DONE;
+        startName(end + 1);
+        i = end + 1;
+        return NAME;
+    }
+
+    const std::string& text_;
+    const size_t size_;
+    std::vector<std::unique_ptr<Cookie>>* cookies_ = nullptr;
+    std::string* prefix_ = nullptr;
+
+    size_t nameStart_ = 0;
+    size_t valueStart_ = 0;
+    size_t valueEnd_ = 0;
+    size_t attributeStart_ = 0;
+    std::string name_;
+    std::string value_;
+    bool quoted_ = false;
+    std::string attributes_;
+    bool pending_ = false;
+    bool waiting_ = false;
+};
+
+}  // namespace
+
+CookieCollection CookieCollection::parse(const std::string& headerValue) {
+    CookieCollection collection;
+    CookieParser(headerValue).run(collection.cookies_, collection.prefix_);
+    return collection;
+}
+
+Cookie* CookieCollection::find(const std::string& name) const {
+    for (const auto& cookie : cookies_) {
+        if (cookie->name == name) return cookie.get();
+    }
+    return nullptr;
+}
+
+std::string CookieCollection::getValue(const std::string& name) const {
+    const Cookie* cookie = find(name);
+    return cookie != nullptr ? cookie->value : std::string();
+}
+
+void CookieCollection::setValue(const std::string& name, const std::string& value) {
+    if (Cookie* cookie = find(name)) {
+        cookie->value = value;
+        return;
+    }
+    auto cookie = std::make_unique<Cookie>();
+    cookie->name = name;
+    cookie->value = value;
+    cookies_.push_back(std::move(cookie));
+}
+
+bool CookieCollection::remove(const std::string& name) {
+    for (auto it = cookies_.begin(); it != cookies_.end(); ++it) {
+        if ((*it)->name == name) {
+            cookies_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string CookieCollection::toHeaderValue() const {
+    std::string text = prefix_;
+    if (!prefix_.empty() && !cookies_.empty()) text += "; ";
+    bool first = true;
+    for (const auto& cookie : cookies_) {
+        if (!first) text += "; ";
+        first = false;
+        text += cookie->name;
+        text += '=';
+        if (cookie->quoted) {
+            text += '"';
+            text += cookie->value;
+            text += '"';
+        } else {
+            text += cookie->value;
+        }
+        text += cookie->attributes;
+    }
+    return text;
+}
+
+void CookieCollection::copyTo(std::map<std::string, std::string>& map) const {
+    for (const auto& cookie : cookies_) map[cookie->name] = cookie->value;
+}
+
+}  // namespace ws
+}  // namespace technology

@@ -1,0 +1,51 @@
+// The cookies of one request header, in header order (several of one name all
+// stay), and the raw '$' prefix ("$Version=1") that stood before them. Parsed
+// leniently and written back unchanged where nothing was set. Owned by the
+// request context; one thread at a time.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "technology/ws/Cookie.h"
+
+namespace technology {
+namespace ws {
+
+class CookieCollection {
+public:
+    CookieCollection() = default;
+    CookieCollection(CookieCollection&&) = default;
+    CookieCollection& operator=(CookieCollection&&) = default;
+
+    // Never fails; malformed text is read by the rules of the header grammar
+    // (a quoted value without closing quote drops that one cookie).
+    static CookieCollection parse(const std::string& headerValue);
+
+    // Value of the first cookie of exactly this name; empty when none.
+    std::string getValue(const std::string& name) const;
+    // The first cookie of this name gets the value (quoting and attributes
+    // stay); without one, a plain cookie is appended.
+    void setValue(const std::string& name, const std::string& value);
+    // Removes the first cookie of this name; false when there is none.
+    bool remove(const std::string& name);
+    std::string toHeaderValue() const;
+    // No cookies (the prefix does not count).
+    bool isEmpty() const { return cookies_.empty(); }
+    // map[name] = value in order, so a later duplicate wins.
+    void copyTo(std::map<std::string, std::string>& map) const;
+
+    const std::vector<std::unique_ptr<Cookie>>& getCookies() const { return cookies_; }
+    const std::string& getPrefix() const { return prefix_; }
+
+private:
+    Cookie* find(const std::string& name) const;
+
+    std::vector<std::unique_ptr<Cookie>> cookies_;
+    std::string prefix_;
+};
+
+}  // namespace ws
+}  // namespace technology

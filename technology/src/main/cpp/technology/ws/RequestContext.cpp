@@ -1,0 +1,193 @@
+#include "technology/ws/RequestContext.h"
+
+#include <strings.h>
+
+#include "util/ForwardedHeaders.h"
+
+namespace technology {
+namespace ws {
+
+namespace {
+
+const char cookieHeader[] = "Cookie";
+const char rumCookieHeader[] = "x-qvRUM";
+const char setCookieHeader[] = "Set-Cookie";
+
+bool hasHeaderBreak(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+
+// A domain taken over from request text must be a plain host name.
+bool isPlainDomain(const std::string& domain) {
+    for (char c : domain) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '-';
+        if (!plain) return false;
+    }
+    return true;
+}
+
+void forEachHeader(const RequestContext::HeaderList& headers, const char* name,
+                   const RequestContext::HeaderCallback& callback) {
+    for (const auto& header : headers) {
+        if (strcasecmp(header.first.c_str(), name) == 0 && !callback(header.second)) return;
+    }
+}
+
+}  // namespace
+
+RequestContext::RequestContext(ConditionalLog* parentLog, util::IClockProvider* clock)
+    : debugLog_(parentLog, clock) {
+    useLegacyCookieNames(false);
+}
+
+void RequestContext::useLegacyCookieNames(bool legacy) {
+    sessionCookieName_ = legacy ? "qjsession" : "qvCookie";
+    pageContextCookieName_ = legacy ? "qjpc" : "qvPC";
+    latencyCookieName_ = legacy ? "qjlatency" : "qvLatC";
+    refererHeaderName_ = legacy ? "x-qjreferer" : "x-qvreferer";
+    pageContextHeaderName_ = legacy ? "x-qjpc" : "x-qvPC";
+}
+
+void RequestContext::forEachRequestHeader(const char* name, const HeaderCallback& callback) {
+    forEachHeader(getRequestHeaders(), name, callback);
+}
+
+void RequestContext::forEachResponseHeader(const char* name, const HeaderCallback& callback) {
+    forEachHeader(getResponseHeaders(), name, callback);
+}
+
+bool RequestContext::isSafeHeaderText(const char* what, const std::string& name, const std::string& value) {
+    if (!hasHeaderBreak(name) && !hasHeaderBreak(value)) return true;
+    KESTROVA_WS_DEBUG(&debugLog_, DebugCategory::RUM, "%s %s refused: the name or value holds CR, LF or NUL",
+                      toString().c_str(), what);
+    return false;
+}
+
+void RequestContext::setRequestHeader(const std::string& name, const std::string& value) {
+    if (isSafeHeaderText("request header", name, value)) putRequestHeader(name, value);
+}
+
+void RequestContext::setResponseHeader(const std::string& name, const std::string& value) {
+    if (isSafeHeaderText("response header", name, value)) putResponseHeader(name, value);
+}
+
+void RequestContext::addSetCookieHeader(const std::string& value) {
+    if (isSafeHeaderText("Set-Cookie", setCookieHeader, value)) putSetCookieHeader(value);
+}
+
+std::string RequestContext::getPageContext() {
+    std::string value;
+    if (getRequestHeader(pageContextHeaderName_, value)) return value;
+    value.clear();
+    getRequestCookie(pageContextCookieName_, value);
+    return value;
+}
+
+bool RequestContext::getPageContextSuffix(std::string& out) {
+    const std::string pageContext = getPageContext();
+    const size_t v = pageContext.find('v');
+    if (v == std::string::npos) return false;
+    out = pageContext.substr(v + 1);
+    return true;
+}
+
+std::string RequestContext::getCookieHeaderName() {
+    std::string value;
+    return getRequestHeader(rumCookieHeader, value) ? rumCookieHeader : cookieHeader;
+}
+
+void RequestContext::ensureCookiesParsed() {
+    if (!requestCookies_.isEmpty()) return;
+    std::string header;
+    if (getRequestHeader(rumCookieHeader, header) || getRequestHeader(cookieHeader, header)) {
+        requestCookies_ = CookieCollection::parse(header);
+    }
+}
+
+bool RequestContext::getRequestCookie(const char* name, std::string& value) {
+    ensureCookiesParsed();
+    value = requestCookies_.getValue(name);
+    return !value.empty();
+}
+
+void RequestContext::setRequestCookie(const char* name, const std::string& value) {
+    if (!isSafeHeaderText("request cookie", name, value)) return;
+    ensureCookiesParsed();
+    if (value.empty()) {
+        requestCookies_.remove(name);
+    } else {
+        requestCookies_.setValue(name, value);
+    }
+    const std::string header = requestCookies_.toHeaderValue();
+    setRequestHeader(getCookieHeaderName(), header);
+    KESTROVA_WS_DEBUG(&debugLog_, DebugCategory::RUM, "%s setRequestCookie, new cookie value: %s",
+                      toString().c_str(), header.c_str());
+}
+
+bool RequestContext::isResponseCookieSet(const char* name) {
+    bool found = false;
+    forEachResponseHeader(setCookieHeader, [&found, name](const std::string& value) {
+        const size_t equals = value.find('=');
+        if (equals == std::string::npos) return true;
+        found = value.compare(0, equals, name) == 0;
+        return !found;
+    });
+    return found;
+}
+
+void RequestContext::setResponseCookieFromPieces(const char* name, const std::string& value,
+                                                 const std::string& path, const std::string& domain,
+                                                 const std::string& extra, bool secure) {
+    if (isResponseCookieSet(name)) {
+        KESTROVA_WS_DEBUG(&debugLog_, DebugCategory::RUM,
+                          "Suppressing setResponseCookieFromPieces(\"%s\"), same cookie already arrived from upstream",
+                          name);
+        return;
+    }
+    std::string header = std::string(name) + "=" + value;
+    if (!path.empty()) header += "; Path=" + path;
+    if (!domain.empty()) {
+        if (isPlainDomain(domain)) {
+            header += "; Domain=." + domain;
+        } else {
+            KESTROVA_WS_DEBUG(&debugLog_, DebugCategory::RUM,
+                              "%s cookie %s set without its domain: only letters, digits, '.' and '-' are taken",
+                              toString().c_str(), name);
+        }
+    }
+    if (secure) header += "; secure";
+    if (!extra.empty()) header += "; " + extra;
+    addSetCookieHeader(header);
+}
+
+std::string RequestContext::getClientIpFromHeaders(const std::vector<std::string>& headerNames) {
+    if (!clientIp_.empty()) return clientIp_;
+    for (const std::string& name : headerNames) {
+        std::string value;
+        if (name.empty() || !getRequestHeader(name, value)) continue;
+        clientIp_ = util::forwarded::getForwardedFor(value);
+        return clientIp_;
+    }
+    clientIp_ = getClientIp();
+    return clientIp_;
+}
+
+void RequestContext::configureUserAgent(const std::vector<agent::configuration::UserAgentRule>& rules) {
+    std::string value;
+    if (!getRequestHeader("User-Agent", value)) {
+        KESTROVA_WS_DEBUG(&debugLog_, DebugCategory::RUM, "%s: could not configure user agent; using default settings",
+                          toString().c_str());
+        return;
+    }
+    KESTROVA_WS_DEBUG(&debugLog_, DebugCategory::RUM, "%s user-agent header was: %s", toString().c_str(),
+                      value.c_str());
+    userAgent_ = value;
+    for (const auto& rule : rules) {
+        if (rule.pattern.matches(value)) {
+            userAgentRule_ = rule;
+            return;
+        }
+    }
+}
+
+}  // namespace ws
+}  // namespace technology

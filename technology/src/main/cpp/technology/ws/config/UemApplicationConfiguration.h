@@ -1,0 +1,71 @@
+// The real-user monitoring settings of one web application: identity, how and
+// where the browser agent is injected and served, cookie and capture switches.
+// Built by the configuration update on one thread, then read-only: requests
+// read it without locks through the webserver configuration they started with.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "uem/InjectionRules.h"
+#include "util/IpRange.h"
+
+namespace technology {
+namespace ws {
+namespace config {
+
+struct UemApplicationConfiguration {
+    // Percentages are thousandths of a percent (100000 = every visit) until
+    // the percentage samplers land.
+    static constexpr int32_t allVisits = 100000;
+
+    int64_t jsAgentVersion = 0;
+    std::vector<util::IpRange> ipRestrictions;
+    // True: the listed ranges are excluded from injection; false: only they
+    // are included.
+    bool ipWhitelist = true;
+    bool browserBlockMode = true;
+    std::string agentLocation;
+    std::string debugAgentLocation;
+    std::string jsAgentFilename;
+    std::string jsAgentFilenameDebug;
+    std::string agentOptions;
+    std::string domain;
+    std::string etagSuffix;
+    std::string name;
+    // Form-decoded.
+    std::string cookieAppId;
+    bool respectDoNotTrack = false;
+    bool injectionPercentageBlocksServerSide = false;
+    bool alwaysInjectDespitePercentage = false;
+    std::string featureHash;
+    std::string initFeatureHash;
+    // 0 external, 1 inline, 2 dual.
+    int32_t injectionStrategy = 0;
+    // "auto", or "none" for manual injection.
+    std::string injectionMode = "auto";
+    uem::InjectionRules injectionRules;
+    bool captureServerSide = true;
+    bool rumEnabled = false;
+    bool healthCheckEnabled = false;
+    std::string beaconPath;
+    std::string applicationMEId;
+    std::map<std::string, std::string> tagAttributes;
+    bool secureStateCookie = false;
+    bool sendEmptyJavaScriptAgent = false;
+    bool suppressStateCookie = false;
+    bool prependJsAgentCore = true;
+    int32_t injectionPercentage = allVisits;
+    int32_t visitPercentage = allVisits;
+    int64_t uemBeaconMaxSize = 153600;
+
+    // Whether injection is refused for this client address: the first range
+    // that holds it gives ipWhitelist, no range (or no address) its negation.
+    bool isClientIpBlocked(const std::string& clientIp) const;
+};
+
+}  // namespace config
+}  // namespace ws
+}  // namespace technology

@@ -1,0 +1,67 @@
+// The real-user monitoring part of the webserver configuration: the default
+// and configured web and mobile applications, how applications are detected,
+// the browser agent's names and URIs, and the global UEM switches. Built on
+// one thread, then read-only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "technology/ws/config/MobileApplicationConfiguration.h"
+#include "technology/ws/config/UemApplicationConfiguration.h"
+#include "util/UrlPattern.h"
+
+namespace technology {
+namespace ws {
+namespace config {
+
+// A pattern over request text (or a mobile application's name) and the
+// application it selects.
+struct ApplicationPattern {
+    util::UrlPattern pattern;
+    std::string applicationId;
+};
+
+struct UemSensorConfig {
+    UemSensorConfig();
+
+    UemApplicationConfiguration defaultUemApplication;
+    MobileApplicationConfiguration defaultMobileApplication;
+    bool uemSensorEnabled = false;
+    // Automatic application detection by host name.
+    bool createPerHostname = false;
+    std::vector<UemApplicationConfiguration> uemApplications;
+    std::vector<MobileApplicationConfiguration> mobileApplications;
+    std::vector<ApplicationPattern> applicationDetectionRules;
+    bool sendJavaScriptAgentCompressed = false;
+    std::string monitorSignalName;
+    std::vector<std::string> monitorSignalNames;
+    // File names of the browser agent; see getJsAgentFileName.
+    std::string jsAgentUrl;
+    std::string jsAgentDebugUrl;
+    std::string toplevelDomainRules;
+    bool useNewVemorCookies = false;
+    bool vemorModeForUem = false;
+    std::vector<std::string> injectionPreventingHeaders;
+    std::vector<std::string> injectionPreventingRequestURISuffixes;
+    int64_t uemConfigurationRevision = 0;
+    std::string jsAgentBootstrapUri;
+    std::string jsAgentDebugBootstrapUri;
+    std::vector<std::string> captureBeaconRequestHeaders;
+    std::vector<std::string> captureBeaconCookies;
+    std::vector<ApplicationPattern> mobileAppNamingRules;
+    int32_t sessionStateVersion = 0;
+    std::string configurationDirectory;
+    bool sessionStateContainsServerId = false;
+    bool detectApplicationsDespiteInactiveSensor = false;
+};
+
+// The configured browser agent file name, "vemoragentjs" when empty.
+std::string getJsAgentFileName(const UemSensorConfig& config);
+// The configured debug file name, "vemoragentjsdbg" when empty.
+std::string getDebugJsAgentFileName(const UemSensorConfig& config);
+
+}  // namespace config
+}  // namespace ws
+}  // namespace technology

@@ -1,0 +1,36 @@
+// Small text functions of real-user monitoring shared by several request
+// paths: the random session identifier, the session cookie's domain and the
+// browser agent's location and URI for an application. Pure functions; any
+// thread (the random generator serialises itself).
+#pragma once
+
+#include <string>
+
+namespace util {
+class RandomGenerator;
+}
+
+namespace technology {
+namespace ws {
+namespace config {
+class UemApplicationConfiguration;
+}
+}  // namespace ws
+}  // namespace technology
+
+namespace uem {
+
+// 16 random bytes as 32 upper-case hexadecimal characters.
+std::string generateSessionId(util::RandomGenerator& random);
+// The application's configured domain; the empty text (a host-only cookie)
+// when none is configured.
+std::string getCookieDomain(const technology::ws::config::UemApplicationConfiguration& application,
+                            const std::string& host);
+// The configured (debug) agent location, else `base` ending in "/".
+std::string getJsAgentLocation(const technology::ws::config::UemApplicationConfiguration& application,
+                               const std::string& base, bool debug);
+// The location followed by the application's (debug) browser agent file name.
+std::string getJsAgentUri(const technology::ws::config::UemApplicationConfiguration& application,
+                          const std::string& base, bool debug);
+
+}  // namespace uem

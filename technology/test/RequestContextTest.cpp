@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestRequestContext.h"
+#include "technology/ws/CookieCollection.h"
+#include "technology/ws/DumbConditionalLog.h"
+#include "technology/ws/WebserverDebugFlags.h"
+#include "testsupport/RecordingLog.h"
+
+namespace {
+
+using technology::ws::CookieCollection;
+using technology::ws::DumbConditionalLog;
+using technologytest::TestRequestContext;
+using testsupport::RecordingLog;
+
+// Cookies as "name=value|q|attributes" texts ("q" marks a quoted value).
+std::vector<std::string> describe(const CookieCollection& collection) {
+    std::vector<std::string> out;
+    for (const auto& cookie : collection.getCookies()) {
+        out.push_back(cookie->name + "=" + cookie->value + "|" + (cookie->quoted ? "q" : "") + "|" +
+                      cookie->attributes);
+    }
+    return out;
+}
+
+struct ParseCase {
+    std::string header;
+    std::vector<std::string> cookies;
+    std::string prefix;
+    std::string written;
+};
+
+const std::string same = "<written back unchanged>";
+
+TEST(CookieCollectionTest, ParsesAndWritesBackTheHeaderGrammar) {
+    const std::vector<ParseCase> cases = {
+        {"a=1; b=2", {"a=1||", "b=2||"}, "", same},
+        {"a=1;b=2", {"a=1||", "b=2||"}, "", "a=1; b=2"},
+        {"a=1 ; b=2", {"a=1 ||", "b=2||"}, "", same},
+        {"a=1, b=2", {"a=1||", "b=2||"}, "", "a=1; b=2"},
+        {"a=1,b=2", {"a=1,b=2||"}, "", same},
+        {"a=1,", {"a=1||"}, "", "a=1"},
+        {"a=\"x; y, z\"; b=2", {"a=x; y, z|q|", "b=2||"}, "", same},
+        {"a=\"x\"y; b=2", {"a=x|q|", "b=2||"}, "", "a=\"x\"; b=2"},
+        {"a=\"x\", b=2", {"a=x|q|", "b=2||"}, "", "a=\"x\"; b=2"},
+        {"a=\"unterminated; b=2", {}, "", ""},
+        {"$Version=1; a=1; $Path=/; b=2", {"a=1||; $Path=/", "b=2||"}, "$Version=1", same},
+        {"a=1; $Path=/; $Domain=x", {"a=1||; $Path=/; $Domain=x"}, "", same},
+        {" $x=1; a=2", {"a=2||"}, " $x=1", same},
+        {"a", {}, "", ""},
+        {"a; b=2", {"a=||", "b=2||"}, "", "a=; b=2"},
+        {"a; $P=1; b=2", {"b=2||"}, "a; $P=1", same},
+        {";;", {"=||"}, "", "="},
+        {"a=1; ;b=2", {"a=1||", ";b=2||"}, "", same},
+        {"a=1; =2", {"a=1||"}, "", "a=1"},
+        {std::string("a=1\0b=2", 7), {"a=1||", "b=2||"}, "", "a=1; b=2"},
+        {"", {}, "", ""},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE("header: " + c.header);
+        const CookieCollection collection = CookieCollection::parse(c.header);
+        EXPECT_EQ(describe(collection), c.cookies);
+        EXPECT_EQ(collection.getPrefix(), c.prefix);
+        EXPECT_EQ(collection.toHeaderValue(), c.written == same ? c.header : c.written);
+    }
+}
+
+TEST(CookieCollectionTest, LookupsAndCopyUseExactNames) {
+    CookieCollection collection = CookieCollection::parse("a=1; A=2; a=3; ab=4");
+    EXPECT_EQ(collection.getValue("a"), "1");
+    EXPECT_EQ(collection.getValue("A"), "2");
+    EXPECT_EQ(collection.getValue("b"), "");
+    std::map<std::string, std::string> map;
+    collection.copyTo(map);
+    EXPECT_EQ(map["a"], "3");
+    collection.setValue("a", "x");
+    collection.setValue("c", "5");
+    EXPECT_TRUE(collection.remove("A"));
+    EXPECT_FALSE(collection.remove("zz"));
+    EXPECT_EQ(collection.toHeaderValue(), "a=x; a=3; ab=4; c=5");
+}
+
+class RequestContextTest : public ::testing::Test {
+protected:
+    void SetUp() override { technology::ws::debugCategoryMask.store(1); }
+    void TearDown() override { technology::ws::debugCategoryMask.store(0); }
+
+    RecordingLog agentLog{util::Log::LOG_FINEST};
+    DumbConditionalLog webserverLog{&agentLog};
+    TestRequestContext context{&webserverLog};
+};
+
+TEST_F(RequestContextTest, CookiesComeFromTheRumHeaderBeforeCookieAndGoBackThere) {
+    context.requestHeaders = {{"Cookie", "a=cookie"}, {"X-QVRUM", "a=rum; b=2"}};
+    std::string value;
+    EXPECT_TRUE(context.getRequestCookie("a", value));
+    EXPECT_EQ(value, "rum");
+    EXPECT_FALSE(context.getRequestCookie("missing", value));
+    EXPECT_EQ(value, "");
+    context.setRequestCookie("b", "3");
+    EXPECT_EQ(TestRequestContext::valueOf(context.requestHeaders, "x-qvRUM"), "a=rum; b=3");
+    EXPECT_EQ(TestRequestContext::valueOf(context.requestHeaders, "Cookie"), "a=cookie");
+    EXPECT_TRUE(agentLog.contains("TestRequest[/] setRequestCookie, new cookie value: a=rum; b=3"));
+
+    TestRequestContext plain(&webserverLog);
+    plain.requestHeaders = {{"x-qvRUM", ""}, {"Cookie", "a=1"}};
+    EXPECT_TRUE(plain.getRequestCookie("a", value));
+    EXPECT_EQ(value, "1");
+    EXPECT_EQ(plain.getCookieHeaderName(), "Cookie");
+}
+
+TEST_F(RequestContextTest, SetRequestCookieWithEmptyValueRemovesOnlyTheFirst) {
+    context.requestHeaders = {{"Cookie", "$Version=1; a=1; $Path=/; b=2; a=3"}};
+    context.setRequestCookie("a", "");
+    EXPECT_EQ(TestRequestContext::valueOf(context.requestHeaders, "Cookie"), "$Version=1; b=2; a=3");
+    context.setRequestCookie("c", "new");
+    EXPECT_EQ(TestRequestContext::valueOf(context.requestHeaders, "Cookie"), "$Version=1; b=2; a=3; c=new");
+
+    TestRequestContext empty(&webserverLog);
+    empty.setRequestCookie("qvCookie", "v");
+    EXPECT_EQ(TestRequestContext::valueOf(empty.requestHeaders, "Cookie"), "qvCookie=v");
+}
+
+TEST_F(RequestContextTest, ResponseCookieFromPiecesInBothForms) {
+    context.setResponseCookieFromPieces("name", "value", "", "", "", false);
+    context.setResponseCookieFromPieces("full", "value", "/p", "shop.zz", "extra", true);
+    ASSERT_EQ(context.setCookies.size(), 2u);
+    EXPECT_EQ(context.setCookies[0], "name=value");
+    EXPECT_EQ(context.setCookies[1], "full=value; Path=/p; Domain=.shop.zz; secure; extra");
+}
+
+TEST_F(RequestContextTest, UpstreamCookieOfTheSameNameSuppressesOurs) {
+    context.responseHeaders = {{"set-cookie", "ab=1"}, {"Set-Cookie", "noequals"}};
+    EXPECT_FALSE(context.isResponseCookieSet("a"));
+    context.setResponseCookieFromPieces("a", "mine", "", "", "", false);
+    EXPECT_EQ(context.setCookies, std::vector<std::string>{"a=mine"});
+
+    context.setCookies.clear();
+    context.responseHeaders = {{"Set-Cookie", "a=1; Path=/"}};
+    EXPECT_TRUE(context.isResponseCookieSet("a"));
+    context.setResponseCookieFromPieces("a", "mine", "", "", "", false);
+    EXPECT_TRUE(context.setCookies.empty());
+    EXPECT_TRUE(agentLog.contains(
+        "Suppressing setResponseCookieFromPieces(\"a\"), same cookie already arrived from upstream"));
+}
+
+TEST_F(RequestContextTest, HeaderBreaksAreRefusedAndOddDomainsDropped) {
+    context.requestHeaders = {{"Cookie", "a=1"}};
+    context.setRequestHeader("X-Test", "ok\r\nInjected: yes");
+    context.setResponseHeader(std::string("X-\nTest"), "v");
+    context.setResponseHeader("X-Nul", std::string("a\0b", 3));
+    context.setRequestCookie("a", "1\r\nSet-Cookie: evil=1");
+    context.setResponseCookieFromPieces("c", "v\n", "", "", "", false);
+    EXPECT_EQ(context.requestHeaders.size(), 1u);
+    EXPECT_EQ(TestRequestContext::valueOf(context.requestHeaders, "Cookie"), "a=1");
+    EXPECT_TRUE(context.responseHeaders.empty());
+    EXPECT_TRUE(context.setCookies.empty());
+    EXPECT_EQ(agentLog.count("refused: the name or value holds CR, LF or NUL"), 5u);
+
+    context.setResponseCookieFromPieces("d", "v", "/", "evil.zz; HttpOnly", "", false);
+    context.setResponseCookieFromPieces("e", "v", "/", "shop-1.zz", "", false);
+    EXPECT_EQ(context.setCookies, (std::vector<std::string>{"d=v; Path=/", "e=v; Path=/; Domain=.shop-1.zz"}));
+}
+
+TEST_F(RequestContextTest, ClientAddressComesFromTheFirstPresentHeaderAndIsKept) {
+    context.requestHeaders = {{"X-Forwarded-For", "\"[2001:db8::1]:443\", 10.0.0.2"}, {"X-Real-IP", "10.9.9.9"}};
+    const std::vector<std::string> names = {"", "X-Client", "x-forwarded-for", "X-Real-IP"};
+    EXPECT_EQ(context.getClientIpFromHeaders(names), "2001:db8::1");
+    context.requestHeaders.clear();
+    EXPECT_EQ(context.getClientIpFromHeaders(names), "2001:db8::1");
+    EXPECT_EQ(context.clientIpCalls, 0);
+
+    TestRequestContext unknown(&webserverLog);
+    unknown.requestHeaders = {{"Forwarded", "for=unknown"}};
+    EXPECT_EQ(unknown.getClientIpFromHeaders({"Forwarded"}), "");
+    unknown.requestHeaders.clear();
+    EXPECT_EQ(unknown.getClientIpFromHeaders({"Forwarded"}), "10.1.1.1");
+    EXPECT_EQ(unknown.getClientIpFromHeaders({"Forwarded"}), "10.1.1.1");
+    EXPECT_EQ(unknown.clientIpCalls, 1);
+}
+
+agent::configuration::UserAgentRule rule(const std::string& pattern, int kind, bool ignoreCase, bool disable,
+                                         bool health) {
+    agent::configuration::UserAgentRule r;
+    r.pattern.set(pattern, kind, ignoreCase, util::UrlPattern::TARGET_URL);
+    r.disableAllRUM = disable;
+    r.healthcheck = health;
+    return r;
+}
+
+TEST_F(RequestContextTest, FirstMatchingUserAgentRuleWins) {
+    const std::vector<agent::configuration::UserAgentRule> rules = {
+        rule("bot", util::UrlPattern::CONTAINS, false, true, false),
+        rule("MOZILLA", util::UrlPattern::STARTS_WITH, true, false, true),
+        rule("Mozilla", util::UrlPattern::STARTS_WITH, false, true, true),
+    };
+    context.configureUserAgent(rules);
+    EXPECT_TRUE(agentLog.contains("TestRequest[/]: could not configure user agent; using default settings"));
+    EXPECT_FALSE(context.getUserAgentRule().healthcheck);
+
+    context.requestHeaders = {{"user-agent", "Mozilla/5.0"}};
+    context.configureUserAgent(rules);
+    EXPECT_EQ(context.getUserAgent(), "Mozilla/5.0");
+    EXPECT_TRUE(context.getUserAgentRule().healthcheck);
+    EXPECT_FALSE(context.getUserAgentRule().disableAllRUM);
+    EXPECT_TRUE(agentLog.contains("TestRequest[/] user-agent header was: Mozilla/5.0"));
+}
+
+TEST_F(RequestContextTest, LegacyNamesAndPageContext) {
+    EXPECT_STREQ(context.getSessionCookieName(), "qvCookie");
+    EXPECT_STREQ(context.getPageContextHeaderName(), "x-qvPC");
+    context.useLegacyCookieNames(true);
+    const std::vector<std::string> legacy = {context.getSessionCookieName(), context.getPageContextCookieName(),
+                                             context.getLatencyCookieName(), context.getRefererHeaderName(),
+                                             context.getPageContextHeaderName()};
+    EXPECT_EQ(legacy, (std::vector<std::string>{"qjsession", "qjpc", "qjlatency", "x-qjreferer", "x-qjpc"}));
+
+    std::string suffix = "unchanged";
+    EXPECT_FALSE(context.getPageContextSuffix(suffix));
+    EXPECT_EQ(suffix, "unchanged");
+    context.requestHeaders = {{"Cookie", "qjpc=12v34v5"}};
+    EXPECT_EQ(context.getPageContext(), "12v34v5");
+    EXPECT_TRUE(context.getPageContextSuffix(suffix));
+    EXPECT_EQ(suffix, "34v5");
+    context.requestHeaders.emplace_back("X-QJPC", "header");
+    EXPECT_EQ(context.getPageContext(), "header");
+    EXPECT_FALSE(context.getPageContextSuffix(suffix));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CookieCollectionTest, PrefixAfterEarlierCookiesDoesNotDuplicateThem) {
+    const std::string header = "a=1; b; $P=1; c=2";
+    const CookieCollection collection = CookieCollection::parse(header);
+    EXPECT_EQ(collection.getPrefix(), "a=1; b; $P=1");
+    EXPECT_EQ(describe(collection), std::vector<std::string>{"c=2||"});
+    EXPECT_EQ(collection.toHeaderValue(), header);
+}
+
+}  // namespace
