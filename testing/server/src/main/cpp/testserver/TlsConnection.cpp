@@ -44,7 +44,7 @@ TlsConnection::TlsConnection(std::shared_ptr<TlsContext> context, int fd)
         if (ssl_ != nullptr) {
             SSL_free(ssl_);
         }
-        ::close(socket_);
+        // The caller still owns the descriptor when construction fails.
         throw std::runtime_error("TLS handshake failed: " + error);
     }
     timeval none{0, 0};
