@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "util/AprPool.h"
 #include "util/Path.h"
 
 namespace filetest {
@@ -55,16 +56,15 @@ protected:
         char templateText[] = "/tmp/kestrova-test-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(templateText));
         directory_ = templateText;
-        ASSERT_EQ(APR_SUCCESS, apr_pool_create(&pool_, nullptr));
     }
     void TearDown() override {
-        if (pool_ != nullptr) apr_pool_destroy(pool_);
         run("chmod -R u+rwx '" + directory_ + "' 2>/dev/null; rm -rf '" + directory_ + "'");
     }
     std::string at(const std::string& name) const { return directory_ + "/" + name; }
 
     std::string directory_;
-    apr_pool_t* pool_ = nullptr;
+    util::AprPool ownedPool_;
+    apr_pool_t* pool_ = ownedPool_.get();
 };
 
 }  // namespace filetest

@@ -14,6 +14,7 @@
 #include <apr_pools.h>
 
 #include "OsTestSupport.h"
+#include "util/AprPool.h"
 #include "util/TimeProvider.h"
 
 using util::TimeProvider;
@@ -21,15 +22,8 @@ using util::TimeProvider;
 namespace {
 
 struct Apr {
-    Apr() {
-        apr_initialize();
-        apr_pool_create(&pool, nullptr);
-    }
-    ~Apr() {
-        apr_pool_destroy(pool);
-        apr_terminate();
-    }
-    apr_pool_t* pool = nullptr;
+    util::AprPool owner;
+    apr_pool_t* pool = owner.get();
 };
 
 uint64_t monotonicNanos() {

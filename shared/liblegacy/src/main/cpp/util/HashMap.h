@@ -22,17 +22,9 @@ namespace util {
 template <class Key, class Value, apr_hashfunc_t Hash>
 class HashMap {
 public:
-    HashMap(apr_pool_t* parent, bool threadSafe) : pool_(nullptr), table_(nullptr) {
-        createAprPool(&pool_, parent, 0);
-        table_ = apr_hash_make_custom(pool_, Hash);
-        if (threadSafe) {
-            try {
-                lock_.reset(new Mutex(pool_, APR_THREAD_MUTEX_NESTED));
-            } catch (...) {
-                apr_pool_destroy(pool_);
-                throw;
-            }
-        }
+    HashMap(apr_pool_t* parent, bool threadSafe)
+        : pool_(AprPool::createThreadSafe(parent, 0)), table_(apr_hash_make_custom(pool_.get(), Hash)) {
+        if (threadSafe) lock_.reset(new Mutex(pool_.get(), APR_THREAD_MUTEX_NESTED));
     }
 
     virtual ~HashMap() {
@@ -45,9 +37,6 @@ public:
                 delete entry;
             }
         }
-        table_ = nullptr;
-        lock_.reset();
-        apr_pool_destroy(pool_);
     }
 
     HashMap(const HashMap&) = delete;
@@ -138,7 +127,8 @@ private:
         return static_cast<Entry*>(apr_hash_get(table_, key.c_str(), APR_HASH_KEY_STRING));
     }
 
-    apr_pool_t* pool_;
+    // Declared first: the table and the lock live in the pool.
+    AprPool pool_;
     apr_hash_t* table_;
     std::unique_ptr<Mutex> lock_;
 };

@@ -84,7 +84,7 @@ bool hasPending(const std::vector<std::pair<int, std::string>>& lines, int thres
 AgentLog::AgentLog()
     : Log(LOG_NONE),
       defaultOrigin(ORIGIN_NONE),
-      pool_(nullptr),
+      pool_(AprPool::createThreadSafe(nullptr, 0)),
       clockProvider_(&builtInClock_),
       maximumFileSize_(DEFAULT_MAXIMUM_FILE_SIZE),
       writtenBytes_(0),
@@ -101,19 +101,12 @@ AgentLog::AgentLog()
       buffering_(false),
       console_(stderr),
       consoleValid_(true) {
-    createAprPool(&pool_, nullptr, 0);
-    try {
-        mutex_.reset(new Mutex(pool_, APR_THREAD_MUTEX_NESTED));
-        std::string initial = environment::getPrefixedValue("INITIALLOGGING");
-        if (!initial.empty()) {
-            const std::locale locale;
-            for (char& c : initial) c = std::tolower(c, locale);
-            if (initial == "true") consoleThreshold_.store(LOG_INFO);
-        }
-    } catch (...) {
-        mutex_.reset();
-        apr_pool_destroy(pool_);
-        throw;
+    mutex_.reset(new Mutex(pool_.get(), APR_THREAD_MUTEX_NESTED));
+    std::string initial = environment::getPrefixedValue("INITIALLOGGING");
+    if (!initial.empty()) {
+        const std::locale locale;
+        for (char& c : initial) c = std::tolower(c, locale);
+        if (initial == "true") consoleThreshold_.store(LOG_INFO);
     }
     updateLevel();
 }
@@ -124,7 +117,6 @@ AgentLog::~AgentLog() {
     filePending_.clear();
     mutex_.reset();
     lastText_ = static_cast<const char*>(nullptr);
-    apr_pool_destroy(pool_);
 }
 
 void AgentLog::updateLevel() {
@@ -391,7 +383,7 @@ apr_status_t AgentLog::initFile(const std::string& path, uint64_t maximumSize, b
         logDirectory_ = directory.empty() ? std::string(".") : Path::getParent(basePath_, 1);
         apr_status_t status;
         {
-            AprSubPool scratch(pool_);  // keeps repeated opens out of the log's own pool
+            AprSubPool scratch(pool_.get());  // keeps repeated opens out of the log's own pool
             status = Path::makeDirectories(logDirectory_, Path::getInheritedPermissions(logDirectory_, true),
                                            scratch.get(), nullptr, false);
         }
@@ -420,7 +412,7 @@ apr_status_t AgentLog::openLogFile(const char* mode) {
     Path::split(basePath_, directory, name, extension);
     std::string stem = directory + name;
     if (std::strchr(mode, 'w') != nullptr && rotationIndex_ == 0) {
-        AprSubPool scratch(pool_);  // keeps repeated opens out of the log's own pool
+        AprSubPool scratch(pool_.get());  // keeps repeated opens out of the log's own pool
         std::string candidate = formatString("%s.%i%s", stem.c_str(), 0, extension.c_str());
         unsigned long taken = 0;
         while (File::isReadable(candidate, scratch.get())) {
@@ -539,7 +531,7 @@ void AgentLog::ageLogDirectory() {
     const uint64_t maximumCount = 1000;
     const int64_t maximumBytes = 314572800;
 
-    AprSubPool scratch(pool_);  // keeps repeated opens out of the log's own pool
+    AprSubPool scratch(pool_.get());  // keeps repeated opens out of the log's own pool
     apr_dir_t* directory = nullptr;
     apr_status_t status = apr_dir_open(&directory, logDirectory_.c_str(), scratch.get());
     if (status != APR_SUCCESS) {

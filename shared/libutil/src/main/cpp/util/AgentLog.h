@@ -18,6 +18,7 @@
 #include <apr_pools.h>
 #include <apr_time.h>
 
+#include "util/AprPool.h"
 #include "util/DirectoryEntry.h"
 #include "util/LocalClockProvider.h"
 #include "util/Log.h"
@@ -109,7 +110,8 @@ private:
     void agingDiagnostic(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool removeAgedFile(const std::string& path, apr_pool_t* scratch);
 
-    apr_pool_t* pool_;
+    // Declared first: the mutex lives in the pool.
+    AprPool pool_;
     LocalClockProvider builtInClock_;
     IClockProvider* clockProvider_;
     SpinLock providerLock_;

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <new>
 
 #include "util/AprException.h"
 #include "util/AprPool.h"
@@ -17,29 +16,16 @@
 namespace util {
 
 ForkableLog::ForkableLog()
-    : ownPool_(nullptr),
-      sharedMemory_(nullptr),
+    : sharedMemory_(nullptr),
       shared_(nullptr),
       creatorPid_(util::getpid()),
       rotationWarningGiven_(false),
       rotationDisabled_(false) {
-    // A log may be the first APR user of the process.
-    detail::ensureAprInitialized();
-    if (apr_pool_create(&ownPool_, nullptr) != APR_SUCCESS) throw std::bad_alloc();
-    apr_status_t status = apr_shm_create(&sharedMemory_, sizeof(SharedState), nullptr, ownPool_);
-    if (status != APR_SUCCESS) {
-        apr_pool_destroy(ownPool_);
-        AprException::check(status);
-    }
+    // Should the constructor throw, destroying the pool unmaps the shared memory.
+    AprException::check(apr_shm_create(&sharedMemory_, sizeof(SharedState), nullptr, ownPool_.get()));
     shared_ = static_cast<SharedState*>(apr_shm_baseaddr_get(sharedMemory_));
     std::memset(static_cast<void*>(shared_), 0, sizeof(SharedState));
-    try {
-        shared_->rotationMutex.initialize();
-    } catch (...) {
-        apr_shm_destroy(sharedMemory_);
-        apr_pool_destroy(ownPool_);
-        throw;
-    }
+    shared_->rotationMutex.initialize();
     __atomic_store_n(&shared_->mutexReady, 1, __ATOMIC_SEQ_CST);
 }
 
@@ -51,7 +37,6 @@ ForkableLog::~ForkableLog() {
     }
     shared_ = nullptr;
     apr_shm_destroy(sharedMemory_);
-    apr_pool_destroy(ownPool_);
 }
 
 void ForkableLog::setDiagnosticsLog(Log* diagnostics) {

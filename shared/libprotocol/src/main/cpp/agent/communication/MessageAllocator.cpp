@@ -118,7 +118,7 @@ void MessageAllocator::MessageAllocatorImpl::protobufFree(void* allocatorData, v
 MessageAllocator::MessageAllocator(std::uint64_t capacity) : impl_(new MessageAllocatorImpl(this, capacity)) {
     Registry& entries = registry();
     std::lock_guard<util::SpinLock> guard(entries.mutex);
-    entries.entries.push_back(impl_);
+    entries.entries.push_back(impl_.get());
 }
 
 MessageAllocator::~MessageAllocator() {
@@ -126,20 +126,19 @@ MessageAllocator::~MessageAllocator() {
         Registry& entries = registry();
         std::lock_guard<util::SpinLock> guard(entries.mutex);
         for (auto it = entries.entries.begin(); it != entries.entries.end(); ++it) {
-            if (*it == impl_) {
+            if (*it == impl_.get()) {
                 entries.entries.erase(it);
                 break;
             }
         }
     }
-    delete impl_;
 }
 
-void* MessageAllocator::alloc(std::size_t length) { return MessageAllocatorImpl::alloc(impl_, length); }
+void* MessageAllocator::alloc(std::size_t length) { return MessageAllocatorImpl::alloc(impl_.get(), length); }
 
 void MessageAllocator::free(void* pointer) noexcept {
     try {
-        MessageAllocatorImpl::free(impl_, static_cast<std::uint64_t*>(pointer));
+        MessageAllocatorImpl::free(impl_.get(), static_cast<std::uint64_t*>(pointer));
     } catch (...) {
     }
 }
