@@ -90,12 +90,12 @@ protected:
 TEST_F(AgentLogTest, lineFormat) {
     AgentLog log;
     attach(log);
-    log.defaultOrigin = AgentLog::ORIGIN_NATIVE;
+    log.setDefaultOrigin(AgentLog::ORIGIN_NATIVE);
     log.log(Log::LOG_INFO, "agent started");
     log.logMessage(Log::LOG_WARNING, "from js", AgentLog::ORIGIN_NODEJS);
     log.logMessage(Log::LOG_SEVERE, "java", AgentLog::ORIGIN_JAVA);
     log.logf(Log::LOG_FINE, "hidden %d", 1);
-    log.defaultOrigin = AgentLog::ORIGIN_NONE;
+    log.setDefaultOrigin(AgentLog::ORIGIN_NONE);
     log.logf(Log::LOG_INFO, "number %d", 42);
     std::vector<std::string> lines = splitLines(console());
     ASSERT_EQ(4u, lines.size());
@@ -121,7 +121,7 @@ TEST_F(AgentLogTest, lineFormat) {
 TEST_F(AgentLogTest, repeatsAreFolded) {
     AgentLog log;
     attach(log);
-    log.defaultOrigin = AgentLog::ORIGIN_NATIVE;
+    log.setDefaultOrigin(AgentLog::ORIGIN_NATIVE);
     for (int i = 0; i < 3; ++i) log.log(Log::LOG_INFO, "same");
     log.log(Log::LOG_INFO, "other");
     log.log(Log::LOG_INFO, "other");

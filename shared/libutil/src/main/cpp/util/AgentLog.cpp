@@ -83,7 +83,7 @@ bool hasPending(const std::vector<std::pair<int, std::string>>& lines, int thres
 
 AgentLog::AgentLog()
     : Log(LOG_NONE),
-      defaultOrigin(ORIGIN_NONE),
+      defaultOrigin_(ORIGIN_NONE),
       pool_(AprPool::createThreadSafe(nullptr, 0)),
       clockProvider_(&builtInClock_),
       maximumFileSize_(DEFAULT_MAXIMUM_FILE_SIZE),
@@ -194,7 +194,7 @@ void AgentLog::write(const char* text, int messageLevel, int origin) {
 }
 
 void AgentLog::writeLine(const char* text, int messageLevel, int origin) {
-    if (origin == ORIGIN_NONE) origin = defaultOrigin;
+    if (origin == ORIGIN_NONE) origin = getDefaultOrigin();
     try {
         const char* name = logLevelName(messageLevel);
         std::string stamp = formatTimestamp();

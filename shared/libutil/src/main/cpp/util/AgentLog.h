@@ -66,7 +66,7 @@ public:
     // the log directory when asked. Returns an APR status; never throws.
     apr_status_t initFile(const std::string& path, uint64_t maximumFileSize, bool agingWanted);
     void closeFile();
-    void setAgingDiagnostics(bool enabled) { agingDiagnostics_ = enabled; }
+    void setAgingDiagnostics(bool enabled) { agingDiagnostics_.store(enabled, std::memory_order_relaxed); }
 
     std::string formatTimestamp();
     std::string formatProcessThread() const;
@@ -78,8 +78,9 @@ public:
     // True for names of agent log files ("vemoragent...log").
     static bool isAgentLogFile(const std::string& name);
 
-    // Origin used for messages that come with origin 0.
-    int defaultOrigin;
+    // Origin used for messages that come with origin 0; any thread may change it.
+    int getDefaultOrigin() const { return defaultOrigin_.load(std::memory_order_relaxed); }
+    void setDefaultOrigin(int origin) { defaultOrigin_.store(origin, std::memory_order_relaxed); }
 
 protected:
     virtual void addWrittenBytes(uint32_t count);
@@ -110,7 +111,8 @@ private:
     void agingDiagnostic(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool removeAgedFile(const std::string& path, apr_pool_t* scratch);
 
-    // Declared first: the mutex lives in the pool.
+    std::atomic<int> defaultOrigin_;
+    // Before the members that live in it: the mutex.
     AprPool pool_;
     LocalClockProvider builtInClock_;
     IClockProvider* clockProvider_;
@@ -132,7 +134,7 @@ private:
     std::atomic<int> fileThreshold_;
     int rotationIndex_;
     bool agingWanted_;
-    bool agingDiagnostics_;
+    std::atomic<bool> agingDiagnostics_;
     bool buffering_;
     FILE* console_;
     bool consoleValid_;
