@@ -97,3 +97,15 @@ function(kestrova_add_node_tests prefix)
       ENVIRONMENT "${ARG_ENVIRONMENT};${sanitizer_environment};KESTROVA_BINARY_DIR=${CMAKE_BINARY_DIR};KESTROVA_TEST_HELPERS=${KESTROVA_TEST_HELPERS_DIR}")
   endforeach()
 endfunction()
+
+# Lock discipline: every library source compiled with clang's thread-safety
+# analysis as errors (label "check"). The analysis does not depend on the
+# sanitizers, so only the plain build runs it.
+if(NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  find_program(KESTROVA_CLANGXX NAMES clang++ clang++-14 REQUIRED)
+  add_test(NAME check.threadSafety
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/check-thread-safety.py
+      ${CMAKE_BINARY_DIR} ${KESTROVA_CLANGXX})
+  set_tests_properties(check.threadSafety PROPERTIES LABELS check TIMEOUT 1200)
+endif()

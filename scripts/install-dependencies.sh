@@ -12,6 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nodejs libnode-dev
   gzip zip unzip openssl binutils gdb valgrind python3
+  clang
 )
 
 missing=()

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "util/AprPool.h"
 #include "util/Mutex.h"
@@ -29,7 +30,7 @@ public:
 
     virtual ~HashMap() {
         {
-            Guard guard(lock_.get());
+            std::unique_lock<Mutex> guard = hold();
             for (apr_hash_index_t* index = apr_hash_first(nullptr, table_); index != nullptr;) {
                 Entry* entry = static_cast<Entry*>(apr_hash_this_val(index));
                 index = apr_hash_next(index);
@@ -45,7 +46,7 @@ public:
     // Replaces the value of a present key (sharing the text); otherwise enters
     // copies of both. Always true.
     bool put(const Key& key, const Value& value) {
-        Guard guard(lock_.get());
+        std::unique_lock<Mutex> guard = hold();
         Entry* entry = find(key);
         if (entry != nullptr) {
             entry->value = value;
@@ -59,14 +60,14 @@ public:
     // The stored text of the value, or exactly the given default. The text
     // stays valid until the entry's value is replaced or the map destroyed.
     const char* getString(const Key& key, const char* defaultValue) {
-        Guard guard(lock_.get());
+        std::unique_lock<Mutex> guard = hold();
         Entry* entry = find(key);
         return entry != nullptr ? entry->value.c_str() : defaultValue;
     }
 
     // "true" or "false" in any case; anything else gives the default.
     bool getBool(const Key& key, bool defaultValue) {
-        Guard guard(lock_.get());
+        std::unique_lock<Mutex> guard = hold();
         Entry* entry = find(key);
         if (entry == nullptr) return defaultValue;
         String lower(entry->value);
@@ -79,7 +80,7 @@ public:
     // A whole decimal, hexadecimal (0x) or octal (0) number within 32 bits;
     // anything else gives the default.
     int getInt(const Key& key, int defaultValue) {
-        Guard guard(lock_.get());
+        std::unique_lock<Mutex> guard = hold();
         Entry* entry = find(key);
         if (entry == nullptr) return defaultValue;
         const char* text = entry->value.c_str();
@@ -91,7 +92,7 @@ public:
     }
 
     unsigned int size() {
-        Guard guard(lock_.get());
+        std::unique_lock<Mutex> guard = hold();
         return apr_hash_count(table_);
     }
 
@@ -101,27 +102,8 @@ private:
         Value value;
     };
 
-    // Holds the map's lock, when it has one, for a scope.
-    class Guard {
-    public:
-        explicit Guard(Mutex* mutex) : mutex_(mutex) {
-            if (mutex != nullptr) mutex->lock();
-        }
-        ~Guard() {
-            if (mutex_ != nullptr) {
-                try {
-                    mutex_->unlock();
-                } catch (...) {
-                    // unlocking an owned mutex does not fail
-                }
-            }
-        }
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-
-    private:
-        Mutex* mutex_;
-    };
+    // Holds the map's lock, when it has one, until the guard goes.
+    std::unique_lock<Mutex> hold() { return lock_ ? std::unique_lock<Mutex>(*lock_) : std::unique_lock<Mutex>(); }
 
     Entry* find(const Key& key) {
         return static_cast<Entry*>(apr_hash_get(table_, key.c_str(), APR_HASH_KEY_STRING));

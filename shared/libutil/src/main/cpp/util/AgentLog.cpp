@@ -20,6 +20,7 @@
 #include "util/File.h"
 #include "util/FormatString.h"
 #include "util/Path.h"
+#include "util/LockGuard.h"
 #include "util/Preconditions.h"
 #include "util/ProcessThreadId.h"
 #include "util/ScopedLock.h"
@@ -37,18 +38,6 @@ const char* originWord(int origin) {
 
 // Reports of the log's own failures: one per process, shared by all logs.
 std::atomic<bool> reported{false};
-
-// Holds the provider's spin word for a scope.
-class ProviderGuard {
-public:
-    explicit ProviderGuard(SpinLock& lock) : lock_(lock) { lock.lock(); }
-    ~ProviderGuard() { lock_.unlock(); }
-    ProviderGuard(const ProviderGuard&) = delete;
-    ProviderGuard& operator=(const ProviderGuard&) = delete;
-
-private:
-    SpinLock& lock_;
-};
 
 // Opens a log file like fopen64, but never through a symbolic link another
 // user may have planted in a shared log directory.
@@ -258,7 +247,7 @@ void AgentLog::writeWithoutMemory(const char* text, int messageLevel, int origin
 std::string AgentLog::formatTimestamp() {
     apr_time_t now;
     {
-        ProviderGuard guard(providerLock_);
+        LockGuard guard(providerLock_);
         now = clockProvider_->getTimeMicros();
     }
     int flags = formatFlags_.load(std::memory_order_relaxed);
@@ -342,12 +331,12 @@ void AgentLog::initConsole(FILE* stream) {
 
 void AgentLog::setClockProvider(IClockProvider* provider) {
     if (provider == nullptr) KESTROVA_THROW(IllegalArgumentException, "clockProvider != NULL");
-    ProviderGuard guard(providerLock_);
+    LockGuard guard(providerLock_);
     clockProvider_ = provider;
 }
 
 void AgentLog::resetClockProvider() {
-    ProviderGuard guard(providerLock_);
+    LockGuard guard(providerLock_);
     clockProvider_ = &builtInClock_;
 }
 

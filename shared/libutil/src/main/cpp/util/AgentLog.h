@@ -115,7 +115,7 @@ private:
     // Before the members that live in it: the mutex.
     AprPool pool_;
     LocalClockProvider builtInClock_;
-    IClockProvider* clockProvider_;
+    IClockProvider* clockProvider_ KESTROVA_GUARDED_BY(providerLock_);
     SpinLock providerLock_;
     uint64_t maximumFileSize_;
     uint64_t writtenBytes_;

@@ -30,7 +30,7 @@ private:
     const bool capped_;
     apr_thread_cond_t* condition_;
     Mutex mutex_;
-    int32_t count_;
+    int32_t count_ KESTROVA_GUARDED_BY(mutex_);
 };
 
 }  // namespace util

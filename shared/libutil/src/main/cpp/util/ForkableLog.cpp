@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include "util/AprException.h"
 #include "util/AprPool.h"
@@ -70,12 +71,10 @@ apr_status_t ForkableLog::rotateIfNeeded() {
         __atomic_load_n(&shared_->byteCounts[own], __ATOMIC_SEQ_CST) < maximum) {
         return APR_SUCCESS;
     }
-    bool locked = false;
     try {
-        if (__atomic_load_n(&shared_->mutexReady, __ATOMIC_SEQ_CST) != 0) {
-            shared_->rotationMutex.lock();
-            locked = true;
-        }
+        // Held only once the creator has set the mutex up; released before any handler runs.
+        std::unique_lock<RobustMutex> rotation(shared_->rotationMutex, std::defer_lock);
+        if (__atomic_load_n(&shared_->mutexReady, __ATOMIC_SEQ_CST) != 0) rotation.lock();
         int current = __atomic_load_n(&shared_->currentIndex, __ATOMIC_SEQ_CST);
         if (current != own) {
             diagnostic("QQQ extern rotation: %d->%d", own, current);
@@ -92,18 +91,13 @@ apr_status_t ForkableLog::rotateIfNeeded() {
             __atomic_store_n(&shared_->byteCounts[next], 0u, __ATOMIC_SEQ_CST);
             __atomic_store_n(&shared_->currentIndex, next, __ATOMIC_SEQ_CST);
         }
-        if (locked) shared_->rotationMutex.unlock();
     } catch (const std::exception& e) {
-        if (locked) shared_->rotationMutex.unlock();
         if (!rotationWarningGiven_) {
             if (getFile() != nullptr) {
                 std::fprintf(getFile(), "WARNING: Unable to rotate log file: %s (suppressing this warning)\n", e.what());
             }
             rotationWarningGiven_ = true;
         }
-    } catch (...) {
-        if (locked) shared_->rotationMutex.unlock();
-        throw;
     }
     return APR_SUCCESS;
 }

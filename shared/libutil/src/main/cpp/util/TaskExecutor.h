@@ -51,8 +51,8 @@ private:
     Log* log_;
     Condition wake_;
     Mutex mutex_;
-    std::unique_ptr<Worker> worker_;
-    std::deque<Task> tasks_;
+    std::unique_ptr<Worker> worker_ KESTROVA_GUARDED_BY(mutex_);
+    std::deque<Task> tasks_ KESTROVA_GUARDED_BY(mutex_);
     std::atomic<bool> shutDown_;
     std::atomic<bool> forkedChild_;
 };

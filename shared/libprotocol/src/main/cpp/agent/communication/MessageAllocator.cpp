@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "util/LockGuard.h"
 #include "util/Preconditions.h"
 #include "util/protobuf/ProtobufLog.h"
 
@@ -17,7 +18,7 @@ namespace {
 // append, removal and the short scan of forPointer.
 struct Registry {
     util::SpinLock mutex;
-    std::vector<MessageAllocator::MessageAllocatorImpl*> entries;
+    std::vector<MessageAllocator::MessageAllocatorImpl*> entries KESTROVA_GUARDED_BY(mutex);
 };
 
 Registry& registry() {
@@ -117,14 +118,14 @@ void MessageAllocator::MessageAllocatorImpl::protobufFree(void* allocatorData, v
 
 MessageAllocator::MessageAllocator(std::uint64_t capacity) : impl_(new MessageAllocatorImpl(this, capacity)) {
     Registry& entries = registry();
-    std::lock_guard<util::SpinLock> guard(entries.mutex);
+    util::LockGuard guard(entries.mutex);
     entries.entries.push_back(impl_.get());
 }
 
 MessageAllocator::~MessageAllocator() {
     {
         Registry& entries = registry();
-        std::lock_guard<util::SpinLock> guard(entries.mutex);
+        util::LockGuard guard(entries.mutex);
         for (auto it = entries.entries.begin(); it != entries.entries.end(); ++it) {
             if (*it == impl_.get()) {
                 entries.entries.erase(it);
@@ -147,7 +148,7 @@ MessageAllocator& MessageAllocator::forPointer(void* pointer) {
     KESTROVA_REQUIRE_ARGUMENT(pointer != NULL);
     const std::uintptr_t named = static_cast<std::uint64_t*>(pointer)[-2];
     Registry& entries = registry();
-    std::lock_guard<util::SpinLock> guard(entries.mutex);
+    util::LockGuard guard(entries.mutex);
     for (MessageAllocatorImpl* candidate : entries.entries) {
         if (reinterpret_cast<std::uintptr_t>(candidate) == named) {
             return *candidate->owner;

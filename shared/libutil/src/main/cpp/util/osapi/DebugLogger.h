@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/FlagRegistry.h"
+#include "util/LockGuard.h"
 #include "util/SpinLock.h"
 
 namespace util {
@@ -37,7 +38,7 @@ public:
     // A replaced flag stays alive with this logger, so that a concurrent
     // reader never sees it freed.
     void setDebugFlag(const FlagRegistry::BoolHandle& flag) {
-        std::lock_guard<SpinLock> guard(flagsLock_);
+        util::LockGuard guard(flagsLock_);
         if (flag) retainedFlags_.push_back(flag);
         debugFlag_.store(flag.get(), std::memory_order_release);
     }
@@ -48,7 +49,7 @@ protected:
 private:
     std::atomic<const detail::AtomicSynchronizedVariable<bool>*> debugFlag_{nullptr};
     SpinLock flagsLock_;
-    std::vector<FlagRegistry::BoolHandle> retainedFlags_;
+    std::vector<FlagRegistry::BoolHandle> retainedFlags_ KESTROVA_GUARDED_BY(flagsLock_);
 };
 
 }  // namespace osapi
