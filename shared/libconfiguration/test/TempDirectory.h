@@ -19,7 +19,8 @@ public:
         if (!path.empty()) chmod(path.c_str(), 0755);
     }
     ~TempDirectory() {
-        if (!path.empty()) util::Path::removeRecursive(path);
+        // Clean-up after a test: a leftover is no failure of the test.
+        if (!path.empty()) static_cast<void>(util::Path::removeRecursive(path));
     }
     TempDirectory(const TempDirectory&) = delete;
     TempDirectory& operator=(const TempDirectory&) = delete;

@@ -394,7 +394,7 @@ TEST_F(AgentLogAgingTest, failedDeletionsAreLoggedAtInfo) {
     ASSERT_EQ(0, chmod(at("logs").c_str(), 0500));
     AgentLog log;
     attach(log);
-    log.initFile(at("logs/vemoragent_t.log"), 1000, true);
+    EXPECT_EQ(APR_SUCCESS, log.initFile(at("logs/vemoragent_t.log"), 1000, true));
     chmod(at("logs").c_str(), 0700);
     EXPECT_NE(std::string::npos, console().find("Unable to delete " + at("logs/vemoragent_old_1.0.log") + ": "));
 }

@@ -64,7 +64,7 @@ public:
 
     // Sets up the log file (opened at the first line that reaches it) and ages
     // the log directory when asked. Returns an APR status; never throws.
-    apr_status_t initFile(const std::string& path, uint64_t maximumFileSize, bool agingWanted);
+    [[nodiscard]] apr_status_t initFile(const std::string& path, uint64_t maximumFileSize, bool agingWanted);
     void closeFile();
     void setAgingDiagnostics(bool enabled) { agingDiagnostics_.store(enabled, std::memory_order_relaxed); }
 
@@ -84,12 +84,12 @@ public:
 
 protected:
     virtual void addWrittenBytes(uint32_t count);
-    virtual apr_status_t rotateIfNeeded();
+    [[nodiscard]] virtual apr_status_t rotateIfNeeded();
 
     // Opens the file of the current rotation index with the fopen mode.
-    apr_status_t openLogFile(const char* mode);
-    apr_status_t openFile();
-    apr_status_t rotate();
+    [[nodiscard]] apr_status_t openLogFile(const char* mode);
+    [[nodiscard]] apr_status_t openFile();
+    [[nodiscard]] apr_status_t rotate();
 
     Mutex& getMutex() { return *mutex_; }
     FILE* getFile() const { return file_; }
@@ -109,7 +109,7 @@ private:
     void ageLogDirectory();
     apr_time_t newestRotationTime(const DirectoryEntry& entry, const std::string& directory, apr_pool_t* scratch);
     void agingDiagnostic(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    bool removeAgedFile(const std::string& path, apr_pool_t* scratch);
+    [[nodiscard]] bool removeAgedFile(const std::string& path, apr_pool_t* scratch);
 
     std::atomic<int> defaultOrigin_;
     // Before the members that live in it: the mutex.

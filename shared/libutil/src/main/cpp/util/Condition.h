@@ -24,7 +24,7 @@ public:
     // Blocks until a signal is pending and consumes it.
     void wait();
     // Waits once for at most the time-out; true when a signal was consumed.
-    bool waitFor(int64_t timeoutMicros);
+    [[nodiscard]] bool waitFor(int64_t timeoutMicros);
 
 private:
     const bool capped_;

@@ -104,12 +104,11 @@ apr_status_t ForkableLog::rotateIfNeeded() {
 
 void ForkableLog::reopen(bool truncate) {
     closeFile();
-    openLogFile(truncate ? "w+" : "a");
-    FILE* file = getFile();
-    if (file == nullptr) {
+    if (openLogFile(truncate ? "w+" : "a") != APR_SUCCESS) {
         reportOpenFailure();
         return;
     }
+    FILE* file = getFile();
     // Whole lines per write, appended: lines of different processes never mix.
     setvbuf(file, nullptr, _IOLBF, 8192);
     if (truncate) {

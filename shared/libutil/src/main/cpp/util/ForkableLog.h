@@ -35,7 +35,7 @@ public:
 
 protected:
     void addWrittenBytes(uint32_t count) override;
-    apr_status_t rotateIfNeeded() override;
+    [[nodiscard]] apr_status_t rotateIfNeeded() override;
 
 private:
     struct SharedState {

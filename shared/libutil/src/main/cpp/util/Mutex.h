@@ -27,7 +27,7 @@ public:
     // Tries every millisecond until the time-out (microseconds) has passed:
     // APR_SUCCESS when taken, APR_EBUSY otherwise; a negative time-out returns
     // APR_EBUSY without trying, 0 tries once.
-    apr_status_t tryLock(int64_t timeoutMicros);
+    [[nodiscard]] apr_status_t tryLock(int64_t timeoutMicros);
 
     apr_thread_mutex_t* getHandle() const { return handle_; }
 

@@ -19,7 +19,7 @@ typedef int32_t SpinWord;
 void spinWait(SpinWord* word);
 
 // One compare-and-swap from 0 to 1; true when the word was taken.
-inline bool spinTryAcquire(SpinWord* word) {
+[[nodiscard]] inline bool spinTryAcquire(SpinWord* word) {
     SpinWord expected = 0;
     return __atomic_compare_exchange_n(word, &expected, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED);
 }
