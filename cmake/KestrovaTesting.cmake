@@ -5,7 +5,9 @@
 #                                 helpers that the tests start); not a test itself
 #   <folder>/test/*.test.mjs|js   node --test scripts, label "node"
 # Tests find helper programs through the KESTROVA_TEST_HELPERS directory and
-# their fixtures through KESTROVA_TEST_DATA (<folder>/test/data).
+# their fixtures through KESTROVA_TEST_DATA (<folder>/test/data). Every test
+# program and helper links kestrova_test_support (testing/support: recording
+# log, scratch directory, child processes, fork helpers).
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -13,11 +15,15 @@ find_program(KESTROVA_NODE node REQUIRED)
 
 set(KESTROVA_TEST_HELPERS_DIR ${CMAKE_BINARY_DIR}/test-helpers)
 
+# Declared here, before any folder declares its tests, rather than with the
+# rest of testing/ (which joins the build last).
+add_subdirectory(${PROJECT_SOURCE_DIR}/testing/support ${CMAKE_BINARY_DIR}/testing/support)
+
 function(_kestrova_gtest_program name label library)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${library} ${ARG_DEPENDS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${library} ${ARG_DEPENDS} kestrova_test_support GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     KESTROVA_TEST_HELPERS="${KESTROVA_TEST_HELPERS_DIR}"
     KESTROVA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/test/data"
@@ -40,7 +46,7 @@ function(kestrova_add_tests library)
     get_filename_component(stem ${src} NAME_WE)
     add_executable(${stem} ${src})
     target_compile_options(${stem} PRIVATE ${KESTROVA_WARNINGS})
-    target_link_libraries(${stem} PRIVATE ${library} ${ARG_DEPENDS})
+    target_link_libraries(${stem} PRIVATE ${library} ${ARG_DEPENDS} kestrova_test_support)
     set_target_properties(${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTROVA_TEST_HELPERS_DIR})
     list(APPEND helper_targets ${stem})
   endforeach()
@@ -98,14 +104,20 @@ function(kestrova_add_node_tests prefix)
   endforeach()
 endfunction()
 
+# Lower layers never include higher ones: scripts/check-layers.py holds the
+# table of which folder may include which.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME layers.includes
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-layers.py ${PROJECT_SOURCE_DIR})
+set_tests_properties(layers.includes PROPERTIES LABELS unit)
+
 # Lock discipline: every library source compiled with clang's thread-safety
 # analysis as errors (label "check"). The analysis does not depend on the
 # sanitizers, so only the plain build runs it.
 if(NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   find_program(KESTROVA_CLANGXX NAMES clang++ clang++-14 REQUIRED)
   add_test(NAME check.threadSafety
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/check-thread-safety.py
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-thread-safety.py
       ${CMAKE_BINARY_DIR} ${KESTROVA_CLANGXX})
   set_tests_properties(check.threadSafety PROPERTIES LABELS check TIMEOUT 1200)
 endif()

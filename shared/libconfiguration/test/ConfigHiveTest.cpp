@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "RecordingLog.h"
+#include "testsupport/RecordingLog.h"
 #include "ConfigTreeSupport.h"
 #include "agent/config/ConfigException.h"
 #include "agent/config/structured/ConfigHub.h"
 #include "agent/config/structured/ConfigPath.h"
 #include "util/AssertionErrorException.h"
+
+using testsupport::RecordingLog;
 
 using agent::config::ConfigException;
 using namespace agent::config::structured;
@@ -82,7 +84,7 @@ TEST(ConfigHiveTest, providersMapTheDocumentAndListenersReadTheResult) {
         EXPECT_FALSE(hive.getBoolAt(1, METHODS)) << text;
     }
     EXPECT_EQ(8u, calls.size());
-    EXPECT_TRUE(log.lines.empty()) << log.joined();
+    EXPECT_TRUE(log.empty()) << log.joined();
 
     EXPECT_TRUE(hive.unregisterListener(&listener));
     EXPECT_TRUE(hive.unregisterProvider(&provider));
@@ -153,7 +155,7 @@ TEST(ConfigHiveTest, aFailingProviderOrListenerIsLoggedOnceAndTheOthersRun) {
     EXPECT_EQ((std::vector<std::string>{"4:Config Provider 'Thrower' signaled: broken provider",
                                         "5:Config Provider 'Odd' threw unknown exception",
                                         "4:Config Listener 'Ear' signaled: deaf"}),
-              log.lines);
+              log.lines());
     // What the failing provider mapped before it threw stays.
     EXPECT_EQ(1, ConfigNode::find(hive.resolveNodeHandle(1), ConfigPath("partial"))->getValueNumber());
 }

@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "ChildProcess.h"
-#include "RecordingLog.h"
-#include "TempDirectory.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/RecordingLog.h"
+#include "testsupport/ScratchDirectory.h"
 #include "agent/BootstrapInfo.h"
 #include "agent/Configuration.h"
 #include "JSONValue.h"
@@ -19,12 +19,12 @@
 #include "util/ConfigDirectory.h"
 #include "util/Environment.h"
 
-namespace {
+using testsupport::RecordingLog;
+using testsupport::ScratchDirectory;
+using testsupport::helperPath;
+using testsupport::writeFile;
 
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
+namespace {
 
 class ConfigurationDirectoriesTest : public ::testing::Test {
 protected:
@@ -32,20 +32,20 @@ protected:
         util::environment::unsetenv("QV_HOME");
     }
 
-    RecordingLog log_;
-    agent::Configuration configuration_{&log_, agent::AGENT_TYPE_NODEJS, nullptr, agent::ProcessGroupFacts()};
+    RecordingLog log;
+    agent::Configuration configuration{&log, agent::AGENT_TYPE_NODEJS, nullptr, agent::ProcessGroupFacts()};
 };
 
 }  // namespace
 
 TEST_F(ConfigurationDirectoriesTest, homeIsDerivedFromTheLibraryPath) {
-    EXPECT_EQ("/opt/x", configuration_.deriveHomeFromLibraryPath("/opt/x/agent/lib64/lib.so"));
-    EXPECT_EQ("/opt/x/agent/y", configuration_.deriveHomeFromLibraryPath("/opt//x/agent/y/agent/lib64/lib.so"));
-    EXPECT_EQ("/a", configuration_.deriveHomeFromLibraryPath("/a/b/c/lib.so"));
-    EXPECT_EQ("/a", configuration_.deriveHomeFromLibraryPath("/a/b/c/lib.so"));
+    EXPECT_EQ("/opt/x", configuration.deriveHomeFromLibraryPath("/opt/x/agent/lib64/lib.so"));
+    EXPECT_EQ("/opt/x/agent/y", configuration.deriveHomeFromLibraryPath("/opt//x/agent/y/agent/lib64/lib.so"));
+    EXPECT_EQ("/a", configuration.deriveHomeFromLibraryPath("/a/b/c/lib.so"));
+    EXPECT_EQ("/a", configuration.deriveHomeFromLibraryPath("/a/b/c/lib.so"));
     // The non-standard deployment is reported once per process at most.
     size_t warnings = 0;
-    for (const std::string& line : log_.lines) {
+    for (const std::string& line : log.lines()) {
         if (line.find("Non-standard deployment detected - assuming '/a' as home") != std::string::npos) ++warnings;
     }
     EXPECT_LE(warnings, 1u);
@@ -53,26 +53,26 @@ TEST_F(ConfigurationDirectoriesTest, homeIsDerivedFromTheLibraryPath) {
 
 TEST_F(ConfigurationDirectoriesTest, libraryPathComesFromTheLoadedCodeOrTheHandOver) {
     char buffer[4096];
-    ASSERT_EQ(APR_SUCCESS, configuration_.getAgentLibraryPath(nullptr, buffer, sizeof buffer));
+    ASSERT_EQ(APR_SUCCESS, configuration.getAgentLibraryPath(nullptr, buffer, sizeof buffer));
     EXPECT_EQ('/', buffer[0]);
     EXPECT_TRUE(agent::Configuration::isLoadableLibrary(buffer)) << buffer;
     char tiny[5];
-    ASSERT_EQ(APR_SUCCESS, configuration_.getAgentLibraryPath(nullptr, tiny, sizeof tiny));
+    ASSERT_EQ(APR_SUCCESS, configuration.getAgentLibraryPath(nullptr, tiny, sizeof tiny));
     EXPECT_EQ(4u, std::string(tiny).size());
 
     agent::BootstrapInfo::setAgentCorePath("/opt/q/agent/lib64/libkestrova.so");
-    ASSERT_EQ(APR_SUCCESS, configuration_.getAgentLibraryPath(nullptr, buffer, sizeof buffer));
+    ASSERT_EQ(APR_SUCCESS, configuration.getAgentLibraryPath(nullptr, buffer, sizeof buffer));
     EXPECT_STREQ("/opt/q/agent/lib64/libkestrova.so", buffer);
-    EXPECT_EQ("/opt/q", configuration_.getHomeDirectory(nullptr).toStdString());
+    EXPECT_EQ("/opt/q", configuration.getHomeDirectory(nullptr).toStdString());
     agent::BootstrapInfo::reset();
 }
 
 TEST_F(ConfigurationDirectoriesTest, loaderPathIsFoundOnTheCommandLine) {
-    TempDirectory dir;
-    std::string loader = dir.path + "/libkestrovaloader.so";
+    ScratchDirectory dir("kestrova-config", 0755);
+    std::string loader = dir.path() + "/libkestrovaloader.so";
     std::string elf = helperPath("CommandLineHelper");
-    ASSERT_EQ(0, system(("cp " + elf + " " + loader).c_str()));
-    writeFile(dir.path + "/libkestrovaloaderfake.so", "not an ELF file");
+    writeFile(loader, testsupport::readFile(elf));
+    writeFile(dir.path() + "/libkestrovaloaderfake.so", "not an ELF file");
     struct Case {
         std::string commandLine;
         size_t size;
@@ -84,7 +84,7 @@ TEST_F(ConfigurationDirectoriesTest, loaderPathIsFoundOnTheCommandLine) {
         {"java -agentpath:" + loader + "=opt", loader.size() + 1, APR_SUCCESS, loader},
         {"java -jar " + loader + "=x", 4096, APR_EGENERAL, ""},
         {"", 4096, APR_EGENERAL, ""},
-        {"java -agentpath:" + dir.path + "/libkestrovaloaderfake.so=x ", 4096, APR_EDSOOPEN, ""},
+        {"java -agentpath:" + dir.path() + "/libkestrovaloaderfake.so=x ", 4096, APR_EDSOOPEN, ""},
     };
     for (const Case& c : cases) {
         std::string path;
@@ -95,122 +95,122 @@ TEST_F(ConfigurationDirectoriesTest, loaderPathIsFoundOnTheCommandLine) {
 }
 
 TEST_F(ConfigurationDirectoriesTest, installationPathsFollowTheHome) {
-    TempDirectory home;
-    util::environment::setenv("QV_HOME", home.path.c_str(), 1);
-    std::string conf = home.path + "/agent/conf";
-    EXPECT_EQ(home.path, configuration_.getHomeDirectory(nullptr).toStdString());
-    EXPECT_EQ(conf, configuration_.getConfigDirectory(nullptr).toStdString());
-    EXPECT_EQ(conf + "/vemorserverfull.pem", configuration_.getFullServerCertificatePath(nullptr).toStdString());
-    EXPECT_EQ(conf + "/runtime/default/nodejs", configuration_.getDefaultRuntimeDirectory(nullptr).toStdString());
-    EXPECT_EQ(conf + "/binaries.json", configuration_.getBinariesJsonPath(nullptr).toStdString());
-    EXPECT_EQ(home.path + "/agent/agent.state", configuration_.getAgentStateFilePath(nullptr).toStdString());
+    ScratchDirectory home("kestrova-config", 0755);
+    util::environment::setenv("QV_HOME", home.path().c_str(), 1);
+    std::string conf = home.path() + "/agent/conf";
+    EXPECT_EQ(home.path(), configuration.getHomeDirectory(nullptr).toStdString());
+    EXPECT_EQ(conf, configuration.getConfigDirectory(nullptr).toStdString());
+    EXPECT_EQ(conf + "/vemorserverfull.pem", configuration.getFullServerCertificatePath(nullptr).toStdString());
+    EXPECT_EQ(conf + "/runtime/default/nodejs", configuration.getDefaultRuntimeDirectory(nullptr).toStdString());
+    EXPECT_EQ(conf + "/binaries.json", configuration.getBinariesJsonPath(nullptr).toStdString());
+    EXPECT_EQ(home.path() + "/agent/agent.state", configuration.getAgentStateFilePath(nullptr).toStdString());
     std::string custom = std::string(util::getConfigBaseDirectory()) + "/corvaline/kestrova/agent/customkeys/custom.pem";
     if (access(custom.c_str(), F_OK) != 0) {
-        EXPECT_EQ(conf + "/vemorserver.pem", configuration_.getServerCertificatePath(nullptr).toStdString());
+        EXPECT_EQ(conf + "/vemorserver.pem", configuration.getServerCertificatePath(nullptr).toStdString());
     }
-    configuration_.parseOptionString("cainfo=/etc/my.pem", 20);
-    EXPECT_EQ("/etc/my.pem", configuration_.getServerCertificatePath(nullptr).toStdString());
+    configuration.parseOptionString("cainfo=/etc/my.pem", 20);
+    EXPECT_EQ("/etc/my.pem", configuration.getServerCertificatePath(nullptr).toStdString());
 }
 
 TEST_F(ConfigurationDirectoriesTest, installerVersionFallsBackToBinariesJson) {
-    TempDirectory home;
-    util::environment::setenv("QV_HOME", home.path.c_str(), 1);
-    ASSERT_EQ(0, system(("mkdir -p " + home.path + "/agent/conf").c_str()));
-    EXPECT_EQ("0.0.0.20000101-000000", configuration_.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main",
+    ScratchDirectory home("kestrova-config", 0755);
+    util::environment::setenv("QV_HOME", home.path().c_str(), 1);
+    home.makeDirectory("agent/conf", 0755);
+    EXPECT_EQ("0.0.0.20000101-000000", configuration.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main",
                                                                           "linux-x86-64", nullptr).toString());
-    writeFile(home.path + "/agent/conf/binaries.json",
+    writeFile(home.path() + "/agent/conf/binaries.json",
               R"({"nodejs":{"main":{"linux-x86-64":{"installer-version":"1.2.3.4-20200101-101010"}}}})");
     EXPECT_EQ("1.2.3.4-20200101-101010",
-              configuration_.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr).toString());
+              configuration.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr).toString());
     EXPECT_EQ("0.0.0.20000101-000000",
-              configuration_.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-arm", nullptr).toString());
-    writeFile(home.path + "/agent/installer.version", "  1.5.0.7-20210101-000000\n");
+              configuration.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-arm", nullptr).toString());
+    writeFile(home.path() + "/agent/installer.version", "  1.5.0.7-20210101-000000\n");
     EXPECT_EQ("1.5.0.7-20210101-000000",
-              configuration_.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr).toString());
-    writeFile(home.path + "/agent/installer.version", "dev\n");
+              configuration.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr).toString());
+    writeFile(home.path() + "/agent/installer.version", "dev\n");
     EXPECT_EQ("0.0.0.20000101-000000",
-              configuration_.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr).toString());
-    writeFile(home.path + "/agent/conf/binaries.json", "[1]");
-    EXPECT_THROW(configuration_.loadBinariesJson(nullptr), std::invalid_argument);
+              configuration.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr).toString());
+    writeFile(home.path() + "/agent/conf/binaries.json", "[1]");
+    EXPECT_THROW(configuration.loadBinariesJson(nullptr), std::invalid_argument);
 }
 
 TEST_F(ConfigurationDirectoriesTest, storageTreeAndRuntimeDirectory) {
-    TempDirectory storage;
-    configuration_.parseOptionString(("storage=" + storage.path + "//").c_str(), 20);
-    EXPECT_EQ(storage.path, configuration_.getStorageDirectory(nullptr).toStdString());
+    ScratchDirectory storage("kestrova-config", 0755);
+    configuration.parseOptionString(("storage=" + storage.path() + "//").c_str(), 20);
+    EXPECT_EQ(storage.path(), configuration.getStorageDirectory(nullptr).toStdString());
     struct stat info;
-    ASSERT_EQ(0, stat((storage.path + "/log").c_str(), &info));
+    ASSERT_EQ(0, stat((storage.path() + "/log").c_str(), &info));
     EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(storage.path + "/log/supportalerts", configuration_.getSupportAlertsDirectory(nullptr).toStdString());
-    EXPECT_EQ(storage.path + "/log/crashreports", configuration_.getCrashReportsDirectory(nullptr).toStdString());
-    EXPECT_EQ(storage.path + "/log/memorydump", configuration_.getMemoryDumpDirectory(nullptr).toStdString());
-    EXPECT_EQ(storage.path + "/agent/conf", configuration_.getStorageConfigDirectory(nullptr).toStdString());
+    EXPECT_EQ(storage.path() + "/log/supportalerts", configuration.getSupportAlertsDirectory(nullptr).toStdString());
+    EXPECT_EQ(storage.path() + "/log/crashreports", configuration.getCrashReportsDirectory(nullptr).toStdString());
+    EXPECT_EQ(storage.path() + "/log/memorydump", configuration.getMemoryDumpDirectory(nullptr).toStdString());
+    EXPECT_EQ(storage.path() + "/agent/conf", configuration.getStorageConfigDirectory(nullptr).toStdString());
 
     std::string user = std::to_string(geteuid());
-    std::string runtime = configuration_.getRuntimeFilePath(0x1a, false, nullptr).toStdString();
-    EXPECT_EQ(storage.path + "/agent/conf/runtime/0x000000000000001a_nodejs_" + user, runtime);
-    EXPECT_EQ(storage.path + "/agent/conf/runtime/unnamed_nodejs_" + user,
-              configuration_.getRuntimeFilePath(0x1a, true, nullptr).toStdString());
+    std::string runtime = configuration.getRuntimeFilePath(0x1a, false, nullptr).toStdString();
+    EXPECT_EQ(storage.path() + "/agent/conf/runtime/0x000000000000001a_nodejs_" + user, runtime);
+    EXPECT_EQ(storage.path() + "/agent/conf/runtime/unnamed_nodejs_" + user,
+              configuration.getRuntimeFilePath(0x1a, true, nullptr).toStdString());
 
-    configuration_.createProcessGroupConfigurationDir(util::String(runtime), nullptr);
+    configuration.createProcessGroupConfigurationDir(util::String(runtime), nullptr);
     ASSERT_EQ(0, stat(runtime.c_str(), &info));
     EXPECT_EQ(0755u, info.st_mode & 07777);
-    ASSERT_EQ(0, stat((storage.path + "/agent/conf/runtime").c_str(), &info));
+    ASSERT_EQ(0, stat((storage.path() + "/agent/conf/runtime").c_str(), &info));
     EXPECT_EQ(01777u, info.st_mode & 07777);
-    configuration_.createProcessGroupConfigurationDir(util::String(runtime), nullptr);  // existing: no error
+    configuration.createProcessGroupConfigurationDir(util::String(runtime), nullptr);  // existing: no error
 
     // A directory that another user planted in the shared parent is refused.
-    std::string planted = storage.path + "/agent/conf/runtime/planted";
+    std::string planted = storage.path() + "/agent/conf/runtime/planted";
     ASSERT_EQ(0, mkdir(planted.c_str(), 0777));
     if (geteuid() == 0) {
         ASSERT_EQ(0, chown(planted.c_str(), 12345, 12345));
-        EXPECT_THROW(configuration_.createProcessGroupConfigurationDir(util::String(planted), nullptr),
+        EXPECT_THROW(configuration.createProcessGroupConfigurationDir(util::String(planted), nullptr),
                      util::AprException);
     }
-    writeFile(storage.path + "/file", "x");
+    writeFile(storage.path() + "/file", "x");
     try {
-        configuration_.createProcessGroupConfigurationDir(util::String(storage.path + "/file/runtime/g"), nullptr);
+        configuration.createProcessGroupConfigurationDir(util::String(storage.path() + "/file/runtime/g"), nullptr);
         FAIL() << "no exception";
     } catch (const util::AprException& e) {
-        EXPECT_NE(std::string::npos, e.getMessage().find(storage.path + "/file/runtime")) << e.getMessage();
+        EXPECT_NE(std::string::npos, e.getMessage().find(storage.path() + "/file/runtime")) << e.getMessage();
     }
 }
 
 TEST_F(ConfigurationDirectoriesTest, writabilityProbeNeverTouchesAnExistingEntry) {
-    TempDirectory dir;
-    std::string probe = dir.path + "/" + std::to_string(getpid());
-    std::string target = dir.path + "/target";
+    ScratchDirectory dir("kestrova-config", 0755);
+    std::string probe = dir.path() + "/" + std::to_string(getpid());
+    std::string target = dir.path() + "/target";
     ASSERT_EQ(0, symlink(target.c_str(), probe.c_str()));
-    EXPECT_EQ(APR_SUCCESS, agent::Configuration::isDirectoryWritable(dir.path));
+    EXPECT_EQ(APR_SUCCESS, agent::Configuration::isDirectoryWritable(dir.path()));
     EXPECT_NE(0, access(target.c_str(), F_OK));  // the link was not followed
     unlink(probe.c_str());
     writeFile(probe, "keep");
-    EXPECT_EQ(APR_SUCCESS, agent::Configuration::isDirectoryWritable(dir.path));
+    EXPECT_EQ(APR_SUCCESS, agent::Configuration::isDirectoryWritable(dir.path()));
     std::ifstream in(probe);
     std::string content;
     in >> content;
     EXPECT_EQ("keep", content);
     // Only the file that was there is left: every probe file was removed again.
     size_t entries = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         (void)entry;
         ++entries;
     }
     EXPECT_EQ(1u, entries);
-    EXPECT_NE(APR_SUCCESS, agent::Configuration::isDirectoryWritable(dir.path + "/missing"));
+    EXPECT_NE(APR_SUCCESS, agent::Configuration::isDirectoryWritable(dir.path() + "/missing"));
 }
 
 TEST_F(ConfigurationDirectoriesTest, missingStorageCandidateIsCreatedWithInheritedPermissions) {
-    TempDirectory base;
+    ScratchDirectory base("kestrova-config", 0755);
     std::string parent = base.makeDirectory("parent", 0750);
     std::string candidate = parent + "/a/b";
-    EXPECT_EQ(candidate, configuration_.prepareStorageDirectory(nullptr, util::String(candidate + "/")).toStdString());
+    EXPECT_EQ(candidate, configuration.prepareStorageDirectory(nullptr, util::String(candidate + "/")).toStdString());
     struct stat info;
     ASSERT_EQ(0, stat(candidate.c_str(), &info));
     EXPECT_EQ(0750u, info.st_mode & 07777);
-    EXPECT_EQ("", configuration_.prepareStorageDirectory(nullptr, util::String("")).toStdString());
-    writeFile(base.path + "/file", "x");
-    EXPECT_EQ("", configuration_.prepareStorageDirectory(nullptr, util::String(base.path + "/file")).toStdString());
-    EXPECT_TRUE(log_.contains("4:Unable to create agent download directory '" + base.path + "/file/log'"))
-        << log_.joined();
+    EXPECT_EQ("", configuration.prepareStorageDirectory(nullptr, util::String("")).toStdString());
+    writeFile(base.path() + "/file", "x");
+    EXPECT_EQ("", configuration.prepareStorageDirectory(nullptr, util::String(base.path() + "/file")).toStdString());
+    EXPECT_TRUE(log.contains("4:Unable to create agent download directory '" + base.path() + "/file/log'"))
+        << log.joined();
 }

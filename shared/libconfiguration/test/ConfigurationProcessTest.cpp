@@ -7,12 +7,17 @@
 
 #include <apr_errno.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "TempDirectory.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/ScratchDirectory.h"
+#include "util/Path.h"
+
+using testsupport::ChildResult;
+using testsupport::ScratchDirectory;
+using testsupport::helperPath;
+using testsupport::runChild;
 
 namespace {
 
@@ -28,11 +33,7 @@ std::string valueOf(const std::string& output, const std::string& name) {
     return output.substr(at + prefix.size(), end - at - prefix.size());
 }
 
-void copyFile(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
-    out << in.rdbuf();
-}
+void copyFile(const std::string& from, const std::string& to) { testsupport::writeFile(to, testsupport::readFile(from)); }
 
 const uid_t NOBODY = 65534;
 
@@ -93,14 +94,13 @@ TEST(ConfigurationProcessTest, homeComesFromQvBeforeVemor) {
 }
 
 TEST(ConfigurationProcessTest, libraryFromTheEnvironmentMustBeAnElfFile) {
-    TempDirectory home;
-    std::string libraryDirectory = home.path + "/agent/lib64";
-    ASSERT_EQ(0, system(("mkdir -p " + libraryDirectory).c_str()));
-    ChildResult missing = runChild({helper(), "library-environment"}, {"QV_HOME=" + home.path});
+    ScratchDirectory home("kestrova-config", 0755);
+    const std::string libraryDirectory = home.makeDirectory("agent/lib64", 0755);
+    ChildResult missing = runChild({helper(), "library-environment"}, {"QV_HOME=" + home.path()});
     EXPECT_EQ(std::to_string(APR_EDSOOPEN), valueOf(missing.output, "status"));
 
     copyFile(helper(), libraryDirectory + "/libkestrova.so");
-    ChildResult found = runChild({helper(), "library-environment"}, {"VEMOR_HOME=" + home.path});
+    ChildResult found = runChild({helper(), "library-environment"}, {"VEMOR_HOME=" + home.path()});
     EXPECT_EQ("0", valueOf(found.output, "status"));
     EXPECT_EQ(libraryDirectory + "/libkestrova.so", valueOf(found.output, "library"));
 
@@ -114,7 +114,7 @@ TEST(ConfigurationProcessTest, libraryFromTheEnvironmentMustBeAnElfFile) {
 
 TEST(ConfigurationProcessTest, storageFallsThroughCandidatesAUserCannotWrite) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the helper as another user";
-    TempDirectory base;
+    ScratchDirectory base("kestrova-config", 0755);
     std::string readOnly = base.makeDirectory("readonly", 0755);
     std::string shared = base.makeDirectory("shared", 01777);
     std::string asNobody[] = {"--as-user", std::to_string(NOBODY), std::to_string(NOBODY)};
@@ -136,7 +136,7 @@ TEST(ConfigurationProcessTest, storageFallsThroughCandidatesAUserCannotWrite) {
 // The last candidate is refused here, so every candidate fails and the current directory remains.
 TEST(ConfigurationProcessTest, sharedStorageOfAnotherUserIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a directory of another user";
-    TempDirectory base;
+    ScratchDirectory base("kestrova-config", 0755);
     std::string readOnly = base.makeDirectory("readonly", 0755);
     std::string shared = base.makeDirectory("shared", 01777);
     std::string planted = base.makeDirectory("shared/vemor", 0777);

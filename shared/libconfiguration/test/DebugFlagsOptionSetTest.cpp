@@ -7,12 +7,14 @@
 
 #include <boost/function.hpp>
 
-#include "RecordingLog.h"
+#include "testsupport/RecordingLog.h"
 #include "agent/BootstrapInfo.h"
 #include "agent/DebugFlags.h"
 #include "agent/OptionSet.h"
 #include "agent/OrdwinModeFlag.h"
 #include "util/FlagRegistry.h"
+
+using testsupport::RecordingLog;
 
 TEST(DebugFlagsTest, registersItsFlagsAndReportsEachChange) {
     RecordingLog log;
@@ -35,7 +37,7 @@ TEST(DebugFlagsTest, registersItsFlagsAndReportsEachChange) {
     EXPECT_TRUE(flags.setFlag("debugHttpNative", false, &context, false, 20));
     EXPECT_EQ((std::vector<std::string>{"debugHttpNative=on", "debugHttpNative=off"}), heard);
     EXPECT_EQ((std::vector<std::string>{"4:enabled debug flag: debugHttpNative", "4:disabled debug flag: debugHttpNative"}),
-              log.lines);
+              log.lines());
 
     // The registry's priority decides whether the shared value changes.
     EXPECT_TRUE(flags.setFlag("debugBootstrapNative", true, nullptr, false, 30));

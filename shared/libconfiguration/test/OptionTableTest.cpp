@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <string>
 
-#include "RecordingLog.h"
+#include "testsupport/RecordingLog.h"
 #include "agent/OptionTable.h"
 #include "agent/TimerMode.h"
 #include "util/String.h"
+
+using testsupport::RecordingLog;
 
 namespace {
 
@@ -110,10 +112,10 @@ TEST(OptionTableTest, valuesParseByTheirRowType) {
         agent::OptionTable::parseValue(c.key, *entry, c.value, &log);
         EXPECT_EQ(c.expected, c.read(fields)) << c.key << "=" << c.value;
         if (c.warning == nullptr) {
-            EXPECT_TRUE(log.lines.empty()) << c.key << "=" << c.value << ": " << log.joined();
+            EXPECT_TRUE(log.empty()) << c.key << "=" << c.value << ": " << log.joined();
         } else {
-            ASSERT_EQ(1u, log.lines.size()) << c.key << "=" << c.value;
-            EXPECT_NE(std::string::npos, log.lines[0].find(c.warning)) << log.lines[0];
+            ASSERT_EQ(1u, log.lines().size()) << c.key << "=" << c.value;
+            EXPECT_NE(std::string::npos, log.lines()[0].find(c.warning)) << log.lines()[0];
         }
     }
 }
@@ -124,7 +126,7 @@ TEST(OptionTableTest, warningsAreSilentWithoutALogOrBelowItsThreshold) {
     agent::OptionTable::parseValue("flag", *table.find("flag"), "bad", nullptr);
     RecordingLog quiet(util::Log::LOG_SEVERE);
     agent::OptionTable::parseValue("flag", *table.find("flag"), "bad", &quiet);
-    EXPECT_TRUE(quiet.lines.empty());
+    EXPECT_TRUE(quiet.empty());
     EXPECT_TRUE(fields.flag);
 }
 

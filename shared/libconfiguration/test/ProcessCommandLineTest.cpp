@@ -2,7 +2,13 @@
 
 #include <string>
 
-#include "ChildProcess.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/ScratchDirectory.h"
+
+using testsupport::ChildResult;
+using testsupport::helperPath;
+using testsupport::readFile;
+using testsupport::runChild;
 
 namespace {
 
@@ -31,11 +37,11 @@ TEST(ProcessCommandLineTest, ownCommandLineEqualsTheChildsProcEntry) {
     EXPECT_EQ("0 " + std::to_string(expected.size()) + " " + expected + "|\n", child.output);
 }
 
-TEST(ProcessCommandLineTest, aLongCommandLineIsCutAt4096BytesAndMarked) {
+TEST(ProcessCommandLineTest, aCommandLineLongerThanTheProcEntryIsReadWhole) {
     std::string helper = helperPath("CommandLineHelper");
     std::string longArgument(5000, 'a');
     ChildResult child = runChild({helper, longArgument}, {});
     ASSERT_EQ(0, child.exitCode);
-    std::string expected = printable((helper + '\0' + longArgument + '\0').substr(0, 4096));
-    EXPECT_EQ("1 4096 " + expected + "|\n", child.output);
+    std::string expected = printable(helper + '\0' + longArgument + '\0');
+    EXPECT_EQ("0 " + std::to_string(expected.size()) + " " + expected + "|\n", child.output);
 }

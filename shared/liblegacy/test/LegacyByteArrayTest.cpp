@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "testsupport/ChildProcess.h"
 #include "util/Allocation.h"
 #include "util/ByteArray.h"
 
@@ -44,14 +44,10 @@ TEST(LegacyByteArrayTest, growthStep) {
 }
 
 TEST(LegacyByteArrayTest, failedGrowthLeavesTheArrayEmpty) {
-    std::string command = std::string(KESTROVA_TEST_HELPERS) + "/ByteArrayReallocHelper";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(nullptr, pipe);
-    char line[256] = {};
-    ASSERT_NE(nullptr, fgets(line, sizeof line, pipe));
-    pclose(pipe);
-    if (std::string(line) == "skip\n") GTEST_SKIP() << "not measurable under a sanitizer";
-    EXPECT_STREQ("bad_alloc data=null capacity=0 length=0\n", line);
+    const testsupport::ChildResult helper = testsupport::runShell(testsupport::helperPath("ByteArrayReallocHelper"));
+    const std::string line = helper.output.substr(0, helper.output.find('\n') + 1);
+    if (line == "skip\n") GTEST_SKIP() << "not measurable under a sanitizer";
+    EXPECT_EQ("bad_alloc data=null capacity=0 length=0\n", line);
 }
 
 TEST(LegacyByteArrayTest, allocationFunctionsThrow) {

@@ -2,20 +2,21 @@
 // and failures of unpacking reported through the log hook.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 
-#include "TestLog.h"
 #include "agent/communication/MessageAllocator.h"
 #include "protocols/dispatching.pb-c.h"
 #include "protocols/messages/shared.pb-c.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/RecordingLog.h"
+#include "testsupport/ScratchDirectory.h"
 #include "util/protobuf/ErrorSlot.h"
 #include "util/protobuf/ProtobufLog.h"
 
 namespace {
 
 using agent::communication::MessageAllocator;
+using testsupport::RecordingLog;
 
 std::string pack(const ProtobufCMessage* message) {
     std::string out(protobuf_c_message_get_packed_size(message), '\0');
@@ -109,13 +110,13 @@ TEST(ProtocolWireTest, unpackFailuresReachTheLogWithTheLibraryTexts) {
     };
     for (const FailureCase& failure : cases) {
         SCOPED_TRACE(failure.name);
-        CapturingLog log;
+        RecordingLog log;
         MessageAllocator allocator(1 << 16);
         {
             util::protobuf::LogHookToLog hook(&log);
             EXPECT_EQ(unpack(failure.descriptor, allocator, failure.bytes), nullptr);
         }
-        EXPECT_EQ(log.lines, failure.expectedLines);
+        EXPECT_EQ(log.texts(), failure.expectedLines);
         util::protobuf::ErrorSlot error;
         util::protobuf::takeError(error);
         EXPECT_EQ(error.code, 1);
@@ -125,12 +126,12 @@ TEST(ProtocolWireTest, unpackFailuresReachTheLogWithTheLibraryTexts) {
 }
 
 TEST(ProtocolWireTest, allocationRefusedDuringUnpackIsReportedWithCode2) {
-    CapturingLog log;
+    RecordingLog log;
     MessageAllocator allocator(40);  // too small for the message structure
     util::protobuf::LogHookToLog hook(&log);
     EXPECT_EQ(unpack(&protocols__dispatching__message__descriptor, allocator, std::string("\x52\x00", 2)), nullptr);
-    ASSERT_FALSE(log.lines.empty());
-    EXPECT_EQ(log.lines.front().rfind("could not allocate ", 0), 0u);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.texts().front().rfind("could not allocate ", 0), 0u);
     util::protobuf::ErrorSlot error;
     util::protobuf::takeError(error);
     EXPECT_EQ(allocator.getUsedBytes(), 0u);
@@ -147,8 +148,8 @@ TEST(ProtocolWireTest, nullLoggerIsSilentAndHooksRestoreTheirPredecessor) {
     EXPECT_EQ(error.code, 0);
     EXPECT_TRUE(error.text.empty());
 
-    CapturingLog outer;
-    CapturingLog inner;
+    RecordingLog outer;
+    RecordingLog inner;
     {
         util::protobuf::LogHookToLog outerHook(&outer);
         {
@@ -156,8 +157,8 @@ TEST(ProtocolWireTest, nullLoggerIsSilentAndHooksRestoreTheirPredecessor) {
         }
         unpack(&protocols__dispatching__message__descriptor, allocator, std::string("\x48\x01", 2));
     }
-    EXPECT_EQ(outer.lines.size(), 1u);
-    EXPECT_TRUE(inner.lines.empty());
+    EXPECT_EQ(outer.texts().size(), 1u);
+    EXPECT_TRUE(inner.empty());
     util::protobuf::getLogger(&logger, nullptr);
     EXPECT_EQ(logger, &util::protobuf::nullLogger);
     util::protobuf::takeError(error);
@@ -180,23 +181,16 @@ TEST(ProtocolWireTest, protocDecodeReadsAPackedEnvelope) {
     container.n_envelope = 1;
     container.envelope = envelopes;
 
-    const std::string path = ::testing::TempDir() + "envelope.bin";
-    std::ofstream(path, std::ios::binary) << pack(&container.base);
-    const std::string command = std::string("protoc --proto_path=") + KESTROVA_PROTO_DIR +
-                                " --decode=protocols.dispatching.EnvelopeContainer protocols/dispatching.proto < " +
-                                path;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        output += buffer;
-    }
-    EXPECT_EQ(pclose(pipe), 0);
+    testsupport::ScratchDirectory scratch("kestrova-protocol");
+    const std::string path = scratch.write("envelope.bin", pack(&container.base));
+    const testsupport::ChildResult decoded = testsupport::runShell(
+        std::string("protoc --proto_path=") + KESTROVA_PROTO_DIR +
+        " --decode=protocols.dispatching.EnvelopeContainer protocols/dispatching.proto < " + path);
+    EXPECT_EQ(decoded.exitCode, 0);
+    const std::string& output = decoded.output;
     EXPECT_NE(output.find("tenantUUID: \"tenant-1\""), std::string::npos) << output;
     EXPECT_NE(output.find("contentType: PING"), std::string::npos) << output;
     EXPECT_NE(output.find("messageContent: \"\""), std::string::npos) << output;
-    std::remove(path.c_str());
 }
 
 }  // namespace

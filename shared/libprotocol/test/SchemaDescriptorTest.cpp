@@ -1,6 +1,7 @@
 // Field numbers, labels and types of the generated protobuf-c code against a
-// table kept here, apart from the .proto files: a fault of the converter that
-// wrote them cannot hide behind both sides of the round-trip test sharing them.
+// table kept here, apart from the .proto files: a slip in an edit of the schema
+// (a renumbered field, a changed type) cannot hide behind both sides of the
+// round-trip test sharing the same files.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FileTestSupport.h"
+#include "testsupport/ChildProcess.h"
 #include "LogLineSupport.h"
 #include "util/AgentLog.h"
 #include "util/BaseException.h"
@@ -18,6 +19,7 @@
 #include "util/FormatString.h"
 #include "util/IllegalArgumentException.h"
 #include "util/IllegalStateException.h"
+#include "util/Path.h"
 
 using util::AgentLog;
 using util::Log;
@@ -57,32 +59,32 @@ class AgentLogTest : public filetest::TemporaryDirectoryTest {
 protected:
     void SetUp() override {
         filetest::TemporaryDirectoryTest::SetUp();
-        consoleFile_ = tmpfile();
-        ASSERT_NE(nullptr, consoleFile_);
+        consoleFile = tmpfile();
+        ASSERT_NE(nullptr, consoleFile);
     }
     void TearDown() override {
-        if (consoleFile_ != nullptr) fclose(consoleFile_);
+        if (consoleFile != nullptr) fclose(consoleFile);
         filetest::TemporaryDirectoryTest::TearDown();
     }
     // A log that writes everything from info on to the captured console.
     void attach(AgentLog& log) {
-        log.setClockProvider(&clock_);
-        log.initConsole(consoleFile_);
+        log.setClockProvider(&clock);
+        log.initConsole(consoleFile);
         log.setConsoleLevel(Log::LOG_INFO);
     }
     std::string console() {
-        fflush(consoleFile_);
-        long size = ftell(consoleFile_);
+        fflush(consoleFile);
+        long size = ftell(consoleFile);
         std::string text(static_cast<size_t>(size), '\0');
-        rewind(consoleFile_);
-        size_t read = fread(&text[0], 1, text.size(), consoleFile_);
+        rewind(consoleFile);
+        size_t read = fread(&text[0], 1, text.size(), consoleFile);
         text.resize(read);
         return text;
     }
     std::string logFile(int index) { return at(util::formatString("logs/vemoragent_t_%d.%d.log", getpid(), index)); }
 
-    FixedClock clock_;
-    FILE* consoleFile_ = nullptr;
+    FixedClock clock;
+    FILE* consoleFile = nullptr;
 };
 
 }  // namespace
@@ -177,7 +179,7 @@ TEST_F(AgentLogTest, consolePreconditions) {
     }
     log.discardBuffered();
     try {
-        log.initConsole(consoleFile_);
+        log.initConsole(consoleFile);
         ADD_FAILURE() << "no exception";
     } catch (const util::IllegalStateException& e) {
         EXPECT_EQ("consoleValid", e.getMessage());
@@ -207,8 +209,8 @@ TEST_F(AgentLogTest, initialLoggingSwitchesTheConsoleOn) {
 
 TEST_F(AgentLogTest, bufferedLinesReachConsoleAndFile) {
     AgentLog log;
-    log.setClockProvider(&clock_);
-    log.initConsole(consoleFile_);
+    log.setClockProvider(&clock);
+    log.initConsole(consoleFile);
     log.startBuffering();
     for (int i = 0; i < 1500; ++i) log.logf(Log::LOG_INFO, "line %d", i);
     EXPECT_EQ("", console());
@@ -218,7 +220,7 @@ TEST_F(AgentLogTest, bufferedLinesReachConsoleAndFile) {
     // The info lines stay below the console threshold; the limit note shows.
     EXPECT_EQ((std::vector<std::string>{"warning [native] Maximum number of in-memory logs reached"}), bodies(console()));
     log.log(Log::LOG_INFO, "after");
-    std::vector<std::string> lines = bodies(filetest::readFile(logFile(0)));
+    std::vector<std::string> lines = bodies(testsupport::readFile(logFile(0)));
     ASSERT_EQ(1002u, lines.size());
     EXPECT_EQ("info    [] line 0", lines[0]);
     EXPECT_EQ("info    [] line 999", lines[999]);
@@ -228,8 +230,8 @@ TEST_F(AgentLogTest, bufferedLinesReachConsoleAndFile) {
 
 TEST_F(AgentLogTest, flushedConsoleReportsTheLimit) {
     AgentLog log;
-    log.setClockProvider(&clock_);
-    log.initConsole(consoleFile_);
+    log.setClockProvider(&clock);
+    log.initConsole(consoleFile);
     log.startBuffering();
     for (int i = 0; i < 1001; ++i) log.logf(Log::LOG_WARNING, "w%d", i);
     log.setConsoleLevel(Log::LOG_INFO);
@@ -243,7 +245,7 @@ TEST_F(AgentLogTest, flushedConsoleReportsTheLimit) {
 
 TEST_F(AgentLogTest, filesRotateThroughFixedIndexes) {
     AgentLog log;
-    log.setClockProvider(&clock_);
+    log.setClockProvider(&clock);
     ASSERT_EQ(APR_SUCCESS, log.initFile(at("logs/vemoragent_t.log"), 1000, false));
     std::string line(100, 'x');
     // Each file takes lines until 1000 bytes are reached; then the next line rotates.
@@ -253,40 +255,40 @@ TEST_F(AgentLogTest, filesRotateThroughFixedIndexes) {
     EXPECT_EQ(logFile(1), log.getCurrentFilePath());
     // Index 0 kept the first group; 1 was truncated for the sixth group; 2, 3
     // and 4 hold the third to fifth.
-    std::vector<std::string> first = bodies(filetest::readFile(logFile(0)));
+    std::vector<std::string> first = bodies(testsupport::readFile(logFile(0)));
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(0u, first[0].find("info    [] 0 0 "));
     for (int index : {2, 3, 4}) {
-        std::vector<std::string> lines = bodies(filetest::readFile(logFile(index)));
+        std::vector<std::string> lines = bodies(testsupport::readFile(logFile(index)));
         ASSERT_FALSE(lines.empty()) << index;
         EXPECT_EQ(0u, lines[0].find("info    [] " + std::to_string(index) + " 0 ")) << lines[0];
     }
-    std::vector<std::string> reused = bodies(filetest::readFile(logFile(1)));
+    std::vector<std::string> reused = bodies(testsupport::readFile(logFile(1)));
     ASSERT_FALSE(reused.empty());
     EXPECT_EQ(0u, reused[0].find("info    [] 5 0 ")) << reused[0];
     for (int index = 0; index <= 4; ++index) {
-        EXPECT_LT(filetest::readFile(logFile(index)).size(), 1000u + 200u) << index;
+        EXPECT_LT(testsupport::readFile(logFile(index)).size(), 1000u + 200u) << index;
     }
 }
 
 TEST_F(AgentLogTest, firstFileAvoidsNamesOnDisk) {
     ASSERT_EQ(0, mkdir(at("logs").c_str(), 0700));
     std::string stem = at(util::formatString("logs/vemoragent_t_%d", getpid()));
-    filetest::writeFile(stem + ".0.log", "old");
-    filetest::writeFile(stem + "(1).0.log", "old");
+    testsupport::writeFile(stem + ".0.log", "old");
+    testsupport::writeFile(stem + "(1).0.log", "old");
     AgentLog log;
     ASSERT_EQ(APR_SUCCESS, log.initFile(at("logs/vemoragent_t.log"), 200, false));
     for (int i = 0; i < 5; ++i) log.logf(Log::LOG_INFO, "line %d of some length", i);
-    EXPECT_EQ("old", filetest::readFile(stem + ".0.log"));
-    EXPECT_EQ("old", filetest::readFile(stem + "(1).0.log"));
-    EXPECT_FALSE(filetest::readFile(stem + "(2).0.log").empty());
-    EXPECT_FALSE(filetest::readFile(stem + "(2).1.log").empty());
+    EXPECT_EQ("old", testsupport::readFile(stem + ".0.log"));
+    EXPECT_EQ("old", testsupport::readFile(stem + "(1).0.log"));
+    EXPECT_FALSE(testsupport::readFile(stem + "(2).0.log").empty());
+    EXPECT_FALSE(testsupport::readFile(stem + "(2).1.log").empty());
     EXPECT_EQ(stem + "(2).1.log", log.getCurrentFilePath());
 }
 
 TEST_F(AgentLogTest, bareFileNameWritesIntoTheWorkingDirectory) {
     char* cwd = getcwd(nullptr, 0);
-    ASSERT_EQ(0, chdir(directory_.c_str()));
+    ASSERT_EQ(0, chdir(directory.c_str()));
     {
         AgentLog log;
         EXPECT_EQ(APR_SUCCESS, log.initFile("vemoragent_bare.log", 1000, false));
@@ -295,15 +297,15 @@ TEST_F(AgentLogTest, bareFileNameWritesIntoTheWorkingDirectory) {
     EXPECT_EQ(0, chdir(cwd));
     free(cwd);
     std::string name = util::formatString("vemoragent_bare_%d", getpid());
-    EXPECT_FALSE(filetest::readFile(at(name + ".0.log")).empty());
-    EXPECT_FALSE(util::Path::exists(at(name + ".log"), pool_));
+    EXPECT_FALSE(testsupport::readFile(at(name + ".0.log")).empty());
+    EXPECT_FALSE(util::Path::exists(at(name + ".log"), pool));
 }
 
 TEST_F(AgentLogTest, unusableDirectoryIsReportedOnceAndNothingThrows) {
-    filetest::writeFile(at("plain"), "not a directory");
+    testsupport::writeFile(at("plain"), "not a directory");
     AgentLog log;
-    log.setClockProvider(&clock_);
-    log.initConsole(consoleFile_);
+    log.setClockProvider(&clock);
+    log.initConsole(consoleFile);
     EXPECT_NE(APR_SUCCESS, log.initFile(at("plain/logs/vemoragent_t.log"), 1000, true));
     EXPECT_NE(APR_SUCCESS, log.initFile(at("plain/logs/vemoragent_t.log"), 1000, true));
     for (int i = 0; i < 10; ++i) log.logf(Log::LOG_SEVERE, "still logging %d", i);
@@ -319,16 +321,16 @@ TEST_F(AgentLogTest, unusableDirectoryIsReportedOnceAndNothingThrows) {
 class AgentLogAgingTest : public AgentLogTest {
 protected:
     void makeLog(const std::string& name, const std::string& age) {
-        filetest::writeFile(at("logs/" + name), "0123456789");
-        touchCommands_ += "touch -d '" + age + "' '" + at("logs/" + name) + "'\n";
+        testsupport::writeFile(at("logs/" + name), "0123456789");
+        touchCommands += "touch -d '" + age + "' '" + at("logs/" + name) + "'\n";
     }
     void applyAges() {
-        filetest::writeFile(at("ages.sh"), touchCommands_);
-        filetest::run("sh '" + at("ages.sh") + "'");
-        touchCommands_.clear();
+        testsupport::writeFile(at("ages.sh"), touchCommands);
+        testsupport::runShell("sh '" + at("ages.sh") + "'");
+        touchCommands.clear();
     }
     bool present(const std::string& name) { return access(at("logs/" + name).c_str(), F_OK) == 0; }
-    std::string touchCommands_;
+    std::string touchCommands;
 };
 
 TEST_F(AgentLogAgingTest, deletesByAgeWholeRotationSetsOnly) {
@@ -345,8 +347,8 @@ TEST_F(AgentLogAgingTest, deletesByAgeWholeRotationSetsOnly) {
     AgentLog log;
     log.setAgingDiagnostics(true);
     log.setConsoleLevel(Log::LOG_DEBUG);
-    log.setClockProvider(&clock_);
-    log.initConsole(consoleFile_);
+    log.setClockProvider(&clock);
+    log.initConsole(consoleFile);
     ASSERT_EQ(APR_SUCCESS, log.initFile(at("logs/vemoragent_t.log"), 1000, true));
     EXPECT_FALSE(present("vemoragent_old_1.0.log"));
     EXPECT_FALSE(present("vemoragent_old_1.1.log"));
@@ -367,7 +369,7 @@ TEST_F(AgentLogAgingTest, countLimitDeletesTheOldestFiftyPerRun) {
     time_t now = time(nullptr);
     for (int i = 0; i < 1060; ++i) {
         std::string path = at(util::formatString("logs/vemoragent_n_%d.log", i));
-        filetest::writeFile(path, "0123456789");
+        testsupport::writeFile(path, "0123456789");
         timeval times[2] = {{now - (2000 - i) * 60, 0}, {now - (2000 - i) * 60, 0}};
         ASSERT_EQ(0, utimes(path.c_str(), times));
     }
@@ -383,7 +385,7 @@ TEST_F(AgentLogAgingTest, countLimitDeletesTheOldestFiftyPerRun) {
     }
     EXPECT_FALSE(present("vemoragent_n_59.log"));
     EXPECT_TRUE(present("vemoragent_n_60.log"));
-    EXPECT_EQ("1000\n", filetest::run("ls '" + at("logs") + "' | wc -l"));
+    EXPECT_EQ("1000\n", testsupport::runShell("ls '" + at("logs") + "' | wc -l").output);
 }
 
 TEST_F(AgentLogAgingTest, failedDeletionsAreLoggedAtInfo) {
@@ -409,7 +411,7 @@ TEST_F(AgentLogTest, concurrentWritersKeepLinesWhole) {
         });
     }
     for (std::thread& thread : threads) thread.join();
-    std::vector<std::string> lines = splitLines(filetest::readFile(logFile(0)));
+    std::vector<std::string> lines = splitLines(testsupport::readFile(logFile(0)));
     EXPECT_EQ(2000u, lines.size());
     for (const std::string& line : lines) {
         int thread = -1;

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "FileTestSupport.h"
+#include "testsupport/ChildProcess.h"
 #include "util/BaseException.h"
 #include "util/Environment.h"
 
@@ -14,7 +14,7 @@ namespace env = util::environment;
 
 namespace {
 
-const std::string helper = std::string(KESTROVA_TEST_HELPERS) + "/ConfigDirectoryHelper";
+const std::string helper = testsupport::helperPath("ConfigDirectoryHelper");
 
 }  // namespace
 
@@ -85,14 +85,14 @@ TEST(EnvironmentTest, concurrentReadsAndChanges) {
 TEST(EnvironmentTest, configDirectories) {
     const std::string suffix = "/corvaline/kestrova/agent/config";
     EXPECT_EQ("/var/lib|/var/lib" + suffix + "\n/var/lib|/var/lib" + suffix + "\n",
-              filetest::run("env -u QV_VAR_CONFIG_DIR " + helper + " /changed"));
+              testsupport::runShell("env -u QV_VAR_CONFIG_DIR " + helper + " /changed").output);
     EXPECT_EQ("/opt/x|/opt/x" + suffix + "\n/opt/x|/opt/x" + suffix + "\n",
-              filetest::run("QV_VAR_CONFIG_DIR=/opt/x " + helper + " /changed"));
+              testsupport::runShell("QV_VAR_CONFIG_DIR=/opt/x " + helper + " /changed").output);
     // An empty base is not kept: it is looked up again on the next call.
     EXPECT_EQ("|" + suffix + "\n/changed|" + suffix + "\n",
-              filetest::run("QV_VAR_CONFIG_DIR= " + helper + " /changed"));
+              testsupport::runShell("QV_VAR_CONFIG_DIR= " + helper + " /changed").output);
     std::string longBase(5000, 'd');
-    std::string output = filetest::run("QV_VAR_CONFIG_DIR=" + longBase + " " + helper);
+    std::string output = testsupport::runShell("QV_VAR_CONFIG_DIR=" + longBase + " " + helper).output;
     std::string cut(4095, 'd');
     EXPECT_EQ(cut + "|" + cut + "\n" + cut + "|" + cut + "\n", output);
 }

@@ -14,8 +14,11 @@
 
 #include "util/AprErrorText.h"
 #include "util/AprException.h"
+#include "util/AssertionErrorException.h"
 #include "util/CAresException.h"
 #include "util/ErrnoException.h"
+#include "util/IllegalArgumentException.h"
+#include "util/IllegalStateException.h"
 #include "util/IndexOutOfBoundsException.h"
 #include "util/MinizipException.h"
 #include "util/NotImplementedException.h"

@@ -4,6 +4,9 @@
 
 #include <boost/exception/exception.hpp>
 
+#include "util/AssertionErrorException.h"
+#include "util/IllegalArgumentException.h"
+#include "util/IllegalStateException.h"
 #include "util/Preconditions.h"
 
 namespace {

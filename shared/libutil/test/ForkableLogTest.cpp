@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FileTestSupport.h"
+#include "testsupport/ChildProcess.h"
 #include "LogLineSupport.h"
 #include "util/ForkableLog.h"
 
@@ -24,12 +25,14 @@ std::vector<std::string> lines(const std::string& text) {
 class ForkableLogTest : public filetest::TemporaryDirectoryTest {
 protected:
     std::string runHelper(const std::string& mode, int maximum, int linesPerProcess) {
-        return filetest::run("timeout 120 " + std::string(KESTROVA_TEST_HELPERS) + "/ForkableLogHelper " + mode + " '" +
-                             directory_ + "' " + std::to_string(maximum) + " " + std::to_string(linesPerProcess));
+        return testsupport::runShell("timeout 120 " + testsupport::helperPath("ForkableLogHelper") + " " + mode +
+                                     " '" + directory + "' " + std::to_string(maximum) + " " +
+                                     std::to_string(linesPerProcess))
+            .output;
     }
     std::vector<std::string> logFiles() {
         std::vector<std::string> names;
-        DIR* listing = opendir(directory_.c_str());
+        DIR* listing = opendir(directory.c_str());
         while (dirent* entry = readdir(listing)) {
             std::string name = entry->d_name;
             if (name.find("vemoragent_fork_") == 0) names.push_back(name);
@@ -41,7 +44,7 @@ protected:
     // rotation mutex, so the shared diagnostics file keeps their real order.
     std::vector<std::string> ownRotations(int maximum) {
         std::vector<std::string> transitions;
-        for (const std::string& line : lines(filetest::readFile(at("diag.txt")))) {
+        for (const std::string& line : lines(testsupport::readFile(at("diag.txt")))) {
             int pid = 0;
             unsigned written = 0;
             int from = -1;
@@ -55,7 +58,7 @@ protected:
     void expectWholeLines() {
         const std::string padding(60, '.');
         for (const std::string& name : logFiles()) {
-            std::string text = filetest::readFile(at(name));
+            std::string text = testsupport::readFile(at(name));
             EXPECT_TRUE(text.empty() || text.back() == '\n') << name;
             for (const std::string& line : lines(text)) {
                 std::string rest = logtest::body(line);
@@ -84,7 +87,7 @@ TEST_F(ForkableLogTest, parentAndChildrenRotateOncePerRotation) {
     const char* cycle[] = {"1->2", "2->3", "3->4", "4->1"};
     EXPECT_EQ("0->1", transitions[0]);
     for (size_t i = 1; i < transitions.size(); ++i) EXPECT_EQ(cycle[(i - 1) % 4], transitions[i]) << i;
-    EXPECT_NE(std::string::npos, filetest::readFile(at("diag.txt")).find("QQQ extern rotation"));
+    EXPECT_NE(std::string::npos, testsupport::readFile(at("diag.txt")).find("QQQ extern rotation"));
     EXPECT_EQ(5u, logFiles().size());
     expectWholeLines();
 }

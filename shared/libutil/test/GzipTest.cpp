@@ -1,25 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 #include "Gzip.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/ScratchDirectory.h"
 #include "util/BaseException.h"
 
 namespace {
-
-std::string tempPath(const char* stem) {
-    char path[128];
-    std::snprintf(path, sizeof path, "/tmp/kestrova-%s-%d-XXXXXX", stem, getpid());
-    const int fd = mkstemp(path);
-    close(fd);
-    return path;
-}
 
 std::string sample(size_t size) {
     std::mt19937 random(11);
@@ -46,32 +36,23 @@ TEST(GzipTest, OutputPassesGzipTool) {
         if (size == 0) {
             EXPECT_EQ(20u, compressed.size());
         }
-        const std::string path = tempPath("gz");
-        std::ofstream(path, std::ios::binary).write(compressed.data(), static_cast<std::streamsize>(compressed.size()));
-        EXPECT_EQ(0, std::system(("gzip -t < '" + path + "'").c_str())) << size;
-        FILE* child = popen(("gzip -dc < '" + path + "'").c_str(), "r");
-        std::string restored;
-        char buffer[65536];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, child)) > 0) restored.append(buffer, n);
-        EXPECT_EQ(0, pclose(child));
-        EXPECT_EQ(input, restored) << size;
+        testsupport::ScratchDirectory scratch("kestrova-gzip");
+        const std::string path = scratch.write("data.gz", std::string(compressed.begin(), compressed.end()));
+        EXPECT_EQ(0, testsupport::runShell("gzip -t < '" + path + "'").exitCode) << size;
+        const testsupport::ChildResult restored = testsupport::runShell("gzip -dc < '" + path + "'");
+        EXPECT_EQ(0, restored.exitCode);
+        EXPECT_EQ(input, restored.output) << size;
         EXPECT_EQ(input, Gzip::decompress(compressed, Gzip::GZIP));
-        unlink(path.c_str());
     }
 }
 
 TEST(GzipTest, ReadsGzipToolOutput) {
     const std::string input = sample(100000);
-    const std::string path = tempPath("plain");
-    std::ofstream(path, std::ios::binary) << input;
-    FILE* child = popen(("gzip -c < '" + path + "'").c_str(), "r");
-    std::vector<char> compressed;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, child)) > 0) compressed.insert(compressed.end(), buffer, buffer + n);
-    EXPECT_EQ(0, pclose(child));
-    unlink(path.c_str());
+    testsupport::ScratchDirectory scratch("kestrova-gzip");
+    const std::string path = scratch.write("plain", input);
+    const testsupport::ChildResult zipped = testsupport::runShell("gzip -c < '" + path + "'");
+    EXPECT_EQ(0, zipped.exitCode);
+    std::vector<char> compressed(zipped.output.begin(), zipped.output.end());
     EXPECT_EQ(input, Gzip::decompress(compressed, Gzip::GZIP));
     // Bytes behind the first member are ignored.
     compressed.insert(compressed.end(), {'j', 'u', 'n', 'k'});

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "testsupport/ChildProcess.h"
+#include "testsupport/ScratchDirectory.h"
 #include "util/HashBytes.h"
 #include "util/MD5.h"
 
@@ -37,18 +37,10 @@ std::string md5Of(const std::string& data, size_t piece) {
 
 // md5sum of the bytes, through a temporary file.
 std::string md5sumOf(const std::string& data) {
-    char path[] = "/tmp/kestrova-md5-XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(static_cast<ssize_t>(data.size()), write(fd, data.data(), data.size()));
-    close(fd);
-    const std::string command = std::string("md5sum '") + path + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    char line[256] = {0};
-    EXPECT_NE(nullptr, fgets(line, sizeof(line), pipe));
-    pclose(pipe);
-    unlink(path);
-    return std::string(line, 32);
+    testsupport::ScratchDirectory scratch("kestrova-md5");
+    const testsupport::ChildResult sum = testsupport::runShell("md5sum '" + scratch.write("data", data) + "'");
+    EXPECT_EQ(0, sum.exitCode);
+    return sum.output.substr(0, 32);
 }
 
 uint64_t finalMix(uint64_t h) {

@@ -1,17 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <dirent.h>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "JSONValue.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/ScratchDirectory.h"
 
 namespace {
 
@@ -160,37 +157,22 @@ std::vector<std::string> listDirectory(const std::string& path) {
     return names;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 TEST(JsonValueTest, RoundTripsAgreeWithPython) {
     const std::string fixtures = std::string(KESTROVA_TEST_DATA) + "/json";
-    char outputs[] = "/tmp/kestrova-json-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(outputs));
+    testsupport::ScratchDirectory outputs("kestrova-json");
     const auto valid = listDirectory(fixtures + "/valid");
     ASSERT_GE(valid.size(), 10u);
     for (const std::string& name : valid) {
-        auto value = parse(readFile(fixtures + "/valid/" + name));
+        auto value = parse(testsupport::readFile(fixtures + "/valid/" + name));
         ASSERT_TRUE(value) << name;
-        std::ofstream(std::string(outputs) + "/" + name, std::ios::binary) << value->stringify();
+        outputs.write(name, value->stringify());
     }
     for (const std::string& name : listDirectory(fixtures + "/invalid")) {
-        EXPECT_EQ(nullptr, parse(readFile(fixtures + "/invalid/" + name))) << name;
+        EXPECT_EQ(nullptr, parse(testsupport::readFile(fixtures + "/invalid/" + name))) << name;
     }
-    const std::string command = "python3 '" + fixtures + "/compare.py' '" + fixtures + "' '" + outputs + "' 2>&1";
-    FILE* child = popen(command.c_str(), "r");
-    ASSERT_NE(nullptr, child);
-    std::string report;
-    char buffer[4096];
-    while (fgets(buffer, sizeof buffer, child) != nullptr) report += buffer;
-    const int status = pclose(child);
-    EXPECT_EQ(0, status) << report;
-    for (const std::string& name : valid) unlink((std::string(outputs) + "/" + name).c_str());
-    rmdir(outputs);
+    const testsupport::ChildResult report = testsupport::runShell("python3 '" + fixtures + "/compare.py' '" +
+                                                                  fixtures + "' '" + outputs.path() + "' 2>&1");
+    EXPECT_EQ(0, report.exitCode) << report.output;
 }
 
 }  // namespace

@@ -3,22 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/RecordingLog.h"
 #include "util/Log.h"
 
-namespace {
-
-class RecordingLog : public util::Log {
-public:
-    void log(int level, const char* text) override { lines.emplace_back(std::to_string(level) + ":" + text); }
-    void vlog(int level, const char* format, va_list arguments) override {
-        char buffer[256];
-        vsnprintf(buffer, sizeof buffer, format, arguments);
-        log(level, buffer);
-    }
-    std::vector<std::string> lines;
-};
-
-}  // namespace
+using testsupport::RecordingLog;
 
 TEST(LogTest, parsesLevelTexts) {
     struct Case {
@@ -38,17 +26,18 @@ TEST(LogTest, parsesLevelTexts) {
 }
 
 TEST(LogTest, alignedEntryPadsTheLabelToTheWidth) {
-    RecordingLog log;
+    RecordingLog log(util::Log::LOG_INFO);
     log.logAligned(4, 30, "Tessline percentage", "%d", 5);
     log.logAligned(3, 30, "hidden", "%d", 1);
     log.logAligned(4, 30, "a label that is much longer than thirty", "x");
-    ASSERT_EQ(2u, log.lines.size());
-    EXPECT_EQ("4:Tessline percentage ......... 5", log.lines[0]);
-    EXPECT_EQ("4:a label that is much longer t x", log.lines[1]);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("4:Tessline percentage ......... 5", lines[0]);
+    EXPECT_EQ("4:a label that is much longer t x", lines[1]);
 }
 
 TEST(LogTest, thresholdDecidesAndAnEmptyStreamStillLogs) {
-    RecordingLog log;
+    RecordingLog log(util::Log::LOG_INFO);
     log.logAligned(7, 30, "debug dump", "%s", "on");
     log.setLevel(util::Log::LOG_NONE);
     log.logAligned(7, 30, "debug dump", "%s", "off");
@@ -61,8 +50,9 @@ TEST(LogTest, thresholdDecidesAndAnEmptyStreamStillLogs) {
     KESTROVA_LOGF(&log, util::Log::LOG_FINE, "%d", count());
     KESTROVA_LOGF(static_cast<util::Log*>(nullptr), util::Log::LOG_SEVERE, "%d", count());
     EXPECT_EQ(0, formatted);
-    ASSERT_EQ(3u, log.lines.size());
-    EXPECT_EQ("7:debug dump " + std::string(18, '.') + " on", log.lines[0]);
-    EXPECT_EQ("5:", log.lines[1]);
-    EXPECT_EQ("4:value 42", log.lines[2]);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("7:debug dump " + std::string(18, '.') + " on", lines[0]);
+    EXPECT_EQ("5:", lines[1]);
+    EXPECT_EQ("4:value 42", lines[2]);
 }

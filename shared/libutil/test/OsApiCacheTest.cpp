@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "OsTestSupport.h"
+#include "testsupport/RecordingLog.h"
 #include "util/FlagRegistry.h"
 #include "util/OsApi.h"
 #include "util/osapi/Cpu.h"
@@ -39,7 +39,7 @@ protected:
 }  // namespace
 
 TEST(OsApiCacheTest, firstGetReadsOnceAndLogsUnderTheDebugFlag) {
-    ostest::RecordingLog log(util::Log::LOG_DEBUG);
+    testsupport::RecordingLog log(util::Log::LOG_DEBUG);
     util::FlagRegistry registry;
     util::FlagRegistry::BoolHandle debug = registry.getBoolFlag("debugAgentOsApiNative", false);
     auto api = util::OsApi::create(&registry, &log, debug);
@@ -50,7 +50,7 @@ TEST(OsApiCacheTest, firstGetReadsOnceAndLogsUnderTheDebugFlag) {
     EXPECT_EQ(1, cpu.reads.load());
     EXPECT_EQ(6u, info.logical[0]);
     EXPECT_EQ((std::vector<std::string>{"7:refreshCoreCountDataIfEmpty: Updating cache for 'core count data'"}),
-              log.snapshot());
+              log.lines());
 
     // Only refresh reads again; with the flag off nothing is logged.
     registry.setBoolFlag("debugAgentOsApiNative", false, false, 0);
@@ -58,11 +58,11 @@ TEST(OsApiCacheTest, firstGetReadsOnceAndLogsUnderTheDebugFlag) {
     ASSERT_TRUE(quiet.getCoreCountData(info).isSuccess());
     ASSERT_TRUE(quiet.refreshCoreCountData().isSuccess());
     EXPECT_EQ(2, quiet.reads.load());
-    EXPECT_EQ(1u, log.snapshot().size());
+    EXPECT_EQ(1u, log.lines().size());
 }
 
 TEST(OsApiCacheTest, permanentFailureWarnsOnceAndIsNeverReadAgain) {
-    ostest::RecordingLog log(util::Log::LOG_WARNING);
+    testsupport::RecordingLog log(util::Log::LOG_WARNING);
     auto api = util::OsApi::create(nullptr, &log);
     osapi::Cpu generic(api.get());
     osapi::CoreCountInfo info;
@@ -74,7 +74,7 @@ TEST(OsApiCacheTest, permanentFailureWarnsOnceAndIsNeverReadAgain) {
     EXPECT_EQ(generic.getCoreCountData(info).getMessage(), first.getMessage());
     EXPECT_EQ((std::vector<std::string>{
                   "5:refreshCoreCountData(): readCoreCountData: Function not implemented - Permanent error occurred"}),
-              log.snapshot());
+              log.lines());
 }
 
 TEST(OsApiCacheTest, transientFailuresStayUntilAnExplicitRefresh) {

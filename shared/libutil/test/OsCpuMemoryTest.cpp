@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <apr_pools.h>
 
 #include "OsTestSupport.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/RecordingLog.h"
+#include "testsupport/ScratchDirectory.h"
 #include "util/AprPool.h"
 #include "util/FlagRegistry.h"
 #include "util/OsApi.h"
@@ -18,17 +20,9 @@ namespace osapi = util::osapi;
 
 namespace {
 
-std::string runCommand(const char* command) {
-    std::string output;
-    FILE* pipe = popen(command, "r");
-    if (pipe == nullptr) return output;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    pclose(pipe);
-    return output;
-}
+std::string runCommand(const char* command) { return testsupport::runShell(command).output; }
 
-osapi::CoreCountInfo coresOf(const std::string& fixture, ostest::RecordingLog* log = nullptr,
+osapi::CoreCountInfo coresOf(const std::string& fixture, testsupport::RecordingLog* log = nullptr,
                              util::Result* result = nullptr) {
     util::FlagRegistry registry;
     auto api = util::OsApi::create(&registry, log, registry.getBoolFlag("debugAgentOsApiNative", true),
@@ -39,7 +33,7 @@ osapi::CoreCountInfo coresOf(const std::string& fixture, ostest::RecordingLog* l
     return info;
 }
 
-osapi::MemoryData memoryOf(const std::string& fixture, ostest::RecordingLog* log = nullptr) {
+osapi::MemoryData memoryOf(const std::string& fixture, testsupport::RecordingLog* log = nullptr) {
     util::FlagRegistry registry;
     auto api = util::OsApi::create(&registry, log, registry.getBoolFlag("debugAgentOsApiNative", true),
                                    ostest::dataDir() + "/" + fixture);
@@ -84,7 +78,7 @@ TEST(OsCpuMemoryTest, coreCountFixtures) {
         {"cpu-vm", 8, 8, 0, 1},
     };
     for (const Case& c : cases) {
-        ostest::RecordingLog log(util::Log::LOG_DEBUG);
+        testsupport::RecordingLog log(util::Log::LOG_DEBUG);
         util::Result result;
         const osapi::CoreCountInfo info = coresOf(c.fixture, &log, &result);
         ASSERT_TRUE(result.isSuccess()) << c.fixture << ": " << result.getMessage();
@@ -96,13 +90,13 @@ TEST(OsCpuMemoryTest, coreCountFixtures) {
         EXPECT_EQ(c.socketLines, log.count("readCoreCountData(): socket-id: ")) << c.fixture;
         EXPECT_EQ(c.siblingLines, log.count("('silblings')")) << c.fixture;
     }
-    ostest::RecordingLog log(util::Log::LOG_DEBUG);
+    testsupport::RecordingLog log(util::Log::LOG_DEBUG);
     coresOf("cpu-two-socket", &log);
     EXPECT_EQ(1u, log.count("socket-id: 1, cores/socket: 8, silblings/socket: 16"));
 }
 
 TEST(OsCpuMemoryTest, emptyCpuinfoIsPermanent) {
-    ostest::RecordingLog log(util::Log::LOG_WARNING);
+    testsupport::RecordingLog log(util::Log::LOG_WARNING);
     auto api = util::OsApi::create(nullptr, &log, util::FlagRegistry::BoolHandle(), ostest::dataDir() + "/cpu-empty");
     osapi::CoreCountInfo info;
     const util::Result result = api->getCpu()->getCoreCountData(info);
@@ -110,7 +104,7 @@ TEST(OsCpuMemoryTest, emptyCpuinfoIsPermanent) {
                   "/cpu-empty/proc/cpuinfo' - Permanent error occurred",
               result.getMessage());
     EXPECT_EQ(result.getMessage(), api->getCpu()->refreshCoreCountData().getMessage());
-    EXPECT_EQ(1u, log.snapshot().size());
+    EXPECT_EQ(1u, log.lines().size());
 }
 
 TEST(OsCpuMemoryTest, memoryFixtures) {
@@ -122,12 +116,12 @@ TEST(OsCpuMemoryTest, memoryFixtures) {
     EXPECT_EQ(2000000 * k, full.swapFreeBytes);
     EXPECT_EQ(4321, full.majorPageFaults);
 
-    ostest::RecordingLog log(util::Log::LOG_DEBUG);
+    testsupport::RecordingLog log(util::Log::LOG_DEBUG);
     osapi::MemoryData older = memoryOf("mem-no-sreclaimable", &log);
     EXPECT_EQ((1000000 + 200000 + 5000000 + 1000) * k, older.availableBytes);
     EXPECT_EQ(1u, log.count("Could not determine data for 'SReclaimable'"));
 
-    ostest::RecordingLog noFreeLog(util::Log::LOG_DEBUG);
+    testsupport::RecordingLog noFreeLog(util::Log::LOG_DEBUG);
     osapi::MemoryData noFree = memoryOf("mem-no-memfree", &noFreeLog);
     EXPECT_EQ(0u, noFree.totalBytes);
     EXPECT_EQ(0u, noFree.availableBytes);
@@ -143,13 +137,13 @@ TEST(OsCpuMemoryTest, memoryFixtures) {
     // A 2 TiB machine.
     EXPECT_EQ(2ULL << 40, memoryOf("mem-huge").totalBytes);
 
-    ostest::RecordingLog quiet(util::Log::LOG_FINEST);
+    testsupport::RecordingLog quiet(util::Log::LOG_FINEST);
     auto api = util::OsApi::create(nullptr, &quiet, util::FlagRegistry::BoolHandle(), ostest::dataDir() + "/nowhere");
     osapi::MemoryData none;
     EXPECT_TRUE(api->getMemory()->getMemoryData(none).isSuccess());
     EXPECT_EQ(0u, none.totalBytes);
     EXPECT_EQ(-1, none.majorPageFaults);
-    EXPECT_TRUE(quiet.snapshot().empty());
+    EXPECT_TRUE(quiet.lines().empty());
 
     osapi::PhysicalMemoryData physical;
     osapi::SwapMemoryData swap;
@@ -177,7 +171,7 @@ TEST(OsCpuMemoryTest, cpuFrequencies) {
     Pool pool;
     float current = 0, minimum = 0, maximum = 0;
     bool tsc = false, constant = false;
-    ostest::RecordingLog log(util::Log::LOG_INFO);
+    testsupport::RecordingLog log(util::Log::LOG_INFO);
     EXPECT_EQ(osapi::CPU_FREQUENCIES_DIFFER, osapi::readCpuFrequency(&log, pool.pool, current, minimum, maximum, tsc,
                                                                      constant, ostest::dataDir() + "/freq-differ"));
     EXPECT_EQ(1u, log.count("Processors have different CPU frequencies (1200.0000 vs. 2400.0000)"));
@@ -197,15 +191,15 @@ TEST(OsCpuMemoryTest, cpuFrequencies) {
                                          ostest::dataDir() + "/nowhere"));
     EXPECT_EQ(APR_EINVAL, osapi::readCpuFrequency(nullptr, nullptr, current, minimum, maximum, tsc, constant));
 
-    ostest::ScratchTree tree;
+    testsupport::ScratchDirectory tree("kestrova-ostest");
     tree.write("khz/0", "800\n");
     tree.write("empty/0", "");
     float mhz = 0;
-    ostest::RecordingLog fileLog(util::Log::LOG_INFO);
-    ASSERT_EQ(0, osapi::readCpuFrequencyFile(&fileLog, pool.pool, "/khz/%i", 0, mhz, tree.root));
+    testsupport::RecordingLog fileLog(util::Log::LOG_INFO);
+    ASSERT_EQ(0, osapi::readCpuFrequencyFile(&fileLog, pool.pool, "/khz/%i", 0, mhz, tree.path()));
     EXPECT_FLOAT_EQ(0.8f, mhz);
     EXPECT_EQ(1u, fileLog.count("Failed reading CPU frequency from sysfs/procfs"));
-    EXPECT_NE(0, osapi::readCpuFrequencyFile(&fileLog, pool.pool, "/empty/%i", 0, mhz, tree.root));
+    EXPECT_NE(0, osapi::readCpuFrequencyFile(&fileLog, pool.pool, "/empty/%i", 0, mhz, tree.path()));
     ASSERT_EQ(0, osapi::readCpuFrequencyFile(&fileLog, pool.pool,
                                              "/sys/devices/system/cpu/cpu%i/cpufreq/cpuinfo_max_freq", 0, mhz,
                                              ostest::dataDir() + "/freq-constant"));

@@ -12,7 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "OsTestSupport.h"
+#include "testsupport/RecordingLog.h"
 #include "util/OsApi.h"
 #include "util/osapi/CpuTimes.h"
 #include "util/osapi/IProcess.h"
@@ -85,7 +85,7 @@ TEST(OsCpuTimesTest, processTimesAgreeWithProcStat) {
 }
 
 TEST(OsCpuTimesTest, genericThreeValueFormAndNotImplementedWarnings) {
-    ostest::RecordingLog log(util::Log::LOG_WARNING);
+    testsupport::RecordingLog log(util::Log::LOG_WARNING);
     auto api = util::OsApi::create(nullptr, &log);
     TwoValueProcess process(api.get());
     uint64_t general = 0, eligible = 1, assist = 1;
@@ -97,7 +97,7 @@ TEST(OsCpuTimesTest, genericThreeValueFormAndNotImplementedWarnings) {
     EXPECT_EQ(0u, process.getStartTime());
     EXPECT_EQ((std::vector<std::string>{"5:getElapsedPeriod: Function not implemented",
                                         "5:getStartTime: Function not implemented"}),
-              log.snapshot());
+              log.lines());
 }
 
 TEST(OsCpuTimesTest, threadClockMeasuresItsCreatorFromAnotherThread) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "OsTestSupport.h"
+#include "testsupport/ScratchDirectory.h"
 #include "util/osapi/FileReader.h"
 #include "util/osapi/ReadMap.h"
 #include "util/osapi/Splitters.h"
@@ -22,7 +22,7 @@ TEST(OsFileReaderTest, openFailures) {
 }
 
 TEST(OsFileReaderTest, readsWholeAndPartialFiles) {
-    ostest::ScratchTree tree;
+    testsupport::ScratchDirectory tree("kestrova-ostest");
     const std::string exact = tree.write("exact", std::string(4096, 'a'));
     const std::string large = tree.write("large", std::string(10000, 'b'));
     const std::string empty = tree.write("empty", "");
@@ -49,7 +49,7 @@ TEST(OsFileReaderTest, readsWholeAndPartialFiles) {
 }
 
 TEST(OsFileReaderTest, parseReplacesNulsAndRejectsBlankContent) {
-    ostest::ScratchTree tree;
+    testsupport::ScratchDirectory tree("kestrova-ostest");
     const std::string items = tree.write("items", std::string("node\0app.js\0", 12));
     const std::string nuls = tree.write("nuls", std::string("\0\0\0", 3));
     const std::string blanks = tree.write("blanks", "  \n\t ");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "OsTestSupport.h"
+#include "testsupport/ScratchDirectory.h"
 #include "util/osapi/procfs/ProcReaders.h"
 #include "util/osapi/sysfs/SysfsReaders.h"
 
@@ -46,23 +47,23 @@ TEST(ProcReadersTest, commandLineNulsBecomeBlanks) {
 }
 
 TEST(ProcReadersTest, failuresLeaveOutputsEmptyAndSkipTheParser) {
-    ostest::ScratchTree tree;
+    testsupport::ScratchDirectory tree("kestrova-ostest");
     tree.write("proc/blank", "   \n");
     std::string text = "stale";
-    EXPECT_EQ("No valid data found in '" + tree.root + "/proc/blank'",
-              procfs::readProcFile(text, "blank", tree.root).getMessage());
+    EXPECT_EQ("No valid data found in '" + tree.path() + "/proc/blank'",
+              procfs::readProcFile(text, "blank", tree.path()).getMessage());
     EXPECT_TRUE(text.empty());
 
     Fields fields{"stale"};
     bool called = false;
     auto parser = [&called](Fields&, const std::string&) { called = true; };
-    EXPECT_FALSE(procfs::readProcessFile(fields, 77, "stat", parser, tree.root).isSuccess());
+    EXPECT_FALSE(procfs::readProcessFile(fields, 77, "stat", parser, tree.path()).isSuccess());
     EXPECT_FALSE(called);
     EXPECT_TRUE(fields.empty());
 
     procfs::Table2D table{{"x", {"x"}}};
-    EXPECT_EQ("Failed to open file '" + tree.root + "/proc/missing'",
-              procfs::readProcTable(table, "missing", 0, util::osapi::splitLines, util::osapi::splitColon, tree.root)
+    EXPECT_EQ("Failed to open file '" + tree.path() + "/proc/missing'",
+              procfs::readProcTable(table, "missing", 0, util::osapi::splitLines, util::osapi::splitColon, tree.path())
                   .getMessage());
     EXPECT_TRUE(table.empty());
 }
@@ -80,37 +81,37 @@ TEST(ProcReadersTest, liveTablesAgreeWithTheSystem) {
 }
 
 TEST(ProcReadersTest, sysfsTextAndListForms) {
-    ostest::ScratchTree tree;
+    testsupport::ScratchDirectory tree("kestrova-ostest");
     tree.write("sys/devices/system/clocksource/clocksource0/current_clocksource", "kvm-clock\n");
     tree.write("sys/devices/system/clocksource/clocksource0/available_clocksource", "tsc hpet acpi_pm \n");
     std::string text;
     ASSERT_TRUE(
-        sysfs::readSysfsFile(text, "devices/system/clocksource/clocksource0/current_clocksource", tree.root).isSuccess());
+        sysfs::readSysfsFile(text, "devices/system/clocksource/clocksource0/current_clocksource", tree.path()).isSuccess());
     EXPECT_EQ("kvm-clock", text);
 
     Fields sources;
     ASSERT_TRUE(sysfs::readSysfsFile(sources, "devices/system/clocksource/clocksource0/available_clocksource",
-                                     util::osapi::splitWords, tree.root)
+                                     util::osapi::splitWords, tree.path())
                     .isSuccess());
     EXPECT_EQ((Fields{"tsc", "hpet", "acpi_pm"}), sources);
 
     text = "stale";
-    EXPECT_EQ("Failed to open file '" + tree.root + "/sys/none'", sysfs::readSysfsFile(text, "none", tree.root).getMessage());
+    EXPECT_EQ("Failed to open file '" + tree.path() + "/sys/none'", sysfs::readSysfsFile(text, "none", tree.path()).getMessage());
     EXPECT_TRUE(text.empty());
     bool called = false;
     EXPECT_FALSE(sysfs::readSysfsFile(
-                     sources, "none", [&called](Fields&, const std::string&) { called = true; }, tree.root)
+                     sources, "none", [&called](Fields&, const std::string&) { called = true; }, tree.path())
                      .isSuccess());
     EXPECT_FALSE(called);
     EXPECT_TRUE(sources.empty());
 }
 
 TEST(ProcReadersTest, firstLineAndTrims) {
-    ostest::ScratchTree tree;
+    testsupport::ScratchDirectory tree("kestrova-ostest");
     const std::string path = tree.write("release", "  Debian 12\t \nsecond\n");
     char buffer[64];
     std::memset(buffer, 'z', sizeof buffer);
-    EXPECT_FALSE(util::readFirstLine((tree.root + "/missing").c_str(), buffer, sizeof buffer));
+    EXPECT_FALSE(util::readFirstLine((tree.path() + "/missing").c_str(), buffer, sizeof buffer));
     EXPECT_EQ('z', buffer[0]);
     ASSERT_TRUE(util::readFirstLine(path.c_str(), buffer, sizeof buffer));
     EXPECT_STREQ("Debian 12", util::trims(buffer));

@@ -1,15 +1,15 @@
+// The Robin Hood map against std::unordered_map: growth, erasing, overflow
+// and text keys.
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
+#include <cstdint>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
-#include "util/RandomGenerator.h"
-#include "util/RobinHoodBoundedMap.h"
+#include "util/HashBytes.h"
 #include "util/RobinHoodMap.h"
 
 namespace {
@@ -136,90 +136,6 @@ TEST(RobinHoodMapTest, TextKeys) {
             EXPECT_EQ(i, found->value);
         }
     }
-}
-
-TEST(ChunkPoolTest, BlockSizesDouble) {
-    util::ChunkPool<Entry> pool;
-    const std::size_t expected[] = {4, 8, 16, 32, 64};
-    for (std::size_t size : expected) {
-        pool.refill();
-        EXPECT_EQ(size, pool.getLastBlockElements());
-    }
-    for (int i = 0; i < 20; ++i) pool.refill();
-    EXPECT_EQ(16384u, pool.getLastBlockElements());
-    // Elements of a fresh block are handed out in address order.
-    util::ChunkPool<Entry> fresh;
-    char* first = static_cast<char*>(fresh.take());
-    char* second = static_cast<char*>(fresh.take());
-    EXPECT_EQ(first + sizeof(Entry), second);
-}
-
-struct Payload {
-    int id;
-};
-
-TEST(BoundedMapTest, ReplacesAndEvicts) {
-    util::RobinHood::BoundedMap<Payload> map(2, false);
-    auto a = std::make_shared<Payload>(Payload{1});
-    auto b = std::make_shared<Payload>(Payload{2});
-    auto c = std::make_shared<Payload>(Payload{3});
-    EXPECT_TRUE(map.put(10, a));
-    EXPECT_TRUE(map.put(20, b));
-    EXPECT_EQ(2, a.use_count());
-    EXPECT_FALSE(map.put(10, c)) << "an existing key is replaced";
-    EXPECT_EQ(1, a.use_count());
-    EXPECT_EQ(2u, map.size());
-    EXPECT_EQ((std::list<std::uint64_t>{20, 10}), map.getOrder());
-    EXPECT_EQ(3, map.find(10)->value->id);
-    EXPECT_EQ(0, map.find(10)->firstTime);
-    EXPECT_EQ(0, map.find(10)->lastTime);
-
-    EXPECT_TRUE(map.put(30, a));
-    EXPECT_EQ(nullptr, map.find(20)) << "the oldest key is evicted";
-    EXPECT_EQ(1, b.use_count());
-    EXPECT_EQ((std::list<std::uint64_t>{10, 30}), map.getOrder());
-
-    util::RobinHood::BoundedMap<Payload> timed(4, true);
-    timed.put(1, a);
-    EXPECT_GT(timed.find(1)->firstTime, 0);
-    EXPECT_EQ(timed.find(1)->firstTime, timed.find(1)->lastTime);
-}
-
-TEST(RandomGeneratorTest, StepsAndSeeds) {
-    util::RandomGenerator generator;
-    const std::uint32_t z = generator.getZ();
-    const std::uint32_t w = generator.getW();
-    unsigned char bytes[8] = {};
-    generator.nextBytes(bytes, 0);
-    EXPECT_EQ(z, generator.getZ());
-    generator.nextBytes(bytes, 3);
-    const std::uint32_t z1 = 36969u * (z & 0xffffu) + (z >> 16);
-    const std::uint32_t w1 = 18000u * (w & 0xffffu) + (w >> 16);
-    EXPECT_EQ(z1, generator.getZ()) << "three bytes take one step";
-    const std::uint32_t output = (z1 << 16) + w1;
-    EXPECT_EQ(static_cast<unsigned char>(output), bytes[0]);
-    EXPECT_EQ(static_cast<unsigned char>(output >> 16), bytes[2]);
-    EXPECT_EQ(0, bytes[3]);
-    generator.nextBytes(bytes, 5);
-    const std::uint32_t z2 = 36969u * (z1 & 0xffffu) + (z1 >> 16);
-    EXPECT_EQ(36969u * (z2 & 0xffffu) + (z2 >> 16), generator.getZ()) << "five bytes take two steps";
-
-    util::RandomGenerator first;
-    util::RandomGenerator second;
-    EXPECT_NE(first.getW(), second.getW());
-}
-
-TEST(RandomGeneratorTest, SharedBetweenThreads) {
-    util::RandomGenerator generator;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&generator] {
-            unsigned char buffer[16];
-            for (int i = 0; i < 20000; ++i) generator.nextBytes(buffer, sizeof buffer);
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    SUCCEED();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/ChildProcess.h"
 #include "util/stacktrace/StackTrace.h"
 
 using util::stacktrace::StackFrame;
@@ -134,15 +135,13 @@ TEST(StackTraceTest, frameNamesMatchAddr2line) {
         char command[512];
         std::snprintf(command, sizeof(command), "addr2line -f -C -i -e '%s' 0x%llx", frame.module.c_str(),
                       static_cast<unsigned long long>(frame.programCounter - frame.moduleBase));
-        FILE* pipe = popen(command, "r");
-        ASSERT_NE(nullptr, pipe);
+        const std::string output = testsupport::runShell(command).output;
         std::string expected;
-        char line[1024];
-        for (int lineNumber = 0; fgets(line, sizeof(line), pipe) != nullptr; ++lineNumber) {
-            if (lineNumber % 2 == 0) expected = line;  // function lines alternate with file:line lines
+        size_t lineNumber = 0;
+        for (size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+            // function lines alternate with file:line lines
+            if (lineNumber++ % 2 == 0) expected = output.substr(start, end - start);
         }
-        pclose(pipe);
-        if (!expected.empty() && expected.back() == '\n') expected.pop_back();
         EXPECT_EQ(expected, frame.symbol) << command;
     }
 }

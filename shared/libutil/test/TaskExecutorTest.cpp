@@ -1,36 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <sys/wait.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "util/Log.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/RecordingLog.h"
 #include "util/Sleep.h"
 #include "util/TaskExecutor.h"
 
-namespace {
+using testsupport::RecordingLog;
 
-class RecordingLog : public util::Log {
-public:
-    void log(int level, const char* text) override {
-        std::lock_guard<std::mutex> guard(mutex);
-        lines.push_back(std::to_string(level) + ":" + text);
-    }
-    void vlog(int level, const char* format, va_list arguments) override {
-        char buffer[256];
-        vsnprintf(buffer, sizeof buffer, format, arguments);
-        log(level, buffer);
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
+namespace {
 
 // Records the order in which tasks ran and the threads they ran on.
 struct Journal {
@@ -93,7 +79,7 @@ TEST(TaskExecutorTest, aTaskMayAddTasks) {
 }
 
 TEST(TaskExecutorTest, failingTasksAreLoggedAndTheWorkerGoesOn) {
-    RecordingLog log;
+    RecordingLog log(util::Log::LOG_INFO);
     Journal journal;
     {
         util::TaskExecutor executor(&log);
@@ -104,15 +90,14 @@ TEST(TaskExecutorTest, failingTasksAreLoggedAndTheWorkerGoesOn) {
     EXPECT_EQ((std::vector<std::string>{"after"}), journal.entries);
     EXPECT_EQ((std::vector<std::string>{"4:TaskExecutor: exception in task boom",
                                         "4:TaskExecutor: exception in task call to empty boost::function"}),
-              log.lines);
+              log.lines());
 
-    RecordingLog quiet;
-    quiet.setLevel(util::Log::LOG_WARNING);
+    RecordingLog quiet(util::Log::LOG_WARNING);
     {
         util::TaskExecutor executor(&quiet);
         executor.addTask([] { throw std::runtime_error("boom"); });
     }
-    EXPECT_TRUE(quiet.lines.empty());
+    EXPECT_TRUE(quiet.empty());
 }
 
 TEST(TaskExecutorTest, shutdownRunsQueuedTasksThenRefusesNewOnes) {
@@ -160,8 +145,7 @@ TEST(TaskExecutorTest, anIdleExecutorStartsNoThread) {
 }
 
 TEST(TaskExecutorTest, forkedChildShutdownDoesNotHang) {
-    const std::string command = std::string("timeout 60 ") + KESTROVA_TEST_HELPERS + "/TaskExecutorForkHelper";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    const testsupport::ChildResult helper =
+        testsupport::runShell("timeout 60 '" + testsupport::helperPath("TaskExecutorForkHelper") + "'");
+    EXPECT_EQ(0, helper.exitCode) << helper.output;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "helpers/ThreadStackProbe.h"
+#include "testsupport/ChildProcess.h"
 #include "util/AprPool.h"
 #include "util/ThreadStackSize.h"
 
@@ -57,14 +58,12 @@ TEST_F(ThreadStackSizeTest, raisesOnlyKnownDefaultsUpToOneMebibyte) {
 // A process started under "ulimit -s 512" has a 512 KiB default, and its agent
 // threads still get 1 MiB.
 TEST_F(ThreadStackSizeTest, smallProcessDefaultStillGivesOneMebibyte) {
-    const std::string command =
-        "/bin/sh -c 'ulimit -s 512; exec \"" KESTROVA_TEST_HELPERS "/ThreadStackSizeHelper\"'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(nullptr, pipe);
+    const testsupport::ChildResult helper =
+        testsupport::runShell("ulimit -s 512; exec '" + testsupport::helperPath("ThreadStackSizeHelper") + "'");
     unsigned long defaultSize = 0;
     unsigned long threadSize = 0;
-    EXPECT_EQ(2, fscanf(pipe, "default=%lu thread=%lu", &defaultSize, &threadSize));
-    EXPECT_EQ(0, pclose(pipe));
+    EXPECT_EQ(2, std::sscanf(helper.output.c_str(), "default=%lu thread=%lu", &defaultSize, &threadSize));
+    EXPECT_EQ(0, helper.exitCode);
     // 512 KiB; ThreadSanitizer adds its own share to every default stack
     EXPECT_GE(defaultSize, 512u * 1024u);
     EXPECT_LT(defaultSize, 0x100000u);

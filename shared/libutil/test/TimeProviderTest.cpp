@@ -14,6 +14,7 @@
 #include <apr_pools.h>
 
 #include "OsTestSupport.h"
+#include "testsupport/RecordingLog.h"
 #include "util/AprPool.h"
 #include "util/TimeProvider.h"
 
@@ -102,7 +103,7 @@ bool liveClockSourcesLackTsc() {
 
 TEST(TimeProviderTest, autoPicksAProvenTimerThatAgreesWithTheMonotonicClock) {
     Apr apr;
-    ostest::RecordingLog log;
+    testsupport::RecordingLog log;
     TimeProvider provider(&log, apr.pool);
     EXPECT_TRUE(provider.initialize(TimeProvider::MODES_AUTO, -1, -1));
     EXPECT_EQ(1u, log.count("POSIX clock type CLOCK_MONOTONIC detected"));
@@ -149,7 +150,7 @@ TEST(TimeProviderTest, fallbacksToTheStandardTimer) {
          "5:RDPMC instruction present but not functional."},
     };
     for (const Case& c : cases) {
-        ostest::RecordingLog log;
+        testsupport::RecordingLog log;
         TimeProvider provider(&log, apr.pool, c.root);
         EXPECT_FALSE(provider.initialize(c.modes, -1, 0)) << c.modes;
         EXPECT_EQ(TimeProvider::TIMER_STANDARD, provider.getTimerKind());
@@ -167,7 +168,7 @@ TEST(TimeProviderTest, fallbacksToTheStandardTimer) {
 TEST(TimeProviderTest, liveHardwareTimerIsRefusedWithoutATscClockSource) {
     if (!liveClockSourcesLackTsc()) GTEST_SKIP() << "this machine lists tsc as a clock source";
     Apr apr;
-    ostest::RecordingLog log;
+    testsupport::RecordingLog log;
     TimeProvider provider(&log, apr.pool);
     EXPECT_FALSE(provider.initialize(TimeProvider::TIMER_HARDWARE, -1, 0));
     EXPECT_EQ(1u, log.count("5:No working high-resolution timer found - using Standard timer"));
@@ -175,7 +176,7 @@ TEST(TimeProviderTest, liveHardwareTimerIsRefusedWithoutATscClockSource) {
 
 TEST(TimeProviderTest, rdpmcNeverFaultsTheProcess) {
     Apr apr;
-    ostest::RecordingLog log;
+    testsupport::RecordingLog log;
     // The kernel setting says user-mode counters are allowed; whether this
     // processor accepts the counter is probed without risk to this process.
     TimeProvider provider(&log, apr.pool, ostest::dataDir() + "/rdpmc-allowed");
@@ -218,7 +219,7 @@ TEST(TimeProviderTest, conversionsAgreeWithA128BitReference) {
 
 TEST(TimeProviderTest, calibrationFromInjectedSamples) {
     Apr apr;
-    ostest::RecordingLog log;
+    testsupport::RecordingLog log;
     ScriptedProvider provider(&log, apr.pool, ostest::dataDir() + "/tsc-listed");
     // The first three counter reads are the check's functional test.
     provider.ticks = {1, 2, 3};
@@ -239,7 +240,7 @@ TEST(TimeProviderTest, calibrationFromInjectedSamples) {
 TEST(TimeProviderTest, failedOrDisabledCalibrationUsesTheMaximumFrequency) {
     Apr apr;
     for (const char* fixture : {"/tsc-listed", "/tsc-no-sources"}) {
-        ostest::RecordingLog log;
+        testsupport::RecordingLog log;
         ScriptedProvider provider(&log, apr.pool, ostest::dataDir() + fixture);
         provider.ticks = {1, 2, 3};
         provider.addPass(333333, 798032535);
@@ -250,7 +251,7 @@ TEST(TimeProviderTest, failedOrDisabledCalibrationUsesTheMaximumFrequency) {
         EXPECT_EQ(1u, log.count("4:Use maximum CPU frequency of 2400.000MHz."));
     }
 
-    ostest::RecordingLog log;
+    testsupport::RecordingLog log;
     ScriptedProvider disabled(&log, apr.pool, ostest::dataDir() + "/tsc-listed");
     disabled.disableCalibration();
     disabled.ticks = {1, 2, 3};

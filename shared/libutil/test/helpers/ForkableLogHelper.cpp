@@ -6,9 +6,9 @@
 // Rotation diagnostics of all processes go to <directory>/diag.txt. Prints "ok".
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +16,7 @@
 
 #include <apr_general.h>
 
+#include "testsupport/ForkHelpers.h"
 #include "util/ForkableLog.h"
 #include "util/FormatString.h"
 
@@ -44,19 +45,16 @@ void writeLines(util::ForkableLog& log, const char* who, int count) {
 }
 
 pid_t forkWriter(util::ForkableLog* log, int lines) {
-    pid_t child = fork();
-    if (child == 0) {
+    return testsupport::forkChild([log, lines] {
         writeLines(*log, "child", lines);
         delete log;  // a child's destructor must leave the shared mutex alone
-        _exit(0);
-    }
-    return child;
+        return 0;
+    });
 }
 
 bool waitFor(pid_t child, bool expectKilled) {
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return false;
-    return expectKilled ? WIFSIGNALED(status) : (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const testsupport::ChildStatus status = testsupport::waitForChild(child, std::chrono::seconds(100));
+    return expectKilled ? status.signaled && !status.timedOut : status.exitedWith(0);
 }
 
 }  // namespace
@@ -79,11 +77,11 @@ int main(int argc, char** argv) {
         writeLines(*log, "parent", lines);
         for (pid_t child : children) good = waitFor(child, false) && good;
     } else if (mode == "deadowner") {
-        pid_t dying = fork();
-        if (dying == 0) {
+        pid_t dying = testsupport::forkChild([log] {
             log->getRotationMutex().lock();
             raise(SIGKILL);
-        }
+            return 1;
+        });
         good = waitFor(dying, true);
         writeLines(*log, "parent", lines);
         pid_t child = forkWriter(log, lines);

@@ -1,14 +1,12 @@
 // Forks while the executor's worker is busy; the child shuts its copy down as a
 // forked child and must neither hang nor crash. Exit 0 when all went well.
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
+#include "testsupport/ForkHelpers.h"
 #include "util/Sleep.h"
 #include "util/TaskExecutor.h"
 
@@ -41,22 +39,15 @@ int main() {
     executor->addTask([&] { ++ran; });
     while (!busy) util::sleepMicroseconds(1000);
 
-    const pid_t child = fork();
+    const pid_t child = testsupport::forkChild([executor] { return runChild(executor); });
     if (child < 0) return 5;
-    if (child == 0) _exit(runChild(executor));
-
-    int status = 0;
-    for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; ++waited) {
-        if (waited > 20000) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            std::fprintf(stderr, "child hung in shutdown\n");
-            return 6;
-        }
-        util::sleepMicroseconds(1000);
+    const testsupport::ChildStatus status = testsupport::waitForChild(child, std::chrono::seconds(20));
+    if (status.timedOut) {
+        std::fprintf(stderr, "child hung in shutdown\n");
+        return 6;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "child failed: %d\n", status);
+    if (!status.exitedWith(0)) {
+        std::fprintf(stderr, "child failed: exit %d, signal %d\n", status.exitCode, status.signalNumber);
         return 7;
     }
     executor->shutdown(false);

@@ -10,8 +10,8 @@ struct ProcessGroupFacts {
     std::string groupName;  // at most 100 bytes; empty when unknown
     bool standalone = false;
 
-    // The facts of the current process. Until the process-group library is part
-    // of the build this gives no name and not standalone.
+    // The facts of the current process: from its in-process store when the
+    // loader left one, else computed by the process-group library.
     static ProcessGroupFacts forCurrentProcess();
 };
 

@@ -19,11 +19,14 @@
 #include "util/Environment.h"
 #include "util/File.h"
 #include "util/FormatString.h"
+#include "util/IllegalArgumentException.h"
+#include "util/IllegalStateException.h"
 #include "util/Path.h"
 #include "util/LockGuard.h"
 #include "util/Preconditions.h"
 #include "util/ProcessThreadId.h"
 #include "util/ScopedLock.h"
+#include "util/ThrowWithLocation.h"
 
 namespace util {
 

@@ -1,5 +1,8 @@
 #include "util/ImmutableOptionalBool.h"
 
+#include "util/IllegalStateException.h"
+#include "util/ThrowWithLocation.h"
+
 #include "util/Preconditions.h"
 
 namespace util {

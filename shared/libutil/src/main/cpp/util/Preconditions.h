@@ -1,28 +1,37 @@
 // Precondition checks: a failed condition throws with the condition's source
-// text as message, located at the enclosing function.
+// text as message, located at the enclosing function. The exceptions are built
+// and thrown out of line (Preconditions.cpp), so including this header costs
+// no Boost and no exception class; catch sites include the exception's header.
 #pragma once
-
-#include "util/AssertionErrorException.h"
-#include "util/IllegalArgumentException.h"
-#include "util/IllegalStateException.h"
-#include "util/ThrowWithLocation.h"
 
 // The condition is stringified by the outer macros, so the message keeps the
 // source text ("config != NULL") instead of its macro expansion.
-#define KESTROVA_CHECK_(ExceptionClass, condition, conditionText)  \
-    do {                                                           \
-        if (!(condition)) {                                        \
-            KESTROVA_THROW(ExceptionClass, conditionText);         \
-        }                                                          \
+#define KESTROVA_CHECK_(thrower, condition, conditionText)                    \
+    do {                                                                      \
+        if (__builtin_expect(!(condition), 0)) {                              \
+            thrower(conditionText, __PRETTY_FUNCTION__, __FILE__, __LINE__);  \
+        }                                                                     \
     } while (false)
 
+// Throws util::IllegalArgumentException.
 #define KESTROVA_REQUIRE_ARGUMENT(condition) \
-    KESTROVA_CHECK_(::util::IllegalArgumentException, condition, #condition)
-#define KESTROVA_REQUIRE_STATE(condition) KESTROVA_CHECK_(::util::IllegalStateException, condition, #condition)
-#define KESTROVA_ASSERT(condition) KESTROVA_CHECK_(::util::AssertionErrorException, condition, #condition)
+    KESTROVA_CHECK_(::util::detail::throwIllegalArgument, condition, #condition)
+// Throws util::IllegalStateException.
+#define KESTROVA_REQUIRE_STATE(condition) KESTROVA_CHECK_(::util::detail::throwIllegalState, condition, #condition)
+// Throws util::AssertionErrorException.
+#define KESTROVA_ASSERT(condition) KESTROVA_CHECK_(::util::detail::throwAssertionError, condition, #condition)
 
 namespace util {
 namespace detail {
+
+// Each throws its exception with the message and the location given; the stack
+// trace starts at the caller.
+[[noreturn]] void throwIllegalArgument(const char* message, const char* function, const char* file, int line);
+[[noreturn]] void throwIllegalState(const char* message, const char* function, const char* file, int line);
+[[noreturn]] void throwAssertionError(const char* message, const char* function, const char* file, int line);
+// Throws IllegalArgumentException "Illegal argument" with the stack trace
+// starting at the caller's caller.
+[[noreturn]] void throwNullArgument(const char* function, const char* file, int line);
 
 // Returns the pointer when it is not null; a null pointer throws
 // IllegalArgumentException "Illegal argument" with the trace starting at the caller.
@@ -30,8 +39,7 @@ namespace detail {
 template <class Pointer>
 __attribute__((noinline)) Pointer requireNotNull(Pointer pointer) {
     if (pointer == nullptr) {
-        IllegalArgumentException exception("Illegal argument");
-        throwWithLocation(exception, __PRETTY_FUNCTION__, __FILE__, __LINE__, 1);
+        throwNullArgument(__PRETTY_FUNCTION__, __FILE__, __LINE__);
     }
     return pointer;
 }

@@ -10,8 +10,8 @@ namespace util {
 
 class Version {
 public:
-    // Splits at '.'; parts 0 to 2 are numbers (-1 when unreadable), part 3 the
-    // time stamp text. Throws AssertionErrorException for more than four parts.
+    // Splits at '.'; fields 0 to 2 are numbers (-1 when unreadable), field 3 the
+    // time stamp text. Throws AssertionErrorException for more than four fields.
     explicit Version(const std::string& text);
 
     static void setVersionPart(const std::string& text, apr_uint32_t position, apr_uint32_t length,

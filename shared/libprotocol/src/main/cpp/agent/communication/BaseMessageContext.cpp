@@ -2,7 +2,9 @@
 
 #include "agent/communication/MessageAllocator.h"
 #include "protocols/dispatching.pb-c.h"
+#include "util/IllegalStateException.h"
 #include "util/Preconditions.h"
+#include "util/ThrowWithLocation.h"
 
 namespace agent {
 namespace communication {

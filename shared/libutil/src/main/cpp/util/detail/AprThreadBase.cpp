@@ -4,9 +4,11 @@
 #include <cerrno>
 
 #include "util/AprException.h"
+#include "util/IllegalStateException.h"
 #include "util/Preconditions.h"
 #include "util/Sleep.h"
 #include "util/ThreadStackSize.h"
+#include "util/ThrowWithLocation.h"
 
 namespace util {
 namespace detail {

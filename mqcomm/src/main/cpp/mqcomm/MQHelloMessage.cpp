@@ -1,0 +1,9 @@
+#include "mqcomm/MQHelloMessage.h"
+
+#include "mqcomm/FrameFormat.h"
+
+namespace mqcomm {
+
+MQHelloMessage::MQHelloMessage() : MQMessage(TYPE_HELLO, managementPayloadSize, managementMessageClass) {}
+
+}  // namespace mqcomm

@@ -1,0 +1,88 @@
+// Finds the automatic injection point of the browser agent tag in an HTML
+// body, one byte at a time and with no look-back, so a body may be split
+// anywhere: after the head's <meta> and <base> tags and before its first
+// other element, else after the <body> start tag; it also recognises bodies
+// to leave alone (text first, unknown first tag, AMP, unparsable tags).
+// Owned by its injector; one thread at a time.
+#pragma once
+
+#include <string>
+
+namespace technology {
+namespace ws {
+namespace filter {
+
+class HtmlScanner {
+public:
+    enum State {
+        START = 0,
+        TEXT = 1,
+        TAG_OPEN = 2,
+        TAG_NAME = 3,
+        DOCTYPE_SPACE = 4,
+        DOCTYPE_NAME = 5,
+        ATTRIBUTE_NAME = 6,
+        ATTRIBUTE_VALUE = 7,
+        COMMENT = 8,
+        QUOTED_VALUE = 9,
+        QUOTED_ESCAPE = 10,
+        DONE = 11,
+        SCRIPT_START = 12,
+        SCRIPT_LT = 13,
+        SCRIPT_TEXT = 14,
+        SCRIPT_TEXT_LT = 15,
+        SCRIPT_END_TAG = 16
+    };
+
+    enum Result {
+        NONE = 0,
+        GIVE_UP = 2,
+        MIGHT_INJECT_BEFORE = 5,
+        MIGHT_CLOSE_META = 7,
+        INJECT_AS_NOTED = 8,
+        INJECT_AFTER = 9,
+        FORGET_NOTED = 10,
+        PARSE_ERROR = 11
+    };
+
+    // Processes one byte and answers a Result; `reason` is emptied and then
+    // holds the name of the rule that fired, if any.
+    int scan(unsigned char byte, std::string& reason);
+
+    int getState() const { return state_; }
+    // True while every byte but "<" leaves the state unchanged and answers
+    // NONE (text between tags, script text), so a caller may skip such bytes.
+    bool waitsForTagOpen() const { return state_ == TEXT || state_ == SCRIPT_TEXT; }
+
+private:
+    // Handles the byte in the current state; true when it must be handled
+    // again in the state just entered.
+    bool step(unsigned char byte, int& result, std::string& reason);
+    void tagOpenRules(unsigned char byte, int& result, std::string& reason);
+    // Answers false when the rules moved to a state that does not take the byte.
+    bool tagRules(int& result, std::string& reason);
+    void attributeRules(unsigned char byte, int& result, std::string& reason, bool& redispatch);
+    void endOfTagRules(int& result, std::string& reason);
+
+    int state_ = START;
+    std::string tagName_;
+    std::string doctypeName_;
+    std::string attributeName_;
+    std::string attributeValue_;
+    unsigned char quoteChar_ = 0;
+    int commentDashes_ = 0;
+    bool inHead_ = false;
+    bool inTitle_ = false;
+    bool metaOpen_ = false;
+    bool closingTag_ = false;
+    bool selfClosing_ = false;
+    bool scriptHasSrc_ = false;
+    bool atDocumentStart_ = true;
+    bool bodySeen_ = false;
+    bool doctypeOrHtmlSeen_ = false;
+    bool html5Doctype_ = false;
+};
+
+}  // namespace filter
+}  // namespace ws
+}  // namespace technology

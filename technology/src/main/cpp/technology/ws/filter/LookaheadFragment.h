@@ -1,0 +1,64 @@
+// Lets an injector note a possible injection point (`setMarker`) and decide
+// about it later, even pieces later: from the marker on the body bytes leave
+// the piece's output and are held here until the point is confirmed (the text
+// and the held bytes go out together) or forgotten (the held bytes go out
+// unchanged). Owned by its WrappingFilter; one thread at a time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "technology/ws/filter/Marker.h"
+#include "technology/ws/filter/WrappingFragment.h"
+
+namespace technology {
+namespace ws {
+namespace filter {
+
+class LookaheadFragment : public WrappingFragment {
+public:
+    LookaheadFragment();
+    ~LookaheadFragment() override;
+
+    void injectFragment(int64_t pos, const std::string& text) override;
+    void injectRelativeFragment(int64_t pos, const std::string& text) override;
+    // Notes one point while none is noted or held; a further call meanwhile is
+    // ignored. A pos beyond the last read throws std::out_of_range.
+    void setMarker(int64_t pos, const std::string& text) override;
+    void setSlidingMarker(int64_t count) override;
+    void discardSlidingMarker() override;
+    void discardAllMarkers() override;
+    bool hasMarkers() const override;
+    void injectAtAllMarkers() override;
+    void truncate(int64_t pos) override;
+    void discardContent() override;
+    bool read(char* buffer, int64_t& length) override;
+    void replace(const std::string& text) override;
+    bool isLastFragment() const override;
+
+    void wrap(DataFragment& inner) override;
+    void unwrap() override;
+    bool needsMoreData() const override { return false; }
+    std::string getName() const override { return "Lookahead"; }
+
+private:
+    // Inserts into the inner fragment and keeps its positions in step.
+    void insertIntoInner(int64_t innerPos, const std::string& text);
+    void settlePiece();
+
+    DataFragment* inner_ = nullptr;
+    int64_t consumedBeforeLastRead_ = 0;
+    // Bytes this fragment inserted into the inner fragment during the piece;
+    // positions in the inner fragment are read positions plus these.
+    int64_t insertedIntoInner_ = 0;
+    std::string lastRead_;
+    bool holding_ = false;
+    std::string heldWithText_;
+    std::string heldBytes_;
+    std::vector<Marker> markers_;
+    Marker firstMarker_{-1, std::string()};
+};
+
+}  // namespace filter
+}  // namespace ws
+}  // namespace technology

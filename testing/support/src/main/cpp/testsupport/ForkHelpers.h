@@ -1,0 +1,31 @@
+// Forking for the multi-process helper programs (test/helpers/): start a child
+// that runs one function, wait for it with a deadline, and never leave a hung
+// child behind. Call from the helper's main thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+
+namespace testsupport {
+
+// How a child ended.
+struct ChildStatus {
+    bool exited = false;   // returned or called exit; exitCode holds the status
+    int exitCode = -1;
+    bool signaled = false;  // killed by signalNumber
+    int signalNumber = 0;
+    bool timedOut = false;  // still running at the deadline, then killed
+    bool exitedWith(int code) const { return exited && exitCode == code; }
+};
+
+// Forks; the child runs body and leaves with _exit(its result), or 125 when
+// body throws. Returns the child's pid to the parent, -1 when fork failed.
+pid_t forkChild(const std::function<int()>& body);
+
+// Waits for the child until the deadline; a child still running then is killed
+// with SIGKILL and reaped, and reported as timed out.
+ChildStatus waitForChild(pid_t child, std::chrono::milliseconds timeout);
+
+}  // namespace testsupport

@@ -1,0 +1,41 @@
+// A fresh directory below /tmp for one test, removed with everything in it when
+// the object goes (even subdirectories the test made unreadable). The test owns
+// it; one thread at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace testsupport {
+
+class ScratchDirectory {
+public:
+    // Creates /tmp/<stem>-XXXXXX with the given mode.
+    // Throws std::runtime_error when the directory cannot be made.
+    explicit ScratchDirectory(const std::string& stem = "kestrova-test", mode_t mode = 0700);
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The path of a name below the directory.
+    std::string at(const std::string& relative) const { return path_ + "/" + relative; }
+    // Writes a file below the directory, creating its parent directories (0700).
+    // Returns its path. Throws std::runtime_error when it cannot be written.
+    std::string write(const std::string& relative, const std::string& content) const;
+    // Creates a directory below this one with exactly the given mode, whatever
+    // the umask; missing parents get its permission bits. Returns its path;
+    // throws std::runtime_error.
+    std::string makeDirectory(const std::string& relative, mode_t mode) const;
+
+private:
+    std::string path_;
+};
+
+// The whole content of a file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+// Replaces a file's content. Throws std::runtime_error when it cannot be written.
+void writeFile(const std::string& path, const std::string& content);
+
+}  // namespace testsupport
