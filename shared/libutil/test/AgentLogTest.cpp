@@ -156,15 +156,16 @@ TEST_F(AgentLogTest, lineBreaksAreIndented) {
     EXPECT_EQ((std::vector<std::string>{"info    [] a", " b", "info    [] c", " "}), bodies(console()));
 }
 
-TEST_F(AgentLogTest, holdersLogThroughTheirFirstMember) {
+TEST_F(AgentLogTest, holdersLogThroughTheirLog) {
     AgentLog log;
     attach(log);
-    struct Holder {
-        Log* log;
-        int other;
-    } holder{&log, 0}, empty{nullptr, 0};
+    struct Holder : util::LogHolder {
+        int other = 0;
+    } holder, empty;
+    holder.log = &log;
     util::logThroughHolder(&holder, Log::LOG_WARNING, "detected %s", "cloud");
     util::logThroughHolder(&empty, Log::LOG_WARNING, "dropped");
+    util::logThroughHolder(nullptr, Log::LOG_WARNING, "dropped");
     EXPECT_EQ(std::vector<std::string>{"warning [] detected cloud"}, bodies(console()));
 }
 

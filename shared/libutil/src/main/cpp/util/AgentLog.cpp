@@ -587,10 +587,9 @@ void AgentLog::ageLogDirectory() {
     apr_dir_close(directory);
 }
 
-void logThroughHolder(const void* holder, int level, const char* format, ...) {
-    if (holder == nullptr) return;
-    Log* log = *static_cast<Log* const*>(holder);
-    if (log == nullptr) return;
+void logThroughHolder(const LogHolder* holder, int level, const char* format, ...) {
+    if (holder == nullptr || holder->log == nullptr) return;
+    Log* log = holder->log;
     va_list arguments;
     va_start(arguments, format);
     log->vlog(level, format, arguments);

@@ -142,9 +142,15 @@ private:
     PendingLines filePending_;
 };
 
-// For holders whose first member is a util::Log pointer (the platform-detection
-// helpers): hands level, format and arguments to that log's vlog. Does not test
+// The log that a helper (the platform-detection helpers) carries and logs
+// through; helpers derive from it. Null: the helper logs nothing.
+struct LogHolder {
+    Log* log = nullptr;
+};
+
+// Hands level, format and arguments to the holder's log's vlog. Does not test
 // the level; callers do. A null holder or log logs nothing.
-void logThroughHolder(const void* holder, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void logThroughHolder(const LogHolder* holder, int level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 }  // namespace util
