@@ -15,12 +15,12 @@ namespace filetest {
 // A fresh directory and an APR pool for each test; both removed afterwards.
 class TemporaryDirectoryTest : public ::testing::Test {
 protected:
-    std::string at(const std::string& name) const { return directory + "/" + name; }
+    std::string at(const std::string& name) const { return directory_ + "/" + name; }
 
-    testsupport::ScratchDirectory scratch{"kestrova-test"};
-    const std::string directory = scratch.path();
-    util::AprPool ownedPool;
-    apr_pool_t* pool = ownedPool.get();
+    testsupport::ScratchDirectory scratch_{"kestrova-test"};
+    const std::string directory_ = scratch_.path();
+    util::AprPool ownedPool_;
+    apr_pool_t* pool_ = ownedPool_.get();
 };
 
 }  // namespace filetest
