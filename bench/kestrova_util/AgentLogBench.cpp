@@ -23,7 +23,9 @@ void agentLogLine(benchmark::State& state) {
     std::string directory = temporaryDirectory();
     {
         util::AgentLog log;
-        log.initFile(directory + "/vemoragent_bench.log", 1ull << 40, false);
+        if (log.initFile(directory + "/vemoragent_bench.log", 1ull << 40, false) != APR_SUCCESS) {
+            state.SkipWithError("cannot set up the log file");
+        }
         long i = 0;
         for (auto _ : state) log.logf(util::Log::LOG_INFO, "request %ld handled in %d ms", ++i, 42);
     }

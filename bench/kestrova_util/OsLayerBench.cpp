@@ -79,7 +79,7 @@ BENCHMARK(BM_SharedMutexReadCopy)->ThreadRange(1, 4);
 void BM_CacheHitCoreCounts(benchmark::State& state) {
     static boost::shared_ptr<util::OsApi> api = util::OsApi::create();
     util::osapi::CoreCountInfo out;
-    api->getCpu()->getCoreCountData(out);
+    if (!api->getCpu()->getCoreCountData(out).isSuccess()) state.SkipWithError("no core counts");
     for (auto _ : state) {
         benchmark::DoNotOptimize(api->getCpu()->getCoreCountData(out));
         benchmark::DoNotOptimize(out);

@@ -175,7 +175,7 @@ TEST_F(FrameFormatTest, PidRuleAcceptsOnlyTheQueuesProcessUnlessItIsOurOwn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.queuePid) + " receiving from " + std::to_string(c.senderPid));
-        log.clear();
+        log_.clear();
         FrameSpec spec;
         spec.senderPid = c.senderPid;
         std::vector<uint8_t> frame = buildFrame(bytesOf("payload"), spec);
@@ -184,10 +184,10 @@ TEST_F(FrameFormatTest, PidRuleAcceptsOnlyTheQueuesProcessUnlessItIsOurOwn) {
         EXPECT_EQ(c.accepted ? static_cast<int32_t>(c.senderPid) : 0, sender);
         EXPECT_EQ(c.accepted ? 1u : 0u, queue->countReceivedMessages());
         if (!c.accepted) {
-            EXPECT_EQ(1u, log.count("5:SocketPipeMessageQueue::handleReceivedBuffer, invalid message format (invalid "
+            EXPECT_EQ(1u, log_.count("5:SocketPipeMessageQueue::handleReceivedBuffer, invalid message format (invalid "
                                     "pid), KESTROVA@" + std::to_string(other) + "@discovery_entry_point, " +
                                     std::to_string(other) + ", " + std::to_string(own) + ", 42"))
-                << log.joined();
+                << log_.joined();
         }
     }
 }

@@ -82,11 +82,11 @@ TEST(QueueSupportTest, SocketPathAndErrorTexts) {
 TEST_F(QueueCoreTest, WarningThrottleOpensOnlyAfterMoreThan180Seconds) {
     std::unique_ptr<mqtest::ScriptedQueue> queue = makeQueue(1);
     EXPECT_TRUE(queue->shouldLogWarning());
-    clock.advanceSeconds(180);
+    clock_.advanceSeconds(180);
     EXPECT_FALSE(queue->shouldLogWarning());
-    clock.advanceSeconds(1);
+    clock_.advanceSeconds(1);
     EXPECT_TRUE(queue->shouldLogWarning());
-    clock.advanceSeconds(-10);  // a clock that went back lets nothing through
+    clock_.advanceSeconds(-10);  // a clock that went back lets nothing through
     EXPECT_FALSE(queue->shouldLogWarning());
 
     std::unique_ptr<mqtest::ScriptedQueue> debugging = makeQueue(1, 4711, true);
@@ -97,17 +97,17 @@ TEST_F(QueueCoreTest, WarningThrottleOpensOnlyAfterMoreThan180Seconds) {
 TEST_F(QueueCoreTest, PendingWriteLimitIs15000Milliseconds) {
     std::unique_ptr<mqtest::ScriptedQueue> queue = makeQueue(1);
     EXPECT_TRUE(queue->pendingIOOperationTimeoutReached());
-    EXPECT_EQ(1u, log.count("5:SocketPipeMessageQueue::pendingIOOperationTimeoutReached _lastTimeIOWasPending equal "
+    EXPECT_EQ(1u, log_.count("5:SocketPipeMessageQueue::pendingIOOperationTimeoutReached _lastTimeIOWasPending equal "
                             "to zero"));
     queue->setLastTimeIOWasPending();
-    clock.advanceMillis(15000);
+    clock_.advanceMillis(15000);
     EXPECT_FALSE(queue->pendingIOOperationTimeoutReached());
-    clock.advanceMillis(1);
+    clock_.advanceMillis(1);
     EXPECT_TRUE(queue->pendingIOOperationTimeoutReached());
-    EXPECT_EQ(1u, log.count("4:Reconnecting after I/O operation lasted 15001 ms, queue:KESTROVA@4711@"));
-    clock.advanceMillis(-20000);
+    EXPECT_EQ(1u, log_.count("4:Reconnecting after I/O operation lasted 15001 ms, queue:KESTROVA@4711@"));
+    clock_.advanceMillis(-20000);
     EXPECT_TRUE(queue->pendingIOOperationTimeoutReached());
-    EXPECT_EQ(1u, log.count(" later than current time:"));
+    EXPECT_EQ(1u, log_.count(" later than current time:"));
 }
 
 TEST_F(QueueCoreTest, ReceivedRingKeepsTheLast150Messages) {
@@ -159,7 +159,7 @@ TEST_F(QueueCoreTest, BaseReaderHandlesWholeFramesAndRefusesTheRest) {
     badCheck.checkDelta = 1;
     EXPECT_EQ(0, read(concat({buildFrame(bytesOf("bad"), badCheck), first})));
     EXPECT_EQ(1u, queue->countReceivedMessages());
-    EXPECT_EQ(1u, log.count("5:SocketPipeMessageQueue::handleReceivedBuffer, invalid message format (2), KESTROVA@"));
+    EXPECT_EQ(1u, log_.count("5:SocketPipeMessageQueue::handleReceivedBuffer, invalid message format (2), KESTROVA@"));
 }
 
 TEST_F(QueueCoreTest, FrameBufferTakesAtMost65518PayloadBytes) {
@@ -182,7 +182,7 @@ TEST_F(QueueCoreTest, UnsupportedSocketOperationsWarnOrThrow) {
     std::unique_ptr<mqtest::ScriptedQueue> queue = makeQueue(1);
     EXPECT_EQ(-1, queue->getMainSocket());
     EXPECT_EQ(nullptr, queue->getEventAsVoid());
-    EXPECT_EQ(1u, log.count("5:Invalid call to SocketPipeMessageQueue::getMainSocket"));
+    EXPECT_EQ(1u, log_.count("5:Invalid call to SocketPipeMessageQueue::getMainSocket"));
     EXPECT_EQ(20, thrownBy([&] { queue->getNewDiscoveredQueue(42); }).code());
     EXPECT_FALSE(queue->hasNewDiscoveredQueue());
 }

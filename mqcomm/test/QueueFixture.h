@@ -31,19 +31,19 @@ mqcomm::MQException thrownBy(Call call) {
 class QueueFixture : public ::testing::Test {
 protected:
     std::unique_ptr<ScriptedQueue> makeQueue(uint64_t capacity, int32_t pid = 4711, bool debug = false) {
-        return std::unique_ptr<ScriptedQueue>(new ScriptedQueue(pool.get(), &log, capacity, pid,
-                                                                debug ? debugFlag() : nullptr, &clock));
+        return std::unique_ptr<ScriptedQueue>(new ScriptedQueue(pool_.get(), &log_, capacity, pid,
+                                                                debug ? debugFlag() : nullptr, &clock_));
     }
     util::FlagRegistry::BoolHandle debugFlag() {
-        util::FlagRegistry::BoolHandle flag = flags.getBoolFlag("debugSocketPipeLogNative", false);
-        flags.setBoolFlag("debugSocketPipeLogNative", true, false, 0);
+        util::FlagRegistry::BoolHandle flag = flags_.getBoolFlag("debugSocketPipeLogNative", false);
+        flags_.setBoolFlag("debugSocketPipeLogNative", true, false, 0);
         return flag;
     }
 
-    util::AprPool pool;
-    testsupport::RecordingLog log;
-    FakeClock clock;
-    util::FlagRegistry flags;
+    util::AprPool pool_;
+    testsupport::RecordingLog log_;
+    FakeClock clock_;
+    util::FlagRegistry flags_;
 };
 
 }  // namespace mqtest

@@ -110,15 +110,15 @@ TEST_F(ReceivingTest, MalformedInputDropsTheBufferWithOneGatedLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        log.clear();
+        log_.clear();
         std::unique_ptr<mqtest::ScriptedQueue> queue = makeReader();
         EXPECT_EQ(c.result, queue->handleReceivedBuffer(c.bytes.data(), c.bytes.size()));
         EXPECT_EQ(0u, queue->getBytesReceivedSoFar());
         EXPECT_EQ(c.messages, drain(*queue));
-        EXPECT_EQ(1u, log.count(c.line)) << log.joined();
+        EXPECT_EQ(1u, log_.count(c.line)) << log_.joined();
         // The gate stays shut for 180 s; the queue reads on.
         EXPECT_EQ(c.result, queue->handleReceivedBuffer(c.bytes.data(), c.bytes.size()));
-        EXPECT_EQ(1u, log.count(c.line));
+        EXPECT_EQ(1u, log_.count(c.line));
         EXPECT_EQ(42, queue->handleReceivedBuffer(good.data(), good.size()));
     }
 }
@@ -130,7 +130,7 @@ TEST_F(ReceivingTest, HalfAFrameWaitsForTheRest) {
     std::vector<uint8_t> bytes = concat({first, std::vector<uint8_t>(second.begin(), second.begin() + 10)});
     EXPECT_EQ(42, queue->handleReceivedBuffer(bytes.data(), bytes.size()));
     EXPECT_EQ(10u, queue->getBytesReceivedSoFar());
-    EXPECT_EQ(1u, log.count("7:ReceivingBufferQueue::handleReceivedBuffer, received 10 from expected 18 bytes of the "
+    EXPECT_EQ(1u, log_.count("7:ReceivingBufferQueue::handleReceivedBuffer, received 10 from expected 18 bytes of the "
                             "header"));
     EXPECT_EQ(42, queue->handleReceivedBuffer(second.data() + 10, second.size() - 10));
     EXPECT_EQ((std::vector<std::string>{"first", "second"}), drain(*queue));
@@ -154,14 +154,14 @@ public:
 };
 
 TEST_F(ReceivingTest, QueueWithoutWriterWarnsAndKeepsItsFrames) {
-    ReaderOnlyQueue queue(pool.get(), &log);
+    ReaderOnlyQueue queue(pool_.get(), &log_);
     std::vector<uint8_t> payload = bytesOf("kept");
     (void)queue.sendMessage(MQRegularMessage(payload.data(), payload.size()));
     EXPECT_EQ(1u, queue.countMessagesInSendingBuffer());
-    EXPECT_EQ(1u, log.count("5:ReceivingBufferQueue::sendRawMessage - missing writer functionality"));
-    log.setLevel(util::Log::LOG_SEVERE);
+    EXPECT_EQ(1u, log_.count("5:ReceivingBufferQueue::sendRawMessage - missing writer functionality"));
+    log_.setLevel(util::Log::LOG_SEVERE);
     queue.lockAndSendBufferedMessages();
-    EXPECT_EQ(1u, log.lines().size());
+    EXPECT_EQ(1u, log_.lines().size());
 }
 
 }  // namespace

@@ -183,21 +183,21 @@ TEST_F(SendRingTest, NewConnectionStartsOnAFrameBoundary) {
 TEST_F(SendRingTest, CountLineEvery100FramesAboveHalfCapacityWithoutDebug) {
     for (bool debug : {true, false}) {
         SCOPED_TRACE(debug ? "debug" : "no debug");
-        log.clear();
+        log_.clear();
         std::unique_ptr<mqtest::ScriptedQueue> queue = makeQueue(300, 4711, debug);
         for (int i = 0; i < 200; ++i) {
             queue->writes.push_back({Write::Failed});
             send(*queue, 10, 1);
             if (i == 98) {
-                EXPECT_EQ(0u, log.count("Number of not delivered messages"));
+                EXPECT_EQ(0u, log_.count("Number of not delivered messages"));
             }
         }
         EXPECT_EQ(debug ? 1u : 0u,
-                  log.count("7:Number of not delivered messages increased to 100 (2800 bytes) for Special Agent with "
+                  log_.count("7:Number of not delivered messages increased to 100 (2800 bytes) for Special Agent with "
                             "PID:4711, buffer capacity:300"));
-        EXPECT_EQ(debug ? 1u : 1u, log.count("7:Number of not delivered messages increased to 200 (5600 bytes)"));
+        EXPECT_EQ(debug ? 1u : 1u, log_.count("7:Number of not delivered messages increased to 200 (5600 bytes)"));
         queue->lockAndSendBufferedMessages();
-        EXPECT_EQ(debug ? 1u : 0u, log.count("7:Number of not delivered messages decreased to 100 for Special Agent "
+        EXPECT_EQ(debug ? 1u : 0u, log_.count("7:Number of not delivered messages decreased to 100 for Special Agent "
                                              "with PID:4711"));
     }
 }

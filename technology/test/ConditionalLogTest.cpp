@@ -31,7 +31,7 @@ protected:
     void SetUp() override { debugCategoryMask.store(0); }
     void TearDown() override { debugCategoryMask.store(0); }
 
-    const DebugCategory rum = DebugCategory::RUM;
+    const DebugCategory rum_ = DebugCategory::RUM;
 };
 
 TEST_F(ConditionalLogTest, MaskZeroFormatsAndWritesNothing) {
@@ -77,17 +77,17 @@ TEST_F(ConditionalLogTest, ParentAtLevelNoneOrMissingReceivesNothing) {
     EXPECT_EQ(contextLog.getLevel(), util::Log::LOG_NONE);
     // The category is on, so the line is formatted even though nobody takes it.
     int evaluated = 0;
-    KESTROVA_WS_DEBUG(&contextLog, rum, "value %d", ++evaluated);
-    contextLog.log(rum, "text");
+    KESTROVA_WS_DEBUG(&contextLog, rum_, "value %d", ++evaluated);
+    contextLog.log(rum_, "text");
     EXPECT_EQ(evaluated, 1);
     EXPECT_TRUE(silent.empty());
 
     DumbConditionalLog orphan(nullptr);
     EXPECT_EQ(orphan.getLevel(), util::Log::LOG_NONE);
-    orphan.logf(rum, "x %d", 1);
+    orphan.logf(rum_, "x %d", 1);
     orphan.log(4, "x");
     SmartConditionalLog orphanRequest(nullptr, nullptr);
-    orphanRequest.logf(rum, "x %d", 1);
+    orphanRequest.logf(rum_, "x %d", 1);
     EXPECT_EQ(orphanRequest.getCollectedText(), "");
 }
 
@@ -96,7 +96,7 @@ TEST_F(ConditionalLogTest, LongLinesArriveWhole) {
     RecordingLog agentLog;
     DumbConditionalLog contextLog(&agentLog);
     const std::string longText(2000, 'x');
-    contextLog.logf(rum, "<%s>", longText.c_str());
+    contextLog.logf(rum_, "<%s>", longText.c_str());
     EXPECT_EQ(agentLog.lines(), std::vector<std::string>{"7:<" + longText + ">"});
 }
 
@@ -106,12 +106,12 @@ TEST_F(ConditionalLogTest, RequestCategoriesAreCollectedNotPassedOn) {
     FixedClock clock;
     SmartConditionalLog requestLog(&contextLog, &clock);
     requestLog.addCategory(0);
-    EXPECT_TRUE(requestLog.isEnabled(rum));
+    EXPECT_TRUE(requestLog.isEnabled(rum_));
     EXPECT_FALSE(requestLog.isEnabled(DebugCategory(1)));
-    requestLog.log(rum, "first");
-    requestLog.logf(rum, "second %d", 2);
-    requestLog.log(rum, nullptr);
-    requestLog.log(rum, "after null");
+    requestLog.log(rum_, "first");
+    requestLog.logf(rum_, "second %d", 2);
+    requestLog.log(rum_, nullptr);
+    requestLog.log(rum_, "after null");
     EXPECT_TRUE(agentLog.empty());
 
     char ids[64];
@@ -132,11 +132,11 @@ TEST_F(ConditionalLogTest, StreamWritesItsLineWhenDestroyed) {
     RecordingLog agentLog;
     DumbConditionalLog contextLog(&agentLog);
     {
-        ConditionalLogStream line(&contextLog, rum);
+        ConditionalLogStream line(&contextLog, rum_);
         line << "count=" << 3;
         line.stream() << " done";
     }
-    { ConditionalLogStream nowhere(nullptr, rum); }
+    { ConditionalLogStream nowhere(nullptr, rum_); }
     EXPECT_EQ(agentLog.texts(), std::vector<std::string>{"count=3 done"});
 }
 

@@ -32,20 +32,20 @@ protected:
         util::environment::unsetenv("QV_HOME");
     }
 
-    RecordingLog log;
-    agent::Configuration configuration{&log, agent::AGENT_TYPE_NODEJS, nullptr, agent::ProcessGroupFacts()};
+    RecordingLog log_;
+    agent::Configuration configuration_{&log_, agent::AGENT_TYPE_NODEJS, nullptr, agent::ProcessGroupFacts()};
 };
 
 }  // namespace
 
 TEST_F(ConfigurationDirectoriesTest, homeIsDerivedFromTheLibraryPath) {
-    EXPECT_EQ("/opt/x", configuration.deriveHomeFromLibraryPath("/opt/x/agent/lib64/lib.so"));
-    EXPECT_EQ("/opt/x/agent/y", configuration.deriveHomeFromLibraryPath("/opt//x/agent/y/agent/lib64/lib.so"));
-    EXPECT_EQ("/a", configuration.deriveHomeFromLibraryPath("/a/b/c/lib.so"));
-    EXPECT_EQ("/a", configuration.deriveHomeFromLibraryPath("/a/b/c/lib.so"));
+    EXPECT_EQ("/opt/x", configuration_.deriveHomeFromLibraryPath("/opt/x/agent/lib64/lib.so"));
+    EXPECT_EQ("/opt/x/agent/y", configuration_.deriveHomeFromLibraryPath("/opt//x/agent/y/agent/lib64/lib.so"));
+    EXPECT_EQ("/a", configuration_.deriveHomeFromLibraryPath("/a/b/c/lib.so"));
+    EXPECT_EQ("/a", configuration_.deriveHomeFromLibraryPath("/a/b/c/lib.so"));
     // The non-standard deployment is reported once per process at most.
     size_t warnings = 0;
-    for (const std::string& line : log.lines()) {
+    for (const std::string& line : log_.lines()) {
         if (line.find("Non-standard deployment detected - assuming '/a' as home") != std::string::npos) ++warnings;
     }
     EXPECT_LE(warnings, 1u);
@@ -53,17 +53,17 @@ TEST_F(ConfigurationDirectoriesTest, homeIsDerivedFromTheLibraryPath) {
 
 TEST_F(ConfigurationDirectoriesTest, libraryPathComesFromTheLoadedCodeOrTheHandOver) {
     char buffer[4096];
-    ASSERT_EQ(APR_SUCCESS, configuration.getAgentLibraryPath(nullptr, buffer, sizeof buffer));
+    ASSERT_EQ(APR_SUCCESS, configuration_.getAgentLibraryPath(nullptr, buffer, sizeof buffer));
     EXPECT_EQ('/', buffer[0]);
     EXPECT_TRUE(agent::Configuration::isLoadableLibrary(buffer)) << buffer;
     char tiny[5];
-    ASSERT_EQ(APR_SUCCESS, configuration.getAgentLibraryPath(nullptr, tiny, sizeof tiny));
+    ASSERT_EQ(APR_SUCCESS, configuration_.getAgentLibraryPath(nullptr, tiny, sizeof tiny));
     EXPECT_EQ(4u, std::string(tiny).size());
 
     agent::BootstrapInfo::setAgentCorePath("/opt/q/agent/lib64/libkestrova.so");
-    ASSERT_EQ(APR_SUCCESS, configuration.getAgentLibraryPath(nullptr, buffer, sizeof buffer));
+    ASSERT_EQ(APR_SUCCESS, configuration_.getAgentLibraryPath(nullptr, buffer, sizeof buffer));
     EXPECT_STREQ("/opt/q/agent/lib64/libkestrova.so", buffer);
-    EXPECT_EQ("/opt/q", configuration.getHomeDirectory(nullptr).toStdString());
+    EXPECT_EQ("/opt/q", configuration_.getHomeDirectory(nullptr).toStdString());
     agent::BootstrapInfo::reset();
 }
 
@@ -98,78 +98,78 @@ TEST_F(ConfigurationDirectoriesTest, installationPathsFollowTheHome) {
     ScratchDirectory home("kestrova-config", 0755);
     util::environment::setenv("QV_HOME", home.path().c_str(), 1);
     std::string conf = home.path() + "/agent/conf";
-    EXPECT_EQ(home.path(), configuration.getHomeDirectory(nullptr).toStdString());
-    EXPECT_EQ(conf, configuration.getConfigDirectory(nullptr).toStdString());
-    EXPECT_EQ(conf + "/vemorserverfull.pem", configuration.getFullServerCertificatePath(nullptr).toStdString());
-    EXPECT_EQ(conf + "/runtime/default/nodejs", configuration.getDefaultRuntimeDirectory(nullptr).toStdString());
-    EXPECT_EQ(conf + "/binaries.json", configuration.getBinariesJsonPath(nullptr).toStdString());
-    EXPECT_EQ(home.path() + "/agent/agent.state", configuration.getAgentStateFilePath(nullptr).toStdString());
+    EXPECT_EQ(home.path(), configuration_.getHomeDirectory(nullptr).toStdString());
+    EXPECT_EQ(conf, configuration_.getConfigDirectory(nullptr).toStdString());
+    EXPECT_EQ(conf + "/vemorserverfull.pem", configuration_.getFullServerCertificatePath(nullptr).toStdString());
+    EXPECT_EQ(conf + "/runtime/default/nodejs", configuration_.getDefaultRuntimeDirectory(nullptr).toStdString());
+    EXPECT_EQ(conf + "/binaries.json", configuration_.getBinariesJsonPath(nullptr).toStdString());
+    EXPECT_EQ(home.path() + "/agent/agent.state", configuration_.getAgentStateFilePath(nullptr).toStdString());
     std::string custom = std::string(util::getConfigBaseDirectory()) + "/corvaline/kestrova/agent/customkeys/custom.pem";
     if (access(custom.c_str(), F_OK) != 0) {
-        EXPECT_EQ(conf + "/vemorserver.pem", configuration.getServerCertificatePath(nullptr).toStdString());
+        EXPECT_EQ(conf + "/vemorserver.pem", configuration_.getServerCertificatePath(nullptr).toStdString());
     }
-    configuration.parseOptionString("cainfo=/etc/my.pem", 20);
-    EXPECT_EQ("/etc/my.pem", configuration.getServerCertificatePath(nullptr).toStdString());
+    configuration_.parseOptionString("cainfo=/etc/my.pem", 20);
+    EXPECT_EQ("/etc/my.pem", configuration_.getServerCertificatePath(nullptr).toStdString());
 }
 
 TEST_F(ConfigurationDirectoriesTest, installerVersionFallsBackToBinariesJson) {
     ScratchDirectory home("kestrova-config", 0755);
     util::environment::setenv("QV_HOME", home.path().c_str(), 1);
     home.makeDirectory("agent/conf", 0755);
-    EXPECT_EQ("0.0.0.20000101-000000", configuration.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main",
+    EXPECT_EQ("0.0.0.20000101-000000", configuration_.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main",
                                                                           "linux-x86-64", nullptr).toString());
     writeFile(home.path() + "/agent/conf/binaries.json",
               R"({"nodejs":{"main":{"linux-x86-64":{"installer-version":"1.2.3.4-20200101-101010"}}}})");
     EXPECT_EQ("1.2.3.4-20200101-101010",
-              configuration.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr).toString());
+              configuration_.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr).toString());
     EXPECT_EQ("0.0.0.20000101-000000",
-              configuration.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-arm", nullptr).toString());
+              configuration_.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-arm", nullptr).toString());
     writeFile(home.path() + "/agent/installer.version", "  1.5.0.7-20210101-000000\n");
     EXPECT_EQ("1.5.0.7-20210101-000000",
-              configuration.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr).toString());
+              configuration_.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr).toString());
     writeFile(home.path() + "/agent/installer.version", "dev\n");
     EXPECT_EQ("0.0.0.20000101-000000",
-              configuration.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr).toString());
+              configuration_.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr).toString());
     writeFile(home.path() + "/agent/conf/binaries.json", "[1]");
-    EXPECT_THROW(configuration.loadBinariesJson(nullptr), std::invalid_argument);
+    EXPECT_THROW(configuration_.loadBinariesJson(nullptr), std::invalid_argument);
 }
 
 TEST_F(ConfigurationDirectoriesTest, storageTreeAndRuntimeDirectory) {
     ScratchDirectory storage("kestrova-config", 0755);
-    configuration.parseOptionString(("storage=" + storage.path() + "//").c_str(), 20);
-    EXPECT_EQ(storage.path(), configuration.getStorageDirectory(nullptr).toStdString());
+    configuration_.parseOptionString(("storage=" + storage.path() + "//").c_str(), 20);
+    EXPECT_EQ(storage.path(), configuration_.getStorageDirectory(nullptr).toStdString());
     struct stat info;
     ASSERT_EQ(0, stat((storage.path() + "/log").c_str(), &info));
     EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(storage.path() + "/log/supportalerts", configuration.getSupportAlertsDirectory(nullptr).toStdString());
-    EXPECT_EQ(storage.path() + "/log/crashreports", configuration.getCrashReportsDirectory(nullptr).toStdString());
-    EXPECT_EQ(storage.path() + "/log/memorydump", configuration.getMemoryDumpDirectory(nullptr).toStdString());
-    EXPECT_EQ(storage.path() + "/agent/conf", configuration.getStorageConfigDirectory(nullptr).toStdString());
+    EXPECT_EQ(storage.path() + "/log/supportalerts", configuration_.getSupportAlertsDirectory(nullptr).toStdString());
+    EXPECT_EQ(storage.path() + "/log/crashreports", configuration_.getCrashReportsDirectory(nullptr).toStdString());
+    EXPECT_EQ(storage.path() + "/log/memorydump", configuration_.getMemoryDumpDirectory(nullptr).toStdString());
+    EXPECT_EQ(storage.path() + "/agent/conf", configuration_.getStorageConfigDirectory(nullptr).toStdString());
 
     std::string user = std::to_string(geteuid());
-    std::string runtime = configuration.getRuntimeFilePath(0x1a, false, nullptr).toStdString();
+    std::string runtime = configuration_.getRuntimeFilePath(0x1a, false, nullptr).toStdString();
     EXPECT_EQ(storage.path() + "/agent/conf/runtime/0x000000000000001a_nodejs_" + user, runtime);
     EXPECT_EQ(storage.path() + "/agent/conf/runtime/unnamed_nodejs_" + user,
-              configuration.getRuntimeFilePath(0x1a, true, nullptr).toStdString());
+              configuration_.getRuntimeFilePath(0x1a, true, nullptr).toStdString());
 
-    configuration.createProcessGroupConfigurationDir(util::String(runtime), nullptr);
+    configuration_.createProcessGroupConfigurationDir(util::String(runtime), nullptr);
     ASSERT_EQ(0, stat(runtime.c_str(), &info));
     EXPECT_EQ(0755u, info.st_mode & 07777);
     ASSERT_EQ(0, stat((storage.path() + "/agent/conf/runtime").c_str(), &info));
     EXPECT_EQ(01777u, info.st_mode & 07777);
-    configuration.createProcessGroupConfigurationDir(util::String(runtime), nullptr);  // existing: no error
+    configuration_.createProcessGroupConfigurationDir(util::String(runtime), nullptr);  // existing: no error
 
     // A directory that another user planted in the shared parent is refused.
     std::string planted = storage.path() + "/agent/conf/runtime/planted";
     ASSERT_EQ(0, mkdir(planted.c_str(), 0777));
     if (geteuid() == 0) {
         ASSERT_EQ(0, chown(planted.c_str(), 12345, 12345));
-        EXPECT_THROW(configuration.createProcessGroupConfigurationDir(util::String(planted), nullptr),
+        EXPECT_THROW(configuration_.createProcessGroupConfigurationDir(util::String(planted), nullptr),
                      util::AprException);
     }
     writeFile(storage.path() + "/file", "x");
     try {
-        configuration.createProcessGroupConfigurationDir(util::String(storage.path() + "/file/runtime/g"), nullptr);
+        configuration_.createProcessGroupConfigurationDir(util::String(storage.path() + "/file/runtime/g"), nullptr);
         FAIL() << "no exception";
     } catch (const util::AprException& e) {
         EXPECT_NE(std::string::npos, e.getMessage().find(storage.path() + "/file/runtime")) << e.getMessage();
@@ -204,13 +204,13 @@ TEST_F(ConfigurationDirectoriesTest, missingStorageCandidateIsCreatedWithInherit
     ScratchDirectory base("kestrova-config", 0755);
     std::string parent = base.makeDirectory("parent", 0750);
     std::string candidate = parent + "/a/b";
-    EXPECT_EQ(candidate, configuration.prepareStorageDirectory(nullptr, util::String(candidate + "/")).toStdString());
+    EXPECT_EQ(candidate, configuration_.prepareStorageDirectory(nullptr, util::String(candidate + "/")).toStdString());
     struct stat info;
     ASSERT_EQ(0, stat(candidate.c_str(), &info));
     EXPECT_EQ(0750u, info.st_mode & 07777);
-    EXPECT_EQ("", configuration.prepareStorageDirectory(nullptr, util::String("")).toStdString());
+    EXPECT_EQ("", configuration_.prepareStorageDirectory(nullptr, util::String("")).toStdString());
     writeFile(base.path() + "/file", "x");
-    EXPECT_EQ("", configuration.prepareStorageDirectory(nullptr, util::String(base.path() + "/file")).toStdString());
-    EXPECT_TRUE(log.contains("4:Unable to create agent download directory '" + base.path() + "/file/log'"))
-        << log.joined();
+    EXPECT_EQ("", configuration_.prepareStorageDirectory(nullptr, util::String(base.path() + "/file")).toStdString());
+    EXPECT_TRUE(log_.contains("4:Unable to create agent download directory '" + base.path() + "/file/log'"))
+        << log_.joined();
 }

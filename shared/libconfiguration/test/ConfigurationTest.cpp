@@ -20,11 +20,11 @@ protected:
 
     std::unique_ptr<agent::Configuration> make(const agent::ProcessGroupFacts& facts = agent::ProcessGroupFacts()) {
         return std::unique_ptr<agent::Configuration>(
-            new agent::Configuration(&log, agent::AGENT_TYPE_NODEJS, &registry, facts));
+            new agent::Configuration(&log_, agent::AGENT_TYPE_NODEJS, &registry_, facts));
     }
 
-    RecordingLog log;
-    util::FlagRegistry registry;
+    RecordingLog log_;
+    util::FlagRegistry registry_;
 };
 
 }  // namespace
@@ -89,7 +89,7 @@ TEST_F(ConfigurationTest, optionTextItemsAreCheckedInOrder) {
                                         "5:missing argument for option 'x' - ignoring",
                                         "5:empty argument for option 'x' - ignoring",
                                         "2:unknown option: 'a' - ignoring"}),
-              log.lines());
+              log_.lines());
 }
 
 TEST_F(ConfigurationTest, mergeChecksNamesSizesTimersAndStreams) {
@@ -100,10 +100,10 @@ TEST_F(ConfigurationTest, mergeChecksNamesSizesTimersAndStreams) {
     EXPECT_EQ(10485760u, c->getLogFileSize());
     EXPECT_EQ(63, c->getTimerModeBits());
     EXPECT_EQ("", c->getLogStream().toStdString());
-    EXPECT_TRUE(log.contains("5:logfilesize cannot be smaller than 64KiB - using default '10485760'"));
-    EXPECT_TRUE(log.contains(
+    EXPECT_TRUE(log_.contains("5:logfilesize cannot be smaller than 64KiB - using default '10485760'"));
+    EXPECT_TRUE(log_.contains(
         "5:invalid timer 'PMC0x1': hirestimer=<pmc0x<counter>|cpu|os|runtime|posix|auto(default)>"));
-    EXPECT_TRUE(log.contains("5:invalid log stream 'file' - defaulting"));
+    EXPECT_TRUE(log_.contains("5:invalid log stream 'file' - defaulting"));
 
     c->parseOptionString("hirestimer=pmc0x1,logstream=stdout,name=later,agentname=first", 20);
     EXPECT_EQ(16, c->getTimerModeBits());
@@ -119,9 +119,9 @@ TEST_F(ConfigurationTest, classicProductResetsTenantAndMasksTheToken) {
     c->parseOptionString("tenant=42,tenanttoken=s3cr3tT0k3n", 20);
     EXPECT_EQ("1", c->getTenant().toStdString());
     EXPECT_EQ("", c->getTenantToken().toStdString());
-    EXPECT_TRUE(log.contains("5:invalid tenant '42' - defaulting"));
-    EXPECT_TRUE(log.contains("5:invalid tenanttoken '****' - defaulting"));
-    EXPECT_FALSE(log.contains("s3cr3t")) << log.joined();
+    EXPECT_TRUE(log_.contains("5:invalid tenant '42' - defaulting"));
+    EXPECT_TRUE(log_.contains("5:invalid tenanttoken '****' - defaulting"));
+    EXPECT_FALSE(log_.contains("s3cr3t")) << log_.joined();
 
     agent::setOrdwinModeFlag(false);
     auto plain = make();
@@ -133,11 +133,11 @@ TEST_F(ConfigurationTest, classicProductResetsTenantAndMasksTheToken) {
 TEST_F(ConfigurationTest, secretsNeverReachWarningsOfTheOptionText) {
     auto c = make();
     c->parseOptionString("tenanttoken=abc=def,proxy=http://user:pw@proxy:8080=x,server=https://u:p@h/=y", 20);
-    EXPECT_FALSE(log.contains("abc")) << log.joined();
-    EXPECT_FALSE(log.contains("pw@")) << log.joined();
-    EXPECT_FALSE(log.contains("u:p")) << log.joined();
-    EXPECT_TRUE(log.contains("too many arguments for option 'tenanttoken=****' - using first only"));
-    EXPECT_TRUE(log.contains("too many arguments for option 'proxy=http://****@proxy:8080=x' - using first only"));
+    EXPECT_FALSE(log_.contains("abc")) << log_.joined();
+    EXPECT_FALSE(log_.contains("pw@")) << log_.joined();
+    EXPECT_FALSE(log_.contains("u:p")) << log_.joined();
+    EXPECT_TRUE(log_.contains("too many arguments for option 'tenanttoken=****' - using first only"));
+    EXPECT_TRUE(log_.contains("too many arguments for option 'proxy=http://****@proxy:8080=x' - using first only"));
     EXPECT_EQ("abc", c->getTenantToken().toStdString());
 }
 
@@ -146,14 +146,14 @@ TEST_F(ConfigurationTest, debugOptionsSetFlagsAndFillTheOptionSets) {
     c->parseOptionString(
         "debugFooNative=TRUE,DebugBarNative=true,optionX=5,debugflags=debugAbcNative=true;x,optionY=2,foo=true", 20);
     EXPECT_TRUE(c->getDebugFlags().getFlags().at("debugFooNative"));
-    EXPECT_TRUE(log.contains("2:unknown option: 'debugbarnative' - ignoring"));
+    EXPECT_TRUE(log_.contains("2:unknown option: 'debugbarnative' - ignoring"));
     std::string value;
     EXPECT_TRUE(c->getOptionSet().findString("booleanMap/debugFooNative", value));
     EXPECT_EQ("TRUE", value);
     apr_int64_t number = 0;
     EXPECT_TRUE(c->getOptionSet().findNumber("longMap/optionX", number));
     EXPECT_EQ(5, number);
-    EXPECT_TRUE(log.contains("4:enabled debug flag: debugFooNative"));
+    EXPECT_TRUE(log_.contains("4:enabled debug flag: debugFooNative"));
 }
 
 TEST_F(ConfigurationTest, debugFlagsTextSetsFlagsAsDefaults) {
@@ -161,7 +161,7 @@ TEST_F(ConfigurationTest, debugFlagsTextSetsFlagsAsDefaults) {
     const char* arguments[] = {"debugflags=debugAbcNative=true"};
     c->setFromArguments(1, arguments, false);
     EXPECT_TRUE(c->getDebugFlags().getFlags().at("debugAbcNative"));
-    EXPECT_TRUE(registry.getBoolFlag("debugAbcNative", false)->get());
+    EXPECT_TRUE(registry_.getBoolFlag("debugAbcNative", false)->get());
     EXPECT_EQ(c->getDebugFlags().getFlags(), c->getDebugFlags().getStartupFlags());
 
     // The option text splits at ',' and '=', so a debugflags value with pairs comes
@@ -188,7 +188,7 @@ TEST_F(ConfigurationTest, argumentVectorSplitsAtTheFirstEquals) {
     c->setFromArguments(3, arguments, false);
     EXPECT_EQ("http://h/x?a=b", c->getServer().toStdString());
     EXPECT_EQ(3000000u, c->getWait());
-    EXPECT_TRUE(log.contains("5:missing argument for option 'noequals'"));
+    EXPECT_TRUE(log_.contains("5:missing argument for option 'noequals'"));
 }
 
 TEST_F(ConfigurationTest, serverUrlsEndInTheCommunicationPath) {
@@ -202,7 +202,7 @@ TEST_F(ConfigurationTest, serverUrlsEndInTheCommunicationPath) {
 TEST_F(ConfigurationTest, dumpAlignsItsItemsAndMasksUserInformation) {
     auto c = make();
     c->parseOptionString("server=https://user:secret@h:443;http://plain,proxy=alice:pw@proxy:3128,agentname=app", 20);
-    log.clear();
+    log_.clear();
     c->dump();
     EXPECT_EQ((std::vector<std::string>{
                   "4:Agent name .................. app",
@@ -215,7 +215,7 @@ TEST_F(ConfigurationTest, dumpAlignsItsItemsAndMasksUserInformation) {
                   "4:Switching URLs every ........ 5m 0s",
                   "4:Cached string length Min .... 8",
                   "4:                     Max .... 250"}),
-              log.lines());
+              log_.lines());
     RecordingLog quiet(util::Log::LOG_WARNING);
     agent::Configuration silent(&quiet, agent::AGENT_TYPE_NODEJS, nullptr, agent::ProcessGroupFacts());
     silent.dump();
@@ -234,30 +234,30 @@ TEST_F(ConfigurationTest, helpersFormatSanitizeAndMask) {
 
 TEST_F(ConfigurationTest, serverOptionMapsSetAndResetRegistryFlags) {
     auto c = make();
-    registry.getIntFlag("withDefault", 7);
-    registry.setIntFlag("withDefault", 9, false);
-    registry.setIntFlag("noDefault", 1, false);
-    registry.getStringFlag("text", "dflt");
-    log.clear();
+    registry_.getIntFlag("withDefault", 7);
+    registry_.setIntFlag("withDefault", 9, false);
+    registry_.setIntFlag("noDefault", 1, false);
+    registry_.getStringFlag("text", "dflt");
+    log_.clear();
     c->applyServerOptions(
         R"({"longMap":{"x":4294967296,"y":"12abc","fooSamplingRate":3},"booleanMap":{"debugFooUndefined":true,"debugFooNative":true},"stringMap":{"s":"v"}})",
         20);
-    EXPECT_TRUE(log.contains("5:Exception setting integer property 'x': out of range"));
-    EXPECT_FALSE(registry.hasIntFlag("x"));
-    EXPECT_TRUE(log.contains("4:Setting integer property 'y' to 12"));
-    EXPECT_TRUE(log.contains("4:Setting integer property 'foo.TC.Rate' to 3"));
-    EXPECT_TRUE(log.contains("4:Resetting integer property 'withDefault' to 7"));
-    EXPECT_TRUE(log.contains("4:Resetting integer property 'noDefault' to <not set>"));
+    EXPECT_TRUE(log_.contains("5:Exception setting integer property 'x': out of range"));
+    EXPECT_FALSE(registry_.hasIntFlag("x"));
+    EXPECT_TRUE(log_.contains("4:Setting integer property 'y' to 12"));
+    EXPECT_TRUE(log_.contains("4:Setting integer property 'foo.TC.Rate' to 3"));
+    EXPECT_TRUE(log_.contains("4:Resetting integer property 'withDefault' to 7"));
+    EXPECT_TRUE(log_.contains("4:Resetting integer property 'noDefault' to <not set>"));
     EXPECT_EQ(1u, c->getDebugFlags().getFlags().count("debugFooUndefined"));
     EXPECT_EQ(0u, c->getDebugFlags().getFlags().count("debugFooNative"));
-    EXPECT_TRUE(log.contains("4:Setting boolean property 'debugFooNative' to true"));
-    EXPECT_TRUE(log.contains("4:Setting string property 's' to 'v'"));
+    EXPECT_TRUE(log_.contains("4:Setting boolean property 'debugFooNative' to true"));
+    EXPECT_TRUE(log_.contains("4:Setting string property 's' to 'v'"));
 
-    log.clear();
+    log_.clear();
     c->applyServerOptions("{}", 20);
-    EXPECT_TRUE(log.contains("4:Resetting integer property 'y' to <not set>"));
-    EXPECT_TRUE(log.contains("4:Resetting boolean property 'debugFooNative' to <not set>"));
-    EXPECT_TRUE(log.contains("4:Resetting string property 's' to '<not set>'"));
+    EXPECT_TRUE(log_.contains("4:Resetting integer property 'y' to <not set>"));
+    EXPECT_TRUE(log_.contains("4:Resetting boolean property 'debugFooNative' to <not set>"));
+    EXPECT_TRUE(log_.contains("4:Resetting string property 's' to '<not set>'"));
     EXPECT_FALSE(c->getDebugFlags().getFlags().at("debugFooUndefined"));
     for (const char* ignored : {"", "[1,2]", "{bad"}) c->applyServerOptions(ignored, 20);
 }

@@ -59,32 +59,32 @@ class AgentLogTest : public filetest::TemporaryDirectoryTest {
 protected:
     void SetUp() override {
         filetest::TemporaryDirectoryTest::SetUp();
-        consoleFile = tmpfile();
-        ASSERT_NE(nullptr, consoleFile);
+        consoleFile_ = tmpfile();
+        ASSERT_NE(nullptr, consoleFile_);
     }
     void TearDown() override {
-        if (consoleFile != nullptr) fclose(consoleFile);
+        if (consoleFile_ != nullptr) fclose(consoleFile_);
         filetest::TemporaryDirectoryTest::TearDown();
     }
     // A log that writes everything from info on to the captured console.
     void attach(AgentLog& log) {
-        log.setClockProvider(&clock);
-        log.initConsole(consoleFile);
+        log.setClockProvider(&clock_);
+        log.initConsole(consoleFile_);
         log.setConsoleLevel(Log::LOG_INFO);
     }
     std::string console() {
-        fflush(consoleFile);
-        long size = ftell(consoleFile);
+        fflush(consoleFile_);
+        long size = ftell(consoleFile_);
         std::string text(static_cast<size_t>(size), '\0');
-        rewind(consoleFile);
-        size_t read = fread(&text[0], 1, text.size(), consoleFile);
+        rewind(consoleFile_);
+        size_t read = fread(&text[0], 1, text.size(), consoleFile_);
         text.resize(read);
         return text;
     }
     std::string logFile(int index) { return at(util::formatString("logs/vemoragent_t_%d.%d.log", getpid(), index)); }
 
-    FixedClock clock;
-    FILE* consoleFile = nullptr;
+    FixedClock clock_;
+    FILE* consoleFile_ = nullptr;
 };
 
 }  // namespace
@@ -92,12 +92,12 @@ protected:
 TEST_F(AgentLogTest, lineFormat) {
     AgentLog log;
     attach(log);
-    log.defaultOrigin = AgentLog::ORIGIN_NATIVE;
+    log.setDefaultOrigin(AgentLog::ORIGIN_NATIVE);
     log.log(Log::LOG_INFO, "agent started");
     log.logMessage(Log::LOG_WARNING, "from js", AgentLog::ORIGIN_NODEJS);
     log.logMessage(Log::LOG_SEVERE, "java", AgentLog::ORIGIN_JAVA);
     log.logf(Log::LOG_FINE, "hidden %d", 1);
-    log.defaultOrigin = AgentLog::ORIGIN_NONE;
+    log.setDefaultOrigin(AgentLog::ORIGIN_NONE);
     log.logf(Log::LOG_INFO, "number %d", 42);
     std::vector<std::string> lines = splitLines(console());
     ASSERT_EQ(4u, lines.size());
@@ -123,7 +123,7 @@ TEST_F(AgentLogTest, lineFormat) {
 TEST_F(AgentLogTest, repeatsAreFolded) {
     AgentLog log;
     attach(log);
-    log.defaultOrigin = AgentLog::ORIGIN_NATIVE;
+    log.setDefaultOrigin(AgentLog::ORIGIN_NATIVE);
     for (int i = 0; i < 3; ++i) log.log(Log::LOG_INFO, "same");
     log.log(Log::LOG_INFO, "other");
     log.log(Log::LOG_INFO, "other");
@@ -156,15 +156,16 @@ TEST_F(AgentLogTest, lineBreaksAreIndented) {
     EXPECT_EQ((std::vector<std::string>{"info    [] a", " b", "info    [] c", " "}), bodies(console()));
 }
 
-TEST_F(AgentLogTest, holdersLogThroughTheirFirstMember) {
+TEST_F(AgentLogTest, holdersLogThroughTheirLog) {
     AgentLog log;
     attach(log);
-    struct Holder {
-        Log* log;
-        int other;
-    } holder{&log, 0}, empty{nullptr, 0};
+    struct Holder : util::LogHolder {
+        int other = 0;
+    } holder, empty;
+    holder.log = &log;
     util::logThroughHolder(&holder, Log::LOG_WARNING, "detected %s", "cloud");
     util::logThroughHolder(&empty, Log::LOG_WARNING, "dropped");
+    util::logThroughHolder(nullptr, Log::LOG_WARNING, "dropped");
     EXPECT_EQ(std::vector<std::string>{"warning [] detected cloud"}, bodies(console()));
 }
 
@@ -179,7 +180,7 @@ TEST_F(AgentLogTest, consolePreconditions) {
     }
     log.discardBuffered();
     try {
-        log.initConsole(consoleFile);
+        log.initConsole(consoleFile_);
         ADD_FAILURE() << "no exception";
     } catch (const util::IllegalStateException& e) {
         EXPECT_EQ("consoleValid", e.getMessage());
@@ -209,8 +210,8 @@ TEST_F(AgentLogTest, initialLoggingSwitchesTheConsoleOn) {
 
 TEST_F(AgentLogTest, bufferedLinesReachConsoleAndFile) {
     AgentLog log;
-    log.setClockProvider(&clock);
-    log.initConsole(consoleFile);
+    log.setClockProvider(&clock_);
+    log.initConsole(consoleFile_);
     log.startBuffering();
     for (int i = 0; i < 1500; ++i) log.logf(Log::LOG_INFO, "line %d", i);
     EXPECT_EQ("", console());
@@ -230,8 +231,8 @@ TEST_F(AgentLogTest, bufferedLinesReachConsoleAndFile) {
 
 TEST_F(AgentLogTest, flushedConsoleReportsTheLimit) {
     AgentLog log;
-    log.setClockProvider(&clock);
-    log.initConsole(consoleFile);
+    log.setClockProvider(&clock_);
+    log.initConsole(consoleFile_);
     log.startBuffering();
     for (int i = 0; i < 1001; ++i) log.logf(Log::LOG_WARNING, "w%d", i);
     log.setConsoleLevel(Log::LOG_INFO);
@@ -245,7 +246,7 @@ TEST_F(AgentLogTest, flushedConsoleReportsTheLimit) {
 
 TEST_F(AgentLogTest, filesRotateThroughFixedIndexes) {
     AgentLog log;
-    log.setClockProvider(&clock);
+    log.setClockProvider(&clock_);
     ASSERT_EQ(APR_SUCCESS, log.initFile(at("logs/vemoragent_t.log"), 1000, false));
     std::string line(100, 'x');
     // Each file takes lines until 1000 bytes are reached; then the next line rotates.
@@ -288,7 +289,7 @@ TEST_F(AgentLogTest, firstFileAvoidsNamesOnDisk) {
 
 TEST_F(AgentLogTest, bareFileNameWritesIntoTheWorkingDirectory) {
     char* cwd = getcwd(nullptr, 0);
-    ASSERT_EQ(0, chdir(directory.c_str()));
+    ASSERT_EQ(0, chdir(directory_.c_str()));
     {
         AgentLog log;
         EXPECT_EQ(APR_SUCCESS, log.initFile("vemoragent_bare.log", 1000, false));
@@ -298,14 +299,14 @@ TEST_F(AgentLogTest, bareFileNameWritesIntoTheWorkingDirectory) {
     free(cwd);
     std::string name = util::formatString("vemoragent_bare_%d", getpid());
     EXPECT_FALSE(testsupport::readFile(at(name + ".0.log")).empty());
-    EXPECT_FALSE(util::Path::exists(at(name + ".log"), pool));
+    EXPECT_FALSE(util::Path::exists(at(name + ".log"), pool_));
 }
 
 TEST_F(AgentLogTest, unusableDirectoryIsReportedOnceAndNothingThrows) {
     testsupport::writeFile(at("plain"), "not a directory");
     AgentLog log;
-    log.setClockProvider(&clock);
-    log.initConsole(consoleFile);
+    log.setClockProvider(&clock_);
+    log.initConsole(consoleFile_);
     EXPECT_NE(APR_SUCCESS, log.initFile(at("plain/logs/vemoragent_t.log"), 1000, true));
     EXPECT_NE(APR_SUCCESS, log.initFile(at("plain/logs/vemoragent_t.log"), 1000, true));
     for (int i = 0; i < 10; ++i) log.logf(Log::LOG_SEVERE, "still logging %d", i);
@@ -322,15 +323,15 @@ class AgentLogAgingTest : public AgentLogTest {
 protected:
     void makeLog(const std::string& name, const std::string& age) {
         testsupport::writeFile(at("logs/" + name), "0123456789");
-        touchCommands += "touch -d '" + age + "' '" + at("logs/" + name) + "'\n";
+        touchCommands_ += "touch -d '" + age + "' '" + at("logs/" + name) + "'\n";
     }
     void applyAges() {
-        testsupport::writeFile(at("ages.sh"), touchCommands);
+        testsupport::writeFile(at("ages.sh"), touchCommands_);
         testsupport::runShell("sh '" + at("ages.sh") + "'");
-        touchCommands.clear();
+        touchCommands_.clear();
     }
     bool present(const std::string& name) { return access(at("logs/" + name).c_str(), F_OK) == 0; }
-    std::string touchCommands;
+    std::string touchCommands_;
 };
 
 TEST_F(AgentLogAgingTest, deletesByAgeWholeRotationSetsOnly) {
@@ -347,8 +348,8 @@ TEST_F(AgentLogAgingTest, deletesByAgeWholeRotationSetsOnly) {
     AgentLog log;
     log.setAgingDiagnostics(true);
     log.setConsoleLevel(Log::LOG_DEBUG);
-    log.setClockProvider(&clock);
-    log.initConsole(consoleFile);
+    log.setClockProvider(&clock_);
+    log.initConsole(consoleFile_);
     ASSERT_EQ(APR_SUCCESS, log.initFile(at("logs/vemoragent_t.log"), 1000, true));
     EXPECT_FALSE(present("vemoragent_old_1.0.log"));
     EXPECT_FALSE(present("vemoragent_old_1.1.log"));
@@ -396,7 +397,7 @@ TEST_F(AgentLogAgingTest, failedDeletionsAreLoggedAtInfo) {
     ASSERT_EQ(0, chmod(at("logs").c_str(), 0500));
     AgentLog log;
     attach(log);
-    log.initFile(at("logs/vemoragent_t.log"), 1000, true);
+    EXPECT_EQ(APR_SUCCESS, log.initFile(at("logs/vemoragent_t.log"), 1000, true));
     chmod(at("logs").c_str(), 0700);
     EXPECT_NE(std::string::npos, console().find("Unable to delete " + at("logs/vemoragent_old_1.0.log") + ": "));
 }

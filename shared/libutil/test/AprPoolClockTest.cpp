@@ -10,26 +10,36 @@
 #include "util/MonotonicClock.h"
 
 TEST(AprPoolTest, poolWithItsOwnAllocatorServesSeveralThreads) {
-    apr_pool_t* pool = nullptr;
-    util::createAprPool(&pool, nullptr, 0);
-    ASSERT_NE(nullptr, pool);
+    util::AprPool pool = util::AprPool::createThreadSafe(nullptr, 0);
+    ASSERT_NE(nullptr, pool.get());
     std::thread threads[3];
     for (auto& thread : threads) {
-        thread = std::thread([pool] {
-            apr_pool_t* child = nullptr;
+        thread = std::thread([&pool] {
             for (int i = 0; i < 200; ++i) {
-                ASSERT_EQ(APR_SUCCESS, apr_pool_create(&child, pool));
-                EXPECT_STREQ("text", apr_pstrdup(child, "text"));
-                apr_pool_destroy(child);
+                util::AprSubPool child(pool.get());
+                EXPECT_STREQ("text", apr_pstrdup(child.get(), "text"));
             }
         });
     }
     for (auto& thread : threads) thread.join();
-    apr_pool_destroy(pool);
+}
 
+TEST(AprPoolTest, ownersNestAndMove) {
     util::AprPool root;
     util::AprSubPool sub(root.get());
     EXPECT_EQ(root.get(), apr_pool_parent_get(sub.get()));
+
+    // Moving hands the one pool on; the moved-from owner holds nothing.
+    apr_pool_t* raw = sub.get();
+    util::AprPool moved(std::move(sub));
+    EXPECT_EQ(raw, moved.get());
+    EXPECT_EQ(nullptr, sub.get());
+    util::AprPool assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(raw, assigned.get());
+    EXPECT_EQ(nullptr, moved.get());
+    assigned.reset();
+    EXPECT_EQ(nullptr, assigned.get());
 }
 
 TEST(ClockTest, localClockMillisAreMicrosDividedByAThousand) {

@@ -33,7 +33,7 @@ protected:
     }
     std::vector<std::string> names() {
         std::vector<std::string> result;
-        std::string listing = testsupport::runShell("ls -A '" + directory + "'").output;
+        std::string listing = testsupport::runShell("ls -A '" + directory_ + "'").output;
         size_t start = 0;
         for (size_t end; (end = listing.find('\n', start)) != std::string::npos; start = end + 1) {
             result.push_back(listing.substr(start, end - start));
@@ -52,7 +52,7 @@ int recordPath(const char* path) {
 
 TEST_F(FileOperationsTest, loadsEqualDd) {
     std::string path = makeRandomFile("big", 3 * 1024 + 7);
-    EXPECT_EQ(testsupport::readFile(path), File::load(path, pool, 0, File::WHOLE_FILE));
+    EXPECT_EQ(testsupport::readFile(path), File::load(path, pool_, 0, File::WHOLE_FILE));
     struct Range {
         long long offset;
         long long length;
@@ -63,13 +63,13 @@ TEST_F(FileOperationsTest, loadsEqualDd) {
                                                      std::to_string(r.offset) + " count=" + std::to_string(r.length) +
                                                      " 2>/dev/null")
                                    .output;
-        std::string loaded = File::load(path, pool, r.offset, static_cast<apr_size_t>(r.length));
+        std::string loaded = File::load(path, pool_, r.offset, static_cast<apr_size_t>(r.length));
         EXPECT_EQ(expected.size(), loaded.size()) << r.offset;
         EXPECT_TRUE(expected == loaded) << r.offset;
     }
-    std::vector<unsigned char> bytes = File::loadBytes(path, pool, 5, 64);
-    std::vector<char> chars = File::loadChars(path, pool, 5, 64);
-    std::string text = File::load(path, pool, 5, 64);
+    std::vector<unsigned char> bytes = File::loadBytes(path, pool_, 5, 64);
+    std::vector<char> chars = File::loadChars(path, pool_, 5, 64);
+    std::string text = File::load(path, pool_, 5, 64);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);
     EXPECT_EQ(std::string(chars.begin(), chars.end()), text);
 }
@@ -79,36 +79,36 @@ TEST_F(FileOperationsTest, md5EqualsMd5sum) {
     testsupport::writeFile(at("empty"), "");
     for (const std::string& path : {big, at("empty")}) {
         md5_digest_t digest;
-        File::md5(path, pool, digest);
+        File::md5(path, pool_, digest);
         char hex[33];
         for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
         EXPECT_EQ(testsupport::runShell("md5sum '" + path + "'").output.substr(0, 32), std::string(hex, 32)) << path;
     }
     md5_digest_t digest;
-    EXPECT_THROW(File::md5(at("missing"), pool, digest), util::AprException);
+    EXPECT_THROW(File::md5(at("missing"), pool_, digest), util::AprException);
 }
 
 TEST_F(FileOperationsTest, loadBoundaries) {
     testsupport::writeFile(at("small"), "hello");
-    EXPECT_EQ("", File::load(at("small"), pool, 0, 0));
-    EXPECT_EQ("", File::load(at("small"), pool, 5, File::WHOLE_FILE));
-    EXPECT_EQ("llo", File::load(at("small"), pool, 2, File::WHOLE_FILE));
+    EXPECT_EQ("", File::load(at("small"), pool_, 0, 0));
+    EXPECT_EQ("", File::load(at("small"), pool_, 5, File::WHOLE_FILE));
+    EXPECT_EQ("llo", File::load(at("small"), pool_, 2, File::WHOLE_FILE));
     try {
-        File::load(at("small"), pool, 6, 1);
+        File::load(at("small"), pool_, 6, 1);
         ADD_FAILURE() << "no exception";
     } catch (const util::IndexOutOfBoundsException& e) {
         EXPECT_EQ("(offset) which is 6 > (finfo.size) which is 5", e.getMessage());
     }
-    EXPECT_THROW(File::load(at("missing"), pool, 0, 0), util::BaseException);
+    EXPECT_THROW(File::load(at("missing"), pool_, 0, 0), util::BaseException);
     testsupport::writeFile(at("empty"), "");
-    EXPECT_EQ("", File::load(at("empty"), pool, 0, File::WHOLE_FILE));
+    EXPECT_EQ("", File::load(at("empty"), pool_, 0, File::WHOLE_FILE));
 }
 
 TEST_F(FileOperationsTest, saveWritesEverythingOrNothing) {
     std::string target = at("config.json");
     callbackPaths.clear();
     mode_t previous = umask(077);
-    EXPECT_EQ(5u, File::save(target, "hello", 5, pool, 0x640, recordPath));
+    EXPECT_EQ(5u, File::save(target, "hello", 5, pool_, 0x640, recordPath));
     umask(previous);
     EXPECT_EQ("hello", testsupport::readFile(target));
     ASSERT_EQ(2u, callbackPaths.size());
@@ -123,7 +123,7 @@ TEST_F(FileOperationsTest, saveWritesEverythingOrNothing) {
     ASSERT_EQ(0, mkdir(at("occupied").c_str(), 0700));
     testsupport::writeFile(at("occupied/inside"), "keep");
     try {
-        File::save(at("occupied"), "new", 3, pool, 0x600, nullptr);
+        File::save(at("occupied"), "new", 3, pool_, 0x600, nullptr);
         ADD_FAILURE() << "no exception";
     } catch (const util::BaseException& e) {
         EXPECT_NE(std::string::npos, e.getMessage().find("' to '" + at("occupied") + "' "));
@@ -132,36 +132,36 @@ TEST_F(FileOperationsTest, saveWritesEverythingOrNothing) {
     EXPECT_EQ((std::vector<std::string>{"config.json", "occupied"}), names());
 
     // A missing directory fails at the temporary file: nothing created.
-    EXPECT_THROW(File::save(at("no/such/file"), "x", 1, pool, 0x600, nullptr), util::BaseException);
+    EXPECT_THROW(File::save(at("no/such/file"), "x", 1, pool_, 0x600, nullptr), util::BaseException);
     EXPECT_EQ((std::vector<std::string>{"config.json", "occupied"}), names());
 
-    EXPECT_EQ(0u, File::save(at("empty"), static_cast<const unsigned char*>(nullptr), 0, pool, 0x600, nullptr));
+    EXPECT_EQ(0u, File::save(at("empty"), static_cast<const unsigned char*>(nullptr), 0, pool_, 0x600, nullptr));
     EXPECT_EQ("", testsupport::readFile(at("empty")));
     const unsigned char bytes[] = {0, 1, 2};
-    EXPECT_EQ(3u, File::save(target, bytes, 3, pool, 0x600, nullptr));
+    EXPECT_EQ(3u, File::save(target, bytes, 3, pool_, 0x600, nullptr));
     EXPECT_EQ(std::string("\0\1\2", 3), testsupport::readFile(target));
 }
 
 TEST_F(FileOperationsTest, statCopyRenameAndReadability) {
     testsupport::writeFile(at("f"), "abc");
     ASSERT_EQ(0, symlink(at("f").c_str(), at("link").c_str()));
-    util::DirectoryEntry followed = File::stat(at("link"), pool, false, APR_FINFO_TYPE | APR_FINFO_SIZE);
+    util::DirectoryEntry followed = File::stat(at("link"), pool_, false, APR_FINFO_TYPE | APR_FINFO_SIZE);
     EXPECT_TRUE(followed.isRegularFile());
     EXPECT_EQ(3, followed.getSize());
-    util::DirectoryEntry link = File::stat(at("link"), pool, true, APR_FINFO_TYPE);
+    util::DirectoryEntry link = File::stat(at("link"), pool_, true, APR_FINFO_TYPE);
     EXPECT_EQ(APR_LNK, link.getType());
     EXPECT_FALSE(link.isDirectory());
-    EXPECT_THROW(File::stat(at("missing"), pool, false, APR_FINFO_TYPE), util::BaseException);
+    EXPECT_THROW(File::stat(at("missing"), pool_, false, APR_FINFO_TYPE), util::BaseException);
 
     callbackPaths.clear();
-    File::copy(at("f"), at("g"), pool, APR_FPROT_FILE_SOURCE_PERMS, recordPath);
+    File::copy(at("f"), at("g"), pool_, APR_FPROT_FILE_SOURCE_PERMS, recordPath);
     EXPECT_EQ(std::vector<std::string>{at("g")}, callbackPaths);
     EXPECT_EQ("abc", testsupport::readFile(at("g")));
-    File::rename(at("g"), at("h"), pool);
-    EXPECT_TRUE(File::isReadable(at("h"), pool));
-    EXPECT_FALSE(File::isReadable(at("g"), pool));
+    File::rename(at("g"), at("h"), pool_);
+    EXPECT_TRUE(File::isReadable(at("h"), pool_));
+    EXPECT_FALSE(File::isReadable(at("g"), pool_));
     try {
-        File::copy(at("missing"), at("x"), pool, APR_FPROT_OS_DEFAULT, nullptr);
+        File::copy(at("missing"), at("x"), pool_, APR_FPROT_OS_DEFAULT, nullptr);
         ADD_FAILURE() << "no exception";
     } catch (const util::BaseException& e) {
         EXPECT_EQ(0u, e.getMessage().find("File/Path='" + at("missing") + "' to '" + at("x") + "' : "));
@@ -198,21 +198,21 @@ TEST_F(FileOperationsTest, entryAccessorsRefuseMissingFields) {
 
 TEST_F(FileOperationsTest, aprFileAndTempFile) {
     util::AprFile file;
-    EXPECT_EQ(APR_SUCCESS, file.open(at("w").c_str(), APR_FOPEN_WRITE | APR_FOPEN_CREATE, APR_FPROT_OS_DEFAULT, pool));
+    EXPECT_EQ(APR_SUCCESS, file.open(at("w").c_str(), APR_FOPEN_WRITE | APR_FOPEN_CREATE, APR_FPROT_OS_DEFAULT, pool_));
     EXPECT_NE(nullptr, file.get());
     EXPECT_EQ(APR_SUCCESS, file.close());
     EXPECT_EQ(APR_SUCCESS, file.close());
-    EXPECT_NE(APR_SUCCESS, file.open(at("no/w").c_str(), APR_FOPEN_READ, APR_FPROT_OS_DEFAULT, pool));
+    EXPECT_NE(APR_SUCCESS, file.open(at("no/w").c_str(), APR_FOPEN_READ, APR_FPROT_OS_DEFAULT, pool_));
     EXPECT_EQ(nullptr, file.get());
 
     std::string name;
     {
-        util::TempFile temp(at("tmpXXXXXX"), pool, 0);
+        util::TempFile temp(at("tmpXXXXXX"), pool_, 0);
         name = temp.getPath();
         EXPECT_EQ(at("tmp").size() + 6, name.size());
         EXPECT_NE(at("tmpXXXXXX"), name);
-        EXPECT_TRUE(File::isReadable(name, pool));
+        EXPECT_TRUE(File::isReadable(name, pool_));
     }
-    EXPECT_FALSE(File::isReadable(name, pool));
-    EXPECT_THROW(util::TempFile(at("no/tmpXXXXXX"), pool, 0), util::BaseException);
+    EXPECT_FALSE(File::isReadable(name, pool_));
+    EXPECT_THROW(util::TempFile(at("no/tmpXXXXXX"), pool_, 0), util::BaseException);
 }

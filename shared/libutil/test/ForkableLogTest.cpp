@@ -26,13 +26,13 @@ class ForkableLogTest : public filetest::TemporaryDirectoryTest {
 protected:
     std::string runHelper(const std::string& mode, int maximum, int linesPerProcess) {
         return testsupport::runShell("timeout 120 " + testsupport::helperPath("ForkableLogHelper") + " " + mode +
-                                     " '" + directory + "' " + std::to_string(maximum) + " " +
+                                     " '" + directory_ + "' " + std::to_string(maximum) + " " +
                                      std::to_string(linesPerProcess))
             .output;
     }
     std::vector<std::string> logFiles() {
         std::vector<std::string> names;
-        DIR* listing = opendir(directory.c_str());
+        DIR* listing = opendir(directory_.c_str());
         while (dirent* entry = readdir(listing)) {
             std::string name = entry->d_name;
             if (name.find("vemoragent_fork_") == 0) names.push_back(name);

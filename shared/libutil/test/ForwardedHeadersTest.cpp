@@ -20,7 +20,7 @@ std::string describe(const util::IpContainer& container) {
         if (address.getType() == util::IpContainer::Address::IPv4) {
             const unsigned char* b = address.getBytes();
             std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-            printable.parse(text);
+            EXPECT_TRUE(printable.parse(text)) << text;
         } else {
             // Print through the IPv6 text form of the 16 bytes.
             char hex[40];
@@ -28,7 +28,7 @@ std::string describe(const util::IpContainer& container) {
             std::snprintf(hex, sizeof hex, "%x:%x:%x:%x:%x:%x:%x:%x", b[0] << 8 | b[1], b[2] << 8 | b[3],
                           b[4] << 8 | b[5], b[6] << 8 | b[7], b[8] << 8 | b[9], b[10] << 8 | b[11],
                           b[12] << 8 | b[13], b[14] << 8 | b[15]);
-            printable.parse(hex);
+            EXPECT_TRUE(printable.parse(hex)) << hex;
         }
         if (!out.empty()) out += ",";
         out += printable.toString();

@@ -42,26 +42,26 @@ int listenLoopback(int& port) {
 class LoopbackServer {
 public:
     LoopbackServer() {
-        fd = listenLoopback(port);
-        thread = std::thread([this] { run(); });
+        fd_ = listenLoopback(port_);
+        thread_ = std::thread([this] { run(); });
     }
     ~LoopbackServer() {
-        stop = true;
-        thread.join();
-        close(fd);
+        stop_ = true;
+        thread_.join();
+        close(fd_);
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     std::string lastRequest() {
-        std::lock_guard<std::mutex> guard(mutex);
-        return last;
+        std::lock_guard<std::mutex> guard(mutex_);
+        return last_;
     }
 
 private:
     void run() {
-        while (!stop) {
-            pollfd p{fd, POLLIN, 0};
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
-            const int client = accept(fd, nullptr, nullptr);
+            const int client = accept(fd_, nullptr, nullptr);
             if (client < 0) continue;
             serve(client);
             close(client);
@@ -91,8 +91,8 @@ private:
             }
         }
         {
-            std::lock_guard<std::mutex> guard(mutex);
-            last = request;
+            std::lock_guard<std::mutex> guard(mutex_);
+            last_ = request;
         }
         const std::string line = request.substr(0, request.find("\r\n"));
         const std::string path = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
@@ -124,12 +124,12 @@ private:
         }
     }
 
-    int fd = -1;
-    int port = 0;
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::string last;
-    std::thread thread;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string last_;
+    std::thread thread_;
 };
 
 std::string bodyOf(const util::http::HttpResponse& response) {
@@ -142,38 +142,38 @@ protected:
         // Keep the resolver quick where no network exists.
         setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
     }
-    LoopbackServer server;
+    LoopbackServer server_;
 };
 
 TEST_F(HttpClientTest, GetHeadAndPost) {
     util::http::HttpRequest request;
     request.setMethod(util::http::GET).setProxy("").setTimeout(10000000).setConnectTimeout(5000000);
     request.setHeaders({"X-Probe: one"});
-    util::http::HttpResponse response = request.setUrl(server.url("/hello")).execute();
+    util::http::HttpResponse response = request.setUrl(server_.url("/hello")).execute();
     EXPECT_EQ(200, response.getStatusCode());
     EXPECT_EQ("text/plain", response.getContentType());
     EXPECT_EQ("hello", bodyOf(response));
-    EXPECT_NE(std::string::npos, server.lastRequest().find("GET /hello HTTP/1.1"));
-    EXPECT_NE(std::string::npos, server.lastRequest().find("X-Probe: one"));
+    EXPECT_NE(std::string::npos, server_.lastRequest().find("GET /hello HTTP/1.1"));
+    EXPECT_NE(std::string::npos, server_.lastRequest().find("X-Probe: one"));
 
     // An empty header list keeps the previous lines.
     request.setHeaders({});
-    request.setUrl(server.url("/big")).execute();
-    EXPECT_NE(std::string::npos, server.lastRequest().find("X-Probe: one"));
+    request.setUrl(server_.url("/big")).execute();
+    EXPECT_NE(std::string::npos, server_.lastRequest().find("X-Probe: one"));
     util::http::HttpResponse big = request.execute();
     ASSERT_EQ(300000u, big.getBodySize());
     EXPECT_EQ('a', bodyOf(big)[0]);
     EXPECT_EQ("hello", bodyOf(response)) << "each response keeps its own body";
 
-    util::http::HttpResponse head = request.setMethod(util::http::HEAD).setUrl(server.url("/hello")).execute();
+    util::http::HttpResponse head = request.setMethod(util::http::HEAD).setUrl(server_.url("/hello")).execute();
     EXPECT_EQ(200, head.getStatusCode());
     EXPECT_EQ(0u, head.getBodySize());
-    EXPECT_NE(std::string::npos, server.lastRequest().find("HEAD /hello"));
+    EXPECT_NE(std::string::npos, server_.lastRequest().find("HEAD /hello"));
 
     util::http::HttpRequest post;
     const std::string payload = std::string("binary\0payload", 14);
     util::http::HttpResponse echoed =
-        post.setMethod(util::http::POST).setProxy("").setUrl(server.url("/echo")).perform(payload.data(), payload.size());
+        post.setMethod(util::http::POST).setProxy("").setUrl(server_.url("/echo")).perform(payload.data(), payload.size());
     EXPECT_EQ(payload, bodyOf(echoed));
     EXPECT_EQ("application/octet-stream", echoed.getContentType());
     // A null body keeps the earlier POST fields.
@@ -182,10 +182,10 @@ TEST_F(HttpClientTest, GetHeadAndPost) {
 
 TEST_F(HttpClientTest, ErrorStatusIsAResponse) {
     util::http::HttpRequest request;
-    util::http::HttpResponse response = request.setProxy("").setUrl(server.url("/missing")).execute();
+    util::http::HttpResponse response = request.setProxy("").setUrl(server_.url("/missing")).execute();
     EXPECT_EQ(404, response.getStatusCode());
     EXPECT_EQ("no such thing", bodyOf(response));
-    util::http::HttpResponse untyped = request.setUrl(server.url("/notype")).execute();
+    util::http::HttpResponse untyped = request.setUrl(server_.url("/notype")).execute();
     EXPECT_EQ("", untyped.getContentType());
 }
 
@@ -232,7 +232,7 @@ TEST_F(HttpClientTest, OnlyHttpAndHttps) {
 
 TEST_F(HttpClientTest, BodyIsCapped) {
     util::http::HttpRequest request;
-    request.setProxy("").setUrl(server.url("/huge"));
+    request.setProxy("").setUrl(server_.url("/huge"));
     try {
         request.execute();
         FAIL() << "no exception";
@@ -244,7 +244,7 @@ TEST_F(HttpClientTest, BodyIsCapped) {
 TEST_F(HttpClientTest, DebugTraceMasksSecrets) {
     testsupport::RecordingLog log(util::Log::LOG_DEBUG);
     util::http::HttpRequest request;
-    request.setProxy("").setDebugLog(&log).setUrl(server.url("/hello"));
+    request.setProxy("").setDebugLog(&log).setUrl(server_.url("/hello"));
     request.setHeaders({"Authorization: Bearer abc123", "X-Auth-Token: tok999", "Cookie: c=1", "X-Plain: visible"});
     request.execute();
     const std::string trace = log.joined();
@@ -255,7 +255,7 @@ TEST_F(HttpClientTest, DebugTraceMasksSecrets) {
     for (const char* secret : {"abc123", "tok999", "c=1", "s3cr3t"}) {
         EXPECT_EQ(std::string::npos, trace.find(secret)) << secret << " in " << trace;
     }
-    EXPECT_NE(std::string::npos, server.lastRequest().find("Authorization: Bearer abc123"));
+    EXPECT_NE(std::string::npos, server_.lastRequest().find("Authorization: Bearer abc123"));
 
     // A log whose threshold is above debug gets nothing.
     testsupport::RecordingLog quiet(util::Log::LOG_NONE);
@@ -270,27 +270,27 @@ class HttpsServer {
 public:
     HttpsServer() {
         const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                                 "-addext subjectAltName=IP:127.0.0.1 -keyout '" + dir.at("key.pem") + "' -out '" +
-                                 dir.at("cert.pem") + "' >/dev/null 2>&1";
+                                 "-addext subjectAltName=IP:127.0.0.1 -keyout '" + dir_.at("key.pem") + "' -out '" +
+                                 dir_.at("cert.pem") + "' >/dev/null 2>&1";
         if (testsupport::runShell(make).exitCode != 0) return;
         int input[2];
         int output[2];
         if (pipe(input) != 0 || pipe(output) != 0) return;
-        pid = fork();
-        if (pid == 0) {
+        pid_ = fork();
+        if (pid_ == 0) {
             dup2(input[0], 0);
             dup2(output[1], 1);
             close(input[1]);
             close(output[0]);
             const std::string script = std::string(KESTROVA_TEST_DATA) + "/http/https_server.py";
-            const std::string cert = dir.at("cert.pem");
-            const std::string key = dir.at("key.pem");
+            const std::string cert = dir_.at("cert.pem");
+            const std::string key = dir_.at("key.pem");
             execlp("python3", "python3", script.c_str(), cert.c_str(), key.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(input[0]);
         close(output[1]);
-        stdinOfChild = input[1];
+        stdinOfChild_ = input[1];
         char line[32] = {};
         ssize_t n = 0;
         size_t used = 0;
@@ -299,17 +299,17 @@ public:
         port = std::atoi(line);
     }
     ~HttpsServer() {
-        if (stdinOfChild >= 0) close(stdinOfChild);
-        if (pid > 0) waitpid(pid, nullptr, 0);
+        if (stdinOfChild_ >= 0) close(stdinOfChild_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
     }
     std::string url() const { return "https://127.0.0.1:" + std::to_string(port) + "/"; }
 
     int port = 0;
 
 private:
-    testsupport::ScratchDirectory dir{"kestrova-tls"};
-    pid_t pid = -1;
-    int stdinOfChild = -1;
+    testsupport::ScratchDirectory dir_{"kestrova-tls"};
+    pid_t pid_ = -1;
+    int stdinOfChild_ = -1;
 };
 
 TEST(HttpsClientTest, PeersAreVerifiedByDefault) {

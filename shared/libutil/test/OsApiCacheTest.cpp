@@ -114,7 +114,7 @@ TEST(OsApiCacheTest, concurrentGetsAndRefreshes) {
         threads.emplace_back([&cpu, &failures, t] {
             osapi::CoreCountInfo info;
             for (int i = 0; i < 200; ++i) {
-                if (t % 2 == 0 && i % 10 == 0) cpu.refreshCoreCountData();
+                if (t % 2 == 0 && i % 10 == 0 && !cpu.refreshCoreCountData().isSuccess()) ++failures;
                 if (!cpu.getCoreCountData(info).isSuccess() || info.logical[0] != 6) ++failures;
             }
         });

@@ -9,6 +9,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/RecordingLog.h"
 #include "testsupport/ScratchDirectory.h"
+#include "util/AprPool.h"
 #include "util/FlagRegistry.h"
 #include "util/OsApi.h"
 #include "util/osapi/CpuFrequency.h"
@@ -160,15 +161,8 @@ namespace {
 
 // An APR pool for one test.
 struct Pool {
-    Pool() {
-        apr_initialize();
-        apr_pool_create(&pool, nullptr);
-    }
-    ~Pool() {
-        apr_pool_destroy(pool);
-        apr_terminate();
-    }
-    apr_pool_t* pool = nullptr;
+    util::AprPool owner;
+    apr_pool_t* pool = owner.get();
 };
 
 }  // namespace

@@ -89,37 +89,37 @@ TEST_F(PathFileTest, makeDirectoriesSetsExactModesUnderUmask) {
     mode_t previous = umask(077);
     createdDirectories.clear();
     std::string deep = at("a/b/c");
-    EXPECT_EQ(APR_SUCCESS, Path::makeDirectories(deep, 0x755, pool, recordCreation, false));
+    EXPECT_EQ(APR_SUCCESS, Path::makeDirectories(deep, 0x755, pool_, recordCreation, false));
     umask(previous);
     EXPECT_EQ((std::vector<std::string>{at("a"), at("a/b"), at("a/b/c")}), createdDirectories);
     for (const char* name : {"a", "a/b", "a/b/c"}) EXPECT_EQ(0755u, modeOf(at(name))) << name;
 
     // An existing directory: success, neither permissions nor callback applied.
     createdDirectories.clear();
-    EXPECT_EQ(APR_SUCCESS, Path::makeDirectory(deep, 0x700, pool, recordCreation, true));
+    EXPECT_EQ(APR_SUCCESS, Path::makeDirectory(deep, 0x700, pool_, recordCreation, true));
     EXPECT_TRUE(createdDirectories.empty());
     EXPECT_EQ(0755u, modeOf(deep));
 
     // A file of that name is not a directory.
     testsupport::writeFile(at("plain"), "x");
-    EXPECT_NE(APR_SUCCESS, Path::makeDirectory(at("plain"), 0x755, pool, nullptr, false));
-    EXPECT_NE(APR_SUCCESS, Path::makeDirectories(at("plain"), 0x755, pool, nullptr, false));
-    EXPECT_NE(APR_SUCCESS, Path::makeDirectories(at("plain/sub"), 0x755, pool, nullptr, false));
+    EXPECT_NE(APR_SUCCESS, Path::makeDirectory(at("plain"), 0x755, pool_, nullptr, false));
+    EXPECT_NE(APR_SUCCESS, Path::makeDirectories(at("plain"), 0x755, pool_, nullptr, false));
+    EXPECT_NE(APR_SUCCESS, Path::makeDirectories(at("plain/sub"), 0x755, pool_, nullptr, false));
 
     // The first non-zero callback result stops the creation, also for a parent.
     createdDirectories.clear();
-    EXPECT_EQ(99, Path::makeDirectories(at("x/y"), 0x700, pool, refuseCreation, true));
+    EXPECT_EQ(99, Path::makeDirectories(at("x/y"), 0x700, pool_, refuseCreation, true));
     EXPECT_EQ(std::vector<std::string>{at("x")}, createdDirectories);
-    EXPECT_FALSE(Path::exists(at("x/y"), pool));
+    EXPECT_FALSE(Path::exists(at("x/y"), pool_));
 
-    EXPECT_EQ(17, Path::makeDirectories("", 0x700, pool, nullptr, false));
+    EXPECT_EQ(17, Path::makeDirectories("", 0x700, pool_, nullptr, false));
     // A relative single name is its own parent: inside a removed working
     // directory its creation fails with ENOENT and no parent can be formed.
     char* cwd = getcwd(nullptr, 0);
     ASSERT_EQ(0, mkdir(at("gone").c_str(), 0700));
     ASSERT_EQ(0, chdir(at("gone").c_str()));
     ASSERT_EQ(0, rmdir(at("gone").c_str()));
-    EXPECT_EQ(22, Path::makeDirectories("single", 0x700, pool, nullptr, false));
+    EXPECT_EQ(22, Path::makeDirectories("single", 0x700, pool_, nullptr, false));
     ASSERT_EQ(0, chdir(cwd));
     free(cwd);
 }
@@ -140,8 +140,8 @@ TEST_F(PathFileTest, inheritedPermissions) {
     EXPECT_EQ(0x640, Path::getInheritedPermissions(at("p/new/file"), false));
     ASSERT_EQ(0, chmod(at("p").c_str(), 0640));
     EXPECT_EQ(0x750, Path::getInheritedPermissions(at("p/x"), true));
-    EXPECT_EQ(0x640, Path::getPermissions(at("p"), pool));
-    EXPECT_THROW(Path::getPermissions(at("missing"), pool), std::exception);
+    EXPECT_EQ(0x640, Path::getPermissions(at("p"), pool_));
+    EXPECT_THROW(Path::getPermissions(at("missing"), pool_), std::exception);
 }
 
 TEST_F(PathFileTest, removeRecursiveNeverLeavesTheTree) {
@@ -155,17 +155,17 @@ TEST_F(PathFileTest, removeRecursiveNeverLeavesTheTree) {
     ASSERT_EQ(0, symlink(outside.c_str(), (tree + "/link").c_str()));
     ASSERT_EQ(0, symlink((outside + "/keep").c_str(), (tree + "/sub/filelink").c_str()));
     EXPECT_TRUE(Path::removeRecursive(tree));
-    EXPECT_FALSE(Path::exists(tree, pool));
+    EXPECT_FALSE(Path::exists(tree, pool_));
     EXPECT_EQ("k", testsupport::readFile(outside + "/keep"));
 
     // A link given directly is removed, its target kept.
     ASSERT_EQ(0, symlink(outside.c_str(), at("direct").c_str()));
     EXPECT_TRUE(Path::removeRecursive(at("direct")));
-    EXPECT_TRUE(Path::exists(outside + "/keep", pool));
+    EXPECT_TRUE(Path::exists(outside + "/keep", pool_));
 
     testsupport::writeFile(at("plain"), "x");
     EXPECT_TRUE(Path::removeRecursive(at("plain")));
-    EXPECT_FALSE(Path::exists(at("plain"), pool));
+    EXPECT_FALSE(Path::exists(at("plain"), pool_));
     EXPECT_FALSE(Path::removeRecursive(at("plain")));
 }
 
@@ -179,9 +179,9 @@ TEST_F(PathFileTest, removeRecursiveGoesOnAfterAFailure) {
     testsupport::writeFile(tree + "/z", "z");
     ASSERT_EQ(0, chmod((tree + "/locked").c_str(), 0500));
     EXPECT_FALSE(Path::removeRecursive(tree));
-    EXPECT_FALSE(Path::exists(tree + "/a", pool));
-    EXPECT_FALSE(Path::exists(tree + "/z", pool));
-    EXPECT_TRUE(Path::exists(tree + "/locked/f", pool));
+    EXPECT_FALSE(Path::exists(tree + "/a", pool_));
+    EXPECT_FALSE(Path::exists(tree + "/z", pool_));
+    EXPECT_TRUE(Path::exists(tree + "/locked/f", pool_));
 }
 
 TEST_F(PathFileTest, resolve) {
@@ -202,12 +202,12 @@ TEST_F(PathFileTest, resolve) {
 
 TEST_F(PathFileTest, existsUnlinkRenameAndTemp) {
     testsupport::writeFile(at("f"), "1");
-    EXPECT_TRUE(Path::exists(at("f"), pool));
+    EXPECT_TRUE(Path::exists(at("f"), pool_));
     EXPECT_TRUE(Path::exists(at("f"), nullptr));
     EXPECT_TRUE(Path::rename(at("f"), at("g")));
-    EXPECT_FALSE(Path::exists(at("f"), pool));
+    EXPECT_FALSE(Path::exists(at("f"), pool_));
     EXPECT_TRUE(Path::unlink(at("g")));
     EXPECT_FALSE(Path::unlink(at("g")));
     EXPECT_FALSE(Path::getCurrentWorkingDirectory().empty());
-    EXPECT_FALSE(util::file::getTempDirectory(pool).empty());
+    EXPECT_FALSE(util::file::getTempDirectory(pool_).empty());
 }

@@ -10,6 +10,7 @@
 
 #include "helpers/ThreadStackProbe.h"
 #include "testsupport/ChildProcess.h"
+#include "util/AprPool.h"
 #include "util/ThreadStackSize.h"
 
 namespace {
@@ -17,25 +18,19 @@ namespace {
 // Starts an APR thread with attributes adjusted for the given default size and
 // returns the stack size the thread really got.
 size_t stackOfThreadStartedFor(size_t defaultSize) {
-    apr_pool_t* pool = nullptr;
-    EXPECT_EQ(APR_SUCCESS, apr_pool_create(&pool, nullptr));
+    util::AprPool pool;
     apr_threadattr_t* attributes = nullptr;
-    EXPECT_EQ(APR_SUCCESS, apr_threadattr_create(&attributes, pool));
+    EXPECT_EQ(APR_SUCCESS, apr_threadattr_create(&attributes, pool.get()));
     EXPECT_EQ(APR_SUCCESS, util::ensureThreadStackSize(attributes, defaultSize));
     size_t size = 0;
     apr_thread_t* thread = nullptr;
-    EXPECT_EQ(APR_SUCCESS, apr_thread_create(&thread, attributes, reportThreadStackSize, &size, pool));
+    EXPECT_EQ(APR_SUCCESS, apr_thread_create(&thread, attributes, reportThreadStackSize, &size, pool.get()));
     apr_status_t status = APR_SUCCESS;
     apr_thread_join(&status, thread);
-    apr_pool_destroy(pool);
     return size;
 }
 
-class ThreadStackSizeTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { apr_initialize(); }
-    static void TearDownTestSuite() { apr_terminate(); }
-};
+class ThreadStackSizeTest : public ::testing::Test {};
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 
 #include "OsTestSupport.h"
 #include "testsupport/RecordingLog.h"
+#include "util/AprPool.h"
 #include "util/TimeProvider.h"
 
 using util::TimeProvider;
@@ -22,15 +23,8 @@ using util::TimeProvider;
 namespace {
 
 struct Apr {
-    Apr() {
-        apr_initialize();
-        apr_pool_create(&pool, nullptr);
-    }
-    ~Apr() {
-        apr_pool_destroy(pool);
-        apr_terminate();
-    }
-    apr_pool_t* pool = nullptr;
+    util::AprPool owner;
+    apr_pool_t* pool = owner.get();
 };
 
 uint64_t monotonicNanos() {

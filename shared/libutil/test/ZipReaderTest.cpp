@@ -21,25 +21,25 @@ protected:
     void SetUp() override {
         write("a.txt", "alpha");
         write("empty.bin", "");
-        longName = std::string(100, 'n') + ".js";
-        write(longName, "long name");
-        big.clear();
-        for (int i = 0; i < 200000; ++i) big += static_cast<char>('a' + (i * 7) % 26);
-        write("Big.dat", big);
-        ASSERT_EQ(0, run("zip -q -X archive.zip a.txt empty.bin " + longName + " Big.dat"));
+        longName_ = std::string(100, 'n') + ".js";
+        write(longName_, "long name");
+        big_.clear();
+        for (int i = 0; i < 200000; ++i) big_ += static_cast<char>('a' + (i * 7) % 26);
+        write("Big.dat", big_);
+        ASSERT_EQ(0, run("zip -q -X archive.zip a.txt empty.bin " + longName_ + " Big.dat"));
         ASSERT_EQ(0, run("zip -q -X -0 stored.zip a.txt"));
     }
-    void write(const std::string& name, const std::string& content) { scratch.write(name, content); }
-    int run(const std::string& command) { return testsupport::runShell("cd '" + dir + "' && " + command).exitCode; }
+    void write(const std::string& name, const std::string& content) { scratch_.write(name, content); }
+    int run(const std::string& command) { return testsupport::runShell("cd '" + dir_ + "' && " + command).exitCode; }
     std::vector<char> bytesOf(const std::string& name) {
-        std::ifstream in(dir + "/" + name, std::ios::binary);
+        std::ifstream in(dir_ + "/" + name, std::ios::binary);
         return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    testsupport::ScratchDirectory scratch{"kestrova-zip"};
-    const std::string dir = scratch.path();
-    std::string longName;
-    std::string big;
+    testsupport::ScratchDirectory scratch_{"kestrova-zip"};
+    const std::string dir_ = scratch_.path();
+    std::string longName_;
+    std::string big_;
 };
 
 void expectContent(unzFile handle, const std::string& longName, const std::string& big) {
@@ -60,18 +60,18 @@ void expectContent(unzFile handle, const std::string& longName, const std::strin
 }
 
 TEST_F(ZipReaderTest, ReadsFromFileAndMemory) {
-    util::zip::ZipFile file = util::zip::openZipFile(dir + "/archive.zip");
-    expectContent(file, longName, big);
+    util::zip::ZipFile file = util::zip::openZipFile(dir_ + "/archive.zip");
+    expectContent(file, longName_, big_);
     util::zip::ZipFile memory = util::zip::openZipInMemory(bytesOf("archive.zip"));
-    expectContent(memory, longName, big);
+    expectContent(memory, longName_, big_);
 }
 
 TEST_F(ZipReaderTest, OpenFailures) {
     try {
-        util::zip::openZipFile(dir + "/missing.zip");
+        util::zip::openZipFile(dir_ + "/missing.zip");
         FAIL() << "no exception";
     } catch (const util::MinizipException& e) {
-        EXPECT_EQ("Unable to open ZIP file " + dir + "/missing.zip (POSSIBLE error reason: " +
+        EXPECT_EQ("Unable to open ZIP file " + dir_ + "/missing.zip (POSSIBLE error reason: " +
                       std::strerror(ENOENT) + ")",
                   e.getMessage());
         EXPECT_EQ(-103, e.getErrorCode());

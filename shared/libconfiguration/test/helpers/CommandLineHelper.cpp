@@ -10,7 +10,7 @@ int main() {
     char* text = nullptr;
     size_t length = 0;
     bool truncated = false;
-    agent::readProcessCommandLine(nullptr, &text, &length, &truncated);
+    if (agent::readProcessCommandLine(nullptr, &text, &length, &truncated) != APR_SUCCESS) return 1;
     std::printf("%d %zu %s|\n", truncated ? 1 : 0, length, text);
     std::fflush(stdout);
     std::free(text);

@@ -52,10 +52,11 @@ int disk(const char* directory) {
     osapi::DiskMountMap all;
     osapi::DiskMountMap filtered;
     const util::Result read = api->getDisk()->getMountData(all, false);
-    api->getDisk()->getMountData(filtered, true);
+    // Only the first reading's result is printed; the others are compared by content.
+    static_cast<void>(api->getDisk()->getMountData(filtered, true));
     registry.setBoolFlag("debugDisableDiskBlacklistingNative", true, false, 0);
     osapi::DiskMountMap flagged;
-    api->getDisk()->getMountData(flagged, true);
+    static_cast<void>(api->getDisk()->getMountData(flagged, true));
     const auto entry = all.find(directory);
     std::printf("result=%s\n", read.getMessage().c_str());
     std::printf("type=%s\n", entry != all.end() ? entry->second.fileSystemType.c_str() : "");

@@ -8,23 +8,21 @@
 #include <cstdio>
 
 #include "ThreadStackProbe.h"
+#include "util/AprPool.h"
 #include "util/ThreadStackSize.h"
 
 int main() {
-    apr_initialize();
-    apr_pool_t* pool = nullptr;
+    util::AprPool pool;
     apr_threadattr_t* attributes = nullptr;
     apr_thread_t* thread = nullptr;
     size_t size = 0;
-    if (apr_pool_create(&pool, nullptr) != APR_SUCCESS || apr_threadattr_create(&attributes, pool) != APR_SUCCESS ||
+    if (apr_threadattr_create(&attributes, pool.get()) != APR_SUCCESS ||
         util::ensureThreadStackSize(attributes) != APR_SUCCESS ||
-        apr_thread_create(&thread, attributes, reportThreadStackSize, &size, pool) != APR_SUCCESS) {
+        apr_thread_create(&thread, attributes, reportThreadStackSize, &size, pool.get()) != APR_SUCCESS) {
         return 1;
     }
     apr_status_t status = APR_SUCCESS;
     apr_thread_join(&status, thread);
     std::printf("default=%zu thread=%zu\n", util::getDefaultThreadStackSize(), size);
-    apr_pool_destroy(pool);
-    apr_terminate();
     return 0;
 }

@@ -72,7 +72,7 @@ public:
     // Writes the configuration summary to the log (info).
     virtual void dump();
     // Copies the absolute agent library path into buffer; 0 or the failed status.
-    virtual apr_status_t getAgentLibraryPath(apr_pool_t* pool, char* buffer, size_t size);
+    [[nodiscard]] virtual apr_status_t getAgentLibraryPath(apr_pool_t* pool, char* buffer, size_t size);
     // Applies a parsed directive file. A null root does nothing; the directive
     // file parser is not part of this build yet.
     virtual void applyDirectives(const config::Directive* root, int32_t consoleLevel);
@@ -123,13 +123,13 @@ public:
     // The home of a library path: the text before its last "/agent/", else three levels up.
     std::string deriveHomeFromLibraryPath(const std::string& libraryPath);
     // The loader path after the last "-agentpath:" before "libkestrovaloader"'s '='; 0 or a status.
-    static apr_status_t findLoaderPathFromCommandLine(const std::string& commandLine, size_t size,
+    [[nodiscard]] static apr_status_t findLoaderPathFromCommandLine(const std::string& commandLine, size_t size,
                                                       std::string& path);
-    static apr_status_t findAgentLibraryFromEnvironment(std::string& path);
+    [[nodiscard]] static apr_status_t findAgentLibraryFromEnvironment(std::string& path);
     // True when the path is a regular ELF file; the library is never loaded to find out.
     static bool isLoadableLibrary(const std::string& path);
     // 0 when a file can be created in dir, else the failing status.
-    static apr_status_t isDirectoryWritable(const std::string& dir);
+    [[nodiscard]] static apr_status_t isDirectoryWritable(const std::string& dir);
 
     // Getters.
     util::Log* getLog() const { return log_; }
@@ -201,7 +201,7 @@ private:
     void checkNames();
     void checkClassicProductSettings();
     bool isSharedDirectoryAcceptable(const std::string& dir) const;
-    apr_status_t detectAgentLibraryPath(std::string& path);
+    [[nodiscard]] apr_status_t detectAgentLibraryPath(std::string& path);
 
     util::Log* log_;
     util::String agentName_;

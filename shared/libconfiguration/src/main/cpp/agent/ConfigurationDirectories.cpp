@@ -162,8 +162,11 @@ apr_status_t Configuration::detectAgentLibraryPath(std::string& path) {
     char* commandLine = nullptr;
     size_t length = 0;
     bool truncated = false;
-    readProcessCommandLine(nullptr, &commandLine, &length, &truncated);
-    std::string text(commandLine != nullptr ? commandLine : "", length);
+    std::string text;
+    // Without a command line, the environment is the one place left to look.
+    if (readProcessCommandLine(nullptr, &commandLine, &length, &truncated) == APR_SUCCESS && commandLine != nullptr) {
+        text.assign(commandLine, length);
+    }
     std::free(commandLine);
     if (findLoaderPathFromCommandLine(text, LIBRARY_PATH_BUFFER_SIZE, path) == APR_SUCCESS) return APR_SUCCESS;
     return findAgentLibraryFromEnvironment(path);

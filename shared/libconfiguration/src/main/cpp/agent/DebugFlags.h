@@ -61,7 +61,7 @@ public:
     bool isDebugClusterTime() const { return read(debugClusterTime_); }
 
 private:
-    static bool read(const util::FlagRegistry::BoolHandle& handle) { return handle && handle->get(); }
+    [[nodiscard]] static bool read(const util::FlagRegistry::BoolHandle& handle) { return handle && handle->get(); }
     util::FlagRegistry::BoolHandle registerFlag(const char* name);
 
     std::vector<Listener> listeners_;

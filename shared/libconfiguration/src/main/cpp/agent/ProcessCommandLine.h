@@ -15,6 +15,6 @@ namespace agent {
 // cut short (exactly 4096 bytes, when the whole line could not be read). Always returns 0; an unreadable command line gives
 // the empty text. The pool is not used.
 // Throws std::bad_alloc when the text cannot be allocated.
-apr_status_t readProcessCommandLine(apr_pool_t* pool, char** text, size_t* length, bool* truncated);
+[[nodiscard]] apr_status_t readProcessCommandLine(apr_pool_t* pool, char** text, size_t* length, bool* truncated);
 
 }  // namespace agent

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "util/AprPool.h"
 #include "util/Mutex.h"
@@ -22,22 +23,14 @@ namespace util {
 template <class Key, class Value, apr_hashfunc_t Hash>
 class HashMap {
 public:
-    HashMap(apr_pool_t* parent, bool threadSafe) : pool_(nullptr), table_(nullptr) {
-        createAprPool(&pool_, parent, 0);
-        table_ = apr_hash_make_custom(pool_, Hash);
-        if (threadSafe) {
-            try {
-                lock_.reset(new Mutex(pool_, APR_THREAD_MUTEX_NESTED));
-            } catch (...) {
-                apr_pool_destroy(pool_);
-                throw;
-            }
-        }
+    HashMap(apr_pool_t* parent, bool threadSafe)
+        : pool_(AprPool::createThreadSafe(parent, 0)), table_(apr_hash_make_custom(pool_.get(), Hash)) {
+        if (threadSafe) lock_.reset(new Mutex(pool_.get(), APR_THREAD_MUTEX_NESTED));
     }
 
     virtual ~HashMap() {
         {
-            Guard guard(lock_.get());
+            std::unique_lock<Mutex> guard = hold();
             for (apr_hash_index_t* index = apr_hash_first(nullptr, table_); index != nullptr;) {
                 Entry* entry = static_cast<Entry*>(apr_hash_this_val(index));
                 index = apr_hash_next(index);
@@ -45,9 +38,6 @@ public:
                 delete entry;
             }
         }
-        table_ = nullptr;
-        lock_.reset();
-        apr_pool_destroy(pool_);
     }
 
     HashMap(const HashMap&) = delete;
@@ -56,7 +46,7 @@ public:
     // Replaces the value of a present key (sharing the text); otherwise enters
     // copies of both. Always true.
     bool put(const Key& key, const Value& value) {
-        Guard guard(lock_.get());
+        std::unique_lock<Mutex> guard = hold();
         Entry* entry = find(key);
         if (entry != nullptr) {
             entry->value = value;
@@ -70,14 +60,14 @@ public:
     // The stored text of the value, or exactly the given default. The text
     // stays valid until the entry's value is replaced or the map destroyed.
     const char* getString(const Key& key, const char* defaultValue) {
-        Guard guard(lock_.get());
+        std::unique_lock<Mutex> guard = hold();
         Entry* entry = find(key);
         return entry != nullptr ? entry->value.c_str() : defaultValue;
     }
 
     // "true" or "false" in any case; anything else gives the default.
     bool getBool(const Key& key, bool defaultValue) {
-        Guard guard(lock_.get());
+        std::unique_lock<Mutex> guard = hold();
         Entry* entry = find(key);
         if (entry == nullptr) return defaultValue;
         String lower(entry->value);
@@ -90,7 +80,7 @@ public:
     // A whole decimal, hexadecimal (0x) or octal (0) number within 32 bits;
     // anything else gives the default.
     int getInt(const Key& key, int defaultValue) {
-        Guard guard(lock_.get());
+        std::unique_lock<Mutex> guard = hold();
         Entry* entry = find(key);
         if (entry == nullptr) return defaultValue;
         const char* text = entry->value.c_str();
@@ -102,7 +92,7 @@ public:
     }
 
     unsigned int size() {
-        Guard guard(lock_.get());
+        std::unique_lock<Mutex> guard = hold();
         return apr_hash_count(table_);
     }
 
@@ -112,33 +102,15 @@ private:
         Value value;
     };
 
-    // Holds the map's lock, when it has one, for a scope.
-    class Guard {
-    public:
-        explicit Guard(Mutex* mutex) : mutex_(mutex) {
-            if (mutex != nullptr) mutex->lock();
-        }
-        ~Guard() {
-            if (mutex_ != nullptr) {
-                try {
-                    mutex_->unlock();
-                } catch (...) {
-                    // unlocking an owned mutex does not fail
-                }
-            }
-        }
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-
-    private:
-        Mutex* mutex_;
-    };
+    // Holds the map's lock, when it has one, until the guard goes.
+    std::unique_lock<Mutex> hold() { return lock_ ? std::unique_lock<Mutex>(*lock_) : std::unique_lock<Mutex>(); }
 
     Entry* find(const Key& key) {
         return static_cast<Entry*>(apr_hash_get(table_, key.c_str(), APR_HASH_KEY_STRING));
     }
 
-    apr_pool_t* pool_;
+    // Declared first: the table and the lock live in the pool.
+    AprPool pool_;
     apr_hash_t* table_;
     std::unique_ptr<Mutex> lock_;
 };

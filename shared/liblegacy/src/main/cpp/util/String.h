@@ -55,9 +55,9 @@ public:
     String substring(int32_t begin) const { return substring(begin, length()); }
     String concat(const char* text) const;
 
-    static bool parseBool(const char* text, bool& out);
-    static bool parseInt(const char* text, int32_t& out);
-    static bool parseInt(const char* text, uint32_t& out);
+    [[nodiscard]] static bool parseBool(const char* text, bool& out);
+    [[nodiscard]] static bool parseInt(const char* text, int32_t& out);
+    [[nodiscard]] static bool parseInt(const char* text, uint32_t& out);
 
     // Makes this string the sole owner of a buffer that holds n characters;
     // never shrinks. Callers set the length afterwards.

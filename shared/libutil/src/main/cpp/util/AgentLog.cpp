@@ -22,6 +22,7 @@
 #include "util/IllegalArgumentException.h"
 #include "util/IllegalStateException.h"
 #include "util/Path.h"
+#include "util/LockGuard.h"
 #include "util/Preconditions.h"
 #include "util/ProcessThreadId.h"
 #include "util/ScopedLock.h"
@@ -40,18 +41,6 @@ const char* originWord(int origin) {
 
 // Reports of the log's own failures: one per process, shared by all logs.
 std::atomic<bool> reported{false};
-
-// Holds the provider's spin word for a scope.
-class ProviderGuard {
-public:
-    explicit ProviderGuard(SpinLock& lock) : lock_(lock) { lock.lock(); }
-    ~ProviderGuard() { lock_.unlock(); }
-    ProviderGuard(const ProviderGuard&) = delete;
-    ProviderGuard& operator=(const ProviderGuard&) = delete;
-
-private:
-    SpinLock& lock_;
-};
 
 // Opens a log file like fopen64, but never through a symbolic link another
 // user may have planted in a shared log directory.
@@ -86,8 +75,8 @@ bool hasPending(const std::vector<std::pair<int, std::string>>& lines, int thres
 
 AgentLog::AgentLog()
     : Log(LOG_NONE),
-      defaultOrigin(ORIGIN_NONE),
-      pool_(nullptr),
+      defaultOrigin_(ORIGIN_NONE),
+      pool_(AprPool::createThreadSafe(nullptr, 0)),
       clockProvider_(&builtInClock_),
       maximumFileSize_(DEFAULT_MAXIMUM_FILE_SIZE),
       writtenBytes_(0),
@@ -104,19 +93,12 @@ AgentLog::AgentLog()
       buffering_(false),
       console_(stderr),
       consoleValid_(true) {
-    createAprPool(&pool_, nullptr, 0);
-    try {
-        mutex_.reset(new Mutex(pool_, APR_THREAD_MUTEX_NESTED));
-        std::string initial = environment::getPrefixedValue("INITIALLOGGING");
-        if (!initial.empty()) {
-            const std::locale locale;
-            for (char& c : initial) c = std::tolower(c, locale);
-            if (initial == "true") consoleThreshold_.store(LOG_INFO);
-        }
-    } catch (...) {
-        mutex_.reset();
-        apr_pool_destroy(pool_);
-        throw;
+    mutex_.reset(new Mutex(pool_.get(), APR_THREAD_MUTEX_NESTED));
+    std::string initial = environment::getPrefixedValue("INITIALLOGGING");
+    if (!initial.empty()) {
+        const std::locale locale;
+        for (char& c : initial) c = std::tolower(c, locale);
+        if (initial == "true") consoleThreshold_.store(LOG_INFO);
     }
     updateLevel();
 }
@@ -127,7 +109,6 @@ AgentLog::~AgentLog() {
     filePending_.clear();
     mutex_.reset();
     lastText_ = static_cast<const char*>(nullptr);
-    apr_pool_destroy(pool_);
 }
 
 void AgentLog::updateLevel() {
@@ -205,7 +186,7 @@ void AgentLog::write(const char* text, int messageLevel, int origin) {
 }
 
 void AgentLog::writeLine(const char* text, int messageLevel, int origin) {
-    if (origin == ORIGIN_NONE) origin = defaultOrigin;
+    if (origin == ORIGIN_NONE) origin = getDefaultOrigin();
     try {
         const char* name = logLevelName(messageLevel);
         std::string stamp = formatTimestamp();
@@ -269,7 +250,7 @@ void AgentLog::writeWithoutMemory(const char* text, int messageLevel, int origin
 std::string AgentLog::formatTimestamp() {
     apr_time_t now;
     {
-        ProviderGuard guard(providerLock_);
+        LockGuard guard(providerLock_);
         now = clockProvider_->getTimeMicros();
     }
     int flags = formatFlags_.load(std::memory_order_relaxed);
@@ -353,12 +334,12 @@ void AgentLog::initConsole(FILE* stream) {
 
 void AgentLog::setClockProvider(IClockProvider* provider) {
     if (provider == nullptr) KESTROVA_THROW(IllegalArgumentException, "clockProvider != NULL");
-    ProviderGuard guard(providerLock_);
+    LockGuard guard(providerLock_);
     clockProvider_ = provider;
 }
 
 void AgentLog::resetClockProvider() {
-    ProviderGuard guard(providerLock_);
+    LockGuard guard(providerLock_);
     clockProvider_ = &builtInClock_;
 }
 
@@ -394,7 +375,7 @@ apr_status_t AgentLog::initFile(const std::string& path, uint64_t maximumSize, b
         logDirectory_ = directory.empty() ? std::string(".") : Path::getParent(basePath_, 1);
         apr_status_t status;
         {
-            AprSubPool scratch(pool_);  // keeps repeated opens out of the log's own pool
+            AprSubPool scratch(pool_.get());  // keeps repeated opens out of the log's own pool
             status = Path::makeDirectories(logDirectory_, Path::getInheritedPermissions(logDirectory_, true),
                                            scratch.get(), nullptr, false);
         }
@@ -423,7 +404,7 @@ apr_status_t AgentLog::openLogFile(const char* mode) {
     Path::split(basePath_, directory, name, extension);
     std::string stem = directory + name;
     if (std::strchr(mode, 'w') != nullptr && rotationIndex_ == 0) {
-        AprSubPool scratch(pool_);  // keeps repeated opens out of the log's own pool
+        AprSubPool scratch(pool_.get());  // keeps repeated opens out of the log's own pool
         std::string candidate = formatString("%s.%i%s", stem.c_str(), 0, extension.c_str());
         unsigned long taken = 0;
         while (File::isReadable(candidate, scratch.get())) {
@@ -542,7 +523,7 @@ void AgentLog::ageLogDirectory() {
     const uint64_t maximumCount = 1000;
     const int64_t maximumBytes = 314572800;
 
-    AprSubPool scratch(pool_);  // keeps repeated opens out of the log's own pool
+    AprSubPool scratch(pool_.get());  // keeps repeated opens out of the log's own pool
     apr_dir_t* directory = nullptr;
     apr_status_t status = apr_dir_open(&directory, logDirectory_.c_str(), scratch.get());
     if (status != APR_SUCCESS) {
@@ -606,10 +587,9 @@ void AgentLog::ageLogDirectory() {
     apr_dir_close(directory);
 }
 
-void logThroughHolder(const void* holder, int level, const char* format, ...) {
-    if (holder == nullptr) return;
-    Log* log = *static_cast<Log* const*>(holder);
-    if (log == nullptr) return;
+void logThroughHolder(const LogHolder* holder, int level, const char* format, ...) {
+    if (holder == nullptr || holder->log == nullptr) return;
+    Log* log = holder->log;
     va_list arguments;
     va_start(arguments, format);
     log->vlog(level, format, arguments);

@@ -18,6 +18,7 @@
 #include <apr_pools.h>
 #include <apr_time.h>
 
+#include "util/AprPool.h"
 #include "util/DirectoryEntry.h"
 #include "util/LocalClockProvider.h"
 #include "util/Log.h"
@@ -63,9 +64,9 @@ public:
 
     // Sets up the log file (opened at the first line that reaches it) and ages
     // the log directory when asked. Returns an APR status; never throws.
-    apr_status_t initFile(const std::string& path, uint64_t maximumFileSize, bool agingWanted);
+    [[nodiscard]] apr_status_t initFile(const std::string& path, uint64_t maximumFileSize, bool agingWanted);
     void closeFile();
-    void setAgingDiagnostics(bool enabled) { agingDiagnostics_ = enabled; }
+    void setAgingDiagnostics(bool enabled) { agingDiagnostics_.store(enabled, std::memory_order_relaxed); }
 
     std::string formatTimestamp();
     std::string formatProcessThread() const;
@@ -77,17 +78,18 @@ public:
     // True for names of agent log files ("vemoragent...log").
     static bool isAgentLogFile(const std::string& name);
 
-    // Origin used for messages that come with origin 0.
-    int defaultOrigin;
+    // Origin used for messages that come with origin 0; any thread may change it.
+    int getDefaultOrigin() const { return defaultOrigin_.load(std::memory_order_relaxed); }
+    void setDefaultOrigin(int origin) { defaultOrigin_.store(origin, std::memory_order_relaxed); }
 
 protected:
     virtual void addWrittenBytes(uint32_t count);
-    virtual apr_status_t rotateIfNeeded();
+    [[nodiscard]] virtual apr_status_t rotateIfNeeded();
 
     // Opens the file of the current rotation index with the fopen mode.
-    apr_status_t openLogFile(const char* mode);
-    apr_status_t openFile();
-    apr_status_t rotate();
+    [[nodiscard]] apr_status_t openLogFile(const char* mode);
+    [[nodiscard]] apr_status_t openFile();
+    [[nodiscard]] apr_status_t rotate();
 
     Mutex& getMutex() { return *mutex_; }
     FILE* getFile() const { return file_; }
@@ -107,11 +109,13 @@ private:
     void ageLogDirectory();
     apr_time_t newestRotationTime(const DirectoryEntry& entry, const std::string& directory, apr_pool_t* scratch);
     void agingDiagnostic(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    bool removeAgedFile(const std::string& path, apr_pool_t* scratch);
+    [[nodiscard]] bool removeAgedFile(const std::string& path, apr_pool_t* scratch);
 
-    apr_pool_t* pool_;
+    std::atomic<int> defaultOrigin_;
+    // Before the members that live in it: the mutex.
+    AprPool pool_;
     LocalClockProvider builtInClock_;
-    IClockProvider* clockProvider_;
+    IClockProvider* clockProvider_ KESTROVA_GUARDED_BY(providerLock_);
     SpinLock providerLock_;
     uint64_t maximumFileSize_;
     uint64_t writtenBytes_;
@@ -130,7 +134,7 @@ private:
     std::atomic<int> fileThreshold_;
     int rotationIndex_;
     bool agingWanted_;
-    bool agingDiagnostics_;
+    std::atomic<bool> agingDiagnostics_;
     bool buffering_;
     FILE* console_;
     bool consoleValid_;
@@ -138,9 +142,15 @@ private:
     PendingLines filePending_;
 };
 
-// For holders whose first member is a util::Log pointer (the platform-detection
-// helpers): hands level, format and arguments to that log's vlog. Does not test
+// The log that a helper (the platform-detection helpers) carries and logs
+// through; helpers derive from it. Null: the helper logs nothing.
+struct LogHolder {
+    Log* log = nullptr;
+};
+
+// Hands level, format and arguments to the holder's log's vlog. Does not test
 // the level; callers do. A null holder or log logs nothing.
-void logThroughHolder(const void* holder, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void logThroughHolder(const LogHolder* holder, int level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 }  // namespace util

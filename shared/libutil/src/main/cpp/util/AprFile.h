@@ -15,9 +15,9 @@ public:
 
     // The status of apr_file_open; on success the file is held (a file held
     // before is closed first).
-    apr_status_t open(const char* path, apr_int32_t flags, apr_fileperms_t permissions, apr_pool_t* pool);
+    [[nodiscard]] apr_status_t open(const char* path, apr_int32_t flags, apr_fileperms_t permissions, apr_pool_t* pool);
     // The status of apr_file_close when a file is held, success otherwise.
-    apr_status_t close();
+    [[nodiscard]] apr_status_t close();
     apr_file_t* get() const { return file_; }
 
 private:

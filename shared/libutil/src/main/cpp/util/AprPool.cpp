@@ -22,40 +22,46 @@ void ensureAprInitialized() {
 
 }  // namespace detail
 
-AprPool::AprPool() : pool_(nullptr) {
+AprPool::AprPool() : AprPool(nullptr) {}
+
+AprPool::AprPool(apr_pool_t* parent) : pool_(nullptr) {
     detail::ensureAprInitialized();
-    if (apr_pool_create_ex(&pool_, nullptr, nullptr, nullptr) != APR_SUCCESS) throw std::bad_alloc();
-}
-
-AprPool::~AprPool() { apr_pool_destroy(pool_); }
-
-AprSubPool::AprSubPool(apr_pool_t* parent) : pool_(nullptr) {
-    if (parent == nullptr) detail::ensureAprInitialized();
     if (apr_pool_create_ex(&pool_, parent, nullptr, nullptr) != APR_SUCCESS) throw std::bad_alloc();
 }
 
-AprSubPool::~AprSubPool() { apr_pool_destroy(pool_); }
-
-void createAprPool(apr_pool_t** out, apr_pool_t* parent, size_t maxFree) {
-    *out = nullptr;
+AprPool AprPool::createThreadSafe(apr_pool_t* parent, size_t maxFree) {
     detail::ensureAprInitialized();
     apr_allocator_t* allocator = nullptr;
     if (apr_allocator_create(&allocator) != APR_SUCCESS) throw std::bad_alloc();
     apr_allocator_max_free_set(allocator, maxFree);
-    apr_pool_t* pool = nullptr;
-    if (apr_pool_create_ex(&pool, parent, nullptr, allocator) != APR_SUCCESS) {
+    apr_pool_t* created = nullptr;
+    if (apr_pool_create_ex(&created, parent, nullptr, allocator) != APR_SUCCESS) {
         apr_allocator_destroy(allocator);
         throw std::bad_alloc();
     }
+    // From here the pool owns the allocator: destroying it destroys both.
+    apr_allocator_owner_set(allocator, created);
+    AprPool pool(created, Adopt{});
     apr_thread_mutex_t* mutex = nullptr;
-    if (apr_thread_mutex_create(&mutex, APR_THREAD_MUTEX_DEFAULT, pool) != APR_SUCCESS) {
-        apr_pool_destroy(pool);
-        apr_allocator_destroy(allocator);
-        throw std::bad_alloc();
-    }
+    if (apr_thread_mutex_create(&mutex, APR_THREAD_MUTEX_DEFAULT, created) != APR_SUCCESS) throw std::bad_alloc();
     apr_allocator_mutex_set(allocator, mutex);
-    apr_allocator_owner_set(allocator, pool);
-    *out = pool;
+    return pool;
+}
+
+AprPool& AprPool::operator=(AprPool&& other) noexcept {
+    if (this != &other) {
+        reset();
+        pool_ = other.pool_;
+        other.pool_ = nullptr;
+    }
+    return *this;
+}
+
+void AprPool::reset() {
+    if (pool_ != nullptr) {
+        apr_pool_destroy(pool_);
+        pool_ = nullptr;
+    }
 }
 
 }  // namespace util

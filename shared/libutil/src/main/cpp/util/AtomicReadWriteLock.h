@@ -12,16 +12,18 @@
 
 namespace util {
 
-class AtomicReadWriteLock : public Lock, private boost::noncopyable {
+class KESTROVA_CAPABILITY("mutex") AtomicReadWriteLock : public Lock, private boost::noncopyable {
 public:
     AtomicReadWriteLock() : word_(0) {}
 
     // Claims bit 0, then waits for the readers already inside to leave.
-    void lock() override { lockWriteInline(&word_); }
+    void lock() override KESTROVA_ACQUIRE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { lockWriteInline(&word_); }
     // Enters unless a writer has claimed the lock; backs out and waits if so.
-    void lockRead() override;
-    void unlock() override;
-    void unlockRead() override { __atomic_sub_fetch(&word_, 2, __ATOMIC_SEQ_CST); }
+    void lockRead() override KESTROVA_ACQUIRE_SHARED() KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
+    void unlock() override KESTROVA_RELEASE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
+    void unlockRead() override KESTROVA_RELEASE_SHARED() KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
+        __atomic_sub_fetch(&word_, 2, __ATOMIC_SEQ_CST);
+    }
 
     // The write acquisition on a bare word that a class embeds instead of a lock.
     static void lockWriteInline(int32_t* word);

@@ -6,6 +6,6 @@ namespace util {
 
 // Adds the signal to the calling thread's blocked set: true when this call
 // blocked it, false when it was blocked already.
-bool blockSignal(int signalNumber);
+[[nodiscard]] bool blockSignal(int signalNumber);
 
 }  // namespace util

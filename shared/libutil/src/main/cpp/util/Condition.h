@@ -24,13 +24,13 @@ public:
     // Blocks until a signal is pending and consumes it.
     void wait();
     // Waits once for at most the time-out; true when a signal was consumed.
-    bool waitFor(int64_t timeoutMicros);
+    [[nodiscard]] bool waitFor(int64_t timeoutMicros);
 
 private:
     const bool capped_;
     apr_thread_cond_t* condition_;
     Mutex mutex_;
-    int32_t count_;
+    int32_t count_ KESTROVA_GUARDED_BY(mutex_);
 };
 
 }  // namespace util

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <new>
+#include <mutex>
 
 #include "util/AprException.h"
 #include "util/AprPool.h"
@@ -17,29 +17,16 @@
 namespace util {
 
 ForkableLog::ForkableLog()
-    : ownPool_(nullptr),
-      sharedMemory_(nullptr),
+    : sharedMemory_(nullptr),
       shared_(nullptr),
       creatorPid_(util::getpid()),
       rotationWarningGiven_(false),
       rotationDisabled_(false) {
-    // A log may be the first APR user of the process.
-    detail::ensureAprInitialized();
-    if (apr_pool_create(&ownPool_, nullptr) != APR_SUCCESS) throw std::bad_alloc();
-    apr_status_t status = apr_shm_create(&sharedMemory_, sizeof(SharedState), nullptr, ownPool_);
-    if (status != APR_SUCCESS) {
-        apr_pool_destroy(ownPool_);
-        AprException::check(status);
-    }
+    // Should the constructor throw, destroying the pool unmaps the shared memory.
+    AprException::check(apr_shm_create(&sharedMemory_, sizeof(SharedState), nullptr, ownPool_.get()));
     shared_ = static_cast<SharedState*>(apr_shm_baseaddr_get(sharedMemory_));
     std::memset(static_cast<void*>(shared_), 0, sizeof(SharedState));
-    try {
-        shared_->rotationMutex.initialize();
-    } catch (...) {
-        apr_shm_destroy(sharedMemory_);
-        apr_pool_destroy(ownPool_);
-        throw;
-    }
+    shared_->rotationMutex.initialize();
     __atomic_store_n(&shared_->mutexReady, 1, __ATOMIC_SEQ_CST);
 }
 
@@ -51,7 +38,6 @@ ForkableLog::~ForkableLog() {
     }
     shared_ = nullptr;
     apr_shm_destroy(sharedMemory_);
-    apr_pool_destroy(ownPool_);
 }
 
 void ForkableLog::setDiagnosticsLog(Log* diagnostics) {
@@ -85,12 +71,10 @@ apr_status_t ForkableLog::rotateIfNeeded() {
         __atomic_load_n(&shared_->byteCounts[own], __ATOMIC_SEQ_CST) < maximum) {
         return APR_SUCCESS;
     }
-    bool locked = false;
     try {
-        if (__atomic_load_n(&shared_->mutexReady, __ATOMIC_SEQ_CST) != 0) {
-            shared_->rotationMutex.lock();
-            locked = true;
-        }
+        // Held only once the creator has set the mutex up; released before any handler runs.
+        std::unique_lock<RobustMutex> rotation(shared_->rotationMutex, std::defer_lock);
+        if (__atomic_load_n(&shared_->mutexReady, __ATOMIC_SEQ_CST) != 0) rotation.lock();
         int current = __atomic_load_n(&shared_->currentIndex, __ATOMIC_SEQ_CST);
         if (current != own) {
             diagnostic("QQQ extern rotation: %d->%d", own, current);
@@ -107,30 +91,24 @@ apr_status_t ForkableLog::rotateIfNeeded() {
             __atomic_store_n(&shared_->byteCounts[next], 0u, __ATOMIC_SEQ_CST);
             __atomic_store_n(&shared_->currentIndex, next, __ATOMIC_SEQ_CST);
         }
-        if (locked) shared_->rotationMutex.unlock();
     } catch (const std::exception& e) {
-        if (locked) shared_->rotationMutex.unlock();
         if (!rotationWarningGiven_) {
             if (getFile() != nullptr) {
                 std::fprintf(getFile(), "WARNING: Unable to rotate log file: %s (suppressing this warning)\n", e.what());
             }
             rotationWarningGiven_ = true;
         }
-    } catch (...) {
-        if (locked) shared_->rotationMutex.unlock();
-        throw;
     }
     return APR_SUCCESS;
 }
 
 void ForkableLog::reopen(bool truncate) {
     closeFile();
-    openLogFile(truncate ? "w+" : "a");
-    FILE* file = getFile();
-    if (file == nullptr) {
+    if (openLogFile(truncate ? "w+" : "a") != APR_SUCCESS) {
         reportOpenFailure();
         return;
     }
+    FILE* file = getFile();
     // Whole lines per write, appended: lines of different processes never mix.
     setvbuf(file, nullptr, _IOLBF, 8192);
     if (truncate) {

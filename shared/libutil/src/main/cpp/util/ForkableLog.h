@@ -13,6 +13,7 @@
 #include <apr_shm.h>
 
 #include "util/AgentLog.h"
+#include "util/AprPool.h"
 #include "util/RobustMutex.h"
 
 namespace util {
@@ -34,7 +35,7 @@ public:
 
 protected:
     void addWrittenBytes(uint32_t count) override;
-    apr_status_t rotateIfNeeded() override;
+    [[nodiscard]] apr_status_t rotateIfNeeded() override;
 
 private:
     struct SharedState {
@@ -50,7 +51,7 @@ private:
     void reportOpenFailure();
     void diagnostic(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-    apr_pool_t* ownPool_;
+    AprPool ownPool_;
     apr_shm_t* sharedMemory_;
     SharedState* shared_;
     int32_t creatorPid_;

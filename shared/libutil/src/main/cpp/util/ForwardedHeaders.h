@@ -12,13 +12,13 @@
 namespace util {
 
 // One address with an optional port ("10.0.0.1:80", "[::1]:443", "::1").
-bool parseHTTPHeaderRemoteAddress(const EncodedTextView& text, IpContainer& container);
+[[nodiscard]] bool parseHTTPHeaderRemoteAddress(const EncodedTextView& text, IpContainer& container);
 // A list of such addresses separated by commas, blanks or tabs. On success the
 // output is replaced; on failure it is left untouched.
-bool parseHTTPHeaderXForwardedFor(const EncodedTextView& text, std::vector<IpContainer>& output);
+[[nodiscard]] bool parseHTTPHeaderXForwardedFor(const EncodedTextView& text, std::vector<IpContainer>& output);
 // A Forwarded header: one container per for= pair; by, host and proto pairs
 // are skipped; anything else fails. Output as above.
-bool parseHTTPHeaderForwarded(const EncodedTextView& text, std::vector<IpContainer>& output);
+[[nodiscard]] bool parseHTTPHeaderForwarded(const EncodedTextView& text, std::vector<IpContainer>& output);
 
 namespace forwarded {
 

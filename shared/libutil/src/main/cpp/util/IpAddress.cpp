@@ -152,7 +152,7 @@ std::string formatIpAddress(const unsigned char* record) {
     } else {
         std::snprintf(text, sizeof text, "%u.%u.%u.%u", record[1], record[2], record[3], record[4]);
     }
-    address.parse(text);
+    if (!address.parse(text)) return "<undefined>";
     return address.toString();
 }
 

@@ -16,11 +16,11 @@ public:
 
     // Clears the address, then tries the IPv6 form, else dotted-decimal IPv4.
     // On failure the family is 0.
-    bool parse(const char* text);
-    bool parse(const std::string& text);
-    bool parse(const String& text);
-    bool parse(const EncodedTextView& text);
-    bool parse(const char* text, std::size_t length);
+    [[nodiscard]] bool parse(const char* text);
+    [[nodiscard]] bool parse(const std::string& text);
+    [[nodiscard]] bool parse(const String& text);
+    [[nodiscard]] bool parse(const EncodedTextView& text);
+    [[nodiscard]] bool parse(const char* text, std::size_t length);
 
     // inet_ntop's text for IPv4 and IPv6; "<undefined>" for anything else.
     std::string toString() const;
@@ -30,9 +30,9 @@ public:
 
     // Strict dotted decimal (four octets, leading zeros allowed); writes the
     // four bytes only on success.
-    static bool parseIpv4(const char* text, std::size_t length, unsigned char* out);
+    [[nodiscard]] static bool parseIpv4(const char* text, std::size_t length, unsigned char* out);
     // The IPv6 text form; writes the sixteen bytes only on success.
-    static bool parseIpv6(const char* text, std::size_t length, unsigned char* out);
+    [[nodiscard]] static bool parseIpv6(const char* text, std::size_t length, unsigned char* out);
 
 private:
     unsigned char bytes_[16] = {};

@@ -33,6 +33,6 @@ private:
 // Parses an address list entry text ("10.0.0.0/8", "[::1]", "2001:db8::/32")
 // into the internal form of an address and a mask. A prefix beyond the
 // address width is refused.
-bool parseIpAddress(const String& text, unsigned char* address, unsigned char* mask);
+[[nodiscard]] bool parseIpAddress(const String& text, unsigned char* address, unsigned char* mask);
 
 }  // namespace util

@@ -10,7 +10,7 @@
 
 namespace util {
 
-class LastErrorResult : public Result {
+class [[nodiscard]] LastErrorResult : public Result {
 public:
     LastErrorResult();
     explicit LastErrorResult(const char* function);

@@ -14,9 +14,9 @@ public:
     explicit LogThrottle(int32_t intervalSeconds) : lastMicros_(0), intervalSeconds_(intervalSeconds) {}
 
     // True when a message may be written now; the first call answers true.
-    bool tryAcquire();
+    [[nodiscard]] bool tryAcquire();
     // The same at a given wall-clock time in microseconds.
-    bool tryAcquireAt(int64_t nowMicros);
+    [[nodiscard]] bool tryAcquireAt(int64_t nowMicros);
     // "(suppressing for the next <interval> s)"; valid as long as the throttle.
     const char* getSuppressionNote();
 

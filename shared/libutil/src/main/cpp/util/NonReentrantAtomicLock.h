@@ -15,14 +15,14 @@
 
 namespace util {
 
-class NonReentrantAtomicLock : public Lock, private boost::noncopyable {
+class KESTROVA_CAPABILITY("mutex") NonReentrantAtomicLock : public Lock, private boost::noncopyable {
 public:
     // Requires: pool outlives the lock. APR failures throw the status.
     explicit NonReentrantAtomicLock(apr_pool_t* pool);
     ~NonReentrantAtomicLock() override;
 
-    void lock() override;
-    void unlock() override;
+    void lock() override KESTROVA_ACQUIRE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
+    void unlock() override KESTROVA_RELEASE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
 
 private:
     int32_t flag_;

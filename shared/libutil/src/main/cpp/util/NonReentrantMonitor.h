@@ -12,14 +12,14 @@
 
 namespace util {
 
-class NonReentrantMonitor : public Lock, private boost::noncopyable {
+class KESTROVA_CAPABILITY("mutex") NonReentrantMonitor : public Lock, private boost::noncopyable {
 public:
     // Requires: pool outlives the monitor. APR failures throw.
     explicit NonReentrantMonitor(apr_pool_t* pool);
     ~NonReentrantMonitor() override;
 
-    void lock() override;
-    void unlock() override;
+    void lock() override KESTROVA_ACQUIRE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
+    void unlock() override KESTROVA_RELEASE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
 
 private:
     apr_thread_cond_t* condition_;

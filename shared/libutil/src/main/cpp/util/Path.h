@@ -38,27 +38,27 @@ public:
 
     // True when the path names an existing object of a known type; pool may be null.
     static bool exists(const std::string& path, apr_pool_t* pool);
-    static bool unlink(const std::string& path);
+    [[nodiscard]] static bool unlink(const std::string& path);
     static bool rename(const std::string& from, const std::string& to);
     // Removes a file, or a directory tree without following symbolic links:
     // a link is removed, never what it points to.
-    static bool removeRecursive(const std::string& path);
+    [[nodiscard]] static bool removeRecursive(const std::string& path);
 
     // Creates one directory and sets its permissions exactly. 0 also when a
     // directory is already there (left untouched); a non-directory of that
     // name is a failure.
-    static apr_status_t makeDirectory(const std::string& path, apr_fileperms_t permissions, apr_pool_t* pool,
+    [[nodiscard]] static apr_status_t makeDirectory(const std::string& path, apr_fileperms_t permissions, apr_pool_t* pool,
                                       file::callback callback, bool useCallbackResult);
     // As makeDirectory, creating missing parents first (each gets the callback).
-    static apr_status_t makeDirectories(const std::string& path, apr_fileperms_t permissions, apr_pool_t* pool,
+    [[nodiscard]] static apr_status_t makeDirectories(const std::string& path, apr_fileperms_t permissions, apr_pool_t* pool,
                                         file::callback callback, bool useCallbackResult);
     // Creates the directories, or only adjusts the permissions of an existing path.
-    static apr_status_t createDirectories(const std::string& path, apr_fileperms_t permissions,
+    [[nodiscard]] static apr_status_t createDirectories(const std::string& path, apr_fileperms_t permissions,
                                           file::callback callback);
 
     // Throws util::AprException when the path cannot be examined.
     static apr_fileperms_t getPermissions(const std::string& path, apr_pool_t* pool);
-    static apr_status_t setPermissions(const std::string& path, apr_fileperms_t permissions);
+    [[nodiscard]] static apr_status_t setPermissions(const std::string& path, apr_fileperms_t permissions);
     static apr_fileperms_t getNearestPermissions(const std::string& path, apr_pool_t* pool);
     // Permissions for a new file or directory: those of the nearest existing
     // ancestor, with execute added where read is set (directories) or cleared (files).

@@ -8,10 +8,10 @@
 
 namespace util {
 
-class ReadLockGuard : private boost::noncopyable {
+class KESTROVA_SCOPED_CAPABILITY ReadLockGuard : private boost::noncopyable {
 public:
-    explicit ReadLockGuard(Lock& lock) : lock_(lock) { lock.lockRead(); }
-    ~ReadLockGuard() { lock_.unlockRead(); }
+    explicit ReadLockGuard(Lock& lock) KESTROVA_ACQUIRE_SHARED(lock) : lock_(lock) { lock.lockRead(); }
+    ~ReadLockGuard() KESTROVA_RELEASE() { lock_.unlockRead(); }
 
 private:
     Lock& lock_;

@@ -9,7 +9,7 @@
 
 namespace util {
 
-class Result {
+class [[nodiscard]] Result {
 public:
     Result() = default;
     Result(const std::string& text);  // NOLINT: a message converts to a result

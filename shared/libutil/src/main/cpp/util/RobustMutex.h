@@ -8,15 +8,17 @@
 
 #include <cstdint>
 
+#include "util/ThreadAnnotations.h"
+
 namespace util {
 
-class RobustMutex {
+class KESTROVA_CAPABILITY("mutex") RobustMutex {
 public:
     // Throws util::ErrnoException naming the failed pthread call.
     void initialize();
     // Takes over a mutex whose owner died. Throws util::ErrnoException.
-    void lock();
-    void unlock();
+    void lock() KESTROVA_ACQUIRE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
+    void unlock() KESTROVA_RELEASE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
     void destroy();
     int32_t getCreatorPid() const { return creatorPid_; }
 

@@ -8,13 +8,13 @@
 
 namespace util {
 
-class ScopedLock : private boost::noncopyable {
+class KESTROVA_SCOPED_CAPABILITY ScopedLock : private boost::noncopyable {
 public:
-    explicit ScopedLock(Mutex& mutex) : mutex_(&mutex), owns_(false) {
+    explicit ScopedLock(Mutex& mutex) KESTROVA_ACQUIRE(mutex) : mutex_(&mutex), owns_(false) {
         mutex.lock();
         owns_ = true;
     }
-    ~ScopedLock() {
+    ~ScopedLock() KESTROVA_RELEASE() {
         if (owns_) {
             try {
                 mutex_->unlock();
@@ -25,7 +25,7 @@ public:
     }
 
     // Requires: the guard still holds the mutex.
-    void unlock() {
+    void unlock() KESTROVA_RELEASE() {
         owns_ = false;
         mutex_->unlock();
     }

@@ -13,6 +13,6 @@ void sleepMicroseconds(int64_t microseconds);
 
 // Sleeps once; true when the full time passed (remaining 0), false when a
 // signal interrupted the sleep, with the unslept time in remaining.
-bool sleepMicrosecondsInterruptible(int64_t microseconds, int64_t* remaining = nullptr);
+[[nodiscard]] bool sleepMicrosecondsInterruptible(int64_t microseconds, int64_t* remaining = nullptr);
 
 }  // namespace util

@@ -19,7 +19,7 @@ typedef int32_t SpinWord;
 void spinWait(SpinWord* word);
 
 // One compare-and-swap from 0 to 1; true when the word was taken.
-inline bool spinTryAcquire(SpinWord* word) {
+[[nodiscard]] inline bool spinTryAcquire(SpinWord* word) {
     SpinWord expected = 0;
     return __atomic_compare_exchange_n(word, &expected, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED);
 }
@@ -33,7 +33,8 @@ namespace detail {
 void spinBackOff(unsigned attempt);
 }  // namespace detail
 
-// Holds a bare spin word for a scope.
+// Holds a bare spin word for a scope. A bare word is no capability: fields it
+// guards are not checked by the compiler; prefer a util::SpinLock and LockGuard.
 class SpinWordGuard : private boost::noncopyable {
 public:
     explicit SpinWordGuard(SpinWord* word) : word_(word) { spinLockAcquire(word); }
@@ -43,16 +44,16 @@ private:
     SpinWord* word_;
 };
 
-class SpinLock : public Lock, private boost::noncopyable {
+class KESTROVA_CAPABILITY("mutex") SpinLock : public Lock, private boost::noncopyable {
 public:
     SpinLock() : word_(0) {}
 
-    void lock() override {
+    void lock() override KESTROVA_ACQUIRE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
         if (!spinTryAcquire(&word_)) spinWait(&word_);
     }
-    void lockRead() override { lock(); }
-    void unlock() override { unlock(&word_); }
-    void unlockRead() override { unlock(&word_); }
+    void lockRead() override KESTROVA_ACQUIRE_SHARED() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { lock(); }
+    void unlock() override KESTROVA_RELEASE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { unlock(&word_); }
+    void unlockRead() override KESTROVA_RELEASE_SHARED() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { unlock(&word_); }
 
     // Releases a bare word (store 0 with release ordering).
     static void unlock(SpinWord* word) { __atomic_store_n(word, 0, __ATOMIC_RELEASE); }

@@ -11,18 +11,12 @@ namespace util {
 
 namespace {
 
-apr_pool_t* createExecutorPool() {
-    apr_pool_t* pool = nullptr;
-    createAprPool(&pool, nullptr, 0);
-    return pool;
-}
-
 const char* const refusedText = "TaskExecutor addTask not allowed after shutdown";
 
 }  // namespace
 
 TaskExecutor::TaskExecutor(Log* log)
-    : pool_(createExecutorPool()),
+    : pool_(AprPool::createThreadSafe(nullptr, 0)),
       log_(log),
       wake_(pool_.get(), false),
       mutex_(pool_.get(), APR_THREAD_MUTEX_NESTED),

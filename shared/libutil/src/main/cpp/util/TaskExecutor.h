@@ -12,6 +12,7 @@
 #include <boost/function.hpp>
 #include <boost/noncopyable.hpp>
 
+#include "util/AprPool.h"
 #include "util/AprThread.h"
 #include "util/Condition.h"
 #include "util/Mutex.h"
@@ -43,18 +44,15 @@ public:
 
 private:
     typedef AprThread<TaskExecutor*, int> Worker;
-    struct PoolDeleter {
-        void operator()(apr_pool_t* pool) const { apr_pool_destroy(pool); }
-    };
 
     void runTask(const Task& task);
 
-    std::unique_ptr<apr_pool_t, PoolDeleter> pool_;
+    AprPool pool_;
     Log* log_;
     Condition wake_;
     Mutex mutex_;
-    std::unique_ptr<Worker> worker_;
-    std::deque<Task> tasks_;
+    std::unique_ptr<Worker> worker_ KESTROVA_GUARDED_BY(mutex_);
+    std::deque<Task> tasks_ KESTROVA_GUARDED_BY(mutex_);
     std::atomic<bool> shutDown_;
     std::atomic<bool> forkedChild_;
 };

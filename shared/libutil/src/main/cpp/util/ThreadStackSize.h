@@ -17,8 +17,8 @@ size_t getDefaultThreadStackSize();
 bool isDefaultThreadStackSizeAtLeast(size_t size);
 // Raises the attributes' stack size to the minimum when the default is known
 // and not larger; returns APR's status (0 when nothing needed changing).
-apr_status_t ensureThreadStackSize(apr_threadattr_t* attributes);
+[[nodiscard]] apr_status_t ensureThreadStackSize(apr_threadattr_t* attributes);
 // The same decision for a given default size (0: unknown).
-apr_status_t ensureThreadStackSize(apr_threadattr_t* attributes, size_t defaultSize);
+[[nodiscard]] apr_status_t ensureThreadStackSize(apr_threadattr_t* attributes, size_t defaultSize);
 
 }  // namespace util

@@ -60,7 +60,7 @@ public:
 
     void recordStart();
     bool sanityCheck(int32_t kind);
-    bool tryRdpmc(int32_t counter);
+    [[nodiscard]] bool tryRdpmc(int32_t counter);
     int64_t getCurrentThreadPosixCpuTime();
     bool checkPosixThreadCpuTime();
     // CPU time of one thread of this process from its stat file; -1 on failure.

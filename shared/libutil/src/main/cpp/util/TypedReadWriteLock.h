@@ -22,19 +22,20 @@ namespace detail {
 class ReaderGroup {
 public:
     ReaderGroup() : count_(0) {}
-    void enter(SpinLock& resource) {
+    // The resource stays held across calls: beyond what the analysis follows.
+    void enter(SpinLock& resource) KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
         countLock_.lock();
         if (count_++ == 0) resource.lock();
         countLock_.unlock();
     }
-    void leave(SpinLock& resource) {
+    void leave(SpinLock& resource) KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
         countLock_.lock();
         if (--count_ == 0) resource.unlock();
         countLock_.unlock();
     }
 
 private:
-    int32_t count_;
+    int32_t count_ KESTROVA_GUARDED_BY(countLock_);
     SpinLock countLock_;
 };
 }  // namespace detail
@@ -43,44 +44,44 @@ template <ReadWritePriority Priority>
 class TypedReadWriteLock;
 
 template <>
-class TypedReadWriteLock<WRITER_PRIORITY> : public Lock, private boost::noncopyable {
+class KESTROVA_CAPABILITY("mutex") TypedReadWriteLock<WRITER_PRIORITY> : public Lock, private boost::noncopyable {
 public:
     TypedReadWriteLock() : writerCount_(0) {}
 
-    void lock() override {
+    void lock() override KESTROVA_ACQUIRE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
         writerCountLock_.lock();
         if (writerCount_++ == 0) readerGate_.lock();
         writerCountLock_.unlock();
         resource_.lock();
     }
-    void unlock() override {
+    void unlock() override KESTROVA_RELEASE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
         resource_.unlock();
         writerCountLock_.lock();
         if (--writerCount_ == 0) readerGate_.unlock();
         writerCountLock_.unlock();
     }
-    void lockRead() override {
+    void lockRead() override KESTROVA_ACQUIRE_SHARED() KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
         readerGate_.lock();
         readers_.enter(resource_);
         readerGate_.unlock();
     }
-    void unlockRead() override { readers_.leave(resource_); }
+    void unlockRead() override KESTROVA_RELEASE_SHARED() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { readers_.leave(resource_); }
 
 private:
     SpinLock resource_;
     SpinLock readerGate_;
     detail::ReaderGroup readers_;
-    int32_t writerCount_;
+    int32_t writerCount_ KESTROVA_GUARDED_BY(writerCountLock_);
     SpinLock writerCountLock_;
 };
 
 template <>
-class TypedReadWriteLock<READER_PRIORITY> : public Lock, private boost::noncopyable {
+class KESTROVA_CAPABILITY("mutex") TypedReadWriteLock<READER_PRIORITY> : public Lock, private boost::noncopyable {
 public:
-    void lock() override { resource_.lock(); }
-    void unlock() override { resource_.unlock(); }
-    void lockRead() override { readers_.enter(resource_); }
-    void unlockRead() override { readers_.leave(resource_); }
+    void lock() override KESTROVA_ACQUIRE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { resource_.lock(); }
+    void unlock() override KESTROVA_RELEASE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { resource_.unlock(); }
+    void lockRead() override KESTROVA_ACQUIRE_SHARED() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { readers_.enter(resource_); }
+    void unlockRead() override KESTROVA_RELEASE_SHARED() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { readers_.leave(resource_); }
 
 private:
     SpinLock resource_;

@@ -11,7 +11,7 @@ class Url {
 public:
     // Resets every part; true when the text is an absolute URL with a
     // non-empty scheme and host.
-    bool parse(const std::string& text);
+    [[nodiscard]] bool parse(const std::string& text);
 
     // The host part without its port; a bracketed IPv6 literal keeps its brackets.
     std::string getHostWithoutPort() const;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "util/LockGuard.h"
 #include "util/Preconditions.h"
 #include "util/protobuf/ProtobufLog.h"
 
@@ -18,7 +19,7 @@ namespace {
 // append, removal and the short scan of forPointer.
 struct Registry {
     util::SpinLock mutex;
-    std::vector<MessageAllocator::MessageAllocatorImpl*> entries;
+    std::vector<MessageAllocator::MessageAllocatorImpl*> entries KESTROVA_GUARDED_BY(mutex);
 };
 
 Registry& registry() {
@@ -318,29 +319,29 @@ void MessageAllocator::MessageAllocatorImpl::protobufFree(void* allocatorData, v
 
 MessageAllocator::MessageAllocator(std::uint64_t capacity) : impl_(new MessageAllocatorImpl(this, capacity)) {
     Registry& entries = registry();
-    std::lock_guard<util::SpinLock> guard(entries.mutex);
-    entries.entries.push_back(impl_);
+    util::LockGuard guard(entries.mutex);
+    entries.entries.push_back(impl_.get());
 }
 
 MessageAllocator::~MessageAllocator() {
     {
         Registry& entries = registry();
-        std::lock_guard<util::SpinLock> guard(entries.mutex);
+        util::LockGuard guard(entries.mutex);
         for (auto it = entries.entries.begin(); it != entries.entries.end(); ++it) {
-            if (*it == impl_) {
+            if (*it == impl_.get()) {
                 entries.entries.erase(it);
                 break;
             }
         }
-        delete impl_;  // under the lock: a thread leaving now finds its budget detached
+        impl_.reset();  // under the lock: a thread leaving now finds its budget detached
     }
 }
 
-void* MessageAllocator::alloc(std::size_t length) { return MessageAllocatorImpl::alloc(impl_, length); }
+void* MessageAllocator::alloc(std::size_t length) { return MessageAllocatorImpl::alloc(impl_.get(), length); }
 
 void MessageAllocator::free(void* pointer) noexcept {
     try {
-        MessageAllocatorImpl::free(impl_, static_cast<std::uint64_t*>(pointer));
+        MessageAllocatorImpl::free(impl_.get(), static_cast<std::uint64_t*>(pointer));
     } catch (...) {
     }
 }
@@ -349,7 +350,7 @@ MessageAllocator& MessageAllocator::forPointer(void* pointer) {
     KESTROVA_REQUIRE_ARGUMENT(pointer != NULL);
     const std::uintptr_t named = static_cast<std::uint64_t*>(pointer)[-2];
     Registry& entries = registry();
-    std::lock_guard<util::SpinLock> guard(entries.mutex);
+    util::LockGuard guard(entries.mutex);
     for (MessageAllocatorImpl* candidate : entries.entries) {
         if (reinterpret_cast<std::uintptr_t>(candidate) == named) {
             return *candidate->owner;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <protobuf-c/protobuf-c.h>
@@ -62,7 +63,7 @@ public:
     static void freeUnpacked(ProtobufCMessage* message) noexcept;
 
 private:
-    MessageAllocatorImpl* impl_;
+    std::unique_ptr<MessageAllocatorImpl> impl_;
 };
 
 class MessageAllocator::MessageAllocatorImpl {

@@ -1,3 +1,4 @@
+#include "util/LockGuard.h"
 #include "util/consumption/ScopeHandler.h"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ ScopeMeasurement* ScopeHandler::getScope(const std::string& label) {
         const Node* found = scopes_.find(label);
         if (found != nullptr && found->measurement) return found->measurement.get();
     }
-    std::lock_guard<AtomicReadWriteLock> writing(lock_);
+    util::LockGuard writing(lock_);
     // Another thread may have created the scope since the read lock was released.
     Node* node = scopes_.insert(label);
     if (!node->measurement) {

@@ -37,8 +37,8 @@ private:
 
     // Lookup by label; the map has no iteration, so the nodes with a
     // measurement are also kept in label order for the visits. Nodes never move.
-    RobinHood::Map<std::string, Node, RobinHood::TextHash> scopes_;
-    std::vector<const Node*> byLabel_;
+    RobinHood::Map<std::string, Node, RobinHood::TextHash> scopes_ KESTROVA_GUARDED_BY(lock_);
+    std::vector<const Node*> byLabel_ KESTROVA_GUARDED_BY(lock_);
     AtomicReadWriteLock lock_;
     TimeProvider* provider_;
     FlagRegistry::IntHandle level_;

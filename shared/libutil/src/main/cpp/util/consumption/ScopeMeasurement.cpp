@@ -1,3 +1,4 @@
+#include "util/LockGuard.h"
 #include "util/consumption/ScopeMeasurement.h"
 
 #include <mutex>
@@ -20,7 +21,7 @@ ScopeMeasurement::ScopeMeasurement(TimeProvider* provider, const boost::shared_p
 }
 
 Measurement ScopeMeasurement::snapshot() {
-    std::lock_guard<AtomicReadWriteLock> guard(lock_);
+    util::LockGuard guard(lock_);
     level_ = levelFlag_ ? levelFlag_->get() : 0;
     last_.callCount += static_cast<uint64_t>(pendingCalls_.exchange(0));
     last_.realTime = provider_ != nullptr ? static_cast<uint64_t>(provider_->ticksToNanos(static_cast<int64_t>(ticks_))) : 0;

@@ -36,10 +36,10 @@ public:
 private:
     int32_t level_ = 0;
     AtomicReadWriteLock lock_;
-    uint64_t userCpu_ = 0;
-    uint64_t systemCpu_ = 0;
-    uint64_t thirdCpu_ = 0;
-    uint64_t ticks_ = 0;
+    uint64_t userCpu_ KESTROVA_GUARDED_BY(lock_) = 0;
+    uint64_t systemCpu_ KESTROVA_GUARDED_BY(lock_) = 0;
+    uint64_t thirdCpu_ KESTROVA_GUARDED_BY(lock_) = 0;
+    uint64_t ticks_ KESTROVA_GUARDED_BY(lock_) = 0;
     std::atomic<int32_t> pendingCalls_{0};
     TimeProvider* provider_;
     boost::shared_ptr<OsApi> osApi_;

@@ -1,3 +1,4 @@
+#include "util/LockGuard.h"
 #include "util/consumption/ThreadHandler.h"
 
 #include <mutex>
@@ -13,7 +14,7 @@ ThreadHandler::ThreadHandler(TimeProvider* provider, const FlagRegistry::IntHand
     : provider_(provider), level_(level) {}
 
 uint64_t ThreadHandler::registerThread(ThreadScope* scope, const std::string& label) {
-    std::lock_guard<AtomicReadWriteLock> writing(lock_);
+    util::LockGuard writing(lock_);
     const uint64_t key = nextNumber_;
     ThreadEntry* entry = entries_.insert(key);
     entry->scope = scope;
@@ -26,7 +27,7 @@ uint64_t ThreadHandler::registerThread(ThreadScope* scope, const std::string& la
 }
 
 void ThreadHandler::finishThread(ThreadScope* scope) {
-    std::lock_guard<AtomicReadWriteLock> writing(lock_);
+    util::LockGuard writing(lock_);
     ThreadEntry* entry = entries_.find(scope->getEntry());
     if (entry == nullptr) return;
     entry->values = ThreadScope::sample(scope);

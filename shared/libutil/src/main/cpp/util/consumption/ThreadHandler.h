@@ -32,8 +32,8 @@ public:
 private:
     // Keyed by registration number; entries are never removed, so the keys
     // below nextNumber are exactly the entries, in registration order.
-    RobinHood::Map<uint64_t, ThreadEntry> entries_;
-    uint64_t nextNumber_ = 0;
+    RobinHood::Map<uint64_t, ThreadEntry> entries_ KESTROVA_GUARDED_BY(lock_);
+    uint64_t nextNumber_ KESTROVA_GUARDED_BY(lock_) = 0;
     AtomicReadWriteLock lock_;
     TimeProvider* provider_;
     FlagRegistry::IntHandle level_;

@@ -1,3 +1,4 @@
+#include "util/LockGuard.h"
 #include "util/consumption/ThreadScope.h"
 
 #include <mutex>
@@ -34,7 +35,7 @@ Measurement ThreadScope::sample(ThreadScope* scope) {
     if (scope == nullptr || !scope->measuring()) return values;
     const int32_t pending = scope->pendingIterations_.exchange(0);
     {
-        std::lock_guard<AtomicReadWriteLock> guard(scope->lock_);
+        util::LockGuard guard(scope->lock_);
         scope->totalIterations_ += static_cast<uint64_t>(pending);
         values.callCount = scope->totalIterations_;
     }

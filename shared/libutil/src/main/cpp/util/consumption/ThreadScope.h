@@ -45,7 +45,7 @@ private:
     TimeProvider* provider_ = nullptr;
     std::atomic<int32_t> pendingIterations_{0};
     AtomicReadWriteLock lock_;
-    uint64_t totalIterations_ = 0;
+    uint64_t totalIterations_ KESTROVA_GUARDED_BY(lock_) = 0;
     uint64_t startTime_ = 0;
     uint64_t entry_ = 0;
 };

@@ -72,6 +72,8 @@ void AprThreadBase::awaitStart(apr_thread_t* self) {
 
 void AprThreadBase::finish(apr_thread_t* self) {
     done_.store(true);
+    // What apr_thread_exit would do: the pool APR made for the thread ends
+    // with it. It belongs to APR's thread, so no owner of ours holds it.
     apr_pool_destroy(apr_thread_pool_get(self));
 }
 

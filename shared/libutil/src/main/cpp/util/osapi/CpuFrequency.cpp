@@ -54,11 +54,12 @@ void readLimits(Log* log, apr_pool_t* pool, Processor& cpu, const std::string& r
     cpu.current = cpu.minimum = cpu.maximum = 0;
     if (readCpuFrequencyFile(log, pool, "/sys/devices/system/cpu/cpu%i/cpufreq/cpuinfo_min_freq", cpu.index,
                              cpu.minimum, root) == APR_SUCCESS) {
-        readCpuFrequencyFile(log, pool, "/sys/devices/system/cpu/cpu%i/cpufreq/cpuinfo_max_freq", cpu.index,
-                             cpu.maximum, root);
+        // A maximum that cannot be read stays 0: unknown.
+        static_cast<void>(readCpuFrequencyFile(log, pool, "/sys/devices/system/cpu/cpu%i/cpufreq/cpuinfo_max_freq",
+                                               cpu.index, cpu.maximum, root));
     } else if (readCpuFrequencyFile(log, pool, "/proc/sys/cpu/%i/speed-min", cpu.index, cpu.minimum, root) ==
                APR_SUCCESS) {
-        readCpuFrequencyFile(log, pool, "/proc/sys/cpu/%i/speed-max", cpu.index, cpu.maximum, root);
+        static_cast<void>(readCpuFrequencyFile(log, pool, "/proc/sys/cpu/%i/speed-max", cpu.index, cpu.maximum, root));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/FlagRegistry.h"
+#include "util/LockGuard.h"
 #include "util/SpinLock.h"
 
 namespace util {
@@ -38,7 +39,7 @@ public:
     // The handle of the current debug flag (empty when none), so that another
     // logger can share this one's switch.
     FlagRegistry::BoolHandle getDebugFlag() const {
-        std::lock_guard<SpinLock> guard(flagsLock_);
+        util::LockGuard guard(flagsLock_);
         const detail::AtomicSynchronizedVariable<bool>* current = debugFlag_.load(std::memory_order_acquire);
         for (const FlagRegistry::BoolHandle& flag : retainedFlags_) {
             if (flag.get() == current) return flag;
@@ -50,7 +51,7 @@ public:
     // A replaced flag stays alive with this logger, so that a concurrent
     // reader never sees it freed.
     void setDebugFlag(const FlagRegistry::BoolHandle& flag) {
-        std::lock_guard<SpinLock> guard(flagsLock_);
+        util::LockGuard guard(flagsLock_);
         if (flag) retainedFlags_.push_back(flag);
         debugFlag_.store(flag.get(), std::memory_order_release);
     }
@@ -61,7 +62,7 @@ protected:
 private:
     std::atomic<const detail::AtomicSynchronizedVariable<bool>*> debugFlag_{nullptr};
     mutable SpinLock flagsLock_;
-    std::vector<FlagRegistry::BoolHandle> retainedFlags_;
+    std::vector<FlagRegistry::BoolHandle> retainedFlags_ KESTROVA_GUARDED_BY(flagsLock_);
 };
 
 }  // namespace osapi

@@ -12,7 +12,7 @@ public:
     // Per-iteration hook of the measured thread.
     virtual void refresh() = 0;
     // The thread's CPU time in nanoseconds; false when it cannot be read.
-    virtual bool readCpuTime(uint64_t& nanoseconds) = 0;
+    [[nodiscard]] virtual bool readCpuTime(uint64_t& nanoseconds) = 0;
 };
 
 }  // namespace osapi

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "util/AtomicReadWriteLock.h"
+#include "util/LockGuard.h"
 #include "util/Log.h"
 #include "util/Result.h"
 #include "util/osapi/ErrorText.h"
@@ -42,7 +43,7 @@ public:
             record = Record();
         }
         {
-            std::lock_guard<AtomicReadWriteLock> guard(*this);
+            util::LockGuard guard(*this);
             data_ = record;
             lastResult_ = result;
             empty_.store(false, std::memory_order_release);

@@ -15,7 +15,7 @@ public:
     ~ThreadClockPThreads() override = default;
 
     void refresh() override {}
-    bool readCpuTime(uint64_t& nanoseconds) override;
+    [[nodiscard]] bool readCpuTime(uint64_t& nanoseconds) override;
     bool isValid() const { return valid_; }
 
 private:

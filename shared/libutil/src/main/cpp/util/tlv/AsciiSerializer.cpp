@@ -50,18 +50,13 @@ inline bool accumulateDigit(uint64_t& magnitude, char digit, uint64_t limit) {
 }  // namespace
 
 void AsciiSerializer::beginChecksum(std::string& out) {
-    output_ = &out;
-    checksumString_ = &out;
     out.push_back(';');
-    checksumIndex_ = out.size();
-    out.append(4, '0');
+    beginRecord(out, 4, '0');
 }
 
 void AsciiSerializer::writeString(uint32_t id, const void* data, size_t length) {
     const size_t idSize = decimalSize(id);
-    const size_t start = output_->size();
-    output_->resize(start + 1 + idSize + 1 + 2 * length);
-    char* out = &(*output_)[start];
+    char* out = appendToRecord(1 + idSize + 1 + 2 * length);
     *out++ = ';';
     writeDecimal(out, idSize, id);
     out += idSize;
@@ -79,9 +74,7 @@ void AsciiSerializer::writeInt(uint32_t id, int64_t value) {
     const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     const size_t idSize = decimalSize(id);
     const size_t valueSize = decimalSize(magnitude);
-    const size_t start = output_->size();
-    output_->resize(start + 1 + idSize + 1 + (negative ? 1 : 0) + valueSize);
-    char* out = &(*output_)[start];
+    char* out = appendToRecord(1 + idSize + 1 + (negative ? 1 : 0) + valueSize);
     *out++ = ';';
     writeDecimal(out, idSize, id);
     out += idSize;
@@ -91,15 +84,10 @@ void AsciiSerializer::writeInt(uint32_t id, int64_t value) {
 }
 
 void AsciiSerializer::endChecksum() {
-    const size_t payload = checksumIndex_ + 4;
-    const uint16_t checksum =
-        checksum::PrependBinary::compute(checksumString_->data() + payload, checksumString_->size() - payload);
-    for (size_t i = 0; i < 4; ++i) {
-        (*checksumString_)[checksumIndex_ + i] = kHexDigits[(checksum >> (12 - 4 * i)) & 0xf];
-    }
-    output_ = nullptr;
-    checksumString_ = nullptr;
-    checksumIndex_ = 0;
+    const uint16_t checksum = computeChecksum();
+    char* field = checksumField();
+    for (size_t i = 0; i < 4; ++i) field[i] = kHexDigits[(checksum >> (12 - 4 * i)) & 0xf];
+    endRecord();
 }
 
 void AsciiSerializer::parse(const char* data, size_t length, IDataHolder& holder) {

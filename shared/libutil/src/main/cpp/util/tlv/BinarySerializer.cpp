@@ -61,18 +61,13 @@ inline bool toFieldId(uint64_t magnitude, uint32_t& id) {
 }  // namespace
 
 void BinarySerializer::beginChecksum(std::string& out) {
-    output_ = &out;
-    checksumString_ = &out;
-    checksumIndex_ = out.size();
-    out.append(2, '\0');
+    beginRecord(out, 2, '\0');
 }
 
 void BinarySerializer::writeString(uint32_t id, const void* data, size_t length) {
     const uint64_t tag = zigZag(static_cast<int64_t>(id));
     const uint64_t encodedLength = zigZag(static_cast<int64_t>(length));
-    const size_t start = output_->size();
-    output_->resize(start + varintSize(tag) + varintSize(encodedLength) + length);
-    char* out = &(*output_)[start];
+    char* out = appendToRecord(varintSize(tag) + varintSize(encodedLength) + length);
     out = writeVarint(out, tag);
     out = writeVarint(out, encodedLength);
     if (length != 0) std::memcpy(out, data, length);
@@ -81,22 +76,17 @@ void BinarySerializer::writeString(uint32_t id, const void* data, size_t length)
 void BinarySerializer::writeInt(uint32_t id, int64_t value) {
     const uint64_t tag = zigZag(-static_cast<int64_t>(id));
     const uint64_t encodedValue = zigZag(value);
-    const size_t start = output_->size();
-    output_->resize(start + varintSize(tag) + varintSize(encodedValue));
-    char* out = &(*output_)[start];
+    char* out = appendToRecord(varintSize(tag) + varintSize(encodedValue));
     out = writeVarint(out, tag);
     writeVarint(out, encodedValue);
 }
 
 void BinarySerializer::endChecksum() {
-    const size_t payload = checksumIndex_ + 2;
-    const uint16_t checksum =
-        checksum::PrependBinary::compute(checksumString_->data() + payload, checksumString_->size() - payload);
-    (*checksumString_)[checksumIndex_] = static_cast<char>(checksum >> 8);
-    (*checksumString_)[checksumIndex_ + 1] = static_cast<char>(checksum & 0xff);
-    output_ = nullptr;
-    checksumString_ = nullptr;
-    checksumIndex_ = 0;
+    const uint16_t checksum = computeChecksum();
+    char* field = checksumField();
+    field[0] = static_cast<char>(checksum >> 8);
+    field[1] = static_cast<char>(checksum & 0xff);
+    endRecord();
 }
 
 void BinarySerializer::parse(const char* data, size_t length, IDataHolder& holder) {

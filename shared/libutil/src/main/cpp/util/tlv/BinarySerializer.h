@@ -3,12 +3,12 @@
 // string's bytes. Used inside the byte form of trace links.
 #pragma once
 
-#include "util/tlv/ISerializer.h"
+#include "util/tlv/RecordSerializer.h"
 
 namespace util {
 namespace tlv {
 
-class BinarySerializer : public ISerializer {
+class BinarySerializer : public RecordSerializer {
 public:
     using ISerializer::parse;
     using ISerializer::writeString;
@@ -18,11 +18,6 @@ public:
     void writeInt(uint32_t id, int64_t value) override;
     void endChecksum() override;
     void parse(const char* data, size_t length, IDataHolder& holder) override;
-
-private:
-    std::string* output_ = nullptr;
-    std::string* checksumString_ = nullptr;
-    size_t checksumIndex_ = 0;
 };
 
 }  // namespace tlv

@@ -44,8 +44,9 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    void lock() override { mutex_.lock(); }
-    void unlock() override { mutex_.unlock(); }
+    // The connection is the capability callers hold; its mutex is the means.
+    void lock() override KESTROVA_ACQUIRE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { mutex_.lock(); }
+    void unlock() override KESTROVA_RELEASE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { mutex_.unlock(); }
     // URL switching moves only connections that answer true.
     virtual bool followsUrlSwitch() const { return true; }
 

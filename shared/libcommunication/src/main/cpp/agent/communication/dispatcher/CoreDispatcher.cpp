@@ -410,7 +410,9 @@ util::UrlAvailability::Result CoreDispatcher::initialize(
     return switchUrl(maxUrls < 0 ? SIZE_MAX : static_cast<std::size_t>(maxUrls), initialUrlsFirst);
 }
 
-void CoreDispatcher::shutdown(bool forkedChild) {
+// Locks every connection in one loop and releases them in another, which the
+// analysis cannot follow.
+KESTROVA_NO_THREAD_SAFETY_ANALYSIS void CoreDispatcher::shutdown(bool forkedChild) {
     forkedChild_ = forkedChild;
     if (!initialized_.load()) {
         return;

@@ -139,34 +139,31 @@ void ConfigHive::setComplex(const std::string& path, const ConfigNodeReference& 
     setRaw(path, node);
 }
 
-apr_int64_t ConfigHive::mapNumberWithDefault(const std::string& targetPath, const std::string& sourcePath,
-                                             apr_int64_t defaultValue) {
+template <class Value, class Insert>
+Value ConfigHive::mapWithDefault(const std::string& targetPath, const std::string& sourcePath, Value value,
+                                 bool (CompoundConfigAccessor::*find)(const std::string&, Value&) const,
+                                 Insert insert) {
     util::ScopedLock guard(mutex_);
     requireMappingPhase();
-    apr_int64_t value = defaultValue;
-    accessors_.findNumber(sourcePath, value);
-    insertNumber(newConfig_, ConfigPath(targetPath), value);
+    // Not found: the default stays in value and is what the target gets.
+    static_cast<void>((accessors_.*find)(sourcePath, value));
+    insert(newConfig_, ConfigPath(targetPath), value);
     return value;
+}
+
+apr_int64_t ConfigHive::mapNumberWithDefault(const std::string& targetPath, const std::string& sourcePath,
+                                             apr_int64_t defaultValue) {
+    return mapWithDefault(targetPath, sourcePath, defaultValue, &CompoundConfigAccessor::findNumber, insertNumber);
 }
 
 bool ConfigHive::mapBoolWithDefault(const std::string& targetPath, const std::string& sourcePath,
                                     bool defaultValue) {
-    util::ScopedLock guard(mutex_);
-    requireMappingPhase();
-    bool value = defaultValue;
-    accessors_.findBool(sourcePath, value);
-    insertBool(newConfig_, ConfigPath(targetPath), value);
-    return value;
+    return mapWithDefault(targetPath, sourcePath, defaultValue, &CompoundConfigAccessor::findBool, insertBool);
 }
 
 std::string ConfigHive::mapStringWithDefault(const std::string& targetPath, const std::string& sourcePath,
                                              const std::string& defaultValue) {
-    util::ScopedLock guard(mutex_);
-    requireMappingPhase();
-    std::string value = defaultValue;
-    accessors_.findString(sourcePath, value);
-    insertString(newConfig_, ConfigPath(targetPath), value);
-    return value;
+    return mapWithDefault(targetPath, sourcePath, defaultValue, &CompoundConfigAccessor::findString, insertString);
 }
 
 // Looks the path up in the source being mapped; none outside the mapping phase.

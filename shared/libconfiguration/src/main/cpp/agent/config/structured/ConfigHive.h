@@ -81,6 +81,11 @@ public:
 
 private:
     void requireMappingPhase() const;
+    // The one body of the map*WithDefault kinds: the value found in the
+    // sources, else the default, copied to the target path.
+    template <class Value, class Insert>
+    Value mapWithDefault(const std::string& targetPath, const std::string& sourcePath, Value value,
+                         bool (CompoundConfigAccessor::*find)(const std::string&, Value&) const, Insert insert);
 
     util::Log* log_;
     std::vector<ConfigListener*> listeners_;

@@ -48,7 +48,7 @@ Result readProcTable(Table2D& table, const std::string& name, size_t keyIndex, c
     table.clear();
     std::string text;
     Result result = readProcFile(text, name, root);
-    if (result.isSuccess()) split2D(table, text, keyIndex, rowSplitter, columnSplitter);
+    if (result.isSuccess()) result = split2D(table, text, keyIndex, rowSplitter, columnSplitter);
     return result;
 }
 
@@ -57,7 +57,7 @@ Result readProcTableByKey(Table2D& table, const std::string& name, KeyGenerator 
     table.clear();
     std::string text;
     Result result = readProcFile(text, name, root);
-    if (result.isSuccess()) split2D(table, text, keyFunction, rowSplitter, columnSplitter);
+    if (result.isSuccess()) result = split2D(table, text, keyFunction, rowSplitter, columnSplitter);
     return result;
 }
 
@@ -66,7 +66,7 @@ Result readProcTableGroups(Table3D& tables, const std::string& name, size_t keyI
     tables.clear();
     std::string text;
     Result result = readProcFile(text, name, root);
-    if (result.isSuccess()) split3D(tables, text, keyIndex, blockSplitter, rowSplitter, columnSplitter);
+    if (result.isSuccess()) result = split3D(tables, text, keyIndex, blockSplitter, rowSplitter, columnSplitter);
     return result;
 }
 

@@ -46,7 +46,7 @@ Result readWholeFile(std::string& text, const std::string& path);
 }  // namespace osapi
 
 // Reads the first line of a text file into the buffer; false on any failure.
-bool readFirstLine(const char* path, char* buffer, size_t size);
+[[nodiscard]] bool readFirstLine(const char* path, char* buffer, size_t size);
 // Trims leading blanks and tabs and trailing tabs, line feeds and blanks in place.
 char* trims(char* text);
 

@@ -7,11 +7,10 @@ namespace config {
 namespace structured {
 namespace detail {
 
-JsonHolder::JsonHolder(const std::string& jsonText) : root_(JSON::parse(jsonText.c_str())), owns_(true) {}
+JsonHolder::JsonHolder(const std::string& jsonText) : root_(JSON::parse(jsonText.c_str())) {}
 
-JsonHolder::~JsonHolder() {
-    if (owns_) delete root_;
-}
+// Here, where JSONValue is complete.
+JsonHolder::~JsonHolder() = default;
 
 }  // namespace detail
 }  // namespace structured

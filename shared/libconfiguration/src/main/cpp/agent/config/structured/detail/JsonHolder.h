@@ -3,6 +3,7 @@
 // parsing, so any thread may read through it.
 #pragma once
 
+#include <memory>
 #include <string>
 
 class JSONValue;
@@ -20,11 +21,10 @@ public:
     JsonHolder(const JsonHolder&) = delete;
     JsonHolder& operator=(const JsonHolder&) = delete;
 
-    const JSONValue* getRoot() const { return root_; }
+    const JSONValue* getRoot() const { return root_.get(); }
 
 private:
-    JSONValue* root_;
-    bool owns_;
+    std::unique_ptr<JSONValue> root_;
 };
 
 }  // namespace detail

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Compiles every library source of a configured build with clang++ and
+-Wthread-safety as errors (syntax only, no objects), so that an access to a
+field outside the lock that guards it fails the check.
+
+Usage: check-thread-safety.py <build directory> [clang++ [path part...]]
+The build directory's compile_commands.json gives each file's flags; only
+sources below a src/main/cpp folder of this repository are checked (only
+those whose path contains one of the parts, when given).
+"""
+import concurrent.futures
+import json
+import os
+import shlex
+import subprocess
+import sys
+
+SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CHECK_FLAGS = ["-fsyntax-only", "-Wthread-safety", "-Werror=thread-safety", "-Wno-unknown-warning-option"]
+
+
+def clang_command(entry, clang):
+    arguments = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+    kept = []
+    skip_next = False
+    for argument in arguments[1:]:
+        if skip_next:
+            skip_next = False
+            continue
+        if argument == "-o":
+            skip_next = True
+            continue
+        # Warnings are this check's business alone: no other warning fails it.
+        if argument.startswith("-W"):
+            continue
+        kept.append(argument)
+    return [clang] + kept + CHECK_FLAGS
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    build = sys.argv[1]
+    clang = sys.argv[2] if len(sys.argv) > 2 else "clang++"
+    parts = sys.argv[3:]
+    with open(os.path.join(build, "compile_commands.json")) as database:
+        entries = json.load(database)
+    library_root = os.path.join(SOURCE_ROOT, "")
+    checked = [e for e in entries
+               if e["file"].startswith(library_root) and "/src/main/cpp/" in e["file"]
+               and e["file"].endswith((".cpp", ".cc"))
+               and (not parts or any(part in e["file"] for part in parts))]
+    if not checked:
+        print("no library sources in " + build, file=sys.stderr)
+        return 2
+
+    def run(entry):
+        result = subprocess.run(clang_command(entry, clang), cwd=entry["directory"],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        return entry["file"], result.returncode, result.stdout
+
+    failed = 0
+    jobs = int(os.environ.get("KESTROVA_CHECK_JOBS", "3"))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for path, status, output in pool.map(run, checked):
+            if status != 0:
+                failed += 1
+                sys.stdout.write(output)
+    print("thread-safety check: %d of %d sources failed" % (failed, len(checked)))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
