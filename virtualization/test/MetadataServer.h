@@ -50,3 +50,9 @@ private:
     int stdin_ = -1;
     int port_ = 0;
 };
+
+// The one server of the test program, started on first use.
+inline MetadataServer& metadataServer() {
+    static MetadataServer instance;
+    return instance;
+}

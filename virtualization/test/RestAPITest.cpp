@@ -19,10 +19,7 @@ using virtualization::RestResult;
 
 namespace {
 
-MetadataServer& server() {
-    static MetadataServer instance;
-    return instance;
-}
+MetadataServer& server() { return metadataServer(); }
 
 // A port on 127.0.0.1 that nothing listens on.
 int closedPort() {

@@ -25,7 +25,7 @@ public:
     }
 
     // Requires: the caller has tested isLoggable(level).
-    void logf(int level, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+    void logf(int level, const char* format, ...) const __attribute__((format(printf, 3, 4))) {
         if (log_ == nullptr) return;
         va_list arguments;
         va_start(arguments, format);
