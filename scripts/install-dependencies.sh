@@ -11,15 +11,26 @@ packages=(
   libunwind-dev libboost-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nodejs libnode-dev
-  gzip zip unzip openssl binutils gdb valgrind python3
+  gzip zip unzip openssl binutils gdb elfutils valgrind python3
   iproute2 util-linux
 )
+# Host programs that only tests start (on loopback, never left running): their
+# services must not start when they are installed.
+test_only_packages=(
+  openjdk-17-jdk-headless
+)
+
+is_installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  is_installed "$p" || missing+=("$p")
+done
+missing_test_only=()
+for p in "${test_only_packages[@]}"; do
+  is_installed "$p" || missing_test_only+=("$p")
 done
 
 # node and its headers may come from outside Debian (a nodesource build, say):
@@ -32,16 +43,45 @@ if command -v node >/dev/null 2>&1 && [ -f /usr/include/node/node.h ]; then
   missing=("${filtered[@]+"${filtered[@]}"}")
 fi
 
-if [ "${#missing[@]}" -eq 0 ]; then
+if [ "${#missing[@]}" -eq 0 ] && [ "${#missing_test_only[@]}" -eq 0 ]; then
   echo "dependencies: all present"
   exit 0
 fi
 
-echo "dependencies: installing ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-if ! $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"; then
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+updated=0
+install() {
+  if ! $SUDO apt-get install -y -q --no-install-recommends "$@"; then
+    if [ "$updated" -eq 0 ]; then
+      $SUDO apt-get update -q
+      updated=1
+    fi
+    $SUDO apt-get install -y -q --no-install-recommends "$@"
+  fi
+}
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "dependencies: installing ${missing[*]}"
+  install "${missing[@]}"
+fi
+
+if [ "${#missing_test_only[@]}" -gt 0 ]; then
+  echo "dependencies: installing (services blocked) ${missing_test_only[*]}"
+  policy=/usr/sbin/policy-rc.d
+  if [ -e "$policy" ]; then
+    $SUDO cp -p "$policy" "$policy.kestrova-saved"
+  fi
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  restore_policy() {
+    if [ -e "$policy.kestrova-saved" ]; then
+      $SUDO mv "$policy.kestrova-saved" "$policy"
+    else
+      $SUDO rm -f "$policy"
+    fi
+  }
+  trap restore_policy EXIT
+  install "${missing_test_only[@]}"
 fi

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ClassifiedProcess.h"
 #include "PgiTestSupport.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/CalculationContext.h"
@@ -14,94 +15,9 @@
 #include "processgroupid/ProcessGroupId.h"
 
 using namespace processgroupid;
+using namespace pgitest;
 
 namespace {
-
-std::vector<std::string> splitNul(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\0', start);
-        if (end == std::string::npos) end = text.size();
-        parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
-std::string readLink(const std::string& path) {
-    char buffer[4096];
-    ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
-    return n < 0 ? "" : std::string(buffer, static_cast<size_t>(n));
-}
-
-// The classification of a live process, its facts read from /proc.
-struct Classified {
-    std::vector<std::string> argvText;
-    std::vector<std::string> envText;
-    std::string exePath;
-    std::string workDir;
-    std::vector<char*> argv;
-    std::vector<char*> env;
-    ProcessGroupIdResult result{};
-
-    Classified(pid_t pid, const ProcessGroupIdSettings* settings, const std::string& containerName = "") {
-        std::string proc = "/proc/" + std::to_string(pid);
-        argvText = splitNul(readFile(proc + "/cmdline"));
-        envText = splitNul(readFile(proc + "/environ"));
-        exePath = readLink(proc + "/exe");
-        workDir = readLink(proc + "/cwd");
-        for (auto& a : argvText) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        for (auto& e : envText) env.push_back(&e[0]);
-        env.push_back(nullptr);
-        ProcessGroupIdInput input{};
-        input.pid = pid;
-        input.hostId = 1;
-        input.exePath = exePath.c_str();
-        input.workDir = workDir.c_str();
-        input.commandLine = argv.data();
-        input.environment = env.data();
-        input.containerId = "";
-        input.containerName = containerName.c_str();
-        input.containerImageName = "";
-        result = processgroupid_calculate(&input, settings);
-    }
-    ~Classified() { processgroupid_freeResult(&result); }
-
-    const ProcessGroupIdItem* group(uint32_t key) const { return find(result.groupIdItems, result.groupIdItemCount, key); }
-    const ProcessGroupIdItem* node(uint32_t key) const { return find(result.nodeIdItems, result.nodeIdItemCount, key); }
-    std::string groupValue(uint32_t key) const { return group(key) != nullptr ? group(key)->value : "<none>"; }
-    std::string nodeValue(uint32_t key) const { return node(key) != nullptr ? node(key)->value : "<none>"; }
-
-private:
-    static const ProcessGroupIdItem* find(const ProcessGroupIdItem* items, uint64_t count, uint32_t key) {
-        for (uint64_t i = 0; i < count; ++i) {
-            if (items[i].key == key) return &items[i];
-        }
-        return nullptr;
-    }
-};
-
-// Classifies program while it runs (it must print a line once started).
-template <typename Check>
-void classifyWhileRunning(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::vector<std::string>& environment, const std::string& workDir,
-                          const ProcessGroupIdSettings* settings, Check check, const std::string& containerName = "") {
-    bool ran = false;
-    runProgram(program, arguments, environment, workDir, [&](pid_t pid, const std::string&) {
-        Classified classified(pid, settings, containerName);
-        check(classified);
-        ran = true;
-    });
-    EXPECT_TRUE(ran) << program;
-}
-
-struct SettingsHolder {
-    ProcessGroupIdSettings* settings;
-    explicit SettingsHolder(const char* text) : settings(processgroupid_parseSettings(text)) {}
-    ~SettingsHolder() { processgroupid_freeSettings(settings); }
-};
 
 const char* const NODE = "/usr/bin/node";
 const char* const WAITING_SCRIPT = "process.stdout.write('ready\\n'); process.stdin.resume();\n";
@@ -313,6 +229,14 @@ TEST(ClassificationTest, goExecutablesBySectionAndNginxByNameAndMarker) {
     std::string brokenPath = dir.write("broken", broken);
     EXPECT_FALSE(processgroupid_isGoExecutable(brokenPath.c_str()));
     EXPECT_TRUE(sink.has(PGI_LOG_INFO, "GoTechDetector: malformed elf executable '" + brokenPath + "'"));
+    // The executable names the group once, not once by the probe and again
+    // by the common step.
+    {
+        Classified classified(go, {"goapp"}, {}, "/", nullptr);
+        EXPECT_EQ(PGI_TYPE_GO, classified.result.processGroupType);
+        EXPECT_STREQ("goapp", classified.result.groupName);
+        EXPECT_EQ(0, classified.group(PGI_KEY_EXE_NAME)->ignored);
+    }
 
     std::string withMarker = std::string("\x7f" "ELF....nginx version: nginx/1.22.1\n....", 40);
     const struct {

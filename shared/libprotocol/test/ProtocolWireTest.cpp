@@ -6,6 +6,7 @@
 
 #include "agent/communication/MessageAllocator.h"
 #include "protocols/dispatching.pb-c.h"
+#include "protocols/messages.pb-c.h"
 #include "protocols/messages/shared.pb-c.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/RecordingLog.h"
@@ -105,6 +106,13 @@ TEST(ProtocolWireTest, unpackFailuresReachTheLogWithTheLibraryTexts) {
          {"unterminated varint at offset 3"}},
         {"group wire type", &protocols__dispatching__message__descriptor, std::string("\x52\x00\x0b", 3),
          {"unsupported tag 3 at offset 2"}},
+        // StringRequest.id (repeated fixed64) packed in 7 bytes; protobuf-c counts while it scans.
+        {"packed fixed64 of a bad length", &protocols__messages__string_request__descriptor,
+         std::string("\x12\x07\x01\x02\x03\x04\x05\x06\x07", 9),
+         {"length must be a multiple of 8 for fixed-length 64-bit types", "counting packed elements"}},
+        // PortList.ports (repeated uint32) packed, its last varint unterminated.
+        {"unterminated packed uint32", &protocols__messages__port_list__descriptor, std::string("\x0a\x02\x05\x80", 4),
+         {"bad packed-repeated enum or uint32 value", "error parsing member ports of protocols.messages.PortList"}},
         {"wrong wire type", &protocols__dispatching__message__descriptor, std::string("\x52\x00\x4d\x01\x02\x03\x04", 7),
          {"error parsing member contentType of protocols.dispatching.Message"}},
     };

@@ -41,7 +41,7 @@ struct Outgoing {
 };
 
 // One EnvelopeContainer with one tenant envelope, as the agent sends it.
-std::string envelope(const std::vector<Outgoing>& outgoing) {
+std::string envelope(const std::vector<Outgoing>& outgoing, const char* tenantUUID = "tenant-a") {
     std::vector<Protocols__Dispatching__Message> messages(outgoing.size());
     std::vector<Protocols__Dispatching__Message*> pointers;
     for (std::size_t i = 0; i < outgoing.size(); ++i) {
@@ -63,7 +63,7 @@ std::string envelope(const std::vector<Outgoing>& outgoing) {
     }
     Protocols__Dispatching__TenantEnvelope tenant;
     protocols__dispatching__tenant_envelope__init(&tenant);
-    tenant.tenantuuid = const_cast<char*>("tenant-a");
+    tenant.tenantuuid = const_cast<char*>(tenantUUID);
     tenant.n_message = pointers.size();
     tenant.message = pointers.data();
     Protocols__Dispatching__TenantEnvelope* tenants[] = {&tenant};
@@ -303,6 +303,12 @@ TEST_F(TestServerTest, garbageAndMalformedRequestsGetErrorsNotCrashes) {
         ASSERT_TRUE(client.read(response, 30000));
         EXPECT_EQ(response.status, 413);
     }
+    for (const char* length : {"", "abc", "-1", "12x"}) {
+        Client client(server_->port());
+        client.sendRaw(std::string("POST /communication HTTP/1.1\r\nContent-Length: ") + length + "\r\n\r\n");
+        ASSERT_TRUE(client.read(response, 30000));
+        EXPECT_EQ(response.status, 400) << "Content-Length: " << length;
+    }
     {
         Client client(server_->port());
         client.sendRaw("nonsense\r\n\r\n");
@@ -323,8 +329,53 @@ TEST_F(TestServerTest, garbageAndMalformedRequestsGetErrorsNotCrashes) {
     EXPECT_TRUE(server_->records().empty());
 }
 
+TEST_F(TestServerTest, http10ClosesAfterTheAnswerUnlessAskedToKeepAlive) {
+    HttpResponse response;
+    {
+        Client client(server_->port());
+        client.sendRaw("HEAD /communication HTTP/1.0\r\n\r\n");
+        ASSERT_TRUE(client.read(response, 30000));
+        EXPECT_FALSE(client.fill(2000)) << "the connection is closed";
+    }
+    {
+        Client client(server_->port());
+        client.sendRaw("HEAD /communication HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+        ASSERT_TRUE(client.read(response, 30000));
+        client.sendRaw("HEAD /communication HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+        ASSERT_TRUE(client.read(response, 30000));
+        EXPECT_EQ(response.status, 200);
+    }
+}
+
+TEST_F(TestServerTest, unknownContentTypesAndInvalidUtf8AreRecordedAsSent) {
+    Client client(server_->port());
+    HttpResponse response;
+    ASSERT_TRUE(client.post("/communication",
+                            envelope({{static_cast<Protocols__Dispatching__CONTENTTYPE>(999),
+                                       PROTOCOLS__DISPATCHING__MEP__TYPE__REQUEST, 7, std::string()}},
+                                     "ten\xff\xfe-a"),
+                            response));
+    ASSERT_EQ(response.status, 200);
+    const auto records = server_->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0].find("\"contentType\":\"999\""), std::string::npos) << records[0];
+    EXPECT_NE(records[0].find("\"tenantUUID\":\"ten\\\\xff\\\\xfe-a\""), std::string::npos) << records[0];
+    for (const std::string& line : logged()) {
+        EXPECT_EQ(line.find("{"), std::string::npos) << "no JSON in the log: " << line;
+    }
+    Protocols__Dispatching__EnvelopeContainer* answer = protocols__dispatching__envelope_container__unpack(
+        nullptr, response.body.size(), reinterpret_cast<const std::uint8_t*>(response.body.data()));
+    ASSERT_NE(answer, nullptr);
+    ASSERT_EQ(answer->envelope[0]->n_message, 1u);
+    EXPECT_EQ(static_cast<int>(answer->envelope[0]->message[0]->contenttype), 999);
+    EXPECT_EQ(answer->envelope[0]->message[0]->messageid, 7u);
+    protocols__dispatching__envelope_container__free_unpacked(answer, nullptr);
+}
+
 TEST_F(TestServerTest, stallHoldsTheAnswerUntilTheServerStops) {
-    server_->script().pushAction(Action{200, 0, BodyKind::NORMAL, true});
+    Action stall;
+    stall.stall = true;
+    server_->script().pushAction(stall);
     Client client(server_->port());
     HttpResponse response;
     EXPECT_FALSE(client.post("/communication", envelope({}), response, 300));

@@ -34,6 +34,10 @@ struct ProcessGroupIdContext {
     PgiPropertyLookup propertyLookup;
     char* const* propertyArguments;  // the JVM arguments of the lookup
     const char* propertyFile;        // the property file of the lookup
+    // Blocks the detectors leave behind for the rules (the lookup's
+    // arguments and file); freed when the classification ends.
+    void* scratch[4];
+    size_t scratchCount;
 };
 
 // The outcome of the injection rules.

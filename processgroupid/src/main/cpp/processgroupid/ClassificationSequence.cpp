@@ -393,13 +393,14 @@ void processgroupid_addExecutableItems(ProcessGroupIdContext* context, bool exec
     char path[PGIUTIL_PATH_SIZE];
     pgiutil_resolvePath("/", nullptr, context->input->exePath, path, sizeof path, false);
     const char* baseName = pgiutil_baseName(path);
-    if (!hasItem(result->groupIdItems, result->groupIdItemCount, PGI_KEY_EXE_NAME)) {
-        processgroupid_addGroupIdItem(context, PGI_KEY_EXE_NAME, baseName, true, !executableIdentity);
-    }
+    // A detector that already added the items with identity named the group
+    // too: the common step must not append the name a second time.
+    bool named = hasItem(result->groupIdItems, result->groupIdItemCount, PGI_KEY_EXE_NAME);
+    if (!named) processgroupid_addGroupIdItem(context, PGI_KEY_EXE_NAME, baseName, true, !executableIdentity);
     if (!hasItem(result->nodeIdItems, result->nodeIdItemCount, PGI_KEY_EXE_PATH)) {
         processgroupid_addNodeIdItem(context, PGI_KEY_EXE_PATH, path, true, !executableIdentity);
     }
-    if (executableIdentity) processgroupid_appendGroupName(context, true, baseName);
+    if (executableIdentity && !named) processgroupid_appendGroupName(context, true, baseName);
 }
 
 void processgroupid_addNamedValueEntries(ProcessGroupIdContext* context, const char* groupNames,
@@ -530,6 +531,11 @@ void processgroupid_classify(ProcessGroupIdContext* context) {
     processgroupid_applyGroupIdRules(context, context->settings->groupIdRules);
     decideInjectionRule(context);
     context->input = original;
+    context->propertyLookup = nullptr;
+    context->propertyArguments = nullptr;
+    context->propertyFile = nullptr;
+    for (size_t i = 0; i < context->scratchCount; ++i) std::free(context->scratch[i]);
+    context->scratchCount = 0;
 }
 
 }  // namespace processgroupid

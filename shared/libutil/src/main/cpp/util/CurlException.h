@@ -1,4 +1,4 @@
-// A failed libcurl easy-interface call.
+// A failed libcurl easy-interface call, with libcurl's result code.
 #pragma once
 
 #include "util/HttpTransportException.h"
@@ -7,7 +7,12 @@ namespace util {
 
 class CurlException : public HttpTransportException {
 public:
-    using HttpTransportException::HttpTransportException;
+    explicit CurlException(std::string message, int code = 0)
+        : HttpTransportException(std::move(message)), code_(code) {}
+    int getCode() const { return code_; }
+
+private:
+    int code_;
 };
 
 }  // namespace util

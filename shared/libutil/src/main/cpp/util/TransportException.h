@@ -9,11 +9,11 @@ namespace util {
 
 class TransportException : public std::exception {
 public:
-    explicit TransportException(std::string message) : message(std::move(message)) {}
-    const char* what() const noexcept override { return message.c_str(); }
+    explicit TransportException(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
 
 private:
-    std::string message;
+    std::string message_;
 };
 
 }  // namespace util

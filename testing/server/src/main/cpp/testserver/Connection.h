@@ -16,6 +16,8 @@ public:
     virtual ssize_t read(void* buffer, std::size_t size) = 0;
     virtual bool writeAll(const void* data, std::size_t size) = 0;
     virtual int fd() const = 0;
+    // True when bytes are buffered above the socket (TLS), so a reader need not poll.
+    virtual bool pending() const { return false; }
     // Wakes a blocked reader or writer for good.
     virtual void shutdown() = 0;
 };

@@ -28,6 +28,8 @@ struct Action {
     BodyKind body = BodyKind::NORMAL;
     // Read the request, then answer nothing until the server stops.
     bool stall = false;
+    // With a 3xx status: the Location header of the answer.
+    std::string location;
 };
 
 class Script {

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/struct.pb.h>
+#include <google/protobuf/unknown_field_set.h>
 #include <google/protobuf/util/json_util.h>
 
 #include "protocols/dispatching.pb.h"
@@ -45,6 +48,12 @@ const char* reason(int status) {
             return "Continue";
         case 200:
             return "OK";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 307:
+            return "Temporary Redirect";
         case 400:
             return "Bad Request";
         case 404:
@@ -78,6 +87,93 @@ std::string jsonString(const std::string& text) {
     std::string out;
     (void)gp::util::MessageToJsonString(value, &out);
     return out;
+}
+
+// The CONTENT_TYPE number the client sent: the official parser keeps a number
+// the enumeration does not know among the unknown fields.
+int sentContentType(const pd::Message& message) {
+    if (message.has_contenttype()) {
+        return message.contenttype();
+    }
+    const gp::UnknownFieldSet& unknown = message.GetReflection()->GetUnknownFields(message);
+    for (int i = 0; i < unknown.field_count(); ++i) {
+        if (unknown.field(i).number() == pd::Message::kContentTypeFieldNumber &&
+            unknown.field(i).type() == gp::UnknownField::TYPE_VARINT) {
+            return static_cast<int>(unknown.field(i).varint());
+        }
+    }
+    return message.contenttype();
+}
+
+// A string with its invalid UTF-8 bytes written as \xNN, so the record keeps them.
+std::string escapeInvalidUtf8(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool valid = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+        }
+        if (valid && length > 1) {
+            const std::string sequence = text.substr(i, length);
+            valid = gp::internal::IsStructurallyValidUTF8(sequence.data(), static_cast<int>(sequence.size()));
+        }
+        if (valid) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Escapes the invalid UTF-8 of every string field, recursively, before the
+// message is printed as JSON (the printer would drop those bytes).
+void escapeStrings(gp::Message* message) {
+    const gp::Reflection* reflection = message->GetReflection();
+    std::vector<const gp::FieldDescriptor*> fields;
+    reflection->ListFields(*message, &fields);
+    for (const gp::FieldDescriptor* field : fields) {
+        if (field->type() == gp::FieldDescriptor::TYPE_STRING) {
+            if (field->is_repeated()) {
+                for (int i = 0; i < reflection->FieldSize(*message, field); ++i) {
+                    const std::string value = reflection->GetRepeatedString(*message, field, i);
+                    if (!gp::internal::IsStructurallyValidUTF8(value.data(), static_cast<int>(value.size()))) {
+                        reflection->SetRepeatedString(message, field, i, escapeInvalidUtf8(value));
+                    }
+                }
+            } else {
+                const std::string value = reflection->GetString(*message, field);
+                if (!gp::internal::IsStructurallyValidUTF8(value.data(), static_cast<int>(value.size()))) {
+                    reflection->SetString(message, field, escapeInvalidUtf8(value));
+                }
+            }
+        } else if (field->cpp_type() == gp::FieldDescriptor::CPPTYPE_MESSAGE) {
+            if (field->is_repeated()) {
+                for (int i = 0; i < reflection->FieldSize(*message, field); ++i) {
+                    escapeStrings(reflection->MutableRepeatedMessage(message, field, i));
+                }
+            } else {
+                escapeStrings(reflection->MutableMessage(message, field));
+            }
+        }
+    }
+}
+
+// libprotobuf's own complaints go to the server's log, never into the records.
+std::mutex protobufLogMutex;
+std::function<void(const std::string&)> protobufLogSink;
+
+void protobufLogHandler(gp::LogLevel, const char* file, int line, const std::string& message) {
+    std::lock_guard<std::mutex> guard(protobufLogMutex);
+    if (protobufLogSink) {
+        protobufLogSink("libprotobuf " + std::string(file) + ":" + std::to_string(line) + ": " + message);
+    }
 }
 
 std::int64_t nowMillis() {
@@ -126,6 +222,11 @@ void TestServer::start() {
         throw std::runtime_error("test server already started");
     }
     MessageCatalog::instance();
+    {
+        std::lock_guard<std::mutex> guard(protobufLogMutex);
+        protobufLogSink = options_.logSink;
+    }
+    gp::SetLogHandler(&protobufLogHandler);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
@@ -245,13 +346,13 @@ bool TestServer::sleepUnlessStopped(std::chrono::milliseconds duration) {
 }
 
 // HTTP/1.1 with keep-alive: Content-Length bodies, "Expect: 100-continue",
-// HEAD probes answered 200, POST to a path ending in "/communication".
+// HEAD probes answered with the configured status (200), POST to a path ending in "/communication".
 void TestServer::serve(Worker* worker) {
     Connection& connection = *worker->connection;
     std::string buffer;
     char chunk[16384];
     auto fill = [&]() {
-        if (!waitReadable(connection.fd())) {
+        if (!connection.pending() && !waitReadable(connection.fd())) {
             return false;
         }
         const ssize_t got = connection.read(chunk, sizeof chunk);
@@ -261,9 +362,10 @@ void TestServer::serve(Worker* worker) {
         buffer.append(chunk, static_cast<std::size_t>(got));
         return true;
     };
-    auto respond = [&](int status, const std::string& body, bool keepAlive, bool headOnly) {
+    auto respond = [&](int status, const std::string& body, bool keepAlive, bool headOnly,
+                       const std::string& location = std::string()) {
         std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
-                           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                           (location.empty() ? std::string() : "\r\nLocation: " + location) + "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\nConnection: " + (keepAlive ? "keep-alive" : "close") +
                            "\r\n\r\n";
         if (!headOnly) {
@@ -299,12 +401,17 @@ void TestServer::serve(Worker* worker) {
         const std::string method = requestLine.substr(0, firstSpace);
         std::string path = requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
         path = path.substr(0, path.find('?'));
+        HttpRequest request;
+        request.method = method;
+        request.path = path;
+        request.version = requestLine.substr(secondSpace + 1);
 
         std::size_t contentLength = 0;
         bool hasLength = false;
         bool chunked = false;
         bool expectContinue = false;
-        bool keepAlive = true;
+        // HTTP/1.0 closes after the answer unless the client asks to keep alive.
+        bool keepAlive = request.version != "HTTP/1.0";
         std::size_t at = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
         while (at < head.size()) {
             std::size_t end = head.find("\r\n", at);
@@ -317,12 +424,18 @@ void TestServer::serve(Worker* worker) {
             if (colon == std::string::npos) {
                 continue;
             }
+            request.headers.push_back(line);
             const std::string name = lower(trim(line.substr(0, colon)));
             const std::string value = trim(line.substr(colon + 1));
             if (name == "content-length") {
                 char* parsedEnd = nullptr;
                 const unsigned long long parsed = std::strtoull(value.c_str(), &parsedEnd, 10);
-                if (value.empty() || *parsedEnd != '\0' || parsed > options_.maxBodyBytes) {
+                if (value.empty() || *parsedEnd != '\0' || !std::isdigit(static_cast<unsigned char>(value[0]))) {
+                    log("malformed request body length: " + value);
+                    respond(400, std::string(), false, false);
+                    return;
+                }
+                if (parsed > options_.maxBodyBytes) {
                     log("request body length refused: " + value);
                     respond(413, std::string(), false, false);
                     return;
@@ -334,8 +447,12 @@ void TestServer::serve(Worker* worker) {
             } else if (name == "expect") {
                 expectContinue = lower(value) == "100-continue";
             } else if (name == "connection") {
-                keepAlive = lower(value) != "close";
+                keepAlive = lower(value) == "keep-alive" || (request.version != "HTTP/1.0" && lower(value) != "close");
             }
+        }
+        {
+            std::lock_guard<std::mutex> guard(recordsMutex_);
+            heads_.push_back(request);
         }
         if (chunked) {
             log("chunked request bodies are not supported");
@@ -343,7 +460,7 @@ void TestServer::serve(Worker* worker) {
             return;
         }
         if (method == "HEAD") {
-            if (!respond(200, std::string(), keepAlive, true) || !keepAlive) {
+            if (!respond(options_.headStatus, std::string(), keepAlive, true) || !keepAlive) {
                 return;
             }
             continue;
@@ -387,16 +504,17 @@ void TestServer::serve(Worker* worker) {
             stopped_.wait(lock, [this] { return stopping_.load(); });
             return;
         }
-        if (!respond(reply.status, reply.body, keepAlive, false) || !keepAlive) {
+        if (!respond(reply.status, reply.body, keepAlive, false, reply.location) || !keepAlive) {
             return;
         }
     }
 }
 
 TestServer::Reply TestServer::handlePost(const std::string& body) {
-    ++posts_;
+    const std::size_t post = ++posts_;
     const Action action = answers_.nextAction();
     Reply reply;
+    reply.location = action.location;
     if (action.stall) {
         reply.stall = true;
         return reply;
@@ -422,12 +540,14 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
         }
         for (const pd::Message& message : envelope.message()) {
             pd::Message header = message;
-            std::string line = "{\"tenantUUID\":" + jsonString(envelope.tenantuuid()) +
-                               ",\"contentType\":" + jsonString(catalog.contentTypeName(message.contenttype()));
-            const gp::Descriptor* type = catalog.agentMessageType(message.contenttype(), message.meptype());
+            const int contentType = sentContentType(message);
+            std::string line = "{\"tenantUUID\":" + jsonString(escapeInvalidUtf8(envelope.tenantuuid())) +
+                               ",\"contentType\":" + jsonString(catalog.contentTypeName(contentType));
+            const gp::Descriptor* type = catalog.agentMessageType(contentType, message.meptype());
             std::unique_ptr<gp::Message> content = catalog.newMessage(type);
             std::string contentJson;
             if (content != nullptr && content->ParseFromString(message.messagecontent()) &&
+                (escapeStrings(content.get()), true) &&
                 gp::util::MessageToJsonString(*content, &contentJson, jsonOptions()).ok()) {
                 header.set_messagecontent(std::string());  // shown decoded below; required, so kept empty
             } else {
@@ -440,7 +560,7 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
             if (!contentJson.empty()) {
                 line += ",\"messageType\":" + jsonString(type->full_name()) + ",\"content\":" + contentJson;
             }
-            line += "}";
+            line += ",\"post\":" + std::to_string(post) + "}";
             record(line);
 
             if (message.meptype() != pd::REQUEST) {
@@ -456,15 +576,21 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
             response->set_meptype(pd::RESPONSE);
             response->set_priority(message.priority());
             response->set_messageid(message.messageid());
-            response->set_contenttype(message.contenttype());
+            if (pd::CONTENT_TYPE_IsValid(contentType)) {
+                response->set_contenttype(static_cast<pd::CONTENT_TYPE>(contentType));
+            } else {
+                // Answer with the number the client sent.
+                response->mutable_unknown_fields()->AddVarint(pd::Message::kContentTypeFieldNumber,
+                                                              static_cast<std::uint64_t>(contentType));
+            }
             CannedMessage canned;
-            if (answers_.responseFor(message.contenttype(), canned)) {
+            if (answers_.responseFor(contentType, canned)) {
                 response->set_messagecontent(canned.content);
                 if (canned.errorCode != 0) {
                     response->set_errorcode(static_cast<pd::ERROR_CODE>(canned.errorCode));
                 }
             } else {
-                response->set_messagecontent(defaultResponse(message.contenttype()));
+                response->set_messagecontent(defaultResponse(contentType));
             }
         }
     }
@@ -527,6 +653,32 @@ std::vector<std::string> TestServer::records() const {
 void TestServer::clearRecords() {
     std::lock_guard<std::mutex> guard(recordsMutex_);
     lines_.clear();
+    heads_.clear();
+}
+
+std::vector<TestServer::HttpRequest> TestServer::httpRequests() const {
+    std::lock_guard<std::mutex> guard(recordsMutex_);
+    return heads_;
+}
+
+bool TestServer::HttpRequest::hasHeader(const std::string& name) const {
+    for (const std::string& line : headers) {
+        const std::size_t colon = line.find(':');
+        if (lower(trim(line.substr(0, colon))) == lower(name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string TestServer::HttpRequest::header(const std::string& name) const {
+    for (const std::string& line : headers) {
+        const std::size_t colon = line.find(':');
+        if (lower(trim(line.substr(0, colon))) == lower(name)) {
+            return trim(line.substr(colon + 1));
+        }
+    }
+    return std::string();
 }
 
 bool TestServer::waitForRecords(std::size_t count, std::chrono::milliseconds timeout) const {

@@ -31,6 +31,8 @@ struct ServerOptions {
     // Receives the server's own log lines.
     std::function<void(const std::string&)> logSink;
     std::size_t maxBodyBytes = 64u << 20;
+    // The status of the answer to a HEAD probe.
+    int headStatus = 200;
 };
 
 class TestServer {
@@ -62,12 +64,26 @@ public:
     std::size_t postCount() const { return posts_.load(); }
     void clearRecords();
 
+    // The head of one received HTTP request, as the client sent it.
+    struct HttpRequest {
+        std::string method;
+        std::string path;
+        std::string version;
+        // Header lines in arrival order, "Name: value" as received.
+        std::vector<std::string> headers;
+        // The value of the first header of that name (case-insensitive), or "".
+        std::string header(const std::string& name) const;
+        bool hasHeader(const std::string& name) const;
+    };
+    std::vector<HttpRequest> httpRequests() const;
+
     // The answer to one POST body: HTTP status and body. Public for tests of
     // the decoding without sockets.
     struct Reply {
         int status = 200;
         std::string body;
         bool stall = false;
+        std::string location;
     };
     Reply handlePost(const std::string& body);
 
@@ -99,6 +115,7 @@ private:
     mutable std::mutex recordsMutex_;
     mutable std::condition_variable recordsChanged_;
     std::vector<std::string> lines_;
+    std::vector<HttpRequest> heads_;
     std::atomic<std::size_t> posts_{0};
     std::atomic<std::uint32_t> serverMessageId_{1};
 

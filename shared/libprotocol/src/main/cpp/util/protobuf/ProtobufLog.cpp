@@ -61,6 +61,69 @@ int expectedWireType(ProtobufCType type) {
     }
 }
 
+bool isPackable(ProtobufCType type) {
+    return type != PROTOBUF_C_TYPE_STRING && type != PROTOBUF_C_TYPE_BYTES && type != PROTOBUF_C_TYPE_MESSAGE;
+}
+
+// protobuf-c's count of a packed payload, which checks fixed-width lengths.
+bool countPackedElements(ProtobufCType type, std::size_t length) {
+    switch (type) {
+        case PROTOBUF_C_TYPE_SFIXED32:
+        case PROTOBUF_C_TYPE_FIXED32:
+        case PROTOBUF_C_TYPE_FLOAT:
+            if (length % 4 != 0) {
+                reportError(ERROR_CODE_PARSE, "length must be a multiple of 4 for fixed-length 32-bit types");
+                return false;
+            }
+            return true;
+        case PROTOBUF_C_TYPE_SFIXED64:
+        case PROTOBUF_C_TYPE_FIXED64:
+        case PROTOBUF_C_TYPE_DOUBLE:
+            if (length % 8 != 0) {
+                reportError(ERROR_CODE_PARSE, "length must be a multiple of 8 for fixed-length 64-bit types");
+                return false;
+            }
+            return true;
+        default:
+            return true;
+    }
+}
+
+// The text protobuf-c gives a varint of a packed payload that does not end in time.
+const char* packedVarintError(ProtobufCType type) {
+    switch (type) {
+        case PROTOBUF_C_TYPE_ENUM:
+        case PROTOBUF_C_TYPE_INT32:
+            return "bad packed-repeated int32 value";
+        case PROTOBUF_C_TYPE_SINT32:
+            return "bad packed-repeated sint32 value";
+        case PROTOBUF_C_TYPE_UINT32:
+            return "bad packed-repeated enum or uint32 value";
+        case PROTOBUF_C_TYPE_SINT64:
+            return "bad packed-repeated sint64 value";
+        case PROTOBUF_C_TYPE_INT64:
+        case PROTOBUF_C_TYPE_UINT64:
+            return "bad packed-repeated int64/uint64 value";
+        case PROTOBUF_C_TYPE_BOOL:
+            return "bad packed-repeated boolean value";
+        default:
+            return nullptr;
+    }
+}
+
+// True when every varint of the packed payload ends inside it.
+bool packedVarintsEnd(const std::uint8_t* data, std::size_t length) {
+    std::size_t offset = 0;
+    while (offset < length) {
+        const std::size_t used = varintLength(data + offset, length - offset);
+        if (used == 0) {
+            return false;
+        }
+        offset += used;
+    }
+    return true;
+}
+
 struct ScannedMember {
     const ProtobufCFieldDescriptor* field;
     int wireType;
@@ -143,6 +206,12 @@ bool diagnose(const ProtobufCMessageDescriptor* descriptor, const std::uint8_t* 
         }
         if (member.field != nullptr) {
             seen[member.field - descriptor->fields] = true;
+            // protobuf-c counts packed elements while it scans.
+            if (member.field->label == PROTOBUF_C_LABEL_REPEATED && wireType == WIRE_LENGTH_PREFIXED &&
+                isPackable(member.field->type) && !countPackedElements(member.field->type, member.payloadLength)) {
+                reportError(ERROR_CODE_PARSE, "counting packed elements");
+                return true;
+            }
         }
         members.push_back(member);
     }
@@ -163,6 +232,11 @@ bool diagnose(const ProtobufCMessageDescriptor* descriptor, const std::uint8_t* 
         if (!ok && member.field->label == PROTOBUF_C_LABEL_REPEATED && expected != WIRE_LENGTH_PREFIXED &&
             member.wireType == WIRE_LENGTH_PREFIXED) {
             ok = true;  // a packed encoding of a repeated scalar is accepted
+            const char* varintError = packedVarintError(member.field->type);
+            if (varintError != nullptr && !packedVarintsEnd(member.payload, member.payloadLength)) {
+                reportError(ERROR_CODE_PARSE, "%s", varintError);
+                ok = false;
+            }
         }
         if (ok && member.field->type == PROTOBUF_C_TYPE_MESSAGE) {
             ok = !diagnose(static_cast<const ProtobufCMessageDescriptor*>(member.field->descriptor), member.payload,

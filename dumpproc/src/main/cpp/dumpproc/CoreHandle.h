@@ -1,0 +1,83 @@
+// One core file opened for offline unwinding: libunwind's core accessors and
+// address space, plus what libunwind 1.6 lacks: the sysroot prefix for library
+// files, the core's mapped-file list and auxiliary vector (from our own note
+// reader, which checks the whole core before libunwind reads it), and attached
+// files read at their real file offsets (libunwind's own accessors assume every
+// segment maps its file from offset 0), which the unwind tables and symbol
+// names are found through. The caller owns the handle; one thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dumpproc/CoreNotes.h"
+#include "dumpproc/MappedModule.h"
+#include "dumpproc/ModuleImage.h"
+
+struct UCD_info;
+struct unw_addr_space;
+
+namespace dumpproc {
+
+class CoreHandle {
+public:
+    // Null with a reason when the file is no sound core or libunwind refuses it.
+    static std::unique_ptr<CoreHandle> open(const std::string& path, std::string& error);
+    ~CoreHandle();
+    CoreHandle(const CoreHandle&) = delete;
+    CoreHandle& operator=(const CoreHandle&) = delete;
+
+    // Requires: called before any file is attached.
+    void setSysroot(const std::string& sysroot);
+    const std::string& sysroot() const { return sysroot_; }
+
+    // The mapped files in the core's order (address order).
+    const std::vector<MappedModule>& files() const { return notes_.files; }
+    bool getAuxValue(uint64_t key, uint64_t& value) const { return notes_.getAuxValue(key, value); }
+    const CoreNotes& notes() const { return notes_; }
+
+    // Attaches every listed file whose page offset is 0 at its start address,
+    // below the sysroot; files that are not ELF are skipped. The count attached.
+    int attachListedFiles();
+    // One more file at a start address, below the sysroot; false when it is not
+    // an ELF file or libunwind refuses it.
+    [[nodiscard]] bool addBackingFileAtVaddr(uint64_t start, const std::string& path);
+
+    int threadCount() const;
+    // Requires: 0 <= index < threadCount(). False otherwise.
+    [[nodiscard]] bool selectThread(int index);
+
+    // The address space and the argument for unw_init_remote.
+    unw_addr_space* addressSpace() const { return addressSpace_; }
+    void* unwindArgument() { return this; }
+    UCD_info* handle() const { return core_; }
+
+    // Reads one 8-byte word of the crashed process: 0, -UNW_EINVAL (an address
+    // no core segment covers) or another negative libunwind error.
+    int readWord(uint64_t address, uint64_t& value) const;
+    // Name of the procedure that holds ip and the offset into it; false when
+    // none is found. The name is cut to 4000 bytes.
+    bool procedureName(uint64_t ip, std::string& name, uint64_t& offset) const;
+
+    // Reads from the attached file that maps the address; false when none does.
+    bool readFromFiles(uint64_t address, void* buffer, size_t length) const;
+    // The attached module holding ip: its image and the difference between
+    // its addresses in the process and in the file.
+    const ModuleImage* moduleAt(uint64_t ip, uint64_t& loadBias, uint64_t& low, uint64_t& high) const;
+
+private:
+    CoreHandle() = default;
+    const MappedModule* mappingAt(uint64_t address) const;
+
+    unw_addr_space* addressSpace_ = nullptr;
+    UCD_info* core_ = nullptr;
+    CoreNotes notes_;
+    std::vector<MappedModule> extraFiles_;
+    std::map<std::string, std::unique_ptr<ModuleImage>> images_;
+    std::string sysroot_;
+};
+
+}  // namespace dumpproc

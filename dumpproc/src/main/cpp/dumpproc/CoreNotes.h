@@ -1,0 +1,40 @@
+// What the notes of a core file say: the mapped files (NT_FILE), the auxiliary
+// vector (NT_AUXV) and the threads (NT_PRSTATUS). Read by our own bounded ELF
+// reader before libunwind sees the file: every count, size and offset of the
+// core is checked against the file first. A plain value; one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dumpproc/MappedModule.h"
+
+namespace dumpproc {
+
+struct CoreNotes {
+    std::vector<MappedModule> files;
+    std::vector<std::pair<uint64_t, uint64_t>> auxv;
+    // Thread ids from the status notes, in the core's order.
+    std::vector<int32_t> threadIds;
+
+    // The value under the key (AT_ENTRY is 9); false when absent.
+    bool getAuxValue(uint64_t key, uint64_t& value) const;
+};
+
+// Largest note segment accepted (a core of many threads holds a few KiB each).
+const uint64_t CORE_NOTE_SEGMENT_LIMIT = 256ULL * 1024 * 1024;
+
+// A 64-bit x86-64 ELF core file; false with a reason when it is not one or any
+// of its counts, sizes or offsets does not fit.
+[[nodiscard]] bool dumpproc_readCoreNotes(const std::string& path, CoreNotes& notes, std::string& error);
+// The same over a core image in memory.
+[[nodiscard]] bool dumpproc_parseCoreImage(const unsigned char* data, size_t size, CoreNotes& notes,
+                                           std::string& error);
+// The notes of one PT_NOTE segment; appends to notes.
+[[nodiscard]] bool dumpproc_parseNoteSegment(const unsigned char* data, size_t size, CoreNotes& notes,
+                                             std::string& error);
+
+}  // namespace dumpproc

@@ -1,0 +1,48 @@
+#include "dumpproc/DumpPaths.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "processgroupid/ProcessInput.h"
+
+namespace dumpproc {
+
+std::string dumpproc_prefixPath(const std::string& prefix, const std::string& path) {
+    return prefix.empty() ? path : prefix + path;
+}
+
+void dumpproc_makeDirectoryPath(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string part = path.substr(0, slash);
+        if (part.size() == 2 && part[1] == ':') continue;  // a drive form is never created
+        (void)::mkdir(part.c_str(), 0775);  // an existing directory is fine
+    }
+    if (!path.empty()) (void)::mkdir(path.c_str(), 0775);
+}
+
+std::string dumpproc_formatSize(int64_t bytes) {
+    char text[32];
+    if (bytes > 0x280000000LL) {
+        std::snprintf(text, sizeof text, "%li GB", static_cast<long>(bytes / (1LL << 30)));
+    } else if (bytes > 0xa00000LL) {
+        std::snprintf(text, sizeof text, "%li MB", static_cast<long>(bytes / (1LL << 20)));
+    } else if (bytes > 10240) {
+        std::snprintf(text, sizeof text, "%li kB", static_cast<long>(bytes / (1LL << 10)));
+    } else {
+        std::snprintf(text, sizeof text, "%li B", static_cast<long>(bytes));
+    }
+    return text;
+}
+
+std::string dumpproc_getOriginalCorePatternPath() {
+    const char* exe = processgroupid::processgroupid_getOwnExePath();
+    std::string root = exe != nullptr ? exe : "";
+    for (int level = 0; level < 2; ++level) {
+        size_t slash = root.rfind('/');
+        root = slash == std::string::npos ? std::string() : root.substr(0, slash);
+    }
+    return root + "/.original_core_pattern";
+}
+
+}  // namespace dumpproc

@@ -1,0 +1,22 @@
+// Small path and text helpers shared by the parts of the crash-dump program.
+// Stateless; any thread may call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dumpproc {
+
+// The prefix immediately followed by the path (no separator added); the path
+// alone when the prefix is empty.
+std::string dumpproc_prefixPath(const std::string& prefix, const std::string& path);
+// Creates every directory of the path from the outermost down (mode 0775 before
+// the umask); existing ones are fine.
+void dumpproc_makeDirectoryPath(const std::string& path);
+// "%li GB" above 10 GiB, "%li MB" above 10 MiB, "%li kB" above 10240 bytes,
+// else "%li B"; integer division.
+std::string dumpproc_formatSize(int64_t bytes);
+// Two directory levels above the own executable, then "/.original_core_pattern".
+std::string dumpproc_getOriginalCorePatternPath();
+
+}  // namespace dumpproc

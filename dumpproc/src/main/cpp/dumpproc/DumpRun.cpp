@@ -1,0 +1,85 @@
+#include "dumpproc/DumpRun.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <exception>
+
+#include "dumpproc/CommandLine.h"
+#include "dumpproc/DumpContext.h"
+#include "dumpproc/DumpModes.h"
+#include "dumpproc/DumpProcLog.h"
+#include "processgroupid/AgentProcessConfiguration.h"
+
+namespace dumpproc {
+
+namespace {
+
+const char DUMP_SECTION[] = "[vemordumpproc]";
+
+int run(int argc, char** argv) {
+    time_t now = ::time(nullptr);
+    DumpContext context;
+    ::gmtime_r(&now, &context.startTime);
+
+    DumpOptions options;
+    bool accepted = dumpproc_parseCommandLine(argc, argv, options);
+    bool otherMode = !options.reportFile.empty() || options.inproc || options.inprocText || options.inprocPrint;
+    if (!accepted || (options.pid == 0 && !otherMode)) {
+        dumpproc_printUsage(stdout);
+        return 1;
+    }
+    ::umask(077);
+
+    using processgroupid::processgroupid_readConfigBool;
+    bool force = processgroupid_readConfigBool(DUMP_SECTION, "forceDump", options.force);
+    bool prevent = processgroupid_readConfigBool(DUMP_SECTION, "preventDump", false);
+    bool remove = processgroupid_readConfigBool(DUMP_SECTION, "removeDump", false);
+    if (force) DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Force dump was set - forcing dump creation");
+    if (prevent) DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Prevent dump was set - prevention dump creation");
+
+    context.globalPid = options.globalPid != 0 ? options.globalPid : options.pid;
+    context.pid = options.pid;
+    context.signal = options.signal;
+    context.processName = options.processName;
+    context.sysroot = options.sysroot;
+    context.outputBase = options.outputBase;
+    context.outputDir = options.outputDir;
+    context.reportFile = options.reportFile;
+    context.suppressionConfig = options.suppressionConfig;
+    context.summaryLines = options.summaryLines;
+    context.prevent = prevent;
+    context.force = force;
+    context.remove = remove;
+
+    if (force && prevent) {
+        DUMPPROC_LOG(LOG_SEVERE, COMPONENT_GENERAL, "Force dump and Prevent dump flags are set both!");
+        return 1;
+    }
+    dumpproc_resolveDirectories(context);
+
+    if (!context.reportFile.empty()) return dumpproc_runSummaryMode(context) ? 0 : 1;
+    if (otherMode) {
+        if (context.logDirectory.empty()) return 1;
+        dumpproc_openLog(context.logDirectory.c_str());
+        return dumpproc_runStoreMode(context, options) ? 0 : 1;
+    }
+    return dumpproc_runCoreMode(context, options);
+}
+
+}  // namespace
+
+int dumpproc_run(int argc, char** argv) {
+    // Nothing thrown may end the program without a status: the kernel waits for it.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        DUMPPROC_LOG(LOG_SEVERE, COMPONENT_GENERAL, "Dump process failed: %s", error.what());
+    } catch (...) {
+        DUMPPROC_LOG(LOG_SEVERE, COMPONENT_GENERAL, "Dump process failed");
+    }
+    return 1;
+}
+
+}  // namespace dumpproc

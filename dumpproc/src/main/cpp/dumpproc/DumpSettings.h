@@ -1,0 +1,48 @@
+// The settings the crash-dump program reads from the agent process
+// configuration file ("[vemordumpproc]" and "[general]"), read in one pass from
+// one table, plus the single-value readers that later steps use. A plain
+// record owned by the run; the readers may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace dumpproc {
+
+struct DumpSettings {
+    bool forceDump = false;
+    bool preventDump = false;
+    bool removeDump = false;
+    bool disableDump = false;
+    // 0: no limit.
+    uint64_t maxParallelInstanceCount = 3;
+    // "reduceCoreFile" as configured: 1 on, 0 off, -1 not set (then the dump
+    // size estimate decides, see dumpproc_shouldReduceCoreFile).
+    int reduceCoreFile = -1;
+    std::string logDir;
+    std::string supportAlertDir;
+    std::string crashReportDir;
+    bool noForkBeforePtrace = false;
+    bool cmdLineLimit = false;
+};
+
+// Size estimate above which a core is reduced unless configured otherwise.
+const uint64_t DUMP_REDUCE_THRESHOLD = 0x50000000ULL;
+
+// Every setting of the table; forceFlag is the default of "forceDump".
+DumpSettings dumpproc_readSettings(bool forceFlag);
+bool dumpproc_shouldReduceCoreFile(const DumpSettings& settings, uint64_t sizeEstimate);
+
+struct FreeDeleter {
+    void operator()(char* text) const;
+};
+using ConfigText = std::unique_ptr<char, FreeDeleter>;
+
+// The value of the key in the section of the agent process configuration file;
+// null when the file or the key is absent.
+ConfigText dumpproc_readConfigString(const char* section, const char* key);
+// strtoull of the value in the base; the default when the key is absent.
+uint64_t dumpproc_readConfigUnsigned(const char* section, const char* key, int base, uint64_t defaultValue);
+
+}  // namespace dumpproc

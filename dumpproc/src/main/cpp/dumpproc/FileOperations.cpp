@@ -1,0 +1,133 @@
+#include "dumpproc/FileOperations.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "dumpproc/GZFileWriter.h"
+#include "processgroupid/PgiUtil.h"
+
+namespace dumpproc {
+
+namespace {
+
+const size_t COPY_BLOCK = 4096;
+
+// A regular file opened for reading; O_NONBLOCK so that a FIFO named by a
+// crashed process cannot stall the program. -1 for anything else.
+int openRegularFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+ssize_t readSome(int fd, char* buffer, size_t size) {
+    ssize_t count;
+    do {
+        count = ::read(fd, buffer, size);
+    } while (count < 0 && errno == EINTR);
+    return count;
+}
+
+}  // namespace
+
+bool dumpproc_writeAll(int descriptor, const char* data, size_t length) {
+    while (length > 0) {
+        ssize_t count = ::write(descriptor, data, length);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        data += count;
+        length -= static_cast<size_t>(count);
+    }
+    return true;
+}
+
+void dumpproc_gzipFile(const std::string& path, bool remove) {
+    int fd = openRegularFile(path);
+    if (fd < 0) return;
+    bool complete = false;
+    try {
+        GZFileWriter writer(path + ".gz", "wb1");
+        char buffer[COPY_BLOCK];
+        complete = true;
+        for (;;) {
+            ssize_t count = readSome(fd, buffer, sizeof buffer);
+            if (count == 0) break;
+            if (count < 0 || writer.write(buffer, static_cast<uint64_t>(count)) != count) {
+                complete = false;
+                break;
+            }
+        }
+        complete = writer.close() && complete;
+    } catch (const std::exception&) {
+        complete = false;
+    }
+    ::close(fd);
+    // The original goes only when its compressed copy is whole.
+    if (remove && complete) ::unlink(path.c_str());
+}
+
+void dumpproc_copyFileToDirectory(const std::string& source, const std::string& directory) {
+    if (directory.empty()) return;
+    (void)::mkdir(directory.c_str(), 0777);  // an existing directory is fine
+    int in = openRegularFile(source);
+    if (in < 0) return;
+    std::string target = directory + "/" + processgroupid::pgiutil_baseName(source.c_str());
+    int out = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (out >= 0) {
+        char buffer[COPY_BLOCK];
+        for (;;) {
+            ssize_t count = readSome(in, buffer, sizeof buffer);
+            if (count <= 0 || !dumpproc_writeAll(out, buffer, static_cast<size_t>(count))) break;
+        }
+        ::close(out);
+    }
+    ::close(in);
+}
+
+int dumpproc_getElfClassOfHeader(const unsigned char* bytes, size_t length) {
+    if (bytes == nullptr || length < 5 || std::memcmp(bytes, "\x7f" "ELF", 4) != 0) return 0;
+    if (bytes[4] == 1) return 32;
+    if (bytes[4] == 2) return 64;
+    return 0;
+}
+
+int dumpproc_getElfClass(const std::string& path) {
+    int fd = openRegularFile(path);
+    if (fd < 0) return 0;
+    unsigned char header[5];
+    ssize_t count = processgroupid::pgiutil_readFully(fd, reinterpret_cast<char*>(header), sizeof header);
+    ::close(fd);
+    return count == static_cast<ssize_t>(sizeof header) ? dumpproc_getElfClassOfHeader(header, sizeof header) : 0;
+}
+
+int dumpproc_removeTreeEntry(const char* path, const struct stat* /*status*/, int /*type*/, struct FTW* /*walk*/) {
+    return ::remove(path);
+}
+
+int dumpproc_removeGzEntry(const char* path, const struct stat* /*status*/, int type, struct FTW* /*walk*/) {
+    if (type != FTW_F) return 0;
+    const char* dot = std::strrchr(path, '.');
+    if (dot == nullptr || std::strcmp(dot + 1, "gz") != 0) return 0;
+    return ::remove(path);
+}
+
+int dumpproc_removeTree(const std::string& directory) {
+    return ::nftw(directory.c_str(), dumpproc_removeTreeEntry, 64, FTW_DEPTH | FTW_PHYS);
+}
+
+int dumpproc_removeGzFiles(const std::string& directory) {
+    return ::nftw(directory.c_str(), dumpproc_removeGzEntry, 64, FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace dumpproc

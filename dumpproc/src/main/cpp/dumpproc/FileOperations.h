@@ -1,0 +1,36 @@
+// File operations shared by the parts of the crash-dump program: compressing a
+// finished file, copying a file into a directory, the ELF class of a file and
+// the tree walks that delete dumps. Stateless; any thread may call. They report
+// nothing and do less when a file cannot be opened.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+struct FTW;
+
+namespace dumpproc {
+
+// Writes "<path>.gz" (level 1); with remove set, unlinks the file once the
+// compressed copy is complete.
+void dumpproc_gzipFile(const std::string& path, bool remove);
+// Copies a regular file into the directory (created when missing) under its
+// base name; nothing for an empty directory text.
+void dumpproc_copyFileToDirectory(const std::string& source, const std::string& directory);
+// 32 or 64 for an ELF file of that class, else 0.
+int dumpproc_getElfClass(const std::string& path);
+int dumpproc_getElfClassOfHeader(const unsigned char* bytes, size_t length);
+// Writes all bytes, retrying after signals and short writes; false on an error.
+[[nodiscard]] bool dumpproc_writeAll(int descriptor, const char* data, size_t length);
+
+// nftw callbacks for a depth-first physical walk: the first removes every
+// entry, the second only regular files whose name ends in ".gz".
+int dumpproc_removeTreeEntry(const char* path, const struct stat* status, int type, struct FTW* walk);
+int dumpproc_removeGzEntry(const char* path, const struct stat* status, int type, struct FTW* walk);
+// The walks themselves (FTW_DEPTH | FTW_PHYS, 64 open directories); symbolic
+// links are removed, never followed. The nftw result.
+int dumpproc_removeTree(const std::string& directory);
+int dumpproc_removeGzFiles(const std::string& directory);
+
+}  // namespace dumpproc

@@ -1,0 +1,63 @@
+#include "dumpproc/SparseFileWriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace dumpproc {
+
+bool dumpproc_isZeroBlock(const void* data, uint64_t length) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    uint64_t index = 0;
+    for (; index + sizeof(uint64_t) <= length; index += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, bytes + index, sizeof word);
+        if (word != 0) return false;
+    }
+    for (; index < length; ++index) {
+        if (bytes[index] != 0) return false;
+    }
+    return true;
+}
+
+SparseFileWriter::SparseFileWriter(const std::string& path)
+    : descriptor_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600)) {
+    if (descriptor_ < 0) throw std::runtime_error("SparseFileWriter: opening file failed");
+}
+
+SparseFileWriter::~SparseFileWriter() {
+    if (hole_ && ::lseek(descriptor_, -1, SEEK_CUR) >= 0) {
+        const char zero = 0;
+        while (::write(descriptor_, &zero, 1) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(descriptor_);
+}
+
+int64_t SparseFileWriter::write(const void* data, uint64_t length) {
+    if (length > static_cast<uint64_t>(std::numeric_limits<ssize_t>::max())) return -1;
+    if (dumpproc_isZeroBlock(data, length)) {
+        hole_ = true;
+        if (::lseek(descriptor_, static_cast<off_t>(length), SEEK_CUR) < 0) return -1;
+        return static_cast<int64_t>(length);
+    }
+    hole_ = false;
+    ssize_t written;
+    do {
+        written = ::write(descriptor_, data, length);
+    } while (written < 0 && errno == EINTR);
+    return written;
+}
+
+int64_t SparseFileWriter::skip(uint64_t length) {
+    if (length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return -1;
+    // A skip at the end also leaves a hole the destructor must close.
+    if (length > 0) hole_ = true;
+    return ::lseek(descriptor_, static_cast<off_t>(length), SEEK_CUR);
+}
+
+}  // namespace dumpproc

@@ -1,0 +1,30 @@
+// A regular file that gets holes in place of zero blocks (the core copies).
+// Created new or truncated, mode 0600, never through a symbolic link. The
+// creator owns it; one thread.
+#pragma once
+
+#include <string>
+
+#include "dumpproc/FileWriter.h"
+
+namespace dumpproc {
+
+class SparseFileWriter : public FileWriter {
+public:
+    // Throws std::runtime_error "SparseFileWriter: opening file failed".
+    explicit SparseFileWriter(const std::string& path);
+    // Gives a file that ends in a hole its full length, then closes it.
+    ~SparseFileWriter() override;
+
+    int64_t write(const void* data, uint64_t length) override;
+    int64_t skip(uint64_t length) override;
+
+private:
+    int descriptor_;
+    bool hole_ = false;
+};
+
+// True when every byte is zero (an empty block included).
+bool dumpproc_isZeroBlock(const void* data, uint64_t length);
+
+}  // namespace dumpproc

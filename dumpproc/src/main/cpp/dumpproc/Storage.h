@@ -1,0 +1,49 @@
+// The storage file "vemordumpproc.conf": the time of the last dump decision of
+// each process group ("[lastrun]", key the group id in 16 hex digits). The
+// whole file is read on construction and written back on destruction, under an
+// flock of its directory held for the object's life, through a new file that
+// replaces the old one. One run owns one object at a time; one thread.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace dumpproc {
+
+class Storage {
+public:
+    // Reads the file; one that cannot be read or parsed (or belongs to another
+    // user) is logged and leaves an empty tree.
+    explicit Storage(const std::string& path);
+    // Writes the whole tree back; a failure is logged.
+    virtual ~Storage();
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    // 0 when the key is missing or not a number.
+    uint64_t getLastRun(uint64_t groupId) const;
+    void setLastRun(uint64_t groupId, uint64_t seconds);
+
+private:
+    struct Tree;
+    std::string path_;
+    std::unique_ptr<Tree> tree_;
+    int lockDescriptor_ = -1;
+};
+
+// The agent configuration directory followed by "/vemordumpproc.conf".
+const std::string& dumpproc_getStoragePath();
+
+// True when the group had a dump decision less than 1800 seconds before now;
+// otherwise, with update set, stores now for the group. The file is rewritten
+// in every case. ageSeconds (optional) receives the age of a recent dump.
+bool dumpproc_isRecentDump(uint64_t groupId, bool update, uint64_t* ageSeconds);
+// The same on a given file at a given time (the seam for tests).
+bool dumpproc_isRecentDumpAt(const std::string& path, uint64_t groupId, bool update, uint64_t* ageSeconds,
+                             time_t now);
+
+const uint64_t DUMP_RATE_LIMIT_SECONDS = 1800;
+
+}  // namespace dumpproc

@@ -1,0 +1,26 @@
+// The storage file may be damaged or written by hand: any content must be read
+// (or refused with a log line) and written back as a file that reads again.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "dumpproc/Storage.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string path = "/tmp/kestrova-fuzz-storage-" + std::to_string(::getpid()) + ".conf";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return 0;
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+    uint64_t group = size >= 8 ? *reinterpret_cast<const uint64_t*>(data) : size;
+    (void)dumpproc::dumpproc_isRecentDumpAt(path, group, true, nullptr, 1700000000);
+    {
+        dumpproc::Storage again(path);
+        if (again.getLastRun(group) != 1700000000 && again.getLastRun(group) + 1800 <= 1700000000) __builtin_trap();
+    }
+    ::unlink(path.c_str());
+    return 0;
+}

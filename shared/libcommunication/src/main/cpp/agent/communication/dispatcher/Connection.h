@@ -1,0 +1,86 @@
+// One connection of the dispatcher to the server: its HTTP transport and an
+// envelope container prepared once (tenant, token, sender version) whose
+// routing headers are refilled for every post. Created and owned by the
+// dispatcher (or by the caller of createSyncConnection); its mutex, taken
+// through lock/unlock, serialises every exchange and set-up change.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "util/AprPool.h"
+#include "util/GrowingByteBuffer.h"
+#include "util/Lock.h"
+#include "util/Mutex.h"
+#include "util/Version.h"
+
+struct Protocols__Dispatching__EnvelopeContainer;
+struct Protocols__Dispatching__TenantEnvelope;
+
+namespace util {
+class HttpTransport;
+}
+
+namespace agent {
+namespace communication {
+namespace dispatcher {
+
+class CoreDispatcher;
+
+// The identity every envelope of a connection carries.
+struct ConnectionIdentity {
+    std::string tenantUUID;
+    std::string tenantToken;
+    util::Version version{"-1"};
+    std::uint16_t codePage = 0;
+};
+
+class Connection : public util::Lock {
+public:
+    // Registers itself with the dispatcher. Throws OutOfMessageBuffersException
+    // when the allocator cannot hold the container.
+    Connection(CoreDispatcher& dispatcher, const ConnectionIdentity& identity);
+    ~Connection() override;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void lock() override { mutex_.lock(); }
+    void unlock() override { mutex_.unlock(); }
+    // URL switching moves only connections that answer true.
+    virtual bool followsUrlSwitch() const { return true; }
+
+    // Requires (for all below): the connection is locked.
+    util::HttpTransport* getTransport() const { return transport_.get(); }
+    void setTransport(std::unique_ptr<util::HttpTransport> transport);
+    Protocols__Dispatching__TenantEnvelope* getTenantEnvelope() const { return tenantEnvelope_; }
+    util::GrowingByteBuffer& getBuffer() { return buffer_; }
+    // Packs the container into the buffer; returns its size.
+    std::size_t packContainer();
+    // Frees every routing header (with its payload) and empties the list.
+    void clearMessages() noexcept;
+
+private:
+    util::AprPool pool_;
+    CoreDispatcher& dispatcher_;
+    std::unique_ptr<util::HttpTransport> transport_;
+    Protocols__Dispatching__EnvelopeContainer* container_ = nullptr;
+    Protocols__Dispatching__TenantEnvelope* tenantEnvelope_ = nullptr;
+    util::GrowingByteBuffer buffer_;
+    util::Mutex mutex_;
+};
+
+// Empties the connection's routing headers when a post ends, however it ends.
+class ClearMessagesOnExit {
+public:
+    explicit ClearMessagesOnExit(Connection& connection) : connection_(connection) {}
+    ~ClearMessagesOnExit() { connection_.clearMessages(); }
+    ClearMessagesOnExit(const ClearMessagesOnExit&) = delete;
+    ClearMessagesOnExit& operator=(const ClearMessagesOnExit&) = delete;
+
+private:
+    Connection& connection_;
+};
+
+}  // namespace dispatcher
+}  // namespace communication
+}  // namespace agent

@@ -1,0 +1,281 @@
+// Carries every message between the agent and the monitoring server: the
+// connections (asynchronous, shared synchronous, callers' own), the
+// asynchronous and backup queues with the asyncsender thread, synchronous
+// sending with response matching, and the request handlers with their
+// threads. Created and owned by the agent; every public operation is safe from
+// any thread unless it says otherwise. Lifecycle: construct, initialize,
+// shutdown, destroy, on one thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/noncopyable.hpp>
+#include <boost/shared_ptr.hpp>
+#include <protobuf-c/protobuf-c.h>
+
+#include "agent/communication/BackupQueue.h"
+#include "agent/communication/BaseMessageContext.h"
+#include "agent/communication/GenericUniqueMessage.h"
+#include "agent/communication/MessageAllocator.h"
+#include "agent/communication/SendContext.h"
+#include "agent/communication/dispatcher/DispatcherStatistics.h"
+#include "agent/communication/dispatcher/RoutingValues.h"
+#include "util/AprPool.h"
+#include "util/AprThread.h"
+#include "util/Condition.h"
+#include "util/FlagRegistry.h"
+#include "util/Mutex.h"
+#include "util/OccurrenceThrottle.h"
+#include "util/UrlAvailability.h"
+#include "util/protobuf/ProtobufLog.h"
+
+struct Protocols__Dispatching__EnvelopeContainer;
+
+namespace util {
+class HttpTransport;
+class Log;
+namespace consumption {
+class Handler;
+class ThreadScope;
+}
+}  // namespace util
+
+namespace agent {
+namespace communication {
+
+class ICommunication;
+class ResponseErrorException;
+
+namespace dispatcher {
+
+class AsyncConnection;
+class Connection;
+class ISyncConnection;
+class SyncConnection;
+class SyncRequestList;
+struct AsyncQueueEntry;
+struct ConnectionIdentity;
+
+using RequestFunction = std::function<ProtobufCMessage*(const BaseMessageContext&, MessageAllocator&)>;
+using AsyncRequestFunction = std::function<void(const BaseMessageContext&, MessageAllocator&)>;
+
+class CoreDispatcher : private boost::noncopyable {
+public:
+    // Requires: agent not null ("Illegal argument"). Installs the dispatcher's
+    // protobuf-c logger for the process until destruction.
+    CoreDispatcher(ICommunication* agent, std::uint64_t allocatorCapacity, std::uint64_t asyncQueueCapacity,
+                   std::uint64_t backupQueueCapacity, bool managedThreadsAvailable,
+                   util::FlagRegistry::IntHandle maxAsyncPayload, std::int64_t asyncSenderWaitMicros);
+    virtual ~CoreDispatcher();
+
+    void registerConnection(Connection* connection);
+    void unregisterConnection(Connection* connection);
+
+    // Synchronous sends (the message is freed whatever happens). Throw
+    // IllegalStateException before initialize or after shutdown, transport
+    // and dispatcher exceptions for failed exchanges. A null connection is the
+    // shared default one.
+    virtual void sendSyncEvent(ProtobufCMessage* message, ContentType contentType, const SendContext& context,
+                               ISyncConnection* connection);
+    virtual void sendSyncResponse(ProtobufCMessage* message, ContentType contentType, const SendContext& context,
+                                  std::uint32_t messageId, ISyncConnection* connection);
+    // The decoded response; nothing when responseDescriptor is null or the
+    // request is a heartbeat or shutdown without a response.
+    virtual std::optional<BaseMessageContext> sendSync0(ProtobufCMessage* request, ContentType contentType,
+                                                         const ProtobufCMessageDescriptor* responseDescriptor,
+                                                         const SendContext& context, ISyncConnection* connection);
+    // Posts the list over the default connection and returns the decoded
+    // response container, for handleReceivedMessage.
+    virtual Protocols__Dispatching__EnvelopeContainer* sendSyncBatch(SyncRequestList& requests);
+
+    MessageAllocator& getMessageAllocator() { return allocator_; }
+    virtual void setServerUrlGroups(const std::map<std::int32_t, std::list<std::vector<std::string>>>& groups);
+    // The caller owns the connection and deletes it.
+    virtual ISyncConnection* createSyncConnection();
+    virtual ISyncConnection* createPinnedSyncConnection(const std::string& url);
+
+    // Queues a message; respondToMessageId 0 makes it one-way with a new id.
+    // Throws OutOfMessageBuffersException when the queue is over its budget
+    // (the holder keeps the message then).
+    virtual void sendAsync(DispatchableUniqueMessage& message, const SendContext& context,
+                           std::uint32_t respondToMessageId);
+    virtual void sendAsync(SerializedUniqueMessage& message, const SendContext& context);
+    void sendAsyncBytes(const std::vector<std::uint8_t>& bytes, ContentType contentType, const SendContext& context);
+    // Admits and queues one message. Requires: mepType is not REQUEST.
+    void sendAsync0(std::unique_ptr<GenericUniqueMessage> message, EntityType target, std::int32_t targetId,
+                    std::int32_t subAgentId, const Attributes& attributes, std::uint32_t messageId,
+                    Priority priority, MepType mepType);
+
+    virtual void setHeartbeatSucceeded(bool succeeded) { heartbeatSucceeded_.store(succeeded); }
+    bool heartbeatSucceeded() const { return heartbeatSucceeded_.load(); }
+    virtual std::uint32_t nextMessageId() { return nextMessageIdValue_.fetch_add(1); }
+    // Probes the candidate URLs (initial URLs, then the server's URL groups)
+    // and moves every connection that follows switches to the first in order
+    // that answers; none answering: back to the first initial URL.
+    virtual util::UrlAvailability::Result switchUrl();
+    // maximum: how many URLs to probe at most (all bits set: no limit).
+    util::UrlAvailability::Result switchUrl(std::size_t maximum, bool initialFirst);
+    // Sorts a response container: returns the response to the requests and
+    // queues the server's own requests. Frees the container.
+    virtual std::optional<BaseMessageContext> handleReceivedMessage(
+        Protocols__Dispatching__EnvelopeContainer* container, SyncRequestList& requests,
+        const ProtobufCMessageDescriptor* responseDescriptor);
+    virtual void wakeAsyncSender();
+    // Waits until the asyncsender has sent (or backed up) what is queued.
+    virtual void flush();
+
+    // Requires: urls not empty, not initialized yet.
+    virtual util::UrlAvailability::Result initialize(const std::vector<std::string>& urls, std::int64_t maxUrls,
+                                                     bool initialUrlsFirst, const std::string& proxy,
+                                                     const std::string& caFile, const std::string& fallbackCaFile,
+                                                     const boost::shared_ptr<util::consumption::Handler>& consumption);
+    virtual void shutdown(bool forkedChild);
+    virtual void registerRequestHandler(ContentType contentType, RequestFunction function, bool needsManagedThread,
+                                        const ProtobufCMessageDescriptor* descriptor);
+    virtual void registerAsyncRequestHandler(ContentType contentType, AsyncRequestFunction function,
+                                             bool needsManagedThread, const ProtobufCMessageDescriptor* descriptor);
+
+    std::optional<std::string> getCurrentUrl();
+    const DispatcherStatistics& getStatistics() const { return statistics_; }
+    DispatcherStatistics& statistics() { return statistics_; }
+    std::uint64_t getAsyncQueueBytes() const { return asyncQueueBytes_.load(); }
+    std::uint64_t getAsyncQueueCapacity() const { return asyncQueueCapacity_; }
+    const BackupQueue& getBackupQueue() const { return backupQueue_; }
+    bool isInitialized() const { return initialized_.load(); }
+
+    static constexpr std::int64_t CONNECT_TIMEOUT_MICROS = 3000000;
+    static constexpr std::int64_t REQUEST_TIMEOUT_MICROS = 30000000;
+    static constexpr std::int64_t SHORT_TIMEOUT_MICROS = 6000000;
+    // Connect and total time-out of one URL probe.
+    static constexpr std::int64_t PROBE_TIMEOUT_MICROS = 2000000;
+    // A failing URL is logged at most once per interval.
+    static constexpr std::int64_t FAILING_URL_LOG_MILLIS = 3600000;
+    // Exit status of a dispatcher thread that ended on an error (APR's general error).
+    static constexpr int THREAD_ERROR_STATUS = 20014;
+    // How often the request threads look for work.
+    static constexpr std::int64_t REQUEST_POLL_MICROS = 100000;
+
+protected:
+    // Hooks of the full dispatcher.
+    virtual void beforeShutdown() {}
+    virtual void attachCurrentThread(const char*, bool) {}
+    virtual void detachCurrentThread() {}
+
+    // Creates the connection's transport for url with the agent's identity headers.
+    void setUpTransport(Connection& connection, const std::string& url, const std::string& proxy,
+                        const std::string& caFile, std::int64_t requestTimeoutMicros);
+    util::Log* log() const;
+    // The request time-out of the default synchronous connection's transport.
+    void setSyncRequestTimeout(std::int64_t micros);
+    // Sets the abort flag of every registered connection's transport.
+    void abortTransfers();
+
+private:
+    struct HandlerEntry {
+        bool needsManagedThread = false;
+        RequestFunction function;
+        AsyncRequestFunction asyncFunction;
+        const ProtobufCMessageDescriptor* descriptor = nullptr;
+    };
+    using RequestQueue = std::deque<BaseMessageContext>;
+
+    ConnectionIdentity identity() const;
+    bool debugCommunication() const { return debugCommunication_->get(); }
+    bool debugHttp() const { return debugHttp_->get(); }
+
+    void checkAsyncQueueBudget(ContentType contentType);
+    bool acceptAsyncMessage(MepType mepType, ContentType contentType);
+    int runAsyncSender();
+    void flushAtShutdown();
+    bool sendAsyncBatch();
+    void sendAsyncEnvelope(std::size_t headers);
+    void resendBackupQueue();
+    void postLocked(Connection& connection, const void* data, std::size_t length);
+
+    int runRequestHandler();
+    int runManagedRequestHandler();
+    bool handleNextRequest(RequestQueue& queue);
+    // The request threads' loop until shutdown; errors are logged with the labels.
+    void serveRequests(RequestQueue& queue, const char* exceptionText, const char* unknownText,
+                       util::consumption::ThreadScope* scope);
+    void handleHeader(const Protocols__Dispatching__Message* header, SyncRequestList& requests,
+                      const ProtobufCMessageDescriptor* responseDescriptor, std::optional<BaseMessageContext>& result,
+                      bool& mismatch, bool& decodingFailed, std::unique_ptr<ResponseErrorException>& heldError);
+    void queueRequest(const Protocols__Dispatching__Message* header, ContentType contentType);
+
+    Protocols__Dispatching__EnvelopeContainer* exchange(Connection& connection, SyncRequestList& requests);
+    void checkSendAllowed(ProtobufCMessage* message);
+
+    static void protobufLogger(void* userData, int code, const char* format, va_list arguments);
+
+    util::UrlAvailability::Result tryUrls(const std::vector<std::string>& candidates);
+    void switchTo(const std::string& url, const std::string& caFile);
+
+    // Guarded by urlGroupsMutex_, which a switch holds while it probes.
+    std::map<std::string, util::OccurrenceThrottle> failingUrls_;
+    std::vector<std::string> initialUrls_;
+    std::mutex urlGroupsMutex_;
+    std::map<std::int32_t, std::list<std::vector<std::string>>> urlGroups_;
+    std::mt19937 random_;
+    std::string fallbackCertificateFile_;
+    util::UrlAvailability::ProbeSettings probeSettings_;
+    std::atomic<bool> heartbeatSucceeded_{true};
+    util::protobuf::LogFunction previousLogger_ = nullptr;
+    void* previousLoggerData_ = nullptr;
+    ICommunication* agent_;
+    std::int32_t agentId_;
+    std::atomic<bool> managedThreadsAvailable_;
+    util::FlagRegistry::BoolHandle debugCommunication_;
+    util::FlagRegistry::BoolHandle debugHttp_;
+    MessageAllocator allocator_;
+    std::atomic<bool> shuttingDown_{false};
+    std::atomic<bool> initialized_{false};
+    bool forkedChild_ = false;
+    util::AprPool pool_;
+    std::unique_ptr<util::AprThread<CoreDispatcher*, int>> asyncSenderThread_;
+    std::unique_ptr<util::AprThread<CoreDispatcher*, int>> requestHandlerThread_;
+    std::unique_ptr<util::AprThread<CoreDispatcher*, int>> managedRequestHandlerThread_;
+    std::mutex requestMonitor_;
+    RequestQueue requestQueue_;
+    RequestQueue managedRequestQueue_;
+    std::map<ContentType, HandlerEntry> requestHandlers_;
+    std::map<ContentType, HandlerEntry> asyncRequestHandlers_;
+    std::atomic<std::uint32_t> nextMessageIdValue_{1};
+    std::list<Connection*> connections_;
+    util::Mutex connectionsMutex_;
+    std::unique_ptr<AsyncConnection> asyncConnection_;
+    std::unique_ptr<SyncConnection> syncConnection_;
+    util::Condition wakeCondition_;
+    util::Condition flushedCondition_;
+    std::deque<std::unique_ptr<AsyncQueueEntry>> asyncQueue_;
+    std::uint64_t asyncQueueCapacity_;
+    std::atomic<std::uint64_t> asyncQueueBytes_{0};
+    util::Mutex asyncQueueMutex_;
+    std::atomic<bool> flushed_{false};
+    std::mutex clusterTimeDropsMutex_;
+    std::set<ContentType> clusterTimeDropsLogged_;
+    DispatcherStatistics statistics_;
+    BackupQueue backupQueue_;
+    util::FlagRegistry::IntHandle maxAsyncPayload_;
+    std::int64_t asyncSenderWaitMicros_;
+    std::int64_t requestTimeoutMicros_ = REQUEST_TIMEOUT_MICROS;
+    std::string proxy_;
+    std::string caFile_;
+    boost::shared_ptr<util::consumption::Handler> consumptionHandler_;
+};
+
+}  // namespace dispatcher
+}  // namespace communication
+}  // namespace agent
