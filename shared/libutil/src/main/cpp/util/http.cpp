@@ -9,6 +9,7 @@
 #include "util/GrowingByteBuffer.h"
 #include "util/Preconditions.h"
 #include "util/ThrowWithLocation.h"
+#include "util/http/HttpException.h"
 
 namespace util {
 namespace http {
@@ -21,7 +22,7 @@ void check(CURLcode code, const char* call) {
     if (code == CURLE_COULDNT_RESOLVE_HOST) {
         KESTROVA_THROW(HostNotFoundException, message);
     }
-    KESTROVA_THROW(BaseException, message);
+    KESTROVA_THROW(HttpException, message);
 }
 
 template <class Value>
@@ -37,7 +38,7 @@ public:
         std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         CURL* raw = curl_easy_init();
         if (raw == nullptr) {
-            KESTROVA_THROW(BaseException, "curl_easy_init() failed");
+            KESTROVA_THROW(HttpException, "curl_easy_init() failed");
         }
         handle_.reset(raw, curl_easy_cleanup);
         setOption(raw, CURLOPT_NOSIGNAL, 1L);
@@ -58,11 +59,18 @@ long toMilliseconds(std::int64_t microseconds) {
     return static_cast<long>(microseconds / 1000);
 }
 
+// The received body and the size it may not exceed.
+struct BodySink {
+    GrowingByteBuffer buffer{1024};
+    std::size_t limit = MAX_RESPONSE_BODY_SIZE;
+};
+
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
     const size_t bytes = size * count;
     if (bytes == 0) return 0;
-    auto* body = static_cast<GrowingByteBuffer*>(user);
-    if (bytes > MAX_RESPONSE_BODY_SIZE || body->position() > MAX_RESPONSE_BODY_SIZE - bytes) {
+    auto* sink = static_cast<BodySink*>(user);
+    GrowingByteBuffer* body = &sink->buffer;
+    if (bytes > sink->limit || body->position() > sink->limit - bytes) {
         return 0;  // libcurl ends the transfer with a write error
     }
     try {
@@ -70,7 +78,7 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
         // large body from being copied once per received piece.
         const size_t needed = body->position() + bytes;
         if (needed > body->capacity()) {
-            body->ensureCapacity(std::max(needed, std::min(2 * body->capacity(), MAX_RESPONSE_BODY_SIZE)));
+            body->ensureCapacity(std::max(needed, std::min(2 * body->capacity(), sink->limit)));
         }
         body->put(data, bytes);
     } catch (...) {
@@ -162,23 +170,24 @@ int get_curl_method(HttpMethod method) {
 struct HttpRequest::Impl {
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers{nullptr, curl_slist_free_all};
     Curl curl;
+    std::size_t maxBodySize = MAX_RESPONSE_BODY_SIZE;
 };
 
 struct HttpResponse::Impl {
-    explicit Impl(const Curl& handle) : curl(handle), body(1024) {}
+    explicit Impl(const Curl& handle) : curl(handle) {}
     long statusCode = 0;
     std::string contentType;
     Curl curl;
-    GrowingByteBuffer body;
+    BodySink sink;
 };
 
 long HttpResponse::getStatusCode() const { return impl_->statusCode; }
 
 std::string HttpResponse::getContentType() const { return impl_->contentType; }
 
-const unsigned char* HttpResponse::getBody() const { return impl_->body.data() + impl_->body.position(); }
+const unsigned char* HttpResponse::getBody() const { return impl_->sink.buffer.data() + impl_->sink.buffer.position(); }
 
-std::size_t HttpResponse::getBodySize() const { return impl_->body.remaining(); }
+std::size_t HttpResponse::getBodySize() const { return impl_->sink.buffer.remaining(); }
 
 HttpRequest::HttpRequest() : impl_(std::make_shared<Impl>()) {}
 
@@ -245,13 +254,19 @@ HttpResponse HttpRequest::perform(const void* body, std::size_t size) {
     return execute();
 }
 
+HttpRequest& HttpRequest::setMaxBodySize(std::size_t bytes) {
+    impl_->maxBodySize = std::min(bytes, MAX_RESPONSE_BODY_SIZE);
+    return *this;
+}
+
 HttpResponse HttpRequest::execute() {
     auto response = std::make_shared<HttpResponse::Impl>(impl_->curl);
     CURL* handle = impl_->curl.get();
-    setOption(handle, CURLOPT_WRITEDATA, static_cast<void*>(&response->body));
+    response->sink.limit = impl_->maxBodySize;
+    setOption(handle, CURLOPT_WRITEDATA, static_cast<void*>(&response->sink));
     setOption(handle, CURLOPT_WRITEFUNCTION, &writeBody);
     check(curl_easy_perform(handle), "curl_easy_perform() failed");
-    response->body.flip();
+    response->sink.buffer.flip();
     check(curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response->statusCode), "curl_easy_getinfo() failed");
     char* contentType = nullptr;
     check(curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType), "curl_easy_getinfo() failed");

@@ -4,7 +4,7 @@
 // A request and its responses belong to one thread at a time; copies of a
 // request share one handle. Only http and https are spoken; TLS peers are
 // verified unless switched off; a status of 400 or more is a response, not an
-// error. libcurl failures raise util::BaseException, an unresolvable host
+// error. libcurl failures raise util::http::HttpException, an unresolvable host
 // util::http::HostNotFoundException.
 #pragma once
 
@@ -60,6 +60,8 @@ public:
     HttpRequest& setUrl(const std::string& url);
     // Replaces the header lines; an empty list keeps the previous ones.
     HttpRequest& setHeaders(const std::vector<std::string>& headers);
+    // Bodies larger than this (at most MAX_RESPONSE_BODY_SIZE) fail the transfer.
+    HttpRequest& setMaxBodySize(std::size_t bytes);
     // Sends the body (not copied; it must live until the call returns) when
     // given, then executes.
     HttpResponse perform(const void* body = nullptr, std::size_t size = 0);

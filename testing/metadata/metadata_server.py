@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""A stand-in for the cloud instance-metadata services, on 127.0.0.1 only.
+
+Prints its port on the first line of standard output, then serves until its
+standard input closes. Fault routes:
+  /status/<code>?type=<content type>&body=<text>   that status, type and body
+                                                   (no type parameter: no Content-Type)
+  /nul        a text/plain body with NUL bytes
+  /slow       answers after 3 s
+  /huge       a 2 MiB text/plain body
+  /echo       the request's header lines as the body
+
+EC2 instance metadata under /ec2/<mode>/ (the base URL a test passes), text/plain:
+  full        every item, two security groups, four block devices
+  noid        an empty instance id
+  nopublic    public-ipv4 answers 404
+  optional    hostname and the OpenStack document answer 404
+  badname     a block-device listing with names that must not reach a URL
+/requests/<mode> gives the number of requests that mode has served.
+"""
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+EC2_ITEMS = {
+    "latest/meta-data/": "ami-id\nhostname\ninstance-id\nblock-device-mapping/",
+    "latest/meta-data/instance-id": "i-0abc",
+    "latest/meta-data/security-groups": "sg-a\nsg-b",
+    "latest/meta-data/instance-type": "m3.medium",
+    "latest/meta-data/placement/availability-zone": "eu-west-1a",
+    "latest/meta-data/ami-id": "ami-123",
+    "latest/meta-data/public-ipv4": "203.0.113.7",
+    "latest/meta-data/local-ipv4": "10.0.0.7",
+    "latest/meta-data/public-hostname": "ec2-203-0-113-7.example",
+    "latest/meta-data/local-hostname": "ip-10-0-0-7.internal",
+    "latest/meta-data/hostname": "ip-10-0-0-7.internal",
+    "openstack/latest/meta_data.json": '{"admin_pass": "secret"}',
+    "latest/meta-data/block-device-mapping/": "ami\nebs1\nephemeral0\nroot",
+    "latest/meta-data/block-device-mapping/ami": "sda1",
+    "latest/meta-data/block-device-mapping/ebs1": "sdb",
+    "latest/meta-data/block-device-mapping/ephemeral0": "sdc",
+    "latest/meta-data/block-device-mapping/root": "/dev/sda1",
+}
+EC2_MISSING = {
+    "noid": {},
+    "nopublic": {"latest/meta-data/public-ipv4"},
+    "optional": {"latest/meta-data/hostname", "openstack/latest/meta_data.json"},
+}
+REQUESTS = {}
+REQUESTS_LOCK = threading.Lock()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, content_type="text/plain"):
+        if isinstance(body, str):
+            body = body.encode()
+        self.send_response(status)
+        if content_type is not None:
+            self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+        path = url.path
+        if path.startswith("/status/"):
+            content_type = query["type"][0] if "type" in query else None
+            self.reply(int(path[len("/status/"):]), query.get("body", [""])[0], content_type)
+        elif path == "/nul":
+            self.reply(200, b"a\0b\0\0c")
+        elif path == "/slow":
+            time.sleep(3)
+            self.reply(200, "late")
+        elif path == "/huge":
+            self.reply(200, b"x" * (2 * 1024 * 1024))
+        elif path.startswith("/ec2/"):
+            mode, _, item = path[len("/ec2/"):].partition("/")
+            with REQUESTS_LOCK:
+                REQUESTS[mode] = REQUESTS.get(mode, 0) + 1
+            items = dict(EC2_ITEMS)
+            if mode == "noid":
+                items["latest/meta-data/instance-id"] = ""
+            if mode == "badname":
+                items["latest/meta-data/block-device-mapping/"] = "ami\n..\nx?y\nroot/x\nephemeral0"
+            if item in EC2_MISSING.get(mode, ()) or item not in items:
+                self.reply(404, "missing", "text/html")
+            else:
+                self.reply(200, items[item])
+        elif path.startswith("/requests/"):
+            with REQUESTS_LOCK:
+                self.reply(200, str(REQUESTS.get(path[len("/requests/"):], 0)))
+        elif path == "/echo":
+            self.reply(200, str(self.headers))
+        else:
+            self.reply(404, "not found")
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # clients that gave up (time-out tests) are expected
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print(server.server_address[1], flush=True)
+    sys.stdin.read()
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()
