@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <time.h>
@@ -112,7 +113,8 @@ TEST(ProcessMetricsProviderTest, busyThreadShowsItsShareOfAllProcessors) {
 
 TEST(ProcessMetricsProviderTest, memoryUsedIsTheResidentSizeOfStatm) {
     ProcessMetricsProvider provider(nullptr, {}, nullptr, "ProcessMetricsProvider");
-    // Resident pages move while the test runs: the measurement must match a reading of statm around it.
+    // Resident pages move while the test runs (more so under sanitizers): the measurement
+    // must lie between two readings of statm taken around it.
     bool matched = false;
     uint64_t measured = 0;
     for (int attempt = 0; attempt < 10 && !matched; ++attempt) {
@@ -121,7 +123,7 @@ TEST(ProcessMetricsProviderTest, memoryUsedIsTheResidentSizeOfStatm) {
         const uint64_t statmAfter = residentBytesFromStatm();
         ASSERT_TRUE(metrics.providedMask & pm::MEMORY_USED);
         measured = metrics.memoryUsed;
-        matched = measured == statmBefore || measured == statmAfter;
+        matched = measured >= std::min(statmBefore, statmAfter) && measured <= std::max(statmBefore, statmAfter);
     }
     EXPECT_TRUE(matched) << measured;
     EXPECT_EQ(0u, measured % static_cast<uint64_t>(getpagesize()));
