@@ -36,8 +36,43 @@ void line(FILE* file, const char* key, const std::string& value) {
     std::fprintf(file, "%s: %s\n", key, value.c_str());
 }
 
-void lineWhenSet(FILE* file, const char* key, const std::string& value) {
-    if (!value.empty()) line(file, key, value);
+// One text line of a summary form; an optional one only when its text is set.
+struct SummaryField {
+    const char* key;
+    std::string CrashSummary::*text;
+    bool optional;
+};
+
+const SummaryField ALERT_HEAD[] = {
+    {"executablePath", &CrashSummary::executablePath, false},
+    {"faultLocation", &CrashSummary::faultLocation, false},
+    {"lastAgentFrame", &CrashSummary::lastAgentFrame, true},
+    {"faultReason", &CrashSummary::faultReason, true},
+    {"faultModulePath", &CrashSummary::faultModulePath, false},
+    {"faultModuleVersion", &CrashSummary::faultModuleVersion, false},
+    {"agentType", &CrashSummary::agentType, true},
+    {"agentVersion", &CrashSummary::agentVersion, true},
+};
+const SummaryField ALERT_TAIL[] = {
+    {"signal", &CrashSummary::signal, true},
+    {"topJavaFrame", &CrashSummary::topJavaFrame, true},
+};
+const SummaryField CRASH_REPORT[] = {
+    {"executablePath", &CrashSummary::executablePath, false},
+    {"faultLocation", &CrashSummary::faultLocation, true},
+    {"faultReason", &CrashSummary::faultReason, true},
+    {"faultModulePath", &CrashSummary::faultModulePath, true},
+    {"faultModuleVersion", &CrashSummary::faultModuleVersion, true},
+    {"faultThread", &CrashSummary::faultThread, true},
+    {"signal", &CrashSummary::signal, true},
+};
+
+template <size_t N>
+void writeFields(FILE* file, const CrashSummary& summary, const SummaryField (&fields)[N]) {
+    for (const SummaryField& field : fields) {
+        const std::string& value = summary.*field.text;
+        if (!field.optional || !value.empty()) line(file, field.key, value);
+    }
 }
 
 void closeTarget(FILE* file) {
@@ -68,18 +103,10 @@ void dumpproc_writeSummary(const CrashSummary& summary, const char* directory,
     FILE* file = directory != nullptr ? openSummary(directory) : stdout;
     if (file == nullptr) return;
     line(file, "support alert time", alertTime(startTime));
-    line(file, "executablePath", summary.executablePath);
-    line(file, "faultLocation", summary.faultLocation);
-    lineWhenSet(file, "lastAgentFrame", summary.lastAgentFrame);
-    lineWhenSet(file, "faultReason", summary.faultReason);
-    line(file, "faultModulePath", summary.faultModulePath);
-    line(file, "faultModuleVersion", summary.faultModuleVersion);
-    lineWhenSet(file, "agentType", summary.agentType);
-    lineWhenSet(file, "agentVersion", summary.agentVersion);
+    writeFields(file, summary, ALERT_HEAD);
     const std::string& installerVersion = dumpproc_getInstallerVersion();
     line(file, "installerVersion", installerVersion.empty() ? dumpproc_buildVersionText() : installerVersion);
-    lineWhenSet(file, "signal", summary.signal);
-    lineWhenSet(file, "topJavaFrame", summary.topJavaFrame);
+    writeFields(file, summary, ALERT_TAIL);
     for (const std::string& text : summaryLines) std::fprintf(file, "%s\n", text.c_str());
     line(file, "appearsVemorRelevant", summary.appearsVemorRelevant ? "true" : "false");
     if (directory != nullptr) {
@@ -100,13 +127,7 @@ void dumpproc_writeCrashReportSummary(const CrashSummary& summary, const char* d
         if (file == nullptr) return;
     }
     line(file, "support alert time", alertTime(startTime));
-    line(file, "executablePath", summary.executablePath);
-    lineWhenSet(file, "faultLocation", summary.faultLocation);
-    lineWhenSet(file, "faultReason", summary.faultReason);
-    lineWhenSet(file, "faultModulePath", summary.faultModulePath);
-    lineWhenSet(file, "faultModuleVersion", summary.faultModuleVersion);
-    lineWhenSet(file, "faultThread", summary.faultThread);
-    lineWhenSet(file, "signal", summary.signal);
+    writeFields(file, summary, CRASH_REPORT);
     if (summary.lastDumpTimeDiff != 0) {
         std::fprintf(file, "lastDumpTimeDiff: %li\n", static_cast<long>(summary.lastDumpTimeDiff));
     }
