@@ -138,10 +138,12 @@ TEST(DumpSizeEstimateTest, aLiveProcessWithThreadStacksAndAnUntouchedHeap) {
 
 TEST(DumpSizeEstimateTest, coreSizeIsCloseToARealCore) {
     if (underSanitizer()) GTEST_SKIP() << "the sanitizer's shadow mappings dwarf the process";
+    // The thread stacks of the process above, without its untouched 2 GiB (gdb
+    // would write every byte of it).
     testsupport::ScratchDirectory directory("kestrova-estimate");
     DumpSizeEstimate estimate;
     std::string core;
-    testsupport::runProgram(testsupport::helperPath("IdleChild"), {"IdleChild", "threads=4"}, {}, "",
+    testsupport::runProgram(testsupport::helperPath("IdleChild"), {"IdleChild", "threads=20"}, {}, "",
                             [&](pid_t pid, const std::string&) {
                                 dumpproc_estimateDumpSize(estimate, pid, "");
                                 testsupport::runShell("gcore -o " + directory.at("core") + " " + std::to_string(pid) +
