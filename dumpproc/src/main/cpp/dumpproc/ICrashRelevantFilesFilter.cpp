@@ -46,10 +46,9 @@ std::vector<std::string> ICrashRelevantFilesFilter::getOpenFilesIn(const std::st
     DIR* stream = ::opendir(descriptors);
     if (stream == nullptr) return files;
     while (struct dirent* entry = ::readdir(stream)) {
-        char link[288];
-        std::snprintf(link, sizeof link, "%s/%s", descriptors, entry->d_name);
+        std::string link = std::string(descriptors) + "/" + entry->d_name;
         char target[4096];
-        ssize_t length = ::readlink(link, target, sizeof target - 1);
+        ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
         if (length <= 0) continue;
         std::string text(target, static_cast<size_t>(length));
         if (text.compare(0, directory.size(), directory) == 0) files.push_back(text);
