@@ -2,16 +2,6 @@
 
 namespace util {
 
-namespace {
-
-// One back-off step; the counter stops growing once the ladder sleeps.
-void backOff(unsigned& attempt) {
-    detail::spinBackOff(attempt);
-    if (attempt < 40) ++attempt;
-}
-
-}  // namespace
-
 void TypedReadWriteLock<WRITER_PRIORITY>::lockSlowly() {
     std::uint64_t current = word_.fetch_add(WRITER, std::memory_order_relaxed) + WRITER;
     unsigned attempt = 0;
@@ -21,7 +11,7 @@ void TypedReadWriteLock<WRITER_PRIORITY>::lockSlowly() {
                                         std::memory_order_relaxed)) {
             return;
         }
-        backOff(attempt);
+        detail::spinBackOffStep(attempt);
         current = word_.load(std::memory_order_relaxed);
     }
 }
@@ -31,7 +21,7 @@ void TypedReadWriteLock<WRITER_PRIORITY>::backOffAndReadLock() {
     do {
         word_.fetch_sub(1, std::memory_order_relaxed);
         do {
-            backOff(attempt);
+            detail::spinBackOffStep(attempt);
         } while (word_.load(std::memory_order_relaxed) >= WRITER);
     } while (word_.fetch_add(1, std::memory_order_acquire) >= WRITER);
 }
