@@ -298,6 +298,24 @@ TEST_F(ZipStreamTest, DestroyingAStreamMidArchiveWritesNothingFurther) {
     EXPECT_FALSE(runtime_.log.contains("6:")) << runtime_.log.joined();
 }
 
+TEST_F(ZipStreamTest, AfterAWriterFailureTheStreamStaysAtEndOfFile) {
+    const std::string a = write("a.txt", "a");
+    util::ZipStream stream(&runtime_);
+    // An entry name longer than the format's 16-bit length field.
+    ASSERT_TRUE(stream.buffer().addSource(a, std::string(70000, 'n'), 0, -1));
+    ASSERT_TRUE(stream.buffer().addSource(a, "fine", 0, -1));
+    stream.buffer().closeSources();
+    EXPECT_EQ(std::char_traits<char>::eof(), stream.get());
+    EXPECT_TRUE(stream.bad());
+    EXPECT_EQ(1u, runtime_.log.count("5:ZipStreamBuf: Failure during opening zip element " + a +
+                                     ": OpenNewFileInZip failed: -102"))
+        << runtime_.log.joined();
+    for (int i = 0; i < 3; ++i) {
+        stream.clear();
+        EXPECT_TRUE(readArchive(stream, 100).empty());
+    }
+}
+
 TEST_F(ZipStreamTest, DebugFlagLogsTheSteps) {
     const std::string a = write("a.txt", "a");
     ASSERT_TRUE(runtime_.flags.setBoolFlag("debugZipStreamNative", true, false, 0));
