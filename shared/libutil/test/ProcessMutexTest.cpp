@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/ScratchDirectory.h"
 
 namespace {
 
@@ -17,17 +18,23 @@ std::string uniqueName(const std::string& stem) {
 }
 
 // Runs `hold` on the name; while it holds the lock, starts the second helper
-// on another thread, waits, then ends the holder (releasing, or killing it).
+// on another thread, gives it time to block, then ends the holder (which
+// creates the marker file and releases, or is killed after the test made
+// the marker).
 std::string againstHolder(const std::string& name, const std::vector<std::string>& second, bool kill,
-                          std::string* lockPath = nullptr) {
+                          std::string* lockPath = nullptr, const std::string& marker = "") {
     std::string secondOutput;
     std::thread other;
-    const testsupport::ChildResult holder =
-        testsupport::runChild({helper(), "hold", name}, {}, [&](pid_t pid) {
-            other = std::thread([&] { secondOutput = testsupport::runChild(second, {}).output; });
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            if (kill) ::kill(pid, SIGKILL);
-        });
+    std::vector<std::string> holderArguments = {helper(), "hold", name};
+    if (!marker.empty()) holderArguments.push_back(marker);
+    const testsupport::ChildResult holder = testsupport::runChild(holderArguments, {}, [&](pid_t pid) {
+        other = std::thread([&] { secondOutput = testsupport::runChild(second, {}).output; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (kill) {
+            if (!marker.empty()) testsupport::writeFile(marker, "killed");
+            ::kill(pid, SIGKILL);
+        }
+    });
     // Returning from the callback closed the holder's input: it has ended.
     other.join();
     if (lockPath != nullptr && holder.output.rfind("locked ", 0) == 0) {
@@ -36,15 +43,15 @@ std::string againstHolder(const std::string& name, const std::vector<std::string
     return secondOutput;
 }
 
-long waited(const std::string& output) { return output.rfind("waited ", 0) == 0 ? std::stol(output.substr(7)) : -1; }
-
 TEST(ProcessMutexTest, SecondProcessBlocksUntilTheFirstReleasesOrDies) {
     for (bool kill : {false, true}) {
         SCOPED_TRACE(kill ? "killed" : "released");
+        testsupport::ScratchDirectory scratch("kestrova-pmutex");
         const std::string name = uniqueName("block");
-        const std::string output = againstHolder(name, {helper(), "lock", name}, kill);
-        EXPECT_GE(waited(output), 250) << output;
-        EXPECT_NE(std::string::npos, output.find("pathLocked=1")) << output;
+        const std::string marker = scratch.at("released");
+        const std::string output = againstHolder(name, {helper(), "lock", name, marker}, kill, nullptr, marker);
+        // The waiter got the lock only after the holder let it go.
+        EXPECT_EQ("marker=1 pathLocked=1\n", output);
     }
 }
 

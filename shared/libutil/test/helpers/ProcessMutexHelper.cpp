@@ -1,8 +1,10 @@
 // One process of the process-mutex tests. Modes (name: the mutex name):
-//   hold <name>       lock, print "locked <path>", hold until standard input
-//                     closes, then destroy the mutex (no explicit unlock)
-//   lock <name>       lock, print "waited <ms>" and whether the file the path
-//                     names is locked by someone ("pathLocked=1"), destroy
+//   hold <name> [m]   lock, print "locked <path>", hold until standard input
+//                     closes, create the marker file m, then destroy the
+//                     mutex (no explicit unlock)
+//   lock <name> [m]   lock, print whether the marker file m exists now
+//                     ("marker=1") and whether the file the path names is
+//                     locked by someone ("pathLocked=1"), destroy
 //   try <name>        print tryLock's answer and whether the thread holds the
 //                     lock; then let a second thread retry for 20 s and print
 //                     "later=1" once it got the lock
@@ -16,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -23,11 +26,6 @@
 #include "util/ProcessThreadMutex.h"
 
 namespace {
-
-long millisecondsSince(std::chrono::steady_clock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
 
 // Whether some open file description holds a lock on the file the path names.
 bool pathLocked(const std::string& path) {
@@ -54,8 +52,9 @@ bool otherThreadGetsLock(util::ProcessThreadMutex& mutex, int attempts) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc != 3 && argc != 4) return 2;
     const std::string mode = argv[1];
+    const std::string marker = argc == 4 ? argv[3] : "";
     try {
         if (mode == "create") umask(077);
         util::ProcessThreadMutex mutex(argv[2]);
@@ -66,10 +65,11 @@ int main(int argc, char** argv) {
             std::string line;
             while (std::getline(std::cin, line)) {
             }
+            if (!marker.empty()) std::ofstream(marker) << "released";
         } else if (mode == "lock") {
-            const auto start = std::chrono::steady_clock::now();
             mutex.lock();
-            std::printf("waited %ld pathLocked=%d\n", millisecondsSince(start), pathLocked(mutex.getLockFilePath()));
+            std::printf("marker=%d pathLocked=%d\n", !marker.empty() && access(marker.c_str(), F_OK) == 0 ? 1 : 0,
+                        pathLocked(mutex.getLockFilePath()) ? 1 : 0);
         } else if (mode == "try") {
             const bool got = mutex.tryLock();
             std::printf("%s held=%d\n", got ? "true" : "false", mutex.isHeldByCurrentThread() ? 1 : 0);
