@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "testsupport/ChildProcess.h"
@@ -18,7 +19,8 @@ std::string uniqueName(const std::string& stem) {
 }
 
 // Runs `hold` on the name; while it holds the lock, starts the second helper
-// on another thread, gives it time to block, then ends the holder (which
+// on another thread, waits for its first line and gives it time to block in
+// the lock, then ends the holder (which
 // creates the marker file and releases, or is killed after the test made
 // the marker).
 std::string againstHolder(const std::string& name, const std::vector<std::string>& second, bool kill,
@@ -28,7 +30,12 @@ std::string againstHolder(const std::string& name, const std::vector<std::string
     std::vector<std::string> holderArguments = {helper(), "hold", name};
     if (!marker.empty()) holderArguments.push_back(marker);
     const testsupport::ChildResult holder = testsupport::runChild(holderArguments, {}, [&](pid_t pid) {
-        other = std::thread([&] { secondOutput = testsupport::runChild(second, {}).output; });
+        std::promise<void> started;
+        std::future<void> startedFuture = started.get_future();
+        other = std::thread([&] {
+            secondOutput = testsupport::runChild(second, {}, [&](pid_t) { started.set_value(); }).output;
+        });
+        startedFuture.wait_for(std::chrono::seconds(60));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         if (kill) {
             if (!marker.empty()) testsupport::writeFile(marker, "killed");
@@ -51,7 +58,7 @@ TEST(ProcessMutexTest, SecondProcessBlocksUntilTheFirstReleasesOrDies) {
         const std::string marker = scratch.at("released");
         const std::string output = againstHolder(name, {helper(), "lock", name, marker}, kill, nullptr, marker);
         // The waiter got the lock only after the holder let it go.
-        EXPECT_EQ("marker=1 pathLocked=1\n", output);
+        EXPECT_EQ("waiting\nmarker=1 pathLocked=1\n", output);
     }
 }
 

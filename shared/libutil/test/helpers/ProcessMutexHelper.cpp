@@ -2,7 +2,7 @@
 //   hold <name> [m]   lock, print "locked <path>", hold until standard input
 //                     closes, create the marker file m, then destroy the
 //                     mutex (no explicit unlock)
-//   lock <name> [m]   lock, print whether the marker file m exists now
+//   lock <name> [m]   print "waiting", lock, print whether the marker file m exists now
 //                     ("marker=1") and whether the file the path names is
 //                     locked by someone ("pathLocked=1"), destroy
 //   try <name>        print tryLock's answer and whether the thread holds the
@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
             }
             if (!marker.empty()) std::ofstream(marker) << "released";
         } else if (mode == "lock") {
+            std::printf("waiting\n");
+            std::fflush(stdout);
             mutex.lock();
             std::printf("marker=%d pathLocked=%d\n", !marker.empty() && access(marker.c_str(), F_OK) == 0 ? 1 : 0,
                         pathLocked(mutex.getLockFilePath()) ? 1 : 0);
