@@ -4,6 +4,9 @@
 #include <cstring>
 #include <ctime>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include "util/ConfigDirectory.h"
 
 namespace mqcomm {
@@ -27,6 +30,46 @@ std::string formatErrorCode(int errorNumber) {
 
 std::string formatErrno() {
     return formatErrorCode(errno);
+}
+
+bool fitsSocketAddress(const std::string& path) {
+    return path.size() < sizeof(sockaddr_un::sun_path);
+}
+
+bool makeSocketAddress(const std::string& path, struct sockaddr_un& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (!fitsSocketAddress(path)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return true;
+}
+
+bool trustedSocketDirectoryOwner(const std::string& path, uid_t& owner) {
+    std::string::size_type slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat status;
+    if (lstat(directory.c_str(), &status) != 0) return false;
+    if (!S_ISDIR(status.st_mode) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        errno = EACCES;
+        return false;
+    }
+    owner = status.st_uid;
+    return true;
+}
+
+bool peerIsTrusted(int descriptor, uid_t owner, pid_t& pid) {
+    struct ucred credentials;
+    socklen_t length = sizeof credentials;
+    if (getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+    pid = credentials.pid;
+    if (credentials.uid != 0 && credentials.uid != owner) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
 }
 
 bool waitForAioCompletion(const struct aiocb* controlBlock, uint64_t timeoutMs) {
