@@ -37,8 +37,8 @@ void setSendTimeout(int descriptor, int milliseconds) {
 SocketPipeMessageQueueWriterImpl::SocketPipeMessageQueueWriterImpl(const std::string& queueName, int32_t pid,
                                                                    apr_pool_t* pool, util::Log* log,
                                                                    util::FlagRegistry::BoolHandle debugFlag,
-                                                                   uint64_t capacity)
-    : ReceivingBufferQueue(queueName, pid, pool, log, std::move(debugFlag), capacity),
+                                                                   uint64_t capacity, util::IClockProvider* clock)
+    : ReceivingBufferQueue(queueName, pid, pool, log, std::move(debugFlag), capacity, nullptr, 0, clock),
       fd_(-1),
       current_(new Write()),
       socketPath_(mqcomm::getSocketPath(queueName)),

@@ -25,7 +25,8 @@ public:
     static constexpr uint64_t stuckWritesKept = 20;
 
     SocketPipeMessageQueueWriterImpl(const std::string& queueName, int32_t pid, apr_pool_t* pool, util::Log* log,
-                                     util::FlagRegistry::BoolHandle debugFlag, uint64_t capacity);
+                                     util::FlagRegistry::BoolHandle debugFlag, uint64_t capacity,
+                                     util::IClockProvider* clock = nullptr);
     ~SocketPipeMessageQueueWriterImpl() override;
 
     void create() override;

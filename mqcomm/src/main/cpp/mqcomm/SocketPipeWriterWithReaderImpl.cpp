@@ -17,8 +17,8 @@ namespace mqcomm {
 SocketPipeWriterWithReaderImpl::SocketPipeWriterWithReaderImpl(const std::string& queueName, int32_t pid,
                                                                apr_pool_t* pool, util::Log* log,
                                                                util::FlagRegistry::BoolHandle debugFlag,
-                                                               uint64_t capacity)
-    : SocketPipeMessageQueueWriterImpl(queueName, pid, pool, log, std::move(debugFlag), capacity),
+                                                               uint64_t capacity, util::IClockProvider* clock)
+    : SocketPipeMessageQueueWriterImpl(queueName, pid, pool, log, std::move(debugFlag), capacity, clock),
       readBuffer_(new uint8_t[frameBufferSize]) {}
 
 SocketPipeWriterWithReaderImpl::~SocketPipeWriterWithReaderImpl() = default;

@@ -20,7 +20,8 @@ public:
     static constexpr uint64_t passTimeLimitMs = 50;
 
     SocketPipeWriterWithReaderImpl(const std::string& queueName, int32_t pid, apr_pool_t* pool, util::Log* log,
-                                   util::FlagRegistry::BoolHandle debugFlag, uint64_t capacity);
+                                   util::FlagRegistry::BoolHandle debugFlag, uint64_t capacity,
+                                     util::IClockProvider* clock = nullptr);
     ~SocketPipeWriterWithReaderImpl() override;
 
     bool canReceive() override { return true; }
