@@ -40,6 +40,17 @@ protected:
         return std::string(data, data + message->getLength());
     }
 
+    // Reads a discovered queue until count messages have come, for at most
+    // about 1 s; returns their texts.
+    static std::vector<std::string> receiveTexts(MessageQueue& queue, size_t count) {
+        std::vector<std::string> received;
+        for (int pass = 0; pass < 100 && received.size() < count; ++pass) {
+            queue.readFromSocketPipeWithoutReceiverThread();
+            while (std::shared_ptr<MQMessage> message = queue.receiveMessage()) received.push_back(textOf(message));
+        }
+        return received;
+    }
+
     util::AprPool pool_;
 };
 
@@ -79,12 +90,7 @@ TEST_F(ServerEndTest, PythonClientGetsADiscoveredQueueAboveDescriptor1024AndIsRe
     auto* clientQueue = static_cast<SocketPipeMessageQueue*>(discovered.get());
     EXPECT_GT(clientQueue->getAcceptedConnection(), 1024);
     EXPECT_EQ(-1, server->getAcceptedConnection());
-    std::vector<std::string> received;
-    for (int pass = 0; pass < 100 && received.size() < 2; ++pass) {
-        clientQueue->readFromSocketPipeWithoutReceiverThread();
-        while (std::shared_ptr<MQMessage> message = discovered->receiveMessage()) received.push_back(textOf(message));
-    }
-    EXPECT_EQ((std::vector<std::string>{"p1", "p2"}), received);
+    EXPECT_EQ((std::vector<std::string>{"p1", "p2"}), receiveTexts(*discovered, 2));
     MQRegularMessage answer(reinterpret_cast<const uint8_t*>("pong"), 4);
     EXPECT_TRUE(discovered->sendMessage(answer));
     run.join();
@@ -114,13 +120,7 @@ TEST_F(ServerEndTest, ServerEndTalksToOurClientTransport) {
     auto* listener = static_cast<SocketPipeMessageQueue*>(server.getSendQueue());
     std::unique_ptr<MessageQueue> discovered = discover(*listener);
     ASSERT_NE(nullptr, discovered);
-    auto* clientQueue = static_cast<SocketPipeMessageQueue*>(discovered.get());
-    std::vector<std::string> received;
-    for (int pass = 0; pass < 100 && received.size() < 2; ++pass) {
-        clientQueue->readFromSocketPipeWithoutReceiverThread();
-        while (std::shared_ptr<MQMessage> message = discovered->receiveMessage()) received.push_back(textOf(message));
-    }
-    EXPECT_EQ((std::vector<std::string>{"<20>", "ping"}), received);
+    EXPECT_EQ((std::vector<std::string>{"<20>", "ping"}), receiveTexts(*discovered, 2));
     MQRegularMessage answer(reinterpret_cast<const uint8_t*>("pong"), 4);
     EXPECT_TRUE(discovered->sendMessage(answer));
     std::vector<uint8_t> buffer(16);
@@ -128,12 +128,7 @@ TEST_F(ServerEndTest, ServerEndTalksToOurClientTransport) {
     for (int pass = 0; pass < 100 && length == 0; ++pass) length = transport->receive(buffer.data(), buffer.size());
     EXPECT_EQ("pong", std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length)));
     transport.reset();
-    received.clear();
-    for (int pass = 0; pass < 100 && received.empty(); ++pass) {
-        clientQueue->readFromSocketPipeWithoutReceiverThread();
-        while (std::shared_ptr<MQMessage> message = discovered->receiveMessage()) received.push_back(textOf(message));
-    }
-    EXPECT_EQ((std::vector<std::string>{"<30>"}), received);
+    EXPECT_EQ((std::vector<std::string>{"<30>"}), receiveTexts(*discovered, 1));
 }
 
 }  // namespace

@@ -8,14 +8,10 @@
 
 namespace mqcomm {
 
-namespace {
-
-const std::string& emptyName() {
+const std::string& BidirectionalMessageQueue::emptyName() {
     static const std::string empty;
     return empty;
 }
-
-}  // namespace
 
 BidirectionalMessageQueue::BidirectionalMessageQueue(bool isServer, util::Log* log,
                                                      util::FlagRegistry::BoolHandle debugFlag)
@@ -100,7 +96,9 @@ void BidirectionalMessageQueue::sendBye() {
 bool BidirectionalMessageQueue::sendMessage(const MQMessage& message) {
     if (!canSend()) throw MQException(MQException::SEND_DISABLED, "", getName());
     MessageQueue* sendQueue = getSendQueue();
-    if (reconnectNeeded_ && sendQueue != nullptr && !sendQueue->isConnected()) {
+    // A send queue left without a socket (after BYE, or when no socket could
+    // be made while reconnecting) connects again here.
+    if (sendQueue != nullptr && !sendQueue->isConnected()) {
         sendQueue->connect();
         if (sendQueue->isConnected()) reconnectNeeded_ = false;
     }

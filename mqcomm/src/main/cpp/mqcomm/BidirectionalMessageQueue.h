@@ -54,6 +54,7 @@ public:
 
 protected:
     MessageQueue* getReceiveQueue() const;
+    static const std::string& emptyName();
     // HELLO (20), BYE (30), anything else a plain management message.
     void sendManagementMessage(int32_t type);
     // Once, and only over a connection that stands.

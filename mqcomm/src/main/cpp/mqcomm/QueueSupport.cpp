@@ -72,6 +72,21 @@ bool peerIsTrusted(int descriptor, uid_t owner, pid_t& pid) {
     return true;
 }
 
+bool isBrokenConnection(int status) {
+    return status == EPIPE || status == ECONNRESET || status == ENOTCONN || status == EBADF;
+}
+
+void prepareWriteBlock(struct aiocb& block, int descriptor, const uint8_t* bytes, uint64_t length) {
+    std::memset(&block, 0, sizeof block);
+    block.aio_fildes = descriptor;
+    block.aio_lio_opcode = LIO_WRITE;
+    block.aio_reqprio = 0;
+    block.aio_buf = const_cast<uint8_t*>(bytes);
+    block.aio_nbytes = length;
+    block.aio_sigevent.sigev_notify = SIGEV_NONE;
+    block.aio_offset = 0;
+}
+
 bool waitForAioCompletion(const struct aiocb* controlBlock, uint64_t timeoutMs) {
     const struct aiocb* list[1] = {controlBlock};
     timespec timeout;

@@ -39,6 +39,13 @@ bool fitsSocketAddress(const std::string& path);
 // otherwise.
 [[nodiscard]] bool peerIsTrusted(int descriptor, uid_t owner, pid_t& pid);
 
+// A status that says the peer has gone: EPIPE, ECONNRESET, ENOTCONN, EBADF.
+bool isBrokenConnection(int status);
+
+// Clears the control block and fills it for one write of length bytes to
+// descriptor, completion found by polling (no notification).
+void prepareWriteBlock(struct aiocb& block, int descriptor, const uint8_t* bytes, uint64_t length);
+
 // Waits up to timeoutMs for the write of one control block: false only when
 // the time ran out (EAGAIN); an interrupted or failed wait counts as done.
 [[nodiscard]] bool waitForAioCompletion(const struct aiocb* controlBlock, uint64_t timeoutMs);

@@ -6,15 +6,6 @@
 
 namespace mqcomm {
 
-namespace {
-
-const std::string& emptyName() {
-    static const std::string empty;
-    return empty;
-}
-
-}  // namespace
-
 SocketPipeBidirectionalMessageQueue::SocketPipeBidirectionalMessageQueue(
     const std::string& queueName, bool isServer, bool canReceiveMessages, bool canSendMessages, int32_t pid,
     apr_pool_t* pool, util::Log* log, util::FlagRegistry::BoolHandle debugFlag, uint64_t sendBufferCapacity)

@@ -21,10 +21,6 @@ namespace mqcomm {
 
 namespace {
 
-bool isBrokenConnection(int status) {
-    return status == EPIPE || status == ECONNRESET || status == ENOTCONN || status == EBADF;
-}
-
 void setSendTimeout(int descriptor, int milliseconds) {
     timeval timeout;
     timeout.tv_sec = milliseconds / 1000;
@@ -179,14 +175,7 @@ bool SocketPipeMessageQueueWriterImpl::sendRawMessage(const uint8_t* bytes, uint
     }
     current_->bytes.assign(bytes, bytes + length);
     struct aiocb* block = getCurrentAiocb();
-    std::memset(block, 0, sizeof *block);
-    block->aio_fildes = fd_;
-    block->aio_lio_opcode = LIO_WRITE;
-    block->aio_reqprio = 0;
-    block->aio_buf = current_->bytes.data();
-    block->aio_nbytes = length;
-    block->aio_sigevent.sigev_notify = SIGEV_NONE;
-    block->aio_offset = 0;
+    prepareWriteBlock(*block, fd_, current_->bytes.data(), length);
     current_->descriptor = fd_;
     int result = aio_write(block);
     if (debugAdmits()) {

@@ -13,10 +13,6 @@ namespace mqcomm {
 
 namespace {
 
-bool isBrokenConnection(int status) {
-    return status == EPIPE || status == ECONNRESET || status == ENOTCONN || status == EBADF;
-}
-
 }  // namespace
 
 SocketPipeReaderWithWriterImpl::SocketPipeReaderWithWriterImpl(const std::string& queueName, int32_t pid,
@@ -74,12 +70,7 @@ bool SocketPipeReaderWithWriterImpl::sendRawMessage(const uint8_t* bytes, uint64
     }
     write_->bytes.assign(bytes, bytes + length);
     struct aiocb& block = write_->block;
-    std::memset(&block, 0, sizeof block);
-    block.aio_fildes = getFirstAcceptedConnection();
-    block.aio_lio_opcode = LIO_WRITE;
-    block.aio_buf = write_->bytes.data();
-    block.aio_nbytes = length;
-    block.aio_sigevent.sigev_notify = SIGEV_NONE;
+    prepareWriteBlock(block, getFirstAcceptedConnection(), write_->bytes.data(), length);
     if (aio_write(&block) != 0) {
         if (gatedLineAdmits(util::Log::LOG_WARNING)) {
             util::LogStream(log_, util::Log::LOG_WARNING)
