@@ -24,7 +24,9 @@ TEST_F(StalledPeerTest, StalledPeerGetsLaterFramesWholeOnANewConnection) {
     while (std::chrono::steady_clock::now() - stalled < std::chrono::seconds(17)) {
         auto started = std::chrono::steady_clock::now();
         send(*transport, std::string(200000, static_cast<char>('a' + sent % 26)));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1600)) << sent;
+        // About 1 s (one settle poll and one flush wait), never the flush
+        // budget of 7 s or a 20 s wait for the stuck write; slack for load.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500)) << sent;
         ++sent;
     }
     EXPECT_TRUE(peer->waitForLine("accepted 2", std::chrono::seconds(1)));
