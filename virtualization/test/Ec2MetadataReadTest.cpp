@@ -10,21 +10,6 @@
 using virtualization::cloud::ec2::Ec2Metadata;
 using virtualization::cloud::ec2::readEc2Metadata;
 
-namespace {
-
-struct DebugFixture {
-    testsupport::RecordingLog log;
-    util::FlagRegistry flags;
-    util::DebugLog debugLog{&log, flags.getBoolFlag("debugVirtualizationDetectionNative", true)};
-};
-
-int requestsOf(const std::string& mode) {
-    virtualization::RestAPIHttpRequest api(nullptr);
-    return std::stoi(api.execute("", metadataServer().url("/requests/" + mode)).body);
-}
-
-}  // namespace
-
 TEST(Ec2MetadataReadTest, FullServiceGivesCompleteRecord) {
     DebugFixture debug;
     Ec2Metadata m = readEc2Metadata(&debug.debugLog, metadataServer().url("/ec2/full"));

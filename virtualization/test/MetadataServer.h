@@ -7,9 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+
+#include "testsupport/RecordingLog.h"
+#include "util/DebugLog.h"
+#include "util/FlagRegistry.h"
+#include "util/http.h"
 
 class MetadataServer {
 public:
@@ -55,4 +62,37 @@ private:
 inline MetadataServer& metadataServer() {
     static MetadataServer instance;
     return instance;
+}
+
+// Makes GET <path> on the server answer with this body, status, content type
+// and delay (seconds), ahead of every built-in route.
+inline void setItem(const std::string& path, const std::string& body, int status = 200,
+                    const std::string& type = "text/plain", double delay = 0) {
+    std::string encodedType;
+    for (unsigned char c : type) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        encodedType += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    util::http::HttpRequest request;
+    request.setMethod(util::http::POST)
+        .setProxy("")
+        .setUrl(metadataServer().url("/set" + path + "?status=" + std::to_string(status) + "&type=" + encodedType +
+                                     "&delay=" + std::to_string(delay)));
+    if (request.perform(body.data(), body.size()).getStatusCode() != 200) throw std::runtime_error("set " + path);
+}
+
+// A detection log whose debug switch is on, recording every line.
+struct DebugFixture {
+    testsupport::RecordingLog log;
+    util::FlagRegistry flags;
+    util::DebugLog debugLog{&log, flags.getBoolFlag("debugVirtualizationDetectionNative", true)};
+};
+
+// How many requests an EC2 or GCE mode of the server has served.
+inline int requestsOf(const std::string& mode) {
+    util::http::HttpRequest request;
+    request.setProxy("").setUrl(metadataServer().url("/requests/" + mode));
+    const util::http::HttpResponse response = request.execute();
+    return std::stoi(std::string(reinterpret_cast<const char*>(response.getBody()), response.getBodySize()));
 }
