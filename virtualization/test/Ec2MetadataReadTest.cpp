@@ -61,7 +61,10 @@ TEST(Ec2MetadataReadTest, MissingOptionalItemsStillComplete) {
 }
 
 TEST(Ec2MetadataReadTest, UnsafeListingNamesNeverReachAUrl) {
-    Ec2Metadata m = readEc2Metadata(nullptr, metadataServer().url("/ec2/badname"));
+    DebugFixture debug;
+    Ec2Metadata m = readEc2Metadata(&debug.debugLog, metadataServer().url("/ec2/badname"));
     EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"ami", "sda1"}, {"ephemeral0", "sdc"}}),
               m.blockDeviceMapping);
+    // The debug lines give sizes only (and must format through the log's own formatter).
+    EXPECT_TRUE(debug.log.contains("EC2 detection: skipped block-device name of 6 bytes")) << debug.log.joined();
 }

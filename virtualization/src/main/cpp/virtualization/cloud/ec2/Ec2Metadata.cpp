@@ -123,7 +123,7 @@ Ec2Metadata readEc2Metadata(const util::DebugLog* debugLog, const std::string& b
                 if (name.empty()) continue;
                 if (!isSafeListingName(name)) {
                     if (debugOn(debugLog)) {
-                        debugLog->logf(util::Log::LOG_DEBUG, "EC2 detection: skipped block-device name of %zu bytes",
+                        debugLog->logf(util::Log::LOG_DEBUG, "EC2 detection: skipped block-device name of %lu bytes",
                                        name.size());
                     }
                     continue;

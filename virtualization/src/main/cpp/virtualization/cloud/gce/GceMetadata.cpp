@@ -48,7 +48,7 @@ std::vector<std::string> listing(RestAPI& api, const std::string& baseUrl, const
         if (isSafeListingName(line)) {
             names.push_back(std::move(line));
         } else if (debugOn(debugLog)) {
-            debugLog->logf(util::Log::LOG_DEBUG, "GCE detection: skipped listing name of %zu bytes in %s",
+            debugLog->logf(util::Log::LOG_DEBUG, "GCE detection: skipped listing name of %lu bytes in %s",
                            line.size(), path.c_str());
         }
     }
