@@ -27,6 +27,12 @@ application/json:
   textplain   every item as text/plain
   noid        an empty instance id
 
+Azure instance metadata under /azure/<mode>/metadata/instance/compute/<name>/
+(403 without "Metadata: true", 400 without "api-version=2017-08-01&format=text"):
+  full           vmId and subscriptionId, text/plain; charset=utf-8
+  nosubscription subscriptionId answers 404
+  json           both as application/json
+
 /requests/<mode> gives the number of requests that an EC2 or GCE mode has served.
 
 POST /set/<path>?status=<code>&type=<content type>&delay=<seconds> makes GET
@@ -144,6 +150,21 @@ class Handler(BaseHTTPRequestHandler):
         content_type = "application/json" if item == "instance/tags" else "application/text"
         self.reply(200, items[item], "text/plain" if mode == "textplain" else content_type)
 
+    def azure(self, path, query):
+        mode, _, item = path[len("/azure/"):].partition("/")
+        if self.headers.get("Metadata") != "true":
+            self.reply(403, "Metadata header missing", "text/html")
+            return
+        if query.get("api-version") != ["2017-08-01"] or query.get("format") != ["text"]:
+            self.reply(400, "bad query", "text/html")
+            return
+        values = {"metadata/instance/compute/vmId/": "13f56399-bd52-4150-9748-7190aae1ff21",
+                  "metadata/instance/compute/subscriptionId/": "8d10da13-8125-4ba9-a717-bf7490507b3d"}
+        if mode == "nosubscription" and item.endswith("subscriptionId/") or item not in values:
+            self.reply(404, "not found", "text/html")
+            return
+        self.reply(200, values[item], "application/json" if mode == "json" else "text/plain; charset=utf-8")
+
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
@@ -158,6 +179,8 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(status, body, content_type)
         elif path.startswith("/gce/"):
             self.gce(path)
+        elif path.startswith("/azure/"):
+            self.azure(path, query)
         elif path.startswith("/status/"):
             content_type = query["type"][0] if "type" in query else None
             self.reply(int(path[len("/status/"):]), query.get("body", [""])[0], content_type)

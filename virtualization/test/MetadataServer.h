@@ -3,6 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 
 #include "testsupport/RecordingLog.h"
 #include "util/DebugLog.h"
+#include "util/Environment.h"
 #include "util/FlagRegistry.h"
 #include "util/http.h"
 
@@ -96,3 +99,45 @@ inline int requestsOf(const std::string& mode) {
     const util::http::HttpResponse response = request.execute();
     return std::stoi(std::string(reinterpret_cast<const char*>(response.getBody()), response.getBodySize()));
 }
+
+// A port on 127.0.0.1 that nothing listens on.
+inline int closedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// An environment variable set (or unset, for a null value) through the
+// agent's environment for one scope, then restored.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        const char* old = util::environment::getenv(name);
+        if (old != nullptr) old_ = old, hadValue_ = true;
+        if (value != nullptr) {
+            util::environment::setenv(name, value, 1);
+        } else {
+            util::environment::unsetenv(name);
+        }
+    }
+    ~ScopedVariable() {
+        if (hadValue_) {
+            util::environment::setenv(name_.c_str(), old_.c_str(), 1);
+        } else {
+            util::environment::unsetenv(name_.c_str());
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    std::string name_;
+    std::string old_;
+    bool hadValue_ = false;
+};

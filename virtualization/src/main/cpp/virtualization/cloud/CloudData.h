@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "virtualization/cloud/azure/AzureMetadata.h"
 #include "virtualization/cloud/ec2/Ec2Metadata.h"
 #include "virtualization/cloud/gce/GceMetadata.h"
 
@@ -25,6 +26,7 @@ enum CloudType : int32_t {
 struct CLOUD_DATA {
     int32_t cloudType = CLOUD_TYPE_UNKNOWN;
     std::optional<ec2::Ec2Metadata> ec2;
+    std::optional<azure::AzureMetadata> azure;
     std::optional<gce::GceMetadata> gce;
 };
 
