@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "MetadataServer.h"
+#include "DetectionTestSupport.h"
 #include "testsupport/ScratchDirectory.h"
 #include "virtualization/cloud/CloudData.h"
 #include "virtualization/cloud/azure/AzureMetadata.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "MetadataServer.h"
+#include "DetectionTestSupport.h"
 #include "testsupport/ScratchDirectory.h"
 #include "util/AprException.h"
 #include "util/ThrowWithLocation.h"

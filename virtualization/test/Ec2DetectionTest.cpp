@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "MetadataServer.h"
+#include "DetectionTestSupport.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 #include "virtualization/cloud/ec2/Ec2Detection.h"

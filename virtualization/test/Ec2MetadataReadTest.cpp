@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MetadataServer.h"
+#include "DetectionTestSupport.h"
 #include "testsupport/RecordingLog.h"
 #include "util/DebugLog.h"
 #include "util/FlagRegistry.h"

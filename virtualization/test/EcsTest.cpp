@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MetadataServer.h"
+#include "DetectionTestSupport.h"
 #include "virtualization/paas/JsonException.h"
 #include "virtualization/paas/aws/Aws.h"
 

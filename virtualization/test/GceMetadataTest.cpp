@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MetadataServer.h"
+#include "DetectionTestSupport.h"
 #include "util/BaseException.h"
 #include "virtualization/cloud/CloudData.h"
 #include "virtualization/cloud/gce/GceMetadata.h"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "MetadataServer.h"
+#include "DetectionTestSupport.h"
 #include "testsupport/ChildProcess.h"
 #include "virtualization/ReportedPlatformString.h"
 #include "virtualization/paas/aws/Aws.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "MetadataServer.h"
+#include "DetectionTestSupport.h"
 #include "testsupport/ChildProcess.h"
 #include "util/http/HttpException.h"
 #include "virtualization/Md5ToId64.h"

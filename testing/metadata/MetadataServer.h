@@ -1,5 +1,6 @@
-// Runs testing/metadata/metadata_server.py as a child on 127.0.0.1 for one
-// test; the server ends when the object closes its standard input.
+// Runs testing/metadata/metadata_server.py (path in KESTROVA_METADATA_SERVER)
+// as a child on 127.0.0.1 for the tests and benchmarks of the detections; the
+// server ends when the object closes its standard input. One thread at a time.
 #pragma once
 
 #include <fcntl.h>
@@ -15,10 +16,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "testsupport/RecordingLog.h"
-#include "util/DebugLog.h"
-#include "util/Environment.h"
-#include "util/FlagRegistry.h"
 #include "util/http.h"
 
 class MetadataServer {
@@ -85,13 +82,6 @@ inline void setItem(const std::string& path, const std::string& body, int status
     if (request.perform(body.data(), body.size()).getStatusCode() != 200) throw std::runtime_error("set " + path);
 }
 
-// A detection log whose debug switch is on, recording every line.
-struct DebugFixture {
-    testsupport::RecordingLog log;
-    util::FlagRegistry flags;
-    util::DebugLog debugLog{&log, flags.getBoolFlag("debugVirtualizationDetectionNative", true)};
-};
-
 // How many requests an EC2 or GCE mode of the server has served.
 inline int requestsOf(const std::string& mode) {
     util::http::HttpRequest request;
@@ -113,31 +103,3 @@ inline int closedPort() {
     return ntohs(address.sin_port);
 }
 
-// An environment variable set (or unset, for a null value) through the
-// agent's environment for one scope, then restored.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        const char* old = util::environment::getenv(name);
-        if (old != nullptr) old_ = old, hadValue_ = true;
-        if (value != nullptr) {
-            util::environment::setenv(name, value, 1);
-        } else {
-            util::environment::unsetenv(name);
-        }
-    }
-    ~ScopedVariable() {
-        if (hadValue_) {
-            util::environment::setenv(name_.c_str(), old_.c_str(), 1);
-        } else {
-            util::environment::unsetenv(name_.c_str());
-        }
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    std::string name_;
-    std::string old_;
-    bool hadValue_ = false;
-};
