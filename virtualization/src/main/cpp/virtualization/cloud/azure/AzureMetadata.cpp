@@ -16,6 +16,7 @@
 
 #include "util/DebugLog.h"
 #include "util/Environment.h"
+#include "util/FileDescriptor.h"
 #include "util/ThrowWithLocation.h"
 #include "util/http/HttpException.h"
 #include "virtualization/MetadataText.h"
@@ -46,26 +47,11 @@ bool isLeaseFileName(const std::string& name) {
 
 std::string errorText(const std::string& path, int error) { return path + ": " + std::strerror(error); }
 
-// A file descriptor closed with its owner.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // At most limit bytes of a regular file; false (errno kept) when it cannot be
 // opened or read, true with notRegular set when it is no regular file.
 bool readRegularFile(const std::string& path, std::size_t limit, std::string& content, bool& notRegular) {
     notRegular = false;
-    Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    util::FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return false;
     struct stat status {};
     if (fstat(fd.get(), &status) != 0) return false;
