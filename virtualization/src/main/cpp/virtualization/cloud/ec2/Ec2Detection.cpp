@@ -242,9 +242,13 @@ int32_t getDmesgHintOfText(const std::string& text) {
 int32_t getDmesgHint(const std::string& root) {
     std::ifstream in(root + "/var/log/dmesg", std::ios::binary);
     if (!in) return CLOUD_TYPE_UNKNOWN;
-    std::string text(MAX_DMESG_SIZE, '\0');
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::string text;
+    char buffer[64 * 1024];
+    while (text.size() < MAX_DMESG_SIZE) {
+        in.read(buffer, static_cast<std::streamsize>(std::min(sizeof buffer, MAX_DMESG_SIZE - text.size())));
+        if (in.gcount() <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
     return getDmesgHintOfText(text);
 }
 
