@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "DetectionTestSupport.h"
 #include "testsupport/ScratchDirectory.h"
@@ -75,14 +76,18 @@ TEST(AzureDetectionTest, LeaseEntriesThatAreNoRegularFilesAreSkipped) {
 }
 
 TEST(AzureDetectionTest, UnreadableLeaseEndsItsDirectoryOnly) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     CleanEnvironment environment;
     testsupport::ScratchDirectory root;
-    chmod(root.write("var/lib/dhcp/dhclient.eth0.leases", LEASE).c_str(), 0);
+    // A lease entry that cannot be opened (a dangling link; root opens every
+    // plain file) ends the scan of /var/lib/dhcp, not of the next directory.
+    root.makeDirectory("var/lib/dhcp", 0700);
+    ASSERT_EQ(0, symlink("/nonexistent", root.at("var/lib/dhcp/dhclient.eth0.leases").c_str()));
     root.write("var/lib/dhclient/dhclient.eth1.leases", LEASE);
     DebugFixture debug;
     EXPECT_EQ(2, azure::detectAzure(&debug.debugLog, sourcesOf(root)).cloudType);
-    EXPECT_TRUE(debug.log.contains("Azure detection: caught exception: ")) << debug.log.joined();
+    EXPECT_TRUE(debug.log.contains("Azure detection: caught exception: " + root.at("var/lib/dhcp/dhclient.eth0.leases") +
+                                   ": No such file or directory"))
+        << debug.log.joined();
 }
 
 TEST(AzureDetectionTest, MetadataAfterProofByDhcpOrAppService) {
