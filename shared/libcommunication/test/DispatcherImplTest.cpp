@@ -1,6 +1,7 @@
 #include "agent/communication/DispatcherImpl.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -9,7 +10,11 @@
 
 #include "CommunicationTestSupport.h"
 #include "DispatcherFixture.h"
+#include "agent/Configuration.h"
+#include "agent/communication/ISelfMonitoringCounters.h"
 #include "agent/communication/IllegalStateException.h"
+#include "protocols/messages.pb-c.h"
+#include "util/IllegalArgumentException.h"
 #include "protocols/dispatching.pb-c.h"
 #include "testserver/TestServer.h"
 
@@ -19,6 +24,38 @@ namespace ac = agent::communication;
 using communicationtest::PingMessage;
 using communicationtest::recordText;
 using communicationtest::StandInAgent;
+using ShutdownMessage = ac::Message<Protocols__Messages__ShutdownMessage, protocols__messages__shutdown_message__init>;
+
+// Stands in for the agent's self-monitoring module: keeps the bound getters.
+class RecordingCounters : public ac::ISelfMonitoringCounters {
+public:
+    void registerUInt64Counter(const std::string& name, const UInt64Getter& getter) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        order.push_back(name);
+        unsignedGetters[name] = getter;
+    }
+    void registerDoubleCounter(const std::string& name, const DoubleGetter& getter) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        order.push_back(name);
+        doubleGetters[name] = getter;
+    }
+    void unregisterCounter(const std::string& name) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        unsignedGetters.erase(name);
+        doubleGetters.erase(name);
+    }
+    std::size_t size() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return unsignedGetters.size() + doubleGetters.size();
+    }
+
+    std::vector<std::string> order;
+    std::map<std::string, UInt64Getter> unsignedGetters;
+    std::map<std::string, DoubleGetter> doubleGetters;
+
+private:
+    std::mutex mutex_;
+};
 
 class StandInHost : public ac::IDispatcherHost {
 public:
@@ -36,9 +73,26 @@ public:
     bool isStandalone() const override { return false; }
     bool isOsAgentCommunicationEnabled() const override { return true; }
     boost::shared_ptr<util::consumption::Handler> getConsumptionHandler() override { return nullptr; }
+    agent::Configuration& getConfiguration() override {
+        if (!configuration) {
+            configuration = std::make_unique<agent::Configuration>(&agent.log, agent::AGENT_TYPE_NODEJS, &agent.flags);
+        }
+        return *configuration;
+    }
+    agent::AgentType getAgentType() const override { return agentType; }
+    ac::ISelfMonitoringCounters* getSelfMonitoring() override { return &counters; }
+    ProtobufCMessage* allocateMessage(ac::MessageAllocator& allocator) override {
+        ShutdownMessage message = ShutdownMessage::create(allocator);
+        ++shutdownMessages;
+        return message.base();
+    }
 
     mutable StandInAgent agent;
     std::atomic<std::int32_t> state{0};
+    agent::AgentType agentType = agent::AGENT_TYPE_NODEJS;
+    RecordingCounters counters;
+    std::unique_ptr<agent::Configuration> configuration;
+    std::atomic<int> shutdownMessages{0};
 };
 
 // Stands in for the host agent's queue: keeps what it is given.
@@ -81,7 +135,7 @@ protected:
 
 TEST_F(DispatcherImplTest, deactivatedAndUninstalledAgentsSendNothing) {
     int started = -1;
-    dispatcher_->start([&](ac::DispatcherImpl*, std::int32_t status, const std::string&) { started = status; });
+    dispatcher_->start([&](ac::Dispatcher*, std::int32_t status, const std::string&) { started = status; });
     EXPECT_EQ(started, 0);
     EXPECT_TRUE(host_.agent.log.contains("Dispatcher started - using " + settings_.serverUrls[0]));
     dispatcher_->start(nullptr);  // a second start does nothing
@@ -119,11 +173,13 @@ TEST_F(DispatcherImplTest, shutdownPostsShutdownToAllServersAfterTheFlush) {
     EXPECT_NE(last.find("\"target\":\"ALL_SERVERS\""), std::string::npos) << last;
     EXPECT_NE(last.find("\"priority\":\"HIGH\""), std::string::npos) << last;
     EXPECT_TRUE(host_.agent.log.contains("Successfully sent shutdown message ("));
+    EXPECT_EQ(host_.shutdownMessages.load(), 1);  // built by the agent
 }
 
 TEST_F(DispatcherImplTest, hostAgentMessagesCarryOneRoutingHeader) {
     std::vector<std::vector<std::uint8_t>> sent;
-    EXPECT_TRUE(dispatcher_->connectOsAgentChannel([&] { return std::make_unique<RecordingChannel>(&sent); }));
+    dispatcher_->setOsAgentChannelFactory([&] { return std::make_unique<RecordingChannel>(&sent); });
+    EXPECT_TRUE(dispatcher_->connectOsAgentChannel());
     EXPECT_TRUE(host_.agent.log.contains("Using socket/pipe communication with OS Agent: discovery_entry_point"));
     for (const std::int32_t senderId : {0, 77}) {
         PingMessage message = PingMessage::create(dispatcher_->getMessageAllocator());
@@ -148,6 +204,114 @@ TEST_F(DispatcherImplTest, hostAgentMessagesCarryOneRoutingHeader) {
 #pragma GCC diagnostic pop
         protocols__dispatching__message__free_unpacked(header, nullptr);
     }
+}
+
+TEST_F(DispatcherImplTest, statisticsCountersAreRegisteredReadAndUnregistered) {
+    const std::vector<std::string> expected = {
+        "agent.communication.allocator.percent",
+        "agent.communication.asyncqueue.size",
+        "agent.communication.backupqueue.size",
+        "agent.communication.asyncqueue.percent",
+        "agent.communication.backupqueue.percent",
+        "agent.communication.transfer.async.time.ms",
+        "agent.communication.transfer.async.upload.bytes",
+        "agent.communication.transfer.async.download.bytes",
+        "agent.communication.transfer.sync.time.ms",
+        "agent.communication.transfer.sync.upload.bytes",
+        "agent.communication.transfer.sync.download.bytes",
+        "agent.communication.droppedMessageBuffers",
+        "agent.communication.reconnects",
+        "agent.communication.skippedMessages",
+        "agent.communication.transfer.async.envelope.payload.bytes",
+        "agent.communication.transfer.async.envelope.messagecount"};
+    EXPECT_EQ(host_.counters.order, expected);
+    EXPECT_EQ(host_.counters.doubleGetters.size(), 3u);
+    dispatcher_->start(nullptr);
+
+    // A transfer figure covers what was sent since it was last read.
+    const std::string upload = "agent.communication.transfer.sync.upload.bytes";
+    auto& readUpload = host_.counters.unsignedGetters.at(upload);
+    readUpload(upload);
+    ASSERT_TRUE(ping().has_value());
+    const std::uint64_t onePing = readUpload(upload);
+    EXPECT_GT(onePing, 0u);
+    EXPECT_EQ(readUpload(upload), 0u);
+    ASSERT_TRUE(ping().has_value());
+    ASSERT_TRUE(ping().has_value());
+    EXPECT_EQ(readUpload(upload), 2 * onePing);
+
+    dispatcher_->getStatistics()->reconnects += 3;
+    EXPECT_EQ(dispatcher_->getStatisticsCounterUInt64("agent.communication.reconnects"), 3u);
+    const double allocator = dispatcher_->getStatisticsCounterDouble("agent.communication.allocator.percent");
+    EXPECT_GE(allocator, 0.0);
+    EXPECT_LT(allocator, 100.0);
+    EXPECT_EQ(dispatcher_->getStatisticsCounterDouble("agent.communication.asyncqueue.percent"), 0.0);
+    for (const char* unknown : {"agent.communication.nothing", "agent.communication.allocator.percent"}) {
+        EXPECT_THROW(dispatcher_->getStatisticsCounterUInt64(unknown), util::IllegalArgumentException) << unknown;
+    }
+    EXPECT_THROW(dispatcher_->getStatisticsCounterDouble("agent.communication.reconnects"),
+                 util::IllegalArgumentException);
+
+    dispatcher_->shutdown(false);
+    EXPECT_EQ(host_.counters.size(), 0u);
+}
+
+TEST_F(DispatcherImplTest, aForkedChildKeepsItsCountersUntilTheDispatcherGoes) {
+    // (A started dispatcher cannot play the child here: its threads are real.)
+    dispatcher_->setForkedChild(true);
+    dispatcher_->shutdown(true);
+    EXPECT_TRUE(dispatcher_->isForkedChild());
+    EXPECT_EQ(host_.counters.size(), 16u);
+    // The getters are bound to the object: they go with it whatever the flag.
+    dispatcher_.reset();
+    EXPECT_EQ(host_.counters.size(), 0u);
+    EXPECT_EQ(server_.postCount(), 0u);
+}
+
+TEST_F(DispatcherImplTest, aPluginAgentNeverConnectsAndAnswersZero) {
+    dispatcher_.reset();
+    host_.agentType = agent::AGENT_TYPE_PLUGIN;
+    dispatcher_ = std::make_unique<ac::DispatcherImpl>(&host_, settings_, false);
+    bool called = false;
+    dispatcher_->start([&](ac::Dispatcher*, std::int32_t, const std::string&) { called = true; });
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(dispatcher_->isInitialized());
+    EXPECT_TRUE(host_.agent.log.contains("Dispatcher started - not connected to any server"));
+    dispatcher_->getStatistics()->reconnects += 2;
+    EXPECT_EQ(dispatcher_->getStatisticsCounterUInt64("agent.communication.reconnects"), 0u);
+    EXPECT_EQ(dispatcher_->getStatisticsCounterUInt64("any key at all"), 0u);
+    EXPECT_EQ(dispatcher_->getStatisticsCounterDouble("agent.communication.asyncqueue.percent"), 0.0);
+    dispatcher_->shutdown(false);
+    EXPECT_FALSE(dispatcher_->isInitialized());
+    EXPECT_EQ(server_.postCount(), 0u);
+}
+
+TEST_F(DispatcherImplTest, createReadsTheAgentsConfiguration) {
+    EXPECT_THROW(ac::Dispatcher::create(nullptr, false), util::IllegalArgumentException);
+    agent::Configuration& configuration = host_.getConfiguration();
+    ASSERT_TRUE(configuration.parseOptionString(
+        ("server=" + server_.url() + ",buffersize=2097152,limitinitialendpoints=1").c_str(), 100));
+    const ac::DispatcherSettings settings = ac::DispatcherSettings::fromConfiguration(configuration);
+    EXPECT_EQ(settings.serverUrls, std::vector<std::string>{server_.url() + "/communication"});
+    EXPECT_EQ(settings.bufferSize, 2097152u);
+    EXPECT_EQ(settings.limitInitialEndpoints, 1);
+    EXPECT_FALSE(settings.serverCertificatePath.empty());
+
+    dispatcher_.reset();
+    std::unique_ptr<ac::Dispatcher> dispatcher(ac::Dispatcher::create(&host_, false));
+    EXPECT_EQ(dispatcher->getMessageAllocator().getCapacity(), 2097152u);
+    dispatcher->start(nullptr);
+    EXPECT_TRUE(host_.agent.log.contains("Dispatcher started - using " + server_.url() + "/communication"));
+    PingMessage request = PingMessage::create(dispatcher->getMessageAllocator());
+    EXPECT_TRUE(dispatcher
+                    ->sendSync0(request.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
+                                &protocols__messages__shared__ping_response__descriptor,
+                                communicationtest::DispatcherTest::toServer(), nullptr)
+                    .has_value());
+    dispatcher.reset();  // shuts down through the interface
+    const auto records = server_.records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(recordText(records.back(), "contentType"), "SHUTDOWN");
 }
 
 }  // namespace
