@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "CommunicationTestSupport.h"
+#include "StandInHost.h"
+#include "ThreadNames.h"
 #include "DispatcherFixture.h"
 #include "agent/Configuration.h"
 #include "agent/communication/ISelfMonitoringCounters.h"
@@ -24,76 +26,7 @@ namespace ac = agent::communication;
 using communicationtest::PingMessage;
 using communicationtest::recordText;
 using communicationtest::StandInAgent;
-using ShutdownMessage = ac::Message<Protocols__Messages__ShutdownMessage, protocols__messages__shutdown_message__init>;
-
-// Stands in for the agent's self-monitoring module: keeps the bound getters.
-class RecordingCounters : public ac::ISelfMonitoringCounters {
-public:
-    void registerUInt64Counter(const std::string& name, const UInt64Getter& getter) override {
-        std::lock_guard<std::mutex> guard(mutex_);
-        order.push_back(name);
-        unsignedGetters[name] = getter;
-    }
-    void registerDoubleCounter(const std::string& name, const DoubleGetter& getter) override {
-        std::lock_guard<std::mutex> guard(mutex_);
-        order.push_back(name);
-        doubleGetters[name] = getter;
-    }
-    void unregisterCounter(const std::string& name) override {
-        std::lock_guard<std::mutex> guard(mutex_);
-        unsignedGetters.erase(name);
-        doubleGetters.erase(name);
-    }
-    std::size_t size() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return unsignedGetters.size() + doubleGetters.size();
-    }
-
-    std::vector<std::string> order;
-    std::map<std::string, UInt64Getter> unsignedGetters;
-    std::map<std::string, DoubleGetter> doubleGetters;
-
-private:
-    std::mutex mutex_;
-};
-
-class StandInHost : public ac::IDispatcherHost {
-public:
-    util::Log* getLog() override { return agent.getLog(); }
-    util::FlagRegistry& getFlagRegistry() override { return agent.getFlagRegistry(); }
-    util::ITimeProvider* getTimeProvider() override { return nullptr; }
-    std::int32_t getAgentId() const override { return agent.getAgentId(); }
-    std::string getTenantUUID() const override { return agent.getTenantUUID(); }
-    std::string getTenant() const override { return agent.getTenant(); }
-    util::IClockProvider* getClusterTimeProvider() override { return agent.getClusterTimeProvider(); }
-    std::uint16_t getCodePage() const override { return agent.getCodePage(); }
-    std::string getHostName() const override { return agent.getHostName(); }
-    util::Version getAgentVersion() const override { return agent.getAgentVersion(); }
-    std::int32_t getAgentState() const override { return state.load(); }
-    bool isStandalone() const override { return false; }
-    bool isOsAgentCommunicationEnabled() const override { return true; }
-    boost::shared_ptr<util::consumption::Handler> getConsumptionHandler() override { return nullptr; }
-    agent::Configuration& getConfiguration() override {
-        if (!configuration) {
-            configuration = std::make_unique<agent::Configuration>(&agent.log, agent::AGENT_TYPE_NODEJS, &agent.flags);
-        }
-        return *configuration;
-    }
-    agent::AgentType getAgentType() const override { return agentType; }
-    ac::ISelfMonitoringCounters* getSelfMonitoring() override { return &counters; }
-    ProtobufCMessage* allocateMessage(ac::MessageAllocator& allocator) override {
-        ShutdownMessage message = ShutdownMessage::create(allocator);
-        ++shutdownMessages;
-        return message.base();
-    }
-
-    mutable StandInAgent agent;
-    std::atomic<std::int32_t> state{0};
-    agent::AgentType agentType = agent::AGENT_TYPE_NODEJS;
-    RecordingCounters counters;
-    std::unique_ptr<agent::Configuration> configuration;
-    std::atomic<int> shutdownMessages{0};
-};
+using communicationtest::StandInHost;
 
 // Stands in for the host agent's queue: keeps what it is given.
 class RecordingChannel : public ac::OsAgentChannel {
@@ -161,10 +94,16 @@ TEST_F(DispatcherImplTest, deactivatedAndUninstalledAgentsSendNothing) {
 }
 
 TEST_F(DispatcherImplTest, shutdownPostsShutdownToAllServersAfterTheFlush) {
+    EXPECT_FALSE(communicationtest::hasThread("asyncsender"));
     dispatcher_->start(nullptr);
+    // The threads carry their names for the kernel, for top -H and support.
+    EXPECT_TRUE(communicationtest::hasThread("asyncsender"));
+    EXPECT_TRUE(communicationtest::hasThread("requesthandler"));
     dispatcher_->sendAsyncBytes(std::vector<std::uint8_t>(8, 'x'), PROTOCOLS__DISPATCHING__CONTENT__TYPE__AGENT_STATE,
                                 communicationtest::DispatcherTest::toServer());
     dispatcher_->shutdown(false);
+    EXPECT_FALSE(communicationtest::hasThread("asyncsender"));
+    EXPECT_FALSE(communicationtest::hasThread("requesthandler"));
     const auto records = server_.records();
     ASSERT_GE(records.size(), 2u);
     EXPECT_EQ(recordText(records.front(), "contentType"), "AGENT_STATE");

@@ -36,6 +36,7 @@
 #include "util/Preconditions.h"
 #include "util/ScopedLock.h"
 #include "util/Sleep.h"
+#include "util/ThreadName.h"
 #include "util/consumption/ThreadScope.h"
 #include "util/protobuf/ErrorSlot.h"
 #include "util/stacktrace/StackTrace.h"
@@ -115,6 +116,7 @@ private:
 
 struct ThreadScopeGuard {
     explicit ThreadScopeGuard(const boost::shared_ptr<util::consumption::Handler>& handler, const char* name) {
+        util::setCurrentThreadName(name);
         util::consumption::ThreadScope::create(scope, handler, name);
     }
     ~ThreadScopeGuard() { util::consumption::ThreadScope::finish(scope); }
