@@ -1,5 +1,15 @@
 #include "agent/communication/DispatcherImpl.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -13,30 +23,108 @@
 #include "ThreadNames.h"
 #include "DispatcherFixture.h"
 #include "agent/Configuration.h"
+#include "agent/IManagedRuntime.h"
 #include "agent/communication/ISelfMonitoringCounters.h"
 #include "agent/communication/IllegalStateException.h"
 #include "protocols/messages.pb-c.h"
 #include "util/IllegalArgumentException.h"
 #include "protocols/dispatching.pb-c.h"
+#include "protocols/dispatching.pb.h"
+#include "protocols/messages/configuration.pb.h"
+#include "testsupport/ScratchDirectory.h"
 #include "testserver/TestServer.h"
 
 namespace {
 
 namespace ac = agent::communication;
+using communicationtest::AgentStateMessage;
 using communicationtest::PingMessage;
 using communicationtest::recordText;
 using communicationtest::StandInAgent;
 using communicationtest::StandInHost;
 
-// Stands in for the host agent's queue: keeps what it is given.
-class RecordingChannel : public ac::OsAgentChannel {
+// Stands in for the host agent's queue: writes each message it is given as
+// one frame (32-bit length, big-endian, then the bytes) to a Unix socket.
+class SocketChannel : public ac::OsAgentChannel {
 public:
-    explicit RecordingChannel(std::vector<std::vector<std::uint8_t>>* sent) : sent_(sent) {}
-    void send(const std::uint8_t* bytes, std::size_t length) override { sent_->emplace_back(bytes, bytes + length); }
+    explicit SocketChannel(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("cannot connect to " + path);
+        }
+    }
+    ~SocketChannel() override { close(fd_); }
+    void send(const std::uint8_t* bytes, std::size_t length) override {
+        const std::uint32_t size = htonl(static_cast<std::uint32_t>(length));
+        writeAll(&size, sizeof size);
+        writeAll(bytes, length);
+    }
     void checkConnection() override {}
 
 private:
-    std::vector<std::vector<std::uint8_t>>* sent_;
+    void writeAll(const void* data, std::size_t length) {
+        const char* at = static_cast<const char*>(data);
+        while (length > 0) {
+            const ssize_t written = write(fd_, at, length);
+            if (written <= 0) throw std::runtime_error("write failed");
+            at += written;
+            length -= static_cast<std::size_t>(written);
+        }
+    }
+    int fd_;
+};
+
+// The host agent's end: accepts one connection and keeps the frames it reads until the end of stream.
+class SocketListener {
+public:
+    explicit SocketListener(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 1) != 0) {
+            throw std::runtime_error("cannot listen on " + path);
+        }
+        reader_ = std::thread([this] { readFrames(); });
+    }
+    ~SocketListener() {
+        shutdown(fd_, SHUT_RDWR);
+        if (reader_.joinable()) reader_.join();
+        close(fd_);
+    }
+    // The frames once the writer closed its end.
+    std::vector<std::string> frames() {
+        reader_.join();
+        return frames_;
+    }
+
+private:
+    void readFrames() {
+        const int connection = accept(fd_, nullptr, nullptr);
+        if (connection < 0) return;
+        for (;;) {
+            std::uint32_t size = 0;
+            if (!readAll(connection, &size, sizeof size)) break;
+            std::string frame(ntohl(size), '\0');
+            if (!readAll(connection, frame.data(), frame.size())) break;
+            frames_.push_back(std::move(frame));
+        }
+        close(connection);
+    }
+    static bool readAll(int fd, void* data, std::size_t length) {
+        char* at = static_cast<char*>(data);
+        while (length > 0) {
+            const ssize_t got = read(fd, at, length);
+            if (got <= 0) return false;
+            at += got;
+            length -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+    int fd_;
+    std::thread reader_;
+    std::vector<std::string> frames_;
 };
 
 class DispatcherImplTest : public ::testing::Test {
@@ -48,6 +136,7 @@ protected:
         settings_.asyncMessageQueueSize = 1 << 20;
         settings_.backupQueueSize = 1 << 20;
         dispatcher_ = std::make_unique<ac::DispatcherImpl>(&host_, settings_, false);
+        baselineBytes_ = dispatcher_->getMessageAllocator().getUsedBytes();
     }
     void TearDown() override {
         dispatcher_.reset();
@@ -64,6 +153,7 @@ protected:
     testserver::TestServer server_;
     ac::DispatcherSettings settings_;
     std::unique_ptr<ac::DispatcherImpl> dispatcher_;
+    std::uint64_t baselineBytes_ = 0;
 };
 
 TEST_F(DispatcherImplTest, deactivatedAndUninstalledAgentsSendNothing) {
@@ -94,16 +184,16 @@ TEST_F(DispatcherImplTest, deactivatedAndUninstalledAgentsSendNothing) {
 }
 
 TEST_F(DispatcherImplTest, shutdownPostsShutdownToAllServersAfterTheFlush) {
-    EXPECT_FALSE(communicationtest::hasThread("asyncsender"));
+    EXPECT_TRUE(communicationtest::waitForThread("asyncsender", false));
     dispatcher_->start(nullptr);
     // The threads carry their names for the kernel, for top -H and support.
-    EXPECT_TRUE(communicationtest::hasThread("asyncsender"));
-    EXPECT_TRUE(communicationtest::hasThread("requesthandler"));
+    EXPECT_TRUE(communicationtest::waitForThread("asyncsender", true));
+    EXPECT_TRUE(communicationtest::waitForThread("requesthandler", true));
     dispatcher_->sendAsyncBytes(std::vector<std::uint8_t>(8, 'x'), PROTOCOLS__DISPATCHING__CONTENT__TYPE__AGENT_STATE,
                                 communicationtest::DispatcherTest::toServer());
     dispatcher_->shutdown(false);
-    EXPECT_FALSE(communicationtest::hasThread("asyncsender"));
-    EXPECT_FALSE(communicationtest::hasThread("requesthandler"));
+    EXPECT_TRUE(communicationtest::waitForThread("asyncsender", false));
+    EXPECT_TRUE(communicationtest::waitForThread("requesthandler", false));
     const auto records = server_.records();
     ASSERT_GE(records.size(), 2u);
     EXPECT_EQ(recordText(records.front(), "contentType"), "AGENT_STATE");
@@ -115,33 +205,49 @@ TEST_F(DispatcherImplTest, shutdownPostsShutdownToAllServersAfterTheFlush) {
     EXPECT_EQ(host_.shutdownMessages.load(), 1);  // built by the agent
 }
 
-TEST_F(DispatcherImplTest, hostAgentMessagesCarryOneRoutingHeader) {
-    std::vector<std::vector<std::uint8_t>> sent;
-    dispatcher_->setOsAgentChannelFactory([&] { return std::make_unique<RecordingChannel>(&sent); });
+TEST_F(DispatcherImplTest, hostAgentMessagesCarryOneRoutingHeaderOverTheSocket) {
+    testsupport::ScratchDirectory directory("kestrova-mq");
+    const std::string path = directory.at("discovery_entry_point");
+    SocketListener listener(path);
+    dispatcher_->setOsAgentChannelFactory([&] { return std::make_unique<SocketChannel>(path); });
     EXPECT_TRUE(dispatcher_->connectOsAgentChannel());
     EXPECT_TRUE(host_.agent.log.contains("Using socket/pipe communication with OS Agent: discovery_entry_point"));
     for (const std::int32_t senderId : {0, 77}) {
-        PingMessage message = PingMessage::create(dispatcher_->getMessageAllocator());
-        dispatcher_->sendToOsAgent(message.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, senderId);
+        AgentStateMessage message = AgentStateMessage::create(dispatcher_->getMessageAllocator());
+        message->has_active = 1;
+        message->active = 0;
+        message->has_infrastructureonly = 1;
+        message->infrastructureonly = 1;
+        dispatcher_->sendToOsAgent(message.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__AGENT_STATE, senderId);
     }
-    host_.state = 2;
+    host_.state = 2;  // deactivated: nothing goes to the host agent either
     PingMessage dropped = PingMessage::create(dispatcher_->getMessageAllocator());
     dispatcher_->sendToOsAgent(dropped.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, 0);
-    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(dispatcher_->getMessageAllocator().getUsedBytes(), baselineBytes_);
+    host_.state = 0;
+    dispatcher_->start(nullptr);
+    dispatcher_->shutdown(false);  // deletes the channel: the listener sees the end of stream
+
+    // Read by the official protobuf library.
+    const std::vector<std::string> frames = listener.frames();
+    ASSERT_EQ(frames.size(), 2u);
     const std::int32_t expected[] = {0x1a2b, 77};
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        Protocols__Dispatching__Message* header =
-            protocols__dispatching__message__unpack(nullptr, sent[i].size(), sent[i].data());
-        ASSERT_NE(header, nullptr);
-        EXPECT_EQ(header->sender, PROTOCOLS__DISPATCHING__ENTITY__TYPE__AGENT);
-        EXPECT_EQ(header->target, PROTOCOLS__DISPATCHING__ENTITY__TYPE__AGENT);
-        EXPECT_EQ(header->meptype, PROTOCOLS__DISPATCHING__MEP__TYPE__ONEWAY);
-        EXPECT_EQ(header->contenttype, PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        protocols::dispatching::Message header;
+        ASSERT_TRUE(header.ParseFromString(frames[i]));
+        EXPECT_EQ(protocols::dispatching::ENTITY_TYPE_Name(header.sender()), "AGENT");
+        EXPECT_EQ(protocols::dispatching::ENTITY_TYPE_Name(header.target()), "AGENT");
+        EXPECT_EQ(protocols::dispatching::MEP_TYPE_Name(header.meptype()), "ONEWAY");
+        EXPECT_EQ(protocols::dispatching::CONTENT_TYPE_Name(header.contenttype()), "AGENT_STATE");
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // the 32-bit id is what the header carries
-        EXPECT_EQ(header->senderid, expected[i]);
+        EXPECT_EQ(header.senderid(), expected[i]);
 #pragma GCC diagnostic pop
-        protocols__dispatching__message__free_unpacked(header, nullptr);
+        protocols::messages::configuration::AgentState payload;
+        ASSERT_TRUE(payload.ParseFromString(header.messagecontent()));
+        EXPECT_TRUE(payload.has_active());
+        EXPECT_FALSE(payload.active());
+        EXPECT_TRUE(payload.infrastructureonly());
     }
 }
 
@@ -251,6 +357,41 @@ TEST_F(DispatcherImplTest, createReadsTheAgentsConfiguration) {
     const auto records = server_.records();
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(recordText(records.back(), "contentType"), "SHUTDOWN");
+}
+
+// An agent inside a managed runtime: records the attach and detach calls.
+class ManagedHost : public StandInHost, public agent::IManagedRuntime {
+public:
+    void prepareThreadAttach() override { calls.push_back("prepare"); }
+    void attachThread(const char* name, bool daemon) override {
+        calls.push_back(std::string("attach ") + name + (daemon ? " daemon" : ""));
+    }
+    void detachThread() override { calls.push_back("detach"); }
+    std::vector<std::string> calls;  // written by the managed request-handler thread only
+};
+
+TEST_F(DispatcherImplTest, managedHandlersRunOnAThreadAttachedToTheRuntime) {
+    dispatcher_.reset();
+    ManagedHost host;
+    auto dispatcher = std::make_unique<ac::DispatcherImpl>(&host, settings_, true);
+    std::atomic<int> handled{0};
+    dispatcher->registerAsyncRequestHandler(
+        PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
+        [&](const ac::BaseMessageContext&, ac::MessageAllocator&) { ++handled; }, true,
+        &protocols__messages__shared__ping_message__descriptor);
+    dispatcher->start(nullptr);
+    server_.script().addServerRequest(PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, std::string());
+    PingMessage request = PingMessage::create(dispatcher->getMessageAllocator());
+    EXPECT_TRUE(dispatcher
+                    ->sendSync0(request.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
+                                &protocols__messages__shared__ping_response__descriptor,
+                                communicationtest::DispatcherTest::toServer(), nullptr)
+                    .has_value());
+    for (int i = 0; i < 500 && handled.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(handled.load(), 1);
+    dispatcher.reset();  // joins the managed thread
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"prepare", "attach kestrovarequesthandler daemon", "detach"}));
 }
 
 }  // namespace

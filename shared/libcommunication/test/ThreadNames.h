@@ -5,8 +5,10 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace communicationtest {
@@ -28,6 +30,16 @@ inline std::vector<std::string> threadNames() {
 inline bool hasThread(const std::string& name) {
     const std::vector<std::string> names = threadNames();
     return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Waits up to 5 s until a thread of that name runs (present) or none does;
+// a new thread names itself only once it runs.
+inline bool waitForThread(const std::string& name, bool present) {
+    for (int i = 0; i < 500; ++i) {
+        if (hasThread(name) == present) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 }  // namespace communicationtest

@@ -310,13 +310,13 @@ TEST_F(TimerTest, theStandardFactoryMakesNamedTimersOfEachKind) {
     EXPECT_EQ(syncRuns.get().size(), 1u);
     // Each timer thread carries its name for the kernel (the end of it: 15 bytes).
     for (const char* name : {"eriodicrequests", "aperiodicevents", "iodiceventssync"}) {
-        EXPECT_TRUE(communicationtest::hasThread(name)) << name;
+        EXPECT_TRUE(communicationtest::waitForThread(name, true)) << name;
     }
     requests->stop();
     events->stop();
     sync.reset();
     for (const char* name : {"eriodicrequests", "aperiodicevents", "iodiceventssync"}) {
-        EXPECT_FALSE(communicationtest::hasThread(name)) << name;
+        EXPECT_TRUE(communicationtest::waitForThread(name, false)) << name;
     }
     EXPECT_TRUE(host.agent.log.contains("Timer task 'slowEvent' took"));
     EXPECT_FALSE(host.agent.log.contains("Timer task 'slowRequest' took"));
