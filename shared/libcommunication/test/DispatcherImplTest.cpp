@@ -142,11 +142,12 @@ protected:
         dispatcher_.reset();
         server_.stop();
     }
-    std::optional<ac::BaseMessageContext> ping() {
-        PingMessage request = PingMessage::create(dispatcher_->getMessageAllocator());
-        return dispatcher_->sendSync0(request.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
-                                      &protocols__messages__shared__ping_response__descriptor,
-                                      communicationtest::DispatcherTest::toServer(), nullptr);
+    std::optional<ac::BaseMessageContext> ping() { return ping(*dispatcher_); }
+    static std::optional<ac::BaseMessageContext> ping(ac::dispatcher::DispatcherEasy& dispatcher) {
+        PingMessage request = PingMessage::create(dispatcher.getMessageAllocator());
+        return dispatcher.sendSync0(request.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
+                                    &protocols__messages__shared__ping_response__descriptor,
+                                    communicationtest::DispatcherTest::toServer(), nullptr);
     }
 
     StandInHost host_;
@@ -347,12 +348,7 @@ TEST_F(DispatcherImplTest, createReadsTheAgentsConfiguration) {
     EXPECT_EQ(dispatcher->getMessageAllocator().getCapacity(), 2097152u);
     dispatcher->start(nullptr);
     EXPECT_TRUE(host_.agent.log.contains("Dispatcher started - using " + server_.url() + "/communication"));
-    PingMessage request = PingMessage::create(dispatcher->getMessageAllocator());
-    EXPECT_TRUE(dispatcher
-                    ->sendSync0(request.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
-                                &protocols__messages__shared__ping_response__descriptor,
-                                communicationtest::DispatcherTest::toServer(), nullptr)
-                    .has_value());
+    EXPECT_TRUE(ping(*dispatcher).has_value());
     dispatcher.reset();  // shuts down through the interface
     const auto records = server_.records();
     ASSERT_FALSE(records.empty());
@@ -381,12 +377,7 @@ TEST_F(DispatcherImplTest, managedHandlersRunOnAThreadAttachedToTheRuntime) {
         &protocols__messages__shared__ping_message__descriptor);
     dispatcher->start(nullptr);
     server_.script().addServerRequest(PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, std::string());
-    PingMessage request = PingMessage::create(dispatcher->getMessageAllocator());
-    EXPECT_TRUE(dispatcher
-                    ->sendSync0(request.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
-                                &protocols__messages__shared__ping_response__descriptor,
-                                communicationtest::DispatcherTest::toServer(), nullptr)
-                    .has_value());
+    EXPECT_TRUE(ping(*dispatcher).has_value());
     for (int i = 0; i < 500 && handled.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(handled.load(), 1);
     dispatcher.reset();  // joins the managed thread
