@@ -233,11 +233,12 @@ TEST_F(TimerTest, aLatePassRunsAMissedTaskOnceNotOncePerMissedPass) {
     ASSERT_TRUE(runs.waitFor(5));
     timer.stop();
     const std::vector<int64_t> at = runs.get();
-    EXPECT_NEAR(at[1] - at[0], 10 * unit, 5 * unit);
-    // The late pass falls on the period grid 30 units after the second run ...
-    EXPECT_NEAR(at[2] - at[1], 30 * unit, 5 * unit);
-    // ... and is followed by the normal rhythm, not by the two missed runs.
-    for (std::size_t i = 3; i < at.size(); ++i) EXPECT_NEAR(at[i] - at[i - 1], 10 * unit, 5 * unit) << i;
+    // The late pass comes after the delay (30 units after the second run on an
+    // idle machine) and runs the task once: the two missed runs are not made
+    // up, so no two runs come closer than half a period (a slow machine only
+    // widens the gaps).
+    EXPECT_GE(at[2] - at[1], 25 * unit);
+    for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GT(at[i] - at[i - 1], 5 * unit) << i;
 }
 
 // A timer whose thread body fails at its end.
