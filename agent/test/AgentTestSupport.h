@@ -53,7 +53,7 @@ using RoutingHeader = agent::communication::Message<Protocols__Dispatching__Mess
 class ReceivedClusterTime {
 public:
     ReceivedClusterTime(agent::communication::MessageAllocator& allocator, int64_t clusterMillis)
-        : allocator_(allocator), header_(RoutingHeader::create(allocator)) {
+        : header_(RoutingHeader::create(allocator)) {
         header_->contenttype = PROTOCOLS__DISPATCHING__CONTENT__TYPE__CLUSTER_TIME;
         ClusterTimeResponse response = ClusterTimeResponse::create(allocator);
         response->clustertime = clusterMillis;
@@ -67,7 +67,6 @@ public:
     const agent::communication::BaseMessageContext& context() const { return *context_; }
 
 private:
-    agent::communication::MessageAllocator& allocator_;
     RoutingHeader header_;
     std::unique_ptr<agent::communication::BaseMessageContext> context_;
 };

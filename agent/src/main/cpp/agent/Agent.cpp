@@ -259,11 +259,14 @@ std::int32_t Agent::getAgentState() const { return getImpl().agentState_->getSta
 bool Agent::isCommunicationOverloaded() {
     communication::DispatcherImpl* dispatcher = getDispatcher();
     if (dispatcher == nullptr) return false;
-    if (dispatcher->getAsyncQueuePercent() >= OVERLOADED_QUEUE_PERCENT) return true;
     const communication::MessageAllocator& allocator = dispatcher->getMessageAllocator();
-    const std::uint64_t capacity = allocator.getCapacity();
-    if (capacity == 0) return false;
-    return static_cast<double>(allocator.getUsedBytes()) * 100.0 / static_cast<double>(capacity) >=
+    return isOverloaded(dispatcher->getAsyncQueuePercent(), allocator.getUsedBytes(), allocator.getCapacity());
+}
+
+bool Agent::isOverloaded(double queuePercent, std::uint64_t allocatorUsed, std::uint64_t allocatorCapacity) {
+    if (queuePercent >= OVERLOADED_QUEUE_PERCENT) return true;
+    if (allocatorCapacity == 0) return false;
+    return static_cast<double>(allocatorUsed) * 100.0 / static_cast<double>(allocatorCapacity) >=
            OVERLOADED_ALLOCATOR_PERCENT;
 }
 

@@ -162,6 +162,8 @@ public:
     // A new ShutdownMessage in the allocator, after onMessageAllocated. Throws
     // OutOfMessageBuffersException "out of message buffers".
     Protocols__Messages__ShutdownMessage* allocateMessage(communication::MessageAllocator& allocator);
+    // The overload rule: queue fill at 80 % or allocator use at 50 % or more.
+    static bool isOverloaded(double queuePercent, std::uint64_t allocatorUsed, std::uint64_t allocatorCapacity);
     // The message of a util::BaseException without location and stack trace,
     // what() of any other exception.
     static std::string getExceptionMessage(const std::exception& error);
@@ -192,8 +194,11 @@ public:
     AgentStateHandler* getAgentStateHandler();
     const std::uint8_t* getLibraryDigest() const { return libraryDigest_; }
 
+    // The private state, for tests.
+    impl::AgentImpl& getImplForTest() const { return getImpl(); }
+
 protected:
-    // For the private state's tests and derived agents.
+    // Requires: the private state exists ("pimpl!=0").
     impl::AgentImpl& getImpl() const;
 
 private:

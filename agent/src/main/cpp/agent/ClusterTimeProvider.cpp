@@ -11,6 +11,7 @@
 #include "agent/communication/BaseMessageContext.h"
 #include "agent/communication/Message.h"
 #include "protocols/messages/shared.pb-c.h"
+#include "util/FlagRegistry.h"
 #include "util/FormatString.h"
 #include "util/IRuntime.h"
 #include "util/ITimeProvider.h"
@@ -39,8 +40,7 @@ ClusterTimeProvider::ClusterTimeProvider(util::IRuntime* runtime, const Availabl
       container_(std::move(container)),
       lastLoggedDifference_(std::numeric_limits<int64_t>::max()),
       highestTime_(std::numeric_limits<int64_t>::min()),
-      highestTick_(std::numeric_limits<int64_t>::min()),
-      debugClusterTime_(runtime->getFlagRegistry().getBoolFlag("debugClusterTimeNative", false)) {
+      highestTick_(std::numeric_limits<int64_t>::min()) {
     util::detail::requireNotNull(container_.get());
 }
 
@@ -106,7 +106,9 @@ void ClusterTimeProvider::handleClusterTimeResponse(const communication::BaseMes
     const int64_t middle = requestTick + (now - requestTick) / 2;
     const int64_t cluster = response->clustertime;
     const int64_t local = apr_time_now() / 1000;
-    const bool debug = debugClusterTime_->get();
+    // Asked here, not at construction: the agent builds the provider before
+    // its flag registry can be reached through it.
+    const bool debug = runtime_->getFlagRegistry().getBoolFlag("debugClusterTimeNative", false)->get();
     util::Log* log = runtime_->getLog();
 
     bool wasAvailable;

@@ -13,7 +13,6 @@
 #include <boost/function.hpp>
 #include <boost/noncopyable.hpp>
 
-#include "util/FlagRegistry.h"
 #include "util/IClockProvider.h"
 #include "util/SpinLock.h"
 
@@ -73,7 +72,6 @@ private:
     std::atomic<int64_t> lastLoggedDifference_;
     int64_t highestTime_ KESTROVA_GUARDED_BY(lock_);
     int64_t highestTick_ KESTROVA_GUARDED_BY(lock_);
-    util::FlagRegistry::BoolHandle debugClusterTime_;
 };
 
 }  // namespace agent

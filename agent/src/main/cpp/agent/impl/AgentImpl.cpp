@@ -19,6 +19,7 @@
 #include "agent/communication/DispatcherImpl.h"
 #include "agent/communication/IllegalResponseException.h"
 #include "agent/communication/Message.h"
+#include "agent/communication/NoResponseException.h"
 #include "agent/module/BuiltInModuleStandIn.h"
 #include "processgroupid/ProcessGroupId.h"
 #include "processgroupid/ProcessGroupIdLog.h"
@@ -108,21 +109,9 @@ int mapProcessGroupIdLevel(int level) {
     }
 }
 
-bool isProcessGroupIdLogEnabled(int level, void* context) {
-    auto* impl = static_cast<AgentImpl*>(context);
-    Agent* agent = impl->getAgent();
-    if (level == 4) return agent->getFlagRegistry().getBoolFlag("debugProcessGroupIdNative", false)->get();
-    const int mapped = mapProcessGroupIdLevel(level);
-    return mapped != util::Log::LOG_NONE && agent->getLog()->isEnabled(mapped);
-}
-
-void logProcessGroupIdMessage(int level, const char* text, void* context) {
-    if (text == nullptr || !isProcessGroupIdLogEnabled(level, context)) return;
-    static_cast<AgentImpl*>(context)->getAgent()->getLog()->log(mapProcessGroupIdLevel(level), text);
-}
-
 // A synchronous request whose response type must answer with the request's
-// content type (the generated defaults of both types agree).
+// content type (the generated defaults of both types agree). Nothing when the
+// server's answer held no response.
 template <class Request, class Response>
 std::optional<communication::BaseMessageContext> sendSyncTyped(communication::DispatcherImpl& dispatcher,
                                                                Request request,
@@ -134,7 +123,11 @@ std::optional<communication::BaseMessageContext> sendSyncTyped(communication::Di
         throw communication::IllegalResponseException(
             "request content type does not match the response content type, request not sent");
     }
-    return dispatcher.sendSync0(request.base(), request->contenttype, probe.base.descriptor, context, nullptr);
+    try {
+        return dispatcher.sendSync0(request.base(), request->contenttype, probe.base.descriptor, context, nullptr);
+    } catch (const communication::NoResponseException&) {
+        return std::nullopt;
+    }
 }
 
 template <class Struct, void (*Init)(Struct*)>
@@ -154,6 +147,26 @@ communication::SendContext anyServerHigh() {
 }
 
 }  // namespace
+
+// The process-group library calls these from C code: nothing may escape.
+bool isProcessGroupIdLogEnabled(int level, void* context) {
+    try {
+        auto* impl = static_cast<AgentImpl*>(context);
+        if (level == 4) return impl->flagRegistry_.getBoolFlag("debugProcessGroupIdNative", false)->get();
+        const int mapped = mapProcessGroupIdLevel(level);
+        return mapped != util::Log::LOG_NONE && impl->log_ && impl->log_->isEnabled(mapped);
+    } catch (...) {
+        return false;
+    }
+}
+
+void logProcessGroupIdMessage(int level, const char* text, void* context) {
+    try {
+        if (text == nullptr || !isProcessGroupIdLogEnabled(level, context)) return;
+        static_cast<AgentImpl*>(context)->log_->log(mapProcessGroupIdLevel(level), text);
+    } catch (...) {
+    }
+}
 
 std::unique_ptr<util::AgentLog> createAgentLog(apr_pool_t*, bool forkable) {
     if (forkable) return std::make_unique<util::ForkableLog>();

@@ -61,6 +61,11 @@ namespace impl {
 
 // A new forkable log when forkable, else a new agent log; the caller owns it.
 std::unique_ptr<util::AgentLog> createAgentLog(apr_pool_t* pool, bool forkable);
+// The process-group library's log callbacks; context is the private state.
+// Library levels 1 to 3 map to severe, warning and info, 4 to debug (only with
+// the flag "debugProcessGroupIdNative"), 5 and above to severe.
+bool isProcessGroupIdLogEnabled(int level, void* context);
+void logProcessGroupIdMessage(int level, const char* text, void* context);
 
 class AgentImpl : private boost::noncopyable {
 public:
@@ -105,6 +110,8 @@ public:
 
 private:
     friend class agent::Agent;
+    friend bool isProcessGroupIdLogEnabled(int level, void* context);
+    friend void logProcessGroupIdMessage(int level, const char* text, void* context);
 
     void initialClusterTimeRequest(communication::DispatcherImpl& dispatcher);
     void initialSetupRequest(communication::DispatcherImpl& dispatcher);
