@@ -22,4 +22,11 @@ TEST(AgentForkTest, theForkHandlersAreInstalledOnceAndAChildShutsItsAgentsDown) 
     EXPECT_NE(result.output.find("New child pid("), std::string::npos);
 }
 
+TEST(AgentForkTest, workersShareTheAgentStateAndTheClusterTimeBase) {
+    const testsupport::ChildResult result =
+        testsupport::runChild({testsupport::helperPath("SharedStateForkHelper")}, {});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, "state=2 available=1 tick=1234 millis=1700000000000\n");
+}
+
 }  // namespace
