@@ -368,8 +368,7 @@ void Agent::shutdown(bool forkedChild) {
         }
     };
     if (forkedChild) {
-        // The lock word may have been held by a thread of the parent at the fork.
-        for (module::Module* module : impl.modules_) shutDownModule(module);
+        for (module::Module* module : impl.modulesOfForkedChild()) shutDownModule(module);
     } else {
         util::ReadLockGuard guard(impl.moduleLock_);
         for (module::Module* module : impl.modules_) shutDownModule(module);

@@ -107,6 +107,12 @@ public:
     bool isInitialized() const { return initialized_.load(); }
     bool isSetUpDone() const { return setUpDone_; }
     bool isForkedChild() const { return forkedChild_; }
+    // The module list without its lock: in a forked child the lock word may
+    // have been held by a thread of the parent at the fork, and the child
+    // has no other thread.
+    const std::vector<module::Module*>& modulesOfForkedChild() const KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
+        return modules_;
+    }
 
 private:
     friend class agent::Agent;
