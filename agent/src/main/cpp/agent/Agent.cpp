@@ -450,6 +450,15 @@ void Agent::fillAgentState(Protocols__Messages__Configuration__AgentState* state
 
 void Agent::onClusterRuntimeInfoUpdated() {}
 
+std::int32_t Agent::getAgentLibraryPath(char* buffer, std::size_t size) {
+    if (buffer == nullptr || size == 0) return 0;
+    buffer[0] = '\0';
+    // A failed lookup leaves the buffer empty; the caller sees an empty path.
+    static_cast<void>(getConfiguration().getAgentLibraryPath(getPool(), buffer, size));
+    buffer[size - 1] = '\0';
+    return 0;
+}
+
 void Agent::onActiveStateChanged(bool) {}
 
 void Agent::startMultiProcessHandler() {}

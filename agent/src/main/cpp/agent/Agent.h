@@ -136,6 +136,8 @@ public:
     virtual void onInitialSetupDone(std::int32_t status, const std::string& errorText);
     virtual void fillAgentState(Protocols__Messages__Configuration__AgentState* state);
     virtual void onClusterRuntimeInfoUpdated();
+    // The path of the agent library, cut to the buffer; always 0.
+    virtual std::int32_t getAgentLibraryPath(char* buffer, std::size_t size);
     virtual void onActiveStateChanged(bool active);
     virtual void startMultiProcessHandler();
     virtual void stopMultiProcessHandler();

@@ -19,27 +19,21 @@ struct SharedClusterTimeContainer::Block {
 
 namespace {
 
-class ReadHold {
+// Holds one side of the lock word for a scope.
+template <void (*Acquire)(std::int32_t*), void (*Release)(std::int32_t*)>
+class WordHold {
 public:
-    explicit ReadHold(std::int32_t* word) : word_(word) { util::AtomicReadWriteLock::lockReadInline(word_); }
-    ~ReadHold() { util::AtomicReadWriteLock::unlockReadInline(word_); }
-    ReadHold(const ReadHold&) = delete;
-    ReadHold& operator=(const ReadHold&) = delete;
+    explicit WordHold(std::int32_t* word) : word_(word) { Acquire(word_); }
+    ~WordHold() { Release(word_); }
+    WordHold(const WordHold&) = delete;
+    WordHold& operator=(const WordHold&) = delete;
 
 private:
     std::int32_t* word_;
 };
 
-class WriteHold {
-public:
-    explicit WriteHold(std::int32_t* word) : word_(word) { util::AtomicReadWriteLock::lockWriteInline(word_); }
-    ~WriteHold() { util::AtomicReadWriteLock::unlockInline(word_); }
-    WriteHold(const WriteHold&) = delete;
-    WriteHold& operator=(const WriteHold&) = delete;
-
-private:
-    std::int32_t* word_;
-};
+using ReadHold = WordHold<util::AtomicReadWriteLock::lockReadInline, util::AtomicReadWriteLock::unlockReadInline>;
+using WriteHold = WordHold<util::AtomicReadWriteLock::lockWriteInline, util::AtomicReadWriteLock::unlockInline>;
 
 }  // namespace
 
