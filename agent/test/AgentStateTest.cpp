@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ TEST_F(AgentStateTest, theStateFileDecidesBetweenRunningDisabledAndUninstalled) 
         EXPECT_EQ(handler.readStateFile(), entry.unreadable) << (entry.content ? entry.content : "(missing)");
         EXPECT_EQ(state.getState(), entry.state) << (entry.content ? entry.content : "(missing)");
     }
+    // A large file is read only as far as it matters.
+    testsupport::writeFile(path_, "DISABLED" + std::string(4 << 20, 'x'));
+    auto stateHandler = handler();
+    EXPECT_FALSE(stateHandler->readStateFile());
+    EXPECT_EQ(state_.getState(), IAgentState::INACTIVE);
+    EXPECT_LT(log_.joined().size(), 8192u);
 }
 
 TEST_F(AgentStateTest, unInstallationIsLoggedOnceAndReInstallationRestoresTheState) {

@@ -15,6 +15,9 @@ namespace agent {
 namespace {
 
 const char RUNNING[] = "RUNNING";
+// Only the beginning of the state file decides, and its content is logged:
+// a larger file is read no further.
+const apr_size_t STATE_FILE_MAX_BYTES = 4096;
 
 }  // namespace
 
@@ -71,7 +74,7 @@ bool AgentStateHandler::readStateFile() {
         std::string content;
         try {
             util::AprPool pool;
-            content = util::File::load(stateFilePath_, pool.get(), 0, util::File::WHOLE_FILE);
+            content = util::File::load(stateFilePath_, pool.get(), 0, STATE_FILE_MAX_BYTES);
         } catch (const util::AprException& error) {
             if (!state_->isUninstalled()) {
                 KESTROVA_LOGF(log_, util::Log::LOG_INFO,
