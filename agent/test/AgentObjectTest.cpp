@@ -197,6 +197,25 @@ TEST(AgentObjectTest, theAgentStateEventCarriesActiveOnlyInStateZero) {
     EXPECT_EQ(allocator.getUsedBytes(), 0u);
 }
 
+TEST(AgentObjectTest, allocateMessageBuildsTheShutdownMessageInTheAllocator) {
+    RecordingAgent agent;
+    agent::communication::MessageAllocator allocator(1 << 16);
+    ProtobufCMessage* message = agent.allocateMessage(allocator);
+    EXPECT_STREQ(message->descriptor->name, "ShutdownMessage");
+    EXPECT_GT(allocator.getUsedBytes(), 0u);
+    agent::communication::MessageAllocator::freeUnpacked(message);
+    void* filler = allocator.alloc(allocator.getCapacity() - allocator.getUsedBytes() - 16);
+    ASSERT_NE(filler, nullptr);
+    try {
+        agent.allocateMessage(allocator);
+        ADD_FAILURE() << "no room, yet allocated";
+    } catch (const std::bad_alloc& error) {
+        EXPECT_STREQ(error.what(), "out of message buffers");
+    }
+    allocator.free(filler);
+    EXPECT_EQ(allocator.getUsedBytes(), 0u);
+}
+
 TEST(AgentObjectTest, listenerRegistriesKeepTheFirstEntryOfAKey) {
     RecordingAgent agent;
     auto& listeners = agent.getImplForTest().getClusterRuntimeInfoListeners();

@@ -229,7 +229,7 @@ Configuration& Agent::getConfiguration() {
 
 apr_pool_t* Agent::getPool() { return getImpl().pool_.get(); }
 
-std::int32_t Agent::getAgentType() const { return impl_ ? impl_->agentType_ : 0; }
+AgentType Agent::getAgentType() const { return static_cast<AgentType>(impl_ ? impl_->agentType_ : 0); }
 
 apr_int32_t Agent::getAnyServerID() {
     if (!impl_ || !impl_->clusterRuntimeInfoContainer_) {
@@ -402,7 +402,7 @@ bool Agent::usesServerConnection() { return false; }
 void Agent::logAgentInfo() {}
 
 Configuration* Agent::createConfiguration() {
-    return new Configuration(getLog(), static_cast<AgentType>(getAgentType()), &getFlagRegistry());
+    return new Configuration(getLog(), getAgentType(), &getFlagRegistry());
 }
 
 void Agent::onForkPrepare() {}
@@ -503,7 +503,7 @@ std::int32_t Agent::getProcessType() const { return processType_.load(); }
 
 bool Agent::isShuttingDown() const { return shuttingDown_.load(); }
 
-Protocols__Messages__ShutdownMessage* Agent::allocateMessage(communication::MessageAllocator& allocator) {
+ProtobufCMessage* Agent::allocateMessage(communication::MessageAllocator& allocator) {
     ShutdownMessage message = ShutdownMessage::create(allocator);
     try {
         onMessageAllocated(message.base(), allocator);
@@ -511,7 +511,7 @@ Protocols__Messages__ShutdownMessage* Agent::allocateMessage(communication::Mess
         communication::MessageAllocator::freeUnpacked(message.base());
         throw;
     }
-    return message.get();
+    return message.base();
 }
 
 std::string Agent::getExceptionMessage(const std::exception& error) {

@@ -19,6 +19,7 @@
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "agent/AgentType.h"
 #include "agent/ClusterTimeProvider.h"
 #include "agent/IAgent.h"
 #include "agent/communication/IServerIdProvider.h"
@@ -30,7 +31,6 @@
 
 struct ProtobufCMessage;
 struct Protocols__Messages__InitialSetupRequest;
-struct Protocols__Messages__ShutdownMessage;
 struct Protocols__Messages__Configuration__AgentState;
 struct Protocols__Messages__Configuration__ConfigurationRequest;
 
@@ -97,7 +97,7 @@ public:
     // Created with createConfiguration on first use.
     virtual Configuration& getConfiguration();
     virtual apr_pool_t* getPool();
-    virtual std::int32_t getAgentType() const;
+    virtual AgentType getAgentType() const;
     apr_int32_t getAnyServerID() override;
     apr_int32_t getClusterID() override;
     bool isStandalone() const override;
@@ -161,9 +161,10 @@ public:
     void setProcessType(std::int32_t processType);
     std::int32_t getProcessType() const;
     bool isShuttingDown() const;
-    // A new ShutdownMessage in the allocator, after onMessageAllocated. Throws
+    // A new protocols.messages.ShutdownMessage in the allocator, after
+    // onMessageAllocated; the caller owns it. Throws
     // OutOfMessageBuffersException "out of message buffers".
-    Protocols__Messages__ShutdownMessage* allocateMessage(communication::MessageAllocator& allocator);
+    ProtobufCMessage* allocateMessage(communication::MessageAllocator& allocator);
     // The overload rule: queue fill at 80 % or allocator use at 50 % or more.
     static bool isOverloaded(double queuePercent, std::uint64_t allocatorUsed, std::uint64_t allocatorCapacity);
     // The message of a util::BaseException without location and stack trace,
