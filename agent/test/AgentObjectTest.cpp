@@ -201,7 +201,7 @@ TEST(AgentObjectTest, allocateMessageBuildsTheShutdownMessageInTheAllocator) {
     RecordingAgent agent;
     agent::communication::MessageAllocator allocator(1 << 16);
     ProtobufCMessage* message = agent.allocateMessage(allocator);
-    EXPECT_STREQ(message->descriptor->name, "ShutdownMessage");
+    EXPECT_STREQ(message->descriptor->name, "protocols.messages.ShutdownMessage");
     EXPECT_GT(allocator.getUsedBytes(), 0u);
     agent::communication::MessageAllocator::freeUnpacked(message);
     void* filler = allocator.alloc(allocator.getCapacity() - allocator.getUsedBytes() - 16);
