@@ -230,13 +230,15 @@ AgentImpl::~AgentImpl() {
         dispatcher_.reset();
     }
     configuration_.reset();
+    // These keep pointers to the time provider and the log.
+    consumptionHandler_.reset();
+    osApi_.reset();
     if (agent_.getProcessType() == DEFAULT) {
         log_->resetClockProvider();
         clusterTimeProvider_.reset();
         timeProviderView_.store(nullptr);
         timeProvider_.reset();
         agentStateHandler_.reset();
-        consumptionHandler_.reset();
         log_.reset();
         agentState_.reset();
     } else {
