@@ -241,6 +241,9 @@ TEST(AgentObjectTest, aWorkerInitialisesWithoutCommunication) {
     EXPECT_EQ(agent.hooks(), (std::vector<std::string>{"initialize", "setUp", "logAgentInfo"}));
     EXPECT_STREQ(agent::getProcessTypeName(agent::WORKER), "WORKER");
     EXPECT_STREQ(agent::getProcessTypeName(7), "INVALID");
+    // A worker's private state leaves its log and clocks to the process on
+    // purpose; the test gives them back.
+    agent.setProcessType(agent::DEFAULT);
 }
 
 }  // namespace
