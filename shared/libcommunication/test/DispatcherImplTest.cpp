@@ -1,6 +1,10 @@
 #include "agent/communication/DispatcherImpl.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -10,7 +14,13 @@
 #include "CommunicationTestSupport.h"
 #include "DispatcherFixture.h"
 #include "agent/communication/IllegalStateException.h"
+#include "mqcomm/FrameFormat.h"
 #include "protocols/dispatching.pb-c.h"
+#include "protocols/dispatching.pb.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/HostAgentPeer.h"
+#include "testsupport/ScratchDirectory.h"
+#include "util/ConfigDirectory.h"
 #include "testserver/TestServer.h"
 
 namespace {
@@ -39,17 +49,6 @@ public:
 
     mutable StandInAgent agent;
     std::atomic<std::int32_t> state{0};
-};
-
-// Stands in for the host agent's queue: keeps what it is given.
-class RecordingChannel : public ac::OsAgentChannel {
-public:
-    explicit RecordingChannel(std::vector<std::vector<std::uint8_t>>* sent) : sent_(sent) {}
-    void send(const std::uint8_t* bytes, std::size_t length) override { sent_->emplace_back(bytes, bytes + length); }
-    void checkConnection() override {}
-
-private:
-    std::vector<std::vector<std::uint8_t>>* sent_;
 };
 
 class DispatcherImplTest : public ::testing::Test {
@@ -121,9 +120,28 @@ TEST_F(DispatcherImplTest, shutdownPostsShutdownToAllServersAfterTheFlush) {
     EXPECT_TRUE(host_.agent.log.contains("Successfully sent shutdown message ("));
 }
 
-TEST_F(DispatcherImplTest, hostAgentMessagesCarryOneRoutingHeader) {
-    std::vector<std::vector<std::uint8_t>> sent;
-    EXPECT_TRUE(dispatcher_->connectOsAgentChannel([&] { return std::make_unique<RecordingChannel>(&sent); }));
+// The host agent's socket lives in the configuration directory, which a
+// process computes once: the test runs again as a child with
+// QV_VAR_CONFIG_DIR set before anything reads it.
+TEST_F(DispatcherImplTest, hostAgentMessagesReachTheHostAgentsSocket) {
+    if (std::getenv("KESTROVA_HOSTAGENT_CHILD") == nullptr) {
+        testsupport::ScratchDirectory base("dispatcher-hostagent", 0711);
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+        environment.push_back("QV_VAR_CONFIG_DIR=" + base.path());
+        environment.push_back("KESTROVA_HOSTAGENT_CHILD=1");
+        testsupport::ChildResult child = testsupport::runChild(
+            {"/proc/self/exe", "--gtest_filter=DispatcherImplTest.hostAgentMessagesReachTheHostAgentsSocket"},
+            environment);
+        EXPECT_EQ(0, child.exitCode) << child.output;
+        EXPECT_NE(std::string::npos, child.output.find("[  PASSED  ] 1 test")) << child.output;
+        return;
+    }
+    const std::string config = util::getAgentConfigDirectory();
+    ASSERT_EQ(0, testsupport::runShell("mkdir -p -m 0755 '" + config + "'").exitCode);
+    testsupport::HostAgentPeer peer(KESTROVA_PYTHON3, KESTROVA_HOSTAGENT_PEER, mqcomm::frameCheckAddend,
+                                    config + "/discovery_entry_point");
+    EXPECT_TRUE(dispatcher_->connectOsAgentChannel());
     EXPECT_TRUE(host_.agent.log.contains("Using socket/pipe communication with OS Agent: discovery_entry_point"));
     for (const std::int32_t senderId : {0, 77}) {
         PingMessage message = PingMessage::create(dispatcher_->getMessageAllocator());
@@ -132,21 +150,30 @@ TEST_F(DispatcherImplTest, hostAgentMessagesCarryOneRoutingHeader) {
     host_.state = 2;
     PingMessage dropped = PingMessage::create(dispatcher_->getMessageAllocator());
     dispatcher_->sendToOsAgent(dropped.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, 0);
-    ASSERT_EQ(sent.size(), 2u);
+    dispatcher_->disconnectOsAgentChannel();
+    ASSERT_TRUE(peer.waitForLine("closed 1"));
+    dispatcher_.reset();
+    const std::vector<testsupport::HostAgentPeer::Frame> frames = peer.frames();
+    ASSERT_EQ(3u, frames.size());
+    EXPECT_EQ("hello", frames[0].kind);
     const std::int32_t expected[] = {0x1a2b, 77};
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        Protocols__Dispatching__Message* header =
-            protocols__dispatching__message__unpack(nullptr, sent[i].size(), sent[i].data());
-        ASSERT_NE(header, nullptr);
-        EXPECT_EQ(header->sender, PROTOCOLS__DISPATCHING__ENTITY__TYPE__AGENT);
-        EXPECT_EQ(header->target, PROTOCOLS__DISPATCHING__ENTITY__TYPE__AGENT);
-        EXPECT_EQ(header->meptype, PROTOCOLS__DISPATCHING__MEP__TYPE__ONEWAY);
-        EXPECT_EQ(header->contenttype, PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const testsupport::HostAgentPeer::Frame& frame = frames[i + 1];
+        EXPECT_EQ("regular", frame.kind);
+        std::string bytes;
+        for (std::size_t at = 0; at + 1 < frame.payloadHex.size(); at += 2) {
+            bytes.push_back(static_cast<char>(std::stoi(frame.payloadHex.substr(at, 2), nullptr, 16)));
+        }
+        protocols::dispatching::Message header;
+        ASSERT_TRUE(header.ParseFromString(bytes));
+        EXPECT_EQ(header.sender(), protocols::dispatching::AGENT);
+        EXPECT_EQ(header.target(), protocols::dispatching::AGENT);
+        EXPECT_EQ(header.meptype(), protocols::dispatching::ONEWAY);
+        EXPECT_EQ(header.contenttype(), protocols::dispatching::PING);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // the 32-bit id is what the header carries
-        EXPECT_EQ(header->senderid, expected[i]);
+        EXPECT_EQ(header.senderid(), expected[i]);
 #pragma GCC diagnostic pop
-        protocols__dispatching__message__free_unpacked(header, nullptr);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "agent/communication/dispatcher/MessageLog.h"
 #include "agent/communication/dispatcher/RoutingHeader.h"
 #include "agent/communication/dispatcher/SyncRequestList.h"
+#include "mqcomm/ClientMessageQueueTransport.h"
 #include "protocols/dispatching.pb-c.h"
 #include "protocols/messages.pb-c.h"
 #include "util/FlagRegistry.h"
@@ -25,6 +26,8 @@ namespace communication {
 namespace {
 
 constexpr const char* QUEUE_NAME = "discovery_entry_point";
+// Frames kept for the host agent while it is away.
+constexpr std::uint64_t OS_AGENT_SEND_BUFFER_FRAMES = 5000;
 
 // Frees a message the caller handed over and throws the gate's refusal.
 [[noreturn]] void refuse(ProtobufCMessage* message, const char* text) {
@@ -119,10 +122,12 @@ void DispatcherImpl::sendAsync(SerializedUniqueMessage& message, const SendConte
     CoreDispatcher::sendAsync(message, context);
 }
 
-bool DispatcherImpl::connectOsAgentChannel(const ChannelFactory& factory) {
-    if (!host_->isOsAgentCommunicationEnabled() || !factory) return false;
+bool DispatcherImpl::connectOsAgentChannel() {
+    if (!host_->isOsAgentCommunicationEnabled()) return false;
     KESTROVA_LOGF(log(), util::Log::LOG_INFO, "Using socket/pipe communication with OS Agent: %s", QUEUE_NAME);
-    std::unique_ptr<OsAgentChannel> channel = factory();
+    auto channel = std::make_unique<mqcomm::ClientMessageQueueTransport>(
+        log(), QUEUE_NAME, mqcomm::ClientMessageQueueTransport::MODE_WRITER_WITH_READER,
+        host_->getFlagRegistry().getBoolFlag("debugSocketPipeLogNative", false), OS_AGENT_SEND_BUFFER_FRAMES);
     std::lock_guard<std::recursive_mutex> guard(osAgentChannelMutex_);
     osAgentChannel_ = std::move(channel);
     return osAgentChannel_ != nullptr;
@@ -133,7 +138,7 @@ void DispatcherImpl::disconnectOsAgentChannel() {
     if (osAgentChannel_) {
         KESTROVA_LOGF(log(), util::Log::LOG_INFO, "Disconnecting socket/pipe communication channel with OS Agent: %s",
                       QUEUE_NAME);
-        osAgentChannel_->checkConnection();
+        osAgentChannel_->disconnect();
     }
 }
 

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "agent/communication/IDispatcherHost.h"
-#include "agent/communication/OsAgentChannel.h"
 #include "agent/communication/dispatcher/CoreDispatcher.h"
+
+namespace mqcomm {
+class ClientMessageQueueTransport;
+}
 
 namespace agent {
 namespace communication {
@@ -35,7 +38,6 @@ struct DispatcherSettings {
 class DispatcherImpl : public dispatcher::CoreDispatcher {
 public:
     using OnStarted = std::function<void(DispatcherImpl*, std::int32_t status, const std::string& message)>;
-    using ChannelFactory = std::function<std::unique_ptr<OsAgentChannel>()>;
 
     // Requires: host not null ("Illegal argument").
     DispatcherImpl(IDispatcherHost* host, const DispatcherSettings& settings, bool managedThreadsAvailable);
@@ -59,8 +61,9 @@ public:
                    std::uint32_t respondToMessageId) override;
     void sendAsync(SerializedUniqueMessage& message, const SendContext& context) override;
 
-    // Opens the host-agent channel through the factory when the agent wants it.
-    bool connectOsAgentChannel(const ChannelFactory& factory);
+    // Creates the transport to the host agent when the agent wants it; throws
+    // what its constructor throws (mqcomm::MQException code 20).
+    bool connectOsAgentChannel();
     void disconnectOsAgentChannel();
     // Sends one message to the host agent; the message is always consumed.
     // senderId 0: the agent id.
@@ -83,7 +86,7 @@ private:
     IDispatcherHost* host_;
     DispatcherSettings settings_;
     std::recursive_mutex osAgentChannelMutex_;
-    std::unique_ptr<OsAgentChannel> osAgentChannel_;
+    std::unique_ptr<mqcomm::ClientMessageQueueTransport> osAgentChannel_;
     bool forkedChild_ = false;
 };
 
