@@ -5,6 +5,16 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -12,7 +22,12 @@
 #include <gtest/gtest.h>
 
 #include "CommunicationTestSupport.h"
+#include "StandInHost.h"
+#include "ThreadNames.h"
 #include "DispatcherFixture.h"
+#include "agent/Configuration.h"
+#include "agent/IManagedRuntime.h"
+#include "agent/communication/ISelfMonitoringCounters.h"
 #include "agent/communication/IllegalStateException.h"
 #include "mqcomm/FrameFormat.h"
 #include "protocols/dispatching.pb-c.h"
@@ -21,35 +36,19 @@
 #include "testsupport/HostAgentPeer.h"
 #include "testsupport/ScratchDirectory.h"
 #include "util/ConfigDirectory.h"
+#include "protocols/messages.pb-c.h"
+#include "util/IllegalArgumentException.h"
+#include "protocols/messages/configuration.pb.h"
 #include "testserver/TestServer.h"
 
 namespace {
 
 namespace ac = agent::communication;
+using communicationtest::AgentStateMessage;
 using communicationtest::PingMessage;
 using communicationtest::recordText;
 using communicationtest::StandInAgent;
-
-class StandInHost : public ac::IDispatcherHost {
-public:
-    util::Log* getLog() override { return agent.getLog(); }
-    util::FlagRegistry& getFlagRegistry() override { return agent.getFlagRegistry(); }
-    util::ITimeProvider* getTimeProvider() override { return nullptr; }
-    std::int32_t getAgentId() const override { return agent.getAgentId(); }
-    std::string getTenantUUID() const override { return agent.getTenantUUID(); }
-    std::string getTenant() const override { return agent.getTenant(); }
-    util::IClockProvider* getClusterTimeProvider() override { return agent.getClusterTimeProvider(); }
-    std::uint16_t getCodePage() const override { return agent.getCodePage(); }
-    std::string getHostName() const override { return agent.getHostName(); }
-    util::Version getAgentVersion() const override { return agent.getAgentVersion(); }
-    std::int32_t getAgentState() const override { return state.load(); }
-    bool isStandalone() const override { return false; }
-    bool isOsAgentCommunicationEnabled() const override { return true; }
-    boost::shared_ptr<util::consumption::Handler> getConsumptionHandler() override { return nullptr; }
-
-    mutable StandInAgent agent;
-    std::atomic<std::int32_t> state{0};
-};
+using communicationtest::StandInHost;
 
 class DispatcherImplTest : public ::testing::Test {
 protected:
@@ -60,27 +59,30 @@ protected:
         settings_.asyncMessageQueueSize = 1 << 20;
         settings_.backupQueueSize = 1 << 20;
         dispatcher_ = std::make_unique<ac::DispatcherImpl>(&host_, settings_, false);
+        baselineBytes_ = dispatcher_->getMessageAllocator().getUsedBytes();
     }
     void TearDown() override {
         dispatcher_.reset();
         server_.stop();
     }
-    std::optional<ac::BaseMessageContext> ping() {
-        PingMessage request = PingMessage::create(dispatcher_->getMessageAllocator());
-        return dispatcher_->sendSync0(request.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
-                                      &protocols__messages__shared__ping_response__descriptor,
-                                      communicationtest::DispatcherTest::toServer(), nullptr);
+    std::optional<ac::BaseMessageContext> ping() { return ping(*dispatcher_); }
+    static std::optional<ac::BaseMessageContext> ping(ac::dispatcher::DispatcherEasy& dispatcher) {
+        PingMessage request = PingMessage::create(dispatcher.getMessageAllocator());
+        return dispatcher.sendSync0(request.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
+                                    &protocols__messages__shared__ping_response__descriptor,
+                                    communicationtest::DispatcherTest::toServer(), nullptr);
     }
 
     StandInHost host_;
     testserver::TestServer server_;
     ac::DispatcherSettings settings_;
     std::unique_ptr<ac::DispatcherImpl> dispatcher_;
+    std::uint64_t baselineBytes_ = 0;
 };
 
 TEST_F(DispatcherImplTest, deactivatedAndUninstalledAgentsSendNothing) {
     int started = -1;
-    dispatcher_->start([&](ac::DispatcherImpl*, std::int32_t status, const std::string&) { started = status; });
+    dispatcher_->start([&](ac::Dispatcher*, std::int32_t status, const std::string&) { started = status; });
     EXPECT_EQ(started, 0);
     EXPECT_TRUE(host_.agent.log.contains("Dispatcher started - using " + settings_.serverUrls[0]));
     dispatcher_->start(nullptr);  // a second start does nothing
@@ -106,10 +108,16 @@ TEST_F(DispatcherImplTest, deactivatedAndUninstalledAgentsSendNothing) {
 }
 
 TEST_F(DispatcherImplTest, shutdownPostsShutdownToAllServersAfterTheFlush) {
+    EXPECT_TRUE(communicationtest::waitForThread("asyncsender", false));
     dispatcher_->start(nullptr);
+    // The threads carry their names for the kernel, for top -H and support.
+    EXPECT_TRUE(communicationtest::waitForThread("asyncsender", true));
+    EXPECT_TRUE(communicationtest::waitForThread("requesthandler", true));
     dispatcher_->sendAsyncBytes(std::vector<std::uint8_t>(8, 'x'), PROTOCOLS__DISPATCHING__CONTENT__TYPE__AGENT_STATE,
                                 communicationtest::DispatcherTest::toServer());
     dispatcher_->shutdown(false);
+    EXPECT_TRUE(communicationtest::waitForThread("asyncsender", false));
+    EXPECT_TRUE(communicationtest::waitForThread("requesthandler", false));
     const auto records = server_.records();
     ASSERT_GE(records.size(), 2u);
     EXPECT_EQ(recordText(records.front(), "contentType"), "AGENT_STATE");
@@ -118,6 +126,7 @@ TEST_F(DispatcherImplTest, shutdownPostsShutdownToAllServersAfterTheFlush) {
     EXPECT_NE(last.find("\"target\":\"ALL_SERVERS\""), std::string::npos) << last;
     EXPECT_NE(last.find("\"priority\":\"HIGH\""), std::string::npos) << last;
     EXPECT_TRUE(host_.agent.log.contains("Successfully sent shutdown message ("));
+    EXPECT_EQ(host_.shutdownMessages.load(), 1);  // built by the agent
 }
 
 // The host agent's socket lives in the configuration directory, which a
@@ -144,10 +153,14 @@ TEST_F(DispatcherImplTest, hostAgentMessagesReachTheHostAgentsSocket) {
     EXPECT_TRUE(dispatcher_->connectOsAgentChannel());
     EXPECT_TRUE(host_.agent.log.contains("Using socket/pipe communication with OS Agent: discovery_entry_point"));
     for (const std::int32_t senderId : {0, 77}) {
-        PingMessage message = PingMessage::create(dispatcher_->getMessageAllocator());
-        dispatcher_->sendToOsAgent(message.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, senderId);
+        AgentStateMessage message = AgentStateMessage::create(dispatcher_->getMessageAllocator());
+        message->has_active = 1;
+        message->active = 0;
+        message->has_infrastructureonly = 1;
+        message->infrastructureonly = 1;
+        dispatcher_->sendToOsAgent(message.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__AGENT_STATE, senderId);
     }
-    host_.state = 2;
+    host_.state = 2;  // deactivated: nothing goes to the host agent either
     PingMessage dropped = PingMessage::create(dispatcher_->getMessageAllocator());
     dispatcher_->sendToOsAgent(dropped.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, 0);
     dispatcher_->disconnectOsAgentChannel();
@@ -175,6 +188,139 @@ TEST_F(DispatcherImplTest, hostAgentMessagesReachTheHostAgentsSocket) {
         EXPECT_EQ(header.senderid(), expected[i]);
 #pragma GCC diagnostic pop
     }
+}
+
+TEST_F(DispatcherImplTest, statisticsCountersAreRegisteredReadAndUnregistered) {
+    const std::vector<std::string> expected = {
+        "agent.communication.allocator.percent",
+        "agent.communication.asyncqueue.size",
+        "agent.communication.backupqueue.size",
+        "agent.communication.asyncqueue.percent",
+        "agent.communication.backupqueue.percent",
+        "agent.communication.transfer.async.time.ms",
+        "agent.communication.transfer.async.upload.bytes",
+        "agent.communication.transfer.async.download.bytes",
+        "agent.communication.transfer.sync.time.ms",
+        "agent.communication.transfer.sync.upload.bytes",
+        "agent.communication.transfer.sync.download.bytes",
+        "agent.communication.droppedMessageBuffers",
+        "agent.communication.reconnects",
+        "agent.communication.skippedMessages",
+        "agent.communication.transfer.async.envelope.payload.bytes",
+        "agent.communication.transfer.async.envelope.messagecount"};
+    EXPECT_EQ(host_.counters.order, expected);
+    EXPECT_EQ(host_.counters.doubleGetters.size(), 3u);
+    dispatcher_->start(nullptr);
+
+    // A transfer figure covers what was sent since it was last read.
+    const std::string upload = "agent.communication.transfer.sync.upload.bytes";
+    auto& readUpload = host_.counters.unsignedGetters.at(upload);
+    readUpload(upload);
+    ASSERT_TRUE(ping().has_value());
+    const std::uint64_t onePing = readUpload(upload);
+    EXPECT_GT(onePing, 0u);
+    EXPECT_EQ(readUpload(upload), 0u);
+    ASSERT_TRUE(ping().has_value());
+    ASSERT_TRUE(ping().has_value());
+    EXPECT_EQ(readUpload(upload), 2 * onePing);
+
+    dispatcher_->getStatistics()->reconnects += 3;
+    EXPECT_EQ(dispatcher_->getStatisticsCounterUInt64("agent.communication.reconnects"), 3u);
+    const double allocator = dispatcher_->getStatisticsCounterDouble("agent.communication.allocator.percent");
+    EXPECT_GE(allocator, 0.0);
+    EXPECT_LT(allocator, 100.0);
+    EXPECT_EQ(dispatcher_->getStatisticsCounterDouble("agent.communication.asyncqueue.percent"), 0.0);
+    for (const char* unknown : {"agent.communication.nothing", "agent.communication.allocator.percent"}) {
+        EXPECT_THROW(dispatcher_->getStatisticsCounterUInt64(unknown), util::IllegalArgumentException) << unknown;
+    }
+    EXPECT_THROW(dispatcher_->getStatisticsCounterDouble("agent.communication.reconnects"),
+                 util::IllegalArgumentException);
+
+    dispatcher_->shutdown(false);
+    EXPECT_EQ(host_.counters.size(), 0u);
+}
+
+TEST_F(DispatcherImplTest, aForkedChildKeepsItsCountersUntilTheDispatcherGoes) {
+    // (A started dispatcher cannot play the child here: its threads are real.)
+    dispatcher_->setForkedChild(true);
+    dispatcher_->shutdown(true);
+    EXPECT_TRUE(dispatcher_->isForkedChild());
+    EXPECT_EQ(host_.counters.size(), 16u);
+    // The getters are bound to the object: they go with it whatever the flag.
+    dispatcher_.reset();
+    EXPECT_EQ(host_.counters.size(), 0u);
+    EXPECT_EQ(server_.postCount(), 0u);
+}
+
+TEST_F(DispatcherImplTest, aPluginAgentNeverConnectsAndAnswersZero) {
+    dispatcher_.reset();
+    host_.agentType = agent::AGENT_TYPE_PLUGIN;
+    dispatcher_ = std::make_unique<ac::DispatcherImpl>(&host_, settings_, false);
+    bool called = false;
+    dispatcher_->start([&](ac::Dispatcher*, std::int32_t, const std::string&) { called = true; });
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(dispatcher_->isInitialized());
+    EXPECT_TRUE(host_.agent.log.contains("Dispatcher started - not connected to any server"));
+    dispatcher_->getStatistics()->reconnects += 2;
+    EXPECT_EQ(dispatcher_->getStatisticsCounterUInt64("agent.communication.reconnects"), 0u);
+    EXPECT_EQ(dispatcher_->getStatisticsCounterUInt64("any key at all"), 0u);
+    EXPECT_EQ(dispatcher_->getStatisticsCounterDouble("agent.communication.asyncqueue.percent"), 0.0);
+    dispatcher_->shutdown(false);
+    EXPECT_FALSE(dispatcher_->isInitialized());
+    EXPECT_EQ(server_.postCount(), 0u);
+}
+
+TEST_F(DispatcherImplTest, createReadsTheAgentsConfiguration) {
+    EXPECT_THROW(ac::Dispatcher::create(nullptr, false), util::IllegalArgumentException);
+    agent::Configuration& configuration = host_.getConfiguration();
+    ASSERT_TRUE(configuration.parseOptionString(
+        ("server=" + server_.url() + ",buffersize=2097152,limitinitialendpoints=1").c_str(), 100));
+    const ac::DispatcherSettings settings = ac::DispatcherSettings::fromConfiguration(configuration);
+    EXPECT_EQ(settings.serverUrls, std::vector<std::string>{server_.url() + "/communication"});
+    EXPECT_EQ(settings.bufferSize, 2097152u);
+    EXPECT_EQ(settings.limitInitialEndpoints, 1);
+    EXPECT_FALSE(settings.serverCertificatePath.empty());
+
+    dispatcher_.reset();
+    std::unique_ptr<ac::Dispatcher> dispatcher(ac::Dispatcher::create(&host_, false));
+    EXPECT_EQ(dispatcher->getMessageAllocator().getCapacity(), 2097152u);
+    dispatcher->start(nullptr);
+    EXPECT_TRUE(host_.agent.log.contains("Dispatcher started - using " + server_.url() + "/communication"));
+    EXPECT_TRUE(ping(*dispatcher).has_value());
+    dispatcher.reset();  // shuts down through the interface
+    const auto records = server_.records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(recordText(records.back(), "contentType"), "SHUTDOWN");
+}
+
+// An agent inside a managed runtime: records the attach and detach calls.
+class ManagedHost : public StandInHost, public agent::IManagedRuntime {
+public:
+    void prepareThreadAttach() override { calls.push_back("prepare"); }
+    void attachThread(const char* name, bool daemon) override {
+        calls.push_back(std::string("attach ") + name + (daemon ? " daemon" : ""));
+    }
+    void detachThread() override { calls.push_back("detach"); }
+    std::vector<std::string> calls;  // written by the managed request-handler thread only
+};
+
+TEST_F(DispatcherImplTest, managedHandlersRunOnAThreadAttachedToTheRuntime) {
+    dispatcher_.reset();
+    ManagedHost host;
+    auto dispatcher = std::make_unique<ac::DispatcherImpl>(&host, settings_, true);
+    std::atomic<int> handled{0};
+    dispatcher->registerAsyncRequestHandler(
+        PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
+        [&](const ac::BaseMessageContext&, ac::MessageAllocator&) { ++handled; }, true,
+        &protocols__messages__shared__ping_message__descriptor);
+    dispatcher->start(nullptr);
+    server_.script().addServerRequest(PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING, std::string());
+    EXPECT_TRUE(ping(*dispatcher).has_value());
+    for (int i = 0; i < 500 && handled.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(handled.load(), 1);
+    dispatcher.reset();  // joins the managed thread
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"prepare", "attach kestrovarequesthandler daemon", "detach"}));
 }
 
 }  // namespace

@@ -261,6 +261,18 @@ std::size_t HttpTransport::skip(std::size_t n) {
 
 std::size_t HttpTransport::available() { return response_.remaining(); }
 
+std::uint64_t HttpTransport::takeTransferCounter(TransferCounter counter) {
+    switch (counter) {
+        case TransferCounter::TIME_MS:
+            return transferTimeMs_.exchange(0);
+        case TransferCounter::UPLOADED_BYTES:
+            return uploadedBytes_.exchange(0);
+        case TransferCounter::DOWNLOADED_BYTES:
+            return downloadedBytes_.exchange(0);
+    }
+    return 0;
+}
+
 TransferCounters HttpTransport::takeTransferCounters() {
     TransferCounters counters;
     counters.transferTimeMs = transferTimeMs_.exchange(0);

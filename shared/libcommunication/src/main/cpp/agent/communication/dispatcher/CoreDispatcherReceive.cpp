@@ -14,6 +14,7 @@
 #include "util/ITimeProvider.h"
 #include "util/Log.h"
 #include "util/Sleep.h"
+#include "util/ThreadName.h"
 #include "util/consumption/ThreadScope.h"
 #include "util/protobuf/ErrorSlot.h"
 
@@ -213,6 +214,7 @@ void CoreDispatcher::queueRequest(const Protocols__Dispatching__Message* header,
 
 int CoreDispatcher::runRequestHandler() {
     util::consumption::ThreadScope* scope = nullptr;
+    util::setCurrentThreadName("requesthandler");
     try {
         util::consumption::ThreadScope::create(scope, consumptionHandler_, "requesthandler");
     } catch (...) {
@@ -239,6 +241,7 @@ void CoreDispatcher::serveRequests(RequestQueue& queue, const char* exceptionTex
 }
 
 int CoreDispatcher::runManagedRequestHandler() {
+    util::setCurrentThreadName("kestrovarequesthandler");
     try {
         attachCurrentThread("kestrovarequesthandler", true);
     } catch (const std::exception& error) {
