@@ -19,7 +19,7 @@
 #include "agent/OrdwinModeFlag.h"
 #include "agent/ProcessType.h"
 #include "agent/SupportAlertContext.h"
-#include "agent/communication/DispatcherImpl.h"
+#include "agent/communication/Dispatcher.h"
 #include "agent/communication/Message.h"
 #include "agent/communication/RequestHandlers.h"
 #include "agent/impl/AgentImpl.h"
@@ -80,22 +80,6 @@ struct PingRequest {
     using RequestMessage = PingMessage;
     using ResponseMessage = PingResponseMessage;
 };
-
-communication::DispatcherSettings dispatcherSettingsFrom(Configuration& configuration, apr_pool_t* pool) {
-    communication::DispatcherSettings settings;
-    settings.bufferSize = configuration.getBufferSize();
-    settings.asyncMessageQueueSize = configuration.getAsyncMessageQueueSize();
-    settings.backupQueueSize = configuration.getBackupQueueSize();
-    settings.periodicTaskIntervalMs = configuration.getPeriodicTaskIntervalMs();
-    settings.limitInitialEndpoints = configuration.getLimitInitialEndpoints() > INT64_MAX
-                                         ? -1
-                                         : static_cast<std::int64_t>(configuration.getLimitInitialEndpoints());
-    settings.proxy = configuration.getProxy().toStdString();
-    settings.serverUrls = configuration.getServerUrls();
-    settings.serverCertificatePath = configuration.getServerCertificatePath(pool).toStdString();
-    settings.fullServerCertificatePath = configuration.getFullServerCertificatePath(pool).toStdString();
-    return settings;
-}
 
 // The code page of the process's texts: UTF-8 when the locale says so, else
 // 7-bit ASCII.
@@ -192,7 +176,7 @@ util::FlagRegistry& Agent::getFlagRegistry() { return getImpl().flagRegistry_; }
 
 util::TimeProvider* Agent::getTimeProvider() { return impl_ ? impl_->timeProviderView_.load() : nullptr; }
 
-module::Module* Agent::getSelfMonitoring() { return getImpl().selfMonitoring_.get(); }
+communication::ISelfMonitoringCounters* Agent::getSelfMonitoring() { return nullptr; }
 
 std::int32_t Agent::getAgentId() const { return static_cast<std::int32_t>(getImpl().agentId_.load()); }
 
@@ -219,7 +203,7 @@ util::Version Agent::getAgentVersion() const {
                          isOrdwinModeFlagSet() ? util::version::getBuild() : 0, util::version::getTimestamp());
 }
 
-communication::DispatcherImpl* Agent::getDispatcher() { return impl_ ? impl_->dispatcherView_.load() : nullptr; }
+communication::Dispatcher* Agent::getDispatcher() { return impl_ ? impl_->dispatcherView_.load() : nullptr; }
 
 Configuration& Agent::getConfiguration() {
     impl::AgentImpl& impl = getImpl();
@@ -257,7 +241,7 @@ bool Agent::hasClusterTime() {
 std::int32_t Agent::getAgentState() const { return getImpl().agentState_->getState(); }
 
 bool Agent::isCommunicationOverloaded() {
-    communication::DispatcherImpl* dispatcher = getDispatcher();
+    communication::Dispatcher* dispatcher = getDispatcher();
     if (dispatcher == nullptr) return false;
     const communication::MessageAllocator& allocator = dispatcher->getMessageAllocator();
     return isOverloaded(dispatcher->getAsyncQueuePercent(), allocator.getUsedBytes(), allocator.getCapacity());
@@ -307,11 +291,10 @@ bool Agent::initialize() {
     if (impl.settings_.multiProcess) startMultiProcessHandler();
     bool result = true;
     if (isCommunicatingProcess(getProcessType())) {
-        impl.dispatcher_ = std::make_unique<communication::DispatcherImpl>(
-            this, dispatcherSettingsFrom(getConfiguration(), getPool()), false);
+        impl.dispatcher_.reset(communication::Dispatcher::create(this, false));
         impl.dispatcherView_.store(impl.dispatcher_.get());
         impl.dispatcher_->start(
-            [&impl](communication::DispatcherImpl* dispatcher, std::int32_t status, const std::string& message) {
+            [&impl](communication::Dispatcher* dispatcher, std::int32_t status, const std::string& message) {
                 impl.doInitialSetup(*dispatcher, status, message);
             });
         if (!onCommunicationStarted()) return false;

@@ -50,7 +50,8 @@ struct SupportAlertContext;
 
 namespace communication {
 class BaseMessageContext;
-class DispatcherImpl;
+class ISelfMonitoringCounters;
+class Dispatcher;
 class MessageAllocator;
 }  // namespace communication
 
@@ -79,7 +80,8 @@ public:
     util::FlagRegistry& getFlagRegistry() override;
     // Null before setUp.
     util::TimeProvider* getTimeProvider() override;
-    virtual module::Module* getSelfMonitoring();
+    // Null until the self-monitoring module keeps counters.
+    communication::ISelfMonitoringCounters* getSelfMonitoring() override;
     // 0 before setUp.
     std::int32_t getAgentId() const override;
     virtual std::uint32_t getTenantId() const;
@@ -93,11 +95,11 @@ public:
     std::string getHostName() const override;
     util::Version getAgentVersion() const override;
     // Null before initialize and in MASTER and WORKER processes.
-    virtual communication::DispatcherImpl* getDispatcher();
+    virtual communication::Dispatcher* getDispatcher();
     // Created with createConfiguration on first use.
-    virtual Configuration& getConfiguration();
+    Configuration& getConfiguration() override;
     virtual apr_pool_t* getPool();
-    virtual AgentType getAgentType() const;
+    AgentType getAgentType() const override;
     apr_int32_t getAnyServerID() override;
     apr_int32_t getClusterID() override;
     bool isStandalone() const override;
@@ -164,7 +166,7 @@ public:
     // A new protocols.messages.ShutdownMessage in the allocator, after
     // onMessageAllocated; the caller owns it. Throws
     // OutOfMessageBuffersException "out of message buffers".
-    ProtobufCMessage* allocateMessage(communication::MessageAllocator& allocator);
+    ProtobufCMessage* allocateMessage(communication::MessageAllocator& allocator) override;
     // The overload rule: queue fill at 80 % or allocator use at 50 % or more.
     static bool isOverloaded(double queuePercent, std::uint64_t allocatorUsed, std::uint64_t allocatorCapacity);
     // The message of a util::BaseException without location and stack trace,

@@ -16,7 +16,7 @@
 #include "agent/IClusterRuntimeInfoContainer.h"
 #include "agent/IClusterTimeContainer.h"
 #include "agent/ProcessType.h"
-#include "agent/communication/DispatcherImpl.h"
+#include "agent/communication/Dispatcher.h"
 #include "agent/communication/IllegalResponseException.h"
 #include "agent/communication/Message.h"
 #include "agent/communication/NoResponseException.h"
@@ -113,7 +113,7 @@ int mapProcessGroupIdLevel(int level) {
 // content type (the generated defaults of both types agree). Nothing when the
 // server's answer held no response.
 template <class Request, class Response>
-std::optional<communication::BaseMessageContext> sendSyncTyped(communication::DispatcherImpl& dispatcher,
+std::optional<communication::BaseMessageContext> sendSyncTyped(communication::Dispatcher& dispatcher,
                                                                Request request,
                                                                const communication::SendContext& context) {
     typename Response::MessageType probe;
@@ -266,7 +266,7 @@ std::uint64_t AgentImpl::millisSince(std::uint64_t startTick) {
         provider->ticksToMicros(static_cast<std::int64_t>(provider->getTicks() - startTick)) / 1000);
 }
 
-void AgentImpl::doInitialSetup(communication::DispatcherImpl& dispatcher, std::int32_t status,
+void AgentImpl::doInitialSetup(communication::Dispatcher& dispatcher, std::int32_t status,
                                const std::string& lastError) {
     util::Log* log = agent_.getLog();
     try {
@@ -286,7 +286,7 @@ void AgentImpl::doInitialSetup(communication::DispatcherImpl& dispatcher, std::i
     }
 }
 
-void AgentImpl::initialClusterTimeRequest(communication::DispatcherImpl& dispatcher) {
+void AgentImpl::initialClusterTimeRequest(communication::Dispatcher& dispatcher) {
     util::Log* log = agent_.getLog();
     const std::uint64_t start = currentTick();
     try {
@@ -309,7 +309,7 @@ void AgentImpl::initialClusterTimeRequest(communication::DispatcherImpl& dispatc
     }
 }
 
-void AgentImpl::initialSetupRequest(communication::DispatcherImpl& dispatcher) {
+void AgentImpl::initialSetupRequest(communication::Dispatcher& dispatcher) {
     util::Log* log = agent_.getLog();
     std::uint64_t start = currentTick();
     std::int32_t doneStatus = 1;

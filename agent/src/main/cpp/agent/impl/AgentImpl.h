@@ -49,7 +49,7 @@ class IClusterRuntimeInfoContainer;
 
 namespace communication {
 class BaseMessageContext;
-class DispatcherImpl;
+class Dispatcher;
 class MessageAllocator;
 }  // namespace communication
 
@@ -79,7 +79,7 @@ public:
     // The dispatcher's on-started callback: the cluster time request, then the
     // initial set-up request; reports the outcome to the agent's
     // onInitialSetupDone. Never throws.
-    void doInitialSetup(communication::DispatcherImpl& dispatcher, std::int32_t status,
+    void doInitialSetup(communication::Dispatcher& dispatcher, std::int32_t status,
                         const std::string& lastError);
     // A new, empty PingResponse. Throws OutOfMessageBuffersException.
     Protocols__Messages__Shared__PingResponse* handlePing(const communication::BaseMessageContext& request,
@@ -119,8 +119,8 @@ private:
     friend bool isProcessGroupIdLogEnabled(int level, void* context);
     friend void logProcessGroupIdMessage(int level, const char* text, void* context);
 
-    void initialClusterTimeRequest(communication::DispatcherImpl& dispatcher);
-    void initialSetupRequest(communication::DispatcherImpl& dispatcher);
+    void initialClusterTimeRequest(communication::Dispatcher& dispatcher);
+    void initialSetupRequest(communication::Dispatcher& dispatcher);
     std::uint64_t millisSince(std::uint64_t startTick);
     std::uint64_t currentTick();
 
@@ -147,8 +147,8 @@ private:
     std::unique_ptr<module::Module> selfMonitoringMetrics_;
     boost::shared_ptr<util::consumption::Handler> consumptionHandler_;
     boost::shared_ptr<util::OsApi> osApi_;
-    std::unique_ptr<communication::DispatcherImpl> dispatcher_;
-    std::atomic<communication::DispatcherImpl*> dispatcherView_{nullptr};
+    std::unique_ptr<communication::Dispatcher> dispatcher_;
+    std::atomic<communication::Dispatcher*> dispatcherView_{nullptr};
     std::unique_ptr<ClusterTimeProvider> clusterTimeProvider_;
     std::atomic<std::uint16_t> codePage_{0};
     std::unique_ptr<IClusterRuntimeInfoContainer> clusterRuntimeInfoContainer_;
