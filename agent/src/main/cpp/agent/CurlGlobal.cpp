@@ -5,34 +5,20 @@
 #include <string>
 
 #include "util/CurlException.h"
+#include "util/http.h"
 
 namespace agent {
 
-namespace {
-
-// OpenSSL 1.1 and later lock for themselves; the static and dynamic locking
-// callbacks of older versions are not needed, so this flag alone marks the
-// initialisation.
-bool initialized = false;
-
-}  // namespace
-
 void curlGlobalInit() {
-    if (initialized) return;
-    const CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
+    const int code = util::http::globalInit();
     if (code != CURLE_OK) {
-        throw util::CurlException(std::string("curl_global_init failed: ") + curl_easy_strerror(code),
-                                  static_cast<int>(code));
+        throw util::CurlException(
+            std::string("curl_global_init failed: ") + curl_easy_strerror(static_cast<CURLcode>(code)), code);
     }
-    initialized = true;
 }
 
-void curlGlobalCleanup() {
-    if (!initialized) return;
-    initialized = false;
-    curl_global_cleanup();
-}
+void curlGlobalCleanup() { util::http::globalCleanup(); }
 
-bool isCurlGlobalInitialized() { return initialized; }
+bool isCurlGlobalInitialized() { return util::http::isGloballyInitialized(); }
 
 }  // namespace agent

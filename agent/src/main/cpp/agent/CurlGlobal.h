@@ -1,6 +1,7 @@
 // The process-wide initialisation of libcurl (and of its TLS library) that the
-// agents share: the first agent initialises, the last one cleans up. Called
-// only on the thread that constructs and destroys agents.
+// agents share: the first agent initialises, the last one cleans up. It is
+// libutil's one initialisation (util::http::globalInit), which the HTTP client
+// and the transport use too.
 #pragma once
 
 namespace agent {

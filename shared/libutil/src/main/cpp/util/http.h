@@ -26,8 +26,14 @@ enum HttpMethod { GET = 0, HEAD = 1, POST = 2 };
 // for other values.
 int get_curl_method(HttpMethod method);
 
-// Initialises libcurl for the process once, whichever user of it comes first;
-// later calls do nothing. Safe from any thread.
+// The one process-wide libcurl initialisation (CURL_GLOBAL_ALL), shared by the
+// HTTP client, the transport and the agents. globalInit does the work once
+// until globalCleanup and answers libcurl's code (0 when already done);
+// initCurlOnce ignores a refusal (the next curl_easy_init then fails and is
+// reported there). Safe from any thread.
+int globalInit();
+void globalCleanup();
+bool isGloballyInitialized();
 void initCurlOnce();
 
 // Bodies larger than this fail the transfer instead of filling memory.
