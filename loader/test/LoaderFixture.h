@@ -33,9 +33,14 @@ protected:
                                  const std::vector<std::string>& extraEnvironment = {}) {
         std::vector<std::string> arguments = {testsupport::helperPath("LoaderHost"), library()};
         arguments.insert(arguments.end(), steps.begin(), steps.end());
-        std::vector<std::string> environment = {"QV_HOME=" + home(), "QV_STORAGE=" + storage(),
-                                                "QV_STANDALONE=false", "PATH=/usr/bin:/bin"};
-        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+        std::vector<std::string> environment = extraEnvironment;
+        for (const std::string& entry : {"QV_HOME=" + home(), "QV_STORAGE=" + storage(),
+                                         std::string("QV_STANDALONE=false"), std::string("PATH=/usr/bin:/bin")}) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            bool given = false;
+            for (const std::string& extra : extraEnvironment) given = given || extra.compare(0, name.size(), name) == 0;
+            if (!given) environment.push_back(entry);
+        }
         testsupport::ChildResult result = testsupport::runChild(arguments, environment);
         EXPECT_EQ(0, result.exitCode) << result.output;
         std::vector<std::string> lines;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "agent/Configuration.h"
@@ -119,9 +120,10 @@ std::string buildStandaloneSettingsText(const StandaloneResponse* response) {
     return text;
 }
 
-void calculateStandaloneAgentGroupId(agent::AgentType agentType, util::Log* log,
-                                     agent::Configuration* configuration, util::FlagRegistry& flagRegistry,
-                                     const char* technologyVersion) {
+namespace {
+
+void calculateOnThisThread(agent::AgentType agentType, util::Log* log, agent::Configuration* configuration,
+                           util::FlagRegistry& flagRegistry, const char* technologyVersion) {
     try {
         ProcessGroupIdInput input = collectInput();
         if (!input.standalone) return;
@@ -143,6 +145,27 @@ void calculateStandaloneAgentGroupId(agent::AgentType agentType, util::Log* log,
     } catch (...) {
         if (log != nullptr && log->isEnabled(util::Log::LOG_INFO)) {
             log->log(util::Log::LOG_INFO, "Did not get standalone groupid configuration:  unknown exception");
+        }
+    }
+}
+
+}  // namespace
+
+void calculateStandaloneAgentGroupId(agent::AgentType agentType, util::Log* log,
+                                     agent::Configuration* configuration, util::FlagRegistry& flagRegistry,
+                                     const char* technologyVersion) {
+    // The exchange leaves per-thread state of the communication code behind
+    // (message slots, random generators); on the host's thread that would pin
+    // the loader in memory after its unloading. A worker of its own, joined
+    // here, takes that state with it.
+    try {
+        std::thread worker(calculateOnThisThread, agentType, log, configuration, std::ref(flagRegistry),
+                           technologyVersion);
+        worker.join();
+    } catch (const std::exception& error) {
+        if (log != nullptr && log->isEnabled(util::Log::LOG_INFO)) {
+            log->logf(util::Log::LOG_INFO, "Did not get standalone groupid configuration:  %s",
+                      exceptionText(error).c_str());
         }
     }
 }
