@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Bootstrap.h"
 #include "agent/BootstrapInfo.h"
 #include "agent/Configuration.h"
 #include "agent/SlimAgent.h"
@@ -104,6 +105,21 @@ TEST(SlimAgentTest, ProcessGroupLibraryLevels) {
     }
     // The callbacks leave with the slim agent.
     EXPECT_FALSE(processgroupid::processgroupid_isLogEnabled(1));
+}
+
+TEST(BootstrapLogPathTest, Names) {
+    struct Case {
+        const char* configured;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/var/log/a/agent.log", "/var/log/a/agent_bootstrap.log"},
+        {"/var/log/a/agent", "/var/log/a/agent_bootstrap"},
+        {"", "/s/log/nodejs/vemoragent_shop_bootstrap.log"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, Bootstrap::bootstrapLogPath(c.configured, "/s/log", "nodejs", "shop")) << c.configured;
+    }
 }
 
 TEST(HandOverStateTest, LongTextsAreCut) {

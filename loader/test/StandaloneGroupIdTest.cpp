@@ -43,7 +43,8 @@ protected:
     void TearDown() override { server_.stop(); }
 
     std::vector<std::string> runStandalone(const std::string& server, const std::string& options = "") {
-        std::vector<std::string> environment = {"QV_STANDALONE=true", "LOADER_OPTIONS=" + options};
+        std::vector<std::string> environment = {"QV_STANDALONE=true", "LOADER_OPTIONS=" + options,
+                                                "QV_TENANTTOKEN=s3cr3t-token"};
         environment.push_back("QV_CONNECTION_POINT=" + server);
         return run({"resolve:nodejs", "unload"}, environment);
     }
@@ -63,6 +64,9 @@ TEST_F(StandaloneGroupIdTest, SettingsFromTheServerDecideTheStoredGroup) {
     EXPECT_THAT(runtimeDirectory(), HasSubstr("/" + output[2].substr(6) + "_nodejs_"));
     // The log indents the continuation lines of a message by one blank.
     EXPECT_THAT(bootstrapLog(), HasSubstr("Received standalone configuration: \n [general]\n a 1\n c 3\n"));
+    // Even the process-group library's debug lines show the token's name only.
+    EXPECT_THAT(bootstrapLog(), HasSubstr("QV_TENANTTOKEN=****"));
+    EXPECT_THAT(bootstrapLog(), Not(HasSubstr("s3cr3t")));
 
     const std::uint64_t hostId = processgroupid::processgroupid_collectCurrentProcessInput(nullptr).hostId;
     std::vector<std::string> records = server_.records();

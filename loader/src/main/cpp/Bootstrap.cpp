@@ -11,10 +11,11 @@
 #include "agent/SlimAgent.h"
 #include "util/AgentLog.h"
 #include "util/AprPool.h"
-#include "util/BaseException.h"
+#include "util/ExceptionText.h"
 #include "util/File.h"
 #include "util/MD5.h"
 #include "util/Path.h"
+#include "util/TextFormat.h"
 #include "util/TrustedFile.h"
 #include "util/platform.h"
 
@@ -23,29 +24,12 @@ namespace {
 const char* const DEBUG_BOOTSTRAP_FLAG = "debugBootstrapNative";
 const char* const DEBUG_LOG_AGING_FLAG = "debugLogAgingNative";
 
-std::string exceptionText(const std::exception& error) {
-    if (const util::BaseException* base = dynamic_cast<const util::BaseException*>(&error)) {
-        return base->getMessage();
-    }
-    return error.what();
-}
-
 std::string trim(const std::string& text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
     while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
     while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
     return text.substr(begin, end - begin);
-}
-
-std::string toHex(const md5_digest_t digest) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < 16; ++i) {
-        text += digits[digest[i] >> 4];
-        text += digits[digest[i] & 15];
-    }
-    return text;
 }
 
 // Anchors the search for the file that holds the loader's code.
@@ -119,7 +103,7 @@ std::string Bootstrap::describeLoaderLibrary() {
             util::AprPool scratch(pool_->get());
             md5_digest_t digest;
             util::File::md5(path, scratch.get(), digest);
-            text = path + " (md5: " + toHex(digest) + ")";
+            text = path + " (md5: " + util::hexDump(digest, digest + sizeof digest, 0, 0, false, ' ') + ")";
         } catch (const std::exception&) {
             text = path + " (md5: unknown)";
         }
@@ -149,7 +133,7 @@ void Bootstrap::checkAgentBinary(std::string& result, const std::string& pathFil
     } catch (const std::exception& error) {
         if (log_->isEnabled(util::Log::LOG_INFO)) {
             log_->logf(util::Log::LOG_INFO, "Could not read %s agent binary path: %s", kind,
-                       exceptionText(error).c_str());
+                       util::getExceptionText(error).c_str());
         }
         return;
     }
@@ -196,7 +180,7 @@ Bootstrap::AgentPath Bootstrap::getAgentPath(agent::AgentType agentType, agent::
             configuration.createProcessGroupConfigurationDir(util::String(runtimeDirectory.c_str()), pool_->get());
         } catch (const std::exception& error) {
             log_->logf(util::Log::LOG_WARNING, "Could not create PG specific runtime configuration path: %s",
-                       exceptionText(error).c_str());
+                       util::getExceptionText(error).c_str());
         }
         const std::string platform = util::platform::getPlatformName();
         const std::string persisted = runtimeDirectory + "/binary" + version + "_" + platform;

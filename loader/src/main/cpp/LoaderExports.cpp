@@ -11,7 +11,7 @@
 #include "agent/BootstrapInfo.h"
 #include "agent/Configuration.h"
 #include "util/AgentLog.h"
-#include "util/BaseException.h"
+#include "util/ExceptionText.h"
 
 namespace {
 
@@ -27,13 +27,6 @@ agent::BootstrapVersion versionRecord;
 std::atomic<const agent::BootstrapVersion*> publishedVersion{nullptr};
 
 std::atomic<std::int64_t> waitConsumed{0};
-
-std::string exceptionText(const std::exception& error) {
-    if (const util::BaseException* base = dynamic_cast<const util::BaseException*>(&error)) {
-        return base->getMessage();
-    }
-    return error.what();
-}
 
 const char* resolve(Bootstrap& bootstrap, const char* agentTypeName, const char* options,
                     const char* technologyVersion) {
@@ -77,12 +70,12 @@ const char* getCoreAgentPath(const char* agentType, const char* options, const c
             return resolve(bootstrap, agentType, options, technologyVersion);
         } catch (const std::exception& error) {
             bootstrap.getLog()->logf(util::Log::LOG_SEVERE, "Caught exception at %s:%i - %s", __FILE__, __LINE__,
-                                     exceptionText(error).c_str());
+                                     util::getExceptionText(error).c_str());
             return nullptr;
         }
     } catch (const std::exception& error) {
         try {
-            reportToStandardError(__FILE__, __LINE__, exceptionText(error).c_str());
+            reportToStandardError(__FILE__, __LINE__, util::getExceptionText(error).c_str());
         } catch (...) {
         }
         return nullptr;

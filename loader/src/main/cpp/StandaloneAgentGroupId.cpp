@@ -19,7 +19,7 @@
 #include "processgroupid/writer/InProcStoreWriter.h"
 #include "protocols/messages/configuration.pb-c.h"
 #include "util/AprPool.h"
-#include "util/BaseException.h"
+#include "util/ExceptionText.h"
 #include "util/FlagRegistry.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"
@@ -52,13 +52,6 @@ struct DispatcherShutdown {
         }
     }
 };
-
-std::string exceptionText(const std::exception& error) {
-    if (const util::BaseException* base = dynamic_cast<const util::BaseException*>(&error)) {
-        return base->getMessage();
-    }
-    return error.what();
-}
 
 bool isUsable(const Protocols__Dispatching__String* text) {
     return text != nullptr && text->has_value && text->value.len > 0;
@@ -140,7 +133,7 @@ void calculateOnThisThread(agent::AgentType agentType, util::Log* log, agent::Co
     } catch (const std::exception& error) {
         if (log != nullptr && log->isEnabled(util::Log::LOG_INFO)) {
             log->logf(util::Log::LOG_INFO, "Did not get standalone groupid configuration:  %s",
-                      exceptionText(error).c_str());
+                      util::getExceptionText(error).c_str());
         }
     } catch (...) {
         if (log != nullptr && log->isEnabled(util::Log::LOG_INFO)) {
@@ -165,7 +158,7 @@ void calculateStandaloneAgentGroupId(agent::AgentType agentType, util::Log* log,
     } catch (const std::exception& error) {
         if (log != nullptr && log->isEnabled(util::Log::LOG_INFO)) {
             log->logf(util::Log::LOG_INFO, "Did not get standalone groupid configuration:  %s",
-                      exceptionText(error).c_str());
+                      util::getExceptionText(error).c_str());
         }
     }
 }
