@@ -120,6 +120,40 @@ TEST_F(AgentLogTest, lineFormat) {
     EXPECT_EQ("1970-01-01 00:00:01.000002", util::formatUtcTime(1000002, 2, false));
 }
 
+// The date and time of day are formatted once a second and reused: lines in
+// the same second, the next one, an earlier one and before 1970 carry the same
+// stamp as the formatter gives for their exact time.
+TEST_F(AgentLogTest, stampsFollowTheClockAcrossSeconds) {
+    class SteppingClock : public util::IClockProvider {
+    public:
+        int64_t getTimeMicros() override { return now; }
+        int64_t getTimeMillis() override { return now / 1000; }
+        int64_t getTimeMillis(int64_t local) override { return local; }
+        bool hasClusterTime() override { return false; }
+        int64_t now = 0;
+    } clock;
+    const int64_t times[] = {1537806523123456LL, 1537806523999999LL, 1537806524000000LL, 1537806524000001LL,
+                             1537806523000007LL, 1537806523000007LL, 0,  999999, -1, -1000001, 253402300799999999LL};
+    const int flagsTable[] = {0, AgentLog::MILLISECONDS, AgentLog::MICROSECONDS};
+    const int precisions[] = {0, 1, 2};
+    for (int f = 0; f < 3; ++f) {
+        AgentLog log;
+        attach(log);
+        log.setClockProvider(&clock);
+        log.setFormatFlags(flagsTable[f]);
+        std::string expected;
+        int n = 0;
+        for (int64_t time : times) {
+            clock.now = time;
+            log.logf(Log::LOG_INFO, "line %d", n);
+            expected += util::formatUtcTime(time, precisions[f], true) + " info    [] line " + std::to_string(n++) + "\n";
+        }
+        EXPECT_EQ(expected, console());
+        ASSERT_EQ(0, ftruncate(fileno(consoleFile_), 0));
+        rewind(consoleFile_);
+    }
+}
+
 TEST_F(AgentLogTest, repeatsAreFolded) {
     AgentLog log;
     attach(log);

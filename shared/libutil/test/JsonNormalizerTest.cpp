@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <vector>
 #include <string>
 
 #include "util/JsonNormalizer.h"
@@ -99,4 +101,38 @@ TEST(JsonNormalizerTest, appenderRespectsTheWindow) {
     EXPECT_EQ("abcdz", target);
     appender.append('!');
     EXPECT_EQ(5u, builder.length);
+}
+
+// The open-bracket record keeps evenly spaced positions as runs; pushes, pops
+// and in-order questions must answer as a plain list of the positions would.
+TEST(JsonNormalizerTest, openBracketRunsAnswerLikeAPlainList) {
+    std::mt19937 random(13);
+    static const char text[4096] = {};
+    for (int round = 0; round < 300; ++round) {
+        util::JsonNormalizer::OpenBrackets brackets;
+        std::vector<const char*> plain;
+        const char* position = text;
+        const int steps = static_cast<int>(random() % 200);
+        const size_t period = 1 + random() % 3;
+        for (int step = 0; step < steps; ++step) {
+            if (!plain.empty() && random() % 4 == 0) {
+                ASSERT_EQ(plain.back(), brackets.back());
+                brackets.pop_back();
+                plain.pop_back();
+                continue;
+            }
+            position += random() % 3 == 0 ? 1 + random() % 5 : period;  // mostly periodic
+            if (position >= text + sizeof text) break;
+            brackets.push(position);
+            plain.push_back(position);
+        }
+        EXPECT_EQ(plain.empty(), brackets.empty());
+        util::JsonNormalizer::OpenBrackets::Cursor cursor;
+        size_t index = 0;
+        for (const char* question = text; question < text + sizeof text; question += 1 + random() % 3) {
+            while (index < plain.size() && plain[index] < question) ++index;
+            const bool expected = index < plain.size() && plain[index] == question;
+            ASSERT_EQ(expected, brackets.contains(question, cursor)) << "round " << round;
+        }
+    }
 }

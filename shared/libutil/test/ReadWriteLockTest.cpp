@@ -76,6 +76,23 @@ TEST(ReadWriteLockTest, waitingWriterGoesBeforeNewReaders) {
     }
 }
 
+// Writer priority: a reader waiting behind a writer also waits for a writer
+// that arrives later (the atomic lock leaves that race open).
+TEST(ReadWriteLockTest, waitingReaderLetsEveryWaitingWriterGoFirst) {
+    util::TypedReadWriteLock<util::WRITER_PRIORITY> lock;
+    Journal journal;
+    lock.lock();
+    std::thread r = reader(lock, journal, "reader");
+    settle();
+    std::thread w = writer(lock, journal);
+    settle();
+    EXPECT_TRUE(journal.get().empty());
+    lock.unlock();
+    w.join();
+    r.join();
+    EXPECT_EQ((std::vector<std::string>{"writer", "writer out", "reader"}), journal.get());
+}
+
 TEST(ReadWriteLockTest, readerPriorityLetsReadersPassAWaitingWriter) {
     util::TypedReadWriteLock<util::READER_PRIORITY> lock;
     Journal journal;

@@ -12,6 +12,7 @@
 #include <new>
 
 #include <apr_file_io.h>
+#include <apr_strings.h>
 #include <apr_thread_mutex.h>
 
 #include "util/AprErrorText.h"
@@ -136,6 +137,19 @@ void AgentLog::logMessage(int messageLevel, const char* text, int origin) {
 
 void AgentLog::vlog(int messageLevel, const char* format, va_list arguments) {
     if (messageLevel < getLevel()) return;
+    // Most messages fit the first buffer formatStringV would try; format them
+    // on the stack and let it take only the longer ones.
+    char shortText[512];
+    va_list copy;
+    va_copy(copy, arguments);
+    int written = apr_vsnprintf(shortText, sizeof shortText, format, copy);
+    va_end(copy);
+    if (written < 0) written = 0;
+    if (static_cast<size_t>(written) < sizeof shortText - 1) {
+        shortText[written] = '\0';
+        write(shortText, messageLevel, ORIGIN_NONE);
+        return;
+    }
     std::string text;
     try {
         text = formatStringV(format, arguments);
@@ -188,32 +202,45 @@ void AgentLog::write(const char* text, int messageLevel, int origin) {
 void AgentLog::writeLine(const char* text, int messageLevel, int origin) {
     if (origin == ORIGIN_NONE) origin = getDefaultOrigin();
     try {
-        const char* name = logLevelName(messageLevel);
-        std::string stamp = formatTimestamp();
-        std::string ids = formatProcessThread();
-        std::string line = formatString("%s%s%s [%s] %s", stamp.c_str(), ids.c_str(), name, originWord(origin), text);
+        // The line is assembled once, with its newline, in a buffer that keeps
+        // its capacity from line to line.
+        std::string& line = line_;
+        line.clear();
+        appendTimestamp(line);
+        appendProcessThread(line);
+        const size_t prefixLength = line.size();
+        line += logLevelName(messageLevel);
+        line += " [";
+        line += originWord(origin);
+        line += "] ";
+        line += text;
+        const size_t lineLength = line.size();
+        line += '\n';
 
         if (buffering_) {
             if (consolePending_.size() >= MAXIMUM_PENDING_LINES) return;
-            consolePending_.emplace_back(messageLevel, line);
-            filePending_.emplace_back(messageLevel, line);
+            consolePending_.emplace_back(messageLevel, line.substr(0, lineLength));
+            filePending_.emplace_back(messageLevel, line.substr(0, lineLength));
             return;
         }
         if (consoleThreshold_.load(std::memory_order_relaxed) <= messageLevel && consoleValid_) {
-            std::fprintf(console_, "%s\n", line.c_str());
+            std::fwrite(line.data(), 1, line.size(), console_);
             std::fflush(console_);
         }
         int fileLevel = fileThreshold_.load(std::memory_order_relaxed);
         if (messageLevel < fileLevel && !hasPending(filePending_, fileLevel)) return;
         rotateIfNeeded();
         if (file_ == nullptr) {
-            if (filePending_.size() < MAXIMUM_PENDING_LINES) filePending_.emplace_back(messageLevel, line);
+            if (filePending_.size() < MAXIMUM_PENDING_LINES) {
+                filePending_.emplace_back(messageLevel, line.substr(0, lineLength));
+            }
             return;
         }
-        if (!filePending_.empty()) writePendingToFile(stamp, ids);
+        if (!filePending_.empty()) writePendingToFile(line.substr(0, prefixLength));
         if (messageLevel >= fileThreshold_.load(std::memory_order_relaxed)) {
-            int count = std::fprintf(file_, "%s\n", line.c_str());
-            if (count > 0) addWrittenBytes(static_cast<uint32_t>(count));
+            if (std::fwrite(line.data(), 1, line.size(), file_) == line.size()) {
+                addWrittenBytes(static_cast<uint32_t>(line.size()));
+            }
         }
         if (file_ != nullptr) std::fflush(file_);
     } catch (const std::bad_alloc&) {
@@ -221,7 +248,7 @@ void AgentLog::writeLine(const char* text, int messageLevel, int origin) {
     }
 }
 
-void AgentLog::writePendingToFile(const std::string& stamp, const std::string& ids) {
+void AgentLog::writePendingToFile(const std::string& stampAndIds) {
     int fileLevel = fileThreshold_.load(std::memory_order_relaxed);
     for (const auto& pending : filePending_) {
         if (pending.first < fileLevel || file_ == nullptr) continue;
@@ -229,7 +256,7 @@ void AgentLog::writePendingToFile(const std::string& stamp, const std::string& i
         if (count > 0) addWrittenBytes(static_cast<uint32_t>(count));
     }
     if (filePending_.size() >= MAXIMUM_PENDING_LINES && fileLevel <= LOG_WARNING && file_ != nullptr) {
-        std::fprintf(file_, "%s%s%s [%s] Maximum number of in-memory logs reached\n", stamp.c_str(), ids.c_str(),
+        std::fprintf(file_, "%s%s [%s] Maximum number of in-memory logs reached\n", stampAndIds.c_str(),
                      logLevelName(LOG_WARNING), originWord(ORIGIN_NATIVE));
     }
     PendingLines().swap(filePending_);
@@ -248,6 +275,13 @@ void AgentLog::writeWithoutMemory(const char* text, int messageLevel, int origin
 }
 
 std::string AgentLog::formatTimestamp() {
+    std::string stamp;
+    ScopedLock guard(*mutex_);  // for the stamp of the last second
+    appendTimestamp(stamp);
+    return stamp;
+}
+
+void AgentLog::appendTimestamp(std::string& line) {
     apr_time_t now;
     {
         LockGuard guard(providerLock_);
@@ -255,10 +289,44 @@ std::string AgentLog::formatTimestamp() {
     }
     int flags = formatFlags_.load(std::memory_order_relaxed);
     int precision = (flags & MICROSECONDS) != 0 ? 2 : (flags & MILLISECONDS) != 0 ? 1 : 0;
-    return formatUtcTime(now, precision, true);
+    if (now < 0) {
+        line += formatUtcTime(now, precision, true);
+        return;
+    }
+    // The date and time of day change once a second: format them only then.
+    const apr_time_t second = now / APR_USEC_PER_SEC;
+    SecondStamp& cached = secondStamp_;
+    if (cached.length == 0 || cached.second != second) {
+        std::string text = formatUtcTime(second * APR_USEC_PER_SEC, 0, false);
+        if (text.size() >= sizeof cached.text) {
+            line += formatUtcTime(now, precision, true);
+            return;
+        }
+        std::memcpy(cached.text, text.data(), text.size());
+        cached.length = text.size();
+        cached.second = second;
+    }
+    line.append(cached.text, cached.length);
+    const unsigned micros = static_cast<unsigned>(now % APR_USEC_PER_SEC);
+    if (precision == 1) {
+        appendDecimal(line, micros / 1000, 3);
+    } else if (precision == 2) {
+        appendDecimal(line, micros, 6);
+    }
+    line += " UTC";
 }
 
-std::string AgentLog::formatProcessThread() const {
+void AgentLog::appendDecimal(std::string& line, unsigned value, int digits) {
+    char text[8];
+    text[0] = '.';
+    for (int i = digits; i >= 1; --i) {
+        text[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    line.append(text, static_cast<size_t>(digits) + 1);
+}
+
+void AgentLog::appendProcessThread(std::string& line) const {
     int flags = formatFlags_.load(std::memory_order_relaxed);
     int pid = (flags & PROCESS_ID) != 0 ? util::getpid() : 0;
     unsigned long thread = 0;
@@ -267,16 +335,30 @@ std::string AgentLog::formatProcessThread() const {
         thread = static_cast<unsigned long>(static_cast<uint32_t>(id) ^ static_cast<uint32_t>(id >> 32));
     }
     char text[64];
+    int length;
     if (pid != 0 && thread != 0) {
-        std::snprintf(text, sizeof text, " [%d/%08lx] ", pid, thread);
+        length = std::snprintf(text, sizeof text, " [%d/%08lx] ", pid, thread);
     } else if (pid != 0) {
-        std::snprintf(text, sizeof text, " [%d] ", pid);
+        length = std::snprintf(text, sizeof text, " [%d] ", pid);
     } else if (thread != 0) {
-        std::snprintf(text, sizeof text, " [%08lx] ", thread);
+        static const char digits[] = "0123456789abcdef";
+        text[0] = ' ';
+        text[1] = '[';
+        for (int i = 0; i < 8; ++i) text[2 + i] = digits[(thread >> (28 - 4 * i)) & 0xf];
+        text[10] = ']';
+        text[11] = ' ';
+        length = 12;
     } else {
-        return " ";
+        line += ' ';
+        return;
     }
-    return text;
+    line.append(text, static_cast<size_t>(length));
+}
+
+std::string AgentLog::formatProcessThread() const {
+    std::string ids;
+    appendProcessThread(ids);
+    return ids;
 }
 
 void AgentLog::startBuffering() {

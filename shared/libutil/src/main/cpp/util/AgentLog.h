@@ -104,7 +104,11 @@ private:
     void write(const char* text, int messageLevel, int origin);
     void writeLine(const char* text, int messageLevel, int origin);
     void writeWithoutMemory(const char* text, int messageLevel, int origin);
-    void writePendingToFile(const std::string& stamp, const std::string& ids);
+    void writePendingToFile(const std::string& stampAndIds);
+    void appendTimestamp(std::string& line);
+    void appendProcessThread(std::string& line) const;
+    // Appends '.' and the value in exactly that many decimal digits.
+    static void appendDecimal(std::string& line, unsigned value, int digits);
     void updateLevel();
     void ageLogDirectory();
     apr_time_t newestRotationTime(const DirectoryEntry& entry, const std::string& directory, apr_pool_t* scratch);
@@ -140,6 +144,15 @@ private:
     bool consoleValid_;
     PendingLines consolePending_;
     PendingLines filePending_;
+    // The line being written and the date and time of the last second logged;
+    // both under the mutex.
+    struct SecondStamp {
+        apr_time_t second = 0;
+        size_t length = 0;
+        char text[32];
+    };
+    std::string line_;
+    SecondStamp secondStamp_;
 };
 
 // The log that a helper (the platform-detection helpers) carries and logs

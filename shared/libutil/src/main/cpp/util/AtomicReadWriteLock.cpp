@@ -4,23 +4,13 @@
 
 namespace util {
 
-namespace {
-
-// One back-off step; the counter stops growing once the ladder sleeps.
-void backOff(unsigned& attempt) {
-    detail::spinBackOff(attempt);
-    if (attempt < 40) ++attempt;
-}
-
-}  // namespace
-
 void AtomicReadWriteLock::lockRead() {
     unsigned attempt = 0;
     for (;;) {
         if ((__atomic_fetch_add(&word_, 2, __ATOMIC_SEQ_CST) & 1) == 0) return;
         __atomic_sub_fetch(&word_, 2, __ATOMIC_SEQ_CST);
         do {
-            backOff(attempt);
+            detail::spinBackOffStep(attempt);
         } while ((__atomic_load_n(&word_, __ATOMIC_RELAXED) & 1) != 0);
     }
 }
@@ -40,10 +30,10 @@ void AtomicReadWriteLock::lockWriteInline(int32_t* word) {
                                             __ATOMIC_RELAXED)) {
         }
         if ((current & 1) == 0) break;
-        backOff(attempt);
+        detail::spinBackOffStep(attempt);
     }
     attempt = 0;
-    while (__atomic_load_n(word, __ATOMIC_ACQUIRE) != 1) backOff(attempt);
+    while (__atomic_load_n(word, __ATOMIC_ACQUIRE) != 1) detail::spinBackOffStep(attempt);
 }
 
 }  // namespace util

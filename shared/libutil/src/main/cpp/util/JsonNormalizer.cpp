@@ -31,8 +31,7 @@ inline bool endsPrimitive(char c) {
 
 int JsonNormalizer::fail(int result) {
     failedOpen_.clear();
-    failedOpen_.reserve(openContainers_.size());
-    for (size_t i = 0; i < openContainers_.size(); ++i) failedOpen_.push_back(tokens_[openContainers_[i]].start);
+    for (size_t i = 0; i < openContainers_.size(); ++i) failedOpen_.push(tokens_[openContainers_[i]].start);
     return result;
 }
 
@@ -102,7 +101,7 @@ int JsonNormalizer::scan(const char* begin, const char* end) {
                     parent = static_cast<long>(tokens_.size() - 1);
                     openContainers_.push_back(static_cast<uint32_t>(parent));
                 } else {
-                    failedOpen_.push_back(p);
+                    failedOpen_.push(p);
                 }
                 break;
             case '}':
@@ -209,8 +208,7 @@ int JsonNormalizer::normalize(const char* text, size_t length, const char*& end,
 void JsonNormalizer::release() {
     tokens_.release();
     openContainers_.release();
-    failedOpen_.clear();
-    failedOpen_.shrink_to_fit();
+    failedOpen_.release();
 }
 
 }  // namespace util

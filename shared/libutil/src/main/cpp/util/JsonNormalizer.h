@@ -22,6 +22,77 @@ public:
         Kind kind;
     };
 
+    // Positions of open brackets in document order (innermost last), held as
+    // runs of evenly spaced positions: a long row of "{" or "{ " is one entry.
+    class OpenBrackets {
+    public:
+        void push(const char* position) {
+            if (!runs_.empty()) {
+                Run& run = runs_.back();
+                const char* last = run.last();
+                if (position > last && static_cast<size_t>(position - last) <= UINT32_MAX) {
+                    const auto gap = static_cast<uint32_t>(position - last);
+                    if (run.count == 1) {
+                        run.stride = gap;
+                        run.count = 2;
+                        return;
+                    }
+                    if (gap == run.stride && run.count < UINT32_MAX) {
+                        ++run.count;
+                        return;
+                    }
+                }
+            }
+            runs_.push_back(Run{position, 0, 1});
+        }
+        // Requires: not empty.
+        const char* back() const { return runs_.back().last(); }
+        void pop_back() {
+            if (--runs_.back().count == 0) runs_.pop_back();
+        }
+        bool empty() const { return runs_.empty(); }
+        void clear() { runs_.clear(); }
+        void release() {
+            runs_.clear();
+            runs_.shrink_to_fit();
+        }
+        void swap(OpenBrackets& other) { runs_.swap(other.runs_); }
+        // The place a series of questions has reached.
+        struct Cursor {
+            size_t run = 0;
+            const char* next = nullptr;  // the run's first position at or after the last question
+        };
+        // Whether position is one of them. Questions come in increasing
+        // position order; asking each position in turn costs no division.
+        bool contains(const char* position, Cursor& cursor) const {
+            while (cursor.run < runs_.size() && runs_[cursor.run].last() < position) {
+                ++cursor.run;
+                cursor.next = nullptr;
+            }
+            if (cursor.run == runs_.size()) return false;
+            const Run& run = runs_[cursor.run];
+            if (cursor.next == nullptr) cursor.next = run.first;
+            if (position < cursor.next) return false;
+            if (position > cursor.next) {
+                // position <= last, so count >= 2 and stride > 0
+                const size_t skipped = static_cast<size_t>(position - run.first) + run.stride - 1;
+                cursor.next = run.first + skipped / run.stride * run.stride;
+                if (position != cursor.next) return false;
+            }
+            cursor.next += run.stride;
+            return true;
+        }
+
+    private:
+        struct Run {
+            const char* first;
+            uint32_t stride;  // meaningful from two positions on
+            uint32_t count;
+            const char* last() const { return first + static_cast<size_t>(count - 1) * stride; }
+        };
+        std::vector<Run> runs_;
+    };
+
     // Receives the reduced form.
     class IStringAppender {
     public:
@@ -45,9 +116,9 @@ public:
 
     // Containers left open by the last failed parse, in document order: a parse
     // starting at one of them fails the same way.
-    const std::vector<const char*>& openAtFailure() const { return failedOpen_; }
-    // Moves that list into `target` (replacing its content) without copying.
-    void takeOpenAtFailure(std::vector<const char*>& target) {
+    const OpenBrackets& openAtFailure() const { return failedOpen_; }
+    // Moves them into `target` (replacing its content) without copying.
+    void takeOpenAtFailure(OpenBrackets& target) {
         target.clear();
         target.swap(failedOpen_);
     }
@@ -98,7 +169,7 @@ private:
 
     InlineVector<Token> tokens_;
     InlineVector<uint32_t> openContainers_;  // indices, innermost last
-    std::vector<const char*> failedOpen_;    // filled only by failures
+    OpenBrackets failedOpen_;                // filled only by failures
 };
 
 }  // namespace util

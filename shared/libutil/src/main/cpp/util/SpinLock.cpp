@@ -20,14 +20,18 @@ void spinBackOff(unsigned attempt) {
     }
 }
 
+void spinBackOffStep(unsigned& attempt) {
+    spinBackOff(attempt);
+    if (attempt < 40) ++attempt;
+}
+
 }  // namespace detail
 
 void spinWait(SpinWord* word) {
     unsigned attempt = 0;
     for (;;) {
         if (__atomic_load_n(word, __ATOMIC_RELAXED) == 0 && spinTryAcquire(word)) return;
-        detail::spinBackOff(attempt);
-        if (attempt < 40) ++attempt;
+        detail::spinBackOffStep(attempt);
     }
 }
 

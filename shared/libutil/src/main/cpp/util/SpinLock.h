@@ -31,6 +31,9 @@ namespace detail {
 // One step of the back-off ladder shared by the spinning locks: a pause hint
 // for attempts 0 to 31, a yield up to 39, then a 1 ms sleep.
 void spinBackOff(unsigned attempt);
+// The step for attempt, then the next attempt (it stops growing once the
+// ladder sleeps).
+void spinBackOffStep(unsigned& attempt);
 }  // namespace detail
 
 // Holds a bare spin word for a scope. A bare word is no capability: fields it

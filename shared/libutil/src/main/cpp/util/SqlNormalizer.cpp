@@ -356,7 +356,7 @@ private:
                 return documentEnd;
             }
             json_.takeOpenAtFailure(failedOpen_);
-            failedIndex_ = 0;
+            failedCursor_ = JsonNormalizer::OpenBrackets::Cursor();
         }
         builder_.append('{');
         return token.end;
@@ -364,10 +364,7 @@ private:
 
     // A brace left open by an earlier failed document fails the same way; this
     // keeps a statement of many unclosed braces linear.
-    bool knownToFail(const char* brace) {
-        while (failedIndex_ < failedOpen_.size() && failedOpen_[failedIndex_] < brace) ++failedIndex_;
-        return failedIndex_ < failedOpen_.size() && failedOpen_[failedIndex_] == brace;
-    }
+    bool knownToFail(const char* brace) { return failedOpen_.contains(brace, failedCursor_); }
 
     const char* write(const Token& token) {
         const char* resume = token.end;
@@ -415,8 +412,8 @@ private:
     KeywordState state_ = START;
     int depth_ = 0;
     int folding_ = 0;
-    std::vector<const char*> failedOpen_;
-    size_t failedIndex_ = 0;
+    JsonNormalizer::OpenBrackets failedOpen_;
+    JsonNormalizer::OpenBrackets::Cursor failedCursor_;
 };
 
 }  // namespace

@@ -1,10 +1,11 @@
-// Read-write locks built from spin locks, never waiting on a kernel object.
+// Read-write locks that spin, yield and sleep, never waiting on a kernel object.
 // WRITER_PRIORITY: a waiting writer closes a gate to new readers (the
 // sub-agent registry). READER_PRIORITY: readers enter while any reader is
 // inside, so overlapping readers can keep writers out (the configuration).
 // Not reentrant; a read hold cannot be upgraded.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include <boost/noncopyable.hpp>
@@ -43,36 +44,43 @@ private:
 template <ReadWritePriority Priority>
 class TypedReadWriteLock;
 
+// One 64-bit word: the readers inside (bits 0-30), the writer inside (bit 31)
+// and the writers inside or waiting (bits 32-63). A writer counts itself in
+// first, which keeps new readers out, and enters once no reader and no writer
+// is inside; readers enter only while no writer is inside or waiting.
 template <>
 class KESTROVA_CAPABILITY("mutex") TypedReadWriteLock<WRITER_PRIORITY> : public Lock, private boost::noncopyable {
 public:
-    TypedReadWriteLock() : writerCount_(0) {}
+    TypedReadWriteLock() : word_(0) {}
 
     void lock() override KESTROVA_ACQUIRE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
-        writerCountLock_.lock();
-        if (writerCount_++ == 0) readerGate_.lock();
-        writerCountLock_.unlock();
-        resource_.lock();
+        std::uint64_t expected = 0;
+        if (!word_.compare_exchange_strong(expected, WRITER | WRITER_INSIDE, std::memory_order_acquire,
+                                           std::memory_order_relaxed)) {
+            lockSlowly();
+        }
     }
     void unlock() override KESTROVA_RELEASE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
-        resource_.unlock();
-        writerCountLock_.lock();
-        if (--writerCount_ == 0) readerGate_.unlock();
-        writerCountLock_.unlock();
+        word_.fetch_sub(WRITER | WRITER_INSIDE, std::memory_order_release);
     }
     void lockRead() override KESTROVA_ACQUIRE_SHARED() KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
-        readerGate_.lock();
-        readers_.enter(resource_);
-        readerGate_.unlock();
+        if (word_.fetch_add(1, std::memory_order_acquire) >= WRITER) backOffAndReadLock();
     }
-    void unlockRead() override KESTROVA_RELEASE_SHARED() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { readers_.leave(resource_); }
+    void unlockRead() override KESTROVA_RELEASE_SHARED() KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
+        word_.fetch_sub(1, std::memory_order_release);
+    }
 
 private:
-    SpinLock resource_;
-    SpinLock readerGate_;
-    detail::ReaderGroup readers_;
-    int32_t writerCount_ KESTROVA_GUARDED_BY(writerCountLock_);
-    SpinLock writerCountLock_;
+    static constexpr std::uint64_t WRITER_INSIDE = 1ULL << 31;
+    static constexpr std::uint64_t READERS = WRITER_INSIDE - 1;
+    static constexpr std::uint64_t WRITER = 1ULL << 32;
+
+    void lockSlowly();
+    // A reader that found a writer inside or waiting: leaves again, waits
+    // until no writer is left, and retries.
+    void backOffAndReadLock();
+
+    std::atomic<std::uint64_t> word_;
 };
 
 template <>
