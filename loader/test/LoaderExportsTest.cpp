@@ -2,6 +2,8 @@
 // plain host process (the LoaderHost helper), against a scratch installation.
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -186,6 +188,19 @@ TEST_F(LoaderExportsTest, NothingOfTheLoaderStaysAfterUnloading) {
     writeDefault("lib/d.so");
     EXPECT_THAT(run({"resolve:nodejs", "unload"}),
                 ElementsAre("path=" + scratch_.at("home/lib/d.so"), "mapped=0", "store=none"));
+}
+
+// Every unload must take back all that the loader allocated: a host that loads
+// it again and again must not grow. 200 cycles of a leak as small as one path
+// file's text would pass the bound; one of a cached command-line area would not.
+TEST_F(LoaderExportsTest, LoadUnloadCyclesDoNotGrowTheHostsHeap) {
+    agentLibrary("home/lib/d.so");
+    writeDefault("lib/d.so");
+    const std::vector<std::string> output = run({"cycles:200:nodejs"});
+    ASSERT_EQ(2u, output.size()) << ::testing::PrintToString(output);
+    ASSERT_EQ(0u, output[0].rfind("growth=", 0)) << output[0];
+    EXPECT_LT(std::atoll(output[0].c_str() + 7), 2LL * 1024 * 1024) << output[0];
+    EXPECT_EQ("mapped=0", output[1]);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 //   version  waitConsumed                                the getters
 //   unload           dlclose; prints whether the file is still mapped, and the
 //                    group id in the process's in-process store
+//   cycles:N:TYPE    unloads, then N times loads, resolves TYPE and unloads;
+//                    prints the growth of the heap in use across the N cycles
 #include <dlfcn.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -75,6 +78,12 @@ bool isMapped(const std::string& path) {
     return false;
 }
 
+// Heap bytes in use: the arenas' and the separately mapped blocks'.
+long long heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long long>(info.uordblks + info.hblkhd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +137,26 @@ int main(int argc, char** argv) {
             }
         } else if (step == "waitConsumed") {
             std::printf("waitConsumed=%" PRId64 "\n", find<GetWaitConsumed>("getWaitConsumed")());
+        } else if (step.rfind("cycles:", 0) == 0) {
+            const std::vector<std::string> fields = split(argument, ':');
+            const int count = std::atoi(fields[0].c_str());
+            if (handle != nullptr) dlclose(handle);
+            long long before = 0;
+            // The first cycles warm up what the host itself keeps (its stdio
+            // buffers, the dynamic linker's caches); count from there.
+            const int warmUp = 3;
+            for (int cycle = 0; cycle < warmUp + count; ++cycle) {
+                if (cycle == warmUp) before = heapInUse();
+                handle = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
+                if (handle == nullptr) {
+                    std::printf("error=%s\n", dlerror());
+                    return 3;
+                }
+                (void)resolve(fields[1]);
+                dlclose(handle);
+            }
+            handle = nullptr;
+            std::printf("growth=%lld\nmapped=%d\n", heapInUse() - before, isMapped(library) ? 1 : 0);
         } else if (step == "unload") {
             dlclose(handle);
             handle = nullptr;
