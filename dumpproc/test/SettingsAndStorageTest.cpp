@@ -12,30 +12,13 @@
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "TestConfigFile.h"
 
 using namespace dumpproc;
+using dumpproc_test::ConfigFile;
+using dumpproc_test::configPath;
 
 namespace {
-
-// The library computes the configuration path once per process: every test
-// here rewrites the one file it names.
-const std::string& configPath() {
-    static const std::string path = [] {
-        std::string file = "/tmp/kestrova-dumpproc-settings-" + std::to_string(::getpid()) + ".conf";
-        ::setenv("ZELUM_PA_CONFIG_PATH", file.c_str(), 1);
-        return file;
-    }();
-    return path;
-}
-
-class ConfigFile {
-public:
-    explicit ConfigFile(const std::string& content) {
-        testsupport::writeFile(configPath(), content);
-        EXPECT_EQ(configPath(), processgroupid::processgroupid_getAgentProcConfPath());
-    }
-    ~ConfigFile() { ::unlink(configPath().c_str()); }
-};
 
 const uint64_t GROUP = 0x00ab00cd00ef0012ULL;
 

@@ -169,7 +169,8 @@ TEST_F(SendRingTest, NewConnectionStartsOnAFrameBoundary) {
     queue = makeQueue(10);
     queue->writes = {{Write::Immediate}, {Write::Broken, 0}};
     send(*queue, 3 * 65536, 1);
-    EXPECT_EQ(3u, queue->countMessagesInSendingBuffer());
+    // The flush tries the new connection at once: the rest of the message goes.
+    EXPECT_EQ(0u, queue->countMessagesInSendingBuffer());
     send(*queue, 10, 2);
     EXPECT_EQ(0u, queue->countMessagesInSendingBuffer());
     streams = mqtest::peerDecode(queue->connections);

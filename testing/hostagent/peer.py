@@ -14,10 +14,21 @@ given on the command line, so nothing here is shared with the agent's code.
       {"frames": [{"marker", "class", "pid", "kind", "payload"}...],
        "trailing": bytes of an unfinished frame at the end,
        "error": null or why decoding stopped}
+  peer.py --addend N serve --socket PATH [--pid P] [--run-as USER]
+      listens on a Unix socket as the host agent does and reports, one line
+      each on standard output: "ready", "accepted C", "frame C KIND PID HEX",
+      "closed C TRAILING ERROR" (ERROR "-" when every frame was whole) and
+      "done COMMAND". Commands on standard input, for the newest connection:
+      hello, bye, regular HEX, raw HEX, flood COUNT SIZE, close,
+      close-after BYTES, stall, resume, quit.
 """
 
 import argparse
 import json
+import os
+import pwd
+import select
+import socket
 import struct
 import sys
 
@@ -97,6 +108,132 @@ def read_streams(source):
         yield data
 
 
+class Connection:
+    def __init__(self, number, sock):
+        self.number = number
+        self.sock = sock
+        self.buffer = b""
+        self.error = None
+        self.close_after = None
+
+
+def report(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+def take_frames(connection, addend):
+    """Reports the whole frames at the front of the connection's buffer."""
+    while connection.error is None:
+        frames, trailing, error = decode_stream(connection.buffer, addend)
+        if error is not None:
+            connection.error = error
+            return
+        if not frames:
+            return
+        for frame in frames:
+            report("frame %d %s %d %s" % (connection.number, frame["kind"], frame["pid"], frame["payload"] or "-"))
+        connection.buffer = connection.buffer[len(connection.buffer) - trailing:]
+
+
+STATE = {"stalled": False}
+
+
+def run_command(words, connections, pid, addend):
+    """False for quit."""
+    if not words or words[0] == "quit":
+        return False
+    newest = connections[-1] if connections else None
+    def send(data):
+        if newest is not None:
+            try:
+                newest.sock.sendall(data)
+            except OSError:
+                pass
+    if words[0] == "hello":
+        send(encode(MANAGEMENT_CLASS, management_payload(20), pid, addend))
+    elif words[0] == "bye":
+        send(encode(MANAGEMENT_CLASS, management_payload(30), pid, addend))
+    elif words[0] == "regular":
+        send(encode(REGULAR_CLASS, bytes.fromhex(words[1]), pid, addend))
+    elif words[0] == "raw":
+        send(bytes.fromhex(words[1]))
+    elif words[0] == "flood":
+        frame = encode(REGULAR_CLASS, b"f" * int(words[2]), pid, addend)
+        send(frame * int(words[1]))
+    elif words[0] == "close" and newest is not None:
+        finish(newest, connections)
+    elif words[0] == "close-after" and newest is not None:
+        newest.close_after = int(words[1])
+    elif words[0] == "stall":
+        STATE["stalled"] = True
+    elif words[0] == "resume":
+        STATE["stalled"] = False
+    report("done " + words[0])
+    return True
+
+
+def serve(arguments):
+    if arguments.run_as:
+        user = pwd.getpwnam(arguments.run_as)
+        os.setgroups([])
+        os.setgid(user.pw_gid)
+        os.setuid(user.pw_uid)
+    if os.path.lexists(arguments.socket):
+        os.unlink(arguments.socket)
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(arguments.socket)
+    listener.listen(16)
+    pid = arguments.pid if arguments.pid is not None else os.getpid()
+    connections = []
+    stalled = False
+    count = 0
+    report("ready")
+    commands = sys.stdin.fileno()
+    pending = b""
+    while True:
+        readers = [listener, commands] + ([] if stalled else [c.sock for c in connections])
+        ready, _, _ = select.select(readers, [], [])
+        for item in ready:
+            if item is listener:
+                sock, _ = listener.accept()
+                count += 1
+                connections.append(Connection(count, sock))
+                report("accepted %d" % count)
+            elif item is commands:
+                data = os.read(commands, 65536)
+                if not data:
+                    return 0
+                pending += data
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    if not run_command(line.decode().split(), connections, pid, arguments.addend):
+                        return 0
+                stalled = STATE["stalled"]
+            else:
+                # A command in this same round may have closed it already.
+                connection = next((c for c in connections if c.sock is item), None)
+                if connection is None:
+                    continue
+                limit = 65536 if connection.close_after is None else max(1, connection.close_after)
+                try:
+                    data = item.recv(limit)
+                except OSError:
+                    data = b""
+                if connection.close_after is not None:
+                    connection.close_after -= len(data)
+                connection.buffer += data
+                take_frames(connection, arguments.addend)
+                if not data or connection.close_after == 0:
+                    finish(connection, connections)
+
+
+def finish(connection, connections):
+    connection.sock.close()
+    connections.remove(connection)
+    report("closed %d %d %s" % (connection.number, len(connection.buffer), connection.error or "-"))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--addend", required=True, type=lambda text: int(text, 0))
@@ -110,7 +247,14 @@ def main():
     kind.add_argument("--payload-file")
     decode = commands.add_parser("decode")
     decode.add_argument("file", nargs="?")
+    server = commands.add_parser("serve")
+    server.add_argument("--socket", required=True)
+    server.add_argument("--pid", type=int)
+    server.add_argument("--run-as")
     arguments = parser.parse_args()
+
+    if arguments.command == "serve":
+        return serve(arguments)
 
     if arguments.command == "frame":
         if arguments.hello:

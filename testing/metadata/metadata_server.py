@@ -16,7 +16,28 @@ EC2 instance metadata under /ec2/<mode>/ (the base URL a test passes), text/plai
   nopublic    public-ipv4 answers 404
   optional    hostname and the OpenStack document answer 404
   badname     a block-device listing with names that must not reach a URL
-/requests/<mode> gives the number of requests that mode has served.
+
+Google Compute Engine metadata under /gce/<mode>/computeMetadata/v1/ (403
+without the header "Metadata-Flavor: Google"), application/text, tags as
+application/json:
+  full        attributes, tags, interface 0/ without access configurations
+              and 1/ with one
+  tagsobject  tags as a JSON object
+  tagsnotjson tags that are no JSON
+  textplain   every item as text/plain
+  noid        an empty instance id
+
+Azure instance metadata under /azure/<mode>/metadata/instance/compute/<name>/
+(403 without "Metadata: true", 400 without "api-version=2017-08-01&format=text"):
+  full           vmId and subscriptionId, text/plain; charset=utf-8
+  nosubscription subscriptionId answers 404
+  json           both as application/json
+
+/requests/<mode> gives the number of requests that an EC2 or GCE mode has served.
+
+POST /set/<path>?status=<code>&type=<content type>&delay=<seconds> makes GET
+<path> answer with the request body (default 200, text/plain, no delay); it
+takes precedence over every route above.
 """
 import sys
 import threading
@@ -49,12 +70,34 @@ EC2_MISSING = {
     "nopublic": {"latest/meta-data/public-ipv4"},
     "optional": {"latest/meta-data/hostname", "openstack/latest/meta_data.json"},
 }
+GCE_ITEMS = {
+    "instance/attributes/": "startup-script\nenable-oslogin\n",
+    "instance/attributes/startup-script": "echo hi",
+    "instance/attributes/enable-oslogin": "TRUE",
+    "instance/tags": '["web","prod"]',
+    "instance/network-interfaces/": "0/\n1/\n",
+    "instance/network-interfaces/0/forwarded-ips/": "0\n",
+    "instance/network-interfaces/0/forwarded-ips/0": "198.51.100.1",
+    "instance/network-interfaces/1/forwarded-ips/": "0\n",
+    "instance/network-interfaces/1/forwarded-ips/0": "198.51.100.2",
+    "instance/network-interfaces/1/access-configs/": "0/\n",
+    "instance/network-interfaces/1/access-configs/0/external-ip": "203.0.113.9",
+    "instance/machine-type": "projects/123456/machineTypes/n1-standard-1",
+    "instance/id": "4520031799277581759",
+    "instance/name": "vm-1",
+    "instance/hostname": "vm-1.c.proj.internal",
+    "instance/zone": "projects/123456/zones/us-central1-a",
+    "project/project-id": "proj",
+    "project/numeric-project-id": "123456",
+}
+OVERRIDES = {}
 REQUESTS = {}
 REQUESTS_LOCK = threading.Lock()
 
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True  # no 40 ms delayed-ACK stall per request
 
     def log_message(self, *args):
         pass
@@ -69,11 +112,76 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def do_POST(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if not url.path.startswith("/set/"):
+            self.reply(404, "not found")
+            return
+        with REQUESTS_LOCK:
+            OVERRIDES[url.path[len("/set"):]] = (int(query.get("status", ["200"])[0]),
+                                                 query.get("type", ["text/plain"])[0], body,
+                                                 float(query.get("delay", ["0"])[0]))
+        self.reply(200, "set")
+
+    def count(self, mode):
+        with REQUESTS_LOCK:
+            REQUESTS[mode] = REQUESTS.get(mode, 0) + 1
+
+    def gce(self, path):
+        mode, _, item = path[len("/gce/"):].partition("/")
+        self.count(mode)
+        prefix = "computeMetadata/v1/"
+        if self.headers.get("Metadata-Flavor") != "Google":
+            self.reply(403, "Missing Metadata-Flavor header", "text/html")
+            return
+        item = item[len(prefix):] if item.startswith(prefix) else None
+        items = dict(GCE_ITEMS)
+        if mode == "tagsobject":
+            items["instance/tags"] = '{"web": 1}'
+        elif mode == "tagsnotjson":
+            items["instance/tags"] = "web prod"
+        elif mode == "noid":
+            items["instance/id"] = ""
+        if item not in items:
+            self.reply(404, "not found", "text/html")
+            return
+        content_type = "application/json" if item == "instance/tags" else "application/text"
+        self.reply(200, items[item], "text/plain" if mode == "textplain" else content_type)
+
+    def azure(self, path, query):
+        mode, _, item = path[len("/azure/"):].partition("/")
+        if self.headers.get("Metadata") != "true":
+            self.reply(403, "Metadata header missing", "text/html")
+            return
+        if query.get("api-version") != ["2017-08-01"] or query.get("format") != ["text"]:
+            self.reply(400, "bad query", "text/html")
+            return
+        values = {"metadata/instance/compute/vmId/": "13f56399-bd52-4150-9748-7190aae1ff21",
+                  "metadata/instance/compute/subscriptionId/": "8d10da13-8125-4ba9-a717-bf7490507b3d"}
+        if mode == "nosubscription" and item.endswith("subscriptionId/") or item not in values:
+            self.reply(404, "not found", "text/html")
+            return
+        self.reply(200, values[item], "application/json" if mode == "json" else "text/plain; charset=utf-8")
+
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
         path = url.path
-        if path.startswith("/status/"):
+        with REQUESTS_LOCK:
+            override = OVERRIDES.get(path)
+        if path.startswith("/ec2/"):
+            self.count(path[len("/ec2/"):].partition("/")[0])
+        if override is not None:
+            status, content_type, body, delay = override
+            time.sleep(delay)
+            self.reply(status, body, content_type)
+        elif path.startswith("/gce/"):
+            self.gce(path)
+        elif path.startswith("/azure/"):
+            self.azure(path, query)
+        elif path.startswith("/status/"):
             content_type = query["type"][0] if "type" in query else None
             self.reply(int(path[len("/status/"):]), query.get("body", [""])[0], content_type)
         elif path == "/nul":
@@ -85,8 +193,6 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, b"x" * (2 * 1024 * 1024))
         elif path.startswith("/ec2/"):
             mode, _, item = path[len("/ec2/"):].partition("/")
-            with REQUESTS_LOCK:
-                REQUESTS[mode] = REQUESTS.get(mode, 0) + 1
             items = dict(EC2_ITEMS)
             if mode == "noid":
                 items["latest/meta-data/instance-id"] = ""

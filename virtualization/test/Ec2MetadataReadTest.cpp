@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MetadataServer.h"
+#include "DetectionTestSupport.h"
 #include "testsupport/RecordingLog.h"
 #include "util/DebugLog.h"
 #include "util/FlagRegistry.h"
@@ -9,21 +9,6 @@
 
 using virtualization::cloud::ec2::Ec2Metadata;
 using virtualization::cloud::ec2::readEc2Metadata;
-
-namespace {
-
-struct DebugFixture {
-    testsupport::RecordingLog log;
-    util::FlagRegistry flags;
-    util::DebugLog debugLog{&log, flags.getBoolFlag("debugVirtualizationDetectionNative", true)};
-};
-
-int requestsOf(const std::string& mode) {
-    virtualization::RestAPIHttpRequest api(nullptr);
-    return std::stoi(api.execute("", metadataServer().url("/requests/" + mode)).body);
-}
-
-}  // namespace
 
 TEST(Ec2MetadataReadTest, FullServiceGivesCompleteRecord) {
     DebugFixture debug;
@@ -76,7 +61,10 @@ TEST(Ec2MetadataReadTest, MissingOptionalItemsStillComplete) {
 }
 
 TEST(Ec2MetadataReadTest, UnsafeListingNamesNeverReachAUrl) {
-    Ec2Metadata m = readEc2Metadata(nullptr, metadataServer().url("/ec2/badname"));
+    DebugFixture debug;
+    Ec2Metadata m = readEc2Metadata(&debug.debugLog, metadataServer().url("/ec2/badname"));
     EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"ami", "sda1"}, {"ephemeral0", "sdc"}}),
               m.blockDeviceMapping);
+    // The debug lines give sizes only (and must format through the log's own formatter).
+    EXPECT_TRUE(debug.log.contains("EC2 detection: skipped block-device name of 6 bytes")) << debug.log.joined();
 }

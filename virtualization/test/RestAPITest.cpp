@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "MetadataServer.h"
+#include "DetectionTestSupport.h"
 #include "testsupport/ChildProcess.h"
 #include "util/http/HttpException.h"
 #include "virtualization/Md5ToId64.h"
@@ -20,19 +20,6 @@ using virtualization::RestResult;
 namespace {
 
 MetadataServer& server() { return metadataServer(); }
-
-// A port on 127.0.0.1 that nothing listens on.
-int closedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 }  // namespace
 

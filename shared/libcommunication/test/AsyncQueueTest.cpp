@@ -31,7 +31,7 @@ TEST_F(AsyncQueueTest, envelopesStayUnderThePayloadLimitAndAnOversizedMessageTra
     std::vector<std::vector<long long>> envelopes;
     for (const auto& post : posts) envelopes.push_back(post.second);
     EXPECT_EQ(envelopes, (std::vector<std::vector<long long>>{{1, 2, 3}, {4, 5, 6}, {7}, {8}}));
-    EXPECT_EQ(dispatcher_->getStatistics().envelopeMessageCount.load(), 8u);
+    EXPECT_EQ(dispatcher_->getStatistics()->envelopeMessageCount.load(), 8u);
 }
 
 TEST_F(AsyncQueueTest, beforeClusterTimeOnlyTheListedTypesPassAndEachDropIsLoggedOnce) {
@@ -73,7 +73,7 @@ TEST_F(AsyncQueueTest, theQueueAdmitsUpToItsBudgetAndRefusesPastIt) {
                      "SUB_PATH.");
     }
     EXPECT_EQ(allocator().getUsedBytes(), before);
-    EXPECT_EQ(dispatcher_->getStatistics().skippedMessages.load(), 1u);
+    EXPECT_EQ(dispatcher_->getStatistics()->skippedMessages.load(), 1u);
 }
 
 TEST_F(AsyncQueueTest, responsesGoOutFirstNewestFirst) {

@@ -12,6 +12,11 @@
 #include <boost/make_shared.hpp>
 
 #include "CommunicationTestSupport.h"
+#include "StandInHost.h"
+#include "ThreadNames.h"
+#include "agent/StandardTimerFactory.h"
+#include "util/MonotonicClockProvider.h"
+#include "util/NotImplementedException.h"
 #include "util/OsApi.h"
 #include "util/TimeProvider.h"
 #include "util/consumption/Handler.h"
@@ -29,16 +34,19 @@ class FakeClock : public util::IClockProvider {
 public:
     explicit FakeClock(int64_t startMicros) : start_(startMicros), origin_(std::chrono::steady_clock::now()) {}
     int64_t getTimeMicros() override {
-        return start_ +
+        return start_ + offset_.load() +
                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin_)
                    .count();
     }
+    // Moves the clock forward at once, as after a suspended process.
+    void jump(int64_t micros) { offset_ += micros; }
     int64_t getTimeMillis() override { return getTimeMicros() / 1000; }
     int64_t getTimeMillis(int64_t localMillis) override { return localMillis; }
     bool hasClusterTime() override { return true; }
 
 private:
     int64_t start_;
+    std::atomic<int64_t> offset_{0};
     std::chrono::steady_clock::time_point origin_;
 };
 
@@ -207,6 +215,126 @@ TEST_F(TimerTest, destroyingAStoppedOrRunningTimerLogsItsStopWithTheDebugFlag) {
                                  "none", pool_.get()),
                  std::runtime_error);
     EXPECT_TRUE(agent_.log.contains("util::Timer::Timer(): consumptionHandler must not be NULL"));
+}
+
+TEST_F(TimerTest, aLatePassRunsAMissedTaskOnceNotOncePerMissedPass) {
+    // Period 10 units, the pass after the second run delayed by 25 units.
+    const int64_t unit = PERIOD / 10;
+    FakeClock clock(1000000);
+    Timer<RELATIVE> timer(&agent_, &clock, handler_, 10 * unit, false, "delayed", pool_.get());
+    Runs runs;
+    timer.schedule(
+        [&] {
+            runs.add(clock.getTimeMicros());
+            if (runs.get().size() == 2) clock.jump(25 * unit);
+        },
+        "every", 1, false, false);
+    timer.start();
+    ASSERT_TRUE(runs.waitFor(5));
+    timer.stop();
+    const std::vector<int64_t> at = runs.get();
+    // The late pass comes after the delay (30 units after the second run on an
+    // idle machine) and runs the task once: the two missed runs are not made
+    // up, so no two runs come closer than half a period (a slow machine only
+    // widens the gaps).
+    EXPECT_GE(at[2] - at[1], 25 * unit);
+    for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GT(at[i] - at[i - 1], 5 * unit) << i;
+}
+
+// A timer whose thread body fails at its end.
+class FailingStopTimer : public Timer<RELATIVE> {
+public:
+    using Timer<RELATIVE>::Timer;
+
+protected:
+    void onThreadStop() override { throw std::runtime_error("stop failed"); }
+};
+
+TEST_F(TimerTest, aTimerWhoseThreadFailedIsDestroyedQuietly) {
+    FakeClock clock(1000000);
+    ASSERT_TRUE(agent_.flags.setBoolFlag("debugTimerNative", true, false, 100));
+    {
+        FailingStopTimer timer(&agent_, &clock, handler_, PERIOD, false, "failing", pool_.get());
+        Runs runs;
+        timer.schedule([&] { runs.add(0); }, "task", 1, false, false);
+        timer.addShutdownTask([&] { agent_.log.log(util::Log::LOG_INFO, "shutdown task ran"); }, "last");
+        timer.start();
+        ASSERT_TRUE(runs.waitFor(1));
+        // The thread ends (by the exception) before the destructor joins it;
+        // a subclass's hooks are gone once its own destructor has run.
+        timer.cancel();
+        for (int i = 0; i < 400 && !agent_.log.contains("stop failed"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_TRUE(agent_.log.contains("Unexpected exception in timer thread: stop failed"));
+    // "stopped" comes after everything the thread did.
+    const std::vector<std::string> lines = agent_.log.lines();
+    const auto stopped = std::find_if(lines.begin(), lines.end(),
+                                      [](const std::string& line) { return line.find("Timer failing: stopped") != std::string::npos; });
+    const auto lastTask = std::find_if(lines.begin(), lines.end(),
+                                       [](const std::string& line) { return line.find("shutdown task ran") != std::string::npos; });
+    ASSERT_NE(stopped, lines.end());
+    ASSERT_NE(lastTask, lines.end());
+    EXPECT_LT(lastTask - lines.begin(), stopped - lines.begin());
+}
+
+TEST_F(TimerTest, theStandardFactoryMakesNamedTimersOfEachKind) {
+    communicationtest::StandInHost host;
+    host.consumptionHandler = handler_;
+    agent::StandardTimerFactory factory(&host);
+    EXPECT_FALSE(factory.managedThreadsAvailable());
+    util::MonotonicClockProvider clock;
+    EXPECT_EQ(factory.createManagedTimer(&clock, PERIOD, "kestrovaperiodiceventsmanaged", pool_.get()), nullptr);
+    std::unique_ptr<agent::TimerFactory::RequestTimer> requests(
+        factory.createRequestTimer(&clock, PERIOD, "kestrovaperiodicrequests", pool_.get()));
+    std::unique_ptr<agent::TimerFactory::RequestTimer> events(
+        factory.createEventTimer(&clock, PERIOD, "kestrovaperiodicevents", pool_.get()));
+    FakeClock unused(0);  // the sync timer ignores the clock it is given
+    std::unique_ptr<agent::TimerFactory::SyncTimer> sync(
+        factory.createSyncTimer(&unused, PERIOD, "kestrovaperiodiceventssync", pool_.get()));
+
+    // Only the event timers warn about a slow task; the sync timer runs on cluster time.
+    Runs runs, syncRuns;
+    const auto slow = [&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(PERIOD * 3 / 4));
+        runs.add(0);
+    };
+    requests->schedule(slow, "slowRequest", 1, false, false);
+    events->schedule(slow, "slowEvent", 1, false, false);
+    // The stand-in cluster clock stands still at a multiple of the period: one run at its first pass.
+    sync->schedule([&] { syncRuns.add(0); }, "syncEvent", 1, false, false);
+    requests->start();
+    events->start();
+    sync->start();
+    ASSERT_TRUE(runs.waitFor(4));
+    EXPECT_EQ(syncRuns.get().size(), 1u);
+    // Each timer thread carries its name for the kernel (the end of it: 15 bytes).
+    for (const char* name : {"eriodicrequests", "aperiodicevents", "iodiceventssync"}) {
+        EXPECT_TRUE(communicationtest::waitForThread(name, true)) << name;
+    }
+    requests->stop();
+    events->stop();
+    sync.reset();
+    for (const char* name : {"eriodicrequests", "aperiodicevents", "iodiceventssync"}) {
+        EXPECT_TRUE(communicationtest::waitForThread(name, false)) << name;
+    }
+    EXPECT_TRUE(host.agent.log.contains("Timer task 'slowEvent' took"));
+    EXPECT_FALSE(host.agent.log.contains("Timer task 'slowRequest' took"));
+}
+
+TEST(MonotonicClockProviderTest, followsTheWallClockWithoutItsJumps) {
+    util::MonotonicClockProvider clock;
+    const int64_t wall = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    EXPECT_NEAR(clock.getTimeMicros(), wall, 1000000);
+    const int64_t first = clock.getTimeMicros();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(clock.getTimeMicros() - first, 20000);
+    EXPECT_EQ(clock.getTimeMillis() / 1000, clock.getTimeMicros() / 1000000);
+    EXPECT_FALSE(clock.hasClusterTime());
+    EXPECT_THROW(clock.getTimeMillis(0), util::NotImplementedException);
 }
 
 }  // namespace

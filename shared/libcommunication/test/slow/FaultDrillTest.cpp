@@ -94,7 +94,7 @@ TEST_F(FaultDrillTest, budgetsHoldThreadsLiveOnAndMemoryStaysFlat) {
     }
     dispatcher_->flush();
     EXPECT_LE(dispatcher_->getBackupQueue().bytes(), sizes.backupQueue);
-    EXPECT_GT(dispatcher_->getStatistics().droppedMessageBuffers.load(), 0u);
+    EXPECT_GT(dispatcher_->getStatistics()->droppedMessageBuffers.load(), 0u);
 
     // Back again: the threads still work.
     testserver::ServerOptions options;

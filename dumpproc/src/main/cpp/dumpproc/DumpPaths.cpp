@@ -4,12 +4,20 @@
 
 #include <cstdio>
 
+#include "processgroupid/PgiUtil.h"
 #include "processgroupid/ProcessInput.h"
 
 namespace dumpproc {
 
 std::string dumpproc_prefixPath(const std::string& prefix, const std::string& path) {
     return prefix.empty() ? path : prefix + path;
+}
+
+std::string dumpproc_joinPath(const std::string& path, const std::string& base) {
+    std::string joined = !path.empty() && path[0] == '/' ? path : base + "/" + path;
+    char clean[processgroupid::PGIUTIL_PATH_SIZE];
+    (void)processgroupid::pgiutil_resolvePath("/", "/", joined.c_str(), clean, sizeof clean, false);
+    return clean;
 }
 
 void dumpproc_makeDirectoryPath(const std::string& path) {
@@ -35,14 +43,16 @@ std::string dumpproc_formatSize(int64_t bytes) {
     return text;
 }
 
-std::string dumpproc_getOriginalCorePatternPath() {
+std::string dumpproc_getInstallRoot() {
     const char* exe = processgroupid::processgroupid_getOwnExePath();
     std::string root = exe != nullptr ? exe : "";
     for (int level = 0; level < 2; ++level) {
         size_t slash = root.rfind('/');
         root = slash == std::string::npos ? std::string() : root.substr(0, slash);
     }
-    return root + "/.original_core_pattern";
+    return root;
 }
+
+std::string dumpproc_getOriginalCorePatternPath() { return dumpproc_getInstallRoot() + "/.original_core_pattern"; }
 
 }  // namespace dumpproc

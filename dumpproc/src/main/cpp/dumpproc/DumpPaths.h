@@ -10,13 +10,18 @@ namespace dumpproc {
 // The prefix immediately followed by the path (no separator added); the path
 // alone when the prefix is empty.
 std::string dumpproc_prefixPath(const std::string& prefix, const std::string& path);
+// The path when absolute, else base + "/" + path; "." and ".." components and
+// repeated slashes removed (lexically, links are not followed).
+std::string dumpproc_joinPath(const std::string& path, const std::string& base);
 // Creates every directory of the path from the outermost down (mode 0775 before
 // the umask); existing ones are fine.
 void dumpproc_makeDirectoryPath(const std::string& path);
 // "%li GB" above 10 GiB, "%li MB" above 10 MiB, "%li kB" above 10240 bytes,
 // else "%li B"; integer division.
 std::string dumpproc_formatSize(int64_t bytes);
-// Two directory levels above the own executable, then "/.original_core_pattern".
+// Two directory levels above the own executable ("" when it is unknown).
+std::string dumpproc_getInstallRoot();
+// The install root, then "/.original_core_pattern".
 std::string dumpproc_getOriginalCorePatternPath();
 
 }  // namespace dumpproc

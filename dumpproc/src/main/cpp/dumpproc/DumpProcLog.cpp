@@ -198,6 +198,8 @@ void dumpproc_openLog(const char* directory) {
     }
     std::snprintf(log.path, PATH_SIZE, "%s/vemordumpproc.log", directory);
     log.pathSet.store(true, std::memory_order_release);
+    // A newly named file gets its own attempts.
+    log.reopenBudget = REOPEN_BUDGET;
     if (log.descriptor < 0) {
         if (openLogFile(log)) {
             ::close(log.descriptor);

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +33,14 @@ int openRegularFile(const std::string& path) {
     return fd;
 }
 
+int openat2Call(int directory, const char* path, int flags, uint64_t resolve) {
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = resolve;
+    return static_cast<int>(::syscall(SYS_openat2, directory, path, &how, sizeof how));
+}
+
 ssize_t readSome(int fd, char* buffer, size_t size) {
     ssize_t count;
     do {
@@ -40,6 +50,38 @@ ssize_t readSome(int fd, char* buffer, size_t size) {
 }
 
 }  // namespace
+
+int dumpproc_openInRoot(const std::string& root, const std::string& path, int flags) {
+    flags |= O_CLOEXEC | O_NOCTTY;
+    if (root.empty() || root == "/") return ::open(path.c_str(), flags);
+    int rootFd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) return -1;
+    int fd = openat2Call(rootFd, path.c_str(), flags, RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS);
+    if (fd < 0 && errno == ENOSYS) {
+        // Older kernels: resolve below the root ourselves and refuse a final
+        // link that appeared in between.
+        char resolved[processgroupid::PGIUTIL_PATH_SIZE];
+        if (processgroupid::pgiutil_realPathUnderRoot(root.c_str(), "/", path.c_str(), resolved) != nullptr) {
+            fd = ::openat(rootFd, resolved[0] == '/' ? resolved + 1 : resolved, flags | O_NOFOLLOW);
+        }
+    }
+    int saved = errno;
+    ::close(rootFd);
+    errno = saved;
+    return fd;
+}
+
+int dumpproc_openRegularInRoot(const std::string& root, const std::string& path, struct stat* status) {
+    int fd = dumpproc_openInRoot(root, path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat own;
+    struct stat* target = status != nullptr ? status : &own;
+    if (::fstat(fd, target) != 0 || !S_ISREG(target->st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 bool dumpproc_writeAll(int descriptor, const char* data, size_t length) {
     while (length > 0) {

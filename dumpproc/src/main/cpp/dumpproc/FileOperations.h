@@ -21,6 +21,13 @@ void dumpproc_copyFileToDirectory(const std::string& source, const std::string& 
 // 32 or 64 for an ELF file of that class, else 0.
 int dumpproc_getElfClass(const std::string& path);
 int dumpproc_getElfClassOfHeader(const unsigned char* bytes, size_t length);
+// Opens a path as a process whose file system lies below root sees it: every
+// symbolic link is resolved inside root and none leads out of it (an empty
+// root is the machine's own). The descriptor (O_CLOEXEC added), -1 with errno.
+int dumpproc_openInRoot(const std::string& root, const std::string& path, int flags);
+// The same for a regular file opened for reading, non-blocking; its status in
+// status when given. -1 for anything else.
+int dumpproc_openRegularInRoot(const std::string& root, const std::string& path, struct stat* status);
 // Writes all bytes, retrying after signals and short writes; false on an error.
 [[nodiscard]] bool dumpproc_writeAll(int descriptor, const char* data, size_t length);
 

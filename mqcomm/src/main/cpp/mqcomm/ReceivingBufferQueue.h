@@ -36,6 +36,9 @@ public:
     // Throws std::bad_alloc, leaving the buffer as it was.
     void appendToReceiveBuffer(const uint8_t* bytes, uint64_t count);
     void clearReceiveBuffer();
+    std::vector<uint8_t> copyUnframedBytes() const {
+        return std::vector<uint8_t>(unconsumed(), unconsumed() + getBytesReceivedSoFar());
+    }
     uint64_t getBytesReceivedSoFar() const { return receiveBuffer_.size() - consumed_; }
 
 protected:

@@ -266,7 +266,10 @@ void SendingBufferQueue::sendBufferedMessages() {
     }
     uint64_t deadline = startMs + static_cast<uint64_t>(getTimeoutSetting());
     uint64_t now = startMs;
+    // A connection re-made during this flush gets one more try at once.
+    bool retried = false;
     while (now < deadline) {
+        uint64_t generation = getConnectionGeneration();
         if (pendingIO_) {
             if (!waitForResultOfPreviousOperation(sendCycleWaitMs)) return;
             uint64_t written = 0;
@@ -280,7 +283,11 @@ void SendingBufferQueue::sendBufferedMessages() {
             }
             recordWritten(written);
             // A write that ended badly leaves its frame for a later flush.
-            if (!complete && written == 0) return;
+            if (!complete && written == 0) {
+                if (retried || getConnectionGeneration() == generation) return;
+                retried = true;
+                generation = getConnectionGeneration();
+            }
         }
         alignHeadWithConnection();
         if (sendBuffer_.empty()) return;
@@ -297,7 +304,10 @@ void SendingBufferQueue::sendBufferedMessages() {
         if (!pendingIO_ && written == 0) {
             // Nothing went out: the message is not in hand yet.
             if (!started) headMessageStarted_ = false;
-            return;
+            if (retried || getConnectionGeneration() == generation) return;
+            retried = true;
+            now = nowMillis();
+            continue;
         }
         if (!pendingIO_) recordWritten(written);
         now = nowMillis();

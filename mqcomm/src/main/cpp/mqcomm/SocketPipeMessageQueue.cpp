@@ -45,6 +45,18 @@ SocketPipeMessageQueue::SocketPipeMessageQueue(const std::string& queueName, int
 
 SocketPipeMessageQueue::~SocketPipeMessageQueue() = default;
 
+SocketPipeMessageQueue::ReceivedRing SocketPipeMessageQueue::takeReceivedMessages() {
+    util::ScopedLock lock(requireMutex("SocketPipeMessageQueue::takeReceivedMessages"));
+    ReceivedRing taken(receivedMessages_.capacity());
+    taken.swap(receivedMessages_);
+    return taken;
+}
+
+void SocketPipeMessageQueue::adoptReceivedMessages(ReceivedRing ring) {
+    util::ScopedLock lock(requireMutex("SocketPipeMessageQueue::adoptReceivedMessages"));
+    receivedMessages_ = std::move(ring);
+}
+
 bool SocketPipeMessageQueue::logAdmits(int level) const {
     return log_ != nullptr && log_->isEnabled(level);
 }

@@ -16,6 +16,7 @@
 #include <boost/circular_buffer.hpp>
 
 #include "mqcomm/MessageQueue.h"
+#include "mqcomm/QueueType.h"
 #include "util/FlagRegistry.h"
 
 namespace util {
@@ -33,6 +34,14 @@ public:
     static constexpr uint64_t pendingIOTimeoutMs = 15000;
 
     ~SocketPipeMessageQueue() override;
+
+    // The queue factory: the socket queue class of a queue type, built with
+    // the other values; it opens nothing. Throws MQException code 20 for an
+    // unknown type.
+    static std::unique_ptr<SocketPipeMessageQueue> newInstance(const std::string& queueName, int32_t pid,
+                                                               QueueType type, apr_pool_t* pool, util::Log* log,
+                                                               util::FlagRegistry::BoolHandle debugFlag,
+                                                               uint64_t sendBufferCapacity);
 
     void create() override;
     void connect() override;
@@ -102,6 +111,12 @@ protected:
     // the queue.
     SocketPipeMessageQueue(const std::string& queueName, int32_t pid, apr_pool_t* pool, util::Log* log,
                            util::FlagRegistry::BoolHandle debugFlag, util::IClockProvider* clock = nullptr);
+
+    using ReceivedRing = boost::circular_buffer<std::shared_ptr<MQMessage>>;
+    // Hands the received messages over to another queue (this one keeps an
+    // empty ring of the same capacity), and takes such a hand-over.
+    ReceivedRing takeReceivedMessages();
+    void adoptReceivedMessages(ReceivedRing ring);
 
     bool logAdmits(int level) const;
     bool debugAdmits() const;

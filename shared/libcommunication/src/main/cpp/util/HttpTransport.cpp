@@ -81,8 +81,7 @@ HttpTransport::HttpTransport(const std::string& url, bool verifyTls, const char*
       log_(log),
       response_(RESPONSE_INITIAL_CAPACITY),
       maxResponseBytes_(maxResponseBytes) {
-    static std::once_flag globalInit;
-    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_ALL); });
+    http::initCurlOnce();
     handle_ = curl_easy_init();
     if (handle_ == nullptr) {
         throw TransportException("unable to initialize cURL");
@@ -260,6 +259,18 @@ std::size_t HttpTransport::skip(std::size_t n) {
 }
 
 std::size_t HttpTransport::available() { return response_.remaining(); }
+
+std::uint64_t HttpTransport::takeTransferCounter(TransferCounter counter) {
+    switch (counter) {
+        case TransferCounter::TIME_MS:
+            return transferTimeMs_.exchange(0);
+        case TransferCounter::UPLOADED_BYTES:
+            return uploadedBytes_.exchange(0);
+        case TransferCounter::DOWNLOADED_BYTES:
+            return downloadedBytes_.exchange(0);
+    }
+    return 0;
+}
 
 TransferCounters HttpTransport::takeTransferCounters() {
     TransferCounters counters;

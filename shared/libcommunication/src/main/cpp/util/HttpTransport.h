@@ -28,6 +28,8 @@ struct TransferCounters {
     std::uint64_t downloadedBytes = 0;
 };
 
+enum class TransferCounter { TIME_MS, UPLOADED_BYTES, DOWNLOADED_BYTES };
+
 class HttpTransport : public Transport, private boost::noncopyable {
 public:
     // Default cap of a response body; the dispatcher passes its allocator's capacity.
@@ -69,6 +71,8 @@ public:
 
     // Any thread: the sums since the last call, reset to 0.
     TransferCounters takeTransferCounters();
+    // Any thread: one of the sums since it was last taken, reset to 0.
+    std::uint64_t takeTransferCounter(TransferCounter counter);
 
 private:
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);

@@ -28,6 +28,7 @@
 #include "util/File.h"
 #include "util/Log.h"
 #include "util/Path.h"
+#include "virtualization/paas/aws/Aws.h"
 
 namespace agent {
 
@@ -40,12 +41,6 @@ const char* const DEFAULT_INSTALLER_VERSION = "0.0.0.20000101-000000";
 const size_t LIBRARY_PATH_BUFFER_SIZE = 4096;
 
 std::atomic<bool> nonStandardDeploymentReported(false);
-
-// Both variables of the AWS Lambda runtime are set.
-bool isAwsLambda() {
-    return util::environment::get("AWS_LAMBDA_FUNCTION_NAME").has_value() &&
-           util::environment::get("AWS_LAMBDA_FUNCTION_MEMORY_SIZE").has_value();
-}
 
 std::string trim(const std::string& text) {
     const char* blanks = " \t\r\n\f\v";
@@ -320,7 +315,7 @@ util::String Configuration::prepareStorageDirectory(apr_pool_t* pool, const util
 util::String Configuration::resolveStorageDirectory(apr_pool_t* pool) {
     std::vector<util::String> candidates;
     candidates.push_back(storage_);
-    if (isAwsLambda()) candidates.push_back(util::String("/tmp"));
+    if (virtualization::paas::aws::isAwsLambda()) candidates.push_back(util::String("/tmp"));
     candidates.push_back(getHomeDirectory(pool));
     try {
         CallPool scoped(pool);

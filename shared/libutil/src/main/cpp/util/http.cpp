@@ -34,8 +34,7 @@ void setOption(CURL* handle, CURLoption option, Value value) {
 class Curl {
 public:
     Curl() {
-        static std::once_flag globalInit;
-        std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        initCurlOnce();
         CURL* raw = curl_easy_init();
         if (raw == nullptr) {
             KESTROVA_THROW(HttpException, "curl_easy_init() failed");
@@ -152,6 +151,11 @@ std::string redactHeaderLines(const std::string& lines) {
         start = end + 1;
     }
     return out;
+}
+
+void initCurlOnce() {
+    static std::once_flag globalInit;
+    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 int get_curl_method(HttpMethod method) {

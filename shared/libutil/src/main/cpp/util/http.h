@@ -26,6 +26,10 @@ enum HttpMethod { GET = 0, HEAD = 1, POST = 2 };
 // for other values.
 int get_curl_method(HttpMethod method);
 
+// Initialises libcurl for the process once, whichever user of it comes first;
+// later calls do nothing. Safe from any thread.
+void initCurlOnce();
+
 // Bodies larger than this fail the transfer instead of filling memory.
 constexpr std::size_t MAX_RESPONSE_BODY_SIZE = 16 * 1024 * 1024;
 

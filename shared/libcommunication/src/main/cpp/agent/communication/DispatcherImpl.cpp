@@ -2,15 +2,17 @@
 
 #include <vector>
 
+#include "agent/IManagedRuntime.h"
+#include "agent/Configuration.h"
+#include "agent/communication/ISelfMonitoringCounters.h"
 #include "agent/communication/IllegalStateException.h"
-#include "agent/communication/Message.h"
 #include "agent/communication/OutOfMessageBuffersException.h"
 #include "agent/communication/dispatcher/Connection.h"
 #include "agent/communication/dispatcher/MessageLog.h"
 #include "agent/communication/dispatcher/RoutingHeader.h"
 #include "agent/communication/dispatcher/SyncRequestList.h"
+#include "mqcomm/ClientMessageQueueTransport.h"
 #include "protocols/dispatching.pb-c.h"
-#include "protocols/messages.pb-c.h"
 #include "util/FlagRegistry.h"
 #include "util/HttpTransport.h"
 #include "util/ITimeProvider.h"
@@ -25,6 +27,65 @@ namespace communication {
 namespace {
 
 constexpr const char* QUEUE_NAME = "discovery_entry_point";
+// Frames kept for the host agent while it is away.
+constexpr std::uint64_t OS_AGENT_SEND_BUFFER_FRAMES = 5000;
+
+// The self-monitoring counters, in the order they are registered.
+enum class Counter {
+    ALLOCATOR_PERCENT,
+    ASYNC_QUEUE_SIZE,
+    BACKUP_QUEUE_SIZE,
+    ASYNC_QUEUE_PERCENT,
+    BACKUP_QUEUE_PERCENT,
+    ASYNC_TIME,
+    ASYNC_UPLOAD,
+    ASYNC_DOWNLOAD,
+    SYNC_TIME,
+    SYNC_UPLOAD,
+    SYNC_DOWNLOAD,
+    DROPPED_MESSAGE_BUFFERS,
+    RECONNECTS,
+    SKIPPED_MESSAGES,
+    ENVELOPE_PAYLOAD_BYTES,
+    ENVELOPE_MESSAGE_COUNT
+};
+
+struct CounterRow {
+    const char* key;
+    Counter counter;
+    bool isDouble;
+};
+
+constexpr CounterRow COUNTERS[] = {
+    {"agent.communication.allocator.percent", Counter::ALLOCATOR_PERCENT, true},
+    {"agent.communication.asyncqueue.size", Counter::ASYNC_QUEUE_SIZE, false},
+    {"agent.communication.backupqueue.size", Counter::BACKUP_QUEUE_SIZE, false},
+    {"agent.communication.asyncqueue.percent", Counter::ASYNC_QUEUE_PERCENT, true},
+    {"agent.communication.backupqueue.percent", Counter::BACKUP_QUEUE_PERCENT, true},
+    {"agent.communication.transfer.async.time.ms", Counter::ASYNC_TIME, false},
+    {"agent.communication.transfer.async.upload.bytes", Counter::ASYNC_UPLOAD, false},
+    {"agent.communication.transfer.async.download.bytes", Counter::ASYNC_DOWNLOAD, false},
+    {"agent.communication.transfer.sync.time.ms", Counter::SYNC_TIME, false},
+    {"agent.communication.transfer.sync.upload.bytes", Counter::SYNC_UPLOAD, false},
+    {"agent.communication.transfer.sync.download.bytes", Counter::SYNC_DOWNLOAD, false},
+    {"agent.communication.droppedMessageBuffers", Counter::DROPPED_MESSAGE_BUFFERS, false},
+    {"agent.communication.reconnects", Counter::RECONNECTS, false},
+    {"agent.communication.skippedMessages", Counter::SKIPPED_MESSAGES, false},
+    {"agent.communication.transfer.async.envelope.payload.bytes", Counter::ENVELOPE_PAYLOAD_BYTES, false},
+    {"agent.communication.transfer.async.envelope.messagecount", Counter::ENVELOPE_MESSAGE_COUNT, false},
+};
+
+// The row of a key of the wanted kind; null for any other key.
+const CounterRow* findCounter(const std::string& key, bool isDouble) {
+    for (const CounterRow& row : COUNTERS) {
+        if (row.isDouble == isDouble && key == row.key) return &row;
+    }
+    return nullptr;
+}
+
+double percent(std::uint64_t part, std::uint64_t whole) {
+    return static_cast<double>(part) * 100.0 / static_cast<double>(whole);
+}
 
 // Frees a message the caller handed over and throws the gate's refusal.
 [[noreturn]] void refuse(ProtobufCMessage* message, const char* text) {
@@ -40,12 +101,22 @@ std::uint64_t elapsedMillis(util::ITimeProvider* provider, std::uint64_t startTi
 
 }  // namespace
 
+Dispatcher* Dispatcher::create(IDispatcherHost* agent, bool managedThreadsAvailable) {
+    util::detail::requireNotNull(agent);
+    return new DispatcherImpl(agent, DispatcherSettings::fromConfiguration(agent->getConfiguration()),
+                              managedThreadsAvailable);
+}
+
 DispatcherImpl::DispatcherImpl(IDispatcherHost* host, const DispatcherSettings& settings, bool managedThreadsAvailable)
     : CoreDispatcher(util::detail::requireNotNull(host), settings.bufferSize, settings.asyncMessageQueueSize,
-                     settings.backupQueueSize, managedThreadsAvailable, nullptr,
+                     settings.backupQueueSize, managedThreadsAvailable,
+                     host->getFlagRegistry().getIntFlag("native.dispatcher.maxAsyncPayloadSizeInBytes", 524288),
                      static_cast<std::int64_t>(300 * settings.periodicTaskIntervalMs)),
       host_(host),
-      settings_(settings) {}
+      settings_(settings),
+      pluginAgent_(host->getAgentType() == AGENT_TYPE_PLUGIN) {
+    registerCounters();
+}
 
 DispatcherImpl::~DispatcherImpl() {
     try {
@@ -53,6 +124,86 @@ DispatcherImpl::~DispatcherImpl() {
     } catch (const std::exception& error) {
         KESTROVA_LOGF(log(), util::Log::LOG_SEVERE, "Dispatcher shutdown failed: %s", error.what());
     } catch (...) {
+    }
+    // Also in a forked child or without a start: the getters are bound to this object.
+    try {
+        unregisterCounters();
+    } catch (...) {
+    }
+}
+
+void DispatcherImpl::registerCounters() {
+    ISelfMonitoringCounters* counters = host_->getSelfMonitoring();
+    if (counters == nullptr) return;
+    for (const CounterRow& row : COUNTERS) {
+        if (row.isDouble) {
+            counters->registerDoubleCounter(row.key,
+                                            [this](const std::string& key) { return getStatisticsCounterDouble(key); });
+        } else {
+            counters->registerUInt64Counter(row.key,
+                                            [this](const std::string& key) { return getStatisticsCounterUInt64(key); });
+        }
+    }
+    countersRegistered_ = true;
+}
+
+void DispatcherImpl::unregisterCounters() {
+    if (!countersRegistered_) return;
+    countersRegistered_ = false;
+    ISelfMonitoringCounters* counters = host_->getSelfMonitoring();
+    if (counters == nullptr) return;
+    for (const CounterRow& row : COUNTERS) counters->unregisterCounter(row.key);
+}
+
+std::uint64_t DispatcherImpl::getStatisticsCounterUInt64(const std::string& key) {
+    if (pluginAgent_) return 0;
+    const CounterRow* row = findCounter(key, false);
+    if (row == nullptr) KESTROVA_THROW(util::IllegalArgumentException, "unknown key");
+    dispatcher::DispatcherStatistics& statistics = *getStatistics();
+    switch (row->counter) {
+        case Counter::ASYNC_QUEUE_SIZE:
+            return getAsyncQueueBytes();
+        case Counter::BACKUP_QUEUE_SIZE:
+            return getBackupQueue().bytes();
+        case Counter::ASYNC_TIME:
+            return takeTransferCounter(true, util::TransferCounter::TIME_MS);
+        case Counter::ASYNC_UPLOAD:
+            return takeTransferCounter(true, util::TransferCounter::UPLOADED_BYTES);
+        case Counter::ASYNC_DOWNLOAD:
+            return takeTransferCounter(true, util::TransferCounter::DOWNLOADED_BYTES);
+        case Counter::SYNC_TIME:
+            return takeTransferCounter(false, util::TransferCounter::TIME_MS);
+        case Counter::SYNC_UPLOAD:
+            return takeTransferCounter(false, util::TransferCounter::UPLOADED_BYTES);
+        case Counter::SYNC_DOWNLOAD:
+            return takeTransferCounter(false, util::TransferCounter::DOWNLOADED_BYTES);
+        case Counter::DROPPED_MESSAGE_BUFFERS:
+            return statistics.droppedMessageBuffers.load();
+        case Counter::RECONNECTS:
+            return statistics.reconnects.load();
+        case Counter::SKIPPED_MESSAGES:
+            return statistics.skippedMessages.load();
+        case Counter::ENVELOPE_PAYLOAD_BYTES:
+            return statistics.envelopePayloadBytes.load();
+        case Counter::ENVELOPE_MESSAGE_COUNT:
+            return statistics.envelopeMessageCount.load();
+        default:
+            return 0;
+    }
+}
+
+double DispatcherImpl::getStatisticsCounterDouble(const std::string& key) {
+    const CounterRow* row = findCounter(key, true);
+    if (row == nullptr) KESTROVA_THROW(util::IllegalArgumentException, "unknown key");
+    switch (row->counter) {
+        case Counter::ALLOCATOR_PERCENT:
+            return percent(getMessageAllocator().getUsedBytes(), getMessageAllocator().getCapacity());
+        case Counter::ASYNC_QUEUE_PERCENT:
+            return getAsyncQueuePercent();
+        case Counter::BACKUP_QUEUE_PERCENT:
+            return percent(getBackupQueue().bytes(), getBackupQueue().capacity());
+        default:
+            return 0;
     }
 }
 
@@ -63,6 +214,12 @@ bool DispatcherImpl::sendingAllowed() const {
 
 void DispatcherImpl::start(const OnStarted& onStarted) {
     if (isInitialized()) return;
+    if (pluginAgent_) {
+        // A plug-in agent never talks to the server itself.
+        markInitialized();
+        logStarted(util::UrlAvailability::AVAILABLE);
+        return;
+    }
     const bool debug = host_->getFlagRegistry().getBoolFlag("debugCommunicationNative", false)->get();
     if (debug) {
         KESTROVA_LOGF(log(), util::Log::LOG_DEBUG, "CAInfo file used for communication: %s",
@@ -79,10 +236,14 @@ void DispatcherImpl::start(const OnStarted& onStarted) {
         throw;
     }
     setSyncRequestTimeout(REQUEST_TIMEOUT_MICROS);
+    logStarted(result.status);
+}
+
+void DispatcherImpl::logStarted(std::int32_t status) {
     const std::optional<std::string> url = getCurrentUrl();
     if (url) {
         KESTROVA_LOGF(log(), util::Log::LOG_INFO, "Dispatcher started - using %s%s",
-                      result.status != 0 ? "non working URL " : "", url->c_str());
+                      status != 0 ? "non working URL " : "", url->c_str());
     } else {
         KESTROVA_LOGF(log(), util::Log::LOG_INFO, "Dispatcher started - not connected to any server");
     }
@@ -119,10 +280,12 @@ void DispatcherImpl::sendAsync(SerializedUniqueMessage& message, const SendConte
     CoreDispatcher::sendAsync(message, context);
 }
 
-bool DispatcherImpl::connectOsAgentChannel(const ChannelFactory& factory) {
-    if (!host_->isOsAgentCommunicationEnabled() || !factory) return false;
+bool DispatcherImpl::connectOsAgentChannel() {
+    if (!host_->isOsAgentCommunicationEnabled()) return false;
     KESTROVA_LOGF(log(), util::Log::LOG_INFO, "Using socket/pipe communication with OS Agent: %s", QUEUE_NAME);
-    std::unique_ptr<OsAgentChannel> channel = factory();
+    auto channel = std::make_unique<mqcomm::ClientMessageQueueTransport>(
+        log(), QUEUE_NAME, mqcomm::ClientMessageQueueTransport::MODE_WRITER_WITH_READER,
+        host_->getFlagRegistry().getBoolFlag("debugSocketPipeLogNative", false), OS_AGENT_SEND_BUFFER_FRAMES);
     std::lock_guard<std::recursive_mutex> guard(osAgentChannelMutex_);
     osAgentChannel_ = std::move(channel);
     return osAgentChannel_ != nullptr;
@@ -133,7 +296,7 @@ void DispatcherImpl::disconnectOsAgentChannel() {
     if (osAgentChannel_) {
         KESTROVA_LOGF(log(), util::Log::LOG_INFO, "Disconnecting socket/pipe communication channel with OS Agent: %s",
                       QUEUE_NAME);
-        osAgentChannel_->checkConnection();
+        osAgentChannel_->disconnect();
     }
 }
 
@@ -194,10 +357,8 @@ void DispatcherImpl::sendShutdownMessage(ProtobufCMessage* request) {
 }
 
 void DispatcherImpl::beforeShutdown() {
-    using ShutdownMessage = Message<Protocols__Messages__ShutdownMessage, protocols__messages__shutdown_message__init>;
     try {
-        ShutdownMessage request = ShutdownMessage::create(getMessageAllocator());
-        sendShutdownMessage(request.base());
+        sendShutdownMessage(host_->allocateMessage(getMessageAllocator()));
     } catch (const std::exception& error) {
         KESTROVA_LOGF(log(), util::Log::LOG_WARNING, "Sending shutdown message failed: %s", error.what());
     }
@@ -208,14 +369,39 @@ void DispatcherImpl::shutdown(bool forkedChild) {
         CoreDispatcher::shutdown(forkedChild);  // records the flag; a forked child sends and joins nothing
         return;
     }
+    unregisterCounters();
     abortTransfers();
-    CoreDispatcher::shutdown(false);
+    if (pluginAgent_) {
+        markUninitialized();
+    } else {
+        CoreDispatcher::shutdown(false);
+    }
     std::lock_guard<std::recursive_mutex> guard(osAgentChannelMutex_);
     osAgentChannel_.reset();
 }
 
-double DispatcherImpl::getAsyncQueuePercent() const {
-    return static_cast<double>(getAsyncQueueBytes()) * 100.0 / static_cast<double>(getAsyncQueueCapacity());
+double DispatcherImpl::getAsyncQueuePercent() const { return percent(getAsyncQueueBytes(), getAsyncQueueCapacity()); }
+
+void DispatcherImpl::registerRequestHandler(ContentType contentType, dispatcher::RequestFunction function,
+                                            bool needsManagedThread, const ProtobufCMessageDescriptor* descriptor) {
+    CoreDispatcher::registerRequestHandler(contentType, std::move(function), needsManagedThread, descriptor);
+}
+
+void DispatcherImpl::registerAsyncRequestHandler(ContentType contentType, dispatcher::AsyncRequestFunction function,
+                                                 bool needsManagedThread,
+                                                 const ProtobufCMessageDescriptor* descriptor) {
+    CoreDispatcher::registerAsyncRequestHandler(contentType, std::move(function), needsManagedThread, descriptor);
+}
+
+void DispatcherImpl::attachCurrentThread(const char* name, bool /*daemon*/) {
+    if (IManagedRuntime* runtime = dynamic_cast<IManagedRuntime*>(host_)) {
+        runtime->prepareThreadAttach();
+        runtime->attachThread(name, true);
+    }
+}
+
+void DispatcherImpl::detachCurrentThread() {
+    if (IManagedRuntime* runtime = dynamic_cast<IManagedRuntime*>(host_)) runtime->detachThread();
 }
 
 }  // namespace communication

@@ -1,49 +1,39 @@
-// The dispatcher as the agent uses it: the core dispatcher with the
+// The dispatcher the agent holds: the core dispatcher completed by the
 // agent-state gate, the start sequence (URL check, then the initial set-up
-// callback on a short time-out), the shutdown message and the channel to the
-// host agent. Created and owned by the agent; sends from any thread,
-// start and shutdown on the agent's thread.
+// callback on a short time-out), the channel to the host agent, the shutdown
+// message, the managed-runtime hooks and the self-monitoring counters. Made by
+// Dispatcher::create; sends from any thread, start and shutdown on the
+// agent's thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <vector>
 
+#include "agent/communication/Dispatcher.h"
+#include "agent/communication/DispatcherSettings.h"
 #include "agent/communication/IDispatcherHost.h"
-#include "agent/communication/OsAgentChannel.h"
 #include "agent/communication/dispatcher/CoreDispatcher.h"
+
+namespace mqcomm {
+class ClientMessageQueueTransport;
+}
 
 namespace agent {
 namespace communication {
 
-// The options the dispatcher reads from the agent's configuration.
-struct DispatcherSettings {
-    std::uint64_t bufferSize = 24u << 20;
-    std::uint64_t asyncMessageQueueSize = 10u << 20;
-    std::uint64_t backupQueueSize = 10u << 20;
-    std::uint64_t periodicTaskIntervalMs = 1000;
-    std::int64_t limitInitialEndpoints = -1;
-    std::string proxy;
-    std::vector<std::string> serverUrls;
-    std::string serverCertificatePath;
-    std::string fullServerCertificatePath;
-};
-
-class DispatcherImpl : public dispatcher::CoreDispatcher {
+class DispatcherImpl : public dispatcher::CoreDispatcher, public virtual Dispatcher {
 public:
-    using OnStarted = std::function<void(DispatcherImpl*, std::int32_t status, const std::string& message)>;
-    using ChannelFactory = std::function<std::unique_ptr<OsAgentChannel>()>;
 
+    // Registers the statistics counters with the agent's self-monitoring module.
     // Requires: host not null ("Illegal argument").
     DispatcherImpl(IDispatcherHost* host, const DispatcherSettings& settings, bool managedThreadsAvailable);
     ~DispatcherImpl() override;
 
-    // Checks the server URLs, starts the threads and calls onStarted with the
-    // outcome; a second call does nothing.
-    void start(const OnStarted& onStarted);
+    void start(const OnStarted& onStarted) override;
 
     // The agent-state gate: in states 2 and 3 synchronous sends free the
     // message and throw IllegalStateException, asynchronous sends are dropped.
@@ -59,32 +49,55 @@ public:
                    std::uint32_t respondToMessageId) override;
     void sendAsync(SerializedUniqueMessage& message, const SendContext& context) override;
 
-    // Opens the host-agent channel through the factory when the agent wants it.
-    bool connectOsAgentChannel(const ChannelFactory& factory);
-    void disconnectOsAgentChannel();
-    // Sends one message to the host agent; the message is always consumed.
-    // senderId 0: the agent id.
-    void sendToOsAgent(ProtobufCMessage* message, ContentType contentType, std::int32_t senderId);
+    void wakeAsyncSender() override { CoreDispatcher::wakeAsyncSender(); }
+    void flush() override { CoreDispatcher::flush(); }
+    // Creates the transport to the host agent when the agent wants it; throws
+    // what its constructor throws (mqcomm::MQException code 20).
+    bool connectOsAgentChannel() override;
+    void disconnectOsAgentChannel() override;
+    void shutdown(bool forkedChild) override;
+    std::uint64_t getAsyncQueueCapacity() const override { return CoreDispatcher::getAsyncQueueCapacity(); }
+    std::uint64_t getAsyncQueueBytes() const override { return CoreDispatcher::getAsyncQueueBytes(); }
+    double getAsyncQueuePercent() const override;
+    std::optional<std::string> getCurrentUrl() override { return CoreDispatcher::getCurrentUrl(); }
+    void setForkedChild(bool forkedChild) override { forkedChild_ = forkedChild; }
+    bool isForkedChild() const override { return forkedChild_; }
+    dispatcher::DispatcherStatistics* getStatistics() override { return CoreDispatcher::getStatistics(); }
+    void sendToOsAgent(ProtobufCMessage* message, ContentType contentType, std::int32_t senderId) override;
+    void registerRequestHandler(ContentType contentType, dispatcher::RequestFunction function,
+                                bool needsManagedThread, const ProtobufCMessageDescriptor* descriptor) override;
+    void registerAsyncRequestHandler(ContentType contentType, dispatcher::AsyncRequestFunction function,
+                                     bool needsManagedThread, const ProtobufCMessageDescriptor* descriptor) override;
 
-    // Posts SHUTDOWN to all servers at HIGH priority over the default connection.
+    // Posts the shutdown message synchronously to all servers at HIGH priority
+    // over the default connection; any response is dropped.
     // Requires: request not null.
     void sendShutdownMessage(ProtobufCMessage* request);
-    void shutdown(bool forkedChild) override;
-    void setForkedChild(bool forkedChild) { forkedChild_ = forkedChild; }
-    bool isForkedChild() const { return forkedChild_; }
-    double getAsyncQueuePercent() const;
+
+    // The self-monitoring getters. A plug-in agent answers 0 to every unsigned
+    // key; a transfer figure is reset by reading it. An unknown key throws
+    // util::IllegalArgumentException "unknown key".
+    std::uint64_t getStatisticsCounterUInt64(const std::string& key);
+    double getStatisticsCounterDouble(const std::string& key);
 
 protected:
     void beforeShutdown() override;
+    void attachCurrentThread(const char* name, bool daemon) override;
+    void detachCurrentThread() override;
 
 private:
     bool sendingAllowed() const;
+    void logStarted(std::int32_t status);
+    void registerCounters();
+    void unregisterCounters();
 
     IDispatcherHost* host_;
     DispatcherSettings settings_;
     std::recursive_mutex osAgentChannelMutex_;
-    std::unique_ptr<OsAgentChannel> osAgentChannel_;
+    std::unique_ptr<mqcomm::ClientMessageQueueTransport> osAgentChannel_;
+    bool pluginAgent_;
     bool forkedChild_ = false;
+    bool countersRegistered_ = false;
 };
 
 }  // namespace communication

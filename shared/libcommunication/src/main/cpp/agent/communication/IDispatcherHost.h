@@ -1,13 +1,17 @@
-// What the dispatcher facade needs of the agent beyond its communication
-// identity: the agent state, whether it runs standalone and whether the host
-// agent's local channel is wanted. Implemented by the agent object; safe from
-// any thread.
+// What the dispatcher and the timer factory need of the agent beyond its
+// communication identity: the agent state, its configuration and type, the
+// self-monitoring counters, whether it runs standalone, whether the host
+// agent's local channel is wanted, and the shutdown message. Implemented by
+// the agent object (which may also implement agent::IManagedRuntime); safe
+// from any thread.
 #pragma once
 
 #include <cstdint>
 
 #include <boost/shared_ptr.hpp>
+#include <protobuf-c/protobuf-c.h>
 
+#include "agent/AgentType.h"
 #include "agent/communication/ICommunication.h"
 
 namespace util {
@@ -17,7 +21,13 @@ class Handler;
 }  // namespace util
 
 namespace agent {
+
+class Configuration;
+
 namespace communication {
+
+class ISelfMonitoringCounters;
+class MessageAllocator;
 
 class IDispatcherHost : public ICommunication {
 public:
@@ -26,6 +36,13 @@ public:
     virtual bool isStandalone() const = 0;
     virtual bool isOsAgentCommunicationEnabled() const = 0;
     virtual boost::shared_ptr<util::consumption::Handler> getConsumptionHandler() = 0;
+    virtual Configuration& getConfiguration() = 0;
+    virtual AgentType getAgentType() const = 0;
+    // Null when the agent has no self-monitoring module.
+    virtual ISelfMonitoringCounters* getSelfMonitoring() = 0;
+    // A protocols.messages.ShutdownMessage built in the allocator and filled by
+    // the agent; the caller owns it. Throws OutOfMessageBuffersException.
+    virtual ProtobufCMessage* allocateMessage(MessageAllocator& allocator) = 0;
 };
 
 }  // namespace communication

@@ -38,7 +38,9 @@ public:
         return response != nullptr ? &response->base : nullptr;
     }
 
-    static void registerWith(dispatcher::CoreDispatcher& dispatcher, ContentType contentType,
+    // D: Dispatcher or the core dispatcher.
+    template <class D>
+    static void registerWith(D& dispatcher, ContentType contentType,
                              const std::shared_ptr<RequestHandler>& handler, bool needsManagedThread) {
         dispatcher.registerRequestHandler(
             contentType,
@@ -65,7 +67,9 @@ public:
         function_(typed, allocator);
     }
 
-    static void registerWith(dispatcher::CoreDispatcher& dispatcher, ContentType contentType,
+    // D: Dispatcher or the core dispatcher.
+    template <class D>
+    static void registerWith(D& dispatcher, ContentType contentType,
                              const std::shared_ptr<RequestHandlerAsync>& handler, bool needsManagedThread) {
         dispatcher.registerAsyncRequestHandler(
             contentType,
@@ -93,7 +97,9 @@ public:
         return nullptr;
     }
 
-    static void registerWith(dispatcher::CoreDispatcher& dispatcher, ContentType contentType,
+    // D: Dispatcher or the core dispatcher.
+    template <class D>
+    static void registerWith(D& dispatcher, ContentType contentType,
                              const std::shared_ptr<EventHandler>& handler, bool needsManagedThread) {
         dispatcher.registerRequestHandler(
             contentType,

@@ -2,7 +2,8 @@
 // ends, a list of shutdown tasks. Owned by whoever created it (the periodic
 // message center); schedule and addShutdownTask may be called from any thread,
 // start/cancel/stop and the destructor from any thread but the timer's own.
-// The destructor stops the thread before any member it uses goes.
+// The destructor stops the thread before any member it uses goes; a subclass
+// that overrides the thread hooks stops the timer in its own destructor.
 #pragma once
 
 #include <apr_thread_mutex.h>
@@ -30,6 +31,7 @@
 #include "util/Log.h"
 #include "util/Mutex.h"
 #include "util/ScopedLock.h"
+#include "util/ThreadName.h"
 #include "util/consumption/ThreadScope.h"
 
 namespace util {
@@ -129,6 +131,7 @@ public:
     // The thread body; returns 0.
     int run() {
         try {
+            setCurrentThreadName(name_);
             ThreadScopeGuard scope(consumptionHandler_, name_);
             runPasses(scope.scope);
         } catch (const std::exception& error) {

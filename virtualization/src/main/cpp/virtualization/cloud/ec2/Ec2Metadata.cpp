@@ -6,10 +6,10 @@
 #include <iterator>
 #include <set>
 
-#include "util/BaseException.h"
 #include "util/DebugLog.h"
 #include "util/ThrowWithLocation.h"
 #include "util/http/HttpException.h"
+#include "virtualization/MetadataText.h"
 #include "virtualization/RestAPIHttpRequest.h"
 
 namespace virtualization {
@@ -59,47 +59,12 @@ std::string getMetadataItem(RestAPI& api, const std::string& url) {
     });
 }
 
-// Lines split at runs of newlines; a leading or trailing newline gives an
-// empty first or last element.
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    if (text.empty()) return lines;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
-        start = text.find_first_not_of('\n', end);
-        if (start == std::string::npos) {
-            lines.emplace_back();
-            break;
-        }
-    }
-    return lines;
-}
-
 std::vector<std::string> getMetadataList(RestAPI& api, const std::string& url) {
-    return splitLines(getMetadataItem(api, url));
-}
-
-// A listing name that may be appended to a URL: no query, fragment, parent
-// step, control character or inner slash.
-bool isSafeListingName(const std::string& name) {
-    if (name.empty() || name.find("..") != std::string::npos) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c == 0x7f || c == '?' || c == '#' || (c == '/' && i + 1 != name.size())) return false;
-    }
-    return true;
+    return splitMetadataList(getMetadataItem(api, url));
 }
 
 bool debugOn(const util::DebugLog* debugLog) {
     return debugLog != nullptr && debugLog->isLoggable(util::Log::LOG_DEBUG);
-}
-
-std::string messageOf(const std::exception& e) {
-    if (const auto* base = dynamic_cast<const util::BaseException*>(&e)) return base->getMessage();
-    return e.what();
 }
 
 util::IpAddress parseAddress(const std::string& text) {
@@ -126,7 +91,7 @@ Ec2Metadata readEc2Metadata(const util::DebugLog* debugLog, const std::string& b
         try {
             return getMetadataItem(api, url);
         } catch (const std::exception& e) {
-            if (debugOn(debugLog)) debugLog->logf(util::Log::LOG_DEBUG, "EC2 detection: %s", messageOf(e).c_str());
+            if (debugOn(debugLog)) debugLog->logf(util::Log::LOG_DEBUG, "EC2 detection: %s", exceptionMessage(e).c_str());
             return std::string();
         }
     };
@@ -158,7 +123,7 @@ Ec2Metadata readEc2Metadata(const util::DebugLog* debugLog, const std::string& b
                 if (name.empty()) continue;
                 if (!isSafeListingName(name)) {
                     if (debugOn(debugLog)) {
-                        debugLog->logf(util::Log::LOG_DEBUG, "EC2 detection: skipped block-device name of %zu bytes",
+                        debugLog->logf(util::Log::LOG_DEBUG, "EC2 detection: skipped block-device name of %lu bytes",
                                        name.size());
                     }
                     continue;
@@ -169,7 +134,7 @@ Ec2Metadata readEc2Metadata(const util::DebugLog* debugLog, const std::string& b
         }
     } catch (const std::exception& e) {
         if (debugOn(debugLog)) {
-            debugLog->logf(util::Log::LOG_DEBUG, "Unable to get EC2 metadata. Error: %s", messageOf(e).c_str());
+            debugLog->logf(util::Log::LOG_DEBUG, "Unable to get EC2 metadata. Error: %s", exceptionMessage(e).c_str());
         }
     }
     m.complete = isComplete(m);

@@ -36,6 +36,7 @@
 #include "util/Preconditions.h"
 #include "util/ScopedLock.h"
 #include "util/Sleep.h"
+#include "util/ThreadName.h"
 #include "util/consumption/ThreadScope.h"
 #include "util/protobuf/ErrorSlot.h"
 #include "util/stacktrace/StackTrace.h"
@@ -115,6 +116,7 @@ private:
 
 struct ThreadScopeGuard {
     explicit ThreadScopeGuard(const boost::shared_ptr<util::consumption::Handler>& handler, const char* name) {
+        util::setCurrentThreadName(name);
         util::consumption::ThreadScope::create(scope, handler, name);
     }
     ~ThreadScopeGuard() { util::consumption::ThreadScope::finish(scope); }
@@ -194,6 +196,13 @@ void CoreDispatcher::abortTransfers() {
     for (Connection* connection : connections_) {
         if (util::HttpTransport* transport = connection->getTransport()) transport->requestAbort(true);
     }
+}
+
+std::uint64_t CoreDispatcher::takeTransferCounter(bool asyncConnection, util::TransferCounter counter) {
+    Connection& connection = asyncConnection ? static_cast<Connection&>(*asyncConnection_) : *syncConnection_;
+    ConnectionLock guard(connection);
+    util::HttpTransport* transport = connection.getTransport();
+    return transport != nullptr ? transport->takeTransferCounter(counter) : 0;
 }
 
 void CoreDispatcher::protobufLogger(void*, int code, const char* format, va_list arguments) {
@@ -495,20 +504,6 @@ void CoreDispatcher::checkAsyncQueueBudget(ContentType contentType) {
                                            " bytes used). Dropping message of type " + contentTypeName(contentType) +
                                            ".");
     }
-}
-
-void CoreDispatcher::sendAsyncBytes(const std::vector<std::uint8_t>& bytes, ContentType contentType,
-                                    const SendContext& context) {
-    std::uint8_t* data = nullptr;
-    if (!bytes.empty()) {
-        data = static_cast<std::uint8_t*>(allocator_.alloc(bytes.size()));
-        if (data == nullptr) {
-            throw OutOfMessageBuffersException();
-        }
-        std::memcpy(data, bytes.data(), bytes.size());
-    }
-    SerializedUniqueMessage message(&allocator_, data, bytes.size(), contentType);
-    sendAsync(message, context);
 }
 
 void CoreDispatcher::sendAsync0(std::unique_ptr<GenericUniqueMessage> message, EntityType target,

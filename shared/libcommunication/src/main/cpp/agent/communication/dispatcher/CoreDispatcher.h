@@ -30,7 +30,9 @@
 #include "agent/communication/GenericUniqueMessage.h"
 #include "agent/communication/MessageAllocator.h"
 #include "agent/communication/SendContext.h"
+#include "agent/communication/dispatcher/DispatcherEasy.h"
 #include "agent/communication/dispatcher/DispatcherStatistics.h"
+#include "agent/communication/dispatcher/RequestFunctions.h"
 #include "agent/communication/dispatcher/RoutingValues.h"
 #include "util/AprPool.h"
 #include "util/AprThread.h"
@@ -45,6 +47,7 @@ struct Protocols__Dispatching__EnvelopeContainer;
 
 namespace util {
 class HttpTransport;
+enum class TransferCounter;
 class Log;
 namespace consumption {
 class Handler;
@@ -68,70 +71,61 @@ class SyncRequestList;
 struct AsyncQueueEntry;
 struct ConnectionIdentity;
 
-using RequestFunction = std::function<ProtobufCMessage*(const BaseMessageContext&, MessageAllocator&)>;
-using AsyncRequestFunction = std::function<void(const BaseMessageContext&, MessageAllocator&)>;
-
-class CoreDispatcher : private boost::noncopyable {
+class CoreDispatcher : private boost::noncopyable, public virtual DispatcherEasy {
 public:
     // Requires: agent not null ("Illegal argument"). Installs the dispatcher's
     // protobuf-c logger for the process until destruction.
     CoreDispatcher(ICommunication* agent, std::uint64_t allocatorCapacity, std::uint64_t asyncQueueCapacity,
                    std::uint64_t backupQueueCapacity, bool managedThreadsAvailable,
                    util::FlagRegistry::IntHandle maxAsyncPayload, std::int64_t asyncSenderWaitMicros);
-    virtual ~CoreDispatcher();
+    ~CoreDispatcher() override;
 
-    void registerConnection(Connection* connection);
-    void unregisterConnection(Connection* connection);
+    void registerConnection(Connection* connection) override;
+    void unregisterConnection(Connection* connection) override;
 
     // Synchronous sends (the message is freed whatever happens). Throw
     // IllegalStateException before initialize or after shutdown, transport
     // and dispatcher exceptions for failed exchanges. A null connection is the
     // shared default one.
-    virtual void sendSyncEvent(ProtobufCMessage* message, ContentType contentType, const SendContext& context,
-                               ISyncConnection* connection);
-    virtual void sendSyncResponse(ProtobufCMessage* message, ContentType contentType, const SendContext& context,
-                                  std::uint32_t messageId, ISyncConnection* connection);
-    // The decoded response; nothing when responseDescriptor is null or the
-    // request is a heartbeat or shutdown without a response.
-    virtual std::optional<BaseMessageContext> sendSync0(ProtobufCMessage* request, ContentType contentType,
-                                                         const ProtobufCMessageDescriptor* responseDescriptor,
-                                                         const SendContext& context, ISyncConnection* connection);
-    // Posts the list over the default connection and returns the decoded
-    // response container, for handleReceivedMessage.
-    virtual Protocols__Dispatching__EnvelopeContainer* sendSyncBatch(SyncRequestList& requests);
+    void sendSyncEvent(ProtobufCMessage* message, ContentType contentType, const SendContext& context,
+                       ISyncConnection* connection) override;
+    void sendSyncResponse(ProtobufCMessage* message, ContentType contentType, const SendContext& context,
+                          std::uint32_t messageId, ISyncConnection* connection) override;
+    std::optional<BaseMessageContext> sendSync0(ProtobufCMessage* request, ContentType contentType,
+                                                const ProtobufCMessageDescriptor* responseDescriptor,
+                                                const SendContext& context, ISyncConnection* connection) override;
+    Protocols__Dispatching__EnvelopeContainer* sendSyncBatch(SyncRequestList& requests) override;
 
-    MessageAllocator& getMessageAllocator() { return allocator_; }
-    virtual void setServerUrlGroups(const std::map<std::int32_t, std::list<std::vector<std::string>>>& groups);
-    // The caller owns the connection and deletes it.
-    virtual ISyncConnection* createSyncConnection();
-    virtual ISyncConnection* createPinnedSyncConnection(const std::string& url);
+    MessageAllocator& getMessageAllocator() override { return allocator_; }
+    void setServerUrlGroups(const std::map<std::int32_t, std::list<std::vector<std::string>>>& groups) override;
+    ISyncConnection* createSyncConnection() override;
+    ISyncConnection* createPinnedSyncConnection(const std::string& url) override;
 
     // Queues a message; respondToMessageId 0 makes it one-way with a new id.
     // Throws OutOfMessageBuffersException when the queue is over its budget
     // (the holder keeps the message then).
-    virtual void sendAsync(DispatchableUniqueMessage& message, const SendContext& context,
-                           std::uint32_t respondToMessageId);
-    virtual void sendAsync(SerializedUniqueMessage& message, const SendContext& context);
-    void sendAsyncBytes(const std::vector<std::uint8_t>& bytes, ContentType contentType, const SendContext& context);
+    void sendAsync(DispatchableUniqueMessage& message, const SendContext& context,
+                   std::uint32_t respondToMessageId) override;
+    void sendAsync(SerializedUniqueMessage& message, const SendContext& context) override;
     // Admits and queues one message. Requires: mepType is not REQUEST.
     void sendAsync0(std::unique_ptr<GenericUniqueMessage> message, EntityType target, std::int32_t targetId,
                     std::int32_t subAgentId, const Attributes& attributes, std::uint32_t messageId,
                     Priority priority, MepType mepType);
 
-    virtual void setHeartbeatSucceeded(bool succeeded) { heartbeatSucceeded_.store(succeeded); }
+    void setHeartbeatSucceeded(bool succeeded) override { heartbeatSucceeded_.store(succeeded); }
     bool heartbeatSucceeded() const { return heartbeatSucceeded_.load(); }
-    virtual std::uint32_t nextMessageId() { return nextMessageIdValue_.fetch_add(1); }
+    std::uint32_t nextMessageId() override { return nextMessageIdValue_.fetch_add(1); }
     // Probes the candidate URLs (initial URLs, then the server's URL groups)
     // and moves every connection that follows switches to the first in order
     // that answers; none answering: back to the first initial URL.
-    virtual util::UrlAvailability::Result switchUrl();
+    util::UrlAvailability::Result switchUrl() override;
     // maximum: how many URLs to probe at most (all bits set: no limit).
     util::UrlAvailability::Result switchUrl(std::size_t maximum, bool initialFirst);
     // Sorts a response container: returns the response to the requests and
     // queues the server's own requests. Frees the container.
-    virtual std::optional<BaseMessageContext> handleReceivedMessage(
-        Protocols__Dispatching__EnvelopeContainer* container, SyncRequestList& requests,
-        const ProtobufCMessageDescriptor* responseDescriptor);
+    std::optional<BaseMessageContext> handleReceivedMessage(Protocols__Dispatching__EnvelopeContainer* container,
+                                                            SyncRequestList& requests,
+                                                            const ProtobufCMessageDescriptor* responseDescriptor) override;
     virtual void wakeAsyncSender();
     // Waits until the asyncsender has sent (or backed up) what is queued.
     virtual void flush();
@@ -148,8 +142,8 @@ public:
                                              bool needsManagedThread, const ProtobufCMessageDescriptor* descriptor);
 
     std::optional<std::string> getCurrentUrl();
-    const DispatcherStatistics& getStatistics() const { return statistics_; }
-    DispatcherStatistics& statistics() { return statistics_; }
+    // The five counters, which the caller may read and increment.
+    DispatcherStatistics* getStatistics() { return &statistics_; }
     std::uint64_t getAsyncQueueBytes() const { return asyncQueueBytes_.load(); }
     std::uint64_t getAsyncQueueCapacity() const { return asyncQueueCapacity_; }
     const BackupQueue& getBackupQueue() const { return backupQueue_; }
@@ -179,8 +173,15 @@ protected:
     util::Log* log() const;
     // The request time-out of the default synchronous connection's transport.
     void setSyncRequestTimeout(std::int64_t micros);
+    // A dispatcher that never talks to the server (the plug-in agent's) is
+    // marked started and stopped without threads or connections.
+    void markInitialized() { initialized_.store(true); }
+    void markUninitialized() { initialized_.store(false); }
     // Sets the abort flag of every registered connection's transport.
     void abortTransfers();
+    // One transfer figure of the asynchronous or the default synchronous
+    // connection's transport since it was last taken; 0 without a transport.
+    std::uint64_t takeTransferCounter(bool asyncConnection, util::TransferCounter counter);
 
 private:
     struct HandlerEntry {

@@ -4,6 +4,7 @@
 
 #include "agent/communication/ICommunication.h"
 #include "agent/communication/IllegalResponseException.h"
+#include "agent/communication/NoResponseException.h"
 #include "agent/communication/ResponseErrorException.h"
 #include "agent/communication/dispatcher/CoreDispatcher.h"
 #include "agent/communication/dispatcher/EnumNames.h"
@@ -13,6 +14,7 @@
 #include "util/ITimeProvider.h"
 #include "util/Log.h"
 #include "util/Sleep.h"
+#include "util/ThreadName.h"
 #include "util/consumption/ThreadScope.h"
 #include "util/protobuf/ErrorSlot.h"
 
@@ -98,7 +100,7 @@ std::optional<BaseMessageContext> CoreDispatcher::handleReceivedMessage(
     if (requests.mepType == PROTOCOLS__DISPATCHING__MEP__TYPE__REQUEST && !result &&
         requests.contentType != PROTOCOLS__DISPATCHING__CONTENT__TYPE__HEARTBEAT &&
         requests.contentType != PROTOCOLS__DISPATCHING__CONTENT__TYPE__SHUTDOWN) {
-        throw IllegalResponseException("received no response for request");
+        throw NoResponseException();
     }
     return result;
 }
@@ -212,6 +214,7 @@ void CoreDispatcher::queueRequest(const Protocols__Dispatching__Message* header,
 
 int CoreDispatcher::runRequestHandler() {
     util::consumption::ThreadScope* scope = nullptr;
+    util::setCurrentThreadName("requesthandler");
     try {
         util::consumption::ThreadScope::create(scope, consumptionHandler_, "requesthandler");
     } catch (...) {
@@ -238,6 +241,7 @@ void CoreDispatcher::serveRequests(RequestQueue& queue, const char* exceptionTex
 }
 
 int CoreDispatcher::runManagedRequestHandler() {
+    util::setCurrentThreadName("kestrovarequesthandler");
     try {
         attachCurrentThread("kestrovarequesthandler", true);
     } catch (const std::exception& error) {

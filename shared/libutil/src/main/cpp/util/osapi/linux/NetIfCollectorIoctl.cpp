@@ -12,6 +12,7 @@
 
 #include <boost/format.hpp>
 
+#include "util/FileDescriptor.h"
 #include "util/LastErrorResult.h"
 #include "util/osapi/ErrorText.h"
 
@@ -25,26 +26,12 @@ const int DEFAULT_INTERFACE_COUNT = 64;
 // Bounds a count the kernel reports before it sizes an allocation.
 const int MAX_INTERFACE_COUNT = 4096;
 
-class SocketGuard {
-public:
-    explicit SocketGuard(int descriptor) : descriptor_(descriptor) {}
-    ~SocketGuard() {
-        if (descriptor_ >= 0) close(descriptor_);
-    }
-    SocketGuard(const SocketGuard&) = delete;
-    SocketGuard& operator=(const SocketGuard&) = delete;
-    int get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
-
 std::string systemErrorText() { return LastErrorResult().getMessage(); }
 
 }  // namespace
 
 Result NetIfCollectorIoctl::process(NetworkInterfaceMap& interfaces) {
-    const SocketGuard socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const util::FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) return Result(operationScopedMessage("process", "Failed to open AF_INET socket for ioctl"));
 
     int count = DEFAULT_INTERFACE_COUNT;

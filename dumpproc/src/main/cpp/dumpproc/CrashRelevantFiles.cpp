@@ -1,0 +1,118 @@
+#include "dumpproc/CrashRelevantFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "dumpproc/DumpProcLog.h"
+#include "dumpproc/FileOperations.h"
+#include "dumpproc/JavaCrashRelevantFilesFilter.h"
+#include "dumpproc/ProcessIdentity.h"
+#include "dumpproc/VarnishCrashRelevantFilesFilter.h"
+#include "processgroupid/PgiUtil.h"
+#include "processgroupid/ProcessGroupId.h"
+
+namespace dumpproc {
+
+namespace {
+
+enum class FilterKind { BASE, JAVA, VARNISH };
+
+FilterKind filterKindOf(int type) {
+    if ((type >= processgroupid::PGI_TYPE_JAVA && type <= processgroupid::PGI_TYPE_JBOSS) ||
+        type == processgroupid::PGI_TYPE_COLDFUSION) {
+        return FilterKind::JAVA;
+    }
+    return type == processgroupid::PGI_TYPE_VARNISH ? FilterKind::VARNISH : FilterKind::BASE;
+}
+
+const char* const FILTER_LINES[] = {
+    "For type %s[%d]: default filter (ICrashRelevantFilesFilter) instatiated",
+    "For type %s[%d]: JavaCrashRelevantFilesFilter instatiated",
+    "For type %s[%d]: VarnishCrashRelevantFilesFilter instatiated",
+};
+
+const size_t COPY_BLOCK = 4096;
+
+}  // namespace
+
+const char* dumpproc_technologyTypeName(int type) { return processgroupid::processgroupid_getProcessGroupTypeName(type); }
+
+std::unique_ptr<ICrashRelevantFilesFilter> dumpproc_createCrashFilesFilter(int pid, const std::string& rootPrefix) {
+    int type = 0;
+    if (pid != 0) {
+        processgroupid::ProcessGroupIdResult group = processgroupid_calculateForProcess(pid);
+        type = group.processGroupType;
+        processgroupid::processgroupid_freeResult(&group);
+    }
+    FilterKind kind = filterKindOf(type);
+    if (dumpproc_isLogged(LOG_INFO, COMPONENT_GENERAL)) {
+        const char* name = dumpproc_technologyTypeName(type);
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, FILTER_LINES[static_cast<int>(kind)], name != nullptr ? name : "",
+                     type);
+    }
+    std::unique_ptr<ProcessInputRecord> record;
+    if (pid != 0) record = processgroupid_getProcessGroupIdInput(pid);
+    switch (kind) {
+        case FilterKind::JAVA:
+            return std::unique_ptr<ICrashRelevantFilesFilter>(
+                new JavaCrashRelevantFilesFilter(std::move(record), rootPrefix));
+        case FilterKind::VARNISH:
+            return std::unique_ptr<ICrashRelevantFilesFilter>(
+                new VarnishCrashRelevantFilesFilter(std::move(record), rootPrefix));
+        case FilterKind::BASE:
+            break;
+    }
+    return std::unique_ptr<ICrashRelevantFilesFilter>(new ICrashRelevantFilesFilter(std::move(record), rootPrefix));
+}
+
+std::vector<std::string> dumpproc_listDirectory(const std::string& directory, bool skipDirectories) {
+    std::vector<std::string> paths;
+    DIR* stream = ::opendir(directory.c_str());
+    if (stream == nullptr) return paths;
+    while (struct dirent* entry = ::readdir(stream)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (skipDirectories && entry->d_type == DT_DIR) continue;
+        paths.push_back(directory + "/" + entry->d_name);
+    }
+    ::closedir(stream);
+    return paths;
+}
+
+bool dumpproc_copyCrashRelevantFile(const std::string& root, const std::string& path, uid_t owner,
+                                    const std::string& directory) {
+    struct stat status;
+    int in = dumpproc_openRegularInRoot(root, path, &status);
+    if (in < 0) return false;
+    if (status.st_uid != owner || static_cast<uint64_t>(status.st_size) > CRASH_FILE_SIZE_LIMIT) {
+        ::close(in);
+        return false;
+    }
+    (void)::mkdir(directory.c_str(), 0777);  // an existing directory is fine
+    std::string target = directory + "/" + processgroupid::pgiutil_baseName(path.c_str());
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    bool copied = out >= 0;
+    if (copied) {
+        char buffer[COPY_BLOCK];
+        // At most the size seen at the check: a growing log is cut there.
+        uint64_t left = static_cast<uint64_t>(status.st_size);
+        while (left > 0) {
+            ssize_t count = ::read(in, buffer, left < sizeof buffer ? left : sizeof buffer);
+            if (count <= 0) break;
+            if (!dumpproc_writeAll(out, buffer, static_cast<size_t>(count))) {
+                copied = false;
+                break;
+            }
+            left -= static_cast<uint64_t>(count);
+        }
+        ::close(out);
+    }
+    ::close(in);
+    if (copied) DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Found crash relevant file %s and copied", path.c_str());
+    return copied;
+}
+
+}  // namespace dumpproc

@@ -1,0 +1,35 @@
+// The factory of the crash-relevant-files filters (by the crashed process's
+// technology type), the names of the technology types, the directory listing
+// the filters use, and the checked copy of a listed file into the dump.
+// Stateless; main thread only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dumpproc/ICrashRelevantFilesFilter.h"
+
+namespace dumpproc {
+
+// Files above this size are not copied into a dump.
+const uint64_t CRASH_FILE_SIZE_LIMIT = 64ULL << 20;
+
+// The filter for the process (its pid as this program sees it, globalPid; 0
+// for none), reporting paths below rootPrefix.
+std::unique_ptr<ICrashRelevantFilesFilter> dumpproc_createCrashFilesFilter(int pid, const std::string& rootPrefix);
+// The name of a technology type number; null above 26.
+const char* dumpproc_technologyTypeName(int type);
+// The paths of a directory's entries in its order, without "." and "..", and
+// without subdirectories when asked (entries of unknown type stay).
+std::vector<std::string> dumpproc_listDirectory(const std::string& directory, bool skipDirectories);
+// Copies a listed file under its base name into the directory when, opened as
+// the process sees it below root, it is a regular file owned by owner and at
+// most CRASH_FILE_SIZE_LIMIT bytes; true when copied.
+[[nodiscard]] bool dumpproc_copyCrashRelevantFile(const std::string& root, const std::string& path, uid_t owner,
+                                                  const std::string& directory);
+
+}  // namespace dumpproc

@@ -1,0 +1,201 @@
+#include "dumpproc/DumpSizeEstimate.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "dumpproc/DumpLog.h"
+#include "dumpproc/DumpPaths.h"
+#include "dumpproc/DumpProcLog.h"
+#include "dumpproc/FileOperations.h"
+#include "dumpproc/ModuleList.h"
+#include "processgroupid/PgiUtil.h"
+
+namespace dumpproc {
+
+namespace {
+
+const uint64_t LARGE_BLOCK = 0x800000;
+const unsigned ELF_HEADER_ONLY = 16;
+const uint64_t ELF_HEADER_PAGE = 4096;
+const size_t MAPS_LINE_LIMIT = 8192;
+
+std::string procPath(int pid, const std::string& sysroot, const char* name) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%i/%s", pid, name);
+    return dumpproc_prefixPath(sysroot, path);
+}
+
+unsigned readCoredumpFilter(int pid, const std::string& sysroot) {
+    FILE* file = std::fopen(procPath(pid, sysroot, "coredump_filter").c_str(), "re");
+    if (file == nullptr) return DEFAULT_COREDUMP_FILTER;
+    unsigned filter = 0;
+    bool read = std::fscanf(file, "%x", &filter) == 1;
+    std::fclose(file);
+    return read ? filter : DEFAULT_COREDUMP_FILTER;
+}
+
+void logBoth(int level, const char* format, const char* text) {
+    DUMPPROC_LOG(level, COMPONENT_GENERAL, format, text);
+    dumpproc_dumpLogLine(format, text);
+}
+
+std::string number(uint64_t value) { return std::to_string(value); }
+
+}  // namespace
+
+unsigned dumpproc_classifyMapping(char sharing, const char* path) {
+    bool file = path != nullptr && path[0] == '/';
+    if (sharing == 'p') return file ? 20 : 1;
+    if (sharing == 's') return file ? 8 : 2;
+    return 0;
+}
+
+bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned filter, uint64_t threadCount) {
+    std::map<uint64_t, uint64_t> histogram;
+    uint64_t defaultSizeBlocks = 0;
+    uint64_t coreSize = 0;
+    char line[MAPS_LINE_LIMIT];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        if (std::strchr(line, '\n') == nullptr) {
+            // The rest of an overlong line (a long path) is not a line of its own.
+            int c;
+            while ((c = std::fgetc(maps)) != EOF && c != '\n') {
+            }
+        }
+        unsigned long start = 0;
+        unsigned long end = 0;
+        char permissions[4] = {};
+        char path[MAPS_LINE_LIMIT] = "";
+        int fields = std::sscanf(line, "%lx-%lx %c%c%c%c %*x %*s %*i %8191[^\n\r]", &start, &end, &permissions[0],
+                                 &permissions[1], &permissions[2], &permissions[3], path);
+        line[std::strcspn(line, "\n\r")] = '\0';
+        if (fields < 6) {
+            logBoth(LOG_SEVERE, "Failed parsing maps entry \"%s\"", line);
+            continue;
+        }
+        if (end < start) {
+            logBoth(LOG_SEVERE, "Failed parsing maps entry \"%s\"", line);
+            estimate.coreSize = estimate.reducedCoreSize = estimate.estimatedStackSize = 0;
+            return false;
+        }
+        uint64_t size = end - start;
+        bool readable = permissions[0] == 'r';
+        if (!readable) continue;
+        unsigned bits = dumpproc_classifyMapping(permissions[3], path) & filter;
+        if (bits == 0) continue;
+        uint64_t added = bits == ELF_HEADER_ONLY ? ELF_HEADER_PAGE : size;
+        coreSize += added;
+        // Only blocks dumped whole can be left out of the reduced core.
+        if (size >= LARGE_BLOCK && added == size && permissions[1] == 'w' && permissions[2] != 'x' &&
+            permissions[3] == 'p') {
+            ++histogram[size];
+            if (size == LARGE_BLOCK) ++defaultSizeBlocks;
+        }
+    }
+    DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Number of found threads: %s", number(threadCount).c_str());
+    uint64_t stackSize = DEFAULT_STACK_SIZE;
+    uint64_t reduced = coreSize;
+    uint64_t minimumCount = threadCount < 12 ? 5 : threadCount / 2;
+    for (const auto& entry : histogram) {
+        if (entry.second > minimumCount) {
+            stackSize = entry.first;
+            minimumCount = entry.second;
+            reduced = coreSize;
+        } else if (entry.first > stackSize) {
+            uint64_t dropped = entry.first * entry.second;
+            reduced = dropped < reduced ? reduced - dropped : 0;
+        }
+    }
+    DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Number of found memory blocks with default stack size: %s",
+                 number(defaultSizeBlocks).c_str());
+    DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Estimated stack size: %s",
+                 dumpproc_formatSize(static_cast<int64_t>(stackSize)).c_str());
+    estimate.coreSize = coreSize;
+    estimate.reducedCoreSize = reduced;
+    estimate.estimatedStackSize = stackSize;
+    return true;
+}
+
+void dumpproc_estimateDumpSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot) {
+    unsigned filter = readCoredumpFilter(pid, sysroot);
+    FILE* maps = std::fopen(procPath(pid, sysroot, "maps").c_str(), "re");
+    if (maps == nullptr) return;
+    uint64_t threads = dumpproc_countThreads(pid, sysroot);
+    (void)dumpproc_estimateFromMaps(estimate, maps, filter, threads);
+    std::fclose(maps);
+}
+
+void dumpproc_estimateLibrariesSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot) {
+    uint64_t total = 0;
+    for (const MappedModule& module : dumpproc_listProcessModules(pid, sysroot)) {
+        // The files as the process sees them.
+        std::string path = dumpproc_prefixPath(sysroot, module.path);
+        struct stat status;
+        if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (dumpproc_getElfClass(path) == 0) continue;
+        total += static_cast<uint64_t>(status.st_size);
+    }
+    estimate.librariesSize = total;
+}
+
+uint64_t dumpproc_countThreads(int pid, const std::string& sysroot) {
+    DIR* directory = ::opendir(procPath(pid, sysroot, "task").c_str());
+    if (directory == nullptr) return 0;
+    uint64_t count = 0;
+    while (struct dirent* entry = ::readdir(directory)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++count;
+    }
+    ::closedir(directory);
+    return count;
+}
+
+void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::string& sysroot,
+                             const std::string& inputCore, const std::string& dumpBase, bool& dumpAllowed) {
+    if (!inputCore.empty()) {
+        struct stat status;
+        uint64_t size = ::stat(inputCore.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+        estimate.coreSize = estimate.reducedCoreSize = size;
+        estimate.librariesSize = 0;
+    } else {
+        dumpproc_estimateDumpSize(estimate, pid, sysroot);
+        dumpproc_estimateLibrariesSize(estimate, pid, sysroot);
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Estimated core file size: %s",
+                     dumpproc_formatSize(static_cast<int64_t>(estimate.coreSize)).c_str());
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Estimated libraries size: %s",
+                     dumpproc_formatSize(static_cast<int64_t>(estimate.librariesSize)).c_str());
+        if (estimate.coreSize == 0 || estimate.librariesSize == 0) {
+            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Failed to estimate dump size, will not create dump");
+            dumpproc_dumpLogLine("Failed to estimate dump size, will not create dump");
+            dumpAllowed = false;
+        }
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Reduced core file size: %s",
+                     dumpproc_formatSize(static_cast<int64_t>(estimate.reducedCoreSize)).c_str());
+    }
+    struct statvfs fileSystem;
+    if (::statvfs(dumpBase.c_str(), &fileSystem) != 0) {
+        int error = errno;
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Failed to determine available disk space: %i", error);
+        dumpproc_dumpLogLine("Failed to determine available disk space: %i", error);
+        return;
+    }
+    uint64_t freeSpace = static_cast<uint64_t>(fileSystem.f_bavail) * fileSystem.f_bsize;
+    uint64_t needed = estimate.reducedCoreSize + estimate.librariesSize;
+    uint64_t threshold = 2 * (needed + DISK_SPACE_RESERVE);
+    DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Free disk space:          %s",
+                 dumpproc_formatSize(static_cast<int64_t>(freeSpace)).c_str());
+    if (freeSpace < threshold) {
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
+                     "Will not create core file due to low disk space (estimated size: %li bytes, available disk "
+                     "space: %li bytes, threshold: %li bytes)",
+                     static_cast<long>(needed), static_cast<long>(freeSpace), static_cast<long>(threshold));
+        dumpAllowed = false;
+    }
+}
+
+}  // namespace dumpproc

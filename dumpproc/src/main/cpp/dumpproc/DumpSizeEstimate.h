@@ -1,0 +1,45 @@
+// How large the dump of a crashed process will be (its core, its reduced core,
+// its libraries, one thread stack), estimated from its "/proc" files while the
+// kernel still holds it, and the free-space check of the dump base directory
+// that refuses a dump which would fill the disk. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace dumpproc {
+
+struct DumpSizeEstimate {
+    uint64_t coreSize = 0;
+    uint64_t librariesSize = 0;
+    // coreSize without the large blocks the reduction drops.
+    uint64_t reducedCoreSize = 0;
+    // One thread stack; 0 when no estimate was made.
+    uint64_t estimatedStackSize = 0;
+};
+
+// The kernel's default coredump filter.
+const unsigned DEFAULT_COREDUMP_FILTER = 0x33;
+const uint64_t DEFAULT_STACK_SIZE = 0x800000;
+const uint64_t DISK_SPACE_RESERVE = 0x40000000;
+
+// Fills the estimate (from the "-in" file's size when inputCore is not empty)
+// and clears dumpAllowed when the estimate failed or the file system of
+// dumpBase has less free space than twice the reduced core, the libraries and
+// a reserve of 1 GiB. Never sets dumpAllowed.
+void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::string& sysroot,
+                             const std::string& inputCore, const std::string& dumpBase, bool& dumpAllowed);
+void dumpproc_estimateDumpSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot);
+// The estimate over maps text under a coredump filter and a thread count;
+// false (all fields 0) when an entry ends below its start.
+[[nodiscard]] bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned filter,
+                                             uint64_t threadCount);
+void dumpproc_estimateLibrariesSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot);
+// Entries of "/proc/<pid>/task" below sysroot; 0 when it cannot be opened.
+uint64_t dumpproc_countThreads(int pid, const std::string& sysroot);
+// The coredump filter bits of a mapping: 1 or 2 for anonymous private or
+// shared, 20 or 8 for file-backed private or shared, else 0.
+unsigned dumpproc_classifyMapping(char sharing, const char* path);
+
+}  // namespace dumpproc

@@ -1,0 +1,18 @@
+// The crash-relevant files of a Java virtual machine: its open log files and
+// the crash reports (hs_err, javacore) in its working directory and in /tmp.
+// Owned like its base; main thread only.
+#pragma once
+
+#include "dumpproc/ICrashRelevantFilesFilter.h"
+
+namespace dumpproc {
+
+class JavaCrashRelevantFilesFilter : public ICrashRelevantFilesFilter {
+public:
+    using ICrashRelevantFilesFilter::ICrashRelevantFilesFilter;
+
+    std::vector<std::string> getLogFiles() const override;
+    static bool isCrashReportFile(const std::string& path);
+};
+
+}  // namespace dumpproc

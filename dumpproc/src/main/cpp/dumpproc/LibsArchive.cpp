@@ -1,0 +1,264 @@
+#include "dumpproc/LibsArchive.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <set>
+
+#include "dumpproc/DumpLog.h"
+#include "dumpproc/DumpPaths.h"
+#include "dumpproc/DumpProcLog.h"
+#include "dumpproc/FileOperations.h"
+#include "dumpproc/GZFileWriter.h"
+#include "dumpproc/ModuleList.h"
+#include "dumpproc/ModuleVersion.h"
+#include "dumpproc/TarHeader.h"
+#include "processgroupid/PgiUtil.h"
+
+namespace dumpproc {
+
+namespace {
+
+const size_t COPY_CHUNK = 4096;
+const size_t LINK_TARGET_LIMIT = 99;
+// Links followed from one directory entry before it is given up.
+const int LINK_HOPS = 40;
+
+using processgroupid::PGIUTIL_PATH_SIZE;
+
+// The content of an archived module: through the process's own mapping when it
+// still exists (the very file it mapped), else by path below the root.
+int openModule(int pid, const MappedModule& module, const std::string& sysroot, struct stat& status) {
+    if (pid > 0) {
+        char path[96];
+        std::snprintf(path, sizeof path, "/proc/%i/map_files/%lx-%lx", pid, static_cast<unsigned long>(module.start),
+                      static_cast<unsigned long>(module.end));
+        int fd = dumpproc_openRegularInRoot("", path, &status);
+        if (fd >= 0) return fd;
+    }
+    return dumpproc_openRegularInRoot(sysroot, module.path, &status);
+}
+
+uint64_t entryTime(const struct stat& status) {
+    return static_cast<uint64_t>(status.st_mtime != 0 ? status.st_mtime : status.st_ctime);
+}
+
+bool isElf(int fd) {
+    unsigned char header[5] = {};
+    return ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+           dumpproc_getElfClassOfHeader(header, sizeof header) != 0;
+}
+
+void warnBoth(int level, const char* format, const std::string& name) {
+    DUMPPROC_LOG(level, COMPONENT_GENERAL, format, name.c_str());
+    dumpproc_dumpLogLine(format, name.c_str());
+}
+
+bool isLink(const std::string& path) {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+std::string readLink(const std::string& path, size_t limit) {
+    char target[PGIUTIL_PATH_SIZE];
+    ssize_t length = ::readlink(path.c_str(), target, limit < sizeof target ? limit : sizeof target);
+    return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+// The path as the process resolves it below the root; "" when it cannot.
+std::string resolveUnderRoot(const std::string& sysroot, const std::string& path) {
+    char resolved[PGIUTIL_PATH_SIZE];
+    const char* root = sysroot.empty() ? "/" : sysroot.c_str();
+    return processgroupid::pgiutil_realPathUnderRoot(root, "/", path.c_str(), resolved) != nullptr ? resolved : "";
+}
+
+std::string directoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+
+// Only a canonical absolute path may name a place in the extracted tree.
+bool isCanonical(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    for (size_t at = path.find("/.."); at != std::string::npos; at = path.find("/..", at + 1)) {
+        char after = at + 3 < path.size() ? path[at + 3] : '\0';
+        if (after == '\0' || after == '/') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool dumpproc_appendTarFile(FileWriter& writer, const std::string& name, int fd, uint64_t size, uint64_t time) {
+    TarHeader header = dumpproc_writeTarHeader(name, size, time, "");
+    if (writer.write(header.data(), header.size()) != static_cast<int64_t>(header.size())) return false;
+    char buffer[COPY_CHUNK];
+    uint64_t copied = 0;
+    while (copied < size) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            warnBoth(LOG_INFO, "File '%s' could not be stored fully, padding", name);
+            break;
+        }
+        uint64_t take = static_cast<uint64_t>(count);
+        if (take > size - copied) {
+            warnBoth(LOG_WARNING, "File '%s' larger than stat result, truncating", name);
+            take = size - copied;
+        }
+        int64_t written = writer.write(buffer, take);
+        if (written < 0) return false;
+        copied += static_cast<uint64_t>(written);
+        if (static_cast<uint64_t>(written) != take) {
+            warnBoth(LOG_WARNING, "Failed writing file '%s', short write", name);
+            break;
+        }
+    }
+    if (copied < size && writer.skip(size - copied) < 0) return false;
+    uint64_t tail = size % TAR_BLOCK;
+    return tail == 0 || writer.skip(TAR_BLOCK - tail) >= 0;
+}
+
+std::vector<std::string> dumpproc_collectLibrarySymlinks(const std::vector<std::string>& archivedPaths,
+                                                         const std::string& sysroot) {
+    std::set<std::string> result;
+    std::vector<std::string> scan;
+    std::set<std::string> seen;
+    for (const std::string& path : archivedPaths) {
+        size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash >= PGIUTIL_PATH_SIZE) continue;
+        std::string directory = path.substr(0, slash);
+        if (directory.empty() || !seen.insert(directory).second) continue;
+        std::string joined = dumpproc_prefixPath(sysroot, directory);
+        if (isLink(joined)) {
+            // A linked directory ("/lib" -> "usr/lib") is archived as a link
+            // and scanned at its target.
+            result.insert(directory);
+            scan.push_back(dumpproc_joinPath(readLink(joined, PGIUTIL_PATH_SIZE - 1), directoryOf(directory)));
+        } else {
+            scan.push_back(directory);
+        }
+    }
+    std::set<std::string> archivedResolved;
+    for (const std::string& path : archivedPaths) {
+        std::string resolved = resolveUnderRoot(sysroot, path);
+        if (!resolved.empty()) archivedResolved.insert(resolved);
+    }
+    for (const std::string& directory : scan) {
+        DIR* stream = ::opendir(dumpproc_prefixPath(sysroot, directory).c_str());
+        if (stream == nullptr) continue;
+        while (struct dirent* entry = ::readdir(stream)) {
+            std::string link = directory + "/" + entry->d_name;
+            for (int hop = 0; hop < LINK_HOPS && isLink(dumpproc_prefixPath(sysroot, link)); ++hop) {
+                std::string target = readLink(dumpproc_prefixPath(sysroot, link), PGIUTIL_PATH_SIZE - 1);
+                if (target.empty()) break;
+                std::string next = dumpproc_joinPath(target, directoryOf(link));
+                std::string resolved = resolveUnderRoot(sysroot, next);
+                if (!resolved.empty() && archivedResolved.count(resolved) != 0) {
+                    result.insert(link);
+                    break;
+                }
+                link = next;
+            }
+        }
+        ::closedir(stream);
+    }
+    return std::vector<std::string>(result.begin(), result.end());
+}
+
+void dumpproc_writeLibsArchive(const CoreHandle* handle, const std::vector<MappedModule>& list,
+                               const std::string& dumpDirectory, const std::string& sysroot, bool extract, int pid) {
+    if (dumpDirectory.empty()) return;
+    std::string archive = dumpDirectory + "/libs.tar.gz";
+    struct stat existing;
+    if (::stat(archive.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) return;
+    GZFileWriter writer(archive, "wb1");
+    std::vector<std::string> archived;
+    std::string libsTree = dumpDirectory + "/libs";
+    bool healthy = true;
+    for (const MappedModule& module : dumpproc_moduleList(handle, list)) {
+        if (!healthy) break;
+        if (module.pageOffset != 0 ||
+            std::find(archived.begin(), archived.end(), module.path) != archived.end()) {
+            continue;
+        }
+        struct stat status;
+        int fd = openModule(pid, module, sysroot, status);
+        if (fd < 0) continue;
+        if (!isElf(fd)) {
+            ::close(fd);
+            continue;
+        }
+        if (extract && isCanonical(module.path)) {
+            std::string target = libsTree + directoryOf(module.path);
+            dumpproc_makeDirectoryPath(target);
+            std::string copy = target + "/" + processgroupid::pgiutil_baseName(module.path.c_str());
+            int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (out >= 0) {
+                char buffer[COPY_CHUNK];
+                for (off_t offset = 0;;) {
+                    ssize_t count = ::pread(fd, buffer, sizeof buffer, offset);
+                    if (count <= 0 || !dumpproc_writeAll(out, buffer, static_cast<size_t>(count))) break;
+                    offset += count;
+                }
+                ::close(out);
+            }
+        }
+        healthy = dumpproc_appendTarFile(writer, module.path, fd, static_cast<uint64_t>(status.st_size),
+                                         entryTime(status));
+        ::close(fd);
+        archived.push_back(module.path);
+    }
+    archived.push_back("/lib/");
+    archived.push_back("/lib64/");
+    for (const std::string& link : dumpproc_collectLibrarySymlinks(archived, sysroot)) {
+        if (!healthy) break;
+        std::string joined = dumpproc_prefixPath(sysroot, link);
+        std::string target = readLink(joined, LINK_TARGET_LIMIT);
+        if (target.empty()) continue;
+        struct stat status = {};
+        uint64_t time = 0;
+        int fd = dumpproc_openInRoot(sysroot, link, O_PATH);
+        if (fd >= 0) {
+            if (::fstat(fd, &status) == 0) time = entryTime(status);
+            ::close(fd);
+        }
+        if (extract && isCanonical(link)) {
+            std::string copy = libsTree + link;
+            dumpproc_makeDirectoryPath(directoryOf(copy));
+            (void)::symlink(target.c_str(), copy.c_str());
+        }
+        TarHeader header = dumpproc_writeTarHeader(link, 0, time, target);
+        healthy = writer.write(header.data(), header.size()) == static_cast<int64_t>(header.size());
+    }
+    if (healthy) (void)writer.skip(2 * TAR_BLOCK);
+    (void)writer.close();
+}
+
+void dumpproc_listMappedFiles(const CoreHandle* handle, const std::vector<MappedModule>& list,
+                              const std::string& sysroot) {
+    dumpproc_dumpLogLine("\nmapped files:");
+    for (const MappedModule& module : dumpproc_moduleList(handle, list)) {
+        std::string text = "n/a";
+        try {
+            ModuleVersion version;
+            dumpproc_getModuleVersion(version, module.path, sysroot);
+            text = dumpproc_formatModuleVersion(version);
+        } catch (const std::exception& error) {
+            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "error getting version from %s: %s",
+                         dumpproc_prefixPath(sysroot, module.path).c_str(), error.what());
+        }
+        dumpproc_dumpLogLine("  %016lx-%016lx %4lx %s (%s)", static_cast<unsigned long>(module.start),
+                             static_cast<unsigned long>(module.end), static_cast<unsigned long>(module.pageOffset),
+                             module.path.c_str(), text.c_str());
+    }
+}
+
+}  // namespace dumpproc

@@ -1,0 +1,40 @@
+// Who crashed: the process-group input of a foreign process read through its
+// "/proc" files, its process group, and the walk over its tasks that attaches
+// each one. Stateless; called on the main thread (the task walk makes the
+// calling thread the tracer).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dumpproc/ProcessInputRecord.h"
+#include "processgroupid/ProcessGroupIdTypes.h"
+
+namespace dumpproc {
+
+const size_t PROCESS_TEXT_LIMIT = 4096;
+const size_t PROCESS_ENVIRONMENT_LIMIT = 32768;
+
+// NUL-separated bytes as texts; a NUL in the last byte ends the last text.
+std::vector<std::string> dumpproc_splitNulText(const char* data, size_t length);
+
+// The input of pid under the settings (either may lead to a partial record, see
+// below); null when "/proc/<pid>/cmdline" or "environ" cannot be opened, or
+// when a container process's "container.conf" lacks a name.
+std::unique_ptr<ProcessInputRecord> dumpproc_readProcessInput(int pid,
+                                                              const processgroupid::ProcessGroupIdSettings* settings);
+// The same under the agent process configuration file's settings.
+std::unique_ptr<ProcessInputRecord> processgroupid_getProcessGroupIdInput(int pid);
+// The process group of pid. The caller frees the item lists
+// (processgroupid_freeResult).
+processgroupid::ProcessGroupIdResult processgroupid_calculateForProcess(int pid);
+
+// Attaches every task of pid ("/proc/<pid>/task") and then calls the callback,
+// when given, with its id; false when the directory cannot be opened or at the
+// first failed attach or callback. Tasks stay attached.
+[[nodiscard]] bool dumpproc_forEachTask(int pid, const std::function<bool(int)>& callback);
+
+}  // namespace dumpproc

@@ -1,0 +1,163 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dumpproc/CrashRelevantFiles.h"
+#include "dumpproc/DumpProcLog.h"
+#include "dumpproc/JavaCrashRelevantFilesFilter.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/ScratchDirectory.h"
+#include "TestConfigFile.h"
+
+using namespace dumpproc;
+using dumpproc_test::ConfigFile;
+
+namespace {
+
+// The idle helper under another program name, so that it is classified as
+// that program.
+std::string programNamed(const testsupport::ScratchDirectory& directory, const std::string& name) {
+    std::string path = directory.at("bin/" + name);
+    ::mkdir(directory.at("bin").c_str(), 0700);
+    EXPECT_EQ(0, testsupport::runShell("cp " + testsupport::helperPath("IdleChild") + " " + path).exitCode);
+    return path;
+}
+
+size_t indexOf(const std::vector<std::string>& list, const std::string& path) {
+    return static_cast<size_t>(std::find(list.begin(), list.end(), path) - list.begin());
+}
+
+std::string programLog(const testsupport::ScratchDirectory& directory) {
+    return testsupport::readFile(directory.at("vemordumpproc.log"));
+}
+
+}  // namespace
+
+TEST(CrashRelevantFilesTest, javaFilterListsOpenLogsAndCrashReports) {
+    testsupport::ScratchDirectory directory("kestrova-crashfiles");
+    std::string work = directory.makeDirectory("work", 0700);
+    directory.write("work/hs_err_pid4711.log", "report");
+    directory.write("work/notes.txt", "x");
+    directory.makeDirectory("work/javacore-dir", 0700);
+    std::string tmpReport = "/tmp/javacore." + std::to_string(::getpid()) + ".txt";
+    std::string tmpDirectory = "/tmp/hs_error_dumps-" + std::to_string(::getpid());
+    testsupport::writeFile(tmpReport, "core");
+    ::mkdir(tmpDirectory.c_str(), 0700);
+    std::string logs = directory.makeDirectory("logs", 0700);
+    ConfigFile config("[general]\nlogDir " + logs + "\n");
+    dumpproc_openLog(directory.path().c_str());
+
+    std::vector<std::string> files;
+    testsupport::runProgram(programNamed(directory, "java"),
+                            {"java", "-Dcatalina.base=" + directory.at("base"), "-Dcatalina.home=" + directory.at("home"),
+                             "org.apache.catalina.startup.Bootstrap", "start", "open=" + logs + "/x.log",
+                             "open=" + logs + "-application.log", "open=" + directory.at("other.log")},
+                            {}, work, [&](pid_t pid, const std::string&) {
+                                files = dumpproc_createCrashFilesFilter(pid, "")->getCrashRelevantFiles(true);
+                            });
+    dumpproc_closeLog();
+    ::unlink(tmpReport.c_str());
+    ::rmdir(tmpDirectory.c_str());
+
+    EXPECT_NE(std::string::npos, programLog(directory).find("For type Tomcat[3]: JavaCrashRelevantFilesFilter instatiated"))
+        << programLog(directory);
+    size_t log = indexOf(files, logs + "/x.log");
+    size_t sibling = indexOf(files, logs + "-application.log");  // a plain prefix comparison
+    size_t workReport = indexOf(files, work + "/hs_err_pid4711.log");
+    size_t tmp = indexOf(files, tmpReport);
+    EXPECT_LT(log, files.size());
+    EXPECT_LT(sibling, files.size());
+    EXPECT_LT(workReport, files.size());
+    EXPECT_LT(tmp, files.size());
+    EXPECT_LT(log, workReport);
+    EXPECT_LT(workReport, tmp);
+    EXPECT_EQ(files.size(), indexOf(files, directory.at("other.log")));
+    EXPECT_EQ(files.size(), indexOf(files, work + "/notes.txt"));
+    EXPECT_EQ(files.size(), indexOf(files, work + "/javacore-dir"));
+    EXPECT_EQ(files.size(), indexOf(files, tmpDirectory));
+
+    EXPECT_TRUE(JavaCrashRelevantFilesFilter::isCrashReportFile("/srv/javacore/any.txt"));
+    EXPECT_TRUE(JavaCrashRelevantFilesFilter::isCrashReportFile("/x/hs_error.log"));
+    EXPECT_FALSE(JavaCrashRelevantFilesFilter::isCrashReportFile("/x/hs_err.log"));
+}
+
+TEST(CrashRelevantFilesTest, varnishFilterNamesItsConfigurationBelowTheRootPrefix) {
+    testsupport::ScratchDirectory directory("kestrova-crashfiles");
+    std::string work = directory.makeDirectory("work", 0700);
+    std::string logs = directory.makeDirectory("logs", 0700);
+    ConfigFile config("[general]\nlogDir " + logs + "\n");
+    std::string varnish = programNamed(directory, "varnishd");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"varnishd", "-f", "default.vcl", "open=" + logs + "/varnish.log"},
+         {"/sysroot" + work + "/default.vcl", logs + "/varnish.log"}},
+        {{"varnishd", "-f", "/etc/varnish/../varnish/main.vcl"}, {"/sysroot/etc/varnish/main.vcl"}},
+        {{"varnishd", "open=" + logs + "/varnish.log"}, {logs + "/varnish.log"}},
+        {{"varnishd", "-f"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> files;
+        testsupport::runProgram(varnish, c.arguments, {}, work, [&](pid_t pid, const std::string&) {
+            files = dumpproc_createCrashFilesFilter(pid, "/sysroot")->getCrashRelevantFiles(true);
+        });
+        EXPECT_EQ(c.expected, files) << c.arguments[1];
+    }
+}
+
+TEST(CrashRelevantFilesTest, otherTechnologiesAndNoProcessGetTheBaseFilter) {
+    testsupport::ScratchDirectory directory("kestrova-crashfiles");
+    std::string logs = directory.makeDirectory("logs", 0700);
+    ConfigFile config("[general]\nlogDir " + logs + "\n");
+    dumpproc_openLog(directory.path().c_str());
+    std::vector<std::string> files;
+    testsupport::runProgram(testsupport::helperPath("IdleChild"), {"IdleChild", "open=" + logs + "/error.log"}, {}, "",
+                            [&](pid_t pid, const std::string&) {
+                                files = dumpproc_createCrashFilesFilter(pid, "")->getCrashRelevantFiles(true);
+                            });
+    EXPECT_EQ(std::vector<std::string>{logs + "/error.log"}, files);
+    std::unique_ptr<ICrashRelevantFilesFilter> none = dumpproc_createCrashFilesFilter(0, "");
+    EXPECT_EQ(nullptr, none->record());
+    EXPECT_TRUE(none->getCrashRelevantFiles(true).empty());
+    EXPECT_TRUE(none->getOpenFilesIn(logs).empty());
+    dumpproc_closeLog();
+    std::string log = programLog(directory);
+    // An unclassified program and no process at all.
+    const std::string line = "For type default[0]: default filter (ICrashRelevantFilesFilter) instatiated";
+    size_t first = log.find(line);
+    ASSERT_NE(std::string::npos, first) << log;
+    EXPECT_NE(std::string::npos, log.find(line, first + 1)) << log;
+
+    EXPECT_STREQ("php-cgi", dumpproc_technologyTypeName(26));
+    EXPECT_STREQ("ColdFusion", dumpproc_technologyTypeName(17));
+    EXPECT_EQ(nullptr, dumpproc_technologyTypeName(27));
+}
+
+TEST(CrashRelevantFilesTest, copiesOnlyRegularFilesOfTheOwnerBelowTheCap) {
+    testsupport::ScratchDirectory root("kestrova-crashroot");
+    testsupport::ScratchDirectory outside("kestrova-outside");
+    std::string secret = outside.write("secret.log", "not for the dump");
+    root.write("var/log/app.log", "log line\n");
+    ASSERT_EQ(0, ::symlink(secret.c_str(), root.at("var/log/escape.log").c_str()));
+    ASSERT_EQ(0, ::mkfifo(root.at("var/log/pipe.log").c_str(), 0600));
+    std::string big = root.write("var/log/big.log", "");
+    ASSERT_EQ(0, ::truncate(big.c_str(), static_cast<off_t>(CRASH_FILE_SIZE_LIMIT + 1)));
+    testsupport::ScratchDirectory dump("kestrova-dump");
+
+    EXPECT_TRUE(dumpproc_copyCrashRelevantFile(root.path(), "/var/log/app.log", ::getuid(), dump.path()));
+    EXPECT_EQ("log line\n", testsupport::readFile(dump.at("app.log")));
+    // The link's absolute target is taken inside the root, where it is missing.
+    EXPECT_FALSE(dumpproc_copyCrashRelevantFile(root.path(), "/var/log/escape.log", ::getuid(), dump.path()));
+    EXPECT_FALSE(dumpproc_copyCrashRelevantFile(root.path(), "/var/log/pipe.log", ::getuid(), dump.path()));
+    EXPECT_FALSE(dumpproc_copyCrashRelevantFile(root.path(), "/var/log/big.log", ::getuid(), dump.path()));
+    EXPECT_FALSE(dumpproc_copyCrashRelevantFile(root.path(), "/var/log/app.log", ::getuid() + 1, dump.path() + "/b"));
+    EXPECT_FALSE(dumpproc_copyCrashRelevantFile(root.path(), "/var/log/../../../" + secret, ::getuid(), dump.path()));
+    EXPECT_EQ(std::string::npos, testsupport::runShell("ls " + dump.path()).output.find("secret"));
+}

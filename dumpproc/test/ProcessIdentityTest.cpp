@@ -1,0 +1,184 @@
+#include <sys/ptrace.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dumpproc/AgentIdentity.h"
+#include "dumpproc/ProcessIdentity.h"
+#include "processgroupid/AgentProcessConfiguration.h"
+#include "processgroupid/ProcessGroupId.h"
+#include "processgroupid/PtraceHelper.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/ScratchDirectory.h"
+
+using namespace dumpproc;
+
+namespace {
+
+struct SettingsDeleter {
+    void operator()(processgroupid::ProcessGroupIdSettings* settings) const {
+        processgroupid::processgroupid_freeSettings(settings);
+    }
+};
+using Settings = std::unique_ptr<processgroupid::ProcessGroupIdSettings, SettingsDeleter>;
+
+Settings parseSettings(const char* text) { return Settings(processgroupid::processgroupid_parseSettings(text)); }
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string bytes;
+    for (const std::string& text : texts) bytes += text + '\0';
+    return bytes;
+}
+
+// The state letter of a task's stat line.
+char taskState(int pid, int tid) {
+    std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+}  // namespace
+
+TEST(ProcessIdentityTest, readsALongCommandLineWholeThroughMemoryUnlessLimited) {
+    testsupport::ScratchDirectory directory("kestrova-identity");
+    std::vector<std::string> arguments = {"IdleChild"};
+    for (int i = 0; i < 100; ++i) arguments.push_back(std::string(99, static_cast<char>('a' + i % 26)));
+    ASSERT_GT(joined(arguments).size(), 10000u);
+    std::vector<std::string> environment = {"KESTROVA_A=1", "OTHER=two words"};
+    bool checked = false;
+    testsupport::runProgram(
+        testsupport::helperPath("IdleChild"), arguments, environment, directory.path(), [&](pid_t pid, const std::string&) {
+            Settings unlimited = parseSettings("[general]\ncmdLineLimit off\nhostID 1f\n");
+            std::unique_ptr<ProcessInputRecord> whole = dumpproc_readProcessInput(pid, unlimited.get());
+            ASSERT_TRUE(whole);
+            EXPECT_EQ(arguments, whole->facts().commandLine);
+            EXPECT_EQ(environment, whole->facts().environment);
+            EXPECT_EQ(testsupport::helperPath("IdleChild"), whole->facts().exePath);
+            EXPECT_EQ(directory.path(), whole->facts().workDir);
+            EXPECT_EQ(0x1fu, whole->input().hostId);
+            EXPECT_EQ(pid, whole->input().pid);
+            EXPECT_STREQ("", whole->input().containerId);
+            EXPECT_STREQ(arguments[1].c_str(), whole->argumentList()[1]);
+            EXPECT_EQ(nullptr, whole->argumentList()[arguments.size()]);
+
+            Settings limited = parseSettings("[general]\ncmdLineLimit on\n");
+            std::unique_ptr<ProcessInputRecord> cut = dumpproc_readProcessInput(pid, limited.get());
+            ASSERT_TRUE(cut);
+            EXPECT_EQ(joined(arguments).substr(0, 4096), joined(cut->facts().commandLine).substr(0, 4096));
+            EXPECT_EQ(4097u, joined(cut->facts().commandLine).size());  // the cut text gets its terminator
+
+            // Without settings the kernel's 4096 bytes are all there is.
+            std::unique_ptr<ProcessInputRecord> bare = dumpproc_readProcessInput(pid, nullptr);
+            ASSERT_TRUE(bare);
+            EXPECT_EQ(0u, bare->input().hostId);
+            EXPECT_EQ(cut->facts().commandLine, bare->facts().commandLine);
+            checked = true;
+        });
+    EXPECT_TRUE(checked);
+}
+
+TEST(ProcessIdentityTest, aVanishedProcessHasNoInputAndAGroupComputedWithoutOne) {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    int waitStatus = 0;
+    ASSERT_EQ(child, ::waitpid(child, &waitStatus, 0));
+    EXPECT_FALSE(processgroupid_getProcessGroupIdInput(child));
+    processgroupid::ProcessGroupIdResult result = processgroupid_calculateForProcess(child);
+    processgroupid::ProcessGroupIdResult empty = processgroupid::processgroupid_calculate(nullptr, nullptr);
+    EXPECT_EQ(empty.groupId, result.groupId);
+    processgroupid::processgroupid_freeResult(&result);
+    processgroupid::processgroupid_freeResult(&empty);
+}
+
+TEST(ProcessIdentityTest, attachesEveryTaskAndLeavesItStopped) {
+    bool checked = false;
+    testsupport::runProgram(testsupport::helperPath("IdleChild"), {"IdleChild", "threads=3"}, {}, "",
+                            [&](pid_t pid, const std::string&) {
+                                std::vector<int> tids;
+                                EXPECT_TRUE(dumpproc_forEachTask(pid, [&](int tid) {
+                                    tids.push_back(tid);
+                                    return true;
+                                }));
+                                EXPECT_EQ(4u, tids.size());
+                                for (int tid : tids) EXPECT_EQ('t', taskState(pid, tid)) << tid;
+                                for (int tid : tids) processgroupid::ptracehelper_detach(tid);
+                                // A failing callback ends the walk after the first task.
+                                int calls = 0;
+                                EXPECT_FALSE(dumpproc_forEachTask(pid, [&](int tid) {
+                                    ++calls;
+                                    processgroupid::ptracehelper_detach(tid);
+                                    return false;
+                                }));
+                                EXPECT_EQ(1, calls);
+                                checked = true;
+                            });
+    EXPECT_TRUE(checked);
+    EXPECT_FALSE(dumpproc_forEachTask(0x7ffffff0, nullptr));
+}
+
+TEST(AgentIdentityTest, namesAgentModulesAndTheirTypes) {
+    struct Case {
+        const char* module;
+        const char* executable;
+        bool agent;
+        int type;
+    };
+    const Case cases[] = {
+        {"/opt/kestrova/lib64/libkestrovaagentjava.so", "", true, 1},
+        {"/opt/kestrova/lib64/libagentdotnet.so", "", true, 2},
+        {"/opt/x/libagentcore.so", "", false, 1},
+        {"/opt/x/unknown-agentnode.so", "", false, 0},  // "unknown" is index 0 and tried first
+        {"/opt/vemor/agent/lib64/liboneagentnode.so", "", true, 11},
+        {"/opt/x/libagentsdk.so", "", false, 3},
+        {"/opt/x/libagentremoteplugin.so", "", false, 20},
+        {"/usr/lib/libc.so.6", "/opt/kestrova/bin/kestrovaupdater", false, 18},
+        {"/usr/lib/libc.so.6", "/opt/x/corvalineloganalyticsprocessor", false, 13},
+        {"/usr/lib/libc.so.6", "/usr/bin/node", false, 0},
+        {"vemoragentproc", "", true, 16},
+    };
+    for (const Case& c : cases) {
+        CrashSummary summary;
+        summary.executablePath = c.executable;
+        EXPECT_EQ(c.agent, dumpproc_isAgentModule(c.module)) << c.module;
+        EXPECT_EQ(c.type, dumpproc_moduleAgentType(summary, c.module)) << c.module;
+    }
+    EXPECT_TRUE(dumpproc_isAgentModule("/opt/corvalineloganalyticsprocessor/bin/x"));
+    EXPECT_STREQ("agentsdk", dumpproc_moduleNameOfAgentType(21));
+    EXPECT_EQ(nullptr, dumpproc_moduleNameOfAgentType(22));
+}
+
+TEST(AgentIdentityTest, readsTheInstallerVersionFileElseBinariesJson) {
+    const std::string json = R"({"os":{"main":[{"installer-version":"first"},)"
+                             R"({"installer-version":"1.2.3.20240101-101010"}]}})";
+    struct Case {
+        const char* versionFile;  // null: none
+        std::string binaries;      // empty: none
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"1.2.3.20240101-101010\n", "", "1.2.3.20240101-101010\n"},  // taken as it stands
+        {nullptr, json, "1.2.3.20240101-101010"},
+        {nullptr, R"({"os":{"main":[{}]}})", ""},
+        {nullptr, R"({"os":{"main":[{}, {"installer-version":")" + std::string(60, 'v') + R"("}]}})",
+         std::string(49, 'v')},
+        {nullptr, "{not json", ""},
+        {"", json, "1.2.3.20240101-101010"},
+        {nullptr, "", ""},
+    };
+    for (const Case& c : cases) {
+        testsupport::ScratchDirectory root("kestrova-install");
+        if (c.versionFile != nullptr) root.write("installer.version", c.versionFile);
+        if (!c.binaries.empty()) root.write("conf/binaries.json", c.binaries);
+        EXPECT_EQ(c.expected, dumpproc_readInstallerVersion(root.path())) << c.binaries;
+    }
+    // 60 bytes are no version: binaries.json answers.
+    testsupport::ScratchDirectory root("kestrova-install");
+    root.write("installer.version", std::string(60, '1'));
+    root.write("conf/binaries.json", json);
+    EXPECT_EQ("1.2.3.20240101-101010", dumpproc_readInstallerVersion(root.path()));
+}

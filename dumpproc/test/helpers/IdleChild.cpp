@@ -1,0 +1,66 @@
+// A process to be examined from outside. Its words set it up, any other word
+// is left alone (filler for long command lines, "-f" and the like):
+//   threads=N     N threads on their own 8 MiB stacks (a guard page below each)
+//   map-mib=M     one untouched private read-write mapping of M MiB
+//   open=PATH     PATH held open for appending
+// Prints "ready" once set up, then waits until its input closes.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const size_t STACK = 8u << 20;
+const size_t GUARD = 4096;
+
+void* parkThread(void*) {
+    for (;;) ::pause();
+    return nullptr;
+}
+
+bool startThread() {
+    void* area = ::mmap(nullptr, STACK + GUARD, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                        -1, 0);
+    if (area == MAP_FAILED || ::mprotect(area, GUARD, PROT_NONE) != 0) return false;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, static_cast<char*>(area) + GUARD, STACK);
+    pthread_t thread;
+    bool started = pthread_create(&thread, &attributes, parkThread, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    return started;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word.rfind("threads=", 0) == 0) {
+            for (int n = std::atoi(word.c_str() + 8); n > 0; --n) {
+                if (!startThread()) return 3;
+            }
+        } else if (word.rfind("map-mib=", 0) == 0) {
+            size_t size = std::strtoull(word.c_str() + 8, nullptr, 10) << 20;
+            void* area = ::mmap(nullptr, size + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                                -1, 0);
+            if (area == MAP_FAILED) return 4;
+            // A guard page below keeps the kernel from merging it with a neighbour.
+            if (::mprotect(area, 4096, PROT_NONE) != 0) return 4;
+        } else if (word.rfind("open=", 0) == 0) {
+            if (::open(word.c_str() + 5, O_WRONLY | O_CREAT | O_APPEND, 0600) < 0) return 5;
+        }
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char buffer[64];
+    while (::read(0, buffer, sizeof buffer) > 0) {
+    }
+    return 0;
+}

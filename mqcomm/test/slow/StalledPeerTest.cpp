@@ -1,0 +1,50 @@
+// A host agent that stops reading for longer than the pending-write limit:
+// every send still returns within about a second, the writer gives the stuck
+// write up, and the later frames arrive whole on a new connection.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "../HostAgentFixture.h"
+
+namespace mqcomm {
+namespace {
+
+class StalledPeerTest : public mqtest::HostAgentFixture {};
+
+TEST_F(StalledPeerTest, StalledPeerGetsLaterFramesWholeOnANewConnection) {
+    std::unique_ptr<testsupport::HostAgentPeer> peer = startPeer();
+    std::unique_ptr<ClientMessageQueueTransport> transport = makeTransport();
+    send(*transport, "before");
+    ASSERT_TRUE(peer->waitForFrames(2));
+    peer->command("stall");
+    auto stalled = std::chrono::steady_clock::now();
+    int sent = 0;
+    while (std::chrono::steady_clock::now() - stalled < std::chrono::seconds(17)) {
+        auto started = std::chrono::steady_clock::now();
+        send(*transport, std::string(200000, static_cast<char>('a' + sent % 26)));
+        // About 1 s (one settle poll and one flush wait), never the flush
+        // budget of 7 s or a 20 s wait for the stuck write; slack for load.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500)) << sent;
+        ++sent;
+    }
+    EXPECT_TRUE(peer->waitForLine("accepted 2", std::chrono::seconds(1)));
+    peer->command("resume");
+    send(*transport, "after");
+    transport.reset();
+    ASSERT_TRUE(peer->waitForLine("closed 2", std::chrono::seconds(30)));
+    std::vector<std::string> second;
+    for (const testsupport::HostAgentPeer::Frame& frame : peer->frames()) {
+        if (frame.connection == 2) second.push_back(frame.kind == "regular" ? frame.payloadHex : frame.kind);
+    }
+    ASSERT_GE(second.size(), 2u);
+    EXPECT_EQ(hex("after"), second[second.size() - 2]);
+    EXPECT_EQ("bye", second.back());
+    EXPECT_EQ(1u, peer->count("closed 2 0 -"));
+    EXPECT_TRUE(log_.contains("SocketPipeMessageQueueWriterImpl successfully reconnected and sent message using fd "))
+        << log_.joined();
+}
+
+}  // namespace
+}  // namespace mqcomm

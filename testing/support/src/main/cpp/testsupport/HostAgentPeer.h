@@ -1,0 +1,63 @@
+// Runs testing/hostagent/peer.py as the host monitoring agent: it listens on a
+// Unix socket, reports every connection and every frame it receives, and
+// sends, closes or stalls on command. The test owns it; the test's thread
+// drives it while a reader thread collects the peer's lines.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+class HostAgentPeer {
+public:
+    struct Frame {
+        int connection;
+        std::string kind;  // hello, bye, management, none, regular
+        int64_t pid;
+        std::string payloadHex;
+    };
+
+    // Starts the peer and waits until it listens. runAsUser: "" for the test's
+    // own user. Throws std::runtime_error when it does not come up.
+    HostAgentPeer(const std::string& python, const std::string& peerScript, uint32_t addend,
+                  const std::string& socketPath, const std::string& runAsUser = "");
+    // Stops the peer (quit, then SIGKILL when it hangs).
+    ~HostAgentPeer();
+    HostAgentPeer(const HostAgentPeer&) = delete;
+    HostAgentPeer& operator=(const HostAgentPeer&) = delete;
+
+    // Sends one command and waits until the peer has carried it out.
+    void command(const std::string& line);
+    // Waits until the peer has received at least count frames in all.
+    bool waitForFrames(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits until a line starting with prefix has arrived.
+    bool waitForLine(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::vector<Frame> frames() const;
+    std::vector<std::string> lines() const;
+    size_t count(const std::string& prefix) const;
+    pid_t pid() const { return pid_; }
+
+    static std::string hex(const std::string& bytes);
+
+private:
+    void readLines();
+
+    pid_t pid_;
+    int toPeer_;
+    int fromPeer_;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+    size_t doneCount_;
+};
+
+}  // namespace testsupport
