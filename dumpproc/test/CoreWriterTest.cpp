@@ -273,6 +273,30 @@ TEST_F(CoreWriterTest, reductionDropsLargeSegmentsFromTheOwnCopyOnly) {
     EXPECT_TRUE(readFile(ownCopy()) == core);
 }
 
+TEST_F(CoreWriterTest, reducedKernelCoreStillShowsTheCrash) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow mappings make this core huge; the plain build runs this";
+#endif
+    std::string pattern = readFile("/proc/sys/kernel/core_pattern");
+    if (pattern != "core\n") GTEST_SKIP() << "the core pattern does not leave a plain \"core\" file here";
+    std::string helper = testsupport::helperPath("LiveTarget");
+    testsupport::ChildResult crashed = testsupport::runProgram(helper, {helper, "crash"}, {}, scratch_.path());
+    ASSERT_EQ(128 + SIGSEGV, crashed.exitCode);
+    std::string kernel = readFile(scratch_.at("core"));
+    if (kernel.empty()) GTEST_SKIP() << "the kernel wrote no core here";
+    writeFile(patternFile_, "|/bin/true");
+    ASSERT_TRUE(run(kernel, true, -1, nullptr, {}, ::getpid(), 0x800000, true));
+    struct stat status;
+    ASSERT_EQ(0, ::stat(ownCopy().c_str(), &status));
+    EXPECT_LT(static_cast<uint64_t>(status.st_size) + (64u << 20), kernel.size());
+    testsupport::ChildResult readelf = testsupport::runShell("readelf -l " + ownCopy() + " 2>&1");
+    EXPECT_EQ(std::string::npos, readelf.output.find("Warning")) << readelf.output;
+    testsupport::ChildResult gdb =
+        testsupport::runShell("gdb -batch -nx -ex bt " + helper + " " + ownCopy() + " 2>&1");
+    EXPECT_NE(std::string::npos, gdb.output.find("wait_here")) << gdb.output;
+    EXPECT_NE(std::string::npos, gdb.output.find("SIGSEGV")) << gdb.output;
+}
+
 TEST_F(CoreWriterTest, inputsOutsideTheKernelLayoutAreCopiedPlainly) {
     writeFile(patternFile_, "|/bin/true");
     std::string zeros = kernelCore({{0x3000, 0x3000, 'a'}}) + std::string(0x5000, '\0');

@@ -2,6 +2,7 @@
 //   LiveTarget wait   prints "ready <tid of the waiting thread>" and runs until
 //                     its input closes; one thread sits in wait_here()
 //   LiveTarget crash  crashes in that thread with SIGSEGV (RLIMIT_CORE raised)
+//                     after filling a 64 MiB block the reduction drops
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -51,6 +53,10 @@ int main(int argc, char** argv) {
     if (pthread_create(&threads[1], nullptr, parked, nullptr) != 0) return 3;
     while (waiterTid == 0) ::usleep(1000);
     if (crash) {
+        static const size_t large = 64u << 20;
+        char* block = static_cast<char*>(std::malloc(large));
+        if (block == nullptr) return 5;
+        std::memset(block, 1, large);
         crashNow = 1;
         for (;;) ::pause();
     }
