@@ -211,7 +211,10 @@ def serve(arguments):
                         return 0
                 stalled = STATE["stalled"]
             else:
-                connection = next(c for c in connections if c.sock is item)
+                # A command in this same round may have closed it already.
+                connection = next((c for c in connections if c.sock is item), None)
+                if connection is None:
+                    continue
                 limit = 65536 if connection.close_after is None else max(1, connection.close_after)
                 try:
                     data = item.recv(limit)

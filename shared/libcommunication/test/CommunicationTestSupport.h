@@ -17,6 +17,7 @@
 #include "util/IClockProvider.h"
 #include "testsupport/RecordingLog.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestCertificates.h"
 #include "util/Log.h"
 
 namespace communicationtest {
@@ -54,28 +55,7 @@ public:
     std::string tenantToken = "s3cr3t-token";
 };
 
-// A scratch directory with a test CA, a server certificate for 127.0.0.1 signed
-// by it, and a second, unrelated CA.
-class TestCertificates {
-public:
-    TestCertificates() : directory_("kestrova-tls") {
-        const std::string script =
-            "cd " + directory_.path() + " && exec >openssl.log 2>&1 && "
-            "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=KestrovaTestCA && "
-            "openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem -days 2 -subj /CN=OtherCA && "
-            "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 && "
-            "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
-            "-extfile ext.cnf";
-        if (std::system(script.c_str()) != 0) {
-            throw std::runtime_error("openssl failed: " + testsupport::readFile(directory_.at("openssl.log")));
-        }
-    }
-    std::string path(const char* name) const { return directory_.at(name); }
-
-private:
-    testsupport::ScratchDirectory directory_;
-};
+using testsupport::TestCertificates;
 
 // The value of a numeric field ("messageId", "post", ...) of a recorded line; -1 without one.
 inline long long recordNumber(const std::string& line, const std::string& field) {

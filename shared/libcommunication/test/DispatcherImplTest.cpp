@@ -182,11 +182,16 @@ TEST_F(DispatcherImplTest, hostAgentMessagesReachTheHostAgentsSocket) {
         EXPECT_EQ(header.sender(), protocols::dispatching::AGENT);
         EXPECT_EQ(header.target(), protocols::dispatching::AGENT);
         EXPECT_EQ(header.meptype(), protocols::dispatching::ONEWAY);
-        EXPECT_EQ(header.contenttype(), protocols::dispatching::PING);
+        EXPECT_EQ(header.contenttype(), protocols::dispatching::AGENT_STATE);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // the 32-bit id is what the header carries
         EXPECT_EQ(header.senderid(), expected[i]);
 #pragma GCC diagnostic pop
+        protocols::messages::configuration::AgentState payload;
+        ASSERT_TRUE(payload.ParseFromString(header.messagecontent()));
+        EXPECT_TRUE(payload.has_active());
+        EXPECT_FALSE(payload.active());
+        EXPECT_TRUE(payload.infrastructureonly());
     }
 }
 

@@ -81,8 +81,7 @@ HttpTransport::HttpTransport(const std::string& url, bool verifyTls, const char*
       log_(log),
       response_(RESPONSE_INITIAL_CAPACITY),
       maxResponseBytes_(maxResponseBytes) {
-    static std::once_flag globalInit;
-    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_ALL); });
+    http::initCurlOnce();
     handle_ = curl_easy_init();
     if (handle_ == nullptr) {
         throw TransportException("unable to initialize cURL");

@@ -4,21 +4,20 @@
 
 namespace util {
 
-void AtomicReadWriteLock::lockRead() {
+void AtomicReadWriteLock::lockReadInline(int32_t* word) {
     unsigned attempt = 0;
     for (;;) {
-        if ((__atomic_fetch_add(&word_, 2, __ATOMIC_SEQ_CST) & 1) == 0) return;
-        __atomic_sub_fetch(&word_, 2, __ATOMIC_SEQ_CST);
+        if ((__atomic_fetch_add(word, 2, __ATOMIC_SEQ_CST) & 1) == 0) return;
+        __atomic_sub_fetch(word, 2, __ATOMIC_SEQ_CST);
         do {
             detail::spinBackOffStep(attempt);
-        } while ((__atomic_load_n(&word_, __ATOMIC_RELAXED) & 1) != 0);
+        } while ((__atomic_load_n(word, __ATOMIC_RELAXED) & 1) != 0);
     }
 }
 
-void AtomicReadWriteLock::unlock() {
-    int32_t current = __atomic_load_n(&word_, __ATOMIC_RELAXED);
-    while (!__atomic_compare_exchange_n(&word_, &current, current & ~1, false, __ATOMIC_SEQ_CST,
-                                        __ATOMIC_RELAXED)) {
+void AtomicReadWriteLock::unlockInline(int32_t* word) {
+    int32_t current = __atomic_load_n(word, __ATOMIC_RELAXED);
+    while (!__atomic_compare_exchange_n(word, &current, current & ~1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
     }
 }
 

@@ -19,14 +19,20 @@ public:
     // Claims bit 0, then waits for the readers already inside to leave.
     void lock() override KESTROVA_ACQUIRE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { lockWriteInline(&word_); }
     // Enters unless a writer has claimed the lock; backs out and waits if so.
-    void lockRead() override KESTROVA_ACQUIRE_SHARED() KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
-    void unlock() override KESTROVA_RELEASE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
+    void lockRead() override KESTROVA_ACQUIRE_SHARED() KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
+        lockReadInline(&word_);
+    }
+    void unlock() override KESTROVA_RELEASE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { unlockInline(&word_); }
     void unlockRead() override KESTROVA_RELEASE_SHARED() KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
-        __atomic_sub_fetch(&word_, 2, __ATOMIC_SEQ_CST);
+        unlockReadInline(&word_);
     }
 
-    // The write acquisition on a bare word that a class embeds instead of a lock.
+    // The same protocol on a bare word that a class embeds instead of a lock
+    // (or that lies in shared memory).
     static void lockWriteInline(int32_t* word);
+    static void lockReadInline(int32_t* word);
+    static void unlockInline(int32_t* word);
+    static void unlockReadInline(int32_t* word) { __atomic_sub_fetch(word, 2, __ATOMIC_SEQ_CST); }
 
 private:
     int32_t word_;

@@ -12,8 +12,9 @@ public:
     virtual ~IClockProvider() = default;
     virtual int64_t getTimeMicros() = 0;
     virtual int64_t getTimeMillis() = 0;
-    // Maps a time of the local clock (milliseconds) to the provider's time base.
-    virtual int64_t getTimeMillis(int64_t localMillis) = 0;
+    // The provider's time in milliseconds at a tick of the agent's time
+    // provider (the local clock does not support it).
+    virtual int64_t getTimeMillis(int64_t tick) = 0;
     virtual bool hasClusterTime() = 0;
 };
 

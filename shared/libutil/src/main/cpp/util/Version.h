@@ -13,6 +13,8 @@ public:
     // Splits at '.'; fields 0 to 2 are numbers (-1 when unreadable), field 3 the
     // time stamp text. Throws AssertionErrorException for more than four fields.
     explicit Version(const std::string& text);
+    Version(int major, int minor, int revision, int build, const std::string& timestamp)
+        : major_(major), minor_(minor), revision_(revision), build_(build), timestamp_(timestamp) {}
 
     static void setVersionPart(const std::string& text, apr_uint32_t position, apr_uint32_t length,
                                apr_uint32_t& curVersionPart, Version& version);

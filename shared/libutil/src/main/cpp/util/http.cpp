@@ -34,8 +34,7 @@ void setOption(CURL* handle, CURLoption option, Value value) {
 class Curl {
 public:
     Curl() {
-        static std::once_flag globalInit;
-        std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        initCurlOnce();
         CURL* raw = curl_easy_init();
         if (raw == nullptr) {
             KESTROVA_THROW(HttpException, "curl_easy_init() failed");
@@ -153,6 +152,33 @@ std::string redactHeaderLines(const std::string& lines) {
     }
     return out;
 }
+
+namespace {
+std::mutex globalMutex;
+bool globallyInitialized = false;  // guarded by globalMutex
+}  // namespace
+
+int globalInit() {
+    std::lock_guard<std::mutex> guard(globalMutex);
+    if (globallyInitialized) return CURLE_OK;
+    const CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
+    if (code == CURLE_OK) globallyInitialized = true;
+    return static_cast<int>(code);
+}
+
+void globalCleanup() {
+    std::lock_guard<std::mutex> guard(globalMutex);
+    if (!globallyInitialized) return;
+    globallyInitialized = false;
+    curl_global_cleanup();
+}
+
+bool isGloballyInitialized() {
+    std::lock_guard<std::mutex> guard(globalMutex);
+    return globallyInitialized;
+}
+
+void initCurlOnce() { (void)globalInit(); }
 
 int get_curl_method(HttpMethod method) {
     switch (method) {

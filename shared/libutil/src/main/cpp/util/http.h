@@ -26,6 +26,16 @@ enum HttpMethod { GET = 0, HEAD = 1, POST = 2 };
 // for other values.
 int get_curl_method(HttpMethod method);
 
+// The one process-wide libcurl initialisation (CURL_GLOBAL_ALL), shared by the
+// HTTP client, the transport and the agents. globalInit does the work once
+// until globalCleanup and answers libcurl's code (0 when already done);
+// initCurlOnce ignores a refusal (the next curl_easy_init then fails and is
+// reported there). Safe from any thread.
+int globalInit();
+void globalCleanup();
+bool isGloballyInitialized();
+void initCurlOnce();
+
 // Bodies larger than this fail the transfer instead of filling memory.
 constexpr std::size_t MAX_RESPONSE_BODY_SIZE = 16 * 1024 * 1024;
 

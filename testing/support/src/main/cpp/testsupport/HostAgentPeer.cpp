@@ -39,6 +39,8 @@ HostAgentPeer::HostAgentPeer(const std::string& python, const std::string& peerS
     }
     close(input[0]);
     close(output[1]);
+    // A peer that died must fail the test through a failed write, not kill it.
+    signal(SIGPIPE, SIG_IGN);
     toPeer_ = input[1];
     fromPeer_ = output[0];
     if (pid_ < 0) {

@@ -4,6 +4,7 @@
 
 #include "agent/communication/ICommunication.h"
 #include "agent/communication/IllegalResponseException.h"
+#include "agent/communication/NoResponseException.h"
 #include "agent/communication/ResponseErrorException.h"
 #include "agent/communication/dispatcher/CoreDispatcher.h"
 #include "agent/communication/dispatcher/EnumNames.h"
@@ -99,7 +100,7 @@ std::optional<BaseMessageContext> CoreDispatcher::handleReceivedMessage(
     if (requests.mepType == PROTOCOLS__DISPATCHING__MEP__TYPE__REQUEST && !result &&
         requests.contentType != PROTOCOLS__DISPATCHING__CONTENT__TYPE__HEARTBEAT &&
         requests.contentType != PROTOCOLS__DISPATCHING__CONTENT__TYPE__SHUTDOWN) {
-        throw IllegalResponseException("received no response for request");
+        throw NoResponseException();
     }
     return result;
 }

@@ -1,0 +1,563 @@
+#include "agent/Agent.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <list>
+
+#include <boost/make_shared.hpp>
+
+#include "agent/AgentSettings.h"
+#include "agent/AgentStateHandler.h"
+#include "agent/ClusterTimeProvider.h"
+#include "agent/Configuration.h"
+#include "agent/CurlGlobal.h"
+#include "agent/IAgentState.h"
+#include "agent/IClusterRuntimeInfoContainer.h"
+#include "agent/IClusterTimeContainer.h"
+#include "agent/OrdwinModeFlag.h"
+#include "agent/ProcessType.h"
+#include "agent/SupportAlertContext.h"
+#include "agent/communication/Dispatcher.h"
+#include "agent/communication/Message.h"
+#include "agent/communication/RequestHandlers.h"
+#include "agent/impl/AgentImpl.h"
+#include "agent/module/Module.h"
+#include "protocols/messages.pb-c.h"
+#include "protocols/messages/configuration.pb-c.h"
+#include "protocols/messages/initialsetup.pb-c.h"
+#include "protocols/messages/shared.pb-c.h"
+#include "util/AgentLog.h"
+#include "util/AgentVersion.h"
+#include "util/AprLifecycle.h"
+#include "util/AssertionErrorException.h"
+#include "util/BaseException.h"
+#include "util/Ccsid.h"
+#include "util/Environment.h"
+#include "util/IllegalArgumentException.h"
+#include "util/LockGuard.h"
+#include "util/OsApi.h"
+#include "util/ReadLockGuard.h"
+#include "util/ThrowWithLocation.h"
+#include "util/TimeProvider.h"
+#include "util/consumption/Handler.h"
+#include "util/platform.h"
+#include "virtualization/paas/cf/CloudFoundry.h"
+
+#include <langinfo.h>
+
+namespace agent {
+
+namespace {
+
+// The live agents in construction order; exists while at least one agent
+// lives. Changed only on the host's thread; the fork handlers read it.
+std::list<Agent*>* liveAgents = nullptr;
+bool forkHandlersInstalled = false;
+
+const std::uint64_t DEFAULT_STRING_CACHE_SIZE = 5120;
+// The dispatcher counts as overloaded from these fill levels on.
+const double OVERLOADED_QUEUE_PERCENT = 80.0;
+const double OVERLOADED_ALLOCATOR_PERCENT = 50.0;
+
+template <class Hook>
+void forEachLiveAgent(Hook hook) {
+    if (liveAgents == nullptr) return;
+    for (Agent* agent : *liveAgents) hook(*agent);
+}
+
+using ShutdownMessage = communication::Message<Protocols__Messages__ShutdownMessage,
+                                               protocols__messages__shutdown_message__init>;
+using ConfigurationRequestMessage =
+    communication::Message<Protocols__Messages__Configuration__ConfigurationRequest,
+                           protocols__messages__configuration__configuration_request__init>;
+using PingMessage =
+    communication::Message<Protocols__Messages__Shared__PingMessage, protocols__messages__shared__ping_message__init>;
+using PingResponseMessage = communication::Message<Protocols__Messages__Shared__PingResponse,
+                                                   protocols__messages__shared__ping_response__init>;
+struct PingRequest {
+    using RequestMessage = PingMessage;
+    using ResponseMessage = PingResponseMessage;
+};
+
+// The code page of the process's texts: UTF-8 when the locale says so, else
+// 7-bit ASCII.
+std::uint16_t systemCodePage() {
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0)) {
+        return util::ccsid::CCSID_UTF8;
+    }
+    return util::ccsid::CCSID_ASCII7;
+}
+
+}  // namespace
+
+void atforkPrepare() {
+    forEachLiveAgent([](Agent& agent) { agent.onForkPrepare(); });
+}
+
+void atforkParent() {
+    forEachLiveAgent([](Agent& agent) { agent.onForkParent(); });
+}
+
+void atforkChild() {
+    forEachLiveAgent([](Agent& agent) { agent.onForkChild(); });
+}
+
+std::size_t getLiveAgentCount() { return liveAgents != nullptr ? liveAgents->size() : 0; }
+
+bool areForkHandlersInstalled() { return forkHandlersInstalled; }
+
+Agent::Agent(const char* name, std::int32_t agentType, const AgentSettings& settings)
+    : shuttingDown_(false), processType_(DEFAULT), libraryDigest_() {
+    static_cast<void>(util::aprInitialize());
+    try {
+        curlGlobalInit();
+        impl_ = std::make_unique<impl::AgentImpl>(name, agentType, *this, settings);
+    } catch (...) {
+        // No agent was entered into the list: only APR (and libcurl, when no
+        // other agent uses it) are left to undo.
+        if (liveAgents == nullptr) curlGlobalCleanup();
+        util::aprTerminate();
+        throw;
+    }
+    if (liveAgents == nullptr) {
+        liveAgents = new std::list<Agent*>();
+        if (settings.installForkHandlers && !forkHandlersInstalled) {
+            const int result = pthread_atfork(atforkPrepare, atforkParent, atforkChild);
+            if (result != 0) {
+                KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "Unable to set fork handlers: %s",
+                              std::strerror(result));
+            } else {
+                forkHandlersInstalled = true;
+            }
+        }
+    }
+    liveAgents->push_back(this);
+
+    addModule(impl_->suspensionDetection_.get());
+    addModule(impl_->selfMonitoring_.get());
+    addModule(isOrdwinModeFlagSet() ? impl_->fileProvider_.get() : impl_->fileUpload_.get());
+    addModule(impl_->supportArchiveUpload_.get());
+    addModule(impl_->selfMonitoringMetrics_.get());
+    addModule(impl_->subAgentRegistry_.get());
+}
+
+Agent::~Agent() {
+    impl_->forkedChild_ = false;
+    {
+        util::LockGuard guard(impl_->moduleLock_);
+        impl_->modules_.clear();
+    }
+    if (liveAgents != nullptr) {
+        liveAgents->remove(this);
+        if (liveAgents->empty()) {
+            delete liveAgents;
+            liveAgents = nullptr;
+        }
+    }
+    // Deleted while the pointer still refers to it: the dispatcher's shutdown
+    // reaches the log through this agent.
+    delete impl_.get();
+    static_cast<void>(impl_.release());
+    if (liveAgents == nullptr) curlGlobalCleanup();
+    util::aprTerminate();
+}
+
+impl::AgentImpl& Agent::getImpl() const {
+    if (!impl_) KESTROVA_THROW(util::AssertionErrorException, "pimpl!=0");
+    return *impl_;
+}
+
+util::AgentLog* Agent::getLog() { return impl_ ? impl_->log_.get() : nullptr; }
+
+util::FlagRegistry& Agent::getFlagRegistry() { return getImpl().flagRegistry_; }
+
+util::TimeProvider* Agent::getTimeProvider() { return impl_ ? impl_->timeProviderView_.load() : nullptr; }
+
+communication::ISelfMonitoringCounters* Agent::getSelfMonitoring() { return nullptr; }
+
+std::int32_t Agent::getAgentId() const { return static_cast<std::int32_t>(getImpl().agentId_.load()); }
+
+std::uint32_t Agent::getTenantId() const { return getImpl().tenantId_; }
+
+std::string Agent::getTenantUUID() const { return getImpl().tenantUUID_; }
+
+std::string Agent::getTenant() const { return getImpl().tenant_; }
+
+ClusterTimeProvider* Agent::getClusterTimeProvider() { return impl_ ? impl_->clusterTimeProvider_.get() : nullptr; }
+
+std::uint16_t Agent::getCodePage() const { return getImpl().codePage_.load(); }
+
+std::string Agent::getHostName() const {
+    try {
+        return util::platform::getHostName();
+    } catch (const std::exception&) {
+        return "unknown";
+    }
+}
+
+util::Version Agent::getAgentVersion() const {
+    return util::Version(util::version::getMajor(), util::version::getMinor(), util::version::getRevision(),
+                         isOrdwinModeFlagSet() ? util::version::getBuild() : 0, util::version::getTimestamp());
+}
+
+communication::Dispatcher* Agent::getDispatcher() { return impl_ ? impl_->dispatcherView_.load() : nullptr; }
+
+Configuration& Agent::getConfiguration() {
+    impl::AgentImpl& impl = getImpl();
+    if (!impl.configuration_) impl.configuration_.reset(createConfiguration());
+    return *impl.configuration_;
+}
+
+apr_pool_t* Agent::getPool() { return getImpl().pool_.get(); }
+
+AgentType Agent::getAgentType() const { return static_cast<AgentType>(impl_ ? impl_->agentType_ : 0); }
+
+apr_int32_t Agent::getAnyServerID() {
+    if (!impl_ || !impl_->clusterRuntimeInfoContainer_) {
+        KESTROVA_THROW(util::AssertionErrorException, "pimpl->clusterRuntimeInfoContainer != NULL");
+    }
+    return impl_->clusterRuntimeInfoContainer_->getRandomServerId();
+}
+
+apr_int32_t Agent::getClusterID() {
+    if (!impl_ || !impl_->clusterRuntimeInfoContainer_) {
+        KESTROVA_THROW(util::AssertionErrorException, "pimpl->clusterRuntimeInfoContainer!=NULL");
+    }
+    return impl_->clusterRuntimeInfoContainer_->getClusterId();
+}
+
+bool Agent::isStandalone() const { return false; }
+
+bool Agent::isActive() { return getAgentState() == IAgentState::ACTIVE; }
+
+bool Agent::hasClusterTime() {
+    if (!impl_) KESTROVA_THROW(util::AssertionErrorException, "pimpl!=NULL");
+    return impl_->clusterTimeProvider_ && impl_->clusterTimeProvider_->hasClusterTime();
+}
+
+std::int32_t Agent::getAgentState() const { return getImpl().agentState_->getState(); }
+
+bool Agent::isCommunicationOverloaded() {
+    communication::Dispatcher* dispatcher = getDispatcher();
+    if (dispatcher == nullptr) return false;
+    const communication::MessageAllocator& allocator = dispatcher->getMessageAllocator();
+    return isOverloaded(dispatcher->getAsyncQueuePercent(), allocator.getUsedBytes(), allocator.getCapacity());
+}
+
+bool Agent::isOverloaded(double queuePercent, std::uint64_t allocatorUsed, std::uint64_t allocatorCapacity) {
+    if (queuePercent >= OVERLOADED_QUEUE_PERCENT) return true;
+    if (allocatorCapacity == 0) return false;
+    return static_cast<double>(allocatorUsed) * 100.0 / static_cast<double>(allocatorCapacity) >=
+           OVERLOADED_ALLOCATOR_PERCENT;
+}
+
+boost::shared_ptr<util::consumption::Handler> Agent::getConsumptionHandler() { return getImpl().consumptionHandler_; }
+
+std::int64_t Agent::getOsiTechnologyIndex() { return 0; }
+
+bool Agent::isOsAgentCommunicationEnabled() const { return !isOrdwinModeFlagSet() && !isStandalone(); }
+
+void Agent::setUp() {
+    impl::AgentImpl& impl = getImpl();
+    if (impl.setUpDone_) return;
+    impl.setUpDone_ = true;
+    Configuration& configuration = getConfiguration();
+    impl.agentStateHandler_ = std::make_unique<AgentStateHandler>(
+        getLog(), impl.agentState_.get(), [this](bool active) { onActiveStateChanged(active); },
+        configuration.getAgentStateFilePath(getPool()).toStdString(), usesServerConnection());
+    impl.tenantUUID_ = configuration.getTenant().toStdString();
+    const std::string token = configuration.getTenantToken().toStdString();
+    impl.tenant_ = token.empty() ? impl.tenantUUID_ : token;
+    impl.processId_.store(static_cast<std::int32_t>(getpid()));
+    impl.timeProvider_ = std::make_unique<util::TimeProvider>(getLog(), getPool());
+    static_cast<void>(impl.timeProvider_->initialize(static_cast<std::uint32_t>(configuration.getTimerModeBits()),
+                                                     configuration.getPmcCounter(), -1));
+    impl.timeProviderView_.store(impl.timeProvider_.get());
+    impl.consumptionHandler_ =
+        boost::make_shared<util::consumption::Handler>(impl.timeProvider_.get(), &impl.flagRegistry_, impl.osApi_);
+    static_cast<void>(impl.agentStateHandler_->readStateFile());
+}
+
+bool Agent::initialize() {
+    impl::AgentImpl& impl = getImpl();
+    if (!impl.setUpDone_) {
+        setUp();
+        logAgentInfo();
+    }
+    impl.codePage_.store(systemCodePage());
+    if (impl.settings_.multiProcess) startMultiProcessHandler();
+    bool result = true;
+    if (isCommunicatingProcess(getProcessType())) {
+        impl.dispatcher_.reset(communication::Dispatcher::create(this, false));
+        impl.dispatcherView_.store(impl.dispatcher_.get());
+        impl.dispatcher_->start(
+            [&impl](communication::Dispatcher* dispatcher, std::int32_t status, const std::string& message) {
+                impl.doInitialSetup(*dispatcher, status, message);
+            });
+        if (!onCommunicationStarted()) return false;
+        using PingHandler = communication::detail::RequestHandler<PingRequest>;
+        PingHandler::registerWith(
+            *impl.dispatcher_, PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
+            std::make_shared<PingHandler>(
+                [&impl](const PingHandler::RequestContext& request, communication::MessageAllocator& allocator) {
+                    return impl.handlePing(request, allocator);
+                }),
+            false);
+        result = initializeBeforeModules();
+        {
+            util::ReadLockGuard guard(impl.moduleLock_);
+            for (module::Module* module : impl.modules_) {
+                try {
+                    module->initialize(*this);
+                } catch (const std::exception& error) {
+                    KESTROVA_LOGF(getLog(), util::Log::LOG_SEVERE, "Exception initializing module %s: %s",
+                                  module->getName().c_str(), getExceptionMessage(error).c_str());
+                }
+            }
+        }
+        if (!onModulesInitialized()) result = false;
+    }
+    impl.initialized_.store(true);
+    return result;
+}
+
+bool Agent::onCommunicationStarted() { return true; }
+
+bool Agent::initializeBeforeModules() { return true; }
+
+bool Agent::onModulesInitialized() { return true; }
+
+void Agent::onShutdownStarted(bool) {}
+
+void Agent::onModulesShutDown(bool) {}
+
+void Agent::recalculateProcessGroupId() { getImpl().computeProcessGroupId(); }
+
+void Agent::shutdown(bool forkedChild) {
+    impl::AgentImpl& impl = getImpl();
+    shuttingDown_.store(true);
+    onShutdownStarted(forkedChild);
+    auto shutDownModule = [this, forkedChild](module::Module* module) {
+        try {
+            module->shutdown(*this, forkedChild);
+        } catch (const std::exception& error) {
+            if (!forkedChild) {
+                KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "Exception shutting down module %s: %s",
+                              module->getName().c_str(), getExceptionMessage(error).c_str());
+            }
+        }
+    };
+    if (forkedChild) {
+        for (module::Module* module : impl.modulesOfForkedChild()) shutDownModule(module);
+    } else {
+        util::ReadLockGuard guard(impl.moduleLock_);
+        for (module::Module* module : impl.modules_) shutDownModule(module);
+    }
+    onModulesShutDown(forkedChild);
+    impl.taskExecutor_.shutdown(forkedChild);
+    const std::int32_t processType = getProcessType();
+    const bool communicating = isCommunicatingProcess(processType);
+    if (communicating && impl.dispatcher_) impl.dispatcher_->shutdown(forkedChild);
+    util::AgentLog* log = getLog();
+    if (!forkedChild) {
+        if (processType == WORKER) return;
+        KESTROVA_LOGF(log, util::Log::LOG_INFO, "Shutdown successful processType(%s)",
+                      getProcessTypeName(processType));
+    } else if (!impl.initialized_.load()) {
+        KESTROVA_LOGF(log, util::Log::LOG_FINE, "New child pid(%d) was forked", static_cast<int>(getpid()));
+    }
+    if (communicating) {
+        log->setFileLevel(util::Log::LOG_NONE);
+        if (!(forkedChild && impl.initialized_.load())) log->closeFile();
+    }
+}
+
+std::uint64_t Agent::getStringCacheSize() {
+    impl::AgentImpl& impl = getImpl();
+    return impl.configuration_ ? impl.configuration_->getStringCacheSize() : DEFAULT_STRING_CACHE_SIZE;
+}
+
+bool Agent::usesServerConnection() { return false; }
+
+void Agent::logAgentInfo() {}
+
+Configuration* Agent::createConfiguration() {
+    return new Configuration(getLog(), getAgentType(), &getFlagRegistry());
+}
+
+void Agent::onForkPrepare() {}
+
+void Agent::onForkParent() {}
+
+void Agent::onForkChild() { shutdown(true); }
+
+void Agent::fillInitialSetupRequest(Protocols__Messages__InitialSetupRequest* request,
+                                    communication::MessageAllocator& allocator) {
+    impl::AgentImpl& impl = getImpl();
+    if (impl.configurationRequestInInitialSetup_) {
+        ConfigurationRequestMessage configurationRequest = ConfigurationRequestMessage::create(allocator);
+        request->configurationrequest = configurationRequest.get();
+        fillConfigurationRequest(configurationRequest.get(), allocator);
+    }
+    request->identification = impl.buildIdentification(allocator);
+    request->clusterruntimeinforequest = impl.createClusterRuntimeInfoRequest(allocator);
+}
+
+void Agent::onMessageAllocated(ProtobufCMessage*, communication::MessageAllocator&) {}
+
+void Agent::handleInitialSetupResponse(const communication::BaseMessageContext& context) {
+    impl::AgentImpl& impl = getImpl();
+    const auto* response = reinterpret_cast<const Protocols__Messages__InitialSetupResponse*>(context.message);
+    util::AgentLog* log = getLog();
+    if (impl.configurationRequestInInitialSetup_ && response->configurationresponse == nullptr) {
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Did not receive configuration response");
+    }
+    if (response->clusterruntimeinforesponse == nullptr) {
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Did not receive cluster runtimeinfo response");
+    }
+    if (response->clustertimeresponse != nullptr) {
+        const communication::BaseMessageContext clusterTime(context, &response->clustertimeresponse->base);
+        impl.clusterTimeProvider_->handleClusterTimeResponse(clusterTime);
+    }
+}
+
+void Agent::onInitialSetupDone(std::int32_t, const std::string&) {}
+
+void Agent::fillAgentState(Protocols__Messages__Configuration__AgentState* state) {
+    state->has_active = 1;
+    state->active = getAgentState() == IAgentState::ACTIVE;
+}
+
+void Agent::onClusterRuntimeInfoUpdated() {}
+
+std::int32_t Agent::getAgentLibraryPath(char* buffer, std::size_t size) {
+    if (buffer == nullptr || size == 0) return 0;
+    buffer[0] = '\0';
+    // A failed lookup leaves the buffer empty; the caller sees an empty path.
+    static_cast<void>(getConfiguration().getAgentLibraryPath(getPool(), buffer, size));
+    buffer[size - 1] = '\0';
+    return 0;
+}
+
+void Agent::onActiveStateChanged(bool) {}
+
+void Agent::startMultiProcessHandler() {}
+
+void Agent::stopMultiProcessHandler() {}
+
+void Agent::fillConfigurationRequest(Protocols__Messages__Configuration__ConfigurationRequest*,
+                                     communication::MessageAllocator&) {}
+
+std::uint32_t Agent::applyConfigurationResponse(const communication::BaseMessageContext&, void*) { return 0; }
+
+void Agent::onConfigurationUpdated(std::uint32_t, void*) {}
+
+void Agent::onConfigFromServerCreated() {}
+
+void Agent::onSensorConfigurationUpdated(const std::vector<std::int32_t>&, std::int32_t) {}
+
+IClusterRuntimeInfoContainer* Agent::getClusterRuntimeInfoContainer() {
+    return getImpl().clusterRuntimeInfoContainer_.get();
+}
+
+std::string Agent::getHostGroup() { return getImpl().processGroupIdData_.hostGroup; }
+
+void Agent::addModule(module::Module* module) {
+    if (module == nullptr) KESTROVA_THROW(util::IllegalArgumentException, "module != NULL");
+    impl::AgentImpl& impl = getImpl();
+    util::LockGuard guard(impl.moduleLock_);
+    impl.modules_.push_back(module);
+}
+
+std::vector<module::Module*> Agent::getModules() {
+    impl::AgentImpl& impl = getImpl();
+    util::ReadLockGuard guard(impl.moduleLock_);
+    return impl.modules_;
+}
+
+const AgentSettings& Agent::getAgentSettings() const { return getImpl().settings_; }
+
+void Agent::setProcessType(std::int32_t processType) { processType_.store(processType); }
+
+std::int32_t Agent::getProcessType() const { return processType_.load(); }
+
+bool Agent::isShuttingDown() const { return shuttingDown_.load(); }
+
+ProtobufCMessage* Agent::allocateMessage(communication::MessageAllocator& allocator) {
+    ShutdownMessage message = ShutdownMessage::create(allocator);
+    try {
+        onMessageAllocated(message.base(), allocator);
+    } catch (...) {
+        communication::MessageAllocator::freeUnpacked(message.base());
+        throw;
+    }
+    return message.base();
+}
+
+std::string Agent::getExceptionMessage(const std::exception& error) {
+    const auto* base = dynamic_cast<const util::BaseException*>(&error);
+    return base != nullptr ? base->getMessage() : std::string(error.what());
+}
+
+const processgroupid::ProcessGroupIdResult& Agent::getProcessGroupIdData() const { return getImpl().processGroupIdData_; }
+
+std::uint64_t Agent::getOsiId() const { return getImpl().processGroupIdData_.hostId; }
+
+std::uint64_t Agent::getProcessGroupId() const { return getImpl().processGroupIdData_.groupId; }
+
+std::uint64_t Agent::getProcessGroupNodeId() const { return getImpl().processGroupIdData_.nodeId; }
+
+std::uint64_t Agent::getProcessGroupInstanceId() const { return getImpl().processGroupIdData_.groupInstanceId; }
+
+std::int32_t Agent::getProcessGroupIdNumber() const { return getImpl().processGroupIdData_.processGroupType; }
+
+std::string Agent::getProcessGroupIdText() const { return getImpl().processGroupIdData_.groupName; }
+
+util::Version Agent::getInstallerVersion() const { return getImpl().installerVersion_; }
+
+util::TaskExecutor& Agent::getTaskExecutor() { return getImpl().taskExecutor_; }
+
+boost::shared_ptr<util::OsApi> Agent::getOsApi() { return getImpl().osApi_; }
+
+bool Agent::isOrdwinMode() const { return isOrdwinModeFlagSet(); }
+
+module::Module* Agent::getFileUpload() { return getImpl().fileUpload_.get(); }
+
+std::int32_t Agent::getProcessId() const { return getImpl().processId_.load(); }
+
+std::uint32_t Agent::getInjectionMode() const { return getImpl().injectionMode_; }
+
+std::int64_t Agent::getStartTimeMillis() const { return getImpl().startTimeMillis_; }
+
+std::string Agent::getHostId() {
+    const std::string overrideHostName = getConfiguration().getOverrideHostname().toStdString();
+    if (!overrideHostName.empty()) return overrideHostName;
+    const std::string hostIdVariable = util::environment::getPrefixedValue("HOST_ID");
+    if (!hostIdVariable.empty()) return hostIdVariable;
+    if (virtualization::paas::cf::isCloudFoundry()) {
+        const std::string application = virtualization::paas::cf::getApplicationName(nullptr);
+        if (!application.empty()) {
+            const char* instance = util::environment::getenv("CF_INSTANCE_INDEX");
+            return instance != nullptr ? application + "_" + instance : application;
+        }
+    }
+    return getHostName();
+}
+
+std::unique_ptr<SupportAlertContext> Agent::getSupportAlertContext() {
+    auto context = std::make_unique<SupportAlertContext>();
+    context->supportAlertsDirectory = getConfiguration().getSupportAlertsDirectory(getPool()).toStdString();
+    context->agentName = getImpl().name_;
+    context->installerVersion = getInstallerVersion().toString();
+    context->flagRegistry = &getFlagRegistry();
+    context->log = getLog();
+    context->standalone = isStandalone();
+    return context;
+}
+
+AgentStateHandler* Agent::getAgentStateHandler() { return getImpl().agentStateHandler_.get(); }
+
+}  // namespace agent

@@ -1,0 +1,228 @@
+// The agent object: one per monitored process, created by the technology's
+// agent that derives from it. It owns the private state (log, flags, modules,
+// agent state, cluster time, dispatcher), keeps the process-wide agent list
+// and fork handlers, and runs the lifecycle setUp, initialize, shutdown, each
+// with hooks that derived agents override. Constructed, set up, initialised,
+// shut down and destroyed on the host's thread; the getters may be called
+// from any thread.
+#pragma once
+
+#include <apr_pools.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/noncopyable.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "agent/AgentType.h"
+#include "agent/ClusterTimeProvider.h"
+#include "agent/IAgent.h"
+#include "agent/communication/IServerIdProvider.h"
+#include "processgroupid/ProcessGroupIdTypes.h"
+#include "util/AgentLog.h"
+#include "util/IAgentStateProvider.h"
+#include "util/TimeProvider.h"
+#include "util/Version.h"
+
+struct ProtobufCMessage;
+struct Protocols__Messages__InitialSetupRequest;
+struct Protocols__Messages__Configuration__AgentState;
+struct Protocols__Messages__Configuration__ConfigurationRequest;
+
+namespace util {
+class OsApi;
+class TaskExecutor;
+}  // namespace util
+
+namespace agent {
+
+struct AgentSettings;
+class AgentStateHandler;
+class Configuration;
+class IAgentState;
+class IClusterRuntimeInfoContainer;
+struct SupportAlertContext;
+
+namespace communication {
+class BaseMessageContext;
+class ISelfMonitoringCounters;
+class Dispatcher;
+class MessageAllocator;
+}  // namespace communication
+
+namespace module {
+class Module;
+}
+
+namespace impl {
+class AgentImpl;
+}
+
+class Agent : public IAgent,
+              public communication::IServerIdProvider,
+              public util::IAgentStateProvider,
+              private boost::noncopyable {
+public:
+    // name: shown in the start-up banner and support alerts ("NodeAgent").
+    // agentType: an agent::AgentType number. Throws util::CurlException when
+    // libcurl cannot be initialised, util::AprException when shared memory
+    // cannot be created.
+    Agent(const char* name, std::int32_t agentType, const AgentSettings& settings);
+    ~Agent() override;
+
+    // Virtual operations, in the order of the agent's interface.
+    util::AgentLog* getLog() override;
+    util::FlagRegistry& getFlagRegistry() override;
+    // Null before setUp.
+    util::TimeProvider* getTimeProvider() override;
+    // Null until the self-monitoring module keeps counters.
+    communication::ISelfMonitoringCounters* getSelfMonitoring() override;
+    // 0 before setUp.
+    std::int32_t getAgentId() const override;
+    virtual std::uint32_t getTenantId() const;
+    std::string getTenantUUID() const override;
+    // The tenant token, or the tenant UUID when the token is empty.
+    std::string getTenant() const override;
+    ClusterTimeProvider* getClusterTimeProvider() override;
+    // Set by initialize; 0 before.
+    std::uint16_t getCodePage() const override;
+    // "unknown" when the host name cannot be had.
+    std::string getHostName() const override;
+    util::Version getAgentVersion() const override;
+    // Null before initialize and in MASTER and WORKER processes.
+    virtual communication::Dispatcher* getDispatcher();
+    // Created with createConfiguration on first use.
+    Configuration& getConfiguration() override;
+    virtual apr_pool_t* getPool();
+    AgentType getAgentType() const override;
+    apr_int32_t getAnyServerID() override;
+    apr_int32_t getClusterID() override;
+    bool isStandalone() const override;
+    bool isActive() override;
+    bool hasClusterTime() override;
+    std::int32_t getAgentState() const override;
+    // The dispatcher's queue at 80 % or its message allocator at 50 % or more.
+    bool isCommunicationOverloaded() override;
+    boost::shared_ptr<util::consumption::Handler> getConsumptionHandler() override;
+    virtual std::int64_t getOsiTechnologyIndex();
+    bool isOsAgentCommunicationEnabled() const override;
+    virtual void setUp();
+    virtual bool initialize();
+    virtual bool onCommunicationStarted();
+    virtual bool initializeBeforeModules();
+    virtual bool onModulesInitialized();
+    virtual void onShutdownStarted(bool forkedChild);
+    virtual void onModulesShutDown(bool forkedChild);
+    virtual void recalculateProcessGroupId();
+    virtual void shutdown(bool forkedChild);
+    // The stringcachesize option; 5120 while no configuration exists.
+    virtual std::uint64_t getStringCacheSize();
+    virtual bool usesServerConnection();
+    virtual void logAgentInfo();
+    virtual Configuration* createConfiguration();
+    virtual void onForkPrepare();
+    virtual void onForkParent();
+    // Without a multi-process handler the child's copy of the agent shuts down.
+    virtual void onForkChild();
+    virtual void fillInitialSetupRequest(Protocols__Messages__InitialSetupRequest* request,
+                                         communication::MessageAllocator& allocator);
+    virtual void onMessageAllocated(ProtobufCMessage* message, communication::MessageAllocator& allocator);
+    // context: a protocols.messages.InitialSetupResponse.
+    virtual void handleInitialSetupResponse(const communication::BaseMessageContext& context);
+    // status 0 success, 1 failure, 2 certificate failure, or the URL check's status.
+    virtual void onInitialSetupDone(std::int32_t status, const std::string& errorText);
+    virtual void fillAgentState(Protocols__Messages__Configuration__AgentState* state);
+    virtual void onClusterRuntimeInfoUpdated();
+    // The path of the agent library, cut to the buffer; always 0.
+    virtual std::int32_t getAgentLibraryPath(char* buffer, std::size_t size);
+    virtual void onActiveStateChanged(bool active);
+    virtual void startMultiProcessHandler();
+    virtual void stopMultiProcessHandler();
+    virtual void fillConfigurationRequest(Protocols__Messages__Configuration__ConfigurationRequest* request,
+                                          communication::MessageAllocator& allocator);
+    virtual std::uint32_t applyConfigurationResponse(const communication::BaseMessageContext& context,
+                                                     void* storeValue);
+    virtual void onConfigurationUpdated(std::uint32_t flags, void* storeValue);
+    virtual void onConfigFromServerCreated();
+    virtual void onSensorConfigurationUpdated(const std::vector<std::int32_t>& serverIds, std::int32_t clusterId);
+    virtual IClusterRuntimeInfoContainer* getClusterRuntimeInfoContainer();
+    virtual std::string getHostGroup();
+
+    // Appends a module after those registered before. Throws
+    // util::IllegalArgumentException "module != NULL" for null.
+    void addModule(module::Module* module);
+    // The registered modules, in order; a copy.
+    std::vector<module::Module*> getModules();
+    // Requires: the private state exists ("pimpl!=0").
+    const AgentSettings& getAgentSettings() const;
+    void setProcessType(std::int32_t processType);
+    std::int32_t getProcessType() const;
+    bool isShuttingDown() const;
+    // A new protocols.messages.ShutdownMessage in the allocator, after
+    // onMessageAllocated; the caller owns it. Throws
+    // OutOfMessageBuffersException "out of message buffers".
+    ProtobufCMessage* allocateMessage(communication::MessageAllocator& allocator) override;
+    // The overload rule: queue fill at 80 % or allocator use at 50 % or more.
+    static bool isOverloaded(double queuePercent, std::uint64_t allocatorUsed, std::uint64_t allocatorCapacity);
+    // The message of a util::BaseException without location and stack trace,
+    // what() of any other exception.
+    static std::string getExceptionMessage(const std::exception& error);
+
+    // Identity accessors.
+    const processgroupid::ProcessGroupIdResult& getProcessGroupIdData() const;
+    std::uint64_t getOsiId() const;
+    std::uint64_t getProcessGroupId() const;
+    std::uint64_t getProcessGroupNodeId() const;
+    std::uint64_t getProcessGroupInstanceId() const;
+    std::int32_t getProcessGroupIdNumber() const;
+    std::string getProcessGroupIdText() const;
+    util::Version getInstallerVersion() const;
+    util::TaskExecutor& getTaskExecutor();
+    boost::shared_ptr<util::OsApi> getOsApi();
+    bool isOrdwinMode() const;
+    module::Module* getFileUpload();
+    // -1 before setUp.
+    std::int32_t getProcessId() const;
+    // 0 unknown, 1 auto injected, 2 manually injected.
+    std::uint32_t getInjectionMode() const;
+    std::int64_t getStartTimeMillis() const;
+    // The overridehostname option, else HOST_ID (prefixed), else the Cloud
+    // Foundry application name and instance, else the host name.
+    std::string getHostId();
+    std::unique_ptr<SupportAlertContext> getSupportAlertContext();
+    // The agent state handler; null before setUp.
+    AgentStateHandler* getAgentStateHandler();
+    const std::uint8_t* getLibraryDigest() const { return libraryDigest_; }
+
+    // The private state, for tests.
+    impl::AgentImpl& getImplForTest() const { return getImpl(); }
+
+protected:
+    // Requires: the private state exists ("pimpl!=0").
+    impl::AgentImpl& getImpl() const;
+
+private:
+    friend class impl::AgentImpl;
+
+    std::atomic<bool> shuttingDown_;
+    std::unique_ptr<impl::AgentImpl> impl_;
+    std::atomic<std::int32_t> processType_;
+    std::uint8_t libraryDigest_[16];
+};
+
+// The process-wide fork handlers: each calls the matching hook of every live
+// agent, in construction order.
+void atforkPrepare();
+void atforkParent();
+void atforkChild();
+// The number of live agents in the process list; for tests.
+std::size_t getLiveAgentCount();
+// Whether the fork handlers are installed; for tests.
+bool areForkHandlersInstalled();
+
+}  // namespace agent

@@ -1,0 +1,42 @@
+// The start-up settings that the concrete agent hands to the agent
+// constructor, and the choice they make between process-local and
+// shared-memory variants of the agent state, the cluster time and the cluster
+// runtime info. A plain record, copied into the agent's private state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace agent {
+
+class IAgentState;
+class IClusterRuntimeInfoContainer;
+class IClusterTimeContainer;
+
+struct AgentSettings {
+    // Option byte 0: install the process-wide fork handlers with the first agent.
+    bool installForkHandlers = false;
+    // Option byte 1: compute the process-group id at construction.
+    bool computeProcessGroupId = false;
+    // Option byte 2: the forkable log, and cluster time in shared memory.
+    bool forkableLog = false;
+    // Option byte 3: multi-process operation (shared agent state, cluster
+    // time and cluster runtime info; the multi-process handler starts).
+    bool multiProcess = false;
+    // Option bytes 4 to 7, read by the path agent and the multi-process handler.
+    bool pathAgentOptions[4] = {false, false, false, false};
+    // Handed to the server-configuration store at set-up.
+    std::int32_t technologyNumber = 0;
+    // Sent as technologyVersion in the identification; may be empty.
+    std::string technologyVersion;
+    // Kept with the rest; nothing reads it.
+    bool lastOption = false;
+
+    // Throw util::AprException when shared memory cannot be created.
+    std::unique_ptr<IAgentState> createAgentState() const;
+    std::unique_ptr<IClusterTimeContainer> createClusterTimeContainer() const;
+    std::unique_ptr<IClusterRuntimeInfoContainer> createClusterRuntimeInfoContainer() const;
+};
+
+}  // namespace agent

@@ -1,0 +1,451 @@
+#include "agent/impl/AgentImpl.h"
+
+#include <apr_time.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "agent/Agent.h"
+#include "agent/AgentStateHandler.h"
+#include "agent/AgentType.h"
+#include "agent/ClusterTimeProvider.h"
+#include "agent/Configuration.h"
+#include "agent/IAgentState.h"
+#include "agent/IClusterRuntimeInfoContainer.h"
+#include "agent/IClusterTimeContainer.h"
+#include "agent/ProcessType.h"
+#include "agent/communication/Dispatcher.h"
+#include "agent/communication/IllegalResponseException.h"
+#include "agent/communication/Message.h"
+#include "agent/communication/NoResponseException.h"
+#include "agent/module/BuiltInModuleStandIn.h"
+#include "processgroupid/ProcessGroupId.h"
+#include "processgroupid/ProcessGroupIdLog.h"
+#include "protocols/messages.pb-c.h"
+#include "protocols/messages/configuration.pb-c.h"
+#include "protocols/messages/initialsetup.pb-c.h"
+#include "protocols/messages/shared.pb-c.h"
+#include "util/AgentLog.h"
+#include "util/AssertionErrorException.h"
+#include "util/CurlException.h"
+#include "util/ForkableLog.h"
+#include "util/ITimeProvider.h"
+#include "util/OsApi.h"
+#include "util/ThrowWithLocation.h"
+#include "util/TimeProvider.h"
+#include "util/consumption/Handler.h"
+#include "virtualization/paas/aws/Aws.h"
+
+namespace agent {
+namespace impl {
+
+namespace {
+
+using communication::Message;
+using PingResponseMessage =
+    Message<Protocols__Messages__Shared__PingResponse, protocols__messages__shared__ping_response__init>;
+using AgentStateMessage = Message<Protocols__Messages__Configuration__AgentState,
+                                  protocols__messages__configuration__agent_state__init>;
+using IdentificationMessage =
+    Message<Protocols__Messages__Identification, protocols__messages__identification__init>;
+using ClusterRuntimeInfoRequestMessage = Message<Protocols__Messages__Shared__ClusterRuntimeInfoRequest,
+                                                 protocols__messages__shared__cluster_runtime_info_request__init>;
+using InitialSetupRequestMessage =
+    Message<Protocols__Messages__InitialSetupRequest, protocols__messages__initial_setup_request__init>;
+
+const char NO_RESPONSE[] = "No response";
+// libcurl's code for a server certificate that failed verification.
+const int CURL_PEER_FAILED_VERIFICATION = 60;
+
+// Stands in for the C-library module's check until it exists: whether a
+// loaded module's path contains "kestrovaproc" (the host agent's process
+// injection library).
+bool isInjectionLibraryLoaded() {
+    bool found = false;
+    dl_iterate_phdr(
+        [](struct dl_phdr_info* info, size_t, void* data) {
+            if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "kestrovaproc") != nullptr) {
+                *static_cast<bool*>(data) = true;
+                return 1;
+            }
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+bool hasInjectionMode(std::int32_t agentType) {
+    switch (agentType) {
+        case AGENT_TYPE_OS:
+        case AGENT_TYPE_Z:
+        case AGENT_TYPE_NETWORK:
+        case AGENT_TYPE_LOGANALYTICS:
+        case AGENT_TYPE_PLUGIN:
+        case AGENT_TYPE_UPDATER:
+        case AGENT_TYPE_REMOTEPLUGIN:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// The agent log level of a process-group library level.
+int mapProcessGroupIdLevel(int level) {
+    switch (level) {
+        case 0:
+            return util::Log::LOG_NONE;
+        case 1:
+            return util::Log::LOG_SEVERE;
+        case 2:
+            return util::Log::LOG_WARNING;
+        case 3:
+            return util::Log::LOG_INFO;
+        case 4:
+            return util::Log::LOG_DEBUG;
+        default:
+            return util::Log::LOG_SEVERE;
+    }
+}
+
+// A synchronous request whose response type must answer with the request's
+// content type (the generated defaults of both types agree). Nothing when the
+// server's answer held no response.
+template <class Request, class Response>
+std::optional<communication::BaseMessageContext> sendSyncTyped(communication::Dispatcher& dispatcher,
+                                                               Request request,
+                                                               const communication::SendContext& context) {
+    typename Response::MessageType probe;
+    Response::initialize(&probe);
+    if (request->contenttype != probe.contenttype) {
+        communication::MessageAllocator::freeUnpacked(request.base());
+        throw communication::IllegalResponseException(
+            "request content type does not match the response content type, request not sent");
+    }
+    try {
+        return dispatcher.sendSync0(request.base(), request->contenttype, probe.base.descriptor, context, nullptr);
+    } catch (const communication::NoResponseException&) {
+        return std::nullopt;
+    }
+}
+
+template <class Struct, void (*Init)(Struct*)>
+struct Typed {
+    using MessageType = Struct;
+    static void initialize(Struct* message) { Init(message); }
+};
+
+using ClusterTimeResponseType =
+    Typed<Protocols__Messages__Shared__ClusterTimeResponse, protocols__messages__shared__cluster_time_response__init>;
+using InitialSetupResponseType =
+    Typed<Protocols__Messages__InitialSetupResponse, protocols__messages__initial_setup_response__init>;
+
+communication::SendContext anyServerHigh() {
+    return communication::SendContext(0, communication::Target::Server(communication::Target::ANY_SERVER),
+                                      PROTOCOLS__DISPATCHING__PRIORITY__HIGH);
+}
+
+}  // namespace
+
+// The process-group library calls these from C code: nothing may escape.
+bool isProcessGroupIdLogEnabled(int level, void* context) {
+    try {
+        auto* impl = static_cast<AgentImpl*>(context);
+        if (level == 4) return impl->flagRegistry_.getBoolFlag("debugProcessGroupIdNative", false)->get();
+        const int mapped = mapProcessGroupIdLevel(level);
+        return mapped != util::Log::LOG_NONE && impl->log_ && impl->log_->isEnabled(mapped);
+    } catch (...) {
+        return false;
+    }
+}
+
+void logProcessGroupIdMessage(int level, const char* text, void* context) {
+    try {
+        if (text == nullptr || !isProcessGroupIdLogEnabled(level, context)) return;
+        static_cast<AgentImpl*>(context)->log_->log(mapProcessGroupIdLevel(level), text);
+    } catch (...) {
+    }
+}
+
+std::unique_ptr<util::AgentLog> createAgentLog(apr_pool_t*, bool forkable) {
+    if (forkable) return std::make_unique<util::ForkableLog>();
+    return std::make_unique<util::AgentLog>();
+}
+
+AgentImpl::AgentImpl(const char* name, std::int32_t agentType, Agent& agent, const AgentSettings& settings)
+    : agent_(agent),
+      settings_(settings),
+      log_(createAgentLog(pool_.get(), settings.forkableLog)),
+      name_(name != nullptr ? name : ""),
+      agentType_(agentType),
+      startTimeMillis_(apr_time_now() / 1000),
+      agentState_(settings.createAgentState()),
+      computeProcessGroupIdWanted_(settings.computeProcessGroupId),
+      suspensionDetection_(std::make_unique<module::BuiltInModuleStandIn>("AgentSuspensionDetection")),
+      selfMonitoring_(std::make_unique<module::BuiltInModuleStandIn>("SelfMonitoring")),
+      fileProvider_(std::make_unique<module::BuiltInModuleStandIn>("FileProvider")),
+      fileUpload_(std::make_unique<module::BuiltInModuleStandIn>("FileUpload")),
+      supportArchiveUpload_(std::make_unique<module::BuiltInModuleStandIn>("SupportArchiveUpload")),
+      subAgentRegistry_(std::make_unique<module::BuiltInModuleStandIn>("SubAgentRegistry")),
+      selfMonitoringMetrics_(std::make_unique<module::BuiltInModuleStandIn>("SelfMonitoringModule")),
+      osApi_(util::OsApi::create(&flagRegistry_, log_.get())),
+      clusterTimeProvider_(std::make_unique<ClusterTimeProvider>(
+          &agent, [this] { onClusterTimeAvailable(); }, settings.createClusterTimeContainer())),
+      clusterRuntimeInfoContainer_(settings.createClusterRuntimeInfoContainer()),
+      processGroupIdData_(),
+      installerVersion_(0, 0, 0, 0, std::string()),
+      taskExecutor_(log_.get()) {
+    log_->initConsole(stderr);
+    log_->setDefaultOrigin(util::AgentLog::ORIGIN_NATIVE);
+    log_->startBuffering();
+    clusterRuntimeInfoListeners_.insert(
+        &agent_, [this](const std::vector<std::int32_t>& serverIds, std::int32_t clusterId) {
+            agent_.onSensorConfigurationUpdated(serverIds, clusterId);
+        });
+    computeProcessGroupId();
+    if (hasInjectionMode(agentType_)) {
+        injectionMode_ = isInjectionLibraryLoaded() ? PROTOCOLS__GLOBAL__INJECTION__MODE__INJECTION_MODE_AUTO_INJECTED
+                                                    : PROTOCOLS__GLOBAL__INJECTION__MODE__INJECTION_MODE_MANUALLY_INJECTED;
+    }
+}
+
+AgentImpl::~AgentImpl() {
+    // Queued tasks may still log: the executor ends before the log goes.
+    taskExecutor_.shutdown(forkedChild_);
+    processgroupid::processgroupid_freeResult(&processGroupIdData_);
+    processgroupid::processgroupid_setLogCallbacks(nullptr, nullptr, nullptr);
+    selfMonitoringMetrics_.reset();
+    subAgentRegistry_.reset();
+    supportArchiveUpload_.reset();
+    fileProvider_.reset();
+    fileUpload_.reset();
+    selfMonitoring_.reset();
+    suspensionDetection_.reset();
+    clusterRuntimeInfoListeners_.remove(&agent_);
+    clusterRuntimeInfoContainer_.reset();
+    if (dispatcher_) {
+        dispatcher_->setForkedChild(forkedChild_);
+        dispatcherView_.store(nullptr);
+        dispatcher_.reset();
+    }
+    configuration_.reset();
+    // These keep pointers to the time provider and the log.
+    consumptionHandler_.reset();
+    osApi_.reset();
+    if (agent_.getProcessType() == DEFAULT) {
+        log_->resetClockProvider();
+        clusterTimeProvider_.reset();
+        timeProviderView_.store(nullptr);
+        timeProvider_.reset();
+        agentStateHandler_.reset();
+        log_.reset();
+        agentState_.reset();
+    } else {
+        // Workers and companions may still reach these through copies of the
+        // agent's pointers (the log's clock, threads left from the fork).
+        static_cast<void>(clusterTimeProvider_.release());
+        static_cast<void>(timeProvider_.release());
+        static_cast<void>(log_.release());
+        static_cast<void>(agentState_.release());
+    }
+    agentStateHandler_.reset();
+}
+
+Agent* AgentImpl::getAgent() { return &agent_; }
+
+std::uint64_t AgentImpl::currentTick() {
+    util::ITimeProvider* provider = agent_.getTimeProvider();
+    return provider != nullptr ? provider->getTicks() : 0;
+}
+
+std::uint64_t AgentImpl::millisSince(std::uint64_t startTick) {
+    util::ITimeProvider* provider = agent_.getTimeProvider();
+    if (provider == nullptr) return 0;
+    return static_cast<std::uint64_t>(
+        provider->ticksToMicros(static_cast<std::int64_t>(provider->getTicks() - startTick)) / 1000);
+}
+
+void AgentImpl::doInitialSetup(communication::Dispatcher& dispatcher, std::int32_t status,
+                               const std::string& lastError) {
+    util::Log* log = agent_.getLog();
+    try {
+        if (status != 0) {
+            KESTROVA_LOGF(log, util::Log::LOG_WARNING,
+                          "Unable to do initial setup because no server is reachable. Last error: %s",
+                          lastError.c_str());
+            agent_.onInitialSetupDone(status, lastError);
+            return;
+        }
+        initialClusterTimeRequest(dispatcher);
+        initialSetupRequest(dispatcher);
+    } catch (const std::exception& error) {
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Initial setup failed: %s", error.what());
+    } catch (...) {
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Initial setup failed: unknown exception");
+    }
+}
+
+void AgentImpl::initialClusterTimeRequest(communication::Dispatcher& dispatcher) {
+    util::Log* log = agent_.getLog();
+    const std::uint64_t start = currentTick();
+    try {
+        using ClusterTimeRequestMessage = Message<Protocols__Messages__Shared__ClusterTimeRequest,
+                                                  protocols__messages__shared__cluster_time_request__init>;
+        ClusterTimeRequestMessage request(
+            clusterTimeProvider_->createClusterTimeRequest(dispatcher.getMessageAllocator()));
+        std::optional<communication::BaseMessageContext> response =
+            sendSyncTyped<ClusterTimeRequestMessage, ClusterTimeResponseType>(dispatcher, request, anyServerHigh());
+        KESTROVA_LOGF(log, util::Log::LOG_INFO, "Successfully sent initial cluster time request (%lums)",
+                      static_cast<unsigned long>(millisSince(start)));
+        if (response) {
+            clusterTimeProvider_->handleClusterTimeResponse(*response);
+        } else {
+            KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Got no response");
+        }
+    } catch (const std::exception& error) {
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Unable to send/handle initial cluster time request: %s (%lums)",
+                      Agent::getExceptionMessage(error).c_str(), static_cast<unsigned long>(millisSince(start)));
+    }
+}
+
+void AgentImpl::initialSetupRequest(communication::Dispatcher& dispatcher) {
+    util::Log* log = agent_.getLog();
+    std::uint64_t start = currentTick();
+    std::int32_t doneStatus = 1;
+    std::string doneText;
+    try {
+        communication::MessageAllocator& allocator = dispatcher.getMessageAllocator();
+        InitialSetupRequestMessage request = InitialSetupRequestMessage::create(allocator);
+        try {
+            agent_.fillInitialSetupRequest(request.get(), allocator);
+        } catch (...) {
+            communication::MessageAllocator::freeUnpacked(request.base());
+            throw;
+        }
+        std::optional<communication::BaseMessageContext> response =
+            sendSyncTyped<InitialSetupRequestMessage, InitialSetupResponseType>(dispatcher, request, anyServerHigh());
+        KESTROVA_LOGF(log, util::Log::LOG_INFO, "Successfully sent initial setup request (%lums)",
+                      static_cast<unsigned long>(millisSince(start)));
+        if (response) {
+            agent_.handleInitialSetupResponse(*response);
+            doneStatus = 0;
+        } else {
+            KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Got no response");
+            doneText = NO_RESPONSE;
+        }
+    } catch (const util::CurlException& error) {
+        doneText = Agent::getExceptionMessage(error);
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Unable to send/handle initial setup request: %s (%lums)",
+                      doneText.c_str(), static_cast<unsigned long>(millisSince(start)));
+        doneStatus = error.getCode() == CURL_PEER_FAILED_VERIFICATION ? 2 : 1;
+    } catch (const std::exception& error) {
+        doneText = Agent::getExceptionMessage(error);
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Unable to send/handle initial setup request: %s (%lums)",
+                      doneText.c_str(), static_cast<unsigned long>(millisSince(start)));
+    }
+    agent_.onInitialSetupDone(doneStatus, doneText);
+
+    if (!virtualization::paas::aws::isAwsLambda()) return;
+    start = currentTick();
+    try {
+        communication::MessageAllocator& allocator = dispatcher.getMessageAllocator();
+        communication::DispatchableUniqueMessage identification =
+            communication::DispatchableUniqueMessage::wrap(allocator, &buildIdentification(allocator)->base);
+        dispatcher.sendAsync(identification,
+                             communication::SendContext(0, communication::Target::Server(-1),
+                                                        PROTOCOLS__DISPATCHING__PRIORITY__HIGH),
+                             0);
+        KESTROVA_LOGF(log, util::Log::LOG_INFO, "Enqueued identification message to all servers (%lums)",
+                      static_cast<unsigned long>(millisSince(start)));
+    } catch (const std::exception& error) {
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Unable to enqueue identification message to all servers: %s (%lums)",
+                      Agent::getExceptionMessage(error).c_str(), static_cast<unsigned long>(millisSince(start)));
+    }
+}
+
+Protocols__Messages__Shared__PingResponse* AgentImpl::handlePing(const communication::BaseMessageContext&,
+                                                                 communication::MessageAllocator& allocator) {
+    return PingResponseMessage::create(allocator).get();
+}
+
+Protocols__Messages__Configuration__AgentState* AgentImpl::createAgentStateEvent(
+    communication::MessageAllocator& allocator) {
+    if (!agentState_) KESTROVA_THROW(util::AssertionErrorException, "state!=NULL");
+    AgentStateMessage event = AgentStateMessage::create(allocator);
+    try {
+        agent_.fillAgentState(event.get());
+    } catch (...) {
+        communication::MessageAllocator::freeUnpacked(event.base());
+        throw;
+    }
+    return event.get();
+}
+
+void AgentImpl::onClusterTimeAvailable() {
+    KESTROVA_LOGF(log_.get(), util::Log::LOG_INFO, "Logging in cluster time from now on");
+    log_->setClockProvider(clusterTimeProvider_.get());
+    clusterTimeListeners_.notify(*clusterTimeProvider_);
+}
+
+void AgentImpl::computeProcessGroupId() {
+    processgroupid::processgroupid_setLogCallbacks(isProcessGroupIdLogEnabled, logProcessGroupIdMessage, this);
+    processgroupid::processgroupid_freeResult(&processGroupIdData_);
+    if (computeProcessGroupIdWanted_) {
+        processGroupIdData_ = processgroupid::processgroupid_getForCurrentProcess();
+    } else {
+        processGroupIdData_ = processgroupid::ProcessGroupIdResult();
+    }
+}
+
+const char* AgentImpl::getAgentTechnologyName() const {
+    // By agent type; null: the agent-type table's name.
+    static const char* const NAMES[] = {nullptr,
+                                        "kestrovajava",
+                                        "rezadovaruvize",
+                                        "dozadizadud",
+                                        "dedudarazi",
+                                        "kestrovaapache",
+                                        "zizozivodi",
+                                        "dozavozivovaze",
+                                        "dadudizudadarev",
+                                        "dovozevozad",
+                                        "kestrovaphp",
+                                        nullptr,
+                                        "dididiraruru",
+                                        "diridadorivozozudivu",
+                                        "rovadiriroviro",
+                                        "dozorivizezuv",
+                                        nullptr,
+                                        "kestrovavarnish",
+                                        nullptr,
+                                        "vadivoruzo",
+                                        "zaderuvorirudozizeza",
+                                        "dozadizadud"};
+    if (agentType_ >= 0 && agentType_ < static_cast<std::int32_t>(sizeof NAMES / sizeof NAMES[0]) &&
+        NAMES[agentType_] != nullptr) {
+        return NAMES[agentType_];
+    }
+    return getAgentTypeName(static_cast<AgentType>(agentType_));
+}
+
+Protocols__Messages__Identification* AgentImpl::buildIdentification(communication::MessageAllocator& allocator) {
+    IdentificationMessage identification = IdentificationMessage::create(allocator);
+    identification->has_agenttype = 1;
+    identification->agenttype = static_cast<Protocols__Global__AgentType>(agentType_);
+    identification->has_pid = 1;
+    identification->pid = static_cast<std::int32_t>(getpid());
+    identification->has_startuptime = 1;
+    identification->startuptime = startTimeMillis_;
+    return identification.get();
+}
+
+Protocols__Messages__Shared__ClusterRuntimeInfoRequest* AgentImpl::createClusterRuntimeInfoRequest(
+    communication::MessageAllocator& allocator) {
+    ClusterRuntimeInfoRequestMessage request = ClusterRuntimeInfoRequestMessage::create(allocator);
+    request->revision = 0;
+    return request.get();
+}
+
+}  // namespace impl
+}  // namespace agent

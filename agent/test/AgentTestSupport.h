@@ -1,0 +1,74 @@
+// What the agent tests share: a time provider driven by the test (one tick is
+// one microsecond), a runtime (log, flags, that clock) for the parts that need
+// only those, and cluster time responses built as the dispatcher hands them on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "agent/communication/BaseMessageContext.h"
+#include "agent/communication/Message.h"
+#include "protocols/messages/shared.pb-c.h"
+#include "testsupport/RecordingLog.h"
+#include "util/FlagRegistry.h"
+#include "util/IRuntime.h"
+#include "util/ITimeProvider.h"
+
+namespace agenttest {
+
+class ManualTimeProvider : public util::ITimeProvider {
+public:
+    bool initialize(uint32_t, int32_t, int64_t) override { return true; }
+    uint64_t getTicks() override { return ticks.load(); }
+    int64_t ticksToMillis(int64_t value) override { return value / 1000; }
+    int64_t ticksToMicros(int64_t value) override { return value; }
+    int64_t ticksToNanos(int64_t value) override { return value * 1000; }
+    uint64_t getFrequency() override { return 1000000; }
+    int64_t getCurrentThreadCpuTime() override { return -1; }
+    int64_t getThreadCpuTimeOverhead() override { return 0; }
+    uint64_t getTimeNanos() override { return ticks.load() * 1000; }
+    void disableCalibration() override {}
+
+    std::atomic<uint64_t> ticks{1000000000};
+};
+
+class TestRuntime : public util::IRuntime {
+public:
+    util::Log* getLog() override { return &log; }
+    util::FlagRegistry& getFlagRegistry() override { return flags; }
+    util::ITimeProvider* getTimeProvider() override { return &clock; }
+
+    testsupport::RecordingLog log{util::Log::LOG_FINEST};
+    util::FlagRegistry flags;
+    ManualTimeProvider clock;
+};
+
+using ClusterTimeResponse = agent::communication::Message<Protocols__Messages__Shared__ClusterTimeResponse,
+                                                          protocols__messages__shared__cluster_time_response__init>;
+using RoutingHeader = agent::communication::Message<Protocols__Dispatching__Message,
+                                                    protocols__dispatching__message__init>;
+
+// A received ClusterTimeResponse carrying clusterMillis.
+class ReceivedClusterTime {
+public:
+    ReceivedClusterTime(agent::communication::MessageAllocator& allocator, int64_t clusterMillis)
+        : header_(RoutingHeader::create(allocator)) {
+        header_->contenttype = PROTOCOLS__DISPATCHING__CONTENT__TYPE__CLUSTER_TIME;
+        ClusterTimeResponse response = ClusterTimeResponse::create(allocator);
+        response->clustertime = clusterMillis;
+        context_ = std::make_unique<agent::communication::BaseMessageContext>(response.base(), allocator,
+                                                                             header_.get());
+    }
+    ~ReceivedClusterTime() {
+        context_.reset();
+        agent::communication::MessageAllocator::freeUnpacked(header_.base());
+    }
+    const agent::communication::BaseMessageContext& context() const { return *context_; }
+
+private:
+    RoutingHeader header_;
+    std::unique_ptr<agent::communication::BaseMessageContext> context_;
+};
+
+}  // namespace agenttest

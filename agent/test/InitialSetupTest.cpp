@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <google/protobuf/util/json_util.h>
+
+#include <atomic>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "RecordingAgent.h"
+#include "agent/communication/DispatcherImpl.h"
+#include "protocols/messages/initialsetup.pb.h"
+#include "testserver/TestServer.h"
+#include "testserver/TlsConnection.h"
+#include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestCertificates.h"
+#include "util/AgentLog.h"
+
+namespace {
+
+using agenttest::RecordingAgent;
+using testserver::TestServer;
+
+std::string field(const std::string& line, const std::string& name) {
+    std::smatch match;
+    if (std::regex_search(line, match, std::regex("\"" + name + "\":\"([^\"]*)\""))) return match[1];
+    return std::string();
+}
+
+// The "content" object of a recorded line (the last member before "post").
+std::string content(const std::string& line) {
+    const std::size_t start = line.find("\"content\":");
+    const std::size_t end = line.rfind(",\"post\":");
+    if (start == std::string::npos || end == std::string::npos) return std::string();
+    return line.substr(start + 10, end - start - 10);
+}
+
+class InitialSetupTest : public ::testing::Test {
+protected:
+    InitialSetupTest() : directory_("kestrova-initial-setup") {}
+
+    std::unique_ptr<RecordingAgent> makeAgent(const std::string& url) {
+        auto agent = std::make_unique<RecordingAgent>(url);
+        util::AgentLog* log = agent->getLog();
+        static_cast<void>(log->initFile(directory_.at("agent.log"), 1 << 20, false));
+        log->setFileLevel(util::Log::LOG_FINEST);
+        log->setConsoleLevel(util::Log::LOG_NONE);
+        log->flushBuffered();
+        return agent;
+    }
+    std::string logText(RecordingAgent& agent) { return testsupport::readFile(agent.getLog()->getCurrentFilePath()); }
+
+    testsupport::ScratchDirectory directory_;
+};
+
+TEST_F(InitialSetupTest, clusterTimeFirstThenOneSetUpRequestWithItsThreeParts) {
+    TestServer server;
+    server.start();
+    auto agent = makeAgent(server.url());
+    ASSERT_TRUE(agent->initialize());
+    EXPECT_EQ(agent->setupStatus(), 0) << agent->setupText();
+    EXPECT_TRUE(agent->hasClusterTime());
+    const std::vector<std::string> records = server.records();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(field(records[0], "contentType"), "CLUSTER_TIME");
+    EXPECT_EQ(field(records[1], "contentType"), "INITIAL_SETUP");
+    for (std::size_t i = 2; i < records.size(); ++i) {
+        EXPECT_NE(field(records[i], "contentType"), "INITIAL_SETUP") << records[i];
+    }
+
+    protocols::messages::InitialSetupRequest request;
+    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(content(records[1]), &request).ok()) << records[1];
+    ASSERT_TRUE(request.has_identification());
+    EXPECT_EQ(request.identification().agenttype(), protocols::global::AGENT_TYPE_NODEJS);
+    EXPECT_EQ(request.identification().pid(), static_cast<int>(getpid()));
+    ASSERT_TRUE(request.has_clusterruntimeinforequest());
+    EXPECT_EQ(request.clusterruntimeinforequest().revision(), 0);
+    ASSERT_TRUE(request.has_configurationrequest());
+    const protocols::messages::configuration::ConfigurationRequest& configuration = request.configurationrequest();
+    EXPECT_EQ(configuration.contenttype(), protocols::dispatching::AGENT_CONFIG);
+    EXPECT_EQ(configuration.topleveldomainversion(), -1);
+    EXPECT_EQ(configuration.mobilerumconfigurationrevision(), -1);
+    EXPECT_FALSE(configuration.needjsagentmultibinaries());
+
+    const std::string log = logText(*agent);
+    EXPECT_NE(log.find("Successfully sent initial cluster time request ("), std::string::npos) << log;
+    EXPECT_NE(log.find("Successfully sent initial setup request ("), std::string::npos);
+    EXPECT_NE(log.find("Logging in cluster time from now on"), std::string::npos);
+    // The stand-in server sends neither configuration nor cluster runtime info.
+    EXPECT_NE(log.find("Did not receive configuration response"), std::string::npos);
+    EXPECT_NE(log.find("Did not receive cluster runtimeinfo response"), std::string::npos);
+    agent->shutdown(false);
+    server.stop();
+}
+
+TEST_F(InitialSetupTest, withTheServerDownTheUrlCheckStatusIsReported) {
+    auto agent = makeAgent("http://127.0.0.1:9");
+    ASSERT_TRUE(agent->initialize());
+    EXPECT_EQ(agent->setupStatus(), 1);
+    EXPECT_FALSE(agent->setupText().empty());
+    EXPECT_FALSE(agent->hasClusterTime());
+    const std::string log = logText(*agent);
+    EXPECT_NE(log.find("Unable to do initial setup because no server is reachable. Last error: " +
+                       agent->setupText()),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("cluster time request"), std::string::npos);
+    agent->shutdown(false);
+}
+
+TEST_F(InitialSetupTest, anAnswerWithoutTheResponseIsNoResponse) {
+    TestServer server;
+    server.start();
+    server.script().pushAction(testserver::Action());
+    testserver::Action empty;
+    empty.body = testserver::BodyKind::EMPTY;
+    server.script().pushAction(empty);
+    auto agent = makeAgent(server.url());
+    ASSERT_TRUE(agent->initialize());
+    EXPECT_TRUE(agent->hasClusterTime());
+    EXPECT_EQ(agent->setupStatus(), 1);
+    EXPECT_EQ(agent->setupText(), "No response");
+    EXPECT_NE(logText(*agent).find("Got no response"), std::string::npos);
+    agent->shutdown(false);
+    server.stop();
+}
+
+TEST_F(InitialSetupTest, aCertificateFailureOfTheSetUpRequestIsStatusTwo) {
+    testsupport::TestCertificates certificates;
+    auto trusted = std::make_shared<testserver::TlsContext>(certificates.path("server.pem"),
+                                                           certificates.path("server.key"));
+    auto rogue = std::make_shared<testserver::TlsContext>(certificates.path("rogue.pem"),
+                                                         certificates.path("rogue.key"));
+    TestServer server;
+    // The URL probe meets the trusted certificate, every later connection a rogue one.
+    auto connections = std::make_shared<std::atomic<int>>(0);
+    server.setConnectionFactory([=](int fd) {
+        const bool first = connections->fetch_add(1) == 0;
+        return std::unique_ptr<testserver::Connection>(new testserver::TlsConnection(first ? trusted : rogue, fd));
+    });
+    server.start();
+    auto agent = std::make_unique<RecordingAgent>("https://127.0.0.1:" + std::to_string(server.port()));
+    agent->options["cainfo"] = certificates.path("ca.pem");
+    ASSERT_TRUE(agent->initialize());
+    EXPECT_EQ(agent->setupStatus(), 2) << agent->setupText();
+    EXPECT_FALSE(agent->hasClusterTime());
+    agent->shutdown(false);
+    server.stop();
+}
+
+TEST_F(InitialSetupTest, hooksRunInLifecycleOrder) {
+    TestServer server;
+    server.start();
+    auto agent = makeAgent(server.url());
+    agent->setUp();
+    ASSERT_TRUE(agent->initialize());
+    agent::atforkPrepare();
+    agent::atforkParent();
+    agent->onConfigurationUpdated(0, nullptr);
+    agent->shutdown(false);
+    EXPECT_EQ(agent->hooks(),
+              (std::vector<std::string>{"setUp", "initialize", "onInitialSetupDone", "onCommunicationStarted",
+                                        "initializeBeforeModules", "module initialize", "onModulesInitialized",
+                                        "onForkPrepare", "onForkParent", "onConfigurationUpdated", "shutdown",
+                                        "onShutdownStarted", "module shutdown", "onModulesShutDown"}));
+    const std::vector<std::string> records = server.records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(field(records.back(), "contentType"), "SHUTDOWN");
+    EXPECT_NE(logText(*agent).find("Shutdown successful processType(DEFAULT)"), std::string::npos);
+    server.stop();
+}
+
+}  // namespace

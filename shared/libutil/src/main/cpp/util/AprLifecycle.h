@@ -1,0 +1,14 @@
+// Starting and ending APR for one user of it. APR counts the calls, so every
+// aprInitialize must be matched by one aprTerminate. Any thread.
+#pragma once
+
+#include <apr_errno.h>
+
+namespace util {
+
+// apr_initialize; on failure prints "apr_initialize failed! (errorcode %d)\n"
+// to stderr and returns the status.
+apr_status_t aprInitialize();
+void aprTerminate();
+
+}  // namespace util
