@@ -39,12 +39,15 @@ bool dumpproc_openDumpLog(const std::string& path) {
 
 void dumpproc_dumpLogLine(const char* format, ...) {
     FILE* target = dumpLog != nullptr ? dumpLog : stdout;
+    // The live capture's producer thread logs too: one line stays whole.
+    flockfile(target);
     va_list arguments;
     va_start(arguments, format);
     std::vfprintf(target, format, arguments);
     va_end(arguments);
     std::fputc('\n', target);
     std::fflush(target);
+    funlockfile(target);
 }
 
 void dumpproc_closeDumpLog() {

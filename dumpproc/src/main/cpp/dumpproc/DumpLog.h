@@ -1,7 +1,7 @@
 // The dump log: one text file per dump that records what happened during it,
 // with its header and the thread list. At most one is open at a time
 // (process-wide); lines written while none is open go to standard output.
-// Main thread only.
+// Main thread only, except dumpproc_dumpLogLine (whole lines from any thread).
 #pragma once
 
 #include <string>

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -29,6 +30,8 @@ SparseFileWriter::SparseFileWriter(const std::string& path)
     if (descriptor_ < 0) throw std::runtime_error("SparseFileWriter: opening file failed");
 }
 
+SparseFileWriter::SparseFileWriter(int descriptor) : descriptor_(descriptor) {}
+
 SparseFileWriter::~SparseFileWriter() {
     if (hole_ && ::lseek(descriptor_, -1, SEEK_CUR) >= 0) {
         const char zero = 0;
@@ -51,6 +54,26 @@ int64_t SparseFileWriter::write(const void* data, uint64_t length) {
         written = ::write(descriptor_, data, length);
     } while (written < 0 && errno == EINTR);
     return written;
+}
+
+int64_t SparseFileWriter::writeSparse(const void* data, uint64_t length, uint64_t granularity) {
+    const char* bytes = static_cast<const char*>(data);
+    uint64_t done = 0;
+    while (done < length) {
+        uint64_t piece = std::min(granularity, length - done);
+        const bool zero = dumpproc_isZeroBlock(bytes + done, piece);
+        uint64_t run = piece;
+        while (done + run < length) {
+            uint64_t next = std::min(granularity, length - done - run);
+            if (dumpproc_isZeroBlock(bytes + done + run, next) != zero) break;
+            run += next;
+        }
+        int64_t result = write(bytes + done, run);
+        if (result < 0) return result;
+        done += static_cast<uint64_t>(result);
+        if (static_cast<uint64_t>(result) < run) break;
+    }
+    return static_cast<int64_t>(done);
 }
 
 int64_t SparseFileWriter::skip(uint64_t length) {

@@ -13,11 +13,18 @@ class SparseFileWriter : public FileWriter {
 public:
     // Throws std::runtime_error "SparseFileWriter: opening file failed".
     explicit SparseFileWriter(const std::string& path);
+    // Takes over an open, writable descriptor (files created under another
+    // user's ids). Requires: descriptor >= 0.
+    explicit SparseFileWriter(int descriptor);
     // Gives a file that ends in a hole its full length, then closes it.
     ~SparseFileWriter() override;
 
     int64_t write(const void* data, uint64_t length) override;
     int64_t skip(uint64_t length) override;
+    // Writes the block as consecutive pieces of granularity bytes, each
+    // all-zero piece a hole, with one call per run of alike pieces; the number
+    // of bytes taken, negative on an error. Requires: granularity > 0.
+    int64_t writeSparse(const void* data, uint64_t length, uint64_t granularity);
 
 private:
     int descriptor_;
