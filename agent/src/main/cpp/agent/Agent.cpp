@@ -272,10 +272,13 @@ void Agent::setUp() {
     const std::string token = configuration.getTenantToken().toStdString();
     impl.tenant_ = token.empty() ? impl.tenantUUID_ : token;
     impl.processId_.store(static_cast<std::int32_t>(getpid()));
-    impl.timeProvider_ = std::make_unique<util::TimeProvider>(getLog(), getPool());
-    static_cast<void>(impl.timeProvider_->initialize(static_cast<std::uint32_t>(configuration.getTimerModeBits()),
-                                                     configuration.getPmcCounter(), -1));
-    impl.timeProviderView_.store(impl.timeProvider_.get());
+    // A failed log file set-up leaves the console; the log says why.
+    static_cast<void>(impl.setUpLogAging());
+    if (!impl.timeProvider_) {
+        impl.timeProvider_ = std::make_unique<util::TimeProvider>(getLog(), getPool());
+        impl.setUpTimeSource();
+        impl.timeProviderView_.store(impl.timeProvider_.get());
+    }
     impl.consumptionHandler_ =
         boost::make_shared<util::consumption::Handler>(impl.timeProvider_.get(), &impl.flagRegistry_, impl.osApi_);
     static_cast<void>(impl.agentStateHandler_->readStateFile());

@@ -1,5 +1,6 @@
 #include "agent/impl/AgentImpl.h"
 
+#include <apr_errno.h>
 #include <apr_time.h>
 #include <link.h>
 #include <unistd.h>
@@ -396,6 +397,39 @@ void AgentImpl::computeProcessGroupId() {
     } else {
         processGroupIdData_ = processgroupid::ProcessGroupIdResult();
     }
+}
+
+int AgentImpl::setUpLogAging() {
+    if (!configuration_ || configuration_->getAgentName().toStdString().empty()) return APR_EGENERAL;
+    const Configuration& configuration = *configuration_;
+    const int fileLevel = configuration.getFileLogLevel();
+    apr_status_t status = 0;
+    if (fileLevel != util::Log::LOG_NONE) {
+        std::string file = configuration.getLogFile().toStdString();
+        if (file.empty()) {
+            file = configuration_->getLogDirectory(pool_.get()).toStdString() + "/" +
+                   getAgentTypeName(static_cast<AgentType>(agentType_)) + "/vemoragent_" +
+                   configuration.getAgentName().toStdString() + ".log";
+        }
+        log_->setAgingDiagnostics(flagRegistry_.getBoolFlag("debugLogAgingNative", false)->get());
+        const bool shouldAge = flagRegistry_.getBoolFlag("agentlog.shouldAge", false)->get() ||
+                               agent_.isStandalone() || agent_.isOrdwinMode();
+        status = log_->initFile(file, configuration.getLogFileSize(), shouldAge);
+    }
+    log_->setFileLevel(fileLevel);
+    const int consoleLevel = configuration.getConsoleLogLevel();
+    log_->setConsoleLevel(consoleLevel == -1 ? fileLevel : consoleLevel);
+    log_->initConsole(configuration.getLogStream().toStdString() == "stdout" ? stdout : stderr);
+    log_->flushBuffered();
+    return status;
+}
+
+void AgentImpl::setUpTimeSource() {
+    if (flagRegistry_.getBoolFlag("debugDisableTscCalibrationNative", false)->get()) {
+        timeProvider_->disableCalibration();
+    }
+    static_cast<void>(timeProvider_->initialize(static_cast<std::uint32_t>(configuration_->getTimerModeBits()),
+                                                configuration_->getPmcCounter(), -1));
 }
 
 const char* AgentImpl::getAgentTechnologyName() const {

@@ -92,6 +92,14 @@ public:
     // Installs the process-group library's log callbacks, then fills the block
     // (from the in-process store or computed) or zeroes it.
     void computeProcessGroupId();
+    // The log file, levels, console stream and log aging from the
+    // configuration; flushes the lines buffered since construction. Returns
+    // the log file set-up's APR status, APR_EGENERAL without a configuration
+    // or agent name. Called once by set-up.
+    int setUpLogAging();
+    // The high-resolution clock choice (option "hirestimer") and the TSC
+    // calibration switch. Requires: the time provider exists.
+    void setUpTimeSource();
     // The technology name of the agent type ("nodejs" for 11).
     const char* getAgentTechnologyName() const;
     // A ClusterRuntimeInfoRequest for the revision known (0: none yet).
