@@ -21,6 +21,10 @@ endif()
 
 set(KESTROVA_WARNINGS -Wall -Wextra -Wshadow)
 
+# Libraries that are loaded and unloaded again (the technology loader) must
+# really leave the process at dlclose: GNU-unique symbols would pin them.
+add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-gnu-unique>)
+
 # The one generated header with the build version.
 set(KESTROVA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildVersion.h.in

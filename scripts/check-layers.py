@@ -39,7 +39,7 @@ nodejs                    technology correlation agent processgroupid shared/lib
                           shared/libutil shared/liblegacy
 loader                    processgroupid shared/libcommunication shared/libprotocol shared/libprotostream
                           shared/libconfiguration virtualization shared/libutil shared/liblegacy
-nodeloader                shared/libutil shared/liblegacy
+nodeloader                shared/libconfiguration shared/libutil shared/liblegacy
 dumpproc                  processgroupid shared/libutil shared/liblegacy
 testing                   * (test-only code may include every layer)
 """

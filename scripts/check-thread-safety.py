@@ -16,6 +16,7 @@ import subprocess
 import sys
 
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+GCC_ONLY_FLAGS = {"-fno-gnu-unique"}
 CHECK_FLAGS = ["-fsyntax-only", "-Wthread-safety", "-Werror=thread-safety", "-Wno-unknown-warning-option"]
 
 
@@ -32,6 +33,9 @@ def clang_command(entry, clang):
             continue
         # Warnings are this check's business alone: no other warning fails it.
         if argument.startswith("-W"):
+            continue
+        # Code-generation switches that only g++ knows.
+        if argument in GCC_ONLY_FLAGS:
             continue
         kept.append(argument)
     return [clang] + kept + CHECK_FLAGS

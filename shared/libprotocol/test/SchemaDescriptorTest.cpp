@@ -77,6 +77,8 @@ const FieldRow FIELD_ROWS[] = {
     {"protocols.messages.configuration.ConfigurationRequest", "subPathStorageLocationRevision", 12, "optional", "int64"},
     {"protocols.messages.configuration.ConfigurationResponse", "uemConfiguration", 5, "optional", "message protocols.messages.configuration.UemConfiguration"},
     {"protocols.messages.configuration.ConfigurationResponse", "customMetricSubscription", 12, "optional", "message protocols.messages.configuration.CustomMetricSubscription"},
+    {"protocols.messages.configuration.StandaloneConfigurationRequest", "osiId", 3, "optional", "int64"},
+    {"protocols.messages.configuration.StandaloneConfigurationResponse", "generalProcessAgentProperties", 3, "repeated", "message protocols.messages.configuration.GeneralProcessAgentProperty"},
     {"protocols.messages.configuration.OSAgentConfigurationRequest", "runtimeConfigurationRevision", 4, "optional", "int64"},
     {"protocols.messages.configuration.OSAgentConfigurationResponse", "processAgentActive", 7, "optional", "bool"},
     {"protocols.messages.configuration.OSAgentConfigurationResponse", "importantProcessBlacklist", 14, "optional", "message protocols.messages.configuration.ProcessAgentBlacklist"},
@@ -213,7 +215,7 @@ TEST(SchemaDescriptorTest, fieldsMatchTheTable) {
 }
 
 TEST(SchemaDescriptorTest, schemaHasEveryMessageAndEnumeration) {
-    EXPECT_EQ(kestrova_message_descriptor_count, 196u);
+    EXPECT_EQ(kestrova_message_descriptor_count, 198u);
     EXPECT_EQ(kestrova_enum_descriptor_count, 69u);
 }
 

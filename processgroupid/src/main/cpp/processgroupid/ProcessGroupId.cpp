@@ -134,7 +134,17 @@ void logInput(int level, const ProcessGroupIdInput* input) {
         return;
     }
     for (int i = 0; input->environment[i] != nullptr; ++i) {
-        processgroupid_log(level, "environment[%i]: \"%s\"", i, input->environment[i]);
+        // The agent's tenant token is a secret: its name is shown, never its value.
+        const char* entry = input->environment[i];
+        const char* equals = std::strchr(entry, '=');
+        const size_t nameLength = equals != nullptr ? static_cast<size_t>(equals - entry) : std::strlen(entry);
+        const size_t suffixLength = std::strlen("TENANTTOKEN");
+        if (equals != nullptr && nameLength >= suffixLength &&
+            strncasecmp(entry + nameLength - suffixLength, "TENANTTOKEN", suffixLength) == 0) {
+            processgroupid_log(level, "environment[%i]: \"%.*s=****\"", i, static_cast<int>(nameLength), entry);
+        } else {
+            processgroupid_log(level, "environment[%i]: \"%s\"", i, entry);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstddef>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -280,28 +281,42 @@ OwnCommandLine readOwnCommandLineOnce() {
     // The kernel may have cut the file: read the whole area from memory.
     size_t length = 0;
     char* whole = getCmdLineForked(0, sizeof(void*) == 8, &length);
-    if (whole != nullptr) return {whole, length};
+    if (whole != nullptr) {
+        // Kept in static storage: a library that is unloaded must leave no
+        // allocation behind in its host.
+        static char longBuffer[PGI_FORKED_COMMAND_LINE_LIMIT + 1];
+        if (length > PGI_FORKED_COMMAND_LINE_LIMIT) length = PGI_FORKED_COMMAND_LINE_LIMIT;
+        std::memcpy(longBuffer, whole, length);
+        longBuffer[length] = '\0';
+        std::free(whole);
+        return {longBuffer, length};
+    }
     return {buffer, n > 0 ? static_cast<size_t>(n) : 0};
 }
 
-// "/proc/self/<name>" split at NUL characters, at most 4096 bytes and 255 parts.
-char** readOwnProcFileSplit(const char* name) {
+// The areas of the process-lifetime caches below live in static storage, not
+// on the heap: the technology loader is unloaded again, and what it cached must
+// not stay behind in its host with nothing pointing to it.
+struct FileSplitArea {
+    alignas(std::max_align_t) char bytes[PGIUTIL_FILE_SPLIT_AREA_SIZE];
+};
+
+// "/proc/self/<name>" split at NUL characters into area, at most 4096 bytes and 255 parts.
+char** readOwnProcFileSplit(const char* name, FileSplitArea& area) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/%s", name);
-    void* area = std::malloc(PGIUTIL_FILE_SPLIT_AREA_SIZE);
-    if (area == nullptr) return nullptr;
-    char** parts = pgiutil_readFileSplit(area, path);
-    if (parts == nullptr) std::free(area);
-    return parts;
+    return pgiutil_readFileSplit(area.bytes, path);
 }
 
 char** rawOwnArguments() {
-    static char** const parts = readOwnProcFileSplit("cmdline");
+    static FileSplitArea area;
+    static char** const parts = readOwnProcFileSplit("cmdline", area);
     return parts;
 }
 
 char** rawOwnEnvironment() {
-    static char** const parts = readOwnProcFileSplit("environ");
+    static FileSplitArea area;
+    static char** const parts = readOwnProcFileSplit("environ", area);
     return parts;
 }
 
@@ -408,11 +423,8 @@ char** processgroupid_getOwnArgv() {
         size_t length = 0;
         const char* commandLine = processgroupid_readOwnCmdLine(&length);
         if (length == 0) return static_cast<char**>(nullptr);
-        void* area = std::malloc(OWN_ARGV_AREA);
-        if (area == nullptr) return static_cast<char**>(nullptr);
-        char** parts = pgiutil_splitString(commandLine, length, area, OWN_ARGV_AREA, true, '\0');
-        if (parts == nullptr) std::free(area);
-        return parts;
+        alignas(std::max_align_t) static char area[OWN_ARGV_AREA];
+        return pgiutil_splitString(commandLine, length, area, OWN_ARGV_AREA, true, '\0');
     }();
     return argv;
 }

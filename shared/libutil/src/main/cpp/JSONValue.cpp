@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "util/HexDigit.h"
+
 // An integer view that leaves the 64-bit range is no longer exact: the number
 // then counts as a double, so that it is written from its double view.
 JSONNumber::JSONNumber(std::int64_t value) : asDouble(static_cast<double>(value)), asInteger(value), isDouble(false) {}
@@ -200,17 +202,10 @@ private:
         return nullptr;
     }
 
-    static int hexDigit(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     bool readHex4(unsigned& value) {
         value = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = p_[i] == '\0' ? -1 : hexDigit(p_[i]);
+            const int digit = p_[i] == '\0' ? -1 : util::hexDigitValue(p_[i]);
             if (digit < 0) return false;
             value = value * 16 + static_cast<unsigned>(digit);
         }

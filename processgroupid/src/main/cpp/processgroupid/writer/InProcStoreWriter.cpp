@@ -7,6 +7,7 @@
 
 #include "processgroupid/ProcessGroupId.h"
 #include "processgroupid/ProcessGroupIdLog.h"
+#include "processgroupid/InProcStoreReader.h"
 #include "processgroupid/ProcessInput.h"
 #include "processgroupid/RawSystemCalls.h"
 
@@ -34,7 +35,20 @@ void appendSlot(uint64_t key, uint64_t value) {
     store(NEXT_FREE_OFFSET, next + INPROC_SLOT_SIZE);
 }
 
+// A copy of this library loaded earlier (and perhaps unloaded since) may have
+// created the process's store already: readers find only one, so reuse it.
+bool adoptExistingStore() {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    InProcSearchOutcome outcome = searchMMapStartAddress(raw::getpid(), &start, &end);
+    if (outcome.status != 0 || start == 0) return false;
+    storeStart = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(start));
+    processgroupid_log(PGI_LOG_DEBUG, "Reusing InProcStore at %p", static_cast<void*>(storeStart));
+    return true;
+}
+
 void createStore() {
+    if (adoptExistingStore()) return;
     void* mapping = ::mmap(nullptr, INPROC_MAPPING_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) {
         raw::setLastError(errno);

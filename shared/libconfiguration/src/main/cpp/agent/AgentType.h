@@ -30,5 +30,8 @@ enum AgentType {
 
 // "nodejs" for AGENT_TYPE_NODEJS; "unknown" for values outside the list.
 const char* getAgentTypeName(AgentType type);
+// The type of an exact (case-sensitive) name; false for null and unknown names.
+// "unknown" itself is found (as AGENT_TYPE_UNKNOWN).
+bool findAgentType(const char* name, AgentType& type);
 
 }  // namespace agent

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <type_traits>
 
 #include "agent/OrdwinModeFlag.h"
 
@@ -9,31 +10,34 @@ namespace agent {
 
 namespace {
 
+const size_t TIME_STAMP_LIMIT = 32;
+const size_t AGENT_CORE_PATH_LIMIT = 2047;
+
+// Fixed-size and trivially destructible, in static storage: nothing to free
+// when the technology loader is unloaded, and still readable during exit.
 struct Record {
     int32_t major = 0;
     int32_t minor = 0;
     int32_t revision = 0;
     int32_t build = 0;
-    std::string timeStamp = "UNKNOWN";
+    char timeStamp[TIME_STAMP_LIMIT + 1] = "UNKNOWN";
     bool known = false;
     uint64_t waitConsumed = 0;
     bool waitConsumedKnown = false;
-    std::string agentCorePath;
+    char agentCorePath[AGENT_CORE_PATH_LIMIT + 1] = "";
     bool agentCorePathKnown = false;
 };
+static_assert(std::is_trivially_destructible<Record>::value, "no destructor may run at exit or unload");
 
 // Written once and read later, but a lock keeps a late writer from tearing a reader's copy.
 std::mutex recordLock;
+Record theRecord;
 
-Record& record() {
-    static Record* instance = new Record();  // never destroyed: readers may run during exit
-    return *instance;
-}
+Record& record() { return theRecord; }
 
-std::string truncated(const char* text, size_t limit) {
-    std::string value(text != nullptr ? text : "");
-    if (value.size() > limit) value.resize(limit);
-    return value;
+template <size_t N>
+void copyTruncated(char (&target)[N], const char* text) {
+    std::snprintf(target, N, "%s", text != nullptr ? text : "");
 }
 
 }  // namespace
@@ -46,7 +50,7 @@ void BootstrapInfo::setBootstrapVersion(int32_t major, int32_t minor, int32_t re
     r.minor = minor;
     r.revision = revision;
     r.build = build;
-    r.timeStamp = truncated(timeStamp, 32);
+    copyTruncated(r.timeStamp, timeStamp);
     r.known = true;
 }
 
@@ -62,7 +66,7 @@ std::string BootstrapInfo::getBootstrapVersionString() {
     if (r.build > 0) {
         snprintf(buffer, sizeof buffer, "%d.%d.%d.%d", r.major, r.minor, r.revision, r.build);
     } else {
-        snprintf(buffer, sizeof buffer, "%d.%d.%d.%s", r.major, r.minor, r.revision, r.timeStamp.c_str());
+        snprintf(buffer, sizeof buffer, "%d.%d.%d.%.32s", r.major, r.minor, r.revision, r.timeStamp);
     }
     return buffer;
 }
@@ -91,7 +95,7 @@ uint64_t BootstrapInfo::getWaitConsumed() {
 
 void BootstrapInfo::setAgentCorePath(const char* path) {
     std::lock_guard<std::mutex> guard(recordLock);
-    record().agentCorePath = truncated(path, 2047);
+    copyTruncated(record().agentCorePath, path);
     record().agentCorePathKnown = true;
 }
 

@@ -5,16 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/HexDigit.h"
+
 namespace util {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -61,7 +57,7 @@ bool IpAddress::parseIpv6(const char* text, std::size_t length, unsigned char* o
     unsigned value = 0;
     for (; i < length; ++i) {
         const char c = text[i];
-        const int digit = hexValue(c);
+        const int digit = hexDigitValue(c);
         if (digit >= 0) {
             value = (value << 4) | static_cast<unsigned>(digit);
             if (value > 0xffff) return false;

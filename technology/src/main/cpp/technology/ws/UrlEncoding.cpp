@@ -1,5 +1,7 @@
 #include "technology/ws/UrlEncoding.h"
 
+#include "util/HexDigit.h"
+
 namespace technology {
 namespace ws {
 
@@ -10,12 +12,6 @@ bool isKept(unsigned char byte) {
            byte == '*' || byte == '-' || byte == '.' || byte == '_';
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -46,8 +42,8 @@ std::string urlDecode(const std::string& text) {
         const char c = text[i];
         if (c == '+') {
             decoded.push_back(' ');
-        } else if (c == '%' && i + 2 < size && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            decoded.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+        } else if (c == '%' && i + 2 < size && util::hexDigitValue(text[i + 1]) >= 0 && util::hexDigitValue(text[i + 2]) >= 0) {
+            decoded.push_back(static_cast<char>(util::hexDigitValue(text[i + 1]) * 16 + util::hexDigitValue(text[i + 2])));
             i += 2;
         } else {
             decoded.push_back(c);

@@ -22,8 +22,12 @@ struct Registry {
     std::vector<MessageAllocator::MessageAllocatorImpl*> entries KESTROVA_GUARDED_BY(mutex);
 };
 
+// Never destroyed, as it outlives every static allocator; kept in static
+// storage and its list's buffer freed when the last allocator goes, so that an
+// unloaded library leaves nothing of it behind on the heap.
 Registry& registry() {
-    static Registry* instance = new Registry();  // outlives every static allocator
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* instance = new (storage) Registry();
     return *instance;
 }
 
@@ -333,6 +337,7 @@ MessageAllocator::~MessageAllocator() {
                 break;
             }
         }
+        if (entries.entries.empty()) std::vector<MessageAllocatorImpl*>().swap(entries.entries);
         impl_.reset();  // under the lock: a thread leaving now finds its budget detached
     }
 }

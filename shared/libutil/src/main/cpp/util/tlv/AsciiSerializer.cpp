@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "util/HexDigit.h"
 #include "util/checksum/PrependBinary.h"
 #include "util/checksum/encode/Error.h"
 #include "util/tlv/ParseError.h"
@@ -13,12 +14,6 @@ namespace {
 
 const char kHexDigits[] = "0123456789abcdef";
 
-inline int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -99,7 +94,7 @@ void AsciiSerializer::parse(const char* data, size_t length, IDataHolder& holder
     }
     uint32_t stored = 0;
     for (size_t i = 1; i < 5; ++i) {
-        const int digit = hexValue(data[i]);
+        const int digit = util::hexDigitValue(data[i]);
         if (digit < 0) throw checksum::encode::Error("util::checksum::encode::Hex: could not decode checksum", 0, 0);
         stored = (stored << 4) | static_cast<uint32_t>(digit);
     }
@@ -139,8 +134,8 @@ void AsciiSerializer::parse(const char* data, size_t length, IDataHolder& holder
             if (std::string* target = holder.getStringTarget(id)) {
                 target->resize(valueLength / 2);
                 for (size_t i = 0; i < valueLength / 2; ++i) {
-                    const int high = hexValue(value[2 * i]);
-                    const int low = hexValue(value[2 * i + 1]);
+                    const int high = util::hexDigitValue(value[2 * i]);
+                    const int low = util::hexDigitValue(value[2 * i + 1]);
                     if (high < 0 || low < 0) throw ParseError("util::tlv::AsciiSerializer: hex decoding failed");
                     (*target)[i] = static_cast<char>((high << 4) | low);
                 }

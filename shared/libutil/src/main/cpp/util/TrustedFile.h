@@ -1,0 +1,21 @@
+// Files whose content decides what code runs (a library to load, a file naming
+// one): trusted only when they are regular files owned by root or the
+// effective user that neither group nor others may write. Stateless; any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace util {
+namespace file {
+
+// Empty when the file (links followed) is trusted, else why not, for a log line.
+std::string whyUntrusted(const std::string& path);
+// The whole content of a trusted file of at most maximumBytes. The trust is
+// checked on the opened descriptor, so the file read is the file checked.
+// Throws util::AprException naming the path when it cannot be read, is not
+// trusted or is larger.
+std::string loadTrusted(const std::string& path, std::size_t maximumBytes);
+
+}  // namespace file
+}  // namespace util
