@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <list>
 
@@ -24,6 +26,8 @@
 #include "agent/communication/RequestHandlers.h"
 #include "agent/impl/AgentImpl.h"
 #include "agent/module/Module.h"
+#include "agent/CachedStrings.h"
+#include "agent/ConcurrentCachedStrings.h"
 #include "protocols/messages.pb-c.h"
 #include "protocols/messages/configuration.pb-c.h"
 #include "protocols/messages/initialsetup.pb-c.h"
@@ -76,6 +80,14 @@ using PingMessage =
     communication::Message<Protocols__Messages__Shared__PingMessage, protocols__messages__shared__ping_message__init>;
 using PingResponseMessage = communication::Message<Protocols__Messages__Shared__PingResponse,
                                                    protocols__messages__shared__ping_response__init>;
+using StringRequestMessage =
+    communication::Message<Protocols__Messages__StringRequest, protocols__messages__string_request__init>;
+using StringResponseMessage =
+    communication::Message<Protocols__Messages__StringResponse, protocols__messages__string_response__init>;
+struct StringRequest {
+    using RequestMessage = StringRequestMessage;
+    using ResponseMessage = StringResponseMessage;
+};
 struct PingRequest {
     using RequestMessage = PingMessage;
     using ResponseMessage = PingResponseMessage;
@@ -294,6 +306,7 @@ bool Agent::initialize() {
     if (impl.settings_.multiProcess) startMultiProcessHandler();
     bool result = true;
     if (isCommunicatingProcess(getProcessType())) {
+        impl.stringCache_ = createStringCache();
         impl.dispatcher_.reset(communication::Dispatcher::create(this, false));
         impl.dispatcherView_.store(impl.dispatcher_.get());
         impl.dispatcher_->start(
@@ -307,6 +320,14 @@ bool Agent::initialize() {
             std::make_shared<PingHandler>(
                 [&impl](const PingHandler::RequestContext& request, communication::MessageAllocator& allocator) {
                     return impl.handlePing(request, allocator);
+                }),
+            false);
+        using StringHandler = communication::detail::RequestHandler<StringRequest>;
+        StringHandler::registerWith(
+            *impl.dispatcher_, PROTOCOLS__DISPATCHING__CONTENT__TYPE__STRING_RESOLUTION,
+            std::make_shared<StringHandler>(
+                [&impl](const StringHandler::RequestContext& request, communication::MessageAllocator& allocator) {
+                    return impl.stringCache_->handleStringResolution(request, allocator);
                 }),
             false);
         result = initializeBeforeModules();
@@ -377,6 +398,20 @@ void Agent::shutdown(bool forkedChild) {
         if (!(forkedChild && impl.initialized_.load())) log->closeFile();
     }
 }
+
+std::unique_ptr<AbstractCachedStrings> Agent::createStringCache() {
+    impl::AgentImpl& impl = getImpl();
+    const uint64_t threshold = impl.configuration_ ? impl.configuration_->getUncachedThresholdMs() : 30000;
+    const int64_t thresholdMs = static_cast<int64_t>(std::min<uint64_t>(threshold, INT64_MAX));
+    if (getFlagRegistry().getBoolFlag("debugEnableConcurrentCachedStringsNative", true)->get()) {
+        KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Using ConcurrentCachedStrings for String Caching");
+        return std::make_unique<ConcurrentCachedStrings>(getLog(), getStringCacheSize(), thresholdMs, getFlagRegistry());
+    }
+    KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Using CachedStrings for String Caching");
+    return std::make_unique<CachedStrings>(getLog(), getStringCacheSize(), thresholdMs, getFlagRegistry());
+}
+
+util::IStringCache* Agent::getStringCache() { return getImpl().stringCache_.get(); }
 
 std::uint64_t Agent::getStringCacheSize() {
     impl::AgentImpl& impl = getImpl();

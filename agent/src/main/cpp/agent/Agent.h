@@ -35,6 +35,7 @@ struct Protocols__Messages__Configuration__AgentState;
 struct Protocols__Messages__Configuration__ConfigurationRequest;
 
 namespace util {
+class IStringCache;
 class OsApi;
 class TaskExecutor;
 }  // namespace util
@@ -42,6 +43,7 @@ class TaskExecutor;
 namespace agent {
 
 struct AgentSettings;
+class AbstractCachedStrings;
 class AgentStateHandler;
 class Configuration;
 class IAgentState;
@@ -120,6 +122,9 @@ public:
     virtual void onModulesShutDown(bool forkedChild);
     virtual void recalculateProcessGroupId();
     virtual void shutdown(bool forkedChild);
+    // The string cache shared with the server; null before initialize and in a
+    // process that does not communicate.
+    util::IStringCache* getStringCache();
     // The stringcachesize option; 5120 while no configuration exists.
     virtual std::uint64_t getStringCacheSize();
     virtual bool usesServerConnection();
@@ -208,6 +213,9 @@ protected:
 
 private:
     friend class impl::AgentImpl;
+
+    // The concurrent cache unless the debug flag asks for the simple one.
+    std::unique_ptr<AbstractCachedStrings> createStringCache();
 
     std::atomic<bool> shuttingDown_;
     std::unique_ptr<impl::AgentImpl> impl_;

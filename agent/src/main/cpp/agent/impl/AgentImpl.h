@@ -20,6 +20,7 @@
 #include "processgroupid/ProcessGroupIdTypes.h"
 #include "util/AprPool.h"
 #include "util/AtomicReadWriteLock.h"
+#include "agent/AbstractCachedStrings.h"
 #include "util/FlagRegistry.h"
 #include "util/TaskExecutor.h"
 #include "util/Version.h"
@@ -155,6 +156,7 @@ private:
     std::unique_ptr<module::Module> selfMonitoringMetrics_;
     boost::shared_ptr<util::consumption::Handler> consumptionHandler_;
     boost::shared_ptr<util::OsApi> osApi_;
+    std::unique_ptr<AbstractCachedStrings> stringCache_;
     std::unique_ptr<communication::Dispatcher> dispatcher_;
     std::atomic<communication::Dispatcher*> dispatcherView_{nullptr};
     std::unique_ptr<ClusterTimeProvider> clusterTimeProvider_;

@@ -1,0 +1,42 @@
+// The simple string cache: one lock over a recency-ordered map; the least
+// recently used string makes room. Owned by the agent; any thread may call it.
+#pragma once
+
+#include <list>
+#include <mutex>
+#include <unordered_map>
+
+#include "agent/AbstractCachedStrings.h"
+
+namespace agent {
+
+class CachedStrings : public AbstractCachedStrings {
+public:
+    CachedStrings(util::Log* log, uint64_t maximumSize, int64_t uncachedThresholdMs, util::FlagRegistry& flags);
+
+    util::HashableString::Key put(util::HashableString::Key key,
+                                  std::unique_ptr<const util::HashableString> value) override;
+    StringPtr get(util::HashableString::Key key) override;
+    bool contains(util::HashableString::Key key) override;
+    uint64_t size() override;
+
+protected:
+    StringPtr lookupForResolution(util::HashableString::Key key) override;
+
+private:
+    struct Node {
+        std::list<util::HashableString::Key>::iterator position;
+        StringPtr value;
+        int64_t lastUseMicros;
+    };
+    // Requires: mutex_ held.
+    int64_t cacheAgeMs() const;
+    Node* touch(util::HashableString::Key key);
+
+    std::mutex mutex_;
+    // Front: least recently used.
+    std::list<util::HashableString::Key> recency_;
+    std::unordered_map<util::HashableString::Key, Node> entries_;
+};
+
+}  // namespace agent
