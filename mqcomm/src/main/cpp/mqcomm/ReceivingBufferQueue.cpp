@@ -46,7 +46,6 @@ void ReceivingBufferQueue::dropWithWarning(const std::string& text) {
 }
 
 int32_t ReceivingBufferQueue::handleReceivedBuffer(const uint8_t* bytes, uint64_t byteCount) {
-    logReceived(byteCount);
     bool consumed = false;
     int32_t first = step(bytes, byteCount, consumed);
     while (consumed && getBytesReceivedSoFar() != 0) {

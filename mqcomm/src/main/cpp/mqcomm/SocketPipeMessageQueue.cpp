@@ -216,14 +216,17 @@ bool SocketPipeMessageQueue::parseHeader(const uint8_t* bytes, uint64_t byteCoun
     payloadLength = header.payloadLength;
     senderPid = static_cast<int32_t>(static_cast<uint32_t>(header.senderPid));
     // A queue that talks for another process accepts only that process's frames.
-    int32_t currentPid = util::getpid();
-    if (pid_ != currentPid && senderPid != pid_) {
-        if (shouldLogWarning() && logAdmits(util::Log::LOG_WARNING)) {
-            util::LogStream(log_, util::Log::LOG_WARNING)
-                << "SocketPipeMessageQueue::handleReceivedBuffer, invalid message format (invalid pid), "
-                << getQueueName() << ", " << pid_ << ", " << currentPid << ", " << senderPid;
+    // The own pid is asked only for a frame of another sender (a system call).
+    if (senderPid != pid_) {
+        const int32_t currentPid = util::getpid();
+        if (pid_ != currentPid) {
+            if (shouldLogWarning() && logAdmits(util::Log::LOG_WARNING)) {
+                util::LogStream(log_, util::Log::LOG_WARNING)
+                    << "SocketPipeMessageQueue::handleReceivedBuffer, invalid message format (invalid pid), "
+                    << getQueueName() << ", " << pid_ << ", " << currentPid << ", " << senderPid;
+            }
+            return false;
         }
-        return false;
     }
     frameCheck = header.frameCheck;
     return true;

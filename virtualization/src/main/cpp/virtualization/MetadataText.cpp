@@ -1,6 +1,5 @@
 #include "virtualization/MetadataText.h"
 
-#include "util/BaseException.h"
 
 namespace virtualization {
 
@@ -40,11 +39,6 @@ bool isSafeListingName(const std::string& name) {
         if (c < 0x20 || c == 0x7f || c == '?' || c == '#' || (c == '/' && i + 1 != name.size())) return false;
     }
     return true;
-}
-
-std::string exceptionMessage(const std::exception& e) {
-    if (const auto* base = dynamic_cast<const util::BaseException*>(&e)) return base->getMessage();
-    return e.what();
 }
 
 }  // namespace virtualization

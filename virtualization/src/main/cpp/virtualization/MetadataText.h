@@ -21,7 +21,4 @@ std::vector<std::string> splitListingLines(const std::string& text);
 // control character or "/" before its end.
 bool isSafeListingName(const std::string& name);
 
-// The bare message of an agent exception, else what().
-std::string exceptionMessage(const std::exception& e);
-
 }  // namespace virtualization

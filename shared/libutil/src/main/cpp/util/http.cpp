@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <atomic>
 #include <mutex>
 
 #include "util/GrowingByteBuffer.h"
@@ -155,28 +156,28 @@ std::string redactHeaderLines(const std::string& lines) {
 
 namespace {
 std::mutex globalMutex;
-bool globallyInitialized = false;  // guarded by globalMutex
+// Written under globalMutex; read without it so each new handle after the
+// first costs one load, not a lock.
+std::atomic<bool> globallyInitialized{false};
 }  // namespace
 
 int globalInit() {
+    if (globallyInitialized.load(std::memory_order_acquire)) return CURLE_OK;
     std::lock_guard<std::mutex> guard(globalMutex);
-    if (globallyInitialized) return CURLE_OK;
+    if (globallyInitialized.load(std::memory_order_relaxed)) return CURLE_OK;
     const CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
-    if (code == CURLE_OK) globallyInitialized = true;
+    if (code == CURLE_OK) globallyInitialized.store(true, std::memory_order_release);
     return static_cast<int>(code);
 }
 
 void globalCleanup() {
     std::lock_guard<std::mutex> guard(globalMutex);
-    if (!globallyInitialized) return;
-    globallyInitialized = false;
+    if (!globallyInitialized.load(std::memory_order_relaxed)) return;
+    globallyInitialized.store(false, std::memory_order_release);
     curl_global_cleanup();
 }
 
-bool isGloballyInitialized() {
-    std::lock_guard<std::mutex> guard(globalMutex);
-    return globallyInitialized;
-}
+bool isGloballyInitialized() { return globallyInitialized.load(std::memory_order_acquire); }
 
 void initCurlOnce() { (void)globalInit(); }
 

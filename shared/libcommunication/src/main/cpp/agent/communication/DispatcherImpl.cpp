@@ -220,7 +220,7 @@ void DispatcherImpl::start(const OnStarted& onStarted) {
         logStarted(util::UrlAvailability::AVAILABLE);
         return;
     }
-    const bool debug = host_->getFlagRegistry().getBoolFlag("debugCommunicationNative", false)->get();
+    const bool debug = debugCommunication();
     if (debug) {
         KESTROVA_LOGF(log(), util::Log::LOG_DEBUG, "CAInfo file used for communication: %s",
                       settings_.serverCertificatePath.c_str());
@@ -334,7 +334,7 @@ void DispatcherImpl::sendToOsAgent(ProtobufCMessage* message, ContentType conten
         throw;
     }
     std::lock_guard<std::recursive_mutex> guard(osAgentChannelMutex_);
-    if (host_->getFlagRegistry().getBoolFlag("debugCommunicationNative", false)->get()) {
+    if (debugCommunication()) {
         dispatcher::log_message(log(), "Message sent (mq)", header);
     }
     MessageAllocator::freeUnpacked(&header->base);

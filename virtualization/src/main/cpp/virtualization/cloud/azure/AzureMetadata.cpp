@@ -16,6 +16,7 @@
 
 #include "util/DebugLog.h"
 #include "util/Environment.h"
+#include "util/ExceptionText.h"
 #include "util/FileDescriptor.h"
 #include "util/ThrowWithLocation.h"
 #include "util/http/HttpException.h"
@@ -127,7 +128,7 @@ bool scanLeaseDirectory(const std::string& directory, const util::DebugLog* debu
         }
     } catch (const std::exception& e) {
         if (debugOn(debugLog)) {
-            debugLog->logf(util::Log::LOG_DEBUG, "Azure detection: caught exception: %s", exceptionMessage(e).c_str());
+            debugLog->logf(util::Log::LOG_DEBUG, "Azure detection: caught exception: %s", util::getExceptionText(e).c_str());
         }
         return false;
     }
@@ -195,7 +196,7 @@ AzureMetadata getAzureMetadata(const util::DebugLog* debugLog, const std::string
     } catch (const std::exception& e) {
         if (debugOn(debugLog)) {
             debugLog->logf(util::Log::LOG_DEBUG, "Unable to get Azure metadata. Error: %s",
-                           exceptionMessage(e).c_str());
+                           util::getExceptionText(e).c_str());
         }
     }
     return metadata;

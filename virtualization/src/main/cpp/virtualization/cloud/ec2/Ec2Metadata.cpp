@@ -7,6 +7,7 @@
 #include <set>
 
 #include "util/DebugLog.h"
+#include "util/ExceptionText.h"
 #include "util/ThrowWithLocation.h"
 #include "util/http/HttpException.h"
 #include "virtualization/MetadataText.h"
@@ -91,7 +92,7 @@ Ec2Metadata readEc2Metadata(const util::DebugLog* debugLog, const std::string& b
         try {
             return getMetadataItem(api, url);
         } catch (const std::exception& e) {
-            if (debugOn(debugLog)) debugLog->logf(util::Log::LOG_DEBUG, "EC2 detection: %s", exceptionMessage(e).c_str());
+            if (debugOn(debugLog)) debugLog->logf(util::Log::LOG_DEBUG, "EC2 detection: %s", util::getExceptionText(e).c_str());
             return std::string();
         }
     };
@@ -134,7 +135,7 @@ Ec2Metadata readEc2Metadata(const util::DebugLog* debugLog, const std::string& b
         }
     } catch (const std::exception& e) {
         if (debugOn(debugLog)) {
-            debugLog->logf(util::Log::LOG_DEBUG, "Unable to get EC2 metadata. Error: %s", exceptionMessage(e).c_str());
+            debugLog->logf(util::Log::LOG_DEBUG, "Unable to get EC2 metadata. Error: %s", util::getExceptionText(e).c_str());
         }
     }
     m.complete = isComplete(m);

@@ -6,6 +6,7 @@
 #include "JSONValue.h"
 #include "util/BaseException.h"
 #include "util/DebugLog.h"
+#include "util/ExceptionText.h"
 #include "util/ThrowWithLocation.h"
 #include "util/http/HttpException.h"
 #include "virtualization/MetadataText.h"
@@ -125,7 +126,7 @@ GceMetadata readGceMetadata(const util::DebugLog* debugLog, const std::string& b
         result = std::move(m);
     } catch (const std::exception& e) {
         if (debugOn(debugLog)) {
-            debugLog->logf(util::Log::LOG_DEBUG, "Unable to get GCE metadata. Error: %s", exceptionMessage(e).c_str());
+            debugLog->logf(util::Log::LOG_DEBUG, "Unable to get GCE metadata. Error: %s", util::getExceptionText(e).c_str());
         }
     }
     return result;

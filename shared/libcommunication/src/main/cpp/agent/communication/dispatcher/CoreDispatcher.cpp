@@ -68,22 +68,7 @@ bool passesWithoutClusterTime(ContentType contentType) {
 std::string userAgent(const util::Version& version, std::int32_t agentId, const std::string& tenantUUID) {
     std::string text = agent::isOrdwinModeFlagSet() ? "qv" : "vemor";
     text += ' ';
-    if (version.getMajor() < 0) {
-        text += "-1";
-    } else {
-        text += std::to_string(version.getMajor());
-        if (version.getMinor() >= 0) {
-            text += "." + std::to_string(version.getMinor());
-            if (version.getRevision() >= 0) {
-                text += "." + std::to_string(version.getRevision());
-                if (version.getBuild() > 0) {
-                    text += "." + std::to_string(version.getBuild());
-                } else if (!version.getTimestamp().empty()) {
-                    text += "." + version.getTimestamp();
-                }
-            }
-        }
-    }
+    text += version.toString();
     char id[16];
     std::snprintf(id, sizeof id, "%08x", static_cast<unsigned>(agentId));
     return text + " 0x" + id + " " + tenantUUID;

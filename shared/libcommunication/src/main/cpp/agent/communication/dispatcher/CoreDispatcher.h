@@ -162,6 +162,9 @@ public:
     static constexpr std::int64_t REQUEST_POLL_MICROS = 100000;
 
 protected:
+    // The live debug flags, held as handles so a send does not look them up.
+    bool debugCommunication() const { return debugCommunication_->get(); }
+    bool debugHttp() const { return debugHttp_->get(); }
     // Hooks of the full dispatcher.
     virtual void beforeShutdown() {}
     virtual void attachCurrentThread(const char*, bool) {}
@@ -193,8 +196,6 @@ private:
     using RequestQueue = std::deque<BaseMessageContext>;
 
     ConnectionIdentity identity() const;
-    bool debugCommunication() const { return debugCommunication_->get(); }
-    bool debugHttp() const { return debugHttp_->get(); }
 
     void checkAsyncQueueBudget(ContentType contentType);
     bool acceptAsyncMessage(MepType mepType, ContentType contentType);
