@@ -1,11 +1,13 @@
 // The agent object against the test monitoring server: what a communicating
 // process sends from its start (cluster time, initial set-up with the
-// identification, answers to the server's requests) and that a worker process
-// sends nothing.
+// identification, heartbeats, periodic requests, the agent state, answers to
+// the server's requests), what a plug-in agent leaves out and that a worker
+// process sends nothing.
 #include <gtest/gtest.h>
 
 #include <google/protobuf/util/json_util.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -18,11 +20,13 @@
 #include "agent/ProcessType.h"
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/Message.h"
+#include "agent/communication/PeriodicMessageCenter.h"
 #include "protocols/messages.pb.h"
 #include "protocols/messages/initialsetup.pb.h"
 #include "protocols/messages/shared.pb-c.h"
 #include "testserver/TestServer.h"
 #include "testsupport/ScratchDirectory.h"
+#include "util/AssertionErrorException.h"
 #include "util/File.h"
 
 namespace {
@@ -127,12 +131,58 @@ TEST_F(AgentEndToEndTest, aCommunicatingAgentIdentifiesItselfAndAnswersTheServer
     agent->shutdown(false);
 }
 
+std::size_t countOf(TestServer& server, const std::string& contentType) {
+    std::size_t count = 0;
+    for (const std::string& record : server.records()) count += field(record, "contentType") == contentType ? 1 : 0;
+    return count;
+}
+
+TEST_F(AgentEndToEndTest, theCenterSendsHeartbeatsPeriodicRequestsAndTheAgentState) {
+    auto agent = makeAgent();
+    ASSERT_TRUE(agent->initialize());
+    // Heartbeats every period, to all servers.
+    ASSERT_FALSE(awaitRecord(server_, [this](const std::string&) { return countOf(server_, "HEARTBEAT") >= 3; })
+                     .empty());
+    const std::string heartbeat = awaitRecord(server_, ofType("HEARTBEAT"));
+    EXPECT_EQ(field(heartbeat, "target"), "ALL_SERVERS") << heartbeat;
+    // Both periodic requests, after the initial set-up's own cluster time request.
+    ASSERT_FALSE(awaitRecord(server_, ofType("CLUSTER_RUNTIME_INFO")).empty());
+    ASSERT_FALSE(
+        awaitRecord(server_, [this](const std::string&) { return countOf(server_, "CLUSTER_TIME") >= 2; }).empty());
+    // The agent state event goes to all servers and says the agent is active.
+    const std::string state = awaitRecord(server_, ofType("AGENT_STATE"));
+    ASSERT_FALSE(state.empty());
+    EXPECT_EQ(field(state, "target"), "ALL_SERVERS") << state;
+    EXPECT_NE(content(state).find("\"active\":true"), std::string::npos) << state;
+    EXPECT_EQ(agent->getPeriodicMessageCenter().getHeartbeatStatus(), 1);
+    agent->shutdown(false);
+    // Stopped with the agent: nothing periodic follows the shutdown message.
+    const std::size_t heartbeats = countOf(server_, "HEARTBEAT");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(countOf(server_, "HEARTBEAT"), heartbeats);
+}
+
+TEST_F(AgentEndToEndTest, aPlugInAgentHasNoHeartbeatButItsModulesStart) {
+    auto agent = std::make_unique<RecordingAgent>(server_.url(), agent::AgentSettings(), agent::AGENT_TYPE_PLUGIN);
+    agent->options["storage"] = storage_.path();
+    agent->options["periodictaskintervalms"] = "100";
+    ASSERT_TRUE(agent->initialize());
+    EXPECT_EQ(agent->getPeriodicMessageCenter().getHeartbeatStatus(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(countOf(server_, "HEARTBEAT"), 0u);
+    EXPECT_EQ(countOf(server_, "AGENT_STATE"), 0u);
+    const std::vector<std::string> hooks = agent->hooks();
+    EXPECT_NE(std::find(hooks.begin(), hooks.end(), "module initialize"), hooks.end());
+    agent->shutdown(false);
+}
+
 TEST_F(AgentEndToEndTest, aWorkerProcessSendsNothing) {
     auto agent = makeAgent();
     agent->setProcessType(agent::WORKER);
     ASSERT_TRUE(agent->initialize());
     EXPECT_EQ(agent->getDispatcher(), nullptr);
     EXPECT_EQ(agent->getStringCache(), nullptr);
+    EXPECT_THROW(agent->getPeriodicMessageCenter(), util::AssertionErrorException);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(server_.postCount(), 0u);
     EXPECT_TRUE(server_.records().empty());

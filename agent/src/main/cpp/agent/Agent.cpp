@@ -25,6 +25,12 @@
 #include "agent/SupportAlertContext.h"
 #include "agent/configuration/ConfigFromServer.h"
 #include "agent/communication/Dispatcher.h"
+#include "agent/communication/DispatcherPeriodicMessageCenter.h"
+#include "agent/communication/NoopAutosensorStatisticsMessageFactory.h"
+#include "agent/communication/NoopPathStatisticsMessageFactory.h"
+#include "agent/communication/NoopPeriodicMessageCenter.h"
+#include "agent/communication/PeriodicTaskHandlers.h"
+#include "agent/communication/Request.h"
 #include "agent/communication/Message.h"
 #include "agent/communication/RequestHandlers.h"
 #include "agent/impl/AgentImpl.h"
@@ -107,6 +113,14 @@ struct IdentificationRequest {
     using RequestMessage = IdentificationRequestMessage;
     using ResponseMessage = IdentificationMessage;
 };
+using ClusterRuntimeInfoRequest = communication::Request<
+    Protocols__Messages__Shared__ClusterRuntimeInfoRequest, protocols__messages__shared__cluster_runtime_info_request__init,
+    Protocols__Messages__Shared__ClusterRuntimeInfoResponse, protocols__messages__shared__cluster_runtime_info_response__init>;
+using ClusterTimeRequest =
+    communication::Request<Protocols__Messages__Shared__ClusterTimeRequest, protocols__messages__shared__cluster_time_request__init,
+                           Protocols__Messages__Shared__ClusterTimeResponse, protocols__messages__shared__cluster_time_response__init>;
+using AgentStateMessage = communication::Message<Protocols__Messages__Configuration__AgentState,
+                                                 protocols__messages__configuration__agent_state__init>;
 struct PingRequest {
     using RequestMessage = PingMessage;
     using ResponseMessage = PingResponseMessage;
@@ -421,11 +435,13 @@ bool Agent::initialize() {
         std::unique_ptr<TimerFactory> timerFactory(createTimerFactory());
         impl.dispatcher_.reset(communication::Dispatcher::create(this, timerFactory->managedThreadsAvailable()));
         impl.dispatcherView_.store(impl.dispatcher_.get());
+        createPeriodicMessageCenter(*timerFactory);
         timerFactory.reset();
         impl.dispatcher_->start(
             [&impl](communication::Dispatcher* dispatcher, std::int32_t status, const std::string& message) {
                 impl.doInitialSetup(*dispatcher, status, message);
             });
+        impl.periodicMessageCenter_->start();
         if (!onCommunicationStarted()) return false;
         using IdentificationHandler = communication::detail::RequestHandler<IdentificationRequest>;
         IdentificationHandler::registerWith(
@@ -451,6 +467,7 @@ bool Agent::initialize() {
                     return impl.stringCache_->handleStringResolution(request, allocator);
                 }),
             false);
+        registerPeriodicTasks();
         result = initializeBeforeModules();
         {
             util::ReadLockGuard guard(impl.moduleLock_);
@@ -467,6 +484,96 @@ bool Agent::initialize() {
     }
     impl.initialized_.store(true);
     return result;
+}
+
+void Agent::createPeriodicMessageCenter(TimerFactory& timerFactory) {
+    impl::AgentImpl& impl = getImpl();
+    impl.periodicMessageCenterView_.store(nullptr);
+    impl.periodicMessageCenter_.reset();
+    if (getAgentType() == AGENT_TYPE_PLUGIN) {
+        impl.periodicMessageCenter_ = std::make_unique<communication::NoopPeriodicMessageCenter>();
+    } else {
+        const Configuration& configuration = getConfiguration();
+        impl.periodicMessageCenter_ = std::make_unique<communication::DispatcherPeriodicMessageCenter>(
+            static_cast<std::int64_t>(configuration.getPeriodicTaskIntervalMs()), &timerFactory,
+            impl.timeProvider_.get(), impl.clusterTimeProvider_.get(), impl.agentState_.get(), getLog(),
+            std::unique_ptr<communication::IdentificationMessageFactory>(createIdentificationMessageFactory()),
+            std::unique_ptr<communication::PathStatisticsMessageFactory>(createPathStatisticsMessageFactory()),
+            std::unique_ptr<communication::AutosensorStatisticsMessageFactory>(
+                createAutosensorStatisticsMessageFactory()),
+            getFlagRegistry().getBoolFlag("debugPeriodicTasks", false), isOsAgentCommunicationEnabled(),
+            impl.dispatcher_.get(), communication::DispatcherPeriodicMessageCenter::SubAgentSnapshot(),
+            impl.agentStateHandler_.get(), static_cast<std::int64_t>(configuration.getSwitchUrlIntervalMs()));
+    }
+    impl.periodicMessageCenterView_.store(impl.periodicMessageCenter_.get());
+}
+
+void Agent::registerPeriodicTasks() {
+    impl::AgentImpl& impl = getImpl();
+    communication::PeriodicMessageCenter& center = *impl.periodicMessageCenter_;
+    communication::PeriodicTaskSettings settings;
+    settings.periods = 1;
+
+    using ClusterRuntimeInfoTask = communication::detail::PeriodicRequestTaskHandler<ClusterRuntimeInfoRequest>;
+    ClusterRuntimeInfoTask::registerWith(
+        center, PROTOCOLS__DISPATCHING__CONTENT__TYPE__CLUSTER_RUNTIME_INFO,
+        boost::make_shared<ClusterRuntimeInfoTask>(
+            [&impl](communication::MessageAllocator& allocator) {
+                return impl.createClusterRuntimeInfoRequest(allocator);
+            },
+            [&impl](const ClusterRuntimeInfoTask::ResponseContext& response) {
+                impl.handleClusterRuntimeInfoResponse(response);
+            }),
+        settings, boost::function<void()>());
+
+    settings.highPriority = true;
+    ClusterTimeProvider& clusterTime = *impl.clusterTimeProvider_;
+    using ClusterTimeTask = communication::detail::PeriodicRequestTaskHandler<ClusterTimeRequest>;
+    ClusterTimeTask::registerWith(
+        center, PROTOCOLS__DISPATCHING__CONTENT__TYPE__CLUSTER_TIME,
+        boost::make_shared<ClusterTimeTask>(
+            [&clusterTime](communication::MessageAllocator& allocator) {
+                return clusterTime.createClusterTimeRequest(allocator);
+            },
+            [&clusterTime](const ClusterTimeTask::ResponseContext& response) {
+                clusterTime.handleClusterTimeResponse(response);
+            }),
+        settings, boost::function<void()>());
+
+    communication::PeriodicTaskSettings event;
+    event.periods = 1;
+    event.runImmediately = false;
+    event.toAllServers = true;
+    event.runWhenInactive = true;
+    using AgentStateTask = communication::detail::PeriodicEventTaskHandler<AgentStateMessage>;
+    AgentStateTask::registerWith(center, PROTOCOLS__DISPATCHING__CONTENT__TYPE__AGENT_STATE,
+                                 boost::make_shared<AgentStateTask>([&impl](communication::MessageAllocator& allocator) {
+                                     return impl.createAgentStateEvent(allocator);
+                                 }),
+                                 event);
+}
+
+communication::PeriodicMessageCenter& Agent::getPeriodicMessageCenter() {
+    communication::PeriodicMessageCenter* center = impl_ ? impl_->periodicMessageCenterView_.load() : nullptr;
+    if (center == nullptr) {
+        KESTROVA_THROW(util::AssertionErrorException, "pimpl->periodicMessageCenter != nullptr");
+    }
+    return *center;
+}
+
+void Agent::setUpConfiguration(bool flag) {
+    if (!isCommunicatingProcess(getProcessType())) return;
+    if (getDispatcher() == nullptr) KESTROVA_THROW(util::AssertionErrorException, "getDispatcher() != NULL");
+    impl::AgentImpl& impl = getImpl();
+    if (impl.configFromServer_) impl.configFromServer_->registerPeriodicRequest(getPeriodicMessageCenter(), flag);
+}
+
+communication::PathStatisticsMessageFactory* Agent::createPathStatisticsMessageFactory() {
+    return new communication::NoopPathStatisticsMessageFactory();
+}
+
+communication::AutosensorStatisticsMessageFactory* Agent::createAutosensorStatisticsMessageFactory() {
+    return new communication::NoopAutosensorStatisticsMessageFactory();
 }
 
 bool Agent::onCommunicationStarted() { return true; }
@@ -505,6 +612,7 @@ void Agent::shutdown(bool forkedChild) {
     impl.taskExecutor_.shutdown(forkedChild);
     const std::int32_t processType = getProcessType();
     const bool communicating = isCommunicatingProcess(processType);
+    if (communicating && impl.periodicMessageCenter_ && !forkedChild) impl.periodicMessageCenter_->stop();
     if (communicating && impl.dispatcher_) impl.dispatcher_->shutdown(forkedChild);
     util::AgentLog* log = getLog();
     if (!forkedChild) {

@@ -55,9 +55,12 @@ class TimerFactory;
 namespace communication {
 class BaseMessageContext;
 class ISelfMonitoringCounters;
+class AutosensorStatisticsMessageFactory;
 class Dispatcher;
 class IdentificationMessageFactory;
 class MessageAllocator;
+class PathStatisticsMessageFactory;
+class PeriodicMessageCenter;
 }  // namespace communication
 
 namespace configuration {
@@ -161,6 +164,9 @@ public:
                                                      void* storeValue);
     virtual void onConfigurationUpdated(std::uint32_t flags, void* storeValue);
     virtual void onConfigFromServerCreated();
+    // New factories of the heartbeat's statistics (none by default); the caller owns them.
+    virtual communication::PathStatisticsMessageFactory* createPathStatisticsMessageFactory();
+    virtual communication::AutosensorStatisticsMessageFactory* createAutosensorStatisticsMessageFactory();
     // A new StandardTimerFactory for this agent; the caller owns it.
     virtual TimerFactory* createTimerFactory();
     // A new StandardIdentificationMessageFactory for this agent; the caller owns it.
@@ -215,6 +221,11 @@ public:
     AgentStateHandler* getAgentStateHandler();
     const std::uint8_t* getLibraryDigest() const { return libraryDigest_; }
 
+    // Requires: initialize created the center ("pimpl->periodicMessageCenter != nullptr").
+    communication::PeriodicMessageCenter& getPeriodicMessageCenter();
+    // Registers the server configuration's periodic request (communicating
+    // processes only). Requires: the dispatcher exists ("getDispatcher() != NULL").
+    void setUpConfiguration(bool flag);
     // The per-process-group configuration directory; creates it and copies
     // the default files into it on every call.
     std::string getProcessGroupConfigurationDir();
@@ -237,6 +248,10 @@ protected:
 private:
     friend class impl::AgentImpl;
 
+    // The no-op center for the plug-in agent, else the dispatcher's.
+    void createPeriodicMessageCenter(TimerFactory& timerFactory);
+    // The cluster runtime info and cluster time requests and the agent state event.
+    void registerPeriodicTasks();
     // The concurrent cache unless the debug flag asks for the simple one.
     std::unique_ptr<AbstractCachedStrings> createStringCache();
 

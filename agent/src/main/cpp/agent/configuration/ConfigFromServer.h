@@ -25,6 +25,7 @@ struct SupportAlertContext;
 namespace communication {
 class BaseMessageContext;
 class MessageAllocator;
+class PeriodicMessageCenter;
 }  // namespace communication
 
 namespace configuration {
@@ -61,6 +62,8 @@ public:
     // context: a ConfigurationResponse. Calls the hook, then the change
     // callback with the flags the hook returned.
     void handleConfigurationResponse(const communication::BaseMessageContext& context, bool initial);
+    // The configuration request, every period. flag: handed on to the responses.
+    void registerPeriodicRequest(communication::PeriodicMessageCenter& center, bool flag);
 
     const std::string& getDirectory() const { return directory_; }
     std::int32_t getTechnologyNumber() const { return technologyNumber_; }

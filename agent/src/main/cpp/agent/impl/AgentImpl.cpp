@@ -25,6 +25,7 @@
 #include "agent/communication/IllegalResponseException.h"
 #include "agent/communication/Message.h"
 #include "agent/communication/NoResponseException.h"
+#include "agent/communication/PeriodicMessageCenter.h"
 #include "agent/module/AgentSuspensionDetection.h"
 #include "agent/module/BuiltInModuleStandIn.h"
 #include "processgroupid/ProcessGroupId.h"
@@ -244,6 +245,14 @@ AgentImpl::~AgentImpl() {
     configFromServer_.reset();
     clusterRuntimeInfoListeners_.remove(&agent_);
     clusterRuntimeInfoContainer_.reset();
+    // The center's timers use the dispatcher: they end first. A forked child
+    // has none of the parent's timer threads to join, so its copy is left.
+    periodicMessageCenterView_.store(nullptr);
+    if (forkedChild_) {
+        static_cast<void>(periodicMessageCenter_.release());
+    } else {
+        periodicMessageCenter_.reset();
+    }
     if (dispatcher_) {
         dispatcher_->setForkedChild(forkedChild_);
         dispatcherView_.store(nullptr);
@@ -406,6 +415,8 @@ Protocols__Messages__Configuration__AgentState* AgentImpl::createAgentStateEvent
 void AgentImpl::onClusterTimeAvailable() {
     KESTROVA_LOGF(log_.get(), util::Log::LOG_INFO, "Logging in cluster time from now on");
     log_->setClockProvider(clusterTimeProvider_.get());
+    communication::PeriodicMessageCenter* center = periodicMessageCenterView_.load();
+    if (center != nullptr) center->startSyncEventTimer();
     clusterTimeListeners_.notify(*clusterTimeProvider_);
 }
 
@@ -621,6 +632,8 @@ std::string readPidNamespace() {
     if (length <= 0 || static_cast<std::size_t>(length) > PID_NAMESPACE_SIZE) return std::string();
     return std::string(buffer, static_cast<std::size_t>(length));
 }
+
+void AgentImpl::handleClusterRuntimeInfoResponse(const communication::BaseMessageContext&) {}
 
 Protocols__Messages__Shared__ClusterRuntimeInfoRequest* AgentImpl::createClusterRuntimeInfoRequest(
     communication::MessageAllocator& allocator) {

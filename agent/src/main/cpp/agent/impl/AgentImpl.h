@@ -55,6 +55,7 @@ namespace communication {
 class BaseMessageContext;
 class Dispatcher;
 class MessageAllocator;
+class PeriodicMessageCenter;
 }  // namespace communication
 
 namespace module {
@@ -122,6 +123,9 @@ public:
     void setUpTimeSource();
     // The technology name of the agent type ("nodejs" for 11).
     const char* getAgentTechnologyName() const;
+    // The periodic request's answer. Stands in for the cluster runtime info
+    // record until it exists: the answer is received and dropped.
+    void handleClusterRuntimeInfoResponse(const communication::BaseMessageContext& response);
     // A ClusterRuntimeInfoRequest for the revision known (0: none yet).
     Protocols__Messages__Shared__ClusterRuntimeInfoRequest* createClusterRuntimeInfoRequest(
         communication::MessageAllocator& allocator);
@@ -189,6 +193,8 @@ private:
     boost::shared_ptr<util::consumption::Handler> consumptionHandler_;
     boost::shared_ptr<util::OsApi> osApi_;
     std::unique_ptr<AbstractCachedStrings> stringCache_;
+    std::unique_ptr<communication::PeriodicMessageCenter> periodicMessageCenter_;
+    std::atomic<communication::PeriodicMessageCenter*> periodicMessageCenterView_{nullptr};
     std::unique_ptr<communication::Dispatcher> dispatcher_;
     std::atomic<communication::Dispatcher*> dispatcherView_{nullptr};
     std::unique_ptr<ClusterTimeProvider> clusterTimeProvider_;
