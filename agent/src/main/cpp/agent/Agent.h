@@ -37,6 +37,7 @@ struct Protocols__Messages__Configuration__ConfigurationRequest;
 namespace util {
 class IStringCache;
 class OsApi;
+class Properties;
 class TaskExecutor;
 }  // namespace util
 
@@ -49,13 +50,22 @@ class Configuration;
 class IAgentState;
 class IClusterRuntimeInfoContainer;
 struct SupportAlertContext;
+class TimerFactory;
 
 namespace communication {
 class BaseMessageContext;
 class ISelfMonitoringCounters;
+class AutosensorStatisticsMessageFactory;
 class Dispatcher;
+class IdentificationMessageFactory;
 class MessageAllocator;
+class PathStatisticsMessageFactory;
+class PeriodicMessageCenter;
 }  // namespace communication
+
+namespace configuration {
+class ConfigFromServer;
+}
 
 namespace module {
 class Module;
@@ -154,6 +164,13 @@ public:
                                                      void* storeValue);
     virtual void onConfigurationUpdated(std::uint32_t flags, void* storeValue);
     virtual void onConfigFromServerCreated();
+    // New factories of the heartbeat's statistics (none by default); the caller owns them.
+    virtual communication::PathStatisticsMessageFactory* createPathStatisticsMessageFactory();
+    virtual communication::AutosensorStatisticsMessageFactory* createAutosensorStatisticsMessageFactory();
+    // A new StandardTimerFactory for this agent; the caller owns it.
+    virtual TimerFactory* createTimerFactory();
+    // A new StandardIdentificationMessageFactory for this agent; the caller owns it.
+    virtual communication::IdentificationMessageFactory* createIdentificationMessageFactory();
     virtual void onSensorConfigurationUpdated(const std::vector<std::int32_t>& serverIds, std::int32_t clusterId);
     virtual IClusterRuntimeInfoContainer* getClusterRuntimeInfoContainer();
     virtual std::string getHostGroup();
@@ -204,6 +221,23 @@ public:
     AgentStateHandler* getAgentStateHandler();
     const std::uint8_t* getLibraryDigest() const { return libraryDigest_; }
 
+    // Requires: initialize created the center ("pimpl->periodicMessageCenter != nullptr").
+    communication::PeriodicMessageCenter& getPeriodicMessageCenter();
+    // Registers the server configuration's periodic request (communicating
+    // processes only). Requires: the dispatcher exists ("getDispatcher() != NULL").
+    void setUpConfiguration(bool flag);
+    // The per-process-group configuration directory; creates it and copies
+    // the default files into it on every call.
+    std::string getProcessGroupConfigurationDir();
+    // Creates or replaces the agent state handler.
+    void createAgentStateHandler();
+    // The configuration's default runtime directory ("/runtime/default/").
+    std::string getDefaultRuntimeDirectory();
+    // The agent properties sent in the identification.
+    util::Properties* getAgentProperties();
+    // The store of server-sent configuration; null before setUp.
+    configuration::ConfigFromServer* getConfigFromServer();
+
     // The private state, for tests.
     impl::AgentImpl& getImplForTest() const { return getImpl(); }
 
@@ -214,6 +248,10 @@ protected:
 private:
     friend class impl::AgentImpl;
 
+    // The no-op center for the plug-in agent, else the dispatcher's.
+    void createPeriodicMessageCenter(TimerFactory& timerFactory);
+    // The cluster runtime info and cluster time requests and the agent state event.
+    void registerPeriodicTasks();
     // The concurrent cache unless the debug flag asks for the simple one.
     std::unique_ptr<AbstractCachedStrings> createStringCache();
 
@@ -222,6 +260,13 @@ private:
     std::atomic<std::int32_t> processType_;
     std::uint8_t libraryDigest_[16];
 };
+
+// Copies defaultDirectory + defaultName to targetDirectory + targetName
+// (mode 0664) unless the target is readable or the source is not; failures
+// are logged as warnings.
+void copyDefaultConfigurationFile(util::Log* log, apr_pool_t* pool, const std::string& defaultDirectory,
+                                  const std::string& targetDirectory, const std::string& defaultName,
+                                  const std::string& targetName);
 
 // The process-wide fork handlers: each calls the matching hook of every live
 // agent, in construction order.
