@@ -405,10 +405,10 @@ std::unique_ptr<AbstractCachedStrings> Agent::createStringCache() {
     const int64_t thresholdMs = static_cast<int64_t>(std::min<uint64_t>(threshold, INT64_MAX));
     if (getFlagRegistry().getBoolFlag("debugEnableConcurrentCachedStringsNative", true)->get()) {
         KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Using ConcurrentCachedStrings for String Caching");
-        return std::make_unique<ConcurrentCachedStrings>(getLog(), getStringCacheSize(), thresholdMs, getFlagRegistry());
+        return std::make_unique<ConcurrentCachedStrings>(getLog(), getPool(), getStringCacheSize(), thresholdMs, getFlagRegistry());
     }
     KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Using CachedStrings for String Caching");
-    return std::make_unique<CachedStrings>(getLog(), getStringCacheSize(), thresholdMs, getFlagRegistry());
+    return std::make_unique<CachedStrings>(getLog(), getPool(), getStringCacheSize(), thresholdMs, getFlagRegistry());
 }
 
 util::IStringCache* Agent::getStringCache() { return getImpl().stringCache_.get(); }
