@@ -420,8 +420,6 @@ std::uint64_t Agent::getStringCacheSize() {
 
 bool Agent::usesServerConnection() { return false; }
 
-void Agent::logAgentInfo() {}
-
 Configuration* Agent::createConfiguration() {
     return new Configuration(getLog(), getAgentType(), &getFlagRegistry());
 }

@@ -128,7 +128,12 @@ public:
     // The stringcachesize option; 5120 while no configuration exists.
     virtual std::uint64_t getStringCacheSize();
     virtual bool usesServerConnection();
+    // The start-up information block; nothing when the log does not admit
+    // info lines. Secrets never reach it.
     virtual void logAgentInfo();
+    // Loads the agent library once more and never closes it, so that it stays
+    // in the process; failures are logged.
+    virtual void pinAgentLibrary();
     virtual Configuration* createConfiguration();
     virtual void onForkPrepare();
     virtual void onForkParent();
