@@ -306,6 +306,7 @@ bool Agent::initialize() {
     if (impl.settings_.multiProcess) startMultiProcessHandler();
     bool result = true;
     if (isCommunicatingProcess(getProcessType())) {
+        impl.communicationProcessId_ = static_cast<std::int32_t>(::getpid());
         impl.stringCache_ = createStringCache();
         impl.dispatcher_.reset(communication::Dispatcher::create(this, false));
         impl.dispatcherView_.store(impl.dispatcher_.get());
@@ -362,7 +363,9 @@ void Agent::recalculateProcessGroupId() { getImpl().computeProcessGroupId(); }
 
 void Agent::shutdown(bool forkedChild) {
     impl::AgentImpl& impl = getImpl();
-    shuttingDown_.store(true);
+    // The host's explicit shutdown, its exit hook and a derived agent's
+    // destructor may all ask: only the first shuts down.
+    if (shuttingDown_.exchange(true)) return;
     onShutdownStarted(forkedChild);
     auto shutDownModule = [this, forkedChild](module::Module* module) {
         try {

@@ -121,6 +121,8 @@ public:
     virtual void onShutdownStarted(bool forkedChild);
     virtual void onModulesShutDown(bool forkedChild);
     virtual void recalculateProcessGroupId();
+    // Only the first call shuts down; later ones (an exit hook after the
+    // explicit shutdown) return at once.
     virtual void shutdown(bool forkedChild);
     // The string cache shared with the server; null before initialize and in a
     // process that does not communicate.

@@ -225,7 +225,14 @@ AgentImpl::~AgentImpl() {
     suspensionDetection_.reset();
     clusterRuntimeInfoListeners_.remove(&agent_);
     clusterRuntimeInfoContainer_.reset();
-    if (dispatcher_) {
+    if (communicationProcessId_ != 0 && communicationProcessId_ != ::getpid()) {
+        // A copy inherited through fork: the parent's threads, absent here, may
+        // have held or waited on the dispatcher's and the cache's conditions at
+        // the fork, and destroying those could block for ever. They are left.
+        dispatcherView_.store(nullptr);
+        static_cast<void>(dispatcher_.release());
+        static_cast<void>(stringCache_.release());
+    } else if (dispatcher_) {
         dispatcher_->setForkedChild(forkedChild_);
         dispatcherView_.store(nullptr);
         dispatcher_.reset();
