@@ -60,23 +60,36 @@ struct EnvironmentVariable {
     const char* name_;
 };
 
-TEST(AgentInformationTest, theInformationBlockGoesToTheLogWithoutSecretsAndStaysBelowTheStorage) {
-    const EnvironmentVariable token("QV_TENANTTOKEN", "environment-token");
-    const EnvironmentVariable proxy("QV_PROXY", "bob:environment-proxy-pw@proxy:8080");
+// The text that the information block writes into the log file, with the
+// given options on top of a storage directory of its own and no console; path
+// receives the log file's path.
+std::string informationLogText(const agent::OptionProperties& options, std::string* path = nullptr) {
     testsupport::ScratchDirectory storage("kestrova-info");
     RecordingAgent agent;
     agent.options["storage"] = storage.path();
-    agent.options["agentname"] = "../../escape";
-    agent.options["loglevel"] = "info";
     agent.options["loglevelcon"] = "none";
-    agent.options["proxy"] = "carol:option-proxy-pw@proxy:3128";
+    for (const auto& option : options) agent.options[option.first] = option.second;
     agent.setUp();
     agent.agent::Agent::logAgentInfo();
     util::AgentLog* log = agent.getLog();
-    const std::string path = log->getCurrentFilePath();
-    ASSERT_EQ(0u, path.find(storage.path() + "/log/nodejs/vemoragent_______escape_")) << path;
+    log->log(util::Log::LOG_WARNING, "end of the block");
+    const std::string file = log->getCurrentFilePath();
     log->closeFile();
-    const std::string text = readFile(path);
+    // Below the storage directory, which goes with this function: relative to it.
+    const bool below = file.compare(0, storage.path().size(), storage.path()) == 0;
+    if (path != nullptr) *path = below ? file.substr(storage.path().size()) : file;
+    return readFile(file);
+}
+
+TEST(AgentInformationTest, theInformationBlockGoesToTheLogWithoutSecretsAndStaysBelowTheStorage) {
+    const EnvironmentVariable token("QV_TENANTTOKEN", "environment-token");
+    const EnvironmentVariable proxy("QV_PROXY", "bob:environment-proxy-pw@proxy:8080");
+    std::string path;
+    const std::string text = informationLogText({{"agentname", "../../escape"},
+                                                 {"loglevel", "info"},
+                                                 {"proxy", "carol:option-proxy-pw@proxy:3128"}},
+                                                &path);
+    EXPECT_EQ(0u, path.find("/log/nodejs/vemoragent_______escape_")) << path;
     for (const char* label : {"Agent for TestAgent", "Version ", "Command line is ", "Build platform ....",
                               "Environment .......", "QV_TENANTTOKEN=<hidden>", "Agent library ....",
                               "Tenant UUID .......", "Process group ID ..", "Injection mode ....",
@@ -89,20 +102,8 @@ TEST(AgentInformationTest, theInformationBlockGoesToTheLogWithoutSecretsAndStays
 }
 
 TEST(AgentInformationTest, aWarningThresholdSuppressesTheWholeBlock) {
-    testsupport::ScratchDirectory storage("kestrova-info");
-    RecordingAgent agent;
-    agent.options["storage"] = storage.path();
-    agent.options["agentname"] = "quiet";
-    agent.options["loglevel"] = "warning";
-    agent.options["loglevelcon"] = "none";
-    agent.setUp();
-    agent.agent::Agent::logAgentInfo();
-    util::AgentLog* log = agent.getLog();
-    log->log(util::Log::LOG_WARNING, "only line");
-    const std::string path = log->getCurrentFilePath();
-    log->closeFile();
-    const std::string text = readFile(path);
-    EXPECT_NE(std::string::npos, text.find("only line"));
+    const std::string text = informationLogText({{"agentname", "quiet"}, {"loglevel", "warning"}});
+    EXPECT_NE(std::string::npos, text.find("end of the block"));
     EXPECT_EQ(std::string::npos, text.find("Agent for")) << text;
 }
 

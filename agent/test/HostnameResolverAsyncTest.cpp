@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "DnsStub.h"
+#include "HostnameTestSupport.h"
 #include "agent/HostnameResolverAsync.h"
 #include "testsupport/RecordingLog.h"
 #include "util/AsciiCase.h"
@@ -19,21 +18,10 @@
 
 namespace {
 
+using agenttest::addressTexts;
+using agenttest::nameOf;
+
 using agenttest::DnsStub;
-
-util::EncodedTextView view(const std::string& text) { return util::EncodedTextView(1209, text); }
-
-std::vector<std::string> describe(const util::IpContainer::Ptr& container) {
-    std::vector<std::string> texts;
-    if (!container) return texts;
-    for (const util::IpContainer::Address& address : container->getAddresses()) {
-        char buffer[INET6_ADDRSTRLEN] = {};
-        inet_ntop(address.getType() == util::IpContainer::Address::IPv6 ? AF_INET6 : AF_INET, address.getBytes(),
-                  buffer, sizeof(buffer));
-        texts.push_back(buffer);
-    }
-    return texts;
-}
 
 class HostnameResolverAsyncTest : public ::testing::Test {
 protected:
@@ -54,7 +42,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         util::IpContainer::Ptr container;
         while (std::chrono::steady_clock::now() < deadline) {
-            container = resolver.getIpContainer(key, view(name));
+            container = resolver.getIpContainer(key, nameOf(name));
             if (done(container)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -70,7 +58,7 @@ protected:
         });
         util::IpContainer::Ptr container;
         for (int i = 0; i < 20; ++i) {
-            container = resolver.getIpContainer(key, view(name));
+            container = resolver.getIpContainer(key, nameOf(name));
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return container;
@@ -87,13 +75,13 @@ TEST_F(HostnameResolverAsyncTest, loopbackNamesAreAnsweredLocallyWithoutAQuery) 
     auto resolver = make();
     for (const char* name : {"localhost", "127.0.0.1", "[::1]", "::1", "127.1.2.3"}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(resolver->resolve(42, view(name)));
-        EXPECT_EQ(std::vector<std::string>{"127.0.0.1"}, describe(resolver->getIpContainer(42, view(name))));
-        EXPECT_TRUE(resolver->isLocalHost(view(name), true));
+        EXPECT_FALSE(resolver->resolve(42, nameOf(name)));
+        EXPECT_EQ(std::vector<std::string>{"127.0.0.1"}, addressTexts(resolver->getIpContainer(42, nameOf(name))));
+        EXPECT_TRUE(resolver->isLocalHost(nameOf(name), true));
     }
     for (const char* name : {"127.0.0.300", "127.example.test", "localhost.example.test", "128.0.0.1"}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(resolver->isLocalHost(view(name), true));
+        EXPECT_FALSE(resolver->isLocalHost(nameOf(name), true));
     }
     EXPECT_EQ(0, stub_.getAnswered("localhost", 1));
     EXPECT_TRUE(resolver->isActive());
@@ -105,22 +93,22 @@ TEST_F(HostnameResolverAsyncTest, theOwnHostNameMatchesInAnyCaseAndWithItsDomain
     const std::string own = util::asciiToLower(util::platform::getHostName());
     std::string upper = own;
     for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    EXPECT_TRUE(resolver->isLocalHost(view(upper), true));
-    EXPECT_FALSE(resolver->isLocalHost(view(own + ".corp.example"), true));
-    EXPECT_TRUE(resolver->isLocalHost(view(own + ".corp.example"), false));
-    EXPECT_FALSE(resolver->isLocalHost(view(own.substr(0, own.size() - 1)), false));
-    EXPECT_FALSE(resolver->isLocalHost(view(""), false));
+    EXPECT_TRUE(resolver->isLocalHost(nameOf(upper), true));
+    EXPECT_FALSE(resolver->isLocalHost(nameOf(own + ".corp.example"), true));
+    EXPECT_TRUE(resolver->isLocalHost(nameOf(own + ".corp.example"), false));
+    EXPECT_FALSE(resolver->isLocalHost(nameOf(own.substr(0, own.size() - 1)), false));
+    EXPECT_FALSE(resolver->isLocalHost(nameOf(""), false));
 }
 
 TEST_F(HostnameResolverAsyncTest, theStubAnswersAAndAaaaRecordsIntoOneContainer) {
     stub_.setRecord("dual.kestrova.test", {{"192.0.2.10", "192.0.2.11"}, {"2001:db8::10"}, ""});
     auto resolver = make();
-    EXPECT_TRUE(resolver->resolve(7, view("dual.kestrova.test")));
-    EXPECT_FALSE(resolver->resolve(7, view("dual.kestrova.test"))) << "within the refresh period";
+    EXPECT_TRUE(resolver->resolve(7, nameOf("dual.kestrova.test")));
+    EXPECT_FALSE(resolver->resolve(7, nameOf("dual.kestrova.test"))) << "within the refresh period";
     const util::IpContainer::Ptr container = pumpUntil(
         *resolver, 7, "dual.kestrova.test", [](const util::IpContainer::Ptr& c) { return c && c->getAddresses().size() == 3; });
     ASSERT_TRUE(container) << log_.joined();
-    std::vector<std::string> addresses = describe(container);
+    std::vector<std::string> addresses = addressTexts(container);
     std::sort(addresses.begin(), addresses.end());
     EXPECT_EQ((std::vector<std::string>{"192.0.2.10", "192.0.2.11", "2001:db8::10"}), addresses);
     EXPECT_EQ("dual.kestrova.test", container->getHostName().text());
@@ -137,40 +125,40 @@ TEST_F(HostnameResolverAsyncTest, theStubAnswersAAndAaaaRecordsIntoOneContainer)
 TEST_F(HostnameResolverAsyncTest, anAaaaNoDataAnswerKeepsTheIpv4Addresses) {
     stub_.setRecord("v4only.kestrova.test", {{"192.0.2.20"}, {}, ""});
     auto resolver = make();
-    ASSERT_TRUE(resolver->resolve(9, view("v4only.kestrova.test")));
+    ASSERT_TRUE(resolver->resolve(9, nameOf("v4only.kestrova.test")));
     const util::IpContainer::Ptr container = pumpBothAnswers(*resolver, 9, "v4only.kestrova.test");
-    EXPECT_EQ(std::vector<std::string>{"192.0.2.20"}, describe(container)) << log_.joined();
+    EXPECT_EQ(std::vector<std::string>{"192.0.2.20"}, addressTexts(container)) << log_.joined();
     EXPECT_TRUE(log_.contains("callback for 'v4only.kestrova.test' Family: AF_INET6 returns: ")) << log_.joined();
 }
 
 TEST_F(HostnameResolverAsyncTest, aCanonicalNameAnswerCountsThroughItsAlias) {
     stub_.setRecord("www.kestrova.test", {{"192.0.2.30"}, {}, "edge.cdn.test"});
     auto resolver = make();
-    ASSERT_TRUE(resolver->resolve(11, view("www.kestrova.test")));
+    ASSERT_TRUE(resolver->resolve(11, nameOf("www.kestrova.test")));
     const util::IpContainer::Ptr container = pumpUntil(*resolver, 11, "www.kestrova.test",
                                                        [](const util::IpContainer::Ptr& c) { return c != nullptr; });
-    EXPECT_EQ(std::vector<std::string>{"192.0.2.30"}, describe(container)) << log_.joined();
+    EXPECT_EQ(std::vector<std::string>{"192.0.2.30"}, addressTexts(container)) << log_.joined();
 }
 
 TEST_F(HostnameResolverAsyncTest, aRefreshReplacesTheContainerAndAFailedFamilyKeepsItsAddresses) {
     stub_.setRecord("moving.kestrova.test", {{"192.0.2.40"}, {"2001:db8::40"}, ""});
     auto resolver = make(60);
-    ASSERT_TRUE(resolver->resolve(13, view("moving.kestrova.test")));
+    ASSERT_TRUE(resolver->resolve(13, nameOf("moving.kestrova.test")));
     const util::IpContainer::Ptr before = pumpUntil(*resolver, 13, "moving.kestrova.test", [](const util::IpContainer::Ptr& c) {
         return c && c->getAddresses().size() == 2;
     });
-    ASSERT_EQ((std::vector<std::string>{"192.0.2.40", "2001:db8::40"}), describe(before));
+    ASSERT_EQ((std::vector<std::string>{"192.0.2.40", "2001:db8::40"}), addressTexts(before));
 
     stub_.setRecord("moving.kestrova.test", {{"198.51.100.7"}, {}, ""});
     clock_ += 60 * 1000000LL;
-    EXPECT_FALSE(resolver->resolve(13, view("moving.kestrova.test"))) << "exactly the period is still fresh";
+    EXPECT_FALSE(resolver->resolve(13, nameOf("moving.kestrova.test"))) << "exactly the period is still fresh";
     clock_ += 1;
     EXPECT_FALSE(resolver->isResolved(13)) << "stale";
-    ASSERT_TRUE(resolver->resolve(13, view("moving.kestrova.test")));
-    EXPECT_TRUE(resolver->getIpContainer(13, view("moving.kestrova.test"))) << "known addresses stay while resolving";
+    ASSERT_TRUE(resolver->resolve(13, nameOf("moving.kestrova.test")));
+    EXPECT_TRUE(resolver->getIpContainer(13, nameOf("moving.kestrova.test"))) << "known addresses stay while resolving";
     const util::IpContainer::Ptr after = pumpBothAnswers(*resolver, 13, "moving.kestrova.test", 2);
-    EXPECT_EQ((std::vector<std::string>{"2001:db8::40", "198.51.100.7"}), describe(after)) << log_.joined();
-    EXPECT_EQ((std::vector<std::string>{"192.0.2.40", "2001:db8::40"}), describe(before))
+    EXPECT_EQ((std::vector<std::string>{"2001:db8::40", "198.51.100.7"}), addressTexts(after)) << log_.joined();
+    EXPECT_EQ((std::vector<std::string>{"192.0.2.40", "2001:db8::40"}), addressTexts(before))
         << "a handed-out container never changes";
     EXPECT_TRUE(resolver->isResolved(13));
 }
@@ -191,19 +179,19 @@ TEST_F(HostnameResolverAsyncTest, aFullSetGivesUpAnUnresolvedEntryFirstThenTheNe
     auto resolver = make();
     const std::uint64_t first = 5, second = 5 + 256, third = 5 + 512, fourth = 5 + 768;
     auto isResolved = [](const util::IpContainer::Ptr& c) { return c != nullptr; };
-    ASSERT_TRUE(resolver->resolve(first, view("first.kestrova.test")));
+    ASSERT_TRUE(resolver->resolve(first, nameOf("first.kestrova.test")));
     ASSERT_TRUE(pumpUntil(*resolver, first, "first.kestrova.test", isResolved));
     clock_ += 10;
-    ASSERT_TRUE(resolver->resolve(second, view("unknown.kestrova.test")));
+    ASSERT_TRUE(resolver->resolve(second, nameOf("unknown.kestrova.test")));
     EXPECT_FALSE(pumpBothAnswers(*resolver, second, "unknown.kestrova.test")) << "NXDOMAIN";
     clock_ += 10;
-    ASSERT_TRUE(resolver->resolve(third, view("third.kestrova.test")));
+    ASSERT_TRUE(resolver->resolve(third, nameOf("third.kestrova.test")));
     ASSERT_TRUE(pumpUntil(*resolver, third, "third.kestrova.test", isResolved));
     EXPECT_TRUE(resolver->isResolved(first)) << "the unresolved entry went";
-    EXPECT_FALSE(resolver->getIpContainer(second, view("unknown.kestrova.test")));
+    EXPECT_FALSE(resolver->getIpContainer(second, nameOf("unknown.kestrova.test")));
 
     clock_ += 10;
-    ASSERT_TRUE(resolver->resolve(fourth, view("fourth.kestrova.test")));
+    ASSERT_TRUE(resolver->resolve(fourth, nameOf("fourth.kestrova.test")));
     EXPECT_TRUE(resolver->isResolved(first)) << "both resolved: the newer entry went";
     EXPECT_FALSE(resolver->isResolved(third));
     EXPECT_TRUE(pumpUntil(*resolver, fourth, "fourth.kestrova.test", isResolved));
@@ -211,7 +199,7 @@ TEST_F(HostnameResolverAsyncTest, aFullSetGivesUpAnUnresolvedEntryFirstThenTheNe
 
 TEST_F(HostnameResolverAsyncTest, queriesPendingAtDestructionEndAsCancelled) {
     auto resolver = make();
-    ASSERT_TRUE(resolver->resolve(17, view("never.kestrova.test")));
+    ASSERT_TRUE(resolver->resolve(17, nameOf("never.kestrova.test")));
     resolver.reset();
     EXPECT_TRUE(log_.contains("callback for 'never.kestrova.test' Family: AF_INET returns: ")) << log_.joined();
 }
