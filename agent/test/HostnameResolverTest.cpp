@@ -54,6 +54,7 @@ TEST_F(HostnameResolverTest, loopbackNamesGetTheLocalContainerAndAreNeverQueued)
 
 TEST_F(HostnameResolverTest, theHundredAndFirstPendingRequestIsRefused) {
     agent::HostnameResolver resolver(false, 1200, 1800);  // not started: nothing drains the queue
+    EXPECT_FALSE(resolver.resolve(102, nameOf(""))) << "no name";
     for (std::uint64_t key = 1; key <= 100; ++key) {
         ASSERT_TRUE(resolver.resolve(key, nameOf("192.0.2." + std::to_string(key)))) << key;
     }

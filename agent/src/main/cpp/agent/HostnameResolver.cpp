@@ -166,7 +166,7 @@ util::IpContainer::Ptr HostnameResolver::getIpContainer(std::uint64_t key, const
 }
 
 bool HostnameResolver::resolve(std::uint64_t key, const util::EncodedTextView& name) {
-    if (name.data == nullptr || isLoopbackHostName(name, false)) return false;
+    if (name.data == nullptr || name.length == 0 || isLoopbackHostName(name, false)) return false;
     {
         util::LockGuard guard(lock_);
         if (cache_.find(key) != nullptr || pending_.size() >= MAXIMUM_PENDING) return false;
