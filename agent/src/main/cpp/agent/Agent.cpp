@@ -305,8 +305,8 @@ bool Agent::initialize() {
     impl.codePage_.store(systemCodePage());
     if (impl.settings_.multiProcess) startMultiProcessHandler();
     bool result = true;
+    impl.initializeProcessId_.store(static_cast<std::int32_t>(::getpid()));
     if (isCommunicatingProcess(getProcessType())) {
-        impl.communicationProcessId_ = static_cast<std::int32_t>(::getpid());
         impl.stringCache_ = createStringCache();
         impl.dispatcher_.reset(communication::Dispatcher::create(this, false));
         impl.dispatcherView_.store(impl.dispatcher_.get());
