@@ -56,7 +56,7 @@ struct PaasSources {
 };
 
 // inKubernetes: the process runs in a Kubernetes pod (its process-group inputs
-// hold a Kubernetes container name). Agent exceptions of the vendor checks and
+// hold an item of input key 44, PGI_KEY_KUBERNETES_BASEPODNAME). Agent exceptions of the vendor checks and
 // of the vendor's memory figure leave info lines "get_paas_vendor_data: ..." in
 // log (may be null), those of the cgroup reader a debug line; what was found
 // before stays. Other exceptions pass on.
