@@ -191,6 +191,12 @@ TEST_F(KubernetesTest, CredentialsTable) {
         EXPECT_EQ("6443", credentials.port);
         EXPECT_EQ(ownHostName(), credentials.hostname);
     }
+    // Names that would change the request's path are refused before anything is sent.
+    RestCredentials planted = getRestAPICredentials(root());
+    planted.namespaceName = "../../api/v1/secrets?x=";
+    virtualization::RestAPIHttpRequest api(nullptr, root() + "/" + SERVICE_ACCOUNT + "/ca.crt");
+    EXPECT_EQ("Namespace or host name not usable in the pod URL", messageOf([&] { detail::getPods(api, planted); }));
+
     RestCredentials ipv6;
     ipv6.host = "fd00::1";
     ipv6.port = "443";
