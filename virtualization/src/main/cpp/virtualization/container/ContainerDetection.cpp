@@ -2,58 +2,59 @@
 
 #include <cctype>
 #include <exception>
+#include <locale>
 
 #include "util/AprPool.h"
 #include "util/DebugLog.h"
 #include "util/File.h"
+#include "virtualization/LocalFile.h"
 
 namespace virtualization {
 namespace container {
 
 namespace {
 
-const char CGROUP_FILE[] = "/proc/1/cgroup";
-// The control-group file is a few lines; a larger one is not what we look for.
-const std::size_t MAXIMUM_CGROUP_BYTES = 1 << 20;
-
-void debug(const util::DebugLog* log, const char* text, const char* detail) {
-    if (log == nullptr || !log->isLoggable(util::Log::LOG_DEBUG)) return;
-    if (detail != nullptr) {
-        log->logf(util::Log::LOG_DEBUG, text, detail);
-    } else {
-        log->logf(util::Log::LOG_DEBUG, "%s", text);
-    }
+bool debugOn(const util::DebugLog* debugLog) {
+    return debugLog != nullptr && debugLog->isLoggable(util::Log::LOG_DEBUG);
 }
 
 }  // namespace
 
-ContainerType containerTypeOfCgroupText(const util::DebugLog* log, std::string text) {
-    for (char& character : text) character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
-    if (text.find("docker") != std::string::npos) return CONTAINER_DOCKER;
-    if (text.find("lxc") != std::string::npos) return CONTAINER_LXC;
-    debug(log, "Container detection: /proc/1/cgroup yielded nothing", nullptr);
-    return CONTAINER_UNKNOWN;
+ContainerType containerTypeOfText(const std::string& text) {
+    std::string lower = text;
+    const std::locale locale;
+    for (char& c : lower) c = std::tolower(c, locale);
+    if (lower.find("docker") != std::string::npos) return CONTAINER_TYPE_DOCKER;
+    if (lower.find("lxc") != std::string::npos) return CONTAINER_TYPE_LXC;
+    return CONTAINER_TYPE_UNKNOWN;
 }
 
-ContainerType detectContainerType(const util::DebugLog* log) {
+ContainerType detectContainerType(const util::DebugLog* debugLog, const std::string& root) {
     try {
         std::string text;
         {
             util::AprPool pool;
-            text = util::File::load(CGROUP_FILE, pool.get(), 0, MAXIMUM_CGROUP_BYTES);
+            text = util::File::load(root + "/proc/1/cgroup", pool.get(), 0, MAX_LOCAL_FILE_SIZE);
         }
-        return containerTypeOfCgroupText(log, std::move(text));
-    } catch (const std::exception& error) {
-        debug(log, "Container detection: Exception determining container type: %s", error.what());
-        return CONTAINER_UNKNOWN;
+        const ContainerType type = containerTypeOfText(text);
+        if (type == CONTAINER_TYPE_UNKNOWN && debugOn(debugLog)) {
+            debugLog->logf(util::Log::LOG_DEBUG, "Container detection: /proc/1/cgroup yielded nothing");
+        }
+        return type;
+    } catch (const std::exception& e) {
+        if (debugOn(debugLog)) {
+            debugLog->logf(util::Log::LOG_DEBUG, "Container detection: Exception determining container type: %s",
+                           e.what());
+        }
+        return CONTAINER_TYPE_UNKNOWN;
     }
 }
 
 const char* toString(ContainerType type) {
     switch (type) {
-        case CONTAINER_DOCKER:
+        case CONTAINER_TYPE_DOCKER:
             return "Docker";
-        case CONTAINER_LXC:
+        case CONTAINER_TYPE_LXC:
             return "LXC";
         default:
             return "unknown";

@@ -1,5 +1,6 @@
-// Whether the own process runs inside a Docker or LXC container, judged from
-// the control-group file of process 1 as this process sees it. Free
+// Tells whether the process runs in a Docker or LXC container, judged from
+// process 1's control-group file as the process sees it. The agent core stores
+// toString of the answer as the agent property "container.type". Free
 // functions without state; any thread.
 #pragma once
 
@@ -13,17 +14,18 @@ class DebugLog;
 namespace virtualization {
 namespace container {
 
-typedef std::int32_t ContainerType;
-const ContainerType CONTAINER_UNKNOWN = 0;
-const ContainerType CONTAINER_DOCKER = 1;
-const ContainerType CONTAINER_LXC = 2;
+enum ContainerType : int32_t { CONTAINER_TYPE_UNKNOWN = 0, CONTAINER_TYPE_DOCKER = 1, CONTAINER_TYPE_LXC = 2 };
 
-// log may be null. Never throws: a missing or unreadable file gives
-// CONTAINER_UNKNOWN and a debug line.
-ContainerType detectContainerType(const util::DebugLog* log);
-// The type judged from the text of a control-group file.
-ContainerType containerTypeOfCgroupText(const util::DebugLog* log, std::string text);
-// "Docker", "LXC", or "unknown" for any other value.
+// "Docker" when the lower-cased "<root>/proc/1/cgroup" contains "docker",
+// else "LXC" for "lxc", else unknown with a debug line. A missing or
+// unreadable file gives unknown and a debug line with the exception; never
+// throws. Only the first 64 KiB of the file are read.
+ContainerType detectContainerType(const util::DebugLog* debugLog, const std::string& root = std::string());
+
+// The same test over a file's text (no line written).
+ContainerType containerTypeOfText(const std::string& text);
+
+// "unknown", "Docker" or "LXC"; "unknown" for any other number. A constant.
 const char* toString(ContainerType type);
 
 }  // namespace container
