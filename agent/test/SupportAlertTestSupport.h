@@ -72,3 +72,20 @@ inline int modeOf(const std::string& path) {
 }
 
 }  // namespace supportalerttest
+
+#include "RecordingAgent.h"
+
+namespace supportalerttest {
+
+// A test agent whose standalone setting the test chooses.
+class StandaloneAgent : public agenttest::RecordingAgent {
+public:
+    explicit StandaloneAgent(const std::string& serverUrl = "http://127.0.0.1:9", bool isStandaloneAgent = true)
+        : agenttest::RecordingAgent(serverUrl), standalone_(isStandaloneAgent) {}
+    bool isStandalone() const override { return standalone_; }
+
+private:
+    bool standalone_;
+};
+
+}  // namespace supportalerttest
