@@ -305,6 +305,7 @@ bool Agent::initialize() {
     impl.codePage_.store(systemCodePage());
     if (impl.settings_.multiProcess) startMultiProcessHandler();
     bool result = true;
+    impl.initializeProcessId_.store(static_cast<std::int32_t>(::getpid()));
     if (isCommunicatingProcess(getProcessType())) {
         impl.stringCache_ = createStringCache();
         impl.dispatcher_.reset(communication::Dispatcher::create(this, false));
@@ -362,7 +363,9 @@ void Agent::recalculateProcessGroupId() { getImpl().computeProcessGroupId(); }
 
 void Agent::shutdown(bool forkedChild) {
     impl::AgentImpl& impl = getImpl();
-    shuttingDown_.store(true);
+    // The host's explicit shutdown, its exit hook and a derived agent's
+    // destructor may all ask: only the first shuts down.
+    if (shuttingDown_.exchange(true)) return;
     onShutdownStarted(forkedChild);
     auto shutDownModule = [this, forkedChild](module::Module* module) {
         try {
@@ -405,10 +408,10 @@ std::unique_ptr<AbstractCachedStrings> Agent::createStringCache() {
     const int64_t thresholdMs = static_cast<int64_t>(std::min<uint64_t>(threshold, INT64_MAX));
     if (getFlagRegistry().getBoolFlag("debugEnableConcurrentCachedStringsNative", true)->get()) {
         KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Using ConcurrentCachedStrings for String Caching");
-        return std::make_unique<ConcurrentCachedStrings>(getLog(), getStringCacheSize(), thresholdMs, getFlagRegistry());
+        return std::make_unique<ConcurrentCachedStrings>(getLog(), getPool(), getStringCacheSize(), thresholdMs, getFlagRegistry());
     }
     KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Using CachedStrings for String Caching");
-    return std::make_unique<CachedStrings>(getLog(), getStringCacheSize(), thresholdMs, getFlagRegistry());
+    return std::make_unique<CachedStrings>(getLog(), getPool(), getStringCacheSize(), thresholdMs, getFlagRegistry());
 }
 
 util::IStringCache* Agent::getStringCache() { return getImpl().stringCache_.get(); }
@@ -419,8 +422,6 @@ std::uint64_t Agent::getStringCacheSize() {
 }
 
 bool Agent::usesServerConnection() { return false; }
-
-void Agent::logAgentInfo() {}
 
 Configuration* Agent::createConfiguration() {
     return new Configuration(getLog(), getAgentType(), &getFlagRegistry());

@@ -158,6 +158,8 @@ private:
     boost::shared_ptr<util::OsApi> osApi_;
     std::unique_ptr<AbstractCachedStrings> stringCache_;
     std::unique_ptr<communication::Dispatcher> dispatcher_;
+    // The process that ran initialize (and so the agent's threads); 0 before.
+    std::atomic<std::int32_t> initializeProcessId_{0};
     std::atomic<communication::Dispatcher*> dispatcherView_{nullptr};
     std::unique_ptr<ClusterTimeProvider> clusterTimeProvider_;
     std::atomic<std::uint16_t> codePage_{0};
