@@ -21,8 +21,8 @@ class RecordingAgent : public agent::Agent {
 public:
     explicit RecordingAgent(const std::string& serverUrl = "http://127.0.0.1:9",
                             const agent::AgentSettings& settings = agent::AgentSettings(),
-                            std::int32_t agentType = agent::AGENT_TYPE_NODEJS)
-        : agent::Agent("TestAgent", agentType, settings), serverUrl_(serverUrl), module_(*this) {
+                            std::int32_t agentType = agent::AGENT_TYPE_NODEJS, const char* name = "TestAgent")
+        : agent::Agent(name, agentType, settings), serverUrl_(serverUrl), module_(*this) {
         addModule(&module_);
     }
 
