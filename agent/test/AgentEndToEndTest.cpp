@@ -18,6 +18,7 @@
 
 #include "RecordingAgent.h"
 #include "agent/ProcessType.h"
+#include "agent/module/AgentSuspensionDetection.h"
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/Message.h"
 #include "agent/communication/PeriodicMessageCenter.h"
@@ -27,6 +28,7 @@
 #include "testserver/TestServer.h"
 #include "testsupport/ScratchDirectory.h"
 #include "util/AssertionErrorException.h"
+#include "util/Environment.h"
 #include "util/File.h"
 
 namespace {
@@ -160,6 +162,36 @@ TEST_F(AgentEndToEndTest, theCenterSendsHeartbeatsPeriodicRequestsAndTheAgentSta
     const std::size_t heartbeats = countOf(server_, "HEARTBEAT");
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(countOf(server_, "HEARTBEAT"), heartbeats);
+}
+
+TEST_F(AgentEndToEndTest, onLambdaASuspensionOfFiveSecondsSendsTheIdentificationAgain) {
+    auto agent = makeAgent();
+    ASSERT_TRUE(agent->initialize());
+    auto* suspension = dynamic_cast<agent::module::AgentSuspensionDetection*>(agent->getModules().at(0));
+    ASSERT_NE(suspension, nullptr);
+    auto identifications = [this] {
+        std::size_t count = 0;
+        for (const std::string& record : server_.records()) {
+            count += field(record, "contentType") == "IDENTIFICATION" && field(record, "mepType") != "RESPONSE";
+        }
+        return count;
+    };
+    suspension->notifySuspension(60000);  // not on Lambda: nothing
+    util::environment::setenv("AWS_LAMBDA_FUNCTION_NAME", "fn", 1);
+    util::environment::setenv("AWS_LAMBDA_FUNCTION_MEMORY_SIZE", "128", 1);
+    suspension->notifySuspension(4999);
+    agent->getDispatcher()->flush();
+    EXPECT_EQ(identifications(), 0u);
+    suspension->notifySuspension(5000);
+    util::environment::unsetenv("AWS_LAMBDA_FUNCTION_NAME");
+    util::environment::unsetenv("AWS_LAMBDA_FUNCTION_MEMORY_SIZE");
+    const std::string sent = awaitRecord(server_, [&](const std::string&) { return identifications() > 0; });
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(identifications(), 1u);
+    for (const std::string& record : server_.records()) {
+        if (field(record, "contentType") == "IDENTIFICATION") EXPECT_EQ(field(record, "target"), "ALL_SERVERS");
+    }
+    agent->shutdown(false);
 }
 
 TEST_F(AgentEndToEndTest, aPlugInAgentHasNoHeartbeatButItsModulesStart) {

@@ -16,7 +16,9 @@
 #include "agent/IAgentState.h"
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/Message.h"
+#include "agent/communication/PeriodicMessageCenter.h"
 #include "agent/impl/AgentImpl.h"
+#include "protocols/messages/configuration.pb-c.h"
 #include "protocols/messages/shared.pb-c.h"
 #include "testserver/TestServer.h"
 #include "testsupport/ScratchDirectory.h"
@@ -172,6 +174,17 @@ TEST(AgentSoakTest, survivesAFlappingServer) {
     }
     EXPECT_TRUE(resumed);
     EXPECT_GT(server.postCount(), postsBefore);
+    // The heartbeat comes back by itself and succeeds again.
+    bool heartbeat = false;
+    const auto heartbeatDeadline = steady_clock::now() + seconds(60);
+    while (!heartbeat && steady_clock::now() < heartbeatDeadline) {
+        for (const std::string& record : server.records()) {
+            heartbeat = heartbeat || record.find("\"contentType\":\"HEARTBEAT\"") != std::string::npos;
+        }
+        if (!heartbeat) std::this_thread::sleep_for(milliseconds(100));
+    }
+    EXPECT_TRUE(heartbeat);
+    EXPECT_EQ(agent->getPeriodicMessageCenter().getHeartbeatStatus(), 1);
     EXPECT_EQ(agent->getAgentState(), agent::IAgentState::ACTIVE);
     const long end = residentKilobytes();
     std::cout << "rss baseline " << baseline << " kB, peak " << peak << " kB, end " << end << " kB" << std::endl;
