@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "AgentTestSupport.h"
 #include "RecordingAgent.h"
 #include "agent/ProcessType.h"
 #include "agent/module/AgentSuspensionDetection.h"
@@ -36,18 +37,8 @@ namespace {
 using agenttest::RecordingAgent;
 using testserver::TestServer;
 
-std::string field(const std::string& line, const std::string& name) {
-    std::smatch match;
-    if (std::regex_search(line, match, std::regex("\"" + name + "\":\"([^\"]*)\""))) return match[1];
-    return std::string();
-}
-
-std::string content(const std::string& line) {
-    const std::size_t start = line.find("\"content\":");
-    const std::size_t end = line.rfind(",\"post\":");
-    if (start == std::string::npos || end == std::string::npos) return std::string();
-    return line.substr(start + 10, end - start - 10);
-}
+using agenttest::content;
+using agenttest::field;
 
 // The first record that satisfies the predicate within the time, else empty.
 std::string awaitRecord(TestServer& server, const std::function<bool(const std::string&)>& wanted,

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +21,7 @@
 #include "protocols/messages/configuration.pb-c.h"
 #include "protocols/messages/shared.pb-c.h"
 #include "testserver/TestServer.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 
 namespace {
@@ -30,14 +31,7 @@ using agent::communication::Dispatcher;
 using agent::communication::SendContext;
 using agent::communication::Target;
 
-long residentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
+using testsupport::residentKilobytes;
 
 enum class Phase { UP, STALLED, SERVER_ERROR, GARBAGE };
 const char* const PHASE_NAMES[] = {"up", "stalled", "5xx", "garbage"};
@@ -135,7 +129,7 @@ TEST(AgentSoakTest, survivesAFlappingServer) {
             if (phase != Phase::UP) server.script().pushAction(faultOf(phase));
             while (steady_clock::now() < phaseEnd) {
                 std::this_thread::sleep_for(milliseconds(50));
-                if (phase != Phase::UP && phase != Phase::STALLED && server.postCount() > posts) {
+                if (phase != Phase::UP && server.postCount() > posts) {
                     posts = server.postCount();
                     server.script().pushAction(faultOf(phase));
                 }
