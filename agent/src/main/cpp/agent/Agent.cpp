@@ -12,6 +12,7 @@
 
 #include "agent/AgentSettings.h"
 #include "agent/AgentStateHandler.h"
+#include "agent/ClusterRuntimeInfo.h"
 #include "agent/ClusterTimeProvider.h"
 #include "agent/Configuration.h"
 #include "agent/CurlGlobal.h"
@@ -314,6 +315,7 @@ void Agent::setUp() {
     });
     impl.configFromServer_->loadFromDisk();
     onConfigFromServerCreated();
+    loadClusterRuntimeInfo();
     if (impl.settings_.computeProcessGroupId &&
         getFlagRegistry().getBoolFlag("debugProcessGroupIdNative", false)->get()) {
         recalculateProcessGroupId();
@@ -359,6 +361,24 @@ void Agent::createAgentStateHandler() {
     const std::string path = getConfiguration().getAgentStateFilePath(getPool()).toStdString();
     impl.agentStateHandler_ = std::make_unique<AgentStateHandler>(
         getLog(), impl.agentState_.get(), [this](bool active) { onActiveStateChanged(active); }, path, checkStateFile);
+}
+
+void Agent::loadClusterRuntimeInfo() {
+    if (getAgentType() == AGENT_TYPE_OS) return;
+    util::AgentLog* log = getLog();
+    try {
+        const std::string directory = getProcessGroupConfigurationDir();
+        KESTROVA_LOGF(log, util::Log::LOG_INFO, "Loading cluster runtime info from %s",
+                      ClusterRuntimeInfo::getFilePath(directory).c_str());
+        getImpl().updateClusterRuntimeInfo(ClusterRuntimeInfo::loadFromFile(directory));
+    } catch (const std::exception& error) {
+        KESTROVA_LOGF(log, util::Log::LOG_INFO, "No on-disk cache of cluster runtime info found: %s",
+                      getExceptionMessage(error).c_str());
+    }
+}
+
+std::map<std::int32_t, std::vector<std::string>> Agent::getDumpSupportingCollectors() {
+    return getImpl().getDumpSupportingCollectors();
 }
 
 std::string Agent::getProcessGroupConfigurationDir() {
@@ -688,6 +708,9 @@ void Agent::handleInitialSetupResponse(const communication::BaseMessageContext& 
     }
     if (response->clusterruntimeinforesponse == nullptr) {
         KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Did not receive cluster runtimeinfo response");
+    } else {
+        impl.handleClusterRuntimeInfoResponse(
+            communication::BaseMessageContext(context, &response->clusterruntimeinforesponse->base));
     }
     if (response->clustertimeresponse != nullptr) {
         const communication::BaseMessageContext clusterTime(context, &response->clustertimeresponse->base);
@@ -702,7 +725,7 @@ void Agent::fillAgentState(Protocols__Messages__Configuration__AgentState* state
     state->active = getAgentState() == IAgentState::ACTIVE;
 }
 
-void Agent::onClusterRuntimeInfoUpdated() {}
+void Agent::onClusterRuntimeInfoUpdated(const std::map<std::int32_t, std::list<std::vector<std::string>>>&) {}
 
 std::int32_t Agent::getAgentLibraryPath(char* buffer, std::size_t size) {
     if (buffer == nullptr || size == 0) return 0;

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,7 +154,8 @@ public:
     // status 0 success, 1 failure, 2 certificate failure, or the URL check's status.
     virtual void onInitialSetupDone(std::int32_t status, const std::string& errorText);
     virtual void fillAgentState(Protocols__Messages__Configuration__AgentState* state);
-    virtual void onClusterRuntimeInfoUpdated();
+    // After every cluster runtime info update, with the collectors by priority.
+    virtual void onClusterRuntimeInfoUpdated(const std::map<std::int32_t, std::list<std::vector<std::string>>>& collectors);
     // The path of the agent library, cut to the buffer; always 0.
     virtual std::int32_t getAgentLibraryPath(char* buffer, std::size_t size);
     virtual void onActiveStateChanged(bool active);
@@ -229,6 +232,11 @@ public:
     // The per-process-group configuration directory; creates it and copies
     // the default files into it on every call.
     std::string getProcessGroupConfigurationDir();
+    // Applies the cached cluster runtime info of the process group, if any
+    // (not in the OS agent); a missing or broken cache is an info line.
+    void loadClusterRuntimeInfo();
+    // The collectors that accept memory dumps, by collector id; a copy.
+    std::map<std::int32_t, std::vector<std::string>> getDumpSupportingCollectors();
     // Creates or replaces the agent state handler.
     void createAgentStateHandler();
     // The configuration's default runtime directory ("/runtime/default/").

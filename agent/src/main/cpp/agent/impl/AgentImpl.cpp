@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include "agent/Agent.h"
 #include "agent/AgentStateHandler.h"
@@ -28,6 +29,7 @@
 #include "agent/communication/PeriodicMessageCenter.h"
 #include "agent/module/AgentSuspensionDetection.h"
 #include "agent/module/BuiltInModuleStandIn.h"
+#include "agent/supportalert/CollectorMap.h"
 #include "processgroupid/ProcessGroupId.h"
 #include "processgroupid/ProcessGroupIdLog.h"
 #include "protocols/messages.pb-c.h"
@@ -43,8 +45,10 @@
 #include "util/ITimeProvider.h"
 #include "util/IllegalArgumentException.h"
 #include "util/IpAddress.h"
+#include "util/LockGuard.h"
 #include "util/MD5.h"
 #include "util/OsApi.h"
+#include "util/Preconditions.h"
 #include "util/Properties.h"
 #include "util/ThrowWithLocation.h"
 #include "util/osapi/ICpu.h"
@@ -633,12 +637,86 @@ std::string readPidNamespace() {
     return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-void AgentImpl::handleClusterRuntimeInfoResponse(const communication::BaseMessageContext&) {}
+void AgentImpl::handleClusterRuntimeInfoResponse(const communication::BaseMessageContext& response) {
+    const auto* message = reinterpret_cast<const Protocols__Messages__Shared__ClusterRuntimeInfoResponse*>(
+        util::detail::requireNotNull(response.message));
+    ClusterRuntimeInfo info(*message);
+    {
+        util::LockGuard guard(clusterRuntimeInfoLock_);
+        if (info.getRevision() == clusterRuntimeInfo_.getRevision()) return;
+    }
+    if (agentType_ != AGENT_TYPE_OS) ClusterRuntimeInfo::storeToFile(agent_.getProcessGroupConfigurationDir(), *message);
+    updateClusterRuntimeInfo(std::move(info));
+}
+
+void AgentImpl::updateClusterRuntimeInfo(ClusterRuntimeInfo&& info) {
+    util::LockGuard guard(clusterRuntimeInfoLock_);
+    std::int32_t clusterId = clusterRuntimeInfoContainer_->getClusterId();
+    if (info.hasClusterId()) {
+        if (clusterId != IClusterRuntimeInfoContainer::UNKNOWN_CLUSTER_ID && clusterId != info.getClusterId()) {
+            KESTROVA_LOGF(log_.get(), util::Log::LOG_WARNING, "Changing cluster ID from 0x%08x to 0x%08x",
+                          static_cast<unsigned>(clusterId), static_cast<unsigned>(info.getClusterId()));
+        }
+        clusterId = info.getClusterId();
+    }
+    clusterRuntimeInfoContainer_->update(info.getServerIds(), clusterId);
+    clusterRuntimeInfoListeners_.notify(std::vector<std::int32_t>(info.getServerIds()), clusterId);
+    communication::Dispatcher* dispatcher = dispatcherView_.load();
+    if (dispatcher != nullptr) dispatcher->setServerUrlGroups(info.getCollectors());
+    agent_.onClusterRuntimeInfoUpdated(ClusterRuntimeInfo::CollectorMap(info.getCollectors()));
+    if (log_->isEnabled(util::Log::LOG_INFO)) {
+        std::ostringstream servers;
+        servers << "servers=[";
+        const char* separator = "";
+        for (std::int32_t id : info.getServerIds()) {
+            servers << separator << id;
+            separator = ", ";
+        }
+        servers << ']';
+        std::ostringstream collectors;
+        collectors << "collectors={";
+        separator = "";
+        for (const auto& priority : info.getCollectors()) {
+            collectors << separator << '(' << priority.first << ", [";
+            const char* collectorSeparator = "";
+            for (const std::vector<std::string>& urls : priority.second) {
+                collectors << collectorSeparator << '[';
+                const char* urlSeparator = "";
+                for (const std::string& url : urls) {
+                    collectors << urlSeparator << url;
+                    urlSeparator = ", ";
+                }
+                collectors << ']';
+                collectorSeparator = ", ";
+            }
+            collectors << "])";
+            separator = ", ";
+        }
+        collectors << '}';
+        std::ostringstream dumpCollectors;
+        dumpCollectors << "dump supporting collectors=";
+        supportalert::printCollectorMap(dumpCollectors, info.getDumpSupportingCollectors());
+        log_->logf(util::Log::LOG_INFO, "Cluster runtime info updated to revision %u (%s; %s; %s; clusterId=0x%08x)",
+                   info.getRevision(), servers.str().c_str(), collectors.str().c_str(), dumpCollectors.str().c_str(),
+                   static_cast<unsigned>(clusterId));
+    }
+    clusterRuntimeInfo_ = std::move(info);
+}
+
+ClusterRuntimeInfo::DumpCollectorMap AgentImpl::getDumpSupportingCollectors() {
+    util::LockGuard guard(clusterRuntimeInfoLock_);
+    return clusterRuntimeInfo_.getDumpSupportingCollectors();
+}
 
 Protocols__Messages__Shared__ClusterRuntimeInfoRequest* AgentImpl::createClusterRuntimeInfoRequest(
     communication::MessageAllocator& allocator) {
+    std::uint32_t revision;
+    {
+        util::LockGuard guard(clusterRuntimeInfoLock_);
+        revision = clusterRuntimeInfo_.getRevision();
+    }
     ClusterRuntimeInfoRequestMessage request = ClusterRuntimeInfoRequestMessage::create(allocator);
-    request->revision = 0;
+    request->revision = static_cast<std::int32_t>(revision);
     return request.get();
 }
 

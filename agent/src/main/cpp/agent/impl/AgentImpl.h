@@ -16,6 +16,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "agent/AgentSettings.h"
+#include "agent/ClusterRuntimeInfo.h"
 #include "agent/impl/ListenerRegistry.h"
 #include "processgroupid/ProcessGroupIdTypes.h"
 #include "util/AprPool.h"
@@ -24,6 +25,7 @@
 #include "util/CharsetHelper.h"
 #include "util/FlagRegistry.h"
 #include "util/TaskExecutor.h"
+#include "util/SpinLock.h"
 #include "util/Version.h"
 
 struct Protocols__Messages__Configuration__AgentState;
@@ -123,9 +125,18 @@ public:
     void setUpTimeSource();
     // The technology name of the agent type ("nodejs" for 11).
     const char* getAgentTechnologyName() const;
-    // The periodic request's answer. Stands in for the cluster runtime info
-    // record until it exists: the answer is received and dropped.
+    // A ClusterRuntimeInfoResponse (periodic or in the initial set-up): a new
+    // revision (up or down) is written to the cache file (not by the OS
+    // agent) and applied; the known revision changes nothing. Throws what
+    // writing the file throws; the update is then not applied.
     void handleClusterRuntimeInfoResponse(const communication::BaseMessageContext& response);
+    // Applies a record and keeps it (moved from): the container's ids and
+    // cluster id, the listeners, the dispatcher's server URL groups (the
+    // collectors by priority) and the agent's hook, all under the cluster
+    // runtime info lock.
+    void updateClusterRuntimeInfo(ClusterRuntimeInfo&& info);
+    // A copy of the collectors that accept memory dumps, by collector id.
+    ClusterRuntimeInfo::DumpCollectorMap getDumpSupportingCollectors();
     // A ClusterRuntimeInfoRequest for the revision known (0: none yet).
     Protocols__Messages__Shared__ClusterRuntimeInfoRequest* createClusterRuntimeInfoRequest(
         communication::MessageAllocator& allocator);
@@ -212,6 +223,9 @@ private:
     processgroupid::ProcessGroupIdResult processGroupIdData_;
     std::uint32_t injectionMode_ = 0;
     ClusterRuntimeInfoListeners clusterRuntimeInfoListeners_;
+    // Serialises the updates of the cluster runtime info, hooks included.
+    util::SpinLock clusterRuntimeInfoLock_;
+    ClusterRuntimeInfo clusterRuntimeInfo_ KESTROVA_GUARDED_BY(clusterRuntimeInfoLock_);
     ClusterTimeListeners clusterTimeListeners_;
     util::Version installerVersion_;
     bool setUpDone_ = false;
