@@ -135,6 +135,8 @@ TEST(AgentSoakTest, survivesAFlappingServer) {
                 }
             }
             ++phaseIndex;
+            // The test server keeps every record in memory: only the agent's share should count.
+            server.clearRecords();
             // The first full cycle sets the buffers' and threads' working size.
             if (phaseIndex == 8) baseline = residentKilobytes();
             peak = std::max(peak, residentKilobytes());
