@@ -185,6 +185,18 @@ TEST_F(AgentEndToEndTest, onLambdaASuspensionOfFiveSecondsSendsTheIdentification
     agent->shutdown(false);
 }
 
+TEST_F(AgentEndToEndTest, anAgentDestroyedWithoutShutdownEndsItsTimersFirst) {
+    auto agent = makeAgent();
+    agent->options["periodictaskintervalms"] = "20";
+    ASSERT_TRUE(agent->initialize());
+    ASSERT_FALSE(awaitRecord(server_, [this](const std::string&) { return countOf(server_, "HEARTBEAT") >= 2; })
+                     .empty());
+    agent.reset();
+    const std::size_t posts = server_.postCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server_.postCount(), posts);
+}
+
 TEST_F(AgentEndToEndTest, aPlugInAgentHasNoHeartbeatButItsModulesStart) {
     auto agent = std::make_unique<RecordingAgent>(server_.url(), agent::AgentSettings(), agent::AGENT_TYPE_PLUGIN);
     agent->options["storage"] = storage_.path();

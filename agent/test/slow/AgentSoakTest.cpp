@@ -23,6 +23,7 @@
 #include "testserver/TestServer.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "util/AgentLog.h"
 
 namespace {
 
@@ -169,6 +170,11 @@ TEST(AgentSoakTest, survivesAFlappingServer) {
         }
     }
     EXPECT_TRUE(resumed);
+    if (!resumed) {
+        // What the agent said about its last minutes.
+        const std::string log = testsupport::readFile(agent->getLog()->getCurrentFilePath());
+        std::cout << log.substr(log.size() > 20000 ? log.size() - 20000 : 0) << std::endl;
+    }
     EXPECT_GT(server.postCount(), postsBefore);
     // The heartbeat comes back by itself and succeeds again.
     bool heartbeat = false;
