@@ -125,7 +125,7 @@ TEST(AgentSoakTest, survivesAFlappingServer) {
         while (steady_clock::now() - start < total) {
             const Phase phase = static_cast<Phase>(phaseIndex % 4);
             const auto phaseEnd = steady_clock::now() + phaseLength;
-            // One pending fault at a time, so that nothing spills into the next phase.
+            // One pending fault at a time.
             std::size_t posts = server.postCount();
             if (phase != Phase::UP) server.script().pushAction(faultOf(phase));
             while (steady_clock::now() < phaseEnd) {
@@ -135,6 +135,8 @@ TEST(AgentSoakTest, survivesAFlappingServer) {
                     server.script().pushAction(faultOf(phase));
                 }
             }
+            // A fault no post took yet must not spill into the next phase.
+            server.script().clearActions();
             ++phaseIndex;
             // The test server keeps every record in memory: only the agent's share should count.
             server.clearRecords();
@@ -152,7 +154,8 @@ TEST(AgentSoakTest, survivesAFlappingServer) {
     Dispatcher* dispatcher = agent->getDispatcher();
     ASSERT_NE(dispatcher, nullptr);
     bool resumed = false;
-    const auto deadline = steady_clock::now() + seconds(60);
+    // A request stalled in the last phase ends with the transport's timeout (30 s).
+    const auto deadline = steady_clock::now() + seconds(120);
     while (!resumed && steady_clock::now() < deadline) {
         try {
             using Ping = agent::communication::Message<Protocols__Messages__Shared__PingMessage,
@@ -178,7 +181,7 @@ TEST(AgentSoakTest, survivesAFlappingServer) {
     EXPECT_GT(server.postCount(), postsBefore);
     // The heartbeat comes back by itself and succeeds again.
     bool heartbeat = false;
-    const auto heartbeatDeadline = steady_clock::now() + seconds(60);
+    const auto heartbeatDeadline = steady_clock::now() + seconds(120);
     while (!heartbeat && steady_clock::now() < heartbeatDeadline) {
         for (const std::string& record : server.records()) {
             heartbeat = heartbeat || record.find("\"contentType\":\"HEARTBEAT\"") != std::string::npos;
