@@ -34,8 +34,10 @@ using agent::communication::Target;
 
 using testsupport::residentKilobytes;
 
-enum class Phase { UP, STALLED, SERVER_ERROR, GARBAGE };
-const char* const PHASE_NAMES[] = {"up", "stalled", "5xx", "garbage"};
+// A stalled request ends only with the transport's timeout (30 s): the stall
+// comes last, and the long up phase after it absorbs that wait.
+enum class Phase { UP, SERVER_ERROR, GARBAGE, STALLED };
+const char* const PHASE_NAMES[] = {"up", "5xx", "garbage", "stalled"};
 
 testserver::Action faultOf(Phase phase) {
     testserver::Action action;
@@ -103,8 +105,9 @@ private:
 TEST(AgentSoakTest, survivesAFlappingServer) {
     const char* secondsText = std::getenv("KESTROVA_SOAK_SECONDS");
     if (secondsText == nullptr) GTEST_SKIP() << "set KESTROVA_SOAK_SECONDS (scripts/soak.sh) to run the soak";
-    const seconds total(std::max(40L, std::atol(secondsText)));
-    const seconds phaseLength(10);
+    const seconds total(std::max(70L, std::atol(secondsText)));
+    const seconds upLength(40);
+    const seconds faultLength(10);
 
     testsupport::ScratchDirectory storage("kestrova-soak");
     testserver::TestServer server;
@@ -124,7 +127,7 @@ TEST(AgentSoakTest, survivesAFlappingServer) {
         int phaseIndex = 0;
         while (steady_clock::now() - start < total) {
             const Phase phase = static_cast<Phase>(phaseIndex % 4);
-            const auto phaseEnd = steady_clock::now() + phaseLength;
+            const auto phaseEnd = steady_clock::now() + (phase == Phase::UP ? upLength : faultLength);
             // One pending fault at a time.
             std::size_t posts = server.postCount();
             if (phase != Phase::UP) server.script().pushAction(faultOf(phase));
