@@ -43,7 +43,9 @@ testserver::Action faultOf(Phase phase) {
     testserver::Action action;
     switch (phase) {
         case Phase::STALLED:
-            action.stall = true;
+            // No answer for longer than the agent waits; the server's thread
+            // then ends, so that only the agent's memory is measured.
+            action.delayMillis = 35000;
             break;
         case Phase::SERVER_ERROR:
             action.status = 503;
