@@ -450,6 +450,7 @@ bool Agent::initialize() {
     }
     if (impl.settings_.multiProcess) startMultiProcessHandler();
     bool result = true;
+    impl.initializeProcessId_.store(static_cast<std::int32_t>(::getpid()));
     if (isCommunicatingProcess(getProcessType())) {
         if (!impl.stringCache_) impl.stringCache_ = createStringCache();
         std::unique_ptr<TimerFactory> timerFactory(createTimerFactory());
@@ -615,7 +616,9 @@ void Agent::recalculateProcessGroupId() { getImpl().computeProcessGroupId(); }
 
 void Agent::shutdown(bool forkedChild) {
     impl::AgentImpl& impl = getImpl();
-    shuttingDown_.store(true);
+    // The host's explicit shutdown, its exit hook and a derived agent's
+    // destructor may all ask: only the first shuts down.
+    if (shuttingDown_.exchange(true)) return;
     onShutdownStarted(forkedChild);
     auto shutDownModule = [this, forkedChild](module::Module* module) {
         try {
@@ -659,10 +662,10 @@ std::unique_ptr<AbstractCachedStrings> Agent::createStringCache() {
     const int64_t thresholdMs = static_cast<int64_t>(std::min<uint64_t>(threshold, INT64_MAX));
     if (getFlagRegistry().getBoolFlag("debugEnableConcurrentCachedStringsNative", true)->get()) {
         KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Using ConcurrentCachedStrings for String Caching");
-        return std::make_unique<ConcurrentCachedStrings>(getLog(), getStringCacheSize(), thresholdMs, getFlagRegistry());
+        return std::make_unique<ConcurrentCachedStrings>(getLog(), getPool(), getStringCacheSize(), thresholdMs, getFlagRegistry());
     }
     KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Using CachedStrings for String Caching");
-    return std::make_unique<CachedStrings>(getLog(), getStringCacheSize(), thresholdMs, getFlagRegistry());
+    return std::make_unique<CachedStrings>(getLog(), getPool(), getStringCacheSize(), thresholdMs, getFlagRegistry());
 }
 
 util::IStringCache* Agent::getStringCache() { return getImpl().stringCache_.get(); }
@@ -673,8 +676,6 @@ std::uint64_t Agent::getStringCacheSize() {
 }
 
 bool Agent::usesServerConnection() { return false; }
-
-void Agent::logAgentInfo() {}
 
 Configuration* Agent::createConfiguration() {
     return new Configuration(getLog(), getAgentType(), &getFlagRegistry());

@@ -133,6 +133,8 @@ public:
     virtual void onShutdownStarted(bool forkedChild);
     virtual void onModulesShutDown(bool forkedChild);
     virtual void recalculateProcessGroupId();
+    // Only the first call shuts down; later ones (an exit hook after the
+    // explicit shutdown) return at once.
     virtual void shutdown(bool forkedChild);
     // The string cache shared with the server; null before initialize and in a
     // process that does not communicate.
@@ -140,7 +142,12 @@ public:
     // The stringcachesize option; 5120 while no configuration exists.
     virtual std::uint64_t getStringCacheSize();
     virtual bool usesServerConnection();
+    // The start-up information block; nothing when the log does not admit
+    // info lines. Secrets never reach it.
     virtual void logAgentInfo();
+    // Loads the agent library once more and never closes it, so that it stays
+    // in the process; failures are logged.
+    virtual void pinAgentLibrary();
     virtual Configuration* createConfiguration();
     virtual void onForkPrepare();
     virtual void onForkParent();

@@ -235,6 +235,13 @@ AgentImpl::AgentImpl(const char* name, std::int32_t agentType, Agent& agent, con
 }
 
 AgentImpl::~AgentImpl() {
+    // A copy inherited through fork (initialised in another process): the
+    // parent's threads, absent here, may have held or waited on the locks and
+    // conditions of what they served, and destroying those could block for
+    // ever. It is torn down as a forked child's, leaving such parts.
+    const std::int32_t initializedIn = initializeProcessId_.load();
+    const bool inherited = initializedIn != 0 && initializedIn != static_cast<std::int32_t>(::getpid());
+    if (inherited) forkedChild_ = true;
     // Queued tasks may still log: the executor ends before the log goes.
     taskExecutor_.shutdown(forkedChild_);
     // The center's tasks use the modules, the containers and the dispatcher:
@@ -261,7 +268,12 @@ AgentImpl::~AgentImpl() {
     if (dispatcher_) {
         dispatcher_->setForkedChild(forkedChild_);
         dispatcherView_.store(nullptr);
-        dispatcher_.reset();
+        if (inherited) {
+            static_cast<void>(dispatcher_.release());
+            static_cast<void>(stringCache_.release());
+        } else {
+            dispatcher_.reset();
+        }
     }
     configuration_.reset();
     // These keep pointers to the time provider and the log.

@@ -207,6 +207,8 @@ private:
     std::unique_ptr<communication::PeriodicMessageCenter> periodicMessageCenter_;
     std::atomic<communication::PeriodicMessageCenter*> periodicMessageCenterView_{nullptr};
     std::unique_ptr<communication::Dispatcher> dispatcher_;
+    // The process that ran initialize (and so the agent's threads); 0 before.
+    std::atomic<std::int32_t> initializeProcessId_{0};
     std::atomic<communication::Dispatcher*> dispatcherView_{nullptr};
     std::unique_ptr<ClusterTimeProvider> clusterTimeProvider_;
     util::CharsetHelper charsetHelper_;

@@ -338,14 +338,20 @@ void DispatcherPeriodicMessageCenter::runRequest(PeriodicRequestTask& task) {
 
 // ---- periodic events ----
 
-void DispatcherPeriodicMessageCenter::registerPeriodicEvent(ContentType contentType, const CreateMessage& createEvent,
-                                                            const PeriodicTaskSettings& settings) {
+boost::shared_ptr<DispatcherPeriodicMessageCenter::PeriodicEventTask> DispatcherPeriodicMessageCenter::makeEventTask(
+    ContentType contentType, const CreateMessage& createEvent, const PeriodicTaskSettings& settings) const {
     auto task = boost::make_shared<PeriodicEventTask>(taskName(settings, contentType), log_);
     task->contentType = contentType;
     task->createEvent = createEvent;
     task->toHostAgent = settings.toHostAgent;
     task->toAllServers = settings.toAllServers;
     task->runWhenInactive = settings.runWhenInactive;
+    return task;
+}
+
+void DispatcherPeriodicMessageCenter::registerPeriodicEvent(ContentType contentType, const CreateMessage& createEvent,
+                                                            const PeriodicTaskSettings& settings) {
+    const boost::shared_ptr<PeriodicEventTask> task = makeEventTask(contentType, createEvent, settings);
     util::ScopedLock guard(timersMutex_);
     TimerFactory::RequestTimer* timer = settings.needsManagedThread ? managedEventTimer_.get() : eventTimer_.get();
     if (timer == nullptr) return;
@@ -357,12 +363,7 @@ void DispatcherPeriodicMessageCenter::registerPeriodicEvent(ContentType contentT
 void DispatcherPeriodicMessageCenter::registerSyncPeriodicEvent(ContentType contentType,
                                                                 const CreateMessage& createEvent,
                                                                 const PeriodicTaskSettings& settings) {
-    auto task = boost::make_shared<PeriodicEventTask>(taskName(settings, contentType), log_);
-    task->contentType = contentType;
-    task->createEvent = createEvent;
-    task->toHostAgent = settings.toHostAgent;
-    task->toAllServers = settings.toAllServers;
-    task->runWhenInactive = settings.runWhenInactive;
+    const boost::shared_ptr<PeriodicEventTask> task = makeEventTask(contentType, createEvent, settings);
     util::ScopedLock guard(timersMutex_);
     if (!syncEventTimer_) return;
     syncEventTimer_->schedule([this, task] { runEvent(*task); }, task->state.getName(), settings.periods, false,

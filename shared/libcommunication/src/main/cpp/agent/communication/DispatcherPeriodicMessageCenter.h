@@ -108,6 +108,8 @@ private:
     // Whether the heartbeat task is now without failures.
     bool sendHeartbeat();
     void runRequest(PeriodicRequestTask& task);
+    boost::shared_ptr<PeriodicEventTask> makeEventTask(ContentType contentType, const CreateMessage& createEvent,
+                                                       const PeriodicTaskSettings& settings) const;
     void runEvent(PeriodicEventTask& task);
     void sendEventToHostAgent(PeriodicEventTask& task, ProtobufCMessage* event);
     std::string taskName(const PeriodicTaskSettings& settings, ContentType contentType) const;
