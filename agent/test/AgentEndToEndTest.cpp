@@ -16,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "AgentTestSupport.h"
 #include "RecordingAgent.h"
 #include "agent/ProcessType.h"
+#include "agent/module/AgentSuspensionDetection.h"
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/Message.h"
 #include "agent/communication/PeriodicMessageCenter.h"
@@ -27,6 +29,7 @@
 #include "testserver/TestServer.h"
 #include "testsupport/ScratchDirectory.h"
 #include "util/AssertionErrorException.h"
+#include "util/Environment.h"
 #include "util/File.h"
 
 namespace {
@@ -34,18 +37,8 @@ namespace {
 using agenttest::RecordingAgent;
 using testserver::TestServer;
 
-std::string field(const std::string& line, const std::string& name) {
-    std::smatch match;
-    if (std::regex_search(line, match, std::regex("\"" + name + "\":\"([^\"]*)\""))) return match[1];
-    return std::string();
-}
-
-std::string content(const std::string& line) {
-    const std::size_t start = line.find("\"content\":");
-    const std::size_t end = line.rfind(",\"post\":");
-    if (start == std::string::npos || end == std::string::npos) return std::string();
-    return line.substr(start + 10, end - start - 10);
-}
+using agenttest::content;
+using agenttest::field;
 
 // The first record that satisfies the predicate within the time, else empty.
 std::string awaitRecord(TestServer& server, const std::function<bool(const std::string&)>& wanted,
@@ -160,6 +153,48 @@ TEST_F(AgentEndToEndTest, theCenterSendsHeartbeatsPeriodicRequestsAndTheAgentSta
     const std::size_t heartbeats = countOf(server_, "HEARTBEAT");
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(countOf(server_, "HEARTBEAT"), heartbeats);
+}
+
+TEST_F(AgentEndToEndTest, onLambdaASuspensionOfFiveSecondsSendsTheIdentificationAgain) {
+    auto agent = makeAgent();
+    ASSERT_TRUE(agent->initialize());
+    auto* suspension = dynamic_cast<agent::module::AgentSuspensionDetection*>(agent->getModules().at(0));
+    ASSERT_NE(suspension, nullptr);
+    auto identifications = [this] {
+        std::size_t count = 0;
+        for (const std::string& record : server_.records()) {
+            count += field(record, "contentType") == "IDENTIFICATION" && field(record, "mepType") != "RESPONSE";
+        }
+        return count;
+    };
+    suspension->notifySuspension(60000);  // not on Lambda: nothing
+    util::environment::setenv("AWS_LAMBDA_FUNCTION_NAME", "fn", 1);
+    util::environment::setenv("AWS_LAMBDA_FUNCTION_MEMORY_SIZE", "128", 1);
+    suspension->notifySuspension(4999);
+    agent->getDispatcher()->flush();
+    EXPECT_EQ(identifications(), 0u);
+    suspension->notifySuspension(5000);
+    util::environment::unsetenv("AWS_LAMBDA_FUNCTION_NAME");
+    util::environment::unsetenv("AWS_LAMBDA_FUNCTION_MEMORY_SIZE");
+    const std::string sent = awaitRecord(server_, [&](const std::string&) { return identifications() > 0; });
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(identifications(), 1u);
+    for (const std::string& record : server_.records()) {
+        if (field(record, "contentType") == "IDENTIFICATION") EXPECT_EQ(field(record, "target"), "ALL_SERVERS");
+    }
+    agent->shutdown(false);
+}
+
+TEST_F(AgentEndToEndTest, anAgentDestroyedWithoutShutdownEndsItsTimersFirst) {
+    auto agent = makeAgent();
+    agent->options["periodictaskintervalms"] = "20";
+    ASSERT_TRUE(agent->initialize());
+    ASSERT_FALSE(awaitRecord(server_, [this](const std::string&) { return countOf(server_, "HEARTBEAT") >= 2; })
+                     .empty());
+    agent.reset();
+    const std::size_t posts = server_.postCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server_.postCount(), posts);
 }
 
 TEST_F(AgentEndToEndTest, aPlugInAgentHasNoHeartbeatButItsModulesStart) {

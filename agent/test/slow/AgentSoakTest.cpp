@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,10 +16,14 @@
 #include "agent/IAgentState.h"
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/Message.h"
+#include "agent/communication/PeriodicMessageCenter.h"
 #include "agent/impl/AgentImpl.h"
+#include "protocols/messages/configuration.pb-c.h"
 #include "protocols/messages/shared.pb-c.h"
 #include "testserver/TestServer.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "util/AgentLog.h"
 
 namespace {
 
@@ -28,23 +32,20 @@ using agent::communication::Dispatcher;
 using agent::communication::SendContext;
 using agent::communication::Target;
 
-long residentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
+using testsupport::residentKilobytes;
 
-enum class Phase { UP, STALLED, SERVER_ERROR, GARBAGE };
-const char* const PHASE_NAMES[] = {"up", "stalled", "5xx", "garbage"};
+// A stalled request ends only with the transport's timeout (30 s): the stall
+// comes last, and the long up phase after it absorbs that wait.
+enum class Phase { UP, SERVER_ERROR, GARBAGE, STALLED };
+const char* const PHASE_NAMES[] = {"up", "5xx", "garbage", "stalled"};
 
 testserver::Action faultOf(Phase phase) {
     testserver::Action action;
     switch (phase) {
         case Phase::STALLED:
-            action.stall = true;
+            // No answer for longer than the agent waits; the server's thread
+            // then ends, so that only the agent's memory is measured.
+            action.delayMillis = 35000;
             break;
         case Phase::SERVER_ERROR:
             action.status = 503;
@@ -106,8 +107,9 @@ private:
 TEST(AgentSoakTest, survivesAFlappingServer) {
     const char* secondsText = std::getenv("KESTROVA_SOAK_SECONDS");
     if (secondsText == nullptr) GTEST_SKIP() << "set KESTROVA_SOAK_SECONDS (scripts/soak.sh) to run the soak";
-    const seconds total(std::max(40L, std::atol(secondsText)));
-    const seconds phaseLength(10);
+    const seconds total(std::max(70L, std::atol(secondsText)));
+    const seconds upLength(40);
+    const seconds faultLength(10);
 
     testsupport::ScratchDirectory storage("kestrova-soak");
     testserver::TestServer server;
@@ -127,18 +129,22 @@ TEST(AgentSoakTest, survivesAFlappingServer) {
         int phaseIndex = 0;
         while (steady_clock::now() - start < total) {
             const Phase phase = static_cast<Phase>(phaseIndex % 4);
-            const auto phaseEnd = steady_clock::now() + phaseLength;
-            // One pending fault at a time, so that nothing spills into the next phase.
+            const auto phaseEnd = steady_clock::now() + (phase == Phase::UP ? upLength : faultLength);
+            // One pending fault at a time.
             std::size_t posts = server.postCount();
             if (phase != Phase::UP) server.script().pushAction(faultOf(phase));
             while (steady_clock::now() < phaseEnd) {
                 std::this_thread::sleep_for(milliseconds(50));
-                if (phase != Phase::UP && phase != Phase::STALLED && server.postCount() > posts) {
+                if (phase != Phase::UP && server.postCount() > posts) {
                     posts = server.postCount();
                     server.script().pushAction(faultOf(phase));
                 }
             }
+            // A fault no post took yet must not spill into the next phase.
+            server.script().clearActions();
             ++phaseIndex;
+            // The test server keeps every record in memory: only the agent's share should count.
+            server.clearRecords();
             // The first full cycle sets the buffers' and threads' working size.
             if (phaseIndex == 8) baseline = residentKilobytes();
             peak = std::max(peak, residentKilobytes());
@@ -153,7 +159,8 @@ TEST(AgentSoakTest, survivesAFlappingServer) {
     Dispatcher* dispatcher = agent->getDispatcher();
     ASSERT_NE(dispatcher, nullptr);
     bool resumed = false;
-    const auto deadline = steady_clock::now() + seconds(60);
+    // A request stalled in the last phase ends with the transport's timeout (30 s).
+    const auto deadline = steady_clock::now() + seconds(120);
     while (!resumed && steady_clock::now() < deadline) {
         try {
             using Ping = agent::communication::Message<Protocols__Messages__Shared__PingMessage,
@@ -171,7 +178,23 @@ TEST(AgentSoakTest, survivesAFlappingServer) {
         }
     }
     EXPECT_TRUE(resumed);
+    if (!resumed) {
+        // What the agent said about its last minutes.
+        const std::string log = testsupport::readFile(agent->getLog()->getCurrentFilePath());
+        std::cout << log.substr(log.size() > 20000 ? log.size() - 20000 : 0) << std::endl;
+    }
     EXPECT_GT(server.postCount(), postsBefore);
+    // The heartbeat comes back by itself and succeeds again.
+    bool heartbeat = false;
+    const auto heartbeatDeadline = steady_clock::now() + seconds(120);
+    while (!heartbeat && steady_clock::now() < heartbeatDeadline) {
+        for (const std::string& record : server.records()) {
+            heartbeat = heartbeat || record.find("\"contentType\":\"HEARTBEAT\"") != std::string::npos;
+        }
+        if (!heartbeat) std::this_thread::sleep_for(milliseconds(100));
+    }
+    EXPECT_TRUE(heartbeat);
+    EXPECT_EQ(agent->getPeriodicMessageCenter().getHeartbeatStatus(), 1);
     EXPECT_EQ(agent->getAgentState(), agent::IAgentState::ACTIVE);
     const long end = residentKilobytes();
     std::cout << "rss baseline " << baseline << " kB, peak " << peak << " kB, end " << end << " kB" << std::endl;

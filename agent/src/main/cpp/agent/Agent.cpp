@@ -458,6 +458,11 @@ bool Agent::initialize() {
         impl.dispatcherView_.store(impl.dispatcher_.get());
         createPeriodicMessageCenter(*timerFactory);
         timerFactory.reset();
+        {
+            // The first connection may already use the collectors cached at set-up.
+            util::LockGuard guard(impl.clusterRuntimeInfoLock_);
+            impl.dispatcher_->setServerUrlGroups(impl.clusterRuntimeInfo_.getCollectors());
+        }
         impl.dispatcher_->start(
             [&impl](communication::Dispatcher* dispatcher, std::int32_t status, const std::string& message) {
                 impl.doInitialSetup(*dispatcher, status, message);

@@ -244,6 +244,15 @@ AgentImpl::~AgentImpl() {
     if (inherited) forkedChild_ = true;
     // Queued tasks may still log: the executor ends before the log goes.
     taskExecutor_.shutdown(forkedChild_);
+    // The center's tasks use the modules, the containers and the dispatcher:
+    // its timers end before any of them goes. A forked child has none of the
+    // parent's timer threads to join, so its copy is left.
+    periodicMessageCenterView_.store(nullptr);
+    if (forkedChild_) {
+        static_cast<void>(periodicMessageCenter_.release());
+    } else {
+        periodicMessageCenter_.reset();
+    }
     processgroupid::processgroupid_freeResult(&processGroupIdData_);
     processgroupid::processgroupid_setLogCallbacks(nullptr, nullptr, nullptr);
     selfMonitoringMetrics_.reset();
@@ -256,14 +265,6 @@ AgentImpl::~AgentImpl() {
     configFromServer_.reset();
     clusterRuntimeInfoListeners_.remove(&agent_);
     clusterRuntimeInfoContainer_.reset();
-    // The center's timers use the dispatcher: they end first. A forked child
-    // has none of the parent's timer threads to join, so its copy is left.
-    periodicMessageCenterView_.store(nullptr);
-    if (forkedChild_) {
-        static_cast<void>(periodicMessageCenter_.release());
-    } else {
-        periodicMessageCenter_.reset();
-    }
     if (dispatcher_) {
         dispatcher_->setForkedChild(forkedChild_);
         dispatcherView_.store(nullptr);

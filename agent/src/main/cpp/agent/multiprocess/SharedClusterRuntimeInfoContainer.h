@@ -19,7 +19,7 @@ namespace multiprocess {
 
 class SharedClusterRuntimeInfoContainer : public IClusterRuntimeInfoContainer {
 public:
-    static const std::size_t MAX_SERVER_IDS = 16;
+    static constexpr std::size_t MAX_SERVER_IDS = 16;
 
     // Throws util::AprException when the shared memory cannot be created.
     SharedClusterRuntimeInfoContainer();

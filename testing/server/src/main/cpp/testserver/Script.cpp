@@ -32,6 +32,11 @@ void Script::pushAction(const Action& action) {
     actions_.push_back(action);
 }
 
+void Script::clearActions() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    actions_.clear();
+}
+
 Action Script::nextAction() {
     std::lock_guard<std::mutex> guard(mutex_);
     if (actions_.empty()) {

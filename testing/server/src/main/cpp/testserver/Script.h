@@ -43,6 +43,8 @@ public:
     void addServerRequest(int contentType, std::string packedContent, int targetId = 0);
     // Actions apply to the next posts in order; afterwards posts get 200.
     void pushAction(const Action& action);
+    // Drops the actions no post has taken yet.
+    void clearActions();
 
     // Reads a script: {"responses":[{"contentType":"CLUSTER_TIME",
     // "messageType":"...", "content":{...}, "errorCode":"REQUEST_REJECTED"}],
