@@ -488,7 +488,6 @@ bool Correlation::endPath(HTessline handle, Ticks endTime, bool flag) {
     }
     timeoutHandler_.pathEnded(*this, *path);
     path->setReadyToSend(true);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
     return true;
 }
 
@@ -510,7 +509,6 @@ void Correlation::timedOutEnd(bool refreshClock) {
         timeoutHandler_.pathEnded(*this, *path);
         incrementWord(statistics(), PathStatistics::TIMED_OUT);
         if (paths_.removeToFinished(path->getHandle()) != nullptr) path->setReadyToSend(true);
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
     }
     workPaths_.clear();
 }

@@ -17,18 +17,16 @@ const char* trueFalse(bool value) { return value ? "TRUE" : "FALSE"; }
 int64_t toMicros(int64_t nanos) { return nanos == -1 ? -1 : (nanos + 500) / 1000; }
 }  // namespace
 
-Node::Node() {
-    {
-        util::LockGuard guard(lock_);
-        link_ = nullptr;
-        sentMarks_ = 0;
-    }
+Node::Node() : link_(nullptr), index_(-1), depth_(0), type_(Unknown), stateMarks_(0), callMarks_(0), sentMarks_(0) {
     reset();
 }
 
-Node::~Node() {
-    util::LockGuard guard(lock_);
+Node::~Node() { delete link_; }
+
+void Node::recycle() {
     delete link_;
+    link_ = nullptr;
+    reset();
 }
 
 void Node::reset() {
@@ -62,7 +60,6 @@ void Node::reset() {
     sqlAttachment_ = nullptr;
     webRequestAttachment_ = nullptr;
     childIndexes_.reset();
-    util::LockGuard guard(lock_);
     attachmentsAdded_ = 0;
     attachmentCount_ = 0;
     for (uint32_t i = 0; i < MAXIMUM_ATTACHMENTS; ++i) {
@@ -70,13 +67,13 @@ void Node::reset() {
         attachments_[i] = nullptr;
     }
     link_ = nullptr;
-    index_ = -1;
-    depth_ = 0;
-    type_ = Unknown;
-    stateMarks_ = 0;
-    callMarks_ = 0;
+    index_.store(-1, std::memory_order_relaxed);
+    depth_.store(0, std::memory_order_relaxed);
+    type_.store(Unknown, std::memory_order_relaxed);
+    stateMarks_.store(0, std::memory_order_relaxed);
+    callMarks_.store(0, std::memory_order_relaxed);
     // Bits 6 and 7 of the sent marks are passed on unchanged.
-    sentMarks_ &= 0xC0;
+    sentMarks_.store(sentMarks_.load(std::memory_order_relaxed) & 0xC0, std::memory_order_relaxed);
 }
 
 void Node::calculateNodeData(Correlation&, Node* parent, NanoSeconds exitTime, NanoSeconds exitCpuTime) {
@@ -128,11 +125,11 @@ void Node::setLink(Link* link, bool synchronous) {
     util::LockGuard guard(lock_);
     delete link_;
     link_ = link;
-    stateMarks_ |= STATE_CONTENT_CHANGED;
+    setStateMarks(STATE_CONTENT_CHANGED);
     if (synchronous) {
-        callMarks_ &= static_cast<uint8_t>(~CALL_ASYNC_LINK);
+        clearCallMarks(CALL_ASYNC_LINK);
     } else {
-        callMarks_ |= CALL_ASYNC_LINK;
+        setCallMarks(CALL_ASYNC_LINK);
     }
 }
 
@@ -189,8 +186,8 @@ bool Node::addAttachment(Correlation& engine, SubPath& path, Attachment* attachm
         util::LockGuard guard(lock_);
         if (attachmentCount_ >= MAXIMUM_ATTACHMENTS) return false;
         storeAttachment(id, attachment);
-        stateMarks_ |= STATE_HAS_ATTACHMENTS | STATE_CONTENT_CHANGED;
     }
+    setStateMarks(STATE_HAS_ATTACHMENTS | STATE_CONTENT_CHANGED);
     path.setState(SubPath::CONTENT_CHANGED);
     return true;
 }
@@ -217,10 +214,7 @@ bool Node::moveAttachments(Correlation& engine, SubPath& path, PendingAttachment
     }
     pending.added = 0;
     pending.count = 0;
-    {
-        util::LockGuard guard(lock_);
-        stateMarks_ |= STATE_HAS_ATTACHMENTS | STATE_CONTENT_CHANGED;
-    }
+    setStateMarks(STATE_HAS_ATTACHMENTS | STATE_CONTENT_CHANGED);
     path.setState(SubPath::CONTENT_CHANGED);
     return true;
 }
@@ -238,22 +232,17 @@ bool Node::replaceAttachment(ATTACHMENT_ID id, Attachment* attachment) {
 }
 
 void Node::onAttachmentAdded(Correlation& engine, Attachment* attachment, ATTACHMENT_ID id) {
-    {
-        util::LockGuard guard(lock_);
-        if ((id == 27 || id == 28) && (stateMarks_ & STATE_DATABASE) == 0) {
-            stateMarks_ |= STATE_AGGREGATION_RELEVANT | STATE_DATABASE;
-        } else if (id == 33 && (stateMarks_ & STATE_CUSTOM_SERVICE) == 0) {
-            stateMarks_ |= STATE_AGGREGATION_RELEVANT | STATE_CUSTOM_SERVICE;
-        }
-        if ((stateMarks_ & STATE_AGGREGATION_RELEVANT) == 0 &&
-            ((id == 20 && type_ == Exception) || (id == 21 && type_ == Logging) || (id == 90 && type_ == Method))) {
-            stateMarks_ |= STATE_AGGREGATION_RELEVANT;
-        }
-        if (engine.isHostnameProcessingOn() && (stateMarks_ & STATE_RESOLVE_HOSTNAME) == 0 &&
-            attachment->isResolutionRequested()) {
-            stateMarks_ |= STATE_RESOLVE_HOSTNAME;
-        }
+    const Type type = getType();
+    if ((id == 27 || id == 28) && (getStateMarks() & STATE_DATABASE) == 0) {
+        setStateMarks(STATE_AGGREGATION_RELEVANT | STATE_DATABASE);
+    } else if (id == 33 && (getStateMarks() & STATE_CUSTOM_SERVICE) == 0) {
+        setStateMarks(STATE_AGGREGATION_RELEVANT | STATE_CUSTOM_SERVICE);
     }
+    if ((getStateMarks() & STATE_AGGREGATION_RELEVANT) == 0 &&
+        ((id == 20 && type == Exception) || (id == 21 && type == Logging) || (id == 90 && type == Method))) {
+        setStateMarks(STATE_AGGREGATION_RELEVANT);
+    }
+    if (engine.isHostnameProcessingOn() && attachment->isResolutionRequested()) setStateMarks(STATE_RESOLVE_HOSTNAME);
     if (engine.getSettings().enableSqlNormalization && id == 27) {
         sqlAttachment_ = attachment;
     } else if (id == 22) {
@@ -281,6 +270,7 @@ void Node::releaseContent(Correlation& engine, SubPath& path) {
     Link* link = nullptr;
     {
         util::LockGuard guard(lock_);
+        if (attachmentsAdded_ == 0 && link_ == nullptr) return;
         if (attachmentsAdded_ != 0) {
             count = attachmentCount_ < MAXIMUM_ATTACHMENTS ? attachmentCount_ : MAXIMUM_ATTACHMENTS;
             for (uint32_t i = 0; i < count; ++i) {
@@ -299,54 +289,6 @@ void Node::releaseContent(Correlation& engine, SubPath& path) {
     delete link;
 }
 
-Node::Type Node::getType() {
-    util::LockGuard guard(lock_);
-    return type_;
-}
-void Node::setType(Type type) {
-    util::LockGuard guard(lock_);
-    type_ = type;
-}
-uint16_t Node::getDepth() {
-    util::LockGuard guard(lock_);
-    return depth_;
-}
-void Node::setDepth(uint16_t depth) {
-    util::LockGuard guard(lock_);
-    depth_ = depth;
-}
-int32_t Node::getIndex() {
-    util::LockGuard guard(lock_);
-    return index_;
-}
-void Node::setIndex(int32_t index) {
-    util::LockGuard guard(lock_);
-    index_ = index;
-}
-uint8_t Node::getStateMarks() {
-    util::LockGuard guard(lock_);
-    return stateMarks_;
-}
-void Node::setStateMarks(uint8_t marks) {
-    util::LockGuard guard(lock_);
-    stateMarks_ |= marks;
-}
-void Node::clearStateMarks(uint8_t marks) {
-    util::LockGuard guard(lock_);
-    stateMarks_ &= static_cast<uint8_t>(~marks);
-}
-uint8_t Node::getCallMarks() {
-    util::LockGuard guard(lock_);
-    return callMarks_;
-}
-void Node::setCallMarks(uint8_t marks) {
-    util::LockGuard guard(lock_);
-    callMarks_ |= marks;
-}
-void Node::clearCallMarks(uint8_t marks) {
-    util::LockGuard guard(lock_);
-    callMarks_ &= static_cast<uint8_t>(~marks);
-}
 bool Node::hasLink() {
     util::LockGuard guard(lock_);
     return link_ != nullptr;
@@ -374,11 +316,11 @@ std::string Node::toString(Correlation& engine) {
     std::string attachmentNames;
     uint32_t added;
     {
+        type = getType();
+        depth = getDepth();
+        state = getStateMarks();
+        call = getCallMarks();
         util::LockGuard guard(lock_);
-        type = type_;
-        depth = depth_;
-        state = stateMarks_;
-        call = callMarks_;
         added = attachmentsAdded_;
         const uint32_t count = attachmentCount_ < MAXIMUM_ATTACHMENTS ? attachmentCount_ : MAXIMUM_ATTACHMENTS;
         for (uint32_t i = 0; i < count; ++i) {

@@ -60,11 +60,15 @@ public:
 
     // A reset node.
     Node();
-    // Deletes the link (and the child indexes).
-    ~Node();
+    // Deletes the link (and the child indexes). Requires: no other thread uses the node.
+    ~Node() KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
 
     // The initial state of a pooled node; the link is not deleted (see releaseContent).
-    void reset();
+    // Requires: no other thread uses the node (it is new or back in the pool).
+    void reset() KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
+    // Frees what the node owns and resets it, for the node pool.
+    // Requires: no other thread uses the node.
+    void recycle() KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
 
     // Closes the times at the exit. Throws util::IllegalStateException
     // "entryTimeNs >= 0" when the entry time was never set (nothing changes).
@@ -131,19 +135,20 @@ public:
     void addUse() { useCount_.fetch_add(1, std::memory_order_acq_rel); }
     void removeUse() { useCount_.fetch_sub(1, std::memory_order_acq_rel); }
 
-    // The state block (under the node's lock).
-    Type getType();
-    void setType(Type type);
-    uint16_t getDepth();
-    void setDepth(uint16_t depth);
-    int32_t getIndex();
-    void setIndex(int32_t index);
-    uint8_t getStateMarks();
-    void setStateMarks(uint8_t marks);
-    void clearStateMarks(uint8_t marks);
-    uint8_t getCallMarks();
-    void setCallMarks(uint8_t marks);
-    void clearCallMarks(uint8_t marks);
+    // The state block: single values read and written atomically, marks
+    // changed by atomic bit operations (the owner and the sender both mark).
+    Type getType() const { return type_.load(std::memory_order_relaxed); }
+    void setType(Type type) { type_.store(type, std::memory_order_relaxed); }
+    uint16_t getDepth() const { return depth_.load(std::memory_order_relaxed); }
+    void setDepth(uint16_t depth) { depth_.store(depth, std::memory_order_relaxed); }
+    int32_t getIndex() const { return index_.load(std::memory_order_relaxed); }
+    void setIndex(int32_t index) { index_.store(index, std::memory_order_relaxed); }
+    uint8_t getStateMarks() const { return stateMarks_.load(std::memory_order_acquire); }
+    void setStateMarks(uint8_t marks) { setBits(stateMarks_, marks); }
+    void clearStateMarks(uint8_t marks) { stateMarks_.fetch_and(static_cast<uint8_t>(~marks), std::memory_order_acq_rel); }
+    uint8_t getCallMarks() const { return callMarks_.load(std::memory_order_acquire); }
+    void setCallMarks(uint8_t marks) { setBits(callMarks_, marks); }
+    void clearCallMarks(uint8_t marks) { callMarks_.fetch_and(static_cast<uint8_t>(~marks), std::memory_order_acq_rel); }
     bool hasLink();
 
     // The sub-path's node list.
@@ -156,6 +161,10 @@ public:
     static const char* typeName(uint8_t type);
 
 private:
+    // Marks that are set already cost no locked instruction.
+    static void setBits(std::atomic<uint8_t>& word, uint8_t bits) {
+        if ((word.load(std::memory_order_relaxed) & bits) != bits) word.fetch_or(bits, std::memory_order_acq_rel);
+    }
     // Requires: lock_ held.
     void storeAttachment(ATTACHMENT_ID id, Attachment* attachment) KESTROVA_REQUIRES(lock_);
     // The serial-number and entry-only checks of adding; logs the refusal.
@@ -195,12 +204,12 @@ private:
     uint64_t customServiceReference_;
 
     Link* link_ KESTROVA_GUARDED_BY(lock_);
-    int32_t index_ KESTROVA_GUARDED_BY(lock_);
-    uint16_t depth_ KESTROVA_GUARDED_BY(lock_);
-    Type type_ KESTROVA_GUARDED_BY(lock_);
-    uint8_t stateMarks_ KESTROVA_GUARDED_BY(lock_);
-    uint8_t callMarks_ KESTROVA_GUARDED_BY(lock_);
-    uint8_t sentMarks_ KESTROVA_GUARDED_BY(lock_);
+    std::atomic<int32_t> index_;
+    std::atomic<uint16_t> depth_;
+    std::atomic<Type> type_;
+    std::atomic<uint8_t> stateMarks_;
+    std::atomic<uint8_t> callMarks_;
+    std::atomic<uint8_t> sentMarks_;
 
     Attachment* sqlAttachment_;
     Attachment* webRequestAttachment_;

@@ -21,8 +21,8 @@ HTessline PathAccessor::insert(SubPath* path) {
     const uint32_t index = nextFree_;
     const uint32_t sequence = ++sequence_;
     if (index == 0 || index >= CAPACITY) return 0;
-    generations_[index].store(sequence, std::memory_order_seq_cst);
-    paths_[index].store(path, std::memory_order_seq_cst);
+    generations_[index].store(sequence, std::memory_order_release);
+    paths_[index].store(path, std::memory_order_release);
     uint32_t found = 0;
     for (uint32_t i = index + 1; i < CAPACITY && found == 0; ++i) {
         if (paths_[i].load(std::memory_order_relaxed) == nullptr) found = i;
@@ -33,8 +33,8 @@ HTessline PathAccessor::insert(SubPath* path) {
     if (found == 0) {
         // The last free slot stays free: at most 4094 paths at once, and every
         // insertion fails until a path leaves.
-        generations_[index].store(0, std::memory_order_seq_cst);
-        paths_[index].store(nullptr, std::memory_order_seq_cst);
+        generations_[index].store(0, std::memory_order_release);
+        paths_[index].store(nullptr, std::memory_order_release);
         nextFree_ = 0;
         return 0;
     }
@@ -56,9 +56,9 @@ HTessline PathAccessor::insert(SubPath* path) {
 SubPath* PathAccessor::lookup(HTessline handle) const {
     const uint32_t index = handleIndex(handle);
     if (index == 0 || index >= CAPACITY) return nullptr;
-    const uint32_t generation = generations_[index].load(std::memory_order_seq_cst);
+    const uint32_t generation = generations_[index].load(std::memory_order_acquire);
     if (generation == 0 || generation != handleGeneration(handle)) return nullptr;
-    return paths_[index].load(std::memory_order_seq_cst);
+    return paths_[index].load(std::memory_order_acquire);
 }
 
 SubPath* PathAccessor::find(HTessline handle) {
@@ -86,8 +86,8 @@ SubPath* PathAccessor::removeLocked(HTessline handle) {
     SubPath* path = lookup(handle);
     if (path == nullptr) return nullptr;
     const uint32_t index = handleIndex(handle);
-    generations_[index].store(0, std::memory_order_seq_cst);
-    paths_[index].store(nullptr, std::memory_order_seq_cst);
+    generations_[index].store(0, std::memory_order_release);
+    paths_[index].store(nullptr, std::memory_order_release);
     unlinkActive(path);
     // The finished vector is reserved for every slot, so this never allocates.
     finished_.push_back(path);

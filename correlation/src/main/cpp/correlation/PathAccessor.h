@@ -1,8 +1,10 @@
 // The path table behind HTessline handles: 4096 slots of {generation,
 // sub-path} (slot 0 unused), the list of active sub-paths and the finished
 // vector the sender takes ended sub-paths from. Written under its spin lock;
-// looked up without a lock (generation written before the pointer and cleared
-// before it, each with a full fence). Owned by the engine.
+// looked up without a lock: the generation is stored before the pointer and
+// cleared before it (release stores, acquire loads), so a reader that matches
+// the generation sees that sub-path or none; callers compare the sub-path's
+// own handle again once they hold access. Owned by the engine.
 #pragma once
 
 #include <atomic>

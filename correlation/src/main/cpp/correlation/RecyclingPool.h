@@ -19,6 +19,18 @@
 
 namespace correlation {
 
+// How a released object is made fresh again: destroyed and constructed anew,
+// unless its class offers a cheaper recycle().
+template <class T>
+auto recycleObject(T* object, int) -> decltype(object->recycle(), void()) {
+    object->recycle();
+}
+template <class T>
+void recycleObject(T* object, long) {
+    object->~T();
+    new (object) T();
+}
+
 template <class T>
 class RecyclingPool : private boost::noncopyable {
 public:
@@ -52,10 +64,9 @@ public:
         return object;
     }
 
-    // Destroys the object's state and keeps it (reconstructed) or frees it.
+    // Makes the object fresh and keeps it, or frees it.
     void give(T* object) {
-        object->~T();
-        new (object) T();
+        recycleObject(object, 0);
         decrementCounter(*counter_);
         {
             util::LockGuard guard(lock_);

@@ -31,48 +31,59 @@ int64_t wallMicros() {
 
 }  // namespace
 
-SubPath::SubPath()
-    : activeNext_(nullptr),
-      activePrevious_(nullptr),
-      handle_(0),
-      pathInfo_(-1),
-      sensorId_(-1),
-      threadId_(0),
-      threadNameReference_(0),
-      key_{-1, -1, -1, -1, -1},
-      accessWord_(0),
-      lastOperation_("unused"),
-      readyToSend_(false),
-      newContent_(false),
-      linkCounter_(0),
-      refusedEnterCount_(0),
-      skippedNodeCount_(0),
-      currentNode_(nullptr),
-      nodeCount_(0),
-      customServiceReference_(0),
-      firstMethodCategory_(-1),
-      sampling_(0),
-      state_(0),
-      limitMarks_(0),
-      aggregationMode_(0),
-      nextNodeIndex_(0),
-      nextSequenceNumber_(0),
-      startTime_(0),
-      duration_(-1),
-      startTicks_(0),
-      lastEventTicks_(0),
-      firstNodeCpuTime_(-1),
-      lastActivity_(0),
-      startWallMicros_(0),
-      attachments_(ATTACHMENT_GROWTH_CAPACITY) {
+SubPath::SubPath() : attachments_(ATTACHMENT_GROWTH_CAPACITY) { resetFields(); }
+
+void SubPath::recycle() {
+    incomingLink_.reset();
+    attachments_.reset(ATTACHMENT_GROWTH_CAPACITY);
+    releaseList_.clear();
+    pendingLinks_.clear();
+    externalData_.clear();
+    resetFields();
+}
+
+void SubPath::resetFields() {
+    activeNext_ = nullptr;
+    activePrevious_ = nullptr;
+    handle_.store(0, std::memory_order_relaxed);
+    pathInfo_ = -1;
+    sensorId_ = -1;
+    threadId_ = 0;
+    threadNameReference_ = 0;
+    key_ = Key{-1, -1, -1, -1, -1};
+    accessWord_.store(0, std::memory_order_relaxed);
+    lastOperation_.store("unused", std::memory_order_relaxed);
+    readyToSend_.store(false, std::memory_order_relaxed);
+    newContent_.store(false, std::memory_order_relaxed);
+    linkCounter_.store(0, std::memory_order_relaxed);
+    refusedEnterCount_ = 0;
+    skippedNodeCount_ = 0;
     nodeListHead_.setNext(&nodeListHead_);
     nodeListHead_.setPrevious(&nodeListHead_);
+    currentNode_.store(nullptr, std::memory_order_relaxed);
+    nodeCount_.store(0, std::memory_order_relaxed);
     nextNode_.added = 0;
     nextNode_.count = 0;
     for (uint32_t i = 0; i < Node::MAXIMUM_ATTACHMENTS; ++i) {
         nextNode_.ids[i] = 0;
         nextNode_.attachments[i] = nullptr;
     }
+    hasNextNodeAttachments_.store(false, std::memory_order_relaxed);
+    customServiceReference_ = 0;
+    firstMethodCategory_ = -1;
+    sampling_.store(0, std::memory_order_relaxed);
+    state_.store(0, std::memory_order_relaxed);
+    limitMarks_.store(0, std::memory_order_relaxed);
+    aggregationMode_ = 0;
+    nextNodeIndex_ = 0;
+    nextSequenceNumber_ = 0;
+    startTime_ = 0;
+    duration_ = -1;
+    startTicks_ = 0;
+    lastEventTicks_ = 0;
+    firstNodeCpuTime_ = -1;
+    lastActivity_.store(0, std::memory_order_relaxed);
+    startWallMicros_ = 0;
 }
 
 SubPath::~SubPath() = default;
@@ -83,10 +94,7 @@ bool SubPath::start(Correlation& engine, Link* incomingLink, Ticks startTicks, M
     KESTROVA_REQUIRE_STATE(! isStarted());
     const Key& properties = key_;
     KESTROVA_ASSERT(properties.tagId >= 0);
-    {
-        util::LockGuard guard(attachmentLock_);
-        attachments_.setSequence(static_cast<uint32_t>(key_.tagId + 1) * 65536u);
-    }
+    attachments_.setSequence(static_cast<uint32_t>(key_.tagId + 1) * 65536u);
     startTicks_ = startTicks;
     startTime_ = startTime;
     sensorId_ = sensor;
@@ -94,14 +102,15 @@ bool SubPath::start(Correlation& engine, Link* incomingLink, Ticks startTicks, M
     startWallMicros_ = wallMicros();
     incomingLink_ = std::move(link);
     aggregationMode_ = engine.isNodeAggregationOn() ? 15 : 0;
-    if (sensorSampled) setState(SENSOR_SAMPLED);
+    uint32_t bits = STARTED;
+    if (sensorSampled) bits |= SENSOR_SAMPLED;
     bool root = true;
     if (incomingLink_) {
         root = incomingLink_->startsNewTrace();
-        if (incomingLink_->getAgentId() == engine.getDefaultAgentId()) setState(LINK_FROM_THIS_AGENT);
+        if (incomingLink_->getAgentId() == engine.getDefaultAgentId()) bits |= LINK_FROM_THIS_AGENT;
     }
-    if (root) setState(ROOT);
-    setState(STARTED);
+    if (root) bits |= ROOT;
+    setState(bits);
     return root;
 }
 
@@ -210,13 +219,8 @@ bool SubPath::checkNodeLimits(Correlation& engine) {
     return false;
 }
 
-Node* SubPath::getCurrentNode() {
-    util::LockGuard guard(nodeListLock_);
-    return currentNode_;
-}
-
 void SubPath::appendNode(Node& node) {
-    Node* parent = currentNode_;
+    Node* parent = currentNode_.load(std::memory_order_relaxed);
     node.setParent(parent);
     node.setDepth(parent == nullptr ? 0 : static_cast<uint16_t>(parent->getDepth() + 1));
     Node* last = nodeListHead_.getPrevious();
@@ -231,9 +235,10 @@ void SubPath::addNodeInternal(Correlation& engine, Node& node, SerialNo serialNo
     KESTROVA_REQUIRE_STATE(!isEnded());
     node.setSerialNo(serialNo);
     const Node::Type type = node.getType();
-    if (type != Node::LinkNode) {
+    if (type != Node::LinkNode && hasNextNodeAttachments_.load(std::memory_order_acquire)) {
         util::LockGuard guard(nextNodeLock_);
         if (nextNode_.added != 0) node.moveAttachments(engine, *this, nextNode_, false);
+        hasNextNodeAttachments_.store(false, std::memory_order_release);
     }
     {
         util::LockGuard guard(nodeListLock_);
@@ -241,7 +246,7 @@ void SubPath::addNodeInternal(Correlation& engine, Node& node, SerialNo serialNo
         appendNode(node);
         if (type == Node::Method) {
             if ((getState() & LINK_FROM_THIS_AGENT) != 0 && engine.getSettings().enableAsyncSubPathAggregation) {
-                if (currentNode_ == nullptr && (node.getMethodFlags() & 2) != 0 && node.getAttachmentCount() == 0 &&
+                if (getCurrentNode() == nullptr && (node.getMethodFlags() & 2) != 0 && node.getAttachmentCount() == 0 &&
                     !hadNodes) {
                     setState(ASYNC_AGGREGATION_CANDIDATE);
                     if (engine.isDebug(CorrelationDebugLogFlags::ASYNC_SUB_PATH_AGGREGATION)) {
@@ -256,7 +261,7 @@ void SubPath::addNodeInternal(Correlation& engine, Node& node, SerialNo serialNo
                     }
                 }
             }
-            currentNode_ = &node;
+            currentNode_.store(&node, std::memory_order_release);
         }
         const uint8_t marks = node.getStateMarks();
         if ((marks & Node::STATE_AGGREGATION_RELEVANT) != 0) setLimitMarks(LIMIT_AGGREGATION_RELEVANT);
@@ -304,7 +309,7 @@ Node* SubPath::popNode(Correlation& engine, Node*& parent, SerialNo serialNo, bo
     }
     parent = current->getParent();
     if (leftByException) current->setCallMarks(Node::CALL_EXCEPTION);
-    {
+    if (hasNextNodeAttachments_.load(std::memory_order_acquire)) {
         util::LockGuard guard(nextNodeLock_);
         if (nextNode_.added != 0) {
             current->moveAttachments(engine, *this, nextNode_, true);
@@ -312,10 +317,11 @@ Node* SubPath::popNode(Correlation& engine, Node*& parent, SerialNo serialNo, bo
             if ((marks & Node::STATE_AGGREGATION_RELEVANT) != 0) setLimitMarks(LIMIT_AGGREGATION_RELEVANT);
             if ((marks & Node::STATE_DATABASE) != 0) setLimitMarks(LIMIT_DATABASE);
         }
+        hasNextNodeAttachments_.store(false, std::memory_order_release);
     }
     {
         util::LockGuard guard(nodeListLock_);
-        currentNode_ = parent;
+        currentNode_.store(parent, std::memory_order_release);
     }
     markNewContent();
     return current;
@@ -330,7 +336,7 @@ void SubPath::unlinkNode(Node& node) {
     next->setPrevious(previous);
     node.setNext(nullptr);
     node.setPrevious(nullptr);
-    if (currentNode_ == &node) currentNode_ = node.getParent();
+    if (getCurrentNode() == &node) currentNode_.store(node.getParent(), std::memory_order_release);
     nodeCount_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
@@ -350,6 +356,7 @@ bool SubPath::addNextNodeAttachment(Attachment* attachment, ATTACHMENT_ID id, bo
     nextNode_.attachments[count] = attachment;
     ++nextNode_.count;
     ++nextNode_.added;
+    hasNextNodeAttachments_.store(true, std::memory_order_release);
     return true;
 }
 
@@ -452,7 +459,7 @@ void SubPath::releasePendingLinks(Correlation& engine) {
 void SubPath::releaseNodes(Correlation& engine) {
     if ((getState() & CONTENT_RELEASED) != 0) return;
     nodeCount_.store(0, std::memory_order_seq_cst);
-    for (;;) {
+    while (nodeListHead_.getNext() != &nodeListHead_) {
         Node* node;
         {
             util::LockGuard guard(nodeListLock_);
@@ -463,23 +470,22 @@ void SubPath::releaseNodes(Correlation& engine) {
             next->setPrevious(&nodeListHead_);
             node->setNext(nullptr);
             node->setPrevious(nullptr);
-            if (currentNode_ == node) currentNode_ = nullptr;
+            if (getCurrentNode() == node) currentNode_.store(nullptr, std::memory_order_release);
         }
         node->releaseContent(engine, *this);
         engine.releaseNode(node);
     }
-    {
-        util::LockGuard guard(nodeListLock_);
-        currentNode_ = nullptr;
+    currentNode_.store(nullptr, std::memory_order_release);
+    if (!pendingLinks_.empty()) releasePendingLinks(engine);
+    if (nextNode_.count != 0) releaseNextNodeAttachments();
+    if (!releaseList_.empty()) {
+        std::vector<Attachment*> released;
+        {
+            util::LockGuard guard(attachmentLock_);
+            released.swap(releaseList_);
+        }
+        for (Attachment* attachment : released) releaseAttachment(engine, attachment);
     }
-    releasePendingLinks(engine);
-    releaseNextNodeAttachments();
-    std::vector<Attachment*> released;
-    {
-        util::LockGuard guard(attachmentLock_);
-        released.swap(releaseList_);
-    }
-    for (Attachment* attachment : released) releaseAttachment(engine, attachment);
     setState(CONTENT_RELEASED);
 }
 

@@ -75,20 +75,26 @@ public:
     // Frees what the sub-path owns (incoming link, attachment slots); the
     // nodes and attachments must have been released (releaseNodes).
     ~SubPath();
+    // The state of a new sub-path again, for the sub-path pool: cheaper than
+    // destroying and constructing it. Requires: no other thread uses it, and
+    // its nodes and attachments were released.
+    void recycle() KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
 
     // Lifecycle.
     // true for a root path. Throws util::IllegalStateException "! isStarted()"
     // when started twice, util::AssertionErrorException "properties.tagId >= 0"
     // for a negative tag id. Takes ownership of incomingLink.
+    // Requires: the sub-path is not shared yet (taken from the pool, not registered).
     bool start(Correlation& engine, Link* incomingLink, Ticks startTicks, MilliSeconds startTime, SensorId sensor,
-               bool sensorSampled);
+               bool sensorSampled) KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
     // Throws util::AssertionErrorException "isStarted()" / "!isEnded()".
     bool end(Correlation& engine, NanoSeconds duration, bool noSkipCount);
     // Ends the sub-path as timed out.
     bool checkTimeouts(Correlation& engine, ITimeProvider& timeProvider);
     // Returns the nodes to the engine's node pool and the attachments to the
-    // attachment pool; once.
-    void releaseNodes(Correlation& engine);
+    // attachment pool; once. Requires: no other call accesses the sub-path
+    // (its access word is 0), so empty parts are skipped without their locks.
+    void releaseNodes(Correlation& engine) KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
 
     // Nodes.
     bool checkNodeLimits(Correlation& engine);
@@ -100,7 +106,8 @@ public:
     // The method exit: closes the current node (null when none) and makes its parent current.
     Node* popNode(Correlation& engine, Node*& parent, SerialNo serialNo, bool leftByException);
     void unlinkNode(Node& node);
-    Node* getCurrentNode();
+    // Read without the node-list lock: the owner of the exclusive access is the only writer.
+    Node* getCurrentNode() const { return currentNode_.load(std::memory_order_acquire); }
     uint32_t getNodeCount() const { return nodeCount_.load(std::memory_order_acquire); }
     int32_t getSkippedNodeCount() const { return skippedNodeCount_; }
 
@@ -136,7 +143,10 @@ public:
 
     // State.
     uint32_t getState() const { return state_.load(std::memory_order_acquire); }
-    void setState(uint32_t bits) { state_.fetch_or(bits, std::memory_order_acq_rel); }
+    // Bits that are set already cost no locked instruction.
+    void setState(uint32_t bits) {
+        if ((state_.load(std::memory_order_relaxed) & bits) != bits) state_.fetch_or(bits, std::memory_order_acq_rel);
+    }
     void clearState(uint32_t bits) { state_.fetch_and(~bits, std::memory_order_acq_rel); }
     bool isStarted() const { return (getState() & STARTED) != 0; }
     bool isEnded() const { return (getState() & ENDED) != 0; }
@@ -172,11 +182,15 @@ public:
     bool hasExternalData() const { return !externalData_.empty(); }
     void setExternalData(const std::string& data) { externalData_ = data; }
     bool isReadyToSend() const { return readyToSend_.load(std::memory_order_acquire); }
-    void setReadyToSend(bool ready) { readyToSend_.store(ready, std::memory_order_release); }
+    // A full fence: the sender sees everything written before.
+    void setReadyToSend(bool ready) { readyToSend_.store(ready, std::memory_order_seq_cst); }
     bool hasNewContent() const { return newContent_.load(std::memory_order_acquire); }
 
 private:
     friend class PathAccessor;
+
+    // The initial values of every field but the owned ones.
+    void resetFields() KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
 
     void markNewContent() { newContent_.store(true, std::memory_order_seq_cst); }
     void setLimitMarks(uint8_t marks) { limitMarks_.fetch_or(marks, std::memory_order_relaxed); }
@@ -208,13 +222,16 @@ private:
 
     util::SpinLock nodeListLock_;
     Node nodeListHead_ KESTROVA_GUARDED_BY(nodeListLock_);
-    Node* currentNode_ KESTROVA_GUARDED_BY(nodeListLock_);
+    // Written under the node-list lock.
+    std::atomic<Node*> currentNode_;
     std::atomic<uint32_t> nodeCount_;
 
     std::unique_ptr<Link> incomingLink_;
 
     util::SpinLock nextNodeLock_;
     Node::PendingAttachments nextNode_ KESTROVA_GUARDED_BY(nextNodeLock_);
+    // Whether next-node attachments wait: read without the lock to skip it.
+    std::atomic<bool> hasNextNodeAttachments_;
 
     std::vector<Attachment*> releaseList_ KESTROVA_GUARDED_BY(attachmentLock_);
     uint64_t customServiceReference_;

@@ -11,7 +11,9 @@ namespace {
 std::atomic<bool> limitWarningLeft{true};
 }  // namespace
 
-void TimeoutHandler::pathStarted(Correlation&, SubPath& path) { path.clearState(SubPath::LONG_RUNNING); }
+void TimeoutHandler::pathStarted(Correlation&, SubPath& path) {
+    if (path.isLongRunning()) path.clearState(SubPath::LONG_RUNNING);
+}
 
 void TimeoutHandler::pathEnded(Correlation&, SubPath& path) {
     if (path.isLongRunning()) currentLong_.fetch_sub(1, std::memory_order_acq_rel);
