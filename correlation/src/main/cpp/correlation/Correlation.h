@@ -24,6 +24,7 @@
 #include "correlation/CorrelationStartupConfig.h"
 #include "correlation/GlobalExponentSampler.h"
 #include "correlation/PathAccessor.h"
+#include "correlation/PathAnalyzer.h"
 #include "correlation/PathData.h"
 #include "correlation/RecyclingPool.h"
 #include "correlation/SlotTable.h"
@@ -162,6 +163,7 @@ public:
     int32_t getDefaultAgentId() const { return defaultAgentId_; }
     ITimeProvider& getTimeProvider() { return *timeProvider_; }
     TimeoutHandler& getTimeoutHandler() { return timeoutHandler_; }
+    PathAnalyzer& getPathAnalyzer() { return pathAnalyzer_; }
     WarningLimiter& getWarningLimiter() { return warningLimiter_; }
     CorrelationState& getState() { return *state_; }
     util::OccurrenceThrottle& getTimeoutReportLimiter() { return timeoutReportLimiter_; }
@@ -227,6 +229,7 @@ private:
     GlobalExponentSampler globalSampler_;
     int32_t lastExponent_;
     TimeoutHandler timeoutHandler_;
+    PathAnalyzer pathAnalyzer_;
     std::string nodeProcessingTaskNames_;
 
     // The rate limiters of the engine's reports; each used under its lock.
