@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "agent/CachedStrings.h"
 #include "agent/communication/IClusterIdProvider.h"
 #include "agent/communication/IServerIdProvider.h"
 #include "correlation/AtomicTagIdProvider.h"
@@ -28,7 +29,6 @@
 #include "util/AprPool.h"
 #include "util/FlagRegistry.h"
 #include "util/IAgentStateProvider.h"
-#include "util/IStringCache.h"
 #include "util/Log.h"
 
 namespace {
@@ -69,19 +69,6 @@ public:
     apr_int32_t getClusterID() override { return 1; }
 };
 
-class NoCache : public util::IStringCache {
-public:
-    void setCacheState(util::IStringCacheState*) override {}
-    util::HashableString::Key put(util::HashableString::Key, std::unique_ptr<const util::HashableString>) override {
-        return 0;
-    }
-    StringPtr get(util::HashableString::Key) override { return StringPtr(); }
-    bool contains(util::HashableString::Key) override { return false; }
-    uint64_t size() override { return 0; }
-    void addListener(int64_t, Listener) override {}
-    void removeListener(int64_t) override {}
-};
-
 class SilentLog : public util::Log {
 public:
     SilentLog() : util::Log(LOG_NONE) {}
@@ -90,7 +77,7 @@ public:
 };
 
 struct Fixture {
-    Fixture() : state(nullptr) {
+    Fixture() : state(nullptr), cache(nullptr, 5120, 0, flags) {
         engine.reset(new correlation::Correlation(
             false, agent::AGENT_TYPE_NODEJS, &state, pool.get(), flags,
             correlation::CorrelationRuntimeConfig::ExternDefaults{true, false, 250},
@@ -111,7 +98,7 @@ struct Fixture {
     SilentLog log;
     correlation::SharedCorrelationState state;
     Agent agent;
-    NoCache cache;
+    agent::CachedStrings cache;
     std::unique_ptr<correlation::Correlation> engine;
     std::vector<correlation::SubPath*> finished;
 };

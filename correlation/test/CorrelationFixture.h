@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "agent/CachedStrings.h"
 #include "agent/communication/IClusterIdProvider.h"
 #include "agent/communication/IServerIdProvider.h"
 #include "correlation/AtomicTagIdProvider.h"
@@ -21,7 +22,6 @@
 #include "util/AprPool.h"
 #include "util/FlagRegistry.h"
 #include "util/IAgentStateProvider.h"
-#include "util/IStringCache.h"
 
 namespace correlationtest {
 
@@ -53,19 +53,6 @@ public:
     std::atomic<int32_t> serverId{3};
 };
 
-class NoStringCache : public util::IStringCache {
-public:
-    void setCacheState(util::IStringCacheState*) override {}
-    util::HashableString::Key put(util::HashableString::Key, std::unique_ptr<const util::HashableString>) override {
-        return 0;
-    }
-    StringPtr get(util::HashableString::Key) override { return StringPtr(); }
-    bool contains(util::HashableString::Key) override { return false; }
-    uint64_t size() override { return 0; }
-    void addListener(int64_t, Listener) override {}
-    void removeListener(int64_t) override {}
-};
-
 // A link of a given hash and version; counts its deletions.
 class StandInLink : public correlation::Link {
 public:
@@ -95,7 +82,7 @@ struct EngineOptions {
 class Engine {
 public:
     explicit Engine(const EngineOptions& options = EngineOptions())
-        : log(options.logThreshold), state(nullptr), now(1000000000) {
+        : log(options.logThreshold), state(nullptr), strings(nullptr, 5120, 0, flags), now(1000000000) {
         engine.reset(new correlation::Correlation(
             false, agent::AGENT_TYPE_NODEJS, &state, pool.get(), flags,
             correlation::CorrelationRuntimeConfig::ExternDefaults{true, false, 250}, options.startup, strings,
@@ -120,7 +107,7 @@ public:
     util::FlagRegistry flags;
     correlation::SharedCorrelationState state;
     TestAgent agentState;
-    NoStringCache strings;
+    agent::CachedStrings strings;
     std::atomic<int64_t> now;
     std::unique_ptr<correlation::Correlation> engine;
 };
