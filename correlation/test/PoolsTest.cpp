@@ -124,3 +124,25 @@ TEST(AttachmentPool, aDerivedPoolServesItsKindsFirst) {
 }
 
 }  // namespace
+
+#include "correlation/DirectAttachments.h"
+
+namespace {
+
+TEST(DirectAttachments, onlyAddressesHandedOutAreAcceptedBack) {
+    correlation::SharedCorrelationState state(nullptr);
+    correlation::AttachmentPool pool(10, &state);
+    correlation::Attachment* attachment = pool.allocate(22);
+    correlation::DirectAttachments direct;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(attachment);
+    EXPECT_EQ(nullptr, direct.find(address)) << "not handed out yet";
+    ASSERT_TRUE(direct.add(attachment));
+    EXPECT_EQ(attachment, direct.find(address));
+    EXPECT_EQ(nullptr, direct.find(address + 8)) << "any other address is refused";
+    EXPECT_EQ(nullptr, direct.find(0x1000)) << "without being read";
+    direct.remove(attachment);
+    EXPECT_EQ(nullptr, direct.find(address)) << "a released attachment is forgotten";
+    pool.release(attachment);
+}
+
+}  // namespace

@@ -693,6 +693,7 @@ void Correlation::releaseNode(Node* node) { nodePool_.give(node); }
 bool Correlation::isNodePoolExhausted() const { return nodePool_.isAtLeast(nodePool_.getCapacity()); }
 
 void Correlation::releaseAttachment(Attachment* attachment) {
+    directAttachments_.remove(attachment);
     if (attachmentPool_) attachmentPool_->release(attachment);
 }
 

@@ -22,6 +22,7 @@
 #include "correlation/CorrelationDebugLogFlags.h"
 #include "correlation/CorrelationRuntimeConfig.h"
 #include "correlation/CorrelationStartupConfig.h"
+#include "correlation/DirectAttachments.h"
 #include "correlation/GlobalExponentSampler.h"
 #include "correlation/PathAccessor.h"
 #include "correlation/PathAnalyzer.h"
@@ -132,8 +133,10 @@ public:
     void releaseNode(Node* node);
     bool isNodePoolExhausted() const;
     AttachmentPool& getAttachmentPool() { return *attachmentPool_; }
-    // Gives an attachment back to the attachment pool.
+    // Gives an attachment back to the attachment pool (and forgets its direct address).
     void releaseAttachment(Attachment* attachment);
+    // The attachment addresses handed out directly.
+    DirectAttachments& getDirectAttachments() { return directAttachments_; }
     uint32_t getSubPathCount() const { return subPathPool_.getCount(); }
     uint32_t getNodeCount() const { return nodePool_.getCount(); }
 
@@ -226,6 +229,7 @@ private:
     std::mt19937 random_ KESTROVA_GUARDED_BY(randomLock_);
     std::uniform_int_distribution<int32_t> randomPathInfo_ KESTROVA_GUARDED_BY(randomLock_);
 
+    DirectAttachments directAttachments_;
     GlobalExponentSampler globalSampler_;
     int32_t lastExponent_;
     TimeoutHandler timeoutHandler_;
