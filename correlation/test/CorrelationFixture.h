@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "agent/CachedStrings.h"
 #include "agent/communication/IClusterIdProvider.h"
@@ -17,6 +18,7 @@
 #include "correlation/Correlation.h"
 #include "correlation/ITimeProvider.h"
 #include "correlation/Link.h"
+#include "correlation/Node.h"
 #include "correlation/SharedCorrelationState.h"
 #include "testsupport/RecordingLog.h"
 #include "util/AprPool.h"
@@ -90,6 +92,10 @@ public:
             agentState, new correlation::AttachmentPool(200000, &state), 42, 7, options.logSettings));
     }
 
+    ~Engine() {
+        for (correlation::Node* node : heldNodes) engine->releaseNode(node);
+    }
+
     // Ends every path left and releases the finished ones, as the sender would.
     void releaseFinished() {
         std::vector<correlation::SubPath*> finished;
@@ -109,6 +115,8 @@ public:
     TestAgent agentState;
     agent::CachedStrings strings;
     std::atomic<int64_t> now;
+    // Nodes a test took from the pool; given back at the end.
+    std::vector<correlation::Node*> heldNodes;
     std::unique_ptr<correlation::Correlation> engine;
 };
 

@@ -146,7 +146,7 @@ TEST(CorrelationEngine, refusedStartsReturnZeroCountTheirReasonAndFreeTheLink) {
          "Agent reached resource limit (dispatcher)"},
         {"node pool at 80 %",
          [](Engine& e) {
-             for (int i = 0; i < 8; ++i) e.engine->takeNode();
+             for (int i = 0; i < 8; ++i) e.heldNodes.push_back(e.engine->takeNode());
          },
          PathStatistics::SKIPPED_NODE_POOL, "Correlation Node pool is on limit"},
         {"path pool", [](Engine& e) { e.start(); e.start(); }, PathStatistics::SKIPPED_PATH_POOL,

@@ -64,7 +64,9 @@ TEST(RecyclingPool, refusesAtCapacityAndReusesReleasedObjects) {
     pool.give(second);
     EXPECT_EQ(0u, counter);
     EXPECT_EQ(1u, pool.getKeptCount()) << "only one released object is kept";
-    EXPECT_EQ(first, pool.take());
+    Item* again = pool.take();
+    EXPECT_EQ(first, again);
+    pool.give(again);
 }
 
 TEST(AttachmentPool, countsWithinTheLimitAndBuildsTheKindsOfTheTable) {
