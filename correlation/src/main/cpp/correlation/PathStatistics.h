@@ -43,6 +43,8 @@ struct PoolSizes {
 inline uint32_t incrementCounter(uint32_t& counter) { return __atomic_add_fetch(&counter, 1, __ATOMIC_SEQ_CST); }
 inline uint32_t decrementCounter(uint32_t& counter) { return __atomic_sub_fetch(&counter, 1, __ATOMIC_SEQ_CST); }
 inline uint32_t loadCounter(const uint32_t& counter) { return __atomic_load_n(&counter, __ATOMIC_RELAXED); }
+// For a counter whose writers all hold one lock.
+inline void storeCounter(uint32_t& counter, uint32_t value) { __atomic_store_n(&counter, value, __ATOMIC_RELAXED); }
 inline uint32_t incrementWord(PathStatistics& statistics, PathStatistics::Word word) {
     return incrementCounter(statistics.words[word]);
 }

@@ -1,7 +1,8 @@
 // A bounded pool of engine objects (sub-paths, nodes): a live counter (one of
-// the correlation state's pool sizes), a capacity and a free list of released
-// objects, reconstructed and kept for reuse up to a bound, so that steady
-// tracing allocates nothing. Owned by the engine; any thread (spin lock).
+// the correlation state's pool sizes, written only under the pool's lock and
+// read by anyone), a capacity and a free list of released objects, made fresh
+// and kept for reuse up to a bound, so that steady tracing allocates nothing.
+// Owned by the engine; any thread (spin lock).
 #pragma once
 
 #include <cstddef>
@@ -47,10 +48,14 @@ public:
     // A fresh object, counted. Throws correlation::PoolShortageException at the
     // capacity or without memory.
     T* take() {
-        if (loadCounter(*counter_) >= capacity_) throw PoolShortageException();
         T* object = nullptr;
         {
             util::LockGuard guard(lock_);
+            const uint32_t count = loadCounter(*counter_);
+            if (count >= capacity_) throw PoolShortageException();
+            // Every writer holds the lock: a plain store keeps the count exact
+            // for the readers without a locked instruction.
+            storeCounter(*counter_, count + 1);
             if (!freeList_.empty()) {
                 object = freeList_.back();
                 freeList_.pop_back();
@@ -58,25 +63,24 @@ public:
         }
         if (object == nullptr) {
             object = new (std::nothrow) T();
-            if (object == nullptr) throw PoolShortageException();
+            if (object == nullptr) {
+                util::LockGuard guard(lock_);
+                storeCounter(*counter_, loadCounter(*counter_) - 1);
+                throw PoolShortageException();
+            }
         }
-        incrementCounter(*counter_);
         return object;
     }
 
     // Makes the object fresh and keeps it, or frees it.
     void give(T* object) {
         recycleObject(object, 0);
-        decrementCounter(*counter_);
         {
             util::LockGuard guard(lock_);
-            if (freeList_.size() < maximumKept_ && freeList_.size() < freeList_.capacity()) {
-                freeList_.push_back(object);
-                return;
-            }
+            storeCounter(*counter_, loadCounter(*counter_) - 1);
             if (freeList_.size() < maximumKept_) {
-                // Growing the free list may allocate: only outside the hot path.
                 try {
+                    // Reserved room: no allocation on the hot path.
                     freeList_.push_back(object);
                     return;
                 } catch (const std::bad_alloc&) {
