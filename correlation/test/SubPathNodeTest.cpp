@@ -199,3 +199,44 @@ TEST(Node, timesAndSuspensions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SubPath, attachmentsOfTheCurrentAndOfASpecificNode) {
+    correlationtest::Engine engine;
+    PathUnderTest test(engine);
+    ASSERT_TRUE(test.enter(1));
+    ASSERT_TRUE(test.enter(2));
+    correlation::Node* held = nullptr;
+    correlation::Attachment* locked = nullptr;
+    correlation::Attachment* created = test.path->getCurrentNodeAttachment(*engine.engine, 2, 22, held, locked);
+    ASSERT_NE(nullptr, created);
+    EXPECT_EQ(created, locked) << "created and locked for the caller";
+    EXPECT_EQ(test.path->getCurrentNode(), held);
+    EXPECT_EQ(1u, held->getUseCount());
+    EXPECT_EQ(created, test.path->findAttachment(created->getHandle()));
+    locked->unlock();
+    held->removeUse();
+
+    correlation::Attachment* again = nullptr;
+    EXPECT_EQ(created, test.path->getCurrentNodeAttachment(*engine.engine, 2, 22, held, again));
+    again->unlock();
+    held->removeUse();
+    correlation::Attachment* mismatch = nullptr;
+    EXPECT_EQ(nullptr, test.path->getCurrentNodeAttachment(*engine.engine, 7, 22, held, mismatch));
+    EXPECT_TRUE(engine.log.contains("Prohibit accessing attachment of type WebRequestAttachment because its SerialNo 2 "
+                                    "differs from given SerialNo 7"))
+        << engine.log.joined();
+    mismatch->unlock();
+    held->removeUse();
+
+    correlation::Attachment* outer = nullptr;
+    correlation::Attachment* onParent = test.path->getSpecificNodeAttachment(*engine.engine, 1, 27, outer);
+    ASSERT_NE(nullptr, onParent);
+    EXPECT_EQ(onParent, test.path->getCurrentNode()->getParent()->getAttachment(27));
+    outer->unlock();
+    correlation::Attachment* none = nullptr;
+    EXPECT_EQ(nullptr, test.path->getSpecificNodeAttachment(*engine.engine, 9, 27, none));
+}
+
+}  // namespace

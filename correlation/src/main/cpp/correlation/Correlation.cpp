@@ -783,6 +783,13 @@ std::string Correlation::describeMethod(MethodId id) const {
     return util::formatString("0x%016" PRIx64, static_cast<uint64_t>(id)) + ",<no methodregistry>";
 }
 
+std::string Correlation::describeAttachment(const Attachment& attachment) {
+    const char* mark = attachment.isGlobal() ? "GLOBAL" : (attachment.getInUse() != 0 ? "MULTI" : "");
+    return util::formatString("serialNo(%d), ATTACHMENT(%i,%s) HAttachment(0x%016" PRIx64 ") %s",
+                              static_cast<int>(attachment.getSerialNo()), attachment.getId(), attachment.getName(),
+                              static_cast<uint64_t>(attachment.getHandle()), mark);
+}
+
 const char* Correlation::methodCategoryName(uint32_t category) {
     const uint32_t count = sizeof(METHOD_CATEGORY_NAMES) / sizeof(METHOD_CATEGORY_NAMES[0]);
     return category < count ? METHOD_CATEGORY_NAMES[category] : "Unknown";

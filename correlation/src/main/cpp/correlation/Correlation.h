@@ -149,6 +149,8 @@ public:
     void logPoolStatistics();
     void logPathStates();
     std::string describeMethod(MethodId id) const;
+    // "serialNo(%d), ATTACHMENT(%i,%s) HAttachment(0x%016lx) %s" with GLOBAL or MULTI.
+    static std::string describeAttachment(const Attachment& attachment);
     static const char* methodCategoryName(uint32_t category);
     // A limited warning may be logged now (the warning limiter agrees and the
     // log admits warnings).

@@ -5,6 +5,7 @@
 #include <cinttypes>
 
 #include "correlation/Attachment.h"
+#include "correlation/AttachmentPool.h"
 #include "correlation/CoarseClock.h"
 #include "correlation/Correlation.h"
 #include "correlation/ITimeProvider.h"
@@ -395,6 +396,98 @@ std::string SubPath::nextNodeAttachmentsToString() {
         if (nextNode_.attachments[i] != nullptr) text += std::string(nextNode_.attachments[i]->getName()) + " ";
     }
     return text;
+}
+
+namespace {
+bool isOpenMethodNode(Node& node) {
+    return node.getType() == Node::Method && (!node.isExited() || node.getDuration() == -1) &&
+           (node.getStateMarks() & Node::STATE_DONE) == 0;
+}
+}  // namespace
+
+Attachment* SubPath::getOrCreateNodeAttachment(Correlation& engine, SerialNo serialNo, ATTACHMENT_ID id, Node& node,
+                                               Attachment*& lockedAttachment) {
+    if (!isOpenMethodNode(node)) return nullptr;
+    Attachment* existing = node.getAttachment(id);
+    if (existing != nullptr) {
+        if (lockedAttachment == nullptr) {
+            existing->lock();
+            lockedAttachment = existing;
+        }
+        const SerialNo own = existing->getSerialNo();
+        if (own == serialNo || own == 0 || serialNo == 0) {
+            node.setStateMarks(Node::STATE_CONTENT_CHANGED);
+            setState(CONTENT_CHANGED);
+            return existing;
+        }
+        if (engine.mayWarn()) {
+            engine.getLog()->logf(util::Log::LOG_WARNING,
+                                  "Prohibit accessing attachment of type %s because its SerialNo %d differs from given "
+                                  "SerialNo %d. %s, %s",
+                                  existing->getName(), static_cast<int>(own), static_cast<int>(serialNo),
+                                  toString().c_str(), node.toString(engine).c_str());
+        }
+        return nullptr;
+    }
+    Attachment* created = engine.getAttachmentPool().allocate(id);
+    if (insertAttachment(created) == 0) {
+        engine.releaseAttachment(created);
+        return nullptr;
+    }
+    created->setSerialNo(serialNo);
+    if (!node.addAttachment(engine, *this, created, true)) {
+        releaseAttachment(engine, created);
+        return nullptr;
+    }
+    if (lockedAttachment == nullptr) {
+        created->lock();
+        lockedAttachment = created;
+    }
+    return created;
+}
+
+Attachment* SubPath::getCurrentNodeAttachment(Correlation& engine, SerialNo serialNo, ATTACHMENT_ID id,
+                                              Node*& heldNode, Attachment*& lockedAttachment) {
+    Node* current;
+    {
+        util::LockGuard guard(nodeListLock_);
+        current = getCurrentNode();
+        if (current != nullptr) current->addUse();
+    }
+    heldNode = current;
+    if (current == nullptr) return nullptr;
+    Attachment* attachment = getOrCreateNodeAttachment(engine, serialNo, id, *current, lockedAttachment);
+    if (attachment != nullptr && (engine.isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) ||
+                                  engine.isDebug(CorrelationDebugLogFlags::ATTACHMENT_CREATION))) {
+        KESTROVA_LOGF(engine.getLog(), util::Log::LOG_DEBUG, "getCurrentNodeAttachment: %s, %s", toString().c_str(),
+                      engine.describeAttachment(*attachment).c_str());
+    }
+    return attachment;
+}
+
+Attachment* SubPath::getSpecificNodeAttachment(Correlation& engine, SerialNo serialNo, ATTACHMENT_ID id,
+                                               Attachment*& lockedAttachment) {
+    Node* node;
+    {
+        util::LockGuard guard(nodeListLock_);
+        node = getCurrentNode();
+        while (node != nullptr && node->getSerialNo() != serialNo) node = node->getParent();
+    }
+    if (node == nullptr) return nullptr;
+    Attachment* attachment = getOrCreateNodeAttachment(engine, serialNo, id, *node, lockedAttachment);
+    if (attachment != nullptr && (engine.isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) ||
+                                  engine.isDebug(CorrelationDebugLogFlags::ATTACHMENT_CREATION))) {
+        KESTROVA_LOGF(engine.getLog(), util::Log::LOG_DEBUG, "getSpecificNodeAttachment: %s, %s", toString().c_str(),
+                      engine.describeAttachment(*attachment).c_str());
+    }
+    return attachment;
+}
+
+void SubPath::setThreadInfo(Correlation& engine, uint32_t aggregationMode, uint32_t threadId,
+                            uint64_t threadNameReference) {
+    if (engine.isNodeAggregationOn()) aggregationMode_ = static_cast<uint8_t>(aggregationMode & 0xF);
+    threadId_ = threadId;
+    threadNameReference_ = threadNameReference;
 }
 
 HAttachment SubPath::insertAttachment(Attachment* attachment) {

@@ -117,6 +117,26 @@ public:
     void releaseNextNodeAttachments();
     std::string nextNodeAttachmentsToString();
 
+    // Attachments of nodes. Each returns the attachment of the kind on the node
+    // (created from the attachment pool when the node has none) or null; a
+    // found or created attachment is also locked into lockedAttachment when
+    // that is still empty (the caller unlocks it). Throws
+    // correlation::PoolShortageException when the attachment pool is exhausted.
+    // On the current node, which is handed to heldNode with its use count
+    // raised (the caller lowers it).
+    Attachment* getCurrentNodeAttachment(Correlation& engine, SerialNo serialNo, ATTACHMENT_ID id, Node*& heldNode,
+                                         Attachment*& lockedAttachment);
+    // On the innermost open node with the serial number.
+    Attachment* getSpecificNodeAttachment(Correlation& engine, SerialNo serialNo, ATTACHMENT_ID id,
+                                          Attachment*& lockedAttachment);
+    Attachment* getOrCreateNodeAttachment(Correlation& engine, SerialNo serialNo, ATTACHMENT_ID id, Node& node,
+                                          Attachment*& lockedAttachment);
+    // With node aggregation on, the aggregation mode becomes the low 4 bits of
+    // aggregationMode; the thread id and its name reference are kept.
+    void setThreadInfo(Correlation& engine, uint32_t aggregationMode, uint32_t threadId, uint64_t threadNameReference);
+    uint32_t getThreadId() const { return threadId_; }
+    uint8_t getAggregationMode() const { return aggregationMode_; }
+
     // Attachments.
     // Inserts the attachment into the attachment table; its handle, or 0 when full.
     HAttachment insertAttachment(Attachment* attachment);
