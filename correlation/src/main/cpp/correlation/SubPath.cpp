@@ -446,6 +446,15 @@ Attachment* SubPath::getOrCreateNodeAttachment(Correlation& engine, SerialNo ser
     return created;
 }
 
+void SubPath::logNodeAttachment(Correlation& engine, const char* operation, Attachment* attachment) const {
+    if (attachment == nullptr || !(engine.isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) ||
+                                   engine.isDebug(CorrelationDebugLogFlags::ATTACHMENT_CREATION))) {
+        return;
+    }
+    KESTROVA_LOGF(engine.getLog(), util::Log::LOG_DEBUG, "%s: %s, %s", operation, toString().c_str(),
+                  engine.describeAttachment(*attachment).c_str());
+}
+
 Attachment* SubPath::getCurrentNodeAttachment(Correlation& engine, SerialNo serialNo, ATTACHMENT_ID id,
                                               Node*& heldNode, Attachment*& lockedAttachment) {
     Node* current;
@@ -457,11 +466,7 @@ Attachment* SubPath::getCurrentNodeAttachment(Correlation& engine, SerialNo seri
     heldNode = current;
     if (current == nullptr) return nullptr;
     Attachment* attachment = getOrCreateNodeAttachment(engine, serialNo, id, *current, lockedAttachment);
-    if (attachment != nullptr && (engine.isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) ||
-                                  engine.isDebug(CorrelationDebugLogFlags::ATTACHMENT_CREATION))) {
-        KESTROVA_LOGF(engine.getLog(), util::Log::LOG_DEBUG, "getCurrentNodeAttachment: %s, %s", toString().c_str(),
-                      engine.describeAttachment(*attachment).c_str());
-    }
+    logNodeAttachment(engine, "getCurrentNodeAttachment", attachment);
     return attachment;
 }
 
@@ -475,11 +480,7 @@ Attachment* SubPath::getSpecificNodeAttachment(Correlation& engine, SerialNo ser
     }
     if (node == nullptr) return nullptr;
     Attachment* attachment = getOrCreateNodeAttachment(engine, serialNo, id, *node, lockedAttachment);
-    if (attachment != nullptr && (engine.isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) ||
-                                  engine.isDebug(CorrelationDebugLogFlags::ATTACHMENT_CREATION))) {
-        KESTROVA_LOGF(engine.getLog(), util::Log::LOG_DEBUG, "getSpecificNodeAttachment: %s, %s", toString().c_str(),
-                      engine.describeAttachment(*attachment).c_str());
-    }
+    logNodeAttachment(engine, "getSpecificNodeAttachment", attachment);
     return attachment;
 }
 

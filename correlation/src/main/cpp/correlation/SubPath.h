@@ -219,6 +219,8 @@ private:
     // Appends node with the current node as its parent. Requires: nodeListLock_ held.
     void appendNode(Node& node) KESTROVA_REQUIRES(nodeListLock_);
     bool hasOpenCurrentNode() const;
+    // The debug line of a found or created node attachment.
+    void logNodeAttachment(Correlation& engine, const char* operation, Attachment* attachment) const;
     // Removes the attachment's slot from the table when it still names it.
     void removeAttachmentSlot(Attachment* attachment);
 
