@@ -180,7 +180,9 @@ TEST_F(AgentEndToEndTest, onLambdaASuspensionOfFiveSecondsSendsTheIdentification
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(identifications(), 1u);
     for (const std::string& record : server_.records()) {
-        if (field(record, "contentType") == "IDENTIFICATION") EXPECT_EQ(field(record, "target"), "ALL_SERVERS");
+        if (field(record, "contentType") == "IDENTIFICATION") {
+            EXPECT_EQ(field(record, "target"), "ALL_SERVERS");
+        }
     }
     agent->shutdown(false);
 }

@@ -120,7 +120,9 @@ TEST_F(SetUpAgentTest, commonPropertiesAgreeWithTheSystemTools) {
     const std::string addresses = values.at("host.addresses");
     for (const std::string& address :
          {shell("ip -4 -o addr show scope global | awk '{print $4}' | cut -d/ -f1 | head -1")}) {
-        if (!address.empty()) EXPECT_NE(addresses.find(address), std::string::npos) << address << " in " << addresses;
+        if (!address.empty()) {
+            EXPECT_NE(addresses.find(address), std::string::npos) << address << " in " << addresses;
+        }
     }
     EXPECT_NE(values.at("agent.environment.commandLine").find("kestrova_agent_tests"), std::string::npos);
     EXPECT_EQ(values.at("agent.environment.commandLineMayBeTruncated"), "false");
@@ -206,8 +208,12 @@ public:
         header_->contenttype = PROTOCOLS__DISPATCHING__CONTENT__TYPE__IDENTIFICATION;
         header_->has_target = 1;
         header_->target = target;
+        // The field is marked deprecated, yet servers still address a sub-agent through it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         header_->has_targetid = 1;
         header_->targetid = targetId;
+#pragma GCC diagnostic pop
         using Request = agent::communication::Message<Protocols__Messages__IdentificationRequest,
                                                       protocols__messages__identification_request__init>;
         context_ = std::make_unique<agent::communication::BaseMessageContext>(Request::create(allocator).base(),

@@ -77,7 +77,7 @@ public:
 };
 
 struct Fixture {
-    Fixture() : state(nullptr), cache(nullptr, 5120, 0, flags) {
+    Fixture() : state(nullptr), cache(nullptr, pool.get(), 5120, 0, flags) {
         engine.reset(new correlation::Correlation(
             false, agent::AGENT_TYPE_NODEJS, &state, pool.get(), flags,
             correlation::CorrelationRuntimeConfig::ExternDefaults{true, false, 250},

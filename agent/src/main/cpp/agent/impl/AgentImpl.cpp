@@ -216,8 +216,8 @@ AgentImpl::AgentImpl(const char* name, std::int32_t agentType, Agent& agent, con
       clusterTimeProvider_(std::make_unique<ClusterTimeProvider>(
           &agent, [this] { onClusterTimeAvailable(); }, settings.createClusterTimeContainer())),
       clusterRuntimeInfoContainer_(settings.createClusterRuntimeInfoContainer()),
-      processGroupIdData_(),
       agentProperties_(std::make_unique<util::Properties>(pool_.get(), true)),
+      processGroupIdData_(),
       installerVersion_(0, 0, 0, 0, std::string()),
       taskExecutor_(log_.get()) {
     log_->initConsole(stderr);

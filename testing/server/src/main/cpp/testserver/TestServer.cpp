@@ -600,7 +600,11 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
             pd::Message* message = answerEnvelope->add_message();
             message->set_sender(pd::SERVER);
             message->set_target(pd::AGENT);
+            // Deprecated in the schema, yet still how a server addresses a sub-agent.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
             if (request.targetId != 0) message->set_targetid(request.targetId);
+#pragma GCC diagnostic pop
             message->set_meptype(pd::REQUEST);
             message->set_priority(pd::HIGH);
             message->set_messageid(serverMessageId_++);
