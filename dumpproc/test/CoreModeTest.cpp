@@ -70,7 +70,7 @@ protected:
 
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the earlier core pattern is only used when root owns it";
-        ASSERT_EQ(0, testsupport::runShell("mkdir -p " + root_ + "/bin " + var_ +
+        ASSERT_EQ(0, testsupport::runShell("mkdir -p " + root_ + "/bin " + logs_ + " " + var_ +
                                            "/corvaline/kestrova/agent/config && cp " KESTROVA_BINARY_DIR
                                            "/dumpproc/kestrovadumpproc " + program_)
                          .exitCode);
@@ -117,7 +117,9 @@ TEST_F(CoreModeTest, kernelCoreOfACrashInsideTheAgentLibraryIsKept) {
     if (crash.core.empty()) GTEST_SKIP() << crash.reason;
     ConfigFile config(configuration(""));
     const std::string pid = std::to_string(crash.pid);
-    ASSERT_EQ(0, run("-p " + pid + " -P " + pid + " -e UnwindCrasher -s 11 -a w1", crash.core));
+    // The kernel no longer holds the crashed process: its size is taken from
+    // the core file ("-in") instead of its "/proc" files.
+    ASSERT_EQ(0, run("-p " + pid + " -P " + pid + " -e UnwindCrasher -s 11 -in " + crash.core + " -a w1", "/dev/null"));
     EXPECT_EQ(sizeOf(crash.core), forwardedSize(sizeOf(crash.core)));
     EXPECT_EQ(0, testsupport::runShell("cmp -s " + crash.core + " " + forwarded_).exitCode);
 
@@ -146,8 +148,11 @@ TEST_F(CoreModeTest, kernelCoreOfACrashInsideTheAgentLibraryIsKept) {
     EXPECT_EQ(0700u, status.st_mode & 07777);
     ASSERT_EQ(0, ::stat(alerts_.c_str(), &status));
     EXPECT_EQ(01777u, status.st_mode & 07777);
-    // A crash of the agent's concern leaves no crash report.
-    EXPECT_TRUE(entriesOf(reports_).empty()) << testsupport::readFile(scratch_.at("stdout"));
+    // The crashed program is none of the agent's: a crash report with a copy
+    // of the dump log as well.
+    std::string reports = onlyDirectory(reports_);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ((std::vector<std::string>{"UnwindCrasher_" + pid + ".log", "summary.txt"}), entriesOf(reports));
 }
 
 TEST_F(CoreModeTest, gcoreOfAnUnrelatedChildLeavesOnlyACrashReport) {
@@ -209,7 +214,8 @@ TEST_F(CoreModeTest, dumpDecisions) {
         };
         for (const Case& test : cases) {
             SCOPED_TRACE(test.name);
-            testsupport::runShell("rm -rf " + alerts_ + " " + reports_ + " " + logs_ + " " + storage_);
+            testsupport::runShell("rm -rf " + alerts_ + " " + reports_ + " " + logs_ + " " + storage_ + " && mkdir " +
+                                  logs_);
             if (!test.storage.empty()) testsupport::writeFile(storage_, test.storage);
             ConfigFile config(configuration(test.settings));
             // Other instances: programs whose executable has the program's name.
