@@ -136,3 +136,4 @@ void catAndGzipBaseline(benchmark::State& state) {
 
 BENCHMARK(coreMode)->Arg(64)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(catAndGzipBaseline)->Arg(64)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_MAIN();

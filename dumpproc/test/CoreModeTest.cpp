@@ -357,4 +357,40 @@ TEST_F(CoreModeTest, existingStampedDirectoryEndsTheDumpButNotTheForwarding) {
     EXPECT_TRUE(contains(programLog(), "exists already, not written into")) << programLog();
 }
 
+TEST_F(CoreModeTest, restartAs32BitOnlyForRootsUnwritableProgram) {
+    ConfigFile config("[general]\nlogDir " + logs_ + "\n");
+    // A 32-bit ELF input selects the 32-bit build below the installation root.
+    std::string input = scratch_.write("input32", std::string("\x7f" "ELF\x01", 5) + std::string(100, '\0'));
+    std::string marker = scratch_.at("restarted");
+    std::string restart = scratch_.write("install/lib/kestrovadumpproc", "#!/bin/sh\necho \"$@\" > " + marker + "\n");
+    const std::string arguments = "-p " + std::to_string(::getpid()) + " -e app -s 11 -in " + input;
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        bool restarted;
+    };
+    const Case cases[] = {
+        {"root's, not writable by others", 0755, 0, true},
+        {"writable by everyone", 0777, 0, false},
+        {"writable by the group", 0775, 0, false},
+        {"another user's", 0755, 65534, false},
+    };
+    for (const Case& test : cases) {
+        ::unlink(marker.c_str());
+        ASSERT_EQ(0, ::chown(restart.c_str(), test.owner, 0));
+        ASSERT_EQ(0, ::chmod(restart.c_str(), test.mode));
+        EXPECT_EQ(0, run(arguments, "/dev/null")) << test.name;
+        EXPECT_EQ(test.restarted, sizeOf(marker) > 0) << test.name;
+        if (test.restarted) {
+            // The run's own arguments, handed on unchanged.
+            EXPECT_EQ(arguments + "\n", testsupport::readFile(marker)) << test.name;
+        } else {
+            EXPECT_TRUE(contains(testsupport::readFile(scratch_.at("stdout")),
+                                 "failed to start 32 bit version, error 1, continuing in 64 bit version"))
+                << test.name;
+        }
+    }
+}
+
 }  // namespace
