@@ -2,8 +2,10 @@
 // write the own copy, unwind, compress, summarise) for processes of 64 MiB,
 // 512 MiB and 2 GiB (one random page in sixteen, the rest zero;
 // KESTROVA_BENCH_CORE_MAX_MIB caps the sizes), in wall time and the program's
-// peak memory, against `cat core > file` followed by `gzip -1`. The cores are
-// taken once per size with gcore of a forked child that holds the memory.
+// peak memory, against `cat core > file` followed by `gzip -1`. The program
+// compresses at nice 19, so the baseline's gzip runs at that priority too. The
+// cores are taken once per size with gcore of a forked child that holds the
+// memory.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -125,7 +127,8 @@ void catAndGzipBaseline(benchmark::State& state) {
     }
     const Process& target = process(mib);
     const std::string copy = directory() + "/cat.core";
-    const std::string command = "rm -f " + copy + ".gz && cat " + target.core + " > " + copy + " && gzip -1 " + copy;
+    const std::string command =
+        "rm -f " + copy + ".gz && cat " + target.core + " > " + copy + " && nice -n 19 gzip -1 " + copy;
     long peak = 0;
     for (auto _ : state) peak = std::max(peak, runMeasured(command));
     state.counters["peak_rss_kib"] = static_cast<double>(peak);
