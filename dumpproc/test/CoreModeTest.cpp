@@ -191,6 +191,10 @@ TEST_F(CoreModeTest, dumpDecisions) {
             key = groupKeyOf(child);
         }
         const std::string recent = "[lastrun]\n" + key + "=" + std::to_string(::time(nullptr) - 600) + "\n";
+        // A rule for the frame the child waits in.
+        const std::string suppression = scratch_.write(
+            "suppressionconfig.conf", "# known\n{\n" + testsupport::helperPath("kestrova-test-libs") +
+                                          "/libkestrova_test.so!kestrova_test_wait\n...\n}\n");
         struct Case {
             const char* name;
             std::string settings;
@@ -211,6 +215,8 @@ TEST_F(CoreModeTest, dumpDecisions) {
              nullptr},
             {"removeDump", "removeDump on\n", "", "-s 11", 0, true, true, "Remove Dump flag was set, removing dump"},
             {"disableDump", "disableDump on\n", "", "-s 11", 0, false, false, "Dump tool disabled in configuration"},
+            {"a suppression rule matches", "", "", "-s 11 -suppress " + suppression, 0, false, true,
+             "Dump does not seem to be relevant, removing it"},
         };
         for (const Case& test : cases) {
             SCOPED_TRACE(test.name);
