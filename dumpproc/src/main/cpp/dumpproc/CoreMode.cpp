@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
+#include "dumpproc/AgentIdentity.h"
 #include "dumpproc/CoreUnwinding.h"
 #include "dumpproc/CoreWriter.h"
 #include "dumpproc/CrashRelevantFiles.h"
@@ -20,7 +22,6 @@
 #include "dumpproc/DumpProcLog.h"
 #include "dumpproc/DumpSettings.h"
 #include "dumpproc/FileOperations.h"
-#include "dumpproc/AgentIdentity.h"
 #include "dumpproc/LibsArchive.h"
 #include "dumpproc/ModuleList.h"
 #include "dumpproc/ProcessIdentity.h"
@@ -60,11 +61,9 @@ const char* patternValuesOf(const DumpOptions& options) {
 
 std::string baseNameOf(const std::string& path) { return processgroupid::pgiutil_baseName(path.c_str()); }
 
-bool isAgentProgram(const std::vector<MappedModule>& list, std::string* executable) {
+bool isAgentProgram(const std::vector<MappedModule>& list) {
     const MappedModule* main = dumpproc_getMainModule(nullptr, list);
-    if (main == nullptr) return false;
-    if (executable != nullptr) *executable = main->path;
-    return dumpproc_isAgentModule(baseNameOf(main->path));
+    return main != nullptr && dumpproc_isAgentModule(baseNameOf(main->path));
 }
 
 // The crash-report directory, created by this run once; "" when it cannot be.
@@ -249,7 +248,7 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
     std::vector<MappedModule> list = dumpproc_listProcessModules(context.pid, context.sysroot);
     std::vector<std::string> relevantFiles;
     if (context.filesFilter) relevantFiles = context.filesFilter->getCrashRelevantFiles(true);
-    outcome.isAgent = isAgentProgram(list, nullptr);
+    outcome.isAgent = isAgentProgram(list);
     const std::string reports = outcome.isAgent ? std::string() : crashReportDirectory(context);
 
     if (context.pid != context.globalPid) {
