@@ -53,6 +53,9 @@ EXCEPTIONS = {
     ("shared/liblegacy", "util/Mutex.h"),
     ("shared/liblegacy", "util/OutOfRangeException.h"),
     ("shared/liblegacy", "util/ThrowWithLocation.h"),
+    # The crash-dump program names agent types as the agent does; it compiles
+    # in that one table, not the configuration library.
+    ("dumpproc", "agent/AgentType.h"),
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp")

@@ -157,6 +157,10 @@ TEST(CommandLineTest, dumpSwitchesOfTheConfigurationDecideForceAndPrevent) {
         testsupport::ChildResult result = testsupport::runProgram(
             program(), arguments, {"ZELUM_PA_CONFIG_PATH=" + config, "QV_VAR_CONFIG_DIR=" + scratch.path()}, "");
         EXPECT_EQ(testCase.status, result.exitCode) << testCase.section;
-        EXPECT_EQ("", result.output);
+        // A refused run prints nothing; a core-mode run with "-out" prints its
+        // short crash report.
+        if (testCase.status == 1) {
+            EXPECT_EQ("", result.output);
+        }
     }
 }

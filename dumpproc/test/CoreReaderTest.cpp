@@ -137,6 +137,10 @@ TEST(CoreNotesTest, forgedCountsSizesAndOffsetsFailCleanly) {
     std::string backwards = fileNote({{0x2000, 0x1000, 0, "/a"}});
     std::string shortStatus;
     appendNote(shortStatus, NT_PRSTATUS, std::string(100, '\0'));
+    std::string foreignFile;
+    appendNote(foreignFile, NT_FILE, "ignored: not a CORE note", "LINUX");
+    std::string foreignStatus;
+    appendNote(foreignStatus, NT_PRSTATUS, std::string(400, '\0'), "LINUX");
 
     std::string base = coreImage(sampleSegment());
     std::string bigDescription = base;
@@ -163,6 +167,9 @@ TEST(CoreNotesTest, forgedCountsSizesAndOffsetsFailCleanly) {
         {"NT_FILE range", withFileNote(backwards)},
         {"NT_FILE short", withFileNote(std::string(8, '\0'))},
         {"status size", coreImage(shortStatus)},
+        // libunwind reads these by type, whatever the note's name.
+        {"NT_FILE under another name", coreImage(sampleSegment() + foreignFile)},
+        {"NT_PRSTATUS under another name", coreImage(sampleSegment() + foreignStatus)},
         {"note size", bigDescription},
         {"segment size", bigSegment},
         {"header count", manyHeaders},

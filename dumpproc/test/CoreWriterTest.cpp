@@ -120,6 +120,7 @@ protected:
              const std::vector<std::string>& words, int pid, uint64_t stackSize = 0, bool reduce = false) {
         writeFile(input_, core);
         int fd = ::open(input_.c_str(), O_RDONLY);
+        ::unlink(ownCopy(pid).c_str());
         DumpSizeEstimate estimate;
         estimate.estimatedStackSize = stackSize;
         estimate.reducedCoreSize = reduce ? 0x60000000 : 0;
@@ -321,6 +322,16 @@ TEST_F(CoreWriterTest, ownCopyFailuresAndMissingInput) {
     ::rmdir(dumpDirectory_.c_str());
     EXPECT_FALSE(run(kernelCore({{0x1000, 0x1000, 'a'}}), true, -1, nullptr, {}, ::getpid()));
     EXPECT_TRUE(run(kernelCore({{0x1000, 0x1000, 'a'}}), false, -1, nullptr, {}, ::getpid()));
+    // A dump directory only takes files the run made: an existing copy is
+    // never written over.
+    ASSERT_EQ(0, ::mkdir(dumpDirectory_.c_str(), 0700));
+    writeFile(ownCopy(), "planted");
+    int fd = ::open(input_.c_str(), O_RDONLY);
+    EXPECT_FALSE(dumpproc_writeCoreStream(patternFile_, fd, "..proc", ::getpid(), dumpDirectory_, true, {}, -1,
+                                          nullptr, DumpSizeEstimate()));
+    ::close(fd);
+    ::signal(SIGCHLD, SIG_DFL);
+    EXPECT_EQ("planted", readFile(ownCopy()));
     EXPECT_EQ(-1, dumpproc_openCoreInput(scratch_.at("missing"), false, 0, 0));
     EXPECT_EQ(0, dumpproc_openCoreInput("", false, 0, 0));
     EXPECT_EQ(-1, dumpproc_openCoreInput("", true, 0x3ffffff0, 0));

@@ -107,7 +107,7 @@ std::unique_ptr<CoreHandle> CoreHandle::open(const std::string& path, std::strin
     unw_accessors_t table = accessors();
     core->addressSpace_ = unw_create_addr_space(&table, 0);
     if (core->addressSpace_ == nullptr) {
-        error = "unw_create_addr_space failed";
+        error = ADDRESS_SPACE_FAILED;
         return nullptr;
     }
     core->core_ = _UCD_create(path.c_str());

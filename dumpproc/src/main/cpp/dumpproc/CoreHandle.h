@@ -24,6 +24,9 @@ namespace dumpproc {
 
 class CoreHandle {
 public:
+    // The reason open gives when libunwind cannot make an address space.
+    static constexpr const char* ADDRESS_SPACE_FAILED = "unw_create_addr_space failed";
+
     // Null with a reason when the file is no sound core or libunwind refuses it.
     static std::unique_ptr<CoreHandle> open(const std::string& path, std::string& error);
     ~CoreHandle();

@@ -166,8 +166,14 @@ bool dumpproc_parseNoteSegment(const unsigned char* data, size_t size, CoreNotes
             return false;
         }
         const unsigned char* desc = data + descAt;
-        // Only the kernel's "CORE" notes carry these types.
+        // Only the kernel's "CORE" notes carry these types. libunwind reads
+        // status and file notes by their type alone: one under another name
+        // would be misread there, so the core is refused.
         bool core = note.n_namesz == 5 && std::memcmp(data + nameAt, "CORE", 5) == 0;
+        if (!core && (note.n_type == NT_PRSTATUS || note.n_type == NT_FILE)) {
+            error = "thread status or file note outside the CORE notes";
+            return false;
+        }
         if (core && note.n_type == NT_PRSTATUS) {
             if (note.n_descsz < PRSTATUS_SIZE) {
                 error = "thread status note too short";

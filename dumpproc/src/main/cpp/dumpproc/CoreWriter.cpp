@@ -443,7 +443,8 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
     if (!dumpDirectory.empty()) {
         ownPath = dumpproc_getCoreFilePath(processName, globalPid, dumpDirectory);
         try {
-            own = std::make_unique<SparseFileWriter>(ownPath);
+            // A dump directory holds only files this run made.
+            own = std::make_unique<SparseFileWriter>(ownPath, true);
         } catch (const std::exception&) {
             DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to create file to write coredump to.");
             result = false;

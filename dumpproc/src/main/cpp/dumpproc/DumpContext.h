@@ -1,11 +1,15 @@
 // The per-run context of the crash-dump program: the crash's identity and the
-// run's requests from the command line and the dump switches, and the
-// directories resolved for the run. Owned by the run; one thread.
+// run's requests from the command line and the dump switches, the directories
+// resolved for the run and the crash-relevant-files filter. Owned by the run;
+// one thread.
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "dumpproc/ICrashRelevantFilesFilter.h"
 
 namespace dumpproc {
 
@@ -26,6 +30,16 @@ struct DumpContext {
     bool remove = false;
     // Resolved by dumpproc_resolveDirectories.
     std::string logDirectory;
+    // Empty when "-out" or "-outbase" was given.
+    std::string crashReportDir;
+    // outputDir and crashReportDir are stamped names this run must create
+    // itself; an existing one is never written into.
+    bool outputDirStamped = false;
+    bool crashReportDirStamped = false;
+    // Set once the crash-report directory was created (or given up).
+    bool crashReportDirClaimed = false;
+    // Created with the context, from globalPid and the "-sysroot" value.
+    std::unique_ptr<ICrashRelevantFilesFilter> filesFilter;
 };
 
 }  // namespace dumpproc

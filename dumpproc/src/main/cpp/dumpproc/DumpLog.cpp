@@ -28,9 +28,10 @@ const char BUILD_VERSION_TEXT[] = DUMPPROC_STRINGIFY(KESTROVA_VERSION_MAJOR) "."
 
 const char* dumpproc_buildVersionText() { return BUILD_VERSION_TEXT; }
 
-bool dumpproc_openDumpLog(const std::string& path) {
+bool dumpproc_openDumpLog(const std::string& path, bool exclusive) {
     dumpproc_closeDumpLog();
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = ::open(path.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | (exclusive ? O_EXCL : 0) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return false;
     dumpLog = ::fdopen(fd, "a");
     if (dumpLog == nullptr) ::close(fd);

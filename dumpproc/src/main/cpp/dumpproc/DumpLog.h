@@ -13,8 +13,9 @@
 namespace dumpproc {
 
 // Closes a dump log still open and opens the path for appending (created 0666
-// before the umask, never through a symbolic link); false when it cannot.
-[[nodiscard]] bool dumpproc_openDumpLog(const std::string& path);
+// before the umask, never through a symbolic link; with exclusive set it must
+// be new); false when it cannot.
+[[nodiscard]] bool dumpproc_openDumpLog(const std::string& path, bool exclusive = false);
 // The formatted text and a newline, flushed.
 void dumpproc_dumpLogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void dumpproc_closeDumpLog();

@@ -7,14 +7,15 @@
 
 namespace dumpproc {
 
-// Fills the context's directories from the command line and the settings.
+// Fills the context's directories from the command line and the settings,
+// creating the dump base directories.
 void dumpproc_resolveDirectories(DumpContext& context);
 // The Java crash report summary: true when summarised or skipped on purpose.
 [[nodiscard]] bool dumpproc_runSummaryMode(DumpContext& context);
 // The in-process store modes; the log is open in the log directory. True when
 // the store was written.
 [[nodiscard]] bool dumpproc_runStoreMode(DumpContext& context, const DumpOptions& options);
-// The core-pattern handler; returns the program's exit status.
-int dumpproc_runCoreMode(DumpContext& context, const DumpOptions& options);
+// The core-pattern handler (CoreMode.h); returns the program's exit status.
+int dumpproc_handleCore(DumpContext& context, const DumpOptions& options);
 
 }  // namespace dumpproc

@@ -32,6 +32,8 @@ struct DumpOptions {
     bool inprocText = false;
     bool inprocPrint = false;
     std::string suppressionConfig;
+    // The program's whole argument vector, for a restart as another build.
+    char* const* arguments = nullptr;
 };
 
 }  // namespace dumpproc

@@ -1,16 +1,20 @@
 #include "dumpproc/DumpRun.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <string>
 
 #include "dumpproc/CommandLine.h"
+#include "dumpproc/CrashRelevantFiles.h"
 #include "dumpproc/DumpContext.h"
 #include "dumpproc/DumpModes.h"
 #include "dumpproc/DumpProcLog.h"
 #include "processgroupid/AgentProcessConfiguration.h"
+#include "processgroupid/PgiUtil.h"
 
 namespace dumpproc {
 
@@ -25,6 +29,7 @@ int run(int argc, char** argv) {
 
     DumpOptions options;
     bool accepted = dumpproc_parseCommandLine(argc, argv, options);
+    options.arguments = argv;
     bool otherMode = !options.reportFile.empty() || options.inproc || options.inprocText || options.inprocPrint;
     if (!accepted || (options.pid == 0 && !otherMode)) {
         dumpproc_printUsage(stdout);
@@ -52,6 +57,14 @@ int run(int argc, char** argv) {
     context.prevent = prevent;
     context.force = force;
     context.remove = remove;
+    if (context.processName.empty()) {
+        char target[4096];
+        ssize_t length = ::readlink(("/proc/" + std::to_string(context.globalPid) + "/exe").c_str(), target,
+                                    sizeof target - 1);
+        context.processName = length > 0 ? processgroupid::pgiutil_baseName(std::string(target, length).c_str())
+                                         : "unknown";
+    }
+    context.filesFilter = dumpproc_createCrashFilesFilter(context.globalPid, options.sysroot);
 
     if (force && prevent) {
         DUMPPROC_LOG(LOG_SEVERE, COMPONENT_GENERAL, "Force dump and Prevent dump flags are set both!");
@@ -65,7 +78,7 @@ int run(int argc, char** argv) {
         dumpproc_openLog(context.logDirectory.c_str());
         return dumpproc_runStoreMode(context, options) ? 0 : 1;
     }
-    return dumpproc_runCoreMode(context, options);
+    return dumpproc_handleCore(context, options);
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ void dumpproc_gzipFile(const std::string& path, bool remove) {
     if (fd < 0) return;
     bool complete = false;
     try {
-        GZFileWriter writer(path + ".gz", "wb1");
+        GZFileWriter writer(path + ".gz", "wb1x");
         char buffer[COPY_BLOCK];
         complete = true;
         for (;;) {

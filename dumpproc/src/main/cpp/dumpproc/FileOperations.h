@@ -12,8 +12,8 @@ struct FTW;
 
 namespace dumpproc {
 
-// Writes "<path>.gz" (level 1); with remove set, unlinks the file once the
-// compressed copy is complete.
+// Writes "<path>.gz" (level 1, a new file); with remove set, unlinks the file
+// once the compressed copy is complete.
 void dumpproc_gzipFile(const std::string& path, bool remove);
 // Copies a regular file into the directory (created when missing) under its
 // base name; nothing for an empty directory text.

@@ -1,5 +1,7 @@
 #include "dumpproc/GZFileWriter.h"
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -16,7 +18,9 @@ gzFile handle(void* file) { return static_cast<gzFile>(file); }
 }  // namespace
 
 GZFileWriter::GZFileWriter(const std::string& path, const char* mode) : file_(nullptr) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    // zlib's 'x': the file must be new.
+    const int creation = std::strchr(mode, 'x') != nullptr ? O_EXCL : O_TRUNC;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | creation | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd >= 0) {
         file_ = ::gzdopen(fd, mode);
         if (file_ == nullptr) ::close(fd);

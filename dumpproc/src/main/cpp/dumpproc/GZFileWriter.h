@@ -11,7 +11,7 @@ namespace dumpproc {
 
 class GZFileWriter : public FileWriter {
 public:
-    // mode is zlib's ("wb1": level 1). Throws std::runtime_error
+    // mode is zlib's ("wb1": level 1; with 'x' the file must be new). Throws std::runtime_error
     // "GZFileWriter: opening file failed".
     GZFileWriter(const std::string& path, const char* mode);
     ~GZFileWriter() override;

@@ -179,7 +179,7 @@ void dumpproc_writeLibsArchive(const CoreHandle* handle, const std::vector<Mappe
     std::string archive = dumpDirectory + "/libs.tar.gz";
     struct stat existing;
     if (::stat(archive.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) return;
-    GZFileWriter writer(archive, "wb1");
+    GZFileWriter writer(archive, "wb1x");
     std::vector<std::string> archived;
     std::string libsTree = dumpDirectory + "/libs";
     bool healthy = true;

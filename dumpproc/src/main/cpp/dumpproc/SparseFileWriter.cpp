@@ -25,8 +25,9 @@ bool dumpproc_isZeroBlock(const void* data, uint64_t length) {
     return true;
 }
 
-SparseFileWriter::SparseFileWriter(const std::string& path)
-    : descriptor_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600)) {
+SparseFileWriter::SparseFileWriter(const std::string& path, bool exclusive)
+    : descriptor_(::open(path.c_str(),
+                         O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600)) {
     if (descriptor_ < 0) throw std::runtime_error("SparseFileWriter: opening file failed");
 }
 

@@ -11,8 +11,9 @@ namespace dumpproc {
 
 class SparseFileWriter : public FileWriter {
 public:
-    // Throws std::runtime_error "SparseFileWriter: opening file failed".
-    explicit SparseFileWriter(const std::string& path);
+    // With exclusive set the file must be new. Throws std::runtime_error
+    // "SparseFileWriter: opening file failed".
+    explicit SparseFileWriter(const std::string& path, bool exclusive = false);
     // Takes over an open, writable descriptor (files created under another
     // user's ids). Requires: descriptor >= 0.
     explicit SparseFileWriter(int descriptor);

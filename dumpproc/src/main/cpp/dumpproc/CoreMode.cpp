@@ -1,0 +1,348 @@
+#include "dumpproc/CoreMode.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "dumpproc/AgentIdentity.h"
+#include "dumpproc/CoreUnwinding.h"
+#include "dumpproc/CoreWriter.h"
+#include "dumpproc/CrashRelevantFiles.h"
+#include "dumpproc/DumpDirectories.h"
+#include "dumpproc/DumpLog.h"
+#include "dumpproc/DumpModes.h"
+#include "dumpproc/DumpPaths.h"
+#include "dumpproc/DumpProcLog.h"
+#include "dumpproc/DumpSettings.h"
+#include "dumpproc/FileOperations.h"
+#include "dumpproc/LibsArchive.h"
+#include "dumpproc/ModuleList.h"
+#include "dumpproc/ProcessIdentity.h"
+#include "dumpproc/Storage.h"
+#include "dumpproc/SummaryFiles.h"
+#include "processgroupid/AgentProcessConfiguration.h"
+#include "processgroupid/PgiUtil.h"
+#include "processgroupid/ProcessGroupId.h"
+#include "processgroupid/ProcessInput.h"
+
+namespace dumpproc {
+
+namespace {
+
+const char DUMP_SECTION[] = "[vemordumpproc]";
+const char PROGRAM_NAME[] = "kestrovadumpproc";
+const uint64_t DEFAULT_INSTANCE_LIMIT = 3;
+const int QUIT_SIGNAL = 3;
+const int LOWEST_PRIORITY = 19;
+const size_t PATH_LIMIT = 4095;
+
+std::string readLink(const std::string& path) {
+    char target[PATH_LIMIT + 1];
+    ssize_t length = ::readlink(path.c_str(), target, PATH_LIMIT);
+    return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+std::vector<std::string> wordsOf(char* const* arguments) {
+    std::vector<std::string> words;
+    for (char* const* word = arguments; word != nullptr && *word != nullptr; ++word) words.push_back(*word);
+    return words;
+}
+
+const char* patternValuesOf(const DumpOptions& options) {
+    return options.kernelParameters.empty() ? nullptr : options.kernelParameters.c_str();
+}
+
+std::string baseNameOf(const std::string& path) { return processgroupid::pgiutil_baseName(path.c_str()); }
+
+bool isAgentProgram(const std::vector<MappedModule>& list) {
+    const MappedModule* main = dumpproc_getMainModule(nullptr, list);
+    return main != nullptr && dumpproc_isAgentModule(baseNameOf(main->path));
+}
+
+// The crash-report directory, created by this run once; "" when it cannot be.
+const std::string& crashReportDirectory(DumpContext& context) {
+    if (!context.crashReportDirClaimed && !context.crashReportDir.empty()) {
+        bool created = false;
+        if (!dumpproc_claimDirectory(context.crashReportDir, context.crashReportDirStamped, created)) {
+            context.crashReportDir.clear();
+        }
+        context.crashReportDirClaimed = true;
+    }
+    return context.crashReportDir;
+}
+
+// The user whose files a crash-relevant file must belong to: the owner of the
+// crashed process.
+uid_t processOwner(int globalPid) {
+    struct stat status;
+    std::string path = "/proc/" + std::to_string(globalPid);
+    return ::stat(path.c_str(), &status) == 0 ? status.st_uid : static_cast<uid_t>(-1);
+}
+
+void copyCrashRelevantFiles(const DumpContext& context, const std::vector<std::string>& files) {
+    const uid_t owner = processOwner(context.globalPid);
+    if (owner == static_cast<uid_t>(-1)) return;
+    // Paths the filter already put below its root are opened from there.
+    const std::string& filterRoot = context.filesFilter ? context.filesFilter->rootPrefix() : std::string();
+    for (const std::string& listed : files) {
+        std::string path = listed;
+        std::string root = context.sysroot;
+        if (!filterRoot.empty() && path.compare(0, filterRoot.size(), filterRoot) == 0) {
+            path = path.substr(filterRoot.size());
+            root = filterRoot;
+        }
+        (void)dumpproc_copyCrashRelevantFile(root, path, owner, context.outputDir);
+    }
+}
+
+// Forwards the core without a copy of our own.
+void forwardOnly(const DumpContext& context, int input, const DumpOptions& options,
+                 const DumpSizeEstimate& estimate) {
+    (void)dumpproc_writeCoreStream(input, context.processName, context.globalPid, std::string(), !options.attach,
+                                   wordsOf(options.nextAppArguments), options.coreSizeLimit, patternValuesOf(options),
+                                   estimate);
+}
+
+}  // namespace
+
+int dumpproc_countRunningInstances() {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return 0;
+    int count = 0;
+    while (struct dirent* entry = ::readdir(proc)) {
+        int pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::string exe = readLink("/proc/" + std::to_string(pid) + "/exe");
+        if (processgroupid::pgiutil_endsWithIgnoreCase(exe.c_str(), PROGRAM_NAME)) ++count;
+    }
+    ::closedir(proc);
+    return count;
+}
+
+bool dumpproc_checkRateLimit(const DumpContext& context, const processgroupid::ProcessGroupIdResult& group,
+                             uint64_t& lastDumpAge) {
+    lastDumpAge = 0;
+    if (context.prevent) {
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "A 'Prevent Dump' was set, will not create a dump");
+        return false;
+    }
+    try {
+        const uint64_t key = group.invalid != 0 ? 0 : group.groupId;
+        uint64_t age = 0;
+        if (dumpproc_isRecentDump(key, true, &age)) {
+            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
+                         "A dump for this process group id (0x%016lx: \"%.*s\") was created recently, will not "
+                         "create a new dump",
+                         static_cast<unsigned long>(group.groupId), static_cast<int>(sizeof group.groupName),
+                         group.groupName);
+            lastDumpAge = age;
+            return false;
+        }
+    } catch (const std::exception& error) {
+        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Exception: %s", error.what());
+    }
+    return true;
+}
+
+bool dumpproc_checkInstanceLimit(const DumpContext& context, bool& disabled, bool& relevant, uint64_t& lastDumpAge) {
+    processgroupid::ProcessGroupIdResult group = processgroupid_calculateForProcess(context.globalPid);
+    disabled = processgroupid::processgroupid_readConfigBool(DUMP_SECTION, "disableDump", false);
+    if (disabled) {
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Dump tool disabled in configuration");
+        processgroupid::processgroupid_freeResult(&group);
+        return false;
+    }
+    const uint64_t limit =
+        dumpproc_readConfigUnsigned(DUMP_SECTION, "maxParallelInstanceCount", 10, DEFAULT_INSTANCE_LIMIT);
+    if (limit != 0 && static_cast<uint64_t>(dumpproc_countRunningInstances()) > limit) {
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Maximum instance count (%li) reached, will not create dump",
+                     static_cast<long>(limit));
+        relevant = false;
+    }
+    const char* signalText = strsignal(context.signal);
+    DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Application '%s', inner pid '%d', outer pid '%d' signal: '%s' (%d)",
+                 context.processName.c_str(), context.pid, context.globalPid,
+                 signalText != nullptr ? signalText : "", context.signal);
+    // Runs for every crash, so that the group's time is recorded even when
+    // the instance limit already said no.
+    const bool allowed = dumpproc_checkRateLimit(context, group, lastDumpAge);
+    relevant = relevant && allowed;
+    if (context.signal == QUIT_SIGNAL) relevant = false;
+    processgroupid::processgroupid_freeResult(&group);
+    return true;
+}
+
+void dumpproc_reexec32(char* const* arguments) {
+    const char* own = processgroupid::processgroupid_getOwnExePath();
+    std::string name = baseNameOf(own != nullptr ? own : "");
+    if (name.size() > 127) name.resize(127);
+    std::string path = dumpproc_getInstallRoot() + "/lib/" + name;
+    if (path.size() > PATH_LIMIT) path.resize(PATH_LIMIT);
+    struct stat status;
+    // The program runs as root: only a file root owns and nobody else may
+    // change is started.
+    int error = ENOENT;
+    if (::lstat(path.c_str(), &status) == 0) {
+        error = EPERM;
+        if (S_ISREG(status.st_mode) && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+            ::execv(path.c_str(), arguments);
+            error = errno;
+        }
+    }
+    DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "failed to start 32 bit version, error %i, continuing in 64 bit version",
+                 error);
+    dumpproc_dumpLogLine("failed to start 32 bit version, error %i, continuing in 64 bit version", error);
+}
+
+void dumpproc_writeCrashReportOnly(DumpContext& context, uint64_t lastDumpAge, bool& isAgent) {
+    std::vector<MappedModule> list = dumpproc_listProcessModules(context.pid, context.sysroot);
+    CrashSummary summary;
+    summary.executablePath = context.processName;
+    isAgent = false;
+    if (const MappedModule* main = dumpproc_getMainModule(nullptr, list)) summary.executablePath = main->path;
+    const char* signalText = strsignal(context.signal);
+    if (signalText != nullptr) summary.signal = signalText;
+    summary.lastDumpTimeDiff = lastDumpAge;
+    isAgent = dumpproc_isAgentModule(baseNameOf(summary.executablePath));
+    if (isAgent) return;
+    const std::string& reports = crashReportDirectory(context);
+    dumpproc_writeCrashReportSummary(summary, reports.c_str(), context.startTime);
+    if (context.prevent && !context.outputDir.empty()) {
+        bool created = false;
+        if (dumpproc_claimDirectory(context.outputDir, context.outputDirStamped, created)) {
+            dumpproc_writeCrashReportSummary(summary, context.outputDir.c_str(), context.startTime);
+        }
+    }
+}
+
+void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& options,
+                          const DumpSizeEstimate& estimate, CoreModeOutcome& outcome) {
+    if (!dumpproc_claimDirectory(context.outputDir, context.outputDirStamped, outcome.directoryCreated)) {
+        // Never written into a directory someone else made: forward only.
+        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Cannot create dump directory %s, forwarding the core only",
+                     context.outputDir.c_str());
+        forwardOnly(context, input, options, estimate);
+        outcome.kept = false;
+        dumpproc_writeCrashReportOnly(context, 0, outcome.isAgent);
+        return;
+    }
+    const size_t named = context.processName.find_first_not_of('.');
+    std::string logPath = context.outputDir + "/" +
+                          (named == std::string::npos ? std::string() : context.processName.substr(named)) + "_" +
+                          std::to_string(context.globalPid) + ".log";
+    if (logPath.size() > PATH_LIMIT) logPath.resize(PATH_LIMIT);
+    outcome.dumpLogPath = logPath;
+    if (!dumpproc_openDumpLog(logPath, outcome.directoryCreated)) {
+        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to open dump log %s", logPath.c_str());
+        outcome.dumpLogPath.clear();
+    }
+    dumpproc_writeDumpLogHeader(context);
+
+    std::vector<MappedModule> list = dumpproc_listProcessModules(context.pid, context.sysroot);
+    std::vector<std::string> relevantFiles;
+    if (context.filesFilter) relevantFiles = context.filesFilter->getCrashRelevantFiles(true);
+    outcome.isAgent = isAgentProgram(list);
+    const std::string reports = outcome.isAgent ? std::string() : crashReportDirectory(context);
+
+    if (context.pid != context.globalPid) {
+        // The libraries of a process in another namespace are taken while the
+        // kernel still holds it, before the core is read.
+        try {
+            dumpproc_writeLibsArchive(nullptr, list, context.outputDir, context.sysroot, true, context.globalPid);
+        } catch (const std::exception& error) {
+            DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to write libraries archive: %s", error.what());
+        }
+    }
+    if (!dumpproc_writeCoreStream(input, context.processName, context.globalPid, context.outputDir, !options.attach,
+                                  wordsOf(options.nextAppArguments), options.coreSizeLimit, patternValuesOf(options),
+                                  estimate)) {
+        return;
+    }
+    const std::string corePath = dumpproc_getCoreFilePath(context.processName, context.globalPid, context.outputDir);
+    (void)::setpriority(PRIO_PROCESS, 0, LOWEST_PRIORITY);
+
+    CrashSummary summary;
+    dumpproc_unwindCore(summary, corePath, list, context.outputDir, context.sysroot, context.signal,
+                        context.suppressionConfig, context.pid == context.globalPid ? context.globalPid : 0);
+    (void)dumpproc_removeTree(context.outputDir + "/libs");
+
+    if ((summary.appearsVemorRelevant && !summary.suppressed) || context.force) {
+        outcome.kept = true;
+        dumpproc_gzipFile(corePath, true);
+        copyCrashRelevantFiles(context, relevantFiles);
+        dumpproc_writeSummary(summary, context.outputDir.c_str(), context.summaryLines, context.startTime);
+    } else {
+        outcome.kept = false;
+    }
+    if (!outcome.isAgent) dumpproc_writeCrashReportSummary(summary, reports.c_str(), context.startTime);
+}
+
+int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
+    const std::string elfSource = !options.inputCoreFile.empty()
+                                      ? options.inputCoreFile
+                                      : "/proc/" + std::to_string(context.globalPid) + "/exe";
+    if (dumpproc_getElfClass(elfSource) == 32) dumpproc_reexec32(options.arguments);
+
+    const std::string& logDirectory = !context.logDirectory.empty() ? context.logDirectory : context.outputDir;
+    // Without any directory there is no log: never one at the file system root.
+    if (!logDirectory.empty()) dumpproc_openLog(logDirectory.c_str());
+    dumpproc_resolveSysroot(context);
+
+    bool disabled = false;
+    bool relevant = true;
+    uint64_t lastDumpAge = 0;
+    if (!dumpproc_checkInstanceLimit(context, disabled, relevant, lastDumpAge)) {
+        dumpproc_closeLog();
+        return 0;
+    }
+    DumpSizeEstimate estimate;
+    dumpproc_checkDiskSpace(estimate, context.pid, context.sysroot, options.inputCoreFile, context.outputBase,
+                            relevant);
+    if (context.force) relevant = true;
+    if (context.outputDir.empty()) {
+        // No dump location configured: the core is only passed on.
+        if (relevant) DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "No dump directory configured, will not create dump");
+        relevant = false;
+    }
+
+    const int input = dumpproc_openCoreInput(options.inputCoreFile, options.attach, context.globalPid,
+                                             options.crashTid);
+    if (input < 0) {
+        dumpproc_closeLog();
+        return 1;
+    }
+    CoreModeOutcome outcome;
+    if (relevant) {
+        dumpproc_runCoreMode(context, input, options, estimate, outcome);
+    } else {
+        forwardOnly(context, input, options, estimate);
+        dumpproc_writeCrashReportOnly(context, lastDumpAge, outcome.isAgent);
+    }
+    if (input != 0) ::close(input);
+    dumpproc_closeDumpLog();
+
+    if (relevant && !outcome.isAgent && !outcome.dumpLogPath.empty()) {
+        const std::string& reports = crashReportDirectory(context);
+        if (!reports.empty()) dumpproc_copyFileToDirectory(outcome.dumpLogPath, reports);
+    }
+    if (outcome.directoryCreated) {
+        if (!outcome.kept) {
+            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Dump does not seem to be relevant, removing it");
+            (void)dumpproc_removeTree(context.outputDir);
+        } else if (context.remove) {
+            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Remove Dump flag was set, removing dump");
+            (void)dumpproc_removeGzFiles(context.outputDir);
+        }
+    }
+    dumpproc_closeLog();
+    return 0;
+}
+
+}  // namespace dumpproc

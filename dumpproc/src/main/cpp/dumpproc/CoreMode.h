@@ -1,0 +1,49 @@
+// The core mode: the kernel's core-pattern handler. It decides whether a crash
+// deserves a dump (configuration switches, instance limit, rate limit, signal,
+// disk space), keeps the compressed core, the libraries archive, the
+// crash-relevant files, the dump log and the summary of a crash that concerns
+// the agent, writes a short crash report otherwise, and passes the core on to
+// the earlier handler unless the dump tool is disabled. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dumpproc/DumpContext.h"
+#include "dumpproc/DumpOptions.h"
+#include "dumpproc/DumpSizeEstimate.h"
+#include "processgroupid/ProcessGroupIdTypes.h"
+
+namespace dumpproc {
+
+// What the dump driver reports back to the core-mode sequence.
+struct CoreModeOutcome {
+    // "" when no dump log was written.
+    std::string dumpLogPath;
+    bool isAgent = false;
+    bool directoryCreated = false;
+    bool kept = true;
+};
+
+// False when the dump tool is disabled; otherwise clears relevant for the
+// instance limit, the rate limit and signal 3, and gives the age of a recent
+// dump of the group.
+[[nodiscard]] bool dumpproc_checkInstanceLimit(const DumpContext& context, bool& disabled, bool& relevant,
+                                               uint64_t& lastDumpAge);
+// True when a dump is allowed: no "preventDump" and no dump of the group in the
+// last 1800 seconds (the group's time is recorded then).
+[[nodiscard]] bool dumpproc_checkRateLimit(const DumpContext& context,
+                                           const processgroupid::ProcessGroupIdResult& group, uint64_t& lastDumpAge);
+// Processes whose executable's name ends in "kestrovadumpproc", this one
+// included.
+int dumpproc_countRunningInstances();
+// Replaces the program by its 32-bit build below the installation root when
+// root owns it and nobody else can write it; returns only when it did not.
+void dumpproc_reexec32(char* const* arguments);
+// The dump driver for a relevant crash; input is the opened core.
+void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& options,
+                          const DumpSizeEstimate& estimate, CoreModeOutcome& outcome);
+// The short crash report of a crash that is not dumped.
+void dumpproc_writeCrashReportOnly(DumpContext& context, uint64_t lastDumpAge, bool& isAgent);
+
+}  // namespace dumpproc

@@ -1,0 +1,27 @@
+// The directories of one run: the program log's, the dump directory (a
+// time-stamped name below a base directory) and the crash-report directory,
+// and the sysroot through which the crashed process's files are read. Base
+// directories are shared by every user's dumps (mode 01777); a stamped
+// directory is only used when this run created it. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "dumpproc/DumpContext.h"
+
+namespace dumpproc {
+
+// "<base>/<local time %Y%m%d%H%M%S>_<globalPid>" (the time taken once per run)
+// after creating the base directory; "" when the base is empty or not a
+// directory of root's (or of this program's user).
+std::string dumpproc_makeDumpDirectory(const std::string& base, int globalPid);
+// The same for the base named by "[general]" <key> of the configuration.
+std::string dumpproc_getStampedDirectory(const char* key, int globalPid);
+// The context's sysroot: "/proc/<globalPid>/root" for a process in another pid
+// namespace, else "-sysroot", else the target of that link.
+void dumpproc_resolveSysroot(DumpContext& context);
+// Creates a run directory (0777 before the umask). True when this call created
+// it, or, for a directory that is not stamped, when it exists already.
+[[nodiscard]] bool dumpproc_claimDirectory(const std::string& directory, bool stamped, bool& created);
+
+}  // namespace dumpproc
