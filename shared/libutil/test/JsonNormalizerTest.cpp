@@ -137,7 +137,7 @@ TEST(JsonNormalizerTest, openBracketRunsAnswerLikeAPlainList) {
     }
 }
 
-// Past a thousand tokens the normaliser follows only the brackets, then
+// Past a few hundred tokens the normaliser follows only the brackets, then
 // tokenises a document that turns out whole: the outcome is the same as for a
 // short one, and a failure still names the containers left open.
 TEST(JsonNormalizerTest, longDocumentsNormalizeLikeShortOnes) {

@@ -38,7 +38,7 @@ int JsonNormalizer::fail(int result) {
 // A document longer than this many tokens is followed by its brackets only
 // from there on: a failing one (an unclosed brace in a long statement) then
 // costs no more tokens, and one that turns out whole is tokenised again.
-constexpr size_t TOKEN_LIMIT = 1024;
+constexpr size_t TOKEN_LIMIT = 256;
 
 void JsonNormalizer::reset() {
     tokens_.clear();
