@@ -6,6 +6,11 @@ namespace util {
 
 namespace {
 
+// A document longer than this many tokens is followed by its brackets only
+// from there on: a failing one (an unclosed brace in a long statement) then
+// costs no more tokens, and one that turns out whole is tokenised again.
+constexpr size_t TOKEN_LIMIT = 256;
+
 inline bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -35,11 +40,6 @@ int JsonNormalizer::fail(int result) {
     return result;
 }
 
-// A document longer than this many tokens is followed by its brackets only
-// from there on: a failing one (an unclosed brace in a long statement) then
-// costs no more tokens, and one that turns out whole is tokenised again.
-constexpr size_t TOKEN_LIMIT = 256;
-
 void JsonNormalizer::reset() {
     tokens_.clear();
     openContainers_.clear();
@@ -62,7 +62,7 @@ int JsonNormalizer::scan(const char* begin, const char* end, size_t tokenLimit, 
     long parent = -1;
     for (const char* p = begin; p < end; ++p) {
         if (kTokens && tokens_.size() >= tokenLimit) {
-            fail(SUCCESS);
+            fail(SUCCESS);  // the open containers' brackets into failedOpen_
             tokens_.clear();
             openContainers_.clear();
             resume = p;

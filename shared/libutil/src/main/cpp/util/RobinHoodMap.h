@@ -174,8 +174,8 @@ private:
 
     // Puts a node whose search ended at idx with distance d, shifting the
     // richer entries up to the next empty bucket one place on.
-    void place(Node** table, std::uint16_t* tags, std::uint64_t tableMask, std::uint64_t idx, unsigned d,
-               unsigned bits, Node* node) {
+    void place(Node** table, std::uint16_t* tags, std::uint64_t tableMask, std::uint64_t idx, unsigned d, unsigned bits,
+               Node* node) {
         if (d >= 255) growLimit_ = 0;
         const unsigned t = bits | (d & DISTANCE);
         if (table[idx] == nullptr) {
