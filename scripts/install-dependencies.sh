@@ -12,7 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nodejs libnode-dev
   gzip zip unzip openssl binutils gdb elfutils valgrind python3
-  iproute2 util-linux clang
+  iproute2 util-linux clang strace
 )
 # Host programs that only tests start (on loopback, never left running): their
 # services must not start when they are installed.

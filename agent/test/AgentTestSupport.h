@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <regex>
+#include <string>
 
 #include "agent/communication/BaseMessageContext.h"
 #include "agent/communication/Message.h"
@@ -70,5 +72,21 @@ private:
     RoutingHeader header_;
     std::unique_ptr<agent::communication::BaseMessageContext> context_;
 };
+
+// A text member of a test server record ("contentType", "mepType", "target"):
+// its first occurrence, else empty.
+inline std::string field(const std::string& line, const std::string& name) {
+    std::smatch match;
+    if (std::regex_search(line, match, std::regex("\"" + name + "\":\"([^\"]*)\""))) return match[1];
+    return std::string();
+}
+
+// The "content" object of a test server record (the last member before "post").
+inline std::string content(const std::string& line) {
+    const std::size_t start = line.find("\"content\":");
+    const std::size_t end = line.rfind(",\"post\":");
+    if (start == std::string::npos || end == std::string::npos) return std::string();
+    return line.substr(start + 10, end - start - 10);
+}
 
 }  // namespace agenttest

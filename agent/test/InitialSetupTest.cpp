@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AgentTestSupport.h"
 #include "RecordingAgent.h"
 #include "agent/communication/DispatcherImpl.h"
 #include "protocols/messages/initialsetup.pb.h"
@@ -22,19 +23,8 @@ namespace {
 using agenttest::RecordingAgent;
 using testserver::TestServer;
 
-std::string field(const std::string& line, const std::string& name) {
-    std::smatch match;
-    if (std::regex_search(line, match, std::regex("\"" + name + "\":\"([^\"]*)\""))) return match[1];
-    return std::string();
-}
-
-// The "content" object of a recorded line (the last member before "post").
-std::string content(const std::string& line) {
-    const std::size_t start = line.find("\"content\":");
-    const std::size_t end = line.rfind(",\"post\":");
-    if (start == std::string::npos || end == std::string::npos) return std::string();
-    return line.substr(start + 10, end - start - 10);
-}
+using agenttest::content;
+using agenttest::field;
 
 class InitialSetupTest : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 // A test agent derived from agent::Agent: it records the order in which its
 // hooks are called (with a recording module after the built-in ones) and
-// takes its server and tenant from the test.
+// takes its server and tenant from the test; its storage (process-group
+// directory, logs) is a scratch directory of its own unless the test names one.
 #pragma once
 
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "agent/AgentType.h"
 #include "agent/Configuration.h"
 #include "agent/module/Module.h"
+#include "testsupport/ScratchDirectory.h"
 
 namespace agenttest {
 
@@ -19,8 +21,8 @@ class RecordingAgent : public agent::Agent {
 public:
     explicit RecordingAgent(const std::string& serverUrl = "http://127.0.0.1:9",
                             const agent::AgentSettings& settings = agent::AgentSettings(),
-                            std::int32_t agentType = agent::AGENT_TYPE_NODEJS)
-        : agent::Agent("TestAgent", agentType, settings), serverUrl_(serverUrl), module_(*this) {
+                            std::int32_t agentType = agent::AGENT_TYPE_NODEJS, const char* name = "TestAgent")
+        : agent::Agent(name, agentType, settings), serverUrl_(serverUrl), module_(*this) {
         addModule(&module_);
     }
 
@@ -93,7 +95,7 @@ public:
     agent::Configuration* createConfiguration() override {
         auto* configuration = new agent::Configuration(getLog(), agent::AGENT_TYPE_NODEJS, &getFlagRegistry());
         agent::OptionProperties merged = {{"server", serverUrl_}, {"tenant", "tenant-uuid"},
-                                          {"tenanttoken", "test-token"}};
+                                          {"tenanttoken", "test-token"}, {"storage", storage_.path()}};
         for (const auto& option : options) merged[option.first] = option.second;
         static_cast<void>(configuration->applyOptions(merged, false, 100));
         return configuration;
@@ -112,6 +114,7 @@ private:
     };
 
     std::string serverUrl_;
+    testsupport::ScratchDirectory storage_{"kestrova-agent-storage"};
     RecordingModule module_;
     std::mutex mutex_;
     std::vector<std::string> hooks_;

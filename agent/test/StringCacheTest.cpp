@@ -12,6 +12,7 @@
 #include "agent/communication/MessageAllocator.h"
 #include "protocols/dispatching.pb-c.h"
 #include "protocols/messages.pb-c.h"
+#include "util/AprPool.h"
 #include "util/FlagRegistry.h"
 #include "util/IStringCacheState.h"
 #include "util/IllegalArgumentException.h"
@@ -36,9 +37,10 @@ class StringCacheTest : public ::testing::Test {
 protected:
     std::unique_ptr<Cache> make(uint64_t maximumSize, int64_t thresholdMs, bool disableFallback) {
         flags_.setBoolFlag("debugDisableNoCachingFallbackNative", disableFallback, false, 0);
-        return std::unique_ptr<Cache>(new Cache(nullptr, maximumSize, thresholdMs, flags_));
+        return std::unique_ptr<Cache>(new Cache(nullptr, parentPool_.get(), maximumSize, thresholdMs, flags_));
     }
     util::FlagRegistry flags_;
+    util::AprPool parentPool_;
 };
 
 typedef ::testing::Types<agent::CachedStrings, agent::ConcurrentCachedStrings> Implementations;
@@ -46,6 +48,7 @@ TYPED_TEST_SUITE(StringCacheTest, Implementations);
 
 TYPED_TEST(StringCacheTest, putGetAndTheKeyZeroAndNullCases) {
     auto cache = this->make(8, 30000, false);
+    EXPECT_EQ(this->parentPool_.get(), apr_pool_parent_get(cache->getPool())) << "a child pool of its own";
     EXPECT_EQ(0u, cache->put(0, text("no key")));
     EXPECT_EQ(0u, cache->size());
     EXPECT_THROW(cache->put(5, nullptr), util::IllegalArgumentException);
@@ -103,7 +106,8 @@ TYPED_TEST(StringCacheTest, aCacheTurningOverFasterThanTheThresholdStopsAndResta
 
 TEST(CachedStringsTest, inTheNoCachingModeAPutOfACachedKeyStillReturnsTheKey) {
     util::FlagRegistry flags;
-    agent::CachedStrings cache(nullptr, 2, 60000, flags);
+    util::AprPool pool;
+    agent::CachedStrings cache(nullptr, pool.get(), 2, 60000, flags);
     cache.put(1, text("a"));
     cache.put(2, text("b"));
     EXPECT_EQ(0u, cache.put(3, text("c")));

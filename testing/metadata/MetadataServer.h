@@ -1,6 +1,7 @@
 // Runs testing/metadata/metadata_server.py (path in KESTROVA_METADATA_SERVER)
-// as a child on 127.0.0.1 for the tests and benchmarks of the detections; the
-// server ends when the object closes its standard input. One thread at a time.
+// as a child on 127.0.0.1 for the tests and benchmarks of the detections,
+// over HTTP or (given a certificate and key) HTTPS; the server ends when the
+// object closes its standard input. One thread at a time.
 #pragma once
 
 #include <fcntl.h>
@@ -20,7 +21,9 @@
 
 class MetadataServer {
 public:
-    MetadataServer() {
+    // certificate and key (PEM files) make it an HTTPS server.
+    explicit MetadataServer(const std::string& certificate = std::string(), const std::string& key = std::string())
+        : scheme_(certificate.empty() ? "http" : "https") {
         int in[2];
         int out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -28,7 +31,12 @@ public:
         if (pid_ == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
-            execlp("python3", "python3", KESTROVA_METADATA_SERVER, static_cast<char*>(nullptr));
+            if (certificate.empty()) {
+                execlp("python3", "python3", KESTROVA_METADATA_SERVER, static_cast<char*>(nullptr));
+            } else {
+                execlp("python3", "python3", KESTROVA_METADATA_SERVER, "--tls", certificate.c_str(), key.c_str(),
+                       static_cast<char*>(nullptr));
+            }
             _exit(127);
         }
         close(in[0]);
@@ -49,10 +57,37 @@ public:
     MetadataServer(const MetadataServer&) = delete;
     MetadataServer& operator=(const MetadataServer&) = delete;
 
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
     std::string url(const std::string& path) const { return base() + path; }
+    int port() const { return port_; }
+
+    // Makes GET <path> answer with this body, status, content type and delay
+    // (seconds), ahead of every built-in route; with requiredHeader ("Name:
+    // value") only requests that carry it, others get 401.
+    void set(const std::string& path, const std::string& body, int status = 200,
+             const std::string& type = "text/plain", double delay = 0,
+             const std::string& requiredHeader = std::string()) {
+        util::http::HttpRequest request;
+        request.setMethod(util::http::POST)
+            .setProxy("")
+            .setVerifyPeer(false)  // the test's own control request
+            .setUrl(url("/set" + path + "?status=" + std::to_string(status) + "&type=" + encoded(type) +
+                        "&delay=" + std::to_string(delay) + "&require=" + encoded(requiredHeader)));
+        if (request.perform(body.data(), body.size()).getStatusCode() != 200) throw std::runtime_error("set " + path);
+    }
 
 private:
+    static std::string encoded(const std::string& text) {
+        std::string out;
+        for (unsigned char c : text) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+        }
+        return out;
+    }
+
+    std::string scheme_;
     pid_t pid_ = -1;
     int stdin_ = -1;
     int port_ = 0;
@@ -64,22 +99,11 @@ inline MetadataServer& metadataServer() {
     return instance;
 }
 
-// Makes GET <path> on the server answer with this body, status, content type
-// and delay (seconds), ahead of every built-in route.
+// Makes GET <path> on the test program's server answer with this body,
+// status, content type and delay (seconds), ahead of every built-in route.
 inline void setItem(const std::string& path, const std::string& body, int status = 200,
                     const std::string& type = "text/plain", double delay = 0) {
-    std::string encodedType;
-    for (unsigned char c : type) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%%%02X", c);
-        encodedType += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
-    }
-    util::http::HttpRequest request;
-    request.setMethod(util::http::POST)
-        .setProxy("")
-        .setUrl(metadataServer().url("/set" + path + "?status=" + std::to_string(status) + "&type=" + encodedType +
-                                     "&delay=" + std::to_string(delay)));
-    if (request.perform(body.data(), body.size()).getStatusCode() != 200) throw std::runtime_error("set " + path);
+    metadataServer().set(path, body, status, type, delay);
 }
 
 // How many requests an EC2 or GCE mode of the server has served.

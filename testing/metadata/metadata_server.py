@@ -37,8 +37,13 @@ Azure instance metadata under /azure/<mode>/metadata/instance/compute/<name>/
 
 POST /set/<path>?status=<code>&type=<content type>&delay=<seconds> makes GET
 <path> answer with the request body (default 200, text/plain, no delay); it
-takes precedence over every route above.
+takes precedence over every route above. With &require=<header line> the GET
+answers 401 unless the request carries exactly that header line.
+
+With the arguments --tls <certificate> <key> the server speaks HTTPS only (the
+Kubernetes API's stand-in).
 """
+import ssl
 import sys
 import threading
 import time
@@ -122,7 +127,8 @@ class Handler(BaseHTTPRequestHandler):
         with REQUESTS_LOCK:
             OVERRIDES[url.path[len("/set"):]] = (int(query.get("status", ["200"])[0]),
                                                  query.get("type", ["text/plain"])[0], body,
-                                                 float(query.get("delay", ["0"])[0]))
+                                                 float(query.get("delay", ["0"])[0]),
+                                                 query.get("require", [""])[0])
         self.reply(200, "set")
 
     def count(self, mode):
@@ -174,9 +180,13 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/ec2/"):
             self.count(path[len("/ec2/"):].partition("/")[0])
         if override is not None:
-            status, content_type, body, delay = override
+            status, content_type, body, delay, required = override
             time.sleep(delay)
-            self.reply(status, body, content_type)
+            name, _, value = required.partition(":")
+            if required and self.headers.get(name) != value.strip():
+                self.reply(401, "Unauthorized")
+            else:
+                self.reply(status, body, content_type)
         elif path.startswith("/gce/"):
             self.gce(path)
         elif path.startswith("/azure/"):
@@ -220,6 +230,12 @@ class Server(ThreadingHTTPServer):
 
 def main():
     server = Server(("127.0.0.1", 0), Handler)
+    if sys.argv[1:2] == ["--tls"]:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        # The handshake runs on the handler's thread, so a refusing client
+        # cannot stall the accepting loop.
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print(server.server_address[1], flush=True)
     sys.stdin.read()

@@ -226,6 +226,9 @@ TEST_F(ConfigurationTest, helpersFormatSanitizeAndMask) {
     util::String name("a b/c-d.e[f]");
     agent::Configuration::sanitizeName(name, "_-.");
     EXPECT_EQ("a_b_c-d.e_f_", name.toStdString());
+    util::String parent("../../x...y.z");
+    agent::Configuration::sanitizeName(parent, "_-.");
+    EXPECT_EQ("______x__.y.z", parent.toStdString());
     EXPECT_EQ(std::string(1000, 'x') + "1", agent::Configuration::formatText("%s%d", std::string(1000, 'x').c_str(), 1));
     EXPECT_EQ("foo.TC.Rate", agent::Configuration::normalizeOptionKey("fooSamplingRate"));
     EXPECT_EQ("", agent::Configuration::maskSecret(""));

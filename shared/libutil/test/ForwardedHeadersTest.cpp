@@ -63,9 +63,9 @@ TEST(ForwardedHeadersTest, RemoteAddressTable) {
         EXPECT_EQ(c.expected != nullptr, ok) << c.text;
         if (c.expected != nullptr) {
             EXPECT_EQ(c.expected, describe(container)) << c.text;
-            EXPECT_TRUE(container.isSet());
+            EXPECT_TRUE(container.isResolved());
         } else {
-            EXPECT_FALSE(container.isSet());
+            EXPECT_FALSE(container.isResolved());
             EXPECT_TRUE(container.getAddresses().empty());
         }
     }

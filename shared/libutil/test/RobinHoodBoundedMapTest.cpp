@@ -40,4 +40,24 @@ TEST(BoundedMapTest, ReplacesAndEvicts) {
     EXPECT_EQ(timed.find(1)->firstTime, timed.find(1)->lastTime);
 }
 
+TEST(BoundedMapTest, touchMovesAKeyToTheBackSoThatEvictionTakesTheLeastRecentlyUsed) {
+    util::RobinHood::BoundedMap<Payload> map(3, true);
+    auto a = std::make_shared<Payload>(Payload{1});
+    for (std::uint64_t key : {1, 2, 3}) map.put(key, a);
+    const std::int64_t firstTime = map.find(1)->firstTime;
+    ASSERT_NE(nullptr, map.touch(1));
+    EXPECT_EQ(nullptr, map.touch(99));
+    EXPECT_EQ((std::list<std::uint64_t>{2, 3, 1}), map.getOrder());
+    EXPECT_EQ(firstTime, map.find(1)->firstTime);
+    EXPECT_GE(map.find(1)->lastTime, firstTime);
+    map.put(4, a);
+    EXPECT_EQ(nullptr, map.find(2)) << "the least recently used key goes";
+    EXPECT_TRUE(map.erase(3));
+    EXPECT_FALSE(map.erase(3));
+    EXPECT_EQ((std::list<std::uint64_t>{1, 4}), map.getOrder());
+    map.clear();
+    EXPECT_EQ(0u, map.size());
+    EXPECT_EQ(1, a.use_count());
+}
+
 }  // namespace

@@ -2,9 +2,10 @@
 // truncated, redirect loop. Bounded in time; checks that the budgets hold, the
 // threads live on and the process's memory stays flat.
 #include <chrono>
-#include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "testsupport/ChildProcess.h"
 
 #include "../DispatcherFixture.h"
 
@@ -13,14 +14,7 @@ namespace {
 
 using FaultDrillTest = DispatcherTest;
 
-long residentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
+using testsupport::residentKilobytes;
 
 void drill(FaultDrillTest& test, testserver::TestServer& server, ac::dispatcher::CoreDispatcher& dispatcher,
            const std::string& url) {

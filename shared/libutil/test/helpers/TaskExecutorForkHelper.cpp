@@ -1,5 +1,6 @@
-// Forks while the executor's worker is busy; the child shuts its copy down as a
-// forked child and must neither hang nor crash. Exit 0 when all went well.
+// Forks while the executor's worker is busy, then while it waits for work; each
+// child shuts its copy down as a forked child and destroys it, and must neither
+// hang nor crash. Exit 0 when all went well.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,16 +40,23 @@ int main() {
     executor->addTask([&] { ++ran; });
     while (!busy) util::sleepMicroseconds(1000);
 
-    const pid_t child = testsupport::forkChild([executor] { return runChild(executor); });
-    if (child < 0) return 5;
-    const testsupport::ChildStatus status = testsupport::waitForChild(child, std::chrono::seconds(20));
-    if (status.timedOut) {
-        std::fprintf(stderr, "child hung in shutdown\n");
-        return 6;
-    }
-    if (!status.exitedWith(0)) {
-        std::fprintf(stderr, "child failed: exit %d, signal %d\n", status.exitCode, status.signalNumber);
-        return 7;
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            // The worker is idle now, waiting on its condition.
+            while (ran != 2) util::sleepMicroseconds(1000);
+            util::sleepMicroseconds(50000);
+        }
+        const pid_t child = testsupport::forkChild([executor] { return runChild(executor); });
+        if (child < 0) return 5;
+        const testsupport::ChildStatus status = testsupport::waitForChild(child, std::chrono::seconds(20));
+        if (status.timedOut) {
+            std::fprintf(stderr, "child hung in shutdown (round %d)\n", round);
+            return 6;
+        }
+        if (!status.exitedWith(0)) {
+            std::fprintf(stderr, "child failed: exit %d, signal %d\n", status.exitCode, status.signalNumber);
+            return 7;
+        }
     }
     executor->shutdown(false);
     delete executor;

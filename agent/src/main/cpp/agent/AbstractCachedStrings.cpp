@@ -23,9 +23,10 @@ using StringMessage =
     communication::Message<Protocols__Dispatching__String, protocols__dispatching__string__init>;
 }
 
-AbstractCachedStrings::AbstractCachedStrings(util::Log* log, uint64_t maximumSize, int64_t uncachedThresholdMs,
-                                             util::FlagRegistry& flags)
+AbstractCachedStrings::AbstractCachedStrings(util::Log* log, apr_pool_t* parentPool, uint64_t maximumSize,
+                                             int64_t uncachedThresholdMs, util::FlagRegistry& flags)
     : log_(log),
+      pool_(parentPool),
       maximumSize_(maximumSize),
       uncachedThresholdMs_(uncachedThresholdMs),
       disableFallback_(flags.getBoolFlag("debugDisableNoCachingFallbackNative", false)),

@@ -3,11 +3,14 @@
 // Owned by the agent; every operation may be called from any thread.
 #pragma once
 
+#include <apr_pools.h>
+
 #include <atomic>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "util/AprPool.h"
 #include "util/FlagRegistry.h"
 #include "util/IStringCache.h"
 #include "util/SpinLock.h"
@@ -33,8 +36,10 @@ public:
         std::atomic<bool> pending{true};
     };
 
-    // Requires: flags outlives the cache; log may be null.
-    AbstractCachedStrings(util::Log* log, uint64_t maximumSize, int64_t uncachedThresholdMs,
+    // The cache gets a child pool of parentPool (a root pool when null) and
+    // destroys it with itself. Requires: flags and parentPool outlive the
+    // cache; log may be null. Throws std::bad_alloc when the pool cannot be had.
+    AbstractCachedStrings(util::Log* log, apr_pool_t* parentPool, uint64_t maximumSize, int64_t uncachedThresholdMs,
                           util::FlagRegistry& flags);
 
     void setCacheState(util::IStringCacheState* state) override { cacheState_.store(state); }
@@ -52,6 +57,8 @@ public:
                                                                 communication::MessageAllocator& allocator);
 
     bool isNotCaching() const { return notCaching_.load(); }
+    // The cache's own pool, a child of the pool it was given.
+    apr_pool_t* getPool() const { return pool_.get(); }
 
 protected:
     // One resolution lookup; refreshes recency where the implementation does.
@@ -71,6 +78,7 @@ protected:
     static int64_t nowMicros();
 
     util::Log* const log_;
+    const util::AprSubPool pool_;
     const uint64_t maximumSize_;
     const int64_t uncachedThresholdMs_;
 

@@ -12,6 +12,7 @@
 
 #include "agent/AgentSettings.h"
 #include "agent/AgentStateHandler.h"
+#include "agent/ClusterRuntimeInfo.h"
 #include "agent/ClusterTimeProvider.h"
 #include "agent/Configuration.h"
 #include "agent/CurlGlobal.h"
@@ -20,11 +21,21 @@
 #include "agent/IClusterTimeContainer.h"
 #include "agent/OrdwinModeFlag.h"
 #include "agent/ProcessType.h"
+#include "agent/StandardIdentificationMessageFactory.h"
+#include "agent/StandardTimerFactory.h"
 #include "agent/SupportAlertContext.h"
+#include "agent/configuration/ConfigFromServer.h"
 #include "agent/communication/Dispatcher.h"
+#include "agent/communication/DispatcherPeriodicMessageCenter.h"
+#include "agent/communication/NoopAutosensorStatisticsMessageFactory.h"
+#include "agent/communication/NoopPathStatisticsMessageFactory.h"
+#include "agent/communication/NoopPeriodicMessageCenter.h"
+#include "agent/communication/PeriodicTaskHandlers.h"
+#include "agent/communication/Request.h"
 #include "agent/communication/Message.h"
 #include "agent/communication/RequestHandlers.h"
 #include "agent/impl/AgentImpl.h"
+#include "agent/module/AgentSuspensionDetection.h"
 #include "agent/module/Module.h"
 #include "agent/CachedStrings.h"
 #include "agent/ConcurrentCachedStrings.h"
@@ -35,13 +46,16 @@
 #include "util/AgentLog.h"
 #include "util/AgentVersion.h"
 #include "util/AprLifecycle.h"
+#include "util/AprPool.h"
 #include "util/AssertionErrorException.h"
 #include "util/BaseException.h"
 #include "util/Ccsid.h"
 #include "util/Environment.h"
+#include "util/File.h"
 #include "util/IllegalArgumentException.h"
 #include "util/LockGuard.h"
 #include "util/OsApi.h"
+#include "util/Properties.h"
 #include "util/ReadLockGuard.h"
 #include "util/ThrowWithLocation.h"
 #include "util/TimeProvider.h"
@@ -49,7 +63,6 @@
 #include "util/platform.h"
 #include "virtualization/paas/cf/CloudFoundry.h"
 
-#include <langinfo.h>
 
 namespace agent {
 
@@ -71,11 +84,16 @@ void forEachLiveAgent(Hook hook) {
     for (Agent* agent : *liveAgents) hook(*agent);
 }
 
+// Each copied when the process-group directory lacks it: default name, target name.
+const char* const DEFAULT_CONFIGURATION_FILES[][2] = {{"/eimap", "/eimap"},
+                                                      {"/runtimeConfiguration", "/runtimeConfiguration_v2"}};
+// User and group may write a copied default file; others only read it.
+const apr_fileperms_t DEFAULT_CONFIGURATION_FILE_PERMISSIONS =
+    APR_FPROT_UREAD | APR_FPROT_UWRITE | APR_FPROT_GREAD | APR_FPROT_GWRITE | APR_FPROT_WREAD;
+const char INSTALLER_VERSION_FALLBACK[] = "-1.-1.-1.-1";
+
 using ShutdownMessage = communication::Message<Protocols__Messages__ShutdownMessage,
                                                protocols__messages__shutdown_message__init>;
-using ConfigurationRequestMessage =
-    communication::Message<Protocols__Messages__Configuration__ConfigurationRequest,
-                           protocols__messages__configuration__configuration_request__init>;
 using PingMessage =
     communication::Message<Protocols__Messages__Shared__PingMessage, protocols__messages__shared__ping_message__init>;
 using PingResponseMessage = communication::Message<Protocols__Messages__Shared__PingResponse,
@@ -88,20 +106,26 @@ struct StringRequest {
     using RequestMessage = StringRequestMessage;
     using ResponseMessage = StringResponseMessage;
 };
+using IdentificationRequestMessage = communication::Message<Protocols__Messages__IdentificationRequest,
+                                                           protocols__messages__identification_request__init>;
+using IdentificationMessage =
+    communication::Message<Protocols__Messages__Identification, protocols__messages__identification__init>;
+struct IdentificationRequest {
+    using RequestMessage = IdentificationRequestMessage;
+    using ResponseMessage = IdentificationMessage;
+};
+using ClusterRuntimeInfoRequest = communication::Request<
+    Protocols__Messages__Shared__ClusterRuntimeInfoRequest, protocols__messages__shared__cluster_runtime_info_request__init,
+    Protocols__Messages__Shared__ClusterRuntimeInfoResponse, protocols__messages__shared__cluster_runtime_info_response__init>;
+using ClusterTimeRequest =
+    communication::Request<Protocols__Messages__Shared__ClusterTimeRequest, protocols__messages__shared__cluster_time_request__init,
+                           Protocols__Messages__Shared__ClusterTimeResponse, protocols__messages__shared__cluster_time_response__init>;
+using AgentStateMessage = communication::Message<Protocols__Messages__Configuration__AgentState,
+                                                 protocols__messages__configuration__agent_state__init>;
 struct PingRequest {
     using RequestMessage = PingMessage;
     using ResponseMessage = PingResponseMessage;
 };
-
-// The code page of the process's texts: UTF-8 when the locale says so, else
-// 7-bit ASCII.
-std::uint16_t systemCodePage() {
-    const char* codeset = nl_langinfo(CODESET);
-    if (codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0)) {
-        return util::ccsid::CCSID_UTF8;
-    }
-    return util::ccsid::CCSID_ASCII7;
-}
 
 }  // namespace
 
@@ -277,15 +301,45 @@ void Agent::setUp() {
     if (impl.setUpDone_) return;
     impl.setUpDone_ = true;
     Configuration& configuration = getConfiguration();
-    impl.agentStateHandler_ = std::make_unique<AgentStateHandler>(
-        getLog(), impl.agentState_.get(), [this](bool active) { onActiveStateChanged(active); },
-        configuration.getAgentStateFilePath(getPool()).toStdString(), usesServerConnection());
-    impl.tenantUUID_ = configuration.getTenant().toStdString();
+    createAgentStateHandler();
+    const std::string directory = getProcessGroupConfigurationDir();
+    impl.configFromServer_.reset();
+    impl.configFromServer_ = std::make_unique<configuration::ConfigFromServer>(
+        getLog(), directory, getAgentType(), impl.settings_.technologyNumber,
+        [this](std::uint32_t flags, void* value) { onConfigurationUpdated(flags, value); });
+    impl.configFromServer_->setRequestFiller(
+        [this](Protocols__Messages__Configuration__ConfigurationRequest* request,
+               communication::MessageAllocator& allocator) { fillConfigurationRequest(request, allocator); });
+    impl.configFromServer_->setResponseHook([this](const communication::BaseMessageContext& context, void* value) {
+        return applyConfigurationResponse(context, value);
+    });
+    impl.configFromServer_->loadFromDisk();
+    onConfigFromServerCreated();
+    loadClusterRuntimeInfo();
+    if (impl.settings_.computeProcessGroupId &&
+        getFlagRegistry().getBoolFlag("debugProcessGroupIdNative", false)->get()) {
+        recalculateProcessGroupId();
+    }
+    const std::int32_t processId = static_cast<std::int32_t>(getpid());
+    impl.agentId_.store(
+        impl::computeAgentId(impl.startTimeMillis_, processId, getHostName(), impl::readPidNamespace()));
+    impl.tenantUUID_ = impl::replaceNonAscii(configuration.getTenant().toStdString());
+    impl.tenantId_ = impl::computeTenantId(impl.tenantUUID_);
     const std::string token = configuration.getTenantToken().toStdString();
     impl.tenant_ = token.empty() ? impl.tenantUUID_ : token;
-    impl.processId_.store(static_cast<std::int32_t>(getpid()));
+    impl.processId_.store(processId);
+    try {
+        util::AprSubPool pool(getPool());
+        impl.installerVersion_ = configuration.getInstallerVersion(getAgentType(), "main",
+                                                                   util::platform::getPlatformName(), pool.get());
+    } catch (const std::exception&) {
+        impl.installerVersion_ = util::Version(INSTALLER_VERSION_FALLBACK);
+    }
     // A failed log file set-up leaves the console; the log says why.
     static_cast<void>(impl.setUpLogAging());
+    impl.osApi_->setLog(getLog());
+    impl.osApi_->setFlagRegistry(&getFlagRegistry());
+    impl.osApi_->setDebugFlag(getFlagRegistry().getBoolFlag("debugAgentOsApiNative", false));
     if (!impl.timeProvider_) {
         impl.timeProvider_ = std::make_unique<util::TimeProvider>(getLog(), getPool());
         impl.setUpTimeSource();
@@ -294,6 +348,90 @@ void Agent::setUp() {
     impl.consumptionHandler_ =
         boost::make_shared<util::consumption::Handler>(impl.timeProvider_.get(), &impl.flagRegistry_, impl.osApi_);
     static_cast<void>(impl.agentStateHandler_->readStateFile());
+    impl.initCommonAgentProperties();
+    impl.configFromServer_->setSupportAlertContext(getSupportAlertContext());
+    impl.suspensionDetection_->addListener(this, [&impl](std::int64_t durationMillis) {
+        impl.sendIdentificationUpdate(durationMillis);
+    });
+}
+
+void Agent::createAgentStateHandler() {
+    impl::AgentImpl& impl = getImpl();
+    const bool checkStateFile = usesServerConnection();
+    const std::string path = getConfiguration().getAgentStateFilePath(getPool()).toStdString();
+    impl.agentStateHandler_ = std::make_unique<AgentStateHandler>(
+        getLog(), impl.agentState_.get(), [this](bool active) { onActiveStateChanged(active); }, path, checkStateFile);
+}
+
+void Agent::loadClusterRuntimeInfo() {
+    if (getAgentType() == AGENT_TYPE_OS) return;
+    util::AgentLog* log = getLog();
+    try {
+        const std::string directory = getProcessGroupConfigurationDir();
+        KESTROVA_LOGF(log, util::Log::LOG_INFO, "Loading cluster runtime info from %s",
+                      ClusterRuntimeInfo::getFilePath(directory).c_str());
+        getImpl().updateClusterRuntimeInfo(ClusterRuntimeInfo::loadFromFile(directory));
+    } catch (const std::exception& error) {
+        KESTROVA_LOGF(log, util::Log::LOG_INFO, "No on-disk cache of cluster runtime info found: %s",
+                      getExceptionMessage(error).c_str());
+    }
+}
+
+std::map<std::int32_t, std::vector<std::string>> Agent::getDumpSupportingCollectors() {
+    return getImpl().getDumpSupportingCollectors();
+}
+
+std::string Agent::getProcessGroupConfigurationDir() {
+    impl::AgentImpl& impl = getImpl();
+    util::AprSubPool pool(getPool());
+    Configuration& configuration = getConfiguration();
+    if (impl.processGroupConfigurationDirectory_.empty()) {
+        impl.processGroupConfigurationDirectory_ =
+            configuration.getRuntimeFilePath(getProcessGroupId(), isOrdwinModeFlagSet(), pool.get()).toStdString();
+    }
+    const std::string& directory = impl.processGroupConfigurationDirectory_;
+    try {
+        configuration.createProcessGroupConfigurationDir(util::String(directory), pool.get());
+    } catch (const std::exception& error) {
+        KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "unable to create configuration path '%s': %s",
+                      directory.c_str(), getExceptionMessage(error).c_str());
+    }
+    const std::string defaultDirectory = getDefaultRuntimeDirectory();
+    for (const auto& file : DEFAULT_CONFIGURATION_FILES) {
+        copyDefaultConfigurationFile(getLog(), pool.get(), defaultDirectory, directory, file[0], file[1]);
+    }
+    return directory;
+}
+
+std::string Agent::getDefaultRuntimeDirectory() {
+    util::AprSubPool pool(getPool());
+    return getConfiguration().getDefaultRuntimeDirectory(pool.get()).toStdString();
+}
+
+void copyDefaultConfigurationFile(util::Log* log, apr_pool_t* pool, const std::string& defaultDirectory,
+                                  const std::string& targetDirectory, const std::string& defaultName,
+                                  const std::string& targetName) {
+    try {
+        const std::string target = targetDirectory + targetName;
+        const std::string source = defaultDirectory + defaultName;
+        if (util::File::isReadable(target, pool)) return;
+        if (util::File::isReadable(source, pool)) {
+            util::File::copy(source, target, pool, DEFAULT_CONFIGURATION_FILE_PERMISSIONS, util::file::noopCallback);
+        }
+    } catch (const std::exception& error) {
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "unable to copy default %s to '%s': %s", defaultName.c_str(),
+                      targetDirectory.c_str(), Agent::getExceptionMessage(error).c_str());
+    }
+}
+
+util::Properties* Agent::getAgentProperties() { return getImpl().agentProperties_.get(); }
+
+configuration::ConfigFromServer* Agent::getConfigFromServer() { return getImpl().configFromServer_.get(); }
+
+TimerFactory* Agent::createTimerFactory() { return new StandardTimerFactory(this); }
+
+communication::IdentificationMessageFactory* Agent::createIdentificationMessageFactory() {
+    return new StandardIdentificationMessageFactory(*this);
 }
 
 bool Agent::initialize() {
@@ -302,18 +440,43 @@ bool Agent::initialize() {
         setUp();
         logAgentInfo();
     }
-    impl.codePage_.store(systemCodePage());
+    impl.codePage_.store(util::ccsid::CCSID_ASCII7);
+    try {
+        impl.codePage_.store(static_cast<std::uint16_t>(impl.charsetHelper_.getSystemCodepage()));
+    } catch (const std::exception& error) {
+        KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "Exception determining code page - assuming %s: %s",
+                      impl.charsetHelper_.codepage2charset(util::ccsid::CCSID_ASCII7).c_str(),
+                      getExceptionMessage(error).c_str());
+    }
     if (impl.settings_.multiProcess) startMultiProcessHandler();
     bool result = true;
+    impl.initializeProcessId_.store(static_cast<std::int32_t>(::getpid()));
     if (isCommunicatingProcess(getProcessType())) {
-        impl.stringCache_ = createStringCache();
-        impl.dispatcher_.reset(communication::Dispatcher::create(this, false));
+        if (!impl.stringCache_) impl.stringCache_ = createStringCache();
+        std::unique_ptr<TimerFactory> timerFactory(createTimerFactory());
+        impl.dispatcher_.reset(communication::Dispatcher::create(this, timerFactory->managedThreadsAvailable()));
         impl.dispatcherView_.store(impl.dispatcher_.get());
+        createPeriodicMessageCenter(*timerFactory);
+        timerFactory.reset();
+        {
+            // The first connection may already use the collectors cached at set-up.
+            util::LockGuard guard(impl.clusterRuntimeInfoLock_);
+            impl.dispatcher_->setServerUrlGroups(impl.clusterRuntimeInfo_.getCollectors());
+        }
         impl.dispatcher_->start(
             [&impl](communication::Dispatcher* dispatcher, std::int32_t status, const std::string& message) {
                 impl.doInitialSetup(*dispatcher, status, message);
             });
+        impl.periodicMessageCenter_->start();
         if (!onCommunicationStarted()) return false;
+        using IdentificationHandler = communication::detail::RequestHandler<IdentificationRequest>;
+        IdentificationHandler::registerWith(
+            *impl.dispatcher_, PROTOCOLS__DISPATCHING__CONTENT__TYPE__IDENTIFICATION,
+            std::make_shared<IdentificationHandler>([&impl](const IdentificationHandler::RequestContext& request,
+                                                            communication::MessageAllocator& allocator) {
+                return impl.handleIdentification(request, allocator);
+            }),
+            false);
         using PingHandler = communication::detail::RequestHandler<PingRequest>;
         PingHandler::registerWith(
             *impl.dispatcher_, PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
@@ -330,6 +493,7 @@ bool Agent::initialize() {
                     return impl.stringCache_->handleStringResolution(request, allocator);
                 }),
             false);
+        registerPeriodicTasks();
         result = initializeBeforeModules();
         {
             util::ReadLockGuard guard(impl.moduleLock_);
@@ -348,6 +512,96 @@ bool Agent::initialize() {
     return result;
 }
 
+void Agent::createPeriodicMessageCenter(TimerFactory& timerFactory) {
+    impl::AgentImpl& impl = getImpl();
+    impl.periodicMessageCenterView_.store(nullptr);
+    impl.periodicMessageCenter_.reset();
+    if (getAgentType() == AGENT_TYPE_PLUGIN) {
+        impl.periodicMessageCenter_ = std::make_unique<communication::NoopPeriodicMessageCenter>();
+    } else {
+        const Configuration& configuration = getConfiguration();
+        impl.periodicMessageCenter_ = std::make_unique<communication::DispatcherPeriodicMessageCenter>(
+            static_cast<std::int64_t>(configuration.getPeriodicTaskIntervalMs()), &timerFactory,
+            impl.timeProvider_.get(), impl.clusterTimeProvider_.get(), impl.agentState_.get(), getLog(),
+            std::unique_ptr<communication::IdentificationMessageFactory>(createIdentificationMessageFactory()),
+            std::unique_ptr<communication::PathStatisticsMessageFactory>(createPathStatisticsMessageFactory()),
+            std::unique_ptr<communication::AutosensorStatisticsMessageFactory>(
+                createAutosensorStatisticsMessageFactory()),
+            getFlagRegistry().getBoolFlag("debugPeriodicTasks", false), isOsAgentCommunicationEnabled(),
+            impl.dispatcher_.get(), communication::DispatcherPeriodicMessageCenter::SubAgentSnapshot(),
+            impl.agentStateHandler_.get(), static_cast<std::int64_t>(configuration.getSwitchUrlIntervalMs()));
+    }
+    impl.periodicMessageCenterView_.store(impl.periodicMessageCenter_.get());
+}
+
+void Agent::registerPeriodicTasks() {
+    impl::AgentImpl& impl = getImpl();
+    communication::PeriodicMessageCenter& center = *impl.periodicMessageCenter_;
+    communication::PeriodicTaskSettings settings;
+    settings.periods = 1;
+
+    using ClusterRuntimeInfoTask = communication::detail::PeriodicRequestTaskHandler<ClusterRuntimeInfoRequest>;
+    ClusterRuntimeInfoTask::registerWith(
+        center, PROTOCOLS__DISPATCHING__CONTENT__TYPE__CLUSTER_RUNTIME_INFO,
+        boost::make_shared<ClusterRuntimeInfoTask>(
+            [&impl](communication::MessageAllocator& allocator) {
+                return impl.createClusterRuntimeInfoRequest(allocator);
+            },
+            [&impl](const ClusterRuntimeInfoTask::ResponseContext& response) {
+                impl.handleClusterRuntimeInfoResponse(response);
+            }),
+        settings, boost::function<void()>());
+
+    settings.highPriority = true;
+    ClusterTimeProvider& clusterTime = *impl.clusterTimeProvider_;
+    using ClusterTimeTask = communication::detail::PeriodicRequestTaskHandler<ClusterTimeRequest>;
+    ClusterTimeTask::registerWith(
+        center, PROTOCOLS__DISPATCHING__CONTENT__TYPE__CLUSTER_TIME,
+        boost::make_shared<ClusterTimeTask>(
+            [&clusterTime](communication::MessageAllocator& allocator) {
+                return clusterTime.createClusterTimeRequest(allocator);
+            },
+            [&clusterTime](const ClusterTimeTask::ResponseContext& response) {
+                clusterTime.handleClusterTimeResponse(response);
+            }),
+        settings, boost::function<void()>());
+
+    communication::PeriodicTaskSettings event;
+    event.periods = 1;
+    event.runImmediately = false;
+    event.toAllServers = true;
+    event.runWhenInactive = true;
+    using AgentStateTask = communication::detail::PeriodicEventTaskHandler<AgentStateMessage>;
+    AgentStateTask::registerWith(center, PROTOCOLS__DISPATCHING__CONTENT__TYPE__AGENT_STATE,
+                                 boost::make_shared<AgentStateTask>([&impl](communication::MessageAllocator& allocator) {
+                                     return impl.createAgentStateEvent(allocator);
+                                 }),
+                                 event);
+}
+
+communication::PeriodicMessageCenter& Agent::getPeriodicMessageCenter() {
+    communication::PeriodicMessageCenter* center = impl_ ? impl_->periodicMessageCenterView_.load() : nullptr;
+    if (center == nullptr) {
+        KESTROVA_THROW(util::AssertionErrorException, "pimpl->periodicMessageCenter != nullptr");
+    }
+    return *center;
+}
+
+void Agent::setUpConfiguration(bool flag) {
+    if (!isCommunicatingProcess(getProcessType())) return;
+    if (getDispatcher() == nullptr) KESTROVA_THROW(util::AssertionErrorException, "getDispatcher() != NULL");
+    impl::AgentImpl& impl = getImpl();
+    if (impl.configFromServer_) impl.configFromServer_->registerPeriodicRequest(getPeriodicMessageCenter(), flag);
+}
+
+communication::PathStatisticsMessageFactory* Agent::createPathStatisticsMessageFactory() {
+    return new communication::NoopPathStatisticsMessageFactory();
+}
+
+communication::AutosensorStatisticsMessageFactory* Agent::createAutosensorStatisticsMessageFactory() {
+    return new communication::NoopAutosensorStatisticsMessageFactory();
+}
+
 bool Agent::onCommunicationStarted() { return true; }
 
 bool Agent::initializeBeforeModules() { return true; }
@@ -362,7 +616,9 @@ void Agent::recalculateProcessGroupId() { getImpl().computeProcessGroupId(); }
 
 void Agent::shutdown(bool forkedChild) {
     impl::AgentImpl& impl = getImpl();
-    shuttingDown_.store(true);
+    // The host's explicit shutdown, its exit hook and a derived agent's
+    // destructor may all ask: only the first shuts down.
+    if (shuttingDown_.exchange(true)) return;
     onShutdownStarted(forkedChild);
     auto shutDownModule = [this, forkedChild](module::Module* module) {
         try {
@@ -384,6 +640,7 @@ void Agent::shutdown(bool forkedChild) {
     impl.taskExecutor_.shutdown(forkedChild);
     const std::int32_t processType = getProcessType();
     const bool communicating = isCommunicatingProcess(processType);
+    if (communicating && impl.periodicMessageCenter_ && !forkedChild) impl.periodicMessageCenter_->stop();
     if (communicating && impl.dispatcher_) impl.dispatcher_->shutdown(forkedChild);
     util::AgentLog* log = getLog();
     if (!forkedChild) {
@@ -405,10 +662,10 @@ std::unique_ptr<AbstractCachedStrings> Agent::createStringCache() {
     const int64_t thresholdMs = static_cast<int64_t>(std::min<uint64_t>(threshold, INT64_MAX));
     if (getFlagRegistry().getBoolFlag("debugEnableConcurrentCachedStringsNative", true)->get()) {
         KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Using ConcurrentCachedStrings for String Caching");
-        return std::make_unique<ConcurrentCachedStrings>(getLog(), getStringCacheSize(), thresholdMs, getFlagRegistry());
+        return std::make_unique<ConcurrentCachedStrings>(getLog(), getPool(), getStringCacheSize(), thresholdMs, getFlagRegistry());
     }
     KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Using CachedStrings for String Caching");
-    return std::make_unique<CachedStrings>(getLog(), getStringCacheSize(), thresholdMs, getFlagRegistry());
+    return std::make_unique<CachedStrings>(getLog(), getPool(), getStringCacheSize(), thresholdMs, getFlagRegistry());
 }
 
 util::IStringCache* Agent::getStringCache() { return getImpl().stringCache_.get(); }
@@ -419,8 +676,6 @@ std::uint64_t Agent::getStringCacheSize() {
 }
 
 bool Agent::usesServerConnection() { return false; }
-
-void Agent::logAgentInfo() {}
 
 Configuration* Agent::createConfiguration() {
     return new Configuration(getLog(), getAgentType(), &getFlagRegistry());
@@ -435,12 +690,11 @@ void Agent::onForkChild() { shutdown(true); }
 void Agent::fillInitialSetupRequest(Protocols__Messages__InitialSetupRequest* request,
                                     communication::MessageAllocator& allocator) {
     impl::AgentImpl& impl = getImpl();
-    if (impl.configurationRequestInInitialSetup_) {
-        ConfigurationRequestMessage configurationRequest = ConfigurationRequestMessage::create(allocator);
-        request->configurationrequest = configurationRequest.get();
-        fillConfigurationRequest(configurationRequest.get(), allocator);
+    if (impl.configurationRequestInInitialSetup_ && impl.configFromServer_) {
+        request->configurationrequest = impl.configFromServer_->createConfigurationRequest(allocator);
     }
-    request->identification = impl.buildIdentification(allocator);
+    std::unique_ptr<communication::IdentificationMessageFactory> factory(createIdentificationMessageFactory());
+    request->identification = factory->createIdentification(allocator);
     request->clusterruntimeinforequest = impl.createClusterRuntimeInfoRequest(allocator);
 }
 
@@ -450,11 +704,19 @@ void Agent::handleInitialSetupResponse(const communication::BaseMessageContext& 
     impl::AgentImpl& impl = getImpl();
     const auto* response = reinterpret_cast<const Protocols__Messages__InitialSetupResponse*>(context.message);
     util::AgentLog* log = getLog();
-    if (impl.configurationRequestInInitialSetup_ && response->configurationresponse == nullptr) {
-        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Did not receive configuration response");
+    if (impl.configurationRequestInInitialSetup_) {
+        if (response->configurationresponse == nullptr) {
+            KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Did not receive configuration response");
+        } else if (impl.configFromServer_) {
+            const communication::BaseMessageContext configuration(context, &response->configurationresponse->base);
+            impl.configFromServer_->handleConfigurationResponse(configuration, true);
+        }
     }
     if (response->clusterruntimeinforesponse == nullptr) {
         KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Did not receive cluster runtimeinfo response");
+    } else {
+        impl.handleClusterRuntimeInfoResponse(
+            communication::BaseMessageContext(context, &response->clusterruntimeinforesponse->base));
     }
     if (response->clustertimeresponse != nullptr) {
         const communication::BaseMessageContext clusterTime(context, &response->clustertimeresponse->base);
@@ -469,7 +731,7 @@ void Agent::fillAgentState(Protocols__Messages__Configuration__AgentState* state
     state->active = getAgentState() == IAgentState::ACTIVE;
 }
 
-void Agent::onClusterRuntimeInfoUpdated() {}
+void Agent::onClusterRuntimeInfoUpdated(const std::map<std::int32_t, std::list<std::vector<std::string>>>&) {}
 
 std::int32_t Agent::getAgentLibraryPath(char* buffer, std::size_t size) {
     if (buffer == nullptr || size == 0) return 0;

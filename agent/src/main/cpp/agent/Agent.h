@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +39,7 @@ struct Protocols__Messages__Configuration__ConfigurationRequest;
 namespace util {
 class IStringCache;
 class OsApi;
+class Properties;
 class TaskExecutor;
 }  // namespace util
 
@@ -49,13 +52,22 @@ class Configuration;
 class IAgentState;
 class IClusterRuntimeInfoContainer;
 struct SupportAlertContext;
+class TimerFactory;
 
 namespace communication {
 class BaseMessageContext;
 class ISelfMonitoringCounters;
+class AutosensorStatisticsMessageFactory;
 class Dispatcher;
+class IdentificationMessageFactory;
 class MessageAllocator;
+class PathStatisticsMessageFactory;
+class PeriodicMessageCenter;
 }  // namespace communication
+
+namespace configuration {
+class ConfigFromServer;
+}
 
 namespace module {
 class Module;
@@ -121,6 +133,8 @@ public:
     virtual void onShutdownStarted(bool forkedChild);
     virtual void onModulesShutDown(bool forkedChild);
     virtual void recalculateProcessGroupId();
+    // Only the first call shuts down; later ones (an exit hook after the
+    // explicit shutdown) return at once.
     virtual void shutdown(bool forkedChild);
     // The string cache shared with the server; null before initialize and in a
     // process that does not communicate.
@@ -128,7 +142,12 @@ public:
     // The stringcachesize option; 5120 while no configuration exists.
     virtual std::uint64_t getStringCacheSize();
     virtual bool usesServerConnection();
+    // The start-up information block; nothing when the log does not admit
+    // info lines. Secrets never reach it.
     virtual void logAgentInfo();
+    // Loads the agent library once more and never closes it, so that it stays
+    // in the process; failures are logged.
+    virtual void pinAgentLibrary();
     virtual Configuration* createConfiguration();
     virtual void onForkPrepare();
     virtual void onForkParent();
@@ -142,7 +161,8 @@ public:
     // status 0 success, 1 failure, 2 certificate failure, or the URL check's status.
     virtual void onInitialSetupDone(std::int32_t status, const std::string& errorText);
     virtual void fillAgentState(Protocols__Messages__Configuration__AgentState* state);
-    virtual void onClusterRuntimeInfoUpdated();
+    // After every cluster runtime info update, with the collectors by priority.
+    virtual void onClusterRuntimeInfoUpdated(const std::map<std::int32_t, std::list<std::vector<std::string>>>& collectors);
     // The path of the agent library, cut to the buffer; always 0.
     virtual std::int32_t getAgentLibraryPath(char* buffer, std::size_t size);
     virtual void onActiveStateChanged(bool active);
@@ -154,6 +174,13 @@ public:
                                                      void* storeValue);
     virtual void onConfigurationUpdated(std::uint32_t flags, void* storeValue);
     virtual void onConfigFromServerCreated();
+    // New factories of the heartbeat's statistics (none by default); the caller owns them.
+    virtual communication::PathStatisticsMessageFactory* createPathStatisticsMessageFactory();
+    virtual communication::AutosensorStatisticsMessageFactory* createAutosensorStatisticsMessageFactory();
+    // A new StandardTimerFactory for this agent; the caller owns it.
+    virtual TimerFactory* createTimerFactory();
+    // A new StandardIdentificationMessageFactory for this agent; the caller owns it.
+    virtual communication::IdentificationMessageFactory* createIdentificationMessageFactory();
     virtual void onSensorConfigurationUpdated(const std::vector<std::int32_t>& serverIds, std::int32_t clusterId);
     virtual IClusterRuntimeInfoContainer* getClusterRuntimeInfoContainer();
     virtual std::string getHostGroup();
@@ -204,6 +231,28 @@ public:
     AgentStateHandler* getAgentStateHandler();
     const std::uint8_t* getLibraryDigest() const { return libraryDigest_; }
 
+    // Requires: initialize created the center ("pimpl->periodicMessageCenter != nullptr").
+    communication::PeriodicMessageCenter& getPeriodicMessageCenter();
+    // Registers the server configuration's periodic request (communicating
+    // processes only). Requires: the dispatcher exists ("getDispatcher() != NULL").
+    void setUpConfiguration(bool flag);
+    // The per-process-group configuration directory; creates it and copies
+    // the default files into it on every call.
+    std::string getProcessGroupConfigurationDir();
+    // Applies the cached cluster runtime info of the process group, if any
+    // (not in the OS agent); a missing or broken cache is an info line.
+    void loadClusterRuntimeInfo();
+    // The collectors that accept memory dumps, by collector id; a copy.
+    std::map<std::int32_t, std::vector<std::string>> getDumpSupportingCollectors();
+    // Creates or replaces the agent state handler.
+    void createAgentStateHandler();
+    // The configuration's default runtime directory ("/runtime/default/").
+    std::string getDefaultRuntimeDirectory();
+    // The agent properties sent in the identification.
+    util::Properties* getAgentProperties();
+    // The store of server-sent configuration; null before setUp.
+    configuration::ConfigFromServer* getConfigFromServer();
+
     // The private state, for tests.
     impl::AgentImpl& getImplForTest() const { return getImpl(); }
 
@@ -214,6 +263,10 @@ protected:
 private:
     friend class impl::AgentImpl;
 
+    // The no-op center for the plug-in agent, else the dispatcher's.
+    void createPeriodicMessageCenter(TimerFactory& timerFactory);
+    // The cluster runtime info and cluster time requests and the agent state event.
+    void registerPeriodicTasks();
     // The concurrent cache unless the debug flag asks for the simple one.
     std::unique_ptr<AbstractCachedStrings> createStringCache();
 
@@ -222,6 +275,13 @@ private:
     std::atomic<std::int32_t> processType_;
     std::uint8_t libraryDigest_[16];
 };
+
+// Copies defaultDirectory + defaultName to targetDirectory + targetName
+// (mode 0664) unless the target is readable or the source is not; failures
+// are logged as warnings.
+void copyDefaultConfigurationFile(util::Log* log, apr_pool_t* pool, const std::string& defaultDirectory,
+                                  const std::string& targetDirectory, const std::string& defaultName,
+                                  const std::string& targetName);
 
 // The process-wide fork handlers: each calls the matching hook of every live
 // agent, in construction order.

@@ -4,6 +4,7 @@
 #include "agent/DefaultClusterRuntimeInfoContainer.h"
 #include "agent/DefaultClusterTimeContainer.h"
 #include "agent/multiprocess/SharedAgentState.h"
+#include "agent/multiprocess/SharedClusterRuntimeInfoContainer.h"
 #include "agent/multiprocess/SharedClusterTimeContainer.h"
 
 namespace agent {
@@ -19,8 +20,7 @@ std::unique_ptr<IClusterTimeContainer> AgentSettings::createClusterTimeContainer
 }
 
 std::unique_ptr<IClusterRuntimeInfoContainer> AgentSettings::createClusterRuntimeInfoContainer() const {
-    // The shared-memory variant for multi-process operation comes with the
-    // cluster runtime info itself.
+    if (multiProcess) return std::make_unique<multiprocess::SharedClusterRuntimeInfoContainer>();
     return std::make_unique<DefaultClusterRuntimeInfoContainer>();
 }
 

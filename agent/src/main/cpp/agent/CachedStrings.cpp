@@ -1,6 +1,7 @@
 #include "agent/CachedStrings.h"
 
 #include "util/IllegalArgumentException.h"
+#include "util/LockGuard.h"
 
 namespace agent {
 
@@ -11,9 +12,9 @@ AbstractCachedStrings::ConfigurationLine& configurationLine() {
 }
 }  // namespace
 
-CachedStrings::CachedStrings(util::Log* log, uint64_t maximumSize, int64_t uncachedThresholdMs,
-                             util::FlagRegistry& flags)
-    : AbstractCachedStrings(log, maximumSize, uncachedThresholdMs, flags) {}
+CachedStrings::CachedStrings(util::Log* log, apr_pool_t* parentPool, uint64_t maximumSize,
+                             int64_t uncachedThresholdMs, util::FlagRegistry& flags)
+    : AbstractCachedStrings(log, parentPool, maximumSize, uncachedThresholdMs, flags), lock_(getPool()) {}
 
 int64_t CachedStrings::cacheAgeMs() const {
     if (recency_.empty()) return 0;
@@ -31,7 +32,7 @@ CachedStrings::Node* CachedStrings::touch(util::HashableString::Key key) {
 util::HashableString::Key CachedStrings::put(util::HashableString::Key key,
                                              std::unique_ptr<const util::HashableString> value) {
     if (value == nullptr) throw util::IllegalArgumentException();
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(lock_);
     const int64_t age = cacheAgeMs();
     writeConfigurationLineIfNeeded(configurationLine());
     StringPtr shared(std::move(value));
@@ -61,24 +62,24 @@ util::HashableString::Key CachedStrings::put(util::HashableString::Key key,
 }
 
 AbstractCachedStrings::StringPtr CachedStrings::get(util::HashableString::Key key) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(lock_);
     Node* node = touch(key);
     return node != nullptr ? node->value : nullptr;
 }
 
 bool CachedStrings::contains(util::HashableString::Key key) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(lock_);
     return touch(key) != nullptr;
 }
 
 uint64_t CachedStrings::size() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(lock_);
     return entries_.size();
 }
 
 AbstractCachedStrings::StringPtr CachedStrings::lookupForResolution(util::HashableString::Key key) {
     // The answer to the server does not refresh recency.
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(lock_);
     auto found = entries_.find(key);
     return found != entries_.end() ? found->second.value : nullptr;
 }

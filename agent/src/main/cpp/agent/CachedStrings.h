@@ -3,16 +3,17 @@
 #pragma once
 
 #include <list>
-#include <mutex>
 #include <unordered_map>
 
 #include "agent/AbstractCachedStrings.h"
+#include "util/NonReentrantAtomicLock.h"
 
 namespace agent {
 
 class CachedStrings : public AbstractCachedStrings {
 public:
-    CachedStrings(util::Log* log, uint64_t maximumSize, int64_t uncachedThresholdMs, util::FlagRegistry& flags);
+    CachedStrings(util::Log* log, apr_pool_t* parentPool, uint64_t maximumSize, int64_t uncachedThresholdMs,
+                  util::FlagRegistry& flags);
 
     util::HashableString::Key put(util::HashableString::Key key,
                                   std::unique_ptr<const util::HashableString> value) override;
@@ -29,14 +30,14 @@ private:
         StringPtr value;
         int64_t lastUseMicros;
     };
-    // Requires: mutex_ held.
-    int64_t cacheAgeMs() const;
-    Node* touch(util::HashableString::Key key);
+    int64_t cacheAgeMs() const KESTROVA_REQUIRES(lock_);
+    Node* touch(util::HashableString::Key key) KESTROVA_REQUIRES(lock_);
 
-    std::mutex mutex_;
+    // On the cache's own pool.
+    util::NonReentrantAtomicLock lock_;
     // Front: least recently used.
-    std::list<util::HashableString::Key> recency_;
-    std::unordered_map<util::HashableString::Key, Node> entries_;
+    std::list<util::HashableString::Key> recency_ KESTROVA_GUARDED_BY(lock_);
+    std::unordered_map<util::HashableString::Key, Node> entries_ KESTROVA_GUARDED_BY(lock_);
 };
 
 }  // namespace agent

@@ -25,9 +25,9 @@ void backOff(unsigned attempt) {
 }
 }  // namespace
 
-ConcurrentCachedStrings::ConcurrentCachedStrings(util::Log* log, uint64_t maximumSize, int64_t uncachedThresholdMs,
-                                                 util::FlagRegistry& flags)
-    : AbstractCachedStrings(log, maximumSize, uncachedThresholdMs, flags),
+ConcurrentCachedStrings::ConcurrentCachedStrings(util::Log* log, apr_pool_t* parentPool, uint64_t maximumSize,
+                                                 int64_t uncachedThresholdMs, util::FlagRegistry& flags)
+    : AbstractCachedStrings(log, parentPool, maximumSize, uncachedThresholdMs, flags),
       entries_(10),
       evictionLimit_(maximumSize > 0 ? maximumSize - 1 : 0) {
     entries_.max_load_factor(1.0f);

@@ -20,6 +20,11 @@ RestAPIHttpRequest::RestAPIHttpRequest(const util::DebugLog* debugLog) {
     }
 }
 
+RestAPIHttpRequest::RestAPIHttpRequest(const util::DebugLog* debugLog, const std::string& caFile)
+    : RestAPIHttpRequest(debugLog) {
+    request_.setCaFile(caFile);
+}
+
 RestResult RestAPIHttpRequest::execute(const std::string& header, const std::string& url) {
     request_.setUrl(url);
     if (!header.empty()) request_.setHeaders({header});

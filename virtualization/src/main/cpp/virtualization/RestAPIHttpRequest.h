@@ -1,6 +1,7 @@
 // The metadata requests over libcurl: GET only, 1000 ms connect and total
-// time-outs, no proxy (not even from the environment), no peer verification,
-// no redirects, bodies capped at MAX_METADATA_BODY_SIZE. One thread at a time.
+// time-outs, no proxy (not even from the environment), no redirects, bodies
+// capped at MAX_METADATA_BODY_SIZE; no peer verification unless a CA file is
+// given (the Kubernetes API). One thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,8 @@ public:
     // debugLog may be null; libcurl's trace goes to its log only while its
     // debug switch is on and the log admits debug lines.
     explicit RestAPIHttpRequest(const util::DebugLog* debugLog);
+    // TLS peers are verified against the certificates of caFile (PEM) alone.
+    RestAPIHttpRequest(const util::DebugLog* debugLog, const std::string& caFile);
 
     RestResult execute(const std::string& header, const std::string& url) override;
 

@@ -5,8 +5,10 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include "agent/Agent.h"
 #include "agent/AgentStateHandler.h"
@@ -16,12 +18,18 @@
 #include "agent/IAgentState.h"
 #include "agent/IClusterRuntimeInfoContainer.h"
 #include "agent/IClusterTimeContainer.h"
+#include "agent/ProcessCommandLine.h"
 #include "agent/ProcessType.h"
+#include "agent/StandardIdentificationMessageFactory.h"
+#include "agent/configuration/ConfigFromServer.h"
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/IllegalResponseException.h"
 #include "agent/communication/Message.h"
 #include "agent/communication/NoResponseException.h"
+#include "agent/communication/PeriodicMessageCenter.h"
+#include "agent/module/AgentSuspensionDetection.h"
 #include "agent/module/BuiltInModuleStandIn.h"
+#include "agent/supportalert/CollectorMap.h"
 #include "processgroupid/ProcessGroupId.h"
 #include "processgroupid/ProcessGroupIdLog.h"
 #include "protocols/messages.pb-c.h"
@@ -29,14 +37,26 @@
 #include "protocols/messages/initialsetup.pb-c.h"
 #include "protocols/messages/shared.pb-c.h"
 #include "util/AgentLog.h"
+#include "util/AprPool.h"
 #include "util/AssertionErrorException.h"
 #include "util/CurlException.h"
+#include "util/DebugLog.h"
 #include "util/ForkableLog.h"
 #include "util/ITimeProvider.h"
+#include "util/IllegalArgumentException.h"
+#include "util/IpAddress.h"
+#include "util/LockGuard.h"
+#include "util/MD5.h"
 #include "util/OsApi.h"
+#include "util/Preconditions.h"
+#include "util/Properties.h"
 #include "util/ThrowWithLocation.h"
+#include "util/osapi/ICpu.h"
+#include "util/osapi/INetwork.h"
+#include "util/platform.h"
 #include "util/TimeProvider.h"
 #include "util/consumption/Handler.h"
+#include "virtualization/container/ContainerDetection.h"
 #include "virtualization/paas/aws/Aws.h"
 
 namespace agent {
@@ -49,14 +69,16 @@ using PingResponseMessage =
     Message<Protocols__Messages__Shared__PingResponse, protocols__messages__shared__ping_response__init>;
 using AgentStateMessage = Message<Protocols__Messages__Configuration__AgentState,
                                   protocols__messages__configuration__agent_state__init>;
-using IdentificationMessage =
-    Message<Protocols__Messages__Identification, protocols__messages__identification__init>;
 using ClusterRuntimeInfoRequestMessage = Message<Protocols__Messages__Shared__ClusterRuntimeInfoRequest,
                                                  protocols__messages__shared__cluster_runtime_info_request__init>;
 using InitialSetupRequestMessage =
     Message<Protocols__Messages__InitialSetupRequest, protocols__messages__initial_setup_request__init>;
 
 const char NO_RESPONSE[] = "No response";
+const std::size_t PLATFORM_TEXT_SIZE = 4096;
+const std::size_t PID_NAMESPACE_SIZE = 30;
+// A suspension shorter than this is not worth a new identification.
+const std::int64_t MINIMUM_REIDENTIFY_SUSPENSION_MILLIS = 5000;
 // libcurl's code for a server certificate that failed verification.
 const int CURL_PEER_FAILED_VERIFICATION = 60;
 
@@ -183,7 +205,7 @@ AgentImpl::AgentImpl(const char* name, std::int32_t agentType, Agent& agent, con
       startTimeMillis_(apr_time_now() / 1000),
       agentState_(settings.createAgentState()),
       computeProcessGroupIdWanted_(settings.computeProcessGroupId),
-      suspensionDetection_(std::make_unique<module::BuiltInModuleStandIn>("AgentSuspensionDetection")),
+      suspensionDetection_(std::make_unique<module::AgentSuspensionDetection>()),
       selfMonitoring_(std::make_unique<module::BuiltInModuleStandIn>("SelfMonitoring")),
       fileProvider_(std::make_unique<module::BuiltInModuleStandIn>("FileProvider")),
       fileUpload_(std::make_unique<module::BuiltInModuleStandIn>("FileUpload")),
@@ -195,6 +217,7 @@ AgentImpl::AgentImpl(const char* name, std::int32_t agentType, Agent& agent, con
           &agent, [this] { onClusterTimeAvailable(); }, settings.createClusterTimeContainer())),
       clusterRuntimeInfoContainer_(settings.createClusterRuntimeInfoContainer()),
       processGroupIdData_(),
+      agentProperties_(std::make_unique<util::Properties>(pool_.get(), true)),
       installerVersion_(0, 0, 0, 0, std::string()),
       taskExecutor_(log_.get()) {
     log_->initConsole(stderr);
@@ -212,8 +235,24 @@ AgentImpl::AgentImpl(const char* name, std::int32_t agentType, Agent& agent, con
 }
 
 AgentImpl::~AgentImpl() {
+    // A copy inherited through fork (initialised in another process): the
+    // parent's threads, absent here, may have held or waited on the locks and
+    // conditions of what they served, and destroying those could block for
+    // ever. It is torn down as a forked child's, leaving such parts.
+    const std::int32_t initializedIn = initializeProcessId_.load();
+    const bool inherited = initializedIn != 0 && initializedIn != static_cast<std::int32_t>(::getpid());
+    if (inherited) forkedChild_ = true;
     // Queued tasks may still log: the executor ends before the log goes.
     taskExecutor_.shutdown(forkedChild_);
+    // The center's tasks use the modules, the containers and the dispatcher:
+    // its timers end before any of them goes. A forked child has none of the
+    // parent's timer threads to join, so its copy is left.
+    periodicMessageCenterView_.store(nullptr);
+    if (forkedChild_) {
+        static_cast<void>(periodicMessageCenter_.release());
+    } else {
+        periodicMessageCenter_.reset();
+    }
     processgroupid::processgroupid_freeResult(&processGroupIdData_);
     processgroupid::processgroupid_setLogCallbacks(nullptr, nullptr, nullptr);
     selfMonitoringMetrics_.reset();
@@ -223,12 +262,18 @@ AgentImpl::~AgentImpl() {
     fileUpload_.reset();
     selfMonitoring_.reset();
     suspensionDetection_.reset();
+    configFromServer_.reset();
     clusterRuntimeInfoListeners_.remove(&agent_);
     clusterRuntimeInfoContainer_.reset();
     if (dispatcher_) {
         dispatcher_->setForkedChild(forkedChild_);
         dispatcherView_.store(nullptr);
-        dispatcher_.reset();
+        if (inherited) {
+            static_cast<void>(dispatcher_.release());
+            static_cast<void>(stringCache_.release());
+        } else {
+            dispatcher_.reset();
+        }
     }
     configuration_.reset();
     // These keep pointers to the time provider and the log.
@@ -351,8 +396,9 @@ void AgentImpl::initialSetupRequest(communication::Dispatcher& dispatcher) {
     start = currentTick();
     try {
         communication::MessageAllocator& allocator = dispatcher.getMessageAllocator();
+        StandardIdentificationMessageFactory factory(agent_);
         communication::DispatchableUniqueMessage identification =
-            communication::DispatchableUniqueMessage::wrap(allocator, &buildIdentification(allocator)->base);
+            communication::DispatchableUniqueMessage::wrap(allocator, &factory.createIdentification(allocator)->base);
         dispatcher.sendAsync(identification,
                              communication::SendContext(0, communication::Target::Server(-1),
                                                         PROTOCOLS__DISPATCHING__PRIORITY__HIGH),
@@ -386,6 +432,8 @@ Protocols__Messages__Configuration__AgentState* AgentImpl::createAgentStateEvent
 void AgentImpl::onClusterTimeAvailable() {
     KESTROVA_LOGF(log_.get(), util::Log::LOG_INFO, "Logging in cluster time from now on");
     log_->setClockProvider(clusterTimeProvider_.get());
+    communication::PeriodicMessageCenter* center = periodicMessageCenterView_.load();
+    if (center != nullptr) center->startSyncEventTimer();
     clusterTimeListeners_.notify(*clusterTimeProvider_);
 }
 
@@ -463,21 +511,225 @@ const char* AgentImpl::getAgentTechnologyName() const {
     return getAgentTypeName(static_cast<AgentType>(agentType_));
 }
 
-Protocols__Messages__Identification* AgentImpl::buildIdentification(communication::MessageAllocator& allocator) {
-    IdentificationMessage identification = IdentificationMessage::create(allocator);
-    identification->has_agenttype = 1;
-    identification->agenttype = static_cast<Protocols__Global__AgentType>(agentType_);
-    identification->has_pid = 1;
-    identification->pid = static_cast<std::int32_t>(getpid());
-    identification->has_startuptime = 1;
-    identification->startuptime = startTimeMillis_;
-    return identification.get();
+void AgentImpl::initCommonAgentProperties() {
+    if (!agentProperties_) KESTROVA_THROW(util::AssertionErrorException, "agentProperties != NULL");
+    if (!timeProvider_) KESTROVA_THROW(util::AssertionErrorException, "timeProvider != NULL");
+    util::Properties& properties = *agentProperties_;
+    auto put = [&properties](const char* key, const std::string& value) {
+        static_cast<void>(properties.put(util::String(key), util::String(value)));
+    };
+    auto platformText = [](void (*query)(char*, size_t)) {
+        char buffer[PLATFORM_TEXT_SIZE];
+        query(buffer, sizeof buffer);
+        return std::string(buffer);
+    };
+    util::osapi::CoreCountInfo cores;
+    const bool coresKnown = osApi_ && osApi_->getCpu() != nullptr && osApi_->getCpu()->getCoreCountData(cores).isSuccess();
+    put("runtime.processors", coresKnown ? util::platform::format("%u", cores.logical[0]) : std::string("Unknown"));
+    put("os.arch", platformText(util::platform::getMachine));
+    put("os.name", platformText(util::platform::getSystemName));
+    put("runtime.maxmemory", platformText(util::platform::getPhysicalMemoryText));
+    put("os.version", platformText(util::platform::getKernelRelease));
+    put("agent.start.tickcount", util::platform::format("%lu", static_cast<unsigned long>(timeProvider_->getTicks())));
+    put("agent.start.date", util::platform::format("%ld", static_cast<long>(startTimeMillis_)));
+    put("agent.host", agent_.getHostName());
+    put("os.startuptime", util::platform::getSystemStartupTime());
+    put("os.user", util::platform::getUserName());
+    const util::DebugLog containerLog(log_.get(),
+                                      flagRegistry_.getBoolFlag("debugVirtualizationDetectionNative", false));
+    put("container.type", virtualization::container::toString(virtualization::container::detectContainerType(&containerLog)));
+    put("host.addresses", describeHostAddresses());
+    util::AprPool pool;
+    char* commandLine = nullptr;
+    std::size_t length = 0;
+    bool truncated = false;
+    if (readProcessCommandLine(pool.get(), &commandLine, &length, &truncated) == APR_SUCCESS && commandLine != nullptr) {
+        put("agent.environment.commandLine", std::string(commandLine, length));
+        put("agent.environment.commandLineMayBeTruncated", truncated ? "true" : "false");
+    }
+}
+
+std::string AgentImpl::describeHostAddresses() {
+    if (!osApi_ || osApi_->getNetwork() == nullptr) return std::string();
+    // The query's debug lines follow their own flag for its duration.
+    const util::FlagRegistry::BoolHandle previous = osApi_->getDebugFlag();
+    osApi_->setDebugFlag(flagRegistry_.getBoolFlag("debugHostAddressesNative", false));
+    util::osapi::NetworkInterfaceMap interfaces;
+    // A failed query is not reported: the text shows what it returned.
+    static_cast<void>(osApi_->getNetwork()->getInterfaceData(interfaces));
+    osApi_->setDebugFlag(previous);
+    std::string text;
+    for (const auto& entry : interfaces) {
+        text += "[ ";
+        bool first = true;
+        for (const util::osapi::NetworkInterfaceAddress& address : entry.second.addresses) {
+            unsigned char record[17];
+            record[0] = address.family == util::osapi::NetworkInterfaceAddress::IPV6 ? 1 : 0;
+            std::memcpy(record + 1, address.address, sizeof address.address);
+            if (!first) text += ", ";
+            text += util::formatIpAddress(record);
+            first = false;
+        }
+        text += " ]";
+    }
+    return text;
+}
+
+Protocols__Messages__Identification* AgentImpl::handleIdentification(const communication::BaseMessageContext& request,
+                                                                     communication::MessageAllocator& allocator) {
+    if (request.target != PROTOCOLS__DISPATCHING__ENTITY__TYPE__AGENT) {
+        KESTROVA_THROW(util::IllegalArgumentException, "request.target().isAgent()");
+    }
+    if (static_cast<std::uint32_t>(request.targetId) == agentId_.load()) {
+        std::unique_ptr<communication::IdentificationMessageFactory> factory(
+            agent_.createIdentificationMessageFactory());
+        return factory->createIdentification(allocator);
+    }
+    // A request for a sub-agent: none is registered with this agent.
+    return nullptr;
+}
+
+void AgentImpl::sendIdentificationUpdate(std::int64_t durationMillis) {
+    communication::Dispatcher* dispatcher = dispatcherView_.load();
+    if (dispatcher == nullptr || !virtualization::paas::aws::isAwsLambda() ||
+        durationMillis < MINIMUM_REIDENTIFY_SUSPENSION_MILLIS) {
+        return;
+    }
+    communication::MessageAllocator& allocator = dispatcher->getMessageAllocator();
+    StandardIdentificationMessageFactory factory(agent_);
+    communication::DispatchableUniqueMessage identification =
+        communication::DispatchableUniqueMessage::wrap(allocator, &factory.createIdentification(allocator)->base);
+    dispatcher->sendAsync(identification,
+                          communication::SendContext(0, communication::Target::Server(-1),
+                                                     PROTOCOLS__DISPATCHING__PRIORITY__HIGH),
+                          0);
+}
+
+std::uint32_t computeAgentId(std::int64_t startTimeMillis, std::int32_t processId, const std::string& hostName,
+                             const std::string& pidNamespace) {
+    const std::uint32_t time = static_cast<std::uint32_t>(static_cast<std::uint64_t>(startTimeMillis));
+    std::uint32_t pid = static_cast<std::uint32_t>(processId);
+    std::uint32_t reversed = 0;
+    for (int bit = 0; bit < 32; ++bit) {
+        reversed = (reversed << 1) | (pid & 1u);
+        pid >>= 1;
+    }
+    std::uint32_t hash = 0;
+    for (const std::string* text : {&hostName, &pidNamespace}) {
+        for (unsigned char byte : *text) hash = hash * 31 + byte;
+    }
+    return time ^ reversed ^ hash;
+}
+
+std::uint32_t computeTenantId(const std::string& tenantUUID) {
+    if (tenantUUID.empty()) return 0;
+    util::MD5 md5;
+    md5.update(tenantUUID.data(), static_cast<std::int32_t>(std::min<std::size_t>(tenantUUID.size(), INT32_MAX)));
+    md5_digest_t digest;
+    md5.final(digest);
+    std::uint32_t id = 0;
+    for (int word = 0; word < 4; ++word) {
+        id ^= (static_cast<std::uint32_t>(digest[word * 4]) << 24) |
+              (static_cast<std::uint32_t>(digest[word * 4 + 1]) << 16) |
+              (static_cast<std::uint32_t>(digest[word * 4 + 2]) << 8) | static_cast<std::uint32_t>(digest[word * 4 + 3]);
+    }
+    return id;
+}
+
+std::string replaceNonAscii(std::string text) {
+    for (char& character : text) {
+        if (static_cast<unsigned char>(character) >= 0x80) character = '?';
+    }
+    return text;
+}
+
+std::string readPidNamespace() {
+    char buffer[PID_NAMESPACE_SIZE + 1];
+    const ssize_t length = readlink("/proc/self/ns/pid", buffer, sizeof buffer);
+    if (length <= 0 || static_cast<std::size_t>(length) > PID_NAMESPACE_SIZE) return std::string();
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+void AgentImpl::handleClusterRuntimeInfoResponse(const communication::BaseMessageContext& response) {
+    const auto* message = reinterpret_cast<const Protocols__Messages__Shared__ClusterRuntimeInfoResponse*>(
+        util::detail::requireNotNull(response.message));
+    ClusterRuntimeInfo info(*message);
+    {
+        util::LockGuard guard(clusterRuntimeInfoLock_);
+        if (info.getRevision() == clusterRuntimeInfo_.getRevision()) return;
+    }
+    if (agentType_ != AGENT_TYPE_OS) ClusterRuntimeInfo::storeToFile(agent_.getProcessGroupConfigurationDir(), *message);
+    updateClusterRuntimeInfo(std::move(info));
+}
+
+void AgentImpl::updateClusterRuntimeInfo(ClusterRuntimeInfo&& info) {
+    util::LockGuard guard(clusterRuntimeInfoLock_);
+    std::int32_t clusterId = clusterRuntimeInfoContainer_->getClusterId();
+    if (info.hasClusterId()) {
+        if (clusterId != IClusterRuntimeInfoContainer::UNKNOWN_CLUSTER_ID && clusterId != info.getClusterId()) {
+            KESTROVA_LOGF(log_.get(), util::Log::LOG_WARNING, "Changing cluster ID from 0x%08x to 0x%08x",
+                          static_cast<unsigned>(clusterId), static_cast<unsigned>(info.getClusterId()));
+        }
+        clusterId = info.getClusterId();
+    }
+    clusterRuntimeInfoContainer_->update(info.getServerIds(), clusterId);
+    clusterRuntimeInfoListeners_.notify(std::vector<std::int32_t>(info.getServerIds()), clusterId);
+    communication::Dispatcher* dispatcher = dispatcherView_.load();
+    if (dispatcher != nullptr) dispatcher->setServerUrlGroups(info.getCollectors());
+    agent_.onClusterRuntimeInfoUpdated(ClusterRuntimeInfo::CollectorMap(info.getCollectors()));
+    if (log_->isEnabled(util::Log::LOG_INFO)) {
+        std::ostringstream servers;
+        servers << "servers=[";
+        const char* separator = "";
+        for (std::int32_t id : info.getServerIds()) {
+            servers << separator << id;
+            separator = ", ";
+        }
+        servers << ']';
+        std::ostringstream collectors;
+        collectors << "collectors={";
+        separator = "";
+        for (const auto& priority : info.getCollectors()) {
+            collectors << separator << '(' << priority.first << ", [";
+            const char* collectorSeparator = "";
+            for (const std::vector<std::string>& urls : priority.second) {
+                collectors << collectorSeparator << '[';
+                const char* urlSeparator = "";
+                for (const std::string& url : urls) {
+                    collectors << urlSeparator << url;
+                    urlSeparator = ", ";
+                }
+                collectors << ']';
+                collectorSeparator = ", ";
+            }
+            collectors << "])";
+            separator = ", ";
+        }
+        collectors << '}';
+        std::ostringstream dumpCollectors;
+        dumpCollectors << "dump supporting collectors=";
+        supportalert::printCollectorMap(dumpCollectors, info.getDumpSupportingCollectors());
+        log_->logf(util::Log::LOG_INFO, "Cluster runtime info updated to revision %u (%s; %s; %s; clusterId=0x%08x)",
+                   info.getRevision(), servers.str().c_str(), collectors.str().c_str(), dumpCollectors.str().c_str(),
+                   static_cast<unsigned>(clusterId));
+    }
+    clusterRuntimeInfo_ = std::move(info);
+}
+
+ClusterRuntimeInfo::DumpCollectorMap AgentImpl::getDumpSupportingCollectors() {
+    util::LockGuard guard(clusterRuntimeInfoLock_);
+    return clusterRuntimeInfo_.getDumpSupportingCollectors();
 }
 
 Protocols__Messages__Shared__ClusterRuntimeInfoRequest* AgentImpl::createClusterRuntimeInfoRequest(
     communication::MessageAllocator& allocator) {
+    std::uint32_t revision;
+    {
+        util::LockGuard guard(clusterRuntimeInfoLock_);
+        revision = clusterRuntimeInfo_.getRevision();
+    }
     ClusterRuntimeInfoRequestMessage request = ClusterRuntimeInfoRequestMessage::create(allocator);
-    request->revision = 0;
+    request->revision = static_cast<std::int32_t>(revision);
     return request.get();
 }
 

@@ -16,23 +16,28 @@
 #include <boost/shared_ptr.hpp>
 
 #include "agent/AgentSettings.h"
+#include "agent/ClusterRuntimeInfo.h"
 #include "agent/impl/ListenerRegistry.h"
 #include "processgroupid/ProcessGroupIdTypes.h"
 #include "util/AprPool.h"
 #include "util/AtomicReadWriteLock.h"
 #include "agent/AbstractCachedStrings.h"
+#include "util/CharsetHelper.h"
 #include "util/FlagRegistry.h"
 #include "util/TaskExecutor.h"
+#include "util/SpinLock.h"
 #include "util/Version.h"
 
 struct Protocols__Messages__Configuration__AgentState;
 struct Protocols__Messages__Identification;
+struct Protocols__Messages__IdentificationRequest;
 struct Protocols__Messages__Shared__ClusterRuntimeInfoRequest;
 struct Protocols__Messages__Shared__PingResponse;
 
 namespace util {
 class AgentLog;
 class OsApi;
+class Properties;
 class TimeProvider;
 namespace consumption {
 class Handler;
@@ -52,10 +57,16 @@ namespace communication {
 class BaseMessageContext;
 class Dispatcher;
 class MessageAllocator;
+class PeriodicMessageCenter;
 }  // namespace communication
 
 namespace module {
+class AgentSuspensionDetection;
 class Module;
+}  // namespace module
+
+namespace configuration {
+class ConfigFromServer;
 }
 
 namespace impl {
@@ -67,6 +78,17 @@ std::unique_ptr<util::AgentLog> createAgentLog(apr_pool_t* pool, bool forkable);
 // the flag "debugProcessGroupIdNative"), 5 and above to severe.
 bool isProcessGroupIdLogEnabled(int level, void* context);
 void logProcessGroupIdMessage(int level, const char* text, void* context);
+// The agent id: the start time's low 32 bits, XOR the process id with its
+// bits reversed, XOR the text hash (h * 31 + byte) of the host name followed
+// by the pid namespace link's target.
+std::uint32_t computeAgentId(std::int64_t startTimeMillis, std::int32_t processId, const std::string& hostName,
+                             const std::string& pidNamespace);
+// 0 for an empty text, else the four big-endian words of its MD5 digest XORed.
+std::uint32_t computeTenantId(const std::string& tenantUUID);
+// The text with every byte of 0x80 or above replaced by '?'.
+std::string replaceNonAscii(std::string text);
+// The target of /proc/self/ns/pid; empty when unreadable or longer than 30 bytes.
+std::string readPidNamespace();
 
 class AgentImpl : private boost::noncopyable {
 public:
@@ -103,12 +125,35 @@ public:
     void setUpTimeSource();
     // The technology name of the agent type ("nodejs" for 11).
     const char* getAgentTechnologyName() const;
+    // A ClusterRuntimeInfoResponse (periodic or in the initial set-up): a new
+    // revision (up or down) is written to the cache file (not by the OS
+    // agent) and applied; the known revision changes nothing. Throws what
+    // writing the file throws; the update is then not applied.
+    void handleClusterRuntimeInfoResponse(const communication::BaseMessageContext& response);
+    // Applies a record and keeps it (moved from): the container's ids and
+    // cluster id, the listeners, the dispatcher's server URL groups (the
+    // collectors by priority) and the agent's hook, all under the cluster
+    // runtime info lock.
+    void updateClusterRuntimeInfo(ClusterRuntimeInfo&& info);
+    // A copy of the collectors that accept memory dumps, by collector id.
+    ClusterRuntimeInfo::DumpCollectorMap getDumpSupportingCollectors();
     // A ClusterRuntimeInfoRequest for the revision known (0: none yet).
     Protocols__Messages__Shared__ClusterRuntimeInfoRequest* createClusterRuntimeInfoRequest(
         communication::MessageAllocator& allocator);
-    // Stands in for the identification message factory: agent type, process
-    // id and start time.
-    Protocols__Messages__Identification* buildIdentification(communication::MessageAllocator& allocator);
+    // Stores the common agent properties (processors, OS, memory, start,
+    // host, user, container, addresses, command line). Requires: the
+    // property map and the time provider exist (AssertionErrorException).
+    void initCommonAgentProperties();
+    // The request handler for IdentificationRequest: this agent's
+    // Identification for its own id, null for any other (no sub-agent is
+    // registered). Throws util::IllegalArgumentException
+    // "request.target().isAgent()" for a request not addressed to an agent.
+    Protocols__Messages__Identification* handleIdentification(const communication::BaseMessageContext& request,
+                                                              communication::MessageAllocator& allocator);
+    // After a suspension of at least 5000 ms on AWS Lambda: enqueues the
+    // Identification to all servers. Exceptions reach the caller.
+    void sendIdentificationUpdate(std::int64_t durationMillis);
+    util::Properties* getAgentProperties() { return agentProperties_.get(); }
     Agent* getAgent();
 
     ClusterRuntimeInfoListeners& getClusterRuntimeInfoListeners() { return clusterRuntimeInfoListeners_; }
@@ -128,6 +173,8 @@ private:
     friend bool isProcessGroupIdLogEnabled(int level, void* context);
     friend void logProcessGroupIdMessage(int level, const char* text, void* context);
 
+    // "[ a ][ b, c ]": each interface's addresses between brackets.
+    std::string describeHostAddresses();
     void initialClusterTimeRequest(communication::Dispatcher& dispatcher);
     void initialSetupRequest(communication::Dispatcher& dispatcher);
     std::uint64_t millisSince(std::uint64_t startTick);
@@ -147,7 +194,7 @@ private:
     std::unique_ptr<IAgentState> agentState_;
     bool computeProcessGroupIdWanted_;
     std::vector<module::Module*> modules_ KESTROVA_GUARDED_BY(moduleLock_);
-    std::unique_ptr<module::Module> suspensionDetection_;
+    std::unique_ptr<module::AgentSuspensionDetection> suspensionDetection_;
     std::unique_ptr<module::Module> selfMonitoring_;
     std::unique_ptr<module::Module> fileProvider_;
     std::unique_ptr<module::Module> fileUpload_;
@@ -157,9 +204,14 @@ private:
     boost::shared_ptr<util::consumption::Handler> consumptionHandler_;
     boost::shared_ptr<util::OsApi> osApi_;
     std::unique_ptr<AbstractCachedStrings> stringCache_;
+    std::unique_ptr<communication::PeriodicMessageCenter> periodicMessageCenter_;
+    std::atomic<communication::PeriodicMessageCenter*> periodicMessageCenterView_{nullptr};
     std::unique_ptr<communication::Dispatcher> dispatcher_;
+    // The process that ran initialize (and so the agent's threads); 0 before.
+    std::atomic<std::int32_t> initializeProcessId_{0};
     std::atomic<communication::Dispatcher*> dispatcherView_{nullptr};
     std::unique_ptr<ClusterTimeProvider> clusterTimeProvider_;
+    util::CharsetHelper charsetHelper_;
     std::atomic<std::uint16_t> codePage_{0};
     std::unique_ptr<IClusterRuntimeInfoContainer> clusterRuntimeInfoContainer_;
     util::AtomicReadWriteLock moduleLock_;
@@ -167,16 +219,22 @@ private:
     std::string tenant_;
     std::uint32_t tenantId_ = 0;
     std::string tenantUUID_;
+    std::unique_ptr<util::Properties> agentProperties_;
     std::unique_ptr<util::TimeProvider> timeProvider_;
     std::atomic<util::TimeProvider*> timeProviderView_{nullptr};
     processgroupid::ProcessGroupIdResult processGroupIdData_;
     std::uint32_t injectionMode_ = 0;
     ClusterRuntimeInfoListeners clusterRuntimeInfoListeners_;
+    // Serialises the updates of the cluster runtime info, hooks included.
+    util::SpinLock clusterRuntimeInfoLock_;
+    ClusterRuntimeInfo clusterRuntimeInfo_ KESTROVA_GUARDED_BY(clusterRuntimeInfoLock_);
     ClusterTimeListeners clusterTimeListeners_;
     util::Version installerVersion_;
     bool setUpDone_ = false;
+    std::string processGroupConfigurationDirectory_;
     util::TaskExecutor taskExecutor_;
     bool configurationRequestInInitialSetup_ = true;
+    std::unique_ptr<configuration::ConfigFromServer> configFromServer_;
     bool forkedChild_ = false;
     std::unique_ptr<AgentStateHandler> agentStateHandler_;
 };

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "agent/multiprocess/SharedLockWord.h"
 #include "agent/multiprocess/SharedMemory.h"
-#include "util/AtomicReadWriteLock.h"
 
 namespace agent {
 namespace multiprocess {
@@ -16,26 +16,6 @@ struct SharedClusterTimeContainer::Block {
     apr_int64_t tick;
     apr_int64_t clusterMillis;
 };
-
-namespace {
-
-// Holds one side of the lock word for a scope.
-template <void (*Acquire)(std::int32_t*), void (*Release)(std::int32_t*)>
-class WordHold {
-public:
-    explicit WordHold(std::int32_t* word) : word_(word) { Acquire(word_); }
-    ~WordHold() { Release(word_); }
-    WordHold(const WordHold&) = delete;
-    WordHold& operator=(const WordHold&) = delete;
-
-private:
-    std::int32_t* word_;
-};
-
-using ReadHold = WordHold<util::AtomicReadWriteLock::lockReadInline, util::AtomicReadWriteLock::unlockReadInline>;
-using WriteHold = WordHold<util::AtomicReadWriteLock::lockWriteInline, util::AtomicReadWriteLock::unlockInline>;
-
-}  // namespace
 
 SharedClusterTimeContainer::SharedClusterTimeContainer()
     // 24 bytes: the lock word, alignment, the base tick and the cluster milliseconds.

@@ -383,6 +383,10 @@ void Configuration::sanitizeName(util::String& text, const char* allowed) {
         bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (!alphanumeric && (c == '\0' || std::strchr(allowed, c) == nullptr)) c = '_';
     }
+    // Names become parts of file and directory names: never a parent step.
+    for (std::size_t i = 0; i + 1 < value.size(); ++i) {
+        if (value[i] == '.' && value[i + 1] == '.') value[i] = value[i + 1] = '_';
+    }
     text = util::String(value);
 }
 

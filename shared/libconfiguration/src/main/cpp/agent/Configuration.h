@@ -81,7 +81,8 @@ public:
     bool parseOptionString(const char* text, int32_t priority);
     std::vector<std::string> getServerUrls() const;
 
-    // Every character that is neither alphanumeric nor allowed becomes '_'.
+    // Every character that is neither alphanumeric nor allowed becomes '_', and
+    // so does each ".." (names become parts of file names).
     static void sanitizeName(util::String& text, const char* allowed);
     static std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
     // The display name of a flag: the first "Sampling" becomes ".TC.".

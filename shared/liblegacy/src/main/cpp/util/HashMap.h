@@ -91,6 +91,18 @@ public:
         return static_cast<int>(number);
     }
 
+    // Calls visit(key, value) for every entry, in the table's order, under
+    // the map's lock; visit must not change the map.
+    template <class Visitor>
+    void forEach(Visitor visit) {
+        std::unique_lock<Mutex> guard = hold();
+        for (apr_hash_index_t* index = apr_hash_first(nullptr, table_); index != nullptr;
+             index = apr_hash_next(index)) {
+            const Entry* entry = static_cast<const Entry*>(apr_hash_this_val(index));
+            visit(entry->key, entry->value);
+        }
+    }
+
     unsigned int size() {
         std::unique_lock<Mutex> guard = hold();
         return apr_hash_count(table_);

@@ -461,6 +461,11 @@ std::string AgentLog::getCurrentFilePath() {
     return currentFilePath_;
 }
 
+bool AgentLog::isAgingFiles() {
+    ScopedLock guard(*mutex_);
+    return !basePath_.empty() && agingWanted_;
+}
+
 // ---- log files ----
 
 apr_status_t AgentLog::initFile(const std::string& path, uint64_t maximumSize, bool aging) {

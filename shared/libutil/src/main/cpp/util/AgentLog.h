@@ -75,6 +75,8 @@ public:
 
     // The path of the file now open or last opened.
     std::string getCurrentFilePath();
+    // Whether a log file is set up and its directory's old logs are aged.
+    bool isAgingFiles();
     // True for names of agent log files ("vemoragent...log").
     static bool isAgentLogFile(const std::string& name);
 

@@ -10,6 +10,8 @@ namespace ccsid {
 constexpr std::uint16_t CCSID_INVALID = 0;
 constexpr std::uint16_t CCSID_ASCII7 = 367;
 constexpr std::uint16_t CCSID_UTF8 = 1209;
+// Raw bytes in no character set.
+constexpr std::uint16_t CCSID_BINARY = 65535;
 
 }  // namespace ccsid
 }  // namespace util

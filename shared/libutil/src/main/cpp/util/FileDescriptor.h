@@ -1,5 +1,5 @@
 // Sole owner of one file descriptor (file or socket), closed with the object.
-// Used by one thread at a time; not copyable.
+// Used by one thread at a time; movable, not copyable.
 #pragma once
 
 #include <unistd.h>
@@ -15,6 +15,15 @@ public:
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            if (descriptor_ >= 0) close(descriptor_);
+            descriptor_ = other.descriptor_;
+            other.descriptor_ = -1;
+        }
+        return *this;
+    }
 
     int get() const { return descriptor_; }
 

@@ -1,9 +1,12 @@
 // The addresses (no duplicates), port and host name of one network peer, as
-// filled by the forwarded-header parsers and sent with trace attachments.
-// A plain value owned by its user; not synchronised.
+// filled by the forwarded-header parsers and the host-name resolvers and sent
+// with trace attachments. A plain value owned by its user; not synchronised:
+// the resolvers hand theirs out as shared pointers to const and replace a
+// container instead of changing one that readers hold.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,16 +33,23 @@ public:
         unsigned char bytes_[16] = {};
     };
 
-    IpContainer() = default;
+    // What the resolvers share: a container that never changes once handed out.
+    typedef std::shared_ptr<const IpContainer> Ptr;
 
-    // Marks the container set and appends the address unless it is present.
-    void addAddress(Address::Type type, const unsigned char* ipBuffer);
-    // Marks the container set.
+    IpContainer() = default;
+    explicit IpContainer(const EncodedString& hostName) : hostName_(hostName) {}
+
+    // Marks the container resolved and appends the address unless it is
+    // present; true when it was appended.
+    bool addAddress(Address::Type type, const unsigned char* ipBuffer);
+    // Drops every address of the type; the resolved mark stays.
+    void removeAddresses(Address::Type type);
+    // Marks the container resolved.
     void setPort(int value);
 
     const std::vector<Address>& getAddresses() const { return addresses_; }
     int getPort() const { return port_; }
-    bool isSet() const { return set_; }
+    bool isResolved() const { return resolved_; }
     const EncodedString& getHostName() const { return hostName_; }
     void setHostName(const EncodedString& name) { hostName_ = name; }
 
@@ -47,7 +57,7 @@ private:
     EncodedString hostName_{std::string(), ccsid::CCSID_UTF8};
     std::vector<Address> addresses_;
     int port_ = -1;
-    bool set_ = false;
+    bool resolved_ = false;
 };
 
 }  // namespace util

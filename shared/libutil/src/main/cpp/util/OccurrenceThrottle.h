@@ -25,6 +25,9 @@ public:
     // "" for fewer than 2 occurrences, else "(occurred <n> times in the last <duration>)".
     std::string getOccurrenceNote() const;
     uint64_t getLastCount() const { return lastCount_; }
+    // The interval's length; owners that back off lengthen it.
+    int64_t getIntervalMillis() const { return interval_; }
+    void setIntervalMillis(int64_t intervalMillis) { interval_ = intervalMillis; }
 
 private:
     LocalClockProvider clock_;

@@ -18,7 +18,9 @@ const char* const refusedText = "TaskExecutor addTask not allowed after shutdown
 TaskExecutor::TaskExecutor(Log* log)
     : pool_(AprPool::createThreadSafe(nullptr, 0)),
       log_(log),
-      wake_(pool_.get(), false),
+      // A root pool: a child of pool_ would go, with the condition, when pool_ goes.
+      wakePool_(new AprPool()),
+      wake_(new Condition(wakePool_->get(), false)),
       mutex_(pool_.get(), APR_THREAD_MUTEX_NESTED),
       shutDown_(false),
       forkedChild_(false) {}
@@ -31,7 +33,9 @@ TaskExecutor::~TaskExecutor() {
     }
     if (forkedChild_ && worker_) {
         // The worker belongs to the parent process: there is no thread to join.
-        worker_.release();
+        static_cast<void>(worker_.release());
+        static_cast<void>(wake_.release());
+        static_cast<void>(wakePool_.release());
     }
 }
 
@@ -42,7 +46,7 @@ void TaskExecutor::addTask(const Task& task) {
     // worker's last look at the queue
     if (shutDown_) throw std::runtime_error(refusedText);
     tasks_.push_back(task);
-    wake_.signal();
+    wake_->signal();
     if (!worker_) {
         std::unique_ptr<Worker> created(new Worker([](TaskExecutor* executor) { return executor->run(); }, this));
         created->start();
@@ -65,13 +69,13 @@ void TaskExecutor::shutdown(bool forkedChildFlag) {
         if (!shutDown_.compare_exchange_strong(expected, true)) return;
         joining = std::move(worker_);
     }
-    wake_.signal();
+    wake_->signal();
     if (joining) joining->join(-1);
 }
 
 int TaskExecutor::run() {
     for (;;) {
-        wake_.wait();
+        wake_->wait();
         for (;;) {
             Task task;
             {

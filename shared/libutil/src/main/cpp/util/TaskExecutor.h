@@ -49,7 +49,10 @@ private:
 
     AprPool pool_;
     Log* log_;
-    Condition wake_;
+    // The worker waits on it: in a forked child it and its pool are left, never
+    // destroyed, as destroying a condition a vanished thread waited on blocks.
+    std::unique_ptr<AprPool> wakePool_;
+    std::unique_ptr<Condition> wake_;
     Mutex mutex_;
     std::unique_ptr<Worker> worker_ KESTROVA_GUARDED_BY(mutex_);
     std::deque<Task> tasks_ KESTROVA_GUARDED_BY(mutex_);

@@ -243,6 +243,15 @@ HttpRequest& HttpRequest::setVerifyPeer(bool verify) {
     return *this;
 }
 
+HttpRequest& HttpRequest::setCaFile(const std::string& path) {
+    CURL* handle = impl_->curl.get();
+    setOption(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    setOption(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    setOption(handle, CURLOPT_CAINFO, path.c_str());
+    setOption(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    return *this;
+}
+
 HttpRequest& HttpRequest::setDebugLog(Log* log) {
     CURL* handle = impl_->curl.get();
     setOption(handle, CURLOPT_VERBOSE, log != nullptr ? 1L : 0L);

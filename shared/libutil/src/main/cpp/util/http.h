@@ -64,6 +64,9 @@ public:
     // "" switches every proxy off, also one named by the environment.
     HttpRequest& setProxy(const char* proxy);
     HttpRequest& setVerifyPeer(bool verify);
+    // Verifies the peer (and its name) against the certificates of this PEM
+    // file alone, not the system's store.
+    HttpRequest& setCaFile(const std::string& path);
     // Traces the transfer at debug level into the log (may be null); secrets
     // in header lines are masked.
     HttpRequest& setDebugLog(Log* log);

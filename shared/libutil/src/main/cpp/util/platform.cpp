@@ -106,6 +106,10 @@ bool cpuid(uint32_t leaf, uint32_t& eax, uint32_t& ebx, uint32_t& ecx, uint32_t&
     return true;
 }
 
+void cpuidDirect(uint32_t leaf, uint32_t& eax, uint32_t& ebx, uint32_t& ecx, uint32_t& edx) {
+    __cpuid_count(leaf, 0, eax, ebx, ecx, edx);
+}
+
 std::string getBiosVendor(const std::string& root) { return readDmi(root, "bios_vendor"); }
 std::string getBiosVersion(const std::string& root) { return readDmi(root, "bios_version"); }
 std::string getProductVersion(const std::string& root) { return readDmi(root, "product_version"); }

@@ -26,6 +26,9 @@ int32_t getArchitecture();
 // Executes CPUID for a leaf of the basic or the extended range; false when
 // the range does not reach the leaf (hypervisor leaves are refused).
 bool cpuid(uint32_t leaf, uint32_t& eax, uint32_t& ebx, uint32_t& ecx, uint32_t& edx);
+// Executes CPUID for any leaf (sub-leaf 0) without asking for the range first:
+// the hypervisor leaves from 0x40000000 on, which no range reports.
+void cpuidDirect(uint32_t leaf, uint32_t& eax, uint32_t& ebx, uint32_t& ecx, uint32_t& edx);
 
 // The first line of a file of /sys/class/dmi/id, trimmed; empty when
 // unreadable. root: the directory below which /sys is read (empty: live).

@@ -78,6 +78,20 @@ const gp::Descriptor* MessageCatalog::agentMessageType(int contentType, int mepT
     if (found == byContentType_.end()) {
         return nullptr;
     }
+    if (mepType == protocols::dispatching::ONEWAY) {
+        // A one-way message is never a response: a type that is neither
+        // request nor response first, else the request type (a support alert
+        // sent one-way).
+        const gp::Descriptor* request = nullptr;
+        for (const gp::Descriptor* type : found->second) {
+            if (endsWith(type->name(), "Request")) {
+                if (request == nullptr) request = type;
+            } else if (!endsWith(type->name(), "Response")) {
+                return type;
+            }
+        }
+        if (request != nullptr) return request;
+    }
     return pick(found->second, mepType == protocols::dispatching::REQUEST, mepType == protocols::dispatching::RESPONSE);
 }
 

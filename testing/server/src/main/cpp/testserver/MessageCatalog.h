@@ -22,8 +22,9 @@ public:
     static const MessageCatalog& instance();
 
     // The message type the agent sends under a content type and exchange
-    // pattern (MEP_TYPE value): requests prefer "...Request" types, others the
-    // rest, responses first. Null when the content type names no message.
+    // pattern (MEP_TYPE value): requests prefer "...Request" types, responses
+    // "...Response" types, one-way messages a type that is neither, else the
+    // request type. Null when the content type names no message.
     const google::protobuf::Descriptor* agentMessageType(int contentType, int mepType) const;
     // The message type the server answers a request with.
     const google::protobuf::Descriptor* responseType(int contentType) const;

@@ -22,14 +22,19 @@ void Script::clearResponse(int contentType) {
     responses_.erase(contentType);
 }
 
-void Script::addServerRequest(int contentType, std::string packedContent) {
+void Script::addServerRequest(int contentType, std::string packedContent, int targetId) {
     std::lock_guard<std::mutex> guard(mutex_);
-    serverRequests_.push_back(CannedMessage{contentType, std::move(packedContent), 0});
+    serverRequests_.push_back(CannedMessage{contentType, std::move(packedContent), 0, targetId});
 }
 
 void Script::pushAction(const Action& action) {
     std::lock_guard<std::mutex> guard(mutex_);
     actions_.push_back(action);
+}
+
+void Script::clearActions() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    actions_.clear();
 }
 
 Action Script::nextAction() {

@@ -17,6 +17,7 @@ struct CannedMessage {
     int contentType = 0;
     std::string content;  // packed inner message
     int errorCode = 0;    // ERROR_CODE of the routing header
+    int targetId = 0;     // server requests: the agent addressed (0: none named)
 };
 
 enum class BodyKind { NORMAL, GARBAGE, TRUNCATED, EMPTY };
@@ -37,10 +38,13 @@ public:
     // The content of the answer to every request of this content type.
     void setResponse(int contentType, std::string packedContent, int errorCode = 0);
     void clearResponse(int contentType);
-    // A request of the server, delivered inside the next answer to a request.
-    void addServerRequest(int contentType, std::string packedContent);
+    // A request of the server, delivered inside the next answer to a request,
+    // addressed to the agent with targetId (0: no id in the routing header).
+    void addServerRequest(int contentType, std::string packedContent, int targetId = 0);
     // Actions apply to the next posts in order; afterwards posts get 200.
     void pushAction(const Action& action);
+    // Drops the actions no post has taken yet.
+    void clearActions();
 
     // Reads a script: {"responses":[{"contentType":"CLUSTER_TIME",
     // "messageType":"...", "content":{...}, "errorCode":"REQUEST_REJECTED"}],

@@ -600,6 +600,7 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
             pd::Message* message = answerEnvelope->add_message();
             message->set_sender(pd::SERVER);
             message->set_target(pd::AGENT);
+            if (request.targetId != 0) message->set_targetid(request.targetId);
             message->set_meptype(pd::REQUEST);
             message->set_priority(pd::HIGH);
             message->set_messageid(serverMessageId_++);

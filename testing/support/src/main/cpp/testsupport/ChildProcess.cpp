@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 
 namespace testsupport {
 
@@ -128,6 +129,15 @@ ChildResult runShell(const std::string& command) {
     int status = 0;
     if (waitFor(pid, &status) == pid) result.exitCode = exitCodeOf(status);
     return result;
+}
+
+long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
 }
 
 }  // namespace testsupport

@@ -45,4 +45,7 @@ ChildResult runShell(const std::string& command);
 // The exit code runChild reports for a wait status.
 int exitCodeOf(int waitStatus);
 
+// The resident set size of the test process in kB (VmRSS); -1 when unreadable.
+long residentKilobytes();
+
 }  // namespace testsupport

@@ -38,8 +38,12 @@ public:
     // one is skipped) with a short request time-out; a second call does nothing.
     virtual void start(const OnStarted& onStarted) = 0;
     virtual void wakeAsyncSender() = 0;
-    // Waits until what is queued has been sent or backed up.
+    // Waits until what is queued has been sent or backed up, at most the
+    // request time-out.
     virtual void flush() = 0;
+    // Builds the agent's shutdown message and sends it synchronously. Throws
+    // what the synchronous send throws.
+    virtual void sendShutdownMessage() = 0;
     // Opens the channel to the host agent when the agent wants it; false otherwise.
     virtual bool connectOsAgentChannel() = 0;
     // Lets the channel check its writing side (it may close it); the channel stays.

@@ -356,9 +356,11 @@ void DispatcherImpl::sendShutdownMessage(ProtobufCMessage* request) {
                   static_cast<unsigned long>(elapsedMillis(provider, started)));
 }
 
+void DispatcherImpl::sendShutdownMessage() { sendShutdownMessage(host_->allocateMessage(getMessageAllocator())); }
+
 void DispatcherImpl::beforeShutdown() {
     try {
-        sendShutdownMessage(host_->allocateMessage(getMessageAllocator()));
+        sendShutdownMessage();
     } catch (const std::exception& error) {
         KESTROVA_LOGF(log(), util::Log::LOG_WARNING, "Sending shutdown message failed: %s", error.what());
     }

@@ -69,6 +69,7 @@ public:
     void registerAsyncRequestHandler(ContentType contentType, dispatcher::AsyncRequestFunction function,
                                      bool needsManagedThread, const ProtobufCMessageDescriptor* descriptor) override;
 
+    void sendShutdownMessage() override;
     // Posts the shutdown message synchronously to all servers at HIGH priority
     // over the default connection; any response is dropped.
     // Requires: request not null.

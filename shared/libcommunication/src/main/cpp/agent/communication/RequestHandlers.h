@@ -9,20 +9,13 @@
 #include <memory>
 
 #include "agent/communication/BaseMessageContext.h"
+#include "agent/communication/MessageDescriptor.h"
 #include "agent/communication/Request.h"
 #include "agent/communication/dispatcher/CoreDispatcher.h"
 
 namespace agent {
 namespace communication {
 namespace detail {
-
-// The descriptor of a message type, read from a freshly initialised message.
-template <class Struct, void (*Init)(Struct*)>
-const ProtobufCMessageDescriptor* descriptorOf(Message<Struct, Init>*) {
-    Struct probe;
-    Init(&probe);
-    return probe.base.descriptor;
-}
 
 template <class R>
 class RequestHandler {

@@ -28,11 +28,15 @@ void* createMessage(MessageAllocator& allocator, const ProtobufCMessageDescripto
 }
 
 Protocols__Dispatching__String* createString(MessageAllocator& allocator, const util::EncodedString& encodedString) {
-    KESTROVA_REQUIRE_ARGUMENT(encodedString.ccsid() != util::ccsid::CCSID_INVALID);
+    return createString(allocator, encodedString.data(), encodedString.length(), encodedString.ccsid());
+}
+
+Protocols__Dispatching__String* createString(MessageAllocator& allocator, const void* data, std::size_t length,
+                                             std::uint16_t ccsid) {
+    KESTROVA_REQUIRE_ARGUMENT(ccsid != util::ccsid::CCSID_INVALID);
     auto* string = static_cast<Protocols__Dispatching__String*>(
         createMessage(allocator, &protocols__dispatching__string__descriptor, sizeof(Protocols__Dispatching__String),
                       [](void* block) { protocols__dispatching__string__init(static_cast<Protocols__Dispatching__String*>(block)); }));
-    const std::size_t length = encodedString.length();
     if (length > 0) {
         void* bytes = allocator.alloc(length);
         if (bytes == nullptr) {
@@ -40,12 +44,12 @@ Protocols__Dispatching__String* createString(MessageAllocator& allocator, const 
             throw OutOfMessageBuffersException();
         }
         MessageAllocator::traceAllocation(&allocator, bytes, "ProtobufCBinaryData", string);
-        std::memcpy(bytes, encodedString.data(), length);
+        std::memcpy(bytes, data, length);
         string->value.data = static_cast<std::uint8_t*>(bytes);
     }
     string->value.len = length;
     string->has_value = 1;
-    string->ccsid = encodedString.ccsid();
+    string->ccsid = ccsid;
     string->has_ccsid = 1;
     return string;
 }

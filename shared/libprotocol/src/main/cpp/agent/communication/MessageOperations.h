@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include <protobuf-c/protobuf-c.h>
 
@@ -27,6 +28,9 @@ void* createMessage(MessageAllocator& allocator, const ProtobufCMessageDescripto
 // Throws: IllegalArgumentException for CCSID_INVALID,
 // OutOfMessageBuffersException (nothing is left allocated then).
 Protocols__Dispatching__String* createString(MessageAllocator& allocator, const util::EncodedString& encoded);
+// The same over `length` bytes at `data`, copied once into the allocator.
+Protocols__Dispatching__String* createString(MessageAllocator& allocator, const void* data, std::size_t length,
+                                             std::uint16_t ccsid);
 
 // A NUL-terminated copy of at most the first 32768 characters.
 // Throws: OutOfMessageBuffersException.

@@ -1,9 +1,7 @@
 #include "virtualization/cloud/azure/AzureMetadata.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,9 +15,9 @@
 #include "util/DebugLog.h"
 #include "util/Environment.h"
 #include "util/ExceptionText.h"
-#include "util/FileDescriptor.h"
 #include "util/ThrowWithLocation.h"
 #include "util/http/HttpException.h"
+#include "virtualization/LocalFile.h"
 #include "virtualization/MetadataText.h"
 #include "virtualization/RestAPIHttpRequest.h"
 #include "virtualization/cloud/CloudData.h"
@@ -47,31 +45,6 @@ bool isLeaseFileName(const std::string& name) {
 }
 
 std::string errorText(const std::string& path, int error) { return path + ": " + std::strerror(error); }
-
-// At most limit bytes of a regular file; false (errno kept) when it cannot be
-// opened or read, true with notRegular set when it is no regular file.
-bool readRegularFile(const std::string& path, std::size_t limit, std::string& content, bool& notRegular) {
-    notRegular = false;
-    util::FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) return false;
-    struct stat status {};
-    if (fstat(fd.get(), &status) != 0) return false;
-    if (!S_ISREG(status.st_mode)) {
-        notRegular = true;
-        return true;
-    }
-    content.resize(limit);
-    std::size_t filled = 0;
-    while (filled < limit) {
-        const ssize_t got = read(fd.get(), &content[filled], limit - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    content.resize(filled);
-    return true;
-}
 
 std::string getProperty(const std::string& name) { return util::environment::getPrefixedValue(name); }
 

@@ -1,8 +1,5 @@
 #include "virtualization/paas/aws/Aws.h"
 
-#include <cctype>
-#include <climits>
-#include <cstdlib>
 #include <memory>
 
 #include "JSONValue.h"
@@ -10,6 +7,7 @@
 #include "util/ThrowWithLocation.h"
 #include "virtualization/RestAPIHttpRequest.h"
 #include "virtualization/paas/JsonException.h"
+#include "virtualization/paas/MemoryLimit.h"
 
 namespace virtualization {
 namespace paas {
@@ -36,15 +34,7 @@ bool isAwsLambda() {
            util::environment::getenv("AWS_LAMBDA_FUNCTION_MEMORY_SIZE") != nullptr;
 }
 
-uint64_t lambdaMemoryLimitOf(const char* text) {
-    if (text == nullptr) return 0;
-    // strtoul would turn "-5" into a huge limit: a negative size is no limit.
-    const char* start = text;
-    while (std::isspace(static_cast<unsigned char>(*start))) ++start;
-    if (*start == '-') return 0;
-    const unsigned long value = std::strtoul(start, nullptr, 10);
-    return value == ULONG_MAX ? 0 : value;
-}
+uint64_t lambdaMemoryLimitOf(const char* text) { return decimalMemoryLimit(text); }
 
 uint64_t getLambdaMemoryLimit() {
     return lambdaMemoryLimitOf(util::environment::getenv("AWS_LAMBDA_FUNCTION_MEMORY_SIZE"));

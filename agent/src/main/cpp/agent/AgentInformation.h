@@ -1,0 +1,38 @@
+// The agent's start-up information block: the banner (version, command line,
+// platforms, log settings, library versions) and the texts it shows with
+// secrets masked. Called by the agent's logAgentInfo on the host's thread;
+// the text functions are plain and serve any thread.
+#pragma once
+
+#include <apr_pools.h>
+
+#include <string>
+#include <vector>
+
+namespace util {
+class AgentLog;
+}
+
+namespace agent {
+
+// Logs the banner block at info level (the "Mode" line of the classic-product
+// mode at warning level); nothing when the log does not admit info lines.
+void logAgentBanner(util::AgentLog* log, const char* agentText, const std::string& name, apr_pool_t* pool,
+                    bool ordwinMode);
+
+// The environment entries ("NAME=value") as the information log shows them,
+// joined by ", ": tenant tokens (QV_ and VEMOR_ prefixed) only as
+// "<name>=<hidden>" at the end, only QV_ variables unless allVariables, and
+// secrets masked as in maskSecrets.
+std::string describeEnvironment(const std::vector<std::string>& entries, bool allVariables);
+
+// One "name=value" entry or command-line word for a log line: the value of a
+// name that looks secret (token, password, secret, key, credential,
+// authorisation) as "<hidden>", user information of URLs as "****".
+std::string maskSecrets(const std::string& assignment);
+
+// A command line (words separated by blanks) with every word masked and the
+// word after a secret-looking option ("--password x") hidden.
+std::string maskCommandLine(const std::string& commandLine);
+
+}  // namespace agent

@@ -1,0 +1,27 @@
+#include "correlation/CoarseClock.h"
+
+#include <sys/time.h>
+
+#include <atomic>
+
+namespace correlation {
+
+namespace {
+std::atomic<uint32_t> coarseClock{0};
+}
+
+void refreshCoarseClock() {
+    struct timeval now;
+    if (gettimeofday(&now, nullptr) != 0) {
+        coarseClock.store(UINT32_MAX, std::memory_order_relaxed);
+        return;
+    }
+    const int64_t micros = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
+    coarseClock.store(static_cast<uint32_t>((micros + 500) / 1000), std::memory_order_relaxed);
+}
+
+uint32_t getCoarseClock() { return coarseClock.load(std::memory_order_relaxed); }
+
+void setCoarseClock(uint32_t milliseconds) { coarseClock.store(milliseconds, std::memory_order_relaxed); }
+
+}  // namespace correlation

@@ -1,0 +1,798 @@
+#include "correlation/Correlation.h"
+
+#include <cinttypes>
+#include <exception>
+
+#include "agent/communication/IClusterIdProvider.h"
+#include "agent/communication/IServerIdProvider.h"
+#include "correlation/Attachment.h"
+#include "correlation/AttachmentPool.h"
+#include "correlation/CoarseClock.h"
+#include "correlation/CorrelationState.h"
+#include "correlation/DiagnosticTexts.h"
+#include "correlation/ICorrelationEventNotification.h"
+#include "correlation/IHostnameResolving.h"
+#include "correlation/ITagIdProvider.h"
+#include "correlation/ITimeProvider.h"
+#include "correlation/Link.h"
+#include "correlation/Node.h"
+#include "correlation/PathStatistics.h"
+#include "correlation/SubPath.h"
+#include "correlation/SubPathAccess.h"
+#include "util/BaseException.h"
+#include "util/FormatDuration.h"
+#include "util/FormatString.h"
+#include "util/IAgentStateProvider.h"
+#include "util/IStringCache.h"
+#include "util/LockGuard.h"
+#include "util/Log.h"
+#include "util/Preconditions.h"
+
+namespace correlation {
+
+namespace {
+
+const char* trueFalse(bool value) { return value ? "TRUE" : "FALSE"; }
+const char* lowerTrueFalse(bool value) { return value ? "true" : "false"; }
+int64_t toMicros(int64_t nanos) { return nanos == -1 ? -1 : (nanos + 500) / 1000; }
+
+// Checked before anything is built on them; names as the assertions report them.
+PoolSizes* checkCollaborators(CorrelationState* correlationState, apr_pool_t* memoryPool,
+                              ITimeProvider* timeProvider, AttachmentPool* attachmentPool) {
+    KESTROVA_ASSERT(correlationState!=NULL);
+    KESTROVA_ASSERT(memoryPool!=NULL);
+    KESTROVA_ASSERT(timeProvider!=NULL);
+    KESTROVA_ASSERT(attachmentPool!=NULL);
+    return correlationState->getPoolSizes();
+}
+
+const char* const METHOD_CATEGORY_NAMES[] = {
+    "None", "Database", "AsyncCall", "FileSystemAccess", "NetworkCommunication", "AspNetLifecycleEvents", "WebRequest",
+};
+
+}  // namespace
+
+Correlation::Correlation(bool worker, agent::AgentType agentType, CorrelationState* state, apr_pool_t* pool,
+                         util::FlagRegistry& runtimeConfig,
+                         const CorrelationRuntimeConfig::ExternDefaults& externDefaults,
+                         const CorrelationStartupConfig& startupConfig, util::IStringCache& stringCache,
+                         IHostnameResolving* hostnameResolver, util::Log& log, ITagIdProvider* tagIds,
+                         ITimeProvider* timeProvider, agent::communication::IServerIdProvider& serverIds,
+                         agent::communication::IClusterIdProvider& clusterIds, util::IAgentStateProvider& agentState,
+                         AttachmentPool* attachmentPool, int32_t defaultAgentId, int32_t secondId, bool logSettings)
+    : worker_(worker),
+      agentType_(agentType),
+      state_(state),
+      pool_(pool),
+      externDefaults_(externDefaults),
+      runtimeConfig_(runtimeConfig, externDefaults),
+      debugFlags_(runtimeConfig),
+      startupConfig_(startupConfig),
+      stringCache_(stringCache),
+      hostnameResolver_(nullptr),
+      log_(log),
+      tagIds_(tagIds),
+      timeProvider_(timeProvider),
+      serverIds_(serverIds),
+      clusterIds_(clusterIds),
+      agentState_(agentState),
+      attachmentPool_(attachmentPool),
+      defaultAgentId_(defaultAgentId),
+      secondId_(secondId),
+      eventNotification_(nullptr),
+      subPathPool_(startupConfig.absolutePathLimit,
+                   &checkCollaborators(state, pool, timeProvider, attachmentPool)->subPaths, 256,
+                   MAXIMUM_KEPT_SUB_PATHS),
+      nodePool_(startupConfig.absoluteNodeLimit, &state->getPoolSizes()->nodes, 1024, MAXIMUM_KEPT_NODES),
+      nodeHighWaterMark_(static_cast<uint32_t>(static_cast<uint64_t>(startupConfig.absoluteNodeLimit) * 80 / 100)),
+      links_(256),
+      globalAttachmentCount_(0),
+      globalAttachmentTotal_(0),
+      lastExponent_(0),
+      skippedReportLimiter_(30000, true),
+      timeoutReportLimiter_(900000, true) {
+    {
+        util::LockGuard guard(randomLock_);
+        random_.seed(5489u);
+        std::random_device source("default");
+        random_.seed(source());
+        randomPathInfo_ = std::uniform_int_distribution<int32_t>(0, 255);
+    }
+    workPaths_.reserve(MAXIMUM_KEPT_SUB_PATHS);
+    notProcessedPaths_.reserve(MAXIMUM_KEPT_SUB_PATHS);
+    releasablePaths_.reserve(MAXIMUM_KEPT_SUB_PATHS);
+    threadRecords_.reset(new util::AprThreadLocal<SubPathTls>(pool_));
+    refreshCoarseClock();
+    attachmentPool_->setCapacity(startupConfig_.absoluteAttachmentLimit);
+    setHostnameResolver(hostnameResolver);
+    if (getSettings().enableSqlNormalization) nodeProcessingTaskNames_ += "SQLNormalizing ";
+    if (startupConfig_.nodeAggregation) nodeProcessingTaskNames_ += "Aggregating LowContributors LinkAggregation ";
+    nodeProcessingTaskNames_ += "AttachmentContent ";
+    if (logSettings && log_.isEnabled(util::Log::LOG_INFO)) logSettingsTable();
+    trafficManagement(logSettings);
+    addGlobalAttachment(28);
+}
+
+Correlation::~Correlation() {
+    for (SubPath* path : releasablePaths_) {
+        try {
+            releaseSubPath(path);
+        } catch (...) {
+        }
+    }
+    releasablePaths_.clear();
+    paths_.finishAll();
+    std::vector<SubPath*> finished;
+    paths_.swapFinished(finished);
+    for (SubPath* path : finished) {
+        try {
+            releaseSubPath(path);
+        } catch (...) {
+        }
+    }
+    releasePendingAttachments();
+    threadRecords_.reset();
+    util::LockGuard guard(linkLock_);
+    links_.forEach([](Link* link) { delete link; });
+}
+
+void Correlation::logSettingsTable() {
+    const CorrelationRuntimeConfig::Settings& settings = getSettings();
+    const int info = util::Log::LOG_INFO;
+    log_.logAligned(info, 30, "Path limit (absolute)", "%u", startupConfig_.absolutePathLimit);
+    log_.logAligned(info, 30, "Path dropping", "%s", lowerTrueFalse(settings.enableSubPathDropping));
+    log_.logAligned(info, 30, "Long paths (max/timeout)", "%u / %s", static_cast<uint32_t>(settings.maxLongRunningPaths),
+                    util::formatDuration(static_cast<int64_t>(settings.longRunningPathTimeoutMs)).c_str());
+    log_.logAligned(info, 30, "Exceeded long paths timeout", "%s",
+                    util::formatDuration(static_cast<int64_t>(settings.pathTimeoutMs)).c_str());
+    log_.logAligned(info, 30, "Attachment limit (absolute)", "%u", attachmentPool_->getCapacity());
+    log_.logAligned(info, 30, "Node limit (current/absolute)", "%u / %u", static_cast<uint32_t>(settings.maxNodesPerPath),
+                    nodePool_.getCapacity());
+    log_.logAligned(info, 30, "Node stacklimit (per path)", "%u", startupConfig_.nodeCallStackLimit);
+    log_.logAligned(info, 30, "Node aggregation", "%s", lowerTrueFalse(startupConfig_.nodeAggregation));
+    if (startupConfig_.nodeAggregation) {
+        log_.logAligned(info, 30, "Max aggregations per sequence", "%u",
+                        static_cast<uint32_t>(settings.maximumAggregationsPerNodeSequence));
+    }
+    log_.logAligned(info, 30, "Capture CPU times", "%s", lowerTrueFalse(startupConfig_.captureCpuTimes));
+    log_.logAligned(info, 30, "Hostname resolution", "%s", lowerTrueFalse(hostnameResolver_ != nullptr));
+    log_.logAligned(info, 30, "SQL Normalization (size)", "%s / %u", lowerTrueFalse(settings.enableSqlNormalization),
+                    static_cast<uint32_t>(settings.sqlNormalizationCacheSize));
+    if (!startupConfig_.defaultApplicationId.empty()) {
+        log_.logAligned(info, 30, "Default application id", "%s", startupConfig_.defaultApplicationId.c_str());
+    }
+    if (!startupConfig_.virtualHostname.empty()) {
+        log_.logAligned(info, 30, "Virtual hostname", "%s", startupConfig_.virtualHostname.c_str());
+    }
+    log_.logAligned(info, 30, "Ignoring ports ", "%s", lowerTrueFalse(startupConfig_.ignoreDynamicPort));
+    log_.logAligned(info, 30, "Node processing tasks", "%s", nodeProcessingTaskNames_.c_str());
+}
+
+void Correlation::reloadConfiguration() { runtimeConfig_.read(); }
+
+void Correlation::setHostnameResolver(IHostnameResolving* resolver) { hostnameResolver_ = resolver; }
+
+void Correlation::trafficManagement(bool log) {
+    const int32_t exponent = getSettings().subPathSamplingExponent;
+    if (exponent == lastExponent_) return;
+    const int info = util::Log::LOG_INFO;
+    if (exponent == 0) {
+        if (log && log_.isEnabled(info)) log_.logAligned(info, 30, "Rootpath Traffic Management", "%s", "disabled");
+        globalSampler_.set(0);
+    } else if (exponent == -1) {
+        // Adaptive traffic management comes with the sampling controller.
+        if (log && log_.isEnabled(info)) log_.logAligned(info, 30, "Adaptive Traffic Management", "%s", "enabled");
+    } else if (exponent < -1) {
+        KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "Invalid Traffic Management Exponent %d was set", exponent);
+    } else {
+        const uint32_t applied = globalSampler_.set(static_cast<uint32_t>(exponent));
+        if (log) {
+            if (applied != static_cast<uint32_t>(exponent)) {
+                KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "Global Traffic Management Exponent reduced from %d to %d",
+                              exponent, static_cast<int>(GlobalExponentSampler::MAXIMUM_EXPONENT));
+            }
+            if (applied != 0 && log_.isEnabled(info)) {
+                log_.logAligned(info, 30, "Global Traffic Management Exp./Mult.", "%u/%u", applied, 1u << applied);
+            }
+        }
+    }
+    lastExponent_ = exponent;
+}
+
+PathStatistics& Correlation::statistics() {
+    PathStatistics* stateData = state_->getStatistics();
+    KESTROVA_ASSERT(stateData!=NULL);
+    return *stateData;
+}
+
+bool Correlation::mayWarn() {
+    return warningLimiter_.check(isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION), &log_) &&
+           log_.isEnabled(util::Log::LOG_WARNING);
+}
+
+bool Correlation::isDebug(CorrelationDebugLogFlags::Flag flag) const { return debugFlags_.isSet(flag); }
+
+void Correlation::discardLink(Link* link) { delete link; }
+
+void Correlation::logIgnoredStart(const char* reason, HTessline handle, bool sensorSampled) {
+    if (isDebug(CorrelationDebugLogFlags::SAMPLING)) {
+        KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "startPath (%s): HTessline(0x%016" PRIx64 ") isSensorSampled(%s)",
+                      reason, static_cast<uint64_t>(handle), trueFalse(sensorSampled));
+    }
+}
+
+int32_t Correlation::randomPathInfo() {
+    util::LockGuard guard(randomLock_);
+    return randomPathInfo_(random_);
+}
+
+HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink incomingLink,
+                                         const ExternalPathData& data, const OptionalPathData* optionalData) {
+    if (eventNotification_ != nullptr) {
+        try {
+            eventNotification_->onStartPath(sensor, startTime, incomingLink, data, optionalData);
+        } catch (const std::exception& error) {
+            KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "startPath: notification failed: %s", error.what());
+        }
+    }
+    const bool active = agentState_.isActive();
+    const bool clusterTime = agentState_.hasClusterTime();
+    if (!active || !clusterTime) {
+        if (isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION)) {
+            KESTROVA_LOGF(&log_, util::Log::LOG_WARNING,
+                          "startPath returns INVALID_PATH because of AgentStateProvider isActive(%s) hasClusterTime(%s)",
+                          trueFalse(active), trueFalse(clusterTime));
+        }
+        updateLinkTls(incomingLink);
+        return INVALID_PATH;
+    }
+    PathStatistics& record = statistics();
+    const uint32_t previousStarts = incrementWord(record, PathStatistics::STARTED) - 1;
+    const bool externalTagId = data.tagId != -1;
+    const int32_t tagId = externalTagId ? data.tagId : tagIds_->nextTagId();
+
+    if (incomingLink == IGNORED_LINK) {
+        const HTessline handle = ignoredPathHandle(tagId);
+        logIgnoredStart("IGNORE_LINK", handle, data.sensorSampled);
+        return handle;
+    }
+    if (incomingLink == IGNORED_ROOTPATH_NOLINK) {
+        const HTessline handle = ignoredPathHandle(tagId);
+        logIgnoredStart("IGNORE_ROOTPATH_NOLINK", handle, data.sensorSampled);
+        return handle;
+    }
+    if (startupConfig_.disablePathCreation) return static_cast<uint32_t>(tagIds_->nextTagId());
+
+    const bool globalCandidate = !data.sensorSampled && getSettings().subPathSamplingExponent > 0;
+    std::unique_ptr<Link> link;
+    if (incomingLink == 0) {
+        if (globalCandidate && !globalSampler_.take()) {
+            const HTessline handle = ignoredPathHandle(tagId);
+            logIgnoredStart("IGNORE_GLOBAL_ROOT", handle, data.sensorSampled);
+            return handle;
+        }
+    } else {
+        SubPathTls* current = threadRecords_->get();
+        if (current != nullptr && current->currentLink &&
+            incomingLink == reinterpret_cast<uintptr_t>(current->currentLink.get())) {
+            link = std::move(current->currentLink);
+        } else {
+            link.reset(takeLink(incomingLink));
+        }
+    }
+
+    if (link && sensor != 51 && sensor != 3) {
+        SubPathTls* threadRecord = getThreadRecord();
+        const int64_t hash = link->getHash();
+        if (threadRecord != nullptr && hash != -1) {
+            if (hash == threadRecord->lastLinkHash) {
+                if (threadRecord->repeatCount > REPEATED_LINK_LIMIT - 1) {
+                    if (mayWarn()) {
+                        log_.logf(util::Log::LOG_WARNING, "startPath: repeated usage (%d times) of %s detected. ",
+                                  REPEATED_LINK_LIMIT, link->toString().c_str());
+                    }
+                    return INVALID_PATH;
+                }
+                ++threadRecord->repeatCount;
+            } else {
+                threadRecord->lastLinkHash = hash;
+                threadRecord->repeatCount = 0;
+            }
+        }
+    }
+    if (link && link->isIgnored()) {
+        const HTessline handle = ignoredPathHandle(tagId);
+        if (isDebug(CorrelationDebugLogFlags::SAMPLING)) {
+            KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "startPath (IGNORE_SUBPATH): HTessline(0x%016" PRIx64 ") parent: %s",
+                          static_cast<uint64_t>(handle), link->toString().c_str());
+        }
+        return handle;
+    }
+    if (link && globalCandidate && link->startsNewTrace() && !globalSampler_.take()) {
+        const HTessline handle = ignoredPathHandle(tagId);
+        logIgnoredStart("IGNORE_GLOBAL_ROOT", handle, data.sensorSampled);
+        return handle;
+    }
+
+    int32_t serverId;
+    const char* serverSource;
+    if (link && link->hasServerId()) {
+        serverId = link->getServerId();
+        serverSource = "lnk";
+    } else if (data.serverId != 0) {
+        serverId = data.serverId;
+        serverSource = "ext";
+    } else {
+        serverId = serverIds_.getAnyServerID();
+        serverSource = "prov";
+    }
+    if (serverId == 0) {
+        if (isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION)) {
+            KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "startPath returns INVALID_PATH because serverId==ANY_SERVER_ID");
+        }
+        return INVALID_PATH;
+    }
+    if (!startPathChecks(record, previousStarts + 1)) return INVALID_PATH;
+
+    SubPath* path = nullptr;
+    try {
+        path = subPathPool_.take();
+    } catch (const std::exception&) {
+        incrementWord(record, PathStatistics::SKIPPED_PATH_POOL);
+        incrementWord(record, PathStatistics::SKIPPED);
+        return INVALID_PATH;
+    }
+    SubPath::Key& key = path->getKey();
+    key.tagId = tagId;
+    key.serverId = serverId;
+    key.agentId = data.subAgentId != 0 ? static_cast<int32_t>(data.subAgentId) : defaultAgentId_;
+    key.clusterId = clusterIds_.getClusterID();
+    key.secondId = secondId_;
+    const Ticks startTicks = startTime != -1 ? startTime : timeProvider_->now();
+    path->advanceLastEventTicks(startTicks);
+    const MilliSeconds startMillis = timeProvider_->ticksToMillis(startTicks);
+    const bool foreign = link && link->getVersion() == 11;
+    const int32_t linkVersion = link ? link->getVersion() : -1;
+    const int32_t linkPathInfo = link ? link->getPathInfo() : -1;
+    const std::string parentText = isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) ||
+                                           isDebug(CorrelationDebugLogFlags::SAMPLING) ||
+                                           (foreign && isDebug(CorrelationDebugLogFlags::FOREIGN_LINKS))
+                                       ? (link ? link->toString() : std::string("<NONE>"))
+                                       : std::string();
+    const bool hadLink = static_cast<bool>(link);
+    try {
+        path->start(*this, link.release(), startTicks, startMillis, sensor, data.sensorSampled);
+    } catch (const util::BaseException& error) {
+        // A caller's negative tag id: the path is not traced, and nothing leaves the call.
+        KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "startPath: %s", error.getMessage().c_str());
+        releaseSubPath(path);
+        incrementWord(record, PathStatistics::SKIPPED);
+        return INVALID_PATH;
+    }
+    int32_t pathInfo = data.pathInfo;
+    if (pathInfo == -1) {
+        const bool ownLinkKind = !hadLink || linkVersion == 10 || linkVersion == 11;
+        if (ownLinkKind && (getSettings().enableVemorV3Link || getSettings().enableCustomTracing)) {
+            pathInfo = randomPathInfo();
+        } else {
+            pathInfo = hadLink ? linkPathInfo : -1;
+        }
+    }
+    path->setPathInfo(pathInfo);
+    if (optionalData != nullptr && optionalData->hasExternalData) path->setExternalData(optionalData->externalData);
+
+    const HTessline handle = paths_.insert(path);
+    if (handle == 0) {
+        releaseSubPath(path);
+        if (mayWarn()) log_.logf(util::Log::LOG_WARNING, "startPath: PathAccessor Limit(%u) reached", PathAccessor::CAPACITY);
+        incrementWord(record, PathStatistics::SKIPPED);
+        return INVALID_PATH;
+    }
+    if (foreign) incrementWord(record, PathStatistics::FOREIGN);
+    if (!parentText.empty() && log_.isEnabled(util::Log::LOG_DEBUG)) {
+        const std::string times = externalTimesText(startTime, -1);
+        if (hadLink) {
+            log_.logf(util::Log::LOG_DEBUG,
+                      "startPath: %s %sserverId(%d,%s) startTimeMs(%" PRId64 ") %s%s, PARENTLINK: %s HLink(0x%016" PRIx64 ")",
+                      path->toString().c_str(), externalTagId ? "ExtTagId " : "", serverId, serverSource,
+                      static_cast<int64_t>(startMillis), times.c_str(), data.pathInfo != -1 ? " ExtPathInfo" : "",
+                      parentText.c_str(), static_cast<uint64_t>(incomingLink));
+        } else {
+            log_.logf(util::Log::LOG_DEBUG, "startPath: ROOT%s %sserverId(%d,%s) startTimeMs(%" PRId64 ") %s%s",
+                      path->toString().c_str(), externalTagId ? "ExtTagId " : "", serverId, serverSource,
+                      static_cast<int64_t>(startMillis), times.c_str(), data.pathInfo != -1 ? " ExtPathInfo" : "");
+        }
+        if (data.subAgentId != 0) {
+            log_.logf(util::Log::LOG_DEBUG, "         + using subAgentId(0x%08x,%u)", data.subAgentId, data.subAgentId);
+        }
+    }
+    timeoutHandler_.pathStarted(*this, *path);
+    return handle;
+}
+
+bool Correlation::startPathChecks(PathStatistics& record, uint32_t starts) {
+    const char* reason;
+    PathStatistics::Word counter;
+    if (agentState_.isCommunicationOverloaded()) {
+        reason = "Agent reached resource limit (dispatcher)";
+        counter = PathStatistics::SKIPPED_AGENT_LIMIT;
+    } else if (nodePool_.isAtLeast(nodeHighWaterMark_)) {
+        reason = "Correlation Node pool is on limit";
+        counter = PathStatistics::SKIPPED_NODE_POOL;
+    } else if (subPathPool_.isAtLeast(subPathPool_.getCapacity())) {
+        reason = "Correlation Path pool is exhausted";
+        counter = PathStatistics::SKIPPED_PATH_POOL;
+    } else if (attachmentPool_->getCount() >= attachmentPool_->getCapacity()) {
+        reason = "Correlation Attachment pool is exhausted";
+        counter = PathStatistics::SKIPPED_ATTACHMENT_POOL;
+    } else {
+        return true;
+    }
+    incrementWord(record, counter);
+    const uint32_t skipped = incrementWord(record, PathStatistics::SKIPPED);
+    std::lock_guard<std::mutex> guard(skippedReportLock_);
+    if (starts != 0 && skipped < starts && skippedReportLimiter_.check(false)) {
+        KESTROVA_LOGF(&log_, util::Log::LOG_WARNING,
+                      "PATH-CREATION-SKIPPED: Currently %u of %u (%u %%) paths skipped due to resource limitations "
+                      "(last reason: %s) %s",
+                      skipped, starts, static_cast<uint32_t>(static_cast<uint64_t>(skipped) * 100 / starts), reason,
+                      skippedReportLimiter_.getOccurrenceNote().c_str());
+        if (skippedReportLimiter_.getIntervalMillis() <= 3599999) {
+            skippedReportLimiter_.setIntervalMillis(skippedReportLimiter_.getIntervalMillis() * 2);
+        }
+    }
+    return false;
+}
+
+uint32_t Correlation::getPoolPressure() const {
+    const uint64_t subPaths = static_cast<uint64_t>(subPathPool_.getCount()) * 100 / (uint64_t(subPathPool_.getCapacity()) + 1);
+    if (subPaths > 50) return 2;
+    const uint64_t nodes = static_cast<uint64_t>(nodePool_.getCount()) * 100 / (uint64_t(nodePool_.getCapacity()) + 1);
+    return nodes > 50 ? 2 : 1;
+}
+
+bool Correlation::endPath(HTessline handle, Ticks endTime, bool flag) {
+    if (handle == 0) return false;
+    if (isIgnoredPathHandle(handle) || startupConfig_.disablePathCreation) return true;
+    SubPathAccess access(false);
+    SubPath* path = paths_.removeToFinished(handle, &access, "endPath");
+    if (path == nullptr) {
+        incrementWord(statistics(), PathStatistics::WARNING_PATH_HANDLE_NOT_VALID);
+        if (mayWarn()) {
+            log_.logf(util::Log::LOG_WARNING, "endPath: HTessline(0x%016" PRIx64 ") access not valid",
+                      static_cast<uint64_t>(handle));
+        }
+        return false;
+    }
+    if (!path->isStarted()) {
+        if (mayWarn()) log_.logf(util::Log::LOG_WARNING, "endPath: %s, was not started", path->toString().c_str());
+        return false;
+    }
+    if (path->isEnded() || path->isTimedOut()) {
+        if (mayWarn()) log_.logf(util::Log::LOG_WARNING, "endPath: %s, has already ended/timedout", path->toString().c_str());
+        return false;
+    }
+    const Ticks endTicks = endTime != -1 ? endTime : timeProvider_->now();
+    path->advanceLastEventTicks(endTicks);
+    const NanoSeconds duration = timeProvider_->ticksToNanos(endTicks - path->getStartTicks());
+    try {
+        path->end(*this, duration, isClassicLinkMode() ? flag : false);
+    } catch (const util::BaseException&) {
+        // The time-out sweep ended it at the same moment.
+        if (mayWarn()) log_.logf(util::Log::LOG_WARNING, "endPath: %s, has already ended/timedout", path->toString().c_str());
+        return false;
+    }
+    if (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
+        KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "endPath: %s, durationUs(%" PRId64 ") %s", path->toString().c_str(),
+                      toMicros(duration), externalTimesText(endTime, -1).c_str());
+    }
+    timeoutHandler_.pathEnded(*this, *path);
+    path->setReadyToSend(true);
+    return true;
+}
+
+void Correlation::timedOutEnd(bool refreshClock) {
+    if (refreshClock) refreshCoarseClock();
+    const CorrelationRuntimeConfig::Settings& settings = getSettings();
+    if (settings.pathTimeoutMs == 0 || settings.longRunningPathTimeoutMs == 0) return;
+    workPaths_.clear();
+    paths_.copyActive(workPaths_);
+    const uint32_t now = getCoarseClock();
+    for (SubPath* path : workPaths_) {
+        if (!timeoutHandler_.isTimedOut(*this, *path, now)) continue;
+        SubPathAccess access(false);
+        const uint32_t word = path->addAccess(SubPath::EXCLUSIVE_ACCESS);
+        access.hold(path);
+        if (word != SubPath::EXCLUSIVE_ACCESS) continue;  // in use: a later sweep
+        path->setLastOperation("timedOutEnd");
+        path->checkTimeouts(*this, *timeProvider_);
+        timeoutHandler_.pathEnded(*this, *path);
+        incrementWord(statistics(), PathStatistics::TIMED_OUT);
+        if (paths_.removeToFinished(path->getHandle()) != nullptr) path->setReadyToSend(true);
+    }
+    workPaths_.clear();
+}
+
+void Correlation::releaseSubPath(SubPath* path) {
+    KESTROVA_ASSERT(path!=NULL);
+    path->releaseNodes(*this);
+    subPathPool_.give(path);
+}
+
+void Correlation::takeFinishedPaths(std::vector<SubPath*>& paths) { paths_.swapFinished(paths); }
+
+SubPath* Correlation::accessSubPath(HTessline handle, SubPathAccess& access, const char* operation, bool report) {
+    SubPath* path = paths_.lookup(handle);
+    if (path == nullptr) return nullptr;
+    access.hold(path);
+    if (access.isShared()) {
+        path->addAccess(SubPath::SHARED_ACCESS);
+    } else {
+        const uint32_t word = path->addAccess(SubPath::EXCLUSIVE_ACCESS);
+        if ((word & 0xFFFF) - (word >> 16) != 1) {
+            path->reportConcurrentAccess(*this, operation);
+            return nullptr;
+        }
+    }
+    // The sub-path may have left and been reused between the lookup and the access.
+    if (path->getHandle() != handle) return nullptr;
+    path->setLastOperation(operation);
+    const char* reason = nullptr;
+    if (path->isEnded()) {
+        reason = "already ended";
+    } else if (path->isTimedOut()) {
+        reason = "timed out";
+    } else if (path->isSevereConcurrentAccess()) {
+        reason = "severe multihreaded access was detected";
+    }
+    if (reason != nullptr) {
+        if (report) path->reportNoAccess(*this, reason);
+        return nullptr;
+    }
+    return path;
+}
+
+bool Correlation::isValidPath(HTessline handle) {
+    if (handle == 0) return false;
+    if (isIgnoredPathHandle(handle) || startupConfig_.disablePathCreation) return true;
+    bool valid;
+    {
+        util::LockGuard guard(paths_.getLock());
+        SubPath* path = paths_.lookup(handle);
+        valid = path != nullptr && !path->isEnded() && !path->isTimedOut();
+    }
+    if (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
+        KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "isValidPath: HTessline(0x%016" PRIx64 ") = %s",
+                      static_cast<uint64_t>(handle), trueFalse(valid));
+    }
+    return valid;
+}
+
+bool Correlation::isPathMarked(HTessline handle) {
+    if (handle == 0) return false;
+    if (isIgnoredPathHandle(handle)) return true;
+    util::LockGuard guard(paths_.getLock());
+    SubPath* path = paths_.lookup(handle);
+    return path != nullptr && path->isIgnored();
+}
+
+SubPathTls* Correlation::getThreadRecord() {
+    SubPathTls* record = threadRecords_->get();
+    if (record != nullptr) return record;
+    record = new (std::nothrow) SubPathTls();
+    if (record == nullptr) return nullptr;
+    if (!threadRecords_->set(record)) {
+        delete record;
+        return nullptr;
+    }
+    return record;
+}
+
+void Correlation::logLinkCreated(const char* caller, const char* where, Link* link, HLink handle) {
+    const char* error = link->getParseError();
+    if (error != nullptr) {
+        if (mayWarn()) {
+            log_.logf(util::Log::LOG_WARNING, "%s: %s, HLink(0x%016" PRIx64 ") created %s, ParsingError(%s)", caller,
+                      link->toString().c_str(), static_cast<uint64_t>(handle), where, error);
+        }
+    } else if (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
+        KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "%s: %s, HLink(0x%016" PRIx64 ") created %s", caller,
+                      link->toString().c_str(), static_cast<uint64_t>(handle), where);
+    }
+}
+
+HLink Correlation::insertLink(Link* link) {
+    link->setCreationTime(getCoarseClock());
+    HLink handle;
+    {
+        util::LockGuard guard(linkLock_);
+        handle = links_.insert(link);
+    }
+    if (handle == 0) delete link;
+    return handle;
+}
+
+HLink Correlation::registerLink(const char* caller, int mode, Link* link) {
+    if (link == nullptr) return 0;
+    switch (mode) {
+        case LINK_TABLE: {
+            // Logged before the insertion: a full table deletes the link.
+            const HLink handle = insertLink(link);
+            if (handle != 0) {
+                Link* registered = nullptr;
+                {
+                    util::LockGuard guard(linkLock_);
+                    registered = links_.find(handle);
+                }
+                if (registered != nullptr) logLinkCreated(caller, "LinkAccessor", registered, handle);
+            }
+            return handle;
+        }
+        case LINK_THREAD_LOCAL: {
+            SubPathTls* record = getThreadRecord();
+            if (record == nullptr) {
+                delete link;
+                return 0;
+            }
+            link->setCreationTime(getCoarseClock());
+            const HLink handle = reinterpret_cast<uintptr_t>(link);
+            if (record->currentLink) {
+                if (mayWarn()) {
+                    log_.logf(util::Log::LOG_WARNING,
+                              "%s: %s, HLink(0x%016" PRIx64 ") created on TLS, but deleting HLink(0x%016" PRIx64 ") from TLS",
+                              caller, link->toString().c_str(), static_cast<uint64_t>(handle),
+                              static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record->currentLink.get())));
+                }
+            }
+            record->currentLink.reset(link);
+            logLinkCreated(caller, "TLS", link, handle);
+            return handle;
+        }
+        case LINK_DIRECT: {
+            link->setCreationTime(getCoarseClock());
+            const HLink handle = reinterpret_cast<uintptr_t>(link);
+            logLinkCreated(caller, "", link, handle);
+            return handle;
+        }
+        default:
+            delete link;
+            return 0;
+    }
+}
+
+void Correlation::updateLinkTls(HLink handle) {
+    if (handle == 0 || handle == IGNORED_LINK || handle == IGNORED_ROOTPATH_NOLINK) return;
+    SubPathTls* record = threadRecords_->get();
+    if (record != nullptr && record->currentLink &&
+        handle == reinterpret_cast<uintptr_t>(record->currentLink.get())) {
+        record->currentLink.reset();
+        return;
+    }
+    delete takeLink(handle);
+}
+
+Link* Correlation::takeLink(HLink handle) {
+    Link* link;
+    {
+        util::LockGuard guard(linkLock_);
+        link = links_.remove(handle);
+    }
+    if (link != nullptr) link->setOwned(true);
+    return link;
+}
+
+size_t Correlation::countLinks() {
+    util::LockGuard guard(linkLock_);
+    return links_.countLive();
+}
+
+Node* Correlation::takeNode() { return nodePool_.take(); }
+
+void Correlation::releaseNode(Node* node) { nodePool_.give(node); }
+
+bool Correlation::isNodePoolExhausted() const { return nodePool_.isAtLeast(nodePool_.getCapacity()); }
+
+void Correlation::releaseAttachment(Attachment* attachment) {
+    directAttachments_.remove(attachment);
+    if (attachmentPool_) attachmentPool_->release(attachment);
+}
+
+void Correlation::addGlobalAttachment(ATTACHMENT_ID id) {
+    if (!attachmentPool_) return;
+    Attachment* attachment;
+    try {
+        attachment = attachmentPool_->allocate(id);
+    } catch (const std::exception& error) {
+        KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "Correlation: global attachment %d not created: %s", id,
+                      error.what());
+        return;
+    }
+    if (globalAttachmentCount_ >= MAXIMUM_GLOBAL_ATTACHMENTS) {
+        attachmentPool_->release(attachment);
+        return;
+    }
+    attachment->setGlobal(true);
+    globalAttachments_[globalAttachmentCount_] = GlobalAttachment{id, attachment};
+    ++globalAttachmentCount_;
+    ++globalAttachmentTotal_;
+}
+
+void Correlation::releasePendingAttachments() {
+    const uint32_t count = globalAttachmentCount_ < MAXIMUM_GLOBAL_ATTACHMENTS ? globalAttachmentCount_
+                                                                             : MAXIMUM_GLOBAL_ATTACHMENTS;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (attachmentPool_) attachmentPool_->release(globalAttachments_[i].attachment);
+        globalAttachments_[i].attachment = nullptr;
+    }
+    globalAttachmentCount_ = 0;
+    globalAttachmentTotal_ = 0;
+}
+
+void Correlation::logPoolStatistics() {
+    if (!isDebug(CorrelationDebugLogFlags::HEALTH_CORRELATION)) return;
+    if (!state_->isStatisticsPeriodElapsed(60000000)) return;
+    PathStatistics* record = state_->getStatistics();
+    PoolSizes* sizes = state_->getPoolSizes();
+    if (record == nullptr || sizes == nullptr || !log_.isEnabled(util::Log::LOG_DEBUG)) return;
+    const uint32_t links = static_cast<uint32_t>(countLinks());
+    const uint32_t hostnames = hostnameResolver_ != nullptr ? hostnameResolver_->getCacheSize() : 0;
+    log_.logf(util::Log::LOG_DEBUG,
+              "Correlation: POOL[Path=%2u, Node=%2u, Att=%2u, Link=%u] PATH[Ovr=%u, TimeOut=%u, Skipped=%u, Dropped=%u, "
+              "Trunc=%u, TooLong=%u, Foreign=%u, Releasable=%2u] CACHE[Method=%u, String=%u, Sql=%u, Hostname=%u]",
+              loadCounter(sizes->subPaths), loadCounter(sizes->nodes), loadCounter(sizes->attachments), links,
+              loadCounter(record->words[PathStatistics::STARTED]), loadCounter(record->words[PathStatistics::TIMED_OUT]),
+              loadCounter(record->words[PathStatistics::SKIPPED]), loadCounter(record->words[PathStatistics::DROPPED]),
+              loadCounter(record->words[PathStatistics::TRUNCATED]), loadCounter(record->words[PathStatistics::TOO_LONG]),
+              loadCounter(record->words[PathStatistics::FOREIGN]), static_cast<uint32_t>(releasablePaths_.size()), 0u,
+              static_cast<uint32_t>(stringCache_.size()), 0u, hostnames);
+}
+
+void Correlation::logPathStates() {
+    uint32_t active = 0;
+    uint32_t activeNotEnded = 0;
+    uint32_t finished = 0;
+    uint32_t finishedNotEnded = 0;
+    {
+        std::vector<SubPath*> paths;
+        paths_.copyActive(paths);
+        for (SubPath* path : paths) {
+            ++active;
+            if (!path->isEnded()) ++activeNotEnded;
+        }
+        std::vector<SubPath*> done;
+        paths_.swapFinished(done);
+        for (SubPath* path : done) {
+            ++finished;
+            if (!path->isEnded()) ++finishedNotEnded;
+        }
+        // Put them back in the order they were.
+        paths_.swapFinished(done);
+    }
+    if (active != 0) {
+        KESTROVA_LOGF(&log_, util::Log::LOG_INFO, "Correlation shutdown: There are %u SubPaths (not ended %u) in %s Path List",
+                      active, activeNotEnded, "Processing");
+    }
+    if (finished != 0) {
+        KESTROVA_LOGF(&log_, util::Log::LOG_INFO, "Correlation shutdown: There are %u SubPaths (not ended %u) in %s Path List",
+                      finished, finishedNotEnded, "Finished");
+    }
+}
+
+std::string Correlation::describeMethod(MethodId id) const {
+    // The method registry comes with the path agent; until then no names.
+    return util::formatString("0x%016" PRIx64, static_cast<uint64_t>(id)) + ",<no methodregistry>";
+}
+
+std::string Correlation::describeAttachment(const Attachment& attachment) {
+    const char* mark = attachment.isGlobal() ? "GLOBAL" : (attachment.getInUse() != 0 ? "MULTI" : "");
+    return util::formatString("serialNo(%d), ATTACHMENT(%i,%s) HAttachment(0x%016" PRIx64 ") %s",
+                              static_cast<int>(attachment.getSerialNo()), attachment.getId(), attachment.getName(),
+                              static_cast<uint64_t>(attachment.getHandle()), mark);
+}
+
+const char* Correlation::methodCategoryName(uint32_t category) {
+    const uint32_t count = sizeof(METHOD_CATEGORY_NAMES) / sizeof(METHOD_CATEGORY_NAMES[0]);
+    return category < count ? METHOD_CATEGORY_NAMES[category] : "Unknown";
+}
+
+}  // namespace correlation

@@ -1,0 +1,249 @@
+// The tracing engine of the agent: one per traced process. It owns the tables
+// behind the opaque trace, link and attachment handles, the sub-path and node
+// pools, its copy of the settings and the vector through which ended
+// sub-paths travel to the sub-path sender. Tracing calls come from the
+// JavaScript thread (any thread of a worker); the sender thread runs the
+// time-out sweep. Shared structures are guarded by spin locks, counters are
+// atomic, and each sub-path by its access word.
+#pragma once
+
+#include <apr_pools.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <boost/noncopyable.hpp>
+
+#include "agent/AgentType.h"
+#include "correlation/CorrelationDebugLogFlags.h"
+#include "correlation/CorrelationRuntimeConfig.h"
+#include "correlation/CorrelationStartupConfig.h"
+#include "correlation/DirectAttachments.h"
+#include "correlation/GlobalExponentSampler.h"
+#include "correlation/PathAccessor.h"
+#include "correlation/PathAnalyzer.h"
+#include "correlation/PathData.h"
+#include "correlation/RecyclingPool.h"
+#include "correlation/SlotTable.h"
+#include "correlation/SubPathTls.h"
+#include "correlation/TimeoutHandler.h"
+#include "correlation/Types.h"
+#include "correlation/WarningLimiter.h"
+#include "util/AprThreadLocal.h"
+#include "util/OccurrenceThrottle.h"
+#include "util/SpinLock.h"
+#include "util/ThreadAnnotations.h"
+
+namespace agent {
+namespace communication {
+class IClusterIdProvider;
+class IServerIdProvider;
+}  // namespace communication
+}  // namespace agent
+
+namespace util {
+class IAgentStateProvider;
+class IStringCache;
+class Log;
+}  // namespace util
+
+namespace correlation {
+
+class Attachment;
+class AttachmentPool;
+class CorrelationState;
+class ICorrelationEventNotification;
+class IHostnameResolving;
+class ITagIdProvider;
+class ITimeProvider;
+class Link;
+class Node;
+class SubPath;
+class SubPathAccess;
+struct PathStatistics;
+
+class Correlation : private boost::noncopyable {
+public:
+    static constexpr uint32_t MAXIMUM_KEPT_SUB_PATHS = 2048;
+    static constexpr uint32_t MAXIMUM_KEPT_NODES = 16384;
+    static constexpr uint32_t MAXIMUM_GLOBAL_ATTACHMENTS = 16;
+    static constexpr int32_t REPEATED_LINK_LIMIT = 100;
+
+    // Where registerLink puts a freshly parsed link.
+    enum LinkMode { LINK_TABLE = 0, LINK_THREAD_LOCAL = 1, LINK_DIRECT = 2 };
+
+    // Takes ownership of tagIds, timeProvider and attachmentPool. Throws
+    // util::AssertionErrorException for a null state, pool, time provider or
+    // attachment pool, util::AprException when the thread key cannot be made.
+    // Requires: every referenced collaborator outlives the engine.
+    Correlation(bool worker, agent::AgentType agentType, CorrelationState* state, apr_pool_t* pool,
+                util::FlagRegistry& runtimeConfig, const CorrelationRuntimeConfig::ExternDefaults& externDefaults,
+                const CorrelationStartupConfig& startupConfig, util::IStringCache& stringCache,
+                IHostnameResolving* hostnameResolver, util::Log& log, ITagIdProvider* tagIds,
+                ITimeProvider* timeProvider, agent::communication::IServerIdProvider& serverIds,
+                agent::communication::IClusterIdProvider& clusterIds, util::IAgentStateProvider& agentState,
+                AttachmentPool* attachmentPool, int32_t defaultAgentId, int32_t secondId, bool logSettings);
+    virtual ~Correlation();
+
+    // Configuration.
+    void reloadConfiguration();
+    void setHostnameResolver(IHostnameResolving* resolver);
+    void trafficManagement(bool log);
+    void setEventNotification(ICorrelationEventNotification* notification) { eventNotification_ = notification; }
+
+    // Path start and end.
+    // The handle of the new path, 0 when it is not traced, or an ignored handle.
+    // Never throws; the incoming link is consumed in every case.
+    HTessline startPathInternal(SensorId sensor, Ticks startTime, HLink incomingLink, const ExternalPathData& data,
+                                const OptionalPathData* optionalData);
+    // false for 0 and for a handle that finds no running path.
+    bool endPath(HTessline handle, Ticks endTime, bool flag);
+    // Ends the sub-paths the time-out handler declares timed out, unless in use.
+    void timedOutEnd(bool refreshClock);
+    // Requires: path not null (util::AssertionErrorException "path!=NULL").
+    void releaseSubPath(SubPath* path);
+    // 2 when the sub-path or node pool is more than half full, else 1.
+    uint32_t getPoolPressure() const;
+    // Takes the ended sub-paths waiting for the sender (swap into an empty vector).
+    void takeFinishedPaths(std::vector<SubPath*>& paths);
+
+    // Handles.
+    SubPath* accessSubPath(HTessline handle, SubPathAccess& access, const char* operation, bool report);
+    bool isValidPath(HTessline handle);
+    bool isPathMarked(HTessline handle);
+    HLink registerLink(const char* caller, int mode, Link* link);
+    // Deletes the link the handle names (the thread's current link or a table link).
+    void updateLinkTls(HLink handle);
+    // Inserts a link into the link table; its handle, 0 when the table is full
+    // (the link is then deleted).
+    HLink insertLink(Link* link);
+    // Takes the link out of the link table (the caller owns it); null for a stale handle.
+    Link* takeLink(HLink handle);
+    // The calling thread's record, created on first use; null without memory.
+    SubPathTls* getThreadRecord();
+    size_t countLinks();
+
+    // Pools.
+    // A reset node, counted. Throws correlation::PoolShortageException.
+    Node* takeNode();
+    void releaseNode(Node* node);
+    bool isNodePoolExhausted() const;
+    AttachmentPool& getAttachmentPool() { return *attachmentPool_; }
+    // Gives an attachment back to the attachment pool (and forgets its direct address).
+    void releaseAttachment(Attachment* attachment);
+    // The attachment addresses handed out directly.
+    DirectAttachments& getDirectAttachments() { return directAttachments_; }
+    uint32_t getSubPathCount() const { return subPathPool_.getCount(); }
+    uint32_t getNodeCount() const { return nodePool_.getCount(); }
+
+    // Global attachments.
+    void addGlobalAttachment(ATTACHMENT_ID id);
+    void releasePendingAttachments();
+    uint32_t getGlobalAttachmentCount() const { return globalAttachmentCount_; }
+
+    // Logs.
+    void logPoolStatistics();
+    void logPathStates();
+    std::string describeMethod(MethodId id) const;
+    // "serialNo(%d), ATTACHMENT(%i,%s) HAttachment(0x%016lx) %s" with GLOBAL or MULTI.
+    static std::string describeAttachment(const Attachment& attachment);
+    static const char* methodCategoryName(uint32_t category);
+    // A limited warning may be logged now (the warning limiter agrees and the
+    // log admits warnings).
+    bool mayWarn();
+    bool isDebug(CorrelationDebugLogFlags::Flag flag) const;
+    util::Log* getLog() const { return &log_; }
+
+    // Settings and collaborators.
+    const CorrelationRuntimeConfig::Settings& getSettings() const { return runtimeConfig_.getCurrent(); }
+    const CorrelationStartupConfig& getStartupConfig() const { return startupConfig_; }
+    const CorrelationDebugLogFlags& getDebugFlags() const { return debugFlags_; }
+    bool isHostnameProcessingOn() const { return hostnameResolver_ != nullptr; }
+    bool isNodeAggregationOn() const { return startupConfig_.nodeAggregation; }
+    bool isClassicLinkMode() const { return externDefaults_.ordwinMode; }
+    int32_t getDefaultAgentId() const { return defaultAgentId_; }
+    ITimeProvider& getTimeProvider() { return *timeProvider_; }
+    TimeoutHandler& getTimeoutHandler() { return timeoutHandler_; }
+    PathAnalyzer& getPathAnalyzer() { return pathAnalyzer_; }
+    WarningLimiter& getWarningLimiter() { return warningLimiter_; }
+    CorrelationState& getState() { return *state_; }
+    util::OccurrenceThrottle& getTimeoutReportLimiter() { return timeoutReportLimiter_; }
+    std::mutex& getTimeoutReportLock() { return timeoutReportLock_; }
+    const std::string& getNodeProcessingTaskNames() const { return nodeProcessingTaskNames_; }
+    uint32_t getAppliedExponent() const { return lastExponent_; }
+
+private:
+    PathStatistics& statistics();
+    bool startPathChecks(PathStatistics& statistics, uint32_t starts);
+    // Releases a link the path start did not take.
+    void discardLink(Link* link);
+    void logSettingsTable();
+    void logIgnoredStart(const char* reason, HTessline handle, bool sensorSampled);
+    int32_t randomPathInfo();
+    void logLinkCreated(const char* caller, const char* where, Link* link, HLink handle);
+
+    const bool worker_;
+    const agent::AgentType agentType_;
+    CorrelationState* state_;
+    apr_pool_t* pool_;
+    const CorrelationRuntimeConfig::ExternDefaults externDefaults_;
+    CorrelationRuntimeConfig runtimeConfig_;
+    const CorrelationDebugLogFlags debugFlags_;
+    const CorrelationStartupConfig startupConfig_;
+    util::IStringCache& stringCache_;
+    IHostnameResolving* hostnameResolver_;
+    util::Log& log_;
+    std::unique_ptr<ITagIdProvider> tagIds_;
+    std::unique_ptr<ITimeProvider> timeProvider_;
+    agent::communication::IServerIdProvider& serverIds_;
+    agent::communication::IClusterIdProvider& clusterIds_;
+    util::IAgentStateProvider& agentState_;
+    std::unique_ptr<AttachmentPool> attachmentPool_;
+    const int32_t defaultAgentId_;
+    const int32_t secondId_;
+    ICorrelationEventNotification* eventNotification_;
+
+    RecyclingPool<SubPath> subPathPool_;
+    RecyclingPool<Node> nodePool_;
+    const uint32_t nodeHighWaterMark_;
+    PathAccessor paths_;
+    std::vector<SubPath*> workPaths_;
+    std::vector<SubPath*> notProcessedPaths_;
+    std::vector<SubPath*> releasablePaths_;
+
+    util::SpinLock linkLock_;
+    SlotTable<Link> links_ KESTROVA_GUARDED_BY(linkLock_);
+    std::unique_ptr<util::AprThreadLocal<SubPathTls>> threadRecords_;
+
+    struct GlobalAttachment {
+        ATTACHMENT_ID id;
+        Attachment* attachment;
+    };
+    GlobalAttachment globalAttachments_[MAXIMUM_GLOBAL_ATTACHMENTS];
+    uint32_t globalAttachmentCount_;
+    uint32_t globalAttachmentTotal_;
+
+    util::SpinLock randomLock_;
+    std::mt19937 random_ KESTROVA_GUARDED_BY(randomLock_);
+    std::uniform_int_distribution<int32_t> randomPathInfo_ KESTROVA_GUARDED_BY(randomLock_);
+
+    DirectAttachments directAttachments_;
+    GlobalExponentSampler globalSampler_;
+    int32_t lastExponent_;
+    TimeoutHandler timeoutHandler_;
+    PathAnalyzer pathAnalyzer_;
+    std::string nodeProcessingTaskNames_;
+
+    // The rate limiters of the engine's reports; each used under its lock.
+    std::mutex skippedReportLock_;
+    util::OccurrenceThrottle skippedReportLimiter_;
+    std::mutex timeoutReportLock_;
+    util::OccurrenceThrottle timeoutReportLimiter_;
+    WarningLimiter warningLimiter_;
+};
+
+}  // namespace correlation

@@ -1,0 +1,58 @@
+// Chooses, by the kind of a root path's entry attachment, which sampling
+// analysis applies to the path and returns the entry it yields. Stateless
+// apart from its analysis tasks; lives in the engine; any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "correlation/AnalyzerType.h"
+#include "correlation/SamplingEntry.h"
+#include "correlation/Types.h"
+
+namespace correlation {
+
+class Attachment;
+class Correlation;
+class SubPath;
+
+struct PathAnalyzerContext {
+    static constexpr int32_t NO_ATTACHMENT = INT32_MIN;
+
+    SubPath* path;
+    // NO_ATTACHMENT when the path has no entry attachment.
+    int32_t attachmentId;
+    Attachment* attachment;
+    MethodId methodId;
+};
+
+class PathAnalyzer {
+public:
+    typedef std::function<SamplingEntryPtr(Correlation&, PathAnalyzerContext&)> Task;
+    typedef std::function<SamplingEntryPtr(Correlation&, PathAnalyzerContext&, AnalyzerType::Enum)> GenericTask;
+
+    // One analysis per kind; each may return an empty entry.
+    struct Tasks {
+        Task webRequest;
+        Task clientWebRequest;
+        Task customService;
+        Task rmiService;
+        Task methodOnly;
+        GenericTask generic;
+    };
+
+    // Analyses that decide nothing (empty entries) until the sampling
+    // analyses are plugged in with setTasks.
+    PathAnalyzer();
+
+    void setTasks(const Tasks& tasks) { tasks_ = tasks; }
+    // The chosen analysis's entry; empty when it throws (one limited warning).
+    SamplingEntryPtr analyze(Correlation& engine, PathAnalyzerContext& context);
+
+private:
+    SamplingEntryPtr dispatch(Correlation& engine, PathAnalyzerContext& context);
+
+    Tasks tasks_;
+};
+
+}  // namespace correlation

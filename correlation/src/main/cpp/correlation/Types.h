@@ -1,0 +1,48 @@
+// The engine's value types: the 64-bit handles behind which traces, links and
+// attachments hide, their special values and layout, and the time and id
+// types of the tracing calls. Plain values; any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace correlation {
+
+// Handles: slot index in bits 0-23, the slot's generation in bits 32-63.
+typedef uint64_t HTessline;
+typedef uint64_t HLink;
+typedef uint64_t HAttachment;
+
+typedef int64_t Ticks;
+typedef int64_t NanoSeconds;
+typedef int64_t MilliSeconds;
+typedef uint32_t SerialNo;
+typedef int32_t SensorId;
+typedef int32_t ATTACHMENT_ID;
+typedef int64_t MethodId;
+
+const HTessline INVALID_PATH = 0;
+// A trace handle with this bit set names a path that is not traced: every
+// operation on it succeeds without effect.
+const uint64_t IGNORED_PATH_BIT = 0x80000000ULL;
+// The ignored link; as an attachment handle, the attachment of an ignored path.
+const uint64_t IGNORED_LINK = static_cast<uint64_t>(-2);
+const HAttachment IGNORED_ATTACHMENT = static_cast<uint64_t>(-2);
+// As startPath's incoming link: a root path that must not be traced. As an
+// attachment handle: the caller passes an attachment address instead.
+const uint64_t IGNORED_ROOTPATH_NOLINK = static_cast<uint64_t>(-3);
+const HAttachment DIRECT_ATTACHMENT = static_cast<uint64_t>(-3);
+
+const uint32_t HANDLE_INDEX_MASK = 0xFFFFFF;
+
+inline uint32_t handleIndex(uint64_t handle) { return static_cast<uint32_t>(handle & HANDLE_INDEX_MASK); }
+inline uint32_t handleGeneration(uint64_t handle) { return static_cast<uint32_t>(handle >> 32); }
+inline uint64_t makeHandle(uint32_t generation, uint32_t index) {
+    return (static_cast<uint64_t>(generation) << 32) | (index & HANDLE_INDEX_MASK);
+}
+// The handle of a path that is traced no further.
+inline HTessline ignoredPathHandle(int32_t tagId) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(tagId)) << 32) | IGNORED_PATH_BIT;
+}
+inline bool isIgnoredPathHandle(HTessline handle) { return (handle & IGNORED_PATH_BIT) != 0; }
+
+}  // namespace correlation

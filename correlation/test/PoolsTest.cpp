@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "correlation/AttachmentPool.h"
+#include "correlation/PoolShortageException.h"
+#include "correlation/RecyclingPool.h"
+#include "correlation/SharedCorrelationState.h"
+#include "correlation/SlotTable.h"
+#include "correlation/StandInAttachment.h"
+#include "util/IllegalArgumentException.h"
+
+namespace {
+
+struct Item {
+    void setHandle(uint64_t h) { handle = h; }
+    uint64_t handle = 0;
+};
+
+TEST(SlotTable, growsFromInlineSlotsAndKeepsOldHandlesValid) {
+    correlation::SlotTable<Item> table(256);
+    std::vector<Item> items(600);
+    std::vector<uint64_t> handles;
+    for (Item& item : items) {
+        const uint64_t handle = table.insert(&item);
+        ASSERT_NE(0u, handle);
+        handles.push_back(handle);
+        if (handles.size() == 7) {
+            EXPECT_EQ(256u, table.getCapacity()) << "filling the inline slots grows the table";
+        }
+    }
+    EXPECT_EQ(1024u, table.getCapacity());
+    EXPECT_EQ(1u, correlation::handleIndex(handles[0]));
+    EXPECT_EQ(1u, correlation::handleGeneration(handles[0]));
+    for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(&items[i], table.find(handles[i]));
+
+    EXPECT_EQ(&items[3], table.remove(handles[3]));
+    EXPECT_EQ(nullptr, table.find(handles[3]));
+    Item again;
+    const uint64_t reused = table.insert(&again);
+    EXPECT_EQ(correlation::handleIndex(handles[3]), correlation::handleIndex(reused));
+    EXPECT_EQ(nullptr, table.find(handles[3])) << "a stale generation finds nothing";
+    EXPECT_EQ(&again, table.find(reused));
+}
+
+TEST(SlotTable, malformedHandlesFindNothing) {
+    correlation::SlotTable<Item> table(256);
+    Item item;
+    const uint64_t handle = table.insert(&item);
+    const uint64_t generation = static_cast<uint64_t>(correlation::handleGeneration(handle)) << 32;
+    for (uint64_t bad : std::vector<uint64_t>{0, generation, generation | 8, generation | 0xFFFFFF, handle + (1ULL << 32)}) {
+        EXPECT_EQ(nullptr, table.find(bad)) << std::hex << bad;
+    }
+}
+
+TEST(RecyclingPool, refusesAtCapacityAndReusesReleasedObjects) {
+    uint32_t counter = 0;
+    correlation::RecyclingPool<Item> pool(2, &counter, 4, 1);
+    Item* first = pool.take();
+    Item* second = pool.take();
+    EXPECT_THROW(pool.take(), correlation::PoolShortageException);
+    EXPECT_EQ(2u, counter);
+    pool.give(first);
+    pool.give(second);
+    EXPECT_EQ(0u, counter);
+    EXPECT_EQ(1u, pool.getKeptCount()) << "only one released object is kept";
+    Item* again = pool.take();
+    EXPECT_EQ(first, again);
+    pool.give(again);
+}
+
+TEST(AttachmentPool, countsWithinTheLimitAndBuildsTheKindsOfTheTable) {
+    correlation::SharedCorrelationState state(nullptr);
+    correlation::AttachmentPool pool(2, &state);
+    correlation::Attachment* client = pool.allocate(92);
+    correlation::Attachment* server = pool.allocate(93);
+    EXPECT_EQ(92, client->getId());
+    EXPECT_TRUE(static_cast<correlation::StandInAttachment*>(client)->isClient());
+    EXPECT_FALSE(static_cast<correlation::StandInAttachment*>(server)->isClient());
+    EXPECT_EQ(2u, state.getPoolSizes()->attachments);
+    EXPECT_THROW(pool.allocate(2), correlation::PoolShortageException);
+    pool.release(server);
+    pool.release(nullptr);
+    EXPECT_EQ(1u, state.getPoolSizes()->attachments);
+    correlation::Attachment* third = pool.allocate(2);
+    EXPECT_STREQ("AutosensorAttachment", third->getName());
+    pool.release(client);
+    pool.release(third);
+}
+
+TEST(AttachmentPool, unknownKindsAreRefusedAndALimitOfZeroRefusesEverything) {
+    correlation::SharedCorrelationState state(nullptr);
+    correlation::AttachmentPool pool(10, &state);
+    for (int32_t id : {3, 104, -1}) {
+        try {
+            pool.allocate(id);
+            FAIL() << id;
+        } catch (const util::IllegalArgumentException& error) {
+            EXPECT_EQ("Can't allocate unknown attachment type: " + std::to_string(static_cast<uint32_t>(id)),
+                      error.getMessage());
+        }
+    }
+    EXPECT_EQ(0u, state.getPoolSizes()->attachments);
+    correlation::AttachmentPool empty(0, &state);
+    EXPECT_THROW(empty.allocate(3), correlation::PoolShortageException);
+}
+
+class AutosensorPool : public correlation::AttachmentPool {
+public:
+    using AttachmentPool::AttachmentPool;
+    correlation::Attachment* createCustom(correlation::ATTACHMENT_ID id) override {
+        return id == 2 ? new correlation::StandInAttachment(2, "Custom", false) : nullptr;
+    }
+};
+
+TEST(AttachmentPool, aDerivedPoolServesItsKindsFirst) {
+    correlation::SharedCorrelationState state(nullptr);
+    AutosensorPool pool(10, &state);
+    correlation::Attachment* custom = pool.allocate(2);
+    correlation::Attachment* plain = pool.allocate(22);
+    EXPECT_STREQ("Custom", custom->getName());
+    EXPECT_STREQ("WebRequestAttachment", plain->getName());
+    EXPECT_EQ(2u, pool.getCount());
+    pool.release(custom);
+    pool.release(plain);
+}
+
+}  // namespace
+
+#include "correlation/DirectAttachments.h"
+
+namespace {
+
+TEST(DirectAttachments, onlyAddressesHandedOutAreAcceptedBack) {
+    correlation::SharedCorrelationState state(nullptr);
+    correlation::AttachmentPool pool(10, &state);
+    correlation::Attachment* attachment = pool.allocate(22);
+    correlation::DirectAttachments direct;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(attachment);
+    EXPECT_EQ(nullptr, direct.find(address)) << "not handed out yet";
+    ASSERT_TRUE(direct.add(attachment));
+    EXPECT_EQ(attachment, direct.find(address));
+    EXPECT_EQ(nullptr, direct.find(address + 8)) << "any other address is refused";
+    EXPECT_EQ(nullptr, direct.find(0x1000)) << "without being read";
+    direct.remove(attachment);
+    EXPECT_EQ(nullptr, direct.find(address)) << "a released attachment is forgotten";
+    pool.release(attachment);
+}
+
+}  // namespace
