@@ -1,7 +1,8 @@
-// SQL normaliser throughput in bytes per second on an ordinary statement and on
-// pathological texts (unclosed "/*", an unterminated quote, a long comment,
-// unclosed braces in JSON-aware mode): the per-byte rate stays flat as the
-// input grows, so the scan is linear.
+// SQL normaliser throughput in bytes per second on an ordinary statement, on
+// statements carrying JSON documents (JSON-aware mode) and on pathological
+// texts (unclosed "/*", an unterminated quote, a long comment, unclosed braces
+// in JSON-aware mode): the per-byte rate stays flat as the input grows, so the
+// scan is linear.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -26,6 +27,10 @@ std::string makeInput(int kind, size_t size) {
             return "SELECT a FROM t WHERE b = '" + repeat("x", size);
         case 3:
             return "SELECT a -- " + repeat("x", size);
+        case 5:
+            return repeat("UPDATE t SET doc = {\"id\": 5, \"name\": \"x\", \"tags\": [\"a\", \"b\"], "
+                          "\"nested\": {\"k\": 1.5, \"l\": null}} WHERE id = 7; ",
+                          size);
         default:
             return repeat("{", size);
     }
@@ -49,6 +54,7 @@ void BM_sqlUnclosedComments(benchmark::State& state) { runNormalizer(state, 1, f
 void BM_sqlUnterminatedQuote(benchmark::State& state) { runNormalizer(state, 2, false); }
 void BM_sqlLineComment(benchmark::State& state) { runNormalizer(state, 3, false); }
 void BM_sqlUnclosedBracesJsonAware(benchmark::State& state) { runNormalizer(state, 4, true); }
+void BM_sqlJsonDocumentsJsonAware(benchmark::State& state) { runNormalizer(state, 5, true); }
 
 }  // namespace
 
@@ -57,4 +63,5 @@ BENCHMARK(BM_sqlUnclosedComments)->Arg(4096)->Arg(1 << 18)->Arg(1 << 20);
 BENCHMARK(BM_sqlUnterminatedQuote)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_sqlLineComment)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_sqlUnclosedBracesJsonAware)->Arg(4096)->Arg(1 << 18)->Arg(1 << 20);
+BENCHMARK(BM_sqlJsonDocumentsJsonAware)->Arg(4096)->Arg(1 << 20);
 BENCHMARK_MAIN();

@@ -147,6 +147,38 @@ TEST(MessageAllocatorTest, eightThreadsAtTheLimitNeverExceedTheBudget) {
     allocator.free(whole);
 }
 
+// Freed blocks a thread keeps for reuse stay counted: another thread cannot
+// take their bytes, and the keeping thread gives them back before it refuses.
+TEST(MessageAllocatorTest, keptFreedBlocksCountAgainstTheBudget) {
+    constexpr std::uint64_t capacity = 64 * 1024;
+    constexpr std::size_t kept = 4096;
+    constexpr std::size_t other = 4000;
+    MessageAllocator allocator(capacity);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 4; ++i) blocks.push_back(allocator.alloc(kept));
+    for (void* block : blocks) allocator.free(block);
+    blocks.clear();
+    EXPECT_EQ(allocator.getUsedBytes(), 0u);
+
+    std::size_t taken = 0;
+    std::thread([&] {
+        std::vector<void*> own;
+        while (void* block = allocator.alloc(other)) own.push_back(block);
+        taken = own.size();
+        for (void* block : own) allocator.free(block);
+    }).join();
+    EXPECT_GT(taken, 0u);
+    EXPECT_LE(taken * (other + 16) + 4 * (kept + 16), capacity);
+
+    while (void* block = allocator.alloc(other)) blocks.push_back(block);
+    EXPECT_EQ(blocks.size(), capacity / (other + 16));  // the kept blocks' bytes came back
+    for (void* block : blocks) allocator.free(block);
+    EXPECT_EQ(allocator.getUsedBytes(), 0u);
+    void* whole = allocator.alloc(capacity - 16);
+    EXPECT_NE(whole, nullptr);
+    allocator.free(whole);
+}
+
 Protocols__Dispatching__Message* newRoutingHeader(MessageAllocator& allocator) {
     auto* message = static_cast<Protocols__Dispatching__Message*>(allocator.alloc(sizeof(Protocols__Dispatching__Message)));
     protocols__dispatching__message__init(message);

@@ -136,3 +136,36 @@ TEST(JsonNormalizerTest, openBracketRunsAnswerLikeAPlainList) {
         }
     }
 }
+
+// Past a few hundred tokens the normaliser follows only the brackets, then
+// tokenises a document that turns out whole: the outcome is the same as for a
+// short one, and a failure still names the containers left open.
+TEST(JsonNormalizerTest, longDocumentsNormalizeLikeShortOnes) {
+    std::string members;
+    std::string expected = "{";
+    for (int i = 0; i < 3000; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        members += (i == 0 ? "\"" : ", \"") + key + "\": {\"n\": [" + std::to_string(i) + ", true]}";
+        expected += (i == 0 ? "\"" : ",\"") + key + "\":[L]";
+    }
+    expected += '}';
+    const std::string whole = "{" + members + "} rest";
+    const Outcome outcome = normalize(whole);
+    EXPECT_EQ(0, outcome.result);
+    EXPECT_EQ(expected, outcome.text);
+    EXPECT_EQ(whole.size() - 5, outcome.consumed);
+
+    const std::string unclosed = "{" + members + ", \"last\": [{\"x\": 1";
+    util::JsonNormalizer normalizer;
+    StringAppender appender;
+    const char* end = nullptr;
+    EXPECT_EQ(1, normalizer.normalize(unclosed.data(), unclosed.size(), end, appender, "[L]"));
+    EXPECT_EQ("", appender.out);
+    util::JsonNormalizer::OpenBrackets::Cursor cursor;
+    const util::JsonNormalizer::OpenBrackets& open = normalizer.openAtFailure();
+    const size_t array = unclosed.rfind('[');
+    for (size_t i = 0; i < unclosed.size(); ++i) {
+        const bool expectedOpen = i == 0 || i == array || i == array + 1;
+        EXPECT_EQ(expectedOpen, open.contains(unclosed.data() + i, cursor)) << i;
+    }
+}

@@ -55,6 +55,42 @@ TEST(RobinHoodMapTest, AgreesWithUnorderedMap) {
     }
 }
 
+TEST(RobinHoodMapTest, SearchesAcrossTheEightBucketWindowAndTheTableEnd) {
+    // Home bucket = key % 64 and equal hash bits for every key: clusters at
+    // the start, in the middle and wrapping round the end of a 64-bucket table,
+    // longer than the eight buckets a search looks at first.
+    struct Identity {
+        std::uint64_t operator()(std::uint64_t key) const { return key; }
+    };
+    util::RobinHood::Map<std::uint64_t, Entry, Identity> map;
+    std::vector<std::uint64_t> present;
+    for (std::uint64_t home : {0u, 20u, 60u}) {
+        for (std::uint64_t j = 0; j < 13; ++j) present.push_back(home + 64 * j);
+    }
+    for (std::uint64_t key : present) map.insert(key)->value = key + 1;
+    ASSERT_EQ(64u, map.bucketCount());
+    for (std::size_t round = 0; round < 3; ++round) {
+        for (std::uint64_t key : present) {
+            const Entry* entry = map.find(key);
+            ASSERT_NE(nullptr, entry) << key << " in round " << round;
+            EXPECT_EQ(key + 1, entry->value);
+        }
+        for (std::uint64_t home : {0u, 5u, 20u, 27u, 60u, 63u}) {
+            for (std::uint64_t j = 13; j < 20; ++j) EXPECT_EQ(nullptr, map.find(home + 64 * j)) << home + 64 * j;
+        }
+        // Erasing shifts the rest of each cluster back one place.
+        for (std::size_t i = round; i < present.size(); i += 5) {
+            EXPECT_TRUE(map.eraseKey(present[i]));
+            EXPECT_EQ(nullptr, map.find(present[i]));
+        }
+        std::vector<std::uint64_t> kept;
+        for (std::size_t i = 0; i < present.size(); ++i) {
+            if ((i < round || (i - round) % 5 != 0)) kept.push_back(present[i]);
+        }
+        present.swap(kept);
+    }
+}
+
 TEST(RobinHoodMapTest, GrowthPointsAndNodeStability) {
     IntMap map;
     EXPECT_EQ(0u, map.bucketCount());

@@ -65,13 +65,6 @@ FILE* openWithoutFollowingLinks(const std::string& path, const char* mode) {
     return opened;
 }
 
-bool hasPending(const std::vector<std::pair<int, std::string>>& lines, int threshold) {
-    for (const auto& line : lines) {
-        if (line.first >= threshold) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 AgentLog::AgentLog()
@@ -93,7 +86,9 @@ AgentLog::AgentLog()
       agingDiagnostics_(false),
       buffering_(false),
       console_(stderr),
-      consoleValid_(true) {
+      consoleValid_(true),
+      consolePendingCount_(0),
+      filePendingCount_(0) {
     mutex_.reset(new Mutex(pool_.get(), APR_THREAD_MUTEX_NESTED));
     std::string initial = environment::getPrefixedValue("INITIALLOGGING");
     if (!initial.empty()) {
@@ -106,8 +101,7 @@ AgentLog::AgentLog()
 
 AgentLog::~AgentLog() {
     closeFile();
-    consolePending_.clear();
-    filePending_.clear();
+    pending_.clear();
     mutex_.reset();
     lastText_ = static_cast<const char*>(nullptr);
 }
@@ -218,9 +212,10 @@ void AgentLog::writeLine(const char* text, int messageLevel, int origin) {
         line += '\n';
 
         if (buffering_) {
-            if (consolePending_.size() >= MAXIMUM_PENDING_LINES) return;
-            consolePending_.emplace_back(messageLevel, line.substr(0, lineLength));
-            filePending_.emplace_back(messageLevel, line.substr(0, lineLength));
+            if (consolePendingCount_ >= MAXIMUM_PENDING_LINES) return;
+            pending_.push_back(PendingLine{messageLevel, true, true, std::string(line, 0, lineLength)});
+            ++consolePendingCount_;
+            ++filePendingCount_;
             return;
         }
         if (consoleThreshold_.load(std::memory_order_relaxed) <= messageLevel && consoleValid_) {
@@ -228,15 +223,16 @@ void AgentLog::writeLine(const char* text, int messageLevel, int origin) {
             std::fflush(console_);
         }
         int fileLevel = fileThreshold_.load(std::memory_order_relaxed);
-        if (messageLevel < fileLevel && !hasPending(filePending_, fileLevel)) return;
+        if (messageLevel < fileLevel && !hasPendingForFile(fileLevel)) return;
         rotateIfNeeded();
         if (file_ == nullptr) {
-            if (filePending_.size() < MAXIMUM_PENDING_LINES) {
-                filePending_.emplace_back(messageLevel, line.substr(0, lineLength));
+            if (filePendingCount_ < MAXIMUM_PENDING_LINES) {
+                pending_.push_back(PendingLine{messageLevel, false, true, std::string(line, 0, lineLength)});
+                ++filePendingCount_;
             }
             return;
         }
-        if (!filePending_.empty()) writePendingToFile(line.substr(0, prefixLength));
+        if (filePendingCount_ != 0) writePendingToFile(line.data(), prefixLength);
         if (messageLevel >= fileThreshold_.load(std::memory_order_relaxed)) {
             if (std::fwrite(line.data(), 1, line.size(), file_) == line.size()) {
                 addWrittenBytes(static_cast<uint32_t>(line.size()));
@@ -248,18 +244,42 @@ void AgentLog::writeLine(const char* text, int messageLevel, int origin) {
     }
 }
 
-void AgentLog::writePendingToFile(const std::string& stampAndIds) {
+void AgentLog::writePendingToFile(const char* stampAndIds, size_t length) {
     int fileLevel = fileThreshold_.load(std::memory_order_relaxed);
-    for (const auto& pending : filePending_) {
-        if (pending.first < fileLevel || file_ == nullptr) continue;
-        int count = std::fprintf(file_, "%s\n", pending.second.c_str());
+    for (const PendingLine& pending : pending_) {
+        if (!pending.forFile || pending.level < fileLevel || file_ == nullptr) continue;
+        int count = std::fprintf(file_, "%s\n", pending.text.c_str());
         if (count > 0) addWrittenBytes(static_cast<uint32_t>(count));
     }
-    if (filePending_.size() >= MAXIMUM_PENDING_LINES && fileLevel <= LOG_WARNING && file_ != nullptr) {
-        std::fprintf(file_, "%s%s [%s] Maximum number of in-memory logs reached\n", stampAndIds.c_str(),
-                     logLevelName(LOG_WARNING), originWord(ORIGIN_NATIVE));
+    if (filePendingCount_ >= MAXIMUM_PENDING_LINES && fileLevel <= LOG_WARNING && file_ != nullptr) {
+        std::fprintf(file_, "%.*s%s [%s] Maximum number of in-memory logs reached\n", static_cast<int>(length),
+                     stampAndIds, logLevelName(LOG_WARNING), originWord(ORIGIN_NATIVE));
     }
-    PendingLines().swap(filePending_);
+    filePendingCount_ = 0;
+    dropPending(&PendingLine::forFile);
+}
+
+bool AgentLog::hasPendingForFile(int threshold) const {
+    if (filePendingCount_ == 0) return false;
+    for (const PendingLine& pending : pending_) {
+        if (pending.forFile && pending.level >= threshold) return true;
+    }
+    return false;
+}
+
+void AgentLog::dropPending(bool PendingLine::*flag) {
+    size_t kept = 0;
+    for (PendingLine& pending : pending_) {
+        pending.*flag = false;
+        if (!pending.forConsole && !pending.forFile) continue;
+        if (&pending_[kept] != &pending) pending_[kept] = std::move(pending);
+        ++kept;
+    }
+    if (kept == 0) {
+        PendingLines().swap(pending_);
+    } else {
+        pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(kept), pending_.end());
+    }
 }
 
 void AgentLog::writeWithoutMemory(const char* text, int messageLevel, int origin) {
@@ -373,22 +393,24 @@ void AgentLog::startBuffering() {
 void AgentLog::flushBuffered() {
     try {
         ScopedLock guard(*mutex_);
-        std::string stamp = formatTimestamp();
-        std::string ids = formatProcessThread();
         int consoleLevel = consoleThreshold_.load(std::memory_order_relaxed);
         bool printed = false;
-        for (const auto& pending : consolePending_) {
-            if (pending.first >= consoleLevel && consoleValid_) {
-                std::fprintf(console_, "%s\n", pending.second.c_str());
+        for (const PendingLine& pending : pending_) {
+            if (pending.forConsole && pending.level >= consoleLevel && consoleValid_) {
+                std::fprintf(console_, "%s\n", pending.text.c_str());
                 printed = true;
             }
         }
-        if (consolePending_.size() >= MAXIMUM_PENDING_LINES && consoleLevel <= LOG_WARNING && consoleValid_) {
-            std::fprintf(console_, "%s%s%s [%s] Maximum number of in-memory logs reached\n", stamp.c_str(),
-                         ids.c_str(), logLevelName(LOG_WARNING), originWord(ORIGIN_NATIVE));
+        std::string stampAndIds;
+        appendTimestamp(stampAndIds);
+        appendProcessThread(stampAndIds);
+        if (consolePendingCount_ >= MAXIMUM_PENDING_LINES && consoleLevel <= LOG_WARNING && consoleValid_) {
+            std::fprintf(console_, "%s%s [%s] Maximum number of in-memory logs reached\n", stampAndIds.c_str(),
+                         logLevelName(LOG_WARNING), originWord(ORIGIN_NATIVE));
             printed = true;
         }
-        PendingLines().swap(consolePending_);
+        consolePendingCount_ = 0;
+        dropPending(&PendingLine::forConsole);
         if (printed) std::fflush(console_);
         buffering_ = false;
     } catch (...) {
@@ -400,7 +422,8 @@ void AgentLog::discardBuffered() {
     try {
         ScopedLock guard(*mutex_);
         consoleValid_ = false;
-        PendingLines().swap(consolePending_);
+        consolePendingCount_ = 0;
+        dropPending(&PendingLine::forConsole);
     } catch (...) {
         // never fails the caller
     }

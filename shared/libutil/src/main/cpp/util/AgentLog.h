@@ -101,12 +101,23 @@ protected:
     bool hasBasePath() const { return !basePath_.empty(); }
 
 private:
-    typedef std::vector<std::pair<int, std::string>> PendingLines;
+    // A line kept in memory for the console, the file or both: one copy
+    // serves both while buffering.
+    struct PendingLine {
+        int level;
+        bool forConsole;
+        bool forFile;
+        std::string text;
+    };
+    typedef std::vector<PendingLine> PendingLines;
 
     void write(const char* text, int messageLevel, int origin);
     void writeLine(const char* text, int messageLevel, int origin);
     void writeWithoutMemory(const char* text, int messageLevel, int origin);
-    void writePendingToFile(const std::string& stampAndIds);
+    void writePendingToFile(const char* stampAndIds, size_t length);
+    bool hasPendingForFile(int threshold) const;
+    // Drops the lines' claim `flag` and the lines nobody claims any more.
+    void dropPending(bool PendingLine::*flag);
     void appendTimestamp(std::string& line);
     void appendProcessThread(std::string& line) const;
     // Appends '.' and the value in exactly that many decimal digits.
@@ -144,8 +155,9 @@ private:
     bool buffering_;
     FILE* console_;
     bool consoleValid_;
-    PendingLines consolePending_;
-    PendingLines filePending_;
+    PendingLines pending_;
+    size_t consolePendingCount_;
+    size_t filePendingCount_;
     // The line being written and the date and time of the last second logged;
     // both under the mutex.
     struct SecondStamp {

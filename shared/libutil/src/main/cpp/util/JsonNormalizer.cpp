@@ -6,6 +6,11 @@ namespace util {
 
 namespace {
 
+// A document longer than this many tokens is followed by its brackets only
+// from there on: a failing one (an unclosed brace in a long statement) then
+// costs no more tokens, and one that turns out whole is tokenised again.
+constexpr size_t TOKEN_LIMIT = 256;
+
 inline bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -35,15 +40,20 @@ int JsonNormalizer::fail(int result) {
     return result;
 }
 
-// kTokens: build the token list. Otherwise only the open containers are
-// followed, as their bracket positions straight in failedOpen_: the outcome is
-// the same (a failure depends on nothing else), and a document that fails
-// costs no tokens.
-template <bool kTokens>
-int JsonNormalizer::scan(const char* begin, const char* end) {
+void JsonNormalizer::reset() {
     tokens_.clear();
     openContainers_.clear();
     failedOpen_.clear();
+}
+
+// kTokens: build the token list; past tokenLimit tokens, hand the open
+// containers over to failedOpen_, drop the tokens and return TOKENS_DROPPED
+// with resume at the next byte. Otherwise only the open containers are
+// followed, as their bracket positions straight in failedOpen_ (which may
+// already hold those of a token pass): the outcome is the same, as a failure
+// depends on nothing else.
+template <bool kTokens>
+int JsonNormalizer::scan(const char* begin, const char* end, size_t tokenLimit, const char*& resume) {
     if (begin == nullptr) return NO_TEXT;
     auto anyOpen = [this] { return kTokens ? !openContainers_.empty() : !failedOpen_.empty(); };
     auto failWith = [this](int result) { return kTokens ? fail(result) : result; };
@@ -51,6 +61,13 @@ int JsonNormalizer::scan(const char* begin, const char* end) {
     // an index at or below it, so the innermost open one is the stack's top.
     long parent = -1;
     for (const char* p = begin; p < end; ++p) {
+        if (kTokens && tokens_.size() >= tokenLimit) {
+            fail(SUCCESS);  // the open containers' brackets into failedOpen_
+            tokens_.clear();
+            openContainers_.clear();
+            resume = p;
+            return TOKENS_DROPPED;
+        }
         const char c = *p;
         switch (c) {
             case '\0':
@@ -151,17 +168,24 @@ int JsonNormalizer::scan(const char* begin, const char* end) {
     return anyOpen() ? failWith(INCOMPLETE) : SUCCESS;
 }
 
-int JsonNormalizer::parse(const char* begin, const char* end) { return scan<true>(begin, end); }
+int JsonNormalizer::parse(const char* begin, const char* end) {
+    reset();
+    const char* resume = nullptr;
+    return scan<true>(begin, end, SIZE_MAX, resume);
+}
 
 int JsonNormalizer::normalize(const char* text, size_t length, const char*& end, IStringAppender& appender,
                               const char* marker) {
     end = text;
     const char* last = text == nullptr ? nullptr : text + length;
-    // The shape first: a failure (an unclosed brace in a long statement) then
-    // builds no tokens.
-    const int shape = scan<false>(text, last);
-    if (shape != SUCCESS) return shape;
-    const int result = parse(text, last);
+    reset();
+    const char* resume = nullptr;
+    int result = scan<true>(text, last, TOKEN_LIMIT, resume);
+    if (result == TOKENS_DROPPED) {
+        result = scan<false>(resume, last, 0, resume);
+        if (result != SUCCESS) return result;
+        result = parse(text, last);
+    }
     if (result != SUCCESS) return result;
     if (tokens_.empty()) return INCOMPLETE;
     const size_t markerLength = std::strlen(marker);

@@ -163,9 +163,12 @@ private:
         size_t count_ = 0;
     };
 
+    static constexpr int TOKENS_DROPPED = -1;
+
+    void reset();
     int fail(int result);
     template <bool kTokens>
-    int scan(const char* begin, const char* end);
+    int scan(const char* begin, const char* end, size_t tokenLimit, const char*& resume);
 
     InlineVector<Token> tokens_;
     InlineVector<uint32_t> openContainers_;  // indices, innermost last

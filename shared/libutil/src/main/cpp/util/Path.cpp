@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include <apr_errno.h>
@@ -79,45 +80,34 @@ apr_status_t completeCreation(apr_status_t status, const std::string& path, apr_
     return APR_SUCCESS;
 }
 
-// Applies one ".." to the collapsed prefix `result`, as if on
-// t = result + ("/.." or, after a root, ".."): a ".." after "." or ".." is
+// Applies one ".." to the collapsed prefix out[0, length), as if on
+// t = prefix + ("/.." or, after a root, ".."): a ".." after "." or ".." is
 // kept, after a root it stays at the root, otherwise it removes the last
-// component (leaving "." when there is none). Only the last component and the
-// first bytes of t (all that rootLength reads) are looked at.
-void applyParent(std::string& result, bool afterRoot) {
-    const char* suffix = afterRoot ? ".." : "/..";
-    const size_t suffixLength = afterRoot ? 2 : 3;
-    const size_t q = afterRoot ? result.size() - 1 : result.size();  // last '/' of t
-    constexpr size_t window = 8;
-    // The first bytes of t (NUL-terminated, as rootLength reads them) and its last ones.
-    char head[window + 4];
-    const size_t headLength = result.size() < window ? result.size() : window;
-    std::memcpy(head, result.data(), headLength);
-    std::memcpy(head + headLength, suffix, suffixLength + 1);
-    char tail[window + 4];
-    const size_t tailLength = result.size() < window ? result.size() : window;
-    std::memcpy(tail, result.data() + result.size() - tailLength, tailLength);
-    std::memcpy(tail + tailLength, suffix, suffixLength);
-    const size_t tLength = tailLength + suffixLength;  // all of t when result is short
-    const bool whole = result.size() <= window;
-    auto tailIs = [&](const char* text, size_t length) { return tLength == length && std::memcmp(tail, text, length) == 0; };
-    auto tailEndsWith = [&](const char* text, size_t length) {
-        return tLength >= length && std::memcmp(tail + tLength - length, text, length) == 0;
-    };
-    if (q > Path::rootLength(head)) {
-        if ((whole && (tailIs("./..", 4) || tailIs("../..", 5))) || tailEndsWith("/./..", 5) ||
-            tailEndsWith("/../..", 6)) {
-            result.append(suffix, suffixLength);
-        } else {
-            size_t last = result.rfind('/', q - 1);
-            if (last == std::string::npos) {
-                result.assign(1, '.');
-            } else {
-                result.resize(last);
-            }
-        }
-    } else if (!afterRoot) {
-        result += '/';
+// component (leaving "." when there is none). out has room for three more bytes.
+void applyParent(char* out, size_t& length, bool afterRoot) {
+    // The part of t before its last '/': all of the prefix but a root's separator.
+    const size_t before = afterRoot ? length - 1 : length;
+    // Separator runs are collapsed, so t never starts with the two of a UNC
+    // prefix: its root is a drive ("C:") or nothing.
+    const size_t root = length >= 2 && isAsciiLetter(out[0]) && out[1] == ':' ? 2 : 0;
+    if (before <= root) {
+        if (!afterRoot) out[length++] = '/';
+        return;
+    }
+    size_t start = before;  // of the last component
+    while (start > 0 && out[start - 1] != '/') --start;
+    const size_t componentLength = before - start;
+    if ((componentLength == 1 && out[start] == '.') ||
+        (componentLength == 2 && out[start] == '.' && out[start + 1] == '.')) {
+        const char* suffix = afterRoot ? ".." : "/..";
+        const size_t suffixLength = afterRoot ? 2 : 3;
+        std::memcpy(out + length, suffix, suffixLength);
+        length += suffixLength;
+    } else if (start == 0) {
+        out[0] = '.';
+        length = 1;
+    } else {
+        length = start - 1;
     }
 }
 
@@ -148,50 +138,55 @@ bool Path::isAbsolute(const std::string& path) {
 }
 
 std::string Path::normalize(const std::string& path) {
-    size_t begin = hasUncPrefix(path.c_str()) ? 4 : 0;
-    std::string copy;
-    copy.reserve(path.size() - begin);
-    for (size_t i = begin; i < path.size();) {
-        if (isSeparator(path[i])) {
-            if (copy.empty() || copy.back() != '/') copy += '/';
-            ++i;
-            continue;
+    const size_t begin = hasUncPrefix(path.c_str()) ? 4 : 0;
+    // Work buffers left uninitialised: a long path should cost only the pages
+    // it really fills.
+    std::unique_ptr<char[]> buffer(new char[2 * (path.size() - begin) + 4]);
+    // The copy: separators become '/' and runs of them one; NUL-terminated.
+    char* copy = buffer.get();
+    size_t size = 0;
+    for (size_t i = begin; i < path.size(); ++i) {
+        const char c = path[i];
+        if (!isSeparator(c)) {
+            copy[size++] = c;
+        } else if (size == 0 || copy[size - 1] != '/') {
+            copy[size++] = '/';
         }
-        size_t run = i;
-        while (run < path.size() && !isSeparator(path[run])) ++run;
-        copy.append(path, i, run - i);
-        i = run;
     }
-    if (!copy.empty() && copy.back() == '/' && copy.size() > rootLength(copy.c_str()) + 1) copy.pop_back();
+    copy[size] = '\0';
+    if (size != 0 && copy[size - 1] == '/' && size > rootLength(copy) + 1) copy[--size] = '\0';
 
-    // Dot collapsing, one component at a time from the left: the result so far
+    // Dot collapsing, one component at a time from the left: out[0, length)
     // stands for the collapsed prefix, each further "/component" is applied in
-    // place (a ".." looks only at the last component and the first few bytes).
+    // place. It never outgrows the part of the copy it stands for.
+    const void* firstSlash = std::memchr(copy, '/', size);
     std::string result;
-    size_t slash = copy.find('/');
-    if (isRoot(copy.c_str()) || slash == std::string::npos) {
-        result = copy;
+    if (isRoot(copy) || firstSlash == nullptr) {
+        result.assign(copy, size);
     } else {
-        result.reserve(copy.size());
-        result.assign(copy, 0, slash);
-        while (slash != std::string::npos) {
-            size_t next = copy.find('/', slash + 1);
-            size_t length = (next == std::string::npos ? copy.size() : next) - slash;
+        char* out = copy + size + 1;
+        size_t length = static_cast<size_t>(static_cast<const char*>(firstSlash) - copy);
+        std::memcpy(out, copy, length);
+        for (size_t slash = length; slash < size;) {
+            const void* found = std::memchr(copy + slash + 1, '/', size - slash - 1);
+            const size_t next = found == nullptr ? size : static_cast<size_t>(static_cast<const char*>(found) - copy);
+            const char* component = copy + slash;  // with its leading '/'
+            const size_t componentLength = next - slash;
             slash = next;
-            const char* component = copy.data() + (next == std::string::npos ? copy.size() : next) - length;
-            if (length == 2 && component[1] == '.') continue;
+            if (componentLength == 2 && component[1] == '.') continue;
             // After a root ("/", "C:/") a component adds no second separator.
-            bool afterRoot = !result.empty() && result.back() == '/';
-            if (length != 3 || component[1] != '.' || component[2] != '.') {
-                if (afterRoot) {
-                    result.append(component + 1, length - 1);
-                } else {
-                    result.append(component, length);
-                }
-                continue;
+            const bool afterRoot = length != 0 && out[length - 1] == '/';
+            if (componentLength == 3 && component[1] == '.' && component[2] == '.') {
+                applyParent(out, length, afterRoot);
+            } else if (afterRoot) {
+                std::memcpy(out + length, component + 1, componentLength - 1);
+                length += componentLength - 1;
+            } else {
+                std::memcpy(out + length, component, componentLength);
+                length += componentLength;
             }
-            applyParent(result, afterRoot);
         }
+        result.assign(out, length);
     }
     if (!path.empty() && isAbsolute(path) && result.size() < rootLength(result.c_str()) + 1) result += '/';
     return result;

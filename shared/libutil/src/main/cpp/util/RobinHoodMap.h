@@ -1,6 +1,8 @@
 // An open-addressing hash map with robin-hood displacement and backward-shift
 // deletion for hot paths; nodes come from a ChunkPool and never move once
-// created. Not synchronised: the owner serialises every call.
+// created. Beside each bucket's node pointer a tag holds the entry's distance
+// from its home bucket and eight bits of its hash, so a search reads a node
+// only where those bits agree. Not synchronised: the owner serialises every call.
 // A node type starts with its key (member `key`); the rest is the value.
 #pragma once
 
@@ -9,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <emmintrin.h>
 #include <stdexcept>
 
 #include "util/ChunkPool.h"
@@ -60,17 +64,37 @@ public:
 
     std::size_t findBucket(const Key& key) const {
         if (slots_ == nullptr) return NOT_FOUND;
+        const std::uint64_t hash = hash_(key);
+        const std::uint64_t home = hash & mask_;
+        if (home + 8 <= mask_ + 1) {
+            // The first eight buckets of the search at once: the key can only
+            // be where the tag holds its hash bits and that bucket's distance,
+            // and the search ends at a bucket with a shorter distance.
+            const __m128i lanes = _mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8);
+            const __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags_ + home));
+            const __m128i wanted = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(hashBits(hash))), lanes);
+            unsigned matches = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(tags, wanted)));
+            while (matches != 0) {
+                const std::uint64_t bucket = home + static_cast<unsigned>(__builtin_ctz(matches)) / 2;
+                if (slots_[bucket]->key == key) return static_cast<std::size_t>(bucket);
+                matches &= matches - 1;
+                matches &= matches - 1;  // both bits of the lane
+            }
+            const __m128i distances = _mm_and_si128(tags, _mm_set1_epi16(DISTANCE));
+            if (_mm_movemask_epi8(_mm_cmplt_epi16(distances, lanes)) != 0) return NOT_FOUND;
+        }
         std::uint64_t idx;
         unsigned d;
-        return probe(key, idx, d) ? static_cast<std::size_t>(idx) : NOT_FOUND;
+        return probe(key, hash, idx, d) ? static_cast<std::size_t>(idx) : NOT_FOUND;
     }
 
     // Find-or-insert: a new node is value-initialised apart from its key.
     Node* insert(const Key& key) {
         if (count_ >= growLimit_) grow();
+        const std::uint64_t hash = hash_(key);
         std::uint64_t idx;
         unsigned d;
-        if (probe(key, idx, d)) return slots_[idx];
+        if (probe(key, hash, idx, d)) return slots_[idx];
         void* memory = pool_.take();
         Node* node;
         try {
@@ -80,7 +104,7 @@ public:
             throw;
         }
         node->key = key;
-        place(slots_, distances_, mask_, idx, d, node);
+        place(slots_, tags_, mask_, idx, d, hashBits(hash), node);
         ++count_;
         return node;
     }
@@ -91,14 +115,14 @@ public:
         slots_[pos]->~Node();
         pool_.give(slots_[pos]);
         std::uint64_t next = (pos + 1) & mask_;
-        while (distances_[next] >= 2) {
+        while ((tags_[next] & DISTANCE) >= 2) {
             slots_[pos] = slots_[next];
-            distances_[pos] = static_cast<std::uint8_t>(distances_[next] - 1);
+            tags_[pos] = static_cast<std::uint16_t>(tags_[next] - 1);
             pos = next;
             next = (pos + 1) & mask_;
         }
         slots_[pos] = nullptr;
-        distances_[pos] = 0;
+        tags_[pos] = 0;
         --count_;
     }
 
@@ -123,55 +147,71 @@ public:
     }
 
 private:
+    // A tag: the distance in the low byte (0: empty), the hash's top byte above it.
+    static constexpr unsigned DISTANCE = 0xff;
+    static unsigned hashBits(std::uint64_t hash) { return static_cast<unsigned>(hash >> 56) << 8; }
+
     // The search: true with the key's bucket in idx, or false with the bucket
-    // and distance byte a new entry for the key would take.
-    bool probe(const Key& key, std::uint64_t& idx, unsigned& d) const {
-        idx = hash_(key) & mask_;
+    // and distance a new entry for the key would take.
+    bool probe(const Key& key, std::uint64_t hash, std::uint64_t& idx, unsigned& d) const {
+        idx = hash & mask_;
         d = 1;
-        while (d < distances_[idx]) {
+        unsigned entry = tags_[idx];
+        while (d < (entry & DISTANCE)) {
             idx = (idx + 1) & mask_;
             ++d;
+            entry = tags_[idx];
         }
-        while (d == distances_[idx]) {
-            if (slots_[idx]->key == key) return true;
+        const unsigned bits = hashBits(hash);
+        while (d == (entry & DISTANCE)) {
+            if (entry == (bits | d) && slots_[idx]->key == key) return true;
             idx = (idx + 1) & mask_;
             ++d;
+            entry = tags_[idx];
         }
         return false;
     }
 
     // Puts a node whose search ended at idx with distance d, shifting the
     // richer entries up to the next empty bucket one place on.
-    void place(Node** table, std::uint8_t* dist, std::uint64_t tableMask, std::uint64_t idx, unsigned d, Node* node) {
+    void place(Node** table, std::uint16_t* tags, std::uint64_t tableMask, std::uint64_t idx, unsigned d, unsigned bits,
+               Node* node) {
         if (d >= 255) growLimit_ = 0;
+        const unsigned t = bits | (d & DISTANCE);
         if (table[idx] == nullptr) {
             table[idx] = node;
-            dist[idx] = static_cast<std::uint8_t>(d);
+            tags[idx] = static_cast<std::uint16_t>(t);
             return;
         }
         std::uint64_t e = (idx + 1) & tableMask;
         while (table[e] != nullptr) e = (e + 1) & tableMask;
         table[e] = node;
-        dist[e] = static_cast<std::uint8_t>(d);
+        tags[e] = static_cast<std::uint16_t>(t);
         while (e != idx) {
             const std::uint64_t before = (e - 1) & tableMask;
             Node* movedNode = table[before];
             table[before] = table[e];
             table[e] = movedNode;
-            const std::uint8_t movedDistance = dist[before];
-            dist[before] = dist[e];
-            dist[e] = static_cast<std::uint8_t>(movedDistance + 1);
-            if (dist[e] >= 255) growLimit_ = 0;
+            const unsigned moved = tags[before];
+            tags[before] = tags[e];
+            const unsigned distance = (moved & DISTANCE) + 1;
+            tags[e] = static_cast<std::uint16_t>((moved & ~DISTANCE) | (distance & DISTANCE));
+            if (distance >= 255) growLimit_ = 0;
             e = before;
         }
     }
 
+    // One block: n node pointers, then n + 1 tags (the last a sentinel).
+    static std::size_t tableBytes(std::uint64_t n) {
+        return static_cast<std::size_t>(n * sizeof(Node*) + (n + 1) * sizeof(std::uint16_t));
+    }
+
     static void* allocateTable(std::uint64_t n, std::size_t& bytes) {
-        if (n > (SIZE_MAX - 1) / (sizeof(Node*) + 1)) throwOverflow();
-        bytes = static_cast<std::size_t>(n * sizeof(Node*) + n + 1);
+        if (n > (SIZE_MAX - sizeof(std::uint16_t)) / (sizeof(Node*) + sizeof(std::uint16_t))) throwOverflow();
+        bytes = tableBytes(n);
         void* block = std::calloc(1, bytes);
         if (block == nullptr) throw std::bad_alloc();
-        static_cast<std::uint8_t*>(block)[n * sizeof(Node*) + n] = 1;  // sentinel
+        reinterpret_cast<std::uint16_t*>(static_cast<Node**>(block) + n)[n] = 1;  // sentinel
         return block;
     }
 
@@ -180,7 +220,7 @@ private:
             std::size_t bytes;
             void* block = allocateTable(4, bytes);
             slots_ = static_cast<Node**>(block);
-            distances_ = reinterpret_cast<std::uint8_t*>(slots_ + 4);
+            tags_ = reinterpret_cast<std::uint16_t*>(slots_ + 4);
             mask_ = 3;
             growLimit_ = 3;
             count_ = 0;
@@ -193,7 +233,7 @@ private:
         std::size_t bytes;
         void* block = allocateTable(grown, bytes);
         Node** newSlots = static_cast<Node**>(block);
-        std::uint8_t* newDistances = reinterpret_cast<std::uint8_t*>(newSlots + grown);
+        std::uint16_t* newTags = reinterpret_cast<std::uint16_t*>(newSlots + grown);
         const std::uint64_t newMask = grown - 1;
         const std::uint64_t oldGrowLimit = growLimit_;
         growLimit_ = allowed(grown);
@@ -207,13 +247,14 @@ private:
                 growLimit_ = oldGrowLimit;
                 throwOverflow();
             }
-            std::uint64_t idx = hash_(node->key) & newMask;
+            const std::uint64_t hash = hash_(node->key);
+            std::uint64_t idx = hash & newMask;
             unsigned d = 1;
-            while (d <= newDistances[idx]) {
+            while (d <= (newTags[idx] & DISTANCE)) {
                 idx = (idx + 1) & newMask;
                 ++d;
             }
-            place(newSlots, newDistances, newMask, idx, d, node);
+            place(newSlots, newTags, newMask, idx, d, hashBits(hash), node);
         }
         if (growLimit_ == 0) {
             // The rebuilt table is already saturated: the next insertion could
@@ -223,16 +264,16 @@ private:
             throwOverflow();
         }
         void* oldBlock = slots_;
-        const std::size_t oldBytes = static_cast<std::size_t>(n * sizeof(Node*) + n + 1);
+        const std::size_t oldBytes = tableBytes(n);
         slots_ = newSlots;
-        distances_ = newDistances;
+        tags_ = newTags;
         mask_ = newMask;
         pool_.donate(oldBlock, oldBytes);
     }
 
     ChunkPool<Node> pool_;
     Node** slots_ = nullptr;
-    std::uint8_t* distances_ = nullptr;
+    std::uint16_t* tags_ = nullptr;
     std::uint64_t count_ = 0;
     std::uint64_t mask_ = 0;
     std::uint64_t growLimit_ = 0;

@@ -43,8 +43,11 @@ constexpr std::uint64_t MAX_RESERVE_STEP = 8192;
 // bytes go straight back, so that the last of the budget goes to whoever asks.
 constexpr std::uint64_t LOW_WATER_STEPS = 8;
 // Freed blocks kept per thread for the next block of the same size (at most
-// four, up to one page of caller bytes each): a block just past the C
-// library's per-thread cache (1032 bytes) would otherwise take its slow path.
+// four, up to one page of caller bytes each). Measured: without them a 64-byte
+// block costs 2-3 times malloc+free (the budget's bookkeeping on top of the C
+// library's own per-thread cache), and a 1 KiB block with its header (1040
+// bytes, past that cache's 1032) 5 times. A kept block stays counted against
+// the budget until it is reused or freed.
 constexpr std::size_t CACHED_BLOCKS = 4;
 constexpr std::uint64_t SMALLEST_CACHED_BLOCK = 1 + MessageAllocator::MessageAllocatorImpl::HEADER_SIZE;
 constexpr std::uint64_t LARGEST_CACHED_BLOCK = 4096 + MessageAllocator::MessageAllocatorImpl::HEADER_SIZE;
@@ -64,15 +67,19 @@ struct alignas(64) MessageAllocator::MessageAllocatorImpl::ThreadBudget {
     const std::uint64_t allocatorId;
     // Written by the owning thread only; read by getUsedBytes.
     std::atomic<std::uint64_t> credit{0};
+    // Bytes of the blocks kept; written by the owning thread only.
+    std::atomic<std::uint64_t> cachedBytes{0};
     // Set under the registry lock when the allocator is gone; the blocks are freed by then.
     std::atomic<bool> detached{false};
     std::uint64_t* blocks[CACHED_BLOCKS] = {};  // whole blocks, header first
 
-    void freeBlocks() {
+    // Frees the blocks kept and returns the bytes they held of the budget.
+    std::uint64_t freeBlocks() {
         for (std::uint64_t*& block : blocks) {
             std::free(block);
             block = nullptr;
         }
+        return cachedBytes.exchange(0, std::memory_order_relaxed);
     }
 
     // At thread exit: everything goes back to a live allocator.
@@ -91,8 +98,7 @@ struct alignas(64) MessageAllocator::MessageAllocatorImpl::ThreadBudget {
                         }
                     }
                 }
-                impl->release(budget->credit.load(std::memory_order_relaxed));
-                budget->freeBlocks();
+                impl->release(budget->credit.load(std::memory_order_relaxed) + budget->freeBlocks());
             }
         }
         delete budget;
@@ -222,24 +228,29 @@ std::uint64_t* MessageAllocator::MessageAllocatorImpl::alloc(MessageAllocatorImp
     const std::uint64_t blockSize = static_cast<std::uint64_t>(size) + HEADER_SIZE;
     ThreadBudget* budget = impl->threadBudget();
     if (budget == nullptr) return impl->allocShared(blockSize);
-    if (budget->credit.load(std::memory_order_relaxed) < blockSize && !impl->reserve(*budget, blockSize)) {
-        return nullptr;
-    }
-    std::uint64_t* block = nullptr;
     if (blockSize >= SMALLEST_CACHED_BLOCK && blockSize <= LARGEST_CACHED_BLOCK) {
         for (std::uint64_t*& cached : budget->blocks) {
             if (cached != nullptr && cached[1] == blockSize) {
-                block = cached;
+                // Its bytes are counted already: they pass from the cache to the block.
+                std::uint64_t* block = cached;
                 cached = nullptr;
-                break;
+                budget->cachedBytes.store(budget->cachedBytes.load(std::memory_order_relaxed) - blockSize,
+                                          std::memory_order_relaxed);
+                block[0] = reinterpret_cast<std::uintptr_t>(impl);
+                return block + 2;
             }
         }
     }
+    if (budget->credit.load(std::memory_order_relaxed) < blockSize && !impl->reserve(*budget, blockSize)) {
+        // The kept blocks give their bytes back before the block is refused.
+        const std::uint64_t cached = budget->freeBlocks();
+        if (cached == 0) return nullptr;
+        impl->release(cached);
+        if (!impl->reserve(*budget, blockSize)) return nullptr;
+    }
+    auto* block = static_cast<std::uint64_t*>(std::malloc(blockSize));
     if (block == nullptr) {
-        block = static_cast<std::uint64_t*>(std::malloc(blockSize));
-        if (block == nullptr) {
-            return nullptr;  // the reserved budget stays with the thread
-        }
+        return nullptr;  // the reserved budget stays with the thread
     }
     block[0] = reinterpret_cast<std::uintptr_t>(impl);
     block[1] = blockSize;
@@ -259,23 +270,24 @@ void MessageAllocator::MessageAllocatorImpl::free(MessageAllocatorImpl* impl, st
         impl->release(blockSize);
         return;
     }
-    bool kept = false;
-    if (blockSize >= SMALLEST_CACHED_BLOCK && blockSize <= LARGEST_CACHED_BLOCK) {
+    const bool low = impl->nearlyExhausted();
+    if (blockSize >= SMALLEST_CACHED_BLOCK && blockSize <= LARGEST_CACHED_BLOCK && !low) {
         for (std::uint64_t*& cached : budget->blocks) {
             if (cached == nullptr) {
                 cached = block;
-                kept = true;
-                break;
+                budget->cachedBytes.store(budget->cachedBytes.load(std::memory_order_relaxed) + blockSize,
+                                          std::memory_order_relaxed);
+                return;
             }
         }
     }
-    if (!kept) std::free(block);
+    std::free(block);
     const std::uint64_t credit = budget->credit.load(std::memory_order_relaxed) + blockSize;
-    if (credit <= 2 * impl->reserveStep_ && !impl->nearlyExhausted()) {
+    if (credit <= 2 * impl->reserveStep_ && !low) {
         budget->credit.store(credit, std::memory_order_relaxed);
         return;
     }
-    const std::uint64_t keep = impl->nearlyExhausted() ? 0 : impl->reserveStep_;
+    const std::uint64_t keep = low ? 0 : impl->reserveStep_;
     budget->credit.store(keep, std::memory_order_relaxed);
     impl->release(credit - keep);
 }
@@ -284,7 +296,10 @@ std::uint64_t MessageAllocator::MessageAllocatorImpl::usedBytes() const {
     std::uint64_t held = 0;
     {
         util::SpinWordGuard guard(const_cast<util::SpinWord*>(&lock));
-        for (const ThreadBudget* budget : budgets_) held += budget->credit.load(std::memory_order_relaxed);
+        for (const ThreadBudget* budget : budgets_) {
+            held += budget->credit.load(std::memory_order_relaxed);
+            held += budget->cachedBytes.load(std::memory_order_relaxed);
+        }
     }
     const std::uint64_t taken = used.load(std::memory_order_relaxed);
     return taken > held ? taken - held : 0;  // the two reads are not one snapshot

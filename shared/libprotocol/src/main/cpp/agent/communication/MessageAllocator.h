@@ -34,8 +34,10 @@ public:
     // A block of `length` bytes, or null when the length is 0, the budget is
     // exhausted or the heap refuses. Each block counts length + 16 bytes.
     // A thread keeps a little of the budget reserved for its next blocks (at
-    // most 16 KiB, none once the budget is nearly exhausted), so a refusal can
-    // come that much early per other thread; the budget is never exceeded.
+    // most 16 KiB, none once the budget is nearly exhausted) and up to four
+    // freed blocks of at most 4096 bytes (counted against the budget), so a
+    // refusal can come that much early per other thread; the budget is never
+    // exceeded.
     void* alloc(std::size_t length);
     // Returns a block to this allocator; a null block or a block of another
     // allocator is ignored. Never throws.
@@ -50,7 +52,7 @@ public:
     ProtobufCAllocator* getProtobufCAllocator();
     std::uint64_t getCapacity() const;
     // Bytes of the blocks now out, headers included (budget that threads hold
-    // reserved but unused is not counted).
+    // reserved or in freed blocks they keep is not counted).
     std::uint64_t getUsedBytes() const;
 
     // Diagnostic hooks; they do nothing in this build.
@@ -70,7 +72,7 @@ class MessageAllocator::MessageAllocatorImpl {
 public:
     static constexpr std::size_t HEADER_SIZE = 16;
     // What one thread holds of this allocator: budget reserved for it and a few
-    // freed blocks too large for the C library's per-thread cache.
+    // freed blocks for reuse (their bytes still counted against the budget).
     struct ThreadBudget;
 
     MessageAllocatorImpl(MessageAllocator* owner, std::uint64_t capacity);
