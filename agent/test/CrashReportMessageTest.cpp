@@ -17,6 +17,7 @@
 #include "SupportAlertTestSupport.h"
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/MessageAllocator.h"
+#include "agent/communication/PeriodicMessageCenter.h"
 #include "agent/supportalert/CrashReportBuilder.h"
 #include "agent/supportalert/SupportAlertRequest.h"
 #include "protocols/messages/support.pb.h"
@@ -238,6 +239,8 @@ TEST_F(CrashReportMessageTest, anExhaustedAllocatorLeavesTheDirectoryLogsTheText
     server.start();
     auto agent = makeAgent(server.url());
     ASSERT_TRUE(agent->initialize());
+    // Heartbeats and periodic messages would take and give back budget while the test counts it.
+    agent->getPeriodicMessageCenter().stop();
     MessageAllocator& allocator = agent->getDispatcher()->getMessageAllocator();
     agent->getDispatcher()->flush();
     const std::uint64_t baseline = allocator.getUsedBytes();
