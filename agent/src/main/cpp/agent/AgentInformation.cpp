@@ -21,6 +21,7 @@
 #include "processgroupid/ProcessInput.h"
 #include "util/AgentLog.h"
 #include "util/AgentVersion.h"
+#include "util/StringPredicates.h"
 #include "util/AprPool.h"
 #include "util/Environment.h"
 #include "util/File.h"
@@ -41,10 +42,6 @@ const char* const TENANT_TOKEN_NAMES[] = {"QV_TENANTTOKEN", "VEMOR_TENANTTOKEN"}
 const char* const SECRET_NAME_PARTS[] = {"TOKEN",      "SECRET",  "PASSWORD",    "PASSWD",     "PASSPHRASE",
                                          "CREDENTIAL", "APIKEY",  "API_KEY",     "PRIVATE_KEY", "ACCESS_KEY",
                                          "AUTH",       "COOKIE",  "SESSION_KEY", "_PWD"};
-
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
 
 bool isSecretName(const std::string& name) {
     std::string upper;
@@ -133,7 +130,7 @@ std::string describeEnvironment(const std::vector<std::string>& entries, bool al
     for (const std::string& entry : entries) {
         bool token = false;
         for (const char* name : TENANT_TOKEN_NAMES) {
-            if (!startsWith(entry, name)) continue;
+            if (!util::startsWith(entry.c_str(), name)) continue;
             token = true;
             const std::string hidden = std::string(name) + "=" + HIDDEN;
             if (hiddenTokens.empty() || hiddenTokens.back() != hidden) hiddenTokens.push_back(hidden);
@@ -143,7 +140,7 @@ std::string describeEnvironment(const std::vector<std::string>& entries, bool al
     shown.insert(shown.end(), hiddenTokens.begin(), hiddenTokens.end());
     std::string text;
     for (const std::string& entry : shown) {
-        if (!allVariables && !startsWith(entry, "QV_")) continue;
+        if (!allVariables && !util::startsWith(entry.c_str(), "QV_")) continue;
         if (!text.empty()) text += ", ";
         text += maskSecrets(entry);
     }

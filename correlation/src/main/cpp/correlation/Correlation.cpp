@@ -265,6 +265,7 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
 
     const bool globalCandidate = !data.sensorSampled && getSettings().subPathSamplingExponent > 0;
     std::unique_ptr<Link> link;
+    SubPathTls* current = nullptr;
     if (incomingLink == 0) {
         if (globalCandidate && !globalSampler_.take()) {
             const HTessline handle = ignoredPathHandle(tagId);
@@ -272,7 +273,7 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
             return handle;
         }
     } else {
-        SubPathTls* current = threadRecords_->get();
+        current = threadRecords_->get();
         if (current != nullptr && current->currentLink &&
             incomingLink == reinterpret_cast<uintptr_t>(current->currentLink.get())) {
             link = std::move(current->currentLink);
@@ -282,7 +283,7 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
     }
 
     if (link && sensor != 51 && sensor != 3) {
-        SubPathTls* threadRecord = getThreadRecord();
+        SubPathTls* threadRecord = current != nullptr ? current : getThreadRecord();
         const int64_t hash = link->getHash();
         if (threadRecord != nullptr && hash != -1) {
             if (hash == threadRecord->lastLinkHash) {
@@ -354,9 +355,10 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
     const bool foreign = link && link->getVersion() == 11;
     const int32_t linkVersion = link ? link->getVersion() : -1;
     const int32_t linkPathInfo = link ? link->getPathInfo() : -1;
-    const std::string parentText = isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) ||
-                                           isDebug(CorrelationDebugLogFlags::SAMPLING) ||
-                                           (foreign && isDebug(CorrelationDebugLogFlags::FOREIGN_LINKS))
+    const std::string parentText = log_.isEnabled(util::Log::LOG_DEBUG) &&
+                                           (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) ||
+                                            isDebug(CorrelationDebugLogFlags::SAMPLING) ||
+                                            (foreign && isDebug(CorrelationDebugLogFlags::FOREIGN_LINKS)))
                                        ? (link ? link->toString() : std::string("<NONE>"))
                                        : std::string();
     const bool hadLink = static_cast<bool>(link);
@@ -616,9 +618,10 @@ HLink Correlation::registerLink(const char* caller, int mode, Link* link) {
     if (link == nullptr) return 0;
     switch (mode) {
         case LINK_TABLE: {
-            // Logged before the insertion: a full table deletes the link.
+            // Decided before the insertion: afterwards another thread may take the link.
+            const bool logged = link->getParseError() != nullptr || isDebug(CorrelationDebugLogFlags::PATH_CORRELATION);
             const HLink handle = insertLink(link);
-            if (handle != 0) {
+            if (handle != 0 && logged) {
                 Link* registered = nullptr;
                 {
                     util::LockGuard guard(linkLock_);

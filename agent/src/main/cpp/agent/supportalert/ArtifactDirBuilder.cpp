@@ -160,11 +160,11 @@ ArtifactDirBuilder::ArtifactDirBuilder(const std::string& baseDirectory, const s
 ArtifactDirBuilder::~ArtifactDirBuilder() = default;
 
 bool ArtifactDirBuilder::acceptName(const std::string& name) const {
-    bool accepted = !name.empty() && name[0] != '/';
-    for (const std::string& part : components(name)) {
+    const std::vector<std::string> parts = components(name);
+    bool accepted = !name.empty() && name[0] != '/' && !parts.empty();
+    for (const std::string& part : parts) {
         if (part == "..") accepted = false;
     }
-    if (accepted && components(name).empty()) accepted = false;
     if (!accepted) {
         KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "refusing support alert artifact '%s': not a relative name below "
                       "the artifact directory", name.c_str());

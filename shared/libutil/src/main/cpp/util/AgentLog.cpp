@@ -401,10 +401,10 @@ void AgentLog::flushBuffered() {
                 printed = true;
             }
         }
-        std::string stampAndIds;
-        appendTimestamp(stampAndIds);
-        appendProcessThread(stampAndIds);
         if (consolePendingCount_ >= MAXIMUM_PENDING_LINES && consoleLevel <= LOG_WARNING && consoleValid_) {
+            std::string stampAndIds;
+            appendTimestamp(stampAndIds);
+            appendProcessThread(stampAndIds);
             std::fprintf(console_, "%s%s [%s] Maximum number of in-memory logs reached\n", stampAndIds.c_str(),
                          logLevelName(LOG_WARNING), originWord(ORIGIN_NATIVE));
             printed = true;

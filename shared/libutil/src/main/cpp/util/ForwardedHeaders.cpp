@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "util/AsciiCase.h"
 #include "util/IpAddress.h"
 
 namespace util {
@@ -49,23 +50,16 @@ std::vector<EncodedTextView> split(const EncodedTextView& text, const char* sepa
     return pieces;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Position of the first case-insensitive occurrence of the lower-case needle.
 const char* findIgnoreCase(const EncodedTextView& text, const char* needle) {
     const std::size_t n = std::strlen(needle);
     if (text.length < n) return nullptr;
     for (std::size_t i = 0; i + n <= text.length; ++i) {
         std::size_t k = 0;
-        while (k < n && lower(text.data[i + k]) == needle[k]) ++k;
+        while (k < n && asciiToLower(text.data[i + k]) == needle[k]) ++k;
         if (k == n) return text.data + i;
     }
     return nullptr;
-}
-
-std::string toLower(std::string text) {
-    for (char& c : text) c = lower(c);
-    return text;
 }
 
 }  // namespace
@@ -154,7 +148,7 @@ std::string getForwardedFor(const std::string& value) {
 }
 
 std::string parseForValue(const std::string& element) {
-    const std::string text = toLower(element);
+    const std::string text = asciiToLower(element);
     const std::size_t forKey = text.find("for=");
     if (forKey != std::string::npos) {
         const std::size_t start = forKey + 4;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "util/AsciiCase.h"
 #include "util/JsonNormalizer.h"
 #include "util/StringBuilderAppender.h"
 
@@ -45,7 +46,6 @@ inline bool isBlankByte(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Keywords are lower-case literals; their length is known at compile time.
 template <size_t N>
@@ -53,7 +53,7 @@ bool equalsIgnoreCase(const Token& token, const char (&keyword)[N]) {
     constexpr size_t length = N - 1;
     if (token.size() != length) return false;
     for (size_t i = 0; i < length; ++i) {
-        if (lower(token.start[i]) != keyword[i]) return false;
+        if (asciiToLower(token.start[i]) != keyword[i]) return false;
     }
     return true;
 }
@@ -63,7 +63,7 @@ bool startsWithIgnoreCase(const Token& token, const char (&prefix)[N]) {
     constexpr size_t length = N - 1;
     if (token.size() < length) return false;
     for (size_t i = 0; i < length; ++i) {
-        if (lower(token.start[i]) != prefix[i]) return false;
+        if (asciiToLower(token.start[i]) != prefix[i]) return false;
     }
     return true;
 }

@@ -260,8 +260,6 @@ bool DispatcherPeriodicMessageCenter::sendHeartbeat() {
                 HeartbeatMessage heartbeat = HeartbeatMessage::create(allocator);
                 requests.add(SendContext(subAgentId, allServers, PROTOCOLS__DISPATCHING__PRIORITY__LOW), 0,
                              heartbeat.base());
-                MessageAllocator::traceAllocation(&allocator, heartbeat.get(), heartbeat.base()->descriptor->name,
-                                                  nullptr);
                 MessageAllocator::traceAllocation(&allocator, heartbeat.get(), HEARTBEAT_LABEL, nullptr);
                 requests.entries.back().messageId = dispatcher_->nextMessageId();
             }
