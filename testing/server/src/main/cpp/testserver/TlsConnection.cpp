@@ -2,10 +2,14 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <ctime>
 #include <stdexcept>
 
 namespace testserver {
@@ -16,6 +20,40 @@ std::string lastError() {
     ERR_error_string_n(ERR_get_error(), text, sizeof text);
     return text;
 }
+
+// OpenSSL writes with plain write(): a client that hung up (after refusing our
+// certificate, say) would kill the whole test process with SIGPIPE. The signal is
+// blocked for this thread while OpenSSL runs and a pending one is taken away.
+class SigpipeBlock {
+public:
+    SigpipeBlock() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        hadPending_ = sigismember(&pending, SIGPIPE) == 1;
+        blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &previous_) == 0;
+    }
+    ~SigpipeBlock() {
+        if (!blocked_) return;
+        const int savedErrno = errno;
+        if (!hadPending_) {
+            const timespec none{0, 0};
+            while (sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        errno = savedErrno;
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+private:
+    sigset_t pipe_;
+    sigset_t previous_;
+    bool hadPending_ = false;
+    bool blocked_ = false;
+};
 }  // namespace
 
 TlsContext::TlsContext(const std::string& certificateFile, const std::string& keyFile)
@@ -39,7 +77,12 @@ TlsConnection::TlsConnection(std::shared_ptr<TlsContext> context, int fd)
     timeval limit{3, 0};
     ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ssl_ = SSL_new(context_->get());
-    if (ssl_ == nullptr || SSL_set_fd(ssl_, socket_) != 1 || SSL_accept(ssl_) != 1) {
+    bool accepted = false;
+    if (ssl_ != nullptr && SSL_set_fd(ssl_, socket_) == 1) {
+        SigpipeBlock noSigpipe;
+        accepted = SSL_accept(ssl_) == 1;
+    }
+    if (!accepted) {
         const std::string error = lastError();
         if (ssl_ != nullptr) {
             SSL_free(ssl_);
@@ -52,16 +95,19 @@ TlsConnection::TlsConnection(std::shared_ptr<TlsContext> context, int fd)
 }
 
 TlsConnection::~TlsConnection() {
+    SigpipeBlock noSigpipe;
     SSL_free(ssl_);
     ::close(socket_);
 }
 
 ssize_t TlsConnection::read(void* buffer, std::size_t size) {
+    SigpipeBlock noSigpipe;  // reading may answer the peer
     const int got = SSL_read(ssl_, buffer, static_cast<int>(size));
     return got > 0 ? got : (SSL_get_error(ssl_, got) == SSL_ERROR_ZERO_RETURN ? 0 : -1);
 }
 
 bool TlsConnection::writeAll(const void* data, std::size_t size) {
+    SigpipeBlock noSigpipe;
     const char* at = static_cast<const char*>(data);
     while (size > 0) {
         const int written = SSL_write(ssl_, at, static_cast<int>(size));
