@@ -52,6 +52,12 @@ const Word CAPTURE_MODES[] = {{"ON", 1}, {"on", 1}, {"OFF", 0}, {"off", 0}, {"ON
 
 }  // namespace
 
+std::unique_ptr<JSONValue> parseJsonObject(const std::string& text) {
+    std::unique_ptr<JSONValue> value(JSON::parse(text.c_str()));
+    if (value != nullptr && !value->isObject()) value.reset();
+    return value;
+}
+
 std::string getJsonString(const JSONValue* object, const char* name, bool& found) {
     const JSONValue* value = member(object, name);
     found = value != nullptr && value->isString();

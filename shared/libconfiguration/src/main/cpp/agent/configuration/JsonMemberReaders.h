@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct JsonBoolMember {
     bool found = false;
     bool value = false;
 };
+
+// The parsed text when its top level is an object, else null.
+std::unique_ptr<JSONValue> parseJsonObject(const std::string& text);
 
 std::string getJsonString(const JSONValue* object, const char* name, bool& found);
 std::string getJsonStringOrEmpty(const JSONValue* object, const char* name);
