@@ -108,10 +108,13 @@ std::vector<std::string> getJsonStringList(const JSONValue* object, const char* 
 }
 
 std::map<std::string, std::string> getJsonStringMap(const JSONValue* object, const char* name) {
+    return readJsonStringMap(member(object, name));
+}
+
+std::map<std::string, std::string> readJsonStringMap(const JSONValue* mapObject) {
     std::map<std::string, std::string> map;
-    const JSONValue* value = member(object, name);
-    if (value == nullptr || !value->isObject()) return map;
-    for (const auto& entry : value->asObject()) {
+    if (mapObject == nullptr || !mapObject->isObject()) return map;
+    for (const auto& entry : mapObject->asObject()) {
         const JSONValue* element = entry.second;
         map[entry.first] = element != nullptr && element->isString() ? element->asString() : std::string();
     }

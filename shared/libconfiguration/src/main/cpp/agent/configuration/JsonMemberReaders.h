@@ -37,6 +37,8 @@ void readJsonBool(const JSONValue* object, const char* name, JsonBoolMember& out
 std::vector<std::string> getJsonStringList(const JSONValue* object, const char* name);
 // The members of an object member; a member that is not a string maps to "".
 std::map<std::string, std::string> getJsonStringMap(const JSONValue* object, const char* name);
+// The same for the object itself; null or another kind gives an empty map.
+std::map<std::string, std::string> readJsonStringMap(const JSONValue* mapObject);
 // A base64 string member that decodes to exactly 16 bytes, copied to out;
 // false (out unchanged) otherwise.
 [[nodiscard]] bool getJsonAddress16(const JSONValue* object, const char* name, unsigned char (&out)[16]);
