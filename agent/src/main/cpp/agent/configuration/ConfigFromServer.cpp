@@ -398,22 +398,25 @@ void ConfigFromServer::storePart(const PartRow& row, const ProtobufCMessage& par
     }
 }
 
+template <class Part>
+bool ConfigFromServer::updateRevisionedJson(const PartRow& row, const Part* part, RevisionedJson& holder,
+                                            const std::function<void()>& parse) {
+    const std::int64_t held = holder.revision;
+    if (part == nullptr) return updatePart(row, nullptr, held, held, nullptr);
+    return updatePart(row, &part->base, held, part->revision, [&holder, part, &parse] {
+        assign(holder, revisionedJsonOf(*part));
+        if (parse) parse();
+    });
+}
+
 bool ConfigFromServer::updateRuntimeConfiguration(const Response& response) {
     if (!runtimeConfiguration_) return false;
-    const auto* part = response.runtimeconfiguration;
-    const std::int64_t held = runtimeConfiguration_->revision;
-    if (part == nullptr) return updatePart(RUNTIME_ROW, nullptr, held, held, nullptr);
-    return updatePart(RUNTIME_ROW, &part->base, held, part->revision,
-                      [this, part] { assign(*runtimeConfiguration_, revisionedJsonOf(*part)); });
+    return updateRevisionedJson(RUNTIME_ROW, response.runtimeconfiguration, *runtimeConfiguration_, nullptr);
 }
 
 bool ConfigFromServer::updateUemConfiguration(const Response& response) {
     if (!uemConfiguration_) return false;
-    const auto* part = response.uemconfiguration;
-    const std::int64_t held = uemConfiguration_->revision;
-    if (part == nullptr) return updatePart(UEM_ROW, nullptr, held, held, nullptr);
-    return updatePart(UEM_ROW, &part->base, held, part->revision, [this, part] {
-        assign(*uemConfiguration_, revisionedJsonOf(*part));
+    return updateRevisionedJson(UEM_ROW, response.uemconfiguration, *uemConfiguration_, [this] {
         if (uemSettings_) uemSettings_->parse(uemConfiguration_->json);
     });
 }
@@ -430,24 +433,14 @@ bool ConfigFromServer::updateToplevelDomainConfiguration(const Response& respons
 
 bool ConfigFromServer::updateMobileRumConfiguration(const Response& response) {
     if (!mobileRumText_ || !mobileRumSettings_) return false;
-    const auto* part = response.mobilerumconfiguration;
-    const std::int64_t held = mobileRumText_->revision;
-    if (part == nullptr) return updatePart(MOBILE_RUM_ROW, nullptr, held, held, nullptr);
-    return updatePart(MOBILE_RUM_ROW, &part->base, held, part->revision, [this, part] {
-        assign(*mobileRumText_, revisionedJsonOf(*part));
-        mobileRumSettings_->parse(mobileRumText_->json);
-    });
+    return updateRevisionedJson(MOBILE_RUM_ROW, response.mobilerumconfiguration, *mobileRumText_,
+                                [this] { mobileRumSettings_->parse(mobileRumText_->json); });
 }
 
 bool ConfigFromServer::updateUemVolatileSettings(const Response& response) {
     if (!uemVolatileText_ || !uemVolatileSettings_) return false;
-    const auto* part = response.uemvolatilesettings;
-    const std::int64_t held = uemVolatileText_->revision;
-    if (part == nullptr) return updatePart(UEM_VOLATILE_ROW, nullptr, held, held, nullptr);
-    return updatePart(UEM_VOLATILE_ROW, &part->base, held, part->revision, [this, part] {
-        assign(*uemVolatileText_, revisionedJsonOf(*part));
-        uemVolatileSettings_->parse(uemVolatileText_->json);
-    });
+    return updateRevisionedJson(UEM_VOLATILE_ROW, response.uemvolatilesettings, *uemVolatileText_,
+                                [this] { uemVolatileSettings_->parse(uemVolatileText_->json); });
 }
 
 bool ConfigFromServer::updateSubPathStorageLocation(const Response& response) {
@@ -514,29 +507,30 @@ bool ConfigFromServer::loadPart(const PartRow& row, const std::function<void(con
     return true;
 }
 
+template <class Part>
+bool ConfigFromServer::loadRevisionedJson(const PartRow& row, RevisionedJson& holder,
+                                          const std::function<void()>& parse) {
+    return loadPart(
+        row,
+        [&holder, &parse](const ProtobufCMessage& message) {
+            assign(holder, revisionedJsonOf(reinterpret_cast<const Part&>(message)));
+            if (parse) parse();
+        },
+        [&holder] { return holder.revision; });
+}
+
 bool ConfigFromServer::loadRuntimeConfiguration() {
     if (!runtimeConfiguration_) return false;
-    return loadPart(
-        RUNTIME_ROW,
-        [this](const ProtobufCMessage& message) {
-            assign(*runtimeConfiguration_,
-                   revisionedJsonOf(
-                       reinterpret_cast<const Protocols__Messages__Configuration__RuntimeConfiguration&>(message)));
-        },
-        [this] { return runtimeConfiguration_->revision; });
+    return loadRevisionedJson<Protocols__Messages__Configuration__RuntimeConfiguration>(
+        RUNTIME_ROW, *runtimeConfiguration_, nullptr);
 }
 
 bool ConfigFromServer::loadUemConfiguration() {
     if (!uemConfiguration_) return false;
-    return loadPart(
-        UEM_ROW,
-        [this](const ProtobufCMessage& message) {
-            assign(*uemConfiguration_,
-                   revisionedJsonOf(
-                       reinterpret_cast<const Protocols__Messages__Configuration__UemConfiguration&>(message)));
+    return loadRevisionedJson<Protocols__Messages__Configuration__UemConfiguration>(
+        UEM_ROW, *uemConfiguration_, [this] {
             if (uemSettings_) uemSettings_->parse(uemConfiguration_->json);
-        },
-        [this] { return uemConfiguration_->revision; });
+        });
 }
 
 bool ConfigFromServer::loadToplevelDomainConfiguration() {
@@ -552,28 +546,14 @@ bool ConfigFromServer::loadToplevelDomainConfiguration() {
 
 bool ConfigFromServer::loadMobileRumConfiguration() {
     if (!mobileRumText_ || !mobileRumSettings_) return false;
-    return loadPart(
-        MOBILE_RUM_ROW,
-        [this](const ProtobufCMessage& message) {
-            assign(*mobileRumText_,
-                   revisionedJsonOf(
-                       reinterpret_cast<const Protocols__Messages__Configuration__MobileRUMConfiguration&>(message)));
-            mobileRumSettings_->parse(mobileRumText_->json);
-        },
-        [this] { return mobileRumText_->revision; });
+    return loadRevisionedJson<Protocols__Messages__Configuration__MobileRUMConfiguration>(
+        MOBILE_RUM_ROW, *mobileRumText_, [this] { mobileRumSettings_->parse(mobileRumText_->json); });
 }
 
 bool ConfigFromServer::loadUemVolatileSettings() {
     if (!uemVolatileText_ || !uemVolatileSettings_) return false;
-    return loadPart(
-        UEM_VOLATILE_ROW,
-        [this](const ProtobufCMessage& message) {
-            assign(*uemVolatileText_,
-                   revisionedJsonOf(
-                       reinterpret_cast<const Protocols__Messages__Configuration__UemVolatileSettings&>(message)));
-            uemVolatileSettings_->parse(uemVolatileText_->json);
-        },
-        [this] { return uemVolatileText_->revision; });
+    return loadRevisionedJson<Protocols__Messages__Configuration__UemVolatileSettings>(
+        UEM_VOLATILE_ROW, *uemVolatileText_, [this] { uemVolatileSettings_->parse(uemVolatileText_->json); });
 }
 
 // ---- browser-agent archives ----

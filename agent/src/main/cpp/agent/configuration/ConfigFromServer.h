@@ -176,9 +176,16 @@ private:
     // (null: absent); `replace` puts the new value into the holders.
     bool updatePart(const detail::PartRow& row, const ProtobufCMessage* part, std::int64_t heldRevision,
                     std::int64_t newRevision, const std::function<void()>& replace);
+    // The same for the four parts that are a revision and a JSON text; `parse`
+    // (may be empty) turns the new text into its parsed record.
+    template <class Part>
+    bool updateRevisionedJson(const detail::PartRow& row, const Part* part, RevisionedJson& holder,
+                              const std::function<void()>& parse);
     // Reads the part's file; `apply` takes the decoded message into the holders.
     bool loadPart(const detail::PartRow& row, const std::function<void(const ProtobufCMessage&)>& apply,
                   const std::function<std::int64_t()>& loadedRevision);
+    template <class Part>
+    bool loadRevisionedJson(const detail::PartRow& row, RevisionedJson& holder, const std::function<void()>& parse);
     void storePart(const detail::PartRow& row, const ProtobufCMessage& part);
     void addJsAgent(std::int64_t version, const ProtobufCBinaryData& data);
     void createDirectory();
