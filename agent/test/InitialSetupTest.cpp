@@ -240,6 +240,8 @@ TEST(ConfigurationRequestRegistrationTest, onlyDefaultAndCompanionProcessesRegis
         agent.setProcessType(type);
         agent.setUp();
         EXPECT_NO_THROW(agent.setUpConfiguration(false)) << type;
+        // Workers and companions leave their log to the process on purpose; the test takes it back.
+        agent.setProcessType(agent::DEFAULT);
     }
     for (const std::int32_t type : {agent::DEFAULT, agent::COMPANION}) {
         RecordingAgent agent;
@@ -247,6 +249,7 @@ TEST(ConfigurationRequestRegistrationTest, onlyDefaultAndCompanionProcessesRegis
         agent.setUp();
         // Without a dispatcher the registration is refused: these processes would register.
         EXPECT_THROW(agent.setUpConfiguration(false), util::AssertionErrorException) << type;
+        agent.setProcessType(agent::DEFAULT);
     }
 }
 
