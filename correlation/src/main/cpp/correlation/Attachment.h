@@ -8,11 +8,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "correlation/Types.h"
 #include "util/SpinLock.h"
 
 namespace correlation {
+
+class Correlation;
+struct NodeMessageEncoder;
 
 class Attachment {
 public:
@@ -35,6 +39,20 @@ public:
     virtual bool isUplink() const { return false; }
     // Whether its node may be sent without its exit.
     virtual bool allowsMissingExit() const { return true; }
+    // Whether it has something to write into the node message being built.
+    virtual bool hasContent(const NodeMessageEncoder& context) const {
+        (void)context;
+        return false;
+    }
+    // Writes its nested message into the node message. Requires: the
+    // attachment's lock is held.
+    virtual void fillProtostream(NodeMessageEncoder& context) { (void)context; }
+    // Appends its field values to a debug text; false when it has none.
+    virtual bool dumpFields(Correlation& engine, std::string& text) const {
+        (void)engine;
+        (void)text;
+        return false;
+    }
 
     HAttachment getHandle() const { return handle_.load(std::memory_order_relaxed); }
     void setHandle(HAttachment handle) { handle_.store(handle, std::memory_order_relaxed); }
