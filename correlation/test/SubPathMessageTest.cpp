@@ -238,6 +238,29 @@ TEST(SubPathMessage, methodLinkLoggingExceptionAndAggregatedNodesFieldForField) 
     EXPECT_EQ(0u, engine.engine->getNodeCount());
 }
 
+TEST(SubPathMessage, theDebugLinesDescribeTheMessageAndItsNodes) {
+    Engine engine;
+    for (const char* flag : {"debugLogPathCorrelationNative", "debugLogPathProcessingNative"}) {
+        engine.flags.setBoolFlag(flag, true, false, 0);
+    }
+    agent::communication::MessageAllocator allocator(1 << 20);
+    RecordingVisitor visitor(allocator);
+    Trace trace(engine);
+    ASSERT_TRUE(trace.enter(1, 1 * MS));
+    ASSERT_TRUE(trace.enter(2, 2 * MS, Node::LinkNode, [](Node& node) {
+        node.setLink(new correlationtest::StandInLink(7, 4, nullptr), true);
+    }));
+    trace.exit(1, 3 * MS);
+    ASSERT_TRUE(trace.end(4 * MS));
+    engine.engine->sendPaths(allocator, visitor, SendState::FINISHED);
+    ASSERT_EQ(1u, visitor.messages.size());
+    EXPECT_TRUE(engine.log.contains("BEGIN PATH: FINISHED")) << engine.log.joined();
+    EXPECT_TRUE(engine.log.contains("END   PATH: FINISHED")) << engine.log.joined();
+    EXPECT_TRUE(engine.log.contains(" IDX:  1 depth(1)  **   Link      entryTimeUs(2000) SYNC: LINK(7)")) << engine.log.joined();
+    EXPECT_TRUE(engine.log.contains("SYNC: LINK(7)")) << engine.log.joined();
+    EXPECT_TRUE(engine.log.contains("Processed 1 finished paths, thrown away: 0")) << engine.log.joined();
+}
+
 TEST(SubPathMessage, aTinyAllocatorGivesTheWarningAndNothingLeaks) {
     Engine engine;
     agent::communication::MessageAllocator allocator(64);
