@@ -283,6 +283,23 @@ TEST(SubPathMessage, aTinyAllocatorGivesTheWarningAndNothingLeaks) {
     EXPECT_EQ(0u, allocator.getUsedBytes());
 }
 
+TEST(SubPathMessage, aNodeOfUnknownTypeFailsItsMessageAndThePathIsStillReleased) {
+    Engine engine;
+    agent::communication::MessageAllocator allocator(1 << 20);
+    RecordingVisitor visitor(allocator);
+    Trace trace(engine);
+    ASSERT_TRUE(trace.enter(1, 1 * MS, Node::Unknown));
+    ASSERT_TRUE(trace.end(2 * MS));
+    engine.engine->sendPaths(allocator, visitor, SendState::FINISHED);
+    EXPECT_TRUE(visitor.messages.empty());
+    EXPECT_TRUE(engine.log.contains("SubPath::process Exception: PATH: FINISHED")) << engine.log.joined();
+    EXPECT_TRUE(engine.log.contains("Node type not supported.")) << engine.log.joined();
+    engine.engine->sendPaths(allocator, visitor, SendState::FINISHED);
+    EXPECT_EQ(0u, engine.engine->getSubPathCount());
+    EXPECT_EQ(0u, engine.engine->getNodeCount());
+    EXPECT_EQ(0u, allocator.getUsedBytes());
+}
+
 TEST(SubPathMessage, disabledSendingAndDiscardRunsReleaseWithoutVisits) {
     for (bool discard : {false, true}) {
         EngineOptions options;
