@@ -62,6 +62,9 @@ public:
         return bucket == NOT_FOUND ? nullptr : slots_[bucket];
     }
 
+    // The entry in a bucket that findBucket returned.
+    Node* atBucket(std::size_t bucket) const { return slots_[bucket]; }
+
     std::size_t findBucket(const Key& key) const {
         if (slots_ == nullptr) return NOT_FOUND;
         const std::uint64_t hash = hash_(key);
