@@ -80,28 +80,6 @@ std::string invalidFieldText(int32_t id, const char* name) {
     return "invalid ATTACHMENT_FIELD_ID " + std::to_string(id) + " passed to \"" + name + "\"";
 }
 
-// The value kind each field kind reads (ANNOUNCEMENT reads none).
-correlation::AttachmentValue::Kind readKind(correlation::FieldKind kind) {
-    using correlation::AttachmentValue;
-    using correlation::FieldKind;
-    switch (kind) {
-        case FieldKind::STRING:
-        case FieldKind::HOSTNAME:
-        case FieldKind::STRING_LIST:
-            return AttachmentValue::STRING;
-        case FieldKind::KEY_VALUES:
-        case FieldKind::HEADERS:
-        case FieldKind::KEY_VALUE:
-            return AttachmentValue::KEY_VALUE;
-        case FieldKind::HEADER_MAP:
-            return AttachmentValue::OBJECT;
-        case FieldKind::ANNOUNCEMENT:
-            return AttachmentValue::UNINITIALIZED;
-        default:
-            return AttachmentValue::INTEGER;
-    }
-}
-
 // Every value kind, the integer one holding what would be an address.
 std::vector<correlation::AttachmentValue> valuesOfEveryKind() {
     std::vector<correlation::AttachmentValue> values;
@@ -166,7 +144,7 @@ TEST_P(EveryKind, refusesValuesOfTheWrongKindWithoutReadingThem) {
     for (int row = 0; row < kind.table().rowCount; ++row) {
         const correlation::AttachmentFieldRow& field = kind.row(row);
         EXPECT_NE(std::to_string(field.id), attachment->getFieldName(field.id)) << "a named field";
-        const correlation::AttachmentValue::Kind accepted = readKind(field.kind);
+        const correlation::AttachmentValue::Kind accepted = correlation::valueKindRead(field.kind);
         if (accepted == correlation::AttachmentValue::UNINITIALIZED) continue;
         for (const correlation::AttachmentValue& value : valuesOfEveryKind()) {
             if (value.getKind() == accepted && accepted != correlation::AttachmentValue::OBJECT) continue;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "correlation/Attachment.h"
+#include "correlation/AttachmentValue.h"
 #include "correlation/attachments/MessageEncoder.h"
 #include "correlation/attachments/NodeMessageEncoder.h"
 #include "testsupport/ChildProcess.h"
@@ -79,5 +80,20 @@ private:
     google::protobuf::DynamicMessageFactory factory_;
     const google::protobuf::Message* nodeMessage_ = nullptr;
 };
+
+// A field set as the engine sets it: the changed mark follows a successful setField.
+inline void set(correlation::Attachment& attachment, correlation::ATTACHMENT_FIELD_ID id,
+                const correlation::AttachmentValue& value) {
+    attachment.setField(id, value);
+    attachment.setChanged(true);
+}
+// Values of ccsid 1209.
+inline util::HashableString text(const std::string& value) { return util::HashableString(value, 1209); }
+inline correlation::AttachmentValue str(const std::string& value) { return correlation::AttachmentValue::string(text(value)); }
+inline correlation::AttachmentValue pair(const std::string& key, const std::string& value) {
+    return correlation::AttachmentValue::keyValue(text(key), text(value));
+}
+// A decoded HashableString of ccsid 1209.
+inline std::string hs(const std::string& value) { return "{ ccsid: 1209 value: \"" + value + "\" }"; }
 
 }  // namespace correlationtest

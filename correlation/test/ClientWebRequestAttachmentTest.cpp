@@ -15,18 +15,12 @@
 namespace {
 
 using correlation::AttachmentValue;
+using correlationtest::hs;
+using correlationtest::pair;
+using correlationtest::set;
+using correlationtest::str;
+using correlationtest::text;
 using correlation::ClientWebRequestAttachment;
-
-void set(correlation::Attachment& attachment, correlation::ATTACHMENT_FIELD_ID id, const AttachmentValue& value) {
-    attachment.setField(id, value);
-    attachment.setChanged(true);
-}
-util::HashableString text(const std::string& value) { return util::HashableString(value, 1209); }
-AttachmentValue str(const std::string& value) { return AttachmentValue::string(text(value)); }
-AttachmentValue pair(const std::string& key, const std::string& value) {
-    return AttachmentValue::keyValue(text(key), text(value));
-}
-std::string hs(const std::string& value) { return "{ ccsid: 1209 value: \"" + value + "\" }"; }
 
 util::IpContainer::Ptr resolved(int port) {
     std::shared_ptr<util::IpContainer> endpoint(new util::IpContainer());

@@ -17,21 +17,13 @@
 namespace {
 
 using correlation::AttachmentValue;
+using correlationtest::hs;
+using correlationtest::pair;
+using correlationtest::set;
+using correlationtest::str;
+using correlationtest::text;
 using correlation::WebRequestAttachment;
 
-// A field set as the engine sets it: the changed mark follows a successful setField.
-void set(correlation::Attachment& attachment, correlation::ATTACHMENT_FIELD_ID id, const AttachmentValue& value) {
-    attachment.setField(id, value);
-    attachment.setChanged(true);
-}
-
-util::HashableString text(const std::string& value) { return util::HashableString(value, 1209); }
-AttachmentValue str(const std::string& value) { return AttachmentValue::string(text(value)); }
-AttachmentValue pair(const std::string& key, const std::string& value) {
-    return AttachmentValue::keyValue(text(key), text(value));
-}
-// A decoded HashableString of ccsid 1209.
-std::string hs(const std::string& value) { return "{ ccsid: 1209 value: \"" + value + "\" }"; }
 std::string flags(int applicationId, int serverName, int contextRoot, int proxies) {
     return "featureFlags { flag1: 1 flag2: 1 flag3: 1 hasApplicationId: " + std::to_string(applicationId) +
            " hasServerName: " + std::to_string(serverName) + " hasContextRoot: " + std::to_string(contextRoot) +

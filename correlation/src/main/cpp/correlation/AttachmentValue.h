@@ -16,7 +16,16 @@ namespace correlation {
 
 class AttachmentValue {
 public:
-    enum Kind : int32_t { UNINITIALIZED = 0, INTEGER = 1, STRING = 2, KEY_VALUE = 3, DOUBLE = 4, OBJECT = 5 };
+    enum Kind : int32_t {
+        UNINITIALIZED = 0,
+        INTEGER = 1,
+        STRING = 2,
+        KEY_VALUE = 3,
+        DOUBLE = 4,
+        OBJECT = 5,
+        BYTE_ARRAY = 6,
+        FLOAT = 7
+    };
 
     AttachmentValue() : kind_(UNINITIALIZED), number_(0) {}
 

@@ -12,6 +12,29 @@ AttachmentKind::AttachmentKind(const AttachmentKindTable& table) : table_(table)
     }
 }
 
+AttachmentValue::Kind valueKindRead(FieldKind kind) {
+    switch (kind) {
+        case FieldKind::STRING:
+        case FieldKind::HOSTNAME:
+        case FieldKind::STRING_LIST:
+            return AttachmentValue::STRING;
+        case FieldKind::INT32:
+        case FieldKind::INT64:
+        case FieldKind::BOOL:
+        case FieldKind::PORT:
+            return AttachmentValue::INTEGER;
+        case FieldKind::KEY_VALUES:
+        case FieldKind::HEADERS:
+        case FieldKind::KEY_VALUE:
+            return AttachmentValue::KEY_VALUE;
+        case FieldKind::HEADER_MAP:
+            return AttachmentValue::OBJECT;
+        case FieldKind::ANNOUNCEMENT:
+            break;
+    }
+    return AttachmentValue::UNINITIALIZED;
+}
+
 bool AttachmentKind::isResolvable() const { return table_.hostnameFieldId != Attachment::NO_HOSTNAME_FIELD; }
 
 }  // namespace correlation

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "correlation/AttachmentValue.h"
 #include "correlation/Types.h"
 
 namespace correlation {
@@ -28,6 +29,9 @@ enum class FieldKind : uint8_t {
     HOSTNAME,      // the string into the host-name resolvable base's host name
     PORT,          // the low 32 bits into the host-name resolvable base's port
 };
+
+// The value kind a field of the kind reads; UNINITIALIZED for one that reads none.
+AttachmentValue::Kind valueKindRead(FieldKind kind);
 
 // Row flags.
 enum FieldFlag : uint16_t {

@@ -25,33 +25,13 @@ const char* valueKindName(AttachmentValue::Kind kind) {
             return "DOUBLE";
         case AttachmentValue::OBJECT:
             return "COMPLEX";
+        case AttachmentValue::BYTE_ARRAY:
+            return "BYTEARRAY";
+        case AttachmentValue::FLOAT:
+            return "FLOAT";
         default:
             return "UNINITIALIZED";
     }
-}
-
-// The value kind a field reads; UNINITIALIZED for a field that reads none.
-AttachmentValue::Kind expectedKind(FieldKind kind) {
-    switch (kind) {
-        case FieldKind::STRING:
-        case FieldKind::HOSTNAME:
-        case FieldKind::STRING_LIST:
-            return AttachmentValue::STRING;
-        case FieldKind::INT32:
-        case FieldKind::INT64:
-        case FieldKind::BOOL:
-        case FieldKind::PORT:
-            return AttachmentValue::INTEGER;
-        case FieldKind::KEY_VALUES:
-        case FieldKind::HEADERS:
-        case FieldKind::KEY_VALUE:
-            return AttachmentValue::KEY_VALUE;
-        case FieldKind::HEADER_MAP:
-            return AttachmentValue::OBJECT;
-        case FieldKind::ANNOUNCEMENT:
-            break;
-    }
-    return AttachmentValue::UNINITIALIZED;
 }
 
 }  // namespace
@@ -121,7 +101,7 @@ std::string TableAttachment<Base>::getFieldName(ATTACHMENT_FIELD_ID id) const {
 
 template <class Base>
 void TableAttachment<Base>::checkValueKind(const AttachmentFieldRow& row, const AttachmentValue& value) const {
-    const AttachmentValue::Kind expected = expectedKind(row.kind);
+    const AttachmentValue::Kind expected = valueKindRead(row.kind);
     if (expected == AttachmentValue::UNINITIALIZED) return;
     bool accepted = value.getKind() == expected;
     // An object field takes only a header map the agent made, never an address out of an integer.

@@ -3,7 +3,7 @@
 // parameters, attributes, session entries, server variables, sizes, status,
 // server name, context root and application id, and the client and proxy
 // addresses the engine derives from forwarded-for data. Every value is sent
-// once; the response part only when the node has ended; late fields only if
+// once; the response fields only when the node has ended; late fields only if
 // set or announced before the first write. The table says the fields; this
 // class adds the feature flags, the derived addresses and the engine's
 // post-processing operations. Created by the attachment pool; every operation
