@@ -68,22 +68,50 @@ const AttachmentKindTable IDENTITIES[] = {
 
 const ATTACHMENT_ID MAXIMUM_ID = 103;
 
+typedef Attachment* (*Constructor)(const AttachmentKind& kind);
+
+template <class Kind>
+Attachment* constructOwnClass(const AttachmentKind&) {
+    return new Kind();
+}
+
+template <class Base>
+Attachment* constructFromTable(const AttachmentKind& kind) {
+    return new TableAttachment<Base>(kind);
+}
+
+// The kinds with a class of their own.
+struct OwnClass {
+    const AttachmentKind& (*kind)();
+    Constructor construct;
+};
+const OwnClass OWN_CLASSES[] = {
+    {&WebRequestAttachment::kind, &constructOwnClass<WebRequestAttachment>},
+    {&ClientWebRequestAttachment::kind, &constructOwnClass<ClientWebRequestAttachment>},
+};
+
 struct Registry {
     // Indexed by id; null for the ids no kind has.
     const AttachmentKind* kinds[MAXIMUM_ID + 1] = {};
+    Constructor constructors[MAXIMUM_ID + 1] = {};
     std::vector<std::unique_ptr<AttachmentKind>> owned;
     std::vector<ATTACHMENT_ID> ids;
 
     Registry() {
-        kinds[22] = &WebRequestAttachment::kind();
-        kinds[24] = &ClientWebRequestAttachment::kind();
         for (const AttachmentKindTable& table : IDENTITIES) {
             owned.emplace_back(new AttachmentKind(table));
-            kinds[table.id] = owned.back().get();
+            add(*owned.back(), owned.back()->isResolvable() ? &constructFromTable<HostnameResolvableAttachment>
+                                                            : &constructFromTable<Attachment>);
         }
+        for (const OwnClass& own : OWN_CLASSES) add(own.kind(), own.construct);
         for (ATTACHMENT_ID id = 0; id <= MAXIMUM_ID; ++id) {
             if (kinds[id] != nullptr) ids.push_back(id);
         }
+    }
+
+    void add(const AttachmentKind& kind, Constructor construct) {
+        kinds[kind.table().id] = &kind;
+        constructors[kind.table().id] = construct;
     }
 };
 
@@ -102,10 +130,7 @@ const AttachmentKind* AttachmentKinds::find(ATTACHMENT_ID id) {
 Attachment* AttachmentKinds::create(ATTACHMENT_ID id) {
     const AttachmentKind* kind = find(id);
     if (kind == nullptr) return nullptr;
-    if (id == 22) return new WebRequestAttachment();
-    if (id == 24) return new ClientWebRequestAttachment();
-    if (kind->isResolvable()) return new TableAttachment<HostnameResolvableAttachment>(*kind);
-    return new TableAttachment<Attachment>(*kind);
+    return registry().constructors[id](*kind);
 }
 
 const std::vector<ATTACHMENT_ID>& AttachmentKinds::ids() { return registry().ids; }
