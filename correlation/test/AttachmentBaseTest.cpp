@@ -10,55 +10,54 @@
 #include "CorrelationFixture.h"
 #include "correlation/attachments/ClientWebRequestAttachment.h"
 #include "correlation/attachments/HeaderMap.h"
-#include "correlation/attachments/MessageEncoder.h"
+#include "correlation/attachments/AttachmentMessageEncoder.h"
+#include "protostream/ProtobufOutputStream.h"
 #include "util/AssertionErrorException.h"
-#include "util/IllegalArgumentException.h"
 
 namespace {
 
 util::HashableString text(const std::string& value, uint16_t ccsid = 1209) { return util::HashableString(value, ccsid); }
 
-std::string bytesOf(const std::function<void(correlation::MessageEncoder&)>& write) {
-    correlation::ProtostreamOutput output;
-    correlation::MessageEncoder outer(output);
-    write(outer);
-    return output.message();
+std::string bytesOf(const std::function<void(correlation::AttachmentMessageEncoder&)>& write) {
+    protostream::ProtobufOutputStream output;
+    protostream::ProtobufMessageEncoder outer(output);
+    correlation::AttachmentMessageEncoder message(outer, 14);
+    write(message);
+    message.finish();
+    const std::vector<std::uint8_t> bytes = output.toMessage();
+    return std::string(bytes.begin(), bytes.end());
 }
 
-TEST(MessageEncoder, writesTheWireFormBackToFront) {
-    EXPECT_EQ(std::string("\x1a\x08\x10\xb9\x09\x1a\x03" "abc"),
-              bytesOf([](correlation::MessageEncoder& e) { e.writeHashableString(3, text("abc")); }));
-    EXPECT_EQ("", bytesOf([](correlation::MessageEncoder& e) { e.writeHashableString(3, util::HashableString()); }));
-    EXPECT_EQ(std::string("\x0a\x02\x28\x01", 4), bytesOf([](correlation::MessageEncoder& e) {
-                  e.writeHashableString(1, util::HashableString("", 0, 0, false, true));
-              })) << "an unavailable empty value is written";
-    EXPECT_EQ(std::string("\x0a\x09\x09\x01\x02\x03\x04\x05\x06\x07\x08", 11), bytesOf([](correlation::MessageEncoder& e) {
-                  e.writeHashableString(1, util::HashableString("text", 1209, 0x0807060504030201ULL));
-              })) << "a hashed value travels by its hash alone";
-    EXPECT_EQ(std::string("\x98\x06\xfe\xff\xff\xff\xff\xff\xff\xff\xff\x01\x08\x01", 14),
-              bytesOf([](correlation::MessageEncoder& e) {
-                  e.writeInt32(1, 1);
-                  e.writeInt32(99, -2);
+TEST(AttachmentMessageEncoder, writesByFieldNumberAndChecksThatItMayWrite) {
+    EXPECT_EQ(std::string("\x72\x0e\x98\x06\xfe\xff\xff\xff\xff\xff\xff\xff\xff\x01\x08\x01", 16),
+              bytesOf([](correlation::AttachmentMessageEncoder& e) {
+                  e.putInt32(1, 1);
+                  e.putInt32(99, -2);
               }))
         << "the field written last reads first; field 99 has a two-byte tag; -2 takes ten bytes";
-    EXPECT_THROW(bytesOf([](correlation::MessageEncoder& e) { e.writeHashableString(1, text("x", 0)); }),
-                 util::IllegalArgumentException);
-}
+    util::IpContainer container;
+    const unsigned char address[4] = {10, 0, 0, 1};
+    container.addAddress(util::IpContainer::Address::IPv4, address);
+    EXPECT_EQ(std::string("\x72\x0c\x2a\x0a\x12\x08\x12\x04\x0a\x00\x00\x01\x08\x04", 14),
+              bytesOf([&](correlation::AttachmentMessageEncoder& e) { e.putIpContainer(5, &container, -1); }));
 
-TEST(MessageEncoder, refusesWritesThroughAnInactiveEncoder) {
-    correlation::ProtostreamOutput output;
-    correlation::MessageEncoder outer(output);
-    correlation::MessageEncoder nested = outer.start(5);
+    protostream::ProtobufOutputStream output;
+    protostream::ProtobufMessageEncoder outer(output);
+    correlation::AttachmentMessageEncoder message(outer, 14);
     try {
-        outer.writeInt32(1, 1);
+        correlation::AttachmentMessageEncoder again(outer, 15);
         ADD_FAILURE();
     } catch (const util::AssertionErrorException& error) {
         EXPECT_EQ("isActive", error.getMessage());
     }
+    correlation::AttachmentMessageEncoder nested = message.start(1);
+    EXPECT_THROW(message.putInt32(2, 1), util::AssertionErrorException);
+    EXPECT_THROW(message.putHashableString(2, text("x")), util::AssertionErrorException);
+    EXPECT_THROW(message.putIpContainer(3, nullptr, 1), util::AssertionErrorException);
     nested.finish();
-    EXPECT_THROW(nested.writeInt32(1, 1), util::AssertionErrorException);
-    outer.writeInt32(1, 1);
-    EXPECT_EQ(std::string("\x08\x01\x2a\x00", 4), output.message()) << "an empty nested message is still written";
+    message.putInt32(2, 1);
+    message.finish();
+    EXPECT_THROW(message.putInt64(2, 1), util::AssertionErrorException) << "finished";
 }
 
 TEST(HeaderMap, keepsArrivalOrderAndExactNamesAndGrowsAsTheTableDoes) {

@@ -14,8 +14,9 @@
 
 #include "correlation/Attachment.h"
 #include "correlation/AttachmentValue.h"
-#include "correlation/attachments/MessageEncoder.h"
 #include "correlation/attachments/NodeMessageEncoder.h"
+#include "protostream/ProtobufMessageEncoder.h"
+#include "protostream/ProtobufOutputStream.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 
@@ -49,16 +50,17 @@ public:
     // mark cleared. Empty when the attachment was skipped.
     static std::string write(correlation::Attachment& attachment, bool finished,
                              correlation::Correlation* engine = nullptr) {
-        correlation::ProtostreamOutput output;
-        correlation::MessageEncoder node(output);
+        protostream::ProtobufOutputStream output;
+        protostream::ProtobufMessageEncoder node(output);
         correlation::NodeMessageEncoder context{engine, nullptr, nullptr, &node, finished};
         if (!attachment.hasContent(context)) return std::string();
         if (attachment.requiresFinishedNode() && !finished) return std::string();
         attachment.fillProtostream(context);
         attachment.setChanged(false);
         EXPECT_TRUE(node.isActive()) << "the attachment closed what it opened";
-        EXPECT_EQ(0u, output.openCount());
-        return output.message();
+        EXPECT_EQ(0u, output.getOpenCount());
+        const std::vector<std::uint8_t> message = output.toMessage();
+        return std::string(message.begin(), message.end());
     }
 
     // The node message as the official library reads it (one line; unknown

@@ -60,11 +60,10 @@ bool HostnameResolvableAttachment::shouldWriteEndpoint(const NodeMessageEncoder&
            !resolvedEndpoint_->getAddresses().empty();
 }
 
-void HostnameResolvableAttachment::writeEndpoint(MessageEncoder& message, int32_t field) {
+void HostnameResolvableAttachment::writeEndpoint(AttachmentMessageEncoder& message, int32_t field) {
     // A reference of our own for the write: the processor may replace the endpoint.
     const util::IpContainer::Ptr endpoint = resolvedEndpoint_;
-    MessageEncoder container = message.start(field);
-    encodeIpContainer(endpoint.get(), portNo_, container);
+    message.putIpContainer(field, endpoint.get(), portNo_);
     endpointWritten_ = true;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "correlation/Attachment.h"
-#include "correlation/attachments/MessageEncoder.h"
+#include "correlation/attachments/AttachmentMessageEncoder.h"
 
 namespace correlation {
 
@@ -26,7 +26,7 @@ public:
     // port is known and the resolution found an address.
     bool shouldWriteEndpoint(const NodeMessageEncoder& encoder) const;
     // Writes the IP container under the field of the kind's message and marks it written.
-    void writeEndpoint(MessageEncoder& message, int32_t field);
+    void writeEndpoint(AttachmentMessageEncoder& message, int32_t field);
 
     const util::HashableString& getHostnameValue() const { return hostname_; }
     void setHostname(const util::HashableString& hostname) { hostname_ = hostname; }

@@ -4,7 +4,7 @@
 // used on the thread that writes it.
 #pragma once
 
-#include "correlation/attachments/MessageEncoder.h"
+#include "protostream/ProtobufMessageEncoder.h"
 
 namespace correlation {
 
@@ -17,7 +17,7 @@ struct NodeMessageEncoder {
     SubPath* subPath;
     Node* node;
     // The node message; an attachment opens its sub-message in it.
-    MessageEncoder* nodeMessage;
+    protostream::ProtobufMessageEncoder* nodeMessage;
     // The node being written has ended (response parts and final fields go out).
     bool finished;
 };

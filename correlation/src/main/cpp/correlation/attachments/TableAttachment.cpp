@@ -224,26 +224,27 @@ void TableAttachment<Base>::store(const AttachmentFieldRow& row, Slot& slot, con
 }
 
 template <class Base>
-void TableAttachment<Base>::writeEntries(const HeaderMap& map, int32_t field, bool keyValue, MessageEncoder& message) {
+void TableAttachment<Base>::writeEntries(const HeaderMap& map, int32_t field, bool keyValue,
+                                         AttachmentMessageEncoder& message) {
     // Last entry first, so that the wire reads them in arrival order; the same for the values.
     const std::vector<HeaderMap::Entry*>& entries = map.entries();
     for (size_t i = entries.size(); i > 0; --i) {
         const HeaderMap::Entry& entry = *entries[i - 1];
-        MessageEncoder nested = message.start(field);
+        AttachmentMessageEncoder nested = message.start(field);
         if (keyValue) {
-            if (!entry.values.empty()) nested.writeHashableString(2, entry.values.back());
+            if (!entry.values.empty()) nested.putHashableString(2, entry.values.back());
         } else {
             for (auto value = entry.values.rbegin(); value != entry.values.rend(); ++value) {
-                nested.writeHashableString(2, *value);
+                nested.putHashableString(2, *value);
             }
         }
-        nested.writeHashableString(1, entry.key.text);
+        nested.putHashableString(1, entry.key.text);
         nested.finish();
     }
 }
 
 template <class Base>
-void TableAttachment<Base>::writeRow(int index, MessageEncoder& message, const NodeMessageEncoder& encoder) {
+void TableAttachment<Base>::writeRow(int index, AttachmentMessageEncoder& message, const NodeMessageEncoder& encoder) {
     const AttachmentFieldRow& row = kind_.row(index);
     if (row.wireField == 0) return;
     if ((row.flags & FIELD_FINAL) != 0 && !encoder.finished) return;
@@ -251,7 +252,7 @@ void TableAttachment<Base>::writeRow(int index, MessageEncoder& message, const N
     const Slot& slot = slots_[index];
     switch (row.kind) {
         case FieldKind::STRING:
-            message.writeHashableString(row.wireField, slot.text);
+            message.putHashableString(row.wireField, slot.text);
             break;
         case FieldKind::INT32:
         case FieldKind::INT64:
@@ -266,9 +267,9 @@ void TableAttachment<Base>::writeRow(int index, MessageEncoder& message, const N
             }
             if (!write) break;
             if (row.kind == FieldKind::INT64) {
-                message.writeInt64(row.wireField, slot.number);
+                message.putInt64(row.wireField, slot.number);
             } else {
-                message.writeInt32(row.wireField, static_cast<int32_t>(slot.number));
+                message.putInt32(row.wireField, static_cast<int32_t>(slot.number));
             }
             break;
         }
@@ -327,7 +328,7 @@ void TableAttachment<Base>::reset(int index, bool finished) {
 }
 
 template <class Base>
-void TableAttachment<Base>::writeCustomStep(int16_t, MessageEncoder&, NodeMessageEncoder&) {}
+void TableAttachment<Base>::writeCustomStep(int16_t, AttachmentMessageEncoder&, NodeMessageEncoder&) {}
 
 template <class Base>
 void TableAttachment<Base>::fillProtostream(NodeMessageEncoder& encoder) {
@@ -335,7 +336,7 @@ void TableAttachment<Base>::fillProtostream(NodeMessageEncoder& encoder) {
     // A kind whose fields are not in the table yet writes nothing.
     if (table.writeCount == 0) return;
     sent_ = true;
-    MessageEncoder message = encoder.nodeMessage->start(table.nodeMessageField);
+    AttachmentMessageEncoder message(*encoder.nodeMessage, table.nodeMessageField);
     for (int i = 0; i < table.writeCount; ++i) {
         const int16_t step = table.writeOrder[i];
         if (step >= 0) {

@@ -16,7 +16,7 @@
 #include "correlation/attachments/AttachmentKind.h"
 #include "correlation/attachments/HeaderMap.h"
 #include "correlation/attachments/HostnameResolvableAttachment.h"
-#include "correlation/attachments/MessageEncoder.h"
+#include "correlation/attachments/AttachmentMessageEncoder.h"
 
 namespace correlation {
 
@@ -60,7 +60,7 @@ protected:
     // announced is refused (std::invalid_argument); otherwise the flag is set.
     void markFieldSet(ATTACHMENT_FIELD_ID id, int flag);
     // A kind's own write step (CUSTOM_STEP and below).
-    virtual void writeCustomStep(int16_t step, MessageEncoder& message, NodeMessageEncoder& encoder);
+    virtual void writeCustomStep(int16_t step, AttachmentMessageEncoder& message, NodeMessageEncoder& encoder);
 
 private:
     void checkValueKind(const AttachmentFieldRow& row, const AttachmentValue& value) const;
@@ -68,8 +68,8 @@ private:
     void checkLate(const AttachmentFieldRow& row) const;
     [[noreturn]] void throwTooLate(ATTACHMENT_FIELD_ID id) const;
     void store(const AttachmentFieldRow& row, Slot& slot, const AttachmentValue& value);
-    void writeRow(int index, MessageEncoder& message, const NodeMessageEncoder& encoder);
-    void writeEntries(const HeaderMap& map, int32_t field, bool keyValue, MessageEncoder& message);
+    void writeRow(int index, AttachmentMessageEncoder& message, const NodeMessageEncoder& encoder);
+    void writeEntries(const HeaderMap& map, int32_t field, bool keyValue, AttachmentMessageEncoder& message);
     void reset(int index, bool finished);
     bool waitsForFinishedNode() const;
 

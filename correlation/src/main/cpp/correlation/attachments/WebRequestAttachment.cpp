@@ -134,24 +134,24 @@ void WebRequestAttachment::setForwardedFor(const std::vector<util::IpContainer>&
     setChanged(true);
 }
 
-void WebRequestAttachment::writeContainer(const util::IpContainer& container, int32_t field, MessageEncoder& message) {
+void WebRequestAttachment::writeContainer(const util::IpContainer& container, int32_t field,
+                                          AttachmentMessageEncoder& message) {
     // Neither an address nor a port: nothing to say.
     if (container.getAddresses().empty() && container.getPort() < 0) return;
-    MessageEncoder nested = message.start(field);
-    encodeIpContainer(&container, -1, nested);
+    message.putIpContainer(field, &container, -1);
 }
 
-void WebRequestAttachment::writeCustomStep(int16_t step, MessageEncoder& message, NodeMessageEncoder&) {
+void WebRequestAttachment::writeCustomStep(int16_t step, AttachmentMessageEncoder& message, NodeMessageEncoder&) {
     if (step == STEP_FEATURE_FLAGS) {
         // Seven flags; the last written reads first.
-        MessageEncoder flags = message.start(99);
-        flags.writeInt32(7, isLateFlagSet(PROXY_ADDRESSES) ? 1 : 0);
-        flags.writeInt32(6, isLateFlagSet(CONTEXT_ROOT) ? 1 : 0);
-        flags.writeInt32(5, isLateFlagSet(SERVER_NAME) ? 1 : 0);
-        flags.writeInt32(4, isLateFlagSet(APPLICATION_ID) ? 1 : 0);
-        flags.writeInt32(3, 1);
-        flags.writeInt32(2, 1);
-        flags.writeInt32(1, 1);
+        AttachmentMessageEncoder flags = message.start(99);
+        flags.putInt32(7, isLateFlagSet(PROXY_ADDRESSES) ? 1 : 0);
+        flags.putInt32(6, isLateFlagSet(CONTEXT_ROOT) ? 1 : 0);
+        flags.putInt32(5, isLateFlagSet(SERVER_NAME) ? 1 : 0);
+        flags.putInt32(4, isLateFlagSet(APPLICATION_ID) ? 1 : 0);
+        flags.putInt32(3, 1);
+        flags.putInt32(2, 1);
+        flags.putInt32(1, 1);
         flags.finish();
     } else if (step == STEP_PROXY_ADDRESSES) {
         if (!isLateFlagSet(PROXY_ADDRESSES) || !proxyAddresses_) return;

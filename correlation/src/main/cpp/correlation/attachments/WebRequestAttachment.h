@@ -43,8 +43,8 @@ public:
     void setForwardedFor(const std::vector<util::IpContainer>& proxies);
 
 private:
-    void writeCustomStep(int16_t step, MessageEncoder& message, NodeMessageEncoder& encoder) override;
-    static void writeContainer(const util::IpContainer& container, int32_t field, MessageEncoder& message);
+    void writeCustomStep(int16_t step, AttachmentMessageEncoder& message, NodeMessageEncoder& encoder) override;
+    static void writeContainer(const util::IpContainer& container, int32_t field, AttachmentMessageEncoder& message);
 
     std::unique_ptr<util::IpContainer> remoteAddress_;
     std::unique_ptr<std::vector<util::IpContainer>> proxyAddresses_;
