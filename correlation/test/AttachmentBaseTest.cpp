@@ -8,9 +8,9 @@
 
 #include "AttachmentWire.h"
 #include "CorrelationFixture.h"
+#include "correlation/attachments/AttachmentMessageEncoder.h"
 #include "correlation/attachments/ClientWebRequestAttachment.h"
 #include "correlation/attachments/HeaderMap.h"
-#include "correlation/attachments/AttachmentMessageEncoder.h"
 #include "protostream/ProtobufOutputStream.h"
 #include "util/AssertionErrorException.h"
 

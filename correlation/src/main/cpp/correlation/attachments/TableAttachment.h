@@ -14,9 +14,9 @@
 #include "correlation/Attachment.h"
 #include "correlation/AttachmentValue.h"
 #include "correlation/attachments/AttachmentKind.h"
+#include "correlation/attachments/AttachmentMessageEncoder.h"
 #include "correlation/attachments/HeaderMap.h"
 #include "correlation/attachments/HostnameResolvableAttachment.h"
-#include "correlation/attachments/AttachmentMessageEncoder.h"
 
 namespace correlation {
 
