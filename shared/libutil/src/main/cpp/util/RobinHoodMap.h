@@ -136,6 +136,20 @@ public:
         return true;
     }
 
+    // Destroys every entry and gives its memory back to the pool; the table
+    // and the pool stay for the next insertions.
+    void clear() {
+        for (std::uint64_t i = 0; slots_ != nullptr && i <= mask_; ++i) {
+            if (slots_[i] == nullptr) continue;
+            slots_[i]->~Node();
+            pool_.give(slots_[i]);
+            slots_[i] = nullptr;
+            tags_[i] = 0;
+        }
+        count_ = 0;
+        if (slots_ != nullptr) growLimit_ = allowed(mask_ + 1);
+    }
+
     [[noreturn]] static void throwOverflow() { throw std::overflow_error("util::RobinHood::Map overflow"); }
 
     std::uint64_t size() const { return count_; }
