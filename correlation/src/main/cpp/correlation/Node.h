@@ -39,7 +39,7 @@ class Attachment;
 class Correlation;
 class Link;
 class SubPath;
-struct NodeMessageEncoder;
+struct NodeEncoding;
 
 class Node : private boost::noncopyable {
 public:
@@ -201,9 +201,9 @@ public:
     static const char* typeName(uint8_t type);
 
 private:
-    void encodeHeader(NodeMessageEncoder& context);
-    void encodeMethodNode(NodeMessageEncoder& context);
-    void encodeLinkNode(NodeMessageEncoder& context);
+    void encodeHeader(NodeEncoding& context);
+    void encodeMethodNode(NodeEncoding& context);
+    void encodeLinkNode(NodeEncoding& context);
     bool testAndSetSent(uint8_t mark);
 
     // Marks that are set already cost no locked instruction.

@@ -1,13 +1,14 @@
 // Writing a node into a sub-path message.
 #include <algorithm>
 #include <cinttypes>
+#include <sstream>
 
 #include "correlation/Attachment.h"
 #include "correlation/Correlation.h"
 #include "correlation/DiagnosticTexts.h"
 #include "correlation/Link.h"
 #include "correlation/Node.h"
-#include "correlation/NodeMessageEncoder.h"
+#include "correlation/attachments/NodeMessageEncoder.h"
 #include "correlation/SubPath.h"
 #include "protostream/protocols/messages/subpath.proto.h"
 #include "util/FormatString.h"
@@ -21,6 +22,18 @@ namespace correlation {
 namespace {
 int64_t toMicros(int64_t nanos) { return nanos == -1 ? -1 : (nanos + 500) / 1000; }
 }  // namespace
+
+// Writing one node message: the typed encoder, the context the attachments
+// and the link write through, the send context and the debug text (null when off).
+struct NodeEncoding {
+    Correlation& engine;
+    SubPath& path;
+    protostream::protocols::messages::NodeMessageEncoder& encoder;
+    NodeMessageEncoder attachmentContext;
+    agent::communication::SendContext& sendContext;
+    std::string* debugText;
+    bool complete;
+};
 
 bool Node::testAndSetSent(uint8_t mark) {
     if ((sentMarks_.load(std::memory_order_relaxed) & mark) != 0) return false;
@@ -44,7 +57,8 @@ bool Node::encode(Correlation& engine, SubPath& path, protostream::protocols::me
     }
     clearStateMarks(STATE_CONTENT_CHANGED);
     protostream::protocols::messages::NodeMessageEncoder encoder = message.startNodes();
-    NodeMessageEncoder context{engine, path, *this, encoder, sendContext, debugText, complete};
+    NodeEncoding context{engine, path, encoder, NodeMessageEncoder{&engine, &path, this, &encoder, complete},
+                         sendContext, debugText, complete};
     if (type == LinkNode) {
         encodeLinkNode(context);
     } else {
@@ -55,7 +69,7 @@ bool Node::encode(Correlation& engine, SubPath& path, protostream::protocols::me
     return complete;
 }
 
-void Node::encodeHeader(NodeMessageEncoder& context) {
+void Node::encodeHeader(NodeEncoding& context) {
     protostream::protocols::messages::NodeMessageEncoder& encoder = context.encoder;
     const uint16_t depth = getDepth();
     const NanoSeconds elapsedCpu = entryCpuTime_ < 0 || context.path.getFirstNodeCpuTime() < 0
@@ -84,7 +98,7 @@ void Node::encodeHeader(NodeMessageEncoder& context) {
     if (suspensionSelfTime_ > 0) encoder.writeSuspensionSelfTime(toMicros(suspensionSelfTime_));
 }
 
-void Node::encodeMethodNode(NodeMessageEncoder& context) {
+void Node::encodeMethodNode(NodeEncoding& context) {
     protostream::protocols::messages::NodeMessageEncoder& encoder = context.encoder;
     std::string* text = context.debugText;
     encodeHeader(context);
@@ -161,15 +175,16 @@ void Node::encodeMethodNode(NodeMessageEncoder& context) {
         Attachment* attachment = *it;
         attachment->lock();
         try {
-            if (attachment->hasContent(context) && (!attachment->isExitOnly() || context.complete)) {
-                attachment->fillProtostream(context);
+            if (attachment->hasContent(context.attachmentContext) &&
+                (!attachment->requiresFinishedNode() || context.complete)) {
+                attachment->fillProtostream(context.attachmentContext);
                 attachment->setChanged(false);
                 if (text != nullptr) {
-                    if (details || attachment->isUplink()) {
-                        std::string fields;
-                        *text += std::string(attachment->getName()) + "[" +
-                                 (attachment->dumpFields(context.engine, fields) ? fields : "no logging info implemented") +
-                                 "] ";
+                    std::ostringstream fields;
+                    if ((details || attachment->isVerboseLogged()) && attachment->toString(context.engine, fields)) {
+                        *text += std::string(attachment->getName()) + "[" + fields.str() + "] ";
+                    } else if (details) {
+                        *text += std::string(attachment->getName()) + "[no logging info implemented] ";
                     } else {
                         *text += std::string(attachment->getName()) + " ";
                     }
@@ -183,7 +198,7 @@ void Node::encodeMethodNode(NodeMessageEncoder& context) {
     }
 }
 
-void Node::encodeLinkNode(NodeMessageEncoder& context) {
+void Node::encodeLinkNode(NodeEncoding& context) {
     if (!context.complete) return;
     {
         util::LockGuard guard(lock_);
@@ -199,7 +214,7 @@ void Node::encodeLinkNode(NodeMessageEncoder& context) {
     if (link != nullptr) {
         // The node gives its link up once written.
         std::unique_ptr<Link> owned(link);
-        owned->fillProtostream(context);
+        owned->fillProtostream(context.attachmentContext);
         if (context.debugText != nullptr) {
             const std::string longText = owned->toString();
             *context.debugText += std::string((getCallMarks() & CALL_ASYNC_LINK) != 0 ? "ASYNC" : "SYNC") + ": " +
