@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <google/protobuf/unknown_field_set.h>
+
 #include "SubPathMessageFixture.h"
+#include "correlation/Attachment.h"
 #include "correlation/CoarseClock.h"
 #include "correlation/SyncSubPathMessageProcessor.h"
 #include "util/AssertionErrorException.h"
@@ -234,6 +237,37 @@ TEST(SubPathMessage, methodLinkLoggingExceptionAndAggregatedNodesFieldForField) 
     EXPECT_EQ(9, link.sensorid());
     EXPECT_FALSE(link.has_methodid());
     EXPECT_EQ(1, linksDeleted.load()) << "the link is given up once written";
+    engine.engine->sendPaths(allocator, visitor, SendState::FINISHED);
+    EXPECT_EQ(0u, engine.engine->getNodeCount());
+}
+
+TEST(SubPathMessage, twoAttachmentsOfANodeAppearInTheOrderOfItsAttachmentTable) {
+    Engine engine;
+    agent::communication::MessageAllocator allocator(1 << 20);
+    RecordingVisitor visitor(allocator);
+    Trace trace(engine);
+    ASSERT_TRUE(trace.enter(1, 1 * MS));
+    // Client web request (field 22) first, web request (field 14) second.
+    for (correlation::ATTACHMENT_ID id : {24, 22}) {
+        trace.with([&](SubPath& path) {
+            Node* held = nullptr;
+            correlation::Attachment* locked = nullptr;
+            // Serial number 0: attached whatever the kind.
+            ASSERT_NE(nullptr, path.getCurrentNodeAttachment(*engine.engine, 0, id, held, locked));
+            if (locked != nullptr) locked->unlock();
+            if (held != nullptr) held->removeUse();
+        });
+    }
+    trace.exit(1, 2 * MS);
+    ASSERT_TRUE(trace.end(3 * MS));
+    engine.engine->sendPaths(allocator, visitor, SendState::FINISHED);
+    ASSERT_EQ(1u, visitor.messages.size());
+    ASSERT_EQ(1, visitor.messages[0].message.nodes_size());
+    const pm::NodeMessage& node = visitor.messages[0].message.nodes(0);
+    const google::protobuf::UnknownFieldSet& attachments = node.GetReflection()->GetUnknownFields(node);
+    ASSERT_EQ(2, attachments.field_count());
+    EXPECT_EQ(22, attachments.field(0).number());
+    EXPECT_EQ(14, attachments.field(1).number());
     engine.engine->sendPaths(allocator, visitor, SendState::FINISHED);
     EXPECT_EQ(0u, engine.engine->getNodeCount());
 }
