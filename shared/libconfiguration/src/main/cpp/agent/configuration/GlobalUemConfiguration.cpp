@@ -71,11 +71,8 @@ void readGlobalUemConfiguration(GlobalUemConfiguration& target, const JSONValue*
         target.captureAllResponseHeaders = true;
     }
 
-    const JSONValue* rules = global->child("userAgentRules");
-    if (rules != nullptr && rules->isArray()) {
-        for (const JSONValue* element : rules->asArray()) {
-            if (element != nullptr && element->isObject()) target.userAgentRules.push_back(readUserAgentRule(element));
-        }
+    for (const JSONValue* element : getJsonObjectElements(global->child("userAgentRules"))) {
+        target.userAgentRules.push_back(readUserAgentRule(element));
     }
 }
 

@@ -97,6 +97,15 @@ void readJsonBool(const JSONValue* object, const char* name, JsonBoolMember& out
     out.value = value->asBool();
 }
 
+std::vector<const JSONValue*> getJsonObjectElements(const JSONValue* array) {
+    std::vector<const JSONValue*> objects;
+    if (array == nullptr || !array->isArray()) return objects;
+    for (const JSONValue* element : array->asArray()) {
+        if (element != nullptr && element->isObject()) objects.push_back(element);
+    }
+    return objects;
+}
+
 std::vector<std::string> getJsonStringList(const JSONValue* object, const char* name) {
     std::vector<std::string> list;
     const JSONValue* value = member(object, name);

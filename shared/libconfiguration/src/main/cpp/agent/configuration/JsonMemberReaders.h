@@ -33,6 +33,9 @@ std::int32_t getJsonInt(const JSONValue* object, std::int32_t defaultValue, cons
 std::int64_t getJsonInt64(const JSONValue* object, std::int64_t defaultValue, const char* name);
 // Leaves out unchanged when the member is absent or not a boolean.
 void readJsonBool(const JSONValue* object, const char* name, JsonBoolMember& out);
+// The elements of an array value that are objects, in order; a null value or
+// one of another kind gives none.
+std::vector<const JSONValue*> getJsonObjectElements(const JSONValue* array);
 // The string elements of an array member, in order; other elements are skipped.
 std::vector<std::string> getJsonStringList(const JSONValue* object, const char* name);
 // The members of an object member; a member that is not a string maps to "".

@@ -11,15 +11,11 @@ void MobileRumSettings::parse(const std::string& jsonText) {
     const std::unique_ptr<JSONValue> root = parseJsonObject(jsonText);
     if (root == nullptr) return;
 
-    const JSONValue* configs = root->child("mobileRUMConfigs");
-    if (configs != nullptr && configs->isArray()) {
-        for (const JSONValue* element : configs->asArray()) {
-            if (element == nullptr || !element->isObject()) continue;
-            MobileAppSettings settings;
-            readMobileAppSettings(settings, element);
-            // The first entry for an id wins.
-            applications_.emplace(getJsonStringOrEmpty(element, "applicationId"), settings);
-        }
+    for (const JSONValue* element : getJsonObjectElements(root->child("mobileRUMConfigs"))) {
+        MobileAppSettings settings;
+        readMobileAppSettings(settings, element);
+        // The first entry for an id wins.
+        applications_.emplace(getJsonStringOrEmpty(element, "applicationId"), settings);
     }
 
     const JSONValue* defaultApplication = root->child("defaultApplication");
@@ -29,16 +25,12 @@ void MobileRumSettings::parse(const std::string& jsonText) {
         defaultApplication_ = getApplicationSettings("Default Application");
     }
 
-    const JSONValue* rules = root->child("mobileAppNamingRules");
-    if (rules != nullptr && rules->isArray()) {
-        for (const JSONValue* element : rules->asArray()) {
-            if (element == nullptr || !element->isObject()) continue;
-            MobileNamingRule rule;
-            rule.pattern.set(getJsonStringOrEmpty(element, "pattern"), getJsonMatchType(element, "match"),
-                             !getJsonBool(element, false, "caseSensitive"), util::UrlPattern::TARGET_URL);
-            rule.applicationId = getJsonStringOrEmpty(element, "applicationId");
-            namingRules_.push_back(std::move(rule));
-        }
+    for (const JSONValue* element : getJsonObjectElements(root->child("mobileAppNamingRules"))) {
+        MobileNamingRule rule;
+        rule.pattern.set(getJsonStringOrEmpty(element, "pattern"), getJsonMatchType(element, "match"),
+                         !getJsonBool(element, false, "caseSensitive"), util::UrlPattern::TARGET_URL);
+        rule.applicationId = getJsonStringOrEmpty(element, "applicationId");
+        namingRules_.push_back(std::move(rule));
     }
 }
 

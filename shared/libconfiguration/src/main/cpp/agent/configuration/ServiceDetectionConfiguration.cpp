@@ -34,10 +34,7 @@ void readServiceDetectionConfiguration(ServiceDetectionConfiguration& target, co
     if (detection == nullptr || !detection->isObject()) return;
 
     target.createPerHostname = getJsonBool(detection, false, "createPerHostname");
-    const JSONValue* rules = detection->child("detectionRules");
-    if (rules == nullptr || !rules->isArray()) return;
-    for (const JSONValue* element : rules->asArray()) {
-        if (element == nullptr || !element->isObject()) continue;
+    for (const JSONValue* element : getJsonObjectElements(detection->child("detectionRules"))) {
         ServiceDetectionRule rule;
         if (readRule(element, rule)) target.detectionRules.push_back(std::move(rule));
     }

@@ -64,22 +64,24 @@ const char INITIAL_FEATURE_HASH[] = "IC";
 
 bool isObject(const JSONValue* value) { return value != nullptr && value->isObject(); }
 
-const JSONValue* arrayOrNull(const JSONValue* value) {
-    return value != nullptr && value->isArray() ? value : nullptr;
+// The pattern of a rule entry: a known kind in "matcher" and the string member
+// textName, applied to the whole text; false when either is missing.
+bool readEntryPattern(const JSONValue* entry, const char* textName, bool ignoreCase, util::UrlPattern& pattern) {
+    const int kind = getJsonMatchType(entry, "matcher");
+    bool found = false;
+    const std::string text = getJsonString(entry, textName, found);
+    if (kind == 0 || !found) return false;
+    pattern.set(text, kind, ignoreCase, util::UrlPattern::TARGET_URL);
+    return true;
 }
 
 std::vector<util::UrlPattern> readNamePatterns(const JSONValue* patterns) {
     std::vector<util::UrlPattern> list;
-    if (arrayOrNull(patterns) == nullptr) return list;
-    for (const JSONValue* element : patterns->asArray()) {
-        if (!isObject(element)) continue;
-        const int kind = getJsonMatchType(element, "matcher");
-        bool found = false;
-        const std::string text = getJsonString(element, "pattern", found);
-        if (kind == 0 || !found) continue;
+    for (const JSONValue* element : getJsonObjectElements(patterns)) {
         util::UrlPattern pattern;
-        pattern.set(text, kind, !getJsonBool(element, false, "caseSensitive"), util::UrlPattern::TARGET_URL);
-        list.push_back(std::move(pattern));
+        if (readEntryPattern(element, "pattern", !getJsonBool(element, false, "caseSensitive"), pattern)) {
+            list.push_back(std::move(pattern));
+        }
     }
     return list;
 }
@@ -104,10 +106,7 @@ void readRumConfigurations(UemSettings& target, const JSONValue* uemConfiguratio
 
     readApplicationConfig(target.defaultRumConfiguration, uemConfiguration->child("defaultRUMConfiguration"));
 
-    const JSONValue* applications = arrayOrNull(uemConfiguration->child("applicationConfigurations"));
-    if (applications == nullptr) return;
-    for (const JSONValue* element : applications->asArray()) {
-        if (!isObject(element)) continue;
+    for (const JSONValue* element : getJsonObjectElements(uemConfiguration->child("applicationConfigurations"))) {
         ApplicationConfig application;
         application.enabled = true;
         application.applicationId = getJsonStringOrEmpty(element, "applicationId");
@@ -142,15 +141,9 @@ void readApplicationConfig(ApplicationConfig& target, const JSONValue* settings)
 
 uem::InjectionRules readInjectionRules(const JSONValue* rules) {
     uem::InjectionRules list;
-    if (arrayOrNull(rules) == nullptr) return list;
-    for (const JSONValue* element : rules->asArray()) {
-        if (!isObject(element)) continue;
-        const int kind = getJsonMatchType(element, "matcher");
-        bool found = false;
-        const std::string uriPattern = getJsonString(element, "uriPattern", found);
-        if (kind == 0 || !found) continue;
+    for (const JSONValue* element : getJsonObjectElements(rules)) {
         util::UrlPattern matcher;
-        matcher.set(uriPattern, kind, false, util::UrlPattern::TARGET_URL);
+        if (!readEntryPattern(element, "uriPattern", false, matcher)) continue;
         list.add(matcher, uem::InjectionBehavior(getJsonInjectionBehaviorKind(element, "behavior"),
                                                  getJsonStringOrEmpty(element, "htmlPattern")));
     }
@@ -159,12 +152,11 @@ uem::InjectionRules readInjectionRules(const JSONValue* rules) {
 
 std::vector<util::IpRange> readIpRestrictions(const JSONValue* restrictions) {
     std::vector<util::IpRange> list;
-    if (arrayOrNull(restrictions) == nullptr) return list;
-    for (const JSONValue* element : restrictions->asArray()) {
+    for (const JSONValue* element : getJsonObjectElements(restrictions)) {
         unsigned char address[16];
         unsigned char mask[16];
         unsigned char addressTo[16];
-        if (!isObject(element) || !getJsonAddress16(element, "address", address)) continue;
+        if (!getJsonAddress16(element, "address", address)) continue;
         const bool hasMask = getJsonAddress16(element, "subnetmask", mask);
         const bool hasAddressTo = getJsonAddress16(element, "addressTo", addressTo);
         if (hasMask && !hasAddressTo) {
@@ -178,9 +170,7 @@ std::vector<util::IpRange> readIpRestrictions(const JSONValue* restrictions) {
 
 std::vector<BrowserMatcher> readBrowserMatchers(const JSONValue* matchers) {
     std::vector<BrowserMatcher> list;
-    if (arrayOrNull(matchers) == nullptr) return list;
-    for (const JSONValue* element : matchers->asArray()) {
-        if (!isObject(element)) continue;
+    for (const JSONValue* element : getJsonObjectElements(matchers)) {
         list.emplace_back(getJsonVersionComparator(element, "versionComparator"),
                           getJsonStringOrEmpty(element, "versionPrefix"),
                           getJsonInt(element, BrowserMatcher::NO_VERSION_BOUND, "version"),
