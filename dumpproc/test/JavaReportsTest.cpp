@@ -60,21 +60,16 @@ struct HotSpotCase {
     bool relevant;
 };
 
-CrashSummary parseHotSpot(const std::string& text) {
+// A report's text through one of the stream readers.
+CrashSummary parse(void (*reader)(CrashSummary&, std::FILE*), const std::string& text) {
     CrashSummary summary;
     std::FILE* stream = ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-    dumpproc_parseHsErrStream(summary, stream);
+    reader(summary, stream);
     std::fclose(stream);
     return summary;
 }
-
-CrashSummary parseJavacore(const std::string& text) {
-    CrashSummary summary;
-    std::FILE* stream = ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-    dumpproc_parseJavacoreStream(summary, stream);
-    std::fclose(stream);
-    return summary;
-}
+CrashSummary parseHotSpot(const std::string& text) { return parse(dumpproc_parseHsErrStream, text); }
+CrashSummary parseJavacore(const std::string& text) { return parse(dumpproc_parseJavacoreStream, text); }
 
 }  // namespace
 

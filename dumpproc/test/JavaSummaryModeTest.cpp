@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DirectoryEntries.h"
 #include "TestConfigFile.h"
 #include "dumpproc/DumpLog.h"
 #include "testsupport/ChildProcess.h"
@@ -21,18 +22,7 @@ namespace {
 using dumpproc_test::ConfigFile;
 using dumpproc_test::configPath;
 
-std::vector<std::string> entriesOf(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* stream = ::opendir(directory.c_str())) {
-        while (struct dirent* entry = ::readdir(stream)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(stream);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using dumpproc_test::entriesOf;
 
 std::string data(const std::string& name) { return std::string(KESTROVA_TEST_DATA) + "/" + name; }
 

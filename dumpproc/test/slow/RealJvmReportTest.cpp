@@ -28,7 +28,7 @@ TEST(RealJvmReportTest, summarisesTheReportOfACrashedJvm) {
     dumpproc_parseHsErrFile(summary, report);
     // What the report itself says, read with the shell's tools.
     const auto first = [&](const std::string& command) {
-        std::string text = testsupport::runShell(command + " " + report).output;
+        std::string text = testsupport::runShell("cat " + report + " | " + command).output;
         return text.substr(0, text.find('\n'));
     };
     EXPECT_EQ("java", summary.agentType);

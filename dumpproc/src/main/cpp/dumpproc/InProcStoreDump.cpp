@@ -200,6 +200,12 @@ bool dumpproc_writeInprocText(std::FILE* file, const std::string& outputPath, in
 
 namespace {
 
+bool hasOutputDirectory(int pid, const std::string& outputDirectory) {
+    if (!outputDirectory.empty()) return true;
+    DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Failed to dump inproc store for pid %i, output directory was empty", pid);
+    return false;
+}
+
 // Opens the output, writes through write, closes; false when any step failed.
 template <typename Write>
 bool writeOutput(const std::string& path, const char* openFailure, Write write) {
@@ -218,11 +224,7 @@ bool writeOutput(const std::string& path, const char* openFailure, Write write) 
 }  // namespace
 
 bool dumpproc_dumpInprocBinary(int pid, const std::string& outputDirectory) {
-    if (outputDirectory.empty()) {
-        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Failed to dump inproc store for pid %i, output directory was empty",
-                     pid);
-        return false;
-    }
+    if (!hasOutputDirectory(pid, outputDirectory)) return false;
     std::vector<uint8_t> bytes;
     int status = dumpproc_readProcessStore(pid, bytes);
     if (status != STORE_READ_OK) {
@@ -244,11 +246,7 @@ bool dumpproc_dumpInprocBinary(int pid, const std::string& outputDirectory) {
 }
 
 bool dumpproc_dumpInprocText(int pid, const std::string& outputDirectory) {
-    if (outputDirectory.empty()) {
-        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Failed to dump inproc store for pid %i, output directory was empty",
-                     pid);
-        return false;
-    }
+    if (!hasOutputDirectory(pid, outputDirectory)) return false;
     std::vector<InProcStoreItem> items;
     int status = dumpproc_readProcessStoreItems(pid, items);
     if (status != STORE_READ_OK) {
