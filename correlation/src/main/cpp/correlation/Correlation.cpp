@@ -19,6 +19,7 @@
 #include "correlation/PathStatistics.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
+#include "protostream/ProtobufOutputStream.h"
 #include "util/BaseException.h"
 #include "util/FormatDuration.h"
 #include "util/FormatString.h"
@@ -92,7 +93,14 @@ Correlation::Correlation(bool worker, agent::AgentType agentType, CorrelationSta
       globalAttachmentTotal_(0),
       lastExponent_(0),
       skippedReportLimiter_(30000, true),
-      timeoutReportLimiter_(900000, true) {
+      timeoutReportLimiter_(900000, true),
+      encodeBuffer_(new protostream::ProtobufOutputStream(ENCODE_BUFFER_SIZE)),
+      processDebugOpen_(false),
+      pathDroppingLimiter_(900000, true),
+      notSendingLimiter_(600000, true),
+      notSentCount_(0),
+      nodePerPathLimiter_(900000, true),
+      truncationLimiter_(900000, true) {
     {
         util::LockGuard guard(randomLock_);
         random_.seed(5489u);
@@ -496,6 +504,7 @@ bool Correlation::endPath(HTessline handle, Ticks endTime, bool flag) {
 }
 
 void Correlation::timedOutEnd(bool refreshClock) {
+    std::lock_guard<std::mutex> sending(sendLock_);
     if (refreshClock) refreshCoarseClock();
     const CorrelationRuntimeConfig::Settings& settings = getSettings();
     if (settings.pathTimeoutMs == 0 || settings.longRunningPathTimeoutMs == 0) return;
