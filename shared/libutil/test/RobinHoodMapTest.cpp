@@ -156,6 +156,31 @@ TEST(RobinHoodMapTest, OverflowKeepsTheOldTable) {
     EXPECT_EQ(inserted, map.size());
 }
 
+TEST(RobinHoodMapTest, ClearKeepsTheTableAndReusesTheNodes) {
+    IntMap map;
+    for (std::uint64_t key = 0; key < 1000; ++key) map.insert(key)->value = key * 2;
+    std::uint64_t visited = 0;
+    std::uint64_t sum = 0;
+    map.forEach([&](const Entry& entry) {
+        ++visited;
+        sum += entry.value - entry.key * 2;
+    });
+    EXPECT_EQ(1000u, visited);
+    EXPECT_EQ(0u, sum);
+    const std::uint64_t buckets = map.bucketCount();
+    const std::size_t blocks = map.getPool().getBlockCount();
+
+    map.clear();
+    EXPECT_EQ(0u, map.size());
+    EXPECT_EQ(nullptr, map.find(5));
+    map.forEach([](const Entry&) { ADD_FAILURE() << "an entry left after clear"; });
+    for (std::uint64_t key = 5000; key < 6000; ++key) map.insert(key)->value = key;
+    EXPECT_EQ(buckets, map.bucketCount()) << "no growth: the table was kept";
+    EXPECT_EQ(blocks, map.getPool().getBlockCount()) << "the cleared nodes were reused";
+    for (std::uint64_t key = 5000; key < 6000; ++key) ASSERT_EQ(key, map.find(key)->value);
+    EXPECT_EQ(1000u, map.size());
+}
+
 TEST(RobinHoodMapTest, TextKeys) {
     struct Dimension {
         std::string key;

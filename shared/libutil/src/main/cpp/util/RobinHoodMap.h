@@ -133,6 +133,28 @@ public:
         return true;
     }
 
+    // Destroys every entry and gives its memory back to the pool; the table
+    // keeps its size, so refilling it allocates nothing.
+    void clear() {
+        for (std::uint64_t i = 0; slots_ != nullptr && i <= mask_; ++i) {
+            if (slots_[i] == nullptr) continue;
+            slots_[i]->~Node();
+            pool_.give(slots_[i]);
+            slots_[i] = nullptr;
+            tags_[i] = 0;
+        }
+        count_ = 0;
+        if (slots_ != nullptr) growLimit_ = allowed(mask_ + 1);
+    }
+
+    // Calls visit(node) for every entry, in bucket order.
+    template <class Visit>
+    void forEach(Visit visit) const {
+        for (std::uint64_t i = 0; slots_ != nullptr && i <= mask_; ++i) {
+            if (slots_[i] != nullptr) visit(*slots_[i]);
+        }
+    }
+
     [[noreturn]] static void throwOverflow() { throw std::overflow_error("util::RobinHood::Map overflow"); }
 
     std::uint64_t size() const { return count_; }
