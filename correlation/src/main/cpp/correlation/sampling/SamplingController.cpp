@@ -89,9 +89,13 @@ void SamplingController::configure(const CorrelationRuntimeConfig::Settings& set
     adaptiveLogging_.store(logFlags.isSet(CorrelationDebugLogFlags::ADAPTIVE_SAMPLING), std::memory_order_relaxed);
 }
 
-void SamplingController::countPath() {
+void SamplingController::countPath() { countPath(false); }
+
+void SamplingController::countPath(bool warmupCheck) {
     {
+        // One hold of the lock for the warm-up check and the count.
         util::LockGuard guard(countersLock_);
+        if (warmupCheck && isWarmup()) checkWarmup();
         ++allPaths_;
         ++periodPaths_;
     }
@@ -117,8 +121,7 @@ void SamplingController::setWarmupLocked(util::Log* log, bool on) {
     warmup_.store(on, std::memory_order_relaxed);
 }
 
-void SamplingController::warmupCheck() {
-    util::LockGuard counters(countersLock_);
+void SamplingController::checkWarmup() {
     if (periodPaths_ < warmupCheckpoint_) return;
     // The checks fall at 0, 3, 12, 39, 120, 363, 1092, ... paths of the period.
     warmupCheckpoint_ = 3 * warmupCheckpoint_ + 3;
@@ -144,8 +147,7 @@ void SamplingController::warmupCheck() {
 SamplingController::EntrySharedPtr SamplingController::getEntry(Correlation& correlation, uint64_t key, int32_t type,
                                                                 const char* name) {
     if (static_cast<uint32_t>(type) > static_cast<uint32_t>(MAXIMUM_ANALYZER_TYPE)) return EntrySharedPtr();
-    if (isWarmup()) warmupCheck();
-    countPath();
+    countPath(true);
     if (correlation.getSettings().adaptiveSamplingEnableBurstChecking) throughputObserver_.record(now());
 
     std::string keyName;

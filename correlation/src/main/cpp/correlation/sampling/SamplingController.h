@@ -118,7 +118,10 @@ private:
     };
 
     static EntrySharedPtr newCatchAllEntry(uint32_t exponent, const char* name);
-    void warmupCheck();
+    // Counts a path; with warmupCheck, the warm-up check runs first.
+    void countPath(bool warmupCheck);
+    // The warm-up rule; runs before the path is counted.
+    void checkWarmup() KESTROVA_REQUIRES(countersLock_);
     void setWarmupLocked(util::Log* log, bool on) KESTROVA_REQUIRES(countersLock_);
 
     std::atomic<uint64_t> periodStart_;
