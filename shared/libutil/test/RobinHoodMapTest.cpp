@@ -1,4 +1,4 @@
-// The Robin Hood map against std::unordered_map: growth, erasing, overflow
+// The Robin Hood map against std::unordered_map: growth, erasing, clearing, overflow
 // and text keys.
 #include <gtest/gtest.h>
 
@@ -112,6 +112,22 @@ TEST(RobinHoodMapTest, GrowthPointsAndNodeStability) {
     }
 }
 
+TEST(RobinHoodMapTest, ClearKeepsTableAndPoolForReuse) {
+    IntMap map;
+    for (std::uint64_t key = 0; key < 100; ++key) map.insert(key)->value = key;
+    const std::uint64_t buckets = map.bucketCount();
+    const std::size_t blocks = map.getPool().getBlockCount();
+    map.clear();
+    EXPECT_EQ(0u, map.size());
+    EXPECT_EQ(nullptr, map.find(7));
+    EXPECT_EQ(buckets, map.bucketCount());
+    for (std::uint64_t key = 100; key < 200; ++key) map.insert(key)->value = key;
+    EXPECT_EQ(100u, map.size());
+    EXPECT_EQ(150u, map.find(150)->value);
+    EXPECT_EQ(buckets, map.bucketCount()) << "as many entries again need no growth";
+    EXPECT_EQ(blocks, map.getPool().getBlockCount()) << "the cleared nodes are reused";
+}
+
 TEST(RobinHoodMapTest, EraseKeepsProbeSequences) {
     // Keys that all share one home bucket form a long cluster.
     struct SameHash {
@@ -156,29 +172,18 @@ TEST(RobinHoodMapTest, OverflowKeepsTheOldTable) {
     EXPECT_EQ(inserted, map.size());
 }
 
-TEST(RobinHoodMapTest, ClearKeepsTheTableAndReusesTheNodes) {
+TEST(RobinHoodMapTest, ForEachVisitsEveryEntryOnce) {
     IntMap map;
     for (std::uint64_t key = 0; key < 1000; ++key) map.insert(key)->value = key * 2;
-    std::uint64_t visited = 0;
-    std::uint64_t sum = 0;
+    map.eraseKey(500);
+    std::vector<int> seen(1000, 0);
     map.forEach([&](const Entry& entry) {
-        ++visited;
-        sum += entry.value - entry.key * 2;
+        ASSERT_EQ(entry.key * 2, entry.value);
+        ++seen[entry.key];
     });
-    EXPECT_EQ(1000u, visited);
-    EXPECT_EQ(0u, sum);
-    const std::uint64_t buckets = map.bucketCount();
-    const std::size_t blocks = map.getPool().getBlockCount();
-
+    for (std::uint64_t key = 0; key < 1000; ++key) EXPECT_EQ(key == 500 ? 0 : 1, seen[key]) << key;
     map.clear();
-    EXPECT_EQ(0u, map.size());
-    EXPECT_EQ(nullptr, map.find(5));
     map.forEach([](const Entry&) { ADD_FAILURE() << "an entry left after clear"; });
-    for (std::uint64_t key = 5000; key < 6000; ++key) map.insert(key)->value = key;
-    EXPECT_EQ(buckets, map.bucketCount()) << "no growth: the table was kept";
-    EXPECT_EQ(blocks, map.getPool().getBlockCount()) << "the cleared nodes were reused";
-    for (std::uint64_t key = 5000; key < 6000; ++key) ASSERT_EQ(key, map.find(key)->value);
-    EXPECT_EQ(1000u, map.size());
 }
 
 TEST(RobinHoodMapTest, TextKeys) {

@@ -43,10 +43,16 @@ namespace agent {
 namespace communication {
 class IClusterIdProvider;
 class IServerIdProvider;
+class MessageAllocator;
 }  // namespace communication
 }  // namespace agent
 
+namespace protostream {
+class ProtobufOutputStream;
+}
+
 namespace util {
+class HashableString;
 class IAgentStateProvider;
 class IStringCache;
 class Log;
@@ -65,6 +71,8 @@ class Link;
 class Node;
 class SubPath;
 class SubPathAccess;
+class SubPathMessageVisitor;
+struct NodeProcessingContext;
 struct PathStatistics;
 
 class Correlation : private boost::noncopyable {
@@ -73,6 +81,8 @@ public:
     static constexpr uint32_t MAXIMUM_KEPT_NODES = 16384;
     static constexpr uint32_t MAXIMUM_GLOBAL_ATTACHMENTS = 16;
     static constexpr int32_t REPEATED_LINK_LIMIT = 100;
+    // The encode buffer's size, kept between messages.
+    static constexpr size_t ENCODE_BUFFER_SIZE = 131072;
 
     // Where registerLink puts a freshly parsed link.
     enum LinkMode { LINK_TABLE = 0, LINK_THREAD_LOCAL = 1, LINK_DIRECT = 2 };
@@ -103,7 +113,8 @@ public:
                                 const OptionalPathData* optionalData);
     // false for 0 and for a handle that finds no running path.
     bool endPath(HTessline handle, Ticks endTime, bool flag);
-    // Ends the sub-paths the time-out handler declares timed out, unless in use.
+    // Ends the sub-paths the time-out handler declares timed out, unless in
+    // use. Takes the send lock.
     void timedOutEnd(bool refreshClock);
     // Requires: path not null (util::AssertionErrorException "path!=NULL").
     void releaseSubPath(SubPath* path);
@@ -111,6 +122,34 @@ public:
     uint32_t getPoolPressure() const;
     // Takes the ended sub-paths waiting for the sender (swap into an empty vector).
     void takeFinishedPaths(std::vector<SubPath*>& paths);
+
+    // Sending. Encodes what the SendState bits select (ended sub-paths, due
+    // intermediate messages) one message per sub-path and run, copies each
+    // into a block of the allocator and hands it to the visitor; releases
+    // sub-paths whose last message went out once nobody uses them. Takes the
+    // send lock, so runs of any callers (the sender thread, a synchronous
+    // serialisation) and the time-out sweep never overlap. Throws
+    // util::AssertionErrorException for DISCARD together with other bits.
+    void sendPaths(agent::communication::MessageAllocator& allocator, SubPathMessageVisitor& visitor, uint32_t state);
+    // Gives the collected nodes that are done and unused back to the node
+    // pool; for a final message the whole content when nobody else uses the sub-path.
+    void releaseNodes(SubPath& path, std::vector<Node*>& nodes, const NodeProcessingContext& context);
+    // Scratch space of the sending thread (under the send lock).
+    std::vector<Node*>& getNodeVector() { return nodeVector_; }
+    std::vector<Attachment*>& getAttachmentScratch() { return attachmentScratch_; }
+    // The debug text of the message being written; null while closed.
+    std::string* openProcessDebugText();
+    std::string* getProcessDebugText() { return processDebugOpen_ ? &processDebugText_ : nullptr; }
+    void closeProcessDebugText() { processDebugOpen_ = false; }
+    // An aggregation the node takes part in is still collecting; only the
+    // aggregation rules know, and none is registered yet.
+    bool isAggregationInProgress(Node& node) const {
+        (void)node;
+        return false;
+    }
+    // Rate limiters of the sending thread's reports.
+    util::OccurrenceThrottle& getNodePerPathLimiter() { return nodePerPathLimiter_; }
+    util::OccurrenceThrottle& getTruncationLimiter() { return truncationLimiter_; }
 
     // Handles.
     SubPath* accessSubPath(HTessline handle, SubPathAccess& access, const char* operation, bool report);
@@ -153,6 +192,14 @@ public:
     // "serialNo(%d), ATTACHMENT(%i,%s) HAttachment(0x%016lx) %s" with GLOBAL or MULTI.
     static std::string describeAttachment(const Attachment& attachment);
     static const char* methodCategoryName(uint32_t category);
+    // The log form of a string value: "(EMPTY)", "('text',UTF8,NOHASH)",
+    // "(H=0x...,'text',UTF8)" or, for a cached value, "(H=0x... CACHED:'text',UTF8)"
+    // with the text from the string cache ("<null>" when it holds none).
+    std::string appendStringValue(const util::HashableString& value) const;
+    // The sampling key of a URL: its stored hash, else the hash of its text
+    // and CCSID (the URL classes and normalisation levels come with the
+    // sampling analyzers).
+    uint64_t getUrlSamplingKey(const util::HashableString& url, const util::HashableString& method) const;
     // A limited warning may be logged now (the warning limiter agrees and the
     // log admits warnings).
     bool mayWarn();
@@ -181,6 +228,14 @@ public:
 
 private:
     PathStatistics& statistics();
+    // Requires: the send lock is held.
+    uint32_t processPathVector(std::vector<SubPath*>& paths, agent::communication::MessageAllocator& allocator,
+                               SubPathMessageVisitor& visitor, std::vector<SubPath*>* notProcessed);
+    void collectUpdatingPaths(std::vector<SubPath*>& scratch, std::vector<SubPath*>& out);
+    void mergeSubPathAggregations(std::vector<SubPath*>& paths, std::vector<SubPath*>& candidates);
+    // Encodes one message of the sub-path and hands it to the visitor.
+    void sendMessage(SubPath& path, agent::communication::MessageAllocator& allocator, SubPathMessageVisitor& visitor,
+                     NodeProcessingContext& context);
     bool startPathChecks(PathStatistics& statistics, uint32_t starts);
     // Releases a link the path start did not take.
     void discardLink(Link* link);
@@ -248,6 +303,20 @@ private:
     std::mutex timeoutReportLock_;
     util::OccurrenceThrottle timeoutReportLimiter_;
     WarningLimiter warningLimiter_;
+
+    // The sending side: everything below is used under the send lock.
+    std::mutex sendLock_;
+    std::unique_ptr<protostream::ProtobufOutputStream> encodeBuffer_;
+    std::vector<Node*> nodeVector_;
+    std::vector<Attachment*> attachmentScratch_;
+    std::vector<SubPath*> scratchPaths_;
+    std::string processDebugText_;
+    bool processDebugOpen_;
+    util::OccurrenceThrottle pathDroppingLimiter_;
+    util::OccurrenceThrottle notSendingLimiter_;
+    uint64_t notSentCount_;
+    util::OccurrenceThrottle nodePerPathLimiter_;
+    util::OccurrenceThrottle truncationLimiter_;
 };
 
 }  // namespace correlation

@@ -11,7 +11,19 @@
 
 #include "correlation/Types.h"
 
+namespace agent {
+namespace communication {
+class SendContext;
+}  // namespace communication
+}  // namespace agent
+
 namespace correlation {
+
+struct NodeMessageEncoder;
+struct SubPathMetaDataMessageEncoder;
+
+// Where a link adds its dispatching attributes (custom tags) to a message.
+enum DispatchingAttributeKey { INCOMING_CUSTOM_TAG = 1, OUTGOING_CUSTOM_TAG = 2 };
 
 class Link {
 public:
@@ -35,6 +47,15 @@ public:
     virtual int32_t getPathInfo() const { return -1; }
     // 0 when none.
     virtual int32_t getAgentId() const { return 0; }
+    // Writes the parent fields of the sub-path it starts into the meta data.
+    virtual void fillProtostream(SubPathMetaDataMessageEncoder& encoder) const { (void)encoder; }
+    // Writes the outgoing link of a node (link id, custom tags).
+    virtual void fillProtostream(NodeMessageEncoder& encoder) const { (void)encoder; }
+    // Adds its dispatching attributes to the message's send context.
+    virtual void addTo(DispatchingAttributeKey key, agent::communication::SendContext& sendContext) const {
+        (void)key;
+        (void)sendContext;
+    }
     // Only a foreign link starts a new trace.
     virtual bool startsNewTrace() const { return false; }
 

@@ -1,7 +1,5 @@
 #include "correlation/SubPath.h"
 
-#include <sys/time.h>
-
 #include <cinttypes>
 
 #include "correlation/Attachment.h"
@@ -24,12 +22,6 @@ namespace {
 // Per-path time-out lines logged at info while the debug flag is off.
 std::atomic<int32_t> timeoutLinesLeft{10};
 
-int64_t wallMicros() {
-    struct timeval now;
-    if (gettimeofday(&now, nullptr) != 0) return -1;
-    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
-}
-
 }  // namespace
 
 SubPath::SubPath() : attachments_(ATTACHMENT_GROWTH_CAPACITY) { resetFields(); }
@@ -40,6 +32,7 @@ void SubPath::recycle() {
     releaseList_.clear();
     pendingLinks_.clear();
     externalData_.clear();
+    tagInfo_.reset();
     resetFields();
 }
 
@@ -85,6 +78,7 @@ void SubPath::resetFields() {
     firstNodeCpuTime_ = -1;
     lastActivity_.store(0, std::memory_order_relaxed);
     startWallMicros_ = 0;
+    aggregationKey_ = -1;
 }
 
 SubPath::~SubPath() = default;
@@ -100,7 +94,7 @@ bool SubPath::start(Correlation& engine, Link* incomingLink, Ticks startTicks, M
     startTime_ = startTime;
     sensorId_ = sensor;
     lastActivity_.store(getCoarseClock(), std::memory_order_relaxed);
-    startWallMicros_ = wallMicros();
+    startWallMicros_ = wallClockMicros();
     incomingLink_ = std::move(link);
     aggregationMode_ = engine.isNodeAggregationOn() ? 15 : 0;
     uint32_t bits = STARTED;
@@ -509,14 +503,14 @@ void SubPath::removeAttachmentSlot(Attachment* attachment) {
 }
 
 void SubPath::queueAttachmentRelease(Attachment* attachment) {
-    if (attachment == nullptr || attachment->isGlobal() || attachment->getInUse() != 0) return;
+    if (attachment == nullptr || attachment->isGlobal() || attachment->getMultiCount() != 0) return;
     util::LockGuard guard(attachmentLock_);
     if (attachments_.find(attachment->getHandle()) == attachment) attachments_.remove(attachment->getHandle());
     releaseList_.push_back(attachment);
 }
 
 void SubPath::releaseAttachment(Correlation& engine, Attachment* attachment) {
-    if (attachment == nullptr || attachment->isGlobal() || attachment->getInUse() != 0) return;
+    if (attachment == nullptr || attachment->isGlobal() || attachment->getMultiCount() != 0) return;
     removeAttachmentSlot(attachment);
     if (attachment->tryLock()) {
         engine.releaseAttachment(attachment);

@@ -62,6 +62,9 @@ public:
         return bucket == NOT_FOUND ? nullptr : slots_[bucket];
     }
 
+    // The entry in a bucket that findBucket returned.
+    Node* atBucket(std::size_t bucket) const { return slots_[bucket]; }
+
     std::size_t findBucket(const Key& key) const {
         if (slots_ == nullptr) return NOT_FOUND;
         const std::uint64_t hash = hash_(key);
@@ -134,7 +137,7 @@ public:
     }
 
     // Destroys every entry and gives its memory back to the pool; the table
-    // keeps its size, so refilling it allocates nothing.
+    // and the pool stay for the next insertions.
     void clear() {
         for (std::uint64_t i = 0; slots_ != nullptr && i <= mask_; ++i) {
             if (slots_[i] == nullptr) continue;
