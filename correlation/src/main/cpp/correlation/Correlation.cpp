@@ -188,18 +188,18 @@ void Correlation::trafficManagement(bool log) {
     const int info = util::Log::LOG_INFO;
     if (exponent == 0) {
         if (log && log_.isEnabled(info)) log_.logAligned(info, 30, "Rootpath Traffic Management", "%s", "disabled");
-        globalSampler_.set(0);
+        globalSampler_.setExponent(0);
     } else if (exponent == -1) {
-        // Adaptive traffic management comes with the sampling controller.
+        samplingController_.restart(&log_);
         if (log && log_.isEnabled(info)) log_.logAligned(info, 30, "Adaptive Traffic Management", "%s", "enabled");
     } else if (exponent < -1) {
         KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "Invalid Traffic Management Exponent %d was set", exponent);
     } else {
-        const uint32_t applied = globalSampler_.set(static_cast<uint32_t>(exponent));
+        const uint32_t applied = globalSampler_.setExponent(static_cast<uint32_t>(exponent));
         if (log) {
             if (applied != static_cast<uint32_t>(exponent)) {
                 KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "Global Traffic Management Exponent reduced from %d to %d",
-                              exponent, static_cast<int>(GlobalExponentSampler::MAXIMUM_EXPONENT));
+                              exponent, static_cast<int>(ExponentSampler::MAXIMUM_EXPONENT));
             }
             if (applied != 0 && log_.isEnabled(info)) {
                 log_.logAligned(info, 30, "Global Traffic Management Exp./Mult.", "%u/%u", applied, 1u << applied);
@@ -277,7 +277,7 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
     std::unique_ptr<Link> link;
     SubPathTls* current = nullptr;
     if (incomingLink == 0) {
-        if (globalCandidate && !globalSampler_.take()) {
+        if (globalCandidate && !globalSampler_.shouldSample()) {
             const HTessline handle = ignoredPathHandle(tagId);
             logIgnoredStart("IGNORE_GLOBAL_ROOT", handle, data.sensorSampled);
             return handle;
@@ -319,7 +319,7 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
         }
         return handle;
     }
-    if (link && globalCandidate && link->startsNewTrace() && !globalSampler_.take()) {
+    if (link && globalCandidate && link->startsNewTrace() && !globalSampler_.shouldSample()) {
         const HTessline handle = ignoredPathHandle(tagId);
         logIgnoredStart("IGNORE_GLOBAL_ROOT", handle, data.sensorSampled);
         return handle;
@@ -401,6 +401,11 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
         return INVALID_PATH;
     }
     if (foreign) incrementWord(record, PathStatistics::FOREIGN);
+    if (externalTagId && getSettings().subPathSamplingExponent == -1 &&
+        samplingController_.getRootPathThreshold() != 0) {
+        // A path whose tag id the caller chose is counted without an analysis.
+        samplingController_.countPath();
+    }
     if (!parentText.empty() && log_.isEnabled(util::Log::LOG_DEBUG)) {
         const std::string times = externalTimesText(startTime, -1);
         if (hadLink) {

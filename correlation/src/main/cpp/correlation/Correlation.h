@@ -23,7 +23,6 @@
 #include "correlation/CorrelationRuntimeConfig.h"
 #include "correlation/CorrelationStartupConfig.h"
 #include "correlation/DirectAttachments.h"
-#include "correlation/GlobalExponentSampler.h"
 #include "correlation/PathAccessor.h"
 #include "correlation/PathAnalyzer.h"
 #include "correlation/PathData.h"
@@ -33,6 +32,8 @@
 #include "correlation/TimeoutHandler.h"
 #include "correlation/Types.h"
 #include "correlation/WarningLimiter.h"
+#include "correlation/sampling/ExponentSampler.h"
+#include "correlation/sampling/SamplingController.h"
 #include "util/AprThreadLocal.h"
 #include "util/OccurrenceThrottle.h"
 #include "util/SpinLock.h"
@@ -222,6 +223,8 @@ public:
     std::mutex& getTimeoutReportLock() { return timeoutReportLock_; }
     const std::string& getNodeProcessingTaskNames() const { return nodeProcessingTaskNames_; }
     uint32_t getAppliedExponent() const { return lastExponent_; }
+    ExponentSampler& getGlobalSampler() { return globalSampler_; }
+    SamplingController& getSamplingController() { return samplingController_; }
 
 private:
     PathStatistics& statistics();
@@ -287,7 +290,8 @@ private:
     std::uniform_int_distribution<int32_t> randomPathInfo_ KESTROVA_GUARDED_BY(randomLock_);
 
     DirectAttachments directAttachments_;
-    GlobalExponentSampler globalSampler_;
+    ExponentSampler globalSampler_;
+    SamplingController samplingController_;
     int32_t lastExponent_;
     TimeoutHandler timeoutHandler_;
     PathAnalyzer pathAnalyzer_;
