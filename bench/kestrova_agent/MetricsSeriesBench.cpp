@@ -101,7 +101,9 @@ void BM_StdMapLookup(benchmark::State& state) {
     }
     std::size_t next = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(series.find(keys[next])->second.get());
+        // Handed out shared, as the dispatcher hands out its series.
+        const std::shared_ptr<PlainAggregate> found = series.find(keys[next])->second;
+        benchmark::DoNotOptimize(found.get());
         next = next + 1 == keys.size() ? 0 : next + 1;
     }
 }

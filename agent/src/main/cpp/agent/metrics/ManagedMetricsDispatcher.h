@@ -6,7 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <string>
 
 #include "agent/TimeseriesId.h"
@@ -37,7 +37,10 @@ public:
     std::size_t getManagedSeriesCount() const { return managedSeries_.size(); }
 
 private:
-    std::map<TimeSeriesObjectKey, boost::shared_ptr<TimeSeriesObject>> managedSeries_;
+    // By key equality (TimeSeriesObjectKey::compare); hashed, since producers
+    // look their series up at every sampling.
+    std::unordered_map<TimeSeriesObjectKey, boost::shared_ptr<TimeSeriesObject>, TimeSeriesObjectKey::Hash>
+        managedSeries_;
 };
 
 }  // namespace metrics

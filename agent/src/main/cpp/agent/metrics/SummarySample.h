@@ -21,7 +21,17 @@ struct SummarySample {
 
     // Copies source: an invalid one as all zero, a valid one with min and max
     // widened to include its value.
-    static void assign(SummarySample& destination, const SummarySample& source);
+    static void assign(SummarySample& destination, const SummarySample& source) {
+        if (!source.valid) {
+            destination = SummarySample();
+            return;
+        }
+        destination.time = source.time;
+        destination.value = source.value;
+        destination.min = source.min < source.value ? source.min : source.value;
+        destination.max = source.max > source.value ? source.max : source.value;
+        destination.valid = true;
+    }
 
     // "( time, value, min, max )" or "( <invalid-sample> )".
     std::string toString() const;

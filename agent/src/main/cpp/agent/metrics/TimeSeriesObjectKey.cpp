@@ -3,6 +3,7 @@
 #include <boost/format.hpp>
 
 #include "agent/TimeseriesId.h"
+#include "util/HashBytes.h"
 
 namespace agent {
 namespace metrics {
@@ -17,6 +18,17 @@ int TimeSeriesObjectKey::compare(const TimeSeriesObjectKey& first, const TimeSer
     }
     if (first.entityId_ != second.entityId_) return first.entityId_ < second.entityId_ ? -1 : 1;
     return first.dimensions_.compare(second.dimensions_);
+}
+
+std::uint64_t TimeSeriesObjectKey::computeHash() const {
+    const std::uint64_t numbers[] = {static_cast<std::uint64_t>(metricId_), entityId_, dimensions_.size()};
+    std::uint64_t hash = util::hashBytes(numbers, sizeof numbers, util::kHashBytesSeed);
+    hash = util::hashBytes(name_.data(), name_.size(), hash);
+    for (const Dimensions::Entry& entry : dimensions_) {
+        hash = util::hashBytes(entry.first.data(), entry.first.size(), hash);
+        hash = util::hashBytes(entry.second.value.data(), entry.second.value.size(), hash ^ entry.second.codePage);
+    }
+    return hash != 0 ? hash : 1;
 }
 
 std::string TimeSeriesObjectKey::toString() const {
