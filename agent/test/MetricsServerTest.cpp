@@ -217,19 +217,11 @@ TEST_F(MetricsServerTest, theClassicProductModeSendsMeasurementsAtEveryTick) {
     agent::setOrdwinModeFlag(false);
 }
 
-// The host agent's socket lives in the configuration directory, which a
-// process computes once: the test runs again as a child with
-// QV_VAR_CONFIG_DIR set before anything reads it.
+// In a child process with a configuration directory of its own (see
+// testsupport::inHostAgentChild).
 TEST_F(MetricsServerTest, measurementsForTheHostAgentReachItsSocket) {
-    if (std::getenv("KESTROVA_HOSTAGENT_CHILD") == nullptr) {
-        testsupport::ScratchDirectory base("metrics-hostagent", 0711);
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-        environment.push_back("QV_VAR_CONFIG_DIR=" + base.path());
-        environment.push_back("KESTROVA_HOSTAGENT_CHILD=1");
-        const testsupport::ChildResult child = testsupport::runChild(
-            {"/proc/self/exe", "--gtest_filter=MetricsServerTest.measurementsForTheHostAgentReachItsSocket"},
-            environment);
+    testsupport::ChildResult child;
+    if (!testsupport::inHostAgentChild("MetricsServerTest.measurementsForTheHostAgentReachItsSocket", child)) {
         EXPECT_EQ(0, child.exitCode) << child.output;
         EXPECT_NE(std::string::npos, child.output.find("[  PASSED  ] 1 test")) << child.output;
         return;
@@ -248,10 +240,7 @@ TEST_F(MetricsServerTest, measurementsForTheHostAgentReachItsSocket) {
     int measurements = 0;
     for (const testsupport::HostAgentPeer::Frame& frame : peer.frames()) {
         if (frame.kind != "regular") continue;
-        std::string bytes;
-        for (std::size_t at = 0; at + 1 < frame.payloadHex.size(); at += 2) {
-            bytes.push_back(static_cast<char>(std::stoi(frame.payloadHex.substr(at, 2), nullptr, 16)));
-        }
+        const std::string bytes = testsupport::HostAgentPeer::bytes(frame.payloadHex);
         protocols::dispatching::Message header;
         ASSERT_TRUE(header.ParseFromString(bytes));
         if (header.contenttype() != protocols::dispatching::AGENT_MEASUREMENTS_V3) continue;
