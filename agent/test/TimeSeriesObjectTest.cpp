@@ -109,6 +109,12 @@ TEST(TimeSeriesObjectTest, aSampleStandsForItsRangeAndAResetKeepsTheLastSample) 
     EXPECT_EQ(series.getAggregate().count, 0u);
     EXPECT_EQ(series.getIntervalLength(), TimeSeriesObject::NO_INTERVAL);
     EXPECT_TRUE(series.getLastSample().valid);
+
+    // A report interval of 0 counts as 1: reported at every composition.
+    TimeSeriesObject everyTime(TimeSeriesDefinition(TimeSeriesObjectKey(1, 2), 0, agent::metrics::SUM),
+                               util::osapi::DebugLogger());
+    EXPECT_EQ(everyTime.getDefinition().reportInterval, 1);
+    EXPECT_TRUE(everyTime.countComposition());
 }
 
 TEST(TimeSeriesObjectTest, aggregatedValues) {
