@@ -8,19 +8,23 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "correlation/Types.h"
 #include "util/SpinLock.h"
 
 namespace correlation {
 
+struct AttachmentValue;
+
 class Attachment {
 public:
     static constexpr int32_t NO_RESOLUTION_PENDING = INT32_MIN;
+    static constexpr ATTACHMENT_FIELD_ID NO_HOSTNAME_FIELD = INT32_MIN;
 
     Attachment()
         : handle_(0), ownerTrace_(0), lockWord_(0), serialNo_(0), inUse_(0),
-          hostnameResolution_(NO_RESOLUTION_PENDING), global_(false), changed_(false), resolutionRequested_(false) {}
+          hostnameResolution_(NO_RESOLUTION_PENDING), hostnameFieldId_(NO_HOSTNAME_FIELD), global_(false), changed_(false), resolutionRequested_(false) {}
     virtual ~Attachment() = default;
     Attachment(const Attachment&) = delete;
     Attachment& operator=(const Attachment&) = delete;
@@ -35,6 +39,13 @@ public:
     virtual bool isUplink() const { return false; }
     // Whether its node may be sent without its exit.
     virtual bool allowsMissingExit() const { return true; }
+    // Sets one field from the value; may throw (an unknown id, a value of the
+    // wrong kind). Requires: the caller holds the attachment's lock.
+    virtual void setField(ATTACHMENT_FIELD_ID id, const AttachmentValue& value) = 0;
+    // The field's name for log lines; the decimal id where the kind has none.
+    virtual std::string getFieldName(ATTACHMENT_FIELD_ID id) const { return std::to_string(id); }
+    // The field that carries the host name, NO_HOSTNAME_FIELD when none.
+    ATTACHMENT_FIELD_ID getHostnameFieldId() const { return hostnameFieldId_; }
 
     HAttachment getHandle() const { return handle_.load(std::memory_order_relaxed); }
     void setHandle(HAttachment handle) { handle_.store(handle, std::memory_order_relaxed); }
@@ -59,6 +70,9 @@ public:
     void lock() { util::spinLockAcquire(&lockWord_); }
     void unlock() { util::SpinLock::unlock(&lockWord_); }
 
+protected:
+    void setHostnameFieldId(ATTACHMENT_FIELD_ID id) { hostnameFieldId_ = id; }
+
 private:
     std::atomic<HAttachment> handle_;
     std::atomic<HTessline> ownerTrace_;
@@ -66,6 +80,7 @@ private:
     std::atomic<SerialNo> serialNo_;
     std::atomic<int32_t> inUse_;
     std::atomic<int32_t> hostnameResolution_;
+    ATTACHMENT_FIELD_ID hostnameFieldId_;
     std::atomic<bool> global_;
     std::atomic<bool> changed_;
     std::atomic<bool> resolutionRequested_;

@@ -14,6 +14,8 @@ public:
 
     ATTACHMENT_ID getId() const override { return id_; }
     const char* getName() const override { return name_; }
+    // Accepts every field and keeps none.
+    void setField(ATTACHMENT_FIELD_ID, const AttachmentValue&) override {}
     // The remote-call kinds: set for the client side (92), clear for the server side (93).
     bool isClient() const { return client_; }
 

@@ -18,6 +18,7 @@ typedef int64_t MilliSeconds;
 typedef uint32_t SerialNo;
 typedef int32_t SensorId;
 typedef int32_t ATTACHMENT_ID;
+typedef int32_t ATTACHMENT_FIELD_ID;
 typedef int64_t MethodId;
 
 const HTessline INVALID_PATH = 0;
@@ -31,6 +32,13 @@ const HAttachment IGNORED_ATTACHMENT = static_cast<uint64_t>(-2);
 // attachment handle: the caller passes an attachment address instead.
 const uint64_t IGNORED_ROOTPATH_NOLINK = static_cast<uint64_t>(-3);
 const HAttachment DIRECT_ATTACHMENT = static_cast<uint64_t>(-3);
+
+// Which node an attachment request addresses; other values find nothing.
+enum ATTACHMENT_TARGET : int32_t {
+    NEXT_NODE_EVENT = 1,  // the node the next method event with the serial number opens
+    CURRENT_NODE = 2,
+    SPECIFIC_NODE = 3,    // the innermost open node with the serial number
+};
 
 const uint32_t HANDLE_INDEX_MASK = 0xFFFFFF;
 
