@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CorrelationFixture.h"
@@ -230,6 +232,34 @@ TEST(AttachmentAccess, anAttachmentReleasedWhileItsPointerIsOutGivesTheAccessBac
     EXPECT_EQ(0u, path->getAccessWord());
     EXPECT_FALSE(e.setDirectAttachmentField(pointer, 1, text("gone")));
     EXPECT_FALSE(e.releaseAttachmentPtr(pointer));
+    EXPECT_TRUE(e.methodExit(handle, event(1)));
+    EXPECT_TRUE(e.endPath(handle, -1, false));
+    engine.releaseFinished();
+}
+
+TEST(AttachmentAccess, fieldsAreSetBesideTheMethodEventsOfAnotherThread) {
+    RecordingEngine engine;
+    Correlation& e = *engine.engine;
+    const HTessline handle = engine.start();
+    ASSERT_TRUE(e.methodEnter(handle, event(1), false));
+    const HAttachment attachment = e.getAttachment(handle, 1, TEST_KIND, correlation::CURRENT_NODE);
+    Attachment* pointer = e.getAttachmentPtr(handle, attachment);
+    ASSERT_NE(nullptr, pointer);
+    std::atomic<int> refused{0};
+    std::thread setter([&] {
+        for (int i = 0; i < 2000; ++i) {
+            if (!e.setAttachmentField(handle, attachment, 2, text("by handle"))) ++refused;
+            if (!e.setDirectAttachmentField(pointer, 3, text("direct"))) ++refused;
+        }
+    });
+    for (correlation::SerialNo serialNo = 2; serialNo < 2002; ++serialNo) {
+        if (!e.methodEnter(handle, event(serialNo), false) || !e.methodExit(handle, event(serialNo))) ++refused;
+    }
+    setter.join();
+    EXPECT_EQ(0, refused.load());
+    EXPECT_EQ(4000u, static_cast<RecordingAttachment*>(pointer)->fields.size());
+    EXPECT_FALSE(pathOf(engine, handle)->isSevereConcurrentAccess()) << engine.log.joined();
+    EXPECT_TRUE(e.releaseAttachmentPtr(pointer));
     EXPECT_TRUE(e.methodExit(handle, event(1)));
     EXPECT_TRUE(e.endPath(handle, -1, false));
     engine.releaseFinished();

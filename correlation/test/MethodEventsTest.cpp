@@ -176,22 +176,26 @@ TEST(MethodEvents, anEnterRefusedByTheNodeLimitIsSwallowedWithItsExit) {
 }
 
 TEST(MethodEvents, aNodeEnteredSuspendedRunsOnlyWhileResumed) {
-    Engine engine;
-    Correlation& e = *engine.engine;
-    const HTessline handle = engine.start();
-    ASSERT_TRUE(e.methodEnter(handle, event(1, START + 10, 100), true));
-    EXPECT_FALSE(e.methodSuspend(handle, event(1, START + 15))) << "suspended already";
-    EXPECT_TRUE(e.methodResume(handle, event(1, START + 30, 1000)));
-    EXPECT_FALSE(e.methodResume(handle, event(1, START + 31))) << "running already";
-    EXPECT_TRUE(e.methodSuspend(handle, event(1, START + 40, 1060)));
-    EXPECT_TRUE(e.methodResume(handle, event(1, START + 45, 5000)));
-    Node* node = pathOf(engine, handle)->getCurrentNode();
-    EXPECT_TRUE(e.methodExit(handle, event(1, START + 50, 5040)));
-    EXPECT_EQ(40, node->getDuration());
-    EXPECT_EQ(25, node->getIdleTime()) << "20 ns from the enter, 5 ns from the second suspension";
-    EXPECT_EQ(100, node->getAllocatedBytes()) << "allocations while resumed only";
-    EXPECT_TRUE(e.endPath(handle, -1, false));
-    engine.releaseFinished();
+    for (bool captureCpuTimes : {false, true}) {
+        EngineOptions options;
+        options.startup.captureCpuTimes = captureCpuTimes;
+        Engine engine(options);
+        Correlation& e = *engine.engine;
+        const HTessline handle = engine.start();
+        ASSERT_TRUE(e.methodEnter(handle, event(1, START + 10, 100), true));
+        EXPECT_FALSE(e.methodSuspend(handle, event(1, START + 15))) << "suspended already";
+        EXPECT_TRUE(e.methodResume(handle, event(1, START + 30, 1000))) << captureCpuTimes;
+        EXPECT_FALSE(e.methodResume(handle, event(1, START + 31))) << "running already";
+        EXPECT_TRUE(e.methodSuspend(handle, event(1, START + 40, 1060)));
+        EXPECT_TRUE(e.methodResume(handle, event(1, START + 45, 5000)));
+        Node* node = pathOf(engine, handle)->getCurrentNode();
+        EXPECT_TRUE(e.methodExit(handle, event(1, START + 50, 5040)));
+        EXPECT_EQ(40, node->getDuration());
+        EXPECT_EQ(25, node->getIdleTime()) << "20 ns from the enter, 5 ns from the second suspension";
+        EXPECT_EQ(100, node->getAllocatedBytes()) << "allocations while resumed only";
+        EXPECT_TRUE(e.endPath(handle, -1, false));
+        engine.releaseFinished();
+    }
 }
 
 TEST(MethodEvents, eventTimesGivenOutOfOrderAreMadeStrictlyIncreasing) {
