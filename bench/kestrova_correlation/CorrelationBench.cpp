@@ -77,12 +77,18 @@ public:
     void vlog(int, const char*, va_list) override {}
 };
 
+correlation::CorrelationStartupConfig startupConfig(bool captureCpuTimes) {
+    correlation::CorrelationStartupConfig config;
+    config.captureCpuTimes = captureCpuTimes;
+    return config;
+}
+
 struct Fixture {
-    Fixture() : state(nullptr), cache(nullptr, pool.get(), 5120, 0, flags) {
+    explicit Fixture(bool captureCpuTimes = true) : state(nullptr), cache(nullptr, pool.get(), 5120, 0, flags) {
         engine.reset(new correlation::Correlation(
             false, agent::AGENT_TYPE_NODEJS, &state, pool.get(), flags,
             correlation::CorrelationRuntimeConfig::ExternDefaults{true, false, 250},
-            correlation::CorrelationStartupConfig(), cache, nullptr, log, new correlation::AtomicTagIdProvider(),
+            startupConfig(captureCpuTimes), cache, nullptr, log, new correlation::AtomicTagIdProvider(),
             new TickClock(), agent, agent, agent, new correlation::AttachmentPool(200000, &state), 1, 1, false));
         finished.reserve(4096);
     }
@@ -169,11 +175,13 @@ void BM_NodeEnterExit(benchmark::State& state) {
 BENCHMARK(BM_NodeEnterExit)->Arg(1)->Arg(10);
 
 // Through the engine's API as the JavaScript part calls it: one methodEnter
-// and its methodExit below `depth - 1` open nodes, times read from the clock.
-// Every 512 pairs the path ends and a new one starts (the sender's release of
-// the ended path included), so the node list stays as short as sending keeps it.
+// and its methodExit below `depth - 1` open nodes, times read from the clock,
+// the thread's CPU time measured at each event (second argument 1) or not
+// captured (0). Every 512 pairs the path ends and a new one starts (the
+// sender's release of the ended path included), so the node list stays as
+// short as sending keeps it.
 void BM_MethodEnterExit(benchmark::State& state) {
-    Fixture fixture;
+    Fixture fixture(state.range(1) != 0);
     correlation::Correlation& engine = *fixture.engine;
     correlation::ExternalPathData data;
     const int64_t depth = state.range(0);
@@ -219,7 +227,7 @@ void BM_MethodEnterExit(benchmark::State& state) {
     state.counters["allocs/iter"] = static_cast<double>(allocations.load() - before) / static_cast<double>(iterations);
     endPath();
 }
-BENCHMARK(BM_MethodEnterExit)->Arg(1)->Arg(10);
+BENCHMARK(BM_MethodEnterExit)->Args({1, 0})->Args({10, 0})->Args({1, 1})->Args({10, 1});
 
 void BM_BaselineUnorderedMapInsertErase(benchmark::State& state) {
     std::unordered_map<uint64_t, void*> map;
