@@ -41,8 +41,8 @@ public:
         return id == 1 ? "name" : Attachment::getFieldName(id);
     }
     void setField(correlation::ATTACHMENT_FIELD_ID id, const AttachmentValue& value) override {
-        if (id == FAILING_FIELD) throw std::invalid_argument("refused '" + value.first->text() + "'");
-        fields.push_back(std::to_string(id) + "=" + (value.first ? value.first->text() : std::to_string(value.number)));
+        if (id == FAILING_FIELD) throw std::invalid_argument("refused '" + value.getString().text() + "'");
+        fields.push_back(std::to_string(id) + "=" + value.getString().text());
     }
     std::vector<std::string> fields;
 };
@@ -59,12 +59,7 @@ Correlation::MethodNodeParameter event(correlation::SerialNo serialNo) {
     return Correlation::MethodNodeParameter{serialNo, 1, 0, -1, -1, -1};
 }
 
-AttachmentValue text(const std::string& value) {
-    AttachmentValue result;
-    result.kind = AttachmentValue::STRING;
-    result.first.emplace(value, 1209);
-    return result;
-}
+AttachmentValue text(const std::string& value) { return AttachmentValue::string(util::HashableString(value, 1209)); }
 
 SubPath* pathOf(Engine& engine, HTessline handle) {
     correlation::SubPathAccess access(true);
@@ -312,12 +307,7 @@ TEST(StringValues, cacheStringCutsLongTextsAndInternsThem) {
     EXPECT_EQ(367, ccsid);
     EXPECT_EQ("STRING(H=0x" + util::formatString("%016" PRIx64, reference.getHash()) +
                   " CACHED:'a text long enough',ASCII7)",
-              e.attachmentValueText([&] {
-                  AttachmentValue value;
-                  value.kind = AttachmentValue::STRING;
-                  value.first = reference;
-                  return value;
-              }()));
+              e.attachmentValueText(AttachmentValue::string(reference)));
 
     EXPECT_FALSE(e.cacheCString(reference, nullptr, 1209, 0, true));
     EXPECT_FALSE(e.cacheCString(reference, "text", 0, 0, true));
@@ -357,19 +347,17 @@ TEST(StringValues, ccsidCheckRelabelsEbcdicAndReportsOtherCodePagesOnce) {
 TEST(StringValues, valueTextsForLogs) {
     Engine engine;
     Correlation& e = *engine.engine;
-    AttachmentValue value;
-    EXPECT_EQ("UNINITIALIZED", e.attachmentValueText(value));
-    value.kind = AttachmentValue::INTEGER;
-    value.number = -5;
-    EXPECT_EQ("INTEGER(-5)", e.attachmentValueText(value));
-    value.kind = AttachmentValue::KEY_VALUE;
-    value.first.emplace("key", 1209);
-    value.second.emplace(std::string(), 0);
-    EXPECT_EQ("MAP(Key('key',UTF8,NOHASH),Val(EMPTY))", e.attachmentValueText(value));
-    value.kind = AttachmentValue::STRING;
-    value.first.emplace("cached", 1209, 0xabc);
-    EXPECT_EQ("STRING(H=0x0000000000000abc,'<null>',CCSID_INVALID)", e.attachmentValueText(value))
+    EXPECT_EQ("UNINITIALIZED", e.attachmentValueText(AttachmentValue()));
+    EXPECT_EQ("INTEGER(-5)", e.attachmentValueText(AttachmentValue::integer(-5)));
+    EXPECT_EQ("DOUBLE(0.5)", e.attachmentValueText(AttachmentValue::floating(0.5)));
+    EXPECT_EQ("MAP(Key('key',UTF8,NOHASH),Val(EMPTY))",
+              e.attachmentValueText(AttachmentValue::keyValue(util::HashableString("key", 1209),
+                                                              util::HashableString(std::string(), 0))));
+    EXPECT_EQ("STRING(H=0x0000000000000abc CACHED:'<null>',CCSID_INVALID)",
+              e.attachmentValueText(AttachmentValue::string(util::HashableString(std::string(), 0, 0xabc))))
         << "an id the cache does not know";
+    EXPECT_EQ("STRING('tab\\there',ASCII7,NOHASH)",
+              e.attachmentValueText(AttachmentValue::string(util::HashableString("tab\there", 367))));
 }
 
 }  // namespace

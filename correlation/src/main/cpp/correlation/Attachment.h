@@ -15,7 +15,7 @@
 
 namespace correlation {
 
-struct AttachmentValue;
+class AttachmentValue;
 
 class Attachment {
 public:
@@ -37,6 +37,8 @@ public:
     // Written only once its node is complete.
     virtual bool isExitOnly() const { return false; }
     virtual bool isUplink() const { return false; }
+    // Every field setting is logged under the path debug flag.
+    virtual bool isVerboseLogged() const { return false; }
     // Whether its node may be sent without its exit.
     virtual bool allowsMissingExit() const { return true; }
     // Sets one field from the value; may throw (an unknown id, a value of the

@@ -1,32 +1,68 @@
-// The value a caller hands to an attachment's setField: its kind, a 64-bit
-// number word and up to two strings (the string of a string value, the key
-// and the mapped value of a key-value value). A plain value, built and read
-// on the caller's thread; setField copies what it needs.
+// The value handed to an attachment's setField: its kind and the members that
+// kind carries (an integer or a double in the number word, a string, a key and
+// its value). A field reads only the member of its own kind. Built by the
+// caller of one setField; one thread.
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <cstring>
+#include <utility>
 
 #include "util/HashableString.h"
 
 namespace correlation {
 
-struct AttachmentValue {
-    enum Kind : int32_t {
-        EMPTY = 0,
-        INTEGER = 1,
-        STRING = 2,
-        KEY_VALUE = 3,
-        DOUBLE = 4,
-        COMPLEX = 5,
-        BYTE_ARRAY = 6,
-        FLOAT = 7,
-    };
+class AttachmentValue {
+public:
+    enum Kind : int32_t { UNINITIALIZED = 0, INTEGER = 1, STRING = 2, KEY_VALUE = 3, DOUBLE = 4, OBJECT = 5 };
 
-    Kind kind = EMPTY;
-    int64_t number = 0;
-    std::optional<util::HashableString> first;
-    std::optional<util::HashableString> second;
+    AttachmentValue() : kind_(UNINITIALIZED), number_(0), first_(std::string(), 0), second_(std::string(), 0) {}
+
+    static AttachmentValue integer(int64_t value) {
+        AttachmentValue result;
+        result.kind_ = INTEGER;
+        result.number_ = value;
+        return result;
+    }
+    static AttachmentValue string(util::HashableString value) {
+        AttachmentValue result;
+        result.kind_ = STRING;
+        result.first_ = std::move(value);
+        return result;
+    }
+    static AttachmentValue keyValue(util::HashableString key, util::HashableString value) {
+        AttachmentValue result;
+        result.kind_ = KEY_VALUE;
+        result.first_ = std::move(key);
+        result.second_ = std::move(value);
+        return result;
+    }
+    // The double's bits travel in the number word.
+    static AttachmentValue floating(double value) {
+        AttachmentValue result;
+        result.kind_ = DOUBLE;
+        std::memcpy(&result.number_, &value, sizeof(value));
+        return result;
+    }
+
+    Kind getKind() const { return kind_; }
+    // The number word of an INTEGER value.
+    int64_t getInteger() const { return number_; }
+    double getDouble() const {
+        double value;
+        std::memcpy(&value, &number_, sizeof(value));
+        return value;
+    }
+    // The string of a STRING value; the key of a KEY_VALUE value.
+    const util::HashableString& getString() const { return first_; }
+    // The mapped value of a KEY_VALUE value.
+    const util::HashableString& getSecondString() const { return second_; }
+
+private:
+    Kind kind_;
+    int64_t number_;
+    util::HashableString first_;
+    util::HashableString second_;
 };
 
 }  // namespace correlation

@@ -796,6 +796,27 @@ std::string Correlation::describeAttachment(const Attachment& attachment) {
                               static_cast<uint64_t>(attachment.getHandle()), mark);
 }
 
+std::string Correlation::appendStringValue(const util::HashableString& value) const {
+    if (value.getHash() == 0 && value.length() == 0) return "(EMPTY)";
+    std::string text;
+    uint16_t ccsid = value.getCcsid();
+    if (value.length() != 0) {
+        text = printableText(value.data(), value.length(), ccsid);
+    } else {
+        const util::IStringCache::StringPtr cached = stringCache_.get(value.getHash());
+        if (cached && cached->length() != 0) {
+            ccsid = cached->getCcsid();
+            text = printableText(cached->data(), cached->length(), ccsid);
+        } else {
+            text = "<null>";
+        }
+    }
+    if (value.getHash() == 0) return "('" + text + "'," + ccsidName(ccsid) + ",NOHASH)";
+    const std::string hash = util::formatString("H=0x%016" PRIx64, static_cast<uint64_t>(value.getHash()));
+    if (value.length() != 0) return "(" + hash + ",'" + text + "'," + ccsidName(ccsid) + ")";
+    return "(" + hash + " CACHED:'" + text + "'," + ccsidName(ccsid) + ")";
+}
+
 const char* Correlation::methodCategoryName(uint32_t category) {
     const uint32_t count = sizeof(METHOD_CATEGORY_NAMES) / sizeof(METHOD_CATEGORY_NAMES[0]);
     return category < count ? METHOD_CATEGORY_NAMES[category] : "Unknown";

@@ -56,7 +56,7 @@ namespace correlation {
 
 class Attachment;
 class AttachmentPool;
-struct AttachmentValue;
+class AttachmentValue;
 class CorrelationState;
 class ICorrelationEventNotification;
 class IHostnameResolving;
@@ -194,7 +194,6 @@ public:
     // Log texts of values: "STRING('text',UTF8,NOHASH)", "INTEGER(5)", ...;
     // outside text is escaped and cut.
     std::string attachmentValueText(const AttachmentValue& value);
-    std::string stringValueText(const util::HashableString& value);
 
     // Handles.
     SubPath* accessSubPath(HTessline handle, SubPathAccess& access, const char* operation, bool report);
@@ -237,6 +236,10 @@ public:
     // "serialNo(%d), ATTACHMENT(%i,%s) HAttachment(0x%016lx) %s" with GLOBAL or MULTI.
     static std::string describeAttachment(const Attachment& attachment);
     static const char* methodCategoryName(uint32_t category);
+    // The log form of a string value: "(EMPTY)", "('text',UTF8,NOHASH)",
+    // "(H=0x...,'text',UTF8)" or, for a cached value, "(H=0x... CACHED:'text',UTF8)"
+    // with the text from the string cache ("<null>" when it holds none).
+    std::string appendStringValue(const util::HashableString& value) const;
     // A limited warning may be logged now (the warning limiter agrees and the
     // log admits warnings).
     bool mayWarn();

@@ -168,7 +168,7 @@ bool Correlation::setAttachmentField(HTessline handle, HAttachment attachmentHan
         return setDirectAttachmentField(reinterpret_cast<Attachment*>(attachmentHandle), field, value);
     }
     if (isIgnoredPathHandle(handle)) return true;
-    if (value.kind == AttachmentValue::EMPTY || handle == 0 || attachmentHandle == 0) return false;
+    if (value.getKind() == AttachmentValue::UNINITIALIZED || handle == 0 || attachmentHandle == 0) return false;
     SubPathAccess access(true);
     SubPath* path = accessSubPath(handle, access, "setAttachmentField", false);
     if (path != nullptr && path->isIgnored()) return true;
@@ -208,7 +208,7 @@ bool Correlation::setLockedAttachmentField(const SubPath* path, Attachment& atta
                                            const AttachmentValue& value) {
     try {
         const bool debug = isDebug(CorrelationDebugLogFlags::ATTACHMENT_CREATION) ||
-                           (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) && attachment.isUplink());
+                           (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) && attachment.isVerboseLogged());
         if (debug && log_.isEnabled(util::Log::LOG_DEBUG)) {
             log_.logf(util::Log::LOG_DEBUG, "setAttachmentField: %s, HAttachment(0x%016" PRIx64 ",%s) field(%s) to %s",
                       path != nullptr ? path->toString().c_str() : "DIRECTACCESS",

@@ -3,13 +3,13 @@
 // attachment values.
 #include <atomic>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "correlation/AttachmentValue.h"
 #include "correlation/Correlation.h"
 #include "correlation/DiagnosticTexts.h"
-#include "util/FormatString.h"
 #include "util/HashBytes.h"
 #include "util/HashableString.h"
 #include "util/IStringCache.h"
@@ -118,45 +118,24 @@ void Correlation::getCachedString(util::Log* log, uint16_t& ccsid, const std::st
                   static_cast<unsigned>(ccsid), printableText(text.data(), text.size(), 1209).c_str());
 }
 
-std::string Correlation::stringValueText(const util::HashableString& value) {
-    const util::HashableString::Key id = value.getHash();
-    if (value.length() == 0 && id == 0) return "(EMPTY)";
-    uint16_t ccsid;
-    const std::string resolved = resolveStringValue(value, ccsid);
-    // "<null>" and "<empty>" come without a ccsid.
-    const std::string shown = printableText(resolved.data(), resolved.size(), ccsid == 0 ? 1209 : ccsid);
-    const char* name = ccsidName(ccsid);
-    if (id == 0) return "('" + shown + "'," + name + ",NOHASH)";
-    const std::string hash = util::formatString("H=0x%016" PRIx64, static_cast<uint64_t>(id));
-    if (value.length() != 0) return "(" + hash + ",'" + shown + "'," + name + ")";
-    return "(" + hash + " CACHED:'" + shown + "'," + name + ")";
-}
-
 std::string Correlation::attachmentValueText(const AttachmentValue& value) {
-    const util::HashableString empty(std::string(), 0);
-    switch (value.kind) {
+    switch (value.getKind()) {
         case AttachmentValue::INTEGER:
-            return "INTEGER(" + std::to_string(value.number) + ")";
+            return "INTEGER(" + std::to_string(value.getInteger()) + ")";
         case AttachmentValue::STRING:
-            return "STRING" + stringValueText(value.first ? *value.first : empty);
+            return "STRING" + appendStringValue(value.getString());
         case AttachmentValue::KEY_VALUE:
-            return "MAP(Key" + stringValueText(value.first ? *value.first : empty) + ",Val" +
-                   stringValueText(value.second ? *value.second : empty) + ")";
+            return "MAP(Key" + appendStringValue(value.getString()) + ",Val" + appendStringValue(value.getSecondString()) +
+                   ")";
         case AttachmentValue::DOUBLE: {
-            double number;
-            memcpy(&number, &value.number, sizeof(number));
-            return util::formatString("DOUBLE(%g)", number);
+            // The C library's form of the number (APR's formatter drops the leading 0 of 0.5).
+            char number[32];
+            snprintf(number, sizeof(number), "%g", value.getDouble());
+            return std::string("DOUBLE(") + number + ")";
         }
-        case AttachmentValue::COMPLEX:
+        case AttachmentValue::OBJECT:
             return "COMPLEX(...)";
-        case AttachmentValue::BYTE_ARRAY:
-            return "BYTEARRAY(...)";
-        case AttachmentValue::FLOAT: {
-            float number;
-            memcpy(&number, &value.number, sizeof(number));
-            return util::formatString("FLOAT(%g)", static_cast<double>(number));
-        }
-        case AttachmentValue::EMPTY:
+        case AttachmentValue::UNINITIALIZED:
         default:
             return "UNINITIALIZED";
     }
