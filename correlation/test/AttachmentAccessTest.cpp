@@ -76,9 +76,26 @@ correlationtest::EngineOptions recordingOptions() {
     return options;
 }
 
-// An engine whose attachment pool makes RecordingAttachment for the unit-test kind.
+// An engine whose attachment pool makes RecordingAttachment for the unit-test
+// kind, with a path whose root node (serial number 1) has one.
 struct RecordingEngine : Engine {
-    RecordingEngine() : Engine(recordingOptions()) {}
+    RecordingEngine() : Engine(recordingOptions()), e(*engine), handle(start()) {
+        EXPECT_TRUE(e.methodEnter(handle, event(1), false));
+        attachment = e.getAttachment(handle, 1, TEST_KIND, correlation::CURRENT_NODE);
+        EXPECT_NE(0u, attachment);
+        path = pathOf(*this, handle);
+    }
+    // Leaves the root node, ends the path and sends it.
+    void finish() {
+        EXPECT_TRUE(e.methodExit(handle, event(1)));
+        EXPECT_TRUE(e.endPath(handle, -1, false));
+        releaseFinished();
+    }
+
+    Correlation& e;
+    HTessline handle;
+    HAttachment attachment = 0;
+    SubPath* path = nullptr;
 };
 
 TEST(AttachmentAccess, theNextNodeAttachmentIsKeptPerKindAndSerialAndMovesIntoTheNode) {
@@ -130,12 +147,10 @@ TEST(AttachmentAccess, aSeventeenthNextNodeAttachmentIsRefusedAndCounted) {
 
 TEST(AttachmentAccess, settingFieldsByHandle) {
     RecordingEngine engine;
-    Correlation& e = *engine.engine;
-    const HTessline handle = engine.start();
-    ASSERT_TRUE(e.methodEnter(handle, event(1), false));
-    const HAttachment attachment = e.getAttachment(handle, 1, TEST_KIND, correlation::CURRENT_NODE);
-    ASSERT_NE(0u, attachment);
-    auto* recording = static_cast<RecordingAttachment*>(pathOf(engine, handle)->findAttachment(attachment));
+    Correlation& e = engine.e;
+    const HTessline handle = engine.handle;
+    const HAttachment attachment = engine.attachment;
+    auto* recording = static_cast<RecordingAttachment*>(engine.path->findAttachment(attachment));
     recording->setChanged(false);
 
     EXPECT_TRUE(e.setAttachmentField(handle, attachment, 1, text("value")));
@@ -172,14 +187,11 @@ TEST(AttachmentAccess, settingFieldsByHandle) {
 
 TEST(AttachmentAccess, directPointersHoldTheirSubPathUntilReleasedEvenPastItsEnd) {
     RecordingEngine engine;
-    Correlation& e = *engine.engine;
-    const HTessline handle = engine.start();
-    ASSERT_TRUE(e.methodEnter(handle, event(1), false));
-    const HAttachment attachment = e.getAttachment(handle, 1, TEST_KIND, correlation::CURRENT_NODE);
-    SubPath* path = pathOf(engine, handle);
+    Correlation& e = engine.e;
+    SubPath* path = engine.path;
     EXPECT_EQ(0u, path->getAccessWord());
 
-    Attachment* pointer = e.getAttachmentPtr(handle, attachment);
+    Attachment* pointer = e.getAttachmentPtr(engine.handle, engine.attachment);
     ASSERT_NE(nullptr, pointer);
     EXPECT_EQ(SubPath::SHARED_ACCESS, path->getAccessWord());
     EXPECT_TRUE(e.setDirectAttachmentField(pointer, 1, text("direct")));
@@ -197,9 +209,9 @@ TEST(AttachmentAccess, directPointersHoldTheirSubPathUntilReleasedEvenPastItsEnd
 
     // The path ends while the pointer is out: it leaves the path table, but
     // the release still gives its access back so that it can be sent and reused.
-    EXPECT_TRUE(e.methodExit(handle, event(1)));
-    EXPECT_TRUE(e.endPath(handle, -1, false));
-    EXPECT_EQ(nullptr, e.getAttachmentPtr(handle, attachment)) << "ended";
+    EXPECT_TRUE(e.methodExit(engine.handle, event(1)));
+    EXPECT_TRUE(e.endPath(engine.handle, -1, false));
+    EXPECT_EQ(nullptr, e.getAttachmentPtr(engine.handle, engine.attachment)) << "ended";
     EXPECT_EQ(SubPath::SHARED_ACCESS, path->getAccessWord());
     EXPECT_TRUE(e.releaseAttachmentPtr(pointer));
     EXPECT_EQ(0u, path->getAccessWord());
@@ -214,36 +226,28 @@ TEST(AttachmentAccess, directPointersHoldTheirSubPathUntilReleasedEvenPastItsEnd
 
 TEST(AttachmentAccess, anAttachmentReleasedWhileItsPointerIsOutGivesTheAccessBack) {
     RecordingEngine engine;
-    Correlation& e = *engine.engine;
-    const HTessline handle = engine.start();
-    ASSERT_TRUE(e.methodEnter(handle, event(1), false));
-    const HAttachment attachment = e.getAttachment(handle, 1, TEST_KIND, correlation::CURRENT_NODE);
-    SubPath* path = pathOf(engine, handle);
-    Attachment* pointer = e.getAttachmentPtr(handle, attachment);
-    ASSERT_NE(nullptr, e.getAttachmentPtr(handle, attachment)) << "a second hold";
-    EXPECT_EQ(2 * SubPath::SHARED_ACCESS, path->getAccessWord());
+    Correlation& e = engine.e;
+    Attachment* pointer = e.getAttachmentPtr(engine.handle, engine.attachment);
+    ASSERT_NE(nullptr, e.getAttachmentPtr(engine.handle, engine.attachment)) << "a second hold";
+    EXPECT_EQ(2 * SubPath::SHARED_ACCESS, engine.path->getAccessWord());
     // As the sender does with a node sent complete.
-    path->getCurrentNode()->releaseContent(e, *path);
-    EXPECT_EQ(0u, path->getAccessWord());
+    engine.path->getCurrentNode()->releaseContent(e, *engine.path);
+    EXPECT_EQ(0u, engine.path->getAccessWord());
     EXPECT_FALSE(e.setDirectAttachmentField(pointer, 1, text("gone")));
     EXPECT_FALSE(e.releaseAttachmentPtr(pointer));
-    EXPECT_TRUE(e.methodExit(handle, event(1)));
-    EXPECT_TRUE(e.endPath(handle, -1, false));
-    engine.releaseFinished();
+    engine.finish();
 }
 
 TEST(AttachmentAccess, fieldsAreSetBesideTheMethodEventsOfAnotherThread) {
     RecordingEngine engine;
-    Correlation& e = *engine.engine;
-    const HTessline handle = engine.start();
-    ASSERT_TRUE(e.methodEnter(handle, event(1), false));
-    const HAttachment attachment = e.getAttachment(handle, 1, TEST_KIND, correlation::CURRENT_NODE);
-    Attachment* pointer = e.getAttachmentPtr(handle, attachment);
+    Correlation& e = engine.e;
+    const HTessline handle = engine.handle;
+    Attachment* pointer = e.getAttachmentPtr(handle, engine.attachment);
     ASSERT_NE(nullptr, pointer);
     std::atomic<int> refused{0};
     std::thread setter([&] {
         for (int i = 0; i < 2000; ++i) {
-            if (!e.setAttachmentField(handle, attachment, 2, text("by handle"))) ++refused;
+            if (!e.setAttachmentField(handle, engine.attachment, 2, text("by handle"))) ++refused;
             if (!e.setDirectAttachmentField(pointer, 3, text("direct"))) ++refused;
         }
     });
@@ -253,11 +257,9 @@ TEST(AttachmentAccess, fieldsAreSetBesideTheMethodEventsOfAnotherThread) {
     setter.join();
     EXPECT_EQ(0, refused.load());
     EXPECT_EQ(4000u, static_cast<RecordingAttachment*>(pointer)->fields.size());
-    EXPECT_FALSE(pathOf(engine, handle)->isSevereConcurrentAccess()) << engine.log.joined();
+    EXPECT_FALSE(engine.path->isSevereConcurrentAccess()) << engine.log.joined();
     EXPECT_TRUE(e.releaseAttachmentPtr(pointer));
-    EXPECT_TRUE(e.methodExit(handle, event(1)));
-    EXPECT_TRUE(e.endPath(handle, -1, false));
-    engine.releaseFinished();
+    engine.finish();
 }
 
 }  // namespace

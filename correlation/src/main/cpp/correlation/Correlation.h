@@ -276,6 +276,10 @@ private:
     int32_t randomPathInfo();
     // The common first test of the method events: false to stop with result.
     bool pathPrelude(HTessline handle, bool& result) const;
+    // The sub-path of a method event under exclusive access, or null with
+    // the event's result (handle 0, stale handle, ignored path).
+    SubPath* methodEventPath(HTessline handle, SubPathAccess& access, const char* operation, const char* suffix,
+                             bool& result);
     // Counts and reports a call with a handle that finds no path.
     void reportInvalidAccess(const char* format, HTessline handle, const char* suffix);
     // The event time of a method event: strictly increasing per sub-path;

@@ -68,16 +68,27 @@ NanoSeconds Correlation::cpuTime(NanoSeconds given) const {
     return threadCpuTime();
 }
 
+SubPath* Correlation::methodEventPath(HTessline handle, SubPathAccess& access, const char* operation,
+                                      const char* suffix, bool& result) {
+    if (!pathPrelude(handle, result)) return nullptr;
+    SubPath* path = accessSubPath(handle, access, operation, false);
+    if (path == nullptr) {
+        reportInvalidAccess(operation, handle, suffix);
+        result = false;
+        return nullptr;
+    }
+    if (path->isIgnored()) {
+        result = true;
+        return nullptr;
+    }
+    return path;
+}
+
 bool Correlation::methodEnter(HTessline handle, const MethodNodeParameter& parameter, bool suspended) {
     bool result;
-    if (!pathPrelude(handle, result)) return result;
     SubPathAccess access(false);
-    SubPath* path = accessSubPath(handle, access, "methodEnter", false);
-    if (path == nullptr) {
-        reportInvalidAccess("methodEnter", handle, nullptr);
-        return false;
-    }
-    if (path->isIgnored()) return true;
+    SubPath* path = methodEventPath(handle, access, "methodEnter", nullptr, result);
+    if (path == nullptr) return result;
     if (!path->checkNodeLimits(*this)) {
         path->releasePendingLinks(*this);
         path->releaseNextNodeAttachments();
@@ -125,14 +136,9 @@ bool Correlation::methodEnter(HTessline handle, const MethodNodeParameter& param
 
 bool Correlation::methodExitInternal(HTessline handle, const MethodNodeParameter& parameter, bool byException) {
     bool result;
-    if (!pathPrelude(handle, result)) return result;
     SubPathAccess access(false);
-    SubPath* path = accessSubPath(handle, access, "methodExit", false);
-    if (path == nullptr) {
-        reportInvalidAccess("methodExit", handle, exceptionText(byException));
-        return false;
-    }
-    if (path->isIgnored()) return true;
+    SubPath* path = methodEventPath(handle, access, "methodExit", exceptionText(byException), result);
+    if (path == nullptr) return result;
     if (!path->isStarted()) {
         if (mayWarn()) {
             log_.logf(util::Log::LOG_WARNING, "methodExit: %s, was not started %s", path->toString().c_str(),
@@ -201,14 +207,9 @@ bool Correlation::methodResume(HTessline handle, const MethodNodeParameter& para
 bool Correlation::suspendOrResume(HTessline handle, const MethodNodeParameter& parameter, bool resume) {
     const char* operation = resume ? "methodResume" : "methodSuspend";
     bool result;
-    if (!pathPrelude(handle, result)) return result;
     SubPathAccess access(false);
-    SubPath* path = accessSubPath(handle, access, operation, false);
-    if (path == nullptr) {
-        reportInvalidAccess(operation, handle, nullptr);
-        return false;
-    }
-    if (path->isIgnored()) return true;
+    SubPath* path = methodEventPath(handle, access, operation, nullptr, result);
+    if (path == nullptr) return result;
     if (!path->isStarted()) {
         if (mayWarn()) log_.logf(util::Log::LOG_WARNING, "%s: %s, was not started", operation, path->toString().c_str());
         return false;
