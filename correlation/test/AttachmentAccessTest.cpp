@@ -37,6 +37,8 @@ class RecordingAttachment : public Attachment {
 public:
     correlation::ATTACHMENT_ID getId() const override { return TEST_KIND; }
     const char* getName() const override { return "TestAttachment"; }
+    bool isEntryOnly() const override { return false; }
+    void fillProtostream(correlation::NodeMessageEncoder&) override {}
     std::string getFieldName(correlation::ATTACHMENT_FIELD_ID id) const override {
         return id == 1 ? "name" : Attachment::getFieldName(id);
     }

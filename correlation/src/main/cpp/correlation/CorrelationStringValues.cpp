@@ -24,6 +24,13 @@ const uint32_t MAXIMUM_STRING_LIMIT = 65536;
 // The ccsid report comes once per process.
 std::atomic<bool> ccsidReported{false};
 
+// The C library's form of the number (APR's formatter drops the leading 0 of 0.5).
+std::string numberText(const char* prefix, double number) {
+    char text[32];
+    snprintf(text, sizeof(text), "%g", number);
+    return std::string(prefix) + text + ")";
+}
+
 }  // namespace
 
 void Correlation::cacheString(util::HashableString& out, const char* text, size_t length, uint16_t ccsid,
@@ -127,14 +134,19 @@ std::string Correlation::attachmentValueText(const AttachmentValue& value) {
         case AttachmentValue::KEY_VALUE:
             return "MAP(Key" + appendStringValue(value.getString()) + ",Val" + appendStringValue(value.getSecondString()) +
                    ")";
-        case AttachmentValue::DOUBLE: {
-            // The C library's form of the number (APR's formatter drops the leading 0 of 0.5).
-            char number[32];
-            snprintf(number, sizeof(number), "%g", value.getDouble());
-            return std::string("DOUBLE(") + number + ")";
-        }
+        case AttachmentValue::DOUBLE:
+            return numberText("DOUBLE(", value.getDouble());
         case AttachmentValue::OBJECT:
             return "COMPLEX(...)";
+        case AttachmentValue::BYTE_ARRAY:
+            return "BYTEARRAY(...)";
+        case AttachmentValue::FLOAT: {
+            // A single-precision number in the first four bytes of the number word.
+            float single;
+            const int64_t word = value.getInteger();
+            memcpy(&single, &word, sizeof(single));
+            return numberText("FLOAT(", static_cast<double>(single));
+        }
         case AttachmentValue::UNINITIALIZED:
         default:
             return "UNINITIALIZED";
