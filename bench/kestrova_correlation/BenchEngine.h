@@ -43,12 +43,13 @@ public:
 
 struct BenchEngine {
     // Takes ownership of clock.
-    explicit BenchEngine(correlation::ITimeProvider* clock)
+    explicit BenchEngine(correlation::ITimeProvider* clock,
+                         const correlation::CorrelationStartupConfig& startup = correlation::CorrelationStartupConfig())
         : state(nullptr), cache(nullptr, pool.get(), 5120, 0, flags) {
         engine.reset(new correlation::Correlation(
             false, agent::AGENT_TYPE_NODEJS, &state, pool.get(), flags,
             correlation::CorrelationRuntimeConfig::ExternDefaults{true, false, 250},
-            correlation::CorrelationStartupConfig(), cache, nullptr, log, new correlation::AtomicTagIdProvider(), clock,
+            startup, cache, nullptr, log, new correlation::AtomicTagIdProvider(), clock,
             agent, agent, agent, new correlation::AttachmentPool(200000, &state), 1, 1, false));
     }
 

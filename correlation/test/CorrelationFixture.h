@@ -79,6 +79,8 @@ struct EngineOptions {
     correlation::CorrelationStartupConfig startup;
     bool logSettings = false;
     int logThreshold = util::Log::LOG_FINEST;
+    // Makes the engine's attachment pool; null: the plain pool.
+    correlation::AttachmentPool* (*makeAttachmentPool)(correlation::CorrelationState* state) = nullptr;
 };
 
 class Engine {
@@ -89,7 +91,10 @@ public:
             false, agent::AGENT_TYPE_NODEJS, &state, pool.get(), flags,
             correlation::CorrelationRuntimeConfig::ExternDefaults{true, false, 250}, options.startup, strings,
             nullptr, log, new correlation::AtomicTagIdProvider(), new FakeTimeProvider(now), agentState, agentState,
-            agentState, new correlation::AttachmentPool(200000, &state), 42, 7, options.logSettings));
+            agentState,
+            options.makeAttachmentPool != nullptr ? options.makeAttachmentPool(&state)
+                                                  : new correlation::AttachmentPool(200000, &state),
+            42, 7, options.logSettings));
     }
 
     ~Engine() {

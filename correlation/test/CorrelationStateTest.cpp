@@ -126,6 +126,12 @@ TEST(DiagnosticTexts, codePagesPrintableTextsAndTimes) {
     EXPECT_EQ("AB", correlation::printableText("\x41\x00\x42\x00", 4, 1203));
     EXPECT_EQ("ff", correlation::printableText("\xff", 1, 1208));
     EXPECT_EQ("", correlation::printableText("A", 1, 1201));
+    // Outside text never forges or garbles a log line.
+    EXPECT_EQ("a\\nb\\r\\tc\\x1b[2J\\x7f", correlation::printableText("a\nb\r\tc\x1b[2J\x7f", 11, 1209));
+    EXPECT_EQ("\\n", correlation::printableText("\x0a\x00", 2, 1203));
+    const std::string cutInCharacter = std::string(127, 'x') + "\xc3\xa9" + std::string(10, 'y');
+    EXPECT_EQ(std::string(127, 'x') + "...", correlation::printableText(cutInCharacter.data(), cutInCharacter.size(), 1209))
+        << "no half character before the cut";
     EXPECT_EQ("ExtTicks(5) ExtCpuTimeNs(7)", correlation::externalTimesText(5, 7));
     EXPECT_EQ("", correlation::externalTimesText(-1, -1));
 }

@@ -149,7 +149,7 @@ TEST(DirectAttachments, onlyAddressesHandedOutAreAcceptedBack) {
     correlation::DirectAttachments direct;
     const uintptr_t address = reinterpret_cast<uintptr_t>(attachment);
     EXPECT_EQ(nullptr, direct.find(address)) << "not handed out yet";
-    ASSERT_TRUE(direct.add(attachment));
+    ASSERT_TRUE(direct.add(attachment, nullptr));
     EXPECT_EQ(attachment, direct.find(address));
     EXPECT_EQ(nullptr, direct.find(address + 8)) << "any other address is refused";
     EXPECT_EQ(nullptr, direct.find(0x1000)) << "without being read";

@@ -125,7 +125,7 @@ TEST(SubPath, lifecyclePreconditions) {
     EXPECT_EQ(65537u, correlation::handleGeneration(path.insertAttachment(attachment)));
     EXPECT_TRUE(path.end(*engine.engine, 0, false));
     EXPECT_THROW(path.end(*engine.engine, 0, false), util::AssertionErrorException);
-    ASSERT_TRUE(engine.engine->getDirectAttachments().add(attachment));
+    ASSERT_TRUE(engine.engine->getDirectAttachments().add(attachment, nullptr));
     path.releaseAttachment(*engine.engine, attachment);
     EXPECT_EQ(nullptr, engine.engine->getDirectAttachments().find(reinterpret_cast<uintptr_t>(attachment)))
         << "a released attachment's address is no longer accepted";

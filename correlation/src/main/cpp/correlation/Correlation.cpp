@@ -222,6 +222,11 @@ bool Correlation::mayWarn() {
 
 bool Correlation::isDebug(CorrelationDebugLogFlags::Flag flag) const { return debugFlags_.isSet(flag); }
 
+bool Correlation::isAttachmentDebugLogged() const {
+    return (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) || isDebug(CorrelationDebugLogFlags::ATTACHMENT_CREATION)) &&
+           log_.isEnabled(util::Log::LOG_DEBUG);
+}
+
 void Correlation::discardLink(Link* link) { delete link; }
 
 void Correlation::logIgnoredStart(const char* reason, HTessline handle, bool sensorSampled) {
@@ -474,11 +479,7 @@ bool Correlation::endPath(HTessline handle, Ticks endTime, bool flag) {
     SubPathAccess access(false);
     SubPath* path = paths_.removeToFinished(handle, &access, "endPath");
     if (path == nullptr) {
-        incrementWord(statistics(), PathStatistics::WARNING_PATH_HANDLE_NOT_VALID);
-        if (mayWarn()) {
-            log_.logf(util::Log::LOG_WARNING, "endPath: HTessline(0x%016" PRIx64 ") access not valid",
-                      static_cast<uint64_t>(handle));
-        }
+        reportInvalidAccess("endPath", handle, nullptr);
         return false;
     }
     if (!path->isStarted()) {
@@ -712,7 +713,9 @@ void Correlation::releaseNode(Node* node) { nodePool_.give(node); }
 bool Correlation::isNodePoolExhausted() const { return nodePool_.isAtLeast(nodePool_.getCapacity()); }
 
 void Correlation::releaseAttachment(Attachment* attachment) {
-    directAttachments_.remove(attachment);
+    // Pointers still out on it lose their attachment; their accesses go back.
+    const DirectAttachments::Holds holds = directAttachments_.remove(attachment);
+    for (uint32_t i = 0; holds.path != nullptr && i < holds.count; ++i) holds.path->removeAccess(SubPath::SHARED_ACCESS);
     if (attachmentPool_) attachmentPool_->release(attachment);
 }
 

@@ -62,6 +62,7 @@ namespace correlation {
 
 class Attachment;
 class AttachmentPool;
+class AttachmentValue;
 class CorrelationState;
 class ICorrelationEventNotification;
 class IHostnameResolving;
@@ -86,6 +87,25 @@ public:
 
     // Where registerLink puts a freshly parsed link.
     enum LinkMode { LINK_TABLE = 0, LINK_THREAD_LOCAL = 1, LINK_DIRECT = 2 };
+
+    // One method event of the caller.
+    struct MethodNodeParameter {
+        // The caller's number of the node; exit, suspend and resume name the current node's.
+        SerialNo serialNo;
+        MethodId methodId;
+        // The method category in the high 16 bits, the method flags in the low 16.
+        uint32_t attributes;
+        // -1: now.
+        Ticks time;
+        // -1: measured when CPU times are captured, else unknown.
+        NanoSeconds cpuTime;
+        // The thread's allocated bytes so far; negative: unknown.
+        int64_t allocatedBytes;
+    };
+
+    // The attachment pointer that stands for the attachment of an ignored path.
+    static Attachment* ignoredAttachmentPointer() { return reinterpret_cast<Attachment*>(IGNORED_ATTACHMENT); }
+    static Attachment* directAttachmentPointer() { return reinterpret_cast<Attachment*>(DIRECT_ATTACHMENT); }
 
     // Takes ownership of tagIds, timeProvider and attachmentPool. Throws
     // util::AssertionErrorException for a null state, pool, time provider or
@@ -150,6 +170,68 @@ public:
     // Rate limiters of the sending thread's reports.
     util::OccurrenceThrottle& getNodePerPathLimiter() { return nodePerPathLimiter_; }
     util::OccurrenceThrottle& getTruncationLimiter() { return truncationLimiter_; }
+    // Method events: each opens, closes, suspends or resumes the current node.
+    // false for the handle 0, a stale handle and a call that does not match
+    // the current node (a limited warning, nothing changes); true for an
+    // ignored path and for an enter the node limits swallow (and its exit).
+    // Never throw.
+    bool methodEnter(HTessline handle, const MethodNodeParameter& parameter, bool suspended);
+    bool methodExit(HTessline handle, const MethodNodeParameter& parameter) {
+        return methodExitInternal(handle, parameter, false);
+    }
+    bool methodException(HTessline handle, const MethodNodeParameter& parameter) {
+        return methodExitInternal(handle, parameter, true);
+    }
+    bool methodExitInternal(HTessline handle, const MethodNodeParameter& parameter, bool byException);
+    // false silently when the current node has another serial number.
+    bool methodSuspend(HTessline handle, const MethodNodeParameter& parameter);
+    bool methodResume(HTessline handle, const MethodNodeParameter& parameter);
+
+    // Attachment access. Never throw.
+    // The attachment of the kind for the target (ATTACHMENT_TARGET), found or
+    // created; 0 when there is none, IGNORED_ATTACHMENT for an ignored path.
+    HAttachment getAttachment(HTessline handle, SerialNo serialNo, ATTACHMENT_ID id, int32_t target);
+    // The attachment waiting for the next node event of the serial number,
+    // created when there is none; null when the sub-path takes no more.
+    // Throws util::AssertionErrorException "path!=NULL" for a null path.
+    // Requires: the caller holds an access to the sub-path.
+    Attachment* getNextNodeEventAttachmentPtr(SubPath* path, SerialNo serialNo, ATTACHMENT_ID id);
+    // A new attachment in the sub-path's attachment table (without a handle
+    // when the table is full). Throws correlation::PoolShortageException.
+    Attachment* createAttachment(SubPath& path, SerialNo serialNo, ATTACHMENT_ID id);
+    // The attachment's address for setDirectAttachmentField; it holds a shared
+    // access on its sub-path until releaseAttachmentPtr. Null when not found,
+    // ignoredAttachmentPointer() for an ignored path.
+    Attachment* getAttachmentPtr(HTessline handle, HAttachment attachment);
+    // false for null, the DIRECT value and an address not handed out.
+    bool releaseAttachmentPtr(Attachment* attachment);
+    // With the handle DIRECT_ATTACHMENT the attachment handle is an address
+    // from getAttachmentPtr. true when the field was set (or the path is ignored).
+    bool setAttachmentField(HTessline handle, HAttachment attachment, ATTACHMENT_FIELD_ID field,
+                            const AttachmentValue& value);
+    bool setDirectAttachmentField(Attachment* attachment, ATTACHMENT_FIELD_ID field, const AttachmentValue& value);
+
+    // String values: texts above the minimum cached length are cut to the
+    // limit (0: the string truncation limit; at most 65536) and interned in
+    // the string cache; out then names the entry by its cache id and, with
+    // keepText, still carries the text.
+    void cacheString(util::HashableString& out, const char* text, size_t length, uint16_t ccsid, uint32_t limit,
+                     bool keepText);
+    // false (out unchanged) for a null text or ccsid 0.
+    bool cacheCString(util::HashableString& out, const char* text, uint16_t ccsid, uint32_t limit, bool keepText);
+    // The text for logs and encoders: "<null>" for a cache id without entry
+    // text, "<empty>" for an empty inline text.
+    std::string resolveStringValue(const util::HashableString& value, uint16_t& ccsid);
+    // The value's (or its cache entry's) ccsid and text after the ccsid check;
+    // false when the cache has no entry for its id.
+    bool getCachedStringValue(const util::HashableString& value, uint16_t& ccsid, std::string& text);
+    bool getStringText(const util::HashableString& value, std::string& text);
+    // The ccsid check: 367, 819 and 1209 pass, 37 and 1047 become 1209, any
+    // other is reported once per process.
+    static void getCachedString(util::Log* log, uint16_t& ccsid, const std::string& text);
+    // Log texts of values: "STRING('text',UTF8,NOHASH)", "INTEGER(5)", ...;
+    // outside text is escaped and cut.
+    std::string attachmentValueText(const AttachmentValue& value);
 
     // Handles.
     SubPath* accessSubPath(HTessline handle, SubPathAccess& access, const char* operation, bool report);
@@ -204,6 +286,8 @@ public:
     // log admits warnings).
     bool mayWarn();
     bool isDebug(CorrelationDebugLogFlags::Flag flag) const;
+    // The debug lines of attachment creation and access are due.
+    bool isAttachmentDebugLogged() const;
     util::Log* getLog() const { return &log_; }
 
     // Settings and collaborators.
@@ -242,6 +326,25 @@ private:
     void logSettingsTable();
     void logIgnoredStart(const char* reason, HTessline handle, bool sensorSampled);
     int32_t randomPathInfo();
+    // The common first test of the method events: false to stop with result.
+    bool pathPrelude(HTessline handle, bool& result) const;
+    // The sub-path of a method event under exclusive access, or null with
+    // the event's result (handle 0, stale handle, ignored path).
+    SubPath* methodEventPath(HTessline handle, SubPathAccess& access, const char* operation, const char* suffix,
+                             bool& result);
+    // Counts and reports a call with a handle that finds no path.
+    void reportInvalidAccess(const char* format, HTessline handle, const char* suffix);
+    // The event time of a method event: strictly increasing per sub-path;
+    // returns the node time in nanoseconds since the sub-path's start.
+    NanoSeconds eventTime(SubPath& path, Ticks time);
+    // The parameter's CPU time, or the thread's when it is -1 and CPU times are captured.
+    NanoSeconds cpuTime(NanoSeconds given) const;
+    bool suspendOrResume(HTessline handle, const MethodNodeParameter& parameter, bool resume);
+    // The shared part of setAttachmentField and setDirectAttachmentField.
+    // Requires: attachment locked by the caller (unlocked by the caller too).
+    // path: null for a direct pointer.
+    bool setLockedAttachmentField(const SubPath* path, Attachment& attachment, ATTACHMENT_FIELD_ID field,
+                                  const AttachmentValue& value);
     void logLinkCreated(const char* caller, const char* where, Link* link, HLink handle);
 
     const bool worker_;

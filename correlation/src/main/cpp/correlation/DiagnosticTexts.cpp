@@ -15,6 +15,24 @@ const CcsidEntry CCSID_NAMES[] = {
 };
 
 const size_t PRINTABLE_LIMIT = 128;
+const char HEX_DIGITS[] = "0123456789abcdef";
+
+// Control characters would let outside text forge or garble log lines.
+void appendEscaped(std::string& result, unsigned char character) {
+    if (character >= 0x20 && character != 0x7F) {
+        result += static_cast<char>(character);
+        return;
+    }
+    switch (character) {
+        case '\n': result += "\\n"; return;
+        case '\r': result += "\\r"; return;
+        case '\t': result += "\\t"; return;
+        default:
+            result += "\\x";
+            result += HEX_DIGITS[character >> 4];
+            result += HEX_DIGITS[character & 0x0F];
+    }
+}
 
 }  // namespace
 
@@ -31,18 +49,22 @@ std::string printableText(const char* text, size_t length, uint16_t ccsid) {
     std::string result;
     if (text == nullptr) return result;
     if (ccsid == 367 || ccsid == 1209) {
-        result.assign(text, taken);
+        size_t end = taken;
+        // A cut never leaves half of a UTF-8 sequence behind.
+        if (cut) {
+            while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        }
+        for (size_t i = 0; i < end; ++i) appendEscaped(result, static_cast<unsigned char>(text[i]));
     } else if (ccsid == 1201 || ccsid == 1203 || ccsid == 1205) {
         for (size_t i = 0; i + 1 < taken; i += 2) {
             const unsigned char first = static_cast<unsigned char>(text[i]);
-            result += static_cast<char>((first < 127 ? first : '?') & 0x7F);
+            appendEscaped(result, static_cast<unsigned char>((first < 127 ? first : '?') & 0x7F));
         }
     } else {
-        static const char DIGITS[] = "0123456789abcdef";
         for (size_t i = 0; i < taken; ++i) {
             const unsigned char byte = static_cast<unsigned char>(text[i]);
-            result += DIGITS[byte >> 4];
-            result += DIGITS[byte & 0x0F];
+            result += HEX_DIGITS[byte >> 4];
+            result += HEX_DIGITS[byte & 0x0F];
         }
     }
     if (cut) result += "...";

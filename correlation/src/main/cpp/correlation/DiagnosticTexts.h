@@ -12,7 +12,9 @@ namespace correlation {
 // "UTF8", "ASCII7", ...; "CSSID_UNKNOWN" for a code page without a name.
 const char* ccsidName(uint16_t ccsid);
 // At most 128 bytes of the text, as they are for ASCII and UTF-8, one
-// character per pair for UTF-16, as hexadecimal digits otherwise; "..." when cut.
+// character per pair for UTF-16, as hexadecimal digits otherwise; "..." when
+// cut. Control characters are escaped (\n, \r, \t, \xNN), and a cut UTF-8
+// text ends on a whole character.
 std::string printableText(const char* text, size_t length, uint16_t ccsid);
 // "ExtTicks(t)" and " ExtCpuTimeNs(c)" for the values that are not -1.
 std::string externalTimesText(int64_t ticks, int64_t cpuTimeNanos);

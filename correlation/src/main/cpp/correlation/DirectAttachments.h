@@ -1,14 +1,15 @@
 // The attachment addresses the engine has handed out directly (for callers
-// that pass the address back with the DIRECT handle). An address is accepted
-// back only while it is registered here, so no caller can make the engine use
-// an arbitrary address; an attachment leaves the registry when it is released.
-// Owned by the engine; any thread (spin lock).
+// that pass the address back with the DIRECT handle), each with the sub-path
+// whose shared access it holds and how many holds are out. An address is
+// accepted back only while it is registered here, so no caller can make the
+// engine use an arbitrary address; an attachment leaves the registry when it
+// is released. Owned by the engine; any thread (spin lock).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_set>
+#include <unordered_map>
 
 #include <boost/noncopyable.hpp>
 
@@ -18,23 +19,39 @@
 namespace correlation {
 
 class Attachment;
+class SubPath;
 
 class DirectAttachments : private boost::noncopyable {
 public:
+    // The holds of one address: the sub-path each holds a shared access on.
+    struct Holds {
+        SubPath* path;
+        uint32_t count;
+    };
+
     DirectAttachments() : count_(0) {}
 
-    // Registers an address handed out; false without memory (then the caller
-    // must not hand it out).
-    [[nodiscard]] bool add(Attachment* attachment);
-    void remove(const Attachment* attachment);
+    // Registers one more hold of the address on path; false without memory
+    // (then the caller must not hand the address out).
+    [[nodiscard]] bool add(Attachment* attachment, SubPath* path);
+    // Forgets the attachment; returns the holds still out, whose shared
+    // accesses the caller takes back from their sub-path.
+    Holds remove(const Attachment* attachment);
+    // Takes one hold back: its sub-path, or null when the attachment holds
+    // none. The address is forgotten with its last hold.
+    SubPath* releaseHold(const Attachment* attachment);
     // The registered attachment at the address, or null: the address itself is
     // never dereferenced unless it is registered.
     Attachment* find(uintptr_t address);
+    // As find, but the attachment comes back locked (the caller unlocks it).
+    // Never waits for the attachment's lock while holding the registry's, so
+    // a releaser that holds the attachment and wants the registry goes first.
+    Attachment* findLocked(uintptr_t address);
     size_t size() const { return count_.load(std::memory_order_relaxed); }
 
 private:
     util::SpinLock lock_;
-    std::unordered_set<uintptr_t> addresses_ KESTROVA_GUARDED_BY(lock_);
+    std::unordered_map<uintptr_t, Holds> addresses_ KESTROVA_GUARDED_BY(lock_);
     // Lets the release of attachments skip the lock while nothing is registered.
     std::atomic<size_t> count_;
 };

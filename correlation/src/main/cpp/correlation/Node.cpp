@@ -43,6 +43,7 @@ void Node::reset() {
     entryTime_ = -1;
     suspensionCpuStart_ = -1;
     suspensionWallStart_ = -1;
+    suspended_ = false;
     duration_ = -1;
     entryCpuTime_ = -1;
     cpuDuration_ = -1;
@@ -93,17 +94,21 @@ void Node::calculateNodeData(Correlation&, Node* parent, NanoSeconds exitTime, N
     if (parent != nullptr) parent->childrenAllocatedBytes_ += allocatedBytes_ + childrenAllocatedBytes_;
 }
 
+// Whether a suspension is open is kept apart from its start times: without
+// CPU times (the default) the CPU start is -1 for every suspension.
 bool Node::startSuspension(NanoSeconds wallTime, NanoSeconds cpuTime) {
-    if (suspensionCpuStart_ != -1) return false;
+    if (suspended_) return false;
+    suspended_ = true;
     suspensionCpuStart_ = cpuTime;
     suspensionWallStart_ = wallTime;
     return true;
 }
 
 bool Node::endSuspension(NanoSeconds wallTime, NanoSeconds cpuTime) {
-    if (suspensionCpuStart_ == -1) return false;
-    suspendedCpuTime_ += cpuTime - suspensionCpuStart_;
-    idleTime_ += wallTime - suspensionWallStart_;
+    if (!suspended_) return false;
+    if (cpuTime >= 0 && suspensionCpuStart_ >= 0) suspendedCpuTime_ += cpuTime - suspensionCpuStart_;
+    if (wallTime >= 0 && suspensionWallStart_ >= 0) idleTime_ += wallTime - suspensionWallStart_;
+    suspended_ = false;
     suspensionCpuStart_ = -1;
     suspensionWallStart_ = -1;
     return true;

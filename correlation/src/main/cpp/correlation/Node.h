@@ -164,6 +164,11 @@ public:
     int64_t getAllocatedBytes() const { return allocatedBytes_; }
     void setAllocatedBytes(int64_t bytes) { allocatedBytes_ = bytes; }
     int64_t getChildrenAllocatedBytes() const { return childrenAllocatedBytes_; }
+    // Adds what the thread allocated since the remembered value (nothing when
+    // either value is unknown).
+    void addAllocationSince(int64_t bytes) {
+        if (bytes >= 0 && entryAllocation_ >= 0) allocatedBytes_ += bytes - entryAllocation_;
+    }
     uint32_t getAttachmentCount();
     uint64_t getCustomServiceReference() const { return customServiceReference_; }
     void setCustomServiceReference(uint64_t reference) { customServiceReference_ = reference; }
@@ -228,6 +233,8 @@ private:
     NanoSeconds entryTime_;
     NanoSeconds suspensionCpuStart_;
     NanoSeconds suspensionWallStart_;
+    // A suspension is open (its times may be unknown, -1).
+    bool suspended_;
     NanoSeconds duration_;
     NanoSeconds entryCpuTime_;
     NanoSeconds cpuDuration_;

@@ -79,6 +79,7 @@ void SubPath::resetFields() {
     lastActivity_.store(0, std::memory_order_relaxed);
     startWallMicros_ = 0;
     aggregationKey_ = -1;
+    currentNodeStartMicros_.store(-1, std::memory_order_relaxed);
 }
 
 SubPath::~SubPath() = default;
@@ -441,10 +442,7 @@ Attachment* SubPath::getOrCreateNodeAttachment(Correlation& engine, SerialNo ser
 }
 
 void SubPath::logNodeAttachment(Correlation& engine, const char* operation, Attachment* attachment) const {
-    if (attachment == nullptr || !(engine.isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) ||
-                                   engine.isDebug(CorrelationDebugLogFlags::ATTACHMENT_CREATION))) {
-        return;
-    }
+    if (attachment == nullptr || !engine.isAttachmentDebugLogged()) return;
     KESTROVA_LOGF(engine.getLog(), util::Log::LOG_DEBUG, "%s: %s, %s", operation, toString().c_str(),
                   engine.describeAttachment(*attachment).c_str());
 }
@@ -495,6 +493,19 @@ HAttachment SubPath::insertAttachment(Attachment* attachment) {
 Attachment* SubPath::findAttachment(HAttachment handle) {
     util::LockGuard guard(attachmentLock_);
     return attachments_.find(handle);
+}
+
+Attachment* SubPath::findAndLockAttachment(HAttachment handle) {
+    unsigned attempt = 0;
+    for (;;) {
+        {
+            util::LockGuard guard(attachmentLock_);
+            Attachment* attachment = attachments_.find(handle);
+            if (attachment == nullptr) return nullptr;
+            if (attachment->tryLock()) return attachment;
+        }
+        util::detail::spinBackOffStep(attempt);
+    }
 }
 
 void SubPath::removeAttachmentSlot(Attachment* attachment) {

@@ -129,6 +129,26 @@ public:
     Node* getCurrentNode() const { return currentNode_.load(std::memory_order_acquire); }
     uint32_t getNodeCount() const { return nodeCount_.load(std::memory_order_acquire); }
     int32_t getSkippedNodeCount() const { return skippedNodeCount_; }
+    // Something was skipped: the activity time is no longer refreshed.
+    bool isTruncated() const { return skippedNodeCount_ != 0; }
+    // An allocation failed: no further nodes are taken.
+    void markAllocationFailure() { setState(NO_FURTHER_NODES); }
+    // A method enter was refused and its exit will be swallowed; with
+    // skipped, the refused node counts as skipped as well.
+    void refuseEnter(bool skipped) {
+        ++refusedEnterCount_;
+        if (skipped) ++skippedNodeCount_;
+    }
+    // Takes one refused enter back; false when none is left.
+    bool takeRefusedEnter() {
+        if (refusedEnterCount_ <= 0) return false;
+        --refusedEnterCount_;
+        return true;
+    }
+    int32_t getRefusedEnterCount() const { return refusedEnterCount_; }
+    // The entry time of the current node in microseconds since the start, -1 when unknown.
+    int64_t getCurrentNodeStartMicros() const { return currentNodeStartMicros_.load(std::memory_order_relaxed); }
+    void setCurrentNodeStartMicros(int64_t micros) { currentNodeStartMicros_.store(micros, std::memory_order_relaxed); }
 
     // Next-node attachments.
     [[nodiscard]] bool addNextNodeAttachment(Attachment* attachment, ATTACHMENT_ID id, bool replace);
@@ -160,6 +180,9 @@ public:
     // Inserts the attachment into the attachment table; its handle, or 0 when full.
     HAttachment insertAttachment(Attachment* attachment);
     Attachment* findAttachment(HAttachment handle);
+    // The attachment of the handle, locked (the caller unlocks it), or null.
+    // Never waits for the attachment's lock while holding the table's.
+    Attachment* findAndLockAttachment(HAttachment handle);
     void releaseAttachment(Correlation& engine, Attachment* attachment);
     void queueAttachmentRelease(Attachment* attachment);
 
@@ -327,6 +350,7 @@ private:
     NanoSeconds firstNodeCpuTime_;
     std::atomic<uint32_t> lastActivity_;
     int64_t startWallMicros_;
+    std::atomic<int64_t> currentNodeStartMicros_;
     std::string externalData_;
     struct TagInfo {
         std::string text;

@@ -36,6 +36,13 @@ const HAttachment IGNORED_ATTACHMENT = static_cast<uint64_t>(-2);
 const uint64_t IGNORED_ROOTPATH_NOLINK = static_cast<uint64_t>(-3);
 const HAttachment DIRECT_ATTACHMENT = static_cast<uint64_t>(-3);
 
+// Which node an attachment request addresses; other values find nothing.
+enum ATTACHMENT_TARGET : int32_t {
+    NEXT_NODE_EVENT = 1,  // the node the next method event with the serial number opens
+    CURRENT_NODE = 2,
+    SPECIFIC_NODE = 3,    // the innermost open node with the serial number
+};
+
 const uint32_t HANDLE_INDEX_MASK = 0xFFFFFF;
 
 inline uint32_t handleIndex(uint64_t handle) { return static_cast<uint32_t>(handle & HANDLE_INDEX_MASK); }
