@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "correlation/Types.h"
@@ -37,6 +38,23 @@ public:
     virtual int32_t getAgentId() const { return 0; }
     // Only a foreign link starts a new trace.
     virtual bool startsNewTrace() const { return false; }
+    // The link word (the hop count in the classic format); -1 when none.
+    virtual int32_t getLinkId() const { return -1; }
+    virtual void setLinkId(int32_t) {}
+    // Stores the path's sampling state in the link.
+    virtual void setSampling(bool /*ignored*/, int32_t /*exponent*/) {}
+    // 0-15.
+    virtual int32_t getSamplingExponent() const { return 0; }
+    // Tag id in the high 16 bits, the low 16 bits of the link word below; -1 when none.
+    virtual int32_t getLinkIdOfTag() const { return -1; }
+
+    // The custom tag the link carries; empty when none. One byte string is
+    // shared by a link, its clones and its version 4 child links.
+    virtual std::shared_ptr<const std::string> getCustomTag() const { return nullptr; }
+    // -1 when none.
+    virtual int32_t getCustomTagType() const { return -1; }
+    // The tag behind one byte holding its type; empty when none.
+    virtual std::shared_ptr<const std::string> getTypedCustomTag() const { return nullptr; }
 
     HLink getHandle() const { return handle_; }
     void setHandle(HLink handle) { handle_ = handle; }
@@ -44,6 +62,14 @@ public:
     void setCreationTime(uint32_t coarseMillis) { creationTime_ = coarseMillis; }
     bool isOwned() const { return owned_; }
     void setOwned(bool owned) { owned_ = owned; }
+
+protected:
+    // For the kinds whose clone copies the whole object.
+    void copyLinkState(const Link& other) {
+        handle_ = other.handle_;
+        creationTime_ = other.creationTime_;
+        owned_ = other.owned_;
+    }
 
 private:
     HLink handle_;

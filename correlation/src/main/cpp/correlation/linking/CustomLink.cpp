@@ -1,0 +1,57 @@
+#include "correlation/linking/CustomLink.h"
+
+#include <cstring>
+
+#include "util/HashBytes.h"
+#include "util/HexDigit.h"
+
+namespace correlation {
+
+CustomLink* CustomLink::fromBlob(int32_t type, const uint8_t* bytes, int32_t length) {
+    if (bytes == nullptr || length <= 0) return nullptr;
+    return new CustomLink(static_cast<uint8_t>(type),
+                          std::make_shared<const std::string>(reinterpret_cast<const char*>(bytes),
+                                                              static_cast<size_t>(length)));
+}
+
+CustomLink* CustomLink::clone() const {
+    CustomLink* copy = new CustomLink(type_, blob_);
+    copy->typedTag_ = typedTag_;
+    copy->copyLinkState(*this);
+    return copy;
+}
+
+std::string CustomLink::toString() const {
+    const char* typeName = type_ == GENERIC ? "GENERIC" : type_ == IBMMQ ? "IBMMQ" : "NOTYPE";
+    return std::string("CustomLink[") + typeName + "," + formatString() + "]";
+}
+
+int64_t CustomLink::getHash() const {
+    return static_cast<int64_t>(util::hashBytes(blob_->data(), blob_->size(), util::kHashBytesSeed));
+}
+
+std::shared_ptr<const std::string> CustomLink::getTypedCustomTag() const {
+    if (!typedTag_) {
+        std::string typed;
+        typed.reserve(blob_->size() + 1);
+        typed.push_back(static_cast<char>(type_));
+        typed.append(*blob_);
+        typedTag_ = std::make_shared<const std::string>(std::move(typed));
+    }
+    return typedTag_;
+}
+
+std::string CustomLink::formatString() const {
+    std::string text;
+    util::appendLowerHex(text, blob_->data(), blob_->size());
+    return text;
+}
+
+uint8_t* CustomLink::toBlob(int32_t& length) const {
+    length = static_cast<int32_t>(blob_->size());
+    uint8_t* bytes = new uint8_t[blob_->size()];
+    std::memcpy(bytes, blob_->data(), blob_->size());
+    return bytes;
+}
+
+}  // namespace correlation

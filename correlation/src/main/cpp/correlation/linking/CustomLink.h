@@ -1,0 +1,45 @@
+// A link that carries an opaque custom tag (generic, or one that travels with
+// an IBM MQ message) instead of a link text. Owned like every link; the tag
+// bytes are shared with its clones and version 4 child links.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "correlation/Link.h"
+
+namespace correlation {
+
+class CustomLink : public Link {
+public:
+    enum : uint8_t { GENERIC = 0, IBMMQ = 1 };
+
+    // Null for null bytes or a length of 0 or less; only the low 8 bits of the type are kept.
+    static CustomLink* fromBlob(int32_t type, const uint8_t* bytes, int32_t length);
+
+    // Shares the tag and copies handle, creation time and ownership.
+    CustomLink* clone() const;
+    int32_t getVersion() const override { return 10; }
+    // "CustomLink[" type name "," hexadecimal tag "]".
+    std::string toString() const override;
+    int64_t getHash() const override;
+    std::shared_ptr<const std::string> getCustomTag() const override { return blob_; }
+    int32_t getCustomTagType() const override { return type_; }
+    // Built on first use. Not safe concurrently with other calls on this link.
+    std::shared_ptr<const std::string> getTypedCustomTag() const override;
+
+    // The tag bytes in lower-case hexadecimal.
+    std::string formatString() const;
+    // A copy of the tag bytes that the caller releases with delete[].
+    uint8_t* toBlob(int32_t& length) const;
+
+private:
+    CustomLink(uint8_t type, std::shared_ptr<const std::string> blob) : blob_(std::move(blob)), type_(type) {}
+
+    std::shared_ptr<const std::string> blob_;
+    mutable std::shared_ptr<const std::string> typedTag_;
+    uint8_t type_;
+};
+
+}  // namespace correlation
