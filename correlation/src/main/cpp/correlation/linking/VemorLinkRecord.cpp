@@ -7,8 +7,9 @@
 
 namespace correlation {
 
-const VemorLinkKind kVemorLinkV2{2, "CorvalineLink", 6, 28, true};
-const VemorLinkKind kVemorLinkV3{3, "CorvalineV3Link", 7, 32, false};
+const VemorLinkKind kVemorLinkV2{2, "CorvalineLink", 6, 28, true, false};
+const VemorLinkKind kVemorLinkV3{3, "CorvalineV3Link", 7, 32, false, false};
+const VemorLinkKind kVemorLinkV4{4, "CorvalineV4Link", 7, 32, false, true};
 
 namespace {
 
@@ -62,7 +63,8 @@ void writeWord(uint8_t* p, int32_t value) {
 }  // namespace
 
 bool parseVemorText(const VemorLinkKind& kind, int32_t tenantId, int32_t clusterId, const char* text,
-                    VemorLinkRecord& record) {
+                    VemorLinkRecord& record, size_t* payloadOffset) {
+    if (payloadOffset != nullptr) *payloadOffset = kNoPayload;
     if (text == nullptr) throw util::IllegalArgumentException("Link string is NULL");
     char copy[kMaxLinkTextLength + 1];
     const size_t length = strnlen(text, kMaxLinkTextLength);
@@ -81,17 +83,25 @@ bool parseVemorText(const VemorLinkKind& kind, int32_t tenantId, int32_t cluster
         // Every field but the last must end in ";".
         complete = nextLinkField(cursor, *textField(parsed, i)) && (cursor != nullptr || i == kind.fieldCount - 1);
     }
-    if (!complete || nextLinkField(cursor, surplus)) {
-        failText(kind, "Unexpected number of arguments, " + std::to_string(kind.fieldCount) + " expected", copy);
+    if (!complete || (!kind.payloadFollows && nextLinkField(cursor, surplus))) {
+        failText(kind,
+                 std::string("Unexpected number of arguments, ") + (kind.payloadFollows ? "at least " : "") +
+                     std::to_string(kind.fieldCount) + " expected",
+                 copy);
     }
     if (!validate(kind, parsed, tenantId, clusterId, copy)) return false;
     record = parsed;
+    // The cursor stands behind the ";" that ended the last field.
+    if (kind.payloadFollows && cursor != nullptr && payloadOffset != nullptr) {
+        *payloadOffset = static_cast<size_t>(cursor - copy) - 1;
+    }
     return true;
 }
 
 bool parseVemorBlob(const VemorLinkKind& kind, int32_t tenantId, int32_t clusterId, const uint8_t* bytes,
                     int32_t length, VemorLinkRecord& record) {
-    if (bytes == nullptr || length != kind.byteLength || readWord(bytes) != static_cast<uint32_t>(kind.version)) {
+    const bool lengthFits = kind.payloadFollows ? length >= kind.byteLength : length == kind.byteLength;
+    if (bytes == nullptr || !lengthFits || readWord(bytes) != static_cast<uint32_t>(kind.version)) {
         return false;
     }
     VemorLinkRecord parsed;

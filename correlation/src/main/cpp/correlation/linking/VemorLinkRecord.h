@@ -27,26 +27,33 @@ struct VemorLinkKind {
     int32_t fieldCount;  // fields after the version
     int32_t byteLength;
     bool acceptsAnyCluster666;  // cluster id 666 in a string form passes for any own cluster
+    bool payloadFollows;        // version 4: a payload may follow the fields in both forms
 };
 
 extern const VemorLinkKind kVemorLinkV2;
 extern const VemorLinkKind kVemorLinkV3;
+extern const VemorLinkKind kVemorLinkV4;
+
+// No payload behind the fields.
+constexpr size_t kNoPayload = static_cast<size_t>(-1);
 
 // The longest link text parsed; longer texts are read (and quoted) as their start.
 constexpr size_t kMaxLinkTextLength = 127;
 
 // False when the text is not a link of this version or belongs to another
 // tenant or cluster. Throws util::IllegalArgumentException for a null text, a
-// wrong number of fields or an invalid server or tag id.
+// wrong number of fields or an invalid server or tag id. For a kind with a
+// payload, payloadOffset receives the offset of the ";" that begins it in the
+// text, or kNoPayload.
 [[nodiscard]] bool parseVemorText(const VemorLinkKind& kind, int32_t tenantId, int32_t clusterId, const char* text,
-                                  VemorLinkRecord& record);
+                                  VemorLinkRecord& record, size_t* payloadOffset = nullptr);
 // As parseVemorText for the byte form.
 [[nodiscard]] bool parseVemorBlob(const VemorLinkKind& kind, int32_t tenantId, int32_t clusterId,
                                   const uint8_t* bytes, int32_t length, VemorLinkRecord& record);
 
 // The string form; out holds 2 + 12 * 8 characters. Returns its length.
 size_t formatVemorText(const VemorLinkKind& kind, const VemorLinkRecord& record, char* out);
-// The byte form into out (kind.byteLength bytes).
+// The byte form of the record into out (kind.byteLength bytes).
 void writeVemorBlob(const VemorLinkKind& kind, const VemorLinkRecord& record, uint8_t* out);
 
 // The six common fields for messages about byte forms.
