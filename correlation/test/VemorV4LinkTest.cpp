@@ -2,6 +2,7 @@
 // the parsing errors of received payloads, and the tag passed on to child links.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -108,6 +109,24 @@ TEST(VemorV4LinkTest, PayloadProblemsBecomeParsingErrors) {
     }
     EXPECT_EQ(nullptr, VemorV4Link::fromString(kTenant, 9, "FW4;4;2;3;1;6;5;7"));
     EXPECT_EQ(nullptr, VemorV4Link::fromString(kTenant, kCluster, "FW3;4;2;3;1;6;5;7"));
+}
+
+// A tag of fewer than 2 bytes has no type and tag bytes: refused, the link kept.
+TEST(VemorV4LinkTest, ShortCustomTagsAreRefused) {
+    std::string text = "FW4;4;2;3;1;6;5;7;";
+    const std::string entry = ";1h01";
+    char checksum[5];
+    std::snprintf(checksum, sizeof checksum, "%04x",
+                  static_cast<unsigned>(static_cast<uint16_t>(murmur64a(entry.data(), entry.size(), 0xe17a1465))));
+    text += std::string(checksum) + entry;
+    std::unique_ptr<VemorV4Link> link(VemorV4Link::fromString(kTenant, kCluster, text.c_str()));
+    ASSERT_NE(nullptr, link);
+    EXPECT_FALSE(link->getCustomTag());
+    EXPECT_STREQ("CorvalineV4Link custom tag too short: 1 bytes", link->getParseError());
+    // With a type put in front, one tag byte is enough.
+    std::unique_ptr<VemorV4Link> typed(VemorV4Link::fromString(kTenant, kCluster, text.c_str(), 1));
+    ASSERT_TRUE(typed->getCustomTag());
+    EXPECT_EQ(std::string("\x01\x01", 2), *typed->getCustomTag());
 }
 
 TEST(VemorV4LinkTest, ByteFormLimits) {

@@ -1,4 +1,4 @@
-// Received link texts and byte forms of versions 2 and 3, custom and foreign
+// Received link texts and byte forms of versions 2, 3 and 4, custom and foreign
 // tags: no crash, no read past the input, and every accepted link formats back
 // to a text and bytes that parse into the same link.
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include "correlation/linking/ForeignLink.h"
 #include "correlation/linking/VemorLink.h"
 #include "correlation/linking/VemorV3Link.h"
+#include "correlation/linking/VemorV4Link.h"
 #include "util/Ccsid.h"
 #include "util/IllegalArgumentException.h"
 
@@ -19,17 +20,26 @@ namespace {
 constexpr int32_t kTenant = 5;
 constexpr int32_t kCluster = 4;
 
+bool sameTag(const std::shared_ptr<const std::string>& a, const std::shared_ptr<const std::string>& b) {
+    return a == nullptr ? b == nullptr : b != nullptr && *a == *b;
+}
+
 template <typename LinkType>
 void roundTrip(const LinkType& link) {
     const std::string text = link.formatString();
     std::unique_ptr<LinkType> again(LinkType::fromString(kTenant, kCluster, text.c_str()));
-    if (!again || again->getHash() != link.getHash() || again->formatString() != text) std::abort();
+    if (!again || again->getHash() != link.getHash() || again->formatString() != text ||
+        !sameTag(again->getCustomTag(), link.getCustomTag())) {
+        std::abort();
+    }
     // Cluster 666 passes only in the text form.
     if (link.getRecord().clusterId != kCluster) return;
     int32_t length = 0;
     std::unique_ptr<uint8_t[]> bytes(link.toBlob(length));
     std::unique_ptr<LinkType> fromBytes(LinkType::fromBlob(kTenant, kCluster, bytes.get(), length));
-    if (!fromBytes || fromBytes->formatString() != text) std::abort();
+    if (!fromBytes || fromBytes->formatString() != text || !sameTag(fromBytes->getCustomTag(), link.getCustomTag())) {
+        std::abort();
+    }
 }
 
 template <typename LinkType>
@@ -57,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     parse<correlation::VemorLink>(text, size == 0 ? nullptr : bytes.get(), size);
     parse<correlation::VemorV3Link>(text, size == 0 ? nullptr : bytes.get(), size);
+
+    parse<correlation::VemorV4Link>(text, size == 0 ? nullptr : bytes.get(), size);
 
     std::unique_ptr<correlation::CustomLink> custom(
         correlation::CustomLink::fromBlob(size > 0 ? data[0] : 0, bytes.get(), static_cast<int32_t>(size)));
