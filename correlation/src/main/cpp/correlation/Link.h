@@ -14,8 +14,25 @@
 
 namespace correlation {
 
+// The input of link parsing.
+struct LinkTextInput {
+    const char* link = nullptr;         // the link's string form; may be null
+    const char* traceParent = nullptr;  // received W3C traceparent value; may be null
+    const char* traceState = nullptr;   // received W3C tracestate value; may be null
+    bool isTraceContext = false;
+    uint8_t customTagType = 0xff;  // put before a parsed version 4 custom tag; 0xff: none
+};
+
 class Link {
 public:
+    // The link of a received string form (caller owns it), or null for an empty
+    // text. Texts no parser takes become foreign links. Throws what the chosen
+    // parser throws (util::IllegalArgumentException for a null or malformed link).
+    static Link* fromString(bool classicMode, int32_t tenantId, int32_t clusterId, const LinkTextInput& input);
+    // As fromString for a byte form; null for null bytes or a length of 0 or less.
+    static Link* fromBlob(bool classicMode, int32_t tenantId, int32_t clusterId, const uint8_t* bytes,
+                          int32_t length);
+
     Link() : handle_(0), creationTime_(0), owned_(false) {}
     virtual ~Link() = default;
     Link(const Link&) = delete;
