@@ -4,6 +4,7 @@
 
 #include "correlation/linking/ForeignLink.h"
 #include "correlation/linking/VemorLink.h"
+#include "correlation/linking/VemorLinkRecord.h"
 #include "correlation/linking/VemorV3Link.h"
 #include "correlation/linking/VemorV4Link.h"
 #include "util/Ccsid.h"
@@ -15,11 +16,6 @@ namespace {
 
 bool startsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-uint32_t firstWord(const uint8_t* bytes) {
-    return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
-           (static_cast<uint32_t>(bytes[2]) << 8) | static_cast<uint32_t>(bytes[3]);
 }
 
 }  // namespace
@@ -45,9 +41,9 @@ Link* Link::fromBlob(bool classicMode, int32_t tenantId, int32_t clusterId, cons
     Link* link = nullptr;
     if (classicMode) {
         // The classic byte form is not read yet: the bytes stay a foreign tag.
-    } else if (bytes != nullptr && length == 28 && firstWord(bytes) == 2) {
+    } else if (bytes != nullptr && length == 28 && readLinkWord(bytes) == 2) {
         link = VemorLink::fromBlob(tenantId, clusterId, bytes, length);
-    } else if (bytes != nullptr && length == 32 && firstWord(bytes) == 3) {
+    } else if (bytes != nullptr && length == 32 && readLinkWord(bytes) == 3) {
         link = VemorV3Link::fromBlob(tenantId, clusterId, bytes, length);
     } else {
         link = VemorV4Link::fromBlob(tenantId, clusterId, bytes, length);

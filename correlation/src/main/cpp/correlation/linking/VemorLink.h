@@ -50,10 +50,10 @@ public:
                                     (static_cast<uint32_t>(record_.linkId) & 0xffffu));
     }
 
-    // The string form ("FW2;..." or "FW3;...").
-    std::string formatString() const;
+    // The string form ("FW2;...", "FW3;...", "FW4;..." with its payload).
+    virtual std::string formatString() const;
     // The byte form in a new array that the caller releases with delete[].
-    uint8_t* toBlob(int32_t& length) const;
+    virtual uint8_t* toBlob(int32_t& length) const;
     std::string describeParent() const;
     std::string describeChild() const;
     const VemorLinkRecord& getRecord() const { return record_; }

@@ -47,11 +47,6 @@ bool validate(const VemorLinkKind& kind, const VemorLinkRecord& record, int32_t 
     return record.clusterId == clusterId;
 }
 
-uint32_t readWord(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
 void writeWord(uint8_t* p, int32_t value) {
     const uint32_t word = static_cast<uint32_t>(value);
     p[0] = static_cast<uint8_t>(word >> 24);
@@ -101,13 +96,13 @@ bool parseVemorText(const VemorLinkKind& kind, int32_t tenantId, int32_t cluster
 bool parseVemorBlob(const VemorLinkKind& kind, int32_t tenantId, int32_t clusterId, const uint8_t* bytes,
                     int32_t length, VemorLinkRecord& record) {
     const bool lengthFits = kind.payloadFollows ? length >= kind.byteLength : length == kind.byteLength;
-    if (bytes == nullptr || !lengthFits || readWord(bytes) != static_cast<uint32_t>(kind.version)) {
+    if (bytes == nullptr || !lengthFits || readLinkWord(bytes) != static_cast<uint32_t>(kind.version)) {
         return false;
     }
     VemorLinkRecord parsed;
     int32_t* const fields[] = {&parsed.version,  &parsed.agentId,   &parsed.tagId,    &parsed.linkId,
                                &parsed.serverId, &parsed.clusterId, &parsed.tenantId, &parsed.pathInfo};
-    for (int i = 0; i * 4 < kind.byteLength; ++i) *fields[i] = static_cast<int32_t>(readWord(bytes + 4 * i));
+    for (int i = 0; i * 4 < kind.byteLength; ++i) *fields[i] = static_cast<int32_t>(readLinkWord(bytes + 4 * i));
     if (!validate(kind, parsed, tenantId, clusterId, nullptr)) return false;
     record = parsed;
     return true;
@@ -129,6 +124,11 @@ std::string describeVemorFields(const VemorLinkRecord& record) {
     return "AgentId:" + std::to_string(record.agentId) + ",TagId:" + std::to_string(record.tagId) +
            ",LinkId:" + std::to_string(record.linkId) + ",ServerId:" + std::to_string(record.serverId) +
            ",ClusterId:" + std::to_string(record.clusterId) + ",TenantId:" + std::to_string(record.tenantId);
+}
+
+uint32_t readLinkWord(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
 int32_t applyLinkSampling(int32_t linkId, bool ignored, int32_t exponent) {

@@ -59,6 +59,9 @@ void writeVemorBlob(const VemorLinkKind& kind, const VemorLinkRecord& record, ui
 // The six common fields for messages about byte forms.
 std::string describeVemorFields(const VemorLinkRecord& record);
 
+// The big-endian 32-bit word at bytes (the byte forms' integer encoding).
+uint32_t readLinkWord(const uint8_t* bytes);
+
 // Link word: bits 0-26 link number, 27-30 sampling exponent, 31 ignored.
 int32_t applyLinkSampling(int32_t linkId, bool ignored, int32_t exponent);
 

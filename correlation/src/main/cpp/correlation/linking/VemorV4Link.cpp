@@ -102,8 +102,6 @@ std::string VemorV4Link::formatString() const {
     return text;
 }
 
-std::string VemorV4Link::toString() const { return std::string(kind_.logName) + "[" + formatString() + "]"; }
-
 uint8_t* VemorV4Link::toBlob(int32_t& length) const {
     std::string bytes(static_cast<size_t>(kVemorLinkV4.byteLength), '\0');
     writeVemorBlob(kVemorLinkV4, record_, reinterpret_cast<uint8_t*>(&bytes[0]));

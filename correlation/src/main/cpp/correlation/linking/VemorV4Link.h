@@ -40,10 +40,9 @@ public:
     std::shared_ptr<const std::string> getCustomTag() const override { return customTag_; }
 
     // The fields and, with a non-empty custom tag, the TLV text.
-    std::string formatString() const;
-    std::string toString() const override;
+    std::string formatString() const override;
     // 32 bytes plus the TLV bytes of a non-empty custom tag (delete[]).
-    uint8_t* toBlob(int32_t& length) const;
+    uint8_t* toBlob(int32_t& length) const override;
 
 private:
     explicit VemorV4Link(const VemorLinkRecord& record) : VemorLink(kVemorLinkV4, record) {}
