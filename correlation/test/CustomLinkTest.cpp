@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "correlation/linking/CustomLink.h"
+#include "util/UnsupportedOperationException.h"
 
 namespace {
 
@@ -28,6 +29,12 @@ TEST(CustomLinkTest, FormsAndDescriptions) {
     EXPECT_EQ("00ff10", link->formatString());
     EXPECT_EQ("CustomLink[GENERIC,00ff10]", link->toString());
     EXPECT_FALSE(link->hasServerId());
+    try {
+        link->getServerId();
+        ADD_FAILURE() << "no exception";
+    } catch (const util::UnsupportedOperationException& e) {
+        EXPECT_STREQ("CustomLink doesn't provide a server ID", e.what());
+    }
     int32_t length = 0;
     std::unique_ptr<uint8_t[]> bytes(link->toBlob(length));
     ASSERT_EQ(3, length);

@@ -6,6 +6,7 @@
 
 #include "correlation/linking/ForeignLink.h"
 #include "util/Ccsid.h"
+#include "util/UnsupportedOperationException.h"
 
 namespace {
 
@@ -26,6 +27,13 @@ TEST(ForeignLinkTest, BinaryAndTextTags) {
     std::unique_ptr<ForeignLink> binary(ForeignLink::fromBlob(bytes, 2));
     EXPECT_EQ(11, binary->getVersion());
     EXPECT_TRUE(binary->startsNewTrace());
+    EXPECT_FALSE(binary->hasServerId());
+    try {
+        binary->getServerId();
+        ADD_FAILURE() << "no exception";
+    } catch (const util::UnsupportedOperationException& e) {
+        EXPECT_STREQ("ForeignLink doesn't provide a server ID", e.what());
+    }
     EXPECT_EQ("00ff", binary->formatString());
     EXPECT_EQ(util::ccsid::CCSID_ASCII7, binary->getStringCcsid());
     EXPECT_EQ("ForeignLink[00ff]", binary->toString());

@@ -4,6 +4,7 @@
 
 #include "util/HashBytes.h"
 #include "util/HexDigit.h"
+#include "util/UnsupportedOperationException.h"
 
 namespace correlation {
 
@@ -53,5 +54,7 @@ uint8_t* CustomLink::toBlob(int32_t& length) const {
     std::memcpy(bytes, blob_->data(), blob_->size());
     return bytes;
 }
+
+int32_t CustomLink::getServerId() const { throw util::UnsupportedOperationException("CustomLink doesn't provide a server ID"); }
 
 }  // namespace correlation

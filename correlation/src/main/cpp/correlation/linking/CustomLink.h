@@ -20,6 +20,9 @@ public:
 
     // Shares the tag and copies handle, creation time and ownership.
     CustomLink* clone() const;
+    bool hasServerId() const override { return false; }
+    // Throws util::UnsupportedOperationException: the link names no server.
+    int32_t getServerId() const override;
     int32_t getVersion() const override { return 10; }
     // "CustomLink[" type name "," hexadecimal tag "]".
     std::string toString() const override;

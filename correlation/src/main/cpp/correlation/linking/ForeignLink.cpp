@@ -6,6 +6,7 @@
 
 #include "util/Ccsid.h"
 #include "util/HexDigit.h"
+#include "util/UnsupportedOperationException.h"
 
 namespace correlation {
 
@@ -54,5 +55,7 @@ uint8_t* ForeignLink::toBlob(int32_t& length) const {
     std::memcpy(bytes, tag_.data(), tag_.size());
     return bytes;
 }
+
+int32_t ForeignLink::getServerId() const { throw util::UnsupportedOperationException("ForeignLink doesn't provide a server ID"); }
 
 }  // namespace correlation

@@ -19,6 +19,9 @@ public:
 
     // Copies handle, creation time and ownership as well.
     ForeignLink* clone() const;
+    bool hasServerId() const override { return false; }
+    // Throws util::UnsupportedOperationException: the link names no server.
+    int32_t getServerId() const override;
     int32_t getVersion() const override { return 11; }
     // "ForeignLink[" string form up to its first zero byte "]".
     std::string toString() const override;
