@@ -65,7 +65,7 @@ public:
     int32_t getVersion() const override { return version_; }
     std::string toString() const override { return "LINK(" + std::to_string(hash_) + ")"; }
     int64_t getHash() const override { return hash_; }
-    bool startsNewTrace() const override { return version_ == 11; }
+    bool isForeign() const override { return version_ == 11; }
     bool isIgnored() const override { return ignored; }
     bool ignored = false;
 

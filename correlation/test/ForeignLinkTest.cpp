@@ -26,7 +26,7 @@ TEST(ForeignLinkTest, BinaryAndTextTags) {
     const uint8_t bytes[] = {0x00, 0xff};
     std::unique_ptr<ForeignLink> binary(ForeignLink::fromBlob(bytes, 2));
     EXPECT_EQ(11, binary->getVersion());
-    EXPECT_TRUE(binary->startsNewTrace());
+    EXPECT_TRUE(binary->isForeign());
     EXPECT_FALSE(binary->hasServerId());
     try {
         binary->getServerId();

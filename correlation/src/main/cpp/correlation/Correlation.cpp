@@ -309,7 +309,7 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
         }
         return handle;
     }
-    if (link && globalCandidate && link->startsNewTrace() && !globalSampler_.take()) {
+    if (link && globalCandidate && link->isForeign() && !globalSampler_.take()) {
         const HTessline handle = ignoredPathHandle(tagId);
         logIgnoredStart("IGNORE_GLOBAL_ROOT", handle, data.sensorSampled);
         return handle;

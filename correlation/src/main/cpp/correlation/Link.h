@@ -53,8 +53,8 @@ public:
     virtual int32_t getPathInfo() const { return -1; }
     // 0 when none.
     virtual int32_t getAgentId() const { return 0; }
-    // Only a foreign link starts a new trace.
-    virtual bool startsNewTrace() const { return false; }
+    // True only for a foreign link, which starts a new trace.
+    virtual bool isForeign() const { return false; }
     // The link word (the hop count in the classic format); -1 when none.
     virtual int32_t getLinkId() const { return -1; }
     virtual void setLinkId(int32_t) {}

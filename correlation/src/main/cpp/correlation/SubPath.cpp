@@ -107,7 +107,7 @@ bool SubPath::start(Correlation& engine, Link* incomingLink, Ticks startTicks, M
     if (sensorSampled) bits |= SENSOR_SAMPLED;
     bool root = true;
     if (incomingLink_) {
-        root = incomingLink_->startsNewTrace();
+        root = incomingLink_->isForeign();
         if (incomingLink_->getAgentId() == engine.getDefaultAgentId()) bits |= LINK_FROM_THIS_AGENT;
     }
     if (root) bits |= ROOT;

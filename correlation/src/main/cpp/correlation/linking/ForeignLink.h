@@ -25,7 +25,7 @@ public:
     int32_t getVersion() const override { return 11; }
     // "ForeignLink[" string form up to its first zero byte "]".
     std::string toString() const override;
-    bool startsNewTrace() const override { return true; }
+    bool isForeign() const override { return true; }
     // The zlib CRC-32 of the tag bytes.
     int64_t getHash() const override;
 
