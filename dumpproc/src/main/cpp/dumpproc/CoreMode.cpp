@@ -43,11 +43,7 @@ const int QUIT_SIGNAL = 3;
 const int LOWEST_PRIORITY = 19;
 const size_t PATH_LIMIT = 4095;
 
-std::string readLink(const std::string& path) {
-    char target[PATH_LIMIT + 1];
-    ssize_t length = ::readlink(path.c_str(), target, PATH_LIMIT);
-    return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
-}
+std::string readLink(const std::string& path) { return dumpproc_readLink(path, PATH_LIMIT); }
 
 std::vector<std::string> wordsOf(char* const* arguments) {
     std::vector<std::string> words;

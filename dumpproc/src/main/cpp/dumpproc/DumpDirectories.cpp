@@ -10,6 +10,7 @@
 #include "dumpproc/DumpPaths.h"
 #include "dumpproc/DumpProcLog.h"
 #include "dumpproc/DumpSettings.h"
+#include "dumpproc/FileOperations.h"
 
 namespace dumpproc {
 
@@ -92,9 +93,8 @@ void dumpproc_resolveSysroot(DumpContext& context) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/%i/root", context.globalPid);
     if (context.sysroot.empty()) {
-        char target[PATH_LIMIT + 1];
-        ssize_t length = ::readlink(link, target, PATH_LIMIT);
-        if (length > 0) context.sysroot.assign(target, static_cast<size_t>(length));
+        const std::string target = dumpproc_readLink(link, PATH_LIMIT);
+        if (!target.empty()) context.sysroot = target;
     }
     if (context.pid != context.globalPid) context.sysroot = link;
 }

@@ -13,6 +13,7 @@
 #include "dumpproc/DumpContext.h"
 #include "dumpproc/DumpModes.h"
 #include "dumpproc/DumpProcLog.h"
+#include "dumpproc/FileOperations.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"
 
@@ -58,11 +59,8 @@ int run(int argc, char** argv) {
     context.force = force;
     context.remove = remove;
     if (context.processName.empty()) {
-        char target[4096];
-        ssize_t length = ::readlink(("/proc/" + std::to_string(context.globalPid) + "/exe").c_str(), target,
-                                    sizeof target - 1);
-        context.processName = length > 0 ? processgroupid::pgiutil_baseName(std::string(target, length).c_str())
-                                         : "unknown";
+        const std::string target = dumpproc_readLink("/proc/" + std::to_string(context.globalPid) + "/exe");
+        context.processName = !target.empty() ? processgroupid::pgiutil_baseName(target.c_str()) : "unknown";
     }
     context.filesFilter = dumpproc_createCrashFilesFilter(context.globalPid, options.sysroot);
 

@@ -16,6 +16,14 @@
 
 namespace dumpproc {
 
+std::string dumpproc_readLink(const std::string& path, size_t limit) {
+    std::string target(limit, '\0');
+    const ssize_t length = limit > 0 ? ::readlink(path.c_str(), &target[0], limit) : -1;
+    if (length <= 0) return std::string();
+    target.resize(static_cast<size_t>(length));
+    return target;
+}
+
 namespace {
 
 const size_t COPY_BLOCK = 4096;

@@ -20,6 +20,8 @@ void dumpproc_gzipFile(const std::string& path, bool remove);
 void dumpproc_copyFileToDirectory(const std::string& source, const std::string& directory);
 // 32 or 64 for an ELF file of that class, else 0.
 int dumpproc_getElfClass(const std::string& path);
+// A symbolic link's target, at most limit bytes of it; empty when it cannot be read.
+std::string dumpproc_readLink(const std::string& path, size_t limit = 4095);
 int dumpproc_getElfClassOfHeader(const unsigned char* bytes, size_t length);
 // Opens a path as a process whose file system lies below root sees it: every
 // symbolic link is resolved inside root and none leads out of it (an empty

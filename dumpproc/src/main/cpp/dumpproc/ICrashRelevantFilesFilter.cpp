@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "dumpproc/DumpSettings.h"
+#include "dumpproc/FileOperations.h"
 
 namespace dumpproc {
 
@@ -47,10 +48,8 @@ std::vector<std::string> ICrashRelevantFilesFilter::getOpenFilesIn(const std::st
     if (stream == nullptr) return files;
     while (struct dirent* entry = ::readdir(stream)) {
         std::string link = std::string(descriptors) + "/" + entry->d_name;
-        char target[4096];
-        ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (length <= 0) continue;
-        std::string text(target, static_cast<size_t>(length));
+        const std::string text = dumpproc_readLink(link);
+        if (text.empty()) continue;
         if (text.compare(0, directory.size(), directory) == 0) files.push_back(text);
     }
     ::closedir(stream);

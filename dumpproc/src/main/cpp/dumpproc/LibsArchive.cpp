@@ -66,9 +66,7 @@ bool isLink(const std::string& path) {
 }
 
 std::string readLink(const std::string& path, size_t limit) {
-    char target[PGIUTIL_PATH_SIZE];
-    ssize_t length = ::readlink(path.c_str(), target, limit < sizeof target ? limit : sizeof target);
-    return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+    return dumpproc_readLink(path, limit < PGIUTIL_PATH_SIZE ? limit : PGIUTIL_PATH_SIZE);
 }
 
 // The path as the process resolves it below the root; "" when it cannot.

@@ -31,11 +31,7 @@ std::string procPath(int pid, const char* name) {
 }
 
 // The link's target, empty when it cannot be read.
-std::string readLinkText(const std::string& path) {
-    char target[PROCESS_TEXT_LIMIT];
-    ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
-    return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
-}
+std::string readLinkText(const std::string& path) { return dumpproc_readLink(path, PROCESS_TEXT_LIMIT - 1); }
 
 // Up to limit bytes of a file; false when it cannot be opened.
 bool readProcFile(const std::string& path, size_t limit, std::string& content) {

@@ -395,14 +395,7 @@ void AgentImpl::initialSetupRequest(communication::Dispatcher& dispatcher) {
     if (!virtualization::paas::aws::isAwsLambda()) return;
     start = currentTick();
     try {
-        communication::MessageAllocator& allocator = dispatcher.getMessageAllocator();
-        StandardIdentificationMessageFactory factory(agent_);
-        communication::DispatchableUniqueMessage identification =
-            communication::DispatchableUniqueMessage::wrap(allocator, &factory.createIdentification(allocator)->base);
-        dispatcher.sendAsync(identification,
-                             communication::SendContext(0, communication::Target::Server(-1),
-                                                        PROTOCOLS__DISPATCHING__PRIORITY__HIGH),
-                             0);
+        sendIdentification(dispatcher);
         KESTROVA_LOGF(log, util::Log::LOG_INFO, "Enqueued identification message to all servers (%lums)",
                       static_cast<unsigned long>(millisSince(start)));
     } catch (const std::exception& error) {
@@ -595,14 +588,18 @@ void AgentImpl::sendIdentificationUpdate(std::int64_t durationMillis) {
         durationMillis < MINIMUM_REIDENTIFY_SUSPENSION_MILLIS) {
         return;
     }
-    communication::MessageAllocator& allocator = dispatcher->getMessageAllocator();
+    sendIdentification(*dispatcher);
+}
+
+void AgentImpl::sendIdentification(communication::Dispatcher& dispatcher) {
+    communication::MessageAllocator& allocator = dispatcher.getMessageAllocator();
     StandardIdentificationMessageFactory factory(agent_);
     communication::DispatchableUniqueMessage identification =
         communication::DispatchableUniqueMessage::wrap(allocator, &factory.createIdentification(allocator)->base);
-    dispatcher->sendAsync(identification,
-                          communication::SendContext(0, communication::Target::Server(-1),
-                                                     PROTOCOLS__DISPATCHING__PRIORITY__HIGH),
-                          0);
+    dispatcher.sendAsync(identification,
+                         communication::SendContext(0, communication::Target::Server(-1),
+                                                    PROTOCOLS__DISPATCHING__PRIORITY__HIGH),
+                         0);
 }
 
 std::uint32_t computeAgentId(std::int64_t startTimeMillis, std::int32_t processId, const std::string& hostName,

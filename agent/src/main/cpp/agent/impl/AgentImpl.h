@@ -177,6 +177,8 @@ private:
     std::string describeHostAddresses();
     void initialClusterTimeRequest(communication::Dispatcher& dispatcher);
     void initialSetupRequest(communication::Dispatcher& dispatcher);
+    // Enqueues an Identification to all servers. Throws what building or queueing throws.
+    void sendIdentification(communication::Dispatcher& dispatcher);
     std::uint64_t millisSince(std::uint64_t startTick);
     std::uint64_t currentTick();
 
