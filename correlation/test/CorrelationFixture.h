@@ -23,6 +23,7 @@
 #include "testsupport/RecordingLog.h"
 #include "util/AprPool.h"
 #include "util/FlagRegistry.h"
+#include "util/HashableString.h"
 #include "util/IAgentStateProvider.h"
 
 namespace correlationtest {
@@ -58,19 +59,29 @@ public:
 // A link of a given hash and version; counts its deletions.
 class StandInLink : public correlation::Link {
 public:
-    StandInLink(int64_t hash, int32_t version, std::atomic<int>* deleted) : hash_(hash), version_(version), deleted_(deleted) {}
+    StandInLink(uint64_t hash, int32_t version, std::atomic<int>* deleted) : hash_(hash), version_(version), deleted_(deleted) {}
     ~StandInLink() override {
         if (deleted_ != nullptr) deleted_->fetch_add(1);
     }
+    correlation::Link* clone() const override { return new StandInLink(hash_, version_, deleted_); }
     int32_t getVersion() const override { return version_; }
-    std::string toString() const override { return "LINK(" + std::to_string(hash_) + ")"; }
-    int64_t getHash() const override { return hash_; }
+    std::string describe() const override { return "LINK(" + std::to_string(hash_) + ")"; }
+    bool hasServerId() const override { return false; }
+    int32_t getServerId() const override { return 0; }
+    uint64_t getHash() const override { return hash_; }
     bool isForeign() const override { return version_ == 11; }
     bool isIgnored() const override { return ignored; }
+    void toString(util::HashableString& out) const override { out = util::HashableString(describe(), 367); }
+    uint8_t* toBlob(int32_t& length) const override {
+        length = 0;
+        return nullptr;
+    }
+    std::string describeParent() const override { return describe(); }
+    std::string describeChild() const override { return describe(); }
     bool ignored = false;
 
 private:
-    int64_t hash_;
+    uint64_t hash_;
     int32_t version_;
     std::atomic<int>* deleted_;
 };

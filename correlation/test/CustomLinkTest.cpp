@@ -27,7 +27,7 @@ TEST(CustomLinkTest, FormsAndDescriptions) {
     std::unique_ptr<CustomLink> link(CustomLink::fromBlob(0, tag, 3));
     EXPECT_EQ(10, link->getVersion());
     EXPECT_EQ("00ff10", link->formatString());
-    EXPECT_EQ("CustomLink[GENERIC,00ff10]", link->toString());
+    EXPECT_EQ("CustomLink[GENERIC,00ff10]", link->describe());
     EXPECT_FALSE(link->hasServerId());
     try {
         link->getServerId();
@@ -42,9 +42,9 @@ TEST(CustomLinkTest, FormsAndDescriptions) {
 
     const uint8_t ab[] = {0x41, 0x42};
     std::unique_ptr<CustomLink> mq(CustomLink::fromBlob(1, ab, 2));
-    EXPECT_EQ("CustomLink[IBMMQ,4142]", mq->toString());
+    EXPECT_EQ("CustomLink[IBMMQ,4142]", mq->describe());
     std::unique_ptr<CustomLink> other(CustomLink::fromBlob(7 + 256, ab, 2));
-    EXPECT_EQ("CustomLink[NOTYPE,4142]", other->toString());
+    EXPECT_EQ("CustomLink[NOTYPE,4142]", other->describe());
     EXPECT_EQ(7, other->getCustomTagType());
     EXPECT_EQ(mq->getHash(), other->getHash());  // the hash covers the tag bytes only
 }

@@ -36,7 +36,7 @@ TEST(ForeignLinkTest, BinaryAndTextTags) {
     }
     EXPECT_EQ("00ff", binary->formatString());
     EXPECT_EQ(util::ccsid::CCSID_ASCII7, binary->getStringCcsid());
-    EXPECT_EQ("ForeignLink[00ff]", binary->toString());
+    EXPECT_EQ("ForeignLink[00ff]", binary->describe());
     EXPECT_EQ(0x6cdbfd72, binary->getHash());
     int32_t length = 0;
     std::unique_ptr<uint8_t[]> copy(binary->toBlob(length));
@@ -61,7 +61,7 @@ TEST(ForeignLinkTest, CloneCopiesTheLinkState) {
     EXPECT_EQ(42u, copy->getHandle());
     EXPECT_EQ(7u, copy->getCreationTime());
     EXPECT_TRUE(copy->isOwned());
-    EXPECT_EQ("ForeignLink[tag]", copy->toString());
+    EXPECT_EQ("ForeignLink[tag]", copy->describe());
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(VemorLinkTest, VersionTwoRoundTripsThroughStringAndBytes) {
     EXPECT_EQ(2, link->getServerId());
     EXPECT_EQ(-1, link->getPathInfo());
     EXPECT_EQ("FW2;4;2;3;1;6;5", link->formatString());
-    EXPECT_EQ("CorvalineLink[FW2;4;2;3;1;6;5]", link->toString());
+    EXPECT_EQ("CorvalineLink[FW2;4;2;3;1;6;5]", link->describe());
 
     int32_t length = 0;
     std::unique_ptr<uint8_t[]> bytes(link->toBlob(length));
@@ -104,7 +104,7 @@ TEST(VemorLinkTest, VersionThreeCarriesPathInfo) {
     const correlation::LinkProperties properties{1, 2, 3, 4, 5};
     std::unique_ptr<VemorV3Link> link(VemorV3Link::createOutgoing(properties, 6, 7));
     EXPECT_EQ("FW3;4;2;3;1;6;5;7", link->formatString());
-    EXPECT_EQ("CorvalineV3Link[FW3;4;2;3;1;6;5;7]", link->toString());
+    EXPECT_EQ("CorvalineV3Link[FW3;4;2;3;1;6;5;7]", link->describe());
     int32_t length = 0;
     std::unique_ptr<uint8_t[]> bytes(link->toBlob(length));
     ASSERT_EQ(32, length);

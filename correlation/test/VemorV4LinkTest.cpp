@@ -76,7 +76,7 @@ TEST(VemorV4LinkTest, ExampleFormsByteForByte) {
                                 VemorV4Link::fromBlob(kTenant, kCluster, bytes.get(), length)}) {
         std::unique_ptr<VemorV4Link> owned(parsed);
         ASSERT_NE(nullptr, owned);
-        EXPECT_EQ(nullptr, owned->getParseError());
+        EXPECT_EQ(nullptr, owned->getParsingError());
         ASSERT_TRUE(owned->getCustomTag());
         EXPECT_EQ(std::string("\x01\x41\x42", 3), *owned->getCustomTag());
         EXPECT_EQ(7, owned->getPathInfo());
@@ -89,7 +89,7 @@ TEST(VemorV4LinkTest, ExampleFormsByteForByte) {
 TEST(VemorV4LinkTest, PayloadProblemsBecomeParsingErrors) {
     std::unique_ptr<VemorV4Link> plain(VemorV4Link::fromString(kTenant, kCluster, "FW4;4;2;3;1;6;5;7"));
     ASSERT_NE(nullptr, plain);
-    EXPECT_EQ(nullptr, plain->getParseError());
+    EXPECT_EQ(nullptr, plain->getParsingError());
     EXPECT_FALSE(plain->getCustomTag());
     EXPECT_EQ("FW4;4;2;3;1;6;5;7", plain->formatString());
 
@@ -97,7 +97,7 @@ TEST(VemorV4LinkTest, PayloadProblemsBecomeParsingErrors) {
         SCOPED_TRACE(text);
         std::unique_ptr<VemorV4Link> link(VemorV4Link::fromString(kTenant, kCluster, text));
         ASSERT_NE(nullptr, link);
-        EXPECT_NE(nullptr, link->getParseError());
+        EXPECT_NE(nullptr, link->getParsingError());
         EXPECT_FALSE(link->getCustomTag());
     }
     try {
@@ -122,7 +122,7 @@ TEST(VemorV4LinkTest, ShortCustomTagsAreRefused) {
     std::unique_ptr<VemorV4Link> link(VemorV4Link::fromString(kTenant, kCluster, text.c_str()));
     ASSERT_NE(nullptr, link);
     EXPECT_FALSE(link->getCustomTag());
-    EXPECT_STREQ("CorvalineV4Link custom tag too short: 1 bytes", link->getParseError());
+    EXPECT_STREQ("CorvalineV4Link custom tag too short: 1 bytes", link->getParsingError());
     // With a type put in front, one tag byte is enough.
     std::unique_ptr<VemorV4Link> typed(VemorV4Link::fromString(kTenant, kCluster, text.c_str(), 1));
     ASSERT_TRUE(typed->getCustomTag());
@@ -142,7 +142,7 @@ TEST(VemorV4LinkTest, ByteFormLimits) {
     std::unique_ptr<VemorV4Link> tooLarge(
         VemorV4Link::fromBlob(kTenant, kCluster, large.data(), static_cast<int32_t>(large.size())));
     ASSERT_NE(nullptr, tooLarge);
-    EXPECT_STREQ("CorvalineV4Link(binary) too large: 16385 bytes, but max is 16384", tooLarge->getParseError());
+    EXPECT_STREQ("CorvalineV4Link(binary) too large: 16385 bytes, but max is 16384", tooLarge->getParsingError());
 }
 
 TEST(VemorV4LinkTest, ChildLinksTakeTheTagAndClonesDropTheError) {
@@ -156,7 +156,7 @@ TEST(VemorV4LinkTest, ChildLinksTakeTheTagAndClonesDropTheError) {
 
     std::unique_ptr<VemorV4Link> failed(VemorV4Link::fromString(kTenant, kCluster, "FW4;4;2;3;1;6;5;7;8"));
     std::unique_ptr<VemorV4Link> copy(failed->clone());
-    EXPECT_EQ(nullptr, copy->getParseError());
+    EXPECT_EQ(nullptr, copy->getParsingError());
 }
 
 }  // namespace

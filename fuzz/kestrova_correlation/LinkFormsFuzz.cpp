@@ -7,12 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "correlation/Link.h"
 #include "correlation/linking/CustomLink.h"
 #include "correlation/linking/ForeignLink.h"
 #include "correlation/linking/VemorLink.h"
 #include "correlation/linking/VemorV3Link.h"
 #include "correlation/linking/VemorV4Link.h"
 #include "util/Ccsid.h"
+#include "util/HashableString.h"
 #include "util/IllegalArgumentException.h"
 
 namespace {
@@ -56,6 +58,44 @@ void parse(const std::string& text, const uint8_t* data, size_t size) {
     }
 }
 
+// Every form of a dispatched link is written without harm.
+void writeForms(const correlation::Link* link) {
+    if (link == nullptr) return;
+    util::HashableString text("", 0);
+    util::HashableString state("", 0);
+    util::HashableString parent("", 0);
+    int32_t length = 0;
+    correlation::LinkSerializeRequest request;
+    request.string = &text;
+    request.traceState = &state;
+    request.traceParent = &parent;
+    request.blobLength = &length;
+    if (!correlation::Link::serialize(*link, request)) std::abort();
+    std::unique_ptr<uint8_t[]> owned(request.blob);
+    link->describe();
+    link->describeParent();
+    link->describeChild();
+}
+
+void dispatch(const std::string& text, const uint8_t* data, size_t size) {
+    for (bool classic : {false, true}) {
+        correlation::LinkTextInput input;
+        input.link = text.c_str();
+        input.customTagType = size > 0 ? data[0] : 0xff;
+        try {
+            std::unique_ptr<correlation::Link> link(correlation::Link::fromString(classic, kTenant, kCluster, input));
+            writeForms(link.get());
+        } catch (const util::IllegalArgumentException&) {
+        }
+        try {
+            std::unique_ptr<correlation::Link> link(
+                correlation::Link::fromBlob(classic, kTenant, kCluster, data, static_cast<int32_t>(size)));
+            writeForms(link.get());
+        } catch (const util::IllegalArgumentException&) {
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -69,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parse<correlation::VemorV3Link>(text, size == 0 ? nullptr : bytes.get(), size);
 
     parse<correlation::VemorV4Link>(text, size == 0 ? nullptr : bytes.get(), size);
+    dispatch(text, size == 0 ? nullptr : bytes.get(), size);
 
     std::unique_ptr<correlation::CustomLink> custom(
         correlation::CustomLink::fromBlob(size > 0 ? data[0] : 0, bytes.get(), static_cast<int32_t>(size)));
@@ -80,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::unique_ptr<correlation::ForeignLink> foreignText(
         correlation::ForeignLink::fromString(text.c_str(), util::ccsid::CCSID_UTF8));
-    if (foreignText) foreignText->toString();
+    if (foreignText) foreignText->describe();
     std::unique_ptr<correlation::ForeignLink> foreignBytes(
         correlation::ForeignLink::fromBlob(bytes.get(), static_cast<int32_t>(size)));
     if (foreignBytes && foreignBytes->formatString().size() != 2 * size) std::abort();

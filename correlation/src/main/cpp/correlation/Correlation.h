@@ -72,6 +72,8 @@ public:
     static constexpr uint32_t MAXIMUM_KEPT_NODES = 16384;
     static constexpr uint32_t MAXIMUM_GLOBAL_ATTACHMENTS = 16;
     static constexpr int32_t REPEATED_LINK_LIMIT = 100;
+    // Longer link texts are cut in log lines.
+    static constexpr size_t LOGGED_LINK_LENGTH = 512;
 
     // Where registerLink puts a freshly parsed link.
     enum LinkMode { LINK_TABLE = 0, LINK_THREAD_LOCAL = 1, LINK_DIRECT = 2 };
@@ -152,6 +154,8 @@ public:
     // "serialNo(%d), ATTACHMENT(%i,%s) HAttachment(0x%016lx) %s" with GLOBAL or MULTI.
     static std::string describeAttachment(const Attachment& attachment);
     static const char* methodCategoryName(uint32_t category);
+    // A link's log text, with what a peer sent escaped and cut.
+    static std::string describeLink(const Link& link);
     // A limited warning may be logged now (the warning limiter agrees and the
     // log admits warnings).
     bool mayWarn();

@@ -8,6 +8,7 @@
 #include "correlation/linking/VemorV3Link.h"
 #include "correlation/linking/VemorV4Link.h"
 #include "util/Ccsid.h"
+#include "util/HashableString.h"
 #include "util/IllegalArgumentException.h"
 
 namespace correlation {
@@ -50,6 +51,32 @@ Link* Link::fromBlob(bool classicMode, int32_t tenantId, int32_t clusterId, cons
     }
     if (link != nullptr) return link;
     return ForeignLink::fromBlob(bytes, length);
+}
+
+bool Link::serialize(const Link& link, LinkSerializeRequest& request) {
+    bool ran = false;
+    if (request.traceParent != nullptr) {
+        link.toTraceParent(*request.traceParent);
+        ran = true;
+    }
+    if (request.traceState != nullptr) {
+        link.toTraceState(*request.traceState);
+        ran = true;
+    }
+    if (request.string != nullptr) {
+        link.toString(*request.string);
+        ran = true;
+    }
+    if (request.blob == nullptr && request.blobLength != nullptr) {
+        request.blob = link.toBlob(*request.blobLength);
+        ran = true;
+    }
+    return ran;
+}
+
+void Link::toTraceState(util::HashableString& out) const {
+    toString(out);
+    out = util::HashableString("qv=" + out.text(), util::ccsid::CCSID_ASCII7);
 }
 
 }  // namespace correlation

@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "agent/communication/SendContext.h"
+#include "util/Ccsid.h"
 #include "util/HashBytes.h"
+#include "util/HashableString.h"
 #include "util/HexDigit.h"
 #include "util/UnsupportedOperationException.h"
 
@@ -22,13 +25,30 @@ CustomLink* CustomLink::clone() const {
     return copy;
 }
 
-std::string CustomLink::toString() const {
+std::string CustomLink::describe() const {
     const char* typeName = type_ == GENERIC ? "GENERIC" : type_ == IBMMQ ? "IBMMQ" : "NOTYPE";
     return std::string("CustomLink[") + typeName + "," + formatString() + "]";
 }
 
-int64_t CustomLink::getHash() const {
-    return static_cast<int64_t>(util::hashBytes(blob_->data(), blob_->size(), util::kHashBytesSeed));
+uint64_t CustomLink::getHash() const { return util::hashBytes(blob_->data(), blob_->size(), util::kHashBytesSeed); }
+
+void CustomLink::addTo(DispatchingAttributeKey key, agent::communication::SendContext& context) const {
+    DispatchingAttributeKey mapped = key;
+    if (type_ == IBMMQ && key == INCOMING_CUSTOM_TAG) mapped = INCOMING_MQ_CUSTOM_TAG;
+    if (type_ == IBMMQ && key == OUTGOING_CUSTOM_TAG) mapped = OUTGOING_MQ_CUSTOM_TAG;
+    addTagAttribute(context, mapped, *blob_);
+}
+
+void CustomLink::addTagAttribute(agent::communication::SendContext& context, DispatchingAttributeKey key,
+                                 std::string bytes) {
+    context.attributes.emplace_back();
+    agent::communication::SendContext::Attribute& attribute = context.attributes.back();
+    attribute.key.emplace<agent::communication::AttributeKey>(key);
+    attribute.value.emplace<std::string>(std::move(bytes));
+}
+
+void CustomLink::toString(util::HashableString& out) const {
+    out = util::HashableString(formatString(), util::ccsid::CCSID_ASCII7);
 }
 
 std::shared_ptr<const std::string> CustomLink::getTypedCustomTag() const {

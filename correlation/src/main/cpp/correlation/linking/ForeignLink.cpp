@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "util/Ccsid.h"
+#include "util/HashableString.h"
 #include "util/HexDigit.h"
 #include "util/UnsupportedOperationException.h"
 
@@ -27,16 +28,20 @@ ForeignLink* ForeignLink::clone() const {
     return copy;
 }
 
-std::string ForeignLink::toString() const {
+std::string ForeignLink::describe() const {
     const std::string text = formatString();
     return "ForeignLink[" + std::string(text.c_str()) + "]";
 }
 
-int64_t ForeignLink::getHash() const {
+uint64_t ForeignLink::getHash() const {
     // zlib's table is built thread-safely, unlike a table filled lazily here.
     const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(tag_.data()),
                             static_cast<uInt>(tag_.size()));
-    return static_cast<int64_t>(crc & 0xffffffffu);
+    return static_cast<uint64_t>(crc & 0xffffffffu);
+}
+
+void ForeignLink::toString(util::HashableString& out) const {
+    out = util::HashableString(formatString(), getStringCcsid());
 }
 
 std::string ForeignLink::formatString() const {

@@ -18,16 +18,19 @@ public:
     static ForeignLink* fromBlob(const uint8_t* bytes, int32_t length);
 
     // Copies handle, creation time and ownership as well.
-    ForeignLink* clone() const;
+    ForeignLink* clone() const override;
     bool hasServerId() const override { return false; }
     // Throws util::UnsupportedOperationException: the link names no server.
     int32_t getServerId() const override;
     int32_t getVersion() const override { return 11; }
     // "ForeignLink[" string form up to its first zero byte "]".
-    std::string toString() const override;
+    std::string describe() const override;
+    bool isIgnored() const override { return false; }
     bool isForeign() const override { return true; }
     // The zlib CRC-32 of the tag bytes.
-    int64_t getHash() const override;
+    uint64_t getHash() const override;
+    // The string form in its ccsid (getStringCcsid).
+    void toString(util::HashableString& out) const override;
 
     // A text tag unchanged, a binary tag in lower-case hexadecimal.
     std::string formatString() const;
@@ -35,7 +38,9 @@ public:
     uint16_t getStringCcsid() const;
     bool isBinary() const { return ccsid_ == 0; }
     // A copy of a binary tag (delete[]); null for a text tag. length receives the tag's size.
-    uint8_t* toBlob(int32_t& length) const;
+    uint8_t* toBlob(int32_t& length) const override;
+    std::string describeParent() const override { return describe(); }
+    std::string describeChild() const override { return "ForeignLink"; }
 
 private:
     ForeignLink(std::string tag, uint16_t ccsid) : tag_(std::move(tag)), ccsid_(ccsid) {}

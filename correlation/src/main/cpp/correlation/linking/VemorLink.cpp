@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "util/Ccsid.h"
 #include "util/HashBytes.h"
+#include "util/HashableString.h"
 
 namespace correlation {
 
@@ -42,9 +44,9 @@ std::string VemorLink::formatString() const {
     return std::string(text, length);
 }
 
-std::string VemorLink::toString() const { return std::string(kind_.logName) + "[" + formatString() + "]"; }
+std::string VemorLink::describe() const { return std::string(kind_.logName) + "[" + formatString() + "]"; }
 
-int64_t VemorLink::getHash() const {
+uint64_t VemorLink::getHash() const {
     // Little-endian words, as the hash is compared across processes.
     const int32_t words[] = {record_.version,  record_.agentId,   record_.tagId,    record_.linkId,
                              record_.serverId, record_.clusterId, record_.tenantId, record_.pathInfo};
@@ -53,7 +55,11 @@ int64_t VemorLink::getHash() const {
         const uint32_t word = static_cast<uint32_t>(words[i]);
         for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<uint8_t>(word >> (8 * b));
     }
-    return static_cast<int64_t>(util::hashBytes(bytes, static_cast<size_t>(kind_.byteLength), util::kHashBytesSeed));
+    return util::hashBytes(bytes, static_cast<size_t>(kind_.byteLength), util::kHashBytesSeed);
+}
+
+void VemorLink::toString(util::HashableString& out) const {
+    out = util::HashableString(formatString(), util::ccsid::CCSID_ASCII7);
 }
 
 uint8_t* VemorLink::toBlob(int32_t& length) const {

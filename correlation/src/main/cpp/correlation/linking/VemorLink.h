@@ -28,10 +28,10 @@ public:
     static VemorLink* fromString(int32_t tenantId, int32_t clusterId, const char* text);
     static VemorLink* fromBlob(int32_t tenantId, int32_t clusterId, const uint8_t* bytes, int32_t length);
 
-    virtual VemorLink* clone() const;
+    VemorLink* clone() const override;
     int32_t getVersion() const override { return kind_.version; }
     // The log name and the string form in brackets.
-    std::string toString() const override;
+    std::string describe() const override;
     bool hasServerId() const override { return true; }
     int32_t getServerId() const override { return record_.serverId; }
     int32_t getAgentId() const override { return record_.agentId; }
@@ -44,7 +44,7 @@ public:
     void setSampling(bool ignored, int32_t exponent) override {
         record_.linkId = applyLinkSampling(record_.linkId, ignored, exponent);
     }
-    int64_t getHash() const override;
+    uint64_t getHash() const override;
     int32_t getLinkIdOfTag() const override {
         return static_cast<int32_t>((static_cast<uint32_t>(record_.tagId) << 16) |
                                     (static_cast<uint32_t>(record_.linkId) & 0xffffu));
@@ -52,10 +52,11 @@ public:
 
     // The string form ("FW2;...", "FW3;...", "FW4;..." with its payload).
     virtual std::string formatString() const;
+    void toString(util::HashableString& out) const override;
     // The byte form in a new array that the caller releases with delete[].
-    virtual uint8_t* toBlob(int32_t& length) const;
-    std::string describeParent() const;
-    std::string describeChild() const;
+    uint8_t* toBlob(int32_t& length) const override;
+    std::string describeParent() const override;
+    std::string describeChild() const override;
     const VemorLinkRecord& getRecord() const { return record_; }
 
 protected:

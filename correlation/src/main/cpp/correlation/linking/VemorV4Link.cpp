@@ -91,6 +91,14 @@ VemorV4Link* VemorV4Link::clone() const {
     return copy;
 }
 
+void VemorV4Link::addTo(DispatchingAttributeKey key, agent::communication::SendContext& context) const {
+    // Parsed tags are at least 2 bytes long (publishParsedTag); a shorter one
+    // from elsewhere is skipped rather than losing the sub-path.
+    if (key != INCOMING_CUSTOM_TAG || !customTag_ || customTag_->size() < 2) return;
+    const bool mq = static_cast<uint8_t>((*customTag_)[0]) == CustomLink::IBMMQ;
+    CustomLink::addTagAttribute(context, mq ? INCOMING_MQ_CUSTOM_TAG : INCOMING_CUSTOM_TAG, customTag_->substr(1));
+}
+
 std::string VemorV4Link::formatString() const {
     std::string text = VemorLink::formatString();
     if (customTag_ && !customTag_->empty()) {

@@ -36,8 +36,11 @@ public:
     // Shares the custom tag; the parsing error stays behind.
     VemorV4Link* clone() const override;
     int32_t getPathInfo() const override { return record_.pathInfo; }
-    const char* getParseError() const override { return parsingError_.empty() ? nullptr : parsingError_.c_str(); }
+    const char* getParsingError() const override { return parsingError_.empty() ? nullptr : parsingError_.c_str(); }
     std::shared_ptr<const std::string> getCustomTag() const override { return customTag_; }
+    // For INCOMING_CUSTOM_TAG only: the tag behind its type byte, under the MQ
+    // key for an MQ tag.
+    void addTo(DispatchingAttributeKey key, agent::communication::SendContext& context) const override;
 
     // The fields and, with a non-empty custom tag, the TLV text.
     std::string formatString() const override;
