@@ -18,12 +18,12 @@
 #include "correlation/Correlation.h"
 #include "correlation/ITimeProvider.h"
 #include "correlation/Link.h"
+#include "correlation/linking/VemorLink.h"
 #include "correlation/Node.h"
 #include "correlation/SharedCorrelationState.h"
 #include "testsupport/RecordingLog.h"
 #include "util/AprPool.h"
 #include "util/FlagRegistry.h"
-#include "util/HashableString.h"
 #include "util/IAgentStateProvider.h"
 
 namespace correlationtest {
@@ -48,41 +48,29 @@ public:
     bool isCommunicationOverloaded() override { return overloaded.load(); }
     bool hasClusterTime() override { return clusterTime.load(); }
     apr_int32_t getAnyServerID() override { return serverId.load(); }
-    apr_int32_t getClusterID() override { return 77; }
+    apr_int32_t getClusterID() override { return clusterId.load(); }
 
     std::atomic<bool> active{true};
     std::atomic<bool> overloaded{false};
     std::atomic<bool> clusterTime{true};
     std::atomic<int32_t> serverId{3};
+    std::atomic<int32_t> clusterId{77};
 };
 
-// A link of a given hash and version; counts its deletions.
-class StandInLink : public correlation::Link {
+// A version 2 link from agent 5 (server 3 unless given) of the fixture's tenant and cluster,
+// that counts its deletions.
+class CountedLink : public correlation::VemorLink {
 public:
-    StandInLink(uint64_t hash, int32_t version, std::atomic<int>* deleted) : hash_(hash), version_(version), deleted_(deleted) {}
-    ~StandInLink() override {
+    CountedLink(int32_t tagId, std::atomic<int>* deleted, bool ignored = false, int32_t serverId = 3)
+        : VemorLink(correlation::kVemorLinkV2,
+                    outgoingRecord(2, correlation::LinkProperties{tagId, serverId, 5, 77, 7},
+                                   ignored ? static_cast<int32_t>(0x80000001u) : 1)),
+          deleted_(deleted) {}
+    ~CountedLink() override {
         if (deleted_ != nullptr) deleted_->fetch_add(1);
     }
-    correlation::Link* clone() const override { return new StandInLink(hash_, version_, deleted_); }
-    int32_t getVersion() const override { return version_; }
-    std::string describe() const override { return "LINK(" + std::to_string(hash_) + ")"; }
-    bool hasServerId() const override { return false; }
-    int32_t getServerId() const override { return 0; }
-    uint64_t getHash() const override { return hash_; }
-    bool isForeign() const override { return version_ == 11; }
-    bool isIgnored() const override { return ignored; }
-    void toString(util::HashableString& out) const override { out = util::HashableString(describe(), 367); }
-    uint8_t* toBlob(int32_t& length) const override {
-        length = 0;
-        return nullptr;
-    }
-    std::string describeParent() const override { return describe(); }
-    std::string describeChild() const override { return describe(); }
-    bool ignored = false;
 
 private:
-    uint64_t hash_;
-    int32_t version_;
     std::atomic<int>* deleted_;
 };
 
@@ -90,6 +78,7 @@ struct EngineOptions {
     correlation::CorrelationStartupConfig startup;
     bool logSettings = false;
     int logThreshold = util::Log::LOG_FINEST;
+    int32_t agentId = 42;
 };
 
 class Engine {
@@ -100,7 +89,7 @@ public:
             false, agent::AGENT_TYPE_NODEJS, &state, pool.get(), flags,
             correlation::CorrelationRuntimeConfig::ExternDefaults{true, false, 250}, options.startup, strings,
             nullptr, log, new correlation::AtomicTagIdProvider(), new FakeTimeProvider(now), agentState, agentState,
-            agentState, new correlation::AttachmentPool(200000, &state), 42, 7, options.logSettings));
+            agentState, new correlation::AttachmentPool(200000, &state), options.agentId, 7, options.logSettings));
     }
 
     ~Engine() {

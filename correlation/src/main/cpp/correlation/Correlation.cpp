@@ -92,7 +92,11 @@ Correlation::Correlation(bool worker, agent::AgentType agentType, CorrelationSta
       globalAttachmentTotal_(0),
       lastExponent_(0),
       skippedReportLimiter_(30000, true),
-      timeoutReportLimiter_(900000, true) {
+      timeoutReportLimiter_(900000, true),
+      stringParseFailures_(600000, true),
+      blobParseFailures_(600000, true),
+      purgedLinks_(0),
+      purgeReportLimiter_(3600000, true) {
     {
         util::LockGuard guard(randomLock_);
         random_.seed(5489u);

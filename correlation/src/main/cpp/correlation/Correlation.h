@@ -46,6 +46,7 @@ class IServerIdProvider;
 }  // namespace agent
 
 namespace util {
+class HashableString;
 class IAgentStateProvider;
 class IStringCache;
 class Log;
@@ -61,6 +62,7 @@ class IHostnameResolving;
 class ITagIdProvider;
 class ITimeProvider;
 class Link;
+struct LinkSerializeRequest;
 class Node;
 class SubPath;
 class SubPathAccess;
@@ -129,6 +131,53 @@ public:
     SubPathTls* getThreadRecord();
     size_t countLinks();
 
+    // Links of outgoing calls and received links.
+    // A received link text (or, in trace-context form, the three header values).
+    struct LinkStringInput {
+        const char* first = nullptr;
+        const char* second = nullptr;
+        const char* third = nullptr;
+        bool traceContext = false;
+        bool rootPathOnFailure = false;
+    };
+    // A received byte form from start on; a custom link takes the bytes as its tag.
+    struct LinkBlobInput {
+        const uint8_t* data = nullptr;
+        int32_t length = 0;
+        int32_t start = 0;
+        bool rootPathOnFailure = false;
+        bool customLink = false;
+        uint8_t customLinkType = 0;
+    };
+    // The texts of links made for paths that are not traced: a fresh link
+    // marked ignored, owned by the caller; null in classic-link mode.
+    Link* createIgnoredLink();
+    // A link for the next outgoing call of the path, kept in the link table and
+    // in the path's pending links until addLink: its handle, IGNORED_LINK for
+    // an ignored path or a disabled engine, 0 when no link can be made.
+    HLink createLink(HTessline path, int32_t linkId = -1);
+    // A copy of a table link or the thread's current link, in the table; 0 for a stale handle.
+    HLink duplicateLink(HLink link);
+    // Makes the link a link node under the path's current node. time -1: now.
+    bool addLink(HTessline path, bool async, SensorId linkSensor, Ticks time, HLink link);
+    // createLink, addLink and the link's forms in one call; out may be null.
+    bool createAddSerializeLink(HTessline path, bool async, SensorId linkSensor, Ticks time, int32_t linkId,
+                                LinkSerializeRequest* out);
+    // The string form of a table link, the thread's current link or (IGNORED_LINK)
+    // a fresh ignored link; false and an empty text for a stale handle.
+    bool linkToString(HLink link, util::HashableString& out);
+    // The byte form as linkToString (delete[]); null for a stale handle.
+    uint8_t* linkToBlob(HLink link, int32_t& length);
+    // Parses a received link and registers it (LinkMode); 0 when there is none
+    // or it is malformed, IGNORED_LINK for a link of an untraced path.
+    HLink deserializeLinkFromString(const LinkStringInput& input, int mode);
+    HLink deserializeLinkFromBlob(const LinkBlobInput& input, int mode);
+    // The server id a link names; 0 when none.
+    int32_t getServerId(HTessline path, HLink link);
+    // Deletes the table links no path took within ageLimitMillis of the coarse
+    // clock; the number deleted. Sender thread.
+    uint32_t purgeUnownedLinks(uint32_t ageLimitMillis, bool refreshClock = true);
+
     // Pools.
     // A reset node, counted. Throws correlation::PoolShortageException.
     Node* takeNode();
@@ -189,6 +238,18 @@ private:
     void logIgnoredStart(const char* reason, HTessline handle, bool sensorSampled);
     int32_t randomPathInfo();
     void logLinkCreated(const char* caller, const char* where, Link* link, HLink handle);
+    // The thread's current link when handle is its address, else the table
+    // link. Requires: linkLock_ held for the table.
+    Link* findLinkLocked(HLink handle) KESTROVA_REQUIRES(linkLock_);
+    // Advances the path's event time to ticks (-1: now); the node time in ns.
+    NanoSeconds linkEventTime(SubPath& path, Ticks ticks);
+    // Takes a node and makes it the link node of link (which it owns from
+    // then on, also when this throws). Throws correlation::PoolShortageException.
+    Node* makeLinkNode(bool async, SensorId linkSensor, NanoSeconds time, std::unique_ptr<Link> link);
+    void countInvalidAccess();
+    HLink registerParsedLink(const char* caller, int mode, std::unique_ptr<Link> link);
+    void reportParseFailure(std::mutex& lock, util::OccurrenceThrottle& limiter, const char* caller, const char* error,
+                            const char* input);
 
     const bool worker_;
     const agent::AgentType agentType_;
@@ -248,6 +309,13 @@ private:
     std::mutex timeoutReportLock_;
     util::OccurrenceThrottle timeoutReportLimiter_;
     WarningLimiter warningLimiter_;
+    // Parse failures of link texts and bytes, each reported at most every ten minutes.
+    std::mutex parseFailureLock_;
+    util::OccurrenceThrottle stringParseFailures_;
+    util::OccurrenceThrottle blobParseFailures_;
+    // Unowned links purged since the last report (sender thread).
+    uint32_t purgedLinks_;
+    util::OccurrenceThrottle purgeReportLimiter_;
 };
 
 }  // namespace correlation

@@ -105,6 +105,9 @@ public:
     void setMethodFlags(uint16_t flags) { methodFlags_ = flags; }
     uint16_t getMethodCategory() const { return methodCategory_; }
     void setMethodCategory(uint16_t category) { methodCategory_ = category; }
+    // -1 for nodes that are no link node.
+    SensorId getLinkSensorId() const { return linkSensorId_; }
+    void setLinkSensorId(SensorId sensor) { linkSensorId_ = sensor; }
     SerialNo getSerialNo() const { return serialNo_; }
     void setSerialNo(SerialNo serialNo) { serialNo_ = serialNo; }
     bool isExited() const { return exited_; }
