@@ -40,13 +40,13 @@ std::string textOf(Engine& engine, HLink link) {
 }
 
 HLink parseInto(Engine& engine, const char* text, int mode = Correlation::LINK_TABLE) {
-    Correlation::LinkStringInput input;
+    correlation::LinkStringInput input;
     input.first = text;
     return engine.engine->deserializeLinkFromString(input, mode);
 }
 
 HLink parseBytesInto(Engine& engine, const uint8_t* data, int32_t length, int32_t start = 0) {
-    Correlation::LinkBlobInput input;
+    correlation::LinkBlobInput input;
     input.data = data;
     input.length = length;
     input.start = start;
@@ -242,7 +242,7 @@ TEST(LinkOperations, receivedLinksByKindModeAndFailure) {
     const HLink fromBytes = parseBytesInto(engine, framed, sizeof framed, 2);
     ASSERT_NE(0u, fromBytes);
     EXPECT_EQ("FW2;77;3;5;9;1;7", textOf(engine, fromBytes));
-    Correlation::LinkBlobInput tag;
+    correlation::LinkBlobInput tag;
     tag.data = framed;
     tag.length = 2;
     tag.customLink = true;
@@ -276,6 +276,57 @@ TEST(LinkOperations, receivedLinksByKindModeAndFailure) {
     EXPECT_EQ(0u, parseInto(silent, "FW2;666;0;5;9;1;7"));
     EXPECT_EQ(0u, parseBytesInto(silent, badVersionTwo, 28));
     EXPECT_FALSE(silent.log.contains("failed")) << silent.log.joined();
+}
+
+TEST(LinkOperations, pathStartParsesALinkGivenAsTextOrBytes) {
+    Engine engine;
+    const uint8_t bytes[] = {0, 0, 0, 2, 0, 0, 0, 5, 0, 0, 0, 9, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0, 0, 77, 0, 0, 0, 7};
+    struct Case {
+        const char* name;
+        const char* text;  // null: the bytes
+        bool rootPathOnFailure;
+        int expected;  // 0 no path, 1 path with parent, 2 root path, 3 ignored handle
+    };
+    const Case cases[] = {
+        {"text", "FW2;77;3;5;9;4;7", false, 1},
+        {"bytes", nullptr, false, 1},
+        {"ignored", "FW2;77;3;5;9;-2147483644;7", false, 3},
+        {"malformed", "FW2;77;0;5;9;4;7", false, 0},
+        {"malformed, root on failure", "FW2;77;0;5;9;4;7", true, 2},
+        {"foreign", "vendor-tag", false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        correlation::OptionalPathData data;
+        if (c.text != nullptr) {
+            data.hasLinkText = true;
+            data.linkText.first = c.text;
+            data.linkText.rootPathOnFailure = c.rootPathOnFailure;
+        } else {
+            data.hasLinkBytes = true;
+            data.linkBytes.data = bytes;
+            data.linkBytes.length = sizeof bytes;
+        }
+        const HTessline path = engine.engine->startPathInternal(1, -1, 0, correlation::ExternalPathData(), &data);
+        if (c.expected == 0) {
+            EXPECT_EQ(0u, path);
+            continue;
+        }
+        if (c.expected == 3) {
+            EXPECT_TRUE(correlation::isIgnoredPathHandle(path));
+            continue;
+        }
+        ASSERT_NE(0u, path);
+        withPath(engine, path, [&](correlation::SubPath& p) {
+            EXPECT_EQ(c.expected == 2, p.isRoot());
+            if (c.expected == 1) {
+                EXPECT_EQ(4, p.getIncomingLink()->getLinkId());
+            }
+        });
+        ASSERT_TRUE(engine.engine->endPath(path, -1, false));
+    }
+    EXPECT_EQ(0u, engine.engine->countLinks());
+    engine.releaseFinished();
 }
 
 TEST(LinkOperations, linksNoPathTookArePurgedAfterTheAgeLimit) {

@@ -274,7 +274,17 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
     const bool globalCandidate = !data.sensorSampled && getSettings().subPathSamplingExponent > 0;
     std::unique_ptr<Link> link;
     SubPathTls* current = nullptr;
-    if (incomingLink == 0) {
+    const bool linkInput = optionalData != nullptr && (optionalData->hasLinkText || optionalData->hasLinkBytes);
+    if (incomingLink == 0 && linkInput) {
+        const HLink parsed = optionalData->hasLinkText
+                                 ? deserializeLinkFromString(optionalData->linkText, LINK_DIRECT)
+                                 : deserializeLinkFromBlob(optionalData->linkBytes, LINK_DIRECT);
+        if (parsed == IGNORED_LINK) return IGNORED_LINK;
+        const bool rootOnFailure = optionalData->hasLinkText ? optionalData->linkText.rootPathOnFailure
+                                                             : optionalData->linkBytes.rootPathOnFailure;
+        if (parsed == 0 && !rootOnFailure) return INVALID_PATH;
+        link.reset(reinterpret_cast<Link*>(static_cast<uintptr_t>(parsed)));
+    } else if (incomingLink == 0) {
         if (globalCandidate && !globalSampler_.take()) {
             const HTessline handle = ignoredPathHandle(tagId);
             logIgnoredStart("IGNORE_GLOBAL_ROOT", handle, data.sensorSampled);

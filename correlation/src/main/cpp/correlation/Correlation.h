@@ -132,23 +132,6 @@ public:
     size_t countLinks();
 
     // Links of outgoing calls and received links.
-    // A received link text (or, in trace-context form, the three header values).
-    struct LinkStringInput {
-        const char* first = nullptr;
-        const char* second = nullptr;
-        const char* third = nullptr;
-        bool traceContext = false;
-        bool rootPathOnFailure = false;
-    };
-    // A received byte form from start on; a custom link takes the bytes as its tag.
-    struct LinkBlobInput {
-        const uint8_t* data = nullptr;
-        int32_t length = 0;
-        int32_t start = 0;
-        bool rootPathOnFailure = false;
-        bool customLink = false;
-        uint8_t customLinkType = 0;
-    };
     // The texts of links made for paths that are not traced: a fresh link
     // marked ignored, owned by the caller; null in classic-link mode.
     Link* createIgnoredLink();
