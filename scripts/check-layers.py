@@ -8,7 +8,8 @@ A folder's headers are the files below its src/main/cpp directories. Each row
 of LAYERS names a folder and every folder whose headers it may include besides
 its own; write them all out, nothing is transitive. Rows of folders that are
 not in the tree yet are skipped, so the table can run ahead of the code.
-Generated headers: "*.pb-c.h" and "*.pb.h" belong to shared/libprotostream,
+Generated headers: "*.pb-c.h", "*.pb.h" and the protostream encoders
+("protostream/*.proto.h") belong to shared/libprotostream,
 "kestrova/..." (the build version) to every folder.
 """
 import os
@@ -22,7 +23,7 @@ virtualization            shared/libutil shared/liblegacy
 osmetrics                 shared/libutil shared/liblegacy
 shared/libconfiguration   processgroupid virtualization shared/libutil shared/liblegacy
 mqcomm                    shared/libconfiguration shared/libutil shared/liblegacy
-shared/libprotostream
+shared/libprotostream     shared/libutil shared/liblegacy
 shared/libprotocol        shared/libprotostream shared/libconfiguration shared/libutil shared/liblegacy
 shared/libcommunication   shared/libprotocol shared/libprotostream mqcomm shared/libconfiguration virtualization
                           shared/libutil shared/liblegacy
@@ -99,7 +100,7 @@ def main():
         owners = {folder for folder, root in roots if os.path.isfile(os.path.join(root, name))}
         if owners:
             return owners
-        if name.endswith(".pb-c.h") or name.endswith(".pb.h"):
+        if name.endswith(".pb-c.h") or name.endswith(".pb.h") or name.endswith(".proto.h"):
             return {"shared/libprotostream"}
         if name.startswith("kestrova/"):
             return {"*generated*"}

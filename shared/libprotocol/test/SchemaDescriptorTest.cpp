@@ -215,8 +215,8 @@ TEST(SchemaDescriptorTest, fieldsMatchTheTable) {
 }
 
 TEST(SchemaDescriptorTest, schemaHasEveryMessageAndEnumeration) {
-    EXPECT_EQ(kestrova_message_descriptor_count, 198u);
-    EXPECT_EQ(kestrova_enum_descriptor_count, 69u);
+    EXPECT_EQ(kestrova_message_descriptor_count, 204u);
+    EXPECT_EQ(kestrova_enum_descriptor_count, 71u);
 }
 
 TEST(SchemaDescriptorTest, enumerationsKeepTheirValues) {

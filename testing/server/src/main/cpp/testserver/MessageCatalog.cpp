@@ -53,6 +53,14 @@ const gp::Descriptor* pick(const std::vector<const gp::Descriptor*>& candidates,
     return candidates.empty() ? nullptr : candidates.front();
 }
 
+// Messages that carry no contentType field of their own.
+const struct {
+    int contentType;
+    const char* name;
+} UNTYPED_MESSAGES[] = {
+    {protocols::dispatching::SUB_PATH, "protocols.messages.SubPathMessage"},
+};
+
 }  // namespace
 
 MessageCatalog::MessageCatalog() {
@@ -65,6 +73,10 @@ MessageCatalog::MessageCatalog() {
         for (int i = 0; i < file->message_type_count(); ++i) {
             collect(file->message_type(i), byContentType_);
         }
+    }
+    for (const auto& untyped : UNTYPED_MESSAGES) {
+        const gp::Descriptor* type = pool->FindMessageTypeByName(untyped.name);
+        if (type != nullptr) byContentType_[untyped.contentType].push_back(type);
     }
 }
 
