@@ -10,9 +10,17 @@
 #include "correlation/CoarseClock.h"
 #include "correlation/Link.h"
 #include "correlation/Node.h"
+#include "correlation/NodeMessageEncoder.h"
+#include "correlation/SubPathMetaDataMessageEncoder.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
+#include "agent/communication/SendContext.h"
+#include "correlation/linking/CustomLink.h"
+#include "correlation/linking/ForeignLink.h"
 #include "correlation/linking/VemorLink.h"
+#include "protocols/messages/subpath.pb.h"
+#include "protostream/ProtobufOutputStream.h"
+#include "protostream/protocols/messages/subpath.proto.h"
 #include "util/HashableString.h"
 
 namespace {
@@ -60,6 +68,34 @@ void withPath(Engine& engine, HTessline handle, F f) {
     correlation::SubPath* path = engine.engine->accessSubPath(handle, access, "test", false);
     ASSERT_NE(nullptr, path);
     f(*path);
+}
+
+// The link as the parent in a sub-path's meta data, read back by the official library.
+protocols::messages::SubPathMetaDataMessage parentFields(Engine& engine, correlation::SubPath& path, const Link& link) {
+    protostream::ProtobufOutputStream stream(64);
+    protostream::protocols::messages::SubPathMetaDataMessageEncoder encoder(stream);
+    correlation::SubPathMetaDataMessageEncoder context{*engine.engine, path, encoder};
+    link.fillProtostream(context);
+    encoder.finish();
+    const std::vector<uint8_t> bytes = stream.toMessage();
+    protocols::messages::SubPathMetaDataMessage decoded;
+    EXPECT_TRUE(decoded.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
+    return decoded;
+}
+
+// The link as a node's outgoing link, read back by the official library.
+protocols::messages::NodeMessage nodeFields(Engine& engine, correlation::SubPath& path, const Link& link) {
+    protostream::ProtobufOutputStream stream(64);
+    protostream::protocols::messages::NodeMessageEncoder encoder(stream);
+    correlation::Node node;
+    agent::communication::SendContext send(0, agent::communication::Target::Server(1), 1);
+    correlation::NodeMessageEncoder context{*engine.engine, path, node, encoder, send, nullptr, true};
+    link.fillProtostream(context);
+    encoder.finish();
+    const std::vector<uint8_t> bytes = stream.toMessage();
+    protocols::messages::NodeMessage decoded;
+    EXPECT_TRUE(decoded.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
+    return decoded;
 }
 
 uint32_t invalidAccesses(Engine& e) { return e.state.getStatistics()->words[PathStatistics::WARNING_PATH_HANDLE_NOT_VALID]; }
@@ -214,12 +250,62 @@ TEST(LinkOperations, aLinkOfEngineAStartsEngineBsSubPathAsItsParent) {
             EXPECT_EQ(0x2002, p.getKey().agentId);
             EXPECT_FALSE(p.isRoot());
             EXPECT_EQ(0u, p.getState() & correlation::SubPath::LINK_FROM_THIS_AGENT);
+            // The parent fields of B's sub-path message.
+            const protocols::messages::SubPathMetaDataMessage metaData = parentFields(callee, p, *parent);
+            EXPECT_EQ(0x1001u, metaData.parentagentid());
+            EXPECT_EQ(callerTag, metaData.parenttagid());
+            EXPECT_EQ(asBytes ? 1 : 0, metaData.parentlinkid());
+            EXPECT_FALSE(metaData.has_parentcustomtag());
         });
         ASSERT_TRUE(callee.engine->endPath(calleePath, -1, false));
     }
     ASSERT_TRUE(caller.engine->endPath(callerPath, -1, false));
     caller.releaseFinished();
     callee.releaseFinished();
+}
+
+TEST(LinkOperations, linksWriteTheirParentAndNodeFields) {
+    Engine engine;
+    const HTessline handle = engine.start();
+    withPath(engine, handle, [&](correlation::SubPath& path) {
+        // Version 2 to 4: agent, tag and the whole link word (negative: ignored bit).
+        for (const char* text : {"FW2;77;3;-5;9;-2147483644;7", "FW3;77;3;5;9;4;7;1", "FW4;77;3;5;9;4;7;1;03a8;1h014142"}) {
+            SCOPED_TRACE(text);
+            std::unique_ptr<Link> link = parseText(text);
+            ASSERT_TRUE(link);
+            const auto metaData = parentFields(engine, path, *link);
+            EXPECT_EQ(static_cast<uint32_t>(link->getAgentId()), metaData.parentagentid());
+            EXPECT_EQ(9, metaData.parenttagid());
+            EXPECT_EQ(link->getLinkId(), metaData.parentlinkid());
+            EXPECT_FALSE(metaData.has_parentcustomtag()) << "the version 4 payload is not encoded";
+            const auto node = nodeFields(engine, path, *link);
+            EXPECT_EQ(link->getLinkId(), node.linkid());
+            EXPECT_FALSE(node.has_customtag());
+        }
+        const uint8_t tag[] = {0x41, 0x00, 0x42};
+        std::unique_ptr<Link> custom(correlation::CustomLink::fromBlob(1, tag, 3));
+        const auto customParent = parentFields(engine, path, *custom);
+        EXPECT_EQ(std::string("A\0B", 3), customParent.parentcustomtag());
+        EXPECT_EQ(1, customParent.parentcustomtagtype());
+        EXPECT_FALSE(customParent.has_parentagentid());
+        const auto customNode = nodeFields(engine, path, *custom);
+        EXPECT_EQ(std::string("A\0B", 3), customNode.customtag());
+        EXPECT_EQ(1, customNode.customtagtype());
+        EXPECT_FALSE(customNode.has_linkid());
+
+        std::unique_ptr<Link> text(correlation::ForeignLink::fromString("vendor", 1209));
+        const auto textParent = parentFields(engine, path, *text);
+        EXPECT_EQ(1209, textParent.foreigntagstring().ccsid());
+        EXPECT_EQ("vendor", textParent.foreigntagstring().value());
+        EXPECT_FALSE(textParent.has_foreigntagbytes());
+        std::unique_ptr<Link> binary(correlation::ForeignLink::fromBlob(tag, 3));
+        const auto binaryParent = parentFields(engine, path, *binary);
+        EXPECT_EQ(std::string("A\0B", 3), binaryParent.foreigntagbytes());
+        EXPECT_FALSE(binaryParent.has_foreigntagstring());
+        EXPECT_EQ(0u, nodeFields(engine, path, *binary).ByteSizeLong()) << "a foreign link writes no node fields";
+    });
+    ASSERT_TRUE(engine.engine->endPath(handle, -1, false));
+    engine.releaseFinished();
 }
 
 TEST(LinkOperations, receivedLinksByKindModeAndFailure) {

@@ -24,6 +24,9 @@ class HashableString;
 
 namespace correlation {
 
+struct NodeMessageEncoder;
+struct SubPathMetaDataMessageEncoder;
+
 // The keys of the dispatching attributes a link adds to a message.
 enum DispatchingAttributeKey : int32_t {
     INCOMING_CUSTOM_TAG = 1,
@@ -109,6 +112,10 @@ public:
     virtual std::shared_ptr<const std::string> getTypedCustomTag() const { return nullptr; }
     // Adds the link's dispatching attributes to a message's send context. Never throws.
     virtual void addTo(DispatchingAttributeKey /*key*/, agent::communication::SendContext& /*context*/) const {}
+    // Writes the link as the parent of a sub-path into its meta data.
+    virtual void fillProtostream(SubPathMetaDataMessageEncoder& encoder) const = 0;
+    // Writes the link as the outgoing link of a node into its node message.
+    virtual void fillProtostream(NodeMessageEncoder& encoder) const = 0;
     // Replaces the text with the string form (ccsid 367 unless the kind says otherwise).
     virtual void toString(util::HashableString& out) const = 0;
     // Replaces the text with the W3C tracestate value: "qv=" and the string form.

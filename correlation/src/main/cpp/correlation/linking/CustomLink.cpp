@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "agent/communication/SendContext.h"
+#include "correlation/NodeMessageEncoder.h"
+#include "correlation/SubPathMetaDataMessageEncoder.h"
+#include "protostream/protocols/messages/subpath.proto.h"
 #include "util/Ccsid.h"
 #include "util/HashBytes.h"
 #include "util/HashableString.h"
@@ -45,6 +48,14 @@ void CustomLink::addTagAttribute(agent::communication::SendContext& context, Dis
     agent::communication::SendContext::Attribute& attribute = context.attributes.back();
     attribute.key.emplace<agent::communication::AttributeKey>(key);
     attribute.value.emplace<std::string>(std::move(bytes));
+}
+
+void CustomLink::fillProtostream(SubPathMetaDataMessageEncoder& encoder) const {
+    encoder.encoder.writeParentCustomTag(blob_->data(), blob_->size()).writeParentCustomTagType(type_);
+}
+
+void CustomLink::fillProtostream(NodeMessageEncoder& encoder) const {
+    encoder.encoder.writeCustomTag(blob_->data(), blob_->size()).writeCustomTagType(type_);
 }
 
 void CustomLink::toString(util::HashableString& out) const {

@@ -37,6 +37,9 @@ public:
                                 std::string bytes);
     // The tag under the given key, under the MQ key for an MQ tag.
     void addTo(DispatchingAttributeKey key, agent::communication::SendContext& context) const override;
+    // The tag and its type, as the parent and as a node's outgoing link.
+    void fillProtostream(SubPathMetaDataMessageEncoder& encoder) const override;
+    void fillProtostream(NodeMessageEncoder& encoder) const override;
     void toString(util::HashableString& out) const override;
 
     // The tag bytes in lower-case hexadecimal.

@@ -4,6 +4,9 @@
 
 #include <zlib.h>
 
+#include "correlation/NodeMessageEncoder.h"
+#include "correlation/SubPathMetaDataMessageEncoder.h"
+#include "protostream/protocols/messages/subpath.proto.h"
 #include "util/Ccsid.h"
 #include "util/HashableString.h"
 #include "util/HexDigit.h"
@@ -39,6 +42,18 @@ uint64_t ForeignLink::getHash() const {
                             static_cast<uInt>(tag_.size()));
     return static_cast<uint64_t>(crc & 0xffffffffu);
 }
+
+void ForeignLink::fillProtostream(SubPathMetaDataMessageEncoder& encoder) const {
+    if (isBinary()) {
+        encoder.encoder.writeForeignTagBytes(tag_.data(), tag_.size());
+        return;
+    }
+    protostream::protocols::dispatching::StringEncoder text = encoder.encoder.startForeignTagString();
+    text.writeCcsid(ccsid_).writeValue(tag_.data(), std::strlen(tag_.c_str()));
+    text.finish();
+}
+
+void ForeignLink::fillProtostream(NodeMessageEncoder&) const {}
 
 void ForeignLink::toString(util::HashableString& out) const {
     out = util::HashableString(formatString(), getStringCcsid());

@@ -29,6 +29,10 @@ public:
     bool isForeign() const override { return true; }
     // The zlib CRC-32 of the tag bytes.
     uint64_t getHash() const override;
+    // A text tag with its ccsid, or the bytes of a binary tag, as the parent;
+    // nothing for a node.
+    void fillProtostream(SubPathMetaDataMessageEncoder& encoder) const override;
+    void fillProtostream(NodeMessageEncoder& encoder) const override;
     // The string form in its ccsid (getStringCcsid).
     void toString(util::HashableString& out) const override;
 

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "correlation/NodeMessageEncoder.h"
+#include "correlation/SubPathMetaDataMessageEncoder.h"
+#include "protostream/protocols/messages/subpath.proto.h"
 #include "util/Ccsid.h"
 #include "util/HashBytes.h"
 #include "util/HashableString.h"
@@ -57,6 +60,14 @@ uint64_t VemorLink::getHash() const {
     }
     return util::hashBytes(bytes, static_cast<size_t>(kind_.byteLength), util::kHashBytesSeed);
 }
+
+void VemorLink::fillProtostream(SubPathMetaDataMessageEncoder& encoder) const {
+    encoder.encoder.writeParentAgentId(static_cast<uint32_t>(record_.agentId))
+        .writeParentTagId(record_.tagId)
+        .writeParentLinkId(record_.linkId);
+}
+
+void VemorLink::fillProtostream(NodeMessageEncoder& encoder) const { encoder.encoder.writeLinkId(record_.linkId); }
 
 void VemorLink::toString(util::HashableString& out) const {
     out = util::HashableString(formatString(), util::ccsid::CCSID_ASCII7);

@@ -52,6 +52,9 @@ public:
 
     // The string form ("FW2;...", "FW3;...", "FW4;..." with its payload).
     virtual std::string formatString() const;
+    // Agent id, tag id and link word as the parent; the link word of a node.
+    void fillProtostream(SubPathMetaDataMessageEncoder& encoder) const override;
+    void fillProtostream(NodeMessageEncoder& encoder) const override;
     void toString(util::HashableString& out) const override;
     // The byte form in a new array that the caller releases with delete[].
     uint8_t* toBlob(int32_t& length) const override;
