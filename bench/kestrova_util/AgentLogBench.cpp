@@ -35,7 +35,8 @@ BENCHMARK(agentLogLine);
 
 void fprintfLine(benchmark::State& state) {
     std::string directory = temporaryDirectory();
-    FILE* file = std::fopen((directory + "/plain.log").c_str(), "w");
+    // The same open mode as the agent log: appending costs the kernel more per write.
+    FILE* file = std::fopen((directory + "/plain.log").c_str(), "a");
     long i = 0;
     for (auto _ : state) {
         std::fprintf(file, "2018-09-24 16:28:43.123 UTC [00a1b2c3] info    [] request %ld handled in %d ms\n", ++i, 42);

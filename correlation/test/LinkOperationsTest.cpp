@@ -10,11 +10,10 @@
 #include "correlation/CoarseClock.h"
 #include "correlation/Link.h"
 #include "correlation/Node.h"
-#include "correlation/NodeMessageEncoder.h"
 #include "correlation/SubPathMetaDataMessageEncoder.h"
+#include "correlation/attachments/NodeMessageEncoder.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
-#include "agent/communication/SendContext.h"
 #include "correlation/linking/CustomLink.h"
 #include "correlation/linking/ForeignLink.h"
 #include "correlation/linking/VemorLink.h"
@@ -88,8 +87,7 @@ protocols::messages::NodeMessage nodeFields(Engine& engine, correlation::SubPath
     protostream::ProtobufOutputStream stream(64);
     protostream::protocols::messages::NodeMessageEncoder encoder(stream);
     correlation::Node node;
-    agent::communication::SendContext send(0, agent::communication::Target::Server(1), 1);
-    correlation::NodeMessageEncoder context{*engine.engine, path, node, encoder, send, nullptr, true};
+    correlation::NodeMessageEncoder context{engine.engine.get(), &path, &node, &encoder, true};
     link.fillProtostream(context);
     encoder.finish();
     const std::vector<uint8_t> bytes = stream.toMessage();

@@ -7,7 +7,7 @@
 #include "correlation/RecyclingPool.h"
 #include "correlation/SharedCorrelationState.h"
 #include "correlation/SlotTable.h"
-#include "correlation/StandInAttachment.h"
+#include "correlation/Attachment.h"
 #include "util/IllegalArgumentException.h"
 
 namespace {
@@ -75,8 +75,7 @@ TEST(AttachmentPool, countsWithinTheLimitAndBuildsTheKindsOfTheTable) {
     correlation::Attachment* client = pool.allocate(92);
     correlation::Attachment* server = pool.allocate(93);
     EXPECT_EQ(92, client->getId());
-    EXPECT_TRUE(static_cast<correlation::StandInAttachment*>(client)->isClient());
-    EXPECT_FALSE(static_cast<correlation::StandInAttachment*>(server)->isClient());
+    EXPECT_EQ(93, server->getId());
     EXPECT_EQ(2u, state.getPoolSizes()->attachments);
     EXPECT_THROW(pool.allocate(2), correlation::PoolShortageException);
     pool.release(server);
@@ -105,11 +104,23 @@ TEST(AttachmentPool, unknownKindsAreRefusedAndALimitOfZeroRefusesEverything) {
     EXPECT_THROW(empty.allocate(3), correlation::PoolShortageException);
 }
 
+// An agent's own attachment for a kind.
+class CustomAttachment : public correlation::Attachment {
+public:
+    bool isEntryOnly() const override { return false; }
+    const char* getName() const override { return "Custom"; }
+    correlation::ATTACHMENT_ID getId() const override { return 2; }
+    void setField(correlation::ATTACHMENT_FIELD_ID id, const correlation::AttachmentValue&) override {
+        throwInvalidFieldId(*this, id);
+    }
+    void fillProtostream(correlation::NodeMessageEncoder&) override {}
+};
+
 class AutosensorPool : public correlation::AttachmentPool {
 public:
     using AttachmentPool::AttachmentPool;
     correlation::Attachment* createCustom(correlation::ATTACHMENT_ID id) override {
-        return id == 2 ? new correlation::StandInAttachment(2, "Custom", false) : nullptr;
+        return id == 2 ? new CustomAttachment() : nullptr;
     }
 };
 

@@ -209,7 +209,7 @@ TEST(SubPath, attachmentsOfTheCurrentAndOfASpecificNode) {
     ASSERT_TRUE(test.enter(2));
     correlation::Node* held = nullptr;
     correlation::Attachment* locked = nullptr;
-    correlation::Attachment* created = test.path->getCurrentNodeAttachment(*engine.engine, 2, 22, held, locked);
+    correlation::Attachment* created = test.path->getCurrentNodeAttachment(*engine.engine, 2, 21, held, locked);
     ASSERT_NE(nullptr, created);
     EXPECT_EQ(created, locked) << "created and locked for the caller";
     EXPECT_EQ(test.path->getCurrentNode(), held);
@@ -219,12 +219,12 @@ TEST(SubPath, attachmentsOfTheCurrentAndOfASpecificNode) {
     held->removeUse();
 
     correlation::Attachment* again = nullptr;
-    EXPECT_EQ(created, test.path->getCurrentNodeAttachment(*engine.engine, 2, 22, held, again));
+    EXPECT_EQ(created, test.path->getCurrentNodeAttachment(*engine.engine, 2, 21, held, again));
     again->unlock();
     held->removeUse();
     correlation::Attachment* mismatch = nullptr;
-    EXPECT_EQ(nullptr, test.path->getCurrentNodeAttachment(*engine.engine, 7, 22, held, mismatch));
-    EXPECT_TRUE(engine.log.contains("Prohibit accessing attachment of type WebRequestAttachment because its SerialNo 2 "
+    EXPECT_EQ(nullptr, test.path->getCurrentNodeAttachment(*engine.engine, 7, 21, held, mismatch));
+    EXPECT_TRUE(engine.log.contains("Prohibit accessing attachment of type LoggingAttachment because its SerialNo 2 "
                                     "differs from given SerialNo 7"))
         << engine.log.joined();
     mismatch->unlock();

@@ -1,4 +1,4 @@
-// The Robin Hood map against std::unordered_map: growth, erasing, overflow
+// The Robin Hood map against std::unordered_map: growth, erasing, clearing, overflow
 // and text keys.
 #include <gtest/gtest.h>
 
@@ -110,6 +110,22 @@ TEST(RobinHoodMapTest, GrowthPointsAndNodeStability) {
         static int index = 0;
         EXPECT_EQ(limits[index++], IntMap::allowed(n));
     }
+}
+
+TEST(RobinHoodMapTest, ClearKeepsTableAndPoolForReuse) {
+    IntMap map;
+    for (std::uint64_t key = 0; key < 100; ++key) map.insert(key)->value = key;
+    const std::uint64_t buckets = map.bucketCount();
+    const std::size_t blocks = map.getPool().getBlockCount();
+    map.clear();
+    EXPECT_EQ(0u, map.size());
+    EXPECT_EQ(nullptr, map.find(7));
+    EXPECT_EQ(buckets, map.bucketCount());
+    for (std::uint64_t key = 100; key < 200; ++key) map.insert(key)->value = key;
+    EXPECT_EQ(100u, map.size());
+    EXPECT_EQ(150u, map.find(150)->value);
+    EXPECT_EQ(buckets, map.bucketCount()) << "as many entries again need no growth";
+    EXPECT_EQ(blocks, map.getPool().getBlockCount()) << "the cleared nodes are reused";
 }
 
 TEST(RobinHoodMapTest, EraseKeepsProbeSequences) {

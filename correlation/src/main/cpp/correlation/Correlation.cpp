@@ -23,6 +23,8 @@
 #include "util/BaseException.h"
 #include "util/FormatDuration.h"
 #include "util/FormatString.h"
+#include "util/HashBytes.h"
+#include "util/HashableString.h"
 #include "util/IAgentStateProvider.h"
 #include "util/IStringCache.h"
 #include "util/LockGuard.h"
@@ -806,10 +808,36 @@ std::string Correlation::describeMethod(MethodId id) const {
 }
 
 std::string Correlation::describeAttachment(const Attachment& attachment) {
-    const char* mark = attachment.isGlobal() ? "GLOBAL" : (attachment.getInUse() != 0 ? "MULTI" : "");
+    const char* mark = attachment.isGlobal() ? "GLOBAL" : (attachment.getMultiCount() != 0 ? "MULTI" : "");
     return util::formatString("serialNo(%d), ATTACHMENT(%i,%s) HAttachment(0x%016" PRIx64 ") %s",
                               static_cast<int>(attachment.getSerialNo()), attachment.getId(), attachment.getName(),
                               static_cast<uint64_t>(attachment.getHandle()), mark);
+}
+
+std::string Correlation::appendStringValue(const util::HashableString& value) const {
+    if (value.getHash() == 0 && value.length() == 0) return "(EMPTY)";
+    std::string text;
+    uint16_t ccsid = value.getCcsid();
+    if (value.length() != 0) {
+        text = printableText(value.data(), value.length(), ccsid);
+    } else {
+        const util::IStringCache::StringPtr cached = stringCache_.get(value.getHash());
+        if (cached && cached->length() != 0) {
+            ccsid = cached->getCcsid();
+            text = printableText(cached->data(), cached->length(), ccsid);
+        } else {
+            text = "<null>";
+        }
+    }
+    if (value.getHash() == 0) return "('" + text + "'," + ccsidName(ccsid) + ",NOHASH)";
+    const std::string hash = util::formatString("H=0x%016" PRIx64, static_cast<uint64_t>(value.getHash()));
+    if (value.length() != 0) return "(" + hash + ",'" + text + "'," + ccsidName(ccsid) + ")";
+    return "(" + hash + " CACHED:'" + text + "'," + ccsidName(ccsid) + ")";
+}
+
+uint64_t Correlation::getUrlSamplingKey(const util::HashableString& url, const util::HashableString&) const {
+    if (url.getHash() != 0) return url.getHash();
+    return util::hashBytes16(url.data(), url.length(), url.getCcsid());
 }
 
 const char* Correlation::methodCategoryName(uint32_t category) {

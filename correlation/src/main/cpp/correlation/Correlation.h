@@ -188,6 +188,14 @@ public:
     static const char* methodCategoryName(uint32_t category);
     // A link's log text, with what a peer sent escaped and cut.
     static std::string describeLink(const Link& link);
+    // The log form of a string value: "(EMPTY)", "('text',UTF8,NOHASH)",
+    // "(H=0x...,'text',UTF8)" or, for a cached value, "(H=0x... CACHED:'text',UTF8)"
+    // with the text from the string cache ("<null>" when it holds none).
+    std::string appendStringValue(const util::HashableString& value) const;
+    // The sampling key of a URL: its stored hash, else the hash of its text
+    // and CCSID (the URL classes and normalisation levels come with the
+    // sampling analyzers).
+    uint64_t getUrlSamplingKey(const util::HashableString& url, const util::HashableString& method) const;
     // A limited warning may be logged now (the warning limiter agrees and the
     // log admits warnings).
     bool mayWarn();

@@ -242,7 +242,7 @@ void Node::onAttachmentAdded(Correlation& engine, Attachment* attachment, ATTACH
         ((id == 20 && type == Exception) || (id == 21 && type == Logging) || (id == 90 && type == Method))) {
         setStateMarks(STATE_AGGREGATION_RELEVANT);
     }
-    if (engine.isHostnameProcessingOn() && attachment->isResolutionRequested()) setStateMarks(STATE_RESOLVE_HOSTNAME);
+    if (engine.isHostnameProcessingOn() && attachment->isResolutionPending()) setStateMarks(STATE_RESOLVE_HOSTNAME);
     if (engine.getSettings().enableSqlNormalization && id == 27) {
         sqlAttachment_ = attachment;
     } else if (id == 22) {

@@ -512,14 +512,14 @@ void SubPath::removeAttachmentSlot(Attachment* attachment) {
 }
 
 void SubPath::queueAttachmentRelease(Attachment* attachment) {
-    if (attachment == nullptr || attachment->isGlobal() || attachment->getInUse() != 0) return;
+    if (attachment == nullptr || attachment->isGlobal() || attachment->getMultiCount() != 0) return;
     util::LockGuard guard(attachmentLock_);
     if (attachments_.find(attachment->getHandle()) == attachment) attachments_.remove(attachment->getHandle());
     releaseList_.push_back(attachment);
 }
 
 void SubPath::releaseAttachment(Correlation& engine, Attachment* attachment) {
-    if (attachment == nullptr || attachment->isGlobal() || attachment->getInUse() != 0) return;
+    if (attachment == nullptr || attachment->isGlobal() || attachment->getMultiCount() != 0) return;
     removeAttachmentSlot(attachment);
     if (attachment->tryLock()) {
         engine.releaseAttachment(attachment);

@@ -18,6 +18,10 @@ typedef int64_t MilliSeconds;
 typedef uint32_t SerialNo;
 typedef int32_t SensorId;
 typedef int32_t ATTACHMENT_ID;
+// A kind's field identifier; its meaning depends on the kind. Ids from 100
+// name the complex (whole map) form of a field; -1 names no field.
+typedef int32_t ATTACHMENT_FIELD_ID;
+const ATTACHMENT_FIELD_ID ATTACHMENT_FIELD_UNUSED = -1;
 typedef int64_t MethodId;
 
 const HTessline INVALID_PATH = 0;

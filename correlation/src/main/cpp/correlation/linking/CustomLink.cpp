@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "agent/communication/SendContext.h"
-#include "correlation/NodeMessageEncoder.h"
 #include "correlation/SubPathMetaDataMessageEncoder.h"
+#include "correlation/attachments/NodeMessageEncoder.h"
+#include "correlation/linking/LinkFields.h"
 #include "protostream/protocols/messages/subpath.proto.h"
 #include "util/Ccsid.h"
 #include "util/HashBytes.h"
@@ -55,7 +56,8 @@ void CustomLink::fillProtostream(SubPathMetaDataMessageEncoder& encoder) const {
 }
 
 void CustomLink::fillProtostream(NodeMessageEncoder& encoder) const {
-    encoder.encoder.writeCustomTag(blob_->data(), blob_->size()).writeCustomTagType(type_);
+    encoder.nodeMessage->writeBytes(kNodeCustomTagField, blob_->data(), blob_->size());
+    encoder.nodeMessage->writeInt32(kNodeCustomTagTypeField, type_);
 }
 
 void CustomLink::toString(util::HashableString& out) const {

@@ -4,7 +4,6 @@
 
 #include <zlib.h>
 
-#include "correlation/NodeMessageEncoder.h"
 #include "correlation/SubPathMetaDataMessageEncoder.h"
 #include "protostream/protocols/messages/subpath.proto.h"
 #include "util/Ccsid.h"

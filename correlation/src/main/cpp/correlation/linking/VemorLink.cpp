@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
-#include "correlation/NodeMessageEncoder.h"
 #include "correlation/SubPathMetaDataMessageEncoder.h"
+#include "correlation/attachments/NodeMessageEncoder.h"
+#include "correlation/linking/LinkFields.h"
 #include "protostream/protocols/messages/subpath.proto.h"
 #include "util/Ccsid.h"
 #include "util/HashBytes.h"
@@ -67,7 +68,9 @@ void VemorLink::fillProtostream(SubPathMetaDataMessageEncoder& encoder) const {
         .writeParentLinkId(record_.linkId);
 }
 
-void VemorLink::fillProtostream(NodeMessageEncoder& encoder) const { encoder.encoder.writeLinkId(record_.linkId); }
+void VemorLink::fillProtostream(NodeMessageEncoder& encoder) const {
+    encoder.nodeMessage->writeInt32(kNodeLinkIdField, record_.linkId);
+}
 
 void VemorLink::toString(util::HashableString& out) const {
     out = util::HashableString(formatString(), util::ccsid::CCSID_ASCII7);

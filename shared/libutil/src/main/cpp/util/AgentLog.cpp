@@ -65,6 +65,21 @@ FILE* openWithoutFollowingLinks(const std::string& path, const char* mode) {
     return opened;
 }
 
+// Writes all bytes, going on after a signal or a short write; false when the
+// descriptor refuses them (a full disk), which the caller does not count.
+bool writeFully(int descriptor, const char* data, size_t length) {
+    while (length != 0) {
+        ssize_t count = ::write(descriptor, data, length);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += count;
+        length -= static_cast<size_t>(count);
+    }
+    return true;
+}
+
 }  // namespace
 
 AgentLog::AgentLog()
@@ -232,13 +247,18 @@ void AgentLog::writeLine(const char* text, int messageLevel, int origin) {
             }
             return;
         }
-        if (filePendingCount_ != 0) writePendingToFile(line.data(), prefixLength);
-        if (messageLevel >= fileThreshold_.load(std::memory_order_relaxed)) {
-            if (std::fwrite(line.data(), 1, line.size(), file_) == line.size()) {
+        if (filePendingCount_ != 0) {
+            writePendingToFile(line.data(), prefixLength);
+            if (file_ != nullptr) std::fflush(file_);
+        }
+        if (messageLevel >= fileThreshold_.load(std::memory_order_relaxed) && file_ != nullptr) {
+            // Every write through the stream is flushed at once, so its buffer is
+            // empty here: the line goes straight to the descriptor, which saves the
+            // copy into the stream and its two locks.
+            if (writeFully(fileno(file_), line.data(), line.size())) {
                 addWrittenBytes(static_cast<uint32_t>(line.size()));
             }
         }
-        if (file_ != nullptr) std::fflush(file_);
     } catch (const std::bad_alloc&) {
         writeWithoutMemory(text, messageLevel, origin);
     }

@@ -1,5 +1,6 @@
-// A text with its coded character set and hash, as the string caches and the
-// encoders keep it. Immutable after construction; any thread may read it.
+// A text with its coded character set and hash, as the string caches, the
+// trace attachments and the encoders keep it. A plain value: any thread may
+// read a value nobody changes; its owner serialises assignments.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@ public:
     // 64-bit key of a string, computed by the caller from the text; 0 means no key.
     typedef uint64_t Key;
 
+    // The empty value: no text, CCSID 0, no hash, neither flag.
+    HashableString() : ccsid_(0), hash_(0), truncated_(false), unavailable_(false) {}
     HashableString(std::string text, uint16_t ccsid, Key hash = 0, bool truncated = false,
                    bool unavailable = false)
         : text_(std::move(text)), ccsid_(ccsid), hash_(hash), truncated_(truncated), unavailable_(unavailable) {}
@@ -23,6 +26,10 @@ public:
     Key getHash() const { return hash_; }
     bool isTruncated() const { return truncated_; }
     bool isUnavailable() const { return unavailable_; }
+    // No text, CCSID 0, no hash and neither flag: nothing to send.
+    bool isEmpty() const { return text_.empty() && ccsid_ == 0 && hash_ == 0 && !truncated_ && !unavailable_; }
+    // A text or a hash to refer to it.
+    bool hasContent() const { return hash_ != 0 || !text_.empty(); }
 
 private:
     std::string text_;

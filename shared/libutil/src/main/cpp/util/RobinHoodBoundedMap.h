@@ -68,7 +68,7 @@ public:
     bool erase(std::uint64_t key) {
         const std::size_t bucket = map_.findBucket(key);
         if (bucket == Map<std::uint64_t, Node>::NOT_FOUND) return false;
-        order_.erase(map_.find(key)->position);
+        order_.erase(map_.atBucket(bucket)->position);
         map_.erase(bucket);
         return true;
     }

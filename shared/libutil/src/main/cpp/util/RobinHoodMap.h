@@ -62,6 +62,9 @@ public:
         return bucket == NOT_FOUND ? nullptr : slots_[bucket];
     }
 
+    // The entry in a bucket that findBucket returned.
+    Node* atBucket(std::size_t bucket) const { return slots_[bucket]; }
+
     std::size_t findBucket(const Key& key) const {
         if (slots_ == nullptr) return NOT_FOUND;
         const std::uint64_t hash = hash_(key);
@@ -131,6 +134,20 @@ public:
         if (bucket == NOT_FOUND) return false;
         erase(bucket);
         return true;
+    }
+
+    // Destroys every entry and gives its memory back to the pool; the table
+    // and the pool stay for the next insertions.
+    void clear() {
+        for (std::uint64_t i = 0; slots_ != nullptr && i <= mask_; ++i) {
+            if (slots_[i] == nullptr) continue;
+            slots_[i]->~Node();
+            pool_.give(slots_[i]);
+            slots_[i] = nullptr;
+            tags_[i] = 0;
+        }
+        count_ = 0;
+        if (slots_ != nullptr) growLimit_ = allowed(mask_ + 1);
     }
 
     [[noreturn]] static void throwOverflow() { throw std::overflow_error("util::RobinHood::Map overflow"); }

@@ -242,11 +242,17 @@ std::uint64_t* MessageAllocator::MessageAllocatorImpl::alloc(MessageAllocatorImp
         }
     }
     if (budget->credit.load(std::memory_order_relaxed) < blockSize && !impl->reserve(*budget, blockSize)) {
-        // The kept blocks give their bytes back before the block is refused.
+        // The kept blocks' bytes become this thread's credit before the block is
+        // refused (straight, not through the shared counter another thread could
+        // take them from in between).
         const std::uint64_t cached = budget->freeBlocks();
         if (cached == 0) return nullptr;
-        impl->release(cached);
-        if (!impl->reserve(*budget, blockSize)) return nullptr;
+        budget->credit.store(budget->credit.load(std::memory_order_relaxed) + cached, std::memory_order_relaxed);
+        if (budget->credit.load(std::memory_order_relaxed) < blockSize && !impl->reserve(*budget, blockSize)) {
+            // Refused after all: what the thread holds goes back to the others.
+            impl->release(budget->credit.exchange(0, std::memory_order_relaxed));
+            return nullptr;
+        }
     }
     auto* block = static_cast<std::uint64_t*>(std::malloc(blockSize));
     if (block == nullptr) {

@@ -1,0 +1,40 @@
+#include "correlation/attachments/AttachmentKind.h"
+
+#include "correlation/Attachment.h"
+
+namespace correlation {
+
+AttachmentKind::AttachmentKind(const AttachmentKindTable& table) : table_(table) {
+    for (int8_t& entry : index_) entry = -1;
+    for (int i = 0; i < table_.rowCount; ++i) {
+        const ATTACHMENT_FIELD_ID id = table_.rows[i].id;
+        if (id >= 0 && id < INDEX_SIZE) index_[id] = static_cast<int8_t>(i);
+    }
+}
+
+AttachmentValue::Kind valueKindRead(FieldKind kind) {
+    switch (kind) {
+        case FieldKind::STRING:
+        case FieldKind::HOSTNAME:
+        case FieldKind::STRING_LIST:
+            return AttachmentValue::STRING;
+        case FieldKind::INT32:
+        case FieldKind::INT64:
+        case FieldKind::BOOL:
+        case FieldKind::PORT:
+            return AttachmentValue::INTEGER;
+        case FieldKind::KEY_VALUES:
+        case FieldKind::HEADERS:
+        case FieldKind::KEY_VALUE:
+            return AttachmentValue::KEY_VALUE;
+        case FieldKind::HEADER_MAP:
+            return AttachmentValue::OBJECT;
+        case FieldKind::ANNOUNCEMENT:
+            break;
+    }
+    return AttachmentValue::UNINITIALIZED;
+}
+
+bool AttachmentKind::isResolvable() const { return table_.hostnameFieldId != Attachment::NO_HOSTNAME_FIELD; }
+
+}  // namespace correlation

@@ -1,0 +1,127 @@
+// One attachment kind as a table: its identity (id, name, entry-only, host-name
+// field, node-message field), one row per field id (name, value kind, wire
+// field, write and reset rules), the order in which its message is written,
+// the items of its log text and its sampling-key rule. TableAttachment runs
+// every kind from its table; a kind's own class adds code only where its
+// behaviour is its own (custom write steps). Tables are static and immutable;
+// any thread may read them.
+#pragma once
+
+#include <cstdint>
+
+#include "correlation/AttachmentValue.h"
+#include "correlation/Types.h"
+
+namespace correlation {
+
+// How setField stores a value and how the field is written.
+enum class FieldKind : uint8_t {
+    STRING,        // the string, copied whole
+    INT32,         // the low 32 bits of the integer
+    INT64,         // the integer
+    BOOL,          // integer != 0
+    KEY_VALUES,    // key/value appended to the key's list (KeyValueList entries)
+    HEADERS,       // KEY_VALUES of HTTP headers: secret values stored masked
+    KEY_VALUE,     // key/value replacing the key's value (KeyValue entries)
+    STRING_LIST,   // the string appended to a list (never written)
+    HEADER_MAP,    // a whole header map the agent made, handed over (object value)
+    ANNOUNCEMENT,  // any value; only the late-field flag counts
+    HOSTNAME,      // the string into the host-name resolvable base's host name
+    PORT,          // the low 32 bits into the host-name resolvable base's port
+};
+
+// The value kind a field of the kind reads; UNINITIALIZED for one that reads none.
+AttachmentValue::Kind valueKindRead(FieldKind kind);
+
+// Row flags.
+enum FieldFlag : uint16_t {
+    FIELD_FINAL = 1 << 0,          // written (and reset) only when the node has ended
+    FIELD_KEEP = 1 << 1,           // never reset after a write
+    FIELD_WHEN_TRUE = 1 << 2,      // a bool written only when true
+    FIELD_WHEN_SET = 1 << 3,       // a number written whenever it was ever set
+    FIELD_STARTED_STAYS = 1 << 4,  // a list stays started after its entries were sent
+    FIELD_NEEDS_FLAG = 1 << 5,     // written only when its late-field flag is set
+};
+
+struct AttachmentFieldRow {
+    ATTACHMENT_FIELD_ID id;
+    const char* name;
+    FieldKind kind;
+    // The field number in the kind's message; 0 for a field never written.
+    int32_t wireField;
+    uint16_t flags;
+    // The late-field flag the field sets (or announces); -1 for none.
+    int8_t lateFlag;
+    // The row of the other header form (a list against a whole map); -1 for none.
+    int8_t otherForm;
+    // The condition text of the assertion when the other form refuses this one.
+    const char* otherFormCondition;
+    // A number's value meaning "not set".
+    int64_t unset;
+};
+
+// Negative write steps: the IP container of a resolvable kind, then the
+// kind's own steps from CUSTOM_STEP downwards.
+const int16_t STEP_IP_CONTAINER = -1;
+const int16_t CUSTOM_STEP = -2;
+
+struct AttachmentLogItem {
+    int16_t row;
+    const char* label;
+    // Only when the field was ever set.
+    bool onlyWhenSet;
+};
+
+enum class SamplingKeyRule : uint8_t {
+    NONE,
+    URL,  // the engine's URL sampling key of the first row's URL and the second row's method
+};
+
+struct AttachmentKindTable {
+    ATTACHMENT_ID id;
+    const char* name;
+    bool entryOnly;
+    bool requiresFinishedNode;
+    // The host-name field of a resolvable kind, else Attachment::NO_HOSTNAME_FIELD.
+    ATTACHMENT_FIELD_ID hostnameFieldId;
+    // The kind's field in the node message.
+    int32_t nodeMessageField;
+    const AttachmentFieldRow* rows;
+    uint16_t rowCount;
+    // Row indexes and steps in write order (the wire reads them reversed).
+    const int16_t* writeOrder;
+    uint16_t writeCount;
+    // The IP container's field in the kind's message (resolvable kinds).
+    int32_t ipContainerField;
+    const AttachmentLogItem* log;
+    uint16_t logCount;
+    // Appended after the log items.
+    const char* logTail;
+    SamplingKeyRule samplingKey;
+    int16_t samplingRows[2];
+};
+
+// A kind's table with its field-id index.
+class AttachmentKind {
+public:
+    explicit AttachmentKind(const AttachmentKindTable& table);
+
+    const AttachmentKindTable& table() const { return table_; }
+    bool isResolvable() const;
+    // The row of a field id, -1 when the kind does not accept it.
+    int rowOf(ATTACHMENT_FIELD_ID id) const {
+        if (id >= 0 && id < INDEX_SIZE) return index_[id];
+        for (int i = 0; i < table_.rowCount; ++i) {
+            if (table_.rows[i].id == id) return i;
+        }
+        return -1;
+    }
+    const AttachmentFieldRow& row(int index) const { return table_.rows[index]; }
+
+private:
+    static constexpr int INDEX_SIZE = 128;
+    const AttachmentKindTable& table_;
+    int8_t index_[INDEX_SIZE];
+};
+
+}  // namespace correlation

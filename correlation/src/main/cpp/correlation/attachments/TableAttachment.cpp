@@ -1,0 +1,396 @@
+#include "correlation/attachments/TableAttachment.h"
+
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <type_traits>
+
+#include "correlation/Correlation.h"
+#include "correlation/attachments/NodeMessageEncoder.h"
+#include "util/Preconditions.h"
+
+namespace correlation {
+
+namespace {
+
+const char* valueKindName(AttachmentValue::Kind kind) {
+    switch (kind) {
+        case AttachmentValue::INTEGER:
+            return "INTEGER";
+        case AttachmentValue::STRING:
+            return "STRING";
+        case AttachmentValue::KEY_VALUE:
+            return "MAP";
+        case AttachmentValue::DOUBLE:
+            return "DOUBLE";
+        case AttachmentValue::OBJECT:
+            return "COMPLEX";
+        case AttachmentValue::BYTE_ARRAY:
+            return "BYTEARRAY";
+        case AttachmentValue::FLOAT:
+            return "FLOAT";
+        default:
+            return "UNINITIALIZED";
+    }
+}
+
+}  // namespace
+
+template <>
+TableAttachment<Attachment>::TableAttachment(const AttachmentKind& kind)
+    : Attachment(), kind_(kind), slots_(new Slot[kind.table().rowCount]), lateFlags_(0), sent_(false) {
+    for (int i = 0; i < kind_.table().rowCount; ++i) slots_[i].number = kind_.row(i).unset;
+}
+
+template <>
+TableAttachment<HostnameResolvableAttachment>::TableAttachment(const AttachmentKind& kind)
+    : HostnameResolvableAttachment(kind.table().hostnameFieldId),
+      kind_(kind),
+      slots_(new Slot[kind.table().rowCount]),
+      lateFlags_(0),
+      sent_(false) {
+    for (int i = 0; i < kind_.table().rowCount; ++i) slots_[i].number = kind_.row(i).unset;
+}
+
+template <class Base>
+TableAttachment<Base>::~TableAttachment() = default;
+
+template <class Base>
+bool TableAttachment<Base>::waitsForFinishedNode() const {
+    for (int i = 0; i < kind_.table().rowCount; ++i) {
+        const AttachmentFieldRow& row = kind_.row(i);
+        if ((row.flags & FIELD_FINAL) == 0) continue;
+        const Slot& slot = slots_[i];
+        switch (row.kind) {
+            case FieldKind::STRING:
+                if (!slot.text.isEmpty()) return true;
+                break;
+            case FieldKind::INT32:
+            case FieldKind::INT64:
+            case FieldKind::BOOL:
+                if (slot.number != row.unset) return true;
+                break;
+            case FieldKind::KEY_VALUES:
+            case FieldKind::HEADERS:
+            case FieldKind::KEY_VALUE:
+            case FieldKind::HEADER_MAP:
+                if (slot.map && !slot.map->empty()) return true;
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+template <class Base>
+bool TableAttachment<Base>::hasContent(const NodeMessageEncoder& encoder) const {
+    if (Base::hasContent(encoder)) return true;
+    if (!encoder.finished || kind_.table().writeCount == 0) return false;
+    if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) {
+        if (this->shouldWriteEndpoint(encoder)) return true;
+    }
+    return waitsForFinishedNode();
+}
+
+template <class Base>
+std::string TableAttachment<Base>::getFieldName(ATTACHMENT_FIELD_ID id) const {
+    const int index = kind_.rowOf(id);
+    return index < 0 ? fieldIdToString(id) : std::string(kind_.row(index).name);
+}
+
+template <class Base>
+void TableAttachment<Base>::checkValueKind(const AttachmentFieldRow& row, const AttachmentValue& value) const {
+    const AttachmentValue::Kind expected = valueKindRead(row.kind);
+    if (expected == AttachmentValue::UNINITIALIZED) return;
+    bool accepted = value.getKind() == expected;
+    // An object field takes only a header map the agent made, never an address out of an integer.
+    if (accepted && row.kind == FieldKind::HEADER_MAP) accepted = dynamic_cast<HeaderMap*>(value.getObject()) != nullptr;
+    if (accepted) return;
+    std::ostringstream text;
+    text << "value of kind " << valueKindName(value.getKind()) << " refused for ATTACHMENT_FIELD_ID " << row.id
+         << " passed to \"" << getName() << '"';
+    throw std::invalid_argument(text.str());
+}
+
+template <class Base>
+void TableAttachment<Base>::checkForm(const AttachmentFieldRow& row) const {
+    if (row.otherForm < 0) return;
+    const Slot& other = slots_[row.otherForm];
+    bool refused;
+    if (row.kind == FieldKind::HEADER_MAP) {
+        // A whole map only while neither form holds headers.
+        refused = slots_[kind_.rowOf(row.id)].map != nullptr || other.set;
+    } else {
+        refused = other.map != nullptr;
+    }
+    if (refused) util::detail::throwAssertionError(row.otherFormCondition, __PRETTY_FUNCTION__, __FILE__, __LINE__);
+}
+
+template <class Base>
+void TableAttachment<Base>::throwTooLate(ATTACHMENT_FIELD_ID id) const {
+    std::ostringstream text;
+    text << "Field ATTACHMENT_FIELD_ID " << id << " set too late on \"" << getName() << "\" (already sent)";
+    throw std::invalid_argument(text.str());
+}
+
+template <class Base>
+void TableAttachment<Base>::checkLate(const AttachmentFieldRow& row) const {
+    if (row.lateFlag >= 0 && sent_ && !isLateFlagSet(row.lateFlag)) throwTooLate(row.id);
+}
+
+template <class Base>
+void TableAttachment<Base>::markFieldSet(ATTACHMENT_FIELD_ID id, int flag) {
+    if (sent_ && !isLateFlagSet(flag)) throwTooLate(id);
+    lateFlags_ |= 1u << flag;
+}
+
+template <class Base>
+void TableAttachment<Base>::setField(ATTACHMENT_FIELD_ID id, const AttachmentValue& value) {
+    const int index = kind_.rowOf(id);
+    if (index < 0) Attachment::throwInvalidFieldId(*this, id);
+    const AttachmentFieldRow& row = kind_.row(index);
+    checkValueKind(row, value);
+    checkForm(row);
+    checkLate(row);
+    store(row, slots_[index], value);
+    if (row.lateFlag >= 0) lateFlags_ |= 1u << row.lateFlag;
+}
+
+template <class Base>
+void TableAttachment<Base>::store(const AttachmentFieldRow& row, Slot& slot, const AttachmentValue& value) {
+    switch (row.kind) {
+        case FieldKind::STRING:
+            slot.text = value.getString();
+            slot.set = true;
+            break;
+        case FieldKind::INT32:
+            slot.number = static_cast<int32_t>(value.getInteger());
+            slot.set = true;
+            break;
+        case FieldKind::INT64:
+            slot.number = value.getInteger();
+            slot.set = true;
+            break;
+        case FieldKind::BOOL:
+            slot.number = value.getInteger() != 0 ? 1 : 0;
+            slot.set = true;
+            break;
+        case FieldKind::KEY_VALUES:
+        case FieldKind::HEADERS:
+        case FieldKind::KEY_VALUE: {
+            std::unique_ptr<HeaderMap> created;
+            HeaderMap* map = slot.map.get();
+            if (map == nullptr) {
+                created.reset(new HeaderMap());
+                map = created.get();
+            }
+            if (row.kind == FieldKind::HEADERS) {
+                map->addHeader(value.getString(), value.getSecondString());
+            } else if (row.kind == FieldKind::KEY_VALUES) {
+                map->add(value.getString(), value.getSecondString());
+            } else {
+                map->put(value.getString(), value.getSecondString());
+            }
+            if (created) slot.map = std::move(created);
+            slot.set = true;
+            break;
+        }
+        case FieldKind::STRING_LIST:
+            if (!slot.list) slot.list.reset(new std::vector<util::HashableString>());
+            slot.list->push_back(value.getString());
+            slot.set = true;
+            break;
+        case FieldKind::HEADER_MAP: {
+            std::unique_ptr<AttachmentObject> object = value.takeObject();
+            slot.map.reset(static_cast<HeaderMap*>(object.release()));
+            slot.map->maskSecrets();
+            slot.set = true;
+            break;
+        }
+        case FieldKind::ANNOUNCEMENT:
+            break;
+        case FieldKind::HOSTNAME:
+        case FieldKind::PORT:
+            if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) {
+                if (row.kind == FieldKind::HOSTNAME) {
+                    this->setHostname(value.getString());
+                } else {
+                    this->setPortNo(static_cast<int32_t>(value.getInteger()));
+                }
+            }
+            break;
+    }
+}
+
+template <class Base>
+void TableAttachment<Base>::writeEntries(const HeaderMap& map, int32_t field, bool keyValue,
+                                         AttachmentMessageEncoder& message) {
+    // Last entry first, so that the wire reads them in arrival order; the same for the values.
+    const std::vector<HeaderMap::Entry*>& entries = map.entries();
+    for (size_t i = entries.size(); i > 0; --i) {
+        const HeaderMap::Entry& entry = *entries[i - 1];
+        AttachmentMessageEncoder nested = message.start(field);
+        if (keyValue) {
+            if (!entry.values.empty()) nested.putHashableString(2, entry.values.back());
+        } else {
+            for (auto value = entry.values.rbegin(); value != entry.values.rend(); ++value) {
+                nested.putHashableString(2, *value);
+            }
+        }
+        nested.putHashableString(1, entry.key.text);
+        nested.finish();
+    }
+}
+
+template <class Base>
+void TableAttachment<Base>::writeRow(int index, AttachmentMessageEncoder& message, const NodeMessageEncoder& encoder) {
+    const AttachmentFieldRow& row = kind_.row(index);
+    if (row.wireField == 0) return;
+    if ((row.flags & FIELD_FINAL) != 0 && !encoder.finished) return;
+    if ((row.flags & FIELD_NEEDS_FLAG) != 0 && !isLateFlagSet(row.lateFlag)) return;
+    const Slot& slot = slots_[index];
+    switch (row.kind) {
+        case FieldKind::STRING:
+            message.putHashableString(row.wireField, slot.text);
+            break;
+        case FieldKind::INT32:
+        case FieldKind::INT64:
+        case FieldKind::BOOL: {
+            bool write;
+            if ((row.flags & FIELD_WHEN_TRUE) != 0) {
+                write = slot.number != 0;
+            } else if ((row.flags & FIELD_WHEN_SET) != 0) {
+                write = slot.set;
+            } else {
+                write = slot.number != row.unset;
+            }
+            if (!write) break;
+            if (row.kind == FieldKind::INT64) {
+                message.putInt64(row.wireField, slot.number);
+            } else {
+                message.putInt32(row.wireField, static_cast<int32_t>(slot.number));
+            }
+            break;
+        }
+        case FieldKind::KEY_VALUES:
+        case FieldKind::HEADERS:
+        case FieldKind::KEY_VALUE: {
+            // A whole map handed over takes the place of the list.
+            const HeaderMap* map = row.otherForm >= 0 && slots_[row.otherForm].map ? slots_[row.otherForm].map.get()
+                                                                                   : slot.map.get();
+            if (map != nullptr) writeEntries(*map, row.wireField, row.kind == FieldKind::KEY_VALUE, message);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+template <class Base>
+void TableAttachment<Base>::reset(int index, bool finished) {
+    const AttachmentFieldRow& row = kind_.row(index);
+    if ((row.flags & FIELD_KEEP) != 0) return;
+    if ((row.flags & FIELD_FINAL) != 0 && !finished) return;
+    Slot& slot = slots_[index];
+    switch (row.kind) {
+        case FieldKind::STRING:
+            slot.text = util::HashableString();
+            slot.set = false;
+            break;
+        case FieldKind::INT32:
+        case FieldKind::INT64:
+        case FieldKind::BOOL:
+            slot.number = row.unset;
+            slot.set = false;
+            break;
+        case FieldKind::KEY_VALUES:
+        case FieldKind::HEADERS:
+        case FieldKind::KEY_VALUE:
+            if (slot.map) slot.map->clear();
+            if ((row.flags & FIELD_STARTED_STAYS) == 0) slot.set = false;
+            break;
+        case FieldKind::HEADER_MAP:
+            slot.map.reset();
+            slot.set = false;
+            break;
+        case FieldKind::STRING_LIST:
+            if (slot.list) slot.list->clear();
+            slot.set = false;
+            break;
+        case FieldKind::HOSTNAME:
+            if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) this->clearHostname();
+            break;
+        case FieldKind::PORT:
+        case FieldKind::ANNOUNCEMENT:
+            break;
+    }
+}
+
+template <class Base>
+void TableAttachment<Base>::writeCustomStep(int16_t, AttachmentMessageEncoder&, NodeMessageEncoder&) {}
+
+template <class Base>
+void TableAttachment<Base>::fillProtostream(NodeMessageEncoder& encoder) {
+    const AttachmentKindTable& table = kind_.table();
+    // A kind whose fields are not in the table yet writes nothing.
+    if (table.writeCount == 0) return;
+    sent_ = true;
+    AttachmentMessageEncoder message(*encoder.nodeMessage, table.nodeMessageField);
+    for (int i = 0; i < table.writeCount; ++i) {
+        const int16_t step = table.writeOrder[i];
+        if (step >= 0) {
+            writeRow(step, message, encoder);
+        } else if (step == STEP_IP_CONTAINER) {
+            if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) {
+                if (this->shouldWriteEndpoint(encoder)) this->writeEndpoint(message, table.ipContainerField);
+            }
+        } else {
+            writeCustomStep(step, message, encoder);
+        }
+    }
+    message.finish();
+    for (int i = 0; i < table.rowCount; ++i) reset(i, encoder.finished);
+}
+
+template <class Base>
+bool TableAttachment<Base>::toString(Correlation& correlation, std::ostream& out) const {
+    const AttachmentKindTable& table = kind_.table();
+    if (table.logCount == 0 && table.logTail == nullptr) return false;
+    for (int i = 0; i < table.logCount; ++i) {
+        const AttachmentLogItem& item = table.log[i];
+        const Slot& slot = slots_[item.row];
+        if (item.onlyWhenSet && !slot.set) continue;
+        out << item.label;
+        switch (kind_.row(item.row).kind) {
+            case FieldKind::STRING:
+                out << correlation.appendStringValue(slot.text);
+                break;
+            case FieldKind::HOSTNAME:
+                if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) {
+                    out << correlation.appendStringValue(this->getHostnameValue());
+                }
+                break;
+            case FieldKind::PORT:
+                if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) out << this->getPortNo();
+                break;
+            default:
+                out << slot.number;
+                break;
+        }
+    }
+    if (table.logTail != nullptr) out << table.logTail;
+    return true;
+}
+
+template <class Base>
+uint64_t TableAttachment<Base>::getSamplingKey(Correlation& correlation) {
+    const AttachmentKindTable& table = kind_.table();
+    if (table.samplingKey != SamplingKeyRule::URL) return 0;
+    return correlation.getUrlSamplingKey(slots_[table.samplingRows[0]].text, slots_[table.samplingRows[1]].text);
+}
+
+template class TableAttachment<Attachment>;
+template class TableAttachment<HostnameResolvableAttachment>;
+
+}  // namespace correlation

@@ -1,0 +1,90 @@
+// An attachment run from its kind's table (AttachmentKind): field setting with
+// the value-kind check, the header-form rules and the late-field rule; field
+// names; the message written in the table's order with the send-once reset;
+// the log text; the sampling key. Base is Attachment or
+// HostnameResolvableAttachment. A kind's class derives from it only for what
+// its table cannot say (custom write steps, extra operations). Created by the
+// attachment pool; its operations run under the attachment's lock.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "correlation/Attachment.h"
+#include "correlation/AttachmentValue.h"
+#include "correlation/attachments/AttachmentKind.h"
+#include "correlation/attachments/AttachmentMessageEncoder.h"
+#include "correlation/attachments/HeaderMap.h"
+#include "correlation/attachments/HostnameResolvableAttachment.h"
+
+namespace correlation {
+
+template <class Base>
+class TableAttachment : public Base {
+public:
+    // Requires: kind outlives the attachment (the kinds are static).
+    explicit TableAttachment(const AttachmentKind& kind);
+    ~TableAttachment() override;
+
+    // Also true when the node has ended and a final field or the IP container
+    // still waits: what waits for the end of the node is never skipped.
+    bool hasContent(const NodeMessageEncoder& encoder) const override;
+    bool isEntryOnly() const override { return kind_.table().entryOnly; }
+    const char* getName() const override { return kind_.table().name; }
+    ATTACHMENT_ID getId() const override { return kind_.table().id; }
+    bool requiresFinishedNode() const override { return kind_.table().requiresFinishedNode; }
+    std::string getFieldName(ATTACHMENT_FIELD_ID id) const override;
+    void setField(ATTACHMENT_FIELD_ID id, const AttachmentValue& value) override;
+    void fillProtostream(NodeMessageEncoder& encoder) override;
+    bool toString(Correlation& correlation, std::ostream& out) const override;
+    uint64_t getSamplingKey(Correlation& correlation) override;
+
+    // What one field holds.
+    struct Slot {
+        util::HashableString text;
+        int64_t number = 0;
+        // Ever set (numbers), started (lists and maps).
+        bool set = false;
+        std::unique_ptr<HeaderMap> map;
+        std::unique_ptr<std::vector<util::HashableString>> list;
+    };
+    const Slot& slotOf(ATTACHMENT_FIELD_ID id) const { return slots_[kind_.rowOf(id)]; }
+    bool isLateFlagSet(int flag) const { return (lateFlags_ & (1u << flag)) != 0; }
+    // Set from the start of the first write on.
+    bool isSent() const { return sent_; }
+
+protected:
+    Slot& slotOf(ATTACHMENT_FIELD_ID id) { return slots_[kind_.rowOf(id)]; }
+    // The late-field rule: once sent, a field whose flag was neither set nor
+    // announced is refused (std::invalid_argument); otherwise the flag is set.
+    void markFieldSet(ATTACHMENT_FIELD_ID id, int flag);
+    // A kind's own write step (CUSTOM_STEP and below).
+    virtual void writeCustomStep(int16_t step, AttachmentMessageEncoder& message, NodeMessageEncoder& encoder);
+
+private:
+    void checkValueKind(const AttachmentFieldRow& row, const AttachmentValue& value) const;
+    void checkForm(const AttachmentFieldRow& row) const;
+    void checkLate(const AttachmentFieldRow& row) const;
+    [[noreturn]] void throwTooLate(ATTACHMENT_FIELD_ID id) const;
+    void store(const AttachmentFieldRow& row, Slot& slot, const AttachmentValue& value);
+    void writeRow(int index, AttachmentMessageEncoder& message, const NodeMessageEncoder& encoder);
+    void writeEntries(const HeaderMap& map, int32_t field, bool keyValue, AttachmentMessageEncoder& message);
+    void reset(int index, bool finished);
+    bool waitsForFinishedNode() const;
+
+    const AttachmentKind& kind_;
+    std::unique_ptr<Slot[]> slots_;
+    uint32_t lateFlags_;
+    bool sent_;
+};
+
+template <>
+TableAttachment<Attachment>::TableAttachment(const AttachmentKind& kind);
+template <>
+TableAttachment<HostnameResolvableAttachment>::TableAttachment(const AttachmentKind& kind);
+
+extern template class TableAttachment<Attachment>;
+extern template class TableAttachment<HostnameResolvableAttachment>;
+
+}  // namespace correlation
