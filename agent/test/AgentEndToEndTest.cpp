@@ -37,25 +37,11 @@ namespace {
 using agenttest::RecordingAgent;
 using testserver::TestServer;
 
+using agenttest::awaitRecord;
 using agenttest::content;
+using agenttest::countOf;
 using agenttest::field;
-
-// The first record that satisfies the predicate within the time, else empty.
-std::string awaitRecord(TestServer& server, const std::function<bool(const std::string&)>& wanted,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        for (const std::string& record : server.records()) {
-            if (wanted(record)) return record;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::string();
-}
-
-std::function<bool(const std::string&)> ofType(const std::string& contentType) {
-    return [contentType](const std::string& record) { return field(record, "contentType") == contentType; };
-}
+using agenttest::ofType;
 
 class AgentEndToEndTest : public ::testing::Test {
 protected:
@@ -124,11 +110,6 @@ TEST_F(AgentEndToEndTest, aCommunicatingAgentIdentifiesItselfAndAnswersTheServer
     agent->shutdown(false);
 }
 
-std::size_t countOf(TestServer& server, const std::string& contentType) {
-    std::size_t count = 0;
-    for (const std::string& record : server.records()) count += field(record, "contentType") == contentType ? 1 : 0;
-    return count;
-}
 
 TEST_F(AgentEndToEndTest, theCenterSendsHeartbeatsPeriodicRequestsAndTheAgentState) {
     auto agent = makeAgent();

@@ -121,7 +121,7 @@ TEST(AgentObjectTest, identityAndDefaultsBeforeSetUp) {
     EXPECT_EQ(agent.getAgentType(), agent::AGENT_TYPE_NODEJS);
     EXPECT_EQ(agent.getInjectionMode(), 2u);  // no injection library in a test program
     EXPECT_EQ(agent.getOsiId(), 0u);          // the process-group id was not asked for
-    EXPECT_EQ(agent.getAgentSettings().technologyNumber, 0);
+    EXPECT_EQ(agent.getAgentSettings().configurationPartFlags, 0u);
     const util::Version version = agent.getAgentVersion();
     EXPECT_EQ(version.getMajor(), util::version::getMajor());
     EXPECT_EQ(version.getBuild(), 0);  // reported only in the classic-product mode
@@ -238,7 +238,8 @@ TEST(AgentObjectTest, aWorkerInitialisesWithoutCommunication) {
     EXPECT_TRUE(agent.initialize());
     EXPECT_EQ(agent.getDispatcher(), nullptr);
     EXPECT_TRUE(agent.getImplForTest().isInitialized());
-    EXPECT_EQ(agent.hooks(), (std::vector<std::string>{"initialize", "setUp", "logAgentInfo"}));
+    EXPECT_EQ(agent.hooks(),
+              (std::vector<std::string>{"initialize", "setUp", "onConfigurationUpdated", "logAgentInfo"}));
     EXPECT_STREQ(agent::getProcessTypeName(agent::WORKER), "WORKER");
     EXPECT_STREQ(agent::getProcessTypeName(7), "INVALID");
     // A worker's private state leaves its log and clocks to the process on

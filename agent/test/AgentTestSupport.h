@@ -1,17 +1,22 @@
 // What the agent tests share: a time provider driven by the test (one tick is
 // one microsecond), a runtime (log, flags, that clock) for the parts that need
-// only those, and cluster time responses built as the dispatcher hands them on.
+// only those, cluster time responses built as the dispatcher hands them on,
+// and readers of the test server's records.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "agent/communication/BaseMessageContext.h"
 #include "agent/communication/Message.h"
 #include "protocols/messages/shared.pb-c.h"
+#include "testserver/TestServer.h"
 #include "testsupport/RecordingLog.h"
 #include "util/FlagRegistry.h"
 #include "util/IRuntime.h"
@@ -87,6 +92,31 @@ inline std::string content(const std::string& line) {
     const std::size_t end = line.rfind(",\"post\":");
     if (start == std::string::npos || end == std::string::npos) return std::string();
     return line.substr(start + 10, end - start - 10);
+}
+
+// The first record of the test server that satisfies the predicate within
+// the time, else empty.
+inline std::string awaitRecord(testserver::TestServer& server, const std::function<bool(const std::string&)>& wanted,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        for (const std::string& record : server.records()) {
+            if (wanted(record)) return record;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::string();
+}
+
+inline std::function<bool(const std::string&)> ofType(const std::string& contentType) {
+    return [contentType](const std::string& record) { return field(record, "contentType") == contentType; };
+}
+
+// The records of one content type.
+inline std::size_t countOf(testserver::TestServer& server, const std::string& contentType) {
+    std::size_t count = 0;
+    for (const std::string& record : server.records()) count += field(record, "contentType") == contentType ? 1 : 0;
+    return count;
 }
 
 }  // namespace agenttest

@@ -2,7 +2,10 @@
 
 #include <google/protobuf/util/json_util.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <regex>
 #include <string>
@@ -11,12 +14,17 @@
 #include "AgentTestSupport.h"
 #include "RecordingAgent.h"
 #include "agent/communication/DispatcherImpl.h"
+#include "agent/ProcessType.h"
+#include "agent/configuration/ConfigFromServer.h"
+#include "protocols/dispatching.pb-c.h"
+#include "protocols/messages/configuration.pb.h"
 #include "protocols/messages/initialsetup.pb.h"
 #include "testserver/TestServer.h"
 #include "testserver/TlsConnection.h"
 #include "testsupport/ScratchDirectory.h"
 #include "testsupport/TestCertificates.h"
 #include "util/AgentLog.h"
+#include "util/AssertionErrorException.h"
 
 namespace {
 
@@ -147,10 +155,10 @@ TEST_F(InitialSetupTest, hooksRunInLifecycleOrder) {
     ASSERT_TRUE(agent->initialize());
     agent::atforkPrepare();
     agent::atforkParent();
-    agent->onConfigurationUpdated(0, nullptr);
+    agent->onConfigurationUpdated(0, 0);
     agent->shutdown(false);
     EXPECT_EQ(agent->hooks(),
-              (std::vector<std::string>{"setUp", "initialize", "onInitialSetupDone", "onCommunicationStarted",
+              (std::vector<std::string>{"setUp", "onConfigurationUpdated", "initialize", "onInitialSetupDone", "onCommunicationStarted",
                                         "initializeBeforeModules", "module initialize", "onModulesInitialized",
                                         "onForkPrepare", "onForkParent", "onConfigurationUpdated", "shutdown",
                                         "onShutdownStarted", "module shutdown", "onModulesShutDown"}));
@@ -159,6 +167,90 @@ TEST_F(InitialSetupTest, hooksRunInLifecycleOrder) {
     EXPECT_EQ(field(records.back(), "contentType"), "SHUTDOWN");
     EXPECT_NE(logText(*agent).find("Shutdown successful processType(DEFAULT)"), std::string::npos);
     server.stop();
+}
+
+TEST_F(InitialSetupTest, theConfigurationExchangeRunsInTheSetUpAndThenOnEveryPeriod) {
+    TestServer server;
+    server.start();
+    protocols::messages::InitialSetupResponse setUpAnswer;
+    setUpAnswer.mutable_clustertimeresponse()->set_clustertime(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    protocols::messages::configuration::ConfigurationResponse* initial = setUpAnswer.mutable_configurationresponse();
+    initial->mutable_runtimeconfiguration()->set_revision(12);
+    initial->mutable_runtimeconfiguration()->set_json("{}");
+    initial->set_enabled(false);
+    server.script().setResponse(PROTOCOLS__DISPATCHING__CONTENT__TYPE__INITIAL_SETUP, setUpAnswer.SerializeAsString());
+    protocols::messages::configuration::ConfigurationResponse periodic;
+    periodic.mutable_runtimeconfiguration()->set_revision(13);
+    periodic.mutable_runtimeconfiguration()->set_json("{\"second\":true}");
+    periodic.set_enabled(true);
+    server.script().setResponse(PROTOCOLS__DISPATCHING__CONTENT__TYPE__AGENT_CONFIG, periodic.SerializeAsString());
+
+    agent::AgentSettings settings;
+    settings.configurationPartFlags = 0x3b;
+    auto agent = std::make_unique<RecordingAgent>(server.url(), settings);
+    agent->options["periodictaskintervalms"] = "100";
+    static_cast<void>(agent->getLog()->initFile(directory_.at("agent.log"), 1 << 20, false));
+    agent->getLog()->setFileLevel(util::Log::LOG_FINEST);
+    agent->getLog()->setConsoleLevel(util::Log::LOG_NONE);
+    ASSERT_TRUE(agent->initialize());
+    agent::configuration::ConfigFromServer* store = agent->getConfigFromServer();
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->getRuntimeConfigurationRevision(), 12);
+    EXPECT_FALSE(store->isEnabled());
+    EXPECT_FALSE(agent->isActive());
+    EXPECT_NE(logText(*agent).find("Agent configuration updated; agent is now inactive"), std::string::npos);
+
+    std::vector<std::string> records = server.records();
+    ASSERT_GE(records.size(), 2u);
+    protocols::messages::InitialSetupRequest request;
+    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(content(records[1]), &request).ok()) << records[1];
+    const protocols::messages::configuration::ConfigurationRequest& first = request.configurationrequest();
+    EXPECT_EQ(first.messageversion(), 2u);
+    EXPECT_EQ(first.runtimeconfigurationrevision(), 0);
+    EXPECT_EQ(first.topleveldomainversion(), 0);
+    EXPECT_TRUE(first.needjsagentmultibinaries());
+
+    agent->setUpConfiguration(false);
+    for (int wait = 0; wait < 200 && store->getRuntimeConfigurationRevision() != 13; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(store->getRuntimeConfigurationRevision(), 13);
+    EXPECT_TRUE(store->isEnabled());
+    records = server.records();
+    const auto periodicRequest = std::find_if(records.begin(), records.end(), [](const std::string& record) {
+        return field(record, "contentType") == "AGENT_CONFIG";
+    });
+    ASSERT_NE(periodicRequest, records.end());
+    protocols::messages::configuration::ConfigurationRequest sent;
+    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(content(*periodicRequest), &sent).ok()) << *periodicRequest;
+    EXPECT_EQ(sent.runtimeconfigurationrevision(), 12);
+    protocols::messages::configuration::RuntimeConfiguration stored;
+    EXPECT_TRUE(stored.ParseFromString(
+        testsupport::readFile(agent->getProcessGroupConfigurationDir() + "/runtimeConfiguration_v2")));
+    EXPECT_EQ(stored.revision(), 13);
+    agent->shutdown(false);
+    server.stop();
+}
+
+TEST(ConfigurationRequestRegistrationTest, onlyDefaultAndCompanionProcessesRegisterTheRequest) {
+    for (const std::int32_t type : {agent::WORKER, agent::MASTER}) {
+        RecordingAgent agent;
+        agent.setProcessType(type);
+        agent.setUp();
+        EXPECT_NO_THROW(agent.setUpConfiguration(false)) << type;
+        // Workers and companions leave their log to the process on purpose; the test takes it back.
+        agent.setProcessType(agent::DEFAULT);
+    }
+    for (const std::int32_t type : {agent::DEFAULT, agent::COMPANION}) {
+        RecordingAgent agent;
+        agent.setProcessType(type);
+        agent.setUp();
+        // Without a dispatcher the registration is refused: these processes would register.
+        EXPECT_THROW(agent.setUpConfiguration(false), util::AssertionErrorException) << type;
+        agent.setProcessType(agent::DEFAULT);
+    }
 }
 
 }  // namespace

@@ -88,9 +88,9 @@ public:
         }
         record("onInitialSetupDone");
     }
-    void onConfigurationUpdated(std::uint32_t flags, void* value) override {
+    void onConfigurationUpdated(std::uint32_t changed, std::int32_t source) override {
         record("onConfigurationUpdated");
-        agent::Agent::onConfigurationUpdated(flags, value);
+        agent::Agent::onConfigurationUpdated(changed, source);
     }
     agent::Configuration* createConfiguration() override {
         auto* configuration = new agent::Configuration(getLog(), agent::AGENT_TYPE_NODEJS, &getFlagRegistry());

@@ -4,7 +4,6 @@
 // iteration (a counting operator new): steady state must make none. Baseline:
 // one std::unordered_map insert+erase, the cost of the simplest keyed table.
 
-#include <apr_pools.h>
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,22 +14,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BenchEngine.h"
 #include "CountingNew.h"
-#include "agent/CachedStrings.h"
-#include "agent/communication/IClusterIdProvider.h"
-#include "agent/communication/IServerIdProvider.h"
-#include "correlation/AtomicTagIdProvider.h"
-#include "correlation/AttachmentPool.h"
 #include "correlation/Correlation.h"
 #include "correlation/ITimeProvider.h"
 #include "correlation/Node.h"
-#include "correlation/SharedCorrelationState.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
-#include "util/AprPool.h"
-#include "util/FlagRegistry.h"
-#include "util/IAgentStateProvider.h"
-#include "util/Log.h"
 
 using benchsupport::allocations;
 
@@ -45,33 +35,9 @@ public:
     correlation::MilliSeconds ticksToMillis(correlation::Ticks ticks) override { return ticks / 1000000; }
 };
 
-class Agent : public util::IAgentStateProvider,
-              public agent::communication::IServerIdProvider,
-              public agent::communication::IClusterIdProvider {
-public:
-    bool isActive() override { return true; }
-    bool isCommunicationOverloaded() override { return false; }
-    bool hasClusterTime() override { return true; }
-    apr_int32_t getAnyServerID() override { return 1; }
-    apr_int32_t getClusterID() override { return 1; }
-};
-
-class SilentLog : public util::Log {
-public:
-    SilentLog() : util::Log(LOG_NONE) {}
-    void log(int, const char*) override {}
-    void vlog(int, const char*, va_list) override {}
-};
-
-struct Fixture {
-    Fixture() : state(nullptr), cache(nullptr, pool.get(), 5120, 0, flags) {
-        engine.reset(new correlation::Correlation(
-            false, agent::AGENT_TYPE_NODEJS, &state, pool.get(), flags,
-            correlation::CorrelationRuntimeConfig::ExternDefaults{true, false, 250},
-            correlation::CorrelationStartupConfig(), cache, nullptr, log, new correlation::AtomicTagIdProvider(),
-            new TickClock(), agent, agent, agent, new correlation::AttachmentPool(200000, &state), 1, 1, false));
-        finished.reserve(4096);
-    }
+// The engine with the sender's share: the ended paths it releases.
+struct Fixture : correlationbench::BenchEngine {
+    Fixture() : BenchEngine(new TickClock()) { finished.reserve(4096); }
 
     // What the sender does with ended paths.
     void releaseFinished() {
@@ -80,13 +46,6 @@ struct Fixture {
         finished.clear();
     }
 
-    util::AprPool pool;
-    util::FlagRegistry flags;
-    SilentLog log;
-    correlation::SharedCorrelationState state;
-    Agent agent;
-    agent::CachedStrings cache;
-    std::unique_ptr<correlation::Correlation> engine;
     std::vector<correlation::SubPath*> finished;
 };
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "CorrelationFixture.h"
+#include "SubPathMessageFixture.h"
 #include "correlation/CoarseClock.h"
 #include "correlation/Link.h"
 #include "correlation/Node.h"
@@ -248,18 +248,34 @@ TEST(LinkOperations, aLinkOfEngineAStartsEngineBsSubPathAsItsParent) {
             EXPECT_EQ(0x2002, p.getKey().agentId);
             EXPECT_FALSE(p.isRoot());
             EXPECT_EQ(0u, p.getState() & correlation::SubPath::LINK_FROM_THIS_AGENT);
-            // The parent fields of B's sub-path message.
-            const protocols::messages::SubPathMetaDataMessage metaData = parentFields(callee, p, *parent);
-            EXPECT_EQ(0x1001u, metaData.parentagentid());
-            EXPECT_EQ(callerTag, metaData.parenttagid());
-            EXPECT_EQ(asBytes ? 1 : 0, metaData.parentlinkid());
-            EXPECT_FALSE(metaData.has_parentcustomtag());
+            // The called method, so that the sub-path has a node to send.
+            correlation::Node* method = callee.engine->takeNode();
+            method->setType(correlation::Node::Method);
+            method->setSerialNo(1);
+            method->setEntryTime(0);
+            p.addMethodNode(*callee.engine, *method);
+            correlation::Node* parentNode = nullptr;
+            correlation::Node* left = p.popNode(*callee.engine, parentNode, 1, false);
+            ASSERT_EQ(method, left);
+            left->calculateNodeData(*callee.engine, parentNode, 1000, -1);
+            left->setExited(true);
         });
         ASSERT_TRUE(callee.engine->endPath(calleePath, -1, false));
+        // B's sub-path message as the sender hands it over names A's path as its parent.
+        agent::communication::MessageAllocator allocator(1 << 20);
+        correlationtest::RecordingVisitor visitor(allocator);
+        callee.engine->sendPaths(allocator, visitor, correlation::SendState::FINISHED);
+        ASSERT_EQ(1u, visitor.messages.size());
+        const protocols::messages::SubPathMetaDataMessage& metaData = visitor.messages[0].message.metadata();
+        EXPECT_EQ(0x1001u, metaData.parentagentid());
+        EXPECT_EQ(callerTag, metaData.parenttagid());
+        EXPECT_EQ(asBytes ? 1 : 0, metaData.parentlinkid());
+        EXPECT_FALSE(metaData.has_parentcustomtag());
+        callee.engine->sendPaths(allocator, visitor, correlation::SendState::FINISHED);
     }
     ASSERT_TRUE(caller.engine->endPath(callerPath, -1, false));
     caller.releaseFinished();
-    callee.releaseFinished();
+    EXPECT_EQ(0u, callee.engine->getNodeCount());
 }
 
 TEST(LinkOperations, linksWriteTheirParentAndNodeFields) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -11,12 +12,15 @@ namespace {
 using correlation::AnalyzerType;
 using correlation::PathAnalyzer;
 using correlation::PathAnalyzerContext;
-using correlation::SamplingEntryPtr;
+using correlation::SamplingController;
+typedef PathAnalyzer::EntrySharedPtr SamplingEntryPtr;
+
+SamplingEntryPtr entry(const char* name, int32_t type) {
+    return std::make_shared<SamplingController::Entry>(1, 0, type, 0, name);
+}
 
 PathAnalyzer::Task named(const char* name) {
-    return [name](correlation::Correlation&, PathAnalyzerContext&) {
-        return SamplingEntryPtr(new correlation::SamplingEntry{name, 0});
-    };
+    return [name](correlation::Correlation&, PathAnalyzerContext&) { return entry(name, 0); };
 }
 
 TEST(PathAnalyzer, choosesTheAnalysisByTheEntryAttachmentsKind) {
@@ -24,13 +28,13 @@ TEST(PathAnalyzer, choosesTheAnalysisByTheEntryAttachmentsKind) {
     PathAnalyzer analyzer;
     PathAnalyzer::Tasks tasks{named("web"), named("client"), named("custom"), named("rmi"), named("method"),
                               [](correlation::Correlation&, PathAnalyzerContext&, AnalyzerType::Enum type) {
-                                  return SamplingEntryPtr(new correlation::SamplingEntry{"generic", static_cast<uint32_t>(type)});
+                                  return entry("generic", type);
                               }};
     analyzer.setTasks(tasks);
     struct Case {
         int32_t id;
         std::string name;
-        uint32_t type;
+        int32_t type;
     };
     const Case cases[] = {
         {22, "web", 0},      {24, "client", 0},   {33, "custom", 0},    {84, "rmi", 0},      {25, "generic", 5},
@@ -40,10 +44,10 @@ TEST(PathAnalyzer, choosesTheAnalysisByTheEntryAttachmentsKind) {
     };
     for (const Case& c : cases) {
         PathAnalyzerContext context{nullptr, c.id, nullptr, 0};
-        SamplingEntryPtr entry = analyzer.analyze(*engine.engine, context);
-        ASSERT_TRUE(entry) << c.id;
-        EXPECT_EQ(c.name, entry->name) << c.id;
-        EXPECT_EQ(c.type, entry->exponent) << c.id;
+        SamplingEntryPtr chosen = analyzer.analyze(*engine.engine, context);
+        ASSERT_TRUE(chosen) << c.id;
+        EXPECT_EQ(c.name, chosen->getName()) << c.id;
+        EXPECT_EQ(c.type, chosen->getType()) << c.id;
     }
 }
 

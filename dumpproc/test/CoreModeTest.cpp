@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CrashCores.h"
+#include "DirectoryEntries.h"
 #include "TestConfigFile.h"
 #include "dumpproc/ProcessIdentity.h"
 #include "processgroupid/ProcessGroupId.h"
@@ -26,18 +27,7 @@ namespace {
 using dumpproc_test::ConfigFile;
 using dumpproc_test::configPath;
 
-std::vector<std::string> entriesOf(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* stream = ::opendir(directory.c_str())) {
-        while (struct dirent* entry = ::readdir(stream)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(stream);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using dumpproc_test::entriesOf;
 
 off_t sizeOf(const std::string& path) {
     struct stat status;

@@ -129,19 +129,11 @@ TEST_F(DispatcherImplTest, shutdownPostsShutdownToAllServersAfterTheFlush) {
     EXPECT_EQ(host_.shutdownMessages.load(), 1);  // built by the agent
 }
 
-// The host agent's socket lives in the configuration directory, which a
-// process computes once: the test runs again as a child with
-// QV_VAR_CONFIG_DIR set before anything reads it.
+// In a child process with a configuration directory of its own (see
+// testsupport::inHostAgentChild).
 TEST_F(DispatcherImplTest, hostAgentMessagesReachTheHostAgentsSocket) {
-    if (std::getenv("KESTROVA_HOSTAGENT_CHILD") == nullptr) {
-        testsupport::ScratchDirectory base("dispatcher-hostagent", 0711);
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-        environment.push_back("QV_VAR_CONFIG_DIR=" + base.path());
-        environment.push_back("KESTROVA_HOSTAGENT_CHILD=1");
-        testsupport::ChildResult child = testsupport::runChild(
-            {"/proc/self/exe", "--gtest_filter=DispatcherImplTest.hostAgentMessagesReachTheHostAgentsSocket"},
-            environment);
+    testsupport::ChildResult child;
+    if (!testsupport::inHostAgentChild("DispatcherImplTest.hostAgentMessagesReachTheHostAgentsSocket", child)) {
         EXPECT_EQ(0, child.exitCode) << child.output;
         EXPECT_NE(std::string::npos, child.output.find("[  PASSED  ] 1 test")) << child.output;
         return;
@@ -173,10 +165,7 @@ TEST_F(DispatcherImplTest, hostAgentMessagesReachTheHostAgentsSocket) {
     for (std::size_t i = 0; i < 2; ++i) {
         const testsupport::HostAgentPeer::Frame& frame = frames[i + 1];
         EXPECT_EQ("regular", frame.kind);
-        std::string bytes;
-        for (std::size_t at = 0; at + 1 < frame.payloadHex.size(); at += 2) {
-            bytes.push_back(static_cast<char>(std::stoi(frame.payloadHex.substr(at, 2), nullptr, 16)));
-        }
+        const std::string bytes = testsupport::HostAgentPeer::bytes(frame.payloadHex);
         protocols::dispatching::Message header;
         ASSERT_TRUE(header.ParseFromString(bytes));
         EXPECT_EQ(header.sender(), protocols::dispatching::AGENT);

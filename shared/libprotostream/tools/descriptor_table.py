@@ -9,6 +9,8 @@ import os
 import re
 import sys
 
+from generated_file import write_if_changed
+
 
 def main():
     out_path, headers = sys.argv[1], sys.argv[2:]
@@ -31,12 +33,7 @@ def main():
     lines.append("};")
     lines.append("const unsigned kestrova_enum_descriptor_count = %d;" % len(enums))
     text = "\n".join(lines) + "\n"
-    if os.path.exists(out_path):
-        with open(out_path, encoding="utf-8") as stream:
-            if stream.read() == text:
-                return
-    with open(out_path, "w", encoding="utf-8") as stream:
-        stream.write(text)
+    write_if_changed(out_path, text)
 
 
 if __name__ == "__main__":

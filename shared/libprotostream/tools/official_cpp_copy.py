@@ -13,6 +13,8 @@ import os
 import re
 import sys
 
+from generated_file import write_if_changed
+
 
 def main():
     source, target = sys.argv[1], sys.argv[2]
@@ -32,14 +34,7 @@ def main():
     for relative, text in files.items():
         for enum in colliding:
             text = re.sub(r"(enum |\.)%s(?=[ ;{])" % enum, r"\g<1>%s_" % enum, text)
-        out = os.path.join(target, relative)
-        os.makedirs(os.path.dirname(out), exist_ok=True)
-        if os.path.exists(out):
-            with open(out, encoding="utf-8") as stream:
-                if stream.read() == text:
-                    continue
-        with open(out, "w", encoding="utf-8") as stream:
-            stream.write(text)
+        write_if_changed(os.path.join(target, relative), text)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,8 @@ import os
 import re
 import sys
 
+from generated_file import write_if_changed
+
 TOKEN = re.compile(r'"(?:[^"\\]|\\.)*"|[A-Za-z_][\w.]*|\.[A-Za-z_][\w.]*|-?\d+(?:\.\d*)?|\S')
 
 # proto type -> (C++ parameter type, base write operation, cast of the value)
@@ -226,14 +228,7 @@ def main():
     packages = {proto.package for proto in files if proto.package}
     for proto in files:
         text = generate(proto, messages, enums, packages)
-        out = os.path.join(out_dir, "protostream", proto.name + ".h")
-        os.makedirs(os.path.dirname(out), exist_ok=True)
-        if os.path.exists(out):
-            with open(out, encoding="utf-8") as stream:
-                if stream.read() == text:
-                    continue
-        with open(out, "w", encoding="utf-8") as stream:
-            stream.write(text)
+        write_if_changed(os.path.join(out_dir, "protostream", proto.name + ".h"), text)
 
 
 if __name__ == "__main__":

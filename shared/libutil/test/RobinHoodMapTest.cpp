@@ -172,6 +172,20 @@ TEST(RobinHoodMapTest, OverflowKeepsTheOldTable) {
     EXPECT_EQ(inserted, map.size());
 }
 
+TEST(RobinHoodMapTest, ForEachVisitsEveryEntryOnce) {
+    IntMap map;
+    for (std::uint64_t key = 0; key < 1000; ++key) map.insert(key)->value = key * 2;
+    map.eraseKey(500);
+    std::vector<int> seen(1000, 0);
+    map.forEach([&](const Entry& entry) {
+        ASSERT_EQ(entry.key * 2, entry.value);
+        ++seen[entry.key];
+    });
+    for (std::uint64_t key = 0; key < 1000; ++key) EXPECT_EQ(key == 500 ? 0 : 1, seen[key]) << key;
+    map.clear();
+    map.forEach([](const Entry&) { ADD_FAILURE() << "an entry left after clear"; });
+}
+
 TEST(RobinHoodMapTest, TextKeys) {
     struct Dimension {
         std::string key;

@@ -305,14 +305,17 @@ void Agent::setUp() {
     const std::string directory = getProcessGroupConfigurationDir();
     impl.configFromServer_.reset();
     impl.configFromServer_ = std::make_unique<configuration::ConfigFromServer>(
-        getLog(), directory, getAgentType(), impl.settings_.technologyNumber,
-        [this](std::uint32_t flags, void* value) { onConfigurationUpdated(flags, value); });
-    impl.configFromServer_->setRequestFiller(
+        getLog(), directory, getAgentType(), impl.settings_.configurationPartFlags,
+        [this](configuration::ConfigFromServer::Changed changed, configuration::ConfigFromServer::Source source) {
+            onConfigurationUpdated(changed, source);
+        });
+    impl.configFromServer_->setRequestHook(
         [this](Protocols__Messages__Configuration__ConfigurationRequest* request,
                communication::MessageAllocator& allocator) { fillConfigurationRequest(request, allocator); });
-    impl.configFromServer_->setResponseHook([this](const communication::BaseMessageContext& context, void* value) {
-        return applyConfigurationResponse(context, value);
-    });
+    impl.configFromServer_->setResponseHook(
+        [this](const communication::BaseMessageContext& context, configuration::ConfigFromServer::Source source) {
+            return applyConfigurationResponse(context, source);
+        });
     impl.configFromServer_->loadFromDisk();
     onConfigFromServerCreated();
     loadClusterRuntimeInfo();
@@ -349,7 +352,7 @@ void Agent::setUp() {
         boost::make_shared<util::consumption::Handler>(impl.timeProvider_.get(), &impl.flagRegistry_, impl.osApi_);
     static_cast<void>(impl.agentStateHandler_->readStateFile());
     impl.initCommonAgentProperties();
-    impl.configFromServer_->setSupportAlertContext(getSupportAlertContext());
+    impl.configFromServer_->setSupportAlertContext(*getSupportAlertContext());
     impl.suspensionDetection_->addListener(this, [&impl](std::int64_t durationMillis) {
         impl.sendIdentificationUpdate(durationMillis);
     });
@@ -709,7 +712,8 @@ void Agent::handleInitialSetupResponse(const communication::BaseMessageContext& 
             KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Did not receive configuration response");
         } else if (impl.configFromServer_) {
             const communication::BaseMessageContext configuration(context, &response->configurationresponse->base);
-            impl.configFromServer_->handleConfigurationResponse(configuration, true);
+            impl.configFromServer_->handleConfigurationResponse(configuration,
+                                                                configuration::ConfigFromServer::FROM_INITIAL_SETUP);
         }
     }
     if (response->clusterruntimeinforesponse == nullptr) {
@@ -751,9 +755,16 @@ void Agent::stopMultiProcessHandler() {}
 void Agent::fillConfigurationRequest(Protocols__Messages__Configuration__ConfigurationRequest*,
                                      communication::MessageAllocator&) {}
 
-std::uint32_t Agent::applyConfigurationResponse(const communication::BaseMessageContext&, void*) { return 0; }
+std::uint32_t Agent::applyConfigurationResponse(const communication::BaseMessageContext&, std::int32_t) { return 0; }
 
-void Agent::onConfigurationUpdated(std::uint32_t, void*) {}
+void Agent::onConfigurationUpdated(std::uint32_t, std::int32_t) {
+    impl::AgentImpl& impl = getImpl();
+    if (!impl.configFromServer_) return;
+    const bool enabled = impl.configFromServer_->isEnabled();
+    if (impl.agentStateHandler_) impl.agentStateHandler_->setActive(enabled);
+    KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Agent configuration updated; agent is now %sactive",
+                  enabled ? "" : "in");
+}
 
 void Agent::onConfigFromServerCreated() {}
 

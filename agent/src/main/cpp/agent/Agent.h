@@ -170,9 +170,14 @@ public:
     virtual void stopMultiProcessHandler();
     virtual void fillConfigurationRequest(Protocols__Messages__Configuration__ConfigurationRequest* request,
                                           communication::MessageAllocator& allocator);
+    // The agent's own parts of a configuration response; source: a
+    // configuration::ConfigFromServer::Source. Returns the parts that changed
+    // (ConfigFromServer::Changed bits); the base agent applies none.
     virtual std::uint32_t applyConfigurationResponse(const communication::BaseMessageContext& context,
-                                                     void* storeValue);
-    virtual void onConfigurationUpdated(std::uint32_t flags, void* storeValue);
+                                                     std::int32_t source);
+    // The change callback of the server's configuration, after every load and
+    // every response: takes the agent-enabled flag into the agent state.
+    virtual void onConfigurationUpdated(std::uint32_t changed, std::int32_t source);
     virtual void onConfigFromServerCreated();
     // New factories of the heartbeat's statistics (none by default); the caller owns them.
     virtual communication::PathStatisticsMessageFactory* createPathStatisticsMessageFactory();

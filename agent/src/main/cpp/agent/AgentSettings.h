@@ -26,8 +26,10 @@ struct AgentSettings {
     bool multiProcess = false;
     // Option bytes 4 to 7, read by the path agent and the multi-process handler.
     bool pathAgentOptions[4] = {false, false, false, false};
-    // Handed to the server-configuration store at set-up.
-    std::int32_t technologyNumber = 0;
+    // Which optional parts of the server's configuration the agent keeps (the
+    // creation flags of configuration::ConfigFromServer; the Node.js agent
+    // keeps all of them, 0x3b).
+    std::uint32_t configurationPartFlags = 0;
     // Sent as technologyVersion in the identification; may be empty.
     std::string technologyVersion;
     // Kept with the rest; nothing reads it.

@@ -10,13 +10,18 @@ namespace {
 std::atomic<uint32_t> coarseClock{0};
 }
 
-void refreshCoarseClock() {
+int64_t wallClockMicros() {
     struct timeval now;
-    if (gettimeofday(&now, nullptr) != 0) {
+    if (gettimeofday(&now, nullptr) != 0) return -1;
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
+}
+
+void refreshCoarseClock() {
+    const int64_t micros = wallClockMicros();
+    if (micros < 0) {
         coarseClock.store(UINT32_MAX, std::memory_order_relaxed);
         return;
     }
-    const int64_t micros = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
     coarseClock.store(static_cast<uint32_t>((micros + 500) / 1000), std::memory_order_relaxed);
 }
 

@@ -11,6 +11,8 @@ namespace correlation {
 // Reads the wall clock into the coarse clock; all bits set when it fails.
 void refreshCoarseClock();
 uint32_t getCoarseClock();
+// Wall-clock microseconds since the epoch; -1 when the clock fails.
+int64_t wallClockMicros();
 // Sets the coarse clock: for tests that drive time-outs with a fake clock.
 void setCoarseClock(uint32_t milliseconds);
 

@@ -20,6 +20,7 @@
 #include "correlation/PathStatistics.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
+#include "protostream/ProtobufOutputStream.h"
 #include "util/BaseException.h"
 #include "util/FormatDuration.h"
 #include "util/FormatString.h"
@@ -98,7 +99,14 @@ Correlation::Correlation(bool worker, agent::AgentType agentType, CorrelationSta
       stringParseFailures_(600000, true),
       blobParseFailures_(600000, true),
       purgedLinks_(0),
-      purgeReportLimiter_(3600000, true) {
+      purgeReportLimiter_(3600000, true),
+      encodeBuffer_(new protostream::ProtobufOutputStream(ENCODE_BUFFER_SIZE)),
+      processDebugOpen_(false),
+      pathDroppingLimiter_(900000, true),
+      notSendingLimiter_(600000, true),
+      notSentCount_(0),
+      nodePerPathLimiter_(900000, true),
+      truncationLimiter_(900000, true) {
     {
         util::LockGuard guard(randomLock_);
         random_.seed(5489u);
@@ -186,18 +194,18 @@ void Correlation::trafficManagement(bool log) {
     const int info = util::Log::LOG_INFO;
     if (exponent == 0) {
         if (log && log_.isEnabled(info)) log_.logAligned(info, 30, "Rootpath Traffic Management", "%s", "disabled");
-        globalSampler_.set(0);
+        globalSampler_.setExponent(0);
     } else if (exponent == -1) {
-        // Adaptive traffic management comes with the sampling controller.
+        samplingController_.restart(&log_);
         if (log && log_.isEnabled(info)) log_.logAligned(info, 30, "Adaptive Traffic Management", "%s", "enabled");
     } else if (exponent < -1) {
         KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "Invalid Traffic Management Exponent %d was set", exponent);
     } else {
-        const uint32_t applied = globalSampler_.set(static_cast<uint32_t>(exponent));
+        const uint32_t applied = globalSampler_.setExponent(static_cast<uint32_t>(exponent));
         if (log) {
             if (applied != static_cast<uint32_t>(exponent)) {
                 KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "Global Traffic Management Exponent reduced from %d to %d",
-                              exponent, static_cast<int>(GlobalExponentSampler::MAXIMUM_EXPONENT));
+                              exponent, static_cast<int>(ExponentSampler::MAXIMUM_EXPONENT));
             }
             if (applied != 0 && log_.isEnabled(info)) {
                 log_.logAligned(info, 30, "Global Traffic Management Exp./Mult.", "%u/%u", applied, 1u << applied);
@@ -287,7 +295,7 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
         if (parsed == 0 && !rootOnFailure) return INVALID_PATH;
         link.reset(reinterpret_cast<Link*>(static_cast<uintptr_t>(parsed)));
     } else if (incomingLink == 0) {
-        if (globalCandidate && !globalSampler_.take()) {
+        if (globalCandidate && !globalSampler_.shouldSample()) {
             const HTessline handle = ignoredPathHandle(tagId);
             logIgnoredStart("IGNORE_GLOBAL_ROOT", handle, data.sensorSampled);
             return handle;
@@ -329,7 +337,7 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
         }
         return handle;
     }
-    if (link && globalCandidate && link->isForeign() && !globalSampler_.take()) {
+    if (link && globalCandidate && link->isForeign() && !globalSampler_.shouldSample()) {
         const HTessline handle = ignoredPathHandle(tagId);
         logIgnoredStart("IGNORE_GLOBAL_ROOT", handle, data.sensorSampled);
         return handle;
@@ -411,6 +419,11 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
         return INVALID_PATH;
     }
     if (foreign) incrementWord(record, PathStatistics::FOREIGN);
+    if (externalTagId && getSettings().subPathSamplingExponent == -1 &&
+        samplingController_.getRootPathThreshold() != 0) {
+        // A path whose tag id the caller chose is counted without an analysis.
+        samplingController_.countPath();
+    }
     if (!parentText.empty() && log_.isEnabled(util::Log::LOG_DEBUG)) {
         const std::string times = externalTimesText(startTime, -1);
         if (hadLink) {
@@ -514,6 +527,7 @@ bool Correlation::endPath(HTessline handle, Ticks endTime, bool flag) {
 }
 
 void Correlation::timedOutEnd(bool refreshClock) {
+    std::lock_guard<std::mutex> sending(sendLock_);
     if (refreshClock) refreshCoarseClock();
     const CorrelationRuntimeConfig::Settings& settings = getSettings();
     if (settings.pathTimeoutMs == 0 || settings.longRunningPathTimeoutMs == 0) return;

@@ -23,7 +23,6 @@
 #include "correlation/CorrelationRuntimeConfig.h"
 #include "correlation/CorrelationStartupConfig.h"
 #include "correlation/DirectAttachments.h"
-#include "correlation/GlobalExponentSampler.h"
 #include "correlation/PathAccessor.h"
 #include "correlation/PathAnalyzer.h"
 #include "correlation/PathData.h"
@@ -33,6 +32,8 @@
 #include "correlation/TimeoutHandler.h"
 #include "correlation/Types.h"
 #include "correlation/WarningLimiter.h"
+#include "correlation/sampling/ExponentSampler.h"
+#include "correlation/sampling/SamplingController.h"
 #include "util/AprThreadLocal.h"
 #include "util/OccurrenceThrottle.h"
 #include "util/SpinLock.h"
@@ -42,8 +43,13 @@ namespace agent {
 namespace communication {
 class IClusterIdProvider;
 class IServerIdProvider;
+class MessageAllocator;
 }  // namespace communication
 }  // namespace agent
+
+namespace protostream {
+class ProtobufOutputStream;
+}
 
 namespace util {
 class HashableString;
@@ -66,6 +72,8 @@ struct LinkSerializeRequest;
 class Node;
 class SubPath;
 class SubPathAccess;
+class SubPathMessageVisitor;
+struct NodeProcessingContext;
 struct PathStatistics;
 
 class Correlation : private boost::noncopyable {
@@ -76,6 +84,8 @@ public:
     static constexpr int32_t REPEATED_LINK_LIMIT = 100;
     // Longer link texts are cut in log lines.
     static constexpr size_t LOGGED_LINK_LENGTH = 512;
+    // The encode buffer's size, kept between messages.
+    static constexpr size_t ENCODE_BUFFER_SIZE = 131072;
 
     // Where registerLink puts a freshly parsed link.
     enum LinkMode { LINK_TABLE = 0, LINK_THREAD_LOCAL = 1, LINK_DIRECT = 2 };
@@ -106,7 +116,8 @@ public:
                                 const OptionalPathData* optionalData);
     // false for 0 and for a handle that finds no running path.
     bool endPath(HTessline handle, Ticks endTime, bool flag);
-    // Ends the sub-paths the time-out handler declares timed out, unless in use.
+    // Ends the sub-paths the time-out handler declares timed out, unless in
+    // use. Takes the send lock.
     void timedOutEnd(bool refreshClock);
     // Requires: path not null (util::AssertionErrorException "path!=NULL").
     void releaseSubPath(SubPath* path);
@@ -114,6 +125,34 @@ public:
     uint32_t getPoolPressure() const;
     // Takes the ended sub-paths waiting for the sender (swap into an empty vector).
     void takeFinishedPaths(std::vector<SubPath*>& paths);
+
+    // Sending. Encodes what the SendState bits select (ended sub-paths, due
+    // intermediate messages) one message per sub-path and run, copies each
+    // into a block of the allocator and hands it to the visitor; releases
+    // sub-paths whose last message went out once nobody uses them. Takes the
+    // send lock, so runs of any callers (the sender thread, a synchronous
+    // serialisation) and the time-out sweep never overlap. Throws
+    // util::AssertionErrorException for DISCARD together with other bits.
+    void sendPaths(agent::communication::MessageAllocator& allocator, SubPathMessageVisitor& visitor, uint32_t state);
+    // Gives the collected nodes that are done and unused back to the node
+    // pool; for a final message the whole content when nobody else uses the sub-path.
+    void releaseNodes(SubPath& path, std::vector<Node*>& nodes, const NodeProcessingContext& context);
+    // Scratch space of the sending thread (under the send lock).
+    std::vector<Node*>& getNodeVector() { return nodeVector_; }
+    std::vector<Attachment*>& getAttachmentScratch() { return attachmentScratch_; }
+    // The debug text of the message being written; null while closed.
+    std::string* openProcessDebugText();
+    std::string* getProcessDebugText() { return processDebugOpen_ ? &processDebugText_ : nullptr; }
+    void closeProcessDebugText() { processDebugOpen_ = false; }
+    // An aggregation the node takes part in is still collecting; only the
+    // aggregation rules know, and none is registered yet.
+    bool isAggregationInProgress(Node& node) const {
+        (void)node;
+        return false;
+    }
+    // Rate limiters of the sending thread's reports.
+    util::OccurrenceThrottle& getNodePerPathLimiter() { return nodePerPathLimiter_; }
+    util::OccurrenceThrottle& getTruncationLimiter() { return truncationLimiter_; }
 
     // Handles.
     SubPath* accessSubPath(HTessline handle, SubPathAccess& access, const char* operation, bool report);
@@ -219,9 +258,19 @@ public:
     std::mutex& getTimeoutReportLock() { return timeoutReportLock_; }
     const std::string& getNodeProcessingTaskNames() const { return nodeProcessingTaskNames_; }
     uint32_t getAppliedExponent() const { return lastExponent_; }
+    ExponentSampler& getGlobalSampler() { return globalSampler_; }
+    SamplingController& getSamplingController() { return samplingController_; }
 
 private:
     PathStatistics& statistics();
+    // Requires: the send lock is held.
+    uint32_t processPathVector(std::vector<SubPath*>& paths, agent::communication::MessageAllocator& allocator,
+                               SubPathMessageVisitor& visitor, std::vector<SubPath*>* notProcessed);
+    void collectUpdatingPaths(std::vector<SubPath*>& scratch, std::vector<SubPath*>& out);
+    void mergeSubPathAggregations(std::vector<SubPath*>& paths, std::vector<SubPath*>& candidates);
+    // Encodes one message of the sub-path and hands it to the visitor.
+    void sendMessage(SubPath& path, agent::communication::MessageAllocator& allocator, SubPathMessageVisitor& visitor,
+                     NodeProcessingContext& context);
     bool startPathChecks(PathStatistics& statistics, uint32_t starts);
     // Releases a link the path start did not take.
     void discardLink(Link* link);
@@ -288,7 +337,8 @@ private:
     std::uniform_int_distribution<int32_t> randomPathInfo_ KESTROVA_GUARDED_BY(randomLock_);
 
     DirectAttachments directAttachments_;
-    GlobalExponentSampler globalSampler_;
+    ExponentSampler globalSampler_;
+    SamplingController samplingController_;
     int32_t lastExponent_;
     TimeoutHandler timeoutHandler_;
     PathAnalyzer pathAnalyzer_;
@@ -307,6 +357,20 @@ private:
     // Unowned links purged since the last report (sender thread).
     uint32_t purgedLinks_;
     util::OccurrenceThrottle purgeReportLimiter_;
+
+    // The sending side: everything below is used under the send lock.
+    std::mutex sendLock_;
+    std::unique_ptr<protostream::ProtobufOutputStream> encodeBuffer_;
+    std::vector<Node*> nodeVector_;
+    std::vector<Attachment*> attachmentScratch_;
+    std::vector<SubPath*> scratchPaths_;
+    std::string processDebugText_;
+    bool processDebugOpen_;
+    util::OccurrenceThrottle pathDroppingLimiter_;
+    util::OccurrenceThrottle notSendingLimiter_;
+    uint64_t notSentCount_;
+    util::OccurrenceThrottle nodePerPathLimiter_;
+    util::OccurrenceThrottle truncationLimiter_;
 };
 
 }  // namespace correlation

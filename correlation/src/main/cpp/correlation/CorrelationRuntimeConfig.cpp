@@ -6,67 +6,99 @@ namespace correlation {
 
 namespace {
 
-enum class Reader { INT, OVERRIDE_INT, INT_WIDENED, BOOL };
+enum class Reader { INT, OVERRIDE_INT, INT_WIDENED, BOOL, OVERRIDE_BOOL };
+
+// Where a default comes from: the row's own value or a start-up fact.
+enum class Default { FIXED, SQL_NORMALIZATION, NOT_ORDWIN_MODE, ORDWIN_MODE };
+
+typedef CorrelationRuntimeConfig::Settings S;
 
 struct Row {
     const char* key;
     Reader reader;
-    int32_t CorrelationRuntimeConfig::Settings::*intField;
-    uint64_t CorrelationRuntimeConfig::Settings::*wideField;
-    bool CorrelationRuntimeConfig::Settings::*boolField;
+    int32_t S::*intField;
+    uint64_t S::*wideField;
+    bool S::*boolField;
+    int64_t fixedDefault;
+    Default source;
 };
 
-typedef CorrelationRuntimeConfig::Settings S;
+constexpr Row intRow(const char* key, int32_t S::*field, int32_t value) {
+    return {key, Reader::INT, field, nullptr, nullptr, value, Default::FIXED};
+}
+constexpr Row overrideIntRow(const char* key, int32_t S::*field, int32_t value) {
+    return {key, Reader::OVERRIDE_INT, field, nullptr, nullptr, value, Default::FIXED};
+}
+constexpr Row wideRow(const char* key, uint64_t S::*field, uint64_t value) {
+    return {key, Reader::INT_WIDENED, nullptr, field, nullptr, static_cast<int64_t>(value), Default::FIXED};
+}
+constexpr Row boolRow(const char* key, bool S::*field, bool value, Default source = Default::FIXED) {
+    return {key, Reader::BOOL, nullptr, nullptr, field, value ? 1 : 0, source};
+}
 
-// The keys in the order of reading.
+// The keys in the order of reading, with their defaults.
 const Row ROWS[] = {
-    {"stringTruncationLimit", Reader::INT, &S::stringTruncationLimit, nullptr, nullptr},
-    {"sensor.stringTruncationLimit.database", Reader::INT, &S::sensorStringTruncationLimitDatabase, nullptr, nullptr},
-    {"subPathSamplingExponent", Reader::OVERRIDE_INT, &S::subPathSamplingExponent, nullptr, nullptr},
-    {"correlation.maxNodesPerPath", Reader::INT, &S::maxNodesPerPath, nullptr, nullptr},
-    {"correlation.maxLongRunningPaths", Reader::INT, &S::maxLongRunningPaths, nullptr, nullptr},
-    {"correlation.longRunningPathTimeoutMs", Reader::INT_WIDENED, nullptr, &S::longRunningPathTimeoutMs, nullptr},
-    {"correlation.pathTimeoutMs", Reader::INT_WIDENED, nullptr, &S::pathTimeoutMs, nullptr},
-    {"debugEnableSubPathDroppingNative", Reader::BOOL, nullptr, nullptr, &S::enableSubPathDropping},
-    {"debugLogPathMessageStatisticsNative", Reader::BOOL, nullptr, nullptr, &S::logPathMessageStatistics},
-    {"sqlNormalizationCacheSize", Reader::INT, &S::sqlNormalizationCacheSize, nullptr, nullptr},
-    {"debugEnableSqlNormalizationNative", Reader::BOOL, nullptr, nullptr, &S::enableSqlNormalization},
-    {"maximumAggregationsPerNodeSequence", Reader::INT, &S::maximumAggregationsPerNodeSequence, nullptr, nullptr},
-    {"debugEnableVemorV3LinkNative", Reader::BOOL, nullptr, nullptr, &S::enableVemorV3Link},
-    {"debugEnableCustomTracingNative", Reader::BOOL, nullptr, nullptr, &S::enableCustomTracing},
-    {"debugEnableSimulatingCustomLinkOnRootPathsNative", Reader::BOOL, nullptr, nullptr,
-     &S::enableSimulatingCustomLinkOnRootPaths},
-    {"debugEnableSimulatingForeignLinkOnRootPathsNative", Reader::BOOL, nullptr, nullptr,
-     &S::enableSimulatingForeignLinkOnRootPaths},
-    {"debugEnableSimulatingMobileTagsOnRootPathsNative", Reader::BOOL, nullptr, nullptr,
-     &S::enableSimulatingMobileTagsOnRootPaths},
-    {"debugEnableAsyncSubPathAggregationNative", Reader::BOOL, nullptr, nullptr, &S::enableAsyncSubPathAggregation},
-    {"debugEnableTraceContextLinkNative", Reader::BOOL, nullptr, nullptr, &S::enableTraceContextLink},
+    intRow("stringTruncationLimit", &S::stringTruncationLimit, 250),
+    intRow("sensor.stringTruncationLimit.database", &S::sensorStringTruncationLimitDatabase, 4096),
+    overrideIntRow("subPathSamplingExponent", &S::subPathSamplingExponent, 0),
+    overrideIntRow("adaptiveSamplingRootPathThreshold", &S::adaptiveSamplingRootPathThreshold, 1000),
+    overrideIntRow("adaptiveSamplingTopXLimit", &S::adaptiveSamplingTopXLimit, 20),
+    overrideIntRow("adaptiveSamplingBucketSizePercent", &S::adaptiveSamplingBucketSizePercent, 5),
+    overrideIntRow("adaptiveSamplingNormalizationLevel", &S::adaptiveSamplingNormalizationLevel, 2147483647),
+    overrideIntRow("adaptiveSamplingObservingTimespanSec", &S::adaptiveSamplingObservingTimespanSec, 10),
+    {"adaptiveSamplingEnableBurstChecking", Reader::OVERRIDE_BOOL, nullptr, nullptr,
+     &S::adaptiveSamplingEnableBurstChecking, 1, Default::FIXED},
+    intRow("correlation.maxNodesPerPath", &S::maxNodesPerPath, 10000),
+    intRow("correlation.maxLongRunningPaths", &S::maxLongRunningPaths, 100),
+    wideRow("correlation.longRunningPathTimeoutMs", &S::longRunningPathTimeoutMs, 5400000),
+    wideRow("correlation.pathTimeoutMs", &S::pathTimeoutMs, 600000),
+    boolRow("debugEnableSubPathDroppingNative", &S::enableSubPathDropping, true),
+    boolRow("debugLogPathMessageStatisticsNative", &S::logPathMessageStatistics, false),
+    boolRow("debugEnablePreProcessingUpdatingPathsNative", &S::enablePreProcessingUpdatingPaths, false),
+    intRow("sqlNormalizationCacheSize", &S::sqlNormalizationCacheSize, 4096),
+    boolRow("debugEnableSqlNormalizationNative", &S::enableSqlNormalization, false, Default::SQL_NORMALIZATION),
+    intRow("maximumAggregationsPerNodeSequence", &S::maximumAggregationsPerNodeSequence, 128),
+    intRow("maximumAggregatedBindValueEntriesPerNode", &S::maximumAggregatedBindValueEntriesPerNode, 128),
+    boolRow("debugEnableStopAggregationBySerializationNative", &S::enableStopAggregationBySerialization, true),
+    boolRow("debugEnableStopDbAggregationByExceptionOccurrenceNative", &S::enableStopDbAggregationByExceptionOccurrence,
+            false, Default::NOT_ORDWIN_MODE),
+    boolRow("debugEnableSplitDbPrepareExecutionAggregationNative", &S::enableSplitDbPrepareExecutionAggregation, false,
+            Default::NOT_ORDWIN_MODE),
+    boolRow("debugEnableVemorV3LinkNative", &S::enableVemorV3Link, false),
+    boolRow("debugEnableAutosensorStatisticsNative", &S::enableAutosensorStatistics, false),
+    boolRow("debugDisableAutosensorRemovalNative", &S::disableAutosensorRemoval, false),
+    boolRow("debugEnableCustomTracingNative", &S::enableCustomTracing, false),
+    boolRow("debugEnableSimulatingCustomLinkOnRootPathsNative", &S::enableSimulatingCustomLinkOnRootPaths, false),
+    boolRow("debugEnableSimulatingForeignLinkOnRootPathsNative", &S::enableSimulatingForeignLinkOnRootPaths, false),
+    boolRow("debugEnableSimulatingMobileTagsOnRootPathsNative", &S::enableSimulatingMobileTagsOnRootPaths, false),
+    boolRow("debugEnableAsyncSubPathAggregationNative", &S::enableAsyncSubPathAggregation, false),
+    boolRow("debugEnableTraceContextLinkNative", &S::enableTraceContextLink, false),
+    boolRow("debugEnableUseOldBindValueProtocolNative", &S::enableUseOldBindValueProtocol, false, Default::ORDWIN_MODE),
 };
+
+bool boolDefault(const Row& row, const CorrelationRuntimeConfig::ExternDefaults& externDefaults) {
+    switch (row.source) {
+        case Default::SQL_NORMALIZATION:
+            return externDefaults.sqlNormalization;
+        case Default::NOT_ORDWIN_MODE:
+            return !externDefaults.ordwinMode;
+        case Default::ORDWIN_MODE:
+            return externDefaults.ordwinMode;
+        case Default::FIXED:
+            break;
+    }
+    return row.fixedDefault != 0;
+}
 
 }  // namespace
 
-CorrelationRuntimeConfig::Settings::Settings(const ExternDefaults& externDefaults)
-    : stringTruncationLimit(250),
-      sensorStringTruncationLimitDatabase(4096),
-      subPathSamplingExponent(0),
-      maxNodesPerPath(10000),
-      maxLongRunningPaths(100),
-      longRunningPathTimeoutMs(5400000),
-      pathTimeoutMs(600000),
-      enableSubPathDropping(true),
-      logPathMessageStatistics(false),
-      sqlNormalizationCacheSize(4096),
-      enableSqlNormalization(externDefaults.sqlNormalization),
-      maximumAggregationsPerNodeSequence(128),
-      enableVemorV3Link(false),
-      enableCustomTracing(false),
-      enableSimulatingCustomLinkOnRootPaths(false),
-      enableSimulatingForeignLinkOnRootPaths(false),
-      enableSimulatingMobileTagsOnRootPaths(false),
-      simulatingOnRootPaths(false),
-      enableAsyncSubPathAggregation(false),
-      enableTraceContextLink(false) {}
+CorrelationRuntimeConfig::Settings::Settings(const ExternDefaults& externDefaults) : simulatingOnRootPaths(false) {
+    for (const Row& row : ROWS) {
+        if (row.intField != nullptr) this->*row.intField = static_cast<int32_t>(row.fixedDefault);
+        if (row.wideField != nullptr) this->*row.wideField = static_cast<uint64_t>(row.fixedDefault);
+        if (row.boolField != nullptr) this->*row.boolField = boolDefault(row, externDefaults);
+    }
+}
 
 CorrelationRuntimeConfig::CorrelationRuntimeConfig(util::FlagRegistry& registry, const ExternDefaults& externDefaults)
     : registry_(registry), defaults_(externDefaults), current_(externDefaults) {
@@ -83,12 +115,16 @@ void CorrelationRuntimeConfig::read() {
                 current_.*row.intField = readOverridableInt(registry_, row.key, defaults_.*row.intField);
                 break;
             case Reader::INT_WIDENED:
-                // A negative flag value becomes a large positive time-out (-1: 4294967295 ms).
-                current_.*row.wideField = static_cast<uint32_t>(
-                    readInt(registry_, row.key, static_cast<int32_t>(defaults_.*row.wideField)));
+                // Read as a 32-bit flag: a negative value becomes a large
+                // positive time-out (-1: 4294967295 ms).
+                current_.*row.wideField =
+                    static_cast<uint32_t>(readInt(registry_, row.key, static_cast<int32_t>(defaults_.*row.wideField)));
                 break;
             case Reader::BOOL:
                 current_.*row.boolField = readBool(registry_, row.key, defaults_.*row.boolField);
+                break;
+            case Reader::OVERRIDE_BOOL:
+                current_.*row.boolField = readOverridableBool(registry_, row.key, defaults_.*row.boolField);
                 break;
         }
     }
@@ -110,6 +146,13 @@ int32_t CorrelationRuntimeConfig::readOverridableInt(util::FlagRegistry& registr
     const std::string overriding = std::string("tc.") + key;
     if (registry.hasIntFlag(overriding)) return registry.getIntFlag(overriding, defaultValue)->get();
     if (registry.hasIntFlag(key)) return registry.getIntFlag(key, defaultValue)->get();
+    return defaultValue;
+}
+
+bool CorrelationRuntimeConfig::readOverridableBool(util::FlagRegistry& registry, const char* key, bool defaultValue) {
+    const std::string overriding = std::string("tc.") + key;
+    if (registry.hasBoolFlag(overriding)) return registry.getBoolFlag(overriding, defaultValue)->get();
+    if (registry.hasBoolFlag(key)) return registry.getBoolFlag(key, defaultValue)->get();
     return defaultValue;
 }
 

@@ -1,7 +1,8 @@
 // The engine's runtime settings: a default and a current record, the current
 // one read from the agent's runtime flag registry at construction and again
 // after every configuration update (read). The engine reads the current
-// record without a lock; read runs on the thread that applies a configuration.
+// record without a lock, each field as it finds it; read runs on the thread
+// that applies a configuration.
 #pragma once
 
 #include <cstdint>
@@ -12,29 +13,47 @@ namespace correlation {
 
 class CorrelationRuntimeConfig {
 public:
+    // Start-up facts that select the defaults of four settings.
     struct ExternDefaults {
         bool sqlNormalization;
+        // The classic-product mode of the agent.
         bool ordwinMode;
+        // The agent's "stringtruncationlimit" option; the settings keep their
+        // own default of 250 (the option reaches them through the flag).
         uint32_t stringTruncationLimit;
     };
 
-    // One field per key, named after it.
+    // One field per key, named after it, in the order of reading.
     struct Settings {
         explicit Settings(const ExternDefaults& externDefaults);
 
         int32_t stringTruncationLimit;
         int32_t sensorStringTruncationLimitDatabase;
+        // 0 off, > 0 a fixed exponent for all root paths, -1 adaptive.
         int32_t subPathSamplingExponent;
+        int32_t adaptiveSamplingRootPathThreshold;
+        int32_t adaptiveSamplingTopXLimit;
+        int32_t adaptiveSamplingBucketSizePercent;
+        int32_t adaptiveSamplingNormalizationLevel;
+        int32_t adaptiveSamplingObservingTimespanSec;
+        bool adaptiveSamplingEnableBurstChecking;
         int32_t maxNodesPerPath;
         int32_t maxLongRunningPaths;
         uint64_t longRunningPathTimeoutMs;
         uint64_t pathTimeoutMs;
         bool enableSubPathDropping;
         bool logPathMessageStatistics;
+        bool enablePreProcessingUpdatingPaths;
         int32_t sqlNormalizationCacheSize;
         bool enableSqlNormalization;
         int32_t maximumAggregationsPerNodeSequence;
+        int32_t maximumAggregatedBindValueEntriesPerNode;
+        bool enableStopAggregationBySerialization;
+        bool enableStopDbAggregationByExceptionOccurrence;
+        bool enableSplitDbPrepareExecutionAggregation;
         bool enableVemorV3Link;
+        bool enableAutosensorStatistics;
+        bool disableAutosensorRemoval;
         bool enableCustomTracing;
         bool enableSimulatingCustomLinkOnRootPaths;
         bool enableSimulatingForeignLinkOnRootPaths;
@@ -43,20 +62,24 @@ public:
         bool simulatingOnRootPaths;
         bool enableAsyncSubPathAggregation;
         bool enableTraceContextLink;
+        bool enableUseOldBindValueProtocol;
     };
 
     // Requires: registry outlives this object.
     CorrelationRuntimeConfig(util::FlagRegistry& registry, const ExternDefaults& externDefaults);
 
-    // Reads every key into the current record.
+    // Reads every key into the current record; a key that has gone away gets
+    // its default again.
     void read();
     const Settings& getCurrent() const { return current_; }
     const Settings& getDefaults() const { return defaults_; }
 
+    // The plain readers create the flag with the default when it is missing.
     static int32_t readInt(util::FlagRegistry& registry, const char* key, int32_t defaultValue);
     static bool readBool(util::FlagRegistry& registry, const char* key, bool defaultValue);
     // "tc." + key first, then the key; the default (nothing created) when neither exists.
     static int32_t readOverridableInt(util::FlagRegistry& registry, const char* key, int32_t defaultValue);
+    static bool readOverridableBool(util::FlagRegistry& registry, const char* key, bool defaultValue);
 
 private:
     util::FlagRegistry& registry_;

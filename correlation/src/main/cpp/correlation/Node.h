@@ -19,12 +19,27 @@
 #include "util/SpinLock.h"
 #include "util/ThreadAnnotations.h"
 
+namespace agent {
+namespace communication {
+class SendContext;
+}  // namespace communication
+}  // namespace agent
+
+namespace protostream {
+namespace protocols {
+namespace messages {
+class SubPathMessageEncoder;
+}  // namespace messages
+}  // namespace protocols
+}  // namespace protostream
+
 namespace correlation {
 
 class Attachment;
 class Correlation;
 class Link;
 class SubPath;
+struct NodeEncoding;
 
 class Node : private boost::noncopyable {
 public:
@@ -47,6 +62,14 @@ public:
     static constexpr uint8_t CALL_AGGREGATED_SUB_NODE = 0x10;
     static constexpr uint8_t CALL_COMPLETE = 0x20;
     static constexpr uint8_t CALL_METHOD_ID_SENT = 0x80;
+
+    // Sent marks: what a node writes only once.
+    static constexpr uint8_t SENT_STATIC_DATA = 0x01;
+    static constexpr uint8_t SENT_TIMESTAMP = 0x02;
+    static constexpr uint8_t SENT_DURATION = 0x04;
+    static constexpr uint8_t SENT_CPU_SELF_TIME = 0x08;
+    static constexpr uint8_t SENT_IDLE_TIME = 0x10;
+    static constexpr uint8_t SENT_EXIT_DATA = 0x20;
 
     static constexpr uint32_t MAXIMUM_ATTACHMENTS = 16;
 
@@ -98,6 +121,18 @@ public:
     std::string toString(Correlation& engine);
     std::string timesToString() const;
 
+    // Message encoding (on the sending thread). Writes one NodeMessage as an
+    // element of the sub-path message's nodes: a link node only while it
+    // holds its link and is complete. Returns the node's complete flag; the
+    // debug text (null when off) gets the node's line. Throws
+    // util::NotSupportedException "Node type not supported." for an unknown type.
+    bool encode(Correlation& engine, SubPath& path, protostream::protocols::messages::SubPathMessageEncoder& message,
+                agent::communication::SendContext& sendContext, std::string* debugText);
+    // Exited, and for a method node its duration is known.
+    bool isFinished() const { return exited_ && (getType() != Method || duration_ != -1); }
+    // A method node whose duration is shorter than its parts: for debug lines.
+    bool hasInvalidTimes() const;
+
     // Identity and times.
     MethodId getMethodId() const { return methodId_; }
     void setMethodId(MethodId id) { methodId_ = id; }
@@ -124,6 +159,9 @@ public:
     NanoSeconds getChildrenCpuTime() const { return childrenCpuTime_; }
     NanoSeconds getSuspendedCpuTime() const { return suspendedCpuTime_; }
     NanoSeconds getIdleTime() const { return idleTime_; }
+    // The thread's allocated bytes at entry or resume; negative: not measured.
+    int64_t getEntryAllocation() const { return entryAllocation_; }
+    void setEntryAllocation(int64_t bytes) { entryAllocation_ = bytes; }
     int64_t getAllocatedBytes() const { return allocatedBytes_; }
     void setAllocatedBytes(int64_t bytes) { allocatedBytes_ = bytes; }
     int64_t getChildrenAllocatedBytes() const { return childrenAllocatedBytes_; }
@@ -164,6 +202,11 @@ public:
     static const char* typeName(uint8_t type);
 
 private:
+    void encodeHeader(NodeEncoding& context);
+    void encodeMethodNode(NodeEncoding& context);
+    void encodeLinkNode(NodeEncoding& context);
+    bool testAndSetSent(uint8_t mark);
+
     // Marks that are set already cost no locked instruction.
     static void setBits(std::atomic<uint8_t>& word, uint8_t bits) {
         if ((word.load(std::memory_order_relaxed) & bits) != bits) word.fetch_or(bits, std::memory_order_acq_rel);
@@ -179,7 +222,7 @@ private:
     uint16_t methodFlags_;
     uint16_t methodCategory_;
     SerialNo serialNo_;
-    int32_t linkSensorId_;
+    SensorId linkSensorId_;
     bool exited_;
     std::atomic<uint8_t> useCount_;
     Node* parent_;

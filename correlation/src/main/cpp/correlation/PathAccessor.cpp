@@ -117,6 +117,11 @@ void PathAccessor::swapFinished(std::vector<SubPath*>& paths) {
     if (finished_.capacity() < CAPACITY) finished_.reserve(CAPACITY);
 }
 
+void PathAccessor::appendFinished(const std::vector<SubPath*>& paths) {
+    util::LockGuard guard(lock_);
+    finished_.insert(finished_.end(), paths.begin(), paths.end());
+}
+
 void PathAccessor::finishAll() {
     util::LockGuard guard(lock_);
     while (activeFirst_ != nullptr) {

@@ -45,6 +45,8 @@ public:
     void copyActive(std::vector<SubPath*>& paths);
     // Exchanges the finished vector with paths (which should be empty and reserved).
     void swapFinished(std::vector<SubPath*>& paths);
+    // Appends sub-paths to the end of the finished vector.
+    void appendFinished(const std::vector<SubPath*>& paths);
     // Moves every active sub-path to the finished vector.
     void finishAll();
     uint32_t getActiveCount();

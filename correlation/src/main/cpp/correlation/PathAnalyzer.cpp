@@ -10,6 +10,8 @@ namespace correlation {
 
 namespace {
 
+typedef PathAnalyzer::EntrySharedPtr EntrySharedPtr;
+
 enum class Choice { WEB_REQUEST, CLIENT_WEB_REQUEST, CUSTOM_SERVICE, RMI_SERVICE, GENERIC };
 
 struct Route {
@@ -36,19 +38,19 @@ const Route ROUTES[] = {
     {102, Choice::GENERIC, AnalyzerType::AwsLambda},
 };
 
-SamplingEntryPtr noDecision(Correlation&, PathAnalyzerContext&) { return SamplingEntryPtr(); }
+EntrySharedPtr noDecision(Correlation&, PathAnalyzerContext&) { return EntrySharedPtr(); }
 
-SamplingEntryPtr run(const PathAnalyzer::Task& task, Correlation& engine, PathAnalyzerContext& context) {
-    return task ? task(engine, context) : SamplingEntryPtr();
+EntrySharedPtr run(const PathAnalyzer::Task& task, Correlation& engine, PathAnalyzerContext& context) {
+    return task ? task(engine, context) : EntrySharedPtr();
 }
 
 }  // namespace
 
 PathAnalyzer::PathAnalyzer()
     : tasks_{noDecision, noDecision, noDecision, noDecision, noDecision,
-             [](Correlation&, PathAnalyzerContext&, AnalyzerType::Enum) { return SamplingEntryPtr(); }} {}
+             [](Correlation&, PathAnalyzerContext&, AnalyzerType::Enum) { return EntrySharedPtr(); }} {}
 
-SamplingEntryPtr PathAnalyzer::dispatch(Correlation& engine, PathAnalyzerContext& context) {
+EntrySharedPtr PathAnalyzer::dispatch(Correlation& engine, PathAnalyzerContext& context) {
     if (context.attachment == nullptr && context.attachmentId == PathAnalyzerContext::NO_ATTACHMENT) {
         return run(tasks_.methodOnly, engine, context);
     }
@@ -59,13 +61,13 @@ SamplingEntryPtr PathAnalyzer::dispatch(Correlation& engine, PathAnalyzerContext
             case Choice::CLIENT_WEB_REQUEST: return run(tasks_.clientWebRequest, engine, context);
             case Choice::CUSTOM_SERVICE: return run(tasks_.customService, engine, context);
             case Choice::RMI_SERVICE: return run(tasks_.rmiService, engine, context);
-            case Choice::GENERIC: return tasks_.generic ? tasks_.generic(engine, context, route.type) : SamplingEntryPtr();
+            case Choice::GENERIC: return tasks_.generic ? tasks_.generic(engine, context, route.type) : EntrySharedPtr();
         }
     }
     return run(tasks_.methodOnly, engine, context);
 }
 
-SamplingEntryPtr PathAnalyzer::analyze(Correlation& engine, PathAnalyzerContext& context) {
+EntrySharedPtr PathAnalyzer::analyze(Correlation& engine, PathAnalyzerContext& context) {
     try {
         return dispatch(engine, context);
     } catch (const std::exception& error) {
@@ -73,7 +75,7 @@ SamplingEntryPtr PathAnalyzer::analyze(Correlation& engine, PathAnalyzerContext&
             engine.getLog()->logf(util::Log::LOG_WARNING, "PathAnalyzer failed in %s with %s",
                                   context.path != nullptr ? context.path->toString().c_str() : "<no path>", error.what());
         }
-        return SamplingEntryPtr();
+        return EntrySharedPtr();
     }
 }
 

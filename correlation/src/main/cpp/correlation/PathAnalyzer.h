@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "correlation/AnalyzerType.h"
-#include "correlation/SamplingEntry.h"
 #include "correlation/Types.h"
+#include "correlation/sampling/SamplingController.h"
 
 namespace correlation {
 
@@ -28,8 +28,9 @@ struct PathAnalyzerContext {
 
 class PathAnalyzer {
 public:
-    typedef std::function<SamplingEntryPtr(Correlation&, PathAnalyzerContext&)> Task;
-    typedef std::function<SamplingEntryPtr(Correlation&, PathAnalyzerContext&, AnalyzerType::Enum)> GenericTask;
+    typedef SamplingController::EntrySharedPtr EntrySharedPtr;
+    typedef std::function<EntrySharedPtr(Correlation&, PathAnalyzerContext&)> Task;
+    typedef std::function<EntrySharedPtr(Correlation&, PathAnalyzerContext&, AnalyzerType::Enum)> GenericTask;
 
     // One analysis per kind; each may return an empty entry.
     struct Tasks {
@@ -47,10 +48,10 @@ public:
 
     void setTasks(const Tasks& tasks) { tasks_ = tasks; }
     // The chosen analysis's entry; empty when it throws (one limited warning).
-    SamplingEntryPtr analyze(Correlation& engine, PathAnalyzerContext& context);
+    EntrySharedPtr analyze(Correlation& engine, PathAnalyzerContext& context);
 
 private:
-    SamplingEntryPtr dispatch(Correlation& engine, PathAnalyzerContext& context);
+    EntrySharedPtr dispatch(Correlation& engine, PathAnalyzerContext& context);
 
     Tasks tasks_;
 };

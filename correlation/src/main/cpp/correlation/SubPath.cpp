@@ -1,7 +1,5 @@
 #include "correlation/SubPath.h"
 
-#include <sys/time.h>
-
 #include <cinttypes>
 
 #include "correlation/Attachment.h"
@@ -27,12 +25,6 @@ namespace {
 // Per-path time-out lines logged at info while the debug flag is off.
 std::atomic<int32_t> timeoutLinesLeft{10};
 
-int64_t wallMicros() {
-    struct timeval now;
-    if (gettimeofday(&now, nullptr) != 0) return -1;
-    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
-}
-
 }  // namespace
 
 SubPath::SubPath() : attachments_(ATTACHMENT_GROWTH_CAPACITY) { resetFields(); }
@@ -43,6 +35,7 @@ void SubPath::recycle() {
     releaseList_.clear();
     pendingLinks_.clear();
     externalData_.clear();
+    tagInfo_.reset();
     resetFields();
 }
 
@@ -88,6 +81,7 @@ void SubPath::resetFields() {
     firstNodeCpuTime_ = -1;
     lastActivity_.store(0, std::memory_order_relaxed);
     startWallMicros_ = 0;
+    aggregationKey_ = -1;
 }
 
 SubPath::~SubPath() = default;
@@ -103,7 +97,7 @@ bool SubPath::start(Correlation& engine, Link* incomingLink, Ticks startTicks, M
     startTime_ = startTime;
     sensorId_ = sensor;
     lastActivity_.store(getCoarseClock(), std::memory_order_relaxed);
-    startWallMicros_ = wallMicros();
+    startWallMicros_ = wallClockMicros();
     incomingLink_ = std::move(link);
     aggregationMode_ = engine.isNodeAggregationOn() ? 15 : 0;
     uint32_t bits = STARTED;

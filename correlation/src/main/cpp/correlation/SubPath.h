@@ -21,6 +21,21 @@
 #include "util/SpinLock.h"
 #include "util/ThreadAnnotations.h"
 
+namespace agent {
+namespace communication {
+class SendContext;
+}  // namespace communication
+}  // namespace agent
+
+namespace protostream {
+class ProtobufOutputStream;
+namespace protocols {
+namespace messages {
+class SubPathMessageEncoder;
+}  // namespace messages
+}  // namespace protocols
+}  // namespace protostream
+
 namespace correlation {
 
 class Attachment;
@@ -28,6 +43,7 @@ class Correlation;
 class ITimeProvider;
 class Link;
 class PathAccessor;
+struct NodeProcessingContext;
 
 class SubPath : private boost::noncopyable {
 public:
@@ -40,6 +56,8 @@ public:
     static constexpr uint32_t SENSOR_SAMPLED = 1u << 5;
     static constexpr uint32_t MESSAGE_SENT = 1u << 6;
     static constexpr uint32_t LAST_MESSAGE_SENT = 1u << 7;
+    static constexpr uint32_t TAG_INFO_SENT = 1u << 8;
+    static constexpr uint32_t THREAD_INFO_SENT = 1u << 9;
     static constexpr uint32_t CONTENT_RELEASED = 1u << 10;
     static constexpr uint32_t LONG_RUNNING = 1u << 11;
     static constexpr uint32_t ASYNC_AGGREGATION_CANDIDATE = 1u << 12;
@@ -51,6 +69,7 @@ public:
     // Agent errors.
     static constexpr uint32_t ERROR_CONCURRENT_ACCESS = 1;
     static constexpr uint32_t ERROR_METHOD_EXIT_MISSING = 2;
+    static constexpr uint32_t ERROR_TIMED_OUT = 5;
     // Limit marks.
     static constexpr uint8_t LIMIT_NODES_PER_PATH = 0x01;
     static constexpr uint8_t LIMIT_TRUNCATED = 0x02;
@@ -156,6 +175,39 @@ public:
     // value of the sub-path's link counter. The caller owns the result. Throws
     // std::bad_alloc.
     Link* createVemorLink(Correlation& engine, int32_t linkId);
+
+    // Messages (on the sending thread, which holds the engine's send lock).
+    // Writes the sub-path's next message into the stream and fills the send
+    // context; false when nothing is to be sent. Exceptions are logged and
+    // passed on; the stream may then hold a partial message.
+    bool process(Correlation& engine, protostream::ProtobufOutputStream& stream, NodeProcessingContext& context,
+                 agent::communication::SendContext& sendContext);
+    // Collects the nodes of the next message into nodes: all of them when the
+    // sub-path is ready to send (context.final), else the completed ones and
+    // the chain of open calls down to the current node.
+    void collectNodes(Correlation& engine, std::vector<Node*>& nodes, NodeProcessingContext& context);
+    // Settles which collected nodes are written, complete or done, hands out
+    // indexes within the node-per-path limit, sets the agent error and writes
+    // the nodes that have an index.
+    bool handleMethodExitMissing(Correlation& engine, std::vector<Node*>& nodes, NodeProcessingContext& context,
+                                 protostream::protocols::messages::SubPathMessageEncoder& message,
+                                 agent::communication::SendContext& sendContext);
+    // Whether an intermediate message is due now (milliseconds of the engine's time provider).
+    bool isSendDue(MilliSeconds now);
+    // A short finished sub-path without content worth sending.
+    bool mayBeDropped();
+    // Merged into another sub-path by the asynchronous aggregation.
+    bool isMerged() const { return aggregationKey_ != -1 && getNodeCount() == 0; }
+    // Moves every node of other to the end of this sub-path's node list.
+    void moveNodes(Correlation& engine, SubPath& other);
+    // The tag information, sent once as the message's tagInfo.
+    void setTagInfo(const std::string& text, uint16_t ccsid);
+    uint64_t getThreadNameReference() const { return threadNameReference_; }
+    int32_t getSequenceNumber() const { return nextSequenceNumber_; }
+    NanoSeconds getFirstNodeCpuTime() const { return firstNodeCpuTime_; }
+    // -1: none.
+    int32_t getAggregationKey() const { return aggregationKey_; }
+    void setAggregationKey(int32_t key) { aggregationKey_ = key; }
 
     // Texts and reports.
     std::string toString() const;
@@ -291,6 +343,12 @@ private:
     std::atomic<uint32_t> lastActivity_;
     int64_t startWallMicros_;
     std::string externalData_;
+    struct TagInfo {
+        std::string text;
+        uint16_t ccsid;
+    };
+    std::unique_ptr<TagInfo> tagInfo_;
+    int32_t aggregationKey_;
 
     util::SpinLock attachmentLock_;
     SlotTable<Attachment> attachments_ KESTROVA_GUARDED_BY(attachmentLock_);

@@ -62,18 +62,6 @@ bool isAgentProgram(const std::vector<MappedModule>& list) {
     return main != nullptr && dumpproc_isAgentModule(baseNameOf(main->path));
 }
 
-// The crash-report directory, created by this run once; "" when it cannot be.
-const std::string& crashReportDirectory(DumpContext& context) {
-    if (!context.crashReportDirClaimed && !context.crashReportDir.empty()) {
-        bool created = false;
-        if (!dumpproc_claimDirectory(context.crashReportDir, context.crashReportDirStamped, created)) {
-            context.crashReportDir.clear();
-        }
-        context.crashReportDirClaimed = true;
-    }
-    return context.crashReportDir;
-}
-
 // The user whose files a crash-relevant file must belong to: the owner of the
 // crashed process.
 uid_t processOwner(int globalPid) {
@@ -208,7 +196,7 @@ void dumpproc_writeCrashReportOnly(DumpContext& context, uint64_t lastDumpAge, b
     summary.lastDumpTimeDiff = lastDumpAge;
     isAgent = dumpproc_isAgentModule(baseNameOf(summary.executablePath));
     if (isAgent) return;
-    const std::string& reports = crashReportDirectory(context);
+    const std::string& reports = dumpproc_claimCrashReportDirectory(context);
     dumpproc_writeCrashReportSummary(summary, reports.c_str(), context.startTime);
     if (context.prevent && !context.outputDir.empty()) {
         bool created = false;
@@ -245,7 +233,7 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
     std::vector<std::string> relevantFiles;
     if (context.filesFilter) relevantFiles = context.filesFilter->getCrashRelevantFiles(true);
     outcome.isAgent = isAgentProgram(list);
-    const std::string reports = outcome.isAgent ? std::string() : crashReportDirectory(context);
+    const std::string reports = outcome.isAgent ? std::string() : dumpproc_claimCrashReportDirectory(context);
 
     if (context.pid != context.globalPid) {
         // The libraries of a process in another namespace are taken while the
@@ -325,7 +313,7 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     dumpproc_closeDumpLog();
 
     if (relevant && !outcome.isAgent && !outcome.dumpLogPath.empty()) {
-        const std::string& reports = crashReportDirectory(context);
+        const std::string& reports = dumpproc_claimCrashReportDirectory(context);
         if (!reports.empty()) dumpproc_copyFileToDirectory(outcome.dumpLogPath, reports);
     }
     if (outcome.directoryCreated) {

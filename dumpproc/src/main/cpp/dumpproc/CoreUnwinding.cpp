@@ -1,6 +1,5 @@
 #include "dumpproc/CoreUnwinding.h"
 
-#include <cxxabi.h>
 #include <libunwind.h>
 #include <sys/stat.h>
 
@@ -14,6 +13,7 @@
 #include "dumpproc/DumpProcLog.h"
 #include "dumpproc/LibsArchive.h"
 #include "dumpproc/ModuleList.h"
+#include "util/Demangle.h"
 
 namespace dumpproc {
 
@@ -88,12 +88,7 @@ void unwindOne(Thread& thread, CoreHandle& core, const std::vector<MappedModule>
 
 }  // namespace
 
-std::string dumpproc_demangle(const std::string& name) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
-                                                     std::free);
-    return status == 0 && demangled ? std::string(demangled.get()) : name;
-}
+std::string dumpproc_demangle(const std::string& name) { return util::demangle(name.c_str()); }
 
 void dumpproc_unwindThreads(std::vector<Thread>& threads, CoreHandle& core, const std::vector<MappedModule>& list) {
     const int count = core.threadCount();

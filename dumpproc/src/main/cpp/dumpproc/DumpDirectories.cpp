@@ -116,4 +116,15 @@ bool dumpproc_claimDirectory(const std::string& directory, bool stamped, bool& c
     return ::stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+const std::string& dumpproc_claimCrashReportDirectory(DumpContext& context) {
+    if (!context.crashReportDirClaimed && !context.crashReportDir.empty()) {
+        bool created = false;
+        if (!dumpproc_claimDirectory(context.crashReportDir, context.crashReportDirStamped, created)) {
+            context.crashReportDir.clear();
+        }
+        context.crashReportDirClaimed = true;
+    }
+    return context.crashReportDir;
+}
+
 }  // namespace dumpproc

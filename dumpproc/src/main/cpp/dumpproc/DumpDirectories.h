@@ -23,5 +23,8 @@ void dumpproc_resolveSysroot(DumpContext& context);
 // Creates a run directory (0777 before the umask). True when this call created
 // it, or, for a directory that is not stamped, when it exists already.
 [[nodiscard]] bool dumpproc_claimDirectory(const std::string& directory, bool stamped, bool& created);
+// The context's crash-report directory, claimed by this run once; "" when it
+// cannot be (then the short report goes to standard output).
+const std::string& dumpproc_claimCrashReportDirectory(DumpContext& context);
 
 }  // namespace dumpproc

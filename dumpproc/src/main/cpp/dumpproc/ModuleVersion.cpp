@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "dumpproc/DumpPaths.h"
+#include "dumpproc/DumpProcLog.h"
 #include "dumpproc/FileOperations.h"
 #include "processgroupid/PgiUtil.h"
 #include "util/MD5.h"
@@ -180,6 +182,18 @@ std::string dumpproc_formatModuleVersion(const ModuleVersion& version) {
         appendHex(text, version.md5, sizeof version.md5);
     }
     return text;
+}
+
+std::string dumpproc_moduleVersionText(const std::string& path, const std::string& root) {
+    try {
+        ModuleVersion version;
+        dumpproc_getModuleVersion(version, path, root);
+        return dumpproc_formatModuleVersion(version);
+    } catch (const std::runtime_error& error) {
+        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "error getting version from %s: %s",
+                     dumpproc_prefixPath(root, path).c_str(), error.what());
+    }
+    return std::string();
 }
 
 }  // namespace dumpproc

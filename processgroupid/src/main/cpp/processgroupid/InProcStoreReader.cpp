@@ -328,6 +328,66 @@ bool inproc_initReadingFromBytes(const void* bytes, size_t length, InProcStoreRe
     return true;
 }
 
+int64_t inproc_findStoreHeader(int fd) {
+    // The header is the magic followed by the version, little-endian.
+    uint8_t header[16];
+    std::memcpy(header, INPROC_MAGIC, sizeof INPROC_MAGIC);
+    for (int i = 0; i < 8; ++i) header[8 + i] = static_cast<uint8_t>(INPROC_VERSION >> (8 * i));
+    const size_t block = 1 << 20;
+    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(block + sizeof header));
+    if (buffer == nullptr) return -1;
+    // Each block is searched together with the last bytes of the one before,
+    // so that a header across a block boundary is found.
+    size_t kept = 0;
+    uint64_t keptOffset = 0;
+    int64_t found = -1;
+    for (;;) {
+        ssize_t count = ::pread(fd, buffer + kept, block, static_cast<off_t>(keptOffset + kept));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        size_t filled = kept + static_cast<size_t>(count);
+        const void* hit = ::memmem(buffer, filled, header, sizeof header);
+        if (hit != nullptr) {
+            found = static_cast<int64_t>(keptOffset + static_cast<size_t>(static_cast<const uint8_t*>(hit) - buffer));
+            break;
+        }
+        kept = filled < sizeof header - 1 ? filled : sizeof header - 1;
+        std::memmove(buffer, buffer + filled - kept, kept);
+        keptOffset += filled - kept;
+    }
+    std::free(buffer);
+    return found;
+}
+
+bool inproc_InternalInitReadingFromFile(const char* path, InProcStoreReader** out) {
+    if (out == nullptr || path == nullptr) return false;
+    *out = nullptr;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        processgroupid_log(PGI_LOG_WARNING, "inproc_InternalInitReadingFromFile: Failed to open %s: %i", path, errno);
+        return false;
+    }
+    const int64_t offset = inproc_findStoreHeader(fd);
+    InProcStoreReader* reader = offset >= 0 ? newReader(0) : nullptr;
+    if (reader == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    reader->memFd = fd;
+    reader->start = static_cast<uint64_t>(offset);
+    reader->end = reader->start + INPROC_STORE_SIZE;
+    *out = reader;
+    return true;
+}
+
+bool inproc_InternalGetInprocSize(uint64_t* size, InProcStoreReader* reader) {
+    if (size == nullptr || !readIntoBuffer(size, sizeof *size, 16, reader)) {
+        processgroupid_log(PGI_LOG_WARNING, "inproc_InternalGetInprocSize(): Failed to read buffer: %i", errno);
+        return false;
+    }
+    return true;
+}
+
 void inproc_finishReading(pid_t, InProcStoreReader* reader) {
     if (reader == nullptr) return;
     if (reader->memFd >= 0) raw::close(reader->memFd);

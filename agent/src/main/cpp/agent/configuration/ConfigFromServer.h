@@ -1,26 +1,45 @@
-// Stands in for the store of server-sent configuration until the
-// configuration exchange with the server is built: it keeps the agent's
-// callbacks, builds the configuration request through the agent's filler,
-// hands a response to the agent's hook and change callback, and loads nothing
-// from disk. Owned by the agent's private state; created on the host's
-// thread, the request and response operations run on dispatcher threads.
+// What the monitoring server configures for the agent's process group: the
+// runtime configuration, the UEM configuration and its parsed settings, the
+// mobile RUM configuration, the top-level domains, the browser-agent
+// archives, the sub-path storage location, the UEM volatile settings and the
+// agent-enabled flag. It reports the revisions it holds in every
+// configuration request, applies each response, keeps the parts in files of
+// the process-group configuration directory and reloads them at start.
+// Owned by the agent. Loading runs at set-up; requests and responses run on
+// the thread of the initial set-up and then on the dispatcher's
+// periodic-requests timer thread, one at a time; the change callback runs
+// there too. Only copyUemSettings and isEnabled may be called from other
+// threads.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <protobuf-c/protobuf-c.h>
+#include <boost/function.hpp>
+
+#include "agent/SupportAlertContext.h"
+#include "agent/configuration/JsAgentList.h"
+#include "agent/configuration/RevisionedJson.h"
+#include "agent/configuration/RuntimeConfiguration.h"
+#include "agent/configuration/SubPathStorageLocation.h"
+#include "agent/configuration/ToplevelDomainConfiguration.h"
+#include "agent/configuration/UemConfiguration.h"
+#include "util/LogThrottle.h"
 
 struct Protocols__Messages__Configuration__ConfigurationRequest;
+struct Protocols__Messages__Configuration__ConfigurationResponse;
 
 namespace util {
 class Log;
 }
 
 namespace agent {
-
-struct SupportAlertContext;
 
 namespace communication {
 class BaseMessageContext;
@@ -30,57 +49,166 @@ class PeriodicMessageCenter;
 
 namespace configuration {
 
+class MobileRumSettings;
+struct UemSettings;
+class UemSettingsHolder;
+class UemVolatileSettings;
+
+namespace detail {
+struct PartRow;
+// One log throttle per kind of repeated failure message.
+enum Throttle {
+    RUNTIME_THROTTLE,
+    UEM_THROTTLE,
+    MOBILE_RUM_THROTTLE,
+    TOPLEVEL_DOMAINS_THROTTLE,
+    JS_AGENTS_THROTTLE,
+    UNUSED_THROTTLE,
+    UEM_VOLATILE_THROTTLE,
+    THROTTLE_COUNT
+};
+}  // namespace detail
+
 class ConfigFromServer {
 public:
-    // Update flags of the change callback.
-    static const std::uint32_t UPDATED_RUNTIME = 1;
-    static const std::uint32_t UPDATED_ACTIVE = 2;
+    enum Source { FROM_DISK = 0, FROM_INITIAL_SETUP = 1, FROM_PERIODIC_REQUEST = 2 };
 
-    typedef std::function<void(std::uint32_t flags, void* value)> ChangeCallback;
+    // The parts that changed, as a bit set.
+    typedef std::uint32_t Changed;
+    static constexpr Changed RUNTIME_CONFIGURATION = 0x001;
+    static constexpr Changed AGENT_ENABLED = 0x002;
+    static constexpr Changed UEM_CONFIGURATION = 0x004;
+    static constexpr Changed TOPLEVEL_DOMAINS = 0x008;
+    static constexpr Changed JS_AGENTS = 0x010;
+    static constexpr Changed MOBILE_RUM_CONFIGURATION = 0x020;
+    static constexpr Changed CUSTOM_RULESET = 0x040;
+    static constexpr Changed SUB_PATH_STORAGE_LOCATION = 0x080;
+    static constexpr Changed UEM_VOLATILE_SETTINGS = 0x100;
+
+    // Creation flags: which optional parts the agent keeps (the runtime
+    // configuration always exists).
+    static constexpr std::uint32_t CREATE_UEM = 0x01;
+    static constexpr std::uint32_t CREATE_MOBILE_RUM = 0x02;
+    static constexpr std::uint32_t CREATE_TOPLEVEL_DOMAINS = 0x08;
+    static constexpr std::uint32_t CREATE_JS_AGENTS = 0x10;
+    static constexpr std::uint32_t CREATE_SUB_PATH_STORAGE_LOCATION = 0x20;
+
+    // Calling an empty callback throws boost::bad_function_call.
+    typedef boost::function<void(Changed, Source)> ChangeCallback;
+    // Fills further fields of a request being built.
     typedef std::function<void(Protocols__Messages__Configuration__ConfigurationRequest*,
                                communication::MessageAllocator&)>
-        RequestFiller;
-    typedef std::function<std::uint32_t(const communication::BaseMessageContext&, void*)> ResponseHook;
+        RequestHook;
+    // Applies further parts of a response (context of a ConfigurationResponse).
+    typedef std::function<Changed(const communication::BaseMessageContext&, Source)> ResponseHook;
 
-    ConfigFromServer(util::Log* log, const std::string& directory, std::int32_t agentType,
-                     std::int32_t technologyNumber, ChangeCallback changed);
+    // directory: the process-group configuration directory, without a
+    // trailing separator. Reads no file.
+    ConfigFromServer(util::Log* log, const std::string& directory, std::int32_t agentType, std::uint32_t creationFlags,
+                     ChangeCallback changeCallback);
     ~ConfigFromServer();
     ConfigFromServer(const ConfigFromServer&) = delete;
     ConfigFromServer& operator=(const ConfigFromServer&) = delete;
 
-    // Set at set-up, before any request is built.
-    void setRequestFiller(RequestFiller filler) { filler_ = std::move(filler); }
-    void setResponseHook(ResponseHook hook) { hook_ = std::move(hook); }
-    void setSupportAlertContext(std::unique_ptr<SupportAlertContext> context);
+    // Set before the first request, never changed afterwards.
+    void setRequestHook(RequestHook hook) { requestHook_ = std::move(hook); }
+    void setResponseHook(ResponseHook hook) { responseHook_ = std::move(hook); }
+    void setSupportAlertContext(const SupportAlertContext& context);
 
-    // Nothing is stored on disk yet, so nothing is loaded and nothing changes.
+    // Loads every stored part and calls the change callback with FROM_DISK.
     void loadFromDisk();
-    // A new request filled by the agent's filler; the caller owns it. Throws
-    // OutOfMessageBuffersException.
+    // A new request reporting the revisions held; the caller owns it.
+    // Throws communication::OutOfMessageBuffersException (nothing stays allocated).
     Protocols__Messages__Configuration__ConfigurationRequest* createConfigurationRequest(
         communication::MessageAllocator& allocator);
-    // context: a ConfigurationResponse. Calls the hook, then the change
-    // callback with the flags the hook returned.
-    void handleConfigurationResponse(const communication::BaseMessageContext& context, bool initial);
-    // The configuration request, every period. flag: handed on to the responses.
+    // The configuration request on every tick of the periodic-requests timer.
+    // flag: whether the task needs the managed thread.
     void registerPeriodicRequest(communication::PeriodicMessageCenter& center, bool flag);
+    // context: a ConfigurationResponse. Applies every part it carries, each on
+    // its own (a failing part is logged and the others still apply), then
+    // calls the change callback with the parts that changed.
+    void handleConfigurationResponse(const communication::BaseMessageContext& context, Source source);
 
+    bool isEnabled() const { return enabled_.load(); }
     const std::string& getDirectory() const { return directory_; }
-    std::int32_t getTechnologyNumber() const { return technologyNumber_; }
-    // Whether the server wants the agent active; true until it says otherwise.
-    bool isActive() const { return active_.load(); }
     const SupportAlertContext* getSupportAlertContext() const { return supportAlertContext_.get(); }
 
+    // The held parts; the store keeps ownership. Null where the creation
+    // flags did not ask for the part.
+    RuntimeConfiguration* getRuntimeConfiguration() const { return runtimeConfiguration_.get(); }
+    std::int64_t getRuntimeConfigurationRevision() const;
+    std::string getRuntimeConfigurationJson() const;
+    UemConfiguration* getUemConfiguration() const { return uemConfiguration_.get(); }
+    ToplevelDomainConfiguration* getToplevelDomainConfiguration() const { return toplevelDomains_.get(); }
+    MobileRumSettings* getMobileRumConfiguration() const { return mobileRumSettings_.get(); }
+    UemVolatileSettings* getUemVolatileSettings() const { return uemVolatileSettings_.get(); }
+    const JsAgentList* getJsAgents() const { return jsAgents_.get(); }
+    // A consistent copy; a default record without the UEM part. Any thread.
+    UemSettings copyUemSettings() const;
+    // Requires: the sub-path storage location part exists (util::AssertionErrorException).
+    SubPathStorageLocation* getSubPathStorageLocation() const;
+
+    // The update steps of one response; each returns whether it replaced its part.
+    bool updateRuntimeConfiguration(const Protocols__Messages__Configuration__ConfigurationResponse& response);
+    bool updateUemConfiguration(const Protocols__Messages__Configuration__ConfigurationResponse& response);
+    bool updateToplevelDomainConfiguration(const Protocols__Messages__Configuration__ConfigurationResponse& response);
+    bool updateMobileRumConfiguration(const Protocols__Messages__Configuration__ConfigurationResponse& response);
+    bool updateEnabled(const Protocols__Messages__Configuration__ConfigurationResponse& response);
+    bool updateJsAgents(const Protocols__Messages__Configuration__ConfigurationResponse& response);
+    bool updateSubPathStorageLocation(const Protocols__Messages__Configuration__ConfigurationResponse& response);
+    bool updateUemVolatileSettings(const Protocols__Messages__Configuration__ConfigurationResponse& response);
+
+    // The load steps; each returns whether it loaded its part.
+    bool loadRuntimeConfiguration();
+    bool loadUemConfiguration();
+    bool loadToplevelDomainConfiguration();
+    bool loadMobileRumConfiguration();
+    bool loadJsAgents();
+    bool loadUemVolatileSettings();
+
+    // The throttled support alert for a received archive that cannot be read.
+    void reportJsAgentExtractionProblem(const std::exception& error, const std::vector<char>& bytes);
+
 private:
+    std::string pathOf(const char* fileName) const;
+    std::string jsAgentPath(std::int64_t version) const;
+    // The steps every stored part shares: `part` is the part of the response
+    // (null: absent); `replace` puts the new value into the holders.
+    bool updatePart(const detail::PartRow& row, const ProtobufCMessage* part, std::int64_t heldRevision,
+                    std::int64_t newRevision, const std::function<void()>& replace);
+    // The same for the four parts that are a revision and a JSON text; `parse`
+    // (may be empty) turns the new text into its parsed record.
+    template <class Part>
+    bool updateRevisionedJson(const detail::PartRow& row, const Part* part, RevisionedJson& holder,
+                              const std::function<void()>& parse);
+    // Reads the part's file; `apply` takes the decoded message into the holders.
+    bool loadPart(const detail::PartRow& row, const std::function<void(const ProtobufCMessage&)>& apply,
+                  const std::function<std::int64_t()>& loadedRevision);
+    template <class Part>
+    bool loadRevisionedJson(const detail::PartRow& row, RevisionedJson& holder, const std::function<void()>& parse);
+    void storePart(const detail::PartRow& row, const ProtobufCMessage& part);
+    void addJsAgent(std::int64_t version, const ProtobufCBinaryData& data);
+    void createDirectory();
+
     util::Log* log_;
     std::string directory_;
     std::int32_t agentType_;
-    std::int32_t technologyNumber_;
-    ChangeCallback changed_;
-    RequestFiller filler_;
-    ResponseHook hook_;
+    ChangeCallback changeCallback_;
     std::unique_ptr<SupportAlertContext> supportAlertContext_;
-    std::atomic<bool> active_{true};
+    std::atomic<bool> enabled_{true};
+    std::unique_ptr<RuntimeConfiguration> runtimeConfiguration_;
+    std::unique_ptr<UemConfiguration> uemConfiguration_;
+    std::unique_ptr<ToplevelDomainConfiguration> toplevelDomains_;
+    std::unique_ptr<UemSettingsHolder> uemSettings_;
+    std::unique_ptr<JsAgentList> jsAgents_;
+    std::unique_ptr<RevisionedJson> mobileRumText_;
+    std::unique_ptr<MobileRumSettings> mobileRumSettings_;
+    std::unique_ptr<SubPathStorageLocation> subPathStorageLocation_;
+    std::unique_ptr<RevisionedJson> uemVolatileText_;
+    std::unique_ptr<UemVolatileSettings> uemVolatileSettings_;
+    std::array<util::LogThrottle, detail::THROTTLE_COUNT> throttles_;
+    RequestHook requestHook_;
+    ResponseHook responseHook_;
 };
 
 }  // namespace configuration

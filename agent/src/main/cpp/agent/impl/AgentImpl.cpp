@@ -7,7 +7,9 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 #include "agent/Agent.h"
@@ -537,6 +539,7 @@ void AgentImpl::initCommonAgentProperties() {
     std::size_t length = 0;
     bool truncated = false;
     if (readProcessCommandLine(pool.get(), &commandLine, &length, &truncated) == APR_SUCCESS && commandLine != nullptr) {
+        const std::unique_ptr<char, void (*)(void*)> owned(commandLine, &std::free);
         put("agent.environment.commandLine", std::string(commandLine, length));
         put("agent.environment.commandLineMayBeTruncated", truncated ? "true" : "false");
     }

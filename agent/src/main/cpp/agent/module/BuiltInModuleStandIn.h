@@ -17,7 +17,6 @@ public:
     explicit BuiltInModuleStandIn(const std::string& name) : name_(name) {}
     std::string getName() const override { return name_; }
     void initialize(Agent&) override {}
-    void shutdown(Agent&, bool) override {}
 
 private:
     std::string name_;

@@ -113,7 +113,7 @@ public:
     util::String getStorageConfigDirectory(apr_pool_t* pool);
     util::String getRuntimeFilePath(uint64_t groupId, bool byName, apr_pool_t* pool);
     // Throws util::AprException naming the path on failure.
-    void createProcessGroupConfigurationDir(const util::String& path, apr_pool_t* pool);
+    static void createProcessGroupConfigurationDir(const util::String& path, apr_pool_t* pool);
     // The parsed "binaries.json"; std::invalid_argument "invalid json" when it is no object.
     std::unique_ptr<JSONValue> loadBinariesJson(apr_pool_t* pool);
     // The installer's version ("0.0.0.20000101-000000" for "dev" or when unknown).

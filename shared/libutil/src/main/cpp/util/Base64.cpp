@@ -37,4 +37,37 @@ std::string Base64::encode(const std::string& bytes) {
     return encode(data, data + bytes.size());
 }
 
+namespace {
+int sextet(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+}  // namespace
+
+bool Base64::decode(const std::string& text, std::string& bytes) {
+    bytes.clear();
+    if (text.size() % 4 != 0) return false;
+    std::size_t dataLength = text.size();
+    while (dataLength > 0 && text[dataLength - 1] == '=') --dataLength;
+    if (text.size() - dataLength > 3) return false;
+    bytes.reserve(dataLength * 3 / 4);
+    unsigned buffer = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < dataLength; ++i) {
+        const int value = sextet(text[i]);
+        if (value < 0) return false;
+        buffer = ((buffer << 6) | static_cast<unsigned>(value)) & 0xffffu;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((buffer >> bits) & 0xffu);
+        }
+    }
+    return true;
+}
+
 }  // namespace util

@@ -150,6 +150,14 @@ public:
         if (slots_ != nullptr) growLimit_ = allowed(mask_ + 1);
     }
 
+    // Calls visit(node) for every entry, in bucket order.
+    template <class Visit>
+    void forEach(Visit visit) const {
+        for (std::uint64_t i = 0; slots_ != nullptr && i <= mask_; ++i) {
+            if (slots_[i] != nullptr) visit(*slots_[i]);
+        }
+    }
+
     [[noreturn]] static void throwOverflow() { throw std::overflow_error("util::RobinHood::Map overflow"); }
 
     std::uint64_t size() const { return count_; }

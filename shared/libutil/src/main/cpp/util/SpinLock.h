@@ -54,6 +54,10 @@ public:
     void lock() override KESTROVA_ACQUIRE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
         if (!spinTryAcquire(&word_)) spinWait(&word_);
     }
+    // One attempt, never waiting: true when the lock was taken.
+    [[nodiscard]] bool tryLock() KESTROVA_TRY_ACQUIRE(true) KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
+        return spinTryAcquire(&word_);
+    }
     void lockRead() override KESTROVA_ACQUIRE_SHARED() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { lock(); }
     void unlock() override KESTROVA_RELEASE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { unlock(&word_); }
     void unlockRead() override KESTROVA_RELEASE_SHARED() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { unlock(&word_); }

@@ -5,8 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+
+#include "testsupport/ScratchDirectory.h"
+
+extern char** environ;
 
 namespace testsupport {
 
@@ -167,6 +172,25 @@ std::string HostAgentPeer::hex(const std::string& bytes) {
         text.push_back(digits[byte & 15]);
     }
     return text;
+}
+
+std::string HostAgentPeer::bytes(const std::string& hex) {
+    std::string result;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+        result.push_back(static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16)));
+    }
+    return result;
+}
+
+bool inHostAgentChild(const std::string& testName, ChildResult& child) {
+    if (std::getenv("KESTROVA_HOSTAGENT_CHILD") != nullptr) return true;
+    ScratchDirectory base("kestrova-hostagent", 0711);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    environment.push_back("QV_VAR_CONFIG_DIR=" + base.path());
+    environment.push_back("KESTROVA_HOSTAGENT_CHILD=1");
+    child = runChild({"/proc/self/exe", "--gtest_filter=" + testName}, environment);
+    return false;
 }
 
 }  // namespace testsupport

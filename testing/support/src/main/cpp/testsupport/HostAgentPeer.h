@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/ChildProcess.h"
+
 namespace testsupport {
 
 class HostAgentPeer {
@@ -46,6 +48,8 @@ public:
     pid_t pid() const { return pid_; }
 
     static std::string hex(const std::string& bytes);
+    // The bytes of a frame's payloadHex.
+    static std::string bytes(const std::string& hex);
 
 private:
     void readLines();
@@ -59,5 +63,13 @@ private:
     std::vector<std::string> lines_;
     size_t doneCount_;
 };
+
+// The host agent's socket lives in the configuration directory, which a
+// process computes once, so a test that talks to a peer of its own runs again
+// as a child with QV_VAR_CONFIG_DIR set to a fresh directory. Returns true in
+// that child (the test goes on); in the test process it runs the child with
+// only the named test (its gtest filter), stores what it did in `child` and
+// returns false.
+bool inHostAgentChild(const std::string& testName, ChildResult& child);
 
 }  // namespace testsupport

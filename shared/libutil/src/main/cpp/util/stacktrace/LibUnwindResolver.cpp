@@ -1,11 +1,12 @@
 #include "util/stacktrace/LibUnwindResolver.h"
 
 #define UNW_LOCAL_ONLY
-#include <cxxabi.h>
 #include <libunwind.h>
 
 #include <cstdlib>
 #include <stdexcept>
+
+#include "util/Demangle.h"
 
 namespace util {
 namespace stacktrace {
@@ -26,14 +27,7 @@ void LibUnwindResolver::resolve(StackFrame& frame) {
         throw std::runtime_error("unw_get_proc_name failed");
     }
     if (frame.programCounter - info.start_ip != offset) return;
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    if (status == 0 && demangled != nullptr) {
-        frame.symbol = demangled;
-    } else {
-        frame.symbol = name;
-    }
-    std::free(demangled);
+    frame.symbol = util::demangle(name);
     frame.symbolAddress = info.start_ip;
 }
 

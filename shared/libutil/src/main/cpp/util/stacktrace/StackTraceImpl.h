@@ -4,7 +4,6 @@
 #pragma once
 
 #define UNW_LOCAL_ONLY
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <libunwind.h>
 
@@ -13,6 +12,7 @@
 #include <exception>
 #include <new>
 
+#include "util/Demangle.h"
 #include "util/stacktrace/StackTrace.h"
 
 namespace util {
@@ -85,13 +85,7 @@ private:
         return captured;
     }
 
-    static std::string demangle(const char* name) {
-        int status = 0;
-        char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-        std::string result = (status == 0 && demangled != nullptr) ? demangled : name;
-        std::free(demangled);
-        return result;
-    }
+    static std::string demangle(const char* name) { return util::demangle(name); }
 
     void** addresses_;
     int count_;

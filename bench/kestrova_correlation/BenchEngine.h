@@ -1,0 +1,64 @@
+// A correlation engine for the benchmarks: an always-active agent with one
+// server and cluster id, a log that drops everything, and the given engine
+// clock.
+#pragma once
+
+#include <apr_pools.h>
+
+#include <cstdarg>
+#include <memory>
+
+#include "agent/CachedStrings.h"
+#include "agent/communication/IClusterIdProvider.h"
+#include "agent/communication/IServerIdProvider.h"
+#include "correlation/AtomicTagIdProvider.h"
+#include "correlation/AttachmentPool.h"
+#include "correlation/Correlation.h"
+#include "correlation/ITimeProvider.h"
+#include "correlation/SharedCorrelationState.h"
+#include "util/AprPool.h"
+#include "util/FlagRegistry.h"
+#include "util/IAgentStateProvider.h"
+#include "util/Log.h"
+
+namespace correlationbench {
+
+class Agent : public util::IAgentStateProvider,
+              public agent::communication::IServerIdProvider,
+              public agent::communication::IClusterIdProvider {
+public:
+    bool isActive() override { return true; }
+    bool isCommunicationOverloaded() override { return false; }
+    bool hasClusterTime() override { return true; }
+    apr_int32_t getAnyServerID() override { return 1; }
+    apr_int32_t getClusterID() override { return 1; }
+};
+
+class SilentLog : public util::Log {
+public:
+    SilentLog() : util::Log(LOG_NONE) {}
+    void log(int, const char*) override {}
+    void vlog(int, const char*, va_list) override {}
+};
+
+struct BenchEngine {
+    // Takes ownership of clock.
+    explicit BenchEngine(correlation::ITimeProvider* clock)
+        : state(nullptr), cache(nullptr, pool.get(), 5120, 0, flags) {
+        engine.reset(new correlation::Correlation(
+            false, agent::AGENT_TYPE_NODEJS, &state, pool.get(), flags,
+            correlation::CorrelationRuntimeConfig::ExternDefaults{true, false, 250},
+            correlation::CorrelationStartupConfig(), cache, nullptr, log, new correlation::AtomicTagIdProvider(), clock,
+            agent, agent, agent, new correlation::AttachmentPool(200000, &state), 1, 1, false));
+    }
+
+    util::AprPool pool;
+    util::FlagRegistry flags;
+    SilentLog log;
+    correlation::SharedCorrelationState state;
+    Agent agent;
+    agent::CachedStrings cache;
+    std::unique_ptr<correlation::Correlation> engine;
+};
+
+}  // namespace correlationbench

@@ -1,0 +1,39 @@
+// Receives every encoded sub-path message of a Correlation::sendPaths run
+// with its send context: the sub-path sender hands it to the dispatcher, the
+// synchronous serialisation collects it. Called on the thread running
+// sendPaths; the visitor takes over the message bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace agent {
+namespace communication {
+class SendContext;
+}  // namespace communication
+}  // namespace agent
+
+namespace correlation {
+
+class SubPathMessageVisitor {
+public:
+    // One encoded message.
+    struct Data {
+        // The message bytes: a block of the message allocator of the run.
+        std::uint8_t* buffer;
+        std::uint64_t size;
+        std::int32_t tagId;
+        std::int32_t seqNo;
+    };
+
+    SubPathMessageVisitor() = default;
+    virtual ~SubPathMessageVisitor() = default;
+    SubPathMessageVisitor(const SubPathMessageVisitor&) = delete;
+    SubPathMessageVisitor& operator=(const SubPathMessageVisitor&) = delete;
+
+    virtual void visit(const agent::communication::SendContext& sendContext, const Data& data) = 0;
+    // The number of messages one pass could not produce.
+    virtual void onMessagesNotSent(std::uint32_t count) { (void)count; }
+};
+
+}  // namespace correlation

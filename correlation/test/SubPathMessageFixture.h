@@ -1,0 +1,112 @@
+// Traces built by hand on an engine of CorrelationFixture.h (until the
+// method events land) and a visitor that keeps every sub-path message the
+// engine hands over, decoded by the official protobuf library.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CorrelationFixture.h"
+#include "agent/communication/MessageAllocator.h"
+#include "agent/communication/SendContext.h"
+#include "correlation/Node.h"
+#include "correlation/SendState.h"
+#include "correlation/SubPath.h"
+#include "correlation/SubPathAccess.h"
+#include "correlation/SubPathMessageVisitor.h"
+#include "protocols/messages/subpath.pb.h"
+
+namespace correlationtest {
+
+// One started path; every call takes exclusive access for its duration only,
+// as the tracing calls do. Times are nanoseconds since the path start.
+class Trace {
+public:
+    explicit Trace(Engine& engine, correlation::ExternalPathData data = correlation::ExternalPathData())
+        : engine_(engine), start_(engine.now.load()) {
+        handle = engine.engine->startPathInternal(1, -1, 0, data, nullptr);
+    }
+
+    template <class Function>
+    void with(Function function) {
+        correlation::SubPathAccess access(false);
+        correlation::SubPath* path = engine_.engine->accessSubPath(handle, access, "test", false);
+        ASSERT_NE(nullptr, path);
+        function(*path);
+    }
+
+    // A method node entered at `at`; false when the limits refuse it.
+    bool enter(correlation::SerialNo serialNo, int64_t at, correlation::Node::Type type = correlation::Node::Method,
+               const std::function<void(correlation::Node&)>& configure = nullptr) {
+        bool added = false;
+        with([&](correlation::SubPath& path) {
+            if (!path.checkNodeLimits(*engine_.engine)) return;
+            correlation::Node* node = engine_.engine->takeNode();
+            node->setType(type);
+            node->setSerialNo(serialNo);
+            node->setMethodId(1000 + serialNo);
+            node->setEntryTime(at);
+            if (configure) configure(*node);
+            if (type == correlation::Node::Method) {
+                path.addMethodNode(*engine_.engine, *node);
+            } else {
+                node->setExited(true);
+                path.addNonMethodNode(*engine_.engine, *node, serialNo, path.getCurrentNode());
+            }
+            added = true;
+        });
+        return added;
+    }
+
+    void exit(correlation::SerialNo serialNo, int64_t at, bool leftByException = false) {
+        with([&](correlation::SubPath& path) {
+            correlation::Node* parent = nullptr;
+            correlation::Node* node = path.popNode(*engine_.engine, parent, serialNo, leftByException);
+            ASSERT_NE(nullptr, node);
+            node->calculateNodeData(*engine_.engine, parent, at, -1);
+            node->setExited(true);
+        });
+    }
+
+    bool end(int64_t at) { return engine_.engine->endPath(handle, start_ + at, false); }
+
+    correlation::HTessline handle;
+
+private:
+    Engine& engine_;
+    int64_t start_;
+};
+
+// Keeps the messages, decoded, and gives the blocks back.
+class RecordingVisitor : public correlation::SubPathMessageVisitor {
+public:
+    struct Received {
+        agent::communication::SendContext sendContext;
+        protocols::messages::SubPathMessage message;
+        std::string bytes;
+        int32_t tagId;
+        int32_t seqNo;
+    };
+
+    explicit RecordingVisitor(agent::communication::MessageAllocator& allocator) : allocator_(allocator) {}
+
+    void visit(const agent::communication::SendContext& sendContext, const Data& data) override {
+        Received received{sendContext, {}, std::string(reinterpret_cast<const char*>(data.buffer), data.size),
+                          data.tagId, data.seqNo};
+        EXPECT_TRUE(received.message.ParseFromString(received.bytes));
+        allocator_.free(data.buffer);
+        messages.push_back(received);
+    }
+    void onMessagesNotSent(uint32_t count) override { notSent += count; }
+
+    std::vector<Received> messages;
+    uint32_t notSent = 0;
+
+private:
+    agent::communication::MessageAllocator& allocator_;
+};
+
+}  // namespace correlationtest

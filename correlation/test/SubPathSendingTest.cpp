@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "SubPathMessageFixture.h"
+#include "agent/communication/GenericUniqueMessage.h"
+#include "agent/communication/ICommunication.h"
+#include "agent/communication/dispatcher/CoreDispatcher.h"
+#include "correlation/SyncSubPathMessageProcessor.h"
+#include "protocols/dispatching.pb-c.h"
+#include "testserver/TestServer.h"
+#include "util/IClockProvider.h"
+#include "util/Version.h"
+
+namespace {
+
+using correlation::SendState;
+using correlationtest::Engine;
+using correlationtest::Trace;
+namespace ac = agent::communication;
+
+constexpr int64_t MS = 1000000;
+
+// The agent as the dispatcher sees it, with cluster time known.
+class DispatcherHost : public ac::ICommunication, public util::IClockProvider {
+public:
+    util::Log* getLog() override { return &log; }
+    util::FlagRegistry& getFlagRegistry() override { return flags; }
+    util::ITimeProvider* getTimeProvider() override { return nullptr; }
+    std::int32_t getAgentId() const override { return 42; }
+    std::string getTenantUUID() const override { return "tenant-uuid"; }
+    std::string getTenant() const override { return "tenant-token"; }
+    util::IClockProvider* getClusterTimeProvider() override { return this; }
+    std::uint16_t getCodePage() const override { return 1209; }
+    std::string getHostName() const override { return "test-host"; }
+    util::Version getAgentVersion() const override { return util::Version("1.0.0.20261213-000000"); }
+    int64_t getTimeMicros() override { return 1700000000000000LL; }
+    int64_t getTimeMillis() override { return 1700000000000LL; }
+    int64_t getTimeMillis(int64_t localMillis) override { return localMillis; }
+    bool hasClusterTime() override { return true; }
+
+    testsupport::RecordingLog log{util::Log::LOG_INFO};
+    util::FlagRegistry flags;
+};
+
+// What the sub-path sender does with each message: SUB_PATH into the dispatcher's queue.
+class DispatchingVisitor : public correlation::SubPathMessageVisitor {
+public:
+    explicit DispatchingVisitor(ac::dispatcher::CoreDispatcher& dispatcher) : dispatcher_(dispatcher) {}
+    void visit(const ac::SendContext& sendContext, const Data& data) override {
+        ac::SerializedUniqueMessage message(&dispatcher_.getMessageAllocator(), data.buffer, data.size,
+                                            PROTOCOLS__DISPATCHING__CONTENT__TYPE__SUB_PATH);
+        dispatcher_.sendAsync(message, sendContext);
+    }
+
+private:
+    ac::dispatcher::CoreDispatcher& dispatcher_;
+};
+
+TEST(SubPathSending, aTraceReachesTheMonitoringServerAsOneSubPathMessage) {
+    testserver::TestServer server;
+    server.start();
+    DispatcherHost host;
+    util::FlagRegistry::IntHandle maxPayload = host.flags.getIntFlag("native.dispatcher.maxAsyncPayloadSizeInBytes", 524288);
+    ac::dispatcher::CoreDispatcher dispatcher(&host, 1 << 20, 1 << 20, 1 << 20, false, maxPayload, 100000);
+    dispatcher.initialize({server.url() + "/communication"}, -1, true, "", "", "", nullptr);
+
+    Engine engine;
+    {
+        Trace trace(engine);
+        ASSERT_TRUE(trace.enter(1, 1 * MS));
+        ASSERT_TRUE(trace.enter(2, 2 * MS, correlation::Node::Method));
+        trace.exit(2, 3 * MS);
+        trace.exit(1, 4 * MS);
+        ASSERT_TRUE(trace.end(5 * MS));
+    }
+    DispatchingVisitor visitor(dispatcher);
+    engine.engine->sendPaths(dispatcher.getMessageAllocator(), visitor, SendState::FINISHED);
+
+    std::string subPath;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (subPath.empty() && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& line : server.records()) {
+            if (line.find("\"contentType\":\"SUB_PATH\"") != std::string::npos) subPath = line;
+        }
+        if (subPath.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(subPath.empty()) << host.log.joined();
+    EXPECT_NE(std::string::npos, subPath.find("\"messageType\":\"protocols.messages.SubPathMessage\"")) << subPath;
+    EXPECT_NE(std::string::npos, subPath.find("\"lastMessage\":true")) << subPath;
+    EXPECT_NE(std::string::npos, subPath.find("\"type\":\"NODE_TYPE_METHOD\"")) << subPath;
+    EXPECT_NE(std::string::npos, subPath.find("\"duration\":\"3000\"")) << subPath;
+
+    // The next run releases the sub-path: the pools are empty again.
+    engine.engine->sendPaths(dispatcher.getMessageAllocator(), visitor, SendState::FINISHED);
+    EXPECT_EQ(0u, engine.engine->getSubPathCount());
+    EXPECT_EQ(0u, engine.engine->getNodeCount());
+    dispatcher.shutdown(false);
+    server.stop();
+}
+
+// The synchronous serialisation on one thread, the sender's runs and
+// time-out sweeps on another: the send lock keeps them apart.
+TEST(SubPathSending, synchronousSerialisationAndTheSenderThreadTakeTurns) {
+    Engine engine;
+    agent::communication::MessageAllocator allocator(16 << 20);
+    std::vector<std::unique_ptr<Trace>> traces;
+    for (int i = 0; i < 200; ++i) {
+        traces.emplace_back(new Trace(engine));
+        ASSERT_TRUE(traces.back()->enter(1, 1 * MS));
+        if (i % 2 == 0) {
+            traces.back()->exit(1, 2 * MS);
+            ASSERT_TRUE(traces.back()->end(3 * MS));
+        }
+    }
+    engine.now += 500 * MS;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> sent{0};
+    std::thread sender([&] {
+        correlationtest::RecordingVisitor visitor(allocator);
+        while (!stop.load()) {
+            engine.engine->timedOutEnd(true);
+            engine.engine->sendPaths(allocator, visitor, SendState::FINISHED | SendState::UPDATING);
+        }
+        sent += visitor.messages.size();
+    });
+    correlation::SyncSubPathMessageProcessor processor(&allocator);
+    std::vector<correlation::SyncSubPathMessageProcessor::Entry> entries;
+    for (int round = 0; round < 50; ++round) {
+        (void)processor.serializePaths(*engine.engine, entries);
+        for (const auto& entry : entries) allocator.free(entry.data.buffer);
+        sent += entries.size();
+    }
+    stop = true;
+    sender.join();
+    // Every ended path sent its one message, the open ones at least one each.
+    EXPECT_EQ(200u, sent.load());
+    EXPECT_EQ(0u, allocator.getUsedBytes());
+}
+
+}  // namespace

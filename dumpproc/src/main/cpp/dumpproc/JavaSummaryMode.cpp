@@ -1,0 +1,65 @@
+#include "dumpproc/JavaSummaryMode.h"
+
+#include "dumpproc/CoreMode.h"
+#include "dumpproc/DumpDirectories.h"
+#include "dumpproc/DumpModes.h"
+#include "dumpproc/FileOperations.h"
+#include "dumpproc/JavaReports.h"
+#include "dumpproc/ProcessIdentity.h"
+#include "dumpproc/SummaryFiles.h"
+#include "processgroupid/ProcessGroupId.h"
+
+namespace dumpproc {
+
+namespace {
+
+// Frees the group's item lists on every way out.
+class GroupResult {
+public:
+    explicit GroupResult(int pid) : result_(processgroupid_calculateForProcess(pid)) {}
+    ~GroupResult() { processgroupid::processgroupid_freeResult(&result_); }
+    GroupResult(const GroupResult&) = delete;
+    GroupResult& operator=(const GroupResult&) = delete;
+    const processgroupid::ProcessGroupIdResult& get() const { return result_; }
+
+private:
+    processgroupid::ProcessGroupIdResult result_;
+};
+
+}  // namespace
+
+bool dumpproc_summarizeJavaReport(DumpContext& context, bool& relevant, const struct tm& startTime) {
+    GroupResult group(context.globalPid);
+    uint64_t lastDumpAge = 0;
+    relevant = relevant && dumpproc_checkRateLimit(context, group.get(), lastDumpAge);
+    if (!relevant) return true;
+
+    // The kind is known from the name alone: an unknown one leaves no empty
+    // dump directory behind.
+    const JavaReportKind kind = dumpproc_isJavaReportFile(context.reportFile);
+    if (kind == JAVA_REPORT_NONE) return false;
+    bool created = false;
+    const bool outputReady = dumpproc_claimDirectory(context.outputDir, context.outputDirStamped, created);
+
+    CrashSummary summary;
+    if (kind == JAVA_REPORT_HOTSPOT) {
+        dumpproc_parseHsErrFile(summary, context.reportFile);
+    } else {
+        dumpproc_parseJavacoreFile(summary, context.reportFile);
+    }
+    if (outputReady) {
+        dumpproc_copyFileToDirectory(context.reportFile, context.outputDir);
+        dumpproc_writeSummary(summary, context.outputDir.c_str(), context.summaryLines, startTime);
+    }
+    const std::string& reports = dumpproc_claimCrashReportDirectory(context);
+    dumpproc_copyFileToDirectory(context.reportFile, reports);
+    dumpproc_writeCrashReportSummary(summary, reports.c_str(), startTime);
+    return true;
+}
+
+bool dumpproc_runSummaryMode(DumpContext& context) {
+    bool relevant = true;
+    return dumpproc_summarizeJavaReport(context, relevant, context.startTime);
+}
+
+}  // namespace dumpproc

@@ -1,0 +1,57 @@
+// The browser-agent debugging switches the server sends as "uemDebuggingState",
+// with the filter that picks the requests they apply to and a pipe-separated
+// text form that worker processes receive through their shared configuration
+// buffer. A plain value; each copy is used by one thread at a time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class JSONValue;
+
+namespace agent {
+namespace configuration {
+
+class UEMDebugSettings {
+public:
+    UEMDebugSettings() = default;
+
+    void clear();
+    // Clears, then reads the member "uemDebuggingState" of uemConfiguration.
+    void readJson(const JSONValue* uemConfiguration);
+    std::string toString() const;
+    // Clears, then reads the text form of toString; malformed pieces are skipped.
+    void parse(const std::string& text);
+    // True when no filter is set, or the client IP or the session id is listed.
+    bool matchesRequest(const std::string& clientIp, const std::string& sessionId) const;
+    // The options appended to the browser agent's own options.
+    std::string getJsAgentDebugOptions() const;
+
+    const std::vector<std::string>& getClientIpFilter() const { return clientIpFilter_; }
+    const std::vector<std::string>& getSessionIdFilter() const { return sessionIdFilter_; }
+    bool isDebugWebServerAgent() const { return debugWebServerAgent_; }
+    bool isDebugJsAgent() const { return debugJsAgent_; }
+    bool isDebugJsAgentConsole() const { return debugJsAgentConsole_; }
+    bool isDebugJsAgentPostback() const { return debugJsAgentPostback_; }
+    bool isDebugSendEmptyJsAgent() const { return debugSendEmptyJsAgent_; }
+    bool isDebugPageEnabledOnBeaconUri() const { return debugPageEnabledOnBeaconUri_; }
+
+    bool operator==(const UEMDebugSettings& other) const;
+    bool operator!=(const UEMDebugSettings& other) const { return !(*this == other); }
+
+private:
+    struct Switch;
+    static const Switch SWITCHES[];
+
+    std::vector<std::string> clientIpFilter_;
+    std::vector<std::string> sessionIdFilter_;
+    bool debugWebServerAgent_ = false;
+    bool debugJsAgent_ = false;
+    bool debugJsAgentConsole_ = false;
+    bool debugJsAgentPostback_ = false;
+    bool debugSendEmptyJsAgent_ = false;
+    bool debugPageEnabledOnBeaconUri_ = false;
+};
+
+}  // namespace configuration
+}  // namespace agent
