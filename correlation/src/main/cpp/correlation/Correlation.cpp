@@ -39,7 +39,6 @@ namespace {
 
 const char* trueFalse(bool value) { return value ? "TRUE" : "FALSE"; }
 const char* lowerTrueFalse(bool value) { return value ? "true" : "false"; }
-int64_t toMicros(int64_t nanos) { return nanos == -1 ? -1 : (nanos + 500) / 1000; }
 
 // Checked before anything is built on them; names as the assertions report them.
 PoolSizes* checkCollaborators(CorrelationState* correlationState, apr_pool_t* memoryPool,
@@ -520,7 +519,7 @@ bool Correlation::endPath(HTessline handle, Ticks endTime, bool flag) {
     }
     if (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
         KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "endPath: %s, durationUs(%" PRId64 ") %s", path->toString().c_str(),
-                      toMicros(duration), externalTimesText(endTime, -1).c_str());
+                      nanosToMicros(duration), externalTimesText(endTime, -1).c_str());
     }
     timeoutHandler_.pathEnded(*this, *path);
     path->setReadyToSend(true);

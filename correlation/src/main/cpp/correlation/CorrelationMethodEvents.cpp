@@ -21,8 +21,6 @@ namespace correlation {
 
 namespace {
 
-int64_t toMicros(int64_t nanos) { return nanos == -1 ? -1 : (nanos + 500) / 1000; }
-
 NanoSeconds threadCpuTime() {
     struct timespec now;
     if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return -1;
@@ -127,7 +125,7 @@ bool Correlation::methodEnter(HTessline handle, const MethodNodeParameter& param
         return true;
     }
     path->addMethodNode(*this, *node);
-    path->setCurrentNodeStartMicros(toMicros(nodeTime));
+    path->setCurrentNodeStartMicros(nanosToMicros(nodeTime));
     if (suspended) (void)node->startSuspension(nodeTime, cpu);
     // With aggregation rules the mark waits for the exit, which always sets it.
     if (!isNodeAggregationOn()) node->setStateMarks(Node::STATE_CONTENT_CHANGED);

@@ -141,19 +141,30 @@ bool CorrelationRuntimeConfig::readBool(util::FlagRegistry& registry, const char
     return registry.getBoolFlag(key, defaultValue)->get();
 }
 
-int32_t CorrelationRuntimeConfig::readOverridableInt(util::FlagRegistry& registry, const char* key,
-                                                     int32_t defaultValue) {
+namespace {
+
+// "tc." + key first, then the key, then the default; one form for every flag type.
+template <typename T, typename Handle>
+T readOverridable(util::FlagRegistry& registry, const char* key, T defaultValue,
+                  bool (util::FlagRegistry::*has)(const std::string&) const,
+                  Handle (util::FlagRegistry::*get)(const std::string&, T)) {
     const std::string overriding = std::string("tc.") + key;
-    if (registry.hasIntFlag(overriding)) return registry.getIntFlag(overriding, defaultValue)->get();
-    if (registry.hasIntFlag(key)) return registry.getIntFlag(key, defaultValue)->get();
+    if ((registry.*has)(overriding)) return (registry.*get)(overriding, defaultValue)->get();
+    if ((registry.*has)(key)) return (registry.*get)(key, defaultValue)->get();
     return defaultValue;
 }
 
+}  // namespace
+
+int32_t CorrelationRuntimeConfig::readOverridableInt(util::FlagRegistry& registry, const char* key,
+                                                     int32_t defaultValue) {
+    return readOverridable(registry, key, defaultValue, &util::FlagRegistry::hasIntFlag,
+                           &util::FlagRegistry::getIntFlag);
+}
+
 bool CorrelationRuntimeConfig::readOverridableBool(util::FlagRegistry& registry, const char* key, bool defaultValue) {
-    const std::string overriding = std::string("tc.") + key;
-    if (registry.hasBoolFlag(overriding)) return registry.getBoolFlag(overriding, defaultValue)->get();
-    if (registry.hasBoolFlag(key)) return registry.getBoolFlag(key, defaultValue)->get();
-    return defaultValue;
+    return readOverridable(registry, key, defaultValue, &util::FlagRegistry::hasBoolFlag,
+                           &util::FlagRegistry::getBoolFlag);
 }
 
 }  // namespace correlation

@@ -45,16 +45,16 @@ void Correlation::cacheString(util::HashableString& out, const char* text, size_
     const bool truncated = length > effectiveLimit;
     if (truncated) length = effectiveLimit;
     const util::HashableString::Key id = util::hashBytes16(text, length, ccsid);
-    std::string kept(text, length);
     bool cached = stringCache_.contains(id);
     if (!cached) {
-        std::unique_ptr<const util::HashableString> entry(new util::HashableString(kept, ccsid, 0, truncated, false));
+        std::unique_ptr<const util::HashableString> entry(
+            new util::HashableString(std::string(text, length), ccsid, 0, truncated, false));
         cached = stringCache_.put(id, std::move(entry)) != 0;
     }
     if (!cached) {
-        out = util::HashableString(std::move(kept), ccsid, 0, truncated);
+        out = util::HashableString(std::string(text, length), ccsid, 0, truncated);
     } else if (keepText) {
-        out = util::HashableString(std::move(kept), ccsid, id, truncated);
+        out = util::HashableString(std::string(text, length), ccsid, id, truncated);
     } else {
         out = util::HashableString(std::string(), 0, id, truncated);
     }

@@ -14,7 +14,6 @@ namespace correlation {
 
 namespace {
 const char* trueFalse(bool value) { return value ? "TRUE" : "FALSE"; }
-int64_t toMicros(int64_t nanos) { return nanos == -1 ? -1 : (nanos + 500) / 1000; }
 }  // namespace
 
 Node::Node() : link_(nullptr), index_(-1), depth_(0), type_(Unknown), stateMarks_(0), callMarks_(0), sentMarks_(0) {
@@ -344,8 +343,8 @@ std::string Node::toString(Correlation& engine) {
     } else {
         if (added != 0) text += "Attachments(" + attachmentNames + ") ";
         if (timesKnown) {
-            text += "durationUs(" + std::to_string(toMicros(duration_)) + ") cpuDurationUs(" +
-                    std::to_string(toMicros(cpuDuration_));
+            text += "durationUs(" + std::to_string(nanosToMicros(duration_)) + ") cpuDurationUs(" +
+                    std::to_string(nanosToMicros(cpuDuration_));
             if (entryAllocation_ != -1) text += ") threadAllocBytes(" + std::to_string(allocatedBytes_);
             text += ") ";
         }

@@ -19,10 +19,6 @@
 
 namespace correlation {
 
-namespace {
-int64_t toMicros(int64_t nanos) { return nanos == -1 ? -1 : (nanos + 500) / 1000; }
-}  // namespace
-
 // Writing one node message: the typed encoder, the context the attachments
 // and the link write through, the send context and the debug text (null when off).
 struct NodeEncoding {
@@ -83,19 +79,19 @@ void Node::encodeHeader(NodeEncoding& context) {
         text += std::string(stars, '*') + std::string(5 - stars, ' ');
         text += util::formatString("%-9s ", typeName(getType()));
         if (timestampDue) {
-            text += util::formatString("entryTimeUs(%" PRId64 ")", toMicros(entryTime_));
-            if (elapsedCpu >= 0) text += util::formatString(" elapsedCpuTimeUs(%" PRId64 ")", toMicros(elapsedCpu));
+            text += util::formatString("entryTimeUs(%" PRId64 ")", nanosToMicros(entryTime_));
+            if (elapsedCpu >= 0) text += util::formatString(" elapsedCpuTimeUs(%" PRId64 ")", nanosToMicros(elapsedCpu));
         }
         text += " ";
     }
     encoder.writeIndex(getIndex()).writeType(getType());
     if (timestampDue) {
-        encoder.writeTimestamp(toMicros(entryTime_));
-        if (elapsedCpu >= 0) encoder.writeElapsedCpuTime(toMicros(elapsedCpu));
+        encoder.writeTimestamp(nanosToMicros(entryTime_));
+        if (elapsedCpu >= 0) encoder.writeElapsedCpuTime(nanosToMicros(elapsedCpu));
         testAndSetSent(SENT_TIMESTAMP);
     }
     encoder.writeDepth(depth);
-    if (suspensionSelfTime_ > 0) encoder.writeSuspensionSelfTime(toMicros(suspensionSelfTime_));
+    if (suspensionSelfTime_ > 0) encoder.writeSuspensionSelfTime(nanosToMicros(suspensionSelfTime_));
 }
 
 void Node::encodeMethodNode(NodeEncoding& context) {
@@ -124,17 +120,17 @@ void Node::encodeMethodNode(NodeEncoding& context) {
     }
     if (context.complete) {
         if (duration_ != -1 && testAndSetSent(SENT_DURATION)) {
-            encoder.writeDuration(toMicros(duration_));
-            if (text != nullptr) *text += "durationUs(" + std::to_string(toMicros(duration_)) + ") ";
+            encoder.writeDuration(nanosToMicros(duration_));
+            if (text != nullptr) *text += "durationUs(" + std::to_string(nanosToMicros(duration_)) + ") ";
         }
         if (cpuDuration_ >= 0 && testAndSetSent(SENT_CPU_SELF_TIME)) {
             const NanoSeconds cpuSelf = std::max<NanoSeconds>(0, cpuDuration_ - childrenCpuTime_);
-            encoder.writeCpuSelfTime(toMicros(cpuSelf));
-            if (text != nullptr) *text += "cpuDurationUs(" + std::to_string(toMicros(cpuSelf)) + ") ";
+            encoder.writeCpuSelfTime(nanosToMicros(cpuSelf));
+            if (text != nullptr) *text += "cpuDurationUs(" + std::to_string(nanosToMicros(cpuSelf)) + ") ";
         }
         if (idleTime_ > 0 && testAndSetSent(SENT_IDLE_TIME)) {
-            encoder.writeIdleTime(toMicros(idleTime_));
-            if (text != nullptr) *text += "idleTimeUs(" + std::to_string(toMicros(idleTime_)) + ") ";
+            encoder.writeIdleTime(nanosToMicros(idleTime_));
+            if (text != nullptr) *text += "idleTimeUs(" + std::to_string(nanosToMicros(idleTime_)) + ") ";
         }
         if (getType() == Method && testAndSetSent(SENT_EXIT_DATA)) {
             if ((getCallMarks() & CALL_EXCEPTION) != 0) {

@@ -24,8 +24,6 @@ namespace correlation {
 
 namespace {
 
-int64_t toMicros(int64_t nanos) { return nanos == -1 ? -1 : (nanos + 500) / 1000; }
-
 // Warnings about sub-paths whose exponent differs from the configured global one.
 std::atomic<int32_t> exponentWarningsLeft{10};
 
@@ -236,7 +234,7 @@ bool SubPath::process(Correlation& engine, protostream::ProtobufOutputStream& st
                 metaData.writeSkippedNodeCount(skippedNodeCount_);
             }
         }
-        if (context.final) metaData.writeDuration(toMicros(duration_));
+        if (context.final) metaData.writeDuration(nanosToMicros(duration_));
         if ((getState() & THREAD_INFO_SENT) == 0) {
             if (threadId_ != 0) metaData.writeThreadId(threadId_);
             if (threadNameReference_ != 0) metaData.writeThreadName(util::HashableString(std::string(), 0, threadNameReference_));
@@ -273,7 +271,7 @@ bool SubPath::isSendDue(MilliSeconds now) {
         return true;
     }
     if (getAccessWord() == 0 && (getState() & CONTENT_CHANGED) != 0) {
-        const MilliSeconds startMillis = currentStart == -1 ? -1 : (toMicros(currentStart) + 500) / 1000;
+        const MilliSeconds startMillis = currentStart == -1 ? -1 : (nanosToMicros(currentStart) + 500) / 1000;
         if (startTime_ + startMillis + 100 < now) {
             clearState(CONTENT_CHANGED);
             return true;

@@ -56,4 +56,7 @@ inline HTessline ignoredPathHandle(int32_t tagId) {
 }
 inline bool isIgnoredPathHandle(HTessline handle) { return (handle & IGNORED_PATH_BIT) != 0; }
 
+// Nanoseconds to microseconds, rounded to nearest; -1 (no time) stays -1.
+inline int64_t nanosToMicros(NanoSeconds nanos) { return nanos == -1 ? -1 : (nanos + 500) / 1000; }
+
 }  // namespace correlation

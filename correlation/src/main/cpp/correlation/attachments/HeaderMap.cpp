@@ -1,7 +1,9 @@
 #include "correlation/attachments/HeaderMap.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "util/AsciiCase.h"
 #include "util/Ccsid.h"
 #include "util/HashBytes.h"
 
@@ -10,17 +12,6 @@ namespace correlation {
 namespace {
 
 const char* const SECRET_HEADERS[] = {"authorization", "cookie", "set-cookie", "proxy-authorization"};
-
-bool equalsIgnoringAsciiCase(const std::string& text, const char* lowerCase) {
-    const size_t length = std::strlen(lowerCase);
-    if (text.size() != length) return false;
-    for (size_t i = 0; i < length; ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowerCase[i]) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -42,8 +33,10 @@ uint64_t HeaderMap::NameHash::operator()(const Name& name) const {
 }
 
 bool HeaderMap::isSecret(const util::HashableString& name) {
+    const std::string& text = name.text();
     for (const char* secret : SECRET_HEADERS) {
-        if (equalsIgnoringAsciiCase(name.text(), secret)) return true;
+        const size_t length = std::strlen(secret);
+        if (text.size() == length && util::asciiEqualsIgnoreCase(text.data(), secret, length)) return true;
     }
     return false;
 }
@@ -57,7 +50,8 @@ HeaderMap::Entry* HeaderMap::entry(const util::HashableString& name) {
     Name key{name};
     Entry* found = map_.find(key);
     if (found != nullptr) return found;
-    order_.reserve(order_.size() + 1);
+    // Room first, so the push after the insert cannot throw; geometric, so adding names stays linear.
+    if (order_.size() == order_.capacity()) order_.reserve(std::max<size_t>(8, 2 * order_.capacity()));
     Entry* created = map_.insert(key);
     order_.push_back(created);
     return created;

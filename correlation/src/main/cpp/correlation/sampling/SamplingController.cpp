@@ -32,7 +32,6 @@ SamplingController::SamplingController(WallClock clock)
       overflowPaths_(0),
       overflowName_(CATCH_ALL_NAME),
       overflowType_(-1),
-      trackedKeys_(0),
       rest_(newCatchAllEntry(0, CATCH_ALL_NAME)) {}
 
 SamplingController::~SamplingController() = default;
@@ -63,7 +62,6 @@ void SamplingController::restart(util::Log* log) {
         util::LockGuard statistics(statisticsLock_);
         keyStatistics_.clear();
         overflowPaths_ = 0;
-        trackedKeys_ = 0;
     }
     {
         util::LockGuard entries(entriesLock_);
@@ -150,22 +148,19 @@ SamplingController::EntrySharedPtr SamplingController::getEntry(Correlation& cor
     countPath(true);
     if (correlation.getSettings().adaptiveSamplingEnableBurstChecking) throughputObserver_.record(now());
 
-    std::string keyName;
-    if (name != nullptr) keyName = name;
     {
         util::LockGuard statistics(statisticsLock_);
         KeyStatistics* node = keyStatistics_.find(key);
         if (node != nullptr) {
             ++node->paths;
-        } else if (trackedKeys_ < getMaxTrackedKeys()) {
+        } else if (keyStatistics_.size() < getMaxTrackedKeys()) {
+            // The name first: a failed copy inserts nothing.
+            std::string keyName(name != nullptr ? name : "");
             node = keyStatistics_.insert(key);
             node->paths = 1;
             node->name.swap(keyName);
             node->type = type;
-            ++trackedKeys_;
         } else {
-            // The overflow group counts as one more key once it has paths.
-            if (overflowPaths_ == 0) ++trackedKeys_;
             ++overflowPaths_;
         }
     }
@@ -197,7 +192,8 @@ uint64_t SamplingController::getKeyPaths(uint64_t key) {
 
 uint32_t SamplingController::getTrackedKeys() {
     util::LockGuard guard(statisticsLock_);
-    return trackedKeys_;
+    // The overflow group counts as one more key once it has paths.
+    return static_cast<uint32_t>(keyStatistics_.size()) + (overflowPaths_ != 0 ? 1 : 0);
 }
 
 uint64_t SamplingController::getOverflowPaths() {

@@ -148,7 +148,6 @@ private:
     uint64_t overflowPaths_ KESTROVA_GUARDED_BY(statisticsLock_);
     std::string overflowName_ KESTROVA_GUARDED_BY(statisticsLock_);
     int32_t overflowType_ KESTROVA_GUARDED_BY(statisticsLock_);
-    uint32_t trackedKeys_ KESTROVA_GUARDED_BY(statisticsLock_);
     util::SpinLock entriesLock_;
     util::RobinHood::Map<uint64_t, EntryNode> entries_ KESTROVA_GUARDED_BY(entriesLock_);
     EntrySharedPtr rest_ KESTROVA_GUARDED_BY(entriesLock_);
