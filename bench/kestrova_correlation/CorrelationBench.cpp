@@ -16,27 +16,14 @@
 #include <vector>
 
 #include "BenchEngine.h"
+#include "CountingNew.h"
 #include "correlation/Correlation.h"
 #include "correlation/ITimeProvider.h"
 #include "correlation/Node.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
 
-namespace {
-std::atomic<uint64_t> allocations{0};
-}
-
-// The replacement pair below allocates with malloc and frees with free; GCC
-// cannot see that new and delete were both replaced.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+using benchsupport::allocations;
 
 namespace {
 

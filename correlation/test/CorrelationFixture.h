@@ -18,6 +18,7 @@
 #include "correlation/Correlation.h"
 #include "correlation/ITimeProvider.h"
 #include "correlation/Link.h"
+#include "correlation/linking/VemorLink.h"
 #include "correlation/Node.h"
 #include "correlation/SharedCorrelationState.h"
 #include "testsupport/RecordingLog.h"
@@ -47,31 +48,29 @@ public:
     bool isCommunicationOverloaded() override { return overloaded.load(); }
     bool hasClusterTime() override { return clusterTime.load(); }
     apr_int32_t getAnyServerID() override { return serverId.load(); }
-    apr_int32_t getClusterID() override { return 77; }
+    apr_int32_t getClusterID() override { return clusterId.load(); }
 
     std::atomic<bool> active{true};
     std::atomic<bool> overloaded{false};
     std::atomic<bool> clusterTime{true};
     std::atomic<int32_t> serverId{3};
+    std::atomic<int32_t> clusterId{77};
 };
 
-// A link of a given hash and version; counts its deletions.
-class StandInLink : public correlation::Link {
+// A version 2 link from agent 5 (server 3 unless given) of the fixture's tenant and cluster,
+// that counts its deletions.
+class CountedLink : public correlation::VemorLink {
 public:
-    StandInLink(int64_t hash, int32_t version, std::atomic<int>* deleted) : hash_(hash), version_(version), deleted_(deleted) {}
-    ~StandInLink() override {
+    CountedLink(int32_t tagId, std::atomic<int>* deleted, bool ignored = false, int32_t serverId = 3)
+        : VemorLink(correlation::kVemorLinkV2,
+                    outgoingRecord(2, correlation::LinkProperties{tagId, serverId, 5, 77, 7},
+                                   ignored ? static_cast<int32_t>(0x80000001u) : 1)),
+          deleted_(deleted) {}
+    ~CountedLink() override {
         if (deleted_ != nullptr) deleted_->fetch_add(1);
     }
-    int32_t getVersion() const override { return version_; }
-    std::string toString() const override { return "LINK(" + std::to_string(hash_) + ")"; }
-    int64_t getHash() const override { return hash_; }
-    bool startsNewTrace() const override { return version_ == 11; }
-    bool isIgnored() const override { return ignored; }
-    bool ignored = false;
 
 private:
-    int64_t hash_;
-    int32_t version_;
     std::atomic<int>* deleted_;
 };
 
@@ -81,6 +80,7 @@ struct EngineOptions {
     int logThreshold = util::Log::LOG_FINEST;
     // Makes the engine's attachment pool; null: the plain pool.
     correlation::AttachmentPool* (*makeAttachmentPool)(correlation::CorrelationState* state) = nullptr;
+    int32_t agentId = 42;
 };
 
 class Engine {
@@ -94,7 +94,7 @@ public:
             agentState,
             options.makeAttachmentPool != nullptr ? options.makeAttachmentPool(&state)
                                                   : new correlation::AttachmentPool(200000, &state),
-            42, 7, options.logSettings));
+            options.agentId, 7, options.logSettings));
     }
 
     ~Engine() {

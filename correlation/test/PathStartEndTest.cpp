@@ -17,7 +17,7 @@ using correlation::HTessline;
 using correlation::PathStatistics;
 using correlationtest::Engine;
 using correlationtest::EngineOptions;
-using correlationtest::StandInLink;
+using correlationtest::CountedLink;
 
 uint32_t word(Engine& e, PathStatistics::Word w) { return e.state.getStatistics()->words[w]; }
 
@@ -123,9 +123,7 @@ TEST(CorrelationEngine, ignoredPathsSucceedWithoutEffect) {
     EXPECT_EQ(0u, engine.engine->getSubPathCount());
 
     std::atomic<int> deleted{0};
-    auto* ignoredLink = new StandInLink(5, 2, &deleted);
-    ignoredLink->ignored = true;
-    const correlation::HLink linkHandle = engine.engine->registerLink("test", 0, ignoredLink);
+    const correlation::HLink linkHandle = engine.engine->registerLink("test", 0, new CountedLink(5, &deleted, true));
     EXPECT_TRUE(correlation::isIgnoredPathHandle(engine.start(linkHandle)));
     EXPECT_EQ(1, deleted.load());
 }
@@ -135,13 +133,14 @@ struct Refusal {
     std::function<void(Engine&)> arrange;
     int counter;  // -1: none
     const char* reason;
+    int32_t linkServerId = 3;  // the incoming link names the server
 };
 
 TEST(CorrelationEngine, refusedStartsReturnZeroCountTheirReasonAndFreeTheLink) {
     const std::vector<Refusal> refusals = {
         {"inactive", [](Engine& e) { e.agentState.active = false; }, -1, nullptr},
         {"no cluster time", [](Engine& e) { e.agentState.clusterTime = false; }, -1, nullptr},
-        {"server id 0", [](Engine& e) { e.agentState.serverId = 0; }, -1, nullptr},
+        {"server id 0", [](Engine& e) { e.agentState.serverId = 0; }, -1, nullptr, 0},
         {"dispatcher limit", [](Engine& e) { e.agentState.overloaded = true; }, PathStatistics::SKIPPED_AGENT_LIMIT,
          "Agent reached resource limit (dispatcher)"},
         {"node pool at 80 %",
@@ -165,7 +164,8 @@ TEST(CorrelationEngine, refusedStartsReturnZeroCountTheirReasonAndFreeTheLink) {
         engine.releaseFinished();
         refusal.arrange(engine);
         std::atomic<int> deleted{0};
-        const correlation::HLink link = engine.engine->registerLink("test", 0, new StandInLink(1, 2, &deleted));
+        const correlation::HLink link =
+            engine.engine->registerLink("test", 0, new CountedLink(1, &deleted, false, refusal.linkServerId));
         EXPECT_EQ(0u, engine.start(link));
         EXPECT_EQ(1, deleted.load()) << "the incoming link is freed";
         EXPECT_EQ(0u, engine.engine->countLinks());
@@ -200,27 +200,27 @@ TEST(CorrelationEngine, thePathTableHoldsAtMost4094PathsUntilOneLeaves) {
 TEST(CorrelationEngine, aLinkRepeatedMoreThanAHundredTimesOnOneThreadIsRefused) {
     Engine engine;
     for (int i = 0; i < 101; ++i) {
-        const correlation::HLink link = engine.engine->registerLink("test", 0, new StandInLink(77, 2, nullptr));
+        const correlation::HLink link = engine.engine->registerLink("test", 0, new CountedLink(77, nullptr));
         const HTessline handle = engine.start(link);
         ASSERT_NE(0u, handle) << i;
         ASSERT_TRUE(engine.engine->endPath(handle, -1, false));
     }
-    const correlation::HLink link = engine.engine->registerLink("test", 0, new StandInLink(77, 2, nullptr));
+    const correlation::HLink link = engine.engine->registerLink("test", 0, new CountedLink(77, nullptr));
     EXPECT_EQ(0u, engine.start(link));
-    EXPECT_TRUE(engine.log.contains("startPath: repeated usage (100 times) of LINK(77) detected. ")) << engine.log.joined();
+    EXPECT_TRUE(engine.log.contains("startPath: repeated usage (100 times) of CorvalineLink[FW2;77;3;5;77;1;7] detected. ")) << engine.log.joined();
     engine.releaseFinished();
 }
 
 TEST(CorrelationEngine, theThreadLocalLinkIsReplacedWithAWarningAndDeletedWithItsThread) {
     Engine engine;
     std::atomic<int> deleted{0};
-    const correlation::HLink first = engine.engine->registerLink("parse", 1, new StandInLink(1, 2, &deleted));
-    engine.engine->registerLink("parse", 1, new StandInLink(2, 2, &deleted));
+    const correlation::HLink first = engine.engine->registerLink("parse", 1, new CountedLink(1, &deleted));
+    engine.engine->registerLink("parse", 1, new CountedLink(2, &deleted));
     EXPECT_EQ(1, deleted.load());
     EXPECT_TRUE(engine.log.contains("created on TLS, but deleting")) << engine.log.joined();
     (void)first;
 
-    std::thread other([&] { engine.engine->registerLink("parse", 1, new StandInLink(3, 2, &deleted)); });
+    std::thread other([&] { engine.engine->registerLink("parse", 1, new CountedLink(3, &deleted)); });
     other.join();
     EXPECT_EQ(2, deleted.load()) << "the ended thread's link is deleted with its record";
 }

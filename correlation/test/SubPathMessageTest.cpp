@@ -203,7 +203,7 @@ TEST(SubPathMessage, methodLinkLoggingExceptionAndAggregatedNodesFieldForField) 
     ASSERT_TRUE(trace.enter(4, 4 * MS, Node::Aggregated));
     std::atomic<int> linksDeleted{0};
     ASSERT_TRUE(trace.enter(5, 5 * MS, Node::LinkNode, [&](Node& node) {
-        node.setLink(new correlationtest::StandInLink(1, 4, &linksDeleted), false);
+        node.setLink(new correlationtest::CountedLink(1, &linksDeleted), false);
         node.setLinkSensorId(9);
     }));
     trace.exit(1, 6 * MS, true);
@@ -235,6 +235,7 @@ TEST(SubPathMessage, methodLinkLoggingExceptionAndAggregatedNodesFieldForField) 
     const pm::NodeMessage& link = message.nodes(4);
     EXPECT_EQ(pm::LINK_TYPE_ASYNC, link.linktype());
     EXPECT_EQ(9, link.sensorid());
+    EXPECT_EQ(1, link.linkid()) << "the outgoing link writes its link id";
     EXPECT_FALSE(link.has_methodid());
     EXPECT_EQ(1, linksDeleted.load()) << "the link is given up once written";
     engine.engine->sendPaths(allocator, visitor, SendState::FINISHED);
@@ -282,7 +283,7 @@ TEST(SubPathMessage, theDebugLinesDescribeTheMessageAndItsNodes) {
     Trace trace(engine);
     ASSERT_TRUE(trace.enter(1, 1 * MS));
     ASSERT_TRUE(trace.enter(2, 2 * MS, Node::LinkNode, [](Node& node) {
-        node.setLink(new correlationtest::StandInLink(7, 4, nullptr), true);
+        node.setLink(new correlationtest::CountedLink(7, nullptr), true);
     }));
     trace.exit(1, 3 * MS);
     ASSERT_TRUE(trace.end(4 * MS));
@@ -290,8 +291,8 @@ TEST(SubPathMessage, theDebugLinesDescribeTheMessageAndItsNodes) {
     ASSERT_EQ(1u, visitor.messages.size());
     EXPECT_TRUE(engine.log.contains("BEGIN PATH: FINISHED")) << engine.log.joined();
     EXPECT_TRUE(engine.log.contains("END   PATH: FINISHED")) << engine.log.joined();
-    EXPECT_TRUE(engine.log.contains(" IDX:  1 depth(1)  **   Link      entryTimeUs(2000) SYNC: LINK(7)")) << engine.log.joined();
-    EXPECT_TRUE(engine.log.contains("SYNC: LINK(7)")) << engine.log.joined();
+    EXPECT_TRUE(engine.log.contains(" IDX:  1 depth(1)  **   Link      entryTimeUs(2000) SYNC: CorvalineLink[FW2;77;3;5;7;1;7]")) << engine.log.joined();
+    EXPECT_TRUE(engine.log.contains("SYNC: CorvalineLink[")) << engine.log.joined();
     EXPECT_TRUE(engine.log.contains("Processed 1 finished paths, thrown away: 0")) << engine.log.joined();
 }
 

@@ -79,6 +79,23 @@ TEST(TextFormatTest, Quoted) {
     EXPECT_EQ("\"\\x00\"\"0\"", util::quoted(std::string("\0" "0", 2)));
 }
 
+TEST(TextFormatTest, EscapedForLog) {
+    struct Case {
+        std::string text;
+        std::size_t limit;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"FW4;1;2", 64, "FW4;1;2"},
+        {std::string("a\nb\rc\0d", 7), 64, "a\\x0ab\\x0dc\\x00d"},
+        {"back\\slash \x1b[31m\xff", 64, "back\\\\slash \\x1b[31m\\xff"},
+        {"abcdef", 4, "abcd..."},
+        {"abcd", 4, "abcd"},
+        {"", 4, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.expected, util::escapedForLog(c.text, c.limit)) << c.text;
+}
+
 int format(char* buffer, std::size_t size, const char* fmt, ...) {
     va_list arguments;
     va_start(arguments, fmt);

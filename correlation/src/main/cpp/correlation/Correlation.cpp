@@ -1,6 +1,7 @@
 #include "correlation/Correlation.h"
 
 #include <cinttypes>
+#include <cstring>
 #include <exception>
 
 #include "agent/communication/IClusterIdProvider.h"
@@ -30,6 +31,7 @@
 #include "util/LockGuard.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"
+#include "util/TextFormat.h"
 
 namespace correlation {
 
@@ -94,6 +96,10 @@ Correlation::Correlation(bool worker, agent::AgentType agentType, CorrelationSta
       lastExponent_(0),
       skippedReportLimiter_(30000, true),
       timeoutReportLimiter_(900000, true),
+      stringParseFailures_(600000, true),
+      blobParseFailures_(600000, true),
+      purgedLinks_(0),
+      purgeReportLimiter_(3600000, true),
       encodeBuffer_(new protostream::ProtobufOutputStream(ENCODE_BUFFER_SIZE)),
       processDebugOpen_(false),
       pathDroppingLimiter_(900000, true),
@@ -229,6 +235,8 @@ bool Correlation::isAttachmentDebugLogged() const {
 
 void Correlation::discardLink(Link* link) { delete link; }
 
+std::string Correlation::describeLink(const Link& link) { return util::escapedForLog(link.describe(), LOGGED_LINK_LENGTH); }
+
 void Correlation::logIgnoredStart(const char* reason, HTessline handle, bool sensorSampled) {
     if (isDebug(CorrelationDebugLogFlags::SAMPLING)) {
         KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "startPath (%s): HTessline(0x%016" PRIx64 ") isSensorSampled(%s)",
@@ -281,7 +289,17 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
     const bool globalCandidate = !data.sensorSampled && getSettings().subPathSamplingExponent > 0;
     std::unique_ptr<Link> link;
     SubPathTls* current = nullptr;
-    if (incomingLink == 0) {
+    const bool linkInput = optionalData != nullptr && (optionalData->hasLinkText || optionalData->hasLinkBytes);
+    if (incomingLink == 0 && linkInput) {
+        const HLink parsed = optionalData->hasLinkText
+                                 ? deserializeLinkFromString(optionalData->linkText, LINK_DIRECT)
+                                 : deserializeLinkFromBlob(optionalData->linkBytes, LINK_DIRECT);
+        if (parsed == IGNORED_LINK) return IGNORED_LINK;
+        const bool rootOnFailure = optionalData->hasLinkText ? optionalData->linkText.rootPathOnFailure
+                                                             : optionalData->linkBytes.rootPathOnFailure;
+        if (parsed == 0 && !rootOnFailure) return INVALID_PATH;
+        link.reset(reinterpret_cast<Link*>(static_cast<uintptr_t>(parsed)));
+    } else if (incomingLink == 0) {
         if (globalCandidate && !globalSampler_.shouldSample()) {
             const HTessline handle = ignoredPathHandle(tagId);
             logIgnoredStart("IGNORE_GLOBAL_ROOT", handle, data.sensorSampled);
@@ -299,13 +317,13 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
 
     if (link && sensor != 51 && sensor != 3) {
         SubPathTls* threadRecord = current != nullptr ? current : getThreadRecord();
-        const int64_t hash = link->getHash();
-        if (threadRecord != nullptr && hash != -1) {
+        const uint64_t hash = link->getHash();
+        if (threadRecord != nullptr && hash != Link::NO_HASH) {
             if (hash == threadRecord->lastLinkHash) {
                 if (threadRecord->repeatCount > REPEATED_LINK_LIMIT - 1) {
                     if (mayWarn()) {
                         log_.logf(util::Log::LOG_WARNING, "startPath: repeated usage (%d times) of %s detected. ",
-                                  REPEATED_LINK_LIMIT, link->toString().c_str());
+                                  REPEATED_LINK_LIMIT, describeLink(*link).c_str());
                     }
                     return INVALID_PATH;
                 }
@@ -320,11 +338,11 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
         const HTessline handle = ignoredPathHandle(tagId);
         if (isDebug(CorrelationDebugLogFlags::SAMPLING)) {
             KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "startPath (IGNORE_SUBPATH): HTessline(0x%016" PRIx64 ") parent: %s",
-                          static_cast<uint64_t>(handle), link->toString().c_str());
+                          static_cast<uint64_t>(handle), describeLink(*link).c_str());
         }
         return handle;
     }
-    if (link && globalCandidate && link->startsNewTrace() && !globalSampler_.shouldSample()) {
+    if (link && globalCandidate && link->isForeign() && !globalSampler_.shouldSample()) {
         const HTessline handle = ignoredPathHandle(tagId);
         logIgnoredStart("IGNORE_GLOBAL_ROOT", handle, data.sensorSampled);
         return handle;
@@ -374,7 +392,7 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
                                            (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) ||
                                             isDebug(CorrelationDebugLogFlags::SAMPLING) ||
                                             (foreign && isDebug(CorrelationDebugLogFlags::FOREIGN_LINKS)))
-                                       ? (link ? link->toString() : std::string("<NONE>"))
+                                       ? (link ? describeLink(*link) : std::string("<NONE>"))
                                        : std::string();
     const bool hadLink = static_cast<bool>(link);
     try {
@@ -608,15 +626,16 @@ SubPathTls* Correlation::getThreadRecord() {
 }
 
 void Correlation::logLinkCreated(const char* caller, const char* where, Link* link, HLink handle) {
-    const char* error = link->getParseError();
+    const char* error = link->getParsingError();
     if (error != nullptr) {
         if (mayWarn()) {
             log_.logf(util::Log::LOG_WARNING, "%s: %s, HLink(0x%016" PRIx64 ") created %s, ParsingError(%s)", caller,
-                      link->toString().c_str(), static_cast<uint64_t>(handle), where, error);
+                      describeLink(*link).c_str(), static_cast<uint64_t>(handle), where,
+                      util::escapedForLog(error, std::strlen(error), LOGGED_LINK_LENGTH).c_str());
         }
     } else if (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
         KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "%s: %s, HLink(0x%016" PRIx64 ") created %s", caller,
-                      link->toString().c_str(), static_cast<uint64_t>(handle), where);
+                      describeLink(*link).c_str(), static_cast<uint64_t>(handle), where);
     }
 }
 
@@ -636,7 +655,7 @@ HLink Correlation::registerLink(const char* caller, int mode, Link* link) {
     switch (mode) {
         case LINK_TABLE: {
             // Decided before the insertion: afterwards another thread may take the link.
-            const bool logged = link->getParseError() != nullptr || isDebug(CorrelationDebugLogFlags::PATH_CORRELATION);
+            const bool logged = link->getParsingError() != nullptr || isDebug(CorrelationDebugLogFlags::PATH_CORRELATION);
             const HLink handle = insertLink(link);
             if (handle != 0 && logged) {
                 Link* registered = nullptr;
@@ -660,7 +679,7 @@ HLink Correlation::registerLink(const char* caller, int mode, Link* link) {
                 if (mayWarn()) {
                     log_.logf(util::Log::LOG_WARNING,
                               "%s: %s, HLink(0x%016" PRIx64 ") created on TLS, but deleting HLink(0x%016" PRIx64 ") from TLS",
-                              caller, link->toString().c_str(), static_cast<uint64_t>(handle),
+                              caller, describeLink(*link).c_str(), static_cast<uint64_t>(handle),
                               static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record->currentLink.get())));
                 }
             }

@@ -69,6 +69,7 @@ class IHostnameResolving;
 class ITagIdProvider;
 class ITimeProvider;
 class Link;
+struct LinkSerializeRequest;
 class Node;
 class SubPath;
 class SubPathAccess;
@@ -82,6 +83,8 @@ public:
     static constexpr uint32_t MAXIMUM_KEPT_NODES = 16384;
     static constexpr uint32_t MAXIMUM_GLOBAL_ATTACHMENTS = 16;
     static constexpr int32_t REPEATED_LINK_LIMIT = 100;
+    // Longer link texts are cut in log lines.
+    static constexpr size_t LOGGED_LINK_LENGTH = 512;
     // The encode buffer's size, kept between messages.
     static constexpr size_t ENCODE_BUFFER_SIZE = 131072;
 
@@ -249,6 +252,36 @@ public:
     SubPathTls* getThreadRecord();
     size_t countLinks();
 
+    // Links of outgoing calls and received links.
+    // The texts of links made for paths that are not traced: a fresh link
+    // marked ignored, owned by the caller; null in classic-link mode.
+    Link* createIgnoredLink();
+    // A link for the next outgoing call of the path, kept in the link table and
+    // in the path's pending links until addLink: its handle, IGNORED_LINK for
+    // an ignored path or a disabled engine, 0 when no link can be made.
+    HLink createLink(HTessline path, int32_t linkId = -1);
+    // A copy of a table link or the thread's current link, in the table; 0 for a stale handle.
+    HLink duplicateLink(HLink link);
+    // Makes the link a link node under the path's current node. time -1: now.
+    bool addLink(HTessline path, bool async, SensorId linkSensor, Ticks time, HLink link);
+    // createLink, addLink and the link's forms in one call; out may be null.
+    bool createAddSerializeLink(HTessline path, bool async, SensorId linkSensor, Ticks time, int32_t linkId,
+                                LinkSerializeRequest* out);
+    // The string form of a table link, the thread's current link or (IGNORED_LINK)
+    // a fresh ignored link; false and an empty text for a stale handle.
+    bool linkToString(HLink link, util::HashableString& out);
+    // The byte form as linkToString (delete[]); null for a stale handle.
+    uint8_t* linkToBlob(HLink link, int32_t& length);
+    // Parses a received link and registers it (LinkMode); 0 when there is none
+    // or it is malformed, IGNORED_LINK for a link of an untraced path.
+    HLink deserializeLinkFromString(const LinkStringInput& input, int mode);
+    HLink deserializeLinkFromBlob(const LinkBlobInput& input, int mode);
+    // The server id a link names; 0 when none.
+    int32_t getServerId(HTessline path, HLink link);
+    // Deletes the table links no path took within ageLimitMillis of the coarse
+    // clock; the number deleted. Sender thread.
+    uint32_t purgeUnownedLinks(uint32_t ageLimitMillis, bool refreshClock = true);
+
     // Pools.
     // A reset node, counted. Throws correlation::PoolShortageException.
     Node* takeNode();
@@ -274,6 +307,8 @@ public:
     // "serialNo(%d), ATTACHMENT(%i,%s) HAttachment(0x%016lx) %s" with GLOBAL or MULTI.
     static std::string describeAttachment(const Attachment& attachment);
     static const char* methodCategoryName(uint32_t category);
+    // A link's log text, with what a peer sent escaped and cut.
+    static std::string describeLink(const Link& link);
     // The log form of a string value: "(EMPTY)", "('text',UTF8,NOHASH)",
     // "(H=0x...,'text',UTF8)" or, for a cached value, "(H=0x... CACHED:'text',UTF8)"
     // with the text from the string cache ("<null>" when it holds none).
@@ -346,6 +381,18 @@ private:
     bool setLockedAttachmentField(const SubPath* path, Attachment& attachment, ATTACHMENT_FIELD_ID field,
                                   const AttachmentValue& value);
     void logLinkCreated(const char* caller, const char* where, Link* link, HLink handle);
+    // The thread's current link when handle is its address, else the table
+    // link. Requires: linkLock_ held for the table.
+    Link* findLinkLocked(HLink handle) KESTROVA_REQUIRES(linkLock_);
+    // Advances the path's event time to ticks (-1: now); the node time in ns.
+    NanoSeconds linkEventTime(SubPath& path, Ticks ticks);
+    // Takes a node and makes it the link node of link (which it owns from
+    // then on, also when this throws). Throws correlation::PoolShortageException.
+    Node* makeLinkNode(bool async, SensorId linkSensor, NanoSeconds time, std::unique_ptr<Link> link);
+    void countInvalidAccess();
+    HLink registerParsedLink(const char* caller, int mode, std::unique_ptr<Link> link);
+    void reportParseFailure(std::mutex& lock, util::OccurrenceThrottle& limiter, const char* caller, const char* error,
+                            const char* input);
 
     const bool worker_;
     const agent::AgentType agentType_;
@@ -406,6 +453,13 @@ private:
     std::mutex timeoutReportLock_;
     util::OccurrenceThrottle timeoutReportLimiter_;
     WarningLimiter warningLimiter_;
+    // Parse failures of link texts and bytes, each reported at most every ten minutes.
+    std::mutex parseFailureLock_;
+    util::OccurrenceThrottle stringParseFailures_;
+    util::OccurrenceThrottle blobParseFailures_;
+    // Unowned links purged since the last report (sender thread).
+    uint32_t purgedLinks_;
+    util::OccurrenceThrottle purgeReportLimiter_;
 
     // The sending side: everything below is used under the send lock.
     std::mutex sendLock_;

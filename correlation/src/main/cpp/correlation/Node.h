@@ -140,6 +140,9 @@ public:
     void setMethodFlags(uint16_t flags) { methodFlags_ = flags; }
     uint16_t getMethodCategory() const { return methodCategory_; }
     void setMethodCategory(uint16_t category) { methodCategory_ = category; }
+    // -1 for nodes that are no link node.
+    SensorId getLinkSensorId() const { return linkSensorId_; }
+    void setLinkSensorId(SensorId sensor) { linkSensorId_ = sensor; }
     SerialNo getSerialNo() const { return serialNo_; }
     void setSerialNo(SerialNo serialNo) { serialNo_ = serialNo; }
     bool isExited() const { return exited_; }
@@ -159,8 +162,6 @@ public:
     // The thread's allocated bytes at entry or resume; negative: not measured.
     int64_t getEntryAllocation() const { return entryAllocation_; }
     void setEntryAllocation(int64_t bytes) { entryAllocation_ = bytes; }
-    // The sensor id a link node reports; -1 when none.
-    void setLinkSensorId(int32_t sensorId) { linkSensorId_ = sensorId; }
     int64_t getAllocatedBytes() const { return allocatedBytes_; }
     void setAllocatedBytes(int64_t bytes) { allocatedBytes_ = bytes; }
     int64_t getChildrenAllocatedBytes() const { return childrenAllocatedBytes_; }
@@ -226,7 +227,7 @@ private:
     uint16_t methodFlags_;
     uint16_t methodCategory_;
     SerialNo serialNo_;
-    int32_t linkSensorId_;
+    SensorId linkSensorId_;
     bool exited_;
     std::atomic<uint8_t> useCount_;
     Node* parent_;

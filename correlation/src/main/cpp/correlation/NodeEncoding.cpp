@@ -216,7 +216,7 @@ void Node::encodeLinkNode(NodeEncoding& context) {
         std::unique_ptr<Link> owned(link);
         owned->fillProtostream(context.attachmentContext);
         if (context.debugText != nullptr) {
-            const std::string longText = owned->toString();
+            const std::string longText = owned->describe();
             *context.debugText += std::string((getCallMarks() & CALL_ASYNC_LINK) != 0 ? "ASYNC" : "SYNC") + ": " +
                                   printableText(longText.data(), longText.size(), 1209) + " ";
         }

@@ -23,11 +23,34 @@ struct ExternalPathData {
     bool sensorSampled;
 };
 
-struct OptionalPathData {
-    OptionalPathData() : hasExternalData(false) {}
+// A received link text (or, in trace-context form, the three header values).
+struct LinkStringInput {
+    const char* first = nullptr;
+    const char* second = nullptr;
+    const char* third = nullptr;
+    bool traceContext = false;
+    // A path start whose text does not parse still starts a root path.
+    bool rootPathOnFailure = false;
+};
 
-    bool hasExternalData;
+// A received byte form from start on; a custom link takes the bytes as its tag.
+struct LinkBlobInput {
+    const uint8_t* data = nullptr;
+    int32_t length = 0;
+    int32_t start = 0;
+    bool rootPathOnFailure = false;
+    bool customLink = false;
+    uint8_t customLinkType = 0;
+};
+
+struct OptionalPathData {
+    bool hasExternalData = false;
     std::string externalData;
+    // An incoming link given as text or bytes instead of a handle.
+    bool hasLinkText = false;
+    LinkStringInput linkText;
+    bool hasLinkBytes = false;
+    LinkBlobInput linkBytes;
 };
 
 }  // namespace correlation

@@ -81,6 +81,22 @@ public:
         return object;
     }
 
+    // Takes every object out for which take(object) says true (take may delete
+    // it); their number.
+    template <class F>
+    uint32_t removeIf(F take) {
+        uint32_t removed = 0;
+        for (uint32_t i = 1; i < capacity_; ++i) {
+            T* object = slots_[i].object;
+            if (object == nullptr || !take(object)) continue;
+            slots_[i].object = nullptr;
+            slots_[i].generation = 0;
+            nextFree_ = i;
+            ++removed;
+        }
+        return removed;
+    }
+
     uint32_t getCapacity() const { return capacity_; }
     uint32_t getNextFree() const { return nextFree_; }
 

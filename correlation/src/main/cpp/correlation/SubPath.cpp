@@ -9,6 +9,9 @@
 #include "correlation/ITimeProvider.h"
 #include "correlation/Link.h"
 #include "correlation/TimeoutHandler.h"
+#include "correlation/linking/VemorLink.h"
+#include "correlation/linking/VemorV3Link.h"
+#include "correlation/linking/VemorV4Link.h"
 #include "util/FormatDuration.h"
 #include "util/FormatString.h"
 #include "util/LockGuard.h"
@@ -102,7 +105,7 @@ bool SubPath::start(Correlation& engine, Link* incomingLink, Ticks startTicks, M
     if (sensorSampled) bits |= SENSOR_SAMPLED;
     bool root = true;
     if (incomingLink_) {
-        root = incomingLink_->startsNewTrace();
+        root = incomingLink_->isForeign();
         if (incomingLink_->getAgentId() == engine.getDefaultAgentId()) bits |= LINK_FROM_THIS_AGENT;
     }
     if (root) bits |= ROOT;
@@ -553,6 +556,35 @@ void SubPath::releasePendingLinks(Correlation& engine) {
         links.swap(pendingLinks_);
     }
     for (HLink link : links) engine.updateLinkTls(link);
+}
+
+Link* SubPath::createVemorLink(Correlation& engine, int32_t linkId) {
+    const LinkProperties properties{key_.tagId, key_.serverId, key_.agentId, key_.clusterId, key_.secondId};
+    const bool external = linkId != -1;
+    const bool customTracing = engine.getSettings().enableCustomTracing;
+    if (!external) linkId = linkCounter_.fetch_add(1, std::memory_order_relaxed);
+    const Link* parent = incomingLink_.get();
+    std::unique_ptr<Link> link;
+    if (customTracing || (!external && parent != nullptr && parent->getVersion() == 4)) {
+        link.reset(VemorV4Link::createOutgoing(properties, linkId, pathInfo_, parent));
+    } else if (pathInfo_ == -1) {
+        link.reset(VemorLink::createOutgoing(properties, linkId));
+    } else {
+        link.reset(VemorV3Link::createOutgoing(properties, linkId, pathInfo_));
+    }
+    if (!external) {
+        link->setSampling(isIgnored(), getExponent());
+    } else if (link->isIgnored()) {
+        setIgnored();
+    } else {
+        setExponent(static_cast<uint8_t>(link->getSamplingExponent()));
+    }
+    if (engine.isDebug(CorrelationDebugLogFlags::SAMPLING)) {
+        KESTROVA_LOGF(engine.getLog(), util::Log::LOG_DEBUG, "%s: %s: %s %s",
+                      external ? "createVemorLink(external link-id)" : "createVemorLink", toString().c_str(),
+                      isIgnored() ? "IGNORED" : "SAMPLED", Correlation::describeLink(*link).c_str());
+    }
+    return link.release();
 }
 
 void SubPath::releaseNodes(Correlation& engine) {

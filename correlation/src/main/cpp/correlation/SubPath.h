@@ -149,6 +149,8 @@ public:
     // The entry time of the current node in microseconds since the start, -1 when unknown.
     int64_t getCurrentNodeStartMicros() const { return currentNodeStartMicros_.load(std::memory_order_relaxed); }
     void setCurrentNodeStartMicros(int64_t micros) { currentNodeStartMicros_.store(micros, std::memory_order_relaxed); }
+    // A node that could not be made: the sub-path counts as truncated from now on.
+    void addSkippedNode() { ++skippedNodeCount_; }
 
     // Next-node attachments.
     [[nodiscard]] bool addNextNodeAttachment(Attachment* attachment, ATTACHMENT_ID id, bool replace);
@@ -190,6 +192,12 @@ public:
     void addPendingLink(HLink link);
     [[nodiscard]] bool removePendingLink(HLink link);
     void releasePendingLinks(Correlation& engine);
+    // The link of an outgoing call in the engine's current format (version 2,
+    // 3 or 4, by the settings, the path info and the incoming link), carrying
+    // the sub-path's identity and sampling state; linkId -1 takes the next
+    // value of the sub-path's link counter. The caller owns the result. Throws
+    // std::bad_alloc.
+    Link* createVemorLink(Correlation& engine, int32_t linkId);
 
     // Messages (on the sending thread, which holds the engine's send lock).
     // Writes the sub-path's next message into the stream and fills the send
@@ -256,6 +264,13 @@ public:
     bool isIgnored() const { return (sampling_.load(std::memory_order_relaxed) & 1) != 0; }
     void setIgnored() { sampling_.fetch_or(1, std::memory_order_relaxed); }
     uint8_t getExponent() const { return static_cast<uint8_t>((sampling_.load(std::memory_order_relaxed) >> 1) & 0xF); }
+    // Keeps the ignored bit.
+    void setExponent(uint8_t exponent) {
+        uint8_t value = sampling_.load(std::memory_order_relaxed);
+        while (!sampling_.compare_exchange_weak(value, static_cast<uint8_t>((value & 1) | ((exponent & 0xF) << 1)),
+                                                std::memory_order_relaxed)) {
+        }
+    }
 
     HTessline getHandle() const { return handle_.load(std::memory_order_relaxed); }
     void setHandle(HTessline handle) { handle_.store(handle, std::memory_order_relaxed); }

@@ -12,10 +12,10 @@
 namespace correlation {
 
 struct SubPathTls {
-    SubPathTls() : lastLinkHash(-1), repeatCount(0) {}
+    SubPathTls() : lastLinkHash(Link::NO_HASH), repeatCount(0) {}
 
     std::unique_ptr<Link> currentLink;
-    int64_t lastLinkHash;
+    uint64_t lastLinkHash;
     int32_t repeatCount;
 };
 

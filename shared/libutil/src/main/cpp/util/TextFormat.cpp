@@ -75,6 +75,30 @@ std::string quoted(const void* bytes, std::size_t count) {
 
 std::string quoted(const std::string& bytes) { return quoted(bytes.data(), bytes.size()); }
 
+std::string escapedForLog(const char* text, std::size_t length, std::size_t limit) {
+    const std::size_t kept = length < limit ? length : limit;
+    std::string out;
+    out.reserve(kept + 3);
+    for (std::size_t i = 0; i < kept; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 32 || c >= 127) {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (kept < length) out += "...";
+    return out;
+}
+
+std::string escapedForLog(const std::string& text, std::size_t limit) {
+    return escapedForLog(text.data(), text.size(), limit);
+}
+
 int vsnprintfCopy(char* buffer, std::size_t size, const char* format, va_list arguments) {
     va_list copy;
     va_copy(copy, arguments);

@@ -21,6 +21,12 @@ std::string hexDump(const void* first, const void* last, std::size_t group, std:
 std::string quoted(const void* bytes, std::size_t count);
 std::string quoted(const std::string& bytes);
 
+// Outside text made safe for a log line: backslashes doubled, bytes outside
+// printable ASCII as \xhh, and anything beyond limit bytes of the input cut
+// and replaced by "...".
+std::string escapedForLog(const char* text, std::size_t length, std::size_t limit);
+std::string escapedForLog(const std::string& text, std::size_t limit);
+
 // APR's vsnprintf on a copy of the caller's argument list, so the caller may
 // use its list again.
 int vsnprintfCopy(char* buffer, std::size_t size, const char* format, va_list arguments);

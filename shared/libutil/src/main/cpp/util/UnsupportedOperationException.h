@@ -8,11 +8,11 @@ namespace util {
 
 class UnsupportedOperationException : public std::exception {
 public:
-    explicit UnsupportedOperationException(std::string message) : message(std::move(message)) {}
-    const char* what() const noexcept override { return message.c_str(); }
+    explicit UnsupportedOperationException(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
 
 private:
-    std::string message;
+    std::string message_;
 };
 
 }  // namespace util

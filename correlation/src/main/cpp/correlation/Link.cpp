@@ -1,0 +1,82 @@
+#include "correlation/Link.h"
+
+#include <cstring>
+
+#include "correlation/linking/ForeignLink.h"
+#include "correlation/linking/VemorLink.h"
+#include "correlation/linking/VemorLinkRecord.h"
+#include "correlation/linking/VemorV3Link.h"
+#include "correlation/linking/VemorV4Link.h"
+#include "util/Ccsid.h"
+#include "util/HashableString.h"
+#include "util/IllegalArgumentException.h"
+
+namespace correlation {
+
+namespace {
+
+bool startsWith(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+Link* Link::fromString(bool classicMode, int32_t tenantId, int32_t clusterId, const LinkTextInput& input) {
+    const char* text = input.link;
+    Link* link = nullptr;
+    if (classicMode) {
+        // The classic tag format is not read yet: every text stays a foreign tag.
+        if (text == nullptr) throw util::IllegalArgumentException("Link string is NULL");
+    } else if (text != nullptr && strnlen(text, 5) >= 5 && startsWith(text, "FW2;")) {
+        link = VemorLink::fromString(tenantId, clusterId, text);
+    } else if (text != nullptr && strnlen(text, 5) >= 5 && startsWith(text, "FW3;")) {
+        link = VemorV3Link::fromString(tenantId, clusterId, text);
+    } else {
+        link = VemorV4Link::fromString(tenantId, clusterId, text, input.customTagType);
+    }
+    if (link != nullptr) return link;
+    return ForeignLink::fromString(text, util::ccsid::CCSID_UTF8);
+}
+
+Link* Link::fromBlob(bool classicMode, int32_t tenantId, int32_t clusterId, const uint8_t* bytes, int32_t length) {
+    Link* link = nullptr;
+    if (classicMode) {
+        // The classic byte form is not read yet: the bytes stay a foreign tag.
+    } else if (bytes != nullptr && length == 28 && readLinkWord(bytes) == 2) {
+        link = VemorLink::fromBlob(tenantId, clusterId, bytes, length);
+    } else if (bytes != nullptr && length == 32 && readLinkWord(bytes) == 3) {
+        link = VemorV3Link::fromBlob(tenantId, clusterId, bytes, length);
+    } else {
+        link = VemorV4Link::fromBlob(tenantId, clusterId, bytes, length);
+    }
+    if (link != nullptr) return link;
+    return ForeignLink::fromBlob(bytes, length);
+}
+
+bool Link::serialize(const Link& link, LinkSerializeRequest& request) {
+    bool ran = false;
+    if (request.traceParent != nullptr) {
+        link.toTraceParent(*request.traceParent);
+        ran = true;
+    }
+    if (request.traceState != nullptr) {
+        link.toTraceState(*request.traceState);
+        ran = true;
+    }
+    if (request.string != nullptr) {
+        link.toString(*request.string);
+        ran = true;
+    }
+    if (request.blob == nullptr && request.blobLength != nullptr) {
+        request.blob = link.toBlob(*request.blobLength);
+        ran = true;
+    }
+    return ran;
+}
+
+void Link::toTraceState(util::HashableString& out) const {
+    toString(out);
+    out = util::HashableString("qv=" + out.text(), util::ccsid::CCSID_ASCII7);
+}
+
+}  // namespace correlation
