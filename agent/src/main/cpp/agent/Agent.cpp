@@ -757,11 +757,14 @@ void Agent::fillConfigurationRequest(Protocols__Messages__Configuration__Configu
 
 std::uint32_t Agent::applyConfigurationResponse(const communication::BaseMessageContext&, std::int32_t) { return 0; }
 
-void Agent::onConfigurationUpdated(std::uint32_t, std::int32_t) {
+void Agent::onConfigurationUpdated(std::uint32_t changed, std::int32_t) {
     impl::AgentImpl& impl = getImpl();
     if (!impl.configFromServer_) return;
     const bool enabled = impl.configFromServer_->isEnabled();
+    // Always applied: the first load may change nothing and must still set the state.
     if (impl.agentStateHandler_) impl.agentStateHandler_->setActive(enabled);
+    // Logged only on a change, so that periodic responses with nothing new stay quiet.
+    if (changed == 0) return;
     KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Agent configuration updated; agent is now %sactive",
                   enabled ? "" : "in");
 }

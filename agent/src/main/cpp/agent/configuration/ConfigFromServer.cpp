@@ -78,7 +78,7 @@ const PartRow RUNTIME_ROW = {"runtimeConfiguration_v2",
                              detail::RUNTIME_THROTTLE,
                              "Runtime configuration revision %ld is up-to-date",
                              "Updating runtime configuration from revision %ld to %ld",
-                             "Unable to store updated runtime configuration: %s",
+                             "Unable to store updated runtime configuration: %s %s",
                              "Loading agent runtime configuration from %s",
                              "Runtime configuration revision %ld loaded.",
                              "No on-disk cache of agent runtime configuration found: %s"};

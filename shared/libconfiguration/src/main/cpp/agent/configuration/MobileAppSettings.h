@@ -10,6 +10,8 @@ namespace agent {
 namespace configuration {
 
 struct MobileAppSettings {
+    static constexpr std::int64_t DEFAULT_BEACON_MAX_SIZE = 153600;
+
     std::int32_t sendInterval = 120;
     // Capture modes: 0 off, 1 on, 2 on if on Wi-Fi.
     std::int32_t lifecycleCapturingMode = 1;
@@ -18,7 +20,7 @@ struct MobileAppSettings {
     std::int32_t maxMobileCrashesSentPerMinute = 5;
     bool capture = true;
     std::int32_t visitTimeout = 0;
-    std::int64_t mobileBeaconMaxSize = 153600;
+    std::int64_t mobileBeaconMaxSize = DEFAULT_BEACON_MAX_SIZE;
     std::int32_t trafficControlPercentage = 100;
 };
 

@@ -78,9 +78,10 @@ void ZipJSSource::readModule(unzFile archive, const std::string& directory) {
     moduleIds_.push_back(id);
 }
 
-std::string ZipJSSource::getModule(char id, bool debug) const {
+const std::string& ZipJSSource::getModule(char id, bool debug) const {
+    static const std::string NO_MODULE;
     const auto found = modules_.find(id);
-    if (found == modules_.end()) return std::string();
+    if (found == modules_.end()) return NO_MODULE;
     return debug ? found->second.second : found->second.first;
 }
 

@@ -34,9 +34,9 @@ public:
     ZipJSSource(std::int64_t version, unzFile archive);
 
     std::int64_t getVersion() const override { return version_; }
-    std::string getCore(bool debug) const override { return debug ? debugCore_ : core_; }
-    std::string getModule(char id, bool debug) const override;
-    std::vector<char> getModuleIds() const override { return moduleIds_; }
+    const std::string& getCore(bool debug) const override { return debug ? debugCore_ : core_; }
+    const std::string& getModule(char id, bool debug) const override;
+    const std::vector<char>& getModuleIds() const override { return moduleIds_; }
 
 private:
     void readModule(unzFile archive, const std::string& directory);

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "agent/configuration/MobileAppSettings.h"
+#include "agent/configuration/UemVolatileSettings.h"
+
 namespace technology {
 namespace ws {
 namespace config {
@@ -20,9 +23,9 @@ struct MobileApplicationConfiguration {
     int32_t crashReportCapturingMode = CAPTURE_ON;
     int32_t errorReportCapturingMode = CAPTURE_ON;
     int32_t maxMobileCrashesSentPerMinute = 5;
-    int64_t mobileBeaconMaxSize = 153600;
+    int64_t mobileBeaconMaxSize = agent::configuration::MobileAppSettings::DEFAULT_BEACON_MAX_SIZE;
     // Thousandths of a percent until the percentage samplers land.
-    int32_t visitPercentage = 100000;
+    int32_t visitPercentage = agent::configuration::UemVolatileSettings::ALL_VISITS;
     // In percent.
     int32_t trafficControlPercentage = 100;
 };

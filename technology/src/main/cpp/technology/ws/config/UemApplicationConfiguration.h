@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/configuration/UemSettings.h"
+#include "agent/configuration/UemVolatileSettings.h"
 #include "uem/InjectionRules.h"
 #include "util/IpRange.h"
 
@@ -19,7 +21,7 @@ namespace config {
 struct UemApplicationConfiguration {
     // Percentages are thousandths of a percent (100000 = every visit) until
     // the percentage samplers land.
-    static constexpr int32_t allVisits = 100000;
+    static constexpr int32_t allVisits = agent::configuration::UemVolatileSettings::ALL_VISITS;
 
     int64_t jsAgentVersion = 0;
     std::vector<util::IpRange> ipRestrictions;
@@ -59,7 +61,7 @@ struct UemApplicationConfiguration {
     bool prependJsAgentCore = true;
     int32_t injectionPercentage = allVisits;
     int32_t visitPercentage = allVisits;
-    int64_t uemBeaconMaxSize = 153600;
+    int64_t uemBeaconMaxSize = agent::configuration::UemSettings::ApplicationConfig::DEFAULT_BEACON_MAX_SIZE;
 
     // Whether injection is refused for this client address: the first range
     // that holds it gives ipWhitelist, no range (or no address) its negation.
