@@ -39,7 +39,7 @@ std::vector<uint8_t> storeImage() {
     auto put = [&](size_t offset, uint64_t value) { std::memcpy(bytes.data() + offset, &value, 8); };
     std::memcpy(bytes.data(), INPROC_MAGIC, 8);
     put(8, INPROC_VERSION);
-    put(16, INPROC_DATA_OFFSET + 5);
+    put(INPROC_USED_SIZE_OFFSET, INPROC_DATA_OFFSET + 5);
     put(INPROC_SLOTS_OFFSET, PG_NAME);
     put(INPROC_SLOTS_OFFSET + 8, INPROC_DATA_OFFSET);
     put(INPROC_SLOTS_OFFSET + 16, PG_NAME_LENGTH);

@@ -139,7 +139,7 @@ struct ForgedStore {
     ForgedStore() {
         std::memcpy(bytes.data(), processgroupid::INPROC_MAGIC, 8);
         put(8, processgroupid::INPROC_VERSION);
-        put(16, processgroupid::INPROC_DATA_OFFSET);
+        put(processgroupid::INPROC_USED_SIZE_OFFSET, processgroupid::INPROC_DATA_OFFSET);
     }
     void put(size_t offset, uint64_t value) { std::memcpy(bytes.data() + offset, &value, 8); }
     void slot(uint64_t key, uint64_t value) {

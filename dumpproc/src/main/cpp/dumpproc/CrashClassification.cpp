@@ -150,14 +150,7 @@ CrashSummary dumpproc_symbolizeCrashFrame(const std::vector<Thread>& threads, co
     if (found.agent >= 0) summary.lastAgentFrame = dumpproc_formatFrame(crashing.frames[found.agent]);
     if (!summary.appearsVemorRelevant) summary.appearsVemorRelevant = dumpproc_isAgentModule(summary.faultModulePath);
 
-    try {
-        ModuleVersion version;
-        dumpproc_getModuleVersion(version, summary.faultModulePath, libraryRoot);
-        summary.faultModuleVersion = dumpproc_formatModuleVersion(version);
-    } catch (const std::runtime_error& error) {
-        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "error getting version from %s: %s",
-                     dumpproc_prefixPath(libraryRoot, summary.faultModulePath).c_str(), error.what());
-    }
+    summary.faultModuleVersion = dumpproc_moduleVersionText(summary.faultModulePath, libraryRoot);
     if (signal != 0) {
         const char* text = strsignal(signal);
         if (text != nullptr) summary.signal = text;

@@ -29,7 +29,12 @@ const size_t WALKED_SLOTS = processgroupid::INPROC_SLOT_COUNT - 1;
 
 // Ids that hold the length of the text under the id one lower.
 bool isLengthId(uint32_t id) {
-    static const uint32_t LENGTH_IDS[] = {4, 7, 9, 13, 15, 17, 20, 22, 24, 26, 31, 34, 41, 43, 45};
+    using namespace processgroupid;
+    static const uint64_t LENGTH_IDS[] = {
+        PG_NAME_LENGTH,         CMDLINE_LENGTH,       ENVIRONMENT_LENGTH,          NODE_NAME_LENGTH,
+        CONTAINER_ID_LENGTH,    CUSTOM_BUFFER_LENGTH, EXE_PATH_LENGTH,             WORKDIR_LENGTH,
+        CONTAINER_NAME_LENGTH,  CONTAINER_IMAGE_NAME_LENGTH, GROUP_ID_ITEM_LENGTH, NODE_ID_ITEM_LENGTH,
+        HOST_GROUP_LENGTH,      PROCESS_AGENT_VERSION_LENGTH, INJECTION_STATUS_REASON_LENGTH};
     return std::find(std::begin(LENGTH_IDS), std::end(LENGTH_IDS), id) != std::end(LENGTH_IDS);
 }
 bool isTextId(uint32_t id) { return id + 1 < processgroupid::INPROC_KEY_COUNT && isLengthId(id + 1); }
@@ -48,13 +53,15 @@ private:
     InProcStoreReader* reader_ = nullptr;
 };
 
-// The used bytes of the store, the used size capped at the store's size: 1
-// when the size cannot be read, 3 when the bytes cannot be.
-int readUsedBytes(InProcStoreReader* reader, std::vector<uint8_t>& bytes) {
+// The used bytes of the store, the used size capped at the store's size and
+// at `cap` (callers that need only the front of the store): 1 when the size
+// cannot be read, 3 when the bytes cannot be.
+int readUsedBytes(InProcStoreReader* reader, std::vector<uint8_t>& bytes,
+                  uint64_t cap = processgroupid::INPROC_STORE_SIZE) {
     uint64_t used = 0;
     if (!processgroupid::inproc_InternalGetInprocSize(&used, reader)) return STORE_NOT_READABLE;
     // The library's bounds check keeps every read below the store's last byte.
-    used = std::min<uint64_t>(used, processgroupid::INPROC_STORE_SIZE - 1);
+    used = std::min<uint64_t>({used, processgroupid::INPROC_STORE_SIZE - 1, cap});
     try {
         bytes.assign(static_cast<size_t>(used), 0);
     } catch (const std::bad_alloc&) {
@@ -105,7 +112,9 @@ int dumpproc_readStoreItems(InProcStoreReader* reader, std::vector<InProcStoreIt
     items.clear();
     std::vector<uint8_t> bytes;
     // The item list counts any failure to read the store as unreadable.
-    if (reader == nullptr || readUsedBytes(reader, bytes) != STORE_READ_OK) return STORE_NOT_READABLE;
+    if (reader == nullptr || readUsedBytes(reader, bytes, processgroupid::INPROC_DATA_OFFSET) != STORE_READ_OK) {
+        return STORE_NOT_READABLE;
+    }
     // The keys present, walked within the used size and the slot table.
     std::vector<std::pair<uint32_t, uint32_t>> named;
     std::vector<std::pair<uint32_t, uint32_t>> unnamed;

@@ -10,6 +10,7 @@
 #include "dumpproc/AgentIdentity.h"
 #include "dumpproc/ModuleVersion.h"
 #include "processgroupid/PgiUtil.h"
+#include "util/StringPredicates.h"
 
 namespace dumpproc {
 
@@ -53,7 +54,6 @@ private:
     unsigned long count_ = 0;
 };
 
-bool startsWith(const char* line, const char* prefix) { return std::strncmp(line, prefix, std::strlen(prefix)) == 0; }
 bool contains(const char* line, const char* part) { return std::strstr(line, part) != nullptr; }
 // The line without its first count characters; "" for a shorter line.
 const char* after(const char* line, size_t count) {
@@ -114,16 +114,16 @@ void dumpproc_parseHsErrStream(CrashSummary& summary, std::FILE* stream) {
             char module[PATH_SIZE];
             problematicModule = std::sscanf(line, "# %*c [%4095[^+]", module) == 1 ? module : "";
             expectFrame = false;
-        } else if (startsWith(line, "=>0x")) {
+        } else if (util::startsWith(line, "=>0x")) {
             summary.faultThread = line + 4;
-        } else if (startsWith(line, "siginfo:")) {
+        } else if (util::startsWith(line, "siginfo:")) {
             const char* rest = line + 8;
             summary.signal = *rest == ' ' ? rest + 1 : rest;
-        } else if (startsWith(line, "#  Out of Memory Error") || startsWith(line, "#  Internal Error")) {
+        } else if (util::startsWith(line, "#  Out of Memory Error") || util::startsWith(line, "#  Internal Error")) {
             summary.faultReason = line + 3;
         } else if (std::strcmp(line, "# Problematic frame:") == 0) {
             expectFrame = true;
-        } else if (startsWith(line, "Java frames:")) {
+        } else if (util::startsWith(line, "Java frames:")) {
             section = JAVA_FRAMES;
             sectionStart = true;
         } else if (std::strcmp(line, "Dynamic libraries:") == 0) {
@@ -172,25 +172,25 @@ void dumpproc_parseJavacoreStream(CrashSummary& summary, std::FILE* stream) {
         const char* line = lines.text();
         char text[PATH_SIZE];
         unsigned long number = 0;
-        if (startsWith(line, "1XHEXCPMODULE  Module:")) {
+        if (util::startsWith(line, "1XHEXCPMODULE  Module:")) {
             if (std::sscanf(line, "1XHEXCPMODULE  Module: %4095s", text) == 1) {
                 summary.faultModulePath = text;
                 summary.faultModuleVersion = dumpproc_moduleVersionText(text);
             }
-        } else if (startsWith(line, "1XHEXCPMODULE  Module_base_address:")) {
+        } else if (util::startsWith(line, "1XHEXCPMODULE  Module_base_address:")) {
             if (std::sscanf(line, "1XHEXCPMODULE  Module_base_address: %lx", &number) == 1) base = number;
-        } else if (startsWith(line, "1TISIGINFO")) {
+        } else if (util::startsWith(line, "1TISIGINFO")) {
             if (std::sscanf(line, "1TISIGINFO     %4095[^\n]", text) == 1) summary.faultLocation = text;
-        } else if (startsWith(line, "1XHEXCPCODE    Signal_Number:")) {
+        } else if (util::startsWith(line, "1XHEXCPCODE    Signal_Number:")) {
             if (std::sscanf(line, "1XHEXCPCODE    Signal_Number: %lx", &number) == 1 && number != 0) {
                 const char* name = strsignal(static_cast<int>(number));
                 if (name != nullptr) summary.signal = name;
             }
-        } else if (startsWith(line, "1CICMDLINE")) {
+        } else if (util::startsWith(line, "1CICMDLINE")) {
             if (std::sscanf(line, "1CICMDLINE %4095[^ ]", text) == 1) summary.executablePath = text;
         } else {
             for (const char* tag : IP_TAGS) {
-                if (!startsWith(line, tag)) continue;
+                if (!util::startsWith(line, tag)) continue;
                 std::string format = std::string(tag) + " %lx";
                 if (std::sscanf(line, format.c_str(), &number) == 1) ip = number;
                 break;
@@ -204,7 +204,7 @@ void dumpproc_parseJavacoreStream(CrashSummary& summary, std::FILE* stream) {
         summary.faultLocation = location;
     }
     summary.appearsVemorRelevant = summary.faultModulePath.empty() || dumpproc_isAgentModule(summary.faultModulePath);
-    if (startsWith(summary.faultLocation.c_str(), "Dump Event \"user\"")) summary.appearsVemorRelevant = false;
+    if (util::startsWith(summary.faultLocation.c_str(), "Dump Event \"user\"")) summary.appearsVemorRelevant = false;
     finish(summary, lines.count());
 }
 

@@ -244,15 +244,8 @@ void dumpproc_listMappedFiles(const CoreHandle* handle, const std::vector<Mapped
                               const std::string& sysroot) {
     dumpproc_dumpLogLine("\nmapped files:");
     for (const MappedModule& module : dumpproc_moduleList(handle, list)) {
-        std::string text = "n/a";
-        try {
-            ModuleVersion version;
-            dumpproc_getModuleVersion(version, module.path, sysroot);
-            text = dumpproc_formatModuleVersion(version);
-        } catch (const std::exception& error) {
-            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "error getting version from %s: %s",
-                         dumpproc_prefixPath(sysroot, module.path).c_str(), error.what());
-        }
+        std::string text = dumpproc_moduleVersionText(module.path, sysroot);
+        if (text.empty()) text = "n/a";
         dumpproc_dumpLogLine("  %016lx-%016lx %4lx %s (%s)", static_cast<unsigned long>(module.start),
                              static_cast<unsigned long>(module.end), static_cast<unsigned long>(module.pageOffset),
                              module.path.c_str(), text.c_str());

@@ -189,8 +189,8 @@ std::string dumpproc_moduleVersionText(const std::string& path, const std::strin
         ModuleVersion version;
         dumpproc_getModuleVersion(version, path, root);
         return dumpproc_formatModuleVersion(version);
-    } catch (const std::runtime_error& error) {
-        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "error getting version from %s: %s",
+    } catch (const std::exception& error) {
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "error getting version from %s: %s",
                      dumpproc_prefixPath(root, path).c_str(), error.what());
     }
     return std::string();

@@ -27,8 +27,8 @@ void dumpproc_getModuleVersion(ModuleVersion& version, const std::string& path, 
 void dumpproc_scanModuleVersion(ModuleVersion& version, const uint8_t* data, size_t size, bool searchId);
 // The "$Id:" text, else "GNU Build-Id: <hex>", else "MD5: <hex>", else "".
 std::string dumpproc_formatModuleVersion(const ModuleVersion& version);
-// The formatted version of a module file; "" (and the warning "error getting
-// version from <path>" in the program log) when it cannot be read.
+// The formatted version of a module file; "" (and the line "error getting
+// version from <path>" in the program log, at info level) when it cannot be read.
 std::string dumpproc_moduleVersionText(const std::string& path, const std::string& root = "");
 
 }  // namespace dumpproc

@@ -10,6 +10,8 @@ namespace processgroupid {
 
 const char INPROC_MAGIC[8] = {'M', 'A', 'Q', 'E', 'S', 'T', 'O', 'N'};
 const uint64_t INPROC_VERSION = 2;
+// The used size: bytes of the store written so far, after the magic and version.
+const uint64_t INPROC_USED_SIZE_OFFSET = 16;
 const size_t INPROC_GUARD_SIZE = 4096;
 const size_t INPROC_STORE_SIZE = 0x101000;
 const size_t INPROC_MAPPING_SIZE = INPROC_GUARD_SIZE + INPROC_STORE_SIZE;

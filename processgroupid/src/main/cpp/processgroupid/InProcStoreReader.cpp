@@ -329,10 +329,11 @@ bool inproc_initReadingFromBytes(const void* bytes, size_t length, InProcStoreRe
 }
 
 int64_t inproc_findStoreHeader(int fd) {
-    // The header is the magic followed by the version, little-endian.
-    uint8_t header[16];
+    // The header is the magic followed by the version, laid out as
+    // examineCandidate compares them.
+    uint8_t header[sizeof INPROC_MAGIC + sizeof INPROC_VERSION];
     std::memcpy(header, INPROC_MAGIC, sizeof INPROC_MAGIC);
-    for (int i = 0; i < 8; ++i) header[8 + i] = static_cast<uint8_t>(INPROC_VERSION >> (8 * i));
+    std::memcpy(header + sizeof INPROC_MAGIC, &INPROC_VERSION, sizeof INPROC_VERSION);
     const size_t block = 1 << 20;
     uint8_t* buffer = static_cast<uint8_t*>(std::malloc(block + sizeof header));
     if (buffer == nullptr) return -1;
@@ -381,7 +382,7 @@ bool inproc_InternalInitReadingFromFile(const char* path, InProcStoreReader** ou
 }
 
 bool inproc_InternalGetInprocSize(uint64_t* size, InProcStoreReader* reader) {
-    if (size == nullptr || !readIntoBuffer(size, sizeof *size, 16, reader)) {
+    if (size == nullptr || !readIntoBuffer(size, sizeof *size, INPROC_USED_SIZE_OFFSET, reader)) {
         processgroupid_log(PGI_LOG_WARNING, "inproc_InternalGetInprocSize(): Failed to read buffer: %i", errno);
         return false;
     }

@@ -8,17 +8,17 @@ namespace metrics {
 ManagedMetricsDispatcher::~ManagedMetricsDispatcher() = default;
 
 boost::shared_ptr<TimeSeriesObject> ManagedMetricsDispatcher::addTimeSeries(const TimeSeriesDefinition& definition) {
-    auto found = managedSeries_.find(definition.key);
-    if (found != managedSeries_.end() && found->second) return found->second;
-    boost::shared_ptr<TimeSeriesObject> series = MetricsDispatcher::addTimeSeries(definition);
+    // One look-up: the slot is reserved first and filled once the series exists.
+    auto [entry, added] = managedSeries_.emplace(definition.key, nullptr);
+    if (!added) return entry->second;
     try {
-        managedSeries_[definition.key] = series;
+        entry->second = MetricsDispatcher::addTimeSeries(definition);
     } catch (...) {
-        // Not kept by key: it must not be reported either.
-        MetricsDispatcher::removeTimeSeries(series);
+        // No series was made: the reserved slot must not stay behind empty.
+        managedSeries_.erase(entry);
         throw;
     }
-    return series;
+    return entry->second;
 }
 
 boost::shared_ptr<TimeSeriesObject> ManagedMetricsDispatcher::addTimeSeriesById(TimeseriesId::Enum metricId,
@@ -32,7 +32,7 @@ boost::shared_ptr<TimeSeriesObject> ManagedMetricsDispatcher::addTimeSeriesByKey
                                                                                 AggregationType aggregation) {
     // A known key needs no copy of it: producers look their series up at every sampling.
     auto found = managedSeries_.find(key);
-    if (found != managedSeries_.end() && found->second) return found->second;
+    if (found != managedSeries_.end()) return found->second;
     return addTimeSeries(TimeSeriesDefinition(key, 1, aggregation));
 }
 
