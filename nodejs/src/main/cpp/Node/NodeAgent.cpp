@@ -1,0 +1,124 @@
+#include "Node/NodeAgent.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "Node/INativeInterfaceControl.h"
+#include "agent/AgentSettings.h"
+#include "agent/AgentType.h"
+#include "agent/Configuration.h"
+#include "util/IllegalStateException.h"
+#include "util/Log.h"
+#include "util/ThrowWithLocation.h"
+
+namespace Node {
+
+std::atomic<NodeAgent*> NodeAgent::instance_{nullptr};
+
+namespace {
+
+const char* const AGENT_NAME = "NodeAgent";
+// The option text is the host's: it ranks as the host's own source.
+const std::int32_t OPTION_TEXT_SOURCE = 20;
+// The Node.js agent keeps every optional part of the server's configuration.
+const std::uint32_t CONFIGURATION_PARTS = 59;
+
+agent::AgentSettings nodeSettings(const std::string& addonPath) {
+    agent::AgentSettings settings;
+    settings.installForkHandlers = true;
+    settings.computeProcessGroupId = true;
+    settings.forkableLog = false;
+    settings.multiProcess = false;
+    for (bool& option : settings.pathAgentOptions) option = true;
+    settings.configurationPartFlags = CONFIGURATION_PARTS;
+    settings.technologyVersion = NodeAgent::versionTextOf(addonPath);
+    settings.lastOption = false;
+    return settings;
+}
+
+}  // namespace
+
+std::string NodeAgent::versionTextOf(const std::string& addonPath) {
+    const std::size_t underscore = addonPath.rfind('_');
+    const std::size_t suffix = addonPath.rfind(".node");
+    if (underscore == std::string::npos || suffix == std::string::npos || underscore + 1 >= suffix) return std::string();
+    return addonPath.substr(underscore + 1, suffix - underscore - 1);
+}
+
+NodeAgent::NodeAgent(const std::string& optionText, const std::string& addonPath, INativeInterfaceControl* control)
+    : agent::Agent(AGENT_NAME, agent::AGENT_TYPE_NODEJS, nodeSettings(addonPath)),
+      libraryPath_(addonPath),
+      control_(control) {
+    if (!getConfiguration().parseOptionString(optionText.c_str(), OPTION_TEXT_SOURCE)) {
+        KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "failed to parse options: '%s'", optionText.c_str());
+    }
+    // Last: from here on the native interface may reach this agent.
+    instance_.store(this, std::memory_order_release);
+}
+
+NodeAgent::~NodeAgent() {
+    NodeAgent* expected = this;
+    instance_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+}
+
+agent::Configuration* NodeAgent::createConfiguration() {
+    return new agent::Configuration(getLog(), agent::AGENT_TYPE_NODEJS, &getFlagRegistry());
+}
+
+std::int32_t NodeAgent::getAgentLibraryPath(char* buffer, std::size_t size) {
+    if (buffer == nullptr || size == 0) return 0;
+    std::strncpy(buffer, libraryPath_.c_str(), size - 1);
+    buffer[size - 1] = '\0';
+    return 0;
+}
+
+bool NodeAgent::initialize() {
+    if (!agent::Agent::initialize()) return false;
+    // The process may end without an explicit shutdown.
+    static bool exitHookRegistered = false;
+    if (!exitHookRegistered) {
+        exitHookRegistered = std::atexit(&NodeAgent::shutdownAtExit) == 0;
+    }
+    return true;
+}
+
+void NodeAgent::shutdown(bool forkedChild) { agent::Agent::shutdown(forkedChild); }
+
+void NodeAgent::shutdownAtExit() {
+    // The agent base shuts down once: after an explicit shutdown this returns at once.
+    try {
+        NodeAgent* agent = getInstance();
+        if (agent != nullptr) agent->shutdown(false);
+    } catch (...) {
+        // Nothing may escape into the exiting host.
+    }
+}
+
+void NodeAgent::onConfigurationUpdated(std::uint32_t changed, std::int32_t source) {
+    agent::Agent::onConfigurationUpdated(changed, source);
+    if (changed == 0 || control_ == nullptr) return;
+    std::ostringstream text;
+    const char* separator = "{";
+    if ((changed & 2) != 0) {
+        text << separator << "\"agentActive\":" << (isActive() ? "true" : "false");
+        separator = ",";
+    }
+    if (std::strcmp(separator, ",") == 0) {
+        text << '}';
+        control_->postConfigurationUpdate(text.str());
+    }
+}
+
+correlation::Correlation* NodeAgent::getCorrelationIfCreated() { return nullptr; }
+
+correlation::Correlation& NodeAgent::requireCorrelation() {
+    KESTROVA_THROW(util::IllegalStateException, "Correlation not yet created or already deleted");
+}
+
+void NodeAgent::setNodeVersion(const std::string& text) {
+    nodeVersion_ = text;
+    if (!nodeVersion_.empty() && nodeVersion_[0] == 'v') nodeVersion_.erase(0, 1);
+}
+
+}  // namespace Node
