@@ -8,6 +8,9 @@
 #include "agent/AgentSettings.h"
 #include "agent/AgentType.h"
 #include "agent/Configuration.h"
+#include "agent/configuration/ConfigFromServer.h"
+#include "agent/configuration/RuntimeConfiguration.h"
+#include "agent/configuration/UemConfiguration.h"
 #include "util/IllegalStateException.h"
 #include "util/Log.h"
 #include "util/ThrowWithLocation.h"
@@ -49,7 +52,8 @@ std::string NodeAgent::versionTextOf(const std::string& addonPath) {
 NodeAgent::NodeAgent(const std::string& optionText, const std::string& addonPath, INativeInterfaceControl* control)
     : agent::Agent(AGENT_NAME, agent::AGENT_TYPE_NODEJS, nodeSettings(addonPath)),
       libraryPath_(addonPath),
-      control_(control) {
+      control_(control),
+      setupFailed_(false) {
     if (!getConfiguration().parseOptionString(optionText.c_str(), OPTION_TEXT_SOURCE)) {
         KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "failed to parse options: '%s'", optionText.c_str());
     }
@@ -74,7 +78,13 @@ std::int32_t NodeAgent::getAgentLibraryPath(char* buffer, std::size_t size) {
 }
 
 bool NodeAgent::initialize() {
-    if (!agent::Agent::initialize()) return false;
+    setupFailed_.store(false);
+    const bool started = Base::initialize();
+    // No server answered the initial set-up: the agent does not run half-way.
+    if (!started || setupFailed_.load()) {
+        Base::shutdown(false);
+        return false;
+    }
     // The process may end without an explicit shutdown.
     static bool exitHookRegistered = false;
     if (!exitHookRegistered) {
@@ -83,7 +93,12 @@ bool NodeAgent::initialize() {
     return true;
 }
 
-void NodeAgent::shutdown(bool forkedChild) { agent::Agent::shutdown(forkedChild); }
+void NodeAgent::onInitialSetupDone(std::int32_t status, const std::string& errorText) {
+    Base::onInitialSetupDone(status, errorText);
+    if (status != 0) setupFailed_.store(true);
+}
+
+void NodeAgent::shutdown(bool forkedChild) { Base::shutdown(forkedChild); }
 
 void NodeAgent::shutdownAtExit() {
     // The agent base shuts down once: after an explicit shutdown this returns at once.
@@ -96,18 +111,37 @@ void NodeAgent::shutdownAtExit() {
 }
 
 void NodeAgent::onConfigurationUpdated(std::uint32_t changed, std::int32_t source) {
-    agent::Agent::onConfigurationUpdated(changed, source);
-    if (changed == 0 || control_ == nullptr) return;
+    Base::onConfigurationUpdated(changed, source);
+    if (changed == 0) return;
+    const std::string text = configurationUpdateText(changed);
+    if (!text.empty() && control_ != nullptr) control_->postConfigurationUpdate(text);
+}
+
+std::string NodeAgent::configurationUpdateText(std::uint32_t changed) {
+    typedef agent::configuration::ConfigFromServer Store;
+    Store* store = getConfigFromServer();
     std::ostringstream text;
     const char* separator = "{";
-    if ((changed & 2) != 0) {
-        text << separator << "\"agentActive\":" << (isActive() ? "true" : "false");
+    auto member = [&text, &separator](const char* key) -> std::ostream& {
+        text << separator << '"' << key << "\":";
         separator = ",";
+        return text;
+    };
+    // The two configurations are JSON already and go in unchanged; revisions are strings.
+    const agent::configuration::RevisionedJson* runtime = store != nullptr ? store->getRuntimeConfiguration() : nullptr;
+    if ((changed & Store::RUNTIME_CONFIGURATION) != 0 && runtime != nullptr) {
+        member("rtc") << (runtime->json.empty() ? "null" : runtime->json);
+        member("rtcRevision") << '"' << runtime->revision << '"';
     }
-    if (std::strcmp(separator, ",") == 0) {
-        text << '}';
-        control_->postConfigurationUpdate(text.str());
+    if ((changed & Store::AGENT_ENABLED) != 0) member("agentActive") << (isActive() ? "true" : "false");
+    const agent::configuration::RevisionedJson* uem = store != nullptr ? store->getUemConfiguration() : nullptr;
+    if ((changed & Store::UEM_CONFIGURATION) != 0 && uem != nullptr) {
+        member("uemConfig") << (uem->json.empty() ? "null" : uem->json);
+        member("uemConfigRevision") << '"' << uem->revision << '"';
     }
+    if (std::strcmp(separator, "{") == 0) return std::string();
+    text << '}';
+    return text.str();
 }
 
 correlation::Correlation* NodeAgent::getCorrelationIfCreated() { return nullptr; }

@@ -32,6 +32,8 @@ public:
     agent::Configuration* createConfiguration() override;
     std::int32_t getAgentLibraryPath(char* buffer, std::size_t size) override;
     void onConfigurationUpdated(std::uint32_t changed, std::int32_t source) override;
+    // Remembers a failed initial set-up: initialize then fails.
+    void onInitialSetupDone(std::int32_t status, const std::string& errorText) override;
 
     // The engine, or null before it exists.
     correlation::Correlation* getCorrelationIfCreated();
@@ -51,7 +53,11 @@ public:
     static std::string versionTextOf(const std::string& addonPath);
 
 private:
+    typedef agent::Agent Base;
+
     static void shutdownAtExit();
+    // The JSON text handed to JavaScript for one change; empty when nothing to tell.
+    std::string configurationUpdateText(std::uint32_t changed);
 
     static std::atomic<NodeAgent*> instance_;
 
@@ -62,6 +68,7 @@ private:
     std::string nodeAppName_;
     std::string managedAgentRootPath_;
     INativeInterfaceControl* control_;
+    std::atomic<bool> setupFailed_;
 };
 
 }  // namespace Node
