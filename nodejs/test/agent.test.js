@@ -37,11 +37,24 @@ test('an agent identifies itself with version 48 and hands the server configurat
       const identification = setUp.content.identification;
       assert.strictEqual(Buffer.from(identification.technologyVersion.value, 'base64').toString(), '48');
       assert.strictEqual(identification.agentType, 'AGENT_TYPE_NODEJS');
-      assert.ok(await server.waitFor((record) => record.contentType === 'SHUTDOWN'));
+      // The explicit shutdown told the server once; the exit hook did not again.
+      assert.strictEqual(server.ofType('SHUTDOWN').length, 1);
     } finally {
       await server.stop();
     }
   });
+
+test('the exit hook shuts an agent down that JavaScript left running', async () => {
+  const server = await startServer();
+  try {
+    const run = await runFixture('lifecycle', environment(server.url, { KESTROVA_KEEP_RUNNING: '1' }));
+    assert.strictEqual(run.code, 0, run.stderr);
+    assert.strictEqual(run.result.initialize.error, undefined, JSON.stringify(run.result));
+    assert.strictEqual(server.ofType('SHUTDOWN').length, 1);
+  } finally {
+    await server.stop();
+  }
+});
 
 test('an unreachable server fails initialize with its Error', async () => {
   const server = await startServer();
@@ -61,7 +74,10 @@ test('an initialised agent keeps no libuv handle alive and a stalled server does
       const run = await runFixture('lifecycle', environment(server.url, extra));
       assert.strictEqual(run.code, 0, run.stderr);
       assert.strictEqual(run.result.initialize.error, undefined, JSON.stringify(run.result));
-      assert.ok(run.millis < 5000, `${JSON.stringify(extra)} took ${run.millis} ms`);
+      // Without the bounds the exit waited 30 s per stalled request; an
+      // asynchronous transfer in flight still holds the dispatcher's shutdown
+      // for its short time-out (6 s).
+      assert.ok(run.millis < 10000, `${JSON.stringify(extra)} took ${run.millis} ms`);
     } finally {
       await server.stop();
     }

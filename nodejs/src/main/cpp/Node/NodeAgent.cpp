@@ -11,7 +11,7 @@
 #include "agent/configuration/ConfigFromServer.h"
 #include "agent/configuration/RuntimeConfiguration.h"
 #include "agent/configuration/UemConfiguration.h"
-#include "util/IllegalStateException.h"
+#include "agent/CorrelationNotInitializedException.h"
 #include "util/Log.h"
 #include "util/ThrowWithLocation.h"
 
@@ -33,7 +33,10 @@ agent::AgentSettings nodeSettings(const std::string& addonPath) {
     settings.computeProcessGroupId = true;
     settings.forkableLog = false;
     settings.multiProcess = false;
-    for (bool& option : settings.pathAgentOptions) option = true;
+    settings.deleteCorrelationOnShutdown = true;
+    settings.workerProcessMetrics = true;
+    settings.subPathDroppingDefault = true;
+    settings.correlationStartupSwitch = true;
     settings.configurationPartFlags = CONFIGURATION_PARTS;
     settings.technologyVersion = NodeAgent::versionTextOf(addonPath);
     settings.lastOption = false;
@@ -50,7 +53,7 @@ std::string NodeAgent::versionTextOf(const std::string& addonPath) {
 }
 
 NodeAgent::NodeAgent(const std::string& optionText, const std::string& addonPath, INativeInterfaceControl* control)
-    : agent::Agent(AGENT_NAME, agent::AGENT_TYPE_NODEJS, nodeSettings(addonPath)),
+    : agent::PathAgent(AGENT_NAME, agent::AGENT_TYPE_NODEJS, nodeSettings(addonPath)),
       libraryPath_(addonPath),
       control_(control),
       setupFailed_(false) {
@@ -144,10 +147,12 @@ std::string NodeAgent::configurationUpdateText(std::uint32_t changed) {
     return text.str();
 }
 
-correlation::Correlation* NodeAgent::getCorrelationIfCreated() { return nullptr; }
-
-correlation::Correlation& NodeAgent::requireCorrelation() {
-    KESTROVA_THROW(util::IllegalStateException, "Correlation not yet created or already deleted");
+correlation::Correlation* NodeAgent::getCorrelationIfCreated() {
+    try {
+        return &requireCorrelation();
+    } catch (const agent::CorrelationNotInitializedException&) {
+        return nullptr;
+    }
 }
 
 void NodeAgent::setNodeVersion(const std::string& text) {

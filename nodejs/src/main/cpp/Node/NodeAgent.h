@@ -1,4 +1,4 @@
-// The agent object of a monitored Node.js process: the agent specialised for
+// The agent object of a monitored Node.js process: the path agent specialised for
 // Node.js (name "NodeAgent", type nodejs, technology version from the add-on's
 // file name), configured from the host's option text, handing every server
 // configuration change to JavaScript through the native-interface control.
@@ -9,7 +9,7 @@
 #include <atomic>
 #include <string>
 
-#include "agent/Agent.h"
+#include "agent/PathAgent.h"
 
 namespace correlation {
 class Correlation;
@@ -19,7 +19,7 @@ namespace Node {
 
 class INativeInterfaceControl;
 
-class NodeAgent : public agent::Agent {
+class NodeAgent : public agent::PathAgent {
 public:
     // control: not owned, may be null.
     NodeAgent(const std::string& optionText, const std::string& addonPath, INativeInterfaceControl* control);
@@ -35,10 +35,8 @@ public:
     // Remembers a failed initial set-up: initialize then fails.
     void onInitialSetupDone(std::int32_t status, const std::string& errorText) override;
 
-    // The engine, or null before it exists.
+    // The engine, or null before it exists and after it was let go.
     correlation::Correlation* getCorrelationIfCreated();
-    // Throws when there is no engine.
-    correlation::Correlation& requireCorrelation();
 
     // The texts of the runtime information; nodeVersion loses a leading 'v'.
     void setNodeVersion(const std::string& text);
@@ -53,7 +51,7 @@ public:
     static std::string versionTextOf(const std::string& addonPath);
 
 private:
-    typedef agent::Agent Base;
+    typedef agent::PathAgent Base;
 
     static void shutdownAtExit();
     // The JSON text handed to JavaScript for one change; empty when nothing to tell.
