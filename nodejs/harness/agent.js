@@ -28,6 +28,8 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo } = 
   // Sets one field; an attachment that refuses it answers false, which the
   // harness, like the real JavaScript part, ignores.
   function fill(attachment, request) {
+    // One direct reference for the batch instead of a handle look-up per field.
+    attachment.beginFastFieldAccess();
     attachment.setFieldString(Field.WEBREQUEST_REQUEST_METHOD, request.method, false);
     const [uri, query] = request.url.split('?');
     attachment.setFieldString(Field.WEBREQUEST_URI, uri, false);
@@ -37,6 +39,7 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo } = 
     for (const [name, value] of Object.entries(request.headers)) {
       attachment.setFieldKeyValue(Field.WEBREQUEST_REQUEST_HEADERS, name, false, String(value), false);
     }
+    attachment.endFastFieldAccess();
   }
 
   // The handler's work runs inside the traced path; the path ends with the response.
