@@ -121,11 +121,7 @@ void NiAgent::Init(v8::Local<v8::Object> exports) {
 }
 
 void NiAgent::construct(const NiCallFrame& frame) {
-    if (NiObjectWrapBase::isNativeConstruction()) return;
-    if (!frame.method->IsConstructCall()) {
-        NiUtil::throwSyntaxError("use constructor function create object");
-        return;
-    }
+    if (!NiObjectWrapBase::beginConstruction(*frame.method)) return;
     try {
         NiArgs args(frame);
         NiParam<NiTypes::String> optionText(args);

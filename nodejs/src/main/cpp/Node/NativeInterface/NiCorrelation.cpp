@@ -102,11 +102,7 @@ void NiCorrelation::defineEnumerations() {
 }
 
 void NiCorrelation::construct(const NiCallFrame& frame) {
-    if (NiObjectWrapBase::isNativeConstruction()) return;
-    if (!frame.method->IsConstructCall()) {
-        NiUtil::throwSyntaxError("use constructor function create object");
-        return;
-    }
+    if (!NiObjectWrapBase::beginConstruction(*frame.method)) return;
     try {
         NiArgs args(frame);
         NiCorrelation* created = new NiCorrelation(frame.method->This());

@@ -5,6 +5,15 @@ namespace NativeInterface {
 
 bool NiObjectWrapBase::nativeConstruction_ = false;
 
+bool NiObjectWrapBase::beginConstruction(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    if (nativeConstruction_) return false;
+    if (!info.IsConstructCall()) {
+        NiUtil::throwSyntaxError("use constructor function create object");
+        return false;
+    }
+    return true;
+}
+
 NiObjectWrapBase::NiObjectWrapBase(v8::Local<v8::Object> object,
                                    const v8::Global<v8::FunctionTemplate>& classTemplate) {
     if (object.IsEmpty()) {

@@ -25,6 +25,10 @@ public:
     // Set while native code creates an instance: the JavaScript constructor
     // then does nothing.
     static bool isNativeConstruction() { return nativeConstruction_; }
+    // The common start of every constructor handler: false when the handler
+    // is to return at once (native code creates the instance, or the class was
+    // called without new: then the SyntaxError is pending).
+    static bool beginConstruction(const v8::FunctionCallbackInfo<v8::Value>& info);
 
 private:
     static bool nativeConstruction_;

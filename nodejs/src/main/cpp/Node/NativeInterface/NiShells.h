@@ -30,11 +30,7 @@ public:
 
 private:
     static void construct(const NiCallFrame& frame) {
-        if (NiObjectWrapBase::isNativeConstruction()) return;
-        if (!frame.method->IsConstructCall()) {
-            NiUtil::throwSyntaxError("use constructor function create object");
-            return;
-        }
+        if (!NiObjectWrapBase::beginConstruction(*frame.method)) return;
         try {
             NiArgs args(frame);
             T* created = new T(frame.method->This());

@@ -73,11 +73,7 @@ void NiValueType<T, V>::Init(v8::Local<v8::Object> exports) {
 
 template <typename T, typename V>
 void NiValueType<T, V>::New(const NiCallFrame& frame) {
-    if (NiObjectWrapBase::isNativeConstruction()) return;
-    if (!frame.method->IsConstructCall()) {
-        NiUtil::throwSyntaxError("use constructor function create object");
-        return;
-    }
+    if (!NiObjectWrapBase::beginConstruction(*frame.method)) return;
     try {
         NiArgs args(frame);
         T* created = new T(frame.method->This());
