@@ -45,4 +45,9 @@ test('every outermost call reports its receiver, arguments and result in order',
   traces.length = 0;
   first.toString();
   assert.deepStrictEqual(traces, []);
+
+  // A throwing callback is the callback's failure, never the traced call's.
+  agent.setTestMode(true, () => { throw new Error('from the callback'); });
+  assert.strictEqual(first.toString(), '0');
+  agent.setTestMode(true);
 });
