@@ -42,23 +42,13 @@ using testserver::TestServer;
 
 constexpr const char* FLAG = "debugSingleProcessMemoryDumpHandler";
 
-bool waitUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
 // The support alerts a server received, as the official library reads them.
 std::vector<SupportAlertRequest> supportAlerts(const TestServer& server) {
     std::vector<SupportAlertRequest> alerts;
     for (const std::string& line : server.records()) {
-        if (line.find("\"contentType\":\"SUPPORT_ALERT\"") == std::string::npos) continue;
-        const std::size_t start = line.find("\"content\":");
-        const std::size_t end = line.rfind(",\"post\":");
+        if (supportalerttest::recordContentType(line) != "SUPPORT_ALERT") continue;
         SupportAlertRequest request;
-        EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(line.substr(start + 10, end - start - 10), &request).ok())
+        EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(supportalerttest::recordContent(line), &request).ok())
             << line;
         alerts.push_back(request);
     }
@@ -132,7 +122,7 @@ protected:
             collector(7, 2, {collector_.url() + suffix, "http://127.0.0.1:9" + suffix}, true);
             main_.script().setResponse(PROTOCOLS__DISPATCHING__CONTENT__TYPE__CLUSTER_RUNTIME_INFO,
                                        response.SerializeAsString());
-            ASSERT_TRUE(waitUntil([this] { return agent_->getDumpSupportingCollectors().size() == 2; }));
+            ASSERT_TRUE(supportalerttest::waitUntil([this] { return agent_->getDumpSupportingCollectors().size() == 2; }));
         }
         // Nothing else travels while the test counts posts.
         agent_->getPeriodicMessageCenter().stop();

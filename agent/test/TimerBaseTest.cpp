@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "RecordingAgent.h"
+#include "SupportAlertTestSupport.h"
 #include "agent/supportalert/TimerBase.h"
 #include "testsupport/ScratchDirectory.h"
 #include "util/AgentLog.h"
@@ -19,14 +19,6 @@ namespace {
 using agent::supportalert::TimerBase;
 
 constexpr const char* FLAG = "debugTimerBaseTest";
-
-bool waitUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 3000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
 
 class CountingTimer : public TimerBase {
 public:
@@ -93,7 +85,7 @@ TEST_F(TimerBaseTest, stopWhileWaitingOrMidTaskRunsShutdownOnceAndNoFurtherTask)
             while (!self.stopSeen()) std::this_thread::yield();
         });
         busy.start();
-        ASSERT_TRUE(waitUntil([&] { return busy.inTask.load(); }));
+        ASSERT_TRUE(supportalerttest::waitUntil([&] { return busy.inTask.load(); }));
         busy.stop();
         EXPECT_EQ(1, busy.tasks.load());
         EXPECT_EQ(1, busy.shutdowns.load());
@@ -110,7 +102,7 @@ TEST_F(TimerBaseTest, aThrowingTaskIsLoggedWithTheNameAndRunsAgainWithoutDebugLi
         if (self.tasks.load() == 2) throw 42;
     });
     failing.start();
-    ASSERT_TRUE(waitUntil([&] { return failing.tasks.load() >= 3; }));
+    ASSERT_TRUE(supportalerttest::waitUntil([&] { return failing.tasks.load() >= 3; }));
     failing.stop();
     EXPECT_EQ(1, failing.shutdowns.load());
     const std::string log = logText();
