@@ -26,6 +26,7 @@
 #include "protocols/dispatching.pb-c.h"
 #include "util/Log.h"
 #include "util/ProcessThreadMutex.h"
+#include "util/ThreadAnnotations.h"
 
 namespace agent {
 namespace supportalert {
@@ -134,7 +135,9 @@ public:
         if (dispatcher != nullptr) static_cast<void>(processMemoryDumps(dispatcher->getMessageAllocator()));
     }
 
-    void shutdown() override {
+    // The lock stays held from pass to pass on this thread, beyond what the
+    // analysis follows.
+    void shutdown() override KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
         debug("SingleProcessMemoryDumpHandler: shutdown, unlocking (noop if not locked)");
         processMutex_.unlock();
     }
