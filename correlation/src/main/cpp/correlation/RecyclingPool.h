@@ -90,6 +90,28 @@ public:
         delete object;
     }
 
+    // give() for every object, with one pass of the lock; prepare(object)
+    // runs on each just before it is made fresh (in the same pass, while it
+    // is in the cache).
+    template <class F>
+    void giveAll(const std::vector<T*>& objects, F prepare) {
+        for (T* object : objects) {
+            prepare(object);
+            recycleObject(object, 0);
+        }
+        size_t kept = 0;
+        {
+            util::LockGuard guard(lock_);
+            storeCounter(*counter_, loadCounter(*counter_) - static_cast<uint32_t>(objects.size()));
+            try {
+                // Reserved room: no allocation on the hot path.
+                for (; kept < objects.size() && freeList_.size() < maximumKept_; ++kept) freeList_.push_back(objects[kept]);
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        for (size_t i = kept; i < objects.size(); ++i) delete objects[i];
+    }
+
     uint32_t getCapacity() const { return capacity_; }
     uint32_t getCount() const { return loadCounter(*counter_); }
     // The counter has reached the mark (unsigned comparison).
