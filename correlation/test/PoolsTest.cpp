@@ -53,6 +53,41 @@ TEST(SlotTable, malformedHandlesFindNothing) {
     }
 }
 
+TEST(SlotTable, aResetTableForgetsItsObjects) {
+    correlation::SlotTable<Item> table(256);
+    Item items[3];
+    std::vector<uint64_t> handles;
+    for (Item& item : items) handles.push_back(table.insert(&item));
+    table.reset(256);
+    table.setSequence(100);
+    Item fresh;
+    const uint64_t handle = table.insert(&fresh);
+    EXPECT_EQ(1u, correlation::handleIndex(handle));
+    EXPECT_EQ(&fresh, table.find(handle));
+    for (uint64_t old : handles) EXPECT_EQ(nullptr, table.find(old)) << std::hex << old;
+    EXPECT_EQ(nullptr, table.find((static_cast<uint64_t>(correlation::handleGeneration(handles[2])) << 32) | 3));
+    EXPECT_EQ(1u, table.countLive());
+}
+
+TEST(RecyclingPool, aBatchGoesBackRecycledAndCountedKeepingOnlyTheBound) {
+    uint32_t counter = 0;
+    correlation::RecyclingPool<Item> pool(3, &counter, 4, 2);
+    std::vector<Item*> batch{pool.take(), pool.take(), pool.take()};
+    for (Item* item : batch) item->setHandle(7);
+    int prepared = 0;
+    pool.giveAll(batch, [&prepared](Item* item) {
+        EXPECT_EQ(7u, item->handle) << "prepared before it is made fresh";
+        ++prepared;
+    });
+    EXPECT_EQ(3, prepared);
+    EXPECT_EQ(0u, counter);
+    EXPECT_EQ(2u, pool.getKeptCount()) << "the one beyond the bound is freed";
+    Item* again = pool.take();
+    EXPECT_EQ(0u, again->handle);
+    pool.giveAll({again}, [](Item*) {});
+    EXPECT_EQ(0u, counter);
+}
+
 TEST(RecyclingPool, refusesAtCapacityAndReusesReleasedObjects) {
     uint32_t counter = 0;
     correlation::RecyclingPool<Item> pool(2, &counter, 4, 1);
