@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 #include "correlation/AttachmentPool.h"
@@ -85,6 +86,18 @@ TEST(RecyclingPool, aBatchGoesBackRecycledAndCountedKeepingOnlyTheBound) {
     Item* again = pool.take();
     EXPECT_EQ(0u, again->handle);
     pool.giveAll({again}, [](Item*) {});
+    EXPECT_EQ(0u, counter);
+
+    // A failing preparation: those before it are back, the rest stay out.
+    std::vector<Item*> second{pool.take(), pool.take(), pool.take()};
+    EXPECT_THROW(pool.giveAll(second,
+                              [&second](Item* item) {
+                                  if (item == second[1]) throw std::runtime_error("fails");
+                              }),
+                 std::runtime_error);
+    EXPECT_EQ(2u, counter);
+    pool.give(second[1]);
+    pool.give(second[2]);
     EXPECT_EQ(0u, counter);
 }
 
