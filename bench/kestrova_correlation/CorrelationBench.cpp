@@ -51,7 +51,7 @@ struct Fixture : correlationbench::BenchEngine {
     // What the sender does with ended paths.
     void releaseFinished() {
         engine->takeFinishedPaths(finished);
-        for (correlation::SubPath* path : finished) engine->releaseSubPath(path);
+        engine->releaseSubPaths(finished);
         finished.clear();
     }
 

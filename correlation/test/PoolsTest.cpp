@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 #include "correlation/AttachmentPool.h"
@@ -51,6 +52,53 @@ TEST(SlotTable, malformedHandlesFindNothing) {
     for (uint64_t bad : std::vector<uint64_t>{0, generation, generation | 8, generation | 0xFFFFFF, handle + (1ULL << 32)}) {
         EXPECT_EQ(nullptr, table.find(bad)) << std::hex << bad;
     }
+}
+
+TEST(SlotTable, aResetTableForgetsItsObjects) {
+    correlation::SlotTable<Item> table(256);
+    Item items[3];
+    std::vector<uint64_t> handles;
+    for (Item& item : items) handles.push_back(table.insert(&item));
+    table.reset(256);
+    table.setSequence(100);
+    Item fresh;
+    const uint64_t handle = table.insert(&fresh);
+    EXPECT_EQ(1u, correlation::handleIndex(handle));
+    EXPECT_EQ(&fresh, table.find(handle));
+    for (uint64_t old : handles) EXPECT_EQ(nullptr, table.find(old)) << std::hex << old;
+    EXPECT_EQ(nullptr, table.find((static_cast<uint64_t>(correlation::handleGeneration(handles[2])) << 32) | 3));
+    EXPECT_EQ(1u, table.countLive());
+}
+
+TEST(RecyclingPool, aBatchGoesBackRecycledAndCountedKeepingOnlyTheBound) {
+    uint32_t counter = 0;
+    correlation::RecyclingPool<Item> pool(3, &counter, 4, 2);
+    std::vector<Item*> batch{pool.take(), pool.take(), pool.take()};
+    for (Item* item : batch) item->setHandle(7);
+    int prepared = 0;
+    pool.giveAll(batch, [&prepared](Item* item) {
+        EXPECT_EQ(7u, item->handle) << "prepared before it is made fresh";
+        ++prepared;
+    });
+    EXPECT_EQ(3, prepared);
+    EXPECT_EQ(0u, counter);
+    EXPECT_EQ(2u, pool.getKeptCount()) << "the one beyond the bound is freed";
+    Item* again = pool.take();
+    EXPECT_EQ(0u, again->handle);
+    pool.giveAll({again}, [](Item*) {});
+    EXPECT_EQ(0u, counter);
+
+    // A failing preparation: those before it are back, the rest stay out.
+    std::vector<Item*> second{pool.take(), pool.take(), pool.take()};
+    EXPECT_THROW(pool.giveAll(second,
+                              [&second](Item* item) {
+                                  if (item == second[1]) throw std::runtime_error("fails");
+                              }),
+                 std::runtime_error);
+    EXPECT_EQ(2u, counter);
+    pool.give(second[1]);
+    pool.give(second[2]);
+    EXPECT_EQ(0u, counter);
 }
 
 TEST(RecyclingPool, refusesAtCapacityAndReusesReleasedObjects) {

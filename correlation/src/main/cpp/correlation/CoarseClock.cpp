@@ -1,6 +1,7 @@
 #include "correlation/CoarseClock.h"
 
 #include <sys/time.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -14,6 +15,12 @@ int64_t wallClockMicros() {
     struct timeval now;
     if (gettimeofday(&now, nullptr) != 0) return -1;
     return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
+}
+
+int64_t coarseWallClockMicros() {
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return -1;
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 void refreshCoarseClock() {

@@ -13,6 +13,9 @@ void refreshCoarseClock();
 uint32_t getCoarseClock();
 // Wall-clock microseconds since the epoch; -1 when the clock fails.
 int64_t wallClockMicros();
+// The same clock at the kernel tick's resolution (a few milliseconds), at a
+// fraction of the cost; -1 when the clock fails.
+int64_t coarseWallClockMicros();
 // Sets the coarse clock: for tests that drive time-outs with a fake clock.
 void setCoarseClock(uint32_t milliseconds);
 

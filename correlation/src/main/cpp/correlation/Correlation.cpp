@@ -551,8 +551,13 @@ void Correlation::timedOutEnd(bool refreshClock) {
 
 void Correlation::releaseSubPath(SubPath* path) {
     KESTROVA_ASSERT(path!=NULL);
-    path->releaseNodes(*this);
+    path->releaseForReuse(*this);
     subPathPool_.give(path);
+}
+
+void Correlation::releaseSubPaths(const std::vector<SubPath*>& paths) {
+    for (SubPath* path : paths) KESTROVA_ASSERT(path!=NULL);
+    subPathPool_.giveAll(paths, [this](SubPath* path) { path->releaseForReuse(*this); });
 }
 
 void Correlation::takeFinishedPaths(std::vector<SubPath*>& paths) { paths_.swapFinished(paths); }

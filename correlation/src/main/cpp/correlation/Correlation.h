@@ -141,6 +141,9 @@ public:
     void timedOutEnd(bool refreshClock);
     // Requires: path not null (util::AssertionErrorException "path!=NULL").
     void releaseSubPath(SubPath* path);
+    // releaseSubPath for each, taking the sub-path pool's lock once.
+    // Requires: no null among them (util::AssertionErrorException "path!=NULL").
+    void releaseSubPaths(const std::vector<SubPath*>& paths);
     // 2 when the sub-path or node pool is more than half full, else 1.
     uint32_t getPoolPressure() const;
     // Takes the ended sub-paths waiting for the sender (swap into an empty vector).

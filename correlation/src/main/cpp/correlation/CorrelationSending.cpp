@@ -48,22 +48,24 @@ void Correlation::sendPaths(agent::communication::MessageAllocator& allocator, S
         KESTROVA_ASSERT(! finishedState && ! updatingState && ! preProcessingState);
         workPaths_.clear();
         paths_.swapFinished(workPaths_);
-        for (SubPath* path : workPaths_) releaseSubPath(path);
+        releaseSubPaths(workPaths_);
         workPaths_.clear();
         return;
     }
     if (finishedState) {
         trafficManagement(isDebug(CorrelationDebugLogFlags::ADAPTIVE_SAMPLING));
         // Sub-paths whose last message went out leave once nobody uses them.
+        workPaths_.clear();
         size_t kept = 0;
         for (SubPath* path : releasablePaths_) {
             if (path->getAccessWord() == 0) {
-                releaseSubPath(path);
+                workPaths_.push_back(path);
             } else {
                 releasablePaths_[kept++] = path;
             }
         }
         releasablePaths_.resize(kept);
+        releaseSubPaths(workPaths_);
         workPaths_.clear();
         paths_.swapFinished(workPaths_);
         if (!workPaths_.empty()) {

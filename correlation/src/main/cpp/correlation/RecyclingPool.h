@@ -90,6 +90,25 @@ public:
         delete object;
     }
 
+    // give() for every object, with one pass of the lock; prepare(object)
+    // runs on each just before it is made fresh (in the same pass, while it
+    // is in the cache). When prepare throws, the objects before that one are
+    // still given back and the exception goes on.
+    template <class F>
+    void giveAll(const std::vector<T*>& objects, F prepare) {
+        size_t ready = 0;
+        try {
+            for (; ready < objects.size(); ++ready) {
+                prepare(objects[ready]);
+                recycleObject(objects[ready], 0);
+            }
+        } catch (...) {
+            keepOrFree(objects, ready);
+            throw;
+        }
+        keepOrFree(objects, ready);
+    }
+
     uint32_t getCapacity() const { return capacity_; }
     uint32_t getCount() const { return loadCounter(*counter_); }
     // The counter has reached the mark (unsigned comparison).
@@ -100,6 +119,21 @@ public:
     }
 
 private:
+    // Takes the first count objects (fresh) back: counted off, kept up to the bound, the rest freed.
+    void keepOrFree(const std::vector<T*>& objects, size_t count) {
+        size_t kept = 0;
+        {
+            util::LockGuard guard(lock_);
+            storeCounter(*counter_, loadCounter(*counter_) - static_cast<uint32_t>(count));
+            try {
+                // Reserved room: no allocation on the hot path.
+                for (; kept < count && freeList_.size() < maximumKept_; ++kept) freeList_.push_back(objects[kept]);
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        for (size_t i = kept; i < count; ++i) delete objects[i];
+    }
+
     const uint32_t capacity_;
     uint32_t* counter_;
     const size_t maximumKept_;

@@ -36,7 +36,7 @@ public:
         capacity_ = 0;
         nextFree_ = 1;
         growthCapacity_ = growthCapacity;
-        std::memset(inline_, 0, sizeof(inline_));
+        // The inline slots are cleared when the first insertion takes them.
     }
 
     void setSequence(uint32_t sequence) { sequence_ = sequence; }

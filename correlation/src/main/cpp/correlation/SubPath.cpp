@@ -27,7 +27,13 @@ std::atomic<int32_t> timeoutLinesLeft{10};
 
 }  // namespace
 
-SubPath::SubPath() : attachments_(ATTACHMENT_GROWTH_CAPACITY) { resetFields(); }
+SubPath::SubPath() : attachments_(ATTACHMENT_GROWTH_CAPACITY) {
+    for (uint32_t i = 0; i < Node::MAXIMUM_ATTACHMENTS; ++i) {
+        nextNode_.ids[i] = 0;
+        nextNode_.attachments[i] = nullptr;
+    }
+    resetFields();
+}
 
 void SubPath::recycle() {
     incomingLink_.reset();
@@ -59,12 +65,9 @@ void SubPath::resetFields() {
     nodeListHead_.setPrevious(&nodeListHead_);
     currentNode_.store(nullptr, std::memory_order_relaxed);
     nodeCount_.store(0, std::memory_order_relaxed);
+    // Entries past the count are never read: cleared once, in the constructor.
     nextNode_.added = 0;
     nextNode_.count = 0;
-    for (uint32_t i = 0; i < Node::MAXIMUM_ATTACHMENTS; ++i) {
-        nextNode_.ids[i] = 0;
-        nextNode_.attachments[i] = nullptr;
-    }
     hasNextNodeAttachments_.store(false, std::memory_order_relaxed);
     customServiceReference_ = 0;
     firstMethodCategory_ = -1;
@@ -98,7 +101,8 @@ bool SubPath::start(Correlation& engine, Link* incomingLink, Ticks startTicks, M
     startTime_ = startTime;
     sensorId_ = sensor;
     lastActivity_.store(getCoarseClock(), std::memory_order_relaxed);
-    startWallMicros_ = wallClockMicros();
+    // Only compared against the 60 s send interval: the coarse clock does.
+    startWallMicros_ = coarseWallClockMicros();
     incomingLink_ = std::move(link);
     aggregationMode_ = engine.isNodeAggregationOn() ? 15 : 0;
     uint32_t bits = STARTED;
@@ -109,7 +113,8 @@ bool SubPath::start(Correlation& engine, Link* incomingLink, Ticks startTicks, M
         if (incomingLink_->getAgentId() == engine.getDefaultAgentId()) bits |= LINK_FROM_THIS_AGENT;
     }
     if (root) bits |= ROOT;
-    setState(bits);
+    // Not shared yet: no locked instruction needed.
+    state_.store(state_.load(std::memory_order_relaxed) | bits, std::memory_order_relaxed);
     return root;
 }
 
@@ -589,7 +594,17 @@ Link* SubPath::createVemorLink(Correlation& engine, int32_t linkId) {
 
 void SubPath::releaseNodes(Correlation& engine) {
     if ((getState() & CONTENT_RELEASED) != 0) return;
-    nodeCount_.store(0, std::memory_order_seq_cst);
+    releaseContent(engine);
+    setState(CONTENT_RELEASED);
+}
+
+void SubPath::releaseForReuse(Correlation& engine) {
+    if ((getState() & CONTENT_RELEASED) == 0) releaseContent(engine);
+}
+
+void SubPath::releaseContent(Correlation& engine) {
+    // Nobody else accesses the sub-path: readers of the count only need release order.
+    nodeCount_.store(0, std::memory_order_release);
     while (nodeListHead_.getNext() != &nodeListHead_) {
         Node* node;
         {
@@ -617,7 +632,6 @@ void SubPath::releaseNodes(Correlation& engine) {
         }
         for (Attachment* attachment : released) releaseAttachment(engine, attachment);
     }
-    setState(CONTENT_RELEASED);
 }
 
 void SubPath::setAgentError(uint32_t error) {

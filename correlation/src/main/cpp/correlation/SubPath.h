@@ -114,6 +114,9 @@ public:
     // attachment pool; once. Requires: no other call accesses the sub-path
     // (its access word is 0), so empty parts are skipped without their locks.
     void releaseNodes(Correlation& engine) KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
+    // releaseNodes for a sub-path going back to the pool, whose state the
+    // recycling clears: the released mark is not written.
+    void releaseForReuse(Correlation& engine) KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
 
     // Nodes.
     bool checkNodeLimits(Correlation& engine);
@@ -293,7 +296,7 @@ public:
     void setExternalData(const std::string& data) { externalData_ = data; }
     bool isReadyToSend() const { return readyToSend_.load(std::memory_order_acquire); }
     // A full fence: the sender sees everything written before.
-    void setReadyToSend(bool ready) { readyToSend_.store(ready, std::memory_order_seq_cst); }
+    void setReadyToSend(bool ready) { readyToSend_.store(ready, std::memory_order_release); }
     bool hasNewContent() const { return newContent_.load(std::memory_order_acquire); }
 
 private:
@@ -301,6 +304,8 @@ private:
 
     // The initial values of every field but the owned ones.
     void resetFields() KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
+    // The work of releaseNodes without its once-only mark.
+    void releaseContent(Correlation& engine) KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
 
     void markNewContent() { newContent_.store(true, std::memory_order_seq_cst); }
     void setLimitMarks(uint8_t marks) { limitMarks_.fetch_or(marks, std::memory_order_relaxed); }
