@@ -7,7 +7,11 @@
 
 #include "CorrelationFixture.h"
 #include "FakeWallClock.h"
+#include "correlation/AttachmentValue.h"
+#include "correlation/SubPath.h"
+#include "correlation/SubPathAccess.h"
 #include "correlation/sampling/SamplingController.h"
+#include "util/HashableString.h"
 
 namespace {
 
@@ -140,6 +144,61 @@ TEST(TrafficManagementTest, RefreshAnalysesWhenTheMinuteIsOver) {
     EXPECT_EQ(0u, controller.getKeyPaths(7));
     EXPECT_TRUE(controller.getSelectedEntry(7));
     EXPECT_EQ(0u, controller.getPeriodPaths());
+}
+
+// At the first node of a root path the entry of its key decides: an entry of
+// exponent 1 samples one path in two, the others are traced no further.
+TEST(TrafficManagementTest, RootPathsAreSampledByTheirEntryAtTheFirstNode) {
+    Engine engine;
+    correlation::Correlation& e = *engine.engine;
+    engine.flags.setIntFlag("subPathSamplingExponent", -1, false);
+    e.reloadConfiguration();
+    e.trafficManagement(false);
+    SamplingController& controller = e.getSamplingController();
+    const correlation::MethodId busy = 0x51;
+    count(engine, controller, busy, correlation::AnalyzerType::MethodOnly, 4000);
+    controller.analyzeTraffic(nullptr, 4000, 0, 1000);
+    ASSERT_EQ(1u, exponentOf(controller, busy));
+
+    const auto firstNode = [&](correlation::MethodId method, bool sensorSampled, bool webRequest) {
+        correlation::ExternalPathData data;
+        data.sensorSampled = sensorSampled;
+        const correlation::HTessline handle = e.startPathInternal(1, -1, 0, data, nullptr);
+        if (webRequest) {
+            const correlation::HAttachment attachment = e.getAttachment(handle, 1, 22, correlation::NEXT_NODE_EVENT);
+            EXPECT_NE(0u, attachment);
+            EXPECT_TRUE(e.setAttachmentField(
+                handle, attachment, 2, correlation::AttachmentValue::string(util::HashableString("/a.png", 1209))));
+        }
+        EXPECT_TRUE(e.methodEnter(handle, correlation::Correlation::MethodNodeParameter{1, method, 0, -1, -1, -1}, false));
+        bool ignored = false;
+        uint8_t exponent = 0;
+        {
+            correlation::SubPathAccess access(false);
+            correlation::SubPath* path = e.accessSubPath(handle, access, "test", false);
+            EXPECT_NE(nullptr, path);
+            if (path != nullptr) {
+                ignored = path->isIgnored();
+                exponent = path->getExponent();
+                EXPECT_EQ(ignored ? 0u : 1u, path->getNodeCount()) << "an ignored path takes no node";
+            }
+        }
+        EXPECT_TRUE(e.endPath(handle, -1, false));
+        engine.releaseFinished();
+        return ignored ? -1 : exponent;
+    };
+    int sampled = 0;
+    for (int i = 0; i < 100; ++i) {
+        const int result = firstNode(busy, false, false);
+        if (result == 1) ++sampled;
+        EXPECT_TRUE(result == 1 || result == -1) << result;
+    }
+    EXPECT_EQ(50, sampled) << "one path in every two";
+    EXPECT_EQ(0, firstNode(0x52, false, false)) << "another method: the catch-all entry, exponent 0";
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(0, firstNode(busy, true, false)) << "the sensor sampled it";
+    // The web request attachment's URL class is the key, not the busy method.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(0, firstNode(busy, false, true));
+    EXPECT_EQ(4u, controller.getKeyPaths(e.getUrlSamplingKeys().getImagesKey()));
 }
 
 }  // namespace
