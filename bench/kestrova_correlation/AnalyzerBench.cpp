@@ -21,15 +21,8 @@
 
 namespace {
 
-class NoClock : public correlation::ITimeProvider {
-public:
-    correlation::Ticks now() override { return 0; }
-    correlation::NanoSeconds ticksToNanos(correlation::Ticks ticks) override { return ticks; }
-    correlation::MilliSeconds ticksToMillis(correlation::Ticks ticks) override { return ticks; }
-};
-
 correlationbench::BenchEngine& sharedEngine() {
-    static correlationbench::BenchEngine engine(new NoClock());
+    static correlationbench::BenchEngine engine(new correlationbench::NoClock());
     return engine;
 }
 

@@ -9,7 +9,6 @@
 
 #include "SubPathMessageFixture.h"
 #include "correlation/Link.h"
-#include "correlation/Node.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
 #include "protocols/messages/subpath.pb.h"
@@ -36,25 +35,23 @@ int32_t tagOf(Engine& engine, HTessline handle) {
     return tag;
 }
 
-// Gives the callee's path one method node, ends it and returns its meta data as sent.
-protocols::messages::SubPathMetaDataMessage sendCallee(Engine& callee, HTessline handle) {
-    withPath(callee, handle, [&](correlation::SubPath& p) {
-        correlation::Node* method = callee.engine->takeNode();
-        method->setType(correlation::Node::Method);
-        method->setSerialNo(1);
-        method->setEntryTime(0);
-        p.addMethodNode(*callee.engine, *method);
-        correlation::Node* parentNode = nullptr;
-        correlation::Node* left = p.popNode(*callee.engine, parentNode, 1, false);
-        left->calculateNodeData(*callee.engine, parentNode, 1000, -1);
-        left->setExited(true);
-    });
+// Starts the callee's path with the received link, runs one method in it,
+// ends it and returns its meta data as the sender hands it over.
+protocols::messages::SubPathMetaDataMessage receiveAndSend(Engine& callee, const correlation::LinkStringInput& input) {
+    protocols::messages::SubPathMetaDataMessage metaData;
+    const HLink received = callee.engine->deserializeLinkFromString(input, correlation::Correlation::LINK_TABLE);
+    EXPECT_NE(0u, received);
+    const HTessline handle = callee.start(received);
+    EXPECT_NE(0u, handle);
+    if (handle == 0) return metaData;
+    const correlation::Correlation::MethodNodeParameter method{1, 0x77, 0, -1, -1, -1};
+    EXPECT_TRUE(callee.engine->methodEnter(handle, method, false));
+    EXPECT_TRUE(callee.engine->methodExit(handle, method));
     EXPECT_TRUE(callee.engine->endPath(handle, -1, false));
     agent::communication::MessageAllocator allocator(1 << 20);
     correlationtest::RecordingVisitor visitor(allocator);
     callee.engine->sendPaths(allocator, visitor, correlation::SendState::FINISHED);
     EXPECT_EQ(1u, visitor.messages.size());
-    protocols::messages::SubPathMetaDataMessage metaData;
     if (!visitor.messages.empty()) metaData = visitor.messages[0].message.metadata();
     callee.engine->sendPaths(allocator, visitor, correlation::SendState::FINISHED);
     return metaData;
@@ -79,11 +76,7 @@ TEST(LinkModesTest, ClassicModeLinksCarryTheCallerAndTheEntryPoint) {
 
     correlation::LinkStringInput input;
     input.first = text.text().c_str();
-    const HLink received = callee.engine->deserializeLinkFromString(input, correlation::Correlation::LINK_TABLE);
-    ASSERT_NE(0u, received);
-    const HTessline calleePath = callee.start(received);
-    ASSERT_NE(0u, calleePath);
-    const auto metaData = sendCallee(callee, calleePath);
+    const auto metaData = receiveAndSend(callee, input);
     EXPECT_EQ(0x1001u, metaData.parentagentid());
     EXPECT_EQ(callerTag, metaData.parenttagid());
     EXPECT_EQ(0, metaData.parentlinkid());
@@ -136,11 +129,7 @@ TEST(LinkModesTest, TraceContextHeadersOfEngineAStartEngineBsPath) {
     input.traceContext = true;
     input.first = traceParent.text().c_str();
     input.second = traceState.text().c_str();
-    const HLink received = callee.engine->deserializeLinkFromString(input, correlation::Correlation::LINK_TABLE);
-    ASSERT_NE(0u, received);
-    const HTessline calleePath = callee.start(received);
-    ASSERT_NE(0u, calleePath);
-    const auto metaData = sendCallee(callee, calleePath);
+    const auto metaData = receiveAndSend(callee, input);
     EXPECT_EQ(0x1001u, metaData.parentagentid());
     EXPECT_EQ(callerTag, metaData.parenttagid());
     EXPECT_EQ(0, metaData.parentlinkid());

@@ -5,14 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "CorrelationFixture.h"
+#include "SubPathMessageFixture.h"
 #include "correlation/SubPathAccess.h"
-#include "correlation/SubPathMetaDataMessageEncoder.h"
 #include "correlation/SubPath.h"
 #include "correlation/linking/OrdwinLink.h"
 #include "protocols/messages/subpath.pb.h"
-#include "protostream/ProtobufOutputStream.h"
-#include "protostream/protocols/messages/subpath.proto.h"
 #include "util/HashableString.h"
 #include "util/IllegalArgumentException.h"
 #include "util/IllegalStateException.h"
@@ -165,17 +162,7 @@ TEST(OrdwinLinkTest, TagOfAnotherServerIsACrossServerParent) {
     correlation::SubPathAccess access(false);
     correlation::SubPath* path = engine.engine->accessSubPath(handle, access, "test", false);
     ASSERT_NE(nullptr, path);
-    const auto decode = [&](const OrdwinLink& tag) {
-        protostream::ProtobufOutputStream stream(64);
-        protostream::protocols::messages::SubPathMetaDataMessageEncoder encoder(stream);
-        correlation::SubPathMetaDataMessageEncoder context{*engine.engine, *path, encoder};
-        tag.fillProtostream(context);
-        encoder.finish();
-        const std::vector<uint8_t> bytes = stream.toMessage();
-        protocols::messages::SubPathMetaDataMessage decoded;
-        EXPECT_TRUE(decoded.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
-        return decoded;
-    };
+    const auto decode = [&](const OrdwinLink& tag) { return correlationtest::parentFields(engine, *path, tag); };
     const auto cross = decode(*link);
     EXPECT_EQ(1, cross.crossserverparentserverid());
     EXPECT_EQ(2u, cross.crossserverparentagentid());

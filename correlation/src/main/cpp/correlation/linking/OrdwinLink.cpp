@@ -53,14 +53,6 @@ bool isSurplusField(const char* p) {
     return true;  // digits only, or a lone "-"
 }
 
-void writeWord(uint8_t* p, int32_t value) {
-    const uint32_t word = static_cast<uint32_t>(value);
-    p[0] = static_cast<uint8_t>(word >> 24);
-    p[1] = static_cast<uint8_t>(word >> 16);
-    p[2] = static_cast<uint8_t>(word >> 8);
-    p[3] = static_cast<uint8_t>(word);
-}
-
 std::string hex32(int32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08x", static_cast<uint32_t>(value));
@@ -96,9 +88,7 @@ OrdwinLink* OrdwinLink::fromString(int32_t serverId, const char* text) {
     if (text == nullptr) throw util::IllegalArgumentException("Link string is NULL");
     // Everything below, the message included, reads the bounded copy only.
     char copy[kMaxLinkTextLength + 1];
-    const size_t length = strnlen(text, kMaxLinkTextLength);
-    std::memcpy(copy, text, length);
-    copy[length] = '\0';
+    copyLinkText(text, copy);
     if (copy[0] != 'F' || copy[1] != 'W') return nullptr;
     uint32_t version = 0;
     if (!readVersion(copy + 2, version) || (version & 0xffu) != 1u) return nullptr;
@@ -217,7 +207,7 @@ uint8_t* OrdwinLink::toBlob(int32_t& length) const {
     bytes[1] = record_.size;
     const int32_t words[] = {record_.serverId,     record_.agentId,    record_.tagId,          record_.hopCount,
                              record_.entryAgentId, record_.entryTagId, record_.modePathBlocked};
-    for (int i = 0; i < 7; ++i) writeWord(bytes + 2 + 4 * i, words[i]);
+    for (int i = 0; i < 7; ++i) writeLinkWord(bytes + 2 + 4 * i, words[i]);
     length = RECORD_SIZE;
     return bytes;
 }

@@ -10,6 +10,7 @@
 
 #include "correlation/Link.h"
 #include "correlation/linking/VemorLink.h"
+#include "correlation/linking/VemorLinkRecord.h"
 
 namespace correlation {
 
@@ -63,10 +64,7 @@ public:
     int32_t getLinkId() const override { return record_.hopCount; }
     void setLinkId(int32_t linkId) override { record_.hopCount = linkId; }
     uint64_t getHash() const override;
-    int32_t getLinkIdOfTag() const override {
-        return static_cast<int32_t>((static_cast<uint32_t>(record_.tagId) << 16) |
-                                    (static_cast<uint32_t>(record_.hopCount) & 0xffffu));
-    }
+    int32_t getLinkIdOfTag() const override { return linkIdOfTag(record_.tagId, record_.hopCount); }
     // The parent fields, or the cross-server parent fields for a tag of another server.
     void fillProtostream(SubPathMetaDataMessageEncoder& encoder) const override;
     void fillProtostream(NodeMessageEncoder& encoder) const override;
