@@ -63,6 +63,7 @@ TEST(TraceContextLinkTest, TraceStateSplitsIntoOwnEntryAndOthers) {
         {"a=1,xqv=5", "a=1,xqv=5", ""},  // another vendor's key that ends in qv
         {"a=1,b=2", "a=1,b=2", ""},
         {"a=1,\x01,qv=X", "", "X"},  // not printable: the others are dropped
+        {"a=1,qv=X\x7f", "", ""},    // nor is an own value that is not printable taken
         {tooMany.c_str(), "", "X"},
         {tooLong.c_str(), "", "X"},
         {"", "", ""},

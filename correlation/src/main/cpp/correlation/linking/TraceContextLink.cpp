@@ -95,6 +95,13 @@ void TraceContextLink::splitTraceState(const char* text, std::string& others, st
     const size_t end = comma != nullptr ? static_cast<size_t>(comma - text) : length;
     own.assign(text + start + 3, end - start - 3);
     while (!own.empty() && isBlank(own.back())) own.pop_back();
+    // A value that is no printable text cannot be the agent's and must not travel on.
+    for (char c : own) {
+        if (c < 0x20 || c > 0x7e) {
+            own.clear();
+            break;
+        }
+    }
     if (!acceptable) return;
     others.assign(text, start);
     if (comma != nullptr) others.append(comma + 1, length - end - 1);
