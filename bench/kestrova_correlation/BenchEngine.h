@@ -41,6 +41,14 @@ public:
     void vlog(int, const char*, va_list) override {}
 };
 
+// An engine clock that stands still at 0, for benchmarks that never read time.
+class NoClock : public correlation::ITimeProvider {
+public:
+    correlation::Ticks now() override { return 0; }
+    correlation::NanoSeconds ticksToNanos(correlation::Ticks ticks) override { return ticks; }
+    correlation::MilliSeconds ticksToMillis(correlation::Ticks ticks) override { return ticks; }
+};
+
 struct BenchEngine {
     // Takes ownership of clock.
     explicit BenchEngine(correlation::ITimeProvider* clock,

@@ -18,16 +18,9 @@ namespace {
 
 const uint64_t KEYS = 1000;
 
-class NoClock : public correlation::ITimeProvider {
-public:
-    correlation::Ticks now() override { return 0; }
-    correlation::NanoSeconds ticksToNanos(correlation::Ticks ticks) override { return ticks; }
-    correlation::MilliSeconds ticksToMillis(correlation::Ticks ticks) override { return ticks; }
-};
-
 // The engine supplies the controller's settings (burst checking on).
 correlationbench::BenchEngine& sharedEngine() {
-    static correlationbench::BenchEngine engine(new NoClock());
+    static correlationbench::BenchEngine engine(new correlationbench::NoClock());
     return engine;
 }
 

@@ -81,6 +81,8 @@ struct EngineOptions {
     // Makes the engine's attachment pool; null: the plain pool.
     correlation::AttachmentPool* (*makeAttachmentPool)(correlation::CorrelationState* state) = nullptr;
     int32_t agentId = 42;
+    // The classic-product mode (classic-format links).
+    bool classicMode = false;
 };
 
 class Engine {
@@ -89,7 +91,7 @@ public:
         : log(options.logThreshold), state(nullptr), strings(nullptr, pool.get(), 5120, 0, flags), now(1000000000) {
         engine.reset(new correlation::Correlation(
             false, agent::AGENT_TYPE_NODEJS, &state, pool.get(), flags,
-            correlation::CorrelationRuntimeConfig::ExternDefaults{true, false, 250}, options.startup, strings,
+            correlation::CorrelationRuntimeConfig::ExternDefaults{true, options.classicMode, 250}, options.startup, strings,
             nullptr, log, new correlation::AtomicTagIdProvider(), new FakeTimeProvider(now), agentState, agentState,
             agentState,
             options.makeAttachmentPool != nullptr ? options.makeAttachmentPool(&state)

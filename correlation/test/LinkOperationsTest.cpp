@@ -31,6 +31,8 @@ using correlation::Link;
 using correlation::PathStatistics;
 using correlationtest::Engine;
 using correlationtest::EngineOptions;
+using correlationtest::nodeFields;
+using correlationtest::parentFields;
 
 constexpr correlation::HLink IGNORED = correlation::IGNORED_LINK;
 
@@ -67,33 +69,6 @@ void withPath(Engine& engine, HTessline handle, F f) {
     correlation::SubPath* path = engine.engine->accessSubPath(handle, access, "test", false);
     ASSERT_NE(nullptr, path);
     f(*path);
-}
-
-// The link as the parent in a sub-path's meta data, read back by the official library.
-protocols::messages::SubPathMetaDataMessage parentFields(Engine& engine, correlation::SubPath& path, const Link& link) {
-    protostream::ProtobufOutputStream stream(64);
-    protostream::protocols::messages::SubPathMetaDataMessageEncoder encoder(stream);
-    correlation::SubPathMetaDataMessageEncoder context{*engine.engine, path, encoder};
-    link.fillProtostream(context);
-    encoder.finish();
-    const std::vector<uint8_t> bytes = stream.toMessage();
-    protocols::messages::SubPathMetaDataMessage decoded;
-    EXPECT_TRUE(decoded.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
-    return decoded;
-}
-
-// The link as a node's outgoing link, read back by the official library.
-protocols::messages::NodeMessage nodeFields(Engine& engine, correlation::SubPath& path, const Link& link) {
-    protostream::ProtobufOutputStream stream(64);
-    protostream::protocols::messages::NodeMessageEncoder encoder(stream);
-    correlation::Node node;
-    correlation::NodeMessageEncoder context{engine.engine.get(), &path, &node, &encoder, true};
-    link.fillProtostream(context);
-    encoder.finish();
-    const std::vector<uint8_t> bytes = stream.toMessage();
-    protocols::messages::NodeMessage decoded;
-    EXPECT_TRUE(decoded.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
-    return decoded;
 }
 
 uint32_t invalidAccesses(Engine& e) { return e.state.getStatistics()->words[PathStatistics::WARNING_PATH_HANDLE_NOT_VALID]; }

@@ -12,12 +12,17 @@
 #include "CorrelationFixture.h"
 #include "agent/communication/MessageAllocator.h"
 #include "agent/communication/SendContext.h"
+#include "correlation/Link.h"
 #include "correlation/Node.h"
 #include "correlation/SendState.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
 #include "correlation/SubPathMessageVisitor.h"
+#include "correlation/SubPathMetaDataMessageEncoder.h"
+#include "correlation/attachments/NodeMessageEncoder.h"
 #include "protocols/messages/subpath.pb.h"
+#include "protostream/ProtobufOutputStream.h"
+#include "protostream/protocols/messages/subpath.proto.h"
 
 namespace correlationtest {
 
@@ -108,5 +113,32 @@ public:
 private:
     agent::communication::MessageAllocator& allocator_;
 };
+
+// The link as the parent in a sub-path's meta data, read back by the official library.
+inline protocols::messages::SubPathMetaDataMessage parentFields(Engine& engine, correlation::SubPath& path, const correlation::Link& link) {
+    protostream::ProtobufOutputStream stream(64);
+    protostream::protocols::messages::SubPathMetaDataMessageEncoder encoder(stream);
+    correlation::SubPathMetaDataMessageEncoder context{*engine.engine, path, encoder};
+    link.fillProtostream(context);
+    encoder.finish();
+    const std::vector<uint8_t> bytes = stream.toMessage();
+    protocols::messages::SubPathMetaDataMessage decoded;
+    EXPECT_TRUE(decoded.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
+    return decoded;
+}
+
+// The link as a node's outgoing link, read back by the official library.
+inline protocols::messages::NodeMessage nodeFields(Engine& engine, correlation::SubPath& path, const correlation::Link& link) {
+    protostream::ProtobufOutputStream stream(64);
+    protostream::protocols::messages::NodeMessageEncoder encoder(stream);
+    correlation::Node node;
+    correlation::NodeMessageEncoder context{engine.engine.get(), &path, &node, &encoder, true};
+    link.fillProtostream(context);
+    encoder.finish();
+    const std::vector<uint8_t> bytes = stream.toMessage();
+    protocols::messages::NodeMessage decoded;
+    EXPECT_TRUE(decoded.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
+    return decoded;
+}
 
 }  // namespace correlationtest

@@ -240,7 +240,8 @@ TEST_F(WebRequestAttachmentTest, namesLogTextSamplingKeyAndPostProcessing) {
               "queryString=(EMPTY),httpTag=(EMPTY),requestedHostname=(EMPTY),requestBodySize=-1,"
               "requestHeaderSize=-1,other values not implemented yet",
               filled.str());
-    EXPECT_EQ(util::hashBytes16("/x", 2, 1209), attachment.getSamplingKey(*engine.engine));
+    // The URL sampling key of the default level: the text as a US-ASCII string.
+    EXPECT_EQ(util::hashBytes16("/x", 2, 367), attachment.getSamplingKey(*engine.engine));
 
     util::HashableString out;
     std::vector<util::HashableString> forwarded;

@@ -1,6 +1,7 @@
 // Received link texts and byte forms of versions 2, 3 and 4, custom and foreign
-// tags: no crash, no read past the input, and every accepted link formats back
-// to a text and bytes that parse into the same link.
+// tags and, through the dispatch in classic mode, classic tags: no crash, no
+// read past the input, and every accepted link formats back to a text and
+// bytes that parse into the same link.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "util/Ccsid.h"
 #include "util/HashableString.h"
 #include "util/IllegalArgumentException.h"
+#include "util/IllegalStateException.h"
 
 namespace {
 
@@ -70,7 +72,12 @@ void writeForms(const correlation::Link* link) {
     request.traceState = &state;
     request.traceParent = &parent;
     request.blobLength = &length;
-    if (!correlation::Link::serialize(*link, request)) std::abort();
+    try {
+        if (!correlation::Link::serialize(*link, request)) std::abort();
+    } catch (const util::IllegalStateException&) {
+        // A classic tag of another server has no forms of its own to write.
+        if (link->getVersion() != 1) std::abort();
+    }
     std::unique_ptr<uint8_t[]> owned(request.blob);
     link->describe();
     link->describeParent();

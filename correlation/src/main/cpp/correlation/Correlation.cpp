@@ -299,7 +299,14 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
         if (parsed == 0 && !rootOnFailure) return INVALID_PATH;
         link.reset(reinterpret_cast<Link*>(static_cast<uintptr_t>(parsed)));
     } else if (incomingLink == 0) {
-        if (globalCandidate && !globalSampler_.shouldSample()) {
+        if (getSettings().simulatingOnRootPaths) {
+            try {
+                link.reset(createSimulatedLink());
+            } catch (const std::exception&) {
+                // Without memory for it the path starts as a plain root path.
+            }
+        }
+        if (!link && globalCandidate && !globalSampler_.shouldSample()) {
             const HTessline handle = ignoredPathHandle(tagId);
             logIgnoredStart("IGNORE_GLOBAL_ROOT", handle, data.sensorSampled);
             return handle;
@@ -856,9 +863,25 @@ std::string Correlation::appendStringValue(const util::HashableString& value) co
     return "(" + hash + " CACHED:'" + text + "'," + ccsidName(ccsid) + ")";
 }
 
-uint64_t Correlation::getUrlSamplingKey(const util::HashableString& url, const util::HashableString&) const {
-    if (url.getHash() != 0) return url.getHash();
-    return util::hashBytes16(url.data(), url.length(), url.getCcsid());
+namespace {
+
+// The text of a string value: its own, else its string-cache entry's.
+std::string resolvedText(util::IStringCache& cache, const util::HashableString& value) {
+    if (value.length() != 0 || value.getHash() == 0) return value.text();
+    const util::IStringCache::StringPtr cached = cache.get(value.getHash());
+    return cached ? cached->text() : std::string();
+}
+
+}  // namespace
+
+uint64_t Correlation::getUrlSamplingKey(const util::HashableString& url, const util::HashableString& method) const {
+    const uint64_t ownKey =
+        url.getHash() != 0 ? url.getHash() : util::hashBytes16(url.data(), url.length(), url.getCcsid());
+    const int32_t level = samplingController_.getNormalizationLevel();
+    if (level == 0) return ownKey;
+    const std::string text = resolvedText(stringCache_, url);
+    if (text.empty()) return ownKey;
+    return urlSamplingKeys_.computeUrlKey(text, resolvedText(stringCache_, method), level);
 }
 
 const char* Correlation::methodCategoryName(uint32_t category) {

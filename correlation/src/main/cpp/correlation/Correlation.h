@@ -34,6 +34,7 @@
 #include "correlation/WarningLimiter.h"
 #include "correlation/sampling/ExponentSampler.h"
 #include "correlation/sampling/SamplingController.h"
+#include "correlation/sampling/UrlSamplingKeys.h"
 #include "util/AprThreadLocal.h"
 #include "util/OccurrenceThrottle.h"
 #include "util/SpinLock.h"
@@ -275,6 +276,9 @@ public:
     bool linkToString(HLink link, util::HashableString& out);
     // The byte form as linkToString (delete[]); null for a stale handle.
     uint8_t* linkToBlob(HLink link, int32_t& length);
+    // The simulated incoming link of a root path the debug settings ask for
+    // (custom, foreign, mobile tag, in this order), owned by the caller; null when none is on.
+    Link* createSimulatedLink();
     // Parses a received link and registers it (LinkMode); 0 when there is none
     // or it is malformed, IGNORED_LINK for a link of an untraced path.
     HLink deserializeLinkFromString(const LinkStringInput& input, int mode);
@@ -316,10 +320,11 @@ public:
     // "(H=0x...,'text',UTF8)" or, for a cached value, "(H=0x... CACHED:'text',UTF8)"
     // with the text from the string cache ("<null>" when it holds none).
     std::string appendStringValue(const util::HashableString& value) const;
-    // The sampling key of a URL: its stored hash, else the hash of its text
-    // and CCSID (the URL classes and normalisation levels come with the
-    // sampling analyzers).
+    // The sampling key of a URL at the sampling controller's normalisation
+    // level: its own key (stored hash, else the hash of text and ccsid) at
+    // level 0 or without text, else the key of its URL class or its text.
     uint64_t getUrlSamplingKey(const util::HashableString& url, const util::HashableString& method) const;
+    const UrlSamplingKeys& getUrlSamplingKeys() const { return urlSamplingKeys_; }
     // A limited warning may be logged now (the warning limiter agrees and the
     // log admits warnings).
     bool mayWarn();
@@ -445,6 +450,7 @@ private:
     DirectAttachments directAttachments_;
     ExponentSampler globalSampler_;
     SamplingController samplingController_;
+    const UrlSamplingKeys urlSamplingKeys_;
     int32_t lastExponent_;
     TimeoutHandler timeoutHandler_;
     PathAnalyzer pathAnalyzer_;

@@ -18,6 +18,9 @@
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
 #include "correlation/linking/CustomLink.h"
+#include "correlation/linking/LinkSimulation.h"
+#include "correlation/linking/OrdwinLink.h"
+#include "correlation/linking/TraceContextLink.h"
 #include "correlation/linking/VemorLink.h"
 #include "correlation/linking/VemorV3Link.h"
 #include "correlation/linking/VemorV4Link.h"
@@ -44,11 +47,13 @@ bool isNoLink(HLink link) { return link == 0 || link == IGNORED_LINK; }
 void Correlation::countInvalidAccess() { incrementWord(statistics(), PathStatistics::WARNING_PATH_HANDLE_NOT_VALID); }
 
 Link* Correlation::createIgnoredLink() {
-    if (isClassicLinkMode()) return nullptr;  // the classic link format is not built
-    const LinkProperties properties{2, 3, 1, clusterIds_.getClusterID(), secondId_};
     const CorrelationRuntimeConfig::Settings& settings = getSettings();
+    const LinkProperties properties{2, 3, 1, clusterIds_.getClusterID(), secondId_};
     Link* link;
-    if (settings.enableVemorV3Link) {
+    if (isClassicLinkMode()) {
+        const LinkProperties classic{0, 3, defaultAgentId_, clusterIds_.getClusterID(), -1};
+        link = OrdwinLink::createOutgoing(classic, 0, true, nullptr);
+    } else if (settings.enableVemorV3Link) {
         link = VemorV3Link::createOutgoing(properties, IGNORED_LINK_WORD, 5);
     } else if (settings.enableCustomTracing) {
         link = VemorV4Link::createOutgoing(properties, IGNORED_LINK_WORD, 5, nullptr);
@@ -59,6 +64,14 @@ Link* Correlation::createIgnoredLink() {
         KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "createIgnoredLink: %s", describeLink(*link).c_str());
     }
     return link;
+}
+
+Link* Correlation::createSimulatedLink() {
+    const CorrelationRuntimeConfig::Settings& settings = getSettings();
+    if (settings.enableSimulatingCustomLinkOnRootPaths) return simulateCustomLink();
+    if (settings.enableSimulatingForeignLinkOnRootPaths) return simulateForeignLink(isClassicLinkMode());
+    if (settings.enableSimulatingMobileTagsOnRootPaths) return simulateMobileTag();
+    return nullptr;
 }
 
 Link* Correlation::findLinkLocked(HLink handle) {
@@ -108,8 +121,7 @@ HLink Correlation::createLink(HTessline handle, int32_t linkId) {
     if (path->isEnded() || path->getSkippedNodeCount() != 0) return 0;
     std::unique_ptr<Link> link;
     try {
-        // The classic link format is not built: classic-link mode makes no link.
-        if (!isClassicLinkMode()) link.reset(path->createVemorLink(*this, linkId));
+        link.reset(isClassicLinkMode() ? path->createOrdwinLink(*this, linkId) : path->createVemorLink(*this, linkId));
     } catch (const std::exception&) {
         return 0;
     }
@@ -248,8 +260,8 @@ bool Correlation::createAddSerializeLink(HTessline handle, bool async, SensorId 
     Node* node = nullptr;
     try {
         const NanoSeconds nodeTime = linkEventTime(*path, time);
-        // The classic link format is not built: classic-link mode makes no link.
-        std::unique_ptr<Link> link(isClassicLinkMode() ? nullptr : path->createVemorLink(*this, linkId));
+        std::unique_ptr<Link> link(isClassicLinkMode() ? path->createOrdwinLink(*this, linkId)
+                                                       : path->createVemorLink(*this, linkId));
         if (!link) return true;
         link->setOwned(true);
         const Link& written = *link;
@@ -408,13 +420,17 @@ HLink Correlation::deserializeLinkFromString(const LinkStringInput& input, int m
     }
     std::unique_ptr<Link> link;
     try {
-        if (input.traceContext) {
-            // The trace-context link is not built: its headers carry no link here.
-            return 0;
-        }
         LinkTextInput text;
-        text.link = input.first;
-        link.reset(Link::fromString(isClassicLinkMode(), secondId_, clusterIds_.getClusterID(), text));
+        if (input.traceContext) {
+            // The first text is the traceparent, the second the tracestate.
+            text.traceParent = input.first;
+            text.traceState = input.second;
+            text.isTraceContext = true;
+            link.reset(Link::fromTraceContext(secondId_, clusterIds_.getClusterID(), text));
+        } else {
+            text.link = input.first;
+            link.reset(Link::fromString(isClassicLinkMode(), secondId_, clusterIds_.getClusterID(), text));
+        }
     } catch (const util::BaseException& error) {
         reportParseFailure(parseFailureLock_, stringParseFailures_, "deserializeLinkFromString",
                            error.getMessage().c_str(), input.first);

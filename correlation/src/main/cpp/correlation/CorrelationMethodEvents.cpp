@@ -87,6 +87,15 @@ bool Correlation::methodEnter(HTessline handle, const MethodNodeParameter& param
     SubPathAccess access(false);
     SubPath* path = methodEventPath(handle, access, "methodEnter", nullptr, result);
     if (path == nullptr) return result;
+    if (getSettings().subPathSamplingExponent == -1 && samplingController_.getRootPathThreshold() != 0 &&
+        path->getNodeCount() == 0 && path->isRoot() && (path->getState() & SubPath::SENSOR_SAMPLED) == 0) {
+        path->analyzeData(*this, parameter.methodId);
+        if (path->isIgnored()) {
+            path->releasePendingLinks(*this);
+            path->releaseNextNodeAttachments();
+            return true;
+        }
+    }
     if (!path->checkNodeLimits(*this)) {
         path->releasePendingLinks(*this);
         path->releaseNextNodeAttachments();

@@ -54,6 +54,15 @@ void Correlation::sendPaths(agent::communication::MessageAllocator& allocator, S
     }
     if (finishedState) {
         trafficManagement(isDebug(CorrelationDebugLogFlags::ADAPTIVE_SAMPLING));
+        if (getSettings().subPathSamplingExponent == -1) {
+            try {
+                samplingController_.configure(getSettings(), debugFlags_);
+                samplingController_.refresh(*this, true);
+            } catch (const std::exception& error) {
+                // Without memory for the analysis the entries stay as they were.
+                if (mayWarn()) log_.logf(util::Log::LOG_WARNING, "Traffic Management failed: %s", error.what());
+            }
+        }
         // Sub-paths whose last message went out leave once nobody uses them.
         workPaths_.clear();
         size_t kept = 0;

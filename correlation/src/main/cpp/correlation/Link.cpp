@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "correlation/linking/ForeignLink.h"
+#include "correlation/linking/OrdwinLink.h"
+#include "correlation/linking/TraceContextLink.h"
 #include "correlation/linking/VemorLink.h"
 #include "correlation/linking/VemorLinkRecord.h"
 #include "correlation/linking/VemorV3Link.h"
 #include "correlation/linking/VemorV4Link.h"
 #include "util/Ccsid.h"
 #include "util/HashableString.h"
-#include "util/IllegalArgumentException.h"
 
 namespace correlation {
 
@@ -25,8 +26,7 @@ Link* Link::fromString(bool classicMode, int32_t tenantId, int32_t clusterId, co
     const char* text = input.link;
     Link* link = nullptr;
     if (classicMode) {
-        // The classic tag format is not read yet: every text stays a foreign tag.
-        if (text == nullptr) throw util::IllegalArgumentException("Link string is NULL");
+        link = OrdwinLink::fromString(clusterId, text);
     } else if (text != nullptr && strnlen(text, 5) >= 5 && startsWith(text, "FW2;")) {
         link = VemorLink::fromString(tenantId, clusterId, text);
     } else if (text != nullptr && strnlen(text, 5) >= 5 && startsWith(text, "FW3;")) {
@@ -41,7 +41,7 @@ Link* Link::fromString(bool classicMode, int32_t tenantId, int32_t clusterId, co
 Link* Link::fromBlob(bool classicMode, int32_t tenantId, int32_t clusterId, const uint8_t* bytes, int32_t length) {
     Link* link = nullptr;
     if (classicMode) {
-        // The classic byte form is not read yet: the bytes stay a foreign tag.
+        link = OrdwinLink::fromBlob(clusterId, bytes, length);
     } else if (bytes != nullptr && length == 28 && readLinkWord(bytes) == 2) {
         link = VemorLink::fromBlob(tenantId, clusterId, bytes, length);
     } else if (bytes != nullptr && length == 32 && readLinkWord(bytes) == 3) {
@@ -51,6 +51,10 @@ Link* Link::fromBlob(bool classicMode, int32_t tenantId, int32_t clusterId, cons
     }
     if (link != nullptr) return link;
     return ForeignLink::fromBlob(bytes, length);
+}
+
+TraceContextLink* Link::fromTraceContext(int32_t tenantId, int32_t clusterId, const LinkTextInput& input) {
+    return TraceContextLink::fromTraceContext(tenantId, clusterId, input);
 }
 
 bool Link::serialize(const Link& link, LinkSerializeRequest& request) {

@@ -26,6 +26,7 @@ namespace correlation {
 
 struct NodeMessageEncoder;
 struct SubPathMetaDataMessageEncoder;
+class TraceContextLink;
 
 // The keys of the dispatching attributes a link adds to a message.
 enum DispatchingAttributeKey : int32_t {
@@ -62,6 +63,9 @@ public:
     // text. Texts no parser takes become foreign links. Throws what the chosen
     // parser throws (util::IllegalArgumentException for a null or malformed link).
     static Link* fromString(bool classicMode, int32_t tenantId, int32_t clusterId, const LinkTextInput& input);
+    // The link of received W3C Trace Context headers (the input's traceParent
+    // and traceState); never null. Throws what parsing its own entry throws.
+    static TraceContextLink* fromTraceContext(int32_t tenantId, int32_t clusterId, const LinkTextInput& input);
     // As fromString for a byte form; null for null bytes or a length of 0 or less.
     static Link* fromBlob(bool classicMode, int32_t tenantId, int32_t clusterId, const uint8_t* bytes,
                           int32_t length);

@@ -4,6 +4,12 @@
 
 #include "correlation/Correlation.h"
 #include "correlation/SubPath.h"
+#include "correlation/sampling/ClientWebRequestAnalyzerTask.h"
+#include "correlation/sampling/CustomServiceAnalyzerTask.h"
+#include "correlation/sampling/GenericAnalyzerTask.h"
+#include "correlation/sampling/MethodOnlyAnalyzerTask.h"
+#include "correlation/sampling/RmiServiceAnalyzerTask.h"
+#include "correlation/sampling/WebRequestAnalyzerTask.h"
 #include "util/Log.h"
 
 namespace correlation {
@@ -38,8 +44,6 @@ const Route ROUTES[] = {
     {102, Choice::GENERIC, AnalyzerType::AwsLambda},
 };
 
-EntrySharedPtr noDecision(Correlation&, PathAnalyzerContext&) { return EntrySharedPtr(); }
-
 EntrySharedPtr run(const PathAnalyzer::Task& task, Correlation& engine, PathAnalyzerContext& context) {
     return task ? task(engine, context) : EntrySharedPtr();
 }
@@ -47,8 +51,9 @@ EntrySharedPtr run(const PathAnalyzer::Task& task, Correlation& engine, PathAnal
 }  // namespace
 
 PathAnalyzer::PathAnalyzer()
-    : tasks_{noDecision, noDecision, noDecision, noDecision, noDecision,
-             [](Correlation&, PathAnalyzerContext&, AnalyzerType::Enum) { return EntrySharedPtr(); }} {}
+    : tasks_{&WebRequestAnalyzerTask::analyze,    &ClientWebRequestAnalyzerTask::analyze,
+             &CustomServiceAnalyzerTask::analyze, &RmiServiceAnalyzerTask::analyze,
+             &MethodOnlyAnalyzerTask::analyze,    &GenericAnalyzerTask::analyze} {}
 
 EntrySharedPtr PathAnalyzer::dispatch(Correlation& engine, PathAnalyzerContext& context) {
     if (context.attachment == nullptr && context.attachmentId == PathAnalyzerContext::NO_ATTACHMENT) {

@@ -23,7 +23,10 @@ struct PathAnalyzerContext {
     // NO_ATTACHMENT when the path has no entry attachment.
     int32_t attachmentId;
     Attachment* attachment;
+    // The root method; 0 when there is none.
     MethodId methodId;
+    // The hash of a custom-service id the path carries without an attachment; 0 otherwise.
+    uint64_t serviceHash = 0;
 };
 
 class PathAnalyzer {
@@ -42,8 +45,7 @@ public:
         GenericTask generic;
     };
 
-    // Analyses that decide nothing (empty entries) until the sampling
-    // analyses are plugged in with setTasks.
+    // The sampling analyzer tasks; setTasks replaces them.
     PathAnalyzer();
 
     void setTasks(const Tasks& tasks) { tasks_ = tasks; }

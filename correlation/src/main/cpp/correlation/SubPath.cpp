@@ -1,6 +1,7 @@
 #include "correlation/SubPath.h"
 
 #include <cinttypes>
+#include <cstdio>
 
 #include "correlation/Attachment.h"
 #include "correlation/AttachmentPool.h"
@@ -8,7 +9,10 @@
 #include "correlation/Correlation.h"
 #include "correlation/ITimeProvider.h"
 #include "correlation/Link.h"
+#include "correlation/PathAnalyzer.h"
 #include "correlation/TimeoutHandler.h"
+#include "correlation/linking/OrdwinLink.h"
+#include "correlation/linking/TraceContextLink.h"
 #include "correlation/linking/VemorLink.h"
 #include "correlation/linking/VemorV3Link.h"
 #include "correlation/linking/VemorV4Link.h"
@@ -589,7 +593,81 @@ Link* SubPath::createVemorLink(Correlation& engine, int32_t linkId) {
                       external ? "createVemorLink(external link-id)" : "createVemorLink", toString().c_str(),
                       isIgnored() ? "IGNORED" : "SAMPLED", Correlation::describeLink(*link).c_str());
     }
+    if (engine.getSettings().enableTraceContextLink) {
+        char parentId[17];
+        std::snprintf(parentId, sizeof parentId, "%016" PRIx64,
+                      (static_cast<uint64_t>(static_cast<uint32_t>(key_.agentId)) << 32) |
+                          static_cast<uint32_t>(key_.tagId));
+        return TraceContextLink::createOutgoing(parentId, parent, link.release());
+    }
     return link.release();
+}
+
+void SubPath::analyzeData(Correlation& engine, MethodId methodId) {
+    PathAnalyzer& analyzer = engine.getPathAnalyzer();
+    PathAnalyzerContext context{this, PathAnalyzerContext::NO_ATTACHMENT, nullptr, methodId};
+    SamplingController::EntrySharedPtr entry;
+    if (customServiceReference_ != 0) {
+        context.attachmentId = 33;
+        context.serviceHash = customServiceReference_;
+        entry = analyzer.analyze(engine, context);
+    } else {
+        // Copied out: the analyses take the attachments' and the controller's locks.
+        Node::PendingAttachments pending;
+        {
+            util::LockGuard guard(nextNodeLock_);
+            pending.count = nextNode_.count;
+            for (uint32_t i = 0; i < pending.count; ++i) {
+                pending.ids[i] = nextNode_.ids[i];
+                pending.attachments[i] = nextNode_.attachments[i];
+            }
+        }
+        for (uint32_t i = 0; i < pending.count && !entry; ++i) {
+            context.attachmentId = pending.ids[i];
+            context.attachment = pending.attachments[i];
+            entry = analyzer.analyze(engine, context);
+        }
+    }
+    if (!entry) {
+        context.attachmentId = PathAnalyzerContext::NO_ATTACHMENT;
+        context.attachment = nullptr;
+        context.serviceHash = 0;
+        entry = analyzer.analyze(engine, context);
+    }
+    if (!entry) return;
+    const bool logged = engine.isDebug(CorrelationDebugLogFlags::SAMPLING);
+    if ((getState() & MESSAGE_SENT) != 0) {
+        if (logged) KESTROVA_LOGF(engine.getLog(), util::Log::LOG_DEBUG, "analyzeData: ROOT %s: was already sent", toString().c_str());
+        return;
+    }
+    ExponentSampler& sampler = entry->getSampler();
+    const uint32_t exponent = sampler.getExponent() & 0x1f;
+    if (exponent == 0) return;
+    if (sampler.shouldSample()) {
+        setExponent(static_cast<uint8_t>(exponent & 0xf));
+        if (logged) {
+            KESTROVA_LOGF(engine.getLog(), util::Log::LOG_DEBUG, "analyzeData: ROOT %s: Set Exponent %u, %s",
+                          toString().c_str(), exponent & 0xf, entry->getName().c_str());
+        }
+    } else {
+        setIgnored();
+        if (logged) {
+            KESTROVA_LOGF(engine.getLog(), util::Log::LOG_DEBUG, "analyzeData: ROOT %s: Set Ignore Flag, %s",
+                          toString().c_str(), entry->getName().c_str());
+        }
+    }
+}
+
+Link* SubPath::createOrdwinLink(Correlation& engine, int32_t linkId) {
+    const LinkProperties properties{key_.tagId, key_.serverId, key_.agentId, key_.clusterId, key_.secondId};
+    if (linkId == -1) linkId = linkCounter_.fetch_add(1, std::memory_order_relaxed);
+    const Link* parent = incomingLink_.get();
+    Link* link = OrdwinLink::createOutgoing(properties, linkId, parent == nullptr && isIgnored(), parent);
+    if (engine.isDebug(CorrelationDebugLogFlags::SAMPLING)) {
+        KESTROVA_LOGF(engine.getLog(), util::Log::LOG_DEBUG, "createOrdwinLink: %s: %s", toString().c_str(),
+                      Correlation::describeLink(*link).c_str());
+    }
+    return link;
 }
 
 void SubPath::releaseNodes(Correlation& engine) {

@@ -201,6 +201,14 @@ public:
     // value of the sub-path's link counter. The caller owns the result. Throws
     // std::bad_alloc.
     Link* createVemorLink(Correlation& engine, int32_t linkId);
+    // The sampling decision of a root path at its first node: the entry the
+    // path analyzer chooses (custom-service reference, next-node attachments,
+    // then the method) samples the path with its exponent or marks it ignored.
+    // Requires: the caller holds exclusive access.
+    void analyzeData(Correlation& engine, MethodId methodId);
+    // The classic-format link of an outgoing call with the link id as hop
+    // count (-1: the next one); ignored when a root path is ignored.
+    Link* createOrdwinLink(Correlation& engine, int32_t linkId);
 
     // Messages (on the sending thread, which holds the engine's send lock).
     // Writes the sub-path's next message into the stream and fills the send

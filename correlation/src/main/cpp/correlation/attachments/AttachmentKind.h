@@ -75,6 +75,8 @@ struct AttachmentLogItem {
 enum class SamplingKeyRule : uint8_t {
     NONE,
     URL,  // the engine's URL sampling key of the first row's URL and the second row's method
+    // The first row's string hash (stored, else computed), also the aggregation hash.
+    STRING_HASH,
 };
 
 struct AttachmentKindTable {

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "correlation/attachments/ClientWebRequestAttachment.h"
+#include "correlation/attachments/CustomExternalCallAttachment.h"
+#include "correlation/attachments/CustomServiceAttachment.h"
 #include "correlation/attachments/TableAttachment.h"
 #include "correlation/attachments/WebRequestAttachment.h"
 
@@ -33,7 +35,6 @@ const AttachmentKindTable IDENTITIES[] = {
     KIND(28, "ConnectionPoolAttachment", true, false, 5, 18),
     KIND(30, "MessagingClientAttachment", true, false, 7, 35),
     KIND(31, "CicsTransactionAttachment", false, false, NONE, 60),
-    KIND(33, "CustomServiceAttachment", true, false, NONE, 32),
     KIND(34, "ApplicationAttachment", false, false, NONE, 33),
     KIND(35, "ServiceCallAttributesAttachment", false, true, NONE, 34),
     KIND(36, "MessagingServerAttachment", true, false, 7, 36),
@@ -55,7 +56,6 @@ const AttachmentKindTable IDENTITIES[] = {
     KIND(93, "RemoteCallServerAttachment", true, false, 6, 59),
     KIND(94, "ImsTransactionAttachment", false, false, NONE, 61),
     KIND(95, "ImsTransactionExecutionAttachment", false, false, NONE, 62),
-    KIND(96, "CustomExternalCallAttachment", false, false, NONE, 63),
     KIND(97, "DLIDatabaseAttachment", false, false, NONE, 64),
     KIND(98, "AwsLambdaServiceAttachment", true, false, NONE, 65),
     KIND(99, "TestAttachment", false, false, NONE, 66),
@@ -88,6 +88,8 @@ struct OwnClass {
 const OwnClass OWN_CLASSES[] = {
     {&WebRequestAttachment::kind, &constructOwnClass<WebRequestAttachment>},
     {&ClientWebRequestAttachment::kind, &constructOwnClass<ClientWebRequestAttachment>},
+    {&CustomServiceAttachment::kind, &constructOwnClass<CustomServiceAttachment>},
+    {&CustomExternalCallAttachment::kind, &constructOwnClass<CustomExternalCallAttachment>},
 };
 
 struct Registry {

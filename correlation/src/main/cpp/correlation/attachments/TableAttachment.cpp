@@ -7,6 +7,7 @@
 
 #include "correlation/Correlation.h"
 #include "correlation/attachments/NodeMessageEncoder.h"
+#include "util/HashBytes.h"
 #include "util/Preconditions.h"
 
 namespace correlation {
@@ -35,6 +36,11 @@ const char* valueKindName(AttachmentValue::Kind kind) {
 }
 
 }  // namespace
+
+uint64_t stringHash(const util::HashableString& value) {
+    if (value.getHash() != 0) return value.getHash();
+    return util::hashBytes16(value.data(), value.length(), value.getCcsid());
+}
 
 template <>
 TableAttachment<Attachment>::TableAttachment(const AttachmentKind& kind)
@@ -386,8 +392,23 @@ bool TableAttachment<Base>::toString(Correlation& correlation, std::ostream& out
 template <class Base>
 uint64_t TableAttachment<Base>::getSamplingKey(Correlation& correlation) {
     const AttachmentKindTable& table = kind_.table();
-    if (table.samplingKey != SamplingKeyRule::URL) return 0;
-    return correlation.getUrlSamplingKey(slots_[table.samplingRows[0]].text, slots_[table.samplingRows[1]].text);
+    switch (table.samplingKey) {
+        case SamplingKeyRule::URL:
+            return correlation.getUrlSamplingKey(slots_[table.samplingRows[0]].text,
+                                                 slots_[table.samplingRows[1]].text);
+        case SamplingKeyRule::STRING_HASH:
+            return stringHash(slots_[table.samplingRows[0]].text);
+        case SamplingKeyRule::NONE:
+            break;
+    }
+    return 0;
+}
+
+template <class Base>
+uint64_t TableAttachment<Base>::getAggregationHash(Correlation& correlation) {
+    const AttachmentKindTable& table = kind_.table();
+    if (table.samplingKey == SamplingKeyRule::STRING_HASH) return stringHash(slots_[table.samplingRows[0]].text);
+    return Base::getAggregationHash(correlation);
 }
 
 template class TableAttachment<Attachment>;

@@ -20,6 +20,9 @@
 
 namespace correlation {
 
+// A string value's stored hash, else the hash of its text and ccsid (not stored).
+uint64_t stringHash(const util::HashableString& value);
+
 template <class Base>
 class TableAttachment : public Base {
 public:
@@ -39,6 +42,7 @@ public:
     void fillProtostream(NodeMessageEncoder& encoder) override;
     bool toString(Correlation& correlation, std::ostream& out) const override;
     uint64_t getSamplingKey(Correlation& correlation) override;
+    uint64_t getAggregationHash(Correlation& correlation) override;
 
     // What one field holds.
     struct Slot {

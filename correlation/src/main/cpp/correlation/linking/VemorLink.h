@@ -45,10 +45,7 @@ public:
         record_.linkId = applyLinkSampling(record_.linkId, ignored, exponent);
     }
     uint64_t getHash() const override;
-    int32_t getLinkIdOfTag() const override {
-        return static_cast<int32_t>((static_cast<uint32_t>(record_.tagId) << 16) |
-                                    (static_cast<uint32_t>(record_.linkId) & 0xffffu));
-    }
+    int32_t getLinkIdOfTag() const override { return linkIdOfTag(record_.tagId, record_.linkId); }
 
     // The string form ("FW2;...", "FW3;...", "FW4;..." with its payload).
     virtual std::string formatString() const;

@@ -47,14 +47,6 @@ bool validate(const VemorLinkKind& kind, const VemorLinkRecord& record, int32_t 
     return record.clusterId == clusterId;
 }
 
-void writeWord(uint8_t* p, int32_t value) {
-    const uint32_t word = static_cast<uint32_t>(value);
-    p[0] = static_cast<uint8_t>(word >> 24);
-    p[1] = static_cast<uint8_t>(word >> 16);
-    p[2] = static_cast<uint8_t>(word >> 8);
-    p[3] = static_cast<uint8_t>(word);
-}
-
 }  // namespace
 
 bool parseVemorText(const VemorLinkKind& kind, int32_t tenantId, int32_t clusterId, const char* text,
@@ -62,9 +54,7 @@ bool parseVemorText(const VemorLinkKind& kind, int32_t tenantId, int32_t cluster
     if (payloadOffset != nullptr) *payloadOffset = kNoPayload;
     if (text == nullptr) throw util::IllegalArgumentException("Link string is NULL");
     char copy[kMaxLinkTextLength + 1];
-    const size_t length = strnlen(text, kMaxLinkTextLength);
-    std::memcpy(copy, text, length);
-    copy[length] = '\0';
+    copyLinkText(text, copy);
     if (copy[0] != 'F' || copy[1] != 'W') return false;
     const char* cursor = copy + 2;
     int32_t version = 0;
@@ -117,13 +107,27 @@ size_t formatVemorText(const VemorLinkKind& kind, const VemorLinkRecord& record,
 void writeVemorBlob(const VemorLinkKind& kind, const VemorLinkRecord& record, uint8_t* out) {
     const int32_t words[] = {kind.version,    record.agentId,   record.tagId,    record.linkId,
                              record.serverId, record.clusterId, record.tenantId, record.pathInfo};
-    for (int i = 0; i * 4 < kind.byteLength; ++i) writeWord(out + 4 * i, words[i]);
+    for (int i = 0; i * 4 < kind.byteLength; ++i) writeLinkWord(out + 4 * i, words[i]);
 }
 
 std::string describeVemorFields(const VemorLinkRecord& record) {
     return "AgentId:" + std::to_string(record.agentId) + ",TagId:" + std::to_string(record.tagId) +
            ",LinkId:" + std::to_string(record.linkId) + ",ServerId:" + std::to_string(record.serverId) +
            ",ClusterId:" + std::to_string(record.clusterId) + ",TenantId:" + std::to_string(record.tenantId);
+}
+
+void copyLinkText(const char* text, char* copy) {
+    const size_t length = strnlen(text, kMaxLinkTextLength);
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+}
+
+void writeLinkWord(uint8_t* p, int32_t value) {
+    const uint32_t word = static_cast<uint32_t>(value);
+    p[0] = static_cast<uint8_t>(word >> 24);
+    p[1] = static_cast<uint8_t>(word >> 16);
+    p[2] = static_cast<uint8_t>(word >> 8);
+    p[3] = static_cast<uint8_t>(word);
 }
 
 uint32_t readLinkWord(const uint8_t* p) {

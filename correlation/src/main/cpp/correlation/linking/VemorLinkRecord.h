@@ -40,6 +40,11 @@ constexpr size_t kNoPayload = static_cast<size_t>(-1);
 // The longest link text parsed; longer texts are read (and quoted) as their start.
 constexpr size_t kMaxLinkTextLength = 127;
 
+// Copies the text's first kMaxLinkTextLength characters into copy and
+// terminates it; parsers read only the copy. Requires: text not null; copy
+// holds kMaxLinkTextLength + 1 characters.
+void copyLinkText(const char* text, char* copy);
+
 // False when the text is not a link of this version or belongs to another
 // tenant or cluster. Throws util::IllegalArgumentException for a null text, a
 // wrong number of fields or an invalid server or tag id. For a kind with a
@@ -61,6 +66,12 @@ std::string describeVemorFields(const VemorLinkRecord& record);
 
 // The big-endian 32-bit word at bytes (the byte forms' integer encoding).
 uint32_t readLinkWord(const uint8_t* bytes);
+void writeLinkWord(uint8_t* bytes, int32_t value);
+
+// Tag id in the high 16 bits, the low 16 bits of the link word below.
+inline int32_t linkIdOfTag(int32_t tagId, int32_t linkWord) {
+    return static_cast<int32_t>((static_cast<uint32_t>(tagId) << 16) | (static_cast<uint32_t>(linkWord) & 0xffffu));
+}
 
 // Link word: bits 0-26 link number, 27-30 sampling exponent, 31 ignored.
 int32_t applyLinkSampling(int32_t linkId, bool ignored, int32_t exponent);

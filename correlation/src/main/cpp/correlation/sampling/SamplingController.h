@@ -9,10 +9,12 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/noncopyable.hpp>
 
@@ -51,6 +53,10 @@ public:
         int32_t getType() const { return type_; }
         const std::string& getName() const { return name_; }
         ExponentSampler& getSampler() { return sampler_; }
+        uint32_t getExponent() const { return sampler_.getExponent(); }
+        // The exponent of a share of the load: about 2^i times its fair share
+        // (percent * paths / share / divisor around 200 * 2^i) gives i, at most 15.
+        void adjustExponent(uint64_t percent, uint64_t share, uint64_t divisor);
 
     private:
         const uint64_t key_;
@@ -86,6 +92,25 @@ public:
     EntrySharedPtr getEntry(Correlation& correlation, uint64_t key, int32_t type, const char* name);
     void countPath();
     void countReducedPath();
+
+    // Traffic management, on the engine's send thread: a burst or a due
+    // 60-second refresh closes the observation period and rebuilds the
+    // entries from its key statistics. Nothing while the threshold is 0.
+    void refresh(Correlation& correlation, bool resetShared);
+    // Closes the period at now (microseconds) and analyses it; a burst scales
+    // the threshold to the observed span.
+    void analyze(Correlation& correlation, uint64_t now, bool burst);
+    // Ends the warm-up and rebuilds the entries: the busiest keys of each type
+    // (topX per type) get entries with their own exponents, the others "Rest".
+    void analyzeTraffic(util::Log* log, uint64_t periodPaths, uint64_t reducedPaths, uint64_t threshold);
+    void logTrafficManagement(util::Log* log, bool burst, uint64_t periodPaths, uint64_t reducedPaths,
+                              uint64_t elapsedMicros, uint64_t threshold);
+    static void logEntry(util::Log* log, const EntrySharedPtr& entry, uint64_t total);
+    uint64_t getExpectedPaths();
+    uint64_t getBuckets();
+    uint64_t getAdaptedThreshold() const { return adaptedThreshold_.load(std::memory_order_relaxed); }
+    // The entry of a key chosen by the last analysis; empty when the key has none.
+    EntrySharedPtr getSelectedEntry(uint64_t key);
     void setWarmup(util::Log* log, bool on);
 
     uint64_t getRootPathThreshold() const { return rootPathThreshold_.load(std::memory_order_relaxed); }
@@ -117,7 +142,25 @@ private:
         EntrySharedPtr entry;
     };
 
+    // The entries an analysis selected, keyed in signed order.
+    typedef std::map<int64_t, EntrySharedPtr> SelectedEntries;
+    struct Candidate {
+        uint64_t key;
+        uint64_t paths;
+        int32_t type;
+        std::string name;
+    };
+
     static EntrySharedPtr newCatchAllEntry(uint32_t exponent, const char* name);
+    // Highest path counts first; equal counts by signed key.
+    static void sortCandidates(std::vector<Candidate>& candidates);
+    // Up to topX candidates of each type 0 to 10; the rest's path count.
+    static uint64_t selectTopEntries(const std::vector<Candidate>& candidates, uint32_t topX,
+                                     SelectedEntries& selected);
+    // Sets the exponents within the budget; returns the bucket count.
+    uint64_t computeExponents(uint64_t periodPaths, uint64_t threshold, uint32_t topX, uint32_t bucketPercent,
+                              SelectedEntries& selected, Entry& rest, uint64_t& expectedPaths);
+    static uint64_t sumExpectedPaths(const SelectedEntries& selected, const Entry& rest);
     // Counts a path; with warmupCheck, the warm-up check runs first.
     void countPath(bool warmupCheck);
     // The warm-up rule; runs before the path is counted.
