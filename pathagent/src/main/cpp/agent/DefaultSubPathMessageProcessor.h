@@ -21,13 +21,14 @@ class Dispatcher;
 
 class DefaultSubPathMessageProcessor : public SubPathMessageProcessor {
 public:
-    DefaultSubPathMessageProcessor() : pathAgent_(nullptr) {}
+    DefaultSubPathMessageProcessor() : pathAgent_(nullptr), dispatchedInRun_(0) {}
 
     // Set when the path agent starts its sender. Requires: pathAgent outlives this object.
     void setPathAgent(PathAgent* pathAgent) { pathAgent_ = pathAgent; }
 
-    // Throws util::AssertionErrorException "pathAgent!=NULL" before
-    // setPathAgent and "dispatcher!=NULL" while the agent has no dispatcher.
+    // Wakes the dispatcher's sender when the run queued messages. Throws
+    // util::AssertionErrorException "pathAgent!=NULL" before setPathAgent and
+    // "dispatcher!=NULL" while the agent has no dispatcher.
     void sendPaths(correlation::Correlation& correlation, SubPathSender& sender, std::uint32_t sendState) override;
     void visit(const communication::SendContext& sendContext,
                const correlation::SubPathMessageVisitor::Data& data) override;
@@ -41,6 +42,8 @@ public:
 
 private:
     PathAgent* pathAgent_;
+    // Messages queued by the current sendPaths run (sender thread only).
+    std::uint32_t dispatchedInRun_;
 };
 
 }  // namespace agent
