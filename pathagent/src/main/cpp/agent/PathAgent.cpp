@@ -211,9 +211,15 @@ void PathAgent::shutdownCorrelation(bool forkedChild) {
     if (!correlation_) return;
     const std::int32_t processType = getProcessType();
     if (processType == WORKER) correlation_->releasePendingAttachments();
-    // A forked child and the processes of a cluster keep the engine: other
-    // processes may still share what it points to.
-    if (forkedChild || processType != DEFAULT) return;
+    // The processes of a cluster keep the engine: other processes may still
+    // share what it points to.
+    if (processType != DEFAULT) return;
+    if (forkedChild) {
+        // The copy stays, undeleted, but nothing traces into it any more: the
+        // parent's threads, absent here, may have held its locks at the fork.
+        correlationView_.store(nullptr);
+        return;
+    }
     correlation_->logPathStates();
     correlationView_.store(nullptr);
     if (getAgentSettings().deleteCorrelationOnShutdown) {
