@@ -29,6 +29,7 @@ void DefaultSubPathMessageProcessor::visit(const communication::SendContext& sen
                                            const correlation::SubPathMessageVisitor::Data& data) {
     // Only sendPaths hands messages here, so the agent and its dispatcher exist.
     ++dispatchedInRun_;
+    dispatchedCount_.fetch_add(1);
     dispatch(*pathAgent_->getDispatcher(), sendContext, data, pathAgent_->getLog(),
              pathAgent_->isPathSendContextLogged(), "Dispatched SubPathMessage");
 }

@@ -5,6 +5,8 @@
 // synchronous send).
 #pragma once
 
+#include <atomic>
+
 #include "agent/SubPathMessageProcessor.h"
 
 namespace util {
@@ -36,6 +38,9 @@ public:
     // Queues one serialised sub-path (the dispatcher takes the bytes over);
     // with debugLine (the "debugLogPathSendContextNative" flag) one debug line
     // "<prefix>: tagId(..) seqNo(..) SendContext: ..".
+    // Messages queued through visit so far; any thread may read.
+    std::uint64_t getDispatchedCount() const { return dispatchedCount_.load(); }
+
     static void dispatch(communication::Dispatcher& dispatcher, const communication::SendContext& sendContext,
                          const correlation::SubPathMessageVisitor::Data& data, util::Log* log, bool debugLine,
                          const char* prefix);
@@ -44,6 +49,7 @@ private:
     PathAgent* pathAgent_;
     // Messages queued by the current sendPaths run (sender thread only).
     std::uint32_t dispatchedInRun_;
+    std::atomic<std::uint64_t> dispatchedCount_{0};
 };
 
 }  // namespace agent

@@ -138,7 +138,14 @@ bool PathAgent::startServices() {
 
 void PathAgent::onModulesShutDown(bool forkedChild) {
     if (forkedChild) forkedChild_.store(true);
+    const std::uint64_t dispatched = subPathMessageProcessor_.getDispatchedCount();
     stopSubPathSender(forkedChild);
+    // The sender's final cycle queued sub-paths: they leave before the agent
+    // core aborts the dispatcher's transfers and stops it.
+    communication::Dispatcher* dispatcher = getDispatcher();
+    if (!forkedChild && dispatcher != nullptr && subPathMessageProcessor_.getDispatchedCount() != dispatched) {
+        dispatcher->flush();
+    }
     shutdownCorrelation(forkedChild);
     if (!forkedChild) subPathSender_.reset();
     stopHostnameResolver(forkedChild);
