@@ -1,33 +1,25 @@
-// The directive file parser over arbitrary bytes, with its log lines formatted.
-#include <cstdarg>
+// The directive file over arbitrary bytes: parsed, then applied to a
+// configuration (a file without a server ends in the configuration's exception).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
+#include "DiscardingLog.h"
+#include "agent/Configuration.h"
+#include "agent/config/ConfigException.h"
 #include "agent/config/DirectiveFile.h"
-#include "util/Log.h"
-
-namespace {
-
-class FormattingLog : public util::Log {
-public:
-    FormattingLog() : util::Log(LOG_FINEST) {}
-    void log(int, const char*) override {}
-    void vlog(int, const char* format, va_list arguments) override {
-        char buffer[256];
-        std::vsnprintf(buffer, sizeof buffer, format, arguments);
-    }
-};
-
-}  // namespace
+#include "util/FlagRegistry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FormattingLog log;
+    DiscardingLog log;
     agent::config::DirectiveFile file;
     file.parseText(std::string(reinterpret_cast<const char*>(data), size), "standalone.conf", &log);
-    for (const agent::config::Directive* d = file.getRoot()->getFirstChild(); d != nullptr; d = d->getNextSibling()) {
-        static_cast<void>(file.getRoot()->find(d->getKey().c_str()));
+    util::FlagRegistry registry;
+    agent::Configuration configuration(&log, agent::AGENT_TYPE_NODEJS, &registry, agent::ProcessGroupFacts());
+    try {
+        configuration.applyDirectives(file.getRoot(), -1);
+    } catch (const agent::config::ConfigException&) {
+        // no server directive
     }
     return 0;
 }
