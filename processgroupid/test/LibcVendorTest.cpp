@@ -78,6 +78,12 @@ TEST(LibcVendorTest, loaderFoundWithCheckingLinesOnly) {
     EXPECT_EQ(0u, countOf(child.output, "log:2:")) << child.output;
 }
 
+TEST(LibcVendorTest, concurrentFirstCallsAgree) {
+    ChildResult child = testsupport::runChild({testsupport::helperPath("LibcVendorHelper"), "threads"}, {});
+    ASSERT_EQ(0, child.exitCode) << child.output;
+    EXPECT_EQ(4u, countOf(child.output, "vendor=2 agentproc=0\n")) << child.output;
+}
+
 TEST(LibcVendorTest, programWithoutLoaderDefaultsToGlibcOnce) {
     ChildResult child = testsupport::runChild({testsupport::helperPath("LibcVendorStaticHelper")}, {});
     ASSERT_EQ(0, child.exitCode) << child.output;

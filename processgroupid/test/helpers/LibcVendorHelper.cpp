@@ -5,10 +5,14 @@
 //   vendor          the flavour of two calls
 //   loaded <path>   loads the module at path, then asks whether the injection library is loaded
 //   late <path>     asks first, then loads the module and asks again
+//   threads         four threads ask both questions first, at once
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "processgroupid/LibcVendor.h"
 #include "processgroupid/ProcessGroupIdLog.h"
@@ -46,6 +50,18 @@ int main(int argc, char** argv) {
         if (!load(argv[2])) return 3;
         std::printf("noload=%d\n", isLoaded(argv[2]) ? 1 : 0);
         std::printf("agentproc=%d\n", processgroupid::libc_isAgentProcLoaded() ? 1 : 0);
+    } else if (argc == 2 && std::strcmp(argv[1], "threads") == 0) {
+        int32_t vendors[4] = {};
+        bool agentProcs[4] = {};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([i, &vendors, &agentProcs] {
+                vendors[i] = processgroupid::libc_detectVendor();
+                agentProcs[i] = processgroupid::libc_isAgentProcLoaded();
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (int i = 0; i < 4; ++i) std::printf("vendor=%d agentproc=%d\n", vendors[i], agentProcs[i] ? 1 : 0);
     } else {
         return 2;
     }

@@ -5,6 +5,7 @@
 
 #include <apr_hash.h>
 
+#include <cstddef>
 #include <string>
 
 #include "agent/config/Directive.h"
