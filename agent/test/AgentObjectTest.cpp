@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,9 +19,11 @@
 #include "agent/impl/AgentImpl.h"
 #include "agent/module/BuiltInModuleStandIn.h"
 #include "protocols/messages/configuration.pb-c.h"
+#include "technology/shared/Environment.h"
 #include "util/AgentVersion.h"
 #include "util/Environment.h"
 #include "util/IllegalArgumentException.h"
+#include "util/Properties.h"
 #include "util/platform.h"
 
 namespace {
@@ -134,6 +138,21 @@ TEST(AgentObjectTest, identityAndDefaultsBeforeSetUp) {
     RecordingAgent computed("http://127.0.0.1:9", settings, agent::AGENT_TYPE_PLUGIN);
     EXPECT_EQ(computed.getInjectionMode(), 0u);
     EXPECT_NE(computed.getOsiId(), 0u);
+}
+
+TEST(AgentObjectTest, theEnvironmentIsCreatedOnceAndDescribesTheProcess) {
+    RecordingAgent agent;
+    technology::shared::Environment* seen[2] = {nullptr, nullptr};
+    std::thread other([&] { seen[0] = &agent.getEnvironment(); });
+    seen[1] = &agent.getEnvironment();
+    other.join();
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[1], &agent.getEnvironment());
+    util::Properties* properties = agent.getEnvironment().getProperties();
+    ASSERT_NE(properties, nullptr);
+    char directory[4096];
+    ASSERT_NE(getcwd(directory, sizeof directory), nullptr);
+    EXPECT_STREQ(properties->getString("agent.environment.workingDirectory", ""), directory);
 }
 
 TEST(AgentObjectTest, hostIdPrecedence) {

@@ -57,6 +57,7 @@
 #include "util/OsApi.h"
 #include "util/Properties.h"
 #include "util/ReadLockGuard.h"
+#include "technology/shared/Environment.h"
 #include "util/ThrowWithLocation.h"
 #include "util/TimeProvider.h"
 #include "util/consumption/Handler.h"
@@ -428,6 +429,13 @@ void copyDefaultConfigurationFile(util::Log* log, apr_pool_t* pool, const std::s
 }
 
 util::Properties* Agent::getAgentProperties() { return getImpl().agentProperties_.get(); }
+
+technology::shared::Environment& Agent::getEnvironment() {
+    impl::AgentImpl& impl = getImpl();
+    std::call_once(impl.environmentOnce_,
+                   [this, &impl] { impl.environment_.reset(new technology::shared::Environment(getLog())); });
+    return *impl.environment_;
+}
 
 configuration::ConfigFromServer* Agent::getConfigFromServer() { return getImpl().configFromServer_.get(); }
 

@@ -43,6 +43,12 @@ class Properties;
 class TaskExecutor;
 }  // namespace util
 
+namespace technology {
+namespace shared {
+class Environment;
+}
+}  // namespace technology
+
 namespace agent {
 
 struct AgentSettings;
@@ -255,6 +261,9 @@ public:
     std::string getDefaultRuntimeDirectory();
     // The agent properties sent in the identification.
     util::Properties* getAgentProperties();
+    // The description of the monitored process, created on the first call
+    // and kept for the agent's lifetime. Its users take turns (it has no lock).
+    technology::shared::Environment& getEnvironment();
     // The store of server-sent configuration; null before setUp.
     configuration::ConfigFromServer* getConfigFromServer();
 

@@ -2,7 +2,6 @@
 
 #include <apr_errno.h>
 #include <apr_time.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <climits>
@@ -32,12 +31,14 @@
 #include "agent/module/AgentSuspensionDetection.h"
 #include "agent/module/BuiltInModuleStandIn.h"
 #include "agent/supportalert/CollectorMap.h"
+#include "processgroupid/LibcVendor.h"
 #include "processgroupid/ProcessGroupId.h"
 #include "processgroupid/ProcessGroupIdLog.h"
 #include "protocols/messages.pb-c.h"
 #include "protocols/messages/configuration.pb-c.h"
 #include "protocols/messages/initialsetup.pb-c.h"
 #include "protocols/messages/shared.pb-c.h"
+#include "technology/shared/Environment.h"
 #include "util/AgentLog.h"
 #include "util/AprPool.h"
 #include "util/AssertionErrorException.h"
@@ -83,23 +84,6 @@ const std::size_t PID_NAMESPACE_SIZE = 30;
 const std::int64_t MINIMUM_REIDENTIFY_SUSPENSION_MILLIS = 5000;
 // libcurl's code for a server certificate that failed verification.
 const int CURL_PEER_FAILED_VERIFICATION = 60;
-
-// Stands in for the C-library module's check until it exists: whether a
-// loaded module's path contains "kestrovaproc" (the host agent's process
-// injection library).
-bool isInjectionLibraryLoaded() {
-    bool found = false;
-    dl_iterate_phdr(
-        [](struct dl_phdr_info* info, size_t, void* data) {
-            if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "kestrovaproc") != nullptr) {
-                *static_cast<bool*>(data) = true;
-                return 1;
-            }
-            return 0;
-        },
-        &found);
-    return found;
-}
 
 bool hasInjectionMode(std::int32_t agentType) {
     switch (agentType) {
@@ -231,7 +215,7 @@ AgentImpl::AgentImpl(const char* name, std::int32_t agentType, Agent& agent, con
         });
     computeProcessGroupId();
     if (hasInjectionMode(agentType_)) {
-        injectionMode_ = isInjectionLibraryLoaded() ? PROTOCOLS__GLOBAL__INJECTION__MODE__INJECTION_MODE_AUTO_INJECTED
+        injectionMode_ = processgroupid::libc_isAgentProcLoaded() ? PROTOCOLS__GLOBAL__INJECTION__MODE__INJECTION_MODE_AUTO_INJECTED
                                                     : PROTOCOLS__GLOBAL__INJECTION__MODE__INJECTION_MODE_MANUALLY_INJECTED;
     }
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,12 @@ namespace consumption {
 class Handler;
 }
 }  // namespace util
+
+namespace technology {
+namespace shared {
+class Environment;
+}
+}  // namespace technology
 
 namespace agent {
 
@@ -222,6 +229,9 @@ private:
     std::uint32_t tenantId_ = 0;
     std::string tenantUUID_;
     std::unique_ptr<util::Properties> agentProperties_;
+    // Created by the first getEnvironment.
+    std::once_flag environmentOnce_;
+    std::unique_ptr<technology::shared::Environment> environment_;
     std::unique_ptr<util::TimeProvider> timeProvider_;
     std::atomic<util::TimeProvider*> timeProviderView_{nullptr};
     processgroupid::ProcessGroupIdResult processGroupIdData_;
