@@ -68,10 +68,12 @@ protected:
         const std::string record = awaitRecord(server_, [&](const std::string& line) {
             return field(line, "contentType") == "FILE_UPLOAD_CHUNK" &&
                    line.find("\"handleid\":\"" + std::to_string(handleId) + "\"") != std::string::npos &&
-                   line.find("\"chunkid\":" + std::to_string(chunkId) + ",") != std::string::npos;
+                   (line.find("\"chunkid\":" + std::to_string(chunkId) + ",") != std::string::npos ||
+                    line.find("\"chunkid\":" + std::to_string(chunkId) + "}") != std::string::npos);
         });
         pm::FileChunkEvent event;
-        EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(agenttest::content(record), &event).ok()) << record;
+        EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(agenttest::content(record), &event).ok())
+            << record.substr(0, 600);
         return event;
     }
     std::string logFile(const std::string& name, const std::string& bytes) {

@@ -33,6 +33,7 @@ protected:
                                  message.SerializeAsString(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__FILE_UPLOAD,
                                  senderId, messageId);
         dispatch_.handleFileUploadRequest(received.context(), allocator());
+        agent_->getDispatcher()->wakeAsyncSender();
     }
     void cancel(std::int64_t handleId) {
         pm::FileTransferCancelEvent event;

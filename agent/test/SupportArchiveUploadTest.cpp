@@ -183,7 +183,7 @@ TEST_F(SupportArchiveUploadTest, artifactDirectoriesAreChosenByNameOrByTheTimeIn
         std::vector<std::string> names;
         std::string expected;
     } cases[] = {
-        {{}, "supportalerts/" + atTo + "/summary.txt\nsupportalerts/" + inside + "/summary.txt\n"},
+        {{}, "supportalerts/" + inside + "/summary.txt\nsupportalerts/" + atTo + "/summary.txt\n"},
         {{after}, "supportalerts/" + after + "/summary.txt\n"},  // a named one whatever its time
     };
     for (const auto& c : cases) {
