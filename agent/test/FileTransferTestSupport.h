@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "AgentTestSupport.h"
 #include "RecordingAgent.h"
 #include "agent/communication/BaseMessageContext.h"
 #include "agent/communication/Dispatcher.h"
@@ -45,48 +46,6 @@ inline std::string shellQuote(const std::string& text) {
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
-
-// A message of the server as a handler receives it: the packed content
-// decoded into the dispatcher's allocator, under a routing header from server
-// senderId with messageId.
-class ReceivedMessage {
-public:
-    using RoutingHeader =
-        agent::communication::Message<Protocols__Dispatching__Message, protocols__dispatching__message__init>;
-
-    ReceivedMessage(agent::communication::MessageAllocator& allocator, const ProtobufCMessageDescriptor* descriptor,
-                    const std::string& packed, agent::communication::ContentType contentType,
-                    std::int32_t senderId = 5, std::uint32_t messageId = 55)
-        : header_(RoutingHeader::create(allocator)) {
-        header_->has_sender = true;
-        header_->sender = PROTOCOLS__DISPATCHING__ENTITY__TYPE__SERVER;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        header_->has_senderid = true;
-        header_->senderid = senderId;
-#pragma GCC diagnostic pop
-        header_->has_messageid = true;
-        header_->messageid = messageId;
-        header_->has_meptype = true;
-        header_->meptype = PROTOCOLS__DISPATCHING__MEP__TYPE__REQUEST;
-        header_->has_contenttype = true;
-        header_->contenttype = static_cast<Protocols__Dispatching__CONTENTTYPE>(contentType);
-        ProtobufCMessage* content = protobuf_c_message_unpack(descriptor, allocator.getProtobufCAllocator(),
-                                                              packed.size(),
-                                                              reinterpret_cast<const std::uint8_t*>(packed.data()));
-        EXPECT_NE(content, nullptr);
-        context_ = std::make_unique<agent::communication::BaseMessageContext>(content, allocator, header_.get());
-    }
-    ~ReceivedMessage() {
-        context_.reset();
-        agent::communication::MessageAllocator::freeUnpacked(header_.base());
-    }
-    const agent::communication::BaseMessageContext& context() const { return *context_; }
-
-private:
-    RoutingHeader header_;
-    std::unique_ptr<agent::communication::BaseMessageContext> context_;
-};
 
 // What a shell command line prints.
 inline std::string shellOutput(const std::string& command) { return testsupport::runShell(command).output; }

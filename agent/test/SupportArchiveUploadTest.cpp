@@ -144,11 +144,12 @@ TEST(SupportArchiveMaskingTest, secretValuesAndUrlUserInformationAreMasked) {
 class SupportArchiveUploadTest : public agenttest::FileTransferTest {
 protected:
     // A FILE_UPLOAD request for support data, its descriptor packed by the official library.
+    // to 0: none, up to now.
     static std::string requestBytes(int fileType, std::uint64_t from, std::uint64_t to,
                                     const std::vector<std::string>& names = {}, std::int64_t handleId = 61) {
         pm::SupportArchiveDescriptor descriptor;
         descriptor.set_timestampfrom(from);
-        descriptor.set_timestampto(to);
+        if (to != 0) descriptor.set_timestampto(to);
         for (const std::string& name : names) {
             protocols::dispatching::String* text = descriptor.add_artifactnames();
             text->set_value(name);
@@ -239,6 +240,35 @@ TEST_F(SupportArchiveUploadTest, shutdownCancelsRunningUploadsAndReturnsWhenThey
                      }).empty())
             << handle;
     }
+}
+
+TEST_F(SupportArchiveUploadTest, aCancelEventCancelsTheUploadOfItsHandleOnly) {
+    agent::module::SupportArchiveUpload module;
+    module.initialize(*agent_);
+    testserver::Action slow;
+    slow.delayMillis = 1000;
+    server_.script().pushAction(slow);
+    auto request = received(requestBytes(pm::SUPPORTARCHIVE_ARTIFACTS, 1000, 0, {"none"}, 81));
+    module.handleUploadRequest(request->context());
+    EXPECT_NE(logText().find("Requested SUPPORTARCHIVE_ARTIFACTS from "), std::string::npos);
+    EXPECT_NE(logText().find(" to NOW"), std::string::npos);
+    for (std::int64_t handleId : {99, 81}) {
+        pm::FileTransferCancelEvent event;
+        event.set_handleid(handleId);
+        ReceivedMessage cancel(allocator(), &protocols__messages__file_transfer_cancel_event__descriptor,
+                               event.SerializeAsString(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__FILE_TRANSFER_CANCEL);
+        module.handleTransferCancel(cancel.context());
+    }
+    EXPECT_EQ(logText().find("upload canceled, HandleId: 99"), std::string::npos);
+    EXPECT_NE(logText().find("SupportArchiveUpload: upload canceled, HandleId: 81"), std::string::npos);
+    EXPECT_FALSE(agenttest::awaitRecord(server_, [](const std::string& record) {
+                     return record.find("\"handleid\":\"81\"") != std::string::npos &&
+                            record.find("\"errorCode\":\"CANCELED\"") != std::string::npos;
+                 }).empty());
+    for (int i = 0; i < 200 && module.getUploadCountForTest() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(module.getUploadCountForTest(), 0u);
 }
 
 // A whole request from the server, in a child process whose host agent

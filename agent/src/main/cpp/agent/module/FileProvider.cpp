@@ -6,6 +6,7 @@
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/Request.h"
 #include "agent/communication/RequestHandlers.h"
+#include "agent/module/FileUploadRequestType.h"
 #include "agent/module/FileProviderImpl.h"
 #include "protocols/messages/filetransfer.pb-c.h"
 
@@ -17,9 +18,6 @@ namespace {
 using FileListRequestType =
     communication::Request<Protocols__Messages__FileListRequest, protocols__messages__file_list_request__init,
                            Protocols__Messages__FileListResponse, protocols__messages__file_list_response__init>;
-using FileUploadRequestType =
-    communication::Request<Protocols__Messages__FileUploadRequest, protocols__messages__file_upload_request__init,
-                           Protocols__Messages__FileUploadResponse, protocols__messages__file_upload_response__init>;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "agent/communication/Message.h"
 #include "agent/communication/Request.h"
 #include "agent/communication/RequestHandlers.h"
+#include "agent/module/FileUploadRequestType.h"
 #include "agent/communication/dispatcher/EnumNames.h"
 #include "protocols/messages/filetransfer.pb-c.h"
 #include "util/Log.h"
@@ -19,9 +20,6 @@ namespace module {
 
 namespace {
 
-using FileUploadRequestType =
-    communication::Request<Protocols__Messages__FileUploadRequest, protocols__messages__file_upload_request__init,
-                           Protocols__Messages__FileUploadResponse, protocols__messages__file_upload_response__init>;
 using CancelEventMessage = communication::Message<Protocols__Messages__FileTransferCancelEvent,
                                                   protocols__messages__file_transfer_cancel_event__init>;
 using UploadResponse = communication::Message<Protocols__Messages__FileUploadResponse,
