@@ -51,7 +51,8 @@ protected:
         request.set_handleid(handleId);
         ReceivedMessage received(allocator(), &protocols__messages__file_upload_request__descriptor,
                                  request.SerializeAsString(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__FILE_UPLOAD);
-        Protocols__Messages__FileUploadResponse* response = provider_.handleFileUploadRequest(received.context(), allocator());
+        Protocols__Messages__FileUploadResponse* response =
+            provider_.handleFileUploadRequest(received.context(), allocator());
         return repack<pm::FileUploadResponse>(&response->base);
     }
     template <class T>
@@ -105,8 +106,8 @@ TEST_F(FileProviderTest, theListHoldsTheRegularFilesWithTheLogExtension) {
     EXPECT_EQ(std::find(names.begin(), names.end(), logDirectory_ + "/c.log"), names.end());
 
     request.set_filetypeid(pm::SUPPORTARCHIVE);
-    ReceivedMessage other(allocator(), &protocols__messages__file_list_request__descriptor,
-                          request.SerializeAsString(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__FILE_LIST);
+    ReceivedMessage other(allocator(), &protocols__messages__file_list_request__descriptor, request.SerializeAsString(),
+                          PROTOCOLS__DISPATCHING__CONTENT__TYPE__FILE_LIST);
     const pm::FileListResponse refused =
         repack<pm::FileListResponse>(&provider_.handleFileListRequest(other.context(), allocator())->base);
     EXPECT_EQ(refused.errorcode(), pm::UNSUPPORTED_FILETYPEID);
@@ -120,7 +121,9 @@ TEST_F(FileProviderTest, aLogFileIsAnsweredWithItsFirstChunkAndItsChunkCount) {
         std::int32_t chunkSize;
         int chunks;
     } cases[] = {
-        {"big.log", big, -1, 3}, {"exact.log", big.substr(0, 524288), -1, 1}, {"empty.log", "", -1, 0},
+        {"big.log", big, -1, 3},
+        {"exact.log", big.substr(0, 524288), -1, 1},
+        {"empty.log", "", -1, 0},
         {"zero.log", big.substr(0, 1000), 0, 1},  // 0 means the default chunk size
     };
     for (const auto& c : cases) {

@@ -128,13 +128,15 @@ TEST_F(FileUploadJobTest, refusedChunksAreRetriedAsTheirErrorCodeSays) {
         const char* failure;
     } cases[] = {
         {PROTOCOLS__MESSAGES__FILEHANDLING__ERROR__CODE__RESEND_CHUNK, 20, 11, "received errorcode: RESEND_CHUNK (10)"},
-        {PROTOCOLS__MESSAGES__FILEHANDLING__ERROR__CODE__FILE_NOT_FOUND, 1, 1, "received errorcode: FILE_NOT_FOUND (3)"},
+        {PROTOCOLS__MESSAGES__FILEHANDLING__ERROR__CODE__FILE_NOT_FOUND, 1, 1,
+         "received errorcode: FILE_NOT_FOUND (3)"},
     };
     files_.write("a.txt", "a");
     std::int64_t handleId = 200;
     for (const auto& c : cases) {
         ++handleId;
-        for (int i = 0; i < c.answers; ++i) server_.script().pushChunkAnswer(testserver::ChunkAnswer{c.errorCode, 0, 0});
+        for (int i = 0; i < c.answers; ++i)
+            server_.script().pushChunkAnswer(testserver::ChunkAnswer{c.errorCode, 0, 0});
         FinishedWaiter finished;
         auto job = std::make_unique<ac::FileUploadJob>(*agent_, 1, handleId, ac::Target::Server(0), CHUNK);
         job->setFinishedCallback(finished.callback());
@@ -201,14 +203,16 @@ TEST_F(FileUploadJobTest, anIdleJobSendsKeepAlivesUntilItIsFinished) {
     const auto keepAlives = [&] {
         int count = 0;
         for (const std::string& record : server_.records()) {
-            count += field(record, "contentType") == "FILE_UPLOAD" && record.find("\"totalChunkCount\":-1") != std::string::npos;
+            count += field(record, "contentType") == "FILE_UPLOAD" &&
+                     record.find("\"totalChunkCount\":-1") != std::string::npos;
         }
         return count;
     };
     for (int i = 0; i < 200 && keepAlives() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GE(keepAlives(), 2);
     EXPECT_GE(progressCalls.load(), 2);
-    EXPECT_NE(logText().find("FileUploadJob: send upload alive handleId: 7, processing progress: -1"), std::string::npos);
+    EXPECT_NE(logText().find("FileUploadJob: send upload alive handleId: 7, processing progress: -1"),
+              std::string::npos);
     job->finish();
     ASSERT_EQ(finished_.wait(), std::optional<bool>(true));
     EXPECT_TRUE(server_.fileTransfers().transfer(7)->complete);

@@ -39,12 +39,12 @@ protected:
         pm::FileTransferCancelEvent event;
         event.set_handleid(handleId);
         ReceivedMessage received(allocator(), &protocols__messages__file_transfer_cancel_event__descriptor,
-                                 event.SerializeAsString(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__FILE_TRANSFER_CANCEL);
+                                 event.SerializeAsString(),
+                                 PROTOCOLS__DISPATCHING__CONTENT__TYPE__FILE_TRANSFER_CANCEL);
         dispatch_.handleFileTransferCancel(received.context());
     }
     // The error answer to the request with that message id.
-    std::string answerTo(std::uint32_t messageId,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::string answerTo(std::uint32_t messageId, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         return awaitRecord(
             server_,
             [messageId](const std::string& record) {
@@ -70,7 +70,9 @@ TEST_F(FileUploadModuleTest, aRequestWithoutHandlerIsAnsweredToItsRequestingServ
         const char* target;
         const char* targetId;
     } cases[] = {
-        {true, -1, "ALL_SERVERS", "-1"}, {true, 0, "ANY_SERVER", nullptr}, {true, 7, "SERVER", "7"},
+        {true, -1, "ALL_SERVERS", "-1"},
+        {true, 0, "ANY_SERVER", nullptr},
+        {true, 7, "SERVER", "7"},
         {false, 0, "SERVER", "5"},  // the sender of the request
     };
     std::uint32_t messageId = 100;
@@ -98,9 +100,9 @@ TEST_F(FileUploadModuleTest, requestsWithoutHandleIdAreNumberedLocallyAndAnswere
     request(requestOf(99), 5, 201);
     request(requestOf(99), 5, 202);
     const std::string log = logText();
-    EXPECT_NE(log.find("No handler for FileUploadRequest of type <unknown> (99) received, HandleId=" +
-                       std::to_string(first)),
-              std::string::npos);
+    EXPECT_NE(
+        log.find("No handler for FileUploadRequest of type <unknown> (99) received, HandleId=" + std::to_string(first)),
+        std::string::npos);
     EXPECT_NE(log.find("HandleId=" + std::to_string(first + 1)), std::string::npos);
     const std::string answer = answerTo(202);
     ASSERT_FALSE(answer.empty());
@@ -109,13 +111,15 @@ TEST_F(FileUploadModuleTest, requestsWithoutHandleIdAreNumberedLocallyAndAnswere
 
 TEST_F(FileUploadModuleTest, aReplacedHandlerAloneServesItsTypeAndAFailingOneIsAnswered) {
     std::vector<std::string> calls;
-    dispatch_.registerHandler(2, [&](const ac::BaseMessageContext&, ac::MessageAllocator&) { calls.push_back("first"); });
-    dispatch_.registerHandler(4, [&](const ac::BaseMessageContext&, ac::MessageAllocator&) {
-        throw std::runtime_error("no archive");
-    });
+    dispatch_.registerHandler(2,
+                              [&](const ac::BaseMessageContext&, ac::MessageAllocator&) { calls.push_back("first"); });
+    dispatch_.registerHandler(
+        4, [&](const ac::BaseMessageContext&, ac::MessageAllocator&) { throw std::runtime_error("no archive"); });
     EXPECT_EQ(logText().find("replacing handler"), std::string::npos);
-    dispatch_.registerHandler(2, [&](const ac::BaseMessageContext&, ac::MessageAllocator&) { calls.push_back("second"); });
-    EXPECT_NE(logText().find("FileUploadModule: replacing handler for fileTypeId SUPPORTARCHIVE (2)"), std::string::npos);
+    dispatch_.registerHandler(2,
+                              [&](const ac::BaseMessageContext&, ac::MessageAllocator&) { calls.push_back("second"); });
+    EXPECT_NE(logText().find("FileUploadModule: replacing handler for fileTypeId SUPPORTARCHIVE (2)"),
+              std::string::npos);
 
     request(requestOf(2), 5, 301);
     EXPECT_EQ(calls, std::vector<std::string>{"second"});

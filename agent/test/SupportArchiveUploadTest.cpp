@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -53,7 +53,8 @@ TEST(SupportArchiveWindowTest, theWindowHasAMillisecondOfMarginAndSaturates) {
         {1000, false, 0, 5000000, 999000, 5000000},  // up to now
         {1000, false, 0, -1, 999000, MAX},           // a clock before the epoch: open end
         {0, true, 0, 0, -1000, 1000},
-        {std::numeric_limits<std::uint64_t>::max(), true, std::numeric_limits<std::uint64_t>::max(), 0, MAX - 1000, MAX},
+        {std::numeric_limits<std::uint64_t>::max(), true, std::numeric_limits<std::uint64_t>::max(), 0, MAX - 1000,
+         MAX},
     };
     for (const auto& c : cases) {
         std::int64_t from = 0;
@@ -106,7 +107,7 @@ TEST(SupportArchiveFiltersTest, namesPassTheirFilters) {
         bool passes;
     } cases[] = {
         {detail::isLogFile, "vemor.log", true},
-        {detail::isLogFile, "vemor.txt", false},          // needs ".log"
+        {detail::isLogFile, "vemor.txt", false},  // needs ".log"
         {detail::isLogFile, "kestrovaagent_1.log", true},
         {detail::isLogFile, "kestrovainstaller.2024", true},  // any ending
         {detail::isLogFile, "hoststartup.log", true},
@@ -234,10 +235,12 @@ TEST_F(SupportArchiveUploadTest, shutdownCancelsRunningUploadsAndReturnsWhenThey
     EXPECT_EQ(module.getUploadCountForTest(), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     for (const char* handle : {"\"handleid\":\"71\"", "\"handleid\":\"72\""}) {
-        EXPECT_FALSE(agenttest::awaitRecord(server_, [handle](const std::string& record) {
-                         return record.find(handle) != std::string::npos &&
-                                record.find("\"errorCode\":\"CANCELED\"") != std::string::npos;
-                     }).empty())
+        EXPECT_FALSE(agenttest::awaitRecord(server_,
+                                            [handle](const std::string& record) {
+                                                return record.find(handle) != std::string::npos &&
+                                                       record.find("\"errorCode\":\"CANCELED\"") != std::string::npos;
+                                            })
+                         .empty())
             << handle;
     }
 }
@@ -323,13 +326,15 @@ TEST(SupportArchiveEndToEndTest, aSupportArchiveRequestFromTheServerArrivesCompl
         std::snprintf(stamp, sizeof stamp, "@%lld.%06lld000", static_cast<long long>(file.micros / 1000000),
                       static_cast<long long>(file.micros % 1000000));
         ASSERT_EQ(0, testsupport::runShell("touch -d " + std::string(stamp) + " " +
-                                           agenttest::shellQuote(logs + "/" + file.name)).exitCode);
+                                           agenttest::shellQuote(logs + "/" + file.name))
+                         .exitCode);
     }
-    const std::string text = "timestampFrom: " + std::to_string(window) + " timestampTo: " + std::to_string(window + 1000);
+    const std::string text =
+        "timestampFrom: " + std::to_string(window) + " timestampTo: " + std::to_string(window + 1000);
     agenttest::writeBinary(work.at("descriptor.txt"), text);
-    const std::string descriptor =
-        agenttest::shellOutput(std::string(KESTROVA_PROTOC) + " --encode=protocols.messages.SupportArchiveDescriptor -I " +
-            KESTROVA_PROTO_DIR + " protocols/messages/filetransfer.proto < " + work.at("descriptor.txt"));
+    const std::string descriptor = agenttest::shellOutput(
+        std::string(KESTROVA_PROTOC) + " --encode=protocols.messages.SupportArchiveDescriptor -I " +
+        KESTROVA_PROTO_DIR + " protocols/messages/filetransfer.proto < " + work.at("descriptor.txt"));
     ASSERT_FALSE(descriptor.empty());
     pm::FileUploadRequest request;
     request.set_filetypeid(pm::SUPPORTARCHIVE);
@@ -348,21 +353,24 @@ TEST(SupportArchiveEndToEndTest, aSupportArchiveRequestFromTheServerArrivesCompl
     EXPECT_TRUE(transfer->totalDigestMatches);
     const std::string archive = work.at("archive.zip");
     agenttest::writeBinary(archive, transfer->bytes);
-    EXPECT_NE(agenttest::shellOutput("unzip -t " + agenttest::shellQuote(archive)).find("No errors detected"), std::string::npos);
+    EXPECT_NE(agenttest::shellOutput("unzip -t " + agenttest::shellQuote(archive)).find("No errors detected"),
+              std::string::npos);
     EXPECT_EQ(agenttest::shellOutput("md5sum < " + agenttest::shellQuote(archive)).substr(0, 32), transfer->md5Total);
 
     char osiId[17];
     std::snprintf(osiId, sizeof osiId, "%016llx", static_cast<unsigned long long>(agent.getOsiId()));
     const std::string base = std::string("AGENT/") + osiId + "/";
     // The agent's own runtime configuration lies in the storage ("runtime_conf").
-    const std::string listing =
-        agenttest::shellOutput("zipinfo -1 " + agenttest::shellQuote(archive) + " | grep -v /runtime_conf/ | LC_ALL=C sort");
+    const std::string listing = agenttest::shellOutput("zipinfo -1 " + agenttest::shellQuote(archive) +
+                                                       " | grep -v /runtime_conf/ | LC_ALL=C sort");
     EXPECT_EQ(listing, base + "app_conf/big.conf\n" + base + "app_conf/vemorhost.id\n" + base + "conf/agent.conf\n" +
                            base + "logs/java/vemoragent_java.log\n" + base + "logs/vemoragent_first.log\n" + base +
                            "logs/vemoragent_inside.log\n" + base + "logs/vemoragent_last.log\n");
-    EXPECT_EQ(agenttest::shellOutput("unzip -p " + agenttest::shellQuote(archive) + " " + base + "app_conf/big.conf | wc -c"),
-              "1048576\n");
-    const std::string conf = agenttest::shellOutput("unzip -p " + agenttest::shellQuote(archive) + " " + base + "conf/agent.conf");
+    EXPECT_EQ(
+        agenttest::shellOutput("unzip -p " + agenttest::shellQuote(archive) + " " + base + "app_conf/big.conf | wc -c"),
+        "1048576\n");
+    const std::string conf =
+        agenttest::shellOutput("unzip -p " + agenttest::shellQuote(archive) + " " + base + "conf/agent.conf");
     EXPECT_EQ(conf, "tenant=t1\ntenantToken=****\n");
     agent.shutdown(false);
     server.stop();

@@ -56,8 +56,8 @@ void FileUploadJob::setBaseDirectory(const std::string& directory) {
 
 bool FileUploadJob::addFile(const std::string& path, const std::string& name, std::int64_t offset,
                             std::int64_t length) {
-    const bool added =
-        zip_.buffer().addSource(path, baseDirectory_ + name, static_cast<std::uint64_t>(offset < 0 ? 0 : offset), length);
+    const bool added = zip_.buffer().addSource(path, baseDirectory_ + name,
+                                               static_cast<std::uint64_t>(offset < 0 ? 0 : offset), length);
     if (added) signal();
     return added;
 }
@@ -116,8 +116,8 @@ int FileUploadJob::run() {
     }
     logLine(log_, util::Log::LOG_INFO,
             "FileUploadJob thread started (handleId: " + std::to_string(handleId_) +
-                ", targetId: " + std::to_string(target_.getId()) + ", chunkSize: " + std::to_string(chunkSize_) +
-                ", " + (zip_.buffer().isClosed() ? "closed" : "open"));
+                ", targetId: " + std::to_string(target_.getId()) + ", chunkSize: " + std::to_string(chunkSize_) + ", " +
+                (zip_.buffer().isClosed() ? "closed" : "open"));
     bool success = false;
     try {
         createConnection();
@@ -143,7 +143,8 @@ int FileUploadJob::run() {
             break;
         }
     } catch (const std::exception& error) {
-        logLine(log_, util::Log::LOG_INFO, "FileUploadJob: Failed to upload files: " + Agent::getExceptionMessage(error));
+        logLine(log_, util::Log::LOG_INFO,
+                "FileUploadJob: Failed to upload files: " + Agent::getExceptionMessage(error));
         success = false;
     }
     finishJob(success);

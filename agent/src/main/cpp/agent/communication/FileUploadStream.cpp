@@ -29,19 +29,18 @@ using ChunkResponse =
     Message<Protocols__Messages__FileUploadChunkResponse, protocols__messages__file_upload_chunk_response__init>;
 using FileMetaData = Message<Protocols__Messages__FileMetaData, protocols__messages__file_meta_data__init>;
 
-void logLine(util::Log* log, int level, const std::string& text) {
-    KESTROVA_LOGF(log, level, "%s", text.c_str());
-}
+void logLine(util::Log* log, int level, const std::string& text) { KESTROVA_LOGF(log, level, "%s", text.c_str()); }
 
 // Throws when the server's answer refuses the chunk or names another handle.
 template <class Response>
 void checkResponse(const Response* response, std::int64_t handleId, std::int32_t& errorCode) {
-    errorCode = response->has_errorcode ? response->errorcode : PROTOCOLS__MESSAGES__FILEHANDLING__ERROR__CODE__NO_ERROR;
+    errorCode =
+        response->has_errorcode ? response->errorcode : PROTOCOLS__MESSAGES__FILEHANDLING__ERROR__CODE__NO_ERROR;
     if (errorCode != PROTOCOLS__MESSAGES__FILEHANDLING__ERROR__CODE__NO_ERROR) {
-        throw std::runtime_error("received errorcode: " +
-                                 dispatcher::enumValueName(protocols__messages__filehandling__error__code__descriptor,
-                                                           errorCode) + " (" +
-                                 std::to_string(errorCode) + ")");
+        throw std::runtime_error(
+            "received errorcode: " +
+            dispatcher::enumValueName(protocols__messages__filehandling__error__code__descriptor, errorCode) + " (" +
+            std::to_string(errorCode) + ")");
     }
     const std::int64_t received = response->has_handleid ? response->handleid : 0;
     if (received != handleId) {
@@ -193,8 +192,8 @@ void FileUploadStream::sendFirstChunk(bool complete) {
             if (!fileName_.empty()) {
                 FileMetaData metadata = FileMetaData::create(allocator);
                 request->metadata = metadata.get();
-                metadata->filename = detail::createString(allocator, fileName_.data(), fileName_.size(),
-                                                          agent_.getCodePage());
+                metadata->filename =
+                    detail::createString(allocator, fileName_.data(), fileName_.size(), agent_.getCodePage());
                 metadata->filesize = fileSize_;
                 metadata->lastmodified = lastModified_;
             }
@@ -264,8 +263,8 @@ void FileUploadStream::sendWithRetries(bool continued, const std::function<void(
         } catch (const std::exception& error) {
             if (continued) {
                 logLine(log_, util::Log::LOG_INFO,
-                        "FileUploadStream: Exception while sending chunk. " + describe() + ", retries: " +
-                            std::to_string(retries) + " - " + Agent::getExceptionMessage(error));
+                        "FileUploadStream: Exception while sending chunk. " + describe() +
+                            ", retries: " + std::to_string(retries) + " - " + Agent::getExceptionMessage(error));
             }
             const bool retriable = errorCode == PROTOCOLS__MESSAGES__FILEHANDLING__ERROR__CODE__NO_ERROR ||
                                    errorCode == PROTOCOLS__MESSAGES__FILEHANDLING__ERROR__CODE__RESEND_CHUNK;

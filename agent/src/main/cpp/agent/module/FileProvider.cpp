@@ -6,8 +6,8 @@
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/Request.h"
 #include "agent/communication/RequestHandlers.h"
-#include "agent/module/FileUploadRequestType.h"
 #include "agent/module/FileProviderImpl.h"
+#include "agent/module/FileUploadRequestType.h"
 #include "protocols/messages/filetransfer.pb-c.h"
 
 namespace agent {

@@ -126,7 +126,8 @@ Protocols__Messages__FileListResponse* FileProviderImpl::handleFileListRequest(
         util::AprPool pool;
         apr_dir_t* handle = nullptr;
         const apr_status_t status = apr_dir_open(&handle, directory.c_str(), pool.get());
-        if (status != APR_SUCCESS) throw std::runtime_error("cannot open the directory (APR status " + std::to_string(status) + ")");
+        if (status != APR_SUCCESS)
+            throw std::runtime_error("cannot open the directory (APR status " + std::to_string(status) + ")");
         struct Closer {
             apr_dir_t* handle;
             ~Closer() { apr_dir_close(handle); }
@@ -159,8 +160,8 @@ Protocols__Messages__FileListResponse* FileProviderImpl::handleFileListRequest(
     return response.get();
 }
 
-bool FileProviderImpl::servedPath(const std::string& requested, const std::string& logDirectory,
-                                  std::string& resolved, std::string& reason) {
+bool FileProviderImpl::servedPath(const std::string& requested, const std::string& logDirectory, std::string& resolved,
+                                  std::string& reason) {
     resolved.clear();
     std::string directory;
     if (logDirectory.empty() || !util::Path::resolve(logDirectory, directory).isSuccess()) {
@@ -238,8 +239,8 @@ Protocols__Messages__FileUploadResponse* FileProviderImpl::handleFileUploadReque
                 uploadThread_->start();
             }
             uploadQueue_.push_back(PendingUpload{resolved, upload->has_handleid ? upload->handleid : 0,
-                                                 upload->has_requestingserver ? upload->requestingserver : 0,
-                                                 chunkSize, fileSize});
+                                                 upload->has_requestingserver ? upload->requestingserver : 0, chunkSize,
+                                                 fileSize});
             queueSignal_.signal();
         }
     } catch (const std::exception& error) {

@@ -10,8 +10,8 @@
 #include "agent/communication/Message.h"
 #include "agent/communication/Request.h"
 #include "agent/communication/RequestHandlers.h"
-#include "agent/module/FileUploadRequestType.h"
 #include "agent/communication/dispatcher/EnumNames.h"
+#include "agent/module/FileUploadRequestType.h"
 #include "protocols/messages/filetransfer.pb-c.h"
 #include "util/Log.h"
 
@@ -22,8 +22,8 @@ namespace {
 
 using CancelEventMessage = communication::Message<Protocols__Messages__FileTransferCancelEvent,
                                                   protocols__messages__file_transfer_cancel_event__init>;
-using UploadResponse = communication::Message<Protocols__Messages__FileUploadResponse,
-                                              protocols__messages__file_upload_response__init>;
+using UploadResponse =
+    communication::Message<Protocols__Messages__FileUploadResponse, protocols__messages__file_upload_response__init>;
 
 // Process-wide, like the server's handle ids it stands in for.
 std::atomic<std::int64_t> nextLocalHandleId{std::numeric_limits<std::int64_t>::min()};
@@ -50,21 +50,20 @@ void FileUpload::initialize(Agent& agent) {
                                  }),
                                  false);
     using CancelHandlerType = communication::detail::EventHandler<CancelEventMessage>;
-    CancelHandlerType::registerWith(
-        *dispatcher, PROTOCOLS__DISPATCHING__CONTENT__TYPE__FILE_TRANSFER_CANCEL,
-        std::make_shared<CancelHandlerType>(
-            [this](const CancelHandlerType::EventContext& event, communication::MessageAllocator&) {
-                handleFileTransferCancel(event);
-            }),
-        false);
+    CancelHandlerType::registerWith(*dispatcher, PROTOCOLS__DISPATCHING__CONTENT__TYPE__FILE_TRANSFER_CANCEL,
+                                    std::make_shared<CancelHandlerType>(
+                                        [this](const CancelHandlerType::EventContext& event,
+                                               communication::MessageAllocator&) { handleFileTransferCancel(event); }),
+                                    false);
 }
 
 void FileUpload::registerHandler(std::int32_t fileTypeId, const UploadHandler& handler) {
     std::lock_guard<std::mutex> guard(mutex_);
     auto found = handlers_.find(fileTypeId);
     if (found != handlers_.end()) {
-        KESTROVA_LOGF(logOf(agent_), util::Log::LOG_WARNING, "FileUploadModule: replacing handler for fileTypeId %s (%d)",
-                      fileTypeName(fileTypeId).c_str(), fileTypeId);
+        KESTROVA_LOGF(logOf(agent_), util::Log::LOG_WARNING,
+                      "FileUploadModule: replacing handler for fileTypeId %s (%d)", fileTypeName(fileTypeId).c_str(),
+                      fileTypeId);
         found->second = handler;
         return;
     }
@@ -97,8 +96,9 @@ void FileUpload::handleFileUploadRequest(const communication::BaseMessageContext
             handler(context, allocator);  // an empty handler throws std::bad_function_call
             return;
         } catch (const std::exception& error) {
-            KESTROVA_LOGF(logOf(agent_), util::Log::LOG_WARNING, "Exception in FileUploadRequest handler, HandleId=%ld: %s",
-                          static_cast<long>(logHandleId), Agent::getExceptionMessage(error).c_str());
+            KESTROVA_LOGF(logOf(agent_), util::Log::LOG_WARNING,
+                          "Exception in FileUploadRequest handler, HandleId=%ld: %s", static_cast<long>(logHandleId),
+                          Agent::getExceptionMessage(error).c_str());
             errorCode = PROTOCOLS__MESSAGES__FILEHANDLING__ERROR__CODE__INTERNAL_ERROR;
         }
     } else {
@@ -141,8 +141,9 @@ void FileUpload::handleFileTransferCancel(const communication::BaseMessageContex
         try {
             handler(context);
         } catch (const std::exception& error) {
-            KESTROVA_LOGF(logOf(agent_), util::Log::LOG_WARNING, "Exception in FileUploadCancel handler, handleId=%ld: %s",
-                          static_cast<long>(event->handleid), Agent::getExceptionMessage(error).c_str());
+            KESTROVA_LOGF(logOf(agent_), util::Log::LOG_WARNING,
+                          "Exception in FileUploadCancel handler, handleId=%ld: %s", static_cast<long>(event->handleid),
+                          Agent::getExceptionMessage(error).c_str());
         }
     }
 }

@@ -82,7 +82,8 @@ void SupportArchiveUpload::prepareUpload(const UploadPtr& upload) {
         upload->addFiles();
         job->finish();
     } catch (const std::exception& error) {
-        KESTROVA_LOGF(agent_->getLog(), util::Log::LOG_WARNING, "SupportArchiveUpload: failure to add files handleId: %ld: %s",
+        KESTROVA_LOGF(agent_->getLog(), util::Log::LOG_WARNING,
+                      "SupportArchiveUpload: failure to add files handleId: %ld: %s",
                       static_cast<long>(job->getHandleId()), Agent::getExceptionMessage(error).c_str());
         job->setStatus(PROTOCOLS__MESSAGES__FILEHANDLING__ERROR__CODE__CANCELED);
     }

@@ -70,7 +70,7 @@ std::optional<FileTransfer> FileTransfers::transfer(std::int64_t handleId) const
 }
 
 std::optional<std::string> FileTransfers::answer(bool first, const std::string& packedRequest,
-                                                const ChunkAnswer& scripted) {
+                                                 const ChunkAnswer& scripted) {
     ChunkFields fields;
     if (first) {
         pm::FileUploadFirstChunkRequest request;
@@ -112,7 +112,8 @@ std::optional<std::string> FileTransfers::answer(bool first, const std::string& 
 
     if (first) {
         pm::FileUploadFirstChunkResponse response;
-        if (scripted.errorCode != 0) response.set_errorcode(static_cast<pm::FILEHANDLING_ERROR_CODE>(scripted.errorCode));
+        if (scripted.errorCode != 0)
+            response.set_errorcode(static_cast<pm::FILEHANDLING_ERROR_CODE>(scripted.errorCode));
         response.set_handleid(fields.handleId + scripted.handleIdOffset);
         return response.SerializeAsString();
     }

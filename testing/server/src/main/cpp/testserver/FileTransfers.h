@@ -17,15 +17,15 @@ namespace testserver {
 
 // One transfer as the server saw it.
 struct FileTransfer {
-    std::string bytes;          // the accepted chunks, in order
-    int acceptedChunks = 0;     // first chunk included
-    int chunkRequests = 0;      // every request, refused and repeated ones included
-    int lastChunkId = 0;        // the id of the last accepted chunk (1 for the first)
-    int digestMismatches = 0;   // chunks whose md5Chunk did not match their bytes
-    int outOfOrderChunks = 0;   // continued chunks whose id was not the next one
-    bool complete = false;      // a chunk with transferComplete was accepted
+    std::string bytes;         // the accepted chunks, in order
+    int acceptedChunks = 0;    // first chunk included
+    int chunkRequests = 0;     // every request, refused and repeated ones included
+    int lastChunkId = 0;       // the id of the last accepted chunk (1 for the first)
+    int digestMismatches = 0;  // chunks whose md5Chunk did not match their bytes
+    int outOfOrderChunks = 0;  // continued chunks whose id was not the next one
+    bool complete = false;     // a chunk with transferComplete was accepted
     bool totalDigestMatches = false;
-    std::string md5Total;       // the agent's md5Total, 32 lower-case hex digits
+    std::string md5Total;  // the agent's md5Total, 32 lower-case hex digits
     bool lastChunkHadBytes = true;
 };
 

@@ -548,7 +548,8 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
                                ",\"contentType\":" + jsonString(catalog.contentTypeName(contentType));
             const gp::Descriptor* type = catalog.agentMessageType(contentType, message.meptype());
             std::unique_ptr<gp::Message> content = catalog.newMessage(type);
-            if (content != nullptr && !(content->ParseFromString(message.messagecontent()) && content->IsInitialized())) {
+            if (content != nullptr &&
+                !(content->ParseFromString(message.messagecontent()) && content->IsInitialized())) {
                 // Another type of the content type may fit (a response sent as an event).
                 for (const gp::Descriptor* other : catalog.messageTypes(contentType)) {
                     std::unique_ptr<gp::Message> candidate = catalog.newMessage(other);

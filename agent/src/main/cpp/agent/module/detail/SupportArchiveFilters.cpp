@@ -37,22 +37,22 @@ const char* const LOG_NAMES[] = {"installation.log", "uninstallation.log", "host
 // Logs written under these prefixes whatever their ending (rotated, dated).
 const char* const LOG_PREFIXES_ANY_ENDING[] = {"kestrovainstaller", "kestrovaupgrade", "hostagentcrash"};
 // The agent's own logs and those of the host agent's components, ".log" only.
-const char* const LOG_PREFIXES[] = {"vemor",         "kestrova",      "hostinstaller", "hostupdater", "hostwatchdog",
-                                    "hostbroker",    "hosttraffic",   "hostcapture",   "hostagent"};
+const char* const LOG_PREFIXES[] = {"vemor",      "kestrova",    "hostinstaller", "hostupdater", "hostwatchdog",
+                                    "hostbroker", "hosttraffic", "hostcapture",   "hostagent"};
 
 const char* const AGENT_TYPE_DIRECTORIES[] = {
-    "unknown", "java",         "dotnet", "sdk",   "os",      "apache",  "wsmb",    "z",
-    "network", "iis",          "php",    "nodejs", "ruby",   "loganalytics", "plugin", "nginx",
-    "process", "varnish",      "updater", "go",   "remoteplugin", "python", "installer"};
+    "unknown", "java",    "dotnet",  "sdk",    "os",           "apache",       "wsmb",     "z",
+    "network", "iis",     "php",     "nodejs", "ruby",         "loganalytics", "plugin",   "nginx",
+    "process", "varnish", "updater", "go",     "remoteplugin", "python",       "installer"};
 
 // The agent's runtime files and the host agent's shared and update directories.
 const char* const EXCLUDED_CONFIG_ENTRIES[] = {"eimap", "temp", "jsagent.zip", "hostshared", "hostupdate"};
 
 const char* const DIAGNOSTIC_PREFIXES[] = {
-    "monitoredprocesses", "storeddeployments",   "processmetrics",    "processtimeseries", "networkmetrics",
-    "networktimeseries",  "pluginmetrics",       "plugintimeseries",  "loganalyticsmetrics",
-    "loganalyticstimeseries", "protobufdump",    "incomingqueue",     "pluginfault",       "pluginhang",
-    "pluginprofile",      "pgidiscovery",        "processdiscovery",  "networkdiscovery"};
+    "monitoredprocesses", "storeddeployments", "processmetrics",   "processtimeseries",   "networkmetrics",
+    "networktimeseries",  "pluginmetrics",     "plugintimeseries", "loganalyticsmetrics", "loganalyticstimeseries",
+    "protobufdump",       "incomingqueue",     "pluginfault",      "pluginhang",          "pluginprofile",
+    "pgidiscovery",       "processdiscovery",  "networkdiscovery"};
 const char* const DIAGNOSTIC_CONFIG_NAME = "diagnostics.conf";
 
 const char* const DIAGNOSTIC_DIRECTORIES[] = {"os", "network", "plugin"};
@@ -74,7 +74,8 @@ bool isHostConfigEntry(const char* name) {
 }
 
 bool isDiagnosticFile(const char* name) {
-    return name != nullptr && (beginsWithAny(name, DIAGNOSTIC_PREFIXES) || std::strcmp(name, DIAGNOSTIC_CONFIG_NAME) == 0);
+    return name != nullptr &&
+           (beginsWithAny(name, DIAGNOSTIC_PREFIXES) || std::strcmp(name, DIAGNOSTIC_CONFIG_NAME) == 0);
 }
 
 bool isDiagnosticDirectory(const char* name) { return name != nullptr && equalsAny(name, DIAGNOSTIC_DIRECTORIES); }

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -63,8 +63,8 @@ std::string lower(std::string text) {
 }
 
 // Key parts that name a secret in a configuration line.
-const char* const SECRET_KEYS[] = {"token", "password", "passwd", "secret", "credential", "apikey", "api-key",
-                                   "api_key", "auth", "proxy"};
+const char* const SECRET_KEYS[] = {"token",  "password", "passwd",  "secret", "credential",
+                                   "apikey", "api-key",  "api_key", "auth",   "proxy"};
 
 std::string maskUrlUserInfo(std::string line) {
     std::size_t from = 0;
@@ -118,9 +118,8 @@ Upload::Upload(Agent& agent, const communication::BaseMessageContext& context) :
     }
     util::Log* log = agent.getLog();
     if (log != nullptr && log->isEnabled(util::Log::LOG_INFO)) {
-        const std::string to = descriptor->has_timestampto
-                                   ? localTime(toMicros(saturate(descriptor->timestampto)))
-                                   : std::string("NOW");
+        const std::string to =
+            descriptor->has_timestampto ? localTime(toMicros(saturate(descriptor->timestampto))) : std::string("NOW");
         const std::string line = "Requested " + fileTypeName(fileTypeId_) + " from " +
                                  localTime(toMicros(saturate(descriptor->timestampfrom))) + " to " + to;
         log->log(util::Log::LOG_INFO, line.c_str());
@@ -135,8 +134,8 @@ Upload::Upload(Agent& agent, const communication::BaseMessageContext& context) :
         collector ? communication::Target::Collector(server) : communication::Target::Server(server);
     // A chunk size the server left at 0 or below would stop every chunk.
     const std::int32_t chunkSize = request->chunksize > 0 ? request->chunksize : DEFAULT_CHUNK_SIZE;
-    job_.reset(new communication::FileUploadJob(agent, context.messageId,
-                                                request->has_handleid ? request->handleid : 0, target, chunkSize));
+    job_.reset(new communication::FileUploadJob(agent, context.messageId, request->has_handleid ? request->handleid : 0,
+                                                target, chunkSize));
     job_->setArtifactNames(artifactNames_);
 }
 
@@ -168,7 +167,8 @@ void Upload::computeWindow(std::uint64_t timestampFrom, bool hasTo, std::uint64_
 
 bool Upload::widenWindow(std::int64_t hostMicros, std::int64_t serverMicros, std::int64_t& from, std::int64_t& to) {
     std::int64_t difference;
-    if (__builtin_sub_overflow(hostMicros, serverMicros, &difference)) difference = hostMicros > serverMicros ? MAX : MIN;
+    if (__builtin_sub_overflow(hostMicros, serverMicros, &difference))
+        difference = hostMicros > serverMicros ? MAX : MIN;
     if (difference >= -ONE_DAY_MICROS && difference <= ONE_DAY_MICROS) return false;
     if (difference > 0) {
         to = add(to, difference);
@@ -250,8 +250,8 @@ void Upload::addFiles() {
                                    files, pool.get());
             break;
         case PROTOCOLS__MESSAGES__FILETYPEID__MEMORY_DUMP:
-            addArtifactDirectories(configuration.getMemoryDumpDirectory(pool.get()).toStdString(), "memorydump/",
-                                   files, pool.get());
+            addArtifactDirectories(configuration.getMemoryDumpDirectory(pool.get()).toStdString(), "memorydump/", files,
+                                   pool.get());
             break;
         default:
             break;
@@ -263,8 +263,8 @@ void Upload::addFiles() {
     }
 }
 
-void Upload::addArtifactDirectories(const std::string& directory, const std::string& prefix,
-                                    util::zip::FileList& out, apr_pool_t* pool) {
+void Upload::addArtifactDirectories(const std::string& directory, const std::string& prefix, util::zip::FileList& out,
+                                    apr_pool_t* pool) {
     apr_dir_t* handle = nullptr;
     if (directory.empty() || apr_dir_open(&handle, directory.c_str(), pool) != APR_SUCCESS) return;
     struct Closer {
@@ -284,8 +284,8 @@ void Upload::addArtifactDirectories(const std::string& directory, const std::str
             taken = supportalert::parseDirectoryName(name, time, processId) && time > from_ && time <= to_;
         }
         if (taken) {
-            util::file::listFilesRecursive(directory + "/" + name, acceptAll, acceptAll, 0, 0, out, prefix + name,
-                                           pool, false, util::zip::FileToZip::WHOLE_FILE);
+            util::file::listFilesRecursive(directory + "/" + name, acceptAll, acceptAll, 0, 0, out, prefix + name, pool,
+                                           false, util::zip::FileToZip::WHOLE_FILE);
         }
     }
 }
@@ -323,8 +323,8 @@ void Upload::useMaskedCopies(util::zip::FileList& files, std::size_t first) {
             const std::int64_t limit = file.endOffset;
             char buffer[65536];
             while (static_cast<std::int64_t>(text.size()) < limit) {
-                const std::size_t wanted = static_cast<std::size_t>(
-                    std::min<std::int64_t>(static_cast<std::int64_t>(sizeof buffer), limit - static_cast<std::int64_t>(text.size())));
+                const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(
+                    static_cast<std::int64_t>(sizeof buffer), limit - static_cast<std::int64_t>(text.size())));
                 const ssize_t count = ::read(source, buffer, wanted);
                 if (count < 0) {
                     readable = false;

@@ -65,8 +65,7 @@ public:
                               std::int64_t nowMicros, std::int64_t& from, std::int64_t& to);
     // Moves `to` later by a positive, `from` earlier by a negative difference
     // (host − server) larger than a day; saturating. True when it moved one.
-    static bool widenWindow(std::int64_t hostMicros, std::int64_t serverMicros, std::int64_t& from,
-                            std::int64_t& to);
+    static bool widenWindow(std::int64_t hostMicros, std::int64_t serverMicros, std::int64_t& from, std::int64_t& to);
     // A text of key/value lines with the values of secret keys and the user
     // information of URLs masked.
     static std::string maskSecrets(const std::string& text);
