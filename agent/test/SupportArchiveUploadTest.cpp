@@ -162,6 +162,14 @@ protected:
         request.set_handleid(handleId);
         return request.SerializeAsString();
     }
+    // Whether the server got the error event CANCELED of that handle.
+    bool reportedCanceled(std::int64_t handleId) {
+        const std::string handle = "\"handleid\":\"" + std::to_string(handleId) + "\"";
+        return !agenttest::awaitRecord(server_, [&handle](const std::string& record) {
+                    return record.find(handle) != std::string::npos &&
+                           record.find("\"errorCode\":\"CANCELED\"") != std::string::npos;
+                }).empty();
+    }
     std::unique_ptr<ReceivedMessage> received(const std::string& bytes) {
         return std::make_unique<ReceivedMessage>(allocator(), &protocols__messages__file_upload_request__descriptor,
                                                  bytes, PROTOCOLS__DISPATCHING__CONTENT__TYPE__FILE_UPLOAD);
@@ -234,15 +242,8 @@ TEST_F(SupportArchiveUploadTest, shutdownCancelsRunningUploadsAndReturnsWhenThey
     module.shutdown(*agent_, false);
     EXPECT_EQ(module.getUploadCountForTest(), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    for (const char* handle : {"\"handleid\":\"71\"", "\"handleid\":\"72\""}) {
-        EXPECT_FALSE(agenttest::awaitRecord(server_,
-                                            [handle](const std::string& record) {
-                                                return record.find(handle) != std::string::npos &&
-                                                       record.find("\"errorCode\":\"CANCELED\"") != std::string::npos;
-                                            })
-                         .empty())
-            << handle;
-    }
+    EXPECT_TRUE(reportedCanceled(71));
+    EXPECT_TRUE(reportedCanceled(72));
 }
 
 TEST_F(SupportArchiveUploadTest, aCancelEventCancelsTheUploadOfItsHandleOnly) {
@@ -264,10 +265,7 @@ TEST_F(SupportArchiveUploadTest, aCancelEventCancelsTheUploadOfItsHandleOnly) {
     }
     EXPECT_EQ(logText().find("upload canceled, HandleId: 99"), std::string::npos);
     EXPECT_NE(logText().find("SupportArchiveUpload: upload canceled, HandleId: 81"), std::string::npos);
-    EXPECT_FALSE(agenttest::awaitRecord(server_, [](const std::string& record) {
-                     return record.find("\"handleid\":\"81\"") != std::string::npos &&
-                            record.find("\"errorCode\":\"CANCELED\"") != std::string::npos;
-                 }).empty());
+    EXPECT_TRUE(reportedCanceled(81));
     for (int i = 0; i < 200 && module.getUploadCountForTest() > 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
