@@ -616,6 +616,7 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
             if (message.meptype() != pd::REQUEST) {
                 continue;
             }
+            if (action.unanswered) continue;
             sawRequest = true;
             pd::Message* response = answerEnvelope->add_message();
             response->set_sender(pd::SERVER);
