@@ -18,6 +18,7 @@
 #include "agent/communication/MessageAllocator.h"
 #include "agent/impl/AgentImpl.h"
 #include "agent/module/BuiltInModuleStandIn.h"
+#include "agent/module/FileUpload.h"
 #include "protocols/messages/configuration.pb-c.h"
 #include "technology/shared/Environment.h"
 #include "util/AgentVersion.h"
@@ -65,15 +66,15 @@ TEST(AgentObjectTest, theBuiltInModulesAreRegisteredInOrder) {
     {
         RecordingAgent agent;
         EXPECT_EQ(moduleNames(agent),
-                  (std::vector<std::string>{"AgentSuspensionDetection", "SelfMonitoring", "FileUpload",
-                                            "SupportArchiveUpload", "SelfMonitoringModule", "SubAgentRegistry",
+                  (std::vector<std::string>{"AgentSuspensionDetection", "SelfMonitoring", "agent::module::FileUpload",
+                                            "agent::module::SupportArchiveUpload", "SelfMonitoringModule", "SubAgentRegistry",
                                             "RecordingModule"}));
-        EXPECT_EQ(agent.getFileUpload()->getName(), "FileUpload");
+        EXPECT_EQ(agent.getFileUpload()->getName(), "agent::module::FileUpload");
     }
     agent::setOrdwinModeFlag(true);
     {
         RecordingAgent agent;
-        EXPECT_EQ(moduleNames(agent)[2], "FileProvider");
+        EXPECT_EQ(moduleNames(agent)[2], "agent::module::FileProvider");
         EXPECT_EQ(agent.getModules().size(), 7u);
     }
     agent::setOrdwinModeFlag(false);

@@ -36,6 +36,7 @@
 #include "agent/communication/RequestHandlers.h"
 #include "agent/impl/AgentImpl.h"
 #include "agent/module/AgentSuspensionDetection.h"
+#include "agent/module/FileUpload.h"
 #include "agent/module/Module.h"
 #include "agent/CachedStrings.h"
 #include "agent/ConcurrentCachedStrings.h"
@@ -849,7 +850,7 @@ boost::shared_ptr<util::OsApi> Agent::getOsApi() { return getImpl().osApi_; }
 
 bool Agent::isOrdwinMode() const { return isOrdwinModeFlagSet(); }
 
-module::Module* Agent::getFileUpload() { return getImpl().fileUpload_.get(); }
+module::FileUpload* Agent::getFileUpload() { return getImpl().fileUpload_.get(); }
 
 std::int32_t Agent::getProcessId() const { return getImpl().processId_.load(); }
 

@@ -76,8 +76,9 @@ class ConfigFromServer;
 }
 
 namespace module {
+class FileUpload;
 class Module;
-}
+}  // namespace module
 
 namespace impl {
 class AgentImpl;
@@ -228,7 +229,8 @@ public:
     util::TaskExecutor& getTaskExecutor();
     boost::shared_ptr<util::OsApi> getOsApi();
     bool isOrdwinMode() const;
-    module::Module* getFileUpload();
+    // The file request dispatch module, in the classic-product mode too.
+    module::FileUpload* getFileUpload();
     // -1 before setUp.
     std::int32_t getProcessId() const;
     // 0 unknown, 1 auto injected, 2 manually injected.

@@ -69,6 +69,7 @@ class PeriodicMessageCenter;
 
 namespace module {
 class AgentSuspensionDetection;
+class FileUpload;
 class Module;
 }  // namespace module
 
@@ -206,7 +207,7 @@ private:
     std::unique_ptr<module::AgentSuspensionDetection> suspensionDetection_;
     std::unique_ptr<module::Module> selfMonitoring_;
     std::unique_ptr<module::Module> fileProvider_;
-    std::unique_ptr<module::Module> fileUpload_;
+    std::unique_ptr<module::FileUpload> fileUpload_;
     std::unique_ptr<module::Module> supportArchiveUpload_;
     std::unique_ptr<module::Module> subAgentRegistry_;
     std::unique_ptr<module::Module> selfMonitoringMetrics_;
