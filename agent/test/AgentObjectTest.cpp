@@ -61,9 +61,10 @@ TEST(AgentObjectTest, theBuiltInModulesAreRegisteredInOrder) {
     {
         RecordingAgent agent;
         EXPECT_EQ(moduleNames(agent),
-                  (std::vector<std::string>{"AgentSuspensionDetection", "SelfMonitoring", "FileUpload",
-                                            "SupportArchiveUpload", "SelfMonitoringModule", "SubAgentRegistry",
-                                            "RecordingModule"}));
+                  (std::vector<std::string>{"agent::module::AgentSuspensionDetection", "agent::module::SelfMonitoring",
+                                            "FileUpload", "SupportArchiveUpload",
+                                            "agent::module::metrics::(anonymous namespace)::SelfMonitoringModule",
+                                            "agent::module::SubAgentRegistry", "RecordingModule"}));
         EXPECT_EQ(agent.getFileUpload()->getName(), "FileUpload");
     }
     agent::setOrdwinModeFlag(true);
