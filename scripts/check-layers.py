@@ -32,10 +32,13 @@ agent                     processgroupid shared/libcommunication shared/libproto
                           shared/libconfiguration osmetrics virtualization shared/libutil shared/liblegacy
 correlation               agent processgroupid shared/libcommunication shared/libprotocol shared/libprotostream
                           mqcomm shared/libconfiguration osmetrics virtualization shared/libutil shared/liblegacy
+pathagent                 correlation agent processgroupid shared/libcommunication shared/libprotocol
+                          shared/libprotostream mqcomm shared/libconfiguration osmetrics virtualization
+                          shared/libutil shared/liblegacy
 technology                correlation agent processgroupid shared/libcommunication shared/libprotocol
                           shared/libprotostream mqcomm shared/libconfiguration osmetrics virtualization
                           shared/libutil shared/liblegacy
-nodejs                    technology correlation agent processgroupid shared/libcommunication shared/libprotocol
+nodejs                    technology pathagent correlation agent processgroupid shared/libcommunication shared/libprotocol
                           shared/libprotostream mqcomm shared/libconfiguration osmetrics virtualization
                           shared/libutil shared/liblegacy
 loader                    processgroupid shared/libcommunication shared/libprotocol shared/libprotostream

@@ -25,7 +25,15 @@ struct AgentSettings {
     // time and cluster runtime info; the multi-process handler starts).
     bool multiProcess = false;
     // Option bytes 4 to 7, read by the path agent and the multi-process handler.
-    bool pathAgentOptions[4] = {false, false, false, false};
+    // The path agent deletes its correlation engine at shutdown (else it only
+    // lets go of it, for threads that may still trace).
+    bool deleteCorrelationOnShutdown = false;
+    // The worker sends its process's CPU times to the companion.
+    bool workerProcessMetrics = false;
+    // The default of the correlation engine's sub-path dropping switch.
+    bool subPathDroppingDefault = false;
+    // Handed to the correlation engine's start-up configuration.
+    bool correlationStartupSwitch = false;
     // Which optional parts of the server's configuration the agent keeps (the
     // creation flags of configuration::ConfigFromServer; the Node.js agent
     // keeps all of them, 0x3b).

@@ -34,6 +34,11 @@ Protocols__Dispatching__String* createString(MessageAllocator& allocator, const 
 Protocols__Dispatching__String* createString(MessageAllocator& allocator, const void* data, std::size_t length,
                                              std::uint16_t ccsid) {
     KESTROVA_REQUIRE_ARGUMENT(ccsid != util::ccsid::CCSID_INVALID);
+    return createStringAsIs(allocator, data, length, ccsid);
+}
+
+Protocols__Dispatching__String* createStringAsIs(MessageAllocator& allocator, const void* data, std::size_t length,
+                                                 std::uint16_t ccsid) {
     auto* string = static_cast<Protocols__Dispatching__String*>(
         createMessage(allocator, &protocols__dispatching__string__descriptor, sizeof(Protocols__Dispatching__String),
                       [](void* block) { protocols__dispatching__string__init(static_cast<Protocols__Dispatching__String*>(block)); }));

@@ -31,6 +31,10 @@ Protocols__Dispatching__String* createString(MessageAllocator& allocator, const 
 // The same over `length` bytes at `data`, copied once into the allocator.
 Protocols__Dispatching__String* createString(MessageAllocator& allocator, const void* data, std::size_t length,
                                              std::uint16_t ccsid);
+// The same, also for CCSID_INVALID (a text the protocol carries as unset,
+// with ccsid 0).
+Protocols__Dispatching__String* createStringAsIs(MessageAllocator& allocator, const void* data, std::size_t length,
+                                                 std::uint16_t ccsid);
 
 // A NUL-terminated copy of at most the first 32768 characters.
 // Throws: OutOfMessageBuffersException.

@@ -1,0 +1,20 @@
+#include "instrumentation/core/MethodDescriptor.h"
+
+#include "util/MD5.h"
+
+namespace instrumentation {
+namespace core {
+
+std::uint64_t computeClassId(const MethodDescriptor& descriptor) {
+    const util::EncodedString& className = descriptor.getClassName();
+    util::MD5 md5;
+    md5.update(className.data(), static_cast<std::int32_t>(className.length()));
+    md5_digest_t digest;
+    md5.final(digest);
+    std::uint64_t id = 0;
+    for (int i = 0; i < 8; ++i) id = (id << 8) | digest[i];
+    return id;
+}
+
+}  // namespace core
+}  // namespace instrumentation

@@ -1,0 +1,210 @@
+#include "instrumentation/core/MethodRegistry.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "agent/communication/Dispatcher.h"
+#include "agent/communication/Message.h"
+#include "agent/communication/MessageAllocator.h"
+#include "agent/communication/MessageOperations.h"
+#include "agent/communication/RequestHandlers.h"
+#include "instrumentation/core/DefaultMethodDesciptor.h"
+#include "protocols/messages.pb-c.h"
+#include "util/LockGuard.h"
+#include "util/Log.h"
+
+namespace instrumentation {
+namespace core {
+
+namespace {
+
+namespace ac = agent::communication;
+
+using Response = ac::Message<Protocols__Messages__MethodMetaDataResponse,
+                             protocols__messages__method_meta_data_response__init>;
+using Content = ac::Message<Protocols__Messages__MethodMetaDataContent,
+                            protocols__messages__method_meta_data_content__init>;
+using RequestMessage = ac::Message<Protocols__Messages__MethodMetaDataRequest,
+                                   protocols__messages__method_meta_data_request__init>;
+struct MethodMetaDataRequest {
+    using RequestMessage = ::instrumentation::core::RequestMessage;
+    using ResponseMessage = Response;
+};
+
+// Texts go out with their CCSID as they are, also an unset one (ccsid 0).
+Protocols__Dispatching__String* stringOf(ac::MessageAllocator& allocator, const util::EncodedString& text,
+                                         std::size_t length) {
+    return ac::detail::createStringAsIs(allocator, text.data(), length, text.ccsid());
+}
+
+Protocols__Dispatching__String* stringOf(ac::MessageAllocator& allocator, const util::EncodedString& text) {
+    return stringOf(allocator, text, text.length());
+}
+
+// Fills one content; whatever is attached to it is freed with it.
+void fillContent(Content& content, ac::MessageAllocator& allocator, std::uint64_t requestedId,
+                 const MethodDescriptor& descriptor, std::vector<util::EncodedString>& parameterTypes) {
+    Protocols__Messages__MethodMetaDataContent* fields = content.get();
+    fields->methodid = requestedId;
+    fields->methodname = stringOf(allocator, descriptor.getMethodName());
+    fields->has_classid = 1;
+    fields->classid = computeClassId(descriptor);
+    fields->classname = stringOf(allocator, descriptor.getClassName());
+    fields->has_isnoreturnvaluemethod = 1;
+    fields->isnoreturnvaluemethod = descriptor.hasNoReturnValue();
+    if (!descriptor.hasNoReturnValue()) fields->returntype = stringOf(allocator, descriptor.getReturnType());
+    fields->has_isnoparammethod = 1;
+    fields->isnoparammethod = descriptor.hasNoParameters();
+    if (!descriptor.hasNoParameters()) {
+        descriptor.getParameterTypes(parameterTypes);
+        for (const util::EncodedString& type : parameterTypes) {
+            // A parameter type ends at its first NUL byte.
+            const std::size_t length = strnlen(type.data(), type.length());
+            content.append(allocator, &Protocols__Messages__MethodMetaDataContent::n_signature,
+                           &Protocols__Messages__MethodMetaDataContent::signature, stringOf(allocator, type, length));
+        }
+    }
+    if (isSet(descriptor.getFileName())) fields->filename = stringOf(allocator, descriptor.getFileName());
+    fields->has_isagentmethod = 1;
+    fields->isagentmethod = descriptor.isAgentMethod();
+    if (isSet(descriptor.getBasePath())) fields->basepath = stringOf(allocator, descriptor.getBasePath());
+}
+
+}  // namespace
+
+MethodRegistry::MethodRegistry()
+    : log_(nullptr),
+      flags_(nullptr),
+      unknownMethod_(new DefaultMethodDesciptor("<unknown>", util::ccsid::CCSID_UTF8, 0)),
+      emptyMethod_(new DefaultMethodDesciptor(std::string(), util::ccsid::CCSID_UTF8, EMPTY_METHOD_ID)) {}
+
+MethodRegistry::~MethodRegistry() = default;
+
+void MethodRegistry::setLogAndFlags(util::Log* log, util::FlagRegistry* flags) {
+    log_ = log;
+    flags_ = flags;
+}
+
+bool MethodRegistry::isDebugOn(const char* flag) {
+    if (log_ == nullptr || flags_ == nullptr) return false;
+    return flags_->getBoolFlag(flag, false)->get() && log_->isEnabled(util::Log::LOG_DEBUG);
+}
+
+std::string MethodRegistry::describe(const boost::shared_ptr<MethodDescriptor>& descriptor) {
+    if (!descriptor) return "<null>";
+    char id[40];
+    std::snprintf(id, sizeof id, "MethodId(%016" PRIx64 ") ", descriptor->getMethodId());
+    std::string text(id);
+    if (isSet(descriptor->getClassName())) {
+        text += descriptor->getClassName().text();
+        text += '.';
+    }
+    text += descriptor->getMethodName().text();
+    return text;
+}
+
+void MethodRegistry::addMethod(const boost::shared_ptr<MethodDescriptor>& descriptor) {
+    if (!descriptor) return;
+    const std::uint64_t methodId = descriptor->getMethodId();
+    if (isDebugOn("debugLogMethodRegistryActivitiesNative") && !containsMethod(methodId)) {
+        const std::uint64_t count = getMethodCount();
+        log_->logf(util::Log::LOG_DEBUG, "MethodRegistry::addMethod(%lu) - %s", static_cast<unsigned long>(count + 1),
+                   describe(descriptor).c_str());
+    }
+    util::LockGuard mapGuard(mapLock_);
+    methods_[methodId] = descriptor;
+    util::LockGuard listenerGuard(listenerLock_);
+    for (const auto& listener : listeners_) listener.second(descriptor);
+}
+
+bool MethodRegistry::containsMethod(std::uint64_t methodId) {
+    util::LockGuard guard(mapLock_);
+    return methods_.find(methodId) != methods_.end();
+}
+
+boost::shared_ptr<MethodDescriptor> MethodRegistry::getMethod(std::uint64_t methodId) {
+    util::LockGuard guard(mapLock_);
+    auto found = methods_.find(methodId);
+    return found != methods_.end() ? found->second : boost::shared_ptr<MethodDescriptor>();
+}
+
+std::uint64_t MethodRegistry::getMethodCount() {
+    util::LockGuard guard(mapLock_);
+    return methods_.size();
+}
+
+void MethodRegistry::addListener(std::uint64_t key, const MethodListener& listener) {
+    util::LockGuard guard(listenerLock_);
+    auto place = std::lower_bound(listeners_.begin(), listeners_.end(), key,
+                                  [](const std::pair<std::uint64_t, MethodListener>& entry, std::uint64_t wanted) {
+                                      return entry.first < wanted;
+                                  });
+    if (place != listeners_.end() && place->first == key) return;
+    listeners_.emplace(place, key, listener);
+}
+
+void MethodRegistry::removeListener(std::uint64_t key) {
+    util::LockGuard guard(listenerLock_);
+    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
+                                    [key](const std::pair<std::uint64_t, MethodListener>& entry) {
+                                        return entry.first == key;
+                                    }),
+                     listeners_.end());
+}
+
+boost::shared_ptr<MethodDescriptor> MethodRegistry::findForRequest(std::uint64_t methodId) {
+    if (methodId == EMPTY_METHOD_ID) return emptyMethod_;
+    boost::shared_ptr<MethodDescriptor> found = getMethod(methodId);
+    return found ? found : unknownMethod_;
+}
+
+Protocols__Messages__MethodMetaDataResponse* MethodRegistry::handleRequest(
+    const Protocols__Messages__MethodMetaDataRequest& request, ac::MessageAllocator& allocator) {
+    Response response = Response::create(allocator);
+    try {
+        const bool logging = isDebugOn("debugLogMethodRegistryHandleRequestNative");
+        if (logging) {
+            log_->logf(util::Log::LOG_DEBUG, "MethodRegistry::handleRequest Requesting %lu entries",
+                       static_cast<unsigned long>(request.n_id));
+        }
+        std::vector<util::EncodedString> parameterTypes;
+        for (std::size_t i = 0; i < request.n_id; ++i) {
+            const std::uint64_t requestedId = request.id[i];
+            Content content = Content::create(allocator);
+            const boost::shared_ptr<MethodDescriptor> descriptor = findForRequest(requestedId);
+            if (logging) {
+                log_->logf(util::Log::LOG_DEBUG, "MethodRegistry::handleRequest   RequestId(%016" PRIx64 ") -> %s",
+                           requestedId, describe(descriptor).c_str());
+            }
+            try {
+                fillContent(content, allocator, requestedId, *descriptor, parameterTypes);
+            } catch (...) {
+                ac::MessageAllocator::freeUnpacked(content.base());
+                throw;
+            }
+            // Frees the content when it cannot be attached.
+            response.append(allocator, &Protocols__Messages__MethodMetaDataResponse::n_methodmetadata,
+                            &Protocols__Messages__MethodMetaDataResponse::methodmetadata, content.get());
+        }
+    } catch (...) {
+        ac::MessageAllocator::freeUnpacked(response.base());
+        throw;
+    }
+    return response.get();
+}
+
+void MethodRegistry::registerRequestHandler(ac::Dispatcher& dispatcher) {
+    using Handler = ac::detail::RequestHandler<MethodMetaDataRequest>;
+    Handler::registerWith(
+        dispatcher, PROTOCOLS__DISPATCHING__CONTENT__TYPE__METHOD_METADATA_RESOLUTION,
+        std::make_shared<Handler>([this](const Handler::RequestContext& request, ac::MessageAllocator& allocator) {
+            return handleRequest(*request.get(), allocator);
+        }),
+        false);
+}
+
+}  // namespace core
+}  // namespace instrumentation

@@ -1,0 +1,335 @@
+#include "agent/PathAgent.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <vector>
+
+#include "agent/AgentSettings.h"
+#include "agent/Configuration.h"
+#include "agent/CorrelationNotInitializedException.h"
+#include "agent/CorrelationTimeProvider.h"
+#include "agent/HostnameResolver.h"
+#include "agent/HostnameResolverAsync.h"
+#include "agent/ProcessType.h"
+#include "agent/SubPathSender.h"
+#include "agent/communication/Dispatcher.h"
+#include "agent/communication/GenericUniqueMessage.h"
+#include "correlation/AtomicTagIdProvider.h"
+#include "correlation/AttachmentPool.h"
+#include "correlation/Correlation.h"
+#include "correlation/CorrelationRuntimeConfig.h"
+#include "correlation/SharedCorrelationState.h"
+#include "correlation/SyncSubPathMessageProcessor.h"
+#include "protocols/dispatching.pb-c.h"
+#include "util/AssertionErrorException.h"
+#include "util/FormatDuration.h"
+#include "util/IllegalStateException.h"
+#include "util/Log.h"
+#include "util/Preconditions.h"
+#include "util/ThrowWithLocation.h"
+
+namespace agent {
+
+namespace {
+
+// Size options left at -1 ("not set") keep all 32 bits set; the engine's
+// start-up configuration gives them its defaults.
+std::uint64_t limitOption(std::uint64_t value) { return static_cast<std::uint32_t>(value); }
+
+}  // namespace
+
+PathAgent::PathAgent(const char* name, std::int32_t agentType, const AgentSettings& settings)
+    : Agent(name, agentType, settings),
+      correlationView_(nullptr),
+      synchronousResolver_(nullptr),
+      pathSendContextLogged_(getFlagRegistry().getBoolFlag("debugLogPathSendContextNative", false)),
+      initializedInProcess_(0),
+      forkedChild_(false) {}
+
+PathAgent::~PathAgent() {
+    const bool inherited = isInheritedCopy();
+    if (initializedInProcess_.load() != 0 && !isShuttingDown()) {
+        try {
+            shutdown(inherited);
+        } catch (...) {
+            // shutdown reports what it can; a destructor must not throw
+        }
+    }
+    if (inherited || forkedChild_.load()) {
+        // The parent's threads, absent here, may have held locks of these:
+        // they are left, never torn down.
+        static_cast<void>(correlation_.release());
+        static_cast<void>(hostnameResolver_.release());
+        static_cast<void>(correlationState_.release());
+    }
+    correlationView_.store(nullptr);
+    subPathSender_.reset();
+    correlation_.reset();
+    hostnameResolver_.reset();
+    correlationState_.reset();
+}
+
+bool PathAgent::isInheritedCopy() const {
+    const std::int32_t initializedIn = initializedInProcess_.load();
+    return initializedIn != 0 && initializedIn != static_cast<std::int32_t>(::getpid());
+}
+
+bool PathAgent::isStandalone() const { return getProcessGroupIdData().standalone != 0; }
+
+bool PathAgent::isOsAgentCommunicationEnabled() const {
+    if (!Agent::isOsAgentCommunicationEnabled()) return false;
+    return const_cast<PathAgent*>(this)->getFlagRegistry().getBoolFlag("pathagent.osagentcommunication.enabled", true)->get();
+}
+
+void PathAgent::createCorrelationState() {
+    if (!correlationState_) correlationState_.reset(new correlation::SharedCorrelationState(getSelfMonitoring()));
+}
+
+bool PathAgent::initialize() {
+    // Before the core's initialisation and before any fork: workers inherit
+    // the state's shared memory.
+    createCorrelationState();
+    initializedInProcess_.store(static_cast<std::int32_t>(::getpid()));
+    const bool result = Agent::initialize();
+    const std::int32_t processType = getProcessType();
+    if (processType != DEFAULT && processType != COMPANION) return result;
+    communication::Dispatcher* dispatcher = getDispatcher();
+    if (dispatcher == nullptr) {
+        util::detail::throwAssertionError("getDispatcher()!=NULL", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+    }
+    initMqTransport();
+    methodRegistry_.setLogAndFlags(getLog(), &getFlagRegistry());
+    methodRegistry_.registerRequestHandler(*dispatcher);
+    return result;
+}
+
+bool PathAgent::initializeBeforeModules() {
+    if (getProcessType() != DEFAULT) return true;
+    return startServices();
+}
+
+bool PathAgent::startServices() {
+    if (getConfiguration().isEnableHostnameResolution()) {
+        try {
+            startHostnameResolver();
+        } catch (const std::exception& error) {
+            KESTROVA_LOGF(getLog(), util::Log::LOG_SEVERE, "Unable to start hostname resolution: %s",
+                          getExceptionMessage(error).c_str());
+            return false;
+        }
+    }
+    try {
+        initCorrelation();
+    } catch (const std::exception& error) {
+        KESTROVA_LOGF(getLog(), util::Log::LOG_SEVERE, "Unable to initialize correlation: %s",
+                      getExceptionMessage(error).c_str());
+        return false;
+    }
+    try {
+        startSubPathSender();
+    } catch (const std::exception& error) {
+        KESTROVA_LOGF(getLog(), util::Log::LOG_SEVERE, "Unable to start sub-path sender: %s",
+                      getExceptionMessage(error).c_str());
+        return false;
+    }
+    return true;
+}
+
+void PathAgent::onModulesShutDown(bool forkedChild) {
+    if (forkedChild) forkedChild_.store(true);
+    stopSubPathSender(forkedChild);
+    shutdownCorrelation(forkedChild);
+    if (!forkedChild) subPathSender_.reset();
+    stopHostnameResolver(forkedChild);
+}
+
+correlation::AttachmentPool* PathAgent::createAttachmentPool() {
+    correlation::SharedCorrelationState* correlationState = correlationState_.get();
+    KESTROVA_ASSERT(correlationState!=NULL);
+    return new correlation::AttachmentPool(
+        static_cast<std::uint32_t>(readDebugFlags().absoluteAttachmentLimit), correlationState);
+}
+
+bool PathAgent::isRetransformationSupported() { return false; }
+
+bool PathAgent::isAggregationMechanismEnabled() { return true; }
+
+std::string PathAgent::getDefaultApplicationId() { return std::string(); }
+
+correlation::CorrelationStartupConfig PathAgent::readDebugFlags() {
+    const Configuration& configuration = getConfiguration();
+    util::FlagRegistry& flags = getFlagRegistry();
+    std::string applicationId = getDefaultApplicationId();
+    if (applicationId.empty()) applicationId = configuration.getApplicationId().c_str();
+    // The configuration has no option for CPU times: they are always captured.
+    return correlation::CorrelationStartupConfig(
+        true, limitOption(configuration.getAbsoluteSubpathLimit()), limitOption(configuration.getAbsoluteNodeLimit()),
+        limitOption(configuration.getAbsoluteAttachmentLimit()), configuration.getCachedStringMinimumLength(),
+        limitOption(configuration.getSubpathNodeCallstackLimit()), applicationId,
+        configuration.getLocalToVirtualHostname().c_str(), configuration.isIgnoreDynamicPort(),
+        flags.getBoolFlag("debugEnableAggregationNative", true)->get(), isAggregationMechanismEnabled(),
+        flags.getBoolFlag("debugDisablePathCreationNative", false)->get(),
+        flags.getBoolFlag("debugDisablePathSendingNative", false)->get(),
+        limitOption(configuration.getAggregationIgnoreCount()), configuration.isTreatJdbcNodeExceptionsUnique(),
+        configuration.isEnableUseMsgStrExceptionAggregation(), isOrdwinMode(),
+        getAgentSettings().correlationStartupSwitch);
+}
+
+void PathAgent::initCorrelation() {
+    if (correlation_) {
+        KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Correlation already instantiated");
+        return;
+    }
+    const Configuration& configuration = getConfiguration();
+    const correlation::CorrelationRuntimeConfig::ExternDefaults externDefaults{
+        getAgentSettings().subPathDroppingDefault, isOrdwinMode(),
+        static_cast<std::uint32_t>(configuration.getStringTruncationLimit())};
+    const correlation::CorrelationStartupConfig startupConfig = readDebugFlags();
+    util::TimeProvider* timeProvider = getTimeProvider();
+    KESTROVA_ASSERT(timeProvider!=NULL);
+    util::IStringCache* stringCache = getStringCache();
+    KESTROVA_ASSERT(stringCache!=NULL);
+    // The engine owns the tag-id and time providers and the pool from here,
+    // also when its constructor throws.
+    std::unique_ptr<correlation::ITagIdProvider> tagIds(new correlation::AtomicTagIdProvider());
+    std::unique_ptr<correlation::ITimeProvider> clock(new CorrelationTimeProvider(*timeProvider));
+    std::unique_ptr<correlation::AttachmentPool> attachmentPool(createAttachmentPool());
+    correlation_.reset(new correlation::Correlation(
+        false, getAgentType(), correlationState_.get(), getPool(), getFlagRegistry(), externDefaults, startupConfig,
+        *stringCache, hostnameResolver_.get(), *getLog(), tagIds.release(), clock.release(), *this, *this, *this,
+        attachmentPool.release(), getAgentId(), static_cast<std::int32_t>(getTenantId()), true));
+    correlationView_.store(correlation_.get());
+    if (getFlagRegistry().getBoolFlag("debugEnableAggregationNative", true)->get()) registerAggregationRules();
+}
+
+void PathAgent::registerAggregationRules() {
+    KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "No Correlation AggregationRules configured.");
+}
+
+void PathAgent::shutdownCorrelation(bool forkedChild) {
+    if (!correlation_) return;
+    const std::int32_t processType = getProcessType();
+    if (processType == WORKER) correlation_->releasePendingAttachments();
+    // A forked child and the processes of a cluster keep the engine: other
+    // processes may still share what it points to.
+    if (forkedChild || processType != DEFAULT) return;
+    correlation_->logPathStates();
+    correlationView_.store(nullptr);
+    if (getAgentSettings().deleteCorrelationOnShutdown) {
+        correlation_.reset();
+    } else {
+        // Threads of the host may still trace into it; it is let go, not deleted.
+        static_cast<void>(correlation_.release());
+    }
+}
+
+void PathAgent::startSubPathSender() {
+    if (subPathSender_) {
+        util::detail::throwIllegalState("subPathSender == NULL", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+    }
+    subPathMessageProcessor_.setPathAgent(this);
+    subPathSender_.reset(
+        new SubPathSender(getLog(), getFlagRegistry(), requireCorrelation(), subPathMessageProcessor_));
+    subPathSender_->start(getConsumptionHandler());
+}
+
+void PathAgent::stopSubPathSender(bool forkedChild) {
+    if (subPathSender_) subPathSender_->stop(forkedChild);
+}
+
+void PathAgent::startHostnameResolver() {
+    // Without a multi-process handler a resolver is started once.
+    correlation::IHostnameResolving* hostnameResolver = hostnameResolver_.get();
+    KESTROVA_ASSERT(hostnameResolver==0);
+    const Configuration& configuration = getConfiguration();
+    util::FlagRegistry& flags = getFlagRegistry();
+    const std::uint64_t refreshPeriod = configuration.getHostnameResolutionRefreshPeriod();
+    const bool defaultProcess = getProcessType() == DEFAULT;
+    if (flags.getBoolFlag("debugEnableAsyncHostnameResolverNative", true)->get()) {
+        hostnameResolver_.reset(new HostnameResolverAsync(getLog(), static_cast<apr_size_t>(refreshPeriod),
+                                                          flags.getBoolFlag("debugLogHostResolutionNative", false)));
+        if (defaultProcess) {
+            KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Started HostnameResolver (c-ares): refresh period: %s",
+                          util::formatDuration(static_cast<std::int64_t>(refreshPeriod * 1000)).c_str());
+        }
+        return;
+    }
+    const bool resolveLocalHostIp = flags.getBoolFlag("resolveLocalHostIp", false)->get();
+    const std::uint64_t maximumAge = configuration.getHostnameResolutionMaximumAge();
+    std::unique_ptr<HostnameResolver> resolver(new HostnameResolver(resolveLocalHostIp, maximumAge, refreshPeriod));
+    resolver->start(this, getConsumptionHandler());
+    synchronousResolver_ = resolver.get();
+    hostnameResolver_ = std::move(resolver);
+    if (defaultProcess) {
+        KESTROVA_LOGF(getLog(), util::Log::LOG_INFO,
+                      "Started HostnameResolver: localhost resolving %s, maximum entry age: %u sec, refresh period: %u sec",
+                      resolveLocalHostIp ? "enabled" : "disabled", static_cast<unsigned>(maximumAge),
+                      static_cast<unsigned>(refreshPeriod));
+    }
+}
+
+void PathAgent::stopHostnameResolver(bool forkedChild) {
+    if (synchronousResolver_ != nullptr) synchronousResolver_->stop(forkedChild);
+}
+
+void PathAgent::initMqTransport() {
+    if (!isOsAgentCommunicationEnabled()) return;
+    communication::Dispatcher* dispatcher = getDispatcher();
+    if (dispatcher == nullptr) return;
+    try {
+        static_cast<void>(dispatcher->connectOsAgentChannel());
+    } catch (const std::exception& error) {
+        KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "Unable to initialize MQ transport: %s",
+                      getExceptionMessage(error).c_str());
+    }
+}
+
+void PathAgent::sendSubPathsSync() {
+    communication::Dispatcher* dispatcher = getDispatcher();
+    if (dispatcher == nullptr || !hasClusterTime()) return;
+    correlation::Correlation* engine = correlationView_.load();
+    std::exception_ptr failure;
+    if (engine != nullptr) {
+        correlation::SyncSubPathMessageProcessor processor(&dispatcher->getMessageAllocator());
+        std::vector<correlation::SyncSubPathMessageProcessor::Entry> entries;
+        try {
+            static_cast<void>(processor.serializePaths(*engine, entries));
+        } catch (...) {
+            // What was collected before the failure still goes.
+            failure = std::current_exception();
+        }
+        for (const auto& entry : entries) {
+            DefaultSubPathMessageProcessor::dispatch(*dispatcher, entry.sendContext, entry.data, getLog(),
+                                                     isPathSendContextLogged(), "Send Sync SubPathMessage");
+        }
+    }
+    dispatcher->flush();
+    if (failure) std::rethrow_exception(failure);
+}
+
+correlation::Correlation& PathAgent::getCorrelation() {
+    correlation::Correlation* engine = correlationView_.load();
+    return engine != nullptr ? *engine : requireCorrelation();
+}
+
+instrumentation::core::IMethodRegistry& PathAgent::getMethodRegistry() {
+    ensureWorkerInitialized();
+    return methodRegistry_;
+}
+
+correlation::Correlation& PathAgent::requireCorrelation() {
+    ensureWorkerInitialized();
+    correlation::Correlation* engine = correlationView_.load();
+    if (engine == nullptr) {
+        KESTROVA_THROW(CorrelationNotInitializedException, "Correlation not yet created or already deleted");
+    }
+    return *engine;
+}
+
+void PathAgent::ensureWorkerInitialized() {
+    // Cluster workers create their correlation on first use through the
+    // multi-process handler; without one there is nothing to do.
+}
+
+}  // namespace agent

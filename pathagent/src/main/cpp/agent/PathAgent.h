@@ -1,0 +1,124 @@
+// The tracing agent: an agent that owns the correlation engine and what feeds
+// and drains it (correlation state, host-name resolver, sub-path sender
+// thread and message processor, method registry). The technology's agent
+// derives from it and overrides the hooks below. Constructed, initialised,
+// shut down and destroyed on the host's thread; getCorrelation,
+// requireCorrelation and getMethodRegistry may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "agent/Agent.h"
+#include "agent/DefaultSubPathMessageProcessor.h"
+#include "correlation/CorrelationStartupConfig.h"
+#include "instrumentation/core/MethodRegistry.h"
+#include "util/FlagRegistry.h"
+
+namespace correlation {
+class AttachmentPool;
+class Correlation;
+class IHostnameResolving;
+class SharedCorrelationState;
+}  // namespace correlation
+
+namespace agent {
+
+class HostnameResolver;
+class SubPathSender;
+
+class PathAgent : public Agent {
+public:
+    // The arguments go unchanged to the agent core. Creates no thread and no
+    // shared memory.
+    PathAgent(const char* name, std::int32_t agentType, const AgentSettings& settings);
+    // Shuts the agent down first when initialize ran and shutdown did not.
+    ~PathAgent() override;
+
+    // Overrides of the agent core.
+    // The standalone flag of the process-group id data.
+    bool isStandalone() const override;
+    // The core's answer and the runtime flag "pathagent.osagentcommunication.enabled" (true).
+    bool isOsAgentCommunicationEnabled() const override;
+    // Creates the correlation state, runs the core's initialize (which starts
+    // the services through initializeBeforeModules in a DEFAULT process) and,
+    // in a process that talks to the server, opens the host-agent channel
+    // and registers the method-metadata request handler. Throws
+    // util::AssertionErrorException "getDispatcher()!=NULL" when such a process has no dispatcher.
+    bool initialize() override;
+    // startServices in a DEFAULT process; true without starting anything in any other.
+    bool initializeBeforeModules() override;
+    // Stops the sender, lets the correlation go, deletes the sender (not in a
+    // forked child) and stops a synchronous resolver.
+    void onModulesShutDown(bool forkedChild) override;
+
+    // Own hooks.
+    // Requires: the correlation state exists ("correlationState!=NULL").
+    virtual correlation::AttachmentPool* createAttachmentPool();
+    virtual bool isRetransformationSupported();
+    // Builds the engine; a second call logs "Correlation already instantiated".
+    virtual void initCorrelation();
+    virtual void shutdownCorrelation(bool forkedChild);
+    // None here: logs "No Correlation AggregationRules configured.".
+    virtual void registerAggregationRules();
+    virtual bool isAggregationMechanismEnabled();
+    // Throws util::IllegalStateException "subPathSender == NULL" when a sender exists.
+    virtual void startSubPathSender();
+    virtual void stopSubPathSender(bool forkedChild);
+    // The c-ares resolver, or the synchronous one with its thread when the
+    // flag "debugEnableAsyncHostnameResolverNative" is off. Throws
+    // util::AssertionErrorException "hostnameResolver==0" when one exists.
+    virtual void startHostnameResolver();
+    virtual void stopHostnameResolver(bool forkedChild);
+    // Opens the dispatcher's channel to the host agent when enabled; failures are logged.
+    virtual void initMqTransport();
+    // Serialises every sendable sub-path now, queues the messages and flushes
+    // the dispatcher's queue; nothing without dispatcher or cluster time.
+    virtual void sendSubPathsSync();
+    // Empty: the applicationid option becomes the default application id.
+    virtual std::string getDefaultApplicationId();
+    // The correlation, else what requireCorrelation does.
+    virtual correlation::Correlation& getCorrelation();
+    virtual instrumentation::core::IMethodRegistry& getMethodRegistry();
+
+    // The correlation; throws agent::CorrelationNotInitializedException
+    // "Correlation not yet created or already deleted" when there is none.
+    correlation::Correlation& requireCorrelation();
+    // Lazily initialises a cluster worker's correlation; nothing in a DEFAULT process.
+    void ensureWorkerInitialized();
+    // Host-name resolution (when the enablehostnameresolution option is on),
+    // correlation and sub-path sender, in this order; a failure is a severe
+    // line and false.
+    [[nodiscard]] bool startServices();
+    // The engine's start-up configuration from the options and runtime flags.
+    correlation::CorrelationStartupConfig readDebugFlags();
+
+    // The resolver handed to the engine; null when none was started.
+    correlation::IHostnameResolving* getHostnameResolver() const { return hostnameResolver_.get(); }
+    // Null before startSubPathSender and after the shutdown deleted it.
+    SubPathSender* getSubPathSender() const { return subPathSender_.get(); }
+    // The flag "debugLogPathSendContextNative" (false): one debug line per dispatched sub-path.
+    bool isPathSendContextLogged() const { return pathSendContextLogged_->get(); }
+
+private:
+    void createCorrelationState();
+    // The copy was initialised in another process (a fork's child).
+    bool isInheritedCopy() const;
+
+    std::atomic<correlation::Correlation*> correlationView_;
+    std::unique_ptr<correlation::Correlation> correlation_;
+    std::unique_ptr<correlation::SharedCorrelationState> correlationState_;
+    DefaultSubPathMessageProcessor subPathMessageProcessor_;
+    std::unique_ptr<SubPathSender> subPathSender_;
+    std::unique_ptr<correlation::IHostnameResolving> hostnameResolver_;
+    // The resolver when it is the synchronous one (it has a thread to stop).
+    HostnameResolver* synchronousResolver_;
+    instrumentation::core::MethodRegistry methodRegistry_;
+    util::FlagRegistry::BoolHandle pathSendContextLogged_;
+    std::atomic<std::int32_t> initializedInProcess_;
+    std::atomic<bool> forkedChild_;
+};
+
+}  // namespace agent

@@ -1,0 +1,177 @@
+// What the path agent tests share: a path agent against the test monitoring
+// server with its storage in a scratch directory (a recording module after
+// the agent's own notes what had started when the modules were initialised),
+// a finished trace made through the engine's public calls, and readers of the
+// server's records.
+#pragma once
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/AgentSettings.h"
+#include "agent/AgentType.h"
+#include "agent/Configuration.h"
+#include "agent/PathAgent.h"
+#include "agent/SubPathSender.h"
+#include "agent/module/Module.h"
+#include "correlation/Correlation.h"
+#include "protocols/dispatching.pb-c.h"
+#include "protocols/messages/shared.pb.h"
+#include "testserver/TestServer.h"
+#include "testsupport/ScratchDirectory.h"
+
+namespace pathagenttest {
+
+// A whole text file; empty when unreadable.
+inline std::string readTextFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class TestPathAgent : public agent::PathAgent {
+public:
+    explicit TestPathAgent(const std::string& serverUrl, const agent::AgentSettings& settings = defaultSettings())
+        : agent::PathAgent("TestPathAgent", agent::AGENT_TYPE_NODEJS, settings), serverUrl_(serverUrl),
+          module_(*this) {
+        addModule(&module_);
+        options["loglevel"] = "info";
+        options["loglevelcon"] = "none";
+        options["periodictaskintervalms"] = "200";
+    }
+
+    static agent::AgentSettings defaultSettings() {
+        agent::AgentSettings settings;
+        settings.deleteCorrelationOnShutdown = true;
+        return settings;
+    }
+
+    agent::Configuration* createConfiguration() override {
+        auto* configuration = new agent::Configuration(getLog(), agent::AGENT_TYPE_NODEJS, &getFlagRegistry());
+        agent::OptionProperties merged = {{"server", serverUrl_}, {"tenant", "tenant-uuid"},
+                                          {"tenanttoken", "test-token"}, {"storage", storage_.path()},
+                                          {"agentname", "P"}};
+        for (const auto& option : options) merged[option.first] = option.second;
+        static_cast<void>(configuration->applyOptions(merged, false, 100));
+        return configuration;
+    }
+
+    // What existed when the modules were initialised.
+    struct AtModules {
+        bool initialized = false;
+        bool resolver = false;
+        bool correlation = false;
+        bool senderStarted = false;
+    };
+    AtModules atModules() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return atModules_;
+    }
+
+    // Paths start only once the server named a server id (cluster runtime
+    // info, asked for every period): true when it did within ten seconds.
+    bool awaitServerId() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (getAnyServerID() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return getAnyServerID() != 0;
+    }
+
+    // The log file's text so far.
+    std::string logText() const {
+        return readTextFile(const_cast<TestPathAgent*>(this)->getLog()->getCurrentFilePath());
+    }
+
+    // Options merged into the configuration when it is created.
+    agent::OptionProperties options;
+
+private:
+    class ProbeModule : public agent::module::Module {
+    public:
+        explicit ProbeModule(TestPathAgent& owner) : owner_(owner) {}
+        std::string getName() const override { return "ProbeModule"; }
+        void initialize(agent::Agent&) override {
+            std::lock_guard<std::mutex> guard(owner_.mutex_);
+            owner_.atModules_.initialized = true;
+            owner_.atModules_.resolver = owner_.getHostnameResolver() != nullptr;
+            try {
+                static_cast<void>(owner_.requireCorrelation());
+                owner_.atModules_.correlation = true;
+            } catch (const std::exception&) {
+            }
+            owner_.atModules_.senderStarted =
+                owner_.getSubPathSender() != nullptr && owner_.getSubPathSender()->isStarted();
+        }
+
+    private:
+        TestPathAgent& owner_;
+    };
+
+    std::string serverUrl_;
+    testsupport::ScratchDirectory storage_{"kestrova-pathagent-storage"};
+    ProbeModule module_;
+    std::mutex mutex_;
+    AtModules atModules_;
+};
+
+// Lets the server name server 3 in its cluster runtime info.
+inline void scriptServerId(testserver::TestServer& server) {
+    protocols::messages::shared::ClusterRuntimeInfoResponse response;
+    response.set_revision(1);
+    protocols::messages::shared::EntityInfo* entity = response.add_entityinfo();
+    entity->set_entity(protocols::dispatching::SERVER);
+    entity->set_id(3);
+    server.script().setResponse(PROTOCOLS__DISPATCHING__CONTENT__TYPE__CLUSTER_RUNTIME_INFO,
+                                response.SerializeAsString());
+}
+
+// One finished trace of two nested methods; false when the engine refused it.
+inline bool traceOnePath(correlation::Correlation& engine, correlation::MethodId methodId = 77) {
+    const correlation::HTessline path = engine.startPathInternal(1, -1, 0, correlation::ExternalPathData(), nullptr);
+    if (path == 0) return false;
+    correlation::Correlation::MethodNodeParameter outer{1, methodId, 0, -1, -1, -1};
+    correlation::Correlation::MethodNodeParameter inner{2, methodId + 1, 0, -1, -1, -1};
+    bool traced = engine.methodEnter(path, outer, false) && engine.methodEnter(path, inner, false);
+    traced = engine.methodExit(path, inner) && traced;
+    traced = engine.methodExit(path, outer) && traced;
+    return engine.endPath(path, -1, false) && traced;
+}
+
+// The first record that satisfies the predicate within the time, else empty.
+inline std::string awaitRecord(testserver::TestServer& server, const std::function<bool(const std::string&)>& wanted,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        for (const std::string& record : server.records()) {
+            if (wanted(record)) return record;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::string();
+}
+
+// A text member of a record ("contentType", "mepType").
+inline std::string field(const std::string& record, const std::string& name) {
+    std::smatch match;
+    if (std::regex_search(record, match, std::regex("\"" + name + "\":\"([^\"]*)\""))) return match[1];
+    return std::string();
+}
+
+// The "content" object of a record.
+inline std::string content(const std::string& record) {
+    const std::size_t start = record.find("\"content\":");
+    const std::size_t end = record.rfind(",\"post\":");
+    if (start == std::string::npos || end == std::string::npos) return std::string();
+    return record.substr(start + 10, end - start - 10);
+}
+
+}  // namespace pathagenttest
