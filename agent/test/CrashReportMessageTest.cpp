@@ -49,22 +49,6 @@ SupportAlertRequest decode(const DispatchableUniqueMessage& message) {
     return request;
 }
 
-// The content type and the decoded content of one recorded message (found
-// by plain search: the lines carry megabytes of base64).
-std::string recordContentType(const std::string& line) {
-    const std::string key = "\"contentType\":\"";
-    const std::size_t start = line.find(key);
-    if (start == std::string::npos) return std::string();
-    return line.substr(start + key.size(), line.find('"', start + key.size()) - start - key.size());
-}
-
-std::string recordContent(const std::string& line) {
-    const std::size_t start = line.find("\"content\":");
-    const std::size_t end = line.rfind(",\"post\":");
-    if (start == std::string::npos || end == std::string::npos) return std::string();
-    return line.substr(start + 10, end - start - 10);
-}
-
 TEST(SupportAlertRequestTest, aNulCutsAStringArgumentNeverAPropertyValue) {
     MessageAllocator allocator(1 << 20);
     SupportAlertRequestValues values;
@@ -196,7 +180,7 @@ TEST_F(CrashReportMessageTest, theReportGoesToTheServerWithTheFilesThatFitTheBud
         std::size_t alert = records.size();
         std::size_t shutdown = records.size();
         for (std::size_t i = 0; i < records.size(); ++i) {
-            const std::string type = recordContentType(records[i]);
+            const std::string type = supportalerttest::recordContentType(records[i]);
             if (type == "SUPPORT_ALERT" && alert == records.size()) alert = i;
             if (type == "SHUTDOWN" && shutdown == records.size()) shutdown = i;
         }
@@ -204,7 +188,7 @@ TEST_F(CrashReportMessageTest, theReportGoesToTheServerWithTheFilesThatFitTheBud
         EXPECT_LT(alert, shutdown);
         EXPECT_LT(shutdown, records.size());
         SupportAlertRequest request;
-        ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(recordContent(records[alert]), &request).ok());
+        ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(supportalerttest::recordContent(records[alert]), &request).ok());
         EXPECT_EQ(protocols::messages::support::CRASH, request.alerttype());
         EXPECT_EQ(protocols::messages::support::SPECIAL_AGENT, request.entitytype());
         EXPECT_EQ("Special Agent Crash, host name: " + agent->getHostName(), request.description().value());

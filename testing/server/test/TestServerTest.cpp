@@ -240,7 +240,8 @@ TEST_F(TestServerTest, scriptedResponsesServerRequestsAndActions) {
     ASSERT_TRUE(server_->script().loadJson(R"({
         "responses": [{"contentType": "HEARTBEAT", "content": {}, "errorCode": "REQUEST_REJECTED"}],
         "serverRequests": [{"contentType": "PING"}],
-        "actions": [{"status": 503}, {"body": "garbage"}, {"body": "truncated"}, {"delayMillis": 20}]
+        "actions": [{"status": 503}, {"body": "garbage"}, {"body": "truncated"}, {"delayMillis": 20},
+                    {"unanswered": true}]
     })", error)) << error;
     const std::string body = envelope({{PROTOCOLS__DISPATCHING__CONTENT__TYPE__HEARTBEAT,
                                         PROTOCOLS__DISPATCHING__MEP__TYPE__REQUEST, 1, std::string()}});
@@ -262,7 +263,14 @@ TEST_F(TestServerTest, scriptedResponsesServerRequestsAndActions) {
     EXPECT_EQ(answer->envelope[0]->message[0]->errorcode, PROTOCOLS__DISPATCHING__ERROR__CODE__REQUEST_REJECTED);
     EXPECT_EQ(answer->envelope[0]->message[1]->contenttype, PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING);
     protocols__dispatching__envelope_container__free_unpacked(answer, nullptr);
-    EXPECT_EQ(server_->postCount(), 4u);
+    // Unanswered: a readable answer without a response.
+    ASSERT_TRUE(client.post("/communication", body, response));
+    answer = unpackContainer(response.body);
+    ASSERT_NE(answer, nullptr);
+    ASSERT_EQ(answer->n_envelope, 1u);
+    EXPECT_EQ(answer->envelope[0]->n_message, 0u);
+    protocols__dispatching__envelope_container__free_unpacked(answer, nullptr);
+    EXPECT_EQ(server_->postCount(), 5u);
 
     std::string bad;
     EXPECT_FALSE(server_->script().loadJson(R"({"responses": [{"contentType": "NO_SUCH_TYPE"}]})", bad));

@@ -645,6 +645,9 @@ void Agent::shutdown(bool forkedChild) {
     impl.taskExecutor_.shutdown(forkedChild);
     const std::int32_t processType = getProcessType();
     const bool communicating = isCommunicatingProcess(processType);
+    // A periodic request stuck at a stalled server would hold the stop (and the
+    // host's exit) for its whole time-out.
+    if (communicating && impl.dispatcher_ && !forkedChild) impl.dispatcher_->abortTransfers();
     if (communicating && impl.periodicMessageCenter_ && !forkedChild) impl.periodicMessageCenter_->stop();
     if (communicating && impl.dispatcher_) impl.dispatcher_->shutdown(forkedChild);
     util::AgentLog* log = getLog();

@@ -15,6 +15,7 @@
 #include "agent/SubPathSender.h"
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/GenericUniqueMessage.h"
+#include "agent/supportalert/MemoryDumpHandling.h"
 #include "correlation/AtomicTagIdProvider.h"
 #include "correlation/AttachmentPool.h"
 #include "correlation/Correlation.h"
@@ -62,6 +63,8 @@ PathAgent::~PathAgent() {
         static_cast<void>(correlation_.release());
         static_cast<void>(hostnameResolver_.release());
         static_cast<void>(correlationState_.release());
+        // Shares the parent's lock file description (see shutdown).
+        static_cast<void>(memoryDumpHandler_.release());
     }
     correlationView_.store(nullptr);
     subPathSender_.reset();
@@ -101,7 +104,26 @@ bool PathAgent::initialize() {
     initMqTransport();
     methodRegistry_.setLogAndFlags(getLog(), &getFlagRegistry());
     methodRegistry_.registerRequestHandler(*dispatcher);
+    if (result && !memoryDumpHandler_) {
+        try {
+            memoryDumpHandler_ = supportalert::startMemoryDumpHandling(*this);
+        } catch (const std::exception& error) {
+            // The agent works without it: only this process leaves the host's dumps alone.
+            KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "Memory dump handling not started: %s", error.what());
+        }
+    }
     return result;
+}
+
+void PathAgent::shutdown(bool forkedChild) {
+    Agent::shutdown(forkedChild);
+    if (!forkedChild) {
+        memoryDumpHandler_.reset();
+    } else {
+        // The child shares the parent's lock file description: destroying the
+        // copy would release and remove the parent's lock. It stays with the child.
+        static_cast<void>(memoryDumpHandler_.release());
+    }
 }
 
 bool PathAgent::initializeBeforeModules() {

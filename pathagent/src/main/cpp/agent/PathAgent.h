@@ -29,6 +29,10 @@ namespace agent {
 class HostnameResolver;
 class SubPathSender;
 
+namespace supportalert {
+class SingleProcessMemoryDumpHandler;
+}
+
 class PathAgent : public Agent {
 public:
     // The arguments go unchanged to the agent core. Creates no thread and no
@@ -44,8 +48,9 @@ public:
     bool isOsAgentCommunicationEnabled() const override;
     // Creates the correlation state, runs the core's initialize (which starts
     // the services through initializeBeforeModules in a DEFAULT process) and,
-    // in a process that talks to the server, opens the host-agent channel
-    // and registers the method-metadata request handler. Throws
+    // in a process that talks to the server, opens the host-agent channel,
+    // registers the method-metadata request handler and starts the memory-dump
+    // handling (a failure there is a warning). Throws
     // util::AssertionErrorException "getDispatcher()!=NULL" when such a process has no dispatcher.
     bool initialize() override;
     // startServices in a DEFAULT process; true without starting anything in any other.
@@ -53,6 +58,10 @@ public:
     // Stops the sender, lets the correlation go, deletes the sender (not in a
     // forked child) and stops a synchronous resolver.
     void onModulesShutDown(bool forkedChild) override;
+    // The core's shutdown (it stops the periodic message center, which runs
+    // the memory-dump handler's shutdown), then deletes the memory-dump
+    // handler, except in a forked child.
+    void shutdown(bool forkedChild) override;
 
     // Own hooks.
     // Requires: the correlation state exists ("correlationState!=NULL").
@@ -117,6 +126,8 @@ private:
     HostnameResolver* synchronousResolver_;
     instrumentation::core::MethodRegistry methodRegistry_;
     util::FlagRegistry::BoolHandle pathSendContextLogged_;
+    // Only in a standalone agent outside classic-product mode.
+    std::unique_ptr<supportalert::SingleProcessMemoryDumpHandler> memoryDumpHandler_;
     std::atomic<std::int32_t> initializedInProcess_;
     std::atomic<bool> forkedChild_;
 };

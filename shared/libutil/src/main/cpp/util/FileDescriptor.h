@@ -26,6 +26,12 @@ public:
     }
 
     int get() const { return descriptor_; }
+    // Hands the descriptor over; the holder closes nothing afterwards.
+    int release() {
+        const int descriptor = descriptor_;
+        descriptor_ = -1;
+        return descriptor;
+    }
 
 private:
     int descriptor_;

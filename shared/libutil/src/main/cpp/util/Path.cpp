@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <apr_errno.h>
@@ -31,31 +33,73 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 
-// Removes the entries of an open directory, descending only into real
-// directories (O_NOFOLLOW): links are unlinked, never followed.
-bool removeEntries(int directoryFd) {
-    DIR* directory = fdopendir(directoryFd);
+// The mount a directory descriptor lies on: the mount id where the kernel
+// tells it, else the device.
+std::uint64_t mountOf(int fd) {
+    struct statx status {};
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &status) != 0) return 0;
+    if ((status.stx_mask & STATX_MNT_ID) != 0) return status.stx_mnt_id;
+    return (static_cast<std::uint64_t>(status.stx_dev_major) << 32) | status.stx_dev_minor;
+}
+
+// The entry names of an open directory but "." and ".."; false when it cannot be read.
+bool readNames(int directoryFd, std::vector<std::string>& names) {
+    const int copy = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return false;
+    DIR* directory = fdopendir(copy);
     if (directory == nullptr) {
-        close(directoryFd);
+        close(copy);
         return false;
     }
-    std::vector<std::string> names;
     while (dirent* entry = readdir(directory)) {
-        std::string name = entry->d_name;
+        const std::string name = entry->d_name;
         if (name != "." && name != "..") names.push_back(name);
     }
-    bool removedAll = true;
-    for (const std::string& name : names) {
-        int child = openat(directoryFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child >= 0) {
-            bool childEmptied = removeEntries(child);
-            bool removed = unlinkat(directoryFd, name.c_str(), AT_REMOVEDIR) == 0;
-            removedAll = removedAll && childEmptied && removed;
-        } else if (unlinkat(directoryFd, name.c_str(), 0) != 0) {
-            removedAll = false;
-        }
-    }
     closedir(directory);
+    return true;
+}
+
+// One directory of the tree being removed, with the names still to handle.
+struct RemovalFrame {
+    int fd;
+    std::string name;  // in the parent directory
+    std::vector<std::string> names;
+    std::size_t next = 0;
+};
+
+// Empties an open directory tree without recursion: links are unlinked, never
+// followed, and a directory on another mount (a bind mount planted in the
+// tree) is left with what lies below it. Takes over the descriptor.
+bool removeEntries(int topFd) {
+    const std::uint64_t mount = mountOf(topFd);
+    bool removedAll = true;
+    std::vector<RemovalFrame> stack;
+    stack.push_back(RemovalFrame{topFd, std::string(), {}});
+    removedAll = readNames(topFd, stack.back().names) && removedAll;
+    while (!stack.empty()) {
+        RemovalFrame& frame = stack.back();
+        if (frame.next == frame.names.size()) {
+            const std::string name = frame.name;
+            close(frame.fd);
+            stack.pop_back();
+            if (!stack.empty() && unlinkat(stack.back().fd, name.c_str(), AT_REMOVEDIR) != 0) removedAll = false;
+            continue;
+        }
+        const std::string& name = frame.names[frame.next++];
+        const int child = openat(frame.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (child < 0) {
+            if (unlinkat(frame.fd, name.c_str(), 0) != 0) removedAll = false;
+            continue;
+        }
+        if (mountOf(child) != mount) {
+            close(child);
+            removedAll = false;
+            continue;
+        }
+        RemovalFrame childFrame{child, name, {}};
+        removedAll = readNames(child, childFrame.names) && removedAll;
+        stack.push_back(std::move(childFrame));
+    }
     return removedAll;
 }
 

@@ -41,7 +41,8 @@ public:
     [[nodiscard]] static bool unlink(const std::string& path);
     static bool rename(const std::string& from, const std::string& to);
     // Removes a file, or a directory tree without following symbolic links:
-    // a link is removed, never what it points to.
+    // a link is removed, never what it points to, and a mount inside the tree
+    // is kept with what lies below it (false then). Needs no recursion.
     [[nodiscard]] static bool removeRecursive(const std::string& path);
 
     // Creates one directory and sets its permissions exactly. 0 also when a

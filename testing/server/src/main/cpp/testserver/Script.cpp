@@ -158,6 +158,9 @@ bool Script::loadJson(const std::string& json, std::string& error) {
         if (const JSONValue* stall = member(*entry, "stall")) {
             action.stall = stall->isBool() && stall->asBool();
         }
+        if (const JSONValue* unanswered = member(*entry, "unanswered")) {
+            action.unanswered = unanswered->isBool() && unanswered->asBool();
+        }
         const std::string body = text(*entry, "body");
         if (body == "garbage") {
             action.body = BodyKind::GARBAGE;

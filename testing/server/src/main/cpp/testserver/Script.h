@@ -29,6 +29,8 @@ struct Action {
     BodyKind body = BodyKind::NORMAL;
     // Read the request, then answer nothing until the server stops.
     bool stall = false;
+    // Answer with a readable container that holds no response to the post's requests.
+    bool unanswered = false;
     // With a 3xx status: the Location header of the answer.
     std::string location;
 };
@@ -49,7 +51,8 @@ public:
     // Reads a script: {"responses":[{"contentType":"CLUSTER_TIME",
     // "messageType":"...", "content":{...}, "errorCode":"REQUEST_REJECTED"}],
     // "serverRequests":[{"contentType":"PING", "content":{}}],
-    // "actions":[{"status":503, "delayMillis":10, "body":"garbage", "stall":false}]}.
+    // "actions":[{"status":503, "delayMillis":10, "body":"garbage", "stall":false,
+    // "unanswered":true}]}.
     // False with `error` set when the text or a content does not fit.
     bool loadJson(const std::string& json, std::string& error);
 

@@ -16,6 +16,7 @@
 #include <google/protobuf/struct.pb.h>
 #include <google/protobuf/unknown_field_set.h>
 #include <google/protobuf/util/json_util.h>
+#include <google/protobuf/wrappers.pb.h>
 
 #include "protocols/dispatching.pb.h"
 #include "testserver/MessageCatalog.h"
@@ -103,6 +104,36 @@ int sentContentType(const pd::Message& message) {
         }
     }
     return message.contenttype();
+}
+
+// Whether the official library kept fields it does not know anywhere in the
+// message (the attachments of sub-path nodes): the record then carries the
+// raw content as well, for a decoder that knows them.
+bool hasUnknownFields(const gp::Message& message) {
+    const gp::Reflection* reflection = message.GetReflection();
+    if (reflection->GetUnknownFields(message).field_count() > 0) return true;
+    std::vector<const gp::FieldDescriptor*> fields;
+    reflection->ListFields(message, &fields);
+    for (const gp::FieldDescriptor* field : fields) {
+        if (field->cpp_type() != gp::FieldDescriptor::CPPTYPE_MESSAGE) continue;
+        if (!field->is_repeated()) {
+            if (hasUnknownFields(reflection->GetMessage(message, field))) return true;
+            continue;
+        }
+        for (int i = 0; i < reflection->FieldSize(message, field); ++i) {
+            if (hasUnknownFields(reflection->GetRepeatedMessage(message, field, i))) return true;
+        }
+    }
+    return false;
+}
+
+// The bytes as a JSON string in base64.
+std::string jsonBytes(const std::string& bytes) {
+    gp::BytesValue value;
+    value.set_value(bytes);
+    std::string out;
+    (void)gp::util::MessageToJsonString(value, &out);
+    return out;
 }
 
 // A string with its invalid UTF-8 bytes written as \xNN, so the record keeps them.
@@ -546,9 +577,11 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
             const gp::Descriptor* type = catalog.agentMessageType(contentType, message.meptype());
             std::unique_ptr<gp::Message> content = catalog.newMessage(type);
             std::string contentJson;
+            std::string rawContent;
             if (content != nullptr && content->ParseFromString(message.messagecontent()) &&
                 (escapeStrings(content.get()), true) &&
                 gp::util::MessageToJsonString(*content, &contentJson, jsonOptions()).ok()) {
+                if (hasUnknownFields(*content)) rawContent = message.messagecontent();
                 header.set_messagecontent(std::string());  // shown decoded below; required, so kept empty
             } else {
                 contentJson.clear();
@@ -560,12 +593,14 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
             if (!contentJson.empty()) {
                 line += ",\"messageType\":" + jsonString(type->full_name()) + ",\"content\":" + contentJson;
             }
+            if (!rawContent.empty()) line += ",\"contentBytes\":" + jsonBytes(rawContent);
             line += ",\"post\":" + std::to_string(post) + "}";
             record(line);
 
             if (message.meptype() != pd::REQUEST) {
                 continue;
             }
+            if (action.unanswered) continue;
             sawRequest = true;
             pd::Message* response = answerEnvelope->add_message();
             response->set_sender(pd::SERVER);

@@ -48,6 +48,9 @@ public:
     virtual bool connectOsAgentChannel() = 0;
     // Lets the channel check its writing side (it may close it); the channel stays.
     virtual void disconnectOsAgentChannel() {}
+    // Cuts the transfers in flight short (a stalled server), so that threads
+    // waiting in them can be stopped; sending goes on with short time-outs.
+    virtual void abortTransfers() = 0;
     // Flushes, sends the shutdown message and stops the threads; a forked
     // child only records the flag (it did not inherit the threads).
     virtual void shutdown(bool forkedChild) = 0;

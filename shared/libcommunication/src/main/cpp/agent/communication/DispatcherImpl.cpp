@@ -356,7 +356,9 @@ void DispatcherImpl::sendShutdownMessage(ProtobufCMessage* request) {
                                          PROTOCOLS__DISPATCHING__PRIORITY__HIGH, &getMessageAllocator());
     requests.add(SendContext(0, Target::Server(Target::ALL_SERVERS), PROTOCOLS__DISPATCHING__PRIORITY__HIGH),
                  nextMessageId(), request);
-    // Any response is dropped.
+    // Any response is dropped. A stalled server must not hold the host's exit:
+    // the farewell gets a short time only.
+    setSyncRequestTimeout(SHUTDOWN_TIMEOUT_MICROS);
     handleReceivedMessage(sendSyncBatch(requests), requests, nullptr);
     KESTROVA_LOGF(log(), util::Log::LOG_INFO, "Successfully sent shutdown message (%lums)",
                   static_cast<unsigned long>(elapsedMillis(provider, started)));

@@ -55,6 +55,7 @@ public:
     // what its constructor throws (mqcomm::MQException code 20).
     bool connectOsAgentChannel() override;
     void disconnectOsAgentChannel() override;
+    void abortTransfers() override { CoreDispatcher::abortTransfers(); }
     void shutdown(bool forkedChild) override;
     std::uint64_t getAsyncQueueCapacity() const override { return CoreDispatcher::getAsyncQueueCapacity(); }
     std::uint64_t getAsyncQueueBytes() const override { return CoreDispatcher::getAsyncQueueBytes(); }

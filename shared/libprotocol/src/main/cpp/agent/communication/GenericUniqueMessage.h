@@ -51,6 +51,13 @@ public:
     void pack(std::uint8_t* out) const override;
     void traceAllocation(const char* label) const override;
     ProtobufCMessage* getMessage() const { return message_; }
+    // Hands the message over (to a synchronous send, which frees it); the
+    // holder frees nothing afterwards.
+    ProtobufCMessage* release() noexcept {
+        ProtobufCMessage* message = message_;
+        message_ = nullptr;
+        return message;
+    }
 
 private:
     void reset() noexcept;

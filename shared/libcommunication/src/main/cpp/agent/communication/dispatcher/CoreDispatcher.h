@@ -152,6 +152,8 @@ public:
     static constexpr std::int64_t CONNECT_TIMEOUT_MICROS = 3000000;
     static constexpr std::int64_t REQUEST_TIMEOUT_MICROS = 30000000;
     static constexpr std::int64_t SHORT_TIMEOUT_MICROS = 6000000;
+    // The shutdown message's bound: the process exits soon after it.
+    static constexpr std::int64_t SHUTDOWN_TIMEOUT_MICROS = 1000000;
     // Connect and total time-out of one URL probe.
     static constexpr std::int64_t PROBE_TIMEOUT_MICROS = 2000000;
     // A failing URL is logged at most once per interval.

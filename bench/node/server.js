@@ -1,0 +1,20 @@
+'use strict';
+// The benchmark's HTTP server: traced through the harness when
+// KESTROVA_NODE_ADDON names the add-on, plain otherwise. Prints {"port":N}.
+const http = require('node:http');
+
+const handler = (request, response) => {
+  response.writeHead(200, { 'content-type': 'text/plain' });
+  response.end('hello\n');
+};
+let server;
+if (process.env.KESTROVA_NODE_ADDON) {
+  const { start } = require('../../nodejs/harness/agent');
+  const harness = start({ addonPath: process.env.KESTROVA_NODE_ADDON, options: process.env.KESTROVA_OPTIONS });
+  server = harness.createServer(handler);
+  process.once('SIGTERM', () => server.close(() => harness.shutdown()));
+} else {
+  server = http.createServer(handler);
+  process.once('SIGTERM', () => server.close());
+}
+server.listen(0, '127.0.0.1', () => console.log(JSON.stringify({ port: server.address().port })));

@@ -1,0 +1,50 @@
+'use strict';
+// The test monitoring server program as a child process: its port, the JSON
+// records it prints, and a stop. Used by the node tests and the demo.
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+
+async function startServer(program, script) {
+  const args = [];
+  if (script) {
+    const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-script-')), 'script.json');
+    fs.writeFileSync(file, JSON.stringify(script));
+    args.push('--script', file);
+  }
+  const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'ignore'] });
+  const records = [];
+  const lines = readline.createInterface({ input: child.stdout });
+  const port = await new Promise((resolve, reject) => {
+    child.once('exit', (code) => reject(new Error(`test server ended with ${code}`)));
+    lines.on('line', (line) => {
+      const record = JSON.parse(line);
+      if (record.listening) resolve(record.port);
+      else records.push(record);
+    });
+  });
+  const stopped = new Promise((resolve) => child.once('exit', resolve));
+  return {
+    port,
+    url: `http://127.0.0.1:${port}/communication`,
+    records,
+    ofType: (type) => records.filter((record) => record.contentType === type),
+    async waitFor(predicate, millis = 10000) {
+      const until = Date.now() + millis;
+      while (Date.now() < until) {
+        const found = records.find(predicate);
+        if (found) return found;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      return undefined;
+    },
+    async stop() {
+      child.kill('SIGTERM');
+      await stopped;
+    },
+  };
+}
+
+module.exports = { startServer };

@@ -1,0 +1,194 @@
+#include "Node/NativeInterface/NiControl.h"
+
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "Node/NativeInterface/NiParam.h"
+#include "Node/NativeInterface/NiUtil.h"
+#include "Node/NodeAgent.h"
+#include "util/FormatString.h"
+#include "util/Log.h"
+#include "util/LockGuard.h"
+
+namespace Node {
+namespace NativeInterface {
+
+std::atomic<NiControl*> NiControl::instance_{nullptr};
+
+namespace {
+
+// One stream for the whole process, rewound (not cleared) after every flush.
+std::ostringstream& callTraceStream() {
+    static std::ostringstream* stream = new std::ostringstream();
+    return *stream;
+}
+
+bool atStart(std::ostringstream& stream) {
+    const std::streampos position = stream.tellp();
+    return position == std::streampos(0) || position == std::streampos(-1);
+}
+
+void logAt(int level, const std::string& text) {
+    util::Log* log = getAgentLog();
+    if (log != nullptr && log->isEnabled(level)) log->log(level, text.c_str());
+}
+
+}  // namespace
+
+util::Log* getAgentLog() {
+    if (!isAgentReachable()) return nullptr;
+    NodeAgent* agent = NodeAgent::getInstance();
+    return agent != nullptr ? agent->getLog() : nullptr;
+}
+
+bool isAgentReachable() {
+    NiControl* control = NiControl::getInstance();
+    return control != nullptr && control->isEnabled() && NodeAgent::getInstance() != nullptr;
+}
+
+bool isTracingAllowed() {
+    if (!isAgentReachable()) return false;
+    NodeAgent* agent = NodeAgent::getInstance();
+    return agent != nullptr && !agent->isShuttingDown();
+}
+
+correlation::Correlation* tracingEngine() {
+    if (!isTracingAllowed()) return nullptr;
+    return &NodeAgent::getInstance()->requireCorrelation();
+}
+
+NiControl::NiControl(v8::Local<v8::Function> configurationCallback, v8::Local<v8::Function> classDataCallback)
+    : enabled_(true), traceEnabled_(false), asyncHandle_(new uv_async_t()) {
+    v8::Isolate* isolate = v8::Isolate::GetCurrent();
+    if (!configurationCallback.IsEmpty()) configurationCallback_.Reset(isolate, configurationCallback);
+    if (!classDataCallback.IsEmpty()) classDataCallback_.Reset(isolate, classDataCallback);
+    const int result = uv_async_init(uv_default_loop(), asyncHandle_, &NiControl::onAsync);
+    if (result != 0) {
+        delete asyncHandle_;
+        asyncHandle_ = nullptr;
+        throw std::runtime_error(util::formatString("uv_async_init failed with %d", result));
+    }
+    // The control never keeps the event loop alive.
+    uv_unref(reinterpret_cast<uv_handle_t*>(asyncHandle_));
+}
+
+NiControl::~NiControl() {
+    if (asyncHandle_ != nullptr) {
+        uv_close(reinterpret_cast<uv_handle_t*>(asyncHandle_),
+                 [](uv_handle_t* handle) { delete reinterpret_cast<uv_async_t*>(handle); });
+    }
+}
+
+void NiControl::create(v8::Local<v8::Function> configurationCallback, v8::Local<v8::Function> classDataCallback) {
+    if (getInstance() != nullptr) return;
+    std::unique_ptr<NiControl> control(new NiControl(configurationCallback, classDataCallback));
+    instance_.store(control.release(), std::memory_order_release);
+}
+
+void NiControl::release() { instance_.store(nullptr, std::memory_order_release); }
+
+void NiControl::setEnabled(bool enabled) {
+    NiControl* control = getInstance();
+    if (control != nullptr) control->enabled_.store(enabled, std::memory_order_release);
+}
+
+void NiControl::setTraceCallback(v8::Local<v8::Function> callback) {
+    NiControl* control = getInstance();
+    if (control == nullptr) return;
+    control->traceCallback_.Reset();
+    if (!callback.IsEmpty()) control->traceCallback_.Reset(v8::Isolate::GetCurrent(), callback);
+    control->traceEnabled_ = !callback.IsEmpty();
+}
+
+bool NiControl::isTracing() {
+    NiControl* control = getInstance();
+    return control != nullptr && control->traceEnabled_;
+}
+
+void NiControl::postConfigurationUpdate(const std::string& text) {
+    {
+        util::LockGuard guard(lock_);
+        pendingConfiguration_ = text;
+    }
+    wakeUp();
+}
+
+void NiControl::wakeUp() {
+    const int result = uv_async_send(asyncHandle_);
+    if (result != 0) logAt(util::Log::LOG_WARNING, "NiControl: uv_async_send with " + std::to_string(result));
+}
+
+void NiControl::onAsync(uv_async_t*) {
+    // The current control serves, not the handle's owner: a released control
+    // delivers nothing more.
+    NiControl* control = getInstance();
+    if (control != nullptr) control->processPending();
+}
+
+void NiControl::processPending() {
+    try {
+        deliverConfigurationUpdate();
+    } catch (const std::exception& error) {
+        logAt(util::Log::LOG_WARNING, std::string("NiControl: configuration update not delivered: ") + error.what());
+    }
+}
+
+void NiControl::deliverConfigurationUpdate() {
+    if (configurationCallback_.IsEmpty()) return;
+    std::string text;
+    {
+        util::LockGuard guard(lock_);
+        if (pendingConfiguration_.empty()) return;
+        text.swap(pendingConfiguration_);
+    }
+    v8::Isolate* isolate = v8::Isolate::GetCurrent();
+    v8::HandleScope scope(isolate);
+    callWithGlobalReceiver(configurationCallback_.Get(isolate), NiUtil::marshall(text), "configuration callback");
+}
+
+void NiControl::callWithGlobalReceiver(v8::Local<v8::Function> callback, v8::Local<v8::Value> argument,
+                                       const char* what) {
+    v8::Isolate* isolate = v8::Isolate::GetCurrent();
+    v8::Local<v8::Context> context = isolate->GetCurrentContext();
+    // A throwing callback must not end the process: it is logged and dropped.
+    v8::TryCatch tryCatch(isolate);
+    v8::Local<v8::Value> arguments[] = {argument};
+    if (callback->Call(context, context->Global(), 1, arguments).IsEmpty() && tryCatch.HasCaught()) {
+        NiUtil::Utf8Value message(tryCatch.Exception());
+        logAt(util::Log::LOG_WARNING, std::string(what) + " threw: " + message.str());
+    }
+}
+
+std::ostream& NiControl::traceEntryStart(int index, const char* typeName) {
+    std::ostringstream& stream = callTraceStream();
+    stream << (atStart(stream) ? "[{" : ",{");
+    if (index >= 0) stream << "\"paramIndex\":" << index << ',';
+    const char* role = index == -2 ? "ReturnValue" : index == -1 ? "ThisObject" : "Parameter";
+    stream << "\"paramTypeName\":\"" << role << "\",\"valueType\":\"" << typeName << "\",\"value\":\"";
+    return stream;
+}
+
+void NiControl::traceEntryEnd() { callTraceStream() << "\"}"; }
+
+void NiControl::traceParameter(int index, const NiInternal::NiParamBase& parameter) {
+    parameter.writeValue(traceEntryStart(index, parameter.typeName()));
+    traceEntryEnd();
+}
+
+void NiControl::flushCallTrace() {
+    NiControl* control = getInstance();
+    if (control == nullptr || !control->traceEnabled_) return;
+    std::ostringstream& stream = callTraceStream();
+    if (atStart(stream)) stream << '[';
+    stream << ']' << '\0';
+    // The NUL keeps text of earlier, longer traces behind the position out.
+    const std::string text = stream.str();
+    stream.seekp(0);
+    v8::Isolate* isolate = v8::Isolate::GetCurrent();
+    v8::HandleScope scope(isolate);
+    callWithGlobalReceiver(control->traceCallback_.Get(isolate), NiUtil::marshall(text.c_str()), "call-trace callback");
+}
+
+}  // namespace NativeInterface
+}  // namespace Node

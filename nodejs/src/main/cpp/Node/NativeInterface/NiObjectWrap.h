@@ -1,0 +1,71 @@
+// Wrapped objects: a native object tied to one JavaScript object and freed by
+// the garbage collector (node::ObjectWrap semantics), created either by a
+// JavaScript construct call or from native code (nativeConstruction), and
+// found again by unwrap, which checks the class. JavaScript thread only.
+#pragma once
+
+#include <node_object_wrap.h>
+#include <v8.h>
+
+#include <stdexcept>
+
+#include "Node/NativeInterface/NiUtil.h"
+#include "util/FormatString.h"
+
+namespace Node {
+namespace NativeInterface {
+
+class NiObjectWrapBase : public node::ObjectWrap {
+public:
+    // A non-empty object is wrapped (a construct call's receiver); an empty
+    // one makes a new instance of the class template first.
+    NiObjectWrapBase(v8::Local<v8::Object> object, const v8::Global<v8::FunctionTemplate>& classTemplate);
+
+    v8::Local<v8::Object> object() { return handle(); }
+    // Set while native code creates an instance: the JavaScript constructor
+    // then does nothing.
+    static bool isNativeConstruction() { return nativeConstruction_; }
+    // The common start of every constructor handler: false when the handler
+    // is to return at once (native code creates the instance, or the class was
+    // called without new: then the SyntaxError is pending).
+    static bool beginConstruction(const v8::FunctionCallbackInfo<v8::Value>& info);
+
+private:
+    static bool nativeConstruction_;
+};
+
+// T names its JavaScript class with a static className().
+template <typename T>
+class NiObjectWrap : public NiObjectWrapBase {
+public:
+    explicit NiObjectWrap(v8::Local<v8::Object> object) : NiObjectWrapBase(object, constructorTemplate()) {}
+
+    // The native object of one of the class's instances; otherwise the
+    // TypeError "expected an object of type %s" pending and std::runtime_error.
+    static T* unwrap(v8::Local<v8::Object> object) {
+        v8::Isolate* isolate = v8::Isolate::GetCurrent();
+        const v8::Global<v8::FunctionTemplate>& classTemplate = constructorTemplate();
+        if (!object.IsEmpty() && !classTemplate.IsEmpty() && classTemplate.Get(isolate)->HasInstance(object) &&
+            object->InternalFieldCount() > 0) {
+            void* native = object->GetAlignedPointerFromInternalField(0);
+            if (native != nullptr) return static_cast<T*>(static_cast<node::ObjectWrap*>(native));
+        }
+        const std::string text = util::formatString("expected an object of type %s", T::className());
+        NiUtil::throwTypeError(text.c_str());
+        throw std::runtime_error(text);
+    }
+
+    static void setTemplate(v8::Local<v8::FunctionTemplate> classTemplate) {
+        constructorTemplate().Reset();
+        constructorTemplate().Reset(v8::Isolate::GetCurrent(), classTemplate);
+    }
+
+    // Never destroyed: the isolate is gone when static destructors run.
+    static v8::Global<v8::FunctionTemplate>& constructorTemplate() {
+        static v8::Global<v8::FunctionTemplate>* classTemplate = new v8::Global<v8::FunctionTemplate>();
+        return *classTemplate;
+    }
+};
+
+}  // namespace NativeInterface
+}  // namespace Node

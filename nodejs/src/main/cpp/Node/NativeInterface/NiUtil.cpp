@@ -1,0 +1,216 @@
+#include "Node/NativeInterface/NiUtil.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "util/BaseException.h"
+#include "util/ThrowWithLocation.h"
+
+namespace Node {
+namespace NativeInterface {
+namespace NiUtil {
+
+namespace {
+
+v8::Isolate* isolate() { return v8::Isolate::GetCurrent(); }
+
+v8::Local<v8::Context> context() { return isolate()->GetCurrentContext(); }
+
+// A message V8 cannot make leaves an empty one.
+v8::Local<v8::String> messageString(const char* message) {
+    v8::Local<v8::String> text = newString(message != nullptr ? message : "");
+    return text.IsEmpty() ? v8::String::Empty(isolate()) : text;
+}
+
+void addText(StringMapI& target, const std::string& key, std::string text) {
+    auto found = target.find(key);
+    if (found != target.end()) {
+        found->second.push_back(std::move(text));
+    } else {
+        target.emplace(key, std::vector<std::string>{std::move(text)});
+    }
+}
+
+bool isStringLike(v8::Local<v8::Value> value) { return value->IsString() || value->IsStringObject(); }
+
+std::string textOf(v8::Local<v8::Value> value) {
+    std::string text;
+    v8::Local<v8::String> string;
+    if (value->ToString(context()).ToLocal(&string)) toStdString(string, text);
+    return text;
+}
+
+}  // namespace
+
+v8::Local<v8::String> newString(const char* text) {
+    v8::MaybeLocal<v8::String> result = v8::String::NewFromUtf8(isolate(), text, v8::NewStringType::kNormal, -1);
+    return result.IsEmpty() ? v8::Local<v8::String>() : result.ToLocalChecked();
+}
+
+v8::Local<v8::String> marshall(const char* text) {
+    v8::Local<v8::String> result = newString(text != nullptr ? text : "");
+    if (result.IsEmpty()) KESTROVA_THROW(util::BaseException, "error marshaling string");
+    return result;
+}
+
+void throwTypeError(const char* message) {
+    v8::HandleScope scope(isolate());
+    isolate()->ThrowException(v8::Exception::TypeError(messageString(message)));
+}
+
+void throwSyntaxError(const char* message) {
+    v8::HandleScope scope(isolate());
+    isolate()->ThrowException(v8::Exception::SyntaxError(messageString(message)));
+}
+
+void throwError(const char* message) {
+    v8::HandleScope scope(isolate());
+    isolate()->ThrowException(v8::Exception::Error(messageString(message)));
+}
+
+v8::Local<v8::External> newExternal(void* pointer) { return v8::External::New(isolate(), pointer); }
+
+Utf8Value::Utf8Value(v8::Local<v8::Value> value) : data_(inline_), heap_(nullptr), length_(0) {
+    inline_[0] = '\0';
+    if (value.IsEmpty()) return;
+    v8::HandleScope scope(isolate());
+    v8::Local<v8::String> string;
+    if (!value->ToString(context()).ToLocal(&string)) return;
+    const std::size_t needed = 3 * static_cast<std::size_t>(string->Length()) + 1;
+    if (needed > INLINE_SIZE) {
+        heap_ = static_cast<char*>(std::malloc(needed));
+        if (heap_ == nullptr) throw std::bad_alloc();
+        data_ = heap_;
+    }
+    const int written = string->WriteUtf8(isolate(), data_, static_cast<int>(needed), nullptr,
+                                          v8::String::NO_NULL_TERMINATION | v8::String::REPLACE_INVALID_UTF8);
+    length_ = written > 0 ? static_cast<std::size_t>(written) : 0;
+    data_[length_] = '\0';
+}
+
+Utf8Value::~Utf8Value() { std::free(heap_); }
+
+void toStdString(v8::Local<v8::String> value, std::string& target) {
+    if (value.IsEmpty()) {
+        target.clear();
+        return;
+    }
+    target.resize(4 * static_cast<std::size_t>(value->Length()));
+    const int written = value->WriteUtf8(isolate(), &target[0], static_cast<int>(target.size()), nullptr,
+                                         v8::String::HINT_MANY_WRITES_EXPECTED | v8::String::NO_NULL_TERMINATION |
+                                             v8::String::REPLACE_INVALID_UTF8);
+    target.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+}
+
+std::string toHex(std::uint64_t value) {
+    static const char digits[] = "0123456789abcdef";
+    char buffer[17];
+    char* end = buffer + sizeof(buffer);
+    char* at = end;
+    do {
+        *--at = digits[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    return std::string(at, end);
+}
+
+std::string attachmentToString(const NiInternal::AttachmentRef& value) {
+    std::string text;
+    text.reserve(74);
+    text += toHex(value.path);
+    text += ':';
+    text += toHex(value.attachment);
+    if (value.direct != 0) {
+        text += ':';
+        text += toHex(value.direct);
+    }
+    return text;
+}
+
+std::ostream& writeValue(std::ostream& out, v8::Local<v8::Value> value) {
+    if (value.IsEmpty()) return out << "null";
+    Utf8Value text(value);
+    return out.write(text.c_str(), static_cast<std::streamsize>(text.length()));
+}
+
+std::ostream& writeStringValue(std::ostream& out, v8::Local<v8::Value> value) {
+    if (value.IsEmpty()) return out << "null";
+    v8::Local<v8::String> string;
+    if (!value->ToString(context()).ToLocal(&string)) return out;
+    return writeValue(out, string);
+}
+
+std::ostream& writeConstructorName(std::ostream& out, v8::Local<v8::Object> value) {
+    if (value.IsEmpty()) return out << "null";
+    return writeValue(out, value->GetConstructorName());
+}
+
+std::ostream& writeFunctionName(std::ostream& out, v8::Local<v8::Function> value) {
+    if (value.IsEmpty()) return out << "null";
+    return writeStringValue(out, value->GetName());
+}
+
+std::ostream& writeArray(std::ostream& out, v8::Local<v8::Array> value) {
+    if (value.IsEmpty()) return out << "null";
+    return out << "Array[" << value->Length() << ']';
+}
+
+std::ostream& writeStringMap(std::ostream& out, const StringMapI& map) {
+    for (const auto& entry : map) {
+        for (const auto& text : entry.second) out << std::endl << "  " << entry.first << '=' << text;
+    }
+    return out << std::endl;
+}
+
+v8::Local<v8::Object> marshallStringMap(const StringMapI& map) {
+    v8::Isolate* current = isolate();
+    v8::EscapableHandleScope scope(current);
+    v8::Local<v8::Object> result = v8::Object::New(current);
+    for (const auto& entry : map) {
+        v8::Local<v8::Value> value;
+        if (entry.second.size() == 1) {
+            value = newString(entry.second.front().c_str()).As<v8::Value>();
+        } else {
+            v8::Local<v8::Array> array = v8::Array::New(current, static_cast<int>(entry.second.size()));
+            for (std::size_t i = 0; i < entry.second.size(); ++i) {
+                array->Set(context(), static_cast<std::uint32_t>(i), newString(entry.second[i].c_str())).Check();
+            }
+            value = array;
+        }
+        result->Set(context(), newString(entry.first.c_str()), value).Check();
+    }
+    return scope.Escape(result);
+}
+
+bool unmarshallStringMap(StringMapI& target, v8::Local<v8::Value> value) {
+    if (value.IsEmpty() || !value->IsObject()) return false;
+    v8::Isolate* current = isolate();
+    v8::HandleScope scope(current);
+    v8::Local<v8::Object> object = value->ToObject(context()).ToLocalChecked();
+    v8::Local<v8::Array> names = object->GetPropertyNames(context()).ToLocalChecked();
+    for (std::uint32_t i = 0; i < names->Length(); ++i) {
+        v8::HandleScope nameScope(current);
+        v8::Local<v8::Value> name;
+        if (!names->Get(context(), i).ToLocal(&name)) return false;
+        v8::Local<v8::Value> property;
+        // A throwing getter ends the conversion like an unusable name.
+        if (!object->Get(context(), name).ToLocal(&property)) return false;
+        if (!isStringLike(name)) return false;
+        const std::string key = textOf(name);
+        if (property->IsString()) {
+            addText(target, key, textOf(property));
+        } else if (property->IsArray()) {
+            v8::Local<v8::Array> array = property.As<v8::Array>();
+            for (std::uint32_t j = 0; j < array->Length(); ++j) {
+                v8::Local<v8::Value> element;
+                if (!array->Get(context(), j).ToLocal(&element) || !isStringLike(element)) return false;
+                addText(target, key, textOf(element));
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace NiUtil
+}  // namespace NativeInterface
+}  // namespace Node

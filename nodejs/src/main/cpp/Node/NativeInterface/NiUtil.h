@@ -1,0 +1,77 @@
+// Crossings between V8 values and native values for every JavaScript-facing
+// handler: strings, thrown errors, externals, the UTF-8 text of any value, the
+// header-like string maps and the short value texts of the call trace.
+// Stateless; JavaScript thread only, inside the caller's handle scope.
+#pragma once
+
+#include <v8.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "Node/MapComparator.h"
+#include "Node/NativeInterface/AttachmentRef.h"
+
+namespace Node {
+namespace NativeInterface {
+namespace NiUtil {
+
+// May be empty when V8 cannot make the string.
+v8::Local<v8::String> newString(const char* text);
+// Throws util::BaseException "error marshaling string" when V8 cannot make it.
+v8::Local<v8::String> marshall(const char* text);
+inline v8::Local<v8::String> marshall(const std::string& text) { return marshall(text.c_str()); }
+// Leave the exception pending and return; the caller goes back to V8 soon.
+void throwTypeError(const char* message);
+void throwSyntaxError(const char* message);
+void throwError(const char* message);
+v8::Local<v8::External> newExternal(void* pointer);
+
+// The UTF-8 text of any value (after ToString); the empty text for an empty
+// handle or a failed conversion. Up to 1024 bytes without heap allocation.
+class Utf8Value {
+public:
+    explicit Utf8Value(v8::Local<v8::Value> value);
+    ~Utf8Value();
+    Utf8Value(const Utf8Value&) = delete;
+    Utf8Value& operator=(const Utf8Value&) = delete;
+
+    const char* c_str() const { return data_; }
+    std::size_t length() const { return length_; }
+    std::string str() const { return std::string(data_, length_); }
+
+private:
+    static const std::size_t INLINE_SIZE = 1024;
+    char inline_[INLINE_SIZE];
+    char* data_;
+    char* heap_;
+    std::size_t length_;
+};
+
+// An empty handle clears the target.
+void toStdString(v8::Local<v8::String> value, std::string& target);
+// Lower-case hexadecimal without prefix or leading zeros.
+std::string toHex(std::uint64_t value);
+// "trace:attachment", and ":direct" while a direct reference is held.
+std::string attachmentToString(const NiInternal::AttachmentRef& value);
+
+// Call-trace writers; those taking a handle write "null" for an empty one.
+std::ostream& writeValue(std::ostream& out, v8::Local<v8::Value> value);
+std::ostream& writeStringValue(std::ostream& out, v8::Local<v8::Value> value);
+std::ostream& writeConstructorName(std::ostream& out, v8::Local<v8::Object> value);
+std::ostream& writeFunctionName(std::ostream& out, v8::Local<v8::Function> value);
+std::ostream& writeArray(std::ostream& out, v8::Local<v8::Array> value);
+std::ostream& writeStringMap(std::ostream& out, const StringMapI& map);
+
+// One property per key: a string for one value, an array otherwise.
+v8::Local<v8::Object> marshallStringMap(const StringMapI& map);
+// Adds the object's string and string-array properties to target; false when
+// the value is no object or a name or array element is no string (entries
+// read before stay).
+[[nodiscard]] bool unmarshallStringMap(StringMapI& target, v8::Local<v8::Value> value);
+
+}  // namespace NiUtil
+}  // namespace NativeInterface
+}  // namespace Node

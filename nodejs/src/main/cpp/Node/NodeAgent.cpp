@@ -1,0 +1,163 @@
+#include "Node/NodeAgent.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "Node/INativeInterfaceControl.h"
+#include "agent/AgentSettings.h"
+#include "agent/AgentType.h"
+#include "agent/Configuration.h"
+#include "agent/configuration/ConfigFromServer.h"
+#include "agent/configuration/RuntimeConfiguration.h"
+#include "agent/configuration/UemConfiguration.h"
+#include "agent/CorrelationNotInitializedException.h"
+#include "util/Log.h"
+#include "util/ThrowWithLocation.h"
+
+namespace Node {
+
+std::atomic<NodeAgent*> NodeAgent::instance_{nullptr};
+
+namespace {
+
+const char* const AGENT_NAME = "NodeAgent";
+// The option text is the host's: it ranks as the host's own source.
+const std::int32_t OPTION_TEXT_SOURCE = 20;
+// The Node.js agent keeps every optional part of the server's configuration.
+const std::uint32_t CONFIGURATION_PARTS = 59;
+
+agent::AgentSettings nodeSettings(const std::string& addonPath) {
+    agent::AgentSettings settings;
+    settings.installForkHandlers = true;
+    settings.computeProcessGroupId = true;
+    settings.forkableLog = false;
+    settings.multiProcess = false;
+    settings.deleteCorrelationOnShutdown = true;
+    settings.workerProcessMetrics = true;
+    settings.subPathDroppingDefault = true;
+    settings.correlationStartupSwitch = true;
+    settings.configurationPartFlags = CONFIGURATION_PARTS;
+    settings.technologyVersion = NodeAgent::versionTextOf(addonPath);
+    settings.lastOption = false;
+    return settings;
+}
+
+}  // namespace
+
+std::string NodeAgent::versionTextOf(const std::string& addonPath) {
+    const std::size_t underscore = addonPath.rfind('_');
+    const std::size_t suffix = addonPath.rfind(".node");
+    if (underscore == std::string::npos || suffix == std::string::npos || underscore + 1 >= suffix) return std::string();
+    return addonPath.substr(underscore + 1, suffix - underscore - 1);
+}
+
+NodeAgent::NodeAgent(const std::string& optionText, const std::string& addonPath, INativeInterfaceControl* control)
+    : agent::PathAgent(AGENT_NAME, agent::AGENT_TYPE_NODEJS, nodeSettings(addonPath)),
+      libraryPath_(addonPath),
+      control_(control),
+      setupFailed_(false) {
+    if (!getConfiguration().parseOptionString(optionText.c_str(), OPTION_TEXT_SOURCE)) {
+        KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "failed to parse options: '%s'", optionText.c_str());
+    }
+    // Last: from here on the native interface may reach this agent.
+    instance_.store(this, std::memory_order_release);
+}
+
+NodeAgent::~NodeAgent() {
+    NodeAgent* expected = this;
+    instance_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+}
+
+agent::Configuration* NodeAgent::createConfiguration() {
+    return new agent::Configuration(getLog(), agent::AGENT_TYPE_NODEJS, &getFlagRegistry());
+}
+
+std::int32_t NodeAgent::getAgentLibraryPath(char* buffer, std::size_t size) {
+    if (buffer == nullptr || size == 0) return 0;
+    std::strncpy(buffer, libraryPath_.c_str(), size - 1);
+    buffer[size - 1] = '\0';
+    return 0;
+}
+
+bool NodeAgent::initialize() {
+    setupFailed_.store(false);
+    const bool started = Base::initialize();
+    // No server answered the initial set-up: the agent does not run half-way.
+    if (!started || setupFailed_.load()) {
+        Base::shutdown(false);
+        return false;
+    }
+    // The process may end without an explicit shutdown.
+    static bool exitHookRegistered = false;
+    if (!exitHookRegistered) {
+        exitHookRegistered = std::atexit(&NodeAgent::shutdownAtExit) == 0;
+    }
+    return true;
+}
+
+void NodeAgent::onInitialSetupDone(std::int32_t status, const std::string& errorText) {
+    Base::onInitialSetupDone(status, errorText);
+    if (status != 0) setupFailed_.store(true);
+}
+
+void NodeAgent::shutdown(bool forkedChild) { Base::shutdown(forkedChild); }
+
+void NodeAgent::shutdownAtExit() {
+    // The agent base shuts down once: after an explicit shutdown this returns at once.
+    try {
+        NodeAgent* agent = getInstance();
+        if (agent != nullptr) agent->shutdown(false);
+    } catch (...) {
+        // Nothing may escape into the exiting host.
+    }
+}
+
+void NodeAgent::onConfigurationUpdated(std::uint32_t changed, std::int32_t source) {
+    Base::onConfigurationUpdated(changed, source);
+    if (changed == 0) return;
+    const std::string text = configurationUpdateText(changed);
+    if (!text.empty() && control_ != nullptr) control_->postConfigurationUpdate(text);
+}
+
+std::string NodeAgent::configurationUpdateText(std::uint32_t changed) {
+    typedef agent::configuration::ConfigFromServer Store;
+    Store* store = getConfigFromServer();
+    std::ostringstream text;
+    const char* separator = "{";
+    auto member = [&text, &separator](const char* key) -> std::ostream& {
+        text << separator << '"' << key << "\":";
+        separator = ",";
+        return text;
+    };
+    // The two configurations are JSON already and go in unchanged; revisions are strings.
+    const agent::configuration::RevisionedJson* runtime = store != nullptr ? store->getRuntimeConfiguration() : nullptr;
+    if ((changed & Store::RUNTIME_CONFIGURATION) != 0 && runtime != nullptr) {
+        member("rtc") << (runtime->json.empty() ? "null" : runtime->json);
+        member("rtcRevision") << '"' << runtime->revision << '"';
+    }
+    if ((changed & Store::AGENT_ENABLED) != 0) member("agentActive") << (isActive() ? "true" : "false");
+    const agent::configuration::RevisionedJson* uem = store != nullptr ? store->getUemConfiguration() : nullptr;
+    if ((changed & Store::UEM_CONFIGURATION) != 0 && uem != nullptr) {
+        member("uemConfig") << (uem->json.empty() ? "null" : uem->json);
+        member("uemConfigRevision") << '"' << uem->revision << '"';
+    }
+    if (std::strcmp(separator, "{") == 0) return std::string();
+    text << '}';
+    return text.str();
+}
+
+correlation::Correlation* NodeAgent::getCorrelationIfCreated() {
+    try {
+        return &requireCorrelation();
+    } catch (const agent::CorrelationNotInitializedException&) {
+        return nullptr;
+    }
+}
+
+void NodeAgent::setNodeVersion(const std::string& text) {
+    nodeVersion_ = text;
+    if (!nodeVersion_.empty() && nodeVersion_[0] == 'v') nodeVersion_.erase(0, 1);
+}
+
+}  // namespace Node

@@ -1,0 +1,72 @@
+// The agent object of a monitored Node.js process: the path agent specialised for
+// Node.js (name "NodeAgent", type nodejs, technology version from the add-on's
+// file name), configured from the host's option text, handing every server
+// configuration change to JavaScript through the native-interface control.
+// NiAgent creates one on the JavaScript thread and drives its life; instance
+// is set last in construction and cleared by the destructor.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "agent/PathAgent.h"
+
+namespace correlation {
+class Correlation;
+}
+
+namespace Node {
+
+class INativeInterfaceControl;
+
+class NodeAgent : public agent::PathAgent {
+public:
+    // control: not owned, may be null.
+    NodeAgent(const std::string& optionText, const std::string& addonPath, INativeInterfaceControl* control);
+    ~NodeAgent() override;
+
+    static NodeAgent* getInstance() { return instance_.load(std::memory_order_acquire); }
+
+    bool initialize() override;
+    void shutdown(bool forkedChild) override;
+    agent::Configuration* createConfiguration() override;
+    std::int32_t getAgentLibraryPath(char* buffer, std::size_t size) override;
+    void onConfigurationUpdated(std::uint32_t changed, std::int32_t source) override;
+    // Remembers a failed initial set-up: initialize then fails.
+    void onInitialSetupDone(std::int32_t status, const std::string& errorText) override;
+
+    // The engine, or null before it exists and after it was let go.
+    correlation::Correlation* getCorrelationIfCreated();
+
+    // The texts of the runtime information; nodeVersion loses a leading 'v'.
+    void setNodeVersion(const std::string& text);
+    void setManagedAgentVersion(const std::string& text) { managedAgentVersion_ = text; }
+    void setScriptName(const std::string& text) { scriptName_ = text; }
+    void setNodeAppName(const std::string& text) { nodeAppName_ = text; }
+    void setManagedAgentRootPath(const std::string& text) { managedAgentRootPath_ = text; }
+    const std::string& getNodeVersion() const { return nodeVersion_; }
+
+    // "48" for libkestrovanode_48.node: the text between the last '_' and the
+    // last ".node"; empty when either is missing.
+    static std::string versionTextOf(const std::string& addonPath);
+
+private:
+    typedef agent::PathAgent Base;
+
+    static void shutdownAtExit();
+    // The JSON text handed to JavaScript for one change; empty when nothing to tell.
+    std::string configurationUpdateText(std::uint32_t changed);
+
+    static std::atomic<NodeAgent*> instance_;
+
+    std::string libraryPath_;
+    std::string nodeVersion_;
+    std::string managedAgentVersion_;
+    std::string scriptName_;
+    std::string nodeAppName_;
+    std::string managedAgentRootPath_;
+    INativeInterfaceControl* control_;
+    std::atomic<bool> setupFailed_;
+};
+
+}  // namespace Node
