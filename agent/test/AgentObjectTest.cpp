@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,10 +18,13 @@
 #include "agent/communication/MessageAllocator.h"
 #include "agent/impl/AgentImpl.h"
 #include "agent/module/BuiltInModuleStandIn.h"
+#include "agent/module/FileUpload.h"
 #include "protocols/messages/configuration.pb-c.h"
+#include "technology/shared/Environment.h"
 #include "util/AgentVersion.h"
 #include "util/Environment.h"
 #include "util/IllegalArgumentException.h"
+#include "util/Properties.h"
 #include "util/platform.h"
 
 namespace {
@@ -61,15 +66,15 @@ TEST(AgentObjectTest, theBuiltInModulesAreRegisteredInOrder) {
     {
         RecordingAgent agent;
         EXPECT_EQ(moduleNames(agent),
-                  (std::vector<std::string>{"AgentSuspensionDetection", "SelfMonitoring", "FileUpload",
-                                            "SupportArchiveUpload", "SelfMonitoringModule", "SubAgentRegistry",
+                  (std::vector<std::string>{"AgentSuspensionDetection", "SelfMonitoring", "agent::module::FileUpload",
+                                            "agent::module::SupportArchiveUpload", "SelfMonitoringModule", "SubAgentRegistry",
                                             "RecordingModule"}));
-        EXPECT_EQ(agent.getFileUpload()->getName(), "FileUpload");
+        EXPECT_EQ(agent.getFileUpload()->getName(), "agent::module::FileUpload");
     }
     agent::setOrdwinModeFlag(true);
     {
         RecordingAgent agent;
-        EXPECT_EQ(moduleNames(agent)[2], "FileProvider");
+        EXPECT_EQ(moduleNames(agent)[2], "agent::module::FileProvider");
         EXPECT_EQ(agent.getModules().size(), 7u);
     }
     agent::setOrdwinModeFlag(false);
@@ -134,6 +139,21 @@ TEST(AgentObjectTest, identityAndDefaultsBeforeSetUp) {
     RecordingAgent computed("http://127.0.0.1:9", settings, agent::AGENT_TYPE_PLUGIN);
     EXPECT_EQ(computed.getInjectionMode(), 0u);
     EXPECT_NE(computed.getOsiId(), 0u);
+}
+
+TEST(AgentObjectTest, theEnvironmentIsCreatedOnceAndDescribesTheProcess) {
+    RecordingAgent agent;
+    technology::shared::Environment* seen[2] = {nullptr, nullptr};
+    std::thread other([&] { seen[0] = &agent.getEnvironment(); });
+    seen[1] = &agent.getEnvironment();
+    other.join();
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[1], &agent.getEnvironment());
+    util::Properties* properties = agent.getEnvironment().getProperties();
+    ASSERT_NE(properties, nullptr);
+    char directory[4096];
+    ASSERT_NE(getcwd(directory, sizeof directory), nullptr);
+    EXPECT_STREQ(properties->getString("agent.environment.workingDirectory", ""), directory);
 }
 
 TEST(AgentObjectTest, hostIdPrecedence) {

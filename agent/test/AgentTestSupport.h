@@ -56,26 +56,62 @@ using ClusterTimeResponse = agent::communication::Message<Protocols__Messages__S
 using RoutingHeader = agent::communication::Message<Protocols__Dispatching__Message,
                                                     protocols__dispatching__message__init>;
 
-// A received ClusterTimeResponse carrying clusterMillis.
-class ReceivedClusterTime {
+// A message of the server as a handler receives it: the content (built or
+// unpacked in the allocator) under a routing header from server senderId.
+class ReceivedMessage {
 public:
-    ReceivedClusterTime(agent::communication::MessageAllocator& allocator, int64_t clusterMillis)
+    ReceivedMessage(agent::communication::MessageAllocator& allocator, ProtobufCMessage* content,
+                    agent::communication::ContentType contentType, int32_t senderId = 5, uint32_t messageId = 55)
         : header_(RoutingHeader::create(allocator)) {
-        header_->contenttype = PROTOCOLS__DISPATCHING__CONTENT__TYPE__CLUSTER_TIME;
-        ClusterTimeResponse response = ClusterTimeResponse::create(allocator);
-        response->clustertime = clusterMillis;
-        context_ = std::make_unique<agent::communication::BaseMessageContext>(response.base(), allocator,
-                                                                             header_.get());
+        header_->has_sender = true;
+        header_->sender = PROTOCOLS__DISPATCHING__ENTITY__TYPE__SERVER;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        header_->has_senderid = true;
+        header_->senderid = senderId;
+#pragma GCC diagnostic pop
+        header_->has_messageid = true;
+        header_->messageid = messageId;
+        header_->has_meptype = true;
+        header_->meptype = PROTOCOLS__DISPATCHING__MEP__TYPE__REQUEST;
+        header_->has_contenttype = true;
+        header_->contenttype = static_cast<Protocols__Dispatching__CONTENTTYPE>(contentType);
+        context_ = std::make_unique<agent::communication::BaseMessageContext>(content, allocator, header_.get());
     }
-    ~ReceivedClusterTime() {
+    // The content packed, unpacked with the descriptor.
+    ReceivedMessage(agent::communication::MessageAllocator& allocator, const ProtobufCMessageDescriptor* descriptor,
+                    const std::string& packed, agent::communication::ContentType contentType, int32_t senderId = 5,
+                    uint32_t messageId = 55)
+        : ReceivedMessage(allocator,
+                          protobuf_c_message_unpack(descriptor, allocator.getProtobufCAllocator(), packed.size(),
+                                                    reinterpret_cast<const uint8_t*>(packed.data())),
+                          contentType, senderId, messageId) {}
+    ~ReceivedMessage() {
         context_.reset();
         agent::communication::MessageAllocator::freeUnpacked(header_.base());
     }
+    ReceivedMessage(const ReceivedMessage&) = delete;
+    ReceivedMessage& operator=(const ReceivedMessage&) = delete;
     const agent::communication::BaseMessageContext& context() const { return *context_; }
 
 private:
     RoutingHeader header_;
     std::unique_ptr<agent::communication::BaseMessageContext> context_;
+};
+
+// A received ClusterTimeResponse carrying clusterMillis.
+class ReceivedClusterTime : public ReceivedMessage {
+public:
+    ReceivedClusterTime(agent::communication::MessageAllocator& allocator, int64_t clusterMillis)
+        : ReceivedMessage(allocator, response(allocator, clusterMillis),
+                          PROTOCOLS__DISPATCHING__CONTENT__TYPE__CLUSTER_TIME) {}
+
+private:
+    static ProtobufCMessage* response(agent::communication::MessageAllocator& allocator, int64_t clusterMillis) {
+        ClusterTimeResponse message = ClusterTimeResponse::create(allocator);
+        message->clustertime = clusterMillis;
+        return message.base();
+    }
 };
 
 // A text member of a test server record ("contentType", "mepType", "target"):

@@ -4,23 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "DiscardingLog.h"
 #include "agent/Configuration.h"
 #include "util/FlagRegistry.h"
-#include "util/Log.h"
-
-namespace {
-
-class DiscardingLog : public util::Log {
-public:
-    DiscardingLog() : util::Log(LOG_FINEST) {}
-    void log(int, const char*) override {}
-    void vlog(int, const char* format, va_list arguments) override {
-        char buffer[256];
-        vsnprintf(buffer, sizeof buffer, format, arguments);
-    }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

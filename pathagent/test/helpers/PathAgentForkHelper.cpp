@@ -1,7 +1,8 @@
 // Forks a process whose path agent runs its sub-path sender against a local
 // server, without a multi-process handler. The child's copy of the agent shuts
 // down in the fork handler without joining the parent's threads (which do not
-// exist in the child); the child traces nothing, destroys its agent and exits.
+// exist in the child) and refuses the correlation; the child destroys its
+// agent and exits.
 // The parent then sends a finished path as usual.
 // Prints how each side ended. Exit 0 when both behaved.
 #include <chrono>
@@ -29,10 +30,17 @@ int main() {
         const bool shutDown = agentInstance->isShuttingDown();
         // The sender is stopped but kept: its thread belonged to the parent.
         const bool senderKept = agentInstance->getSubPathSender() != nullptr;
+        // Nothing traces into the engine copy, whose locks the parent's threads may have held.
+        bool refused = false;
+        try {
+            static_cast<void>(agentInstance->requireCorrelation());
+        } catch (const agent::CorrelationNotInitializedException&) {
+            refused = true;
+        }
         // What the host's exit hook does, then the host's teardown.
         agentInstance->shutdown(false);
         agentInstance.reset();
-        return shutDown && senderKept ? 0 : 1;
+        return shutDown && senderKept && refused ? 0 : 1;
     });
     if (child < 0) return 3;
     const testsupport::ChildStatus status = testsupport::waitForChild(child, std::chrono::seconds(20));

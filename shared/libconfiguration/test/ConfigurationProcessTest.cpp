@@ -148,3 +148,53 @@ TEST(ConfigurationProcessTest, sharedStorageOfAnotherUserIsRefused) {
     EXPECT_NE(std::string::npos, child.output.find("log:4:Agent directory '" + planted + "' not usable"))
         << child.output;
 }
+
+TEST(ConfigurationProcessTest, standaloneProcessReadsTheDirectiveFile) {
+    ScratchDirectory home("kestrova-standalone");
+    const std::string file = home.at("agent/conf/standalone.conf");
+    const std::string applied = "log:4:Applied configuration from file as default: " + file;
+    struct Case {
+        const char* description;
+        const char* content;  // null: no file
+        std::vector<std::string> environment;
+        bool classic;
+        const char* server;
+        const char* bufferSize;
+        bool appliedLine;
+    } cases[] = {
+        {"standalone", "server=http://file:1\nbuffersize=2kib\nloglevel=fine\n", {"QV_STANDALONE=true"}, false,
+         "http://file:1", "2048", true},
+        {"no server: pairs merged, defaults kept", "buffersize=2kib\n", {"QV_STANDALONE=true"}, false,
+         "http://localhost:8020/communication", "2048", false},
+        {"not standalone", "server=http://file:1\nbuffersize=2kib\n", {"QV_STANDALONE=false"}, false,
+         "http://localhost:8020/communication", "25165824", false},
+        {"classic-product mode", "server=http://file:1\nbuffersize=2kib\n", {"QV_STANDALONE=true"}, true,
+         "https://localhost:8043/communication", "25165824", false},
+        {"no file", nullptr, {"QV_STANDALONE=true"}, false, "http://localhost:8020/communication", "25165824",
+         false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        if (c.content != nullptr) {
+            home.write("agent/conf/standalone.conf", c.content);
+        } else {
+            ::unlink(file.c_str());
+        }
+        std::vector<std::string> arguments{helper()};
+        if (c.classic) arguments.push_back("--classic");
+        arguments.insert(arguments.end(), {"options", ""});
+        c.environment.push_back("QV_HOME=" + home.path());
+        ChildResult child = runChild(arguments, c.environment);
+        ASSERT_EQ(0, child.exitCode) << child.output;
+        EXPECT_EQ(c.server, valueOf(child.output, "server")) << child.output;
+        EXPECT_EQ(c.bufferSize, valueOf(child.output, "buffersize")) << child.output;
+        EXPECT_EQ(c.appliedLine, child.output.find(applied) != std::string::npos) << child.output;
+        if (c.appliedLine) {
+            // Without "consoleloglevel" the console follows the file's level.
+            EXPECT_EQ("2", valueOf(child.output, "loglevelcon"));
+        }
+        if (c.content == nullptr) {
+            EXPECT_EQ(std::string::npos, child.output.find("log:5:")) << child.output;
+        }
+    }
+}

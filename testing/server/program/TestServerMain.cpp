@@ -19,10 +19,11 @@ namespace {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: kestrova-test-server [--port N] [--script FILE] [--record FILE]\n"
+                 "usage: kestrova-test-server [--port N] [--script FILE] [--record FILE] [--uploads DIR]\n"
                  "  --port N       port on 127.0.0.1 (default 0: any free port)\n"
                  "  --script FILE  JSON script of responses, server requests and actions\n"
-                 "  --record FILE  write the JSON lines to FILE instead of standard output\n");
+                 "  --record FILE  write the JSON lines to FILE instead of standard output\n"
+                 "  --uploads DIR  write each completed file transfer to DIR/upload-<handle id>\n");
 }
 
 }  // namespace
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
                 scriptPath = argv[++i];
             } else if (argument == "--record" && i + 1 < argc) {
                 recordPath = argv[++i];
+            } else if (argument == "--uploads" && i + 1 < argc) {
+                options.uploadDirectory = argv[++i];
             } else {
                 usage();
                 return 2;

@@ -1,6 +1,7 @@
 // Builds an agent configuration in a process of its own and prints what the
 // tests ask for, one "name=value" line each, after the log lines ("log:<level>:<text>").
-// Usage: ConfigurationHelper [--as-user <uid> <gid>] <command> [arguments...]
+// Usage: ConfigurationHelper [--as-user <uid> <gid>] [--classic] <command> [arguments...]
+//   --classic                       sets the classic-product mode flag first
 //   options <text>                  parseOptionString with priority 20
 //   arguments <0|1> <key=value...>  setFromArguments, the flag is environmentFirst
 //   home                            the home directory
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "agent/Configuration.h"
+#include "agent/OrdwinModeFlag.h"
 #include "util/FlagRegistry.h"
 #include "util/Log.h"
 
@@ -40,6 +42,7 @@ void printOptions(agent::Configuration& c) {
     std::printf("tenant=%s\n", c.getTenant().c_str());
     std::printf("loglevelfile=%d\n", c.getFileLogLevel());
     std::printf("wait=%lu\n", static_cast<unsigned long>(c.getWait()));
+    std::printf("loglevelcon=%d\n", c.getConsoleLogLevel());
 }
 
 }  // namespace
@@ -53,6 +56,10 @@ int main(int argc, char** argv) {
             return 2;
         }
         next = 4;
+    }
+    if (next < argc && std::strcmp(argv[next], "--classic") == 0) {
+        agent::setOrdwinModeFlag(true);
+        ++next;
     }
     if (next >= argc) return 2;
     std::string command = argv[next++];

@@ -36,6 +36,7 @@
 #include "agent/communication/RequestHandlers.h"
 #include "agent/impl/AgentImpl.h"
 #include "agent/module/AgentSuspensionDetection.h"
+#include "agent/module/FileUpload.h"
 #include "agent/module/Module.h"
 #include "agent/CachedStrings.h"
 #include "agent/ConcurrentCachedStrings.h"
@@ -57,6 +58,7 @@
 #include "util/OsApi.h"
 #include "util/Properties.h"
 #include "util/ReadLockGuard.h"
+#include "technology/shared/Environment.h"
 #include "util/ThrowWithLocation.h"
 #include "util/TimeProvider.h"
 #include "util/consumption/Handler.h"
@@ -428,6 +430,13 @@ void copyDefaultConfigurationFile(util::Log* log, apr_pool_t* pool, const std::s
 }
 
 util::Properties* Agent::getAgentProperties() { return getImpl().agentProperties_.get(); }
+
+technology::shared::Environment& Agent::getEnvironment() {
+    impl::AgentImpl& impl = getImpl();
+    std::call_once(impl.environmentOnce_,
+                   [this, &impl] { impl.environment_.reset(new technology::shared::Environment(getLog())); });
+    return *impl.environment_;
+}
 
 configuration::ConfigFromServer* Agent::getConfigFromServer() { return getImpl().configFromServer_.get(); }
 
@@ -841,7 +850,7 @@ boost::shared_ptr<util::OsApi> Agent::getOsApi() { return getImpl().osApi_; }
 
 bool Agent::isOrdwinMode() const { return isOrdwinModeFlagSet(); }
 
-module::Module* Agent::getFileUpload() { return getImpl().fileUpload_.get(); }
+module::FileUpload* Agent::getFileUpload() { return getImpl().fileUpload_.get(); }
 
 std::int32_t Agent::getProcessId() const { return getImpl().processId_.load(); }
 

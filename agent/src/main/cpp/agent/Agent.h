@@ -43,6 +43,12 @@ class Properties;
 class TaskExecutor;
 }  // namespace util
 
+namespace technology {
+namespace shared {
+class Environment;
+}
+}  // namespace technology
+
 namespace agent {
 
 struct AgentSettings;
@@ -70,8 +76,9 @@ class ConfigFromServer;
 }
 
 namespace module {
+class FileUpload;
 class Module;
-}
+}  // namespace module
 
 namespace impl {
 class AgentImpl;
@@ -222,7 +229,8 @@ public:
     util::TaskExecutor& getTaskExecutor();
     boost::shared_ptr<util::OsApi> getOsApi();
     bool isOrdwinMode() const;
-    module::Module* getFileUpload();
+    // The file request dispatch module, in the classic-product mode too.
+    module::FileUpload* getFileUpload();
     // -1 before setUp.
     std::int32_t getProcessId() const;
     // 0 unknown, 1 auto injected, 2 manually injected.
@@ -255,6 +263,9 @@ public:
     std::string getDefaultRuntimeDirectory();
     // The agent properties sent in the identification.
     util::Properties* getAgentProperties();
+    // The description of the monitored process, created on the first call
+    // and kept for the agent's lifetime. Its users take turns (it has no lock).
+    technology::shared::Environment& getEnvironment();
     // The store of server-sent configuration; null before setUp.
     configuration::ConfigFromServer* getConfigFromServer();
 

@@ -15,6 +15,7 @@
 #include "agent/BootstrapInfo.h"
 #include "agent/Configuration.h"
 #include "agent/ProcessCommandLine.h"
+#include "agent/SecretMasking.h"
 #include "agent/impl/AgentImpl.h"
 #include "agent/platform/Platform.h"
 #include "processgroupid/ProcessGroupId.h"
@@ -36,25 +37,7 @@ namespace {
 
 const std::size_t LABEL_WIDTH = 30;
 const std::size_t LIBRARY_PATH_SIZE = 4096;
-const char* const HIDDEN = "<hidden>";
 const char* const TENANT_TOKEN_NAMES[] = {"QV_TENANTTOKEN", "VEMOR_TENANTTOKEN"};
-// Parts of variable and option names whose values are secrets.
-const char* const SECRET_NAME_PARTS[] = {"TOKEN",      "SECRET",  "PASSWORD",    "PASSWD",     "PASSPHRASE",
-                                         "CREDENTIAL", "APIKEY",  "API_KEY",     "PRIVATE_KEY", "ACCESS_KEY",
-                                         "AUTH",       "COOKIE",  "SESSION_KEY", "_PWD"};
-
-bool isSecretName(const std::string& name) {
-    std::string upper;
-    for (char c : name) {
-        if (upper.empty() && c == '-') continue;
-        upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : (c == '-' ? '_' : c);
-    }
-    for (const char* part : SECRET_NAME_PARTS) {
-        if (upper.find(part) != std::string::npos) return true;
-    }
-    return false;
-}
-
 void logLine(util::AgentLog* log, const char* label, const std::string& value) {
     log->logAligned(util::Log::LOG_INFO, LABEL_WIDTH, label, "%s", value.c_str());
 }
@@ -94,36 +77,6 @@ const char* injectionModeName(std::uint32_t mode) {
 
 }  // namespace
 
-std::string maskSecrets(const std::string& assignment) {
-    const std::size_t equals = assignment.find('=');
-    if (equals != std::string::npos && isSecretName(assignment.substr(0, equals))) {
-        return assignment.substr(0, equals + 1) + HIDDEN;
-    }
-    if (equals == std::string::npos) return Configuration::maskUrlUserInfo(assignment);
-    return assignment.substr(0, equals + 1) + Configuration::maskUrlUserInfo(assignment.substr(equals + 1));
-}
-
-std::string maskCommandLine(const std::string& commandLine) {
-    std::string masked;
-    bool hideNext = false;
-    std::size_t start = 0;
-    while (start <= commandLine.size()) {
-        std::size_t end = commandLine.find(' ', start);
-        if (end == std::string::npos) end = commandLine.size();
-        const std::string word = commandLine.substr(start, end - start);
-        if (start > 0) masked += ' ';
-        if (hideNext && !word.empty()) {
-            masked += HIDDEN;
-            hideNext = false;
-        } else {
-            masked += maskSecrets(word);
-            hideNext = !word.empty() && word[0] == '-' && word.find('=') == std::string::npos && isSecretName(word);
-        }
-        start = end + 1;
-    }
-    return masked;
-}
-
 std::string describeEnvironment(const std::vector<std::string>& entries, bool allVariables) {
     std::vector<std::string> shown;
     std::vector<std::string> hiddenTokens;
@@ -132,7 +85,7 @@ std::string describeEnvironment(const std::vector<std::string>& entries, bool al
         for (const char* name : TENANT_TOKEN_NAMES) {
             if (!util::startsWith(entry.c_str(), name)) continue;
             token = true;
-            const std::string hidden = std::string(name) + "=" + HIDDEN;
+            const std::string hidden = std::string(name) + "=" + HIDDEN_SECRET;
             if (hiddenTokens.empty() || hiddenTokens.back() != hidden) hiddenTokens.push_back(hidden);
         }
         if (!token) shown.push_back(entry);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/SecretMasking.h"
+
 namespace util {
 class AgentLog;
 }
@@ -25,14 +27,5 @@ void logAgentBanner(util::AgentLog* log, const char* agentText, const std::strin
 // "<name>=<hidden>" at the end, only QV_ variables unless allVariables, and
 // secrets masked as in maskSecrets.
 std::string describeEnvironment(const std::vector<std::string>& entries, bool allVariables);
-
-// One "name=value" entry or command-line word for a log line: the value of a
-// name that looks secret (token, password, secret, key, credential,
-// authorisation) as "<hidden>", user information of URLs as "****".
-std::string maskSecrets(const std::string& assignment);
-
-// A command line (words separated by blanks) with every word masked and the
-// word after a secret-looking option ("--password x") hidden.
-std::string maskCommandLine(const std::string& commandLine);
 
 }  // namespace agent

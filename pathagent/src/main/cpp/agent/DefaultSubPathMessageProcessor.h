@@ -5,6 +5,8 @@
 // synchronous send).
 #pragma once
 
+#include <atomic>
+
 #include "agent/SubPathMessageProcessor.h"
 
 namespace util {
@@ -21,13 +23,14 @@ class Dispatcher;
 
 class DefaultSubPathMessageProcessor : public SubPathMessageProcessor {
 public:
-    DefaultSubPathMessageProcessor() : pathAgent_(nullptr) {}
+    DefaultSubPathMessageProcessor() : pathAgent_(nullptr), dispatchedInRun_(0) {}
 
     // Set when the path agent starts its sender. Requires: pathAgent outlives this object.
     void setPathAgent(PathAgent* pathAgent) { pathAgent_ = pathAgent; }
 
-    // Throws util::AssertionErrorException "pathAgent!=NULL" before
-    // setPathAgent and "dispatcher!=NULL" while the agent has no dispatcher.
+    // Wakes the dispatcher's sender when the run queued messages. Throws
+    // util::AssertionErrorException "pathAgent!=NULL" before setPathAgent and
+    // "dispatcher!=NULL" while the agent has no dispatcher.
     void sendPaths(correlation::Correlation& correlation, SubPathSender& sender, std::uint32_t sendState) override;
     void visit(const communication::SendContext& sendContext,
                const correlation::SubPathMessageVisitor::Data& data) override;
@@ -35,12 +38,18 @@ public:
     // Queues one serialised sub-path (the dispatcher takes the bytes over);
     // with debugLine (the "debugLogPathSendContextNative" flag) one debug line
     // "<prefix>: tagId(..) seqNo(..) SendContext: ..".
+    // Messages queued through visit so far; any thread may read.
+    std::uint64_t getDispatchedCount() const { return dispatchedCount_.load(); }
+
     static void dispatch(communication::Dispatcher& dispatcher, const communication::SendContext& sendContext,
                          const correlation::SubPathMessageVisitor::Data& data, util::Log* log, bool debugLine,
                          const char* prefix);
 
 private:
     PathAgent* pathAgent_;
+    // Messages queued by the current sendPaths run (sender thread only).
+    std::uint32_t dispatchedInRun_;
+    std::atomic<std::uint64_t> dispatchedCount_{0};
 };
 
 }  // namespace agent

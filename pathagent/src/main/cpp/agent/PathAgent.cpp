@@ -160,7 +160,14 @@ bool PathAgent::startServices() {
 
 void PathAgent::onModulesShutDown(bool forkedChild) {
     if (forkedChild) forkedChild_.store(true);
+    const std::uint64_t dispatched = subPathMessageProcessor_.getDispatchedCount();
     stopSubPathSender(forkedChild);
+    // The sender's final cycle queued sub-paths: they leave before the agent
+    // core aborts the dispatcher's transfers and stops it.
+    communication::Dispatcher* dispatcher = getDispatcher();
+    if (!forkedChild && dispatcher != nullptr && subPathMessageProcessor_.getDispatchedCount() != dispatched) {
+        dispatcher->flush();
+    }
     shutdownCorrelation(forkedChild);
     if (!forkedChild) subPathSender_.reset();
     stopHostnameResolver(forkedChild);
@@ -233,9 +240,15 @@ void PathAgent::shutdownCorrelation(bool forkedChild) {
     if (!correlation_) return;
     const std::int32_t processType = getProcessType();
     if (processType == WORKER) correlation_->releasePendingAttachments();
-    // A forked child and the processes of a cluster keep the engine: other
-    // processes may still share what it points to.
-    if (forkedChild || processType != DEFAULT) return;
+    // The processes of a cluster keep the engine: other processes may still
+    // share what it points to.
+    if (processType != DEFAULT) return;
+    if (forkedChild) {
+        // The copy stays, undeleted, but nothing traces into it any more: the
+        // parent's threads, absent here, may have held its locks at the fork.
+        correlationView_.store(nullptr);
+        return;
+    }
     correlation_->logPathStates();
     correlationView_.store(nullptr);
     if (getAgentSettings().deleteCorrelationOnShutdown) {

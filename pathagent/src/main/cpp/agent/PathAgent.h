@@ -69,6 +69,8 @@ public:
     virtual bool isRetransformationSupported();
     // Builds the engine; a second call logs "Correlation already instantiated".
     virtual void initCorrelation();
+    // In a DEFAULT process the engine is deleted (deleteCorrelationOnShutdown)
+    // or let go; a forked child keeps its copy but no longer hands it out.
     virtual void shutdownCorrelation(bool forkedChild);
     // None here: logs "No Correlation AggregationRules configured.".
     virtual void registerAggregationRules();

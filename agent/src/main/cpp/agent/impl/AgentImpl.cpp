@@ -2,7 +2,6 @@
 
 #include <apr_errno.h>
 #include <apr_time.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <climits>
@@ -29,15 +28,21 @@
 #include "agent/communication/Message.h"
 #include "agent/communication/NoResponseException.h"
 #include "agent/communication/PeriodicMessageCenter.h"
+#include "agent/communication/SyncRequest.h"
 #include "agent/module/AgentSuspensionDetection.h"
 #include "agent/module/BuiltInModuleStandIn.h"
+#include "agent/module/FileProvider.h"
+#include "agent/module/FileUpload.h"
+#include "agent/module/SupportArchiveUpload.h"
 #include "agent/supportalert/CollectorMap.h"
+#include "processgroupid/LibcVendor.h"
 #include "processgroupid/ProcessGroupId.h"
 #include "processgroupid/ProcessGroupIdLog.h"
 #include "protocols/messages.pb-c.h"
 #include "protocols/messages/configuration.pb-c.h"
 #include "protocols/messages/initialsetup.pb-c.h"
 #include "protocols/messages/shared.pb-c.h"
+#include "technology/shared/Environment.h"
 #include "util/AgentLog.h"
 #include "util/AprPool.h"
 #include "util/AssertionErrorException.h"
@@ -84,23 +89,6 @@ const std::int64_t MINIMUM_REIDENTIFY_SUSPENSION_MILLIS = 5000;
 // libcurl's code for a server certificate that failed verification.
 const int CURL_PEER_FAILED_VERIFICATION = 60;
 
-// Stands in for the C-library module's check until it exists: whether a
-// loaded module's path contains "kestrovaproc" (the host agent's process
-// injection library).
-bool isInjectionLibraryLoaded() {
-    bool found = false;
-    dl_iterate_phdr(
-        [](struct dl_phdr_info* info, size_t, void* data) {
-            if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "kestrovaproc") != nullptr) {
-                *static_cast<bool*>(data) = true;
-                return 1;
-            }
-            return 0;
-        },
-        &found);
-    return found;
-}
-
 bool hasInjectionMode(std::int32_t agentType) {
     switch (agentType) {
         case AGENT_TYPE_OS:
@@ -134,37 +122,10 @@ int mapProcessGroupIdLevel(int level) {
     }
 }
 
-// A synchronous request whose response type must answer with the request's
-// content type (the generated defaults of both types agree). Nothing when the
-// server's answer held no response.
-template <class Request, class Response>
-std::optional<communication::BaseMessageContext> sendSyncTyped(communication::Dispatcher& dispatcher,
-                                                               Request request,
-                                                               const communication::SendContext& context) {
-    typename Response::MessageType probe;
-    Response::initialize(&probe);
-    if (request->contenttype != probe.contenttype) {
-        communication::MessageAllocator::freeUnpacked(request.base());
-        throw communication::IllegalResponseException(
-            "request content type does not match the response content type, request not sent");
-    }
-    try {
-        return dispatcher.sendSync0(request.base(), request->contenttype, probe.base.descriptor, context, nullptr);
-    } catch (const communication::NoResponseException&) {
-        return std::nullopt;
-    }
-}
-
-template <class Struct, void (*Init)(Struct*)>
-struct Typed {
-    using MessageType = Struct;
-    static void initialize(Struct* message) { Init(message); }
-};
-
-using ClusterTimeResponseType =
-    Typed<Protocols__Messages__Shared__ClusterTimeResponse, protocols__messages__shared__cluster_time_response__init>;
+using ClusterTimeResponseType = communication::Message<Protocols__Messages__Shared__ClusterTimeResponse,
+                                                      protocols__messages__shared__cluster_time_response__init>;
 using InitialSetupResponseType =
-    Typed<Protocols__Messages__InitialSetupResponse, protocols__messages__initial_setup_response__init>;
+    communication::Message<Protocols__Messages__InitialSetupResponse, protocols__messages__initial_setup_response__init>;
 
 communication::SendContext anyServerHigh() {
     return communication::SendContext(0, communication::Target::Server(communication::Target::ANY_SERVER),
@@ -209,9 +170,9 @@ AgentImpl::AgentImpl(const char* name, std::int32_t agentType, Agent& agent, con
       computeProcessGroupIdWanted_(settings.computeProcessGroupId),
       suspensionDetection_(std::make_unique<module::AgentSuspensionDetection>()),
       selfMonitoring_(std::make_unique<module::BuiltInModuleStandIn>("SelfMonitoring")),
-      fileProvider_(std::make_unique<module::BuiltInModuleStandIn>("FileProvider")),
-      fileUpload_(std::make_unique<module::BuiltInModuleStandIn>("FileUpload")),
-      supportArchiveUpload_(std::make_unique<module::BuiltInModuleStandIn>("SupportArchiveUpload")),
+      fileProvider_(std::make_unique<module::FileProvider>()),
+      fileUpload_(std::make_unique<module::FileUpload>()),
+      supportArchiveUpload_(std::make_unique<module::SupportArchiveUpload>()),
       subAgentRegistry_(std::make_unique<module::BuiltInModuleStandIn>("SubAgentRegistry")),
       selfMonitoringMetrics_(std::make_unique<module::BuiltInModuleStandIn>("SelfMonitoringModule")),
       osApi_(util::OsApi::create(&flagRegistry_, log_.get())),
@@ -231,7 +192,7 @@ AgentImpl::AgentImpl(const char* name, std::int32_t agentType, Agent& agent, con
         });
     computeProcessGroupId();
     if (hasInjectionMode(agentType_)) {
-        injectionMode_ = isInjectionLibraryLoaded() ? PROTOCOLS__GLOBAL__INJECTION__MODE__INJECTION_MODE_AUTO_INJECTED
+        injectionMode_ = processgroupid::libc_isAgentProcLoaded() ? PROTOCOLS__GLOBAL__INJECTION__MODE__INJECTION_MODE_AUTO_INJECTED
                                                     : PROTOCOLS__GLOBAL__INJECTION__MODE__INJECTION_MODE_MANUALLY_INJECTED;
     }
 }
@@ -343,7 +304,7 @@ void AgentImpl::initialClusterTimeRequest(communication::Dispatcher& dispatcher)
         ClusterTimeRequestMessage request(
             clusterTimeProvider_->createClusterTimeRequest(dispatcher.getMessageAllocator()));
         std::optional<communication::BaseMessageContext> response =
-            sendSyncTyped<ClusterTimeRequestMessage, ClusterTimeResponseType>(dispatcher, request, anyServerHigh());
+            communication::sendSyncRequest<ClusterTimeResponseType>(dispatcher, request, anyServerHigh());
         KESTROVA_LOGF(log, util::Log::LOG_INFO, "Successfully sent initial cluster time request (%lums)",
                       static_cast<unsigned long>(millisSince(start)));
         if (response) {
@@ -372,7 +333,7 @@ void AgentImpl::initialSetupRequest(communication::Dispatcher& dispatcher) {
             throw;
         }
         std::optional<communication::BaseMessageContext> response =
-            sendSyncTyped<InitialSetupRequestMessage, InitialSetupResponseType>(dispatcher, request, anyServerHigh());
+            communication::sendSyncRequest<InitialSetupResponseType>(dispatcher, request, anyServerHigh());
         KESTROVA_LOGF(log, util::Log::LOG_INFO, "Successfully sent initial setup request (%lums)",
                       static_cast<unsigned long>(millisSince(start)));
         if (response) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ class Handler;
 }
 }  // namespace util
 
+namespace technology {
+namespace shared {
+class Environment;
+}
+}  // namespace technology
+
 namespace agent {
 
 class Agent;
@@ -62,6 +69,7 @@ class PeriodicMessageCenter;
 
 namespace module {
 class AgentSuspensionDetection;
+class FileUpload;
 class Module;
 }  // namespace module
 
@@ -199,7 +207,7 @@ private:
     std::unique_ptr<module::AgentSuspensionDetection> suspensionDetection_;
     std::unique_ptr<module::Module> selfMonitoring_;
     std::unique_ptr<module::Module> fileProvider_;
-    std::unique_ptr<module::Module> fileUpload_;
+    std::unique_ptr<module::FileUpload> fileUpload_;
     std::unique_ptr<module::Module> supportArchiveUpload_;
     std::unique_ptr<module::Module> subAgentRegistry_;
     std::unique_ptr<module::Module> selfMonitoringMetrics_;
@@ -222,6 +230,9 @@ private:
     std::uint32_t tenantId_ = 0;
     std::string tenantUUID_;
     std::unique_ptr<util::Properties> agentProperties_;
+    // Created by the first getEnvironment.
+    std::once_flag environmentOnce_;
+    std::unique_ptr<technology::shared::Environment> environment_;
     std::unique_ptr<util::TimeProvider> timeProvider_;
     std::atomic<util::TimeProvider*> timeProviderView_{nullptr};
     processgroupid::ProcessGroupIdResult processGroupIdData_;

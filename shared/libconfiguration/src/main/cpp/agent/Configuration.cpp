@@ -5,6 +5,11 @@
 #include <cstring>
 
 #include "agent/OrdwinModeFlag.h"
+#include "agent/config/ConfigException.h"
+#include "agent/config/Directive.h"
+#include "agent/config/DirectiveFile.h"
+#include "util/AprPool.h"
+#include "util/Path.h"
 #include "util/FormatString.h"
 #include "util/Environment.h"
 #include "util/FormatDuration.h"
@@ -62,6 +67,32 @@ std::string displayItem(const std::string& key, const std::string& value, const 
     if (lowerKey == "tenanttoken") return key + "=" + Configuration::maskSecret(value);
     if (lowerKey == "proxy" || lowerKey == "server") return key + "=" + Configuration::maskUrlUserInfo(value);
     return whole;
+}
+
+// Directive values, compared without regard to case.
+bool parseSwitch(const util::String& text, bool defaultValue) {
+    if (text.equalsIgnoreCase("true")) return true;
+    if (text.equalsIgnoreCase("false")) return false;
+    return defaultValue;
+}
+
+int32_t parseLevel(const util::String& text, int32_t defaultValue) {
+    static const char* const NAMES[] = {"finest", "finer", "fine", "config", "info", "warning", "severe", "debug",
+                                        "none"};
+    int number = 0;
+    if (std::sscanf(text.c_str(), "%d", &number) == 1) return number;
+    for (int32_t level = 0; level < static_cast<int32_t>(sizeof NAMES / sizeof NAMES[0]); ++level) {
+        if (text.equalsIgnoreCase(NAMES[level])) return level;
+    }
+    return defaultValue;
+}
+
+int32_t parseHooking(const util::String& text, int32_t defaultValue) {
+    static const char* const NAMES[] = {"nochange", "server", "true", "false"};
+    for (int32_t value = 0; value < static_cast<int32_t>(sizeof NAMES / sizeof NAMES[0]); ++value) {
+        if (text.equalsIgnoreCase(NAMES[value])) return value;
+    }
+    return defaultValue;
 }
 
 }  // namespace
@@ -125,9 +156,7 @@ Configuration::Configuration(util::Log* log, AgentType agentType, util::FlagRegi
         treatJdbcNodeExceptionsUnique_ = false;
     } else {
         server_ = "http://localhost:8020/communication";
-        // A standalone process takes its defaults from the directive file
-        // "standalone.conf" here, through applyDirectives, once the directive
-        // file parser is built; until then it keeps the built-in defaults.
+        if (processGroup.standalone) applyDirectiveFile();
     }
     if (!processGroup.groupName.empty()) {
         agentName_ = processGroup.groupName.c_str();
@@ -360,9 +389,60 @@ void Configuration::checkClassicProductSettings() {
     }
 }
 
-void Configuration::applyDirectives(const config::Directive* root, int32_t /*consoleLevel*/) {
-    // Nothing to apply without a parsed file; the directive file parser is not built yet.
+void Configuration::applyDirectiveFile() {
+    try {
+        util::AprPool pool;
+        const std::string path = getConfigDirectory(pool.get()).toStdString() + "/" + DIRECTIVE_FILE_NAME;
+        config::DirectiveFile file;
+        file.parse(path, log_);
+        applyDirectives(file.getRoot(), -1);
+        KESTROVA_LOGF(log_, util::Log::LOG_INFO, "Applied configuration from file as default: %s", path.c_str());
+    } catch (const std::exception&) {
+        // No file (the usual case) or no server in it: the defaults stay.
+    }
+}
+
+void Configuration::applyDirectives(const config::Directive* root, int32_t consoleLevel) {
     if (root == nullptr) return;
+    OptionProperties properties;
+    for (const config::Directive* child = root->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+        properties[child->getKey().toStdString()] = child->getValue().toStdString();
+    }
+    applyOptions(properties, false, 20);
+
+    const config::Directive* server = root->find("server");
+    if (server == nullptr && root->getParent() != nullptr) server = root->getParent()->find("server");
+    if (server == nullptr || server->getValue().isEmpty()) {
+        KESTROVA_THROW_CONFIG(formatText("No server directive for configuration '%s'", agentName_.c_str()));
+    }
+    server_ = server->getValue();
+
+    if (const config::Directive* directive = root->find("debugbootstrap")) {
+        static_cast<void>(debugFlags_->setFlag(
+            "debugBootstrapNative", parseSwitch(directive->getValue(), debugFlags_->isDebugBootstrap()), nullptr,
+            false, -1));
+    }
+    if (const config::Directive* directive = root->find("nobootstrap")) {
+        noBootstrap_ = parseSwitch(directive->getValue(), noBootstrap_);
+    }
+    if (const config::Directive* directive = root->find("loglevel")) {
+        fileLogLevel_ = parseLevel(directive->getValue(), fileLogLevel_);
+    }
+    if (const config::Directive* directive = root->find("logfilepath")) {
+        logFile_ = util::String(util::Path::normalize(directive->getValue().toStdString() + "/vemoragent_" +
+                                                      agentName_.toStdString() + ".log"));
+    }
+    if (const config::Directive* directive = root->find("consoleloglevel")) {
+        consoleLogLevel_ = parseLevel(directive->getValue(), consoleLogLevel_);
+    } else {
+        consoleLogLevel_ = consoleLevel != -1 ? consoleLevel : fileLogLevel_;
+    }
+    if (const config::Directive* directive = root->find("processAgentHooking")) {
+        processAgentHooking_ = parseHooking(directive->getValue(), processAgentHooking_);
+    }
+    if (const config::Directive* directive = root->find("customMonitoredApp")) {
+        customMonitoredApp_ = directive->getValue();
+    }
 }
 
 std::vector<std::string> Configuration::getServerUrls() const {

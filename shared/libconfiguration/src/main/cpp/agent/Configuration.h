@@ -73,8 +73,10 @@ public:
     virtual void dump();
     // Copies the absolute agent library path into buffer; 0 or the failed status.
     [[nodiscard]] virtual apr_status_t getAgentLibraryPath(apr_pool_t* pool, char* buffer, size_t size);
-    // Applies a parsed directive file. A null root does nothing; the directive
-    // file parser is not part of this build yet.
+    // Applies a parsed directive file: its pairs merged as options, then the
+    // server and the directives that set fields no option reaches. consoleLevel
+    // -1 lets the console follow the file level. A null root does nothing.
+    // Throws config::ConfigException when the file names no server.
     virtual void applyDirectives(const config::Directive* root, int32_t consoleLevel);
 
     // The option text: comma-separated key=value items. Returns true.
@@ -197,6 +199,9 @@ public:
     util::FlagRegistry* getFlagRegistry() const { return flagRegistry_; }
 
 private:
+    // Reads "standalone.conf" from the configuration directory and applies it;
+    // a missing or unusable file leaves the defaults without a line.
+    void applyDirectiveFile();
     void applyDebugFlagsText();
     void selectTimerMode();
     void checkNames();

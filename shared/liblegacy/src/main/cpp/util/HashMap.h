@@ -57,6 +57,14 @@ public:
         return true;
     }
 
+    // The stored value, or null. The pointer stays valid until the entry's
+    // value is replaced or the map destroyed.
+    const Value* get(const Key& key) {
+        std::unique_lock<Mutex> guard = hold();
+        Entry* entry = find(key);
+        return entry != nullptr ? &entry->value : nullptr;
+    }
+
     // The stored text of the value, or exactly the given default. The text
     // stays valid until the entry's value is replaced or the map destroyed.
     const char* getString(const Key& key, const char* defaultValue) {

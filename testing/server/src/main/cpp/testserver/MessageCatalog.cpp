@@ -107,6 +107,11 @@ const gp::Descriptor* MessageCatalog::agentMessageType(int contentType, int mepT
     return pick(found->second, mepType == protocols::dispatching::REQUEST, mepType == protocols::dispatching::RESPONSE);
 }
 
+std::vector<const gp::Descriptor*> MessageCatalog::messageTypes(int contentType) const {
+    auto found = byContentType_.find(contentType);
+    return found == byContentType_.end() ? std::vector<const gp::Descriptor*>() : found->second;
+}
+
 const gp::Descriptor* MessageCatalog::responseType(int contentType) const {
     auto found = byContentType_.find(contentType);
     return found == byContentType_.end() ? nullptr : pick(found->second, false, true);

@@ -26,6 +26,8 @@ public:
     // "...Response" types, one-way messages a type that is neither, else the
     // request type. Null when the content type names no message.
     const google::protobuf::Descriptor* agentMessageType(int contentType, int mepType) const;
+    // Every message type of a content type, in schema order.
+    std::vector<const google::protobuf::Descriptor*> messageTypes(int contentType) const;
     // The message type the server answers a request with.
     const google::protobuf::Descriptor* responseType(int contentType) const;
     // The message type the server sends as its own request.

@@ -6,6 +6,7 @@
 
 #include "JSONValue.h"
 #include "protocols/dispatching.pb.h"
+#include "protocols/messages/filetransfer.pb.h"
 #include "testserver/MessageCatalog.h"
 
 namespace testserver {
@@ -35,6 +36,19 @@ void Script::pushAction(const Action& action) {
 void Script::clearActions() {
     std::lock_guard<std::mutex> guard(mutex_);
     actions_.clear();
+}
+
+void Script::pushChunkAnswer(const ChunkAnswer& answer) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    chunkAnswers_.push_back(answer);
+}
+
+ChunkAnswer Script::nextChunkAnswer() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (chunkAnswers_.empty()) return ChunkAnswer();
+    ChunkAnswer answer = chunkAnswers_.front();
+    chunkAnswers_.pop_front();
+    return answer;
 }
 
 Action Script::nextAction() {
@@ -173,6 +187,25 @@ bool Script::loadJson(const std::string& json, std::string& error) {
             return false;
         }
         pushAction(action);
+    }
+    for (const JSONValue* entry : items(*root, "chunkAnswers")) {
+        ChunkAnswer answer;
+        const std::string errorCode = text(*entry, "errorCode");
+        if (!errorCode.empty()) {
+            protocols::messages::FILEHANDLING_ERROR_CODE code;
+            if (!protocols::messages::FILEHANDLING_ERROR_CODE_Parse(errorCode, &code)) {
+                error = "unknown file handling errorCode '" + errorCode + "'";
+                return false;
+            }
+            answer.errorCode = code;
+        }
+        if (const JSONValue* offset = member(*entry, "chunkIdOffset")) {
+            answer.chunkIdOffset = static_cast<int>(offset->asInteger());
+        }
+        if (const JSONValue* offset = member(*entry, "handleIdOffset")) {
+            answer.handleIdOffset = offset->asInteger();
+        }
+        pushChunkAnswer(answer);
     }
     return true;
 }

@@ -35,6 +35,16 @@ struct Action {
     std::string location;
 };
 
+// How the server answers one file chunk request instead of accepting it.
+struct ChunkAnswer {
+    // FILEHANDLING_ERROR_CODE of the answer; not NO_ERROR: the chunk is refused.
+    int errorCode = 0;
+    // Added to the chunk id the answer names; not 0: the chunk is refused.
+    int chunkIdOffset = 0;
+    // Added to the handle id the answer names; not 0: the chunk is refused.
+    long long handleIdOffset = 0;
+};
+
 class Script {
 public:
     // The content of the answer to every request of this content type.
@@ -47,24 +57,30 @@ public:
     void pushAction(const Action& action);
     // Drops the actions no post has taken yet.
     void clearActions();
+    // Answers to the next file chunk requests, in order; afterwards chunks are accepted.
+    void pushChunkAnswer(const ChunkAnswer& answer);
 
     // Reads a script: {"responses":[{"contentType":"CLUSTER_TIME",
     // "messageType":"...", "content":{...}, "errorCode":"REQUEST_REJECTED"}],
     // "serverRequests":[{"contentType":"PING", "content":{}}],
     // "actions":[{"status":503, "delayMillis":10, "body":"garbage", "stall":false,
-    // "unanswered":true}]}.
+    // "unanswered":true}],
+    // "chunkAnswers":[{"errorCode":"RESEND_CHUNK", "chunkIdOffset":1, "handleIdOffset":0}]}.
     // False with `error` set when the text or a content does not fit.
     bool loadJson(const std::string& json, std::string& error);
 
     Action nextAction();
     bool responseFor(int contentType, CannedMessage& out) const;
     std::vector<CannedMessage> takeServerRequests();
+    // The scripted answer to the next chunk request (a default one when none is left).
+    ChunkAnswer nextChunkAnswer();
 
 private:
     mutable std::mutex mutex_;
     std::map<int, CannedMessage> responses_;
     std::vector<CannedMessage> serverRequests_;
     std::deque<Action> actions_;
+    std::deque<ChunkAnswer> chunkAnswers_;
 };
 
 }  // namespace testserver

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include <google/protobuf/stubs/logging.h>
@@ -240,7 +241,9 @@ std::string defaultResponse(int contentType) {
 
 TestServer::TestServer(Options options)
     : options_(std::move(options)),
-      connectionFactory_([](int fd) { return std::unique_ptr<Connection>(new PlainConnection(fd)); }) {}
+      connectionFactory_([](int fd) { return std::unique_ptr<Connection>(new PlainConnection(fd)); }) {
+    fileTransfers_.setDirectory(options_.uploadDirectory);
+}
 
 TestServer::~TestServer() { stop(); }
 
@@ -576,6 +579,19 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
                                ",\"contentType\":" + jsonString(catalog.contentTypeName(contentType));
             const gp::Descriptor* type = catalog.agentMessageType(contentType, message.meptype());
             std::unique_ptr<gp::Message> content = catalog.newMessage(type);
+            if (content != nullptr &&
+                !(content->ParseFromString(message.messagecontent()) && content->IsInitialized())) {
+                // Another type of the content type may fit (a response sent as an event).
+                for (const gp::Descriptor* other : catalog.messageTypes(contentType)) {
+                    std::unique_ptr<gp::Message> candidate = catalog.newMessage(other);
+                    if (other != type && candidate->ParseFromString(message.messagecontent()) &&
+                        candidate->IsInitialized()) {
+                        type = other;
+                        content = std::move(candidate);
+                        break;
+                    }
+                }
+            }
             std::string contentJson;
             std::string rawContent;
             if (content != nullptr && content->ParseFromString(message.messagecontent()) &&
@@ -624,6 +640,10 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
                 if (canned.errorCode != 0) {
                     response->set_errorcode(static_cast<pd::ERROR_CODE>(canned.errorCode));
                 }
+            } else if (contentType == pd::FILE_UPLOAD_FIRST_CHUNK || contentType == pd::FILE_UPLOAD_CONTINUED_CHUNK) {
+                const std::optional<std::string> chunkAnswer = fileTransfers_.answer(
+                    contentType == pd::FILE_UPLOAD_FIRST_CHUNK, message.messagecontent(), answers_.nextChunkAnswer());
+                response->set_messagecontent(chunkAnswer ? *chunkAnswer : std::string());
             } else {
                 response->set_messagecontent(defaultResponse(contentType));
             }

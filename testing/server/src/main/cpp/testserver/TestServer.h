@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "testserver/Connection.h"
+#include "testserver/FileTransfers.h"
 #include "testserver/Script.h"
 
 namespace testserver {
@@ -33,6 +34,8 @@ struct ServerOptions {
     std::size_t maxBodyBytes = 64u << 20;
     // The status of the answer to a HEAD probe.
     int headStatus = 200;
+    // Completed file transfers are written here as "upload-<handle id>" (empty: kept in memory only).
+    std::string uploadDirectory;
 };
 
 class TestServer {
@@ -55,6 +58,8 @@ public:
     // "http://127.0.0.1:<port>"; the agent appends "/communication".
     std::string url() const;
     Script& script() { return answers_; }
+    // The file transfers the agent pushed in chunks, by handle id.
+    const FileTransfers& fileTransfers() const { return fileTransfers_; }
     void setConnectionFactory(ConnectionFactory factory);
 
     // The recorded JSON lines, one per received message, in order.
@@ -104,6 +109,7 @@ private:
 
     Options options_;
     Script answers_;
+    FileTransfers fileTransfers_;
     ConnectionFactory connectionFactory_;
     int listenSocket_ = -1;
     std::uint16_t boundPort_ = 0;

@@ -33,6 +33,9 @@ public:
             [](void* block) { InitFunction(static_cast<MessageStruct*>(block)); })));
     }
 
+    // Sets a caller's structure to the type's defaults.
+    static void initialize(MessageStruct* message) { InitFunction(message); }
+
     MessageStruct* get() const { return message_; }
     MessageStruct* operator->() const { return message_; }
     ProtobufCMessage* base() const { return &message_->base; }

@@ -71,6 +71,20 @@ char* copyText(MessageAllocator& allocator, const char* text) {
     return copy;
 }
 
+ProtobufCBinaryData copyBytes(MessageAllocator& allocator, const void* data, std::size_t length) {
+    ProtobufCBinaryData bytes{length, nullptr};
+    if (length == 0) {
+        return bytes;
+    }
+    bytes.data = static_cast<std::uint8_t*>(allocator.alloc(length));
+    if (bytes.data == nullptr) {
+        throw OutOfMessageBuffersException();
+    }
+    MessageAllocator::traceAllocation(&allocator, bytes.data, "ProtobufCBinaryData", nullptr);
+    std::memcpy(bytes.data, data, length);
+    return bytes;
+}
+
 void appendElement(MessageAllocator& allocator, std::size_t& count, void*& array, std::size_t elementSize,
                    const void* element, ProtobufCMessage* elementMessage) {
     if (count % ARRAY_STEP == 0) {

@@ -40,6 +40,10 @@ Protocols__Dispatching__String* createStringAsIs(MessageAllocator& allocator, co
 // Throws: OutOfMessageBuffersException.
 char* copyText(MessageAllocator& allocator, const char* text);
 
+// A bytes field value holding a copy of `length` bytes at `data` (no block
+// for 0 bytes). Throws: OutOfMessageBuffersException.
+ProtobufCBinaryData copyBytes(MessageAllocator& allocator, const void* data, std::size_t length);
+
 // Appends one element of `elementSize` bytes to an array that grows in steps of
 // 8 elements. On failure the array stays as it was, `elementMessage` (when
 // given) is freed and OutOfMessageBuffersException is thrown.

@@ -5,12 +5,16 @@
 
 #include <string>
 
+#include <protobuf-c/protobuf-c.h>
+
 #include "agent/communication/ProtocolTypes.h"
 
 namespace agent {
 namespace communication {
 namespace dispatcher {
 
+// The name of a value of any generated enumeration.
+std::string enumValueName(const ProtobufCEnumDescriptor& descriptor, int value);
 std::string contentTypeName(ContentType value);
 std::string entityTypeName(EntityType value);
 std::string mepTypeName(MepType value);

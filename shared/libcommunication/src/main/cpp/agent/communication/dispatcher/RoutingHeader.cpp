@@ -39,15 +39,7 @@ struct ValueWriter {
         attribute->value_case = PROTOCOLS__DISPATCHING__ATTRIBUTE__VALUE_STRING_VALUE;
     }
     void operator()(const std::string& bytes) const {
-        ProtobufCBinaryData data{bytes.size(), nullptr};
-        if (!bytes.empty()) {
-            data.data = static_cast<std::uint8_t*>(allocator.alloc(bytes.size()));
-            if (data.data == nullptr) {
-                throw OutOfMessageBuffersException();
-            }
-            std::memcpy(data.data, bytes.data(), bytes.size());
-        }
-        attribute->bytesvalue = data;
+        attribute->bytesvalue = detail::copyBytes(allocator, bytes.data(), bytes.size());
         attribute->value_case = PROTOCOLS__DISPATCHING__ATTRIBUTE__VALUE_BYTES_VALUE;
     }
 };

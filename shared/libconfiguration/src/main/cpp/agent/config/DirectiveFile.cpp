@@ -1,0 +1,110 @@
+#include "agent/config/DirectiveFile.h"
+
+#include <cstring>
+
+#include "agent/SecretMasking.h"
+#include "util/AprPool.h"
+#include "util/File.h"
+#include "util/Log.h"
+#include "util/StringTokenizer.h"
+
+namespace agent {
+namespace config {
+
+namespace {
+
+struct KnownDirectiveRow {
+    const char* name;
+    KnownDirective placement;
+};
+
+const KnownDirectiveRow KNOWN_DIRECTIVES[] = {
+    {"debugbootstrap", {true, false}},       {"nobootstrap", {true, false}},
+    {"loglevel", {true, false}},             {"logfilepath", {true, false}},
+    {"consoleloglevel", {true, false}},      {"processAgentHooking", {false, false}},
+    {"customMonitoredApp", {false, false}},
+};
+
+const char* const BLANKS = " \t\r\n\f\v";
+
+std::string trim(const std::string& text) {
+    size_t begin = text.find_first_not_of(BLANKS);
+    if (begin == std::string::npos) return std::string();
+    return text.substr(begin, text.find_last_not_of(BLANKS) - begin + 1);
+}
+
+std::string toLower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// The line as a log line may show it: a secret value hidden.
+std::string displayLine(const std::string& line, const std::string& key, size_t valueStart) {
+    std::string value = line.substr(valueStart);
+    std::string masked = maskValue(key, value);
+    return masked == value ? line : line.substr(0, valueStart) + masked;
+}
+
+}  // namespace
+
+DirectiveFile::DirectiveFile() : root_("", ""), known_(nullptr, false), currentSection_(&root_) {
+    for (const KnownDirectiveRow& row : KNOWN_DIRECTIVES) {
+        util::String name(row.name);
+        name.toLowerCase();
+        static_cast<void>(known_.put(name, row.placement));
+    }
+}
+
+void DirectiveFile::parse(const std::string& path, util::Log* log) {
+    util::AprPool pool;
+    parseText(util::File::load(path, pool.get(), 0, MAXIMUM_FILE_SIZE), path, log);
+}
+
+void DirectiveFile::parseText(const std::string& text, const std::string& path, util::Log* log) {
+    util::StringTokenizer tokens(util::String(text), util::String("\r\n"), true);
+    int lineNumber = 1;
+    while (tokens.hasMoreTokens()) {
+        util::String token = tokens.nextToken();
+        const char first = token.charAt(0);
+        if (first == '\r' || first == '\n') {
+            // Line ends come as runs ("\r\n", blank lines): each "\n" is a line.
+            for (const char* at = token.c_str(); (at = std::strchr(at, '\n')) != nullptr; ++at) ++lineNumber;
+            continue;
+        }
+        parseLine(trim(token.toStdString()), lineNumber, path, log);
+    }
+}
+
+void DirectiveFile::parseLine(const std::string& line, int lineNumber, const std::string& path, util::Log* log) {
+    if (line.empty() || line[0] == '#') return;
+    size_t separator = line.find('=');
+    if (separator == std::string::npos) separator = line.find_first_of(" \t");
+    if (separator == std::string::npos) {
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "%s, line %d: No valid key/value pair. Skipping line '%s'",
+                      path.c_str(), lineNumber, maskSecrets(line).c_str());
+        return;
+    }
+    std::string key = trim(line.substr(0, separator));
+    if (!key.empty() && key[0] == '-') key.erase(0, 1);
+    const std::string value = trim(line.substr(separator + 1));
+    const std::string lowerKey = toLower(key);
+
+    const KnownDirective* known = known_.get(util::String(lowerKey));
+    if (known != nullptr) {
+        Directive* parent = known->global ? &root_ : currentSection_;
+        Directive* added = parent->addChild(util::String(key), util::String(value));
+        if (known->opensSection) currentSection_ = added;
+        return;
+    }
+    if (logUnknown_) {
+        KESTROVA_LOGF(log, util::Log::LOG_FINE, "%s, line %d. Adding unknown directive '%s' (line: '%s')",
+                      path.c_str(), lineNumber, key.c_str(), displayLine(line, key, separator + 1).c_str());
+    }
+    currentSection_->addChild(util::String(key), util::String(value));
+    if (lowerKey != key) currentSection_->addChild(util::String(lowerKey), util::String(value));
+}
+
+}  // namespace config
+}  // namespace agent
