@@ -5,6 +5,8 @@
 // process sends nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <google/protobuf/util/json_util.h>
 
 #include <algorithm>
@@ -19,7 +21,10 @@
 #include "AgentTestSupport.h"
 #include "RecordingAgent.h"
 #include "agent/ProcessType.h"
+#include "agent/communication/MessageAllocator.h"
 #include "agent/module/AgentSuspensionDetection.h"
+#include "agent/impl/AgentImpl.h"
+#include "protocols/messages/events.pb-c.h"
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/Message.h"
 #include "agent/communication/PeriodicMessageCenter.h"
@@ -138,6 +143,8 @@ TEST_F(AgentEndToEndTest, theCenterSendsHeartbeatsPeriodicRequestsAndTheAgentSta
 
 TEST_F(AgentEndToEndTest, onLambdaASuspensionOfFiveSecondsSendsTheIdentificationAgain) {
     auto agent = makeAgent();
+    // The center never runs the suspension module here: the test runs it.
+    agent->options["periodictaskintervalms"] = "3600000";
     ASSERT_TRUE(agent->initialize());
     auto* suspension = dynamic_cast<agent::module::AgentSuspensionDetection*>(agent->getModules().at(0));
     ASSERT_NE(suspension, nullptr);
@@ -148,13 +155,31 @@ TEST_F(AgentEndToEndTest, onLambdaASuspensionOfFiveSecondsSendsTheIdentification
         }
         return count;
     };
-    suspension->notifySuspension(60000);  // not on Lambda: nothing
+    // The center runs the module once as its timer starts; from then on the
+    // test runs it, on a clock of its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (suspension->getLastRunMs() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(0, suspension->getLastRunMs());
+    std::atomic<std::int64_t> nowMs{1000000};
+    agent::module::AgentSuspensionDetection::Clocks clocks;
+    clocks.monotonicNanos = [&nowMs] { return nowMs.load() * 1000000; };
+    suspension->initializeForTest(10000, clocks);
+    agent::communication::MessageAllocator allocator(1 << 12);
+    auto runLate = [&](std::int64_t lateMs) {
+        nowMs += 10000 + lateMs;
+        EXPECT_EQ(nullptr, suspension->handler(allocator)) << "no cluster clock: nothing sent";
+    };
+    runLate(0);  // before the center's run: nothing
+    runLate(60000);  // not on Lambda: nothing
     util::environment::setenv("AWS_LAMBDA_FUNCTION_NAME", "fn", 1);
     util::environment::setenv("AWS_LAMBDA_FUNCTION_MEMORY_SIZE", "128", 1);
-    suspension->notifySuspension(4999);
+    agent->getImplForTest().sendIdentificationUpdate(4999);
     agent->getDispatcher()->flush();
     EXPECT_EQ(identifications(), 0u);
-    suspension->notifySuspension(5000);
+    runLate(20000);
+    agent->getDispatcher()->flush();
     util::environment::unsetenv("AWS_LAMBDA_FUNCTION_NAME");
     util::environment::unsetenv("AWS_LAMBDA_FUNCTION_MEMORY_SIZE");
     const std::string sent = awaitRecord(server_, [&](const std::string&) { return identifications() > 0; });

@@ -17,7 +17,6 @@
 #include "agent/ProcessType.h"
 #include "agent/communication/MessageAllocator.h"
 #include "agent/impl/AgentImpl.h"
-#include "agent/module/BuiltInModuleStandIn.h"
 #include "agent/module/FileUpload.h"
 #include "protocols/messages/configuration.pb-c.h"
 #include "technology/shared/Environment.h"
@@ -66,9 +65,10 @@ TEST(AgentObjectTest, theBuiltInModulesAreRegisteredInOrder) {
     {
         RecordingAgent agent;
         EXPECT_EQ(moduleNames(agent),
-                  (std::vector<std::string>{"AgentSuspensionDetection", "SelfMonitoring", "agent::module::FileUpload",
-                                            "agent::module::SupportArchiveUpload", "SelfMonitoringModule", "SubAgentRegistry",
-                                            "RecordingModule"}));
+                  (std::vector<std::string>{"agent::module::AgentSuspensionDetection", "agent::module::SelfMonitoring",
+                                            "agent::module::FileUpload", "agent::module::SupportArchiveUpload",
+                                            "agent::module::metrics::(anonymous namespace)::SelfMonitoringModule",
+                                            "agent::module::SubAgentRegistry", "RecordingModule"}));
         EXPECT_EQ(agent.getFileUpload()->getName(), "agent::module::FileUpload");
     }
     agent::setOrdwinModeFlag(true);
@@ -80,13 +80,26 @@ TEST(AgentObjectTest, theBuiltInModulesAreRegisteredInOrder) {
     agent::setOrdwinModeFlag(false);
 }
 
+namespace {
+// A named module whose lifecycle does nothing.
+class IdleModule : public agent::module::Module {
+public:
+    explicit IdleModule(const std::string& name) : name_(name) {}
+    std::string getName() const override { return name_; }
+    void initialize(agent::Agent&) override {}
+
+private:
+    std::string name_;
+};
+}  // namespace
+
 TEST(AgentObjectTest, addModuleRefusesNullAndLosesNothingUnderConcurrency) {
     RecordingAgent agent;
     EXPECT_THROW(agent.addModule(nullptr), util::IllegalArgumentException);
     const std::size_t before = agent.getModules().size();
-    std::vector<std::unique_ptr<agent::module::BuiltInModuleStandIn>> modules;
+    std::vector<std::unique_ptr<IdleModule>> modules;
     for (int i = 0; i < 2000; ++i) {
-        modules.push_back(std::make_unique<agent::module::BuiltInModuleStandIn>("m" + std::to_string(i)));
+        modules.push_back(std::make_unique<IdleModule>("m" + std::to_string(i)));
     }
     std::thread other([&] {
         for (int i = 0; i < 1000; ++i) agent.addModule(modules[i].get());

@@ -12,6 +12,10 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <google/protobuf/util/json_util.h>
 
 #include "agent/communication/BaseMessageContext.h"
 #include "agent/communication/Message.h"
@@ -153,6 +157,20 @@ inline std::size_t countOf(testserver::TestServer& server, const std::string& co
     std::size_t count = 0;
     for (const std::string& record : server.records()) count += field(record, "contentType") == contentType ? 1 : 0;
     return count;
+}
+
+// The test server's records of one content type, read by the official
+// protobuf library.
+template <class Message>
+std::vector<Message> decodedRecords(testserver::TestServer& server, const std::string& contentType) {
+    std::vector<Message> messages;
+    for (const std::string& record : server.records()) {
+        if (field(record, "contentType") != contentType) continue;
+        Message message;
+        EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(content(record), &message).ok()) << record;
+        messages.push_back(message);
+    }
+    return messages;
 }
 
 }  // namespace agenttest

@@ -41,8 +41,8 @@ using agent::metrics::TimeSeriesDefinition;
 using agent::metrics::TimeSeriesObject;
 using agent::metrics::TimeSeriesObjectKey;
 using agenttest::awaitRecord;
-using agenttest::content;
 using agenttest::countOf;
+using agenttest::decodedRecords;
 using agenttest::field;
 
 // Ten seconds more at every reading.
@@ -99,18 +99,6 @@ public:
     using RecordingAgent::RecordingAgent;
     bool isStandalone() const override { return true; }
 };
-
-template <class Message>
-std::vector<Message> decodedRecords(testserver::TestServer& server, const std::string& contentType) {
-    std::vector<Message> messages;
-    for (const std::string& record : server.records()) {
-        if (field(record, "contentType") != contentType) continue;
-        Message message;
-        EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(content(record), &message).ok()) << record;
-        messages.push_back(message);
-    }
-    return messages;
-}
 
 class MetricsServerTest : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include "agent/ConcurrentCachedStrings.h"
 #include "agent/communication/BaseMessageContext.h"
 #include "agent/communication/MessageAllocator.h"
+#include "agent/module/SelfMonitoring.h"
 #include "protocols/dispatching.pb-c.h"
 #include "protocols/messages.pb-c.h"
 #include "util/AprPool.h"
@@ -35,9 +36,11 @@ public:
 template <class Cache>
 class StringCacheTest : public ::testing::Test {
 protected:
-    std::unique_ptr<Cache> make(uint64_t maximumSize, int64_t thresholdMs, bool disableFallback) {
+    std::unique_ptr<Cache> make(uint64_t maximumSize, int64_t thresholdMs, bool disableFallback,
+                                util::ISelfMonitoring* selfMonitoring = nullptr) {
         flags_.setBoolFlag("debugDisableNoCachingFallbackNative", disableFallback, false, 0);
-        return std::unique_ptr<Cache>(new Cache(nullptr, parentPool_.get(), maximumSize, thresholdMs, flags_));
+        return std::unique_ptr<Cache>(
+            new Cache(nullptr, parentPool_.get(), maximumSize, thresholdMs, selfMonitoring, flags_));
     }
     util::FlagRegistry flags_;
     util::AprPool parentPool_;
@@ -104,10 +107,33 @@ TYPED_TEST(StringCacheTest, aCacheTurningOverFasterThanTheThresholdStopsAndResta
     EXPECT_EQ(2u, cache->size());
 }
 
+TYPED_TEST(StringCacheTest, selfMonitoringSeesAcceptedAndRefusedPutsAndResolutionHits) {
+    agent::module::SelfMonitoring selfMonitoring;
+    auto cache = this->make(2, 60000, false, &selfMonitoring);
+    cache->put(1, text("abc"));
+    cache->put(1, text("abc"));  // already held: accepted again
+    cache->put(2, text("hello"));
+    EXPECT_EQ(0u, cache->put(3, text("refused")));  // full and young: the no-caching mode
+    EXPECT_EQ(0u, cache->put(0, text("no key")));   // neither accepted nor refused
+    EXPECT_EQ(3u, cache->resolve({1, 99, 2}).size());
+
+    const auto size = selfMonitoring.getValue("agent.cachedstrings.string.size").snapshot();
+    EXPECT_EQ(3u, size.count);
+    EXPECT_EQ(11u, size.sum);
+    EXPECT_EQ(5u, size.max);
+    EXPECT_EQ(3u, selfMonitoring.getValue("agent.cachedstrings.putcached.count").snapshot().sum);
+    EXPECT_EQ(3u, selfMonitoring.getValue("agent.cachedstrings.age.ms").snapshot().count);
+    EXPECT_EQ(1u, selfMonitoring.getValue("agent.cachedstrings.putuncached.count").snapshot().count);
+    const auto hits = selfMonitoring.getValueByKey("agent.cachedstrings.resolution.hit.percent").snapshot();
+    EXPECT_EQ(3.0, hits.count);
+    EXPECT_EQ(200.0, hits.sum);
+    EXPECT_EQ(0.0, hits.min);
+}
+
 TEST(CachedStringsTest, inTheNoCachingModeAPutOfACachedKeyStillReturnsTheKey) {
     util::FlagRegistry flags;
     util::AprPool pool;
-    agent::CachedStrings cache(nullptr, pool.get(), 2, 60000, flags);
+    agent::CachedStrings cache(nullptr, pool.get(), 2, 60000, nullptr, flags);
     cache.put(1, text("a"));
     cache.put(2, text("b"));
     EXPECT_EQ(0u, cache.put(3, text("c")));

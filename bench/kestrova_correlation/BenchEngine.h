@@ -53,7 +53,7 @@ struct BenchEngine {
     // Takes ownership of clock.
     explicit BenchEngine(correlation::ITimeProvider* clock,
                          const correlation::CorrelationStartupConfig& startup = correlation::CorrelationStartupConfig())
-        : state(nullptr), cache(nullptr, pool.get(), 5120, 0, flags) {
+        : state(nullptr), cache(nullptr, pool.get(), 5120, 0, nullptr, flags) {
         engine.reset(new correlation::Correlation(
             false, agent::AGENT_TYPE_NODEJS, &state, pool.get(), flags,
             correlation::CorrelationRuntimeConfig::ExternDefaults{true, false, 250},

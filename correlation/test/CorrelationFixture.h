@@ -88,7 +88,7 @@ struct EngineOptions {
 class Engine {
 public:
     explicit Engine(const EngineOptions& options = EngineOptions())
-        : log(options.logThreshold), state(nullptr), strings(nullptr, pool.get(), 5120, 0, flags), now(1000000000) {
+        : log(options.logThreshold), state(nullptr), strings(nullptr, pool.get(), 5120, 0, nullptr, flags), now(1000000000) {
         engine.reset(new correlation::Correlation(
             false, agent::AGENT_TYPE_NODEJS, &state, pool.get(), flags,
             correlation::CorrelationRuntimeConfig::ExternDefaults{true, options.classicMode, 250}, options.startup, strings,

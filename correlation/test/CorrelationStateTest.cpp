@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/communication/ISelfMonitoringCounters.h"
+#include "testsupport/RecordingSelfMonitoring.h"
 #include "correlation/AtomicTagIdProvider.h"
 #include "correlation/CoarseClock.h"
 #include "correlation/DiagnosticTexts.h"
@@ -22,27 +22,21 @@ namespace {
 
 using correlation::PathStatistics;
 
-class RecordingCounters : public agent::communication::ISelfMonitoringCounters {
-public:
-    void registerUInt64Counter(const std::string& name, const UInt64Getter& getter) override { getters[name] = getter; }
-    void registerDoubleCounter(const std::string&, const DoubleGetter&) override {}
-    void unregisterCounter(const std::string& name) override { getters.erase(name); }
-    std::map<std::string, UInt64Getter> getters;
-};
+using RecordingCounters = testsupport::RecordingSelfMonitoring;
 
 TEST(CorrelationState, publishesTwelveCountersAndRefusesOtherNames) {
     RecordingCounters counters;
     {
         correlation::SharedCorrelationState state(&counters);
-        ASSERT_EQ(12u, counters.getters.size());
+        ASSERT_EQ(12u, counters.unsignedProviders.size());
         correlation::incrementWord(*state.getStatistics(), PathStatistics::FOREIGN);
         correlation::incrementCounter(state.getPoolSizes()->subPaths);
-        EXPECT_EQ(1u, counters.getters["agent.correlation.paths.foreignlinked"]("agent.correlation.paths.foreignlinked"));
+        EXPECT_EQ(1u, counters.unsignedProviders["agent.correlation.paths.foreignlinked"]("agent.correlation.paths.foreignlinked"));
         EXPECT_EQ(1u, state.getStatisticsCounter("agent.correlation.pool.subpath.size"));
         EXPECT_EQ(0u, state.getStatisticsCounter("agent.correlation.pool.node.size"));
         EXPECT_THROW(state.getStatisticsCounter("agent.correlation.paths.truncated"), util::AssertionErrorException);
     }
-    EXPECT_TRUE(counters.getters.empty());
+    EXPECT_TRUE(counters.unsignedProviders.empty());
 }
 
 TEST(CorrelationState, countersIncrementedInAForkedChildAreSeenByTheParent) {

@@ -67,7 +67,7 @@ public:
 class Engine {
 public:
     explicit Engine(uint64_t pathLimit = correlation::CorrelationStartupConfig::NOT_SET)
-        : state(nullptr), strings(nullptr, pool.get(), 5120, 0, flags) {
+        : state(nullptr), strings(nullptr, pool.get(), 5120, 0, nullptr, flags) {
         correlation::CorrelationStartupConfig startup;
         startup.absolutePathLimit = static_cast<uint32_t>(pathLimit == correlation::CorrelationStartupConfig::NOT_SET
                                                               ? 10000

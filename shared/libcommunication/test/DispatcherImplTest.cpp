@@ -27,7 +27,6 @@
 #include "DispatcherFixture.h"
 #include "agent/Configuration.h"
 #include "agent/IManagedRuntime.h"
-#include "agent/communication/ISelfMonitoringCounters.h"
 #include "agent/communication/IllegalStateException.h"
 #include "mqcomm/FrameFormat.h"
 #include "protocols/dispatching.pb-c.h"
@@ -203,12 +202,12 @@ TEST_F(DispatcherImplTest, statisticsCountersAreRegisteredReadAndUnregistered) {
         "agent.communication.transfer.async.envelope.payload.bytes",
         "agent.communication.transfer.async.envelope.messagecount"};
     EXPECT_EQ(host_.counters.order, expected);
-    EXPECT_EQ(host_.counters.doubleGetters.size(), 3u);
+    EXPECT_EQ(host_.counters.doubleProviders.size(), 3u);
     dispatcher_->start(nullptr);
 
     // A transfer figure covers what was sent since it was last read.
     const std::string upload = "agent.communication.transfer.sync.upload.bytes";
-    auto& readUpload = host_.counters.unsignedGetters.at(upload);
+    auto& readUpload = host_.counters.unsignedProviders.at(upload);
     readUpload(upload);
     ASSERT_TRUE(ping().has_value());
     const std::uint64_t onePing = readUpload(upload);

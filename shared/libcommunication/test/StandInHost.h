@@ -15,7 +15,7 @@
 #include "CommunicationTestSupport.h"
 #include "agent/Configuration.h"
 #include "agent/communication/IDispatcherHost.h"
-#include "agent/communication/ISelfMonitoringCounters.h"
+#include "testsupport/RecordingSelfMonitoring.h"
 #include "agent/communication/Message.h"
 #include "protocols/messages.pb-c.h"
 
@@ -24,36 +24,7 @@ namespace communicationtest {
 using ShutdownMessage = agent::communication::Message<Protocols__Messages__ShutdownMessage,
                                                       protocols__messages__shutdown_message__init>;
 
-// Stands in for the agent's self-monitoring module: keeps the bound getters.
-class RecordingCounters : public agent::communication::ISelfMonitoringCounters {
-public:
-    void registerUInt64Counter(const std::string& name, const UInt64Getter& getter) override {
-        std::lock_guard<std::mutex> guard(mutex_);
-        order.push_back(name);
-        unsignedGetters[name] = getter;
-    }
-    void registerDoubleCounter(const std::string& name, const DoubleGetter& getter) override {
-        std::lock_guard<std::mutex> guard(mutex_);
-        order.push_back(name);
-        doubleGetters[name] = getter;
-    }
-    void unregisterCounter(const std::string& name) override {
-        std::lock_guard<std::mutex> guard(mutex_);
-        unsignedGetters.erase(name);
-        doubleGetters.erase(name);
-    }
-    std::size_t size() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return unsignedGetters.size() + doubleGetters.size();
-    }
-
-    std::vector<std::string> order;
-    std::map<std::string, UInt64Getter> unsignedGetters;
-    std::map<std::string, DoubleGetter> doubleGetters;
-
-private:
-    std::mutex mutex_;
-};
+using RecordingCounters = testsupport::RecordingSelfMonitoring;
 
 class StandInHost : public agent::communication::IDispatcherHost {
 public:
@@ -78,7 +49,7 @@ public:
         return *configuration;
     }
     agent::AgentType getAgentType() const override { return agentType; }
-    agent::communication::ISelfMonitoringCounters* getSelfMonitoring() override { return &counters; }
+    util::ISelfMonitoring* getSelfMonitoring() override { return &counters; }
     ProtobufCMessage* allocateMessage(agent::communication::MessageAllocator& allocator) override {
         ShutdownMessage message = ShutdownMessage::create(allocator);
         ++shutdownMessages;

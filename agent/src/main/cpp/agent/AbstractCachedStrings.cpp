@@ -24,15 +24,39 @@ using StringMessage =
 }
 
 AbstractCachedStrings::AbstractCachedStrings(util::Log* log, apr_pool_t* parentPool, uint64_t maximumSize,
-                                             int64_t uncachedThresholdMs, util::FlagRegistry& flags)
+                                             int64_t uncachedThresholdMs, util::ISelfMonitoring* selfMonitoring,
+                                             util::FlagRegistry& flags)
     : log_(log),
       pool_(parentPool),
       maximumSize_(maximumSize),
       uncachedThresholdMs_(uncachedThresholdMs),
+      statistics_(makeStatistics(selfMonitoring)),
       disableFallback_(flags.getBoolFlag("debugDisableNoCachingFallbackNative", false)),
       logActivities_(flags.getBoolFlag("debugLogStringCacheActivitiesNative", false)),
       // The first unresolved key of the process is reported at once.
       lastUnresolvedReportMs_(nowMicros() / 1000 - UNRESOLVED_REPORT_INTERVAL_MS) {}
+
+AbstractCachedStrings::Statistics AbstractCachedStrings::makeStatistics(util::ISelfMonitoring* selfMonitoring) {
+    Statistics statistics;
+    if (selfMonitoring == nullptr) return statistics;
+    statistics.stringSize = &selfMonitoring->getValue("agent.cachedstrings.string.size");
+    statistics.ageMs = &selfMonitoring->getValue("agent.cachedstrings.age.ms");
+    statistics.resolutionHitPercent = &selfMonitoring->getValueByKey("agent.cachedstrings.resolution.hit.percent");
+    statistics.putCachedCount = &selfMonitoring->getValue("agent.cachedstrings.putcached.count");
+    statistics.putUncachedCount = &selfMonitoring->getValue("agent.cachedstrings.putuncached.count");
+    return statistics;
+}
+
+void AbstractCachedStrings::recordPutCached(const util::HashableString& value, int64_t cacheAgeMs) {
+    if (statistics_.stringSize == nullptr) return;
+    statistics_.stringSize->addSample(value.length());
+    statistics_.ageMs->addSample(static_cast<uint64_t>(std::max<int64_t>(cacheAgeMs, 0)));
+    statistics_.putCachedCount->addSample(1);
+}
+
+void AbstractCachedStrings::recordPutUncached() {
+    if (statistics_.putUncachedCount != nullptr) statistics_.putUncachedCount->addSample(1);
+}
 
 int64_t AbstractCachedStrings::nowMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -103,6 +127,9 @@ std::vector<AbstractCachedStrings::StringPtr> AbstractCachedStrings::resolve(
     result.reserve(keys.size());
     for (util::HashableString::Key key : keys) {
         result.push_back(lookupForResolution(key));
+        if (statistics_.resolutionHitPercent != nullptr) {
+            statistics_.resolutionHitPercent->addSample(result.back() != nullptr ? 100.0 : 0.0);
+        }
         if (result.back() != nullptr) continue;
         const uint64_t unresolved = unresolvedSinceReport_.fetch_add(1) + 1;
         const int64_t nowMs = nowMicros() / 1000;

@@ -12,6 +12,7 @@
 
 #include "util/AprPool.h"
 #include "util/FlagRegistry.h"
+#include "util/ISelfMonitoring.h"
 #include "util/IStringCache.h"
 #include "util/SpinLock.h"
 #include "util/ThreadAnnotations.h"
@@ -37,10 +38,12 @@ public:
     };
 
     // The cache gets a child pool of parentPool (a root pool when null) and
-    // destroys it with itself. Requires: flags and parentPool outlive the
-    // cache; log may be null. Throws std::bad_alloc when the pool cannot be had.
+    // destroys it with itself. selfMonitoring: where the cache's statistics
+    // go, null for none. Requires: flags, parentPool and selfMonitoring
+    // outlive the cache; log may be null. Throws std::bad_alloc when the pool
+    // cannot be had.
     AbstractCachedStrings(util::Log* log, apr_pool_t* parentPool, uint64_t maximumSize, int64_t uncachedThresholdMs,
-                          util::FlagRegistry& flags);
+                          util::ISelfMonitoring* selfMonitoring, util::FlagRegistry& flags);
 
     void setCacheState(util::IStringCacheState* state) override { cacheState_.store(state); }
     void addListener(int64_t owner, Listener listener) override;
@@ -73,6 +76,12 @@ protected:
     // Requires: the caller holds its cache lock.
     void callListeners(util::HashableString::Key key, const StringPtr& value);
 
+    // A put that holds the string (new or already held): its length and the
+    // age of the least recently used entry.
+    void recordPutCached(const util::HashableString& value, int64_t cacheAgeMs);
+    // A put of a non-zero key refused in the no-caching mode.
+    void recordPutUncached();
+
     bool fallbackEnabled() const { return !disableFallback_->get(); }
     bool logActivities() const { return logActivities_->get(); }
     static int64_t nowMicros();
@@ -83,6 +92,17 @@ protected:
     const int64_t uncachedThresholdMs_;
 
 private:
+    // The cache's self-monitoring statistics; all null when it has none.
+    struct Statistics {
+        util::UnsignedSelfMonitoringValue* stringSize = nullptr;
+        util::UnsignedSelfMonitoringValue* ageMs = nullptr;
+        util::DoubleSelfMonitoringValue* resolutionHitPercent = nullptr;
+        util::UnsignedSelfMonitoringValue* putCachedCount = nullptr;
+        util::UnsignedSelfMonitoringValue* putUncachedCount = nullptr;
+    };
+    static Statistics makeStatistics(util::ISelfMonitoring* selfMonitoring);
+
+    const Statistics statistics_;
     util::FlagRegistry::BoolHandle disableFallback_;
     util::FlagRegistry::BoolHandle logActivities_;
     std::atomic<bool> notCaching_{false};

@@ -38,6 +38,8 @@
 #include "agent/module/AgentSuspensionDetection.h"
 #include "agent/module/FileUpload.h"
 #include "agent/module/Module.h"
+#include "agent/module/SelfMonitoring.h"
+#include "agent/module/SubAgentRegistry.h"
 #include "agent/CachedStrings.h"
 #include "agent/ConcurrentCachedStrings.h"
 #include "protocols/messages.pb-c.h"
@@ -214,7 +216,7 @@ util::FlagRegistry& Agent::getFlagRegistry() { return getImpl().flagRegistry_; }
 
 util::TimeProvider* Agent::getTimeProvider() { return impl_ ? impl_->timeProviderView_.load() : nullptr; }
 
-communication::ISelfMonitoringCounters* Agent::getSelfMonitoring() { return nullptr; }
+util::ISelfMonitoring* Agent::getSelfMonitoring() { return impl_ ? impl_->selfMonitoring_.get() : nullptr; }
 
 std::int32_t Agent::getAgentId() const { return static_cast<std::int32_t>(getImpl().agentId_.load()); }
 
@@ -540,7 +542,7 @@ void Agent::createPeriodicMessageCenter(TimerFactory& timerFactory) {
             std::unique_ptr<communication::AutosensorStatisticsMessageFactory>(
                 createAutosensorStatisticsMessageFactory()),
             getFlagRegistry().getBoolFlag("debugPeriodicTasks", false), isOsAgentCommunicationEnabled(),
-            impl.dispatcher_.get(), communication::DispatcherPeriodicMessageCenter::SubAgentSnapshot(),
+            impl.dispatcher_.get(), [&impl] { return impl.subAgentRegistry_->getSubAgentsSnapshot(); },
             impl.agentStateHandler_.get(), static_cast<std::int64_t>(configuration.getSwitchUrlIntervalMs()));
     }
     impl.periodicMessageCenterView_.store(impl.periodicMessageCenter_.get());
@@ -675,12 +677,18 @@ std::unique_ptr<AbstractCachedStrings> Agent::createStringCache() {
     impl::AgentImpl& impl = getImpl();
     const uint64_t threshold = impl.configuration_ ? impl.configuration_->getUncachedThresholdMs() : 30000;
     const int64_t thresholdMs = static_cast<int64_t>(std::min<uint64_t>(threshold, INT64_MAX));
+    util::ISelfMonitoring* selfMonitoring =
+        getFlagRegistry().getBoolFlag("debugEnableCachedStringsSelfMonitoringNative", false)->get()
+            ? impl.selfMonitoring_.get()
+            : nullptr;
     if (getFlagRegistry().getBoolFlag("debugEnableConcurrentCachedStringsNative", true)->get()) {
         KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Using ConcurrentCachedStrings for String Caching");
-        return std::make_unique<ConcurrentCachedStrings>(getLog(), getPool(), getStringCacheSize(), thresholdMs, getFlagRegistry());
+        return std::make_unique<ConcurrentCachedStrings>(getLog(), getPool(), getStringCacheSize(), thresholdMs, selfMonitoring,
+                                                         getFlagRegistry());
     }
     KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Using CachedStrings for String Caching");
-    return std::make_unique<CachedStrings>(getLog(), getPool(), getStringCacheSize(), thresholdMs, getFlagRegistry());
+    return std::make_unique<CachedStrings>(getLog(), getPool(), getStringCacheSize(), thresholdMs, selfMonitoring,
+                                           getFlagRegistry());
 }
 
 util::IStringCache* Agent::getStringCache() { return getImpl().stringCache_.get(); }

@@ -37,6 +37,7 @@ struct Protocols__Messages__Configuration__AgentState;
 struct Protocols__Messages__Configuration__ConfigurationRequest;
 
 namespace util {
+class ISelfMonitoring;
 class IStringCache;
 class OsApi;
 class Properties;
@@ -62,7 +63,6 @@ class TimerFactory;
 
 namespace communication {
 class BaseMessageContext;
-class ISelfMonitoringCounters;
 class AutosensorStatisticsMessageFactory;
 class Dispatcher;
 class IdentificationMessageFactory;
@@ -101,8 +101,8 @@ public:
     util::FlagRegistry& getFlagRegistry() override;
     // Null before setUp.
     util::TimeProvider* getTimeProvider() override;
-    // Null until the self-monitoring module keeps counters.
-    communication::ISelfMonitoringCounters* getSelfMonitoring() override;
+    // The self-monitoring module; null once the agent is being destroyed.
+    util::ISelfMonitoring* getSelfMonitoring() override;
     // 0 before setUp.
     std::int32_t getAgentId() const override;
     virtual std::uint32_t getTenantId() const;

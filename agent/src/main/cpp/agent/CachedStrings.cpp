@@ -13,8 +13,9 @@ AbstractCachedStrings::ConfigurationLine& configurationLine() {
 }  // namespace
 
 CachedStrings::CachedStrings(util::Log* log, apr_pool_t* parentPool, uint64_t maximumSize,
-                             int64_t uncachedThresholdMs, util::FlagRegistry& flags)
-    : AbstractCachedStrings(log, parentPool, maximumSize, uncachedThresholdMs, flags), lock_(getPool()) {}
+                             int64_t uncachedThresholdMs, util::ISelfMonitoring* selfMonitoring,
+                             util::FlagRegistry& flags)
+    : AbstractCachedStrings(log, parentPool, maximumSize, uncachedThresholdMs, selfMonitoring, flags), lock_(getPool()) {}
 
 int64_t CachedStrings::cacheAgeMs() const {
     if (recency_.empty()) return 0;
@@ -41,10 +42,16 @@ util::HashableString::Key CachedStrings::put(util::HashableString::Key key,
         if (full && fallbackEnabled()) applyCachingModeRule(age);
         return 0;
     }
-    if (touch(key) != nullptr) return key;
+    if (touch(key) != nullptr) {
+        recordPutCached(*shared, age);
+        return key;
+    }
     if (full && fallbackEnabled()) {
         applyCachingModeRule(age);
-        if (isNotCaching()) return 0;
+        if (isNotCaching()) {
+            recordPutUncached();
+            return 0;
+        }
     }
     if (entries_.size() >= maximumSize_ && !recency_.empty()) {
         entries_.erase(recency_.front());
@@ -57,6 +64,7 @@ util::HashableString::Key CachedStrings::put(util::HashableString::Key key,
         recency_.pop_back();
         throw;
     }
+    recordPutCached(*shared, age);
     callListeners(key, shared);
     return key;
 }

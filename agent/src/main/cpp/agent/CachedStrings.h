@@ -13,7 +13,7 @@ namespace agent {
 class CachedStrings : public AbstractCachedStrings {
 public:
     CachedStrings(util::Log* log, apr_pool_t* parentPool, uint64_t maximumSize, int64_t uncachedThresholdMs,
-                  util::FlagRegistry& flags);
+                  util::ISelfMonitoring* selfMonitoring, util::FlagRegistry& flags);
 
     util::HashableString::Key put(util::HashableString::Key key,
                                   std::unique_ptr<const util::HashableString> value) override;

@@ -26,8 +26,9 @@ void backOff(unsigned attempt) {
 }  // namespace
 
 ConcurrentCachedStrings::ConcurrentCachedStrings(util::Log* log, apr_pool_t* parentPool, uint64_t maximumSize,
-                                                 int64_t uncachedThresholdMs, util::FlagRegistry& flags)
-    : AbstractCachedStrings(log, parentPool, maximumSize, uncachedThresholdMs, flags),
+                                                 int64_t uncachedThresholdMs, util::ISelfMonitoring* selfMonitoring,
+                                                 util::FlagRegistry& flags)
+    : AbstractCachedStrings(log, parentPool, maximumSize, uncachedThresholdMs, selfMonitoring, flags),
       entries_(10),
       evictionLimit_(maximumSize > 0 ? maximumSize - 1 : 0) {
     entries_.max_load_factor(1.0f);
@@ -90,7 +91,10 @@ util::HashableString::Key ConcurrentCachedStrings::put(util::HashableString::Key
     const uint64_t count = entries_.size();
     if (fallbackEnabled() && count >= maximumSize_) applyCachingModeRule(age);
     if (key == 0) return 0;
-    if (fallbackEnabled() && isNotCaching()) return 0;
+    if (fallbackEnabled() && isNotCaching()) {
+        recordPutUncached();
+        return 0;
+    }
     if (count >= maximumSize_) {
         while (entries_.size() > evictionLimit_ && !recency_.empty()) {
             const util::HashableString::Key oldest = recency_.back()->key;
@@ -100,7 +104,10 @@ util::HashableString::Key ConcurrentCachedStrings::put(util::HashableString::Key
         }
     }
     auto inserted = entries_.try_emplace(key);
-    if (!inserted.second) return key;
+    if (!inserted.second) {
+        recordPutCached(*shared, age);
+        return key;
+    }
     Entry& entry = inserted.first->second;
     try {
         recency_.push_front(&entry);
@@ -114,6 +121,7 @@ util::HashableString::Key ConcurrentCachedStrings::put(util::HashableString::Key
     entry.stamp.store(touchClock_.fetch_add(1));
     entry.timeMicros = nowMicros();
     count_.fetch_add(1);
+    recordPutCached(*shared, age);
     callListeners(key, shared);
     return key;
 }

@@ -35,9 +35,11 @@ const std::int32_t OS_TYPE_LAST = PROTOCOLS__GLOBAL__OS__TYPE__OS_TYPE_DARWIN;
 const std::int32_t OS_ARCHITECTURE_LAST = PROTOCOLS__GLOBAL__OS__ARCHITECTURE__OS_ARCHITECTURE_PPCLE;
 const std::uint32_t INJECTION_MODE_LAST = 2;
 
-Protocols__Dispatching__Version* createVersion(MessageAllocator& allocator, std::int32_t major, std::int32_t minor,
-                                               std::int32_t revision, std::int32_t build,
-                                               const std::string& timestamp, std::uint16_t codePage) {
+}  // namespace
+
+Protocols__Dispatching__Version* StandardIdentificationMessageFactory::createVersion(
+    MessageAllocator& allocator, std::int32_t major, std::int32_t minor, std::int32_t revision, std::int32_t build,
+    const std::string& timestamp, std::uint16_t codePage) {
     VersionMessage version = VersionMessage::create(allocator);
     try {
         version->major_ = static_cast<std::uint32_t>(major);
@@ -58,10 +60,13 @@ Protocols__Dispatching__Version* createVersion(MessageAllocator& allocator, std:
     return version.get();
 }
 
-Protocols__Dispatching__Version* createVersion(MessageAllocator& allocator, const util::Version& source,
-                                               std::uint16_t codePage) {
-    return createVersion(allocator, source.getMajor(), source.getMinor(), source.getRevision(), source.getBuild(),
-                         source.getTimestamp(), codePage);
+namespace {
+
+Protocols__Dispatching__Version* versionOf(MessageAllocator& allocator, const util::Version& source,
+                                           std::uint16_t codePage) {
+    return StandardIdentificationMessageFactory::createVersion(allocator, source.getMajor(), source.getMinor(),
+                                                               source.getRevision(), source.getBuild(),
+                                                               source.getTimestamp(), codePage);
 }
 
 std::string platformText(void (*query)(char*, size_t)) {
@@ -92,8 +97,8 @@ Protocols__Messages__Identification* StandardIdentificationMessageFactory::creat
                                                       bootstrap.build, bootstrap.timeStamp, codePage);
         }
         const util::Version version = agent_.getAgentVersion();
-        message->version = createVersion(allocator, version, codePage);
-        message->installerversion = createVersion(allocator, agent_.getInstallerVersion(), codePage);
+        message->version = versionOf(allocator, version, codePage);
+        message->installerversion = versionOf(allocator, agent_.getInstallerVersion(), codePage);
         identification.setString(allocator, &Protocols__Messages__Identification::name,
                                  text(agent_.getConfiguration().getAgentName().toStdString()));
         identification.setString(allocator, &Protocols__Messages__Identification::hostname, text(agent_.getHostId()));

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "agent/communication/IdentificationMessageFactory.h"
+
+struct Protocols__Dispatching__Version;
 
 namespace agent {
 
@@ -28,6 +31,13 @@ public:
     // The protocol's agent type of an agent type number: 1 to 15 and 17 to 20
     // keep their number, every other (process, python, unknown) is 0.
     static std::int32_t toProtocolAgentType(std::int32_t agentType);
+    // A new Version in the allocator: build only when above 0, the time stamp
+    // only when not empty. Throws OutOfMessageBuffersException (nothing stays
+    // allocated then).
+    static Protocols__Dispatching__Version* createVersion(communication::MessageAllocator& allocator,
+                                                          std::int32_t major, std::int32_t minor,
+                                                          std::int32_t revision, std::int32_t build,
+                                                          const std::string& timestamp, std::uint16_t codePage);
 
 private:
     Agent& agent_;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "agent/communication/ISelfMonitoringCounters.h"
+#include "util/ISelfMonitoring.h"
 #include "util/AssertionErrorException.h"
 #include "util/ThrowWithLocation.h"
 
@@ -49,7 +49,7 @@ const CollectedWarning COLLECTED_WARNINGS[] = {
 
 }  // namespace
 
-CorrelationState::CorrelationState(agent::communication::ISelfMonitoringCounters* selfMonitoring)
+CorrelationState::CorrelationState(util::ISelfMonitoring* selfMonitoring)
     : selfMonitoring_(selfMonitoring), poolSizes_{0, 0, 0}, forcedPeriod_(false) {}
 
 CorrelationState::~CorrelationState() = default;
@@ -57,14 +57,14 @@ CorrelationState::~CorrelationState() = default;
 void CorrelationState::registerStatisticsCounters() {
     if (selfMonitoring_ == nullptr) return;
     for (const PublishedCounter& counter : PUBLISHED) {
-        selfMonitoring_->registerUInt64Counter(counter.name,
-                                               [this](const std::string& name) { return getStatisticsCounter(name); });
+        selfMonitoring_->registerUnsignedProvider(counter.name,
+                                                  [this](const std::string& name) { return getStatisticsCounter(name); });
     }
 }
 
 void CorrelationState::unregisterStatisticsCounters() {
     if (selfMonitoring_ == nullptr) return;
-    for (const PublishedCounter& counter : PUBLISHED) selfMonitoring_->unregisterCounter(counter.name);
+    for (const PublishedCounter& counter : PUBLISHED) selfMonitoring_->unregisterUnsignedProvider(counter.name);
 }
 
 uint64_t CorrelationState::getStatisticsCounter(const std::string& name) {

@@ -12,18 +12,16 @@
 
 #include "correlation/PathStatistics.h"
 
-namespace agent {
-namespace communication {
-class ISelfMonitoringCounters;
+namespace util {
+class ISelfMonitoring;
 }
-}  // namespace agent
 
 namespace correlation {
 
 class CorrelationState : private boost::noncopyable {
 public:
     // selfMonitoring: may be null, then nothing is published.
-    explicit CorrelationState(agent::communication::ISelfMonitoringCounters* selfMonitoring);
+    explicit CorrelationState(util::ISelfMonitoring* selfMonitoring);
     virtual ~CorrelationState();
 
     // Null when the state has none.
@@ -48,7 +46,7 @@ public:
 private:
     bool isPeriodElapsed(int64_t& periodStart, int64_t periodMicros);
 
-    agent::communication::ISelfMonitoringCounters* selfMonitoring_;
+    util::ISelfMonitoring* selfMonitoring_;
     PoolSizes poolSizes_;
     bool forcedPeriod_;
 };

@@ -6,7 +6,7 @@
 
 namespace correlation {
 
-SharedCorrelationState::SharedCorrelationState(agent::communication::ISelfMonitoringCounters* selfMonitoring)
+SharedCorrelationState::SharedCorrelationState(util::ISelfMonitoring* selfMonitoring)
     : CorrelationState(selfMonitoring), segment_(nullptr), statistics_(nullptr), creatorProcessId_(getpid()) {
     util::AprException::check(apr_shm_create(&segment_, sizeof(PathStatistics), nullptr, pool_.get()),
                               "apr_shm_create");

@@ -15,7 +15,7 @@ class SharedCorrelationState : public CorrelationState {
 public:
     // Registers the counters with selfMonitoring (may be null). Throws
     // util::AprException when the shared memory cannot be created.
-    explicit SharedCorrelationState(agent::communication::ISelfMonitoringCounters* selfMonitoring);
+    explicit SharedCorrelationState(util::ISelfMonitoring* selfMonitoring);
     ~SharedCorrelationState() override;
 
     PathStatistics* getStatistics() override { return statistics_; }

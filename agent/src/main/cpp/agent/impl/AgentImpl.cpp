@@ -30,10 +30,12 @@
 #include "agent/communication/PeriodicMessageCenter.h"
 #include "agent/communication/SyncRequest.h"
 #include "agent/module/AgentSuspensionDetection.h"
-#include "agent/module/BuiltInModuleStandIn.h"
 #include "agent/module/FileProvider.h"
 #include "agent/module/FileUpload.h"
+#include "agent/module/SelfMonitoring.h"
+#include "agent/module/SubAgentRegistry.h"
 #include "agent/module/SupportArchiveUpload.h"
+#include "agent/module/metrics/SelfMonitoringModule.h"
 #include "agent/supportalert/CollectorMap.h"
 #include "processgroupid/LibcVendor.h"
 #include "processgroupid/ProcessGroupId.h"
@@ -169,12 +171,12 @@ AgentImpl::AgentImpl(const char* name, std::int32_t agentType, Agent& agent, con
       agentState_(settings.createAgentState()),
       computeProcessGroupIdWanted_(settings.computeProcessGroupId),
       suspensionDetection_(std::make_unique<module::AgentSuspensionDetection>()),
-      selfMonitoring_(std::make_unique<module::BuiltInModuleStandIn>("SelfMonitoring")),
+      selfMonitoring_(std::make_unique<module::SelfMonitoring>()),
       fileProvider_(std::make_unique<module::FileProvider>()),
       fileUpload_(std::make_unique<module::FileUpload>()),
       supportArchiveUpload_(std::make_unique<module::SupportArchiveUpload>()),
-      subAgentRegistry_(std::make_unique<module::BuiltInModuleStandIn>("SubAgentRegistry")),
-      selfMonitoringMetrics_(std::make_unique<module::BuiltInModuleStandIn>("SelfMonitoringModule")),
+      subAgentRegistry_(std::make_unique<module::SubAgentRegistry>()),
+      selfMonitoringMetrics_(module::metrics::createSelfMonitoringModule(6, 1)),
       osApi_(util::OsApi::create(&flagRegistry_, log_.get())),
       clusterTimeProvider_(std::make_unique<ClusterTimeProvider>(
           &agent, [this] { onClusterTimeAvailable(); }, settings.createClusterTimeContainer())),
@@ -223,7 +225,6 @@ AgentImpl::~AgentImpl() {
     supportArchiveUpload_.reset();
     fileProvider_.reset();
     fileUpload_.reset();
-    selfMonitoring_.reset();
     suspensionDetection_.reset();
     configFromServer_.reset();
     clusterRuntimeInfoListeners_.remove(&agent_);
@@ -238,6 +239,10 @@ AgentImpl::~AgentImpl() {
             dispatcher_.reset();
         }
     }
+    // The dispatcher and the string cache feed statistics of the
+    // self-monitoring module until they go.
+    if (!inherited) stringCache_.reset();
+    selfMonitoring_.reset();
     configuration_.reset();
     // These keep pointers to the time provider and the log.
     consumptionHandler_.reset();
@@ -542,8 +547,7 @@ Protocols__Messages__Identification* AgentImpl::handleIdentification(const commu
             agent_.createIdentificationMessageFactory());
         return factory->createIdentification(allocator);
     }
-    // A request for a sub-agent: none is registered with this agent.
-    return nullptr;
+    return subAgentRegistry_->findSubAgent(request.targetId, allocator);
 }
 
 void AgentImpl::sendIdentificationUpdate(std::int64_t durationMillis) {

@@ -71,6 +71,8 @@ namespace module {
 class AgentSuspensionDetection;
 class FileUpload;
 class Module;
+class SelfMonitoring;
+class SubAgentRegistry;
 }  // namespace module
 
 namespace configuration {
@@ -153,8 +155,8 @@ public:
     // property map and the time provider exist (AssertionErrorException).
     void initCommonAgentProperties();
     // The request handler for IdentificationRequest: this agent's
-    // Identification for its own id, null for any other (no sub-agent is
-    // registered). Throws util::IllegalArgumentException
+    // Identification for its own id, the sub-agent registry's answer (null
+    // for an unknown id) for any other. Throws util::IllegalArgumentException
     // "request.target().isAgent()" for a request not addressed to an agent.
     Protocols__Messages__Identification* handleIdentification(const communication::BaseMessageContext& request,
                                                               communication::MessageAllocator& allocator);
@@ -205,11 +207,11 @@ private:
     bool computeProcessGroupIdWanted_;
     std::vector<module::Module*> modules_ KESTROVA_GUARDED_BY(moduleLock_);
     std::unique_ptr<module::AgentSuspensionDetection> suspensionDetection_;
-    std::unique_ptr<module::Module> selfMonitoring_;
+    std::unique_ptr<module::SelfMonitoring> selfMonitoring_;
     std::unique_ptr<module::Module> fileProvider_;
     std::unique_ptr<module::FileUpload> fileUpload_;
     std::unique_ptr<module::Module> supportArchiveUpload_;
-    std::unique_ptr<module::Module> subAgentRegistry_;
+    std::unique_ptr<module::SubAgentRegistry> subAgentRegistry_;
     std::unique_ptr<module::Module> selfMonitoringMetrics_;
     boost::shared_ptr<util::consumption::Handler> consumptionHandler_;
     boost::shared_ptr<util::OsApi> osApi_;

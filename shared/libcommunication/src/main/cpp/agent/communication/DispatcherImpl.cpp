@@ -4,7 +4,7 @@
 
 #include "agent/IManagedRuntime.h"
 #include "agent/Configuration.h"
-#include "agent/communication/ISelfMonitoringCounters.h"
+#include "util/ISelfMonitoring.h"
 #include "agent/communication/IllegalStateException.h"
 #include "agent/communication/OutOfMessageBuffersException.h"
 #include "agent/communication/dispatcher/Connection.h"
@@ -133,15 +133,15 @@ DispatcherImpl::~DispatcherImpl() {
 }
 
 void DispatcherImpl::registerCounters() {
-    ISelfMonitoringCounters* counters = host_->getSelfMonitoring();
+    util::ISelfMonitoring* counters = host_->getSelfMonitoring();
     if (counters == nullptr) return;
     for (const CounterRow& row : COUNTERS) {
         if (row.isDouble) {
-            counters->registerDoubleCounter(row.key,
-                                            [this](const std::string& key) { return getStatisticsCounterDouble(key); });
+            counters->registerDoubleProvider(row.key,
+                                             [this](const std::string& key) { return getStatisticsCounterDouble(key); });
         } else {
-            counters->registerUInt64Counter(row.key,
-                                            [this](const std::string& key) { return getStatisticsCounterUInt64(key); });
+            counters->registerUnsignedProvider(
+                row.key, [this](const std::string& key) { return getStatisticsCounterUInt64(key); });
         }
     }
     countersRegistered_ = true;
@@ -150,9 +150,15 @@ void DispatcherImpl::registerCounters() {
 void DispatcherImpl::unregisterCounters() {
     if (!countersRegistered_) return;
     countersRegistered_ = false;
-    ISelfMonitoringCounters* counters = host_->getSelfMonitoring();
+    util::ISelfMonitoring* counters = host_->getSelfMonitoring();
     if (counters == nullptr) return;
-    for (const CounterRow& row : COUNTERS) counters->unregisterCounter(row.key);
+    for (const CounterRow& row : COUNTERS) {
+        if (row.isDouble) {
+            counters->unregisterDoubleProvider(row.key);
+        } else {
+            counters->unregisterUnsignedProvider(row.key);
+        }
+    }
 }
 
 std::uint64_t DispatcherImpl::getStatisticsCounterUInt64(const std::string& key) {

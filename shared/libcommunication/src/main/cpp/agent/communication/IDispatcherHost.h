@@ -15,6 +15,7 @@
 #include "agent/communication/ICommunication.h"
 
 namespace util {
+class ISelfMonitoring;
 namespace consumption {
 class Handler;
 }
@@ -26,7 +27,6 @@ class Configuration;
 
 namespace communication {
 
-class ISelfMonitoringCounters;
 class MessageAllocator;
 
 class IDispatcherHost : public ICommunication {
@@ -39,7 +39,7 @@ public:
     virtual Configuration& getConfiguration() = 0;
     virtual AgentType getAgentType() const = 0;
     // Null when the agent has no self-monitoring module.
-    virtual ISelfMonitoringCounters* getSelfMonitoring() = 0;
+    virtual util::ISelfMonitoring* getSelfMonitoring() = 0;
     // A protocols.messages.ShutdownMessage built in the allocator and filled by
     // the agent; the caller owns it. Throws OutOfMessageBuffersException.
     virtual ProtobufCMessage* allocateMessage(MessageAllocator& allocator) = 0;
