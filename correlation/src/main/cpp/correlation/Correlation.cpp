@@ -18,6 +18,7 @@
 #include "correlation/Link.h"
 #include "correlation/Node.h"
 #include "correlation/PathStatistics.h"
+#include "correlation/StringHash.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
 #include "protostream/ProtobufOutputStream.h"
@@ -865,23 +866,25 @@ std::string Correlation::appendStringValue(const util::HashableString& value) co
 
 namespace {
 
-// The text of a string value: its own, else its string-cache entry's.
-std::string resolvedText(util::IStringCache& cache, const util::HashableString& value) {
+// The text of a string value: its own, else its string-cache entry's (copied
+// into holder, which then keeps it).
+const std::string& resolvedText(util::IStringCache& cache, const util::HashableString& value, std::string& holder) {
     if (value.length() != 0 || value.getHash() == 0) return value.text();
     const util::IStringCache::StringPtr cached = cache.get(value.getHash());
-    return cached ? cached->text() : std::string();
+    if (cached) holder = cached->text();
+    return holder;
 }
 
 }  // namespace
 
 uint64_t Correlation::getUrlSamplingKey(const util::HashableString& url, const util::HashableString& method) const {
-    const uint64_t ownKey =
-        url.getHash() != 0 ? url.getHash() : util::hashBytes16(url.data(), url.length(), url.getCcsid());
     const int32_t level = samplingController_.getNormalizationLevel();
-    if (level == 0) return ownKey;
-    const std::string text = resolvedText(stringCache_, url);
-    if (text.empty()) return ownKey;
-    return urlSamplingKeys_.computeUrlKey(text, resolvedText(stringCache_, method), level);
+    if (level == 0) return stringHash(url);
+    std::string urlHolder;
+    const std::string& text = resolvedText(stringCache_, url, urlHolder);
+    if (text.empty()) return stringHash(url);
+    std::string methodHolder;
+    return urlSamplingKeys_.computeUrlKey(text, resolvedText(stringCache_, method, methodHolder), level);
 }
 
 const char* Correlation::methodCategoryName(uint32_t category) {

@@ -87,8 +87,9 @@ bool Correlation::methodEnter(HTessline handle, const MethodNodeParameter& param
     SubPathAccess access(false);
     SubPath* path = methodEventPath(handle, access, "methodEnter", nullptr, result);
     if (path == nullptr) return result;
-    if (getSettings().subPathSamplingExponent == -1 && samplingController_.getRootPathThreshold() != 0 &&
-        path->getNodeCount() == 0 && path->isRoot() && (path->getState() & SubPath::SENSOR_SAMPLED) == 0) {
+    // The path-local checks go first: they are cheap, the settings and the atomic threshold are not.
+    if (path->getNodeCount() == 0 && path->isRoot() && (path->getState() & SubPath::SENSOR_SAMPLED) == 0 &&
+        getSettings().subPathSamplingExponent == -1 && samplingController_.getRootPathThreshold() != 0) {
         path->analyzeData(*this, parameter.methodId);
         if (path->isIgnored()) {
             path->releasePendingLinks(*this);

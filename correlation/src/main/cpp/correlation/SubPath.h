@@ -303,7 +303,7 @@ public:
     bool hasExternalData() const { return !externalData_.empty(); }
     void setExternalData(const std::string& data) { externalData_ = data; }
     bool isReadyToSend() const { return readyToSend_.load(std::memory_order_acquire); }
-    // A full fence: the sender sees everything written before.
+    // Release: a sender that sees it set (acquire) sees everything written before.
     void setReadyToSend(bool ready) { readyToSend_.store(ready, std::memory_order_release); }
     bool hasNewContent() const { return newContent_.load(std::memory_order_acquire); }
 

@@ -37,11 +37,6 @@ const char* valueKindName(AttachmentValue::Kind kind) {
 
 }  // namespace
 
-uint64_t stringHash(const util::HashableString& value) {
-    if (value.getHash() != 0) return value.getHash();
-    return util::hashBytes16(value.data(), value.length(), value.getCcsid());
-}
-
 template <>
 TableAttachment<Attachment>::TableAttachment(const AttachmentKind& kind)
     : Attachment(), kind_(kind), slots_(new Slot[kind.table().rowCount]), lateFlags_(0), sent_(false) {

@@ -17,11 +17,9 @@
 #include "correlation/attachments/AttachmentMessageEncoder.h"
 #include "correlation/attachments/HeaderMap.h"
 #include "correlation/attachments/HostnameResolvableAttachment.h"
+#include "correlation/StringHash.h"
 
 namespace correlation {
-
-// A string value's stored hash, else the hash of its text and ccsid (not stored).
-uint64_t stringHash(const util::HashableString& value);
 
 template <class Base>
 class TableAttachment : public Base {
