@@ -74,10 +74,9 @@ test('an initialised agent keeps no libuv handle alive and a stalled server does
       const run = await runFixture('lifecycle', environment(server.url, extra));
       assert.strictEqual(run.code, 0, run.stderr);
       assert.strictEqual(run.result.initialize.error, undefined, JSON.stringify(run.result));
-      // Without the bounds the exit waited 30 s per stalled request; an
-      // asynchronous transfer in flight still holds the dispatcher's shutdown
-      // for its short time-out (6 s).
-      assert.ok(run.millis < 10000, `${JSON.stringify(extra)} took ${run.millis} ms`);
+      // Without the bounds the exit waited 30 s per stalled request, and an
+      // asynchronous transfer in flight held the shutdown for 6 s more.
+      assert.ok(run.millis < 5000, `${JSON.stringify(extra)} took ${run.millis} ms`);
     } finally {
       await server.stop();
     }

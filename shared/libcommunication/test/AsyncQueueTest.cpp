@@ -1,4 +1,6 @@
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +145,28 @@ TEST_F(AsyncQueueTest, shutdownFlushesTheQueueAndDropsLaterEvents) {
     EXPECT_EQ(server_.records().size(), 1u);
     sendBytes(10, SUB_PATH);
     EXPECT_TRUE(agent_.log.contains("Dropping async message with type SUB_PATH as we are already shutting down"));
+}
+
+TEST_F(AsyncQueueTest, anAbortCutsAStalledPostInFlightAndTheShutdownPostsGetShortTimeOuts) {
+    initialize();
+    testserver::Action stall;
+    stall.stall = true;
+    server_.script().pushAction(stall);
+    server_.script().pushAction(stall);
+    sendBytes(10, SUB_PATH);
+    const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_.postCount() < 1 && std::chrono::steady_clock::now() < waitUntil) {
+        dispatcher_->wakeAsyncSender();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(server_.postCount(), 1u);
+    sendBytes(10, SUB_PATH);  // waits behind the stalled post, then stalls too
+
+    const auto start = std::chrono::steady_clock::now();
+    std::thread([this] { dispatcher_->abortTransfers(); }).join();  // any thread, no lock
+    dispatcher_->shutdown(false);
+    // Without the cut, the second post alone waited out the 6 s short time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 // ---- the backup queue alone, on a clock the test drives ----

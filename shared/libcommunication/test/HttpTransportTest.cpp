@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -131,20 +132,51 @@ TEST_F(HttpTransportTest, aRedirectIsFollowedAsAPostWithinItsScheme) {
     }
 }
 
-TEST_F(HttpTransportTest, theAbortFlagEndsAStalledPost) {
-    util::HttpTransport transport(url(), true, nullptr, nullptr, nullptr);
-    Action stall;
-    stall.stall = true;
-    server_.script().pushAction(stall);
-    std::thread aborter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        transport.requestAbort(true);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    transport.perform(PAYLOAD.data(), PAYLOAD.size());
-    aborter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_EQ(transport.available(), 0u);
+TEST_F(HttpTransportTest, theAbortFlagsEndAStalledPostAndSpareALiveOne) {
+    // The transport's own flag stops at once; the owner's shared flag, which
+    // other threads set without touching the transport, stops a transfer only
+    // once it has run for the given time.
+    struct Case {
+        const char* name;
+        bool stall;
+        bool shared;
+        std::int64_t sharedAfterMicros;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"own flag, stalled", true, false, 0, false},
+        {"shared flag, stalled", true, true, 500000, false},
+        {"shared flag, slow but alive", false, true, 3000000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> ownerFlag{false};
+        util::HttpTransport transport(url(), true, nullptr, nullptr, nullptr);
+        transport.setSharedAbort(&ownerFlag, c.sharedAfterMicros);
+        Action action;
+        action.stall = c.stall;
+        action.delayMillis = c.stall ? 0 : 1200;
+        server_.script().pushAction(action);
+        std::thread aborter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (c.shared) {
+                ownerFlag.store(true);
+            } else {
+                transport.requestAbort(true);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        transport.perform(PAYLOAD.data(), PAYLOAD.size());
+        aborter.join();
+        // A stall lasts until the server stops; libcurl looks at the flags about once a second.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        if (c.answered) {
+            EXPECT_EQ(transport.getStatusText(), "OK");
+        } else {
+            EXPECT_EQ(transport.available(), 0u);
+            EXPECT_THROW(transport.getStatusText(), util::HttpTransportException);
+        }
+    }
 }
 
 TEST_F(HttpTransportTest, theResponseBodyIsCapped) {

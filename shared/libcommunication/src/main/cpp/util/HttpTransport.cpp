@@ -199,6 +199,7 @@ void HttpTransport::perform(const void* data, std::size_t length) {
     setOption(handle_, CURLOPT_POSTFIELDS, data, "unable to set POSTFIELDS method");
     responseHeaders_.clear();
 
+    transferStart_ = std::chrono::steady_clock::now();
     const CURLcode result = curl_easy_perform(handle_);
 
     double totalTime = 0;
@@ -311,7 +312,11 @@ std::size_t HttpTransport::onHeader(char* data, std::size_t size, std::size_t co
 }
 
 int HttpTransport::onProgress(void* self, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
-    return static_cast<HttpTransport*>(self)->abortRequested_.load() ? 1 : 0;
+    const auto* transport = static_cast<HttpTransport*>(self);
+    if (transport->abortRequested_.load()) return 1;
+    const bool shared = transport->sharedAbort_ != nullptr && transport->sharedAbort_->load() &&
+                        std::chrono::steady_clock::now() - transport->transferStart_ >= transport->sharedAbortAfter_;
+    return shared ? 1 : 0;
 }
 
 int HttpTransport::onTrace(CURL* handle, int type, char* data, std::size_t size, void* self) {

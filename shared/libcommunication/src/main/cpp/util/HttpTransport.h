@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,6 +69,15 @@ public:
     // Any thread: while set, a running transfer stops at libcurl's next progress call.
     void requestAbort(bool abort) { abortRequested_.store(abort); }
     bool isAbortRequested() const { return abortRequested_.load(); }
+    // A flag of the owner, shared by all its transports, that another thread
+    // sets without reaching a transport that may be being replaced: while it is
+    // set, a transfer stops once it has run for `afterMicros` (a stalled
+    // server), and one that ends sooner is left alone. Null for none.
+    // Requires: the flag outlives the transport; no transfer is running.
+    void setSharedAbort(const std::atomic<bool>* flag, std::int64_t afterMicros) {
+        sharedAbort_ = flag;
+        sharedAbortAfter_ = std::chrono::microseconds(afterMicros);
+    }
 
     // Any thread: the sums since the last call, reset to 0.
     TransferCounters takeTransferCounters();
@@ -86,6 +96,9 @@ private:
     std::string caFile_;
     Log* log_;
     std::atomic<bool> abortRequested_{false};
+    const std::atomic<bool>* sharedAbort_ = nullptr;
+    std::chrono::microseconds sharedAbortAfter_{0};
+    std::chrono::steady_clock::time_point transferStart_;  // of the running perform
     CURL* handle_ = nullptr;
     curl_slist* headers_ = nullptr;
     std::vector<std::string> responseHeaders_;

@@ -48,7 +48,7 @@ public:
     virtual bool connectOsAgentChannel() = 0;
     // Lets the channel check its writing side (it may close it); the channel stays.
     virtual void disconnectOsAgentChannel() {}
-    // Cuts the transfers in flight short (a stalled server), so that threads
+    // Any thread: cuts the transfers to a stalled server short, so that threads
     // waiting in them can be stopped; sending goes on with short time-outs.
     virtual void abortTransfers() = 0;
     // Flushes, sends the shutdown message and stops the threads; a forked

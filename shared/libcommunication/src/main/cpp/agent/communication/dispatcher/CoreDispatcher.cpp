@@ -176,13 +176,6 @@ void CoreDispatcher::setSyncRequestTimeout(std::int64_t micros) {
     if (util::HttpTransport* transport = syncConnection_->getTransport()) transport->setTimeout(micros);
 }
 
-void CoreDispatcher::abortTransfers() {
-    util::ScopedLock guard(connectionsMutex_);
-    for (Connection* connection : connections_) {
-        if (util::HttpTransport* transport = connection->getTransport()) transport->requestAbort(true);
-    }
-}
-
 std::uint64_t CoreDispatcher::takeTransferCounter(bool asyncConnection, util::TransferCounter counter) {
     Connection& connection = asyncConnection ? static_cast<Connection&>(*asyncConnection_) : *syncConnection_;
     ConnectionLock guard(connection);
@@ -340,6 +333,7 @@ void CoreDispatcher::setUpTransport(Connection& connection, const std::string& u
                                                            static_cast<std::size_t>(allocator_.getCapacity()));
     transport->setConnectTimeout(CONNECT_TIMEOUT_MICROS);
     transport->setTimeout(requestTimeoutMicros);
+    transport->setSharedAbort(&transfersAborted_, SHUTDOWN_TIMEOUT_MICROS);
     const std::string tenantUUID = agent_->getTenantUUID();
     transport->setUserAgent(userAgent(agent_->getAgentVersion(), agent_->getAgentId(), tenantUUID));
     transport->addHeader("X-Client-Host", agent_->getHostName());
@@ -422,9 +416,12 @@ KESTROVA_NO_THREAD_SAFETY_ANALYSIS void CoreDispatcher::shutdown(bool forkedChil
         for (Connection* connection : connections_) {
             connection->lock();
         }
+        // No transfer runs now. After an abort the host is leaving and must not
+        // wait for a stalled server: the flush and the farewell get a second each.
+        const std::int64_t timeout = transfersAborted_.exchange(false) ? SHUTDOWN_TIMEOUT_MICROS : SHORT_TIMEOUT_MICROS;
         for (Connection* connection : connections_) {
             if (util::HttpTransport* transport = connection->getTransport()) {
-                transport->setTimeout(SHORT_TIMEOUT_MICROS);
+                transport->setTimeout(timeout);
                 transport->requestAbort(false);
             }
         }

@@ -126,6 +126,11 @@ public:
     std::optional<BaseMessageContext> handleReceivedMessage(Protocols__Dispatching__EnvelopeContainer* container,
                                                             SyncRequestList& requests,
                                                             const ProtobufCMessageDescriptor* responseDescriptor) override;
+    // Any thread: until the shutdown holds every connection, a transfer that has
+    // run for the shutdown time-out (a stalled server) stops at libcurl's next
+    // progress call; the shutdown's own posts then get that time-out. Takes no
+    // lock.
+    void abortTransfers() { transfersAborted_.store(true); }
     virtual void wakeAsyncSender();
     // Waits until the asyncsender has sent (or backed up) what is queued.
     virtual void flush();
@@ -182,8 +187,6 @@ protected:
     // marked started and stopped without threads or connections.
     void markInitialized() { initialized_.store(true); }
     void markUninitialized() { initialized_.store(false); }
-    // Sets the abort flag of every registered connection's transport.
-    void abortTransfers();
     // One transfer figure of the asynchronous or the default synchronous
     // connection's transport since it was last taken; 0 without a transport.
     std::uint64_t takeTransferCounter(bool asyncConnection, util::TransferCounter counter);
@@ -245,6 +248,8 @@ private:
     util::FlagRegistry::BoolHandle debugHttp_;
     MessageAllocator allocator_;
     std::atomic<bool> shuttingDown_{false};
+    // Shared by every transport this dispatcher sets up.
+    std::atomic<bool> transfersAborted_{false};
     std::atomic<bool> initialized_{false};
     bool forkedChild_ = false;
     util::AprPool pool_;
