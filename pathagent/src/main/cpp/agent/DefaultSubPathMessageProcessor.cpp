@@ -17,18 +17,17 @@ void DefaultSubPathMessageProcessor::sendPaths(correlation::Correlation& correla
     KESTROVA_ASSERT(pathAgent_!=NULL);
     communication::Dispatcher* dispatcher = pathAgent_->getDispatcher();
     KESTROVA_ASSERT(dispatcher!=NULL);
-    dispatchedInRun_ = 0;
+    const std::uint64_t dispatchedBefore = dispatchedCount_.load();
     correlation.sendPaths(dispatcher->getMessageAllocator(), sender, sendState);
     // The dispatcher's sender idles up to 300 periodic-task intervals (3 s by
     // default) unless woken: finished paths are meant to leave within the
     // sender's 100 ms cycle.
-    if (dispatchedInRun_ > 0) dispatcher->wakeAsyncSender();
+    if (dispatchedCount_.load() != dispatchedBefore) dispatcher->wakeAsyncSender();
 }
 
 void DefaultSubPathMessageProcessor::visit(const communication::SendContext& sendContext,
                                            const correlation::SubPathMessageVisitor::Data& data) {
     // Only sendPaths hands messages here, so the agent and its dispatcher exist.
-    ++dispatchedInRun_;
     dispatchedCount_.fetch_add(1);
     dispatch(*pathAgent_->getDispatcher(), sendContext, data, pathAgent_->getLog(),
              pathAgent_->isPathSendContextLogged(), "Dispatched SubPathMessage");

@@ -23,7 +23,7 @@ class Dispatcher;
 
 class DefaultSubPathMessageProcessor : public SubPathMessageProcessor {
 public:
-    DefaultSubPathMessageProcessor() : pathAgent_(nullptr), dispatchedInRun_(0) {}
+    DefaultSubPathMessageProcessor() : pathAgent_(nullptr) {}
 
     // Set when the path agent starts its sender. Requires: pathAgent outlives this object.
     void setPathAgent(PathAgent* pathAgent) { pathAgent_ = pathAgent; }
@@ -47,8 +47,6 @@ public:
 
 private:
     PathAgent* pathAgent_;
-    // Messages queued by the current sendPaths run (sender thread only).
-    std::uint32_t dispatchedInRun_;
     std::atomic<std::uint64_t> dispatchedCount_{0};
 };
 

@@ -46,12 +46,13 @@ Protocols__Dispatching__String* stringOf(ac::MessageAllocator& allocator, const 
 
 // Fills one content; whatever is attached to it is freed with it.
 void fillContent(Content& content, ac::MessageAllocator& allocator, std::uint64_t requestedId,
-                 const MethodDescriptor& descriptor, std::vector<util::EncodedString>& parameterTypes) {
+                 const MethodDescriptor& descriptor, std::uint64_t classId,
+                 std::vector<util::EncodedString>& parameterTypes) {
     Protocols__Messages__MethodMetaDataContent* fields = content.get();
     fields->methodid = requestedId;
     fields->methodname = stringOf(allocator, descriptor.getMethodName());
     fields->has_classid = 1;
-    fields->classid = computeClassId(descriptor);
+    fields->classid = classId;
     fields->classname = stringOf(allocator, descriptor.getClassName());
     fields->has_isnoreturnvaluemethod = 1;
     fields->isnoreturnvaluemethod = descriptor.hasNoReturnValue();
@@ -77,20 +78,27 @@ void fillContent(Content& content, ac::MessageAllocator& allocator, std::uint64_
 
 MethodRegistry::MethodRegistry()
     : log_(nullptr),
-      flags_(nullptr),
       unknownMethod_(new DefaultMethodDesciptor("<unknown>", util::ccsid::CCSID_UTF8, 0)),
-      emptyMethod_(new DefaultMethodDesciptor(std::string(), util::ccsid::CCSID_UTF8, EMPTY_METHOD_ID)) {}
+      emptyMethod_(new DefaultMethodDesciptor(std::string(), util::ccsid::CCSID_UTF8, EMPTY_METHOD_ID)),
+      unknownClassId_(computeClassId(*unknownMethod_)),
+      emptyClassId_(computeClassId(*emptyMethod_)) {}
 
 MethodRegistry::~MethodRegistry() = default;
 
 void MethodRegistry::setLogAndFlags(util::Log* log, util::FlagRegistry* flags) {
     log_ = log;
-    flags_ = flags;
+    if (flags == nullptr) {
+        addMethodLogged_.reset();
+        handleRequestLogged_.reset();
+        return;
+    }
+    addMethodLogged_ = flags->getBoolFlag("debugLogMethodRegistryActivitiesNative", false);
+    handleRequestLogged_ = flags->getBoolFlag("debugLogMethodRegistryHandleRequestNative", false);
 }
 
-bool MethodRegistry::isDebugOn(const char* flag) {
-    if (log_ == nullptr || flags_ == nullptr) return false;
-    return flags_->getBoolFlag(flag, false)->get() && log_->isEnabled(util::Log::LOG_DEBUG);
+bool MethodRegistry::isDebugOn(const util::FlagRegistry::BoolHandle& flag) const {
+    if (log_ == nullptr || !flag) return false;
+    return flag->get() && log_->isEnabled(util::Log::LOG_DEBUG);
 }
 
 std::string MethodRegistry::describe(const boost::shared_ptr<MethodDescriptor>& descriptor) {
@@ -109,13 +117,18 @@ std::string MethodRegistry::describe(const boost::shared_ptr<MethodDescriptor>& 
 void MethodRegistry::addMethod(const boost::shared_ptr<MethodDescriptor>& descriptor) {
     if (!descriptor) return;
     const std::uint64_t methodId = descriptor->getMethodId();
-    if (isDebugOn("debugLogMethodRegistryActivitiesNative") && !containsMethod(methodId)) {
-        const std::uint64_t count = getMethodCount();
-        log_->logf(util::Log::LOG_DEBUG, "MethodRegistry::addMethod(%lu) - %s", static_cast<unsigned long>(count + 1),
+    bool added = false;
+    std::uint64_t count = 0;
+    {
+        util::LockGuard mapGuard(mapLock_);
+        auto stored = methods_.insert_or_assign(methodId, descriptor);
+        added = stored.second;
+        count = methods_.size();
+    }
+    if (added && isDebugOn(addMethodLogged_)) {
+        log_->logf(util::Log::LOG_DEBUG, "MethodRegistry::addMethod(%lu) - %s", static_cast<unsigned long>(count),
                    describe(descriptor).c_str());
     }
-    util::LockGuard mapGuard(mapLock_);
-    methods_[methodId] = descriptor;
     util::LockGuard listenerGuard(listenerLock_);
     for (const auto& listener : listeners_) listener.second(descriptor);
 }
@@ -165,7 +178,7 @@ Protocols__Messages__MethodMetaDataResponse* MethodRegistry::handleRequest(
     const Protocols__Messages__MethodMetaDataRequest& request, ac::MessageAllocator& allocator) {
     Response response = Response::create(allocator);
     try {
-        const bool logging = isDebugOn("debugLogMethodRegistryHandleRequestNative");
+        const bool logging = isDebugOn(handleRequestLogged_);
         if (logging) {
             log_->logf(util::Log::LOG_DEBUG, "MethodRegistry::handleRequest Requesting %lu entries",
                        static_cast<unsigned long>(request.n_id));
@@ -180,7 +193,11 @@ Protocols__Messages__MethodMetaDataResponse* MethodRegistry::handleRequest(
                            requestedId, describe(descriptor).c_str());
             }
             try {
-                fillContent(content, allocator, requestedId, *descriptor, parameterTypes);
+                // The two fixed descriptors' class ids are computed once.
+                const std::uint64_t classId = descriptor == unknownMethod_ ? unknownClassId_
+                                              : descriptor == emptyMethod_ ? emptyClassId_
+                                                                           : computeClassId(*descriptor);
+                fillContent(content, allocator, requestedId, *descriptor, classId, parameterTypes);
             } catch (...) {
                 ac::MessageAllocator::freeUnpacked(content.base());
                 throw;

@@ -1,8 +1,8 @@
 // The agent's methods by method id: sensors add descriptors, listeners hear of
 // each addition, and the server's method-metadata requests are answered from
 // it (unknown ids with "<unknown>"). Owned by the path agent; any thread.
-// Lock order: the map lock before the listener lock; listeners run with both
-// held and must not call back into the registry.
+// The map lock and the listener lock are never held together; listeners run
+// under the listener lock only and must not add methods or listeners.
 #pragma once
 
 #include <cstdint>
@@ -68,14 +68,17 @@ public:
 private:
     // The descriptor answering a requested id.
     boost::shared_ptr<MethodDescriptor> findForRequest(std::uint64_t methodId);
-    bool isDebugOn(const char* flag);
+    bool isDebugOn(const util::FlagRegistry::BoolHandle& flag) const;
 
     util::Log* log_;
-    util::FlagRegistry* flags_;
+    util::FlagRegistry::BoolHandle addMethodLogged_;
+    util::FlagRegistry::BoolHandle handleRequestLogged_;
     util::SpinLock mapLock_;
     std::unordered_map<std::uint64_t, boost::shared_ptr<MethodDescriptor>> methods_ KESTROVA_GUARDED_BY(mapLock_);
     const boost::shared_ptr<MethodDescriptor> unknownMethod_;
     const boost::shared_ptr<MethodDescriptor> emptyMethod_;
+    const std::uint64_t unknownClassId_;
+    const std::uint64_t emptyClassId_;
     util::SpinLock listenerLock_;
     // Sorted by key.
     std::vector<std::pair<std::uint64_t, MethodListener>> listeners_ KESTROVA_GUARDED_BY(listenerLock_);

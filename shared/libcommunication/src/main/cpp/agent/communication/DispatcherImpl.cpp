@@ -358,8 +358,15 @@ void DispatcherImpl::sendShutdownMessage(ProtobufCMessage* request) {
                  nextMessageId(), request);
     // Any response is dropped. A stalled server must not hold the host's exit:
     // the farewell gets a short time only.
+    // Later synchronous requests (a crash report sends one early) keep the normal time-out.
     setSyncRequestTimeout(SHUTDOWN_TIMEOUT_MICROS);
-    handleReceivedMessage(sendSyncBatch(requests), requests, nullptr);
+    try {
+        handleReceivedMessage(sendSyncBatch(requests), requests, nullptr);
+    } catch (...) {
+        setSyncRequestTimeout(REQUEST_TIMEOUT_MICROS);
+        throw;
+    }
+    setSyncRequestTimeout(REQUEST_TIMEOUT_MICROS);
     KESTROVA_LOGF(log(), util::Log::LOG_INFO, "Successfully sent shutdown message (%lums)",
                   static_cast<unsigned long>(elapsedMillis(provider, started)));
 }
