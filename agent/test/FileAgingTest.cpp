@@ -147,6 +147,25 @@ TEST_F(CrashReportAgingTest, ofTwelveDumpsTheTwoOldestAndAnyOlderThanTheLimitGoA
     EXPECT_TRUE(exists(dumps_.at("20240102030400_100")));
 }
 
+TEST(CrashReportAgingNameTest, bothPartsMustBePlainDecimalNumbersThatFit64Bits) {
+    const struct {
+        const char* name;
+        bool matches;
+    } cases[] = {
+        {"0_0", true},
+        {"18446744073709551615_1", true},
+        {"18446744073709551616_1", false},
+        {"1_99999999999999999999", false},
+        {"+1_2", false},
+        {"1_-2", false},
+        {" 1_2", false},
+        {"1_2 ", false},
+        {"0x1_2", false},
+        {"12", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.matches, CrashReportAging::isDumpDirectoryName(c.name)) << c.name;
+}
+
 TEST_F(CrashReportAgingTest, aTreeHoldingABindMountKeepsItsNameAndTheMountedFilesTheRestGoes) {
     if (geteuid() != 0 || testsupport::runShell("unshare -m true").exitCode != 0) {
         GTEST_SKIP() << "no mount namespace for this user";

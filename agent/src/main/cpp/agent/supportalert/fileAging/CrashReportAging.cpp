@@ -1,5 +1,9 @@
 #include "agent/supportalert/fileAging/CrashReportAging.h"
 
+#include <charconv>
+#include <optional>
+#include <system_error>
+
 #include "agent/filesystem/AprFilesystem.h"
 #include "agent/supportalert/DirectoryTreeSize.h"
 #include "agent/supportalert/ISupportAlertManager.h"
@@ -12,15 +16,10 @@ namespace {
 
 // A non-empty run of decimal digits that fits 64 bits.
 bool isNumber(const std::string& text) {
-    if (text.empty() || text.size() > 20) return false;
     std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (~static_cast<std::uint64_t>(0) - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    return true;
+    const char* const end = text.data() + text.size();
+    const std::from_chars_result result = std::from_chars(text.data(), end, value);
+    return result.ec == std::errc() && result.ptr == end;
 }
 
 }  // namespace
@@ -46,7 +45,7 @@ std::vector<AgingEntry> CrashReportAging::selectForRemoval(const std::vector<Agi
     std::vector<AgingEntry> selected;
     std::uint32_t count = 0;
     std::uint64_t bytes = 0;
-    filesystem::AprFilesystem filesystem;
+    std::optional<filesystem::AprFilesystem> filesystem;  // only needed once a byte limit applies
     for (const AgingEntry& entry : sorted) {
         if (entry.modificationTime < minModificationTime_) {
             selected.push_back(entry);
@@ -57,8 +56,9 @@ std::vector<AgingEntry> CrashReportAging::selectForRemoval(const std::vector<Agi
             continue;
         }
         if (maxTotalBytes_ == NO_BYTE_LIMIT) continue;
+        if (entry.isDirectory && !filesystem) filesystem.emplace();
         const std::uint64_t size =
-            entry.isDirectory ? directoryTreeSize(filesystem::path_type(entry.path), filesystem) : entry.size;
+            entry.isDirectory ? directoryTreeSize(filesystem::path_type(entry.path), *filesystem) : entry.size;
         if (size > maxTotalBytes_ - bytes) {
             selected.push_back(entry);
         } else {

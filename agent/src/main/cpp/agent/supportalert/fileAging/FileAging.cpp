@@ -63,8 +63,8 @@ std::vector<AgingEntry> FileAging::listEntries(const std::string& directory) {
 void FileAging::removeSelected(const std::vector<AgingEntry>& selected, RemoveInterface& remover) {
     for (const AgingEntry& entry : selected) {
         if (!shouldRemove(entry)) continue;
-        static_cast<void>(remover.remove(entry.path, entry.isDirectory));
-        if (isGone(entry.path)) removed(entry);
+        // A remover may report failure although the entry is gone (e.g. removed meanwhile); only then look.
+        if (remover.remove(entry.path, entry.isDirectory) || isGone(entry.path)) removed(entry);
     }
 }
 
