@@ -7,6 +7,9 @@
 
 #include <v8.h>
 
+#include <string>
+#include <type_traits>
+
 namespace Node {
 namespace NativeInterface {
 
@@ -42,6 +45,15 @@ public:
     void setResult(v8::Local<v8::Value> value, const char* typeName, const char* text);
     void setResult(v8::Local<v8::Value> value, const char* typeName, const std::string& text) {
         setResult(value, typeName, text.c_str());
+    }
+    // As above, with the text made by format() only when it is recorded.
+    template <typename Format, std::enable_if_t<std::is_invocable_r_v<std::string, Format&>, int> = 0>
+    void setResult(v8::Local<v8::Value> value, const char* typeName, Format&& format) {
+        if (isTracing()) {
+            setResult(value, typeName, format());
+        } else {
+            returnValue().Set(value);
+        }
     }
 
     static int nestingLevel() { return nestingLevel_; }

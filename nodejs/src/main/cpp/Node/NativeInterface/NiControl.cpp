@@ -54,8 +54,12 @@ bool isTracingAllowed() {
 }
 
 correlation::Correlation* tracingEngine() {
-    if (!isTracingAllowed()) return nullptr;
-    return &NodeAgent::getInstance()->requireCorrelation();
+    // Same test as isTracingAllowed(), with one look-up of the agent per traced call.
+    NiControl* control = NiControl::getInstance();
+    if (control == nullptr || !control->isEnabled()) return nullptr;
+    NodeAgent* agent = NodeAgent::getInstance();
+    if (agent == nullptr || agent->isShuttingDown()) return nullptr;
+    return &agent->requireCorrelation();
 }
 
 NiControl::NiControl(v8::Local<v8::Function> configurationCallback, v8::Local<v8::Function> classDataCallback)

@@ -9,6 +9,7 @@
 #include <v8.h>
 
 #include <atomic>
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -93,6 +94,8 @@ bool isTracingAllowed();
 // The agent's correlation engine when tracing is allowed, else null. Throws
 // agent::CorrelationNotInitializedException when the agent has no engine.
 correlation::Correlation* tracingEngine();
+// The time argument that lets the engine take the current time itself.
+constexpr std::int64_t NOW = -1;
 
 }  // namespace NativeInterface
 }  // namespace Node

@@ -20,7 +20,6 @@ namespace NativeInterface {
 
 namespace {
 
-const std::int64_t NOW = -1;
 const v8::PropertyAttribute CONSTANT = static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontDelete);
 
 // Built once per process, then shared by every instance.
@@ -133,7 +132,7 @@ void NiCorrelation::startPath(const NiCallFrame& frame) {
         }
         v8::Local<v8::Object> result =
             handle != 0 ? NiTessline::createNative(TesslineValue(handle))->object() : NiTessline::invalidPath();
-        args.setResult(result, "Tessline", std::to_string(static_cast<std::int64_t>(handle)));
+        args.setResult(result, "Tessline", [handle] { return std::to_string(static_cast<std::int64_t>(handle)); });
     } catch (const std::exception& error) {
         logHandlerFailure(util::Log::LOG_WARNING, error);
     }
@@ -151,7 +150,7 @@ void NiCorrelation::deserializeLinkFromString(const NiCallFrame& frame) {
             handle = engine->deserializeLinkFromString(input, correlation::Correlation::LINK_TABLE);
         }
         args.setResult(NiInternal::NiLink::linkOrInvalid(handle), "Link",
-                       std::to_string(static_cast<std::int64_t>(handle)));
+                       [handle] { return std::to_string(static_cast<std::int64_t>(handle)); });
     } catch (const std::exception& error) {
         logHandlerFailure(util::Log::LOG_WARNING, error);
     }
@@ -173,7 +172,7 @@ void NiCorrelation::deserializeLinkFromBlob(const NiCallFrame& frame) {
             handle = engine->deserializeLinkFromBlob(input, correlation::Correlation::LINK_TABLE);
         }
         args.setResult(NiInternal::NiLink::linkOrInvalid(handle), "Link",
-                       std::to_string(static_cast<std::int64_t>(handle)));
+                       [handle] { return std::to_string(static_cast<std::int64_t>(handle)); });
     } catch (const std::exception& error) {
         logHandlerFailure(util::Log::LOG_WARNING, error);
     }

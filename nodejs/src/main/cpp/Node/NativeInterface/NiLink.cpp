@@ -66,15 +66,12 @@ void NiLink::toBlob(const NiCallFrame& frame) {
         std::unique_ptr<std::uint8_t[]> bytes;
         if (engine != nullptr) bytes.reset(engine->linkToBlob(self.value().value, length));
         if (bytes == nullptr || length < 0) length = 0;
-        v8::Isolate* isolate = v8::Isolate::GetCurrent();
-        v8::Local<v8::Object> buffer =
-            node::Buffer::New(isolate, reinterpret_cast<char*>(bytes.get()), static_cast<std::size_t>(length),
-                              [](char* data, void*) { delete[] reinterpret_cast<std::uint8_t*>(data); }, nullptr)
-                .ToLocalChecked();
-        bytes.release();
-        std::ostringstream name;
-        NiUtil::writeConstructorName(name, buffer);
-        args.setResult(buffer, "Object", name.str());
+        v8::Local<v8::Object> buffer = NiUtil::adoptBytes(bytes, static_cast<std::size_t>(length));
+        args.setResult(buffer, "Object", [&] {
+            std::ostringstream name;
+            NiUtil::writeConstructorName(name, buffer);
+            return name.str();
+        });
     } catch (const std::exception& error) {
         logHandlerFailure(util::Log::LOG_WARNING, error);
     }
@@ -86,7 +83,8 @@ void NiLink::duplicate(const NiCallFrame& frame) {
         NiThis<LinkParam> self(args);
         correlation::Correlation* engine = tracingEngine();
         const std::uint64_t handle = engine != nullptr ? engine->duplicateLink(self.value().value) : 0;
-        args.setResult(linkOrInvalid(handle), "Link", std::to_string(static_cast<std::int64_t>(handle)));
+        args.setResult(linkOrInvalid(handle), "Link",
+                       [handle] { return std::to_string(static_cast<std::int64_t>(handle)); });
     } catch (const std::exception& error) {
         logHandlerFailure(util::Log::LOG_WARNING, error);
     }

@@ -23,7 +23,6 @@ typedef NiTypes::Wrapped<NiTessline> TesslineParam;
 typedef NiTypes::Wrapped<NiInternal::NiMethodId> MethodIdParam;
 typedef NiTypes::Wrapped<NiInternal::NiLink> LinkParam;
 
-const std::int64_t NOW = -1;
 const std::uint32_t ARTIFICIAL = 1;
 const std::uint32_t ASYNC_AGGREGATABLE = 2;
 
@@ -138,12 +137,7 @@ void serializeLink(const NiCallFrame& frame, bool toBlob) {
             return;
         }
         if (owned == nullptr || length <= 0) return;
-        v8::Local<v8::Object> buffer =
-            node::Buffer::New(v8::Isolate::GetCurrent(), reinterpret_cast<char*>(owned.get()),
-                              static_cast<std::size_t>(length),
-                              [](char* data, void*) { delete[] reinterpret_cast<std::uint8_t*>(data); }, nullptr)
-                .ToLocalChecked();
-        owned.release();
+        v8::Local<v8::Object> buffer = NiUtil::adoptBytes(owned, static_cast<std::size_t>(length));
         args.setResult(buffer, "Object", "Buffer");
     } catch (const std::exception& error) {
         logHandlerFailure(util::Log::LOG_WARNING, error);
@@ -219,7 +213,9 @@ void NiTessline::getAttachment(const NiCallFrame& frame) {
         v8::Local<v8::Object> result = attachment != 0
                                            ? NiInternal::NiAttachment::createNative(reference)->object()
                                            : NiInternal::NiAttachment::invalidAttachment();
-        args.setResult(result, "Attachment", NiUtil::attachmentToString(attachment != 0 ? reference : NiInternal::AttachmentRef()));
+        args.setResult(result, "Attachment", [&] {
+            return NiUtil::attachmentToString(attachment != 0 ? reference : NiInternal::AttachmentRef());
+        });
     } catch (const std::exception& error) {
         logHandlerFailure(util::Log::LOG_WARNING, error);
     }
@@ -238,7 +234,8 @@ void NiTessline::createLink(const NiCallFrame& frame) {
         NiThis<TesslineParam> self(args);
         correlation::Correlation* engine = tracingEngine();
         const std::uint64_t link = engine != nullptr ? engine->createLink(self.value().value.handle, -1) : 0;
-        args.setResult(NiInternal::NiLink::linkOrInvalid(link), "Link", std::to_string(static_cast<std::int64_t>(link)));
+        args.setResult(NiInternal::NiLink::linkOrInvalid(link), "Link",
+                       [link] { return std::to_string(static_cast<std::int64_t>(link)); });
     } catch (const std::exception& error) {
         logHandlerFailure(util::Log::LOG_WARNING, error);
     }

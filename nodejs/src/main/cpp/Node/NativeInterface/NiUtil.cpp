@@ -1,5 +1,8 @@
 #include "Node/NativeInterface/NiUtil.h"
 
+#include <node_buffer.h>
+
+#include <charconv>
 #include <cstdlib>
 #include <sstream>
 
@@ -33,12 +36,7 @@ void addText(StringMapI& target, const std::string& key, std::string text) {
 
 bool isStringLike(v8::Local<v8::Value> value) { return value->IsString() || value->IsStringObject(); }
 
-std::string textOf(v8::Local<v8::Value> value) {
-    std::string text;
-    v8::Local<v8::String> string;
-    if (value->ToString(context()).ToLocal(&string)) toStdString(string, text);
-    return text;
-}
+std::string textOf(v8::Local<v8::Value> value) { return Utf8Value(value).str(); }
 
 }  // namespace
 
@@ -69,6 +67,15 @@ void throwError(const char* message) {
 }
 
 v8::Local<v8::External> newExternal(void* pointer) { return v8::External::New(isolate(), pointer); }
+
+v8::Local<v8::Object> adoptBytes(std::unique_ptr<std::uint8_t[]>& bytes, std::size_t length) {
+    v8::Local<v8::Object> buffer =
+        node::Buffer::New(isolate(), reinterpret_cast<char*>(bytes.get()), length,
+                          [](char* data, void*) { delete[] reinterpret_cast<std::uint8_t*>(data); }, nullptr)
+            .ToLocalChecked();
+    bytes.release();
+    return buffer;
+}
 
 Utf8Value::Utf8Value(v8::Local<v8::Value> value) : data_(inline_), heap_(nullptr), length_(0) {
     inline_[0] = '\0';
@@ -103,15 +110,9 @@ void toStdString(v8::Local<v8::String> value, std::string& target) {
 }
 
 std::string toHex(std::uint64_t value) {
-    static const char digits[] = "0123456789abcdef";
-    char buffer[17];
-    char* end = buffer + sizeof(buffer);
-    char* at = end;
-    do {
-        *--at = digits[value & 0xF];
-        value >>= 4;
-    } while (value != 0);
-    return std::string(at, end);
+    char buffer[16];
+    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value, 16);
+    return std::string(buffer, result.ptr);
 }
 
 std::string attachmentToString(const NiInternal::AttachmentRef& value) {
@@ -134,10 +135,7 @@ std::ostream& writeValue(std::ostream& out, v8::Local<v8::Value> value) {
 }
 
 std::ostream& writeStringValue(std::ostream& out, v8::Local<v8::Value> value) {
-    if (value.IsEmpty()) return out << "null";
-    v8::Local<v8::String> string;
-    if (!value->ToString(context()).ToLocal(&string)) return out;
-    return writeValue(out, string);
+    return writeValue(out, value);
 }
 
 std::ostream& writeConstructorName(std::ostream& out, v8::Local<v8::Object> value) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -28,6 +29,9 @@ void throwTypeError(const char* message);
 void throwSyntaxError(const char* message);
 void throwError(const char* message);
 v8::Local<v8::External> newExternal(void* pointer);
+// A Buffer over the engine's bytes that frees them with delete[] when
+// collected; bytes is released once the Buffer owns them.
+v8::Local<v8::Object> adoptBytes(std::unique_ptr<std::uint8_t[]>& bytes, std::size_t length);
 
 // The UTF-8 text of any value (after ToString); the empty text for an empty
 // handle or a failed conversion. Up to 1024 bytes without heap allocation.
