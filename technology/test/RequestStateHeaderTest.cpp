@@ -30,8 +30,7 @@ TEST(RequestStateHeaderTest, ReadsTheIncomingTagUpToTheDepthLimit) {
         {"depth 20 is the limit", "agentId=0x00001a2b&pathDepth=20", "", "FW4;1;2", "", ""},
         {"another agent's depth counts 0", other, "", "FW4;1;2", "FW4;1;2", ""},
         {"state without a depth", "agentId=0x00001a2b", "", "FW4;1;2", "FW4;1;2", ""},
-        {"mobile tag: first '_' becomes ';', cookie removed", "", "qvAdkTag=MT3_abc_d; x=1", "FW4", "MT3;abc_d",
-         "x=1"},
+        {"mobile tag: first '_' becomes ';', cookie removed", "", "qvAdkTag=MT3_abc_d; x=1", "FW4", "MT3;abc_d", "x=1"},
         {"MT_ tag stays", "", "qvAdkTag=MT_abc", "", "MT_abc", ""},
         {"tag ending _0 is ignored and stays", "", "qvAdkTag=abc_0", "FW4;9", "FW4;9", "qvAdkTag=abc_0"},
         {"neither cookie nor header", "", "", "", "", ""},
@@ -75,8 +74,8 @@ TEST(RequestStateHeaderTest, MalformedDepthOfThisAgentIsAnError) {
 
 TEST(RequestStateHeaderTest, MobileTagsNameTheirServer) {
     const std::vector<std::pair<std::string, std::int32_t>> cases = {
-        {"MT3;abc", 3},  {"MT12_x", 12}, {"MT7", 7},           {"MT_abc", 0},
-        {"FW4;3", 0},    {"MT3x;a", 0},  {"MT99999999999;", 0}, {"", 0}};
+        {"MT3;abc", 3}, {"MT12_x", 12},        {"MT7", 7}, {"MT_abc", 0}, {"FW4;3", 0},
+        {"MT3x;a", 0},  {"MT99999999999;", 0}, {"", 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(technology::ws::getServerIdFromMobileTag(c.first), c.second) << c.first;
     }

@@ -128,10 +128,14 @@ TEST(UemSensorTest, StatusesCarryTheirFailureReasons) {
         bool continuing;
     };
     const std::vector<Case> cases = {
-        {"OK_IPRANGE", true, 6, true},          {"SPECIAL_WEB_REQUEST", true, 1, false},
-        {"OK", false, 0, true},                 {"ok", false, 0, false},
-        {"NO_HTML", true, 2, false},            {"JS_AGENT_MISSING", true, 17, false},
-        {"ALREADY_INJECTED_HEADER_FOUND", true, 19, true}, {"UNKNOWN", false, 0, false},
+        {"OK_IPRANGE", true, 6, true},
+        {"SPECIAL_WEB_REQUEST", true, 1, false},
+        {"OK", false, 0, true},
+        {"ok", false, 0, false},
+        {"NO_HTML", true, 2, false},
+        {"JS_AGENT_MISSING", true, 17, false},
+        {"ALREADY_INJECTED_HEADER_FOUND", true, 19, true},
+        {"UNKNOWN", false, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -155,7 +159,8 @@ TEST(UemSensorTest, DebugAgentCookieTakesOnlyTrueOrFalse) {
 }
 
 TEST(UemSensorTest, OnlyTheExactMethodOptionsSkipsSessionHandling) {
-    for (const auto& c : std::vector<std::pair<std::string, bool>>{{"OPTIONS", false}, {"options", true}, {"GET", true}}) {
+    for (const auto& c :
+         std::vector<std::pair<std::string, bool>>{{"OPTIONS", false}, {"options", true}, {"GET", true}}) {
         SCOPED_TRACE(c.first);
         SensorRun run;
         run.request.method = c.first;
@@ -234,8 +239,7 @@ TEST(UemSensorTest, ResponseSideBuildsTheChainOnlyForHtml) {
         std::string status;
     };
     const std::vector<Case> cases = {
-        {"text/html; charset=utf-8", nullptr, true,
-         "Sliding-Lookahead-UTF16-Injector(auto)", ""},
+        {"text/html; charset=utf-8", nullptr, true, "Sliding-Lookahead-UTF16-Injector(auto)", ""},
         {"text/plain", nullptr, false, "", "NO_HTML"},
         {"TEXT/HTML; charset=UTF-32", nullptr, false, "", "INVALID_ENCODING"},
         {"text/html", "gzip", false, "", "INVALID_ENCODING"},

@@ -5,13 +5,18 @@
 #include <sstream>
 
 #include "Node/INativeInterfaceControl.h"
+#include "Node/UemNodeAgentContext.h"
 #include "agent/AgentSettings.h"
 #include "agent/AgentType.h"
 #include "agent/Configuration.h"
+#include "agent/CorrelationNotInitializedException.h"
+#include "agent/IClusterRuntimeInfoContainer.h"
 #include "agent/configuration/ConfigFromServer.h"
 #include "agent/configuration/RuntimeConfiguration.h"
 #include "agent/configuration/UemConfiguration.h"
-#include "agent/CorrelationNotInitializedException.h"
+#include "agent/configuration/UemSettings.h"
+#include "technology/ws/config/UemSettingsApplication.h"
+#include "technology/ws/config/WebserverConfiguration.h"
 #include "util/Log.h"
 #include "util/ThrowWithLocation.h"
 
@@ -48,7 +53,8 @@ agent::AgentSettings nodeSettings(const std::string& addonPath) {
 std::string NodeAgent::versionTextOf(const std::string& addonPath) {
     const std::size_t underscore = addonPath.rfind('_');
     const std::size_t suffix = addonPath.rfind(".node");
-    if (underscore == std::string::npos || suffix == std::string::npos || underscore + 1 >= suffix) return std::string();
+    if (underscore == std::string::npos || suffix == std::string::npos || underscore + 1 >= suffix)
+        return std::string();
     return addonPath.substr(underscore + 1, suffix - underscore - 1);
 }
 
@@ -67,6 +73,46 @@ NodeAgent::NodeAgent(const std::string& optionText, const std::string& addonPath
 NodeAgent::~NodeAgent() {
     NodeAgent* expected = this;
     instance_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    uemContextView_.store(nullptr, std::memory_order_release);
+}
+
+void NodeAgent::setUp() {
+    Base::setUp();
+    // Requests that still use the previous context keep their configuration
+    // copies; the context itself is only replaced before requests run.
+    uemContextView_.store(nullptr, std::memory_order_release);
+    uemContext_.reset(new UemNodeAgentContext(*this));
+    uemContextView_.store(uemContext_.get(), std::memory_order_release);
+}
+
+void NodeAgent::updateWebserverConfiguration() {
+    UemNodeAgentContext* context = getUemNodeAgentContext();
+    if (context == nullptr) return;
+    try {
+        context->setWebserverConfiguration(buildWebserverConfiguration());
+    } catch (const std::exception& error) {
+        // The requests go on with the configuration they have.
+        KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "failed to update the webserver configuration: %s",
+                      error.what());
+    }
+}
+
+std::shared_ptr<const technology::ws::config::WebserverConfiguration> NodeAgent::buildWebserverConfiguration() {
+    auto configuration = std::make_shared<technology::ws::config::WebserverConfiguration>();
+    agent::configuration::ConfigFromServer* store = getConfigFromServer();
+    const agent::configuration::UemSettings settings =
+        store != nullptr ? store->copyUemSettings() : agent::configuration::UemSettings();
+    technology::ws::config::UemSettingsSources sources;
+    sources.agentActive = isActive() && (store == nullptr || store->isEnabled());
+    sources.vemorMode = !isOrdwinMode();
+    technology::ws::config::applyUemSettings(*configuration, settings, sources);
+    configuration->agentId = getAgentId();
+    configuration->clusterId = getClusterID();
+    configuration->tenantId = static_cast<std::int32_t>(getTenantId());
+    agent::IClusterRuntimeInfoContainer* cluster = getClusterRuntimeInfoContainer();
+    if (cluster != nullptr) cluster->getServerIds(configuration->serverIds);
+    if (store != nullptr) configuration->runtimeConfigurationRevision = store->getRuntimeConfigurationRevision();
+    return configuration;
 }
 
 agent::Configuration* NodeAgent::createConfiguration() {
@@ -88,6 +134,7 @@ bool NodeAgent::initialize() {
         Base::shutdown(false);
         return false;
     }
+    updateWebserverConfiguration();
     // The process may end without an explicit shutdown.
     static bool exitHookRegistered = false;
     if (!exitHookRegistered) {
@@ -116,6 +163,7 @@ void NodeAgent::shutdownAtExit() {
 void NodeAgent::onConfigurationUpdated(std::uint32_t changed, std::int32_t source) {
     Base::onConfigurationUpdated(changed, source);
     if (changed == 0) return;
+    updateWebserverConfiguration();
     const std::string text = configurationUpdateText(changed);
     if (!text.empty() && control_ != nullptr) control_->postConfigurationUpdate(text);
 }

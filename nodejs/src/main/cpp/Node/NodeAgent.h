@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "agent/PathAgent.h"
@@ -15,9 +16,18 @@ namespace correlation {
 class Correlation;
 }
 
+namespace technology {
+namespace ws {
+namespace config {
+struct WebserverConfiguration;
+}
+}  // namespace ws
+}  // namespace technology
+
 namespace Node {
 
 class INativeInterfaceControl;
+class UemNodeAgentContext;
 
 class NodeAgent : public agent::PathAgent {
 public:
@@ -27,6 +37,7 @@ public:
 
     static NodeAgent* getInstance() { return instance_.load(std::memory_order_acquire); }
 
+    void setUp() override;
     bool initialize() override;
     void shutdown(bool forkedChild) override;
     agent::Configuration* createConfiguration() override;
@@ -34,6 +45,12 @@ public:
     void onConfigurationUpdated(std::uint32_t changed, std::int32_t source) override;
     // Remembers a failed initial set-up: initialize then fails.
     void onInitialSetupDone(std::int32_t status, const std::string& errorText) override;
+
+    // The real-user monitoring context; null before setUp. Any thread.
+    UemNodeAgentContext* getUemNodeAgentContext() const { return uemContextView_.load(std::memory_order_acquire); }
+    // Builds a webserver configuration from the agent's sources and installs
+    // it in the UEM agent context. Any thread; nothing before setUp.
+    void updateWebserverConfiguration();
 
     // The engine, or null before it exists and after it was let go.
     correlation::Correlation* getCorrelationIfCreated();
@@ -54,6 +71,7 @@ private:
     typedef agent::PathAgent Base;
 
     static void shutdownAtExit();
+    std::shared_ptr<const technology::ws::config::WebserverConfiguration> buildWebserverConfiguration();
     // The JSON text handed to JavaScript for one change; empty when nothing to tell.
     std::string configurationUpdateText(std::uint32_t changed);
 
@@ -67,6 +85,8 @@ private:
     std::string managedAgentRootPath_;
     INativeInterfaceControl* control_;
     std::atomic<bool> setupFailed_;
+    std::unique_ptr<UemNodeAgentContext> uemContext_;
+    std::atomic<UemNodeAgentContext*> uemContextView_{nullptr};
 };
 
 }  // namespace Node

@@ -34,8 +34,8 @@
 #include "util/ThrowWithLocation.h"
 
 // A failed precondition: the condition text, the function and the source.
-#define KESTROVA_UEM_REQUIRE(condition)                                      \
-    do {                                                                     \
+#define KESTROVA_UEM_REQUIRE(condition)                                              \
+    do {                                                                             \
         if (!(condition)) KESTROVA_THROW(util::AssertionErrorException, #condition); \
     } while (false)
 
@@ -55,14 +55,6 @@ const std::int32_t utf32Failure = 3;
 const std::int32_t notInjectedFailure = 5;
 
 bool suppressesHeaderModification() { return technology::ws::isDebugCategoryOn(suppressHeaderModificationCategory); }
-
-// Outside text taken over as the page URL must not carry control characters.
-bool isPlainText(const std::string& text) {
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -110,10 +102,9 @@ void UemSensor::configure(const technology::ws::config::WebserverConfiguration* 
     }
     const std::string clientIp = request_->getClientIpFromHeaders(config_->clientIPDetectionHeaders);
     const auto& sensorConfig = config_->uemSensorConfig;
-    sessionState_ = std::make_unique<UemSessionState>(request_, sensorConfig.uemSensorEnabled,
-                                                      sensorConfig.sessionStateContainsServerId,
-                                                      sensorConfig.sessionStateVersion, sensorConfig.uemDebugSettings,
-                                                      clientIp);
+    sessionState_ = std::make_unique<UemSessionState>(
+        request_, sensorConfig.uemSensorEnabled, sensorConfig.sessionStateContainsServerId,
+        sensorConfig.sessionStateVersion, sensorConfig.uemDebugSettings, clientIp);
     if (userAgentDisablesRum()) {
         KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s Disabling RUM for the user agent: %s",
                           request_->toString().c_str(), request_->getUserAgent().c_str());
@@ -122,7 +113,8 @@ void UemSensor::configure(const technology::ws::config::WebserverConfiguration* 
         uemActive_.set(sensorConfig.uemSensorEnabled);
     }
     std::string origin;
-    if (request_->getRequestHeader(originUrlHeader, origin) && isPlainText(origin) && originUrl_.parse(origin)) {
+    if (request_->getRequestHeader(originUrlHeader, origin) && uem::isPrintableText(origin) &&
+        originUrl_.parse(origin)) {
         addOriginUrlHeader_ = false;
     } else {
         const util::Url* own = request_->getRequestUrlParts();
@@ -216,10 +208,10 @@ void UemSensor::addApplicationRequestHeader() {
         return;
     }
     KESTROVA_UEM_REQUIRE(config_ != NULL);
-    const std::string value =
-        config_->vemorMode ? technology::ws::urlEncode("1;" + std::to_string(uemApplication_->type) + ";" +
-                                                       uemApplication_->applicationId)
-                           : technology::ws::urlEncode(uemApplication_->applicationId);
+    const std::string value = config_->vemorMode
+                                  ? technology::ws::urlEncode("1;" + std::to_string(uemApplication_->type) + ";" +
+                                                              uemApplication_->applicationId)
+                                  : technology::ws::urlEncode(uemApplication_->applicationId);
     request_->setRequestHeader(applicationHeader, value);
     KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s setting new corvaLine application header to '%s'",
                       request_->toString().c_str(), value.c_str());
@@ -233,8 +225,7 @@ void UemSensor::handleSession(std::int32_t serverId) {
     KESTROVA_UEM_REQUIRE(agentContext_ != NULL);
     sessionState_->setServerId(serverId);
     sessionState_->decideOverloadPrevention(*agentContext_, *uemApplication_->webConfiguration);
-    const bool forced =
-        specialRequest_ != nullptr || !uemApplication_->webConfiguration->alwaysInjectDespitePercentage;
+    const bool forced = specialRequest_ != nullptr || !uemApplication_->webConfiguration->alwaysInjectDespitePercentage;
     sessionState_->decideAppState(*uemApplication_, *config_, *agentContext_, forced);
     if (!sessionState_->getStatusName().empty()) healthChecker_->setStatus(sessionState_->getStatusName());
     if (!sessionState_->isInjectionAllowed(forced)) {
@@ -429,7 +420,8 @@ void UemSensor::prepareFilters(bool withInjector) {
     std::unique_ptr<DataStreamFilter> injector;
     switch (injectionBehavior_.getKind()) {
         case InjectionBehavior::AUTO:
-            injector = std::make_unique<AutoHtmlInjector>(log_, tag, healthChecker_->isEnabled(), autoInjectionThreshold);
+            injector =
+                std::make_unique<AutoHtmlInjector>(log_, tag, healthChecker_->isEnabled(), autoInjectionThreshold);
             break;
         case InjectionBehavior::BEFORE:
             injector = std::make_unique<BeforeHtmlInjector>(injectionBehavior_.getText(), tag);

@@ -5,6 +5,7 @@
 
 #include "technology/ws/RequestContext.h"
 #include "technology/ws/WebserverDebugFlags.h"
+#include "uem/TextHelpers.h"
 #include "uem/UrlParameters.h"
 #include "util/FormatString.h"
 
@@ -21,13 +22,6 @@ const int suppressHeaderModificationCategory = 23;
 bool endsWith(const std::string& text, const char* suffix) {
     const std::string tail(suffix);
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool isPlainText(const std::string& text) {
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -76,7 +70,7 @@ std::string RequestStateHeader::readIncomingTag() {
 }
 
 std::string RequestStateHeader::checkedTag(const std::string& tag, const char* source) {
-    if (tag.size() <= maxTagLength && isPlainText(tag)) return tag;
+    if (tag.size() <= maxTagLength && uem::isPrintableText(tag)) return tag;
     KESTROVA_WS_DEBUG(&requestContext_->getDebugLog(), DebugCategory::RUM,
                       "%s: ignoring the tag of %s: %zu bytes, at most %zu printable ones are taken",
                       requestContext_->toString().c_str(), source, tag.size(), maxTagLength);
