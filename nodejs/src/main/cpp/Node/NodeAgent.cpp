@@ -9,11 +9,11 @@
 #include "agent/AgentSettings.h"
 #include "agent/AgentType.h"
 #include "agent/Configuration.h"
-#include "agent/CorrelationNotInitializedException.h"
 #include "agent/IClusterRuntimeInfoContainer.h"
 #include "agent/configuration/ConfigFromServer.h"
 #include "agent/configuration/RuntimeConfiguration.h"
 #include "agent/configuration/UemConfiguration.h"
+#include "agent/CorrelationNotInitializedException.h"
 #include "agent/configuration/UemSettings.h"
 #include "technology/ws/config/UemSettingsApplication.h"
 #include "technology/ws/config/WebserverConfiguration.h"
@@ -53,8 +53,7 @@ agent::AgentSettings nodeSettings(const std::string& addonPath) {
 std::string NodeAgent::versionTextOf(const std::string& addonPath) {
     const std::size_t underscore = addonPath.rfind('_');
     const std::size_t suffix = addonPath.rfind(".node");
-    if (underscore == std::string::npos || suffix == std::string::npos || underscore + 1 >= suffix)
-        return std::string();
+    if (underscore == std::string::npos || suffix == std::string::npos || underscore + 1 >= suffix) return std::string();
     return addonPath.substr(underscore + 1, suffix - underscore - 1);
 }
 
