@@ -90,8 +90,7 @@ util::UrlPattern readPatternMatcher(const JSONValue* object, const char* key) {
     const JSONValue* value = memberOf(object, key);
     if (value == nullptr) return matcher;
     const bool caseSensitive = getJsonBool(value, true, "caseSensitive");
-    matcher.set(getJsonStringOrEmpty(value, "pattern"), getJsonMatchType(value, "matcher"), !caseSensitive,
-                WHOLE_TEXT);
+    matcher.set(getJsonStringOrEmpty(value, "pattern"), getJsonMatchType(value, "matcher"), !caseSensitive, WHOLE_TEXT);
     return matcher;
 }
 

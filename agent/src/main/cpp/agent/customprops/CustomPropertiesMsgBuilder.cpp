@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "agent/Agent.h"
 #include "agent/communication/Message.h"
 #include "agent/communication/MessageAllocator.h"
 #include "customprops.pb-c.h"
@@ -95,9 +96,8 @@ void addToGroupAndInstance(Properties& message, ac::MessageAllocator& allocator,
     }
 }
 
-void addAutoTags(Properties& message, ac::MessageAllocator& allocator,
-                 const processgroupid::ProcessGroupIdResult& data, const KeyValueMap& tags,
-                 Protocols__Global__AUTOTAGCONTEXT context) {
+void addAutoTags(Properties& message, ac::MessageAllocator& allocator, const processgroupid::ProcessGroupIdResult& data,
+                 const KeyValueMap& tags, Protocols__Global__AUTOTAGCONTEXT context) {
     addToGroupAndInstance(message, allocator, data, tags,
                           [&](Entity& entity, const std::string& key, const std::string& value) {
                               addProperty(entity, allocator, ME__MEATTRIBUTE_PROTO__AUTO_TAGS_V2, [&](Property& p) {
@@ -110,24 +110,24 @@ void addAutoTags(Properties& message, ac::MessageAllocator& allocator,
                           });
 }
 
-void addMetadata(Properties& message, ac::MessageAllocator& allocator,
-                 const processgroupid::ProcessGroupIdResult& data, const KeyValueMap& metadata,
-                 Protocols__Global__CUSTOMPGMETADATASOURCE source) {
-    addToGroupAndInstance(message, allocator, data, metadata,
-                          [&](Entity& entity, const std::string& key, const std::string& value) {
-                              addProperty(entity, allocator, ME__MEATTRIBUTE_PROTO__CUSTOM_PG_METADATA, [&](Property& p) {
-                                  p->custompgmetadatavalue = PgMetadata::build(allocator, [&](PgMetadata& entry) {
-                                      entry->source = source;
-                                      entry->key = textOf(allocator, key);
-                                      entry->value = textOf(allocator, value, MAX_VALUE_LENGTH);
-                                  });
-                              });
-                          });
+void addMetadata(Properties& message, ac::MessageAllocator& allocator, const processgroupid::ProcessGroupIdResult& data,
+                 const KeyValueMap& metadata, Protocols__Global__CUSTOMPGMETADATASOURCE source) {
+    addToGroupAndInstance(
+        message, allocator, data, metadata, [&](Entity& entity, const std::string& key, const std::string& value) {
+            addProperty(entity, allocator, ME__MEATTRIBUTE_PROTO__CUSTOM_PG_METADATA, [&](Property& p) {
+                p->custompgmetadatavalue = PgMetadata::build(allocator, [&](PgMetadata& entry) {
+                    entry->source = source;
+                    entry->key = textOf(allocator, key);
+                    entry->value = textOf(allocator, value, MAX_VALUE_LENGTH);
+                });
+            });
+        });
 }
 
 // The item key's name as the process-group library spells it; false for a key without one.
 bool itemKeyName(const processgroupid::ProcessGroupIdItem& item, std::string& name) {
-    std::unique_ptr<char, void (*)(void*)> text(processgroupid::processgroupid_getItemKeyName(item.key, item.instance), std::free);
+    std::unique_ptr<char, void (*)(void*)> text(processgroupid::processgroupid_getItemKeyName(item.key, item.instance),
+                                                std::free);
     if (!text) return false;
     name = text.get();
     return true;
@@ -147,12 +147,6 @@ void addIdCalculationInputs(Properties& message, ac::MessageAllocator& allocator
             });
         }
     });
-}
-
-// The message of an agent exception without location and trace, else what().
-std::string messageOf(const std::exception& error) {
-    const auto* own = dynamic_cast<const util::BaseException*>(&error);
-    return own != nullptr ? own->getMessage() : std::string(error.what());
 }
 
 // The text up to its first zero byte.
@@ -177,7 +171,7 @@ CustomPropertiesMsgBuilder::CustomPropertiesMsgBuilder(const processgroupid::Pro
         cloudFoundryLabels_.clear();
         cloudFoundryAnnotations_.clear();
         KESTROVA_LOGF(log_, util::Log::LOG_INFO, "CustomPropertiesMsgBuilder: no Cloud Foundry labels: %s",
-                      messageOf(error).c_str());
+                      Agent::getExceptionMessage(error).c_str());
     }
 }
 
@@ -185,8 +179,7 @@ Customprops__CustomProperties* CustomPropertiesMsgBuilder::buildTagsMessage(ac::
     return addTagsAndMetadata(nullptr, allocator);
 }
 
-Customprops__CustomProperties* CustomPropertiesMsgBuilder::buildIdInputsMessage(
-    ac::MessageAllocator& allocator) const {
+Customprops__CustomProperties* CustomPropertiesMsgBuilder::buildIdInputsMessage(ac::MessageAllocator& allocator) const {
     Properties message = Properties::create(allocator);
     try {
         const processgroupid::ProcessGroupIdResult& data = processGroupIdData_;
@@ -226,7 +219,8 @@ Customprops__CustomProperties* CustomPropertiesMsgBuilder::addTagsAndMetadata(Cu
                 context = PROTOCOLS__GLOBAL__AUTO__TAG__CONTEXT__AUTO_TAG_CONTEXT_KUBERNETES;
                 virtualization::paas::kubernetes::getLabelsAndAnnotations(labels, annotations,
                                                                           endpoints_.kubernetesRoot);
-                source = PROTOCOLS__GLOBAL__CUSTOM__PG__METADATA__SOURCE__CUSTOM_PG_METADATA_SOURCE_KUBERNETES_ANNOTATION;
+                source =
+                    PROTOCOLS__GLOBAL__CUSTOM__PG__METADATA__SOURCE__CUSTOM_PG_METADATA_SOURCE_KUBERNETES_ANNOTATION;
             }
         }
         if (!decided) {
@@ -236,13 +230,14 @@ Customprops__CustomProperties* CustomPropertiesMsgBuilder::addTagsAndMetadata(Cu
                 context = PROTOCOLS__GLOBAL__AUTO__TAG__CONTEXT__AUTO_TAG_CONTEXT_GOOGLE_COMPUTE_ENGINE;
                 for (const std::string& tag : tags) labels.emplace(tag, std::string());
                 annotations.insert(attributes.begin(), attributes.end());
-                source = PROTOCOLS__GLOBAL__CUSTOM__PG__METADATA__SOURCE__CUSTOM_PG_METADATA_SOURCE_GOOGLE_COMPUTE_ENGINE;
+                source =
+                    PROTOCOLS__GLOBAL__CUSTOM__PG__METADATA__SOURCE__CUSTOM_PG_METADATA_SOURCE_GOOGLE_COMPUTE_ENGINE;
             }
         }
     } catch (const util::BaseException& error) {
         source = PROTOCOLS__GLOBAL__CUSTOM__PG__METADATA__SOURCE__CUSTOM_PG_METADATA_SOURCE_UNKNOWN;
         KESTROVA_LOGF(log_, util::Log::LOG_INFO, "CustomPropertiesMsgBuilder: %s",
-                      messageOf(error).c_str());
+                      Agent::getExceptionMessage(error).c_str());
     }
 
     KeyValueMap appEngineData;
@@ -259,7 +254,8 @@ Customprops__CustomProperties* CustomPropertiesMsgBuilder::addTagsAndMetadata(Cu
     Properties message = given != nullptr ? Properties(given) : Properties::create(allocator);
     try {
         const processgroupid::ProcessGroupIdResult& data = processGroupIdData_;
-        addAutoTags(message, allocator, data, tags_, PROTOCOLS__GLOBAL__AUTO__TAG__CONTEXT__AUTO_TAG_CONTEXT_ENVIRONMENT);
+        addAutoTags(message, allocator, data, tags_,
+                    PROTOCOLS__GLOBAL__AUTO__TAG__CONTEXT__AUTO_TAG_CONTEXT_ENVIRONMENT);
         addAutoTags(message, allocator, data, labels, context);
         const auto environmentSource =
             PROTOCOLS__GLOBAL__CUSTOM__PG__METADATA__SOURCE__CUSTOM_PG_METADATA_SOURCE_ENV_VARIABLE;

@@ -66,13 +66,17 @@ public:
     Customprops__CustomProperties* buildProcessGroupTechnologiesMessage(
         communication::MessageAllocator& allocator, const ProcessGroupTechnologies& technologies) const;
 
+    // Points the platform readers elsewhere (tests: at 127.0.0.1).
+    // Requires: no build has started yet.
+    void usePlatformEndpoints(const PlatformEndpoints& endpoints) { endpoints_ = endpoints; }
+
     const KeyValueMap& getTags() const { return tags_; }
     const KeyValueMap& getCustomProperties() const { return customProperties_; }
 
 private:
     const processgroupid::ProcessGroupIdResult& processGroupIdData_;
     util::Log* log_;
-    const PlatformEndpoints endpoints_;
+    PlatformEndpoints endpoints_;
     KeyValueMap tags_;
     KeyValueMap customProperties_;
     KeyValueMap cloudFoundryLabels_;

@@ -64,9 +64,11 @@ public:
     void registerRequestHandler(agent::communication::Dispatcher& dispatcher, IMethodRegistry& registry);
 
 private:
+    typedef std::unordered_map<std::uint64_t, std::vector<apr_uint16_t>> Records;
+
     util::SpinLock lock_;
     util::StringStore16 sensorNames_ KESTROVA_GUARDED_BY(lock_);
-    std::unordered_map<std::uint64_t, std::vector<apr_uint16_t>> methods_ KESTROVA_GUARDED_BY(lock_);
+    Records methods_ KESTROVA_GUARDED_BY(lock_);
 };
 
 }  // namespace core
