@@ -18,10 +18,15 @@ const UEM = {
     filterConfig: { domain: '/', domainMatch: 'Contains', target: 'url' } }] },
 };
 
+// Real-user monitoring runs where the server deploys its sensor.
+const SENSORS = { knowledgeSensorConfigurations: { entries: [
+  { sensorKey: 'com.halvestro.apm.knowledgesensor.java.userexperience', enabled: true, capture: true }] } };
+
 const SCRIPT = { responses: [{
   contentType: 'INITIAL_SETUP', messageType: 'protocols.messages.InitialSetupResponse',
   content: { clusterTimeResponse: { clusterTime: String(Date.now()) },
-    configurationResponse: { uemConfiguration: { revision: '3', json: JSON.stringify(UEM) } } },
+    configurationResponse: { uemConfiguration: { revision: '3', json: JSON.stringify(UEM) },
+      runtimeConfiguration: { revision: '2', json: JSON.stringify(SENSORS) } } },
 }] };
 
 test('requests pass the sensor: headers for the application, injected pages for any split', async () => {

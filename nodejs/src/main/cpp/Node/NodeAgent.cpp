@@ -10,6 +10,7 @@
 #include "agent/AgentType.h"
 #include "agent/Configuration.h"
 #include "agent/IClusterRuntimeInfoContainer.h"
+#include "agent/SensorConfiguration.h"
 #include "agent/configuration/ConfigFromServer.h"
 #include "agent/configuration/RuntimeConfiguration.h"
 #include "agent/configuration/UemConfiguration.h"
@@ -27,6 +28,8 @@ std::atomic<NodeAgent*> NodeAgent::instance_{nullptr};
 namespace {
 
 const char* const AGENT_NAME = "NodeAgent";
+// The knowledge sensor whose presence switches real-user monitoring on.
+const char* const UEM_SENSOR_KEY = "com.halvestro.apm.knowledgesensor.java.userexperience";
 // The option text is the host's: it ranks as the host's own source.
 const std::int32_t OPTION_TEXT_SOURCE = 20;
 // The Node.js agent keeps every optional part of the server's configuration.
@@ -103,6 +106,7 @@ std::shared_ptr<const technology::ws::config::WebserverConfiguration> NodeAgent:
         store != nullptr ? store->copyUemSettings() : agent::configuration::UemSettings();
     technology::ws::config::UemSettingsSources sources;
     sources.agentActive = isActive() && (store == nullptr || store->isEnabled());
+    sources.uemSensorPresent = getSensorConfiguration().getSensors().count(UEM_SENSOR_KEY) != 0;
     sources.vemorMode = !isOrdwinMode();
     technology::ws::config::applyUemSettings(*configuration, settings, sources);
     configuration->agentId = getAgentId();
