@@ -49,8 +49,8 @@ std::int32_t urlHash(const std::string& path, const std::string& query) {
     return static_cast<std::int32_t>(961u + 31u * stringHash(path) + stringHash(query));
 }
 
-std::int32_t drawRandom() {
-    util::RandomGenerator generator;
+// From the agent context's generator: seeding one per request costs a system call.
+std::int32_t drawRandom(util::RandomGenerator& generator) {
     std::uint32_t value = 0;
     generator.nextBytes(&value, sizeof(value));
     return static_cast<std::int32_t>(value);
@@ -178,7 +178,8 @@ NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentCon
     const std::int32_t hash =
         urlHash(UemRequestContext::firstValue(requestData, "url"), UemRequestContext::firstValue(requestData, "query"));
     self->sensor_.configure(&config, &self->healthChecker_, &agentContext, self->requestContext_.get(),
-                            self->reportProxy_.get(), &self->filterChain_, hash, drawRandom(), true, false);
+                            self->reportProxy_.get(), &self->filterChain_, hash,
+                            drawRandom(agentContext.getRandomGenerator()), true, false);
     self->processMobileTag(agent, link, linkGiven);
     return self;
 }
