@@ -16,6 +16,7 @@
 #include "agent/configuration/UemConfiguration.h"
 #include "agent/CorrelationNotInitializedException.h"
 #include "agent/configuration/UemSettings.h"
+#include "technology/ws/WebserverDebugFlags.h"
 #include "technology/ws/config/UemSettingsApplication.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "util/Log.h"
@@ -80,6 +81,8 @@ NodeAgent::~NodeAgent() {
 
 void NodeAgent::setUp() {
     Base::setUp();
+    // The web request layer's debug categories ("debugRUMNative", ...) follow the flags.
+    technology::ws::applyWebserverDebugFlags(getLog(), getFlagRegistry());
     // Requests that still use the previous context keep their configuration
     // copies; the context itself is only replaced before requests run.
     uemContextView_.store(nullptr, std::memory_order_release);
