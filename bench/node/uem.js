@@ -6,9 +6,8 @@
 // (autocannon). A benchmark: it prints, it asserts nothing.
 // Usage: node bench/node/uem.js <build directory>   (npm install in bench/node first)
 const path = require('node:path');
-const { spawn } = require('node:child_process');
-const readline = require('node:readline');
 const { startServer } = require('../../nodejs/harness/testServer');
+const { startDemoServer, stopDemoServer } = require('./demoServer');
 
 const build = path.resolve(process.argv[2] || 'build');
 const ADDON = path.join(build, 'nodejs/libkestrovanode_48.node');
@@ -55,14 +54,6 @@ function nativeCost(url) {
   agent.shutdown();
 }
 
-function startDemoServer(mode, url) {
-  const env = { ...process.env, KESTROVA_OPTIONS: options(url), KESTROVA_BENCH_PAGE: '1',
-    KESTROVA_NODE_ADDON: mode === 'plain' ? '' : ADDON, KESTROVA_BENCH_UEM: mode === 'uem' ? '1' : '' };
-  const child = spawn(process.execPath, [path.join(__dirname, 'server.js')], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: child.stdout });
-  return new Promise((resolve) => lines.once('line', (line) => resolve({ child, port: JSON.parse(line).port })));
-}
-
 async function throughput(url) {
   let autocannon;
   try {
@@ -72,11 +63,11 @@ async function throughput(url) {
     return;
   }
   for (const mode of ['plain', 'traced', 'uem']) {
-    const { child, port } = await startDemoServer(mode, url);
+    const { child, port } = await startDemoServer({ KESTROVA_OPTIONS: options(url), KESTROVA_BENCH_PAGE: '1',
+      KESTROVA_NODE_ADDON: mode === 'plain' ? '' : ADDON, KESTROVA_BENCH_UEM: mode === 'uem' ? '1' : '' });
     const result = await autocannon({ url: `http://127.0.0.1:${port}/index.html`, connections: 32, duration: 5 });
     console.log(`20 KB page, ${mode.padEnd(6)}: ${result.requests.average} requests/s`);
-    child.kill('SIGTERM');
-    await new Promise((resolve) => child.once('exit', resolve));
+    await stopDemoServer(child);
   }
 }
 
