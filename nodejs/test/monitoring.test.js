@@ -27,7 +27,6 @@ test('loop latency, collections and heap spaces agree with node, and stop with t
     assert.ok(Math.abs(loop.iterationMaxNs - loop.delayMaxNs) < 150 * MILLIS, JSON.stringify(loop));
     // The 200 ms timer came at least 600 ms late.
     assert.ok(loop.timerLatenessNs >= 600 * MILLIS && loop.timerLatenessNs <= loop.delayMaxNs, JSON.stringify(loop));
-    assert.ok(loop.probes >= 1, JSON.stringify(loop));
 
     assert.ok(result.gc.observed >= 20, JSON.stringify(result.gc));
     assert.strictEqual(result.gc.counted, result.gc.observed, JSON.stringify(result.gc));
@@ -38,7 +37,8 @@ test('loop latency, collections and heap spaces agree with node, and stop with t
     // Collections book a count of 0; loop iterations and heap figures book nothing.
     assert.deepStrictEqual(result.switchedOff, [0, 0, 0]);
     assert.deepStrictEqual(result.afterShutdown, [0, 0]);
-    assert.ok(result.secondAgentIterations > 0);
+    // The thread-pool probe keeps running for the second agent too.
+    assert.ok(result.secondAgent.iterations > 0 && result.secondAgent.probes > 0, JSON.stringify(result.secondAgent));
   } finally {
     await server.stop();
   }

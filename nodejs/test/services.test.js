@@ -94,11 +94,13 @@ test('the Lambda function information keeps its first 1209 bytes', () => {
 
 test('an initialised agent registers once, rate-limits auto-sensor checks and warns about odd functions', async () => {
   const key = methodKey('Server', 'handle', '/srv/app.js');
+  // Asked once the agent's request handlers are surely in place.
   const server = await startServer({ serverRequests: [
-    { contentType: 'METHOD_METADATA_RESOLUTION', content: { id: [key.toString()] } },
+    { contentType: 'METHOD_METADATA_RESOLUTION', content: { id: [key.toString()] }, fromPost: 10 },
   ] });
   try {
-    const run = await runFixture('services', { KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(server.url) });
+    const run = await runFixture('services',
+      { KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(server.url, { loglevelcon: 'warning' }) });
     assert.strictEqual(run.code, 0, run.stderr);
     const { result } = run;
     assert.deepStrictEqual(result.methodIds, [key.toString(16), key.toString(16), false]);
@@ -109,10 +111,10 @@ test('an initialised agent registers once, rate-limits auto-sensor checks and wa
     assert.strictEqual(run.stderr.split('Stopped extracting bound function for ').length - 1, 1, run.stderr);
 
     const answer = server.records.find((record) => record.contentType === 'METHOD_METADATA_RESOLUTION'
-      && record.mepType === 'RESPONSE');
+      && record.header.mepType === 'RESPONSE');
     assert.ok(answer, JSON.stringify(server.records.map((record) => record.contentType)));
-    assert.strictEqual(answer.content.methodMetaData.length, 1);
-    const [descriptor] = answer.content.methodMetaData;
+    assert.strictEqual(answer.content.methodMetadata.length, 1);
+    const [descriptor] = answer.content.methodMetadata;
     assert.strictEqual(BigInt(descriptor.methodId), key);
     const textOf = (field) => Buffer.from(field.value, 'base64').toString();
     assert.deepStrictEqual([textOf(descriptor.className), textOf(descriptor.methodName), textOf(descriptor.fileName)],
