@@ -30,6 +30,8 @@ test('loop latency, collections and heap spaces agree with node, and stop with t
 
     assert.ok(result.gc.observed >= 20, JSON.stringify(result.gc));
     assert.strictEqual(result.gc.counted, result.gc.observed, JSON.stringify(result.gc));
+    assert.ok(Math.abs(result.gc.pauseMillis - result.gc.observedMillis) < 5 + result.gc.observedMillis / 10,
+      JSON.stringify(result.gc));
 
     assert.strictEqual(result.heap.total, 100);
     assert.deepStrictEqual(result.heap.spaces, result.heap.expected);
