@@ -7,10 +7,9 @@
 // Usage: node --expose-gc bench/node/metrics.js <build directory>   (npm install in bench/node first)
 const path = require('node:path');
 const os = require('node:os');
-const { spawn } = require('node:child_process');
-const readline = require('node:readline');
 const { PerformanceObserver } = require('node:perf_hooks');
 const { startServer } = require('../../nodejs/harness/testServer');
+const { requestsPerSecond } = require('./demoServer');
 
 const build = path.resolve(process.argv[2] || 'build');
 const ADDON = path.join(build, 'nodejs/libkestrovanode_test.node');
@@ -49,32 +48,17 @@ async function inProcess(url) {
   agent.shutdown();
 }
 
-function startDemoServer(monitors, url) {
-  const child = spawn(process.execPath, [path.join(__dirname, 'server.js')], {
-    env: { ...process.env, KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: options(url, 1000),
-      KESTROVA_RUNTIME_MONITORS: monitors ? 'on' : 'off' },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const lines = readline.createInterface({ input: child.stdout });
-  return new Promise((resolve) => lines.once('line', (line) => resolve({ child, port: JSON.parse(line).port })));
-}
-
 async function throughput(url) {
-  let autocannon;
-  try {
-    autocannon = require('autocannon');
-  } catch {
-    console.log('throughput skipped: run npm install in bench/node');
-    return;
-  }
-  const results = {};
+  const results = { true: [], false: [] };
   for (const monitors of [false, true, false, true]) {
-    const { child, port } = await startDemoServer(monitors, url);
-    const result = await autocannon({ url: `http://127.0.0.1:${port}/hello?x=1`, connections: 32, duration: 5 });
-    (results[monitors] = results[monitors] || []).push(result.requests.average);
-    console.log(`traced demo server, monitors ${monitors ? 'on ' : 'off'}: ${result.requests.average} requests/s`);
-    child.kill('SIGTERM');
-    await new Promise((resolve) => child.once('exit', resolve));
+    const rate = await requestsPerSecond({ KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: options(url, 1000),
+      KESTROVA_RUNTIME_MONITORS: monitors ? 'on' : 'off' });
+    if (rate === null) {
+      console.log('throughput skipped: run npm install in bench/node');
+      return;
+    }
+    results[monitors].push(rate);
+    console.log(`traced demo server, monitors ${monitors ? 'on ' : 'off'}: ${rate} requests/s`);
   }
   const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
   console.log(`monitors on / off throughput: ${(mean(results.true) / mean(results.false)).toFixed(3)}`);
