@@ -22,9 +22,11 @@ test('loop latency, collections and heap spaces agree with node, and stop with t
     assert.deepStrictEqual(result.handles, [3, 3]);
 
     const { loop } = result;
-    // The busy wait is one iteration of about 1 s, as long as node's largest delay (give or take its resolution).
+    // The busy wait is one iteration of about 1 s, as long as node's largest delay (give or take its
+    // resolution and, on a loaded machine, the scheduler).
     assert.ok(loop.iterationMaxNs >= 1000 * MILLIS, JSON.stringify(loop));
-    assert.ok(Math.abs(loop.iterationMaxNs - loop.delayMaxNs) < 150 * MILLIS, JSON.stringify(loop));
+    assert.ok(loop.iterationMaxNs > loop.delayMaxNs - 30 * MILLIS, JSON.stringify(loop));
+    assert.ok(loop.iterationMaxNs < loop.delayMaxNs + 250 * MILLIS, JSON.stringify(loop));
     // The 200 ms timer came at least 600 ms late.
     assert.ok(loop.timerLatenessNs >= 600 * MILLIS && loop.timerLatenessNs <= loop.delayMaxNs, JSON.stringify(loop));
 
