@@ -6,7 +6,7 @@
 // Usage: node bench/node/tracing.js <build directory>   (npm install in bench/node first)
 const path = require('node:path');
 const { startServer } = require('../../nodejs/harness/testServer');
-const { startDemoServer, stopDemoServer } = require('./demoServer');
+const { requestsPerSecond } = require('./demoServer');
 
 const build = path.resolve(process.argv[2] || 'build');
 const ADDON = path.join(build, 'nodejs/libkestrovanode_48.node');
@@ -78,21 +78,15 @@ async function tracingCalls(url) {
 }
 
 async function throughput(url) {
-  let autocannon;
-  try {
-    autocannon = require('autocannon');
-  } catch {
-    console.log('throughput skipped: run npm install in bench/node');
-    return;
-  }
   const results = {};
   for (const traced of [false, true]) {
-    const { child, port } = await startDemoServer({ KESTROVA_NODE_ADDON: traced ? ADDON : '',
-      KESTROVA_OPTIONS: options(url) });
-    const result = await autocannon({ url: `http://127.0.0.1:${port}/hello?x=1`, connections: 32, duration: 5 });
-    results[traced] = result.requests.average;
-    console.log(`demo server ${traced ? 'with' : 'without'} the agent: ${result.requests.average} requests/s`);
-    await stopDemoServer(child);
+    const rate = await requestsPerSecond({ KESTROVA_NODE_ADDON: traced ? ADDON : '', KESTROVA_OPTIONS: options(url) });
+    if (rate === null) {
+      console.log('throughput skipped: run npm install in bench/node');
+      return;
+    }
+    results[traced] = rate;
+    console.log(`demo server ${traced ? 'with' : 'without'} the agent: ${rate} requests/s`);
   }
   console.log(`traced / untraced throughput: ${(results.true / results.false).toFixed(3)} (goal: at least 0.90)`);
 }
