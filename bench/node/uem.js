@@ -7,7 +7,7 @@
 // Usage: node bench/node/uem.js <build directory>   (npm install in bench/node first)
 const path = require('node:path');
 const { startServer } = require('../../nodejs/harness/testServer');
-const { startDemoServer, stopDemoServer } = require('./demoServer');
+const { requestsPerSecond } = require('./demoServer');
 
 const build = path.resolve(process.argv[2] || 'build');
 const ADDON = path.join(build, 'nodejs/libkestrovanode_48.node');
@@ -55,19 +55,14 @@ function nativeCost(url) {
 }
 
 async function throughput(url) {
-  let autocannon;
-  try {
-    autocannon = require('autocannon');
-  } catch {
-    console.log('throughput skipped: run npm install in bench/node');
-    return;
-  }
   for (const mode of ['plain', 'traced', 'uem']) {
-    const { child, port } = await startDemoServer({ KESTROVA_OPTIONS: options(url), KESTROVA_BENCH_PAGE: '1',
+    const perSecond = await requestsPerSecond({ KESTROVA_OPTIONS: options(url), KESTROVA_BENCH_PAGE: '1',
       KESTROVA_NODE_ADDON: mode === 'plain' ? '' : ADDON, KESTROVA_BENCH_UEM: mode === 'uem' ? '1' : '' });
-    const result = await autocannon({ url: `http://127.0.0.1:${port}/index.html`, connections: 32, duration: 5 });
-    console.log(`20 KB page, ${mode.padEnd(6)}: ${result.requests.average} requests/s`);
-    await stopDemoServer(child);
+    if (perSecond === null) {
+      console.log('throughput skipped: run npm install in bench/node');
+      return;
+    }
+    console.log(`20 KB page, ${mode.padEnd(6)}: ${perSecond} requests/s`);
   }
 }
 
