@@ -34,7 +34,10 @@ test('the sensor classes answer, refuse bad calls and leave no memory behind', a
     assert.deepStrictEqual(result.bare, { handle: { isSpecialRequest: false, postBodyNeeded: false, maxPostBodySize: 0 },
       injecting: 'undefined', started: false, tag: 'undefined', status: 0, body: 'undefined', request: {},
       response: {}, updated: false });
-    assert.ok(result.growth < 24 * 1024 * 1024, `rss grew by ${result.growth} bytes`);
+    // AddressSanitizer keeps freed memory in quarantine: there only the calls are checked.
+    if (!(process.env.LD_PRELOAD || '').includes('asan')) {
+      assert.ok(result.growth < 24 * 1024 * 1024, `rss grew by ${result.growth} bytes`);
+    }
   } finally {
     await server.stop();
   }
