@@ -37,8 +37,8 @@ public:
 struct LoadCase {
     const char* name;
     std::function<void(AgentLibraryTest&)> setUp;
-    std::vector<std::string> environment;       // "$S" is the scratch directory
-    std::vector<std::string> record;            // the stubs' calls; "$S" is the scratch directory
+    std::vector<std::string> environment;  // "$S" is the scratch directory
+    std::vector<std::string> record;       // the stubs' calls; "$S" is the scratch directory
     std::vector<LogLine> logged;
 };
 
@@ -114,12 +114,14 @@ TEST_F(AgentLibraryTest, WhereTheAgentComesFromAndWhatItIsHanded) {
          },
          {},
          handOver("$S/loader/libkestrovajava.so"),
-         {{util::Log::LOG_WARNING, "Refusing to load agent from "
-                                   "'$S/home/agent/bin/1.2.3.20200101-000000/linux-x86-64/libkestrovajava.so': "
-                                   "writable by group or others"},
-          {util::Log::LOG_INFO, "Could not load agent from "
-                                "'$S/home/agent/bin/1.2.3.20200101-000000/linux-x86-64/libkestrovajava.so'. "
-                                "Using default location."},
+         {{util::Log::LOG_WARNING,
+           "Refusing to load agent from "
+           "'$S/home/agent/bin/1.2.3.20200101-000000/linux-x86-64/libkestrovajava.so': "
+           "writable by group or others"},
+          {util::Log::LOG_INFO,
+           "Could not load agent from "
+           "'$S/home/agent/bin/1.2.3.20200101-000000/linux-x86-64/libkestrovajava.so'. "
+           "Using default location."},
           {util::Log::LOG_INFO, "Loading agent from '$S/loader/libkestrovajava.so'"}}},
         {"default location not loadable",
          [](AgentLibraryTest&) {},
@@ -152,9 +154,9 @@ TEST_F(AgentLibraryTest, WhereTheAgentComesFromAndWhatItIsHanded) {
 TEST_F(AgentLibraryTest, UnloadingKeepsOnlyTheJavaAgent) {
     placeStub("full", "agents", "kestrovajava");
     placeStub("full", "agents", "zizozivodi");
-    const std::vector<std::string> environment = {"QV_HOME=" + home(), "QV_STORAGE=" + storage(),
-                                                  "QV_STANDALONE=false", "QV_ORIGINAL_AGENTPATH=" +
-                                                  scratch_.at("agents/x"), "PATH=/usr/bin:/bin"};
+    const std::vector<std::string> environment = {"QV_HOME=" + home(), "QV_STORAGE=" + storage(), "QV_STANDALONE=false",
+                                                  "QV_ORIGINAL_AGENTPATH=" + scratch_.at("agents/x"),
+                                                  "PATH=/usr/bin:/bin"};
     const auto host = [&](const std::vector<std::string>& steps) {
         std::vector<std::string> arguments = {testsupport::helperPath("BootstrapHost")};
         arguments.insert(arguments.end(), steps.begin(), steps.end());

@@ -35,8 +35,7 @@ protected:
     std::string recordFile() const { return scratch_.at("record"); }
     // The stubs' calls, oldest first.
     std::vector<std::string> recorded() const { return lines(testsupport::readFile(recordFile())); }
-    std::vector<std::string> runHost(const std::vector<std::string>& steps,
-                                     std::vector<std::string> environment = {}) {
+    std::vector<std::string> runHost(const std::vector<std::string>& steps, std::vector<std::string> environment = {}) {
         environment.push_back("KESTROVA_STUB_RECORD=" + recordFile());
         return run(steps, environment);
     }

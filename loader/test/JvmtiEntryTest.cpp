@@ -44,9 +44,9 @@ TEST_F(JvmtiEntryTest, UnloadForwardsAndEndsTheBootstrap) {
     placeStub("full", "loader");
     EXPECT_THAT(runHost({"jvmti:unload", "jvmti:load:debugBootstrapNative=true", "jvmti:unload"}),
                 ElementsAre("unloaded", "result=0", "unloaded"));
-    EXPECT_THAT(recorded(), ElementsAre(HasSubstr("setBootstrapped2"), HasSubstr("setAgentCorePath"),
-                                        HasSubstr("setWaitConsumed"), ON_LOAD_RECORD,
-                                        "kestrovajava:Agent_OnUnload(vm=null)"));
+    EXPECT_THAT(recorded(),
+                ElementsAre(HasSubstr("setBootstrapped2"), HasSubstr("setAgentCorePath"), HasSubstr("setWaitConsumed"),
+                            ON_LOAD_RECORD, "kestrovajava:Agent_OnUnload(vm=null)"));
     const std::string log = bootstrapLog("java");
     EXPECT_TRUE(hasLine(log, util::Log::LOG_DEBUG, "Agent_OnUnload")) << log;
     EXPECT_TRUE(hasLine(log, util::Log::LOG_DEBUG, "Not unloading the agent")) << log;

@@ -6,33 +6,20 @@
 
 #include <memory>
 
+#include "ScopedEnvironment.h"
 #include "agent/Configuration.h"
 #include "technology/LoaderConfigurationFile.h"
 #include "testsupport/RecordingLog.h"
 #include "testsupport/ScratchDirectory.h"
-#include "util/Environment.h"
 
 namespace {
 
+using loadertest::ScopedEnvironment;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-// Sets an environment variable for one scope.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        util::environment::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() { util::environment::unsetenv(name_); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-};
 
 const char* const INVALID_FILE =
     "loglevel=info\n"
@@ -41,14 +28,15 @@ const char* const INVALID_FILE =
 
 class LoaderConfigurationFileTest : public ::testing::Test {
 protected:
-    LoaderConfigurationFileTest() : scratch_("kestrova-loaderconf"), configuration_(nullptr, agent::AGENT_TYPE_PHP, nullptr) {}
+    LoaderConfigurationFileTest()
+        : scratch_("kestrova-loaderconf"), configuration_(nullptr, agent::AGENT_TYPE_PHP, nullptr) {}
 
     testsupport::ScratchDirectory scratch_;
     agent::Configuration configuration_;
 };
 
 TEST_F(LoaderConfigurationFileTest, AValidFileIsApplied) {
-    ScopedVariable home("QV_HOME", scratch_.path());
+    ScopedEnvironment home(ScopedEnvironment::Variables{{"QV_HOME", scratch_.path()}});
     scratch_.write("agent/conf/vemoragent.conf", "server=http://collector:9999\nloglevel=warning\nwait=9\n");
     testsupport::RecordingLog log(util::Log::LOG_INFO);
     technology::readLoaderConfiguration(&log, configuration_);
@@ -64,7 +52,7 @@ TEST_F(LoaderConfigurationFileTest, AMissingFileIsSilentAndTheEnvironmentComplet
     EXPECT_THAT(log.lines(), IsEmpty());
     EXPECT_EQ(5000000u, configuration_.getWait());
 
-    ScopedVariable wait("QV_WAIT", "2");
+    ScopedEnvironment wait(ScopedEnvironment::Variables{{"QV_WAIT", "2"}});
     technology::readConfigurationFile(scratch_.at("vemoragent.conf"), &log, configuration_);
     EXPECT_EQ(2000000u, configuration_.getWait());
 }
@@ -98,12 +86,12 @@ TEST_F(LoaderConfigurationFileTest, AnInvalidFileIsShownWithItsSecretsMasked) {
 TEST_F(LoaderConfigurationFileTest, QuietLogsStillCompleteTheConfiguration) {
     const std::string invalid = scratch_.write("invalid.conf", INVALID_FILE);
     const std::string unreadable = scratch_.makeDirectory("unreadable.conf", 0755);
-    ScopedVariable wait("QV_WAIT", "3");
+    ScopedEnvironment wait(ScopedEnvironment::Variables{{"QV_WAIT", "3"}});
     for (int threshold : {static_cast<int>(util::Log::LOG_DEBUG), static_cast<int>(util::Log::LOG_NONE), -1}) {
         for (const std::string& path : {invalid, unreadable}) {
             SCOPED_TRACE(std::to_string(threshold) + " " + path);
-            std::unique_ptr<testsupport::RecordingLog> log(
-                threshold < 0 ? nullptr : new testsupport::RecordingLog(threshold));
+            std::unique_ptr<testsupport::RecordingLog> log(threshold < 0 ? nullptr
+                                                                         : new testsupport::RecordingLog(threshold));
             agent::Configuration configuration(nullptr, agent::AGENT_TYPE_PHP, nullptr);
             technology::readConfigurationFile(path, log.get(), configuration);
             if (log) {

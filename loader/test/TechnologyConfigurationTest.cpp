@@ -7,38 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "ScopedEnvironment.h"
 #include "technology/java/JavaConfiguration.h"
 #include "technology/sdk/SDKConfiguration.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
-#include "util/Environment.h"
 #include "util/FlagRegistry.h"
 
 namespace {
 
+using loadertest::ScopedEnvironment;
 using technology::java::JavaConfiguration;
-
-// Sets environment variables for one scope.
-class ScopedVariables {
-public:
-    explicit ScopedVariables(const std::vector<std::pair<const char*, const char*>>& variables)
-        : variables_(variables) {
-        for (const auto& variable : variables_) util::environment::setenv(variable.first, variable.second, 1);
-    }
-    ~ScopedVariables() {
-        for (const auto& variable : variables_) util::environment::unsetenv(variable.first);
-    }
-    ScopedVariables(const ScopedVariables&) = delete;
-    ScopedVariables& operator=(const ScopedVariables&) = delete;
-
-private:
-    std::vector<std::pair<const char*, const char*>> variables_;
-};
 
 struct JavaCase {
     const char* name;
     std::string options;  // "$S" is the scratch directory
-    std::vector<std::pair<const char*, const char*>> environment;
+    std::vector<std::pair<const char*, std::string>> environment;
     bool emptyAgentName;
     std::function<void(const JavaConfiguration&, const std::string& scratch)> check;
 };
@@ -46,33 +30,53 @@ struct JavaCase {
 TEST(JavaConfigurationTest, JavaOptions) {
     testsupport::ScratchDirectory scratch("kestrova-javaconf");
     const std::vector<JavaCase> cases = {
-        {"method table size in kib", "maxmethodtablesize=128kib", {}, false,
+        {"method table size in kib",
+         "maxmethodtablesize=128kib",
+         {},
+         false,
          [](const JavaConfiguration& c, const std::string&) { EXPECT_EQ(131072u, c.getMaxMethodTableSize()); }},
-        {"method table size plain", "maxmethodtablesize=3", {}, false,
+        {"method table size plain",
+         "maxmethodtablesize=3",
+         {},
+         false,
          [](const JavaConfiguration& c, const std::string&) { EXPECT_EQ(3u, c.getMaxMethodTableSize()); }},
-        {"defaults and no log file", "", {}, false,
+        {"defaults and no log file",
+         "",
+         {},
+         false,
          [](const JavaConfiguration& c, const std::string&) {
              EXPECT_EQ(65536u, c.getMaxMethodTableSize());
              EXPECT_FALSE(c.isUseBootstrapClassLoaderSearch() || c.isEnableLockContentionMonitoring() ||
                           c.isJdwpPresent());
              EXPECT_EQ("", c.getLogFile().toStdString());
          }},
-        {"log path with trailing slashes", "agentname=shop,logpath=$S/logs//", {}, false,
+        {"log path with trailing slashes",
+         "agentname=shop,logpath=$S/logs//",
+         {},
+         false,
          [](const JavaConfiguration& c, const std::string& s) {
              EXPECT_EQ(s + "/logs/vemoragent_shop.log", c.getLogFile().toStdString());
          }},
-        {"log path and an empty agent name", "logpath=$S/logs//", {}, true,
+        {"log path and an empty agent name",
+         "logpath=$S/logs//",
+         {},
+         true,
          [](const JavaConfiguration& c, const std::string& s) {
              EXPECT_EQ("unnamed", c.getAgentName().toStdString());
              EXPECT_EQ(s + "/logs/vemoragent_unnamed.log", c.getLogFile().toStdString());
          }},
-        {"log file without log path lands in the storage's log directory", "storage=$S/storage,logfile=a.log", {},
+        {"log file without log path lands in the storage's log directory",
+         "storage=$S/storage,logfile=a.log",
+         {},
          false,
          [](const JavaConfiguration& c, const std::string& s) {
              EXPECT_EQ(s + "/storage/log/a.log", c.getLogFile().toStdString());
          }},
-        {"only isjdwppresent has an environment variable", "",
-         {{"QV_IS_JDWP_PRESENT", "true"}, {"QV_EXCLUDE", "com.x"}, {"QV_MAXMETHODTABLESIZE", "7"},
+        {"only isjdwppresent has an environment variable",
+         "",
+         {{"QV_IS_JDWP_PRESENT", "true"},
+          {"QV_EXCLUDE", "com.x"},
+          {"QV_MAXMETHODTABLESIZE", "7"},
           {"QV_LOGPATH", "/elsewhere"}},
          false,
          [](const JavaConfiguration& c, const std::string&) {
@@ -81,21 +85,26 @@ TEST(JavaConfigurationTest, JavaOptions) {
              EXPECT_EQ(65536u, c.getMaxMethodTableSize());
              EXPECT_EQ("", c.getLogPath().toStdString());
          }},
-        {"switches and excludes", "usebootstrapclassloadersearch=true,enablelockcontentionmonitoring=yes,exclude=a;b",
-         {}, false,
+        {"switches and excludes",
+         "usebootstrapclassloadersearch=true,enablelockcontentionmonitoring=yes,exclude=a;b",
+         {},
+         false,
          [](const JavaConfiguration& c, const std::string&) {
              EXPECT_TRUE(c.isUseBootstrapClassLoaderSearch());
              EXPECT_TRUE(c.isEnableLockContentionMonitoring());
              EXPECT_EQ("a;b", c.getExclude().toStdString());
          }},
-        {"timer mode java", "hirestimer=java", {}, false,
+        {"timer mode java",
+         "hirestimer=java",
+         {},
+         false,
          [](const JavaConfiguration& c, const std::string&) {
              EXPECT_EQ(JavaConfiguration::JAVA_TIMER_MODE_BITS, c.getTimerModeBits());
          }},
     };
     for (const JavaCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedVariables environment(c.environment);
+        ScopedEnvironment environment(c.environment);
         util::FlagRegistry registry;
         JavaConfiguration configuration(nullptr, &registry);
         if (c.emptyAgentName) configuration.setAgentName(util::String(""));
@@ -129,7 +138,7 @@ TEST(SDKConfigurationTest, TheAgentIsNamedAfterTheExecutable) {
 }
 
 TEST(SDKConfigurationTest, ArgumentsAreApplied) {
-    ScopedVariables environment(std::vector<std::pair<const char*, const char*>>{{"QV_WAIT", "9"}});
+    ScopedEnvironment environment(ScopedEnvironment::Variables{{"QV_WAIT", "9"}});
     struct Case {
         std::vector<std::string> arguments;
         bool environmentFirst;

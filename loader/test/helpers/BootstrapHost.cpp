@@ -24,7 +24,8 @@ bool isMapped(const std::string& fileName) {
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line)) {
-        if (line.size() > fileName.size() && line.compare(line.size() - fileName.size(), fileName.size(), fileName) == 0 &&
+        if (line.size() > fileName.size() &&
+            line.compare(line.size() - fileName.size(), fileName.size(), fileName) == 0 &&
             line[line.size() - fileName.size() - 1] == '/') {
             return true;
         }

@@ -40,12 +40,11 @@ protected:
 TEST_F(JvmHostTest, TheAgentGetsTheJvmsLoadAndUnload) {
     placeStub("full", "loader");
     EXPECT_EQ(0, javaVersion().exitCode);
-    EXPECT_THAT(recorded(),
-                ElementsAre("kestrovajava:setBootstrapped2(1,153,228,0,20180924-162843)",
-                            expand("kestrovajava:setAgentCorePath($S/loader/libkestrovajava.so)"),
-                            "kestrovajava:setWaitConsumed(0)",
-                            HasSubstr("Agent_OnLoad(vm=set,jvmti=0,options=debugBootstrapNative=true,"),
-                            "kestrovajava:Agent_OnUnload(vm=set)"));
+    EXPECT_THAT(recorded(), ElementsAre("kestrovajava:setBootstrapped2(1,153,228,0,20180924-162843)",
+                                        expand("kestrovajava:setAgentCorePath($S/loader/libkestrovajava.so)"),
+                                        "kestrovajava:setWaitConsumed(0)",
+                                        HasSubstr("Agent_OnLoad(vm=set,jvmti=0,options=debugBootstrapNative=true,"),
+                                        "kestrovajava:Agent_OnUnload(vm=set)"));
 }
 
 TEST_F(JvmHostTest, WithoutTheAgentTheJvmRunsOn) {
@@ -57,10 +56,10 @@ TEST_F(JvmHostTest, WithoutTheAgentTheJvmRunsOn) {
 TEST_F(JvmHostTest, JcmdAttachesTheAgent) {
     if (std::string(KESTROVA_JCMD).empty()) GTEST_SKIP() << "no jcmd";
     placeStub("full", "loader");
-    const std::string program = scratch_.write(
-        "Wait.java",
-        "public class Wait { public static void main(String[] a) throws Exception {"
-        " System.out.println(\"ready\"); System.out.flush(); while (System.in.read() >= 0) {} } }");
+    const std::string program =
+        scratch_.write("Wait.java",
+                       "public class Wait { public static void main(String[] a) throws Exception {"
+                       " System.out.println(\"ready\"); System.out.flush(); while (System.in.read() >= 0) {} } }");
     const std::string java = KESTROVA_JAVA;
     std::string attach;
     bool attached = false;
@@ -79,8 +78,8 @@ TEST_F(JvmHostTest, JcmdAttachesTheAgent) {
         });
     EXPECT_EQ(0, result.exitCode) << result.output;
     EXPECT_THAT(attach, HasSubstr("return code: 0"));
-    EXPECT_THAT(recorded(), ::testing::Contains(HasSubstr(
-                                "Agent_OnAttach(vm=set,jvmti=0,options=debugBootstrapNative=true,")));
+    EXPECT_THAT(recorded(),
+                ::testing::Contains(HasSubstr("Agent_OnAttach(vm=set,jvmti=0,options=debugBootstrapNative=true,")));
 }
 
 }  // namespace

@@ -58,8 +58,7 @@ STUB_EXPORT void setBootstrapped2(std::int32_t major, std::int32_t minor, std::i
     record("setBootstrapped2(%d,%d,%d,%d,%s)", major, minor, revision, build, orNull(timeStamp));
 }
 #endif
-STUB_EXPORT void setBootstrapped(std::int32_t major, std::int32_t minor, std::int32_t revision,
-                                 const char* timeStamp) {
+STUB_EXPORT void setBootstrapped(std::int32_t major, std::int32_t minor, std::int32_t revision, const char* timeStamp) {
     record("setBootstrapped(%d,%d,%d,%s)", major, minor, revision, orNull(timeStamp));
 }
 STUB_EXPORT void setAgentCorePath(const char* path) { record("setAgentCorePath(%s)", orNull(path)); }

@@ -28,7 +28,9 @@ TEST(LogUnexpectedExceptionTest, BothFormsWithAndWithoutALog) {
     const auto other = [] { throw 42; };
     const std::vector<Case> cases = {
         {"standard", standard, util::Log::LOG_FINEST, {"5:Unexpected exception isNginxAgent: went wrong"}},
-        {"ours without its location", ours, util::Log::LOG_WARNING,
+        {"ours without its location",
+         ours,
+         util::Log::LOG_WARNING,
          {"5:Unexpected exception isNginxAgent: reading: No such file or directory"}},
         {"non-standard", other, util::Log::LOG_INFO, {"5:Unexpected non-standard exception isNginxAgent"}},
         {"standard, warnings left out", standard, util::Log::LOG_SEVERE, {}},

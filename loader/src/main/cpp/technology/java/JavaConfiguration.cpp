@@ -51,8 +51,8 @@ bool JavaConfiguration::applyOptions(const agent::OptionProperties& properties, 
         util::AprPool pool;
         directory = getLogDirectory(pool.get()).toStdString();
     }
-    const std::string name = !getLogFile().isEmpty() ? getLogFile().toStdString()
-                                                     : "vemoragent_" + getAgentName().toStdString() + ".log";
+    const std::string name =
+        !getLogFile().isEmpty() ? getLogFile().toStdString() : "vemoragent_" + getAgentName().toStdString() + ".log";
     setLogFile(util::String(directory + "/" + name));
     return applied;
 }

@@ -24,8 +24,7 @@ public:
     void buildOptionTable(agent::OptionTable& table) override;
     // The base's merge (always with priority 20), then "unnamed" for an empty
     // agent name and the log file placed in the Java log path.
-    bool applyOptions(const agent::OptionProperties& properties, bool environmentFirst,
-                      std::int32_t priority) override;
+    bool applyOptions(const agent::OptionProperties& properties, bool environmentFirst, std::int32_t priority) override;
 
     bool isDebugJavaAgent() const { return debugJavaAgent_ && debugJavaAgent_->get(); }
     const util::String& getLogPath() const { return logPath_; }
