@@ -79,7 +79,7 @@ ds::DeployedSensorsResponse ask(DeployedSensors& sensors, MethodRegistry& regist
 // ("-" for an absent text, "'text'/ccsid" for each text).
 std::string describe(const ds::DeployedSensorsResponse& response, int index) {
     std::vector<std::string> cache;
-    for (const auto& text : response.stringcache().entry())
+    for (const auto& text : response.stringcache().string())
         cache.push_back(text.value() + "/" + std::to_string(text.ccsid()));
     auto plain = [](bool has, const protocols::dispatching::String& text) {
         return has ? text.value() + "/" + std::to_string(text.ccsid()) : std::string("-");
@@ -159,7 +159,7 @@ TEST(DeployedSensors, bothFormsJoinTheRecordsWithTheRegistry) {
     DeployedSensors empty;
     const ds::DeployedSensorsResponse none = ask(empty, registry, 1, allocator);
     EXPECT_TRUE(none.has_stringcache());
-    EXPECT_EQ(none.stringcache().entry_size(), 0);
+    EXPECT_EQ(none.stringcache().string_size(), 0);
     EXPECT_FALSE(none.has_istruncated());
 }
 
@@ -180,7 +180,7 @@ TEST(DeployedSensors, eachFormStopsAtItsLimit) {
         EXPECT_EQ(cached.instrumentedmethodusingcache_size(), 25000);
         EXPECT_TRUE(cached.istruncated());
         // Seven method names and one sensor name, each once.
-        EXPECT_EQ(cached.stringcache().entry_size(), 8);
+        EXPECT_EQ(cached.stringcache().string_size(), 8);
         const ds::DeployedSensorsResponse plain = ask(sensors, registry, 0, allocator);
         EXPECT_EQ(plain.instrumentedmethod_size(), 5000);
         EXPECT_TRUE(plain.istruncated());

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "PathAgentTestSupport.h"
+#include "agent/communication/MessageAllocator.h"
 #include "agent/configuration/ConfigFromServer.h"
+#include "customprops.pb-c.h"
 #include "customprops.pb.h"
 #include "instrumentation/core/DefaultMethodDesciptor.h"
 #include "instrumentation/core/DeployedSensors.h"
@@ -87,8 +89,8 @@ TEST_F(PathAgentServerMessagesTest, theDeployedSensorsRequestIsAnsweredInBothFor
             ASSERT_EQ(response.instrumentedmethodusingcache_size(), 1) << answer;
             const auto& method = response.instrumentedmethodusingcache(0);
             ASSERT_EQ(method.sensor_size(), 1);
-            EXPECT_EQ(response.stringcache().entry(method.sensor(0)).value(), "web");
-            EXPECT_EQ(response.stringcache().entry(method.methodmetadata().methodname()).value(), "handle");
+            EXPECT_EQ(response.stringcache().string(method.sensor(0)).value(), "web");
+            EXPECT_EQ(response.stringcache().string(method.methodmetadata().methodname()).value(), "handle");
         } else {
             ASSERT_EQ(response.instrumentedmethod_size(), 1) << answer;
             EXPECT_EQ(response.instrumentedmethod(0).methodmetadata().methodname().value(), "handle");
