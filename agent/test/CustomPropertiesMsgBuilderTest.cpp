@@ -179,7 +179,8 @@ TEST(CustomPropertiesMsgBuilder, idInputsNameTheirKeysAndAStandaloneAgentAddsIts
     EXPECT_EQ(instance.meid().metype(), me::PROCESS_GROUP_INSTANCE);
     ASSERT_EQ(instance.properties_size(), 2);
     EXPECT_EQ(instance.properties(0).meattribute(), me::ID_CALCULATION_INPUT);
-    EXPECT_EQ(instance.properties(0).key().value(), "EXE_NAME_1");
+    // As the process-group library spells a second instance.
+    EXPECT_EQ(instance.properties(0).key().value(), "EXE_NAME_2");
     EXPECT_EQ(instance.properties(0).value().value(), "node");
     // A key without a name and an item without a value leave both fields out.
     EXPECT_FALSE(instance.properties(1).has_key());

@@ -55,22 +55,6 @@ void setTruncated(Response& response) {
     response->istruncated = 1;
 }
 
-// Hands each record whose method the registry knows, in map order, to add;
-// reaching the limit marks the answer truncated and ends the visit.
-template <class Records, class Add>
-void visitKnown(const Records& methods, IMethodRegistry& registry, std::size_t limit, Response& response, Add add) {
-    std::size_t count = 0;
-    for (const auto& record : methods) {
-        const boost::shared_ptr<MethodDescriptor> descriptor = registry.getMethod(record.first);
-        if (!descriptor) continue;
-        add(*descriptor, record.second);
-        if (++count == limit) {
-            setTruncated(response);
-            break;
-        }
-    }
-}
-
 }  // namespace
 
 DeployedSensors::DeployedSensors() = default;
@@ -97,87 +81,112 @@ Protocols__Messages__Deployedsensors__DeployedSensorsResponse* DeployedSensors::
     return cached ? buildCachedResponse(registry, allocator) : buildPlainResponse(registry, allocator);
 }
 
+template <class Add>
+bool DeployedSensors::visitKnown(IMethodRegistry& registry, std::size_t limit, Add add) {
+    std::size_t count = 0;
+    std::vector<util::EncodedString> sensors;
+    for (const auto& record : methods_) {
+        const boost::shared_ptr<MethodDescriptor> descriptor = registry.getMethod(record.first);
+        if (!descriptor) continue;
+        sensors.clear();
+        for (apr_uint16_t id : record.second) {
+            const std::string& name = sensorNames_.get(id);
+            sensors.push_back(untilZero(name.data(), name.size()));
+        }
+        add(*descriptor, sensors);
+        if (++count == limit) return true;
+    }
+    return false;
+}
+
 Protocols__Messages__Deployedsensors__DeployedSensorsResponse* DeployedSensors::buildCachedResponse(
     IMethodRegistry& registry, ac::MessageAllocator& allocator) {
     util::LockGuard guard(lock_);
-    const Records& methods = methods_;
-    const util::StringStore16& names = sensorNames_;
     util::protobuf::EmbeddedStringCache cache;
     std::vector<util::EncodedString> parameterTypes;
-    return Response::build(allocator, [&](Response& response) {
-        visitKnown(methods, registry, CACHED_LIMIT, response,
-                   [&](const MethodDescriptor& descriptor, const std::vector<apr_uint16_t>& sensorIds) {
-                       auto* method = CachedMethod::build(allocator, [&](CachedMethod& built) {
-                           built->methodmetadata = CachedMetaData::build(allocator, [&](CachedMetaData& metaData) {
-                               metaData->has_methodname = 1;
-                               metaData->methodname = cache.put(descriptor.getMethodName());
-                               descriptor.getParameterTypes(parameterTypes);
-                               for (const util::EncodedString& type : parameterTypes) {
-                                   metaData.append(allocator, &CachedMetaData::MessageType::n_parametertype,
-                                                   &CachedMetaData::MessageType::parametertype, cache.put(type));
-                               }
-                               metaData->has_returntype = 1;
-                               metaData->returntype = cache.put(descriptor.getReturnType());
-                               if (isSet(descriptor.getClassName())) {
-                                   metaData->has_classname = 1;
-                                   metaData->classname = cache.put(descriptor.getClassName());
-                               }
-                               if (isSet(descriptor.getFileName())) {
-                                   metaData->has_filename = 1;
-                                   metaData->filename = cache.put(descriptor.getFileName());
+    Response response = Response::create(allocator);
+    try {
+        const bool truncated =
+            visitKnown(registry, CACHED_LIMIT,
+                       [&](const MethodDescriptor& descriptor, const std::vector<util::EncodedString>& sensors) {
+                           auto* method = CachedMethod::build(allocator, [&](CachedMethod& built) {
+                               built->methodmetadata = CachedMetaData::build(allocator, [&](CachedMetaData& metaData) {
+                                   metaData->has_methodname = 1;
+                                   metaData->methodname = cache.put(descriptor.getMethodName());
+                                   descriptor.getParameterTypes(parameterTypes);
+                                   for (const util::EncodedString& type : parameterTypes) {
+                                       metaData.append(allocator, &CachedMetaData::MessageType::n_parametertype,
+                                                       &CachedMetaData::MessageType::parametertype, cache.put(type));
+                                   }
+                                   metaData->has_returntype = 1;
+                                   metaData->returntype = cache.put(descriptor.getReturnType());
+                                   if (isSet(descriptor.getClassName())) {
+                                       metaData->has_classname = 1;
+                                       metaData->classname = cache.put(descriptor.getClassName());
+                                   }
+                                   if (isSet(descriptor.getFileName())) {
+                                       metaData->has_filename = 1;
+                                       metaData->filename = cache.put(descriptor.getFileName());
+                                   }
+                               });
+                               for (const util::EncodedString& sensor : sensors) {
+                                   built.append(allocator, &CachedMethod::MessageType::n_sensor,
+                                                &CachedMethod::MessageType::sensor, cache.put(sensor));
                                }
                            });
-                           for (apr_uint16_t id : sensorIds) {
-                               const std::string& name = names.get(id);
-                               built.append(allocator, &CachedMethod::MessageType::n_sensor,
-                                            &CachedMethod::MessageType::sensor,
-                                            cache.put(untilZero(name.data(), name.size())));
-                           }
+                           response.append(allocator, &Response::MessageType::n_instrumentedmethodusingcache,
+                                           &Response::MessageType::instrumentedmethodusingcache, method);
                        });
-                       response.append(allocator, &Response::MessageType::n_instrumentedmethodusingcache,
-                                       &Response::MessageType::instrumentedmethodusingcache, method);
-                   });
+        if (truncated) setTruncated(response);
         // The cache goes along also when it is empty.
         response->stringcache = cache.toMessage(allocator);
-    });
+    } catch (...) {
+        ac::MessageAllocator::freeUnpacked(response.base());
+        throw;
+    }
+    return response.get();
 }
 
 Protocols__Messages__Deployedsensors__DeployedSensorsResponse* DeployedSensors::buildPlainResponse(
     IMethodRegistry& registry, ac::MessageAllocator& allocator) {
     util::LockGuard guard(lock_);
-    const Records& methods = methods_;
-    const util::StringStore16& names = sensorNames_;
     std::vector<util::EncodedString> parameterTypes;
-    return Response::build(allocator, [&](Response& response) {
-        visitKnown(methods, registry, PLAIN_LIMIT, response,
-                   [&](const MethodDescriptor& descriptor, const std::vector<apr_uint16_t>& sensorIds) {
-                       auto* method = Method::build(allocator, [&](Method& built) {
-                           built->methodmetadata = MetaData::build(allocator, [&](MetaData& metaData) {
-                               metaData->methodname = plainString(allocator, untilZero(descriptor.getMethodName()));
-                               descriptor.getParameterTypes(parameterTypes);
-                               for (const util::EncodedString& type : parameterTypes) {
-                                   metaData.append(allocator, &MetaData::MessageType::n_parametertype,
-                                                   &MetaData::MessageType::parametertype,
-                                                   plainString(allocator, untilZero(type)));
-                               }
-                               metaData->returntype = plainString(allocator, untilZero(descriptor.getReturnType()));
-                               if (isSet(descriptor.getClassName())) {
-                                   metaData->classname = plainString(allocator, untilZero(descriptor.getClassName()));
-                               }
-                               if (isSet(descriptor.getFileName())) {
-                                   metaData->filename = plainString(allocator, untilZero(descriptor.getFileName()));
-                               }
-                           });
-                           for (apr_uint16_t id : sensorIds) {
-                               const std::string& name = names.get(id);
-                               built.append(allocator, &Method::MessageType::n_sensor, &Method::MessageType::sensor,
-                                            plainString(allocator, untilZero(name.data(), name.size())));
-                           }
-                       });
-                       response.append(allocator, &Response::MessageType::n_instrumentedmethod,
-                                       &Response::MessageType::instrumentedmethod, method);
-                   });
-    });
+    Response response = Response::create(allocator);
+    try {
+        const bool truncated = visitKnown(
+            registry, PLAIN_LIMIT,
+            [&](const MethodDescriptor& descriptor, const std::vector<util::EncodedString>& sensors) {
+                auto* method = Method::build(allocator, [&](Method& built) {
+                    built->methodmetadata = MetaData::build(allocator, [&](MetaData& metaData) {
+                        metaData->methodname = plainString(allocator, untilZero(descriptor.getMethodName()));
+                        descriptor.getParameterTypes(parameterTypes);
+                        for (const util::EncodedString& type : parameterTypes) {
+                            metaData.append(allocator, &MetaData::MessageType::n_parametertype,
+                                            &MetaData::MessageType::parametertype,
+                                            plainString(allocator, untilZero(type)));
+                        }
+                        metaData->returntype = plainString(allocator, untilZero(descriptor.getReturnType()));
+                        if (isSet(descriptor.getClassName())) {
+                            metaData->classname = plainString(allocator, untilZero(descriptor.getClassName()));
+                        }
+                        if (isSet(descriptor.getFileName())) {
+                            metaData->filename = plainString(allocator, untilZero(descriptor.getFileName()));
+                        }
+                    });
+                    for (const util::EncodedString& sensor : sensors) {
+                        built.append(allocator, &Method::MessageType::n_sensor, &Method::MessageType::sensor,
+                                     plainString(allocator, sensor));
+                    }
+                });
+                response.append(allocator, &Response::MessageType::n_instrumentedmethod,
+                                &Response::MessageType::instrumentedmethod, method);
+            });
+        if (truncated) setTruncated(response);
+    } catch (...) {
+        ac::MessageAllocator::freeUnpacked(response.base());
+        throw;
+    }
+    return response.get();
 }
 
 void DeployedSensors::registerRequestHandler(ac::Dispatcher& dispatcher, IMethodRegistry& registry) {

@@ -14,6 +14,7 @@
 #include <boost/noncopyable.hpp>
 
 #include "instrumentation/core/IDeployedSensors.h"
+#include "util/EncodedString.h"
 #include "util/SpinLock.h"
 #include "util/StringStore.h"
 #include "util/ThreadAnnotations.h"
@@ -65,6 +66,12 @@ public:
 
 private:
     typedef std::unordered_map<std::uint64_t, std::vector<apr_uint16_t>> Records;
+
+    // Hands each record whose method the registry knows, in map order, with
+    // its sensor names (up to their first zero byte, as UTF-8) to add; true
+    // when the limit was reached.
+    template <class Add>
+    bool visitKnown(IMethodRegistry& registry, std::size_t limit, Add add) KESTROVA_REQUIRES(lock_);
 
     util::SpinLock lock_;
     util::StringStore16 sensorNames_ KESTROVA_GUARDED_BY(lock_);
