@@ -133,12 +133,19 @@ typename M::MessageType* build(MessageAllocator& allocator, Fill fill) {
     return element.get();
 }
 
-// 4 bytes for IPv4, 16 for IPv6; null for an address that is neither.
+// The 4 address bytes of IPv4 (family 4) or the 16 of IPv6 (family 6) at
+// `bytes`; null for any other family.
 Protocols__Messages__Ip* createIp(MessageAllocator& allocator, const unsigned char* bytes, int family) {
     if (family != 4 && family != 6) return nullptr;
     return build<IpMessage>(allocator, [&](IpMessage& ip) {
         ip->value = communication::detail::copyBytes(allocator, bytes, family == 4 ? 4 : 16);
     });
+}
+
+// A parsed address keeps IPv4 in its last four bytes.
+Protocols__Messages__Ip* createIp(MessageAllocator& allocator, const util::IpAddress& address) {
+    const int family = address.getFamily();
+    return createIp(allocator, family == 4 ? address.getBytes() + 12 : address.getBytes(), family);
 }
 
 Topology__AWSInfo* createAwsInfo(MessageAllocator& allocator, virtualization::cloud::ec2::Ec2Metadata ec2) {
@@ -158,8 +165,8 @@ Topology__AWSInfo* createAwsInfo(MessageAllocator& allocator, virtualization::cl
         aws->publichostname = utf8(allocator, ec2.publicHostname);
         aws->localhostname = utf8(allocator, ec2.localHostname);
         // An instance without a public address has none to report.
-        aws->publicipv4 = createIp(allocator, ec2.publicIpv4.getBytes(), ec2.publicIpv4.getFamily());
-        aws->localipv4 = createIp(allocator, ec2.localIpv4.getBytes(), ec2.localIpv4.getFamily());
+        aws->publicipv4 = createIp(allocator, ec2.publicIpv4);
+        aws->localipv4 = createIp(allocator, ec2.localIpv4);
         for (const auto& device : ec2.blockDeviceMapping) {
             const virtualization::cloud::ec2::DiskType type = ec2.getBlockDeviceMapping(-1, device.second).first;
             Topology__AWSDisk* disk = build<AwsDiskMessage>(allocator, [&](AwsDiskMessage& element) {
@@ -440,7 +447,7 @@ Topology__OsiInformation* OsiInfoModule::compose(MessageAllocator& allocator) {
                     }
                     info.append(allocator, &Topology__GoogleComputeEngineInfo::n_ipaddresses,
                                 &Topology__GoogleComputeEngineInfo::ipaddresses,
-                                createIp(allocator, parsed.getBytes(), parsed.getFamily()));
+                                createIp(allocator, parsed));
                 }
             });
         }
