@@ -113,28 +113,6 @@ public:
     std::int64_t technologyIndex = 0;
 };
 
-// The agent's log lines on a temporary console stream.
-class ConsoleCapture {
-public:
-    explicit ConsoleCapture(util::AgentLog& log) : file_(std::tmpfile()) {
-        log.initConsole(file_);
-        log.setConsoleLevel(util::Log::LOG_FINEST);
-    }
-    ~ConsoleCapture() { std::fclose(file_); }
-    std::string text() {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string all;
-        char buffer[4096];
-        std::size_t read;
-        while ((read = std::fread(buffer, 1, sizeof buffer, file_)) > 0) all.append(buffer, read);
-        return all;
-    }
-
-private:
-    FILE* file_;
-};
-
 class OsiInfoModuleTest : public ::testing::Test {
 protected:
     OsiInfoModuleTest() { server_.start(); }
@@ -196,7 +174,7 @@ TEST_F(OsiInfoModuleTest, processTypeComesFromTheGroupTypeOrTheAgentsTechnologyA
         OsiInfoModule module(groupData(c.groupType, {}), {}, detections.sources());
         auto agent = makeAgent();
         agent->technologyIndex = c.technologyIndex;
-        ConsoleCapture console(*agent->getLog());
+        agenttest::ConsoleCapture console(*agent->getLog());
         module.initialize(*agent);
         EXPECT_EQ(module.getProcessGroup().processType, c.processType);
         const std::string text = console.text();
@@ -448,7 +426,7 @@ TEST_F(OsiInfoModuleTest, failedDetectionsAndBadAddressesAreLoggedOnceAndLeftOut
     detections.cloud.gce->ipAddresses = {"10.0.0.2", "not-an-address", "fe80::1", "also-bad"};
     OsiInfoModule module(groupData(10, {}), {}, detections.sources());
     auto agent = makeAgent();
-    ConsoleCapture console(*agent->getLog());
+    agenttest::ConsoleCapture console(*agent->getLog());
     module.initialize(*agent);
     awaitDetections(module);
     for (int build = 0; build < 2; ++build) {
@@ -475,7 +453,7 @@ TEST_F(OsiInfoModuleTest, aReportedLambdaArnReplacesTheAwsInfoAnInvalidOneIsAWar
     Detections detections;
     OsiInfoModule module(groupData(10, {}), {}, detections.sources());
     auto agent = makeAgent();
-    ConsoleCapture console(*agent->getLog());
+    agenttest::ConsoleCapture console(*agent->getLog());
     module.initialize(*agent);
     virtualization::setReportedPlatformString("arn:aws:lambda:eu-west-1:123456789012:function:orders:live");
     const topology::OsiInformation lambda = buildMessage(module, *agent);
@@ -496,7 +474,7 @@ TEST_F(OsiInfoModuleTest, withoutClusterTimeNothingIsBuiltAndDestroyingTheModule
     agent->options["loglevelcon"] = "none";
     static_cast<void>(agent->initialize());
     ASSERT_FALSE(agent->hasClusterTime());
-    ConsoleCapture console(*agent->getLog());
+    agenttest::ConsoleCapture console(*agent->getLog());
     std::atomic<bool> destroyed{false};
     {
         auto module = std::make_unique<OsiInfoModule>(groupData(10, {}), agent::communication::PeriodicMessageCenter::CreateMessage(),

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "OsiTestSupport.h"
 #include "RecordingAgent.h"
 #include "agent/AgentSettings.h"
 #include "agent/metrics/OsiInformation.h"
@@ -40,32 +41,6 @@ protected:
     osmetrics::ProcessMetrics measureProcess() override { return process; }
     osmetrics::SystemMetrics measureHost() override { return host; }
     void sendOsiInformation(const osmetrics::SystemMetrics&) override { ++osiSends; }
-};
-
-// The agent's log lines written to a temporary console stream.
-class ConsoleCapture {
-public:
-    explicit ConsoleCapture(util::AgentLog& log) : log_(log), file_(std::tmpfile()) {
-        log.initConsole(file_);
-        log.setConsoleLevel(util::Log::LOG_FINEST);
-        log.setLevel(util::Log::LOG_FINEST);
-    }
-    ~ConsoleCapture() { std::fclose(file_); }
-    std::string text() {
-        // Lines wait in memory until the agent's log file is set up.
-        log_.flushBuffered();
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string all;
-        char buffer[4096];
-        std::size_t read;
-        while ((read = std::fread(buffer, 1, sizeof buffer, file_)) > 0) all.append(buffer, read);
-        return all;
-    }
-
-private:
-    util::AgentLog& log_;
-    FILE* file_;
 };
 
 // The value of the series' last sample; NAN when it has none.
@@ -106,7 +81,7 @@ TEST(PerformanceMetricsTest, aCpuBreakdownOutsideHalfAPercentIsDroppedWithAWarni
         for (bool debug : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (debug ? " debug" : ""));
             SwitchableAgent agent;
-            ConsoleCapture console(*agent.getLog());
+            agenttest::ConsoleCapture console(*agent.getLog());
             agent.getFlagRegistry().getBoolFlag("debugPerformanceMetricsNative", false)->exchange(debug);
             InjectedPerformanceMetrics module;
             module.host = c.host;

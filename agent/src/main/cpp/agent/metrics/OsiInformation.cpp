@@ -3,6 +3,7 @@
 #include "agent/Agent.h"
 #include "agent/ClusterTimeProvider.h"
 #include "agent/communication/Dispatcher.h"
+#include "agent/communication/FilledMessage.h"
 #include "agent/communication/GenericUniqueMessage.h"
 #include "agent/communication/Message.h"
 #include "agent/communication/MessageAllocator.h"
@@ -33,18 +34,6 @@ communication::Dispatcher& dispatcherOf(Agent& agent) {
     return *dispatcher;
 }
 
-// Fills a sub-message built in the allocator; it is freed when filling throws.
-template <class M, class Fill>
-typename M::MessageType* build(communication::MessageAllocator& allocator, Fill fill) {
-    M element = M::create(allocator);
-    try {
-        fill(element);
-    } catch (...) {
-        communication::MessageAllocator::freeUnpacked(element.base());
-        throw;
-    }
-    return element.get();
-}
 
 }  // namespace
 
@@ -76,7 +65,7 @@ void OsiInformation::setCpuCores(const util::osapi::CoreCountInfo& coreCounts) {
 }
 
 void OsiInformation::setMemory(std::uint64_t totalBytes) {
-    Topology__OsiMemory* memory = build<MemoryMessage>(allocator_, [totalBytes](MemoryMessage& element) {
+    Topology__OsiMemory* memory = communication::createFilled<MemoryMessage>(allocator_, [totalBytes](MemoryMessage& element) {
         element->has_memorytotal = true;
         element->memorytotal = totalBytes;
     });
@@ -89,7 +78,7 @@ void OsiInformation::setMemory(std::uint64_t totalBytes) {
 void OsiInformation::setDisks(const util::osapi::DiskMountMap& mounts) {
     OsiMessage message(message_);
     for (const auto& mount : mounts) {
-        Topology__OsiDisk* disk = build<DiskMessage>(allocator_, [&](DiskMessage& element) {
+        Topology__OsiDisk* disk = communication::createFilled<DiskMessage>(allocator_, [&](DiskMessage& element) {
             element->diskid = getDiskId(osId_, mount.first);
             element->name = utf8(allocator_, mount.first);
             element->has_total = true;
@@ -103,7 +92,7 @@ void OsiInformation::setDisks(const util::osapi::DiskMountMap& mounts) {
 void OsiInformation::setNetworkInterfaces(const util::osapi::NetworkInterfaceMap& interfaces) {
     OsiMessage message(message_);
     for (const auto& entry : interfaces) {
-        Topology__OsiNetworkIfc* networkInterface = build<InterfaceMessage>(allocator_, [&](InterfaceMessage& element) {
+        Topology__OsiNetworkIfc* networkInterface = communication::createFilled<InterfaceMessage>(allocator_, [&](InterfaceMessage& element) {
             element->networkifcid = getNetworkInterfaceId(osId_, entry.first);
             element->name = utf8(allocator_, entry.first);
             if (entry.second.speed != 0) {
