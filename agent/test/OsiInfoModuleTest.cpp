@@ -236,7 +236,7 @@ TEST_F(OsiInfoModuleTest, theFirstOsInformationComesAfterFiveToSixTicksTheCustom
     Detections detections;
     OsiInfoModule module(
         groupData(10, {}),
-        [](agent::communication::MessageAllocator& allocator) { return CustomProperties::create(allocator).base(); },
+        [](agent::communication::MessageAllocator& allocator) { return CustomProperties::create(allocator).get(); },
         detections.sources());
     auto agent = makeAgent("100");
     server_.clearRecords();
@@ -477,7 +477,7 @@ TEST_F(OsiInfoModuleTest, withoutClusterTimeNothingIsBuiltAndDestroyingTheModule
     agenttest::ConsoleCapture console(*agent->getLog());
     std::atomic<bool> destroyed{false};
     {
-        auto module = std::make_unique<OsiInfoModule>(groupData(10, {}), agent::communication::PeriodicMessageCenter::CreateMessage(),
+        auto module = std::make_unique<OsiInfoModule>(groupData(10, {}), agent::CustomPropertiesGenerator(),
                                                       detections->sources());
         module->initialize(*agent);
         EXPECT_EQ(module->sendOsiInformation(agent->getDispatcher()->getMessageAllocator()), nullptr);

@@ -12,6 +12,7 @@
 #include "agent/communication/Message.h"
 #include "agent/communication/MessageAllocator.h"
 #include "agent/communication/PeriodicTaskHandlers.h"
+#include "agent/customprops/CustomPropertiesMsgBuilder.h"
 #include "agent/metrics/OsiInformation.h"
 #include "agent/module/AwsInfoUtil.h"
 #include "protocols/dispatching.pb-c.h"
@@ -182,7 +183,7 @@ OsiInfoModule::Sources::Sources()
       osBits([] { return util::platform::getOsBits(); }) {}
 
 OsiInfoModule::OsiInfoModule(const processgroupid::ProcessGroupIdResult& processGroupData,
-                             communication::PeriodicMessageCenter::CreateMessage customProperties, Sources sources)
+                             CustomPropertiesGenerator customProperties, Sources sources)
     : sources_(std::move(sources)),
       customProperties_(std::move(customProperties)),
       inKubernetesPod_(false),
@@ -287,13 +288,12 @@ void OsiInfoModule::initialize(Agent& agent) {
     osiSettings.name = "sendOsiInformation";
     osiSettings.periods = OSI_PERIODS;
     Handler::registerWith(center, PROTOCOLS__DISPATCHING__CONTENT__TYPE__OSI_INFO, task, osiSettings);
-    if (customProperties_) {
-        communication::PeriodicTaskSettings settings;
-        settings.name = "sendCustomPropertiesMsg";
-        settings.periods = CUSTOM_PROPERTIES_PERIODS;
-        settings.runImmediately = true;
-        center.registerPeriodicEvent(PROTOCOLS__DISPATCHING__CONTENT__TYPE__CUSTOM_PROPERTIES, customProperties_, settings);
+    if (!customProperties_) {
+        customPropertiesBuilder_.reset(new customprops::CustomPropertiesMsgBuilder(agent.getProcessGroupIdData(), nullptr));
+        const customprops::CustomPropertiesMsgBuilder* builder = customPropertiesBuilder_.get();
+        customProperties_ = [builder](MessageAllocator& allocator) { return builder->buildIdInputsMessage(allocator); };
     }
+    addPeriodicCustomPropertiesTask(center, customProperties_, "sendCustomPropertiesMsg", CUSTOM_PROPERTIES_PERIODS, true);
     util::Log* log = agent.getLog();
     if (log != nullptr && log->isEnabled(util::Log::LOG_INFO)) {
         log->logAligned(util::Log::LOG_INFO, 30, "ProcessType", "%s", processTypeName(processGroup_.processType).c_str());

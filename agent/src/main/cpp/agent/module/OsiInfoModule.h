@@ -18,7 +18,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "agent/communication/PeriodicMessageCenter.h"
+#include "agent/PeriodicCustomPropertiesTask.h"
 #include "agent/module/Module.h"
 #include "processgroupid/ProcessGroupIdTypes.h"
 #include "util/AprPool.h"
@@ -40,6 +40,11 @@ class Log;
 }  // namespace util
 
 namespace agent {
+
+namespace customprops {
+class CustomPropertiesMsgBuilder;
+}
+
 namespace module {
 
 class OsiInfoModule : public Module {
@@ -74,11 +79,11 @@ public:
         Sources();
     };
 
-    // customProperties: builds the process group's custom-properties message
-    // for the periodic task "sendCustomPropertiesMsg" (empty: no such task).
+    // customProperties: builds the message of the periodic task
+    // "sendCustomPropertiesMsg"; empty: the id inputs of the agent's process
+    // group (a builder of the module's own, made by initialize).
     OsiInfoModule(const processgroupid::ProcessGroupIdResult& processGroupData,
-                  communication::PeriodicMessageCenter::CreateMessage customProperties =
-                      communication::PeriodicMessageCenter::CreateMessage(),
+                  CustomPropertiesGenerator customProperties = CustomPropertiesGenerator(),
                   Sources sources = Sources());
     ~OsiInfoModule() override;
     OsiInfoModule(const OsiInfoModule&) = delete;
@@ -124,7 +129,8 @@ private:
     Topology__OsiInformation* compose(communication::MessageAllocator& allocator) KESTROVA_REQUIRES(lock_);
 
     const Sources sources_;
-    const communication::PeriodicMessageCenter::CreateMessage customProperties_;
+    CustomPropertiesGenerator customProperties_;
+    std::unique_ptr<customprops::CustomPropertiesMsgBuilder> customPropertiesBuilder_;
     ProcessGroupInfo processGroup_;
     // 44 (KUBERNETES_BASEPODNAME) among the group-id items.
     bool inKubernetesPod_;
