@@ -16,9 +16,18 @@ namespace correlation {
 class Correlation;
 }
 
+namespace technology {
+namespace ws {
+namespace config {
+struct WebserverConfiguration;
+}
+}  // namespace ws
+}  // namespace technology
+
 namespace Node {
 
 class INativeInterfaceControl;
+class UemNodeAgentContext;
 class MetricsProcessor;
 
 class NodeAgent : public agent::PathAgent {
@@ -29,6 +38,7 @@ public:
 
     static NodeAgent* getInstance() { return instance_.load(std::memory_order_acquire); }
 
+    void setUp() override;
     bool initialize() override;
     void shutdown(bool forkedChild) override;
     agent::Configuration* createConfiguration() override;
@@ -36,6 +46,12 @@ public:
     void onConfigurationUpdated(std::uint32_t changed, std::int32_t source) override;
     // Remembers a failed initial set-up: initialize then fails.
     void onInitialSetupDone(std::int32_t status, const std::string& errorText) override;
+
+    // The real-user monitoring context; null before setUp. Any thread.
+    UemNodeAgentContext* getUemNodeAgentContext() const { return uemContextView_.load(std::memory_order_acquire); }
+    // Builds a webserver configuration from the agent's sources and installs
+    // it in the UEM agent context. Any thread; nothing before setUp.
+    void updateWebserverConfiguration();
 
     // The engine, or null before it exists and after it was let go.
     correlation::Correlation* getCorrelationIfCreated();
@@ -58,6 +74,7 @@ private:
     typedef agent::PathAgent Base;
 
     static void shutdownAtExit();
+    std::shared_ptr<const technology::ws::config::WebserverConfiguration> buildWebserverConfiguration();
     // The JSON text handed to JavaScript for one change; empty when nothing to tell.
     std::string configurationUpdateText(std::uint32_t changed);
 
@@ -72,6 +89,8 @@ private:
     std::unique_ptr<MetricsProcessor> metricsProcessor_;
     INativeInterfaceControl* control_;
     std::atomic<bool> setupFailed_;
+    std::unique_ptr<UemNodeAgentContext> uemContext_;
+    std::atomic<UemNodeAgentContext*> uemContextView_{nullptr};
     // initialize ran: the modules may be running until shutdown.
     bool initializeCalled_ = false;
 };
