@@ -21,6 +21,8 @@
 #include "agent/communication/Target.h"
 #include "agent/configuration/ConfigFromServer.h"
 #include "agent/configuration/RevisionedJson.h"
+#include "agent/module/OsiInfoModule.h"
+#include "agent/module/PerformanceMetrics.h"
 #include "agent/supportalert/MemoryDumpHandling.h"
 #include "correlation/AtomicTagIdProvider.h"
 #include "correlation/AttachmentPool.h"
@@ -33,6 +35,7 @@
 #include "protocols/dispatching.pb-c.h"
 #include "protocols/messages/configuration.pb-c.h"
 #include "technologies.pb-c.h"
+#include "topology.pb-c.h"
 #include "util/AssertionErrorException.h"
 #include "util/FormatDuration.h"
 #include "util/IllegalStateException.h"
@@ -57,8 +60,15 @@ PathAgent::PathAgent(const char* name, std::int32_t agentType, const AgentSettin
       synchronousResolver_(nullptr),
       customPropertiesMsgBuilder_(getProcessGroupIdData(), getLog()),
       pathSendContextLogged_(getFlagRegistry().getBoolFlag("debugLogPathSendContextNative", false)),
+      performanceMetrics_(new module::PerformanceMetrics()),
       initializedInProcess_(0),
-      forkedChild_(false) {}
+      forkedChild_(false) {
+    if (getProcessGroupIdData().standalone != 0) {
+        osiInfoModule_.reset(new module::OsiInfoModule(getProcessGroupIdData()));
+        addModule(osiInfoModule_.get());
+    }
+    addModule(performanceMetrics_.get());
+}
 
 PathAgent::~PathAgent() {
     const bool inherited = isInheritedCopy();
@@ -77,6 +87,9 @@ PathAgent::~PathAgent() {
         static_cast<void>(correlationState_.release());
         // Shares the parent's lock file description (see shutdown).
         static_cast<void>(memoryDumpHandler_.release());
+        // Their detection threads and provider locks belong to the parent.
+        static_cast<void>(osiInfoModule_.release());
+        static_cast<void>(performanceMetrics_.release());
     }
     correlationView_.store(nullptr);
     subPathSender_.reset();
@@ -88,6 +101,10 @@ PathAgent::~PathAgent() {
 bool PathAgent::isInheritedCopy() const {
     const std::int32_t initializedIn = initializedInProcess_.load();
     return initializedIn != 0 && initializedIn != static_cast<std::int32_t>(::getpid());
+}
+
+void PathAgent::setProcessEntry(std::int32_t processId, std::uint64_t cpuTimeNanos) {
+    performanceMetrics_->setProcessEntry(processId, cpuTimeNanos);
 }
 
 bool PathAgent::isStandalone() const { return getProcessGroupIdData().standalone != 0; }
@@ -431,6 +448,23 @@ void PathAgent::sendSubPathsSync() {
         for (const auto& entry : entries) {
             DefaultSubPathMessageProcessor::dispatch(*dispatcher, entry.sendContext, entry.data, getLog(),
                                                      isPathSendContextLogged(), "Send Sync SubPathMessage");
+        }
+    }
+    if (osiInfoModule_) {
+        try {
+            communication::MessageAllocator& allocator = dispatcher->getMessageAllocator();
+            Topology__OsiInformation* osi = osiInfoModule_->sendOsiInformation(allocator);
+            if (osi != nullptr) {
+                communication::DispatchableUniqueMessage message =
+                    communication::DispatchableUniqueMessage::wrap(allocator, &osi->base);
+                dispatcher->sendAsync(message,
+                                      communication::SendContext(0, communication::Target::Server(communication::Target::ANY_SERVER),
+                                                                 PROTOCOLS__DISPATCHING__PRIORITY__NORMAL),
+                                      0);
+            }
+        } catch (const std::exception& error) {
+            KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "OsiInformation not sent: %s",
+                          getExceptionMessage(error).c_str());
         }
     }
     dispatcher->flush();

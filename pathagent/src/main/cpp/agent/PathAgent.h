@@ -43,14 +43,20 @@ struct RevisionedJson;
 class HostnameResolver;
 class SubPathSender;
 
+namespace module {
+class OsiInfoModule;
+class PerformanceMetrics;
+}  // namespace module
+
 namespace supportalert {
 class SingleProcessMemoryDumpHandler;
 }
 
 class PathAgent : public Agent {
 public:
-    // The arguments go unchanged to the agent core. Creates no thread and no
-    // shared memory.
+    // The arguments go unchanged to the agent core. Registers the OS
+    // information module when standalone, then the performance metrics
+    // module. Creates no thread and no shared memory.
     PathAgent(const char* name, std::int32_t agentType, const AgentSettings& settings);
     // Shuts the agent down first when initialize ran and shutdown did not.
     ~PathAgent() override;
@@ -106,8 +112,9 @@ public:
     virtual void stopHostnameResolver(bool forkedChild);
     // Opens the dispatcher's channel to the host agent when enabled; failures are logged.
     virtual void initMqTransport();
-    // Serialises every sendable sub-path now, queues the messages and flushes
-    // the dispatcher's queue; nothing without dispatcher or cluster time.
+    // Serialises every sendable sub-path now, queues the messages (and the
+    // OS information of a standalone agent) and flushes the dispatcher's
+    // queue; nothing without dispatcher or cluster time.
     virtual void sendSubPathsSync();
     // Empty: the applicationid option becomes the default application id.
     virtual std::string getDefaultApplicationId();
@@ -139,6 +146,12 @@ public:
 
     // The engine's start-up configuration from the options and runtime flags.
     correlation::CorrelationStartupConfig readDebugFlags();
+
+    // The CPU time (nanoseconds) a cluster worker reported, for the process metrics.
+    void setProcessEntry(std::int32_t processId, std::uint64_t cpuTimeNanos);
+    // Null unless the agent runs standalone.
+    module::OsiInfoModule* getOsiInfoModule() const { return osiInfoModule_.get(); }
+    module::PerformanceMetrics& getPerformanceMetrics() const { return *performanceMetrics_; }
 
     // The resolver handed to the engine; null when none was started.
     correlation::IHostnameResolving* getHostnameResolver() const { return hostnameResolver_.get(); }
@@ -174,6 +187,8 @@ private:
     util::FlagRegistry::BoolHandle pathSendContextLogged_;
     // Only in a standalone agent outside classic-product mode.
     std::unique_ptr<supportalert::SingleProcessMemoryDumpHandler> memoryDumpHandler_;
+    std::unique_ptr<module::OsiInfoModule> osiInfoModule_;
+    std::unique_ptr<module::PerformanceMetrics> performanceMetrics_;
     std::atomic<std::int32_t> initializedInProcess_;
     std::atomic<bool> forkedChild_;
 };
