@@ -113,6 +113,10 @@ public:
     // The flag "debugLogPathSendContextNative" (false): one debug line per dispatched sub-path.
     bool isPathSendContextLogged() const { return pathSendContextLogged_->get(); }
 
+protected:
+    // Null before initialize creates it.
+    correlation::SharedCorrelationState* getCorrelationState() const { return correlationState_.get(); }
+
 private:
     void createCorrelationState();
     // The copy was initialised in another process (a fork's child).
