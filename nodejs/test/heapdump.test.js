@@ -9,7 +9,8 @@ const path = require('node:path');
 
 const { ADDON, startServer, optionText, runFixture } = require('./support');
 
-const MEMORY_DUMP = { contentType: 'MEMORY_DUMP', content: { type: 'FULL', shouldForceGC: false } };
+const memoryDump = (senderId) => ({ contentType: 'MEMORY_DUMP', content: { type: 'FULL', shouldForceGC: false },
+  senderId });
 const text = (string) => Buffer.from(string.value, 'base64').toString();
 const metadata = (map) => Object.fromEntries(map.entry.map((entry) => [entry.key, entry]));
 
@@ -20,20 +21,26 @@ test('memory dumps: one at a time, answered, announced and summarised', async ()
       KESTROVA_EXPECTED_DUMPS: '2' };
     // Two requests in one answer: the second finds the first still running.
     const run = runFixture('heapdump', environment, [], (line) => {
-      if (line.ready) server.send({ serverRequests: [MEMORY_DUMP, MEMORY_DUMP] });
+      if (line.ready) server.send({ serverRequests: [memoryDump(0), memoryDump(-1)] });
     });
     // A request after a finished one starts normally.
     assert.ok(await server.waitFor((record) => record.contentType === 'EVENT_REFRESH_V2', 20000));
-    server.send({ serverRequests: [MEMORY_DUMP] });
+    server.send({ serverRequests: [memoryDump(7)] });
     const { code, stderr, result } = await run;
     assert.strictEqual(code, 0, stderr);
 
     const answers = server.ofType('MEMORY_DUMP').map((record) =>
-      [text(record.content.status), text(record.content.result)]);
+      [text(record.content.status), text(record.content.result), record.header.target, record.header.targetId]);
     const folders = result.folders.map((name) => path.join(result.dumps, name));
     assert.strictEqual(folders.length, 2, JSON.stringify(result));
+    // Each answer goes back to the server that asked (0 any, -1 all, else that
+    // one); which of the first two runs is the request handler's choice.
+    assert.deepStrictEqual(answers.map(([, , ...target]) => target).sort(),
+      [['ALL_SERVERS', -1], ['ANY_SERVER', 0], ['SERVER', 7]], JSON.stringify(answers));
     assert.deepStrictEqual(answers.filter(([status]) => status === 'OK').map(([, folder]) => folder).sort(), folders);
-    assert.deepStrictEqual(answers.filter(([status]) => status !== 'OK'), [['FAILED', 'pending heap dump request']]);
+    assert.deepStrictEqual(answers.filter(([status]) => status !== 'OK').map(([status, result]) => [status, result]),
+      [['FAILED', 'pending heap dump request']]);
+    assert.deepStrictEqual(answers.find(([, , target]) => target === 'SERVER').slice(0, 2), ['OK', folders[1]]);
 
     const activations = server.ofType('EVENT_ACTIVATION_V2');
     const refreshes = server.ofType('EVENT_REFRESH_V2');

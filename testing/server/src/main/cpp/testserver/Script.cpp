@@ -159,7 +159,9 @@ bool Script::loadJson(const std::string& json, std::string& error) {
         if (!readMessage(*item, true, message, error)) {
             return false;
         }
-        addServerRequest(message.contentType, message.content);
+        if (const JSONValue* sender = member(*item, "senderId")) message.senderId = static_cast<int>(sender->asInteger());
+        std::lock_guard<std::mutex> guard(mutex_);
+        serverRequests_.push_back(message);
     }
     for (const JSONValue* entry : items(*root, "actions")) {
         Action action;
