@@ -67,7 +67,7 @@ protected:
         agent_.reset(new Node::NodeAgent(options, "/opt/x/libkestrovanode_48.node", nullptr));
     }
     void TearDown() override {
-        agent_->shutdown(false);
+        // Without a shutdown: the agent stops itself before its modules go.
         agent_.reset();
         server_.stop();
     }

@@ -65,7 +65,8 @@ NodeAgent::NodeAgent(const std::string& optionText, const std::string& addonPath
       libraryPath_(addonPath),
       control_(control),
       classDataModule_(new module::NodeClassDataModule()),
-      setupFailed_(false) {
+      setupFailed_(false),
+      initialized_(false) {
     if (!getConfiguration().parseOptionString(optionText.c_str(), OPTION_TEXT_SOURCE)) {
         KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "failed to parse options: '%s'", optionText.c_str());
     }
@@ -77,6 +78,15 @@ NodeAgent::NodeAgent(const std::string& optionText, const std::string& addonPath
 NodeAgent::~NodeAgent() {
     NodeAgent* expected = this;
     instance_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    // The running agent reaches this object's modules and heap-dump
+    // controller: it stops while they still exist.
+    if (initialized_.load() && !isShuttingDown()) {
+        try {
+            shutdown(false);
+        } catch (...) {
+            // A destructor must not throw; shutdown reports what it can.
+        }
+    }
 }
 
 agent::Configuration* NodeAgent::createConfiguration() {
@@ -108,6 +118,7 @@ bool NodeAgent::initialize() {
         KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "heap dumps not available");
     }
     refreshRuntimeConfigurationHive();
+    initialized_.store(true);
     // The process may end without an explicit shutdown.
     static bool exitHookRegistered = false;
     if (!exitHookRegistered) {

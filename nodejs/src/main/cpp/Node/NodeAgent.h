@@ -98,6 +98,7 @@ private:
     NodeHeapDumpController heapDumpController_;
     std::unique_ptr<module::NodeClassDataModule> classDataModule_;
     std::atomic<bool> setupFailed_;
+    std::atomic<bool> initialized_;
 };
 
 // Whether the path lies in the agent's own JavaScript: below the managed
