@@ -38,9 +38,7 @@ std::uint64_t computeMethodKey(const std::string& className, const std::string& 
     }
     md5_digest_t digest;
     md5.final(digest);
-    std::uint64_t key = 0;
-    for (int i = 0; i < 8; ++i) key = (key << 8) | digest[i];
-    return key;
+    return util::digestHead(digest);
 }
 
 }  // namespace Node
