@@ -17,6 +17,7 @@
 #include "agent/configuration/UemConfiguration.h"
 #include "agent/config/structured/ConfigHub.h"
 #include "correlation/SharedCorrelationState.h"
+#include "technologies.pb-c.h"
 #include "agent/CorrelationNotInitializedException.h"
 #include "util/Log.h"
 #include "util/ThrowWithLocation.h"
@@ -223,6 +224,7 @@ correlation::Correlation* NodeAgent::getCorrelationIfCreated() {
 void NodeAgent::setNodeVersion(const std::string& text) {
     nodeVersion_ = text;
     if (!nodeVersion_.empty() && nodeVersion_[0] == 'v') nodeVersion_.erase(0, 1);
+    addProcessGroupTechnology(TECHNOLOGIES__KNOWN__TECHNOLOGY__NODE_JS, std::string(), nodeVersion_);
 }
 
 bool isAgentScriptPath(const char* path) {
