@@ -32,7 +32,7 @@ TEST(NodeMethodKeyTest, isTheBigEndianHeadOfTheDigestOfTheNamesGivenInOrder) {
 }
 
 TEST(NodeMethodDescriptorTest, describesAParameterlessFunctionInUtf8) {
-    const Node::NodeMethodDescriptor descriptor(42, "Klass", nullptr, "/app/x.js");
+    const Node::NodeMethodDescriptor descriptor(42, "Klass", "", "/app/x.js");
     EXPECT_EQ(42u, descriptor.getMethodId());
     EXPECT_EQ("Klass", descriptor.getClassName().text());
     EXPECT_EQ("", descriptor.getMethodName().text());

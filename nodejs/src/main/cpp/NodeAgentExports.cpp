@@ -10,9 +10,16 @@
 #include "Node/NativeInterface/NiMethodId.h"
 #include "Node/NativeInterface/NiShells.h"
 #include "Node/NativeInterface/NiTessline.h"
+#include "Node/NativeInterface/NiUemSensor.h"
+#include "Node/NativeInterface/NiUemSensorContext.h"
 
 namespace Node {
 namespace NativeInterface {
+
+#ifdef KESTROVA_TEST_EXPORTS
+// The test add-on's extra functions (nodejs/test/addon).
+void defineTestExports(v8::Local<v8::Object> exports);
+#endif
 
 namespace {
 
@@ -29,6 +36,9 @@ void initModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, void*) {
     for (const ClassInitializer* initializer = classInitializers; *initializer != nullptr; ++initializer) {
         (*initializer)(exports);
     }
+#ifdef KESTROVA_TEST_EXPORTS
+    defineTestExports(exports);
+#endif
 }
 
 }  // namespace

@@ -9,9 +9,13 @@
 #include "Node/INativeInterfaceControl.h"
 #include "Node/NodeAttachmentPool.h"
 #include "Node/module/NodeClassDataModule.h"
+#include "Node/MetricsProcessor.h"
+#include "Node/UemNodeAgentContext.h"
 #include "agent/AgentSettings.h"
 #include "agent/AgentType.h"
 #include "agent/Configuration.h"
+#include "agent/IClusterRuntimeInfoContainer.h"
+#include "agent/SensorConfiguration.h"
 #include "agent/configuration/ConfigFromServer.h"
 #include "agent/configuration/RuntimeConfiguration.h"
 #include "agent/configuration/UemConfiguration.h"
@@ -19,6 +23,10 @@
 #include "correlation/SharedCorrelationState.h"
 #include "technologies.pb-c.h"
 #include "agent/CorrelationNotInitializedException.h"
+#include "agent/configuration/UemSettings.h"
+#include "technology/ws/WebserverDebugFlags.h"
+#include "technology/ws/config/UemSettingsApplication.h"
+#include "technology/ws/config/WebserverConfiguration.h"
 #include "util/Log.h"
 #include "util/ThrowWithLocation.h"
 
@@ -29,6 +37,8 @@ std::atomic<NodeAgent*> NodeAgent::instance_{nullptr};
 namespace {
 
 const char* const AGENT_NAME = "NodeAgent";
+// The knowledge sensor whose presence switches real-user monitoring on.
+const char* const UEM_SENSOR_KEY = "com.halvestro.apm.knowledgesensor.java.userexperience";
 // The option text is the host's: it ranks as the host's own source.
 const std::int32_t OPTION_TEXT_SOURCE = 20;
 // The structured hive that mirrors the server's runtime configuration.
@@ -64,13 +74,14 @@ std::string NodeAgent::versionTextOf(const std::string& addonPath) {
 NodeAgent::NodeAgent(const std::string& optionText, const std::string& addonPath, INativeInterfaceControl* control)
     : agent::PathAgent(AGENT_NAME, agent::AGENT_TYPE_NODEJS, nodeSettings(addonPath)),
       libraryPath_(addonPath),
+      metricsProcessor_(new MetricsProcessor()),
       control_(control),
       classDataModule_(new module::NodeClassDataModule()),
-      setupFailed_(false),
-      initialized_(false) {
+      setupFailed_(false) {
     if (!getConfiguration().parseOptionString(optionText.c_str(), OPTION_TEXT_SOURCE)) {
         KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "failed to parse options: '%s'", optionText.c_str());
     }
+    addModule(metricsProcessor_.get());
     addModule(classDataModule_.get());
     // Last: from here on the native interface may reach this agent.
     instance_.store(this, std::memory_order_release);
@@ -79,15 +90,57 @@ NodeAgent::NodeAgent(const std::string& optionText, const std::string& addonPath
 NodeAgent::~NodeAgent() {
     NodeAgent* expected = this;
     instance_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
-    // The running agent reaches this object's modules and heap-dump
-    // controller: it stops while they still exist.
-    if (initialized_.load() && !isShuttingDown()) {
+    // The modules stop before the metrics processor they point to goes.
+    if (initializeCalled_ && !isShuttingDown()) {
         try {
             shutdown(false);
         } catch (...) {
-            // A destructor must not throw; shutdown reports what it can.
+            // a destructor must not throw
         }
     }
+    uemContextView_.store(nullptr, std::memory_order_release);
+}
+
+void NodeAgent::setUp() {
+    Base::setUp();
+    // The web request layer's debug categories ("debugRUMNative", ...) follow the flags.
+    technology::ws::applyWebserverDebugFlags(getLog(), getFlagRegistry());
+    // Requests that still use the previous context keep their configuration
+    // copies; the context itself is only replaced before requests run.
+    uemContextView_.store(nullptr, std::memory_order_release);
+    uemContext_.reset(new UemNodeAgentContext(*this));
+    uemContextView_.store(uemContext_.get(), std::memory_order_release);
+}
+
+void NodeAgent::updateWebserverConfiguration() {
+    UemNodeAgentContext* context = getUemNodeAgentContext();
+    if (context == nullptr) return;
+    try {
+        context->setWebserverConfiguration(buildWebserverConfiguration());
+    } catch (const std::exception& error) {
+        // The requests go on with the configuration they have.
+        KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "failed to update the webserver configuration: %s",
+                      error.what());
+    }
+}
+
+std::shared_ptr<const technology::ws::config::WebserverConfiguration> NodeAgent::buildWebserverConfiguration() {
+    auto configuration = std::make_shared<technology::ws::config::WebserverConfiguration>();
+    agent::configuration::ConfigFromServer* store = getConfigFromServer();
+    const agent::configuration::UemSettings settings =
+        store != nullptr ? store->copyUemSettings() : agent::configuration::UemSettings();
+    technology::ws::config::UemSettingsSources sources;
+    sources.agentActive = isActive() && (store == nullptr || store->isEnabled());
+    sources.uemSensorPresent = getSensorConfiguration().getSensors().count(UEM_SENSOR_KEY) != 0;
+    sources.vemorMode = !isOrdwinMode();
+    technology::ws::config::applyUemSettings(*configuration, settings, sources);
+    configuration->agentId = getAgentId();
+    configuration->clusterId = getClusterID();
+    configuration->tenantId = static_cast<std::int32_t>(getTenantId());
+    agent::IClusterRuntimeInfoContainer* cluster = getClusterRuntimeInfoContainer();
+    if (cluster != nullptr) cluster->getServerIds(configuration->serverIds);
+    if (store != nullptr) configuration->runtimeConfigurationRevision = store->getRuntimeConfigurationRevision();
+    return configuration;
 }
 
 agent::Configuration* NodeAgent::createConfiguration() {
@@ -108,6 +161,7 @@ std::int32_t NodeAgent::getAgentLibraryPath(char* buffer, std::size_t size) {
 
 bool NodeAgent::initialize() {
     setupFailed_.store(false);
+    initializeCalled_ = true;
     const bool started = Base::initialize();
     // No server answered the initial set-up: the agent does not run half-way.
     if (!started || setupFailed_.load()) {
@@ -119,7 +173,7 @@ bool NodeAgent::initialize() {
         KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "heap dumps not available");
     }
     refreshRuntimeConfigurationHive();
-    initialized_.store(true);
+    updateWebserverConfiguration();
     // The process may end without an explicit shutdown.
     static bool exitHookRegistered = false;
     if (!exitHookRegistered) {
@@ -175,6 +229,7 @@ void NodeAgent::shutdownAtExit() {
 void NodeAgent::onConfigurationUpdated(std::uint32_t changed, std::int32_t source) {
     Base::onConfigurationUpdated(changed, source);
     if (changed == 0) return;
+    updateWebserverConfiguration();
     const std::string text = configurationUpdateText(changed);
     if (!text.empty() && control_ != nullptr) control_->postConfigurationUpdate(text);
 }

@@ -20,9 +20,19 @@ class AttachmentPool;
 class Correlation;
 }  // namespace correlation
 
+namespace technology {
+namespace ws {
+namespace config {
+struct WebserverConfiguration;
+}
+}  // namespace ws
+}  // namespace technology
+
 namespace Node {
 
 class INativeInterfaceControl;
+class UemNodeAgentContext;
+class MetricsProcessor;
 
 namespace module {
 class NodeClassDataModule;
@@ -36,6 +46,7 @@ public:
 
     static NodeAgent* getInstance() { return instance_.load(std::memory_order_acquire); }
 
+    void setUp() override;
     bool initialize() override;
     void shutdown(bool forkedChild) override;
     agent::Configuration* createConfiguration() override;
@@ -44,6 +55,12 @@ public:
     void onConfigurationUpdated(std::uint32_t changed, std::int32_t source) override;
     // Remembers a failed initial set-up: initialize then fails.
     void onInitialSetupDone(std::int32_t status, const std::string& errorText) override;
+
+    // The real-user monitoring context; null before setUp. Any thread.
+    UemNodeAgentContext* getUemNodeAgentContext() const { return uemContextView_.load(std::memory_order_acquire); }
+    // Builds a webserver configuration from the agent's sources and installs
+    // it in the UEM agent context. Any thread; nothing before setUp.
+    void updateWebserverConfiguration();
 
     // The engine, or null before it exists and after it was let go.
     correlation::Correlation* getCorrelationIfCreated();
@@ -67,6 +84,8 @@ public:
     void generateSupportAlert(const std::string& exceptionMessage, const std::string& executablePath,
                               bool agentRelevant, bool forced, std::vector<std::string>& moduleCache);
     const SupportAlertRequest& getSupportAlertRequest() const { return supportAlertRequest_; }
+    // The Node metrics module, for the agent's whole life.
+    MetricsProcessor* getMetricsProcessor() const { return metricsProcessor_.get(); }
 
     // "48" for libkestrovanode_48.node: the text between the last '_' and the
     // last ".node"; empty when either is missing.
@@ -76,6 +95,7 @@ private:
     typedef agent::PathAgent Base;
 
     static void shutdownAtExit();
+    std::shared_ptr<const technology::ws::config::WebserverConfiguration> buildWebserverConfiguration();
     // The JSON text handed to JavaScript for one change; empty when nothing to tell.
     std::string configurationUpdateText(std::uint32_t changed);
     // Loads the server's runtime configuration into the structured hive 1.
@@ -93,12 +113,16 @@ private:
     std::string scriptName_;
     std::string nodeAppName_;
     std::string managedAgentRootPath_;
+    std::unique_ptr<MetricsProcessor> metricsProcessor_;
     INativeInterfaceControl* control_;
     SupportAlertRequest supportAlertRequest_;
     NodeHeapDumpController heapDumpController_;
     std::unique_ptr<module::NodeClassDataModule> classDataModule_;
     std::atomic<bool> setupFailed_;
-    std::atomic<bool> initialized_;
+    std::unique_ptr<UemNodeAgentContext> uemContext_;
+    std::atomic<UemNodeAgentContext*> uemContextView_{nullptr};
+    // initialize ran: the modules may be running until shutdown.
+    bool initializeCalled_ = false;
 };
 
 // Whether the path lies in the agent's own JavaScript: below the managed

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <map>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct CannedMessage {
     int errorCode = 0;    // ERROR_CODE of the routing header
     int targetId = 0;     // server requests: the agent addressed (0: none named)
     int senderId = 0;     // server requests: the server that asks (0: none named)
+    std::size_t fromPost = 0;  // server requests: not in the answer to an earlier post
 };
 
 enum class BodyKind { NORMAL, GARBAGE, TRUNCATED, EMPTY };
@@ -63,7 +65,7 @@ public:
 
     // Reads a script: {"responses":[{"contentType":"CLUSTER_TIME",
     // "messageType":"...", "content":{...}, "errorCode":"REQUEST_REJECTED"}],
-    // "serverRequests":[{"contentType":"PING", "content":{}, "senderId":7}],
+    // "serverRequests":[{"contentType":"PING", "content":{}, "fromPost":3, "senderId":7}],
     // "actions":[{"status":503, "delayMillis":10, "body":"garbage", "stall":false,
     // "unanswered":true}],
     // "chunkAnswers":[{"errorCode":"RESEND_CHUNK", "chunkIdOffset":1, "handleIdOffset":0}]}.
@@ -72,7 +74,8 @@ public:
 
     Action nextAction();
     bool responseFor(int contentType, CannedMessage& out) const;
-    std::vector<CannedMessage> takeServerRequests();
+    // The server requests due in the answer to post number `post`.
+    std::vector<CannedMessage> takeServerRequests(std::size_t post = SIZE_MAX);
     // The scripted answer to the next chunk request (a default one when none is left).
     ChunkAnswer nextChunkAnswer();
 
