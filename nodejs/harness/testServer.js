@@ -7,14 +7,16 @@ const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 
+// script: the server's script; more can be sent later with send(script).
 async function startServer(program, script) {
-  const args = [];
+  const args = ['--script-input'];
   if (script) {
     const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-script-')), 'script.json');
     fs.writeFileSync(file, JSON.stringify(script));
     args.push('--script', file);
   }
-  const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'ignore'] });
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'ignore'] });
+  child.stdin.on('error', () => {});
   const records = [];
   const lines = readline.createInterface({ input: child.stdout });
   const port = await new Promise((resolve, reject) => {
@@ -39,6 +41,9 @@ async function startServer(program, script) {
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
       return undefined;
+    },
+    send(more) {
+      child.stdin.write(`${JSON.stringify(more)}\n`);
     },
     async stop() {
       child.kill('SIGTERM');

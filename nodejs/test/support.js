@@ -21,14 +21,25 @@ function optionText(url, extra = {}) {
 
 // Runs fixtures/<name>.js in a new node with the given environment; resolves
 // with its exit code, its last JSON line on stdout and the time it took.
-function runFixture(name, env = {}, nodeArgs = []) {
+// onLine, when given, sees every JSON line of stdout as it comes.
+function runFixture(name, env = {}, nodeArgs = [], onLine = undefined) {
   const started = Date.now();
   const child = spawn(process.execPath, [...nodeArgs, path.join(__dirname, 'fixtures', `${name}.js`)], {
     env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stdout = '';
   let stderr = '';
-  child.stdout.on('data', (chunk) => { stdout += chunk; });
+  let pending = '';
+  child.stdout.on('data', (chunk) => {
+    stdout += chunk;
+    if (!onLine) return;
+    pending += chunk;
+    const lines = pending.split('\n');
+    pending = lines.pop();
+    for (const line of lines.filter(Boolean)) {
+      try { onLine(JSON.parse(line)); } catch { /* not a JSON line */ }
+    }
+  });
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   return new Promise((resolve) => child.once('exit', (code, signal) => {
     const lines = stdout.trim().split('\n').filter(Boolean);

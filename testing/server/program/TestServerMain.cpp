@@ -1,7 +1,9 @@
 // kestrova-test-server: the test monitoring server as a program, for node tests
 // and the demo. Prints one JSON line {"listening":..., "port":...} and then one
 // JSON line per received message on standard output; its own log goes to
-// standard error. Runs until SIGINT or SIGTERM.
+// standard error. Runs until SIGINT or SIGTERM. With --script-input, every line
+// on standard input is one more script (for example server requests that a
+// test sends once the agent runs).
 #include <signal.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "testserver/TestServer.h"
 
@@ -19,11 +22,12 @@ namespace {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: kestrova-test-server [--port N] [--script FILE] [--record FILE] [--uploads DIR]\n"
+                 "usage: kestrova-test-server [--port N] [--script FILE] [--record FILE] [--uploads DIR] [--script-input]\n"
                  "  --port N       port on 127.0.0.1 (default 0: any free port)\n"
                  "  --script FILE  JSON script of responses, server requests and actions\n"
                  "  --record FILE  write the JSON lines to FILE instead of standard output\n"
-                 "  --uploads DIR  write each completed file transfer to DIR/upload-<handle id>\n");
+                 "  --uploads DIR  write each completed file transfer to DIR/upload-<handle id>\n"
+                 "  --script-input read further scripts from standard input, one JSON text a line\n");
 }
 
 }  // namespace
@@ -33,6 +37,7 @@ int main(int argc, char** argv) {
         testserver::TestServer::Options options;
         std::string scriptPath;
         std::string recordPath;
+        bool scriptInput = false;
         for (int i = 1; i < argc; ++i) {
             const std::string argument = argv[i];
             if (argument == "--port" && i + 1 < argc) {
@@ -43,6 +48,8 @@ int main(int argc, char** argv) {
                 recordPath = argv[++i];
             } else if (argument == "--uploads" && i + 1 < argc) {
                 options.uploadDirectory = argv[++i];
+            } else if (argument == "--script-input") {
+                scriptInput = true;
             } else {
                 usage();
                 return 2;
@@ -88,6 +95,18 @@ int main(int argc, char** argv) {
             }
         }
         server.start();
+        if (scriptInput) {
+            // Detached: it may still wait for input when the server stops (see the end).
+            std::thread([&server, &outputMutex] {
+                std::string line;
+                while (std::getline(std::cin, line)) {
+                    std::string error;
+                    if (line.empty() || server.script().loadJson(line, error)) continue;
+                    std::lock_guard<std::mutex> guard(outputMutex);
+                    std::cerr << "kestrova-test-server: script input: " << error << std::endl;
+                }
+            }).detach();
+        }
         {
             std::lock_guard<std::mutex> guard(outputMutex);
             std::cout << "{\"listening\":\"" << server.url() << "\",\"port\":" << server.port() << "}" << std::endl;
@@ -95,6 +114,11 @@ int main(int argc, char** argv) {
         int received = 0;
         sigwait(&signals, &received);
         server.stop();
+        if (scriptInput) {
+            // The input thread still uses the server: end without unwinding it.
+            std::cout.flush();
+            std::_Exit(0);
+        }
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "kestrova-test-server: %s\n", error.what());

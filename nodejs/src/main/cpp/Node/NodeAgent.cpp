@@ -1,10 +1,14 @@
 #include "Node/NodeAgent.h"
 
+#include <apr_time.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 
 #include "Node/INativeInterfaceControl.h"
+#include "Node/NodeAttachmentPool.h"
+#include "Node/module/NodeClassDataModule.h"
 #include "Node/MetricsProcessor.h"
 #include "Node/UemNodeAgentContext.h"
 #include "agent/AgentSettings.h"
@@ -15,6 +19,9 @@
 #include "agent/configuration/ConfigFromServer.h"
 #include "agent/configuration/RuntimeConfiguration.h"
 #include "agent/configuration/UemConfiguration.h"
+#include "agent/config/structured/ConfigHub.h"
+#include "correlation/SharedCorrelationState.h"
+#include "technologies.pb-c.h"
 #include "agent/CorrelationNotInitializedException.h"
 #include "agent/configuration/UemSettings.h"
 #include "technology/ws/WebserverDebugFlags.h"
@@ -34,6 +41,8 @@ const char* const AGENT_NAME = "NodeAgent";
 const char* const UEM_SENSOR_KEY = "com.halvestro.apm.knowledgesensor.java.userexperience";
 // The option text is the host's: it ranks as the host's own source.
 const std::int32_t OPTION_TEXT_SOURCE = 20;
+// The structured hive that mirrors the server's runtime configuration.
+const agent::config::structured::ConfigHiveHandle RUNTIME_CONFIGURATION_HIVE = 1;
 // The Node.js agent keeps every optional part of the server's configuration.
 const std::uint32_t CONFIGURATION_PARTS = 59;
 
@@ -67,11 +76,13 @@ NodeAgent::NodeAgent(const std::string& optionText, const std::string& addonPath
       libraryPath_(addonPath),
       metricsProcessor_(new MetricsProcessor()),
       control_(control),
+      classDataModule_(new module::NodeClassDataModule()),
       setupFailed_(false) {
     if (!getConfiguration().parseOptionString(optionText.c_str(), OPTION_TEXT_SOURCE)) {
         KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "failed to parse options: '%s'", optionText.c_str());
     }
     addModule(metricsProcessor_.get());
+    addModule(classDataModule_.get());
     // Last: from here on the native interface may reach this agent.
     instance_.store(this, std::memory_order_release);
 }
@@ -136,6 +147,11 @@ agent::Configuration* NodeAgent::createConfiguration() {
     return new agent::Configuration(getLog(), agent::AGENT_TYPE_NODEJS, &getFlagRegistry());
 }
 
+correlation::AttachmentPool* NodeAgent::createAttachmentPool() {
+    const std::uint32_t capacity = static_cast<std::uint32_t>(getConfiguration().getAbsoluteAttachmentLimit());
+    return new NodeAttachmentPool(capacity, getCorrelationState(), getMethodRegistry());
+}
+
 std::int32_t NodeAgent::getAgentLibraryPath(char* buffer, std::size_t size) {
     if (buffer == nullptr || size == 0) return 0;
     std::strncpy(buffer, libraryPath_.c_str(), size - 1);
@@ -152,6 +168,11 @@ bool NodeAgent::initialize() {
         Base::shutdown(false);
         return false;
     }
+    if (!heapDumpController_.initialize(this, getFlagRegistry().getBoolFlag("debugNodeHeapDumpLoggingNative", false),
+                                        false)) {
+        KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "heap dumps not available");
+    }
+    refreshRuntimeConfigurationHive();
     updateWebserverConfiguration();
     // The process may end without an explicit shutdown.
     static bool exitHookRegistered = false;
@@ -166,7 +187,34 @@ void NodeAgent::onInitialSetupDone(std::int32_t status, const std::string& error
     if (status != 0) setupFailed_.store(true);
 }
 
-void NodeAgent::shutdown(bool forkedChild) { Base::shutdown(forkedChild); }
+void NodeAgent::shutdown(bool forkedChild) {
+    writeCrashReportIfRequested();
+    Base::shutdown(forkedChild);
+}
+
+void NodeAgent::generateSupportAlert(const std::string& exceptionMessage, const std::string& executablePath,
+                                     bool agentRelevant, bool forced, std::vector<std::string>& moduleCache) {
+    setSupportAlertRequest(exceptionMessage, executablePath, agentRelevant, forced, moduleCache);
+    writeSupportAlert();
+}
+
+void NodeAgent::setSupportAlertRequest(const std::string& exceptionMessage, const std::string& executablePath,
+                                       bool agentRelevant, bool forced, std::vector<std::string>& moduleCache) {
+    SupportAlertRequest& request = supportAlertRequest_;
+    request.requestTime = apr_time_now();
+    request.exceptionMessage = exceptionMessage;
+    request.executablePath = executablePath;
+    request.agentRelevant = agentRelevant;
+    request.forced = forced;
+    request.moduleCache.swap(moduleCache);
+    request.firstLine = exceptionMessage.substr(0, exceptionMessage.find('\n'));
+}
+
+// The alert and the crash report are written by the support-alert builders,
+// which come later; the request is already kept.
+void NodeAgent::writeSupportAlert() {}
+
+void NodeAgent::writeCrashReportIfRequested() {}
 
 void NodeAgent::shutdownAtExit() {
     // The agent base shuts down once: after an explicit shutdown this returns at once.
@@ -199,6 +247,7 @@ std::string NodeAgent::configurationUpdateText(std::uint32_t changed) {
     // The two configurations are JSON already and go in unchanged; revisions are strings.
     const agent::configuration::RevisionedJson* runtime = store != nullptr ? store->getRuntimeConfiguration() : nullptr;
     if ((changed & Store::RUNTIME_CONFIGURATION) != 0 && runtime != nullptr) {
+        refreshRuntimeConfigurationHive();
         member("rtc") << (runtime->json.empty() ? "null" : runtime->json);
         member("rtcRevision") << '"' << runtime->revision << '"';
     }
@@ -213,6 +262,12 @@ std::string NodeAgent::configurationUpdateText(std::uint32_t changed) {
     return text.str();
 }
 
+void NodeAgent::refreshRuntimeConfigurationHive() {
+    agent::configuration::ConfigFromServer* store = getConfigFromServer();
+    const std::string json = store != nullptr ? store->getRuntimeConfigurationJson() : std::string();
+    getConfiguration().getConfigHub().resolveHive(RUNTIME_CONFIGURATION_HIVE).updateFromJson(json);
+}
+
 correlation::Correlation* NodeAgent::getCorrelationIfCreated() {
     try {
         return &requireCorrelation();
@@ -224,6 +279,17 @@ correlation::Correlation* NodeAgent::getCorrelationIfCreated() {
 void NodeAgent::setNodeVersion(const std::string& text) {
     nodeVersion_ = text;
     if (!nodeVersion_.empty() && nodeVersion_[0] == 'v') nodeVersion_.erase(0, 1);
+    addProcessGroupTechnology(TECHNOLOGIES__KNOWN__TECHNOLOGY__NODE_JS, std::string(), nodeVersion_);
+}
+
+bool isAgentScriptPath(const char* path) {
+    static const char NODE_MODULES[] = "node_modules/";
+    NodeAgent* agent = NodeAgent::getInstance();
+    if (agent == nullptr || path == nullptr) return false;
+    const std::string& root = agent->getManagedAgentRootPath();
+    const std::size_t length = std::strlen(path);
+    if (length <= root.size() || root.compare(0, root.size(), path, root.size()) != 0) return false;
+    return std::strncmp(path + root.size(), NODE_MODULES, sizeof NODE_MODULES - 1) != 0;
 }
 
 }  // namespace Node

@@ -9,12 +9,16 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "Node/NodeHeapDumpController.h"
+#include "Node/SupportAlertRequest.h"
 #include "agent/PathAgent.h"
 
 namespace correlation {
+class AttachmentPool;
 class Correlation;
-}
+}  // namespace correlation
 
 namespace technology {
 namespace ws {
@@ -30,6 +34,10 @@ class INativeInterfaceControl;
 class UemNodeAgentContext;
 class MetricsProcessor;
 
+namespace module {
+class NodeClassDataModule;
+}
+
 class NodeAgent : public agent::PathAgent {
 public:
     // control: not owned, may be null.
@@ -42,6 +50,7 @@ public:
     bool initialize() override;
     void shutdown(bool forkedChild) override;
     agent::Configuration* createConfiguration() override;
+    correlation::AttachmentPool* createAttachmentPool() override;
     std::int32_t getAgentLibraryPath(char* buffer, std::size_t size) override;
     void onConfigurationUpdated(std::uint32_t changed, std::int32_t source) override;
     // Remembers a failed initial set-up: initialize then fails.
@@ -63,6 +72,18 @@ public:
     void setNodeAppName(const std::string& text) { nodeAppName_ = text; }
     void setManagedAgentRootPath(const std::string& text) { managedAgentRootPath_ = text; }
     const std::string& getNodeVersion() const { return nodeVersion_; }
+    const std::string& getManagedAgentRootPath() const { return managedAgentRootPath_; }
+
+    // The native-interface control given at construction; may be null.
+    INativeInterfaceControl* getControl() const { return control_; }
+    NodeHeapDumpController& getHeapDumpController() { return heapDumpController_; }
+    module::NodeClassDataModule* getClassDataModule() const { return classDataModule_.get(); }
+
+    // JavaScript thread: records an uncaught exception the JavaScript part
+    // reports (the module list is taken over) and writes its support alert.
+    void generateSupportAlert(const std::string& exceptionMessage, const std::string& executablePath,
+                              bool agentRelevant, bool forced, std::vector<std::string>& moduleCache);
+    const SupportAlertRequest& getSupportAlertRequest() const { return supportAlertRequest_; }
     // The Node metrics module, for the agent's whole life.
     MetricsProcessor* getMetricsProcessor() const { return metricsProcessor_.get(); }
 
@@ -77,6 +98,12 @@ private:
     std::shared_ptr<const technology::ws::config::WebserverConfiguration> buildWebserverConfiguration();
     // The JSON text handed to JavaScript for one change; empty when nothing to tell.
     std::string configurationUpdateText(std::uint32_t changed);
+    // Loads the server's runtime configuration into the structured hive 1.
+    void refreshRuntimeConfigurationHive();
+    void setSupportAlertRequest(const std::string& exceptionMessage, const std::string& executablePath,
+                                bool agentRelevant, bool forced, std::vector<std::string>& moduleCache);
+    void writeSupportAlert();
+    void writeCrashReportIfRequested();
 
     static std::atomic<NodeAgent*> instance_;
 
@@ -88,11 +115,18 @@ private:
     std::string managedAgentRootPath_;
     std::unique_ptr<MetricsProcessor> metricsProcessor_;
     INativeInterfaceControl* control_;
+    SupportAlertRequest supportAlertRequest_;
+    NodeHeapDumpController heapDumpController_;
+    std::unique_ptr<module::NodeClassDataModule> classDataModule_;
     std::atomic<bool> setupFailed_;
     std::unique_ptr<UemNodeAgentContext> uemContext_;
     std::atomic<UemNodeAgentContext*> uemContextView_{nullptr};
     // initialize ran: the modules may be running until shutdown.
     bool initializeCalled_ = false;
 };
+
+// Whether the path lies in the agent's own JavaScript: below the managed
+// agent's root path but not in its node_modules. False without a Node agent.
+bool isAgentScriptPath(const char* path);
 
 }  // namespace Node

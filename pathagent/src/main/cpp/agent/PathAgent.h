@@ -161,6 +161,8 @@ public:
     bool isPathSendContextLogged() const { return pathSendContextLogged_->get(); }
 
 protected:
+    // Null before initialize creates it.
+    correlation::SharedCorrelationState* getCorrelationState() const { return correlationState_.get(); }
     // The C library's vendor (processgroupid::LibcVendor); a seam for tests.
     virtual std::int32_t getLibcVendor();
 

@@ -11,9 +11,7 @@ std::uint64_t computeClassId(const MethodDescriptor& descriptor) {
     md5.update(className.data(), static_cast<std::int32_t>(className.length()));
     md5_digest_t digest;
     md5.final(digest);
-    std::uint64_t id = 0;
-    for (int i = 0; i < 8; ++i) id = (id << 8) | digest[i];
-    return id;
+    return util::digestHead(digest);
 }
 
 }  // namespace core

@@ -6,7 +6,10 @@
 
 #include "Node/NativeInterface/NiParam.h"
 #include "Node/NativeInterface/NiUtil.h"
+#include "Node/NativeInterface/V8HeapDump.h"
 #include "Node/NodeAgent.h"
+#include "Node/module/NodeClassDataRequest.h"
+#include "util/HeapDumpRequest.h"
 #include "util/FormatString.h"
 #include "util/Log.h"
 #include "util/LockGuard.h"
@@ -118,6 +121,28 @@ void NiControl::postConfigurationUpdate(const std::string& text) {
     wakeUp();
 }
 
+void NiControl::requestHeapDump(const boost::shared_ptr<util::HeapDumpRequest>& request) {
+    boost::shared_ptr<util::HeapDumpRequest> replaced;
+    {
+        util::LockGuard guard(lock_);
+        replaced.swap(pendingHeapDump_);
+        pendingHeapDump_ = request;
+    }
+    // An earlier request that was not taken is released here, outside the lock.
+    replaced.reset();
+    wakeUp();
+}
+
+bool NiControl::enqueueClassDataRequest(const std::shared_ptr<module::NodeClassDataRequest>& request) {
+    {
+        util::LockGuard guard(lock_);
+        if (classDataRequests_.size() >= MAX_CLASS_DATA_REQUESTS) return false;
+        classDataRequests_.push_back(request);
+    }
+    wakeUp();
+    return true;
+}
+
 void NiControl::wakeUp() {
     const int result = uv_async_send(asyncHandle_);
     if (result != 0) logAt(util::Log::LOG_WARNING, "NiControl: uv_async_send with " + std::to_string(result));
@@ -136,6 +161,8 @@ void NiControl::processPending() {
     } catch (const std::exception& error) {
         logAt(util::Log::LOG_WARNING, std::string("NiControl: configuration update not delivered: ") + error.what());
     }
+    runHeapDump();
+    serveClassDataRequests();
 }
 
 void NiControl::deliverConfigurationUpdate() {
@@ -149,6 +176,63 @@ void NiControl::deliverConfigurationUpdate() {
     v8::Isolate* isolate = v8::Isolate::GetCurrent();
     v8::HandleScope scope(isolate);
     callWithGlobalReceiver(configurationCallback_.Get(isolate), NiUtil::marshall(text), "configuration callback");
+}
+
+void NiControl::runHeapDump() {
+    boost::shared_ptr<util::HeapDumpRequest> request;
+    {
+        util::LockGuard guard(lock_);
+        request.swap(pendingHeapDump_);
+    }
+    if (!request) return;
+    try {
+        V8HeapDump::writeHeapSnapshot(request);
+        request->done();
+    } catch (const std::exception& error) {
+        logAt(util::Log::LOG_INFO, std::string("failed to create v8 heap dump: ") + error.what());
+        request->failed(error.what());
+    }
+}
+
+std::shared_ptr<module::NodeClassDataRequest> NiControl::popClassDataRequest() {
+    util::LockGuard guard(lock_);
+    if (classDataRequests_.empty()) return nullptr;
+    std::shared_ptr<module::NodeClassDataRequest> request = std::move(classDataRequests_.front());
+    classDataRequests_.pop_front();
+    return request;
+}
+
+void NiControl::serveClassDataRequests() {
+    NiControl* control = getInstance();
+    if (control == nullptr || !control->isEnabled() || NodeAgent::getInstance() == nullptr) return;
+    while (std::shared_ptr<module::NodeClassDataRequest> request = popClassDataRequest()) {
+        request->createFileUploadJob(control->isClassDataWanted(request->getPath()));
+    }
+}
+
+bool NiControl::isClassDataWanted(const std::string& path) {
+    if (classDataCallback_.IsEmpty()) return false;
+    v8::Isolate* isolate = v8::Isolate::GetCurrent();
+    v8::HandleScope scope(isolate);
+    // A throwing callback or a path V8 cannot take refuses the file; the next
+    // request is still served.
+    v8::TryCatch tryCatch(isolate);
+    try {
+        v8::Local<v8::Value> arguments[] = {NiUtil::marshall(path)};
+        v8::Local<v8::Value> answer;
+        if (classDataCallback_.Get(isolate)
+                ->Call(isolate->GetCurrentContext(), v8::Undefined(isolate), 1, arguments)
+                .ToLocal(&answer)) {
+            return answer->BooleanValue(isolate);
+        }
+        if (tryCatch.HasCaught()) {
+            NiUtil::Utf8Value message(tryCatch.Exception());
+            logAt(util::Log::LOG_WARNING, "class-data callback threw: " + message.str());
+        }
+    } catch (const std::exception& error) {
+        logAt(util::Log::LOG_WARNING, std::string("class-data request not asked: ") + error.what());
+    }
+    return false;
 }
 
 void NiControl::callWithGlobalReceiver(v8::Local<v8::Function> callback, v8::Local<v8::Value> argument,

@@ -2,7 +2,8 @@
 // process-wide state every JavaScript-facing handler consults: the control's
 // instance and its switches, the agent-log accessor and the JSON call trace.
 // Created and released by NiAgent on the JavaScript thread; agent threads only
-// post (postConfigurationUpdate) and read the instance pointer and switch.
+// post (configuration texts, heap dumps, class-data requests) and read the
+// instance pointer and switch.
 #pragma once
 
 #include <uv.h>
@@ -10,6 +11,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -33,6 +36,8 @@ class NiParamBase;
 
 class NiControl : public INativeInterfaceControl {
 public:
+    static constexpr std::size_t MAX_CLASS_DATA_REQUESTS = 10;
+
     // Creates the control when none exists (the existing one keeps its
     // callbacks). Throws std::runtime_error "uv_async_init failed with %d".
     static void create(v8::Local<v8::Function> configurationCallback, v8::Local<v8::Function> classDataCallback);
@@ -48,6 +53,9 @@ public:
     bool isTraceEnabled() const { return traceEnabled_; }
 
     void postConfigurationUpdate(const std::string& text) override;
+    void requestHeapDump(const boost::shared_ptr<util::HeapDumpRequest>& request) override;
+    // At most MAX_CLASS_DATA_REQUESTS wait; a request beyond is refused.
+    [[nodiscard]] bool enqueueClassDataRequest(const std::shared_ptr<module::NodeClassDataRequest>& request) override;
     void wakeUp();
     // Delivers what waits; JavaScript thread. Also run directly by initialize.
     void processPending();
@@ -69,6 +77,11 @@ private:
     NiControl(v8::Local<v8::Function> configurationCallback, v8::Local<v8::Function> classDataCallback);
     static void onAsync(uv_async_t* handle);
     void deliverConfigurationUpdate();
+    void runHeapDump();
+    void serveClassDataRequests();
+    // The class-data callback's answer for the path; false when it throws.
+    bool isClassDataWanted(const std::string& path);
+    std::shared_ptr<module::NodeClassDataRequest> popClassDataRequest();
     static void callWithGlobalReceiver(v8::Local<v8::Function> callback, v8::Local<v8::Value> argument,
                                        const char* what);
 
@@ -82,6 +95,8 @@ private:
     v8::Global<v8::Function> classDataCallback_;
     util::SpinLock lock_;
     std::string pendingConfiguration_ KESTROVA_GUARDED_BY(lock_);
+    boost::shared_ptr<util::HeapDumpRequest> pendingHeapDump_ KESTROVA_GUARDED_BY(lock_);
+    std::deque<std::shared_ptr<module::NodeClassDataRequest>> classDataRequests_ KESTROVA_GUARDED_BY(lock_);
 };
 
 // The agent's log while the agent is reachable (the control exists and is on

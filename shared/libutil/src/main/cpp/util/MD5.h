@@ -27,4 +27,11 @@ private:
     uint8_t buffer_[64];
 };
 
+// The first 8 digest bytes as a big-endian number: the agent's 64-bit keys.
+inline uint64_t digestHead(const md5_digest_t digest) {
+    uint64_t head = 0;
+    for (int i = 0; i < 8; ++i) head = (head << 8) | digest[i];
+    return head;
+}
+
 }  // namespace util

@@ -161,6 +161,7 @@ bool Script::loadJson(const std::string& json, std::string& error) {
         if (!readMessage(*item, true, message, error)) {
             return false;
         }
+        if (const JSONValue* sender = member(*item, "senderId")) message.senderId = static_cast<int>(sender->asInteger());
         if (const JSONValue* fromPost = member(*item, "fromPost")) {
             message.fromPost = static_cast<std::size_t>(fromPost->asInteger());
         }

@@ -19,6 +19,7 @@ struct CannedMessage {
     std::string content;  // packed inner message
     int errorCode = 0;    // ERROR_CODE of the routing header
     int targetId = 0;     // server requests: the agent addressed (0: none named)
+    int senderId = 0;     // server requests: the server that asks (0: none named)
     std::size_t fromPost = 0;  // server requests: not in the answer to an earlier post
 };
 
@@ -64,7 +65,7 @@ public:
 
     // Reads a script: {"responses":[{"contentType":"CLUSTER_TIME",
     // "messageType":"...", "content":{...}, "errorCode":"REQUEST_REJECTED"}],
-    // "serverRequests":[{"contentType":"PING", "content":{}, "fromPost":3}],
+    // "serverRequests":[{"contentType":"PING", "content":{}, "fromPost":3, "senderId":7}],
     // "actions":[{"status":503, "delayMillis":10, "body":"garbage", "stall":false,
     // "unanswered":true}],
     // "chunkAnswers":[{"errorCode":"RESEND_CHUNK", "chunkIdOffset":1, "handleIdOffset":0}]}.

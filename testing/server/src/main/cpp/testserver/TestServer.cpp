@@ -659,6 +659,7 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
             if (request.targetId != 0) message->set_targetid(request.targetId);
+            if (request.senderId != 0) message->set_senderid(request.senderId);
 #pragma GCC diagnostic pop
             message->set_meptype(pd::REQUEST);
             message->set_priority(pd::HIGH);
