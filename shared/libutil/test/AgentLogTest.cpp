@@ -154,6 +154,31 @@ TEST_F(AgentLogTest, stampsFollowTheClockAcrossSeconds) {
     }
 }
 
+// A message reads the same whichever formatter makes it: the fast one, APR's
+// for the forms the fast one leaves (pointers, floating point, sizes APR reads
+// otherwise than C), or the growing buffer for a text past the stack buffer;
+// a %c of NUL ends the text there, and a formatted repeat is folded.
+TEST_F(AgentLogTest, formattedMessagesReadAsAprFormatsThem) {
+    AgentLog log;
+    attach(log);
+    int value = 0;
+    const std::string longText(700, 'y');
+    log.logf(Log::LOG_INFO, "id %08x count %-6ld|%+d %s", 0xabcu, 12L, 7, "end");
+    log.logf(Log::LOG_INFO, "at %pp ratio %.2f size %zu", static_cast<void*>(&value), 0.125, static_cast<size_t>(3));
+    log.logf(Log::LOG_INFO, "long %s.", longText.c_str());
+    log.logf(Log::LOG_INFO, "cut%cafter", 0);
+    log.logf(Log::LOG_INFO, "again %d", 1);
+    log.logf(Log::LOG_INFO, "again %d", 1);
+    log.logf(Log::LOG_INFO, "done");
+    EXPECT_EQ((std::vector<std::string>{
+                  "info    [] " + util::formatString("id %08x count %-6ld|%+d %s", 0xabcu, 12L, 7, "end"),
+                  "info    [] " + util::formatString("at %pp ratio %.2f size %zu", static_cast<void*>(&value), 0.125,
+                                                   static_cast<size_t>(3)),
+                  "info    [] long " + longText + ".", "info    [] cut", "info    [] again 1",
+                  "info    [] ... last message repeated 1 time ...", "info    [] done"}),
+              bodies(console()));
+}
+
 TEST_F(AgentLogTest, repeatsAreFolded) {
     AgentLog log;
     attach(log);

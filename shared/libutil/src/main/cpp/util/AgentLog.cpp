@@ -17,13 +17,14 @@
 
 #include "util/AprErrorText.h"
 #include "util/AprPool.h"
+#include "util/CommonFormat.h"
 #include "util/Environment.h"
 #include "util/File.h"
 #include "util/FormatString.h"
+#include "util/HotPath.h"
 #include "util/IllegalArgumentException.h"
 #include "util/IllegalStateException.h"
 #include "util/Path.h"
-#include "util/LockGuard.h"
 #include "util/Preconditions.h"
 #include "util/ProcessThreadId.h"
 #include "util/ScopedLock.h"
@@ -39,6 +40,11 @@ const char* originWord(int origin) {
     if (origin < 0 || origin > 4) return "";
     return originWords[origin];
 }
+
+size_t originWordLength(int origin) { return origin < 1 || origin > 4 ? 0 : 6; }
+
+// Every level name has this many characters.
+const size_t levelNameLength = 7;
 
 // Reports of the log's own failures: one per process, shared by all logs.
 std::atomic<bool> reported{false};
@@ -118,7 +124,6 @@ AgentLog::~AgentLog() {
     closeFile();
     pending_.clear();
     mutex_.reset();
-    lastText_ = static_cast<const char*>(nullptr);
 }
 
 void AgentLog::updateLevel() {
@@ -139,41 +144,52 @@ void AgentLog::setConsoleLevel(int threshold) {
 
 void AgentLog::log(int messageLevel, const char* text) { logMessage(messageLevel, text, ORIGIN_NONE); }
 
-void AgentLog::logMessage(int messageLevel, const char* text, int origin) {
+KESTROVA_HOT void AgentLog::logMessage(int messageLevel, const char* text, int origin) {
     if (messageLevel < getLevel()) return;
-    write(text != nullptr ? text : "", messageLevel, origin);
+    if (text == nullptr) text = "";
+    write(text, std::strlen(text), messageLevel, origin);
 }
 
-void AgentLog::vlog(int messageLevel, const char* format, va_list arguments) {
+KESTROVA_HOT void AgentLog::vlog(int messageLevel, const char* format, va_list arguments) {
     if (messageLevel < getLevel()) return;
     // Most messages fit the first buffer formatStringV would try; format them
-    // on the stack and let it take only the longer ones.
+    // on the stack, with the fast formatter where it gives APR's bytes, and
+    // let formatStringV take only the longer ones.
     char shortText[512];
-    va_list copy;
-    va_copy(copy, arguments);
-    int written = apr_vsnprintf(shortText, sizeof shortText, format, copy);
-    va_end(copy);
-    if (written < 0) written = 0;
-    if (static_cast<size_t>(written) < sizeof shortText - 1) {
+    int written = formatCommonConversions(shortText, sizeof shortText, format, arguments);
+    if (written < 0) {
+        va_list copy;
+        va_copy(copy, arguments);
+        written = apr_vsnprintf(shortText, sizeof shortText, format, copy);
+        va_end(copy);
+        if (written < 0) written = 0;
+        // The message ends at a NUL that a %c may have put inside.
+        written = static_cast<size_t>(written) < sizeof shortText - 1
+                      ? static_cast<int>(strnlen(shortText, static_cast<size_t>(written)))
+                      : -1;
+    }
+    if (written >= 0) {
         shortText[written] = '\0';
-        write(shortText, messageLevel, ORIGIN_NONE);
+        write(shortText, static_cast<size_t>(written), messageLevel, ORIGIN_NONE);
         return;
     }
     std::string text;
     try {
         text = formatStringV(format, arguments);
     } catch (const std::bad_alloc&) {
-        write("out of memory while formatting log message", LOG_SEVERE, ORIGIN_NONE);
+        static const char failure[] = "out of memory while formatting log message";
+        write(failure, sizeof failure - 1, LOG_SEVERE, ORIGIN_NONE);
         return;
     }
-    write(text.c_str(), messageLevel, ORIGIN_NONE);
+    write(text.c_str(), std::strlen(text.c_str()), messageLevel, ORIGIN_NONE);
 }
 
-void AgentLog::write(const char* text, int messageLevel, int origin) {
+KESTROVA_HOT void AgentLog::write(const char* text, size_t length, int messageLevel, int origin) {
     try {
         ScopedLock guard(*mutex_);
         try {
-            if (lastText_.equals(text) && repeatCount_ <= 99 && messageLevel != LOG_DEBUG) {
+            if (length == lastText_.size() && (length == 0 || std::memcmp(text, lastText_.data(), length) == 0) &&
+                repeatCount_ <= 99 && messageLevel != LOG_DEBUG) {
                 ++repeatCount_;
                 return;
             }
@@ -181,60 +197,70 @@ void AgentLog::write(const char* text, int messageLevel, int origin) {
                 std::string report = formatString("... last message repeated %d time%s ...", repeatCount_,
                                                   repeatCount_ >= 2 ? "s" : "");
                 repeatCount_ = 0;
-                writeLine(report.c_str(), lastLevel_, lastOrigin_);
+                writeLine(report.data(), report.size(), lastLevel_, lastOrigin_);
             }
             if (messageLevel == LOG_DEBUG) {
-                lastText_ = "";
+                lastText_.clear();
             } else {
-                lastText_ = text;
+                lastText_.assign(text, text + length);
                 lastLevel_ = messageLevel;
                 lastOrigin_ = origin;
             }
-            if (std::strchr(text, '\n') != nullptr) {
+            if (std::memchr(text, '\n', length) != nullptr) {
                 std::string indented;
-                for (const char* c = text; *c != '\0'; ++c) {
+                for (const char* c = text; c != text + length; ++c) {
                     indented += *c;
                     if (*c == '\n') indented += ' ';
                 }
-                writeLine(indented.c_str(), messageLevel, origin);
+                writeLine(indented.data(), indented.size(), messageLevel, origin);
             } else {
-                writeLine(text, messageLevel, origin);
+                writeLine(text, length, messageLevel, origin);
             }
         } catch (const std::bad_alloc&) {
-            writeLine("out of memory while writing log message", LOG_SEVERE, ORIGIN_NATIVE);
+            static const char failure[] = "out of memory while writing log message";
+            writeLine(failure, sizeof failure - 1, LOG_SEVERE, ORIGIN_NATIVE);
         }
     } catch (...) {
         // logging never throws to its caller
     }
 }
 
-void AgentLog::writeLine(const char* text, int messageLevel, int origin) {
+KESTROVA_HOT void AgentLog::writeLine(const char* text, size_t textLength, int messageLevel, int origin) {
     if (origin == ORIGIN_NONE) origin = getDefaultOrigin();
     try {
-        // The line is assembled once, with its newline, in a buffer that keeps
-        // its capacity from line to line.
-        std::string& line = line_;
-        line.clear();
-        appendTimestamp(line);
-        appendProcessThread(line);
-        const size_t prefixLength = line.size();
-        line += logLevelName(messageLevel);
-        line += " [";
-        line += originWord(origin);
-        line += "] ";
-        line += text;
-        const size_t lineLength = line.size();
-        line += '\n';
+        // The line is written once, with its newline, into room that keeps its
+        // size from line to line: no appends, no clearing.
+        const char* word = originWord(origin);
+        const size_t wordLength = originWordLength(origin);
+        const size_t longest = MAXIMUM_STAMP_LENGTH + MAXIMUM_IDS_LENGTH + levelNameLength + wordLength + 4 +
+                               textLength + 1;
+        if (line_.size() < longest) line_.resize(longest);
+        char* const line = &line_[0];
+        size_t length = writeTimestamp(line);
+        length += writeProcessThread(line + length);
+        const size_t prefixLength = length;
+        std::memcpy(line + length, logLevelName(messageLevel), levelNameLength);
+        length += levelNameLength;
+        line[length++] = ' ';
+        line[length++] = '[';
+        std::memcpy(line + length, word, wordLength);
+        length += wordLength;
+        line[length++] = ']';
+        line[length++] = ' ';
+        std::memcpy(line + length, text, textLength);
+        length += textLength;
+        const size_t lineLength = length;
+        line[length++] = '\n';
 
         if (buffering_) {
             if (consolePendingCount_ >= MAXIMUM_PENDING_LINES) return;
-            pending_.push_back(PendingLine{messageLevel, true, true, std::string(line, 0, lineLength)});
+            pending_.push_back(PendingLine{messageLevel, true, true, std::string(line, lineLength)});
             ++consolePendingCount_;
             ++filePendingCount_;
             return;
         }
         if (consoleThreshold_.load(std::memory_order_relaxed) <= messageLevel && consoleValid_) {
-            std::fwrite(line.data(), 1, line.size(), console_);
+            std::fwrite(line, 1, length, console_);
             std::fflush(console_);
         }
         int fileLevel = fileThreshold_.load(std::memory_order_relaxed);
@@ -242,21 +268,21 @@ void AgentLog::writeLine(const char* text, int messageLevel, int origin) {
         rotateIfNeeded();
         if (file_ == nullptr) {
             if (filePendingCount_ < MAXIMUM_PENDING_LINES) {
-                pending_.push_back(PendingLine{messageLevel, false, true, std::string(line, 0, lineLength)});
+                pending_.push_back(PendingLine{messageLevel, false, true, std::string(line, lineLength)});
                 ++filePendingCount_;
             }
             return;
         }
         if (filePendingCount_ != 0) {
-            writePendingToFile(line.data(), prefixLength);
+            writePendingToFile(line, prefixLength);
             if (file_ != nullptr) std::fflush(file_);
         }
         if (messageLevel >= fileThreshold_.load(std::memory_order_relaxed) && file_ != nullptr) {
             // Every write through the stream is flushed at once, so its buffer is
             // empty here: the line goes straight to the descriptor, which saves the
             // copy into the stream and its two locks.
-            if (writeFully(fileno(file_), line.data(), line.size())) {
-                addWrittenBytes(static_cast<uint32_t>(line.size()));
+            if (writeFully(fileno(file_), line, length)) {
+                addWrittenBytes(static_cast<uint32_t>(length));
             }
         }
     } catch (const std::bad_alloc&) {
@@ -315,58 +341,56 @@ void AgentLog::writeWithoutMemory(const char* text, int messageLevel, int origin
 }
 
 std::string AgentLog::formatTimestamp() {
-    std::string stamp;
+    char stamp[MAXIMUM_STAMP_LENGTH];
     ScopedLock guard(*mutex_);  // for the stamp of the last second
-    appendTimestamp(stamp);
-    return stamp;
+    return std::string(stamp, writeTimestamp(stamp));
 }
 
-void AgentLog::appendTimestamp(std::string& line) {
-    apr_time_t now;
-    {
-        LockGuard guard(providerLock_);
-        now = clockProvider_->getTimeMicros();
-    }
+KESTROVA_HOT size_t AgentLog::writeTimestamp(char* out) {
+    const apr_time_t now = clockProvider_->getTimeMicros();
     int flags = formatFlags_.load(std::memory_order_relaxed);
     int precision = (flags & MICROSECONDS) != 0 ? 2 : (flags & MILLISECONDS) != 0 ? 1 : 0;
-    if (now < 0) {
-        line += formatUtcTime(now, precision, true);
-        return;
-    }
     // The date and time of day change once a second: format them only then.
     const apr_time_t second = now / APR_USEC_PER_SEC;
     SecondStamp& cached = secondStamp_;
-    if (cached.length == 0 || cached.second != second) {
+    if (now >= 0 && (cached.length == 0 || cached.second != second)) {
         std::string text = formatUtcTime(second * APR_USEC_PER_SEC, 0, false);
-        if (text.size() >= sizeof cached.text) {
-            line += formatUtcTime(now, precision, true);
-            return;
+        cached.length = 0;
+        if (text.size() < sizeof cached.text) {
+            std::memcpy(cached.text, text.data(), text.size());
+            cached.length = text.size();
+            cached.second = second;
         }
-        std::memcpy(cached.text, text.data(), text.size());
-        cached.length = text.size();
-        cached.second = second;
     }
-    line.append(cached.text, cached.length);
+    if (now < 0 || cached.length == 0) {
+        std::string text = formatUtcTime(now, precision, true);
+        size_t length = text.size() < MAXIMUM_STAMP_LENGTH ? text.size() : MAXIMUM_STAMP_LENGTH;
+        std::memcpy(out, text.data(), length);
+        return length;
+    }
+    std::memcpy(out, cached.text, cached.length);
+    size_t length = cached.length;
     const unsigned micros = static_cast<unsigned>(now % APR_USEC_PER_SEC);
     if (precision == 1) {
-        appendDecimal(line, micros / 1000, 3);
+        writeDecimal(out + length, micros / 1000, 3);
+        length += 4;
     } else if (precision == 2) {
-        appendDecimal(line, micros, 6);
+        writeDecimal(out + length, micros, 6);
+        length += 7;
     }
-    line += " UTC";
+    std::memcpy(out + length, " UTC", 4);
+    return length + 4;
 }
 
-void AgentLog::appendDecimal(std::string& line, unsigned value, int digits) {
-    char text[8];
-    text[0] = '.';
+KESTROVA_HOT void AgentLog::writeDecimal(char* out, unsigned value, int digits) {
+    out[0] = '.';
     for (int i = digits; i >= 1; --i) {
-        text[i] = static_cast<char>('0' + value % 10);
+        out[i] = static_cast<char>('0' + value % 10);
         value /= 10;
     }
-    line.append(text, static_cast<size_t>(digits) + 1);
 }
 
-void AgentLog::appendProcessThread(std::string& line) const {
+KESTROVA_HOT size_t AgentLog::writeProcessThread(char* out) const {
     int flags = formatFlags_.load(std::memory_order_relaxed);
     int pid = (flags & PROCESS_ID) != 0 ? util::getpid() : 0;
     unsigned long thread = 0;
@@ -374,31 +398,29 @@ void AgentLog::appendProcessThread(std::string& line) const {
         uint64_t id = getThreadId();
         thread = static_cast<unsigned long>(static_cast<uint32_t>(id) ^ static_cast<uint32_t>(id >> 32));
     }
-    char text[64];
     int length;
     if (pid != 0 && thread != 0) {
-        length = std::snprintf(text, sizeof text, " [%d/%08lx] ", pid, thread);
+        length = std::snprintf(out, MAXIMUM_IDS_LENGTH, " [%d/%08lx] ", pid, thread);
     } else if (pid != 0) {
-        length = std::snprintf(text, sizeof text, " [%d] ", pid);
+        length = std::snprintf(out, MAXIMUM_IDS_LENGTH, " [%d] ", pid);
     } else if (thread != 0) {
         static const char digits[] = "0123456789abcdef";
-        text[0] = ' ';
-        text[1] = '[';
-        for (int i = 0; i < 8; ++i) text[2 + i] = digits[(thread >> (28 - 4 * i)) & 0xf];
-        text[10] = ']';
-        text[11] = ' ';
+        out[0] = ' ';
+        out[1] = '[';
+        for (int i = 0; i < 8; ++i) out[2 + i] = digits[(thread >> (28 - 4 * i)) & 0xf];
+        out[10] = ']';
+        out[11] = ' ';
         length = 12;
     } else {
-        line += ' ';
-        return;
+        out[0] = ' ';
+        length = 1;
     }
-    line.append(text, static_cast<size_t>(length));
+    return static_cast<size_t>(length);
 }
 
 std::string AgentLog::formatProcessThread() const {
-    std::string ids;
-    appendProcessThread(ids);
-    return ids;
+    char ids[MAXIMUM_IDS_LENGTH];
+    return std::string(ids, writeProcessThread(ids));
 }
 
 void AgentLog::startBuffering() {
@@ -422,11 +444,11 @@ void AgentLog::flushBuffered() {
             }
         }
         if (consolePendingCount_ >= MAXIMUM_PENDING_LINES && consoleLevel <= LOG_WARNING && consoleValid_) {
-            std::string stampAndIds;
-            appendTimestamp(stampAndIds);
-            appendProcessThread(stampAndIds);
-            std::fprintf(console_, "%s%s [%s] Maximum number of in-memory logs reached\n", stampAndIds.c_str(),
-                         logLevelName(LOG_WARNING), originWord(ORIGIN_NATIVE));
+            char stampAndIds[MAXIMUM_STAMP_LENGTH + MAXIMUM_IDS_LENGTH];
+            size_t length = writeTimestamp(stampAndIds);
+            length += writeProcessThread(stampAndIds + length);
+            std::fprintf(console_, "%.*s%s [%s] Maximum number of in-memory logs reached\n", static_cast<int>(length),
+                         stampAndIds, logLevelName(LOG_WARNING), originWord(ORIGIN_NATIVE));
             printed = true;
         }
         consolePendingCount_ = 0;
@@ -459,12 +481,12 @@ void AgentLog::initConsole(FILE* stream) {
 
 void AgentLog::setClockProvider(IClockProvider* provider) {
     if (provider == nullptr) KESTROVA_THROW(IllegalArgumentException, "clockProvider != NULL");
-    LockGuard guard(providerLock_);
+    ScopedLock guard(*mutex_);
     clockProvider_ = provider;
 }
 
 void AgentLog::resetClockProvider() {
-    LockGuard guard(providerLock_);
+    ScopedLock guard(*mutex_);
     clockProvider_ = &builtInClock_;
 }
 
@@ -577,7 +599,7 @@ apr_status_t AgentLog::rotate() {
     return openLogFile("w+");
 }
 
-apr_status_t AgentLog::rotateIfNeeded() {
+KESTROVA_HOT apr_status_t AgentLog::rotateIfNeeded() {
     if (file_ == nullptr) {
         if (basePath_.empty()) return APR_SUCCESS;
         return openFile();
@@ -586,7 +608,7 @@ apr_status_t AgentLog::rotateIfNeeded() {
     return APR_SUCCESS;
 }
 
-void AgentLog::addWrittenBytes(uint32_t count) { writtenBytes_ += count; }
+KESTROVA_HOT void AgentLog::addWrittenBytes(uint32_t count) { writtenBytes_ += count; }
 
 bool AgentLog::isAgentLogFile(const std::string& name) {
     static const std::string prefix = "vemoragent";

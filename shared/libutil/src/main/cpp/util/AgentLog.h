@@ -23,8 +23,6 @@
 #include "util/LocalClockProvider.h"
 #include "util/Log.h"
 #include "util/Mutex.h"
-#include "util/SpinLock.h"
-#include "util/String.h"
 
 namespace util {
 
@@ -111,17 +109,19 @@ private:
     };
     typedef std::vector<PendingLine> PendingLines;
 
-    void write(const char* text, int messageLevel, int origin);
-    void writeLine(const char* text, int messageLevel, int origin);
+    void write(const char* text, size_t length, int messageLevel, int origin);
+    void writeLine(const char* text, size_t length, int messageLevel, int origin);
     void writeWithoutMemory(const char* text, int messageLevel, int origin);
     void writePendingToFile(const char* stampAndIds, size_t length);
     bool hasPendingForFile(int threshold) const;
     // Drops the lines' claim `flag` and the lines nobody claims any more.
     void dropPending(bool PendingLine::*flag);
-    void appendTimestamp(std::string& line);
-    void appendProcessThread(std::string& line) const;
-    // Appends '.' and the value in exactly that many decimal digits.
-    static void appendDecimal(std::string& line, unsigned value, int digits);
+    // Write the stamp (at most MAXIMUM_STAMP_LENGTH bytes) or the ids (at most
+    // MAXIMUM_IDS_LENGTH) at out and return their length.
+    size_t writeTimestamp(char* out);
+    size_t writeProcessThread(char* out) const;
+    // Writes '.' and the value in exactly that many decimal digits.
+    static void writeDecimal(char* out, unsigned value, int digits);
     void updateLevel();
     void ageLogDirectory();
     apr_time_t newestRotationTime(const DirectoryEntry& entry, const std::string& directory, apr_pool_t* scratch);
@@ -132,8 +132,8 @@ private:
     // Before the members that live in it: the mutex.
     AprPool pool_;
     LocalClockProvider builtInClock_;
-    IClockProvider* clockProvider_ KESTROVA_GUARDED_BY(providerLock_);
-    SpinLock providerLock_;
+    // Under the mutex, which every line takes anyway.
+    IClockProvider* clockProvider_;
     uint64_t maximumFileSize_;
     uint64_t writtenBytes_;
     std::atomic<int> formatFlags_;
@@ -141,7 +141,7 @@ private:
     std::string configuredPath_;
     std::string basePath_;
     std::string currentFilePath_;
-    String lastText_;
+    std::vector<char> lastText_;
     int repeatCount_;
     int lastLevel_;
     int lastOrigin_;
@@ -158,13 +158,15 @@ private:
     PendingLines pending_;
     size_t consolePendingCount_;
     size_t filePendingCount_;
-    // The line being written and the date and time of the last second logged;
-    // both under the mutex.
+    // The room the line is written into (only grows) and the date and time of
+    // the last second logged; both under the mutex.
     struct SecondStamp {
         apr_time_t second = 0;
         size_t length = 0;
         char text[32];
     };
+    static const size_t MAXIMUM_STAMP_LENGTH = 48;
+    static const size_t MAXIMUM_IDS_LENGTH = 64;
     std::string line_;
     SecondStamp secondStamp_;
 };

@@ -2,12 +2,13 @@
 
 #include <sys/time.h>
 
+#include "util/HotPath.h"
 #include "util/NotImplementedException.h"
 #include "util/ThrowWithLocation.h"
 
 namespace util {
 
-int64_t LocalClockProvider::getTimeMicros() {
+KESTROVA_HOT int64_t LocalClockProvider::getTimeMicros() {
     timeval now;
     gettimeofday(&now, nullptr);
     return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "util/HotPath.h"
+
 namespace util {
 
 namespace {
@@ -36,7 +38,7 @@ int findLogLevel(const char* text) {
 
 }  // namespace
 
-void Log::logf(int messageLevel, const char* format, ...) {
+KESTROVA_HOT void Log::logf(int messageLevel, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     vlog(messageLevel, format, arguments);
@@ -74,7 +76,7 @@ LogStream::~LogStream() {
     }
 }
 
-const char* logLevelName(int level) {
+KESTROVA_HOT const char* logLevelName(int level) {
     if (level < 0 || level > Log::LOG_NONE) return "none   ";
     return levelNames[level];
 }

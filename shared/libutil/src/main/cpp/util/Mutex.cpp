@@ -1,5 +1,6 @@
 #include "util/Mutex.h"
 
+#include "util/HotPath.h"
 #include "util/Sleep.h"
 #include "util/AprException.h"
 
@@ -13,9 +14,9 @@ Mutex::~Mutex() {
     if (handle_ != nullptr) apr_thread_mutex_destroy(handle_);
 }
 
-void Mutex::lock() { AprException::check(apr_thread_mutex_lock(handle_)); }
+KESTROVA_HOT void Mutex::lock() { AprException::check(apr_thread_mutex_lock(handle_)); }
 
-void Mutex::unlock() { AprException::check(apr_thread_mutex_unlock(handle_)); }
+KESTROVA_HOT void Mutex::unlock() { AprException::check(apr_thread_mutex_unlock(handle_)); }
 
 apr_status_t Mutex::tryLock(int64_t timeoutMicros) {
     if (timeoutMicros < 0) return APR_EBUSY;
