@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "Node/INativeInterfaceControl.h"
+#include "Node/NodeAttachmentPool.h"
 #include "agent/AgentSettings.h"
 #include "agent/AgentType.h"
 #include "agent/Configuration.h"
@@ -12,7 +13,9 @@
 #include "agent/configuration/RuntimeConfiguration.h"
 #include "agent/configuration/UemConfiguration.h"
 #include "agent/CorrelationNotInitializedException.h"
+#include "correlation/CorrelationState.h"
 #include "util/Log.h"
+#include "util/Preconditions.h"
 #include "util/ThrowWithLocation.h"
 
 namespace Node {
@@ -158,6 +161,12 @@ correlation::Correlation* NodeAgent::getCorrelationIfCreated() {
 void NodeAgent::setNodeVersion(const std::string& text) {
     nodeVersion_ = text;
     if (!nodeVersion_.empty() && nodeVersion_[0] == 'v') nodeVersion_.erase(0, 1);
+}
+
+correlation::AttachmentPool* NodeAgent::createAttachmentPool() {
+    correlation::CorrelationState* state = getCorrelationState();
+    KESTROVA_ASSERT(state!=NULL);
+    return new NodeAttachmentPool(static_cast<std::uint32_t>(readDebugFlags().absoluteAttachmentLimit), state);
 }
 
 }  // namespace Node

@@ -34,6 +34,8 @@ public:
     void onConfigurationUpdated(std::uint32_t changed, std::int32_t source) override;
     // Remembers a failed initial set-up: initialize then fails.
     void onInitialSetupDone(std::int32_t status, const std::string& errorText) override;
+    // The pool that makes the Node.js autosensor attachment (line numbers on).
+    correlation::AttachmentPool* createAttachmentPool() override;
 
     // The engine, or null before it exists and after it was let go.
     correlation::Correlation* getCorrelationIfCreated();

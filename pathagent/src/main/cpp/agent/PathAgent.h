@@ -19,9 +19,12 @@
 
 namespace correlation {
 class AttachmentPool;
+class AutosensorStatistics;
 class Correlation;
+class CorrelationState;
 class IHostnameResolving;
 class SharedCorrelationState;
+class StatisticsCollector;
 }  // namespace correlation
 
 namespace agent {
@@ -62,6 +65,12 @@ public:
     // the memory-dump handler's shutdown), then deletes the memory-dump
     // handler, except in a forked child.
     void shutdown(bool forkedChild) override;
+
+    // The heartbeat's statistics factories: over the path statistics once they
+    // exist (the auto-sensor ones only with "debugEnableAutosensorStatisticsNative"),
+    // else factories that report nothing.
+    communication::PathStatisticsMessageFactory* createPathStatisticsMessageFactory() override;
+    communication::AutosensorStatisticsMessageFactory* createAutosensorStatisticsMessageFactory() override;
 
     // Own hooks.
     // Requires: the correlation state exists ("correlationState!=NULL").
@@ -106,6 +115,11 @@ public:
     // The engine's start-up configuration from the options and runtime flags.
     correlation::CorrelationStartupConfig readDebugFlags();
 
+    // The statistics blocks, made at the start of initialize (null before).
+    correlation::StatisticsCollector* getPathStatistics() const { return pathStatistics_.get(); }
+    correlation::AutosensorStatistics* getAutosensorStatistics() const { return autosensorStatistics_.get(); }
+    // The engine's shared state, made at the start of initialize (null before).
+    correlation::CorrelationState* getCorrelationState() const;
     // The resolver handed to the engine; null when none was started.
     correlation::IHostnameResolving* getHostnameResolver() const { return hostnameResolver_.get(); }
     // Null before startSubPathSender and after the shutdown deleted it.
@@ -121,6 +135,9 @@ private:
     std::atomic<correlation::Correlation*> correlationView_;
     std::unique_ptr<correlation::Correlation> correlation_;
     std::unique_ptr<correlation::SharedCorrelationState> correlationState_;
+    // In shared memory, made before any fork: workers count into them.
+    std::unique_ptr<correlation::StatisticsCollector> pathStatistics_;
+    std::unique_ptr<correlation::AutosensorStatistics> autosensorStatistics_;
     DefaultSubPathMessageProcessor subPathMessageProcessor_;
     std::unique_ptr<SubPathSender> subPathSender_;
     std::unique_ptr<correlation::IHostnameResolving> hostnameResolver_;
