@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,16 +103,18 @@ TEST(Aggregator, decidesNodesByRuleDepthIgnoreCountAndLimit) {
         ASSERT_TRUE(engine.engine->registerAggregationRule(&rule));
         Aggregator aggregator(c.maxAggregations, 0);
         Nodes nodes;
-        Node* first = nullptr;
+        // The node that started the aggregation of each method at its depth.
+        std::map<std::pair<correlation::MethodId, uint16_t>, Node*> started;
         for (const Step& step : c.steps) {
             Node* node = nodes.add(step.method, step.depth);
-            if (first == nullptr) first = node;
             AggregationResult result;
             aggregator.aggregate(*engine.engine, node, result);
             EXPECT_STREQ(step.action, actionName(result.action)) << "method " << step.method;
             EXPECT_EQ(step.asOther, result.asOther) << "method " << step.method;
-            if (std::string(step.action) == "Aggregating" && !step.asOther) {
-                EXPECT_EQ(first, result.aggregationNode);
+            const std::pair<correlation::MethodId, uint16_t> key(step.method, step.depth);
+            if (result.action == AggregationResult::StartAggregation) started[key] = node;
+            if (result.action == AggregationResult::Aggregating && !step.asOther) {
+                EXPECT_EQ(started[key], result.aggregationNode);
             }
         }
     }
