@@ -41,7 +41,8 @@ void AggregationStatisticsEncoder::encodeAggregationStatistics(const Aggregation
         name = "SQLPrepareAggregation";
         field = PREPARE_FIELD;
     } else if (kind == EXECUTION) {
-        if (!context.correlation->isClassicLinkMode() && block.execCount <= minCount) return;
+        const bool classic = context.correlation != nullptr && context.correlation->isClassicLinkMode();
+        if (!classic && block.execCount <= minCount) return;
         name = "Aggregation";
         field = AGGREGATION_FIELD;
     } else {

@@ -29,7 +29,7 @@ const AttachmentKind& AggregationAttachment::kind() {
 }
 
 bool AggregationAttachment::hasContent(const NodeMessageEncoder& encoder) const {
-    return encoder.correlation->isClassicLinkMode() || getExecCount() > 0;
+    return getExecCount() > 0 || (encoder.correlation != nullptr && encoder.correlation->isClassicLinkMode());
 }
 
 }  // namespace correlation

@@ -110,8 +110,8 @@ void AutosensorAttachment::computeWaitAndSyncTime(const Node& node, WaitAndSyncT
     samples_.clear();
 }
 
-uint64_t AutosensorAttachment::compress(Correlation& correlation, const Node* node, SampleList& samples) const {
-    const bool removal = !correlation.getSettings().disableAutosensorRemoval;
+uint64_t AutosensorAttachment::compress(Correlation* correlation, const Node* node, SampleList& samples) const {
+    const bool removal = correlation == nullptr || !correlation->getSettings().disableAutosensorRemoval;
     const bool byOwner = removal && node != nullptr && !node->isArtificial();
     const std::vector<AutosensorFrame>* previous = nullptr;
     uint64_t removed = 0;
@@ -160,7 +160,7 @@ uint64_t AutosensorAttachment::compress(Correlation& correlation, const Node* no
 }
 
 void AutosensorAttachment::writeEvent(AttachmentMessageEncoder& autosensor, const AutosensorSample& sample,
-                                      Correlation& correlation, const SubPath* path) const {
+                                      Correlation* correlation, const SubPath* path) const {
     AttachmentMessageEncoder event = autosensor.start(1);
     event.putInt32(2, sample.state);
     event.putUInt32(1, static_cast<uint32_t>(sample.commonFrameCount));
@@ -168,10 +168,10 @@ void AutosensorAttachment::writeEvent(AttachmentMessageEncoder& autosensor, cons
     if (lineNumbersEnabled_) event.putPackedInt32(4, sample.newFrameLines);
     if (sample.ownerMethodId != 0) event.putFixed64(5, sample.ownerMethodId);
     if (sample.contentionObjectId >= 0) event.putInt32(6, sample.contentionObjectId);
-    if (sample.timestamp != 0 && path != nullptr) {
+    if (sample.timestamp != 0 && path != nullptr && correlation != nullptr) {
         const int64_t ticks = static_cast<int64_t>(sample.timestamp) - static_cast<int64_t>(path->getStartTicks());
         if (ticks >= 0) {
-            const int64_t micros = correlation.getTimeProvider().ticksToNanos(ticks) / 1000;
+            const int64_t micros = correlation->getTimeProvider().ticksToNanos(ticks) / 1000;
             if (micros >= 0) event.putInt64(7, micros);
         }
     }
@@ -179,7 +179,7 @@ void AutosensorAttachment::writeEvent(AttachmentMessageEncoder& autosensor, cons
 }
 
 void AutosensorAttachment::fillProtostream(NodeMessageEncoder& encoder) {
-    Correlation& correlation = *encoder.correlation;
+    Correlation* correlation = encoder.correlation;
     SampleList taken;
     WaitAndSyncTime times;
     if (encoder.node != nullptr) {
@@ -198,8 +198,9 @@ void AutosensorAttachment::fillProtostream(NodeMessageEncoder& encoder) {
     }
     if (taken.empty()) return;
     const uint64_t removed = compress(correlation, encoder.node, taken);
-    if (correlation.getSettings().enableAutosensorStatistics && correlation.getAutosensorStatistics() != nullptr) {
-        correlation.getAutosensorStatistics()->addValue(removed);
+    if (correlation != nullptr && correlation->getSettings().enableAutosensorStatistics &&
+        correlation->getAutosensorStatistics() != nullptr) {
+        correlation->getAutosensorStatistics()->addValue(removed);
     }
     std::optional<AttachmentMessageEncoder> autosensor;
     std::vector<int32_t> contentions;

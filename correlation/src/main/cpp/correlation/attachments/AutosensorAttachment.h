@@ -67,8 +67,8 @@ protected:
 private:
     void accept(std::unique_ptr<AutosensorSample> sample);
     // Pass 1: marks removed samples, fills the work fields; the removed count.
-    uint64_t compress(Correlation& correlation, const Node* node, SampleList& samples) const;
-    void writeEvent(AttachmentMessageEncoder& autosensor, const AutosensorSample& sample, Correlation& correlation,
+    uint64_t compress(Correlation* correlation, const Node* node, SampleList& samples) const;
+    void writeEvent(AttachmentMessageEncoder& autosensor, const AutosensorSample& sample, Correlation* correlation,
                     const SubPath* path) const;
 
     SampleList samples_;
