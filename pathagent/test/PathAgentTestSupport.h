@@ -43,6 +43,11 @@ public:
         : agent::PathAgent("TestPathAgent", agent::AGENT_TYPE_NODEJS, settings), serverUrl_(serverUrl),
           module_(*this) {
         addModule(&module_);
+        // The tag task asks the Compute Engine metadata server when no other
+        // platform is known: here a closed local port.
+        agent::customprops::PlatformEndpoints endpoints;
+        endpoints.gceMetadataBaseUrl = "http://127.0.0.1:1";
+        getCustomPropertiesMsgBuilder().usePlatformEndpoints(endpoints);
         options["loglevel"] = "info";
         options["loglevelcon"] = "none";
         options["periodictaskintervalms"] = "200";

@@ -15,10 +15,16 @@
 #include "agent/CorrelationTimeProvider.h"
 #include "agent/HostnameResolver.h"
 #include "agent/HostnameResolverAsync.h"
+#include "agent/PeriodicCustomPropertiesTask.h"
 #include "agent/ProcessType.h"
 #include "agent/SubPathSender.h"
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/GenericUniqueMessage.h"
+#include "agent/communication/MessageAllocator.h"
+#include "agent/communication/SendContext.h"
+#include "agent/communication/Target.h"
+#include "agent/configuration/ConfigFromServer.h"
+#include "agent/configuration/RevisionedJson.h"
 #include "agent/supportalert/MemoryDumpHandling.h"
 #include "correlation/AtomicTagIdProvider.h"
 #include "correlation/AttachmentPool.h"
@@ -28,10 +34,15 @@
 #include "correlation/CorrelationRuntimeConfig.h"
 #include "correlation/SharedCorrelationState.h"
 #include "correlation/SyncSubPathMessageProcessor.h"
+#include "customprops.pb-c.h"
+#include "processgroupid/LibcVendor.h"
 #include "protocols/dispatching.pb-c.h"
+#include "protocols/messages/configuration.pb-c.h"
+#include "technologies.pb-c.h"
 #include "util/AssertionErrorException.h"
 #include "util/FormatDuration.h"
 #include "util/IllegalStateException.h"
+#include "util/LockGuard.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"
 #include "util/ThrowWithLocation.h"
@@ -50,6 +61,7 @@ PathAgent::PathAgent(const char* name, std::int32_t agentType, const AgentSettin
     : Agent(name, agentType, settings),
       correlationView_(nullptr),
       synchronousResolver_(nullptr),
+      customPropertiesMsgBuilder_(getProcessGroupIdData(), getLog()),
       pathSendContextLogged_(getFlagRegistry().getBoolFlag("debugLogPathSendContextNative", false)),
       initializedInProcess_(0),
       forkedChild_(false) {}
@@ -125,6 +137,11 @@ bool PathAgent::initialize() {
     initMqTransport();
     methodRegistry_.setLogAndFlags(getLog(), &getFlagRegistry());
     methodRegistry_.registerRequestHandler(*dispatcher);
+    deployedSensors_.registerRequestHandler(*dispatcher, methodRegistry_);
+    registerCustomPropertiesTasks();
+    if (isStandalone() && getLibcVendor() == processgroupid::LIBC_VENDOR_MUSL) {
+        addProcessGroupTechnology(TECHNOLOGIES__KNOWN__TECHNOLOGY__MUSLC, std::string(), std::string());
+    }
     if (result && !memoryDumpHandler_) {
         try {
             memoryDumpHandler_ = supportalert::startMemoryDumpHandling(*this);
@@ -134,6 +151,83 @@ bool PathAgent::initialize() {
         }
     }
     return result;
+}
+
+void PathAgent::registerCustomPropertiesTasks() {
+    communication::PeriodicMessageCenter& center = getPeriodicMessageCenter();
+    // Every hour with the default tick; the first after 359 ticks.
+    addPeriodicCustomPropertiesTask(
+        center,
+        [this](communication::MessageAllocator& allocator) { return createProcessGroupTechnologiesMessage(allocator); },
+        "sendProcessGroupTechDatasTask", 360, false);
+    // A standalone agent leaves the tags to its OS information module.
+    if (isStandalone()) return;
+    customprops::CustomPropertiesMsgBuilder& builder = customPropertiesMsgBuilder_;
+    addPeriodicCustomPropertiesTask(
+        center, [&builder](communication::MessageAllocator& allocator) { return builder.buildTagsMessage(allocator); },
+        "sendCustomPropertiesMsgTags", 90, true);
+}
+
+std::int32_t PathAgent::getLibcVendor() { return processgroupid::libc_detectVendor(); }
+
+void PathAgent::addProcessGroupTechnology(std::int32_t type, const std::string& name, const std::string& version) {
+    customprops::ProcessGroupTechnologies added;
+    {
+        util::LockGuard guard(technologiesLock_);
+        auto inserted = processGroupTechnologies_.insert(customprops::ProcessGroupTechnology{type, name, version});
+        if (!inserted.second) return;
+        added.insert(*inserted.first);
+    }
+    communication::Dispatcher* dispatcher = getDispatcher();
+    if (dispatcher == nullptr) return;
+    try {
+        communication::MessageAllocator& allocator = dispatcher->getMessageAllocator();
+        Customprops__CustomProperties* message =
+            customPropertiesMsgBuilder_.buildProcessGroupTechnologiesMessage(allocator, added);
+        communication::DispatchableUniqueMessage holder(
+            &allocator, PROTOCOLS__DISPATCHING__CONTENT__TYPE__CUSTOM_PROPERTIES, &message->base);
+        dispatcher->sendAsync(
+            holder,
+            communication::SendContext(0, communication::Target::Server(communication::Target::ANY_SERVER),
+                                       PROTOCOLS__DISPATCHING__PRIORITY__NORMAL),
+            0);
+    } catch (const std::exception& error) {
+        // The entry is stored: the periodic task carries it later.
+        KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "Unable to send process group technology %d: %s",
+                      static_cast<int>(type), getExceptionMessage(error).c_str());
+    }
+}
+
+customprops::ProcessGroupTechnologies PathAgent::getProcessGroupTechnologies() {
+    util::LockGuard guard(technologiesLock_);
+    return processGroupTechnologies_;
+}
+
+Customprops__CustomProperties* PathAgent::createProcessGroupTechnologiesMessage(
+    communication::MessageAllocator& allocator) {
+    const customprops::ProcessGroupTechnologies technologies = getProcessGroupTechnologies();
+    if (technologies.empty()) return nullptr;
+    return customPropertiesMsgBuilder_.buildProcessGroupTechnologiesMessage(allocator, technologies);
+}
+
+const configuration::RevisionedJson* PathAgent::getCustomRuleset() { return nullptr; }
+
+void PathAgent::fillConfigurationRequest(Protocols__Messages__Configuration__ConfigurationRequest* request,
+                                         communication::MessageAllocator& allocator) {
+    Agent::fillConfigurationRequest(request, allocator);
+    const configuration::RevisionedJson* ruleset = getCustomRuleset();
+    request->has_customsensorrevisionsum = 1;
+    request->customsensorrevisionsum = ruleset != nullptr ? ruleset->revision : -1;
+}
+
+void PathAgent::onConfigurationUpdated(std::uint32_t changed, std::int32_t source) {
+    Agent::onConfigurationUpdated(changed, source);
+    if ((changed & configuration::ConfigFromServer::RUNTIME_CONFIGURATION) == 0) return;
+    configuration::ConfigFromServer* store = getConfigFromServer();
+    if (store != nullptr)
+        sensorConfiguration_.update(getLog(), &getFlagRegistry(), store->getRuntimeConfigurationJson());
+    correlation::Correlation* engine = correlationView_.load();
+    if (engine != nullptr) engine->reloadConfiguration();
 }
 
 void PathAgent::shutdown(bool forkedChild) {
@@ -375,6 +469,11 @@ correlation::Correlation& PathAgent::getCorrelation() {
 instrumentation::core::IMethodRegistry& PathAgent::getMethodRegistry() {
     ensureWorkerInitialized();
     return methodRegistry_;
+}
+
+instrumentation::core::IDeployedSensors& PathAgent::getDeployedSensors() {
+    ensureWorkerInitialized();
+    return deployedSensors_;
 }
 
 correlation::Correlation& PathAgent::requireCorrelation() {

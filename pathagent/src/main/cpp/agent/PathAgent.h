@@ -1,9 +1,11 @@
 // The tracing agent: an agent that owns the correlation engine and what feeds
 // and drains it (correlation state, host-name resolver, sub-path sender
-// thread and message processor, method registry). The technology's agent
+// thread and message processor, method registry, deployed sensors, sensor
+// configuration, process-group technologies and custom properties). The technology's agent
 // derives from it and overrides the hooks below. Constructed, initialised,
 // shut down and destroyed on the host's thread; getCorrelation,
-// requireCorrelation and getMethodRegistry may be called from any thread.
+// requireCorrelation, getMethodRegistry, getDeployedSensors,
+// getSensorConfiguration and addProcessGroupTechnology may be called from any thread.
 #pragma once
 
 #include <atomic>
@@ -13,9 +15,15 @@
 
 #include "agent/Agent.h"
 #include "agent/DefaultSubPathMessageProcessor.h"
+#include "agent/SensorConfiguration.h"
+#include "agent/customprops/CustomPropertiesMsgBuilder.h"
+#include "agent/customprops/ProcessGroupTechnology.h"
 #include "correlation/CorrelationStartupConfig.h"
+#include "instrumentation/core/DeployedSensors.h"
 #include "instrumentation/core/MethodRegistry.h"
 #include "util/FlagRegistry.h"
+#include "util/SpinLock.h"
+#include "util/ThreadAnnotations.h"
 
 namespace correlation {
 class AttachmentPool;
@@ -27,7 +35,13 @@ class SharedCorrelationState;
 class StatisticsCollector;
 }  // namespace correlation
 
+struct Customprops__CustomProperties;
+
 namespace agent {
+
+namespace configuration {
+struct RevisionedJson;
+}
 
 class HostnameResolver;
 class SubPathSender;
@@ -53,7 +67,8 @@ public:
     // the services through initializeBeforeModules in a DEFAULT process) and,
     // in a process that talks to the server, opens the host-agent channel,
     // registers the method-metadata request handler and starts the memory-dump
-    // handling (a failure there is a warning). Throws
+    // handling (a failure there is a warning), the deployed-sensors request
+    // handler and the periodic technology and (unless standalone) tag tasks. Throws
     // util::AssertionErrorException "getDispatcher()!=NULL" when such a process has no dispatcher.
     bool initialize() override;
     // startServices in a DEFAULT process; true without starting anything in any other.
@@ -65,6 +80,12 @@ public:
     // the memory-dump handler's shutdown), then deletes the memory-dump
     // handler, except in a forked child.
     void shutdown(bool forkedChild) override;
+    // Reports customSensorRevisionSum: the custom ruleset's revision, -1 without one.
+    void fillConfigurationRequest(Protocols__Messages__Configuration__ConfigurationRequest* request,
+                                  communication::MessageAllocator& allocator) override;
+    // The core's handling; then, when the runtime configuration changed, the
+    // sensor configuration re-reads it and the correlation its settings.
+    void onConfigurationUpdated(std::uint32_t changed, std::int32_t source) override;
 
     // The heartbeat's statistics factories: over the path statistics once they
     // exist (the auto-sensor ones only with "debugEnableAutosensorStatisticsNative"),
@@ -102,6 +123,9 @@ public:
     // The correlation, else what requireCorrelation does.
     virtual correlation::Correlation& getCorrelation();
     virtual instrumentation::core::IMethodRegistry& getMethodRegistry();
+    virtual instrumentation::core::IDeployedSensors& getDeployedSensors();
+    // None here: neither this agent nor the technology's keeps a custom ruleset.
+    virtual const configuration::RevisionedJson* getCustomRuleset();
 
     // The correlation; throws agent::CorrelationNotInitializedException
     // "Correlation not yet created or already deleted" when there is none.
@@ -112,6 +136,16 @@ public:
     // correlation and sub-path sender, in this order; a failure is a severe
     // line and false.
     [[nodiscard]] bool startServices();
+    // Stores a technology of the process; a new one is also sent at once (when
+    // a dispatcher exists), alone in its message. Failures to send are logged:
+    // the periodic task sends the entry later.
+    void addProcessGroupTechnology(std::int32_t type, const std::string& name, const std::string& version);
+    // All stored technologies in one message; null when none is stored.
+    Customprops__CustomProperties* createProcessGroupTechnologiesMessage(communication::MessageAllocator& allocator);
+    customprops::ProcessGroupTechnologies getProcessGroupTechnologies();
+    const SensorConfiguration& getSensorConfiguration() const { return sensorConfiguration_; }
+    customprops::CustomPropertiesMsgBuilder& getCustomPropertiesMsgBuilder() { return customPropertiesMsgBuilder_; }
+
     // The engine's start-up configuration from the options and runtime flags.
     correlation::CorrelationStartupConfig readDebugFlags();
 
@@ -127,8 +161,13 @@ public:
     // The flag "debugLogPathSendContextNative" (false): one debug line per dispatched sub-path.
     bool isPathSendContextLogged() const { return pathSendContextLogged_->get(); }
 
+protected:
+    // The C library's vendor (processgroupid::LibcVendor); a seam for tests.
+    virtual std::int32_t getLibcVendor();
+
 private:
     void createCorrelationState();
+    void registerCustomPropertiesTasks();
     // The copy was initialised in another process (a fork's child).
     bool isInheritedCopy() const;
 
@@ -144,6 +183,11 @@ private:
     // The resolver when it is the synchronous one (it has a thread to stop).
     HostnameResolver* synchronousResolver_;
     instrumentation::core::MethodRegistry methodRegistry_;
+    instrumentation::core::DeployedSensors deployedSensors_;
+    SensorConfiguration sensorConfiguration_;
+    util::SpinLock technologiesLock_;
+    customprops::ProcessGroupTechnologies processGroupTechnologies_ KESTROVA_GUARDED_BY(technologiesLock_);
+    customprops::CustomPropertiesMsgBuilder customPropertiesMsgBuilder_;
     util::FlagRegistry::BoolHandle pathSendContextLogged_;
     // Only in a standalone agent outside classic-product mode.
     std::unique_ptr<supportalert::SingleProcessMemoryDumpHandler> memoryDumpHandler_;

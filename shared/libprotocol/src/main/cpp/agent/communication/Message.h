@@ -33,6 +33,20 @@ public:
             [](void* block) { InitFunction(static_cast<MessageStruct*>(block)); })));
     }
 
+    // A fresh message completed by fill(Message&); when fill throws, the
+    // message and everything fill attached to it go back to the allocator.
+    template <class Fill>
+    static MessageStruct* build(MessageAllocator& allocator, Fill&& fill) {
+        Message message = create(allocator);
+        try {
+            fill(message);
+        } catch (...) {
+            MessageAllocator::freeUnpacked(message.base());
+            throw;
+        }
+        return message.get();
+    }
+
     // Sets a caller's structure to the type's defaults.
     static void initialize(MessageStruct* message) { InitFunction(message); }
 

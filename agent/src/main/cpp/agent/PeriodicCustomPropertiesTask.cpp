@@ -1,0 +1,24 @@
+#include "agent/PeriodicCustomPropertiesTask.h"
+
+#include <boost/make_shared.hpp>
+
+#include "agent/communication/PeriodicTaskHandlers.h"
+#include "customprops.pb-c.h"
+
+namespace agent {
+
+void addPeriodicCustomPropertiesTask(communication::PeriodicMessageCenter& center,
+                                     const CustomPropertiesGenerator& generator, const char* name,
+                                     std::uint16_t periods, bool runAtFirstTick) {
+    using CustomProperties =
+        communication::Message<Customprops__CustomProperties, customprops__custom_properties__init>;
+    using Task = communication::detail::PeriodicEventTaskHandler<CustomProperties>;
+    communication::PeriodicTaskSettings settings;
+    settings.name = name;
+    settings.periods = periods;
+    settings.runImmediately = runAtFirstTick;
+    Task::registerWith(center, PROTOCOLS__DISPATCHING__CONTENT__TYPE__CUSTOM_PROPERTIES,
+                       boost::make_shared<Task>(generator), settings);
+}
+
+}  // namespace agent
