@@ -19,6 +19,17 @@ void averageOf(StatisticFigure<Value>& figure, uint64_t count) {
     if (count != 0) figure.sum /= static_cast<double>(count);
 }
 
+// The three fields of a figure, set and marked present only when values were added.
+template <class Value, class Field>
+void setFigure(uint64_t count, const StatisticFigure<Value>& figure, protobuf_c_boolean& hasMin, Field& min,
+               protobuf_c_boolean& hasMax, Field& max, protobuf_c_boolean& hasAverage, double& average) {
+    if (count == 0) return;
+    hasMin = hasMax = hasAverage = true;
+    min = figure.min;
+    max = figure.max;
+    average = figure.sum;
+}
+
 template <class Value>
 void printFigure(std::ostream& out, const char* label, const StatisticFigure<Value>& figure, const char* tail) {
     out << label << figure.min << ", Max=" << figure.max << ", Avg=" << figure.sum << tail;
@@ -83,30 +94,16 @@ Protocols__Messages__Shared__AutosensorStatistics* AutosensorStatistics::createM
     }
     snapshot.valid = false;
     AutosensorStatisticsMessage message = AutosensorStatisticsMessage::create(allocator);
-    if (snapshot.sleepTimeCount != 0) {
-        message->has_sleeptimeusmin = message->has_sleeptimeusmax = message->has_sleeptimeusavg = true;
-        message->sleeptimeusmin = snapshot.sleepTimeUs.min;
-        message->sleeptimeusmax = snapshot.sleepTimeUs.max;
-        message->sleeptimeusavg = snapshot.sleepTimeUs.sum;
-    }
-    if (snapshot.takeTimeCount != 0) {
-        message->has_taketimeusmin = message->has_taketimeusmax = message->has_taketimeusavg = true;
-        message->taketimeusmin = snapshot.takeTimeUs.min;
-        message->taketimeusmax = snapshot.takeTimeUs.max;
-        message->taketimeusavg = snapshot.takeTimeUs.sum;
-    }
-    if (snapshot.numThreadsCount != 0) {
-        message->has_numthreadsmin = message->has_numthreadsmax = message->has_numthreadsavg = true;
-        message->numthreadsmin = snapshot.numThreads.min;
-        message->numthreadsmax = snapshot.numThreads.max;
-        message->numthreadsavg = snapshot.numThreads.sum;
-    }
-    if (snapshot.removedSamplesCount != 0) {
-        message->has_removedsamplesmin = message->has_removedsamplesmax = message->has_removedsamplesavg = true;
-        message->removedsamplesmin = snapshot.removedSamples.min;
-        message->removedsamplesmax = snapshot.removedSamples.max;
-        message->removedsamplesavg = snapshot.removedSamples.sum;
-    }
+    setFigure(snapshot.sleepTimeCount, snapshot.sleepTimeUs, message->has_sleeptimeusmin, message->sleeptimeusmin,
+              message->has_sleeptimeusmax, message->sleeptimeusmax, message->has_sleeptimeusavg,
+              message->sleeptimeusavg);
+    setFigure(snapshot.takeTimeCount, snapshot.takeTimeUs, message->has_taketimeusmin, message->taketimeusmin,
+              message->has_taketimeusmax, message->taketimeusmax, message->has_taketimeusavg, message->taketimeusavg);
+    setFigure(snapshot.numThreadsCount, snapshot.numThreads, message->has_numthreadsmin, message->numthreadsmin,
+              message->has_numthreadsmax, message->numthreadsmax, message->has_numthreadsavg, message->numthreadsavg);
+    setFigure(snapshot.removedSamplesCount, snapshot.removedSamples, message->has_removedsamplesmin,
+              message->removedsamplesmin, message->has_removedsamplesmax, message->removedsamplesmax,
+              message->has_removedsamplesavg, message->removedsamplesavg);
     return message.get();
 }
 
