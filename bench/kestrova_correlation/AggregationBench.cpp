@@ -75,3 +75,4 @@ void BM_UnorderedMapFindInsertPerNode(benchmark::State& state) {
 BENCHMARK(BM_UnorderedMapFindInsertPerNode);
 
 }  // namespace
+BENCHMARK_MAIN();
