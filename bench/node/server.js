@@ -12,6 +12,8 @@ if (process.env.KESTROVA_NODE_ADDON) {
   const { start } = require('../../nodejs/harness/agent');
   const harness = start({ addonPath: process.env.KESTROVA_NODE_ADDON, options: process.env.KESTROVA_OPTIONS });
   server = harness.createServer(handler);
+  // The test build of the add-on can switch the runtime monitors off.
+  if (process.env.KESTROVA_RUNTIME_MONITORS === 'off') require(process.env.KESTROVA_NODE_ADDON).setRuntimeMonitors(false);
   process.once('SIGTERM', () => server.close(() => harness.shutdown()));
 } else {
   server = http.createServer(handler);

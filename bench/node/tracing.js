@@ -5,9 +5,8 @@
 // the agent (autocannon). A benchmark: it prints, it asserts nothing.
 // Usage: node bench/node/tracing.js <build directory>   (npm install in bench/node first)
 const path = require('node:path');
-const { spawn } = require('node:child_process');
-const readline = require('node:readline');
 const { startServer } = require('../../nodejs/harness/testServer');
+const { requestsPerSecond } = require('./demoServer');
 
 const build = path.resolve(process.argv[2] || 'build');
 const ADDON = path.join(build, 'nodejs/libkestrovanode_48.node');
@@ -78,31 +77,16 @@ async function tracingCalls(url) {
   agent.shutdown();
 }
 
-function startDemoServer(traced, url) {
-  const child = spawn(process.execPath, [path.join(__dirname, 'server.js')], {
-    env: { ...process.env, KESTROVA_NODE_ADDON: traced ? ADDON : '', KESTROVA_OPTIONS: options(url) },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const lines = readline.createInterface({ input: child.stdout });
-  return new Promise((resolve) => lines.once('line', (line) => resolve({ child, port: JSON.parse(line).port })));
-}
-
 async function throughput(url) {
-  let autocannon;
-  try {
-    autocannon = require('autocannon');
-  } catch {
-    console.log('throughput skipped: run npm install in bench/node');
-    return;
-  }
   const results = {};
   for (const traced of [false, true]) {
-    const { child, port } = await startDemoServer(traced, url);
-    const result = await autocannon({ url: `http://127.0.0.1:${port}/hello?x=1`, connections: 32, duration: 5 });
-    results[traced] = result.requests.average;
-    console.log(`demo server ${traced ? 'with' : 'without'} the agent: ${result.requests.average} requests/s`);
-    child.kill('SIGTERM');
-    await new Promise((resolve) => child.once('exit', resolve));
+    const rate = await requestsPerSecond({ KESTROVA_NODE_ADDON: traced ? ADDON : '', KESTROVA_OPTIONS: options(url) });
+    if (rate === null) {
+      console.log('throughput skipped: run npm install in bench/node');
+      return;
+    }
+    results[traced] = rate;
+    console.log(`demo server ${traced ? 'with' : 'without'} the agent: ${rate} requests/s`);
   }
   console.log(`traced / untraced throughput: ${(results.true / results.false).toFixed(3)} (goal: at least 0.90)`);
 }

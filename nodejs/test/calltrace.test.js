@@ -11,7 +11,7 @@ test('every outermost call reports its receiver, arguments and result in order',
   const agent = new addon.NiAgent(`storage=${os.tmpdir()},loglevelcon=none`, process.env.KESTROVA_NODE_ADDON,
     () => {}, () => {});
   const traces = [];
-  agent.setTestMode(true, (text) => traces.push(text));
+  agent.setTestMode((text) => traces.push(text));
   // The switching call recorded nothing before tracing was on.
   assert.deepStrictEqual(traces, ['[]']);
 
@@ -41,13 +41,13 @@ test('every outermost call reports its receiver, arguments and result in order',
   assert.throws(() => first.equals(5), SyntaxError);
   assert.strictEqual(traces.length, 1);
   assert.match(traces[0], /^\[\{"paramTypeName":"ThisObject","valueType":"MethodId","value":"0"\}\]$/);
-  agent.setTestMode(true);
+  agent.setTestMode();
   traces.length = 0;
   first.toString();
   assert.deepStrictEqual(traces, []);
 
   // A throwing callback is the callback's failure, never the traced call's.
-  agent.setTestMode(true, () => { throw new Error('from the callback'); });
+  agent.setTestMode(() => { throw new Error('from the callback'); });
   assert.strictEqual(first.toString(), '0');
-  agent.setTestMode(true);
+  agent.setTestMode();
 });

@@ -14,6 +14,11 @@
 namespace Node {
 namespace NativeInterface {
 
+#ifdef KESTROVA_TEST_EXPORTS
+// The test add-on's extra functions (nodejs/test/addon).
+void defineTestExports(v8::Local<v8::Object> exports);
+#endif
+
 namespace {
 
 typedef void (*ClassInitializer)(v8::Local<v8::Object> exports);
@@ -29,6 +34,9 @@ void initModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, void*) {
     for (const ClassInitializer* initializer = classInitializers; *initializer != nullptr; ++initializer) {
         (*initializer)(exports);
     }
+#ifdef KESTROVA_TEST_EXPORTS
+    defineTestExports(exports);
+#endif
 }
 
 }  // namespace

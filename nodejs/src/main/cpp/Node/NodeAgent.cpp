@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "Node/INativeInterfaceControl.h"
+#include "Node/MetricsProcessor.h"
 #include "Node/NodeAttachmentPool.h"
 #include "agent/AgentSettings.h"
 #include "agent/AgentType.h"
@@ -58,11 +59,13 @@ std::string NodeAgent::versionTextOf(const std::string& addonPath) {
 NodeAgent::NodeAgent(const std::string& optionText, const std::string& addonPath, INativeInterfaceControl* control)
     : agent::PathAgent(AGENT_NAME, agent::AGENT_TYPE_NODEJS, nodeSettings(addonPath)),
       libraryPath_(addonPath),
+      metricsProcessor_(new MetricsProcessor()),
       control_(control),
       setupFailed_(false) {
     if (!getConfiguration().parseOptionString(optionText.c_str(), OPTION_TEXT_SOURCE)) {
         KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "failed to parse options: '%s'", optionText.c_str());
     }
+    addModule(metricsProcessor_.get());
     // Last: from here on the native interface may reach this agent.
     instance_.store(this, std::memory_order_release);
 }
@@ -70,6 +73,14 @@ NodeAgent::NodeAgent(const std::string& optionText, const std::string& addonPath
 NodeAgent::~NodeAgent() {
     NodeAgent* expected = this;
     instance_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    // The modules stop before the metrics processor they point to goes.
+    if (initializeCalled_ && !isShuttingDown()) {
+        try {
+            shutdown(false);
+        } catch (...) {
+            // a destructor must not throw
+        }
+    }
 }
 
 agent::Configuration* NodeAgent::createConfiguration() {
@@ -85,6 +96,7 @@ std::int32_t NodeAgent::getAgentLibraryPath(char* buffer, std::size_t size) {
 
 bool NodeAgent::initialize() {
     setupFailed_.store(false);
+    initializeCalled_ = true;
     const bool started = Base::initialize();
     // No server answered the initial set-up: the agent does not run half-way.
     if (!started || setupFailed_.load()) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "agent/PathAgent.h"
@@ -18,6 +19,7 @@ class Correlation;
 namespace Node {
 
 class INativeInterfaceControl;
+class MetricsProcessor;
 
 class NodeAgent : public agent::PathAgent {
 public:
@@ -47,6 +49,8 @@ public:
     void setNodeAppName(const std::string& text) { nodeAppName_ = text; }
     void setManagedAgentRootPath(const std::string& text) { managedAgentRootPath_ = text; }
     const std::string& getNodeVersion() const { return nodeVersion_; }
+    // The Node metrics module, for the agent's whole life.
+    MetricsProcessor* getMetricsProcessor() const { return metricsProcessor_.get(); }
 
     // "48" for libkestrovanode_48.node: the text between the last '_' and the
     // last ".node"; empty when either is missing.
@@ -67,8 +71,11 @@ private:
     std::string scriptName_;
     std::string nodeAppName_;
     std::string managedAgentRootPath_;
+    std::unique_ptr<MetricsProcessor> metricsProcessor_;
     INativeInterfaceControl* control_;
     std::atomic<bool> setupFailed_;
+    // initialize ran: the modules may be running until shutdown.
+    bool initializeCalled_ = false;
 };
 
 }  // namespace Node

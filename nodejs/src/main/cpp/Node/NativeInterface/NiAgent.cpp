@@ -5,12 +5,14 @@
 #include <cstring>
 #include <memory>
 
+#include "Node/GcMonitor.h"
 #include "Node/NativeInterface/NiControl.h"
 #include "Node/NativeInterface/NiCorrelation.h"
 #include "Node/NativeInterface/NiEnumerations.h"
 #include "Node/NativeInterface/NiParam.h"
 #include "Node/NativeInterface/NiShells.h"
 #include "Node/NodeAgent.h"
+#include "Node/UvMonitor.h"
 #include "agent/BootstrapInfo.h"
 #include "agent/OrdwinModeFlag.h"
 #include "processgroupid/ProcessGroupIdTypes.h"
@@ -108,7 +110,20 @@ void NiAgent::Init(v8::Local<v8::Object> exports) {
             {"log", &NiAgent::log},
             {"shutdown", &NiAgent::shutdown},
             {"initialize", &NiAgent::initialize},
-            {"setTestMode", &NiAgent::setTestMode}};
+            {"setTestMode", &NiAgent::setTestMode},
+            {"getBooleanRunTimePropertyValue", &NiAgent::getBooleanRunTimePropertyValue},
+            {"getNumericalRunTimePropertyValue", &NiAgent::getNumericalRunTimePropertyValue},
+            {"getStringRunTimePropertyValue", &NiAgent::getStringRunTimePropertyValue},
+            {"registerMethod", &NiAgent::registerMethod},
+            {"checkAutoSensorInterval", &NiAgent::checkAutoSensorInterval},
+            {"getFunctionName", &NiAgent::getFunctionName},
+            {"getInferredFunctionName", &NiAgent::getInferredFunctionName},
+            {"getFunctionScriptName", &NiAgent::getFunctionScriptName},
+            {"getFunctionLineNumber", &NiAgent::getFunctionLineNumber},
+            {"getFunctionInfo", &NiAgent::getFunctionInfo},
+            {"getConstructorName", &NiAgent::getConstructorName},
+            {"onPotentialSuspension", &NiAgent::onPotentialSuspension},
+            {"setAwsLambdaFunctionInfo", &NiAgent::setAwsLambdaFunctionInfo}};
         defineMethods(classTemplate, methods);
         v8::Local<v8::ObjectTemplate> instance = classTemplate->InstanceTemplate();
         setAccessor(instance, "consoleLogLevel", &NiAgent::getConsoleLogLevel, &NiAgent::setConsoleLogLevel);
@@ -181,6 +196,9 @@ void NiAgent::initialize(const NiCallFrame& frame) {
                 NodeAgent* agent = NodeAgent::getInstance();
                 started = agent->initialize();
                 if (started) {
+                    GcMonitor::instance().setEnabled(true);
+                    UvMonitor::instance().setEnabled(true);
+                    UvMonitor::instance().start();
                     for (const RuntimeInfoRow& row : runtimeInfoRows) {
                         v8::Local<v8::Value> value = readProperty(runtimeInfo.value(), row.property);
                         if (value.IsEmpty() || (!value->IsString() && !value->IsStringObject())) continue;
@@ -203,6 +221,8 @@ void NiAgent::shutdown(const NiCallFrame& frame) {
         if (!isAgentReachable()) return;
         NodeAgent::getInstance()->shutdown(false);
         NiControl::release();
+        GcMonitor::instance().setEnabled(false);
+        UvMonitor::instance().setEnabled(false);
     } catch (const std::exception& error) {
         logFailure(error);
     }
@@ -226,10 +246,10 @@ void NiAgent::log(const NiCallFrame& frame) {
 void NiAgent::setTestMode(const NiCallFrame& frame) {
     try {
         NiArgs args(frame);
-        NiParam<NiTypes::Boolean> enabled(args);
         NiParam<NiTypes::Function> callback(args, NiInternal::NiParamBase::ALLOW_NULL);
-        NiControl::setEnabled(enabled.value());
+        NiParam<NiTypes::Boolean> enabled(args, 0, true);
         NiControl::setTraceCallback(callback.value());
+        NiControl::setEnabled(enabled.value());
     } catch (const std::exception& error) {
         logFailure(error);
     }

@@ -71,10 +71,12 @@ bool Script::responseFor(int contentType, CannedMessage& out) const {
     return true;
 }
 
-std::vector<CannedMessage> Script::takeServerRequests() {
+std::vector<CannedMessage> Script::takeServerRequests(std::size_t post) {
     std::lock_guard<std::mutex> guard(mutex_);
     std::vector<CannedMessage> taken;
-    taken.swap(serverRequests_);
+    std::vector<CannedMessage> later;
+    for (CannedMessage& request : serverRequests_) (request.fromPost <= post ? taken : later).push_back(std::move(request));
+    serverRequests_.swap(later);
     return taken;
 }
 
@@ -159,7 +161,11 @@ bool Script::loadJson(const std::string& json, std::string& error) {
         if (!readMessage(*item, true, message, error)) {
             return false;
         }
-        addServerRequest(message.contentType, message.content);
+        if (const JSONValue* fromPost = member(*item, "fromPost")) {
+            message.fromPost = static_cast<std::size_t>(fromPost->asInteger());
+        }
+        std::lock_guard<std::mutex> guard(mutex_);
+        serverRequests_.push_back(std::move(message));
     }
     for (const JSONValue* entry : items(*root, "actions")) {
         Action action;

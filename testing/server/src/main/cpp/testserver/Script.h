@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <map>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ struct CannedMessage {
     std::string content;  // packed inner message
     int errorCode = 0;    // ERROR_CODE of the routing header
     int targetId = 0;     // server requests: the agent addressed (0: none named)
+    std::size_t fromPost = 0;  // server requests: not in the answer to an earlier post
 };
 
 enum class BodyKind { NORMAL, GARBAGE, TRUNCATED, EMPTY };
@@ -62,7 +64,7 @@ public:
 
     // Reads a script: {"responses":[{"contentType":"CLUSTER_TIME",
     // "messageType":"...", "content":{...}, "errorCode":"REQUEST_REJECTED"}],
-    // "serverRequests":[{"contentType":"PING", "content":{}}],
+    // "serverRequests":[{"contentType":"PING", "content":{}, "fromPost":3}],
     // "actions":[{"status":503, "delayMillis":10, "body":"garbage", "stall":false,
     // "unanswered":true}],
     // "chunkAnswers":[{"errorCode":"RESEND_CHUNK", "chunkIdOffset":1, "handleIdOffset":0}]}.
@@ -71,7 +73,8 @@ public:
 
     Action nextAction();
     bool responseFor(int contentType, CannedMessage& out) const;
-    std::vector<CannedMessage> takeServerRequests();
+    // The server requests due in the answer to post number `post`.
+    std::vector<CannedMessage> takeServerRequests(std::size_t post = SIZE_MAX);
     // The scripted answer to the next chunk request (a default one when none is left).
     ChunkAnswer nextChunkAnswer();
 

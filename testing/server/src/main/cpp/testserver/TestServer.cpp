@@ -651,7 +651,7 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
     }
     // Server requests leave only with an answer that the agent can read.
     if (sawRequest && action.status == 200 && action.body == BodyKind::NORMAL) {
-        for (const CannedMessage& request : answers_.takeServerRequests()) {
+        for (const CannedMessage& request : answers_.takeServerRequests(post)) {
             pd::Message* message = answerEnvelope->add_message();
             message->set_sender(pd::SERVER);
             message->set_target(pd::AGENT);

@@ -1,0 +1,135 @@
+// Functions that only the test build of the add-on exports, so that node
+// tests can reach what JavaScript cannot see yet: one sampling step of the
+// Node metrics processor with the booked aggregates, the periodic memory
+// figures, the event-loop monitor's handles and the reported platform text;
+// and for the benchmarks a switch of the runtime monitors and a timed step.
+// JavaScript thread.
+#include <node.h>
+#include <uv.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "Node/GcMonitor.h"
+#include "Node/MetricsProcessor.h"
+#include "Node/NativeInterface/NiParam.h"
+#include "Node/NodeAgent.h"
+#include "Node/UvMonitor.h"
+#include "agent/TimeseriesId.h"
+#include "agent/metrics/IMetricsDispatcher.h"
+#include "agent/metrics/TimeSeriesObject.h"
+#include "virtualization/ReportedPlatformString.h"
+
+namespace Node {
+namespace NativeInterface {
+
+namespace {
+
+v8::Isolate* isolate() { return v8::Isolate::GetCurrent(); }
+v8::Local<v8::Context> context() { return isolate()->GetCurrentContext(); }
+v8::Local<v8::String> text(const std::string& value) {
+    return v8::String::NewFromUtf8(isolate(), value.c_str()).ToLocalChecked();
+}
+double numberArgument(const v8::FunctionCallbackInfo<v8::Value>& info, int index) {
+    return info[index]->NumberValue(context()).FromMaybe(0);
+}
+
+// onPeriodicMemMetrics(heapTotal, heapUsed, rss)
+void onPeriodicMemMetrics(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    using NiInternal::saturate;
+    GcMonitor::instance().onPeriodicMemorySnapshot(saturate<std::uint64_t>(numberArgument(info, 0)),
+                                                   saturate<std::uint64_t>(numberArgument(info, 1)),
+                                                   saturate<std::uint64_t>(numberArgument(info, 2)));
+}
+
+// Adds "NAME" or "NAME:poolname" -> {count, sum, min, max} and empties the series.
+void addSeries(v8::Local<v8::Object> result, const Metrics::Series& series) {
+    const agent::metrics::TimeSeriesObjectKey& key = series->getKey();
+    std::string name = agent::TimeseriesId::toString(key.getMetricId());
+    if (const agent::metrics::DimensionValue* pool = key.getDimensions().find("poolname")) {
+        name += ":" + pool->value;
+    }
+    const agent::metrics::AggregatedValue& aggregate = series->getAggregate();
+    v8::Local<v8::Object> figures = v8::Object::New(isolate());
+    figures->Set(context(), text("count"), v8::Number::New(isolate(), aggregate.count)).Check();
+    figures->Set(context(), text("sum"), v8::Number::New(isolate(), aggregate.sum)).Check();
+    figures->Set(context(), text("min"), v8::Number::New(isolate(), aggregate.min)).Check();
+    figures->Set(context(), text("max"), v8::Number::New(isolate(), aggregate.max)).Check();
+    result->Set(context(), text(name), figures).Check();
+    series->reset();
+}
+
+// sampleNodeMetrics(): one sampling step now; the aggregates of every series
+// of the groups since the previous call. Undefined without a Node agent.
+void sampleNodeMetrics(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    NodeAgent* agent = NodeAgent::getInstance();
+    MetricsProcessor* processor = agent != nullptr ? agent->getMetricsProcessor() : nullptr;
+    if (processor == nullptr || processor->getMetricsDispatcher() == nullptr) return;
+    static std::uint64_t last = 0;
+    const std::uint64_t now = std::max(processor->getMetricsDispatcher()->getCurrentTimeMillis(), last + 1);
+    last = now;
+    processor->update(now, 0);
+    v8::Local<v8::Object> result = v8::Object::New(isolate());
+    for (Metrics* group : std::initializer_list<Metrics*>{&processor->gcMetrics(), &processor->memMetrics(),
+                                                          &processor->uvMetrics()}) {
+        for (const Metrics::Series& series : group->getTimeSeries()) addSeries(result, series);
+    }
+    for (const Metrics::Series& series : processor->memMetrics().getSpaceSeries()) addSeries(result, series);
+    info.GetReturnValue().Set(result);
+}
+
+// monitorHandleCount(): the event-loop monitor's handles in the default loop.
+void monitorHandleCount(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    int count = 0;
+    uv_walk(
+        uv_default_loop(),
+        [](uv_handle_t* handle, void* argument) {
+            if (UvMonitor::instance().owns(handle)) ++*static_cast<int*>(argument);
+        },
+        &count);
+    info.GetReturnValue().Set(count);
+}
+
+// reportedPlatformString(): the kept Lambda function information, or undefined.
+void reportedPlatformString(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    std::optional<std::string> value = virtualization::getReportedPlatformString();
+    if (value) info.GetReturnValue().Set(text(*value));
+}
+
+// setRuntimeMonitors(on): switches the loop and collection monitors (benchmarks).
+void setRuntimeMonitors(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    const bool on = info[0]->BooleanValue(isolate());
+    GcMonitor::instance().setEnabled(on);
+    UvMonitor::instance().setEnabled(on);
+}
+
+// samplingStepNanos(steps): the mean time of one sampling step of the
+// processor, in ns (benchmarks; the dispatcher's own period must be far away).
+void samplingStepNanos(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    NodeAgent* agent = NodeAgent::getInstance();
+    MetricsProcessor* processor = agent != nullptr ? agent->getMetricsProcessor() : nullptr;
+    if (processor == nullptr || processor->getMetricsDispatcher() == nullptr) return;
+    const std::uint64_t steps = std::max<std::uint64_t>(1, NiInternal::saturate<std::uint32_t>(numberArgument(info, 0)));
+    const std::uint64_t start = uv_hrtime();
+    const std::uint64_t base = processor->getMetricsDispatcher()->getCurrentTimeMillis();
+    for (std::uint64_t step = 1; step <= steps; ++step) {
+        processor->uvMetrics().onActiveHandles(step);
+        processor->update(base + step, 1);
+    }
+    info.GetReturnValue().Set(static_cast<double>(uv_hrtime() - start) / static_cast<double>(steps));
+}
+
+}  // namespace
+
+void defineTestExports(v8::Local<v8::Object> exports) {
+    NODE_SET_METHOD(exports, "onPeriodicMemMetrics", onPeriodicMemMetrics);
+    NODE_SET_METHOD(exports, "sampleNodeMetrics", sampleNodeMetrics);
+    NODE_SET_METHOD(exports, "monitorHandleCount", monitorHandleCount);
+    NODE_SET_METHOD(exports, "reportedPlatformString", reportedPlatformString);
+    NODE_SET_METHOD(exports, "setRuntimeMonitors", setRuntimeMonitors);
+    NODE_SET_METHOD(exports, "samplingStepNanos", samplingStepNanos);
+}
+
+}  // namespace NativeInterface
+}  // namespace Node
