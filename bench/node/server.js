@@ -1,16 +1,24 @@
 'use strict';
 // The benchmark's HTTP server: traced through the harness when
-// KESTROVA_NODE_ADDON names the add-on, plain otherwise. Prints {"port":N}.
+// KESTROVA_NODE_ADDON names the add-on, plain otherwise; with KESTROVA_BENCH_PAGE
+// it serves a 20 KB HTML page, and with KESTROVA_BENCH_UEM the requests also
+// pass real-user monitoring. Prints {"port":N}.
 const http = require('node:http');
 
-const handler = (request, response) => {
+const PAGE = `<!DOCTYPE html><html><head><title>shop</title></head><body>${'<p>twenty kilobytes</p>\n'.repeat(850)}` +
+  '</body></html>\n';
+const handler = process.env.KESTROVA_BENCH_PAGE ? (request, response) => {
+  response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+  response.end(PAGE);
+} : (request, response) => {
   response.writeHead(200, { 'content-type': 'text/plain' });
   response.end('hello\n');
 };
 let server;
 if (process.env.KESTROVA_NODE_ADDON) {
   const { start } = require('../../nodejs/harness/agent');
-  const harness = start({ addonPath: process.env.KESTROVA_NODE_ADDON, options: process.env.KESTROVA_OPTIONS });
+  const harness = start({ addonPath: process.env.KESTROVA_NODE_ADDON, options: process.env.KESTROVA_OPTIONS,
+    uem: Boolean(process.env.KESTROVA_BENCH_UEM) });
   server = harness.createServer(handler);
   // The test build of the add-on can switch the runtime monitors off.
   if (process.env.KESTROVA_RUNTIME_MONITORS === 'off') require(process.env.KESTROVA_NODE_ADDON).setRuntimeMonitors(false);

@@ -43,10 +43,11 @@ protected:
     }
 };
 
-TEST_F(LoaderExportsTest, OnlyTheSevenEntryPointsAreExported) {
+TEST_F(LoaderExportsTest, OnlyTheEntryPointsAreExported) {
     testsupport::ChildResult symbols =
-        testsupport::runShell("nm -D --defined-only '" + library() + "' | awk '{print $3}' | sort");
-    EXPECT_EQ("getBootstrapVersion\ngetCoreAgentPath\ngetWaitConsumed\nsetAgentCorePath\nsetBootstrapped\n"
+        testsupport::runShell("nm -D --defined-only '" + library() + "' | awk '{print $3}' | LC_ALL=C sort");
+    EXPECT_EQ("Agent_OnAttach\nAgent_OnLoad\nAgent_OnUnload\n"
+              "getBootstrapVersion\ngetCoreAgentPath\ngetWaitConsumed\nsetAgentCorePath\nsetBootstrapped\n"
               "setBootstrapped2\nsetWaitConsumed\n",
               symbols.output);
 }

@@ -31,7 +31,7 @@ protected:
     // The helper's output lines; extra entries of the form NAME=value join the environment.
     std::vector<std::string> run(const std::vector<std::string>& steps,
                                  const std::vector<std::string>& extraEnvironment = {}) {
-        std::vector<std::string> arguments = {testsupport::helperPath("LoaderHost"), library()};
+        std::vector<std::string> arguments = {testsupport::helperPath("LoaderHost"), hostedLibrary_};
         arguments.insert(arguments.end(), steps.begin(), steps.end());
         std::vector<std::string> environment = extraEnvironment;
         for (const std::string& entry : {"QV_HOME=" + home(), "QV_STORAGE=" + storage(),
@@ -43,9 +43,13 @@ protected:
         }
         testsupport::ChildResult result = testsupport::runChild(arguments, environment);
         EXPECT_EQ(0, result.exitCode) << result.output;
+        return lines(result.output);
+    }
+
+    static std::vector<std::string> lines(const std::string& text) {
         std::vector<std::string> lines;
         std::string line;
-        for (char c : result.output) {
+        for (char c : text) {
             if (c == '\n') {
                 lines.push_back(line);
                 line.clear();
@@ -56,12 +60,12 @@ protected:
         return lines;
     }
 
-    // Every bootstrap log written below the storage directory, concatenated.
-    std::string bootstrapLog() const {
+    // Every bootstrap log of the agent type written below the storage directory, concatenated.
+    std::string bootstrapLog(const std::string& type = "nodejs") const {
         std::string text;
-        for (const std::string& name : list(storage() + "/log/nodejs")) {
+        for (const std::string& name : list(storage() + "/log/" + type)) {
             if (name.find("_bootstrap") != std::string::npos) {
-                text += testsupport::readFile(storage() + "/log/nodejs/" + name);
+                text += testsupport::readFile(storage() + "/log/" + type + "/" + name);
             }
         }
         return text;
@@ -98,6 +102,8 @@ protected:
     }
 
     testsupport::ScratchDirectory scratch_;
+    // The loader library that run() hands to the host.
+    std::string hostedLibrary_ = library();
 };
 
 }  // namespace loadertest

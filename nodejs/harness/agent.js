@@ -3,12 +3,86 @@
 // smallest: load the add-on file directly, construct NiAgent with an option
 // text, initialise it, trace every request of a wrapped http.createServer
 // handler as one path with a web-request attachment, carry links in the
-// "x-kestrova" request header, and shut down when the process exits.
+// "x-kestrova" request header, and shut down when the process exits. With
+// uem, every request also passes the real-user monitoring sensor in its
+// calling order: the context is created, the request handled and its headers
+// changed before the handler runs, the response headers reported when the
+// response starts, and every body piece sent as the sensor answers it.
 const http = require('node:http');
 
 const LINK_HEADER = 'x-kestrova';
 
-function start({ addonPath, options, onConfiguration = () => {}, loaderInfo } = {}) {
+// A Node header object (lower-case names, string or array values) as the
+// native side takes it: every value a string or an array of strings.
+function headerMap(headers) {
+  const map = {};
+  for (const [name, value] of Object.entries(headers)) {
+    if (value === undefined) continue;
+    map[name] = Array.isArray(value) ? value.map(String) : String(value);
+  }
+  return map;
+}
+
+// Drives one request through the sensor context; answers false when the
+// agent answered the request itself.
+function monitor(uemSensor, request, response, path, serialNo) {
+  const [url, query = ''] = request.url.split('?');
+  const requestData = { scheme: 'http', host: String(request.headers.host || ''), url, query,
+    method: request.method, clientIP: request.socket.remoteAddress || '' };
+  const context = uemSensor.createUemSensorContext(requestData, headerMap(request.headers));
+  if (!context) return true;
+  response.uemContext = context;
+  const result = context.handleRequest(path, serialNo);
+  if (!result) return true;
+  if (result.isSpecialRequest) {
+    response.statusCode = context.getResponseStatus();
+    for (const [name, value] of Object.entries(context.getChangedResponseHeaders())) response.setHeader(name, value);
+    response.end(context.getResponseBody());
+    return false;
+  }
+  // The application sees the request headers as the sensor left them.
+  const changed = context.getChangedRequestHeaders();
+  for (const name of Object.keys(request.headers)) delete request.headers[name];
+  for (const [name, value] of Object.entries(changed)) {
+    request.headers[name.toLowerCase()] = Array.isArray(value) ? value.join(', ') : value;
+  }
+  let started = false;
+  let injecting = false;
+  const startResponse = () => {
+    if (started) return;
+    started = true;
+    injecting = context.responseStarted(headerMap(response.getHeaders())) === true;
+    for (const [name, value] of Object.entries(context.getChangedResponseHeaders())) response.setHeader(name, value);
+    if (injecting) response.removeHeader('content-length');
+  };
+  const { writeHead, write, end } = response;
+  response.writeHead = function (statusCode, ...rest) {
+    const headers = rest.find((argument) => argument && typeof argument === 'object');
+    if (headers) for (const [name, value] of Object.entries(headers)) this.setHeader(name, value);
+    startResponse();
+    return writeHead.call(this, statusCode, ...rest.filter((argument) => typeof argument === 'string'));
+  };
+  const piece = (chunk, encoding, last) => {
+    startResponse();
+    if (!injecting) return chunk;
+    const bytes = chunk === undefined || chunk === null ? undefined
+      : Buffer.isBuffer(chunk) ? chunk : Buffer.from(chunk, typeof encoding === 'string' ? encoding : 'utf8');
+    const answer = context.injectJsAgentTag(bytes, last);
+    return answer === undefined ? bytes : answer;
+  };
+  response.write = function (chunk, encoding, callback) {
+    const bytes = piece(chunk, encoding, false);
+    return write.call(this, bytes, ...(typeof encoding === 'function' ? [encoding] : callback ? [callback] : []));
+  };
+  response.end = function (chunk, encoding, callback) {
+    if (typeof chunk === 'function') return end.call(this, piece(undefined, undefined, true), chunk);
+    const bytes = piece(chunk, encoding, true);
+    return end.call(this, bytes, ...(typeof encoding === 'function' ? [encoding] : callback ? [callback] : []));
+  };
+  return true;
+}
+
+function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem = false } = {}) {
   const addon = require(addonPath);
   const agent = new addon.NiAgent(options, addonPath, (text) => onConfiguration(JSON.parse(text)), () => false,
     loaderInfo);
@@ -48,7 +122,11 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo } = 
       const received = request.headers[LINK_HEADER];
       const parent = typeof received === 'string' ? correlation.deserializeLinkFromString(received) : null;
       const path = correlation.startPath(SensorId.SENSOR_ID_NODEJS, parent);
-      if (!path || !path.valid) return handler(request, response);
+      if (!path || !path.valid) {
+        // Real-user monitoring also works for requests that are not traced.
+        if (uem && path && !monitor(agent.uemSensor, request, response, path, 0)) return undefined;
+        return handler(request, response);
+      }
       const attachment = path.getAttachment(1, AttachmentId.ATTACHMENT_WEBREQUEST_ID);
       path.methodEnter(1, method, MethodCategory.WebRequest, false, false);
       if (attachment.valid) fill(attachment, request);
@@ -59,6 +137,7 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo } = 
       });
       // Outgoing calls of the handler carry the path's link.
       request.kestrovaLink = () => path.createAddSerializeLink(true, SensorId.SENSOR_ID_NODEJS);
+      if (uem && !monitor(agent.uemSensor, request, response, path, 1)) return undefined;
       return handler(request, response);
     };
   }

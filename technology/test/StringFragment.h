@@ -1,72 +1,23 @@
-// A body piece held in a std::string, as the driver of a filter chain gives it
-// to the first filter: reads, insertions, one list of markers, truncation and
-// replacement over the string. Stands in for the memory fragment of the
-// Node.js response-body bridge until that lands; shared by the tests, the
-// benchmark and the fuzz targets.
+// The piece drivers of the tests, the benchmark and the fuzz targets: body
+// pieces go through a chain's first filter in memory fragments, as the
+// Node.js bridge hands them over.
 #pragma once
 
-#include <algorithm>
-#include <cstring>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "technology/ws/filter/DataFragment.h"
 #include "technology/ws/filter/DataStreamFilter.h"
-#include "technology/ws/filter/Marker.h"
+#include "technology/ws/filter/MemoryFragment.h"
 
 namespace technologytest {
 
-using technology::ws::filter::DataFragmentWithLength;
 using technology::ws::filter::DataStreamFilter;
-using technology::ws::filter::Marker;
 
-class StringFragment : public DataFragmentWithLength {
+// The tests read the edited bytes through content().
+class StringFragment : public technology::ws::filter::MemoryFragment {
 public:
-    StringFragment(std::string content, bool lastFragment) : content_(std::move(content)), last_(lastFragment) {}
-
-    void injectFragment(int64_t pos, const std::string& text) override { injectRelativeFragment(prevPos_ + pos, text); }
-    void injectRelativeFragment(int64_t pos, const std::string& text) override {
-        if (pos < 0 || pos > getLength()) throw std::out_of_range("StringFragment: position beyond the content");
-        content_.insert(static_cast<size_t>(pos), text);
-        pos_ += static_cast<int64_t>(text.size());
-    }
-    void setMarker(int64_t pos, const std::string& text) override { markers_.push_back(Marker{prevPos_ + pos, text}); }
-    void setSlidingMarker(int64_t) override {}
-    void discardSlidingMarker() override {}
-    void discardAllMarkers() override { markers_.clear(); }
-    bool hasMarkers() const override { return !markers_.empty(); }
-    void injectAtAllMarkers() override {
-        for (const Marker& marker : markers_) injectRelativeFragment(marker.position, marker.text);
-        markers_.clear();
-    }
-    void truncate(int64_t pos) override {
-        if (pos < getLength()) content_.resize(static_cast<size_t>(std::max<int64_t>(0, pos)));
-    }
-    bool read(char* buffer, int64_t& length) override {
-        prevPos_ = pos_;
-        const int64_t available = std::min<int64_t>(length, getLength() - pos_);
-        if (available <= 0) {
-            length = 0;
-            return false;
-        }
-        std::memcpy(buffer, content_.data() + pos_, static_cast<size_t>(available));
-        pos_ += available;
-        length = available;
-        return true;
-    }
-    void replace(const std::string& text) override { content_ = text; }
-    bool isLastFragment() const override { return last_; }
-    int64_t getLength() const override { return static_cast<int64_t>(content_.size()); }
-
-    const std::string& content() const { return content_; }
-
-private:
-    std::string content_;
-    int64_t pos_ = 0;
-    int64_t prevPos_ = 0;
-    std::vector<Marker> markers_;
-    bool last_;
+    StringFragment(std::string content, bool lastFragment) : MemoryFragment(std::move(content), lastFragment) {}
+    const std::string& content() const { return getContent(); }
 };
 
 // Passes one piece through a chain's first filter and answers the bytes to

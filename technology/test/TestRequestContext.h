@@ -1,7 +1,6 @@
 // An in-memory request context for the tests: request and response headers
 // as ordered (name, value) lists compared without regard to case, the peer
-// address and a compression handler. Stands in for the Node.js request
-// context until that lands.
+// address, URL, method and a compression handler.
 #pragma once
 
 #include <strings.h>
@@ -13,6 +12,7 @@
 
 #include "technology/ws/CompressionHandler.h"
 #include "technology/ws/RequestContext.h"
+#include "util/Url.h"
 
 namespace technologytest {
 
@@ -27,8 +27,10 @@ public:
     std::string clientIp = "10.1.1.1";
     int clientIpCalls = 0;
     RequestContext* parent = nullptr;
+    util::Url url;
+    std::string method = "GET";
 
-    const util::Url* getRequestUrlParts() override { return nullptr; }
+    const util::Url* getRequestUrlParts() override { return &url; }
     bool getRequestHeader(const std::string& name, std::string& value) override {
         return lookup(requestHeaders, name, value);
     }
@@ -49,7 +51,7 @@ public:
     }
     bool beginSpecialResponse() override { return false; }
     void endSpecialResponse() override {}
-    std::string getMethod() override { return "GET"; }
+    std::string getMethod() override { return method; }
     std::string getContextRoot() override { return "/"; }
     std::string getClientIp() override {
         ++clientIpCalls;

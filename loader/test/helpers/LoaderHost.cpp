@@ -9,6 +9,9 @@
 //                    group id in the process's in-process store
 //   cycles:N:TYPE    unloads, then N times loads, resolves TYPE and unloads;
 //                    prints the growth of the heap in use across the N cycles
+//   jvmti:load:OPTIONS  jvmti:attach:OPTIONS  jvmti:unload
+//                    the JVMTI entries as a JVM calls them (no JVM handle, the
+//                    reserved pointer 0x5eed; OPTIONS "null" for none)
 #include <dlfcn.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -37,6 +40,8 @@ using SetBootstrapped2 = void (*)(std::int32_t, std::int32_t, std::int32_t, std:
 using SetBootstrapped = void (*)(std::int32_t, std::int32_t, std::int32_t, const char*);
 using SetWaitConsumed = void (*)(std::int64_t);
 using SetAgentCorePath = void (*)(const char*);
+using JvmtiEntry = int (*)(void*, char*, void*);
+using JvmtiUnload = void (*)(void*);
 
 void* handle = nullptr;
 
@@ -127,6 +132,17 @@ int main(int argc, char** argv) {
             for (std::thread& thread : threads) thread.join();
             std::printf("distinct=%zu\npath=%s\n", std::set<std::string>(answers.begin(), answers.end()).size(),
                         answers[0].c_str());
+        } else if (step.rfind("jvmti:", 0) == 0) {
+            const std::string call = argument.substr(0, argument.find(':'));
+            std::string options = argument.substr(argument.find(':') + 1);
+            if (call == "unload") {
+                find<JvmtiUnload>("Agent_OnUnload")(nullptr);
+                std::printf("unloaded\n");
+            } else {
+                JvmtiEntry entry = find<JvmtiEntry>(call == "load" ? "Agent_OnLoad" : "Agent_OnAttach");
+                std::printf("result=%d\n", entry(nullptr, options == "null" ? nullptr : &options[0],
+                                                  reinterpret_cast<void*>(0x5eed)));
+            }
         } else if (step == "version") {
             const agent::BootstrapVersion* version = find<GetBootstrapVersion>("getBootstrapVersion")();
             if (version == nullptr) {

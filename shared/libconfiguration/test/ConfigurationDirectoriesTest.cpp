@@ -134,6 +134,36 @@ TEST_F(ConfigurationDirectoriesTest, installerVersionFallsBackToBinariesJson) {
     EXPECT_THROW(configuration_.loadBinariesJson(nullptr), std::invalid_argument);
 }
 
+TEST_F(ConfigurationDirectoriesTest, binariesJsonNamesTheAgentLibrary) {
+    ScratchDirectory home("kestrova-config", 0755);
+    util::environment::setenv("QV_HOME", home.path().c_str(), 1);
+    home.makeDirectory("agent/conf", 0755);
+    const std::string file = home.path() + "/agent/conf/binaries.json";
+    const std::string entry = R"({"java":{"main":{"linux-x86-64":{"installer-version":"1.2.3.20200101-000000",)"
+                              R"("name":"libkestrovajava.so"}}}})";
+    const auto lookUp = [this] {
+        return configuration_.getBinariesJsonAgentPath(agent::AGENT_TYPE_JAVA, "main", "linux-x86-64", nullptr)
+            .toStdString();
+    };
+    EXPECT_THROW(lookUp(), std::exception);  // no file
+    writeFile(file, entry);
+    chmod(file.c_str(), 0644);
+    EXPECT_EQ(home.path() + "/agent/bin/1.2.3.20200101-000000/linux-x86-64/libkestrovajava.so", lookUp());
+    // A file that others could write names no library.
+    chmod(file.c_str(), 0666);
+    EXPECT_THROW(lookUp(), std::exception);
+    chmod(file.c_str(), 0644);
+    for (const char* text : {R"({"java":{"main":{"linux-x86-64":{"installer-version":"1.2.3"}}}})",
+                             R"({"java":{"main":{"linux-x86-64":{"name":"libkestrovajava.so"}}}})",
+                             R"({"java":{"main":{"linux-arm":{"installer-version":"1","name":"x.so"}}}})",
+                             R"({"java":{"main":{"linux-x86-64":{"installer-version":1,"name":"x.so"}}}})",
+                             R"({"java":{"main":["linux-x86-64"]}})", "[1]", "{", ""}) {
+        SCOPED_TRACE(text);
+        writeFile(file, text);
+        EXPECT_THROW(lookUp(), std::exception);
+    }
+}
+
 TEST_F(ConfigurationDirectoriesTest, storageTreeAndRuntimeDirectory) {
     ScratchDirectory storage("kestrova-config", 0755);
     configuration_.parseOptionString(("storage=" + storage.path() + "//").c_str(), 20);

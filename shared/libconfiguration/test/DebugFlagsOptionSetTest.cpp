@@ -106,6 +106,35 @@ TEST(BootstrapInfoTest, versionRecordAndText) {
     agent::BootstrapInfo::reset();
 }
 
+TEST(BootstrapInfoTest, versionTexts) {
+    struct Case {
+        const char* text;
+        int32_t major, minor, revision, build;
+        const char* timeStamp;
+    };
+    for (const Case& c : std::vector<Case>{{"1.153.228.20180924-162843", 1, 153, 228, 0, "20180924-162843"},
+                                           {"1.2.3.4", 1, 2, 3, 4, ""},
+                                           {"1.2.3.4.20200101-000000", 1, 2, 3, 4, "20200101-000000"},
+                                           {"1.2", 1, 2, 0, 0, ""},
+                                           {"x.2.3.4x", 0, 2, 3, 0, "4x"},
+                                           {"99999999999.-1.3", 2147483647, -1, 3, 0, ""},
+                                           {"", 0, 0, 0, 0, ""},
+                                           {nullptr, 0, 0, 0, 0, ""}}) {
+        SCOPED_TRACE(c.text != nullptr ? c.text : "null");
+        const agent::BootstrapInfo::Version version = agent::parseBootstrapVersionText(c.text);
+        EXPECT_EQ(c.major, version.major);
+        EXPECT_EQ(c.minor, version.minor);
+        EXPECT_EQ(c.revision, version.revision);
+        EXPECT_EQ(c.build, version.build);
+        EXPECT_EQ(c.timeStamp, version.timeStamp);
+    }
+    agent::BootstrapInfo::reset();
+    agent::BootstrapInfo::setBootstrapVersionText(("2.3.4." + std::string(40, 't')).c_str());
+    EXPECT_TRUE(agent::BootstrapInfo::isBootstrapVersionKnown());
+    EXPECT_EQ("2.3.4." + std::string(32, 't'), agent::BootstrapInfo::getBootstrapVersionString());
+    agent::BootstrapInfo::reset();
+}
+
 TEST(DebugFlagsTest, concurrentSettersAndListenersKeepEveryChange) {
     util::FlagRegistry registry;
     agent::DebugFlags flags(nullptr, &registry);

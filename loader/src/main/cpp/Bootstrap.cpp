@@ -41,7 +41,11 @@ const agent::BootstrapInfo::Version Bootstrap::LOADER_VERSION = {1, 153, 228, 0,
 const char* const Bootstrap::LOADER_VERSION_TEXT = "1.153.228.20180924-162843";
 
 Bootstrap::Bootstrap()
-    : pool_(new util::AprPool()), log_(new util::AgentLog()), agentType_(agent::AGENT_TYPE_UNKNOWN), debug_(false) {
+    : pool_(new util::AprPool()),
+      log_(new util::AgentLog()),
+      agentType_(agent::AGENT_TYPE_UNKNOWN),
+      debug_(false),
+      agentLibrary_(nullptr) {
     log_->setDefaultOrigin(util::AgentLog::ORIGIN_NATIVE);
 }
 
@@ -55,6 +59,8 @@ Bootstrap::~Bootstrap() {
     log_.reset();
     // A Java agent keeps using what was allocated here after the entry returns.
     if (agentType_ == agent::AGENT_TYPE_JAVA) (void)pool_.release();
+    // Only unloadAgent unloads the agent library; destroying its pool would.
+    if (agentLibrary_ != nullptr) (void)libraryPool_.release();
 }
 
 agent::BootstrapInfo::Version Bootstrap::getBootstrapVersion() const {
@@ -90,15 +96,25 @@ int Bootstrap::initLog(agent::Configuration& configuration) {
     return status;
 }
 
+apr_status_t Bootstrap::getLoaderPath(std::string& path) {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&loaderAnchor), &info) == 0 || info.dli_fname == nullptr ||
+        info.dli_fname[0] == '\0') {
+        return APR_ENOENT;
+    }
+    try {
+        path = util::Path::join(info.dli_fname, util::Path::getCurrentWorkingDirectory());
+    } catch (const std::exception&) {
+        return APR_EGENERAL;
+    }
+    return APR_SUCCESS;
+}
+
 std::string Bootstrap::describeLoaderLibrary() {
     std::string text = "unknown";
     try {
-        Dl_info info;
-        if (dladdr(reinterpret_cast<void*>(&loaderAnchor), &info) == 0 || info.dli_fname == nullptr ||
-            info.dli_fname[0] == '\0') {
-            return text;
-        }
-        std::string path = util::Path::join(info.dli_fname, util::Path::getCurrentWorkingDirectory());
+        std::string path;
+        if (getLoaderPath(path) != APR_SUCCESS) return text;
         try {
             util::AprPool scratch(pool_->get());
             md5_digest_t digest;

@@ -1,9 +1,13 @@
 // The technology loader's working object for one request of a host: its APR
-// pool, the bootstrap log and a runtime flag registry, and the answer to which
+// pool, the bootstrap log and a runtime flag registry, the answer to which
 // technology agent library the process should run (from the persisted or the
-// default path file). Created per request on the requesting thread and used
-// by that thread only.
+// default path file), and the loaded agent library with its hand-over. Created
+// per request, or kept by a technology's entry points for the process; one
+// thread at a time (the host's entry calls) uses it.
 #pragma once
+
+#include <apr_dso.h>
+#include <apr_errno.h>
 
 #include <cstdint>
 #include <memory>
@@ -58,6 +62,34 @@ public:
     // A handed-over version (its build reads 0) or the loader's own.
     agent::BootstrapInfo::Version getBootstrapVersion() const;
 
+    // Loads the technology agent library "lib<agentName>.so": from the resolved
+    // path, else from the one "binaries.json" names under binariesKey, else
+    // beside the loader (or beside $QV_ORIGINAL_AGENTPATH); only trusted files
+    // are loaded. Then hands the bootstrap version, the path and the wait over
+    // to it. 0, or the status of the failed default location.
+    [[nodiscard]] apr_status_t loadAgent(agent::AgentType agentType, const std::string& binariesKey,
+                                         agent::Configuration& configuration, const std::string& agentName,
+                                         const char* technologyVersion);
+    // Loads the library when it is a trusted file; 0 or the failing status.
+    [[nodiscard]] apr_status_t loadLibrary(const std::string& path);
+    // APR_ESYMNOTFOUND without a loaded library.
+    [[nodiscard]] apr_status_t getSymbol(void** address, const char* name);
+    // The APR text of the status, and " - " with the library's own error text
+    // while a library is loaded.
+    std::string getLoadError(apr_status_t status) const;
+    // Unloads the agent library, except a Java agent's (it never leaves the
+    // JVM); 0 when nothing is loaded.
+    [[nodiscard]] apr_status_t unloadAgent();
+    // Each looks its hand-over function up in the loaded library and calls it;
+    // the status of the look-up.
+    apr_status_t handOverBootstrapped();
+    apr_status_t handOverAgentCorePath(const std::string& path);
+    apr_status_t handOverWaitConsumed(std::int64_t waitConsumed);
+
+    std::string getAgentLibraryPath() const { return agentLibraryPath_; }
+    // The "debugBootstrapNative" flag as getAgentPath took it.
+    bool isDebug() const { return debug_; }
+
     // The candidates that a path file's text names, one per base: the trimmed
     // text when absolute, else joined to the base; none for a blank text.
     static std::vector<std::string> agentBinaryCandidates(const std::string& pathFileText,
@@ -69,10 +101,18 @@ public:
 
 private:
     std::string describeLoaderLibrary();
+    // The absolute path of the loader library itself; 0 or a failing status.
+    [[nodiscard]] apr_status_t getLoaderPath(std::string& path);
+    [[nodiscard]] apr_status_t loadFromDefaultLocation(const std::string& agentName, std::string& loaded);
 
     std::unique_ptr<util::AprPool> pool_;
     std::unique_ptr<util::AgentLog> log_;
     agent::AgentType agentType_;
     bool debug_;
     util::FlagRegistry flagRegistry_;
+    // The agent library lives in a pool of its own: the library stays loaded
+    // when this object goes, so the pool is then left behind.
+    std::unique_ptr<util::AprPool> libraryPool_;
+    apr_dso_handle_t* agentLibrary_;
+    std::string agentLibraryPath_;
 };

@@ -10,6 +10,8 @@
 #include "Node/NativeInterface/NiMethodId.h"
 #include "Node/NativeInterface/NiShells.h"
 #include "Node/NativeInterface/NiTessline.h"
+#include "Node/NativeInterface/NiUemSensor.h"
+#include "Node/NativeInterface/NiUemSensorContext.h"
 
 namespace Node {
 namespace NativeInterface {

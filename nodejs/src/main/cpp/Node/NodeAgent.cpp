@@ -7,14 +7,21 @@
 #include "Node/INativeInterfaceControl.h"
 #include "Node/MetricsProcessor.h"
 #include "Node/NodeAttachmentPool.h"
+#include "Node/UemNodeAgentContext.h"
 #include "agent/AgentSettings.h"
 #include "agent/AgentType.h"
 #include "agent/Configuration.h"
+#include "agent/IClusterRuntimeInfoContainer.h"
+#include "agent/SensorConfiguration.h"
 #include "agent/configuration/ConfigFromServer.h"
 #include "agent/configuration/RuntimeConfiguration.h"
 #include "agent/configuration/UemConfiguration.h"
 #include "agent/CorrelationNotInitializedException.h"
+#include "agent/configuration/UemSettings.h"
 #include "correlation/CorrelationState.h"
+#include "technology/ws/WebserverDebugFlags.h"
+#include "technology/ws/config/UemSettingsApplication.h"
+#include "technology/ws/config/WebserverConfiguration.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"
 #include "util/ThrowWithLocation.h"
@@ -26,6 +33,8 @@ std::atomic<NodeAgent*> NodeAgent::instance_{nullptr};
 namespace {
 
 const char* const AGENT_NAME = "NodeAgent";
+// The knowledge sensor whose presence switches real-user monitoring on.
+const char* const UEM_SENSOR_KEY = "com.halvestro.apm.knowledgesensor.java.userexperience";
 // The option text is the host's: it ranks as the host's own source.
 const std::int32_t OPTION_TEXT_SOURCE = 20;
 // The Node.js agent keeps every optional part of the server's configuration.
@@ -81,6 +90,49 @@ NodeAgent::~NodeAgent() {
             // a destructor must not throw
         }
     }
+    uemContextView_.store(nullptr, std::memory_order_release);
+}
+
+void NodeAgent::setUp() {
+    Base::setUp();
+    // The web request layer's debug categories ("debugRUMNative", ...) follow the flags.
+    technology::ws::applyWebserverDebugFlags(getLog(), getFlagRegistry());
+    // Requests that still use the previous context keep their configuration
+    // copies; the context itself is only replaced before requests run.
+    uemContextView_.store(nullptr, std::memory_order_release);
+    uemContext_.reset(new UemNodeAgentContext(*this));
+    uemContextView_.store(uemContext_.get(), std::memory_order_release);
+}
+
+void NodeAgent::updateWebserverConfiguration() {
+    UemNodeAgentContext* context = getUemNodeAgentContext();
+    if (context == nullptr) return;
+    try {
+        context->setWebserverConfiguration(buildWebserverConfiguration());
+    } catch (const std::exception& error) {
+        // The requests go on with the configuration they have.
+        KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "failed to update the webserver configuration: %s",
+                      error.what());
+    }
+}
+
+std::shared_ptr<const technology::ws::config::WebserverConfiguration> NodeAgent::buildWebserverConfiguration() {
+    auto configuration = std::make_shared<technology::ws::config::WebserverConfiguration>();
+    agent::configuration::ConfigFromServer* store = getConfigFromServer();
+    const agent::configuration::UemSettings settings =
+        store != nullptr ? store->copyUemSettings() : agent::configuration::UemSettings();
+    technology::ws::config::UemSettingsSources sources;
+    sources.agentActive = isActive() && (store == nullptr || store->isEnabled());
+    sources.uemSensorPresent = getSensorConfiguration().getSensors().count(UEM_SENSOR_KEY) != 0;
+    sources.vemorMode = !isOrdwinMode();
+    technology::ws::config::applyUemSettings(*configuration, settings, sources);
+    configuration->agentId = getAgentId();
+    configuration->clusterId = getClusterID();
+    configuration->tenantId = static_cast<std::int32_t>(getTenantId());
+    agent::IClusterRuntimeInfoContainer* cluster = getClusterRuntimeInfoContainer();
+    if (cluster != nullptr) cluster->getServerIds(configuration->serverIds);
+    if (store != nullptr) configuration->runtimeConfigurationRevision = store->getRuntimeConfigurationRevision();
+    return configuration;
 }
 
 agent::Configuration* NodeAgent::createConfiguration() {
@@ -103,6 +155,7 @@ bool NodeAgent::initialize() {
         Base::shutdown(false);
         return false;
     }
+    updateWebserverConfiguration();
     // The process may end without an explicit shutdown.
     static bool exitHookRegistered = false;
     if (!exitHookRegistered) {
@@ -131,6 +184,7 @@ void NodeAgent::shutdownAtExit() {
 void NodeAgent::onConfigurationUpdated(std::uint32_t changed, std::int32_t source) {
     Base::onConfigurationUpdated(changed, source);
     if (changed == 0) return;
+    updateWebserverConfiguration();
     const std::string text = configurationUpdateText(changed);
     if (!text.empty() && control_ != nullptr) control_->postConfigurationUpdate(text);
 }

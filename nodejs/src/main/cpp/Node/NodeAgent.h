@@ -16,9 +16,18 @@ namespace correlation {
 class Correlation;
 }
 
+namespace technology {
+namespace ws {
+namespace config {
+struct WebserverConfiguration;
+}
+}  // namespace ws
+}  // namespace technology
+
 namespace Node {
 
 class INativeInterfaceControl;
+class UemNodeAgentContext;
 class MetricsProcessor;
 
 class NodeAgent : public agent::PathAgent {
@@ -29,6 +38,7 @@ public:
 
     static NodeAgent* getInstance() { return instance_.load(std::memory_order_acquire); }
 
+    void setUp() override;
     bool initialize() override;
     void shutdown(bool forkedChild) override;
     agent::Configuration* createConfiguration() override;
@@ -38,6 +48,12 @@ public:
     void onInitialSetupDone(std::int32_t status, const std::string& errorText) override;
     // The pool that makes the Node.js autosensor attachment (line numbers on).
     correlation::AttachmentPool* createAttachmentPool() override;
+
+    // The real-user monitoring context; null before setUp. Any thread.
+    UemNodeAgentContext* getUemNodeAgentContext() const { return uemContextView_.load(std::memory_order_acquire); }
+    // Builds a webserver configuration from the agent's sources and installs
+    // it in the UEM agent context. Any thread; nothing before setUp.
+    void updateWebserverConfiguration();
 
     // The engine, or null before it exists and after it was let go.
     correlation::Correlation* getCorrelationIfCreated();
@@ -60,6 +76,7 @@ private:
     typedef agent::PathAgent Base;
 
     static void shutdownAtExit();
+    std::shared_ptr<const technology::ws::config::WebserverConfiguration> buildWebserverConfiguration();
     // The JSON text handed to JavaScript for one change; empty when nothing to tell.
     std::string configurationUpdateText(std::uint32_t changed);
 
@@ -74,6 +91,8 @@ private:
     std::unique_ptr<MetricsProcessor> metricsProcessor_;
     INativeInterfaceControl* control_;
     std::atomic<bool> setupFailed_;
+    std::unique_ptr<UemNodeAgentContext> uemContext_;
+    std::atomic<UemNodeAgentContext*> uemContextView_{nullptr};
     // initialize ran: the modules may be running until shutdown.
     bool initializeCalled_ = false;
 };

@@ -18,6 +18,13 @@ std::string generateSessionId(util::RandomGenerator& random) {
     return id;
 }
 
+bool isPrintableText(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) return false;
+    }
+    return true;
+}
+
 std::string getCookieDomain(const technology::ws::config::UemApplicationConfiguration& application,
                             const std::string&) {
     // Deriving a domain from the host needs the public-suffix registry; until

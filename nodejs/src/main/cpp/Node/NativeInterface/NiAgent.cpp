@@ -10,7 +10,7 @@
 #include "Node/NativeInterface/NiCorrelation.h"
 #include "Node/NativeInterface/NiEnumerations.h"
 #include "Node/NativeInterface/NiParam.h"
-#include "Node/NativeInterface/NiShells.h"
+#include "Node/NativeInterface/NiUemSensor.h"
 #include "Node/NodeAgent.h"
 #include "Node/UvMonitor.h"
 #include "agent/BootstrapInfo.h"

@@ -1,5 +1,4 @@
-// The classes that real-user monitoring and the property interceptor fill in
-// later: here each is defined through the common frame with its constructor
+// The class that the property interceptor fills in later: here it is defined through the common frame with its constructor
 // only, so that the module's class order is complete. JavaScript thread only.
 #pragma once
 
@@ -39,18 +38,6 @@ private:
             logHandlerFailure(5, error);
         }
     }
-};
-
-class NiUemSensor : public NiShellClass<NiUemSensor> {
-public:
-    using NiShellClass::NiShellClass;
-    static const char* className() { return "UemSensor"; }
-};
-
-class NiUemSensorContext : public NiShellClass<NiUemSensorContext> {
-public:
-    using NiShellClass::NiShellClass;
-    static const char* className() { return "NiUemSensorContext"; }
 };
 
 class NiInterceptor : public NiShellClass<NiInterceptor> {

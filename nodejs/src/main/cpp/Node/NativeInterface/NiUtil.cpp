@@ -184,8 +184,14 @@ bool unmarshallStringMap(StringMapI& target, v8::Local<v8::Value> value) {
     if (value.IsEmpty() || !value->IsObject()) return false;
     v8::Isolate* current = isolate();
     v8::HandleScope scope(current);
-    v8::Local<v8::Object> object = value->ToObject(context()).ToLocalChecked();
-    v8::Local<v8::Array> names = object->GetPropertyNames(context()).ToLocalChecked();
+    // A throwing getter or proxy trap makes the value unusable; its exception
+    // does not stay pending.
+    v8::TryCatch tryCatch(current);
+    v8::Local<v8::Object> object;
+    v8::Local<v8::Array> names;
+    if (!value->ToObject(context()).ToLocal(&object) || !object->GetPropertyNames(context()).ToLocal(&names)) {
+        return false;
+    }
     for (std::uint32_t i = 0; i < names->Length(); ++i) {
         v8::HandleScope nameScope(current);
         v8::Local<v8::Value> name;

@@ -1,8 +1,12 @@
 #include "agent/BootstrapInfo.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "agent/OrdwinModeFlag.h"
 
@@ -35,6 +39,14 @@ Record theRecord;
 
 Record& record() { return theRecord; }
 
+// The number that a text starts with (as "%d" reads it, clamped to 32 bits), else 0.
+int32_t leadingNumber(const std::string& text) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str()) return 0;
+    return static_cast<int32_t>(std::max<long>(INT32_MIN, std::min<long>(INT32_MAX, value)));
+}
+
 template <size_t N>
 void copyTruncated(char (&target)[N], const char* text) {
     std::snprintf(target, N, "%s", text != nullptr ? text : "");
@@ -52,6 +64,11 @@ void BootstrapInfo::setBootstrapVersion(int32_t major, int32_t minor, int32_t re
     r.build = build;
     copyTruncated(r.timeStamp, timeStamp);
     r.known = true;
+}
+
+void BootstrapInfo::setBootstrapVersionText(const char* text) {
+    const Version version = parseBootstrapVersionText(text);
+    setBootstrapVersion(version.major, version.minor, version.revision, version.build, version.timeStamp.c_str());
 }
 
 bool BootstrapInfo::isBootstrapVersionKnown() {
@@ -107,6 +124,31 @@ bool BootstrapInfo::isAgentCorePathKnown() {
 std::string BootstrapInfo::getAgentCorePath() {
     std::lock_guard<std::mutex> guard(recordLock);
     return record().agentCorePath;
+}
+
+BootstrapInfo::Version parseBootstrapVersionText(const char* text) {
+    BootstrapInfo::Version version{0, 0, 0, 0, std::string()};
+    std::vector<std::string> parts;
+    const std::string whole = text != nullptr ? text : "";
+    for (std::size_t begin = 0;;) {
+        const std::size_t dot = whole.find('.', begin);
+        parts.push_back(whole.substr(begin, dot == std::string::npos ? std::string::npos : dot - begin));
+        if (dot == std::string::npos) break;
+        begin = dot + 1;
+    }
+    int32_t* const numbers[] = {&version.major, &version.minor, &version.revision};
+    for (std::size_t i = 0; i < 3 && i < parts.size(); ++i) *numbers[i] = leadingNumber(parts[i]);
+    if (parts.size() > 3) {
+        const std::string& fourth = parts[3];
+        const bool digitsOnly = !fourth.empty() && fourth.find_first_not_of("0123456789") == std::string::npos;
+        if (!digitsOnly) {
+            version.timeStamp = fourth;
+        } else {
+            version.build = leadingNumber(fourth);
+            if (parts.size() > 4) version.timeStamp = parts[4];
+        }
+    }
+    return version;
 }
 
 void BootstrapInfo::reset() {

@@ -21,6 +21,9 @@ public:
     // Keeps at most 32 characters of the time stamp.
     static void setBootstrapVersion(int32_t major, int32_t minor, int32_t revision, int32_t build,
                                     const char* timeStamp);
+    // Stores the version that a version text ("1.153.228.20180924-162843") gives,
+    // as a handed-over version; null counts as empty.
+    static void setBootstrapVersionText(const char* text);
     static bool isBootstrapVersionKnown();
     // "%d.%d.%d.%d" with the build when it is positive, else "%d.%d.%d.%s" with the time stamp.
     static std::string getBootstrapVersionString();
@@ -39,5 +42,11 @@ public:
     // Back to the state at load; for tests.
     static void reset();
 };
+
+// A version text split at its dots: the first three parts are the major, minor
+// and revision numbers; a fourth part of digits only is the build number (and a
+// fifth the time stamp), any other fourth part is the time stamp. Missing or
+// unreadable parts give 0 and "". Null counts as empty.
+BootstrapInfo::Version parseBootstrapVersionText(const char* text);
 
 }  // namespace agent

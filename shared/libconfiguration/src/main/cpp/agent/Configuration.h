@@ -118,6 +118,12 @@ public:
     static void createProcessGroupConfigurationDir(const util::String& path, apr_pool_t* pool);
     // The parsed "binaries.json"; std::invalid_argument "invalid json" when it is no object.
     std::unique_ptr<JSONValue> loadBinariesJson(apr_pool_t* pool);
+    // The agent library that "binaries.json" names for the type, key and platform:
+    // "<home>/agent/bin/<installer-version>/<platform>/<name>". The file names code
+    // to run, so only a trusted one is read. Throws when the file is missing,
+    // untrusted or invalid, or has no such entry.
+    util::String getBinariesJsonAgentPath(AgentType type, const std::string& key, const std::string& platform,
+                                          apr_pool_t* pool);
     // The installer's version ("0.0.0.20000101-000000" for "dev" or when unknown).
     util::Version getInstallerVersion(AgentType type, const std::string& branch, const std::string& platform,
                                     apr_pool_t* pool);
@@ -197,6 +203,16 @@ public:
     bool isDisableWifiAdapterMonitoring() const { return disableWifiAdapterMonitoring_; }
     const util::String& getOverrideHostname() const { return overrideHostname_; }
     util::FlagRegistry* getFlagRegistry() const { return flagRegistry_; }
+
+    // Fields that the technology loader sets directly.
+    void setAgentName(const util::String& name) { agentName_ = name; }
+    void setLogFile(const util::String& path) { logFile_ = path; }
+    // Microseconds.
+    void setWait(uint64_t microseconds) { wait_ = microseconds; }
+
+protected:
+    // A technology's own debug flags in place of the base's (on the same log and registry).
+    void replaceDebugFlags(std::unique_ptr<DebugFlags> debugFlags) { debugFlags_ = std::move(debugFlags); }
 
 private:
     // Reads "standalone.conf" from the configuration directory and applies it;

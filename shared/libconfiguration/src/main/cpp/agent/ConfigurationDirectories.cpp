@@ -28,6 +28,7 @@
 #include "util/File.h"
 #include "util/Log.h"
 #include "util/Path.h"
+#include "util/TrustedFile.h"
 #include "virtualization/paas/aws/Aws.h"
 
 namespace agent {
@@ -39,6 +40,7 @@ const char* const LOADER_NAME = "libkestrovaloader";
 const char* const AGENT_PATH_MARKER = "-agentpath:";
 const char* const DEFAULT_INSTALLER_VERSION = "0.0.0.20000101-000000";
 const size_t LIBRARY_PATH_BUFFER_SIZE = 4096;
+const size_t BINARIES_JSON_LIMIT = 1024 * 1024;
 
 std::atomic<bool> nonStandardDeploymentReported(false);
 
@@ -77,6 +79,25 @@ private:
 
 // Anchors the library path search at the library holding this code.
 void libraryAnchor() {}
+
+// The entry of "binaries.json" for the type, key and platform.
+const JSONValue& binariesJsonEntry(const JSONValue& root, AgentType type, const std::string& key,
+                                   const std::string& platform) {
+    const JSONValue* node = &root;
+    for (const std::string& name : {std::string(getAgentTypeName(type)), key, platform}) {
+        node = node->isObject() ? node->child(name.c_str()) : nullptr;
+        if (node == nullptr) {
+            throw std::out_of_range(std::string("no entry ") + getAgentTypeName(type) + "/" + key + "/" + platform);
+        }
+    }
+    return *node;
+}
+
+const std::string& entryText(const JSONValue& entry, const char* name) {
+    const JSONValue* value = entry.isObject() ? entry.child(name) : nullptr;
+    if (value == nullptr || !value->isString()) throw std::out_of_range(std::string("no text '") + name + "'");
+    return value->asString();
+}
 
 }  // namespace
 
@@ -400,6 +421,17 @@ std::unique_ptr<JSONValue> Configuration::loadBinariesJson(apr_pool_t* pool) {
     return parsed;
 }
 
+util::String Configuration::getBinariesJsonAgentPath(AgentType type, const std::string& key,
+                                                     const std::string& platform, apr_pool_t* pool) {
+    const std::string path = getBinariesJsonPath(pool).toStdString();
+    std::unique_ptr<JSONValue> binaries(JSON::parse(util::file::loadTrusted(path, BINARIES_JSON_LIMIT).c_str()));
+    if (!binaries || !binaries->isObject()) throw std::invalid_argument("invalid json in " + path);
+    const JSONValue& entry = binariesJsonEntry(*binaries, type, key, platform);
+    const std::string& version = entryText(entry, "installer-version");
+    const std::string& name = entryText(entry, "name");
+    return toString(getHomeDirectory(pool).toStdString() + "/agent/bin/" + version + "/" + platform + "/" + name);
+}
+
 util::Version Configuration::getInstallerVersion(AgentType type, const std::string& branch,
                                                const std::string& platform, apr_pool_t* pool) {
     std::string text;
@@ -410,14 +442,7 @@ util::Version Configuration::getInstallerVersion(AgentType type, const std::stri
     } catch (const std::exception&) {
         try {
             std::unique_ptr<JSONValue> binaries = loadBinariesJson(pool);
-            const JSONValue* node = binaries.get();
-            for (const std::string& key : {std::string(getAgentTypeName(type)), branch, platform}) {
-                node = node->isObject() ? node->child(key.c_str()) : nullptr;
-                if (node == nullptr) throw std::out_of_range("key not found");
-            }
-            const JSONValue* version = node->isObject() ? node->child("installer-version") : nullptr;
-            if (version == nullptr || !version->isString()) throw std::out_of_range("key not found");
-            text = version->asString();
+            text = entryText(binariesJsonEntry(*binaries, type, branch, platform), "installer-version");
         } catch (const std::exception&) {
             return util::Version(DEFAULT_INSTALLER_VERSION);
         }

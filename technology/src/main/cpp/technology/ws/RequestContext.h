@@ -92,6 +92,8 @@ public:
     // The first present client-address header's address, else getClientIp;
     // kept once it is not empty.
     virtual std::string getClientIpFromHeaders(const std::vector<std::string>& headerNames);
+    // The request header that supplied the host.
+    virtual std::string getHostHeaderName() { return "Host"; }
     // True when the body arrives without chunked framing.
     virtual bool handlesChunkedEncoding() { return false; }
 

@@ -47,7 +47,21 @@ std::string displayLine(const std::string& line, const std::string& key, size_t 
     return masked == value ? line : line.substr(0, valueStart) + masked;
 }
 
+void dumpChildren(const Directive& parent, const std::string& indent, util::Log& log, int level) {
+    for (const Directive* child = parent.getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+        const std::string key = child->getKey().toStdString();
+        log.logf(level, "%s%s=%s", indent.c_str(), key.c_str(),
+                 maskValue(key, child->getValue().toStdString()).c_str());
+        dumpChildren(*child, indent + "  ", log, level);
+    }
+}
+
 }  // namespace
+
+void DirectiveFile::dump(util::Log* log, int level) const {
+    if (log == nullptr || !log->isEnabled(level)) return;
+    dumpChildren(root_, "  ", *log, level);
+}
 
 DirectiveFile::DirectiveFile() : root_("", ""), known_(nullptr, false), currentSection_(&root_) {
     for (const KnownDirectiveRow& row : KNOWN_DIRECTIVES) {

@@ -36,6 +36,9 @@ public:
     void parseText(const std::string& text, const std::string& path, util::Log* log);
 
     const Directive* getRoot() const { return &root_; }
+    // Writes every directive read so far, one "key=value" line each (a section's
+    // directives indented below it), secrets masked. log may be null.
+    void dump(util::Log* log, int level) const;
     void setLogUnknown(bool logUnknown) { logUnknown_ = logUnknown; }
 
 private:

@@ -61,6 +61,9 @@ struct UemApplicationConfiguration {
     bool prependJsAgentCore = true;
     int32_t injectionPercentage = allVisits;
     int32_t visitPercentage = allVisits;
+    // The size of the browser agent configuration the application's pages
+    // get; 0 or less: none, and no page of the application is injected.
+    int64_t jsAgentConfigurationSize = 0;
     int64_t uemBeaconMaxSize = agent::configuration::UemSettings::ApplicationConfig::DEFAULT_BEACON_MAX_SIZE;
 
     // Whether injection is refused for this client address: the first range

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/configuration/UEMDebugSettings.h"
 #include "technology/ws/config/MobileApplicationConfiguration.h"
 #include "technology/ws/config/UemApplicationConfiguration.h"
 #include "util/UrlPattern.h"
@@ -29,6 +30,7 @@ struct UemSensorConfig {
     UemApplicationConfiguration defaultUemApplication;
     MobileApplicationConfiguration defaultMobileApplication;
     bool uemSensorEnabled = false;
+    agent::configuration::UEMDebugSettings uemDebugSettings;
     // Automatic application detection by host name.
     bool createPerHostname = false;
     std::vector<UemApplicationConfiguration> uemApplications;

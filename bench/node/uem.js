@@ -1,0 +1,82 @@
+'use strict';
+// Real-user monitoring in node: the native cost of one request's calls
+// (context, handleRequest, request headers, responseStarted, one 20 KB body
+// piece injected), in µs; then the requests per second of a 20 KB page
+// without the agent, traced, and traced with real-user monitoring
+// (autocannon). A benchmark: it prints, it asserts nothing.
+// Usage: node bench/node/uem.js <build directory>   (npm install in bench/node first)
+const path = require('node:path');
+const { startServer } = require('../../nodejs/harness/testServer');
+const { requestsPerSecond } = require('./demoServer');
+
+const build = path.resolve(process.argv[2] || 'build');
+const ADDON = path.join(build, 'nodejs/libkestrovanode_48.node');
+const UEM = { globalUemConfiguration: { jsAgentUrl: 'vemoragentjs' },
+  defaultRUMConfiguration: { rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ICA', jsAgentVersion: 1 } };
+const SENSORS = { knowledgeSensorConfigurations: { entries: [
+  { sensorKey: 'com.halvestro.apm.knowledgesensor.java.userexperience', enabled: true, capture: true }] } };
+const SCRIPT = { responses: [{
+  contentType: 'INITIAL_SETUP', messageType: 'protocols.messages.InitialSetupResponse',
+  content: { clusterTimeResponse: { clusterTime: String(Date.now()) },
+    configurationResponse: { uemConfiguration: { revision: '1', json: JSON.stringify(UEM) },
+      runtimeConfiguration: { revision: '1', json: JSON.stringify(SENSORS) } } },
+}, {
+  contentType: 'CLUSTER_RUNTIME_INFO', messageType: 'protocols.messages.shared.ClusterRuntimeInfoResponse',
+  content: { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] },
+}] };
+const options = (url) => `server=${url},tenant=bench,tenanttoken=bench,storage=${require('node:os').tmpdir()},` +
+  'loglevelcon=none,periodictaskintervalms=1000';
+const PAGE = Buffer.from(`<!DOCTYPE html><html><head><title>shop</title></head><body>${
+  '<p>twenty kilobytes</p>\n'.repeat(850)}</body></html>\n`);
+
+function nativeCost(url) {
+  const addon = require(ADDON);
+  const agent = new addon.NiAgent(options(url), ADDON, () => {}, () => {});
+  agent.initialize({ nodeVersion: process.version });
+  const path0 = agent.correlation.startPath(103);
+  const requestData = { scheme: 'http', host: 'shop', url: '/index.html', query: 'a=1', method: 'GET',
+    clientIP: '127.0.0.1' };
+  const headers = { host: 'shop', 'user-agent': 'bench', accept: 'text/html', cookie: 'a=1' };
+  const response = { 'content-type': 'text/html; charset=utf-8' };
+  const one = () => {
+    const context = agent.uemSensor.createUemSensorContext(requestData, headers);
+    context.handleRequest(path0, 1);
+    context.getChangedRequestHeaders();
+    if (context.responseStarted(response)) context.injectJsAgentTag(PAGE, true);
+    context.getChangedResponseHeaders();
+  };
+  for (let i = 0; i < 2000; i++) one();
+  const count = 20000;
+  const started = process.hrtime.bigint();
+  for (let i = 0; i < count; i++) one();
+  const us = Number(process.hrtime.bigint() - started) / count / 1000;
+  console.log(`one monitored request (20 KB page injected)   ${us.toFixed(2).padStart(9)} µs`);
+  agent.shutdown();
+}
+
+async function throughput(url) {
+  for (const mode of ['plain', 'traced', 'uem']) {
+    const perSecond = await requestsPerSecond({ KESTROVA_OPTIONS: options(url), KESTROVA_BENCH_PAGE: '1',
+      KESTROVA_NODE_ADDON: mode === 'plain' ? '' : ADDON, KESTROVA_BENCH_UEM: mode === 'uem' ? '1' : '' });
+    if (perSecond === null) {
+      console.log('throughput skipped: run npm install in bench/node');
+      return;
+    }
+    console.log(`20 KB page, ${mode.padEnd(6)}: ${perSecond} requests/s`);
+  }
+}
+
+async function main() {
+  const server = await startServer(path.join(build, 'testing/kestrova-test-server'), SCRIPT);
+  try {
+    nativeCost(server.url);
+    if (!process.env.KESTROVA_BENCH_CALLS_ONLY) await throughput(server.url);
+  } finally {
+    await server.stop();
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exitCode = 1;
+});

@@ -1,0 +1,421 @@
+#include "Node/NativeInterface/NiUemSensorContext.h"
+
+#include <node_buffer.h>
+
+#include <climits>
+#include <cstdarg>
+#include <sstream>
+#include <stdexcept>
+
+#include "Node/NativeInterface/NiControl.h"
+#include "Node/NativeInterface/NiParam.h"
+#include "Node/NativeInterface/NiTessline.h"
+#include "Node/NativeInterface/NiUemTypes.h"
+#include "Node/NodeAgent.h"
+#include "Node/UemNodeAgentContext.h"
+#include "Node/UemRequestContext.h"
+#include "agent/IClusterRuntimeInfoContainer.h"
+#include "correlation/Correlation.h"
+#include "technology/ws/RequestStateHeader.h"
+#include "technology/ws/config/WebserverConfiguration.h"
+#include "uem/DirectUemReportProxy.h"
+#include "util/FormatString.h"
+#include "util/Log.h"
+#include "util/RandomGenerator.h"
+
+namespace Node {
+namespace NativeInterface {
+
+namespace {
+
+typedef NiThis<NiTypes::Receiver<NiUemSensorContext>> Self;
+
+void logWarning(const std::exception& error) { logHandlerFailure(util::Log::LOG_WARNING, error); }
+
+void warn(const char* text) {
+    util::Log* log = getAgentLog();
+    if (log != nullptr && log->isEnabled(util::Log::LOG_WARNING)) log->log(util::Log::LOG_WARNING, text);
+}
+
+// h = 31 h + c over the bytes taken as signed, with 32-bit wrap-around.
+std::uint32_t stringHash(const std::string& text) {
+    std::uint32_t hash = 0;
+    for (char c : text)
+        hash = 31u * hash + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
+    return hash;
+}
+
+std::int32_t urlHash(const std::string& path, const std::string& query) {
+    return static_cast<std::int32_t>(961u + 31u * stringHash(path) + stringHash(query));
+}
+
+// From the agent context's generator: seeding one per request costs a system call.
+std::int32_t drawRandom(util::RandomGenerator& generator) {
+    std::uint32_t value = 0;
+    generator.nextBytes(&value, sizeof(value));
+    return static_cast<std::int32_t>(value);
+}
+
+void dumpMap(util::Log* log, const char* title, const StringMapI& map) {
+    log->logf(util::Log::LOG_DEBUG, "%s (size=%u):", title, static_cast<unsigned>(map.size()));
+    for (const auto& entry : map) {
+        for (const std::string& value : entry.second) {
+            log->logf(util::Log::LOG_DEBUG, "  %s=%s", entry.first.c_str(), value.c_str());
+        }
+    }
+}
+
+v8::Local<v8::Object> copyToBuffer(const std::string& bytes) {
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        throw std::overflow_error("Fragment size exceeded max buffer size");
+    }
+    return node::Buffer::Copy(v8::Isolate::GetCurrent(), bytes.data(), bytes.size()).ToLocalChecked();
+}
+
+}  // namespace
+
+NiUemSensorContext::NiUemSensorContext(v8::Local<v8::Object> object)
+    : NiObjectWrap(object),
+      bodyBridge_(filterChain_, [this](bool injected, bool utf32) { sensor_.onLastFragment(injected, utf32); }) {}
+
+NiUemSensorContext::~NiUemSensorContext() = default;
+
+void NiUemSensorContext::Init(v8::Local<v8::Object> exports) {
+    v8::HandleScope scope(v8::Isolate::GetCurrent());
+    try {
+        v8::Local<v8::FunctionTemplate> classTemplate = newClassTemplate(className(), &NiUemSensorContext::construct);
+        setTemplate(classTemplate);
+        static const NiMethodEntry methods[] = {
+            {"isUemWebRequest", &NiUemSensorContext::isUemWebRequest},
+            {"isInjecting", &NiUemSensorContext::isInjecting},
+            {"getServerId", &NiUemSensorContext::getServerId},
+            {"getMobileTag", &NiUemSensorContext::getMobileTag},
+            {"handleRequest", &NiUemSensorContext::handleRequest},
+            {"responseStarted", &NiUemSensorContext::responseStarted},
+            {"getChangedRequestHeaders", &NiUemSensorContext::getChangedRequestHeaders},
+            {"getChangedResponseHeaders", &NiUemSensorContext::getChangedResponseHeaders},
+            {"injectJsAgentTag", &NiUemSensorContext::injectJsAgentTag},
+            {"updateRequestBody", &NiUemSensorContext::updateRequestBody},
+            {"getResponseStatus", &NiUemSensorContext::getResponseStatus},
+            {"getResponseBody", &NiUemSensorContext::getResponseBody}};
+        defineMethods(classTemplate, methods);
+        exportClass(exports, className(), classTemplate);
+    } catch (const std::exception& error) {
+        logHandlerFailure(util::Log::LOG_WARNING, "failed to init NiUemSensor: %s%s", "", error);
+    }
+}
+
+void NiUemSensorContext::construct(const NiCallFrame& frame) {
+    if (!NiObjectWrapBase::beginConstruction(*frame.method)) return;
+    try {
+        NiArgs args(frame);
+        NiUemSensorContext* created = new NiUemSensorContext(frame.method->This());
+        args.setResult(created->object(), className(), "<object instance>");
+    } catch (const std::exception& error) {
+        logHandlerFailure(util::Log::LOG_WARNING, "failed to create NiUemSensor instance: %s%s", "", error);
+    }
+}
+
+void NiUemSensorContext::answerBoolean(const NiCallFrame& frame, bool (*answer)(NiUemSensorContext&)) {
+    try {
+        NiArgs args(frame);
+        Self self(args);
+        const bool value = answer(*self.value());
+        args.setResult(v8::Boolean::New(v8::Isolate::GetCurrent(), value), "boolean", value ? "1" : "0");
+    } catch (const std::exception& error) {
+        logWarning(error);
+    }
+}
+
+void NiUemSensorContext::answerHeaders(const NiCallFrame& frame, StringMapI (*headersOf)(const UemRequestContext&)) {
+    try {
+        NiArgs args(frame);
+        Self self(args);
+        const UemRequestContext* request = self.value()->requestContext_.get();
+        const StringMapI headers = request != nullptr ? headersOf(*request) : StringMapI();
+        args.setResult(NiUtil::marshallStringMap(headers), "StringMapI", [&headers] {
+            std::ostringstream text;
+            NiUtil::writeStringMap(text, headers);
+            return text.str();
+        });
+    } catch (const std::exception& error) {
+        logWarning(error);
+    }
+}
+
+void NiUemSensorContext::debugLog(const char* format, ...) {
+    util::Log* log = getAgentLog();
+    if (!debugLogging_ || log == nullptr || !log->isEnabled(util::Log::LOG_DEBUG)) return;
+    va_list arguments;
+    va_start(arguments, format);
+    const std::string text = util::formatStringV(format, arguments);
+    va_end(arguments);
+    log->log(util::Log::LOG_DEBUG, text.c_str());
+}
+
+NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentContext& agentContext,
+                                               const StringMapI& requestData, const StringMapI& requestHeaders,
+                                               std::uint64_t link, bool linkGiven) {
+    NiUemSensorContext* self = new NiUemSensorContext(v8::Local<v8::Object>());
+    self->debugLogging_ = agentContext.isDebugLoggingOn();
+    util::Log* log = getAgentLog();
+    if (self->debugLogging_ && log != nullptr && log->isEnabled(util::Log::LOG_DEBUG)) {
+        dumpMap(log, "UEM: requestData:", requestData);
+        dumpMap(log, "UEM: requestHeaders:", requestHeaders);
+    }
+    self->webserverConfiguration_ = agentContext.getWebserverConfiguration();
+    const technology::ws::config::WebserverConfiguration& config = *self->webserverConfiguration_;
+    std::string hostHeaderName;
+    const util::Url url =
+        UemRequestContext::buildUrl(requestData, requestHeaders, config.hostDetectionHeaders, hostHeaderName);
+    self->requestContext_ = std::make_unique<UemRequestContext>(
+        agentContext.getLog(), url, UemRequestContext::firstValue(requestData, "method"), std::string(),
+        UemRequestContext::firstValue(requestData, "clientIP"), hostHeaderName, requestHeaders, false,
+        agent.getClusterTimeProvider());
+    self->requestContext_->configureUserAgent(config.userAgentRules);
+    self->healthChecker_.start(self->requestContext_.get(), &agentContext.getInjectionStatusTable());
+    self->reportProxy_ = std::make_unique<uem::DirectUemReportProxy>();
+    const std::int32_t hash =
+        urlHash(UemRequestContext::firstValue(requestData, "url"), UemRequestContext::firstValue(requestData, "query"));
+    self->sensor_.configure(&config, &self->healthChecker_, &agentContext, self->requestContext_.get(),
+                            self->reportProxy_.get(), &self->filterChain_, hash,
+                            drawRandom(agentContext.getRandomGenerator()), true, false);
+    self->processMobileTag(agent, link, linkGiven);
+    return self;
+}
+
+void NiUemSensorContext::processMobileTag(NodeAgent& agent, std::uint64_t link, bool linkGiven) {
+    if (linkGiven && link != 0 && isTracingAllowed()) {
+        correlation::Correlation* engine = tracingEngine();
+        if (engine != nullptr) serverId_ = engine->getServerId(0, link);
+    }
+    std::int32_t tagServerId = 0;
+    if (serverId_ == 0 && requestContext_ != nullptr) {
+        try {
+            technology::ws::RequestStateHeader state(static_cast<std::uint32_t>(agent.getAgentId()),
+                                                     requestContext_.get());
+            mobileTag_ = state.readIncomingTag();
+        } catch (const std::exception& error) {
+            // A malformed request state leaves the request without a tag.
+            mobileTag_.clear();
+            debugLog("UEM: request state not read: %s", error.what());
+        }
+        if (!mobileTag_.empty()) {
+            tagServerId = technology::ws::getServerIdFromMobileTag(mobileTag_);
+            if (tagServerId == 0) {
+                mobileTag_.clear();
+            } else {
+                debugLog("UEM: Received mobile tag: %s (serverId: %d)", mobileTag_.c_str(), tagServerId);
+            }
+        }
+    }
+    agent::IClusterRuntimeInfoContainer* cluster = agent.getClusterRuntimeInfoContainer();
+    if (cluster != nullptr) {
+        serverId_ = cluster->selectServerIdWithFallbacks(serverId_, tagServerId, sensor_.getServerIdFromPageContext(),
+                                                         sensor_.getServerIdFromSessionState());
+    }
+}
+
+void NiUemSensorContext::forwardFailureReason() {
+    std::int32_t reason = 0;
+    if (healthChecker_.getFailureReason(reason)) sensor_.setInjectionFailureReason(reason);
+}
+
+NiUemSensorContext::HandleRequestResult NiUemSensorContext::processHandleRequest(std::uint64_t trace,
+                                                                                 std::int32_t serialNo) {
+    HandleRequestResult result;
+    if (requestContext_ == nullptr) {
+        warn("UemSensorContext not initialized properly (handleRequest)");
+        return result;
+    }
+    reportProxy_->setTrace(trace, serialNo);
+    sensor_.handleSession(serverId_);
+    sensor_.startRequest(false);
+    sensor_.completeRequestStart();
+    const bool injecting = sensor_.isInjecting();
+    requestContext_->setInjecting(injecting);
+    const uem::UemSensor::BodyRequirements body = sensor_.getBodyRequirements();
+    result.isSpecialRequest = body.isSpecialRequest;
+    result.postBodyNeeded = body.postBodyNeeded;
+    result.maxPostBodySize = body.maxPostBodySize;
+    debugLog(
+        "UEM: Handle webrequest: isSpecialRequest: %d, postBodyNeeded: %d, maxPostBodySize: %ld, serverId: %d, "
+        "hTessline: 0x%016lx, serialNo: %d, %sinjecting",
+        result.isSpecialRequest ? 1 : 0, result.postBodyNeeded ? 1 : 0, static_cast<long>(result.maxPostBodySize),
+        serverId_, static_cast<unsigned long>(trace), serialNo, injecting ? "" : "not ");
+    if (result.isSpecialRequest) {
+        healthChecker_.setStatus("SPECIAL_WEB_REQUEST");
+        if (!result.postBodyNeeded) sensor_.handleSpecialWebRequest();
+    } else if (!injecting) {
+        forwardFailureReason();
+    }
+    return result;
+}
+
+bool NiUemSensorContext::processResponseStarted(const StringMapI& responseHeaders) {
+    if (requestContext_ == nullptr) {
+        warn("UemSensorContext not initialized properly (responseStarted)");
+        return false;
+    }
+    requestContext_->setResponseHeaders(responseHeaders);
+    sensor_.updateResponseHeadersAndSetupFilters();
+    sensor_.updateResponseCookies();
+    debugLog("UEM: Processing request data with filter chain: %s", filterChain_.describe().c_str());
+    forwardFailureReason();
+    return sensor_.isInjecting();
+}
+
+bool NiUemSensorContext::processInjection(const char* bytes, std::size_t length, bool lastChunk, std::string& output) {
+    if (requestContext_ == nullptr || filterChain_.getFirst() == nullptr) {
+        throw std::runtime_error("UemSensor not initialized properly");
+    }
+    if (!sensor_.isInjecting()) throw std::runtime_error("UemSensor injection is not active");
+    return bodyBridge_.processPiece(bytes, length, lastChunk, output);
+}
+
+void NiUemSensorContext::isUemWebRequest(const NiCallFrame& frame) {
+    answerBoolean(frame, [](NiUemSensorContext& self) { return self.sensor_.isSpecialRequest(); });
+}
+
+void NiUemSensorContext::isInjecting(const NiCallFrame& frame) {
+    answerBoolean(frame, [](NiUemSensorContext& self) { return self.sensor_.isInjecting(); });
+}
+
+void NiUemSensorContext::getServerId(const NiCallFrame& frame) {
+    try {
+        NiArgs args(frame);
+        Self self(args);
+        const std::int32_t id = self.value()->serverId_;
+        args.setResult(v8::Integer::New(v8::Isolate::GetCurrent(), id), "number", [id] { return std::to_string(id); });
+    } catch (const std::exception& error) {
+        logWarning(error);
+    }
+}
+
+void NiUemSensorContext::getMobileTag(const NiCallFrame& frame) {
+    try {
+        NiArgs args(frame);
+        Self self(args);
+        const std::string& tag = self.value()->mobileTag_;
+        if (tag.empty()) return;
+        args.setResult(NiUtil::marshall(tag), "String", tag);
+    } catch (const std::exception& error) {
+        logWarning(error);
+    }
+}
+
+void NiUemSensorContext::handleRequest(const NiCallFrame& frame) {
+    try {
+        NiArgs args(frame);
+        NiParam<NiTypes::Wrapped<NiTessline>> trace(args);
+        NiParam<NiTypes::Int> serialNo(args);
+        Self self(args);
+        const HandleRequestResult result =
+            self.value()->processHandleRequest(trace.value().value.handle, serialNo.value());
+        v8::Isolate* isolate = v8::Isolate::GetCurrent();
+        v8::Local<v8::Context> context = isolate->GetCurrentContext();
+        const UemPropertyNames& names = UemPropertyNames::get(isolate);
+        v8::Local<v8::Object> answer = v8::Object::New(isolate);
+        answer->Set(context, names.isSpecialRequest.Get(isolate), v8::Boolean::New(isolate, result.isSpecialRequest))
+            .Check();
+        answer->Set(context, names.postBodyNeeded.Get(isolate), v8::Boolean::New(isolate, result.postBodyNeeded))
+            .Check();
+        answer
+            ->Set(context, names.maxPostBodySize.Get(isolate),
+                  v8::Number::New(isolate, static_cast<double>(static_cast<std::uint64_t>(result.maxPostBodySize))))
+            .Check();
+        args.setResult(answer, "Object", "<object instance>");
+    } catch (const std::exception& error) {
+        logWarning(error);
+    }
+}
+
+void NiUemSensorContext::responseStarted(const NiCallFrame& frame) {
+    try {
+        NiArgs args(frame);
+        NiParam<NiTypes::StringMap> headers(args);
+        Self self(args);
+        const bool injecting = self.value()->processResponseStarted(headers.value());
+        args.setResult(v8::Boolean::New(v8::Isolate::GetCurrent(), injecting), "boolean", injecting ? "1" : "0");
+    } catch (const std::exception& error) {
+        logWarning(error);
+    }
+}
+
+void NiUemSensorContext::getChangedRequestHeaders(const NiCallFrame& frame) {
+    answerHeaders(frame, [](const UemRequestContext& request) { return request.getRequestHeaderMap(); });
+}
+
+void NiUemSensorContext::getChangedResponseHeaders(const NiCallFrame& frame) {
+    answerHeaders(frame, [](const UemRequestContext& request) { return request.getChangedResponseHeaders(); });
+}
+
+void NiUemSensorContext::injectJsAgentTag(const NiCallFrame& frame) {
+    try {
+        NiArgs args(frame);
+        NiParam<NiTypes::Buffer> chunk(args, NiInternal::NiParamBase::ALLOW_NULL);
+        NiParam<NiTypes::Boolean> lastChunk(args);
+        Self self(args);
+        const char* bytes = nullptr;
+        std::size_t length = 0;
+        if (chunk.isGiven()) {
+            bytes = node::Buffer::Data(chunk.value());
+            length = node::Buffer::Length(chunk.value());
+        }
+        std::string output;
+        if (!self.value()->processInjection(bytes, length, lastChunk.value(), output)) return;
+        v8::Local<v8::Object> buffer = copyToBuffer(output);
+        args.setResult(buffer, "Object", [&output] { return std::to_string(output.size()) + " bytes"; });
+    } catch (const std::exception& error) {
+        logHandlerFailure(util::Log::LOG_WARNING, "UemSensorContext: Failed to inject jsagent tag: %s%s", "", error);
+    }
+}
+
+void NiUemSensorContext::updateRequestBody(const NiCallFrame& frame) {
+    try {
+        NiArgs args(frame);
+        NiParam<NiTypes::Buffer> body(args);
+        Self self(args);
+        NiUemSensorContext* native = self.value();
+        bool answered = false;
+        if (native->requestContext_ != nullptr) {
+            native->requestContext_->setRequestBody(
+                std::string(node::Buffer::Data(body.value()), node::Buffer::Length(body.value())));
+            native->sensor_.handleSpecialWebRequest();
+            answered = true;
+        }
+        args.setResult(v8::Boolean::New(v8::Isolate::GetCurrent(), answered), "boolean", answered ? "1" : "0");
+    } catch (const std::exception& error) {
+        logWarning(error);
+    }
+}
+
+void NiUemSensorContext::getResponseStatus(const NiCallFrame& frame) {
+    try {
+        NiArgs args(frame);
+        Self self(args);
+        const UemRequestContext* request = self.value()->requestContext_.get();
+        const std::int32_t status = request != nullptr ? request->getResponseStatus() : 0;
+        args.setResult(v8::Integer::New(v8::Isolate::GetCurrent(), status), "number",
+                       [status] { return std::to_string(status); });
+    } catch (const std::exception& error) {
+        logWarning(error);
+    }
+}
+
+void NiUemSensorContext::getResponseBody(const NiCallFrame& frame) {
+    try {
+        NiArgs args(frame);
+        Self self(args);
+        NiUemSensorContext* native = self.value();
+        if (native->requestContext_ == nullptr) return;
+        const std::string& body = native->requestContext_->getResponseBody();
+        native->debugLog("UEM: Response body size: %u", static_cast<unsigned>(body.size()));
+        args.setResult(copyToBuffer(body), "Object", [&body] { return std::to_string(body.size()) + " bytes"; });
+    } catch (const std::exception& error) {
+        logWarning(error);
+    }
+}
+
+}  // namespace NativeInterface
+}  // namespace Node

@@ -1,0 +1,146 @@
+#include "Node/UemRequestContext.h"
+
+namespace Node {
+
+namespace {
+
+const char setCookieHeader[] = "Set-Cookie";
+
+std::string cookieNameOf(const std::string& setCookie) { return setCookie.substr(0, setCookie.find('=')); }
+
+bool endsWith(const std::string& text, const char* suffix) {
+    const std::string tail(suffix);
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+UemRequestContext::UemRequestContext(technology::ws::ConditionalLog* agentLog, const util::Url& url,
+                                     const std::string& method, const std::string& requestBody,
+                                     const std::string& clientIp, const std::string& hostHeaderName,
+                                     const StringMapI& requestHeaders, bool legacyCookieNames,
+                                     util::IClockProvider* clock)
+    : RequestContext(agentLog, clock),
+      url_(url),
+      method_(method),
+      requestBody_(requestBody),
+      clientIp_(clientIp),
+      hostHeaderName_(hostHeaderName),
+      requestHeaders_(requestHeaders),
+      compressionHandler_(this, nullptr) {
+    useLegacyCookieNames(legacyCookieNames);
+}
+
+std::string UemRequestContext::firstValue(const StringMapI& map, const std::string& key) {
+    const auto found = map.find(key);
+    return found == map.end() || found->second.empty() ? std::string() : found->second.front();
+}
+
+util::Url UemRequestContext::buildUrl(const StringMapI& requestData, const StringMapI& requestHeaders,
+                                      const std::vector<std::string>& hostHeaderNames, std::string& hostHeaderName) {
+    util::Url url;
+    url.setScheme(firstValue(requestData, "scheme"));
+    url.setPath(firstValue(requestData, "url"));
+    url.setQuery(firstValue(requestData, "query"));
+    std::string host;
+    hostHeaderName.clear();
+    for (const std::string& name : hostHeaderNames) {
+        if (name.empty()) continue;
+        const std::string value = firstValue(requestHeaders, name);
+        if (value.empty()) continue;
+        hostHeaderName = name;
+        host = value.substr(0, value.find(','));
+        break;
+    }
+    if (hostHeaderName.empty()) {
+        hostHeaderName = "Host";
+        host = firstValue(requestHeaders, "host");
+    }
+    if (endsWith(host, ":80")) {
+        host.resize(host.size() - 3);
+    } else if (endsWith(host, ":443")) {
+        host.resize(host.size() - 4);
+    }
+    url.setHost(host);
+    return url;
+}
+
+bool UemRequestContext::lookup(const StringMapI& map, const std::string& name, std::string& value) {
+    const auto found = map.find(name);
+    if (found == map.end() || found->second.empty()) return false;
+    value = found->second.front();
+    return true;
+}
+
+void UemRequestContext::put(StringMapI& map, const std::string& name, const std::string& value) {
+    const auto found = map.find(name);
+    if (found == map.end()) {
+        map[name].push_back(value);
+    } else if (!found->second.empty()) {
+        found->second.front() = value;
+    }
+}
+
+technology::ws::RequestContext::HeaderList UemRequestContext::pairsOf(const StringMapI& map) {
+    HeaderList pairs;
+    for (const auto& entry : map) {
+        for (const std::string& value : entry.second) pairs.emplace_back(entry.first, value);
+    }
+    return pairs;
+}
+
+bool UemRequestContext::getRequestHeader(const std::string& name, std::string& value) {
+    return lookup(requestHeaders_, name, value);
+}
+
+bool UemRequestContext::getResponseHeader(const std::string& name, std::string& value) {
+    return lookup(responseHeaders_, name, value);
+}
+
+void UemRequestContext::removeRequestHeader(const char* name) { requestHeaders_.erase(name); }
+
+void UemRequestContext::removeResponseHeader(const char* name) { changedResponseHeaders_.erase(name); }
+
+bool UemRequestContext::setResponseBody(const std::string& body) {
+    responseBody_ = body;
+    return true;
+}
+
+bool UemRequestContext::setResponseStatus(int status) {
+    responseStatus_ = status;
+    return true;
+}
+
+int UemRequestContext::getRequestBody(std::string& body, size_t maxSize) {
+    if (requestBody_.size() > maxSize) return BODY_TOO_LONG;
+    body = requestBody_;
+    return BODY_COPIED;
+}
+
+void UemRequestContext::putRequestHeader(const std::string& name, const std::string& value) {
+    put(requestHeaders_, name, value);
+}
+
+void UemRequestContext::putResponseHeader(const std::string& name, const std::string& value) {
+    put(changedResponseHeaders_, name, value);
+}
+
+void UemRequestContext::putSetCookieHeader(const std::string& value) {
+    // Every cookie of the response is kept; only a cookie of the same name is
+    // replaced, so a later debug cookie does not drop the state cookie.
+    std::vector<std::string>& cookies = changedResponseHeaders_[setCookieHeader];
+    const std::string name = cookieNameOf(value);
+    for (std::string& cookie : cookies) {
+        if (cookieNameOf(cookie) == name) {
+            cookie = value;
+            return;
+        }
+    }
+    cookies.push_back(value);
+}
+
+std::string UemRequestContext::toString() {
+    return "NodeJsRequest[" + url_.toString() + "|" + (injecting_ ? "injecting" : "not injecting") + "]";
+}
+
+}  // namespace Node

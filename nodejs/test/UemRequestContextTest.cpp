@@ -1,0 +1,93 @@
+// The Node request context without node: its URL and host from the request
+// data, its header maps, cookies, body and text form.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Node/UemRequestContext.h"
+
+namespace {
+
+using Node::StringMapI;
+using Node::UemRequestContext;
+
+const StringMapI requestData = {{"scheme", {"http"}}, {"host", {"ignored"}}, {"url", {"index.html"}},
+                                {"query", {"a=1"}},   {"method", {"GET"}},   {"clientIP", {"10.0.0.1"}}};
+
+UemRequestContext contextFor(const StringMapI& headers) {
+    std::string hostHeaderName;
+    const util::Url url = UemRequestContext::buildUrl(requestData, headers, {}, hostHeaderName);
+    return UemRequestContext(nullptr, url, "GET", "body", "10.0.0.1", hostHeaderName, headers, false, nullptr);
+}
+
+TEST(UemRequestContextTest, HostComesFromTheFirstConfiguredHeaderElseHost) {
+    struct Case {
+        StringMapI headers;
+        std::string host;
+        std::string headerName;
+    };
+    const std::vector<Case> cases = {
+        {{{"Host", {"web:80"}}}, "web", "Host"},
+        {{{"host", {"web:443"}}}, "web", "Host"},
+        {{{"host", {"web:8080"}}}, "web:8080", "Host"},
+        {{{"host", {"web"}}, {"x-front-host", {"front-a, front-b"}}}, "front-a", "X-Front-Host"},
+        {{{"host", {"web"}}, {"X-Front-Host", {""}}, {"X-Other", {"other:443"}}}, "other", "X-Other"},
+        {{}, "", "Host"},
+    };
+    for (const Case& c : cases) {
+        std::string headerName;
+        util::Url url =
+            UemRequestContext::buildUrl(requestData, c.headers, {"", "X-Front-Host", "X-Other"}, headerName);
+        EXPECT_EQ(url.getHost(), c.host);
+        EXPECT_EQ(headerName, c.headerName);
+        EXPECT_EQ(url.toString(), "http://" + c.host + "/index.html?a=1");
+    }
+}
+
+TEST(UemRequestContextTest, HeaderMapsIgnoreCaseAndKeepValueOrder) {
+    UemRequestContext context = contextFor({{"a", {"1", "2"}}, {"B", {"3"}}, {"empty", {}}});
+    const UemRequestContext::HeaderList expected = {{"a", "1"}, {"a", "2"}, {"B", "3"}};
+    EXPECT_EQ(context.getRequestHeaders(), expected);
+    context.setRequestHeader("x-a", "1");
+    std::string value;
+    EXPECT_TRUE(context.getRequestHeader("X-A", value));
+    EXPECT_EQ(value, "1");
+    context.setRequestHeader("A", "9");
+    EXPECT_EQ(context.getRequestHeaderMap().at("a"), (std::vector<std::string>{"9", "2"}));
+    context.setRequestHeader("EMPTY", "x");
+    EXPECT_FALSE(context.getRequestHeader("empty", value));
+    context.removeRequestHeader("b");
+    EXPECT_EQ(context.getRequestHeaderMap().count("B"), 0u);
+
+    context.setResponseHeaders({{"Content-Type", {"text/html"}}});
+    context.removeResponseHeader("content-type");
+    EXPECT_TRUE(context.getResponseHeader("content-type", value)) << "the application's headers stay";
+    EXPECT_FALSE(context.getRequestHeader("content-type", value));
+}
+
+TEST(UemRequestContextTest, SetCookiesOfOtherNamesAreKeptAndOneOfTheSameNameReplaced) {
+    UemRequestContext context = contextFor({});
+    context.addSetCookieHeader("qvCookie=1; Path=/");
+    context.addSetCookieHeader("qvUseDebugAgent=true");
+    context.addSetCookieHeader("qvCookie=2; Path=/");
+    EXPECT_EQ(context.getChangedResponseHeaders().at("set-cookie"),
+              (std::vector<std::string>{"qvCookie=2; Path=/", "qvUseDebugAgent=true"}));
+}
+
+TEST(UemRequestContextTest, BodyStatusAndTextForm) {
+    UemRequestContext context = contextFor({{"host", {"web:80"}}});
+    std::string body = "unchanged";
+    EXPECT_EQ(context.getRequestBody(body, 3), UemRequestContext::BODY_TOO_LONG);
+    EXPECT_EQ(body, "unchanged");
+    EXPECT_EQ(context.getRequestBody(body, 4), UemRequestContext::BODY_COPIED);
+    EXPECT_EQ(body, "body");
+    EXPECT_EQ(context.getResponseStatus(), -1);
+    EXPECT_EQ(context.toString(), "NodeJsRequest[http://web/index.html?a=1|not injecting]");
+    context.setInjecting(true);
+    EXPECT_EQ(context.toString(), "NodeJsRequest[http://web/index.html?a=1|injecting]");
+    EXPECT_EQ(context.getTechnologyName(), "nodejs");
+    EXPECT_EQ(context.getClientIp(), "10.0.0.1");
+}
+
+}  // namespace

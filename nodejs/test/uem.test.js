@@ -1,0 +1,56 @@
+'use strict';
+// Real-user monitoring on a real node http server: the request headers the
+// application sees, the host of the page URL, the injected page for any
+// split of its writes, and a page whose injection gives up.
+const test = require('node:test');
+const assert = require('node:assert');
+
+const { ADDON, startServer, optionText, runFixture } = require('./support');
+
+// One application "shop" that every URL selects, with a browser agent
+// configuration (its feature hash) and automatic injection.
+const UEM = {
+  revision: 3,
+  globalUemConfiguration: { jsAgentUrl: 'vemoragentjs', hostDetectionHeaders: ['X-Front-Host'], injectionPreventingHeaders: ['X-No-Agent'] },
+  applicationConfigurations: [{ applicationId: 'shop',
+    uemSettings: { rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ICA', jsAgentVersion: 10137 } }],
+  detectionConfiguration: { detectionRules: [{ targetServicePattern: 'shop',
+    filterConfig: { domain: '/', domainMatch: 'Contains', target: 'url' } }] },
+};
+
+// Real-user monitoring runs where the server deploys its sensor.
+const SENSORS = { knowledgeSensorConfigurations: { entries: [
+  { sensorKey: 'com.halvestro.apm.knowledgesensor.java.userexperience', enabled: true, capture: true }] } };
+
+const SCRIPT = { responses: [{
+  contentType: 'INITIAL_SETUP', messageType: 'protocols.messages.InitialSetupResponse',
+  content: { clusterTimeResponse: { clusterTime: String(Date.now()) },
+    configurationResponse: { uemConfiguration: { revision: '3', json: JSON.stringify(UEM) },
+      runtimeConfiguration: { revision: '2', json: JSON.stringify(SENSORS) } } },
+}] };
+
+test('requests pass the sensor: headers for the application, injected pages for any split', async () => {
+  const server = await startServer(SCRIPT);
+  try {
+    const run = await runFixture('uem-server', { KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(server.url) });
+    assert.strictEqual(run.code, 0, run.stderr);
+    const { result } = run;
+    const origins = Object.fromEntries(Object.entries(result.hosts)
+      .map(([name, headers]) => [name, headers['x-corvaline-origin-url']]));
+    assert.deepStrictEqual(origins, { 'web:80': 'http://web/echo', 'web:443': 'http://web/echo',
+      'web:8080': 'http://web:8080/echo', front: 'http://front-a/echo', none: 'http:///echo' });
+    for (const headers of Object.values(result.hosts)) {
+      assert.strictEqual(headers['x-corvaline-application'], '1%3B1%3Bshop');
+    }
+    // A prevented page still names its application and origin.
+    assert.strictEqual(result.prevented['x-corvaline-application'], '1%3B1%3Bshop');
+
+    assert.deepStrictEqual(result.differing, []);
+    const tag = '<script type="text/javascript" src="/vemoragentjs_ICA_10137.js"></script>';
+    assert.strictEqual(result.onePiece.split(tag).length, 2, result.onePiece.slice(0, 300));
+    assert.strictEqual(result.onePiece.replace(tag, ''), result.page);
+    assert.strictEqual(result.giveUp, result.giveUpExpected);
+  } finally {
+    await server.stop();
+  }
+});

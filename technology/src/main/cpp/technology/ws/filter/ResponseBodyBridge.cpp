@@ -1,0 +1,51 @@
+#include "technology/ws/filter/ResponseBodyBridge.h"
+
+#include <climits>
+#include <stdexcept>
+
+#include "technology/ws/filter/DataStreamFilterChain.h"
+#include "technology/ws/filter/MemoryFragment.h"
+
+namespace technology {
+namespace ws {
+namespace filter {
+
+namespace {
+
+bool startsWithUtf32Mark(const char* bytes, std::size_t length) {
+    if (bytes == nullptr || length < 4) return false;
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes);
+    return (b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) ||
+           (b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF);
+}
+
+}  // namespace
+
+ResponseBodyBridge::ResponseBodyBridge(DataStreamFilterChain& chain, EndReport report)
+    : chain_(chain), report_(std::move(report)) {}
+
+bool ResponseBodyBridge::processPiece(const char* bytes, std::size_t length, bool lastPiece, std::string& output) {
+    DataStreamFilter* first = chain_.getFirst();
+    if (first == nullptr) throw std::runtime_error("UemSensor not initialized properly");
+    MemoryFragment fragment(bytes, length, lastPiece);
+    const int status = first->process(fragment);
+    if (!tailDone_ && (status == DataStreamFilter::INJECTED || lastPiece)) report_(first->isInjected(), false);
+    if (status == DataStreamFilter::PASS_THROUGH && !tailDone_) {
+        report_(false, startsWithUtf32Mark(bytes, length));
+        tailDone_ = true;
+    }
+    const std::string& content = fragment.getContent();
+    // Bytes the chain held back and gave back in this piece must be sent,
+    // also when the chain lets the rest of the response pass.
+    const bool unchanged = content.size() == length && (length == 0 || content.compare(0, length, bytes, length) == 0);
+    if (status == DataStreamFilter::PASS_THROUGH && unchanged) return false;
+    if (content.size() > static_cast<std::size_t>(INT_MAX)) {
+        throw std::overflow_error("Fragment size exceeded max buffer size");
+    }
+    output = content;
+    return true;
+}
+
+}  // namespace filter
+}  // namespace ws
+}  // namespace technology

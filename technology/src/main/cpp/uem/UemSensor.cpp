@@ -1,0 +1,476 @@
+#include "uem/UemSensor.h"
+
+#include <strings.h>
+
+#include <cctype>
+
+#include "technology/ws/AgentContext.h"
+#include "technology/ws/CompressionHandler.h"
+#include "technology/ws/ConditionalLog.h"
+#include "technology/ws/ContentTypeInfo.h"
+#include "technology/ws/RequestContext.h"
+#include "technology/ws/UrlEncoding.h"
+#include "technology/ws/WebserverDebugFlags.h"
+#include "technology/ws/config/WebserverConfiguration.h"
+#include "technology/ws/filter/AfterHtmlInjector.h"
+#include "technology/ws/filter/AutoHtmlInjector.h"
+#include "technology/ws/filter/BeforeHtmlInjector.h"
+#include "technology/ws/filter/DataStreamFilterChain.h"
+#include "technology/ws/filter/LookaheadFragment.h"
+#include "technology/ws/filter/NoopInjector.h"
+#include "technology/ws/filter/SlidingFragment.h"
+#include "technology/ws/filter/Utf16FilterWrapper.h"
+#include "technology/ws/filter/WrappingFilter.h"
+#include "uem/ApplicationSelection.h"
+#include "uem/HealthCheck.h"
+#include "uem/SpecialRequest.h"
+#include "uem/TextHelpers.h"
+#include "uem/UemApplication.h"
+#include "uem/UemReportProxy.h"
+#include "uem/UemSessionState.h"
+#include "util/AssertionErrorException.h"
+#include "util/IllegalArgumentException.h"
+#include "util/Log.h"
+#include "util/ThrowWithLocation.h"
+
+// A failed precondition: the condition text, the function and the source.
+#define KESTROVA_UEM_REQUIRE(condition)                                              \
+    do {                                                                             \
+        if (!(condition)) KESTROVA_THROW(util::AssertionErrorException, #condition); \
+    } while (false)
+
+namespace uem {
+
+namespace {
+
+using technology::ws::DebugCategory;
+
+const char originUrlHeader[] = "X-corvaline-Origin-URL";
+const char applicationHeader[] = "X-corvaLine-Application";
+const char debugAgentCookie[] = "qvUseDebugAgent";
+const int suppressHeaderModificationCategory = 23;
+const std::int64_t autoInjectionThreshold = 100000;
+// The failure reasons of onLastFragment.
+const std::int32_t utf32Failure = 3;
+const std::int32_t notInjectedFailure = 5;
+
+bool suppressesHeaderModification() { return technology::ws::isDebugCategoryOn(suppressHeaderModificationCategory); }
+
+}  // namespace
+
+UemSensor::UemSensor() = default;
+UemSensor::~UemSensor() = default;
+
+bool UemSensor::userAgentDisablesRum() const {
+    return request_ != nullptr && request_->getUserAgentRule().disableAllRUM;
+}
+
+void UemSensor::setHealthStatus(const char* status) {
+    KESTROVA_UEM_REQUIRE(healthChecker_ != NULL);
+    healthChecker_->setStatus(status);
+}
+
+bool UemSensor::hasSessionState() const {
+    if (sessionState_ != nullptr) return true;
+    if (log_ != nullptr && log_->isEnabled(util::Log::LOG_WARNING)) {
+        log_->log(util::Log::LOG_WARNING, "UemSessionState not yet initialized!");
+    }
+    return false;
+}
+
+void UemSensor::configure(const technology::ws::config::WebserverConfiguration* config, HealthCheck* health,
+                          technology::ws::AgentContext* agentContext, technology::ws::RequestContext* request,
+                          UemReportProxy* reportProxy, technology::ws::filter::DataStreamFilterChain* filterChain,
+                          std::int32_t requestHash, std::int32_t randomId, bool compressInjectedResponse,
+                          bool passive) {
+    KESTROVA_UEM_REQUIRE(config != NULL);
+    KESTROVA_UEM_REQUIRE(health != NULL);
+    KESTROVA_UEM_REQUIRE(request != NULL);
+    config_ = config;
+    healthChecker_ = health;
+    requestHash_ = requestHash;
+    randomId_ = randomId;
+    agentContext_ = agentContext;
+    request_ = request;
+    uemReportProxy_ = reportProxy;
+    filterChain_ = filterChain;
+    log_ = &request->getDebugLog();
+    compressInjectedResponse_ = compressInjectedResponse;
+    if (passive) {
+        uemActive_.set(false);
+        return;
+    }
+    const std::string clientIp = request_->getClientIpFromHeaders(config_->clientIPDetectionHeaders);
+    const auto& sensorConfig = config_->uemSensorConfig;
+    sessionState_ = std::make_unique<UemSessionState>(
+        request_, sensorConfig.uemSensorEnabled, sensorConfig.sessionStateContainsServerId,
+        sensorConfig.sessionStateVersion, sensorConfig.uemDebugSettings, clientIp);
+    if (userAgentDisablesRum()) {
+        KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s Disabling RUM for the user agent: %s",
+                          request_->toString().c_str(), request_->getUserAgent().c_str());
+        uemActive_.set(false);
+    } else {
+        uemActive_.set(sensorConfig.uemSensorEnabled);
+    }
+    std::string origin;
+    if (request_->getRequestHeader(originUrlHeader, origin) && uem::isPrintableText(origin) &&
+        originUrl_.parse(origin)) {
+        addOriginUrlHeader_ = false;
+    } else {
+        const util::Url* own = request_->getRequestUrlParts();
+        originUrl_ = own != nullptr ? *own : util::Url();
+        addOriginUrlHeader_ = !suppressesHeaderModification();
+    }
+    parseDebugAgentCookie(useDebugAgent_);
+    selectAppConfigAndSpecialRequest();
+    KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s detected application: '%s' (origin url: '%s', cookie app id: '%s')",
+                      request_->toString().c_str(), uemApplication_->applicationId.c_str(),
+                      originUrl_.toString().c_str(), uemApplication_->cookieAppId.c_str());
+    healthChecker_->setReportingEnabled(uemApplication_->webConfiguration->healthCheckEnabled);
+    if (userAgentDisablesRum()) sessionState_->setAppState(uemApplication_->cookieAppId, 2);
+    if (specialRequest_ == nullptr) {
+        if (!uemApplication_->webConfiguration->captureServerSide) pathBlockedReason_ = "CAPTURING_OFF_APP_CONF";
+        decideInjection();
+    }
+    if (sensorConfig.sessionStateContainsServerId) retrieveServerIdsFromCookies();
+    cookieDomain_ = uem::getCookieDomain(*uemApplication_->webConfiguration, originUrl_.getHostWithoutPort());
+    KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s cookie domain: %s", request_->toString().c_str(),
+                      cookieDomain_.c_str());
+    KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s uem sensor is %splaced/active", request_->toString().c_str(),
+                      uemActive_.getBool() ? "" : "not ");
+}
+
+void UemSensor::parseDebugAgentCookie(bool& flag) {
+    KESTROVA_UEM_REQUIRE(request_ != NULL);
+    std::string value;
+    if (!request_->getRequestCookie(debugAgentCookie, value)) return;
+    if (strcasecmp(value.c_str(), "true") == 0) {
+        flag = true;
+    } else if (strcasecmp(value.c_str(), "false") == 0) {
+        flag = false;
+    }
+}
+
+void UemSensor::retrieveServerIdsFromCookies() {
+    KESTROVA_UEM_REQUIRE(request_ != NULL);
+    if (sessionState_ != nullptr) serverIdFromSessionState_ = sessionState_->getServerId();
+    std::string pageContext;
+    if (!request_->getRequestHeader(request_->getPageContextHeaderName(), pageContext)) pageContext.clear();
+    serverIdFromPageContext_ = UemSessionState::readServerIdFromPageContext(pageContext);
+}
+
+void UemSensor::selectAppConfigAndSpecialRequest() {
+    AppDetectionInfo detection;
+    uemApplication_.reset();
+    util::Url url = originUrl_;
+    // No special request is selected until the agent answers its own URLs.
+    detection.detectionHeader = request_->getHostHeaderName();
+    std::string host;
+    int port = 0;
+    static_cast<void>(url.parseWithDefaults(host, port));
+    detection.host = host;
+    detection.port = port;
+    KESTROVA_UEM_REQUIRE(config_ != NULL);
+    uemApplication_ = selectUemApplication(log_, *request_, *config_, url, detection, sessionState_.get());
+}
+
+void UemSensor::startRequest(bool skipApplicationInfo) {
+    KESTROVA_UEM_REQUIRE(uemApplication_.get() != NULL);
+    KESTROVA_UEM_REQUIRE(request_ != NULL);
+    KESTROVA_UEM_REQUIRE(uemReportProxy_ != NULL);
+    addApplicationRequestHeader();
+    if (addOriginUrlHeader_) request_->setRequestHeader(originUrlHeader, originUrl_.toString());
+    if (skipApplicationInfo) return;
+    applicationInfoWritten_ = false;
+    KESTROVA_UEM_REQUIRE(config_ != NULL);
+    const std::int32_t reason = uemApplication_->detection.reason;
+    if ((uemActive_.getBool() || config_->uemSensorConfig.detectApplicationsDespiteInactiveSensor) &&
+        reason != AppDetectionInfo::APPLICATION_HEADER) {
+        writeApplicationInfoToReport();
+        applicationInfoWritten_ = true;
+    }
+    KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s %s application info, choice reason: %d",
+                      request_->toString().c_str(), applicationInfoWritten_ ? "Writing" : "Not writing", reason);
+    if (!uemApplication_->isDefault && uemApplication_->webConfiguration->healthCheckEnabled &&
+        reason == AppDetectionInfo::URL_PATTERN) {
+        std::unique_ptr<AttachmentVisitor> visitor = uemReportProxy_->createAttachmentVisitor(87);
+        if (visitor->isActive()) visitor->setString(4, uemApplication_->applicationId);
+    }
+}
+
+void UemSensor::writeApplicationInfoToReport() {
+    // The application attachment comes with the report side of real-user monitoring.
+}
+
+void UemSensor::addApplicationRequestHeader() {
+    KESTROVA_UEM_REQUIRE(uemApplication_.get() != NULL);
+    if (suppressesHeaderModification() || uemApplication_->detection.reason == AppDetectionInfo::APPLICATION_HEADER) {
+        return;
+    }
+    KESTROVA_UEM_REQUIRE(config_ != NULL);
+    const std::string value = config_->vemorMode
+                                  ? technology::ws::urlEncode("1;" + std::to_string(uemApplication_->type) + ";" +
+                                                              uemApplication_->applicationId)
+                                  : technology::ws::urlEncode(uemApplication_->applicationId);
+    request_->setRequestHeader(applicationHeader, value);
+    KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s setting new corvaLine application header to '%s'",
+                      request_->toString().c_str(), value.c_str());
+}
+
+void UemSensor::handleSession(std::int32_t serverId) {
+    if (!uemActive_.getBool()) return;
+    if (!hasSessionState()) return;
+    KESTROVA_UEM_REQUIRE(healthChecker_ != NULL);
+    if (!isSessionHandlingApplicable()) return;
+    KESTROVA_UEM_REQUIRE(agentContext_ != NULL);
+    sessionState_->setServerId(serverId);
+    sessionState_->decideOverloadPrevention(*agentContext_, *uemApplication_->webConfiguration);
+    const bool forced = specialRequest_ != nullptr || !uemApplication_->webConfiguration->alwaysInjectDespitePercentage;
+    sessionState_->decideAppState(*uemApplication_, *config_, *agentContext_, forced);
+    if (!sessionState_->getStatusName().empty()) healthChecker_->setStatus(sessionState_->getStatusName());
+    if (!sessionState_->isInjectionAllowed(forced)) {
+        disableInjection();
+        if (uemApplication_->webConfiguration->injectionPercentageBlocksServerSide &&
+            sessionState_->isExcludedByPercentage()) {
+            pathBlockedReason_ = "OK_BUT_PERCENTAGE";
+        }
+    }
+    KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s UEM session state: %s", request_->toString().c_str(),
+                      sessionState_->getStateText().c_str());
+}
+
+bool UemSensor::isSessionHandlingApplicable() {
+    KESTROVA_UEM_REQUIRE(uemApplication_.get() != NULL);
+    KESTROVA_UEM_REQUIRE(request_ != NULL);
+    if (!uemApplication_->webConfiguration->rumEnabled) {
+        KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s UEM disabled for app => no session handling",
+                          request_->toString().c_str());
+        return false;
+    }
+    if (request_->getMethod() == "OPTIONS") return false;
+    if (specialRequest_ != nullptr) return specialRequest_->isSessionHandlingApplicable();
+    return uemActive_.getBool();
+}
+
+void UemSensor::decideInjection() {
+    if (!hasSessionState()) return;
+    KESTROVA_UEM_REQUIRE(healthChecker_ != NULL);
+    KESTROVA_UEM_REQUIRE(request_ != NULL);
+    const auto& application = *uemApplication_->webConfiguration;
+    if (userAgentDisablesRum()) {
+        setHealthStatus("OK_BUT_USER_AGENT_PREVENTING_INJECTION");
+    } else if (!uemActive_.getBool()) {
+        setHealthStatus("CAPTURING_OFF_SENSOR_CONF");
+    } else if (!application.rumEnabled) {
+        setHealthStatus("CAPTURING_OFF_APP_CONF");
+    }
+    if (!isUemEnabled()) {
+        KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s UEM is disabled => no injection", request_->toString().c_str());
+        disableInjection();
+        return;
+    }
+    if (application.jsAgentConfigurationSize <= 0) {
+        KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s Disabling injection due to missing js agent configuration",
+                          request_->toString().c_str());
+        disableInjection();
+        setHealthStatus("JS_AGENT_MISSING");
+        return;
+    }
+    if (checkInjectionPreventingHeaders()) return;
+    const util::Url* own = request_->getRequestUrlParts();
+    if (own != nullptr && checkInjectionPreventingRequestURISuffixes(own->getPath())) return;
+    if (application.injectionMode == "none") {
+        KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s UEM injection mode is 'manual' => no injection",
+                          request_->toString().c_str());
+        setHealthStatus("OK_BUT_INJECTION_MANUAL");
+        return;
+    }
+    std::string uri = originUrl_.getPath();
+    if (!originUrl_.getQuery().empty()) uri += "?" + originUrl_.getQuery();
+    injectionBehavior_ = findInjectionBehavior(application.injectionRules, uri);
+    KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s injection behavior after applying URI-specific settings: %s",
+                      request_->toString().c_str(), injectionBehavior_.toString().c_str());
+    if (!injectionBehavior_.isInjecting()) setHealthStatus("OK_BUT_URL_RESTRICTION");
+    technology::ws::CompressionHandler* compression = request_->getCompressionHandler();
+    if (compression != nullptr) compression->markInjected();
+}
+
+bool UemSensor::checkInjectionPreventingHeaders() {
+    KESTROVA_UEM_REQUIRE(config_ != NULL);
+    KESTROVA_UEM_REQUIRE(request_ != NULL);
+    KESTROVA_UEM_REQUIRE(healthChecker_ != NULL);
+    for (const std::string& name : config_->uemSensorConfig.injectionPreventingHeaders) {
+        bool present = false;
+        std::string value;
+        request_->forEachRequestHeader(name.c_str(), [&present, &value](const std::string& found) {
+            present = true;
+            value = found;
+            return false;
+        });
+        if (!present) continue;
+        disableInjection();
+        setHealthStatus("INJECTION_PREVENTED_BY_HEADER");
+        KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s Disabling injection due to injection-preventing header %s: %s",
+                          request_->toString().c_str(), name.c_str(), value.c_str());
+        return true;
+    }
+    return false;
+}
+
+bool UemSensor::checkInjectionPreventingRequestURISuffixes(const std::string& path) {
+    KESTROVA_UEM_REQUIRE(config_ != NULL);
+    KESTROVA_UEM_REQUIRE(request_ != NULL);
+    KESTROVA_UEM_REQUIRE(healthChecker_ != NULL);
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (extension.size() < 2) return false;
+    for (const std::string& suffix : config_->uemSensorConfig.injectionPreventingRequestURISuffixes) {
+        if (suffix != extension) continue;
+        KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s path appears to point to a non-HTML resource => no injection",
+                          request_->toString().c_str());
+        setHealthStatus("NO_HTML");
+        return true;
+    }
+    return false;
+}
+
+bool UemSensor::isUemEnabled() const {
+    KESTROVA_UEM_REQUIRE(uemApplication_.get() != NULL);
+    return uemActive_.getBool() && uemApplication_->webConfiguration->rumEnabled;
+}
+
+bool UemSensor::isInjecting() const {
+    if (healthChecker_ != nullptr && healthChecker_->isEnabled() && specialRequest_ == nullptr) return true;
+    return uemActive_.getBool() && injectionBehavior_.isInjecting();
+}
+
+void UemSensor::disableInjection() { injectionBehavior_ = InjectionBehavior(); }
+
+void UemSensor::completeRequestStart() {
+    if (!isInjecting()) return;
+    updateRequestHeaders();
+}
+
+void UemSensor::updateRequestHeaders() {
+    if (!uemActive_.getBool()) return;
+    if (!hasSessionState() || !isUemEnabled() || specialRequest_ != nullptr) return;
+    KESTROVA_UEM_REQUIRE(uemApplication_.get() != NULL);
+    KESTROVA_UEM_REQUIRE(request_ != NULL);
+    if (isSessionHandlingApplicable()) sessionState_->writeToRequest();
+    // Conditional request headers of injected pages are rewritten once entity
+    // tags of injected pages are handled.
+}
+
+bool UemSensor::updateResponseHeadersAndSetupFilters() {
+    KESTROVA_UEM_REQUIRE(request_ != NULL);
+    KESTROVA_UEM_REQUIRE(filterChain_ != NULL);
+    if (!isInjecting()) return false;
+    std::string value;
+    if (!request_->getResponseHeader("Content-Type", value)) {
+        disableInjection();
+        setHealthStatus("NO_CONTENT_TYPE");
+        return false;
+    }
+    contentType_ = std::make_unique<technology::ws::ContentTypeInfo>(technology::ws::detectHtmlContentType(value));
+    if (!contentType_->isHtml) {
+        disableInjection();
+        setHealthStatus("NO_HTML");
+        return false;
+    }
+    if (!contentType_->hasSupportedCharset) {
+        disableInjection();
+        setHealthStatus("INVALID_ENCODING");
+        return false;
+    }
+    std::string encoding;
+    // Compressed bodies are injected once the gzip wrapper joins the chain.
+    if (request_->getResponseHeader("Content-Encoding", encoding) && !encoding.empty() &&
+        strcasecmp(encoding.c_str(), "identity") != 0) {
+        KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s response is encoded (%s) => no injection",
+                          request_->toString().c_str(), encoding.c_str());
+        disableInjection();
+        setHealthStatus("INVALID_ENCODING");
+        return false;
+    }
+    prepareFilters(true);
+    return isInjecting();
+}
+
+std::string UemSensor::getHtmlForInjection() {
+    KESTROVA_UEM_REQUIRE(uemApplication_.get() != NULL);
+    // The configured script tag comes with the browser agent delivery; until
+    // then the tag names the application's agent file.
+    const std::string uri =
+        uem::getJsAgentUri(*uemApplication_->webConfiguration, request_->getContextRoot(), useDebugAgent_);
+    return "<script type=\"text/javascript\" src=\"" + uri + "\"></script>";
+}
+
+void UemSensor::prepareFilters(bool withInjector) {
+    using namespace technology::ws::filter;
+    KESTROVA_UEM_REQUIRE(filterChain_ != NULL);
+    if (filterChain_->getFirst() == nullptr) {
+        filterChain_->append(std::make_unique<WrappingFilter>(std::make_unique<SlidingFragment>()));
+        filterChain_->append(std::make_unique<WrappingFilter>(std::make_unique<LookaheadFragment>()));
+    }
+    if (!withInjector) return;
+    const std::string tag = getHtmlForInjection();
+    KESTROVA_UEM_REQUIRE(healthChecker_ != NULL);
+    std::unique_ptr<DataStreamFilter> injector;
+    switch (injectionBehavior_.getKind()) {
+        case InjectionBehavior::AUTO:
+            injector =
+                std::make_unique<AutoHtmlInjector>(log_, tag, healthChecker_->isEnabled(), autoInjectionThreshold);
+            break;
+        case InjectionBehavior::BEFORE:
+            injector = std::make_unique<BeforeHtmlInjector>(injectionBehavior_.getText(), tag);
+            break;
+        case InjectionBehavior::AFTER:
+            injector = std::make_unique<AfterHtmlInjector>(injectionBehavior_.getText(), tag);
+            break;
+        default:
+            injector = std::make_unique<NoopInjector>();
+            break;
+    }
+    if (injectionBehavior_.isInjecting()) healthChecker_->setInjecting(true);
+    if (contentType_ != nullptr && contentType_->hasSupportedCharset) {
+        filterChain_->append(std::make_unique<Utf16FilterWrapper>(log_, contentType_->isUtf16));
+    }
+    filterChain_->append(std::move(injector));
+    injectorInChain_ = true;
+}
+
+void UemSensor::updateResponseCookies() {
+    // The session and debug cookies of the response come with the visit handling.
+}
+
+void UemSensor::onLastFragment(bool injected, bool utf32) {
+    if (uemApplication_.get() == nullptr) {
+        KESTROVA_THROW(util::IllegalArgumentException, "uemApplication.get() != NULL");
+    }
+    KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s UEM health check: isInjected=%d",
+                      request_ != nullptr ? request_->toString().c_str() : "", injected ? 1 : 0);
+    if (injectorInChain_ && !injected) setInjectionFailureReason(utf32 ? utf32Failure : notInjectedFailure);
+}
+
+void UemSensor::setInjectionFailureReason(std::int32_t reason) { injectionFailureReason_ = reason; }
+
+UemSensor::BodyRequirements UemSensor::getBodyRequirements() {
+    BodyRequirements requirements;
+    if (specialRequest_ == nullptr) return requirements;
+    const SpecialRequest::BodyRequirements body = specialRequest_->getBodyRequirements();
+    requirements.isSpecialRequest = true;
+    requirements.postBodyNeeded = body.postBodyNeeded;
+    requirements.maxPostBodySize = body.maxPostBodySize;
+    return requirements;
+}
+
+void UemSensor::handleSpecialWebRequest() {
+    if (specialRequest_ == nullptr || request_ == nullptr) return;
+    if (!request_->beginSpecialResponse()) return;
+    specialRequest_->handle(*request_);
+    request_->endSpecialResponse();
+}
+
+}  // namespace uem

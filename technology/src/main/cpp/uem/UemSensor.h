@@ -1,0 +1,144 @@
+// The per-request driver of real-user monitoring: decides whether monitoring
+// is active for the request, selects its application, decides whether the
+// browser agent tag goes into the response and records why not, adds the
+// application and origin headers to the request, and builds the response's
+// filter chain. One sensor per request, owned by the request's sensor
+// context; everything it is given by configure is borrowed. The request's
+// thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "uem/AppDetectionInfo.h"
+#include "uem/InjectionBehavior.h"
+#include "util/ImmutableOptionalBool.h"
+#include "util/Url.h"
+
+namespace technology {
+namespace ws {
+class AgentContext;
+class ConditionalLog;
+class RequestContext;
+struct ContentTypeInfo;
+namespace config {
+struct WebserverConfiguration;
+}
+namespace filter {
+class DataStreamFilterChain;
+}
+}  // namespace ws
+}  // namespace technology
+
+namespace uem {
+
+class HealthCheck;
+class SpecialRequest;
+class UemReportProxy;
+class UemSessionState;
+struct UemApplication;
+
+class UemSensor {
+public:
+    struct BodyRequirements {
+        bool isSpecialRequest = false;
+        bool postBodyNeeded = false;
+        std::int64_t maxPostBodySize = 0;
+    };
+
+    UemSensor();
+    ~UemSensor();
+    UemSensor(const UemSensor&) = delete;
+    UemSensor& operator=(const UemSensor&) = delete;
+
+    // Binds the request's collaborators and decides. Requires: config, health
+    // and request are not null. A second call throws "state == UNSET".
+    void configure(const technology::ws::config::WebserverConfiguration* config, HealthCheck* health,
+                   technology::ws::AgentContext* agentContext, technology::ws::RequestContext* request,
+                   UemReportProxy* reportProxy, technology::ws::filter::DataStreamFilterChain* filterChain,
+                   std::int32_t requestHash, std::int32_t randomId, bool compressInjectedResponse, bool passive);
+
+    void handleSession(std::int32_t serverId);
+    // Requires: the application, the request and the report proxy.
+    void startRequest(bool skipApplicationInfo);
+    // After startRequest: prepares the injection of an injecting request and
+    // adapts its request headers. Throws "state != UNSET" before configure.
+    void completeRequestStart();
+    void updateRequestHeaders();
+
+    // Response side: decides from the response headers whether the tag goes
+    // in and builds the filter chain; answers the decision.
+    bool updateResponseHeadersAndSetupFilters();
+    void updateResponseCookies();
+    // The chain's outcome for the response.
+    void onLastFragment(bool injected, bool utf32);
+    void setInjectionFailureReason(std::int32_t reason);
+    void disableInjection();
+
+    BodyRequirements getBodyRequirements();
+    void handleSpecialWebRequest();
+
+    // Reading these before configure throws "state != UNSET".
+    bool isInjecting() const;
+    bool isUemEnabled() const;
+    bool isSessionHandlingApplicable();
+    bool isSpecialRequest() const { return specialRequest_ != nullptr; }
+
+    const char* getPathBlockedReason() const { return pathBlockedReason_; }
+    const InjectionBehavior& getInjectionBehavior() const { return injectionBehavior_; }
+    const UemApplication* getApplication() const { return uemApplication_.get(); }
+    bool isUseDebugAgent() const { return useDebugAgent_; }
+    std::int32_t getServerIdFromPageContext() const { return serverIdFromPageContext_; }
+    std::int32_t getServerIdFromSessionState() const { return serverIdFromSessionState_; }
+    const std::string& getCookieDomain() const { return cookieDomain_; }
+    // -1 until a failure reason is recorded.
+    std::int32_t getInjectionFailureReason() const { return injectionFailureReason_; }
+    bool isApplicationInfoWritten() const { return applicationInfoWritten_; }
+    // The browser agent tag for the response.
+    std::string getHtmlForInjection();
+
+private:
+    void parseDebugAgentCookie(bool& flag);
+    void retrieveServerIdsFromCookies();
+    void selectAppConfigAndSpecialRequest();
+    void addApplicationRequestHeader();
+    void decideInjection();
+    bool checkInjectionPreventingHeaders();
+    bool checkInjectionPreventingRequestURISuffixes(const std::string& path);
+    void writeApplicationInfoToReport();
+    void prepareFilters(bool withInjector);
+    bool userAgentDisablesRum() const;
+    void setHealthStatus(const char* status);
+    // The warning when the session state is missing.
+    bool hasSessionState() const;
+
+    util::ImmutableOptionalBool uemActive_;
+    const char* pathBlockedReason_ = nullptr;
+    InjectionBehavior injectionBehavior_;
+    technology::ws::ConditionalLog* log_ = nullptr;
+    technology::ws::RequestContext* request_ = nullptr;
+    const technology::ws::config::WebserverConfiguration* config_ = nullptr;
+    UemReportProxy* uemReportProxy_ = nullptr;
+    technology::ws::filter::DataStreamFilterChain* filterChain_ = nullptr;
+    std::int32_t requestHash_ = 0;
+    std::int32_t randomId_ = 0;
+    HealthCheck* healthChecker_ = nullptr;
+    std::unique_ptr<UemApplication> uemApplication_;
+    std::unique_ptr<technology::ws::ContentTypeInfo> contentType_;
+    std::unique_ptr<SpecialRequest> specialRequest_;
+    bool useDebugAgent_ = false;
+    std::int32_t serverIdFromPageContext_ = 0;
+    std::int32_t serverIdFromSessionState_ = 0;
+    std::unique_ptr<UemSessionState> sessionState_;
+    technology::ws::AgentContext* agentContext_ = nullptr;
+    bool compressInjectedResponse_ = false;
+    bool applicationInfoWritten_ = true;
+    std::string cookieDomain_;
+    bool addOriginUrlHeader_ = false;
+    util::Url originUrl_;
+    bool injectorInChain_ = false;
+    std::int32_t injectionFailureReason_ = -1;
+};
+
+}  // namespace uem

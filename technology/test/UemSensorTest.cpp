@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TestRequestContext.h"
+#include "technology/ws/WebserverDebugFlags.h"
+#include "technology/ws/config/WebserverConfiguration.h"
+#include "technology/ws/filter/DataStreamFilterChain.h"
+#include "uem/DirectUemReportProxy.h"
+#include "uem/HealthCheck.h"
+#include "uem/InjectionStatusTable.h"
+#include "uem/UemApplication.h"
+#include "uem/UemSensor.h"
+#include "util/IllegalStateException.h"
+
+namespace {
+
+using technology::ws::config::WebserverConfiguration;
+using technologytest::TestRequestContext;
+
+const int suppressHeaderModification = 23;
+
+// An injecting set-up: the sensor on, the default application "shop" with
+// user-side capturing, a browser agent configuration and automatic injection.
+WebserverConfiguration injectingConfiguration() {
+    WebserverConfiguration config;
+    config.uemSensorConfig.uemSensorEnabled = true;
+    auto& application = config.uemSensorConfig.defaultUemApplication;
+    application.name = "shop";
+    application.rumEnabled = true;
+    application.jsAgentConfigurationSize = 100;
+    return config;
+}
+
+struct SensorRun {
+    WebserverConfiguration config = injectingConfiguration();
+    TestRequestContext request;
+    uem::InjectionStatusTable statusTable;
+    uem::HealthCheck health;
+    uem::DirectUemReportProxy proxy;
+    technology::ws::filter::DataStreamFilterChain chain;
+    uem::UemSensor sensor;
+
+    SensorRun() {
+        static_cast<void>(request.url.parse("http://shop.example/index.html"));
+        health.start(&request, &statusTable);
+    }
+    void configure(bool passive = false) {
+        sensor.configure(&config, &health, nullptr, &request, &proxy, &chain, 0, 0, true, passive);
+    }
+};
+
+TEST(UemSensorTest, InjectionDecisionRecordsWhyAPageIsNotInjected) {
+    struct Case {
+        const char* name;
+        std::function<void(SensorRun&)> setUp;
+        std::string status;
+        bool injecting;
+    };
+    const std::vector<Case> cases = {
+        {"injected", [](SensorRun&) {}, "", true},
+        {"preventing header with an empty value",
+         [](SensorRun& run) {
+             run.config.uemSensorConfig.injectionPreventingHeaders = {"X-Other", "X-No-Agent"};
+             run.request.requestHeaders.emplace_back("x-no-agent", "");
+         },
+         "INJECTION_PREVENTED_BY_HEADER", false},
+        {"upper-case suffix of a listed extension",
+         [](SensorRun& run) {
+             run.config.uemSensorConfig.injectionPreventingRequestURISuffixes = {"css", "js"};
+             static_cast<void>(run.request.url.parse("http://shop.example/static/app.JS"));
+         },
+         "NO_HTML", false},
+        {"one-character extension is never a suffix",
+         [](SensorRun& run) {
+             run.config.uemSensorConfig.injectionPreventingRequestURISuffixes = {"j"};
+             static_cast<void>(run.request.url.parse("http://shop.example/static/app.j"));
+         },
+         "", true},
+        {"manual injection mode",
+         [](SensorRun& run) { run.config.uemSensorConfig.defaultUemApplication.injectionMode = "none"; },
+         "OK_BUT_INJECTION_MANUAL", false},
+        {"no browser agent configuration",
+         [](SensorRun& run) { run.config.uemSensorConfig.defaultUemApplication.jsAgentConfigurationSize = 0; },
+         "JS_AGENT_MISSING", false},
+        {"sensor off", [](SensorRun& run) { run.config.uemSensorConfig.uemSensorEnabled = false; },
+         "CAPTURING_OFF_SENSOR_CONF", false},
+        {"user-side capturing off",
+         [](SensorRun& run) { run.config.uemSensorConfig.defaultUemApplication.rumEnabled = false; },
+         "CAPTURING_OFF_APP_CONF", false},
+        {"user agent without RUM",
+         [](SensorRun& run) {
+             agent::configuration::UserAgentRule rule;
+             rule.pattern.set("curl", 1, false, 1);
+             rule.disableAllRUM = true;
+             run.config.userAgentRules = {rule};
+             run.request.requestHeaders.emplace_back("User-Agent", "curl/8.0");
+         },
+         "OK_BUT_USER_AGENT_PREVENTING_INJECTION", false},
+        {"URI rule without injection",
+         [](SensorRun& run) {
+             util::UrlPattern admin;
+             admin.set("/admin", 1, false, 1);
+             run.config.uemSensorConfig.defaultUemApplication.injectionRules.add(admin, uem::InjectionBehavior());
+             static_cast<void>(run.request.url.parse("http://shop.example/admin/users"));
+         },
+         "OK_BUT_URL_RESTRICTION", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SensorRun run;
+        c.setUp(run);
+        run.request.configureUserAgent(run.config.userAgentRules);
+        run.configure();
+        EXPECT_EQ(run.health.getStatus(), c.status);
+        EXPECT_EQ(run.sensor.isInjecting(), c.injecting);
+    }
+}
+
+TEST(UemSensorTest, StatusesCarryTheirFailureReasons) {
+    const uem::InjectionStatusTable table;
+    struct Case {
+        std::string status;
+        bool hasNumber;
+        std::int32_t number;
+        bool continuing;
+    };
+    const std::vector<Case> cases = {
+        {"OK_IPRANGE", true, 6, true},
+        {"SPECIAL_WEB_REQUEST", true, 1, false},
+        {"OK", false, 0, true},
+        {"ok", false, 0, false},
+        {"NO_HTML", true, 2, false},
+        {"JS_AGENT_MISSING", true, 17, false},
+        {"ALREADY_INJECTED_HEADER_FOUND", true, 19, true},
+        {"UNKNOWN", false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        std::int32_t number = -7;
+        EXPECT_EQ(table.getFailureReason(c.status, number), c.hasNumber);
+        EXPECT_EQ(number, c.hasNumber ? c.number : -7);
+        EXPECT_EQ(table.isContinuing(c.status), c.continuing);
+    }
+}
+
+TEST(UemSensorTest, DebugAgentCookieTakesOnlyTrueOrFalse) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"qvUseDebugAgent=TRUE", true}, {"qvUseDebugAgent=yes", false}, {"other=true", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        SensorRun run;
+        run.request.requestHeaders.emplace_back("Cookie", c.first);
+        run.configure();
+        EXPECT_EQ(run.sensor.isUseDebugAgent(), c.second);
+    }
+}
+
+TEST(UemSensorTest, OnlyTheExactMethodOptionsSkipsSessionHandling) {
+    for (const auto& c :
+         std::vector<std::pair<std::string, bool>>{{"OPTIONS", false}, {"options", true}, {"GET", true}}) {
+        SCOPED_TRACE(c.first);
+        SensorRun run;
+        run.request.method = c.first;
+        run.configure();
+        EXPECT_EQ(run.sensor.isSessionHandlingApplicable(), c.second);
+    }
+}
+
+TEST(UemSensorTest, PassiveSensorDecidesNothingAndIsConfiguredOnce) {
+    SensorRun run;
+    run.configure(true);
+    EXPECT_FALSE(run.sensor.isInjecting());
+    EXPECT_EQ(run.sensor.getApplication(), nullptr);
+    try {
+        run.configure();
+        FAIL() << "a second configure must fail";
+    } catch (const util::IllegalStateException& error) {
+        EXPECT_EQ(error.getMessage(), "state == UNSET");
+    }
+    uem::UemSensor unconfigured;
+    EXPECT_THROW(static_cast<void>(unconfigured.isInjecting()), util::IllegalStateException);
+}
+
+TEST(UemSensorTest, RequestStartAddsTheApplicationAndOriginHeaders) {
+    {
+        SensorRun run;
+        run.configure();
+        run.sensor.startRequest(false);
+        EXPECT_EQ(TestRequestContext::valueOf(run.request.requestHeaders, "X-corvaLine-Application"), "1%3B1%3Bshop");
+        EXPECT_EQ(TestRequestContext::valueOf(run.request.requestHeaders, "X-corvaline-Origin-URL"),
+                  "http://shop.example/index.html");
+    }
+    {
+        // The browser's page URL decides; the header is not added again.
+        SensorRun run;
+        run.config.vemorMode = false;
+        run.config.uemSensorConfig.injectionPreventingRequestURISuffixes = {"html"};
+        run.request.requestHeaders.emplace_back("X-corvaline-Origin-URL", "https://front.example/shop/page.html?a=1");
+        run.configure();
+        run.sensor.startRequest(false);
+        EXPECT_EQ(run.health.getStatus(), "NO_HTML") << "the suffix check reads the request's own path";
+        EXPECT_EQ(TestRequestContext::valueOf(run.request.requestHeaders, "X-corvaLine-Application"), "shop");
+        EXPECT_EQ(TestRequestContext::valueOf(run.request.requestHeaders, "X-corvaline-Origin-URL"),
+                  "https://front.example/shop/page.html?a=1");
+        EXPECT_EQ(run.request.requestHeaders.size(), 2u);
+    }
+    {
+        // A header with control characters is no page URL.
+        SensorRun run;
+        run.request.requestHeaders.emplace_back("X-corvaline-Origin-URL", "http://evil.example/\x01");
+        run.configure();
+        run.sensor.startRequest(false);
+        EXPECT_EQ(TestRequestContext::valueOf(run.request.requestHeaders, "X-corvaline-Origin-URL"),
+                  "http://shop.example/index.html");
+        EXPECT_EQ(run.sensor.getApplication()->detection.host, "shop.example");
+    }
+    technology::ws::setDebugFlag(technology::ws::getWebserverDebugFlagTable(),
+                                 "debugSuppressWebRequestHeaderModificationNative", true);
+    {
+        SensorRun run;
+        run.configure();
+        run.sensor.startRequest(false);
+        EXPECT_TRUE(run.request.requestHeaders.empty());
+    }
+    technology::ws::setDebugFlag(technology::ws::getWebserverDebugFlagTable(),
+                                 "debugSuppressWebRequestHeaderModificationNative", false);
+    EXPECT_FALSE(technology::ws::isDebugCategoryOn(suppressHeaderModification));
+}
+
+TEST(UemSensorTest, ResponseSideBuildsTheChainOnlyForHtml) {
+    struct Case {
+        const char* contentType;
+        const char* encoding;
+        bool injecting;
+        std::string chain;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"text/html; charset=utf-8", nullptr, true, "Sliding-Lookahead-UTF16-Injector(auto)", ""},
+        {"text/plain", nullptr, false, "", "NO_HTML"},
+        {"TEXT/HTML; charset=UTF-32", nullptr, false, "", "INVALID_ENCODING"},
+        {"text/html", "gzip", false, "", "INVALID_ENCODING"},
+        {nullptr, nullptr, false, "", "NO_CONTENT_TYPE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contentType != nullptr ? c.contentType : "(none)");
+        SensorRun run;
+        run.configure();
+        if (c.contentType != nullptr) run.request.responseHeaders.emplace_back("Content-Type", c.contentType);
+        if (c.encoding != nullptr) run.request.responseHeaders.emplace_back("Content-Encoding", c.encoding);
+        EXPECT_EQ(run.sensor.updateResponseHeadersAndSetupFilters(), c.injecting);
+        EXPECT_EQ(run.chain.describe(), c.chain);
+        EXPECT_EQ(run.health.getStatus(), c.status);
+        if (c.injecting) {
+            run.sensor.onLastFragment(false, true);
+            EXPECT_EQ(run.sensor.getInjectionFailureReason(), 3);
+            run.sensor.onLastFragment(false, false);
+            EXPECT_EQ(run.sensor.getInjectionFailureReason(), 5);
+        }
+    }
+}
+
+}  // namespace
