@@ -143,7 +143,10 @@ TEST_P(EveryKind, refusesValuesOfTheWrongKindWithoutReadingThem) {
     const correlation::AttachmentKind& kind = *correlation::AttachmentKinds::find(id);
     for (int row = 0; row < kind.table().rowCount; ++row) {
         const correlation::AttachmentFieldRow& field = kind.row(row);
-        EXPECT_NE(std::to_string(field.id), attachment->getFieldName(field.id)) << "a named field";
+        // The counting kinds name their fields by number.
+        if (id != 2 && id != 5) {
+            EXPECT_NE(std::to_string(field.id), attachment->getFieldName(field.id)) << "a named field";
+        }
         const correlation::AttachmentValue::Kind accepted = correlation::valueKindRead(field.kind);
         if (accepted == correlation::AttachmentValue::UNINITIALIZED) continue;
         for (const correlation::AttachmentValue& value : valuesOfEveryKind()) {

@@ -52,7 +52,7 @@ public:
                              correlation::Correlation* engine = nullptr) {
         protostream::ProtobufOutputStream output;
         protostream::ProtobufMessageEncoder node(output);
-        correlation::NodeMessageEncoder context{engine, nullptr, nullptr, &node, finished};
+        correlation::NodeMessageEncoder context{engine, nullptr, nullptr, &node, finished, nullptr};
         if (!attachment.hasContent(context)) return std::string();
         if (attachment.requiresFinishedNode() && !finished) return std::string();
         attachment.fillProtostream(context);

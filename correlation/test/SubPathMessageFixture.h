@@ -132,7 +132,7 @@ inline protocols::messages::NodeMessage nodeFields(Engine& engine, correlation::
     protostream::ProtobufOutputStream stream(64);
     protostream::protocols::messages::NodeMessageEncoder encoder(stream);
     correlation::Node node;
-    correlation::NodeMessageEncoder context{engine.engine.get(), &path, &node, &encoder, true};
+    correlation::NodeMessageEncoder context{engine.engine.get(), &path, &node, &encoder, true, nullptr};
     link.fillProtostream(context);
     encoder.finish();
     const std::vector<uint8_t> bytes = stream.toMessage();

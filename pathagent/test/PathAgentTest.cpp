@@ -4,6 +4,8 @@
 // correlation is refused before initialisation and after shutdown.
 #include <gtest/gtest.h>
 
+#include <apr_time.h>
+
 #include <google/protobuf/util/json_util.h>
 
 #include <atomic>
@@ -18,6 +20,8 @@
 #include "agent/HostnameResolver.h"
 #include "agent/HostnameResolverAsync.h"
 #include "correlation/AtomicTagIdProvider.h"
+#include "correlation/AutosensorStatistics.h"
+#include "correlation/StatisticsCollector.h"
 #include "protocols/dispatching.pb-c.h"
 #include "protocols/messages.pb-c.h"
 #include "protocols/messages.pb.h"
@@ -73,6 +77,27 @@ TEST_F(PathAgentTest, aDefaultProcessStartsItsServicesBeforeTheModulesAndSendsFi
     } catch (const agent::CorrelationNotInitializedException& error) {
         EXPECT_EQ(error.getMessage(), "Correlation not yet created or already deleted");
     }
+}
+
+TEST_F(PathAgentTest, pathAndAutosensorStatisticsTravelWithTheHeartbeat) {
+    TestPathAgent agent(server_.url());
+    ASSERT_TRUE(agent.getFlagRegistry().setBoolFlag("debugEnableAutosensorStatisticsNative", true, true, 100));
+    ASSERT_TRUE(agent.initialize());
+    ASSERT_TRUE(agent.awaitServerId());
+    ASSERT_TRUE(pathagenttest::traceOnePath(agent.requireCorrelation()));
+    ASSERT_NE(nullptr, agent.getAutosensorStatistics());
+    agent.getAutosensorStatistics()->addValue(2);
+    // Close the periods now instead of a minute later.
+    const std::int64_t later = apr_time_now() + 61000000;
+    agent.getPathStatistics()->rollPeriod(later);
+    agent.getAutosensorStatistics()->rollPeriod(later);
+    const std::string heartbeat = awaitRecord(server_, [](const std::string& record) {
+        return field(record, "contentType") == "HEARTBEAT" && record.find("pathStatistics") != std::string::npos;
+    });
+    ASSERT_FALSE(heartbeat.empty()) << agent.logText();
+    EXPECT_NE(heartbeat.find("\"rootPathsProcessed\":1"), std::string::npos) << heartbeat;
+    EXPECT_NE(heartbeat.find("\"removedSamplesMax\":\"2\""), std::string::npos) << heartbeat;
+    agent.shutdown(false);
 }
 
 TEST_F(PathAgentTest, theCorrelationIsRefusedBeforeInitialisation) {

@@ -17,6 +17,8 @@
 #include "correlation/ITimeProvider.h"
 #include "correlation/Link.h"
 #include "correlation/Node.h"
+#include "correlation/StatisticsCollector.h"
+#include "correlation/aggregation/AggregationRule.h"
 #include "correlation/PathStatistics.h"
 #include "correlation/StringHash.h"
 #include "correlation/SubPath.h"
@@ -85,6 +87,8 @@ Correlation::Correlation(bool worker, agent::AgentType agentType, CorrelationSta
       defaultAgentId_(defaultAgentId),
       secondId_(secondId),
       eventNotification_(nullptr),
+      pathStatistics_(nullptr),
+      autosensorStatistics_(nullptr),
       subPathPool_(startupConfig.absolutePathLimit,
                    &checkCollaborators(state, pool, timeProvider, attachmentPool)->subPaths, 256,
                    MAXIMUM_KEPT_SUB_PATHS),
@@ -186,6 +190,31 @@ void Correlation::logSettingsTable() {
 
 void Correlation::reloadConfiguration() { runtimeConfig_.read(); }
 
+bool Correlation::registerAggregationRule(AggregationRule* aggregationRule) {
+    KESTROVA_ASSERT(aggregationRule!=NULL);
+    const bool registered = aggregationRules_.registerRule(agentType_, aggregationRule);
+    if (registered && !worker_ && log_.isEnabled(util::Log::LOG_INFO)) {
+        log_.logf(util::Log::LOG_INFO, "Registered AggregationRule %s %s", aggregationRule->getName(),
+                  aggregationRule->getDescription().c_str());
+    }
+    return registered;
+}
+
+bool Correlation::isAggregationInProgress(Node& node) const {
+    if (!aggregationRules_.hasRules()) return false;
+    return (node.getStateMarks() & Node::STATE_AGGREGATION_RELEVANT) != 0 &&
+           (node.getCallMarks() & Node::CALL_EXCLUDED) == 0 && aggregationRules_.hasIntermediateState(&node);
+}
+
+void Correlation::countPathStart(bool root, bool ignored) {
+    if (pathStatistics_ == nullptr) return;
+    if (root) {
+        pathStatistics_->countRootPath(true, ignored);
+    } else {
+        pathStatistics_->countSubPath(true, ignored);
+    }
+}
+
 void Correlation::setHostnameResolver(IHostnameResolving* resolver) { hostnameResolver_ = resolver; }
 
 void Correlation::trafficManagement(bool log) {
@@ -275,11 +304,13 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
     const int32_t tagId = externalTagId ? data.tagId : tagIds_->nextTagId();
 
     if (incomingLink == IGNORED_LINK) {
+        countPathStart(false, true);
         const HTessline handle = ignoredPathHandle(tagId);
         logIgnoredStart("IGNORE_LINK", handle, data.sensorSampled);
         return handle;
     }
     if (incomingLink == IGNORED_ROOTPATH_NOLINK) {
+        countPathStart(true, true);
         const HTessline handle = ignoredPathHandle(tagId);
         logIgnoredStart("IGNORE_ROOTPATH_NOLINK", handle, data.sensorSampled);
         return handle;
@@ -308,6 +339,7 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
             }
         }
         if (!link && globalCandidate && !globalSampler_.shouldSample()) {
+            countPathStart(true, true);
             const HTessline handle = ignoredPathHandle(tagId);
             logIgnoredStart("IGNORE_GLOBAL_ROOT", handle, data.sensorSampled);
             return handle;
@@ -342,6 +374,7 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
         }
     }
     if (link && link->isIgnored()) {
+        countPathStart(false, true);
         const HTessline handle = ignoredPathHandle(tagId);
         if (isDebug(CorrelationDebugLogFlags::SAMPLING)) {
             KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "startPath (IGNORE_SUBPATH): HTessline(0x%016" PRIx64 ") parent: %s",
@@ -350,6 +383,7 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
         return handle;
     }
     if (link && globalCandidate && link->isForeign() && !globalSampler_.shouldSample()) {
+        countPathStart(true, true);
         const HTessline handle = ignoredPathHandle(tagId);
         logIgnoredStart("IGNORE_GLOBAL_ROOT", handle, data.sensorSampled);
         return handle;
@@ -453,6 +487,7 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
             log_.logf(util::Log::LOG_DEBUG, "         + using subAgentId(0x%08x,%u)", data.subAgentId, data.subAgentId);
         }
     }
+    countPathStart(path->isRoot(), path->isIgnored());
     timeoutHandler_.pathStarted(*this, *path);
     return handle;
 }

@@ -32,6 +32,7 @@
 #include "correlation/TimeoutHandler.h"
 #include "correlation/Types.h"
 #include "correlation/WarningLimiter.h"
+#include "correlation/aggregation/AggregationRuleContainer.h"
 #include "correlation/sampling/ExponentSampler.h"
 #include "correlation/sampling/SamplingController.h"
 #include "correlation/sampling/UrlSamplingKeys.h"
@@ -61,8 +62,11 @@ class Log;
 
 namespace correlation {
 
+class AggregationRule;
 class Attachment;
 class AttachmentPool;
+class AutosensorStatistics;
+class StatisticsCollector;
 class AttachmentValue;
 class CorrelationState;
 class ICorrelationEventNotification;
@@ -126,6 +130,19 @@ public:
 
     // Configuration.
     void reloadConfiguration();
+    // Registers a rule for the engine's agent type while the agent sets up
+    // (logged at info outside a worker); false when the rule does not serve
+    // the agent type. The caller keeps the rule alive as long as the engine.
+    // Throws util::AssertionErrorException "aggregationRule!=NULL".
+    bool registerAggregationRule(AggregationRule* aggregationRule);
+    const AggregationRuleContainer& getAggregationRules() const { return aggregationRules_; }
+    // The statistics the path agent owns (either may be null); set before tracing starts.
+    void setStatistics(StatisticsCollector* pathStatistics, AutosensorStatistics* autosensorStatistics) {
+        pathStatistics_ = pathStatistics;
+        autosensorStatistics_ = autosensorStatistics;
+    }
+    StatisticsCollector* getPathStatistics() const { return pathStatistics_; }
+    AutosensorStatistics* getAutosensorStatistics() const { return autosensorStatistics_; }
     void setHostnameResolver(IHostnameResolving* resolver);
     void trafficManagement(bool log);
     void setEventNotification(ICorrelationEventNotification* notification) { eventNotification_ = notification; }
@@ -168,12 +185,9 @@ public:
     std::string* openProcessDebugText();
     std::string* getProcessDebugText() { return processDebugOpen_ ? &processDebugText_ : nullptr; }
     void closeProcessDebugText() { processDebugOpen_ = false; }
-    // An aggregation the node takes part in is still collecting; only the
-    // aggregation rules know, and none is registered yet.
-    bool isAggregationInProgress(Node& node) const {
-        (void)node;
-        return false;
-    }
+    // An aggregation the node takes part in is still collecting: the node is
+    // aggregation-relevant, not excluded, and a rule reports an intermediate state.
+    bool isAggregationInProgress(Node& node) const;
     // Rate limiters of the sending thread's reports.
     util::OccurrenceThrottle& getNodePerPathLimiter() { return nodePerPathLimiter_; }
     util::OccurrenceThrottle& getTruncationLimiter() { return truncationLimiter_; }
@@ -364,6 +378,8 @@ private:
     void sendMessage(SubPath& path, agent::communication::MessageAllocator& allocator, SubPathMessageVisitor& visitor,
                      NodeProcessingContext& context);
     bool startPathChecks(PathStatistics& statistics, uint32_t starts);
+    // Counts a path start (considered, and whether ignored) into the path statistics.
+    void countPathStart(bool root, bool ignored);
     // Releases a link the path start did not take.
     void discardLink(Link* link);
     void logSettingsTable();
@@ -422,6 +438,9 @@ private:
     const int32_t defaultAgentId_;
     const int32_t secondId_;
     ICorrelationEventNotification* eventNotification_;
+    AggregationRuleContainer aggregationRules_;
+    StatisticsCollector* pathStatistics_;
+    AutosensorStatistics* autosensorStatistics_;
 
     RecyclingPool<SubPath> subPathPool_;
     RecyclingPool<Node> nodePool_;

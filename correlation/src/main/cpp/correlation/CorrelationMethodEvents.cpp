@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <exception>
 
+#include "correlation/StatisticsCollector.h"
 #include "correlation/CoarseClock.h"
 #include "correlation/Correlation.h"
 #include "correlation/CorrelationState.h"
@@ -92,6 +93,7 @@ bool Correlation::methodEnter(HTessline handle, const MethodNodeParameter& param
         getSettings().subPathSamplingExponent == -1 && samplingController_.getRootPathThreshold() != 0) {
         path->analyzeData(*this, parameter.methodId);
         if (path->isIgnored()) {
+            if (getPathStatistics() != nullptr) getPathStatistics()->countRootPath(false, true);
             path->releasePendingLinks(*this);
             path->releaseNextNodeAttachments();
             return true;

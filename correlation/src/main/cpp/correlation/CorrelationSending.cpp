@@ -8,6 +8,7 @@
 #include "agent/communication/OutOfMessageBuffersException.h"
 #include "agent/communication/SendContext.h"
 #include "agent/communication/Target.h"
+#include "correlation/StatisticsCollector.h"
 #include "correlation/CoarseClock.h"
 #include "correlation/Correlation.h"
 #include "correlation/CorrelationState.h"
@@ -184,6 +185,9 @@ void Correlation::sendMessage(SubPath& path, agent::communication::MessageAlloca
         return;
     }
     visitor.visit(sendContext, SubPathMessageVisitor::Data{block, size, path.getKey().tagId, sequence});
+    if (pathStatistics_ != nullptr && getSettings().logPathMessageStatistics) {
+        pathStatistics_->recordMessage(path.getKey().serverId, context.final);
+    }
 }
 
 uint32_t Correlation::processPathVector(std::vector<SubPath*>& paths, agent::communication::MessageAllocator& allocator,

@@ -6,6 +6,9 @@
 #include "correlation/Correlation.h"
 #include "correlation/Link.h"
 #include "correlation/SubPath.h"
+#include "correlation/aggregation/AggregationRule.h"
+#include "correlation/aggregation/AggregationStatistics.h"
+#include "correlation/aggregation/Aggregator.h"
 #include "util/LockGuard.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"
@@ -60,6 +63,8 @@ void Node::reset() {
     sqlAttachment_ = nullptr;
     webRequestAttachment_ = nullptr;
     childIndexes_.reset();
+    aggregationResult_ = AggregationResult();
+    aggregationStatistics_.reset();
     attachmentsAdded_ = 0;
     attachmentCount_ = 0;
     for (uint32_t i = 0; i < MAXIMUM_ATTACHMENTS; ++i) {
@@ -111,6 +116,55 @@ bool Node::endSuspension(NanoSeconds wallTime, NanoSeconds cpuTime) {
     suspensionCpuStart_ = -1;
     suspensionWallStart_ = -1;
     return true;
+}
+
+void Node::extendTimes(NanoSeconds elapsed, NanoSeconds cpu) {
+    addTimes(elapsed < 0 ? 0 : elapsed, cpu < 0 ? 0 : cpu);
+}
+
+NodeAggregationStatistics& Node::ensureAggregationStatistics() {
+    if (!aggregationStatistics_) aggregationStatistics_.reset(new NodeAggregationStatistics());
+    return *aggregationStatistics_;
+}
+
+void Node::aggregate(Correlation& engine, SubPath& path) {
+    if ((getStateMarks() & STATE_DONE) != 0) return;
+    Aggregator* aggregator = path.getAggregator(engine);
+    if (aggregator != nullptr && (getStateMarks() & STATE_AGGREGATION_RELEVANT) != 0) {
+        AggregationResult result;
+        aggregator->aggregate(engine, this, result);
+        switch (result.action) {
+            case AggregationResult::NotAggregated:
+                break;
+            case AggregationResult::StartAggregation:
+                if (!result.rule->hasInitialContent() || result.rule->processInitialContent(engine, path, this)) {
+                    setStateMarks(STATE_AGGREGATION_ROOT);
+                } else {
+                    setStateMarks(STATE_DONE);
+                }
+                return;
+            case AggregationResult::Aggregating: {
+                Node* root = result.aggregationNode;
+                if (root != nullptr && root != this && (root->getStateMarks() & STATE_AGGREGATION_ROOT) != 0) {
+                    result.rule->processContent(engine, path, root, this);
+                } else {
+                    KESTROVA_LOGF(engine.getLog(), util::Log::LOG_WARNING,
+                                  "Aggregation: Aggregation Node is not in aggregation state or is the same as Current "
+                                  "node. %s",
+                                  path.toString().c_str());
+                }
+                setStateMarks(STATE_DONE);
+                return;
+            }
+            case AggregationResult::Rejected:
+                setStateMarks(STATE_DONE);
+                return;
+            default:
+                util::detail::throwAssertionError("result.getAction()==Aggregator::Result::Aggregating",
+                                                  __PRETTY_FUNCTION__, __FILE__, __LINE__);
+        }
+    }
+    setStateMarks(STATE_CONTENT_CHANGED);
 }
 
 void Node::addTimes(NanoSeconds duration, NanoSeconds cpuDuration) {

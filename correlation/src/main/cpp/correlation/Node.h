@@ -16,6 +16,7 @@
 #include <boost/noncopyable.hpp>
 
 #include "correlation/Types.h"
+#include "correlation/aggregation/AggregationResult.h"
 #include "util/SpinLock.h"
 #include "util/ThreadAnnotations.h"
 
@@ -39,6 +40,7 @@ class Attachment;
 class Correlation;
 class Link;
 class SubPath;
+struct NodeAggregationStatistics;
 struct NodeEncoding;
 
 class Node : private boost::noncopyable {
@@ -100,6 +102,31 @@ public:
     [[nodiscard]] bool endSuspension(NanoSeconds wallTime, NanoSeconds cpuTime);
     // Adds the times of a merged node.
     void addTimes(NanoSeconds duration, NanoSeconds cpuDuration);
+    // Adds the net times of a node folded into this one: a negative time adds nothing.
+    void extendTimes(NanoSeconds elapsed, NanoSeconds cpu);
+    // The times a node contributes when it is folded into another (-1: unknown).
+    NanoSeconds getNetElapsedTime() const { return duration_; }
+    NanoSeconds getNetCpuTime() const { return cpuDuration_; }
+
+    // Node aggregation (on the thread that processes the sub-path).
+    // Decides the node through the sub-path's aggregator and merges it by the
+    // rule's content operations; a done node is left alone.
+    void aggregate(Correlation& engine, SubPath& path);
+    // The aggregator's last decision for the node (all zero for a new node).
+    const AggregationResult& getAggregationResult() const { return aggregationResult_; }
+    void setAggregationResult(const AggregationResult& result) { aggregationResult_ = result; }
+    // The statistics blocks, created at their initial values on first use.
+    NodeAggregationStatistics& ensureAggregationStatistics();
+    // Null until ensured.
+    const NodeAggregationStatistics* getAggregationStatistics() const { return aggregationStatistics_.get(); }
+    void setWaitAndSyncTime(NanoSeconds wait, NanoSeconds sync) {
+        waitTime_ = wait;
+        syncTime_ = sync;
+    }
+    NanoSeconds getWaitTime() const { return waitTime_; }
+    NanoSeconds getSyncTime() const { return syncTime_; }
+    NanoSeconds getSuspensionSelfTime() const { return suspensionSelfTime_; }
+    bool isArtificial() const { return (methodFlags_ & 1) != 0; }
     // Closes a node that misses its exit.
     void closeWithoutExit();
     // Takes ownership of link (null: nothing happens).
@@ -267,6 +294,8 @@ private:
     Attachment* sqlAttachment_;
     Attachment* webRequestAttachment_;
     std::unique_ptr<std::vector<uint32_t>> childIndexes_;
+    AggregationResult aggregationResult_;
+    std::unique_ptr<NodeAggregationStatistics> aggregationStatistics_;
 };
 
 }  // namespace correlation

@@ -10,6 +10,7 @@
 #include "correlation/Node.h"
 #include "correlation/attachments/NodeMessageEncoder.h"
 #include "correlation/SubPath.h"
+#include "correlation/aggregation/AggregationStatisticsEncoder.h"
 #include "protostream/protocols/messages/subpath.proto.h"
 #include "util/FormatString.h"
 #include "util/HashableString.h"
@@ -53,7 +54,7 @@ bool Node::encode(Correlation& engine, SubPath& path, protostream::protocols::me
     }
     clearStateMarks(STATE_CONTENT_CHANGED);
     protostream::protocols::messages::NodeMessageEncoder encoder = message.startNodes();
-    NodeEncoding context{engine, path, encoder, NodeMessageEncoder{&engine, &path, this, &encoder, complete},
+    NodeEncoding context{engine, path, encoder, NodeMessageEncoder{&engine, &path, this, &encoder, complete, debugText},
                          sendContext, debugText, complete};
     if (type == LinkNode) {
         encodeLinkNode(context);
@@ -154,7 +155,10 @@ void Node::encodeMethodNode(NodeEncoding& context) {
         }
         customServiceReference_ = 0;
     }
-    // The aggregation records come with the aggregation rules.
+    if (aggregationStatistics_) {
+        AggregationStatisticsEncoder::encodeNode(*aggregationStatistics_, getType() == Method || getType() == Aggregated,
+                                                 context.attachmentContext);
+    }
 
     std::vector<Attachment*>& snapshot = context.engine.getAttachmentScratch();
     snapshot.clear();

@@ -11,6 +11,8 @@
 #include "correlation/Link.h"
 #include "correlation/PathAnalyzer.h"
 #include "correlation/TimeoutHandler.h"
+#include "correlation/aggregation/AggregationRuleContainer.h"
+#include "correlation/aggregation/Aggregator.h"
 #include "correlation/linking/OrdwinLink.h"
 #include "correlation/linking/TraceContextLink.h"
 #include "correlation/linking/VemorLink.h"
@@ -89,10 +91,20 @@ void SubPath::resetFields() {
     lastActivity_.store(0, std::memory_order_relaxed);
     startWallMicros_ = 0;
     aggregationKey_ = -1;
+    aggregator_.reset();
     currentNodeStartMicros_.store(-1, std::memory_order_relaxed);
 }
 
 SubPath::~SubPath() = default;
+
+Aggregator* SubPath::getAggregator(Correlation& engine) {
+    if (!aggregator_ && engine.isNodeAggregationOn()) {
+        const int32_t limit = engine.getSettings().maximumAggregationsPerNodeSequence;
+        aggregator_.reset(new Aggregator(static_cast<uint16_t>(limit < 0 ? 0 : limit > 65535 ? 65535 : limit), 0));
+        aggregator_->setFlags(aggregationMode_);
+    }
+    return aggregator_.get();
+}
 
 bool SubPath::start(Correlation& engine, Link* incomingLink, Ticks startTicks, MilliSeconds startTime, SensorId sensor,
                     bool sensorSampled) {
@@ -251,6 +263,10 @@ void SubPath::addNodeInternal(Correlation& engine, Node& node, SerialNo serialNo
     {
         util::LockGuard guard(nodeListLock_);
         const bool hadNodes = nodeListHead_.getNext() != &nodeListHead_;
+        if ((node.getStateMarks() & Node::STATE_AGGREGATION_RELEVANT) == 0 &&
+            engine.getAggregationRules().isAggregatedCategory(node.getMethodCategory(), false)) {
+            node.setStateMarks(Node::STATE_AGGREGATION_RELEVANT);
+        }
         appendNode(node);
         if (type == Node::Method) {
             if ((getState() & LINK_FROM_THIS_AGENT) != 0 && engine.getSettings().enableAsyncSubPathAggregation) {
@@ -300,8 +316,11 @@ void SubPath::addNonMethodNode(Correlation& engine, Node& node, SerialNo serialN
     KESTROVA_ASSERT(type!=Node::Method);
     if (other != nullptr) {
         other->setStateMarks(Node::STATE_CONTENT_CHANGED);
-        // Without aggregation rules no category is accepted for link aggregation.
-        if (type == Node::LinkNode || other->getDepth() < node.getDepth()) other->setCallMarks(Node::CALL_EXCLUDED);
+        const bool excluded =
+            type == Node::LinkNode
+                ? !engine.getAggregationRules().isAggregatedCategory(other->getMethodCategory(), true)
+                : other->getDepth() < node.getDepth();
+        if (excluded) other->setCallMarks(Node::CALL_EXCLUDED);
     }
     addNodeInternal(engine, node, serialNo);
     setState(CONTENT_CHANGED);

@@ -38,6 +38,7 @@ class SubPathMessageEncoder;
 
 namespace correlation {
 
+class Aggregator;
 class Attachment;
 class Correlation;
 class ITimeProvider;
@@ -180,6 +181,8 @@ public:
     void setThreadInfo(Correlation& engine, uint32_t aggregationMode, uint32_t threadId, uint64_t threadNameReference);
     uint32_t getThreadId() const { return threadId_; }
     uint8_t getAggregationMode() const { return aggregationMode_; }
+    // The node aggregator, created on first use with node aggregation on; null otherwise.
+    Aggregator* getAggregator(Correlation& engine);
 
     // Attachments.
     // Inserts the attachment into the attachment table; its handle, or 0 when full.
@@ -369,6 +372,7 @@ private:
     std::atomic<uint32_t> state_;
     std::atomic<uint8_t> limitMarks_;
     uint8_t aggregationMode_;
+    std::unique_ptr<Aggregator> aggregator_;
     uint32_t nextNodeIndex_;
     int32_t nextSequenceNumber_;
     MilliSeconds startTime_;

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "Node/INativeInterfaceControl.h"
-#include "Node/NodeAttachmentPool.h"
 #include "Node/module/NodeClassDataModule.h"
 #include "Node/MetricsProcessor.h"
+#include "Node/NodeAttachmentPool.h"
 #include "Node/UemNodeAgentContext.h"
 #include "agent/AgentSettings.h"
 #include "agent/AgentType.h"
@@ -24,10 +24,12 @@
 #include "technologies.pb-c.h"
 #include "agent/CorrelationNotInitializedException.h"
 #include "agent/configuration/UemSettings.h"
+#include "correlation/CorrelationState.h"
 #include "technology/ws/WebserverDebugFlags.h"
 #include "technology/ws/config/UemSettingsApplication.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "util/Log.h"
+#include "util/Preconditions.h"
 #include "util/ThrowWithLocation.h"
 
 namespace Node {

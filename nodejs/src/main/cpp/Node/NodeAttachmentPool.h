@@ -1,6 +1,7 @@
-// The attachment pool of the Node agent's correlation engine: the engine's
-// pool with the agent's method registry at hand for the Node-specific kinds.
-// Created by the Node agent for its engine, which owns it; any thread.
+// The Node.js agent's attachment pool: the engine's pool with the Node.js
+// autosensor attachment (line numbers on) for kind 2 and the agent's method
+// registry at hand. Created by the Node agent for its engine, which owns it;
+// any thread.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,7 @@ public:
                        instrumentation::core::IMethodRegistry& methodRegistry)
         : correlation::AttachmentPool(capacity, state), methodRegistry_(methodRegistry) {}
 
-    // Every kind is built by the engine's own factory until the Node
-    // auto-sensor attachment exists.
-    correlation::Attachment* createCustom(correlation::ATTACHMENT_ID) override { return nullptr; }
+    correlation::Attachment* createCustom(correlation::ATTACHMENT_ID id) override;
 
     instrumentation::core::IMethodRegistry& getMethodRegistry() const { return methodRegistry_; }
 

@@ -1,10 +1,14 @@
 #include "agent/PathAgent.h"
 
+#include <apr_time.h>
+
 #include <unistd.h>
 
 #include <exception>
 #include <vector>
 
+#include "agent/CorrelationAutosensorStatisticsMessageFactory.h"
+#include "agent/CorrelationPathStatisticsMessageFactory.h"
 #include "agent/AgentSettings.h"
 #include "agent/Configuration.h"
 #include "agent/CorrelationNotInitializedException.h"
@@ -26,7 +30,9 @@
 #include "agent/supportalert/MemoryDumpHandling.h"
 #include "correlation/AtomicTagIdProvider.h"
 #include "correlation/AttachmentPool.h"
+#include "correlation/AutosensorStatistics.h"
 #include "correlation/Correlation.h"
+#include "correlation/StatisticsCollector.h"
 #include "correlation/CorrelationRuntimeConfig.h"
 #include "correlation/SharedCorrelationState.h"
 #include "correlation/SyncSubPathMessageProcessor.h"
@@ -116,6 +122,21 @@ bool PathAgent::isOsAgentCommunicationEnabled() const {
 
 void PathAgent::createCorrelationState() {
     if (!correlationState_) correlationState_.reset(new correlation::SharedCorrelationState(getSelfMonitoring()));
+    const std::int64_t now = apr_time_now();
+    if (!pathStatistics_) pathStatistics_.reset(new correlation::StatisticsCollector(now));
+    if (!autosensorStatistics_) autosensorStatistics_.reset(new correlation::AutosensorStatistics(now));
+}
+
+communication::PathStatisticsMessageFactory* PathAgent::createPathStatisticsMessageFactory() {
+    if (!pathStatistics_) return Agent::createPathStatisticsMessageFactory();
+    return new CorrelationPathStatisticsMessageFactory(*pathStatistics_, getFlagRegistry(), getLog());
+}
+
+communication::AutosensorStatisticsMessageFactory* PathAgent::createAutosensorStatisticsMessageFactory() {
+    if (!autosensorStatistics_ || !getFlagRegistry().getBoolFlag("debugEnableAutosensorStatisticsNative", false)->get()) {
+        return Agent::createAutosensorStatisticsMessageFactory();
+    }
+    return new CorrelationAutosensorStatisticsMessageFactory(*autosensorStatistics_, getFlagRegistry(), getLog());
 }
 
 bool PathAgent::initialize() {
@@ -339,6 +360,7 @@ void PathAgent::initCorrelation() {
         false, getAgentType(), correlationState_.get(), getPool(), getFlagRegistry(), externDefaults, startupConfig,
         *stringCache, hostnameResolver_.get(), *getLog(), tagIds.release(), clock.release(), *this, *this, *this,
         attachmentPool.release(), getAgentId(), static_cast<std::int32_t>(getTenantId()), true));
+    correlation_->setStatistics(pathStatistics_.get(), autosensorStatistics_.get());
     correlationView_.store(correlation_.get());
     if (getFlagRegistry().getBoolFlag("debugEnableAggregationNative", true)->get()) registerAggregationRules();
 }

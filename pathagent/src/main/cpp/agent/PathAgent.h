@@ -27,9 +27,12 @@
 
 namespace correlation {
 class AttachmentPool;
+class AutosensorStatistics;
 class Correlation;
+class CorrelationState;
 class IHostnameResolving;
 class SharedCorrelationState;
+class StatisticsCollector;
 }  // namespace correlation
 
 struct Customprops__CustomProperties;
@@ -89,6 +92,12 @@ public:
     // The core's handling; then, when the runtime configuration changed, the
     // sensor configuration re-reads it and the correlation its settings.
     void onConfigurationUpdated(std::uint32_t changed, std::int32_t source) override;
+
+    // The heartbeat's statistics factories: over the path statistics once they
+    // exist (the auto-sensor ones only with "debugEnableAutosensorStatisticsNative"),
+    // else factories that report nothing.
+    communication::PathStatisticsMessageFactory* createPathStatisticsMessageFactory() override;
+    communication::AutosensorStatisticsMessageFactory* createAutosensorStatisticsMessageFactory() override;
 
     // Own hooks.
     // Requires: the correlation state exists ("correlationState!=NULL").
@@ -153,6 +162,11 @@ public:
     module::OsiInfoModule* getOsiInfoModule() const { return osiInfoModule_.get(); }
     module::PerformanceMetrics& getPerformanceMetrics() const { return *performanceMetrics_; }
 
+    // The statistics blocks, made at the start of initialize (null before).
+    correlation::StatisticsCollector* getPathStatistics() const { return pathStatistics_.get(); }
+    correlation::AutosensorStatistics* getAutosensorStatistics() const { return autosensorStatistics_.get(); }
+    // The engine's shared state, made at the start of initialize (null before).
+    correlation::SharedCorrelationState* getCorrelationState() const { return correlationState_.get(); }
     // The resolver handed to the engine; null when none was started.
     correlation::IHostnameResolving* getHostnameResolver() const { return hostnameResolver_.get(); }
     // Null before startSubPathSender and after the shutdown deleted it.
@@ -161,8 +175,6 @@ public:
     bool isPathSendContextLogged() const { return pathSendContextLogged_->get(); }
 
 protected:
-    // Null before initialize creates it.
-    correlation::SharedCorrelationState* getCorrelationState() const { return correlationState_.get(); }
     // The C library's vendor (processgroupid::LibcVendor); a seam for tests.
     virtual std::int32_t getLibcVendor();
 
@@ -175,6 +187,9 @@ private:
     std::atomic<correlation::Correlation*> correlationView_;
     std::unique_ptr<correlation::Correlation> correlation_;
     std::unique_ptr<correlation::SharedCorrelationState> correlationState_;
+    // In shared memory, made before any fork: workers count into them.
+    std::unique_ptr<correlation::StatisticsCollector> pathStatistics_;
+    std::unique_ptr<correlation::AutosensorStatistics> autosensorStatistics_;
     DefaultSubPathMessageProcessor subPathMessageProcessor_;
     std::unique_ptr<SubPathSender> subPathSender_;
     std::unique_ptr<correlation::IHostnameResolving> hostnameResolver_;

@@ -6,7 +6,9 @@
 #include "agent/Agent.h"
 #include "agent/IPollingTask.h"
 #include "agent/SubPathMessageProcessor.h"
+#include "correlation/AutosensorStatistics.h"
 #include "correlation/Correlation.h"
+#include "correlation/StatisticsCollector.h"
 #include "correlation/SendState.h"
 #include "util/AprException.h"
 #include "util/BlockSignal.h"
@@ -140,6 +142,15 @@ void SubPathSender::runCycle(std::int64_t nowMicros, bool housekeepingAllowed) {
                           Agent::getExceptionMessage(error).c_str());
         }
     };
+    guarded([this, nowMicros] {
+        const correlation::CorrelationRuntimeConfig::Settings& settings = correlation_.getSettings();
+        if (correlation::StatisticsCollector* statistics = correlation_.getPathStatistics()) {
+            statistics->rollPeriod(nowMicros);
+            if (settings.logPathMessageStatistics) statistics->logServerStatistics(log_);
+        }
+        correlation::AutosensorStatistics* autosensor = correlation_.getAutosensorStatistics();
+        if (autosensor != nullptr && settings.enableAutosensorStatistics) autosensor->rollPeriod(nowMicros);
+    });
     if (housekeepingAllowed && nowMicros >= lastHousekeeping_ + HOUSEKEEPING_INTERVAL_MICROS) {
         lastHousekeeping_ = nowMicros;
         guarded([this] {

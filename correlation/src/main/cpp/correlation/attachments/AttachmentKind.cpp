@@ -22,12 +22,14 @@ AttachmentValue::Kind valueKindRead(FieldKind kind) {
         case FieldKind::INT64:
         case FieldKind::BOOL:
         case FieldKind::PORT:
+        case FieldKind::DURATION:
             return AttachmentValue::INTEGER;
         case FieldKind::KEY_VALUES:
         case FieldKind::HEADERS:
         case FieldKind::KEY_VALUE:
             return AttachmentValue::KEY_VALUE;
         case FieldKind::HEADER_MAP:
+        case FieldKind::SAMPLE:
             return AttachmentValue::OBJECT;
         case FieldKind::ANNOUNCEMENT:
             break;

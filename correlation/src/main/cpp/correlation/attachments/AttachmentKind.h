@@ -28,6 +28,8 @@ enum class FieldKind : uint8_t {
     ANNOUNCEMENT,  // any value; only the late-field flag counts
     HOSTNAME,      // the string into the host-name resolvable base's host name
     PORT,          // the low 32 bits into the host-name resolvable base's port
+    DURATION,      // the low 32 bits times 1000, -1 kept (a duration stored in the unit below)
+    SAMPLE,        // an agent-made native record the kind takes over (the kind stores it itself)
 };
 
 // The value kind a field of the kind reads; UNINITIALIZED for one that reads none.

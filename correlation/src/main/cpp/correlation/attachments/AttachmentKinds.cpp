@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "correlation/attachments/AggregationAttachment.h"
+#include "correlation/attachments/AutosensorAttachment.h"
 #include "correlation/attachments/ClientWebRequestAttachment.h"
 #include "correlation/attachments/CustomExternalCallAttachment.h"
 #include "correlation/attachments/CustomServiceAttachment.h"
@@ -24,8 +26,6 @@ const ATTACHMENT_FIELD_ID NONE = Attachment::NO_HOSTNAME_FIELD;
 const AttachmentKindTable IDENTITIES[] = {
     KIND(0, "CapturedArgumentAttachment", false, true, NONE, 15),
     KIND(1, "CapturedReturnValueAttachment", false, true, NONE, 16),
-    KIND(2, "AutosensorAttachment", false, false, NONE, 25),
-    KIND(5, "AggregationAttachment", false, false, NONE, 37),
     KIND(20, "ExceptionAttachment", false, true, NONE, 54),
     KIND(21, "LoggingAttachment", false, true, NONE, 23),
     KIND(23, "UemWebRequestAttachment", false, false, NONE, 17),
@@ -86,6 +86,8 @@ struct OwnClass {
     Constructor construct;
 };
 const OwnClass OWN_CLASSES[] = {
+    {&AutosensorAttachment::kind, &constructOwnClass<AutosensorAttachment>},
+    {&AggregationAttachment::kind, &constructOwnClass<AggregationAttachment>},
     {&WebRequestAttachment::kind, &constructOwnClass<WebRequestAttachment>},
     {&ClientWebRequestAttachment::kind, &constructOwnClass<ClientWebRequestAttachment>},
     {&CustomServiceAttachment::kind, &constructOwnClass<CustomServiceAttachment>},

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "protostream/ProtobufMessageEncoder.h"
 #include "protostream/protocols/messages/attachment.proto.h"
@@ -30,6 +31,22 @@ public:
         requireActive(__PRETTY_FUNCTION__, __FILE__, __LINE__);
         writeInt64(static_cast<uint32_t>(field), value);
     }
+    void putUInt32(int32_t field, uint32_t value) {
+        requireActive(__PRETTY_FUNCTION__, __FILE__, __LINE__);
+        writeUInt32(static_cast<uint32_t>(field), value);
+    }
+    void putFixed32(int32_t field, uint32_t value) {
+        requireActive(__PRETTY_FUNCTION__, __FILE__, __LINE__);
+        writeFixed32(static_cast<uint32_t>(field), value);
+    }
+    void putFixed64(int32_t field, uint64_t value) {
+        requireActive(__PRETTY_FUNCTION__, __FILE__, __LINE__);
+        writeFixed64(static_cast<uint32_t>(field), value);
+    }
+    // A packed repeated field: the values as fixed64 or as int32 varints
+    // (negative ones sign-extended); an empty list still writes the field.
+    void putPackedFixed64(int32_t field, const std::vector<uint64_t>& values);
+    void putPackedInt32(int32_t field, const std::vector<int32_t>& values);
     void putHashableString(int32_t field, const util::HashableString& value) {
         writeHashableString(static_cast<uint32_t>(field), value);
     }

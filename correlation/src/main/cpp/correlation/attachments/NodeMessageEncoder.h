@@ -4,6 +4,8 @@
 // used on the thread that writes it.
 #pragma once
 
+#include <string>
+
 #include "protostream/ProtobufMessageEncoder.h"
 
 namespace correlation {
@@ -20,6 +22,8 @@ struct NodeMessageEncoder {
     protostream::ProtobufMessageEncoder* nodeMessage;
     // The node being written has ended (response parts and final fields go out).
     bool finished;
+    // The path log of the node being written; null when none is kept.
+    std::string* pathLog;
 };
 
 }  // namespace correlation

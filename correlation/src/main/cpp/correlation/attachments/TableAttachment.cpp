@@ -209,7 +209,14 @@ void TableAttachment<Base>::store(const AttachmentFieldRow& row, Slot& slot, con
             slot.set = true;
             break;
         }
+        case FieldKind::DURATION: {
+            const int64_t given = static_cast<int32_t>(value.getInteger());
+            slot.number = given == -1 ? -1 : given * 1000;
+            slot.set = true;
+            break;
+        }
         case FieldKind::ANNOUNCEMENT:
+        case FieldKind::SAMPLE:
             break;
         case FieldKind::HOSTNAME:
         case FieldKind::PORT:
@@ -324,6 +331,8 @@ void TableAttachment<Base>::reset(int index, bool finished) {
             break;
         case FieldKind::PORT:
         case FieldKind::ANNOUNCEMENT:
+        case FieldKind::DURATION:
+        case FieldKind::SAMPLE:
             break;
     }
 }

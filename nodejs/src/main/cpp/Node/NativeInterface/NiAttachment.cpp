@@ -1,13 +1,16 @@
 #include "Node/NativeInterface/NiAttachment.h"
 
 #include "Node/NativeInterface/NiControl.h"
+#include "Node/NativeInterface/NiMethodId.h"
 #include "Node/NativeInterface/NiPlaceholder.h"
 #include "Node/NodeAgent.h"
 #include "agent/Configuration.h"
 #include "correlation/AttachmentValue.h"
 #include "correlation/Correlation.h"
+#include "correlation/attachments/AutosensorSample.h"
 #include "util/HashBytes.h"
 #include "util/IStringCache.h"
+#include "util/TimeProvider.h"
 
 namespace Node {
 namespace NativeInterface {
@@ -95,6 +98,35 @@ bool setKeyValue(NiArgs& args, NiAttachment& attachment, std::int32_t field) {
     return attachment.setField(field, correlation::AttachmentValue::keyValue(std::move(first), std::move(second)));
 }
 
+// The frames of an array in its order; false (nothing to set) when an
+// element's methodId is no MethodId object or its lineNumber no number.
+// Elements that are no object are passed over.
+bool readFrames(v8::Local<v8::Array> list, correlation::AutosensorSample& sample) {
+    v8::Isolate* isolate = v8::Isolate::GetCurrent();
+    v8::Local<v8::Context> context = currentContext();
+    const v8::Local<v8::String> methodKey = v8::String::NewFromUtf8Literal(isolate, "methodId");
+    const v8::Local<v8::String> lineKey = v8::String::NewFromUtf8Literal(isolate, "lineNumber");
+    const v8::Local<v8::FunctionTemplate> methodClass = NiMethodId::constructorTemplate().Get(isolate);
+    const uint32_t length = list->Length();
+    sample.frames.reserve(length);
+    for (uint32_t i = 0; i < length; ++i) {
+        v8::Local<v8::Value> element;
+        if (!list->Get(context, i).ToLocal(&element) || !element->IsObject()) continue;
+        v8::Local<v8::Object> object = element.As<v8::Object>();
+        v8::Local<v8::Value> method;
+        v8::Local<v8::Value> line;
+        if (!object->Get(context, methodKey).ToLocal(&method) || !object->Get(context, lineKey).ToLocal(&line)) {
+            return false;
+        }
+        if (!method->IsObject() || methodClass.IsEmpty() || !methodClass->HasInstance(method) || !isNumberLike(line)) {
+            return false;
+        }
+        const int32_t lineNumber = line->Int32Value(context).FromMaybe(0);
+        sample.frames.push_back({NiMethodId::unwrap(method.As<v8::Object>())->getValue(), lineNumber});
+    }
+    return true;
+}
+
 }  // namespace
 
 NiAttachment::~NiAttachment() {
@@ -116,6 +148,7 @@ void NiAttachment::defineClassMethods(v8::Local<v8::FunctionTemplate> classTempl
         {"setFieldString", &NiAttachment::setFieldString},
         {"setFieldStringCached", &NiAttachment::setFieldStringCached},
         {"setFieldStringUnavailable", &NiAttachment::setFieldStringUnavailable},
+        {"setAutoSensorFrames", &NiAttachment::setAutoSensorFrames},
         {"beginFastFieldAccess", &NiAttachment::beginFastFieldAccess},
         {"endFastFieldAccess", &NiAttachment::endFastFieldAccess}};
     defineMethods(classTemplate, methods);
@@ -179,6 +212,25 @@ void NiAttachment::setFieldFloat(const NiCallFrame& frame) {
         NiParam<NiTypes::Double> value(args);
         return attachment.setField(field, correlation::AttachmentValue::floating(value.value()));
     });
+}
+
+void NiAttachment::setAutoSensorFrames(const NiCallFrame& frame) {
+    try {
+        NiArgs args(frame);
+        NiThis<AttachmentParam> self(args);
+        v8::Local<v8::Value> list = args.nextArg();
+        bool set = false;
+        std::unique_ptr<correlation::AutosensorSample> sample(new correlation::AutosensorSample());
+        if (!list.IsEmpty() && list->IsArray() && readFrames(list.As<v8::Array>(), *sample) &&
+            tracingEngine() != nullptr) {
+            util::TimeProvider* clock = NodeAgent::getInstance()->getTimeProvider();
+            sample->timestamp = clock != nullptr ? clock->getTicks() : 0;
+            set = self.value().object->setField(0, correlation::AttachmentValue::object(std::move(sample)));
+        }
+        setBoolean(args, set);
+    } catch (const std::exception& error) {
+        logHandlerFailure(util::Log::LOG_WARNING, error);
+    }
 }
 
 void NiAttachment::beginFastFieldAccess(const NiCallFrame& frame) {

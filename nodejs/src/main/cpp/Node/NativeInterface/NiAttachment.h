@@ -45,6 +45,9 @@ private:
     static void setFieldString(const NiCallFrame& frame);
     static void setFieldStringCached(const NiCallFrame& frame);
     static void setFieldStringUnavailable(const NiCallFrame& frame);
+    // One auto-sensor sample from an array of {methodId, lineNumber} frames
+    // (innermost first), set as field 0 with the agent clock's ticks.
+    static void setAutoSensorFrames(const NiCallFrame& frame);
     static void beginFastFieldAccess(const NiCallFrame& frame);
     static void endFastFieldAccess(const NiCallFrame& frame);
 };

@@ -1,0 +1,35 @@
+#include "correlation/attachments/AggregationAttachment.h"
+
+#include "correlation/Correlation.h"
+#include "correlation/attachments/NodeMessageEncoder.h"
+
+namespace correlation {
+
+namespace {
+
+const int16_t WRITE_ORDER[] = {AggregationAttachmentBase::COUNTS_STEP};
+
+const AttachmentKindTable TABLE = {
+    5,           "AggregationAttachment",
+    false,       false,
+    Attachment::NO_HOSTNAME_FIELD, 37,
+    AggregationAttachmentBase::ROWS, AggregationAttachmentBase::ROW_COUNT,
+    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
+    0,           nullptr,
+    0,           nullptr,
+    SamplingKeyRule::NONE,
+    {-1, -1},
+};
+
+}  // namespace
+
+const AttachmentKind& AggregationAttachment::kind() {
+    static const AttachmentKind instance(TABLE);
+    return instance;
+}
+
+bool AggregationAttachment::hasContent(const NodeMessageEncoder& encoder) const {
+    return getExecCount() > 0 || (encoder.correlation != nullptr && encoder.correlation->isClassicLinkMode());
+}
+
+}  // namespace correlation
