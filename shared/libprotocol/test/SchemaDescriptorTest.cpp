@@ -215,7 +215,7 @@ TEST(SchemaDescriptorTest, fieldsMatchTheTable) {
 }
 
 TEST(SchemaDescriptorTest, schemaHasEveryMessageAndEnumeration) {
-    EXPECT_EQ(kestrova_message_descriptor_count, 204u);
+    EXPECT_EQ(kestrova_message_descriptor_count, 210u);
     EXPECT_EQ(kestrova_enum_descriptor_count, 71u);
 }
 

@@ -426,8 +426,7 @@ Topology__OsiInformation* OsiInfoModule::compose(MessageAllocator& allocator) {
                 for (const std::string& address : gce.ipAddresses) {
                     util::IpAddress parsed;
                     if (!parsed.parse(address)) {
-                        if (!badAddressLogged_) {
-                            badAddressLogged_ = true;
+                        if (!badAddressLogged_.exchange(true)) {
                             KESTROVA_LOGF(log, util::Log::LOG_WARNING,
                                           "Google Compute Engine address '%s' is neither IPv4 nor IPv6; skipped",
                                           address.c_str());

@@ -9,6 +9,7 @@
 // the module's mutex. Destroying the module waits for running detections.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -149,7 +150,8 @@ private:
     bool cloudFailureLogged_ KESTROVA_GUARDED_BY(lock_);
     bool hypervisorFailureLogged_ KESTROVA_GUARDED_BY(lock_);
     bool paasFailureLogged_ KESTROVA_GUARDED_BY(lock_);
-    bool badAddressLogged_ KESTROVA_GUARDED_BY(lock_);
+    // Set inside the message build's fill callbacks (always under lock_).
+    std::atomic<bool> badAddressLogged_;
 };
 
 }  // namespace module
