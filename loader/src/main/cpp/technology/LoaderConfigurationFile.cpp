@@ -37,8 +37,6 @@ void readConfigurationFile(const std::string& path, util::Log* log, agent::Confi
     } catch (const agent::config::ConfigException& error) {
         if (admitsSevere(log)) {
             log->logf(util::Log::LOG_SEVERE, "bootstrap: Error in configuration: %s", error.what());
-        }
-        if (admitsSevere(log)) {
             log->log(util::Log::LOG_SEVERE, "bootstrap: Parsed configuration:");
             directives.dump(log, util::Log::LOG_SEVERE);
         }

@@ -10,15 +10,6 @@
 
 namespace Node {
 
-namespace {
-
-std::uint64_t elapsed(std::uint64_t earlier, std::uint64_t later) { return later > earlier ? later - earlier : 0; }
-
-const char* const POOL_NAME = "poolname";
-const char* const HEAP_TOTAL = "V8 Heap total";
-
-}  // namespace
-
 GcMetrics::GcMetrics() : Metrics("GcMetrics"), lastSampleUs_(static_cast<std::uint64_t>(apr_time_now())) {}
 
 void GcMetrics::onGcStart(std::uint64_t wallUs, std::int64_t cpuNs) {

@@ -9,11 +9,6 @@
 
 namespace Node {
 
-namespace {
-const char* const POOL_NAME = "poolname";
-const char* const HEAP_TOTAL = "V8 Heap total";
-}  // namespace
-
 void MemMetrics::addPeriodicValues(std::uint64_t heapTotal, std::uint64_t heapUsed, std::uint64_t rss,
                                    const HeapSpaces& spaces) {
     util::LockGuard guard(lock_);

@@ -8,6 +8,13 @@
 
 namespace Node {
 
+// Later minus earlier; 0 when the clock did not move forward.
+inline std::uint64_t elapsed(std::uint64_t earlier, std::uint64_t later) { return later > earlier ? later - earlier : 0; }
+
+// The dimension the memory-pool series of the groups carry, and its whole-heap value.
+constexpr const char* POOL_NAME = "poolname";
+constexpr const char* HEAP_TOTAL = "V8 Heap total";
+
 struct MetricStats {
     std::uint64_t min = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t max = 0;

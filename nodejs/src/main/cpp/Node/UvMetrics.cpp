@@ -7,13 +7,6 @@
 
 namespace Node {
 
-namespace {
-
-// Later minus earlier; 0 when the clock did not move forward.
-std::uint64_t elapsed(std::uint64_t earlier, std::uint64_t later) { return later > earlier ? later - earlier : 0; }
-
-}  // namespace
-
 void UvMetrics::onLoopIteration(std::uint64_t timeNs) {
     if (lastIterationNs_ != 0) {
         util::LockGuard guard(lock_);

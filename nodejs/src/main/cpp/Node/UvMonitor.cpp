@@ -10,7 +10,7 @@ namespace Node {
 
 namespace {
 
-const std::uint64_t TIMER_MILLIS = 200;
+const std::uint64_t TIMER_MILLIS = UvMetrics::TIMER_INTERVAL_NS / 1000000;
 
 // Nothing may leave a libuv callback.
 template <typename Body>

@@ -28,16 +28,11 @@
 #include "uem/UemApplication.h"
 #include "uem/UemReportProxy.h"
 #include "uem/UemSessionState.h"
-#include "util/AssertionErrorException.h"
 #include "util/IllegalArgumentException.h"
 #include "util/Log.h"
+#include "util/Preconditions.h"
 #include "util/ThrowWithLocation.h"
 
-// A failed precondition: the condition text, the function and the source.
-#define KESTROVA_UEM_REQUIRE(condition)                                              \
-    do {                                                                             \
-        if (!(condition)) KESTROVA_THROW(util::AssertionErrorException, #condition); \
-    } while (false)
 
 namespace uem {
 
@@ -66,7 +61,7 @@ bool UemSensor::userAgentDisablesRum() const {
 }
 
 void UemSensor::setHealthStatus(const char* status) {
-    KESTROVA_UEM_REQUIRE(healthChecker_ != NULL);
+    KESTROVA_ASSERT(healthChecker_ != NULL);
     healthChecker_->setStatus(status);
 }
 
@@ -83,9 +78,9 @@ void UemSensor::configure(const technology::ws::config::WebserverConfiguration* 
                           UemReportProxy* reportProxy, technology::ws::filter::DataStreamFilterChain* filterChain,
                           std::int32_t requestHash, std::int32_t randomId, bool compressInjectedResponse,
                           bool passive) {
-    KESTROVA_UEM_REQUIRE(config != NULL);
-    KESTROVA_UEM_REQUIRE(health != NULL);
-    KESTROVA_UEM_REQUIRE(request != NULL);
+    KESTROVA_ASSERT(config != NULL);
+    KESTROVA_ASSERT(health != NULL);
+    KESTROVA_ASSERT(request != NULL);
     config_ = config;
     healthChecker_ = health;
     requestHash_ = requestHash;
@@ -141,7 +136,7 @@ void UemSensor::configure(const technology::ws::config::WebserverConfiguration* 
 }
 
 void UemSensor::parseDebugAgentCookie(bool& flag) {
-    KESTROVA_UEM_REQUIRE(request_ != NULL);
+    KESTROVA_ASSERT(request_ != NULL);
     std::string value;
     if (!request_->getRequestCookie(debugAgentCookie, value)) return;
     if (strcasecmp(value.c_str(), "true") == 0) {
@@ -152,7 +147,7 @@ void UemSensor::parseDebugAgentCookie(bool& flag) {
 }
 
 void UemSensor::retrieveServerIdsFromCookies() {
-    KESTROVA_UEM_REQUIRE(request_ != NULL);
+    KESTROVA_ASSERT(request_ != NULL);
     if (sessionState_ != nullptr) serverIdFromSessionState_ = sessionState_->getServerId();
     std::string pageContext;
     if (!request_->getRequestHeader(request_->getPageContextHeaderName(), pageContext)) pageContext.clear();
@@ -170,19 +165,19 @@ void UemSensor::selectAppConfigAndSpecialRequest() {
     static_cast<void>(url.parseWithDefaults(host, port));
     detection.host = host;
     detection.port = port;
-    KESTROVA_UEM_REQUIRE(config_ != NULL);
+    KESTROVA_ASSERT(config_ != NULL);
     uemApplication_ = selectUemApplication(log_, *request_, *config_, url, detection, sessionState_.get());
 }
 
 void UemSensor::startRequest(bool skipApplicationInfo) {
-    KESTROVA_UEM_REQUIRE(uemApplication_.get() != NULL);
-    KESTROVA_UEM_REQUIRE(request_ != NULL);
-    KESTROVA_UEM_REQUIRE(uemReportProxy_ != NULL);
+    KESTROVA_ASSERT(uemApplication_.get() != NULL);
+    KESTROVA_ASSERT(request_ != NULL);
+    KESTROVA_ASSERT(uemReportProxy_ != NULL);
     addApplicationRequestHeader();
     if (addOriginUrlHeader_) request_->setRequestHeader(originUrlHeader, originUrl_.toString());
     if (skipApplicationInfo) return;
     applicationInfoWritten_ = false;
-    KESTROVA_UEM_REQUIRE(config_ != NULL);
+    KESTROVA_ASSERT(config_ != NULL);
     const std::int32_t reason = uemApplication_->detection.reason;
     if ((uemActive_.getBool() || config_->uemSensorConfig.detectApplicationsDespiteInactiveSensor) &&
         reason != AppDetectionInfo::APPLICATION_HEADER) {
@@ -203,11 +198,11 @@ void UemSensor::writeApplicationInfoToReport() {
 }
 
 void UemSensor::addApplicationRequestHeader() {
-    KESTROVA_UEM_REQUIRE(uemApplication_.get() != NULL);
+    KESTROVA_ASSERT(uemApplication_.get() != NULL);
     if (suppressesHeaderModification() || uemApplication_->detection.reason == AppDetectionInfo::APPLICATION_HEADER) {
         return;
     }
-    KESTROVA_UEM_REQUIRE(config_ != NULL);
+    KESTROVA_ASSERT(config_ != NULL);
     const std::string value = config_->vemorMode
                                   ? technology::ws::urlEncode("1;" + std::to_string(uemApplication_->type) + ";" +
                                                               uemApplication_->applicationId)
@@ -220,9 +215,9 @@ void UemSensor::addApplicationRequestHeader() {
 void UemSensor::handleSession(std::int32_t serverId) {
     if (!uemActive_.getBool()) return;
     if (!hasSessionState()) return;
-    KESTROVA_UEM_REQUIRE(healthChecker_ != NULL);
+    KESTROVA_ASSERT(healthChecker_ != NULL);
     if (!isSessionHandlingApplicable()) return;
-    KESTROVA_UEM_REQUIRE(agentContext_ != NULL);
+    KESTROVA_ASSERT(agentContext_ != NULL);
     sessionState_->setServerId(serverId);
     sessionState_->decideOverloadPrevention(*agentContext_, *uemApplication_->webConfiguration);
     const bool forced = specialRequest_ != nullptr || !uemApplication_->webConfiguration->alwaysInjectDespitePercentage;
@@ -240,8 +235,8 @@ void UemSensor::handleSession(std::int32_t serverId) {
 }
 
 bool UemSensor::isSessionHandlingApplicable() {
-    KESTROVA_UEM_REQUIRE(uemApplication_.get() != NULL);
-    KESTROVA_UEM_REQUIRE(request_ != NULL);
+    KESTROVA_ASSERT(uemApplication_.get() != NULL);
+    KESTROVA_ASSERT(request_ != NULL);
     if (!uemApplication_->webConfiguration->rumEnabled) {
         KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s UEM disabled for app => no session handling",
                           request_->toString().c_str());
@@ -254,8 +249,8 @@ bool UemSensor::isSessionHandlingApplicable() {
 
 void UemSensor::decideInjection() {
     if (!hasSessionState()) return;
-    KESTROVA_UEM_REQUIRE(healthChecker_ != NULL);
-    KESTROVA_UEM_REQUIRE(request_ != NULL);
+    KESTROVA_ASSERT(healthChecker_ != NULL);
+    KESTROVA_ASSERT(request_ != NULL);
     const auto& application = *uemApplication_->webConfiguration;
     if (userAgentDisablesRum()) {
         setHealthStatus("OK_BUT_USER_AGENT_PREVENTING_INJECTION");
@@ -296,9 +291,9 @@ void UemSensor::decideInjection() {
 }
 
 bool UemSensor::checkInjectionPreventingHeaders() {
-    KESTROVA_UEM_REQUIRE(config_ != NULL);
-    KESTROVA_UEM_REQUIRE(request_ != NULL);
-    KESTROVA_UEM_REQUIRE(healthChecker_ != NULL);
+    KESTROVA_ASSERT(config_ != NULL);
+    KESTROVA_ASSERT(request_ != NULL);
+    KESTROVA_ASSERT(healthChecker_ != NULL);
     for (const std::string& name : config_->uemSensorConfig.injectionPreventingHeaders) {
         bool present = false;
         std::string value;
@@ -318,9 +313,9 @@ bool UemSensor::checkInjectionPreventingHeaders() {
 }
 
 bool UemSensor::checkInjectionPreventingRequestURISuffixes(const std::string& path) {
-    KESTROVA_UEM_REQUIRE(config_ != NULL);
-    KESTROVA_UEM_REQUIRE(request_ != NULL);
-    KESTROVA_UEM_REQUIRE(healthChecker_ != NULL);
+    KESTROVA_ASSERT(config_ != NULL);
+    KESTROVA_ASSERT(request_ != NULL);
+    KESTROVA_ASSERT(healthChecker_ != NULL);
     const std::size_t dot = path.rfind('.');
     if (dot == std::string::npos) return false;
     std::string extension = path.substr(dot + 1);
@@ -337,7 +332,7 @@ bool UemSensor::checkInjectionPreventingRequestURISuffixes(const std::string& pa
 }
 
 bool UemSensor::isUemEnabled() const {
-    KESTROVA_UEM_REQUIRE(uemApplication_.get() != NULL);
+    KESTROVA_ASSERT(uemApplication_.get() != NULL);
     return uemActive_.getBool() && uemApplication_->webConfiguration->rumEnabled;
 }
 
@@ -356,16 +351,16 @@ void UemSensor::completeRequestStart() {
 void UemSensor::updateRequestHeaders() {
     if (!uemActive_.getBool()) return;
     if (!hasSessionState() || !isUemEnabled() || specialRequest_ != nullptr) return;
-    KESTROVA_UEM_REQUIRE(uemApplication_.get() != NULL);
-    KESTROVA_UEM_REQUIRE(request_ != NULL);
+    KESTROVA_ASSERT(uemApplication_.get() != NULL);
+    KESTROVA_ASSERT(request_ != NULL);
     if (isSessionHandlingApplicable()) sessionState_->writeToRequest();
     // Conditional request headers of injected pages are rewritten once entity
     // tags of injected pages are handled.
 }
 
 bool UemSensor::updateResponseHeadersAndSetupFilters() {
-    KESTROVA_UEM_REQUIRE(request_ != NULL);
-    KESTROVA_UEM_REQUIRE(filterChain_ != NULL);
+    KESTROVA_ASSERT(request_ != NULL);
+    KESTROVA_ASSERT(filterChain_ != NULL);
     if (!isInjecting()) return false;
     std::string value;
     if (!request_->getResponseHeader("Content-Type", value)) {
@@ -399,7 +394,7 @@ bool UemSensor::updateResponseHeadersAndSetupFilters() {
 }
 
 std::string UemSensor::getHtmlForInjection() {
-    KESTROVA_UEM_REQUIRE(uemApplication_.get() != NULL);
+    KESTROVA_ASSERT(uemApplication_.get() != NULL);
     // The configured script tag comes with the browser agent delivery; until
     // then the tag names the application's agent file.
     const std::string uri =
@@ -409,14 +404,14 @@ std::string UemSensor::getHtmlForInjection() {
 
 void UemSensor::prepareFilters(bool withInjector) {
     using namespace technology::ws::filter;
-    KESTROVA_UEM_REQUIRE(filterChain_ != NULL);
+    KESTROVA_ASSERT(filterChain_ != NULL);
     if (filterChain_->getFirst() == nullptr) {
         filterChain_->append(std::make_unique<WrappingFilter>(std::make_unique<SlidingFragment>()));
         filterChain_->append(std::make_unique<WrappingFilter>(std::make_unique<LookaheadFragment>()));
     }
     if (!withInjector) return;
     const std::string tag = getHtmlForInjection();
-    KESTROVA_UEM_REQUIRE(healthChecker_ != NULL);
+    KESTROVA_ASSERT(healthChecker_ != NULL);
     std::unique_ptr<DataStreamFilter> injector;
     switch (injectionBehavior_.getKind()) {
         case InjectionBehavior::AUTO:

@@ -127,12 +127,14 @@ void NiUemSensorContext::answerBoolean(const NiCallFrame& frame, bool (*answer)(
     }
 }
 
-void NiUemSensorContext::answerHeaders(const NiCallFrame& frame, StringMapI (*headersOf)(const UemRequestContext&)) {
+void NiUemSensorContext::answerHeaders(const NiCallFrame& frame,
+                                       const StringMapI& (*headersOf)(const UemRequestContext&)) {
     try {
         NiArgs args(frame);
         Self self(args);
         const UemRequestContext* request = self.value()->requestContext_.get();
-        const StringMapI headers = request != nullptr ? headersOf(*request) : StringMapI();
+        static const StringMapI none;
+        const StringMapI& headers = request != nullptr ? headersOf(*request) : none;
         args.setResult(NiUtil::marshallStringMap(headers), "StringMapI", [&headers] {
             std::ostringstream text;
             NiUtil::writeStringMap(text, headers);
@@ -343,11 +345,11 @@ void NiUemSensorContext::responseStarted(const NiCallFrame& frame) {
 }
 
 void NiUemSensorContext::getChangedRequestHeaders(const NiCallFrame& frame) {
-    answerHeaders(frame, [](const UemRequestContext& request) { return request.getRequestHeaderMap(); });
+    answerHeaders(frame, [](const UemRequestContext& request) -> const StringMapI& { return request.getRequestHeaderMap(); });
 }
 
 void NiUemSensorContext::getChangedResponseHeaders(const NiCallFrame& frame) {
-    answerHeaders(frame, [](const UemRequestContext& request) { return request.getChangedResponseHeaders(); });
+    answerHeaders(frame, [](const UemRequestContext& request) -> const StringMapI& { return request.getChangedResponseHeaders(); });
 }
 
 void NiUemSensorContext::injectJsAgentTag(const NiCallFrame& frame) {

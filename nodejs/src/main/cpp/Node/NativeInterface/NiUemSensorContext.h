@@ -89,7 +89,7 @@ private:
 
     // The handler frames of the boolean and header-map answers.
     static void answerBoolean(const NiCallFrame& frame, bool (*answer)(NiUemSensorContext&));
-    static void answerHeaders(const NiCallFrame& frame, StringMapI (*headersOf)(const UemRequestContext&));
+    static void answerHeaders(const NiCallFrame& frame, const StringMapI& (*headersOf)(const UemRequestContext&));
     // Passes a failure reason of the health check's status to the sensor.
     void forwardFailureReason();
     void debugLog(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -412,20 +412,17 @@ void Configuration::createProcessGroupConfigurationDir(const util::String& path,
     }
 }
 
+// binaries.json names code to load: only a trusted file of bounded size is read.
 std::unique_ptr<JSONValue> Configuration::loadBinariesJson(apr_pool_t* pool) {
-    CallPool scoped(pool);
-    std::string text =
-        util::File::load(getBinariesJsonPath(pool).toStdString(), scoped.get(), 0, util::File::WHOLE_FILE);
-    std::unique_ptr<JSONValue> parsed(JSON::parse(text.c_str()));
-    if (!parsed || !parsed->isObject()) throw std::invalid_argument("invalid json");
+    const std::string path = getBinariesJsonPath(pool).toStdString();
+    std::unique_ptr<JSONValue> parsed(JSON::parse(util::file::loadTrusted(path, BINARIES_JSON_LIMIT).c_str()));
+    if (!parsed || !parsed->isObject()) throw std::invalid_argument("invalid json in " + path);
     return parsed;
 }
 
 util::String Configuration::getBinariesJsonAgentPath(AgentType type, const std::string& key,
                                                      const std::string& platform, apr_pool_t* pool) {
-    const std::string path = getBinariesJsonPath(pool).toStdString();
-    std::unique_ptr<JSONValue> binaries(JSON::parse(util::file::loadTrusted(path, BINARIES_JSON_LIMIT).c_str()));
-    if (!binaries || !binaries->isObject()) throw std::invalid_argument("invalid json in " + path);
+    std::unique_ptr<JSONValue> binaries = loadBinariesJson(pool);
     const JSONValue& entry = binariesJsonEntry(*binaries, type, key, platform);
     const std::string& version = entryText(entry, "installer-version");
     const std::string& name = entryText(entry, "name");

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "technology/ws/filter/DataFragment.h"
@@ -37,6 +38,8 @@ public:
     int64_t getLength() const override { return static_cast<int64_t>(content_.size()); }
 
     const std::string& getContent() const { return content_; }
+    // Hands the content over (the fragment is empty after).
+    std::string takeContent() { return std::move(content_); }
 
 private:
     std::string content_;

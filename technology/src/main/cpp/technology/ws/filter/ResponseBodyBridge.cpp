@@ -37,12 +37,14 @@ bool ResponseBodyBridge::processPiece(const char* bytes, std::size_t length, boo
     const std::string& content = fragment.getContent();
     // Bytes the chain held back and gave back in this piece must be sent,
     // also when the chain lets the rest of the response pass.
-    const bool unchanged = content.size() == length && (length == 0 || content.compare(0, length, bytes, length) == 0);
-    if (status == DataStreamFilter::PASS_THROUGH && unchanged) return false;
+    if (status == DataStreamFilter::PASS_THROUGH && content.size() == length &&
+        (length == 0 || content.compare(0, length, bytes, length) == 0)) {
+        return false;
+    }
     if (content.size() > static_cast<std::size_t>(INT_MAX)) {
         throw std::overflow_error("Fragment size exceeded max buffer size");
     }
-    output = content;
+    output = fragment.takeContent();
     return true;
 }
 
