@@ -3,7 +3,6 @@
 #include "agent/Agent.h"
 #include "agent/ClusterTimeProvider.h"
 #include "agent/communication/Dispatcher.h"
-#include "agent/communication/FilledMessage.h"
 #include "agent/communication/GenericUniqueMessage.h"
 #include "agent/communication/Message.h"
 #include "agent/communication/MessageAllocator.h"
@@ -65,7 +64,7 @@ void OsiInformation::setCpuCores(const util::osapi::CoreCountInfo& coreCounts) {
 }
 
 void OsiInformation::setMemory(std::uint64_t totalBytes) {
-    Topology__OsiMemory* memory = communication::createFilled<MemoryMessage>(allocator_, [totalBytes](MemoryMessage& element) {
+    Topology__OsiMemory* memory = MemoryMessage::build(allocator_, [totalBytes](MemoryMessage& element) {
         element->has_memorytotal = true;
         element->memorytotal = totalBytes;
     });
@@ -78,7 +77,7 @@ void OsiInformation::setMemory(std::uint64_t totalBytes) {
 void OsiInformation::setDisks(const util::osapi::DiskMountMap& mounts) {
     OsiMessage message(message_);
     for (const auto& mount : mounts) {
-        Topology__OsiDisk* disk = communication::createFilled<DiskMessage>(allocator_, [&](DiskMessage& element) {
+        Topology__OsiDisk* disk = DiskMessage::build(allocator_, [&](DiskMessage& element) {
             element->diskid = getDiskId(osId_, mount.first);
             element->name = utf8(allocator_, mount.first);
             element->has_total = true;
@@ -92,7 +91,7 @@ void OsiInformation::setDisks(const util::osapi::DiskMountMap& mounts) {
 void OsiInformation::setNetworkInterfaces(const util::osapi::NetworkInterfaceMap& interfaces) {
     OsiMessage message(message_);
     for (const auto& entry : interfaces) {
-        Topology__OsiNetworkIfc* networkInterface = communication::createFilled<InterfaceMessage>(allocator_, [&](InterfaceMessage& element) {
+        Topology__OsiNetworkIfc* networkInterface = InterfaceMessage::build(allocator_, [&](InterfaceMessage& element) {
             element->networkifcid = getNetworkInterfaceId(osId_, entry.first);
             element->name = utf8(allocator_, entry.first);
             if (entry.second.speed != 0) {

@@ -8,7 +8,6 @@
 #include "agent/ClusterTimeProvider.h"
 #include "agent/Configuration.h"
 #include "agent/communication/AutoPointer.h"
-#include "agent/communication/FilledMessage.h"
 #include "agent/communication/Message.h"
 #include "agent/communication/MessageAllocator.h"
 #include "agent/communication/PeriodicTaskHandlers.h"
@@ -127,7 +126,7 @@ std::int64_t gceId(const std::string& value) {
 // `bytes`; null for any other family.
 Protocols__Messages__Ip* createIp(MessageAllocator& allocator, const unsigned char* bytes, int family) {
     if (family != 4 && family != 6) return nullptr;
-    return communication::createFilled<IpMessage>(allocator, [&](IpMessage& ip) {
+    return IpMessage::build(allocator, [&](IpMessage& ip) {
         ip->value = communication::detail::copyBytes(allocator, bytes, family == 4 ? 4 : 16);
     });
 }
@@ -140,7 +139,7 @@ Protocols__Messages__Ip* createIp(MessageAllocator& allocator, const util::IpAdd
 
 Topology__AWSInfo* createAwsInfo(MessageAllocator& allocator, virtualization::cloud::ec2::Ec2Metadata ec2) {
     if (!ec2.complete) return nullptr;
-    return communication::createFilled<AwsMessage>(allocator, [&](AwsMessage& aws) {
+    return AwsMessage::build(allocator, [&](AwsMessage& aws) {
         aws->instanceid = awsId(ec2.instanceId);
         aws->instanceidstring = utf8(allocator, ec2.instanceId);
         aws->has_availabilityzoneid = true;
@@ -159,7 +158,7 @@ Topology__AWSInfo* createAwsInfo(MessageAllocator& allocator, virtualization::cl
         aws->localipv4 = createIp(allocator, ec2.localIpv4);
         for (const auto& device : ec2.blockDeviceMapping) {
             const virtualization::cloud::ec2::DiskType type = ec2.getBlockDeviceMapping(-1, device.second).first;
-            Topology__AWSDisk* disk = communication::createFilled<AwsDiskMessage>(allocator, [&](AwsDiskMessage& element) {
+            Topology__AWSDisk* disk = AwsDiskMessage::build(allocator, [&](AwsDiskMessage& element) {
                 element->diskid = awsId(device.second);
                 element->has_awsdisktype = true;
                 element->awsdisktype = static_cast<Protocols__Global__AWSDISKTYPE>(
@@ -413,7 +412,7 @@ Topology__OsiInformation* OsiInfoModule::compose(MessageAllocator& allocator) {
         if (cloud->ec2) message->awsinfo = createAwsInfo(allocator, *cloud->ec2);
         if (cloud->gce) {
             const virtualization::cloud::gce::GceMetadata& gce = *cloud->gce;
-            message->gceinfo = communication::createFilled<GceMessage>(allocator, [&](GceMessage& info) {
+            message->gceinfo = GceMessage::build(allocator, [&](GceMessage& info) {
                 info->instanceidstring = utf8(allocator, gce.id);
                 info->has_instanceid = true;
                 info->instanceid = gceId(gce.id);
@@ -451,7 +450,7 @@ Topology__OsiInformation* OsiInfoModule::compose(MessageAllocator& allocator) {
     if (paas) {
         const std::int32_t vendor = inRange(paas->vendor, 1, 9);
         if (paas->vendor != 0 || paas->memoryLimitMB != 0) {
-            message->paasinfo = communication::createFilled<PaasMessage>(allocator, [&](PaasMessage& info) {
+            message->paasinfo = PaasMessage::build(allocator, [&](PaasMessage& info) {
                 if (paas->vendor != 0) {
                     info->has_type = true;
                     info->type = static_cast<Protocols__Global__PAASVENDORTYPE>(vendor);
@@ -464,7 +463,7 @@ Topology__OsiInformation* OsiInfoModule::compose(MessageAllocator& allocator) {
                     info->azure_website_info_choice_case = TOPOLOGY__PAAS_INFO__AZURE_WEBSITE_INFO_CHOICE_AZURE_WEBSITE_INFO;
                     if (paas->appService && !paas->appService->regionName.empty()) {
                         const virtualization::paas::azure::AppServiceData& site = *paas->appService;
-                        info->azurewebsiteinfo = communication::createFilled<AzureWebsiteMessage>(allocator, [&](AzureWebsiteMessage& azure) {
+                        info->azurewebsiteinfo = AzureWebsiteMessage::build(allocator, [&](AzureWebsiteMessage& azure) {
                             azure->regionnamestring = utf8(allocator, site.regionName);
                             azure->has_regionnameid = true;
                             azure->regionnameid = awsId(site.regionName);
@@ -485,10 +484,10 @@ Topology__OsiInformation* OsiInfoModule::compose(MessageAllocator& allocator) {
         if (paas->vendor != 0) {
             message->has_paastype = true;
             message->paastype = static_cast<Protocols__Global__PAASVENDORTYPE>(vendor);
-            pgi->paasinfo = communication::createFilled<PgiPaasMessage>(allocator, [&](PgiPaasMessage& info) {
+            pgi->paasinfo = PgiPaasMessage::build(allocator, [&](PgiPaasMessage& info) {
                 if (paas->vendor != virtualization::paas::PAAS_VENDOR_AZURE_WEBSITES) return;
                 info->azure_info_choice_case = TOPOLOGY__PROCESS_SPECIFIC_PAAS_INFO__AZURE_INFO_CHOICE_AZURE_INFO;
-                info->azureinfo = communication::createFilled<PgiAzureMessage>(allocator, [&](PgiAzureMessage& azure) {
+                info->azureinfo = PgiAzureMessage::build(allocator, [&](PgiAzureMessage& azure) {
                     if (!paas->appService) return;
                     if (!paas->appService->hostName.empty()) azure->hostname = utf8(allocator, paas->appService->hostName);
                     if (!paas->appService->siteName.empty()) azure->sitename = utf8(allocator, paas->appService->siteName);
@@ -501,11 +500,11 @@ Topology__OsiInformation* OsiInfoModule::compose(MessageAllocator& allocator) {
                     virtualization::paas::cf::calcCloudFoundryAppInstance(
                         processGroup_.cloudFoundryAppName ? processGroup_.cloudFoundryAppName->c_str() : nullptr,
                         *paas->cloudFoundry);
-                pgi->cfinfo = communication::createFilled<CfInfoMessage>(allocator, [&](CfInfoMessage& info) {
+                pgi->cfinfo = CfInfoMessage::build(allocator, [&](CfInfoMessage& info) {
                     info->cfappinstanceid = static_cast<std::int64_t>(instance.appInstanceId);
                 });
                 Topology__CloudFoundryAppInstance* appInstance =
-                    communication::createFilled<CfInstanceMessage>(allocator, [&](CfInstanceMessage& element) {
+                    CfInstanceMessage::build(allocator, [&](CfInstanceMessage& element) {
                         element->cfappinstanceid = static_cast<std::int64_t>(instance.appInstanceId);
                         element->cfappid = static_cast<std::int64_t>(instance.appId);
                         element->cfspaceid = static_cast<std::int64_t>(instance.spaceId);
@@ -528,7 +527,7 @@ Topology__OsiInformation* OsiInfoModule::compose(MessageAllocator& allocator) {
         const std::optional<std::string> platform = virtualization::getReportedPlatformString();
         if (platform) {
             const AwsInfoUtil::LambdaId lambda = AwsInfoUtil::parseLambdaArn(*platform);
-            Topology__AWSInfo* aws = communication::createFilled<AwsMessage>(allocator, [&](AwsMessage& info) {
+            Topology__AWSInfo* aws = AwsMessage::build(allocator, [&](AwsMessage& info) {
                 info->instanceid = lambda.id;
                 info->instanceidstring = utf8(allocator, lambda.text);
             });
@@ -541,13 +540,13 @@ Topology__OsiInformation* OsiInfoModule::compose(MessageAllocator& allocator) {
 
     for (const auto& entry : networkInterfaces_) {
         const util::osapi::NetworkInterfaceData& data = entry.second;
-        Topology__OsiNetworkIfc* networkInterface = communication::createFilled<InterfaceMessage>(allocator, [&](InterfaceMessage& element) {
+        Topology__OsiNetworkIfc* networkInterface = InterfaceMessage::build(allocator, [&](InterfaceMessage& element) {
             element->name = utf8(allocator, entry.first);
             element->networkifcid = metrics::OsiInformation::getNetworkInterfaceId(agent.getOsiId(), entry.first);
             bool hasMac = false;
             for (std::uint8_t byte : data.hardwareAddress) hasMac = hasMac || byte != 0;
             if (hasMac) {
-                element->macaddress = communication::createFilled<MacMessage>(allocator, [&](MacMessage& mac) {
+                element->macaddress = MacMessage::build(allocator, [&](MacMessage& mac) {
                     mac->value = communication::detail::copyBytes(allocator, data.hardwareAddress.data(),
                                                                   data.hardwareAddress.size());
                 });
