@@ -1,5 +1,7 @@
 #include "Node/UemRequestContext.h"
 
+#include "util/StringPredicates.h"
+
 namespace Node {
 
 namespace {
@@ -8,10 +10,7 @@ const char setCookieHeader[] = "Set-Cookie";
 
 std::string cookieNameOf(const std::string& setCookie) { return setCookie.substr(0, setCookie.find('=')); }
 
-bool endsWith(const std::string& text, const char* suffix) {
-    const std::string tail(suffix);
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
+using util::endsWith;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "util/Environment.h"
 #include "util/FormatDuration.h"
 #include "util/Log.h"
+#include "util/StringPredicates.h"
 
 namespace agent {
 
@@ -34,9 +35,7 @@ std::string toLower(std::string text) {
 
 bool startsWith(const std::string& text, const char* prefix) { return text.compare(0, std::strlen(prefix), prefix) == 0; }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using util::endsWith;
 
 bool equalsIgnoreCase(const std::string& a, const char* b) { return toLower(a) == toLower(b); }
 

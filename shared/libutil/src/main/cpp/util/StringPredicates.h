@@ -1,8 +1,9 @@
-// The two C-string predicates of the detections: whole-string equality and
-// prefix test. Pure; any thread.
+// Small text predicates: whole-string equality, prefix and suffix tests.
+// Pure; any thread.
 #pragma once
 
 #include <cstring>
+#include <string_view>
 
 namespace util {
 
@@ -12,6 +13,11 @@ inline bool equals(const char* text, const char* other) { return std::strcmp(tex
 // A text shorter than the prefix never matches. Requires: both are not null.
 inline bool startsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// A text shorter than the suffix never matches.
+inline bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace util

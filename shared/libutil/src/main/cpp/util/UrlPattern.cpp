@@ -1,5 +1,6 @@
 #include "util/UrlPattern.h"
 
+#include "util/StringPredicates.h"
 #include "util/Url.h"
 
 namespace util {
@@ -10,10 +11,6 @@ void toLower(std::string& text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-}
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace

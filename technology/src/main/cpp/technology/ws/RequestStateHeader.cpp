@@ -8,6 +8,7 @@
 #include "uem/TextHelpers.h"
 #include "uem/UrlParameters.h"
 #include "util/FormatString.h"
+#include "util/StringPredicates.h"
 
 namespace technology {
 namespace ws {
@@ -19,10 +20,7 @@ const char taggingHeader[] = "X-corvaLine";
 const char mobileTagCookie[] = "qvAdkTag";
 const int suppressHeaderModificationCategory = 23;
 
-bool endsWith(const std::string& text, const char* suffix) {
-    const std::string tail(suffix);
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
+using util::endsWith;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <google/protobuf/dynamic_message.h>
 
 #include "protocols/dispatching.pb.h"
+#include "util/StringPredicates.h"
 
 namespace testserver {
 
@@ -13,9 +14,7 @@ namespace {
 // The schema's files, handed in by the build.
 const char* const PROTO_FILES[] = {KESTROVA_PROTO_FILES};
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using util::endsWith;
 
 void collect(const gp::Descriptor* type, std::map<int, std::vector<const gp::Descriptor*>>& byContentType) {
     const gp::FieldDescriptor* first = type->FindFieldByNumber(1);

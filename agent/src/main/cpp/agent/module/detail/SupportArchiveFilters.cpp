@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "util/StringPredicates.h"
+
 namespace agent {
 namespace module {
 namespace detail {
@@ -10,11 +12,7 @@ namespace {
 
 bool beginsWith(const char* name, const char* prefix) { return std::strncmp(name, prefix, std::strlen(prefix)) == 0; }
 
-bool endsWith(const char* name, const char* suffix) {
-    const std::size_t length = std::strlen(name);
-    const std::size_t suffixLength = std::strlen(suffix);
-    return length >= suffixLength && std::strcmp(name + length - suffixLength, suffix) == 0;
-}
+using util::endsWith;
 
 template <std::size_t N>
 bool equalsAny(const char* name, const char* const (&texts)[N]) {

@@ -15,6 +15,7 @@
 
 #include "util/BaseException.h"
 #include "util/DebugLog.h"
+#include "util/StringPredicates.h"
 #include "util/platform.h"
 #include "virtualization/MetadataText.h"
 #include "virtualization/RestAPIHttpRequest.h"
@@ -82,10 +83,7 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
-bool endsWith(const std::string& text, const char* suffix) {
-    const std::size_t length = std::strlen(suffix);
-    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
+using util::endsWith;
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
