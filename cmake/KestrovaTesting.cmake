@@ -20,7 +20,11 @@ set(KESTROVA_TEST_HELPERS_DIR ${CMAKE_BINARY_DIR}/test-helpers)
 add_subdirectory(${PROJECT_SOURCE_DIR}/testing/support ${CMAKE_BINARY_DIR}/testing/support)
 
 function(_kestrova_gtest_program name label library)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;DEPENDS" ${ARGN})
+  set(extra_properties)
+  if(ARG_RESOURCE_LOCK)
+    set(extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${library} ${ARG_DEPENDS} kestrova_test_support GTest::gmock GTest::gtest_main)
@@ -31,13 +35,15 @@ function(_kestrova_gtest_program name label library)
     KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${label} TIMEOUT 300
+    PROPERTIES LABELS ${label} TIMEOUT 300 ${extra_properties}
     ENVIRONMENT "KESTROVA_TEST_HELPERS=${KESTROVA_TEST_HELPERS_DIR}")
 endfunction()
 
-# kestrova_add_tests(<library> [DEPENDS <extra libraries>])
+# kestrova_add_tests(<library> [DEPENDS <extra libraries>] [RESOURCE_LOCK <name>])
+# RESOURCE_LOCK: the folder's tests never run at the same time as each other
+# (for programs that see each other's processes system-wide).
 function(kestrova_add_tests library)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "DEPENDS" ${ARGN})
   set(testdir ${CMAKE_CURRENT_SOURCE_DIR}/test)
 
   file(GLOB helper_sources CONFIGURE_DEPENDS ${testdir}/helpers/*.cpp)
@@ -54,7 +60,7 @@ function(kestrova_add_tests library)
   file(GLOB unit_sources CONFIGURE_DEPENDS ${testdir}/*.cpp)
   if(unit_sources)
     _kestrova_gtest_program(${library}_tests unit ${library}
-      SOURCES ${unit_sources} DEPENDS ${ARG_DEPENDS})
+      SOURCES ${unit_sources} DEPENDS ${ARG_DEPENDS} RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
     if(helper_targets)
       add_dependencies(${library}_tests ${helper_targets})
     endif()
@@ -63,7 +69,7 @@ function(kestrova_add_tests library)
   file(GLOB slow_sources CONFIGURE_DEPENDS ${testdir}/slow/*.cpp)
   if(slow_sources)
     _kestrova_gtest_program(${library}_slow_tests slow ${library}
-      SOURCES ${slow_sources} DEPENDS ${ARG_DEPENDS})
+      SOURCES ${slow_sources} DEPENDS ${ARG_DEPENDS} RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
     if(helper_targets)
       add_dependencies(${library}_slow_tests ${helper_targets})
     endif()
