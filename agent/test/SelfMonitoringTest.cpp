@@ -85,7 +85,10 @@ protected:
         }
         ASSERT_GE(centerRuns_.load(), 1);
         module_->unregisterSignedProvider("probe.center");
-        periods_ = centerRuns_.load();
+        // Waits for the center's run to end (one period at a time): a
+        // provider the test registers next is never polled by that run.
+        period();
+        periods_ = centerRuns_.load() + 1;
     }
 
     // One run of the periodic function; null when it produced nothing.

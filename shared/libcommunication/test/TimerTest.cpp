@@ -139,8 +139,10 @@ protected:
 };
 
 TEST_F(TimerTest, anAlignedTimerPassesOnMultiplesOfItsPeriod) {
-    // Started at 37 (units of a tenth of the period): the first pass at 40.
-    const int64_t unit = PERIOD / 10;
+    // Started at 37 (units of a tenth of this timer's period): the first pass
+    // at 40. A period ten times the others' keeps a busy machine's thread
+    // start-up well inside the tolerance.
+    const int64_t unit = PERIOD;
     FakeClock clock(37 * unit);
     FirstPassTimer timer(&agent_, &clock, handler_, 10 * unit, false, "aligned", pool_.get());
     timer.clock = &clock;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -114,7 +115,11 @@ public:
 
     std::atomic<Agent*> agent{nullptr};
     std::atomic<bool> active{false};
-    // Touched by initialize before the center runs the function, then only by it.
+    // One period at a time: the center's timer runs the function, and a
+    // direct caller must not interleave with it (the counter and the taken
+    // statistics belong to one period).
+    std::mutex periodLock;
+    // Touched by initialize before the center runs the function, then under periodLock.
     std::uint32_t periodCounter = 0;
     std::int64_t periodStartMillis = 0;
     util::FlagRegistry::BoolHandle printFlag;
@@ -141,6 +146,7 @@ void SelfMonitoringImpl::print(util::Log* log) {
 
 Protocols__Messages__Shared__SelfMonitoringSet* SelfMonitoringImpl::periodic(MessageAllocator& allocator) {
     if (!active.load()) return nullptr;
+    std::lock_guard<std::mutex> period(periodLock);
     Agent& owner = *agent.load();
     signedKind.poll();
     unsignedKind.poll();
