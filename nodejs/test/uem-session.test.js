@@ -6,7 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 
-const { ADDON, startServer, optionText, runFixture } = require('./support');
+const { ADDON, startServer, optionText, runFixture, uemScript } = require('./support');
 
 // "shop" for every URL, "quiet" (no state cookie for first visits) under
 // /quiet; version 3 session states; a health-check user agent; debugging for
@@ -26,15 +26,7 @@ const UEM = {
     { targetServicePattern: 'shop', filterConfig: { domain: '/', domainMatch: 'Contains', target: 'url' } }] },
 };
 
-const SENSORS = { knowledgeSensorConfigurations: { entries: [
-  { sensorKey: 'com.halvestro.apm.knowledgesensor.java.userexperience', enabled: true, capture: true }] } };
-
-const SCRIPT = { responses: [{
-  contentType: 'INITIAL_SETUP', messageType: 'protocols.messages.InitialSetupResponse',
-  content: { clusterTimeResponse: { clusterTime: String(Date.now()) },
-    configurationResponse: { uemConfiguration: { revision: '3', json: JSON.stringify(UEM) },
-      runtimeConfiguration: { revision: '2', json: JSON.stringify(SENSORS) } } },
-}] };
+const SCRIPT = uemScript(UEM);
 
 const KNOWN = 'qvCookie==3=sn=S=perc=100000=ol=0=mul=1=app:shop=1';
 const STATE = /^qvCookie==3=sn=[0-9A-F]{32}=perc=100000=ol=0=mul=1=app:shop=1; Path=\/; Domain=\.example\.com; SameSite=Lax$/;

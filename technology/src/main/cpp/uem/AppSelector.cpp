@@ -45,30 +45,29 @@ AppSelector::AppSelector(technology::ws::ConditionalLog* log,
     : log_(log), config_(config), detection_(detection) {}
 
 std::unique_ptr<UemApplication> AppSelector::defaultApplication(std::int32_t type) {
-    auto application = std::make_unique<UemApplication>();
-    application->type = type;
-    application->webConfiguration = &config_.getDefaultUemApplication();
-    application->webConfigurationIndex = config_.getDefaultUemApplicationIndex();
-    application->mobileConfiguration = &config_.getDefaultMobileApplication();
-    application->mobileConfigurationIndex = config_.getDefaultMobileApplicationIndex();
-    application->detection = detection_;
+    std::unique_ptr<UemApplication> application = configuredApplication(type, std::string::npos, std::string::npos);
     application->isDefault = true;
-    useIds(*application);
     return application;
 }
 
-std::unique_ptr<UemApplication> AppSelector::webApplication(std::size_t position, const std::string& mobileId) {
+std::unique_ptr<UemApplication> AppSelector::configuredApplication(std::int32_t type, std::size_t webPosition,
+                                                                  std::size_t mobilePosition) {
     const auto& uem = config_.uemSensorConfig;
     auto application = std::make_unique<UemApplication>();
-    application->webConfiguration = &uem.uemApplications[position];
-    application->webConfigurationIndex = position;
-    const std::size_t mobile = uem.findMobileApplication(mobileId);
-    if (mobile == std::string::npos) {
+    application->type = type;
+    if (webPosition == std::string::npos) {
+        application->webConfiguration = &config_.getDefaultUemApplication();
+        application->webConfigurationIndex = config_.getDefaultUemApplicationIndex();
+    } else {
+        application->webConfiguration = &uem.uemApplications[webPosition];
+        application->webConfigurationIndex = webPosition;
+    }
+    if (mobilePosition == std::string::npos) {
         application->mobileConfiguration = &config_.getDefaultMobileApplication();
         application->mobileConfigurationIndex = config_.getDefaultMobileApplicationIndex();
     } else {
-        application->mobileConfiguration = &uem.mobileApplications[mobile];
-        application->mobileConfigurationIndex = mobile;
+        application->mobileConfiguration = &uem.mobileApplications[mobilePosition];
+        application->mobileConfigurationIndex = mobilePosition;
     }
     application->detection = detection_;
     application->isDefault = false;
@@ -94,7 +93,8 @@ std::unique_ptr<UemApplication> AppSelector::selectByUrl(util::Url& url) {
     const std::size_t position = uem.findUemApplication(key);
     if (position != std::string::npos) {
         detection_.reason = AppDetectionInfo::FROM_HOST;
-        return webApplication(position, uem.uemApplications[position].name);
+        return configuredApplication(UemApplication::WEB, position,
+                                     uem.findMobileApplication(uem.uemApplications[position].name));
     }
     if (uem.createPerHostname) {
         detection_.reason = AppDetectionInfo::FROM_HOST;
@@ -116,7 +116,9 @@ std::unique_ptr<UemApplication> AppSelector::findByApplicationId(const std::stri
         return defaultApplication(1);
     }
     const std::size_t position = uem.findUemApplication(id);
-    if (position != std::string::npos) return webApplication(position, id);
+    if (position != std::string::npos) {
+        return configuredApplication(UemApplication::WEB, position, uem.findMobileApplication(id));
+    }
     KESTROVA_WS_DEBUG(log_, DebugCategory::RUM,
                       "I should use application '%s' but no applicable config found => using default config instead",
                       id.c_str());
@@ -144,22 +146,7 @@ std::unique_ptr<UemApplication> AppSelector::findMobileApplication(const std::st
         application->markNew(mapped, cookieAppIdOf(mapped));
         return application;
     }
-    auto application = std::make_unique<UemApplication>();
-    application->type = UemApplication::MOBILE;
-    application->mobileConfiguration = &uem.mobileApplications[mobile];
-    application->mobileConfigurationIndex = mobile;
-    const std::size_t web = uem.findUemApplication(mapped);
-    if (web == std::string::npos) {
-        application->webConfiguration = &config_.getDefaultUemApplication();
-        application->webConfigurationIndex = config_.getDefaultUemApplicationIndex();
-    } else {
-        application->webConfiguration = &uem.uemApplications[web];
-        application->webConfigurationIndex = web;
-    }
-    application->detection = detection_;
-    application->isDefault = false;
-    useIds(*application);
-    return application;
+    return configuredApplication(UemApplication::MOBILE, uem.findUemApplication(mapped), mobile);
 }
 
 }  // namespace uem

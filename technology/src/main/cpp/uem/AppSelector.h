@@ -40,8 +40,10 @@ public:
     const AppDetectionInfo& getDetection() const { return detection_; }
 
 private:
-    // The web application at a position with its mobile partner named id.
-    std::unique_ptr<UemApplication> webApplication(std::size_t position, const std::string& mobileId);
+    // An application of the configurations at the positions; npos stands
+    // for the default configuration.
+    std::unique_ptr<UemApplication> configuredApplication(std::int32_t type, std::size_t webPosition,
+                                                          std::size_t mobilePosition);
 
     technology::ws::ConditionalLog* log_;
     const technology::ws::config::WebserverConfiguration& config_;
