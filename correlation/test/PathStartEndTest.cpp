@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <functional>
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -179,40 +178,6 @@ TEST(CorrelationEngine, refusedStartsReturnZeroCountTheirReasonAndFreeTheLink) {
             EXPECT_TRUE(engine.log.contains(std::string("(last reason: ") + refusal.reason + ")")) << engine.log.joined();
         }
     }
-}
-
-TEST(CorrelationEngine, theLimitOfThePathPoolHoldsWhileAnotherThreadKeepsSubPathsReady) {
-    EngineOptions options;
-    options.startup.absolutePathLimit = 6;
-    Engine engine(options);
-    for (int i = 0; i < 6; ++i) ASSERT_TRUE(engine.engine->endPath(engine.start(), -1, false));
-    engine.releaseFinished();
-
-    // Another thread traces a path and stays, keeping sub-paths ready for its next start.
-    std::promise<void> traced;
-    std::promise<void> leave;
-    std::thread other([&] {
-        (void)engine.engine->endPath(engine.start(), -1, false);
-        traced.set_value();
-        leave.get_future().wait();
-    });
-    traced.get_future().wait();
-    engine.releaseFinished();
-    EXPECT_EQ(0u, engine.engine->getSubPathCount());
-
-    std::vector<HTessline> handles;
-    for (int i = 0; i < 6; ++i) {
-        handles.push_back(engine.start());
-        EXPECT_NE(0u, handles.back()) << i;
-    }
-    EXPECT_EQ(6u, engine.engine->getSubPathCount());
-    EXPECT_EQ(0u, engine.start());
-    EXPECT_EQ(1u, word(engine, PathStatistics::SKIPPED_PATH_POOL));
-    EXPECT_TRUE(engine.engine->endPath(handles[0], -1, false));
-    engine.releaseFinished();
-    EXPECT_NE(0u, engine.start()) << "the place that came back";
-    leave.set_value();
-    other.join();
 }
 
 TEST(CorrelationEngine, thePathTableHoldsAtMost4094PathsUntilOneLeaves) {

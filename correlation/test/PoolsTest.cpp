@@ -1,17 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "correlation/AttachmentPool.h"
 #include "correlation/PoolShortageException.h"
-#include "correlation/AsymmetricFence.h"
 #include "correlation/RecyclingPool.h"
-#include "correlation/RecyclingPoolCache.h"
 #include "correlation/SharedCorrelationState.h"
 #include "correlation/SlotTable.h"
 #include "correlation/Attachment.h"
@@ -121,164 +115,6 @@ TEST(RecyclingPool, refusesAtCapacityAndReusesReleasedObjects) {
     Item* again = pool.take();
     EXPECT_EQ(first, again);
     pool.give(again);
-}
-
-// A thread that fills its cache from a warm pool, then waits with its credits
-// until released, and gives its cache back when it ends.
-class CachingThread {
-public:
-    explicit CachingThread(correlation::RecyclingPool<Item>& pool) : thread_([this, &pool] { run(pool); }) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return filled_; });
-    }
-    ~CachingThread() { finish(); }
-    void finish() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            released_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-    uint32_t credits() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return credits_;
-    }
-
-private:
-    void run(correlation::RecyclingPool<Item>& pool) {
-        correlation::RecyclingPoolCache<Item> cache;
-        const bool attached = pool.attach(cache);
-        pool.give(pool.take(&cache));
-        std::unique_lock<std::mutex> lock(mutex_);
-        credits_ = attached ? cache.getCredits() : 0;
-        filled_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool filled_ = false;
-    bool released_ = false;
-    uint32_t credits_ = 0;
-    std::thread thread_;
-};
-
-// A pool of the capacity whose free list holds that many objects.
-void warm(correlation::RecyclingPool<Item>& pool, uint32_t count) {
-    std::vector<Item*> items;
-    for (uint32_t i = 0; i < count; ++i) items.push_back(pool.take());
-    pool.giveAll(items, [](Item*) {});
-}
-
-TEST(RecyclingPool, takesAtTheCapacityTakeBackTheCreditsOfIdleThreads) {
-    if (!correlation::isAsymmetricFenceAvailable()) GTEST_SKIP() << "no process-wide barrier: caches stay unused";
-    uint32_t counter = 0;
-    correlation::RecyclingPool<Item> pool(6, &counter, 16, 16);
-    warm(pool, 6);
-    CachingThread idle(pool);
-    ASSERT_EQ(4u, idle.credits()) << "the cache was filled from the free list";
-    EXPECT_EQ(4u, counter) << "credits are counted";
-    EXPECT_EQ(0u, pool.getCount()) << "but not in use";
-    EXPECT_FALSE(pool.isExhausted());
-
-    // Every place of the pool can be taken by another thread, as without caches.
-    correlation::RecyclingPoolCache<Item> own;
-    ASSERT_TRUE(pool.attach(own));
-    std::vector<Item*> taken;
-    for (int i = 0; i < 6; ++i) {
-        Item* item = i % 2 == 0 ? pool.take() : pool.take(&own);
-        ASSERT_NE(nullptr, item) << i;
-        taken.push_back(item);
-    }
-    EXPECT_THROW(pool.take(), correlation::PoolShortageException);
-    EXPECT_THROW(pool.take(&own), correlation::PoolShortageException);
-    EXPECT_TRUE(pool.isExhausted());
-    EXPECT_EQ(6u, counter);
-    EXPECT_EQ(6u, pool.getCount());
-    EXPECT_EQ(0u, own.getCredits());
-
-    // A place that comes back is first come, first served again.
-    pool.give(taken.back());
-    taken.pop_back();
-    EXPECT_FALSE(pool.isExhausted());
-    taken.push_back(pool.take(&own));
-    EXPECT_THROW(pool.take(), correlation::PoolShortageException);
-    for (Item* item : taken) pool.give(item);
-    EXPECT_EQ(own.getCredits(), counter);
-}
-
-TEST(RecyclingPool, aThreadThatEndsGivesItsCreditsAndObjectsBack) {
-    if (!correlation::isAsymmetricFenceAvailable()) GTEST_SKIP() << "no process-wide barrier: caches stay unused";
-    uint32_t counter = 0;
-    correlation::RecyclingPool<Item> pool(100, &counter, 16, 16);
-    warm(pool, 8);
-    {
-        CachingThread first(pool);
-        CachingThread second(pool);
-        EXPECT_EQ(4u, first.credits());
-        EXPECT_EQ(3u, second.credits()) << "one object was left in the free list";
-        EXPECT_EQ(7u, counter);
-        EXPECT_EQ(1u, pool.getKeptCount()) << "the object the second thread gave back";
-        first.finish();
-        EXPECT_EQ(3u, counter);
-        EXPECT_EQ(5u, pool.getKeptCount());
-    }
-    EXPECT_EQ(0u, counter);
-    EXPECT_EQ(0u, pool.getCount());
-    EXPECT_EQ(8u, pool.getKeptCount()) << "every object is back";
-}
-
-TEST(RecyclingPool, threadsRacingAtTheCapacityNeverHoldMoreThanIt) {
-    uint32_t counter = 0;
-    const uint32_t capacity = 8;
-    correlation::RecyclingPool<Item> pool(capacity, &counter, 64, 64);
-    warm(pool, capacity);
-    // Six places stay taken: a thread that wants three meets the capacity even alone.
-    std::vector<Item*> kept;
-    for (int i = 0; i < 6; ++i) kept.push_back(pool.take());
-    std::atomic<uint32_t> held{6};
-    std::atomic<uint32_t> most{0};
-    std::atomic<uint32_t> refused{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&] {
-            correlation::RecyclingPoolCache<Item> cache;
-            (void)pool.attach(cache);
-            std::vector<Item*> mine;
-            for (int i = 0; i < 20000; ++i) {
-                if (i % 4 != 3) {
-                    try {
-                        mine.push_back(pool.take(&cache));
-                    } catch (const correlation::PoolShortageException&) {
-                        refused.fetch_add(1);
-                        continue;
-                    }
-                    const uint32_t now = held.fetch_add(1) + 1;
-                    uint32_t seen = most.load();
-                    while (now > seen && !most.compare_exchange_weak(seen, now)) {
-                    }
-                } else {
-                    while (!mine.empty()) {
-                        held.fetch_sub(1);
-                        pool.give(mine.back());
-                        mine.pop_back();
-                    }
-                }
-            }
-            for (Item* item : mine) {
-                held.fetch_sub(1);
-                pool.give(item);
-            }
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-    for (Item* item : kept) pool.give(item);
-    EXPECT_LE(most.load(), capacity);
-    EXPECT_GT(refused.load(), 0u) << "the race reached the capacity";
-    EXPECT_EQ(0u, counter) << "every credit and object came back with its thread";
-    EXPECT_EQ(0u, pool.getCount());
 }
 
 TEST(AttachmentPool, countsWithinTheLimitAndBuildsTheKindsOfTheTable) {

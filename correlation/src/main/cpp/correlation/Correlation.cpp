@@ -1,6 +1,5 @@
 #include "correlation/Correlation.h"
 
-#include <atomic>
 #include <cinttypes>
 #include <cstring>
 #include <exception>
@@ -54,16 +53,6 @@ PoolSizes* checkCollaborators(CorrelationState* correlationState, apr_pool_t* me
     return correlationState->getPoolSizes();
 }
 
-std::atomic<uint64_t> engineSerials{0};
-
-// The record the thread used last and its engine: spares the thread key's
-// look-up at every path start.
-struct LastThreadRecord {
-    uint64_t engine;
-    SubPathTls* record;
-};
-thread_local LastThreadRecord lastThreadRecord{0, nullptr};
-
 const char* const METHOD_CATEGORY_NAMES[] = {
     "None", "Database", "AsyncCall", "FileSystemAccess", "NetworkCommunication", "AspNetLifecycleEvents", "WebRequest",
 };
@@ -97,7 +86,6 @@ Correlation::Correlation(bool worker, agent::AgentType agentType, CorrelationSta
       attachmentPool_(attachmentPool),
       defaultAgentId_(defaultAgentId),
       secondId_(secondId),
-      serial_(++engineSerials),
       eventNotification_(nullptr),
       pathStatistics_(nullptr),
       autosensorStatistics_(nullptr),
@@ -423,8 +411,7 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
 
     SubPath* path = nullptr;
     try {
-        SubPathTls* threadRecord = current != nullptr ? current : getThreadRecord();
-        path = subPathPool_.take(threadRecord != nullptr ? &threadRecord->subPaths : nullptr);
+        path = subPathPool_.take();
     } catch (const std::exception&) {
         incrementWord(record, PathStatistics::SKIPPED_PATH_POOL);
         incrementWord(record, PathStatistics::SKIPPED);
@@ -514,7 +501,7 @@ bool Correlation::startPathChecks(PathStatistics& record, uint32_t starts) {
     } else if (nodePool_.isAtLeast(nodeHighWaterMark_)) {
         reason = "Correlation Node pool is on limit";
         counter = PathStatistics::SKIPPED_NODE_POOL;
-    } else if (subPathPool_.isExhausted()) {
+    } else if (subPathPool_.isAtLeast(subPathPool_.getCapacity())) {
         reason = "Correlation Path pool is exhausted";
         counter = PathStatistics::SKIPPED_PATH_POOL;
     } else if (attachmentPool_->getCount() >= attachmentPool_->getCapacity()) {
@@ -674,18 +661,14 @@ bool Correlation::isPathMarked(HTessline handle) {
 }
 
 SubPathTls* Correlation::getThreadRecord() {
-    if (lastThreadRecord.engine == serial_) return lastThreadRecord.record;
     SubPathTls* record = threadRecords_->get();
-    if (record == nullptr) {
-        record = new (std::nothrow) SubPathTls();
-        if (record == nullptr) return nullptr;
-        if (!threadRecords_->set(record)) {
-            delete record;
-            return nullptr;
-        }
-        (void)subPathPool_.attach(record->subPaths);
+    if (record != nullptr) return record;
+    record = new (std::nothrow) SubPathTls();
+    if (record == nullptr) return nullptr;
+    if (!threadRecords_->set(record)) {
+        delete record;
+        return nullptr;
     }
-    lastThreadRecord = LastThreadRecord{serial_, record};
     return record;
 }
 

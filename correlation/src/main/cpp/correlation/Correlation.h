@@ -266,8 +266,7 @@ public:
     HLink insertLink(Link* link);
     // Takes the link out of the link table (the caller owns it); null for a stale handle.
     Link* takeLink(HLink handle);
-    // The calling thread's record, created on first use (its share of the
-    // sub-path pool attached); null without memory.
+    // The calling thread's record, created on first use; null without memory.
     SubPathTls* getThreadRecord();
     size_t countLinks();
 
@@ -438,8 +437,6 @@ private:
     std::unique_ptr<AttachmentPool> attachmentPool_;
     const int32_t defaultAgentId_;
     const int32_t secondId_;
-    // Tells this engine's thread records from those of engines before it.
-    const uint64_t serial_;
     ICorrelationEventNotification* eventNotification_;
     AggregationRuleContainer aggregationRules_;
     StatisticsCollector* pathStatistics_;
