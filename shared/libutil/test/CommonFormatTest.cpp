@@ -3,7 +3,6 @@
 #include <apr_strings.h>
 
 #include <climits>
-#include <cstring>
 #include <cstdarg>
 #include <string>
 #include <vector>
@@ -129,12 +128,6 @@ TEST(CommonFormatTest, formatsMessagesAndDeclinesWhatItDoesNotKnow) {
         formatBoth("%300d%300d", 1, 2),
     };
     for (const Outcome& outcome : declined) EXPECT_EQ("<declined>", outcome.fast) << outcome.apr;
-
-    // A conversion left to APR is found before anything is written.
-    char untouched[64];
-    std::memset(untouched, 'Z', sizeof untouched);
-    EXPECT_EQ(-1, formatInto(untouched, sizeof untouched, "request %d took %f s", 1, 2.5));
-    EXPECT_EQ('Z', untouched[0]);
 
     // The text and its terminating NUL must fit.
     char exact[8];

@@ -56,123 +56,7 @@ bool readNumber(const char*& format, size_t bound, size_t& number) {
     return true;
 }
 
-// One conversion as the format gives it; '*' values come from the arguments.
-struct Conversion {
-    bool leftAdjust = false;
-    bool plusSign = false;
-    bool alternate = false;
-    bool blank = false;
-    char pad = ' ';
-    bool hasWidth = false;
-    bool widthArgument = false;
-    bool hasPrecision = false;
-    bool precisionArgument = false;
-    size_t width = 0;
-    size_t precision = 0;
-    Size size = INT_SIZE;
-    char kind = '\0';
-};
-
-// Reads the conversion after a '%' up to and past its letter; false for one
-// this formatter leaves to APR (whatever the arguments are).
-KESTROVA_HOT bool readConversion(const char*& format, Conversion& conversion) {
-    // As in APR: after '%' a lower-case letter starts the conversion at once.
-    if (!(*format >= 'a' && *format <= 'z')) {
-        for (;; ++format) {
-            if (*format == '-') {
-                conversion.leftAdjust = true;
-            } else if (*format == '+') {
-                conversion.plusSign = true;
-            } else if (*format == '#') {
-                conversion.alternate = true;
-            } else if (*format == ' ') {
-                conversion.blank = true;
-            } else if (*format == '0') {
-                conversion.pad = '0';
-            } else {
-                break;
-            }
-        }
-        if (isDigit(*format)) {
-            if (!readNumber(format, largestWidth, conversion.width)) return false;
-            conversion.hasWidth = true;
-        } else if (*format == '*') {
-            ++format;
-            conversion.hasWidth = true;
-            conversion.widthArgument = true;
-        }
-        if (*format == '.') {
-            conversion.hasPrecision = true;
-            ++format;
-            if (isDigit(*format)) {
-                if (!readNumber(format, largestPrecision, conversion.precision)) return false;
-            } else if (*format == '*') {
-                ++format;
-                conversion.precisionArgument = true;
-            }
-        }
-    }
-    if (*format == 'l') {
-        conversion.size = LONG_SIZE;
-        ++format;
-    } else if (*format == 'h') {
-        conversion.size = SHORT_SIZE;
-        ++format;
-    }
-    conversion.kind = *format;
-    switch (conversion.kind) {
-    case 'd':
-    case 'i':
-    case 'u':
-        break;
-    case 'o':
-    case 'x':
-    case 'X':
-        // Whether APR writes "0x" before a 64-bit value depends on an earlier
-        // conversion of the same call: leave that form to APR.
-        if (conversion.alternate && conversion.size == LONG_SIZE && conversion.kind != 'o') return false;
-        break;
-    case 's':
-    case 'c':
-    case '%':
-        if (conversion.size != INT_SIZE) return false;
-        break;
-    default:
-        return false;
-    }
-    ++format;
-    return true;
-}
-
-// The conversions of a format, read before anything is written, so that a
-// format left to APR costs one scan and a format kept is read once.
-const size_t mostConversions = 16;
-struct ParsedFormat {
-    Conversion conversions[mostConversions];
-    // The '%' of each and the character after its letter.
-    const char* starts[mostConversions];
-    const char* ends[mostConversions];
-    size_t count;
-};
-
-// false for a conversion left to APR, and for more conversions than the room.
-KESTROVA_HOT bool parseFormat(const char* format, ParsedFormat& parsed) {
-    parsed.count = 0;
-    for (const char* percent = std::strchr(format, '%'); percent != nullptr; percent = std::strchr(format, '%')) {
-        if (parsed.count == mostConversions) return false;
-        Conversion& conversion = parsed.conversions[parsed.count];
-        conversion = Conversion();
-        format = percent + 1;
-        if (!readConversion(format, conversion)) return false;
-        parsed.starts[parsed.count] = percent;
-        parsed.ends[parsed.count] = format;
-        ++parsed.count;
-    }
-    return true;
-}
-
-KESTROVA_HOT int formatWith(char* buffer, size_t size, const char* format, const ParsedFormat& parsed,
-                            va_list& rest) {
+KESTROVA_HOT int formatWith(char* buffer, size_t size, const char* format, va_list& rest) {
     char* out = buffer;
     char* const limit = buffer + size - 1;
     // Digits of a 64-bit octal number, the zeros of the largest precision, a
@@ -181,85 +65,133 @@ KESTROVA_HOT int formatWith(char* buffer, size_t size, const char* format, const
     char* const numberEnd = number + sizeof number;
     char character[1];
 
-    for (size_t index = 0;; ++index) {
-        const bool last = index == parsed.count;
-        const size_t literal = last ? std::strlen(format) : static_cast<size_t>(parsed.starts[index] - format);
+    for (;;) {
+        const char* percent = std::strchr(format, '%');
+        size_t literal = percent != nullptr ? static_cast<size_t>(percent - format) : std::strlen(format);
         if (literal > static_cast<size_t>(limit - out)) return -1;
         std::memcpy(out, format, literal);
         out += literal;
-        if (last) break;
-        format = parsed.ends[index];
+        if (percent == nullptr) break;
+        format = percent + 1;
 
-        const Conversion& conversion = parsed.conversions[index];
-        bool leftAdjust = conversion.leftAdjust;
-        char pad = conversion.pad;
-        size_t width = conversion.width;
-        size_t precision = conversion.precision;
-        if (conversion.widthArgument) {
-            int value = va_arg(rest, int);
-            if (value < 0) {
-                leftAdjust = true;
-                if (value < -static_cast<int>(largestWidth)) return -1;
-                width = static_cast<size_t>(-value);
-            } else {
-                if (value > static_cast<int>(largestWidth)) return -1;
-                width = static_cast<size_t>(value);
+        bool leftAdjust = false;
+        bool plusSign = false;
+        bool alternate = false;
+        bool blank = false;
+        char pad = ' ';
+        bool hasWidth = false;
+        bool hasPrecision = false;
+        size_t width = 0;
+        size_t precision = 0;
+        // As in APR: after '%' a lower-case letter starts the conversion at once.
+        if (!(*format >= 'a' && *format <= 'z')) {
+            for (;; ++format) {
+                if (*format == '-') {
+                    leftAdjust = true;
+                } else if (*format == '+') {
+                    plusSign = true;
+                } else if (*format == '#') {
+                    alternate = true;
+                } else if (*format == ' ') {
+                    blank = true;
+                } else if (*format == '0') {
+                    pad = '0';
+                } else {
+                    break;
+                }
+            }
+            if (isDigit(*format)) {
+                if (!readNumber(format, largestWidth, width)) return -1;
+                hasWidth = true;
+            } else if (*format == '*') {
+                int value = va_arg(rest, int);
+                ++format;
+                hasWidth = true;
+                if (value < 0) {
+                    leftAdjust = true;
+                    if (value < -static_cast<int>(largestWidth)) return -1;
+                    width = static_cast<size_t>(-value);
+                } else {
+                    if (value > static_cast<int>(largestWidth)) return -1;
+                    width = static_cast<size_t>(value);
+                }
+            }
+            if (*format == '.') {
+                hasPrecision = true;
+                ++format;
+                if (isDigit(*format)) {
+                    if (!readNumber(format, largestPrecision, precision)) return -1;
+                } else if (*format == '*') {
+                    int value = va_arg(rest, int);
+                    ++format;
+                    if (value > static_cast<int>(largestPrecision)) return -1;
+                    precision = value < 0 ? 0 : static_cast<size_t>(value);
+                }
             }
         }
-        if (conversion.precisionArgument) {
-            int value = va_arg(rest, int);
-            if (value > static_cast<int>(largestPrecision)) return -1;
-            precision = value < 0 ? 0 : static_cast<size_t>(value);
+
+        Size argumentSize = INT_SIZE;
+        if (*format == 'l') {
+            argumentSize = LONG_SIZE;
+            ++format;
+        } else if (*format == 'h') {
+            argumentSize = SHORT_SIZE;
+            ++format;
         }
 
         const char* text;
-        size_t length = 0;
+        size_t length;
         char prefix = '\0';
         bool numeric = true;
         char alternateForm = '\0';
-        switch (conversion.kind) {
+        switch (*format) {
         case 'd':
         case 'i': {
-            long value = signedArgument(conversion.size, rest);
+            long value = signedArgument(argumentSize, rest);
             unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value)
                                                 : static_cast<unsigned long>(value);
             text = decimalDigits(magnitude, numberEnd);
             if (value < 0) {
                 prefix = '-';
-            } else if (conversion.plusSign) {
+            } else if (plusSign) {
                 prefix = '+';
-            } else if (conversion.blank) {
+            } else if (blank) {
                 prefix = ' ';
             }
             break;
         }
         case 'u':
-            text = decimalDigits(unsignedArgument(conversion.size, rest), numberEnd);
+            text = decimalDigits(unsignedArgument(argumentSize, rest), numberEnd);
             break;
         case 'o':
         case 'x':
         case 'X': {
-            const char kind = conversion.kind;
-            unsigned long value = unsignedArgument(conversion.size, rest);
-            text = powerOfTwoDigits(value, kind == 'o' ? 3 : 4, kind == 'X', numberEnd);
+            // Whether APR writes "0x" before a 64-bit value depends on an earlier
+            // conversion of the same call: leave that form to APR.
+            if (alternate && argumentSize == LONG_SIZE && *format != 'o') return -1;
+            unsigned long value = unsignedArgument(argumentSize, rest);
+            text = powerOfTwoDigits(value, *format == 'o' ? 3 : 4, *format == 'X', numberEnd);
             // As in APR: the '#' form goes in front of the precision's zeros, "0x" only before non-zero values.
-            if (conversion.alternate) alternateForm = kind == 'o' ? 'o' : value != 0 ? kind : '\0';
+            if (alternate) alternateForm = *format == 'o' ? 'o' : value != 0 ? *format : '\0';
             break;
         }
         case 's':
+            if (argumentSize != INT_SIZE) return -1;
             numeric = false;
             pad = ' ';
             text = va_arg(rest, const char*);
             if (text == nullptr) {
                 text = "(null)";
                 length = 6;
-            } else if (!conversion.hasPrecision) {
+            } else if (!hasPrecision) {
                 length = std::strlen(text);
             } else {
+                length = 0;
                 while (length < precision && text[length] != '\0') ++length;
             }
             break;
         case 'c':
+            if (argumentSize != INT_SIZE) return -1;
             numeric = false;
             pad = ' ';
             character[0] = static_cast<char>(va_arg(rest, int));
@@ -267,18 +199,22 @@ KESTROVA_HOT int formatWith(char* buffer, size_t size, const char* format, const
             text = character;
             length = 1;
             break;
-        default:  // '%'
+        case '%':
+            if (argumentSize != INT_SIZE) return -1;
             numeric = false;
             pad = ' ';
             text = "%";
             length = 1;
             break;
+        default:
+            return -1;
         }
+        ++format;
 
         char* start = const_cast<char*>(text);
         if (numeric) {
             length = static_cast<size_t>(numberEnd - start);
-            if (conversion.hasPrecision) {
+            if (hasPrecision) {
                 while (length < precision) {
                     *--start = '0';
                     ++length;
@@ -297,7 +233,7 @@ KESTROVA_HOT int formatWith(char* buffer, size_t size, const char* format, const
                 ++length;
             }
         }
-        size_t fill = conversion.hasWidth && width > length ? width - length : 0;
+        size_t fill = hasWidth && width > length ? width - length : 0;
         if (fill + length > static_cast<size_t>(limit - out)) return -1;
         if (fill != 0 && !leftAdjust) {
             if (pad == '0' && prefix != '\0') {
@@ -322,11 +258,9 @@ KESTROVA_HOT int formatWith(char* buffer, size_t size, const char* format, const
 
 KESTROVA_HOT int formatCommonConversions(char* buffer, size_t size, const char* format, va_list arguments) {
     // A copy the helpers can take by reference: a va_list parameter is a pointer here.
-    ParsedFormat parsed;
-    if (!parseFormat(format, parsed)) return -1;
     va_list rest;
     va_copy(rest, arguments);
-    int length = formatWith(buffer, size, format, parsed, rest);
+    int length = formatWith(buffer, size, format, rest);
     va_end(rest);
     return length;
 }
