@@ -57,9 +57,8 @@ TEST(WorkerEventQueueTest, aFullQueueRefusesTheNextCommandUntilAFlushTookTheWait
     EXPECT_TRUE(queue.enqueue(refused));
     sender.refusing = false;
     queue.flush();
-    ASSERT_EQ(sender.written.size(), WorkerEventQueue::CAPACITY);
+    ASSERT_EQ(sender.written.size(), WorkerEventQueue::CAPACITY + 1);
     EXPECT_EQ(sender.written.front(), "0");
-    queue.flush();
     EXPECT_EQ(sender.written.back(), "refused");
 }
 
