@@ -7,6 +7,7 @@
 #include "agent/multiprocess/SocketCompanionReceiver.h"
 #include "agent/multiprocess/SocketWorkerEventSender.h"
 #include "agent/multiprocess/WorkerEventQueue.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/RecordingLog.h"
 
 namespace {
@@ -167,6 +168,17 @@ TEST(CompanionReceiverStartTest, aReceiverWithoutSocketNameRefusesToStart) {
     testsupport::RecordingLog log;
     agent::multiprocess::SocketCompanionReceiver receiver(&log, nullptr);
     EXPECT_THROW(receiver.start(), std::exception);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CompanionPeerTest, aConnectionOfAnotherUserIsClosedUnread) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as the user nobody";
+    const testsupport::ChildResult result = testsupport::runChild({testsupport::helperPath("CompanionPeerHelper")}, {});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, "strangerClosed=1 refusedLogged=1 bodies=1 first=from the cluster written=1\n");
 }
 
 }  // namespace
