@@ -42,6 +42,10 @@ public:
         if (failResolver) util::detail::throwIllegalState("resolver refused", __PRETTY_FUNCTION__, __FILE__, __LINE__);
         pathagenttest::TestPathAgent::startHostnameResolver();
     }
+    void clearUpdates() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        updates_.clear();
+    }
     std::vector<std::string> updates() {
         std::lock_guard<std::mutex> guard(mutex_);
         return updates_;
@@ -62,6 +66,13 @@ public:
         return sender->flush();
     }
 };
+
+// A path start: it reaches the handler whether or not the engine traces it
+// (without a server there is no cluster time).
+void startOnePath(correlation::Correlation& engine) {
+    const correlation::HTessline path = engine.startPathInternal(1, -1, 0, correlation::ExternalPathData(), nullptr);
+    if (path != 0) static_cast<void>(engine.endPath(path, -1, false));
+}
 
 std::size_t countOf(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -94,11 +105,12 @@ int main() {
     std::fflush(stdout);
 
     const pid_t first = testsupport::forkChild([&clusterAgent] {
+        clusterAgent->clearUpdates();
         correlation::Correlation* seen[2] = {nullptr, nullptr};
         std::thread other([&clusterAgent, &seen] { seen[1] = &clusterAgent->requireCorrelation(); });
         seen[0] = &clusterAgent->requireCorrelation();
         other.join();
-        const bool traced = pathagenttest::traceOnePath(clusterAgent->requireCorrelation());
+        startOnePath(clusterAgent->requireCorrelation());
         const bool senderStarted =
             clusterAgent->getSubPathSender() != nullptr && clusterAgent->getSubPathSender()->isStarted();
         // Several sender cycles, all within the first second of the metrics interval.
@@ -108,12 +120,11 @@ int main() {
         for (const std::string& update : clusterAgent->updates()) updates += update + ";";
         const std::string log = clusterAgent->logText();
         const std::string self = "pid(" + std::to_string(::getpid()) + ") processType(WORKER)";
-        std::printf("worker=%s sameCorrelation=%d initializedOnce=%d traced=%d sender=%d metrics=%d updates=%s "
-                    "revision=%d\n",
+        std::printf("worker=%s sameCorrelation=%d initializedOnce=%d sender=%d metrics=%d updates=%s applied=%d\n",
                     agent::getProcessTypeName(clusterAgent->getProcessType()), seen[0] == seen[1] ? 1 : 0,
-                    static_cast<int>(countOf(log, "MultiProcessHandler: Initialize Worker. " + self)), traced ? 1 : 0,
+                    static_cast<int>(countOf(log, "MultiProcessHandler: Initialize Worker. " + self)),
                     senderStarted ? 1 : 0, metricsSoon, updates.c_str(),
-                    clusterAgent->isPathSendContextLogged() ? 9 : 0);
+                    clusterAgent->isPathSendContextLogged() ? 1 : 0);
         std::fflush(stdout);
         return 0;
     });
@@ -121,18 +132,18 @@ int main() {
 
     clusterAgent->failResolver = true;
     const pid_t second = testsupport::forkChild([&clusterAgent, handler] {
-        const bool traced = pathagenttest::traceOnePath(clusterAgent->requireCorrelation());
+        startOnePath(clusterAgent->requireCorrelation());
         const std::string log = clusterAgent->logText();
         const std::string self = "pid(" + std::to_string(::getpid()) + ") processType(WORKER)";
         agent::multiprocess::WorkerEventQueue* queue = handler->getEventQueue();
-        std::printf("resolverFailed=%d queueingStopped=%d sender=%d queueDetached=%d traced=%d\n",
+        std::printf("resolverFailed=%d queueingStopped=%d sender=%d queueDetached=%d\n",
                     countOf(log, "Unable to start hostname resolution thread. " + self) == 1 ? 1 : 0,
                     countOf(log, "Stop command queueing of Worker/Agent stopped because of resource problems. " + self) ==
                             1
                         ? 1
                         : 0,
                     clusterAgent->getSubPathSender() != nullptr ? 1 : 0,
-                    queue != nullptr && queue->getSender() == nullptr ? 1 : 0, traced ? 1 : 0);
+                    queue != nullptr && queue->getSender() == nullptr ? 1 : 0);
         std::fflush(stdout);
         return 0;
     });

@@ -23,7 +23,6 @@ constexpr std::int64_t REFUSED_PEER_LOG_INTERVAL_MILLIS = 600000;
 // Recycled payload buffers kept for reuse; larger ones are freed.
 constexpr std::size_t KEPT_BUFFERS = 32;
 constexpr std::size_t KEPT_BUFFER_CAPACITY = 1 << 20;
-constexpr std::uint32_t HEADER_BYTES = 4;
 }  // namespace
 
 ServerSocket::ServerSocket(util::Log* log, IMultiProcessHandler* handler, std::uint32_t maxPayload)
@@ -151,7 +150,7 @@ void ServerSocket::acceptPending(std::vector<pollfd>& accepted) {
             KESTROVA_LOGF(log_, util::Log::LOG_DEBUG, "ServerSocket: accept connection socket(%d) count(%lu)", fd,
                           static_cast<unsigned long>(pollFds_.size() + accepted.size()));
         }
-        connections_[fd] = ReadState();
+        connections_[fd] = FrameReader();
         accepted.push_back(pollfd{fd, POLLIN, 0});
     }
 }
@@ -187,57 +186,45 @@ void ServerSocket::closeConnection(std::size_t index) {
 
 bool ServerSocket::readFromSock(int fd, std::vector<std::vector<apr_byte_t>>& frames) {
     try {
-        ReadState& state = connections_[fd];
-        if (state.received < HEADER_BYTES) {
-            const ssize_t count = ::read(fd, state.header + state.received, HEADER_BYTES - state.received);
+        FrameReader& reader = connections_[fd];
+        // One step of the header and one of the payload per call: every
+        // connection gets its turn; poll reports what is left at once.
+        for (int step = 0; step < 2; ++step) {
+            const bool header = !reader.headerComplete();
+            const ssize_t count = ::read(fd, reader.space(), reader.spaceLength());
             if (count < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
-                KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "ServerSocket: read() failed on socket(%d) %i %s", fd,
-                              static_cast<int>(count), std::strerror(errno));
+                if (header) {
+                    KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "ServerSocket: read() failed on socket(%d) %i %s", fd,
+                                  static_cast<int>(count), std::strerror(errno));
+                } else {
+                    KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "ServerSocket: read() failed on socket(%d) %s", fd,
+                                  std::strerror(errno));
+                }
                 return false;
             }
             if (count == 0) return false;
-            state.received += static_cast<std::uint64_t>(count);
-            if (state.received < HEADER_BYTES) return true;
-            std::memcpy(&state.expectedLength, state.header, HEADER_BYTES);
-            // An empty payload has no command id: the stream is taken as ended.
-            if (state.expectedLength == 0) return false;
-            if (state.expectedLength > maxPayload_) {
+            const FrameReader::Step result =
+                reader.advance(static_cast<std::size_t>(count), maxPayload_, frames, &freeBuffers_);
+            if (result == FrameReader::Step::EMPTY_FRAME) return false;
+            const std::uint32_t length = reader.getExpectedLength();
+            if (result == FrameReader::Step::TOO_LARGE) {
                 KESTROVA_LOGF(log_, util::Log::LOG_WARNING,
                               "ServerSocket: readFromSock(%d) Cmd has size=%u exceeding the limit=%u; closing the connection",
-                              fd, static_cast<unsigned>(state.expectedLength), static_cast<unsigned>(maxPayload_));
+                              fd, static_cast<unsigned>(length), static_cast<unsigned>(maxPayload_));
                 return false;
             }
-            if (state.expectedLength > WARNING_PAYLOAD_BYTES) {
+            if (!header || !reader.headerComplete()) return true;
+            if (length > WARNING_PAYLOAD_BYTES) {
                 KESTROVA_LOGF(log_, util::Log::LOG_WARNING,
                               "ServerSocket: readFromSock(%d) Cmd has size=%u exceeding warning threshold=%u", fd,
-                              static_cast<unsigned>(state.expectedLength), static_cast<unsigned>(WARNING_PAYLOAD_BYTES));
+                              static_cast<unsigned>(length), static_cast<unsigned>(WARNING_PAYLOAD_BYTES));
             }
-            if (!freeBuffers_.empty()) {
-                state.buffer = std::move(freeBuffers_.back());
-                freeBuffers_.pop_back();
-            }
-            state.buffer.resize(state.expectedLength);
             if (debugLogged()) {
                 KESTROVA_LOGF(log_, util::Log::LOG_DEBUG,
                               "ServerSocket: readFromSock(): Start to read msg with %u bytes from socket(%d)",
-                              static_cast<unsigned>(state.expectedLength), fd);
+                              static_cast<unsigned>(length), fd);
             }
-        }
-        const std::uint64_t payloadReceived = state.received - HEADER_BYTES;
-        const ssize_t count =
-            ::read(fd, state.buffer.data() + payloadReceived, state.expectedLength - payloadReceived);
-        if (count < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
-            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "ServerSocket: read() failed on socket(%d) %s", fd,
-                          std::strerror(errno));
-            return false;
-        }
-        if (count == 0) return false;
-        state.received += static_cast<std::uint64_t>(count);
-        if (state.received == static_cast<std::uint64_t>(state.expectedLength) + HEADER_BYTES) {
-            frames.push_back(std::move(state.buffer));
-            state = ReadState();
         }
         return true;
     } catch (const std::exception& error) {

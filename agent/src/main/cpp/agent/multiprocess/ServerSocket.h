@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/multiprocess/FrameReader.h"
 #include "util/OccurrenceThrottle.h"
 
 namespace util {
@@ -54,14 +55,6 @@ public:
     std::size_t getConnectionCount() const { return connections_.size(); }
 
 private:
-    struct ReadState {
-        std::uint8_t header[4] = {0, 0, 0, 0};
-        std::uint32_t expectedLength = 0;
-        // Header and payload bytes of the current frame so far.
-        std::uint64_t received = 0;
-        std::vector<apr_byte_t> buffer;
-    };
-
     void acceptPending(std::vector<pollfd>& accepted);
     // Whether the peer runs as this process's user (or root).
     bool admitPeer(int fd);
@@ -78,7 +71,7 @@ private:
     // The wake-up descriptor first, then the listening socket (once
     // created), then the connections in order of acceptance.
     std::vector<pollfd> pollFds_;
-    std::map<int, ReadState> connections_;
+    std::map<int, FrameReader> connections_;
     std::vector<std::vector<apr_byte_t>> freeBuffers_;
     util::OccurrenceThrottle refusedPeerThrottle_;
 };
