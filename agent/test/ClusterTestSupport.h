@@ -10,6 +10,7 @@
 #include <apr_time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
