@@ -93,7 +93,8 @@ int roles(const std::string& releaseFile) {
                 readLink("/proc/" + std::to_string(companion) + "/fd/0").c_str(),
                 holdsSocket(companion, status.st_ino) ? 1 : 0);
     const std::string unix = pathagenttest::readTextFile("/proc/net/unix");
-    std::printf("socketListed=%d\n", unix.find(" @" + handler->getSocketName() + "\n") != std::string::npos ? 1 : 0);
+    // The name is padded with NULs to the whole address, which /proc shows as '@'.
+    std::printf("socketListed=%d\n", unix.find(" @" + handler->getSocketName() + "@") != std::string::npos ? 1 : 0);
     std::fflush(stdout);
     // A worker, which forks in its turn: it becomes a master, its child a worker.
     const pid_t worker = testsupport::forkChild([&clusterAgent] {

@@ -45,7 +45,8 @@ int SocketCompanionReceiver::run() {
         for (const std::vector<apr_byte_t>& frame : frames) {
             if (frame.size() < sizeof(std::int32_t)) {
                 KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING,
-                              "SocketCompanionReceiver: Received to small message of size %zu", frame.size());
+                              "SocketCompanionReceiver: Received to small message of size %lu",
+                              static_cast<unsigned long>(frame.size()));
                 continue;
             }
             static_cast<void>(processEvent(frame.data(), frame.size()));
