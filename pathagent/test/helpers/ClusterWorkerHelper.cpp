@@ -18,6 +18,7 @@
 #include "../PathAgentTestSupport.h"
 #include "agent/AgentSettings.h"
 #include "agent/ProcessType.h"
+#include "agent/multiprocess/CompanionProcess.h"
 #include "agent/multiprocess/IWorkerEventSender.h"
 #include "agent/multiprocess/MultiProcessHandler.h"
 #include "agent/multiprocess/WorkerEventBase.h"
@@ -148,6 +149,9 @@ int main() {
         return 0;
     });
     static_cast<void>(testsupport::waitForChild(second, std::chrono::seconds(30)));
+    const pid_t companion = handler->getCompanion()->getCompanionPid();
     clusterAgent.reset();
-    return 0;
+    // With the master's agent and every worker gone the companion ends too;
+    // it holds the process group's locks until then.
+    return testsupport::waitForChild(companion, std::chrono::seconds(30)).exitedWith(0) ? 0 : 4;
 }
