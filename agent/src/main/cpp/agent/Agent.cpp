@@ -25,6 +25,8 @@
 #include "agent/StandardTimerFactory.h"
 #include "agent/SupportAlertContext.h"
 #include "agent/configuration/ConfigFromServer.h"
+#include "agent/configuration/RuntimeConfiguration.h"
+#include "agent/multiprocess/IMultiProcessHandler.h"
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/DispatcherPeriodicMessageCenter.h"
 #include "agent/communication/NoopAutosensorStatisticsMessageFactory.h"
@@ -462,7 +464,12 @@ bool Agent::initialize() {
                       impl.charsetHelper_.codepage2charset(util::ccsid::CCSID_ASCII7).c_str(),
                       getExceptionMessage(error).c_str());
     }
-    if (impl.settings_.multiProcess) startMultiProcessHandler();
+    if (impl.settings_.multiProcess) {
+        startMultiProcessHandler();
+        // Forks the companion: from here on this may be the companion's copy.
+        multiprocess::IMultiProcessHandler* handler = getMultiProcessHandler();
+        if (handler != nullptr) static_cast<void>(handler->initialize());
+    }
     bool result = true;
     impl.initializeProcessId_.store(static_cast<std::int32_t>(::getpid()));
     if (isCommunicatingProcess(getProcessType())) {
@@ -521,6 +528,8 @@ bool Agent::initialize() {
             }
         }
         if (!onModulesInitialized()) result = false;
+        multiprocess::IMultiProcessHandler* handler = getMultiProcessHandler();
+        if (handler != nullptr && getProcessType() == COMPANION) static_cast<void>(handler->initializeCompanion());
     }
     impl.initialized_.store(true);
     return result;
@@ -659,6 +668,9 @@ void Agent::shutdown(bool forkedChild) {
     if (communicating && impl.dispatcher_ && !forkedChild) impl.dispatcher_->abortTransfers();
     if (communicating && impl.periodicMessageCenter_ && !forkedChild) impl.periodicMessageCenter_->stop();
     if (communicating && impl.dispatcher_) impl.dispatcher_->shutdown(forkedChild);
+    multiprocess::IMultiProcessHandler* handler = getMultiProcessHandler();
+    if (handler != nullptr) handler->shutdown();
+    stopMultiProcessHandler();
     util::AgentLog* log = getLog();
     if (!forkedChild) {
         if (processType == WORKER) return;
@@ -772,6 +784,17 @@ void Agent::startMultiProcessHandler() {}
 
 void Agent::stopMultiProcessHandler() {}
 
+multiprocess::IMultiProcessHandler* Agent::getMultiProcessHandler() { return nullptr; }
+
+void Agent::terminateIfRequested() {
+    multiprocess::IMultiProcessHandler* handler = getMultiProcessHandler();
+    if (handler == nullptr || !handler->runCompanionIdle()) return;
+    shutdown(false);
+    // The companion is a copy of the host: the host's exit handlers belong to
+    // the original process and may wait for threads that do not exist here.
+    ::_exit(0);
+}
+
 void Agent::fillConfigurationRequest(Protocols__Messages__Configuration__ConfigurationRequest*,
                                      communication::MessageAllocator&) {}
 
@@ -783,6 +806,18 @@ void Agent::onConfigurationUpdated(std::uint32_t changed, std::int32_t) {
     const bool enabled = impl.configFromServer_->isEnabled();
     // Always applied: the first load may change nothing and must still set the state.
     if (impl.agentStateHandler_) impl.agentStateHandler_->setActive(enabled);
+    multiprocess::IMultiProcessHandler* handler = getMultiProcessHandler();
+    const configuration::RuntimeConfiguration* runtimeConfiguration = impl.configFromServer_->getRuntimeConfiguration();
+    if ((changed & configuration::ConfigFromServer::RUNTIME_CONFIGURATION) != 0 && handler != nullptr &&
+        runtimeConfiguration != nullptr) {
+        const std::string& json = runtimeConfiguration->json;
+        if (!handler->publishRuntimeConfiguration(runtimeConfiguration->revision, json.c_str(), json.size()) &&
+            isCommunicatingProcess(getProcessType())) {
+            KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING,
+                          "Runtime configuration revision %ld size %lu couldn't be delegated to workers",
+                          static_cast<long>(runtimeConfiguration->revision), static_cast<unsigned long>(json.size()));
+        }
+    }
     // Logged only on a change, so that periodic responses with nothing new stay quiet.
     if (changed == 0) return;
     KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Agent configuration updated; agent is now %sactive",

@@ -80,6 +80,10 @@ class FileUpload;
 class Module;
 }  // namespace module
 
+namespace multiprocess {
+class IMultiProcessHandler;
+}
+
 namespace impl {
 class AgentImpl;
 }
@@ -173,8 +177,16 @@ public:
     // The path of the agent library, cut to the buffer; always 0.
     virtual std::int32_t getAgentLibraryPath(char* buffer, std::size_t size);
     virtual void onActiveStateChanged(bool active);
+    // Creates the multi-process handler (none here: a tracing agent makes it).
     virtual void startMultiProcessHandler();
+    // Deletes the multi-process handler.
     virtual void stopMultiProcessHandler();
+    // Null while no multi-process handler exists.
+    virtual multiprocess::IMultiProcessHandler* getMultiProcessHandler();
+    // In the companion of a cluster: parks the calling thread until the
+    // companion is to end, then shuts the agent down and ends the process with
+    // status 0. Returns at once in every other process.
+    virtual void terminateIfRequested();
     virtual void fillConfigurationRequest(Protocols__Messages__Configuration__ConfigurationRequest* request,
                                           communication::MessageAllocator& allocator);
     // The agent's own parts of a configuration response; source: a

@@ -19,6 +19,10 @@
 #include "agent/PeriodicCustomPropertiesTask.h"
 #include "agent/ProcessType.h"
 #include "agent/SubPathSender.h"
+#include "agent/configuration/RuntimeConfiguration.h"
+#include "agent/multiprocess/MultiProcessHandler.h"
+#include "agent/multiprocess/SharedMemoryBlock.h"
+#include "util/AprException.h"
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/GenericUniqueMessage.h"
 #include "agent/communication/MessageAllocator.h"
@@ -54,6 +58,9 @@
 namespace agent {
 
 namespace {
+
+// The priority of the server's option sets, which the host's own options outrank.
+constexpr std::int32_t SERVER_OPTION_PRIORITY = 20;
 
 // Size options left at -1 ("not set") keep all 32 bits set; the engine's
 // start-up configuration gives them its defaults.
@@ -349,6 +356,25 @@ void PathAgent::initCorrelation() {
         KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Correlation already instantiated");
         return;
     }
+    util::IStringCache* stringCache = getStringCache();
+    KESTROVA_ASSERT(stringCache!=NULL);
+    buildCorrelation(false, *stringCache, hostnameResolver_.get(), std::unique_ptr<correlation::ITagIdProvider>(
+                                                                       new correlation::AtomicTagIdProvider()),
+                     true, nullptr, nullptr);
+}
+
+void PathAgent::createWorkerCorrelation(util::IStringCache& stringCache,
+                                        std::unique_ptr<correlation::ITagIdProvider> tagIds, bool master,
+                                        correlation::ICorrelationEventNotification* notification,
+                                        correlation::SharedSamplingBlock* samplingBlock) {
+    buildCorrelation(true, stringCache, nullptr, std::move(tagIds), master, notification, samplingBlock);
+}
+
+void PathAgent::buildCorrelation(bool worker, util::IStringCache& stringCache,
+                                 correlation::IHostnameResolving* hostnameResolver,
+                                 std::unique_ptr<correlation::ITagIdProvider> tagIds, bool logSettings,
+                                 correlation::ICorrelationEventNotification* notification,
+                                 correlation::SharedSamplingBlock* samplingBlock) {
     const Configuration& configuration = getConfiguration();
     const correlation::CorrelationRuntimeConfig::ExternDefaults externDefaults{
         getAgentSettings().subPathDroppingDefault, isOrdwinMode(),
@@ -356,18 +382,18 @@ void PathAgent::initCorrelation() {
     const correlation::CorrelationStartupConfig startupConfig = readDebugFlags();
     util::TimeProvider* timeProvider = getTimeProvider();
     KESTROVA_ASSERT(timeProvider!=NULL);
-    util::IStringCache* stringCache = getStringCache();
-    KESTROVA_ASSERT(stringCache!=NULL);
     // The engine owns the tag-id and time providers and the pool from here,
     // also when its constructor throws.
-    std::unique_ptr<correlation::ITagIdProvider> tagIds(new correlation::AtomicTagIdProvider());
     std::unique_ptr<correlation::ITimeProvider> clock(new CorrelationTimeProvider(*timeProvider));
     std::unique_ptr<correlation::AttachmentPool> attachmentPool(createAttachmentPool());
     correlation_.reset(new correlation::Correlation(
-        false, getAgentType(), correlationState_.get(), getPool(), getFlagRegistry(), externDefaults, startupConfig,
-        *stringCache, hostnameResolver_.get(), *getLog(), tagIds.release(), clock.release(), *this, *this, *this,
-        attachmentPool.release(), getAgentId(), static_cast<std::int32_t>(getTenantId()), true));
+        worker, getAgentType(), correlationState_.get(), getPool(), getFlagRegistry(), externDefaults, startupConfig,
+        stringCache, hostnameResolver, *getLog(), tagIds.release(), clock.release(), *this, *this, *this,
+        attachmentPool.release(), getAgentId(), static_cast<std::int32_t>(getTenantId()), logSettings));
     correlation_->setStatistics(pathStatistics_.get(), autosensorStatistics_.get());
+    // Before the engine is handed out: the first path start already reaches the handler.
+    if (notification != nullptr) correlation_->setEventNotification(notification);
+    if (samplingBlock != nullptr) correlation_->getSamplingController().setSharedBlock(samplingBlock, false, true);
     correlationView_.store(correlation_.get());
     if (getFlagRegistry().getBoolFlag("debugEnableAggregationNative", true)->get()) registerAggregationRules();
 }
@@ -410,6 +436,15 @@ void PathAgent::startSubPathSender() {
     subPathMessageProcessor_.setPathAgent(this);
     subPathSender_.reset(
         new SubPathSender(getLog(), getFlagRegistry(), requireCorrelation(), subPathMessageProcessor_));
+    subPathSender_->start(getConsumptionHandler());
+}
+
+void PathAgent::startWorkerSubPathSender(SubPathMessageProcessor& processor, IPollingTask* pollingTask) {
+    if (subPathSender_) {
+        util::detail::throwIllegalState("subPathSender == NULL", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+    }
+    subPathSender_.reset(new SubPathSender(getLog(), getFlagRegistry(), requireCorrelation(), processor));
+    if (pollingTask != nullptr) subPathSender_->addPollingTask(pollingTask);
     subPathSender_->start(getConsumptionHandler());
 }
 
@@ -529,8 +564,73 @@ correlation::Correlation& PathAgent::requireCorrelation() {
 }
 
 void PathAgent::ensureWorkerInitialized() {
-    // Cluster workers create their correlation on first use through the
-    // multi-process handler; without one there is nothing to do.
+    if (isShuttingDown() || correlationView_.load() != nullptr || !multiProcessHandler_) return;
+    const std::int32_t processType = getProcessType();
+    if (processType != MASTER && processType != WORKER) return;
+    static_cast<void>(multiProcessHandler_->initializeWorker());
+}
+
+void PathAgent::startMultiProcessHandler() {
+    multiProcessHandler_.reset();
+    multiProcessHandler_.reset(new multiprocess::MultiProcessHandler(this, {}, {}));
+}
+
+void PathAgent::stopMultiProcessHandler() {
+    if (!multiProcessHandler_) return;
+    correlation::Correlation* engine = correlationView_.load();
+    if (engine != nullptr && correlation_ && getProcessType() != DEFAULT) {
+        // Threads of the host may still start paths in the kept engine, which
+        // reports them to the handler.
+        multiProcessHandler_->releaseCompanion();
+        multiprocess::keepForProcessLifetime(std::move(multiProcessHandler_));
+        return;
+    }
+    multiProcessHandler_.reset();
+}
+
+multiprocess::IMultiProcessHandler* PathAgent::getMultiProcessHandler() { return multiProcessHandler_.get(); }
+
+void PathAgent::onForkPrepare() {
+    if (multiProcessHandler_) multiProcessHandler_->atfork_prepare();
+}
+
+void PathAgent::onForkParent() {
+    if (multiProcessHandler_) multiProcessHandler_->atfork_parent();
+}
+
+void PathAgent::onForkChild() {
+    if (multiProcessHandler_) {
+        multiProcessHandler_->atfork_child();
+    } else {
+        Agent::onForkChild();
+    }
+}
+
+bool PathAgent::updateRuntimeConfiguration(bool initial) {
+    if (!multiProcessHandler_) return false;
+    const std::int32_t source =
+        initial ? configuration::ConfigFromServer::FROM_INITIAL_SETUP : configuration::ConfigFromServer::FROM_PERIODIC_REQUEST;
+    configuration::ConfigFromServer* store = getConfigFromServer();
+    configuration::RuntimeConfiguration* current = store != nullptr ? store->getRuntimeConfiguration() : nullptr;
+    if (current == nullptr || !multiProcessHandler_->hasNewRuntimeConfiguration(current->revision)) return true;
+    try {
+        configuration::RuntimeConfiguration published;
+        if (!multiProcessHandler_->readRuntimeConfiguration(published)) return true;
+        const std::int64_t previous = current->revision;
+        current->update(published.revision, published.json);
+        if (multiProcessHandler_->isLifecycleLogged()) {
+            KESTROVA_LOGF(getLog(), util::Log::LOG_DEBUG, "Updating runtime configuration from revision %ld to %ld size %lu pid(%d)",
+                          static_cast<long>(previous), static_cast<long>(published.revision),
+                          static_cast<unsigned long>(published.json.size()), static_cast<int>(::getpid()));
+        }
+        getConfiguration().applyServerOptions(published.json, SERVER_OPTION_PRIORITY);
+        // Reloads the sensor configuration and the correlation's settings too.
+        onConfigurationUpdated(configuration::ConfigFromServer::RUNTIME_CONFIGURATION, source);
+    } catch (const util::AprException& error) {
+        KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Unable to update/reload runtime configuration, reason: '%s'. pid(%d)",
+                      getExceptionMessage(error).c_str(), static_cast<int>(::getpid()));
+    }
+    return true;
 }
 
 }  // namespace agent

@@ -27,6 +27,9 @@
 #include "util/ThreadAnnotations.h"
 
 namespace correlation {
+class ICorrelationEventNotification;
+class ITagIdProvider;
+class SharedSamplingBlock;
 class AttachmentPool;
 class AutosensorStatistics;
 class Correlation;
@@ -45,7 +48,13 @@ struct RevisionedJson;
 }
 
 class HostnameResolver;
+class IPollingTask;
 class SubPathSender;
+class SubPathMessageProcessor;
+
+namespace multiprocess {
+class MultiProcessHandler;
+}
 
 namespace module {
 class OsiInfoModule;
@@ -93,6 +102,18 @@ public:
     // The core's handling; then, when the runtime configuration changed, the
     // sensor configuration re-reads it and the correlation its settings.
     void onConfigurationUpdated(std::uint32_t changed, std::int32_t source) override;
+    // A multi-process handler for this agent (replacing an earlier one), with
+    // no command receivers or command senders of its own yet.
+    void startMultiProcessHandler() override;
+    // Deletes the handler; one that a worker's correlation still reports path
+    // starts to is kept for the rest of the process (its companion pipes closed).
+    void stopMultiProcessHandler() override;
+    multiprocess::IMultiProcessHandler* getMultiProcessHandler() override;
+    // With a multi-process handler: its fork hooks. Without: the core's (a
+    // child shuts its copy of the agent down).
+    void onForkPrepare() override;
+    void onForkParent() override;
+    void onForkChild() override;
 
     // The heartbeat's statistics factories: over the path statistics once they
     // exist (the auto-sensor ones only with "debugEnableAutosensorStatisticsNative"),
@@ -138,8 +159,27 @@ public:
     // The correlation; throws agent::CorrelationNotInitializedException
     // "Correlation not yet created or already deleted" when there is none.
     correlation::Correlation& requireCorrelation();
-    // Lazily initialises a cluster worker's correlation; nothing in a DEFAULT process.
+    // Lazily sets a cluster MASTER or WORKER up through the multi-process
+    // handler (its correlation, command queue); nothing once shut down, with a
+    // correlation, without handler, or in a DEFAULT or COMPANION process.
     void ensureWorkerInitialized();
+    bool hasCorrelation() const { return correlationView_.load() != nullptr; }
+    // The correlation of a cluster MASTER or WORKER: as initCorrelation, but
+    // with the given string cache and tag ids, no host-name resolver, the
+    // handler told of every path start and counting into the shared sampling
+    // block. Throws what the engine's construction throws.
+    void createWorkerCorrelation(util::IStringCache& stringCache, std::unique_ptr<correlation::ITagIdProvider> tagIds,
+                                 bool master, correlation::ICorrelationEventNotification* notification,
+                                 correlation::SharedSamplingBlock* samplingBlock);
+    // Starts a worker's sub-path sender with the given processor and polling task.
+    // Throws util::IllegalStateException "subPathSender == NULL" when a sender exists.
+    void startWorkerSubPathSender(SubPathMessageProcessor& processor, IPollingTask* pollingTask);
+    // A worker follows the runtime configuration its companion published:
+    // a newer revision is applied once and reported as an update from
+    // source 1 (initial) or 2. False without multi-process handler.
+    bool updateRuntimeConfiguration(bool initial);
+    // Null without multi-process handling.
+    multiprocess::MultiProcessHandler* getConcreteMultiProcessHandler() const { return multiProcessHandler_.get(); }
     // Host-name resolution (when the enablehostnameresolution option is on),
     // correlation and sub-path sender, in this order; a failure is a severe
     // line and false.
@@ -181,6 +221,10 @@ protected:
 
 private:
     void createCorrelationState();
+    void buildCorrelation(bool worker, util::IStringCache& stringCache, correlation::IHostnameResolving* hostnameResolver,
+                          std::unique_ptr<correlation::ITagIdProvider> tagIds, bool logSettings,
+                          correlation::ICorrelationEventNotification* notification,
+                          correlation::SharedSamplingBlock* samplingBlock);
     void registerCustomPropertiesTasks();
     // The copy was initialised in another process (a fork's child).
     bool isInheritedCopy() const;
@@ -212,6 +256,7 @@ private:
     std::unique_ptr<module::PerformanceMetrics> performanceMetrics_;
     std::atomic<std::int32_t> initializedInProcess_;
     std::atomic<bool> forkedChild_;
+    std::unique_ptr<multiprocess::MultiProcessHandler> multiProcessHandler_;
 };
 
 }  // namespace agent

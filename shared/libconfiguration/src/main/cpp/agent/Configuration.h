@@ -9,6 +9,7 @@
 #include <apr_pools.h>
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -69,6 +70,9 @@ public:
     virtual void applyServerOptions(const std::string& document, int32_t priority);
     // Applies the server's option maps to the flag registry and the debug flags.
     virtual void applyServerOptionSet(const std::string& document, int32_t priority, bool asDefault);
+    // Whether applyServerOptionSet logs each changed option at info (on) or
+    // fine level; a cluster worker, which follows its companion, turns it off.
+    void setOptionChangesLoggedAtInfo(bool atInfo) { optionChangesAtInfo_.store(atInfo); }
     // Writes the configuration summary to the log (info).
     virtual void dump();
     // Copies the absolute agent library path into buffer; 0 or the failed status.
@@ -215,6 +219,7 @@ protected:
     void replaceDebugFlags(std::unique_ptr<DebugFlags> debugFlags) { debugFlags_ = std::move(debugFlags); }
 
 private:
+    std::atomic<bool> optionChangesAtInfo_{true};
     // Reads "standalone.conf" from the configuration directory and applies it;
     // a missing or unusable file leaves the defaults without a line.
     void applyDirectiveFile();

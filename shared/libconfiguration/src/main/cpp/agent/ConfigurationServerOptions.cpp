@@ -30,7 +30,7 @@ void Configuration::applyServerOptionSet(const std::string& document, int32_t pr
     std::unique_ptr<JSONValue> parsed(JSON::parse(document.c_str()));
     if (!parsed || !parsed->isObject()) return;
     util::FlagRegistry& registry = *flagRegistry_;
-    const int info = util::Log::LOG_INFO;
+    const int info = optionChangesAtInfo_.load() ? util::Log::LOG_INFO : util::Log::LOG_FINE;
 
     const JSONObject& longMap = membersOf(*parsed, "longMap");
     for (const std::string& name : registry.listIntFlagNames()) {

@@ -1,0 +1,48 @@
+#include "agent/multiprocess/WorkerEventQueue.h"
+
+#include "util/LockGuard.h"
+
+namespace agent {
+namespace multiprocess {
+
+WorkerEventQueue::~WorkerEventQueue() = default;
+
+bool WorkerEventQueue::enqueue(std::unique_ptr<WorkerEventBase>& command) {
+    if (getSender() == nullptr) {
+        // Queueing was stopped: the producer treats the command as queued.
+        command.reset();
+        return true;
+    }
+    util::LockGuard guard(lock_);
+    if (incoming_.size() >= CAPACITY) return false;
+    incoming_.push_back(std::move(command));
+    return true;
+}
+
+void WorkerEventQueue::flush() {
+    IWorkerEventSender* sender = getSender();
+    if (sender == nullptr) return;
+    if (!sendOutgoing(sender)) return;
+    {
+        util::LockGuard guard(lock_);
+        incoming_.swap(outgoing_);
+    }
+    static_cast<void>(sendOutgoing(sender));
+}
+
+bool WorkerEventQueue::sendOutgoing(IWorkerEventSender* sender) {
+    while (!outgoing_.empty()) {
+        // A failed command stays first, so that the order holds.
+        if (!outgoing_.front()->send(sender)) return false;
+        outgoing_.pop_front();
+    }
+    return true;
+}
+
+std::size_t WorkerEventQueue::incomingSize() {
+    util::LockGuard guard(lock_);
+    return incoming_.size();
+}
+
+}  // namespace multiprocess
+}  // namespace agent

@@ -1,0 +1,175 @@
+// Splits a clustered application into one MASTER (the process that made the
+// handler, and every process whose fork returned as parent), WORKERs (its
+// other children) and one COMPANION that it forks itself and that alone
+// talks to the server. Owns the shared-memory blocks made before the fork,
+// the cluster socket's two ends, the companion process and the worker's
+// command queue and polling task; workers set up lazily on their first use of
+// the correlation. Owned by the path agent. Lifecycle calls run on the host's
+// thread, the fork hooks on the forking thread, initializeWorker on any
+// tracing thread, onStartPath on every thread that starts a path.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agent/multiprocess/IMultiProcessHandler.h"
+#include "agent/multiprocess/SocketCompanionReceiver.h"
+#include "agent/multiprocess/SocketWorkerEventSender.h"
+#include "agent/multiprocess/WorkerPeriodicallyTask.h"
+#include "correlation/ICorrelationEventNotification.h"
+#include "correlation/sampling/SamplingRefresher.h"
+#include "util/FlagRegistry.h"
+#include "util/OccurrenceThrottle.h"
+
+namespace correlation {
+class SharedSamplingBlock;
+}
+
+namespace util {
+class IStringCache;
+class IStringCacheState;
+}
+
+namespace agent {
+
+namespace configuration {
+class RuntimeConfiguration;
+}
+
+class Agent;
+class PathAgent;
+class SubPathMessageProcessor;
+
+namespace multiprocess {
+
+class CompanionEventReceiverBase;
+class CompanionProcess;
+class DiscardingSubPathMessageProcessor;
+class ICommandSender;
+class NonCachingStringCache;
+class RuntimeConfigurationBlock;
+class SharedMemoryBlock;
+class SharedStringCacheState;
+class WorkerEventQueue;
+
+class MultiProcessHandler : public correlation::ICorrelationEventNotification, public IMultiProcessHandler {
+public:
+    static constexpr std::int64_t FORK_STATISTICS_INTERVAL_MILLIS = 3600000;
+
+    // Sets the agent's process type to MASTER and registers the receivers
+    // with the companion receiver; commands get the worker's queue when the
+    // worker is set up. Neither list is owned. Throws
+    // util::AssertionErrorException "agent!=NULL" for a null agent.
+    MultiProcessHandler(Agent* agent, std::initializer_list<CompanionEventReceiverBase*> receivers,
+                        std::initializer_list<ICommandSender*> commands);
+    // In a MASTER deletes the companion object first (its pipe ends close, so
+    // the companion may end once the workers have). The shared blocks and the
+    // queue stay for the rest of the process.
+    ~MultiProcessHandler() override;
+    MultiProcessHandler(const MultiProcessHandler&) = delete;
+    MultiProcessHandler& operator=(const MultiProcessHandler&) = delete;
+
+    // IMultiProcessHandler.
+    bool initialize() override;
+    bool initializeCompanion() override;
+    bool runCompanionIdle() override;
+    void shutdown() override;
+    // True without writing before initialize.
+    [[nodiscard]] bool publishRuntimeConfiguration(std::int64_t revision, const char* text,
+                                                   std::size_t length) override;
+    // Throws util::AssertionErrorException "companion != NULL" without a companion.
+    bool waitForCompanionInitialization(int timeoutMillis) override;
+    util::AgentLog* getLog() override;
+    bool isCommunicationLogged() const override { return communicationLogged_->get(); }
+    bool isWorkerLogged() const override { return workerLogged_->get(); }
+    bool isLifecycleLogged() const override { return lifecycleLogged_->get(); }
+    bool isPathSendContextLogged() const { return pathSendContextLogged_->get(); }
+    std::string processTypeText() const override;
+
+    // The first path start of a worker starts its threads.
+    void onStartPath(correlation::SensorId sensor, correlation::Ticks startTime, correlation::HLink incomingLink,
+                     const correlation::ExternalPathData& data,
+                     const correlation::OptionalPathData* optionalData) override;
+
+    // Whether the shared block holds a revision other than the given one.
+    bool hasNewRuntimeConfiguration(std::int64_t revision) const;
+    // The shared revision and text into configuration; false without block or publication.
+    bool readRuntimeConfiguration(configuration::RuntimeConfiguration& configuration);
+
+    // Sets a MASTER or WORKER up for tracing: its own command queue and
+    // correlation engine; false (and command queueing stopped) when the
+    // engine cannot be made. Throws util::AssertionErrorException
+    // "sharedTagIdProvider!=NULL" in a process without the tag-id counter.
+    bool initializeWorker();
+    // Once per process: host-name resolution and the sub-path sender with
+    // its polling task; a failure stops command queueing.
+    void startWorkerThreads();
+    // Detaches the worker from the socket for good: later commands are dropped.
+    void stopCommandQueueing();
+    // Forks the companion once; true in the companion.
+    bool startCompanion();
+    // In a MASTER: deletes the companion object (its pipe ends close).
+    void releaseCompanion();
+
+    void atfork_prepare();
+    void atfork_parent();
+    void atfork_child();
+
+    // What a worker uses until its strings, sub-paths and metrics are
+    // forwarded: set before the worker is set up (null keeps the default).
+    void setWorkerStringCache(util::IStringCache* stringCache);
+    void setWorkerSubPathProcessor(SubPathMessageProcessor* processor);
+    void setMetricsCommandFactory(WorkerPeriodicallyTask::MetricsCommandFactory factory);
+
+    const std::string& getSocketName() const { return socketName_; }
+    CompanionProcess* getCompanion() const { return companion_.get(); }
+    // Null before the worker is set up.
+    WorkerEventQueue* getEventQueue() const { return eventQueue_.load(); }
+    SocketCompanionReceiver& getCompanionReceiver() { return companionReceiver_; }
+    SocketWorkerEventSender& getWorkerEventSender() { return workerEventSender_; }
+    correlation::SamplingRefresher& getSamplingRefresher() { return samplingRefresher_; }
+    util::IStringCacheState* getStringCacheState() const;
+    std::int32_t getForkCount() const { return forkCount_; }
+
+private:
+    bool initializeWorkerInternal();
+    void debug(bool enabled, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+
+    Agent* agent_;
+    PathAgent* pathAgent_;
+    // Shared memory: made by initialize, kept for the rest of the process.
+    std::unique_ptr<RuntimeConfigurationBlock> runtimeConfigurationBlock_;
+    std::unique_ptr<SharedStringCacheState> stringCacheState_;
+    std::shared_ptr<SharedMemoryBlock> samplingMemory_;
+    correlation::SharedSamplingBlock* samplingBlock_;
+    // The tag-id counter: the MASTER's and its workers', never the companion's.
+    std::shared_ptr<SharedMemoryBlock> tagIdMemory_;
+    correlation::SamplingRefresher samplingRefresher_;
+    std::int32_t forkCount_;
+    std::atomic<std::int32_t> workerThreadsStarted_;
+    util::OccurrenceThrottle forkStatistics_;
+    std::recursive_mutex workerInitLock_;
+    util::FlagRegistry::BoolHandle lifecycleLogged_;
+    util::FlagRegistry::BoolHandle workerLogged_;
+    util::FlagRegistry::BoolHandle communicationLogged_;
+    util::FlagRegistry::BoolHandle pathSendContextLogged_;
+    std::string socketName_;
+    SocketCompanionReceiver companionReceiver_;
+    SocketWorkerEventSender workerEventSender_;
+    std::unique_ptr<NonCachingStringCache> defaultWorkerStringCache_;
+    util::IStringCache* workerStringCache_;
+    std::unique_ptr<DiscardingSubPathMessageProcessor> defaultWorkerSubPathProcessor_;
+    SubPathMessageProcessor* workerSubPathProcessor_;
+    std::atomic<WorkerEventQueue*> eventQueue_;
+    WorkerPeriodicallyTask workerTask_;
+    std::unique_ptr<CompanionProcess> companion_;
+    std::vector<ICommandSender*> commandSenders_;
+};
+
+}  // namespace multiprocess
+}  // namespace agent
