@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Node/AmbientSampling.h"
 #include "Node/GcMonitor.h"
 #include "Node/NativeInterface/NiControl.h"
 #include "Node/NativeInterface/NiCorrelation.h"
@@ -111,10 +112,12 @@ void NiAgent::Init(v8::Local<v8::Object> exports) {
             {"shutdown", &NiAgent::shutdown},
             {"initialize", &NiAgent::initialize},
             {"setTestMode", &NiAgent::setTestMode},
+            {"onPeriodicMemMetrics", &NiAgent::onPeriodicMemMetrics},
             {"getBooleanRunTimePropertyValue", &NiAgent::getBooleanRunTimePropertyValue},
             {"getNumericalRunTimePropertyValue", &NiAgent::getNumericalRunTimePropertyValue},
             {"getStringRunTimePropertyValue", &NiAgent::getStringRunTimePropertyValue},
             {"registerMethod", &NiAgent::registerMethod},
+            {"generateSupportAlert", &NiAgent::generateSupportAlert},
             {"checkAutoSensorInterval", &NiAgent::checkAutoSensorInterval},
             {"getFunctionName", &NiAgent::getFunctionName},
             {"getInferredFunctionName", &NiAgent::getInferredFunctionName},
@@ -122,6 +125,9 @@ void NiAgent::Init(v8::Local<v8::Object> exports) {
             {"getFunctionLineNumber", &NiAgent::getFunctionLineNumber},
             {"getFunctionInfo", &NiAgent::getFunctionInfo},
             {"getConstructorName", &NiAgent::getConstructorName},
+            {"reportPackageList", &NiAgent::reportPackageList},
+            {"startAmbientSampling", &NiAgent::startAmbientSampling},
+            {"stopAmbientSampling", &NiAgent::stopAmbientSampling},
             {"onPotentialSuspension", &NiAgent::onPotentialSuspension},
             {"setAwsLambdaFunctionInfo", &NiAgent::setAwsLambdaFunctionInfo}};
         defineMethods(classTemplate, methods);
@@ -219,6 +225,7 @@ void NiAgent::shutdown(const NiCallFrame& frame) {
     try {
         NiArgs args(frame);
         if (!isAgentReachable()) return;
+        AmbientSampling::shutdown();
         NodeAgent::getInstance()->shutdown(false);
         NiControl::release();
         GcMonitor::instance().setEnabled(false);
