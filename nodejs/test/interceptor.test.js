@@ -67,6 +67,9 @@ test('handler functions see the target and decide; their throws reach the access
   assert.strictEqual(target.a, 1);
   assert.deepStrictEqual(Object.keys(interceptor), []);
   assert.deepStrictEqual(calls, [['get', true, 'x'], ['get', true, 'bad'], ['set', 'y', 21], ['delete', 'a']]);
+  // Names and indices in one list reach V8 each in its own enumeration.
+  const mixed = new NiInterceptor({ enumProperties: () => ['a', 3, '7', '08', Symbol.iterator, {}] }, { a: 1, 3: 3, 7: 7, '08': 8 });
+  assert.deepStrictEqual(Object.keys(mixed), ['3', '7', 'a', '08']);
   // A handler entry that is no function is ignored for its operation.
   assert.strictEqual(new NiInterceptor({ getNamedProperty: 'text' }, { a: 5 }).a, 5);
 });

@@ -66,7 +66,8 @@ test('package list, technologies and a support alert from JavaScript', async () 
     const technologies = server.ofType('CUSTOM_PROPERTIES').flatMap((record) => record.content.customEntityProperties)
       .flatMap((candidate) => candidate.properties).filter((property) => property.technologyValue)
       .map((property) => property.technologyValue);
-    assert.ok(technologies.some((technology) => technology.type === 'GRPC' || technology.type === 144),
+    assert.ok(technologies.some((technology) => technology.knownTech === 'GRPC' && text(technology.edition) === 'Node.js'
+      && text(technology.version) === '1.24.0'),
       JSON.stringify(technologies));
 
     const storage = /storage=([^,]*)/.exec(options)[1];
