@@ -13,7 +13,7 @@ const addon = require(ADDON);
 
 
 function reflectedTarget() {}
-const REFLECTED_LINE = 18;  // the line of reflectedTarget, counted from 1
+const REFLECTED_LINE = 15;  // the line of reflectedTarget, counted from 1
 
 test('services of a constructed agent, then with the native interface switched off', () => {
   const agent = new addon.NiAgent(`storage=${os.tmpdir()},loglevelcon=none`, ADDON, () => {}, () => {});

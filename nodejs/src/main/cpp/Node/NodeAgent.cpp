@@ -2,6 +2,8 @@
 
 #include <apr_time.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -23,6 +25,7 @@
 #include "agent/supportalert/CrashReportBuilder.h"
 #include "agent/config/structured/ConfigHub.h"
 #include "correlation/SharedCorrelationState.h"
+#include "processgroupid/ProcessGroupIdTypes.h"
 #include "technologies.pb-c.h"
 #include "agent/CorrelationNotInitializedException.h"
 #include "agent/configuration/UemSettings.h"
@@ -319,6 +322,19 @@ correlation::Correlation* NodeAgent::getCorrelationIfCreated() {
     } catch (const agent::CorrelationNotInitializedException&) {
         return nullptr;
     }
+}
+
+bool NodeAgent::findProcessGroupIdItem(std::uint32_t key, std::string& value) const {
+    const processgroupid::ProcessGroupIdResult& data = getProcessGroupIdData();
+    const std::uint64_t count = std::min<std::uint64_t>(data.groupIdItemCount, processgroupid::PGI_MAX_ITEMS);
+    for (std::uint64_t index = 0; index < count; ++index) {
+        const processgroupid::ProcessGroupIdItem& item = data.groupIdItems[index];
+        if (item.key == key && item.value != nullptr) {
+            value = item.value;
+            return true;
+        }
+    }
+    return false;
 }
 
 void NodeAgent::setNodeVersion(const std::string& text) {

@@ -77,6 +77,9 @@ public:
     const std::string& getScriptName() const { return scriptName_; }
     const std::string& getNodeAppName() const { return nodeAppName_; }
 
+    // The text of the first process-group id item with the key that has one.
+    bool findProcessGroupIdItem(std::uint32_t key, std::string& value) const;
+
     // The native-interface control given at construction; may be null.
     INativeInterfaceControl* getControl() const { return control_; }
     NodeHeapDumpController& getHeapDumpController() { return heapDumpController_; }

@@ -16,7 +16,6 @@
 #include "Node/UvMonitor.h"
 #include "agent/BootstrapInfo.h"
 #include "agent/OrdwinModeFlag.h"
-#include "processgroupid/ProcessGroupIdTypes.h"
 #include "util/AgentLog.h"
 #include "util/Log.h"
 
@@ -305,14 +304,9 @@ void NiAgent::setFileLogLevel(v8::Local<v8::String>, v8::Local<v8::Value> value,
 void NiAgent::getAppName(v8::Local<v8::String>, const NiCallFrame& frame) {
     try {
         if (!isAgentReachable()) return;
-        const processgroupid::ProcessGroupIdResult& data = NodeAgent::getInstance()->getProcessGroupIdData();
-        const std::uint64_t count = data.groupIdItemCount < processgroupid::PGI_MAX_ITEMS ? data.groupIdItemCount : processgroupid::PGI_MAX_ITEMS;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const processgroupid::ProcessGroupIdItem& item = data.groupIdItems[i];
-            if (item.key == NODEJS_APP_NAME && item.value != nullptr) {
-                frame.getter->GetReturnValue().Set(NiUtil::marshall(item.value));
-                return;
-            }
+        std::string name;
+        if (NodeAgent::getInstance()->findProcessGroupIdItem(NODEJS_APP_NAME, name)) {
+            frame.getter->GetReturnValue().Set(NiUtil::marshall(name));
         }
     } catch (const std::exception& error) {
         logFailure(error);

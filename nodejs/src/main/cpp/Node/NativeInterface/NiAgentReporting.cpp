@@ -13,7 +13,6 @@
 #include "Node/NativeInterface/NiUtil.h"
 #include "Node/NodeAgent.h"
 #include "Node/PackageListMessage.h"
-#include "processgroupid/ProcessGroupIdTypes.h"
 #include "technologies.pb-c.h"
 #include "util/Log.h"
 
@@ -50,20 +49,6 @@ bool stringProperty(v8::Local<v8::Object> object, const char* name, std::string&
     if (!object->Get(context(), NiUtil::marshall(name)).ToLocal(&value) || !value->IsString()) return false;
     out = NiUtil::Utf8Value(value).str();
     return true;
-}
-
-bool hasBaseDirectory(NodeAgent& agent, std::string& baseDirectory) {
-    const processgroupid::ProcessGroupIdResult& data = agent.getProcessGroupIdData();
-    const std::uint64_t count = data.groupIdItemCount < processgroupid::PGI_MAX_ITEMS ? data.groupIdItemCount
-                                                                                      : processgroupid::PGI_MAX_ITEMS;
-    for (std::uint64_t index = 0; index < count; ++index) {
-        const processgroupid::ProcessGroupIdItem& item = data.groupIdItems[index];
-        if (item.key == NODEJS_APP_BASE_DIR && item.value != nullptr) {
-            baseDirectory = item.value;
-            return true;
-        }
-    }
-    return false;
 }
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
@@ -127,7 +112,7 @@ void NiAgent::reportPackageList(const NiCallFrame& frame) {
         if (!isAgentReachable() || length == 0) return;
         NodeAgent& agent = *NodeAgent::getInstance();
         std::string baseDirectory;
-        const bool haveBaseDirectory = hasBaseDirectory(agent, baseDirectory);
+        const bool haveBaseDirectory = agent.findProcessGroupIdItem(NODEJS_APP_BASE_DIR, baseDirectory);
         PackageListMessage list;
         for (std::uint32_t index = 0; index < length; ++index) {
             v8::Local<v8::Value> element;

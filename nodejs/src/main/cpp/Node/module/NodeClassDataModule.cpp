@@ -20,7 +20,6 @@
 #include "agent/communication/SendContext.h"
 #include "agent/communication/Target.h"
 #include "agent/module/FileUpload.h"
-#include "processgroupid/ProcessGroupIdTypes.h"
 #include "protocols/messages/filetransfer.pb-c.h"
 #include "util/FileDescriptor.h"
 #include "util/LockGuard.h"
@@ -49,13 +48,8 @@ NodeClassDataModule* currentModule() {
 }
 
 std::string applicationBaseDirectory(NodeAgent& agent) {
-    const processgroupid::ProcessGroupIdResult& data = agent.getProcessGroupIdData();
-    const std::uint64_t count = std::min<std::uint64_t>(data.groupIdItemCount, processgroupid::PGI_MAX_ITEMS);
-    for (std::uint64_t index = 0; index < count; ++index) {
-        const processgroupid::ProcessGroupIdItem& item = data.groupIdItems[index];
-        if (item.key == NODEJS_APP_BASE_DIR && item.value != nullptr) return item.value;
-    }
-    return std::string();
+    std::string directory;
+    return agent.findProcessGroupIdItem(NODEJS_APP_BASE_DIR, directory) ? directory : std::string();
 }
 
 // The directory's real path with one trailing '/'; empty when it has none.
