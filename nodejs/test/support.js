@@ -20,6 +20,19 @@ function optionText(url, extra = {}) {
   return Object.entries(options).map(([key, value]) => `${key}=${value}`).join(',');
 }
 
+// A server script whose initial set-up deploys the real-user monitoring
+// sensor and hands out the given UEM configuration.
+function uemScript(uem) {
+  const sensors = { knowledgeSensorConfigurations: { entries: [
+    { sensorKey: 'com.halvestro.apm.knowledgesensor.java.userexperience', enabled: true, capture: true }] } };
+  return { responses: [{
+    contentType: 'INITIAL_SETUP', messageType: 'protocols.messages.InitialSetupResponse',
+    content: { clusterTimeResponse: { clusterTime: String(Date.now()) },
+      configurationResponse: { uemConfiguration: { revision: '3', json: JSON.stringify(uem) },
+        runtimeConfiguration: { revision: '2', json: JSON.stringify(sensors) } } },
+  }] };
+}
+
 // Runs fixtures/<name>.js in a new node with the given environment; resolves
 // with its exit code, its last JSON line on stdout and the time it took.
 // onLine, when given, sees every JSON line of stdout as it comes.
@@ -53,4 +66,4 @@ function runFixture(name, env = {}, nodeArgs = [], onLine = undefined) {
 // A method key: the MD5 digest's first 8 bytes of the names, big-endian.
 const methodKey = (...texts) => BigInt(`0x${crypto.createHash('md5').update(texts.join('')).digest('hex').slice(0, 16)}`);
 
-module.exports = { ADDON, startServer, optionText, runFixture, methodKey };
+module.exports = { ADDON, startServer, optionText, runFixture, uemScript, methodKey };
