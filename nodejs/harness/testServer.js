@@ -8,8 +8,9 @@ const path = require('node:path');
 const readline = require('node:readline');
 
 // script: the server's script; more can be sent later with send(script).
-async function startServer(program, script) {
-  const args = ['--script-input'];
+// extraArgs: more options of the program (say ['--uploads', dir]).
+async function startServer(program, script, extraArgs = []) {
+  const args = ['--script-input', ...extraArgs];
   if (script) {
     const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-script-')), 'script.json');
     fs.writeFileSync(file, JSON.stringify(script));

@@ -86,3 +86,33 @@ test('memory dumps: one at a time, answered, announced and summarised', async ()
     await server.stop();
   }
 });
+
+test('heap snapshots: the meta of node\'s own, no followed link, a write failing half way', async () => {
+  const folder = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'kestrova-snapshot-'));
+  const file = path.join(folder, 'nodejs.heapsnapshot');
+  const planted = path.join(folder, 'planted.heapsnapshot');
+  const victim = path.join(folder, 'victim');
+  fs.writeFileSync(victim, 'untouched');
+  fs.symlinkSync(victim, planted);
+  const environment = { KESTROVA_NODE_TEST_ADDON: process.env.KESTROVA_NODE_TEST_ADDON,
+    SNAPSHOT_FILES: JSON.stringify([file, planted]), REFERENCE_FILE: path.join(folder, 'reference.heapsnapshot') };
+  const { code, stderr, result } = await runFixture('snapshot-writer', environment);
+  assert.strictEqual(code, 0, stderr);
+  assert.deepStrictEqual(result.failures, { [file]: '', [planted]: 'could not create heap dump file' });
+  assert.deepStrictEqual(JSON.parse(fs.readFileSync(file, 'utf8')).snapshot.meta, result.referenceMeta);
+  assert.strictEqual(fs.statSync(file).mode & 0o777, 0o600);
+  assert.strictEqual(fs.readFileSync(victim, 'utf8'), 'untouched');
+
+  // 64 KiB at most per file, with SIGXFSZ ignored: the write fails instead of ending node.
+  const limited = path.join(folder, 'limited.heapsnapshot');
+  const { spawnSync } = require('node:child_process');
+  const child = spawnSync('/bin/sh', ['-c', `trap '' XFSZ; ulimit -f 128; exec "${process.execPath}" "$0"`,
+    path.join(__dirname, 'fixtures', 'snapshot-writer.js')], {
+    env: { ...process.env, ...environment, SNAPSHOT_FILES: JSON.stringify([limited]), REFERENCE_FILE: '' },
+    encoding: 'utf8' });
+  assert.strictEqual(child.status, 0, child.stderr);
+  const failures = JSON.parse(child.stdout.trim().split('\n').pop()).failures;
+  assert.deepStrictEqual(failures, { [limited]: 'error writing heap snapshot to file' });
+  assert.ok(fs.statSync(limited).size > 0);
+  fs.rmSync(folder, { recursive: true, force: true });
+});

@@ -35,7 +35,7 @@ test('loop latency, collections and heap spaces agree with node, and stop with t
     assert.ok(Math.abs(result.gc.pauseMillis - result.gc.observedMillis) < 5 + result.gc.observedMillis / 10,
       JSON.stringify(result.gc));
 
-    assert.strictEqual(result.heap.total, 100);
+    assert.deepStrictEqual(result.heap.booked, [150, 60, 400]);
     assert.deepStrictEqual(result.heap.spaces, result.heap.expected);
 
     // Collections book a count of 0; loop iterations and heap figures book nothing.

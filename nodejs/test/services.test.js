@@ -4,19 +4,16 @@
 // the Lambda function information.
 const test = require('node:test');
 const assert = require('node:assert');
-const crypto = require('node:crypto');
 const os = require('node:os');
 
-const { startServer, optionText, runFixture } = require('./support');
+const { startServer, optionText, runFixture, methodKey } = require('./support');
 
 const ADDON = process.env.KESTROVA_NODE_TEST_ADDON;
 const addon = require(ADDON);
 
-// The method key: the digest's first 8 bytes, big-endian, in decimal.
-const methodKey = (...texts) => BigInt(`0x${crypto.createHash('md5').update(texts.join('')).digest('hex').slice(0, 16)}`);
 
 function reflectedTarget() {}
-const REFLECTED_LINE = 18;  // the line of reflectedTarget, counted from 1
+const REFLECTED_LINE = 15;  // the line of reflectedTarget, counted from 1
 
 test('services of a constructed agent, then with the native interface switched off', () => {
   const agent = new addon.NiAgent(`storage=${os.tmpdir()},loglevelcon=none`, ADDON, () => {}, () => {});

@@ -3,6 +3,7 @@
 // aimed at it, and node child processes running a fixture script (the agent is
 // process-wide, so every agent scenario runs in a process of its own).
 const { spawn } = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -10,7 +11,7 @@ const path = require('node:path');
 const { startServer: startServerProgram } = require('../harness/testServer');
 
 const ADDON = process.env.KESTROVA_NODE_ADDON;
-const startServer = (script) => startServerProgram(process.env.KESTROVA_TEST_SERVER, script);
+const startServer = (script, extraArgs) => startServerProgram(process.env.KESTROVA_TEST_SERVER, script, extraArgs);
 
 function optionText(url, extra = {}) {
   const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-node-storage-'));
@@ -62,4 +63,7 @@ function runFixture(name, env = {}, nodeArgs = [], onLine = undefined) {
   }));
 }
 
-module.exports = { ADDON, startServer, optionText, runFixture, uemScript };
+// A method key: the MD5 digest's first 8 bytes of the names, big-endian.
+const methodKey = (...texts) => BigInt(`0x${crypto.createHash('md5').update(texts.join('')).digest('hex').slice(0, 16)}`);
+
+module.exports = { ADDON, startServer, optionText, runFixture, uemScript, methodKey };

@@ -1,8 +1,8 @@
 // Functions that only the test build of the add-on exports, so that node
 // tests can reach what JavaScript cannot see yet: one sampling step of the
-// Node metrics processor with the booked aggregates, the periodic memory
-// figures, the event-loop monitor's handles and the reported platform text;
-// and for the benchmarks a switch of the runtime monitors and a timed step.
+// Node metrics processor with the booked aggregates, the event-loop monitor's
+// handles, the reported platform text and the heap-snapshot writer for a
+// given file; and for the benchmarks a switch of the runtime monitors and a timed step.
 // JavaScript thread.
 #include <node.h>
 #include <uv.h>
@@ -11,7 +11,10 @@
 #include <optional>
 #include <string>
 
+#include <boost/make_shared.hpp>
+
 #include "Node/GcMonitor.h"
+#include "Node/NativeInterface/V8HeapDump.h"
 #include "Node/MetricsProcessor.h"
 #include "Node/NativeInterface/NiParam.h"
 #include "Node/NodeAgent.h"
@@ -19,6 +22,8 @@
 #include "agent/TimeseriesId.h"
 #include "agent/metrics/IMetricsDispatcher.h"
 #include "agent/metrics/TimeSeriesObject.h"
+#include "util/HeapDumpOrigin.h"
+#include "util/HeapDumpRequest.h"
 #include "virtualization/ReportedPlatformString.h"
 
 namespace Node {
@@ -33,14 +38,6 @@ v8::Local<v8::String> text(const std::string& value) {
 }
 double numberArgument(const v8::FunctionCallbackInfo<v8::Value>& info, int index) {
     return info[index]->NumberValue(context()).FromMaybe(0);
-}
-
-// onPeriodicMemMetrics(heapTotal, heapUsed, rss)
-void onPeriodicMemMetrics(const v8::FunctionCallbackInfo<v8::Value>& info) {
-    using NiInternal::saturate;
-    GcMonitor::instance().onPeriodicMemorySnapshot(saturate<std::uint64_t>(numberArgument(info, 0)),
-                                                   saturate<std::uint64_t>(numberArgument(info, 1)),
-                                                   saturate<std::uint64_t>(numberArgument(info, 2)));
 }
 
 // Adds "NAME" or "NAME:poolname" -> {count, sum, min, max} and empties the series.
@@ -120,11 +117,24 @@ void samplingStepNanos(const v8::FunctionCallbackInfo<v8::Value>& info) {
     info.GetReturnValue().Set(static_cast<double>(uv_hrtime() - start) / static_cast<double>(steps));
 }
 
+// writeHeapSnapshot(path): the snapshot writer for a request of that file;
+// "" when it succeeded, else the failure text.
+void writeHeapSnapshot(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    try {
+        const std::string path = *v8::String::Utf8Value(isolate(), info[0]);
+        auto request = boost::make_shared<util::HeapDumpRequest>(path + ".folder", path, false, 0, util::HeapDumpOrigin());
+        V8HeapDump::writeHeapSnapshot(request);
+        info.GetReturnValue().Set(text(""));
+    } catch (const std::exception& error) {
+        info.GetReturnValue().Set(text(error.what()));
+    }
+}
+
 }  // namespace
 
 void defineTestExports(v8::Local<v8::Object> exports) {
-    NODE_SET_METHOD(exports, "onPeriodicMemMetrics", onPeriodicMemMetrics);
     NODE_SET_METHOD(exports, "sampleNodeMetrics", sampleNodeMetrics);
+    NODE_SET_METHOD(exports, "writeHeapSnapshot", writeHeapSnapshot);
     NODE_SET_METHOD(exports, "monitorHandleCount", monitorHandleCount);
     NODE_SET_METHOD(exports, "reportedPlatformString", reportedPlatformString);
     NODE_SET_METHOD(exports, "setRuntimeMonitors", setRuntimeMonitors);

@@ -8,7 +8,7 @@
 #include "Node/NativeInterface/NiCorrelation.h"
 #include "Node/NativeInterface/NiLink.h"
 #include "Node/NativeInterface/NiMethodId.h"
-#include "Node/NativeInterface/NiShells.h"
+#include "Node/NativeInterface/NiInterceptor.h"
 #include "Node/NativeInterface/NiTessline.h"
 #include "Node/NativeInterface/NiUemSensor.h"
 #include "Node/NativeInterface/NiUemSensorContext.h"

@@ -2,6 +2,8 @@
 
 #include <apr_time.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include "Node/module/NodeClassDataModule.h"
 #include "Node/MetricsProcessor.h"
 #include "Node/NodeAttachmentPool.h"
+#include "Node/NodeSupportAlertBuilder.h"
 #include "Node/UemNodeAgentContext.h"
 #include "agent/AgentSettings.h"
 #include "agent/AgentType.h"
@@ -19,8 +22,10 @@
 #include "agent/configuration/ConfigFromServer.h"
 #include "agent/configuration/RuntimeConfiguration.h"
 #include "agent/configuration/UemConfiguration.h"
+#include "agent/supportalert/CrashReportBuilder.h"
 #include "agent/config/structured/ConfigHub.h"
 #include "correlation/SharedCorrelationState.h"
+#include "processgroupid/ProcessGroupIdTypes.h"
 #include "technologies.pb-c.h"
 #include "agent/CorrelationNotInitializedException.h"
 #include "agent/configuration/UemSettings.h"
@@ -64,6 +69,15 @@ agent::AgentSettings nodeSettings(const std::string& addonPath) {
     return settings;
 }
 
+std::int64_t wallClockMicros() { return apr_time_now(); }
+
+// Alerts of one kind are written at most once an hour unless forced.
+const std::int64_t SUPPORT_ALERT_INTERVAL_MICROS = 3600000000LL;
+// A forced request this recent asks for a crash report at shutdown.
+const std::int64_t CRASH_REPORT_WINDOW_MICROS = 5000000LL;
+// The kind of crash report the Node.js agent writes.
+const std::int32_t NODE_CRASH_REPORT_KIND = 2;
+
 }  // namespace
 
 std::string NodeAgent::versionTextOf(const std::string& addonPath) {
@@ -78,6 +92,7 @@ NodeAgent::NodeAgent(const std::string& optionText, const std::string& addonPath
       libraryPath_(addonPath),
       metricsProcessor_(new MetricsProcessor()),
       control_(control),
+      supportAlertClock_(&wallClockMicros),
       classDataModule_(new module::NodeClassDataModule()),
       setupFailed_(false) {
     if (!getConfiguration().parseOptionString(optionText.c_str(), OPTION_TEXT_SOURCE)) {
@@ -203,7 +218,7 @@ void NodeAgent::generateSupportAlert(const std::string& exceptionMessage, const 
 void NodeAgent::setSupportAlertRequest(const std::string& exceptionMessage, const std::string& executablePath,
                                        bool agentRelevant, bool forced, std::vector<std::string>& moduleCache) {
     SupportAlertRequest& request = supportAlertRequest_;
-    request.requestTime = apr_time_now();
+    request.requestTime = supportAlertClock_();
     request.exceptionMessage = exceptionMessage;
     request.executablePath = executablePath;
     request.agentRelevant = agentRelevant;
@@ -212,11 +227,42 @@ void NodeAgent::setSupportAlertRequest(const std::string& exceptionMessage, cons
     request.firstLine = exceptionMessage.substr(0, exceptionMessage.find('\n'));
 }
 
-// The alert and the crash report are written by the support-alert builders,
-// which come later; the request is already kept.
-void NodeAgent::writeSupportAlert() {}
+void NodeAgent::writeSupportAlert() {
+    SupportAlertRequest& request = supportAlertRequest_;
+    std::int64_t& last = request.agentRelevant ? request.lastAgentRelevantAlert : request.lastOtherAlert;
+    const bool passes = request.forced || request.requestTime - last > SUPPORT_ALERT_INTERVAL_MICROS;
+    util::Log* log = getLog();
+    KESTROVA_LOGF(log, util::Log::LOG_INFO, "%support alert: %s%s", request.agentRelevant ? "Agent relevant s" : "S",
+                  request.firstLine.c_str(), passes ? "" : " (throttled)");
+    if (passes) {
+        // The builder refers to the archive's bytes until it has stored them.
+        std::vector<char> archive;
+        NodeSupportAlertBuilder builder(request, *this);
+        if (request.agentRelevant && builder.buildScriptArchive(request.moduleCache, archive) > 0) {
+            builder.addArtifact("debugbinary", archive);
+        }
+        builder.store();
+        last = request.requestTime;
+    }
+    KESTROVA_LOGF(log, util::Log::LOG_INFO, "Support alert: %s", "DONE");
+}
 
-void NodeAgent::writeCrashReportIfRequested() {}
+void NodeAgent::writeCrashReportIfRequested() {
+    SupportAlertRequest& request = supportAlertRequest_;
+    if (request.requestTime <= supportAlertClock_() - CRASH_REPORT_WINDOW_MICROS) return;
+    request.requestTime = 0;
+    if (!request.forced) return;
+    try {
+        agent::supportalert::CrashReportBuilder builder("", request.firstLine.c_str(), request.exceptionMessage.c_str(),
+                                                        *this, NODE_CRASH_REPORT_KIND, getLog());
+        builder.store();
+        KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Crash report submitted to: %s",
+                      builder.getDirectoryPath().c_str());
+    } catch (const std::exception& error) {
+        // The shutdown goes on.
+        KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "crash report not written: %s", error.what());
+    }
+}
 
 void NodeAgent::shutdownAtExit() {
     // The agent base shuts down once: after an explicit shutdown this returns at once.
@@ -276,6 +322,19 @@ correlation::Correlation* NodeAgent::getCorrelationIfCreated() {
     } catch (const agent::CorrelationNotInitializedException&) {
         return nullptr;
     }
+}
+
+bool NodeAgent::findProcessGroupIdItem(std::uint32_t key, std::string& value) const {
+    const processgroupid::ProcessGroupIdResult& data = getProcessGroupIdData();
+    const std::uint64_t count = std::min<std::uint64_t>(data.groupIdItemCount, processgroupid::PGI_MAX_ITEMS);
+    for (std::uint64_t index = 0; index < count; ++index) {
+        const processgroupid::ProcessGroupIdItem& item = data.groupIdItems[index];
+        if (item.key == key && item.value != nullptr) {
+            value = item.value;
+            return true;
+        }
+    }
+    return false;
 }
 
 void NodeAgent::setNodeVersion(const std::string& text) {

@@ -73,6 +73,12 @@ public:
     void setManagedAgentRootPath(const std::string& text) { managedAgentRootPath_ = text; }
     const std::string& getNodeVersion() const { return nodeVersion_; }
     const std::string& getManagedAgentRootPath() const { return managedAgentRootPath_; }
+    const std::string& getManagedAgentVersion() const { return managedAgentVersion_; }
+    const std::string& getScriptName() const { return scriptName_; }
+    const std::string& getNodeAppName() const { return nodeAppName_; }
+
+    // The text of the first process-group id item with the key that has one.
+    bool findProcessGroupIdItem(std::uint32_t key, std::string& value) const;
 
     // The native-interface control given at construction; may be null.
     INativeInterfaceControl* getControl() const { return control_; }
@@ -84,6 +90,12 @@ public:
     void generateSupportAlert(const std::string& exceptionMessage, const std::string& executablePath,
                               bool agentRelevant, bool forced, std::vector<std::string>& moduleCache);
     const SupportAlertRequest& getSupportAlertRequest() const { return supportAlertRequest_; }
+    // Run first by shutdown: a forced request less than 5 s old gets a crash
+    // report. A failure is logged, never thrown.
+    void writeCrashReportIfRequested();
+    // The wall clock of the support-alert requests, in microseconds (tests).
+    typedef std::int64_t (*WallClock)();
+    void setSupportAlertClockForTest(WallClock clock) { supportAlertClock_ = clock; }
     // The Node metrics module, for the agent's whole life.
     MetricsProcessor* getMetricsProcessor() const { return metricsProcessor_.get(); }
 
@@ -103,7 +115,6 @@ private:
     void setSupportAlertRequest(const std::string& exceptionMessage, const std::string& executablePath,
                                 bool agentRelevant, bool forced, std::vector<std::string>& moduleCache);
     void writeSupportAlert();
-    void writeCrashReportIfRequested();
 
     static std::atomic<NodeAgent*> instance_;
 
@@ -116,6 +127,7 @@ private:
     std::unique_ptr<MetricsProcessor> metricsProcessor_;
     INativeInterfaceControl* control_;
     SupportAlertRequest supportAlertRequest_;
+    WallClock supportAlertClock_;
     NodeHeapDumpController heapDumpController_;
     std::unique_ptr<module::NodeClassDataModule> classDataModule_;
     std::atomic<bool> setupFailed_;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Node/AmbientSampling.h"
 #include "Node/GcMonitor.h"
 #include "Node/NativeInterface/NiControl.h"
 #include "Node/NativeInterface/NiCorrelation.h"
@@ -15,7 +16,6 @@
 #include "Node/UvMonitor.h"
 #include "agent/BootstrapInfo.h"
 #include "agent/OrdwinModeFlag.h"
-#include "processgroupid/ProcessGroupIdTypes.h"
 #include "util/AgentLog.h"
 #include "util/Log.h"
 
@@ -111,10 +111,12 @@ void NiAgent::Init(v8::Local<v8::Object> exports) {
             {"shutdown", &NiAgent::shutdown},
             {"initialize", &NiAgent::initialize},
             {"setTestMode", &NiAgent::setTestMode},
+            {"onPeriodicMemMetrics", &NiAgent::onPeriodicMemMetrics},
             {"getBooleanRunTimePropertyValue", &NiAgent::getBooleanRunTimePropertyValue},
             {"getNumericalRunTimePropertyValue", &NiAgent::getNumericalRunTimePropertyValue},
             {"getStringRunTimePropertyValue", &NiAgent::getStringRunTimePropertyValue},
             {"registerMethod", &NiAgent::registerMethod},
+            {"generateSupportAlert", &NiAgent::generateSupportAlert},
             {"checkAutoSensorInterval", &NiAgent::checkAutoSensorInterval},
             {"getFunctionName", &NiAgent::getFunctionName},
             {"getInferredFunctionName", &NiAgent::getInferredFunctionName},
@@ -122,6 +124,9 @@ void NiAgent::Init(v8::Local<v8::Object> exports) {
             {"getFunctionLineNumber", &NiAgent::getFunctionLineNumber},
             {"getFunctionInfo", &NiAgent::getFunctionInfo},
             {"getConstructorName", &NiAgent::getConstructorName},
+            {"reportPackageList", &NiAgent::reportPackageList},
+            {"startAmbientSampling", &NiAgent::startAmbientSampling},
+            {"stopAmbientSampling", &NiAgent::stopAmbientSampling},
             {"onPotentialSuspension", &NiAgent::onPotentialSuspension},
             {"setAwsLambdaFunctionInfo", &NiAgent::setAwsLambdaFunctionInfo}};
         defineMethods(classTemplate, methods);
@@ -219,6 +224,7 @@ void NiAgent::shutdown(const NiCallFrame& frame) {
     try {
         NiArgs args(frame);
         if (!isAgentReachable()) return;
+        AmbientSampling::shutdown();
         NodeAgent::getInstance()->shutdown(false);
         NiControl::release();
         GcMonitor::instance().setEnabled(false);
@@ -298,14 +304,9 @@ void NiAgent::setFileLogLevel(v8::Local<v8::String>, v8::Local<v8::Value> value,
 void NiAgent::getAppName(v8::Local<v8::String>, const NiCallFrame& frame) {
     try {
         if (!isAgentReachable()) return;
-        const processgroupid::ProcessGroupIdResult& data = NodeAgent::getInstance()->getProcessGroupIdData();
-        const std::uint64_t count = data.groupIdItemCount < processgroupid::PGI_MAX_ITEMS ? data.groupIdItemCount : processgroupid::PGI_MAX_ITEMS;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const processgroupid::ProcessGroupIdItem& item = data.groupIdItems[i];
-            if (item.key == NODEJS_APP_NAME && item.value != nullptr) {
-                frame.getter->GetReturnValue().Set(NiUtil::marshall(item.value));
-                return;
-            }
+        std::string name;
+        if (NodeAgent::getInstance()->findProcessGroupIdItem(NODEJS_APP_NAME, name)) {
+            frame.getter->GetReturnValue().Set(NiUtil::marshall(name));
         }
     } catch (const std::exception& error) {
         logFailure(error);

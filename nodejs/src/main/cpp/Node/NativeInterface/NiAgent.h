@@ -28,6 +28,13 @@ private:
     static void initialize(const NiCallFrame& frame);
     static void setTestMode(const NiCallFrame& frame);
 
+    // Reports of the JavaScript part (NiAgentReporting.cpp).
+    static void onPeriodicMemMetrics(const NiCallFrame& frame);
+    static void generateSupportAlert(const NiCallFrame& frame);
+    static void reportPackageList(const NiCallFrame& frame);
+    static void startAmbientSampling(const NiCallFrame& frame);
+    static void stopAmbientSampling(const NiCallFrame& frame);
+
     // Services (NiAgentServices.cpp).
     static void getBooleanRunTimePropertyValue(const NiCallFrame& frame);
     static void getNumericalRunTimePropertyValue(const NiCallFrame& frame);

@@ -206,7 +206,12 @@ void NiControl::serveClassDataRequests() {
     NiControl* control = getInstance();
     if (control == nullptr || !control->isEnabled() || NodeAgent::getInstance() == nullptr) return;
     while (std::shared_ptr<module::NodeClassDataRequest> request = popClassDataRequest()) {
-        request->createFileUploadJob(control->isClassDataWanted(request->getPath()));
+        // A request that fails (no message buffers, no upload thread) does not stop the next.
+        try {
+            request->createFileUploadJob(control->isClassDataWanted(request->getPath()));
+        } catch (const std::exception& error) {
+            logAt(util::Log::LOG_WARNING, std::string("class-data request not served: ") + error.what());
+        }
     }
 }
 

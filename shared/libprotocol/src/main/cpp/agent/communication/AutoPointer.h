@@ -28,6 +28,14 @@ public:
         block_ = nullptr;
         return held;
     }
+    // Frees what is held, then holds block.
+    void reset(MessageAllocator& allocator, void* block, Kind kind) noexcept {
+        reset();
+        allocator_ = &allocator;
+        block_ = block;
+        kind_ = kind;
+        MessageAllocator::traceAllocation(&allocator, block, "AutoPointer", nullptr);
+    }
     void reset() noexcept {
         if (block_ == nullptr) {
             return;
