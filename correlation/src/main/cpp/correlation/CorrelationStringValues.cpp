@@ -60,6 +60,8 @@ void Correlation::cacheString(util::HashableString& out, const char* text, size_
     }
 }
 
+bool Correlation::isStringCached(uint64_t hash) { return hash != 0 && stringCache_.get(hash) != nullptr; }
+
 bool Correlation::cacheCString(util::HashableString& out, const char* text, uint16_t ccsid, uint32_t limit,
                                bool keepText) {
     if (text == nullptr || ccsid == 0) return false;
