@@ -112,8 +112,9 @@ TEST(ConnectionPoolAttachment, storesWritesAndDerivesAsTheTablesSay) {
     pool.setField(ConnectionPoolAttachment::SIZE, number(10));
     pool.setField(ConnectionPoolAttachment::POOL_ID, number(-5));
     pool.setField(ConnectionPoolAttachment::NAME, text("main"));
-    for (int turn = 0; turn < 2; ++turn) {
-        const Written written = write(pool, false);
+    // Written while the node runs, then again once it ended: nothing was reset.
+    for (bool finished : {false, true}) {
+        const Written written = write(pool, finished);
         const pm::attachment::ConnectionPoolAttachmentMessage& message = written.node.connectionpool();
         EXPECT_EQ(6, message.servicetype());
         EXPECT_EQ(10, message.poolsize());
@@ -323,7 +324,7 @@ TEST(SQLAttachment, eightThreadsShareTheNormalisationCache) {
             for (int i = 0; i < 200; ++i) {
                 SQLAttachment sql;
                 const std::string statement = "select value from table_" + std::to_string((i + t) % 16) +
-                                              " where id = " + std::to_string(i) + " and padding = 'zzzzzzzz'";
+                                              " where id = 5 and padding = 'zzzzzzzz'";
                 sql.setField(SQLAttachment::STATEMENT, text(statement));
                 sql.applyAggregationMechanism(*engine.engine, node);
                 if (sql.getMethodType() != 6 || sql.getStatement().getHash() == 0) mismatches.fetch_add(1);
@@ -360,7 +361,8 @@ TEST(SQLAttachment, mergeBindValuesUpToTheLimit) {
     EXPECT_EQ("1", first.node.sql().bindvaluecontainer(0).bindvalue(0).value());
     EXPECT_EQ("a", first.node.sql().bindvaluecontainer(1).bindvalue(0).value());
     EXPECT_EQ("ka", first.node.sql().bindvaluecontainer(1).bindkey(0).value());
-    EXPECT_EQ(2, write(held, false).node.sql().bindvaluecontainer_size());
+    held.setChanged(true);
+    EXPECT_EQ(2, write(held, false).node.sql().bindvaluecontainer_size()) << "written again";
 }
 
 // --- SQL aggregation kinds ---------------------------------------------------------

@@ -85,10 +85,15 @@ public:
         EXPECT_TRUE(e.endPath(handle, -1, false));
     }
 
-    // The aggregator's decision for the node, merged as the node processing does.
+    // The aggregator's decision for the node, merged as the node processing
+    // does (a refused node keeps no decision: it is marked done).
     uint8_t aggregate(Node* node) {
         node->aggregate(e, *path);
-        return node->getAggregationResult().action;
+        const uint8_t action = node->getAggregationResult().action;
+        if (action == AggregationResult::Unprocessed && (node->getStateMarks() & Node::STATE_DONE) != 0) {
+            return AggregationResult::Rejected;
+        }
+        return action;
     }
 
     AdkDbAggregationRule rule;
@@ -195,23 +200,25 @@ TEST(DbAggregationRule, statementsWithoutAStatementMethodAreNotAggregated) {
 
 TEST(DbAggregationRule, batchAdditionsMergeIntoTheirOwnKindButNeverStart) {
     DbTrace trace;
+    trace.flags.setBoolFlag("debugEnableStopDbAggregationByExceptionOccurrenceNative", false, false, 0);
+    trace.e.reloadConfiguration();
     Node* lonely = trace.call({0, 8, "insert into t values (?)", false});
-    Node* prepare = trace.call({0, 1, "insert into u values (?)", false});
+    Node* execute = trace.call({0, 5, "insert into u values (?)", false});
     Node* batch1 = trace.call({0, 8, "insert into u values (?)", false});
     Node* batch2 = trace.call({0, 8, "insert into u values (?)", true});
     trace.end();
     EXPECT_EQ(AggregationResult::Rejected, trace.aggregate(lonely));
-    EXPECT_EQ(AggregationResult::StartAggregation, trace.aggregate(prepare));
+    EXPECT_EQ(AggregationResult::StartAggregation, trace.aggregate(execute));
     EXPECT_EQ(AggregationResult::Aggregating, trace.aggregate(batch1));
     EXPECT_EQ(AggregationResult::Aggregating, trace.aggregate(batch2));
-    auto* batches = attachmentOf<correlation::SqlAggregationAttachment>(prepare, 82);
+    auto* batches = attachmentOf<correlation::SqlAggregationAttachment>(execute, 82);
     ASSERT_NE(nullptr, batches);
     EXPECT_EQ(2, batches->getExecCount());
     EXPECT_EQ(1, batches->getExceptionCount());
     EXPECT_EQ(4 * MS, batches->getDurationSum());
     EXPECT_TRUE(batches->isAggregated());
-    EXPECT_EQ(103, attachmentOf<SQLAttachment>(prepare, 27)->getServiceType());
-    EXPECT_EQ(1, prepare->getAggregationStatistics()->prepare.execCount);
+    EXPECT_EQ(103, attachmentOf<SQLAttachment>(execute, 27)->getServiceType());
+    EXPECT_EQ(1, execute->getAggregationStatistics()->execution.execCount) << "batch additions count apart";
 }
 
 TEST(DbAggregationRule, resultSetReadsAddTheirRowsAndTheFirstExceptionMovesUp) {

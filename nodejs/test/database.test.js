@@ -4,6 +4,9 @@
 // masked.
 const test = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 
 const { ADDON, startServer, optionText, runFixture } = require('./support');
 
@@ -12,12 +15,23 @@ const SCRIPT = { responses: [{
   content: { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] },
 }] };
 
+// Every file below dir, read whole.
+function filesBelow(dir) {
+  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) return filesBelow(full);
+    return entry.isFile() ? [fs.readFileSync(full, 'latin1')] : [];
+  });
+}
+
 const text = (hashable) => (hashable && hashable.value ? Buffer.from(hashable.value, 'base64').toString() : '');
 
 test('pool and statement attachments reach the server with the URL password masked', async () => {
   const server = await startServer(SCRIPT);
+  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-node-database-'));
   try {
-    const run = await runFixture('database', { KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(server.url) });
+    const run = await runFixture('database', { KESTROVA_NODE_ADDON: ADDON,
+      KESTROVA_OPTIONS: optionText(server.url, { storage }) });
     assert.strictEqual(run.code, 0, run.stderr);
     assert.deepStrictEqual(run.result.answers, [true, true, true, true, true, true, true, true, false]);
 
@@ -34,7 +48,12 @@ test('pool and statement attachments reach the server with the URL password mask
     assert.strictEqual(sql.rowsReturned, 3);
     assert.strictEqual(text(sql.sql), 'select * from orders where id = 42');
     assert.ok(!JSON.stringify(server.ofType('SUB_PATH')).includes('s3cret'));
+    // The agent registered its database rule; no log line carries the password.
+    const logs = filesBelow(storage).join('\n');
+    assert.match(logs, /Registered AggregationRule ADK-DB/);
+    assert.ok(!logs.includes('s3cret'));
   } finally {
     await server.stop();
+    fs.rmSync(storage, { recursive: true, force: true });
   }
 });

@@ -9,11 +9,14 @@
 
 #include "correlation/AttachmentValue.h"
 #include "correlation/Correlation.h"
+
+#include "util/UrlPasswordMasking.h"
 #include "correlation/DiagnosticTexts.h"
 #include "util/HashBytes.h"
 #include "util/HashableString.h"
 #include "util/IStringCache.h"
 #include "util/Log.h"
+#include "util/UrlPasswordMasking.h"
 
 namespace correlation {
 
@@ -131,8 +134,14 @@ std::string Correlation::attachmentValueText(const AttachmentValue& value) {
     switch (value.getKind()) {
         case AttachmentValue::INTEGER:
             return "INTEGER(" + std::to_string(value.getInteger()) + ")";
-        case AttachmentValue::STRING:
-            return "STRING" + appendStringValue(value.getString());
+        case AttachmentValue::STRING: {
+            // A connection URL's passwords stay out of the log.
+            const util::HashableString& given = value.getString();
+            if (given.length() == 0) return "STRING" + appendStringValue(given);
+            return "STRING" + appendStringValue(util::HashableString(util::maskUrlPasswords(given.text()),
+                                                                     given.getCcsid(), given.getHash(),
+                                                                     given.isTruncated(), given.isUnavailable()));
+        }
         case AttachmentValue::KEY_VALUE:
             return "MAP(Key" + appendStringValue(value.getString()) + ",Val" + appendStringValue(value.getSecondString()) +
                    ")";
