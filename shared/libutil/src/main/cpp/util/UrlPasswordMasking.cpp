@@ -21,18 +21,31 @@ bool startsWithIgnoreCase(const std::string& text, size_t at, const char* word) 
 bool isParameterStart(char c) { return c == ';' || c == '?' || c == '&' || c == ':' || c == ' ' || c == ','; }
 bool isParameterEnd(char c) { return c == ';' || c == '&' || c == ',' || c == ' '; }
 
-// "user:secret@" of the authority after "://" becomes "user:****@".
+// "user:secret@" of every authority after "://" becomes "user:****@".
 std::string maskUserInfo(const std::string& url) {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos) return url;
-    const size_t start = scheme + 3;
-    size_t end = url.find_first_of("/?#;", start);
-    if (end == std::string::npos) end = url.size();
-    const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
-    if (at == std::string::npos || at < start) return url;
-    const size_t colon = url.find(':', start);
-    if (colon == std::string::npos || colon >= at) return url;
-    return url.substr(0, colon + 1) + MASKED_PASSWORD + url.substr(at);
+    std::string masked;
+    size_t copied = 0;
+    size_t scheme = url.find("://");
+    while (scheme != std::string::npos) {
+        const size_t start = scheme + 3;
+        // A "://" inside a password already masked is no authority of its own.
+        if (scheme < copied) {
+            scheme = url.find("://", start);
+            continue;
+        }
+        size_t end = url.find_first_of("/?#;", start);
+        if (end == std::string::npos) end = url.size();
+        const size_t at = end > start ? url.rfind('@', end - 1) : std::string::npos;
+        const size_t colon = url.find(':', start);
+        if (at != std::string::npos && at >= start && colon < at) {
+            masked.append(url, copied, colon + 1 - copied);
+            masked += MASKED_PASSWORD;
+            copied = at;
+        }
+        scheme = url.find("://", start);
+    }
+    masked.append(url, copied, std::string::npos);
+    return masked;
 }
 
 }  // namespace
