@@ -124,7 +124,9 @@ TEST_P(EveryKind, refusesUnknownFieldIdsNamingTheKindAndNamesThemInDecimal) {
     const std::string fresh = correlationtest::AttachmentWire::write(*attachment, true);
     attachment->setChanged(true);
     for (int32_t field : unknown) {
-        EXPECT_EQ(std::to_string(field), attachment->getFieldName(field));
+        // A refused id the kind still names (the pool's -1) keeps its name.
+        const int row = kind.rowOf(field);
+        EXPECT_EQ(row < 0 ? std::to_string(field) : std::string(kind.row(row).name), attachment->getFieldName(field));
         try {
             attachment->setField(field, correlation::AttachmentValue::integer(1));
             ADD_FAILURE() << "field " << field << " accepted";
@@ -144,7 +146,7 @@ TEST_P(EveryKind, refusesValuesOfTheWrongKindWithoutReadingThem) {
     for (int row = 0; row < kind.table().rowCount; ++row) {
         const correlation::AttachmentFieldRow& field = kind.row(row);
         // The counting kinds name their fields by number.
-        if (id != 2 && id != 5) {
+        if (id != 2 && id != 5 && (id < 80 || id > 82)) {
             EXPECT_NE(std::to_string(field.id), attachment->getFieldName(field.id)) << "a named field";
         }
         const correlation::AttachmentValue::Kind accepted = correlation::valueKindRead(field.kind);

@@ -20,6 +20,7 @@
 #include "correlation/StatisticsCollector.h"
 #include "correlation/aggregation/AggregationRule.h"
 #include "correlation/PathStatistics.h"
+#include "correlation/SqlNormalizationCache.h"
 #include "correlation/StringHash.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
@@ -129,6 +130,7 @@ Correlation::Correlation(bool worker, agent::AgentType agentType, CorrelationSta
     if (startupConfig_.nodeAggregation) nodeProcessingTaskNames_ += "Aggregating LowContributors LinkAggregation ";
     nodeProcessingTaskNames_ += "AttachmentContent ";
     if (logSettings && log_.isEnabled(util::Log::LOG_INFO)) logSettingsTable();
+    sqlNormalizationCache_.reset(new SqlNormalizationCache());
     trafficManagement(logSettings);
     addGlobalAttachment(28);
 }

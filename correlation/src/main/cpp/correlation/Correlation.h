@@ -79,6 +79,7 @@ class Node;
 class SubPath;
 class SubPathAccess;
 class SubPathMessageVisitor;
+class SqlNormalizationCache;
 struct NodeProcessingContext;
 struct PathStatistics;
 
@@ -334,6 +335,10 @@ public:
     // "(H=0x...,'text',UTF8)" or, for a cached value, "(H=0x... CACHED:'text',UTF8)"
     // with the text from the string cache ("<null>" when it holds none).
     std::string appendStringValue(const util::HashableString& value) const;
+    // Whether the string cache still holds the entry (which refreshes its use).
+    bool isStringCached(uint64_t hash);
+    // Raw statement hashes to their normalised forms, for the statement attachments.
+    SqlNormalizationCache& getSqlNormalizationCache() { return *sqlNormalizationCache_; }
     // The sampling key of a URL at the sampling controller's normalisation
     // level: its own key (stored hash, else the hash of text and ccsid) at
     // level 0 or without text, else the key of its URL class or its text.
@@ -502,6 +507,8 @@ private:
     uint64_t notSentCount_;
     util::OccurrenceThrottle nodePerPathLimiter_;
     util::OccurrenceThrottle truncationLimiter_;
+
+    std::unique_ptr<SqlNormalizationCache> sqlNormalizationCache_;
 };
 
 }  // namespace correlation

@@ -41,6 +41,8 @@ struct CorrelationStartupConfig {
     bool useMessageTextExceptionAggregation;
     bool ordwinMode;
     bool agentStartupSwitch7;
+    // The method type of a statement without one comes from its first keyword.
+    bool deriveDbMethodTypes = true;
 };
 
 }  // namespace correlation

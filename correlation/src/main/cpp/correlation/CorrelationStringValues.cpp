@@ -9,11 +9,14 @@
 
 #include "correlation/AttachmentValue.h"
 #include "correlation/Correlation.h"
+
+#include "util/UrlPasswordMasking.h"
 #include "correlation/DiagnosticTexts.h"
 #include "util/HashBytes.h"
 #include "util/HashableString.h"
 #include "util/IStringCache.h"
 #include "util/Log.h"
+#include "util/UrlPasswordMasking.h"
 
 namespace correlation {
 
@@ -59,6 +62,8 @@ void Correlation::cacheString(util::HashableString& out, const char* text, size_
         out = util::HashableString(std::string(), 0, id, truncated);
     }
 }
+
+bool Correlation::isStringCached(uint64_t hash) { return hash != 0 && stringCache_.get(hash) != nullptr; }
 
 bool Correlation::cacheCString(util::HashableString& out, const char* text, uint16_t ccsid, uint32_t limit,
                                bool keepText) {
@@ -129,8 +134,14 @@ std::string Correlation::attachmentValueText(const AttachmentValue& value) {
     switch (value.getKind()) {
         case AttachmentValue::INTEGER:
             return "INTEGER(" + std::to_string(value.getInteger()) + ")";
-        case AttachmentValue::STRING:
-            return "STRING" + appendStringValue(value.getString());
+        case AttachmentValue::STRING: {
+            // A connection URL's passwords stay out of the log.
+            const util::HashableString& given = value.getString();
+            if (given.length() == 0) return "STRING" + appendStringValue(given);
+            return "STRING" + appendStringValue(util::HashableString(util::maskUrlPasswords(given.text()),
+                                                                     given.getCcsid(), given.getHash(),
+                                                                     given.isTruncated(), given.isUnavailable()));
+        }
         case AttachmentValue::KEY_VALUE:
             return "MAP(Key" + appendStringValue(value.getString()) + ",Val" + appendStringValue(value.getSecondString()) +
                    ")";

@@ -289,6 +289,29 @@ bool Node::replaceAttachment(ATTACHMENT_ID id, Attachment* attachment) {
     return false;
 }
 
+bool Node::removeAttachment(const Attachment* attachment) {
+    if (attachment == nullptr) return false;
+    util::LockGuard guard(lock_);
+    const uint32_t count = attachmentCount_ < MAXIMUM_ATTACHMENTS ? attachmentCount_ : MAXIMUM_ATTACHMENTS;
+    bool removed = false;
+    uint32_t live = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!removed && attachments_[i] == attachment) {
+            attachments_[i] = nullptr;
+            removed = true;
+        }
+        if (attachments_[i] != nullptr) ++live;
+    }
+    if (!removed) return false;
+    if (sqlAttachment_ == attachment) sqlAttachment_ = nullptr;
+    if (webRequestAttachment_ == attachment) webRequestAttachment_ = nullptr;
+    if (live == 0) {
+        attachmentCount_ = 0;
+        attachmentsAdded_ = 0;
+    }
+    return true;
+}
+
 void Node::onAttachmentAdded(Correlation& engine, Attachment* attachment, ATTACHMENT_ID id) {
     const Type type = getType();
     if ((id == 27 || id == 28) && (getStateMarks() & STATE_DATABASE) == 0) {
@@ -308,7 +331,7 @@ void Node::onAttachmentAdded(Correlation& engine, Attachment* attachment, ATTACH
     }
 }
 
-bool Node::allowsMissingExit(Correlation&) {
+bool Node::allowsMissingExit(Correlation& engine) {
     if ((getStateMarks() & STATE_AGGREGATION_RELEVANT) == 0) return true;
     Attachment* pool = getAttachment(28);
     if (pool != nullptr) {
@@ -318,7 +341,12 @@ bool Node::allowsMissingExit(Correlation&) {
         if (!allowed) return false;
     }
     Attachment* sql = getAttachment(27);
-    if (sql != nullptr) return sql->allowsMissingExit();
+    if (sql != nullptr && engine.isNodeAggregationOn()) {
+        sql->lock();
+        const bool allowed = sql->allowsMissingExit();
+        sql->unlock();
+        return allowed;
+    }
     return true;
 }
 

@@ -140,6 +140,9 @@ public:
     // go to path.queueAttachmentRelease.
     bool moveAttachments(Correlation& engine, SubPath& path, PendingAttachments& pending, bool entryCheck);
     [[nodiscard]] bool replaceAttachment(ATTACHMENT_ID id, Attachment* attachment);
+    // Empties the attachment's entry (the caller keeps it); with no attachment
+    // left the table starts again at its first entry. false when not held.
+    bool removeAttachment(const Attachment* attachment);
     void onAttachmentAdded(Correlation& engine, Attachment* attachment, ATTACHMENT_ID id);
     bool allowsMissingExit(Correlation& engine);
     // Gives the attachments (to path.releaseAttachment) and the link up.

@@ -24,7 +24,10 @@
 #include "agent/configuration/UemConfiguration.h"
 #include "agent/supportalert/CrashReportBuilder.h"
 #include "agent/config/structured/ConfigHub.h"
+#include "correlation/Correlation.h"
 #include "correlation/SharedCorrelationState.h"
+#include "correlation/aggregation/AdkDbAggregationRule.h"
+#include "correlation/attachments/DatabaseTypes.h"
 #include "processgroupid/ProcessGroupIdTypes.h"
 #include "technologies.pb-c.h"
 #include "agent/CorrelationNotInitializedException.h"
@@ -94,7 +97,9 @@ NodeAgent::NodeAgent(const std::string& optionText, const std::string& addonPath
       control_(control),
       supportAlertClock_(&wallClockMicros),
       classDataModule_(new module::NodeClassDataModule()),
-      setupFailed_(false) {
+      setupFailed_(false),
+      dbAggregationRule_(new correlation::AdkDbAggregationRule(
+          "ADK-DB", agent::AGENT_TYPE_UNKNOWN, correlation::DbAggregationMechanism::ADK_SQL, false, 0)) {
     if (!getConfiguration().parseOptionString(optionText.c_str(), OPTION_TEXT_SOURCE)) {
         KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "failed to parse options: '%s'", optionText.c_str());
     }
@@ -168,6 +173,8 @@ correlation::AttachmentPool* NodeAgent::createAttachmentPool() {
     const std::uint32_t capacity = static_cast<std::uint32_t>(getConfiguration().getAbsoluteAttachmentLimit());
     return new NodeAttachmentPool(capacity, getCorrelationState(), getMethodRegistry());
 }
+
+void NodeAgent::registerAggregationRules() { getCorrelation().registerAggregationRule(dbAggregationRule_.get()); }
 
 std::int32_t NodeAgent::getAgentLibraryPath(char* buffer, std::size_t size) {
     if (buffer == nullptr || size == 0) return 0;

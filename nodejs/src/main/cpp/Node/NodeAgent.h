@@ -16,6 +16,7 @@
 #include "agent/PathAgent.h"
 
 namespace correlation {
+class AdkDbAggregationRule;
 class AttachmentPool;
 class Correlation;
 }  // namespace correlation
@@ -51,6 +52,8 @@ public:
     void shutdown(bool forkedChild) override;
     agent::Configuration* createConfiguration() override;
     correlation::AttachmentPool* createAttachmentPool() override;
+    // The database calls of the JavaScript sensors fold by the "ADK-DB" rule.
+    void registerAggregationRules() override;
     std::int32_t getAgentLibraryPath(char* buffer, std::size_t size) override;
     void onConfigurationUpdated(std::uint32_t changed, std::int32_t source) override;
     // Remembers a failed initial set-up: initialize then fails.
@@ -132,6 +135,8 @@ private:
     std::unique_ptr<module::NodeClassDataModule> classDataModule_;
     std::atomic<bool> setupFailed_;
     std::unique_ptr<UemNodeAgentContext> uemContext_;
+    // Registered with the engine; lives as long as the agent.
+    std::unique_ptr<correlation::AdkDbAggregationRule> dbAggregationRule_;
     std::atomic<UemNodeAgentContext*> uemContextView_{nullptr};
     // initialize ran: the modules may be running until shutdown.
     bool initializeCalled_ = false;

@@ -8,19 +8,27 @@ namespace correlation {
 
 void AggregationStatisticsEncoder::writeCounts(AttachmentMessageEncoder& message, const char* name,
                                                int32_t execCount, int32_t exceptionCount, int64_t durationSum,
-                                               int64_t durationMin, int64_t durationMax, std::string* pathLog) {
+                                               int64_t durationMin, int64_t durationMax, std::string* pathLog,
+                                               bool rounded) {
     if (pathLog != nullptr) {
         *pathLog += std::string(name) + "[execCount(" + std::to_string(execCount) + "),excptCount(" +
                     std::to_string(exceptionCount) + "),";
     }
     // Back to front: the wire reads 1, 2, 3, 4, 5.
-    if (durationSum != -1) {
-        const int64_t sum = AggregationStatistics::roundToMicros(durationSum);
-        const int64_t min = AggregationStatistics::roundToMicros(durationMin);
-        const int64_t max = AggregationStatistics::roundToMicros(durationMax);
+    const int64_t sum = AggregationStatistics::roundToMicros(durationSum);
+    const int64_t min = AggregationStatistics::roundToMicros(durationMin);
+    const int64_t max = AggregationStatistics::roundToMicros(durationMax);
+    if (!rounded) {
+        // Each duration on its own: an unknown one is left out.
+        if (durationMax != -1) message.putInt64(5, durationMax);
+        if (durationMin != -1) message.putInt64(4, durationMin);
+        if (durationSum != -1) message.putInt64(3, durationSum);
+    } else if (durationSum != -1) {
         message.putInt64(5, max);
         message.putInt64(4, min);
         message.putInt64(3, sum);
+    }
+    if (durationSum != -1 || !rounded) {
         if (pathLog != nullptr) {
             *pathLog += "durationSum(" + std::to_string(sum) + "),Min(" + std::to_string(min) + "),Max(" +
                         std::to_string(max) + ")";

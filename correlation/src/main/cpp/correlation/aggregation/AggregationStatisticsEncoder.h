@@ -33,10 +33,12 @@ public:
     static void encodeNode(const NodeAggregationStatistics& statistics, bool methodLike, NodeMessageEncoder& context);
     // Counts and durations as fields 1 to 5 of an open aggregation message,
     // with "<name>[execCount(..),excptCount(..),durationSum(..),Min(..),Max(..)]"
-    // in pathLog when given. Durations are the stored nanoseconds.
+    // in pathLog when given. Durations are the stored thousandths, written
+    // rounded to whole units, or as stored when rounded is false (the log
+    // always shows them rounded).
     static void writeCounts(AttachmentMessageEncoder& message, const char* name, int32_t execCount,
                             int32_t exceptionCount, int64_t durationSum, int64_t durationMin, int64_t durationMax,
-                            std::string* pathLog);
+                            std::string* pathLog, bool rounded = true);
 };
 
 }  // namespace correlation

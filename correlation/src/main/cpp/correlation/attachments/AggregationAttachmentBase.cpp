@@ -19,6 +19,19 @@ static_assert(sizeof(AggregationAttachmentBase::ROWS) / sizeof(AggregationAttach
                   AggregationAttachmentBase::ROW_COUNT,
               "one row per field");
 
+void AggregationAttachmentBase::addDuration(int64_t duration) {
+    Slot& sum = slotOf(DURATION_SUM);
+    Slot& min = slotOf(DURATION_MIN);
+    Slot& max = slotOf(DURATION_MAX);
+    if (sum.number == -1) {
+        sum.number = min.number = max.number = duration;
+        return;
+    }
+    sum.number += duration;
+    if (min.number == -1 || duration < min.number) min.number = duration;
+    if (duration > max.number) max.number = duration;
+}
+
 bool AggregationAttachmentBase::toString(Correlation&, std::ostream& out) const {
     const char* name = getName();
     if (name != nullptr) out << name;

@@ -36,6 +36,10 @@ public:
     // Set by the database rule when it merges a call into the attachment.
     bool isAggregated() const { return aggregated_; }
     void setAggregated(bool aggregated) { aggregated_ = aggregated; }
+    // Folds one call's duration (stored unit) into sum, minimum and maximum.
+    void addDuration(int64_t duration);
+    void addExecCount(int32_t count) { slotOf(EXEC_COUNT).number = getExecCount() + count; }
+    void addException() { slotOf(EXCEPTION_COUNT).number = getExceptionCount() + 1; }
 
     // The rows of the five fields, for the kinds' tables.
     static const AttachmentFieldRow ROWS[];

@@ -43,6 +43,8 @@ enum FieldFlag : uint16_t {
     FIELD_WHEN_SET = 1 << 3,       // a number written whenever it was ever set
     FIELD_STARTED_STAYS = 1 << 4,  // a list stays started after its entries were sent
     FIELD_NEEDS_FLAG = 1 << 5,     // written only when its late-field flag is set
+    FIELD_ALWAYS = 1 << 6,         // a number written in every message
+    FIELD_NOT_NEGATIVE = 1 << 7,   // a number written only when it is 0 or more
 };
 
 struct AttachmentFieldRow {

@@ -6,7 +6,11 @@
 #include "correlation/attachments/AutosensorAttachment.h"
 #include "correlation/attachments/ClientWebRequestAttachment.h"
 #include "correlation/attachments/CustomExternalCallAttachment.h"
+#include "correlation/attachments/ConnectionPoolAttachment.h"
 #include "correlation/attachments/CustomServiceAttachment.h"
+#include "correlation/attachments/ExceptionAttachment.h"
+#include "correlation/attachments/SQLAttachment.h"
+#include "correlation/attachments/SqlAggregationAttachment.h"
 #include "correlation/attachments/TableAttachment.h"
 #include "correlation/attachments/WebRequestAttachment.h"
 
@@ -26,13 +30,10 @@ const ATTACHMENT_FIELD_ID NONE = Attachment::NO_HOSTNAME_FIELD;
 const AttachmentKindTable IDENTITIES[] = {
     KIND(0, "CapturedArgumentAttachment", false, true, NONE, 15),
     KIND(1, "CapturedReturnValueAttachment", false, true, NONE, 16),
-    KIND(20, "ExceptionAttachment", false, true, NONE, 54),
     KIND(21, "LoggingAttachment", false, true, NONE, 23),
     KIND(23, "UemWebRequestAttachment", false, false, NONE, 17),
     KIND(25, "WebserviceClientAttachment", true, false, 2, 20),
     KIND(26, "WebserviceServerAttachment", true, false, NONE, 31),
-    KIND(27, "SQLAttachment", false, false, NONE, 19),
-    KIND(28, "ConnectionPoolAttachment", true, false, 5, 18),
     KIND(30, "MessagingClientAttachment", true, false, 7, 35),
     KIND(31, "CicsTransactionAttachment", false, false, NONE, 60),
     KIND(34, "ApplicationAttachment", false, false, NONE, 33),
@@ -40,9 +41,6 @@ const AttachmentKindTable IDENTITIES[] = {
     KIND(36, "MessagingServerAttachment", true, false, 7, 36),
     KIND(37, "AppServerConfigAttachment", false, false, NONE, 46),
     KIND(38, "UemMobileWebrequestAttachment", false, false, NONE, 52),
-    KIND(80, "SQLPrepareAggregationAttachment", false, false, NONE, 38),
-    KIND(81, "SQLResultSetAggregationAttachment", false, false, NONE, 39),
-    KIND(82, "SQLAddBatchAggregationAttachment", false, false, NONE, 40),
     KIND(83, "RmiClientAttachment", true, false, NONE, 41),
     KIND(84, "RmiServerAttachment", true, false, NONE, 42),
     KIND(85, "ThriftClientAttachment", true, false, 2, 44),
@@ -75,6 +73,11 @@ Attachment* constructOwnClass(const AttachmentKind&) {
     return new Kind();
 }
 
+template <class Kind>
+Attachment* constructWithKind(const AttachmentKind& kind) {
+    return new Kind(kind);
+}
+
 template <class Base>
 Attachment* constructFromTable(const AttachmentKind& kind) {
     return new TableAttachment<Base>(kind);
@@ -92,6 +95,12 @@ const OwnClass OWN_CLASSES[] = {
     {&ClientWebRequestAttachment::kind, &constructOwnClass<ClientWebRequestAttachment>},
     {&CustomServiceAttachment::kind, &constructOwnClass<CustomServiceAttachment>},
     {&CustomExternalCallAttachment::kind, &constructOwnClass<CustomExternalCallAttachment>},
+    {&ExceptionAttachment::kind, &constructOwnClass<ExceptionAttachment>},
+    {&SQLAttachment::kind, &constructOwnClass<SQLAttachment>},
+    {&ConnectionPoolAttachment::kind, &constructOwnClass<ConnectionPoolAttachment>},
+    {&SqlAggregationAttachment::prepareKind, &constructWithKind<SqlAggregationAttachment>},
+    {&SqlAggregationAttachment::resultSetKind, &constructWithKind<SqlAggregationAttachment>},
+    {&SqlAggregationAttachment::addBatchKind, &constructWithKind<SqlAggregationAttachment>},
 };
 
 struct Registry {

@@ -32,6 +32,7 @@ public:
     void setHostname(const util::HashableString& hostname) { hostname_ = hostname; }
     void clearHostname() { hostname_ = util::HashableString(); }
     int32_t getPortNo() const { return portNo_; }
+    const util::IpContainer::Ptr& getResolvedEndpoint() const { return resolvedEndpoint_; }
     bool isEndpointWritten() const { return endpointWritten_; }
 
 protected:

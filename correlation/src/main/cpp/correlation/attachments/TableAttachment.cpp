@@ -266,7 +266,11 @@ void TableAttachment<Base>::writeRow(int index, AttachmentMessageEncoder& messag
         case FieldKind::INT64:
         case FieldKind::BOOL: {
             bool write;
-            if ((row.flags & FIELD_WHEN_TRUE) != 0) {
+            if ((row.flags & FIELD_ALWAYS) != 0) {
+                write = true;
+            } else if ((row.flags & FIELD_NOT_NEGATIVE) != 0) {
+                write = slot.number >= 0;
+            } else if ((row.flags & FIELD_WHEN_TRUE) != 0) {
                 write = slot.number != 0;
             } else if ((row.flags & FIELD_WHEN_SET) != 0) {
                 write = slot.set;

@@ -63,9 +63,11 @@ protected:
     void markFieldSet(ATTACHMENT_FIELD_ID id, int flag);
     // A kind's own write step (CUSTOM_STEP and below).
     virtual void writeCustomStep(int16_t step, AttachmentMessageEncoder& message, NodeMessageEncoder& encoder);
+    // Throws std::invalid_argument when the value is not of the kind the row reads.
+    void checkValueKind(const AttachmentFieldRow& row, const AttachmentValue& value) const;
+    const AttachmentKind& getKind() const { return kind_; }
 
 private:
-    void checkValueKind(const AttachmentFieldRow& row, const AttachmentValue& value) const;
     void checkForm(const AttachmentFieldRow& row) const;
     void checkLate(const AttachmentFieldRow& row) const;
     [[noreturn]] void throwTooLate(ATTACHMENT_FIELD_ID id) const;
