@@ -215,8 +215,8 @@ TEST(SchemaDescriptorTest, fieldsMatchTheTable) {
 }
 
 TEST(SchemaDescriptorTest, schemaHasEveryMessageAndEnumeration) {
-    EXPECT_EQ(kestrova_message_descriptor_count, 210u);
-    EXPECT_EQ(kestrova_enum_descriptor_count, 71u);
+    EXPECT_EQ(kestrova_message_descriptor_count, 217u);
+    EXPECT_EQ(kestrova_enum_descriptor_count, 72u);
 }
 
 TEST(SchemaDescriptorTest, enumerationsKeepTheirValues) {
