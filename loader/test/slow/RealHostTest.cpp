@@ -160,7 +160,7 @@ class ApacheHostTest : public RealHostTest {
 protected:
     // Starts httpd in the foreground with the loader as its module, asks it
     // for / and stops it; the response's head.
-    std::string serve() {
+    std::string serve(const std::string& directives) {
         const int port = freePort();
         const std::string directory = scratch_.at("apache");
         scratch_.write("apache/htdocs/index.html", "<html></html>\n");
@@ -170,9 +170,8 @@ protected:
                 "\nPidFile " + directory + "/httpd.pid\nErrorLog " + directory + "/error.log\n"
                 "LoadModule mpm_prefork_module " + APACHE_MODULES + "/mod_mpm_prefork.so\n"
                 "LoadModule authz_core_module " + APACHE_MODULES + "/mod_authz_core.so\n"
-                "LoadModule kestrova_module " + loaderCopy() + "\n"
-                "KestrovaConfig tenant=a\nVemorAgentConfig loglevel=debug\n"
-                "DocumentRoot " + directory + "/htdocs\n" +
+                "LoadModule kestrova_module " + loaderCopy() + "\n" +
+                directives + "DocumentRoot " + directory + "/htdocs\n" +
                 (geteuid() == 0 ? "User www-data\nGroup www-data\n" : ""));
         std::string head;
         const testsupport::ChildResult result = shell(
@@ -195,19 +194,22 @@ protected:
 TEST_F(ApacheHostTest, TheAgentsHookServesWithTheCollectedDirectives) {
     requireProgram(APACHE);
     placeStub("httpd", "loader", "kestrovaapache");
-    EXPECT_THAT(serve(), HasSubstr("X-Kestrova-Stub: hooked"));
+    EXPECT_THAT(serve("KestrovaConfig tenant=a\nVemorAgentConfig loglevel=debug\n"),
+                HasSubstr("X-Kestrova-Stub: hooked"));
     EXPECT_THAT(recorded(),
                 Contains("kestrovaapache:setModuleToUse(magic=0x41503234,name=kestrova_module.cpp,cmds=KestrovaConfig)"));
     EXPECT_THAT(recorded(), Contains("kestrovaapache:register_hooks(pool=set,config=tenant=a,loglevel=debug)"));
-    const std::string log = bootstrapLog("apache");
-    EXPECT_TRUE(hasLine(log, util::Log::LOG_INFO, "Apache reports revision 2.4.")) << log;
-    EXPECT_TRUE(hasLine(log, util::Log::LOG_INFO, "=> Detected Apache version 2.4")) << log;
+    // The agent's own directives now read the configuration's lines.
+    EXPECT_THAT(recorded(), Contains("kestrovaapache:directive(loglevel=debug)"));
 }
 
 TEST_F(ApacheHostTest, WithoutTheAgentApacheServesOn) {
     requireProgram(APACHE);
-    EXPECT_THAT(serve(), testing::Not(HasSubstr("X-Kestrova-Stub")));
-    EXPECT_TRUE(hasLine(bootstrapLog("apache"), util::Log::LOG_SEVERE, "bootstrap: Failed to load agent: "));
+    EXPECT_THAT(serve("KestrovaConfig tenant=a\n"), testing::Not(HasSubstr("X-Kestrova-Stub")));
+    const std::string log = bootstrapLog("apache");
+    EXPECT_TRUE(hasLine(log, util::Log::LOG_SEVERE, "bootstrap: Failed to load agent: ")) << log;
+    EXPECT_TRUE(hasLine(log, util::Log::LOG_INFO, "Apache reports revision 2.4.")) << log;
+    EXPECT_TRUE(hasLine(log, util::Log::LOG_INFO, "=> Detected Apache version 2.4")) << log;
 }
 
 }  // namespace

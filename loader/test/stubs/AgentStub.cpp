@@ -172,7 +172,14 @@ void registerHooks(void* pool) {
 // name kestrova_module, which the loader (loaded first) also exports.
 #define STUB_ROW(n) {"StubDirective" #n, stubDirective, nullptr, 31, 1, "stub directive"}
 const ApacheCommand stubTable[] = {
-    STUB_ROW(1), STUB_ROW(2), STUB_ROW(3),
+#ifdef STUB_HTTPD
+    // A real agent takes the loader's directives over with its own.
+    {"KestrovaConfig", stubDirective, nullptr, 31, 1, "agent configuration"},
+    {"VemorAgentConfig", stubDirective, nullptr, 31, 1, "agent configuration"},
+#else
+    STUB_ROW(1), STUB_ROW(2),
+#endif
+    STUB_ROW(3),
 #if STUB_DIRECTIVES > 3
     STUB_ROW(4), STUB_ROW(5), STUB_ROW(6), STUB_ROW(7), STUB_ROW(8), STUB_ROW(9), STUB_ROW(10), STUB_ROW(11),
     STUB_ROW(12), STUB_ROW(13), STUB_ROW(14), STUB_ROW(15), STUB_ROW(16), STUB_ROW(17), STUB_ROW(18), STUB_ROW(19),
