@@ -6,7 +6,6 @@
 #include <apr_general.h>
 
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <string>
 
@@ -217,12 +216,6 @@ ZendModuleEntry* get_module() {
         std::fputs("bootstrap: cannot initialize APR\n", stderr);
         return &moduleEntry;
     }
-    try {
-        bootstrapPhp();
-    } catch (const std::exception& error) {
-        technology::logCaughtException(phpBootstrap.get(), __FILE__, __LINE__, error);
-    } catch (...) {
-        technology::logCaughtException(phpBootstrap.get(), __FILE__, __LINE__, "unknown exception");
-    }
+    technology::runCatching(__FILE__, __LINE__, [] { return phpBootstrap.get(); }, bootstrapPhp);
     return &moduleEntry;
 }

@@ -1,7 +1,6 @@
 // The integration bus's user exits: the bus loads the loader as its user-exit
 // library and calls the two functions, which the loader passes on to the bus
 // agent library. The bus calls them on its own threads, one at a time.
-#include <exception>
 #include <memory>
 
 #include "Bootstrap.h"
@@ -38,40 +37,13 @@ void initializeUserExits() {
     if (entry != nullptr) reinterpret_cast<UserExit>(entry)();
 }
 
-void terminateUserExits() {
-    static const char* const ENTRY = "bipTerminateUserExits";
-    technology::logDebugCall(*busBootstrap, ENTRY);
-    if (void* entry = technology::resolveAgentEntry(*busBootstrap, ENTRY, ENTRY)) {
-        reinterpret_cast<UserExit>(entry)();
-    }
-}
-
 }  // namespace
 
 void bipInitializeUserExits() {
-    try {
-        initializeUserExits();
-    } catch (const std::exception& error) {
-        technology::logCaughtException(busBootstrap.get(), __FILE__, __LINE__, error);
-    } catch (...) {
-        technology::logCaughtException(busBootstrap.get(), __FILE__, __LINE__, "unknown exception");
-    }
+    technology::runCatching(__FILE__, __LINE__, [] { return busBootstrap.get(); }, initializeUserExits);
 }
 
 void bipTerminateUserExits() {
-    if (!busBootstrap) return;
-    try {
-        terminateUserExits();
-    } catch (const std::exception& error) {
-        technology::logCaughtException(busBootstrap.get(), __FILE__, __LINE__, error);
-    } catch (...) {
-        technology::logCaughtException(busBootstrap.get(), __FILE__, __LINE__, "unknown exception");
-    }
-    // Whatever the agent did, the bus agent is unloaded and the bootstrap ends.
-    try {
-        (void)busBootstrap->unloadAgent();
-    } catch (...) {
-        // only its debug line can fail
-    }
-    busBootstrap.reset();
+    technology::endTechnology(busBootstrap, "bipTerminateUserExits", __FILE__, __LINE__,
+                              [](void* entry) { reinterpret_cast<UserExit>(entry)(); });
 }
