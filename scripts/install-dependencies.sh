@@ -18,6 +18,7 @@ packages=(
 # services must not start when they are installed.
 test_only_packages=(
   openjdk-17-jdk-headless
+  nginx golang-go php-cli apache2 apache2-dev
 )
 
 is_installed() {

@@ -31,7 +31,13 @@ protected:
     // The helper's output lines; extra entries of the form NAME=value join the environment.
     std::vector<std::string> run(const std::vector<std::string>& steps,
                                  const std::vector<std::string>& extraEnvironment = {}) {
-        std::vector<std::string> arguments = {testsupport::helperPath("LoaderHost"), hostedLibrary_};
+        return runHelper("LoaderHost", steps, extraEnvironment);
+    }
+
+    // The same with another host helper, given the hosted library and the arguments.
+    std::vector<std::string> runHelper(const std::string& helper, const std::vector<std::string>& steps,
+                                       const std::vector<std::string>& extraEnvironment) {
+        std::vector<std::string> arguments = {testsupport::helperPath(helper), hostedLibrary_};
         arguments.insert(arguments.end(), steps.begin(), steps.end());
         std::vector<std::string> environment = extraEnvironment;
         for (const std::string& entry : {"QV_HOME=" + home(), "QV_STORAGE=" + storage(),

@@ -100,3 +100,104 @@ STUB_EXPORT jint Agent_OnAttach(JavaVM* vm, char* options, void* reserved) {
 }
 STUB_EXPORT void Agent_OnUnload(JavaVM* vm) { record("Agent_OnUnload(vm=%s)", vm != nullptr ? "set" : "null"); }
 #endif
+
+#ifdef STUB_CONSTRUCTOR_ENV
+// Agents that start themselves once loaded: the load is their first record.
+__attribute__((constructor)) static void stubLoaded() {
+    record("loaded(%s=%s)", STUB_CONSTRUCTOR_ENV, orNull(std::getenv(STUB_CONSTRUCTOR_ENV)));
+}
+#endif
+
+#if defined(STUB_BUS) && !defined(STUB_NOENTRY)
+STUB_EXPORT void bipInitializeUserExits() { record("bipInitializeUserExits()"); }
+STUB_EXPORT void bipTerminateUserExits() { record("bipTerminateUserExits()"); }
+#endif
+
+#ifdef STUB_PHP
+#include "technology/php/ZendModuleEntry.h"
+
+namespace {
+technology::php::ZendModuleEntry agentEntry = {
+    sizeof(technology::php::ZendModuleEntry), 20170718, 0, 0, nullptr, nullptr, "kestrovaphp", nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, "1.0", 0, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0,
+    "API20170718,NTS"};
+}
+
+STUB_EXPORT void setBootstrapped2php(int major, int minor, int revision, int build, const char* timeStamp) {
+    record("setBootstrapped2php(%d,%d,%d,%d,%s)", major, minor, revision, build, orNull(timeStamp));
+}
+STUB_EXPORT void setAgentCorePathPhp(const char* path) { record("setAgentCorePathPhp(%s)", orNull(path)); }
+STUB_EXPORT technology::php::ZendModuleEntry* get_module_bootstrap() {
+    record("get_module_bootstrap()");
+    return &agentEntry;
+}
+#endif
+
+#ifdef STUB_APACHE
+#include "technology/apache/ApacheModule.h"
+
+#ifdef STUB_HTTPD
+#include <httpd.h>
+#include <http_config.h>
+#include <http_protocol.h>
+#include <http_request.h>
+#endif
+
+using technology::apache::ApacheCommand;
+using technology::apache::ApacheModule;
+
+namespace {
+
+const char* stubDirective(void*, void*, const char* argument) {
+    record("directive(%s)", orNull(argument));
+    return nullptr;
+}
+
+#ifdef STUB_HTTPD
+int addHeader(request_rec* request) {
+    apr_table_setn(request->err_headers_out, "X-Kestrova-Stub", "hooked");
+    return DECLINED;
+}
+#endif
+
+void registerHooks(void* pool) {
+    record("register_hooks(pool=%s,config=%s)", pool != nullptr ? "set" : "null",
+           orNull(std::getenv("QV_APACHEBOOTSTRAPCONFIG")));
+#ifdef STUB_HTTPD
+    ap_hook_post_read_request(addHeader, nullptr, nullptr, APR_HOOK_MIDDLE);
+#endif
+}
+
+// Constant tables: an initialiser running at load would write through the
+// name kestrova_module, which the loader (loaded first) also exports.
+#define STUB_ROW(n) {"StubDirective" #n, stubDirective, nullptr, 31, 1, "stub directive"}
+const ApacheCommand stubTable[] = {
+#ifdef STUB_HTTPD
+    // A real agent takes the loader's directives over with its own.
+    {"KestrovaConfig", stubDirective, nullptr, 31, 1, "agent configuration"},
+    {"VemorAgentConfig", stubDirective, nullptr, 31, 1, "agent configuration"},
+#else
+    STUB_ROW(1), STUB_ROW(2),
+#endif
+    STUB_ROW(3),
+#if STUB_DIRECTIVES > 3
+    STUB_ROW(4), STUB_ROW(5), STUB_ROW(6), STUB_ROW(7), STUB_ROW(8), STUB_ROW(9), STUB_ROW(10), STUB_ROW(11),
+    STUB_ROW(12), STUB_ROW(13), STUB_ROW(14), STUB_ROW(15), STUB_ROW(16), STUB_ROW(17), STUB_ROW(18), STUB_ROW(19),
+    STUB_ROW(20), STUB_ROW(21), STUB_ROW(22), STUB_ROW(23), STUB_ROW(24), STUB_ROW(25),
+#endif
+    {nullptr, nullptr, nullptr, 0, 0, nullptr}};
+
+}  // namespace
+
+extern "C" {
+__attribute__((visibility("default"))) ApacheModule kestrova_module = {
+    20120211, 0,       -1,      "stub",  nullptr, nullptr,     0x41503234UL,
+    nullptr,  nullptr, nullptr, nullptr, nullptr, stubTable, registerHooks};
+}
+
+STUB_EXPORT void kestrovaapache_setModuleToUse(ApacheModule* moduleToUse) {
+    record("setModuleToUse(magic=0x%lx,name=%s,cmds=%s)", moduleToUse != nullptr ? moduleToUse->magic : 0UL,
+           moduleToUse != nullptr ? orNull(moduleToUse->name) : "(no module)",
+           moduleToUse != nullptr && moduleToUse->cmds != nullptr ? orNull(moduleToUse->cmds[0].name) : "(none)");
+}
+#endif

@@ -38,6 +38,18 @@ std::string maskSecrets(const std::string& assignment) {
     return assignment.substr(0, equals + 1) + maskValue(assignment.substr(0, equals), assignment.substr(equals + 1));
 }
 
+std::string maskOptionText(const std::string& optionText) {
+    std::string masked;
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t comma = optionText.find(',', begin);
+        masked += maskSecrets(optionText.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
+        if (comma == std::string::npos) return masked;
+        masked += ',';
+        begin = comma + 1;
+    }
+}
+
 std::string maskCommandLine(const std::string& commandLine) {
     std::string masked;
     bool hideNext = false;
