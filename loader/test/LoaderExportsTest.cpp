@@ -47,7 +47,14 @@ TEST_F(LoaderExportsTest, OnlyTheEntryPointsAreExported) {
     testsupport::ChildResult symbols =
         testsupport::runShell("nm -D --defined-only '" + library() + "' | awk '{print $3}' | LC_ALL=C sort");
     EXPECT_EQ("Agent_OnAttach\nAgent_OnLoad\nAgent_OnUnload\n"
-              "getBootstrapVersion\ngetCoreAgentPath\ngetWaitConsumed\nsetAgentCorePath\nsetBootstrapped\n"
+              "DllCanUnloadNow\nDllGetClassObject\nDllMain\n"
+              "Vmod_Func\nVmod_Id\nVmod_Len\nVmod_Name\nVmod_Proto\nVmod_Spec\nVmod_Varnish_ABI\n"
+              "Vmod_kestrovavarnish_ABI\nVmod_kestrovavarnish_Data\nVmod_kestrovavarnish_Func\n"
+              "Vmod_kestrovavarnish_Len\nVmod_kestrovavarnish_Name\nVmod_kestrovavarnish_Proto\n"
+              "Vmod_kestrovavarnish_Spec\nbootstrapVarnishAgent\n"
+              "getBootstrapVersion\ngetCoreAgentPath\ngetWaitConsumed\n"
+              "sdkagent_abi_get_library\nsdkagent_abi_initialize\nsdkagent_abi_shutdown\n"
+              "setAgentCorePath\nsetBootstrapped\n"
               "setBootstrapped2\nsetWaitConsumed\n",
               symbols.output);
 }

@@ -1,0 +1,12 @@
+// Looks a name up in the process's global symbol scope: the main program and
+// the libraries loaded into the global scope. Stateless; any thread.
+#pragma once
+
+namespace util {
+
+// Stores the symbol's address and returns true when the name is found; false
+// when the scope cannot be opened or the name is missing (address untouched).
+// Requires: APR is initialised.
+bool findGlobalSymbol(const char* name, void** address);
+
+}  // namespace util
