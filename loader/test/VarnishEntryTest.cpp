@@ -250,6 +250,8 @@ TEST_F(VarnishEntryTest, LinksInAnUnsafeDirectoryAreNeitherReadNorWritten) {
         scratch_.makeDirectory("tmp/kestrovavarnish." + std::to_string(getuid()), 0755);
         ASSERT_EQ(0, symlink(home().c_str(), homeLink().c_str()));
         ASSERT_EQ(0, symlink(loaderCopy().c_str(), agentLink().c_str()));
+        // A stale entry, which only the user's own safe directory may lose.
+        ASSERT_EQ(0, symlink("/nonexistent", (linkDirectory() + "/home-4194305").c_str()));
         ASSERT_EQ(0, chmod(linkDirectory().c_str(), mode));
     };
     std::vector<Case> cases = {
@@ -281,6 +283,9 @@ TEST_F(VarnishEntryTest, LinksInAnUnsafeDirectoryAreNeitherReadNorWritten) {
         EXPECT_THAT(console_, HasSubstr("Abort creating the symlink " + homeLink() + " to " + home()));
         EXPECT_THAT(console_, HasSubstr("Abort creating the symlink " + agentLink() + " to " + loaderCopy()));
         EXPECT_EQ("(unset)", answers_["QV_ORIGINAL_AGENTPATH"]);
+        if (std::string(c.name) != "a symbolic link") {
+            EXPECT_TRUE(exists(linkDirectory() + "/home-4194305"));
+        }
     }
 }
 

@@ -214,15 +214,24 @@ void fill(char* table, std::size_t size, unsigned seed) {
 // The lengths come from $KESTROVA_STUB_VMOD_LEN (37 when unset). The library
 // is linked -Bsymbolic, so these writes reach its own tables, not the loader's.
 __attribute__((constructor)) void fillTables() {
-    char* const tables[] = {Vmod_Name, Vmod_Func, Vmod_Proto, Vmod_Spec, Vmod_Varnish_ABI, Vmod_Id,
-                            Vmod_kestrovavarnish_Name, Vmod_kestrovavarnish_Func, Vmod_kestrovavarnish_Proto,
-                            Vmod_kestrovavarnish_Spec, Vmod_kestrovavarnish_ABI, Vmod_kestrovavarnish_Data};
-    const std::size_t sizes[] = {sizeof Vmod_Name, sizeof Vmod_Func, sizeof Vmod_Proto, sizeof Vmod_Spec,
-                                 sizeof Vmod_Varnish_ABI, sizeof Vmod_Id, sizeof Vmod_kestrovavarnish_Name,
-                                 sizeof Vmod_kestrovavarnish_Func, sizeof Vmod_kestrovavarnish_Proto,
-                                 sizeof Vmod_kestrovavarnish_Spec, sizeof Vmod_kestrovavarnish_ABI,
-                                 sizeof Vmod_kestrovavarnish_Data};
-    for (unsigned i = 0; i < sizeof tables / sizeof tables[0]; ++i) fill(tables[i], sizes[i], i + 1);
+    const struct {
+        char* table;
+        std::size_t size;
+    } tables[] = {
+        {Vmod_Name, sizeof Vmod_Name},
+        {Vmod_Func, sizeof Vmod_Func},
+        {Vmod_Proto, sizeof Vmod_Proto},
+        {Vmod_Spec, sizeof Vmod_Spec},
+        {Vmod_Varnish_ABI, sizeof Vmod_Varnish_ABI},
+        {Vmod_Id, sizeof Vmod_Id},
+        {Vmod_kestrovavarnish_Name, sizeof Vmod_kestrovavarnish_Name},
+        {Vmod_kestrovavarnish_Func, sizeof Vmod_kestrovavarnish_Func},
+        {Vmod_kestrovavarnish_Proto, sizeof Vmod_kestrovavarnish_Proto},
+        {Vmod_kestrovavarnish_Spec, sizeof Vmod_kestrovavarnish_Spec},
+        {Vmod_kestrovavarnish_ABI, sizeof Vmod_kestrovavarnish_ABI},
+        {Vmod_kestrovavarnish_Data, sizeof Vmod_kestrovavarnish_Data},
+    };
+    for (unsigned i = 0; i < sizeof tables / sizeof tables[0]; ++i) fill(tables[i].table, tables[i].size, i + 1);
     const char* length = std::getenv("KESTROVA_STUB_VMOD_LEN");
     Vmod_Len = Vmod_kestrovavarnish_Len = length != nullptr ? std::atoi(length) : 37;
     record("loaded(len=%d)", Vmod_Len);
