@@ -70,7 +70,11 @@ PathAgent::PathAgent(const char* name, std::int32_t agentType, const AgentSettin
       initializedInProcess_(0),
       forkedChild_(false) {
     if (getProcessGroupIdData().standalone != 0) {
-        osiInfoModule_.reset(new module::OsiInfoModule(getProcessGroupIdData()));
+        // The module's periodic id inputs come from the agent's one builder.
+        customprops::CustomPropertiesMsgBuilder* builder = &customPropertiesMsgBuilder_;
+        osiInfoModule_.reset(new module::OsiInfoModule(
+            getProcessGroupIdData(),
+            [builder](communication::MessageAllocator& allocator) { return builder->buildIdInputsMessage(allocator); }));
         addModule(osiInfoModule_.get());
     }
     addModule(performanceMetrics_.get());

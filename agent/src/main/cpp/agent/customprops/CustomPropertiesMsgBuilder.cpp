@@ -18,6 +18,7 @@
 #include "protocols/global.pb-c.h"
 #include "technologies.pb-c.h"
 #include "util/BaseException.h"
+#include "util/Ccsid.h"
 #include "util/Log.h"
 #include "util/protobuf/FieldLookup.h"
 #include "virtualization/cloud/gce/GceMetadata.h"
@@ -43,12 +44,11 @@ using Technology = ac::Message<Technologies__Technology, technologies__technolog
 
 // Property values longer than this are cut; keys and names are sent whole.
 constexpr std::size_t MAX_VALUE_LENGTH = 4096;
-constexpr std::uint16_t CCSID_UTF8 = 1209;
 
 Protocols__Dispatching__String* textOf(ac::MessageAllocator& allocator, const std::string& text,
                                        std::size_t limit = std::string::npos) {
     const std::size_t length = text.size() < limit ? text.size() : limit;
-    return ac::detail::createString(allocator, text.data(), length, CCSID_UTF8);
+    return ac::detail::createString(allocator, text.data(), length, util::ccsid::CCSID_UTF8);
 }
 
 // Adds one entity with the properties that addProperties appends; nothing

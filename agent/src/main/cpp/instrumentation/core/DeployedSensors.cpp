@@ -9,6 +9,7 @@
 #include "agent/communication/RequestHandlers.h"
 #include "instrumentation/core/IMethodRegistry.h"
 #include "protocols/messages/deployedsensors.pb-c.h"
+#include "util/Ccsid.h"
 #include "util/LockGuard.h"
 #include "util/protobuf/EmbeddedStringCache.h"
 
@@ -36,17 +37,15 @@ struct DeployedSensorsRequest {
     using ResponseMessage = Response;
 };
 
-constexpr std::uint16_t CCSID_UTF8 = 1209;
-
 // The text's bytes up to its first zero byte, as UTF-8.
 util::EncodedString untilZero(const char* data, std::size_t length) {
-    return util::EncodedString(std::string(data, strnlen(data, length)), CCSID_UTF8);
+    return util::EncodedString(std::string(data, strnlen(data, length)), util::ccsid::CCSID_UTF8);
 }
 
 util::EncodedString untilZero(const util::EncodedString& text) { return untilZero(text.data(), text.length()); }
 
 Protocols__Dispatching__String* plainString(ac::MessageAllocator& allocator, const util::EncodedString& text) {
-    return ac::detail::createString(allocator, text.data(), text.length(), CCSID_UTF8);
+    return ac::detail::createString(allocator, text.data(), text.length(), util::ccsid::CCSID_UTF8);
 }
 
 // Reaching the limit marks the answer truncated, also when no method was left out.
