@@ -134,12 +134,17 @@ TEST_F(VarnishEntryTest, TheHostsReleaseChoosesTheTablesThatAreCopied) {
 
 TEST_F(VarnishEntryTest, AProcessThatIsNoVarnishHostIsLeftAlone) {
     placeStub("full", "loader", "kestrovavarnish");
-    runVarnish("null", {}, "", "", "NoVarnishHost");
-    EXPECT_EQ("none", answers_["agent"]);
-    EXPECT_TRUE(filledTables().empty());
-    EXPECT_EQ("", console_);
-    EXPECT_FALSE(exists(storage() + "/log"));
-    EXPECT_FALSE(exists(linkDirectory()));
+    // No symbol at all, and one that holds the text instead of its address
+    // (reading it as an address would crash the host).
+    for (const char* host : {"NoVarnishHost", "ArrayVarnishHost"}) {
+        SCOPED_TRACE(host);
+        runVarnish("null", {}, "", "", host);
+        EXPECT_EQ("none", answers_["agent"]);
+        EXPECT_TRUE(filledTables().empty());
+        EXPECT_EQ("", console_);
+        EXPECT_FALSE(exists(storage() + "/log"));
+        EXPECT_FALSE(exists(linkDirectory()));
+    }
 }
 
 TEST_F(VarnishEntryTest, TablesNeverTakeMoreThanTheAgentHolds) {

@@ -1,6 +1,7 @@
 /* A Varnish host as far as the loader sees one: the exported "VCS_version"
  * pointer to the release text (built without it, no Varnish host at all).
  *   VarnishHost <version text, or "null"> <loader> <agent library>
+ * (ArrayVarnishHost exports the text itself under that name.)
  * Opens the loader as Varnish opens a VMOD, then prints one line per VMOD
  * table of the loader, compared with the agent's table of the same name:
  * "equal", "prefix:N" (the agent's first N bytes, then zeros), "zero" or
@@ -10,7 +11,10 @@
 
 #include "HostSupport.h"
 
-#ifndef KESTROVA_NO_VCS_VERSION
+#if defined(KESTROVA_VCS_VERSION_ARRAY)
+/* A host whose symbol is the text itself, not a pointer to it. */
+__attribute__((visibility("default"))) const char VCS_version[] = "varnish-4.1.3 revision 5e3b6d2";
+#elif !defined(KESTROVA_NO_VCS_VERSION)
 __attribute__((visibility("default"))) const char* VCS_version = NULL;
 #endif
 
@@ -51,7 +55,7 @@ int main(int argc, char** argv) {
     const char* value;
     if (argc < 4) return 2;
     joinOutput();
-#ifndef KESTROVA_NO_VCS_VERSION
+#if !defined(KESTROVA_NO_VCS_VERSION) && !defined(KESTROVA_VCS_VERSION_ARRAY)
     if (strcmp(argv[1], "null") != 0) VCS_version = argv[1];
 #endif
     loader = openLoader(argv[2], RTLD_NOW | RTLD_LOCAL);

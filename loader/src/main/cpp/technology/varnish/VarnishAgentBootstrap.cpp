@@ -1,8 +1,5 @@
 #include "technology/varnish/VarnishAgentBootstrap.h"
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -15,6 +12,7 @@
 #include "technology/varnish/VarnishVersion.h"
 #include "util/AgentLog.h"
 #include "util/AprLifecycle.h"
+#include "util/GlobalSymbol.h"
 
 char Vmod_Name[1200];
 std::int32_t Vmod_Len;
@@ -37,17 +35,6 @@ namespace varnish {
 namespace {
 
 const char* const VARNISH_AGENT_NAME = "kestrovavarnish";
-
-// The bytes that the symbol at address holds from there on, or 0 when the
-// dynamic linker does not know the symbol.
-std::size_t symbolSize(void* address) {
-    Dl_info info;
-    void* entry = nullptr;
-    if (dladdr1(address, &info, &entry, RTLD_DL_SYMENT) == 0 || entry == nullptr || info.dli_saddr != address) {
-        return 0;
-    }
-    return static_cast<std::size_t>(static_cast<const ElfW(Sym)*>(entry)->st_size);
-}
 
 // The length, then the function table of that length and the tables after
 // it; false when the length does not fit the function table.
@@ -135,8 +122,10 @@ void exportVmodSymbol(const std::string& name, void* destination, std::size_t si
         return;
     }
     // An agent table smaller than the loader's leaves the rest zero instead
-    // of reading past it.
-    std::memcpy(destination, address, std::min(size, symbolSize(address)));
+    // of reading past it; a symbol of unknown extent is not read at all.
+    std::size_t available = 0;
+    if (!util::getDataSymbolSize(address, &available)) available = 0;
+    std::memcpy(destination, address, std::min(size, available));
 }
 
 }  // namespace varnish

@@ -74,7 +74,11 @@ VarnishVersion readVarnishVersion() {
         util::AprScope apr;
         found = util::findGlobalSymbol("VCS_version", &symbol);
     }
-    const char* text = found ? *static_cast<const char* const*>(symbol) : nullptr;
+    // Only a pointer-sized data object is read as the text's address: a host
+    // with a function or an array of that name must not be dereferenced.
+    std::size_t size = 0;
+    const bool isPointer = found && util::getDataSymbolSize(symbol, &size) && size == sizeof(const char*);
+    const char* text = isPointer ? *static_cast<const char* const*>(symbol) : nullptr;
     if (text == nullptr) {
         VarnishVersion missing;
         missing.notFound = true;

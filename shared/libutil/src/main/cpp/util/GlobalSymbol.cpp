@@ -1,6 +1,8 @@
 #include "util/GlobalSymbol.h"
 
 #include <apr_dso.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include "util/AprPool.h"
 
@@ -17,6 +19,19 @@ bool findGlobalSymbol(const char* name, void** address) {
     (void)apr_dso_unload(scope);
     if (found) *address = symbol;
     return found;
+}
+
+bool getDataSymbolSize(const void* address, std::size_t* size) {
+    Dl_info info;
+    void* entry = nullptr;
+    if (address == nullptr || dladdr1(address, &info, &entry, RTLD_DL_SYMENT) == 0 || entry == nullptr ||
+        info.dli_saddr != address) {
+        return false;
+    }
+    const ElfW(Sym)* symbol = static_cast<const ElfW(Sym)*>(entry);
+    if (ELF64_ST_TYPE(symbol->st_info) != STT_OBJECT) return false;
+    *size = static_cast<std::size_t>(symbol->st_size);
+    return true;
 }
 
 }  // namespace util
