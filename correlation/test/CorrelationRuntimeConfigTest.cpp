@@ -148,9 +148,17 @@ TEST(CorrelationRuntimeConfig, reReadsFollowTheFlags) {
     config.read();
     EXPECT_EQ(4294967295u, config.getCurrent().pathTimeoutMs) << "widened without sign";
     EXPECT_TRUE(config.getCurrent().simulatingOnRootPaths);
+    const Settings& simulating = config.getCurrent();
+    config.read();
+    EXPECT_EQ(&simulating, &config.getCurrent()) << "an unchanged read publishes nothing";
     registry.setBoolFlag("debugEnableSimulatingMobileTagsOnRootPathsNative", false, false, 0);
     config.read();
     EXPECT_FALSE(config.getCurrent().simulatingOnRootPaths);
+    EXPECT_TRUE(simulating.simulatingOnRootPaths) << "a published record stays as it was for its readers";
+    EXPECT_EQ(4294967295u, simulating.pathTimeoutMs);
+    registry.setBoolFlag("debugEnableSimulatingMobileTagsOnRootPathsNative", true, false, 0);
+    config.read();
+    EXPECT_EQ(&simulating, &config.getCurrent()) << "values seen before publish their earlier record again";
     EXPECT_EQ(600000u, config.getDefaults().pathTimeoutMs) << "the defaults never change";
 }
 

@@ -296,4 +296,63 @@ TEST(TimeoutHandler, longRunningPathsUpToTheLimitStayOpen) {
     engine.releaseFinished();
 }
 
+// Tracing threads start paths, add nodes and links and end them while another
+// thread keeps changing the settings those calls read and reloading them: each
+// call sees one whole record (ThreadSanitizer checks the reads), and a record
+// a thread took before stays as it was.
+TEST(CorrelationEngine, tracingThreadsRunWhileTheSettingsAreReloaded) {
+    Engine engine;
+    const correlation::CorrelationRuntimeConfig::Settings& first = engine.engine->getSettings();
+    constexpr int THREADS = 4;
+    // Ended paths stay in the finished vector until the end (releasing them
+    // needs the sender's check that nobody still holds one): 6000 sub-paths
+    // stay within the pool's 10000.
+    constexpr int PATHS_PER_THREAD = 1500;
+    std::atomic<bool> tracingDone{false};
+    std::atomic<int> reloads{0};
+    std::atomic<int> failures{0};
+
+    std::thread reloader([&] {
+        for (int round = 0; !tracingDone.load() || round < 2; ++round) {
+            const bool odd = (round & 1) != 0;
+            engine.flags.setIntFlag("correlation.maxNodesPerPath", odd ? 20000 : 10000, false);
+            engine.flags.setIntFlag("stringTruncationLimit", odd ? 100 : 250, false);
+            engine.flags.setIntFlag("subPathSamplingExponent", odd ? 1 : 0, false);
+            engine.flags.setBoolFlag("debugEnableVemorV3LinkNative", odd, false, 0);
+            engine.flags.setBoolFlag("debugEnableSimulatingCustomLinkOnRootPathsNative", odd, false, 0);
+            engine.engine->reloadConfiguration();
+            reloads.fetch_add(1);
+        }
+    });
+    while (reloads.load() == 0) std::this_thread::yield();
+
+    std::vector<std::thread> tracers;
+    for (int t = 0; t < THREADS; ++t) {
+        tracers.emplace_back([&] {
+            for (int i = 0; i < PATHS_PER_THREAD; ++i) {
+                const HTessline handle = engine.start();
+                const correlation::Correlation::MethodNodeParameter call{1, 0x77, 3u << 16, -1, -1, -1};
+                bool ok = handle != 0 && engine.engine->methodEnter(handle, call, false);
+                const correlation::HLink link = ok ? engine.engine->createLink(handle) : 0;
+                ok = ok && link != 0 && engine.engine->addLink(handle, false, 12, -1, link);
+                ok = ok && engine.engine->methodExit(handle, call) && engine.engine->endPath(handle, -1, false);
+                if (!ok) failures.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& tracer : tracers) tracer.join();
+    tracingDone.store(true);
+    reloader.join();
+    engine.releaseFinished();
+
+    EXPECT_EQ(0, failures.load()) << engine.log.joined();
+    EXPECT_GT(reloads.load(), 1);
+    EXPECT_EQ(10000, first.maxNodesPerPath) << "a record once taken never changes";
+    EXPECT_FALSE(first.enableVemorV3Link);
+    const int32_t lastNodes = engine.engine->getSettings().maxNodesPerPath;
+    EXPECT_TRUE(lastNodes == 10000 || lastNodes == 20000);
+    EXPECT_EQ(lastNodes == 20000, engine.engine->getSettings().enableVemorV3Link) << "one whole record";
+    EXPECT_EQ(0u, engine.engine->getSubPathCount());
+}
+
 }  // namespace

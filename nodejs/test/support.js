@@ -19,6 +19,19 @@ function optionText(url, extra = {}) {
   return Object.entries(options).map(([key, value]) => `${key}=${value}`).join(',');
 }
 
+// A server script whose initial set-up deploys the real-user monitoring
+// sensor and hands out the given UEM configuration.
+function uemScript(uem) {
+  const sensors = { knowledgeSensorConfigurations: { entries: [
+    { sensorKey: 'com.halvestro.apm.knowledgesensor.java.userexperience', enabled: true, capture: true }] } };
+  return { responses: [{
+    contentType: 'INITIAL_SETUP', messageType: 'protocols.messages.InitialSetupResponse',
+    content: { clusterTimeResponse: { clusterTime: String(Date.now()) },
+      configurationResponse: { uemConfiguration: { revision: '3', json: JSON.stringify(uem) },
+        runtimeConfiguration: { revision: '2', json: JSON.stringify(sensors) } } },
+  }] };
+}
+
 // Runs fixtures/<name>.js in a new node with the given environment; resolves
 // with its exit code, its last JSON line on stdout and the time it took.
 // onLine, when given, sees every JSON line of stdout as it comes.
@@ -49,4 +62,4 @@ function runFixture(name, env = {}, nodeArgs = [], onLine = undefined) {
   }));
 }
 
-module.exports = { ADDON, startServer, optionText, runFixture };
+module.exports = { ADDON, startServer, optionText, runFixture, uemScript };

@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 
-const { ADDON, startServer, optionText, runFixture } = require('./support');
+const { ADDON, startServer, optionText, runFixture, uemScript } = require('./support');
 
 // One application "shop" that every URL selects, with a browser agent
 // configuration (its feature hash) and automatic injection.
@@ -18,16 +18,7 @@ const UEM = {
     filterConfig: { domain: '/', domainMatch: 'Contains', target: 'url' } }] },
 };
 
-// Real-user monitoring runs where the server deploys its sensor.
-const SENSORS = { knowledgeSensorConfigurations: { entries: [
-  { sensorKey: 'com.halvestro.apm.knowledgesensor.java.userexperience', enabled: true, capture: true }] } };
-
-const SCRIPT = { responses: [{
-  contentType: 'INITIAL_SETUP', messageType: 'protocols.messages.InitialSetupResponse',
-  content: { clusterTimeResponse: { clusterTime: String(Date.now()) },
-    configurationResponse: { uemConfiguration: { revision: '3', json: JSON.stringify(UEM) },
-      runtimeConfiguration: { revision: '2', json: JSON.stringify(SENSORS) } } },
-}] };
+const SCRIPT = uemScript(UEM);
 
 test('requests pass the sensor: headers for the application, injected pages for any split', async () => {
   const server = await startServer(SCRIPT);

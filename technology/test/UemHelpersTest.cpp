@@ -129,7 +129,7 @@ TEST(WebserverConfigurationTest, DefaultsAndClientAddressRestrictions) {
     EXPECT_EQ(config.getDefaultUemApplication().name, "Default inactive application");
     EXPECT_EQ(config.getDefaultMobileApplication().name, "Default inactive application");
     EXPECT_EQ(config.getDefaultUemApplication().injectionMode, "auto");
-    EXPECT_EQ(config.getDefaultUemApplication().injectionPercentage, 100000);
+    EXPECT_EQ(config.getDefaultUemApplication().injectionPercentage.getValue(), 100000);
     EXPECT_EQ(config.getDefaultUemApplication().uemBeaconMaxSize, 153600);
     EXPECT_TRUE(config.getDefaultUemApplication().prependJsAgentCore);
     const auto& mobile = config.getDefaultMobileApplication();

@@ -23,7 +23,8 @@ using technologytest::TestRequestContext;
 const int suppressHeaderModification = 23;
 
 // An injecting set-up: the sensor on, the default application "shop" with
-// user-side capturing, a browser agent configuration and automatic injection.
+// user-side capturing, a browser agent configuration, automatic injection and
+// failure reasons.
 WebserverConfiguration injectingConfiguration() {
     WebserverConfiguration config;
     config.uemSensorConfig.uemSensorEnabled = true;
@@ -31,6 +32,8 @@ WebserverConfiguration injectingConfiguration() {
     application.name = "shop";
     application.rumEnabled = true;
     application.jsAgentConfigurationSize = 100;
+    // Statuses are recorded for applications that ask for failure reasons.
+    application.healthCheckEnabled = true;
     return config;
 }
 

@@ -1,6 +1,9 @@
 #include "correlation/CorrelationRuntimeConfig.h"
 
 #include <string>
+#include <utility>
+
+#include "util/LockGuard.h"
 
 namespace correlation {
 
@@ -101,36 +104,61 @@ CorrelationRuntimeConfig::Settings::Settings(const ExternDefaults& externDefault
 }
 
 CorrelationRuntimeConfig::CorrelationRuntimeConfig(util::FlagRegistry& registry, const ExternDefaults& externDefaults)
-    : registry_(registry), defaults_(externDefaults), current_(externDefaults) {
+    : registry_(registry), defaults_(externDefaults), current_(nullptr) {
     read();
 }
 
+namespace {
+
+bool sameValues(const S& left, const S& right) {
+    for (const Row& row : ROWS) {
+        if (row.intField != nullptr && left.*row.intField != right.*row.intField) return false;
+        if (row.wideField != nullptr && left.*row.wideField != right.*row.wideField) return false;
+        if (row.boolField != nullptr && left.*row.boolField != right.*row.boolField) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void CorrelationRuntimeConfig::read() {
+    std::unique_ptr<Settings> next(new Settings(defaults_));
+    util::LockGuard guard(readLock_);
     for (const Row& row : ROWS) {
         switch (row.reader) {
             case Reader::INT:
-                current_.*row.intField = readInt(registry_, row.key, defaults_.*row.intField);
+                next.get()->*row.intField = readInt(registry_, row.key, defaults_.*row.intField);
                 break;
             case Reader::OVERRIDE_INT:
-                current_.*row.intField = readOverridableInt(registry_, row.key, defaults_.*row.intField);
+                next.get()->*row.intField = readOverridableInt(registry_, row.key, defaults_.*row.intField);
                 break;
             case Reader::INT_WIDENED:
                 // Read as a 32-bit flag: a negative value becomes a large
                 // positive time-out (-1: 4294967295 ms).
-                current_.*row.wideField =
+                next.get()->*row.wideField =
                     static_cast<uint32_t>(readInt(registry_, row.key, static_cast<int32_t>(defaults_.*row.wideField)));
                 break;
             case Reader::BOOL:
-                current_.*row.boolField = readBool(registry_, row.key, defaults_.*row.boolField);
+                next.get()->*row.boolField = readBool(registry_, row.key, defaults_.*row.boolField);
                 break;
             case Reader::OVERRIDE_BOOL:
-                current_.*row.boolField = readOverridableBool(registry_, row.key, defaults_.*row.boolField);
+                next.get()->*row.boolField = readOverridableBool(registry_, row.key, defaults_.*row.boolField);
                 break;
         }
     }
-    current_.simulatingOnRootPaths = current_.enableSimulatingCustomLinkOnRootPaths ||
-                                     current_.enableSimulatingForeignLinkOnRootPaths ||
-                                     current_.enableSimulatingMobileTagsOnRootPaths;
+    next->simulatingOnRootPaths = next->enableSimulatingCustomLinkOnRootPaths ||
+                                  next->enableSimulatingForeignLinkOnRootPaths ||
+                                  next->enableSimulatingMobileTagsOnRootPaths;
+    // Settings that go back and forth publish an earlier record again, so the
+    // kept records are bounded by the distinct combinations seen.
+    for (const std::unique_ptr<const Settings>& record : published_) {
+        if (sameValues(*record, *next)) {
+            current_.store(record.get(), std::memory_order_release);
+            return;
+        }
+    }
+    published_.emplace_back(std::move(next));
+    current_.store(published_.back().get(), std::memory_order_release);
 }
 
 int32_t CorrelationRuntimeConfig::readInt(util::FlagRegistry& registry, const char* key, int32_t defaultValue) {

@@ -1,13 +1,19 @@
 // The engine's runtime settings: a default and a current record, the current
 // one read from the agent's runtime flag registry at construction and again
-// after every configuration update (read). The engine reads the current
-// record without a lock, each field as it finds it; read runs on the thread
-// that applies a configuration.
+// after every configuration update (read). Each read that finds a change
+// publishes a new record whole; a published record never changes and lives
+// as long as this object, so tracing threads read the current one without a
+// lock and may keep the reference. read may run on any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "util/FlagRegistry.h"
+#include "util/SpinLock.h"
+#include "util/ThreadAnnotations.h"
 
 namespace correlation {
 
@@ -68,10 +74,13 @@ public:
     // Requires: registry outlives this object.
     CorrelationRuntimeConfig(util::FlagRegistry& registry, const ExternDefaults& externDefaults);
 
-    // Reads every key into the current record; a key that has gone away gets
-    // its default again.
+    // Reads every key into a new record; a key that has gone away gets its
+    // default again. The current record is replaced (and stays valid for its
+    // readers) by an earlier published one with the same values, else by the
+    // new one; an unchanged read keeps it.
     void read();
-    const Settings& getCurrent() const { return current_; }
+    // The latest published record.
+    const Settings& getCurrent() const { return *current_.load(std::memory_order_acquire); }
     const Settings& getDefaults() const { return defaults_; }
 
     // The plain readers create the flag with the default when it is missing.
@@ -84,7 +93,12 @@ public:
 private:
     util::FlagRegistry& registry_;
     const Settings defaults_;
-    Settings current_;
+    // Serialises reads, so the last registry state read is the one published.
+    util::SpinLock readLock_;
+    // Every record published, each with other values: readers may still hold
+    // any of them.
+    std::vector<std::unique_ptr<const Settings>> published_ KESTROVA_GUARDED_BY(readLock_);
+    std::atomic<const Settings*> current_;
 };
 
 }  // namespace correlation

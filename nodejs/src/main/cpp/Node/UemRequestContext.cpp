@@ -92,6 +92,14 @@ bool UemRequestContext::getRequestHeader(const std::string& name, std::string& v
     return lookup(requestHeaders_, name, value);
 }
 
+void UemRequestContext::forEachRequestHeader(const char* name, const HeaderCallback& callback) {
+    const auto found = requestHeaders_.find(name);
+    if (found == requestHeaders_.end()) return;
+    for (const std::string& value : found->second) {
+        if (!callback(value)) return;
+    }
+}
+
 bool UemRequestContext::getResponseHeader(const std::string& name, std::string& value) {
     return lookup(responseHeaders_, name, value);
 }

@@ -44,6 +44,8 @@ public:
     int getRequestBody(std::string& body, size_t maxSize) override;
     HeaderList getRequestHeaders() override { return pairsOf(requestHeaders_); }
     HeaderList getResponseHeaders() override { return pairsOf(responseHeaders_); }
+    // One map lookup instead of the base's copy of every header.
+    void forEachRequestHeader(const char* name, const HeaderCallback& callback) override;
     bool beginSpecialResponse() override { return true; }
     void endSpecialResponse() override {}
     std::string getMethod() override { return method_; }

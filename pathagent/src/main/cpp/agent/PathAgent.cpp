@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <mutex>
 #include <vector>
 
 #include "agent/CorrelationAutosensorStatisticsMessageFactory.h"
@@ -247,6 +248,8 @@ void PathAgent::onConfigurationUpdated(std::uint32_t changed, std::int32_t sourc
     configuration::ConfigFromServer* store = getConfigFromServer();
     if (store != nullptr)
         sensorConfiguration_.update(getLog(), &getFlagRegistry(), store->getRuntimeConfigurationJson());
+    // Held while the engine is in use, so the shutdown cannot delete it meanwhile.
+    std::lock_guard<std::mutex> guard(configurationUpdateLock_);
     correlation::Correlation* engine = correlationView_.load();
     if (engine != nullptr) engine->reloadConfiguration();
 }
@@ -387,7 +390,11 @@ void PathAgent::shutdownCorrelation(bool forkedChild) {
         return;
     }
     correlation_->logPathStates();
-    correlationView_.store(nullptr);
+    {
+        // A configuration update on the agent's thread may be using the engine.
+        std::lock_guard<std::mutex> guard(configurationUpdateLock_);
+        correlationView_.store(nullptr);
+    }
     if (getAgentSettings().deleteCorrelationOnShutdown) {
         correlation_.reset();
     } else {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "agent/Agent.h"
@@ -185,6 +186,9 @@ private:
     bool isInheritedCopy() const;
 
     std::atomic<correlation::Correlation*> correlationView_;
+    // A configuration update holds it while it reloads the engine's settings;
+    // the shutdown takes it to withdraw the view before deleting the engine.
+    std::mutex configurationUpdateLock_;
     std::unique_ptr<correlation::Correlation> correlation_;
     std::unique_ptr<correlation::SharedCorrelationState> correlationState_;
     // In shared memory, made before any fork: workers count into them.

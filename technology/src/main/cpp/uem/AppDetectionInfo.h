@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/UrlPattern.h"
+
 namespace uem {
 
 struct AppDetectionInfo {
@@ -22,8 +24,12 @@ struct AppDetectionInfo {
     std::string detectionHeader;
     std::string host;
     std::int32_t port = 0;
-    // The pattern text of the explicit rule that matched, empty otherwise.
-    std::string pattern;
+    // The explicit pattern that matched (reason URL_PATTERN); the default
+    // pattern otherwise.
+    util::UrlPattern matchedPattern;
+    // Where a special request's referer came from: 0 nowhere, 1 a beacon
+    // parameter, 2 a request header.
+    std::int32_t refererKind = 0;
 };
 
 }  // namespace uem

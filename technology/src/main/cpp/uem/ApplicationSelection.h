@@ -1,8 +1,7 @@
-// Chooses the application of a request. For now the first explicit URL
-// pattern of the configuration that matches the page URL names it, else the
-// default application; detection by host, by the application header and by
-// the mobile cookie come with the visit handling of real-user monitoring.
-// Pure function; the request's thread.
+// Chooses the application of a request: the application request header, the
+// mobile application that the session's mobile ADK cookie names, an explicit
+// URL pattern, the request's host, else the default application. Pure
+// functions over the configuration the request holds; the request's thread.
 #pragma once
 
 #include <memory>
@@ -26,11 +25,17 @@ namespace uem {
 
 class UemSessionState;
 
-// Never null; the application's configuration points into config.
+// Never null; the application's configuration points into config. The
+// session may be null (no mobile application then).
 std::unique_ptr<UemApplication> selectUemApplication(technology::ws::ConditionalLog* log,
                                                      technology::ws::RequestContext& request,
                                                      const technology::ws::config::WebserverConfiguration& config,
-                                                     util::Url& url, AppDetectionInfo& detection,
-                                                     UemSessionState* sessionState);
+                                                     util::Url& url, const AppDetectionInfo& detection,
+                                                     const UemSessionState* session);
+// The application that the request header "X-corvaLine-Application" names;
+// null when the header is absent or cannot be used.
+std::unique_ptr<UemApplication> selectApplicationFromHeader(technology::ws::ConditionalLog* log,
+                                                            technology::ws::RequestContext& request,
+                                                            const technology::ws::config::WebserverConfiguration& config);
 
 }  // namespace uem

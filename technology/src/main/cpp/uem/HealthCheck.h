@@ -1,9 +1,10 @@
-// The health-check record of one request: the injection status the request
-// reached and the failure reason it stands for. For now the record keeps the
-// first status it is told and never takes part in a health-check exchange:
-// the health-check user agent, its headers and attachment come with the visit
-// handling of real-user monitoring. Owned by the request's sensor context;
-// the request's thread only.
+// The health check of one request: a synthetic monitor, recognised by a
+// health-check user agent, learns from the response headers "x-qvHealthCheck"
+// and "x-qvAgentId" whether the browser agent went into the page and, if not,
+// why. Records the injection statuses the sensor reaches (the first status
+// that does not continue ends the record) and turns the last one into a
+// failure reason for applications that ask for them. Owned by the request's
+// sensor context; the request's thread only.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,9 @@
 
 namespace technology {
 namespace ws {
+class ConditionalLog;
 class RequestContext;
-}
+}  // namespace ws
 }  // namespace technology
 
 namespace uem {
@@ -21,32 +23,38 @@ class InjectionStatusTable;
 
 class HealthCheck {
 public:
-    // Binds the request and the status table (neither owned).
+    // Keeps the request's debug log and the status table (neither owned);
+    // a request of a health-check user agent enables the check.
+    // Requires: request and statusTable are not null.
     void start(technology::ws::RequestContext* request, const InjectionStatusTable* statusTable);
     void reset();
 
-    // Keeps the first status of the request.
     void setStatus(const std::string& status);
     const std::string& getStatus() const { return status_; }
-    // The failure-reason number of the status; false when it has none.
-    bool getFailureReason(std::int32_t& reason) const;
+    // The failure-reason number of the status, when reporting is on.
+    [[nodiscard]] bool getFailureReason(std::int32_t& reason) const;
+    // Writes "x-qvHealthCheck" (unless the application's own value stands)
+    // and "x-qvAgentId"; true when "x-qvHealthCheck" was written.
+    bool writeHeaders(technology::ws::RequestContext& request, std::int32_t agentId);
+    // Ends the check; the last status stays.
+    void clear();
 
     void setReportingEnabled(bool enabled) { reportingEnabled_ = enabled; }
     bool isReportingEnabled() const { return reportingEnabled_; }
-    // A request of the health-check client; such a request is always injected.
+    // A request of the health-check client.
     bool isEnabled() const { return enabled_; }
-    // The health-check exchange of this request still runs.
-    bool isActive() const { return enabled_ && active_; }
-    void setInjecting(bool injecting) { injecting_ = injecting; }
-    bool isInjecting() const { return injecting_; }
+    bool isFinal() const { return finalStatus_; }
+    void setInjectorCreated(bool created) { injectorCreated_ = created; }
+    bool isInjectorCreated() const { return injectorCreated_; }
 
 private:
-    const InjectionStatusTable* statusTable_ = nullptr;
-    std::string status_;
-    bool reportingEnabled_ = false;
     bool enabled_ = false;
-    bool active_ = false;
-    bool injecting_ = false;
+    bool reportingEnabled_ = false;
+    bool finalStatus_ = false;
+    std::string status_;
+    bool injectorCreated_ = false;
+    technology::ws::ConditionalLog* log_ = nullptr;
+    const InjectionStatusTable* statusTable_ = nullptr;
 };
 
 }  // namespace uem

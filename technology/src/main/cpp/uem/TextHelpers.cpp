@@ -1,5 +1,7 @@
 #include "uem/TextHelpers.h"
 
+#include <sys/random.h>
+
 #include "technology/ws/config/UemApplicationConfiguration.h"
 #include "util/RandomGenerator.h"
 
@@ -8,7 +10,11 @@ namespace uem {
 std::string generateSessionId(util::RandomGenerator& random) {
     static const char digits[] = "0123456789ABCDEF";
     unsigned char bytes[16];
-    random.nextBytes(bytes, sizeof(bytes));
+    // Session ids must not be guessable from earlier ones: the kernel's
+    // generator, the agent's own only when that fails.
+    if (getrandom(bytes, sizeof(bytes), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(bytes))) {
+        random.nextBytes(bytes, sizeof(bytes));
+    }
     std::string id;
     id.reserve(2 * sizeof(bytes));
     for (unsigned char byte : bytes) {

@@ -22,7 +22,8 @@ namespace uem {
 
 // No byte below 0x20 and no DEL: text from a request that the agent takes over.
 bool isPrintableText(const std::string& text);
-// 16 random bytes as 32 upper-case hexadecimal characters.
+// 16 random bytes from the kernel (the generator only when that fails) as
+// 32 upper-case hexadecimal characters.
 std::string generateSessionId(util::RandomGenerator& random);
 // The application's configured domain; the empty text (a host-only cookie)
 // when none is configured.

@@ -1,5 +1,8 @@
-// The application a request belongs to, the settings in force for it and why
-// it was chosen. A plain value owned by the request's sensor.
+// The application a request belongs to, the web and mobile settings in force
+// for it and why it was chosen. Built by the application selection; owned by
+// its caller (the request's sensor, or a special request); the configuration
+// records it points to belong to the webserver configuration, which outlives
+// it. The request's thread only.
 #pragma once
 
 #include <cstdint>
@@ -9,25 +12,40 @@
 
 namespace technology {
 namespace ws {
+class AgentContext;
 namespace config {
+struct MobileApplicationConfiguration;
 struct UemApplicationConfiguration;
-}
+}  // namespace config
 }  // namespace ws
 }  // namespace technology
 
 namespace uem {
 
+class UemSessionState;
+
 struct UemApplication {
     enum Type : std::int32_t { WEB = 1, MOBILE = 2 };
 
+    // An application not configured yet: the ids come from what the request
+    // named; it is no longer the default one.
+    void markNew(const std::string& newApplicationId, const std::string& newCookieAppId);
+    // Whether a new visit of the application is excluded: always after a
+    // blocking overload verdict, else by the injection percentage's draw on
+    // the application's visit counter.
+    bool isBlockedByPercentage(technology::ws::AgentContext& agentContext, const UemSessionState& session) const;
+
     std::int32_t type = WEB;
-    // Points into the webserver configuration the request keeps.
+    // Never null once selected.
     const technology::ws::config::UemApplicationConfiguration* webConfiguration = nullptr;
+    const technology::ws::config::MobileApplicationConfiguration* mobileConfiguration = nullptr;
+    // Positions in the configuration's lists; 999 for the defaults.
+    std::uint64_t webConfigurationIndex = 0;
+    std::uint64_t mobileConfigurationIndex = 0;
     AppDetectionInfo detection;
+    bool isNew = false;
     std::string applicationId;
     std::string cookieAppId;
-    // The index of its visit counter.
-    std::int32_t index = 0;
     bool isDefault = true;
 };
 

@@ -222,7 +222,7 @@ void UemSensor::handleSession(std::int32_t serverId) {
     sessionState_->decideOverloadPrevention(*agentContext_, *uemApplication_->webConfiguration);
     const bool forced = specialRequest_ != nullptr || !uemApplication_->webConfiguration->alwaysInjectDespitePercentage;
     sessionState_->decideAppState(*uemApplication_, *config_, *agentContext_, forced);
-    if (!sessionState_->getStatusName().empty()) healthChecker_->setStatus(sessionState_->getStatusName());
+    if (sessionState_->getStatusName() != nullptr) healthChecker_->setStatus(sessionState_->getStatusName());
     if (!sessionState_->isInjectionAllowed(forced)) {
         disableInjection();
         if (uemApplication_->webConfiguration->injectionPercentageBlocksServerSide &&
@@ -428,7 +428,7 @@ void UemSensor::prepareFilters(bool withInjector) {
             injector = std::make_unique<NoopInjector>();
             break;
     }
-    if (injectionBehavior_.isInjecting()) healthChecker_->setInjecting(true);
+    if (injectionBehavior_.isInjecting()) healthChecker_->setInjectorCreated(true);
     if (contentType_ != nullptr && contentType_->hasSupportedCharset) {
         filterChain_->append(std::make_unique<Utf16FilterWrapper>(log_, contentType_->isUtf16));
     }
@@ -437,7 +437,12 @@ void UemSensor::prepareFilters(bool withInjector) {
 }
 
 void UemSensor::updateResponseCookies() {
-    // The session and debug cookies of the response come with the visit handling.
+    if (!hasSessionState()) return;
+    if (!isUemEnabled()) return;
+    const auto& application = *uemApplication_->webConfiguration;
+    // A cookie set over https is marked secure even when the application does not ask for it.
+    const bool secure = application.secureStateCookie || originUrl_.getScheme() == "https";
+    sessionState_->writeResponseCookies(cookieDomain_, secure, application.suppressStateCookie);
 }
 
 void UemSensor::onLastFragment(bool injected, bool utf32) {

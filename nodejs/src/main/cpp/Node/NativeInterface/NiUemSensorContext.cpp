@@ -176,6 +176,7 @@ NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentCon
         agent.getClusterTimeProvider());
     self->requestContext_->configureUserAgent(config.userAgentRules);
     self->healthChecker_.start(self->requestContext_.get(), &agentContext.getInjectionStatusTable());
+    self->agentId_ = static_cast<std::int32_t>(agent.getAgentId());
     self->reportProxy_ = std::make_unique<uem::DirectUemReportProxy>();
     const std::int32_t hash =
         urlHash(UemRequestContext::firstValue(requestData, "url"), UemRequestContext::firstValue(requestData, "query"));
@@ -218,6 +219,14 @@ void NiUemSensorContext::processMobileTag(NodeAgent& agent, std::uint64_t link, 
     }
 }
 
+void NiUemSensorContext::writeHealthCheckHeaders() {
+    const bool written = healthChecker_.writeHeaders(*requestContext_, agentId_);
+    if (healthChecker_.isFinal() || !written) {
+        sensor_.disableInjection();
+        healthChecker_.clear();
+    }
+}
+
 void NiUemSensorContext::forwardFailureReason() {
     std::int32_t reason = 0;
     if (healthChecker_.getFailureReason(reason)) sensor_.setInjectionFailureReason(reason);
@@ -247,6 +256,7 @@ NiUemSensorContext::HandleRequestResult NiUemSensorContext::processHandleRequest
         serverId_, static_cast<unsigned long>(trace), serialNo, injecting ? "" : "not ");
     if (result.isSpecialRequest) {
         healthChecker_.setStatus("SPECIAL_WEB_REQUEST");
+        if (healthChecker_.isEnabled()) writeHealthCheckHeaders();
         if (!result.postBodyNeeded) sensor_.handleSpecialWebRequest();
     } else if (!injecting) {
         forwardFailureReason();
@@ -262,6 +272,7 @@ bool NiUemSensorContext::processResponseStarted(const StringMapI& responseHeader
     requestContext_->setResponseHeaders(responseHeaders);
     sensor_.updateResponseHeadersAndSetupFilters();
     sensor_.updateResponseCookies();
+    if (healthChecker_.isEnabled()) writeHealthCheckHeaders();
     debugLog("UEM: Processing request data with filter chain: %s", filterChain_.describe().c_str());
     forwardFailureReason();
     return sensor_.isInjecting();

@@ -92,6 +92,9 @@ private:
     static void answerHeaders(const NiCallFrame& frame, const StringMapI& (*headersOf)(const UemRequestContext&));
     // Passes a failure reason of the health check's status to the sensor.
     void forwardFailureReason();
+    // Writes the health-check response headers; a finished or refused check
+    // switches injection off.
+    void writeHealthCheckHeaders();
     void debugLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     uem::UemSensor sensor_;
@@ -101,6 +104,8 @@ private:
     std::unique_ptr<UemRequestContext> requestContext_;
     std::unique_ptr<uem::DirectUemReportProxy> reportProxy_;
     std::int32_t serverId_ = 0;
+    // The agent id the health-check headers carry, as a signed number.
+    std::int32_t agentId_ = 0;
     std::string mobileTag_;
     // Reports the end of the injection work once (responseTailDone).
     technology::ws::filter::ResponseBodyBridge bodyBridge_;

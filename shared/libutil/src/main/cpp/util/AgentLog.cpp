@@ -9,11 +9,11 @@
 #include <cstring>
 #include <locale>
 #include <map>
+#include <mutex>
 #include <new>
 
 #include <apr_file_io.h>
 #include <apr_strings.h>
-#include <apr_thread_mutex.h>
 
 #include "util/AprErrorText.h"
 #include "util/AprPool.h"
@@ -24,27 +24,30 @@
 #include "util/HotPath.h"
 #include "util/IllegalArgumentException.h"
 #include "util/IllegalStateException.h"
+#include "util/LogLevelNames.h"
 #include "util/Path.h"
 #include "util/Preconditions.h"
 #include "util/ProcessThreadId.h"
-#include "util/ScopedLock.h"
 #include "util/ThrowWithLocation.h"
 
 namespace util {
 
 namespace {
 
-const char* const originWords[] = {"", "native", "java  ", "dotnet", "nodejs"};
+// The words of the origins, all of one length but the empty one of origin 0.
+constexpr size_t ORIGIN_WORD_LENGTH = 6;
+constexpr char ORIGIN_WORDS[][ORIGIN_WORD_LENGTH + 1] = {"", "native", "java  ", "dotnet", "nodejs"};
+constexpr int ORIGIN_COUNT = sizeof ORIGIN_WORDS / sizeof ORIGIN_WORDS[0];
+static_assert(haveLength(ORIGIN_WORDS, 1, ORIGIN_WORD_LENGTH), "an origin word of another length");
+static_assert(ORIGIN_COUNT == AgentLog::ORIGIN_NODEJS + 1, "a word for every origin");
 
 const char* originWord(int origin) {
-    if (origin < 0 || origin > 4) return "";
-    return originWords[origin];
+    if (origin < 0 || origin >= ORIGIN_COUNT) return "";
+    return ORIGIN_WORDS[origin];
 }
 
-size_t originWordLength(int origin) { return origin < 1 || origin > 4 ? 0 : 6; }
+size_t originWordLength(int origin) { return origin < 1 || origin >= ORIGIN_COUNT ? 0 : ORIGIN_WORD_LENGTH; }
 
-// Every level name has this many characters.
-const size_t levelNameLength = 7;
 
 // Reports of the log's own failures: one per process, shared by all logs.
 std::atomic<bool> reported{false};
@@ -110,7 +113,6 @@ AgentLog::AgentLog()
       consoleValid_(true),
       consolePendingCount_(0),
       filePendingCount_(0) {
-    mutex_.reset(new Mutex(pool_.get(), APR_THREAD_MUTEX_NESTED));
     std::string initial = environment::getPrefixedValue("INITIALLOGGING");
     if (!initial.empty()) {
         const std::locale locale;
@@ -123,7 +125,6 @@ AgentLog::AgentLog()
 AgentLog::~AgentLog() {
     closeFile();
     pending_.clear();
-    mutex_.reset();
 }
 
 void AgentLog::updateLevel() {
@@ -186,7 +187,7 @@ KESTROVA_HOT void AgentLog::vlog(int messageLevel, const char* format, va_list a
 
 KESTROVA_HOT void AgentLog::write(const char* text, size_t length, int messageLevel, int origin) {
     try {
-        ScopedLock guard(*mutex_);
+        std::lock_guard<std::recursive_mutex> guard(mutex_);
         try {
             if (length == lastText_.size() && (length == 0 || std::memcmp(text, lastText_.data(), length) == 0) &&
                 repeatCount_ <= 99 && messageLevel != LOG_DEBUG) {
@@ -232,15 +233,15 @@ KESTROVA_HOT void AgentLog::writeLine(const char* text, size_t textLength, int m
         // size from line to line: no appends, no clearing.
         const char* word = originWord(origin);
         const size_t wordLength = originWordLength(origin);
-        const size_t longest = MAXIMUM_STAMP_LENGTH + MAXIMUM_IDS_LENGTH + levelNameLength + wordLength + 4 +
+        const size_t longest = MAXIMUM_STAMP_LENGTH + MAXIMUM_IDS_LENGTH + LOG_LEVEL_NAME_LENGTH + wordLength + 4 +
                                textLength + 1;
         if (line_.size() < longest) line_.resize(longest);
         char* const line = &line_[0];
         size_t length = writeTimestamp(line);
         length += writeProcessThread(line + length);
         const size_t prefixLength = length;
-        std::memcpy(line + length, logLevelName(messageLevel), levelNameLength);
-        length += levelNameLength;
+        std::memcpy(line + length, logLevelName(messageLevel), LOG_LEVEL_NAME_LENGTH);
+        length += LOG_LEVEL_NAME_LENGTH;
         line[length++] = ' ';
         line[length++] = '[';
         std::memcpy(line + length, word, wordLength);
@@ -342,7 +343,7 @@ void AgentLog::writeWithoutMemory(const char* text, int messageLevel, int origin
 
 std::string AgentLog::formatTimestamp() {
     char stamp[MAXIMUM_STAMP_LENGTH];
-    ScopedLock guard(*mutex_);  // for the stamp of the last second
+    std::lock_guard<std::recursive_mutex> guard(mutex_);  // for the stamp of the last second
     return std::string(stamp, writeTimestamp(stamp));
 }
 
@@ -425,7 +426,7 @@ std::string AgentLog::formatProcessThread() const {
 
 void AgentLog::startBuffering() {
     try {
-        ScopedLock guard(*mutex_);
+        std::lock_guard<std::recursive_mutex> guard(mutex_);
         if (consoleThreshold_.load(std::memory_order_relaxed) == LOG_NONE) buffering_ = true;
     } catch (...) {
         // never fails the caller
@@ -434,7 +435,7 @@ void AgentLog::startBuffering() {
 
 void AgentLog::flushBuffered() {
     try {
-        ScopedLock guard(*mutex_);
+        std::lock_guard<std::recursive_mutex> guard(mutex_);
         int consoleLevel = consoleThreshold_.load(std::memory_order_relaxed);
         bool printed = false;
         for (const PendingLine& pending : pending_) {
@@ -462,7 +463,7 @@ void AgentLog::flushBuffered() {
 
 void AgentLog::discardBuffered() {
     try {
-        ScopedLock guard(*mutex_);
+        std::lock_guard<std::recursive_mutex> guard(mutex_);
         consoleValid_ = false;
         consolePendingCount_ = 0;
         dropPending(&PendingLine::forConsole);
@@ -474,19 +475,19 @@ void AgentLog::discardBuffered() {
 void AgentLog::initConsole(FILE* stream) {
     // Spelled out: the precondition macro would expand NULL inside its text.
     if (stream == nullptr) KESTROVA_THROW(IllegalArgumentException, "stream != NULL");
-    ScopedLock guard(*mutex_);
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
     if (!consoleValid_) KESTROVA_THROW(IllegalStateException, "consoleValid");
     console_ = stream;
 }
 
 void AgentLog::setClockProvider(IClockProvider* provider) {
     if (provider == nullptr) KESTROVA_THROW(IllegalArgumentException, "clockProvider != NULL");
-    ScopedLock guard(*mutex_);
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
     clockProvider_ = provider;
 }
 
 void AgentLog::resetClockProvider() {
-    ScopedLock guard(*mutex_);
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
     clockProvider_ = &builtInClock_;
 }
 
@@ -499,12 +500,12 @@ void AgentLog::reportOnce(const char* format, ...) {
 }
 
 std::string AgentLog::getCurrentFilePath() {
-    ScopedLock guard(*mutex_);
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
     return currentFilePath_;
 }
 
 bool AgentLog::isAgingFiles() {
-    ScopedLock guard(*mutex_);
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
     return !basePath_.empty() && agingWanted_;
 }
 
@@ -512,7 +513,7 @@ bool AgentLog::isAgingFiles() {
 
 apr_status_t AgentLog::initFile(const std::string& path, uint64_t maximumSize, bool aging) {
     try {
-        ScopedLock guard(*mutex_);
+        std::lock_guard<std::recursive_mutex> guard(mutex_);
         closeFile();
         configuredPath_ = Path::normalize(path);
         if (!path.empty() && path.back() == '/') configuredPath_ += '/';

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,7 +23,6 @@
 #include "util/DirectoryEntry.h"
 #include "util/LocalClockProvider.h"
 #include "util/Log.h"
-#include "util/Mutex.h"
 
 namespace util {
 
@@ -91,7 +91,7 @@ protected:
     [[nodiscard]] apr_status_t openFile();
     [[nodiscard]] apr_status_t rotate();
 
-    Mutex& getMutex() { return *mutex_; }
+    std::recursive_mutex& getMutex() { return mutex_; }
     FILE* getFile() const { return file_; }
     int getRotationIndex() const { return rotationIndex_; }
     void setRotationIndex(int index) { rotationIndex_ = index; }
@@ -129,9 +129,11 @@ private:
     [[nodiscard]] bool removeAgedFile(const std::string& path, apr_pool_t* scratch);
 
     std::atomic<int> defaultOrigin_;
-    // Before the members that live in it: the mutex.
+    // Scratch pools of file operations are made from it.
     AprPool pool_;
     LocalClockProvider builtInClock_;
+    // Inline, beside what every line reads under it: a line touches few pages.
+    std::recursive_mutex mutex_;
     // Under the mutex, which every line takes anyway.
     IClockProvider* clockProvider_;
     uint64_t maximumFileSize_;
@@ -146,7 +148,6 @@ private:
     int lastLevel_;
     int lastOrigin_;
     FILE* file_;
-    std::unique_ptr<Mutex> mutex_;
     std::atomic<int> consoleThreshold_;
     std::atomic<int> fileThreshold_;
     int rotationIndex_;

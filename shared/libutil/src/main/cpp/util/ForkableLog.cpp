@@ -12,7 +12,6 @@
 #include "util/AprPool.h"
 #include "util/FormatString.h"
 #include "util/ProcessThreadId.h"
-#include "util/ScopedLock.h"
 
 namespace util {
 
@@ -41,7 +40,7 @@ ForkableLog::~ForkableLog() {
 }
 
 void ForkableLog::setDiagnosticsLog(Log* diagnostics) {
-    ScopedLock guard(getMutex());
+    std::lock_guard<std::recursive_mutex> guard(getMutex());
     diagnosticsLog_.reset(diagnostics);
 }
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "util/HotPath.h"
+#include "util/LogLevelNames.h"
 
 namespace util {
 
 namespace {
 
-const char* const levelNames[] = {"finest ", "finer  ", "fine   ", "config ", "info   ",
-                                  "warning", "severe ", "debug  ", "none   ", nullptr};
+static_assert(LOG_LEVEL_COUNT == Log::LOG_NONE + 1, "a name for every level");
 
 // Returns the level for a recognised text, or -1.
 int findLogLevel(const char* text) {
@@ -28,10 +28,10 @@ int findLogLevel(const char* text) {
     while (end > begin && std::isspace(value[end - 1], locale)) --end;
     value = value.substr(begin, end - begin);
     for (char& c : value) c = std::tolower(c, locale);
-    value.resize(7, ' ');
+    value.resize(LOG_LEVEL_NAME_LENGTH, ' ');
     if (value.compare(0, 4, "off ") == 0) return Log::LOG_NONE;
-    for (int i = 0; levelNames[i] != nullptr; ++i) {
-        if (value == levelNames[i]) return i;
+    for (size_t i = 0; i < LOG_LEVEL_COUNT; ++i) {
+        if (value == LOG_LEVEL_NAMES[i]) return static_cast<int>(i);
     }
     return -1;
 }
@@ -78,7 +78,7 @@ LogStream::~LogStream() {
 
 KESTROVA_HOT const char* logLevelName(int level) {
     if (level < 0 || level > Log::LOG_NONE) return "none   ";
-    return levelNames[level];
+    return LOG_LEVEL_NAMES[level];
 }
 
 int parseLogLevel(const char* text) {

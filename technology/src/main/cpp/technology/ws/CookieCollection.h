@@ -26,6 +26,8 @@ public:
 
     // Value of the first cookie of exactly this name; empty when none.
     std::string getValue(const std::string& name) const;
+    // A cookie of exactly this name came, also with an empty value.
+    bool contains(const std::string& name) const { return find(name) != nullptr; }
     // The first cookie of this name gets the value (quoting and attributes
     // stay); without one, a plain cookie is appended.
     void setValue(const std::string& name, const std::string& value);

@@ -11,7 +11,9 @@
 
 #include "agent/configuration/UemSettings.h"
 #include "agent/configuration/UemVolatileSettings.h"
+#include "technology/ws/config/BrowserMatcher.h"
 #include "uem/InjectionRules.h"
+#include "uem/Percentage.h"
 #include "util/IpRange.h"
 
 namespace technology {
@@ -19,8 +21,6 @@ namespace ws {
 namespace config {
 
 struct UemApplicationConfiguration {
-    // Percentages are thousandths of a percent (100000 = every visit) until
-    // the percentage samplers land.
     static constexpr int32_t allVisits = agent::configuration::UemVolatileSettings::ALL_VISITS;
 
     int64_t jsAgentVersion = 0;
@@ -28,7 +28,9 @@ struct UemApplicationConfiguration {
     // True: the listed ranges are excluded from injection; false: only they
     // are included.
     bool ipWhitelist = true;
+    // True: the matched browsers are excluded; false: only they are included.
     bool browserBlockMode = true;
+    std::vector<BrowserMatcher> browserMatchers;
     std::string agentLocation;
     std::string debugAgentLocation;
     std::string jsAgentFilename;
@@ -59,8 +61,10 @@ struct UemApplicationConfiguration {
     bool sendEmptyJavaScriptAgent = false;
     bool suppressStateCookie = false;
     bool prependJsAgentCore = true;
-    int32_t injectionPercentage = allVisits;
-    int32_t visitPercentage = allVisits;
+    // The samplers draw for requests that only read the configuration, so
+    // they stay mutable; their words are atomics.
+    mutable uem::Percentage injectionPercentage{allVisits};
+    mutable uem::Percentage adaptiveVisitPercentage{allVisits};
     // The size of the browser agent configuration the application's pages
     // get; 0 or less: none, and no page of the application is injected.
     int64_t jsAgentConfigurationSize = 0;

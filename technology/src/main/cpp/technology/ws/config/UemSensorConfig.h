@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "agent/configuration/UEMDebugSettings.h"
@@ -57,6 +58,18 @@ struct UemSensorConfig {
     std::string configurationDirectory;
     bool sessionStateContainsServerId = false;
     bool detectApplicationsDespiteInactiveSensor = false;
+
+    // Indexes the application lists by id once they are complete, so that a
+    // request finds its application without scanning them.
+    void indexApplications();
+    // The position of the first application with the id; npos when none.
+    std::size_t findUemApplication(const std::string& applicationId) const;
+    std::size_t findMobileApplication(const std::string& applicationId) const;
+
+private:
+    std::unordered_map<std::string, std::size_t> uemApplicationPositions_;
+    std::unordered_map<std::string, std::size_t> mobileApplicationPositions_;
+    bool applicationsIndexed_ = false;
 };
 
 // The configured browser agent file name, "vemoragentjs" when empty.

@@ -55,7 +55,8 @@ UemApplicationConfiguration createUemApplication(const std::string& name, const 
     application.sendEmptyJavaScriptAgent = settings.uemDebugSettings.isDebugSendEmptyJsAgent();
     application.cookieAppId = urlDecode(app.cookieAppId);
     application.browserBlockMode = !app.browserWhitelist;
-    application.injectionPercentage = app.injectionPercentage;
+    application.browserMatchers = app.browserMatchers;
+    application.injectionPercentage.setPercentage(app.injectionPercentage);
     application.injectionPercentageBlocksServerSide = app.injectionPercentageBlocksServerSide;
     application.alwaysInjectDespitePercentage = app.alwaysInjectDespitePercentage;
     application.tagAttributes = app.tagAttributes;
@@ -133,6 +134,7 @@ void applyUemSettings(WebserverConfiguration& config, const agent::configuration
         const ApplicationConfig& app = found != byId.end() ? *found->second : settings.defaultRumConfiguration;
         uem.uemApplications.push_back(createUemApplication(name, app, settings));
     }
+    uem.indexApplications();
 }
 
 }  // namespace config

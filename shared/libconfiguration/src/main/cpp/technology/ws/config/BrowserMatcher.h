@@ -33,6 +33,13 @@ struct BrowserMatcher {
     std::string versionPrefix;
     std::int32_t version = NO_VERSION_BOUND;
     std::vector<util::UrlPattern> patterns;
+
+    // Every pattern matches the User-Agent and, with a version condition, the
+    // number right after the browser name (both compared lower-cased) meets
+    // the bound; a missing name or number does not match.
+    bool matches(const std::string& userAgent) const;
+    // "BrowserMatcher[...]" for logs.
+    std::string toString() const;
 };
 
 }  // namespace config

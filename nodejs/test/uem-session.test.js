@@ -1,0 +1,109 @@
+'use strict';
+// The visit state of real-user monitoring on the wire: the session-state
+// cookie of a first and a known visit, blocked and suppressed visits, the
+// debug cookie, a request whose headers stay untouched, and the health-check
+// headers a monitoring client gets.
+const test = require('node:test');
+const assert = require('node:assert');
+
+const { ADDON, startServer, optionText, runFixture, uemScript } = require('./support');
+
+// "shop" for every URL, "quiet" (no state cookie for first visits) under
+// /quiet; version 3 session states; a health-check user agent; debugging for
+// the session DEBUGME only.
+const UEM = {
+  revision: 3,
+  globalUemConfiguration: { jsAgentUrl: 'vemoragentjs', sessionStateVersion: 3, sessionStateContainsServerId: false,
+    userAgentRules: [{ pattern: 'HealthMonitor', match: 'Starts', healthcheck: true }] },
+  uemDebuggingState: { sessionIdFilter: ['DEBUGME'], debugJavaScriptAgentConsole: true },
+  applicationConfigurations: [
+    { applicationId: 'shop', uemSettings: { rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ICA',
+      jsAgentVersion: 10137, cookieAppId: 'shop', domain: 'example.com', healthCheckEnabled: true } },
+    { applicationId: 'quiet', uemSettings: { rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ICA',
+      jsAgentVersion: 10137, cookieAppId: 'quiet', suppressStateCookie: true } }],
+  detectionConfiguration: { detectionRules: [
+    { targetServicePattern: 'quiet', filterConfig: { domain: '/quiet', domainMatch: 'Contains', target: 'url' } },
+    { targetServicePattern: 'shop', filterConfig: { domain: '/', domainMatch: 'Contains', target: 'url' } }] },
+};
+
+const SCRIPT = uemScript(UEM);
+
+const KNOWN = 'qvCookie==3=sn=S=perc=100000=ol=0=mul=1=app:shop=1';
+const STATE = /^qvCookie==3=sn=[0-9A-F]{32}=perc=100000=ol=0=mul=1=app:shop=1; Path=\/; Domain=\.example\.com; SameSite=Lax$/;
+
+async function run(server, cases, extra = {}, env = {}) {
+  const fixture = await runFixture('uem-session', { KESTROVA_NODE_ADDON: ADDON,
+    KESTROVA_OPTIONS: optionText(server.url, extra), CASES: JSON.stringify(cases), ...env });
+  assert.strictEqual(fixture.code, 0, fixture.stderr);
+  return fixture.result;
+}
+
+const stateCookies = (result) => result.cookies.filter((cookie) => cookie.startsWith('qvCookie='));
+
+test('visits get the state cookie only when their state changed', async () => {
+  const server = await startServer(SCRIPT);
+  try {
+    const result = await run(server, {
+      first: { path: '/page', args: [] },
+      known: { path: '/page', args: ['-b', KNOWN] },
+      blocked: { path: '/page', args: ['-H', 'DNT: 1'] },
+      quietFirst: { path: '/quiet/page', args: [] },
+      quietKnown: { path: '/quiet/page', args: ['-b', 'qvCookie==3=sn=S'] },
+      debug: { path: '/page', args: ['-b', 'qvCookie==3=sn=DEBUGME'] },
+      healthy: { path: '/page', args: ['-A', 'HealthMonitor/1'] },
+      marked: { path: '/marked', args: ['-A', 'HealthMonitor/1'] },
+    });
+    assert.match(stateCookies(result.first)[0] || '', STATE, JSON.stringify(result.first));
+    assert.strictEqual(result.first.cookies.length, 1);
+    assert.deepStrictEqual(result.known.cookies, []);
+    assert.deepStrictEqual(result.blocked.cookies, []);
+    assert.deepStrictEqual(result.quietFirst.cookies, []);
+    assert.deepStrictEqual(stateCookies(result.quietKnown),
+      ['qvCookie==3=sn=S=perc=100000=ol=0=mul=1=app:quiet=1; Path=/; SameSite=Lax']);
+    // The state cookie with the debug options, and the debug cookie itself.
+    assert.deepStrictEqual(result.debug.cookies, [
+      'qvCookie==3=sn=DEBUGME=perc=100000=ol=0=mul=1=app:shop=1; Path=/; Domain=.example.com; '
+        + 'qv_dbg_console=true; SameSite=Lax',
+      'qv_dbg_console=true']);
+
+    // The health-check client learns the status and the agent id.
+    const [agentId] = result.healthy.agentIds;
+    assert.match(agentId || '', /^-?\d+$/);
+    assert.deepStrictEqual(result.healthy.health, [`OK|${agentId}`]);
+    assert.deepStrictEqual(result.first.health, []);
+    // The application's own NO_HTML status stands; the agent id is appended.
+    assert.deepStrictEqual(result.marked.health, ['NO_HTML|17']);
+    assert.deepStrictEqual(result.marked.agentIds, [`17|${agentId}`]);
+    assert.ok(!result.marked.body.includes('vemoragentjs'), result.marked.body);
+  } finally {
+    await server.stop();
+  }
+});
+
+test('with request header changes switched off the application keeps its cookie', async () => {
+  const server = await startServer(SCRIPT);
+  try {
+    const result = await run(server, {
+      echo: { path: '/echo', args: ['-b', 'qvCookie==3=sn=S; other=1'] },
+      marked: { path: '/marked', args: ['-A', 'HealthMonitor/1'] },
+    }, { debugSuppressWebRequestHeaderModificationNative: 'true' }, { APPLICATION_HEALTH: 'INJECTION_OFF|17' });
+    assert.ok(result.echo.body.includes('"qvCookie==3=sn=S; other=1"'), result.echo.body);
+    assert.deepStrictEqual(stateCookies(result.echo),
+      ['qvCookie==3=sn=S=perc=100000=ol=0=mul=1=app:shop=1; Path=/; Domain=.example.com; SameSite=Lax']);
+    // An earlier agent's INJECTION_OFF is replaced.
+    assert.match(result.marked.health[0] || '', /^OK\|-?\d+$/);
+  } finally {
+    await server.stop();
+  }
+});
+
+test('without header changes switched off the application sees the new state', async () => {
+  const server = await startServer(SCRIPT);
+  try {
+    const result = await run(server, { echo: { path: '/echo', args: ['-b', 'qvCookie==3=sn=S; other=1'] } });
+    assert.ok(result.echo.body.includes('"qvCookie==3=sn=S=perc=100000=ol=0=mul=1=app:shop=1; other=1"'),
+      result.echo.body);
+  } finally {
+    await server.stop();
+  }
+});
