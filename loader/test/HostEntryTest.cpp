@@ -34,7 +34,9 @@ protected:
     std::vector<std::string> runFakeHost(const std::string& host, const std::vector<std::string>& steps,
                                          std::vector<std::string> environment) {
         environment.push_back("KESTROVA_STUB_RECORD=" + recordFile());
-        return runHelper(host, steps, environment);
+        std::vector<std::string> arguments = {library()};
+        arguments.insert(arguments.end(), steps.begin(), steps.end());
+        return runHelper(host, arguments, environment);
     }
     // Back to a scratch installation without logs, records or agents for the next case of a table.
     void clearRun() {

@@ -187,7 +187,10 @@ void registerApacheHooks(void* pool) {
     }
 }
 
-void initApacheModule() KESTROVA_DATA_CONSTRUCTOR;
+}  // namespace
+
+namespace technology {
+namespace apache {
 
 void initApacheModule() {
     if (apr_initialize() != APR_SUCCESS) return;
@@ -197,4 +200,5 @@ void initApacheModule() {
     apr_terminate();
 }
 
-}  // namespace
+}  // namespace apache
+}  // namespace technology

@@ -9,8 +9,6 @@
 #include "util/AgentLog.h"
 #include "util/Environment.h"
 
-KESTROVA_ENTRY_EXPORT void goAgentDsoConstructor() KESTROVA_GO_CONSTRUCTOR;
-
 namespace {
 
 technology::go::GoBootstrap* goBootstrap = nullptr;

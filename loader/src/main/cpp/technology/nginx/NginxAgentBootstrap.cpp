@@ -12,8 +12,6 @@
 #include "util/AgentLog.h"
 #include "util/Environment.h"
 
-KESTROVA_ENTRY_EXPORT void isNginxAgent() KESTROVA_NGINX_CONSTRUCTOR;
-
 namespace {
 
 const char* const NGINX_AGENT_NAME = "dozorivizezuv";
