@@ -17,7 +17,9 @@ packages=(
 # Host programs that only tests start (on loopback, never left running): their
 # services must not start when they are installed.
 test_only_packages=(
+  varnish
   openjdk-17-jdk-headless
+  nginx golang-go php-cli apache2 apache2-dev
 )
 
 is_installed() {

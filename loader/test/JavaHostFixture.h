@@ -35,9 +35,32 @@ protected:
     std::string recordFile() const { return scratch_.at("record"); }
     // The stubs' calls, oldest first.
     std::vector<std::string> recorded() const { return lines(testsupport::readFile(recordFile())); }
+    // The same without the hand-over calls.
+    std::vector<std::string> agentCalls() const {
+        std::vector<std::string> calls;
+        for (const std::string& line : recorded()) {
+            if (line.find(":set") == std::string::npos) calls.push_back(line);
+        }
+        return calls;
+    }
+    // Whether the bootstrap log of the agent name was written for the type
+    // (its file name continues with the process id).
+    bool hasBootstrapLogOf(const std::string& type, const std::string& agentName) const {
+        const std::string prefix = "vemoragent_" + agentName + "_bootstrap_";
+        for (const std::string& name : list(storage() + "/log/" + type)) {
+            if (name.compare(0, prefix.size(), prefix) == 0) return true;
+        }
+        return false;
+    }
     std::vector<std::string> runHost(const std::vector<std::string>& steps, std::vector<std::string> environment = {}) {
         environment.push_back("KESTROVA_STUB_RECORD=" + recordFile());
         return run(steps, environment);
+    }
+    // The same for another host helper; the loader copy is not passed on.
+    std::vector<std::string> runHostHelper(const std::string& helper, const std::vector<std::string>& arguments,
+                                           std::vector<std::string> environment = {}) {
+        environment.push_back("KESTROVA_STUB_RECORD=" + recordFile());
+        return runHelper(helper, arguments, environment);
     }
 
     // "$S" stands for the scratch directory.

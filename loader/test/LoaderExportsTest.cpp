@@ -44,12 +44,14 @@ protected:
 };
 
 TEST_F(LoaderExportsTest, OnlyTheEntryPointsAreExported) {
+    // Exactly the names of the version script's global list, each of them defined.
+    testsupport::ChildResult listed = testsupport::runShell(
+        "sed -n '/global:/,/local:/p' '" KESTROVA_SOURCE_DIR "/loader/loader.version' | "
+        "grep -v ':' | tr -d ' ;' | LC_ALL=C sort");
     testsupport::ChildResult symbols =
         testsupport::runShell("nm -D --defined-only '" + library() + "' | awk '{print $3}' | LC_ALL=C sort");
-    EXPECT_EQ("Agent_OnAttach\nAgent_OnLoad\nAgent_OnUnload\n"
-              "getBootstrapVersion\ngetCoreAgentPath\ngetWaitConsumed\nsetAgentCorePath\nsetBootstrapped\n"
-              "setBootstrapped2\nsetWaitConsumed\n",
-              symbols.output);
+    EXPECT_THAT(listed.output, HasSubstr("getCoreAgentPath\n"));
+    EXPECT_EQ(listed.output, symbols.output);
 }
 
 // Each case is one host process: where the path files point, what comes back

@@ -31,8 +31,15 @@ protected:
     // The helper's output lines; extra entries of the form NAME=value join the environment.
     std::vector<std::string> run(const std::vector<std::string>& steps,
                                  const std::vector<std::string>& extraEnvironment = {}) {
-        std::vector<std::string> arguments = {testsupport::helperPath("LoaderHost"), hostedLibrary_};
+        std::vector<std::string> arguments = {hostedLibrary_};
         arguments.insert(arguments.end(), steps.begin(), steps.end());
+        return runHelper("LoaderHost", arguments, extraEnvironment);
+    }
+
+    // Runs another host helper with the installation's environment.
+    std::vector<std::string> runHelper(const std::string& helper, std::vector<std::string> arguments,
+                                       const std::vector<std::string>& extraEnvironment = {}) {
+        arguments.insert(arguments.begin(), testsupport::helperPath(helper));
         std::vector<std::string> environment = extraEnvironment;
         for (const std::string& entry : {"QV_HOME=" + home(), "QV_STORAGE=" + storage(),
                                          std::string("QV_STANDALONE=false"), std::string("PATH=/usr/bin:/bin")}) {

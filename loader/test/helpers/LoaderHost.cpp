@@ -12,6 +12,8 @@
 //   jvmti:load:OPTIONS  jvmti:attach:OPTIONS  jvmti:unload
 //                    the JVMTI entries as a JVM calls them (no JVM handle, the
 //                    reserved pointer 0x5eed; OPTIONS "null" for none)
+//   bus:init  bus:term                                   the integration bus's user exits
+//   mapped:NAME      whether a mapped file's name contains NAME
 #include <dlfcn.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -143,6 +145,11 @@ int main(int argc, char** argv) {
                 std::printf("result=%d\n", entry(nullptr, options == "null" ? nullptr : &options[0],
                                                   reinterpret_cast<void*>(0x5eed)));
             }
+        } else if (step == "bus:init" || step == "bus:term") {
+            find<void (*)()>(step == "bus:init" ? "bipInitializeUserExits" : "bipTerminateUserExits")();
+            std::printf("%s\n", step.c_str());
+        } else if (step.rfind("mapped:", 0) == 0) {
+            std::printf("mapped %s=%d\n", argument.c_str(), isMapped(argument) ? 1 : 0);
         } else if (step == "version") {
             const agent::BootstrapVersion* version = find<GetBootstrapVersion>("getBootstrapVersion")();
             if (version == nullptr) {

@@ -87,6 +87,7 @@ public:
     apr_status_t handOverWaitConsumed(std::int64_t waitConsumed);
 
     std::string getAgentLibraryPath() const { return agentLibraryPath_; }
+    bool isAgentLoaded() const { return agentLibrary_ != nullptr; }
     // The "debugBootstrapNative" flag as getAgentPath took it.
     bool isDebug() const { return debug_; }
 
@@ -99,10 +100,11 @@ public:
     static std::string bootstrapLogPath(const std::string& configuredLogFile, const std::string& logDirectory,
                                         const char* typeName, const std::string& agentName);
 
+    // The absolute path of the loader library itself; 0 or a failing status.
+    [[nodiscard]] static apr_status_t getLoaderPath(std::string& path);
+
 private:
     std::string describeLoaderLibrary();
-    // The absolute path of the loader library itself; 0 or a failing status.
-    [[nodiscard]] apr_status_t getLoaderPath(std::string& path);
     [[nodiscard]] apr_status_t loadFromDefaultLocation(const std::string& agentName, std::string& loaded);
 
     std::unique_ptr<util::AprPool> pool_;

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 
+#include "Bootstrap.h"
 #include "agent/AgentType.h"
-
-class Bootstrap;
 
 namespace agent {
 class Configuration;
@@ -34,5 +34,38 @@ void logCaughtException(Bootstrap* bootstrap, const char* file, int line, const 
 void logCaughtException(Bootstrap* bootstrap, const char* file, int line, const std::exception& error) noexcept;
 // The source path from "src/main/cpp/" on, as the lines name sources.
 const char* sourcePath(const char* file);
+
+// Runs body; an exception it lets through ends in the "Caught exception" line
+// naming the entry's source and line, in the log of the bootstrap that
+// currentBootstrap() gives after the throw.
+template <class CurrentBootstrap, class Body>
+void runCatching(const char* file, int line, CurrentBootstrap currentBootstrap, Body body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        logCaughtException(currentBootstrap(), file, line, error);
+    } catch (...) {
+        logCaughtException(currentBootstrap(), file, line, "unknown exception");
+    }
+}
+
+// An unload entry: without a bootstrap nothing; else its debug line, the
+// agent's entry of the same name called through forward(address) when it
+// resolves, then, whatever happened, the agent unloaded and the bootstrap ended.
+template <class Forward>
+void endTechnology(std::unique_ptr<Bootstrap>& bootstrap, const char* entryName, const char* file, int line,
+                   Forward forward) noexcept {
+    if (!bootstrap) return;
+    runCatching(file, line, [&bootstrap] { return bootstrap.get(); }, [&] {
+        logDebugCall(*bootstrap, entryName);
+        if (void* entry = resolveAgentEntry(*bootstrap, entryName, entryName)) forward(entry);
+    });
+    try {
+        (void)bootstrap->unloadAgent();
+    } catch (...) {
+        // only its debug line can fail
+    }
+    bootstrap.reset();
+}
 
 }  // namespace technology

@@ -211,6 +211,7 @@ public:
     // Fields that the technology loader sets directly.
     void setAgentName(const util::String& name) { agentName_ = name; }
     void setLogFile(const util::String& path) { logFile_ = path; }
+    void setServer(const util::String& url) { server_ = url; }
     // Microseconds.
     void setWait(uint64_t microseconds) { wait_ = microseconds; }
 

@@ -13,6 +13,21 @@ const char* const SECRET_NAME_PARTS[] = {"TOKEN",      "SECRET",  "PASSWORD",   
                                          "CREDENTIAL", "APIKEY",  "API_KEY",     "PRIVATE_KEY", "ACCESS_KEY",
                                          "AUTH",       "COOKIE",  "SESSION_KEY", "_PWD"};
 
+// The pieces of text between separators, each masked in order, joined again.
+template <class Mask>
+std::string maskPieces(const std::string& text, char separator, Mask mask) {
+    std::string masked;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string::npos) end = text.size();
+        if (start > 0) masked += separator;
+        masked += mask(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return masked;
+}
+
 }  // namespace
 
 bool isSecretName(const std::string& name) {
@@ -38,25 +53,20 @@ std::string maskSecrets(const std::string& assignment) {
     return assignment.substr(0, equals + 1) + maskValue(assignment.substr(0, equals), assignment.substr(equals + 1));
 }
 
+std::string maskOptionText(const std::string& optionText) {
+    return maskPieces(optionText, ',', [](const std::string& item) { return maskSecrets(item); });
+}
+
 std::string maskCommandLine(const std::string& commandLine) {
-    std::string masked;
     bool hideNext = false;
-    std::size_t start = 0;
-    while (start <= commandLine.size()) {
-        std::size_t end = commandLine.find(' ', start);
-        if (end == std::string::npos) end = commandLine.size();
-        const std::string word = commandLine.substr(start, end - start);
-        if (start > 0) masked += ' ';
+    return maskPieces(commandLine, ' ', [&hideNext](const std::string& word) {
         if (hideNext && !word.empty()) {
-            masked += HIDDEN_SECRET;
             hideNext = false;
-        } else {
-            masked += maskSecrets(word);
-            hideNext = !word.empty() && word[0] == '-' && word.find('=') == std::string::npos && isSecretName(word);
+            return std::string(HIDDEN_SECRET);
         }
-        start = end + 1;
-    }
-    return masked;
+        hideNext = !word.empty() && word[0] == '-' && word.find('=') == std::string::npos && isSecretName(word);
+        return maskSecrets(word);
+    });
 }
 
 }  // namespace agent

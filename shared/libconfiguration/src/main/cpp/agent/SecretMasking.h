@@ -22,6 +22,9 @@ std::string maskValue(const std::string& name, const std::string& value);
 // name that looks secret as "<hidden>", user information of URLs as "****".
 std::string maskSecrets(const std::string& assignment);
 
+// An option text (comma-separated "name=value" items) with every item masked.
+std::string maskOptionText(const std::string& optionText);
+
 // A command line (words separated by blanks) with every word masked and the
 // word after a secret-looking option ("--password x") hidden.
 std::string maskCommandLine(const std::string& commandLine);

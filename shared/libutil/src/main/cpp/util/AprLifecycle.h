@@ -11,4 +11,19 @@ namespace util {
 apr_status_t aprInitialize();
 void aprTerminate();
 
+// APR for one scope: aprInitialize at the start, aprTerminate at the end when
+// the start succeeded.
+class AprScope {
+public:
+    AprScope() : initialized_(aprInitialize() == APR_SUCCESS) {}
+    ~AprScope() {
+        if (initialized_) aprTerminate();
+    }
+    AprScope(const AprScope&) = delete;
+    AprScope& operator=(const AprScope&) = delete;
+
+private:
+    bool initialized_;
+};
+
 }  // namespace util

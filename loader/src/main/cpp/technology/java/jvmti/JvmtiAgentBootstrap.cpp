@@ -37,14 +37,10 @@ jint startJavaAgent(const char* entryName, JavaVM* vm, char* options, void* rese
 
 // The load and attach entries: no exception reaches the JVM.
 jint startJavaAgentGuarded(const char* entryName, JavaVM* vm, char* options, void* reserved) noexcept {
-    try {
-        return startJavaAgent(entryName, vm, options, reserved);
-    } catch (const std::exception& error) {
-        technology::logCaughtException(javaBootstrap.get(), __FILE__, __LINE__, error);
-    } catch (...) {
-        technology::logCaughtException(javaBootstrap.get(), __FILE__, __LINE__, "unknown exception");
-    }
-    return JNI_OK_RESULT;
+    jint result = JNI_OK_RESULT;
+    technology::runCatching(__FILE__, __LINE__, [] { return javaBootstrap.get(); },
+                            [&] { result = startJavaAgent(entryName, vm, options, reserved); });
+    return result;
 }
 
 }  // namespace
@@ -58,22 +54,7 @@ jint Agent_OnAttach(JavaVM* vm, char* options, void* reserved) {
 }
 
 void Agent_OnUnload(JavaVM* vm) {
-    if (!javaBootstrap) return;
-    try {
-        technology::logDebugCall(*javaBootstrap, "Agent_OnUnload");
-        if (void* entry = technology::resolveAgentEntry(*javaBootstrap, "Agent_OnUnload", "Agent_OnUnload")) {
-            reinterpret_cast<AgentUnload>(entry)(vm);
-        }
-    } catch (const std::exception& error) {
-        technology::logCaughtException(javaBootstrap.get(), __FILE__, __LINE__, error);
-    } catch (...) {
-        technology::logCaughtException(javaBootstrap.get(), __FILE__, __LINE__, "unknown exception");
-    }
-    // Whatever the agent did, the bootstrap ends here; a Java agent library stays in the JVM.
-    try {
-        (void)javaBootstrap->unloadAgent();
-    } catch (...) {
-        // only its debug line can fail
-    }
-    javaBootstrap.reset();
+    // A Java agent library stays in the JVM; only the bootstrap ends.
+    technology::endTechnology(javaBootstrap, "Agent_OnUnload", __FILE__, __LINE__,
+                              [vm](void* entry) { reinterpret_cast<AgentUnload>(entry)(vm); });
 }

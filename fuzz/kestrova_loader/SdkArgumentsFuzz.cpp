@@ -1,0 +1,29 @@
+// SDK argument vectors: NUL-separated arguments applied to the SDK's loader
+// configuration; any bytes end in a configuration, never a crash.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../kestrova_configuration/DiscardingLog.h"
+#include "technology/sdk/SDKConfiguration.h"
+#include "util/FlagRegistry.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<std::string> arguments;
+    std::string current;
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            arguments.push_back(current);
+            current.clear();
+        } else {
+            current += static_cast<char>(data[i]);
+        }
+    }
+    arguments.push_back(current);
+    DiscardingLog log;
+    util::FlagRegistry registry;
+    technology::sdk::SDKConfiguration configuration(&log, &registry);
+    technology::sdk::parseConfigurationArgs(configuration, arguments, false);
+    return 0;
+}
