@@ -34,7 +34,7 @@ protected:
     std::vector<std::string> runFakeHost(const std::string& host, const std::vector<std::string>& steps,
                                          std::vector<std::string> environment) {
         environment.push_back("KESTROVA_STUB_RECORD=" + recordFile());
-        std::vector<std::string> arguments = {library()};
+        std::vector<std::string> arguments = {hostedLibrary_};
         arguments.insert(arguments.end(), steps.begin(), steps.end());
         return runHelper(host, arguments, environment);
     }
