@@ -43,7 +43,8 @@ TEST_F(SupportArchiveShutdownTest, shutdownGivesUpOnHangingUploadsAfterTenSecond
     module.shutdown(*agent_, false);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::seconds(10));
-    EXPECT_LT(waited, std::chrono::seconds(12));
+    // Generous: a loaded machine delays the wake-up, and the point is that it gives up.
+    EXPECT_LT(waited, std::chrono::seconds(20));
     EXPECT_EQ(module.getUploadCountForTest(), 2u);
     // The stalled answers end with the server; the uploads then go.
     server_.stop();

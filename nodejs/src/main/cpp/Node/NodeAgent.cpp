@@ -97,9 +97,7 @@ NodeAgent::NodeAgent(const std::string& optionText, const std::string& addonPath
       control_(control),
       supportAlertClock_(&wallClockMicros),
       classDataModule_(new module::NodeClassDataModule()),
-      setupFailed_(false),
-      dbAggregationRule_(new correlation::AdkDbAggregationRule(
-          "ADK-DB", agent::AGENT_TYPE_UNKNOWN, correlation::DbAggregationMechanism::ADK_SQL, false, 0)) {
+      setupFailed_(false) {
     if (!getConfiguration().parseOptionString(optionText.c_str(), OPTION_TEXT_SOURCE)) {
         KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "failed to parse options: '%s'", optionText.c_str());
     }
@@ -174,7 +172,13 @@ correlation::AttachmentPool* NodeAgent::createAttachmentPool() {
     return new NodeAttachmentPool(capacity, getCorrelationState(), getMethodRegistry());
 }
 
-void NodeAgent::registerAggregationRules() { getCorrelation().registerAggregationRule(dbAggregationRule_.get()); }
+void NodeAgent::registerAggregationRules() {
+    // Never destroyed: an engine kept past its agent (cluster processes keep
+    // theirs) still points at its rules.
+    static correlation::AdkDbAggregationRule* const rule = new correlation::AdkDbAggregationRule(
+        "ADK-DB", agent::AGENT_TYPE_UNKNOWN, correlation::DbAggregationMechanism::ADK_SQL, false, 0);
+    getCorrelation().registerAggregationRule(rule);
+}
 
 std::int32_t NodeAgent::getAgentLibraryPath(char* buffer, std::size_t size) {
     if (buffer == nullptr || size == 0) return 0;
@@ -212,7 +216,8 @@ void NodeAgent::onInitialSetupDone(std::int32_t status, const std::string& error
 }
 
 void NodeAgent::shutdown(bool forkedChild) {
-    writeCrashReportIfRequested();
+    // A forked child inherits the parent's request but is not the process that asked.
+    if (!forkedChild) writeCrashReportIfRequested();
     Base::shutdown(forkedChild);
 }
 

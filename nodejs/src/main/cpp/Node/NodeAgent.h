@@ -16,7 +16,6 @@
 #include "agent/PathAgent.h"
 
 namespace correlation {
-class AdkDbAggregationRule;
 class AttachmentPool;
 class Correlation;
 }  // namespace correlation
@@ -135,8 +134,6 @@ private:
     std::unique_ptr<module::NodeClassDataModule> classDataModule_;
     std::atomic<bool> setupFailed_;
     std::unique_ptr<UemNodeAgentContext> uemContext_;
-    // Registered with the engine; lives as long as the agent.
-    std::unique_ptr<correlation::AdkDbAggregationRule> dbAggregationRule_;
     std::atomic<UemNodeAgentContext*> uemContextView_{nullptr};
     // initialize ran: the modules may be running until shutdown.
     bool initializeCalled_ = false;

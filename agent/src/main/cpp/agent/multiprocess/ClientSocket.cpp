@@ -1,6 +1,7 @@
 #include "agent/multiprocess/ClientSocket.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,8 @@ namespace agent {
 namespace multiprocess {
 
 namespace {
+
+constexpr time_t SEND_TIMEOUT_SECONDS = 5;
 constexpr std::int64_t FIRST_FAILURE_GRACE_MILLIS = 5000;
 constexpr std::int64_t FAILURE_LOG_INTERVAL_MILLIS = 600000;
 }  // namespace
@@ -56,6 +59,11 @@ bool ClientSocket::connect(const std::string& name) {
         close();
         return false;
     }
+    // A companion that stops reading must not hold the worker's sending thread
+    // (and with it the host's shutdown): a timed-out send closes the connection
+    // and the next flush reconnects.
+    const timeval sendTimeout{SEND_TIMEOUT_SECONDS, 0};
+    static_cast<void>(::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout)));
     if (handler_ != nullptr && handler_->isCommunicationLogged()) {
         KESTROVA_LOGF(log_, util::Log::LOG_DEBUG, "ClientSocket: socket(%d) successfully initialized. %s", fd_,
                       handler_->processTypeText().c_str());

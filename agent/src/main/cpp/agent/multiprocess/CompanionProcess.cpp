@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "agent/multiprocess/IMultiProcessHandler.h"
@@ -55,6 +56,15 @@ CompanionProcess::~CompanionProcess() {
     closeEnd(parentPipe_.writeEnd);
     closeEnd(idlePipe_.readEnd);
     closeEnd(idlePipe_.writeEnd);
+    reapCompanion();
+}
+
+void CompanionProcess::reapCompanion() {
+    // Only the creator is the companion's parent; a companion still running
+    // is left alone (it outlives the master until the last worker ends).
+    if (companionPid_ > 0 && ::getpid() == creatorPid_ && ::waitpid(companionPid_, nullptr, WNOHANG) == companionPid_) {
+        companionPid_ = 0;
+    }
 }
 
 void CompanionProcess::createPipe(Pipe& pipe) {
@@ -160,7 +170,10 @@ bool CompanionProcess::waitForIdle(int timeoutMillis) {
         pollfd entry{parentPipe_.writeEnd, POLLERR, 0};
         gone = ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLERR) != 0;
     }
-    if (gone) KESTROVA_THROW(util::BaseException, "Companion died or not started.");
+    if (gone) {
+        reapCompanion();
+        KESTROVA_THROW(util::BaseException, "Companion died or not started.");
+    }
     if (logged) KESTROVA_LOGF(log, util::Log::LOG_DEBUG, "CompanionProcess wait: %s", ready ? "true" : "false");
     return ready;
 }

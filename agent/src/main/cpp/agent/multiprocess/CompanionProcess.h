@@ -54,6 +54,8 @@ private:
     void becomeBackgroundProcess();
     void installSignalHandling();
     static void onTerminate(int signal, siginfo_t* info, void* context);
+    // Collects an ended companion (the creator is its parent); never waits.
+    void reapCompanion();
 
     IMultiProcessHandler* handler_;
     Pipe parentPipe_;

@@ -1,9 +1,11 @@
 #include "agent/multiprocess/RuntimeConfigurationBlock.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -25,7 +27,23 @@ namespace {
 // Waits this many back-off steps (spins and yields) before a holder is checked.
 constexpr unsigned CHECK_HOLDER_AFTER_ATTEMPTS = 40;
 
-bool processGone(std::int32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+// A holder that exited but was not reaped yet (the companion is the host's
+// child) still answers kill(): its state in /proc tells it is dead.
+bool processGone(std::int32_t pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+    char path[32];
+    std::snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    char stat[512];
+    const ssize_t length = ::read(fd, stat, sizeof(stat) - 1);
+    static_cast<void>(::close(fd));
+    if (length <= 0) return false;
+    stat[length] = '\0';
+    // The state follows the command name, which ends at the last ')'.
+    const char* end = std::strrchr(stat, ')');
+    return end != nullptr && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X');
+}
 
 class WordHold {
 public:

@@ -1,6 +1,7 @@
 #include "correlation/attachments/SQLAttachment.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -12,8 +13,8 @@
 #include "correlation/attachments/ConnectionPoolAttachment.h"
 #include "correlation/attachments/DatabaseTypes.h"
 #include "correlation/attachments/NodeMessageEncoder.h"
+#include "util/AsciiCase.h"
 #include "util/Ccsid.h"
-#include "util/HashBytes.h"
 #include "util/Preconditions.h"
 #include "util/SqlNormalizer.h"
 
@@ -49,14 +50,11 @@ const AttachmentKindTable TABLE = {
     {-1, -1},
 };
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The text from offset on starts with rest (case-insensitively).
 bool continuesWith(const char* text, size_t length, size_t offset, const char* rest) {
-    for (size_t i = 0; rest[i] != '\0'; ++i) {
-        if (offset + i >= length || upper(text[offset + i]) != rest[i]) return false;
-    }
-    return true;
+    const size_t restLength = std::strlen(rest);
+    return offset <= length && length - offset >= restLength &&
+           util::asciiEqualsIgnoreCase(text + offset, rest, restLength);
 }
 
 struct Keyword {
@@ -243,7 +241,7 @@ void SQLAttachment::applyAggregationMechanism(Correlation& correlation, const No
         normalized_ = true;
         return;
     }
-    const uint64_t key = util::hashBytes16(statement.data(), statement.length(), statement.getCcsid());
+    const uint64_t key = stringHash(statement);
     SqlNormalizationCache& cache = correlation.getSqlNormalizationCache();
     uint64_t normalizedHash = 0;
     std::string prefix;
