@@ -1,13 +1,17 @@
 // Functions that only the test build of the add-on exports, so that node
 // tests can reach what JavaScript cannot see yet: one sampling step of the
 // Node metrics processor with the booked aggregates, the event-loop monitor's
-// handles, the reported platform text and the heap-snapshot writer for a
-// given file; and for the benchmarks a switch of the runtime monitors and a timed step.
+// handles, the reported platform text, the heap-snapshot writer for a given
+// file and the engine's host-name resolver (aimed at a loopback DNS stub); and
+// for the benchmarks a switch of the runtime monitors and a timed step.
 // JavaScript thread.
+#include <arpa/inet.h>
 #include <node.h>
 #include <uv.h>
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,11 +23,16 @@
 #include "Node/NativeInterface/NiParam.h"
 #include "Node/NodeAgent.h"
 #include "Node/UvMonitor.h"
+#include "agent/PathAgent.h"
 #include "agent/TimeseriesId.h"
+#include "correlation/Correlation.h"
+#include "correlation/IHostnameResolving.h"
 #include "agent/metrics/IMetricsDispatcher.h"
 #include "agent/metrics/TimeSeriesObject.h"
+#include "util/EncodedTextView.h"
 #include "util/HeapDumpOrigin.h"
 #include "util/HeapDumpRequest.h"
+#include "util/IpContainer.h"
 #include "virtualization/ReportedPlatformString.h"
 
 namespace Node {
@@ -130,6 +139,48 @@ void writeHeapSnapshot(const v8::FunctionCallbackInfo<v8::Value>& info) {
     }
 }
 
+// useDnsServers(servers): the DNS servers ("127.0.0.1:port") of the c-ares
+// resolver of an agent initialised after the call.
+void useDnsServers(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    const v8::String::Utf8Value servers(isolate(), info[0]);
+    agent::PathAgent::setResolverDnsServers(*servers != nullptr ? std::string(*servers) : std::string());
+}
+
+// hostNameAddresses(name): asks the resolver the engine holds for the name
+// (each call also moves its pending queries on): { engineResolves, addresses }
+// with the addresses as inet_ntop writes them; undefined without agent or resolver.
+void hostNameAddresses(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    NodeAgent* agent = NodeAgent::getInstance();
+    correlation::IHostnameResolving* resolver = agent != nullptr ? agent->getHostnameResolver() : nullptr;
+    if (resolver == nullptr) return;
+    const v8::String::Utf8Value utf8(isolate(), info[0]);
+    const std::string name = *utf8 != nullptr ? std::string(*utf8) : std::string();
+    // Any key that is not 0 names the name's entry.
+    const std::uint64_t key = std::hash<std::string>()(name) | 1u;
+    try {
+        const bool engineResolves = agent->getCorrelation().isHostnameProcessingOn();
+        const util::EncodedTextView view(1209, name);
+        static_cast<void>(resolver->resolve(key, view));
+        const util::IpContainer::Ptr container = resolver->getIpContainer(key, view);
+        v8::Local<v8::Array> addresses = v8::Array::New(isolate());
+        if (container) {
+            uint32_t index = 0;
+            for (const util::IpContainer::Address& address : container->getAddresses()) {
+                char buffer[INET6_ADDRSTRLEN] = {};
+                const bool v6 = address.getType() == util::IpContainer::Address::IPv6;
+                if (inet_ntop(v6 ? AF_INET6 : AF_INET, address.getBytes(), buffer, sizeof(buffer)) == nullptr) continue;
+                addresses->Set(context(), index++, text(buffer)).Check();
+            }
+        }
+        v8::Local<v8::Object> result = v8::Object::New(isolate());
+        result->Set(context(), text("engineResolves"), v8::Boolean::New(isolate(), engineResolves)).Check();
+        result->Set(context(), text("addresses"), addresses).Check();
+        info.GetReturnValue().Set(result);
+    } catch (const std::exception& error) {
+        isolate()->ThrowException(v8::Exception::Error(text(error.what())));
+    }
+}
+
 }  // namespace
 
 void defineTestExports(v8::Local<v8::Object> exports) {
@@ -139,6 +190,8 @@ void defineTestExports(v8::Local<v8::Object> exports) {
     NODE_SET_METHOD(exports, "reportedPlatformString", reportedPlatformString);
     NODE_SET_METHOD(exports, "setRuntimeMonitors", setRuntimeMonitors);
     NODE_SET_METHOD(exports, "samplingStepNanos", samplingStepNanos);
+    NODE_SET_METHOD(exports, "useDnsServers", useDnsServers);
+    NODE_SET_METHOD(exports, "hostNameAddresses", hostNameAddresses);
 }
 
 }  // namespace NativeInterface

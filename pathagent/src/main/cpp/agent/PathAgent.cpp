@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "agent/CorrelationAutosensorStatisticsMessageFactory.h"
@@ -66,7 +67,19 @@ constexpr std::int32_t SERVER_OPTION_PRIORITY = 20;
 // start-up configuration gives them its defaults.
 std::uint64_t limitOption(std::uint64_t value) { return static_cast<std::uint32_t>(value); }
 
+std::mutex resolverServersLock;
+// Never destroyed: an agent may start at any time until the process ends.
+std::string& resolverServers() {
+    static std::string* servers = new std::string();
+    return *servers;
+}
+
 }  // namespace
+
+void PathAgent::setResolverDnsServers(const std::string& servers) {
+    std::lock_guard<std::mutex> guard(resolverServersLock);
+    resolverServers() = servers;
+}
 
 PathAgent::PathAgent(const char* name, std::int32_t agentType, const AgentSettings& settings)
     : Agent(name, agentType, settings),
@@ -461,8 +474,14 @@ void PathAgent::startHostnameResolver() {
     const std::uint64_t refreshPeriod = configuration.getHostnameResolutionRefreshPeriod();
     const bool defaultProcess = getProcessType() == DEFAULT;
     if (flags.getBoolFlag("debugEnableAsyncHostnameResolverNative", true)->get()) {
+        HostnameResolverAsync::Environment environment;
+        {
+            std::lock_guard<std::mutex> guard(resolverServersLock);
+            environment.dnsServers = resolverServers();
+        }
         hostnameResolver_.reset(new HostnameResolverAsync(getLog(), static_cast<apr_size_t>(refreshPeriod),
-                                                          flags.getBoolFlag("debugLogHostResolutionNative", false)));
+                                                          flags.getBoolFlag("debugLogHostResolutionNative", false),
+                                                          environment));
         if (defaultProcess) {
             KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Started HostnameResolver (c-ares): refresh period: %s",
                           util::formatDuration(static_cast<std::int64_t>(refreshPeriod * 1000)).c_str());

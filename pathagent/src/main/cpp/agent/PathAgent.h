@@ -210,6 +210,10 @@ public:
     correlation::SharedCorrelationState* getCorrelationState() const { return correlationState_.get(); }
     // The resolver handed to the engine; null when none was started.
     correlation::IHostnameResolving* getHostnameResolver() const { return hostnameResolver_.get(); }
+    // The DNS servers the c-ares resolvers started from now on ask, in c-ares'
+    // list form ("127.0.0.1:5353"); empty (the start value): the system's.
+    // The test build of the add-on aims them at a loopback DNS stub. Any thread.
+    static void setResolverDnsServers(const std::string& servers);
     // Null before startSubPathSender and after the shutdown deleted it.
     SubPathSender* getSubPathSender() const { return subPathSender_.get(); }
     // The flag "debugLogPathSendContextNative" (false): one debug line per dispatched sub-path.
