@@ -10,6 +10,7 @@
 #include <string>
 
 #include "agent/configuration/RuntimeConfiguration.h"
+#include "agent/multiprocess/SharedLockWord.h"
 #include "agent/multiprocess/SharedMemoryBlock.h"
 #include "util/SpinLock.h"
 
@@ -45,16 +46,7 @@ bool processGone(std::int32_t pid) {
     return end != nullptr && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X');
 }
 
-class WordHold {
-public:
-    explicit WordHold(std::int32_t* word) : word_(word) { RuntimeConfigurationBlock::lock(word_); }
-    ~WordHold() { RuntimeConfigurationBlock::unlock(word_); }
-    WordHold(const WordHold&) = delete;
-    WordHold& operator=(const WordHold&) = delete;
-
-private:
-    std::int32_t* word_;
-};
+using WordHold = LockWordHold<RuntimeConfigurationBlock::lock, RuntimeConfigurationBlock::unlock>;
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "technology/apache/ApacheVersion.h"
 #include "util/AgentLog.h"
 #include "util/Environment.h"
+#include "util/AprLifecycle.h"
 #include "util/GlobalSymbol.h"
 
 using technology::apache::ApacheCommand;
@@ -66,20 +67,14 @@ const char* versionText = nullptr;
 
 std::unique_ptr<Bootstrap> apacheBootstrap;
 
-template <class Function>
-Function findHostSymbol(const char* name) {
-    void* address = nullptr;
-    return util::findGlobalSymbol(name, &address) ? reinterpret_cast<Function>(address) : nullptr;
-}
-
 technology::apache::ApacheVersion detectApacheVersion() {
-    if (const auto getRevision = findHostSymbol<GetRevision>("ap_get_server_revision")) {
+    if (const auto getRevision = util::findGlobalFunction<GetRevision>("ap_get_server_revision")) {
         getRevision(&revision);
         const auto version = technology::apache::classifyApacheRevision(revision.major, revision.minor);
         if (version != technology::apache::APACHE_UNKNOWN) return version;
     }
-    auto getText = findHostSymbol<GetVersionText>("ap_get_server_version");
-    if (getText == nullptr) getText = findHostSymbol<GetVersionText>("ap_get_server_description");
+    auto getText = util::findGlobalFunction<GetVersionText>("ap_get_server_version");
+    if (getText == nullptr) getText = util::findGlobalFunction<GetVersionText>("ap_get_server_description");
     if (getText == nullptr) return technology::apache::APACHE_UNKNOWN;
     versionText = getText();
     return technology::apache::classifyApacheVersionText(versionText);
@@ -193,11 +188,11 @@ namespace technology {
 namespace apache {
 
 void initApacheModule() {
-    if (apr_initialize() != APR_SUCCESS) return;
+    const util::AprScope apr;
+    if (!apr.isInitialized()) return;
     fillApacheModule(kestrova_module);
     kestrova_module.cmds = commandTable;
     kestrova_module.register_hooks = registerApacheHooks;
-    apr_terminate();
 }
 
 }  // namespace apache

@@ -18,6 +18,7 @@
 #include "technology/php/ZendVersion.h"
 #include "util/AgentLog.h"
 #include "util/Environment.h"
+#include "util/AprLifecycle.h"
 #include "util/GlobalSymbol.h"
 
 using technology::php::ZendModuleEntry;
@@ -53,12 +54,6 @@ bool debug = false;
 void* resourceContext = nullptr;
 bool threadSafe = false;
 
-template <class Function>
-Function findPhpSymbol(const char* name) {
-    void* address = nullptr;
-    return util::findGlobalSymbol(name, &address) ? reinterpret_cast<Function>(address) : nullptr;
-}
-
 util::AgentLog& phpLog() { return *phpBootstrap->getLog(); }
 
 void logDebug(const char* format, const char* value = "") {
@@ -66,7 +61,7 @@ void logDebug(const char* format, const char* value = "") {
 }
 
 bool handOverBootstrappedPhp() {
-    const auto setBootstrapped = findPhpSymbol<SetBootstrapped2Php>("setBootstrapped2php");
+    const auto setBootstrapped = util::findGlobalFunction<SetBootstrapped2Php>("setBootstrapped2php");
     if (setBootstrapped == nullptr) {
         phpLog().log(util::Log::LOG_WARNING, "setBootstrapped2php not found");
         return false;
@@ -85,7 +80,7 @@ bool handOverBootstrappedPhp() {
 }
 
 bool handOverAgentCorePathPhp(const std::string& path) {
-    const auto setAgentCorePath = findPhpSymbol<SetAgentCorePathPhp>("setAgentCorePathPhp");
+    const auto setAgentCorePath = util::findGlobalFunction<SetAgentCorePathPhp>("setAgentCorePathPhp");
     if (setAgentCorePath == nullptr) {
         phpLog().log(util::Log::LOG_WARNING, "setAgentCorePath not found");
         return false;
@@ -97,7 +92,7 @@ bool handOverAgentCorePathPhp(const std::string& path) {
 
 // The server address: php.ini's "phpagent.server", else the "server" items of QV_PHP_OPTIONS.
 void applyServer(agent::Configuration& configuration) {
-    const auto cfgGetString = findPhpSymbol<CfgGetString>("cfg_get_string");
+    const auto cfgGetString = util::findGlobalFunction<CfgGetString>("cfg_get_string");
     if (cfgGetString == nullptr) {
         logDebug("bootstrap: cannot resolve %s to read 'phpagent.server' property", "cfg_get_string");
         return;
@@ -135,7 +130,7 @@ void loadPhpAgent(const std::string& path) {
     }
     (void)handOverBootstrappedPhp();
     (void)handOverAgentCorePathPhp(path);
-    if (const auto getModule = findPhpSymbol<GetModuleBootstrap>("get_module_bootstrap")) {
+    if (const auto getModule = util::findGlobalFunction<GetModuleBootstrap>("get_module_bootstrap")) {
         if (const ZendModuleEntry* agentEntry = getModule()) {
             moduleEntry.zend_api = agentEntry->zend_api;
             moduleEntry.build_id = agentEntry->build_id;
@@ -160,8 +155,8 @@ void refusePhp(const std::string& version) {
 }
 
 void bootstrapPhp() {
-    if (findPhpSymbol<void*>("tsrm_startup") != nullptr) {
-        if (const auto tsResource = findPhpSymbol<TsResourceEx>("ts_resource_ex")) {
+    if (util::findGlobalFunction<void*>("tsrm_startup") != nullptr) {
+        if (const auto tsResource = util::findGlobalFunction<TsResourceEx>("ts_resource_ex")) {
             resourceContext = tsResource(0, nullptr);
             threadSafe = true;
         } else {
@@ -180,7 +175,7 @@ void bootstrapPhp() {
     const std::string agentPath = bootstrap.getAgentLibraryPath();
     (void)bootstrap.unloadAgent();
 
-    const auto getZendVersion = findPhpSymbol<GetZendVersion>("get_zend_version");
+    const auto getZendVersion = util::findGlobalFunction<GetZendVersion>("get_zend_version");
     const std::string version = technology::php::zendVersionText(getZendVersion != nullptr ? getZendVersion() : nullptr);
     if (technology::php::isSupportedZendVersion(version)) {
         if (debug) phpLog().logf(util::Log::LOG_DEBUG, "                            bootstrap: %s\n", version.c_str());
@@ -191,28 +186,14 @@ void bootstrapPhp() {
     phpLog().closeFile();
 }
 
-// APR for the course of one get_module: started twice, ended twice.
-class AprUse {
-public:
-    AprUse() : started_(0) {
-        while (started_ < 2 && apr_initialize() == APR_SUCCESS) ++started_;
-    }
-    ~AprUse() {
-        for (; started_ > 0; --started_) apr_terminate();
-    }
-    AprUse(const AprUse&) = delete;
-    AprUse& operator=(const AprUse&) = delete;
-    bool isStarted() const { return started_ == 2; }
-
-private:
-    int started_;
-};
 
 }  // namespace
 
 ZendModuleEntry* get_module() {
-    AprUse apr;
-    if (!apr.isStarted()) {
+    // APR for the course of one get_module: started twice, ended twice.
+    const util::AprScope apr;
+    const util::AprScope aprAgain;
+    if (!apr.isInitialized() || !aprAgain.isInitialized()) {
         std::fputs("bootstrap: cannot initialize APR\n", stderr);
         return &moduleEntry;
     }

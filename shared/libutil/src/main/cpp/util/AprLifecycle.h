@@ -21,6 +21,7 @@ public:
     }
     AprScope(const AprScope&) = delete;
     AprScope& operator=(const AprScope&) = delete;
+    bool isInitialized() const { return initialized_; }
 
 private:
     bool initialized_;

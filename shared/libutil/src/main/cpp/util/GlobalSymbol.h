@@ -12,6 +12,14 @@ namespace util {
 // Requires: APR is initialised.
 [[nodiscard]] bool findGlobalSymbol(const char* name, void** address) noexcept;
 
+// The function of that name in the global scope as the given pointer type,
+// null when it is missing.
+template <class Function>
+Function findGlobalFunction(const char* name) noexcept {
+    void* address = nullptr;
+    return findGlobalSymbol(name, &address) ? reinterpret_cast<Function>(address) : nullptr;
+}
+
 // What the dynamic linker knows of the data object that starts at address:
 // its size in bytes; false for an unknown address or one that is no data
 // object's start (a function, say).

@@ -25,10 +25,6 @@ const char* const DOTNET_AGENT_NAME = "rezadovaruvize";
 // leaves it without a library, which is final for the process.
 std::unique_ptr<Bootstrap> dotNetBootstrap;
 
-void logDebug(const char* entryName) {
-    if (dotNetBootstrap->isDebug()) dotNetBootstrap->getLog()->log(util::Log::LOG_DEBUG, entryName);
-}
-
 // The first request: configuration and load. False when nothing was loaded.
 bool startDotNetAgent() {
     dotNetBootstrap.reset(new Bootstrap());
@@ -50,7 +46,7 @@ bool startDotNetAgent() {
 
 ComResult getClassObject(const ComGuid& classId, const ComGuid& interfaceId, void** result) {
     if (!dotNetBootstrap && !startDotNetAgent()) return CLASS_E_CLASSNOTAVAILABLE;
-    logDebug("DllGetClassObject");
+    technology::logDebugCall(*dotNetBootstrap, "DllGetClassObject");
     if (!dotNetBootstrap->isAgentLoaded()) return CLASS_E_CLASSNOTAVAILABLE;
     void* entry = technology::resolveAgentEntry(*dotNetBootstrap, "DllGetClassObject", "DllGetClassObject");
     if (entry == nullptr) return CLASS_E_CLASSNOTAVAILABLE;
@@ -59,7 +55,7 @@ ComResult getClassObject(const ComGuid& classId, const ComGuid& interfaceId, voi
 
 ComResult canUnloadNow() {
     if (!dotNetBootstrap) return 0;
-    logDebug("DllCanUnloadNow");
+    technology::logDebugCall(*dotNetBootstrap, "DllCanUnloadNow");
     if (!dotNetBootstrap->isAgentLoaded()) return 0;
     void* entry = technology::resolveAgentEntry(*dotNetBootstrap, "DllCanUnloadNow", "DllCanUnloadNow");
     return entry != nullptr ? reinterpret_cast<CanUnloadNow>(entry)() : 0;
@@ -84,34 +80,20 @@ std::int32_t detach(std::uint32_t reason) {
 }  // namespace
 
 ComResult DllGetClassObject(const ComGuid& classId, const ComGuid& interfaceId, void** result) {
-    try {
-        return getClassObject(classId, interfaceId, result);
-    } catch (const std::exception& error) {
-        technology::logCaughtException(dotNetBootstrap.get(), __FILE__, __LINE__, error);
-    } catch (...) {
-        technology::logCaughtException(dotNetBootstrap.get(), __FILE__, __LINE__, "unknown exception");
-    }
-    return CLASS_E_CLASSNOTAVAILABLE;
+    ComResult answer = CLASS_E_CLASSNOTAVAILABLE;
+    technology::runCatching(__FILE__, __LINE__, [] { return dotNetBootstrap.get(); },
+                            [&] { answer = getClassObject(classId, interfaceId, result); });
+    return answer;
 }
 
 ComResult DllCanUnloadNow() {
-    try {
-        return canUnloadNow();
-    } catch (const std::exception& error) {
-        technology::logCaughtException(dotNetBootstrap.get(), __FILE__, __LINE__, error);
-    } catch (...) {
-        technology::logCaughtException(dotNetBootstrap.get(), __FILE__, __LINE__, "unknown exception");
-    }
-    return 0;
+    ComResult answer = 0;
+    technology::runCatching(__FILE__, __LINE__, [] { return dotNetBootstrap.get(); }, [&] { answer = canUnloadNow(); });
+    return answer;
 }
 
 std::int32_t DllMain(void* /*instance*/, std::uint32_t reason, void* /*reserved*/) {
-    try {
-        return detach(reason);
-    } catch (const std::exception& error) {
-        technology::logCaughtException(dotNetBootstrap.get(), __FILE__, __LINE__, error);
-    } catch (...) {
-        technology::logCaughtException(dotNetBootstrap.get(), __FILE__, __LINE__, "unknown exception");
-    }
-    return 1;
+    std::int32_t answer = 1;
+    technology::runCatching(__FILE__, __LINE__, [] { return dotNetBootstrap.get(); }, [&] { answer = detach(reason); });
+    return answer;
 }
