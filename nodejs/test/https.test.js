@@ -61,17 +61,21 @@ test('the agent delivers over TLS inside node while node\'s own TLS and zlib wor
   }
 });
 
-test('a server certificate that the configured CA does not vouch for gets nothing', async () => {
+test('a server certificate that the configured CA does not vouch for stops the agent at its set-up', async () => {
   const server = await startTlsServer();
   try {
     const run = await runFixture('https', { KESTROVA_NODE_ADDON: ADDON, KESTROVA_TLS_CA: certificate('ca.pem'),
-      KESTROVA_MONITORING_PORT: String(server.port), KESTROVA_WAIT_MS: '2000',
+      KESTROVA_MONITORING_PORT: String(server.port),
       KESTROVA_OPTIONS: optionText(server.url, { cainfo: certificate('other.pem') }) });
     assert.strictEqual(run.code, 0, run.stderr);
-    assert.strictEqual(run.result.error, undefined, run.result.error);
-    assert.strictEqual(run.result.pathsStarted, false);
-    assert.deepStrictEqual(run.result.statuses, [200, 200, 200]);
-    // Only node's own requests reached the server; the agent sent nothing.
+    const { result } = run;
+    assert.strictEqual(result.error, undefined, result.error);
+    // The initial set-up is refused, so the agent does not start and sends nothing.
+    assert.match(result.agentError, /failed to initialize agent/);
+    for (const phase of ['before', 'after']) {
+      assert.strictEqual(typeof result[phase].tls, 'number', `${phase}: ${result[phase].tls}`);
+      assert.strictEqual(result[phase].zlib, true, phase);
+    }
     assert.deepStrictEqual(server.records, []);
   } finally {
     await server.stop();
