@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Gzip.h"
+#include "agent/configuration/JsAgentList.h"
 #include "agent/configuration/ZipJSSource.h"
 #include "technology/ws/ConditionalLog.h"
 #include "technology/ws/config/UemSensorConfig.h"
@@ -71,7 +72,8 @@ std::unique_ptr<agent::JSAgentPieceSource> JsAgentStore::getPieceSource(std::int
     }
     if (config_.jsAgentArchiveDirectory.empty()) return std::make_unique<EmptyPieceSource>();
     // The version is a number: the name cannot leave the directory.
-    const std::string path = config_.jsAgentArchiveDirectory + "/jsagent-" + std::to_string(version) + ".zip";
+    const std::string path =
+        config_.jsAgentArchiveDirectory + "/" + agent::configuration::jsAgentFileName(version);
     try {
         util::zip::ZipFile archive = util::zip::openZipFile(path);
         KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "Retrieving JSA using the filesystem fallback: %s", path.c_str());

@@ -4,6 +4,7 @@
 
 #include "Gzip.h"
 #include "agent/JSAgentPieceSource.h"
+#include "agent/configuration/JsAgentList.h"
 #include "agent/configuration/ZipJSSource.h"
 #include "util/DirectoryListing.h"
 #include "util/zip/ZipReader.h"
@@ -36,30 +37,11 @@ void addJsAgentPieces(MultiJsAgentFeatureMap& map, std::int64_t version, const a
     }
 }
 
-namespace {
-
-// Names exactly as the configuration store writes them: a save in progress
-// (the name followed by random characters) is no archive.
-bool parseArchiveName(const std::string& name, std::int64_t& version) {
-    static const std::string prefix = "jsagent-";
-    try {
-        if (name.compare(0, prefix.size(), prefix) != 0) return false;
-        const long long parsed = std::stoll(name.substr(prefix.size()));
-        if (name != prefix + std::to_string(parsed) + ".zip") return false;
-        version = static_cast<std::int64_t>(parsed);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-}  // namespace
-
 void loadJsAgentArchives(MultiJsAgentFeatureMap& map, const std::string& directory) {
     if (directory.empty()) return;
     util::listDirectory(directory, [&map](int, util::DirectoryEntry& entry) {
         std::int64_t version = 0;
-        if (!parseArchiveName(entry.getName(), version) || !entry.isRegularFile()) return false;
+        if (!agent::configuration::parseJsAgentFileName(entry.getName(), version) || !entry.isRegularFile()) return false;
         try {
             const util::zip::ZipFile archive = util::zip::openZipFile(entry.getFullPath());
             addJsAgentPieces(map, version, agent::configuration::ZipJSSource(version, archive.get()));
