@@ -17,7 +17,7 @@ namespace {
 using technology::ws::filter::AutoHtmlInjector;
 
 const size_t pageSize = 1 << 20;
-const std::string tag = "<script type=\"text/javascript\" src=\"/ruxitagentjs_ICA2SVfghqrtux_10283.js\"></script>";
+const std::string tag = "<script type=\"text/javascript\" src=\"/vemoragentjs_ICA2SVfghqrtux_10283.js\"></script>";
 
 std::string fill(std::string page, const std::string& ending) {
     const std::string line = "<p class=\"row\">Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n";

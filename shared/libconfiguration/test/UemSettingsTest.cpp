@@ -127,14 +127,14 @@ TEST(UemSettingsTest, settingsObjectReadsEveryMemberAndGivesMissingOnesTheirDefa
         SCOPED_TRACE("every member set");
         const PlainMembers every = {false, 2,    "IH",  "FH", "opts", "/loc", "/dbg", "example.com", false, true, true,
                                     5000,  true, true,  true, "/bcn", false,  1,      "c%20id",     true,  true,
-                                    10000000000LL, "-s", "ruxit.js", "ruxitdbg.js", false, 1024};
+                                    10000000000LL, "-s", "vemor.js", "vemordbg.js", false, 1024};
         expectPlainMembers(defaultRumFrom(R"({"enabled":false,"injectionMode":"Automatic","initFeatureHash":"IH",
             "featureHash":"FH","agentOptions":"opts","agentLocation":"/loc","debugAgentLocation":"/dbg",
             "domain":"example.com","ipWhitelist":true,"ignoreDoNotTrack":true,"browserWhitelist":true,
             "injectionPercentage":5000,"injectionPercentageBlocksServerSide":true,"alwaysInjectDespitePercentage":true,
             "healthCheckEnabled":true,"beaconPath":"/bcn","captureServerSide":false,"injectionStrategy":"inline",
             "cookieAppId":"c%20id","secureStateCookie":true,"suppressStateCookie":true,"jsAgentVersion":10000000000,
-            "etagSuffix":"-s","jsAgentFilename":"ruxit.js","jsAgentFilenameDebug":"ruxitdbg.js",
+            "etagSuffix":"-s","jsAgentFilename":"vemor.js","jsAgentFilenameDebug":"vemordbg.js",
             "prependJsAgentCore":false,"uemBeaconMaxSize":1024})"),
                            every);
     }

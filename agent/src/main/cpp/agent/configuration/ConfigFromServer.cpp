@@ -68,8 +68,6 @@ using ConfigurationRequest = communication::Request<Protocols__Messages__Configu
 const std::int32_t THROTTLE_INTERVAL_SECONDS = 21600;
 const std::uint32_t MESSAGE_VERSION = 2;
 const apr_fileperms_t PART_FILE_PERMISSIONS = APR_FPROT_UREAD | APR_FPROT_UWRITE | APR_FPROT_GREAD | APR_FPROT_WREAD;
-const char JS_AGENT_FILE_PREFIX[] = "jsagent-";
-const char JS_AGENT_FILE_SUFFIX[] = ".zip";
 const std::int32_t AGENT_TYPE_PROCESS = 16;
 const std::int32_t LAST_AGENT_TYPE_SENT = 20;
 
@@ -173,23 +171,6 @@ Protocols__Global__AgentType requestAgentTypeOf(std::int32_t agentType) {
     return PROTOCOLS__GLOBAL__AGENT_TYPE__AGENT_TYPE_UNKNOWN;
 }
 
-// The version of an archive file, for names exactly as the store writes them;
-// a temporary file of a save in progress (name followed by random characters)
-// is no archive.
-bool parseJsAgentFileName(const std::string& name, std::int64_t& version) {
-    const std::string::size_type prefix = sizeof JS_AGENT_FILE_PREFIX - 1;
-    if (name.compare(0, prefix, JS_AGENT_FILE_PREFIX) != 0) return false;
-    try {
-        std::size_t used = 0;
-        const long long parsed = std::stoll(name.substr(prefix), &used);
-        if (name != JS_AGENT_FILE_PREFIX + std::to_string(parsed) + JS_AGENT_FILE_SUFFIX) return false;
-        version = static_cast<std::int64_t>(parsed);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 }  // namespace
 
 ConfigFromServer::ConfigFromServer(util::Log* log, const std::string& directory, std::int32_t agentType,
@@ -231,7 +212,7 @@ void ConfigFromServer::setSupportAlertContext(const SupportAlertContext& context
 std::string ConfigFromServer::pathOf(const char* fileName) const { return directory_ + "/" + fileName; }
 
 std::string ConfigFromServer::jsAgentPath(std::int64_t version) const {
-    return directory_ + "/" + JS_AGENT_FILE_PREFIX + std::to_string(version) + JS_AGENT_FILE_SUFFIX;
+    return directory_ + "/" + jsAgentFileName(version);
 }
 
 std::int64_t ConfigFromServer::getRuntimeConfigurationRevision() const {

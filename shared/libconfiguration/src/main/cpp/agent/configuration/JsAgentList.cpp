@@ -37,5 +37,29 @@ void removeZipJSSource(JsAgentList& list, std::int64_t version) {
                list.end());
 }
 
+namespace {
+
+const char JS_AGENT_FILE_PREFIX[] = "jsagent-";
+const char JS_AGENT_FILE_SUFFIX[] = ".zip";
+
+}  // namespace
+
+std::string jsAgentFileName(std::int64_t version) {
+    return JS_AGENT_FILE_PREFIX + std::to_string(version) + JS_AGENT_FILE_SUFFIX;
+}
+
+bool parseJsAgentFileName(const std::string& name, std::int64_t& version) {
+    const std::string::size_type prefix = sizeof JS_AGENT_FILE_PREFIX - 1;
+    if (name.compare(0, prefix, JS_AGENT_FILE_PREFIX) != 0) return false;
+    try {
+        const long long parsed = std::stoll(name.substr(prefix));
+        if (name != jsAgentFileName(parsed)) return false;
+        version = static_cast<std::int64_t>(parsed);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace configuration
 }  // namespace agent

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace agent {
@@ -23,6 +24,13 @@ std::shared_ptr<const ZipJSSource> findZipJSSource(const JsAgentList& list, std:
 // Throws util::IllegalArgumentException for a null source.
 void addZipJSSource(JsAgentList& list, std::shared_ptr<const ZipJSSource> source);
 void removeZipJSSource(JsAgentList& list, std::int64_t version);
+
+// "jsagent-<version>.zip": the file an archive of that version is saved as.
+std::string jsAgentFileName(std::int64_t version);
+// The version of a file named exactly as jsAgentFileName names it; a
+// temporary file of a save in progress (the name followed by random
+// characters) is no archive.
+bool parseJsAgentFileName(const std::string& name, std::int64_t& version);
 
 }  // namespace configuration
 }  // namespace agent

@@ -1,6 +1,7 @@
-// The browser agent files of one version by feature name, minified and debug
-// builds apart, and those of every version. Plain values owned by the
-// configuration; any thread may read them.
+// The browser agent pieces that the monitoring server sent for the versions in
+// use: per version a map of minified and a map of debug pieces, each from a
+// piece name ("" the core, one character a module) to its file. Plain values
+// owned by the webserver configuration: built once with it, then read-only.
 #pragma once
 
 #include <cstdint>
@@ -9,17 +10,32 @@
 
 #include "technology/ws/config/JsAgentVariant.h"
 
+namespace agent {
+class JSAgentPieceSource;
+}
+
 namespace technology {
 namespace ws {
 namespace config {
 
+using JsAgentPieceMap = std::map<std::string, JsAgentVariant>;
+
 struct JsAgentFeatureMap {
-    std::map<std::string, JsAgentVariant> mini;
-    std::map<std::string, JsAgentVariant> debug;
+    JsAgentPieceMap mini;
+    JsAgentPieceMap debug;
 };
 
 // By JS agent version.
 using MultiJsAgentFeatureMap = std::map<std::int64_t, JsAgentFeatureMap>;
+
+// Copies every piece of the source (core and modules, both variants; empty
+// texts left out) into the entry of `version`, replacing what it held.
+void addJsAgentPieces(MultiJsAgentFeatureMap& map, std::int64_t version, const agent::JSAgentPieceSource& source);
+
+// Adds the pieces of every readable "jsagent-<version>.zip" in the directory
+// (the archives the configuration store saved); unreadable archives and other
+// files are skipped, a missing directory adds nothing.
+void loadJsAgentArchives(MultiJsAgentFeatureMap& map, const std::string& directory);
 
 }  // namespace config
 }  // namespace ws

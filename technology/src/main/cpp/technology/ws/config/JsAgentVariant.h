@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace technology {
@@ -19,6 +20,17 @@ struct JsAgentVariant {
     std::vector<unsigned char> gzipped;
     // Used by PLAIN.
     std::string plain;
+
+    static JsAgentVariant plainText(std::string text) {
+        JsAgentVariant variant;
+        variant.kind = PLAIN;
+        variant.plain = std::move(text);
+        return variant;
+    }
+
+    // The text: GZIPPED bytes decompressed, PLAIN text copied; EMPTY, any
+    // other kind or bytes that do not decompress give an empty text.
+    std::string getContent() const;
 };
 
 }  // namespace config
