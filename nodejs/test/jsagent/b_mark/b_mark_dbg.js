@@ -1,0 +1,2 @@
+/* kestrova stand-in browser agent: module b (debug) */
+window.kestrovaStandIn.mark("b-debug");
