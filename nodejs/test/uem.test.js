@@ -13,7 +13,8 @@ const UEM = {
   revision: 3,
   globalUemConfiguration: { jsAgentUrl: 'vemoragentjs', hostDetectionHeaders: ['X-Front-Host'], injectionPreventingHeaders: ['X-No-Agent'] },
   applicationConfigurations: [{ applicationId: 'shop',
-    uemSettings: { rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ICA', jsAgentVersion: 10137 } }],
+    uemSettings: { rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ICA', jsAgentVersion: 10137,
+      etagSuffix: '-k1' } }],
   detectionConfiguration: { detectionRules: [{ targetServicePattern: 'shop',
     filterConfig: { domain: '/', domainMatch: 'Contains', target: 'url' } }] },
 };
@@ -37,10 +38,17 @@ test('requests pass the sensor: headers for the application, injected pages for 
     assert.strictEqual(result.prevented['x-corvaline-application'], '1%3B1%3Bshop');
 
     assert.deepStrictEqual(result.differing, []);
-    const tag = '<script type="text/javascript" src="/vemoragentjs_ICA_10137.js"></script>';
+    const [tag] = result.onePiece.match(new RegExp('<script type="text/javascript" src="/vemoragentjs_ICA_10137\\.js" '
+      + 'data-qvconfig="rid=RID_-?\\d+\\|rpid=-?\\d+\\|reportUrl=/corvaLineMonitor\\|'
+      + 'agentUri=/vemoragentjs_ICA_10137\\.js"></script>')) || [''];
+    assert.ok(tag, result.onePiece.slice(0, 400));
     assert.strictEqual(result.onePiece.split(tag).length, 2, result.onePiece.slice(0, 300));
     assert.strictEqual(result.onePiece.replace(tag, ''), result.page);
     assert.strictEqual(result.giveUp, result.giveUpExpected);
+    // The injected page's own entity tag is marked; its revalidation reaches
+    // the application with the application's tag and gets its 304.
+    assert.deepStrictEqual(result.etag, { status: 200, etag: '"abc-k1"', injection: 'true', agent: 'true',
+      revalidated: 304 });
   } finally {
     await server.stop();
   }

@@ -10,6 +10,7 @@
 #include "technology/ws/filter/DataStreamFilterChain.h"
 #include "uem/DirectUemReportProxy.h"
 #include "uem/HealthCheck.h"
+#include "uem/InjectionRules.h"
 #include "uem/InjectionStatusTable.h"
 #include "uem/UemApplication.h"
 #include "uem/UemSensor.h"
@@ -119,6 +120,12 @@ TEST(UemSensorTest, InjectionDecisionRecordsWhyAPageIsNotInjected) {
         run.configure();
         EXPECT_EQ(run.health.getStatus(), c.status);
         EXPECT_EQ(run.sensor.isInjecting(), c.injecting);
+        if (c.injecting) {
+            run.sensor.onLastFragment(false, true);
+            EXPECT_EQ(run.sensor.getInjectionFailureReason(), 3);
+            run.sensor.onLastFragment(false, false);
+            EXPECT_EQ(run.sensor.getInjectionFailureReason(), 5);
+        }
     }
 }
 
@@ -233,37 +240,104 @@ TEST(UemSensorTest, RequestStartAddsTheApplicationAndOriginHeaders) {
     EXPECT_FALSE(technology::ws::isDebugCategoryOn(suppressHeaderModification));
 }
 
-TEST(UemSensorTest, ResponseSideBuildsTheChainOnlyForHtml) {
+TEST(UemSensorTest, ResponseHeadersDecideTheChainAndTellLaterAgents) {
     struct Case {
-        const char* contentType;
-        const char* encoding;
+        const char* name;
+        std::function<void(SensorRun&)> setUp;
         bool injecting;
         std::string chain;
         std::string status;
+        std::string injectionHeader;
+    };
+    auto responseHeader = [](const char* name, const char* value) {
+        return [=](SensorRun& run) { run.request.responseHeaders.emplace_back(name, value); };
+    };
+    auto withRule = [](std::int32_t kind, const char* text) {
+        return [=](SensorRun& run) {
+            util::UrlPattern all;
+            all.set("/", 1, false, 1);
+            run.config.uemSensorConfig.defaultUemApplication.injectionRules.add(all, uem::InjectionBehavior(kind, text));
+            run.request.responseHeaders.emplace_back("Content-Type", "text/html");
+        };
     };
     const std::vector<Case> cases = {
-        {"text/html; charset=utf-8", nullptr, true, "Sliding-Lookahead-UTF16-Injector(auto)", ""},
-        {"text/plain", nullptr, false, "", "NO_HTML"},
-        {"TEXT/HTML; charset=UTF-32", nullptr, false, "", "INVALID_ENCODING"},
-        {"text/html", "gzip", false, "", "INVALID_ENCODING"},
-        {nullptr, nullptr, false, "", "NO_CONTENT_TYPE"},
+        {"html", responseHeader("Content-Type", "text/html; charset=utf-8"), true,
+         "Sliding-Lookahead-UTF16-Injector(auto)", "", "true"},
+        {"xhtml without charset", responseHeader("Content-Type", "application/xhtml+xml"), true,
+         "Sliding-Lookahead-UTF16-Injector(auto)", "", "true"},
+        {"before", withRule(uem::InjectionBehavior::BEFORE, "</head>"), true,
+         "Sliding-Lookahead-UTF16-Injector(before)", "", "true"},
+        {"after", withRule(uem::InjectionBehavior::AFTER, "<head>"), true, "Sliding-Lookahead-UTF16-Injector(after)",
+         "", "true"},
+        {"no content type", [](SensorRun&) {}, false, "Sliding-Lookahead", "NO_CONTENT_TYPE", "<absent>"},
+        {"plain text", responseHeader("Content-Type", "text/plain"), false, "Sliding-Lookahead", "INVALID_MIME_TYPE",
+         "<absent>"},
+        {"utf-32", responseHeader("Content-Type", "TEXT/HTML; charset=utf-32"), false, "Sliding-Lookahead",
+         "INVALID_ENCODING", "<absent>"},
+        {"already injected",
+         [](SensorRun& run) {
+             run.request.responseHeaders = {{"Content-Type", "text/html"}, {"X-Kestrova-JS-Injection", "false"}};
+         },
+         false, "Sliding-Lookahead", "ALREADY_INJECTED_HEADER_FOUND", "false"},
+        {"agent header already there",
+         [](SensorRun& run) {
+             run.request.responseHeaders = {{"Content-Type", "text/html"}, {"X-vemor-JS-Agent", "true"}};
+         },
+         false, "Sliding-Lookahead", "ALREADY_INJECTED_HEADER_FOUND", "<absent>"},
+        // The body stays as it is until the chain can decompress it.
+        {"gzip body",
+         [](SensorRun& run) {
+             run.request.responseHeaders = {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}};
+         },
+         false, "Sliding-Lookahead", "INVALID_ENCODING", "<absent>"},
+        {"block", withRule(uem::InjectionBehavior::BLOCK, ""), false, "Sliding-Lookahead", "OK_BUT_URL_RESTRICTION",
+         "block"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.contentType != nullptr ? c.contentType : "(none)");
+        SCOPED_TRACE(c.name);
         SensorRun run;
+        c.setUp(run);
         run.configure();
-        if (c.contentType != nullptr) run.request.responseHeaders.emplace_back("Content-Type", c.contentType);
-        if (c.encoding != nullptr) run.request.responseHeaders.emplace_back("Content-Encoding", c.encoding);
         EXPECT_EQ(run.sensor.updateResponseHeadersAndSetupFilters(), c.injecting);
         EXPECT_EQ(run.chain.describe(), c.chain);
         EXPECT_EQ(run.health.getStatus(), c.status);
-        if (c.injecting) {
-            run.sensor.onLastFragment(false, true);
-            EXPECT_EQ(run.sensor.getInjectionFailureReason(), 3);
-            run.sensor.onLastFragment(false, false);
-            EXPECT_EQ(run.sensor.getInjectionFailureReason(), 5);
+        const auto& headers = run.request.responseHeaders;
+        EXPECT_EQ(TestRequestContext::valueOf(headers, "X-Kestrova-JS-Injection"), c.injectionHeader);
+        if (c.injecting || c.injectionHeader == "block") {
+            EXPECT_EQ(TestRequestContext::valueOf(headers, "X-vemor-JS-Agent"), c.injectionHeader);
         }
+        EXPECT_EQ(run.sensor.isInjecting(), c.injecting);
     }
+}
+
+TEST(UemSensorTest, ClassicProductModeNamesTheOlderAgentHeader) {
+    SensorRun run;
+    run.config.vemorMode = false;
+    run.request.responseHeaders.emplace_back("Content-Type", "text/html");
+    run.configure();
+    EXPECT_TRUE(run.sensor.updateResponseHeadersAndSetupFilters());
+    EXPECT_EQ(TestRequestContext::valueOf(run.request.responseHeaders, "X-corvaLine-JS-Agent"), "true");
+}
+
+TEST(UemSensorTest, InjectedPageCarriesTheConfiguredTagAndMarkedValidators) {
+    SensorRun run;
+    auto& application = run.config.uemSensorConfig.defaultUemApplication;
+    application.jsAgentFilename = "agent_ab_12.js";
+    application.domain = "example.com";
+    application.etagSuffix = "-k1";
+    application.tagAttributes = {{"crossorigin", "anonymous"}};
+    run.config.uemSensorConfig.monitorSignalName = "rb_1";
+    run.request.requestHeaders = {{"If-None-Match", "\"abc-k1\""}};
+    run.request.responseHeaders = {{"Content-Type", "text/html"}, {"ETag", "\"abc\""}};
+    run.sensor.configure(&run.config, &run.health, nullptr, &run.request, &run.proxy, &run.chain, -5, 42, true,
+                         false);
+    run.sensor.updateRequestHeaders();
+    EXPECT_EQ(TestRequestContext::valueOf(run.request.requestHeaders, "If-None-Match"), "\"abc\"");
+    EXPECT_TRUE(run.sensor.updateResponseHeadersAndSetupFilters());
+    EXPECT_EQ(TestRequestContext::valueOf(run.request.responseHeaders, "ETag"), "\"abc-k1\"");
+    EXPECT_EQ(run.sensor.getHtmlForInjection(),
+              "<script type=\"text/javascript\" src=\"/agent_ab_12.js\" data-qvconfig=\"rid=RID_-5|rpid=42|"
+              "domain=example.com|reportUrl=/rb_1|agentUri=/agent_ab_12.js\" crossorigin=\"anonymous\"></script>");
 }
 
 }  // namespace

@@ -159,7 +159,14 @@ std::shared_ptr<const technology::ws::config::WebserverConfiguration> NodeAgent:
     configuration->tenantId = static_cast<std::int32_t>(getTenantId());
     agent::IClusterRuntimeInfoContainer* cluster = getClusterRuntimeInfoContainer();
     if (cluster != nullptr) cluster->getServerIds(configuration->serverIds);
-    if (store != nullptr) configuration->runtimeConfigurationRevision = store->getRuntimeConfigurationRevision();
+    if (store != nullptr) {
+        configuration->runtimeConfigurationRevision = store->getRuntimeConfigurationRevision();
+        // The browser agent archives the store saved: read here rather than
+        // from the store's list, which its own thread changes.
+        auto& uem = configuration->uemSensorConfig;
+        uem.jsAgentArchiveDirectory = store->getDirectory();
+        technology::ws::config::loadJsAgentArchives(uem.jsAgentFeatures, uem.jsAgentArchiveDirectory);
+    }
     return configuration;
 }
 

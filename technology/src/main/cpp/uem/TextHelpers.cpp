@@ -52,4 +52,58 @@ std::string getJsAgentUri(const technology::ws::config::UemApplicationConfigurat
            (debug ? application.jsAgentFilenameDebug : application.jsAgentFilename);
 }
 
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    std::size_t position = text.find(from);
+    if (position == std::string::npos) return;
+    std::string result;
+    result.reserve(text.size());
+    std::size_t start = 0;
+    while (position != std::string::npos) {
+        result.append(text, start, position - start);
+        result += to;
+        start = position + from.size();
+        position = text.find(from, start);
+    }
+    result.append(text, start, std::string::npos);
+    text.swap(result);
+}
+
+std::string escapeHtmlAttribute(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': result += "&amp;"; break;
+            case '"': result += "&quot;"; break;
+            case '\'': result += "&#39;"; break;
+            case '<': result += "&lt;"; break;
+            case '>': result += "&gt;"; break;
+            default: result += c; break;
+        }
+    }
+    return result;
+}
+
+std::string escapeScriptString(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            result += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else if (c < 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '\\' || c == '<' || c == '>' || c == '`') {
+            result += "\\x";
+            result += hex[c >> 4];
+            result += hex[c & 0xF];
+        } else {
+            result += static_cast<char>(c);
+        }
+    }
+    return result;
+}
+
 }  // namespace uem

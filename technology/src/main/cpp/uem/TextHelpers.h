@@ -35,5 +35,15 @@ std::string getJsAgentLocation(const technology::ws::config::UemApplicationConfi
 // The location followed by the application's (debug) browser agent file name.
 std::string getJsAgentUri(const technology::ws::config::UemApplicationConfiguration& application,
                           const std::string& base, bool debug);
+// Replaces every occurrence of `from` (not empty) left to right; inserted text
+// is not scanned again.
+void replaceAll(std::string& text, const std::string& from, const std::string& to);
+// The text as the value of a double-quoted HTML attribute: & " ' < > as
+// character references, so the DOM reads the text back unchanged.
+std::string escapeHtmlAttribute(const std::string& text);
+// The text inside a quoted JavaScript string in a script element: quotes,
+// backslash, < > and control characters as \x escapes, U+2028 and U+2029 as
+// \u escapes, so it can neither end the string nor the element.
+std::string escapeScriptString(const std::string& text);
 
 }  // namespace uem

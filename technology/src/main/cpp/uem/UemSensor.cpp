@@ -22,7 +22,10 @@
 #include "technology/ws/filter/Utf16FilterWrapper.h"
 #include "technology/ws/filter/WrappingFilter.h"
 #include "uem/ApplicationSelection.h"
+#include "uem/ETagModifier.h"
 #include "uem/HealthCheck.h"
+#include "uem/JsAgentStore.h"
+#include "uem/JsAgentTag.h"
 #include "uem/NoopSpecialRequest.h"
 #include "uem/SpecialRequest.h"
 #include "uem/SpecialRequestSelection.h"
@@ -46,6 +49,8 @@ const char originUrlHeader[] = "X-corvaline-Origin-URL";
 const char applicationHeader[] = "X-corvaLine-Application";
 const char debugAgentCookie[] = "qvUseDebugAgent";
 const int suppressHeaderModificationCategory = 23;
+const int omitResponseIdCategory = 4;
+const char injectionHeader[] = "X-Kestrova-JS-Injection";
 const std::int64_t autoInjectionThreshold = 100000;
 // The failure reasons of onLastFragment.
 const std::int32_t utf32Failure = 3;
@@ -396,33 +401,94 @@ void UemSensor::updateRequestHeaders() {
     KESTROVA_ASSERT(uemApplication_.get() != NULL);
     KESTROVA_ASSERT(request_ != NULL);
     if (isSessionHandlingApplicable()) sessionState_->writeToRequest();
-    // Conditional request headers of injected pages are rewritten once entity
-    // tags of injected pages are handled.
+    const std::string& suffix = uemApplication_->webConfiguration->etagSuffix;
+    if (isInjecting() && !suffix.empty() && request_->getParentRequestContext() == nullptr) {
+        ETagModifier(*request_, suffix).rewriteConditionalRequestHeaders();
+    }
+}
+
+const char* UemSensor::getJSAgentResponseHeaderName2() const {
+    KESTROVA_ASSERT(config_ != NULL);
+    return config_->vemorMode ? "X-vemor-JS-Agent" : "X-corvaLine-JS-Agent";
+}
+
+void UemSensor::setInjectionResponseHeaders(const char* value) {
+    request_->setResponseHeader(injectionHeader, value);
+    request_->setResponseHeader(getJSAgentResponseHeaderName2(), value);
+}
+
+void UemSensor::writeHealthCheckField(std::int32_t field, std::int32_t number, const std::string* text) {
+    if (uemReportProxy_ == nullptr) return;
+    std::unique_ptr<AttachmentVisitor> visitor = uemReportProxy_->createAttachmentVisitor(87);
+    if (visitor == nullptr || !visitor->isActive()) return;
+    if (text != nullptr) {
+        visitor->setString(field, *text);
+    } else {
+        visitor->setInteger(field, number);
+    }
+}
+
+void UemSensor::startHealthCheckAttachment() {
+    if (healthCheckAttachmentStarted_) return;
+    writeHealthCheckField(2, 0, &cookieDomain_);
+    healthCheckAttachmentStarted_ = true;
+}
+
+void UemSensor::modifyEntityTags() {
+    const std::string& suffix = uemApplication_->webConfiguration->etagSuffix;
+    technology::ws::RequestContext* top = request_;
+    while (top->getParentRequestContext() != nullptr) top = top->getParentRequestContext();
+    if (!top->isInjecting() || suffix.empty()) return;
+    if (!top->needsETagAdaptation()) {
+        ETagModifier(*request_, suffix).modifyResponseHeaders();
+        return;
+    }
+    std::string original;
+    const bool hadETag = top->getResponseHeader("ETag", original);
+    const std::string created = ETagModifier(*request_, suffix).modifyResponseHeadersForQuirks();
+    std::string marked;
+    if (hadETag && !original.empty() && top->getResponseHeader("ETag", marked)) {
+        top->setResponseHeader("ETag", original);
+        top->setResponseHeader("X-corvaline-etag-quirks", marked);
+        top->setResponseHeader("X-corvaline-created-etag-quirks", created);
+    }
 }
 
 bool UemSensor::updateResponseHeadersAndSetupFilters() {
     KESTROVA_ASSERT(request_ != NULL);
-    KESTROVA_ASSERT(filterChain_ != NULL);
-    if (!isInjecting()) return false;
-    std::string value;
-    if (!request_->getResponseHeader("Content-Type", value)) {
-        disableInjection();
-        setHealthStatus("NO_CONTENT_TYPE");
+    KESTROVA_ASSERT(uemApplication_.get() != NULL);
+    KESTROVA_ASSERT(healthChecker_ != NULL);
+    prepareFilters(false);
+    KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s injection behavior: %s", request_->toString().c_str(),
+                      injectionBehavior_.toString().c_str());
+    if (uemApplication_->webConfiguration->healthCheckEnabled) startHealthCheckAttachment();
+    // The compression state of a chain of requests: the earliest one decides.
+    technology::ws::CompressionHandler* compression = request_->getCompressionHandler();
+    bool bodyNeeded = compression != nullptr && compression->isAcceptEncodingRemoved();
+    for (technology::ws::RequestContext* earlier = request_->getParentRequestContext(); earlier != nullptr;
+         earlier = earlier->getParentRequestContext()) {
+        const technology::ws::CompressionHandler* other = earlier->getCompressionHandler();
+        if (other == nullptr) continue;
+        if (!bodyNeeded && !other->getCompressType().empty()) bodyNeeded = true;
+        if (compression != nullptr) compression->updateFrom(*other);
+    }
+    if (!isInjecting()) {
+        if (injectionBehavior_.getKind() == InjectionBehavior::BLOCK) setInjectionResponseHeaders("block");
+        if (bodyNeeded) prepareFilters(true);
         return false;
     }
-    contentType_ = std::make_unique<technology::ws::ContentTypeInfo>(technology::ws::detectHtmlContentType(value));
-    if (!contentType_->isHtml) {
+    modifyEntityTags();
+    if (healthChecker_->isFinal()) return false;
+    if (!checkResponseHeaders()) {
+        KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s Disabling injection because of unsuitable response headers",
+                          request_->toString().c_str());
         disableInjection();
-        setHealthStatus("NO_HTML");
-        return false;
-    }
-    if (!contentType_->hasSupportedCharset) {
-        disableInjection();
-        setHealthStatus("INVALID_ENCODING");
+        if (bodyNeeded) prepareFilters(true);
         return false;
     }
     std::string encoding;
-    // Compressed bodies are injected once the gzip wrapper joins the chain.
+    // A compressed body passes untouched, headers included, until the chain
+    // can decompress it.
     if (request_->getResponseHeader("Content-Encoding", encoding) && !encoding.empty() &&
         strcasecmp(encoding.c_str(), "identity") != 0) {
         KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s response is encoded (%s) => no injection",
@@ -432,16 +498,80 @@ bool UemSensor::updateResponseHeadersAndSetupFilters() {
         return false;
     }
     prepareFilters(true);
+    setInjectionResponseHeaders("true");
     return isInjecting();
 }
 
+const technology::ws::ContentTypeInfo* UemSensor::getResponseContentType() {
+    if (contentType_ != nullptr) return contentType_.get();
+    std::string value;
+    if (!request_->getResponseHeader("Content-Type", value)) return nullptr;
+    contentType_ = std::make_unique<technology::ws::ContentTypeInfo>(technology::ws::detectHtmlContentType(value));
+    return contentType_.get();
+}
+
+bool UemSensor::checkResponseHeaders() {
+    KESTROVA_ASSERT(request_ != NULL);
+    KESTROVA_ASSERT(healthChecker_ != NULL);
+    const technology::ws::ContentTypeInfo* type = getResponseContentType();
+    if (type == nullptr) {
+        setHealthStatus("NO_CONTENT_TYPE");
+        KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s could not get content-type header",
+                          request_->toString().c_str());
+        return false;
+    }
+    if (!type->isHtml) {
+        setHealthStatus("INVALID_MIME_TYPE");
+        KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s not filtering stream of content-type '%s'",
+                          request_->toString().c_str(), type->contentType.c_str());
+        return false;
+    }
+    if (!type->hasSupportedCharset) {
+        setHealthStatus("INVALID_ENCODING");
+        KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s not filtering stream with content-encoding '%s'",
+                          request_->toString().c_str(), type->charset.c_str());
+        return false;
+    }
+    for (const char* header : {injectionHeader, getJSAgentResponseHeaderName2()}) {
+        std::string value;
+        if (!request_->getResponseHeader(header, value)) continue;
+        KESTROVA_WS_DEBUG(log_, DebugCategory::RUM,
+                          "%s another agent has already taken care of the JavaScript agent injection: %s",
+                          request_->toString().c_str(), value.c_str());
+        setHealthStatus("ALREADY_INJECTED_HEADER_FOUND");
+        return false;
+    }
+    return true;
+}
+
 std::string UemSensor::getHtmlForInjection() {
+    KESTROVA_ASSERT(request_ != NULL);
+    KESTROVA_ASSERT(config_ != NULL);
     KESTROVA_ASSERT(uemApplication_.get() != NULL);
-    // The configured script tag comes with the browser agent delivery; until
-    // then the tag names the application's agent file.
-    const std::string uri =
-        uem::getJsAgentUri(*uemApplication_->webConfiguration, request_->getContextRoot(), useDebugAgent_);
-    return "<script type=\"text/javascript\" src=\"" + uri + "\"></script>";
+    const auto& application = *uemApplication_->webConfiguration;
+    const auto& sensorConfig = config_->uemSensorConfig;
+    const UemDebugDecision* debugging = sessionState_ != nullptr ? &sessionState_->getDebugDecision() : nullptr;
+    const bool debug = useDebugAgent_ || (debugging != nullptr && debugging->useDebugJsAgent);
+    const std::string prefix = request_->getContextRoot();
+    const JsAgentStore store(log_, sensorConfig);
+    JsAgentTag tag;
+    tag.injectionStrategy = application.injectionStrategy;
+    tag.agentUrl = uem::getJsAgentUri(application, prefix, debug);
+    tag.tagAttributes = &application.tagAttributes;
+    tag.domain = cookieDomain_;
+    tag.reportUrl = application.getReportUrl(prefix, sensorConfig.monitorSignalName);
+    tag.agentOptions = application.agentOptions;
+    tag.requestId = requestHash_;
+    tag.hasResponseId = !technology::ws::isDebugCategoryOn(omitResponseIdCategory);
+    tag.responseId = randomId_;
+    tag.emptyAgent = debugging != nullptr && debugging->allowed && sensorConfig.uemDebugSettings.isDebugSendEmptyJsAgent();
+    tag.jsAgentVersion = application.jsAgentVersion;
+    tag.featureHash = application.featureHash;
+    tag.initFeatureHash = application.initFeatureHash;
+    tag.debugAgent = debug;
+    tag.store = &store;
+    tag.prependJsAgentCore = application.prependJsAgentCore;
+    return tag.render();
 }
 
 void UemSensor::prepareFilters(bool withInjector) {
@@ -451,28 +581,33 @@ void UemSensor::prepareFilters(bool withInjector) {
         filterChain_->append(std::make_unique<WrappingFilter>(std::make_unique<SlidingFragment>()));
         filterChain_->append(std::make_unique<WrappingFilter>(std::make_unique<LookaheadFragment>()));
     }
-    if (!withInjector) return;
-    const std::string tag = getHtmlForInjection();
+    if (!withInjector || injectorInChain_) return;
     KESTROVA_ASSERT(healthChecker_ != NULL);
     std::unique_ptr<DataStreamFilter> injector;
     switch (injectionBehavior_.getKind()) {
         case InjectionBehavior::AUTO:
-            injector =
-                std::make_unique<AutoHtmlInjector>(log_, tag, healthChecker_->isEnabled(), autoInjectionThreshold);
+            injector = std::make_unique<AutoHtmlInjector>(log_, getHtmlForInjection(), healthChecker_->isEnabled(),
+                                                          autoInjectionThreshold);
             break;
         case InjectionBehavior::BEFORE:
-            injector = std::make_unique<BeforeHtmlInjector>(injectionBehavior_.getText(), tag);
+            injector = std::make_unique<BeforeHtmlInjector>(injectionBehavior_.getText(), getHtmlForInjection());
             break;
         case InjectionBehavior::AFTER:
-            injector = std::make_unique<AfterHtmlInjector>(injectionBehavior_.getText(), tag);
+            injector = std::make_unique<AfterHtmlInjector>(injectionBehavior_.getText(), getHtmlForInjection());
             break;
         default:
             injector = std::make_unique<NoopInjector>();
             break;
     }
     if (injectionBehavior_.isInjecting()) healthChecker_->setInjectorCreated(true);
-    if (contentType_ != nullptr && contentType_->hasSupportedCharset) {
-        filterChain_->append(std::make_unique<Utf16FilterWrapper>(log_, contentType_->isUtf16));
+    // The body arrives with its transfer coding already removed (the context
+    // supports the feature), and compressed bodies are not injected yet: no
+    // rechunk or gzip stage.
+    const technology::ws::ContentTypeInfo* type = getResponseContentType();
+    if (type != nullptr && type->hasSupportedCharset) {
+        KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s found supported encoding: %s", request_->toString().c_str(),
+                          type->charset.c_str());
+        filterChain_->append(std::make_unique<Utf16FilterWrapper>(log_, type->isUtf16));
     }
     filterChain_->append(std::move(injector));
     injectorInChain_ = true;
@@ -491,12 +626,27 @@ void UemSensor::onLastFragment(bool injected, bool utf32) {
     if (uemApplication_.get() == nullptr) {
         KESTROVA_THROW(util::IllegalArgumentException, "uemApplication.get() != NULL");
     }
-    KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s UEM health check: isInjected=%d",
-                      request_ != nullptr ? request_->toString().c_str() : "", injected ? 1 : 0);
-    if (injectorInChain_ && !injected) setInjectionFailureReason(utf32 ? utf32Failure : notInjectedFailure);
+    if (!uemApplication_->webConfiguration->healthCheckEnabled) return;
+    KESTROVA_ASSERT(request_ != NULL);
+    KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s UEM health check: isInjected=%d", request_->toString().c_str(),
+                      injected ? 1 : 0);
+    writeHealthCheckField(0, injected ? 1 : 0, nullptr);
+    if (healthChecker_ != nullptr && healthChecker_->isInjectorCreated() && !injected) {
+        injectionFailureReason_ = utf32 ? utf32Failure : notInjectedFailure;
+        writeHealthCheckField(1, injectionFailureReason_, nullptr);
+    }
 }
 
-void UemSensor::setInjectionFailureReason(std::int32_t reason) { injectionFailureReason_ = reason; }
+void UemSensor::setInjectionFailureReason(std::int32_t reason) {
+    KESTROVA_ASSERT(uemApplication_.get() != NULL);
+    injectionFailureReason_ = reason;
+    if (!uemApplication_->webConfiguration->healthCheckEnabled) return;
+    KESTROVA_ASSERT(request_ != NULL);
+    startHealthCheckAttachment();
+    KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s UEM health check: injectionFailureReason=%d",
+                      request_->toString().c_str(), reason);
+    writeHealthCheckField(1, reason, nullptr);
+}
 
 UemSensor::BodyRequirements UemSensor::getBodyRequirements() {
     BodyRequirements requirements;

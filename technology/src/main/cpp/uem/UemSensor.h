@@ -100,6 +100,10 @@ public:
     bool isApplicationInfoWritten() const { return applicationInfoWritten_; }
     // The browser agent tag for the response.
     std::string getHtmlForInjection();
+    // Whether the response may receive the tag; records why not.
+    bool checkResponseHeaders();
+    // "X-vemor-JS-Agent", or "X-corvaLine-JS-Agent" in the classic-product mode.
+    const char* getJSAgentResponseHeaderName2() const;
 
 private:
     void parseDebugAgentCookie(bool& flag);
@@ -114,6 +118,12 @@ private:
     bool checkInjectionPreventingRequestURISuffixes(const std::string& path);
     void writeApplicationInfoToReport();
     void prepareFilters(bool withInjector);
+    const technology::ws::ContentTypeInfo* getResponseContentType();
+    void setInjectionResponseHeaders(const char* value);
+    void modifyEntityTags();
+    // One field of the UEM health-check attachment: the text when given, else the number.
+    void writeHealthCheckField(std::int32_t field, std::int32_t number, const std::string* text);
+    void startHealthCheckAttachment();
     bool userAgentDisablesRum() const;
     void setHealthStatus(const char* status);
     // The warning when the session state is missing.
@@ -144,6 +154,7 @@ private:
     bool addOriginUrlHeader_ = false;
     util::Url originUrl_;
     bool injectorInChain_ = false;
+    bool healthCheckAttachmentStarted_ = false;
     std::int32_t injectionFailureReason_ = -1;
 };
 

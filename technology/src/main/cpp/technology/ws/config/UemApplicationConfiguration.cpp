@@ -1,5 +1,7 @@
 #include "technology/ws/config/UemApplicationConfiguration.h"
 
+#include <cstring>
+
 #include "util/String.h"
 
 namespace technology {
@@ -13,6 +15,17 @@ bool UemApplicationConfiguration::isClientIpBlocked(const std::string& clientIp)
         if (range.contains(address)) return ipWhitelist;
     }
     return !ipWhitelist;
+}
+
+std::string UemApplicationConfiguration::getReportUrl(const std::string& agentPathPrefix,
+                                                     const std::string& monitorSignalName) const {
+    auto startsWith = [this](const char* prefix) { return beaconPath.compare(0, std::strlen(prefix), prefix) == 0; };
+    if (startsWith("http://") || startsWith("https://") || startsWith("//")) return beaconPath;
+    std::string url = !beaconPath.empty() ? beaconPath : agentPathPrefix;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    std::size_t start = 0;
+    while (start < monitorSignalName.size() && monitorSignalName[start] == '/') ++start;
+    return url + "/" + monitorSignalName.substr(start);
 }
 
 }  // namespace config

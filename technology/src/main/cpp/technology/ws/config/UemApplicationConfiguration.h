@@ -73,6 +73,11 @@ struct UemApplicationConfiguration {
     // Whether injection is refused for this client address: the first range
     // that holds it gives ipWhitelist, no range (or no address) its negation.
     bool isClientIpBlocked(const std::string& clientIp) const;
+    // Where the browser agent sends its beacons: the beacon location when it
+    // is absolute ("http://", "https://", "//"), else the beacon location (or
+    // without one the agent path prefix) and the monitor signal name joined
+    // by one "/".
+    std::string getReportUrl(const std::string& agentPathPrefix, const std::string& monitorSignalName) const;
 };
 
 }  // namespace config

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "agent/configuration/UEMDebugSettings.h"
+#include "technology/ws/config/JsAgentFeatureMap.h"
 #include "technology/ws/config/MobileApplicationConfiguration.h"
 #include "technology/ws/config/UemApplicationConfiguration.h"
+#include "uem/JsAgentCache.h"
 #include "util/UrlPattern.h"
 
 namespace technology {
@@ -58,6 +60,16 @@ struct UemSensorConfig {
     std::string configurationDirectory;
     bool sessionStateContainsServerId = false;
     bool detectApplicationsDespiteInactiveSensor = false;
+    // Browser agent pieces the server sent, by version.
+    MultiJsAgentFeatureMap jsAgentFeatures;
+    // Where "jsagent-<version>.zip" archives are read from for versions
+    // without pieces.
+    std::string jsAgentArchiveDirectory;
+    // Fills "#LASTUPDATETIME#" of the bootstrap agent.
+    int64_t lastUpdateTime = 0;
+    // Assembled agent code; requests fill it through their shared,
+    // otherwise read-only configuration.
+    mutable uem::JsAgentCache jsAgentCache;
 
     // Indexes the application lists by id once they are complete, so that a
     // request finds its application without scanning them.

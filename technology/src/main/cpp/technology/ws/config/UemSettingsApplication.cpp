@@ -103,6 +103,7 @@ void applyUemSettings(WebserverConfiguration& config, const agent::configuration
     uem.injectionPreventingHeaders = global.injectionPreventingHeaders;
     uem.injectionPreventingRequestURISuffixes = global.injectionPreventingRequestUriSuffixes;
     uem.uemConfigurationRevision = settings.revision;
+    uem.lastUpdateTime = settings.revision;
     uem.jsAgentBootstrapUri = global.jsAgentBootstrapUri;
     uem.jsAgentDebugBootstrapUri = global.jsAgentDebugBootstrapUri;
     uem.captureBeaconRequestHeaders = global.captureBeaconRequestHeaders;
