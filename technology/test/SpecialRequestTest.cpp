@@ -275,4 +275,21 @@ TEST(SpecialRequestTest, DispositionHeaderFollowsTheHeaderModificationSwitch) {
     EXPECT_EQ(TestRequestContext::valueOf(run.request.requestHeaders, "X-vemor-Disposition"), "<absent>");
 }
 
+TEST(SpecialRequestTest, SensorAnswersTheAgentFileWithTheDebugAgentOfTheCookie) {
+    SpecialRun run("GET", "http://shop.example/x/vemoragentjs_ab_12.js");
+    auto& pieces = run.config.uemSensorConfig.jsAgentFeatures[12];
+    pieces.first[""].data = "core;";
+    pieces.first["a"].data = "A;";
+    pieces.second[""].data = "dcore;";
+    run.request.requestHeaders.emplace_back("Cookie", "qvUseDebugAgent=TRUE");
+    run.configure();
+    ASSERT_TRUE(run.sensor.isSpecialRequest());
+    EXPECT_STREQ(run.sensor.getSpecialRequest()->getName(), "Agent");
+    EXPECT_FALSE(run.sensor.getBodyRequirements().postBodyNeeded);
+    EXPECT_TRUE(run.sensor.handleSpecialWebRequest());
+    EXPECT_EQ(run.request.responseStatus, 200);
+    EXPECT_EQ(run.request.responseBody, "dcore;");
+    EXPECT_EQ(TestRequestContext::valueOf(run.request.responseHeaders, "Cache-Control"), "public, max-age=31536000");
+}
+
 }  // namespace

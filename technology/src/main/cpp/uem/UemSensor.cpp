@@ -21,6 +21,7 @@
 #include "technology/ws/filter/SlidingFragment.h"
 #include "technology/ws/filter/Utf16FilterWrapper.h"
 #include "technology/ws/filter/WrappingFilter.h"
+#include "uem/AgentSpecialRequest.h"
 #include "uem/ApplicationSelection.h"
 #include "uem/ETagModifier.h"
 #include "uem/HealthCheck.h"
@@ -214,7 +215,14 @@ std::unique_ptr<SpecialRequest> UemSensor::setupSpecialRequest() {
     return std::make_unique<NoopSpecialRequest>(*request_);
 }
 
-std::unique_ptr<SpecialRequest> UemSensor::setupAgentSpecialRequest(const util::Url&) { return nullptr; }
+std::unique_ptr<SpecialRequest> UemSensor::setupAgentSpecialRequest(const util::Url& url) {
+    JsAgentRequest record;
+    if (!AgentSpecialRequest::parseRequest(url, record, config_->uemSensorConfig)) return nullptr;
+    if (useDebugAgent_) record.debug = true;
+    const bool debuggingAllowed = sessionState_ != nullptr && sessionState_->getDebugDecision().allowed;
+    return std::make_unique<AgentSpecialRequest>(agentContext_, *request_, *config_, record, debuggingAllowed,
+                                                 healthChecker_->isEnabled());
+}
 
 void UemSensor::startRequest(bool skipApplicationInfo) {
     KESTROVA_ASSERT(uemApplication_.get() != NULL);
