@@ -1,9 +1,0 @@
-/* kestrova stand-in bootstrap agent (debug) */
-window.kestrovaStandInBootstrap = {
-  agentName: '#AGENTNAME#',
-  configuration: '#CONFIGSTRING#',
-  featureHash: '#FEATUREHASH#',
-  agentVersion: '#AGENTVERSION#',
-  buildNumber: '#BUILDNUMBER#',
-  lastUpdateTime: '#LASTUPDATETIME#'
-};

@@ -1,2 +1,0 @@
-/* kestrova stand-in browser agent: module a (debug) */
-window.kestrovaStandIn.mark("a-debug");

@@ -1,2 +1,0 @@
-/* kestrova stand-in browser agent: module b (debug) */
-window.kestrovaStandIn.mark("b-debug");
