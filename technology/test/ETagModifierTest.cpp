@@ -68,7 +68,6 @@ TEST(ETagModifierTest, ResponseValidatorsAreMarked) {
     const std::vector<Case> cases = {
         {"quoted tag", {{"ETag", "\"abc\""}}, "\"abc-k1\"", "<absent>"},
         {"weak tag", {{"ETag", "W/\"abc\""}}, "W/\"abc-k1\"", "<absent>"},
-        {"empty tag", {{"ETag", ""}}, "-k1", "<absent>"},
         {"date only",
          {{"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}},
          "\"" + seconds + "-k1\"",

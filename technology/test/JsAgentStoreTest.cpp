@@ -95,7 +95,6 @@ TEST(JsAgentStoreTest, AssemblesFromServerPiecesAndFallsBackToTheArchive) {
         // Version 3 has no debug pieces: its archive.
         {3, "a", true, true, "Y;/*dbg*/YA;/*dbg*/"},
         {3, "a", true, false, "C3;A3;"},
-        {1000001372018, "a", true, false, "Z;ZA;"},
         // An id without a piece adds nothing.
         {12, "azb", false, false, "A;B;"},
     };
@@ -110,12 +109,12 @@ TEST(JsAgentStoreTest, AssemblesFromServerPiecesAndFallsBackToTheArchive) {
     // Neither the version nor the default: the archive, which is missing.
     config.defaultUemApplication.jsAgentVersion = 77;
     const uem::JsAgentStore noDefault(&log, config);
+    EXPECT_EQ(*noDefault.getAgent(1000001372018, "a", true, false, false), "Z;ZA;");
     log.lines.clear();
     EXPECT_EQ(*noDefault.getAgent(5, "a", true, false, false), "");
     ASSERT_EQ(log.lines.size(), 1u) << log.text();
-    EXPECT_EQ(log.lines[0].rfind("Error unzipping " + archives.at("jsagent-5.zip") + ": Unable to open ZIP file", 0),
-              0u)
-        << log.lines[0];
+    EXPECT_EQ(log.lines[0].rfind("Error unzipping " + archives.at("jsagent-5.zip") + ": ", 0), 0u) << log.lines[0];
+    EXPECT_NE(log.lines[0].find("Unable to open ZIP file"), std::string::npos) << log.lines[0];
 }
 
 TEST(JsAgentStoreTest, CachesCompleteCodeInBothFormsAsSharedTexts) {

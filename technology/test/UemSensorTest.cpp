@@ -120,12 +120,6 @@ TEST(UemSensorTest, InjectionDecisionRecordsWhyAPageIsNotInjected) {
         run.configure();
         EXPECT_EQ(run.health.getStatus(), c.status);
         EXPECT_EQ(run.sensor.isInjecting(), c.injecting);
-        if (c.injecting) {
-            run.sensor.onLastFragment(false, true);
-            EXPECT_EQ(run.sensor.getInjectionFailureReason(), 3);
-            run.sensor.onLastFragment(false, false);
-            EXPECT_EQ(run.sensor.getInjectionFailureReason(), 5);
-        }
     }
 }
 
@@ -307,6 +301,12 @@ TEST(UemSensorTest, ResponseHeadersDecideTheChainAndTellLaterAgents) {
             EXPECT_EQ(TestRequestContext::valueOf(headers, "X-vemor-JS-Agent"), c.injectionHeader);
         }
         EXPECT_EQ(run.sensor.isInjecting(), c.injecting);
+        if (c.injecting) {
+            run.sensor.onLastFragment(false, true);
+            EXPECT_EQ(run.sensor.getInjectionFailureReason(), 3);
+            run.sensor.onLastFragment(false, false);
+            EXPECT_EQ(run.sensor.getInjectionFailureReason(), 5);
+        }
     }
 }
 

@@ -17,8 +17,8 @@ public:
     const std::vector<char>& getModuleIds() const override { return noIds_; }
 
 private:
-    const std::string empty_;
-    const std::vector<char> noIds_;
+    const std::string empty_{};
+    const std::vector<char> noIds_{};
 };
 
 }  // namespace uem

@@ -20,8 +20,8 @@ namespace {
 
 using technology::ws::DebugCategory;
 
-// Debug code is built per request; a cap keeps a crafted URL from making
-// it large.
+// The feature hash comes from the requested URL: the cap keeps a crafted
+// one from building large code.
 bool hashWithinCap(const std::string& featureHash) {
     return featureHash.size() <= JsAgentStore::MAX_FEATURE_HASH_LENGTH;
 }
