@@ -8,12 +8,13 @@ packages=(
   libapr1-dev libcurl4-openssl-dev libssl-dev libc-ares-dev
   libprotobuf-c-dev protobuf-c-compiler libprotobuf-dev protobuf-compiler
   zlib1g-dev libminizip-dev libexpat1-dev libyaml-dev libcjson-dev
-  libunwind-dev libboost-dev
+  libunwind-dev libboost-dev libaprutil1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nodejs libnode-dev
   gzip zip unzip openssl binutils gdb elfutils valgrind python3
   iproute2 util-linux clang strace
   publicsuffix psl
+  chromium
 )
 # Host programs that only tests start (on loopback, never left running): their
 # services must not start when they are installed.

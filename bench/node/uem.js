@@ -3,8 +3,9 @@
 // (context, handleRequest, request headers, responseStarted, one 20 KB body
 // piece injected), in µs; then the requests per second of a 20 KB page
 // without the agent, traced, and traced with real-user monitoring
-// (autocannon). A benchmark: it prints, it asserts nothing.
-// Usage: node bench/node/uem.js <build directory>   (npm install in bench/node first)
+// (autocannon, or wrk), and the injected page's rate against no agent (the
+// goal is at least 0.85). A benchmark: it prints, it asserts nothing.
+// Usage: node bench/node/uem.js <build directory>   (npm install in bench/node, or wrk installed)
 const path = require('node:path');
 const { startServer } = require('../../nodejs/harness/testServer');
 const { requestsPerSecond } = require('./demoServer');
@@ -55,15 +56,18 @@ function nativeCost(url) {
 }
 
 async function throughput(url) {
+  const rates = {};
   for (const mode of ['plain', 'traced', 'uem']) {
     const perSecond = await requestsPerSecond({ KESTROVA_OPTIONS: options(url), KESTROVA_BENCH_PAGE: '1',
       KESTROVA_NODE_ADDON: mode === 'plain' ? '' : ADDON, KESTROVA_BENCH_UEM: mode === 'uem' ? '1' : '' });
     if (perSecond === null) {
-      console.log('throughput skipped: run npm install in bench/node');
+      console.log('throughput skipped: run npm install in bench/node, or install wrk');
       return;
     }
+    rates[mode] = perSecond;
     console.log(`20 KB page, ${mode.padEnd(6)}: ${perSecond} requests/s`);
   }
+  console.log(`injected page against no agent: ${(rates.uem / rates.plain).toFixed(2)} (goal >= 0.85)`);
 }
 
 async function main() {

@@ -2,7 +2,7 @@
 // Test support: the test monitoring server as a child program, the option text
 // aimed at it, and node child processes running a fixture script (the agent is
 // process-wide, so every agent scenario runs in a process of its own).
-const { spawn } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -20,16 +20,43 @@ function optionText(url, extra = {}) {
   return Object.entries(options).map(([key, value]) => `${key}=${value}`).join(',');
 }
 
+// The stand-in browser agent (test/jsagent) packed by zip as the archive
+// "jsagent-<version>.zip" the monitoring server sends: { version, data }
+// with the archive's bytes in base64. Each script's debug variant is the
+// script with "debug" after every id it records.
+const STAND_IN_AGENT_VERSION = '1000001372018';
+function standInAgentArchive() {
+  const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-jsagent-'));
+  const archive = path.join(directory, `jsagent-${STAND_IN_AGENT_VERSION}.zip`);
+  try {
+    const tree = path.join(directory, 'tree');
+    fs.cpSync(path.join(__dirname, 'jsagent'), tree, { recursive: true });
+    for (const folder of ['core', '0_bootstrap', 'a_mark', 'b_mark']) {
+      for (const name of fs.readdirSync(path.join(tree, folder)).filter((file) => file.endsWith('.js'))) {
+        const script = fs.readFileSync(path.join(tree, folder, name), 'utf8');
+        fs.writeFileSync(path.join(tree, folder, name.replace(/\.js$/, '_dbg.js')),
+          script.replace(/(ran: \['core|mark\("[a-z]|bootstrap agent)/g, '$1-debug'));
+      }
+    }
+    execFileSync('zip', ['-q', '-X', '-r', archive, 'core', '0_bootstrap', 'a_mark', 'b_mark'], { cwd: tree });
+    return { version: STAND_IN_AGENT_VERSION, data: fs.readFileSync(archive).toString('base64') };
+  } finally {
+    fs.rmSync(directory, { recursive: true, force: true });
+  }
+}
+
 // A server script whose initial set-up deploys the real-user monitoring
-// sensor and hands out the given UEM configuration.
-function uemScript(uem) {
+// sensor and hands out the given UEM configuration (and, when given, browser
+// agent archives).
+function uemScript(uem, jsAgents = []) {
   const sensors = { knowledgeSensorConfigurations: { entries: [
     { sensorKey: 'com.halvestro.apm.knowledgesensor.java.userexperience', enabled: true, capture: true }] } };
   return { responses: [{
     contentType: 'INITIAL_SETUP', messageType: 'protocols.messages.InitialSetupResponse',
     content: { clusterTimeResponse: { clusterTime: String(Date.now()) },
       configurationResponse: { uemConfiguration: { revision: '3', json: JSON.stringify(uem) },
-        runtimeConfiguration: { revision: '2', json: JSON.stringify(sensors) } } },
+        runtimeConfiguration: { revision: '2', json: JSON.stringify(sensors) },
+        ...(jsAgents.length ? { jsAgentMultiBinaries: jsAgents } : {}) } },
   }] };
 }
 
@@ -66,4 +93,5 @@ function runFixture(name, env = {}, nodeArgs = [], onLine = undefined) {
 // A method key: the MD5 digest's first 8 bytes of the names, big-endian.
 const methodKey = (...texts) => BigInt(`0x${crypto.createHash('md5').update(texts.join('')).digest('hex').slice(0, 16)}`);
 
-module.exports = { ADDON, startServer, optionText, runFixture, uemScript, methodKey };
+module.exports = { ADDON, startServer, optionText, runFixture, uemScript, methodKey, standInAgentArchive,
+  STAND_IN_AGENT_VERSION };

@@ -29,6 +29,12 @@ public:
     RequestContext* parent = nullptr;
     util::Url url;
     std::string method = "GET";
+    int responseStatus = -1;
+    std::string responseBody;
+    std::string requestBody;
+    // Special responses begun and ended.
+    int specialResponsesBegun = 0;
+    int specialResponsesEnded = 0;
 
     const util::Url* getRequestUrlParts() override { return &url; }
     bool getRequestHeader(const std::string& name, std::string& value) override {
@@ -40,17 +46,30 @@ public:
     void removeRequestHeader(const char* name) override { erase(requestHeaders, name); }
     void removeResponseHeader(const char* name) override { erase(responseHeaders, name); }
     const char* getRequestUri() override { return "/"; }
-    bool setResponseBody(const std::string&) override { return true; }
-    bool setResponseStatus(int) override { return true; }
-    int getRequestBody(std::string&, size_t) override { return BODY_COPIED; }
+    bool setResponseBody(const std::string& body) override {
+        responseBody = body;
+        return true;
+    }
+    bool setResponseStatus(int status) override {
+        responseStatus = status;
+        return true;
+    }
+    int getRequestBody(std::string& body, size_t maxSize) override {
+        if (requestBody.size() > maxSize) return BODY_TOO_LONG;
+        body = requestBody;
+        return BODY_COPIED;
+    }
     HeaderList getRequestHeaders() override { return requestHeaders; }
     HeaderList getResponseHeaders() override {
         HeaderList all = responseHeaders;
         for (const std::string& cookie : setCookies) all.emplace_back("Set-Cookie", cookie);
         return all;
     }
-    bool beginSpecialResponse() override { return false; }
-    void endSpecialResponse() override {}
+    bool beginSpecialResponse() override {
+        ++specialResponsesBegun;
+        return true;
+    }
+    void endSpecialResponse() override { ++specialResponsesEnded; }
     std::string getMethod() override { return method; }
     std::string getContextRoot() override { return "/"; }
     std::string getClientIp() override {

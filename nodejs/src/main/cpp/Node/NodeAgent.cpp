@@ -20,6 +20,7 @@
 #include "agent/IClusterRuntimeInfoContainer.h"
 #include "agent/SensorConfiguration.h"
 #include "agent/configuration/ConfigFromServer.h"
+#include "agent/configuration/ZipJSSource.h"
 #include "agent/configuration/RuntimeConfiguration.h"
 #include "agent/configuration/UemConfiguration.h"
 #include "agent/supportalert/CrashReportBuilder.h"
@@ -161,11 +162,13 @@ std::shared_ptr<const technology::ws::config::WebserverConfiguration> NodeAgent:
     if (cluster != nullptr) cluster->getServerIds(configuration->serverIds);
     if (store != nullptr) {
         configuration->runtimeConfigurationRevision = store->getRuntimeConfigurationRevision();
-        // The browser agent archives the store saved: read here rather than
-        // from the store's list, which its own thread changes.
+        // The browser agent archives the store holds (a copy of its list, which
+        // the thread that handles responses changes), and where it saves them.
         auto& uem = configuration->uemSensorConfig;
         uem.jsAgentArchiveDirectory = store->getDirectory();
-        technology::ws::config::loadJsAgentArchives(uem.jsAgentFeatures, uem.jsAgentArchiveDirectory);
+        for (const auto& source : store->copyJsAgents()) {
+            technology::ws::config::addJsAgentPieces(uem.jsAgentFeatures, source->getVersion(), *source);
+        }
     }
     return configuration;
 }

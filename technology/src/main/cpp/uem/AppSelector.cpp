@@ -1,5 +1,7 @@
 #include "uem/AppSelector.h"
 
+#include <functional>
+
 #include "technology/ws/ConditionalLog.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "util/StringPredicates.h"
@@ -108,6 +110,21 @@ std::unique_ptr<UemApplication> AppSelector::selectByUrl(util::Url& url) {
 }
 
 std::unique_ptr<UemApplication> AppSelector::findByApplicationId(const std::string& id) {
+    return findByIdentifier(id, [this](const std::string& key) { return config_.uemSensorConfig.findUemApplication(key); });
+}
+
+std::unique_ptr<UemApplication> AppSelector::findByRequestKey(const std::string& key) {
+    return findByIdentifier(key, [this](const std::string& wanted) {
+        const auto& applications = config_.uemSensorConfig.uemApplications;
+        for (std::size_t i = 0; i < applications.size(); ++i) {
+            if (applications[i].applicationMEId == wanted) return i;
+        }
+        return std::string::npos;
+    });
+}
+
+std::unique_ptr<UemApplication> AppSelector::findByIdentifier(
+    const std::string& id, const std::function<std::size_t(const std::string&)>& positionOf) {
     const auto& uem = config_.uemSensorConfig;
     if (!uem.createPerHostname && (uem.uemApplications.empty() || id.empty())) {
         KESTROVA_WS_DEBUG(log_, DebugCategory::RUM,
@@ -115,7 +132,7 @@ std::unique_ptr<UemApplication> AppSelector::findByApplicationId(const std::stri
                           id.c_str());
         return defaultApplication(1);
     }
-    const std::size_t position = uem.findUemApplication(id);
+    const std::size_t position = positionOf(id);
     if (position != std::string::npos) {
         return configuredApplication(UemApplication::WEB, position, uem.findMobileApplication(id));
     }
@@ -125,6 +142,14 @@ std::unique_ptr<UemApplication> AppSelector::findByApplicationId(const std::stri
     std::unique_ptr<UemApplication> application = defaultApplication(1);
     if (uem.createPerHostname) application->markNew(id, cookieAppIdOf(id));
     return application;
+}
+
+std::unique_ptr<UemApplication> findApplicationNamedByRequest(technology::ws::ConditionalLog* log,
+                                                              const technology::ws::config::WebserverConfiguration& config,
+                                                              const std::string& key) {
+    AppDetectionInfo detection;
+    detection.reason = AppDetectionInfo::NAMED_BY_REQUEST;
+    return AppSelector(log, config, detection).findByRequestKey(key);
 }
 
 std::string AppSelector::applyMobileNamingRules(const std::string& name) const {

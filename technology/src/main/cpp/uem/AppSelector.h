@@ -5,6 +5,7 @@
 // the configuration is only read. The request's thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,9 @@ public:
 
     std::unique_ptr<UemApplication> selectByUrl(util::Url& url);
     std::unique_ptr<UemApplication> findByApplicationId(const std::string& id);
+    // As findByApplicationId, comparing the identifier by which the browser
+    // agent's own requests name an application (its monitored-entity id).
+    std::unique_ptr<UemApplication> findByRequestKey(const std::string& key);
     std::unique_ptr<UemApplication> findMobileApplication(const std::string& name);
     std::unique_ptr<UemApplication> defaultApplication(std::int32_t type);
     std::string applyMobileNamingRules(const std::string& name) const;
@@ -40,6 +44,10 @@ public:
     const AppDetectionInfo& getDetection() const { return detection_; }
 
 private:
+    // The lookup both identifiers share; positionOf answers npos when no
+    // configuration carries the identifier.
+    std::unique_ptr<UemApplication> findByIdentifier(const std::string& id,
+                                                     const std::function<std::size_t(const std::string&)>& positionOf);
     // An application of the configurations at the positions; npos stands
     // for the default configuration.
     std::unique_ptr<UemApplication> configuredApplication(std::int32_t type, std::size_t webPosition,
@@ -50,6 +58,11 @@ private:
     AppDetectionInfo detection_;
 };
 
+// The application a special request names by its request key (detection
+// reason NAMED_BY_REQUEST); the default one when none carries the key.
+std::unique_ptr<UemApplication> findApplicationNamedByRequest(technology::ws::ConditionalLog* log,
+                                                              const technology::ws::config::WebserverConfiguration& config,
+                                                              const std::string& key);
 // The URL's host field with a trailing ":80" or ":443" removed.
 std::string hostWithoutDefaultPort(const util::Url& url);
 // "_" doubled: the cookie app id of a new application.

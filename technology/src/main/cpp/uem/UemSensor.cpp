@@ -21,12 +21,15 @@
 #include "technology/ws/filter/SlidingFragment.h"
 #include "technology/ws/filter/Utf16FilterWrapper.h"
 #include "technology/ws/filter/WrappingFilter.h"
+#include "uem/AgentSpecialRequest.h"
 #include "uem/ApplicationSelection.h"
 #include "uem/ETagModifier.h"
 #include "uem/HealthCheck.h"
 #include "uem/JsAgentStore.h"
 #include "uem/JsAgentTag.h"
+#include "uem/NoopSpecialRequest.h"
 #include "uem/SpecialRequest.h"
+#include "uem/SpecialRequestSelection.h"
 #include "uem/TextHelpers.h"
 #include "uem/UemApplication.h"
 #include "uem/UemReportProxy.h"
@@ -163,8 +166,19 @@ void UemSensor::selectAppConfigAndSpecialRequest() {
     AppDetectionInfo detection;
     uemApplication_.reset();
     util::Url url = originUrl_;
-    // No special request is selected until the agent answers its own URLs.
-    detection.detectionHeader = request_->getHostHeaderName();
+    std::unique_ptr<SpecialRequest> special = setupSpecialRequest();
+    if (special != nullptr) {
+        specialRequest_ = std::move(special);
+        uemApplication_ = specialRequest_->getApplicationConfiguration();
+        if (uemApplication_ != nullptr) {
+            specialRequest_->setApplicationConfiguration(uemApplication_.get());
+            return;
+        }
+        // The application of the page that sent the request.
+        url = specialRequest_->getRefererInfo(detection);
+    } else {
+        detection.detectionHeader = request_->getHostHeaderName();
+    }
     std::string host;
     int port = 0;
     static_cast<void>(url.parseWithDefaults(host, port));
@@ -172,6 +186,42 @@ void UemSensor::selectAppConfigAndSpecialRequest() {
     detection.port = port;
     KESTROVA_ASSERT(config_ != NULL);
     uemApplication_ = selectUemApplication(log_, *request_, *config_, url, detection, sessionState_.get());
+    if (specialRequest_ != nullptr) {
+        KESTROVA_ASSERT(uemApplication_.get() != NULL);
+        specialRequest_->setApplicationConfiguration(uemApplication_.get());
+    }
+}
+
+std::unique_ptr<SpecialRequest> UemSensor::setupSpecialRequest() {
+    if (!uemActive_.getBool()) {
+        KESTROVA_WS_DEBUG(log_, DebugCategory::RUM,
+                          "%s not checking whether the request is special because UEM is not active",
+                          request_->toString().c_str());
+        return nullptr;
+    }
+    KESTROVA_ASSERT(request_ != NULL);
+    KESTROVA_ASSERT(config_ != NULL);
+    KESTROVA_ASSERT(healthChecker_ != NULL);
+    const util::Url* own = request_->getRequestUrlParts();
+    if (own == nullptr) return nullptr;
+    std::unique_ptr<SpecialRequest> agentFile = setupAgentSpecialRequest(*own);
+    if (agentFile != nullptr) return agentFile;
+    if (!isMonitorSignalPath(own->getPath(), config_->uemSensorConfig.monitorSignalNames)) return nullptr;
+    const SpecialRequestChoice choice =
+        chooseMonitorSignalRequest(own->getQuery(), request_->getMethod(), sessionState_ != nullptr, request_);
+    if (choice.sessionStateMissing) static_cast<void>(hasSessionState());
+    // The beacons, mobile collectors, health-check, bandwidth and debug pages
+    // are answered as not processed until their handling exists.
+    return std::make_unique<NoopSpecialRequest>(*request_);
+}
+
+std::unique_ptr<SpecialRequest> UemSensor::setupAgentSpecialRequest(const util::Url& url) {
+    JsAgentRequest record;
+    if (!AgentSpecialRequest::parseRequest(url, record, config_->uemSensorConfig)) return nullptr;
+    if (useDebugAgent_) record.debug = true;
+    const bool debuggingAllowed = sessionState_ != nullptr && sessionState_->getDebugDecision().allowed;
+    return std::make_unique<AgentSpecialRequest>(agentContext_, *request_, *config_, record, debuggingAllowed,
+                                                 healthChecker_->isEnabled());
 }
 
 void UemSensor::startRequest(bool skipApplicationInfo) {
@@ -610,17 +660,31 @@ UemSensor::BodyRequirements UemSensor::getBodyRequirements() {
     BodyRequirements requirements;
     if (specialRequest_ == nullptr) return requirements;
     const SpecialRequest::BodyRequirements body = specialRequest_->getBodyRequirements();
-    requirements.isSpecialRequest = true;
+    requirements.isSpecialRequest = body.isSpecialRequest;
     requirements.postBodyNeeded = body.postBodyNeeded;
     requirements.maxPostBodySize = body.maxPostBodySize;
     return requirements;
 }
 
-void UemSensor::handleSpecialWebRequest() {
-    if (specialRequest_ == nullptr || request_ == nullptr) return;
-    if (!request_->beginSpecialResponse()) return;
-    specialRequest_->handle(*request_);
-    request_->endSpecialResponse();
+bool UemSensor::handleSpecialWebRequest() {
+    if (specialRequest_ == nullptr) return false;
+    KESTROVA_ASSERT(request_ != NULL);
+    // The bracket closes however the answer ends.
+    struct SpecialResponseBracket {
+        technology::ws::RequestContext* request;
+        bool open;
+        ~SpecialResponseBracket() {
+            if (open) request->endSpecialResponse();
+        }
+    } bracket{request_, request_->beginSpecialResponse()};
+    if (specialRequest_->needsSessionUpdate()) updateResponseCookies();
+    const SpecialResponse response = specialRequest_->processRequest();
+    static_cast<void>(request_->setResponseStatus(response.status));
+    if (!request_->setResponseBody(response.body)) {
+        KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s setting response body failed", request_->toString().c_str());
+    }
+    if (!suppressesHeaderModification()) request_->setRequestHeader("X-vemor-Disposition", "1");
+    return true;
 }
 
 }  // namespace uem

@@ -77,13 +77,16 @@ public:
     void disableInjection();
 
     BodyRequirements getBodyRequirements();
-    void handleSpecialWebRequest();
+    // Answers the special request in place of the application; false (and
+    // nothing changed) when the request is not special.
+    bool handleSpecialWebRequest();
 
     // Reading these before configure throws "state != UNSET".
     bool isInjecting() const;
     bool isUemEnabled() const;
     bool isSessionHandlingApplicable();
     bool isSpecialRequest() const { return specialRequest_ != nullptr; }
+    const SpecialRequest* getSpecialRequest() const { return specialRequest_.get(); }
 
     const char* getPathBlockedReason() const { return pathBlockedReason_; }
     const InjectionBehavior& getInjectionBehavior() const { return injectionBehavior_; }
@@ -106,6 +109,9 @@ private:
     void parseDebugAgentCookie(bool& flag);
     void retrieveServerIdsFromCookies();
     void selectAppConfigAndSpecialRequest();
+    // The special request of the request, or null.
+    std::unique_ptr<SpecialRequest> setupSpecialRequest();
+    std::unique_ptr<SpecialRequest> setupAgentSpecialRequest(const util::Url& url);
     void addApplicationRequestHeader();
     void decideInjection();
     bool checkInjectionPreventingHeaders();

@@ -17,6 +17,7 @@
 #include "agent/configuration/UemSettingsHolder.h"
 #include "agent/configuration/UemVolatileSettings.h"
 #include "agent/configuration/ZipJSSource.h"
+#include "util/LockGuard.h"
 #include "agent/supportalert/SupportAlertBuilder.h"
 #include "protocols/messages/configuration.pb-c.h"
 #include "util/AgentLog.h"
@@ -223,6 +224,12 @@ std::string ConfigFromServer::getRuntimeConfigurationJson() const {
     return runtimeConfiguration_ ? runtimeConfiguration_->json : std::string();
 }
 
+JsAgentList ConfigFromServer::copyJsAgents() const {
+    if (!jsAgents_) return JsAgentList();
+    util::LockGuard guard(jsAgentsLock_);
+    return *jsAgents_;
+}
+
 UemSettings ConfigFromServer::copyUemSettings() const { return uemSettings_ ? uemSettings_->copy() : UemSettings(); }
 
 SubPathStorageLocation* ConfigFromServer::getSubPathStorageLocation() const {
@@ -256,7 +263,7 @@ Protocols__Messages__Configuration__ConfigurationRequest* ConfigFromServer::crea
         if (jsAgents_) {
             message->has_needjsagentmultibinaries = 1;
             message->needjsagentmultibinaries = 1;
-            const std::vector<std::int64_t> versions = getJsAgentVersions(*jsAgents_);
+            const std::vector<std::int64_t> versions = getJsAgentVersions(copyJsAgents());
             KESTROVA_LOGF(log_, util::Log::LOG_FINER,
                           "Creating config request; reporting following JS agent versions to the server:");
             for (const std::int64_t version : versions) {
@@ -543,13 +550,16 @@ void ConfigFromServer::addJsAgent(std::int64_t version, const ProtobufCBinaryDat
     const char* bytes = reinterpret_cast<const char*>(data.data);
     const std::vector<char> archive(bytes, bytes + (bytes != nullptr ? data.len : 0));
     std::shared_ptr<const ZipJSSource> source = createZipJSSource(log_, version, archive, jsAgentPath(version));
-    addZipJSSource(*jsAgents_, std::move(source));
+    {
+        util::LockGuard guard(jsAgentsLock_);
+        addZipJSSource(*jsAgents_, std::move(source));
+    }
     KESTROVA_LOGF(log_, util::Log::LOG_INFO, "Adding JS agent version %ld", static_cast<long>(version));
 }
 
 bool ConfigFromServer::updateJsAgents(const Response& response) {
     if (!jsAgents_) return false;
-    const std::vector<std::int64_t> held = getJsAgentVersions(*jsAgents_);
+    const std::vector<std::int64_t> held = getJsAgentVersions(copyJsAgents());
     std::set<std::int64_t> unconfirmed(held.begin(), held.end());
     bool changed = false;
     for (std::size_t i = 0; i < response.n_jsagentmultibinaries; ++i) {
@@ -577,7 +587,10 @@ bool ConfigFromServer::updateJsAgents(const Response& response) {
         const std::string path = jsAgentPath(version);
         KESTROVA_LOGF(log_, util::Log::LOG_INFO, "Discarding JS agent version %ld; removing file %s",
                       static_cast<long>(version), path.c_str());
-        removeZipJSSource(*jsAgents_, version);
+        {
+            util::LockGuard guard(jsAgentsLock_);
+            removeZipJSSource(*jsAgents_, version);
+        }
         static_cast<void>(util::Path::unlink(path));  // a file already gone is no error
         changed = true;
     }
@@ -600,7 +613,9 @@ bool ConfigFromServer::loadJsAgents() {
                 util::AprPool filePool;
                 const util::zip::ZipFile archive =
                     util::zip::openZipInMemory(util::File::loadChars(path, filePool.get(), 0, util::File::WHOLE_FILE));
-                addZipJSSource(*jsAgents_, std::make_shared<const ZipJSSource>(version, archive.get()));
+                std::shared_ptr<const ZipJSSource> source = std::make_shared<const ZipJSSource>(version, archive.get());
+                util::LockGuard guard(jsAgentsLock_);
+                addZipJSSource(*jsAgents_, std::move(source));
                 KESTROVA_LOGF(log_, util::Log::LOG_INFO, "JS agent version %ld loaded.", static_cast<long>(version));
                 loaded = true;
             } catch (const std::exception& error) {

@@ -31,6 +31,8 @@
 #include "agent/configuration/ToplevelDomainConfiguration.h"
 #include "agent/configuration/UemConfiguration.h"
 #include "util/LogThrottle.h"
+#include "util/SpinLock.h"
+#include "util/ThreadAnnotations.h"
 
 struct Protocols__Messages__Configuration__ConfigurationRequest;
 struct Protocols__Messages__Configuration__ConfigurationResponse;
@@ -142,7 +144,11 @@ public:
     ToplevelDomainConfiguration* getToplevelDomainConfiguration() const { return toplevelDomains_.get(); }
     MobileRumSettings* getMobileRumConfiguration() const { return mobileRumSettings_.get(); }
     UemVolatileSettings* getUemVolatileSettings() const { return uemVolatileSettings_.get(); }
+    // The list itself is changed by the thread that handles responses; only
+    // that thread reads it through this pointer.
     const JsAgentList* getJsAgents() const { return jsAgents_.get(); }
+    // The archives held now (empty without the part). Any thread.
+    JsAgentList copyJsAgents() const;
     // A consistent copy; a default record without the UEM part. Any thread.
     UemSettings copyUemSettings() const;
     // Requires: the sub-path storage location part exists (util::AssertionErrorException).
@@ -200,7 +206,10 @@ private:
     std::unique_ptr<UemConfiguration> uemConfiguration_;
     std::unique_ptr<ToplevelDomainConfiguration> toplevelDomains_;
     std::unique_ptr<UemSettingsHolder> uemSettings_;
-    std::unique_ptr<JsAgentList> jsAgents_;
+    // Guards the list's content against copies and configuration requests of
+    // other threads.
+    mutable util::SpinLock jsAgentsLock_;
+    std::unique_ptr<JsAgentList> jsAgents_ KESTROVA_PT_GUARDED_BY(jsAgentsLock_);
     std::unique_ptr<RevisionedJson> mobileRumText_;
     std::unique_ptr<MobileRumSettings> mobileRumSettings_;
     std::unique_ptr<SubPathStorageLocation> subPathStorageLocation_;

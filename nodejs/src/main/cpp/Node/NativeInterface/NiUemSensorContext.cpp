@@ -394,8 +394,7 @@ void NiUemSensorContext::updateRequestBody(const NiCallFrame& frame) {
         if (native->requestContext_ != nullptr) {
             native->requestContext_->setRequestBody(
                 std::string(node::Buffer::Data(body.value()), node::Buffer::Length(body.value())));
-            native->sensor_.handleSpecialWebRequest();
-            answered = true;
+            answered = native->sensor_.handleSpecialWebRequest();
         }
         args.setResult(v8::Boolean::New(v8::Isolate::GetCurrent(), answered), "boolean", answered ? "1" : "0");
     } catch (const std::exception& error) {

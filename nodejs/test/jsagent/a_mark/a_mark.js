@@ -1,0 +1,2 @@
+/* kestrova stand-in browser agent: module a */
+window.kestrovaStandIn.mark("a");

@@ -1,0 +1,2 @@
+/* kestrova stand-in browser agent: module b */
+window.kestrovaStandIn.mark("b");
