@@ -31,6 +31,8 @@
 #include "agent/configuration/ToplevelDomainConfiguration.h"
 #include "agent/configuration/UemConfiguration.h"
 #include "util/LogThrottle.h"
+#include "util/SpinLock.h"
+#include "util/ThreadAnnotations.h"
 
 struct Protocols__Messages__Configuration__ConfigurationRequest;
 struct Protocols__Messages__Configuration__ConfigurationResponse;
@@ -141,7 +143,10 @@ public:
     UemConfiguration* getUemConfiguration() const { return uemConfiguration_.get(); }
     ToplevelDomainConfiguration* getToplevelDomainConfiguration() const { return toplevelDomains_.get(); }
     MobileRumSettings* getMobileRumConfiguration() const { return mobileRumSettings_.get(); }
-    UemVolatileSettings* getUemVolatileSettings() const { return uemVolatileSettings_.get(); }
+    // A consistent snapshot that never changes (a new text publishes a new
+    // record); null where the creation flags did not ask for the UEM parts.
+    // Any thread.
+    std::shared_ptr<const UemVolatileSettings> getUemVolatileSettings() const;
     const JsAgentList* getJsAgents() const { return jsAgents_.get(); }
     // A consistent copy; a default record without the UEM part. Any thread.
     UemSettings copyUemSettings() const;
@@ -187,6 +192,8 @@ private:
     template <class Part>
     bool loadRevisionedJson(const detail::PartRow& row, RevisionedJson& holder, const std::function<void()>& parse);
     void storePart(const detail::PartRow& row, const ProtobufCMessage& part);
+    // Parses the held volatile settings text into a new record and publishes it.
+    void publishUemVolatileSettings();
     void addJsAgent(std::int64_t version, const ProtobufCBinaryData& data);
     void createDirectory();
 
@@ -205,7 +212,8 @@ private:
     std::unique_ptr<MobileRumSettings> mobileRumSettings_;
     std::unique_ptr<SubPathStorageLocation> subPathStorageLocation_;
     std::unique_ptr<RevisionedJson> uemVolatileText_;
-    std::unique_ptr<UemVolatileSettings> uemVolatileSettings_;
+    mutable util::SpinLock uemVolatileLock_;
+    std::shared_ptr<const UemVolatileSettings> uemVolatileSettings_ KESTROVA_GUARDED_BY(uemVolatileLock_);
     std::array<util::LogThrottle, detail::THROTTLE_COUNT> throttles_;
     RequestHook requestHook_;
     ResponseHook responseHook_;
