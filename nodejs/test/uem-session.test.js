@@ -119,10 +119,12 @@ test("the server's adaptive visit percentage of the application decides its new 
     const first = { path: '/page', args: [] };
     const result = await run(server, { one: first, two: first, three: first, four: first });
     const cookies = ['one', 'two', 'three', 'four'].map((name) => stateCookies(result[name])[0] || '');
-    console.log(JSON.stringify(cookies));
     assert.ok(cookies.every((cookie) => cookie.includes('=perc=25000=')), JSON.stringify(cookies));
-    // One session in four passes, standing for four visits.
-    assert.strictEqual(cookies.filter((cookie) => cookie.includes('=mul=4=')).length, 1, JSON.stringify(cookies));
+    // One session in four passes, standing for four visits; the others are blocked.
+    assert.strictEqual(cookies.filter((cookie) => cookie.includes('=ol=0=mul=4=app:shop=1;')).length, 1,
+      JSON.stringify(cookies));
+    assert.strictEqual(cookies.filter((cookie) => cookie.includes('=ol=1=app:shop=0;')).length, 3,
+      JSON.stringify(cookies));
   } finally {
     await server.stop();
   }
