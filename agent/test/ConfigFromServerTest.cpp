@@ -397,6 +397,21 @@ TEST_F(ConfigFromServerTest, filesMadeByProtocLoadAndBadFilesLeaveRevisionZero) 
     EXPECT_EQ(calls_, (decltype(calls_){{0u, ConfigFromServer::FROM_DISK}}));
 }
 
+TEST_F(ConfigFromServerTest, aHeldVolatileSettingsRecordStaysAsItWasWhenANewTextArrives) {
+    auto store = makeStore(ALL_PARTS);
+    EXPECT_EQ(store->getUemVolatileSettings()->getAdaptiveVisitPercentage("APP-1"), 100000);
+    respond(*store, everyPart(5));
+    const std::shared_ptr<const agent::configuration::UemVolatileSettings> held = store->getUemVolatileSettings();
+    cfg::ConfigurationResponse next = everyPart(10);
+    next.mutable_uemvolatilesettings()->set_json(
+        "{\"applicationConfigurations\":{\"APP-1\":{\"adaptiveVisitPercentage\":25000}}}");
+    respond(*store, next);
+    EXPECT_EQ(held->getAdaptiveVisitPercentage("APP-1"), 50000);
+    EXPECT_EQ(store->getUemVolatileSettings()->getAdaptiveVisitPercentage("APP-1"), 25000);
+    // Without the UEM parts there is no record.
+    EXPECT_EQ(makeStore(0)->getUemVolatileSettings(), nullptr);
+}
+
 TEST_F(ConfigFromServerTest, anUnwritableDirectoryStillReplacesThePartsAndLogsEachFailureOnce) {
     testsupport::writeFile(directory_.at("plain-file"), "");
     auto store = makeStore(ALL_PARTS, agent::AGENT_TYPE_NODEJS, directory_.at("plain-file/group"));

@@ -3,10 +3,13 @@
 // protobuf library reads them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -166,6 +169,78 @@ TEST_F(MetricsDispatcherTest, startingNeedsInitAndHappensOnce) {
     ASSERT_EQ(center_.events.size(), 1u);
     EXPECT_EQ(center_.events[0].contentType, 94);
     EXPECT_STREQ(center_.events[0].settings.name, "MetricsModule");
+}
+
+TEST_F(MetricsDispatcherTest, stoppingEmptiesTheCentersTaskAndSamplingMayStartAgain) {
+    int measured = 0;
+    const auto measure = [&measured](const agent::metrics::IMetricsDispatcher&, std::uint64_t) { ++measured; };
+    dispatcher_.stopSampling();  // not sampling: nothing
+    init();
+    dispatcher_.startSampling(measure);
+    EXPECT_TRUE(dispatcher_.isSampling());
+    EXPECT_EQ(tickAt(0), nullptr);
+    EXPECT_EQ(measured, 1);
+    dispatcher_.stopSampling();
+    dispatcher_.stopSampling();
+    EXPECT_FALSE(dispatcher_.isSampling());
+    EXPECT_EQ(tickAt(10000), nullptr);
+    EXPECT_EQ(measured, 1);
+    // A new start registers a new task; the old one stays empty.
+    dispatcher_.startSampling(measure);
+    ASSERT_EQ(center_.events.size(), 2u);
+    EXPECT_EQ(center_.events[0].create(allocator_), nullptr);
+    EXPECT_EQ(measured, 1);
+    EXPECT_EQ(center_.events[1].create(allocator_), nullptr);
+    EXPECT_EQ(measured, 2);
+}
+
+TEST_F(MetricsDispatcherTest, aDestroyedDispatcherLeavesTheCenterAnEmptyTask) {
+    int measured = 0;
+    {
+        MetricsDispatcher owned("agenttest::Owned");
+        owned.init(settings_, &log_, &clock_, &cluster_, &center_, 1, 2);
+        owned.startSampling([&measured](const agent::metrics::IMetricsDispatcher&, std::uint64_t) { ++measured; });
+        EXPECT_EQ(tickAt(0), nullptr);
+    }
+    // Under the address sanitizer a task still pointing at the dispatcher fails here.
+    EXPECT_EQ(tickAt(10000), nullptr);
+    EXPECT_EQ(measured, 1);
+}
+
+TEST_F(MetricsDispatcherTest, stoppingWaitsForARunningTickAndNoTickFollows) {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> stoppedWhileMeasuring{false};
+    std::atomic<int> measured{0};
+    init();
+    dispatcher_.startSampling([&](const agent::metrics::IMetricsDispatcher&, std::uint64_t) {
+        ++measured;
+        entered = true;
+        while (!release) std::this_thread::yield();
+        if (stopped) stoppedWhileMeasuring = true;
+    });
+    const auto create = center_.events.at(0).create;
+    std::thread ticker([&] {
+        MessageAllocator::freeUnpacked(create(allocator_));
+        // The ticks after the stop run into the closed gate.
+        while (!stopped) MessageAllocator::freeUnpacked(create(allocator_));
+        MessageAllocator::freeUnpacked(create(allocator_));
+    });
+    while (!entered) std::this_thread::yield();
+    std::thread stopper([&] {
+        dispatcher_.stopSampling();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release = true;
+    stopper.join();
+    ticker.join();
+    EXPECT_FALSE(stoppedWhileMeasuring);
+    // Ticks that took the gate before the stop ran to their end; none after it.
+    const int atStop = measured.load();
+    MessageAllocator::freeUnpacked(create(allocator_));
+    EXPECT_EQ(measured.load(), atStop);
 }
 
 TEST_F(MetricsDispatcherTest, behaviourAndFormChooseTheRegisteredEvent) {

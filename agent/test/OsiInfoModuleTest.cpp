@@ -23,8 +23,8 @@
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/Message.h"
 #include "agent/communication/MessageAllocator.h"
+#include "agent/customprops/CustomPropertiesMessages.h"
 #include "agent/module/OsiInfoModule.h"
-#include "customprops.pb-c.h"
 #include "testserver/TestServer.h"
 #include "topology.pb-c.h"
 #include "topology.pb.h"
@@ -232,7 +232,7 @@ TEST(OsiInfoModuleGroupTest, anUnknownWordWidthEndsInitializeBeforeAnyDetectionS
 }
 
 TEST_F(OsiInfoModuleTest, theFirstOsInformationComesAfterFiveToSixTicksTheCustomPropertiesWithinTheFirst) {
-    using CustomProperties = agent::communication::Message<Customprops__CustomProperties, customprops__custom_properties__init>;
+    using CustomProperties = agent::customprops::PropertiesMessage;
     Detections detections;
     OsiInfoModule module(
         groupData(10, {}),

@@ -107,3 +107,25 @@ test('without header changes switched off the application sees the new state', a
     await server.stop();
   }
 });
+
+test("the server's adaptive visit percentage of the application decides its new sessions", async () => {
+  const uem = JSON.parse(JSON.stringify(UEM));
+  uem.applicationConfigurations[0].applicationMEId = 'APPLICATION-SHOP';
+  const script = uemScript(uem);
+  script.responses[0].content.configurationResponse.uemVolatileSettings = { revision: '4',
+    json: JSON.stringify({ applicationConfigurations: { 'APPLICATION-SHOP': { adaptiveVisitPercentage: 25000 } } }) };
+  const server = await startServer(script);
+  try {
+    const first = { path: '/page', args: [] };
+    const result = await run(server, { one: first, two: first, three: first, four: first });
+    const cookies = ['one', 'two', 'three', 'four'].map((name) => stateCookies(result[name])[0] || '');
+    assert.ok(cookies.every((cookie) => cookie.includes('=perc=25000=')), JSON.stringify(cookies));
+    // One session in four passes, standing for four visits; the others are blocked.
+    assert.strictEqual(cookies.filter((cookie) => cookie.includes('=ol=0=mul=4=app:shop=1;')).length, 1,
+      JSON.stringify(cookies));
+    assert.strictEqual(cookies.filter((cookie) => cookie.includes('=ol=1=app:shop=0;')).length, 3,
+      JSON.stringify(cookies));
+  } finally {
+    await server.stop();
+  }
+});

@@ -32,6 +32,7 @@ public:
               util::IClockProvider*, agent::communication::PeriodicMessageCenter*, std::uint64_t,
               std::uint64_t) override {}
     void startSampling(const agent::metrics::MeasureFnPtr& fn) override { *measure = fn; }
+    void stopSampling() override { measure->clear(); }
     boost::shared_ptr<agent::metrics::TimeSeriesObject> addTimeSeries(
         const agent::metrics::TimeSeriesDefinition& definition) override {
         series->push_back(boost::make_shared<agent::metrics::TimeSeriesObject>(definition, logger_));
@@ -79,6 +80,8 @@ TEST(JSAgentStatsMetricsTest, EachSamplingSendsTheCounterChanges) {
         EXPECT_EQ(series[i]->getAggregate().count, 1u) << i;
         EXPECT_EQ(series[i]->getAggregate().sum, 0.0) << i;
     }
+    metrics.stop();
+    EXPECT_TRUE(measure.empty());
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/configuration/UemSettings.h"
+#include "agent/configuration/UemVolatileSettings.h"
 #include "technology/ws/config/UemSettingsApplication.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 
@@ -27,10 +30,12 @@ UemSettings shopSettings() {
     shop.featureHash = "ICA";
     shop.jsAgentVersion = 1234;
     shop.cookieAppId = "shop%20app";
+    shop.applicationMEId = "APPLICATION-1";
     UemSettings::ApplicationConfig manual = shop;
     manual.applicationId = "admin";
     manual.injectionMode = 1;
     manual.jsAgentFilename = "own.js";
+    manual.applicationMEId = "APPLICATION-2";
     settings.applicationConfigurations = {shop, manual};
     agent::configuration::ServiceDetectionRule rule;
     rule.targetServicePattern = "blog";
@@ -80,6 +85,39 @@ TEST(UemSettingsApplicationTest, InactiveAgentAndClassicModeSwitchTheSensor) {
     EXPECT_FALSE(config.vemorMode);
     EXPECT_EQ(config.uemSensorConfig.defaultUemApplication.name, "Default Application");
     EXPECT_EQ(config.uemSensorConfig.defaultUemApplication.cookieAppId, "_default");
+}
+
+TEST(UemSettingsApplicationTest, TheServersAdaptiveVisitPercentageOfAnApplicationDecidesItsVisits) {
+    auto volatileSettings = std::make_shared<agent::configuration::UemVolatileSettings>();
+    // Looked up by the application's entity id, not by its name.
+    volatileSettings->parse(R"({"applicationConfigurations":{"APPLICATION-1":{"adaptiveVisitPercentage":25000},
+                                                             "admin":{"adaptiveVisitPercentage":10000}}})");
+    WebserverConfiguration config;
+    UemSettingsSources sources;
+    sources.agentActive = true;
+    sources.volatileSettings = volatileSettings;
+    applyUemSettings(config, shopSettings(), sources);
+    const auto& uem = config.uemSensorConfig;
+    ASSERT_EQ(uem.uemApplications.size(), 3u);
+    EXPECT_EQ(uem.uemApplications[0].adaptiveVisitPercentage.getValue(), 100000);
+    EXPECT_EQ(uem.defaultUemApplication.adaptiveVisitPercentage.getValue(), 100000);
+    auto& shop = uem.uemApplications[2].adaptiveVisitPercentage;
+    EXPECT_EQ(shop.getValue(), 25000);
+    // One visit in four passes and stands for four.
+    int passed = 0;
+    for (int visit = 0; visit < 400; ++visit) {
+        const std::pair<bool, std::int32_t> verdict = shop.sampleVisit();
+        if (!verdict.first) continue;
+        ++passed;
+        EXPECT_EQ(verdict.second, 4);
+    }
+    EXPECT_EQ(passed, 100);
+
+    // Without the server's percentages every application keeps all visits.
+    WebserverConfiguration plain;
+    sources.volatileSettings.reset();
+    applyUemSettings(plain, shopSettings(), sources);
+    EXPECT_EQ(plain.uemSensorConfig.uemApplications[2].adaptiveVisitPercentage.getValue(), 100000);
 }
 
 }  // namespace

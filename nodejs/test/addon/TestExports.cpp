@@ -2,7 +2,8 @@
 // tests can reach what JavaScript cannot see yet: one sampling step of the
 // Node metrics processor with the booked aggregates, the event-loop monitor's
 // handles, the reported platform text, the heap-snapshot writer for a given
-// file and the engine's host-name resolver (aimed at a loopback DNS stub); and
+// file, the engine's host-name resolver (aimed at a loopback DNS stub) and the
+// UEM context's browser agent counters; and
 // for the benchmarks a switch of the runtime monitors and a timed step.
 // JavaScript thread.
 #include <arpa/inet.h>
@@ -22,6 +23,7 @@
 #include "Node/MetricsProcessor.h"
 #include "Node/NativeInterface/NiParam.h"
 #include "Node/NodeAgent.h"
+#include "Node/UemNodeAgentContext.h"
 #include "Node/UvMonitor.h"
 #include "agent/PathAgent.h"
 #include "agent/TimeseriesId.h"
@@ -95,6 +97,24 @@ void monitorHandleCount(const v8::FunctionCallbackInfo<v8::Value>& info) {
         },
         &count);
     info.GetReturnValue().Set(count);
+}
+
+// addJsAgentCounts(counts): adds counts[i] to browser agent counter i of the
+// agent's UEM context; false without one.
+void addJsAgentCounts(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    NodeAgent* agent = NodeAgent::getInstance();
+    UemNodeAgentContext* uem = agent != nullptr ? agent->getUemNodeAgentContext() : nullptr;
+    if (uem == nullptr || !info[0]->IsArray()) {
+        info.GetReturnValue().Set(false);
+        return;
+    }
+    v8::Local<v8::Array> counts = info[0].As<v8::Array>();
+    const std::uint32_t length = std::min<std::uint32_t>(counts->Length(), 6);
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const std::int32_t count = counts->Get(context(), i).ToLocalChecked()->Int32Value(context()).FromMaybe(0);
+        uem->getJsAgentCounters()[i].fetch_add(count);
+    }
+    info.GetReturnValue().Set(true);
 }
 
 // reportedPlatformString(): the kept Lambda function information, or undefined.
@@ -192,6 +212,7 @@ void defineTestExports(v8::Local<v8::Object> exports) {
     NODE_SET_METHOD(exports, "samplingStepNanos", samplingStepNanos);
     NODE_SET_METHOD(exports, "useDnsServers", useDnsServers);
     NODE_SET_METHOD(exports, "hostNameAddresses", hostNameAddresses);
+    NODE_SET_METHOD(exports, "addJsAgentCounts", addJsAgentCounts);
 }
 
 }  // namespace NativeInterface

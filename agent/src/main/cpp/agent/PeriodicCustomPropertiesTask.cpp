@@ -3,16 +3,14 @@
 #include <boost/make_shared.hpp>
 
 #include "agent/communication/PeriodicTaskHandlers.h"
-#include "customprops.pb-c.h"
+#include "agent/customprops/CustomPropertiesMessages.h"
 
 namespace agent {
 
 void addPeriodicCustomPropertiesTask(communication::PeriodicMessageCenter& center,
                                      const CustomPropertiesGenerator& generator, const char* name,
                                      std::uint16_t periods, bool runAtFirstTick) {
-    using CustomProperties =
-        communication::Message<Customprops__CustomProperties, customprops__custom_properties__init>;
-    using Task = communication::detail::PeriodicEventTaskHandler<CustomProperties>;
+    using Task = communication::detail::PeriodicEventTaskHandler<customprops::PropertiesMessage>;
     communication::PeriodicTaskSettings settings;
     settings.name = name;
     settings.periods = periods;

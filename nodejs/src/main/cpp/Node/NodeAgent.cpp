@@ -37,6 +37,7 @@
 #include "technology/ws/WebserverDebugFlags.h"
 #include "technology/ws/config/UemSettingsApplication.h"
 #include "technology/ws/config/WebserverConfiguration.h"
+#include "uem/JSAgentStatsMetrics.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"
 #include "util/ThrowWithLocation.h"
@@ -123,6 +124,8 @@ NodeAgent::~NodeAgent() {
 }
 
 void NodeAgent::setUp() {
+    // The statistics read the counters of the context replaced below.
+    stopJsAgentStats(false);
     Base::setUp();
     // The web request layer's debug categories ("debugRUMNative", ...) follow the flags.
     technology::ws::applyWebserverDebugFlags(getLog(), getFlagRegistry());
@@ -154,6 +157,7 @@ std::shared_ptr<const technology::ws::config::WebserverConfiguration> NodeAgent:
     sources.agentActive = isActive() && (store == nullptr || store->isEnabled());
     sources.uemSensorPresent = getSensorConfiguration().getSensors().count(UEM_SENSOR_KEY) != 0;
     sources.vemorMode = !isOrdwinMode();
+    if (store != nullptr) sources.volatileSettings = store->getUemVolatileSettings();
     technology::ws::config::applyUemSettings(*configuration, settings, sources);
     configuration->agentId = getAgentId();
     configuration->clusterId = getClusterID();
@@ -212,6 +216,7 @@ bool NodeAgent::initialize() {
     }
     refreshRuntimeConfigurationHive();
     updateWebserverConfiguration();
+    startJsAgentStats();
     // The process may end without an explicit shutdown.
     static bool exitHookRegistered = false;
     if (!exitHookRegistered) {
@@ -228,7 +233,34 @@ void NodeAgent::onInitialSetupDone(std::int32_t status, const std::string& error
 void NodeAgent::shutdown(bool forkedChild) {
     // A forked child inherits the parent's request but is not the process that asked.
     if (!forkedChild) writeCrashReportIfRequested();
+    stopJsAgentStats(forkedChild);
     Base::shutdown(forkedChild);
+}
+
+void NodeAgent::startJsAgentStats() {
+    UemNodeAgentContext* context = getUemNodeAgentContext();
+    if (context == nullptr) return;
+    stopJsAgentStats(false);
+    try {
+        auto stats = std::make_unique<uem::JSAgentStatsMetrics>();
+        stats->initialize(context->getJsAgentCounters(), *this);
+        jsAgentStats_ = std::move(stats);
+    } catch (const std::exception& error) {
+        // The agent runs on without these statistics.
+        KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "JS agent statistics not started: %s", error.what());
+    }
+}
+
+void NodeAgent::stopJsAgentStats(bool forkedChild) {
+    if (!jsAgentStats_) return;
+    if (forkedChild) {
+        // The child has no timer thread; a gate the parent's timer held at the
+        // fork would never open, so the child lets the object go unstopped.
+        static_cast<void>(jsAgentStats_.release());
+        return;
+    }
+    jsAgentStats_->stop();
+    jsAgentStats_.reset();
 }
 
 void NodeAgent::generateSupportAlert(const std::string& exceptionMessage, const std::string& executablePath,

@@ -28,6 +28,10 @@ struct WebserverConfiguration;
 }  // namespace ws
 }  // namespace technology
 
+namespace uem {
+class JSAgentStatsMetrics;
+}
+
 namespace Node {
 
 class INativeInterfaceControl;
@@ -110,6 +114,10 @@ private:
 
     static void shutdownAtExit();
     std::shared_ptr<const technology::ws::config::WebserverConfiguration> buildWebserverConfiguration();
+    // The browser agent statistics of the current UEM context, replacing earlier ones.
+    void startJsAgentStats();
+    // forkedChild: the parent's timer thread is gone, so nothing is waited for.
+    void stopJsAgentStats(bool forkedChild);
     // The JSON text handed to JavaScript for one change; empty when nothing to tell.
     std::string configurationUpdateText(std::uint32_t changed);
     // Loads the server's runtime configuration into the structured hive 1.
@@ -135,6 +143,8 @@ private:
     std::atomic<bool> setupFailed_;
     std::unique_ptr<UemNodeAgentContext> uemContext_;
     std::atomic<UemNodeAgentContext*> uemContextView_{nullptr};
+    // Samples the UEM context's counters: declared after it, so it stops first.
+    std::unique_ptr<uem::JSAgentStatsMetrics> jsAgentStats_;
     // initialize ran: the modules may be running until shutdown.
     bool initializeCalled_ = false;
 };

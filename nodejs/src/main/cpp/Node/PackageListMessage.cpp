@@ -10,29 +10,20 @@
 #include "agent/communication/MessageAllocator.h"
 #include "agent/communication/SendContext.h"
 #include "agent/communication/Target.h"
-#include "customprops.pb-c.h"
-#include "me.pb-c.h"
+#include "agent/customprops/CustomPropertiesMessages.h"
 #include "protocols/dispatching.pb-c.h"
+#include "util/Ccsid.h"
 
 namespace Node {
 
 namespace ac = agent::communication;
+namespace cp = agent::customprops;
 
 namespace {
 
-using Properties = ac::Message<Customprops__CustomProperties, customprops__custom_properties__init>;
-using Entity = ac::Message<Customprops__CustomEntityProperties, customprops__custom_entity_properties__init>;
-using Property = ac::Message<Customprops__CustomProperty, customprops__custom_property__init>;
-using MeId = ac::Message<Me__MEIdProto, me__meid_proto__init>;
-using VersionedModule = ac::Message<Customprops__VersionedModule, customprops__versioned_module__init>;
-using ApplicationVersion = ac::Message<Customprops__ApplicationVersion, customprops__application_version__init>;
-
-const std::uint16_t CCSID_UTF8 = 1209;
-const std::int32_t CUSTOM_PROPERTIES_CONTENT_TYPE = 119;
-
 Protocols__Dispatching__String* textOf(ac::MessageAllocator& allocator, const char* text) {
     if (text == nullptr) return nullptr;
-    return ac::detail::createString(allocator, text, std::strlen(text), CCSID_UTF8);
+    return ac::detail::createString(allocator, text, std::strlen(text), util::ccsid::CCSID_UTF8);
 }
 
 // name and version of either entry kind.
@@ -50,8 +41,8 @@ ac::MessageAllocator& PackageListMessage::ensureMessage(NodeAgent& agent) {
     ac::MessageAllocator& allocator = agent.getDispatcher()->getMessageAllocator();
     if (!isEmpty()) return allocator;
     const std::uint64_t instanceId = agent.getProcessGroupIdData().groupInstanceId;
-    Customprops__CustomEntityProperties* entity = Entity::build(allocator, [&](Entity& built) {
-        built->meid = MeId::build(allocator, [&](MeId& meId) {
+    Customprops__CustomEntityProperties* entity = cp::EntityMessage::build(allocator, [&](cp::EntityMessage& built) {
+        built->meid = cp::MeIdMessage::build(allocator, [&](cp::MeIdMessage& meId) {
             meId->metype = ME__METYPE_PROTO__PROCESS_GROUP_INSTANCE;
             meId->longid = instanceId;
         });
@@ -69,17 +60,17 @@ void PackageListMessage::add(const char* name, const char* version, bool special
     if (agent == nullptr || agent->getDispatcher() == nullptr) return;
     ac::MessageAllocator& allocator = ensureMessage(*agent);
     if (allocator.getProtobufCAllocator() == nullptr) return;
-    Customprops__CustomProperty* property = Property::build(allocator, [&](Property& built) {
+    Customprops__CustomProperty* property = cp::PropertyMessage::build(allocator, [&](cp::PropertyMessage& built) {
         built->has_meattribute = 1;
         if (special) {
             built->meattribute = ME__MEATTRIBUTE_PROTO__RECENT_APPLICATION_VERSIONS;
-            built->applicationversion = buildEntry<ApplicationVersion>(allocator, name, version);
+            built->applicationversion = buildEntry<cp::ApplicationVersionMessage>(allocator, name, version);
         } else {
             built->meattribute = ME__MEATTRIBUTE_PROTO__PROCESS_GROUP_INSTANCE_VERSIONED_MODULES;
-            built->versionedmodulevalue = buildEntry<VersionedModule>(allocator, name, version);
+            built->versionedmodulevalue = buildEntry<cp::VersionedModuleMessage>(allocator, name, version);
         }
     });
-    Entity entity(get());
+    cp::EntityMessage entity(get());
     entity.append(allocator, &Customprops__CustomEntityProperties::n_properties,
                   &Customprops__CustomEntityProperties::properties, property);
 }
@@ -90,8 +81,8 @@ void sendPackageList(PackageListMessage& list) {
     ac::Dispatcher* dispatcher = agent->getDispatcher();
     if (dispatcher == nullptr) return;
     ac::MessageAllocator& allocator = dispatcher->getMessageAllocator();
-    Properties properties = Properties::create(allocator);
-    ac::DispatchableUniqueMessage message(&allocator, CUSTOM_PROPERTIES_CONTENT_TYPE, properties.base());
+    cp::PropertiesMessage properties = cp::PropertiesMessage::create(allocator);
+    ac::DispatchableUniqueMessage message(&allocator, PROTOCOLS__DISPATCHING__CONTENT__TYPE__CUSTOM_PROPERTIES, properties.base());
     // On failure append frees the entity; the holder frees the wrapper.
     properties.append(allocator, &Customprops__CustomProperties::n_customentityproperties,
                       &Customprops__CustomProperties::customentityproperties, list.release());

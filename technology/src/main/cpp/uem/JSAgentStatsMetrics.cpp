@@ -20,7 +20,15 @@ JSAgentStatsMetrics::JSAgentStatsMetrics()
 JSAgentStatsMetrics::JSAgentStatsMetrics(std::unique_ptr<agent::metrics::IMetricsDispatcher> dispatcher)
     : dispatcher_(std::move(dispatcher)) {}
 
-JSAgentStatsMetrics::~JSAgentStatsMetrics() = default;
+JSAgentStatsMetrics::~JSAgentStatsMetrics() {
+    try {
+        stop();
+    } catch (...) {
+        // a destructor must not throw
+    }
+}
+
+void JSAgentStatsMetrics::stop() { dispatcher_->stopSampling(); }
 
 void JSAgentStatsMetrics::initialize(std::atomic<std::int32_t>* counters, agent::Agent& agent) {
     agent::metrics::MetricsDispatcherSettings settings;

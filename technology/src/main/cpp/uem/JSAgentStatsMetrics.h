@@ -1,8 +1,8 @@
 // The browser agent statistics as time series: the six per-process counters
 // of the agent context (agent file answers by status, report beacons) sent as
 // the change since the previous sampling. Owned by the Node agent, which
-// initialises it once; the samples are taken on the metrics dispatcher's
-// thread while request threads count.
+// initialises it once and stops it before the counters go; the samples are
+// taken on the metrics dispatcher's thread while request threads count.
 #pragma once
 
 #include <array>
@@ -42,6 +42,9 @@ public:
     // Registers the six series for the process group instance and starts the
     // sampling on an initialised dispatcher.
     void start(std::atomic<std::int32_t>* counters, std::uint64_t processGroupInstanceId);
+    // Ends the sampling: once it returns, no sampling runs or follows (a
+    // running one has ended). The destructor stops too.
+    void stop();
     // One sampling: each series gets the change of its counter since the last.
     void collect(std::uint64_t time);
 

@@ -27,6 +27,7 @@
 #include "util/DirectoryListing.h"
 #include "util/ExceptionText.h"
 #include "util/File.h"
+#include "util/LockGuard.h"
 #include "util/Log.h"
 #include "util/MinizipException.h"
 #include "util/Path.h"
@@ -189,7 +190,8 @@ ConfigFromServer::ConfigFromServer(util::Log* log, const std::string& directory,
         uemConfiguration_ = std::make_unique<UemConfiguration>();
         uemSettings_ = std::make_unique<UemSettingsHolder>();
         uemVolatileText_ = std::make_unique<RevisionedJson>();
-        uemVolatileSettings_ = std::make_unique<UemVolatileSettings>();
+        util::LockGuard guard(uemVolatileLock_);
+        uemVolatileSettings_ = std::make_shared<const UemVolatileSettings>();
     }
     if ((creationFlags & CREATE_MOBILE_RUM) != 0) {
         mobileRumText_ = std::make_unique<RevisionedJson>();
@@ -228,6 +230,19 @@ JsAgentList ConfigFromServer::copyJsAgents() const {
     if (!jsAgents_) return JsAgentList();
     util::LockGuard guard(jsAgentsLock_);
     return *jsAgents_;
+}
+
+std::shared_ptr<const UemVolatileSettings> ConfigFromServer::getUemVolatileSettings() const {
+    util::LockGuard guard(uemVolatileLock_);
+    return uemVolatileSettings_;
+}
+
+void ConfigFromServer::publishUemVolatileSettings() {
+    // Parsed outside the lock: readers keep the record they hold.
+    auto parsed = std::make_shared<UemVolatileSettings>();
+    parsed->parse(uemVolatileText_->json);
+    util::LockGuard guard(uemVolatileLock_);
+    uemVolatileSettings_ = std::move(parsed);
 }
 
 UemSettings ConfigFromServer::copyUemSettings() const { return uemSettings_ ? uemSettings_->copy() : UemSettings(); }
@@ -426,9 +441,9 @@ bool ConfigFromServer::updateMobileRumConfiguration(const Response& response) {
 }
 
 bool ConfigFromServer::updateUemVolatileSettings(const Response& response) {
-    if (!uemVolatileText_ || !uemVolatileSettings_) return false;
+    if (!uemVolatileText_) return false;
     return updateRevisionedJson(UEM_VOLATILE_ROW, response.uemvolatilesettings, *uemVolatileText_,
-                                [this] { uemVolatileSettings_->parse(uemVolatileText_->json); });
+                                [this] { publishUemVolatileSettings(); });
 }
 
 bool ConfigFromServer::updateSubPathStorageLocation(const Response& response) {
@@ -539,9 +554,9 @@ bool ConfigFromServer::loadMobileRumConfiguration() {
 }
 
 bool ConfigFromServer::loadUemVolatileSettings() {
-    if (!uemVolatileText_ || !uemVolatileSettings_) return false;
+    if (!uemVolatileText_) return false;
     return loadRevisionedJson<Protocols__Messages__Configuration__UemVolatileSettings>(
-        UEM_VOLATILE_ROW, *uemVolatileText_, [this] { uemVolatileSettings_->parse(uemVolatileText_->json); });
+        UEM_VOLATILE_ROW, *uemVolatileText_, [this] { publishUemVolatileSettings(); });
 }
 
 // ---- browser-agent archives ----

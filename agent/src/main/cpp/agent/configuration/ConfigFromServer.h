@@ -143,7 +143,10 @@ public:
     UemConfiguration* getUemConfiguration() const { return uemConfiguration_.get(); }
     ToplevelDomainConfiguration* getToplevelDomainConfiguration() const { return toplevelDomains_.get(); }
     MobileRumSettings* getMobileRumConfiguration() const { return mobileRumSettings_.get(); }
-    UemVolatileSettings* getUemVolatileSettings() const { return uemVolatileSettings_.get(); }
+    // A consistent snapshot that never changes (a new text publishes a new
+    // record); null where the creation flags did not ask for the UEM parts.
+    // Any thread.
+    std::shared_ptr<const UemVolatileSettings> getUemVolatileSettings() const;
     // The list itself is changed by the thread that handles responses; only
     // that thread reads it through this pointer.
     const JsAgentList* getJsAgents() const { return jsAgents_.get(); }
@@ -193,6 +196,8 @@ private:
     template <class Part>
     bool loadRevisionedJson(const detail::PartRow& row, RevisionedJson& holder, const std::function<void()>& parse);
     void storePart(const detail::PartRow& row, const ProtobufCMessage& part);
+    // Parses the held volatile settings text into a new record and publishes it.
+    void publishUemVolatileSettings();
     void addJsAgent(std::int64_t version, const ProtobufCBinaryData& data);
     void createDirectory();
 
@@ -214,7 +219,8 @@ private:
     std::unique_ptr<MobileRumSettings> mobileRumSettings_;
     std::unique_ptr<SubPathStorageLocation> subPathStorageLocation_;
     std::unique_ptr<RevisionedJson> uemVolatileText_;
-    std::unique_ptr<UemVolatileSettings> uemVolatileSettings_;
+    mutable util::SpinLock uemVolatileLock_;
+    std::shared_ptr<const UemVolatileSettings> uemVolatileSettings_ KESTROVA_GUARDED_BY(uemVolatileLock_);
     std::array<util::LogThrottle, detail::THROTTLE_COUNT> throttles_;
     RequestHook requestHook_;
     ResponseHook responseHook_;

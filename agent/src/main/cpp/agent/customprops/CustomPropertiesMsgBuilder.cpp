@@ -11,8 +11,7 @@
 #include "agent/Agent.h"
 #include "agent/communication/Message.h"
 #include "agent/communication/MessageAllocator.h"
-#include "customprops.pb-c.h"
-#include "me.pb-c.h"
+#include "agent/customprops/CustomPropertiesMessages.h"
 #include "processgroupid/ProcessGroupId.h"
 #include "processgroupid/ProcessGroupIdTypes.h"
 #include "protocols/global.pb-c.h"
@@ -33,13 +32,6 @@ namespace {
 
 namespace ac = agent::communication;
 
-using Properties = ac::Message<Customprops__CustomProperties, customprops__custom_properties__init>;
-using Entity = ac::Message<Customprops__CustomEntityProperties, customprops__custom_entity_properties__init>;
-using Property = ac::Message<Customprops__CustomProperty, customprops__custom_property__init>;
-using MeId = ac::Message<Me__MEIdProto, me__meid_proto__init>;
-using AutoTagKey = ac::Message<Customprops__AutoTagKey, customprops__auto_tag_key__init>;
-using PgMetadata = ac::Message<Customprops__CustomPgMetadata, customprops__custom_pg_metadata__init>;
-using ApplicationVersion = ac::Message<Customprops__ApplicationVersion, customprops__application_version__init>;
 using Technology = ac::Message<Technologies__Technology, technologies__technology__init>;
 
 // Property values longer than this are cut; keys and names are sent whole.
@@ -53,10 +45,10 @@ Protocols__Dispatching__String* textOf(ac::MessageAllocator& allocator, const st
 
 // Adds one entity with the properties that addProperties appends; nothing
 // when it appends none.
-void addEntity(Properties& message, ac::MessageAllocator& allocator, Me__METypeProto meType, std::uint64_t id,
-               const std::function<void(Entity&)>& addProperties) {
-    Customprops__CustomEntityProperties* entity = Entity::build(allocator, [&](Entity& built) {
-        built->meid = MeId::build(allocator, [&](MeId& meId) {
+void addEntity(PropertiesMessage& message, ac::MessageAllocator& allocator, Me__METypeProto meType, std::uint64_t id,
+               const std::function<void(EntityMessage&)>& addProperties) {
+    Customprops__CustomEntityProperties* entity = EntityMessage::build(allocator, [&](EntityMessage& built) {
+        built->meid = MeIdMessage::build(allocator, [&](MeIdMessage& meId) {
             meId->metype = meType;
             meId->longid = id;
         });
@@ -70,9 +62,9 @@ void addEntity(Properties& message, ac::MessageAllocator& allocator, Me__METypeP
                    &Customprops__CustomProperties::customentityproperties, entity);
 }
 
-void addProperty(Entity& entity, ac::MessageAllocator& allocator, Me__MEAttributeProto attribute,
-                 const std::function<void(Property&)>& fill) {
-    Customprops__CustomProperty* property = Property::build(allocator, [&](Property& built) {
+void addProperty(EntityMessage& entity, ac::MessageAllocator& allocator, Me__MEAttributeProto attribute,
+                 const std::function<void(PropertyMessage&)>& fill) {
+    Customprops__CustomProperty* property = PropertyMessage::build(allocator, [&](PropertyMessage& built) {
         built->has_meattribute = 1;
         built->meattribute = attribute;
         fill(built);
@@ -82,26 +74,26 @@ void addProperty(Entity& entity, ac::MessageAllocator& allocator, Me__MEAttribut
 }
 
 // One entity for the group and one for the instance, one property per entry.
-void addToGroupAndInstance(Properties& message, ac::MessageAllocator& allocator,
+void addToGroupAndInstance(PropertiesMessage& message, ac::MessageAllocator& allocator,
                            const processgroupid::ProcessGroupIdResult& data, const KeyValueMap& entries,
-                           const std::function<void(Entity&, const std::string&, const std::string&)>& addOne) {
+                           const std::function<void(EntityMessage&, const std::string&, const std::string&)>& addOne) {
     if (entries.empty()) return;
     const std::pair<Me__METypeProto, std::uint64_t> entities[] = {
         {ME__METYPE_PROTO__PROCESS_GROUP, data.groupId},
         {ME__METYPE_PROTO__PROCESS_GROUP_INSTANCE, data.groupInstanceId}};
     for (const auto& target : entities) {
-        addEntity(message, allocator, target.first, target.second, [&](Entity& entity) {
+        addEntity(message, allocator, target.first, target.second, [&](EntityMessage& entity) {
             for (const auto& entry : entries) addOne(entity, entry.first, entry.second);
         });
     }
 }
 
-void addAutoTags(Properties& message, ac::MessageAllocator& allocator, const processgroupid::ProcessGroupIdResult& data,
+void addAutoTags(PropertiesMessage& message, ac::MessageAllocator& allocator, const processgroupid::ProcessGroupIdResult& data,
                  const KeyValueMap& tags, Protocols__Global__AUTOTAGCONTEXT context) {
     addToGroupAndInstance(message, allocator, data, tags,
-                          [&](Entity& entity, const std::string& key, const std::string& value) {
-                              addProperty(entity, allocator, ME__MEATTRIBUTE_PROTO__AUTO_TAGS_V2, [&](Property& p) {
-                                  p->autotagkey = AutoTagKey::build(allocator, [&](AutoTagKey& tagKey) {
+                          [&](EntityMessage& entity, const std::string& key, const std::string& value) {
+                              addProperty(entity, allocator, ME__MEATTRIBUTE_PROTO__AUTO_TAGS_V2, [&](PropertyMessage& p) {
+                                  p->autotagkey = AutoTagKeyMessage::build(allocator, [&](AutoTagKeyMessage& tagKey) {
                                       tagKey->autotagcontext = context;
                                       tagKey->key = textOf(allocator, key);
                                   });
@@ -110,12 +102,12 @@ void addAutoTags(Properties& message, ac::MessageAllocator& allocator, const pro
                           });
 }
 
-void addMetadata(Properties& message, ac::MessageAllocator& allocator, const processgroupid::ProcessGroupIdResult& data,
+void addMetadata(PropertiesMessage& message, ac::MessageAllocator& allocator, const processgroupid::ProcessGroupIdResult& data,
                  const KeyValueMap& metadata, Protocols__Global__CUSTOMPGMETADATASOURCE source) {
     addToGroupAndInstance(
-        message, allocator, data, metadata, [&](Entity& entity, const std::string& key, const std::string& value) {
-            addProperty(entity, allocator, ME__MEATTRIBUTE_PROTO__CUSTOM_PG_METADATA, [&](Property& p) {
-                p->custompgmetadatavalue = PgMetadata::build(allocator, [&](PgMetadata& entry) {
+        message, allocator, data, metadata, [&](EntityMessage& entity, const std::string& key, const std::string& value) {
+            addProperty(entity, allocator, ME__MEATTRIBUTE_PROTO__CUSTOM_PG_METADATA, [&](PropertyMessage& p) {
+                p->custompgmetadatavalue = PgMetadataMessage::build(allocator, [&](PgMetadataMessage& entry) {
                     entry->source = source;
                     entry->key = textOf(allocator, key);
                     entry->value = textOf(allocator, value, MAX_VALUE_LENGTH);
@@ -133,14 +125,14 @@ bool itemKeyName(const processgroupid::ProcessGroupIdItem& item, std::string& na
     return true;
 }
 
-void addIdCalculationInputs(Properties& message, ac::MessageAllocator& allocator, Me__METypeProto meType,
+void addIdCalculationInputs(PropertiesMessage& message, ac::MessageAllocator& allocator, Me__METypeProto meType,
                             std::uint64_t id, const processgroupid::ProcessGroupIdItem* items, std::uint64_t count) {
     if (count > static_cast<std::uint64_t>(processgroupid::PGI_MAX_ITEMS)) count = processgroupid::PGI_MAX_ITEMS;
     if (count == 0) return;
-    addEntity(message, allocator, meType, id, [&](Entity& entity) {
+    addEntity(message, allocator, meType, id, [&](EntityMessage& entity) {
         for (std::uint64_t i = 0; i < count; ++i) {
             const processgroupid::ProcessGroupIdItem& item = items[i];
-            addProperty(entity, allocator, ME__MEATTRIBUTE_PROTO__ID_CALCULATION_INPUT, [&](Property& p) {
+            addProperty(entity, allocator, ME__MEATTRIBUTE_PROTO__ID_CALCULATION_INPUT, [&](PropertyMessage& p) {
                 std::string name;
                 if (itemKeyName(item, name)) p->key = textOf(allocator, name);
                 if (item.value != nullptr) p->value = textOf(allocator, item.value, MAX_VALUE_LENGTH);
@@ -180,7 +172,7 @@ Customprops__CustomProperties* CustomPropertiesMsgBuilder::buildTagsMessage(ac::
 }
 
 Customprops__CustomProperties* CustomPropertiesMsgBuilder::buildIdInputsMessage(ac::MessageAllocator& allocator) const {
-    Properties message = Properties::create(allocator);
+    PropertiesMessage message = PropertiesMessage::create(allocator);
     try {
         const processgroupid::ProcessGroupIdResult& data = processGroupIdData_;
         addIdCalculationInputs(message, allocator, ME__METYPE_PROTO__PROCESS_GROUP, data.groupId, data.groupIdItems,
@@ -251,7 +243,7 @@ Customprops__CustomProperties* CustomPropertiesMsgBuilder::addTagsAndMetadata(Cu
     if (tags_.empty() && labels.empty() && customProperties_.empty() && annotations.empty() && appEngineData.empty()) {
         return given;
     }
-    Properties message = given != nullptr ? Properties(given) : Properties::create(allocator);
+    PropertiesMessage message = given != nullptr ? PropertiesMessage(given) : PropertiesMessage::create(allocator);
     try {
         const processgroupid::ProcessGroupIdResult& data = processGroupIdData_;
         addAutoTags(message, allocator, data, tags_,
@@ -264,11 +256,11 @@ Customprops__CustomProperties* CustomPropertiesMsgBuilder::addTagsAndMetadata(Cu
         addMetadata(message, allocator, data, appEngineData, environmentSource);
         if (applicationVersion != nullptr) {
             addEntity(message, allocator, ME__METYPE_PROTO__PROCESS_GROUP_INSTANCE, data.groupInstanceId,
-                      [&](Entity& entity) {
+                      [&](EntityMessage& entity) {
                           addProperty(entity, allocator, ME__MEATTRIBUTE_PROTO__RECENT_APPLICATION_VERSIONS,
-                                      [&](Property& p) {
+                                      [&](PropertyMessage& p) {
                                           p->applicationversion =
-                                              ApplicationVersion::build(allocator, [&](ApplicationVersion& version) {
+                                              ApplicationVersionMessage::build(allocator, [&](ApplicationVersionMessage& version) {
                                                   version->name = textOf(allocator, "GAE_VERSION");
                                                   version->version = textOf(allocator, *applicationVersion);
                                               });
@@ -288,16 +280,16 @@ Customprops__CustomProperties* CustomPropertiesMsgBuilder::buildProcessGroupTech
     // The one-of member is chosen by its name, as the schema names it.
     const ProtobufCFieldDescriptor* knownTech =
         util::protobuf::get_field_by_name_ignore_case(&technologies__technology__descriptor, "knowntech");
-    return Properties::build(allocator, [&](Properties& message) {
+    return PropertiesMessage::build(allocator, [&](PropertiesMessage& message) {
         message->has_contenttype = 1;
         message->contenttype = PROTOCOLS__DISPATCHING__CONTENT__TYPE__CUSTOM_PROPERTIES;
-        Customprops__CustomEntityProperties* entity = Entity::build(allocator, [&](Entity& built) {
-            built->meid = MeId::build(allocator, [&](MeId& meId) {
+        Customprops__CustomEntityProperties* entity = EntityMessage::build(allocator, [&](EntityMessage& built) {
+            built->meid = MeIdMessage::build(allocator, [&](MeIdMessage& meId) {
                 meId->metype = ME__METYPE_PROTO__PROCESS_GROUP_INSTANCE;
                 meId->longid = processGroupIdData_.groupInstanceId;
             });
             for (const ProcessGroupTechnology& entry : technologies) {
-                addProperty(built, allocator, ME__MEATTRIBUTE_PROTO__PROCESS_GROUP_TECHS, [&](Property& p) {
+                addProperty(built, allocator, ME__MEATTRIBUTE_PROTO__PROCESS_GROUP_TECHS, [&](PropertyMessage& p) {
                     p->technologyvalue = Technology::build(allocator, [&](Technology& technology) {
                         technology->technology_case =
                             static_cast<Technologies__Technology__TechnologyCase>(knownTech->id);

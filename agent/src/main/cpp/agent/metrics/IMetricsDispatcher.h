@@ -53,6 +53,11 @@ public:
     // "MetricsDispatcher not initialized" before init and "MetricsDispatcher
     // already started" on a second call.
     virtual void startSampling(const MeasureFnPtr& measure) = 0;
+    // Cuts the periodic tick off: once it returns, neither the measure
+    // function nor a composition runs again, and a tick that was running has
+    // ended. Nothing when not sampling; startSampling may follow.
+    // Requires: not called from within the measure function.
+    virtual void stopSampling() = 0;
     virtual boost::shared_ptr<TimeSeriesObject> addTimeSeries(const TimeSeriesDefinition& definition) = 0;
     // A series that is not registered is ignored.
     virtual void removeTimeSeries(const boost::shared_ptr<TimeSeriesObject>& series) = 0;

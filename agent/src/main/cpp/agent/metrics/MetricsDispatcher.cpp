@@ -16,7 +16,10 @@
 #include "util/BaseException.h"
 #include "util/IClockProvider.h"
 #include "util/ITimeProvider.h"
+#include "util/LockGuard.h"
 #include "util/Log.h"
+#include "util/SpinLock.h"
+#include "util/ThreadAnnotations.h"
 #include "util/ThrowWithLocation.h"
 
 namespace agent {
@@ -115,9 +118,33 @@ typename Form::Item createItem(const TimeSeriesObjectKey& key, std::uint16_t cod
 
 }  // namespace
 
+// The link from the center's registration to the dispatcher. A tick holds the
+// lock while it runs, so closing waits for a running tick and no tick starts
+// afterwards.
+class MetricsDispatcher::TickGate {
+public:
+    explicit TickGate(MetricsDispatcher& dispatcher) : dispatcher_(&dispatcher) {}
+
+    ProtobufCMessage* tick(MessageAllocator& allocator, Compose compose) {
+        util::LockGuard guard(lock_);
+        return dispatcher_ != nullptr ? dispatcher_->tick(allocator, compose) : nullptr;
+    }
+    void close() {
+        util::LockGuard guard(lock_);
+        dispatcher_ = nullptr;
+    }
+
+private:
+    util::SpinLock lock_;
+    MetricsDispatcher* dispatcher_ KESTROVA_GUARDED_BY(lock_);
+};
+
 MetricsDispatcher::MetricsDispatcher(const std::string& name) : name_(name) {}
 
-MetricsDispatcher::~MetricsDispatcher() = default;
+MetricsDispatcher::~MetricsDispatcher() {
+    // Closed without a log line: the log may already be gone.
+    if (gate_) gate_->close();
+}
 
 void MetricsDispatcher::setDebugFlag(const util::FlagRegistry::BoolHandle& flag) { debugLogger_.setDebugFlag(flag); }
 
@@ -156,6 +183,7 @@ void MetricsDispatcher::startSampling(const MeasureFnPtr& measure) {
         KESTROVA_THROW(util::BaseException, "MetricsDispatcher already started");
     }
     measureFn_ = measure;
+    gate_ = boost::make_shared<TickGate>(*this);
     logOperation("startSampling");
     switch (settings_.behavior) {
         case SEND_TIME_SERIES:
@@ -180,6 +208,14 @@ void MetricsDispatcher::startSampling(const MeasureFnPtr& measure) {
     }
 }
 
+void MetricsDispatcher::stopSampling() {
+    if (!gate_) return;
+    gate_->close();
+    gate_.reset();
+    measureFn_.clear();
+    logOperation("stopSampling");
+}
+
 template <class Form>
 void MetricsDispatcher::registerTick(Compose compose, bool toHostAgent) {
     using Event = typename Form::Event;
@@ -189,9 +225,10 @@ void MetricsDispatcher::registerTick(Compose compose, bool toHostAgent) {
     task.needsManagedThread = settings_.managed;
     task.name = settings_.name;
     task.periods = settings_.interval;
-    auto handler = boost::make_shared<Handler>([this, compose](MessageAllocator& allocator) {
+    const boost::shared_ptr<TickGate> gate = gate_;
+    auto handler = boost::make_shared<Handler>([gate, compose](MessageAllocator& allocator) {
         // Every composition of this form returns a message of the form's event type.
-        return reinterpret_cast<typename Event::MessageType*>(tick(allocator, compose));
+        return reinterpret_cast<typename Event::MessageType*>(gate->tick(allocator, compose));
     });
     Handler::registerWith(*periodicMessageCenter_, defaultContentType(static_cast<Event*>(nullptr)), handler, task);
 }

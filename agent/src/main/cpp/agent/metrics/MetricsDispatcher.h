@@ -2,11 +2,12 @@
 // tick on the periodic message center's events timer calls the owner's measure
 // function, which books samples, and once a send period is complete composes
 // a time-series or measurement message from the series that are due. Owned by
-// one metrics module. No lock: the tick (measure function and composition)
-// runs on the center's timer thread, and series are registered before
-// startSampling or from the measure function.
-// Requires: the center stops before the dispatcher is destroyed (the agent
-// stops it before it deletes its modules).
+// one metrics module. The tick (measure function and composition) runs on the
+// center's timer thread; series are registered before startSampling or from
+// the measure function. The center keeps its registrations for its whole
+// life, so the tick reaches the dispatcher through a gate that stopSampling
+// (and the destructor) closes: a stopped or destroyed dispatcher leaves the
+// center an empty task, never a dangling one.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,8 @@ public:
               util::IClockProvider* clusterClock, communication::PeriodicMessageCenter* center, std::uint64_t osiId,
               std::uint64_t processGroupInstanceId) override;
     void startSampling(const MeasureFnPtr& measure) override;
+    void stopSampling() override;
+    bool isSampling() const { return !measureFn_.empty(); }
     // Every call makes a new series, also for a key already registered.
     boost::shared_ptr<TimeSeriesObject> addTimeSeries(const TimeSeriesDefinition& definition) override;
     void removeTimeSeries(const boost::shared_ptr<TimeSeriesObject>& series) override;
@@ -74,6 +77,8 @@ public:
     std::string toString() const;
 
 private:
+    class TickGate;
+
     template <class Form>
     ProtobufCMessage* composeTimeSeries(std::uint64_t now, communication::MessageAllocator& allocator);
     template <class Form>
@@ -101,6 +106,8 @@ private:
     std::uint64_t osiId_ = 0;
     std::uint64_t processGroupInstanceId_ = 0;
     MeasureFnPtr measureFn_;
+    // Shared with the center's registration while sampling; null otherwise.
+    boost::shared_ptr<TickGate> gate_;
     std::set<boost::shared_ptr<TimeSeriesObject>> series_;
     std::uint64_t periodStart_ = 0;
     std::uint64_t periodLength_ = PERIOD_UNKNOWN;

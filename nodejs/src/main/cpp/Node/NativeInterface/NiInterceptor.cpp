@@ -16,10 +16,17 @@ namespace {
 v8::Isolate* isolate() { return v8::Isolate::GetCurrent(); }
 v8::Local<v8::Context> context() { return isolate()->GetCurrentContext(); }
 
-void logFailure(const char* handler, const std::exception& error) {
-    util::Log* log = getAgentLog();
-    if (log != nullptr && log->isEnabled(util::Log::LOG_WARNING)) {
-        log->logf(util::Log::LOG_WARNING, "Interceptor::%s failed: %s", handler, error.what());
+// Runs one interception; a failure is logged and the access sees no result,
+// since no exception may reach V8.
+template <class Action>
+void guarded(const char* handler, Action action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        util::Log* log = getAgentLog();
+        if (log != nullptr && log->isEnabled(util::Log::LOG_WARNING)) {
+            log->logf(util::Log::LOG_WARNING, "Interceptor::%s failed: %s", handler, error.what());
+        }
     }
 }
 
@@ -172,69 +179,37 @@ void NiInterceptor::remove(v8::Local<v8::Value> key, v8::Global<v8::Function> Ni
 }
 
 void NiInterceptor::getNamedProperty(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Value>& info) {
-    try {
-        get(name, &NiInterceptor::getNamedProperty_, info);
-    } catch (const std::exception& error) {
-        logFailure("getNamedProperty", error);
-    }
+    guarded("getNamedProperty", [&] { get(name, &NiInterceptor::getNamedProperty_, info); });
 }
 
 void NiInterceptor::setNamedProperty(v8::Local<v8::Name> name, v8::Local<v8::Value> value,
                                      const v8::PropertyCallbackInfo<v8::Value>& info) {
-    try {
-        set(name, value, &NiInterceptor::setNamedProperty_, info);
-    } catch (const std::exception& error) {
-        logFailure("setNamedProperty", error);
-    }
+    guarded("setNamedProperty", [&] { set(name, value, &NiInterceptor::setNamedProperty_, info); });
 }
 
 void NiInterceptor::queryNamedProperty(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Integer>& info) {
-    try {
-        query(name, &NiInterceptor::queryNamedProperty_, info);
-    } catch (const std::exception& error) {
-        logFailure("queryNamedProperty", error);
-    }
+    guarded("queryNamedProperty", [&] { query(name, &NiInterceptor::queryNamedProperty_, info); });
 }
 
 void NiInterceptor::deleteNamedProperty(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Boolean>& info) {
-    try {
-        remove(name, &NiInterceptor::deleteNamedProperty_, info);
-    } catch (const std::exception& error) {
-        logFailure("deleteNamedProperty", error);
-    }
+    guarded("deleteNamedProperty", [&] { remove(name, &NiInterceptor::deleteNamedProperty_, info); });
 }
 
 void NiInterceptor::getIndexedProperty(std::uint32_t index, const v8::PropertyCallbackInfo<v8::Value>& info) {
-    try {
-        get(indexKey(index), &NiInterceptor::getIndexedProperty_, info);
-    } catch (const std::exception& error) {
-        logFailure("getIndexedProperty", error);
-    }
+    guarded("getIndexedProperty", [&] { get(indexKey(index), &NiInterceptor::getIndexedProperty_, info); });
 }
 
 void NiInterceptor::setIndexedProperty(std::uint32_t index, v8::Local<v8::Value> value,
                                        const v8::PropertyCallbackInfo<v8::Value>& info) {
-    try {
-        set(indexKey(index), value, &NiInterceptor::setIndexedProperty_, info);
-    } catch (const std::exception& error) {
-        logFailure("setIndexedProperty", error);
-    }
+    guarded("setIndexedProperty", [&] { set(indexKey(index), value, &NiInterceptor::setIndexedProperty_, info); });
 }
 
 void NiInterceptor::queryIndexedProperty(std::uint32_t index, const v8::PropertyCallbackInfo<v8::Integer>& info) {
-    try {
-        query(indexKey(index), &NiInterceptor::queryIndexedProperty_, info);
-    } catch (const std::exception& error) {
-        logFailure("queryIndexedProperty", error);
-    }
+    guarded("queryIndexedProperty", [&] { query(indexKey(index), &NiInterceptor::queryIndexedProperty_, info); });
 }
 
 void NiInterceptor::deleteIndexedProperty(std::uint32_t index, const v8::PropertyCallbackInfo<v8::Boolean>& info) {
-    try {
-        remove(indexKey(index), &NiInterceptor::deleteIndexedProperty_, info);
-    } catch (const std::exception& error) {
-        logFailure("deleteIndexedProperty", error);
-    }
+    guarded("deleteIndexedProperty", [&] { remove(indexKey(index), &NiInterceptor::deleteIndexedProperty_, info); });
 }
 
 void NiInterceptor::enumerateNamedProperties(const v8::PropertyCallbackInfo<v8::Array>& info) {
@@ -248,7 +223,7 @@ void NiInterceptor::enumerateIndexedProperties(const v8::PropertyCallbackInfo<v8
 // The one list of keys goes to V8 split: array indices as numbers to the indexed
 // enumeration, the other keys to the named one (V8 aborts on any other mix).
 void NiInterceptor::enumerateProperty(const v8::PropertyCallbackInfo<v8::Array>& info, bool indexed) {
-    try {
+    guarded("enumerateProperty", [&] {
         NiInterceptor* self = receiverOf(info);
         if (self->target_.IsEmpty()) return;
         v8::Local<v8::Object> target = self->target_.Get(isolate());
@@ -266,9 +241,7 @@ void NiInterceptor::enumerateProperty(const v8::PropertyCallbackInfo<v8::Array>&
             }
         }
         info.GetReturnValue().Set(keysOfKind(keys, indexed));
-    } catch (const std::exception& error) {
-        logFailure("enumerateProperty", error);
-    }
+    });
 }
 
 v8::Local<v8::Array> NiInterceptor::keysOfKind(v8::Local<v8::Array> keys, bool indexed) {

@@ -1,7 +1,8 @@
 // The adaptive visit percentages (thousandths of a percent, 100000 = every
 // visit) per web and per mobile application, which the server changes more
-// often than the rest of the UEM configuration. Owned by the configuration
-// store, parsed in place on the thread that handles the configuration response.
+// often than the rest of the UEM configuration. The configuration store parses
+// each new text into a fresh record and publishes it whole; a published record
+// is only read, from any thread.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "agent/configuration/UemSettings.h"
+#include "agent/configuration/UemVolatileSettings.h"
 #include "technology/ws/UrlEncoding.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 
@@ -23,7 +24,8 @@ std::string defaultFileName(const std::string& globalName, const ApplicationConf
 }
 
 UemApplicationConfiguration createUemApplication(const std::string& name, const ApplicationConfig& app,
-                                                 const agent::configuration::UemSettings& settings) {
+                                                 const agent::configuration::UemSettings& settings,
+                                                 std::int32_t visitPercentage) {
     const auto& global = settings.globalUemConfiguration;
     UemApplicationConfiguration application;
     application.name = name;
@@ -62,6 +64,8 @@ UemApplicationConfiguration createUemApplication(const std::string& name, const 
     application.tagAttributes = app.tagAttributes;
     application.etagSuffix = app.etagSuffix;
     application.uemBeaconMaxSize = app.uemBeaconMaxSize;
+    // Built whole: the multiplier sampler follows the percentage too.
+    application.adaptiveVisitPercentage = uem::Percentage(visitPercentage);
     // The browser agent configuration of a page names the agent's features;
     // an application without features gets no browser agent.
     application.jsAgentConfigurationSize = static_cast<std::int64_t>(app.featureHash.size());
@@ -113,7 +117,8 @@ void applyUemSettings(WebserverConfiguration& config, const agent::configuration
     uem.detectApplicationsDespiteInactiveSensor = global.detectApplicationsDespiteInactiveSensor;
 
     const std::string defaultName = sources.vemorMode ? "" : "Default Application";
-    uem.defaultUemApplication = createUemApplication(defaultName, settings.defaultRumConfiguration, settings);
+    uem.defaultUemApplication =
+        createUemApplication(defaultName, settings.defaultRumConfiguration, settings, uem::Percentage::ALL);
     if (!sources.vemorMode) uem.defaultUemApplication.cookieAppId = "_default";
 
     // Every id named by a detection rule or an application configuration, in
@@ -133,7 +138,10 @@ void applyUemSettings(WebserverConfiguration& config, const agent::configuration
     for (const std::string& name : names) {
         const auto found = byId.find(name);
         const ApplicationConfig& app = found != byId.end() ? *found->second : settings.defaultRumConfiguration;
-        uem.uemApplications.push_back(createUemApplication(name, app, settings));
+        const std::int32_t visitPercentage = sources.volatileSettings
+                                                 ? sources.volatileSettings->getAdaptiveVisitPercentage(app.applicationMEId)
+                                                 : uem::Percentage::ALL;
+        uem.uemApplications.push_back(createUemApplication(name, app, settings, visitPercentage));
     }
     uem.indexApplications();
 }

@@ -4,10 +4,13 @@
 // application id. Runs on the thread that builds the configuration.
 #pragma once
 
+#include <memory>
+
 namespace agent {
 namespace configuration {
 struct UemSettings;
-}
+class UemVolatileSettings;
+}  // namespace configuration
 }  // namespace agent
 
 namespace technology {
@@ -23,6 +26,8 @@ struct UemSettingsSources {
     bool uemSensorPresent = true;
     // Off in the classic-product mode.
     bool vemorMode = true;
+    // The server's adaptive visit percentages; null: every application keeps all visits.
+    std::shared_ptr<const agent::configuration::UemVolatileSettings> volatileSettings;
 };
 
 void applyUemSettings(WebserverConfiguration& config, const agent::configuration::UemSettings& settings,
