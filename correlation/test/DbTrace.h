@@ -48,7 +48,9 @@ public:
     // withRule: the "ADK-DB" rule is registered.
     explicit DbTrace(const correlationtest::EngineOptions& options = correlationtest::EngineOptions(), bool withRule = true)
         : Engine(options), rule("ADK-DB", agent::AGENT_TYPE_UNKNOWN, 8, false, 0), e(*engine), handle(start()) {
-        if (withRule) EXPECT_TRUE(e.registerAggregationRule(&rule));
+        if (withRule) {
+            EXPECT_TRUE(e.registerAggregationRule(&rule));
+        }
         EXPECT_TRUE(e.methodEnter(handle, event(1, now), false));
         correlation::SubPathAccess access(true);
         path = e.accessSubPath(handle, access, "test", false);

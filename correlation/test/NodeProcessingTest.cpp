@@ -15,6 +15,9 @@
 #include "correlation/NodeProcessingState.h"
 #include "correlation/NodeProcessor.h"
 #include "correlation/SendState.h"
+#include "correlation/aggregation/AggregationRule.h"
+#include "correlation/aggregation/Aggregator.h"
+#include "correlation/attachments/ClientWebRequestAttachment.h"
 #include "correlation/attachments/WebRequestAttachment.h"
 #include "util/HashBytes.h"
 
@@ -275,13 +278,14 @@ TEST(AttachmentProcessingTask, theDefaultApplicationIdIsSetOnlyWhenMissing) {
         EngineOptions options;
         options.startup.defaultApplicationId = "shop-app";
         DbTrace trace(options, false);
-        if (*own != '\0') trace.set(1, 22, 18, text(own), correlation::CURRENT_NODE);
-        trace.set(1, 22, 2, text("/cart"), correlation::CURRENT_NODE);
+        Node* entry = trace.node([&](correlation::SerialNo serial) {
+            trace.set(serial, 22, 2, text("/cart"));
+            if (*own != '\0') trace.set(serial, 22, 18, text(own));
+        });
         trace.end();
         correlation::NodeProcessingState state;
         std::vector<Node*> nodes = collect(trace, state);
-        ASSERT_FALSE(nodes.empty());
-        auto* request = dynamic_cast<WebRequestAttachment*>(nodes[0]->getWebRequestAttachment());
+        auto* request = dynamic_cast<WebRequestAttachment*>(entry->getWebRequestAttachment());
         ASSERT_NE(nullptr, request);
         EXPECT_TRUE(trace.e.getNodeProcessor().process(trace.e, *trace.path, nodes, state));
         EXPECT_TRUE(request->hasApplicationId());
