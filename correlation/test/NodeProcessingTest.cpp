@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,6 +25,7 @@
 #include "correlation/aggregation/Aggregator.h"
 #include "correlation/attachments/ClientWebRequestAttachment.h"
 #include "correlation/attachments/WebRequestAttachment.h"
+#include "util/AsciiCase.h"
 #include "util/HashBytes.h"
 
 namespace {
@@ -57,53 +64,87 @@ TEST(HostnameProcessor, splitUriGivesTheHostAsWrittenAndThePort) {
     }
 }
 
-std::string ipNumbersOf(const protocols::messages::SubPathMessage& message) {
-    std::string found;
-    for (const auto& node : message.nodes()) {
-        const std::string text = node.ShortDebugString();
-        for (size_t at = text.find("ipnumbers"); at != std::string::npos; at = text.find("ipnumbers", at + 1)) {
-            found += text.substr(at, text.find('}', at) - at + 1) + ";";
-        }
+// How often the message carries the IPv4 loopback address (the host's IP container).
+size_t loopbackAddressesIn(const protocols::messages::SubPathMessage& message) {
+    const std::string text = message.ShortDebugString();
+    size_t count = 0;
+    for (size_t at = text.find("\\177\\000\\000\\001"); at != std::string::npos;
+         at = text.find("\\177\\000\\000\\001", at + 1)) {
+        ++count;
     }
-    return found;
+    return count;
 }
 
-TEST(HostnameProcessor, aClientRequestToLocalHostIsResolvedThroughTheRealResolverAndSentOnce) {
-    DbTrace trace(EngineOptions(), false);
-    trace.flags.setBoolFlag("debugLogHostResolutionNative", true, false, 0);
-    agent::HostnameResolverAsync::Environment environment;
-    // Only /etc/hosts may answer: a DNS question goes to a loopback port nobody serves.
-    environment.dnsServers = "127.0.0.1:9";
-    agent::HostnameResolverAsync resolver(&trace.log, 600,
-                                          trace.flags.getBoolFlag("debugLogHostResolutionNative", true), environment);
-    trace.e.setHostnameResolver(&resolver);
-
-    trace.node([&](correlation::SerialNo serial) {
-        trace.set(serial, 24, 4, text("LocalHost"));
-        trace.set(serial, 24, 5, number(8080));
-    });
-    EXPECT_TRUE(trace.log.contains(
-        "HostnameProcessor::preprocessAttachment: Queued resolution Attachment(ClientWebRequestAttachment) Host(localhost)"))
-        << trace.log.joined();
-
-    const std::string host = "localhost";
-    const uint64_t key = util::hashBytes16(host.data(), host.size(), 1209);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!resolver.isResolved(key) && std::chrono::steady_clock::now() < deadline) {
-        static_cast<void>(resolver.getIpContainer(key, util::EncodedTextView(1209, host)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// A name /etc/hosts gives 127.0.0.1 that is neither a loopback name nor this
+// host's own name (those the resolver answers without asking); empty when none.
+std::string queuedHostFromEtcHosts() {
+    std::ifstream hosts("/etc/hosts");
+    char own[256] = {};
+    gethostname(own, sizeof(own) - 1);
+    std::string line;
+    while (std::getline(hosts, line)) {
+        std::istringstream fields(line);
+        std::string address;
+        std::string name;
+        if (!(fields >> address) || address != "127.0.0.1") continue;
+        while (fields >> name) {
+            const std::string lower = util::asciiToLower(name);
+            if (lower.find("localhost") == std::string::npos && lower != util::asciiToLower(std::string(own))) return name;
+        }
     }
-    ASSERT_TRUE(resolver.isResolved(key));
+    return std::string();
+}
 
-    trace.end();
-    agent::communication::MessageAllocator allocator(1 << 20);
-    RecordingVisitor visitor(allocator);
-    trace.e.sendPaths(allocator, visitor, correlation::SendState::FINISHED);
-    ASSERT_EQ(1u, visitor.messages.size()) << trace.log.joined();
-    EXPECT_TRUE(trace.log.contains(
-        "HostnameProcessor::processAttachment: IpNumbers for Attachment(ClientWebRequestAttachment) Host(localhost)"));
-    EXPECT_EQ("ipnumbers { protocoltype: 4 value: \"\\177\\000\\000\\001\" };", ipNumbersOf(visitor.messages[0].message));
-    trace.e.setHostnameResolver(nullptr);
+TEST(HostnameProcessor, clientRequestsAreResolvedThroughTheRealResolverAndSendTheirAddressesOnce) {
+    const std::string other = queuedHostFromEtcHosts();
+    const struct {
+        std::string host;
+        // Loopback names are answered at once; other names are queued and
+        // stored when the sender processes the sub-path.
+        bool queued;
+    } cases[] = {{"LocalHost", false}, {other, true}};
+    for (const auto& c : cases) {
+        if (c.host.empty()) {
+            std::cout << "/etc/hosts names no further host for 127.0.0.1: the queued case is skipped\n";
+            continue;
+        }
+        SCOPED_TRACE(c.host);
+        DbTrace trace(EngineOptions(), false);
+        trace.flags.setBoolFlag("debugLogHostResolutionNative", true, false, 0);
+        agent::HostnameResolverAsync::Environment environment;
+        // A DNS question goes to a loopback port nobody serves: only the hosts file answers.
+        environment.dnsServers = "127.0.0.1:9";
+        agent::HostnameResolverAsync resolver(&trace.log, 600,
+                                              trace.flags.getBoolFlag("debugLogHostResolutionNative", true), environment);
+        trace.e.setHostnameResolver(&resolver);
+        trace.node([&](correlation::SerialNo serial) {
+            trace.set(serial, 24, 4, text(c.host));
+            trace.set(serial, 24, 5, number(8080));
+        });
+        const std::string lower = util::asciiToLower(c.host);
+        EXPECT_EQ(c.queued, trace.log.contains("HostnameProcessor::preprocessAttachment: Queued resolution "
+                                               "Attachment(ClientWebRequestAttachment) Host(" + lower + ")"))
+            << trace.log.joined();
+        if (c.queued) {
+            const uint64_t key = util::hashBytes16(lower.data(), lower.size(), 1209);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!resolver.isResolved(key) && std::chrono::steady_clock::now() < deadline) {
+                static_cast<void>(resolver.getIpContainer(key, util::EncodedTextView(1209, lower)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_TRUE(resolver.isResolved(key));
+        }
+        trace.end();
+        agent::communication::MessageAllocator allocator(1 << 20);
+        RecordingVisitor visitor(allocator);
+        trace.e.sendPaths(allocator, visitor, correlation::SendState::FINISHED);
+        ASSERT_EQ(1u, visitor.messages.size()) << trace.log.joined();
+        EXPECT_EQ(c.queued, trace.log.contains("HostnameProcessor::processAttachment: IpNumbers for "
+                                               "Attachment(ClientWebRequestAttachment) Host(" + lower + ")"));
+        EXPECT_EQ(1u, loopbackAddressesIn(visitor.messages[0].message))
+            << visitor.messages[0].message.ShortDebugString();
+        trace.e.setHostnameResolver(nullptr);
+    }
 }
 
 TEST(HostnameProcessor, anAttachmentNoLongerPendingIsOnlyMarkedChanged) {

@@ -134,13 +134,20 @@ TEST(SubPathSending, aHundredEqualStatementsArriveAsOneNormalisedAggregate) {
         ASSERT_EQ(1u, records.size()) << trace.log.joined();
         const std::string& record = records[0];
         size_t statements = 0;
-        for (size_t at = record.find("\"sql\":"); at != std::string::npos;
-             at = record.find("\"sql\":", at + 1)) {
+        for (size_t at = record.find("\"sql\":{\"sql\""); at != std::string::npos;
+             at = record.find("\"sql\":{\"sql\"", at + 1)) {
             ++statements;
         }
         EXPECT_EQ(1u, statements) << record;
-        EXPECT_NE(std::string::npos, record.find("\"execCount\":100")) << record;
-        EXPECT_NE(std::string::npos, record.find("WHERE id = ?")) << record;
+        EXPECT_NE(std::string::npos, record.find("\"aggregationAttachment\":{\"execCount\":100,")) << record;
+        // The statement travels as its string-cache reference: the normalised text.
+        const std::string marker = "\"sql\":{\"sql\":{\"hash\":\"";
+        const size_t at = record.find(marker);
+        ASSERT_NE(std::string::npos, at) << record;
+        const uint64_t hash = std::stoull(record.substr(at + marker.size()));
+        std::string statement;
+        ASSERT_TRUE(trace.e.getStringText(util::HashableString(std::string(), 0, hash), statement));
+        EXPECT_EQ("SELECT name FROM orders WHERE id = [L]", statement);
     }
     dispatcher.shutdown(false);
     server.stop();

@@ -1,5 +1,6 @@
 #include "correlation/AttachmentProcessingTask.h"
 
+#include <algorithm>
 #include <string>
 
 #include "correlation/AttachmentLockHolder.h"
@@ -169,8 +170,11 @@ void AttachmentProcessingTask::processXForwardForHeaders(Correlation& engine, We
             }
             return;
         }
-    } else if (!util::parseHTTPHeaderXForwardedFor(joinedView, chain)) {
-        return;
+    } else {
+        // Several X-Forwarded-For lines are one list (as if joined by commas);
+        // the list parser takes no line feed between entries.
+        std::replace(joined.begin(), joined.end(), '\n', ',');
+        if (!util::parseHTTPHeaderXForwardedFor(util::EncodedTextView(UTF8, joined), chain)) return;
     }
     if (chain.empty()) return;
     // The first entry is the client; it and its direct repetitions leave the chain.
