@@ -20,14 +20,6 @@ namespace {
 
 using namespace correlationtest;
 
-using correlation::AdkDbAggregationRule;
-using correlation::AggregationResult;
-using correlation::AttachmentValue;
-using correlation::ConnectionPoolAttachment;
-using correlation::Correlation;
-using correlation::Node;
-using correlation::SQLAttachment;
-
 const Call SELECT = {0, 6, "select * from orders", false};
 
 TEST(DbAggregationRule, servesTheSdkAndNodeAgentsOnly) {

@@ -61,13 +61,30 @@ private:
     ac::dispatcher::CoreDispatcher& dispatcher_;
 };
 
-TEST(SubPathSending, aTraceReachesTheMonitoringServerAsOneSubPathMessage) {
+// The test monitoring server and a dispatcher that posts to it.
+struct MonitoringServer {
+    MonitoringServer()
+        : maxPayload(host.flags.getIntFlag("native.dispatcher.maxAsyncPayloadSizeInBytes", 524288)),
+          dispatcher(&host, 1 << 20, 1 << 20, 1 << 20, false, maxPayload, 100000) {
+        server.start();
+        dispatcher.initialize({server.url() + "/communication"}, -1, true, "", "", "", nullptr);
+    }
+    ~MonitoringServer() {
+        dispatcher.shutdown(false);
+        server.stop();
+    }
+
     testserver::TestServer server;
-    server.start();
     DispatcherHost host;
-    util::FlagRegistry::IntHandle maxPayload = host.flags.getIntFlag("native.dispatcher.maxAsyncPayloadSizeInBytes", 524288);
-    ac::dispatcher::CoreDispatcher dispatcher(&host, 1 << 20, 1 << 20, 1 << 20, false, maxPayload, 100000);
-    dispatcher.initialize({server.url() + "/communication"}, -1, true, "", "", "", nullptr);
+    util::FlagRegistry::IntHandle maxPayload;
+    ac::dispatcher::CoreDispatcher dispatcher;
+};
+
+TEST(SubPathSending, aTraceReachesTheMonitoringServerAsOneSubPathMessage) {
+    MonitoringServer monitoring;
+    testserver::TestServer& server = monitoring.server;
+    DispatcherHost& host = monitoring.host;
+    ac::dispatcher::CoreDispatcher& dispatcher = monitoring.dispatcher;
 
     Engine engine;
     {
@@ -99,8 +116,6 @@ TEST(SubPathSending, aTraceReachesTheMonitoringServerAsOneSubPathMessage) {
     engine.engine->sendPaths(dispatcher.getMessageAllocator(), visitor, SendState::FINISHED);
     EXPECT_EQ(0u, engine.engine->getSubPathCount());
     EXPECT_EQ(0u, engine.engine->getNodeCount());
-    dispatcher.shutdown(false);
-    server.stop();
 }
 
 // The records of the test monitoring server that hold a sub-path message, waited for.
@@ -118,19 +133,15 @@ std::vector<std::string> subPathRecords(testserver::TestServer& server, size_t w
 }
 
 TEST(SubPathSending, aHundredEqualStatementsArriveAsOneNormalisedAggregate) {
-    testserver::TestServer server;
-    server.start();
-    DispatcherHost host;
-    util::FlagRegistry::IntHandle maxPayload = host.flags.getIntFlag("native.dispatcher.maxAsyncPayloadSizeInBytes", 524288);
-    ac::dispatcher::CoreDispatcher dispatcher(&host, 1 << 20, 1 << 20, 1 << 20, false, maxPayload, 100000);
-    dispatcher.initialize({server.url() + "/communication"}, -1, true, "", "", "", nullptr);
+    MonitoringServer monitoring;
+    ac::dispatcher::CoreDispatcher& dispatcher = monitoring.dispatcher;
     {
         correlationtest::DbTrace trace;
         for (int i = 0; i < 100; ++i) trace.call({0, 6, "SELECT name FROM orders WHERE id = 42", false});
         trace.end();
         DispatchingVisitor visitor(dispatcher);
         trace.e.sendPaths(dispatcher.getMessageAllocator(), visitor, SendState::FINISHED);
-        const std::vector<std::string> records = subPathRecords(server, 1);
+        const std::vector<std::string> records = subPathRecords(monitoring.server, 1);
         ASSERT_EQ(1u, records.size()) << trace.log.joined();
         const std::string& record = records[0];
         size_t statements = 0;
@@ -149,8 +160,6 @@ TEST(SubPathSending, aHundredEqualStatementsArriveAsOneNormalisedAggregate) {
         ASSERT_TRUE(trace.e.getStringText(util::HashableString(std::string(), 0, hash), statement));
         EXPECT_EQ("SELECT name FROM orders WHERE id = [L]", statement);
     }
-    dispatcher.shutdown(false);
-    server.stop();
 }
 
 // The synchronous serialisation on one thread, the sender's runs and
