@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/CachedStrings.h"
@@ -83,12 +84,15 @@ struct EngineOptions {
     int32_t agentId = 42;
     // The classic-product mode (classic-format links).
     bool classicMode = false;
+    // Runtime flags set before the engine reads its settings.
+    std::vector<std::pair<std::string, bool>> boolFlags;
 };
 
 class Engine {
 public:
     explicit Engine(const EngineOptions& options = EngineOptions())
         : log(options.logThreshold), state(nullptr), strings(nullptr, pool.get(), 5120, 0, nullptr, flags), now(1000000000) {
+        for (const auto& flag : options.boolFlags) flags.setBoolFlag(flag.first, flag.second, false, 0);
         engine.reset(new correlation::Correlation(
             false, agent::AGENT_TYPE_NODEJS, &state, pool.get(), flags,
             correlation::CorrelationRuntimeConfig::ExternDefaults{true, options.classicMode, 250}, options.startup, strings,

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "CorrelationFixture.h"
+#include "DbTrace.h"
 #include "correlation/AttachmentValue.h"
 #include "correlation/Node.h"
 #include "correlation/SubPath.h"
@@ -18,107 +18,7 @@
 
 namespace {
 
-using correlation::AdkDbAggregationRule;
-using correlation::AggregationResult;
-using correlation::AttachmentValue;
-using correlation::ConnectionPoolAttachment;
-using correlation::Correlation;
-using correlation::Node;
-using correlation::SQLAttachment;
-
-const correlation::Ticks MS = 1000000;
-
-AttachmentValue text(const std::string& value) { return AttachmentValue::string(util::HashableString(value, 1209)); }
-AttachmentValue number(int64_t value) { return AttachmentValue::integer(value); }
-
-// One database call: the pool's method type, the statement's (none: -1).
-struct Call {
-    int32_t poolMethod;
-    int32_t statementMethod;
-    const char* statement;
-    bool fails;
-};
-
-// A traced path whose root calls database methods at depth 1, each with a
-// pool attachment of the rule's mechanism and (optionally) a statement,
-// processed by the "ADK-DB" rule the Node.js agent registers.
-class DbTrace : public correlationtest::Engine {
-public:
-    explicit DbTrace(const correlationtest::EngineOptions& options = correlationtest::EngineOptions())
-        : Engine(options), rule("ADK-DB", agent::AGENT_TYPE_UNKNOWN, 8, false, 0), e(*engine), handle(start()) {
-        EXPECT_TRUE(e.registerAggregationRule(&rule));
-        EXPECT_TRUE(e.methodEnter(handle, event(1, now), false));
-        correlation::SubPathAccess access(true);
-        path = e.accessSubPath(handle, access, "test", false);
-    }
-    ~DbTrace() {
-        if (!ended) end();
-        releaseFinished();
-    }
-
-    Node* call(const Call& call, int32_t bindValues = 0) {
-        const correlation::SerialNo serial = next++;
-        set(serial, 28, ConnectionPoolAttachment::AGGREGATION_MECHANISM, number(8));
-        set(serial, 28, ConnectionPoolAttachment::NAME, text("pool"));
-        set(serial, 28, ConnectionPoolAttachment::METHOD_TYPE, number(call.poolMethod));
-        if (call.statementMethod >= 0) {
-            set(serial, 27, SQLAttachment::STATEMENT, text(call.statement));
-            set(serial, 27, SQLAttachment::METHOD_TYPE, number(call.statementMethod));
-            for (int32_t i = 0; i < bindValues; ++i) set(serial, 27, SQLAttachment::BIND_VALUES, text(std::to_string(i)));
-        }
-        if (call.fails) set(serial, 20, correlation::ExceptionAttachment::THROWABLE, text("Error"));
-        now += MS;
-        EXPECT_TRUE(e.methodEnter(handle, event(serial, now), false));
-        Node* node = path->getCurrentNode();
-        now += 2 * MS;
-        if (call.fails) {
-            EXPECT_TRUE(e.methodException(handle, event(serial, now)));
-        } else {
-            EXPECT_TRUE(e.methodExit(handle, event(serial, now)));
-        }
-        return node;
-    }
-
-    void end() {
-        ended = true;
-        EXPECT_TRUE(e.methodExit(handle, event(1, now)));
-        EXPECT_TRUE(e.endPath(handle, -1, false));
-    }
-
-    // The aggregator's decision for the node, merged as the node processing
-    // does (a refused node keeps no decision: it is marked done).
-    uint8_t aggregate(Node* node) {
-        node->aggregate(e, *path);
-        const uint8_t action = node->getAggregationResult().action;
-        if (action == AggregationResult::Unprocessed && (node->getStateMarks() & Node::STATE_DONE) != 0) {
-            return AggregationResult::Rejected;
-        }
-        return action;
-    }
-
-    AdkDbAggregationRule rule;
-    Correlation& e;
-    correlation::HTessline handle;
-    correlation::SubPath* path = nullptr;
-    correlation::SerialNo next = 2;
-    bool ended = false;
-
-private:
-    static Correlation::MethodNodeParameter event(correlation::SerialNo serial, correlation::Ticks time) {
-        return Correlation::MethodNodeParameter{serial, 10, 0, time, -1, -1};
-    }
-    void set(correlation::SerialNo serial, correlation::ATTACHMENT_ID id, correlation::ATTACHMENT_FIELD_ID field,
-             const AttachmentValue& value) {
-        const correlation::HAttachment attachment = e.getAttachment(handle, serial, id, correlation::NEXT_NODE_EVENT);
-        ASSERT_NE(0u, attachment);
-        ASSERT_TRUE(e.setAttachmentField(handle, attachment, field, value));
-    }
-};
-
-template <class Kind>
-Kind* attachmentOf(Node* node, correlation::ATTACHMENT_ID id) {
-    return dynamic_cast<Kind*>(node->getAttachment(id));
-}
+using namespace correlationtest;
 
 const Call SELECT = {0, 6, "select * from orders", false};
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "DbTrace.h"
 #include "SubPathMessageFixture.h"
 #include "agent/communication/GenericUniqueMessage.h"
 #include "agent/communication/ICommunication.h"
@@ -60,13 +61,30 @@ private:
     ac::dispatcher::CoreDispatcher& dispatcher_;
 };
 
-TEST(SubPathSending, aTraceReachesTheMonitoringServerAsOneSubPathMessage) {
+// The test monitoring server and a dispatcher that posts to it.
+struct MonitoringServer {
+    MonitoringServer()
+        : maxPayload(host.flags.getIntFlag("native.dispatcher.maxAsyncPayloadSizeInBytes", 524288)),
+          dispatcher(&host, 1 << 20, 1 << 20, 1 << 20, false, maxPayload, 100000) {
+        server.start();
+        dispatcher.initialize({server.url() + "/communication"}, -1, true, "", "", "", nullptr);
+    }
+    ~MonitoringServer() {
+        dispatcher.shutdown(false);
+        server.stop();
+    }
+
     testserver::TestServer server;
-    server.start();
     DispatcherHost host;
-    util::FlagRegistry::IntHandle maxPayload = host.flags.getIntFlag("native.dispatcher.maxAsyncPayloadSizeInBytes", 524288);
-    ac::dispatcher::CoreDispatcher dispatcher(&host, 1 << 20, 1 << 20, 1 << 20, false, maxPayload, 100000);
-    dispatcher.initialize({server.url() + "/communication"}, -1, true, "", "", "", nullptr);
+    util::FlagRegistry::IntHandle maxPayload;
+    ac::dispatcher::CoreDispatcher dispatcher;
+};
+
+TEST(SubPathSending, aTraceReachesTheMonitoringServerAsOneSubPathMessage) {
+    MonitoringServer monitoring;
+    testserver::TestServer& server = monitoring.server;
+    DispatcherHost& host = monitoring.host;
+    ac::dispatcher::CoreDispatcher& dispatcher = monitoring.dispatcher;
 
     Engine engine;
     {
@@ -98,8 +116,50 @@ TEST(SubPathSending, aTraceReachesTheMonitoringServerAsOneSubPathMessage) {
     engine.engine->sendPaths(dispatcher.getMessageAllocator(), visitor, SendState::FINISHED);
     EXPECT_EQ(0u, engine.engine->getSubPathCount());
     EXPECT_EQ(0u, engine.engine->getNodeCount());
-    dispatcher.shutdown(false);
-    server.stop();
+}
+
+// The records of the test monitoring server that hold a sub-path message, waited for.
+std::vector<std::string> subPathRecords(testserver::TestServer& server, size_t wanted) {
+    std::vector<std::string> found;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (found.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+        found.clear();
+        for (const std::string& line : server.records()) {
+            if (line.find("\"contentType\":\"SUB_PATH\"") != std::string::npos) found.push_back(line);
+        }
+        if (found.size() < wanted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return found;
+}
+
+TEST(SubPathSending, aHundredEqualStatementsArriveAsOneNormalisedAggregate) {
+    MonitoringServer monitoring;
+    ac::dispatcher::CoreDispatcher& dispatcher = monitoring.dispatcher;
+    {
+        correlationtest::DbTrace trace;
+        for (int i = 0; i < 100; ++i) trace.call({0, 6, "SELECT name FROM orders WHERE id = 42", false});
+        trace.end();
+        DispatchingVisitor visitor(dispatcher);
+        trace.e.sendPaths(dispatcher.getMessageAllocator(), visitor, SendState::FINISHED);
+        const std::vector<std::string> records = subPathRecords(monitoring.server, 1);
+        ASSERT_EQ(1u, records.size()) << trace.log.joined();
+        const std::string& record = records[0];
+        size_t statements = 0;
+        for (size_t at = record.find("\"sql\":{\"sql\""); at != std::string::npos;
+             at = record.find("\"sql\":{\"sql\"", at + 1)) {
+            ++statements;
+        }
+        EXPECT_EQ(1u, statements) << record;
+        EXPECT_NE(std::string::npos, record.find("\"aggregationAttachment\":{\"execCount\":100,")) << record;
+        // The statement travels as its string-cache reference: the normalised text.
+        const std::string marker = "\"sql\":{\"sql\":{\"hash\":\"";
+        const size_t at = record.find(marker);
+        ASSERT_NE(std::string::npos, at) << record;
+        const uint64_t hash = std::stoull(record.substr(at + marker.size()));
+        std::string statement;
+        ASSERT_TRUE(trace.e.getStringText(util::HashableString(std::string(), 0, hash), statement));
+        EXPECT_EQ("SELECT name FROM orders WHERE id = [L]", statement);
+    }
 }
 
 // The synchronous serialisation on one thread, the sender's runs and

@@ -126,9 +126,11 @@ Correlation::Correlation(bool worker, agent::AgentType agentType, CorrelationSta
     refreshCoarseClock();
     attachmentPool_->setCapacity(startupConfig_.absoluteAttachmentLimit);
     setHostnameResolver(hostnameResolver);
-    if (getSettings().enableSqlNormalization) nodeProcessingTaskNames_ += "SQLNormalizing ";
-    if (startupConfig_.nodeAggregation) nodeProcessingTaskNames_ += "Aggregating LowContributors LinkAggregation ";
-    nodeProcessingTaskNames_ += "AttachmentContent ";
+    const bool aggregating = startupConfig_.nodeAggregation;
+    nodeProcessor_.setTasks(getSettings().enableSqlNormalization ? &sqlNormalizationTask_ : nullptr,
+                            aggregating ? &aggregationTask_ : nullptr, aggregating ? &lowContributorTask_ : nullptr,
+                            aggregating ? &linkAggregationTask_ : nullptr, &attachmentProcessingTask_);
+    nodeProcessor_.init(*this);
     if (logSettings && log_.isEnabled(util::Log::LOG_INFO)) logSettingsTable();
     sqlNormalizationCache_.reset(new SqlNormalizationCache());
     trafficManagement(logSettings);
@@ -187,7 +189,7 @@ void Correlation::logSettingsTable() {
         log_.logAligned(info, 30, "Virtual hostname", "%s", startupConfig_.virtualHostname.c_str());
     }
     log_.logAligned(info, 30, "Ignoring ports ", "%s", lowerTrueFalse(startupConfig_.ignoreDynamicPort));
-    log_.logAligned(info, 30, "Node processing tasks", "%s", nodeProcessingTaskNames_.c_str());
+    log_.logAligned(info, 30, "Node processing tasks", "%s", nodeProcessor_.description().c_str());
 }
 
 void Correlation::reloadConfiguration() { runtimeConfig_.read(); }
@@ -217,7 +219,10 @@ void Correlation::countPathStart(bool root, bool ignored) {
     }
 }
 
-void Correlation::setHostnameResolver(IHostnameResolving* resolver) { hostnameResolver_ = resolver; }
+void Correlation::setHostnameResolver(IHostnameResolving* resolver) {
+    hostnameResolver_ = resolver;
+    hostnameProcessor_.setEnabled(resolver != nullptr);
+}
 
 void Correlation::trafficManagement(bool log) {
     const int32_t exponent = getSettings().subPathSamplingExponent;

@@ -21,18 +21,26 @@
 #include "agent/AgentType.h"
 #include "correlation/CorrelationDebugLogFlags.h"
 #include "correlation/CorrelationRuntimeConfig.h"
+#include "correlation/AttachmentProcessingTask.h"
 #include "correlation/CorrelationStartupConfig.h"
+#include "correlation/DeletionTask.h"
 #include "correlation/DirectAttachments.h"
+#include "correlation/HostnameProcessor.h"
+#include "correlation/LinkAggregationTask.h"
+#include "correlation/NodeProcessor.h"
 #include "correlation/PathAccessor.h"
 #include "correlation/PathAnalyzer.h"
 #include "correlation/PathData.h"
 #include "correlation/RecyclingPool.h"
 #include "correlation/SlotTable.h"
+#include "correlation/SqlNormalizationTask.h"
 #include "correlation/SubPathTls.h"
 #include "correlation/TimeoutHandler.h"
 #include "correlation/Types.h"
 #include "correlation/WarningLimiter.h"
 #include "correlation/aggregation/AggregationRuleContainer.h"
+#include "correlation/aggregation/AggregationTask.h"
+#include "correlation/aggregation/LowContributorTask.h"
 #include "correlation/sampling/ExponentSampler.h"
 #include "correlation/sampling/SamplingController.h"
 #include "correlation/sampling/UrlSamplingKeys.h"
@@ -80,7 +88,7 @@ class SubPath;
 class SubPathAccess;
 class SubPathMessageVisitor;
 class SqlNormalizationCache;
-struct NodeProcessingContext;
+struct NodeProcessingState;
 struct PathStatistics;
 
 class Correlation : private boost::noncopyable {
@@ -176,9 +184,10 @@ public:
     // serialisation) and the time-out sweep never overlap. Throws
     // util::AssertionErrorException for DISCARD together with other bits.
     void sendPaths(agent::communication::MessageAllocator& allocator, SubPathMessageVisitor& visitor, uint32_t state);
-    // Gives the collected nodes that are done and unused back to the node
-    // pool; for a final message the whole content when nobody else uses the sub-path.
-    void releaseNodes(SubPath& path, std::vector<Node*>& nodes, const NodeProcessingContext& context);
+    // The processing pipeline and the release step of each processed sub-path.
+    NodeProcessor& getNodeProcessor() { return nodeProcessor_; }
+    DeletionTask& getDeletionTask() { return deletionTask_; }
+    HostnameProcessor& getHostnameProcessor() { return hostnameProcessor_; }
     // Scratch space of the sending thread (under the send lock).
     std::vector<Node*>& getNodeVector() { return nodeVector_; }
     std::vector<Attachment*>& getAttachmentScratch() { return attachmentScratch_; }
@@ -248,6 +257,9 @@ public:
     // false when the cache has no entry for its id.
     bool getCachedStringValue(const util::HashableString& value, uint16_t& ccsid, std::string& text);
     bool getStringText(const util::HashableString& value, std::string& text);
+    // The value's own text and ccsid when it carries a text, else its cache
+    // entry's; false when the cache has no entry for its id.
+    bool getValueText(const util::HashableString& value, uint16_t& ccsid, std::string& text);
     // The ccsid check: 367, 819 and 1209 pass, 37 and 1047 become 1209, any
     // other is reported once per process.
     static void getCachedString(util::Log* log, uint16_t& ccsid, const std::string& text);
@@ -316,6 +328,8 @@ public:
     DirectAttachments& getDirectAttachments() { return directAttachments_; }
     uint32_t getSubPathCount() const { return subPathPool_.getCount(); }
     uint32_t getNodeCount() const { return nodePool_.getCount(); }
+    // Released nodes kept for reuse.
+    size_t getKeptNodeCount() { return nodePool_.getKeptCount(); }
 
     // Global attachments.
     void addGlobalAttachment(ATTACHMENT_ID id);
@@ -357,6 +371,8 @@ public:
     const CorrelationStartupConfig& getStartupConfig() const { return startupConfig_; }
     const CorrelationDebugLogFlags& getDebugFlags() const { return debugFlags_; }
     bool isHostnameProcessingOn() const { return hostnameResolver_ != nullptr; }
+    // Null when the agent runs without one.
+    IHostnameResolving* getHostnameResolver() const { return hostnameResolver_; }
     bool isNodeAggregationOn() const { return startupConfig_.nodeAggregation; }
     bool isClassicLinkMode() const { return externDefaults_.ordwinMode; }
     int32_t getDefaultAgentId() const { return defaultAgentId_; }
@@ -367,7 +383,7 @@ public:
     CorrelationState& getState() { return *state_; }
     util::OccurrenceThrottle& getTimeoutReportLimiter() { return timeoutReportLimiter_; }
     std::mutex& getTimeoutReportLock() { return timeoutReportLock_; }
-    const std::string& getNodeProcessingTaskNames() const { return nodeProcessingTaskNames_; }
+    const std::string& getNodeProcessingTaskNames() const { return nodeProcessor_.description(); }
     uint32_t getAppliedExponent() const { return lastExponent_; }
     ExponentSampler& getGlobalSampler() { return globalSampler_; }
     SamplingController& getSamplingController() { return samplingController_; }
@@ -381,7 +397,7 @@ private:
     void mergeSubPathAggregations(std::vector<SubPath*>& paths, std::vector<SubPath*>& candidates);
     // Encodes one message of the sub-path and hands it to the visitor.
     void sendMessage(SubPath& path, agent::communication::MessageAllocator& allocator, SubPathMessageVisitor& visitor,
-                     NodeProcessingContext& context);
+                     NodeProcessingState& context);
     bool startPathChecks(PathStatistics& statistics, uint32_t starts);
     // Counts a path start (considered, and whether ignored) into the path statistics.
     void countPathStart(bool root, bool ignored);
@@ -478,7 +494,14 @@ private:
     int32_t lastExponent_;
     TimeoutHandler timeoutHandler_;
     PathAnalyzer pathAnalyzer_;
-    std::string nodeProcessingTaskNames_;
+    HostnameProcessor hostnameProcessor_;
+    SqlNormalizationTask sqlNormalizationTask_;
+    AggregationTask aggregationTask_;
+    LowContributorTask lowContributorTask_;
+    LinkAggregationTask linkAggregationTask_;
+    AttachmentProcessingTask attachmentProcessingTask_;
+    NodeProcessor nodeProcessor_;
+    DeletionTask deletionTask_;
 
     // The rate limiters of the engine's reports; each used under its lock.
     std::mutex skippedReportLock_;

@@ -217,6 +217,9 @@ bool Correlation::setLockedAttachmentField(const SubPath* path, Attachment& atta
         }
         attachment.setField(field, value);
         attachment.setChanged(true);
+        if (field == attachment.getHostnameFieldId() && hostnameProcessor_.isEnabled()) {
+            hostnameProcessor_.preprocessAttachment(*this, &attachment);
+        }
         return true;
     } catch (const std::exception& error) {
         try {

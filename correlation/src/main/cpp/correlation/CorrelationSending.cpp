@@ -15,7 +15,7 @@
 #include "correlation/DiagnosticTexts.h"
 #include "correlation/ITimeProvider.h"
 #include "correlation/Node.h"
-#include "correlation/NodeProcessingContext.h"
+#include "correlation/NodeProcessingState.h"
 #include "correlation/PathStatistics.h"
 #include "correlation/SendState.h"
 #include "correlation/SubPath.h"
@@ -166,7 +166,7 @@ void Correlation::mergeSubPathAggregations(std::vector<SubPath*>& paths, std::ve
 }
 
 void Correlation::sendMessage(SubPath& path, agent::communication::MessageAllocator& allocator,
-                              SubPathMessageVisitor& visitor, NodeProcessingContext& context) {
+                              SubPathMessageVisitor& visitor, NodeProcessingState& context) {
     encodeBuffer_->reserve(ENCODE_BUFFER_SIZE);
     encodeBuffer_->clear();
     agent::communication::SendContext sendContext(0, agent::communication::Target(3, 0), 2);
@@ -186,7 +186,7 @@ void Correlation::sendMessage(SubPath& path, agent::communication::MessageAlloca
     }
     visitor.visit(sendContext, SubPathMessageVisitor::Data{block, size, path.getKey().tagId, sequence});
     if (pathStatistics_ != nullptr && getSettings().logPathMessageStatistics) {
-        pathStatistics_->recordMessage(path.getKey().serverId, context.final);
+        pathStatistics_->recordMessage(path.getKey().serverId, context.finished);
     }
 }
 
@@ -197,7 +197,8 @@ uint32_t Correlation::processPathVector(std::vector<SubPath*>& paths, agent::com
     const CorrelationRuntimeConfig::Settings& settings = getSettings();
     for (SubPath* path : paths) {
         KESTROVA_ASSERT(path!=NULL);
-        NodeProcessingContext context;
+        NodeProcessingState context;
+        NodeProcessingState::init(context, *this, *path, false);
         const bool send = notProcessed == nullptr || path->isReadyToSend();
         bool throwAway = false;
         if (settings.enableSubPathDropping && path->mayBeDropped()) {
@@ -248,7 +249,7 @@ uint32_t Correlation::processPathVector(std::vector<SubPath*>& paths, agent::com
             if (notProcessed != nullptr) {
                 // A last message that failed is given up; any other is tried again, so
                 // that no sub-path is lost between the vectors.
-                if (context.final) {
+                if (context.finished) {
                     releasablePaths_.push_back(path);
                 } else {
                     notProcessed->push_back(path);
@@ -258,25 +259,6 @@ uint32_t Correlation::processPathVector(std::vector<SubPath*>& paths, agent::com
     }
     if (failures != 0) visitor.onMessagesNotSent(failures);
     return thrownAway;
-}
-
-void Correlation::releaseNodes(SubPath& path, std::vector<Node*>& nodes, const NodeProcessingContext& context) {
-    for (Node*& node : nodes) {
-        if (node == nullptr) continue;
-        if ((node->getStateMarks() & Node::STATE_DONE) == 0 || node->getUseCount() != 0) continue;
-        path.unlinkNode(*node);
-        node->releaseContent(*this, path);
-        releaseNode(node);
-        node = nullptr;
-    }
-    if (!context.final) return;
-    if (path.getAccessWord() == 0) {
-        path.releaseNodes(*this);
-    } else if (mayWarn()) {
-        log_.logf(util::Log::LOG_WARNING,
-                  "DeletionTask: finished path %s, but used by other thread '%s'. Delay releasing content",
-                  path.toString().c_str(), path.getLastOperation());
-    }
 }
 
 }  // namespace correlation

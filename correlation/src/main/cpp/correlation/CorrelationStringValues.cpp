@@ -101,6 +101,15 @@ bool Correlation::getCachedStringValue(const util::HashableString& value, uint16
     return true;
 }
 
+bool Correlation::getValueText(const util::HashableString& value, uint16_t& ccsid, std::string& text) {
+    if (!value.text().empty()) {
+        ccsid = value.getCcsid();
+        text = value.text();
+        return true;
+    }
+    return getCachedStringValue(value, ccsid, text);
+}
+
 bool Correlation::getStringText(const util::HashableString& value, std::string& text) {
     if (value.getHash() == 0) {
         text = value.text();

@@ -4,6 +4,7 @@
 
 #include "correlation/Attachment.h"
 #include "correlation/Correlation.h"
+#include "correlation/HostnameProcessor.h"
 #include "correlation/Link.h"
 #include "correlation/SubPath.h"
 #include "correlation/aggregation/AggregationRule.h"
@@ -348,6 +349,17 @@ bool Node::allowsMissingExit(Correlation& engine) {
         return allowed;
     }
     return true;
+}
+
+void Node::processHostnames(Correlation& engine, HostnameProcessor& processor) {
+    util::LockGuard guard(lock_);
+    const uint32_t count = attachmentCount_ < MAXIMUM_ATTACHMENTS ? attachmentCount_ : MAXIMUM_ATTACHMENTS;
+    for (uint32_t i = 0; i < count; ++i) {
+        Attachment* attachment = attachments_[i];
+        if (attachment != nullptr && attachment->getHostnameFieldId() != Attachment::NO_HOSTNAME_FIELD) {
+            static_cast<void>(processor.processAttachment(engine, attachment));
+        }
+    }
 }
 
 void Node::releaseContent(Correlation& engine, SubPath& path) {

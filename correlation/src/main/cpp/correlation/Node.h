@@ -38,6 +38,7 @@ namespace correlation {
 
 class Attachment;
 class Correlation;
+class HostnameProcessor;
 class Link;
 class SubPath;
 struct NodeAggregationStatistics;
@@ -145,6 +146,9 @@ public:
     bool removeAttachment(const Attachment* attachment);
     void onAttachmentAdded(Correlation& engine, Attachment* attachment, ATTACHMENT_ID id);
     bool allowsMissingExit(Correlation& engine);
+    // The host-name pass of sub-path processing: the processor's look-up for
+    // each attachment that names a host, under the node's lock.
+    void processHostnames(Correlation& engine, HostnameProcessor& processor);
     // Gives the attachments (to path.releaseAttachment) and the link up.
     void releaseContent(Correlation& engine, SubPath& path);
 

@@ -287,12 +287,16 @@ void SubPath::addNodeInternal(Correlation& engine, Node& node, SerialNo serialNo
             }
             currentNode_.store(&node, std::memory_order_release);
         }
-        const uint8_t marks = node.getStateMarks();
-        if ((marks & Node::STATE_AGGREGATION_RELEVANT) != 0) setLimitMarks(LIMIT_AGGREGATION_RELEVANT);
-        if ((marks & Node::STATE_DATABASE) != 0) setLimitMarks(LIMIT_DATABASE);
+        noteNodeMarks(node);
         if (firstNodeCpuTime_ == -1) firstNodeCpuTime_ = node.getEntryCpuTime();
         nodeCount_.fetch_add(1, std::memory_order_acq_rel);
     }
+}
+
+void SubPath::noteNodeMarks(const Node& node) {
+    const uint8_t marks = node.getStateMarks();
+    if ((marks & Node::STATE_AGGREGATION_RELEVANT) != 0) setLimitMarks(LIMIT_AGGREGATION_RELEVANT);
+    if ((marks & Node::STATE_DATABASE) != 0) setLimitMarks(LIMIT_DATABASE);
 }
 
 void SubPath::addMethodNode(Correlation& engine, Node& node) {
@@ -340,9 +344,7 @@ Node* SubPath::popNode(Correlation& engine, Node*& parent, SerialNo serialNo, bo
         util::LockGuard guard(nextNodeLock_);
         if (nextNode_.added != 0) {
             current->moveAttachments(engine, *this, nextNode_, true);
-            const uint8_t marks = current->getStateMarks();
-            if ((marks & Node::STATE_AGGREGATION_RELEVANT) != 0) setLimitMarks(LIMIT_AGGREGATION_RELEVANT);
-            if ((marks & Node::STATE_DATABASE) != 0) setLimitMarks(LIMIT_DATABASE);
+            noteNodeMarks(*current);
         }
         hasNextNodeAttachments_.store(false, std::memory_order_release);
     }
@@ -465,6 +467,7 @@ Attachment* SubPath::getOrCreateNodeAttachment(Correlation& engine, SerialNo ser
         releaseAttachment(engine, created);
         return nullptr;
     }
+    noteNodeMarks(node);
     if (lockedAttachment == nullptr) {
         created->lock();
         lockedAttachment = created;

@@ -44,7 +44,7 @@ class Correlation;
 class ITimeProvider;
 class Link;
 class PathAccessor;
-struct NodeProcessingContext;
+struct NodeProcessingState;
 
 class SubPath : private boost::noncopyable {
 public:
@@ -217,16 +217,16 @@ public:
     // Writes the sub-path's next message into the stream and fills the send
     // context; false when nothing is to be sent. Exceptions are logged and
     // passed on; the stream may then hold a partial message.
-    bool process(Correlation& engine, protostream::ProtobufOutputStream& stream, NodeProcessingContext& context,
+    bool process(Correlation& engine, protostream::ProtobufOutputStream& stream, NodeProcessingState& context,
                  agent::communication::SendContext& sendContext);
     // Collects the nodes of the next message into nodes: all of them when the
-    // sub-path is ready to send (context.final), else the completed ones and
+    // sub-path is ready to send (context.finished), else the completed ones and
     // the chain of open calls down to the current node.
-    void collectNodes(Correlation& engine, std::vector<Node*>& nodes, NodeProcessingContext& context);
+    void collectNodes(Correlation& engine, std::vector<Node*>& nodes, NodeProcessingState& context);
     // Settles which collected nodes are written, complete or done, hands out
     // indexes within the node-per-path limit, sets the agent error and writes
     // the nodes that have an index.
-    bool handleMethodExitMissing(Correlation& engine, std::vector<Node*>& nodes, NodeProcessingContext& context,
+    bool handleMethodExitMissing(Correlation& engine, std::vector<Node*>& nodes, NodeProcessingState& context,
                                  protostream::protocols::messages::SubPathMessageEncoder& message,
                                  agent::communication::SendContext& sendContext);
     // Whether an intermediate message is due now (milliseconds of the engine's time provider).
@@ -275,6 +275,11 @@ public:
     // Sets the agent error unless one is set.
     void setAgentError(uint32_t error);
     uint8_t getLimitMarks() const { return limitMarks_.load(std::memory_order_relaxed); }
+    // A node that may aggregate, a node with a database attachment was added.
+    bool hasAggregatableNode() const { return (getLimitMarks() & LIMIT_AGGREGATION_RELEVANT) != 0; }
+    bool hasDatabaseNode() const { return (getLimitMarks() & LIMIT_DATABASE) != 0; }
+    // Takes the node's aggregation and database marks into the sub-path's.
+    void noteNodeMarks(const Node& node);
     bool isIgnored() const { return (sampling_.load(std::memory_order_relaxed) & 1) != 0; }
     void setIgnored() { sampling_.fetch_or(1, std::memory_order_relaxed); }
     uint8_t getExponent() const { return static_cast<uint8_t>((sampling_.load(std::memory_order_relaxed) >> 1) & 0xF); }

@@ -11,7 +11,7 @@
 #include "correlation/DiagnosticTexts.h"
 #include "correlation/Link.h"
 #include "correlation/Node.h"
-#include "correlation/NodeProcessingContext.h"
+#include "correlation/NodeProcessingState.h"
 #include "correlation/PathStatistics.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathMetaDataMessageEncoder.h"
@@ -35,17 +35,17 @@ constexpr int64_t SEND_INTERVAL_MICROS = 60000000;
 
 void SubPath::setTagInfo(const std::string& text, uint16_t ccsid) { tagInfo_.reset(new TagInfo{text, ccsid}); }
 
-void SubPath::collectNodes(Correlation& engine, std::vector<Node*>& nodes, NodeProcessingContext& context) {
+void SubPath::collectNodes(Correlation& engine, std::vector<Node*>& nodes, NodeProcessingState& context) {
     if (nodes.capacity() * sizeof(Node*) > NODE_VECTOR_KEEP_BYTES) {
         std::vector<Node*>().swap(nodes);
     } else {
         nodes.clear();
     }
     util::LockGuard guard(nodeListLock_);
-    context.final = isReadyToSend();
+    context.finished = isReadyToSend();
     if (nodeListHead_.getNext() == &nodeListHead_) return;
     context.currentNode = getCurrentNode();
-    if (context.final) {
+    if (context.finished) {
         nodes.reserve(getNodeCount());
         for (Node* node = nodeListHead_.getNext(); node != &nodeListHead_; node = node->getNext()) {
             nodes.push_back(node);
@@ -67,10 +67,10 @@ void SubPath::collectNodes(Correlation& engine, std::vector<Node*>& nodes, NodeP
     }
 }
 
-bool SubPath::handleMethodExitMissing(Correlation& engine, std::vector<Node*>& nodes, NodeProcessingContext& context,
+bool SubPath::handleMethodExitMissing(Correlation& engine, std::vector<Node*>& nodes, NodeProcessingState& context,
                                       protostream::protocols::messages::SubPathMessageEncoder& message,
                                       agent::communication::SendContext& sendContext) {
-    const bool final = context.final;
+    const bool final = context.finished;
     const uint32_t limit = static_cast<uint32_t>(engine.getSettings().maxNodesPerPath);
     const bool timedOut = isTimedOut();
     if (!final) newContent_.store(false, std::memory_order_seq_cst);
@@ -175,11 +175,11 @@ bool SubPath::handleMethodExitMissing(Correlation& engine, std::vector<Node*>& n
     return true;
 }
 
-bool SubPath::process(Correlation& engine, protostream::ProtobufOutputStream& stream, NodeProcessingContext& context,
+bool SubPath::process(Correlation& engine, protostream::ProtobufOutputStream& stream, NodeProcessingState& context,
                       agent::communication::SendContext& sendContext) {
     std::vector<Node*>& nodes = engine.getNodeVector();
     collectNodes(engine, nodes, context);
-    // The node-processing tasks come with aggregation and SQL normalisation; none holds a sub-path back yet.
+    if (!engine.getNodeProcessor().process(engine, *this, nodes, context)) return false;
     util::Log* log = engine.getLog();
     std::string* debugText = nullptr;
     if (engine.isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
@@ -193,7 +193,7 @@ bool SubPath::process(Correlation& engine, protostream::ProtobufOutputStream& st
         message.writeTagId(key_.tagId).writeSequence(nextSequenceNumber_).writeAgentId(static_cast<uint32_t>(key_.agentId));
         if (pathInfo_ != -1) message.writePathInfo(pathInfo_);
         handleMethodExitMissing(engine, nodes, context, message, sendContext);
-        if (context.final) {
+        if (context.finished) {
             if (getAgentError() != 0) message.writeAgentError(static_cast<int32_t>(getAgentError()));
             setState(LAST_MESSAGE_SENT);
             message.writeLastMessage(true);
@@ -234,7 +234,7 @@ bool SubPath::process(Correlation& engine, protostream::ProtobufOutputStream& st
                 metaData.writeSkippedNodeCount(skippedNodeCount_);
             }
         }
-        if (context.final) metaData.writeDuration(nanosToMicros(duration_));
+        if (context.finished) metaData.writeDuration(nanosToMicros(duration_));
         if ((getState() & THREAD_INFO_SENT) == 0) {
             if (threadId_ != 0) metaData.writeThreadId(threadId_);
             if (threadNameReference_ != 0) metaData.writeThreadName(util::HashableString(std::string(), 0, threadNameReference_));
@@ -258,7 +258,7 @@ bool SubPath::process(Correlation& engine, protostream::ProtobufOutputStream& st
         engine.closeProcessDebugText();
     }
     startWallMicros_ = wallClockMicros();
-    engine.releaseNodes(*this, nodes, context);
+    static_cast<void>(engine.getDeletionTask().run(engine, this, nodes, context));
     return true;
 }
 

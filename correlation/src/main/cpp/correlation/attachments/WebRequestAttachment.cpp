@@ -80,6 +80,11 @@ const AttachmentKind& WebRequestAttachment::kind() {
 
 bool WebRequestAttachment::hasApplicationId() const { return slotOf(18).text.hasContent(); }
 
+bool WebRequestAttachment::getApplicationId(util::HashableString& out) const {
+    out = slotOf(18).text;
+    return out.hasContent();
+}
+
 void WebRequestAttachment::setApplicationId(const util::HashableString& applicationId) {
     markFieldSet(18, APPLICATION_ID);
     slotOf(18).text = applicationId;

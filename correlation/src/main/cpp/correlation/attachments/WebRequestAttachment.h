@@ -27,6 +27,8 @@ public:
     WebRequestAttachment() : TableAttachment<Attachment>(kind()) {}
 
     bool hasApplicationId() const;
+    // True when the copy has a text or a hash.
+    bool getApplicationId(util::HashableString& out) const;
     // Throws std::invalid_argument when it comes too late (late-field rule).
     void setApplicationId(const util::HashableString& applicationId);
     // True when the copy has a text or a hash.
@@ -39,6 +41,9 @@ public:
     bool getForwardedForAndRemoteAddress(std::vector<util::HashableString>& forwardedFor,
                                          util::HashableString& remoteAddress) const;
     void setRemoteAddressContainer(const util::IpContainer& address);
+    // The derived addresses; null while not set.
+    const util::IpContainer* getRemoteAddressContainer() const { return remoteAddress_.get(); }
+    const std::vector<util::IpContainer>* getForwardedFor() const { return proxyAddresses_.get(); }
     // Throws std::invalid_argument when it comes too late (late-field rule).
     void setForwardedFor(const std::vector<util::IpContainer>& proxies);
 

@@ -7,14 +7,6 @@
 
 namespace correlation {
 
-AttachmentLockHolder::AttachmentLockHolder(Attachment* attachment) : attachment_(attachment) {
-    if (attachment_ != nullptr) attachment_->lock();
-}
-
-AttachmentLockHolder::~AttachmentLockHolder() {
-    if (attachment_ != nullptr) attachment_->unlock();
-}
-
 std::string attachmentText(Correlation& engine, const Attachment& attachment) {
     std::ostringstream out;
     attachment.toString(engine, out);

@@ -8,24 +8,13 @@
 #include <string>
 
 #include "correlation/AnalyzerType.h"
+#include "correlation/AttachmentLockHolder.h"
 #include "correlation/Correlation.h"
 #include "correlation/sampling/SamplingController.h"
 
 namespace correlation {
 
 class Attachment;
-
-// Holds an attachment's lock for its lifetime; nothing for null.
-class AttachmentLockHolder {
-public:
-    explicit AttachmentLockHolder(Attachment* attachment);
-    ~AttachmentLockHolder();
-    AttachmentLockHolder(const AttachmentLockHolder&) = delete;
-    AttachmentLockHolder& operator=(const AttachmentLockHolder&) = delete;
-
-private:
-    Attachment* attachment_;
-};
 
 // The attachment's log text.
 std::string attachmentText(Correlation& engine, const Attachment& attachment);
