@@ -180,7 +180,8 @@ TEST(WorkerSubPathForwardingTest, theCompanionQueuesTheCopyOrDropsAndCountsItWhe
     const std::string record = pathagenttest::awaitRecord(server, [](const std::string& line) {
         return pathagenttest::field(line, "contentType") == "SUB_PATH";
     });
-    EXPECT_NE(record.find("forwarded"), std::string::npos) << record;
+    // The attribute's key as the server decoded it ("forwarded" in base64).
+    EXPECT_NE(record.find("\"stringKey\":{\"ccsid\":1209,\"value\":\"Zm9yd2FyZGVk\"}"), std::string::npos) << record;
     companion.shutdown(false);
     server.stop();
 }
