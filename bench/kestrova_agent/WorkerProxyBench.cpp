@@ -9,6 +9,7 @@
 #include <boost/make_shared.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -40,13 +41,18 @@ private:
     std::vector<apr_byte_t> buffer_;
 };
 
-// The worker's polling thread: flushes until stopped.
+// The worker's polling thread: flushes every millisecond until stopped (the
+// real one every sender cycle; a flush in a tight loop would hold the
+// producers' lock most of the time).
 class Flusher {
 public:
     template <class Flush>
     explicit Flusher(Flush flush)
         : thread_([this, flush] {
-              while (!stop_.load(std::memory_order_acquire)) flush();
+              while (!stop_.load(std::memory_order_acquire)) {
+                  flush();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
           }) {}
     ~Flusher() {
         stop_.store(true, std::memory_order_release);
