@@ -23,6 +23,7 @@
 #include "agent/multiprocess/SharedStringCacheState.h"
 #include "agent/multiprocess/SharedTagIdProvider.h"
 #include "agent/multiprocess/WorkerEventQueue.h"
+#include "agent/multiprocess/genericmetrics/ReceiveWorkerMetricsToServerModule.h"
 #include "correlation/Correlation.h"
 #include "correlation/sampling/SharedSamplingBlock.h"
 #include "util/AgentLog.h"
@@ -57,11 +58,14 @@ MultiProcessHandler::MultiProcessHandler(Agent* agent, std::initializer_list<Com
       pathSendContextLogged_(agent->getFlagRegistry().getBoolFlag("debugLogPathSendContextNative", false)),
       companionReceiver_(agent->getLog(), this),
       workerEventSender_(agent->getLog(), this),
+      sendMetricsReceiver_(this),
+      workerMetricsModule_(new genericmetrics::ReceiveWorkerMetricsToServerModule(6, 1, this)),
       defaultWorkerStringCache_(new NonCachingStringCache()),
       workerStringCache_(defaultWorkerStringCache_.get()),
       defaultWorkerSubPathProcessor_(new DiscardingSubPathMessageProcessor()),
       workerSubPathProcessor_(defaultWorkerSubPathProcessor_.get()),
       eventQueue_(nullptr),
+      genericMetricsTask_(GENERIC_METRICS_INTERVAL_MICROS),
       commandSenders_(commands) {
     agent_->setProcessType(MASTER);
     for (CompanionEventReceiverBase* receiver : receivers) companionReceiver_.registerReceiver(receiver);
@@ -76,6 +80,8 @@ MultiProcessHandler::~MultiProcessHandler() {
     keepForProcessLifetime(std::move(defaultWorkerStringCache_));
     keepForProcessLifetime(std::move(defaultWorkerSubPathProcessor_));
     keepForProcessLifetime(std::unique_ptr<WorkerEventQueue>(eventQueue_.exchange(nullptr)));
+    // The agent's module list still points to it.
+    keepForProcessLifetime(std::move(workerMetricsModule_));
     // The companion's copy of the object is only dropped, never destroyed with
     // its pipes in another process' hands.
     if (companion_) keepForProcessLifetime(std::move(companion_));
@@ -121,6 +127,8 @@ bool MultiProcessHandler::initialize() {
         tagIdMemory_ = std::make_shared<SharedMemoryBlock>(sizeof(std::uint32_t));
         keepForProcessLifetime(tagIdMemory_);
     }
+    // The companion initialises it with its other modules; elsewhere it stays idle.
+    agent_->addModule(workerMetricsModule_.get());
     return true;
 }
 
@@ -143,6 +151,9 @@ bool MultiProcessHandler::initializeCompanion() {
         if (stringCache != nullptr) stringCache->setCacheState(stringCacheState_.get());
         if (pathAgent_ != nullptr && samplingBlock_ != nullptr) {
             samplingRefresher_.setSharedBlock(samplingBlock_, true, false);
+            sendMetricsReceiver_.setMetricsContributor(pathAgent_);
+            companionReceiver_.registerReceiver(&sendMetricsReceiver_);
+            companionReceiver_.registerReceiver(workerMetricsModule_.get());
         }
         // A frame larger than the companion could ever queue for the server is refused unread.
         communication::Dispatcher* dispatcher = agent_->getDispatcher();
@@ -231,10 +242,6 @@ void MultiProcessHandler::setWorkerSubPathProcessor(SubPathMessageProcessor* pro
     workerSubPathProcessor_ = processor != nullptr ? processor : defaultWorkerSubPathProcessor_.get();
 }
 
-void MultiProcessHandler::setMetricsCommandFactory(WorkerPeriodicallyTask::MetricsCommandFactory factory) {
-    workerTask_.setMetricsCommandFactory(std::move(factory));
-}
-
 bool MultiProcessHandler::initializeWorker() {
     const bool initialized = initializeWorkerInternal();
     if (!initialized) stopCommandQueueing();
@@ -301,8 +308,9 @@ void MultiProcessHandler::startWorkerThreads() {
         }
     }
     try {
-        workerTask_.setTargets(pathAgent_, eventQueue_.load());
-        pathAgent_->startWorkerSubPathSender(*workerSubPathProcessor_, &workerTask_);
+        workerTask_.setTargets(pathAgent_, eventQueue_.load(), this);
+        genericMetricsTask_.setTargets(eventQueue_.load(), pathAgent_);
+        pathAgent_->startWorkerSubPathSender(*workerSubPathProcessor_, {&workerTask_, &genericMetricsTask_});
     } catch (const std::exception&) {
         KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "Unable to start sub-path sender thread. %s",
                       processTypeText().c_str());

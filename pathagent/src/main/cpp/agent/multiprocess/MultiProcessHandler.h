@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "agent/multiprocess/CmdSendMetrics.h"
 #include "agent/multiprocess/IMultiProcessHandler.h"
 #include "agent/multiprocess/SocketCompanionReceiver.h"
 #include "agent/multiprocess/SocketWorkerEventSender.h"
 #include "agent/multiprocess/WorkerPeriodicallyTask.h"
+#include "agent/multiprocess/genericmetrics/WorkerPeriodicTask.h"
 #include "correlation/ICorrelationEventNotification.h"
 #include "correlation/sampling/SamplingRefresher.h"
 #include "util/FlagRegistry.h"
@@ -57,9 +59,15 @@ class SharedMemoryBlock;
 class SharedStringCacheState;
 class WorkerEventQueue;
 
+namespace genericmetrics {
+class ReceiveWorkerMetricsToServerModule;
+}
+
 class MultiProcessHandler : public correlation::ICorrelationEventNotification, public IMultiProcessHandler {
 public:
     static constexpr std::int64_t FORK_STATISTICS_INTERVAL_MILLIS = 3600000;
+    // Between two generic-metrics collections of a worker.
+    static constexpr std::uint64_t GENERIC_METRICS_INTERVAL_MICROS = 10000000;
 
     // Sets the agent's process type to MASTER and registers the receivers
     // with the companion receiver; commands get the worker's queue when the
@@ -120,11 +128,10 @@ public:
     void atfork_parent();
     void atfork_child();
 
-    // What a worker uses until its strings, sub-paths and metrics are
-    // forwarded: set before the worker is set up (null keeps the default).
+    // What a worker uses until its strings and sub-paths are forwarded: set
+    // before the worker is set up (null keeps the default).
     void setWorkerStringCache(util::IStringCache* stringCache);
     void setWorkerSubPathProcessor(SubPathMessageProcessor* processor);
-    void setMetricsCommandFactory(WorkerPeriodicallyTask::MetricsCommandFactory factory);
 
     const std::string& getSocketName() const { return socketName_; }
     CompanionProcess* getCompanion() const { return companion_.get(); }
@@ -134,6 +141,8 @@ public:
     SocketWorkerEventSender& getWorkerEventSender() { return workerEventSender_; }
     correlation::SamplingRefresher& getSamplingRefresher() { return samplingRefresher_; }
     util::IStringCacheState* getStringCacheState() const;
+    // The companion's module for the workers' generic metrics.
+    genericmetrics::ReceiveWorkerMetricsToServerModule& getWorkerMetricsModule() const { return *workerMetricsModule_; }
     std::int32_t getForkCount() const { return forkCount_; }
 
 private:
@@ -161,12 +170,16 @@ private:
     std::string socketName_;
     SocketCompanionReceiver companionReceiver_;
     SocketWorkerEventSender workerEventSender_;
+    CmdSendMetrics::EventReceiver sendMetricsReceiver_;
+    // Entered in the agent's module list by initialize.
+    std::unique_ptr<genericmetrics::ReceiveWorkerMetricsToServerModule> workerMetricsModule_;
     std::unique_ptr<NonCachingStringCache> defaultWorkerStringCache_;
     util::IStringCache* workerStringCache_;
     std::unique_ptr<DiscardingSubPathMessageProcessor> defaultWorkerSubPathProcessor_;
     SubPathMessageProcessor* workerSubPathProcessor_;
     std::atomic<WorkerEventQueue*> eventQueue_;
     WorkerPeriodicallyTask workerTask_;
+    genericmetrics::WorkerPeriodicTask genericMetricsTask_;
     std::unique_ptr<CompanionProcess> companion_;
     std::vector<ICommandSender*> commandSenders_;
 };
