@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -196,9 +195,13 @@ TEST(WorkerProcessMetricsClusterTest, theCompanionGetsEachWorkersCpuTimeAsProcSh
         const double reported = std::stod((*match)[2]);
         const double proc = std::stod((*match)[3]);
         const double tick = std::stod((*match)[4]);
-        // Cumulative since the worker started, as /proc counts it, to within one clock tick.
+        // Cumulative since the worker started, as /proc counts it: /proc cuts
+        // utime and stime each to whole clock ticks, so it may read up to a
+        // tick short per field; the idle worker's few cycles since its report
+        // stay well within a tick.
         EXPECT_GT(reported, 0) << result.output;
-        EXPECT_LT(std::abs(proc - reported), tick) << result.output;
+        EXPECT_LT(reported - proc, 2 * tick) << result.output;
+        EXPECT_LT(proc - reported, tick) << result.output;
         // About one report per second of the worker's life, never two within one second.
         EXPECT_GE(std::stoi((*match)[5]), 2) << result.output;
         EXPECT_GE(std::stoi((*match)[6]), 900) << result.output;

@@ -8,7 +8,6 @@
 #include "agent/multiprocess/CommandBodyWriter.h"
 #include "agent/multiprocess/CommandIds.h"
 #include "agent/multiprocess/IWorkerEventSender.h"
-#include "agent/multiprocess/MalformedCommandException.h"
 #include "util/Preconditions.h"
 
 namespace agent {
@@ -31,16 +30,6 @@ std::size_t bodyLength(const std::vector<SampleEntry>& samples) {
         }
     }
     return length;
-}
-
-// A 64-bit element count; one the rest of the body cannot hold is refused
-// before anything is reserved for it.
-std::uint64_t readCount(CommandBodyReader& reader, std::size_t minimumElementBytes) {
-    const std::uint64_t count = reader.get<std::uint64_t>();
-    if (count > reader.remaining() / minimumElementBytes) {
-        throw MalformedCommandException("command body shorter than its element count declares");
-    }
-    return count;
 }
 
 MetricsSampleType copied(const MetricsSampleType& sample) {
@@ -91,14 +80,14 @@ void Event::addSample(MetricsSamplingStrategy strategy, metrics::TimeSeriesObjec
 void deserializeSamples(const apr_byte_t* body, std::size_t length, std::vector<SampleEntry>& entries) {
     entries.clear();
     CommandBodyReader reader(body, length);
-    const std::uint64_t count = readCount(reader, SAMPLE_FIXED_BYTES);
+    const std::uint64_t count = reader.count<std::uint64_t>(SAMPLE_FIXED_BYTES);
     entries.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t index = 0; index < count; ++index) {
         const auto strategy = static_cast<IMetricsCollector::MetricsSamplingStrategy>(reader.get<std::uint8_t>());
         const auto metricId = static_cast<std::int64_t>(reader.get<std::uint64_t>());
         const std::uint64_t entityId = reader.get<std::uint64_t>();
         const std::string name = reader.text();
-        const std::uint64_t dimensionCount = readCount(reader, DIMENSION_FIXED_BYTES);
+        const std::uint64_t dimensionCount = reader.count<std::uint64_t>(DIMENSION_FIXED_BYTES);
         metrics::Dimensions dimensions;
         for (std::uint64_t dimension = 0; dimension < dimensionCount; ++dimension) {
             const std::string dimensionKey = reader.text();
