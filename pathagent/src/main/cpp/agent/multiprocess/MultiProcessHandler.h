@@ -2,8 +2,9 @@
 // handler, and every process whose fork returned as parent), WORKERs (its
 // other children) and one COMPANION that it forks itself and that alone
 // talks to the server. Owns the shared-memory blocks made before the fork,
-// the cluster socket's two ends, the companion process and the worker's
-// command queue and polling task; workers set up lazily on their first use of
+// the cluster socket's two ends, the companion process, the companion's
+// command receivers and workers' metrics module, and the worker's command
+// queue, proxies and polling tasks; workers set up lazily on their first use of
 // the correlation. Owned by the path agent. Lifecycle calls run on the host's
 // thread, the fork hooks on the forking thread, initializeWorker on any
 // tracing thread, onStartPath on every thread that starts a path.
