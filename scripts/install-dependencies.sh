@@ -13,6 +13,7 @@ packages=(
   nodejs libnode-dev
   gzip zip unzip openssl binutils gdb elfutils valgrind python3
   iproute2 util-linux clang strace
+  publicsuffix psl
 )
 # Host programs that only tests start (on loopback, never left running): their
 # services must not start when they are installed.

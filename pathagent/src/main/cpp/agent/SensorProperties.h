@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "util/UriRule.h"
 #include "util/UrlPattern.h"
 
 class JSONValue;
@@ -29,10 +30,7 @@ struct SensorProperties {
         bool value = false;
     };
 
-    struct UriRule {
-        util::UrlPattern uriMatcher;
-        util::UrlPattern queryStringMatcher;
-    };
+    using UriRule = util::UriRule;
 
     struct SmartDebugLoggingRule {
         std::string id;

@@ -44,6 +44,10 @@ public:
     // Drops the value outside 0..100000 to its bound.
     void setPercentage(std::int32_t percentage);
     std::int32_t getValue() const { return visits_.getValue(); }
+    // The visit sampler's weights: of every keep + drop draws, keep are kept.
+    std::pair<std::int32_t, std::int32_t> getSamplingCounts() const {
+        return {visits_.getKeep(), visits_.getDrop()};
+    }
     // Below 100 %: the visit sampler drops some draws.
     bool isBelowAll() const { return visits_.getDrop() != 0; }
 
@@ -58,5 +62,10 @@ private:
     PercentageSampler visits_;
     PercentageSampler multiplier_;
 };
+
+// A throttle is a percentage built fresh from its rate, both samplers from
+// their start; configurations replace one whole, through the samplers' atomics,
+// while request threads draw from it.
+using MultiThrottle = Percentage;
 
 }  // namespace uem

@@ -21,6 +21,7 @@ public:
     void add(const util::UrlPattern& matcher, const InjectionBehavior& behavior) {
         rules_.push_back(InjectionRule{matcher, behavior});
     }
+    void clear() { rules_.clear(); }
     const std::vector<InjectionRule>& getRules() const { return rules_; }
     bool isEmpty() const { return rules_.empty(); }
 

@@ -17,6 +17,9 @@ public:
     // Throws IllegalStateException "state != UNSET" while unset.
     bool getBool() const;
     bool isSet() const { return state_ != UNSET; }
+    int getState() const { return state_; }
+    // Back to unset, as a configuration read from shared memory may ask.
+    void reset() { state_ = UNSET; }
 
 private:
     int state_ = UNSET;

@@ -13,7 +13,7 @@ namespace util {
 
 class Log {
 public:
-    enum eLogLevel {
+    enum eLogLevel : int {
         LOG_FINEST = 0,
         LOG_FINER = 1,
         LOG_FINE = 2,

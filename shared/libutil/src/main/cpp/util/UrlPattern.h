@@ -13,6 +13,9 @@ public:
     enum Target { TARGET_URL = 1, TARGET_DOMAIN = 2 };
 
     UrlPattern() = default;
+    UrlPattern(const std::string& patternText, int kindValue, bool ignoreCaseValue, int targetValue) {
+        set(patternText, kindValue, ignoreCaseValue, targetValue);
+    }
 
     // Stores the pattern, lower-cased when case is ignored.
     void set(const std::string& patternText, int kindValue, bool ignoreCaseValue, int targetValue);

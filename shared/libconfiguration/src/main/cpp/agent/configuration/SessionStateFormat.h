@@ -6,7 +6,7 @@ namespace agent {
 namespace configuration {
 
 struct SessionStateFormat {
-    enum Enum { VERSION_1 = 0, VERSION_2 = 1, VERSION_3 = 2 };
+    enum Enum : int { VERSION_1 = 0, VERSION_2 = 1, VERSION_3 = 2 };
 };
 
 }  // namespace configuration

@@ -11,6 +11,7 @@
 
 #include "agent/configuration/UEMDebugSettings.h"
 #include "technology/ws/config/MobileApplicationConfiguration.h"
+#include "technology/ws/config/StringPatternEx.h"
 #include "technology/ws/config/UemApplicationConfiguration.h"
 #include "util/UrlPattern.h"
 
@@ -18,12 +19,7 @@ namespace technology {
 namespace ws {
 namespace config {
 
-// A pattern over request text (or a mobile application's name) and the
-// application it selects.
-struct ApplicationPattern {
-    util::UrlPattern pattern;
-    std::string applicationId;
-};
+using ApplicationPattern = StringPatternEx;
 
 struct UemSensorConfig {
     UemSensorConfig();

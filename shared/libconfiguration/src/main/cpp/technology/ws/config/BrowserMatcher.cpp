@@ -14,17 +14,24 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
-const char* comparatorName(std::int32_t comparator) {
-    switch (comparator) {
-        case BrowserMatcher::LESS_EQUALS:
-            return "<=";
-        case BrowserMatcher::EQUALS:
-            return "==";
-        case BrowserMatcher::GREATER_EQUALS:
-            return ">=";
-        default:
-            return "none";
+// The number right behind position as "%d" reads it: white space, an optional
+// sign, then digits; false when there are no digits. Far too large numbers
+// saturate instead of overflowing.
+bool scanNumber(const std::string& text, std::size_t position, long long& number) {
+    while (position < text.size() && std::isspace(static_cast<unsigned char>(text[position]))) ++position;
+    bool negative = false;
+    if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
+        negative = text[position] == '-';
+        ++position;
     }
+    const std::size_t digits = position;
+    long long value = 0;
+    for (; position < text.size() && std::isdigit(static_cast<unsigned char>(text[position])); ++position) {
+        if (value < 10000000000LL) value = value * 10 + (text[position] - '0');
+    }
+    if (position == digits) return false;
+    number = negative ? -value : value;
+    return true;
 }
 
 }  // namespace
@@ -33,39 +40,41 @@ bool BrowserMatcher::matches(const std::string& userAgent) const {
     for (const util::UrlPattern& pattern : patterns) {
         if (!pattern.matches(userAgent)) return false;
     }
-    const bool hasVersionCondition = versionComparator >= LESS_EQUALS && versionComparator <= GREATER_EQUALS &&
-                                     !versionPrefix.empty() && version != NO_VERSION_BOUND;
-    if (!hasVersionCondition) return true;
-    const std::string text = lowerCase(userAgent);
-    const std::size_t at = text.find(lowerCase(versionPrefix));
+    if (versionComparator == NO_VERSION || versionPrefix.empty() || version == NO_VERSION_BOUND) return true;
+    // The last occurrence: a user agent names the engines it imitates before
+    // the browser itself.
+    const std::size_t at = lowerCase(userAgent).rfind(lowerCase(versionPrefix));
     if (at == std::string::npos) return false;
-    std::size_t position = at + versionPrefix.size();
-    std::size_t end = position;
-    while (end < text.size() && end - position < 9 && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-    if (end == position) return false;
-    const long found = std::strtol(text.substr(position, end - position).c_str(), nullptr, 10);
+    long long found = 0;
+    if (!scanNumber(userAgent, at + versionPrefix.size(), found)) return false;
     switch (versionComparator) {
         case LESS_EQUALS:
             return found <= version;
         case EQUALS:
             return found == version;
-        default:
+        case GREATER_EQUALS:
             return found >= version;
+        default:
+            return true;
     }
 }
 
 std::string BrowserMatcher::toString() const {
-    std::string text = "BrowserMatcher[patterns=";
-    for (std::size_t i = 0; i < patterns.size(); ++i) {
-        if (i != 0) text += ',';
-        text += patterns[i].getPattern();
-    }
-    text += ", version ";
-    text += comparatorName(versionComparator);
-    text += ' ';
+    std::string text = "BrowserMatcher[";
+    text += std::to_string(versionComparator);
+    text += ',';
     text += versionPrefix;
+    text += ',';
     text += std::to_string(version);
-    text += ']';
+    text += ",{";
+    for (const util::UrlPattern& pattern : patterns) {
+        text += '(';
+        text += std::to_string(pattern.getKind());
+        text += pattern.isIgnoreCase() ? ",0," : ",1,";
+        text += pattern.getPattern();
+        text += ')';
+    }
+    text += "}]";
     return text;
 }
 

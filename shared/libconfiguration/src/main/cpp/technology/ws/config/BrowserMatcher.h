@@ -34,11 +34,13 @@ struct BrowserMatcher {
     std::int32_t version = NO_VERSION_BOUND;
     std::vector<util::UrlPattern> patterns;
 
-    // Every pattern matches the User-Agent and, with a version condition, the
-    // number right after the browser name (both compared lower-cased) meets
-    // the bound; a missing name or number does not match.
+    // Every pattern matches the User-Agent and, with a version condition (a
+    // comparator, a name and a bound), the number behind the name's last
+    // occurrence (found ignoring case; blanks and a sign allowed before it)
+    // meets the bound; a missing name or number does not match. A comparator
+    // of an unknown number accepts any number.
     bool matches(const std::string& userAgent) const;
-    // "BrowserMatcher[...]" for logs.
+    // "BrowserMatcher[comparator,prefix,version,{(matcher,caseSensitive,pattern)...}]" for logs.
     std::string toString() const;
 };
 

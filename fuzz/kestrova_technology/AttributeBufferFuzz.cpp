@@ -1,0 +1,116 @@
+// Configuration attributes read from arbitrary shared-memory bytes: only the
+// buffer's own failures may come out, no single allocation may be sized by a
+// length or count that the bytes cannot hold, and what was read writes itself
+// and reads back to the same bytes.
+// Input: the first byte picks one attribute class, or (past the last) the
+// collection holding one of each; the rest is the buffer.
+#include <sanitizer/allocator_interface.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "../../technology/test/AllAttributes.h"
+
+namespace {
+
+using agent::communication::ByteBuffer;
+using namespace technology::ws::config;
+
+// Set while an input is read: the largest allocation it may cause.
+std::size_t allocationLimit = 0;
+
+void checkAllocation(const volatile void*, std::size_t size) {
+    if (allocationLimit != 0 && size > allocationLimit) std::abort();
+}
+
+void ignoreFree(const volatile void*) {}
+
+template <class A>
+std::unique_ptr<AttributeBase> make() {
+    return std::make_unique<A>();
+}
+
+const std::vector<std::function<std::unique_ptr<AttributeBase>()> >& makers() {
+    static const std::vector<std::function<std::unique_ptr<AttributeBase>()> > all = {
+        make<LongAttribute>,
+        make<IntAttribute>,
+        make<BoolAttribute>,
+        make<EnumAttribute<unsigned short> >,
+        make<EnumAttribute<util::Log::eLogLevel> >,
+        make<IntPairAttribute>,
+        make<OptionalBoolAttribute>,
+        make<StringAttribute>,
+        make<StringListAttribute>,
+        make<IntListAttribute>,
+        make<StringStringMapAttribute>,
+        make<StringPatternAttribute>,
+        make<StringPatternListAttribute>,
+        make<UrlPatternListAttribute>,
+        make<IpRangeListAttribute>,
+        make<HeaderListAttribute>,
+        make<BrowserMatcherListAttribute>,
+        make<UserAgentRuleListAttribute>,
+        make<MobileNamingRuleListAttribute>,
+        make<SpecificInjectionSettingsAttribute>,
+        make<PercentageAttribute>,
+        make<MultiThrottleAttribute>,
+        make<UEMDebugSettingsAttribute>,
+        make<SmartDebugLoggingListAttribute>,
+        make<JsAgentFeatureMapAttribute>,
+        make<ApplicationConfigurationListAttribute<testsupport::Inner> >,
+        make<testsupport::Everything>,
+    };
+    return all;
+}
+
+// The bytes the attribute writes; empty when they do not fit in capacity.
+std::vector<unsigned char> written(const AttributeBase& attribute, std::size_t capacity) {
+    std::vector<unsigned char> area(capacity);
+    ByteBuffer buffer(area.data(), static_cast<std::uint32_t>(area.size()));
+    try {
+        attribute.syncToBuffer(buffer);
+    } catch (const ByteBuffer::BufferOverflowException&) {
+        return {};
+    }
+    area.resize(buffer.getPosition());
+    return area;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    __sanitizer_install_malloc_and_free_hooks(checkAllocation, ignoreFree);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const auto& all = makers();
+    const auto& makeAttribute = all[data[0] % all.size()];
+    std::vector<unsigned char> bytes(data + 1, data + size);
+    std::unique_ptr<AttributeBase> attribute = makeAttribute();
+    // Each element read takes bytes: what a list holds is proportional to
+    // them; only an unchecked length could ask for more at once.
+    allocationLimit = 64 * size + (1u << 20);
+    bool read = false;
+    try {
+        ByteBuffer buffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        attribute->syncFromBuffer(buffer);
+        read = true;
+    } catch (const ByteBuffer::Failure&) {
+    }
+    allocationLimit = 0;
+    if (!read) return 0;
+    const std::vector<unsigned char> first = written(*attribute, 4 * size + 4096);
+    if (first.empty()) std::abort();
+    std::unique_ptr<AttributeBase> again = makeAttribute();
+    std::vector<unsigned char> copy = first;
+    ByteBuffer buffer(copy.data(), static_cast<std::uint32_t>(copy.size()));
+    again->syncFromBuffer(buffer);
+    if (written(*again, first.size()) != first) std::abort();
+    return 0;
+}
