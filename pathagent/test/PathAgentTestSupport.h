@@ -5,6 +5,9 @@
 // server's records.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -28,6 +31,15 @@
 #include "testsupport/ScratchDirectory.h"
 
 namespace pathagenttest {
+
+// Appends the text to the file in one write (O_APPEND): processes of a
+// cluster helper record into one file this way. Failures are ignored.
+inline void appendToFile(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    static_cast<void>(::write(fd, text.data(), text.size()));
+    ::close(fd);
+}
 
 // A whole text file; empty when unreadable.
 inline std::string readTextFile(const std::string& path) {

@@ -2,11 +2,11 @@
 // master after the companion: the first worker sets itself up from two
 // threads at once, starts its threads with the first path, makes its
 // process-metrics command and applies the runtime configuration the cluster
-// published; the second cannot start host-name resolution. Prints
+// published (its companion records the process-metrics commands it got); the
+// second cannot start host-name resolution. Prints
 // key=value lines; exit 0 when the helper got that far.
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -19,14 +19,17 @@
 #include "agent/AgentSettings.h"
 #include "agent/ProcessType.h"
 #include "agent/multiprocess/CompanionProcess.h"
-#include "agent/multiprocess/IWorkerEventSender.h"
 #include "agent/multiprocess/MultiProcessHandler.h"
-#include "agent/multiprocess/WorkerEventBase.h"
 #include "agent/multiprocess/WorkerEventQueue.h"
 #include "testsupport/ForkHelpers.h"
+#include "testsupport/ScratchDirectory.h"
 #include "util/IllegalStateException.h"
 
 namespace {
+
+// Where the companion appends the pid of every process-metrics command it
+// got; set before the companion is forked.
+std::string metricsPath;
 
 class ClusterAgent : public pathagenttest::TestPathAgent {
 public:
@@ -51,21 +54,15 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return updates_;
     }
+    void contribute(std::int32_t processId, std::uint64_t cpuTimeNanos) override {
+        pathagenttest::TestPathAgent::contribute(processId, cpuTimeNanos);
+        pathagenttest::appendToFile(metricsPath, std::to_string(processId) + "\n");
+    }
     bool failResolver = false;
 
 private:
     std::mutex mutex_;
     std::vector<std::string> updates_;
-};
-
-// The process-metrics command as the polling task gets it: counted, empty.
-std::atomic<int> metricsCommands{0};
-class MetricsCommand : public agent::multiprocess::WorkerEventBase {
-public:
-    bool send(agent::multiprocess::IWorkerEventSender* sender) override {
-        static_cast<void>(sender->startCommand(4));
-        return sender->flush();
-    }
 };
 
 // A path start: it reaches the handler whether or not the engine traces it
@@ -84,6 +81,8 @@ std::size_t countOf(const std::string& text, const std::string& part) {
 }  // namespace
 
 int main() {
+    testsupport::ScratchDirectory scratch("kestrova-cluster-worker");
+    metricsPath = scratch.path() + "/metrics";
     agent::AgentSettings settings = pathagenttest::TestPathAgent::defaultSettings();
     settings.installForkHandlers = true;
     settings.multiProcess = true;
@@ -96,10 +95,6 @@ int main() {
     clusterAgent->terminateIfRequested();
     agent::multiprocess::MultiProcessHandler* handler = clusterAgent->getConcreteMultiProcessHandler();
     if (!handler->waitForCompanionInitialization(30000)) return 2;
-    handler->setMetricsCommandFactory([] {
-        metricsCommands.fetch_add(1);
-        return std::unique_ptr<agent::multiprocess::WorkerEventBase>(new MetricsCommand());
-    });
     // What the companion does with a configuration from the server.
     const std::string json = "{\"booleanMap\":{\"debugLogPathSendContextNative\":true}}";
     if (!handler->publishRuntimeConfiguration(9, json.c_str(), json.size())) return 3;
@@ -116,7 +111,8 @@ int main() {
             clusterAgent->getSubPathSender() != nullptr && clusterAgent->getSubPathSender()->isStarted();
         // Several sender cycles, all within the first second of the metrics interval.
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        const int metricsSoon = metricsCommands.load();
+        const int metricsSoon = static_cast<int>(
+            countOf("\n" + pathagenttest::readTextFile(metricsPath), "\n" + std::to_string(::getpid()) + "\n"));
         std::string updates;
         for (const std::string& update : clusterAgent->updates()) updates += update + ";";
         const std::string log = clusterAgent->logText();

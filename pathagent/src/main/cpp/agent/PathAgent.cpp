@@ -35,6 +35,7 @@
 #include "agent/configuration/RevisionedJson.h"
 #include "agent/module/OsiInfoModule.h"
 #include "agent/module/PerformanceMetrics.h"
+#include "agent/multiprocess/genericmetrics/SingleProcessModule.h"
 #include "agent/supportalert/MemoryDumpHandling.h"
 #include "correlation/AtomicTagIdProvider.h"
 #include "correlation/AttachmentPool.h"
@@ -99,6 +100,8 @@ PathAgent::PathAgent(const char* name, std::int32_t agentType, const AgentSettin
             getProcessGroupIdData(),
             [builder](communication::MessageAllocator& allocator) { return builder->buildIdInputsMessage(allocator); }));
         addModule(osiInfoModule_.get());
+        singleProcessModule_.reset(new multiprocess::genericmetrics::SingleProcessModule(6, 1));
+        addModule(singleProcessModule_.get());
     }
     addModule(performanceMetrics_.get());
 }
@@ -122,6 +125,7 @@ PathAgent::~PathAgent() {
         static_cast<void>(memoryDumpHandler_.release());
         // Their detection threads and provider locks belong to the parent.
         static_cast<void>(osiInfoModule_.release());
+        static_cast<void>(singleProcessModule_.release());
         static_cast<void>(performanceMetrics_.release());
     }
     correlationView_.store(nullptr);
@@ -139,6 +143,12 @@ bool PathAgent::isInheritedCopy() const {
 void PathAgent::setProcessEntry(std::int32_t processId, std::uint64_t cpuTimeNanos) {
     performanceMetrics_->setProcessEntry(processId, cpuTimeNanos);
 }
+
+void PathAgent::contribute(std::int32_t processId, std::uint64_t cpuTimeNanos) {
+    setProcessEntry(processId, cpuTimeNanos);
+}
+
+void PathAgent::collectMetrics(std::uint64_t, multiprocess::genericmetrics::IMetricsCollector&) {}
 
 bool PathAgent::isStandalone() const { return getProcessGroupIdData().standalone != 0; }
 
@@ -454,12 +464,15 @@ void PathAgent::startSubPathSender() {
     subPathSender_->start(getConsumptionHandler());
 }
 
-void PathAgent::startWorkerSubPathSender(SubPathMessageProcessor& processor, IPollingTask* pollingTask) {
+void PathAgent::startWorkerSubPathSender(SubPathMessageProcessor& processor,
+                                         std::initializer_list<IPollingTask*> pollingTasks) {
     if (subPathSender_) {
         util::detail::throwIllegalState("subPathSender == NULL", __PRETTY_FUNCTION__, __FILE__, __LINE__);
     }
     subPathSender_.reset(new SubPathSender(getLog(), getFlagRegistry(), requireCorrelation(), processor));
-    if (pollingTask != nullptr) subPathSender_->addPollingTask(pollingTask);
+    for (IPollingTask* pollingTask : pollingTasks) {
+        if (pollingTask != nullptr) subPathSender_->addPollingTask(pollingTask);
+    }
     subPathSender_->start(getConsumptionHandler());
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,8 @@
 #include "agent/SensorConfiguration.h"
 #include "agent/customprops/CustomPropertiesMsgBuilder.h"
 #include "agent/customprops/ProcessGroupTechnology.h"
+#include "agent/multiprocess/IMetricsContributor.h"
+#include "agent/multiprocess/genericmetrics/IPeriodicMetricsProvider.h"
 #include "correlation/CorrelationStartupConfig.h"
 #include "instrumentation/core/DeployedSensors.h"
 #include "instrumentation/core/MethodRegistry.h"
@@ -54,7 +57,10 @@ class SubPathMessageProcessor;
 
 namespace multiprocess {
 class MultiProcessHandler;
+namespace genericmetrics {
+class SingleProcessModule;
 }
+}  // namespace multiprocess
 
 namespace module {
 class OsiInfoModule;
@@ -65,11 +71,14 @@ namespace supportalert {
 class SingleProcessMemoryDumpHandler;
 }
 
-class PathAgent : public Agent {
+class PathAgent : public Agent,
+                  public multiprocess::IMetricsContributor,
+                  public multiprocess::genericmetrics::IPeriodicMetricsProvider {
 public:
     // The arguments go unchanged to the agent core. Registers the OS
-    // information module when standalone, then the performance metrics
-    // module. Creates no thread and no shared memory.
+    // information and the single-process generic-metrics modules when
+    // standalone, then the performance metrics module. Creates no thread and
+    // no shared memory.
     PathAgent(const char* name, std::int32_t agentType, const AgentSettings& settings);
     // Shuts the agent down first when initialize ran and shutdown did not.
     ~PathAgent() override;
@@ -177,9 +186,10 @@ public:
     void createWorkerCorrelation(util::IStringCache& stringCache, std::unique_ptr<correlation::ITagIdProvider> tagIds,
                                  bool master, correlation::ICorrelationEventNotification* notification,
                                  correlation::SharedSamplingBlock* samplingBlock);
-    // Starts a worker's sub-path sender with the given processor and polling task.
-    // Throws util::IllegalStateException "subPathSender == NULL" when a sender exists.
-    void startWorkerSubPathSender(SubPathMessageProcessor& processor, IPollingTask* pollingTask);
+    // Starts a worker's sub-path sender with the given processor and polling
+    // tasks, polled in this order (null entries are skipped). Throws
+    // util::IllegalStateException "subPathSender == NULL" when a sender exists.
+    void startWorkerSubPathSender(SubPathMessageProcessor& processor, std::initializer_list<IPollingTask*> pollingTasks);
     // A worker follows the runtime configuration its companion published:
     // a newer revision is applied once and reported as an update from
     // source 1 (initial) or 2. False without multi-process handler.
@@ -205,6 +215,10 @@ public:
 
     // The CPU time (nanoseconds) a cluster worker reported, for the process metrics.
     void setProcessEntry(std::int32_t processId, std::uint64_t cpuTimeNanos);
+    // In the companion, what a worker's process-metrics command carried: setProcessEntry.
+    void contribute(std::int32_t processId, std::uint64_t cpuTimeNanos) override;
+    // The path agent has no generic metrics of its own: adds nothing.
+    void collectMetrics(std::uint64_t nowMicros, multiprocess::genericmetrics::IMetricsCollector& collector) override;
     // Null unless the agent runs standalone.
     module::OsiInfoModule* getOsiInfoModule() const { return osiInfoModule_.get(); }
     module::PerformanceMetrics& getPerformanceMetrics() const { return *performanceMetrics_; }
@@ -263,6 +277,7 @@ private:
     // Only in a standalone agent outside classic-product mode.
     std::unique_ptr<supportalert::SingleProcessMemoryDumpHandler> memoryDumpHandler_;
     std::unique_ptr<module::OsiInfoModule> osiInfoModule_;
+    std::unique_ptr<multiprocess::genericmetrics::SingleProcessModule> singleProcessModule_;
     std::unique_ptr<module::PerformanceMetrics> performanceMetrics_;
     std::atomic<std::int32_t> initializedInProcess_;
     std::atomic<bool> forkedChild_;

@@ -54,9 +54,11 @@ public:
     }
     // A count of following elements of at least minimumElementBytes each;
     // a count the rest of the body cannot hold is refused before anything is
-    // reserved for it.
-    std::uint32_t count(std::size_t minimumElementBytes) {
-        const std::uint32_t value = get<std::uint32_t>();
+    // reserved for it. T: the count's width on the wire.
+    template <class T = std::uint32_t>
+    T count(std::size_t minimumElementBytes) {
+        static_assert(std::is_unsigned<T>::value, "counts are unsigned");
+        const T value = get<T>();
         if (minimumElementBytes != 0 && value > left_ / minimumElementBytes) {
             throw MalformedCommandException("command body shorter than its element count declares");
         }

@@ -25,6 +25,7 @@
 #include "agent/multiprocess/WorkerProxyDeployedSensors.h"
 #include "agent/multiprocess/WorkerProxyMethodRegistry.h"
 #include "agent/multiprocess/WorkerProxySubPathMessageProcessor.h"
+#include "agent/multiprocess/genericmetrics/ReceiveWorkerMetricsToServerModule.h"
 #include "correlation/Correlation.h"
 #include "correlation/sampling/SharedSamplingBlock.h"
 #include "util/AgentLog.h"
@@ -67,7 +68,10 @@ MultiProcessHandler::MultiProcessHandler(Agent* agent, std::initializer_list<Com
       sendSubPathReceiver_(new CmdSendSubPath::EventReceiver(this)),
       addMethodReceiver_(new CmdAddMethod::EventReceiver(this)),
       registerInstrumentedMethodReceiver_(new CmdRegisterInstrumentedMethod::EventReceiver(this)),
+      sendMetricsReceiver_(this),
+      workerMetricsModule_(new genericmetrics::ReceiveWorkerMetricsToServerModule(6, 1, this)),
       eventQueue_(nullptr),
+      genericMetricsTask_(GENERIC_METRICS_INTERVAL_MICROS),
       commandSenders_(commands) {
     agent_->setProcessType(MASTER);
     for (CompanionEventReceiverBase* receiver : receivers) companionReceiver_.registerReceiver(receiver);
@@ -84,6 +88,8 @@ MultiProcessHandler::~MultiProcessHandler() {
     keepForProcessLifetime(std::move(workerMethodRegistry_));
     keepForProcessLifetime(std::move(workerDeployedSensors_));
     keepForProcessLifetime(std::unique_ptr<WorkerEventQueue>(eventQueue_.exchange(nullptr)));
+    // The agent's module list still points to it.
+    keepForProcessLifetime(std::move(workerMetricsModule_));
     // The companion's copy of the object is only dropped, never destroyed with
     // its pipes in another process' hands.
     if (companion_) keepForProcessLifetime(std::move(companion_));
@@ -129,6 +135,8 @@ bool MultiProcessHandler::initialize() {
         tagIdMemory_ = std::make_shared<SharedMemoryBlock>(sizeof(std::uint32_t));
         keepForProcessLifetime(tagIdMemory_);
     }
+    // The companion initialises it with its other modules; elsewhere it stays idle.
+    agent_->addModule(workerMetricsModule_.get());
     return true;
 }
 
@@ -159,6 +167,9 @@ bool MultiProcessHandler::initializeCompanion() {
             companionReceiver_.registerReceiver(sendSubPathReceiver_.get());
             addMethodReceiver_->setMethodRegistry(&pathAgent_->getOwnMethodRegistry());
             companionReceiver_.registerReceiver(addMethodReceiver_.get());
+            sendMetricsReceiver_.setMetricsContributor(pathAgent_);
+            companionReceiver_.registerReceiver(&sendMetricsReceiver_);
+            companionReceiver_.registerReceiver(workerMetricsModule_.get());
             registerInstrumentedMethodReceiver_->setDeployedSensors(&pathAgent_->getOwnDeployedSensors());
             companionReceiver_.registerReceiver(registerInstrumentedMethodReceiver_.get());
             debug(isWorkerLogged(), "MultiProcessHandler: Registered sendSubPathEventReceiver/addMethodEventReceiver. %s",
@@ -242,10 +253,6 @@ void MultiProcessHandler::atfork_child() {
     if (agent_->getProcessType() != COMPANION) agent_->setProcessType(WORKER);
 }
 
-void MultiProcessHandler::setMetricsCommandFactory(WorkerPeriodicallyTask::MetricsCommandFactory factory) {
-    workerTask_.setMetricsCommandFactory(std::move(factory));
-}
-
 bool MultiProcessHandler::initializeWorker() {
     const bool initialized = initializeWorkerInternal();
     if (!initialized) stopCommandQueueing();
@@ -316,9 +323,10 @@ void MultiProcessHandler::startWorkerThreads() {
         }
     }
     try {
-        workerTask_.setTargets(pathAgent_, eventQueue_.load());
+        workerTask_.setTargets(pathAgent_, eventQueue_.load(), this);
+        genericMetricsTask_.setTargets(eventQueue_.load(), pathAgent_);
         workerSubPathProcessor_->setCommandQueue(eventQueue_.load());
-        pathAgent_->startWorkerSubPathSender(*workerSubPathProcessor_, &workerTask_);
+        pathAgent_->startWorkerSubPathSender(*workerSubPathProcessor_, {&workerTask_, &genericMetricsTask_});
     } catch (const std::exception&) {
         KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "Unable to start sub-path sender thread. %s",
                       processTypeText().c_str());

@@ -2,8 +2,9 @@
 // handler, and every process whose fork returned as parent), WORKERs (its
 // other children) and one COMPANION that it forks itself and that alone
 // talks to the server. Owns the shared-memory blocks made before the fork,
-// the cluster socket's two ends, the companion process and the worker's
-// command queue and polling task; workers set up lazily on their first use of
+// the cluster socket's two ends, the companion process, the companion's
+// command receivers and workers' metrics module, and the worker's command
+// queue, proxies and polling tasks; workers set up lazily on their first use of
 // the correlation. Owned by the path agent. Lifecycle calls run on the host's
 // thread, the fork hooks on the forking thread, initializeWorker on any
 // tracing thread, onStartPath on every thread that starts a path.
@@ -20,11 +21,13 @@
 #include "agent/multiprocess/CmdAddMethod.h"
 #include "agent/multiprocess/CmdPutString.h"
 #include "agent/multiprocess/CmdRegisterInstrumentedMethod.h"
+#include "agent/multiprocess/CmdSendMetrics.h"
 #include "agent/multiprocess/CmdSendSubPath.h"
 #include "agent/multiprocess/IMultiProcessHandler.h"
 #include "agent/multiprocess/SocketCompanionReceiver.h"
 #include "agent/multiprocess/SocketWorkerEventSender.h"
 #include "agent/multiprocess/WorkerPeriodicallyTask.h"
+#include "agent/multiprocess/genericmetrics/WorkerPeriodicTask.h"
 #include "correlation/ICorrelationEventNotification.h"
 #include "correlation/sampling/SamplingRefresher.h"
 #include "util/FlagRegistry.h"
@@ -63,9 +66,15 @@ class WorkerProxyDeployedSensors;
 class WorkerProxyMethodRegistry;
 class WorkerProxySubPathMessageProcessor;
 
+namespace genericmetrics {
+class ReceiveWorkerMetricsToServerModule;
+}
+
 class MultiProcessHandler : public correlation::ICorrelationEventNotification, public IMultiProcessHandler {
 public:
     static constexpr std::int64_t FORK_STATISTICS_INTERVAL_MILLIS = 3600000;
+    // Between two generic-metrics collections of a worker.
+    static constexpr std::uint64_t GENERIC_METRICS_INTERVAL_MICROS = 10000000;
 
     // Sets the agent's process type to MASTER and registers the receivers
     // with the companion receiver; commands get the worker's queue when the
@@ -126,7 +135,6 @@ public:
     void atfork_parent();
     void atfork_child();
 
-    void setMetricsCommandFactory(WorkerPeriodicallyTask::MetricsCommandFactory factory);
 
     // The worker proxies: what a MASTER's or WORKER's engine and sensors use
     // in place of the agent's own string cache, sub-path road, method
@@ -147,6 +155,8 @@ public:
     SocketWorkerEventSender& getWorkerEventSender() { return workerEventSender_; }
     correlation::SamplingRefresher& getSamplingRefresher() { return samplingRefresher_; }
     util::IStringCacheState* getStringCacheState() const;
+    // The companion's module for the workers' generic metrics.
+    genericmetrics::ReceiveWorkerMetricsToServerModule& getWorkerMetricsModule() const { return *workerMetricsModule_; }
     std::int32_t getForkCount() const { return forkCount_; }
 
 private:
@@ -184,8 +194,12 @@ private:
     std::unique_ptr<CmdSendSubPath::EventReceiver> sendSubPathReceiver_;
     std::unique_ptr<CmdAddMethod::EventReceiver> addMethodReceiver_;
     std::unique_ptr<CmdRegisterInstrumentedMethod::EventReceiver> registerInstrumentedMethodReceiver_;
+    CmdSendMetrics::EventReceiver sendMetricsReceiver_;
+    // Entered in the agent's module list by initialize.
+    std::unique_ptr<genericmetrics::ReceiveWorkerMetricsToServerModule> workerMetricsModule_;
     std::atomic<WorkerEventQueue*> eventQueue_;
     WorkerPeriodicallyTask workerTask_;
+    genericmetrics::WorkerPeriodicTask genericMetricsTask_;
     std::unique_ptr<CompanionProcess> companion_;
     std::vector<ICommandSender*> commandSenders_;
 };

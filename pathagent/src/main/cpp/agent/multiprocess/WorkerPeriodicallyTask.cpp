@@ -1,7 +1,11 @@
 #include "agent/multiprocess/WorkerPeriodicallyTask.h"
 
+#include <memory>
+#include <utility>
+
 #include "agent/AgentSettings.h"
 #include "agent/PathAgent.h"
+#include "agent/multiprocess/CmdSendMetrics.h"
 #include "agent/multiprocess/WorkerEventQueue.h"
 
 namespace agent {
@@ -12,10 +16,14 @@ void WorkerPeriodicallyTask::poll(std::int64_t nowMicros) {
     if (pathAgent_ != nullptr && pathAgent_->getAgentSettings().workerProcessMetrics &&
         nowMicros - lastMetrics_ > METRICS_INTERVAL_MICROS) {
         lastMetrics_ = nowMicros;
-        if (queue_ != nullptr && metricsCommandFactory_) {
-            std::unique_ptr<WorkerEventBase> command = metricsCommandFactory_();
-            // A full queue drops the sample: the next follows a second later.
-            if (command) static_cast<void>(queue_->enqueue(command));
+        if (queue_ != nullptr) {
+            std::unique_ptr<CmdSendMetrics::Event> event(new CmdSendMetrics::Event());
+            event->reset();
+            event->collect(pathAgent_->getOsApi());
+            event->setHandler(handler_);
+            std::unique_ptr<WorkerEventBase> command(std::move(event));
+            // A full queue drops the sample: the times are cumulative, the next follows a second later.
+            static_cast<void>(queue_->enqueue(command));
         }
     }
     // The only place where a tracing process writes its commands to the socket.

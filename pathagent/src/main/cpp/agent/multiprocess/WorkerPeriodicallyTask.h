@@ -6,8 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 
 #include "agent/IPollingTask.h"
 
@@ -17,22 +15,21 @@ class PathAgent;
 
 namespace multiprocess {
 
-class WorkerEventBase;
+class IMultiProcessHandler;
 class WorkerEventQueue;
 
 class WorkerPeriodicallyTask : public IPollingTask {
 public:
     // A process-metrics command is made when more than this passed since the last.
     static constexpr std::int64_t METRICS_INTERVAL_MICROS = 1000000;
-    // Makes one process-metrics command of this process (null: none).
-    using MetricsCommandFactory = std::function<std::unique_ptr<WorkerEventBase>()>;
 
+    // handler: given to the commands for their log lines; may be null.
     // Requires: set before the sender thread starts.
-    void setTargets(PathAgent* pathAgent, WorkerEventQueue* queue) {
+    void setTargets(PathAgent* pathAgent, WorkerEventQueue* queue, IMultiProcessHandler* handler) {
         pathAgent_ = pathAgent;
         queue_ = queue;
+        handler_ = handler;
     }
-    void setMetricsCommandFactory(MetricsCommandFactory factory) { metricsCommandFactory_ = std::move(factory); }
 
     // now: wall-clock microseconds.
     void poll(std::int64_t nowMicros) override;
@@ -40,7 +37,7 @@ public:
 private:
     PathAgent* pathAgent_ = nullptr;
     WorkerEventQueue* queue_ = nullptr;
-    MetricsCommandFactory metricsCommandFactory_;
+    IMultiProcessHandler* handler_ = nullptr;
     // 0: the first poll makes one.
     std::int64_t lastMetrics_ = 0;
 };
