@@ -52,6 +52,7 @@
 #include "util/FormatDuration.h"
 #include "util/IllegalStateException.h"
 #include "util/LockGuard.h"
+#include "virtualization/paas/aws/Aws.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"
 #include "util/ThrowWithLocation.h"
@@ -139,6 +140,11 @@ void PathAgent::setProcessEntry(std::int32_t processId, std::uint64_t cpuTimeNan
 }
 
 bool PathAgent::isStandalone() const { return getProcessGroupIdData().standalone != 0; }
+
+bool PathAgent::preemptsByDefault() const {
+    if (isStandalone() && virtualization::paas::aws::isAwsLambda()) return true;
+    return getProcessGroupIdData().processGroupType == processgroupid::PGI_TYPE_PHP_CLI;
+}
 
 bool PathAgent::isOsAgentCommunicationEnabled() const {
     if (!Agent::isOsAgentCommunicationEnabled()) return false;
@@ -449,6 +455,7 @@ void PathAgent::startSubPathSender() {
     subPathMessageProcessor_.setPathAgent(this);
     subPathSender_.reset(
         new SubPathSender(getLog(), getFlagRegistry(), requireCorrelation(), subPathMessageProcessor_));
+    subPathSender_->usePreemptiveResolution(*this);
     subPathSender_->start(getConsumptionHandler());
 }
 
@@ -457,6 +464,7 @@ void PathAgent::startWorkerSubPathSender(SubPathMessageProcessor& processor, IPo
         util::detail::throwIllegalState("subPathSender == NULL", __PRETTY_FUNCTION__, __FILE__, __LINE__);
     }
     subPathSender_.reset(new SubPathSender(getLog(), getFlagRegistry(), requireCorrelation(), processor));
+    subPathSender_->usePreemptiveResolution(*this);
     if (pollingTask != nullptr) subPathSender_->addPollingTask(pollingTask);
     subPathSender_->start(getConsumptionHandler());
 }

@@ -43,6 +43,7 @@ class RuntimeConfiguration;
 
 class Agent;
 class PathAgent;
+class PreemptiveResolutionHandler;
 class SubPathMessageProcessor;
 
 namespace multiprocess {
@@ -123,6 +124,7 @@ public:
     // What a worker uses until its strings, sub-paths and metrics are
     // forwarded: set before the worker is set up (null keeps the default).
     void setWorkerStringCache(util::IStringCache* stringCache);
+    util::IStringCache* getWorkerStringCache() const { return workerStringCache_; }
     void setWorkerSubPathProcessor(SubPathMessageProcessor* processor);
     void setMetricsCommandFactory(WorkerPeriodicallyTask::MetricsCommandFactory factory);
 
@@ -134,6 +136,13 @@ public:
     SocketWorkerEventSender& getWorkerEventSender() { return workerEventSender_; }
     correlation::SamplingRefresher& getSamplingRefresher() { return samplingRefresher_; }
     util::IStringCacheState* getStringCacheState() const;
+    // The companion's sending of method metadata and strings ahead of the
+    // sub-paths that workers forward; null outside a companion of a path agent.
+    PreemptiveResolutionHandler* getPreemptiveResolution() const { return preemptiveResolution_.get(); }
+    // Sends what the companion's handler queued; called on the receiver
+    // thread right before a forwarded sub-path goes to the dispatcher.
+    // Nothing without handler; failures are logged, never thrown.
+    void sendPreemptiveResolution();
     std::int32_t getForkCount() const { return forkCount_; }
 
 private:
@@ -169,6 +178,7 @@ private:
     WorkerPeriodicallyTask workerTask_;
     std::unique_ptr<CompanionProcess> companion_;
     std::vector<ICommandSender*> commandSenders_;
+    std::unique_ptr<PreemptiveResolutionHandler> preemptiveResolution_;
 };
 
 }  // namespace multiprocess
