@@ -22,6 +22,7 @@
 #include "protocols/messages.pb.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "util/Base64.h"
 #include "util/Environment.h"
 #include "util/IStringCache.h"
 
@@ -72,6 +73,15 @@ PreemptiveResolutionHandler::StringPtr text(const std::string& value, std::uint1
     return std::make_shared<const util::HashableString>(value, ccsid, hash, truncated);
 }
 
+// A recorded message; one the server took for the request of the same content
+// type (a string response) is read from its raw bytes.
+bool parseRecorded(const std::string& record, google::protobuf::Message& message) {
+    const std::string encoded = field(record, "contentBytes");
+    if (encoded.empty()) return google::protobuf::util::JsonStringToMessage(content(record), &message).ok();
+    std::string bytes;
+    return util::Base64::decode(encoded, bytes) && message.ParseFromString(bytes);
+}
+
 // protoc's text form of a body of the given protocols.messages type.
 std::string decode(const std::string& type, const Bytes& body) {
     testsupport::ScratchDirectory directory("kestrova-preemption");
@@ -90,9 +100,9 @@ std::string decode(const std::string& type, const Bytes& body) {
 
 TEST(PreemptiveResolutionEncodingTest, aBareMethodHoldsExactlyItsAlwaysWrittenFields) {
     auto method = boost::make_shared<Method>();  // id 1, empty texts with CCSID 0
-    // Length 0x26 = 38: isAgentMethod, isNoReturnValueMethod, isNoParamMethod,
+    // Length 0x24 = 36: isAgentMethod, isNoReturnValueMethod, isNoParamMethod,
     // className, classId (MD5 of no bytes), methodName, methodId.
-    const Bytes expected = {0x12, 0x26, 0x50, 0x00, 0x28, 0x01, 0x38, 0x01, 0x22, 0x04, 0x08, 0x00, 0x12, 0x00,
+    const Bytes expected = {0x12, 0x24, 0x50, 0x00, 0x28, 0x01, 0x38, 0x01, 0x22, 0x04, 0x08, 0x00, 0x12, 0x00,
                             0x19, 0x04, 0xb2, 0x00, 0x8f, 0xd9, 0x8c, 0x1d, 0xd4, 0x12, 0x04, 0x08, 0x00, 0x12,
                             0x00, 0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(expected, methodsBody({method}));
@@ -278,12 +288,12 @@ TEST_F(PreemptiveResolutionTest, queuedEntriesLeaveAsOneMessageOfEachKindMethods
     EXPECT_EQ("METHOD_METADATA_RESOLUTION", field(records[0], "contentType"));
 
     protocols::messages::MethodMetaDataResponse methods;
-    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(content(records[0]), &methods).ok()) << records[0];
+    ASSERT_TRUE(parseRecorded(records[0], methods)) << records[0];
     ASSERT_EQ(2, methods.methodmetadata_size());
     EXPECT_EQ(7u, methods.methodmetadata(0).methodid());
     EXPECT_EQ(7u, methods.methodmetadata(1).methodid());
     protocols::messages::StringResponse response;
-    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(content(strings), &response).ok()) << strings;
+    ASSERT_TRUE(parseRecorded(strings, response)) << strings;
     ASSERT_EQ(2, response.message_size());
     EXPECT_EQ(9u, response.message(0).hash());
     EXPECT_EQ("second", response.message(0).value());
@@ -316,12 +326,12 @@ TEST_F(PreemptiveResolutionTest, theServerLearnsMethodsAndStringsBeforeTheSubPat
     EXPECT_EQ((std::vector<std::string>{"METHOD_METADATA_RESOLUTION", "STRING_RESOLUTION", "SUB_PATH"}),
               std::vector<std::string>(types.begin(), types.begin() + 3));
     protocols::messages::MethodMetaDataResponse methods;
-    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(content(records[0]), &methods).ok()) << records[0];
+    ASSERT_TRUE(parseRecorded(records[0], methods)) << records[0];
     ASSERT_EQ(1, methods.methodmetadata_size());
     EXPECT_EQ(77u, methods.methodmetadata(0).methodid());
     EXPECT_EQ("outer", methods.methodmetadata(0).methodname().value());
     protocols::messages::StringResponse strings;
-    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(content(records[1]), &strings).ok()) << records[1];
+    ASSERT_TRUE(parseRecorded(records[1], strings)) << records[1];
     bool found = false;
     for (const auto& message : strings.message()) found = found || (message.hash() == key && message.value() == "GET /");
     EXPECT_TRUE(found) << records[1];
