@@ -22,6 +22,8 @@
 #include "agent/SubPathSender.h"
 #include "agent/configuration/RuntimeConfiguration.h"
 #include "agent/multiprocess/MultiProcessHandler.h"
+#include "agent/multiprocess/WorkerProxyDeployedSensors.h"
+#include "agent/multiprocess/WorkerProxyMethodRegistry.h"
 #include "agent/multiprocess/SharedMemoryBlock.h"
 #include "util/AprException.h"
 #include "agent/communication/Dispatcher.h"
@@ -573,11 +575,13 @@ correlation::Correlation& PathAgent::getCorrelation() {
 
 instrumentation::core::IMethodRegistry& PathAgent::getMethodRegistry() {
     ensureWorkerInitialized();
+    if (multiProcessHandler_ && getProcessType() != COMPANION) return multiProcessHandler_->getWorkerMethodRegistry();
     return methodRegistry_;
 }
 
 instrumentation::core::IDeployedSensors& PathAgent::getDeployedSensors() {
     ensureWorkerInitialized();
+    if (multiProcessHandler_ && getProcessType() != COMPANION) return multiProcessHandler_->getWorkerDeployedSensors();
     return deployedSensors_;
 }
 

@@ -151,8 +151,14 @@ public:
     virtual std::string getDefaultApplicationId();
     // The correlation, else what requireCorrelation does.
     virtual correlation::Correlation& getCorrelation();
+    // In a MASTER or WORKER with a multi-process handler the handler's worker
+    // proxies, else this agent's own registries.
     virtual instrumentation::core::IMethodRegistry& getMethodRegistry();
     virtual instrumentation::core::IDeployedSensors& getDeployedSensors();
+    // This agent's own registries, which answer the server (the companion's
+    // command receivers fill them).
+    instrumentation::core::MethodRegistry& getOwnMethodRegistry() { return methodRegistry_; }
+    instrumentation::core::DeployedSensors& getOwnDeployedSensors() { return deployedSensors_; }
     // None here: neither this agent nor the technology's keeps a custom ruleset.
     virtual const configuration::RevisionedJson* getCustomRuleset();
 

@@ -15,6 +15,7 @@
 #include "agent/config/structured/ConfigHub.h"
 #include "agent/config/structured/ConfigMapper.h"
 #include "agent/multiprocess/MultiProcessHandler.h"
+#include "agent/multiprocess/WorkerProxyCachedStrings.h"
 #include "instrumentation/core/IMethodRegistry.h"
 #include "protocols/dispatching.pb-c.h"
 #include "protostream/protocols/dispatching.proto.h"
@@ -40,7 +41,7 @@ config::structured::ConfigHive& runtimeHive(PathAgent& agent) {
 util::IStringCache* stringCacheOf(PathAgent& agent) {
     const std::int32_t processType = agent.getProcessType();
     multiprocess::MultiProcessHandler* handler = agent.getConcreteMultiProcessHandler();
-    if (handler != nullptr && (processType == MASTER || processType == WORKER)) return handler->getWorkerStringCache();
+    if (handler != nullptr && (processType == MASTER || processType == WORKER)) return &handler->getWorkerStringCache();
     return agent.getStringCache();
 }
 

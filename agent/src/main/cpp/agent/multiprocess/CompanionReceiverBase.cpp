@@ -5,6 +5,7 @@
 
 #include "agent/multiprocess/CompanionEventReceiverBase.h"
 #include "agent/multiprocess/IMultiProcessHandler.h"
+#include "agent/multiprocess/MalformedCommandException.h"
 #include "util/BaseException.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"
@@ -13,7 +14,7 @@ namespace agent {
 namespace multiprocess {
 
 CompanionReceiverBase::CompanionReceiverBase(util::Log* log, IMultiProcessHandler* handler)
-    : log_(log), handler_(handler) {
+    : log_(log), handler_(handler), malformedThrottle_(MALFORMED_WARNING_INTERVAL_MILLIS) {
     if (log == nullptr) util::detail::throwAssertionError("mLog", __PRETTY_FUNCTION__, __FILE__, __LINE__);
 }
 
@@ -44,6 +45,16 @@ bool CompanionReceiverBase::processEvent(const apr_byte_t* payload, std::size_t 
     }
     try {
         found->second->process(payload + sizeof(commandId), length - sizeof(commandId));
+    } catch (const MalformedCommandException& error) {
+        // A worker that writes broken bodies would write many: one line per interval.
+        std::uint32_t dropped = 0;
+        if (malformedThrottle_.count(dropped)) {
+            KESTROVA_LOGF(log_, util::Log::LOG_WARNING,
+                          "CompanionReceiverBase: %u malformed frame(s) dropped, last command %d of %lu bytes: %s",
+                          dropped, static_cast<int>(commandId), static_cast<unsigned long>(length),
+                          error.getMessage().c_str());
+        }
+        return false;
     } catch (const std::exception& error) {
         // One bad frame must not end the companion's reception.
         const auto* base = dynamic_cast<const util::BaseException*>(&error);

@@ -12,6 +12,8 @@
 
 #include <boost/noncopyable.hpp>
 
+#include "util/AtomicOccurrenceThrottle.h"
+
 namespace util {
 class Log;
 }
@@ -24,6 +26,8 @@ class IMultiProcessHandler;
 
 class CompanionReceiverBase : private boost::noncopyable {
 public:
+    static constexpr std::int64_t MALFORMED_WARNING_INTERVAL_MILLIS = 300000;
+
     // Throws util::AssertionErrorException "mLog" for a null log. handler may be null.
     CompanionReceiverBase(util::Log* log, IMultiProcessHandler* handler);
     virtual ~CompanionReceiverBase();
@@ -35,7 +39,8 @@ public:
     // Requires: the receiver thread is not running.
     void registerReceiver(CompanionEventReceiverBase* receiver);
     // payload: command id and body, length >= 4. False when no receiver has
-    // the id, or when the receiver failed (logged); the frame is dropped.
+    // the id, or when the receiver failed (logged; malformed bodies at most
+    // once per interval); the frame is dropped.
     bool processEvent(const apr_byte_t* payload, std::size_t length);
     util::Log* getLog() const { return log_; }
 
@@ -47,6 +52,7 @@ private:
     util::Log* log_;
     IMultiProcessHandler* handler_;
     std::unordered_map<std::int32_t, CompanionEventReceiverBase*> receivers_;
+    util::AtomicOccurrenceThrottle malformedThrottle_;
 };
 
 }  // namespace multiprocess

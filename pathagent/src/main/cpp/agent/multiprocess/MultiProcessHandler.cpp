@@ -16,14 +16,16 @@
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/MessageAllocator.h"
 #include "agent/multiprocess/CompanionProcess.h"
-#include "agent/multiprocess/DiscardingSubPathMessageProcessor.h"
 #include "agent/multiprocess/ICommandSender.h"
-#include "agent/multiprocess/NonCachingStringCache.h"
 #include "agent/multiprocess/RuntimeConfigurationBlock.h"
 #include "agent/multiprocess/SharedMemoryBlock.h"
 #include "agent/multiprocess/SharedStringCacheState.h"
 #include "agent/multiprocess/SharedTagIdProvider.h"
 #include "agent/multiprocess/WorkerEventQueue.h"
+#include "agent/multiprocess/WorkerProxyCachedStrings.h"
+#include "agent/multiprocess/WorkerProxyDeployedSensors.h"
+#include "agent/multiprocess/WorkerProxyMethodRegistry.h"
+#include "agent/multiprocess/WorkerProxySubPathMessageProcessor.h"
 #include "correlation/Correlation.h"
 #include "correlation/sampling/SharedSamplingBlock.h"
 #include "util/AgentLog.h"
@@ -58,10 +60,14 @@ MultiProcessHandler::MultiProcessHandler(Agent* agent, std::initializer_list<Com
       pathSendContextLogged_(agent->getFlagRegistry().getBoolFlag("debugLogPathSendContextNative", false)),
       companionReceiver_(agent->getLog(), this),
       workerEventSender_(agent->getLog(), this),
-      defaultWorkerStringCache_(new NonCachingStringCache()),
-      workerStringCache_(defaultWorkerStringCache_.get()),
-      defaultWorkerSubPathProcessor_(new DiscardingSubPathMessageProcessor()),
-      workerSubPathProcessor_(defaultWorkerSubPathProcessor_.get()),
+      workerStringCache_(new WorkerProxyCachedStrings(this)),
+      workerSubPathProcessor_(new WorkerProxySubPathMessageProcessor(this)),
+      workerMethodRegistry_(new WorkerProxyMethodRegistry(this)),
+      workerDeployedSensors_(new WorkerProxyDeployedSensors(this)),
+      putStringReceiver_(new CmdPutString::EventReceiver(this)),
+      sendSubPathReceiver_(new CmdSendSubPath::EventReceiver(this)),
+      addMethodReceiver_(new CmdAddMethod::EventReceiver(this)),
+      registerInstrumentedMethodReceiver_(new CmdRegisterInstrumentedMethod::EventReceiver(this)),
       eventQueue_(nullptr),
       commandSenders_(commands) {
     agent_->setProcessType(MASTER);
@@ -74,8 +80,10 @@ MultiProcessHandler::~MultiProcessHandler() {
     // the queue's objects: they stay for the rest of the process.
     keepForProcessLifetime(std::move(runtimeConfigurationBlock_));
     keepForProcessLifetime(std::move(stringCacheState_));
-    keepForProcessLifetime(std::move(defaultWorkerStringCache_));
-    keepForProcessLifetime(std::move(defaultWorkerSubPathProcessor_));
+    keepForProcessLifetime(std::move(workerStringCache_));
+    keepForProcessLifetime(std::move(workerSubPathProcessor_));
+    keepForProcessLifetime(std::move(workerMethodRegistry_));
+    keepForProcessLifetime(std::move(workerDeployedSensors_));
     keepForProcessLifetime(std::unique_ptr<WorkerEventQueue>(eventQueue_.exchange(nullptr)));
     // The companion's copy of the object is only dropped, never destroyed with
     // its pipes in another process' hands.
@@ -142,11 +150,22 @@ bool MultiProcessHandler::initializeCompanion() {
     try {
         util::IStringCache* stringCache = agent_->getStringCache();
         if (stringCache != nullptr) stringCache->setCacheState(stringCacheState_.get());
-        if (pathAgent_ != nullptr && samplingBlock_ != nullptr) {
-            samplingRefresher_.setSharedBlock(samplingBlock_, true, false);
+        putStringReceiver_->setStringCache(stringCache);
+        companionReceiver_.registerReceiver(putStringReceiver_.get());
+        debug(isWorkerLogged(), "MultiProcessHandler: Registered putStringEventReceiver. %s", processTypeText().c_str());
+        communication::Dispatcher* dispatcher = agent_->getDispatcher();
+        if (pathAgent_ != nullptr) {
+            if (samplingBlock_ != nullptr) samplingRefresher_.setSharedBlock(samplingBlock_, true, false);
+            sendSubPathReceiver_->setTargets(dispatcher, &samplingRefresher_);
+            companionReceiver_.registerReceiver(sendSubPathReceiver_.get());
+            addMethodReceiver_->setMethodRegistry(&pathAgent_->getOwnMethodRegistry());
+            companionReceiver_.registerReceiver(addMethodReceiver_.get());
+            registerInstrumentedMethodReceiver_->setDeployedSensors(&pathAgent_->getOwnDeployedSensors());
+            companionReceiver_.registerReceiver(registerInstrumentedMethodReceiver_.get());
+            debug(isWorkerLogged(), "MultiProcessHandler: Registered sendSubPathEventReceiver/addMethodEventReceiver. %s",
+                  processTypeText().c_str());
         }
         // A frame larger than the companion could ever queue for the server is refused unread.
-        communication::Dispatcher* dispatcher = agent_->getDispatcher();
         if (dispatcher != nullptr) {
             const std::uint64_t budget = dispatcher->getMessageAllocator().getCapacity();
             companionReceiver_.setMaxPayload(static_cast<std::uint32_t>(std::min<std::uint64_t>(budget, UINT32_MAX)));
@@ -238,14 +257,6 @@ void MultiProcessHandler::atfork_child() {
     if (agent_->getProcessType() != COMPANION) agent_->setProcessType(WORKER);
 }
 
-void MultiProcessHandler::setWorkerStringCache(util::IStringCache* stringCache) {
-    workerStringCache_ = stringCache != nullptr ? stringCache : defaultWorkerStringCache_.get();
-}
-
-void MultiProcessHandler::setWorkerSubPathProcessor(SubPathMessageProcessor* processor) {
-    workerSubPathProcessor_ = processor != nullptr ? processor : defaultWorkerSubPathProcessor_.get();
-}
-
 void MultiProcessHandler::setMetricsCommandFactory(WorkerPeriodicallyTask::MetricsCommandFactory factory) {
     workerTask_.setMetricsCommandFactory(std::move(factory));
 }
@@ -274,6 +285,10 @@ bool MultiProcessHandler::initializeWorkerInternal() {
     // An earlier queue (from before a fork) may still be referred to: it stays.
     keepForProcessLifetime(std::unique_ptr<WorkerEventQueue>(eventQueue_.exchange(queue.get())));
     WorkerEventQueue* current = queue.release();
+    workerMethodRegistry_->setCommandQueue(current);
+    workerDeployedSensors_->setCommandQueue(current);
+    workerStringCache_->setCacheState(stringCacheState_.get());
+    workerStringCache_->setCommandQueue(current);
     for (ICommandSender* sender : commandSenders_) sender->setCommandQueue(current);
     debug(isWorkerLogged(), "MultiProcessHandler: Attached Communication/Proxy Objects. %s", processTypeText().c_str());
     if (pathAgent_ != nullptr) {
@@ -317,6 +332,7 @@ void MultiProcessHandler::startWorkerThreads() {
     }
     try {
         workerTask_.setTargets(pathAgent_, eventQueue_.load());
+        workerSubPathProcessor_->setCommandQueue(eventQueue_.load());
         pathAgent_->startWorkerSubPathSender(*workerSubPathProcessor_, &workerTask_);
     } catch (const std::exception&) {
         KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "Unable to start sub-path sender thread. %s",
@@ -328,6 +344,9 @@ void MultiProcessHandler::startWorkerThreads() {
 void MultiProcessHandler::stopCommandQueueing() {
     WorkerEventQueue* queue = eventQueue_.load();
     if (queue != nullptr) queue->setSender(nullptr);
+    workerMethodRegistry_->setCommandQueue(nullptr);
+    workerStringCache_->setCommandQueue(nullptr);
+    workerSubPathProcessor_->setCommandQueue(nullptr);
     for (ICommandSender* sender : commandSenders_) sender->setCommandQueue(nullptr);
     KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Stop command queueing of Worker/Agent stopped because of resource problems. %s",
                   processTypeText().c_str());

@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "agent/multiprocess/CmdAddMethod.h"
+#include "agent/multiprocess/CmdPutString.h"
+#include "agent/multiprocess/CmdRegisterInstrumentedMethod.h"
+#include "agent/multiprocess/CmdSendSubPath.h"
 #include "agent/multiprocess/IMultiProcessHandler.h"
 #include "agent/multiprocess/SocketCompanionReceiver.h"
 #include "agent/multiprocess/SocketWorkerEventSender.h"
@@ -50,13 +54,15 @@ namespace multiprocess {
 
 class CompanionEventReceiverBase;
 class CompanionProcess;
-class DiscardingSubPathMessageProcessor;
 class ICommandSender;
-class NonCachingStringCache;
 class RuntimeConfigurationBlock;
 class SharedMemoryBlock;
 class SharedStringCacheState;
 class WorkerEventQueue;
+class WorkerProxyCachedStrings;
+class WorkerProxyDeployedSensors;
+class WorkerProxyMethodRegistry;
+class WorkerProxySubPathMessageProcessor;
 
 class MultiProcessHandler : public correlation::ICorrelationEventNotification, public IMultiProcessHandler {
 public:
@@ -121,12 +127,18 @@ public:
     void atfork_parent();
     void atfork_child();
 
-    // What a worker uses until its strings, sub-paths and metrics are
-    // forwarded: set before the worker is set up (null keeps the default).
-    void setWorkerStringCache(util::IStringCache* stringCache);
-    util::IStringCache* getWorkerStringCache() const { return workerStringCache_; }
-    void setWorkerSubPathProcessor(SubPathMessageProcessor* processor);
     void setMetricsCommandFactory(WorkerPeriodicallyTask::MetricsCommandFactory factory);
+
+    // The worker proxies: what a MASTER's or WORKER's engine and sensors use
+    // in place of the agent's own string cache, sub-path road, method
+    // registry and deployed sensors. They forward nothing before the worker
+    // is set up nor after command queueing stopped.
+    WorkerProxyCachedStrings& getWorkerStringCache() const { return *workerStringCache_; }
+    WorkerProxySubPathMessageProcessor& getWorkerSubPathProcessor() const { return *workerSubPathProcessor_; }
+    WorkerProxyMethodRegistry& getWorkerMethodRegistry() const { return *workerMethodRegistry_; }
+    WorkerProxyDeployedSensors& getWorkerDeployedSensors() const { return *workerDeployedSensors_; }
+    // The companion's receiver of sub-paths (its count of dropped messages).
+    const CmdSendSubPath::EventReceiver& getSubPathReceiver() const { return *sendSubPathReceiver_; }
 
     const std::string& getSocketName() const { return socketName_; }
     CompanionProcess* getCompanion() const { return companion_.get(); }
@@ -170,10 +182,16 @@ private:
     std::string socketName_;
     SocketCompanionReceiver companionReceiver_;
     SocketWorkerEventSender workerEventSender_;
-    std::unique_ptr<NonCachingStringCache> defaultWorkerStringCache_;
-    util::IStringCache* workerStringCache_;
-    std::unique_ptr<DiscardingSubPathMessageProcessor> defaultWorkerSubPathProcessor_;
-    SubPathMessageProcessor* workerSubPathProcessor_;
+    // The proxies stay for the rest of the process: a worker's engine keeps using them.
+    std::unique_ptr<WorkerProxyCachedStrings> workerStringCache_;
+    std::unique_ptr<WorkerProxySubPathMessageProcessor> workerSubPathProcessor_;
+    std::unique_ptr<WorkerProxyMethodRegistry> workerMethodRegistry_;
+    std::unique_ptr<WorkerProxyDeployedSensors> workerDeployedSensors_;
+    // The companion's command receivers; their targets are set by initializeCompanion.
+    std::unique_ptr<CmdPutString::EventReceiver> putStringReceiver_;
+    std::unique_ptr<CmdSendSubPath::EventReceiver> sendSubPathReceiver_;
+    std::unique_ptr<CmdAddMethod::EventReceiver> addMethodReceiver_;
+    std::unique_ptr<CmdRegisterInstrumentedMethod::EventReceiver> registerInstrumentedMethodReceiver_;
     std::atomic<WorkerEventQueue*> eventQueue_;
     WorkerPeriodicallyTask workerTask_;
     std::unique_ptr<CompanionProcess> companion_;

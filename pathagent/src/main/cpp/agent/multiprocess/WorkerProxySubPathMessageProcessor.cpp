@@ -1,0 +1,53 @@
+#include "agent/multiprocess/WorkerProxySubPathMessageProcessor.h"
+
+#include <memory>
+
+#include "agent/SubPathSender.h"
+#include "agent/multiprocess/CmdSendSubPath.h"
+#include "agent/multiprocess/IMultiProcessHandler.h"
+#include "agent/multiprocess/WorkerEventQueue.h"
+#include "correlation/Correlation.h"
+#include "util/AgentLog.h"
+#include "util/Preconditions.h"
+
+namespace agent {
+namespace multiprocess {
+
+WorkerProxySubPathMessageProcessor::WorkerProxySubPathMessageProcessor(IMultiProcessHandler* handler)
+    : handler_(handler),
+      queue_(nullptr),
+      messageAllocator_(ALLOCATOR_BYTES),
+      failureThrottle_(FAILURE_WARNING_INTERVAL_MILLIS) {}
+
+WorkerProxySubPathMessageProcessor::~WorkerProxySubPathMessageProcessor() = default;
+
+void WorkerProxySubPathMessageProcessor::sendPaths(correlation::Correlation& correlation, SubPathSender& sender,
+                                                   std::uint32_t sendState) {
+    correlation.sendPaths(messageAllocator_, sender, sendState);
+}
+
+void WorkerProxySubPathMessageProcessor::visit(const communication::SendContext& sendContext,
+                                               const correlation::SubPathMessageVisitor::Data& data) {
+    WorkerEventQueue* queue = queue_.load(std::memory_order_acquire);
+    if (queue == nullptr) {
+        messageAllocator_.free(data.buffer);
+        return;
+    }
+    if (data.buffer == nullptr) {
+        util::detail::throwAssertionError("msgData.msg!=0", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+    }
+    std::unique_ptr<WorkerEventBase> event(new CmdSendSubPath::Event(
+        sendContext, data.buffer, static_cast<std::size_t>(data.size), data.tagId, data.seqNo, &messageAllocator_));
+    event->setHandler(handler_);
+    if (queue->enqueue(event)) return;
+    // The event gives the message back to the allocator.
+    event.reset();
+    std::uint32_t refused = 0;
+    if (handler_ != nullptr && failureThrottle_.count(refused)) {
+        KESTROVA_LOGF(handler_->getLog(), util::Log::LOG_WARNING,
+                      "WorkerProxySubPathMessageProcessor: failed to queue %u CmdSendSubPath(s)", refused);
+    }
+}
+
+}  // namespace multiprocess
+}  // namespace agent
