@@ -20,18 +20,18 @@ async function startServer(program, script, extraArgs = []) {
   child.stdin.on('error', () => {});
   const records = [];
   const lines = readline.createInterface({ input: child.stdout });
-  const port = await new Promise((resolve, reject) => {
+  const { port, listening } = await new Promise((resolve, reject) => {
     child.once('exit', (code) => reject(new Error(`test server ended with ${code}`)));
     lines.on('line', (line) => {
       const record = JSON.parse(line);
-      if (record.listening) resolve(record.port);
+      if (record.listening) resolve(record);
       else records.push(record);
     });
   });
   const stopped = new Promise((resolve) => child.once('exit', resolve));
   return {
     port,
-    url: `http://127.0.0.1:${port}/communication`,
+    url: `${listening}/communication`,
     records,
     ofType: (type) => records.filter((record) => record.contentType === type),
     async waitFor(predicate, millis = 10000) {

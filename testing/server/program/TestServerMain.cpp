@@ -11,23 +11,27 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "testserver/TestServer.h"
+#include "testserver/TlsConnection.h"
 
 namespace {
 
 void usage() {
     std::fprintf(stderr,
                  "usage: kestrova-test-server [--port N] [--script FILE] [--record FILE] [--uploads DIR] [--script-input]\n"
+                 "       [--tls-cert FILE --tls-key FILE]\n"
                  "  --port N       port on 127.0.0.1 (default 0: any free port)\n"
                  "  --script FILE  JSON script of responses, server requests and actions\n"
                  "  --record FILE  write the JSON lines to FILE instead of standard output\n"
                  "  --uploads DIR  write each completed file transfer to DIR/upload-<handle id>\n"
-                 "  --script-input read further scripts from standard input, one JSON text a line\n");
+                 "  --script-input read further scripts from standard input, one JSON text a line\n"
+                 "  --tls-cert FILE, --tls-key FILE  speak HTTPS with this certificate and key (PEM)\n");
 }
 
 }  // namespace
@@ -37,6 +41,8 @@ int main(int argc, char** argv) {
         testserver::TestServer::Options options;
         std::string scriptPath;
         std::string recordPath;
+        std::string tlsCertificate;
+        std::string tlsKey;
         bool scriptInput = false;
         for (int i = 1; i < argc; ++i) {
             const std::string argument = argv[i];
@@ -48,12 +54,20 @@ int main(int argc, char** argv) {
                 recordPath = argv[++i];
             } else if (argument == "--uploads" && i + 1 < argc) {
                 options.uploadDirectory = argv[++i];
+            } else if (argument == "--tls-cert" && i + 1 < argc) {
+                tlsCertificate = argv[++i];
+            } else if (argument == "--tls-key" && i + 1 < argc) {
+                tlsKey = argv[++i];
             } else if (argument == "--script-input") {
                 scriptInput = true;
             } else {
                 usage();
                 return 2;
             }
+        }
+        if (tlsCertificate.empty() != tlsKey.empty()) {
+            usage();
+            return 2;
         }
 
         std::mutex outputMutex;
@@ -83,6 +97,12 @@ int main(int argc, char** argv) {
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
         testserver::TestServer server(options);
+        if (!tlsCertificate.empty()) {
+            auto context = std::make_shared<testserver::TlsContext>(tlsCertificate, tlsKey);
+            server.setConnectionFactory([context](int fd) {
+                return std::unique_ptr<testserver::Connection>(new testserver::TlsConnection(context, fd));
+            });
+        }
         if (!scriptPath.empty()) {
             std::ifstream file(scriptPath);
             std::stringstream text;
@@ -109,7 +129,9 @@ int main(int argc, char** argv) {
         }
         {
             std::lock_guard<std::mutex> guard(outputMutex);
-            std::cout << "{\"listening\":\"" << server.url() << "\",\"port\":" << server.port() << "}" << std::endl;
+            const std::string scheme = tlsCertificate.empty() ? "http://" : "https://";
+            const std::string listening = scheme + server.url().substr(server.url().find("://") + 3);
+            std::cout << "{\"listening\":\"" << listening << "\",\"port\":" << server.port() << "}" << std::endl;
         }
         int received = 0;
         sigwait(&signals, &received);
