@@ -55,6 +55,7 @@
 #include "util/FormatDuration.h"
 #include "util/IllegalStateException.h"
 #include "util/LockGuard.h"
+#include "virtualization/paas/aws/Aws.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"
 #include "util/ThrowWithLocation.h"
@@ -151,6 +152,11 @@ void PathAgent::contribute(std::int32_t processId, std::uint64_t cpuTimeNanos) {
 void PathAgent::collectMetrics(std::uint64_t, multiprocess::genericmetrics::IMetricsCollector&) {}
 
 bool PathAgent::isStandalone() const { return getProcessGroupIdData().standalone != 0; }
+
+bool PathAgent::preemptsByDefault() const {
+    if (isStandalone() && virtualization::paas::aws::isAwsLambda()) return true;
+    return getProcessGroupIdData().processGroupType == processgroupid::PGI_TYPE_PHP_CLI;
+}
 
 bool PathAgent::isOsAgentCommunicationEnabled() const {
     if (!Agent::isOsAgentCommunicationEnabled()) return false;
@@ -461,6 +467,7 @@ void PathAgent::startSubPathSender() {
     subPathMessageProcessor_.setPathAgent(this);
     subPathSender_.reset(
         new SubPathSender(getLog(), getFlagRegistry(), requireCorrelation(), subPathMessageProcessor_));
+    subPathSender_->usePreemptiveResolution(*this);
     subPathSender_->start(getConsumptionHandler());
 }
 
@@ -470,6 +477,7 @@ void PathAgent::startWorkerSubPathSender(SubPathMessageProcessor& processor,
         util::detail::throwIllegalState("subPathSender == NULL", __PRETTY_FUNCTION__, __FILE__, __LINE__);
     }
     subPathSender_.reset(new SubPathSender(getLog(), getFlagRegistry(), requireCorrelation(), processor));
+    subPathSender_->usePreemptiveResolution(*this);
     for (IPollingTask* pollingTask : pollingTasks) {
         if (pollingTask != nullptr) subPathSender_->addPollingTask(pollingTask);
     }

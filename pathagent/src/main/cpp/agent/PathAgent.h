@@ -236,6 +236,10 @@ public:
     static void setResolverDnsServers(const std::string& servers);
     // Null before startSubPathSender and after the shutdown deleted it.
     SubPathSender* getSubPathSender() const { return subPathSender_.get(); }
+    // The default of the switches that send method metadata and strings ahead
+    // of the sub-paths: a standalone agent in an AWS Lambda function, or a
+    // "php-cli" process (process-group type 20).
+    bool preemptsByDefault() const;
     // The flag "debugLogPathSendContextNative" (false): one debug line per dispatched sub-path.
     bool isPathSendContextLogged() const { return pathSendContextLogged_->get(); }
 

@@ -5,6 +5,7 @@
 
 #include "agent/Agent.h"
 #include "agent/IPollingTask.h"
+#include "agent/PreemptiveResolutionHandler.h"
 #include "agent/SubPathMessageProcessor.h"
 #include "correlation/AutosensorStatistics.h"
 #include "correlation/Correlation.h"
@@ -68,6 +69,8 @@ SubPathSender::~SubPathSender() {
         static_cast<void>(thread_.release());
         static_cast<void>(wakeup_.release());
         static_cast<void>(pool_.release());
+        // Its unregistering would take locks the parent's threads may have held.
+        static_cast<void>(preemptiveResolution_.release());
         return;
     }
     try {
@@ -75,9 +78,14 @@ SubPathSender::~SubPathSender() {
     } catch (...) {
         // stop reports what it can; a destructor must not throw
     }
+    preemptiveResolution_.reset();
     thread_.reset();
     wakeup_.reset();
     pool_.reset();
+}
+
+void SubPathSender::usePreemptiveResolution(PathAgent& agent) {
+    preemptiveResolution_.reset(new PreemptiveResolutionHandler(&agent));
 }
 
 void SubPathSender::start(const boost::shared_ptr<util::consumption::Handler>& consumptionHandler) {
@@ -158,6 +166,8 @@ void SubPathSender::runCycle(std::int64_t nowMicros, bool housekeepingAllowed) {
             correlation_.timedOutEnd(true);
         });
     }
+    // Method metadata and strings leave ahead of the sub-paths that refer to them.
+    if (preemptiveResolution_) guarded([this] { preemptiveResolution_->sendPending(); });
     if (nowMicros >= lastProcessing_ + processingDelayMicros_) {
         lastProcessing_ = nowMicros;
         guarded([this] {

@@ -37,6 +37,8 @@ class Handler;
 namespace agent {
 
 class IPollingTask;
+class PathAgent;
+class PreemptiveResolutionHandler;
 class SubPathMessageProcessor;
 
 class SubPathSender : public correlation::SubPathMessageVisitor {
@@ -63,6 +65,14 @@ public:
 
     // Polled in order each cycle; not owned. Requires: not started yet.
     void addPollingTask(IPollingTask* task) { pollingTasks_.push_back(task); }
+
+    // Sends the agent's queued method metadata and strings at the start of
+    // each cycle's sending, ahead of its sub-paths (see
+    // PreemptiveResolutionHandler). Requires: not started yet; the agent
+    // outlives the sender.
+    void usePreemptiveResolution(PathAgent& agent);
+    // Null unless usePreemptiveResolution was called.
+    PreemptiveResolutionHandler* getPreemptiveResolution() const { return preemptiveResolution_.get(); }
 
     // Starts the thread. A second start throws util::IllegalStateException
     // "!thread"; APR failures throw util::AprException.
@@ -111,6 +121,7 @@ private:
     std::int64_t lastHousekeeping_;
     std::int64_t lastProcessing_;
     std::int64_t lastPreProcessing_;
+    std::unique_ptr<PreemptiveResolutionHandler> preemptiveResolution_;
 };
 
 }  // namespace agent

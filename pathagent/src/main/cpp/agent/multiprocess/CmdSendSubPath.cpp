@@ -183,6 +183,8 @@ void CmdSendSubPath::EventReceiver::process(const apr_byte_t* body, std::size_t 
     if (dispatcher_ == nullptr) util::detail::throwAssertionError("dispatcher!=NULL", __PRETTY_FUNCTION__, __FILE__, __LINE__);
     const Decoded decoded = decode(body, length);
     util::AgentLog* log = handler_ != nullptr ? handler_->getLog() : nullptr;
+    // Method metadata and strings that workers announced leave ahead of the sub-paths using them.
+    if (handler_ != nullptr) handler_->sendPreemptiveResolution();
     communication::MessageAllocator& allocator = dispatcher_->getMessageAllocator();
     auto* copy = static_cast<std::uint8_t*>(decoded.size == 0 ? nullptr : allocator.alloc(decoded.size));
     if (copy == nullptr && decoded.size != 0) {

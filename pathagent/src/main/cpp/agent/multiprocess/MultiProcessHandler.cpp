@@ -11,6 +11,7 @@
 #include "agent/Agent.h"
 #include "agent/Configuration.h"
 #include "agent/PathAgent.h"
+#include "agent/PreemptiveResolutionHandler.h"
 #include "agent/ProcessType.h"
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/MessageAllocator.h"
@@ -180,6 +181,10 @@ bool MultiProcessHandler::initializeCompanion() {
             const std::uint64_t budget = dispatcher->getMessageAllocator().getCapacity();
             companionReceiver_.setMaxPayload(static_cast<std::uint32_t>(std::min<std::uint64_t>(budget, UINT32_MAX)));
         }
+        // Before the receiver starts: the first forwarded method already counts.
+        if (pathAgent_ != nullptr && !preemptiveResolution_) {
+            preemptiveResolution_.reset(new PreemptiveResolutionHandler(pathAgent_));
+        }
         companionReceiver_.start();
     } catch (const std::exception& error) {
         KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "MultiProcessHandler: CompanionReceiver not started: %s %s",
@@ -199,6 +204,16 @@ void MultiProcessHandler::shutdown() {
         companionReceiver_.stop();
     } catch (...) {
         // the receiver thread has ended either way
+    }
+}
+
+void MultiProcessHandler::sendPreemptiveResolution() {
+    if (!preemptiveResolution_) return;
+    try {
+        preemptiveResolution_->sendPending();
+    } catch (const std::exception& error) {
+        KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "Path sending caused an exception: %s",
+                      Agent::getExceptionMessage(error).c_str());
     }
 }
 

@@ -50,6 +50,7 @@ class RuntimeConfiguration;
 
 class Agent;
 class PathAgent;
+class PreemptiveResolutionHandler;
 class SubPathMessageProcessor;
 
 namespace multiprocess {
@@ -157,6 +158,13 @@ public:
     util::IStringCacheState* getStringCacheState() const;
     // The companion's module for the workers' generic metrics.
     genericmetrics::ReceiveWorkerMetricsToServerModule& getWorkerMetricsModule() const { return *workerMetricsModule_; }
+    // The companion's sending of method metadata and strings ahead of the
+    // sub-paths that workers forward; null outside a companion of a path agent.
+    PreemptiveResolutionHandler* getPreemptiveResolution() const { return preemptiveResolution_.get(); }
+    // Sends what the companion's handler queued; called on the receiver
+    // thread right before a forwarded sub-path goes to the dispatcher.
+    // Nothing without handler; failures are logged, never thrown.
+    void sendPreemptiveResolution();
     std::int32_t getForkCount() const { return forkCount_; }
 
 private:
@@ -202,6 +210,7 @@ private:
     genericmetrics::WorkerPeriodicTask genericMetricsTask_;
     std::unique_ptr<CompanionProcess> companion_;
     std::vector<ICommandSender*> commandSenders_;
+    std::unique_ptr<PreemptiveResolutionHandler> preemptiveResolution_;
 };
 
 }  // namespace multiprocess
