@@ -16,9 +16,9 @@ namespace {
 
 technology::ws::config::UemSensorConfig benchConfig() {
     technology::ws::config::UemSensorConfig config;
-    auto& pieces = config.jsAgentFeatures[1000001372018].first;
-    pieces[""] = {technology::ws::config::JsAgentVariant::PLAIN, std::string(60000, 'c')};
-    for (char id : std::string("abcdefghij")) pieces[std::string(1, id)] = {2, std::string(8000, id)};
+    auto& pieces = config.jsAgentFeatures[1000001372018].mini;
+    pieces[""] = technology::ws::config::JsAgentVariant::plainText(std::string(60000, 'c'));
+    for (char id : std::string("abcdefghij")) pieces[std::string(1, id)] = technology::ws::config::JsAgentVariant::plainText(std::string(8000, id));
     return config;
 }
 

@@ -92,11 +92,7 @@ TEST(AgentSpecialRequestTest, AgentUrlsNameTheVersionAndFeatures) {
     EXPECT_FALSE(AgentSpecialRequest::parseRequest(other, ignored, config));
 }
 
-JsAgentVariant plain(const std::string& text) {
-    JsAgentVariant variant;
-    variant.data = text;
-    return variant;
-}
+JsAgentVariant plain(const std::string& text) { return JsAgentVariant::plainText(text); }
 
 // Version 12 with a core, modules a and b, debug core and debug a, and the
 // bootstrap template "0"; the default application asks for version 12.
@@ -112,12 +108,12 @@ struct Delivery {
     Delivery() {
         auto& uemConfig = config.uemSensorConfig;
         auto& pieces = uemConfig.jsAgentFeatures[12];
-        pieces.first[""] = plain("core;");
-        pieces.first["a"] = plain("A;");
-        pieces.first["b"] = plain("B;");
-        pieces.first["0"] = plain("boot(#AGENTNAME#,#BUILDNUMBER#,#AGENTVERSION#);");
-        pieces.second[""] = plain("dcore;");
-        pieces.second["a"] = plain("dA;");
+        pieces.mini[""] = plain("core;");
+        pieces.mini["a"] = plain("A;");
+        pieces.mini["b"] = plain("B;");
+        pieces.mini["0"] = plain("boot(#AGENTNAME#,#BUILDNUMBER#,#AGENTVERSION#);");
+        pieces.debug[""] = plain("dcore;");
+        pieces.debug["a"] = plain("dA;");
         uemConfig.jsAgentUrl = "vemoragentjs";
         uemConfig.defaultUemApplication.jsAgentVersion = 12;
         application.webConfiguration = &uemConfig.defaultUemApplication;
@@ -190,7 +186,7 @@ TEST(AgentSpecialRequestTest, RepliesFollowTheTableAndMoveOneCounterEach) {
          400, "", "<absent>", "<absent>", 3},
         {"bootstrap agent empty",
          [](Delivery& d) {
-             d.config.uemSensorConfig.jsAgentFeatures[12].first.erase("0");
+             d.config.uemSensorConfig.jsAgentFeatures[12].mini.erase("0");
              d.config.uemSensorConfig.jsAgentArchiveDirectory = "/nonexistent";
              d.record.bootstrap = true;
          },

@@ -185,7 +185,7 @@ TEST(JsAgentStoreTest, BootstrapTemplateGetsEveryPlaceholder) {
     request.gzip = true;
     EXPECT_EQ(gunzip(store.getBootstrapAgent(application, "/shop/", request)), filled);
     // A template without placeholders stays as it is.
-    config.jsAgentFeatures[12].mini["0"].data = "plain();";
+    config.jsAgentFeatures[12].mini["0"] = JsAgentVariant::plainText("plain();");
     request.gzip = false;
     EXPECT_EQ(store.getBootstrapAgent(application, "/", request), "plain();");
 }

@@ -278,9 +278,9 @@ TEST(SpecialRequestTest, DispositionHeaderFollowsTheHeaderModificationSwitch) {
 TEST(SpecialRequestTest, SensorAnswersTheAgentFileWithTheDebugAgentOfTheCookie) {
     SpecialRun run("GET", "http://shop.example/x/vemoragentjs_ab_12.js");
     auto& pieces = run.config.uemSensorConfig.jsAgentFeatures[12];
-    pieces.first[""].data = "core;";
-    pieces.first["a"].data = "A;";
-    pieces.second[""].data = "dcore;";
+    pieces.mini[""] = technology::ws::config::JsAgentVariant::plainText("core;");
+    pieces.mini["a"] = technology::ws::config::JsAgentVariant::plainText("A;");
+    pieces.debug[""] = technology::ws::config::JsAgentVariant::plainText("dcore;");
     run.request.requestHeaders.emplace_back("Cookie", "qvUseDebugAgent=TRUE");
     run.configure();
     ASSERT_TRUE(run.sensor.isSpecialRequest());
