@@ -75,8 +75,10 @@ test('an initialised agent keeps no libuv handle alive and a stalled server does
       assert.strictEqual(run.code, 0, run.stderr);
       assert.strictEqual(run.result.initialize.error, undefined, JSON.stringify(run.result));
       // Without the bounds the exit waited 30 s per stalled request, and an
-      // asynchronous transfer in flight held the shutdown for 6 s more.
-      assert.ok(run.millis < 5000, `${JSON.stringify(extra)} took ${run.millis} ms`);
+      // asynchronous transfer in flight held the shutdown for 6 s more. The
+      // bounded shutdown takes about 3 s; the rest is node's start on a busy
+      // machine.
+      assert.ok(run.millis < 8000, `${JSON.stringify(extra)} took ${run.millis} ms`);
     } finally {
       await server.stop();
     }

@@ -44,9 +44,12 @@ test('pool and statement attachments reach the server with the URL password mask
     assert.strictEqual(text(connectionPool.dbHost), 'db.local');
     assert.strictEqual(connectionPool.hostIpContainer.portNo, 5432);
     assert.ok(sql, JSON.stringify(database[0]));
-    assert.strictEqual(sql.serviceType, 6);
+    // The sender's processing turned the method type (6, a query) into its service type.
+    assert.strictEqual(sql.serviceType, 104);
     assert.strictEqual(sql.rowsReturned, 3);
-    assert.strictEqual(text(sql.sql), 'select * from orders where id = 42');
+    // The normalised statement travels through the string cache: the node carries its hash only.
+    assert.match(String(sql.sql.hash), /^[1-9]\d*$/);
+    assert.strictEqual(text(sql.sql), '');
     assert.ok(!JSON.stringify(server.ofType('SUB_PATH')).includes('s3cret'));
     // The agent registered its database rule; no log line carries the password.
     const logs = filesBelow(storage).join('\n');

@@ -9,6 +9,7 @@
 #include "technology/ws/ConditionalLog.h"
 #include "technology/ws/RequestContext.h"
 #include "technology/ws/WebserverDebugFlags.h"
+#include "util/StringPredicates.h"
 
 namespace uem {
 
@@ -19,10 +20,6 @@ using technology::ws::DebugCategory;
 const std::int64_t oneSecond = 1000000;
 const char quirksHeader[] = "X-corvaline-etag-quirks";
 const int suppressHeaderModificationCategory = 23;
-
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 }  // namespace
 
@@ -45,7 +42,7 @@ std::string ETagModifier::addSuffix(const std::string* etag) const {
 }
 
 bool ETagModifier::endsWithSuffix(const std::string& value, bool quoted) const {
-    return quoted ? endsWith(value, suffix_ + "\"") : endsWith(value, suffix_);
+    return quoted ? util::endsWith(value, suffix_ + "\"") : util::endsWith(value, suffix_);
 }
 
 std::string ETagModifier::removeSuffix(const std::string* etag) const {

@@ -17,15 +17,6 @@ const char defaultPage[] = "/default.aspx";
 
 bool startsWith(const std::string& text, const char* prefix) { return util::startsWith(text.c_str(), prefix); }
 
-// The last occurrence of the default page, ignoring letter case.
-std::size_t lastDefaultPage(const std::string& path) {
-    const std::size_t length = sizeof(defaultPage) - 1;
-    for (std::size_t at = path.size() >= length ? path.size() - length + 1 : 0; at-- > 0;) {
-        if (strncasecmp(path.c_str() + at, defaultPage, length) == 0) return at;
-    }
-    return std::string::npos;
-}
-
 #define SELECTION_DEBUG(request, ...)                                                             \
     do {                                                                                          \
         if ((request) != nullptr) KESTROVA_WS_DEBUG(&(request)->getDebugLog(), DebugCategory::RUM, __VA_ARGS__); \
@@ -68,7 +59,7 @@ SpecialRequestChoice chooseBeacon(const UrlParameters& parameters, const std::st
 
 bool isMonitorSignalPath(const std::string& path, const std::vector<std::string>& names) {
     std::string p = path;
-    if (util::endsWith(p, "/default.aspx") || util::endsWith(p, "/Default.aspx")) p.resize(lastDefaultPage(p));
+    if (util::endsWith(p, "/default.aspx") || util::endsWith(p, "/Default.aspx")) p.resize(p.size() - (sizeof(defaultPage) - 1));
     for (const std::string& name : names) {
         if (name.empty() || name.size() > p.size() || !util::endsWith(p, name)) continue;
         if (name[0] == '/' || (p.size() > name.size() && p[p.size() - name.size() - 1] == '/')) return true;

@@ -17,7 +17,6 @@
 #include "agent/configuration/UemSettingsHolder.h"
 #include "agent/configuration/UemVolatileSettings.h"
 #include "agent/configuration/ZipJSSource.h"
-#include "util/LockGuard.h"
 #include "agent/supportalert/SupportAlertBuilder.h"
 #include "protocols/messages/configuration.pb-c.h"
 #include "util/AgentLog.h"

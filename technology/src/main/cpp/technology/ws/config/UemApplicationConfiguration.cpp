@@ -1,8 +1,7 @@
 #include "technology/ws/config/UemApplicationConfiguration.h"
 
-#include <cstring>
-
 #include "util/String.h"
+#include "util/StringPredicates.h"
 
 namespace technology {
 namespace ws {
@@ -19,8 +18,10 @@ bool UemApplicationConfiguration::isClientIpBlocked(const std::string& clientIp)
 
 std::string UemApplicationConfiguration::getReportUrl(const std::string& agentPathPrefix,
                                                      const std::string& monitorSignalName) const {
-    auto startsWith = [this](const char* prefix) { return beaconPath.compare(0, std::strlen(prefix), prefix) == 0; };
-    if (startsWith("http://") || startsWith("https://") || startsWith("//")) return beaconPath;
+    const char* path = beaconPath.c_str();
+    if (util::startsWith(path, "http://") || util::startsWith(path, "https://") || util::startsWith(path, "//")) {
+        return beaconPath;
+    }
     std::string url = !beaconPath.empty() ? beaconPath : agentPathPrefix;
     while (!url.empty() && url.back() == '/') url.pop_back();
     std::size_t start = 0;

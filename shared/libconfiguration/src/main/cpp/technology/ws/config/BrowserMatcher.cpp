@@ -1,7 +1,10 @@
 #include "technology/ws/config/BrowserMatcher.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+
+#include "util/AsciiCase.h"
 
 namespace technology {
 namespace ws {
@@ -9,9 +12,11 @@ namespace config {
 
 namespace {
 
-std::string lowerCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+// The last occurrence of `part` in `text`, ignoring ASCII letter case.
+std::size_t lastIndexIgnoringCase(const std::string& text, const std::string& part) {
+    const auto found = std::find_end(text.begin(), text.end(), part.begin(), part.end(),
+                                      [](char a, char b) { return util::asciiToLower(a) == util::asciiToLower(b); });
+    return found == text.end() ? std::string::npos : static_cast<std::size_t>(found - text.begin());
 }
 
 // The number right behind position as "%d" reads it: white space, an optional
@@ -43,7 +48,7 @@ bool BrowserMatcher::matches(const std::string& userAgent) const {
     if (versionComparator == NO_VERSION || versionPrefix.empty() || version == NO_VERSION_BOUND) return true;
     // The last occurrence: a user agent names the engines it imitates before
     // the browser itself.
-    const std::size_t at = lowerCase(userAgent).rfind(lowerCase(versionPrefix));
+    const std::size_t at = lastIndexIgnoringCase(userAgent, versionPrefix);
     if (at == std::string::npos) return false;
     long long found = 0;
     if (!scanNumber(userAgent, at + versionPrefix.size(), found)) return false;
