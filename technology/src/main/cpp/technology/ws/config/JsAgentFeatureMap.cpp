@@ -4,10 +4,6 @@
 
 #include "Gzip.h"
 #include "agent/JSAgentPieceSource.h"
-#include "agent/configuration/JsAgentList.h"
-#include "agent/configuration/ZipJSSource.h"
-#include "util/DirectoryListing.h"
-#include "util/zip/ZipReader.h"
 
 namespace technology {
 namespace ws {
@@ -35,21 +31,6 @@ void addJsAgentPieces(MultiJsAgentFeatureMap& map, std::int64_t version, const a
         add(std::string(), source.getCore(debug != 0));
         for (char id : source.getModuleIds()) add(std::string(1, id), source.getModule(id, debug != 0));
     }
-}
-
-void loadJsAgentArchives(MultiJsAgentFeatureMap& map, const std::string& directory) {
-    if (directory.empty()) return;
-    util::listDirectory(directory, [&map](int, util::DirectoryEntry& entry) {
-        std::int64_t version = 0;
-        if (!agent::configuration::parseJsAgentFileName(entry.getName(), version) || !entry.isRegularFile()) return false;
-        try {
-            const util::zip::ZipFile archive = util::zip::openZipFile(entry.getFullPath());
-            addJsAgentPieces(map, version, agent::configuration::ZipJSSource(version, archive.get()));
-        } catch (const std::exception&) {
-            // The store removes archives it cannot read; this one serves no piece.
-        }
-        return false;
-    });
 }
 
 }  // namespace config

@@ -32,11 +32,6 @@ using MultiJsAgentFeatureMap = std::map<std::int64_t, JsAgentFeatureMap>;
 // texts left out) into the entry of `version`, replacing what it held.
 void addJsAgentPieces(MultiJsAgentFeatureMap& map, std::int64_t version, const agent::JSAgentPieceSource& source);
 
-// Adds the pieces of every readable "jsagent-<version>.zip" in the directory
-// (the archives the configuration store saved); unreadable archives and other
-// files are skipped, a missing directory adds nothing.
-void loadJsAgentArchives(MultiJsAgentFeatureMap& map, const std::string& directory);
-
 }  // namespace config
 }  // namespace ws
 }  // namespace technology
