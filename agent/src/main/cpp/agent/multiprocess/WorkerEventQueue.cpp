@@ -1,5 +1,7 @@
 #include "agent/multiprocess/WorkerEventQueue.h"
 
+#include "agent/multiprocess/IMultiProcessHandler.h"
+#include "util/AgentLog.h"
 #include "util/LockGuard.h"
 
 namespace agent {
@@ -42,6 +44,18 @@ bool WorkerEventQueue::sendOutgoing(IWorkerEventSender* sender) {
 std::size_t WorkerEventQueue::incomingSize() {
     util::LockGuard guard(lock_);
     return incoming_.size();
+}
+
+bool enqueueOrCountRefusal(WorkerEventQueue& queue, std::unique_ptr<WorkerEventBase>& event,
+                           util::AtomicOccurrenceThrottle& throttle, IMultiProcessHandler* handler, const char* owner,
+                           const char* command) {
+    if (queue.enqueue(event)) return true;
+    event.reset();
+    std::uint32_t refused = 0;
+    if (handler != nullptr && throttle.count(refused)) {
+        KESTROVA_LOGF(handler->getLog(), util::Log::LOG_WARNING, "%s: failed to queue %u %s(s)", owner, refused, command);
+    }
+    return false;
 }
 
 }  // namespace multiprocess

@@ -7,16 +7,19 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 
 #include "agent/multiprocess/WorkerEventBase.h"
+#include "util/AtomicOccurrenceThrottle.h"
 #include "util/SpinLock.h"
 #include "util/ThreadAnnotations.h"
 
 namespace agent {
 namespace multiprocess {
 
+class IMultiProcessHandler;
 class IWorkerEventSender;
 
 class WorkerEventQueue {
@@ -55,6 +58,16 @@ private:
     // Touched by the flushing thread only.
     std::deque<std::unique_ptr<WorkerEventBase>> outgoing_;
 };
+
+// How long a proxy stays quiet after warning that its commands were refused.
+constexpr std::int64_t QUEUE_REFUSAL_WARNING_INTERVAL_MILLIS = 300000;
+
+// Queues a proxy's command. A refused one (the queue is full) is dropped and
+// counted; the throttle lets one warning "<owner>: failed to queue <n>
+// <command>(s)" through per interval. Any thread.
+bool enqueueOrCountRefusal(WorkerEventQueue& queue, std::unique_ptr<WorkerEventBase>& event,
+                           util::AtomicOccurrenceThrottle& throttle, IMultiProcessHandler* handler, const char* owner,
+                           const char* command);
 
 }  // namespace multiprocess
 }  // namespace agent

@@ -19,7 +19,7 @@ WorkerProxyCachedStrings::WorkerProxyCachedStrings(IMultiProcessHandler* handler
       queue_(nullptr),
       state_(nullptr),
       lastRenewal_(clock_->getTimeMicros()),
-      failureThrottle_(FAILURE_WARNING_INTERVAL_MILLIS),
+      failureThrottle_(QUEUE_REFUSAL_WARNING_INTERVAL_MILLIS),
       oldest_(nullptr),
       newest_(nullptr) {}
 
@@ -55,9 +55,7 @@ util::HashableString::Key WorkerProxyCachedStrings::put(util::HashableString::Ke
     WorkerEventQueue* queue = queue_.load(std::memory_order_acquire);
     if (queue == nullptr || !value) return 0;
     std::unique_ptr<WorkerEventBase> event(new CmdPutString::Event(handler_, key, value));
-    if (!queue->enqueue(event)) {
-        event.reset();
-        reportRefusal();
+    if (!enqueueOrCountRefusal(*queue, event, failureThrottle_, handler_, "WorkerProxyCachedStrings", "CmdPutString")) {
         return 0;
     }
     if (key != 0) record(key, value, now);
@@ -67,14 +65,6 @@ util::HashableString::Key WorkerProxyCachedStrings::put(util::HashableString::Ke
                     static_cast<unsigned long>(key), handler_->processTypeText().c_str());
     }
     return noCaching ? 0 : key;
-}
-
-void WorkerProxyCachedStrings::reportRefusal() {
-    if (handler_ == nullptr) return;
-    std::uint32_t refused = 0;
-    if (!failureThrottle_.count(refused)) return;
-    KESTROVA_LOGF(handler_->getLog(), util::Log::LOG_WARNING, "WorkerProxyCachedStrings: failed to queue %u CmdPutString(s)",
-                  refused);
 }
 
 void WorkerProxyCachedStrings::record(util::HashableString::Key key, const StringPtr& value, std::int64_t nowMicros) {

@@ -32,7 +32,6 @@ public:
     static constexpr std::int64_t RESEND_AFTER_MICROS = 1000000;
     // 'No Caching': the least time between two renewal puts.
     static constexpr std::int64_t RENEWAL_INTERVAL_MICROS = 101000;
-    static constexpr std::int64_t FAILURE_WARNING_INTERVAL_MILLIS = 300000;
 
     // clock: microseconds of the wall clock; null for the local clock. Not owned.
     explicit WorkerProxyCachedStrings(IMultiProcessHandler* handler, util::IClockProvider* clock = nullptr);
@@ -72,7 +71,6 @@ private:
 
     void record(util::HashableString::Key key, const StringPtr& value, std::int64_t nowMicros);
     void unlink(Entry* entry) KESTROVA_REQUIRES(lock_);
-    void reportRefusal();
 
     IMultiProcessHandler* handler_;
     util::LocalClockProvider localClock_;

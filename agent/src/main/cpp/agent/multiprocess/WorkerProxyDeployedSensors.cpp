@@ -12,7 +12,7 @@ namespace agent {
 namespace multiprocess {
 
 WorkerProxyDeployedSensors::WorkerProxyDeployedSensors(IMultiProcessHandler* handler)
-    : handler_(handler), queue_(nullptr), failureThrottle_(FAILURE_WARNING_INTERVAL_MILLIS) {}
+    : handler_(handler), queue_(nullptr), failureThrottle_(QUEUE_REFUSAL_WARNING_INTERVAL_MILLIS) {}
 
 WorkerProxyDeployedSensors::~WorkerProxyDeployedSensors() = default;
 
@@ -28,20 +28,14 @@ void WorkerProxyDeployedSensors::registerInstrumentedMethod(std::uint64_t method
         return;
     }
     std::unique_ptr<WorkerEventBase> event(new CmdRegisterInstrumentedMethod::Event(handler_, methodId, sensorNames));
-    if (queue->enqueue(event)) {
+    if (enqueueOrCountRefusal(*queue, event, failureThrottle_, handler_, "WorkerProxyDeployedSensors",
+                              "CmdRegisterInstrumentedMethod")) {
         try {
             cache_.registerInstrumentedMethod(methodId, sensorNames);
         } catch (const std::exception&) {
             // The local name store is full: the method stays unrecorded and is
             // forwarded again at its next registration, which the companion ignores.
         }
-        return;
-    }
-    event.reset();
-    std::uint32_t refused = 0;
-    if (handler_ != nullptr && failureThrottle_.count(refused)) {
-        KESTROVA_LOGF(handler_->getLog(), util::Log::LOG_WARNING,
-                      "WorkerProxyDeployedSensors: failed to queue %u CmdRegisterInstrumentedMethod(s)", refused);
     }
 }
 

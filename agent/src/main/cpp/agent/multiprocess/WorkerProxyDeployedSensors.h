@@ -21,8 +21,6 @@ class IMultiProcessHandler;
 
 class WorkerProxyDeployedSensors : public instrumentation::core::IDeployedSensors, public ICommandSender {
 public:
-    static constexpr std::int64_t FAILURE_WARNING_INTERVAL_MILLIS = 300000;
-
     explicit WorkerProxyDeployedSensors(IMultiProcessHandler* handler);
     ~WorkerProxyDeployedSensors() override;
 

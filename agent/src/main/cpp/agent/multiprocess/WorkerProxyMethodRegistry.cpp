@@ -10,7 +10,7 @@ namespace agent {
 namespace multiprocess {
 
 WorkerProxyMethodRegistry::WorkerProxyMethodRegistry(IMultiProcessHandler* handler)
-    : handler_(handler), queue_(nullptr), failureThrottle_(FAILURE_WARNING_INTERVAL_MILLIS) {}
+    : handler_(handler), queue_(nullptr), failureThrottle_(QUEUE_REFUSAL_WARNING_INTERVAL_MILLIS) {}
 
 WorkerProxyMethodRegistry::~WorkerProxyMethodRegistry() = default;
 
@@ -28,15 +28,8 @@ void WorkerProxyMethodRegistry::addMethod(
         return;
     }
     std::unique_ptr<WorkerEventBase> event(new CmdAddMethod::Event(handler_, descriptor));
-    if (queue->enqueue(event)) {
+    if (enqueueOrCountRefusal(*queue, event, failureThrottle_, handler_, "WorkerProxyMethodRegistry", "CmdAddMethod")) {
         cache_.addMethod(descriptor);
-        return;
-    }
-    event.reset();
-    std::uint32_t refused = 0;
-    if (handler_ != nullptr && failureThrottle_.count(refused)) {
-        KESTROVA_LOGF(handler_->getLog(), util::Log::LOG_WARNING,
-                      "WorkerProxyMethodRegistry: failed to queue %u CmdAddMethod(s)", refused);
     }
 }
 

@@ -19,8 +19,6 @@ class IMultiProcessHandler;
 
 class WorkerProxyMethodRegistry : public instrumentation::core::IMethodRegistry, public ICommandSender {
 public:
-    static constexpr std::int64_t FAILURE_WARNING_INTERVAL_MILLIS = 300000;
-
     explicit WorkerProxyMethodRegistry(IMultiProcessHandler* handler);
     ~WorkerProxyMethodRegistry() override;
 

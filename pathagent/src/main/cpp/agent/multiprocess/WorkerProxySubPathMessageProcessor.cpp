@@ -17,7 +17,7 @@ WorkerProxySubPathMessageProcessor::WorkerProxySubPathMessageProcessor(IMultiPro
     : handler_(handler),
       queue_(nullptr),
       messageAllocator_(ALLOCATOR_BYTES),
-      failureThrottle_(FAILURE_WARNING_INTERVAL_MILLIS) {}
+      failureThrottle_(QUEUE_REFUSAL_WARNING_INTERVAL_MILLIS) {}
 
 WorkerProxySubPathMessageProcessor::~WorkerProxySubPathMessageProcessor() = default;
 
@@ -39,14 +39,9 @@ void WorkerProxySubPathMessageProcessor::visit(const communication::SendContext&
     std::unique_ptr<WorkerEventBase> event(new CmdSendSubPath::Event(
         sendContext, data.buffer, static_cast<std::size_t>(data.size), data.tagId, data.seqNo, &messageAllocator_));
     event->setHandler(handler_);
-    if (queue->enqueue(event)) return;
-    // The event gives the message back to the allocator.
-    event.reset();
-    std::uint32_t refused = 0;
-    if (handler_ != nullptr && failureThrottle_.count(refused)) {
-        KESTROVA_LOGF(handler_->getLog(), util::Log::LOG_WARNING,
-                      "WorkerProxySubPathMessageProcessor: failed to queue %u CmdSendSubPath(s)", refused);
-    }
+    // A refused event gives the message back to the allocator.
+    static_cast<void>(enqueueOrCountRefusal(*queue, event, failureThrottle_, handler_,
+                                            "WorkerProxySubPathMessageProcessor", "CmdSendSubPath"));
 }
 
 }  // namespace multiprocess

@@ -22,7 +22,6 @@ class IMultiProcessHandler;
 class WorkerProxySubPathMessageProcessor : public SubPathMessageProcessor, public ICommandSender {
 public:
     static constexpr std::uint64_t ALLOCATOR_BYTES = 33554432;
-    static constexpr std::int64_t FAILURE_WARNING_INTERVAL_MILLIS = 300000;
 
     explicit WorkerProxySubPathMessageProcessor(IMultiProcessHandler* handler);
     ~WorkerProxySubPathMessageProcessor() override;
