@@ -40,14 +40,14 @@ void Node::reset() {
     methodCategory_ = 0;
     serialNo_ = 0;
     linkSensorId_ = -1;
-    exited_ = false;
+    exited_.store(false, std::memory_order_relaxed);
     useCount_.store(0, std::memory_order_relaxed);
     parent_ = nullptr;
     entryTime_ = -1;
     suspensionCpuStart_ = -1;
     suspensionWallStart_ = -1;
     suspended_ = false;
-    duration_ = -1;
+    duration_.store(-1, std::memory_order_relaxed);
     entryCpuTime_ = -1;
     cpuDuration_ = -1;
     childrenTime_ = 0;
@@ -85,14 +85,15 @@ void Node::reset() {
 void Node::calculateNodeData(Correlation&, Node* parent, NanoSeconds exitTime, NanoSeconds exitCpuTime) {
     const NanoSeconds entryTimeNs = entryTime_;
     KESTROVA_REQUIRE_STATE(entryTimeNs >= 0);
-    duration_ = exitTime - entryTime_;
-    if (parent != nullptr) parent->childrenTime_ += duration_;
+    const NanoSeconds duration = exitTime - entryTime_;
+    duration_.store(duration, std::memory_order_relaxed);
+    if (parent != nullptr) parent->childrenTime_ += duration;
     if (exitCpuTime < 0 || entryCpuTime_ < 0) {
         cpuDuration_ = -1;
     } else {
         NanoSeconds cpu = exitCpuTime - entryCpuTime_ - suspendedCpuTime_;
         if (cpu < 0) cpu = 0;
-        if (cpu > duration_) cpu = duration_;
+        if (cpu > duration) cpu = duration;
         cpuDuration_ = cpu;
         if (parent != nullptr) parent->childrenCpuTime_ += cpuDuration_;
     }
@@ -169,14 +170,15 @@ void Node::aggregate(Correlation& engine, SubPath& path) {
 }
 
 void Node::addTimes(NanoSeconds duration, NanoSeconds cpuDuration) {
-    duration_ = duration_ == -1 ? duration : duration_ + duration;
+    const NanoSeconds current = duration_.load(std::memory_order_relaxed);
+    duration_.store(current == -1 ? duration : current + duration, std::memory_order_relaxed);
     cpuDuration_ = cpuDuration_ == -1 ? cpuDuration : cpuDuration_ + cpuDuration;
 }
 
 void Node::closeWithoutExit() {
     const Type type = getType();
-    if (type == Method || type == Aggregated) duration_ = 0;
-    exited_ = true;
+    if (type == Method || type == Aggregated) duration_.store(0, std::memory_order_relaxed);
+    setExited(true);
 }
 
 void Node::setLink(Link* link, bool synchronous) {
@@ -425,7 +427,7 @@ std::string Node::toString(Correlation& engine) {
             if (attachments_[i] != nullptr) attachmentNames += std::string(attachments_[i]->getName()) + " ";
         }
     }
-    const bool timesKnown = duration_ != -1 || cpuDuration_ != -1;
+    const bool timesKnown = getDuration() != -1 || cpuDuration_ != -1;
     if (type == Method && timesKnown) text += "FINISHED ";
     if ((methodFlags_ >> 12) == 1) text += "SDK ";
     text += typeName(type);
@@ -437,7 +439,7 @@ std::string Node::toString(Correlation& engine) {
     } else {
         if (added != 0) text += "Attachments(" + attachmentNames + ") ";
         if (timesKnown) {
-            text += "durationUs(" + std::to_string(nanosToMicros(duration_)) + ") cpuDurationUs(" +
+            text += "durationUs(" + std::to_string(nanosToMicros(getDuration())) + ") cpuDurationUs(" +
                     std::to_string(nanosToMicros(cpuDuration_));
             if (entryAllocation_ != -1) text += ") threadAllocBytes(" + std::to_string(allocatedBytes_);
             text += ") ";
@@ -460,7 +462,7 @@ std::string Node::toString(Correlation& engine) {
 
 std::string Node::timesToString() const {
     const NanoSeconds cpuSelf = cpuDuration_ - childrenCpuTime_ > 0 ? cpuDuration_ - childrenCpuTime_ : 0;
-    return "NODETIMES[durationNs(" + std::to_string(duration_) + "),cpuSelfduration(" + std::to_string(cpuSelf) +
+    return "NODETIMES[durationNs(" + std::to_string(getDuration()) + "),cpuSelfduration(" + std::to_string(cpuSelf) +
            "),idleTimeNs(" + std::to_string(idleTime_) + "),waitTimeNs(" + std::to_string(waitTime_) +
            "),syncTimeNs(" + std::to_string(syncTime_) + "),suspensionSelfTimeNs(" +
            std::to_string(suspensionSelfTime_) + ")]";

@@ -106,7 +106,7 @@ public:
     // Adds the net times of a node folded into this one: a negative time adds nothing.
     void extendTimes(NanoSeconds elapsed, NanoSeconds cpu);
     // The times a node contributes when it is folded into another (-1: unknown).
-    NanoSeconds getNetElapsedTime() const { return duration_; }
+    NanoSeconds getNetElapsedTime() const { return duration_.load(std::memory_order_relaxed); }
     NanoSeconds getNetCpuTime() const { return cpuDuration_; }
 
     // Node aggregation (on the thread that processes the sub-path).
@@ -163,7 +163,9 @@ public:
     bool encode(Correlation& engine, SubPath& path, protostream::protocols::messages::SubPathMessageEncoder& message,
                 agent::communication::SendContext& sendContext, std::string* debugText);
     // Exited, and for a method node its duration is known.
-    bool isFinished() const { return exited_ && (getType() != Method || duration_ != -1); }
+    bool isFinished() const {
+        return isExited() && (getType() != Method || duration_.load(std::memory_order_relaxed) != -1);
+    }
     // A method node whose duration is shorter than its parts: for debug lines.
     bool hasInvalidTimes() const;
 
@@ -179,13 +181,15 @@ public:
     void setLinkSensorId(SensorId sensor) { linkSensorId_ = sensor; }
     SerialNo getSerialNo() const { return serialNo_; }
     void setSerialNo(SerialNo serialNo) { serialNo_ = serialNo; }
-    bool isExited() const { return exited_; }
-    void setExited(bool exited) { exited_ = exited; }
+    // The sender reads a running path's nodes while their thread exits them:
+    // the exit publishes the node's times.
+    bool isExited() const { return exited_.load(std::memory_order_acquire); }
+    void setExited(bool exited) { exited_.store(exited, std::memory_order_release); }
     Node* getParent() const { return parent_; }
     void setParent(Node* parent) { parent_ = parent; }
     NanoSeconds getEntryTime() const { return entryTime_; }
     void setEntryTime(NanoSeconds time) { entryTime_ = time; }
-    NanoSeconds getDuration() const { return duration_; }
+    NanoSeconds getDuration() const { return duration_.load(std::memory_order_relaxed); }
     NanoSeconds getEntryCpuTime() const { return entryCpuTime_; }
     void setEntryCpuTime(NanoSeconds time) { entryCpuTime_ = time; }
     NanoSeconds getCpuDuration() const { return cpuDuration_; }
@@ -262,7 +266,7 @@ private:
     uint16_t methodCategory_;
     SerialNo serialNo_;
     SensorId linkSensorId_;
-    bool exited_;
+    std::atomic<bool> exited_;
     std::atomic<uint8_t> useCount_;
     Node* parent_;
     NanoSeconds entryTime_;
@@ -270,7 +274,7 @@ private:
     NanoSeconds suspensionWallStart_;
     // A suspension is open (its times may be unknown, -1).
     bool suspended_;
-    NanoSeconds duration_;
+    std::atomic<NanoSeconds> duration_;
     NanoSeconds entryCpuTime_;
     NanoSeconds cpuDuration_;
     NanoSeconds childrenTime_;

@@ -41,7 +41,7 @@ bool Node::testAndSetSent(uint8_t mark) {
 bool Node::hasInvalidTimes() const {
     if (getType() != Method) return false;
     const NanoSeconds cpuSelf = std::max<NanoSeconds>(0, cpuDuration_ - childrenCpuTime_);
-    return duration_ < cpuSelf + syncTime_ + waitTime_ + idleTime_ + suspensionSelfTime_;
+    return getDuration() < cpuSelf + syncTime_ + waitTime_ + idleTime_ + suspensionSelfTime_;
 }
 
 bool Node::encode(Correlation& engine, SubPath& path, protostream::protocols::messages::SubPathMessageEncoder& message,
@@ -120,9 +120,10 @@ void Node::encodeMethodNode(NodeEncoding& context) {
         }
     }
     if (context.complete) {
-        if (duration_ != -1 && testAndSetSent(SENT_DURATION)) {
-            encoder.writeDuration(nanosToMicros(duration_));
-            if (text != nullptr) *text += "durationUs(" + std::to_string(nanosToMicros(duration_)) + ") ";
+        const NanoSeconds duration = getDuration();
+        if (duration != -1 && testAndSetSent(SENT_DURATION)) {
+            encoder.writeDuration(nanosToMicros(duration));
+            if (text != nullptr) *text += "durationUs(" + std::to_string(nanosToMicros(duration)) + ") ";
         }
         if (cpuDuration_ >= 0 && testAndSetSent(SENT_CPU_SELF_TIME)) {
             const NanoSeconds cpuSelf = std::max<NanoSeconds>(0, cpuDuration_ - childrenCpuTime_);

@@ -81,7 +81,7 @@ void SubPath::resetFields() {
     state_.store(0, std::memory_order_relaxed);
     limitMarks_.store(0, std::memory_order_relaxed);
     aggregationMode_ = 0;
-    nextNodeIndex_ = 0;
+    nextNodeIndex_.store(0, std::memory_order_relaxed);
     nextSequenceNumber_ = 0;
     startTime_ = 0;
     duration_ = -1;
@@ -210,7 +210,7 @@ bool SubPath::checkNodeLimits(Correlation& engine) {
     const int32_t limit = engine.getSettings().maxNodesPerPath;
     if (limit != 0) {
         const uint32_t unsignedLimit = static_cast<uint32_t>(limit);
-        if (nextNodeIndex_ >= unsignedLimit) {
+        if (nextNodeIndex_.load(std::memory_order_relaxed) >= unsignedLimit) {
             if (engine.getWarningLimiter().check(engine.isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION),
                                                  engine.getLog())) {
                 KESTROVA_LOGF(engine.getLog(), util::Log::LOG_INFO, "Node not added, pathNodeLimit %u reached: %s",

@@ -378,7 +378,9 @@ private:
     std::atomic<uint8_t> limitMarks_;
     uint8_t aggregationMode_;
     std::unique_ptr<Aggregator> aggregator_;
-    uint32_t nextNodeIndex_;
+    // Advanced by the sender under the sub-path's lock; read by the tracing
+    // thread when it adds a node.
+    std::atomic<uint32_t> nextNodeIndex_;
     int32_t nextSequenceNumber_;
     MilliSeconds startTime_;
     NanoSeconds duration_;

@@ -98,13 +98,18 @@ bool SubPath::handleMethodExitMissing(Correlation& engine, std::vector<Node*>& n
             node->setStateMarks(Node::STATE_DONE);
             writable = false;
         }
-        const bool overLimit = limit != 0 && nextNodeIndex_ >= limit && skippedNodeCount_ != -1;
+        const bool overLimit =
+            limit != 0 && nextNodeIndex_.load(std::memory_order_relaxed) >= limit && skippedNodeCount_ != -1;
         if (overLimit && finished && node->getIndex() < 0) {
             setLimitMarks(LIMIT_NODES_PER_PATH);
             ++skippedNodeCount_;
             releasable = true;
         } else if (writable) {
-            if (node->getIndex() < 0) node->setIndex(static_cast<int32_t>(nextNodeIndex_++));
+            if (node->getIndex() < 0) {
+                const uint32_t index = nextNodeIndex_.load(std::memory_order_relaxed);
+                nextNodeIndex_.store(index + 1, std::memory_order_relaxed);
+                node->setIndex(static_cast<int32_t>(index));
+            }
             if (timedOut && !finished) node->closeWithoutExit();
             if (complete || final) releasable = true;
             if (!finished && final && !timedOut) {
@@ -253,7 +258,7 @@ bool SubPath::process(Correlation& engine, protostream::ProtobufOutputStream& st
     if (debugText != nullptr) {
         if (log->isEnabled(util::Log::LOG_DEBUG)) {
             log->logf(util::Log::LOG_DEBUG, "END   %s nextIdx(%d) %s", toString().c_str(),
-                      static_cast<int>(nextNodeIndex_), debugText->c_str());
+                      static_cast<int>(nextNodeIndex_.load(std::memory_order_relaxed)), debugText->c_str());
         }
         engine.closeProcessDebugText();
     }
