@@ -31,7 +31,8 @@ test('loop latency, collections and heap spaces agree with node, and stop with t
     assert.ok(loop.timerLatenessNs >= 600 * MILLIS && loop.timerLatenessNs <= loop.delayMaxNs, JSON.stringify(loop));
 
     assert.ok(result.gc.observed >= 20, JSON.stringify(result.gc));
-    assert.strictEqual(result.gc.counted, result.gc.observed, JSON.stringify(result.gc));
+    // An automatic collection can fall between the agent's reset and the start of the observed window.
+    assert.ok(Math.abs(result.gc.counted - result.gc.observed) <= 1, JSON.stringify(result.gc));
     assert.ok(Math.abs(result.gc.pauseMillis - result.gc.observedMillis) < 5 + result.gc.observedMillis / 10,
       JSON.stringify(result.gc));
 
