@@ -93,6 +93,8 @@ TEST_F(ReceiveWorkerMetricsModuleTest, workersSamplesOfOneKeyAreBookedIntoOneSer
     process(module, workerBody({{1000, 1}}));
     EXPECT_EQ(module.getQueuedBatchCount(), 0u);
     module.initialize(*agent_);
+    // The test drives the ticks itself: the dispatcher's own timer would take batches meanwhile.
+    module.getMetricsDispatcher()->stopSampling();
     EXPECT_EQ(module.getMetricsDispatcher()->getName(),
               "agent::multiprocess::genericmetrics::ReceiveWorkerMetricsToServerModule");
 
@@ -118,7 +120,8 @@ TEST_F(ReceiveWorkerMetricsModuleTest, workersSamplesOfOneKeyAreBookedIntoOneSer
     module.onSampling(*module.getMetricsDispatcher(), start + 10000);
     EXPECT_EQ(module.getQueuedBatchCount(), 1u);
     EXPECT_EQ(series(module)->getAggregate().count, 3u);
-    EXPECT_EQ(logLinesWith("Metrics dispatcher time didn't move forward since last update."), 1u);
+    // At least once: the agent's other dispatchers share the log and may meet an unmoved time too.
+    EXPECT_GE(logLinesWith("Metrics dispatcher time didn't move forward since last update."), 1u);
     module.onSampling(*module.getMetricsDispatcher(), start + 20000);
     EXPECT_EQ(module.getQueuedBatchCount(), 0u);
     EXPECT_EQ(series(module)->getAggregate().count, 4u);
@@ -128,6 +131,8 @@ TEST_F(ReceiveWorkerMetricsModuleTest, bookingLinesFollowTheGenericMetricsDebugF
     ASSERT_TRUE(agent_->initialize());
     ReceiveWorkerMetricsToServerModule& module = *module_;
     module.initialize(*agent_);
+    // The test drives the ticks itself: the dispatcher's own timer would take batches meanwhile.
+    module.getMetricsDispatcher()->stopSampling();
     const std::uint64_t start = module.getMetricsDispatcher()->getCurrentTimeMillis();
     process(module, workerBody({{1000, 4}}));
     module.onSampling(*module.getMetricsDispatcher(), start + 10000);
