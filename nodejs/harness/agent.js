@@ -29,7 +29,8 @@ function monitor(uemSensor, request, response, path, serialNo) {
   const [url, query = ''] = request.url.split('?');
   const requestData = { scheme: 'http', host: String(request.headers.host || ''), url, query,
     method: request.method, clientIP: request.socket.remoteAddress || '' };
-  const context = uemSensor.createUemSensorContext(requestData, headerMap(request.headers));
+  // node's request header values are already strings (set-cookie an array of them).
+  const context = uemSensor.createUemSensorContext(requestData, request.headers);
   if (!context) return true;
   response.uemContext = context;
   const result = context.handleRequest(path, serialNo);

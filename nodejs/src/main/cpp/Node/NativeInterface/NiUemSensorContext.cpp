@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdarg>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -65,11 +66,24 @@ void dumpMap(util::Log* log, const char* title, const StringMapI& map) {
     }
 }
 
-v8::Local<v8::Object> copyToBuffer(const std::string& bytes) {
+// The buffer takes the text over: a page is not copied once more on its way
+// back to JavaScript.
+v8::Local<v8::Object> toBuffer(std::string bytes) {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
         throw std::overflow_error("Fragment size exceeded max buffer size");
     }
-    return node::Buffer::Copy(v8::Isolate::GetCurrent(), bytes.data(), bytes.size()).ToLocalChecked();
+    std::unique_ptr<std::string> owned(new std::string(std::move(bytes)));
+    char* data = &(*owned)[0];
+    const std::size_t length = owned->size();
+    v8::Local<v8::Object> buffer;
+    // On failure node releases the data through the callback itself.
+    if (!node::Buffer::New(
+             v8::Isolate::GetCurrent(), data, length,
+             [](char*, void* hint) { delete static_cast<std::string*>(hint); }, owned.release())
+             .ToLocal(&buffer)) {
+        throw std::runtime_error("Fragment buffer could not be made");
+    }
+    return buffer;
 }
 
 }  // namespace
@@ -377,8 +391,9 @@ void NiUemSensorContext::injectJsAgentTag(const NiCallFrame& frame) {
         }
         std::string output;
         if (!self.value()->processInjection(bytes, length, lastChunk.value(), output)) return;
-        v8::Local<v8::Object> buffer = copyToBuffer(output);
-        args.setResult(buffer, "Object", [&output] { return std::to_string(output.size()) + " bytes"; });
+        const std::size_t size = output.size();
+        v8::Local<v8::Object> buffer = toBuffer(std::move(output));
+        args.setResult(buffer, "Object", [size] { return std::to_string(size) + " bytes"; });
     } catch (const std::exception& error) {
         logHandlerFailure(util::Log::LOG_WARNING, "UemSensorContext: Failed to inject jsagent tag: %s%s", "", error);
     }
@@ -423,7 +438,7 @@ void NiUemSensorContext::getResponseBody(const NiCallFrame& frame) {
         if (native->requestContext_ == nullptr) return;
         const std::string& body = native->requestContext_->getResponseBody();
         native->debugLog("UEM: Response body size: %u", static_cast<unsigned>(body.size()));
-        args.setResult(copyToBuffer(body), "Object", [&body] { return std::to_string(body.size()) + " bytes"; });
+        args.setResult(toBuffer(body), "Object", [&body] { return std::to_string(body.size()) + " bytes"; });
     } catch (const std::exception& error) {
         logWarning(error);
     }

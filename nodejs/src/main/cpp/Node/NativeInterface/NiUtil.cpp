@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "util/BaseException.h"
 #include "util/ThrowWithLocation.h"
@@ -163,21 +164,32 @@ std::ostream& writeStringMap(std::ostream& out, const StringMapI& map) {
 v8::Local<v8::Object> marshallStringMap(const StringMapI& map) {
     v8::Isolate* current = isolate();
     v8::EscapableHandleScope scope(current);
-    v8::Local<v8::Object> result = v8::Object::New(current);
+    v8::Local<v8::Context> here = context();
+    // The object is made in one step from its names and values: setting the
+    // properties one by one costs a map transition each.
+    std::vector<v8::Local<v8::Name>> names;
+    std::vector<v8::Local<v8::Value>> values;
+    names.reserve(map.size());
+    values.reserve(map.size());
     for (const auto& entry : map) {
+        v8::Local<v8::String> name = newString(entry.first.c_str());
+        if (name.IsEmpty()) continue;
         v8::Local<v8::Value> value;
         if (entry.second.size() == 1) {
-            value = newString(entry.second.front().c_str()).As<v8::Value>();
+            value = newString(entry.second.front().c_str());
         } else {
             v8::Local<v8::Array> array = v8::Array::New(current, static_cast<int>(entry.second.size()));
             for (std::size_t i = 0; i < entry.second.size(); ++i) {
-                array->Set(context(), static_cast<std::uint32_t>(i), newString(entry.second[i].c_str())).Check();
+                array->Set(here, static_cast<std::uint32_t>(i), newString(entry.second[i].c_str())).Check();
             }
             value = array;
         }
-        result->Set(context(), newString(entry.first.c_str()), value).Check();
+        if (value.IsEmpty()) continue;
+        names.push_back(name);
+        values.push_back(value);
     }
-    return scope.Escape(result);
+    v8::Local<v8::Value> prototype = v8::Object::New(current)->GetPrototype();
+    return scope.Escape(v8::Object::New(current, prototype, names.data(), values.data(), names.size()));
 }
 
 bool unmarshallStringMap(StringMapI& target, v8::Local<v8::Value> value) {
