@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Instructions per request on node's main thread (callgrind counts
+# instructions, so the figures repeat whatever else the machine does): the
+# benchmark server plain, traced, and traced with real-user monitoring, for
+# the hello answer and the 20 KB page. Warm-up requests run uninstrumented.
+# Usage: bench/node/instructions.sh [build directory] [requests]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$(cd "${1:-build}" && pwd)
+requests=${2:-2000}
+work=$(mktemp -d)
+trap 'kill "$(cat "$work/server.pid" 2>/dev/null)" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# The test monitoring server: cluster time, a server id and real-user monitoring on.
+node -e '
+const UEM = { globalUemConfiguration: { jsAgentUrl: "vemoragentjs" },
+  defaultRUMConfiguration: { rumEnabled: true, injectionMode: "Automatic", featureHash: "ICA", jsAgentVersion: 1 } };
+const SENSORS = { knowledgeSensorConfigurations: { entries: [
+  { sensorKey: "com.halvestro.apm.knowledgesensor.java.userexperience", enabled: true, capture: true }] } };
+console.log(JSON.stringify({ responses: [{ contentType: "INITIAL_SETUP", messageType: "protocols.messages.InitialSetupResponse",
+  content: { clusterTimeResponse: { clusterTime: String(Date.now()) },
+    configurationResponse: { uemConfiguration: { revision: "1", json: JSON.stringify(UEM) },
+      runtimeConfiguration: { revision: "1", json: JSON.stringify(SENSORS) } } } },
+  { contentType: "CLUSTER_RUNTIME_INFO", messageType: "protocols.messages.shared.ClusterRuntimeInfoResponse",
+    content: { revision: "1", entityInfo: [{ entity: "SERVER", id: 3 }] } }] }));' > "$work/script.json"
+"$build/testing/kestrova-test-server" --script "$work/script.json" > "$work/server.out" 2>/dev/null &
+echo $! > "$work/server.pid"
+for _ in $(seq 50); do grep -q listening "$work/server.out" && break; sleep 0.1; done
+url=$(grep -o '"listening":"[^"]*"' "$work/server.out" | head -1 | cut -d'"' -f4)/communication
+
+measure() {  # name, then the environment of server.js
+  local name=$1
+  shift
+  rm -f "$work"/cg.*
+  env "$@" KESTROVA_OPTIONS="server=$url,tenant=bench,tenanttoken=bench,storage=$work,loglevelcon=none" \
+    valgrind --tool=callgrind --instr-atstart=no --separate-threads=yes --callgrind-out-file="$work/cg.%p" -q \
+    node bench/node/server.js > "$work/app.out" 2> "$work/app.err" &
+  local pid=$!
+  for _ in $(seq 600); do grep -q port "$work/app.out" && break; sleep 0.1; done
+  local port
+  port=$(grep -o '[0-9]\+' "$work/app.out" | head -1)
+  node bench/node/requestClient.js "$port" 8000 8   # JIT warm-up
+  sleep 2
+  callgrind_control -i on "$pid" > /dev/null 2>&1
+  node bench/node/requestClient.js "$port" "$requests" 8
+  callgrind_control -i off "$pid" > /dev/null 2>&1
+  callgrind_control -d "$pid" > /dev/null 2>&1
+  kill -TERM "$pid"
+  wait "$pid" || true
+  local total
+  total=$(callgrind_annotate "$work/cg.$pid.1-01" 2>/dev/null |
+    awk '/PROGRAM TOTALS/ && !found {gsub(",", "", $1); print $1; found = 1}')
+  printf '%-22s %8d instructions/request\n' "$name" $((total / requests))
+}
+
+addon="$build/nodejs/libkestrovanode_48.node"
+measure "hello, plain" KESTROVA_NODE_ADDON=
+measure "hello, traced" KESTROVA_NODE_ADDON="$addon"
+measure "20 KB page, plain" KESTROVA_NODE_ADDON= KESTROVA_BENCH_PAGE=1
+measure "20 KB page, traced" KESTROVA_NODE_ADDON="$addon" KESTROVA_BENCH_PAGE=1
+measure "20 KB page, with RUM" KESTROVA_NODE_ADDON="$addon" KESTROVA_BENCH_PAGE=1 KESTROVA_BENCH_UEM=1
