@@ -45,7 +45,10 @@ TEST_F(SupportArchiveShutdownTest, shutdownGivesUpOnHangingUploadsAfterTenSecond
     EXPECT_GE(waited, std::chrono::seconds(10));
     // Generous: a loaded machine delays the wake-up, and the point is that it gives up.
     EXPECT_LT(waited, std::chrono::seconds(20));
-    EXPECT_EQ(module.getUploadCountForTest(), 2u);
+    // At least one upload still hangs when the wait gives up; on a loaded
+    // machine the other may not have begun its send when it was cancelled, and
+    // then ends at once.
+    EXPECT_GE(module.getUploadCountForTest(), 1u);
     // The stalled answers end with the server; the uploads then go.
     server_.stop();
     for (int i = 0; i < 600 && module.getUploadCountForTest() > 0; ++i) {
