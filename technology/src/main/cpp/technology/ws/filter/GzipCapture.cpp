@@ -67,9 +67,9 @@ void GzipCapture::error(ConditionalLog* log, const Message& message) {
         if (warn) log->logf(util::Log::LOG_WARNING, "[%s] %s", url.c_str(), text.c_str());
         return;
     }
-    if (troubleshooter_->tryAcquireWarning() && warn) {
-        log->logf(util::Log::LOG_WARNING, "[%s] %s %s", url.c_str(), text.c_str(),
-                  troubleshooter_->getSuppressionNote());
+    std::string note;
+    if (troubleshooter_->tryAcquireWarning(note) && warn) {
+        log->logf(util::Log::LOG_WARNING, "[%s] %s %s", url.c_str(), text.c_str(), note.c_str());
     }
     if (log != nullptr && log->isEnabled(DebugCategory::RUM)) {
         log->logf(DebugCategory::RUM, "%s", troubleshooter_->toString().c_str());

@@ -87,9 +87,11 @@ std::string GzipTroubleshooter::toString() {
     return text + "]";
 }
 
-bool GzipTroubleshooter::tryAcquireWarning() {
+bool GzipTroubleshooter::tryAcquireWarning(std::string& note) {
     util::LockGuard guard(throttleMutex_);
-    return throttle_.tryAcquireAt(clock_());
+    if (!throttle_.tryAcquireAt(clock_())) return false;
+    note = throttle_.getSuppressionNote();
+    return true;
 }
 
 void GzipTroubleshooter::fileAlert(const std::string& summary, const std::string& gzipLog) {

@@ -49,9 +49,9 @@ public:
     // "GzipTroubleshooter[<path> => seenUs:<-age>/reportedUs:<-age>,...]".
     std::string toString() KESTROVA_EXCLUDES(mutex_);
 
-    // Whether a warning may be logged now (one per hour), and the note to add.
-    bool tryAcquireWarning();
-    const char* getSuppressionNote() { return throttle_.getSuppressionNote(); }
+    // Whether a warning may be logged now (one per hour); note receives the
+    // text to add to it.
+    bool tryAcquireWarning(std::string& note) KESTROVA_EXCLUDES(throttleMutex_);
     // Files the support alert "confusingTraffic:" with the summary text and
     // the gzip log as "gzip.log". Throws what the alert builder throws.
     void fileAlert(const std::string& summary, const std::string& gzipLog);
