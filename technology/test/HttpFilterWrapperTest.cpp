@@ -73,6 +73,16 @@ TEST(HttpFilterWrapperTest, StatusAndContentLength) {
     }
 }
 
+TEST(HttpFilterWrapperTest, ContentLengthThatIsNoByteCountCountsAsZero) {
+    for (const char* text : {"abc", "-12", "99999999999999999999", "12x"}) {
+        HttpFilterWrapper wrapper(nullptr);
+        load(wrapper, {std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + text + "\r\n\r\nbody"});
+        EXPECT_EQ(0, wrapper.getContentLength()) << text;
+        wrapper.injectRelativeFragment(0, "ab");
+        EXPECT_EQ(2, wrapper.getContentLength()) << text;
+    }
+}
+
 TEST(HttpFilterWrapperTest, RefusedOperationsOnlyLogAndAnEndlessHeadPassesUnchanged) {
     technologytest::RecordingConditionalLog log;
     HttpFilterWrapper wrapper(&log);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,9 +122,12 @@ void HttpFilterWrapper::processHead() {
     status_ = std::sscanf(statusLine.c_str(), "HTTP/1.1 %d", &status) == 1 ? status : 0;
     std::string value;
     if (getResponseHeader("Content-Length", value)) {
+        // A value that is no byte count (negative, too large, not a number)
+        // counts as 0.
         char* end = nullptr;
+        errno = 0;
         const long long parsed = std::strtoll(value.c_str(), &end, 10);
-        contentLength_ = end != value.c_str() && *end == '\0' ? parsed : 0;
+        contentLength_ = end != value.c_str() && *end == '\0' && errno == 0 && parsed >= 0 ? parsed : 0;
         setResponseHeader("Content-Length", std::string());
     }
 }
