@@ -293,6 +293,13 @@ TEST(UemSensorTest, ResponseHeadersDecideTheChainAndTellLaterAgents) {
              run.request.responseHeaders = {{"Content-Type", "text/html"}, {"Content-Encoding", "deflate"}};
          },
          true, "Sliding-Lookahead-Gzip(recompress)-Sliding-UTF16-Injector(before)", "", "true"},
+        // A context that leaves the chunked framing in the body.
+        {"chunked gzip body",
+         [](SensorRun& run) {
+             run.request.responseHeaders = {
+                 {"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}, {"Transfer-Encoding", "Chunked"}};
+         },
+         true, "Sliding-Lookahead-Rechunk-Lookahead-Gzip(recompress)-Lookahead-UTF16-Injector(auto)", "", "true"},
         {"identity body",
          [](SensorRun& run) {
              run.request.responseHeaders = {{"Content-Type", "text/html"}, {"Content-Encoding", "identity"}};

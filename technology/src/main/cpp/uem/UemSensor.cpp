@@ -19,6 +19,7 @@
 #include "technology/ws/filter/GzipFilterWrapper.h"
 #include "technology/ws/filter/LookaheadFragment.h"
 #include "technology/ws/filter/NoopInjector.h"
+#include "technology/ws/filter/RechunkDataFragment.h"
 #include "technology/ws/filter/SlidingFragment.h"
 #include "technology/ws/filter/Utf16FilterWrapper.h"
 #include "technology/ws/filter/WrappingFilter.h"
@@ -607,9 +608,16 @@ void UemSensor::prepareFilters(bool withInjector) {
             break;
     }
     if (injectionBehavior_.isInjecting()) healthChecker_->setInjectorCreated(true);
-    // The body arrives with its transfer coding already removed (the context
-    // supports the feature): no rechunk stage. A gzip or deflate body is
-    // decompressed for the filters behind and leaves as the handler decided.
+    // A context that leaves the chunked framing in the body gets it parsed
+    // and rebuilt around the filters behind.
+    std::string transferEncoding;
+    if (!request_->handlesChunkedEncoding() && request_->getResponseHeader("Transfer-Encoding", transferEncoding) &&
+        strcasecmp(transferEncoding.c_str(), "chunked") == 0) {
+        filterChain_->append(std::make_unique<WrappingFilter>(std::make_unique<RechunkDataFragment>(log_)));
+        filterChain_->append(std::make_unique<WrappingFilter>(std::make_unique<LookaheadFragment>()));
+    }
+    // A gzip or deflate body is decompressed for the filters behind and
+    // leaves as the handler decided.
     const technology::ws::CompressionHandler* compression = initializeCompression();
     if (compression != nullptr && compression->isInjectable() &&
         (compression->isCompressedInput() || compression->isCompressedOutput())) {
