@@ -1,13 +1,18 @@
 'use strict';
 // The benchmark's HTTP server: traced through the harness when
 // KESTROVA_NODE_ADDON names the add-on, plain otherwise; with KESTROVA_BENCH_PAGE
-// it serves a 20 KB HTML page, and with KESTROVA_BENCH_UEM the requests also
-// pass real-user monitoring. Prints {"port":N}.
+// it serves a 20 KB HTML page (gzip-compressed with KESTROVA_BENCH_GZIP), and
+// with KESTROVA_BENCH_UEM the requests also pass real-user monitoring.
+// Prints {"port":N}.
 const http = require('node:http');
 
 const PAGE = `<!DOCTYPE html><html><head><title>shop</title></head><body>${'<p>twenty kilobytes</p>\n'.repeat(850)}` +
   '</body></html>\n';
-const handler = process.env.KESTROVA_BENCH_PAGE ? (request, response) => {
+const GZIPPED = require('node:zlib').gzipSync(PAGE);
+const handler = process.env.KESTROVA_BENCH_GZIP ? (request, response) => {
+  response.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-encoding': 'gzip' });
+  response.end(GZIPPED);
+} : process.env.KESTROVA_BENCH_PAGE ? (request, response) => {
   response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
   response.end(PAGE);
 } : (request, response) => {

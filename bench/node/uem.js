@@ -4,7 +4,8 @@
 // piece injected), in µs; then the requests per second of a 20 KB page
 // without the agent, traced, and traced with real-user monitoring
 // (autocannon, or wrk), and the injected page's rate against no agent (the
-// goal is at least 0.85). A benchmark: it prints, it asserts nothing.
+// goal is at least 0.85); the same page gzip-compressed by the application,
+// without the agent and injected (decompressed and compressed again). A benchmark: it prints, it asserts nothing.
 // Usage: node bench/node/uem.js <build directory>   (npm install in bench/node, or wrk installed)
 const path = require('node:path');
 const { startServer } = require('../../nodejs/harness/testServer');
@@ -68,6 +69,13 @@ async function throughput(url) {
     console.log(`20 KB page, ${mode.padEnd(6)}: ${perSecond} requests/s`);
   }
   console.log(`injected page against no agent: ${(rates.uem / rates.plain).toFixed(2)} (goal >= 0.85)`);
+  for (const mode of ['plain', 'uem']) {
+    rates[`gzip ${mode}`] = await requestsPerSecond({ KESTROVA_OPTIONS: options(url), KESTROVA_BENCH_PAGE: '1',
+      KESTROVA_BENCH_GZIP: '1', KESTROVA_NODE_ADDON: mode === 'plain' ? '' : ADDON,
+      KESTROVA_BENCH_UEM: mode === 'uem' ? '1' : '' });
+    console.log(`20 KB page gzip, ${mode.padEnd(6)}: ${rates[`gzip ${mode}`]} requests/s`);
+  }
+  console.log(`injected gzip page against no agent: ${(rates['gzip uem'] / rates['gzip plain']).toFixed(2)}`);
 }
 
 async function main() {

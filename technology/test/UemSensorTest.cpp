@@ -278,10 +278,37 @@ TEST(UemSensorTest, ResponseHeadersDecideTheChainAndTellLaterAgents) {
              run.request.responseHeaders = {{"Content-Type", "text/html"}, {"X-vemor-JS-Agent", "true"}};
          },
          false, "Sliding-Lookahead", "ALREADY_INJECTED_HEADER_FOUND", "<absent>"},
-        // The body stays as it is until the chain can decompress it.
+        // Compressed bodies are decompressed for the injector and leave compressed.
         {"gzip body",
          [](SensorRun& run) {
              run.request.responseHeaders = {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}};
+         },
+         true, "Sliding-Lookahead-Gzip(recompress)-Lookahead-UTF16-Injector(auto)", "", "true"},
+        {"deflate body, before",
+         [](SensorRun& run) {
+             util::UrlPattern all;
+             all.set("/", 1, false, 1);
+             run.config.uemSensorConfig.defaultUemApplication.injectionRules.add(
+                 all, uem::InjectionBehavior(uem::InjectionBehavior::BEFORE, "</head>"));
+             run.request.responseHeaders = {{"Content-Type", "text/html"}, {"Content-Encoding", "deflate"}};
+         },
+         true, "Sliding-Lookahead-Gzip(recompress)-Sliding-UTF16-Injector(before)", "", "true"},
+        // A context that leaves the chunked framing in the body.
+        {"chunked gzip body",
+         [](SensorRun& run) {
+             run.request.responseHeaders = {
+                 {"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}, {"Transfer-Encoding", "Chunked"}};
+         },
+         true, "Sliding-Lookahead-Rechunk-Lookahead-Gzip(recompress)-Lookahead-UTF16-Injector(auto)", "", "true"},
+        {"identity body",
+         [](SensorRun& run) {
+             run.request.responseHeaders = {{"Content-Type", "text/html"}, {"Content-Encoding", "identity"}};
+         },
+         true, "Sliding-Lookahead-UTF16-Injector(auto)", "", "true"},
+        // A coding the agent cannot read: the body stays as it is.
+        {"brotli body",
+         [](SensorRun& run) {
+             run.request.responseHeaders = {{"Content-Type", "text/html"}, {"Content-Encoding", "br"}};
          },
          false, "Sliding-Lookahead", "INVALID_ENCODING", "<absent>"},
         {"block", withRule(uem::InjectionBehavior::BLOCK, ""), false, "Sliding-Lookahead", "OK_BUT_URL_RESTRICTION",

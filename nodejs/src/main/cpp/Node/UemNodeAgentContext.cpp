@@ -3,6 +3,7 @@
 #include "agent/Agent.h"
 #include "agent/SupportAlertContext.h"
 #include "technology/ws/config/WebserverConfiguration.h"
+#include "technology/ws/filter/GzipTroubleshooter.h"
 #include "util/AgentLog.h"
 #include "util/LockGuard.h"
 
@@ -28,7 +29,13 @@ UemNodeAgentContext::UemNodeAgentContext(agent::Agent& agent)
       logThrottles_{{util::LogThrottle(throttleIntervalSeconds), util::LogThrottle(throttleIntervalSeconds),
                      util::LogThrottle(throttleIntervalSeconds), util::LogThrottle(throttleIntervalSeconds)}},
       state_(makeState(&log_, agent)),
-      debugLogging_(agent.getFlagRegistry().getBoolFlag("debugNodeUemSensorLoggingNodeJS", false)) {}
+      debugLogging_(agent.getFlagRegistry().getBoolFlag("debugNodeUemSensorLoggingNodeJS", false)) {
+    std::unique_ptr<agent::SupportAlertContext> context = agent.getSupportAlertContext();
+    gzipTroubleshooter_ = std::make_unique<technology::ws::filter::GzipTroubleshooter>(
+        &log_, context != nullptr ? *context : agent::SupportAlertContext());
+}
+
+UemNodeAgentContext::~UemNodeAgentContext() = default;
 
 std::shared_ptr<const technology::ws::config::WebserverConfiguration> UemNodeAgentContext::getWebserverConfiguration() {
     util::LockGuard guard(configurationLock_);

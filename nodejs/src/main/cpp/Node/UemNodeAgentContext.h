@@ -27,6 +27,14 @@ namespace agent {
 class Agent;
 }
 
+namespace technology {
+namespace ws {
+namespace filter {
+class GzipTroubleshooter;
+}
+}  // namespace ws
+}  // namespace technology
+
 namespace Node {
 
 class UemNodeAgentContext : public technology::ws::AgentContext {
@@ -34,6 +42,7 @@ public:
     // The agent is not owned and must outlive the context; starts with a
     // configuration of built-in defaults.
     explicit UemNodeAgentContext(agent::Agent& agent);
+    ~UemNodeAgentContext() override;
     UemNodeAgentContext(const UemNodeAgentContext&) = delete;
     UemNodeAgentContext& operator=(const UemNodeAgentContext&) = delete;
 
@@ -49,6 +58,8 @@ public:
     util::LogThrottle* getLogThrottles() override { return logThrottles_.data(); }
     const uem::InjectionStatusTable& getInjectionStatusTable() override { return injectionStatusTable_; }
     const technology::ws::AgentContextState& getState() override { return state_; }
+    // Shared by every request's compression handler.
+    technology::ws::filter::GzipTroubleshooter* getGzipTroubleshooter() { return gzipTroubleshooter_.get(); }
     // The runtime flag "debugNodeUemSensorLoggingNodeJS".
     bool isDebugLoggingOn() const { return debugLogging_->get(); }
 
@@ -71,6 +82,7 @@ private:
     std::array<std::atomic<std::int32_t>, counterCellCount> visitCounters_{};
     std::array<std::atomic<std::int64_t>, counterCellCount> counters64_{};
     util::FlagRegistry::BoolHandle debugLogging_;
+    std::unique_ptr<technology::ws::filter::GzipTroubleshooter> gzipTroubleshooter_;
 };
 
 }  // namespace Node

@@ -18,7 +18,8 @@ UemRequestContext::UemRequestContext(technology::ws::ConditionalLog* agentLog, c
                                      const std::string& method, const std::string& requestBody,
                                      const std::string& clientIp, const std::string& hostHeaderName,
                                      const StringMapI& requestHeaders, bool legacyCookieNames,
-                                     util::IClockProvider* clock)
+                                     util::IClockProvider* clock,
+                                     technology::ws::filter::GzipTroubleshooter* gzipTroubleshooter)
     : RequestContext(agentLog, clock),
       url_(url),
       method_(method),
@@ -26,7 +27,7 @@ UemRequestContext::UemRequestContext(technology::ws::ConditionalLog* agentLog, c
       clientIp_(clientIp),
       hostHeaderName_(hostHeaderName),
       requestHeaders_(requestHeaders),
-      compressionHandler_(this, nullptr) {
+      compressionHandler_(this, gzipTroubleshooter) {
     useLegacyCookieNames(legacyCookieNames);
 }
 

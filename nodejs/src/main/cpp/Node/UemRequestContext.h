@@ -19,10 +19,11 @@ namespace Node {
 
 class UemRequestContext : public technology::ws::RequestContext {
 public:
-    // Neither log nor clock is owned; both may be null.
+    // Neither log, clock nor troubleshooter is owned; each may be null.
     UemRequestContext(technology::ws::ConditionalLog* agentLog, const util::Url& url, const std::string& method,
                       const std::string& requestBody, const std::string& clientIp, const std::string& hostHeaderName,
-                      const StringMapI& requestHeaders, bool legacyCookieNames, util::IClockProvider* clock);
+                      const StringMapI& requestHeaders, bool legacyCookieNames, util::IClockProvider* clock,
+                      technology::ws::filter::GzipTroubleshooter* gzipTroubleshooter = nullptr);
 
     // The request URL from the request data ("scheme", "host", "url" as the
     // path, "query") with the host of the first configured host header that

@@ -16,8 +16,10 @@
 #include "technology/ws/filter/AutoHtmlInjector.h"
 #include "technology/ws/filter/BeforeHtmlInjector.h"
 #include "technology/ws/filter/DataStreamFilterChain.h"
+#include "technology/ws/filter/GzipFilterWrapper.h"
 #include "technology/ws/filter/LookaheadFragment.h"
 #include "technology/ws/filter/NoopInjector.h"
+#include "technology/ws/filter/RechunkDataFragment.h"
 #include "technology/ws/filter/SlidingFragment.h"
 #include "technology/ws/filter/Utf16FilterWrapper.h"
 #include "technology/ws/filter/WrappingFilter.h"
@@ -38,7 +40,7 @@
 #include "util/Log.h"
 #include "util/Preconditions.h"
 #include "util/ThrowWithLocation.h"
-
+#include "util/Url.h"
 
 namespace uem {
 
@@ -471,14 +473,14 @@ bool UemSensor::updateResponseHeadersAndSetupFilters() {
                       injectionBehavior_.toString().c_str());
     if (uemApplication_->webConfiguration->healthCheckEnabled) startHealthCheckAttachment();
     // The compression state of a chain of requests: the earliest one decides.
-    technology::ws::CompressionHandler* compression = request_->getCompressionHandler();
-    bool bodyNeeded = compression != nullptr && compression->isAcceptEncodingRemoved();
+    technology::ws::CompressionHandler* chainCompression = request_->getCompressionHandler();
+    bool bodyNeeded = chainCompression != nullptr && chainCompression->isAcceptEncodingRemoved();
     for (technology::ws::RequestContext* earlier = request_->getParentRequestContext(); earlier != nullptr;
          earlier = earlier->getParentRequestContext()) {
         const technology::ws::CompressionHandler* other = earlier->getCompressionHandler();
         if (other == nullptr) continue;
         if (!bodyNeeded && !other->getCompressType().empty()) bodyNeeded = true;
-        if (compression != nullptr) compression->updateFrom(*other);
+        if (chainCompression != nullptr) chainCompression->updateFrom(*other);
     }
     if (!isInjecting()) {
         if (injectionBehavior_.getKind() == InjectionBehavior::BLOCK) setInjectionResponseHeaders("block");
@@ -494,13 +496,11 @@ bool UemSensor::updateResponseHeadersAndSetupFilters() {
         if (bodyNeeded) prepareFilters(true);
         return false;
     }
-    std::string encoding;
-    // A compressed body passes untouched, headers included, until the chain
-    // can decompress it.
-    if (request_->getResponseHeader("Content-Encoding", encoding) && !encoding.empty() &&
-        strcasecmp(encoding.c_str(), "identity") != 0) {
+    // A body in a coding the agent cannot inflate passes untouched, headers included.
+    const technology::ws::CompressionHandler* compression = initializeCompression();
+    if (compression != nullptr && !compression->isInjectable()) {
         KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s response is encoded (%s) => no injection",
-                          request_->toString().c_str(), encoding.c_str());
+                          request_->toString().c_str(), compression->getContentEncoding().c_str());
         disableInjection();
         setHealthStatus("INVALID_ENCODING");
         return false;
@@ -608,9 +608,31 @@ void UemSensor::prepareFilters(bool withInjector) {
             break;
     }
     if (injectionBehavior_.isInjecting()) healthChecker_->setInjectorCreated(true);
-    // The body arrives with its transfer coding already removed (the context
-    // supports the feature), and compressed bodies are not injected yet: no
-    // rechunk or gzip stage.
+    // A context that leaves the chunked framing in the body gets it parsed
+    // and rebuilt around the filters behind.
+    std::string transferEncoding;
+    if (!request_->handlesChunkedEncoding() && request_->getResponseHeader("Transfer-Encoding", transferEncoding) &&
+        strcasecmp(transferEncoding.c_str(), "chunked") == 0) {
+        filterChain_->append(std::make_unique<WrappingFilter>(std::make_unique<RechunkDataFragment>(log_)));
+        filterChain_->append(std::make_unique<WrappingFilter>(std::make_unique<LookaheadFragment>()));
+    }
+    // A gzip or deflate body is decompressed for the filters behind and
+    // leaves as the handler decided.
+    const technology::ws::CompressionHandler* compression = initializeCompression();
+    if (compression != nullptr && compression->isInjectable() &&
+        (compression->isCompressedInput() || compression->isCompressedOutput())) {
+        const util::Url* url = request_->getRequestUrlParts();
+        KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s creating Gzip filter wrapper for request to %s",
+                          request_->toString().c_str(), url != nullptr ? url->getPath().c_str() : "");
+        filterChain_->append(std::make_unique<GzipFilterWrapper>(
+            log_, compression->useGzip(), compression->isCompressedInput(), compression->isCompressedOutput(),
+            url != nullptr ? *url : util::Url(), compression->getGzipTroubleshooter()));
+        if (injectionBehavior_.getKind() == InjectionBehavior::BEFORE) {
+            filterChain_->append(std::make_unique<WrappingFilter>(std::make_unique<SlidingFragment>()));
+        } else {
+            filterChain_->append(std::make_unique<WrappingFilter>(std::make_unique<LookaheadFragment>()));
+        }
+    }
     const technology::ws::ContentTypeInfo* type = getResponseContentType();
     if (type != nullptr && type->hasSupportedCharset) {
         KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s found supported encoding: %s", request_->toString().c_str(),
@@ -619,6 +641,14 @@ void UemSensor::prepareFilters(bool withInjector) {
     }
     filterChain_->append(std::move(injector));
     injectorInChain_ = true;
+}
+
+technology::ws::CompressionHandler* UemSensor::initializeCompression() {
+    technology::ws::CompressionHandler* compression = request_->getCompressionHandler();
+    if (compression == nullptr || compression->isInitialized()) return compression;
+    compression->initialize(compressInjectedResponse_);
+    compression->adaptResponseHeaders();
+    return compression;
 }
 
 void UemSensor::updateResponseCookies() {

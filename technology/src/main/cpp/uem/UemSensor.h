@@ -19,6 +19,7 @@
 namespace technology {
 namespace ws {
 class AgentContext;
+class CompressionHandler;
 class ConditionalLog;
 class RequestContext;
 struct ContentTypeInfo;
@@ -118,6 +119,9 @@ private:
     bool checkInjectionPreventingRequestURISuffixes(const std::string& path);
     void writeApplicationInfoToReport();
     void prepareFilters(bool withInjector);
+    // The request's compression handler, initialised (headers adapted) on
+    // the first call; null when the context has none.
+    technology::ws::CompressionHandler* initializeCompression();
     const technology::ws::ContentTypeInfo* getResponseContentType();
     void setInjectionResponseHeaders(const char* value);
     void modifyEntityTags();

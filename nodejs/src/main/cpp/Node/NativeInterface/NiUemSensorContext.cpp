@@ -187,7 +187,7 @@ NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentCon
     self->requestContext_ = std::make_unique<UemRequestContext>(
         agentContext.getLog(), url, UemRequestContext::firstValue(requestData, "method"), std::string(),
         UemRequestContext::firstValue(requestData, "clientIP"), hostHeaderName, requestHeaders, false,
-        agent.getClusterTimeProvider());
+        agent.getClusterTimeProvider(), agentContext.getGzipTroubleshooter());
     self->requestContext_->configureUserAgent(config.userAgentRules);
     self->healthChecker_.start(self->requestContext_.get(), &agentContext.getInjectionStatusTable());
     self->agentId_ = static_cast<std::int32_t>(agent.getAgentId());

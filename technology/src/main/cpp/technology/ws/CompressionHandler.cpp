@@ -52,6 +52,8 @@ void CompressionHandler::initialize(bool compressInjectedResponse) {
                       requestContext_->toString().c_str(), acceptEncodingRemoved_ ? " removed" : "",
                       compressType_.c_str(), contentEncoding_.c_str(), compressInjectedResponse ? "true" : "false");
 
+    // "identity" names no coding at all.
+    if (strcasecmp(contentEncoding_.c_str(), "identity") == 0) contentEncoding_.clear();
     if (!contentEncoding_.empty()) {
         compressType_.clear();
         compressedInput_ = true;
