@@ -48,6 +48,8 @@ public:
         int64_t number = 0;
         // Ever set (numbers), started (lists and maps).
         bool set = false;
+        // A BYTES field's bytes.
+        std::string bytes;
         std::unique_ptr<HeaderMap> map;
         std::unique_ptr<std::vector<util::HashableString>> list;
     };
@@ -66,6 +68,9 @@ protected:
     // Throws std::invalid_argument when the value is not of the kind the row reads.
     void checkValueKind(const AttachmentFieldRow& row, const AttachmentValue& value) const;
     const AttachmentKind& getKind() const { return kind_; }
+    // A field's word in a hash: a string's (or host name's) hash, stored or
+    // else computed; a number (or the port) sign-extended.
+    uint64_t wordOf(int index) const;
 
 private:
     void checkForm(const AttachmentFieldRow& row) const;
