@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "correlation/attachments/AggregationAttachment.h"
+#include "correlation/attachments/AkkaIncomingAttachment.h"
+#include "correlation/attachments/AkkaOutgoingAttachment.h"
 #include "correlation/attachments/AutosensorAttachment.h"
 #include "correlation/attachments/AwsLambdaAttachment.h"
 #include "correlation/attachments/CapturedArgumentAttachment.h"
@@ -19,6 +21,7 @@
 #include "correlation/attachments/SQLAttachment.h"
 #include "correlation/attachments/SqlAggregationAttachment.h"
 #include "correlation/attachments/TableAttachment.h"
+#include "correlation/attachments/UnitTestAttachment.h"
 #include "correlation/attachments/WebRequestAttachment.h"
 
 namespace correlation {
@@ -55,9 +58,6 @@ const AttachmentKindTable IDENTITIES[] = {
     KIND(94, "ImsTransactionAttachment", false, false, NONE, 61),
     KIND(95, "ImsTransactionExecutionAttachment", false, false, NONE, 62),
     KIND(97, "DLIDatabaseAttachment", false, false, NONE, 64),
-    KIND(99, "TestAttachment", false, false, NONE, 66),
-    KIND(100, "AkkaOutgoingAttachment", true, false, 3, 67),
-    KIND(101, "AkkaIncomingAttachment", true, false, NONE, 68),
     KIND(103, "UplinkAttachment", false, false, NONE, 72),
 };
 #undef KIND
@@ -108,6 +108,9 @@ const OwnClass OWN_CLASSES[] = {
     {&AwsLambdaAttachment::clientKind, &constructWithKind<AwsLambdaAttachment>},
     {&MessagingAttachment::clientKind, &constructWithKind<MessagingAttachment>},
     {&MessagingAttachment::serverKind, &constructWithKind<MessagingAttachment>},
+    {&UnitTestAttachment::kind, &constructOwnClass<UnitTestAttachment>},
+    {&AkkaOutgoingAttachment::kind, &constructOwnClass<AkkaOutgoingAttachment>},
+    {&AkkaIncomingAttachment::kind, &constructOwnClass<AkkaIncomingAttachment>},
 };
 
 struct Registry {
