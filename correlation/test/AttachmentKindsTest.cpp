@@ -60,7 +60,7 @@ const std::map<correlation::ATTACHMENT_ID, ExpectedKind> EXPECTED = {
     {90, {"ExternalCallAttachment", true, 2}},
     {91, {"MemoryUsageAttachment", false, INT32_MIN}},
     {92, {"RemoteCallClientAttachment", true, 6}},
-    {93, {"RemoteCallServerAttachment", true, 6}},
+    {93, {"RemoteCallServerAttachment", true, INT32_MIN}},
     {94, {"ImsTransactionAttachment", false, INT32_MIN}},
     {95, {"ImsTransactionExecutionAttachment", false, INT32_MIN}},
     {96, {"CustomExternalCallAttachment", false, INT32_MIN}},

@@ -38,7 +38,6 @@ AttachmentValue::Kind valueKindRead(FieldKind kind) {
         case FieldKind::BYTES:
             return AttachmentValue::BYTE_ARRAY;
         case FieldKind::ANNOUNCEMENT:
-        case FieldKind::REFUSED:
             break;
     }
     return AttachmentValue::UNINITIALIZED;

@@ -33,7 +33,6 @@ enum class FieldKind : uint8_t {
     DOUBLE,        // a double the kind stores itself
     FLOAT,         // a single-precision float the kind stores itself
     BYTES,         // the bytes of a byte-array value, written in every message (also empty)
-    REFUSED,       // named, but setField refuses it (invalid-field error)
 };
 
 // The value kind a field of the kind reads; UNINITIALIZED for one that reads none.
@@ -51,6 +50,7 @@ enum FieldFlag : uint16_t {
     FIELD_NOT_NEGATIVE = 1 << 7,   // a number written only when it is 0 or more
     FIELD_FROM_UNSET = 1 << 8,     // a number written when it is not below its unset value (the unset value too)
     FIELD_AGGREGATED = 1 << 9,     // the field's word is a term of the aggregation hash (a wrapping sum)
+    FIELD_REFUSED = 1 << 10,       // named, but setField refuses it (invalid-field error)
 };
 
 struct AttachmentFieldRow {

@@ -18,6 +18,7 @@
 #include "correlation/attachments/LoggingAttachment.h"
 #include "correlation/attachments/MemoryUsageAttachment.h"
 #include "correlation/attachments/MessagingAttachment.h"
+#include "correlation/attachments/RemoteCallAttachment.h"
 #include "correlation/attachments/SQLAttachment.h"
 #include "correlation/attachments/SqlAggregationAttachment.h"
 #include "correlation/attachments/TableAttachment.h"
@@ -53,8 +54,6 @@ const AttachmentKindTable IDENTITIES[] = {
     KIND(87, "UemHealthCheckAttachment", false, false, NONE, 47),
     KIND(88, "CtgRequestAttachment", false, false, 3, 49),
     KIND(89, "CtgResponseAttachment", false, false, NONE, 50),
-    KIND(92, "RemoteCallClientAttachment", true, false, 6, 58),
-    KIND(93, "RemoteCallServerAttachment", true, false, 6, 59),
     KIND(94, "ImsTransactionAttachment", false, false, NONE, 61),
     KIND(95, "ImsTransactionExecutionAttachment", false, false, NONE, 62),
     KIND(97, "DLIDatabaseAttachment", false, false, NONE, 64),
@@ -108,6 +107,8 @@ const OwnClass OWN_CLASSES[] = {
     {&AwsLambdaAttachment::clientKind, &constructWithKind<AwsLambdaAttachment>},
     {&MessagingAttachment::clientKind, &constructWithKind<MessagingAttachment>},
     {&MessagingAttachment::serverKind, &constructWithKind<MessagingAttachment>},
+    {&RemoteCallAttachment::clientKind, &constructWithKind<RemoteCallAttachment>},
+    {&RemoteCallAttachment::serverKind, &constructWithKind<RemoteCallAttachment>},
     {&UnitTestAttachment::kind, &constructOwnClass<UnitTestAttachment>},
     {&AkkaOutgoingAttachment::kind, &constructOwnClass<AkkaOutgoingAttachment>},
     {&AkkaIncomingAttachment::kind, &constructOwnClass<AkkaIncomingAttachment>},

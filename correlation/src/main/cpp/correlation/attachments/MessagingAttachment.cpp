@@ -68,7 +68,7 @@ const int16_t STEP_FEATURE_FLAGS = CUSTOM_STEP;
 const AttachmentFieldRow CLIENT_ROWS[] = {
     MESSAGING_ROWS(CLIENT_ROW)
     // Named, but the client takes no received flag.
-    {19, "MESSAGING_NODE_MESSAGE_RECEIVED", FieldKind::REFUSED, 0, 0, -1, -1, nullptr, 0},
+    {19, "MESSAGING_NODE_MESSAGE_RECEIVED", FieldKind::BOOL, 0, FIELD_REFUSED, -1, -1, nullptr, 0},
 };
 
 const AttachmentFieldRow SERVER_ROWS[] = {

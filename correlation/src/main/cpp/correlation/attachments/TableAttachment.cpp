@@ -54,6 +54,8 @@ TableAttachment<HostnameResolvableAttachment>::TableAttachment(const AttachmentK
       lateFlags_(0),
       sent_(false) {
     for (int i = 0; i < kind_.table().rowCount; ++i) slots_[i].number = kind_.row(i).unset;
+    // A kind of this base without a host-name field takes no part in the resolution.
+    if (!kind_.isResolvable()) setResolutionPending(false);
 }
 
 template <class Base>
@@ -152,7 +154,7 @@ void TableAttachment<Base>::markFieldSet(ATTACHMENT_FIELD_ID id, int flag) {
 template <class Base>
 void TableAttachment<Base>::setField(ATTACHMENT_FIELD_ID id, const AttachmentValue& value) {
     const int index = kind_.rowOf(id);
-    if (index < 0 || kind_.row(index).kind == FieldKind::REFUSED) Attachment::throwInvalidFieldId(*this, id);
+    if (index < 0 || (kind_.row(index).flags & FIELD_REFUSED) != 0) Attachment::throwInvalidFieldId(*this, id);
     const AttachmentFieldRow& row = kind_.row(index);
     checkValueKind(row, value);
     checkForm(row);
@@ -226,7 +228,6 @@ void TableAttachment<Base>::store(const AttachmentFieldRow& row, Slot& slot, con
         case FieldKind::SAMPLE:
         case FieldKind::DOUBLE:
         case FieldKind::FLOAT:
-        case FieldKind::REFUSED:
             break;
         case FieldKind::HOSTNAME:
         case FieldKind::PORT:
@@ -363,7 +364,6 @@ void TableAttachment<Base>::reset(int index, bool finished) {
         case FieldKind::SAMPLE:
         case FieldKind::DOUBLE:
         case FieldKind::FLOAT:
-        case FieldKind::REFUSED:
             break;
     }
 }
