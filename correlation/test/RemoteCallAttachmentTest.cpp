@@ -67,6 +67,7 @@ TEST_F(RemoteCallAttachmentTest, theServerRefusesHostAndPortAndDropsTheChannelUn
     set(server, 8, AttachmentValue::integer(2));
     set(server, 9, str("pipe"));
     EXPECT_EQ("remoteServer { protocolType: 6 }", wire.writeAndDecode(server, true)) << "no IP container either";
+    EXPECT_EQ("", correlationtest::AttachmentWire::write(server, true)) << "nothing waits for the end of the node";
     std::ostringstream log;
     server.toString(*engine.engine, log);
     EXPECT_EQ(

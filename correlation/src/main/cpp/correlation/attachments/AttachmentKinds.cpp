@@ -19,9 +19,11 @@
 #include "correlation/attachments/MemoryUsageAttachment.h"
 #include "correlation/attachments/MessagingAttachment.h"
 #include "correlation/attachments/RemoteCallAttachment.h"
+#include "correlation/attachments/RmiAttachment.h"
 #include "correlation/attachments/SQLAttachment.h"
 #include "correlation/attachments/SqlAggregationAttachment.h"
 #include "correlation/attachments/TableAttachment.h"
+#include "correlation/attachments/ThriftAttachment.h"
 #include "correlation/attachments/UnitTestAttachment.h"
 #include "correlation/attachments/WebRequestAttachment.h"
 
@@ -47,10 +49,6 @@ const AttachmentKindTable IDENTITIES[] = {
     KIND(35, "ServiceCallAttributesAttachment", false, true, NONE, 34),
     KIND(37, "AppServerConfigAttachment", false, false, NONE, 46),
     KIND(38, "UemMobileWebrequestAttachment", false, false, NONE, 52),
-    KIND(83, "RmiClientAttachment", true, false, NONE, 41),
-    KIND(84, "RmiServerAttachment", true, false, NONE, 42),
-    KIND(85, "ThriftClientAttachment", true, false, 2, 44),
-    KIND(86, "ThriftServerAttachment", true, false, NONE, 45),
     KIND(87, "UemHealthCheckAttachment", false, false, NONE, 47),
     KIND(88, "CtgRequestAttachment", false, false, 3, 49),
     KIND(89, "CtgResponseAttachment", false, false, NONE, 50),
@@ -109,6 +107,10 @@ const OwnClass OWN_CLASSES[] = {
     {&MessagingAttachment::serverKind, &constructWithKind<MessagingAttachment>},
     {&RemoteCallAttachment::clientKind, &constructWithKind<RemoteCallAttachment>},
     {&RemoteCallAttachment::serverKind, &constructWithKind<RemoteCallAttachment>},
+    {&RmiAttachment::clientKind, &constructWithKind<RmiAttachment>},
+    {&RmiAttachment::serverKind, &constructWithKind<RmiAttachment>},
+    {&ThriftAttachment::clientKind, &constructWithKind<ThriftAttachment>},
+    {&ThriftAttachment::serverKind, &constructWithKind<ThriftAttachment>},
     {&UnitTestAttachment::kind, &constructOwnClass<UnitTestAttachment>},
     {&AkkaOutgoingAttachment::kind, &constructOwnClass<AkkaOutgoingAttachment>},
     {&AkkaIncomingAttachment::kind, &constructOwnClass<AkkaIncomingAttachment>},

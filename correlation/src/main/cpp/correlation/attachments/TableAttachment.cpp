@@ -94,7 +94,7 @@ bool TableAttachment<Base>::hasContent(const NodeMessageEncoder& encoder) const 
     if (Base::hasContent(encoder)) return true;
     if (!encoder.finished || kind_.table().writeCount == 0) return false;
     if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) {
-        if (this->shouldWriteEndpoint(encoder)) return true;
+        if (kind_.isResolvable() && this->shouldWriteEndpoint(encoder)) return true;
     }
     return waitsForFinishedNode();
 }
