@@ -73,14 +73,8 @@ const AttachmentKindTable OUTGOING = {
 
 }  // namespace
 
-const AttachmentKind& AkkaIncomingAttachment::kind() {
-    static const AttachmentKind instance(INCOMING);
-    return instance;
-}
+const AttachmentKind& AkkaIncomingAttachment::kind() { return kindOf<INCOMING>(); }
 
-const AttachmentKind& AkkaOutgoingAttachment::kind() {
-    static const AttachmentKind instance(OUTGOING);
-    return instance;
-}
+const AttachmentKind& AkkaOutgoingAttachment::kind() { return kindOf<OUTGOING>(); }
 
 }  // namespace correlation

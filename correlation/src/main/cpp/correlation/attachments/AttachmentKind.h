@@ -138,4 +138,11 @@ private:
     int8_t index_[INDEX_SIZE];
 };
 
+// The kind of a static table, built on its first use.
+template <const AttachmentKindTable& table>
+const AttachmentKind& kindOf() {
+    static const AttachmentKind instance(table);
+    return instance;
+}
+
 }  // namespace correlation

@@ -65,14 +65,8 @@ const AttachmentKindTable CLIENT = {
 
 }  // namespace
 
-const AttachmentKind& AwsLambdaAttachment::serviceKind() {
-    static const AttachmentKind instance(SERVICE);
-    return instance;
-}
+const AttachmentKind& AwsLambdaAttachment::serviceKind() { return kindOf<SERVICE>(); }
 
-const AttachmentKind& AwsLambdaAttachment::clientKind() {
-    static const AttachmentKind instance(CLIENT);
-    return instance;
-}
+const AttachmentKind& AwsLambdaAttachment::clientKind() { return kindOf<CLIENT>(); }
 
 }  // namespace correlation

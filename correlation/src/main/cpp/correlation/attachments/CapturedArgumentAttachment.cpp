@@ -20,10 +20,7 @@ const AttachmentKindTable TABLE = {
 
 }  // namespace
 
-const AttachmentKind& CapturedArgumentAttachment::kind() {
-    static const AttachmentKind instance(TABLE);
-    return instance;
-}
+const AttachmentKind& CapturedArgumentAttachment::kind() { return kindOf<TABLE>(); }
 
 void CapturedArgumentAttachment::setField(ATTACHMENT_FIELD_ID id, const AttachmentValue& value) {
     if (endOfValues_) return;

@@ -20,10 +20,7 @@ const AttachmentKindTable TABLE = {
 
 }  // namespace
 
-const AttachmentKind& CapturedReturnValueAttachment::kind() {
-    static const AttachmentKind instance(TABLE);
-    return instance;
-}
+const AttachmentKind& CapturedReturnValueAttachment::kind() { return kindOf<TABLE>(); }
 
 void CapturedReturnValueAttachment::setField(ATTACHMENT_FIELD_ID id, const AttachmentValue& value) {
     storeValue(value_, id, value);

@@ -36,9 +36,6 @@ const AttachmentKindTable TABLE = {
 
 }  // namespace
 
-const AttachmentKind& ExternalCallAttachment::kind() {
-    static const AttachmentKind instance(TABLE);
-    return instance;
-}
+const AttachmentKind& ExternalCallAttachment::kind() { return kindOf<TABLE>(); }
 
 }  // namespace correlation

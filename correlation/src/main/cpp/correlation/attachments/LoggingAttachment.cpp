@@ -35,9 +35,6 @@ const AttachmentKindTable TABLE = {
 
 }  // namespace
 
-const AttachmentKind& LoggingAttachment::kind() {
-    static const AttachmentKind instance(TABLE);
-    return instance;
-}
+const AttachmentKind& LoggingAttachment::kind() { return kindOf<TABLE>(); }
 
 }  // namespace correlation

@@ -31,9 +31,6 @@ const AttachmentKindTable TABLE = {
 
 }  // namespace
 
-const AttachmentKind& MemoryUsageAttachment::kind() {
-    static const AttachmentKind instance(TABLE);
-    return instance;
-}
+const AttachmentKind& MemoryUsageAttachment::kind() { return kindOf<TABLE>(); }
 
 }  // namespace correlation

@@ -133,15 +133,9 @@ const AttachmentKindTable SERVER = {
 
 }  // namespace
 
-const AttachmentKind& MessagingAttachment::clientKind() {
-    static const AttachmentKind instance(CLIENT);
-    return instance;
-}
+const AttachmentKind& MessagingAttachment::clientKind() { return kindOf<CLIENT>(); }
 
-const AttachmentKind& MessagingAttachment::serverKind() {
-    static const AttachmentKind instance(SERVER);
-    return instance;
-}
+const AttachmentKind& MessagingAttachment::serverKind() { return kindOf<SERVER>(); }
 
 void MessagingAttachment::writeCustomStep(int16_t step, AttachmentMessageEncoder& message, NodeMessageEncoder&) {
     if (step != STEP_FEATURE_FLAGS) return;

@@ -83,14 +83,8 @@ const AttachmentKindTable SERVER = {
 
 }  // namespace
 
-const AttachmentKind& RemoteCallAttachment::clientKind() {
-    static const AttachmentKind instance(CLIENT);
-    return instance;
-}
+const AttachmentKind& RemoteCallAttachment::clientKind() { return kindOf<CLIENT>(); }
 
-const AttachmentKind& RemoteCallAttachment::serverKind() {
-    static const AttachmentKind instance(SERVER);
-    return instance;
-}
+const AttachmentKind& RemoteCallAttachment::serverKind() { return kindOf<SERVER>(); }
 
 }  // namespace correlation

@@ -50,14 +50,8 @@ const AttachmentKindTable SERVER = {
 
 }  // namespace
 
-const AttachmentKind& RmiAttachment::clientKind() {
-    static const AttachmentKind instance(CLIENT);
-    return instance;
-}
+const AttachmentKind& RmiAttachment::clientKind() { return kindOf<CLIENT>(); }
 
-const AttachmentKind& RmiAttachment::serverKind() {
-    static const AttachmentKind instance(SERVER);
-    return instance;
-}
+const AttachmentKind& RmiAttachment::serverKind() { return kindOf<SERVER>(); }
 
 }  // namespace correlation

@@ -57,14 +57,8 @@ const AttachmentKindTable SERVER = {
 
 }  // namespace
 
-const AttachmentKind& ThriftAttachment::clientKind() {
-    static const AttachmentKind instance(CLIENT);
-    return instance;
-}
+const AttachmentKind& ThriftAttachment::clientKind() { return kindOf<CLIENT>(); }
 
-const AttachmentKind& ThriftAttachment::serverKind() {
-    static const AttachmentKind instance(SERVER);
-    return instance;
-}
+const AttachmentKind& ThriftAttachment::serverKind() { return kindOf<SERVER>(); }
 
 }  // namespace correlation

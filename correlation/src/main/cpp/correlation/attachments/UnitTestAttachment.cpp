@@ -35,9 +35,6 @@ const AttachmentKindTable TABLE = {
 
 }  // namespace
 
-const AttachmentKind& UnitTestAttachment::kind() {
-    static const AttachmentKind instance(TABLE);
-    return instance;
-}
+const AttachmentKind& UnitTestAttachment::kind() { return kindOf<TABLE>(); }
 
 }  // namespace correlation
