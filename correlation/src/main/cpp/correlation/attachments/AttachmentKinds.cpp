@@ -13,6 +13,7 @@
 #include "correlation/attachments/CustomExternalCallAttachment.h"
 #include "correlation/attachments/ConnectionPoolAttachment.h"
 #include "correlation/attachments/CustomServiceAttachment.h"
+#include "correlation/attachments/DLIDatabaseAttachment.h"
 #include "correlation/attachments/ExceptionAttachment.h"
 #include "correlation/attachments/ExternalCallAttachment.h"
 #include "correlation/attachments/LoggingAttachment.h"
@@ -54,7 +55,6 @@ const AttachmentKindTable IDENTITIES[] = {
     KIND(89, "CtgResponseAttachment", false, false, NONE, 50),
     KIND(94, "ImsTransactionAttachment", false, false, NONE, 61),
     KIND(95, "ImsTransactionExecutionAttachment", false, false, NONE, 62),
-    KIND(97, "DLIDatabaseAttachment", false, false, NONE, 64),
     KIND(103, "UplinkAttachment", false, false, NONE, 72),
 };
 #undef KIND
@@ -111,6 +111,7 @@ const OwnClass OWN_CLASSES[] = {
     {&RmiAttachment::serverKind, &constructWithKind<RmiAttachment>},
     {&ThriftAttachment::clientKind, &constructWithKind<ThriftAttachment>},
     {&ThriftAttachment::serverKind, &constructWithKind<ThriftAttachment>},
+    {&DLIDatabaseAttachment::kind, &constructOwnClass<DLIDatabaseAttachment>},
     {&UnitTestAttachment::kind, &constructOwnClass<UnitTestAttachment>},
     {&AkkaOutgoingAttachment::kind, &constructOwnClass<AkkaOutgoingAttachment>},
     {&AkkaIncomingAttachment::kind, &constructOwnClass<AkkaIncomingAttachment>},

@@ -444,6 +444,23 @@ uint64_t TableAttachment<Base>::wordOf(int index) const {
 }
 
 template <class Base>
+std::string TableAttachment<Base>::plainValueOf(Correlation& correlation, int index) const {
+    if (kind_.row(index).kind == FieldKind::STRING) {
+        uint16_t ccsid;
+        return correlation.resolveStringValue(slots_[index].text, ccsid);
+    }
+    return std::to_string(slots_[index].number);
+}
+
+template <class Base>
+bool TableAttachment<Base>::dumpRow(Correlation& correlation, ATTACHMENT_FIELD_ID id, std::ostream& out) const {
+    const int index = kind_.rowOf(id);
+    if (index < 0 || (kind_.row(index).flags & FIELD_REFUSED) != 0) return false;
+    out << kind_.row(index).name << ": '" << plainValueOf(correlation, index) << '\'';
+    return true;
+}
+
+template <class Base>
 uint64_t TableAttachment<Base>::getSamplingKey(Correlation& correlation) {
     const AttachmentKindTable& table = kind_.table();
     switch (table.samplingKey) {

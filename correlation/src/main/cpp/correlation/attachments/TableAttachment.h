@@ -71,6 +71,12 @@ protected:
     // A field's word in a hash: a string's (or host name's) hash, stored or
     // else computed; a number (or the port) sign-extended.
     uint64_t wordOf(int index) const;
+    // A field's plain text for dumps: a string as the engine resolves it
+    // (cached text, "<null>", "<empty>"), a number in decimal.
+    std::string plainValueOf(Correlation& correlation, int index) const;
+    // The dump of one field the kind accepts: its name, ": '", its plain text
+    // and "'"; false (nothing written) for any other id.
+    bool dumpRow(Correlation& correlation, ATTACHMENT_FIELD_ID id, std::ostream& out) const;
 
 private:
     void checkForm(const AttachmentFieldRow& row) const;
