@@ -76,10 +76,10 @@ const std::map<correlation::ATTACHMENT_ID, ExpectedKind> EXPECTED = {
 // A native object of a type no field takes.
 class OtherObject : public correlation::AttachmentObject {};
 
-// The refusal text of a field id the kind does not take; the captured-value
-// kinds name no field by their ids but a value type.
+// The refusal text of a field id the kind does not take; the capturing kinds
+// name no field by their ids but a value type.
 std::string invalidFieldText(correlation::ATTACHMENT_ID kind, int32_t id) {
-    if (kind == 0 || kind == 1) return "unknown field in captured argument or return value attachment";
+    if (kind == 0 || kind == 1 || kind == 35) return "unknown field in captured argument or return value attachment";
     return "invalid ATTACHMENT_FIELD_ID " + std::to_string(id) + " passed to \"" + EXPECTED.at(kind).name + "\"";
 }
 
@@ -148,8 +148,8 @@ TEST_P(EveryKind, refusesValuesOfTheWrongKindWithoutReadingThem) {
     const correlation::AttachmentKind& kind = *correlation::AttachmentKinds::find(id);
     for (int row = 0; row < kind.table().rowCount; ++row) {
         const correlation::AttachmentFieldRow& field = kind.row(row);
-        // The counting kinds name their fields by number, the captured values their value types.
-        if (id > 2 && id != 5 && (id < 80 || id > 82)) {
+        // The counting kinds name their fields by number, the capturing kinds their value types.
+        if (id > 2 && id != 5 && id != 35 && (id < 80 || id > 82)) {
             EXPECT_NE(std::to_string(field.id), attachment->getFieldName(field.id)) << "a named field";
         }
         const correlation::AttachmentValue::Kind accepted = correlation::valueKindRead(field.kind);

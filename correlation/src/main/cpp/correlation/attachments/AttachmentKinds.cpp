@@ -22,6 +22,7 @@
 #include "correlation/attachments/RemoteCallAttachment.h"
 #include "correlation/attachments/RmiAttachment.h"
 #include "correlation/attachments/SQLAttachment.h"
+#include "correlation/attachments/ServiceCallAttributesAttachment.h"
 #include "correlation/attachments/SqlAggregationAttachment.h"
 #include "correlation/attachments/TableAttachment.h"
 #include "correlation/attachments/ThriftAttachment.h"
@@ -47,7 +48,6 @@ const AttachmentKindTable IDENTITIES[] = {
     KIND(26, "WebserviceServerAttachment", true, false, NONE, 31),
     KIND(31, "CicsTransactionAttachment", false, false, NONE, 60),
     KIND(34, "ApplicationAttachment", false, false, NONE, 33),
-    KIND(35, "ServiceCallAttributesAttachment", false, true, NONE, 34),
     KIND(37, "AppServerConfigAttachment", false, false, NONE, 46),
     KIND(38, "UemMobileWebrequestAttachment", false, false, NONE, 52),
     KIND(87, "UemHealthCheckAttachment", false, false, NONE, 47),
@@ -112,6 +112,7 @@ const OwnClass OWN_CLASSES[] = {
     {&ThriftAttachment::clientKind, &constructWithKind<ThriftAttachment>},
     {&ThriftAttachment::serverKind, &constructWithKind<ThriftAttachment>},
     {&DLIDatabaseAttachment::kind, &constructOwnClass<DLIDatabaseAttachment>},
+    {&ServiceCallAttributesAttachment::kind, &constructOwnClass<ServiceCallAttributesAttachment>},
     {&UnitTestAttachment::kind, &constructOwnClass<UnitTestAttachment>},
     {&AkkaOutgoingAttachment::kind, &constructOwnClass<AkkaOutgoingAttachment>},
     {&AkkaIncomingAttachment::kind, &constructOwnClass<AkkaIncomingAttachment>},

@@ -4,15 +4,8 @@
 
 namespace correlation {
 
-// The value rows carry no name of their own (getFieldName gives the id's decimal text).
 const AttachmentFieldRow CapturingAttachment::ROWS[] = {
-    {1, "1", FieldKind::BOOL, 0, 0, -1, -1, nullptr, 0},
-    {2, "2", FieldKind::INT32, 0, 0, -1, -1, nullptr, 0},
-    {3, "3", FieldKind::INT64, 0, 0, -1, -1, nullptr, 0},
-    {4, "4", FieldKind::DOUBLE, 0, 0, -1, -1, nullptr, 0},
-    {5, "5", FieldKind::STRING, 0, 0, -1, -1, nullptr, 0},
-    {6, "6", FieldKind::ANNOUNCEMENT, 0, 0, -1, -1, nullptr, 0},
-    {7, "7", FieldKind::FLOAT, 0, 0, -1, -1, nullptr, 0},
+    CAPTURED_VALUE_ROWS,
     {0, "ATTACHMENT_CAPTURED_ARG_END_OF_VALUES", FieldKind::ANNOUNCEMENT, 0, 0, -1, -1, nullptr, 0},
     {10, "ATTACHMENT_CAPTURED_ARG_INDEX", FieldKind::INT32, 0, 0, -1, -1, nullptr, -1},
 };

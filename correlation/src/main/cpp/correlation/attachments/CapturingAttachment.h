@@ -12,6 +12,16 @@
 
 namespace correlation {
 
+// The rows of the value types (ids 1 to 7); they carry no name of their own
+// (getFieldName gives the id's decimal text) and are written by hand.
+#define CAPTURED_VALUE_ROWS                                                                                          \
+    {1, "1", FieldKind::BOOL, 0, 0, -1, -1, nullptr, 0}, {2, "2", FieldKind::INT32, 0, 0, -1, -1, nullptr, 0},       \
+        {3, "3", FieldKind::INT64, 0, 0, -1, -1, nullptr, 0}, {4, "4", FieldKind::DOUBLE, 0, 0, -1, -1, nullptr, 0}, \
+        {5, "5", FieldKind::STRING, 0, 0, -1, -1, nullptr, 0},                                                       \
+        {6, "6", FieldKind::ANNOUNCEMENT, 0, 0, -1, -1, nullptr, 0}, {                                               \
+        7, "7", FieldKind::FLOAT, 0, 0, -1, -1, nullptr, 0                                                           \
+    }
+
 class CapturingAttachment : public TableAttachment<Attachment> {
 public:
     // Value types; also the field ids that pass them and the type on the wire.
@@ -39,13 +49,14 @@ public:
     };
 
     // The value-type rows (ids 1 to 7) then the capture-control rows (ids 0
-    // and 10); the return value uses the first VALUE_ROW_COUNT.
+    // and 10); the return value uses the first VALUE_ROW_COUNT, and every
+    // capturing kind's rows begin with them (CAPTURED_VALUE_ROWS).
     static const AttachmentFieldRow ROWS[];
     static constexpr uint16_t VALUE_ROW_COUNT = 7;
     static constexpr uint16_t ROW_COUNT = 9;
 
 protected:
-    // Requires: kind's rows are ROWS.
+    // Requires: kind's first VALUE_ROW_COUNT rows are CAPTURED_VALUE_ROWS.
     explicit CapturingAttachment(const AttachmentKind& kind) : TableAttachment<Attachment>(kind) {}
 
     // Stores the value as type `type` into entry, replacing its content (and
