@@ -16,6 +16,7 @@
 #include "correlation/attachments/DLIDatabaseAttachment.h"
 #include "correlation/attachments/ExceptionAttachment.h"
 #include "correlation/attachments/ExternalCallAttachment.h"
+#include "correlation/attachments/ImsTransactionAttachment.h"
 #include "correlation/attachments/LoggingAttachment.h"
 #include "correlation/attachments/MemoryUsageAttachment.h"
 #include "correlation/attachments/MessagingAttachment.h"
@@ -53,8 +54,6 @@ const AttachmentKindTable IDENTITIES[] = {
     KIND(87, "UemHealthCheckAttachment", false, false, NONE, 47),
     KIND(88, "CtgRequestAttachment", false, false, 3, 49),
     KIND(89, "CtgResponseAttachment", false, false, NONE, 50),
-    KIND(94, "ImsTransactionAttachment", false, false, NONE, 61),
-    KIND(95, "ImsTransactionExecutionAttachment", false, false, NONE, 62),
     KIND(103, "UplinkAttachment", false, false, NONE, 72),
 };
 #undef KIND
@@ -112,6 +111,8 @@ const OwnClass OWN_CLASSES[] = {
     {&ThriftAttachment::clientKind, &constructWithKind<ThriftAttachment>},
     {&ThriftAttachment::serverKind, &constructWithKind<ThriftAttachment>},
     {&DLIDatabaseAttachment::kind, &constructOwnClass<DLIDatabaseAttachment>},
+    {&ImsTransactionAttachment::transactionKind, &constructWithKind<ImsTransactionAttachment>},
+    {&ImsTransactionAttachment::executionKind, &constructWithKind<ImsTransactionAttachment>},
     {&ServiceCallAttributesAttachment::kind, &constructOwnClass<ServiceCallAttributesAttachment>},
     {&UnitTestAttachment::kind, &constructOwnClass<UnitTestAttachment>},
     {&AkkaOutgoingAttachment::kind, &constructOwnClass<AkkaOutgoingAttachment>},

@@ -37,9 +37,7 @@ const AttachmentKindTable TABLE = {
 const AttachmentKind& DLIDatabaseAttachment::kind() { return kindOf<TABLE>(); }
 
 bool DLIDatabaseAttachment::toString(Correlation& correlation, std::ostream& out) const {
-    out << " Log(";
-    for (int i = 0; i < getKind().table().rowCount; ++i) out << (i == 0 ? "" : ",") << plainValueOf(correlation, i);
-    out << ')';
+    writePlainLog(correlation, out);
     return true;
 }
 

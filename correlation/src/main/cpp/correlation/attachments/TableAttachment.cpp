@@ -461,6 +461,13 @@ bool TableAttachment<Base>::dumpRow(Correlation& correlation, ATTACHMENT_FIELD_I
 }
 
 template <class Base>
+void TableAttachment<Base>::writePlainLog(Correlation& correlation, std::ostream& out) const {
+    out << " Log(";
+    for (int i = 0; i < kind_.table().rowCount; ++i) out << (i == 0 ? "" : ",") << plainValueOf(correlation, i);
+    out << ')';
+}
+
+template <class Base>
 uint64_t TableAttachment<Base>::getSamplingKey(Correlation& correlation) {
     const AttachmentKindTable& table = kind_.table();
     switch (table.samplingKey) {

@@ -77,6 +77,9 @@ protected:
     // The dump of one field the kind accepts: its name, ": '", its plain text
     // and "'"; false (nothing written) for any other id.
     bool dumpRow(Correlation& correlation, ATTACHMENT_FIELD_ID id, std::ostream& out) const;
+    // The plain log text: " Log(", the plain texts of all rows in row order
+    // separated by commas, ")".
+    void writePlainLog(Correlation& correlation, std::ostream& out) const;
 
 private:
     void checkForm(const AttachmentFieldRow& row) const;
