@@ -9,6 +9,7 @@
 #include "correlation/attachments/AwsLambdaAttachment.h"
 #include "correlation/attachments/CapturedArgumentAttachment.h"
 #include "correlation/attachments/CapturedReturnValueAttachment.h"
+#include "correlation/attachments/CicsTransactionAttachment.h"
 #include "correlation/attachments/ClientWebRequestAttachment.h"
 #include "correlation/attachments/CustomExternalCallAttachment.h"
 #include "correlation/attachments/ConnectionPoolAttachment.h"
@@ -47,7 +48,6 @@ const AttachmentKindTable IDENTITIES[] = {
     KIND(23, "UemWebRequestAttachment", false, false, NONE, 17),
     KIND(25, "WebserviceClientAttachment", true, false, 2, 20),
     KIND(26, "WebserviceServerAttachment", true, false, NONE, 31),
-    KIND(31, "CicsTransactionAttachment", false, false, NONE, 60),
     KIND(34, "ApplicationAttachment", false, false, NONE, 33),
     KIND(37, "AppServerConfigAttachment", false, false, NONE, 46),
     KIND(38, "UemMobileWebrequestAttachment", false, false, NONE, 52),
@@ -111,6 +111,7 @@ const OwnClass OWN_CLASSES[] = {
     {&ThriftAttachment::clientKind, &constructWithKind<ThriftAttachment>},
     {&ThriftAttachment::serverKind, &constructWithKind<ThriftAttachment>},
     {&DLIDatabaseAttachment::kind, &constructOwnClass<DLIDatabaseAttachment>},
+    {&CicsTransactionAttachment::kind, &constructOwnClass<CicsTransactionAttachment>},
     {&ImsTransactionAttachment::transactionKind, &constructWithKind<ImsTransactionAttachment>},
     {&ImsTransactionAttachment::executionKind, &constructWithKind<ImsTransactionAttachment>},
     {&ServiceCallAttributesAttachment::kind, &constructOwnClass<ServiceCallAttributesAttachment>},

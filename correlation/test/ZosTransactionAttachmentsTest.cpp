@@ -7,24 +7,26 @@
 #include "AttachmentWire.h"
 #include "CorrelationFixture.h"
 #include "correlation/AttachmentValue.h"
+#include "correlation/attachments/CicsTransactionAttachment.h"
 #include "correlation/attachments/ImsTransactionAttachment.h"
 #include "util/HashBytes.h"
 
 namespace {
 
 using correlation::AttachmentValue;
+using correlation::CicsTransactionAttachment;
 using correlation::ImsTransactionAttachment;
 using correlationtest::hs;
 using correlationtest::set;
 using correlationtest::str;
 
-class ImsTransactionAttachmentTest : public ::testing::Test {
+class ZosTransactionAttachmentsTest : public ::testing::Test {
 protected:
     correlationtest::AttachmentWire wire;
     correlationtest::Engine engine;
 };
 
-TEST_F(ImsTransactionAttachmentTest, theZosMessageAndTheNumbersGoOutEveryTimeTheStringsOnce) {
+TEST_F(ZosTransactionAttachmentsTest, theZosMessageAndTheNumbersGoOutEveryTimeTheStringsOnce) {
     ImsTransactionAttachment attachment(ImsTransactionAttachment::transactionKind());
     EXPECT_EQ("imsTransaction { zosTransaction { transactionCallType: 0 } messageLength: 0 messageSegmentCount: 0 }",
               wire.writeAndDecode(attachment, false));
@@ -44,7 +46,7 @@ TEST_F(ImsTransactionAttachmentTest, theZosMessageAndTheNumbersGoOutEveryTimeThe
     EXPECT_EQ("9", attachment.getFieldName(9));
 }
 
-TEST_F(ImsTransactionAttachmentTest, theExecutionTakesThePriorityAndBothDumpAndHashTheirFields) {
+TEST_F(ZosTransactionAttachmentsTest, theExecutionTakesThePriorityAndBothDumpAndHashTheirFields) {
     ImsTransactionAttachment execution(ImsTransactionAttachment::executionKind());
     set(execution, 1, AttachmentValue::integer(3));
     set(execution, 4, str("PSB1"));
@@ -63,6 +65,32 @@ TEST_F(ImsTransactionAttachmentTest, theExecutionTakesThePriorityAndBothDumpAndH
     EXPECT_EQ("imsTransactionExecution { zosTransaction { transactionCallType: 4 } psbName " + hs("PSB1") +
                   " scheduleCount: 0 commitCount: 0 executionClass: 0 currentPriority: 5 }",
               wire.writeAndDecode(execution, true));
+}
+
+TEST_F(ZosTransactionAttachmentsTest, aCicsTransactionLogsAndSendsItsSystemTaskAndUnitOfWork) {
+    CicsTransactionAttachment attachment;
+    set(attachment, 0, str("PAY1"));
+    set(attachment, 1, AttachmentValue::integer(2));
+    set(attachment, 2, str("CICSPROD"));
+    set(attachment, 3, str("SYS1"));
+    set(attachment, 4, str("CIC1"));
+    set(attachment, 5, AttachmentValue::integer(-1));
+    set(attachment, 6, AttachmentValue::integer(99));
+    std::ostringstream log;
+    attachment.toString(*engine.engine, log);
+    EXPECT_EQ(" Log(PAY1,2,CICSPROD,SYS1,CIC1,-1,99)", log.str());
+    const std::string bytes = correlationtest::AttachmentWire::write(attachment, false);
+    EXPECT_NE(std::string::npos, bytes.find(correlationtest::minusOne(3))) << "task -1 in ten bytes";
+    EXPECT_EQ("cicsTransaction { zosTransaction { transactionId " + hs("PAY1") + " transactionCallType: 2 jobName " +
+                  hs("CICSPROD") + " lparName " + hs("SYS1") + " } sysId " + hs("CIC1") +
+                  " taskId: -1 unitOfWorkId: 99 }",
+              wire.decode(bytes));
+    attachment.setChanged(true);
+    EXPECT_EQ("cicsTransaction { zosTransaction { transactionCallType: 0 } taskId: 0 unitOfWorkId: 0 }",
+              wire.writeAndDecode(attachment, false));
+    EXPECT_EQ("CICS_TRANSACTION_FIELD_UNIT_OF_WORK_ID", attachment.getFieldName(6));
+    EXPECT_EQ("7", attachment.getFieldName(7));
+    EXPECT_THROW(attachment.setField(7, AttachmentValue::integer(1)), std::invalid_argument);
 }
 
 }  // namespace
