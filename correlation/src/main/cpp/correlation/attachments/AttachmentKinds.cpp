@@ -11,6 +11,8 @@
 #include "correlation/attachments/CapturedReturnValueAttachment.h"
 #include "correlation/attachments/CicsTransactionAttachment.h"
 #include "correlation/attachments/ClientWebRequestAttachment.h"
+#include "correlation/attachments/CtgRequestAttachment.h"
+#include "correlation/attachments/CtgResponseAttachment.h"
 #include "correlation/attachments/CustomExternalCallAttachment.h"
 #include "correlation/attachments/ConnectionPoolAttachment.h"
 #include "correlation/attachments/CustomServiceAttachment.h"
@@ -52,8 +54,6 @@ const AttachmentKindTable IDENTITIES[] = {
     KIND(37, "AppServerConfigAttachment", false, false, NONE, 46),
     KIND(38, "UemMobileWebrequestAttachment", false, false, NONE, 52),
     KIND(87, "UemHealthCheckAttachment", false, false, NONE, 47),
-    KIND(88, "CtgRequestAttachment", false, false, 3, 49),
-    KIND(89, "CtgResponseAttachment", false, false, NONE, 50),
     KIND(103, "UplinkAttachment", false, false, NONE, 72),
 };
 #undef KIND
@@ -112,6 +112,8 @@ const OwnClass OWN_CLASSES[] = {
     {&ThriftAttachment::serverKind, &constructWithKind<ThriftAttachment>},
     {&DLIDatabaseAttachment::kind, &constructOwnClass<DLIDatabaseAttachment>},
     {&CicsTransactionAttachment::kind, &constructOwnClass<CicsTransactionAttachment>},
+    {&CtgRequestAttachment::kind, &constructOwnClass<CtgRequestAttachment>},
+    {&CtgResponseAttachment::kind, &constructOwnClass<CtgResponseAttachment>},
     {&ImsTransactionAttachment::transactionKind, &constructWithKind<ImsTransactionAttachment>},
     {&ImsTransactionAttachment::executionKind, &constructWithKind<ImsTransactionAttachment>},
     {&ServiceCallAttributesAttachment::kind, &constructOwnClass<ServiceCallAttributesAttachment>},
