@@ -148,8 +148,11 @@ TEST_P(EveryKind, refusesValuesOfTheWrongKindWithoutReadingThem) {
     const correlation::AttachmentKind& kind = *correlation::AttachmentKinds::find(id);
     for (int row = 0; row < kind.table().rowCount; ++row) {
         const correlation::AttachmentFieldRow& field = kind.row(row);
-        // The counting kinds name their fields by number, the capturing kinds their value types.
-        if (id > 2 && id != 5 && id != 35 && (id < 80 || id > 82)) {
+        // The counting kinds name their fields by number, the capturing kinds their value types, the web
+        // service server its vendor and technology.
+        const bool namedByNumber =
+            id <= 2 || id == 5 || id == 35 || (id >= 80 && id <= 82) || (id == 26 && (field.id == 4 || field.id == 5));
+        if (!namedByNumber) {
             EXPECT_NE(std::to_string(field.id), attachment->getFieldName(field.id)) << "a named field";
         }
         const correlation::AttachmentValue::Kind accepted = correlation::valueKindRead(field.kind);

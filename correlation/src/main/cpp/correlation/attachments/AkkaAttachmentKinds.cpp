@@ -55,7 +55,7 @@ const AttachmentKindTable INCOMING = {
     sizeof(INCOMING_LOG) / sizeof(INCOMING_LOG[0]),
     nullptr,
     SamplingKeyRule::WORDS,
-    {ACTOR_SYSTEM, ACTOR_PATH, HOSTNAME},
+    {ACTOR_SYSTEM, ACTOR_PATH, HOSTNAME, -1},
 };
 
 const AttachmentKindTable OUTGOING = {
@@ -68,7 +68,7 @@ const AttachmentKindTable OUTGOING = {
     sizeof(OUTGOING_LOG) / sizeof(OUTGOING_LOG[0]),
     nullptr,
     SamplingKeyRule::NONE,
-    {-1, -1, -1},
+    {-1, -1, -1, -1},
 };
 
 }  // namespace

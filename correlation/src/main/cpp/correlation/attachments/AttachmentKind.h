@@ -23,7 +23,7 @@ enum class FieldKind : uint8_t {
     KEY_VALUES,    // key/value appended to the key's list (KeyValueList entries)
     HEADERS,       // KEY_VALUES of HTTP headers: secret values stored masked
     KEY_VALUE,     // key/value replacing the key's value (KeyValue entries)
-    STRING_LIST,   // the string appended to a list (never written)
+    STRING_LIST,   // the string appended to a list (written as a repeated field where the row has one)
     HEADER_MAP,    // a whole header map the agent made, handed over (object value)
     ANNOUNCEMENT,  // any value; only the late-field flag counts
     HOSTNAME,      // the string into the host-name resolvable base's host name
@@ -51,6 +51,7 @@ enum FieldFlag : uint16_t {
     FIELD_FROM_UNSET = 1 << 8,     // a number written when it is not below its unset value (the unset value too)
     FIELD_AGGREGATED = 1 << 9,     // the field's word is a term of the aggregation hash (a wrapping sum)
     FIELD_REFUSED = 1 << 10,       // named, but setField refuses it (invalid-field error)
+    FIELD_ONCE_PER_SET = 1 << 11,  // written once after each setField (kept, with a sent mark)
 };
 
 struct AttachmentFieldRow {
@@ -112,7 +113,7 @@ struct AttachmentKindTable {
     // Appended after the log items.
     const char* logTail;
     SamplingKeyRule samplingKey;
-    int16_t samplingRows[3];
+    int16_t samplingRows[4];
 };
 
 // A kind's table with its field-id index.

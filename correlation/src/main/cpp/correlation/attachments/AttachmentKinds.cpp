@@ -32,6 +32,8 @@
 #include "correlation/attachments/ThriftAttachment.h"
 #include "correlation/attachments/UnitTestAttachment.h"
 #include "correlation/attachments/WebRequestAttachment.h"
+#include "correlation/attachments/WebserviceClientAttachment.h"
+#include "correlation/attachments/WebserviceServerAttachment.h"
 
 namespace correlation {
 
@@ -45,11 +47,9 @@ const ATTACHMENT_FIELD_ID NONE = Attachment::NO_HOSTNAME_FIELD;
 // rows are added.
 #define KIND(id, name, entryOnly, finishedOnly, hostnameField, nodeField)                                            \
     {id,      name,    entryOnly, finishedOnly, hostnameField, nodeField, nullptr, 0, nullptr, 0, 0, nullptr, 0, nullptr, \
-     SamplingKeyRule::NONE, {-1, -1, -1}}
+     SamplingKeyRule::NONE, {-1, -1, -1, -1}}
 const AttachmentKindTable IDENTITIES[] = {
     KIND(23, "UemWebRequestAttachment", false, false, NONE, 17),
-    KIND(25, "WebserviceClientAttachment", true, false, 2, 20),
-    KIND(26, "WebserviceServerAttachment", true, false, NONE, 31),
     KIND(34, "ApplicationAttachment", false, false, NONE, 33),
     KIND(37, "AppServerConfigAttachment", false, false, NONE, 46),
     KIND(38, "UemMobileWebrequestAttachment", false, false, NONE, 52),
@@ -117,6 +117,8 @@ const OwnClass OWN_CLASSES[] = {
     {&ImsTransactionAttachment::transactionKind, &constructWithKind<ImsTransactionAttachment>},
     {&ImsTransactionAttachment::executionKind, &constructWithKind<ImsTransactionAttachment>},
     {&ServiceCallAttributesAttachment::kind, &constructOwnClass<ServiceCallAttributesAttachment>},
+    {&WebserviceClientAttachment::kind, &constructOwnClass<WebserviceClientAttachment>},
+    {&WebserviceServerAttachment::kind, &constructOwnClass<WebserviceServerAttachment>},
     {&UnitTestAttachment::kind, &constructOwnClass<UnitTestAttachment>},
     {&AkkaOutgoingAttachment::kind, &constructOwnClass<AkkaOutgoingAttachment>},
     {&AkkaIncomingAttachment::kind, &constructOwnClass<AkkaIncomingAttachment>},

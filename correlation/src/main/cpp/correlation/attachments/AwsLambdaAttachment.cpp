@@ -47,7 +47,7 @@ const AttachmentKindTable SERVICE = {
     sizeof(SERVICE_LOG) / sizeof(SERVICE_LOG[0]),
     nullptr,
     SamplingKeyRule::WORDS,
-    {0, 2, 1},
+    {0, 2, 1, -1},
 };
 
 const AttachmentKindTable CLIENT = {
@@ -60,7 +60,7 @@ const AttachmentKindTable CLIENT = {
     sizeof(CLIENT_LOG) / sizeof(CLIENT_LOG[0]),
     nullptr,
     SamplingKeyRule::WORDS,
-    {0, 1, -1},
+    {0, 1, -1, -1},
 };
 
 }  // namespace

@@ -15,7 +15,7 @@ const AttachmentKindTable TABLE = {
     0,       nullptr,
     0,       "not implemented yet",
     SamplingKeyRule::NONE,
-    {-1, -1, -1},
+    {-1, -1, -1, -1},
 };
 
 }  // namespace

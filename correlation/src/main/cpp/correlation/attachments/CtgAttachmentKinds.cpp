@@ -60,7 +60,7 @@ const AttachmentKindTable REQUEST = {
     sizeof(REQUEST_LOG) / sizeof(REQUEST_LOG[0]),
     nullptr,
     SamplingKeyRule::NONE,
-    {-1, -1, -1},
+    {-1, -1, -1, -1},
 };
 
 const AttachmentKindTable RESPONSE = {
@@ -73,7 +73,7 @@ const AttachmentKindTable RESPONSE = {
     sizeof(RESPONSE_LOG) / sizeof(RESPONSE_LOG[0]),
     nullptr,
     SamplingKeyRule::NONE,
-    {-1, -1, -1},
+    {-1, -1, -1, -1},
 };
 
 }  // namespace

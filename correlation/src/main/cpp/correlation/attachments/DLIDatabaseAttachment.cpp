@@ -29,7 +29,7 @@ const AttachmentKindTable TABLE = {
     0,           nullptr,
     0,           nullptr,
     SamplingKeyRule::NONE,
-    {-1, -1, -1},
+    {-1, -1, -1, -1},
 };
 
 }  // namespace

@@ -31,7 +31,7 @@ const AttachmentKindTable TABLE = {
     sizeof(LOG) / sizeof(LOG[0]),
     nullptr,
     SamplingKeyRule::NONE,
-    {-1, -1, -1},
+    {-1, -1, -1, -1},
 };
 
 }  // namespace

@@ -39,7 +39,7 @@ const AttachmentKindTable TRANSACTION = {
     0,                       nullptr,
     0,                       nullptr,
     SamplingKeyRule::NONE,
-    {-1, -1, -1},
+    {-1, -1, -1, -1},
 };
 
 const AttachmentKindTable EXECUTION = {
@@ -51,7 +51,7 @@ const AttachmentKindTable EXECUTION = {
     0,                     nullptr,
     0,                     nullptr,
     SamplingKeyRule::NONE,
-    {-1, -1, -1},
+    {-1, -1, -1, -1},
 };
 
 }  // namespace

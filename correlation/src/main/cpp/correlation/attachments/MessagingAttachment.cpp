@@ -115,7 +115,7 @@ const AttachmentKindTable CLIENT = {
     sizeof(LOG) / sizeof(LOG[0]),
     nullptr,
     SamplingKeyRule::WORDS,
-    {DESTINATION, HOSTNAME, PORT},
+    {DESTINATION, HOSTNAME, PORT, -1},
 };
 
 const AttachmentKindTable SERVER = {
@@ -128,7 +128,7 @@ const AttachmentKindTable SERVER = {
     sizeof(LOG) / sizeof(LOG[0]),
     nullptr,
     SamplingKeyRule::WORDS,
-    {DESTINATION, HOSTNAME, PORT},
+    {DESTINATION, HOSTNAME, PORT, -1},
 };
 
 }  // namespace

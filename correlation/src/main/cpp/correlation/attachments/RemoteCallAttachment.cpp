@@ -65,7 +65,7 @@ const AttachmentKindTable CLIENT = {
     sizeof(LOG) / sizeof(LOG[0]),
     nullptr,
     SamplingKeyRule::WORDS,
-    {SERVICE_METHOD, HOSTNAME, SERVICE_NAME},
+    {SERVICE_METHOD, HOSTNAME, SERVICE_NAME, -1},
 };
 
 const AttachmentKindTable SERVER = {
@@ -78,7 +78,7 @@ const AttachmentKindTable SERVER = {
     sizeof(LOG) / sizeof(LOG[0]),
     nullptr,
     SamplingKeyRule::WORDS,
-    {SERVICE_METHOD, HOSTNAME, SERVICE_NAME},
+    {SERVICE_METHOD, HOSTNAME, SERVICE_NAME, -1},
 };
 
 }  // namespace

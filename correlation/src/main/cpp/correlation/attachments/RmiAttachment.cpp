@@ -31,7 +31,7 @@ const AttachmentKindTable CLIENT = {
     sizeof(LOG) / sizeof(LOG[0]),
     nullptr,
     SamplingKeyRule::NONE,
-    {-1, -1, -1},
+    {-1, -1, -1, -1},
 };
 
 // The engine's RMI analyzer groups paths by the server's key.
@@ -45,7 +45,7 @@ const AttachmentKindTable SERVER = {
     sizeof(LOG) / sizeof(LOG[0]),
     nullptr,
     SamplingKeyRule::WORDS,
-    {0, 1, -1},
+    {0, 1, -1, -1},
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ const AttachmentKindTable TABLE = {
     0,       nullptr,
     0,       "no logging of attributeIds yet",
     SamplingKeyRule::NONE,
-    {-1, -1, -1},
+    {-1, -1, -1, -1},
 };
 
 }  // namespace

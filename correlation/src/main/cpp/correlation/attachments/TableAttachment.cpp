@@ -160,6 +160,7 @@ void TableAttachment<Base>::setField(ATTACHMENT_FIELD_ID id, const AttachmentVal
     checkForm(row);
     checkLate(row);
     store(row, slots_[index], value);
+    slots_[index].sent = false;
     if (row.lateFlag >= 0) lateFlags_ |= 1u << row.lateFlag;
 }
 
@@ -268,7 +269,17 @@ void TableAttachment<Base>::writeRow(int index, AttachmentMessageEncoder& messag
     if (row.wireField == 0) return;
     if ((row.flags & FIELD_FINAL) != 0 && !encoder.finished) return;
     if ((row.flags & FIELD_NEEDS_FLAG) != 0 && !isLateFlagSet(row.lateFlag)) return;
-    const Slot& slot = slots_[index];
+    Slot& slot = slots_[index];
+    if ((row.flags & FIELD_ONCE_PER_SET) != 0) {
+        if (slot.sent) return;
+        slot.sent = true;
+    }
+    writeValue(row, slot, message);
+}
+
+template <class Base>
+void TableAttachment<Base>::writeValue(const AttachmentFieldRow& row, const Slot& slot,
+                                       AttachmentMessageEncoder& message) {
     switch (row.kind) {
         case FieldKind::STRING:
             message.putHashableString(row.wireField, slot.text);
@@ -309,6 +320,14 @@ void TableAttachment<Base>::writeRow(int index, AttachmentMessageEncoder& messag
         }
         case FieldKind::BYTES:
             message.putBytes(row.wireField, slot.bytes);
+            break;
+        case FieldKind::STRING_LIST:
+            // Last first, so that the wire reads the list in its order.
+            if (slot.list) {
+                for (auto entry = slot.list->rbegin(); entry != slot.list->rend(); ++entry) {
+                    message.putHashableString(row.wireField, *entry);
+                }
+            }
             break;
         case FieldKind::HOSTNAME:
             if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) {

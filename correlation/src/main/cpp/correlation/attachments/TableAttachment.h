@@ -48,6 +48,8 @@ public:
         int64_t number = 0;
         // Ever set (numbers), started (lists and maps).
         bool set = false;
+        // Written since the last setField (FIELD_ONCE_PER_SET rows).
+        bool sent = false;
         // A BYTES field's bytes.
         std::string bytes;
         std::unique_ptr<HeaderMap> map;
@@ -87,6 +89,7 @@ private:
     [[noreturn]] void throwTooLate(ATTACHMENT_FIELD_ID id) const;
     void store(const AttachmentFieldRow& row, Slot& slot, const AttachmentValue& value);
     void writeRow(int index, AttachmentMessageEncoder& message, const NodeMessageEncoder& encoder);
+    void writeValue(const AttachmentFieldRow& row, const Slot& slot, AttachmentMessageEncoder& message);
     void writeEntries(const HeaderMap& map, int32_t field, bool keyValue, AttachmentMessageEncoder& message);
     void reset(int index, bool finished);
     bool waitsForFinishedNode() const;

@@ -39,7 +39,7 @@ const AttachmentKindTable CLIENT = {
     sizeof(CLIENT_LOG) / sizeof(CLIENT_LOG[0]),
     nullptr,
     SamplingKeyRule::WORDS,
-    {0, 1, -1},
+    {0, 1, -1, -1},
 };
 
 const AttachmentKindTable SERVER = {
@@ -52,7 +52,7 @@ const AttachmentKindTable SERVER = {
     2,
     nullptr,
     SamplingKeyRule::WORDS,
-    {0, 1, -1},
+    {0, 1, -1, -1},
 };
 
 }  // namespace
