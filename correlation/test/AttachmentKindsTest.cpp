@@ -60,7 +60,7 @@ const std::map<correlation::ATTACHMENT_ID, ExpectedKind> EXPECTED = {
     {90, {"ExternalCallAttachment", true, 2}},
     {91, {"MemoryUsageAttachment", false, INT32_MIN}},
     {92, {"RemoteCallClientAttachment", true, 6}},
-    {93, {"RemoteCallServerAttachment", true, 6}},
+    {93, {"RemoteCallServerAttachment", true, INT32_MIN}},
     {94, {"ImsTransactionAttachment", false, INT32_MIN}},
     {95, {"ImsTransactionExecutionAttachment", false, INT32_MIN}},
     {96, {"CustomExternalCallAttachment", false, INT32_MIN}},
@@ -76,8 +76,11 @@ const std::map<correlation::ATTACHMENT_ID, ExpectedKind> EXPECTED = {
 // A native object of a type no field takes.
 class OtherObject : public correlation::AttachmentObject {};
 
-std::string invalidFieldText(int32_t id, const char* name) {
-    return "invalid ATTACHMENT_FIELD_ID " + std::to_string(id) + " passed to \"" + name + "\"";
+// The refusal text of a field id the kind does not take; the capturing kinds
+// name no field by their ids but a value type.
+std::string invalidFieldText(correlation::ATTACHMENT_ID kind, int32_t id) {
+    if (kind == 0 || kind == 1 || kind == 35) return "unknown field in captured argument or return value attachment";
+    return "invalid ATTACHMENT_FIELD_ID " + std::to_string(id) + " passed to \"" + EXPECTED.at(kind).name + "\"";
 }
 
 // Every value kind, the integer one holding what would be an address.
@@ -131,7 +134,7 @@ TEST_P(EveryKind, refusesUnknownFieldIdsNamingTheKindAndNamesThemInDecimal) {
             attachment->setField(field, correlation::AttachmentValue::integer(1));
             ADD_FAILURE() << "field " << field << " accepted";
         } catch (const std::invalid_argument& error) {
-            EXPECT_EQ(invalidFieldText(field, EXPECTED.at(id).name), error.what());
+            EXPECT_EQ(invalidFieldText(id, field), error.what());
         }
     }
     std::unique_ptr<correlation::Attachment> other(correlation::AttachmentPool::create(id));
@@ -145,8 +148,11 @@ TEST_P(EveryKind, refusesValuesOfTheWrongKindWithoutReadingThem) {
     const correlation::AttachmentKind& kind = *correlation::AttachmentKinds::find(id);
     for (int row = 0; row < kind.table().rowCount; ++row) {
         const correlation::AttachmentFieldRow& field = kind.row(row);
-        // The counting kinds name their fields by number.
-        if (id != 2 && id != 5 && (id < 80 || id > 82)) {
+        // The counting kinds name their fields by number, the capturing kinds their value types, the web
+        // service server its vendor and technology.
+        const bool namedByNumber =
+            id <= 2 || id == 5 || id == 35 || (id >= 80 && id <= 82) || (id == 26 && (field.id == 4 || field.id == 5));
+        if (!namedByNumber) {
             EXPECT_NE(std::to_string(field.id), attachment->getFieldName(field.id)) << "a named field";
         }
         const correlation::AttachmentValue::Kind accepted = correlation::valueKindRead(field.kind);

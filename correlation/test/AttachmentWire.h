@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "correlation/Attachment.h"
 #include "correlation/AttachmentValue.h"
@@ -19,6 +20,7 @@
 #include "protostream/ProtobufOutputStream.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "util/IpContainer.h"
 
 namespace correlationtest {
 
@@ -94,6 +96,24 @@ inline util::HashableString text(const std::string& value) { return util::Hashab
 inline correlation::AttachmentValue str(const std::string& value) { return correlation::AttachmentValue::string(text(value)); }
 inline correlation::AttachmentValue pair(const std::string& key, const std::string& value) {
     return correlation::AttachmentValue::keyValue(text(key), text(value));
+}
+// A resolved endpoint with the IPv4 addresses 10.0.0.1, 10.0.0.2, ... and the port.
+inline util::IpContainer::Ptr resolvedEndpoint(int addresses, int port) {
+    std::shared_ptr<util::IpContainer> endpoint(new util::IpContainer());
+    for (int i = 1; i <= addresses; ++i) {
+        const unsigned char bytes[4] = {10, 0, 0, static_cast<unsigned char>(i)};
+        endpoint->addAddress(util::IpContainer::Address::IPv4, bytes);
+    }
+    endpoint->setPort(port);
+    return endpoint;
+}
+// The decoded IPv4 address 10.0.0.n.
+inline std::string ipv4(int n) {
+    return "ipnumbers { protocoltype: 4 value: \"\\n\\000\\000\\00" + std::to_string(n) + "\" }";
+}
+// A varint field of -1 as protobuf writes an int32 or int64: the tag and ten bytes.
+inline std::string minusOne(int field) {
+    return std::string(1, static_cast<char>(field << 3)) + std::string(9, '\xff') + '\x01';
 }
 // A decoded HashableString of ccsid 1209.
 inline std::string hs(const std::string& value) { return "{ ccsid: 1209 value: \"" + value + "\" }"; }

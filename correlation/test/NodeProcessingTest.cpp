@@ -24,6 +24,7 @@
 #include "correlation/aggregation/AggregationRule.h"
 #include "correlation/aggregation/Aggregator.h"
 #include "correlation/attachments/ClientWebRequestAttachment.h"
+#include "correlation/attachments/CtgRequestAttachment.h"
 #include "correlation/attachments/WebRequestAttachment.h"
 #include "util/AsciiCase.h"
 #include "util/HashBytes.h"
@@ -143,6 +144,31 @@ TEST(HostnameProcessor, clientRequestsAreResolvedThroughTheRealResolverAndSendTh
                                                "Attachment(ClientWebRequestAttachment) Host(" + lower + ")"));
         EXPECT_EQ(1u, loopbackAddressesIn(visitor.messages[0].message))
             << visitor.messages[0].message.ShortDebugString();
+        trace.e.setHostnameResolver(nullptr);
+    }
+}
+
+TEST(HostnameProcessor, theGatewayPortIsSplitOffTheCtgUrlAndABadPortIsNoPort) {
+    const struct {
+        const char* url;
+        int32_t port;
+    } cases[] = {{"tcp://localhost:2006", 2006}, {"tcp://localhost:99999999999", -1}, {"tcp://localhost:x", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        DbTrace trace(EngineOptions(), false);
+        agent::HostnameResolverAsync::Environment environment;
+        environment.dnsServers = "127.0.0.1:9";
+        agent::HostnameResolverAsync resolver(&trace.log, 600,
+                                              trace.flags.getBoolFlag("debugLogHostResolutionNative", true), environment);
+        trace.e.setHostnameResolver(&resolver);
+        correlation::Node* node = trace.node([&](correlation::SerialNo serial) {
+            trace.set(serial, 88, 3, text(c.url));
+        });
+        const auto* request = static_cast<const correlation::CtgRequestAttachment*>(node->getAttachment(88));
+        ASSERT_NE(nullptr, request);
+        EXPECT_EQ(c.port, request->getPortNo());
+        EXPECT_TRUE(request->isResolved()) << "the host without its port is resolved";
+        trace.end();
         trace.e.setHostnameResolver(nullptr);
     }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "correlation/attachments/AttachmentObject.h"
@@ -55,6 +56,20 @@ public:
         std::memcpy(&result.number_, &value, sizeof(value));
         return result;
     }
+    // A single-precision float in the first four bytes of the number word.
+    static AttachmentValue singleFloat(float value) {
+        AttachmentValue result;
+        result.kind_ = FLOAT;
+        std::memcpy(&result.number_, &value, sizeof(value));
+        return result;
+    }
+    // Plain bytes (no ccsid, no hash); they travel as the second string's text.
+    static AttachmentValue bytes(const std::string& value) {
+        AttachmentValue result;
+        result.kind_ = BYTE_ARRAY;
+        result.second_ = util::HashableString(value, 0);
+        return result;
+    }
     // Requires: object is not null.
     static AttachmentValue object(std::unique_ptr<AttachmentObject> object) {
         AttachmentValue result;
@@ -71,9 +86,15 @@ public:
         std::memcpy(&value, &number_, sizeof(value));
         return value;
     }
+    // The float of a FLOAT value: the first four bytes of the number word, copied out.
+    float getFloat() const {
+        float value;
+        std::memcpy(&value, &number_, sizeof(value));
+        return value;
+    }
     // The string of a STRING value; the key of a KEY_VALUE value.
     const util::HashableString& getString() const { return first_; }
-    // The mapped value of a KEY_VALUE value.
+    // The mapped value of a KEY_VALUE value; the bytes of a BYTE_ARRAY value.
     const util::HashableString& getSecondString() const { return second_; }
     // The object of an OBJECT value while nobody took it over, else null.
     AttachmentObject* getObject() const { return object_.get(); }

@@ -23,10 +23,7 @@ const AttachmentKindTable TABLE = {
 
 }  // namespace
 
-const AttachmentKind& AggregationAttachment::kind() {
-    static const AttachmentKind instance(TABLE);
-    return instance;
-}
+const AttachmentKind& AggregationAttachment::kind() { return kindOf<TABLE>(); }
 
 bool AggregationAttachment::hasContent(const NodeMessageEncoder& encoder) const {
     return getExecCount() > 0 || (encoder.correlation != nullptr && encoder.correlation->isClassicLinkMode());

@@ -31,6 +31,12 @@ AttachmentValue::Kind valueKindRead(FieldKind kind) {
         case FieldKind::HEADER_MAP:
         case FieldKind::SAMPLE:
             return AttachmentValue::OBJECT;
+        case FieldKind::DOUBLE:
+            return AttachmentValue::DOUBLE;
+        case FieldKind::FLOAT:
+            return AttachmentValue::FLOAT;
+        case FieldKind::BYTES:
+            return AttachmentValue::BYTE_ARRAY;
         case FieldKind::ANNOUNCEMENT:
             break;
     }

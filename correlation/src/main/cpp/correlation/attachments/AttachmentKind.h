@@ -23,13 +23,16 @@ enum class FieldKind : uint8_t {
     KEY_VALUES,    // key/value appended to the key's list (KeyValueList entries)
     HEADERS,       // KEY_VALUES of HTTP headers: secret values stored masked
     KEY_VALUE,     // key/value replacing the key's value (KeyValue entries)
-    STRING_LIST,   // the string appended to a list (never written)
+    STRING_LIST,   // the string appended to a list (written as a repeated field where the row has one)
     HEADER_MAP,    // a whole header map the agent made, handed over (object value)
     ANNOUNCEMENT,  // any value; only the late-field flag counts
     HOSTNAME,      // the string into the host-name resolvable base's host name
     PORT,          // the low 32 bits into the host-name resolvable base's port
     DURATION,      // the low 32 bits times 1000, -1 kept (a duration stored in the unit below)
     SAMPLE,        // an agent-made native record the kind takes over (the kind stores it itself)
+    DOUBLE,        // a double the kind stores itself
+    FLOAT,         // a single-precision float the kind stores itself
+    BYTES,         // the bytes of a byte-array value, written in every message (also empty)
 };
 
 // The value kind a field of the kind reads; UNINITIALIZED for one that reads none.
@@ -45,6 +48,10 @@ enum FieldFlag : uint16_t {
     FIELD_NEEDS_FLAG = 1 << 5,     // written only when its late-field flag is set
     FIELD_ALWAYS = 1 << 6,         // a number written in every message
     FIELD_NOT_NEGATIVE = 1 << 7,   // a number written only when it is 0 or more
+    FIELD_FROM_UNSET = 1 << 8,     // a number written when it is not below its unset value (the unset value too)
+    FIELD_AGGREGATED = 1 << 9,     // the field's word is a term of the aggregation hash (a wrapping sum)
+    FIELD_REFUSED = 1 << 10,       // named, but setField refuses it (invalid-field error)
+    FIELD_ONCE_PER_SET = 1 << 11,  // written once after each setField (kept, with a sent mark)
 };
 
 struct AttachmentFieldRow {
@@ -81,6 +88,8 @@ enum class SamplingKeyRule : uint8_t {
     URL,  // the engine's URL sampling key of the first row's URL and the second row's method
     // The first row's string hash (stored, else computed), also the aggregation hash.
     STRING_HASH,
+    // util::hashBytes (seed 0xe17a1465) over the words of the rows, up to the first -1.
+    WORDS,
 };
 
 struct AttachmentKindTable {
@@ -104,7 +113,7 @@ struct AttachmentKindTable {
     // Appended after the log items.
     const char* logTail;
     SamplingKeyRule samplingKey;
-    int16_t samplingRows[2];
+    int16_t samplingRows[4];
 };
 
 // A kind's table with its field-id index.
@@ -129,5 +138,12 @@ private:
     const AttachmentKindTable& table_;
     int8_t index_[INDEX_SIZE];
 };
+
+// The kind of a static table, built on its first use.
+template <const AttachmentKindTable& table>
+const AttachmentKind& kindOf() {
+    static const AttachmentKind instance(table);
+    return instance;
+}
 
 }  // namespace correlation

@@ -3,16 +3,37 @@
 #include <memory>
 
 #include "correlation/attachments/AggregationAttachment.h"
+#include "correlation/attachments/AkkaIncomingAttachment.h"
+#include "correlation/attachments/AkkaOutgoingAttachment.h"
 #include "correlation/attachments/AutosensorAttachment.h"
+#include "correlation/attachments/AwsLambdaAttachment.h"
+#include "correlation/attachments/CapturedArgumentAttachment.h"
+#include "correlation/attachments/CapturedReturnValueAttachment.h"
+#include "correlation/attachments/CicsTransactionAttachment.h"
 #include "correlation/attachments/ClientWebRequestAttachment.h"
+#include "correlation/attachments/CtgRequestAttachment.h"
+#include "correlation/attachments/CtgResponseAttachment.h"
 #include "correlation/attachments/CustomExternalCallAttachment.h"
 #include "correlation/attachments/ConnectionPoolAttachment.h"
 #include "correlation/attachments/CustomServiceAttachment.h"
+#include "correlation/attachments/DLIDatabaseAttachment.h"
 #include "correlation/attachments/ExceptionAttachment.h"
+#include "correlation/attachments/ExternalCallAttachment.h"
+#include "correlation/attachments/ImsTransactionAttachment.h"
+#include "correlation/attachments/LoggingAttachment.h"
+#include "correlation/attachments/MemoryUsageAttachment.h"
+#include "correlation/attachments/MessagingAttachment.h"
+#include "correlation/attachments/RemoteCallAttachment.h"
+#include "correlation/attachments/RmiAttachment.h"
 #include "correlation/attachments/SQLAttachment.h"
+#include "correlation/attachments/ServiceCallAttributesAttachment.h"
 #include "correlation/attachments/SqlAggregationAttachment.h"
 #include "correlation/attachments/TableAttachment.h"
+#include "correlation/attachments/ThriftAttachment.h"
+#include "correlation/attachments/UnitTestAttachment.h"
 #include "correlation/attachments/WebRequestAttachment.h"
+#include "correlation/attachments/WebserviceClientAttachment.h"
+#include "correlation/attachments/WebserviceServerAttachment.h"
 
 namespace correlation {
 
@@ -26,40 +47,13 @@ const ATTACHMENT_FIELD_ID NONE = Attachment::NO_HOSTNAME_FIELD;
 // rows are added.
 #define KIND(id, name, entryOnly, finishedOnly, hostnameField, nodeField)                                            \
     {id,      name,    entryOnly, finishedOnly, hostnameField, nodeField, nullptr, 0, nullptr, 0, 0, nullptr, 0, nullptr, \
-     SamplingKeyRule::NONE, {0, 0}}
+     SamplingKeyRule::NONE, {-1, -1, -1, -1}}
 const AttachmentKindTable IDENTITIES[] = {
-    KIND(0, "CapturedArgumentAttachment", false, true, NONE, 15),
-    KIND(1, "CapturedReturnValueAttachment", false, true, NONE, 16),
-    KIND(21, "LoggingAttachment", false, true, NONE, 23),
     KIND(23, "UemWebRequestAttachment", false, false, NONE, 17),
-    KIND(25, "WebserviceClientAttachment", true, false, 2, 20),
-    KIND(26, "WebserviceServerAttachment", true, false, NONE, 31),
-    KIND(30, "MessagingClientAttachment", true, false, 7, 35),
-    KIND(31, "CicsTransactionAttachment", false, false, NONE, 60),
     KIND(34, "ApplicationAttachment", false, false, NONE, 33),
-    KIND(35, "ServiceCallAttributesAttachment", false, true, NONE, 34),
-    KIND(36, "MessagingServerAttachment", true, false, 7, 36),
     KIND(37, "AppServerConfigAttachment", false, false, NONE, 46),
     KIND(38, "UemMobileWebrequestAttachment", false, false, NONE, 52),
-    KIND(83, "RmiClientAttachment", true, false, NONE, 41),
-    KIND(84, "RmiServerAttachment", true, false, NONE, 42),
-    KIND(85, "ThriftClientAttachment", true, false, 2, 44),
-    KIND(86, "ThriftServerAttachment", true, false, NONE, 45),
     KIND(87, "UemHealthCheckAttachment", false, false, NONE, 47),
-    KIND(88, "CtgRequestAttachment", false, false, 3, 49),
-    KIND(89, "CtgResponseAttachment", false, false, NONE, 50),
-    KIND(90, "ExternalCallAttachment", true, false, 2, 55),
-    KIND(91, "MemoryUsageAttachment", false, false, NONE, 57),
-    KIND(92, "RemoteCallClientAttachment", true, false, 6, 58),
-    KIND(93, "RemoteCallServerAttachment", true, false, 6, 59),
-    KIND(94, "ImsTransactionAttachment", false, false, NONE, 61),
-    KIND(95, "ImsTransactionExecutionAttachment", false, false, NONE, 62),
-    KIND(97, "DLIDatabaseAttachment", false, false, NONE, 64),
-    KIND(98, "AwsLambdaServiceAttachment", true, false, NONE, 65),
-    KIND(99, "TestAttachment", false, false, NONE, 66),
-    KIND(100, "AkkaOutgoingAttachment", true, false, 3, 67),
-    KIND(101, "AkkaIncomingAttachment", true, false, NONE, 68),
-    KIND(102, "AwsLambdaClientAttachment", true, false, NONE, 69),
     KIND(103, "UplinkAttachment", false, false, NONE, 72),
 };
 #undef KIND
@@ -101,6 +95,33 @@ const OwnClass OWN_CLASSES[] = {
     {&SqlAggregationAttachment::prepareKind, &constructWithKind<SqlAggregationAttachment>},
     {&SqlAggregationAttachment::resultSetKind, &constructWithKind<SqlAggregationAttachment>},
     {&SqlAggregationAttachment::addBatchKind, &constructWithKind<SqlAggregationAttachment>},
+    {&CapturedArgumentAttachment::kind, &constructOwnClass<CapturedArgumentAttachment>},
+    {&CapturedReturnValueAttachment::kind, &constructOwnClass<CapturedReturnValueAttachment>},
+    {&LoggingAttachment::kind, &constructOwnClass<LoggingAttachment>},
+    {&MemoryUsageAttachment::kind, &constructOwnClass<MemoryUsageAttachment>},
+    {&ExternalCallAttachment::kind, &constructOwnClass<ExternalCallAttachment>},
+    {&AwsLambdaAttachment::serviceKind, &constructWithKind<AwsLambdaAttachment>},
+    {&AwsLambdaAttachment::clientKind, &constructWithKind<AwsLambdaAttachment>},
+    {&MessagingAttachment::clientKind, &constructWithKind<MessagingAttachment>},
+    {&MessagingAttachment::serverKind, &constructWithKind<MessagingAttachment>},
+    {&RemoteCallAttachment::clientKind, &constructWithKind<RemoteCallAttachment>},
+    {&RemoteCallAttachment::serverKind, &constructWithKind<RemoteCallAttachment>},
+    {&RmiAttachment::clientKind, &constructWithKind<RmiAttachment>},
+    {&RmiAttachment::serverKind, &constructWithKind<RmiAttachment>},
+    {&ThriftAttachment::clientKind, &constructWithKind<ThriftAttachment>},
+    {&ThriftAttachment::serverKind, &constructWithKind<ThriftAttachment>},
+    {&DLIDatabaseAttachment::kind, &constructOwnClass<DLIDatabaseAttachment>},
+    {&CicsTransactionAttachment::kind, &constructOwnClass<CicsTransactionAttachment>},
+    {&CtgRequestAttachment::kind, &constructOwnClass<CtgRequestAttachment>},
+    {&CtgResponseAttachment::kind, &constructOwnClass<CtgResponseAttachment>},
+    {&ImsTransactionAttachment::transactionKind, &constructWithKind<ImsTransactionAttachment>},
+    {&ImsTransactionAttachment::executionKind, &constructWithKind<ImsTransactionAttachment>},
+    {&ServiceCallAttributesAttachment::kind, &constructOwnClass<ServiceCallAttributesAttachment>},
+    {&WebserviceClientAttachment::kind, &constructOwnClass<WebserviceClientAttachment>},
+    {&WebserviceServerAttachment::kind, &constructOwnClass<WebserviceServerAttachment>},
+    {&UnitTestAttachment::kind, &constructOwnClass<UnitTestAttachment>},
+    {&AkkaOutgoingAttachment::kind, &constructOwnClass<AkkaOutgoingAttachment>},
+    {&AkkaIncomingAttachment::kind, &constructOwnClass<AkkaIncomingAttachment>},
 };
 
 struct Registry {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "protostream/ProtobufMessageEncoder.h"
@@ -47,6 +48,19 @@ public:
     // (negative ones sign-extended); an empty list still writes the field.
     void putPackedFixed64(int32_t field, const std::vector<uint64_t>& values);
     void putPackedInt32(int32_t field, const std::vector<int32_t>& values);
+    // The bytes as a length-delimited field, also when there are none.
+    void putBytes(int32_t field, const std::string& value) {
+        requireActive(__PRETTY_FUNCTION__, __FILE__, __LINE__);
+        writeBytes(static_cast<uint32_t>(field), value.data(), value.size());
+    }
+    void putDouble(int32_t field, double value) {
+        requireActive(__PRETTY_FUNCTION__, __FILE__, __LINE__);
+        writeDouble(static_cast<uint32_t>(field), value);
+    }
+    void putFloat(int32_t field, float value) {
+        requireActive(__PRETTY_FUNCTION__, __FILE__, __LINE__);
+        writeFloat(static_cast<uint32_t>(field), value);
+    }
     void putHashableString(int32_t field, const util::HashableString& value) {
         writeHashableString(static_cast<uint32_t>(field), value);
     }

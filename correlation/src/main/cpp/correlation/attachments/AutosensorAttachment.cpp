@@ -42,10 +42,7 @@ bool isBlocked(const AutosensorSample& sample) { return sample.state == Autosens
 
 }  // namespace
 
-const AttachmentKind& AutosensorAttachment::kind() {
-    static const AttachmentKind instance(TABLE);
-    return instance;
-}
+const AttachmentKind& AutosensorAttachment::kind() { return kindOf<TABLE>(); }
 
 void AutosensorAttachment::setField(ATTACHMENT_FIELD_ID id, const AttachmentValue& value) {
     // The table refuses other fields and values that are no object.

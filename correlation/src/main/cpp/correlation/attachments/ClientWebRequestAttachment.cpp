@@ -46,9 +46,6 @@ const AttachmentKindTable TABLE = {
 
 }  // namespace
 
-const AttachmentKind& ClientWebRequestAttachment::kind() {
-    static const AttachmentKind instance(TABLE);
-    return instance;
-}
+const AttachmentKind& ClientWebRequestAttachment::kind() { return kindOf<TABLE>(); }
 
 }  // namespace correlation

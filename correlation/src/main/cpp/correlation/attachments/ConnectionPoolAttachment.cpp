@@ -67,10 +67,7 @@ util::HashableString maskedUrl(const util::HashableString& url) {
 
 }  // namespace
 
-const AttachmentKind& ConnectionPoolAttachment::kind() {
-    static const AttachmentKind instance(TABLE);
-    return instance;
-}
+const AttachmentKind& ConnectionPoolAttachment::kind() { return kindOf<TABLE>(); }
 
 ConnectionPoolAttachment::ConnectionPoolAttachment()
     : TableAttachment<HostnameResolvableAttachment>(kind()), aggregationHash_(0), serviceType_(DbServiceType::NOT_SET) {}

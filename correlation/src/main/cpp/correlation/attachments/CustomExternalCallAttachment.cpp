@@ -32,9 +32,6 @@ const AttachmentKindTable TABLE = {
 
 }  // namespace
 
-const AttachmentKind& CustomExternalCallAttachment::kind() {
-    static const AttachmentKind instance(TABLE);
-    return instance;
-}
+const AttachmentKind& CustomExternalCallAttachment::kind() { return kindOf<TABLE>(); }
 
 }  // namespace correlation

@@ -29,9 +29,6 @@ const AttachmentKindTable TABLE = {
 
 }  // namespace
 
-const AttachmentKind& CustomServiceAttachment::kind() {
-    static const AttachmentKind instance(TABLE);
-    return instance;
-}
+const AttachmentKind& CustomServiceAttachment::kind() { return kindOf<TABLE>(); }
 
 }  // namespace correlation

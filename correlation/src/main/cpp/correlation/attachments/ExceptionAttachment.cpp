@@ -62,10 +62,7 @@ void writeLine(const ExceptionAttachment::StackFrame& line, AttachmentMessageEnc
 
 }  // namespace
 
-const AttachmentKind& ExceptionAttachment::kind() {
-    static const AttachmentKind instance(TABLE);
-    return instance;
-}
+const AttachmentKind& ExceptionAttachment::kind() { return kindOf<TABLE>(); }
 
 ExceptionAttachment::StackFrame& ExceptionAttachment::lastLine() {
     std::vector<StackFrame>& stack = exceptions_[currentExceptionIdx_].stack;

@@ -102,10 +102,7 @@ int32_t getAggregationMechanism(const Node* node) {
     return pool.get() != nullptr ? pool.get()->getAggregationMechanism() : DbAggregationMechanism::UNDEFINED;
 }
 
-const AttachmentKind& SQLAttachment::kind() {
-    static const AttachmentKind instance(TABLE);
-    return instance;
-}
+const AttachmentKind& SQLAttachment::kind() { return kindOf<TABLE>(); }
 
 SQLAttachment::SQLAttachment()
     : TableAttachment<Attachment>(kind()), serviceTypeSent_(false), normalized_(false),

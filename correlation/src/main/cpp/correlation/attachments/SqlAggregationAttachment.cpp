@@ -25,20 +25,11 @@ const AttachmentKindTable ADD_BATCH =
 
 }  // namespace
 
-const AttachmentKind& SqlAggregationAttachment::prepareKind() {
-    static const AttachmentKind instance(PREPARE);
-    return instance;
-}
+const AttachmentKind& SqlAggregationAttachment::prepareKind() { return kindOf<PREPARE>(); }
 
-const AttachmentKind& SqlAggregationAttachment::resultSetKind() {
-    static const AttachmentKind instance(RESULT_SET);
-    return instance;
-}
+const AttachmentKind& SqlAggregationAttachment::resultSetKind() { return kindOf<RESULT_SET>(); }
 
-const AttachmentKind& SqlAggregationAttachment::addBatchKind() {
-    static const AttachmentKind instance(ADD_BATCH);
-    return instance;
-}
+const AttachmentKind& SqlAggregationAttachment::addBatchKind() { return kindOf<ADD_BATCH>(); }
 
 const char* SqlAggregationAttachment::getLogName() const {
     switch (getId()) {

@@ -35,6 +35,9 @@ const char* valueKindName(AttachmentValue::Kind kind) {
     }
 }
 
+// The seed of the sampling keys built from words.
+const uint64_t SAMPLING_KEY_SEED = 0xe17a1465;
+
 }  // namespace
 
 template <>
@@ -51,6 +54,8 @@ TableAttachment<HostnameResolvableAttachment>::TableAttachment(const AttachmentK
       lateFlags_(0),
       sent_(false) {
     for (int i = 0; i < kind_.table().rowCount; ++i) slots_[i].number = kind_.row(i).unset;
+    // A kind of this base without a host-name field takes no part in the resolution.
+    if (!kind_.isResolvable()) setResolutionPending(false);
 }
 
 template <class Base>
@@ -89,7 +94,7 @@ bool TableAttachment<Base>::hasContent(const NodeMessageEncoder& encoder) const 
     if (Base::hasContent(encoder)) return true;
     if (!encoder.finished || kind_.table().writeCount == 0) return false;
     if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) {
-        if (this->shouldWriteEndpoint(encoder)) return true;
+        if (kind_.isResolvable() && this->shouldWriteEndpoint(encoder)) return true;
     }
     return waitsForFinishedNode();
 }
@@ -149,12 +154,13 @@ void TableAttachment<Base>::markFieldSet(ATTACHMENT_FIELD_ID id, int flag) {
 template <class Base>
 void TableAttachment<Base>::setField(ATTACHMENT_FIELD_ID id, const AttachmentValue& value) {
     const int index = kind_.rowOf(id);
-    if (index < 0) Attachment::throwInvalidFieldId(*this, id);
+    if (index < 0 || (kind_.row(index).flags & FIELD_REFUSED) != 0) Attachment::throwInvalidFieldId(*this, id);
     const AttachmentFieldRow& row = kind_.row(index);
     checkValueKind(row, value);
     checkForm(row);
     checkLate(row);
     store(row, slots_[index], value);
+    slots_[index].sent = false;
     if (row.lateFlag >= 0) lateFlags_ |= 1u << row.lateFlag;
 }
 
@@ -215,8 +221,14 @@ void TableAttachment<Base>::store(const AttachmentFieldRow& row, Slot& slot, con
             slot.set = true;
             break;
         }
+        case FieldKind::BYTES:
+            slot.bytes = value.getSecondString().text();
+            slot.set = true;
+            break;
         case FieldKind::ANNOUNCEMENT:
         case FieldKind::SAMPLE:
+        case FieldKind::DOUBLE:
+        case FieldKind::FLOAT:
             break;
         case FieldKind::HOSTNAME:
         case FieldKind::PORT:
@@ -257,7 +269,17 @@ void TableAttachment<Base>::writeRow(int index, AttachmentMessageEncoder& messag
     if (row.wireField == 0) return;
     if ((row.flags & FIELD_FINAL) != 0 && !encoder.finished) return;
     if ((row.flags & FIELD_NEEDS_FLAG) != 0 && !isLateFlagSet(row.lateFlag)) return;
-    const Slot& slot = slots_[index];
+    Slot& slot = slots_[index];
+    if ((row.flags & FIELD_ONCE_PER_SET) != 0) {
+        if (slot.sent) return;
+        slot.sent = true;
+    }
+    writeValue(row, slot, message);
+}
+
+template <class Base>
+void TableAttachment<Base>::writeValue(const AttachmentFieldRow& row, const Slot& slot,
+                                       AttachmentMessageEncoder& message) {
     switch (row.kind) {
         case FieldKind::STRING:
             message.putHashableString(row.wireField, slot.text);
@@ -270,6 +292,8 @@ void TableAttachment<Base>::writeRow(int index, AttachmentMessageEncoder& messag
                 write = true;
             } else if ((row.flags & FIELD_NOT_NEGATIVE) != 0) {
                 write = slot.number >= 0;
+            } else if ((row.flags & FIELD_FROM_UNSET) != 0) {
+                write = slot.number >= row.unset;
             } else if ((row.flags & FIELD_WHEN_TRUE) != 0) {
                 write = slot.number != 0;
             } else if ((row.flags & FIELD_WHEN_SET) != 0) {
@@ -294,6 +318,22 @@ void TableAttachment<Base>::writeRow(int index, AttachmentMessageEncoder& messag
             if (map != nullptr) writeEntries(*map, row.wireField, row.kind == FieldKind::KEY_VALUE, message);
             break;
         }
+        case FieldKind::BYTES:
+            message.putBytes(row.wireField, slot.bytes);
+            break;
+        case FieldKind::STRING_LIST:
+            // Last first, so that the wire reads the list in its order.
+            if (slot.list) {
+                for (auto entry = slot.list->rbegin(); entry != slot.list->rend(); ++entry) {
+                    message.putHashableString(row.wireField, *entry);
+                }
+            }
+            break;
+        case FieldKind::HOSTNAME:
+            if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) {
+                message.putHashableString(row.wireField, this->getHostnameValue());
+            }
+            break;
         default:
             break;
     }
@@ -330,6 +370,10 @@ void TableAttachment<Base>::reset(int index, bool finished) {
             if (slot.list) slot.list->clear();
             slot.set = false;
             break;
+        case FieldKind::BYTES:
+            slot.bytes.clear();
+            slot.set = false;
+            break;
         case FieldKind::HOSTNAME:
             if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) this->clearHostname();
             break;
@@ -337,6 +381,8 @@ void TableAttachment<Base>::reset(int index, bool finished) {
         case FieldKind::ANNOUNCEMENT:
         case FieldKind::DURATION:
         case FieldKind::SAMPLE:
+        case FieldKind::DOUBLE:
+        case FieldKind::FLOAT:
             break;
     }
 }
@@ -347,8 +393,9 @@ void TableAttachment<Base>::writeCustomStep(int16_t, AttachmentMessageEncoder&, 
 template <class Base>
 void TableAttachment<Base>::fillProtostream(NodeMessageEncoder& encoder) {
     const AttachmentKindTable& table = kind_.table();
-    // A kind whose fields are not in the table yet writes nothing.
-    if (table.writeCount == 0) return;
+    // A kind whose fields are not in the table yet writes nothing; nor does a
+    // kind that waits for the end of its node before it has ended.
+    if (table.writeCount == 0 || (table.requiresFinishedNode && !encoder.finished)) return;
     sent_ = true;
     AttachmentMessageEncoder message(*encoder.nodeMessage, table.nodeMessageField);
     for (int i = 0; i < table.writeCount; ++i) {
@@ -398,6 +445,48 @@ bool TableAttachment<Base>::toString(Correlation& correlation, std::ostream& out
 }
 
 template <class Base>
+uint64_t TableAttachment<Base>::wordOf(int index) const {
+    const AttachmentFieldRow& row = kind_.row(index);
+    switch (row.kind) {
+        case FieldKind::STRING:
+            return stringHash(slots_[index].text);
+        case FieldKind::HOSTNAME:
+        case FieldKind::PORT:
+            if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) {
+                if (row.kind == FieldKind::HOSTNAME) return stringHash(this->getHostnameValue());
+                return static_cast<uint64_t>(static_cast<int64_t>(this->getPortNo()));
+            }
+            return 0;
+        default:
+            return static_cast<uint64_t>(slots_[index].number);
+    }
+}
+
+template <class Base>
+std::string TableAttachment<Base>::plainValueOf(Correlation& correlation, int index) const {
+    if (kind_.row(index).kind == FieldKind::STRING) {
+        uint16_t ccsid;
+        return correlation.resolveStringValue(slots_[index].text, ccsid);
+    }
+    return std::to_string(slots_[index].number);
+}
+
+template <class Base>
+bool TableAttachment<Base>::dumpRow(Correlation& correlation, ATTACHMENT_FIELD_ID id, std::ostream& out) const {
+    const int index = kind_.rowOf(id);
+    if (index < 0 || (kind_.row(index).flags & FIELD_REFUSED) != 0) return false;
+    out << kind_.row(index).name << ": '" << plainValueOf(correlation, index) << '\'';
+    return true;
+}
+
+template <class Base>
+void TableAttachment<Base>::writePlainLog(Correlation& correlation, std::ostream& out) const {
+    out << " Log(";
+    for (int i = 0; i < kind_.table().rowCount; ++i) out << (i == 0 ? "" : ",") << plainValueOf(correlation, i);
+    out << ')';
+}
+
+template <class Base>
 uint64_t TableAttachment<Base>::getSamplingKey(Correlation& correlation) {
     const AttachmentKindTable& table = kind_.table();
     switch (table.samplingKey) {
@@ -406,6 +495,16 @@ uint64_t TableAttachment<Base>::getSamplingKey(Correlation& correlation) {
                                                  slots_[table.samplingRows[1]].text);
         case SamplingKeyRule::STRING_HASH:
             return stringHash(slots_[table.samplingRows[0]].text);
+        case SamplingKeyRule::WORDS: {
+            constexpr size_t most = sizeof(table.samplingRows) / sizeof(table.samplingRows[0]);
+            uint64_t words[most];
+            size_t count = 0;
+            while (count < most && table.samplingRows[count] >= 0) {
+                words[count] = wordOf(table.samplingRows[count]);
+                ++count;
+            }
+            return util::hashBytes(words, count * sizeof(words[0]), SAMPLING_KEY_SEED);
+        }
         case SamplingKeyRule::NONE:
             break;
     }
@@ -416,7 +515,14 @@ template <class Base>
 uint64_t TableAttachment<Base>::getAggregationHash(Correlation& correlation) {
     const AttachmentKindTable& table = kind_.table();
     if (table.samplingKey == SamplingKeyRule::STRING_HASH) return stringHash(slots_[table.samplingRows[0]].text);
-    return Base::getAggregationHash(correlation);
+    uint64_t sum = 0;
+    bool aggregated = false;
+    for (int i = 0; i < table.rowCount; ++i) {
+        if ((kind_.row(i).flags & FIELD_AGGREGATED) == 0) continue;
+        sum += wordOf(i);
+        aggregated = true;
+    }
+    return aggregated ? sum : Base::getAggregationHash(correlation);
 }
 
 template class TableAttachment<Attachment>;

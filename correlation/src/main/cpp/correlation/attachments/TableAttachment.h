@@ -48,6 +48,10 @@ public:
         int64_t number = 0;
         // Ever set (numbers), started (lists and maps).
         bool set = false;
+        // Written since the last setField (FIELD_ONCE_PER_SET rows).
+        bool sent = false;
+        // A BYTES field's bytes.
+        std::string bytes;
         std::unique_ptr<HeaderMap> map;
         std::unique_ptr<std::vector<util::HashableString>> list;
     };
@@ -66,6 +70,18 @@ protected:
     // Throws std::invalid_argument when the value is not of the kind the row reads.
     void checkValueKind(const AttachmentFieldRow& row, const AttachmentValue& value) const;
     const AttachmentKind& getKind() const { return kind_; }
+    // A field's word in a hash: a string's (or host name's) hash, stored or
+    // else computed; a number (or the port) sign-extended.
+    uint64_t wordOf(int index) const;
+    // A field's plain text for dumps: a string as the engine resolves it
+    // (cached text, "<null>", "<empty>"), a number in decimal.
+    std::string plainValueOf(Correlation& correlation, int index) const;
+    // The dump of one field the kind accepts: its name, ": '", its plain text
+    // and "'"; false (nothing written) for any other id.
+    bool dumpRow(Correlation& correlation, ATTACHMENT_FIELD_ID id, std::ostream& out) const;
+    // The plain log text: " Log(", the plain texts of all rows in row order
+    // separated by commas, ")".
+    void writePlainLog(Correlation& correlation, std::ostream& out) const;
 
 private:
     void checkForm(const AttachmentFieldRow& row) const;
@@ -73,6 +89,7 @@ private:
     [[noreturn]] void throwTooLate(ATTACHMENT_FIELD_ID id) const;
     void store(const AttachmentFieldRow& row, Slot& slot, const AttachmentValue& value);
     void writeRow(int index, AttachmentMessageEncoder& message, const NodeMessageEncoder& encoder);
+    void writeValue(const AttachmentFieldRow& row, const Slot& slot, AttachmentMessageEncoder& message);
     void writeEntries(const HeaderMap& map, int32_t field, bool keyValue, AttachmentMessageEncoder& message);
     void reset(int index, bool finished);
     bool waitsForFinishedNode() const;

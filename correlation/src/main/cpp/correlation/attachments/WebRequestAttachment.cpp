@@ -73,10 +73,7 @@ const AttachmentKindTable TABLE = {
 
 }  // namespace
 
-const AttachmentKind& WebRequestAttachment::kind() {
-    static const AttachmentKind instance(TABLE);
-    return instance;
-}
+const AttachmentKind& WebRequestAttachment::kind() { return kindOf<TABLE>(); }
 
 bool WebRequestAttachment::hasApplicationId() const { return slotOf(18).text.hasContent(); }
 

@@ -1,0 +1,72 @@
+#include "correlation/attachments/AwsLambdaAttachment.h"
+
+namespace correlation {
+
+namespace {
+
+const AttachmentFieldRow SERVICE_ROWS[] = {
+    {0, "AWS_LAMBDA_SERVICE_FUNCTION_NAME", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
+    {1, "AWS_LAMBDA_SERVICE_INVOKED_FUNCTION_ARN", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},
+    {2, "AWS_LAMBDA_SERVICE_REGION", FieldKind::STRING, 3, 0, -1, -1, nullptr, 0},
+    {3, "AWS_LAMBDA_SERVICE_ACCOUNT_ID", FieldKind::STRING, 4, 0, -1, -1, nullptr, 0},
+};
+
+const AttachmentFieldRow CLIENT_ROWS[] = {
+    {0, "AWS_LAMBDA_CLIENT_FUNCTION_NAME", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
+    {1, "AWS_LAMBDA_CLIENT_REGION", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},
+    {2, "AWS_LAMBDA_CLIENT_REQUEST_ID", FieldKind::STRING, 3, 0, -1, -1, nullptr, 0},
+    {3, "AWS_LAMBDA_CLIENT_TRACE_ID", FieldKind::STRING, 4, 0, -1, -1, nullptr, 0},
+};
+
+// Both kinds: fields 1 to 4.
+const int16_t WRITE_ORDER[] = {0, 1, 2, 3};
+
+const AttachmentLogItem SERVICE_LOG[] = {
+    {0, "functionName=", false},
+    {1, ",ARN=", false},
+    {2, ",region=", false},
+    {3, ",accountId=", false},
+};
+
+const AttachmentLogItem CLIENT_LOG[] = {
+    {0, "functionName=", false},
+    {1, ",region=", false},
+    {2, ",requestId=", false},
+    {3, ",traceId=", false},
+};
+
+// The service's key takes the ARN after the region; the client's ignores the
+// request and trace ids, so that calls of one function in one region group.
+const AttachmentKindTable SERVICE = {
+    98,           "AwsLambdaServiceAttachment",
+    true,         false,
+    Attachment::NO_HOSTNAME_FIELD, 65,
+    SERVICE_ROWS, sizeof(SERVICE_ROWS) / sizeof(SERVICE_ROWS[0]),
+    WRITE_ORDER,  sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
+    0,            SERVICE_LOG,
+    sizeof(SERVICE_LOG) / sizeof(SERVICE_LOG[0]),
+    nullptr,
+    SamplingKeyRule::WORDS,
+    {0, 2, 1, -1},
+};
+
+const AttachmentKindTable CLIENT = {
+    102,         "AwsLambdaClientAttachment",
+    true,        false,
+    Attachment::NO_HOSTNAME_FIELD, 69,
+    CLIENT_ROWS, sizeof(CLIENT_ROWS) / sizeof(CLIENT_ROWS[0]),
+    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
+    0,           CLIENT_LOG,
+    sizeof(CLIENT_LOG) / sizeof(CLIENT_LOG[0]),
+    nullptr,
+    SamplingKeyRule::WORDS,
+    {0, 1, -1, -1},
+};
+
+}  // namespace
+
+const AttachmentKind& AwsLambdaAttachment::serviceKind() { return kindOf<SERVICE>(); }
+
+const AttachmentKind& AwsLambdaAttachment::clientKind() { return kindOf<CLIENT>(); }
+
+}  // namespace correlation

@@ -1,0 +1,40 @@
+#include "correlation/attachments/UnitTestAttachment.h"
+
+namespace correlation {
+
+namespace {
+
+const AttachmentFieldRow ROWS[] = {
+    {0, "UNITTEST_FAILED", FieldKind::BOOL, 1, FIELD_ALWAYS, -1, -1, nullptr, 0},
+    {1, "UNITTEST_FAILURE_MESSAGE", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},
+    {2, "UNITTEST_PARAMETERS", FieldKind::STRING, 3, 0, -1, -1, nullptr, 0},
+    {3, "UNITTEST_TEST_RUN_UUID", FieldKind::STRING, 4, 0, -1, -1, nullptr, 0},
+    {4, "UNITTEST_CLASS_NAME", FieldKind::STRING, 5, 0, -1, -1, nullptr, 0},
+    {5, "UNITTEST_TEST_NAME", FieldKind::STRING, 6, 0, -1, -1, nullptr, 0},
+};
+
+const int16_t WRITE_ORDER[] = {0, 1, 2, 3, 4, 5};
+
+const AttachmentLogItem LOG[] = {
+    {0, "failed=", false},      {1, ",failureMessage=", false}, {2, ",parameters=", false},
+    {3, ",testRunUUID=", false}, {4, ",className=", false},      {5, ",testName=", false},
+};
+
+const AttachmentKindTable TABLE = {
+    99,          "TestAttachment",
+    false,       false,
+    Attachment::NO_HOSTNAME_FIELD, 66,
+    ROWS,        sizeof(ROWS) / sizeof(ROWS[0]),
+    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
+    0,           LOG,
+    sizeof(LOG) / sizeof(LOG[0]),
+    nullptr,
+    SamplingKeyRule::NONE,
+    {-1, -1, -1, -1},
+};
+
+}  // namespace
+
+const AttachmentKind& UnitTestAttachment::kind() { return kindOf<TABLE>(); }
+
+}  // namespace correlation
