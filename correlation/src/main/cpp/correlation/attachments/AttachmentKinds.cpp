@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "correlation/attachments/AggregationAttachment.h"
+#include "correlation/attachments/ApplicationAttachment.h"
 #include "correlation/attachments/AutosensorAttachment.h"
 #include "correlation/attachments/ClientWebRequestAttachment.h"
 #include "correlation/attachments/CustomExternalCallAttachment.h"
@@ -12,6 +13,8 @@
 #include "correlation/attachments/SQLAttachment.h"
 #include "correlation/attachments/SqlAggregationAttachment.h"
 #include "correlation/attachments/TableAttachment.h"
+#include "correlation/attachments/UemHealthCheckAttachment.h"
+#include "correlation/attachments/UemWebRequestAttachment.h"
 #include "correlation/attachments/WebRequestAttachment.h"
 
 namespace correlation {
@@ -31,12 +34,10 @@ const AttachmentKindTable IDENTITIES[] = {
     KIND(0, "CapturedArgumentAttachment", false, true, NONE, 15),
     KIND(1, "CapturedReturnValueAttachment", false, true, NONE, 16),
     KIND(21, "LoggingAttachment", false, true, NONE, 23),
-    KIND(23, "UemWebRequestAttachment", false, false, NONE, 17),
     KIND(25, "WebserviceClientAttachment", true, false, 2, 20),
     KIND(26, "WebserviceServerAttachment", true, false, NONE, 31),
     KIND(30, "MessagingClientAttachment", true, false, 7, 35),
     KIND(31, "CicsTransactionAttachment", false, false, NONE, 60),
-    KIND(34, "ApplicationAttachment", false, false, NONE, 33),
     KIND(35, "ServiceCallAttributesAttachment", false, true, NONE, 34),
     KIND(36, "MessagingServerAttachment", true, false, 7, 36),
     KIND(37, "AppServerConfigAttachment", false, false, NONE, 46),
@@ -45,7 +46,6 @@ const AttachmentKindTable IDENTITIES[] = {
     KIND(84, "RmiServerAttachment", true, false, NONE, 42),
     KIND(85, "ThriftClientAttachment", true, false, 2, 44),
     KIND(86, "ThriftServerAttachment", true, false, NONE, 45),
-    KIND(87, "UemHealthCheckAttachment", false, false, NONE, 47),
     KIND(88, "CtgRequestAttachment", false, false, 3, 49),
     KIND(89, "CtgResponseAttachment", false, false, NONE, 50),
     KIND(90, "ExternalCallAttachment", true, false, 2, 55),
@@ -98,6 +98,9 @@ const OwnClass OWN_CLASSES[] = {
     {&ExceptionAttachment::kind, &constructOwnClass<ExceptionAttachment>},
     {&SQLAttachment::kind, &constructOwnClass<SQLAttachment>},
     {&ConnectionPoolAttachment::kind, &constructOwnClass<ConnectionPoolAttachment>},
+    {&UemWebRequestAttachment::kind, &constructOwnClass<UemWebRequestAttachment>},
+    {&ApplicationAttachment::kind, &constructOwnClass<ApplicationAttachment>},
+    {&UemHealthCheckAttachment::kind, &constructOwnClass<UemHealthCheckAttachment>},
     {&SqlAggregationAttachment::prepareKind, &constructWithKind<SqlAggregationAttachment>},
     {&SqlAggregationAttachment::resultSetKind, &constructWithKind<SqlAggregationAttachment>},
     {&SqlAggregationAttachment::addBatchKind, &constructWithKind<SqlAggregationAttachment>},
