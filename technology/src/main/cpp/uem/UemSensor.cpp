@@ -22,6 +22,7 @@
 #include "technology/ws/filter/Utf16FilterWrapper.h"
 #include "technology/ws/filter/WrappingFilter.h"
 #include "uem/AgentSpecialRequest.h"
+#include "uem/ApplicationReport.h"
 #include "uem/ApplicationSelection.h"
 #include "uem/ETagModifier.h"
 #include "uem/HealthCheck.h"
@@ -249,7 +250,8 @@ void UemSensor::startRequest(bool skipApplicationInfo) {
 }
 
 void UemSensor::writeApplicationInfoToReport() {
-    // The application attachment comes with the report side of real-user monitoring.
+    KESTROVA_ASSERT(uemReportProxy_ != NULL);
+    writeApplicationReport(*uemReportProxy_, *uemApplication_);
 }
 
 void UemSensor::addApplicationRequestHeader() {
