@@ -1,7 +1,8 @@
 // The beacon parser on arbitrary bytes (the signal, then the suffix after the
 // first NUL), in both forms: it never fails, parsing again gives the same
-// results, a server id is only read from an "svrid" item, and an application
-// is only recorded together with its flag.
+// results, a server id is only read from an "svrid" item (which may span the
+// signal and the suffix), and an application or session cookie is only
+// recorded together with its flag.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string first = results(parser);
     parser.parse(nullptr, signal, suffix);
     if (results(parser) != first) abort();
-    if (parser.getServerId() != 0 && input.find("svrid") == std::string::npos) abort();
+    // The classic form reads the signal and suffix as one text.
+    if (parser.getServerId() != 0 && (signal + suffix).find("svrid") == std::string::npos) abort();
     if (!parser.getApp().empty() && !parser.hasApp()) abort();
     if (!parser.getSessionCookie().empty() && !parser.hasSessionCookie()) abort();
     return 0;
