@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "correlation/AttachmentVisitor.h"
 #include "uem/AppDetectionInfo.h"
 #include "uem/UemApplication.h"
 #include "uem/UemReportProxy.h"
@@ -67,19 +68,20 @@ void writeApplicationReport(UemReportProxy& proxy, const UemApplication& applica
     const AppDetectionInfo& detection = application.detection;
     std::string name = application.applicationId;
     if (detection.reason == AppDetectionInfo::FROM_HOST) lowerAscii(name);
-    const std::unique_ptr<AttachmentVisitor> visitor = proxy.createAttachmentVisitor(APPLICATION_ATTACHMENT);
+    const std::unique_ptr<correlation::AttachmentVisitor> visitor =
+        proxy.createAttachmentVisitor(APPLICATION_ATTACHMENT);
     visitor->setString(NAME, name);
-    visitor->setInteger(CHOICE_REASON, detection.reason >= 1 && detection.reason <= 6 ? detection.reason : 0);
+    visitor->setInt(CHOICE_REASON, detection.reason >= 1 && detection.reason <= 6 ? detection.reason : 0);
     if (!detection.detectionHeader.empty()) visitor->setString(DETECTION_HEADER, detection.detectionHeader);
     if (!detection.host.empty()) visitor->setString(DETECTION_HOST, detection.host);
-    if (detection.port >= 1) visitor->setInteger(DETECTION_PORT, detection.port);
+    visitor->setPositiveInt(DETECTION_PORT, detection.port);
     if (detection.reason != AppDetectionInfo::URL_PATTERN) return;
     const util::UrlPattern& rule = detection.matchedPattern;
     visitor->setString(RULE_PATTERN, rule.getPattern());
-    visitor->setInteger(RULE_MATCH_TYPE, reportedMatchType(rule.getKind()));
-    visitor->setInteger(RULE_MATCH_TYPE_EX, reportedMatchTypeEx(rule.getKind()));
-    visitor->setInteger(RULE_MATCH_TARGET, reportedMatchTarget(rule.getTarget()));
-    visitor->setInteger(RULE_IGNORE_CASE, rule.isIgnoreCase() ? 1 : 0);
+    visitor->setInt(RULE_MATCH_TYPE, reportedMatchType(rule.getKind()));
+    visitor->setInt(RULE_MATCH_TYPE_EX, reportedMatchTypeEx(rule.getKind()));
+    visitor->setInt(RULE_MATCH_TARGET, reportedMatchTarget(rule.getTarget()));
+    visitor->setInt(RULE_IGNORE_CASE, rule.isIgnoreCase() ? 1 : 0);
 }
 
 }  // namespace uem

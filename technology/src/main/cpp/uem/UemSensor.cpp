@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "correlation/AttachmentVisitor.h"
 #include "technology/ws/AgentContext.h"
 #include "technology/ws/CompressionHandler.h"
 #include "technology/ws/ConditionalLog.h"
@@ -244,7 +245,7 @@ void UemSensor::startRequest(bool skipApplicationInfo) {
                       request_->toString().c_str(), applicationInfoWritten_ ? "Writing" : "Not writing", reason);
     if (!uemApplication_->isDefault && uemApplication_->webConfiguration->healthCheckEnabled &&
         reason == AppDetectionInfo::URL_PATTERN) {
-        std::unique_ptr<AttachmentVisitor> visitor = uemReportProxy_->createAttachmentVisitor(87);
+        std::unique_ptr<correlation::AttachmentVisitor> visitor = uemReportProxy_->createAttachmentVisitor(87);
         if (visitor->isActive()) visitor->setString(4, uemApplication_->applicationId);
     }
 }
@@ -429,12 +430,12 @@ void UemSensor::setInjectionResponseHeaders(const char* value) {
 
 void UemSensor::writeHealthCheckField(std::int32_t field, std::int32_t number, const std::string* text) {
     if (uemReportProxy_ == nullptr) return;
-    std::unique_ptr<AttachmentVisitor> visitor = uemReportProxy_->createAttachmentVisitor(87);
+    std::unique_ptr<correlation::AttachmentVisitor> visitor = uemReportProxy_->createAttachmentVisitor(87);
     if (visitor == nullptr || !visitor->isActive()) return;
     if (text != nullptr) {
         visitor->setString(field, *text);
     } else {
-        visitor->setInteger(field, number);
+        visitor->setInt(field, number);
     }
 }
 
