@@ -1,7 +1,8 @@
 'use strict';
-// Traced requests of a real node server carry the application report of
-// real-user monitoring: the application attachment, decoded by protoc from
-// the sub-paths that the test monitoring server received.
+// Traced requests of a real node server carry the application report and the
+// visit state of real-user monitoring (the application and UEM web-request
+// attachments), decoded by protoc from the sub-paths that the test monitoring
+// server received.
 const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
@@ -34,7 +35,7 @@ function decodeNodes(record) {
   { input: Buffer.from(record.contentBytes, 'base64') }).toString();
 }
 
-test('traced requests carry the application their URL rule chose', async () => {
+test('traced requests carry the application their URL rule chose and their visit', async () => {
   const server = await startServer(SCRIPT);
   try {
     const run = await runFixture('traced-server', { KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(server.url),
@@ -54,6 +55,10 @@ test('traced requests carry the application their URL rule chose', async () => {
         /applicationMatchTarget: 1\b/]) {
         assert.match(application, expected);
       }
+      // The visit's state: a new session's id, and the page view's ids.
+      const [uem] = text.match(/uemWebRequest \{[^]*?\n  \}/) || [''];
+      assert.match(uem, /sessionCookie \{\s+ccsid: 1209\s+value: "[0-9A-F]{32}/, text);
+      assert.match(uem, /requestId: -?\d+\s+responseId: -?\d+/);
     }
   } finally {
     await server.stop();
