@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "RecordingConditionalLog.h"
+#include "RecordingReportProxy.h"
+#include "TestAgentContext.h"
 #include "TestRequestContext.h"
 #include "technology/ws/WebserverDebugFlags.h"
 #include "technology/ws/config/WebserverConfiguration.h"
@@ -44,6 +47,10 @@ struct SensorRun {
     uem::InjectionStatusTable statusTable;
     uem::HealthCheck health;
     uem::DirectUemReportProxy proxy;
+    // Used in place of the proxy, with an agent context, when `recording` is set.
+    technologytest::RecordingReportProxy recorded;
+    technologytest::TestAgentContext agentContext;
+    bool recording = false;
     technology::ws::filter::DataStreamFilterChain chain;
     uem::UemSensor sensor;
 
@@ -52,7 +59,9 @@ struct SensorRun {
         health.start(&request, &statusTable);
     }
     void configure(bool passive = false) {
-        sensor.configure(&config, &health, nullptr, &request, &proxy, &chain, 0, 0, true, passive);
+        uem::UemReportProxy* reportProxy = recording ? static_cast<uem::UemReportProxy*>(&recorded) : &proxy;
+        sensor.configure(&config, &health, recording ? &agentContext : nullptr, &request, reportProxy, &chain, 0, 0,
+                         true, passive);
     }
 };
 
@@ -232,6 +241,74 @@ TEST(UemSensorTest, RequestStartAddsTheApplicationAndOriginHeaders) {
     technology::ws::setDebugFlag(technology::ws::getWebserverDebugFlagTable(),
                                  "debugSuppressWebRequestHeaderModificationNative", false);
     EXPECT_FALSE(technology::ws::isDebugCategoryOn(suppressHeaderModification));
+}
+
+// The fields of the UEM web-request attachment (kind 23) that a request
+// start writes.
+std::vector<std::string> uemWebRequestFields(const technologytest::RecordingReportProxy& proxy) {
+    std::vector<std::string> fields;
+    for (const std::string& field : proxy.fields) {
+        if (field.compare(0, 3, "23/") == 0) fields.push_back(field.substr(3));
+    }
+    return fields;
+}
+
+TEST(UemSensorTest, RequestStartWritesTheUemWebRequestAttachment) {
+    struct Case {
+        const char* name;
+        std::function<void(SensorRun&)> setUp;
+        bool suppress;
+        // Without the session text (field 0), which every written attachment carries first.
+        std::vector<std::string> fields;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"page view of a new visit", [](SensorRun&) {}, false, {"3=0", "4=0"}, true},
+        {"referrer header of the agent, page context and visitor",
+         [](SensorRun& run) {
+             run.request.requestHeaders.emplace_back("x-qvreferer", "https://shop.example/cart");
+             run.request.requestHeaders.emplace_back("Referer", "https://other.example/");
+             run.request.requestHeaders.emplace_back("x-qvPC", "12v9-abc");
+             run.request.requestHeaders.emplace_back("Cookie", "qjVisitor=");
+         },
+         false,
+         {"2=\"https://shop.example/cart\"", "1=cut \"12v9-abc\"", "5=\"9-abc\"", "7=\"\"", "3=0", "4=0"},
+         true},
+        {"browser referrer when the agent's header is absent",
+         [](SensorRun& run) { run.request.requestHeaders.emplace_back("Referer", "https://other.example/"); },
+         false,
+         {"2=\"https://other.example/\"", "3=0", "4=0"},
+         true},
+        {"an empty agent referrer header has no fall-back",
+         [](SensorRun& run) {
+             run.request.requestHeaders.emplace_back("x-qvreferer", "");
+             run.request.requestHeaders.emplace_back("Referer", "https://other.example/");
+         },
+         false,
+         {"3=0", "4=0"},
+         true},
+        {"suppressed", [](SensorRun&) {}, true, {}, false},
+        {"sensor off", [](SensorRun& run) { run.config.uemSensorConfig.uemSensorEnabled = false; }, false, {}, false},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        SensorRun run;
+        run.recording = true;
+        item.setUp(run);
+        run.configure();
+        run.sensor.handleSession(0);
+        run.sensor.startRequest(false);
+        run.sensor.completeRequestStart(item.suppress, false);
+        std::vector<std::string> fields = uemWebRequestFields(run.recorded);
+        if (!item.written) {
+            EXPECT_TRUE(fields.empty()) << fields.size();
+            continue;
+        }
+        ASSERT_FALSE(fields.empty());
+        EXPECT_EQ(fields.front().compare(0, 7, "0=cut \""), 0) << fields.front();
+        fields.erase(fields.begin());
+        EXPECT_EQ(fields, item.fields);
+    }
 }
 
 TEST(UemSensorTest, ResponseHeadersDecideTheChainAndTellLaterAgents) {

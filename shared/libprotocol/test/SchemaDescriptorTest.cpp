@@ -41,6 +41,11 @@ const FieldRow FIELD_ROWS[] = {
     {"protocols.messages.Identification", "additionalInfo", 12, "optional", "message protocols.dispatching.String"},
     {"protocols.messages.Identification", "installationTime", 19, "optional", "int64"},
     {"protocols.messages.Identification", "injectionMode", 26, "optional", "enum protocols.global.INJECTION_MODE"},
+    {"protocols.messages.UemSignalMessage", "agentId", 2, "optional", "fixed32"},
+    {"protocols.messages.UemSignalMessage", "latency", 8, "optional", "int32"},
+    {"protocols.messages.UemSignalMessage", "applicationDetectionReason", 21, "optional", "enum protocols.messages.APPLICATION_DETECTION_REASON"},
+    {"protocols.messages.UemSignalMessage", "beaconCookies", 23, "repeated", "message protocols.messages.StringAttribute"},
+    {"protocols.messages.UemSignalMessage", "postBody", 24, "optional", "message protocols.dispatching.String"},
     {"protocols.messages.InitialSetupRequest", "contentType", 1, "optional", "enum protocols.dispatching.CONTENT_TYPE"},
     {"protocols.messages.InitialSetupRequest", "agentEnvironment", 8, "optional", "message protocols.messages.AgentEnvironment"},
     {"protocols.messages.InitialSetupResponse", "osAgentConfigurationResponse", 7, "optional", "message protocols.messages.configuration.OSAgentConfigurationResponse"},
@@ -215,8 +220,8 @@ TEST(SchemaDescriptorTest, fieldsMatchTheTable) {
 }
 
 TEST(SchemaDescriptorTest, schemaHasEveryMessageAndEnumeration) {
-    EXPECT_EQ(kestrova_message_descriptor_count, 217u);
-    EXPECT_EQ(kestrova_enum_descriptor_count, 72u);
+    EXPECT_EQ(kestrova_message_descriptor_count, 218u);
+    EXPECT_EQ(kestrova_enum_descriptor_count, 74u);
 }
 
 TEST(SchemaDescriptorTest, enumerationsKeepTheirValues) {

@@ -1,11 +1,13 @@
 #include "uem/DirectUemReportProxy.h"
 
-#include "uem/NoopAttachmentVisitor.h"
+#include "correlation/DirectAttachmentVisitor.h"
 
 namespace uem {
 
-std::unique_ptr<AttachmentVisitor> DirectUemReportProxy::createAttachmentVisitor(std::int32_t) {
-    return std::make_unique<NoopAttachmentVisitor>();
+std::unique_ptr<correlation::AttachmentVisitor> DirectUemReportProxy::createAttachmentVisitor(
+    std::int32_t attachmentKind) {
+    return correlation::DirectAttachmentVisitor::create(correlation_, traceHandle_, serialNo_, attachmentKind,
+                                                        truncationLimit_);
 }
 
 }  // namespace uem

@@ -1,17 +1,32 @@
-// The report proxy of a Node.js request: knows the request's trace and the
-// serial number of its node. For now every visitor writes nothing; the UEM
-// attachments come with the report side of real-user monitoring. Owned by the
-// request's sensor context; the JavaScript thread.
+// The report proxy of a Node.js request: knows the correlation engine, the
+// request's trace and the serial number of its node, and writes attachment
+// fields straight into the engine. Owned by the request's sensor context; the
+// JavaScript thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "uem/UemReportProxy.h"
+
+namespace correlation {
+class Correlation;
+}
 
 namespace uem {
 
 class DirectUemReportProxy : public UemReportProxy {
 public:
+    // The limit of the runtime flag "sensor.stringTruncationLimit.webrequest"
+    // when it is not set.
+    static constexpr std::int32_t DEFAULT_TRUNCATION_LIMIT = 250;
+
+    // The engine (not owned; may be null: no attachments then) and the
+    // truncation limit of the texts its visitors write.
+    void setCorrelation(correlation::Correlation* correlation, std::int32_t truncationLimit) {
+        correlation_ = correlation;
+        truncationLimit_ = truncationLimit;
+    }
     void setTrace(std::uint64_t traceHandle, std::int32_t serialNo) {
         traceHandle_ = traceHandle;
         serialNo_ = serialNo;
@@ -19,9 +34,12 @@ public:
     std::uint64_t getTraceHandle() const { return traceHandle_; }
     std::int32_t getSerialNo() const { return serialNo_; }
 
-    std::unique_ptr<AttachmentVisitor> createAttachmentVisitor(std::int32_t attachmentKind) override;
+    // The do-nothing visitor without an engine or a trace.
+    std::unique_ptr<correlation::AttachmentVisitor> createAttachmentVisitor(std::int32_t attachmentKind) override;
 
 private:
+    correlation::Correlation* correlation_ = nullptr;
+    std::int32_t truncationLimit_ = DEFAULT_TRUNCATION_LIMIT;
     std::uint64_t traceHandle_ = 0;
     std::int32_t serialNo_ = 0;
 };

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "uem/AttachmentVisitor.h"
+#include "correlation/AttachmentVisitor.h"
 
 namespace uem {
 
@@ -14,7 +14,7 @@ class UemReportProxy {
 public:
     virtual ~UemReportProxy() = default;
     // Never null.
-    virtual std::unique_ptr<AttachmentVisitor> createAttachmentVisitor(std::int32_t attachmentKind) = 0;
+    virtual std::unique_ptr<correlation::AttachmentVisitor> createAttachmentVisitor(std::int32_t attachmentKind) = 0;
 };
 
 }  // namespace uem

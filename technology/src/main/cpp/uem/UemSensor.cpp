@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "correlation/AttachmentVisitor.h"
 #include "technology/ws/AgentContext.h"
 #include "technology/ws/CompressionHandler.h"
 #include "technology/ws/ConditionalLog.h"
@@ -24,6 +25,7 @@
 #include "technology/ws/filter/Utf16FilterWrapper.h"
 #include "technology/ws/filter/WrappingFilter.h"
 #include "uem/AgentSpecialRequest.h"
+#include "uem/ApplicationReport.h"
 #include "uem/ApplicationSelection.h"
 #include "uem/ETagModifier.h"
 #include "uem/HealthCheck.h"
@@ -51,6 +53,9 @@ using technology::ws::DebugCategory;
 const char originUrlHeader[] = "X-corvaline-Origin-URL";
 const char applicationHeader[] = "X-corvaLine-Application";
 const char debugAgentCookie[] = "qvUseDebugAgent";
+// The browser agent's visitor cookie, reported as it came.
+const char visitorCookie[] = "qjVisitor";
+const std::int32_t uemWebRequestAttachment = 23;
 const int suppressHeaderModificationCategory = 23;
 const int omitResponseIdCategory = 4;
 const char injectionHeader[] = "X-Kestrova-JS-Injection";
@@ -245,13 +250,80 @@ void UemSensor::startRequest(bool skipApplicationInfo) {
                       request_->toString().c_str(), applicationInfoWritten_ ? "Writing" : "Not writing", reason);
     if (!uemApplication_->isDefault && uemApplication_->webConfiguration->healthCheckEnabled &&
         reason == AppDetectionInfo::URL_PATTERN) {
-        std::unique_ptr<AttachmentVisitor> visitor = uemReportProxy_->createAttachmentVisitor(87);
+        std::unique_ptr<correlation::AttachmentVisitor> visitor = uemReportProxy_->createAttachmentVisitor(87);
         if (visitor->isActive()) visitor->setString(4, uemApplication_->applicationId);
     }
 }
 
 void UemSensor::writeApplicationInfoToReport() {
-    // The application attachment comes with the report side of real-user monitoring.
+    KESTROVA_ASSERT(uemReportProxy_ != NULL);
+    writeApplicationReport(*uemReportProxy_, *uemApplication_);
+}
+
+bool UemSensor::shouldCreateUemAttachments() const {
+    KESTROVA_ASSERT(uemReportProxy_ != NULL);
+    return uemActive_.getBool() && applicationInfoWritten_;
+}
+
+void UemSensor::maybeWriteUemAttachment(bool suppress, bool pathBlocked) {
+    if (!uemActive_.getBool() || !hasSessionState()) return;
+    const char* skipped = nullptr;
+    if (suppress) {
+        skipped = " suppressing UEM attachment";
+    } else if (pathBlocked) {
+        skipped = " not writing UEM attachment because the path is blocked";
+    } else if (!shouldCreateUemAttachments()) {
+        skipped = " not writing UEM attachment because shouldCreateUemAttachments() returned false";
+    } else if (!sessionState_->getState().hasSessionId()) {
+        skipped = " not writing UEM attachment due to no session";
+    }
+    if (skipped != nullptr) {
+        KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s%s", request_->toString().c_str(), skipped);
+        return;
+    }
+    writeUemAttachment();
+}
+
+void UemSensor::writeUemAttachment() {
+    KESTROVA_ASSERT(request_ != NULL);
+    KESTROVA_ASSERT(uemReportProxy_ != NULL);
+    enum Field : std::int32_t {
+        SESSION = 0,
+        PAGE_CONTEXT = 1,
+        REFERRER = 2,
+        REQUEST_ID = 3,
+        RESPONSE_ID = 4,
+        VISIT_ID = 5,
+        VISITOR = 7
+    };
+    const std::unique_ptr<correlation::AttachmentVisitor> visitor =
+        uemReportProxy_->createAttachmentVisitor(uemWebRequestAttachment);
+    visitor->setTruncatedString(SESSION, sessionState_->getReportText());
+    // A present but empty referrer header gives no referrer (no fall-back).
+    std::string referrer;
+    bool referrerHeaderPresent = false;
+    request_->forEachRequestHeader(request_->getRefererHeaderName(), [&](const std::string& value) {
+        referrer = value;
+        referrerHeaderPresent = true;
+        return false;
+    });
+    if (!referrerHeaderPresent) static_cast<void>(request_->getRequestHeader("Referer", referrer));
+    if (!referrer.empty()) visitor->setString(REFERRER, referrer);
+    std::string pageContext;
+    if (request_->getRequestHeader(request_->getPageContextHeaderName(), pageContext) && !pageContext.empty()) {
+        visitor->setTruncatedString(PAGE_CONTEXT, pageContext);
+    }
+    std::string visitId;
+    if (request_->getPageContextSuffix(visitId) && !visitId.empty()) visitor->setString(VISIT_ID, visitId);
+    request_->ensureCookiesParsed();
+    if (request_->getRequestCookies().contains(visitorCookie)) {
+        visitor->setString(VISITOR, request_->getRequestCookies().getValue(visitorCookie));
+    }
+    // A beacon or an excluded visit is not a page view the browser reports.
+    if (specialRequest_ == nullptr && sessionState_->isInjectionAllowed(true)) {
+        visitor->setInt(REQUEST_ID, requestHash_);
+        visitor->setInt(RESPONSE_ID, randomId_);
+    }
 }
 
 void UemSensor::addApplicationRequestHeader() {
@@ -400,7 +472,8 @@ bool UemSensor::isInjecting() const {
 
 void UemSensor::disableInjection() { injectionBehavior_ = InjectionBehavior(); }
 
-void UemSensor::completeRequestStart() {
+void UemSensor::completeRequestStart(bool suppressAttachment, bool pathBlocked) {
+    if (uemActive_.getBool()) maybeWriteUemAttachment(suppressAttachment, pathBlocked);
     if (!isInjecting()) return;
     updateRequestHeaders();
 }
@@ -429,12 +502,12 @@ void UemSensor::setInjectionResponseHeaders(const char* value) {
 
 void UemSensor::writeHealthCheckField(std::int32_t field, std::int32_t number, const std::string* text) {
     if (uemReportProxy_ == nullptr) return;
-    std::unique_ptr<AttachmentVisitor> visitor = uemReportProxy_->createAttachmentVisitor(87);
+    std::unique_ptr<correlation::AttachmentVisitor> visitor = uemReportProxy_->createAttachmentVisitor(87);
     if (visitor == nullptr || !visitor->isActive()) return;
     if (text != nullptr) {
         visitor->setString(field, *text);
     } else {
-        visitor->setInteger(field, number);
+        visitor->setInt(field, number);
     }
 }
 

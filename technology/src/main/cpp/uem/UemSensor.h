@@ -63,9 +63,10 @@ public:
     void handleSession(std::int32_t serverId);
     // Requires: the application, the request and the report proxy.
     void startRequest(bool skipApplicationInfo);
-    // After startRequest: prepares the injection of an injecting request and
-    // adapts its request headers. Throws "state != UNSET" before configure.
-    void completeRequestStart();
+    // After startRequest: writes the UEM web-request attachment unless it is
+    // suppressed or the path is blocked, then adapts the request headers of an
+    // injecting request. Throws "state != UNSET" before configure.
+    void completeRequestStart(bool suppressAttachment = false, bool pathBlocked = false);
     void updateRequestHeaders();
 
     // Response side: decides from the response headers whether the tag goes
@@ -118,6 +119,11 @@ private:
     bool checkInjectionPreventingHeaders();
     bool checkInjectionPreventingRequestURISuffixes(const std::string& path);
     void writeApplicationInfoToReport();
+    // The UEM web-request attachment: only for an active sensor, a session
+    // with an id and a request whose application report was written.
+    bool shouldCreateUemAttachments() const;
+    void maybeWriteUemAttachment(bool suppress, bool pathBlocked);
+    void writeUemAttachment();
     void prepareFilters(bool withInjector);
     // The request's compression handler, initialised (headers adapted) on
     // the first call; null when the context has none.

@@ -5,6 +5,7 @@
 #include "correlation/attachments/AggregationAttachment.h"
 #include "correlation/attachments/AkkaIncomingAttachment.h"
 #include "correlation/attachments/AkkaOutgoingAttachment.h"
+#include "correlation/attachments/ApplicationAttachment.h"
 #include "correlation/attachments/AutosensorAttachment.h"
 #include "correlation/attachments/AwsLambdaAttachment.h"
 #include "correlation/attachments/CapturedArgumentAttachment.h"
@@ -30,6 +31,8 @@
 #include "correlation/attachments/SqlAggregationAttachment.h"
 #include "correlation/attachments/TableAttachment.h"
 #include "correlation/attachments/ThriftAttachment.h"
+#include "correlation/attachments/UemHealthCheckAttachment.h"
+#include "correlation/attachments/UemWebRequestAttachment.h"
 #include "correlation/attachments/UnitTestAttachment.h"
 #include "correlation/attachments/WebRequestAttachment.h"
 #include "correlation/attachments/WebserviceClientAttachment.h"
@@ -49,11 +52,8 @@ const ATTACHMENT_FIELD_ID NONE = Attachment::NO_HOSTNAME_FIELD;
     {id,      name,    entryOnly, finishedOnly, hostnameField, nodeField, nullptr, 0, nullptr, 0, 0, nullptr, 0, nullptr, \
      SamplingKeyRule::NONE, {-1, -1, -1, -1}}
 const AttachmentKindTable IDENTITIES[] = {
-    KIND(23, "UemWebRequestAttachment", false, false, NONE, 17),
-    KIND(34, "ApplicationAttachment", false, false, NONE, 33),
     KIND(37, "AppServerConfigAttachment", false, false, NONE, 46),
     KIND(38, "UemMobileWebrequestAttachment", false, false, NONE, 52),
-    KIND(87, "UemHealthCheckAttachment", false, false, NONE, 47),
     KIND(103, "UplinkAttachment", false, false, NONE, 72),
 };
 #undef KIND
@@ -92,6 +92,9 @@ const OwnClass OWN_CLASSES[] = {
     {&ExceptionAttachment::kind, &constructOwnClass<ExceptionAttachment>},
     {&SQLAttachment::kind, &constructOwnClass<SQLAttachment>},
     {&ConnectionPoolAttachment::kind, &constructOwnClass<ConnectionPoolAttachment>},
+    {&UemWebRequestAttachment::kind, &constructOwnClass<UemWebRequestAttachment>},
+    {&ApplicationAttachment::kind, &constructOwnClass<ApplicationAttachment>},
+    {&UemHealthCheckAttachment::kind, &constructOwnClass<UemHealthCheckAttachment>},
     {&SqlAggregationAttachment::prepareKind, &constructWithKind<SqlAggregationAttachment>},
     {&SqlAggregationAttachment::resultSetKind, &constructWithKind<SqlAggregationAttachment>},
     {&SqlAggregationAttachment::addBatchKind, &constructWithKind<SqlAggregationAttachment>},

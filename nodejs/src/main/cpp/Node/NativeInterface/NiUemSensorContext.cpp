@@ -20,6 +20,7 @@
 #include "technology/ws/RequestStateHeader.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "uem/DirectUemReportProxy.h"
+#include "util/FlagRegistry.h"
 #include "util/FormatString.h"
 #include "util/Log.h"
 #include "util/RandomGenerator.h"
@@ -252,6 +253,17 @@ NiUemSensorContext::HandleRequestResult NiUemSensorContext::processHandleRequest
     if (requestContext_ == nullptr) {
         warn("UemSensorContext not initialized properly (handleRequest)");
         return result;
+    }
+    if (trace != 0) {
+        // A traced request: its attachments go into the engine that traces it.
+        NodeAgent* agent = NodeAgent::getInstance();
+        if (agent != nullptr) {
+            reportProxy_->setCorrelation(tracingEngine(),
+                                         agent->getFlagRegistry()
+                                             .getIntFlag("sensor.stringTruncationLimit.webrequest",
+                                                         uem::DirectUemReportProxy::DEFAULT_TRUNCATION_LIMIT)
+                                             ->get());
+        }
     }
     reportProxy_->setTrace(trace, serialNo);
     sensor_.handleSession(serverId_);

@@ -1,0 +1,66 @@
+'use strict';
+// Traced requests of a real node server carry the application report and the
+// visit state of real-user monitoring (the application and UEM web-request
+// attachments), decoded by protoc from the sub-paths that the test monitoring
+// server received.
+const test = require('node:test');
+const assert = require('node:assert');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+
+const { ADDON, startServer, optionText, runFixture, uemScript } = require('./support');
+
+const PROTO_PATHS = [path.join(__dirname, 'data'), path.join(__dirname, '../../correlation/test/data')];
+
+// "shop", chosen by a URL rule (contains "/"; rules ignore case unless told).
+const UEM = {
+  revision: 3,
+  globalUemConfiguration: { jsAgentUrl: 'vemoragentjs' },
+  applicationConfigurations: [{ applicationId: 'shop',
+    uemSettings: { rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ICA', jsAgentVersion: 10137 } }],
+  detectionConfiguration: { detectionRules: [{ targetServicePattern: 'shop',
+    filterConfig: { domain: '/', domainMatch: 'Contains', target: 'url' } }] },
+};
+
+// The UEM configuration, then a server id so that paths start.
+const SCRIPT = { responses: [...uemScript(UEM).responses, {
+  contentType: 'CLUSTER_RUNTIME_INFO', messageType: 'protocols.messages.shared.ClusterRuntimeInfoResponse',
+  content: { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] },
+}] };
+
+function decodeNodes(record) {
+  if (!record.contentBytes) return '';
+  return execFileSync('protoc', [...PROTO_PATHS.map((dir) => `--proto_path=${dir}`),
+    '--decode=kestrovatest.SubPathView', 'subpath-view.proto'],
+  { input: Buffer.from(record.contentBytes, 'base64') }).toString();
+}
+
+test('traced requests carry the application their URL rule chose and their visit', async () => {
+  const server = await startServer(SCRIPT);
+  try {
+    const run = await runFixture('traced-server', { KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(server.url),
+      KESTROVA_UEM: '1' });
+    assert.strictEqual(run.code, 0, run.stderr);
+    assert.deepStrictEqual(run.result.statuses, [200, 404, 200]);
+
+    const requests = server.ofType('SUB_PATH').map(decodeNodes).filter((text) => text.includes('webRequest {'));
+    assert.strictEqual(requests.length, 3, requests.join('\n----\n'));
+    for (const text of requests) {
+      const [application] = text.match(/application \{[^]*?\n  \}/) || [''];
+      assert.ok(application, text);
+      for (const expected of [/applicationName \{\s+ccsid: 1209\s+value: "shop"/, /choiceReason: 2\b/,
+        /ruleAppliedMatchType: 2\b/, /ruleAppliedPattern \{\s+ccsid: 1209\s+value: "\/"/,
+        /ruleAppliedIgnoreCase: true/, /detectionReasonHeader \{\s+ccsid: 1209\s+value: "Host"/,
+        /detectionReasonHost \{/, /detectionReasonPort: [1-9]\d*\b/, /ruleAppliedMatchTypeEx: 1\b/,
+        /applicationMatchTarget: 1\b/]) {
+        assert.match(application, expected);
+      }
+      // The visit's state: a new session's id, and the page view's ids.
+      const [uem] = text.match(/uemWebRequest \{[^]*?\n  \}/) || [''];
+      assert.match(uem, /sessionCookie \{\s+ccsid: 1209\s+value: "[0-9A-F]{32}/, text);
+      assert.match(uem, /requestId: -?\d+\s+responseId: -?\d+/);
+    }
+  } finally {
+    await server.stop();
+  }
+});
