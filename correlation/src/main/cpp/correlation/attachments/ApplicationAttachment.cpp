@@ -59,10 +59,7 @@ const AttachmentKindTable TABLE = {
 
 }  // namespace
 
-const AttachmentKind& ApplicationAttachment::kind() {
-    static const AttachmentKind instance(TABLE);
-    return instance;
-}
+const AttachmentKind& ApplicationAttachment::kind() { return kindOf<TABLE>(); }
 
 void ApplicationAttachment::writeCustomStep(int16_t step, AttachmentMessageEncoder& message, NodeMessageEncoder&) {
     if (step != STEP_APPLIED_RULE || slotOf(1).number != RULE_APPLIED) return;

@@ -41,9 +41,6 @@ const AttachmentKindTable TABLE = {
 
 }  // namespace
 
-const AttachmentKind& UemHealthCheckAttachment::kind() {
-    static const AttachmentKind instance(TABLE);
-    return instance;
-}
+const AttachmentKind& UemHealthCheckAttachment::kind() { return kindOf<TABLE>(); }
 
 }  // namespace correlation

@@ -44,9 +44,6 @@ const AttachmentKindTable TABLE = {
 
 }  // namespace
 
-const AttachmentKind& UemWebRequestAttachment::kind() {
-    static const AttachmentKind instance(TABLE);
-    return instance;
-}
+const AttachmentKind& UemWebRequestAttachment::kind() { return kindOf<TABLE>(); }
 
 }  // namespace correlation
