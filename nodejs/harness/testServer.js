@@ -7,15 +7,30 @@ const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 
+// Script folders go with their server, or with this process when a caller
+// never stops its server.
+const scriptFolders = new Set();
+process.once('exit', () => {
+  for (const folder of scriptFolders) fs.rmSync(folder, { recursive: true, force: true });
+});
+
 // script: the server's script; more can be sent later with send(script).
 // extraArgs: more options of the program (say ['--uploads', dir]).
 async function startServer(program, script, extraArgs = []) {
   const args = ['--script-input', ...extraArgs];
+  let scriptFolder;
   if (script) {
-    const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-script-')), 'script.json');
+    scriptFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-script-'));
+    const file = path.join(scriptFolder, 'script.json');
     fs.writeFileSync(file, JSON.stringify(script));
     args.push('--script', file);
   }
+  if (scriptFolder) scriptFolders.add(scriptFolder);
+  const removeScript = () => {
+    if (!scriptFolder) return;
+    fs.rmSync(scriptFolder, { recursive: true, force: true });
+    scriptFolders.delete(scriptFolder);
+  };
   const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'ignore'] });
   child.stdin.on('error', () => {});
   const records = [];
@@ -28,7 +43,7 @@ async function startServer(program, script, extraArgs = []) {
       else records.push(record);
     });
   });
-  const stopped = new Promise((resolve) => child.once('exit', resolve));
+  const stopped = new Promise((resolve) => child.once('exit', resolve)).then(removeScript);
   return {
     port,
     url: `${listening}/communication`,

@@ -21,6 +21,7 @@ const SCRIPT = { responses: [{
 // unrelated CA.
 function makeCertificates() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-node-tls-'));
+  process.once('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
   const openssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' });
   openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2',
     '-subj', '/CN=KestrovaTestCA');
