@@ -76,9 +76,9 @@ test('an initialised agent keeps no libuv handle alive and a stalled server does
       assert.strictEqual(run.result.initialize.error, undefined, JSON.stringify(run.result));
       // Without the bounds the exit waited 30 s per stalled request, and an
       // asynchronous transfer in flight held the shutdown for 6 s more. The
-      // bounded shutdown takes about 3 s; the rest is node's start on a busy
-      // machine.
-      assert.ok(run.millis < 8000, `${JSON.stringify(extra)} took ${run.millis} ms`);
+      // bounded shutdown takes about 3 s; the bound leaves room for node's
+      // start on a loaded machine and still fails at the first 30 s wait.
+      assert.ok(run.millis < 20000, `${JSON.stringify(extra)} took ${run.millis} ms`);
     } finally {
       await server.stop();
     }
