@@ -35,6 +35,7 @@
 #include "correlation/attachments/UemHealthCheckAttachment.h"
 #include "correlation/attachments/UemWebRequestAttachment.h"
 #include "correlation/attachments/UnitTestAttachment.h"
+#include "correlation/attachments/UplinkAttachment.h"
 #include "correlation/attachments/WebRequestAttachment.h"
 #include "correlation/attachments/WebserviceClientAttachment.h"
 #include "correlation/attachments/WebserviceServerAttachment.h"
@@ -54,7 +55,6 @@ const ATTACHMENT_FIELD_ID NONE = Attachment::NO_HOSTNAME_FIELD;
      SamplingKeyRule::NONE, {-1, -1, -1, -1}}
 const AttachmentKindTable IDENTITIES[] = {
     KIND(38, "UemMobileWebrequestAttachment", false, false, NONE, 52),
-    KIND(103, "UplinkAttachment", false, false, NONE, 72),
 };
 #undef KIND
 
@@ -126,6 +126,7 @@ const OwnClass OWN_CLASSES[] = {
     {&UnitTestAttachment::kind, &constructOwnClass<UnitTestAttachment>},
     {&AkkaOutgoingAttachment::kind, &constructOwnClass<AkkaOutgoingAttachment>},
     {&AkkaIncomingAttachment::kind, &constructOwnClass<AkkaIncomingAttachment>},
+    {&UplinkAttachment::kind, &constructOwnClass<UplinkAttachment>},
 };
 
 struct Registry {
