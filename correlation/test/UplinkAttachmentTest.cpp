@@ -61,9 +61,9 @@ TEST_F(UplinkAttachmentTest, eachWriteSendsTheFinalizedUplinksOnceAndKeepsTheOpe
     setIds(attachment, 9, 300, 4);
     EXPECT_EQ("[[agentId=9,linkId=4,tagId=300][agentId=8,linkId=3,tagId=200][agentId=7,linkId=2,tagId=100]]",
               log(attachment));
-    EXPECT_EQ(
-        "uplink { uplinks { agentId: 8 tagId: 200 linkId: 3 } uplinks { agentId: 7 tagId: 100 linkId: 2 } }",
-        wire.writeAndDecode(attachment, false));
+    // The last finalized first; the open uplink is not sent.
+    EXPECT_EQ("uplink { uplinks { agentId: 8 tagId: 200 linkId: 3 } uplinks { agentId: 7 tagId: 100 linkId: 2 } }",
+              wire.writeAndDecode(attachment, false));
 
     attachment.setChanged(true);
     EXPECT_EQ("uplink { }", wire.writeAndDecode(attachment, true)) << "nothing finalized since";
