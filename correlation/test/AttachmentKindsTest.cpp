@@ -113,6 +113,7 @@ TEST_P(EveryKind, isBuiltWithTheIdentityOfItsKind) {
     EXPECT_EQ(expected.hostnameField, attachment->getHostnameFieldId());
     EXPECT_EQ(expected.hostnameField != INT32_MIN, attachment->isResolutionPending());
     EXPECT_TRUE(attachment->isChanged()) << "a fresh attachment has something to write";
+    EXPECT_EQ(id == 103, attachment->isVerboseLogged()) << "only the uplinks are logged in full";
     pool.release(attachment);
 }
 

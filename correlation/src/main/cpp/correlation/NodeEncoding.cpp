@@ -178,8 +178,7 @@ void Node::encodeMethodNode(NodeEncoding& context) {
         try {
             if (attachment->hasContent(context.attachmentContext) &&
                 (!attachment->requiresFinishedNode() || context.complete)) {
-                attachment->fillProtostream(context.attachmentContext);
-                attachment->setChanged(false);
+                // Logged before the write: most kinds empty what they wrote.
                 if (text != nullptr) {
                     std::ostringstream fields;
                     if ((details || attachment->isVerboseLogged()) && attachment->toString(context.engine, fields)) {
@@ -190,6 +189,8 @@ void Node::encodeMethodNode(NodeEncoding& context) {
                         *text += std::string(attachment->getName()) + " ";
                     }
                 }
+                attachment->fillProtostream(context.attachmentContext);
+                attachment->setChanged(false);
             }
         } catch (...) {
             attachment->unlock();

@@ -5,6 +5,7 @@
 #include "correlation/attachments/AggregationAttachment.h"
 #include "correlation/attachments/AkkaIncomingAttachment.h"
 #include "correlation/attachments/AkkaOutgoingAttachment.h"
+#include "correlation/attachments/AppServerConfigAttachment.h"
 #include "correlation/attachments/ApplicationAttachment.h"
 #include "correlation/attachments/AutosensorAttachment.h"
 #include "correlation/attachments/AwsLambdaAttachment.h"
@@ -34,6 +35,7 @@
 #include "correlation/attachments/UemHealthCheckAttachment.h"
 #include "correlation/attachments/UemWebRequestAttachment.h"
 #include "correlation/attachments/UnitTestAttachment.h"
+#include "correlation/attachments/UplinkAttachment.h"
 #include "correlation/attachments/WebRequestAttachment.h"
 #include "correlation/attachments/WebserviceClientAttachment.h"
 #include "correlation/attachments/WebserviceServerAttachment.h"
@@ -52,9 +54,7 @@ const ATTACHMENT_FIELD_ID NONE = Attachment::NO_HOSTNAME_FIELD;
     {id,      name,    entryOnly, finishedOnly, hostnameField, nodeField, nullptr, 0, nullptr, 0, 0, nullptr, 0, nullptr, \
      SamplingKeyRule::NONE, {-1, -1, -1, -1}}
 const AttachmentKindTable IDENTITIES[] = {
-    KIND(37, "AppServerConfigAttachment", false, false, NONE, 46),
     KIND(38, "UemMobileWebrequestAttachment", false, false, NONE, 52),
-    KIND(103, "UplinkAttachment", false, false, NONE, 72),
 };
 #undef KIND
 
@@ -95,6 +95,7 @@ const OwnClass OWN_CLASSES[] = {
     {&UemWebRequestAttachment::kind, &constructOwnClass<UemWebRequestAttachment>},
     {&ApplicationAttachment::kind, &constructOwnClass<ApplicationAttachment>},
     {&UemHealthCheckAttachment::kind, &constructOwnClass<UemHealthCheckAttachment>},
+    {&AppServerConfigAttachment::kind, &constructOwnClass<AppServerConfigAttachment>},
     {&SqlAggregationAttachment::prepareKind, &constructWithKind<SqlAggregationAttachment>},
     {&SqlAggregationAttachment::resultSetKind, &constructWithKind<SqlAggregationAttachment>},
     {&SqlAggregationAttachment::addBatchKind, &constructWithKind<SqlAggregationAttachment>},
@@ -125,6 +126,7 @@ const OwnClass OWN_CLASSES[] = {
     {&UnitTestAttachment::kind, &constructOwnClass<UnitTestAttachment>},
     {&AkkaOutgoingAttachment::kind, &constructOwnClass<AkkaOutgoingAttachment>},
     {&AkkaIncomingAttachment::kind, &constructOwnClass<AkkaIncomingAttachment>},
+    {&UplinkAttachment::kind, &constructOwnClass<UplinkAttachment>},
 };
 
 struct Registry {
