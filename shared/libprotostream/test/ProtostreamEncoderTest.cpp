@@ -269,3 +269,21 @@ TEST(ProtostreamEncoder, ipContainersWriteThePortAndTheAddressesInOrder) {
 }
 
 }  // namespace
+
+// The reversed copies work in eight-byte steps: every length around a step and
+// every start offset must come back byte for byte.
+TEST(ProtostreamEncoder, bytesOfEveryLengthAndOffsetComeBackInWireOrder) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text.push_back(static_cast<char>('A' + i));
+    for (std::size_t length = 0; length <= text.size(); ++length) {
+        for (std::uint8_t offset = 0; offset < 9; ++offset) {
+            ProtobufOutputStream stream(1);
+            for (std::uint8_t i = 0; i < offset; ++i) stream.appendByte(i);
+            stream.appendReversed(text.data(), length);
+            std::string expected = text.substr(0, length);
+            for (std::uint8_t i = offset; i > 0; --i) expected.push_back(static_cast<char>(i - 1));
+            const std::vector<std::uint8_t> message = stream.toMessage();
+            EXPECT_EQ(expected, std::string(message.begin(), message.end())) << length << " after " << int(offset);
+        }
+    }
+}

@@ -1,10 +1,29 @@
 #include "protostream/ProtobufOutputStream.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <new>
 
 namespace protostream {
+
+namespace {
+
+// Copies `length` bytes from last to first. Eight bytes a step through a byte
+// swap: the byte-wise loop was most of the cost of a message with long texts.
+void reverseCopy(const std::uint8_t* source, std::size_t length, std::uint8_t* out) {
+    const std::uint8_t* end = source + length;
+    while (length >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, end - 8, 8);
+        word = __builtin_bswap64(word);
+        std::memcpy(out, &word, 8);
+        end -= 8;
+        out += 8;
+        length -= 8;
+    }
+    while (length-- != 0) *out++ = *--end;
+}
+
+}  // namespace
 
 ProtobufOutputStream::ProtobufOutputStream(std::size_t capacity)
     : data_(nullptr), size_(0), capacity_(0), currentSize_(0) {
@@ -35,13 +54,13 @@ void ProtobufOutputStream::appendReversed(const void* bytes, std::size_t length)
     if (length == 0) return;
     ensure(length);
     const std::uint8_t* source = static_cast<const std::uint8_t*>(bytes);
-    std::reverse_copy(source, source + length, data_ + size_);
+    reverseCopy(source, length, data_ + size_);
     size_ += length;
     currentSize_ += static_cast<std::uint32_t>(length);
 }
 
 void ProtobufOutputStream::copyReversed(std::uint8_t* out) const {
-    if (size_ != 0) std::reverse_copy(data_, data_ + size_, out);
+    reverseCopy(data_, size_, out);
 }
 
 std::vector<std::uint8_t> ProtobufOutputStream::toMessage() const {
