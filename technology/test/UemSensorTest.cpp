@@ -292,6 +292,24 @@ TEST(UemSensorTest, RequestStartWritesTheUemWebRequestAttachment) {
          false,
          {"3=0", "4=0"},
          true},
+        // Only a page view that the browser agent will report carries the ids,
+        // not a report beacon even of a visit whose state includes the application.
+        {"beacon request",
+         [](SensorRun& run) {
+             run.config.uemSensorConfig.monitorSignalNames = {"rb_1"};
+             static_cast<void>(run.request.url.parse("http://shop.example/rb_1?a=1%7C1%7C_load_"));
+             run.request.requestHeaders.emplace_back("Cookie", "qvCookie==3=sn=S=perc=100000=ol=0=mul=1=app:shop=1");
+         },
+         false,
+         {},
+         true},
+        {"visit excluded by percentage",
+         [](SensorRun& run) { run.config.uemSensorConfig.defaultUemApplication.injectionPercentage.setPercentage(0); },
+         false,
+         {},
+         true},
+        // A preflight request has no session handling, so no session id.
+        {"no session id", [](SensorRun& run) { run.request.method = "OPTIONS"; }, false, {}, false},
         {"suppressed", [](SensorRun&) {}, true, {}, false},
         {"sensor off", [](SensorRun& run) { run.config.uemSensorConfig.uemSensorEnabled = false; }, false, {}, false},
     };
