@@ -27,11 +27,12 @@ namespace correlationtest {
 class AttachmentWire {
 public:
     // protoc compiles the wire tables; the official library's pool loads them.
-    AttachmentWire() {
+    // Tests of other folders name this folder's data directory.
+    explicit AttachmentWire(const std::string& protoDirectory = KESTROVA_TEST_DATA) {
         testsupport::ScratchDirectory scratch("kestrova-attachment-wire");
         const std::string descriptors = scratch.at("attachments.desc");
         const testsupport::ChildResult compiled =
-            testsupport::runChild({"/usr/bin/protoc", std::string("--proto_path=") + KESTROVA_TEST_DATA,
+            testsupport::runChild({"/usr/bin/protoc", "--proto_path=" + protoDirectory,
                                    "--descriptor_set_out=" + descriptors, "attachments.proto"},
                                   {});
         google::protobuf::FileDescriptorSet set;

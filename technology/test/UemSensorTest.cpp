@@ -4,10 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "../../correlation/test/AttachmentWire.h"
+#include "../../correlation/test/CorrelationFixture.h"
 #include "RecordingConditionalLog.h"
 #include "RecordingReportProxy.h"
 #include "TestAgentContext.h"
 #include "TestRequestContext.h"
+#include "correlation/Node.h"
+#include "correlation/SubPath.h"
+#include "correlation/SubPathAccess.h"
 #include "technology/ws/WebserverDebugFlags.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "technology/ws/filter/DataStreamFilterChain.h"
@@ -287,6 +292,24 @@ TEST(UemSensorTest, RequestStartWritesTheUemWebRequestAttachment) {
          false,
          {"3=0", "4=0"},
          true},
+        // Only a page view that the browser agent will report carries the ids,
+        // not a report beacon even of a visit whose state includes the application.
+        {"beacon request",
+         [](SensorRun& run) {
+             run.config.uemSensorConfig.monitorSignalNames = {"rb_1"};
+             static_cast<void>(run.request.url.parse("http://shop.example/rb_1?a=1%7C1%7C_load_"));
+             run.request.requestHeaders.emplace_back("Cookie", "qvCookie==3=sn=S=perc=100000=ol=0=mul=1=app:shop=1");
+         },
+         false,
+         {},
+         true},
+        {"visit excluded by percentage",
+         [](SensorRun& run) { run.config.uemSensorConfig.defaultUemApplication.injectionPercentage.setPercentage(0); },
+         false,
+         {},
+         true},
+        // A preflight request has no session handling, so no session id.
+        {"no session id", [](SensorRun& run) { run.request.method = "OPTIONS"; }, false, {}, false},
         {"suppressed", [](SensorRun&) {}, true, {}, false},
         {"sensor off", [](SensorRun& run) { run.config.uemSensorConfig.uemSensorEnabled = false; }, false, {}, false},
     };
@@ -411,6 +434,67 @@ TEST(UemSensorTest, ResponseHeadersDecideTheChainAndTellLaterAgents) {
             run.sensor.onLastFragment(false, false);
             EXPECT_EQ(run.sensor.getInjectionFailureReason(), 5);
         }
+    }
+}
+
+// The sensor's UEM health-check attachment (kind 87) as the engine sends it:
+// written through the request's report proxy into a real engine, the node
+// message decoded by the official library.
+TEST(UemSensorTest, LastFragmentReportsTheInjectionOutcomeOnTheTrace) {
+    struct Case {
+        const char* name;
+        const char* contentType;
+        bool healthCheck;
+        bool injected;
+        bool utf32;
+        // Without the cookie domain, which the response start writes first.
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"injected", "text/html", true, true, false, "isInjected: true injectionFailureReason: 0"},
+        {"injector created, nothing injected", "text/html", true, false, false,
+         "isInjected: false injectionFailureReason: 5"},
+        {"injector created, UTF-32 byte-order mark", "text/html", true, false, true,
+         "isInjected: false injectionFailureReason: 3"},
+        {"no injector for plain text", "text/plain", true, false, true, "isInjected: false injectionFailureReason: 0"},
+        {"health check off", "text/html", false, false, true, ""},
+    };
+    const correlationtest::AttachmentWire wire(KESTROVA_SOURCE_DIR "/correlation/test/data");
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        correlationtest::Engine engine;
+        correlation::Correlation& tracing = *engine.engine;
+        const correlation::HTessline path = engine.start();
+        const correlation::Correlation::MethodNodeParameter node{4, 1, 0, -1, -1, -1};
+        ASSERT_TRUE(tracing.methodEnter(path, node, false));
+        SensorRun run;
+        run.config.uemSensorConfig.defaultUemApplication.healthCheckEnabled = item.healthCheck;
+        run.config.uemSensorConfig.defaultUemApplication.domain = "shop.example";
+        run.request.responseHeaders.emplace_back("Content-Type", item.contentType);
+        run.proxy.setCorrelation(&tracing, uem::DirectUemReportProxy::DEFAULT_TRUNCATION_LIMIT);
+        run.proxy.setTrace(path, 4);
+        run.configure();
+        static_cast<void>(run.sensor.updateResponseHeadersAndSetupFilters());
+        run.sensor.onLastFragment(item.injected, item.utf32);
+        {
+            correlation::SubPathAccess access(true);
+            correlation::SubPath* subPath = tracing.accessSubPath(path, access, "test", false);
+            ASSERT_NE(nullptr, subPath);
+            correlation::Attachment* attachment = subPath->getCurrentNode()->getAttachment(87);
+            if (item.outcome.empty()) {
+                EXPECT_EQ(nullptr, attachment);
+            } else {
+                ASSERT_NE(nullptr, attachment);
+                // The cookie domain goes by its string cache hash.
+                const std::string decoded = wire.writeAndDecode(*attachment, false);
+                const std::string head = "uemHealthCheck { " + item.outcome + " cookieDomain { hash: ";
+                EXPECT_EQ(head, decoded.substr(0, head.size())) << decoded;
+                EXPECT_EQ(" } }", decoded.substr(decoded.size() - 4)) << decoded;
+            }
+        }
+        EXPECT_TRUE(tracing.methodExit(path, node));
+        EXPECT_TRUE(tracing.endPath(path, -1, false));
+        engine.releaseFinished();
     }
 }
 

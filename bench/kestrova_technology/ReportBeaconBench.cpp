@@ -1,0 +1,164 @@
+// A 4 KB browser agent report beacon (a classic-form query with the cookies,
+// page URL, visit id and application, then a '$'-separated body): reading its
+// own items with the beacon parser, and encoding the UEM signal message that
+// forwards it, against the official library's SerializeToArray of the same
+// message (the baseline) and, for scale, the official library building that
+// message from the same texts and serialising it. Counters: ns per call and
+// bytes/s of the beacon (parse) or the message (encode, serialise).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocols/messages.pb.h"
+#include "uem/JSBeaconParser.h"
+#include "uem/ReportBeaconSignal.h"
+
+namespace {
+
+namespace pm = protocols::messages;
+
+const std::string& beaconQuery() {
+    static const std::string query =
+        "qvCookie=v_4_srv_12_sn_8F3A2C1B9E7D4F60A1B2C3D4E5F60718%7C1;qvLatC=123p45;"
+        "referer=https%3A%2F%2Fshop.example%2Fcart%3Fitem%3D42;visitID=VKHQUAMMRPCFKAOUPRHHCWJQHNCPMPKP-0;"
+        "app=ea7c4b59f27d43eb";
+    return query;
+}
+
+// Action records as the browser agent sends them, up to 4 KB with the query.
+const std::string& beaconBody() {
+    static const std::string body = [] {
+        const std::string tail = "$fId=456789$v=10137$vID=1700000000000ABCDEF$time=1700000000789";
+        const std::size_t size = 4096 - beaconQuery().size() - tail.size();
+        std::string text = "$svrid=12$a=1%7C1%7C_load_%7C_load_%7C-%7C1700000000123%7C1700000000456%7C33";
+        for (int i = 0; text.size() < size; ++i) {
+            text += "%2C2%7C" + std::to_string(i + 2) + "%7Cclick%20on%20%22Add%20to%20cart%22%7CC%7C-%7C" +
+                    std::to_string(1700000000500LL + i) + "%7C" + std::to_string(1700000000600LL + i) + "%7C" +
+                    std::to_string(i % 97);
+        }
+        text.resize(size);
+        return text + tail;
+    }();
+    return body;
+}
+
+uem::ReportBeaconSignal signalOf(const uem::JSBeaconParser& parser) {
+    uem::ReportBeaconSignal signal;
+    signal.agentId = 0x12345678u;
+    signal.receivedClusterTime = 1700000001000LL;
+    signal.latency = 123;
+    signal.queryString = beaconQuery();
+    signal.sessionText = parser.getSessionCookie();
+    signal.referer = parser.getReferer();
+    signal.refererKind = 1;
+    signal.remoteIp = "203.0.113.7";
+    signal.userAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36";
+    signal.visitId = parser.getVisitId();
+    signal.applicationId = parser.getApp();
+    signal.postBody = beaconBody();
+    return signal;
+}
+
+const uem::JSBeaconParser& parsedBeacon() {
+    static const uem::JSBeaconParser parser = [] {
+        uem::JSBeaconParser parsed("qvCookie", "qvLatC");
+        parsed.parse(nullptr, beaconQuery(), beaconBody());
+        return parsed;
+    }();
+    return parser;
+}
+
+void setText(pm::UemSignalMessage& message, protocols::dispatching::String* (pm::UemSignalMessage::*field)(),
+             std::string_view value) {
+    protocols::dispatching::String* text = (message.*field)();
+    text->set_ccsid(1209);
+    text->set_value(value.data(), value.size());
+}
+
+// The same message through the official library's generated class.
+pm::UemSignalMessage officialOf(const uem::ReportBeaconSignal& signal) {
+    pm::UemSignalMessage message;
+    message.set_agentid(signal.agentId);
+    message.set_signalmessagetype(pm::UEM_SIGNAL_BROWSER_VISIT);
+    message.set_xhrreceivedclustertime(signal.receivedClusterTime);
+    message.set_latency(signal.latency);
+    setText(message, &pm::UemSignalMessage::mutable_querystring, signal.queryString);
+    setText(message, &pm::UemSignalMessage::mutable_sessioncookie, signal.sessionText);
+    setText(message, &pm::UemSignalMessage::mutable_referer, signal.referer);
+    setText(message, &pm::UemSignalMessage::mutable_remoteip, signal.remoteIp);
+    setText(message, &pm::UemSignalMessage::mutable_useragent, signal.userAgent);
+    setText(message, &pm::UemSignalMessage::mutable_visitid, signal.visitId);
+    setText(message, &pm::UemSignalMessage::mutable_applicationname, signal.applicationId);
+    message.set_applicationdetectionreason(pm::APPLICATION_DETECTION_BEACON);
+    setText(message, &pm::UemSignalMessage::mutable_detectionreasonheader, signal.detectionHeader);
+    setText(message, &pm::UemSignalMessage::mutable_postbody, signal.postBody);
+    return message;
+}
+
+void setBytes(benchmark::State& state, std::size_t size) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    state.counters["bytes"] = static_cast<double>(size);
+}
+
+void BM_ParseBeacon(benchmark::State& state) {
+    uem::JSBeaconParser parser("qvCookie", "qvLatC");
+    for (auto _ : state) {
+        parser.parse(nullptr, beaconQuery(), beaconBody());
+        benchmark::DoNotOptimize(parser.getServerId());
+    }
+    if (parser.getServerId() != 12 || parser.getApp() != "ea7c4b59f27d43eb" || parser.getLatencyCookie() != "123p45") {
+        state.SkipWithError("the beacon did not parse as expected");
+    }
+    setBytes(state, beaconQuery().size() + beaconBody().size());
+}
+BENCHMARK(BM_ParseBeacon);
+
+void BM_EncodeSignal(benchmark::State& state) {
+    const uem::ReportBeaconSignal signal = signalOf(parsedBeacon());
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const std::vector<std::uint8_t> bytes = signal.encode();
+        size = bytes.size();
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    // Both sides write the same message (in another field order).
+    const std::vector<std::uint8_t> bytes = signal.encode();
+    pm::UemSignalMessage decoded;
+    if (!decoded.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())) ||
+        decoded.SerializeAsString() != officialOf(signal).SerializeAsString()) {
+        state.SkipWithError("the encoder wrote another message");
+    }
+    setBytes(state, size);
+}
+BENCHMARK(BM_EncodeSignal);
+
+void BM_OfficialSerializeToArray(benchmark::State& state) {
+    const pm::UemSignalMessage message = officialOf(signalOf(parsedBeacon()));
+    const std::size_t size = message.ByteSizeLong();
+    std::vector<std::uint8_t> out(size);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(message.SerializeToArray(out.data(), static_cast<int>(size)));
+        benchmark::DoNotOptimize(out.data());
+    }
+    setBytes(state, size);
+}
+BENCHMARK(BM_OfficialSerializeToArray);
+
+void BM_OfficialBuildAndSerialize(benchmark::State& state) {
+    const uem::ReportBeaconSignal signal = signalOf(parsedBeacon());
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const std::string bytes = officialOf(signal).SerializeAsString();
+        size = bytes.size();
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    setBytes(state, size);
+}
+BENCHMARK(BM_OfficialBuildAndSerialize);
+
+}  // namespace
+
+BENCHMARK_MAIN();

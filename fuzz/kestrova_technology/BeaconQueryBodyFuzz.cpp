@@ -1,0 +1,146 @@
+// The beacon parser as the report beacon drives it: the query alone with the
+// suffix "$", then the query with the request body. The first byte chooses
+// the cookie names (bit 0: the earlier "qjsession"/"qjlatency") and the mode
+// (bit 1):
+// - raw: the rest is the query, then the body after the first NUL. A "$"
+//   suffix reads like no suffix; a split-form query ignores the body; the
+//   server id is the last "svrid=" piece of the classic form's '$' section
+//   that is an optional sign and decimal digits within 32 bits.
+// - built: the rest gives (NUL-separated) the session, latency, referer,
+//   visit id and application values, a piece of body text and four bytes of
+//   server id; they are form-encoded into a classic query and body, and the
+//   parser must give every value back exactly.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "uem/JSBeaconParser.h"
+
+namespace {
+
+std::string results(const uem::JSBeaconParser& parser) {
+    return std::to_string(parser.getServerId()) + '\n' + parser.getSessionCookie() + '\n' + parser.getLatencyCookie() +
+           '\n' + parser.getReferer() + '\n' + parser.getVisitId() + '\n' + parser.getApp() + '\n' +
+           (parser.hasSessionCookie() ? '+' : '-') + (parser.hasApp() ? '+' : '-');
+}
+
+// An optional sign and 1 or more decimal digits within 32 bits.
+bool serverIdOf(const std::string& text, std::int32_t& value) {
+    std::size_t at = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+    if (at == text.size()) return false;
+    std::int64_t magnitude = 0;
+    for (; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9') return false;
+        magnitude = magnitude * 10 + (text[at] - '0');
+        if (magnitude > 2147483648LL) return false;
+    }
+    const std::int64_t signedValue = !text.empty() && text[0] == '-' ? -magnitude : magnitude;
+    if (signedValue > 2147483647LL) return false;
+    value = static_cast<std::int32_t>(signedValue);
+    return true;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1) {
+        pieces.push_back(text.substr(start, end - start));
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+// Letters and digits stay, a blank becomes '+', every other byte %XX.
+std::string formEncode(const std::string& text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')) {
+            out += c;
+        } else if (byte == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        }
+    }
+    return out;
+}
+
+void checkRaw(bool earlierNames, const std::string& query, const std::string& body) {
+    uem::JSBeaconParser parser(earlierNames ? "qjsession" : "qvCookie", earlierNames ? "qjlatency" : "qvLatC");
+    parser.parse(nullptr, query, "");
+    const std::string plain = results(parser);
+    parser.parse(nullptr, query, "$");
+    const std::string first = results(parser);
+    if (first != plain) abort();
+    parser.parse(nullptr, query, body);
+    const bool splitForm = query.find(';') == std::string::npos && query.find('&') != std::string::npos;
+    if (splitForm) {
+        if (results(parser) != first) abort();
+        return;
+    }
+    const std::string signal = query + body;
+    const std::size_t dollar = signal.find('$');
+    std::int32_t expected = 0;
+    if (dollar != std::string::npos) {
+        for (const std::string& piece : split(signal.substr(dollar), '$')) {
+            if (piece.compare(0, 6, "svrid=") == 0) static_cast<void>(serverIdOf(piece.substr(6), expected));
+        }
+    }
+    if (parser.getServerId() != expected) abort();
+}
+
+void checkBuilt(bool earlierNames, const std::string& rest) {
+    std::vector<std::string> values = split(rest, '\0');
+    values.resize(7);
+    const std::string& session = values[0];
+    const std::string& latency = values[1];
+    const std::string& referer = values[2];
+    const std::string& visitId = values[3];
+    const std::string& app = values[4];
+    std::string junk = values[5];
+    for (char& c : junk) {
+        if (c == '$') c = '_';
+    }
+    std::int32_t serverId = 0;
+    std::memcpy(&serverId, (values[6] + std::string(4, '\0')).data(), 4);
+    const std::string sessionName = earlierNames ? "qjsession" : "qvCookie";
+    const std::string latencyName = earlierNames ? "qjlatency" : "qvLatC";
+    const std::string query = sessionName + "=" + formEncode(session) + ";" + latencyName + "=" +
+                              formEncode(latency) + ";referer=" + formEncode(referer) + ";visitID=" +
+                              formEncode(visitId) + ";app=" + formEncode(app);
+    const std::string body = "$" + junk + "$svrid=" + std::to_string(serverId);
+
+    uem::JSBeaconParser parser(sessionName.c_str(), latencyName.c_str());
+    parser.parse(nullptr, query, "$");
+    const bool nullSession = session == "null";
+    const auto same = [&](std::int32_t id) {
+        return parser.getServerId() == id && parser.getSessionCookie() == (nullSession ? "" : session) &&
+               parser.hasSessionCookie() && parser.getLatencyCookie() == latency && parser.getReferer() == referer &&
+               parser.getVisitId() == visitId && parser.getApp() == app && parser.hasApp();
+    };
+    if (!same(0)) abort();
+    parser.parse(nullptr, query, body);
+    if (!same(serverId)) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const bool earlierNames = (data[0] & 1) != 0;
+    const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    if ((data[0] & 2) != 0) {
+        checkBuilt(earlierNames, rest);
+        return 0;
+    }
+    const std::size_t split = rest.find('\0');
+    checkRaw(earlierNames, rest.substr(0, split), split == std::string::npos ? std::string() : rest.substr(split + 1));
+    return 0;
+}
