@@ -13,8 +13,18 @@ const { startServer: startServerProgram } = require('../harness/testServer');
 const ADDON = process.env.KESTROVA_NODE_ADDON;
 const startServer = (script, extraArgs) => startServerProgram(process.env.KESTROVA_TEST_SERVER, script, extraArgs);
 
+// Storage directories made for tests that name none; removed when the test process ends.
+const madeStorage = [];
+process.once('exit', () => {
+  for (const directory of madeStorage) fs.rmSync(directory, { recursive: true, force: true });
+});
+
 function optionText(url, extra = {}) {
-  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-node-storage-'));
+  let storage = extra.storage;
+  if (storage === undefined) {
+    storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-node-storage-'));
+    madeStorage.push(storage);
+  }
   const options = { server: url, tenant: 'tenant-uuid', tenanttoken: 'test-token', storage, loglevelcon: 'none',
     loglevel: 'info', periodictaskintervalms: '200', ...extra };
   return Object.entries(options).map(([key, value]) => `${key}=${value}`).join(',');
