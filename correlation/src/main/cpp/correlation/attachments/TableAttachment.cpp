@@ -42,7 +42,7 @@ const uint64_t SAMPLING_KEY_SEED = 0xe17a1465;
 
 template <>
 TableAttachment<Attachment>::TableAttachment(const AttachmentKind& kind)
-    : Attachment(), kind_(kind), slots_(new Slot[kind.table().rowCount]), lateFlags_(0), sent_(false) {
+    : Attachment(), kind_(kind), slots_(new Slot[kind.table().rowCount]), changedRows_(0), lateFlags_(0), sent_(false) {
     for (int i = 0; i < kind_.table().rowCount; ++i) slots_[i].number = kind_.row(i).unset;
 }
 
@@ -51,6 +51,7 @@ TableAttachment<HostnameResolvableAttachment>::TableAttachment(const AttachmentK
     : HostnameResolvableAttachment(kind.table().hostnameFieldId),
       kind_(kind),
       slots_(new Slot[kind.table().rowCount]),
+      changedRows_(0),
       lateFlags_(0),
       sent_(false) {
     for (int i = 0; i < kind_.table().rowCount; ++i) slots_[i].number = kind_.row(i).unset;
@@ -112,7 +113,11 @@ void TableAttachment<Base>::checkValueKind(const AttachmentFieldRow& row, const 
     bool accepted = value.getKind() == expected;
     // An object field takes only a header map the agent made, never an address out of an integer.
     if (accepted && row.kind == FieldKind::HEADER_MAP) accepted = dynamic_cast<HeaderMap*>(value.getObject()) != nullptr;
-    if (accepted) return;
+    if (!accepted) throwRefusedKind(row, value);
+}
+
+template <class Base>
+void TableAttachment<Base>::throwRefusedKind(const AttachmentFieldRow& row, const AttachmentValue& value) const {
     std::ostringstream text;
     text << "value of kind " << valueKindName(value.getKind()) << " refused for ATTACHMENT_FIELD_ID " << row.id
          << " passed to \"" << getName() << '"';
@@ -156,11 +161,34 @@ void TableAttachment<Base>::setField(ATTACHMENT_FIELD_ID id, const AttachmentVal
     const int index = kind_.rowOf(id);
     if (index < 0 || (kind_.row(index).flags & FIELD_REFUSED) != 0) Attachment::throwInvalidFieldId(*this, id);
     const AttachmentFieldRow& row = kind_.row(index);
-    checkValueKind(row, value);
-    checkForm(row);
-    checkLate(row);
-    store(row, slots_[index], value);
-    slots_[index].sent = false;
+    // Strings and numbers, the fields set most, are stored here; the checks
+    // that most rows do not need are made only where the row asks for them.
+    const AttachmentValue::Kind expected = valueKindRead(row.kind);
+    if (__builtin_expect(value.getKind() != expected || row.kind == FieldKind::HEADER_MAP, 0)) {
+        checkValueKind(row, value);
+    }
+    if (row.otherForm >= 0) checkForm(row);
+    if (row.lateFlag >= 0) checkLate(row);
+    Slot& slot = slots_[index];
+    switch (row.kind) {
+        case FieldKind::STRING:
+            slot.text = value.getString();
+            slot.set = true;
+            break;
+        case FieldKind::INT32:
+            slot.number = static_cast<int32_t>(value.getInteger());
+            slot.set = true;
+            break;
+        case FieldKind::INT64:
+            slot.number = value.getInteger();
+            slot.set = true;
+            break;
+        default:
+            store(row, slot, value);
+            break;
+    }
+    markChanged(index);
+    slot.sent = false;
     if (row.lateFlag >= 0) lateFlags_ |= 1u << row.lateFlag;
 }
 
@@ -287,21 +315,7 @@ void TableAttachment<Base>::writeValue(const AttachmentFieldRow& row, const Slot
         case FieldKind::INT32:
         case FieldKind::INT64:
         case FieldKind::BOOL: {
-            bool write;
-            if ((row.flags & FIELD_ALWAYS) != 0) {
-                write = true;
-            } else if ((row.flags & FIELD_NOT_NEGATIVE) != 0) {
-                write = slot.number >= 0;
-            } else if ((row.flags & FIELD_FROM_UNSET) != 0) {
-                write = slot.number >= row.unset;
-            } else if ((row.flags & FIELD_WHEN_TRUE) != 0) {
-                write = slot.number != 0;
-            } else if ((row.flags & FIELD_WHEN_SET) != 0) {
-                write = slot.set;
-            } else {
-                write = slot.number != row.unset;
-            }
-            if (!write) break;
+            if (!isNumberDue(row, slot)) break;
             if (row.kind == FieldKind::INT64) {
                 message.putInt64(row.wireField, slot.number);
             } else {
@@ -340,10 +354,10 @@ void TableAttachment<Base>::writeValue(const AttachmentFieldRow& row, const Slot
 }
 
 template <class Base>
-void TableAttachment<Base>::reset(int index, bool finished) {
+bool TableAttachment<Base>::reset(int index, bool finished) {
     const AttachmentFieldRow& row = kind_.row(index);
-    if ((row.flags & FIELD_KEEP) != 0) return;
-    if ((row.flags & FIELD_FINAL) != 0 && !finished) return;
+    if ((row.flags & FIELD_KEEP) != 0) return false;
+    if ((row.flags & FIELD_FINAL) != 0 && !finished) return false;
     Slot& slot = slots_[index];
     switch (row.kind) {
         case FieldKind::STRING:
@@ -385,6 +399,7 @@ void TableAttachment<Base>::reset(int index, bool finished) {
         case FieldKind::FLOAT:
             break;
     }
+    return true;
 }
 
 template <class Base>
@@ -401,7 +416,26 @@ void TableAttachment<Base>::fillProtostream(NodeMessageEncoder& encoder) {
     for (int i = 0; i < table.writeCount; ++i) {
         const int16_t step = table.writeOrder[i];
         if (step >= 0) {
-            writeRow(step, message, encoder);
+            // Strings and numbers without conditions of their own are written
+            // here; every other row goes through writeRow.
+            const AttachmentFieldRow& row = kind_.row(step);
+            const Slot& slot = slots_[step];
+            const uint16_t conditional = FIELD_FINAL | FIELD_NEEDS_FLAG | FIELD_ONCE_PER_SET;
+            if (row.wireField == 0) continue;
+            if ((row.flags & conditional) != 0) {
+                writeRow(step, message, encoder);
+            } else if (row.kind == FieldKind::STRING) {
+                message.putHashableString(row.wireField, slot.text);
+            } else if (row.kind == FieldKind::INT32 || row.kind == FieldKind::INT64 || row.kind == FieldKind::BOOL) {
+                if (!isNumberDue(row, slot)) continue;
+                if (row.kind == FieldKind::INT64) {
+                    message.putInt64(row.wireField, slot.number);
+                } else {
+                    message.putInt32(row.wireField, static_cast<int32_t>(slot.number));
+                }
+            } else {
+                writeValue(row, slot, message);
+            }
         } else if (step == STEP_IP_CONTAINER) {
             if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) {
                 if (this->shouldWriteEndpoint(encoder)) this->writeEndpoint(message, table.ipContainerField);
@@ -411,7 +445,16 @@ void TableAttachment<Base>::fillProtostream(NodeMessageEncoder& encoder) {
         }
     }
     message.finish();
-    for (int i = 0; i < table.rowCount; ++i) reset(i, encoder.finished);
+    if (!kind_.tracksRows()) {
+        for (int i = 0; i < table.rowCount; ++i) reset(i, encoder.finished);
+        return;
+    }
+    uint64_t rows = changedRows_ | kind_.alwaysResetRows();
+    while (rows != 0) {
+        const int index = __builtin_ctzll(rows);
+        rows &= rows - 1;
+        if (reset(index, encoder.finished)) changedRows_ &= ~(uint64_t(1) << index);
+    }
 }
 
 template <class Base>
