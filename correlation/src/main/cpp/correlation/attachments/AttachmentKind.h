@@ -163,6 +163,12 @@ public:
     }
     const AttachmentFieldRow& row(int index) const { return table_.rows[index]; }
 
+    // How setField stores a row's value and how a write writes it: the plain
+    // strings and numbers directly, every other row by its full rules.
+    enum class Path : uint8_t { GENERAL, SKIP, STRING, INT32, INT64, HOSTNAME, PORT };
+    Path setPath(int index) const { return index < TRACKED_ROWS ? setPaths_[index] : Path::GENERAL; }
+    Path writePath(int index) const { return index < TRACKED_ROWS ? writePaths_[index] : Path::GENERAL; }
+
     // Rows are tracked by a bit each when there are at most this many.
     static constexpr int TRACKED_ROWS = 64;
     bool tracksRows() const { return table_.rowCount <= TRACKED_ROWS; }
@@ -175,6 +181,8 @@ private:
     const AttachmentKindTable& table_;
     int8_t index_[INDEX_SIZE];
     uint64_t alwaysResetRows_;
+    Path setPaths_[TRACKED_ROWS];
+    Path writePaths_[TRACKED_ROWS];
 };
 
 // The kind of a static table, built on its first use.

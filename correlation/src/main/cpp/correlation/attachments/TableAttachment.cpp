@@ -159,36 +159,54 @@ void TableAttachment<Base>::markFieldSet(ATTACHMENT_FIELD_ID id, int flag) {
 template <class Base>
 void TableAttachment<Base>::setField(ATTACHMENT_FIELD_ID id, const AttachmentValue& value) {
     const int index = kind_.rowOf(id);
+    // Plain strings and numbers, the fields set most, are stored right here.
+    if (index >= 0) {
+        Slot& slot = slots_[index];
+        switch (kind_.setPath(index)) {
+            case AttachmentKind::Path::STRING:
+                if (value.getKind() != AttachmentValue::STRING) break;
+                slot.text = value.getString();
+                slot.set = true;
+                slot.sent = false;
+                markChanged(index);
+                return;
+            case AttachmentKind::Path::INT32:
+            case AttachmentKind::Path::INT64:
+                if (value.getKind() != AttachmentValue::INTEGER) break;
+                slot.number = kind_.setPath(index) == AttachmentKind::Path::INT32
+                                  ? static_cast<int32_t>(value.getInteger())
+                                  : value.getInteger();
+                slot.set = true;
+                slot.sent = false;
+                markChanged(index);
+                return;
+            case AttachmentKind::Path::HOSTNAME:
+            case AttachmentKind::Path::PORT:
+                if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) {
+                    const bool host = kind_.setPath(index) == AttachmentKind::Path::HOSTNAME;
+                    if (value.getKind() != (host ? AttachmentValue::STRING : AttachmentValue::INTEGER)) break;
+                    if (host) {
+                        this->setHostname(value.getString());
+                    } else {
+                        this->setPortNo(static_cast<int32_t>(value.getInteger()));
+                    }
+                    slot.sent = false;
+                    markChanged(index);
+                    return;
+                }
+                break;
+            default:
+                break;
+        }
+    }
     if (index < 0 || (kind_.row(index).flags & FIELD_REFUSED) != 0) Attachment::throwInvalidFieldId(*this, id);
     const AttachmentFieldRow& row = kind_.row(index);
-    // Strings and numbers, the fields set most, are stored here; the checks
-    // that most rows do not need are made only where the row asks for them.
-    const AttachmentValue::Kind expected = valueKindRead(row.kind);
-    if (__builtin_expect(value.getKind() != expected || row.kind == FieldKind::HEADER_MAP, 0)) {
-        checkValueKind(row, value);
-    }
-    if (row.otherForm >= 0) checkForm(row);
-    if (row.lateFlag >= 0) checkLate(row);
-    Slot& slot = slots_[index];
-    switch (row.kind) {
-        case FieldKind::STRING:
-            slot.text = value.getString();
-            slot.set = true;
-            break;
-        case FieldKind::INT32:
-            slot.number = static_cast<int32_t>(value.getInteger());
-            slot.set = true;
-            break;
-        case FieldKind::INT64:
-            slot.number = value.getInteger();
-            slot.set = true;
-            break;
-        default:
-            store(row, slot, value);
-            break;
-    }
+    checkValueKind(row, value);
+    checkForm(row);
+    checkLate(row);
+    store(row, slots_[index], value);
     markChanged(index);
-    slot.sent = false;
+    slots_[index].sent = false;
     if (row.lateFlag >= 0) lateFlags_ |= 1u << row.lateFlag;
 }
 
@@ -416,25 +434,30 @@ void TableAttachment<Base>::fillProtostream(NodeMessageEncoder& encoder) {
     for (int i = 0; i < table.writeCount; ++i) {
         const int16_t step = table.writeOrder[i];
         if (step >= 0) {
-            // Strings and numbers without conditions of their own are written
-            // here; every other row goes through writeRow.
+            // Plain strings and numbers are written right here.
             const AttachmentFieldRow& row = kind_.row(step);
             const Slot& slot = slots_[step];
-            const uint16_t conditional = FIELD_FINAL | FIELD_NEEDS_FLAG | FIELD_ONCE_PER_SET;
-            if (row.wireField == 0) continue;
-            if ((row.flags & conditional) != 0) {
-                writeRow(step, message, encoder);
-            } else if (row.kind == FieldKind::STRING) {
-                message.putHashableString(row.wireField, slot.text);
-            } else if (row.kind == FieldKind::INT32 || row.kind == FieldKind::INT64 || row.kind == FieldKind::BOOL) {
-                if (!isNumberDue(row, slot)) continue;
-                if (row.kind == FieldKind::INT64) {
-                    message.putInt64(row.wireField, slot.number);
-                } else {
-                    message.putInt32(row.wireField, static_cast<int32_t>(slot.number));
-                }
-            } else {
-                writeValue(row, slot, message);
+            switch (kind_.writePath(step)) {
+                case AttachmentKind::Path::SKIP:
+                    break;
+                case AttachmentKind::Path::STRING:
+                    message.putHashableString(row.wireField, slot.text);
+                    break;
+                case AttachmentKind::Path::INT32:
+                    if (isNumberDue(row, slot)) message.putInt32(row.wireField, static_cast<int32_t>(slot.number));
+                    break;
+                case AttachmentKind::Path::INT64:
+                    if (isNumberDue(row, slot)) message.putInt64(row.wireField, slot.number);
+                    break;
+                case AttachmentKind::Path::HOSTNAME:
+                    if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) {
+                        message.putHashableString(row.wireField, this->getHostnameValue());
+                    }
+                    break;
+                case AttachmentKind::Path::PORT:
+                case AttachmentKind::Path::GENERAL:
+                    writeRow(step, message, encoder);
+                    break;
             }
         } else if (step == STEP_IP_CONTAINER) {
             if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) {
@@ -453,7 +476,20 @@ void TableAttachment<Base>::fillProtostream(NodeMessageEncoder& encoder) {
     while (rows != 0) {
         const int index = __builtin_ctzll(rows);
         rows &= rows - 1;
-        if (reset(index, encoder.finished)) changedRows_ &= ~(uint64_t(1) << index);
+        // A plain string and the host name go back to empty right here.
+        const AttachmentKind::Path path = kind_.setPath(index);
+        const bool plain = (kind_.row(index).flags & (FIELD_KEEP | FIELD_FINAL)) == 0;
+        if (plain && path == AttachmentKind::Path::STRING) {
+            Slot& slot = slots_[index];
+            if (!slot.text.isEmpty()) slot.text = util::HashableString();
+            slot.set = false;
+            changedRows_ &= ~(uint64_t(1) << index);
+        } else if (plain && path == AttachmentKind::Path::HOSTNAME) {
+            if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) this->clearHostname();
+            changedRows_ &= ~(uint64_t(1) << index);
+        } else if (reset(index, encoder.finished)) {
+            changedRows_ &= ~(uint64_t(1) << index);
+        }
     }
 }
 
