@@ -199,6 +199,11 @@ void TableAttachment<Base>::setField(ATTACHMENT_FIELD_ID id, const AttachmentVal
                 break;
         }
     }
+    setFieldByRules(id, index, value);
+}
+
+template <class Base>
+void TableAttachment<Base>::setFieldByRules(ATTACHMENT_FIELD_ID id, int index, const AttachmentValue& value) {
     if (index < 0 || (kind_.row(index).flags & FIELD_REFUSED) != 0) Attachment::throwInvalidFieldId(*this, id);
     const AttachmentFieldRow& row = kind_.row(index);
     checkValueKind(row, value);

@@ -92,6 +92,9 @@ private:
     void markChanged(int index) {
         if (index < AttachmentKind::TRACKED_ROWS) changedRows_ |= uint64_t(1) << index;
     }
+    // setField of every row the plain ways do not take, by all of its rules
+    // (out of line, so that the plain ways stay short).
+    __attribute__((noinline)) void setFieldByRules(ATTACHMENT_FIELD_ID id, int index, const AttachmentValue& value);
     [[noreturn]] void throwRefusedKind(const AttachmentFieldRow& row, const AttachmentValue& value) const;
     void checkForm(const AttachmentFieldRow& row) const;
     void checkLate(const AttachmentFieldRow& row) const;
