@@ -159,7 +159,7 @@ void TableAttachment<Base>::markFieldSet(ATTACHMENT_FIELD_ID id, int flag) {
 template <class Base>
 void TableAttachment<Base>::setField(ATTACHMENT_FIELD_ID id, const AttachmentValue& value) {
     const int index = kind_.rowOf(id);
-    // Plain strings and numbers, the fields set most, are stored right here.
+    // Plain strings, numbers, the host name and the port, the fields set most, are stored right here.
     if (index >= 0) {
         Slot& slot = slots_[index];
         switch (kind_.setPath(index)) {
@@ -439,7 +439,7 @@ void TableAttachment<Base>::fillProtostream(NodeMessageEncoder& encoder) {
     for (int i = 0; i < table.writeCount; ++i) {
         const int16_t step = table.writeOrder[i];
         if (step >= 0) {
-            // Plain strings and numbers are written right here.
+            // Plain strings, numbers and the host name are written right here.
             const AttachmentFieldRow& row = kind_.row(step);
             const Slot& slot = slots_[step];
             switch (kind_.writePath(step)) {
