@@ -203,6 +203,22 @@ TEST(SQLAttachment, freshAttachmentWritesOnlyItsMethodTypeOnce) {
     EXPECT_FALSE(write(sql, false).node.sql().has_rowsreturned()) << "each value once";
 }
 
+TEST(SQLAttachment, numbersTheEngineSetsDirectlyAreSentOnceLikeSetFields) {
+    SQLAttachment sql;
+    static_cast<void>(write(sql, false));
+    sql.setRowsReturned(3);
+    sql.setFetchSize(50);
+    sql.setChanged(true);
+    const Written first = write(sql, false);
+    EXPECT_EQ(3, first.node.sql().rowsreturned());
+    EXPECT_EQ(50, first.node.sql().resultsetfetchsize());
+    sql.setChanged(true);
+    const Written second = write(sql, false);
+    EXPECT_FALSE(second.node.sql().has_rowsreturned());
+    EXPECT_FALSE(second.node.sql().has_resultsetfetchsize());
+    EXPECT_EQ(-1, sql.getFetchSize()) << "reset after the write";
+}
+
 TEST(SQLAttachment, serviceTypesFromMethodTypes) {
     correlationtest::Engine engine;
     const struct {

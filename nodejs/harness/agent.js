@@ -2,7 +2,8 @@
 // What the agent's JavaScript part would do for an HTTP server, at its
 // smallest: load the add-on file directly, construct NiAgent with an option
 // text, initialise it, trace every request of a wrapped http.createServer
-// handler as one path with a web-request attachment, carry links in the
+// handler as one path with a web-request attachment (the handler's own calls
+// as nodes below it, each with the attachment of its kind), carry links in the
 // "x-kestrova" request header, and shut down when the process exits. With
 // uem, every request also passes the real-user monitoring sensor in its
 // calling order: the context is created, the request handled and its headers
@@ -138,6 +139,18 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
       });
       // Outgoing calls of the handler carry the path's link.
       request.kestrovaLink = () => path.createAddSerializeLink(true, SensorId.SENSOR_ID_NODEJS);
+      // A call the handler makes (a database, a queue, another service) is a
+      // node of its own below the request's, with the attachment of its kind:
+      // fill sets its fields while the call runs; its answers come back.
+      let serial = 1;
+      request.kestrovaCall = (kind, fill) => {
+        serial += 1;
+        const call = path.getAttachment(serial, kind);
+        path.methodEnter(serial, method, MethodCategory.None, false, false);
+        const answers = call.valid ? fill(call, Field) : undefined;
+        path.methodExit(serial);
+        return answers;
+      };
       if (uem && !monitor(agent.uemSensor, request, response, path, 1)) return undefined;
       return handler(request, response);
     };

@@ -13,16 +13,18 @@ const { startServer: startServerProgram } = require('../harness/testServer');
 const ADDON = process.env.KESTROVA_NODE_ADDON;
 const startServer = (script, extraArgs) => startServerProgram(process.env.KESTROVA_TEST_SERVER, script, extraArgs);
 
-// Agent storage folders of this test process's runs; removed when it ends
-// (the fixtures' node processes have ended by then).
-const storageFolders = [];
+// Storage directories made for tests that name none; removed when the test process ends.
+const madeStorage = [];
 process.once('exit', () => {
-  for (const folder of storageFolders) fs.rmSync(folder, { recursive: true, force: true });
+  for (const directory of madeStorage) fs.rmSync(directory, { recursive: true, force: true });
 });
 
 function optionText(url, extra = {}) {
-  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-node-storage-'));
-  storageFolders.push(storage);
+  let storage = extra.storage;
+  if (storage === undefined) {
+    storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-node-storage-'));
+    madeStorage.push(storage);
+  }
   const options = { server: url, tenant: 'tenant-uuid', tenanttoken: 'test-token', storage, loglevelcon: 'none',
     loglevel: 'info', periodictaskintervalms: '200', ...extra };
   return Object.entries(options).map(([key, value]) => `${key}=${value}`).join(',');

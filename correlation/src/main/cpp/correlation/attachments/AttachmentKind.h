@@ -36,7 +36,37 @@ enum class FieldKind : uint8_t {
 };
 
 // The value kind a field of the kind reads; UNINITIALIZED for one that reads none.
-AttachmentValue::Kind valueKindRead(FieldKind kind);
+// Inline: setField asks it for every value.
+inline AttachmentValue::Kind valueKindRead(FieldKind kind) {
+    switch (kind) {
+        case FieldKind::STRING:
+        case FieldKind::HOSTNAME:
+        case FieldKind::STRING_LIST:
+            return AttachmentValue::STRING;
+        case FieldKind::INT32:
+        case FieldKind::INT64:
+        case FieldKind::BOOL:
+        case FieldKind::PORT:
+        case FieldKind::DURATION:
+            return AttachmentValue::INTEGER;
+        case FieldKind::KEY_VALUES:
+        case FieldKind::HEADERS:
+        case FieldKind::KEY_VALUE:
+            return AttachmentValue::KEY_VALUE;
+        case FieldKind::HEADER_MAP:
+        case FieldKind::SAMPLE:
+            return AttachmentValue::OBJECT;
+        case FieldKind::DOUBLE:
+            return AttachmentValue::DOUBLE;
+        case FieldKind::FLOAT:
+            return AttachmentValue::FLOAT;
+        case FieldKind::BYTES:
+            return AttachmentValue::BYTE_ARRAY;
+        case FieldKind::ANNOUNCEMENT:
+            break;
+    }
+    return AttachmentValue::UNINITIALIZED;
+}
 
 // Row flags.
 enum FieldFlag : uint16_t {
@@ -133,10 +163,26 @@ public:
     }
     const AttachmentFieldRow& row(int index) const { return table_.rows[index]; }
 
+    // How setField stores a row's value and how a write writes it: the plain
+    // strings and numbers directly, every other row by its full rules.
+    enum class Path : uint8_t { GENERAL, SKIP, STRING, INT32, INT64, HOSTNAME, PORT };
+    Path setPath(int index) const { return index < TRACKED_ROWS ? setPaths_[index] : Path::GENERAL; }
+    Path writePath(int index) const { return index < TRACKED_ROWS ? writePaths_[index] : Path::GENERAL; }
+
+    // Rows are tracked by a bit each when there are at most this many.
+    static constexpr int TRACKED_ROWS = 64;
+    bool tracksRows() const { return table_.rowCount <= TRACKED_ROWS; }
+    // The rows whose state also changes outside setField (the host name of
+    // the resolvable base): reset after every write whether set or not.
+    uint64_t alwaysResetRows() const { return alwaysResetRows_; }
+
 private:
     static constexpr int INDEX_SIZE = 128;
     const AttachmentKindTable& table_;
     int8_t index_[INDEX_SIZE];
+    uint64_t alwaysResetRows_;
+    Path setPaths_[TRACKED_ROWS];
+    Path writePaths_[TRACKED_ROWS];
 };
 
 // The kind of a static table, built on its first use.

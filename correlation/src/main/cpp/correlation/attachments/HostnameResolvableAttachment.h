@@ -30,7 +30,9 @@ public:
 
     const util::HashableString& getHostnameValue() const { return hostname_; }
     void setHostname(const util::HashableString& hostname) { hostname_ = hostname; }
-    void clearHostname() { hostname_ = util::HashableString(); }
+    void clearHostname() {
+        if (!hostname_.isEmpty()) hostname_ = util::HashableString();
+    }
     int32_t getPortNo() const { return portNo_; }
     const util::IpContainer::Ptr& getResolvedEndpoint() const { return resolvedEndpoint_; }
     bool isEndpointWritten() const { return endpointWritten_; }

@@ -42,7 +42,7 @@ const uint64_t SAMPLING_KEY_SEED = 0xe17a1465;
 
 template <>
 TableAttachment<Attachment>::TableAttachment(const AttachmentKind& kind)
-    : Attachment(), kind_(kind), slots_(new Slot[kind.table().rowCount]), lateFlags_(0), sent_(false) {
+    : Attachment(), kind_(kind), slots_(new Slot[kind.table().rowCount]), changedRows_(0), lateFlags_(0), sent_(false) {
     for (int i = 0; i < kind_.table().rowCount; ++i) slots_[i].number = kind_.row(i).unset;
 }
 
@@ -51,6 +51,7 @@ TableAttachment<HostnameResolvableAttachment>::TableAttachment(const AttachmentK
     : HostnameResolvableAttachment(kind.table().hostnameFieldId),
       kind_(kind),
       slots_(new Slot[kind.table().rowCount]),
+      changedRows_(0),
       lateFlags_(0),
       sent_(false) {
     for (int i = 0; i < kind_.table().rowCount; ++i) slots_[i].number = kind_.row(i).unset;
@@ -112,7 +113,11 @@ void TableAttachment<Base>::checkValueKind(const AttachmentFieldRow& row, const 
     bool accepted = value.getKind() == expected;
     // An object field takes only a header map the agent made, never an address out of an integer.
     if (accepted && row.kind == FieldKind::HEADER_MAP) accepted = dynamic_cast<HeaderMap*>(value.getObject()) != nullptr;
-    if (accepted) return;
+    if (!accepted) throwRefusedKind(row, value);
+}
+
+template <class Base>
+void TableAttachment<Base>::throwRefusedKind(const AttachmentFieldRow& row, const AttachmentValue& value) const {
     std::ostringstream text;
     text << "value of kind " << valueKindName(value.getKind()) << " refused for ATTACHMENT_FIELD_ID " << row.id
          << " passed to \"" << getName() << '"';
@@ -154,12 +159,58 @@ void TableAttachment<Base>::markFieldSet(ATTACHMENT_FIELD_ID id, int flag) {
 template <class Base>
 void TableAttachment<Base>::setField(ATTACHMENT_FIELD_ID id, const AttachmentValue& value) {
     const int index = kind_.rowOf(id);
+    // Plain strings, numbers, the host name and the port, the fields set most, are stored right here.
+    if (index >= 0) {
+        Slot& slot = slots_[index];
+        switch (kind_.setPath(index)) {
+            case AttachmentKind::Path::STRING:
+                if (value.getKind() != AttachmentValue::STRING) break;
+                slot.text = value.getString();
+                slot.set = true;
+                slot.sent = false;
+                markChanged(index);
+                return;
+            case AttachmentKind::Path::INT32:
+            case AttachmentKind::Path::INT64:
+                if (value.getKind() != AttachmentValue::INTEGER) break;
+                slot.number = kind_.setPath(index) == AttachmentKind::Path::INT32
+                                  ? static_cast<int32_t>(value.getInteger())
+                                  : value.getInteger();
+                slot.set = true;
+                slot.sent = false;
+                markChanged(index);
+                return;
+            case AttachmentKind::Path::HOSTNAME:
+            case AttachmentKind::Path::PORT:
+                if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) {
+                    const bool host = kind_.setPath(index) == AttachmentKind::Path::HOSTNAME;
+                    if (value.getKind() != (host ? AttachmentValue::STRING : AttachmentValue::INTEGER)) break;
+                    if (host) {
+                        this->setHostname(value.getString());
+                    } else {
+                        this->setPortNo(static_cast<int32_t>(value.getInteger()));
+                    }
+                    slot.sent = false;
+                    markChanged(index);
+                    return;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    setFieldByRules(id, index, value);
+}
+
+template <class Base>
+void TableAttachment<Base>::setFieldByRules(ATTACHMENT_FIELD_ID id, int index, const AttachmentValue& value) {
     if (index < 0 || (kind_.row(index).flags & FIELD_REFUSED) != 0) Attachment::throwInvalidFieldId(*this, id);
     const AttachmentFieldRow& row = kind_.row(index);
     checkValueKind(row, value);
     checkForm(row);
     checkLate(row);
     store(row, slots_[index], value);
+    markChanged(index);
     slots_[index].sent = false;
     if (row.lateFlag >= 0) lateFlags_ |= 1u << row.lateFlag;
 }
@@ -287,21 +338,7 @@ void TableAttachment<Base>::writeValue(const AttachmentFieldRow& row, const Slot
         case FieldKind::INT32:
         case FieldKind::INT64:
         case FieldKind::BOOL: {
-            bool write;
-            if ((row.flags & FIELD_ALWAYS) != 0) {
-                write = true;
-            } else if ((row.flags & FIELD_NOT_NEGATIVE) != 0) {
-                write = slot.number >= 0;
-            } else if ((row.flags & FIELD_FROM_UNSET) != 0) {
-                write = slot.number >= row.unset;
-            } else if ((row.flags & FIELD_WHEN_TRUE) != 0) {
-                write = slot.number != 0;
-            } else if ((row.flags & FIELD_WHEN_SET) != 0) {
-                write = slot.set;
-            } else {
-                write = slot.number != row.unset;
-            }
-            if (!write) break;
+            if (!isNumberDue(row, slot)) break;
             if (row.kind == FieldKind::INT64) {
                 message.putInt64(row.wireField, slot.number);
             } else {
@@ -340,10 +377,10 @@ void TableAttachment<Base>::writeValue(const AttachmentFieldRow& row, const Slot
 }
 
 template <class Base>
-void TableAttachment<Base>::reset(int index, bool finished) {
+bool TableAttachment<Base>::reset(int index, bool finished) {
     const AttachmentFieldRow& row = kind_.row(index);
-    if ((row.flags & FIELD_KEEP) != 0) return;
-    if ((row.flags & FIELD_FINAL) != 0 && !finished) return;
+    if ((row.flags & FIELD_KEEP) != 0) return false;
+    if ((row.flags & FIELD_FINAL) != 0 && !finished) return false;
     Slot& slot = slots_[index];
     switch (row.kind) {
         case FieldKind::STRING:
@@ -385,6 +422,7 @@ void TableAttachment<Base>::reset(int index, bool finished) {
         case FieldKind::FLOAT:
             break;
     }
+    return true;
 }
 
 template <class Base>
@@ -401,7 +439,31 @@ void TableAttachment<Base>::fillProtostream(NodeMessageEncoder& encoder) {
     for (int i = 0; i < table.writeCount; ++i) {
         const int16_t step = table.writeOrder[i];
         if (step >= 0) {
-            writeRow(step, message, encoder);
+            // Plain strings, numbers and the host name are written right here.
+            const AttachmentFieldRow& row = kind_.row(step);
+            const Slot& slot = slots_[step];
+            switch (kind_.writePath(step)) {
+                case AttachmentKind::Path::SKIP:
+                    break;
+                case AttachmentKind::Path::STRING:
+                    message.putHashableString(row.wireField, slot.text);
+                    break;
+                case AttachmentKind::Path::INT32:
+                    if (isNumberDue(row, slot)) message.putInt32(row.wireField, static_cast<int32_t>(slot.number));
+                    break;
+                case AttachmentKind::Path::INT64:
+                    if (isNumberDue(row, slot)) message.putInt64(row.wireField, slot.number);
+                    break;
+                case AttachmentKind::Path::HOSTNAME:
+                    if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) {
+                        message.putHashableString(row.wireField, this->getHostnameValue());
+                    }
+                    break;
+                case AttachmentKind::Path::PORT:
+                case AttachmentKind::Path::GENERAL:
+                    writeRow(step, message, encoder);
+                    break;
+            }
         } else if (step == STEP_IP_CONTAINER) {
             if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) {
                 if (this->shouldWriteEndpoint(encoder)) this->writeEndpoint(message, table.ipContainerField);
@@ -411,7 +473,29 @@ void TableAttachment<Base>::fillProtostream(NodeMessageEncoder& encoder) {
         }
     }
     message.finish();
-    for (int i = 0; i < table.rowCount; ++i) reset(i, encoder.finished);
+    if (!kind_.tracksRows()) {
+        for (int i = 0; i < table.rowCount; ++i) reset(i, encoder.finished);
+        return;
+    }
+    uint64_t rows = changedRows_ | kind_.alwaysResetRows();
+    while (rows != 0) {
+        const int index = __builtin_ctzll(rows);
+        rows &= rows - 1;
+        // A plain string and the host name go back to empty right here.
+        const AttachmentKind::Path path = kind_.setPath(index);
+        const bool plain = (kind_.row(index).flags & (FIELD_KEEP | FIELD_FINAL)) == 0;
+        if (plain && path == AttachmentKind::Path::STRING) {
+            Slot& slot = slots_[index];
+            if (!slot.text.isEmpty()) slot.text = util::HashableString();
+            slot.set = false;
+            changedRows_ &= ~(uint64_t(1) << index);
+        } else if (plain && path == AttachmentKind::Path::HOSTNAME) {
+            if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) this->clearHostname();
+            changedRows_ &= ~(uint64_t(1) << index);
+        } else if (reset(index, encoder.finished)) {
+            changedRows_ &= ~(uint64_t(1) << index);
+        }
+    }
 }
 
 template <class Base>

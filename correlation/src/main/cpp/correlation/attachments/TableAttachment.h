@@ -61,7 +61,12 @@ public:
     bool isSent() const { return sent_; }
 
 protected:
-    Slot& slotOf(ATTACHMENT_FIELD_ID id) { return slots_[kind_.rowOf(id)]; }
+    // The slot to change; its row is reset after the next write.
+    Slot& slotOf(ATTACHMENT_FIELD_ID id) {
+        const int index = kind_.rowOf(id);
+        markChanged(index);
+        return slots_[index];
+    }
     // The late-field rule: once sent, a field whose flag was neither set nor
     // announced is refused (std::invalid_argument); otherwise the flag is set.
     void markFieldSet(ATTACHMENT_FIELD_ID id, int flag);
@@ -84,18 +89,38 @@ protected:
     void writePlainLog(Correlation& correlation, std::ostream& out) const;
 
 private:
+    void markChanged(int index) {
+        if (index < AttachmentKind::TRACKED_ROWS) changedRows_ |= uint64_t(1) << index;
+    }
+    // setField of every row the plain ways do not take, by all of its rules
+    // (out of line, so that the plain ways stay short).
+    __attribute__((noinline)) void setFieldByRules(ATTACHMENT_FIELD_ID id, int index, const AttachmentValue& value);
+    [[noreturn]] void throwRefusedKind(const AttachmentFieldRow& row, const AttachmentValue& value) const;
     void checkForm(const AttachmentFieldRow& row) const;
     void checkLate(const AttachmentFieldRow& row) const;
     [[noreturn]] void throwTooLate(ATTACHMENT_FIELD_ID id) const;
     void store(const AttachmentFieldRow& row, Slot& slot, const AttachmentValue& value);
+    // Whether a number row's value goes out, by the row's write rule.
+    static bool isNumberDue(const AttachmentFieldRow& row, const Slot& slot) {
+        if ((row.flags & FIELD_ALWAYS) != 0) return true;
+        if ((row.flags & FIELD_NOT_NEGATIVE) != 0) return slot.number >= 0;
+        if ((row.flags & FIELD_FROM_UNSET) != 0) return slot.number >= row.unset;
+        if ((row.flags & FIELD_WHEN_TRUE) != 0) return slot.number != 0;
+        if ((row.flags & FIELD_WHEN_SET) != 0) return slot.set;
+        return slot.number != row.unset;
+    }
     void writeRow(int index, AttachmentMessageEncoder& message, const NodeMessageEncoder& encoder);
     void writeValue(const AttachmentFieldRow& row, const Slot& slot, AttachmentMessageEncoder& message);
     void writeEntries(const HeaderMap& map, int32_t field, bool keyValue, AttachmentMessageEncoder& message);
-    void reset(int index, bool finished);
+    // false when the row keeps its value (kept, or final and the node still runs).
+    bool reset(int index, bool finished);
     bool waitsForFinishedNode() const;
 
     const AttachmentKind& kind_;
     std::unique_ptr<Slot[]> slots_;
+    // The rows that may differ from their reset state (a bit per row, as far
+    // as the kind tracks its rows): only these are reset after a write.
+    uint64_t changedRows_;
     uint32_t lateFlags_;
     bool sent_;
 };
