@@ -8,6 +8,7 @@
 #include "correlation/AttachmentValue.h"
 #include "correlation/attachments/ApplicationAttachment.h"
 #include "correlation/attachments/UemHealthCheckAttachment.h"
+#include "correlation/attachments/UemMobileWebrequestAttachment.h"
 #include "correlation/attachments/UemWebRequestAttachment.h"
 
 namespace {
@@ -132,6 +133,24 @@ TEST_F(UemAttachmentsTest, healthCheckAlwaysCarriesTheOutcome) {
     EXPECT_EQ(all, wire.writeAndDecode(attachment, true));
     EXPECT_EQ(0u, logText(attachment).find("isInjected=1,injectionFailureReason=-4,cookieDomain="))
         << logText(attachment);
+}
+
+TEST_F(UemAttachmentsTest, aMobileTagGoesOutOnceAndNoTagWritesNothing) {
+    correlation::UemMobileWebrequestAttachment attachment;
+    EXPECT_EQ("", correlationtest::AttachmentWire::write(attachment, false)) << "not even an empty message";
+
+    set(attachment, 1, str("MT_3_1_2"));
+    const std::string written = correlationtest::AttachmentWire::write(attachment, false);
+    EXPECT_EQ("\xa2\x03", written.substr(0, 2));
+    EXPECT_EQ("uemMobileWebRequest { mobileTag " + hs("MT_3_1_2") + " }", wire.decode(written));
+    EXPECT_NE(std::string::npos, logText(attachment).find("mobileTag=")) << logText(attachment);
+    attachment.setChanged(true);
+    EXPECT_EQ("", correlationtest::AttachmentWire::write(attachment, true)) << "the write emptied the tag";
+
+    // An empty text with a character set still is a tag.
+    set(attachment, 1, str(""));
+    EXPECT_EQ("uemMobileWebRequest { mobileTag " + hs("") + " }", wire.writeAndDecode(attachment, false));
+    EXPECT_THROW(attachment.setField(0, str("x")), std::invalid_argument);
 }
 
 }  // namespace

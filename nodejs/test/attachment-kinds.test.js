@@ -108,7 +108,7 @@ test('every exported kind set through the harness decodes at the monitoring serv
       awsLambdaService: accepted(4),
       awsLambdaClient: accepted(4),
       serviceCallAttributes: accepted(7),
-      uemMobile: [false],
+      uemMobile: [true],
     });
 
     const nodes = server.ofType('SUB_PATH').flatMap(nodesOf);
@@ -188,9 +188,7 @@ test('every exported kind set through the harness decodes at the monitoring serv
     assert.strictEqual(attributes[2].attributeValue.type, 5);
     assert.strictEqual(text(attributes[2].attributeValue.stringIdContent), 'gold');
 
-    // The mobile web request has no field rows yet: it refuses its tag and
-    // writes nothing (its node-message field would be 52).
-    assert.ok(!nodes.some((node) => '52' in node), JSON.stringify(nodes));
+    assert.strictEqual(text(only('uemMobileWebRequest').mobileTag), 'MT_3_1_2');
   } finally {
     await server.stop();
   }

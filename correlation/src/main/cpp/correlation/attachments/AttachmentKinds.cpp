@@ -33,6 +33,7 @@
 #include "correlation/attachments/TableAttachment.h"
 #include "correlation/attachments/ThriftAttachment.h"
 #include "correlation/attachments/UemHealthCheckAttachment.h"
+#include "correlation/attachments/UemMobileWebrequestAttachment.h"
 #include "correlation/attachments/UemWebRequestAttachment.h"
 #include "correlation/attachments/UnitTestAttachment.h"
 #include "correlation/attachments/UplinkAttachment.h"
@@ -43,20 +44,6 @@
 namespace correlation {
 
 namespace {
-
-const ATTACHMENT_FIELD_ID NONE = Attachment::NO_HOSTNAME_FIELD;
-
-// The kinds whose field rows are not in the table yet: their identity (id,
-// name, entry-only, written only once the node ended, host-name field,
-// node-message field). They refuse every field and write nothing until their
-// rows are added.
-#define KIND(id, name, entryOnly, finishedOnly, hostnameField, nodeField)                                            \
-    {id,      name,    entryOnly, finishedOnly, hostnameField, nodeField, nullptr, 0, nullptr, 0, 0, nullptr, 0, nullptr, \
-     SamplingKeyRule::NONE, {-1, -1, -1, -1}}
-const AttachmentKindTable IDENTITIES[] = {
-    KIND(38, "UemMobileWebrequestAttachment", false, false, NONE, 52),
-};
-#undef KIND
 
 const ATTACHMENT_ID MAXIMUM_ID = 103;
 
@@ -70,11 +57,6 @@ Attachment* constructOwnClass(const AttachmentKind&) {
 template <class Kind>
 Attachment* constructWithKind(const AttachmentKind& kind) {
     return new Kind(kind);
-}
-
-template <class Base>
-Attachment* constructFromTable(const AttachmentKind& kind) {
-    return new TableAttachment<Base>(kind);
 }
 
 // The kinds with a class of their own.
@@ -95,6 +77,7 @@ const OwnClass OWN_CLASSES[] = {
     {&UemWebRequestAttachment::kind, &constructOwnClass<UemWebRequestAttachment>},
     {&ApplicationAttachment::kind, &constructOwnClass<ApplicationAttachment>},
     {&UemHealthCheckAttachment::kind, &constructOwnClass<UemHealthCheckAttachment>},
+    {&UemMobileWebrequestAttachment::kind, &constructOwnClass<UemMobileWebrequestAttachment>},
     {&AppServerConfigAttachment::kind, &constructOwnClass<AppServerConfigAttachment>},
     {&SqlAggregationAttachment::prepareKind, &constructWithKind<SqlAggregationAttachment>},
     {&SqlAggregationAttachment::resultSetKind, &constructWithKind<SqlAggregationAttachment>},
@@ -133,15 +116,9 @@ struct Registry {
     // Indexed by id; null for the ids no kind has.
     const AttachmentKind* kinds[MAXIMUM_ID + 1] = {};
     Constructor constructors[MAXIMUM_ID + 1] = {};
-    std::vector<std::unique_ptr<AttachmentKind>> owned;
     std::vector<ATTACHMENT_ID> ids;
 
     Registry() {
-        for (const AttachmentKindTable& table : IDENTITIES) {
-            owned.emplace_back(new AttachmentKind(table));
-            add(*owned.back(), owned.back()->isResolvable() ? &constructFromTable<HostnameResolvableAttachment>
-                                                            : &constructFromTable<Attachment>);
-        }
         for (const OwnClass& own : OWN_CLASSES) add(own.kind(), own.construct);
         for (ATTACHMENT_ID id = 0; id <= MAXIMUM_ID; ++id) {
             if (kinds[id] != nullptr) ids.push_back(id);

@@ -1,0 +1,42 @@
+#include "correlation/attachments/UemMobileWebrequestAttachment.h"
+
+#include <utility>
+
+namespace correlation {
+
+namespace {
+
+const AttachmentFieldRow ROWS[] = {
+    {1, "UEM_MOBILE_WEB_REQUEST_MOBILE_TAG", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
+};
+
+const int16_t WRITE_ORDER[] = {0};
+
+const AttachmentLogItem LOG[] = {
+    {1, "mobileTag=", false},
+};
+
+const AttachmentKindTable TABLE = {
+    38,          "UemMobileWebrequestAttachment",
+    false,       false,
+    Attachment::NO_HOSTNAME_FIELD, 52,
+    ROWS,        sizeof(ROWS) / sizeof(ROWS[0]),
+    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
+    0,           LOG,
+    sizeof(LOG) / sizeof(LOG[0]),
+    nullptr,
+    SamplingKeyRule::NONE,
+    {-1, -1, -1, -1},
+};
+
+}  // namespace
+
+const AttachmentKind& UemMobileWebrequestAttachment::kind() { return kindOf<TABLE>(); }
+
+void UemMobileWebrequestAttachment::fillProtostream(NodeMessageEncoder& encoder) {
+    // No tag, no message: not even an empty one.
+    if (std::as_const(*this).slotOf(MOBILE_TAG).text.isEmpty()) return;
+    TableAttachment<Attachment>::fillProtostream(encoder);
+}
+
+}  // namespace correlation
