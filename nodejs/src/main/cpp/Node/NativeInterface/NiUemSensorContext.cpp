@@ -16,6 +16,7 @@
 #include "Node/UemNodeAgentContext.h"
 #include "Node/UemRequestContext.h"
 #include "agent/IClusterRuntimeInfoContainer.h"
+#include "agent/communication/Dispatcher.h"
 #include "correlation/Correlation.h"
 #include "technology/ws/RequestStateHeader.h"
 #include "technology/ws/config/WebserverConfiguration.h"
@@ -193,6 +194,11 @@ NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentCon
     self->healthChecker_.start(self->requestContext_.get(), &agentContext.getInjectionStatusTable());
     self->agentId_ = static_cast<std::int32_t>(agent.getAgentId());
     self->reportProxy_ = std::make_unique<uem::DirectUemReportProxy>();
+    // Looked up at each send: the agent's dispatcher may be gone by then.
+    self->reportProxy_->setDispatcherSource([]() -> agent::communication::dispatcher::DispatcherEasy* {
+        NodeAgent* current = NodeAgent::getInstance();
+        return current != nullptr ? current->getDispatcher() : nullptr;
+    });
     const std::int32_t hash =
         urlHash(UemRequestContext::firstValue(requestData, "url"), UemRequestContext::firstValue(requestData, "query"));
     self->sensor_.configure(&config, &self->healthChecker_, &agentContext, self->requestContext_.get(),
