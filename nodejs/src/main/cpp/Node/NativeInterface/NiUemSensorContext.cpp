@@ -281,6 +281,7 @@ NiUemSensorContext::HandleRequestResult NiUemSensorContext::processHandleRequest
     result.isSpecialRequest = body.isSpecialRequest;
     result.postBodyNeeded = body.postBodyNeeded;
     result.maxPostBodySize = body.maxPostBodySize;
+    maxPostBodySize_ = body.maxPostBodySize;
     debugLog(
         "UEM: Handle webrequest: isSpecialRequest: %d, postBodyNeeded: %d, maxPostBodySize: %ld, serverId: %d, "
         "hTessline: 0x%016lx, serialNo: %d, %sinjecting",
@@ -425,8 +426,11 @@ void NiUemSensorContext::updateRequestBody(const NiCallFrame& frame) {
         NiUemSensorContext* native = self.value();
         bool answered = false;
         if (native->requestContext_ != nullptr) {
-            native->requestContext_->setRequestBody(
-                std::string(node::Buffer::Data(body.value()), node::Buffer::Length(body.value())));
+            std::size_t length = node::Buffer::Length(body.value());
+            if (native->maxPostBodySize_ > 0 && length > static_cast<std::uint64_t>(native->maxPostBodySize_)) {
+                length = static_cast<std::size_t>(native->maxPostBodySize_) + 1;
+            }
+            native->requestContext_->setRequestBody(std::string(node::Buffer::Data(body.value()), length));
             answered = native->sensor_.handleSpecialWebRequest();
         }
         args.setResult(v8::Boolean::New(v8::Isolate::GetCurrent(), answered), "boolean", answered ? "1" : "0");
