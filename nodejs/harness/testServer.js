@@ -11,8 +11,10 @@ const readline = require('node:readline');
 // extraArgs: more options of the program (say ['--uploads', dir]).
 async function startServer(program, script, extraArgs = []) {
   const args = ['--script-input', ...extraArgs];
+  let scriptDirectory;
   if (script) {
-    const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-script-')), 'script.json');
+    scriptDirectory = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-script-'));
+    const file = path.join(scriptDirectory, 'script.json');
     fs.writeFileSync(file, JSON.stringify(script));
     args.push('--script', file);
   }
@@ -49,6 +51,7 @@ async function startServer(program, script, extraArgs = []) {
     async stop() {
       child.kill('SIGTERM');
       await stopped;
+      if (scriptDirectory) fs.rmSync(scriptDirectory, { recursive: true, force: true });
     },
   };
 }

@@ -13,8 +13,15 @@ const { startServer: startServerProgram } = require('../harness/testServer');
 const ADDON = process.env.KESTROVA_NODE_ADDON;
 const startServer = (script, extraArgs) => startServerProgram(process.env.KESTROVA_TEST_SERVER, script, extraArgs);
 
+// Storage directories handed to agents; removed when the test process ends.
+const storages = [];
+process.on('exit', () => {
+  for (const directory of storages) fs.rmSync(directory, { recursive: true, force: true });
+});
+
 function optionText(url, extra = {}) {
   const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-node-storage-'));
+  storages.push(storage);
   const options = { server: url, tenant: 'tenant-uuid', tenanttoken: 'test-token', storage, loglevelcon: 'none',
     loglevel: 'info', periodictaskintervalms: '200', ...extra };
   return Object.entries(options).map(([key, value]) => `${key}=${value}`).join(',');
