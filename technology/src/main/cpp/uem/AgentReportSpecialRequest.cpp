@@ -92,6 +92,10 @@ bool isHostCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)
 
 }  // namespace
 
+bool readLatency(const std::string& text, std::int32_t& latency) {
+    return readInt32(text.substr(0, text.find('p')), latency);
+}
+
 bool isWellFormedOrigin(const std::string& origin) {
     std::size_t at;
     if (origin.compare(0, 7, "http://") == 0) {
@@ -366,10 +370,8 @@ void AgentReportSpecialRequest::logSuspiciousBeacon(const std::string& query, co
 std::int32_t AgentReportSpecialRequest::getLatency() {
     std::string text = parser_.getLatencyCookie();
     if (text.empty() && !request_.getRequestCookie(request_.getLatencyCookieName(), text)) return -1;
-    const std::size_t p = text.find('p');
-    if (p != std::string::npos) text.resize(p);
     std::int32_t latency = -1;
-    if (!readInt32(text, latency)) {
+    if (!readLatency(text, latency)) {
         // The beacon still goes out, without a latency.
         KESTROVA_WS_DEBUG(&request_.getDebugLog(), DebugCategory::RUM, "%s latency '%s' is no number",
                           request_.toString().c_str(), quoteForLog(text, SUSPICIOUS_TEXT_LIMIT).c_str());

@@ -85,6 +85,10 @@ private:
     std::string postBody_;
 };
 
+// A latency cookie's value: the text before its first "p" as a 32-bit signed
+// decimal (optional sign, digits only); false when it does not convert.
+[[nodiscard]] bool readLatency(const std::string& text, std::int32_t& latency);
+
 // Whether a request's "Origin" may be reflected: http or https,
 // "://", a host of letters, digits, '.', '-' (or a bracketed IPv6 address)
 // and an optional port, nothing else ("null" and user info are refused).
