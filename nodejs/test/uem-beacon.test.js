@@ -42,6 +42,7 @@ test('beacons from Chromium and curl arrive as UEM signal messages', async () =>
     assert.strictEqual(run.code, 0, run.stderr);
     const { curl, dom } = run.result;
     assert.match(curl, /^OK\(nodejs\)\|name=vemoragentjs\|config=reportUrl%3D%2FcorvaLineMonitor[^|]*\|featureHash=ab\|/);
+    assert.match(run.result.oversized, /^FL\(nodejs,PostBodyTooBig\)\|name=vemoragentjs\|/);
 
     const fromCurl = await server.waitFor((record) => record.contentType === 'UEM' &&
       text(record.content.userAgent) === 'beacon-test/1');
