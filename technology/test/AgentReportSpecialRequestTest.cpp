@@ -342,6 +342,14 @@ TEST(AgentReportSpecialRequestTest, SuspiciousBeaconIsWarnedAboutOnceAnHourWithS
     EXPECT_EQ(warning.find("sn=S"), std::string::npos) << warning;
     EXPECT_NE(warning.find("\n     User-Agent: Mozilla/5.0 (test)"), std::string::npos) << warning;
     EXPECT_LT(warning.size(), 2000u);
+
+    // A line feed in the query is seen before the body is read.
+    BeaconAgentContext fresh;
+    BeaconRun run("POST", "a=1\nb=2");
+    static_cast<void>(run.answer(fresh));
+    ASSERT_TRUE(run.agentLog.contains("Suspicious JS agent beacon")) << run.agentLog.text();
+    EXPECT_TRUE(run.agentLog.contains(" QUERY: a=1\\x0ab=2\n POST BODY: <no post body>\n HEADERS:"))
+        << run.agentLog.text();
 }
 
 }  // namespace
