@@ -1,7 +1,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -47,10 +46,14 @@ public:
     KnownClusterClock clock;
 };
 
+// The first value of a member of a record line, without quotes; empty when absent.
 std::string field(const std::string& line, const std::string& name) {
-    std::smatch match;
-    if (std::regex_search(line, match, std::regex("\"" + name + "\":\"?([^\",}]*)"))) return match[1];
-    return std::string();
+    const std::string key = "\"" + name + "\":";
+    std::size_t at = line.find(key);
+    if (at == std::string::npos) return std::string();
+    at += key.size();
+    if (at < line.size() && line[at] == '"') ++at;
+    return line.substr(at, line.find_first_of("\",}", at) - at);
 }
 
 class DirectUemReportProxyTest : public ::testing::Test {
