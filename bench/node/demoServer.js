@@ -3,6 +3,8 @@
 // requests per second under autocannon's load, or wrk's when autocannon is not
 // installed (npm install in bench/node) or KESTROVA_BENCH_LOAD=wrk; null
 // without either.
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { execFile, execFileSync, spawn } = require('node:child_process');
 const readline = require('node:readline');
@@ -26,15 +28,28 @@ function hasWrk() {
   }
 }
 
-// 32 connections for 5 s on two threads; the "Requests/sec" line.
-function wrk(url) {
-  return new Promise((resolve, reject) => execFile('wrk', ['-t2', '-c32', '-d5s', url], (error, stdout) => {
+// 32 connections for 5 s on two threads; the "Requests/sec" line. A request
+// other than a plain GET goes through a wrk script in a directory of its own.
+function wrk(url, request) {
+  let directory = null;
+  const args = ['-t2', '-c32', '-d5s'];
+  if (request) {
+    directory = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-wrk-'));
+    const script = path.join(directory, 'request.lua');
+    const headers = Object.entries(request.headers || {})
+      .map(([name, value]) => `wrk.headers[${JSON.stringify(name)}] = ${JSON.stringify(value)}`).join('\n');
+    fs.writeFileSync(script, `wrk.method = ${JSON.stringify(request.method)}\nwrk.body = ${JSON.stringify(request.body)}\n${headers}\n`);
+    args.push('-s', script);
+  }
+  return new Promise((resolve, reject) => execFile('wrk', [...args, url], (error, stdout) => {
+    if (directory) fs.rmSync(directory, { recursive: true, force: true });
     if (error) { reject(error); return; }
     resolve(Number(/Requests\/sec:\s*([\d.]+)/.exec(stdout)[1]));
   }));
 }
 
-async function requestsPerSecond(env) {
+// request: { path, method, headers, body } in place of GET /hello?x=1.
+async function requestsPerSecond(env, request = undefined) {
   let autocannon = null;
   if (process.env.KESTROVA_BENCH_LOAD !== 'wrk') {
     try {
@@ -45,9 +60,11 @@ async function requestsPerSecond(env) {
   }
   if (autocannon === null && !hasWrk()) return null;
   const { child, port } = await startDemoServer(env);
-  const url = `http://127.0.0.1:${port}/hello?x=1`;
-  const perSecond = autocannon !== null ? (await autocannon({ url, connections: 32, duration: 5 })).requests.average
-    : await wrk(url);
+  const url = `http://127.0.0.1:${port}${request ? request.path : '/hello?x=1'}`;
+  const load = request ? { method: request.method, headers: request.headers, body: request.body } : {};
+  const perSecond = autocannon !== null
+    ? (await autocannon({ url, connections: 32, duration: 5, ...load })).requests.average
+    : await wrk(url, request);
   child.kill('SIGTERM');
   await new Promise((resolve) => child.once('exit', resolve));
   return perSecond;

@@ -2,14 +2,23 @@
 // The benchmark's HTTP server: traced through the harness when
 // KESTROVA_NODE_ADDON names the add-on, plain otherwise; with KESTROVA_BENCH_PAGE
 // it serves a 20 KB HTML page (gzip-compressed with KESTROVA_BENCH_GZIP), and
-// with KESTROVA_BENCH_UEM the requests also pass real-user monitoring.
+// with KESTROVA_BENCH_UEM the requests also pass real-user monitoring; with
+// KESTROVA_BENCH_BEACON it answers posted beacons itself (the baseline of
+// the agent answering them).
 // Prints {"port":N}.
 const http = require('node:http');
 
 const PAGE = `<!DOCTYPE html><html><head><title>shop</title></head><body>${'<p>twenty kilobytes</p>\n'.repeat(850)}` +
   '</body></html>\n';
 const GZIPPED = require('node:zlib').gzipSync(PAGE);
-const handler = process.env.KESTROVA_BENCH_GZIP ? (request, response) => {
+const handler = process.env.KESTROVA_BENCH_BEACON ? (request, response) => {
+  // What an application does with a beacon it answers itself: read the body, reply.
+  request.resume();
+  request.on('end', () => {
+    response.writeHead(200, { 'content-type': 'text/plain; charset=utf-8' });
+    response.end('OK(plain)');
+  });
+} : process.env.KESTROVA_BENCH_GZIP ? (request, response) => {
   response.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-encoding': 'gzip' });
   response.end(GZIPPED);
 } : process.env.KESTROVA_BENCH_PAGE ? (request, response) => {

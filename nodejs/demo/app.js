@@ -6,7 +6,9 @@
 const http = require('node:http');
 const { start } = require('../harness/agent');
 
-const harness = start({ addonPath: process.env.KESTROVA_NODE_ADDON, options: process.env.KESTROVA_OPTIONS });
+// KESTROVA_DEMO_UEM=1: real-user monitoring on (the agent answers beacons).
+const harness = start({ addonPath: process.env.KESTROVA_NODE_ADDON, options: process.env.KESTROVA_OPTIONS,
+  uem: process.env.KESTROVA_DEMO_UEM === '1' });
 const { correlation } = harness;
 
 // Paths start once the server named a server id; the agent learns it in its first periods.

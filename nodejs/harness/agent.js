@@ -8,7 +8,9 @@
 // uem, every request also passes the real-user monitoring sensor in its
 // calling order: the context is created, the request handled and its headers
 // changed before the handler runs, the response headers reported when the
-// response starts, and every body piece sent as the sensor answers it.
+// response starts, and every body piece sent as the sensor answers it. A
+// request the agent answers itself (a beacon) is answered once its body,
+// when the agent needs one, has arrived.
 const http = require('node:http');
 
 const LINK_HEADER = 'x-kestrova';
@@ -37,9 +39,31 @@ function monitor(uemSensor, request, response, path, serialNo) {
   const result = context.handleRequest(path, serialNo);
   if (!result) return true;
   if (result.isSpecialRequest) {
-    response.statusCode = context.getResponseStatus();
-    for (const [name, value] of Object.entries(context.getChangedResponseHeaders())) response.setHeader(name, value);
-    response.end(context.getResponseBody());
+    const answer = () => {
+      response.statusCode = context.getResponseStatus();
+      for (const [name, value] of Object.entries(context.getChangedResponseHeaders())) response.setHeader(name, value);
+      response.end(context.getResponseBody());
+    };
+    if (!result.postBodyNeeded) {
+      answer();
+      return false;
+    }
+    // The body the agent reads, kept up to one byte past its limit (enough
+    // to tell that it is too long); the rest is read and dropped.
+    const keep = Number(result.maxPostBodySize) + 1;
+    const chunks = [];
+    let kept = 0;
+    request.on('data', (chunk) => {
+      if (kept >= keep) return;
+      const piece = chunk.subarray(0, keep - kept);
+      chunks.push(piece);
+      kept += piece.length;
+    });
+    request.on('end', () => {
+      context.updateRequestBody(Buffer.concat(chunks));
+      answer();
+    });
+    request.on('error', () => response.destroy());
     return false;
   }
   // The application sees the request headers as the sensor left them.

@@ -1,5 +1,6 @@
 // A report proxy whose visitors record every field they are given, as
-// "kind/field=value" lines, for tests of what a request reports.
+// "kind/field=value" lines, and which keeps every message it is asked to
+// send, for tests of what a request reports.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +14,20 @@ namespace technologytest {
 
 class RecordingReportProxy : public uem::UemReportProxy {
 public:
+    struct Sent {
+        std::int32_t serverId;
+        std::int32_t contentType;
+        std::vector<std::uint8_t> bytes;
+    };
     std::vector<std::string> fields;
+    std::vector<Sent> sent;
 
     std::unique_ptr<correlation::AttachmentVisitor> createAttachmentVisitor(std::int32_t attachmentKind) override {
         return std::make_unique<Visitor>(*this, attachmentKind);
+    }
+
+    void send(std::int32_t serverId, std::int32_t contentType, const std::vector<std::uint8_t>& bytes) override {
+        sent.push_back(Sent{serverId, contentType, bytes});
     }
 
 private:

@@ -20,7 +20,7 @@ public:
     }
     std::uint32_t getAgentId() override { return 1; }
     util::TimeProvider* getTimeProvider() override { return nullptr; }
-    agent::ClusterTimeProvider* getClusterTimeProvider() override { return nullptr; }
+    util::IClockProvider* getClusterTimeProvider() override { return nullptr; }
     util::RandomGenerator& getRandomGenerator() override { return random_; }
     std::atomic<std::int32_t>* getVisitCounter(std::uint64_t index) override {
         return &visitCounters_[index < counterCellCount ? index : 0];

@@ -32,6 +32,7 @@ public:
     int responseStatus = -1;
     std::string responseBody;
     std::string requestBody;
+    int bodyReads = 0;
     // Special responses begun and ended.
     int specialResponsesBegun = 0;
     int specialResponsesEnded = 0;
@@ -55,6 +56,7 @@ public:
         return true;
     }
     int getRequestBody(std::string& body, size_t maxSize) override {
+        ++bodyReads;
         if (requestBody.size() > maxSize) return BODY_TOO_LONG;
         body = requestBody;
         return BODY_COPIED;

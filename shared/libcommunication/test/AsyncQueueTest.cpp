@@ -78,6 +78,24 @@ TEST_F(AsyncQueueTest, theQueueAdmitsUpToItsBudgetAndRefusesPastIt) {
     EXPECT_EQ(dispatcher_->getStatistics()->skippedMessages.load(), 1u);
 }
 
+TEST_F(AsyncQueueTest, bytesTheAllocatorHasNoRoomForAreDroppedCountedAndWarnedAboutOnce) {
+    DispatcherSizes sizes;
+    sizes.allocator = 4096;
+    createDispatcher(sizes);
+    initialize();
+    EXPECT_NO_THROW(sendBytes(8192, SUB_PATH));
+    EXPECT_NO_THROW(sendBytes(8192, SUB_PATH));
+    EXPECT_EQ(dispatcher_->getStatistics()->skippedMessages.load(), 2u);
+    EXPECT_EQ(agent_.log.count("Dropping async message with type SUB_PATH of 8192 bytes: the message allocator has "
+                               "no room"),
+              1u);
+    sendBytes(10, SUB_PATH);
+    dispatcher_->flush();
+    const auto records = waitForRecords(1);
+    ASSERT_EQ(records.size(), 1u) << "only the message that fitted arrives";
+    EXPECT_EQ(recordText(records[0], "contentType"), "SUB_PATH");
+}
+
 TEST_F(AsyncQueueTest, responsesGoOutFirstNewestFirst) {
     sendAgentState();
     AgentStateMessage first = AgentStateMessage::create(allocator());

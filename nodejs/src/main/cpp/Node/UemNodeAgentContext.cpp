@@ -65,7 +65,7 @@ std::uint32_t UemNodeAgentContext::getAgentId() { return static_cast<std::uint32
 
 util::TimeProvider* UemNodeAgentContext::getTimeProvider() { return agent_.getTimeProvider(); }
 
-agent::ClusterTimeProvider* UemNodeAgentContext::getClusterTimeProvider() { return agent_.getClusterTimeProvider(); }
+util::IClockProvider* UemNodeAgentContext::getClusterTimeProvider() { return agent_.getClusterTimeProvider(); }
 
 std::atomic<std::int32_t>* UemNodeAgentContext::getVisitCounter(std::uint64_t index) {
     return &visitCounters_[index < counterCellCount ? index : 0];

@@ -50,7 +50,7 @@ public:
     std::shared_ptr<const technology::ws::config::WebserverConfiguration> getWebserverConfiguration() override;
     std::uint32_t getAgentId() override;
     util::TimeProvider* getTimeProvider() override;
-    agent::ClusterTimeProvider* getClusterTimeProvider() override;
+    util::IClockProvider* getClusterTimeProvider() override;
     util::RandomGenerator& getRandomGenerator() override { return random_; }
     std::atomic<std::int32_t>* getVisitCounter(std::uint64_t index) override;
     std::atomic<std::int64_t>* getCounter64Cell(std::uint64_t index) override;

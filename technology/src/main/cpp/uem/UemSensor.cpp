@@ -24,6 +24,7 @@
 #include "technology/ws/filter/SlidingFragment.h"
 #include "technology/ws/filter/Utf16FilterWrapper.h"
 #include "technology/ws/filter/WrappingFilter.h"
+#include "uem/AgentReportSpecialRequest.h"
 #include "uem/AgentSpecialRequest.h"
 #include "uem/ApplicationReport.h"
 #include "uem/ApplicationSelection.h"
@@ -217,8 +218,14 @@ std::unique_ptr<SpecialRequest> UemSensor::setupSpecialRequest() {
     const SpecialRequestChoice choice =
         chooseMonitorSignalRequest(own->getQuery(), request_->getMethod(), sessionState_ != nullptr, request_);
     if (choice.sessionStateMissing) static_cast<void>(hasSessionState());
-    // The beacons, mobile collectors, health-check, bandwidth and debug pages
-    // are answered as not processed until their handling exists.
+    if (choice.kind == SpecialRequestChoice::AGENT_REPORT && agentContext_ != nullptr && sessionState_ != nullptr &&
+        uemReportProxy_ != nullptr) {
+        const bool debugAgent = useDebugAgent_ || sessionState_->getDebugDecision().useDebugJsAgent;
+        return std::make_unique<AgentReportSpecialRequest>(*agentContext_, *request_, *uemReportProxy_, *config_,
+                                                           *sessionState_, debugAgent);
+    }
+    // The other beacons, mobile collectors, health-check, bandwidth and debug
+    // pages are answered as not processed until their handling exists.
     return std::make_unique<NoopSpecialRequest>(*request_);
 }
 

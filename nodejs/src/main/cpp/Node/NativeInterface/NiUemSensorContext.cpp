@@ -16,6 +16,7 @@
 #include "Node/UemNodeAgentContext.h"
 #include "Node/UemRequestContext.h"
 #include "agent/IClusterRuntimeInfoContainer.h"
+#include "agent/communication/Dispatcher.h"
 #include "correlation/Correlation.h"
 #include "technology/ws/RequestStateHeader.h"
 #include "technology/ws/config/WebserverConfiguration.h"
@@ -193,6 +194,11 @@ NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentCon
     self->healthChecker_.start(self->requestContext_.get(), &agentContext.getInjectionStatusTable());
     self->agentId_ = static_cast<std::int32_t>(agent.getAgentId());
     self->reportProxy_ = std::make_unique<uem::DirectUemReportProxy>();
+    // Looked up at each send: the agent's dispatcher may be gone by then.
+    self->reportProxy_->setDispatcherSource([]() -> agent::communication::dispatcher::DispatcherEasy* {
+        NodeAgent* current = NodeAgent::getInstance();
+        return current != nullptr ? current->getDispatcher() : nullptr;
+    });
     const std::int32_t hash =
         urlHash(UemRequestContext::firstValue(requestData, "url"), UemRequestContext::firstValue(requestData, "query"));
     self->sensor_.configure(&config, &self->healthChecker_, &agentContext, self->requestContext_.get(),
@@ -275,6 +281,7 @@ NiUemSensorContext::HandleRequestResult NiUemSensorContext::processHandleRequest
     result.isSpecialRequest = body.isSpecialRequest;
     result.postBodyNeeded = body.postBodyNeeded;
     result.maxPostBodySize = body.maxPostBodySize;
+    maxPostBodySize_ = body.maxPostBodySize;
     debugLog(
         "UEM: Handle webrequest: isSpecialRequest: %d, postBodyNeeded: %d, maxPostBodySize: %ld, serverId: %d, "
         "hTessline: 0x%016lx, serialNo: %d, %sinjecting",
@@ -419,8 +426,11 @@ void NiUemSensorContext::updateRequestBody(const NiCallFrame& frame) {
         NiUemSensorContext* native = self.value();
         bool answered = false;
         if (native->requestContext_ != nullptr) {
-            native->requestContext_->setRequestBody(
-                std::string(node::Buffer::Data(body.value()), node::Buffer::Length(body.value())));
+            std::size_t length = node::Buffer::Length(body.value());
+            if (native->maxPostBodySize_ > 0 && length > static_cast<std::uint64_t>(native->maxPostBodySize_)) {
+                length = static_cast<std::size_t>(native->maxPostBodySize_) + 1;
+            }
+            native->requestContext_->setRequestBody(std::string(node::Buffer::Data(body.value()), length));
             answered = native->sensor_.handleSpecialWebRequest();
         }
         args.setResult(v8::Boolean::New(v8::Isolate::GetCurrent(), answered), "boolean", answered ? "1" : "0");

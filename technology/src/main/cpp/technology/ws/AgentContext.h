@@ -9,10 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-namespace agent {
-class ClusterTimeProvider;
-}
 namespace util {
+class IClockProvider;
 class LogThrottle;
 class RandomGenerator;
 class TimeProvider;
@@ -44,8 +42,9 @@ public:
     virtual std::shared_ptr<const config::WebserverConfiguration> getWebserverConfiguration() = 0;
     virtual std::uint32_t getAgentId() = 0;
     virtual util::TimeProvider* getTimeProvider() = 0;
-    // None until the agent knows the cluster time.
-    virtual agent::ClusterTimeProvider* getClusterTimeProvider() = 0;
+    // The agent's cluster clock; none before the agent has one, and it may
+    // not know the cluster time yet (hasClusterTime).
+    virtual util::IClockProvider* getClusterTimeProvider() = 0;
     virtual util::RandomGenerator& getRandomGenerator() = 0;
     // The visit counter of an application index; indexes from 1000 up share
     // the cell of index 0.

@@ -58,6 +58,7 @@ const struct {
     const char* name;
 } UNTYPED_MESSAGES[] = {
     {protocols::dispatching::SUB_PATH, "protocols.messages.SubPathMessage"},
+    {protocols::dispatching::UEM, "protocols.messages.UemSignalMessage"},
 };
 
 }  // namespace

@@ -107,6 +107,11 @@ public:
     void sendAsync(DispatchableUniqueMessage& message, const SendContext& context,
                    std::uint32_t respondToMessageId) override;
     void sendAsync(SerializedUniqueMessage& message, const SendContext& context) override;
+    // Copies the bytes into the allocator and queues them. When the allocator
+    // has no room the message is dropped, counted as skipped and a warning
+    // logged (at most once an hour); a full queue throws as sendAsync does.
+    void sendAsyncBytes(const std::vector<std::uint8_t>& bytes, ContentType contentType,
+                        const SendContext& context) override;
     // Admits and queues one message. Requires: mepType is not REQUEST.
     void sendAsync0(std::unique_ptr<GenericUniqueMessage> message, EntityType target, std::int32_t targetId,
                     std::int32_t subAgentId, const Attributes& attributes, std::uint32_t messageId,
@@ -273,6 +278,9 @@ private:
     std::atomic<std::uint64_t> asyncQueueBytes_{0};
     util::Mutex asyncQueueMutex_;
     std::atomic<bool> flushed_{false};
+    std::mutex unallocatedDropsMutex_;
+    // Drops for lack of allocator room: the first and then one line an hour.
+    util::OccurrenceThrottle unallocatedDrops_{3600 * 1000, true};
     std::mutex clusterTimeDropsMutex_;
     std::set<ContentType> clusterTimeDropsLogged_;
     DispatcherStatistics statistics_;

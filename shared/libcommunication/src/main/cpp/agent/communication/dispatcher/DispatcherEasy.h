@@ -60,7 +60,8 @@ public:
                            std::uint32_t respondToMessageId) = 0;
     virtual void sendAsync(SerializedUniqueMessage& message, const SendContext& context) = 0;
     // Copies the bytes into the allocator and queues them as packed message.
-    // Throws OutOfMessageBuffersException when the allocator has no room.
+    // Throws OutOfMessageBuffersException when the allocator has no room (the
+    // core dispatcher drops and counts the message instead).
     virtual void sendAsyncBytes(const std::vector<std::uint8_t>& bytes, ContentType contentType,
                                 const SendContext& context);
     virtual void setHeartbeatSucceeded(bool succeeded) = 0;

@@ -14,7 +14,8 @@ struct DispatcherStatistics {
     std::atomic<std::uint64_t> droppedMessageBuffers{0};
     // URL switches that found a working URL after a failed heartbeat.
     std::atomic<std::uint64_t> reconnects{0};
-    // Messages refused by a full queue plus the messages of dropped envelopes.
+    // Messages refused by a full queue or for lack of allocator room, plus the
+    // messages of dropped envelopes.
     std::atomic<std::uint64_t> skippedMessages{0};
     std::atomic<std::uint64_t> envelopePayloadBytes{0};
     std::atomic<std::uint64_t> envelopeMessageCount{0};

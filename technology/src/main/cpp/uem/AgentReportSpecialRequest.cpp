@@ -1,0 +1,413 @@
+#include "uem/AgentReportSpecialRequest.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+#include "agent/ServerIdSelection.h"
+#include "technology/ws/AgentContext.h"
+#include "technology/ws/ConditionalLog.h"
+#include "technology/ws/RequestContext.h"
+#include "technology/ws/config/WebserverConfiguration.h"
+#include "uem/AppSelector.h"
+#include "uem/BeaconResponse.h"
+#include "uem/JsAgentConfigString.h"
+#include "uem/ReportBeaconSignal.h"
+#include "uem/SessionStateFields.h"
+#include "uem/TextHelpers.h"
+#include "uem/UemApplication.h"
+#include "uem/UemReportProxy.h"
+#include "uem/UemSessionState.h"
+#include "util/IClockProvider.h"
+#include "util/LogThrottle.h"
+#include "util/RandomGenerator.h"
+#include "util/Url.h"
+
+namespace uem {
+
+namespace {
+
+using technology::ws::DebugCategory;
+
+// The content type UEM of the routing header.
+constexpr std::int32_t uemContentType = 60;
+// Index of the beacon-request counter among the JS agent counters.
+constexpr std::size_t beaconRequestCounter = 5;
+// The agent context's throttles: oversized beacon payloads, suspicious beacons.
+constexpr std::size_t oversizedThrottle = 0;
+constexpr std::size_t suspiciousThrottle = 1;
+// The traffic debug category.
+constexpr int trafficCategory = 2;
+const char healthCheckHeader[] = "x-qvHealthCheck";
+
+bool hasRequestHeader(technology::ws::RequestContext& request, const char* name) {
+    bool present = false;
+    request.forEachRequestHeader(name, [&present](const std::string&) {
+        present = true;
+        return false;
+    });
+    return present;
+}
+
+std::string toHex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        hex += digits[value >> 4];
+        hex += digits[value & 0x0f];
+    }
+    return hex;
+}
+
+// Outside text for a warning line: control characters as \xNN, cut at the
+// limit with a note of the full length.
+std::string quoteForLog(const std::string& text, std::size_t limit) {
+    std::string out;
+    const std::size_t shown = text.size() < limit ? text.size() : limit;
+    for (std::size_t i = 0; i < shown; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    if (shown < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
+}
+
+bool isSecretHeader(const std::string& name) {
+    return strcasecmp(name.c_str(), "Cookie") == 0 || strcasecmp(name.c_str(), "Authorization") == 0 ||
+           strcasecmp(name.c_str(), "Proxy-Authorization") == 0;
+}
+
+bool isHostCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-'; }
+
+}  // namespace
+
+bool readLatency(const std::string& text, std::int32_t& latency) {
+    return readInt32(text.substr(0, text.find('p')), latency);
+}
+
+bool isWellFormedOrigin(const std::string& origin) {
+    std::size_t at;
+    if (origin.compare(0, 7, "http://") == 0) {
+        at = 7;
+    } else if (origin.compare(0, 8, "https://") == 0) {
+        at = 8;
+    } else {
+        return false;
+    }
+    const std::size_t hostStart = at;
+    if (at < origin.size() && origin[at] == '[') {
+        ++at;
+        while (at < origin.size() &&
+               (std::isxdigit(static_cast<unsigned char>(origin[at])) != 0 || origin[at] == ':' || origin[at] == '.')) {
+            ++at;
+        }
+        if (at >= origin.size() || origin[at] != ']' || at == hostStart + 1) return false;
+        ++at;
+    } else {
+        while (at < origin.size() && isHostCharacter(origin[at])) ++at;
+        if (at == hostStart) return false;
+    }
+    if (at == origin.size()) return true;
+    if (origin[at] != ':') return false;
+    const std::size_t portStart = ++at;
+    while (at < origin.size() && std::isdigit(static_cast<unsigned char>(origin[at])) != 0) ++at;
+    return at == origin.size() && at > portStart && at - portStart <= 5;
+}
+
+AgentReportSpecialRequest::AgentReportSpecialRequest(
+    technology::ws::AgentContext& agentContext, technology::ws::RequestContext& request, UemReportProxy& reportProxy,
+    const technology::ws::config::WebserverConfiguration& configuration, UemSessionState& sessionState, bool debugAgent)
+    : SpecialRequest(request),
+      agentContext_(agentContext),
+      reportProxy_(reportProxy),
+      configuration_(configuration),
+      sessionState_(sessionState),
+      parser_(request.getSessionCookieName(), request.getLatencyCookieName()),
+      debugAgent_(debugAgent) {
+    const util::Url* url = request_.getRequestUrlParts();
+    if (url != nullptr) query_ = url->getQuery();
+    std::atomic<std::int32_t>* counters = agentContext_.getJsAgentCounters();
+    if (counters != nullptr) counters[beaconRequestCounter].fetch_add(1);
+    if (query_.find('\n') != std::string::npos) logSuspiciousBeacon(query_, "<no post body>");
+    parser_.parse(&request_.getDebugLog(), query_, "$");
+    std::string origin;
+    if ((request_.getRequestHeader("Origin", origin) || parser_.hasApp()) && parser_.hasSessionCookie()) {
+        sessionFromBeacon_ = true;
+        if (!parser_.getSessionCookie().empty()) {
+            KESTROVA_WS_DEBUG(&request_.getDebugLog(), DebugCategory::RUM, "%s applying session state from beacon: %s",
+                              request_.toString().c_str(), parser_.getSessionCookie().c_str());
+            sessionState_.resetFromText(parser_.getSessionCookie());
+        }
+    }
+}
+
+void AgentReportSpecialRequest::debug(const char* message) {
+    KESTROVA_WS_DEBUG(&request_.getDebugLog(), DebugCategory::RUM, "%s %s", request_.toString().c_str(), message);
+}
+
+std::string AgentReportSpecialRequest::getReferer(AppDetectionInfo& detection) {
+    if (sessionFromBeacon_ && !parser_.getReferer().empty()) {
+        detection.refererKind = 1;
+        return parser_.getReferer();
+    }
+    return SpecialRequest::getReferer(detection);
+}
+
+std::unique_ptr<UemApplication> AgentReportSpecialRequest::getApplicationConfiguration() {
+    if (!parser_.hasApp() || parser_.getApp().empty()) return nullptr;
+    return findApplicationNamedByRequest(&request_.getDebugLog(), configuration_, parser_.getApp());
+}
+
+std::int64_t AgentReportSpecialRequest::getMaxBeaconSize() const {
+    const UemApplication* application = getApplication();
+    const std::int64_t configured = application != nullptr && application->webConfiguration != nullptr
+                                        ? application->webConfiguration->uemBeaconMaxSize
+                                        : 0;
+    return configured > 0 ? configured : DEFAULT_MAX_BEACON_SIZE;
+}
+
+SpecialRequest::BodyRequirements AgentReportSpecialRequest::getBodyRequirements() {
+    BodyRequirements requirements;
+    requirements.isSpecialRequest = true;
+    requirements.postBodyNeeded = true;
+    requirements.maxPostBodySize = getMaxBeaconSize();
+    return requirements;
+}
+
+SpecialResponse AgentReportSpecialRequest::processRequest() {
+    request_.setResponseHeader("Cache-Control", "no-cache");
+    std::string origin;
+    if (sessionFromBeacon_ && request_.getRequestHeader("Origin", origin)) {
+        // Reflected only in its plain form, and never with credentials.
+        if (isWellFormedOrigin(origin)) {
+            request_.setResponseHeader("Access-Control-Allow-Origin", origin);
+            request_.setResponseHeader("Vary", "Origin");
+        } else {
+            debug("not reflecting a malformed Origin header");
+        }
+    }
+    request_.setResponseHeader("Content-Type", "text/plain; charset=utf-8");
+    SpecialResponse response;
+    response.status = 200;
+    if (request_.getMethod() == "OPTIONS") {
+        debug("sending an empty response for an OPTIONS beacon request");
+        request_.setResponseHeader("Content-Length", "0");
+        return response;
+    }
+    BeaconResponse reply(request_.getTechnologyName());
+    reply.setOk(sendSignal(reply));
+    if (sessionFromBeacon_) reply.addProperty(request_.getSessionCookieName(), sessionState_.getStateText());
+    const auto& application = *getApplication()->webConfiguration;
+    reply.addProperty("name", configuration_.uemSensorConfig.jsAgentUrl);
+    reply.addProperty("config", buildConfigurationText());
+    reply.addProperty("featureHash", application.featureHash);
+    reply.addProperty("version", std::string());
+    reply.addProperty("buildNumber", std::to_string(application.jsAgentVersion));
+    reply.addProperty("lastModification", std::to_string(configuration_.uemSensorConfig.lastUpdateTime));
+    response.body = reply.toString();
+    return response;
+}
+
+std::string AgentReportSpecialRequest::buildConfigurationText() {
+    const auto& application = *getApplication()->webConfiguration;
+    const util::Url* url = request_.getRequestUrlParts();
+    const std::string host = url != nullptr ? url->getHostWithoutPort() : std::string();
+    const std::string prefix = request_.getContextRoot();
+    std::string text;
+    JsAgentConfigString::appendReportSettings(
+        text, application.getReportUrl(prefix, configuration_.uemSensorConfig.monitorSignalName),
+        application.agentOptions, getCookieDomain(application, host));
+    JsAgentConfigString::appendAgentUri(text, getJsAgentUri(application, prefix, debugAgent_));
+    return JsAgentConfigString::finish(text);
+}
+
+bool AgentReportSpecialRequest::sendSignal(BeaconResponse& reply) {
+    const UemApplication& application = *getApplication();
+    if (!application.webConfiguration->rumEnabled) {
+        debug("discarding monitor signal: UEM not enabled");
+        reply.appendToMessage("UemDisabled");
+        reply.addProperty("enabled", "false");
+        return false;
+    }
+    const std::int32_t status = readPostBody();
+    const SessionStateFields state = sessionState_.getState();
+    switch (state.getAppState(application.cookieAppId)) {
+        case SessionStateFields::BLOCKED:
+            debug("discarding monitor signal: application blocked");
+            reply.appendToMessage("Blocked");
+            return false;
+        case SessionStateFields::EXCLUDED:
+            debug("discarding monitor signal: application blocked because of percentage");
+            reply.appendToMessage("Percentage");
+            reply.addProperty("enabled", "false");
+            return false;
+        default:
+            break;
+    }
+    std::string pageContext;
+    if (!sessionFromBeacon_ && !request_.getRequestCookie(request_.getPageContextCookieName(), pageContext)) {
+        KESTROVA_WS_DEBUG(&request_.getDebugLog(), DebugCategory::RUM,
+                          "%s discarding monitor signal: %s cookie missing", request_.toString().c_str(),
+                          request_.getPageContextCookieName());
+        reply.appendToMessage("NoCookies");
+        return false;
+    }
+    KESTROVA_WS_DEBUG(&request_.getDebugLog(), DebugCategory::RUM, "%s beacon signal: Using server id: %d",
+                      request_.toString().c_str(), parser_.getServerId());
+    if (hasRequestHeader(request_, healthCheckHeader)) {
+        request_.setResponseHeader("x-qvAgentId",
+                                   std::to_string(static_cast<std::int32_t>(agentContext_.getAgentId())));
+    }
+    if (query_.empty() && postBody_.empty()) {
+        if (status == technology::ws::RequestContext::BODY_TOO_LONG) {
+            // The answer says so every time; only the log line is throttled.
+            util::LogThrottle* throttles = agentContext_.getLogThrottles();
+            if (throttles != nullptr && throttles[oversizedThrottle].tryAcquire()) {
+                KESTROVA_WS_DEBUG(&request_.getDebugLog(), DebugCategory::RUM,
+                                  "%s discarding UEM beacon payload: Exceeding max size %s",
+                                  request_.toString().c_str(), throttles[oversizedThrottle].getSuppressionNote());
+            }
+            reply.appendToMessage("PostBodyTooBig");
+            return false;
+        }
+        debug("discarding monitor signal: no data submitted");
+        reply.appendToMessage("NoParams");
+        return false;
+    }
+    util::IClockProvider* clusterTime = agentContext_.getClusterTimeProvider();
+    if (clusterTime == nullptr || !clusterTime->hasClusterTime()) {
+        debug("discarding UEM beacon, cluster time not yet available");
+        return false;
+    }
+    AppDetectionInfo detection;
+    const std::string sessionText = sessionState_.getReportText();
+    const std::string referer = getReferer(detection);
+    const std::string remoteIp = request_.getClientIpFromHeaders(configuration_.clientIPDetectionHeaders);
+    const std::string userAgent = getUserAgent();
+    const std::string visitId = getVisitId();
+    ReportBeaconSignal signal;
+    signal.agentId = agentContext_.getAgentId();
+    signal.mobileVisit = !state.mobileAppName.empty();
+    signal.receivedClusterTime = clusterTime->getTimeMillis();
+    signal.latency = getLatency();
+    signal.queryString = query_;
+    signal.sessionText = sessionText;
+    signal.referer = referer;
+    signal.refererKind = detection.refererKind;
+    signal.detectionHeader = detection.detectionHeader;
+    signal.remoteIp = remoteIp;
+    signal.userAgent = userAgent;
+    signal.visitId = visitId;
+    signal.applicationId = application.applicationId;
+    signal.defaultApplication = application.isDefault;
+    signal.postBody = postBody_;
+    reportProxy_.send(selectServerId(), uemContentType, signal.encode());
+    return true;
+}
+
+std::int32_t AgentReportSpecialRequest::readPostBody() {
+    std::int32_t status = technology::ws::RequestContext::BODY_COPIED;
+    if (request_.getMethod() == "POST") {
+        std::string body;
+        status = request_.getRequestBody(body, static_cast<std::size_t>(getMaxBeaconSize()));
+        switch (status) {
+            case technology::ws::RequestContext::BODY_COPIED:
+                postBody_ = std::move(body);
+                break;
+            case technology::ws::RequestContext::BODY_TOO_LONG:
+                debug("POST body of JS agent report is too big");
+                break;
+            case technology::ws::RequestContext::BODY_FAILED:
+                break;
+            default:
+                debug("unable to retrieve POST body of JS agent report");
+                break;
+        }
+    }
+    technology::ws::ConditionalLog& log = request_.getDebugLog();
+    const auto traffic = static_cast<DebugCategory>(trafficCategory);
+    if (log.isEnabled(traffic)) {
+        log.logf(traffic, "[debugTraffic] %s: URL query: %s, request body: %s", request_.toString().c_str(),
+                 toHex(query_).c_str(), toHex(postBody_).c_str());
+    }
+    if (query_.find('\n') != std::string::npos || postBody_.find('\n') != std::string::npos) {
+        logSuspiciousBeacon(query_, postBody_);
+    }
+    parser_.parse(&log, query_, postBody_);
+    return status;
+}
+
+void AgentReportSpecialRequest::logSuspiciousBeacon(const std::string& query, const std::string& body) {
+    util::LogThrottle* throttles = agentContext_.getLogThrottles();
+    if (throttles == nullptr || !throttles[suspiciousThrottle].tryAcquire()) return;
+    technology::ws::ConditionalLog& log = request_.getDebugLog();
+    if (!log.isEnabled(util::Log::LOG_WARNING)) return;
+    const util::Url* parts = request_.getRequestUrlParts();
+    util::Url url = parts != nullptr ? *parts : util::Url();
+    std::string text = "Suspicious JS agent beacon to '" + quoteForLog(url.toString(), SUSPICIOUS_TEXT_LIMIT) +
+                       "' received:\n QUERY: " + quoteForLog(query, SUSPICIOUS_TEXT_LIMIT) +
+                       "\n POST BODY: " + quoteForLog(body, SUSPICIOUS_TEXT_LIMIT) + "\n HEADERS:";
+    for (const auto& header : request_.getRequestHeaders()) {
+        text += "\n     " + quoteForLog(header.first, SUSPICIOUS_TEXT_LIMIT) + ": " +
+                (isSecretHeader(header.first) ? std::string("***") : quoteForLog(header.second, SUSPICIOUS_TEXT_LIMIT));
+    }
+    text += "\n ";
+    text += throttles[suspiciousThrottle].getSuppressionNote();
+    log.log(util::Log::LOG_WARNING, text.c_str());
+}
+
+std::int32_t AgentReportSpecialRequest::getLatency() {
+    std::string text = parser_.getLatencyCookie();
+    if (text.empty() && !request_.getRequestCookie(request_.getLatencyCookieName(), text)) return -1;
+    std::int32_t latency = -1;
+    if (!readLatency(text, latency)) {
+        // The beacon still goes out, without a latency.
+        KESTROVA_WS_DEBUG(&request_.getDebugLog(), DebugCategory::RUM, "%s latency '%s' is no number",
+                          request_.toString().c_str(), quoteForLog(text, SUSPICIOUS_TEXT_LIMIT).c_str());
+        return -1;
+    }
+    return latency;
+}
+
+std::string AgentReportSpecialRequest::getVisitId() {
+    if (sessionFromBeacon_ && !parser_.getVisitId().empty()) return parser_.getVisitId();
+    std::string header;
+    std::string cookie;
+    static_cast<void>(request_.getRequestHeader(request_.getPageContextHeaderName(), header));
+    static_cast<void>(request_.getRequestCookie(request_.getPageContextCookieName(), cookie));
+    KESTROVA_WS_DEBUG(&request_.getDebugLog(), DebugCategory::RUM, "%s page context header: %s",
+                      request_.toString().c_str(), header.c_str());
+    KESTROVA_WS_DEBUG(&request_.getDebugLog(), DebugCategory::RUM, "%s page context cookie: %s",
+                      request_.toString().c_str(), cookie.c_str());
+    std::string visitId;
+    if (header.empty()) return visitId;
+    const std::size_t v = header.find('v');
+    if (v != std::string::npos) visitId = header.substr(v + 1);
+    return visitId;
+}
+
+std::string AgentReportSpecialRequest::getUserAgent() {
+    std::string userAgent;
+    static_cast<void>(request_.getRequestHeader("User-Agent", userAgent));
+    return userAgent;
+}
+
+std::int32_t AgentReportSpecialRequest::selectServerId() {
+    const std::vector<std::int32_t>& ids = configuration_.serverIds;
+    agent::serverid::RandomState random;
+    agentContext_.getRandomGenerator().nextBytes(&random, sizeof random);
+    return agent::serverid::select(ids.data(), ids.size(), random, parser_.getServerId());
+}
+
+}  // namespace uem
