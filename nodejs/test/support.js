@@ -103,5 +103,15 @@ function runFixture(name, env = {}, nodeArgs = [], onLine = undefined) {
 // A method key: the MD5 digest's first 8 bytes of the names, big-endian.
 const methodKey = (...texts) => BigInt(`0x${crypto.createHash('md5').update(texts.join('')).digest('hex').slice(0, 16)}`);
 
+// Whether headless Chromium is installed (the browser tests skip without it).
+function hasChromium() {
+  try {
+    execFileSync('chromium', ['--version'], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 module.exports = { ADDON, startServer, optionText, runFixture, uemScript, methodKey, standInAgentArchive,
-  STAND_IN_AGENT_VERSION };
+  STAND_IN_AGENT_VERSION, hasChromium };

@@ -5,10 +5,9 @@
 // test monitoring server decodes with the official protobuf library.
 const test = require('node:test');
 const assert = require('node:assert');
-const { execFileSync } = require('node:child_process');
 
-const { ADDON, startServer, optionText, runFixture, uemScript, standInAgentArchive, STAND_IN_AGENT_VERSION } =
-  require('./support');
+const { ADDON, startServer, optionText, runFixture, uemScript, standInAgentArchive, STAND_IN_AGENT_VERSION,
+  hasChromium } = require('./support');
 
 const UEM = {
   revision: 3,
@@ -19,15 +18,6 @@ const UEM = {
   detectionConfiguration: { detectionRules: [{ targetServicePattern: 'shop',
     filterConfig: { domain: '/', domainMatch: 'Contains', target: 'url' } }] },
 };
-
-function hasChromium() {
-  try {
-    execFileSync('chromium', ['--version'], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 // A text field of the decoded message (protocols.dispatching.String, its
 // bytes in base64).

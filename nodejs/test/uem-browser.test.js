@@ -6,11 +6,10 @@
 // same for a page the application sends gzip-compressed.
 const test = require('node:test');
 const assert = require('node:assert');
-const { execFileSync } = require('node:child_process');
 const zlib = require('node:zlib');
 
-const { ADDON, startServer, optionText, runFixture, uemScript, standInAgentArchive, STAND_IN_AGENT_VERSION } =
-  require('./support');
+const { ADDON, startServer, optionText, runFixture, uemScript, standInAgentArchive, STAND_IN_AGENT_VERSION,
+  hasChromium } = require('./support');
 
 const MARKER = 'note=a"b<c&d>e\'f';
 const UEM = {
@@ -22,15 +21,6 @@ const UEM = {
   detectionConfiguration: { detectionRules: [{ targetServicePattern: 'shop',
     filterConfig: { domain: '/', domainMatch: 'Contains', target: 'url' } }] },
 };
-
-function hasChromium() {
-  try {
-    execFileSync('chromium', ['--version'], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 // The value of an HTML attribute as a browser reads it: entities decoded.
 function unescapeAttribute(text) {
