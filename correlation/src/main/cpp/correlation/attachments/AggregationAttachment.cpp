@@ -9,17 +9,10 @@ namespace {
 
 const int16_t WRITE_ORDER[] = {AggregationAttachmentBase::COUNTS_STEP};
 
-const AttachmentKindTable TABLE = {
-    5,           "AggregationAttachment",
-    false,       false,
-    Attachment::NO_HOSTNAME_FIELD, 37,
-    AggregationAttachmentBase::ROWS, AggregationAttachmentBase::ROW_COUNT,
-    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    0,           nullptr,
-    0,           nullptr,
-    SamplingKeyRule::NONE,
-    {-1, -1},
-};
+constexpr AttachmentKindTable TABLE =
+    kindTable(5, "AggregationAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 37,
+              {AggregationAttachmentBase::ROWS, AggregationAttachmentBase::ROW_COUNT}, WRITE_ORDER, 0, nullptr, nullptr,
+              SamplingKeyRule::NONE, {-1, -1});
 
 }  // namespace
 

@@ -45,31 +45,12 @@ const AttachmentLogItem OUTGOING_LOG[] = {
     {PORT, ",portno=", false},              {MESSAGE_SIZE, ",messageSize=", false},
 };
 
-const AttachmentKindTable INCOMING = {
-    101,                  "AkkaIncomingAttachment",
-    true,                 false,
-    Attachment::NO_HOSTNAME_FIELD, 68,
-    INCOMING_ROWS,        sizeof(INCOMING_ROWS) / sizeof(INCOMING_ROWS[0]),
-    INCOMING_WRITE_ORDER, sizeof(INCOMING_WRITE_ORDER) / sizeof(INCOMING_WRITE_ORDER[0]),
-    0,                    INCOMING_LOG,
-    sizeof(INCOMING_LOG) / sizeof(INCOMING_LOG[0]),
-    nullptr,
-    SamplingKeyRule::WORDS,
-    {ACTOR_SYSTEM, ACTOR_PATH, HOSTNAME, -1},
-};
+constexpr AttachmentKindTable INCOMING = kindTable(
+    101, "AkkaIncomingAttachment", true, false, Attachment::NO_HOSTNAME_FIELD, 68, INCOMING_ROWS, INCOMING_WRITE_ORDER,
+    0, INCOMING_LOG, nullptr, SamplingKeyRule::WORDS, {ACTOR_SYSTEM, ACTOR_PATH, HOSTNAME, -1});
 
-const AttachmentKindTable OUTGOING = {
-    100,                  "AkkaOutgoingAttachment",
-    true,                 false,
-    3,                    67,
-    OUTGOING_ROWS,        sizeof(OUTGOING_ROWS) / sizeof(OUTGOING_ROWS[0]),
-    OUTGOING_WRITE_ORDER, sizeof(OUTGOING_WRITE_ORDER) / sizeof(OUTGOING_WRITE_ORDER[0]),
-    5,                    OUTGOING_LOG,
-    sizeof(OUTGOING_LOG) / sizeof(OUTGOING_LOG[0]),
-    nullptr,
-    SamplingKeyRule::NONE,
-    {-1, -1, -1, -1},
-};
+constexpr AttachmentKindTable OUTGOING =
+    kindTable(100, "AkkaOutgoingAttachment", true, false, 3, 67, OUTGOING_ROWS, OUTGOING_WRITE_ORDER, 5, OUTGOING_LOG);
 
 }  // namespace
 

@@ -18,18 +18,9 @@ const AttachmentLogItem LOG[] = {
     {0, "contextPath=", false},
 };
 
-const AttachmentKindTable TABLE = {
-    37,          "AppServerConfigAttachment",
-    false,       false,
-    Attachment::NO_HOSTNAME_FIELD, 46,
-    ROWS,        sizeof(ROWS) / sizeof(ROWS[0]),
-    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    0,           LOG,
-    sizeof(LOG) / sizeof(LOG[0]),
-    ",configFiles= not logged yet",
-    SamplingKeyRule::NONE,
-    {-1, -1, -1, -1},
-};
+constexpr AttachmentKindTable TABLE =
+    kindTable(37, "AppServerConfigAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 46, ROWS, WRITE_ORDER, 0,
+              LOG, ",configFiles= not logged yet");
 
 }  // namespace
 

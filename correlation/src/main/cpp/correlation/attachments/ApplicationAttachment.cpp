@@ -38,24 +38,9 @@ const AttachmentLogItem LOG[] = {
     {TARGET, ",ruleAppliedMatchTarget=", false},
 };
 
-const AttachmentKindTable TABLE = {
-    34,
-    "ApplicationAttachment",
-    false,
-    false,
-    Attachment::NO_HOSTNAME_FIELD,
-    33,
-    ROWS,
-    sizeof(ROWS) / sizeof(ROWS[0]),
-    WRITE_ORDER,
-    sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    0,
-    LOG,
-    sizeof(LOG) / sizeof(LOG[0]),
-    nullptr,
-    SamplingKeyRule::NONE,
-    {0, 0},
-};
+constexpr AttachmentKindTable TABLE =
+    kindTable(34, "ApplicationAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 33, ROWS, WRITE_ORDER, 0, LOG,
+              nullptr, SamplingKeyRule::NONE, {0, 0});
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 // any thread may read them.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "correlation/AttachmentValue.h"
@@ -145,6 +147,44 @@ struct AttachmentKindTable {
     SamplingKeyRule samplingKey;
     int16_t samplingRows[4];
 };
+
+// One of a table's lists: a whole array (its length taken from its type), a
+// first item and a count, or none.
+template <class T>
+struct TableItems {
+    const T* items;
+    uint16_t count;
+    constexpr TableItems(std::nullptr_t) : items(nullptr), count(0) {}
+    constexpr TableItems(const T* first, uint16_t itemCount) : items(first), count(itemCount) {}
+    template <std::size_t N>
+    constexpr TableItems(const T (&array)[N]) : items(array), count(static_cast<uint16_t>(N)) {}
+};
+
+// A kind's table from its lists, each count taken with its list.
+constexpr AttachmentKindTable kindTable(ATTACHMENT_ID id, const char* name, bool entryOnly, bool requiresFinishedNode,
+                                        ATTACHMENT_FIELD_ID hostnameFieldId, int32_t nodeMessageField,
+                                        TableItems<AttachmentFieldRow> rows, TableItems<int16_t> writeOrder,
+                                        int32_t ipContainerField, TableItems<AttachmentLogItem> log,
+                                        const char* logTail = nullptr,
+                                        SamplingKeyRule samplingKey = SamplingKeyRule::NONE,
+                                        std::array<int16_t, 4> samplingRows = {-1, -1, -1, -1}) {
+    return {id,
+            name,
+            entryOnly,
+            requiresFinishedNode,
+            hostnameFieldId,
+            nodeMessageField,
+            rows.items,
+            rows.count,
+            writeOrder.items,
+            writeOrder.count,
+            ipContainerField,
+            log.items,
+            log.count,
+            logTail,
+            samplingKey,
+            {samplingRows[0], samplingRows[1], samplingRows[2], samplingRows[3]}};
+}
 
 // A kind's table with its field-id index.
 class AttachmentKind {

@@ -21,17 +21,9 @@ const AttachmentFieldRow ROWS[] = {
     {0, "0", FieldKind::SAMPLE, 0, FIELD_KEEP, -1, -1, nullptr, 0},
 };
 
-const AttachmentKindTable TABLE = {
-    2,       "AutosensorAttachment",
-    false,   false,
-    Attachment::NO_HOSTNAME_FIELD, 25,
-    ROWS,    sizeof(ROWS) / sizeof(ROWS[0]),
-    nullptr, 0,
-    0,       nullptr,
-    0,       nullptr,
-    SamplingKeyRule::NONE,
-    {-1, -1},
-};
+constexpr AttachmentKindTable TABLE =
+    kindTable(2, "AutosensorAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 25, ROWS, nullptr, 0, nullptr,
+              nullptr, SamplingKeyRule::NONE, {-1, -1});
 
 const int32_t NODE_AUTOSENSOR_FIELD = 25;
 const int32_t NODE_SYNC_TIME_FIELD = 26;

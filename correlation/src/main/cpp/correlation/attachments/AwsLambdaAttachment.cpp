@@ -37,31 +37,13 @@ const AttachmentLogItem CLIENT_LOG[] = {
 
 // The service's key takes the ARN after the region; the client's ignores the
 // request and trace ids, so that calls of one function in one region group.
-const AttachmentKindTable SERVICE = {
-    98,           "AwsLambdaServiceAttachment",
-    true,         false,
-    Attachment::NO_HOSTNAME_FIELD, 65,
-    SERVICE_ROWS, sizeof(SERVICE_ROWS) / sizeof(SERVICE_ROWS[0]),
-    WRITE_ORDER,  sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    0,            SERVICE_LOG,
-    sizeof(SERVICE_LOG) / sizeof(SERVICE_LOG[0]),
-    nullptr,
-    SamplingKeyRule::WORDS,
-    {0, 2, 1, -1},
-};
+constexpr AttachmentKindTable SERVICE =
+    kindTable(98, "AwsLambdaServiceAttachment", true, false, Attachment::NO_HOSTNAME_FIELD, 65, SERVICE_ROWS,
+              WRITE_ORDER, 0, SERVICE_LOG, nullptr, SamplingKeyRule::WORDS, {0, 2, 1, -1});
 
-const AttachmentKindTable CLIENT = {
-    102,         "AwsLambdaClientAttachment",
-    true,        false,
-    Attachment::NO_HOSTNAME_FIELD, 69,
-    CLIENT_ROWS, sizeof(CLIENT_ROWS) / sizeof(CLIENT_ROWS[0]),
-    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    0,           CLIENT_LOG,
-    sizeof(CLIENT_LOG) / sizeof(CLIENT_LOG[0]),
-    nullptr,
-    SamplingKeyRule::WORDS,
-    {0, 1, -1, -1},
-};
+constexpr AttachmentKindTable CLIENT =
+    kindTable(102, "AwsLambdaClientAttachment", true, false, Attachment::NO_HOSTNAME_FIELD, 69, CLIENT_ROWS,
+              WRITE_ORDER, 0, CLIENT_LOG, nullptr, SamplingKeyRule::WORDS, {0, 1, -1, -1});
 
 }  // namespace
 

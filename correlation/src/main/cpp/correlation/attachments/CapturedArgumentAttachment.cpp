@@ -6,17 +6,9 @@ namespace correlation {
 
 namespace {
 
-const AttachmentKindTable TABLE = {
-    0,       "CapturedArgumentAttachment",
-    false,   true,
-    Attachment::NO_HOSTNAME_FIELD, 15,
-    CapturingAttachment::ROWS, CapturingAttachment::ROW_COUNT,
-    nullptr, 0,
-    0,       nullptr,
-    0,       "not implemented yet",
-    SamplingKeyRule::NONE,
-    {-1, -1, -1, -1},
-};
+constexpr AttachmentKindTable TABLE =
+    kindTable(0, "CapturedArgumentAttachment", false, true, Attachment::NO_HOSTNAME_FIELD, 15,
+              {CapturingAttachment::ROWS, CapturingAttachment::ROW_COUNT}, nullptr, 0, nullptr, "not implemented yet");
 
 }  // namespace
 

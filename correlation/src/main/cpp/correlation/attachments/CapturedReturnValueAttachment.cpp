@@ -6,17 +6,9 @@ namespace correlation {
 
 namespace {
 
-const AttachmentKindTable TABLE = {
-    1,       "CapturedReturnValueAttachment",
-    false,   false,
-    Attachment::NO_HOSTNAME_FIELD, 16,
-    CapturingAttachment::ROWS, CapturingAttachment::VALUE_ROW_COUNT,
-    nullptr, 0,
-    0,       nullptr,
-    0,       "not implemented yet",
-    SamplingKeyRule::NONE,
-    {-1, -1, -1, -1},
-};
+constexpr AttachmentKindTable TABLE = kindTable(
+    1, "CapturedReturnValueAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 16,
+    {CapturingAttachment::ROWS, CapturingAttachment::VALUE_ROW_COUNT}, nullptr, 0, nullptr, "not implemented yet");
 
 }  // namespace
 

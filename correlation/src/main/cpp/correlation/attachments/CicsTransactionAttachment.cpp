@@ -14,17 +14,8 @@ const AttachmentFieldRow ROWS[] = {
 
 const int16_t WRITE_ORDER[] = {ZosTransactionAttachment::ZOS_TRANSACTION_STEP, 4, 5, 6};
 
-const AttachmentKindTable TABLE = {
-    31,          "CicsTransactionAttachment",
-    false,       false,
-    Attachment::NO_HOSTNAME_FIELD, 60,
-    ROWS,        sizeof(ROWS) / sizeof(ROWS[0]),
-    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    0,           nullptr,
-    0,           nullptr,
-    SamplingKeyRule::NONE,
-    {-1, -1, -1, -1},
-};
+constexpr AttachmentKindTable TABLE = kindTable(31, "CicsTransactionAttachment", false, false,
+                                                Attachment::NO_HOSTNAME_FIELD, 60, ROWS, WRITE_ORDER, 0, nullptr);
 
 }  // namespace
 

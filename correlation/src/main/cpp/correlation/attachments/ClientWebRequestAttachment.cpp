@@ -31,18 +31,9 @@ const AttachmentLogItem LOG[] = {
     {6, ",willWaitForRevokeDecision=", false},             {7, ",isRevoked=", true},
 };
 
-const AttachmentKindTable TABLE = {
-    24,    "ClientWebRequestAttachment",
-    true,  false,
-    4,     22,
-    ROWS,  sizeof(ROWS) / sizeof(ROWS[0]),
-    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    5,     LOG,
-    sizeof(LOG) / sizeof(LOG[0]),
-    ",no logging of requestHeader and responseHeader yet",
-    SamplingKeyRule::URL,
-    {0, 2},
-};
+constexpr AttachmentKindTable TABLE =
+    kindTable(24, "ClientWebRequestAttachment", true, false, 4, 22, ROWS, WRITE_ORDER, 5, LOG,
+              ",no logging of requestHeader and responseHeader yet", SamplingKeyRule::URL, {0, 2});
 
 }  // namespace
 

@@ -44,17 +44,8 @@ const AttachmentFieldRow ROWS[] = {
 const int16_t WRITE_ORDER[] = {P::SERVICE_TYPE_STEP, 2, 1, 3, 4, 5, P::DBHOST_STEP, 7, 8, 9, 10, 11, 12, 15,
                                P::ENDPOINT_STEP};
 
-const AttachmentKindTable TABLE = {
-    P::ID,   "ConnectionPoolAttachment",
-    true,    false,
-    P::DBHOST, 18,
-    ROWS,    sizeof(ROWS) / sizeof(ROWS[0]),
-    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    14,      nullptr,
-    0,       nullptr,
-    SamplingKeyRule::NONE,
-    {-1, -1},
-};
+constexpr AttachmentKindTable TABLE = kindTable(P::ID, "ConnectionPoolAttachment", true, false, P::DBHOST, 18, ROWS,
+                                                WRITE_ORDER, 14, nullptr, nullptr, SamplingKeyRule::NONE, {-1, -1});
 
 // A URL as it may be kept: its passwords masked, the hash then taken over the masked text.
 util::HashableString maskedUrl(const util::HashableString& url) {

@@ -50,31 +50,12 @@ const AttachmentLogItem RESPONSE_LOG[] = {
     {2, ",rc=", false},
 };
 
-const AttachmentKindTable REQUEST = {
-    88,                  "CtgRequestAttachment",
-    false,               false,
-    3,                   49,
-    REQUEST_ROWS,        sizeof(REQUEST_ROWS) / sizeof(REQUEST_ROWS[0]),
-    REQUEST_WRITE_ORDER, sizeof(REQUEST_WRITE_ORDER) / sizeof(REQUEST_WRITE_ORDER[0]),
-    14,                  REQUEST_LOG,
-    sizeof(REQUEST_LOG) / sizeof(REQUEST_LOG[0]),
-    nullptr,
-    SamplingKeyRule::NONE,
-    {-1, -1, -1, -1},
-};
+constexpr AttachmentKindTable REQUEST =
+    kindTable(88, "CtgRequestAttachment", false, false, 3, 49, REQUEST_ROWS, REQUEST_WRITE_ORDER, 14, REQUEST_LOG);
 
-const AttachmentKindTable RESPONSE = {
-    89,                   "CtgResponseAttachment",
-    false,                false,
-    Attachment::NO_HOSTNAME_FIELD, 50,
-    RESPONSE_ROWS,        sizeof(RESPONSE_ROWS) / sizeof(RESPONSE_ROWS[0]),
-    RESPONSE_WRITE_ORDER, sizeof(RESPONSE_WRITE_ORDER) / sizeof(RESPONSE_WRITE_ORDER[0]),
-    0,                    RESPONSE_LOG,
-    sizeof(RESPONSE_LOG) / sizeof(RESPONSE_LOG[0]),
-    nullptr,
-    SamplingKeyRule::NONE,
-    {-1, -1, -1, -1},
-};
+constexpr AttachmentKindTable RESPONSE =
+    kindTable(89, "CtgResponseAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 50, RESPONSE_ROWS,
+              RESPONSE_WRITE_ORDER, 0, RESPONSE_LOG);
 
 }  // namespace
 

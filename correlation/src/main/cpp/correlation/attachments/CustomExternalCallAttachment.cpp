@@ -17,18 +17,9 @@ const AttachmentLogItem LOG[] = {
     {1, ",instanceName=", false},
 };
 
-const AttachmentKindTable TABLE = {
-    96,          "CustomExternalCallAttachment",
-    false,       false,
-    Attachment::NO_HOSTNAME_FIELD, 63,
-    ROWS,        sizeof(ROWS) / sizeof(ROWS[0]),
-    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    0,           LOG,
-    sizeof(LOG) / sizeof(LOG[0]),
-    nullptr,
-    SamplingKeyRule::NONE,
-    {0, 0},
-};
+constexpr AttachmentKindTable TABLE =
+    kindTable(96, "CustomExternalCallAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 63, ROWS, WRITE_ORDER, 0,
+              LOG, nullptr, SamplingKeyRule::NONE, {0, 0});
 
 }  // namespace
 

@@ -14,18 +14,9 @@ const AttachmentLogItem LOG[] = {
     {0, "serviceid=", false},
 };
 
-const AttachmentKindTable TABLE = {
-    33,          "CustomServiceAttachment",
-    true,        false,
-    Attachment::NO_HOSTNAME_FIELD, 32,
-    ROWS,        sizeof(ROWS) / sizeof(ROWS[0]),
-    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    0,           LOG,
-    sizeof(LOG) / sizeof(LOG[0]),
-    nullptr,
-    SamplingKeyRule::STRING_HASH,
-    {0, -1},
-};
+constexpr AttachmentKindTable TABLE =
+    kindTable(33, "CustomServiceAttachment", true, false, Attachment::NO_HOSTNAME_FIELD, 32, ROWS, WRITE_ORDER, 0, LOG,
+              nullptr, SamplingKeyRule::STRING_HASH, {0, -1});
 
 }  // namespace
 

@@ -20,17 +20,8 @@ const AttachmentFieldRow ROWS[] = {
 
 const int16_t WRITE_ORDER[] = {0, 1, 2, 3, 4, 5};
 
-const AttachmentKindTable TABLE = {
-    97,          "DLIDatabaseAttachment",
-    false,       false,
-    Attachment::NO_HOSTNAME_FIELD, 64,
-    ROWS,        sizeof(ROWS) / sizeof(ROWS[0]),
-    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    0,           nullptr,
-    0,           nullptr,
-    SamplingKeyRule::NONE,
-    {-1, -1, -1, -1},
-};
+constexpr AttachmentKindTable TABLE = kindTable(97, "DLIDatabaseAttachment", false, false,
+                                                Attachment::NO_HOSTNAME_FIELD, 64, ROWS, WRITE_ORDER, 0, nullptr);
 
 }  // namespace
 

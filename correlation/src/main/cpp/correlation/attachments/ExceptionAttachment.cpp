@@ -36,17 +36,9 @@ const AttachmentFieldRow ROWS[] = {
 // The class writes its message itself (a step keeps the kind writing).
 const int16_t WRITE_ORDER[] = {CUSTOM_STEP};
 
-const AttachmentKindTable TABLE = {
-    ExceptionAttachment::ID, "ExceptionAttachment",
-    false,   true,
-    Attachment::NO_HOSTNAME_FIELD, 54,
-    ROWS,    sizeof(ROWS) / sizeof(ROWS[0]),
-    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    0,       nullptr,
-    0,       nullptr,
-    SamplingKeyRule::NONE,
-    {-1, -1},
-};
+constexpr AttachmentKindTable TABLE =
+    kindTable(ExceptionAttachment::ID, "ExceptionAttachment", false, true, Attachment::NO_HOSTNAME_FIELD, 54, ROWS,
+              WRITE_ORDER, 0, nullptr, nullptr, SamplingKeyRule::NONE, {-1, -1});
 
 void writeLine(const ExceptionAttachment::StackFrame& line, AttachmentMessageEncoder& entry) {
     AttachmentMessageEncoder message = entry.start(4);

@@ -21,18 +21,8 @@ const AttachmentLogItem LOG[] = {
     {3, ",port=", false},
 };
 
-const AttachmentKindTable TABLE = {
-    90,          "ExternalCallAttachment",
-    true,        false,
-    2,           55,
-    ROWS,        sizeof(ROWS) / sizeof(ROWS[0]),
-    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    4,           LOG,
-    sizeof(LOG) / sizeof(LOG[0]),
-    nullptr,
-    SamplingKeyRule::NONE,
-    {-1, -1, -1, -1},
-};
+constexpr AttachmentKindTable TABLE =
+    kindTable(90, "ExternalCallAttachment", true, false, 2, 55, ROWS, WRITE_ORDER, 4, LOG);
 
 }  // namespace
 

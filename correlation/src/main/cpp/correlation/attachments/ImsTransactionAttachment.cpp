@@ -30,29 +30,13 @@ const AttachmentFieldRow EXECUTION_ROWS[] = {
 const int16_t TRANSACTION_WRITE_ORDER[] = {ZOS, 4, 5, 6, 7, 8};
 const int16_t EXECUTION_WRITE_ORDER[] = {ZOS, 4, 5, 6, 7, 8, 9};
 
-const AttachmentKindTable TRANSACTION = {
-    94,                      "ImsTransactionAttachment",
-    false,                   false,
-    Attachment::NO_HOSTNAME_FIELD, 61,
-    TRANSACTION_ROWS,        sizeof(TRANSACTION_ROWS) / sizeof(TRANSACTION_ROWS[0]),
-    TRANSACTION_WRITE_ORDER, sizeof(TRANSACTION_WRITE_ORDER) / sizeof(TRANSACTION_WRITE_ORDER[0]),
-    0,                       nullptr,
-    0,                       nullptr,
-    SamplingKeyRule::NONE,
-    {-1, -1, -1, -1},
-};
+constexpr AttachmentKindTable TRANSACTION =
+    kindTable(94, "ImsTransactionAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 61, TRANSACTION_ROWS,
+              TRANSACTION_WRITE_ORDER, 0, nullptr);
 
-const AttachmentKindTable EXECUTION = {
-    95,                    "ImsTransactionExecutionAttachment",
-    false,                 false,
-    Attachment::NO_HOSTNAME_FIELD, 62,
-    EXECUTION_ROWS,        sizeof(EXECUTION_ROWS) / sizeof(EXECUTION_ROWS[0]),
-    EXECUTION_WRITE_ORDER, sizeof(EXECUTION_WRITE_ORDER) / sizeof(EXECUTION_WRITE_ORDER[0]),
-    0,                     nullptr,
-    0,                     nullptr,
-    SamplingKeyRule::NONE,
-    {-1, -1, -1, -1},
-};
+constexpr AttachmentKindTable EXECUTION =
+    kindTable(95, "ImsTransactionExecutionAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 62, EXECUTION_ROWS,
+              EXECUTION_WRITE_ORDER, 0, nullptr);
 
 }  // namespace
 

@@ -20,18 +20,8 @@ const AttachmentLogItem LOG[] = {
     {0, ",message=", false},
 };
 
-const AttachmentKindTable TABLE = {
-    21,          "LoggingAttachment",
-    false,       true,
-    Attachment::NO_HOSTNAME_FIELD, 23,
-    ROWS,        sizeof(ROWS) / sizeof(ROWS[0]),
-    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    0,           LOG,
-    sizeof(LOG) / sizeof(LOG[0]),
-    nullptr,
-    SamplingKeyRule::NONE,
-    {-1, -1, -1, -1},
-};
+constexpr AttachmentKindTable TABLE =
+    kindTable(21, "LoggingAttachment", false, true, Attachment::NO_HOSTNAME_FIELD, 23, ROWS, WRITE_ORDER, 0, LOG);
 
 }  // namespace
 

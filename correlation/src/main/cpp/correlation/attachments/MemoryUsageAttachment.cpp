@@ -16,18 +16,8 @@ const AttachmentLogItem LOG[] = {
     {1, ",peak=", false},
 };
 
-const AttachmentKindTable TABLE = {
-    91,          "MemoryUsageAttachment",
-    false,       false,
-    Attachment::NO_HOSTNAME_FIELD, 57,
-    ROWS,        sizeof(ROWS) / sizeof(ROWS[0]),
-    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    0,           LOG,
-    sizeof(LOG) / sizeof(LOG[0]),
-    nullptr,
-    SamplingKeyRule::NONE,
-    {-1, -1, -1, -1},
-};
+constexpr AttachmentKindTable TABLE =
+    kindTable(91, "MemoryUsageAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 57, ROWS, WRITE_ORDER, 0, LOG);
 
 }  // namespace
 

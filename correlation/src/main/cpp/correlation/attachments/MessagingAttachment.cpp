@@ -105,31 +105,13 @@ const AttachmentLogItem LOG[] = {
 
 // Both kinds: the IP container is field 7 (client) or 8 (server); the sampling
 // key is the words of the destination, the host name and the port.
-const AttachmentKindTable CLIENT = {
-    30,                 "MessagingClientAttachment",
-    true,               false,
-    7,                  35,
-    CLIENT_ROWS,        sizeof(CLIENT_ROWS) / sizeof(CLIENT_ROWS[0]),
-    CLIENT_WRITE_ORDER, sizeof(CLIENT_WRITE_ORDER) / sizeof(CLIENT_WRITE_ORDER[0]),
-    7,                  LOG,
-    sizeof(LOG) / sizeof(LOG[0]),
-    nullptr,
-    SamplingKeyRule::WORDS,
-    {DESTINATION, HOSTNAME, PORT, -1},
-};
+constexpr AttachmentKindTable CLIENT =
+    kindTable(30, "MessagingClientAttachment", true, false, 7, 35, CLIENT_ROWS, CLIENT_WRITE_ORDER, 7, LOG, nullptr,
+              SamplingKeyRule::WORDS, {DESTINATION, HOSTNAME, PORT, -1});
 
-const AttachmentKindTable SERVER = {
-    36,                 "MessagingServerAttachment",
-    true,               false,
-    7,                  36,
-    SERVER_ROWS,        sizeof(SERVER_ROWS) / sizeof(SERVER_ROWS[0]),
-    SERVER_WRITE_ORDER, sizeof(SERVER_WRITE_ORDER) / sizeof(SERVER_WRITE_ORDER[0]),
-    8,                  LOG,
-    sizeof(LOG) / sizeof(LOG[0]),
-    nullptr,
-    SamplingKeyRule::WORDS,
-    {DESTINATION, HOSTNAME, PORT, -1},
-};
+constexpr AttachmentKindTable SERVER =
+    kindTable(36, "MessagingServerAttachment", true, false, 7, 36, SERVER_ROWS, SERVER_WRITE_ORDER, 8, LOG, nullptr,
+              SamplingKeyRule::WORDS, {DESTINATION, HOSTNAME, PORT, -1});
 
 }  // namespace
 

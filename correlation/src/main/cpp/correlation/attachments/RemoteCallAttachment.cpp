@@ -55,31 +55,13 @@ const AttachmentLogItem LOG[] = {
 };
 
 // Both kinds key their sampling by the service method, the host name and the service name.
-const AttachmentKindTable CLIENT = {
-    92,                 "RemoteCallClientAttachment",
-    true,               false,
-    6,                  58,
-    CLIENT_ROWS,        sizeof(CLIENT_ROWS) / sizeof(CLIENT_ROWS[0]),
-    CLIENT_WRITE_ORDER, sizeof(CLIENT_WRITE_ORDER) / sizeof(CLIENT_WRITE_ORDER[0]),
-    7,                  LOG,
-    sizeof(LOG) / sizeof(LOG[0]),
-    nullptr,
-    SamplingKeyRule::WORDS,
-    {SERVICE_METHOD, HOSTNAME, SERVICE_NAME, -1},
-};
+constexpr AttachmentKindTable CLIENT =
+    kindTable(92, "RemoteCallClientAttachment", true, false, 6, 58, CLIENT_ROWS, CLIENT_WRITE_ORDER, 7, LOG, nullptr,
+              SamplingKeyRule::WORDS, {SERVICE_METHOD, HOSTNAME, SERVICE_NAME, -1});
 
-const AttachmentKindTable SERVER = {
-    93,                 "RemoteCallServerAttachment",
-    true,               false,
-    Attachment::NO_HOSTNAME_FIELD, 59,
-    SERVER_ROWS,        sizeof(SERVER_ROWS) / sizeof(SERVER_ROWS[0]),
-    SERVER_WRITE_ORDER, sizeof(SERVER_WRITE_ORDER) / sizeof(SERVER_WRITE_ORDER[0]),
-    0,                  LOG,
-    sizeof(LOG) / sizeof(LOG[0]),
-    nullptr,
-    SamplingKeyRule::WORDS,
-    {SERVICE_METHOD, HOSTNAME, SERVICE_NAME, -1},
-};
+constexpr AttachmentKindTable SERVER = kindTable(
+    93, "RemoteCallServerAttachment", true, false, Attachment::NO_HOSTNAME_FIELD, 59, SERVER_ROWS, SERVER_WRITE_ORDER,
+    0, LOG, nullptr, SamplingKeyRule::WORDS, {SERVICE_METHOD, HOSTNAME, SERVICE_NAME, -1});
 
 }  // namespace
 

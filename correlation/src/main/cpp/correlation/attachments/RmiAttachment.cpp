@@ -21,32 +21,13 @@ const AttachmentLogItem LOG[] = {
     {1, ",details=", false},
 };
 
-const AttachmentKindTable CLIENT = {
-    83,          "RmiClientAttachment",
-    true,        false,
-    Attachment::NO_HOSTNAME_FIELD, 41,
-    CLIENT_ROWS, sizeof(CLIENT_ROWS) / sizeof(CLIENT_ROWS[0]),
-    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    0,           LOG,
-    sizeof(LOG) / sizeof(LOG[0]),
-    nullptr,
-    SamplingKeyRule::NONE,
-    {-1, -1, -1, -1},
-};
+constexpr AttachmentKindTable CLIENT = kindTable(83, "RmiClientAttachment", true, false, Attachment::NO_HOSTNAME_FIELD,
+                                                 41, CLIENT_ROWS, WRITE_ORDER, 0, LOG);
 
 // The engine's RMI analyzer groups paths by the server's key.
-const AttachmentKindTable SERVER = {
-    84,          "RmiServerAttachment",
-    true,        false,
-    Attachment::NO_HOSTNAME_FIELD, 42,
-    SERVER_ROWS, sizeof(SERVER_ROWS) / sizeof(SERVER_ROWS[0]),
-    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    0,           LOG,
-    sizeof(LOG) / sizeof(LOG[0]),
-    nullptr,
-    SamplingKeyRule::WORDS,
-    {0, 1, -1, -1},
-};
+constexpr AttachmentKindTable SERVER =
+    kindTable(84, "RmiServerAttachment", true, false, Attachment::NO_HOSTNAME_FIELD, 42, SERVER_ROWS, WRITE_ORDER, 0,
+              LOG, nullptr, SamplingKeyRule::WORDS, {0, 1, -1, -1});
 
 }  // namespace
 

@@ -38,17 +38,9 @@ const AttachmentFieldRow ROWS[] = {
 // Fields 4 (once), 1, the bind values (8, or 2 and 7), 3, 5, 6; the wire reads them reversed.
 const int16_t WRITE_ORDER[] = {S::SERVICE_TYPE_STEP, 0, S::BIND_VALUES_STEP, 2, 4, 5};
 
-const AttachmentKindTable TABLE = {
-    S::ID,   "SQLAttachment",
-    false,   false,
-    Attachment::NO_HOSTNAME_FIELD, 19,
-    ROWS,    sizeof(ROWS) / sizeof(ROWS[0]),
-    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    0,       nullptr,
-    0,       nullptr,
-    SamplingKeyRule::NONE,
-    {-1, -1},
-};
+constexpr AttachmentKindTable TABLE =
+    kindTable(S::ID, "SQLAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 19, ROWS, WRITE_ORDER, 0, nullptr,
+              nullptr, SamplingKeyRule::NONE, {-1, -1});
 
 // The text from offset on starts with rest (case-insensitively).
 bool continuesWith(const char* text, size_t length, size_t offset, const char* rest) {

@@ -13,17 +13,9 @@ const AttachmentFieldRow ROWS[] = {
      -1},
 };
 
-const AttachmentKindTable TABLE = {
-    35,      "ServiceCallAttributesAttachment",
-    false,   true,
-    Attachment::NO_HOSTNAME_FIELD, 34,
-    ROWS,    sizeof(ROWS) / sizeof(ROWS[0]),
-    nullptr, 0,
-    0,       nullptr,
-    0,       "no logging of attributeIds yet",
-    SamplingKeyRule::NONE,
-    {-1, -1, -1, -1},
-};
+constexpr AttachmentKindTable TABLE =
+    kindTable(35, "ServiceCallAttributesAttachment", false, true, Attachment::NO_HOSTNAME_FIELD, 34, ROWS, nullptr, 0,
+              nullptr, "no logging of attributeIds yet");
 
 }  // namespace
 

@@ -29,31 +29,13 @@ const AttachmentLogItem CLIENT_LOG[] = {
 
 // Both kinds key their sampling by the service and the method name; the
 // server logs the first two items of the client's text.
-const AttachmentKindTable CLIENT = {
-    85,                 "ThriftClientAttachment",
-    true,               false,
-    2,                  44,
-    CLIENT_ROWS,        sizeof(CLIENT_ROWS) / sizeof(CLIENT_ROWS[0]),
-    CLIENT_WRITE_ORDER, sizeof(CLIENT_WRITE_ORDER) / sizeof(CLIENT_WRITE_ORDER[0]),
-    4,                  CLIENT_LOG,
-    sizeof(CLIENT_LOG) / sizeof(CLIENT_LOG[0]),
-    nullptr,
-    SamplingKeyRule::WORDS,
-    {0, 1, -1, -1},
-};
+constexpr AttachmentKindTable CLIENT =
+    kindTable(85, "ThriftClientAttachment", true, false, 2, 44, CLIENT_ROWS, CLIENT_WRITE_ORDER, 4, CLIENT_LOG, nullptr,
+              SamplingKeyRule::WORDS, {0, 1, -1, -1});
 
-const AttachmentKindTable SERVER = {
-    86,                 "ThriftServerAttachment",
-    true,               false,
-    Attachment::NO_HOSTNAME_FIELD, 45,
-    SERVER_ROWS,        sizeof(SERVER_ROWS) / sizeof(SERVER_ROWS[0]),
-    SERVER_WRITE_ORDER, sizeof(SERVER_WRITE_ORDER) / sizeof(SERVER_WRITE_ORDER[0]),
-    0,                  CLIENT_LOG,
-    2,
-    nullptr,
-    SamplingKeyRule::WORDS,
-    {0, 1, -1, -1},
-};
+constexpr AttachmentKindTable SERVER =
+    kindTable(86, "ThriftServerAttachment", true, false, Attachment::NO_HOSTNAME_FIELD, 45, SERVER_ROWS,
+              SERVER_WRITE_ORDER, 0, {CLIENT_LOG, 2}, nullptr, SamplingKeyRule::WORDS, {0, 1, -1, -1});
 
 }  // namespace
 

@@ -20,24 +20,9 @@ const AttachmentLogItem LOG[] = {
     {3, ",injectionDetailsLog=", false}, {4, ",applicationId=", false},
 };
 
-const AttachmentKindTable TABLE = {
-    87,
-    "UemHealthCheckAttachment",
-    false,
-    false,
-    Attachment::NO_HOSTNAME_FIELD,
-    47,
-    ROWS,
-    sizeof(ROWS) / sizeof(ROWS[0]),
-    WRITE_ORDER,
-    sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    0,
-    LOG,
-    sizeof(LOG) / sizeof(LOG[0]),
-    nullptr,
-    SamplingKeyRule::NONE,
-    {0, 0},
-};
+constexpr AttachmentKindTable TABLE =
+    kindTable(87, "UemHealthCheckAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 47, ROWS, WRITE_ORDER, 0,
+              LOG, nullptr, SamplingKeyRule::NONE, {0, 0});
 
 }  // namespace
 

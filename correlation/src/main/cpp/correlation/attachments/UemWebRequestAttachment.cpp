@@ -23,24 +23,9 @@ const AttachmentLogItem LOG[] = {
     {4, ",responseId=", false},   {5, ",visitId=", false},          {6, ",visitor=", false},
 };
 
-const AttachmentKindTable TABLE = {
-    23,
-    "UemWebRequestAttachment",
-    false,
-    false,
-    Attachment::NO_HOSTNAME_FIELD,
-    17,
-    ROWS,
-    sizeof(ROWS) / sizeof(ROWS[0]),
-    WRITE_ORDER,
-    sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    0,
-    LOG,
-    sizeof(LOG) / sizeof(LOG[0]),
-    nullptr,
-    SamplingKeyRule::NONE,
-    {0, 0},
-};
+constexpr AttachmentKindTable TABLE =
+    kindTable(23, "UemWebRequestAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 17, ROWS, WRITE_ORDER, 0, LOG,
+              nullptr, SamplingKeyRule::NONE, {0, 0});
 
 }  // namespace
 

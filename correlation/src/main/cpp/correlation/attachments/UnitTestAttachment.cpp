@@ -20,18 +20,8 @@ const AttachmentLogItem LOG[] = {
     {3, ",testRunUUID=", false}, {4, ",className=", false},      {5, ",testName=", false},
 };
 
-const AttachmentKindTable TABLE = {
-    99,          "TestAttachment",
-    false,       false,
-    Attachment::NO_HOSTNAME_FIELD, 66,
-    ROWS,        sizeof(ROWS) / sizeof(ROWS[0]),
-    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    0,           LOG,
-    sizeof(LOG) / sizeof(LOG[0]),
-    nullptr,
-    SamplingKeyRule::NONE,
-    {-1, -1, -1, -1},
-};
+constexpr AttachmentKindTable TABLE =
+    kindTable(99, "TestAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 66, ROWS, WRITE_ORDER, 0, LOG);
 
 }  // namespace
 

@@ -19,17 +19,8 @@ const int16_t UPLINKS = CUSTOM_STEP;
 
 const int16_t WRITE_ORDER[] = {UPLINKS};
 
-const AttachmentKindTable TABLE = {
-    103,         "UplinkAttachment",
-    false,       false,
-    Attachment::NO_HOSTNAME_FIELD, 72,
-    ROWS,        sizeof(ROWS) / sizeof(ROWS[0]),
-    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    0,           nullptr,
-    0,           nullptr,
-    SamplingKeyRule::NONE,
-    {-1, -1, -1, -1},
-};
+constexpr AttachmentKindTable TABLE =
+    kindTable(103, "UplinkAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 72, ROWS, WRITE_ORDER, 0, nullptr);
 
 void writeUplinkLog(std::ostream& out, int32_t agentId, int32_t linkId, int32_t tagId) {
     out << "[agentId=" << agentId << ",linkId=" << linkId << ",tagId=" << tagId << ']';

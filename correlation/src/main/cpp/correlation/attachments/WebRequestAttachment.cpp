@@ -58,18 +58,9 @@ const AttachmentLogItem LOG[] = {
     {7, ",requestBodySize=", false}, {6, ",requestHeaderSize=", false},
 };
 
-const AttachmentKindTable TABLE = {
-    22,    "WebRequestAttachment",
-    true,  false,
-    Attachment::NO_HOSTNAME_FIELD, 14,
-    ROWS,  sizeof(ROWS) / sizeof(ROWS[0]),
-    WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]),
-    0,     LOG,
-    sizeof(LOG) / sizeof(LOG[0]),
-    ",other values not implemented yet",
-    SamplingKeyRule::URL,
-    {2, 1},
-};
+constexpr AttachmentKindTable TABLE =
+    kindTable(22, "WebRequestAttachment", true, false, Attachment::NO_HOSTNAME_FIELD, 14, ROWS, WRITE_ORDER, 0, LOG,
+              ",other values not implemented yet", SamplingKeyRule::URL, {2, 1});
 
 }  // namespace
 

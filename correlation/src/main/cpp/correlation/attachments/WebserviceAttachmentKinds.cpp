@@ -45,31 +45,13 @@ const AttachmentLogItem SERVER_LOG[] = {
     {3, "serviceNameNamespace=", false}, {4, "vendor=", false}, {5, "technology=", false},
 };
 
-const AttachmentKindTable CLIENT = {
-    25,                 "WebserviceClientAttachment",
-    true,               false,
-    2,                  20,
-    CLIENT_ROWS,        sizeof(CLIENT_ROWS) / sizeof(CLIENT_ROWS[0]),
-    CLIENT_WRITE_ORDER, sizeof(CLIENT_WRITE_ORDER) / sizeof(CLIENT_WRITE_ORDER[0]),
-    3,                  CLIENT_LOG,
-    sizeof(CLIENT_LOG) / sizeof(CLIENT_LOG[0]),
-    nullptr,
-    SamplingKeyRule::WORDS,
-    {0, 1, -1, -1},
-};
+constexpr AttachmentKindTable CLIENT =
+    kindTable(25, "WebserviceClientAttachment", true, false, 2, 20, CLIENT_ROWS, CLIENT_WRITE_ORDER, 3, CLIENT_LOG,
+              nullptr, SamplingKeyRule::WORDS, {0, 1, -1, -1});
 
-const AttachmentKindTable SERVER = {
-    26,                 "WebserviceServerAttachment",
-    true,               false,
-    Attachment::NO_HOSTNAME_FIELD, 31,
-    SERVER_ROWS,        sizeof(SERVER_ROWS) / sizeof(SERVER_ROWS[0]),
-    SERVER_WRITE_ORDER, sizeof(SERVER_WRITE_ORDER) / sizeof(SERVER_WRITE_ORDER[0]),
-    0,                  SERVER_LOG,
-    sizeof(SERVER_LOG) / sizeof(SERVER_LOG[0]),
-    "no logging of endpoints yet",
-    SamplingKeyRule::WORDS,
-    {0, 1, 2, 3},
-};
+constexpr AttachmentKindTable SERVER =
+    kindTable(26, "WebserviceServerAttachment", true, false, Attachment::NO_HOSTNAME_FIELD, 31, SERVER_ROWS,
+              SERVER_WRITE_ORDER, 0, SERVER_LOG, "no logging of endpoints yet", SamplingKeyRule::WORDS, {0, 1, 2, 3});
 
 }  // namespace
 
