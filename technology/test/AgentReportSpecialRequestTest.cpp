@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FixedClusterClock.h"
 #include "RecordingConditionalLog.h"
 #include "RecordingReportProxy.h"
 #include "SignalDecoder.h"
@@ -17,21 +18,11 @@
 #include "uem/HealthCheck.h"
 #include "uem/InjectionStatusTable.h"
 #include "uem/UemSensor.h"
-#include "util/IClockProvider.h"
 #include "util/LogThrottle.h"
 
 namespace {
 
 using technologytest::TestRequestContext;
-
-class SettableClusterClock : public util::IClockProvider {
-public:
-    int64_t getTimeMicros() override { return 1700000000000000LL; }
-    int64_t getTimeMillis() override { return 1700000000000LL; }
-    int64_t getTimeMillis(int64_t localMillis) override { return localMillis; }
-    bool hasClusterTime() override { return known; }
-    bool known = true;
-};
 
 // The process-wide side that beacons share: the agent id, the cluster clock
 // and the hourly log throttles.
@@ -41,7 +32,7 @@ public:
     util::IClockProvider* getClusterTimeProvider() override { return &clock; }
     util::LogThrottle* getLogThrottles() override { return throttles_.data(); }
 
-    SettableClusterClock clock;
+    technologytest::FixedClusterClock clock;
 
 private:
     std::array<util::LogThrottle, logThrottleCount> throttles_{util::LogThrottle(3600), util::LogThrottle(3600),

@@ -6,26 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include "FixedClusterClock.h"
 #include "agent/communication/ICommunication.h"
 #include "agent/communication/dispatcher/CoreDispatcher.h"
 #include "testserver/TestServer.h"
 #include "testsupport/RecordingLog.h"
 #include "uem/DirectUemReportProxy.h"
 #include "util/FlagRegistry.h"
-#include "util/IClockProvider.h"
 
 namespace technologytest {
 namespace {
 
 namespace ac = agent::communication;
-
-class KnownClusterClock : public util::IClockProvider {
-public:
-    int64_t getTimeMicros() override { return 1700000000000000LL; }
-    int64_t getTimeMillis() override { return 1700000000000LL; }
-    int64_t getTimeMillis(int64_t localMillis) override { return localMillis; }
-    bool hasClusterTime() override { return true; }
-};
 
 // The agent as the dispatcher sees it.
 class StandInAgent : public ac::ICommunication {
@@ -43,7 +35,7 @@ public:
 
     testsupport::RecordingLog log{util::Log::LOG_INFO};
     util::FlagRegistry flags;
-    KnownClusterClock clock;
+    technologytest::FixedClusterClock clock;
 };
 
 // The first value of a member of a record line, without quotes; empty when absent.
