@@ -9,24 +9,14 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { startServer } = require('../../nodejs/harness/testServer');
-const { requestsPerSecond } = require('./demoServer');
+const { requestsPerSecond, uemServerScript } = require('./demoServer');
 
 const build = path.resolve(process.argv[2] || 'build');
 const ADDON = path.join(build, 'nodejs/libkestrovanode_48.node');
 const UEM = { applicationConfigurations: [{ applicationId: 'shop', uemSettings: { rumEnabled: true } }],
   detectionConfiguration: { detectionRules: [{ targetServicePattern: 'shop',
     filterConfig: { domain: '/', domainMatch: 'Contains', target: 'url' } }] } };
-const SENSORS = { knowledgeSensorConfigurations: { entries: [
-  { sensorKey: 'com.halvestro.apm.knowledgesensor.java.userexperience', enabled: true, capture: true }] } };
-const SCRIPT = { responses: [{
-  contentType: 'INITIAL_SETUP', messageType: 'protocols.messages.InitialSetupResponse',
-  content: { clusterTimeResponse: { clusterTime: String(Date.now()) },
-    configurationResponse: { uemConfiguration: { revision: '1', json: JSON.stringify(UEM) },
-      runtimeConfiguration: { revision: '1', json: JSON.stringify(SENSORS) } } },
-}, {
-  contentType: 'CLUSTER_RUNTIME_INFO', messageType: 'protocols.messages.shared.ClusterRuntimeInfoResponse',
-  content: { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] },
-}] };
+const SCRIPT = uemServerScript(UEM);
 const QUERY = 'a=1;qvLatC=12p3;visitID=V1';
 const BODY = `$${'m=measurement;'.repeat(273)}`.slice(0, 4096);
 const BEACON = { path: `/corvaLineMonitor?${QUERY}`, method: 'POST', body: BODY,

@@ -70,4 +70,20 @@ async function requestsPerSecond(env, request = undefined) {
   return perSecond;
 }
 
-module.exports = { requestsPerSecond };
+// A test monitoring server script that deploys the real-user monitoring sensor
+// with the given UEM configuration and names server 3.
+function uemServerScript(uem) {
+  const sensors = { knowledgeSensorConfigurations: { entries: [
+    { sensorKey: 'com.halvestro.apm.knowledgesensor.java.userexperience', enabled: true, capture: true }] } };
+  return { responses: [{
+    contentType: 'INITIAL_SETUP', messageType: 'protocols.messages.InitialSetupResponse',
+    content: { clusterTimeResponse: { clusterTime: String(Date.now()) },
+      configurationResponse: { uemConfiguration: { revision: '1', json: JSON.stringify(uem) },
+        runtimeConfiguration: { revision: '1', json: JSON.stringify(sensors) } } },
+  }, {
+    contentType: 'CLUSTER_RUNTIME_INFO', messageType: 'protocols.messages.shared.ClusterRuntimeInfoResponse',
+    content: { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] },
+  }] };
+}
+
+module.exports = { requestsPerSecond, uemServerScript };

@@ -9,23 +9,13 @@
 // Usage: node bench/node/uem.js <build directory>   (npm install in bench/node, or wrk installed)
 const path = require('node:path');
 const { startServer } = require('../../nodejs/harness/testServer');
-const { requestsPerSecond } = require('./demoServer');
+const { requestsPerSecond, uemServerScript } = require('./demoServer');
 
 const build = path.resolve(process.argv[2] || 'build');
 const ADDON = path.join(build, 'nodejs/libkestrovanode_48.node');
 const UEM = { globalUemConfiguration: { jsAgentUrl: 'vemoragentjs' },
   defaultRUMConfiguration: { rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ICA', jsAgentVersion: 1 } };
-const SENSORS = { knowledgeSensorConfigurations: { entries: [
-  { sensorKey: 'com.halvestro.apm.knowledgesensor.java.userexperience', enabled: true, capture: true }] } };
-const SCRIPT = { responses: [{
-  contentType: 'INITIAL_SETUP', messageType: 'protocols.messages.InitialSetupResponse',
-  content: { clusterTimeResponse: { clusterTime: String(Date.now()) },
-    configurationResponse: { uemConfiguration: { revision: '1', json: JSON.stringify(UEM) },
-      runtimeConfiguration: { revision: '1', json: JSON.stringify(SENSORS) } } },
-}, {
-  contentType: 'CLUSTER_RUNTIME_INFO', messageType: 'protocols.messages.shared.ClusterRuntimeInfoResponse',
-  content: { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] },
-}] };
+const SCRIPT = uemServerScript(UEM);
 const options = (url) => `server=${url},tenant=bench,tenanttoken=bench,storage=${require('node:os').tmpdir()},` +
   'loglevelcon=none,periodictaskintervalms=1000';
 const PAGE = Buffer.from(`<!DOCTYPE html><html><head><title>shop</title></head><body>${
