@@ -43,10 +43,12 @@ TEST(DefaultClusterRuntimeInfoContainerTest, SelectionsOverTheIdsOfAConfiguratio
         {"index code -1 is none", [&] { return container.getServerIdByIndexCode(-1); }, 0},
         {"index code 0 is none", [&] { return container.getServerIdByIndexCode(0); }, 0},
         {"explicit id wins", [&] { return container.selectServerIdWithFallbacks(5, 9, -2, -2); }, 5},
-        {"explicit id even when unknown and no list", [] {
+        {"explicit id even when unknown and no list",
+         [] {
              DefaultClusterRuntimeInfoContainer empty;
              return empty.selectServerIdWithFallbacks(5, 0, 0, 0);
-         }, 5},
+         },
+         5},
     };
     for (const Case& c : cases) EXPECT_EQ(c.select(), c.expected) << c.what;
 }

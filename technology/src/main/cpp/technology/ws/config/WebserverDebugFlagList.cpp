@@ -17,9 +17,7 @@ namespace {
 // The entries come from the server: escaped and cut before they reach a line.
 constexpr std::size_t loggedTextLimit = 256;
 
-std::string forLog(const std::string& text) {
-    return util::escapedForLog(text, loggedTextLimit);
-}
+std::string forLog(const std::string& text) { return util::escapedForLog(text, loggedTextLimit); }
 
 }  // namespace
 
