@@ -12,6 +12,12 @@ DefaultClusterRuntimeInfoContainer::DefaultClusterRuntimeInfoContainer() {
     random_.w = seed.getW();
 }
 
+DefaultClusterRuntimeInfoContainer::DefaultClusterRuntimeInfoContainer(const std::vector<std::int32_t>& serverIds,
+                                                                       std::int32_t clusterId)
+    : DefaultClusterRuntimeInfoContainer() {
+    update(serverIds, clusterId);
+}
+
 void DefaultClusterRuntimeInfoContainer::update(const std::vector<std::int32_t>& serverIds, std::int32_t clusterId) {
     util::LockGuard guard(lock_);
     serverIds_ = serverIds;

@@ -12,6 +12,9 @@ namespace agent {
 class DefaultClusterRuntimeInfoContainer : public IClusterRuntimeInfoContainer {
 public:
     DefaultClusterRuntimeInfoContainer();
+    // Starts with the ids a webserver configuration carries (the technology
+    // layer builds it from the configuration itself).
+    DefaultClusterRuntimeInfoContainer(const std::vector<std::int32_t>& serverIds, std::int32_t clusterId);
 
     void update(const std::vector<std::int32_t>& serverIds, std::int32_t clusterId) override;
     void getServerIds(std::vector<std::int32_t>& serverIds) override;
