@@ -2,7 +2,7 @@
 """Fails when a library includes a header of a layer above it: lower layers
 never include higher ones.
 
-Usage: check-layers.py <source directory>
+Usage: check-layers.py [source directory]   (default: the repository holding this script)
 
 A folder's headers are the files below its src/main/cpp directories. Each row
 of LAYERS names a folder and every folder whose headers it may include besides
@@ -82,7 +82,7 @@ def parse_layers():
 
 
 def main():
-    os.chdir(sys.argv[1])
+    os.chdir(sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     layers = parse_layers()
     present = [folder for folder in layers if os.path.isdir(folder)]
     roots = []  # (folder, root directory)
