@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GzipTestSupport.h"
+#include "RecordingConditionalLog.h"
 #include "InjectionChecks.h"
 #include "StringFragment.h"
 #include "technology/ws/ConditionalLog.h"
@@ -38,36 +39,6 @@ using technologytest::StringFragment;
 const std::string tag = "<script src=\"/ba.js\"></script>";
 
 // Keeps warnings (level 5 and up) apart from the category debug lines.
-class SplitLog : public ConditionalLog {
-public:
-    SplitLog() : ConditionalLog(util::Log::LOG_FINEST) {}
-    std::vector<std::string> warnings;
-    std::vector<std::string> debug;
-
-    void log(int level, const char* text) override { (level >= LOG_WARNING ? warnings : debug).emplace_back(text); }
-    void vlog(int level, const char* format, va_list arguments) override {
-        (level >= LOG_WARNING ? warnings : debug).push_back(util::formatStringV(format, arguments));
-    }
-    bool isEnabled(DebugCategory) const override { return true; }
-    void log(DebugCategory, const char* text) override { debug.emplace_back(text); }
-    void logf(DebugCategory, const char* format, ...) override __attribute__((format(printf, 3, 4))) {
-        va_list arguments;
-        va_start(arguments, format);
-        debug.push_back(util::formatStringV(format, arguments));
-        va_end(arguments);
-    }
-    using ConditionalLog::isEnabled;
-    using ConditionalLog::log;
-    using ConditionalLog::logf;
-
-    bool debugContains(const std::string& part) const {
-        for (const std::string& line : debug) {
-            if (line.find(part) != std::string::npos) return true;
-        }
-        return false;
-    }
-};
-
 util::Url pageUrl() {
     util::Url url;
     static_cast<void>(url.parse("http://user:secret@shop.example/a/page.html?x=1"));
@@ -107,7 +78,7 @@ struct GzipChain {
         }
         return out;
     }
-    SplitLog log;
+    technologytest::SplitConditionalLog log;
     std::unique_ptr<DataStreamFilterChain> chain;
     std::vector<int> statuses;
 };
@@ -148,7 +119,7 @@ TEST(GzipInputStreamTest, FormatFollowsTheCodingAndTheFirstBytes) {
         {"raw deflate", false, deflateText(text, -15), false},
     };
     for (const Case& c : cases) {
-        SplitLog log;
+        technologytest::SplitConditionalLog log;
         GzipInputStream stream(&log, pageUrl(), nullptr, c.useGzip, true, true);
         bool ended = false;
         EXPECT_EQ(text, readAll(stream, c.body, ended)) << c.name;
@@ -181,7 +152,7 @@ TEST(GzipInputStreamTest, MessagesCarryZlibTexts) {
 }
 
 TEST(GzipInputStreamTest, PlainTextDeclaredGzipIsNotReported) {
-    SplitLog log;
+    technologytest::SplitConditionalLog log;
     GzipInputStream stream(&log, pageUrl(), nullptr, true, true, true);
     const std::string text = page();
     StringFragment fragment(text, true);
@@ -204,7 +175,7 @@ TEST(GzipInputStreamTest, CorruptionIsReportedOnceWithZlibsTextAndMaskedUrl) {
     std::string body = deflateText(text, 31);
     // A block header with the reserved type 3 right after the gzip header.
     body[10] = static_cast<char>(0x07);
-    SplitLog log;
+    technologytest::SplitConditionalLog log;
     GzipInputStream stream(&log, pageUrl(), nullptr, true, true, true);
     StringFragment fragment(body, true);
     char buffer[1000];
@@ -226,7 +197,7 @@ TEST(GzipInputStreamTest, MembersFollowingEachOtherDecodeWholeAndOtherTrailingBy
     const std::string b = "<p>second member</p>";
     const std::string members = deflateText(a, 31) + deflateText(b, 31);
     for (size_t split : {size_t{0}, size_t{5}, members.size() / 2, members.size() - deflateText(b, 31).size()}) {
-        SplitLog log;
+        technologytest::SplitConditionalLog log;
         GzipInputStream stream(&log, pageUrl(), nullptr, true, true, true);
         bool ended = false;
         std::string out = readAll(stream, members.substr(0, split), ended);
@@ -235,7 +206,7 @@ TEST(GzipInputStreamTest, MembersFollowingEachOtherDecodeWholeAndOtherTrailingBy
         EXPECT_TRUE(ended);
         EXPECT_TRUE(log.warnings.empty()) << split;
     }
-    SplitLog log;
+    technologytest::SplitConditionalLog log;
     GzipInputStream stream(&log, pageUrl(), nullptr, true, true, true);
     bool ended = false;
     std::string out = readAll(stream, deflateText(a, 31) + "garbage", ended);

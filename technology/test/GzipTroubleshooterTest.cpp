@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "GzipTestSupport.h"
+#include "RecordingConditionalLog.h"
 #include "StringFragment.h"
 #include "technology/ws/ConditionalLog.h"
 #include "technology/ws/filter/GzipInputStream.h"
@@ -29,38 +30,6 @@ using namespace technology::ws::filter;
 
 apr_time_t fakeNow = 0;
 apr_time_t fakeClock() { return fakeNow; }
-
-class SplitLog : public ConditionalLog {
-public:
-    SplitLog() : ConditionalLog(util::Log::LOG_FINEST) {}
-    std::vector<std::string> warnings;
-    std::vector<std::string> debug;
-    void log(int level, const char* text) override { (level >= LOG_WARNING ? warnings : debug).emplace_back(text); }
-    void vlog(int level, const char* format, va_list arguments) override {
-        (level >= LOG_WARNING ? warnings : debug).push_back(util::formatStringV(format, arguments));
-    }
-    bool isEnabled(DebugCategory) const override { return true; }
-    void log(DebugCategory, const char* text) override { debug.emplace_back(text); }
-    void logf(DebugCategory, const char* format, ...) override __attribute__((format(printf, 3, 4))) {
-        va_list arguments;
-        va_start(arguments, format);
-        debug.push_back(util::formatStringV(format, arguments));
-        va_end(arguments);
-    }
-    using ConditionalLog::isEnabled;
-    using ConditionalLog::log;
-    using ConditionalLog::logf;
-    bool debugContains(const std::string& part) const {
-        for (const std::string& line : debug) {
-            if (line.find(part) != std::string::npos) return true;
-        }
-        return false;
-    }
-    void clear() {
-        warnings.clear();
-        debug.clear();
-    }
-};
 
 std::vector<std::string> listDirectory(const std::string& path) {
     std::vector<std::string> names;
@@ -89,7 +58,7 @@ TEST(GzipTroubleshooterTest, AProblemPathIsCapturedOnceThenLeftAloneAndForgotten
     context.agentName = "nodejs";
     context.installerVersion = "1.2.3";
     context.flagRegistry = &flags;
-    SplitLog log;
+    technologytest::SplitConditionalLog log;
     fakeNow = 1700000000LL * 1000000;
     GzipTroubleshooter troubleshooter(&log, context, &fakeClock);
     EXPECT_EQ("GzipTroubleshooter[]", troubleshooter.toString());
