@@ -5,12 +5,9 @@
 // received.
 const test = require('node:test');
 const assert = require('node:assert');
-const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 
-const { ADDON, startServer, optionText, runFixture } = require('./support');
+const { ADDON, startServer, optionText, runFixture, decodeSubPath } = require('./support');
 
-const PROTO_PATHS = [path.join(__dirname, 'data'), path.join(__dirname, '../../correlation/test/data')];
 
 const SCRIPT = { responses: [{
   contentType: 'CLUSTER_RUNTIME_INFO', messageType: 'protocols.messages.shared.ClusterRuntimeInfoResponse',
@@ -84,9 +81,7 @@ const textsIn = (value) => (Buffer.isBuffer(value) ? [value.toString('latin1')]
 
 function nodesOf(record) {
   if (!record.contentBytes) return [];
-  const decoded = execFileSync('protoc', [...PROTO_PATHS.map((dir) => `--proto_path=${dir}`),
-    '--decode=kestrovatest.SubPathView', 'subpath-view.proto'],
-  { input: Buffer.from(record.contentBytes, 'base64') }).toString();
+  const decoded = decodeSubPath(record);
   return list(parseText(decoded).nodes);
 }
 

@@ -113,5 +113,15 @@ function hasChromium() {
   }
 }
 
+// A SUB_PATH record's nodes as protoc prints them, read through the test-only
+// view of the node attachments; '' for a record without content.
+const PROTO_PATHS = [path.join(__dirname, 'data'), path.join(__dirname, '../../correlation/test/data')];
+function decodeSubPath(record) {
+  if (!record.contentBytes) return '';
+  return execFileSync('protoc', [...PROTO_PATHS.map((dir) => `--proto_path=${dir}`),
+    '--decode=kestrovatest.SubPathView', 'subpath-view.proto'],
+  { input: Buffer.from(record.contentBytes, 'base64') }).toString();
+}
+
 module.exports = { ADDON, startServer, optionText, runFixture, uemScript, methodKey, standInAgentArchive,
-  STAND_IN_AGENT_VERSION, hasChromium };
+  STAND_IN_AGENT_VERSION, hasChromium, decodeSubPath };

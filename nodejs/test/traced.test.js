@@ -5,26 +5,14 @@
 // trace object ends its path when collected.
 const test = require('node:test');
 const assert = require('node:assert');
-const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 
-const { ADDON, startServer, optionText, runFixture } = require('./support');
-
-const PROTO_PATHS = [path.join(__dirname, 'data'), path.join(__dirname, '../../correlation/test/data')];
+const { ADDON, startServer, optionText, runFixture, decodeSubPath } = require('./support');
 
 // Paths start once the server names a server id in its cluster runtime info.
 const SCRIPT = { responses: [{
   contentType: 'CLUSTER_RUNTIME_INFO', messageType: 'protocols.messages.shared.ClusterRuntimeInfoResponse',
   content: { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] },
 }] };
-
-// The node attachments of a sub-path record, decoded by protoc.
-function decodeNodes(record) {
-  if (!record.contentBytes) return '';
-  return execFileSync('protoc', [...PROTO_PATHS.map((dir) => `--proto_path=${dir}`),
-    '--decode=kestrovatest.SubPathView', 'subpath-view.proto'],
-  { input: Buffer.from(record.contentBytes, 'base64') }).toString();
-}
 
 test('traced requests reach the server as sub-paths with their web-request fields', async () => {
   const server = await startServer(SCRIPT);
@@ -38,7 +26,7 @@ test('traced requests reach the server as sub-paths with their web-request field
     const subPaths = server.ofType('SUB_PATH');
     const requests = subPaths.filter((record) => record.content.nodes.some((node) => node.methodCategory === 10));
     assert.strictEqual(requests.length, 3, JSON.stringify(subPaths));
-    const decoded = requests.map(decodeNodes);
+    const decoded = requests.map(decodeSubPath);
     const expectations = [
       ['/hello', 'GET', 200, 'name=x'],
       ['/missing', 'GET', 404, undefined],

@@ -5,12 +5,8 @@
 // server received.
 const test = require('node:test');
 const assert = require('node:assert');
-const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 
-const { ADDON, startServer, optionText, runFixture, uemScript } = require('./support');
-
-const PROTO_PATHS = [path.join(__dirname, 'data'), path.join(__dirname, '../../correlation/test/data')];
+const { ADDON, startServer, optionText, runFixture, uemScript, decodeSubPath } = require('./support');
 
 // "shop", chosen by a URL rule (contains "/"; rules ignore case unless told).
 const UEM = {
@@ -28,13 +24,6 @@ const SCRIPT = { responses: [...uemScript(UEM).responses, {
   content: { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] },
 }] };
 
-function decodeNodes(record) {
-  if (!record.contentBytes) return '';
-  return execFileSync('protoc', [...PROTO_PATHS.map((dir) => `--proto_path=${dir}`),
-    '--decode=kestrovatest.SubPathView', 'subpath-view.proto'],
-  { input: Buffer.from(record.contentBytes, 'base64') }).toString();
-}
-
 test('traced requests carry the application their URL rule chose and their visit', async () => {
   const server = await startServer(SCRIPT);
   try {
@@ -43,7 +32,7 @@ test('traced requests carry the application their URL rule chose and their visit
     assert.strictEqual(run.code, 0, run.stderr);
     assert.deepStrictEqual(run.result.statuses, [200, 404, 200]);
 
-    const requests = server.ofType('SUB_PATH').map(decodeNodes).filter((text) => text.includes('webRequest {'));
+    const requests = server.ofType('SUB_PATH').map(decodeSubPath).filter((text) => text.includes('webRequest {'));
     assert.strictEqual(requests.length, 3, requests.join('\n----\n'));
     for (const text of requests) {
       const [application] = text.match(/application \{[^]*?\n  \}/) || [''];
