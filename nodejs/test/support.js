@@ -55,6 +55,18 @@ function standInAgentArchive() {
   }
 }
 
+// A UEM configuration with one application, "shop", chosen by a URL rule
+// (contains "/"; rules ignore case unless told), with the given settings.
+function shopUem(uemSettings, globalUemConfiguration = { jsAgentUrl: 'vemoragentjs' }) {
+  return {
+    revision: 3,
+    globalUemConfiguration,
+    applicationConfigurations: [{ applicationId: 'shop', uemSettings }],
+    detectionConfiguration: { detectionRules: [{ targetServicePattern: 'shop',
+      filterConfig: { domain: '/', domainMatch: 'Contains', target: 'url' } }] },
+  };
+}
+
 // A server script whose initial set-up deploys the real-user monitoring
 // sensor and hands out the given UEM configuration (and, when given, browser
 // agent archives).
@@ -124,4 +136,4 @@ function decodeSubPath(record) {
 }
 
 module.exports = { ADDON, startServer, optionText, runFixture, uemScript, methodKey, standInAgentArchive,
-  STAND_IN_AGENT_VERSION, hasChromium, decodeSubPath };
+  STAND_IN_AGENT_VERSION, hasChromium, decodeSubPath, shopUem };

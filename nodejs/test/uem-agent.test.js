@@ -8,18 +8,12 @@ const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 
-const { ADDON, startServer, optionText, runFixture, uemScript, standInAgentArchive, STAND_IN_AGENT_VERSION } =
-  require('./support');
+const { ADDON, startServer, optionText, runFixture, uemScript, standInAgentArchive, STAND_IN_AGENT_VERSION,
+  shopUem } = require('./support');
 
-const UEM = {
-  revision: 3,
-  globalUemConfiguration: { jsAgentUrl: 'vemoragentjs', sendJavaScriptAgentCompressed: true },
-  applicationConfigurations: [{ applicationId: 'shop',
-    uemSettings: { rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ab',
-      jsAgentVersion: Number(STAND_IN_AGENT_VERSION) } }],
-  detectionConfiguration: { detectionRules: [{ targetServicePattern: 'shop',
-    filterConfig: { domain: '/', domainMatch: 'Contains', target: 'url' } }] },
-};
+const UEM = shopUem({ rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ab',
+  jsAgentVersion: Number(STAND_IN_AGENT_VERSION) },
+  { jsAgentUrl: 'vemoragentjs', sendJavaScriptAgentCompressed: true });
 
 const read = (name) => fs.readFileSync(`${__dirname}/jsagent/${name}`, 'utf8');
 const AGENT_AB = read('core/c_core.js') + read('a_mark/a_mark.js') + read('b_mark/b_mark.js');

@@ -7,17 +7,10 @@ const test = require('node:test');
 const assert = require('node:assert');
 
 const { ADDON, startServer, optionText, runFixture, uemScript, standInAgentArchive, STAND_IN_AGENT_VERSION,
-  hasChromium } = require('./support');
+  hasChromium, shopUem } = require('./support');
 
-const UEM = {
-  revision: 3,
-  globalUemConfiguration: { jsAgentUrl: 'vemoragentjs' },
-  applicationConfigurations: [{ applicationId: 'shop',
-    uemSettings: { rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ab',
-      jsAgentVersion: Number(STAND_IN_AGENT_VERSION) } }],
-  detectionConfiguration: { detectionRules: [{ targetServicePattern: 'shop',
-    filterConfig: { domain: '/', domainMatch: 'Contains', target: 'url' } }] },
-};
+const UEM = shopUem({ rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ab',
+  jsAgentVersion: Number(STAND_IN_AGENT_VERSION) });
 
 // A text field of the decoded message (protocols.dispatching.String, its
 // bytes in base64).

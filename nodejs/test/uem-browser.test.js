@@ -9,18 +9,11 @@ const assert = require('node:assert');
 const zlib = require('node:zlib');
 
 const { ADDON, startServer, optionText, runFixture, uemScript, standInAgentArchive, STAND_IN_AGENT_VERSION,
-  hasChromium } = require('./support');
+  hasChromium, shopUem } = require('./support');
 
 const MARKER = 'note=a"b<c&d>e\'f';
-const UEM = {
-  revision: 3,
-  globalUemConfiguration: { jsAgentUrl: 'vemoragentjs' },
-  applicationConfigurations: [{ applicationId: 'shop',
-    uemSettings: { rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ab', agentOptions: MARKER,
-      jsAgentVersion: Number(STAND_IN_AGENT_VERSION) } }],
-  detectionConfiguration: { detectionRules: [{ targetServicePattern: 'shop',
-    filterConfig: { domain: '/', domainMatch: 'Contains', target: 'url' } }] },
-};
+const UEM = shopUem({ rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ab', agentOptions: MARKER,
+  jsAgentVersion: Number(STAND_IN_AGENT_VERSION) });
 
 // The value of an HTML attribute as a browser reads it: entities decoded.
 function unescapeAttribute(text) {

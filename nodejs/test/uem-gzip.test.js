@@ -5,16 +5,9 @@
 const test = require('node:test');
 const assert = require('node:assert');
 
-const { ADDON, startServer, optionText, runFixture, uemScript } = require('./support');
+const { ADDON, startServer, optionText, runFixture, uemScript, shopUem } = require('./support');
 
-const UEM = {
-  revision: 3,
-  globalUemConfiguration: { jsAgentUrl: 'vemoragentjs' },
-  applicationConfigurations: [{ applicationId: 'shop',
-    uemSettings: { rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ICA', jsAgentVersion: 10137 } }],
-  detectionConfiguration: { detectionRules: [{ targetServicePattern: 'shop',
-    filterConfig: { domain: '/', domainMatch: 'Contains', target: 'url' } }] },
-};
+const UEM = shopUem({ rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ICA', jsAgentVersion: 10137 });
 
 test('gzip and deflate pages get one tag and keep their coding', async () => {
   const server = await startServer(uemScript(UEM));

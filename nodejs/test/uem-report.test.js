@@ -6,17 +6,9 @@
 const test = require('node:test');
 const assert = require('node:assert');
 
-const { ADDON, startServer, optionText, runFixture, uemScript, decodeSubPath } = require('./support');
+const { ADDON, startServer, optionText, runFixture, uemScript, decodeSubPath, shopUem } = require('./support');
 
-// "shop", chosen by a URL rule (contains "/"; rules ignore case unless told).
-const UEM = {
-  revision: 3,
-  globalUemConfiguration: { jsAgentUrl: 'vemoragentjs' },
-  applicationConfigurations: [{ applicationId: 'shop',
-    uemSettings: { rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ICA', jsAgentVersion: 10137 } }],
-  detectionConfiguration: { detectionRules: [{ targetServicePattern: 'shop',
-    filterConfig: { domain: '/', domainMatch: 'Contains', target: 'url' } }] },
-};
+const UEM = shopUem({ rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ICA', jsAgentVersion: 10137 });
 
 // The UEM configuration, then a server id so that paths start.
 const SCRIPT = { responses: [...uemScript(UEM).responses, {

@@ -5,19 +5,13 @@
 const test = require('node:test');
 const assert = require('node:assert');
 
-const { ADDON, startServer, optionText, runFixture, uemScript } = require('./support');
+const { ADDON, startServer, optionText, runFixture, uemScript, shopUem } = require('./support');
 
 // One application "shop" that every URL selects, with a browser agent
 // configuration (its feature hash) and automatic injection.
-const UEM = {
-  revision: 3,
-  globalUemConfiguration: { jsAgentUrl: 'vemoragentjs', hostDetectionHeaders: ['X-Front-Host'], injectionPreventingHeaders: ['X-No-Agent'] },
-  applicationConfigurations: [{ applicationId: 'shop',
-    uemSettings: { rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ICA', jsAgentVersion: 10137,
-      etagSuffix: '-k1' } }],
-  detectionConfiguration: { detectionRules: [{ targetServicePattern: 'shop',
-    filterConfig: { domain: '/', domainMatch: 'Contains', target: 'url' } }] },
-};
+const UEM = shopUem({ rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ICA', jsAgentVersion: 10137,
+  etagSuffix: '-k1' },
+  { jsAgentUrl: 'vemoragentjs', hostDetectionHeaders: ['X-Front-Host'], injectionPreventingHeaders: ['X-No-Agent'] });
 
 const SCRIPT = uemScript(UEM);
 
