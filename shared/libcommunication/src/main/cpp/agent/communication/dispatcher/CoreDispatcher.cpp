@@ -477,27 +477,16 @@ void CoreDispatcher::sendAsync(SerializedUniqueMessage& message, const SendConte
                PROTOCOLS__DISPATCHING__PRIORITY__NORMAL, PROTOCOLS__DISPATCHING__MEP__TYPE__ONEWAY);
 }
 
-void CoreDispatcher::sendAsyncBytes(const std::vector<std::uint8_t>& bytes, ContentType contentType,
-                                    const SendContext& context) {
-    std::uint8_t* data = nullptr;
-    if (!bytes.empty()) {
-        data = static_cast<std::uint8_t*>(allocator_.alloc(bytes.size()));
-        if (data == nullptr) {
-            ++statistics_.skippedMessages;
-            std::lock_guard<std::mutex> guard(unallocatedDropsMutex_);
-            if (unallocatedDrops_.check(false)) {
-                const std::string note = unallocatedDrops_.getOccurrenceNote();
-                KESTROVA_LOGF(log(), util::Log::LOG_WARNING,
-                              "Dropping async message with type %s of %lu bytes: the message allocator has no room%s%s",
-                              contentTypeName(contentType).c_str(), static_cast<unsigned long>(bytes.size()),
-                              note.empty() ? "" : " ", note.c_str());
-            }
-            return;
-        }
-        std::memcpy(data, bytes.data(), bytes.size());
+void CoreDispatcher::onNoAllocatorRoom(std::size_t size, ContentType contentType) {
+    ++statistics_.skippedMessages;
+    std::lock_guard<std::mutex> guard(unallocatedDropsMutex_);
+    if (unallocatedDrops_.check(false)) {
+        const std::string note = unallocatedDrops_.getOccurrenceNote();
+        KESTROVA_LOGF(log(), util::Log::LOG_WARNING,
+                      "Dropping async message with type %s of %lu bytes: the message allocator has no room%s%s",
+                      contentTypeName(contentType).c_str(), static_cast<unsigned long>(size), note.empty() ? "" : " ",
+                      note.c_str());
     }
-    SerializedUniqueMessage message(&allocator_, data, bytes.size(), contentType);
-    sendAsync(message, context);
 }
 
 void CoreDispatcher::checkAsyncQueueBudget(ContentType contentType) {

@@ -107,11 +107,9 @@ public:
     void sendAsync(DispatchableUniqueMessage& message, const SendContext& context,
                    std::uint32_t respondToMessageId) override;
     void sendAsync(SerializedUniqueMessage& message, const SendContext& context) override;
-    // Copies the bytes into the allocator and queues them. When the allocator
-    // has no room the message is dropped, counted as skipped and a warning
-    // logged (at most once an hour); a full queue throws as sendAsync does.
-    void sendAsyncBytes(const std::vector<std::uint8_t>& bytes, ContentType contentType,
-                        const SendContext& context) override;
+    // Drops the message: counted as skipped, a warning logged at most once
+    // an hour.
+    void onNoAllocatorRoom(std::size_t size, ContentType contentType) override;
     // Admits and queues one message. Requires: mepType is not REQUEST.
     void sendAsync0(std::unique_ptr<GenericUniqueMessage> message, EntityType target, std::int32_t targetId,
                     std::int32_t subAgentId, const Attributes& attributes, std::uint32_t messageId,

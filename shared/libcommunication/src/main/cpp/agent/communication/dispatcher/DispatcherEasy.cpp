@@ -15,12 +15,17 @@ void DispatcherEasy::sendAsyncBytes(const std::vector<std::uint8_t>& bytes, Cont
     std::uint8_t* data = nullptr;
     if (!bytes.empty()) {
         data = static_cast<std::uint8_t*>(allocator.alloc(bytes.size()));
-        if (data == nullptr) throw OutOfMessageBuffersException();
+        if (data == nullptr) {
+            onNoAllocatorRoom(bytes.size(), contentType);
+            return;
+        }
         std::memcpy(data, bytes.data(), bytes.size());
     }
     SerializedUniqueMessage message(&allocator, data, bytes.size(), contentType);
     sendAsync(message, context);
 }
+
+void DispatcherEasy::onNoAllocatorRoom(std::size_t, ContentType) { throw OutOfMessageBuffersException(); }
 
 }  // namespace dispatcher
 }  // namespace communication

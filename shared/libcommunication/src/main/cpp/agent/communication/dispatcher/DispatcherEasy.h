@@ -4,6 +4,7 @@
 // A virtual base without data; implementations are safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -59,11 +60,12 @@ public:
     virtual void sendAsync(DispatchableUniqueMessage& message, const SendContext& context,
                            std::uint32_t respondToMessageId) = 0;
     virtual void sendAsync(SerializedUniqueMessage& message, const SendContext& context) = 0;
-    // Copies the bytes into the allocator and queues them as packed message.
-    // Throws OutOfMessageBuffersException when the allocator has no room (the
-    // core dispatcher drops and counts the message instead).
-    virtual void sendAsyncBytes(const std::vector<std::uint8_t>& bytes, ContentType contentType,
-                                const SendContext& context);
+    // Copies the bytes into the allocator and queues them as packed message;
+    // when the allocator has no room, onNoAllocatorRoom decides.
+    void sendAsyncBytes(const std::vector<std::uint8_t>& bytes, ContentType contentType, const SendContext& context);
+    // A message of `size` bytes found no room in the allocator. Throws
+    // OutOfMessageBuffersException (the core dispatcher drops and counts it instead).
+    virtual void onNoAllocatorRoom(std::size_t size, ContentType contentType);
     virtual void setHeartbeatSucceeded(bool succeeded) = 0;
     // Posts a prepared list over the default connection; the decoded response
     // container goes to handleReceivedMessage.
