@@ -2,6 +2,7 @@
 
 #include "agent/Agent.h"
 #include "agent/SupportAlertContext.h"
+#include "uem/DirectUemReportProxy.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "technology/ws/filter/GzipTroubleshooter.h"
 #include "util/AgentLog.h"
@@ -29,7 +30,9 @@ UemNodeAgentContext::UemNodeAgentContext(agent::Agent& agent)
       logThrottles_{{util::LogThrottle(throttleIntervalSeconds), util::LogThrottle(throttleIntervalSeconds),
                      util::LogThrottle(throttleIntervalSeconds), util::LogThrottle(throttleIntervalSeconds)}},
       state_(makeState(&log_, agent)),
-      debugLogging_(agent.getFlagRegistry().getBoolFlag("debugNodeUemSensorLoggingNodeJS", false)) {
+      debugLogging_(agent.getFlagRegistry().getBoolFlag("debugNodeUemSensorLoggingNodeJS", false)),
+      webRequestTruncationLimit_(agent.getFlagRegistry().getIntFlag(
+          "sensor.stringTruncationLimit.webrequest", uem::DirectUemReportProxy::DEFAULT_TRUNCATION_LIMIT)) {
     std::unique_ptr<agent::SupportAlertContext> context = agent.getSupportAlertContext();
     gzipTroubleshooter_ = std::make_unique<technology::ws::filter::GzipTroubleshooter>(
         &log_, context != nullptr ? *context : agent::SupportAlertContext());

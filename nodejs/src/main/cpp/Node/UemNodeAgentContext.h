@@ -62,6 +62,9 @@ public:
     technology::ws::filter::GzipTroubleshooter* getGzipTroubleshooter() { return gzipTroubleshooter_.get(); }
     // The runtime flag "debugNodeUemSensorLoggingNodeJS".
     bool isDebugLoggingOn() const { return debugLogging_->get(); }
+    // The runtime flag "sensor.stringTruncationLimit.webrequest": where a
+    // traced request's UEM attachment strings are cut.
+    std::int32_t getWebRequestTruncationLimit() const { return webRequestTruncationLimit_->get(); }
 
     // Logs the new configuration, makes it current and starts every
     // application's visit counting again; the 64-bit cells keep their values.
@@ -82,6 +85,7 @@ private:
     std::array<std::atomic<std::int32_t>, counterCellCount> visitCounters_{};
     std::array<std::atomic<std::int64_t>, counterCellCount> counters64_{};
     util::FlagRegistry::BoolHandle debugLogging_;
+    util::FlagRegistry::IntHandle webRequestTruncationLimit_;
     std::unique_ptr<technology::ws::filter::GzipTroubleshooter> gzipTroubleshooter_;
 };
 

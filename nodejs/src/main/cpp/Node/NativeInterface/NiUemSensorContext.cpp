@@ -193,6 +193,7 @@ NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentCon
     self->requestContext_->configureUserAgent(config.userAgentRules);
     self->healthChecker_.start(self->requestContext_.get(), &agentContext.getInjectionStatusTable());
     self->agentId_ = static_cast<std::int32_t>(agent.getAgentId());
+    self->truncationLimit_ = agentContext.getWebRequestTruncationLimit();
     self->reportProxy_ = std::make_unique<uem::DirectUemReportProxy>();
     // Looked up at each send: the agent's dispatcher may be gone by then.
     self->reportProxy_->setDispatcherSource([]() -> agent::communication::dispatcher::DispatcherEasy* {
@@ -262,14 +263,7 @@ NiUemSensorContext::HandleRequestResult NiUemSensorContext::processHandleRequest
     }
     if (trace != 0) {
         // A traced request: its attachments go into the engine that traces it.
-        NodeAgent* agent = NodeAgent::getInstance();
-        if (agent != nullptr) {
-            reportProxy_->setCorrelation(tracingEngine(),
-                                         agent->getFlagRegistry()
-                                             .getIntFlag("sensor.stringTruncationLimit.webrequest",
-                                                         uem::DirectUemReportProxy::DEFAULT_TRUNCATION_LIMIT)
-                                             ->get());
-        }
+        reportProxy_->setCorrelation(tracingEngine(), truncationLimit_);
     }
     reportProxy_->setTrace(trace, serialNo);
     sensor_.handleSession(serverId_);

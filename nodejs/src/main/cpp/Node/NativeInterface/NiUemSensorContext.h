@@ -104,6 +104,8 @@ private:
     std::unique_ptr<UemRequestContext> requestContext_;
     std::unique_ptr<uem::DirectUemReportProxy> reportProxy_;
     std::int32_t serverId_ = 0;
+    // Where a traced request's UEM attachment strings are cut.
+    std::int32_t truncationLimit_ = 0;
     // The special request's body limit; one byte more is kept of a longer
     // body, enough to tell that it is too long.
     std::int64_t maxPostBodySize_ = 0;
