@@ -24,23 +24,23 @@ using uem::AppDetectionInfo;
 WebserverConfiguration selectionConfiguration() {
     WebserverConfiguration config;
     auto& uem = config.uemSensorConfig;
-    uem.defaultUemApplication.name = "default";
-    uem.defaultUemApplication.cookieAppId = "dflt";
+    uem.defaultUemApplication.name.get() = "default";
+    uem.defaultUemApplication.cookieAppId.get() = "dflt";
     for (const char* name : {"Shop", "shop", "Shop A", "blog"}) {
         technology::ws::config::UemApplicationConfiguration application;
-        application.name = name;
-        application.cookieAppId = std::string("c-") + name;
+        application.name.get() = name;
+        application.cookieAppId.get() = std::string("c-") + name;
         uem.uemApplications.push_back(application);
     }
     for (const char* name : {"Shop App", "Shop"}) {
         technology::ws::config::MobileApplicationConfiguration mobile;
-        mobile.name = name;
+        mobile.name.get() = name;
         uem.mobileApplications.push_back(mobile);
     }
     technology::ws::config::ApplicationPattern ios;
     ios.pattern.set("-ios", 2, false, 1);
     ios.applicationId = "Shop App";
-    uem.mobileAppNamingRules.push_back(ios);
+    uem.mobileAppNamingRules.get().push_back(ios);
     uem.indexApplications();
     return config;
 }
@@ -49,7 +49,7 @@ void addPattern(WebserverConfiguration& config, const std::string& text, const s
     technology::ws::config::ApplicationPattern pattern;
     pattern.pattern.set(text, 3, false, 1);
     pattern.applicationId = id;
-    config.uemSensorConfig.applicationDetectionRules.push_back(pattern);
+    config.uemSensorConfig.applicationDetectionRules.get().push_back(pattern);
 }
 
 TEST(ApplicationSelectionTest, RequestsFindTheirApplication) {
@@ -67,7 +67,7 @@ TEST(ApplicationSelectionTest, RequestsFindTheirApplication) {
         };
     };
     auto autoDetection = [](WebserverConfiguration& config, TestRequestContext&) {
-        config.uemSensorConfig.createPerHostname = true;
+        config.uemSensorConfig.createPerHostname.get() = true;
     };
     const std::vector<Case> cases = {
         {"mobile by header", header("1;2;Shop App"), "http://x/", "2 Shop App dflt 4 999/0 known", ""},

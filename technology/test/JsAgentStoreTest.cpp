@@ -35,7 +35,7 @@ UemSensorConfig storeConfig() {
     config.jsAgentFeatures[3].mini = pieces({{"", "C3;"}, {"a", "A3;"}});
     config.jsAgentFeatures[12].mini = pieces({{"", "C;"}, {"a", "A;"}, {"b", "B;"}, {"0", "T;"}});
     config.jsAgentFeatures[12].debug = pieces({{"", "c;"}, {"a", "a;"}, {"b", "b;"}});
-    config.defaultUemApplication.jsAgentVersion = 12;
+    config.defaultUemApplication.jsAgentVersion.get() = 12;
     return config;
 }
 
@@ -70,7 +70,7 @@ TEST(JsAgentStoreTest, AssemblesFromServerPiecesAndFallsBackToTheArchive) {
     writeArchive(archives, 1000001372018, "Z;", "ZA;");
     writeArchive(archives, 3, "Y;", "YA;");
     UemSensorConfig config = storeConfig();
-    config.jsAgentArchiveDirectory = archives.path();
+    config.configurationDirectory.get() = archives.path();
     technologytest::RecordingConditionalLog log;
     const uem::JsAgentStore store(&log, config);
 
@@ -107,7 +107,7 @@ TEST(JsAgentStoreTest, AssemblesFromServerPiecesAndFallsBackToTheArchive) {
     EXPECT_EQ(store.getModule(12, 'b', false), "B;");
 
     // Neither the version nor the default: the archive, which is missing.
-    config.defaultUemApplication.jsAgentVersion = 77;
+    config.defaultUemApplication.jsAgentVersion.get() = 77;
     const uem::JsAgentStore noDefault(&log, config);
     EXPECT_EQ(*noDefault.getAgent(1000001372018, "a", true, false, false), "Z;ZA;");
     log.lines.clear();
@@ -167,14 +167,14 @@ TEST(JsAgentStoreTest, BootstrapTemplateGetsEveryPlaceholder) {
     UemSensorConfig config = storeConfig();
     config.jsAgentFeatures[12].mini["0"] = JsAgentVariant::plainText("n=#AGENTNAME#;c='#CONFIGSTRING#';f=#FEATUREHASH#;v=#AGENTVERSION##AGENTVERSION#;b=#BUILDNUMBER#;"
         "t=#LASTUPDATETIME#;n2=#AGENTNAME#");
-    config.jsAgentUrl = "vemoragentjs";
-    config.monitorSignalName = "rb_1";
-    config.lastUpdateTime = 1700000000000;
+    config.jsAgentUrl.get() = "vemoragentjs";
+    config.monitorSignalName.get() = "rb_1";
+    config.uemConfigurationRevision.get() = 1700000000000;
     technology::ws::config::UemApplicationConfiguration application;
-    application.jsAgentVersion = 12;
-    application.featureHash = "ab";
-    application.domain = "example.com";
-    application.agentOptions = "o=1";
+    application.jsAgentVersion.get() = 12;
+    application.featureHash.get() = "ab";
+    application.domain.get() = "example.com";
+    application.agentOptions.get() = "o=1";
     const uem::JsAgentStore store(nullptr, config);
     uem::JsAgentRequest request;
     request.bootstrap = true;

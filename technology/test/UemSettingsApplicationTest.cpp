@@ -20,22 +20,22 @@ using technology::ws::config::WebserverConfiguration;
 UemSettings shopSettings() {
     UemSettings settings;
     settings.revision = 12;
-    settings.globalUemConfiguration.jsAgentUrl = "agent";
-    settings.globalUemConfiguration.hostDetectionHeaders = {"X-Forwarded-Host"};
-    settings.globalUemConfiguration.injectionPreventingHeaders = {"X-No-Agent"};
+    settings.globalUemConfiguration.jsAgentUrl.get() = "agent";
+    settings.globalUemConfiguration.hostDetectionHeaders.get() = {"X-Forwarded-Host"};
+    settings.globalUemConfiguration.injectionPreventingHeaders.get() = {"X-No-Agent"};
     UemSettings::ApplicationConfig shop;
     shop.applicationId = "shop";
-    shop.enabled = true;
-    shop.injectionMode = 2;
-    shop.featureHash = "ICA";
-    shop.jsAgentVersion = 1234;
-    shop.cookieAppId = "shop%20app";
-    shop.applicationMEId = "APPLICATION-1";
+    shop.enabled.get() = true;
+    shop.injectionMode.get() = 2;
+    shop.featureHash.get() = "ICA";
+    shop.jsAgentVersion.get() = 1234;
+    shop.cookieAppId.get() = "shop%20app";
+    shop.applicationMEId.get() = "APPLICATION-1";
     UemSettings::ApplicationConfig manual = shop;
     manual.applicationId = "admin";
-    manual.injectionMode = 1;
-    manual.jsAgentFilename = "own.js";
-    manual.applicationMEId = "APPLICATION-2";
+    manual.injectionMode.get() = 1;
+    manual.jsAgentFilename.get() = "own.js";
+    manual.applicationMEId.get() = "APPLICATION-2";
     settings.applicationConfigurations = {shop, manual};
     agent::configuration::ServiceDetectionRule rule;
     rule.targetServicePattern = "blog";
@@ -50,41 +50,41 @@ TEST(UemSettingsApplicationTest, EveryNamedApplicationGetsItsSettingsInNameOrder
     sources.agentActive = true;
     applyUemSettings(config, shopSettings(), sources);
     const auto& uem = config.uemSensorConfig;
-    EXPECT_TRUE(uem.uemSensorEnabled);
-    EXPECT_EQ(uem.uemConfigurationRevision, 12);
-    EXPECT_EQ(config.hostDetectionHeaders, std::vector<std::string>{"X-Forwarded-Host"});
-    EXPECT_EQ(uem.injectionPreventingHeaders, std::vector<std::string>{"X-No-Agent"});
-    EXPECT_EQ(uem.monitorSignalNames, std::vector<std::string>{"corvaLineMonitor"});
-    ASSERT_EQ(uem.uemApplications.size(), 3u);
-    const auto& admin = uem.uemApplications[0];
-    const auto& blog = uem.uemApplications[1];
-    const auto& shop = uem.uemApplications[2];
-    EXPECT_EQ(admin.name, "admin");
-    EXPECT_EQ(admin.injectionMode, "none");
-    EXPECT_EQ(admin.jsAgentFilename, "own.js");
-    EXPECT_EQ(blog.name, "blog");
-    EXPECT_FALSE(blog.rumEnabled) << "a rule-only id takes the default settings";
-    EXPECT_EQ(blog.jsAgentConfigurationSize, 0);
-    EXPECT_EQ(shop.injectionMode, "auto");
-    EXPECT_TRUE(shop.rumEnabled);
-    EXPECT_EQ(shop.cookieAppId, "shop app");
-    EXPECT_EQ(shop.jsAgentFilename, "agent_ICA_1234.js");
-    EXPECT_GT(shop.jsAgentConfigurationSize, 0);
-    ASSERT_EQ(uem.applicationDetectionRules.size(), 1u);
-    EXPECT_EQ(uem.applicationDetectionRules[0].applicationId, "blog");
-    EXPECT_EQ(uem.defaultUemApplication.name, "");
+    EXPECT_TRUE(uem.uemSensorEnabled.get());
+    EXPECT_EQ(uem.uemConfigurationRevision.get(), 12);
+    EXPECT_EQ(config.hostDetectionHeaders.get(), std::vector<std::string>{"X-Forwarded-Host"});
+    EXPECT_EQ(uem.injectionPreventingHeaders.get(), std::vector<std::string>{"X-No-Agent"});
+    EXPECT_EQ(uem.monitorSignalNames.get(), std::vector<std::string>{"corvaLineMonitor"});
+    ASSERT_EQ(uem.uemApplications.get().size(), 3u);
+    const auto& admin = uem.getUemApplication(0);
+    const auto& blog = uem.getUemApplication(1);
+    const auto& shop = uem.getUemApplication(2);
+    EXPECT_EQ(admin.name.get(), "admin");
+    EXPECT_EQ(admin.injectionMode.get(), "none");
+    EXPECT_EQ(admin.jsAgentFilename.get(), "own.js");
+    EXPECT_EQ(blog.name.get(), "blog");
+    EXPECT_FALSE(blog.rumEnabled.get()) << "a rule-only id takes the default settings";
+    EXPECT_EQ(blog.getJsAgentConfigurationSize(), 0);
+    EXPECT_EQ(shop.injectionMode.get(), "auto");
+    EXPECT_TRUE(shop.rumEnabled.get());
+    EXPECT_EQ(shop.cookieAppId.get(), "shop app");
+    EXPECT_EQ(shop.jsAgentFilename.get(), "agent_ICA_1234.js");
+    EXPECT_GT(shop.getJsAgentConfigurationSize(), 0);
+    ASSERT_EQ(uem.applicationDetectionRules.get().size(), 1u);
+    EXPECT_EQ(uem.applicationDetectionRules.get()[0].applicationId, "blog");
+    EXPECT_EQ(uem.defaultUemApplication.name.get(), "");
 }
 
 TEST(UemSettingsApplicationTest, InactiveAgentAndClassicModeSwitchTheSensor) {
     WebserverConfiguration config;
     UemSettingsSources sources;
     sources.agentActive = false;
-    sources.vemorMode = false;
+    sources.vemorMode.get() = false;
     applyUemSettings(config, shopSettings(), sources);
-    EXPECT_FALSE(config.uemSensorConfig.uemSensorEnabled);
-    EXPECT_FALSE(config.vemorMode);
-    EXPECT_EQ(config.uemSensorConfig.defaultUemApplication.name, "Default Application");
-    EXPECT_EQ(config.uemSensorConfig.defaultUemApplication.cookieAppId, "_default");
+    EXPECT_FALSE(config.uemSensorConfig.uemSensorEnabled.get());
+    EXPECT_FALSE(config.vemorMode.get());
+    EXPECT_EQ(config.uemSensorConfig.defaultUemApplication.name.get(), "Default Application");
+    EXPECT_EQ(config.uemSensorConfig.defaultUemApplication.cookieAppId.get(), "_default");
 }
 
 TEST(UemSettingsApplicationTest, TheServersAdaptiveVisitPercentageOfAnApplicationDecidesItsVisits) {
@@ -98,10 +98,10 @@ TEST(UemSettingsApplicationTest, TheServersAdaptiveVisitPercentageOfAnApplicatio
     sources.volatileSettings = volatileSettings;
     applyUemSettings(config, shopSettings(), sources);
     const auto& uem = config.uemSensorConfig;
-    ASSERT_EQ(uem.uemApplications.size(), 3u);
-    EXPECT_EQ(uem.uemApplications[0].adaptiveVisitPercentage.getValue(), 100000);
-    EXPECT_EQ(uem.defaultUemApplication.adaptiveVisitPercentage.getValue(), 100000);
-    auto& shop = uem.uemApplications[2].adaptiveVisitPercentage;
+    ASSERT_EQ(uem.uemApplications.get().size(), 3u);
+    EXPECT_EQ(uem.getUemApplication(0).visitThrottle.get().getValue(), 100000);
+    EXPECT_EQ(uem.defaultUemApplication.visitThrottle.get().getValue(), 100000);
+    auto& shop = uem.getUemApplication(2).visitThrottle.get();
     EXPECT_EQ(shop.getValue(), 25000);
     // One visit in four passes and stands for four.
     int passed = 0;
@@ -117,7 +117,7 @@ TEST(UemSettingsApplicationTest, TheServersAdaptiveVisitPercentageOfAnApplicatio
     WebserverConfiguration plain;
     sources.volatileSettings.reset();
     applyUemSettings(plain, shopSettings(), sources);
-    EXPECT_EQ(plain.uemSensorConfig.uemApplications[2].adaptiveVisitPercentage.getValue(), 100000);
+    EXPECT_EQ(plain.uemSensorConfig.getUemApplication(2).visitThrottle.get().getValue(), 100000);
 }
 
 }  // namespace

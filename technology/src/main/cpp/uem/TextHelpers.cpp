@@ -35,12 +35,12 @@ std::string getCookieDomain(const technology::ws::config::UemApplicationConfigur
                             const std::string&) {
     // Deriving a domain from the host needs the public-suffix registry; until
     // it is there the cookie stays host-only.
-    return application.domain;
+    return application.domain.get();
 }
 
 std::string getJsAgentLocation(const technology::ws::config::UemApplicationConfiguration& application,
                                const std::string& base, bool debug) {
-    const std::string& configured = debug ? application.debugAgentLocation : application.agentLocation;
+    const std::string& configured = debug ? application.debugAgentLocation.get() : application.agentLocation.get();
     if (!configured.empty()) return configured;
     if (!base.empty() && base.back() == '/') return base;
     return base + "/";
@@ -49,7 +49,7 @@ std::string getJsAgentLocation(const technology::ws::config::UemApplicationConfi
 std::string getJsAgentUri(const technology::ws::config::UemApplicationConfiguration& application,
                           const std::string& base, bool debug) {
     return getJsAgentLocation(application, base, debug) +
-           (debug ? application.jsAgentFilenameDebug : application.jsAgentFilename);
+           (debug ? application.jsAgentFilenameDebug.get() : application.jsAgentFilename.get());
 }
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
