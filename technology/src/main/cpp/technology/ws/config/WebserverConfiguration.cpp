@@ -172,10 +172,9 @@ void WebserverConfiguration::applyAgentConfiguration(util::Log* log, WebserverCo
     uem.jsAgentDebugUrl.set(global.jsAgentDebugUrl);
     uem.jsAgentBootstrapUri.set(global.jsAgentBootstrapUri);
     uem.jsAgentDebugBootstrapUri.set(global.jsAgentDebugBootstrapUri);
-    if (const agent::configuration::ToplevelDomainConfiguration* domains = server.getToplevelDomainConfiguration()) {
-        uem.toplevelDomainRules.set(domains->data);
-        uem.toplevelDomainPunycode.set(domains->punycodePairs);
-    }
+    agent::configuration::ToplevelDomainConfiguration domains = server.copyToplevelDomainConfiguration();
+    uem.toplevelDomainRules.set(std::move(domains.data));
+    uem.toplevelDomainPunycode.set(std::move(domains.punycodePairs));
     uem.useNewVemorCookies.set(global.useNewCookies);
     uem.injectionPreventingHeaders.set(global.injectionPreventingHeaders);
     uem.injectionPreventingRequestURISuffixes.set(global.injectionPreventingRequestUriSuffixes);
@@ -184,9 +183,7 @@ void WebserverConfiguration::applyAgentConfiguration(util::Log* log, WebserverCo
     uem.uemDebugSettings.set(settings.uemDebugSettings);
     uem.captureBeaconRequestHeaders.set(global.captureBeaconRequestHeaders);
     uem.captureBeaconCookies.set(global.captureBeaconCookies);
-    if (const agent::configuration::MobileRumSettings* mobile = server.getMobileRumConfiguration()) {
-        uem.mobileAppNamingRules.set(mobile->getNamingRules());
-    }
+    uem.mobileAppNamingRules.set(server.copyMobileRumSettings().getNamingRules());
     uem.sessionStateVersion.set(global.sessionStateFormat);
     uem.sessionStateContainsServerId.set(global.sessionStateContainsServerId);
     uem.detectApplicationsDespiteInactiveSensor.set(global.detectApplicationsDespiteInactiveSensor);
@@ -198,7 +195,7 @@ void WebserverConfiguration::applyAgentConfiguration(util::Log* log, WebserverCo
     web.entrypoint.set(sensorProperties.entrypoint);
     web.writeLoadTestingInfoOnAllResponses.set(sensorProperties.writeLoadTestingInfoOnAllResponses);
     web.requestParameterCcsid.set(sensorProperties.requestParameterCcsid);
-    web.subPathStorageLocation.set(server.getSubPathStorageLocation()->location);
+    web.subPathStorageLocation.set(server.copySubPathStorageLocation());
     web.tesslinePercentage.get().setPercentage(sensorProperties.tessLinePercentage);
     // Per source the capture-all entry "*" or the configured names; a
     // configured "*" is not taken for a capture-all switch.
@@ -380,20 +377,15 @@ void WebserverConfiguration::buildApplicationConfigurations(util::Log* log, Webs
     }
 
     uem.mobileApplications.clear();
-    const agent::configuration::MobileRumSettings* mobile = server.getMobileRumConfiguration();
-    const agent::configuration::MobileAppSettings defaults =
-        mobile != nullptr ? mobile->getDefaultApplicationSettings() : agent::configuration::MobileAppSettings();
-    uem.defaultMobileApplication = *createMobileApplication(vemor ? "" : defaultApplicationName, defaults,
-                                                            uem::Percentage::ALL);
-    if (mobile != nullptr) {
-        // The map keeps its ids in byte order.
-        for (const auto& entry : mobile->getApplications()) {
-            const std::int32_t visitPercentage =
-                volatileSettings ? volatileSettings->getMobileAdaptiveVisitPercentage(entry.first)
-                                 : uem::Percentage::ALL;
-            uem.mobileApplications.get().push_back(
-                createMobileApplication(entry.first, entry.second, visitPercentage));
-        }
+    const agent::configuration::MobileRumSettings mobile = server.copyMobileRumSettings();
+    uem.defaultMobileApplication = *createMobileApplication(vemor ? "" : defaultApplicationName,
+                                                            mobile.getDefaultApplicationSettings(), uem::Percentage::ALL);
+    // The map keeps its ids in byte order.
+    for (const auto& entry : mobile.getApplications()) {
+        const std::int32_t visitPercentage = volatileSettings
+                                                 ? volatileSettings->getMobileAdaptiveVisitPercentage(entry.first)
+                                                 : uem::Percentage::ALL;
+        uem.mobileApplications.get().push_back(createMobileApplication(entry.first, entry.second, visitPercentage));
     }
     uem.indexApplications();
 }
