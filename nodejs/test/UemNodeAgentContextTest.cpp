@@ -21,7 +21,10 @@ using technology::ws::config::WebserverConfiguration;
 std::shared_ptr<const WebserverConfiguration> configurationWithRevision(std::int64_t revision) {
     auto configuration = std::make_shared<WebserverConfiguration>();
     configuration->uemSensorConfig.uemConfigurationRevision.get() = revision;
-    configuration->uemSensorConfig.uemApplications.resize(static_cast<std::size_t>(revision % 4));
+    for (std::int64_t i = 0; i < revision % 4; ++i) {
+        configuration->uemSensorConfig.uemApplications.get().push_back(
+            std::make_unique<technology::ws::config::UemApplicationConfiguration>());
+    }
     return configuration;
 }
 

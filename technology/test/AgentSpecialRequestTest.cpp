@@ -269,7 +269,7 @@ TEST(AgentSpecialRequestTest, BootstrapRequestNamesItsApplication) {
     technology::ws::config::UemApplicationConfiguration shop;
     shop.name.get() = "shop";
     shop.applicationMEId.get() = "APPLICATION-9";
-    config.uemSensorConfig.uemApplications.push_back(shop);
+    config.uemSensorConfig.uemApplications.get().push_back(std::make_unique<technology::ws::config::UemApplicationConfiguration>(shop));
     config.uemSensorConfig.indexApplications();
     TestRequestContext request;
     JsAgentRequest record;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "agent/configuration/MobileNamingRule.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,8 +23,7 @@ using uem::AppDetectionInfo;
 
 // Web applications "Shop", "shop", "Shop A" and "blog"; mobile applications
 // "Shop App" and "Shop"; a naming rule that maps names ending in "-ios" to "Shop App".
-WebserverConfiguration selectionConfiguration() {
-    WebserverConfiguration config;
+void fillSelectionConfiguration(WebserverConfiguration& config) {
     auto& uem = config.uemSensorConfig;
     uem.defaultUemApplication.name.get() = "default";
     uem.defaultUemApplication.cookieAppId.get() = "dflt";
@@ -30,23 +31,22 @@ WebserverConfiguration selectionConfiguration() {
         technology::ws::config::UemApplicationConfiguration application;
         application.name.get() = name;
         application.cookieAppId.get() = std::string("c-") + name;
-        uem.uemApplications.push_back(application);
+        uem.uemApplications.get().push_back(std::make_unique<technology::ws::config::UemApplicationConfiguration>(application));
     }
     for (const char* name : {"Shop App", "Shop"}) {
         technology::ws::config::MobileApplicationConfiguration mobile;
         mobile.name.get() = name;
-        uem.mobileApplications.push_back(mobile);
+        uem.mobileApplications.get().push_back(std::make_unique<technology::ws::config::MobileApplicationConfiguration>(mobile));
     }
-    technology::ws::config::ApplicationPattern ios;
+    agent::configuration::MobileNamingRule ios;
     ios.pattern.set("-ios", 2, false, 1);
     ios.applicationId = "Shop App";
     uem.mobileAppNamingRules.get().push_back(ios);
     uem.indexApplications();
-    return config;
 }
 
 void addPattern(WebserverConfiguration& config, const std::string& text, const std::string& id) {
-    technology::ws::config::ApplicationPattern pattern;
+    technology::ws::config::StringPatternEx pattern;
     pattern.pattern.set(text, 3, false, 1);
     pattern.applicationId = id;
     config.uemSensorConfig.applicationDetectionRules.get().push_back(pattern);
@@ -118,7 +118,8 @@ TEST(ApplicationSelectionTest, RequestsFindTheirApplication) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WebserverConfiguration config = selectionConfiguration();
+        WebserverConfiguration config;
+    fillSelectionConfiguration(config);
         TestRequestContext request;
         c.setUp(config, request);
         util::Url url;
@@ -138,7 +139,8 @@ TEST(ApplicationSelectionTest, RequestsFindTheirApplication) {
 }
 
 TEST(ApplicationSelectionTest, MobileApplicationsOfTheSessionAndByName) {
-    WebserverConfiguration config = selectionConfiguration();
+    WebserverConfiguration config;
+    fillSelectionConfiguration(config);
     TestRequestContext request;
     request.requestHeaders.emplace_back("Cookie", "qvAdk=1_2_Shop_m");
     agent::configuration::UEMDebugSettings debugging;

@@ -30,13 +30,11 @@ JsAgentPieceMap pieces(const std::vector<std::pair<std::string, std::string>>& t
 
 // Versions 3 (normal pieces only) and 12 (both kinds); the default
 // application uses 12.
-UemSensorConfig storeConfig() {
-    UemSensorConfig config;
+void fillStoreConfig(UemSensorConfig& config) {
     config.jsAgentFeatures[3].mini = pieces({{"", "C3;"}, {"a", "A3;"}});
     config.jsAgentFeatures[12].mini = pieces({{"", "C;"}, {"a", "A;"}, {"b", "B;"}, {"0", "T;"}});
     config.jsAgentFeatures[12].debug = pieces({{"", "c;"}, {"a", "a;"}, {"b", "b;"}});
     config.defaultUemApplication.jsAgentVersion.get() = 12;
-    return config;
 }
 
 // A directory with "jsagent-<version>.zip", made by the zip tool.
@@ -69,7 +67,8 @@ TEST(JsAgentStoreTest, AssemblesFromServerPiecesAndFallsBackToTheArchive) {
     // 1000001372018 does not fit 32 bits: the archive name keeps every digit.
     writeArchive(archives, 1000001372018, "Z;", "ZA;");
     writeArchive(archives, 3, "Y;", "YA;");
-    UemSensorConfig config = storeConfig();
+    UemSensorConfig config;
+    fillStoreConfig(config);
     config.configurationDirectory.get() = archives.path();
     technologytest::RecordingConditionalLog log;
     const uem::JsAgentStore store(&log, config);
@@ -118,7 +117,8 @@ TEST(JsAgentStoreTest, AssemblesFromServerPiecesAndFallsBackToTheArchive) {
 }
 
 TEST(JsAgentStoreTest, CachesCompleteCodeInBothFormsAsSharedTexts) {
-    const UemSensorConfig config = storeConfig();
+    UemSensorConfig config;
+    fillStoreConfig(config);
     const uem::JsAgentStore store(nullptr, config);
     const uem::JsAgentText gzipped = store.getAgent(12, "ab", true, false, true);
     EXPECT_EQ(gunzip(*gzipped), "C;A;B;");
@@ -164,7 +164,8 @@ TEST(JsAgentStoreTest, CacheEvictsTheLeastRecentlyUsedWithinEntryAndByteBounds) 
 }
 
 TEST(JsAgentStoreTest, BootstrapTemplateGetsEveryPlaceholder) {
-    UemSensorConfig config = storeConfig();
+    UemSensorConfig config;
+    fillStoreConfig(config);
     config.jsAgentFeatures[12].mini["0"] = JsAgentVariant::plainText("n=#AGENTNAME#;c='#CONFIGSTRING#';f=#FEATUREHASH#;v=#AGENTVERSION##AGENTVERSION#;b=#BUILDNUMBER#;"
         "t=#LASTUPDATETIME#;n2=#AGENTNAME#");
     config.jsAgentUrl.get() = "vemoragentjs";
@@ -199,7 +200,8 @@ struct TagCase {
 };
 
 TEST(JsAgentTagTest, RendersEachFormWithItsPiecesInOrder) {
-    UemSensorConfig config = storeConfig();
+    UemSensorConfig config;
+    fillStoreConfig(config);
     config.jsAgentFeatures[12].mini["i"] = JsAgentVariant::plainText("init(#AUTO#,'#DOMAIN#',#REQUEST_ID#,#RESPONSE_ID#,'#CONFIGSTRING#',#REQUEST_ID#);");
     const uem::JsAgentStore store(nullptr, config);
     const std::string open = "<script type=\"text/javascript\"";

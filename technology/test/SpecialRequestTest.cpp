@@ -4,6 +4,8 @@
 // application.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -184,7 +186,7 @@ TEST(SpecialRequestTest, ApplicationNamedByARequestKey) {
         technology::ws::config::UemApplicationConfiguration application;
         application.name.get() = name;
         application.applicationMEId.get() = std::string("APPLICATION-") + name;
-        uemConfig.uemApplications.push_back(application);
+        uemConfig.uemApplications.get().push_back(std::make_unique<technology::ws::config::UemApplicationConfiguration>(application));
     }
     uemConfig.indexApplications();
     RecordingConditionalLog log;

@@ -34,20 +34,18 @@ const int suppressHeaderModification = 23;
 // An injecting set-up: the sensor on, the default application "shop" with
 // user-side capturing, a browser agent configuration, automatic injection and
 // failure reasons.
-WebserverConfiguration injectingConfiguration() {
-    WebserverConfiguration config;
+void fillInjectingConfiguration(WebserverConfiguration& config) {
     config.uemSensorConfig.uemSensorEnabled.get() = true;
     auto& application = config.uemSensorConfig.defaultUemApplication;
     application.name.get() = "shop";
     application.rumEnabled.get() = true;
-    application.getJsAgentConfigurationSize() = 100;
+    application.featureHash.get() = "ICA";
     // Statuses are recorded for applications that ask for failure reasons.
     application.healthCheckEnabled.get() = true;
-    return config;
 }
 
 struct SensorRun {
-    WebserverConfiguration config = injectingConfiguration();
+    WebserverConfiguration config;
     TestRequestContext request;
     uem::InjectionStatusTable statusTable;
     uem::HealthCheck health;
@@ -60,6 +58,7 @@ struct SensorRun {
     uem::UemSensor sensor;
 
     SensorRun() {
+        fillInjectingConfiguration(config);
         static_cast<void>(request.url.parse("http://shop.example/index.html"));
         health.start(&request, &statusTable);
     }
@@ -101,7 +100,7 @@ TEST(UemSensorTest, InjectionDecisionRecordsWhyAPageIsNotInjected) {
          [](SensorRun& run) { run.config.uemSensorConfig.defaultUemApplication.injectionMode.get() = "none"; },
          "OK_BUT_INJECTION_MANUAL", false},
         {"no browser agent configuration",
-         [](SensorRun& run) { run.config.uemSensorConfig.defaultUemApplication.getJsAgentConfigurationSize() = 0; },
+         [](SensorRun& run) { run.config.uemSensorConfig.defaultUemApplication.featureHash.get().clear(); },
          "JS_AGENT_MISSING", false},
         {"sensor off", [](SensorRun& run) { run.config.uemSensorConfig.uemSensorEnabled.get() = false; },
          "CAPTURING_OFF_SENSOR_CONF", false},

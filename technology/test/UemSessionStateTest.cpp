@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,13 +39,13 @@ struct Visit {
         shop.name.get() = "shop";
         shop.cookieAppId.get() = "shop";
         shop.rumEnabled.get() = true;
-        config.uemSensorConfig.uemApplications.push_back(shop);
+        config.uemSensorConfig.uemApplications.get().push_back(std::make_unique<technology::ws::config::UemApplicationConfiguration>(shop));
         application.webConfiguration = &config.uemSensorConfig.getUemApplication(0);
         application.webConfigurationIndex = 1;
         application.cookieAppId = "shop";
         static_cast<void>(request.url.parse("http://shop.example/"));
     }
-    UemApplicationConfiguration& shop() { return config.uemSensorConfig.getUemApplication(0); }
+    UemApplicationConfiguration& shop() { return *config.uemSensorConfig.uemApplications.get()[0]; }
     void cookie(const std::string& header) { request.requestHeaders.emplace_back("Cookie", header); }
     void userAgent(const std::string& text, bool ignoreRestrictions = false) {
         request.requestHeaders.emplace_back("User-Agent", text);

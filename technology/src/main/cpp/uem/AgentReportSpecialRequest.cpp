@@ -227,7 +227,7 @@ std::string AgentReportSpecialRequest::buildConfigurationText() {
     std::string text;
     JsAgentConfigString::appendReportSettings(
         text, application.getBeaconUrl(prefix, configuration_.uemSensorConfig.monitorSignalName.get()),
-        application.agentOptions.get(), getCookieDomain(application, host));
+        application.agentOptions.get(), getCookieDomain(application, configuration_.uemSensorConfig.toplevelDomains, host));
     JsAgentConfigString::appendAgentUri(text, getJsAgentUri(application, prefix, debugAgent_));
     return JsAgentConfigString::finish(text);
 }

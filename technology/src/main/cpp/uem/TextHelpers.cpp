@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include "technology/ws/config/ToplevelDomainRegistry.h"
 #include "technology/ws/config/UemApplicationConfiguration.h"
 #include "util/RandomGenerator.h"
 
@@ -32,10 +33,10 @@ bool isPrintableText(const std::string& text) {
 }
 
 std::string getCookieDomain(const technology::ws::config::UemApplicationConfiguration& application,
-                            const std::string&) {
-    // Deriving a domain from the host needs the public-suffix registry; until
-    // it is there the cookie stays host-only.
-    return application.domain.get();
+                            const technology::ws::config::ToplevelDomainRegistry& topLevelDomains,
+                            const std::string& host) {
+    if (!application.domain.get().empty()) return application.domain.get();
+    return topLevelDomains.getCookieDomain(host);
 }
 
 std::string getJsAgentLocation(const technology::ws::config::UemApplicationConfiguration& application,

@@ -144,7 +144,8 @@ void UemSensor::configure(const technology::ws::config::WebserverConfiguration* 
         decideInjection();
     }
     if (sensorConfig.sessionStateContainsServerId.get()) retrieveServerIdsFromCookies();
-    cookieDomain_ = uem::getCookieDomain(*uemApplication_->webConfiguration, originUrl_.getHostWithoutPort());
+    cookieDomain_ = uem::getCookieDomain(*uemApplication_->webConfiguration, sensorConfig.toplevelDomains,
+                                         originUrl_.getHostWithoutPort());
     KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s cookie domain: %s", request_->toString().c_str(),
                       cookieDomain_.c_str());
     KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s uem sensor is %splaced/active", request_->toString().c_str(),
