@@ -271,12 +271,11 @@ void WebserverConfiguration::applyAgentConfiguration(util::Log* log, WebserverCo
     config.smartDebugLoggingRules.set(std::move(rules));
 }
 
-namespace {
-
 std::unique_ptr<UemApplicationConfiguration> createUemApplication(const std::string& name,
                                                                   const std::string& cookieAppId,
                                                                   const ApplicationConfig& app,
                                                                   const UemSettings& settings,
+                                                                  const agent::configuration::JsAgentList&,
                                                                   std::int32_t visitPercentage) {
     const auto& global = settings.globalUemConfiguration;
     auto application = std::make_unique<UemApplicationConfiguration>();
@@ -336,7 +335,18 @@ std::unique_ptr<MobileApplicationConfiguration> createMobileApplication(
     return application;
 }
 
-}  // namespace
+std::unique_ptr<UemApplicationConfiguration> createDefaultUemApplication(
+    const WebserverConfiguration& config, const UemSettings& settings, const agent::configuration::JsAgentList& jsAgents) {
+    const bool vemor = config.vemorMode.get();
+    return createUemApplication(vemor ? "" : defaultApplicationName, vemor ? "" : "_default",
+                                settings.defaultRumConfiguration, settings, jsAgents, uem::Percentage::ALL);
+}
+
+std::unique_ptr<MobileApplicationConfiguration> createDefaultMobileApplication(
+    const WebserverConfiguration& config, const agent::configuration::MobileAppSettings& defaults) {
+    return createMobileApplication(config.vemorMode.get() ? "" : defaultApplicationName, defaults,
+                                   uem::Percentage::ALL);
+}
 
 void WebserverConfiguration::buildApplicationConfigurations(util::Log* log, WebserverConfiguration& config,
                                                             agent::configuration::ConfigFromServer& server) {
@@ -345,13 +355,10 @@ void WebserverConfiguration::buildApplicationConfigurations(util::Log* log, Webs
     const std::shared_ptr<const agent::configuration::UemVolatileSettings> volatileSettings =
         server.getUemVolatileSettings();
     UemSensorConfig& uem = config.uemSensorConfig;
-    const bool vemor = config.vemorMode.get();
 
     uem.uemApplications.clear();
     uem.applicationDetectionRules.get().clear();
-    uem.defaultUemApplication =
-        *createUemApplication(vemor ? "" : defaultApplicationName, vemor ? "" : "_default",
-                              settings.defaultRumConfiguration, settings, uem::Percentage::ALL);
+    uem.defaultUemApplication = *createDefaultUemApplication(config, settings, jsAgents);
 
     // Every id named by a detection rule or an application configuration, in
     // byte order; an id without configuration takes the default settings.
@@ -373,13 +380,12 @@ void WebserverConfiguration::buildApplicationConfigurations(util::Log* log, Webs
                                                  ? volatileSettings->getAdaptiveVisitPercentage(app.applicationMEId)
                                                  : uem::Percentage::ALL;
         uem.uemApplications.get().push_back(
-            createUemApplication(name, app.cookieAppId, app, settings, visitPercentage));
+            createUemApplication(name, app.cookieAppId, app, settings, jsAgents, visitPercentage));
     }
 
     uem.mobileApplications.clear();
     const agent::configuration::MobileRumSettings mobile = server.copyMobileRumSettings();
-    uem.defaultMobileApplication = *createMobileApplication(vemor ? "" : defaultApplicationName,
-                                                            mobile.getDefaultApplicationSettings(), uem::Percentage::ALL);
+    uem.defaultMobileApplication = *createDefaultMobileApplication(config, mobile.getDefaultApplicationSettings());
     // The map keeps its ids in byte order.
     for (const auto& entry : mobile.getApplications()) {
         const std::int32_t visitPercentage = volatileSettings

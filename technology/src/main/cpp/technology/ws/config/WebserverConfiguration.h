@@ -10,12 +10,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/noncopyable.hpp>
 
 #include "agent/configuration/JsAgentList.h"
+#include "agent/configuration/MobileAppSettings.h"
+#include "agent/configuration/UemSettings.h"
 #include "correlation/CorrelationRuntimeConfig.h"
 #include "technology/ws/config/AttributeCollection.h"
 #include "technology/ws/config/PatternAttributes.h"
@@ -179,6 +182,23 @@ private:
     util::Log* log_;
     correlation::CorrelationRuntimeConfig::Settings correlationSettings_;
 };
+
+// A new application from one application configuration of the server's UEM
+// settings; its cookie id is form-decoded.
+std::unique_ptr<UemApplicationConfiguration> createUemApplication(
+    const std::string& name, const std::string& cookieAppId,
+    const agent::configuration::UemSettings::ApplicationConfig& app, const agent::configuration::UemSettings& settings,
+    const agent::configuration::JsAgentList& jsAgents, std::int32_t visitPercentage);
+// The default application of the settings: no name and no cookie id, or in
+// the classic-product mode "Default Application" and "_default".
+std::unique_ptr<UemApplicationConfiguration> createDefaultUemApplication(
+    const WebserverConfiguration& config, const agent::configuration::UemSettings& settings,
+    const agent::configuration::JsAgentList& jsAgents);
+std::unique_ptr<MobileApplicationConfiguration> createMobileApplication(
+    const std::string& applicationId, const agent::configuration::MobileAppSettings& settings,
+    std::int32_t visitPercentage);
+std::unique_ptr<MobileApplicationConfiguration> createDefaultMobileApplication(
+    const WebserverConfiguration& config, const agent::configuration::MobileAppSettings& defaults);
 
 }  // namespace config
 }  // namespace ws
