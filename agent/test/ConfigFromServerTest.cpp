@@ -295,6 +295,12 @@ TEST_F(ConfigFromServerTest, aResponseReplacesEveryPartItCarriesAndStoresFiveFil
     EXPECT_EQ(store->getSubPathStorageLocation()->location, "/data/sub");
     EXPECT_EQ(store->getUemVolatileSettings()->getAdaptiveVisitPercentage("APP-1"), 50000);
     EXPECT_NE(store->getMobileRumConfiguration(), nullptr);
+    // The copies other threads take hold the same.
+    EXPECT_EQ(store->copyToplevelDomainConfiguration().data, std::string("co\0uk\0", 6));
+    EXPECT_EQ(store->copyToplevelDomainConfiguration().punycodePairs.size(), 2u);
+    EXPECT_EQ(store->copySubPathStorageLocation(), "/data/sub");
+    EXPECT_EQ(store->copyMobileRumSettings().getDefaultApplicationSettings().sendInterval,
+              store->getMobileRumConfiguration()->getDefaultApplicationSettings().sendInterval);
 
     const struct {
         const char* file;

@@ -14,12 +14,10 @@
 
 namespace {
 
-technology::ws::config::UemSensorConfig benchConfig() {
-    technology::ws::config::UemSensorConfig config;
+void fillBenchConfig(technology::ws::config::UemSensorConfig& config) {
     auto& pieces = config.jsAgentFeatures[1000001372018].mini;
     pieces[""] = technology::ws::config::JsAgentVariant::plainText(std::string(60000, 'c'));
     for (char id : std::string("abcdefghij")) pieces[std::string(1, id)] = technology::ws::config::JsAgentVariant::plainText(std::string(8000, id));
-    return config;
 }
 
 void BM_RenderExternalTag(benchmark::State& run) {
@@ -41,7 +39,8 @@ void BM_RenderExternalTag(benchmark::State& run) {
 BENCHMARK(BM_RenderExternalTag);
 
 void BM_StoreCacheHit(benchmark::State& run) {
-    const technology::ws::config::UemSensorConfig config = benchConfig();
+    technology::ws::config::UemSensorConfig config;
+    fillBenchConfig(config);
     const uem::JsAgentStore store(nullptr, config);
     static_cast<void>(store.getAgent(1000001372018, "abcdefghij", true, false, true));
     for (auto _ : run) benchmark::DoNotOptimize(store.getAgent(1000001372018, "abcdefghij", true, false, true));

@@ -13,8 +13,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const technology::ws::config::UemSensorConfig config = [] {
         technology::ws::config::UemSensorConfig built;
-        built.jsAgentBootstrapUri = "rb_boot";
-        built.jsAgentDebugBootstrapUri = "rb_dbg";
+        built.jsAgentBootstrapUri.get() = "rb_boot";
+        built.jsAgentDebugBootstrapUri.get() = "rb_dbg";
         return built;
     }();
     const std::string input(reinterpret_cast<const char*>(data), size);
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (split != std::string::npos) url.setQuery(input.substr(split + 1));
     uem::JsAgentRequest request;
     if (!uem::AgentSpecialRequest::parseRequest(url, request, config)) return 0;
-    if (request.bootstrap && (!request.featureHash.empty() || !request.version.empty())) abort();
+    if (request.bootstrap && (!request.featureHash.get().empty() || !request.version.empty())) abort();
     const std::string& path = url.getPath();
     if (!request.bootstrap && path.compare(path.size() - 3, 3, ".js") != 0) abort();
     return 0;

@@ -12,13 +12,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const technology::ws::config::WebserverConfiguration config = [] {
         technology::ws::config::WebserverConfiguration built;
-        built.uemSensorConfig.createPerHostname = true;
+        built.uemSensorConfig.createPerHostname.get() = true;
         for (const char* name : {"shop", "Shop App", "a_b"}) {
             technology::ws::config::UemApplicationConfiguration application;
-            application.name = name;
+            application.name.get() = name;
             built.uemSensorConfig.uemApplications.push_back(application);
             technology::ws::config::MobileApplicationConfiguration mobile;
-            mobile.name = name;
+            mobile.name.get() = name;
             built.uemSensorConfig.mobileApplications.push_back(mobile);
         }
         built.uemSensorConfig.indexApplications();

@@ -190,14 +190,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static technology::ws::config::WebserverConfiguration config = [] {
         technology::ws::config::WebserverConfiguration built;
-        built.uemSensorConfig.uemSensorEnabled = true;
-        built.uemSensorConfig.monitorSignalName = "corvaLineMonitor";
-        built.uemSensorConfig.monitorSignalNames = {"corvaLineMonitor"};
-        built.uemSensorConfig.defaultUemApplication.name = "shop";
-        built.uemSensorConfig.defaultUemApplication.cookieAppId = "shop";
-        built.uemSensorConfig.defaultUemApplication.rumEnabled = true;
-        built.uemSensorConfig.defaultUemApplication.uemBeaconMaxSize = 4096;
-        built.serverIds = {3, 7};
+        built.uemSensorConfig.uemSensorEnabled.get() = true;
+        built.uemSensorConfig.monitorSignalName.get() = "corvaLineMonitor";
+        built.uemSensorConfig.monitorSignalNames.get() = {"corvaLineMonitor"};
+        built.uemSensorConfig.defaultUemApplication.name.get() = "shop";
+        built.uemSensorConfig.defaultUemApplication.cookieAppId.get() = "shop";
+        built.uemSensorConfig.defaultUemApplication.rumEnabled.get() = true;
+        built.uemSensorConfig.defaultUemApplication.uemBeaconMaxSize.get() = 4096;
+        built.serverIds.get() = {3, 7};
         return built;
     }();
     static Context context;

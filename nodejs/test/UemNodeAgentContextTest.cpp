@@ -20,8 +20,11 @@ using technology::ws::config::WebserverConfiguration;
 
 std::shared_ptr<const WebserverConfiguration> configurationWithRevision(std::int64_t revision) {
     auto configuration = std::make_shared<WebserverConfiguration>();
-    configuration->uemSensorConfig.uemConfigurationRevision = revision;
-    configuration->uemSensorConfig.uemApplications.resize(static_cast<std::size_t>(revision % 4));
+    configuration->uemSensorConfig.uemConfigurationRevision.get() = revision;
+    for (std::int64_t i = 0; i < revision % 4; ++i) {
+        configuration->uemSensorConfig.uemApplications.get().push_back(
+            std::make_unique<technology::ws::config::UemApplicationConfiguration>());
+    }
     return configuration;
 }
 
@@ -41,7 +44,7 @@ TEST(UemNodeAgentContextTest, CellsByIndexAndANewConfigurationResetsOnlyTheVisit
     EXPECT_EQ(context.getVisitCounter(0)->load(), 0);
     EXPECT_EQ(context.getCounter64Cell(12)->load(), 42);
     EXPECT_EQ(context.getJsAgentCounters()[5].load(), 1);
-    EXPECT_EQ(context.getWebserverConfiguration()->uemSensorConfig.uemConfigurationRevision, 9);
+    EXPECT_EQ(context.getWebserverConfiguration()->uemSensorConfig.uemConfigurationRevision.get(), 9);
     std::int32_t reason = 0;
     EXPECT_TRUE(context.getInjectionStatusTable().getFailureReason("OK_IPRANGE", reason));
     EXPECT_EQ(reason, 6);
@@ -61,7 +64,7 @@ TEST(UemNodeAgentContextTest, RequestsKeepTheirCopyWhileAnAgentThreadInstallsCon
                 const auto& uem = taken->uemSensorConfig;
                 // A copy stays whole however often the current one is replaced.
                 for (int i = 0; i < 20; ++i) {
-                    if (uem.uemApplications.size() != static_cast<std::size_t>(uem.uemConfigurationRevision % 4)) {
+                    if (uem.uemApplications.get().size() != static_cast<std::size_t>(uem.uemConfigurationRevision.get() % 4)) {
                         inconsistent.fetch_add(1);
                     }
                 }
@@ -75,7 +78,7 @@ TEST(UemNodeAgentContextTest, RequestsKeepTheirCopyWhileAnAgentThreadInstallsCon
     done.store(true);
     for (std::thread& thread : requests) thread.join();
     EXPECT_EQ(inconsistent.load(), 0);
-    EXPECT_EQ(context.getWebserverConfiguration()->uemSensorConfig.uemConfigurationRevision, 2999);
+    EXPECT_EQ(context.getWebserverConfiguration()->uemSensorConfig.uemConfigurationRevision.get(), 2999);
 }
 
 }  // namespace

@@ -51,17 +51,17 @@ struct BeaconRun {
     uem::UemSensor sensor;
 
     BeaconRun(const std::string& method, const std::string& query) {
-        config.uemSensorConfig.uemSensorEnabled = true;
-        config.uemSensorConfig.jsAgentUrl = "agentjs";
-        config.uemSensorConfig.monitorSignalName = "corvaLineMonitor";
-        config.uemSensorConfig.monitorSignalNames = {"corvaLineMonitor"};
-        config.serverIds = {7};
+        config.uemSensorConfig.uemSensorEnabled.get() = true;
+        config.uemSensorConfig.jsAgentUrl.get() = "agentjs";
+        config.uemSensorConfig.monitorSignalName.get() = "corvaLineMonitor";
+        config.uemSensorConfig.monitorSignalNames.get() = {"corvaLineMonitor"};
+        config.serverIds.get() = {7};
         auto& application = config.uemSensorConfig.defaultUemApplication;
-        application.name = "shop";
-        application.cookieAppId = "shop";
-        application.rumEnabled = true;
-        application.featureHash = "ab";
-        application.jsAgentVersion = 10123;
+        application.name.get() = "shop";
+        application.cookieAppId.get() = "shop";
+        application.rumEnabled.get() = true;
+        application.featureHash.get() = "ab";
+        application.jsAgentVersion.get() = 10123;
         request.method = method;
         static_cast<void>(
             request.url.parse("http://shop.example/corvaLineMonitor" + (query.empty() ? "" : "?" + query)));
@@ -110,7 +110,7 @@ TEST(AgentReportSpecialRequestTest, RepliesTellWhetherTheSignalWasForwarded) {
         {"forwarded", "POST", "a=1", nothing, "OK(test)|name=agentjs|config=", true, true},
         {"user side not captured", "POST", "a=1",
          [](BeaconRun& run, BeaconAgentContext&) {
-             run.config.uemSensorConfig.defaultUemApplication.rumEnabled = false;
+             run.config.uemSensorConfig.defaultUemApplication.rumEnabled.get() = false;
          },
          "FL(test,UemDisabled)|enabled=false|name=agentjs|config=", false, false},
         {"application blocked", "POST", "a=1",
@@ -125,13 +125,13 @@ TEST(AgentReportSpecialRequestTest, RepliesTellWhetherTheSignalWasForwarded) {
         {"empty GET", "GET", "", nothing, "FL(test,NoParams)|name=agentjs|config=", false, false},
         {"empty query, body over the limit", "POST", "",
          [](BeaconRun& run, BeaconAgentContext&) {
-             run.config.uemSensorConfig.defaultUemApplication.uemBeaconMaxSize = 10;
+             run.config.uemSensorConfig.defaultUemApplication.uemBeaconMaxSize.get() = 10;
              run.request.requestBody = std::string(11, 'b');
          },
          "FL(test,PostBodyTooBig)|name=agentjs|config=", false, true},
         {"body over the limit with a query", "POST", "a=1",
          [](BeaconRun& run, BeaconAgentContext&) {
-             run.config.uemSensorConfig.defaultUemApplication.uemBeaconMaxSize = 10;
+             run.config.uemSensorConfig.defaultUemApplication.uemBeaconMaxSize.get() = 10;
              run.request.requestBody = std::string(11, 'b');
          },
          "OK(test)|name=agentjs|config=", true, true},
@@ -162,7 +162,7 @@ TEST(AgentReportSpecialRequestTest, OversizedBeaconsAreAlwaysAnsweredAsSuch) {
     BeaconAgentContext agentContext;
     for (int i = 0; i < 2; ++i) {
         BeaconRun run("POST", "");
-        run.config.uemSensorConfig.defaultUemApplication.uemBeaconMaxSize = 10;
+        run.config.uemSensorConfig.defaultUemApplication.uemBeaconMaxSize.get() = 10;
         run.request.requestBody = std::string(11, 'b');
         EXPECT_TRUE(startsWith(run.answer(agentContext), "FL(test,PostBodyTooBig)|")) << "beacon " << i;
     }
@@ -172,7 +172,7 @@ TEST(AgentReportSpecialRequestTest, BodyLimitComesFromTheApplicationWithADefault
     BeaconAgentContext agentContext;
     for (const std::int64_t configured : {-1, 0, 5000}) {
         BeaconRun run("POST", "a=1");
-        run.config.uemSensorConfig.defaultUemApplication.uemBeaconMaxSize = configured;
+        run.config.uemSensorConfig.defaultUemApplication.uemBeaconMaxSize.get() = configured;
         run.configure(agentContext);
         const uem::UemSensor::BodyRequirements body = run.sensor.getBodyRequirements();
         EXPECT_TRUE(body.isSpecialRequest);

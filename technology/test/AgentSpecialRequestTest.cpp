@@ -61,9 +61,9 @@ TEST(AgentSpecialRequestTest, AgentUrlsNameTheVersionAndFeatures) {
         {"/rb_dbgboot", "app=a%20b", true, true, true, "", "", "a b"},
     };
     UemSensorConfig config;
-    config.jsAgentBootstrapUri = "rb_boot";
-    config.jsAgentDebugBootstrapUri = "rb_dbgboot";
-    config.vemorModeForUem = true;
+    config.jsAgentBootstrapUri.get() = "rb_boot";
+    config.jsAgentDebugBootstrapUri.get() = "rb_dbgboot";
+    config.vemorModeForUem.get() = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         util::Url url;
@@ -78,14 +78,14 @@ TEST(AgentSpecialRequestTest, AgentUrlsNameTheVersionAndFeatures) {
         EXPECT_EQ(request.version, c.version);
         EXPECT_EQ(request.applicationId, c.applicationId);
     }
-    config.vemorModeForUem = false;
+    config.vemorModeForUem.get() = false;
     util::Url classic;
     classic.setPath("/rb_boot");
     classic.setQuery("app=");
     JsAgentRequest request;
     ASSERT_TRUE(AgentSpecialRequest::parseRequest(classic, request, config));
     EXPECT_EQ(request.applicationId, "Default Application");
-    config.jsAgentUrl = "myagent";
+    config.jsAgentUrl.get() = "myagent";
     util::Url other;
     other.setPath("/vemoragentjs_ab_3.js");
     JsAgentRequest ignored;
@@ -114,8 +114,8 @@ struct Delivery {
         pieces.mini["0"] = plain("boot(#AGENTNAME#,#BUILDNUMBER#,#AGENTVERSION#);");
         pieces.debug[""] = plain("dcore;");
         pieces.debug["a"] = plain("dA;");
-        uemConfig.jsAgentUrl = "vemoragentjs";
-        uemConfig.defaultUemApplication.jsAgentVersion = 12;
+        uemConfig.jsAgentUrl.get() = "vemoragentjs";
+        uemConfig.defaultUemApplication.jsAgentVersion.get() = 12;
         application.webConfiguration = &uemConfig.defaultUemApplication;
         record.featureHash = "ab";
         record.version = "12";
@@ -149,7 +149,7 @@ TEST(AgentSpecialRequestTest, RepliesFollowTheTableAndMoveOneCounterEach) {
     const std::vector<Case> cases = {
         {"version present", [](Delivery&) {}, 200, "core;A;B;", yearLong, fixed, 0},
         {"signed version", [](Delivery& d) { d.record.version = "+12"; }, 200, "core;A;B;", yearLong, fixed, 0},
-        {"core left out", [](Delivery& d) { d.config.uemSensorConfig.defaultUemApplication.prependJsAgentCore = false; },
+        {"core left out", [](Delivery& d) { d.config.uemSensorConfig.defaultUemApplication.prependJsAgentCore.get() = false; },
          200, "A;B;", yearLong, fixed, 0},
         {"repeated and unknown modules", [](Delivery& d) { d.record.featureHash = "aaxb"; }, 200, "core;A;A;B;",
          yearLong, fixed, 0},
@@ -167,7 +167,7 @@ TEST(AgentSpecialRequestTest, RepliesFollowTheTableAndMoveOneCounterEach) {
              d.debuggingAllowed = true;
              std::unique_ptr<JSONValue> json(
                  JSON::parse(R"({"uemDebuggingState":{"debugSendEmptyJavaScriptAgent":true}})"));
-             d.config.uemSensorConfig.uemDebugSettings.readJson(json.get());
+             d.config.uemSensorConfig.uemDebugSettings.get().readJson(json.get());
              d.request.requestHeaders.emplace_back("If-Modified-Since", "x");
          },
          204, "", "no-cache", "<absent>", 1},
@@ -181,13 +181,13 @@ TEST(AgentSpecialRequestTest, RepliesFollowTheTableAndMoveOneCounterEach) {
         {"code and feature hash empty",
          [](Delivery& d) {
              d.record.featureHash.clear();
-             d.config.uemSensorConfig.defaultUemApplication.prependJsAgentCore = false;
+             d.config.uemSensorConfig.defaultUemApplication.prependJsAgentCore.get() = false;
          },
          400, "", "<absent>", "<absent>", 3},
         {"bootstrap agent empty",
          [](Delivery& d) {
              d.config.uemSensorConfig.jsAgentFeatures[12].mini.erase("0");
-             d.config.uemSensorConfig.jsAgentArchiveDirectory = "/nonexistent";
+             d.config.uemSensorConfig.configurationDirectory.get() = "/nonexistent";
              d.record.bootstrap = true;
          },
          400, "", "<absent>", "<absent>", 3},
@@ -196,8 +196,8 @@ TEST(AgentSpecialRequestTest, RepliesFollowTheTableAndMoveOneCounterEach) {
         {"fallback empty",
          [](Delivery& d) {
              d.record.version = "7";
-             d.config.uemSensorConfig.defaultUemApplication.jsAgentVersion = 99;
-             d.config.uemSensorConfig.jsAgentArchiveDirectory = "/nonexistent";
+             d.config.uemSensorConfig.defaultUemApplication.jsAgentVersion.get() = 99;
+             d.config.uemSensorConfig.configurationDirectory.get() = "/nonexistent";
          },
          500, "", "<absent>", "<absent>", 4},
     };
@@ -222,7 +222,7 @@ TEST(AgentSpecialRequestTest, RepliesFollowTheTableAndMoveOneCounterEach) {
 
 TEST(AgentSpecialRequestTest, CompressionCrossOriginAndVaryHeaders) {
     Delivery compressed;
-    compressed.config.uemSensorConfig.sendJavaScriptAgentCompressed = true;
+    compressed.config.uemSensorConfig.sendJavaScriptAgentCompressed.get() = true;
     compressed.request.requestHeaders.emplace_back("Accept-Encoding", "GZip, br");
     const uem::SpecialResponse gzip = compressed.answer();
     EXPECT_EQ(gzip.status, 200);
@@ -232,7 +232,7 @@ TEST(AgentSpecialRequestTest, CompressionCrossOriginAndVaryHeaders) {
 
     // A debug request is never compressed.
     Delivery debug;
-    debug.config.uemSensorConfig.sendJavaScriptAgentCompressed = true;
+    debug.config.uemSensorConfig.sendJavaScriptAgentCompressed.get() = true;
     debug.request.requestHeaders.emplace_back("Accept-Encoding", "gzip");
     debug.record.debug = true;
     EXPECT_EQ(debug.answer().body, "dcore;dA;");
@@ -240,10 +240,10 @@ TEST(AgentSpecialRequestTest, CompressionCrossOriginAndVaryHeaders) {
 
     // An empty agent arrives compressed as the gzip framing of nothing.
     Delivery empty = Delivery();
-    empty.config.uemSensorConfig.sendJavaScriptAgentCompressed = true;
+    empty.config.uemSensorConfig.sendJavaScriptAgentCompressed.get() = true;
     empty.request.requestHeaders.emplace_back("Accept-Encoding", "gzip");
     empty.record.featureHash.clear();
-    empty.config.uemSensorConfig.defaultUemApplication.prependJsAgentCore = false;
+    empty.config.uemSensorConfig.defaultUemApplication.prependJsAgentCore.get() = false;
     const uem::SpecialResponse framing = empty.answer();
     EXPECT_EQ(framing.status, 200);
     EXPECT_FALSE(framing.body.empty());
@@ -267,9 +267,9 @@ TEST(AgentSpecialRequestTest, CompressionCrossOriginAndVaryHeaders) {
 TEST(AgentSpecialRequestTest, BootstrapRequestNamesItsApplication) {
     WebserverConfiguration config;
     technology::ws::config::UemApplicationConfiguration shop;
-    shop.name = "shop";
-    shop.applicationMEId = "APPLICATION-9";
-    config.uemSensorConfig.uemApplications.push_back(shop);
+    shop.name.get() = "shop";
+    shop.applicationMEId.get() = "APPLICATION-9";
+    config.uemSensorConfig.uemApplications.get().push_back(std::make_unique<technology::ws::config::UemApplicationConfiguration>(shop));
     config.uemSensorConfig.indexApplications();
     TestRequestContext request;
     JsAgentRequest record;

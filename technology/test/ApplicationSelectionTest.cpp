@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "agent/configuration/MobileNamingRule.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,35 +23,33 @@ using uem::AppDetectionInfo;
 
 // Web applications "Shop", "shop", "Shop A" and "blog"; mobile applications
 // "Shop App" and "Shop"; a naming rule that maps names ending in "-ios" to "Shop App".
-WebserverConfiguration selectionConfiguration() {
-    WebserverConfiguration config;
+void fillSelectionConfiguration(WebserverConfiguration& config) {
     auto& uem = config.uemSensorConfig;
-    uem.defaultUemApplication.name = "default";
-    uem.defaultUemApplication.cookieAppId = "dflt";
+    uem.defaultUemApplication.name.get() = "default";
+    uem.defaultUemApplication.cookieAppId.get() = "dflt";
     for (const char* name : {"Shop", "shop", "Shop A", "blog"}) {
         technology::ws::config::UemApplicationConfiguration application;
-        application.name = name;
-        application.cookieAppId = std::string("c-") + name;
-        uem.uemApplications.push_back(application);
+        application.name.get() = name;
+        application.cookieAppId.get() = std::string("c-") + name;
+        uem.uemApplications.get().push_back(std::make_unique<technology::ws::config::UemApplicationConfiguration>(application));
     }
     for (const char* name : {"Shop App", "Shop"}) {
         technology::ws::config::MobileApplicationConfiguration mobile;
-        mobile.name = name;
-        uem.mobileApplications.push_back(mobile);
+        mobile.name.get() = name;
+        uem.mobileApplications.get().push_back(std::make_unique<technology::ws::config::MobileApplicationConfiguration>(mobile));
     }
-    technology::ws::config::ApplicationPattern ios;
+    agent::configuration::MobileNamingRule ios;
     ios.pattern.set("-ios", 2, false, 1);
     ios.applicationId = "Shop App";
-    uem.mobileAppNamingRules.push_back(ios);
+    uem.mobileAppNamingRules.get().push_back(ios);
     uem.indexApplications();
-    return config;
 }
 
 void addPattern(WebserverConfiguration& config, const std::string& text, const std::string& id) {
-    technology::ws::config::ApplicationPattern pattern;
+    technology::ws::config::StringPatternEx pattern;
     pattern.pattern.set(text, 3, false, 1);
     pattern.applicationId = id;
-    config.uemSensorConfig.applicationDetectionRules.push_back(pattern);
+    config.uemSensorConfig.applicationDetectionRules.get().push_back(pattern);
 }
 
 TEST(ApplicationSelectionTest, RequestsFindTheirApplication) {
@@ -67,7 +67,7 @@ TEST(ApplicationSelectionTest, RequestsFindTheirApplication) {
         };
     };
     auto autoDetection = [](WebserverConfiguration& config, TestRequestContext&) {
-        config.uemSensorConfig.createPerHostname = true;
+        config.uemSensorConfig.createPerHostname.get() = true;
     };
     const std::vector<Case> cases = {
         {"mobile by header", header("1;2;Shop App"), "http://x/", "2 Shop App dflt 4 999/0 known", ""},
@@ -118,7 +118,8 @@ TEST(ApplicationSelectionTest, RequestsFindTheirApplication) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WebserverConfiguration config = selectionConfiguration();
+        WebserverConfiguration config;
+    fillSelectionConfiguration(config);
         TestRequestContext request;
         c.setUp(config, request);
         util::Url url;
@@ -138,7 +139,8 @@ TEST(ApplicationSelectionTest, RequestsFindTheirApplication) {
 }
 
 TEST(ApplicationSelectionTest, MobileApplicationsOfTheSessionAndByName) {
-    WebserverConfiguration config = selectionConfiguration();
+    WebserverConfiguration config;
+    fillSelectionConfiguration(config);
     TestRequestContext request;
     request.requestHeaders.emplace_back("Cookie", "qvAdk=1_2_Shop_m");
     agent::configuration::UEMDebugSettings debugging;

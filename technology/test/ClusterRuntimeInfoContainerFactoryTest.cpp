@@ -16,10 +16,10 @@ TEST(ClusterRuntimeInfoContainerFactoryTest, TheContainerHoldsTheConfigurationsI
     WebserverConfiguration config;
     EXPECT_EQ(static_cast<std::uint32_t>(createClusterRuntimeInfoContainer(config)->getClusterId()), 4294967295u);
 
-    config.serverIds = {7, 8, 9};
-    config.clusterId = 31;
+    config.serverIds.get() = {7, 8, 9};
+    config.clusterId.get() = 31;
     const auto container = createClusterRuntimeInfoContainer(config);
-    config.serverIds.clear();  // a copy, not a view
+    config.serverIds.get().clear();  // a copy, not a view
     std::vector<std::int32_t> ids;
     container->getServerIds(ids);
     EXPECT_EQ(ids, (std::vector<std::int32_t>{7, 8, 9}));

@@ -30,13 +30,11 @@ JsAgentPieceMap pieces(const std::vector<std::pair<std::string, std::string>>& t
 
 // Versions 3 (normal pieces only) and 12 (both kinds); the default
 // application uses 12.
-UemSensorConfig storeConfig() {
-    UemSensorConfig config;
+void fillStoreConfig(UemSensorConfig& config) {
     config.jsAgentFeatures[3].mini = pieces({{"", "C3;"}, {"a", "A3;"}});
     config.jsAgentFeatures[12].mini = pieces({{"", "C;"}, {"a", "A;"}, {"b", "B;"}, {"0", "T;"}});
     config.jsAgentFeatures[12].debug = pieces({{"", "c;"}, {"a", "a;"}, {"b", "b;"}});
-    config.defaultUemApplication.jsAgentVersion = 12;
-    return config;
+    config.defaultUemApplication.jsAgentVersion.get() = 12;
 }
 
 // A directory with "jsagent-<version>.zip", made by the zip tool.
@@ -69,8 +67,9 @@ TEST(JsAgentStoreTest, AssemblesFromServerPiecesAndFallsBackToTheArchive) {
     // 1000001372018 does not fit 32 bits: the archive name keeps every digit.
     writeArchive(archives, 1000001372018, "Z;", "ZA;");
     writeArchive(archives, 3, "Y;", "YA;");
-    UemSensorConfig config = storeConfig();
-    config.jsAgentArchiveDirectory = archives.path();
+    UemSensorConfig config;
+    fillStoreConfig(config);
+    config.configurationDirectory.get() = archives.path();
     technologytest::RecordingConditionalLog log;
     const uem::JsAgentStore store(&log, config);
 
@@ -107,7 +106,7 @@ TEST(JsAgentStoreTest, AssemblesFromServerPiecesAndFallsBackToTheArchive) {
     EXPECT_EQ(store.getModule(12, 'b', false), "B;");
 
     // Neither the version nor the default: the archive, which is missing.
-    config.defaultUemApplication.jsAgentVersion = 77;
+    config.defaultUemApplication.jsAgentVersion.get() = 77;
     const uem::JsAgentStore noDefault(&log, config);
     EXPECT_EQ(*noDefault.getAgent(1000001372018, "a", true, false, false), "Z;ZA;");
     log.lines.clear();
@@ -118,7 +117,8 @@ TEST(JsAgentStoreTest, AssemblesFromServerPiecesAndFallsBackToTheArchive) {
 }
 
 TEST(JsAgentStoreTest, CachesCompleteCodeInBothFormsAsSharedTexts) {
-    const UemSensorConfig config = storeConfig();
+    UemSensorConfig config;
+    fillStoreConfig(config);
     const uem::JsAgentStore store(nullptr, config);
     const uem::JsAgentText gzipped = store.getAgent(12, "ab", true, false, true);
     EXPECT_EQ(gunzip(*gzipped), "C;A;B;");
@@ -164,17 +164,18 @@ TEST(JsAgentStoreTest, CacheEvictsTheLeastRecentlyUsedWithinEntryAndByteBounds) 
 }
 
 TEST(JsAgentStoreTest, BootstrapTemplateGetsEveryPlaceholder) {
-    UemSensorConfig config = storeConfig();
+    UemSensorConfig config;
+    fillStoreConfig(config);
     config.jsAgentFeatures[12].mini["0"] = JsAgentVariant::plainText("n=#AGENTNAME#;c='#CONFIGSTRING#';f=#FEATUREHASH#;v=#AGENTVERSION##AGENTVERSION#;b=#BUILDNUMBER#;"
         "t=#LASTUPDATETIME#;n2=#AGENTNAME#");
-    config.jsAgentUrl = "vemoragentjs";
-    config.monitorSignalName = "rb_1";
-    config.lastUpdateTime = 1700000000000;
+    config.jsAgentUrl.get() = "vemoragentjs";
+    config.monitorSignalName.get() = "rb_1";
+    config.uemConfigurationRevision.get() = 1700000000000;
     technology::ws::config::UemApplicationConfiguration application;
-    application.jsAgentVersion = 12;
-    application.featureHash = "ab";
-    application.domain = "example.com";
-    application.agentOptions = "o=1";
+    application.jsAgentVersion.get() = 12;
+    application.featureHash.get() = "ab";
+    application.domain.get() = "example.com";
+    application.agentOptions.get() = "o=1";
     const uem::JsAgentStore store(nullptr, config);
     uem::JsAgentRequest request;
     request.bootstrap = true;
@@ -199,7 +200,8 @@ struct TagCase {
 };
 
 TEST(JsAgentTagTest, RendersEachFormWithItsPiecesInOrder) {
-    UemSensorConfig config = storeConfig();
+    UemSensorConfig config;
+    fillStoreConfig(config);
     config.jsAgentFeatures[12].mini["i"] = JsAgentVariant::plainText("init(#AUTO#,'#DOMAIN#',#REQUEST_ID#,#RESPONSE_ID#,'#CONFIGSTRING#',#REQUEST_ID#);");
     const uem::JsAgentStore store(nullptr, config);
     const std::string open = "<script type=\"text/javascript\"";

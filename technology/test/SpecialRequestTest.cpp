@@ -4,6 +4,8 @@
 // application.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -179,12 +181,12 @@ TEST(SpecialRequestTest, BeaconReplyAndTheNotProcessedAnswer) {
 TEST(SpecialRequestTest, ApplicationNamedByARequestKey) {
     WebserverConfiguration config;
     auto& uemConfig = config.uemSensorConfig;
-    uemConfig.defaultUemApplication.name = "default";
+    uemConfig.defaultUemApplication.name.get() = "default";
     for (const char* name : {"shop", "blog"}) {
         technology::ws::config::UemApplicationConfiguration application;
-        application.name = name;
-        application.applicationMEId = std::string("APPLICATION-") + name;
-        uemConfig.uemApplications.push_back(application);
+        application.name.get() = name;
+        application.applicationMEId.get() = std::string("APPLICATION-") + name;
+        uemConfig.uemApplications.get().push_back(std::make_unique<technology::ws::config::UemApplicationConfiguration>(application));
     }
     uemConfig.indexApplications();
     RecordingConditionalLog log;
@@ -199,7 +201,7 @@ TEST(SpecialRequestTest, ApplicationNamedByARequestKey) {
     EXPECT_TRUE(byId->isDefault);
     EXPECT_TRUE(log.contains("I should use application 'blog' but no applicable config found")) << log.text();
 
-    uemConfig.createPerHostname = true;
+    uemConfig.createPerHostname.get() = true;
     std::unique_ptr<uem::UemApplication> fresh = uem::findApplicationNamedByRequest(&log, config, "new_app");
     EXPECT_TRUE(fresh->isNew);
     EXPECT_EQ(fresh->applicationId, "new_app");
@@ -218,10 +220,10 @@ struct SpecialRun {
     uem::UemSensor sensor;
 
     SpecialRun(const char* method, const char* url) {
-        config.uemSensorConfig.uemSensorEnabled = true;
-        config.uemSensorConfig.monitorSignalNames = {"corvaLineMonitor"};
-        config.uemSensorConfig.defaultUemApplication.name = "shop";
-        config.uemSensorConfig.defaultUemApplication.rumEnabled = true;
+        config.uemSensorConfig.uemSensorEnabled.get() = true;
+        config.uemSensorConfig.monitorSignalNames.get() = {"corvaLineMonitor"};
+        config.uemSensorConfig.defaultUemApplication.name.get() = "shop";
+        config.uemSensorConfig.defaultUemApplication.rumEnabled.get() = true;
         request.method = method;
         static_cast<void>(request.url.parse(url));
         health.start(&request, &statusTable);
@@ -259,7 +261,7 @@ TEST(SpecialRequestTest, OrdinaryOrInactiveRequestsAreNotSpecial) {
     EXPECT_EQ(TestRequestContext::valueOf(page.request.requestHeaders, "X-vemor-Disposition"), "<absent>");
 
     SpecialRun inactive("POST", "http://shop.example/corvaLineMonitor?type=js");
-    inactive.config.uemSensorConfig.uemSensorEnabled = false;
+    inactive.config.uemSensorConfig.uemSensorEnabled.get() = false;
     inactive.configure();
     EXPECT_FALSE(inactive.sensor.isSpecialRequest());
 }

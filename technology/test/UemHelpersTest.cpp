@@ -106,53 +106,23 @@ TEST(UemTextHelpersTest, SessionIdsAreThirtyTwoUpperCaseHexCharacters) {
 
 TEST(UemTextHelpersTest, AgentLocationUriAndCookieDomain) {
     UemApplicationConfiguration application;
-    application.jsAgentFilename = "ba_123.js";
-    application.jsAgentFilenameDebug = "badbg_123.js";
+    application.jsAgentFilename.get() = "ba_123.js";
+    application.jsAgentFilenameDebug.get() = "badbg_123.js";
     EXPECT_EQ(uem::getJsAgentLocation(application, "/app", false), "/app/");
     EXPECT_EQ(uem::getJsAgentLocation(application, "/app/", false), "/app/");
     EXPECT_EQ(uem::getJsAgentLocation(application, "", true), "/");
     EXPECT_EQ(uem::getJsAgentUri(application, "/app", false), "/app/ba_123.js");
-    application.agentLocation = "https://cdn.zz/ba";
-    application.debugAgentLocation = "/dbg/";
+    application.agentLocation.get() = "https://cdn.zz/ba";
+    application.debugAgentLocation.get() = "/dbg/";
     EXPECT_EQ(uem::getJsAgentUri(application, "/app", false), "https://cdn.zz/baba_123.js");
     EXPECT_EQ(uem::getJsAgentUri(application, "/app", true), "/dbg/badbg_123.js");
 
-    EXPECT_EQ(uem::getCookieDomain(application, "www.shop.zz"), "");
-    application.domain = "shop.zz";
-    EXPECT_EQ(uem::getCookieDomain(application, "www.shop.zz"), "shop.zz");
-}
-
-TEST(WebserverConfigurationTest, DefaultsAndClientAddressRestrictions) {
-    const technology::ws::config::WebserverConfiguration config;
-    EXPECT_EQ(config.getDefaultUemApplicationIndex(), 999);
-    EXPECT_EQ(config.getDefaultMobileApplicationIndex(), 999);
-    EXPECT_EQ(config.getDefaultUemApplication().name, "Default inactive application");
-    EXPECT_EQ(config.getDefaultMobileApplication().name, "Default inactive application");
-    EXPECT_EQ(config.getDefaultUemApplication().injectionMode, "auto");
-    EXPECT_EQ(config.getDefaultUemApplication().injectionPercentage.getValue(), 100000);
-    EXPECT_EQ(config.getDefaultUemApplication().uemBeaconMaxSize, 153600);
-    EXPECT_TRUE(config.getDefaultUemApplication().prependJsAgentCore);
-    const auto& mobile = config.getDefaultMobileApplication();
-    EXPECT_EQ(std::vector<int64_t>({mobile.sendIntervall, mobile.lifecycleCapturingMode, mobile.crashReportCapturingMode,
-                                    mobile.errorReportCapturingMode, mobile.maxMobileCrashesSentPerMinute,
-                                    mobile.mobileBeaconMaxSize, mobile.trafficControlPercentage}),
-              std::vector<int64_t>({120, 1, 1, 1, 5, 153600, 100}));
-    EXPECT_TRUE(config.vemorMode);
-    EXPECT_EQ(config.agentId, -1);
-    EXPECT_EQ(technology::ws::config::getJsAgentFileName(config.uemSensorConfig), "vemoragentjs");
-    EXPECT_EQ(technology::ws::config::getDebugJsAgentFileName(config.uemSensorConfig), "vemoragentjsdbg");
-
-    UemApplicationConfiguration application;
-    unsigned char address[16], mask[16];
-    ASSERT_TRUE(util::parseIpAddress(util::String("10.0.0.0/8"), address, mask));
-    application.ipRestrictions.push_back(util::IpRange::subnet(address, mask));
-    EXPECT_TRUE(application.isClientIpBlocked("10.1.2.3"));
-    EXPECT_FALSE(application.isClientIpBlocked("192.168.1.1"));
-    EXPECT_FALSE(application.isClientIpBlocked(""));
-    application.ipWhitelist = false;
-    EXPECT_FALSE(application.isClientIpBlocked("10.1.2.3"));
-    EXPECT_TRUE(application.isClientIpBlocked("192.168.1.1"));
-    EXPECT_TRUE(application.isClientIpBlocked(""));
+    technology::ws::config::ToplevelDomainRegistry domains;
+    EXPECT_EQ(uem::getCookieDomain(application, domains, "localhost"), "") << "host-only";
+    domains.load("uk\nco.uk\n", {});
+    EXPECT_EQ(uem::getCookieDomain(application, domains, "w1.shop.example.co.uk"), "example.co.uk");
+    application.domain.get() = "shop.zz";
+    EXPECT_EQ(uem::getCookieDomain(application, domains, "w1.shop.example.co.uk"), "shop.zz");
 }
 
 }  // namespace

@@ -34,20 +34,18 @@ const int suppressHeaderModification = 23;
 // An injecting set-up: the sensor on, the default application "shop" with
 // user-side capturing, a browser agent configuration, automatic injection and
 // failure reasons.
-WebserverConfiguration injectingConfiguration() {
-    WebserverConfiguration config;
-    config.uemSensorConfig.uemSensorEnabled = true;
+void fillInjectingConfiguration(WebserverConfiguration& config) {
+    config.uemSensorConfig.uemSensorEnabled.get() = true;
     auto& application = config.uemSensorConfig.defaultUemApplication;
-    application.name = "shop";
-    application.rumEnabled = true;
-    application.jsAgentConfigurationSize = 100;
+    application.name.get() = "shop";
+    application.rumEnabled.get() = true;
+    application.featureHash.get() = "ICA";
     // Statuses are recorded for applications that ask for failure reasons.
-    application.healthCheckEnabled = true;
-    return config;
+    application.healthCheckEnabled.get() = true;
 }
 
 struct SensorRun {
-    WebserverConfiguration config = injectingConfiguration();
+    WebserverConfiguration config;
     TestRequestContext request;
     uem::InjectionStatusTable statusTable;
     uem::HealthCheck health;
@@ -60,6 +58,7 @@ struct SensorRun {
     uem::UemSensor sensor;
 
     SensorRun() {
+        fillInjectingConfiguration(config);
         static_cast<void>(request.url.parse("http://shop.example/index.html"));
         health.start(&request, &statusTable);
     }
@@ -81,39 +80,39 @@ TEST(UemSensorTest, InjectionDecisionRecordsWhyAPageIsNotInjected) {
         {"injected", [](SensorRun&) {}, "", true},
         {"preventing header with an empty value",
          [](SensorRun& run) {
-             run.config.uemSensorConfig.injectionPreventingHeaders = {"X-Other", "X-No-Agent"};
+             run.config.uemSensorConfig.injectionPreventingHeaders.get() = {"X-Other", "X-No-Agent"};
              run.request.requestHeaders.emplace_back("x-no-agent", "");
          },
          "INJECTION_PREVENTED_BY_HEADER", false},
         {"upper-case suffix of a listed extension",
          [](SensorRun& run) {
-             run.config.uemSensorConfig.injectionPreventingRequestURISuffixes = {"css", "js"};
+             run.config.uemSensorConfig.injectionPreventingRequestURISuffixes.get() = {"css", "js"};
              static_cast<void>(run.request.url.parse("http://shop.example/static/app.JS"));
          },
          "NO_HTML", false},
         {"one-character extension is never a suffix",
          [](SensorRun& run) {
-             run.config.uemSensorConfig.injectionPreventingRequestURISuffixes = {"j"};
+             run.config.uemSensorConfig.injectionPreventingRequestURISuffixes.get() = {"j"};
              static_cast<void>(run.request.url.parse("http://shop.example/static/app.j"));
          },
          "", true},
         {"manual injection mode",
-         [](SensorRun& run) { run.config.uemSensorConfig.defaultUemApplication.injectionMode = "none"; },
+         [](SensorRun& run) { run.config.uemSensorConfig.defaultUemApplication.injectionMode.get() = "none"; },
          "OK_BUT_INJECTION_MANUAL", false},
         {"no browser agent configuration",
-         [](SensorRun& run) { run.config.uemSensorConfig.defaultUemApplication.jsAgentConfigurationSize = 0; },
+         [](SensorRun& run) { run.config.uemSensorConfig.defaultUemApplication.featureHash.get().clear(); },
          "JS_AGENT_MISSING", false},
-        {"sensor off", [](SensorRun& run) { run.config.uemSensorConfig.uemSensorEnabled = false; },
+        {"sensor off", [](SensorRun& run) { run.config.uemSensorConfig.uemSensorEnabled.get() = false; },
          "CAPTURING_OFF_SENSOR_CONF", false},
         {"user-side capturing off",
-         [](SensorRun& run) { run.config.uemSensorConfig.defaultUemApplication.rumEnabled = false; },
+         [](SensorRun& run) { run.config.uemSensorConfig.defaultUemApplication.rumEnabled.get() = false; },
          "CAPTURING_OFF_APP_CONF", false},
         {"user agent without RUM",
          [](SensorRun& run) {
              agent::configuration::UserAgentRule rule;
              rule.pattern.set("curl", 1, false, 1);
              rule.disableAllRUM = true;
-             run.config.userAgentRules = {rule};
+             run.config.userAgentRules.get() = {rule};
              run.request.requestHeaders.emplace_back("User-Agent", "curl/8.0");
          },
          "OK_BUT_USER_AGENT_PREVENTING_INJECTION", false},
@@ -121,7 +120,7 @@ TEST(UemSensorTest, InjectionDecisionRecordsWhyAPageIsNotInjected) {
          [](SensorRun& run) {
              util::UrlPattern admin;
              admin.set("/admin", 1, false, 1);
-             run.config.uemSensorConfig.defaultUemApplication.injectionRules.add(admin, uem::InjectionBehavior());
+             run.config.uemSensorConfig.defaultUemApplication.injectionRules.get().add(admin, uem::InjectionBehavior());
              static_cast<void>(run.request.url.parse("http://shop.example/admin/users"));
          },
          "OK_BUT_URL_RESTRICTION", false},
@@ -130,7 +129,7 @@ TEST(UemSensorTest, InjectionDecisionRecordsWhyAPageIsNotInjected) {
         SCOPED_TRACE(c.name);
         SensorRun run;
         c.setUp(run);
-        run.request.configureUserAgent(run.config.userAgentRules);
+        run.request.configureUserAgent(run.config.userAgentRules.get());
         run.configure();
         EXPECT_EQ(run.health.getStatus(), c.status);
         EXPECT_EQ(run.sensor.isInjecting(), c.injecting);
@@ -214,8 +213,8 @@ TEST(UemSensorTest, RequestStartAddsTheApplicationAndOriginHeaders) {
     {
         // The browser's page URL decides; the header is not added again.
         SensorRun run;
-        run.config.vemorMode = false;
-        run.config.uemSensorConfig.injectionPreventingRequestURISuffixes = {"html"};
+        run.config.vemorMode.get() = false;
+        run.config.uemSensorConfig.injectionPreventingRequestURISuffixes.get() = {"html"};
         run.request.requestHeaders.emplace_back("X-corvaline-Origin-URL", "https://front.example/shop/page.html?a=1");
         run.configure();
         run.sensor.startRequest(false);
@@ -296,7 +295,7 @@ TEST(UemSensorTest, RequestStartWritesTheUemWebRequestAttachment) {
         // not a report beacon even of a visit whose state includes the application.
         {"beacon request",
          [](SensorRun& run) {
-             run.config.uemSensorConfig.monitorSignalNames = {"rb_1"};
+             run.config.uemSensorConfig.monitorSignalNames.get() = {"rb_1"};
              static_cast<void>(run.request.url.parse("http://shop.example/rb_1?a=1%7C1%7C_load_"));
              run.request.requestHeaders.emplace_back("Cookie", "qvCookie==3=sn=S=perc=100000=ol=0=mul=1=app:shop=1");
          },
@@ -304,14 +303,14 @@ TEST(UemSensorTest, RequestStartWritesTheUemWebRequestAttachment) {
          {},
          true},
         {"visit excluded by percentage",
-         [](SensorRun& run) { run.config.uemSensorConfig.defaultUemApplication.injectionPercentage.setPercentage(0); },
+         [](SensorRun& run) { run.config.uemSensorConfig.defaultUemApplication.injectionPercentage.get().setPercentage(0); },
          false,
          {},
          true},
         // A preflight request has no session handling, so no session id.
         {"no session id", [](SensorRun& run) { run.request.method = "OPTIONS"; }, false, {}, false},
         {"suppressed", [](SensorRun&) {}, true, {}, false},
-        {"sensor off", [](SensorRun& run) { run.config.uemSensorConfig.uemSensorEnabled = false; }, false, {}, false},
+        {"sensor off", [](SensorRun& run) { run.config.uemSensorConfig.uemSensorEnabled.get() = false; }, false, {}, false},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -350,7 +349,7 @@ TEST(UemSensorTest, ResponseHeadersDecideTheChainAndTellLaterAgents) {
         return [=](SensorRun& run) {
             util::UrlPattern all;
             all.set("/", 1, false, 1);
-            run.config.uemSensorConfig.defaultUemApplication.injectionRules.add(all, uem::InjectionBehavior(kind, text));
+            run.config.uemSensorConfig.defaultUemApplication.injectionRules.get().add(all, uem::InjectionBehavior(kind, text));
             run.request.responseHeaders.emplace_back("Content-Type", "text/html");
         };
     };
@@ -388,7 +387,7 @@ TEST(UemSensorTest, ResponseHeadersDecideTheChainAndTellLaterAgents) {
          [](SensorRun& run) {
              util::UrlPattern all;
              all.set("/", 1, false, 1);
-             run.config.uemSensorConfig.defaultUemApplication.injectionRules.add(
+             run.config.uemSensorConfig.defaultUemApplication.injectionRules.get().add(
                  all, uem::InjectionBehavior(uem::InjectionBehavior::BEFORE, "</head>"));
              run.request.responseHeaders = {{"Content-Type", "text/html"}, {"Content-Encoding", "deflate"}};
          },
@@ -468,8 +467,8 @@ TEST(UemSensorTest, LastFragmentReportsTheInjectionOutcomeOnTheTrace) {
         const correlation::Correlation::MethodNodeParameter node{4, 1, 0, -1, -1, -1};
         ASSERT_TRUE(tracing.methodEnter(path, node, false));
         SensorRun run;
-        run.config.uemSensorConfig.defaultUemApplication.healthCheckEnabled = item.healthCheck;
-        run.config.uemSensorConfig.defaultUemApplication.domain = "shop.example";
+        run.config.uemSensorConfig.defaultUemApplication.healthCheckEnabled.get() = item.healthCheck;
+        run.config.uemSensorConfig.defaultUemApplication.domain.get() = "shop.example";
         run.request.responseHeaders.emplace_back("Content-Type", item.contentType);
         run.proxy.setCorrelation(&tracing, uem::DirectUemReportProxy::DEFAULT_TRUNCATION_LIMIT);
         run.proxy.setTrace(path, 4);
@@ -500,7 +499,7 @@ TEST(UemSensorTest, LastFragmentReportsTheInjectionOutcomeOnTheTrace) {
 
 TEST(UemSensorTest, ClassicProductModeNamesTheOlderAgentHeader) {
     SensorRun run;
-    run.config.vemorMode = false;
+    run.config.vemorMode.get() = false;
     run.request.responseHeaders.emplace_back("Content-Type", "text/html");
     run.configure();
     EXPECT_TRUE(run.sensor.updateResponseHeadersAndSetupFilters());
@@ -510,11 +509,11 @@ TEST(UemSensorTest, ClassicProductModeNamesTheOlderAgentHeader) {
 TEST(UemSensorTest, InjectedPageCarriesTheConfiguredTagAndMarkedValidators) {
     SensorRun run;
     auto& application = run.config.uemSensorConfig.defaultUemApplication;
-    application.jsAgentFilename = "agent_ab_12.js";
-    application.domain = "example.com";
-    application.etagSuffix = "-k1";
-    application.tagAttributes = {{"crossorigin", "anonymous"}};
-    run.config.uemSensorConfig.monitorSignalName = "rb_1";
+    application.jsAgentFilename.get() = "agent_ab_12.js";
+    application.domain.get() = "example.com";
+    application.etagSuffix.get() = "-k1";
+    application.tagAttributes.get() = {{"crossorigin", "anonymous"}};
+    run.config.uemSensorConfig.monitorSignalName.get() = "rb_1";
     run.request.requestHeaders = {{"If-None-Match", "\"abc-k1\""}};
     run.request.responseHeaders = {{"Content-Type", "text/html"}, {"ETag", "\"abc\""}};
     run.sensor.configure(&run.config, &run.health, nullptr, &run.request, &run.proxy, &run.chain, -5, 42, true,

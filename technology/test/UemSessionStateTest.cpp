@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,24 +36,24 @@ struct Visit {
 
     Visit() {
         UemApplicationConfiguration shop;
-        shop.name = "shop";
-        shop.cookieAppId = "shop";
-        shop.rumEnabled = true;
-        config.uemSensorConfig.uemApplications.push_back(shop);
-        application.webConfiguration = &config.uemSensorConfig.uemApplications[0];
+        shop.name.get() = "shop";
+        shop.cookieAppId.get() = "shop";
+        shop.rumEnabled.get() = true;
+        config.uemSensorConfig.uemApplications.get().push_back(std::make_unique<technology::ws::config::UemApplicationConfiguration>(shop));
+        application.webConfiguration = &config.uemSensorConfig.getUemApplication(0);
         application.webConfigurationIndex = 1;
         application.cookieAppId = "shop";
         static_cast<void>(request.url.parse("http://shop.example/"));
     }
-    UemApplicationConfiguration& shop() { return config.uemSensorConfig.uemApplications[0]; }
+    UemApplicationConfiguration& shop() { return *config.uemSensorConfig.uemApplications.get()[0]; }
     void cookie(const std::string& header) { request.requestHeaders.emplace_back("Cookie", header); }
     void userAgent(const std::string& text, bool ignoreRestrictions = false) {
         request.requestHeaders.emplace_back("User-Agent", text);
         agent::configuration::UserAgentRule rule;
         rule.pattern.set("", 1, false, 1);
         rule.ignoreRestrictions = ignoreRestrictions;
-        config.userAgentRules = {rule};
-        request.configureUserAgent(config.userAgentRules);
+        config.userAgentRules.get() = {rule};
+        request.configureUserAgent(config.userAgentRules.get());
     }
     // Builds the state and runs the decisions the sensor runs.
     std::unique_ptr<uem::UemSessionState> decide(bool forced = true) {
@@ -93,32 +95,32 @@ TEST(UemSessionStateTest, RestrictionsDecideTheVisitState) {
         {"DNT true", [](Visit& v) { v.request.requestHeaders.emplace_back("DNT", "true"); }, 1, nullptr, true},
         {"DNT 1 ignored by the application",
          [](Visit& v) {
-             v.shop().respectDoNotTrack = false;
+             v.shop().respectDoNotTrack.get() = false;
              v.request.requestHeaders.emplace_back("DNT", "1");
          },
          1, nullptr, true},
         {"inclusion mode without browsers",
          [](Visit& v) {
-             v.shop().browserBlockMode = false;
+             v.shop().browserBlockMode.get() = false;
              v.userAgent("Firefox/120");
          },
          2, "OK_BUT_BROWSER_RESTRICTION", false},
         {"excluded browser",
          [](Visit& v) {
-             v.shop().browserMatchers = {browser("msie")};
+             v.shop().browserMatchers.get() = {browser("msie")};
              v.userAgent("Mozilla MSIE 6");
          },
          2, "OK_BUT_BROWSER_RESTRICTION", false},
         {"included browser",
          [](Visit& v) {
-             v.shop().browserBlockMode = false;
-             v.shop().browserMatchers = {browser("firefox")};
+             v.shop().browserBlockMode.get() = false;
+             v.shop().browserMatchers.get() = {browser("firefox")};
              v.userAgent("Firefox/120");
          },
          1, nullptr, true},
         {"browser only checked for a new visit",
          [](Visit& v) {
-             v.shop().browserMatchers = {browser("msie")};
+             v.shop().browserMatchers.get() = {browser("msie")};
              v.userAgent("MSIE 6");
              v.cookie("qvCookie==3=sn=S=ol=0=app:shop=1");
          },
@@ -131,20 +133,20 @@ TEST(UemSessionStateTest, RestrictionsDecideTheVisitState) {
          2, "DO_NOT_TRACK", false},
         {"IPv6 client in an excluded range",
          [](Visit& v) {
-             v.shop().ipRestrictions = {documentationRange()};
+             v.shop().ipRestrictions.get() = {documentationRange()};
              v.request.clientIp = "2001:db8::7";
          },
          2, "OK_IPRANGE", false},
         {"IPv6 client outside the excluded range",
          [](Visit& v) {
-             v.shop().ipRestrictions = {documentationRange()};
+             v.shop().ipRestrictions.get() = {documentationRange()};
              v.request.clientIp = "2001:db9::7";
          },
          1, nullptr, true},
         {"user agent ignoring restrictions",
          [](Visit& v) {
              v.request.requestHeaders.emplace_back("DNT", "1");
-             v.shop().injectionPercentage.setPercentage(0);
+             v.shop().injectionPercentage.get().setPercentage(0);
              v.userAgent("Monitor", true);
          },
          1, "OK_BUT_PERCENTAGE", true},
@@ -155,7 +157,7 @@ TEST(UemSessionStateTest, RestrictionsDecideTheVisitState) {
     };
     for (const Case& c : cases) {
         Visit visit;
-        visit.shop().respectDoNotTrack = true;
+        visit.shop().respectDoNotTrack.get() = true;
         c.setUp(visit);
         auto session = visit.decide();
         EXPECT_EQ(session->getState().getAppState("shop"), c.storedState) << c.name;
@@ -172,7 +174,7 @@ TEST(UemSessionStateTest, PercentagesAndOverloadPrevention) {
     // With 30000 the first 3 of every 10 new visits of the application are kept.
     std::string pattern;
     Visit visit;
-    visit.shop().injectionPercentage.setPercentage(30000);
+    visit.shop().injectionPercentage.get().setPercentage(30000);
     for (int i = 0; i < 10; ++i) {
         auto session = visit.decide();
         pattern += session->getState().getAppState("shop") == 1 ? 'k' : 'x';
@@ -197,7 +199,7 @@ TEST(UemSessionStateTest, PercentagesAndOverloadPrevention) {
     // Adaptive 25000: one session in four passes, standing for four visits,
     // and every session gets an id and the percentage.
     Visit adaptive;
-    adaptive.shop().adaptiveVisitPercentage = uem::Percentage(25000);
+    adaptive.shop().visitThrottle.get() = uem::Percentage(25000);
     std::string verdicts;
     for (int i = 0; i < 8; ++i) {
         auto fresh = adaptive.decide();
@@ -244,7 +246,7 @@ TEST(UemSessionStateTest, StateCookiesAreWrittenOnlyWhenTheStateChanged) {
     EXPECT_EQ(unchanged.requestCookie, known);
 
     // A blocked visit never gets the cookie.
-    CookieRun blocked = runCookies([](Visit& v) { v.request.requestHeaders.emplace_back("DNT", "1"); v.shop().respectDoNotTrack = true; }, "", false, false);
+    CookieRun blocked = runCookies([](Visit& v) { v.request.requestHeaders.emplace_back("DNT", "1"); v.shop().respectDoNotTrack.get() = true; }, "", false, false);
     EXPECT_TRUE(blocked.setCookies.empty());
 
     // Suppressed for a first visit, written when the browser brought a state.

@@ -35,7 +35,6 @@
 #include "agent/configuration/UemSettings.h"
 #include "correlation/CorrelationState.h"
 #include "technology/ws/WebserverDebugFlags.h"
-#include "technology/ws/config/UemSettingsApplication.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "uem/JSAgentStatsMetrics.h"
 #include "util/Log.h"
@@ -149,31 +148,20 @@ void NodeAgent::updateWebserverConfiguration() {
 }
 
 std::shared_ptr<const technology::ws::config::WebserverConfiguration> NodeAgent::buildWebserverConfiguration() {
-    auto configuration = std::make_shared<technology::ws::config::WebserverConfiguration>();
+    typedef technology::ws::config::WebserverConfiguration WebserverConfiguration;
+    auto configuration = std::make_shared<WebserverConfiguration>(getLog());
     agent::configuration::ConfigFromServer* store = getConfigFromServer();
-    const agent::configuration::UemSettings settings =
-        store != nullptr ? store->copyUemSettings() : agent::configuration::UemSettings();
-    technology::ws::config::UemSettingsSources sources;
-    sources.agentActive = isActive() && (store == nullptr || store->isEnabled());
-    sources.uemSensorPresent = getSensorConfiguration().getSensors().count(UEM_SENSOR_KEY) != 0;
-    sources.vemorMode = !isOrdwinMode();
-    if (store != nullptr) sources.volatileSettings = store->getUemVolatileSettings();
-    technology::ws::config::applyUemSettings(*configuration, settings, sources);
-    configuration->agentId = getAgentId();
-    configuration->clusterId = getClusterID();
-    configuration->tenantId = static_cast<std::int32_t>(getTenantId());
+    // Before the agent's set-up there is nothing to build from.
+    if (store == nullptr) return configuration;
+    const agent::SensorConfiguration& sensors = getSensorConfiguration();
+    WebserverConfiguration::applyAgentConfiguration(getLog(), *configuration, *store, sensors.getSensorProperties(),
+                                                    &getConfiguration(), sensors.getSensors().count(UEM_SENSOR_KEY) != 0,
+                                                    isActive(), !isOrdwinMode());
+    std::vector<std::int32_t> serverIds;
     agent::IClusterRuntimeInfoContainer* cluster = getClusterRuntimeInfoContainer();
-    if (cluster != nullptr) cluster->getServerIds(configuration->serverIds);
-    if (store != nullptr) {
-        configuration->runtimeConfigurationRevision = store->getRuntimeConfigurationRevision();
-        // The browser agent archives the store holds (a copy of its list, which
-        // the thread that handles responses changes), and where it saves them.
-        auto& uem = configuration->uemSensorConfig;
-        uem.jsAgentArchiveDirectory = store->getDirectory();
-        for (const auto& source : store->copyJsAgents()) {
-            technology::ws::config::addJsAgentPieces(uem.jsAgentFeatures, source->getVersion(), *source);
-        }
-    }
+    if (cluster != nullptr) cluster->getServerIds(serverIds);
+    configuration->setAgentIdentity(getAgentId(), getClusterID(), static_cast<std::int32_t>(getTenantId()),
+                                    std::vector<std::uint32_t>(serverIds.begin(), serverIds.end()));
     return configuration;
 }
 

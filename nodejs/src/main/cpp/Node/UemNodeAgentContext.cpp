@@ -53,9 +53,10 @@ void UemNodeAgentContext::setWebserverConfiguration(
         log_.logf(util::Log::LOG_INFO,
                   "webserver configuration: UEM sensor %s, UEM configuration revision %ld, %zu application(s), "
                   "runtime configuration revision %ld",
-                  uem.uemSensorEnabled ? "enabled" : "disabled", static_cast<long>(uem.uemConfigurationRevision),
-                  uem.uemApplications.size(), static_cast<long>(configuration->runtimeConfigurationRevision));
+                  uem.uemSensorEnabled.get() ? "enabled" : "disabled", static_cast<long>(uem.uemConfigurationRevision.get()),
+                  uem.uemApplications.get().size(), static_cast<long>(configuration->runtimeConfigurationRevision.get()));
     }
+    configuration->logConfiguration(agent_.getLog());
     {
         // The previous configuration is freed outside the lock by its last holder.
         util::LockGuard guard(configurationLock_);

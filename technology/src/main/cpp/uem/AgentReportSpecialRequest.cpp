@@ -172,7 +172,7 @@ std::unique_ptr<UemApplication> AgentReportSpecialRequest::getApplicationConfigu
 std::int64_t AgentReportSpecialRequest::getMaxBeaconSize() const {
     const UemApplication* application = getApplication();
     const std::int64_t configured = application != nullptr && application->webConfiguration != nullptr
-                                        ? application->webConfiguration->uemBeaconMaxSize
+                                        ? application->webConfiguration->uemBeaconMaxSize.get()
                                         : 0;
     return configured > 0 ? configured : DEFAULT_MAX_BEACON_SIZE;
 }
@@ -209,12 +209,12 @@ SpecialResponse AgentReportSpecialRequest::processRequest() {
     reply.setOk(sendSignal(reply));
     if (sessionFromBeacon_) reply.addProperty(request_.getSessionCookieName(), sessionState_.getStateText());
     const auto& application = *getApplication()->webConfiguration;
-    reply.addProperty("name", configuration_.uemSensorConfig.jsAgentUrl);
+    reply.addProperty("name", configuration_.uemSensorConfig.jsAgentUrl.get());
     reply.addProperty("config", buildConfigurationText());
-    reply.addProperty("featureHash", application.featureHash);
+    reply.addProperty("featureHash", application.featureHash.get());
     reply.addProperty("version", std::string());
-    reply.addProperty("buildNumber", std::to_string(application.jsAgentVersion));
-    reply.addProperty("lastModification", std::to_string(configuration_.uemSensorConfig.lastUpdateTime));
+    reply.addProperty("buildNumber", std::to_string(application.jsAgentVersion.get()));
+    reply.addProperty("lastModification", std::to_string(configuration_.uemSensorConfig.uemConfigurationRevision.get()));
     response.body = reply.toString();
     return response;
 }
@@ -226,15 +226,15 @@ std::string AgentReportSpecialRequest::buildConfigurationText() {
     const std::string prefix = request_.getContextRoot();
     std::string text;
     JsAgentConfigString::appendReportSettings(
-        text, application.getReportUrl(prefix, configuration_.uemSensorConfig.monitorSignalName),
-        application.agentOptions, getCookieDomain(application, host));
+        text, application.getBeaconUrl(prefix, configuration_.uemSensorConfig.monitorSignalName.get()),
+        application.agentOptions.get(), getCookieDomain(application, configuration_.uemSensorConfig.toplevelDomains, host));
     JsAgentConfigString::appendAgentUri(text, getJsAgentUri(application, prefix, debugAgent_));
     return JsAgentConfigString::finish(text);
 }
 
 bool AgentReportSpecialRequest::sendSignal(BeaconResponse& reply) {
     const UemApplication& application = *getApplication();
-    if (!application.webConfiguration->rumEnabled) {
+    if (!application.webConfiguration->rumEnabled.get()) {
         debug("discarding monitor signal: UEM not enabled");
         reply.appendToMessage("UemDisabled");
         reply.addProperty("enabled", "false");
@@ -293,7 +293,7 @@ bool AgentReportSpecialRequest::sendSignal(BeaconResponse& reply) {
     AppDetectionInfo detection;
     const std::string sessionText = sessionState_.getReportText();
     const std::string referer = getReferer(detection);
-    const std::string remoteIp = request_.getClientIpFromHeaders(configuration_.clientIPDetectionHeaders);
+    const std::string remoteIp = request_.getClientIpFromHeaders(configuration_.clientIPDetectionHeaders.get());
     const std::string userAgent = getUserAgent();
     const std::string visitId = getVisitId();
     ReportBeaconSignal signal;
@@ -404,7 +404,7 @@ std::string AgentReportSpecialRequest::getUserAgent() {
 }
 
 std::int32_t AgentReportSpecialRequest::selectServerId() {
-    const std::vector<std::int32_t>& ids = configuration_.serverIds;
+    const std::vector<std::int32_t>& ids = configuration_.serverIds.get();
     agent::serverid::RandomState random;
     agentContext_.getRandomGenerator().nextBytes(&random, sizeof random);
     return agent::serverid::select(ids.data(), ids.size(), random, parser_.getServerId());

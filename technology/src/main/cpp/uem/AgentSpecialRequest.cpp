@@ -93,16 +93,16 @@ AgentSpecialRequest::AgentSpecialRequest(technology::ws::AgentContext* agentCont
 bool AgentSpecialRequest::parseRequest(const util::Url& url, JsAgentRequest& out,
                                        const technology::ws::config::UemSensorConfig& config) {
     const std::string& path = url.getPath();
-    const bool bootstrap = !config.jsAgentBootstrapUri.empty() && path.find(config.jsAgentBootstrapUri) != std::string::npos;
-    const bool debugBootstrap = !bootstrap && !config.jsAgentDebugBootstrapUri.empty() &&
-                                path.find(config.jsAgentDebugBootstrapUri) != std::string::npos;
+    const bool bootstrap = !config.jsAgentBootstrapUri.get().empty() && path.find(config.jsAgentBootstrapUri.get()) != std::string::npos;
+    const bool debugBootstrap = !bootstrap && !config.jsAgentDebugBootstrapUri.get().empty() &&
+                                path.find(config.jsAgentDebugBootstrapUri.get()) != std::string::npos;
     if (bootstrap || debugBootstrap) {
         out.bootstrap = true;
         if (debugBootstrap) out.debug = true;
         const std::optional<std::string> application = UrlParameters::parse(url.getQuery()).find("app");
         if (application) {
             out.applicationId = !application->empty() ? *application
-                                : config.vemorModeForUem   ? "RUM Default Application"
+                                : config.vemorModeForUem.get()   ? "RUM Default Application"
                                                            : "Default Application";
         }
         return true;
@@ -175,7 +175,7 @@ SpecialResponse AgentSpecialRequest::processRequest() {
     if (!technology::ws::isDebugCategoryOn(disableCorsCategory)) {
         request_.setResponseHeader("Access-Control-Allow-Origin", "*");
     }
-    const bool empty = debuggingAllowed_ && uemConfig.uemDebugSettings.isDebugSendEmptyJsAgent();
+    const bool empty = debuggingAllowed_ && uemConfig.uemDebugSettings.get().isDebugSendEmptyJsAgent();
     KESTROVA_WS_DEBUG(log, DebugCategory::RUM, "send empty JS agent: %s", empty ? "yes" : "no");
     if (empty) {
         request_.setResponseHeader("Cache-Control", "no-cache");
@@ -198,7 +198,7 @@ SpecialResponse AgentSpecialRequest::processRequest() {
     }
     if (healthCheckEnabled_) request_.setResponseHeader("Vary", "Accept-Encoding");
     std::string acceptEncoding;
-    if (!jsAgentRequest_.debug && uemConfig.sendJavaScriptAgentCompressed &&
+    if (!jsAgentRequest_.debug && uemConfig.sendJavaScriptAgentCompressed.get() &&
         request_.getRequestHeader("Accept-Encoding", acceptEncoding) && containsGzip(acceptEncoding)) {
         jsAgentRequest_.gzip = true;
         request_.setResponseHeader("Content-Encoding", "gzip");
@@ -234,7 +234,7 @@ SpecialResponse AgentSpecialRequest::answerWithCode(const JsAgentStore& store) {
             return reply(400, std::string());
         }
         if (store.hasVersion(version)) {
-            body = *store.getAgentFor(version, jsAgentRequest_, web.prependJsAgentCore);
+            body = *store.getAgentFor(version, jsAgentRequest_, web.prependJsAgentCore.get());
             if (body.empty() && jsAgentRequest_.featureHash.empty()) {
                 warn("AgentSpecialRequest::processRequest: Cannot create JS agent because of empty feature hash. "
                      "Returning status 400.");
@@ -246,12 +246,12 @@ SpecialResponse AgentSpecialRequest::answerWithCode(const JsAgentStore& store) {
                               "AgentSpecialRequest::processRequest: Requested JS agent version %ld unavailable. "
                               "Using fallback.",
                               static_cast<long>(version));
-            body = *store.getAgentFor(web.jsAgentVersion, jsAgentRequest_, web.prependJsAgentCore);
+            body = *store.getAgentFor(web.jsAgentVersion.get(), jsAgentRequest_, web.prependJsAgentCore.get());
             if (body.empty()) {
                 KESTROVA_WS_DEBUG(log, DebugCategory::RUM,
                                   "AgentSpecialRequest::processRequest: Fallback agent with version %ld was "
                                   "unavailable. Available versions are: %s",
-                                  static_cast<long>(web.jsAgentVersion), store.listVersions().c_str());
+                                  static_cast<long>(web.jsAgentVersion.get()), store.listVersions().c_str());
                 return reply(500, std::string());
             }
             setCacheHeaders(false, oneHour, "public, max-age=3600");

@@ -14,9 +14,9 @@ namespace {
 using technology::ws::DebugCategory;
 
 void useIds(UemApplication& application) {
-    application.applicationId = application.type == UemApplication::MOBILE ? application.mobileConfiguration->name
-                                                                            : application.webConfiguration->name;
-    application.cookieAppId = application.webConfiguration->cookieAppId;
+    application.applicationId = application.type == UemApplication::MOBILE ? application.mobileConfiguration->name.get()
+                                                                            : application.webConfiguration->name.get();
+    application.cookieAppId = application.webConfiguration->cookieAppId.get();
 }
 
 }  // namespace
@@ -61,14 +61,14 @@ std::unique_ptr<UemApplication> AppSelector::configuredApplication(std::int32_t 
         application->webConfiguration = &config_.getDefaultUemApplication();
         application->webConfigurationIndex = config_.getDefaultUemApplicationIndex();
     } else {
-        application->webConfiguration = &uem.uemApplications[webPosition];
+        application->webConfiguration = &uem.getUemApplication(webPosition);
         application->webConfigurationIndex = webPosition;
     }
     if (mobilePosition == std::string::npos) {
         application->mobileConfiguration = &config_.getDefaultMobileApplication();
         application->mobileConfigurationIndex = config_.getDefaultMobileApplicationIndex();
     } else {
-        application->mobileConfiguration = &uem.mobileApplications[mobilePosition];
+        application->mobileConfiguration = &uem.getMobileApplication(mobilePosition);
         application->mobileConfigurationIndex = mobilePosition;
     }
     application->detection = detection_;
@@ -80,8 +80,8 @@ std::unique_ptr<UemApplication> AppSelector::configuredApplication(std::int32_t 
 std::unique_ptr<UemApplication> AppSelector::selectByUrl(util::Url& url) {
     const auto& uem = config_.uemSensorConfig;
     const std::string& text = url.toString();
-    if (!uem.createPerHostname && (uem.uemApplications.empty() || text.empty())) return defaultApplication(1);
-    for (const auto& rule : uem.applicationDetectionRules) {
+    if (!uem.createPerHostname.get() && (uem.uemApplications.get().empty() || text.empty())) return defaultApplication(1);
+    for (const auto& rule : uem.applicationDetectionRules.get()) {
         if (!rule.pattern.matches(text)) continue;
         detection_.reason = AppDetectionInfo::URL_PATTERN;
         detection_.matchedPattern = rule.pattern;
@@ -96,9 +96,9 @@ std::unique_ptr<UemApplication> AppSelector::selectByUrl(util::Url& url) {
     if (position != std::string::npos) {
         detection_.reason = AppDetectionInfo::FROM_HOST;
         return configuredApplication(UemApplication::WEB, position,
-                                     uem.findMobileApplication(uem.uemApplications[position].name));
+                                     uem.findMobileApplication(uem.getUemApplication(position).name.get()));
     }
-    if (uem.createPerHostname) {
+    if (uem.createPerHostname.get()) {
         detection_.reason = AppDetectionInfo::FROM_HOST;
         std::unique_ptr<UemApplication> application = defaultApplication(1);
         const std::string name = hostWithoutDefaultPort(url);
@@ -115,9 +115,9 @@ std::unique_ptr<UemApplication> AppSelector::findByApplicationId(const std::stri
 
 std::unique_ptr<UemApplication> AppSelector::findByRequestKey(const std::string& key) {
     return findByIdentifier(key, [this](const std::string& wanted) {
-        const auto& applications = config_.uemSensorConfig.uemApplications;
+        const auto& applications = config_.uemSensorConfig.uemApplications.get();
         for (std::size_t i = 0; i < applications.size(); ++i) {
-            if (applications[i].applicationMEId == wanted) return i;
+            if (applications[i]->applicationMEId.get() == wanted) return i;
         }
         return std::string::npos;
     });
@@ -126,7 +126,7 @@ std::unique_ptr<UemApplication> AppSelector::findByRequestKey(const std::string&
 std::unique_ptr<UemApplication> AppSelector::findByIdentifier(
     const std::string& id, const std::function<std::size_t(const std::string&)>& positionOf) {
     const auto& uem = config_.uemSensorConfig;
-    if (!uem.createPerHostname && (uem.uemApplications.empty() || id.empty())) {
+    if (!uem.createPerHostname.get() && (uem.uemApplications.get().empty() || id.empty())) {
         KESTROVA_WS_DEBUG(log_, DebugCategory::RUM,
                           "I should use application '%s' but only have a default config => using it instead",
                           id.c_str());
@@ -140,7 +140,7 @@ std::unique_ptr<UemApplication> AppSelector::findByIdentifier(
                       "I should use application '%s' but no applicable config found => using default config instead",
                       id.c_str());
     std::unique_ptr<UemApplication> application = defaultApplication(1);
-    if (uem.createPerHostname) application->markNew(id, cookieAppIdOf(id));
+    if (uem.createPerHostname.get()) application->markNew(id, cookieAppIdOf(id));
     return application;
 }
 
@@ -153,7 +153,7 @@ std::unique_ptr<UemApplication> findApplicationNamedByRequest(technology::ws::Co
 }
 
 std::string AppSelector::applyMobileNamingRules(const std::string& name) const {
-    for (const auto& rule : config_.uemSensorConfig.mobileAppNamingRules) {
+    for (const auto& rule : config_.uemSensorConfig.mobileAppNamingRules.get()) {
         if (rule.pattern.matches(name)) return rule.applicationId;
     }
     return name;

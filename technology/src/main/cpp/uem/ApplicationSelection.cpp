@@ -80,8 +80,8 @@ std::unique_ptr<UemApplication> selectUemApplication(technology::ws::Conditional
     if (debug) {
         log->logf(DebugCategory::RUM,
                   "%s app detection: looking for a matching app config (out of %lu, auto-detection %s) for url %s",
-                  request.toString().c_str(), static_cast<unsigned long>(uem.uemApplications.size()),
-                  uem.createPerHostname ? "enabled" : "disabled", url.toString().c_str());
+                  request.toString().c_str(), static_cast<unsigned long>(uem.uemApplications.get().size()),
+                  uem.createPerHostname.get() ? "enabled" : "disabled", url.toString().c_str());
     }
     AppSelector selector(log, config, detection);
     application = selector.selectByUrl(url);

@@ -41,7 +41,7 @@ std::string gzipText(const std::string& text) {
 }
 
 JsAgentStore::JsAgentStore(technology::ws::ConditionalLog* log, const technology::ws::config::UemSensorConfig& config)
-    : log_(log), config_(config), defaultVersion_(config.defaultUemApplication.jsAgentVersion) {}
+    : log_(log), config_(config), defaultVersion_(config.defaultUemApplication.jsAgentVersion.get()) {}
 
 bool JsAgentStore::hasAnyVersion() const { return !config_.jsAgentFeatures.empty(); }
 
@@ -70,10 +70,10 @@ std::unique_ptr<agent::JSAgentPieceSource> JsAgentStore::getPieceSource(std::int
         const auto& pieces = debug ? found->second.debug : found->second.mini;
         if (!pieces.empty()) return std::make_unique<MapPieceSource>(found->second);
     }
-    if (config_.jsAgentArchiveDirectory.empty()) return std::make_unique<EmptyPieceSource>();
+    if (config_.configurationDirectory.get().empty()) return std::make_unique<EmptyPieceSource>();
     // The version is a number: the name cannot leave the directory.
     const std::string path =
-        config_.jsAgentArchiveDirectory + "/" + agent::configuration::jsAgentFileName(version);
+        config_.configurationDirectory.get() + "/" + agent::configuration::jsAgentFileName(version);
     try {
         util::zip::ZipFile archive = util::zip::openZipFile(path);
         KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "Retrieving JSA using the filesystem fallback: %s", path.c_str());
@@ -148,18 +148,18 @@ JsAgentText JsAgentStore::getAgentFor(std::int64_t version, const JsAgentRequest
 std::string JsAgentStore::getBootstrapAgent(const technology::ws::config::UemApplicationConfiguration& application,
                                             const std::string& agentPathPrefix,
                                             const JsAgentRequest& request) const {
-    std::string code = getPieceSource(application.jsAgentVersion, request.debug)->getModule('0', request.debug);
-    replaceAll(code, "#AGENTNAME#", request.debug ? config_.jsAgentDebugUrl : config_.jsAgentUrl);
+    std::string code = getPieceSource(application.jsAgentVersion.get(), request.debug)->getModule('0', request.debug);
+    replaceAll(code, "#AGENTNAME#", request.debug ? config_.jsAgentDebugUrl.get() : config_.jsAgentUrl.get());
     std::string configString;
     JsAgentConfigString::appendReportSettings(
-        configString, application.getReportUrl(agentPathPrefix, config_.monitorSignalName), application.agentOptions,
-        application.domain);
+        configString, application.getBeaconUrl(agentPathPrefix, config_.monitorSignalName.get()), application.agentOptions.get(),
+        application.domain.get());
     JsAgentConfigString::appendBootstrapFlag(configString);
     replaceAll(code, "#CONFIGSTRING#", escapeScriptString(JsAgentConfigString::finish(configString)));
-    replaceAll(code, "#FEATUREHASH#", escapeScriptString(application.featureHash));
+    replaceAll(code, "#FEATUREHASH#", escapeScriptString(application.featureHash.get()));
     replaceAll(code, "#AGENTVERSION#", std::string());
-    replaceAll(code, "#BUILDNUMBER#", std::to_string(application.jsAgentVersion));
-    replaceAll(code, "#LASTUPDATETIME#", std::to_string(config_.lastUpdateTime));
+    replaceAll(code, "#BUILDNUMBER#", std::to_string(application.jsAgentVersion.get()));
+    replaceAll(code, "#LASTUPDATETIME#", std::to_string(config_.uemConfigurationRevision.get()));
     return request.gzip ? gzipText(code) : code;
 }
 

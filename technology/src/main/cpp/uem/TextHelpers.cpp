@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include "technology/ws/config/ToplevelDomainRegistry.h"
 #include "technology/ws/config/UemApplicationConfiguration.h"
 #include "util/RandomGenerator.h"
 
@@ -32,15 +33,15 @@ bool isPrintableText(const std::string& text) {
 }
 
 std::string getCookieDomain(const technology::ws::config::UemApplicationConfiguration& application,
-                            const std::string&) {
-    // Deriving a domain from the host needs the public-suffix registry; until
-    // it is there the cookie stays host-only.
-    return application.domain;
+                            const technology::ws::config::ToplevelDomainRegistry& topLevelDomains,
+                            const std::string& host) {
+    if (!application.domain.get().empty()) return application.domain.get();
+    return topLevelDomains.getCookieDomain(host);
 }
 
 std::string getJsAgentLocation(const technology::ws::config::UemApplicationConfiguration& application,
                                const std::string& base, bool debug) {
-    const std::string& configured = debug ? application.debugAgentLocation : application.agentLocation;
+    const std::string& configured = debug ? application.debugAgentLocation.get() : application.agentLocation.get();
     if (!configured.empty()) return configured;
     if (!base.empty() && base.back() == '/') return base;
     return base + "/";
@@ -49,7 +50,7 @@ std::string getJsAgentLocation(const technology::ws::config::UemApplicationConfi
 std::string getJsAgentUri(const technology::ws::config::UemApplicationConfiguration& application,
                           const std::string& base, bool debug) {
     return getJsAgentLocation(application, base, debug) +
-           (debug ? application.jsAgentFilenameDebug : application.jsAgentFilename);
+           (debug ? application.jsAgentFilenameDebug.get() : application.jsAgentFilename.get());
 }
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {

@@ -13,6 +13,7 @@ class RandomGenerator;
 namespace technology {
 namespace ws {
 namespace config {
+class ToplevelDomainRegistry;
 class UemApplicationConfiguration;
 }
 }  // namespace ws
@@ -25,9 +26,10 @@ bool isPrintableText(const std::string& text);
 // 16 random bytes from the kernel (the generator only when that fails) as
 // 32 upper-case hexadecimal characters.
 std::string generateSessionId(util::RandomGenerator& random);
-// The application's configured domain; the empty text (a host-only cookie)
-// when none is configured.
+// The application's configured domain, else the domain the public-suffix
+// rules give the host; the empty text (a host-only cookie) when they give none.
 std::string getCookieDomain(const technology::ws::config::UemApplicationConfiguration& application,
+                            const technology::ws::config::ToplevelDomainRegistry& topLevelDomains,
                             const std::string& host);
 // The configured (debug) agent location, else `base` ending in "/".
 std::string getJsAgentLocation(const technology::ws::config::UemApplicationConfiguration& application,

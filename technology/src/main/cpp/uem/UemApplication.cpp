@@ -17,7 +17,7 @@ bool UemApplication::isBlockedByPercentage(technology::ws::AgentContext& agentCo
                                            const UemSessionState& session) const {
     if (session.getState().overloadVerdict != SessionStateFields::PASSED) return true;
     std::atomic<std::int32_t>* counter = agentContext.getVisitCounter(webConfigurationIndex);
-    return counter != nullptr && webConfiguration->injectionPercentage.isSampledOut(*counter);
+    return counter != nullptr && webConfiguration->injectionPercentage.get().isSampledOut(*counter);
 }
 
 }  // namespace uem

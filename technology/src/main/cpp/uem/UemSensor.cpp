@@ -111,17 +111,17 @@ void UemSensor::configure(const technology::ws::config::WebserverConfiguration* 
         uemActive_.set(false);
         return;
     }
-    const std::string clientIp = request_->getClientIpFromHeaders(config_->clientIPDetectionHeaders);
+    const std::string clientIp = request_->getClientIpFromHeaders(config_->clientIPDetectionHeaders.get());
     const auto& sensorConfig = config_->uemSensorConfig;
     sessionState_ = std::make_unique<UemSessionState>(
-        request_, sensorConfig.uemSensorEnabled, sensorConfig.sessionStateContainsServerId,
-        sensorConfig.sessionStateVersion, sensorConfig.uemDebugSettings, clientIp);
+        request_, sensorConfig.uemSensorEnabled.get(), sensorConfig.sessionStateContainsServerId.get(),
+        sensorConfig.sessionStateVersion.get(), sensorConfig.uemDebugSettings.get(), clientIp);
     if (userAgentDisablesRum()) {
         KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s Disabling RUM for the user agent: %s",
                           request_->toString().c_str(), request_->getUserAgent().c_str());
         uemActive_.set(false);
     } else {
-        uemActive_.set(sensorConfig.uemSensorEnabled);
+        uemActive_.set(sensorConfig.uemSensorEnabled.get());
     }
     std::string origin;
     if (request_->getRequestHeader(originUrlHeader, origin) && uem::isPrintableText(origin) &&
@@ -137,14 +137,15 @@ void UemSensor::configure(const technology::ws::config::WebserverConfiguration* 
     KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s detected application: '%s' (origin url: '%s', cookie app id: '%s')",
                       request_->toString().c_str(), uemApplication_->applicationId.c_str(),
                       originUrl_.toString().c_str(), uemApplication_->cookieAppId.c_str());
-    healthChecker_->setReportingEnabled(uemApplication_->webConfiguration->healthCheckEnabled);
+    healthChecker_->setReportingEnabled(uemApplication_->webConfiguration->healthCheckEnabled.get());
     if (userAgentDisablesRum()) sessionState_->setAppState(uemApplication_->cookieAppId, 2);
     if (specialRequest_ == nullptr) {
-        if (!uemApplication_->webConfiguration->captureServerSide) pathBlockedReason_ = "CAPTURING_OFF_APP_CONF";
+        if (!uemApplication_->webConfiguration->captureServerSide.get()) pathBlockedReason_ = "CAPTURING_OFF_APP_CONF";
         decideInjection();
     }
-    if (sensorConfig.sessionStateContainsServerId) retrieveServerIdsFromCookies();
-    cookieDomain_ = uem::getCookieDomain(*uemApplication_->webConfiguration, originUrl_.getHostWithoutPort());
+    if (sensorConfig.sessionStateContainsServerId.get()) retrieveServerIdsFromCookies();
+    cookieDomain_ = uem::getCookieDomain(*uemApplication_->webConfiguration, sensorConfig.toplevelDomains,
+                                         originUrl_.getHostWithoutPort());
     KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s cookie domain: %s", request_->toString().c_str(),
                       cookieDomain_.c_str());
     KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s uem sensor is %splaced/active", request_->toString().c_str(),
@@ -214,7 +215,7 @@ std::unique_ptr<SpecialRequest> UemSensor::setupSpecialRequest() {
     if (own == nullptr) return nullptr;
     std::unique_ptr<SpecialRequest> agentFile = setupAgentSpecialRequest(*own);
     if (agentFile != nullptr) return agentFile;
-    if (!isMonitorSignalPath(own->getPath(), config_->uemSensorConfig.monitorSignalNames)) return nullptr;
+    if (!isMonitorSignalPath(own->getPath(), config_->uemSensorConfig.monitorSignalNames.get())) return nullptr;
     const SpecialRequestChoice choice =
         chooseMonitorSignalRequest(own->getQuery(), request_->getMethod(), sessionState_ != nullptr, request_);
     if (choice.sessionStateMissing) static_cast<void>(hasSessionState());
@@ -248,14 +249,14 @@ void UemSensor::startRequest(bool skipApplicationInfo) {
     applicationInfoWritten_ = false;
     KESTROVA_ASSERT(config_ != NULL);
     const std::int32_t reason = uemApplication_->detection.reason;
-    if ((uemActive_.getBool() || config_->uemSensorConfig.detectApplicationsDespiteInactiveSensor) &&
+    if ((uemActive_.getBool() || config_->uemSensorConfig.detectApplicationsDespiteInactiveSensor.get()) &&
         reason != AppDetectionInfo::APPLICATION_HEADER) {
         writeApplicationInfoToReport();
         applicationInfoWritten_ = true;
     }
     KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s %s application info, choice reason: %d",
                       request_->toString().c_str(), applicationInfoWritten_ ? "Writing" : "Not writing", reason);
-    if (!uemApplication_->isDefault && uemApplication_->webConfiguration->healthCheckEnabled &&
+    if (!uemApplication_->isDefault && uemApplication_->webConfiguration->healthCheckEnabled.get() &&
         reason == AppDetectionInfo::URL_PATTERN) {
         std::unique_ptr<correlation::AttachmentVisitor> visitor = uemReportProxy_->createAttachmentVisitor(87);
         if (visitor->isActive()) visitor->setString(4, uemApplication_->applicationId);
@@ -339,7 +340,7 @@ void UemSensor::addApplicationRequestHeader() {
         return;
     }
     KESTROVA_ASSERT(config_ != NULL);
-    const std::string value = config_->vemorMode
+    const std::string value = config_->vemorMode.get()
                                   ? technology::ws::urlEncode("1;" + std::to_string(uemApplication_->type) + ";" +
                                                               uemApplication_->applicationId)
                                   : technology::ws::urlEncode(uemApplication_->applicationId);
@@ -356,12 +357,12 @@ void UemSensor::handleSession(std::int32_t serverId) {
     KESTROVA_ASSERT(agentContext_ != NULL);
     sessionState_->setServerId(serverId);
     sessionState_->decideOverloadPrevention(*agentContext_, *uemApplication_->webConfiguration);
-    const bool forced = specialRequest_ != nullptr || !uemApplication_->webConfiguration->alwaysInjectDespitePercentage;
+    const bool forced = specialRequest_ != nullptr || !uemApplication_->webConfiguration->alwaysInjectDespitePercentage.get();
     sessionState_->decideAppState(*uemApplication_, *config_, *agentContext_, forced);
     if (sessionState_->getStatusName() != nullptr) healthChecker_->setStatus(sessionState_->getStatusName());
     if (!sessionState_->isInjectionAllowed(forced)) {
         disableInjection();
-        if (uemApplication_->webConfiguration->injectionPercentageBlocksServerSide &&
+        if (uemApplication_->webConfiguration->injectionPercentageBlocksServerSide.get() &&
             sessionState_->isExcludedByPercentage()) {
             pathBlockedReason_ = "OK_BUT_PERCENTAGE";
         }
@@ -373,7 +374,7 @@ void UemSensor::handleSession(std::int32_t serverId) {
 bool UemSensor::isSessionHandlingApplicable() {
     KESTROVA_ASSERT(uemApplication_.get() != NULL);
     KESTROVA_ASSERT(request_ != NULL);
-    if (!uemApplication_->webConfiguration->rumEnabled) {
+    if (!uemApplication_->webConfiguration->rumEnabled.get()) {
         KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s UEM disabled for app => no session handling",
                           request_->toString().c_str());
         return false;
@@ -392,7 +393,7 @@ void UemSensor::decideInjection() {
         setHealthStatus("OK_BUT_USER_AGENT_PREVENTING_INJECTION");
     } else if (!uemActive_.getBool()) {
         setHealthStatus("CAPTURING_OFF_SENSOR_CONF");
-    } else if (!application.rumEnabled) {
+    } else if (!application.rumEnabled.get()) {
         setHealthStatus("CAPTURING_OFF_APP_CONF");
     }
     if (!isUemEnabled()) {
@@ -400,7 +401,7 @@ void UemSensor::decideInjection() {
         disableInjection();
         return;
     }
-    if (application.jsAgentConfigurationSize <= 0) {
+    if (application.getJsAgentConfigurationSize() <= 0) {
         KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s Disabling injection due to missing js agent configuration",
                           request_->toString().c_str());
         disableInjection();
@@ -410,7 +411,7 @@ void UemSensor::decideInjection() {
     if (checkInjectionPreventingHeaders()) return;
     const util::Url* own = request_->getRequestUrlParts();
     if (own != nullptr && checkInjectionPreventingRequestURISuffixes(own->getPath())) return;
-    if (application.injectionMode == "none") {
+    if (application.injectionMode.get() == "none") {
         KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s UEM injection mode is 'manual' => no injection",
                           request_->toString().c_str());
         setHealthStatus("OK_BUT_INJECTION_MANUAL");
@@ -418,7 +419,7 @@ void UemSensor::decideInjection() {
     }
     std::string uri = originUrl_.getPath();
     if (!originUrl_.getQuery().empty()) uri += "?" + originUrl_.getQuery();
-    injectionBehavior_ = findInjectionBehavior(application.injectionRules, uri);
+    injectionBehavior_ = findInjectionBehavior(application.injectionRules.get(), uri);
     KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s injection behavior after applying URI-specific settings: %s",
                       request_->toString().c_str(), injectionBehavior_.toString().c_str());
     if (!injectionBehavior_.isInjecting()) setHealthStatus("OK_BUT_URL_RESTRICTION");
@@ -430,7 +431,7 @@ bool UemSensor::checkInjectionPreventingHeaders() {
     KESTROVA_ASSERT(config_ != NULL);
     KESTROVA_ASSERT(request_ != NULL);
     KESTROVA_ASSERT(healthChecker_ != NULL);
-    for (const std::string& name : config_->uemSensorConfig.injectionPreventingHeaders) {
+    for (const std::string& name : config_->uemSensorConfig.injectionPreventingHeaders.get()) {
         bool present = false;
         std::string value;
         request_->forEachRequestHeader(name.c_str(), [&present, &value](const std::string& found) {
@@ -457,7 +458,7 @@ bool UemSensor::checkInjectionPreventingRequestURISuffixes(const std::string& pa
     std::string extension = path.substr(dot + 1);
     for (char& c : extension) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     if (extension.size() < 2) return false;
-    for (const std::string& suffix : config_->uemSensorConfig.injectionPreventingRequestURISuffixes) {
+    for (const std::string& suffix : config_->uemSensorConfig.injectionPreventingRequestURISuffixes.get()) {
         if (suffix != extension) continue;
         KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s path appears to point to a non-HTML resource => no injection",
                           request_->toString().c_str());
@@ -469,7 +470,7 @@ bool UemSensor::checkInjectionPreventingRequestURISuffixes(const std::string& pa
 
 bool UemSensor::isUemEnabled() const {
     KESTROVA_ASSERT(uemApplication_.get() != NULL);
-    return uemActive_.getBool() && uemApplication_->webConfiguration->rumEnabled;
+    return uemActive_.getBool() && uemApplication_->webConfiguration->rumEnabled.get();
 }
 
 bool UemSensor::isInjecting() const {
@@ -491,7 +492,7 @@ void UemSensor::updateRequestHeaders() {
     KESTROVA_ASSERT(uemApplication_.get() != NULL);
     KESTROVA_ASSERT(request_ != NULL);
     if (isSessionHandlingApplicable()) sessionState_->writeToRequest();
-    const std::string& suffix = uemApplication_->webConfiguration->etagSuffix;
+    const std::string& suffix = uemApplication_->webConfiguration->etagSuffix.get();
     if (isInjecting() && !suffix.empty() && request_->getParentRequestContext() == nullptr) {
         ETagModifier(*request_, suffix).rewriteConditionalRequestHeaders();
     }
@@ -499,7 +500,7 @@ void UemSensor::updateRequestHeaders() {
 
 const char* UemSensor::getJSAgentResponseHeaderName2() const {
     KESTROVA_ASSERT(config_ != NULL);
-    return config_->vemorMode ? "X-vemor-JS-Agent" : "X-corvaLine-JS-Agent";
+    return config_->vemorMode.get() ? "X-vemor-JS-Agent" : "X-corvaLine-JS-Agent";
 }
 
 void UemSensor::setInjectionResponseHeaders(const char* value) {
@@ -525,7 +526,7 @@ void UemSensor::startHealthCheckAttachment() {
 }
 
 void UemSensor::modifyEntityTags() {
-    const std::string& suffix = uemApplication_->webConfiguration->etagSuffix;
+    const std::string& suffix = uemApplication_->webConfiguration->etagSuffix.get();
     technology::ws::RequestContext* top = request_;
     while (top->getParentRequestContext() != nullptr) top = top->getParentRequestContext();
     if (!top->isInjecting() || suffix.empty()) return;
@@ -551,7 +552,7 @@ bool UemSensor::updateResponseHeadersAndSetupFilters() {
     prepareFilters(false);
     KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s injection behavior: %s", request_->toString().c_str(),
                       injectionBehavior_.toString().c_str());
-    if (uemApplication_->webConfiguration->healthCheckEnabled) startHealthCheckAttachment();
+    if (uemApplication_->webConfiguration->healthCheckEnabled.get()) startHealthCheckAttachment();
     // The compression state of a chain of requests: the earliest one decides.
     technology::ws::CompressionHandler* chainCompression = request_->getCompressionHandler();
     bool bodyNeeded = chainCompression != nullptr && chainCompression->isAcceptEncodingRemoved();
@@ -643,22 +644,22 @@ std::string UemSensor::getHtmlForInjection() {
     const std::string prefix = request_->getContextRoot();
     const JsAgentStore store(log_, sensorConfig);
     JsAgentTag tag;
-    tag.injectionStrategy = application.injectionStrategy;
+    tag.injectionStrategy = application.injectionStrategy.get();
     tag.agentUrl = uem::getJsAgentUri(application, prefix, debug);
-    tag.tagAttributes = &application.tagAttributes;
+    tag.tagAttributes = &application.tagAttributes.get();
     tag.domain = cookieDomain_;
-    tag.reportUrl = application.getReportUrl(prefix, sensorConfig.monitorSignalName);
-    tag.agentOptions = application.agentOptions;
+    tag.reportUrl = application.getBeaconUrl(prefix, sensorConfig.monitorSignalName.get());
+    tag.agentOptions = application.agentOptions.get();
     tag.requestId = requestHash_;
     tag.hasResponseId = !technology::ws::isDebugCategoryOn(omitResponseIdCategory);
     tag.responseId = randomId_;
-    tag.emptyAgent = debugging != nullptr && debugging->allowed && sensorConfig.uemDebugSettings.isDebugSendEmptyJsAgent();
-    tag.jsAgentVersion = application.jsAgentVersion;
-    tag.featureHash = application.featureHash;
-    tag.initFeatureHash = application.initFeatureHash;
+    tag.emptyAgent = debugging != nullptr && debugging->allowed && sensorConfig.uemDebugSettings.get().isDebugSendEmptyJsAgent();
+    tag.jsAgentVersion = application.jsAgentVersion.get();
+    tag.featureHash = application.featureHash.get();
+    tag.initFeatureHash = application.initFeatureHash.get();
     tag.debugAgent = debug;
     tag.store = &store;
-    tag.prependJsAgentCore = application.prependJsAgentCore;
+    tag.prependJsAgentCore = application.prependJsAgentCore.get();
     return tag.render();
 }
 
@@ -736,15 +737,15 @@ void UemSensor::updateResponseCookies() {
     if (!isUemEnabled()) return;
     const auto& application = *uemApplication_->webConfiguration;
     // A cookie set over https is marked secure even when the application does not ask for it.
-    const bool secure = application.secureStateCookie || originUrl_.getScheme() == "https";
-    sessionState_->writeResponseCookies(cookieDomain_, secure, application.suppressStateCookie);
+    const bool secure = application.secureStateCookie.get() || originUrl_.getScheme() == "https";
+    sessionState_->writeResponseCookies(cookieDomain_, secure, application.suppressStateCookie.get());
 }
 
 void UemSensor::onLastFragment(bool injected, bool utf32) {
     if (uemApplication_.get() == nullptr) {
         KESTROVA_THROW(util::IllegalArgumentException, "uemApplication.get() != NULL");
     }
-    if (!uemApplication_->webConfiguration->healthCheckEnabled) return;
+    if (!uemApplication_->webConfiguration->healthCheckEnabled.get()) return;
     KESTROVA_ASSERT(request_ != NULL);
     KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s UEM health check: isInjected=%d", request_->toString().c_str(),
                       injected ? 1 : 0);
@@ -758,7 +759,7 @@ void UemSensor::onLastFragment(bool injected, bool utf32) {
 void UemSensor::setInjectionFailureReason(std::int32_t reason) {
     KESTROVA_ASSERT(uemApplication_.get() != NULL);
     injectionFailureReason_ = reason;
-    if (!uemApplication_->webConfiguration->healthCheckEnabled) return;
+    if (!uemApplication_->webConfiguration->healthCheckEnabled.get()) return;
     KESTROVA_ASSERT(request_ != NULL);
     startHealthCheckAttachment();
     KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s UEM health check: injectionFailureReason=%d",

@@ -72,14 +72,14 @@ void UemSessionState::decideOverloadPrevention(technology::ws::AgentContext& age
                                                const technology::ws::config::UemApplicationConfiguration& application) {
     if (currentAppState_ == SessionStateFields::BLOCKED) return;
     if (!state_.hasSessionId()) state_.setSessionId(generateSessionId(agentContext.getRandomGenerator()));
-    if (!state_.hasPercentage) state_.setPercentage(application.adaptiveVisitPercentage.getValue());
+    if (!state_.hasPercentage) state_.setPercentage(application.visitThrottle.get().getValue());
     if (state_.overloadVerdict != SessionStateFields::NOT_DECIDED) return;
-    const std::pair<bool, std::int32_t> verdict = application.adaptiveVisitPercentage.sampleVisit();
+    const std::pair<bool, std::int32_t> verdict = application.visitThrottle.get().sampleVisit();
     KESTROVA_WS_DEBUG(state_.log, DebugCategory::RUM,
                       "%s overload prevention verdict%s (for adaptive visit percentage of %d)",
                       request_->toString().c_str(),
                       verdict.first ? ("pass x" + std::to_string(verdict.second)).c_str() : "block",
-                      application.adaptiveVisitPercentage.getValue());
+                      application.visitThrottle.get().getValue());
     if (verdict.first) {
         state_.overloadVerdict = SessionStateFields::PASSED;
         state_.setMultiplicity(verdict.second);
@@ -108,7 +108,7 @@ void UemSessionState::decideAppState(const UemApplication& application,
     }
     if (state == SessionStateFields::INCLUDED) return;
     if (ignore) {
-        if (application.webConfiguration->injectionPercentage.isBelowAll()) statusName_ = "OK_BUT_PERCENTAGE";
+        if (application.webConfiguration->injectionPercentage.get().isBelowAll()) statusName_ = "OK_BUT_PERCENTAGE";
     } else if (forced && application.isBlockedByPercentage(agentContext, *this)) {
         currentAppState_ = SessionStateFields::EXCLUDED;
         statusName_ = "OK_BUT_PERCENTAGE";
@@ -133,13 +133,13 @@ bool UemSessionState::checkRestrictions(const UemApplication& application,
         return true;
     }
     std::string dnt;
-    if (settings.respectDoNotTrack && request_->getRequestHeader("DNT", dnt) && dnt == "1") {
+    if (settings.respectDoNotTrack.get() && request_->getRequestHeader("DNT", dnt) && dnt == "1") {
         statusName_ = "DO_NOT_TRACK";
         KESTROVA_WS_DEBUG(state_.log, DebugCategory::RUM, "%s disabling injection because of DNT header",
                           request_->toString().c_str());
         return true;
     }
-    const std::string clientIp = request_->getClientIpFromHeaders(config.clientIPDetectionHeaders);
+    const std::string clientIp = request_->getClientIpFromHeaders(config.clientIPDetectionHeaders.get());
     if (settings.isClientIpBlocked(clientIp)) {
         statusName_ = "OK_IPRANGE";
         KESTROVA_WS_DEBUG(state_.log, DebugCategory::RUM, "%s disabling injection because of client IP: %s",
@@ -151,14 +151,14 @@ bool UemSessionState::checkRestrictions(const UemApplication& application,
 
 bool UemSessionState::isBrowserRestricted(const technology::ws::config::UemApplicationConfiguration& application,
                                           const std::string& userAgent) {
-    const bool exclusion = application.browserBlockMode;
-    if (exclusion && application.browserMatchers.empty()) {
+    const bool exclusion = application.browserBlockMode.get();
+    if (exclusion && application.browserMatchers.get().empty()) {
         KESTROVA_WS_DEBUG(state_.log, DebugCategory::RUM, "%s agent is configured to inject for all browsers",
                           request_->toString().c_str());
         return false;
     }
     KESTROVA_WS_DEBUG(state_.log, DebugCategory::RUM, "Checking User-Agent '%s'", userAgent.c_str());
-    for (const auto& matcher : application.browserMatchers) {
+    for (const auto& matcher : application.browserMatchers.get()) {
         if (!matcher.matches(userAgent)) continue;
         KESTROVA_WS_DEBUG(state_.log, DebugCategory::RUM, "%s checking User-Agent '%s' against '%s'",
                           request_->toString().c_str(), userAgent.c_str(), matcher.toString().c_str());

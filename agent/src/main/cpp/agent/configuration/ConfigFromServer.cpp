@@ -244,6 +244,31 @@ void ConfigFromServer::publishUemVolatileSettings() {
     uemVolatileSettings_ = std::move(parsed);
 }
 
+void ConfigFromServer::parseMobileRumSettings() {
+    MobileRumSettings parsed;
+    parsed.parse(mobileRumText_->json);
+    util::LockGuard guard(partsLock_);
+    *mobileRumSettings_ = std::move(parsed);
+}
+
+ToplevelDomainConfiguration ConfigFromServer::copyToplevelDomainConfiguration() const {
+    if (!toplevelDomains_) return ToplevelDomainConfiguration();
+    util::LockGuard guard(partsLock_);
+    return *toplevelDomains_;
+}
+
+MobileRumSettings ConfigFromServer::copyMobileRumSettings() const {
+    if (!mobileRumSettings_) return MobileRumSettings();
+    util::LockGuard guard(partsLock_);
+    return *mobileRumSettings_;
+}
+
+std::string ConfigFromServer::copySubPathStorageLocation() const {
+    const SubPathStorageLocation* location = getSubPathStorageLocation();
+    util::LockGuard guard(partsLock_);
+    return location->location;
+}
+
 UemSettings ConfigFromServer::copyUemSettings() const { return uemSettings_ ? uemSettings_->copy() : UemSettings(); }
 
 SubPathStorageLocation* ConfigFromServer::getSubPathStorageLocation() const {
@@ -430,13 +455,17 @@ bool ConfigFromServer::updateToplevelDomainConfiguration(const Response& respons
     if (part == nullptr) return updatePart(TOPLEVEL_DOMAINS_ROW, nullptr, held, held, nullptr);
     const std::int64_t version = part->has_version ? part->version : 0;
     return updatePart(TOPLEVEL_DOMAINS_ROW, &part->base, held, version,
-                      [this, part] { *toplevelDomains_ = toplevelDomainsOf(*part); });
+                      [this, part] {
+                          ToplevelDomainConfiguration parsed = toplevelDomainsOf(*part);
+                          util::LockGuard guard(partsLock_);
+                          *toplevelDomains_ = std::move(parsed);
+                      });
 }
 
 bool ConfigFromServer::updateMobileRumConfiguration(const Response& response) {
     if (!mobileRumText_ || !mobileRumSettings_) return false;
     return updateRevisionedJson(MOBILE_RUM_ROW, response.mobilerumconfiguration, *mobileRumText_,
-                                [this] { mobileRumSettings_->parse(mobileRumText_->json); });
+                                [this] { parseMobileRumSettings(); });
 }
 
 bool ConfigFromServer::updateUemVolatileSettings(const Response& response) {
@@ -452,8 +481,10 @@ bool ConfigFromServer::updateSubPathStorageLocation(const Response& response) {
     if (part == nullptr) return updatePart(SUB_PATH_STORAGE_LOCATION_ROW, nullptr, held, held, nullptr);
     const std::int64_t revision = part->has_revision ? part->revision : 0;
     return updatePart(SUB_PATH_STORAGE_LOCATION_ROW, &part->base, held, revision, [this, part, revision] {
+        std::string location = textOf(part->location);
+        util::LockGuard guard(partsLock_);
         subPathStorageLocation_->revision = revision;
-        subPathStorageLocation_->location = textOf(part->location);
+        subPathStorageLocation_->location = std::move(location);
     });
 }
 
@@ -540,8 +571,10 @@ bool ConfigFromServer::loadToplevelDomainConfiguration() {
     return loadPart(
         TOPLEVEL_DOMAINS_ROW,
         [this](const ProtobufCMessage& message) {
-            *toplevelDomains_ = toplevelDomainsOf(
+            ToplevelDomainConfiguration parsed = toplevelDomainsOf(
                 reinterpret_cast<const Protocols__Messages__Configuration__ToplevelDomainBinary&>(message));
+            util::LockGuard guard(partsLock_);
+            *toplevelDomains_ = std::move(parsed);
         },
         [this] { return toplevelDomains_->version; });
 }
@@ -549,7 +582,7 @@ bool ConfigFromServer::loadToplevelDomainConfiguration() {
 bool ConfigFromServer::loadMobileRumConfiguration() {
     if (!mobileRumText_ || !mobileRumSettings_) return false;
     return loadRevisionedJson<Protocols__Messages__Configuration__MobileRUMConfiguration>(
-        MOBILE_RUM_ROW, *mobileRumText_, [this] { mobileRumSettings_->parse(mobileRumText_->json); });
+        MOBILE_RUM_ROW, *mobileRumText_, [this] { parseMobileRumSettings(); });
 }
 
 bool ConfigFromServer::loadUemVolatileSettings() {

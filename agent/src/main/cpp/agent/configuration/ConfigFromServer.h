@@ -156,6 +156,12 @@ public:
     UemSettings copyUemSettings() const;
     // Requires: the sub-path storage location part exists (util::AssertionErrorException).
     SubPathStorageLocation* getSubPathStorageLocation() const;
+    // Consistent copies for threads other than the one that handles
+    // responses: empty records without the part; the location text throws
+    // as getSubPathStorageLocation does.
+    ToplevelDomainConfiguration copyToplevelDomainConfiguration() const;
+    MobileRumSettings copyMobileRumSettings() const;
+    std::string copySubPathStorageLocation() const;
 
     // The update steps of one response; each returns whether it replaced its part.
     bool updateRuntimeConfiguration(const Protocols__Messages__Configuration__ConfigurationResponse& response);
@@ -198,6 +204,7 @@ private:
     void storePart(const detail::PartRow& row, const ProtobufCMessage& part);
     // Parses the held volatile settings text into a new record and publishes it.
     void publishUemVolatileSettings();
+    void parseMobileRumSettings();
     void addJsAgent(std::int64_t version, const ProtobufCBinaryData& data);
     void createDirectory();
 
@@ -215,6 +222,9 @@ private:
     // other threads.
     mutable util::SpinLock jsAgentsLock_;
     std::unique_ptr<JsAgentList> jsAgents_ KESTROVA_PT_GUARDED_BY(jsAgentsLock_);
+    // Guards the content of the three parts below against the copies of
+    // other threads; the thread that handles responses reads them unlocked.
+    mutable util::SpinLock partsLock_;
     std::unique_ptr<RevisionedJson> mobileRumText_;
     std::unique_ptr<MobileRumSettings> mobileRumSettings_;
     std::unique_ptr<SubPathStorageLocation> subPathStorageLocation_;

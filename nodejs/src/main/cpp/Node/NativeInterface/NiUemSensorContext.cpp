@@ -185,12 +185,12 @@ NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentCon
     const technology::ws::config::WebserverConfiguration& config = *self->webserverConfiguration_;
     std::string hostHeaderName;
     const util::Url url =
-        UemRequestContext::buildUrl(requestData, requestHeaders, config.hostDetectionHeaders, hostHeaderName);
+        UemRequestContext::buildUrl(requestData, requestHeaders, config.hostDetectionHeaders.get(), hostHeaderName);
     self->requestContext_ = std::make_unique<UemRequestContext>(
         agentContext.getLog(), url, UemRequestContext::firstValue(requestData, "method"), std::string(),
         UemRequestContext::firstValue(requestData, "clientIP"), hostHeaderName, requestHeaders, false,
         agent.getClusterTimeProvider(), agentContext.getGzipTroubleshooter());
-    self->requestContext_->configureUserAgent(config.userAgentRules);
+    self->requestContext_->configureUserAgent(config.userAgentRules.get());
     self->healthChecker_.start(self->requestContext_.get(), &agentContext.getInjectionStatusTable());
     self->agentId_ = static_cast<std::int32_t>(agent.getAgentId());
     self->truncationLimit_ = agentContext.getWebRequestTruncationLimit();

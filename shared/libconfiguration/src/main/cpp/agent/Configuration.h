@@ -214,6 +214,10 @@ public:
     void setServer(const util::String& url) { server_ = url; }
     // Microseconds.
     void setWait(uint64_t microseconds) { wait_ = microseconds; }
+    // Whether web requests record their CPU times; on unless a technology
+    // switches it off.
+    bool isCaptureCpuTimes() const { return captureCpuTimes_.load(std::memory_order_relaxed); }
+    void setCaptureCpuTimes(bool on) { captureCpuTimes_.store(on, std::memory_order_relaxed); }
 
 protected:
     // A technology's own debug flags in place of the base's (on the same log and registry).
@@ -221,6 +225,7 @@ protected:
 
 private:
     std::atomic<bool> optionChangesAtInfo_{true};
+    std::atomic<bool> captureCpuTimes_{true};
     // Reads "standalone.conf" from the configuration directory and applies it;
     // a missing or unusable file leaves the defaults without a line.
     void applyDirectiveFile();

@@ -8,7 +8,7 @@ namespace config {
 
 std::unique_ptr<agent::DefaultClusterRuntimeInfoContainer> createClusterRuntimeInfoContainer(
     const WebserverConfiguration& config) {
-    return std::make_unique<agent::DefaultClusterRuntimeInfoContainer>(config.serverIds, config.clusterId);
+    return std::make_unique<agent::DefaultClusterRuntimeInfoContainer>(config.serverIds.get(), config.clusterId.get());
 }
 
 }  // namespace config

@@ -28,6 +28,14 @@ struct JsAgentVariant {
         return variant;
     }
 
+    // Keeps the text as it is (PLAIN).
+    void setPlain(const std::string& text);
+    // Keeps the gzip compression of the text (GZIPPED); Gzip's exceptions
+    // pass through.
+    void setGzipped(const std::string& text);
+    // "    ver. <version> feature '<name>' debug|mini: <kind> <bytes> B".
+    std::string describe(std::int64_t version, bool debug, const std::string& featureName) const;
+
     // The text: GZIPPED bytes decompressed, PLAIN text copied; EMPTY, any
     // other kind or bytes that do not decompress give an empty text.
     std::string getContent() const;

@@ -1,33 +1,47 @@
 // The settings of one mobile application, from the server's mobile RUM
-// configuration. Built on one thread, then read-only (see
-// UemApplicationConfiguration).
+// configuration. An attribute collection (see UemApplicationConfiguration):
+// built on one thread, then read-only.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-#include "agent/configuration/MobileAppSettings.h"
-#include "agent/configuration/UemVolatileSettings.h"
+#include "technology/ws/config/AttributeCollection.h"
+#include "technology/ws/config/PlainAttributes.h"
+#include "technology/ws/config/SamplingAttributes.h"
+
+namespace util {
+class Log;
+}
 
 namespace technology {
 namespace ws {
 namespace config {
 
-struct MobileApplicationConfiguration {
+class MobileApplicationConfiguration : public AttributeCollection {
+public:
     // Capturing modes.
-    enum CapturingMode : int32_t { CAPTURE_OFF = 0, CAPTURE_ON = 1, CAPTURE_ON_IF_WIFI = 2 };
+    enum CapturingMode : std::int32_t { CAPTURE_OFF = 0, CAPTURE_ON = 1, CAPTURE_ON_IF_WIFI = 2 };
+    static constexpr std::int64_t defaultBeaconMaxSize = 153600;
 
-    std::string name;
-    int32_t sendIntervall = 120;
-    int32_t lifecycleCapturingMode = CAPTURE_ON;
-    int32_t crashReportCapturingMode = CAPTURE_ON;
-    int32_t errorReportCapturingMode = CAPTURE_ON;
-    int32_t maxMobileCrashesSentPerMinute = 5;
-    int64_t mobileBeaconMaxSize = agent::configuration::MobileAppSettings::DEFAULT_BEACON_MAX_SIZE;
-    // Thousandths of a percent until the percentage samplers land.
-    int32_t visitPercentage = agent::configuration::UemVolatileSettings::ALL_VISITS;
+    MobileApplicationConfiguration();
+    MobileApplicationConfiguration(const MobileApplicationConfiguration&) = default;
+    MobileApplicationConfiguration& operator=(const MobileApplicationConfiguration&) = default;
+    ~MobileApplicationConfiguration() override = default;
+
+    StringAttribute name;
+    IntAttribute sendIntervall;
+    IntAttribute lifecycleCapturingMode;
+    IntAttribute crashReportCapturingMode;
+    IntAttribute errorReportCapturingMode;
+    IntAttribute maxMobileCrashesSentPerMinute;
+    LongAttribute mobileBeaconMaxSize;
+    // The server's mobile adaptive visit percentage of the application.
+    mutable MultiThrottleAttribute visitThrottle;
     // In percent.
-    int32_t trafficControlPercentage = 100;
+    IntAttribute trafficControlPercentage;
+
+    // The application's block of the configuration dump.
+    virtual void logConfiguration(util::Log* log) const;
 };
 
 }  // namespace config

@@ -1,84 +1,111 @@
 // The real-user monitoring settings of one web application: identity, how and
 // where the browser agent is injected and served, cookie and capture switches.
-// Built by the configuration update on one thread, then read-only: requests
-// read it without locks through the webserver configuration they started with.
+// An attribute collection: the members are registered in the order below,
+// which is the shared encoding. Built by the configuration update on one
+// thread, then read-only: requests read the values (`get()`) without locks
+// through the webserver configuration they started with.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "agent/configuration/UemSettings.h"
-#include "agent/configuration/UemVolatileSettings.h"
-#include "technology/ws/config/BrowserMatcher.h"
+#include "technology/ws/config/AttributeCollection.h"
+#include "technology/ws/config/PatternAttributes.h"
+#include "technology/ws/config/PlainAttributes.h"
+#include "technology/ws/config/SamplingAttributes.h"
 #include "uem/InjectionRules.h"
-#include "uem/Percentage.h"
-#include "util/IpRange.h"
+
+namespace util {
+class Log;
+}
 
 namespace technology {
 namespace ws {
 namespace config {
 
-struct UemApplicationConfiguration {
-    static constexpr int32_t allVisits = agent::configuration::UemVolatileSettings::ALL_VISITS;
+class UemApplicationConfiguration : public AttributeCollection {
+public:
+    static constexpr std::int32_t allVisits = uem::Percentage::ALL;
+    static constexpr std::int64_t defaultBeaconMaxSize = 153600;
 
-    int64_t jsAgentVersion = 0;
-    std::vector<util::IpRange> ipRestrictions;
+    // Every attribute with its default: injection mode "auto", all visits.
+    UemApplicationConfiguration();
+    // Copies every value; the copy registers its own members.
+    UemApplicationConfiguration(const UemApplicationConfiguration&) = default;
+    UemApplicationConfiguration& operator=(const UemApplicationConfiguration&) = default;
+    ~UemApplicationConfiguration() override = default;
+
+    LongAttribute jsAgentVersion;
+    IpRangeListAttribute ipRestrictions;
     // True: the listed ranges are excluded from injection; false: only they
     // are included.
-    bool ipWhitelist = true;
+    BoolAttribute ipWhitelist;
     // True: the matched browsers are excluded; false: only they are included.
-    bool browserBlockMode = true;
-    std::vector<BrowserMatcher> browserMatchers;
-    std::string agentLocation;
-    std::string debugAgentLocation;
-    std::string jsAgentFilename;
-    std::string jsAgentFilenameDebug;
-    std::string agentOptions;
-    std::string domain;
-    std::string etagSuffix;
-    std::string name;
+    BoolAttribute browserBlockMode;
+    BrowserMatcherListAttribute browserMatchers;
+    StringAttribute agentLocation;
+    StringAttribute debugAgentLocation;
+    StringAttribute jsAgentFilename;
+    StringAttribute jsAgentFilenameDebug;
+    StringAttribute agentOptions;
+    StringAttribute domain;
+    StringAttribute etagSuffix;
+    StringAttribute name;
     // Form-decoded.
-    std::string cookieAppId;
-    bool respectDoNotTrack = false;
-    bool injectionPercentageBlocksServerSide = false;
-    bool alwaysInjectDespitePercentage = false;
-    std::string featureHash;
-    std::string initFeatureHash;
+    StringAttribute cookieAppId;
+    BoolAttribute respectDoNotTrack;
+    BoolAttribute injectionPercentageBlocksServerSide;
+    BoolAttribute alwaysInjectDespitePercentage;
+    StringAttribute featureHash;
+    StringAttribute initFeatureHash;
+    // Kept in the encoding; this agent has no use for them.
+    StringAttribute reserved20;
+    StringAttribute reserved21;
+    StringAttribute reserved22;
     // 0 external, 1 inline, 2 dual.
-    int32_t injectionStrategy = 0;
+    IntAttribute injectionStrategy;
     // "auto", or "none" for manual injection.
-    std::string injectionMode = "auto";
-    uem::InjectionRules injectionRules;
-    bool captureServerSide = true;
-    bool rumEnabled = false;
-    bool healthCheckEnabled = false;
-    std::string beaconPath;
-    std::string applicationMEId;
-    std::map<std::string, std::string> tagAttributes;
-    bool secureStateCookie = false;
-    bool sendEmptyJavaScriptAgent = false;
-    bool suppressStateCookie = false;
-    bool prependJsAgentCore = true;
+    StringAttribute injectionMode;
+    SpecificInjectionSettingsAttribute injectionRules;
+    BoolAttribute captureServerSide;
+    BoolAttribute rumEnabled;
+    BoolAttribute healthCheckEnabled;
+    StringAttribute beaconPath;
+    StringAttribute applicationMEId;
+    StringStringMapAttribute tagAttributes;
+    BoolAttribute secureStateCookie;
+    BoolAttribute sendEmptyJavaScriptAgent;
+    BoolAttribute suppressStateCookie;
+    BoolAttribute prependJsAgentCore;
     // The samplers draw for requests that only read the configuration, so
     // they stay mutable; their words are atomics.
-    mutable uem::Percentage injectionPercentage{allVisits};
-    mutable uem::Percentage adaptiveVisitPercentage{allVisits};
-    // The size of the browser agent configuration the application's pages
-    // get; 0 or less: none, and no page of the application is injected.
-    int64_t jsAgentConfigurationSize = 0;
-    int64_t uemBeaconMaxSize = agent::configuration::UemSettings::ApplicationConfig::DEFAULT_BEACON_MAX_SIZE;
+    mutable PercentageAttribute injectionPercentage;
+    // The server's adaptive visit percentage of the application.
+    mutable MultiThrottleAttribute visitThrottle;
+    LongAttribute uemBeaconMaxSize;
 
+    void setInjectionMode(const std::string& mode, const uem::InjectionRules& rules, bool sendEmptyAgent);
     // Whether injection is refused for this client address: the first range
     // that holds it gives ipWhitelist, no range (or no address) its negation.
     bool isClientIpBlocked(const std::string& clientIp) const;
-    // Where the browser agent sends its beacons: the beacon location when it
-    // is absolute ("http://", "https://", "//"), else the beacon location (or
-    // without one the agent path prefix) and the monitor signal name joined
-    // by one "/".
-    std::string getReportUrl(const std::string& agentPathPrefix, const std::string& monitorSignalName) const;
+    // Where the browser agent sends its beacons: the beacon path when it is
+    // absolute ("http://", "https://", "//"), else the beacon path (or
+    // without one the base) and the suffix joined by one "/"; a relative
+    // beacon path stays relative.
+    std::string getBeaconUrl(const std::string& base, const std::string& suffix) const;
+    // The size of the browser agent configuration the application's pages
+    // get: it names the agent's features, so an application without a
+    // feature hash gets no browser agent (0).
+    std::int64_t getJsAgentConfigurationSize() const { return static_cast<std::int64_t>(featureHash.get().size()); }
+
+    // The application's block of the configuration dump.
+    void logConfiguration(util::Log* log) const;
 };
+
+// Appends "/" to url unless it ends with one (an empty url becomes "/"),
+// then part without its leading "/".
+void joinUrlPath(std::string& url, const std::string& part);
 
 }  // namespace config
 }  // namespace ws

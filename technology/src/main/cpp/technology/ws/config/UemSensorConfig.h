@@ -1,78 +1,110 @@
 // The real-user monitoring part of the webserver configuration: the default
 // and configured web and mobile applications, how applications are detected,
-// the browser agent's names and URIs, and the global UEM switches. Built on
-// one thread, then read-only.
+// the browser agent's names and URIs, and the global UEM switches. An
+// attribute collection registered inside the webserver configuration (the
+// order below is the shared encoding); built on one thread, then read-only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
-#include "agent/configuration/UEMDebugSettings.h"
+#include <boost/noncopyable.hpp>
+
+#include "agent/configuration/SessionStateFormat.h"
+#include "technology/ws/config/ApplicationConfigurationListAttribute.h"
+#include "technology/ws/config/AttributeCollection.h"
 #include "technology/ws/config/JsAgentFeatureMap.h"
 #include "technology/ws/config/MobileApplicationConfiguration.h"
-#include "technology/ws/config/StringPatternEx.h"
+#include "technology/ws/config/PatternAttributes.h"
+#include "technology/ws/config/PlainAttributes.h"
+#include "technology/ws/config/SamplingAttributes.h"
+#include "technology/ws/config/StringStringMapAttribute.h"
+#include "technology/ws/config/ToplevelDomainRegistry.h"
 #include "technology/ws/config/UemApplicationConfiguration.h"
 #include "uem/JsAgentCache.h"
-#include "util/UrlPattern.h"
 
 namespace technology {
 namespace ws {
 namespace config {
 
-using ApplicationPattern = StringPatternEx;
+class UemSensorConfig : public AttributeCollection, private boost::noncopyable {
+public:
+    // Designates the default application instead of a list position.
+    static constexpr std::int32_t defaultApplicationIndex = 999;
 
-struct UemSensorConfig {
     UemSensorConfig();
+    ~UemSensorConfig() override = default;
 
     UemApplicationConfiguration defaultUemApplication;
     MobileApplicationConfiguration defaultMobileApplication;
-    bool uemSensorEnabled = false;
-    agent::configuration::UEMDebugSettings uemDebugSettings;
+    BoolAttribute uemSensorEnabled;
+    UEMDebugSettingsAttribute uemDebugSettings;
     // Automatic application detection by host name.
-    bool createPerHostname = false;
-    std::vector<UemApplicationConfiguration> uemApplications;
-    std::vector<MobileApplicationConfiguration> mobileApplications;
-    std::vector<ApplicationPattern> applicationDetectionRules;
-    bool sendJavaScriptAgentCompressed = false;
-    std::string monitorSignalName;
-    std::vector<std::string> monitorSignalNames;
+    BoolAttribute createPerHostname;
+    ApplicationConfigurationListAttribute<UemApplicationConfiguration> uemApplications;
+    ApplicationConfigurationListAttribute<MobileApplicationConfiguration> mobileApplications;
+    // Text patterns and the application each selects.
+    StringPatternListAttribute applicationDetectionRules;
+    BoolAttribute sendJavaScriptAgentCompressed;
+    StringAttribute monitorSignalName;
+    StringListAttribute monitorSignalNames;
     // File names of the browser agent; see getJsAgentFileName.
-    std::string jsAgentUrl;
-    std::string jsAgentDebugUrl;
-    std::string toplevelDomainRules;
-    bool useNewVemorCookies = false;
-    bool vemorModeForUem = false;
-    std::vector<std::string> injectionPreventingHeaders;
-    std::vector<std::string> injectionPreventingRequestURISuffixes;
-    int64_t uemConfigurationRevision = 0;
-    std::string jsAgentBootstrapUri;
-    std::string jsAgentDebugBootstrapUri;
-    std::vector<std::string> captureBeaconRequestHeaders;
-    std::vector<std::string> captureBeaconCookies;
-    std::vector<ApplicationPattern> mobileAppNamingRules;
-    int32_t sessionStateVersion = 0;
-    std::string configurationDirectory;
-    bool sessionStateContainsServerId = false;
-    bool detectApplicationsDespiteInactiveSensor = false;
+    StringAttribute jsAgentUrl;
+    StringAttribute jsAgentDebugUrl;
+    // The server's public-suffix rules, loaded into toplevelDomains.
+    StringAttribute toplevelDomainRules;
+    BoolAttribute useNewVemorCookies;
+    BoolAttribute vemorModeForUem;
+    StringListAttribute injectionPreventingHeaders;
+    StringListAttribute injectionPreventingRequestURISuffixes;
+    LongAttribute uemConfigurationRevision;
+    StringAttribute jsAgentBootstrapUri;
+    StringAttribute jsAgentDebugBootstrapUri;
+    StringListAttribute captureBeaconRequestHeaders;
+    StringListAttribute captureBeaconCookies;
+    MobileNamingRuleListAttribute mobileAppNamingRules;
+    EnumAttribute<agent::configuration::SessionStateFormat::Enum> sessionStateVersion;
+    // Where the server's configuration files lie; "jsagent-<version>.zip"
+    // archives are read from there for versions without pieces.
+    StringAttribute configurationDirectory;
+    BoolAttribute sessionStateContainsServerId;
+    BoolAttribute detectApplicationsDespiteInactiveSensor;
+
+    // Not encoded: each process builds them itself.
     // Browser agent pieces the server sent, by version.
     MultiJsAgentFeatureMap jsAgentFeatures;
-    // Where "jsagent-<version>.zip" archives are read from for versions
-    // without pieces.
-    std::string jsAgentArchiveDirectory;
-    // Fills "#LASTUPDATETIME#" of the bootstrap agent.
-    int64_t lastUpdateTime = 0;
+    // The punycode forms of the public-suffix rules.
+    StringStringMapAttribute toplevelDomainPunycode;
+    ToplevelDomainRegistry toplevelDomains;
     // Assembled agent code; requests fill it through their shared,
     // otherwise read-only configuration.
     mutable uem::JsAgentCache jsAgentCache;
 
+    const UemApplicationConfiguration& getDefaultUemApplication() const { return defaultUemApplication; }
+    const MobileApplicationConfiguration& getDefaultMobileApplication() const { return defaultMobileApplication; }
+    std::int32_t getDefaultUemApplicationIndex() const { return defaultApplicationIndex; }
+    std::int32_t getDefaultMobileApplicationIndex() const { return defaultApplicationIndex; }
+
+    // Loads toplevelDomains from toplevelDomainRules and toplevelDomainPunycode.
+    void rebuildToplevelDomains();
     // Indexes the application lists by id once they are complete, so that a
     // request finds its application without scanning them.
     void indexApplications();
     // The position of the first application with the id; npos when none.
     std::size_t findUemApplication(const std::string& applicationId) const;
     std::size_t findMobileApplication(const std::string& applicationId) const;
+    // The application at a position of the lists; requires a valid position.
+    const UemApplicationConfiguration& getUemApplication(std::size_t position) const {
+        return *uemApplications.get()[position];
+    }
+    const MobileApplicationConfiguration& getMobileApplication(std::size_t position) const {
+        return *mobileApplications.get()[position];
+    }
+
+    // Reads every attribute, then rebuilds what is not encoded from them.
+    void syncFromBuffer(agent::communication::ByteBuffer& buffer) override;
 
 private:
     std::unordered_map<std::string, std::size_t> uemApplicationPositions_;
