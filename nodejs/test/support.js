@@ -7,6 +7,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const url = require('node:url');
 
 const { startServer: startServerProgram } = require('../harness/testServer');
 
@@ -67,10 +68,27 @@ function shopUem(uemSettings, globalUemConfiguration = { jsAgentUrl: 'vemoragent
   };
 }
 
+// Debian's public suffix list as the top-level-domain rules of a
+// configuration response: the list's text, and every rule written in Unicode
+// paired with its ASCII (punycode) form as node's URL code makes it.
+const PUBLIC_SUFFIX_LIST = '/usr/share/publicsuffix/public_suffix_list.dat';
+function publicSuffixRules(version) {
+  const list = fs.readFileSync(PUBLIC_SUFFIX_LIST);
+  const punyDict = [];
+  for (const line of list.toString('utf8').split('\n')) {
+    const rule = line.split(' ')[0].replace(/^(!|\*\.)/, '');
+    if (rule.startsWith('//') || /^[\x00-\x7f]*$/.test(rule)) continue;
+    const ascii = url.domainToASCII(rule);
+    if (ascii) punyDict.push({ key: rule, value: ascii });
+  }
+  return { version: String(version), data: list.toString('base64'), punyDict };
+}
+
 // A server script whose initial set-up deploys the real-user monitoring
 // sensor and hands out the given UEM configuration (and, when given, browser
-// agent archives).
-function uemScript(uem, jsAgents = []) {
+// agent archives and more parts of the configuration response, say
+// { toplevelDomainBinary: publicSuffixRules(7) }).
+function uemScript(uem, jsAgents = [], moreParts = {}) {
   const sensors = { knowledgeSensorConfigurations: { entries: [
     { sensorKey: 'com.halvestro.apm.knowledgesensor.java.userexperience', enabled: true, capture: true }] } };
   return { responses: [{
@@ -78,7 +96,7 @@ function uemScript(uem, jsAgents = []) {
     content: { clusterTimeResponse: { clusterTime: String(Date.now()) },
       configurationResponse: { uemConfiguration: { revision: '3', json: JSON.stringify(uem) },
         runtimeConfiguration: { revision: '2', json: JSON.stringify(sensors) },
-        ...(jsAgents.length ? { jsAgentMultiBinaries: jsAgents } : {}) } },
+        ...(jsAgents.length ? { jsAgentMultiBinaries: jsAgents } : {}), ...moreParts } },
   }] };
 }
 
@@ -136,4 +154,4 @@ function decodeSubPath(record) {
 }
 
 module.exports = { ADDON, startServer, optionText, runFixture, uemScript, methodKey, standInAgentArchive,
-  STAND_IN_AGENT_VERSION, hasChromium, decodeSubPath, shopUem };
+  STAND_IN_AGENT_VERSION, hasChromium, decodeSubPath, shopUem, publicSuffixRules, PUBLIC_SUFFIX_LIST };
