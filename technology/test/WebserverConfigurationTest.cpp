@@ -389,6 +389,9 @@ TEST_F(WebserverConfigurationTest, DefaultsAndIdentity) {
                                          mobile.trafficControlPercentage.get()}),
               std::vector<std::int64_t>({120, 1, 1, 1, 5, 153600, 100}));
     EXPECT_TRUE(config.vemorMode.get());
+    // The correlation settings follow that mode from the start.
+    EXPECT_TRUE(config.getCorrelationSettings().enableSplitDbPrepareExecutionAggregation);
+    EXPECT_FALSE(config.getCorrelationSettings().enableUseOldBindValueProtocol);
     EXPECT_TRUE(config.wsSensorConfig.includeAllButExcluded.get());
     EXPECT_EQ(config.wsSensorConfig.tesslinePercentage.get().getValue(), 100000);
     EXPECT_EQ(technology::ws::config::getJsAgentFileName(config.uemSensorConfig), "vemoragentjs");

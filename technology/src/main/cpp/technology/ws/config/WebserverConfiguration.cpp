@@ -68,7 +68,6 @@ WebserverConfiguration::WebserverConfiguration(util::Log* log)
       vemorMode(false),
       log_(log),
       correlationSettings_(correlationInputs(true)) {
-    makeCorrelationSettings(correlationSettings_);
     for (AttributeBase* attribute : std::initializer_list<AttributeBase*>{
              &debugFlags, &clientIPDetectionHeaders, &hostDetectionHeaders, &reserved04, &reserved05, &reserved06,
              &reserved07, &reserved08, &reserved09, &reserved10, &reserved11, &reserved12, &reserved13,
@@ -84,6 +83,8 @@ WebserverConfiguration::WebserverConfiguration(util::Log* log)
     reserved09.set(true);
     reserved11.set(true);
     reserved12.set(true);
+    // Only now that vemorMode holds its default do the settings match it.
+    makeCorrelationSettings(correlationSettings_);
 }
 
 void WebserverConfiguration::setVemorMode(bool on) {
