@@ -11,12 +11,14 @@
 #include "util/Url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const technology::ws::config::UemSensorConfig config = [] {
-        technology::ws::config::UemSensorConfig built;
-        built.jsAgentBootstrapUri.get() = "rb_boot";
-        built.jsAgentDebugBootstrapUri.get() = "rb_dbg";
-        return built;
+    // Built once; the configuration cannot be copied.
+    static technology::ws::config::UemSensorConfig config;
+    static const bool configured = [] {
+        config.jsAgentBootstrapUri.get() = "rb_boot";
+        config.jsAgentDebugBootstrapUri.get() = "rb_dbg";
+        return true;
     }();
+    static_cast<void>(configured);
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::size_t split = input.find('\0');
     util::Url url;
@@ -24,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (split != std::string::npos) url.setQuery(input.substr(split + 1));
     uem::JsAgentRequest request;
     if (!uem::AgentSpecialRequest::parseRequest(url, request, config)) return 0;
-    if (request.bootstrap && (!request.featureHash.get().empty() || !request.version.empty())) abort();
+    if (request.bootstrap && (!request.featureHash.empty() || !request.version.empty())) abort();
     const std::string& path = url.getPath();
     if (!request.bootstrap && path.compare(path.size() - 3, 3, ".js") != 0) abort();
     return 0;

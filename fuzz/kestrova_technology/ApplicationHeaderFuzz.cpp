@@ -5,25 +5,31 @@
 #include <cstdlib>
 #include <string>
 
+#include <memory>
+
 #include "../../technology/test/TestRequestContext.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "uem/ApplicationSelection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const technology::ws::config::WebserverConfiguration config = [] {
-        technology::ws::config::WebserverConfiguration built;
-        built.uemSensorConfig.createPerHostname.get() = true;
+    // Built once; the configuration cannot be copied.
+    static technology::ws::config::WebserverConfiguration config;
+    static const bool configured = [] {
+        config.uemSensorConfig.createPerHostname.get() = true;
         for (const char* name : {"shop", "Shop App", "a_b"}) {
             technology::ws::config::UemApplicationConfiguration application;
             application.name.get() = name;
-            built.uemSensorConfig.uemApplications.push_back(application);
+            config.uemSensorConfig.uemApplications.get().push_back(
+                std::make_unique<technology::ws::config::UemApplicationConfiguration>(application));
             technology::ws::config::MobileApplicationConfiguration mobile;
             mobile.name.get() = name;
-            built.uemSensorConfig.mobileApplications.push_back(mobile);
+            config.uemSensorConfig.mobileApplications.get().push_back(
+                std::make_unique<technology::ws::config::MobileApplicationConfiguration>(mobile));
         }
-        built.uemSensorConfig.indexApplications();
-        return built;
+        config.uemSensorConfig.indexApplications();
+        return true;
     }();
+    static_cast<void>(configured);
     technologytest::TestRequestContext request;
     request.requestHeaders.emplace_back("X-corvaLine-Application",
                                         std::string(reinterpret_cast<const char*>(data), size));

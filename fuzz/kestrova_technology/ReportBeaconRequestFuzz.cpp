@@ -188,18 +188,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!cookies.empty()) request.requestHeaders.emplace_back("Cookie", cookies);
     if (!origin.empty()) request.requestHeaders.emplace_back("Origin", origin);
 
-    static technology::ws::config::WebserverConfiguration config = [] {
-        technology::ws::config::WebserverConfiguration built;
-        built.uemSensorConfig.uemSensorEnabled.get() = true;
-        built.uemSensorConfig.monitorSignalName.get() = "corvaLineMonitor";
-        built.uemSensorConfig.monitorSignalNames.get() = {"corvaLineMonitor"};
-        built.uemSensorConfig.defaultUemApplication.name.get() = "shop";
-        built.uemSensorConfig.defaultUemApplication.cookieAppId.get() = "shop";
-        built.uemSensorConfig.defaultUemApplication.rumEnabled.get() = true;
-        built.uemSensorConfig.defaultUemApplication.uemBeaconMaxSize.get() = 4096;
-        built.serverIds.get() = {3, 7};
-        return built;
+    // Built once; the configuration cannot be copied.
+    static technology::ws::config::WebserverConfiguration config;
+    static const bool configured = [] {
+        config.uemSensorConfig.uemSensorEnabled.get() = true;
+        config.uemSensorConfig.monitorSignalName.get() = "corvaLineMonitor";
+        config.uemSensorConfig.monitorSignalNames.get() = {"corvaLineMonitor"};
+        config.uemSensorConfig.defaultUemApplication.name.get() = "shop";
+        config.uemSensorConfig.defaultUemApplication.cookieAppId.get() = "shop";
+        config.uemSensorConfig.defaultUemApplication.rumEnabled.get() = true;
+        config.uemSensorConfig.defaultUemApplication.uemBeaconMaxSize.get() = 4096;
+        config.serverIds.get() = {3, 7};
+        return true;
     }();
+    static_cast<void>(configured);
     static Context context;
     uem::InjectionStatusTable statusTable;
     uem::HealthCheck health;
