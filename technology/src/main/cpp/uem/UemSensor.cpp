@@ -33,6 +33,8 @@
 #include "uem/JsAgentStore.h"
 #include "uem/JsAgentTag.h"
 #include "uem/MobileBeaconNGSpecialRequest.h"
+#include "uem/MobileRUMCollectorSpecialRequest.h"
+#include "uem/MobileTimeSyncSpecialRequest.h"
 #include "uem/NoopSpecialRequest.h"
 #include "uem/SpecialRequest.h"
 #include "uem/SpecialRequestSelection.h"
@@ -223,6 +225,15 @@ std::unique_ptr<SpecialRequest> UemSensor::setupSpecialRequest() {
     if (choice.kind == SpecialRequestChoice::MOBILE_BEACON && agentContext_ != nullptr && uemReportProxy_ != nullptr) {
         return std::make_unique<MobileBeaconNGSpecialRequest>(*agentContext_, *uemReportProxy_, *request_, *config_,
                                                               sessionState_.get(), uemActive_.getBool());
+    }
+    if (choice.kind == SpecialRequestChoice::MOBILE_COLLECTOR && agentContext_ != nullptr &&
+        uemReportProxy_ != nullptr) {
+        return std::make_unique<MobileRUMCollectorSpecialRequest>(*agentContext_, *uemReportProxy_, *request_, *config_,
+                                                                  sessionState_.get(), uemActive_.getBool(),
+                                                                  choice.collectorKind, choice.applicationName);
+    }
+    if (choice.kind == SpecialRequestChoice::MOBILE_TIME_SYNC && agentContext_ != nullptr) {
+        return std::make_unique<MobileTimeSyncSpecialRequest>(*agentContext_, *request_, *config_, sessionState_.get());
     }
     if (choice.kind == SpecialRequestChoice::AGENT_REPORT && agentContext_ != nullptr && sessionState_ != nullptr &&
         uemReportProxy_ != nullptr) {
