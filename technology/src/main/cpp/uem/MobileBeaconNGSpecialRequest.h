@@ -29,7 +29,8 @@ public:
     std::string sendSignal() override;
 
     bool isEnabled() const { return enabled_; }
-    // What the beacon's srvid asks for: 0 when absent or no 32-bit number.
+    // What the beacon's srvid asks for: 0 when absent or no 32-bit number,
+    // -1 when the beacon names no application (srvid is then not read).
     std::int32_t getServerId() const { return serverId_; }
     bool isNewSession() const { return newSession_; }
 
