@@ -1,6 +1,7 @@
-// The official protobuf library reading UEM signal messages through
-// data/uemsignal.proto, written from the message's field table apart from the
-// agent's schema (compiled by protoc when the decoder is made).
+// The official protobuf library reading signal messages through a test-only
+// .proto under data/ (uemsignal.proto by default), written from the message's
+// field table apart from the agent's schema (compiled by protoc when the
+// decoder is made).
 #pragma once
 
 #include <google/protobuf/descriptor.h>
@@ -21,25 +22,31 @@ namespace technologytest {
 
 class SignalDecoder {
 public:
-    SignalDecoder() {
+    explicit SignalDecoder(const std::string& protoFile = "uemsignal.proto",
+                           const std::string& messageName = "UemSignalMessage") {
         testsupport::ScratchDirectory scratch("kestrova-uem-signal");
-        const std::string descriptors = scratch.at("uemsignal.desc");
+        const std::string descriptors = scratch.at("signal.desc");
         const testsupport::ChildResult compiled =
             testsupport::runChild({"/usr/bin/protoc", std::string("--proto_path=") + KESTROVA_TEST_DATA,
-                                   "--descriptor_set_out=" + descriptors, "uemsignal.proto"},
+                                   "--descriptor_set_out=" + descriptors, protoFile},
                                   {});
         google::protobuf::FileDescriptorSet set;
         if (compiled.exitCode != 0 || !set.ParseFromString(testsupport::readFile(descriptors)) ||
             set.file_size() != 1) {
-            ADD_FAILURE() << "protoc does not compile uemsignal.proto: " << compiled.output;
+            ADD_FAILURE() << "protoc does not compile " << protoFile << ": " << compiled.output;
             return;
         }
         const google::protobuf::FileDescriptor* file = pool_.BuildFile(set.file(0));
         if (file == nullptr) {
-            ADD_FAILURE() << "uemsignal.proto does not load";
+            ADD_FAILURE() << protoFile << " does not load";
             return;
         }
-        prototype_ = factory_.GetPrototype(file->FindMessageTypeByName("UemSignalMessage"));
+        const google::protobuf::Descriptor* type = file->FindMessageTypeByName(messageName);
+        if (type == nullptr) {
+            ADD_FAILURE() << protoFile << " has no " << messageName;
+            return;
+        }
+        prototype_ = factory_.GetPrototype(type);
     }
 
     // One line; "<unparsable>" when the library refuses the bytes.

@@ -46,6 +46,10 @@ const FieldRow FIELD_ROWS[] = {
     {"protocols.messages.UemSignalMessage", "applicationDetectionReason", 21, "optional", "enum protocols.messages.APPLICATION_DETECTION_REASON"},
     {"protocols.messages.UemSignalMessage", "beaconCookies", 23, "repeated", "message protocols.messages.StringAttribute"},
     {"protocols.messages.UemSignalMessage", "postBody", 24, "optional", "message protocols.dispatching.String"},
+    {"protocols.messages.QvangMobileSignalMessage", "requestUrl", 2, "optional", "message protocols.dispatching.String"},
+    {"protocols.messages.QvangMobileSignalMessage", "startTimeStamp", 6, "optional", "int64"},
+    {"protocols.messages.QvangMobileSignalMessage", "crashReportState", 7, "optional", "enum protocols.messages.QVANG_MOBILE_CRASH_REPORT_STATE"},
+    {"protocols.messages.QvangMobileSignalMessage", "crashReport", 8, "optional", "bytes"},
     {"protocols.messages.InitialSetupRequest", "contentType", 1, "optional", "enum protocols.dispatching.CONTENT_TYPE"},
     {"protocols.messages.InitialSetupRequest", "agentEnvironment", 8, "optional", "message protocols.messages.AgentEnvironment"},
     {"protocols.messages.InitialSetupResponse", "osAgentConfigurationResponse", 7, "optional", "message protocols.messages.configuration.OSAgentConfigurationResponse"},
@@ -220,8 +224,8 @@ TEST(SchemaDescriptorTest, fieldsMatchTheTable) {
 }
 
 TEST(SchemaDescriptorTest, schemaHasEveryMessageAndEnumeration) {
-    EXPECT_EQ(kestrova_message_descriptor_count, 218u);
-    EXPECT_EQ(kestrova_enum_descriptor_count, 74u);
+    EXPECT_EQ(kestrova_message_descriptor_count, 219u);
+    EXPECT_EQ(kestrova_enum_descriptor_count, 75u);
 }
 
 TEST(SchemaDescriptorTest, enumerationsKeepTheirValues) {

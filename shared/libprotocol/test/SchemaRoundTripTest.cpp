@@ -345,7 +345,7 @@ protected:
 };
 
 TEST_F(SchemaRoundTripTest, everyMessagePackedByProtobufCParsesWithTheOfficialLibrary) {
-    ASSERT_EQ(kestrova_message_descriptor_count, 218u);
+    ASSERT_EQ(kestrova_message_descriptor_count, 219u);
     for (unsigned i = 0; i < kestrova_message_descriptor_count; ++i) {
         const ProtobufCMessageDescriptor* descriptor = kestrova_message_descriptors[i];
         SCOPED_TRACE(descriptor->name);

@@ -32,6 +32,9 @@
 #include "uem/HealthCheck.h"
 #include "uem/JsAgentStore.h"
 #include "uem/JsAgentTag.h"
+#include "uem/MobileBeaconNGSpecialRequest.h"
+#include "uem/MobileRUMCollectorSpecialRequest.h"
+#include "uem/MobileTimeSyncSpecialRequest.h"
 #include "uem/NoopSpecialRequest.h"
 #include "uem/SpecialRequest.h"
 #include "uem/SpecialRequestSelection.h"
@@ -219,6 +222,19 @@ std::unique_ptr<SpecialRequest> UemSensor::setupSpecialRequest() {
     const SpecialRequestChoice choice =
         chooseMonitorSignalRequest(own->getQuery(), request_->getMethod(), sessionState_ != nullptr, request_);
     if (choice.sessionStateMissing) static_cast<void>(hasSessionState());
+    if (choice.kind == SpecialRequestChoice::MOBILE_BEACON && agentContext_ != nullptr && uemReportProxy_ != nullptr) {
+        return std::make_unique<MobileBeaconNGSpecialRequest>(*agentContext_, *uemReportProxy_, *request_, *config_,
+                                                              sessionState_.get(), uemActive_.getBool());
+    }
+    if (choice.kind == SpecialRequestChoice::MOBILE_COLLECTOR && agentContext_ != nullptr &&
+        uemReportProxy_ != nullptr) {
+        return std::make_unique<MobileRUMCollectorSpecialRequest>(*agentContext_, *uemReportProxy_, *request_, *config_,
+                                                                  sessionState_.get(), uemActive_.getBool(),
+                                                                  choice.collectorKind, choice.applicationName);
+    }
+    if (choice.kind == SpecialRequestChoice::MOBILE_TIME_SYNC && agentContext_ != nullptr) {
+        return std::make_unique<MobileTimeSyncSpecialRequest>(*agentContext_, *request_, *config_, sessionState_.get());
+    }
     if (choice.kind == SpecialRequestChoice::AGENT_REPORT && agentContext_ != nullptr && sessionState_ != nullptr &&
         uemReportProxy_ != nullptr) {
         const bool debugAgent = useDebugAgent_ || sessionState_->getDebugDecision().useDebugJsAgent;

@@ -59,6 +59,7 @@ const struct {
 } UNTYPED_MESSAGES[] = {
     {protocols::dispatching::SUB_PATH, "protocols.messages.SubPathMessage"},
     {protocols::dispatching::UEM, "protocols.messages.UemSignalMessage"},
+    {protocols::dispatching::QVANG_MOBILE, "protocols.messages.QvangMobileSignalMessage"},
 };
 
 }  // namespace
