@@ -30,6 +30,7 @@
 #include "uem/ApplicationSelection.h"
 #include "uem/ETagModifier.h"
 #include "uem/HealthCheck.h"
+#include "uem/HealthCheckSpecialRequest.h"
 #include "uem/JsAgentStore.h"
 #include "uem/JsAgentTag.h"
 #include "uem/NoopSpecialRequest.h"
@@ -225,8 +226,11 @@ std::unique_ptr<SpecialRequest> UemSensor::setupSpecialRequest() {
         return std::make_unique<AgentReportSpecialRequest>(*agentContext_, *request_, *uemReportProxy_, *config_,
                                                            *sessionState_, debugAgent);
     }
-    // The other beacons, mobile collectors, health-check, bandwidth and debug
-    // pages are answered as not processed until their handling exists.
+    if (choice.kind == SpecialRequestChoice::HEALTH_CHECK) {
+        return std::make_unique<HealthCheckSpecialRequest>(*request_, config_->uemSensorConfig, useDebugAgent_);
+    }
+    // The other beacons, mobile collectors, bandwidth and debug pages are
+    // answered as not processed until their handling exists.
     return std::make_unique<NoopSpecialRequest>(*request_);
 }
 
