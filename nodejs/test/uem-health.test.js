@@ -25,7 +25,8 @@ async function ask(jsAgents, cases, browse) {
     const run = await runFixture('uem-agent', { KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(server.url),
       KESTROVA_CASES: JSON.stringify(cases), ...(browse ? { KESTROVA_BROWSE: browse } : {}) });
     assert.strictEqual(run.code, 0, run.stderr);
-    assert.deepStrictEqual(run.result.seen, []);
+    // Chromium may ask for the site's icon; nothing else reaches the application.
+    assert.deepStrictEqual(run.result.seen.filter((path) => path !== '/favicon.ico'), []);
     return run.result;
   } finally {
     await server.stop();
