@@ -28,6 +28,7 @@
 #include "uem/AgentSpecialRequest.h"
 #include "uem/ApplicationReport.h"
 #include "uem/ApplicationSelection.h"
+#include "uem/BandwidthSpecialRequest.h"
 #include "uem/ETagModifier.h"
 #include "uem/HealthCheck.h"
 #include "uem/HealthCheckSpecialRequest.h"
@@ -229,8 +230,9 @@ std::unique_ptr<SpecialRequest> UemSensor::setupSpecialRequest() {
     if (choice.kind == SpecialRequestChoice::HEALTH_CHECK) {
         return std::make_unique<HealthCheckSpecialRequest>(*request_, config_->uemSensorConfig, useDebugAgent_);
     }
-    // The other beacons, mobile collectors, bandwidth and debug pages are
-    // answered as not processed until their handling exists.
+    if (choice.kind == SpecialRequestChoice::BANDWIDTH) return std::make_unique<BandwidthSpecialRequest>(*request_);
+    // The other beacons, mobile collectors and debug pages are answered as
+    // not processed until their handling exists.
     return std::make_unique<NoopSpecialRequest>(*request_);
 }
 
