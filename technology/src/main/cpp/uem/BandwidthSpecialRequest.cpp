@@ -52,35 +52,38 @@ bool readParameter(const std::string& query, const char* name, std::int32_t& val
 
 std::string BandwidthSpecialRequest::buildBmp(std::int32_t blocks, std::int32_t width, std::int32_t height) {
     KESTROVA_ASSERT(blocks >= 0 && blocks <= maxBlocks);
+    // Every field not set here is zero, and so are the pixel rows.
     std::string image(bmpHeaderSize + static_cast<std::size_t>(blocks) * blockSize, '\0');
     putBytes(image, 0, {'B', 'M'});
     put32(image, 2, static_cast<std::int32_t>(image.size()));
-    put32(image, 10, 62);
-    put32(image, 14, 40);
+    put32(image, 10, 62);  // offset of the pixel rows
+    put32(image, 14, 40);  // size of the information header
     put32(image, 18, width);
     put32(image, 22, height);
-    put16(image, 26, 1);
-    put16(image, 28, 1);
-    put32(image, 34, 4);
-    put32(image, 38, 3780);
+    put16(image, 26, 1);     // planes
+    put16(image, 28, 1);     // bits per pixel
+    put32(image, 34, 4);     // image size field
+    put32(image, 38, 3780);  // pixels per metre, both ways
     put32(image, 42, 3780);
-    put32(image, 46, 2);
+    put32(image, 46, 2);  // colours used: black, then white
     putBytes(image, 58, {0xff, 0xff, 0xff, 0x00});
     return image;
 }
 
 std::string BandwidthSpecialRequest::buildGif(std::int32_t blocks, std::int32_t width, std::int32_t height) {
     KESTROVA_ASSERT(blocks >= 0 && blocks <= maxBlocks);
+    // Every field not set here is zero, and so is the padding.
     std::string image(gifFrameSize + static_cast<std::size_t>(blocks) * blockSize, '\0');
     putBytes(image, 0, {'G', 'I', 'F', '8', '9', 'a'});
     put16(image, 6, width);
     put16(image, 8, height);
-    putBytes(image, 10, {0xf0});
-    putBytes(image, 16, {0xff, 0xff, 0xff, 0x2c});
+    putBytes(image, 10, {0xf0});                    // a global colour table of two entries
+    putBytes(image, 16, {0xff, 0xff, 0xff, 0x2c});  // white, then the image separator
     put16(image, 24, width);
     put16(image, 26, height);
+    // Flags, minimum code size 2, one data sub-block of two bytes.
     putBytes(image, 28, {0x28, 0x02, 0x02, 0x44, 0x01});
-    image[image.size() - 1] = 0x3b;
+    image[image.size() - 1] = 0x3b;  // trailer
     return image;
 }
 
