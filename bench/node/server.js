@@ -4,14 +4,20 @@
 // it serves a 20 KB HTML page (gzip-compressed with KESTROVA_BENCH_GZIP), and
 // with KESTROVA_BENCH_UEM the requests also pass real-user monitoring; with
 // KESTROVA_BENCH_BEACON it answers posted beacons itself (the baseline of
-// the agent answering them).
+// the agent answering them); with KESTROVA_BENCH_IMAGE it sends a prebuilt
+// buffer of the largest bandwidth test image's size (the baseline of the
+// agent building that image per request).
 // Prints {"port":N}.
 const http = require('node:http');
 
 const PAGE = `<!DOCTYPE html><html><head><title>shop</title></head><body>${'<p>twenty kilobytes</p>\n'.repeat(850)}` +
   '</body></html>\n';
 const GZIPPED = require('node:zlib').gzipSync(PAGE);
-const handler = process.env.KESTROVA_BENCH_BEACON ? (request, response) => {
+const IMAGE = Buffer.alloc(1024066);
+const handler = process.env.KESTROVA_BENCH_IMAGE ? (request, response) => {
+  response.writeHead(200, { 'content-type': 'image/bmp', 'cache-control': 'no-cache' });
+  response.end(IMAGE);
+} : process.env.KESTROVA_BENCH_BEACON ? (request, response) => {
   // What an application does with a beacon it answers itself: read the body, reply.
   request.resume();
   request.on('end', () => {

@@ -2,7 +2,7 @@
 // Test support: the test monitoring server as a child program, the option text
 // aimed at it, and node child processes running a fixture script (the agent is
 // process-wide, so every agent scenario runs in a process of its own).
-const { execFileSync, spawn } = require('node:child_process');
+const { execFile, execFileSync, spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -32,25 +32,27 @@ function optionText(url, extra = {}) {
 }
 
 // The stand-in browser agent (test/jsagent) packed by zip as the archive
-// "jsagent-<version>.zip" the monitoring server sends: { version, data }
-// with the archive's bytes in base64. Each script's debug variant is the
+// "jsagent-<version>.zip" the monitoring server sends (the stand-in's own
+// version unless another is given): { version, data } with the archive's
+// bytes in base64. Each script's debug variant is the
 // script with "debug" after every id it records.
 const STAND_IN_AGENT_VERSION = '1000001372018';
-function standInAgentArchive() {
+const STAND_IN_MODULES = ['core', '0_bootstrap', 'a_mark', 'b_mark', '9_healthcheck'];
+function standInAgentArchive(version = STAND_IN_AGENT_VERSION) {
   const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-jsagent-'));
-  const archive = path.join(directory, `jsagent-${STAND_IN_AGENT_VERSION}.zip`);
+  const archive = path.join(directory, `jsagent-${version}.zip`);
   try {
     const tree = path.join(directory, 'tree');
     fs.cpSync(path.join(__dirname, 'jsagent'), tree, { recursive: true });
-    for (const folder of ['core', '0_bootstrap', 'a_mark', 'b_mark']) {
+    for (const folder of STAND_IN_MODULES) {
       for (const name of fs.readdirSync(path.join(tree, folder)).filter((file) => file.endsWith('.js'))) {
         const script = fs.readFileSync(path.join(tree, folder, name), 'utf8');
         fs.writeFileSync(path.join(tree, folder, name.replace(/\.js$/, '_dbg.js')),
-          script.replace(/(ran: \['core|mark\("[a-z]|bootstrap agent)/g, '$1-debug'));
+          script.replace(/(ran: \['core|mark\("[a-z]|bootstrap agent|ran: 9)/g, '$1-debug'));
       }
     }
-    execFileSync('zip', ['-q', '-X', '-r', archive, 'core', '0_bootstrap', 'a_mark', 'b_mark'], { cwd: tree });
-    return { version: STAND_IN_AGENT_VERSION, data: fs.readFileSync(archive).toString('base64') };
+    execFileSync('zip', ['-q', '-X', '-r', archive, ...STAND_IN_MODULES], { cwd: tree });
+    return { version, data: fs.readFileSync(archive).toString('base64') };
   } finally {
     fs.rmSync(directory, { recursive: true, force: true });
   }
@@ -143,6 +145,20 @@ function hasChromium() {
   }
 }
 
+// The DOM headless Chromium ends with after loading the URL (scripts run,
+// five seconds of virtual time); its profile directory is removed after.
+function chromiumDom(address) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-chromium-'));
+  const args = ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--disable-extensions', `--user-data-dir=${profile}`,
+    '--virtual-time-budget=5000', '--dump-dom', address];
+  return new Promise((resolve, reject) => execFile('chromium', args, { timeout: 60000, maxBuffer: 1 << 24 },
+    (error, stdout, stderr) => {
+      fs.rmSync(profile, { recursive: true, force: true });
+      if (error) reject(new Error(`chromium: ${error.message}\n${stderr}`)); else resolve(stdout);
+    }));
+}
+
 // A SUB_PATH record's nodes as protoc prints them, read through the test-only
 // view of the node attachments; '' for a record without content.
 const PROTO_PATHS = [path.join(__dirname, 'data'), path.join(__dirname, '../../correlation/test/data')];
@@ -154,4 +170,4 @@ function decodeSubPath(record) {
 }
 
 module.exports = { ADDON, startServer, optionText, runFixture, uemScript, methodKey, standInAgentArchive,
-  STAND_IN_AGENT_VERSION, hasChromium, decodeSubPath, shopUem, publicSuffixRules, PUBLIC_SUFFIX_LIST };
+  STAND_IN_AGENT_VERSION, hasChromium, chromiumDom, decodeSubPath, shopUem, publicSuffixRules, PUBLIC_SUFFIX_LIST };

@@ -40,10 +40,11 @@ test('the agent answers its own URLs; the application never sees them', async ()
     const text = (answer) => Buffer.from(answer.body, 'base64').toString();
 
     assert.deepStrictEqual(seen, ['/appcorvaLineMonitor?type=js']);
-    for (const name of ['beaconGet', 'beaconXml', 'healthPage']) {
+    for (const name of ['beaconGet', 'beaconXml']) {
       assert.strictEqual(answers[name].status, 200, name);
       assert.strictEqual(text(answers[name]), 'FL(nodejs)', name);
     }
+    assert.match(text(answers.healthPage), /<h1>HEALTHCHECK PAGE IS READY<\/h1>/);
     assert.strictEqual(text(answers.notSpecial), 'application');
 
     const { agent } = answers;

@@ -28,8 +28,10 @@
 #include "uem/AgentSpecialRequest.h"
 #include "uem/ApplicationReport.h"
 #include "uem/ApplicationSelection.h"
+#include "uem/BandwidthSpecialRequest.h"
 #include "uem/ETagModifier.h"
 #include "uem/HealthCheck.h"
+#include "uem/HealthCheckSpecialRequest.h"
 #include "uem/JsAgentStore.h"
 #include "uem/JsAgentTag.h"
 #include "uem/MobileBeaconNGSpecialRequest.h"
@@ -241,8 +243,12 @@ std::unique_ptr<SpecialRequest> UemSensor::setupSpecialRequest() {
         return std::make_unique<AgentReportSpecialRequest>(*agentContext_, *request_, *uemReportProxy_, *config_,
                                                            *sessionState_, debugAgent);
     }
-    // The other beacons, mobile collectors, health-check, bandwidth and debug
-    // pages are answered as not processed until their handling exists.
+    if (choice.kind == SpecialRequestChoice::HEALTH_CHECK) {
+        return std::make_unique<HealthCheckSpecialRequest>(*request_, config_->uemSensorConfig, useDebugAgent_);
+    }
+    if (choice.kind == SpecialRequestChoice::BANDWIDTH) return std::make_unique<BandwidthSpecialRequest>(*request_);
+    // The other beacons, mobile collectors and debug pages are answered as
+    // not processed until their handling exists.
     return std::make_unique<NoopSpecialRequest>(*request_);
 }
 
