@@ -14,7 +14,7 @@
 
 #include "protocols/messages.pb.h"
 #include "uem/JSBeaconParser.h"
-#include "uem/ReportBeaconSignal.h"
+#include "uem/UemSignal.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ const std::string& beaconBody() {
     return body;
 }
 
-uem::ReportBeaconSignal signalOf(const uem::JSBeaconParser& parser) {
-    uem::ReportBeaconSignal signal;
+uem::UemSignal signalOf(const uem::JSBeaconParser& parser) {
+    uem::UemSignal signal;
     signal.agentId = 0x12345678u;
     signal.receivedClusterTime = 1700000001000LL;
     signal.latency = 123;
@@ -79,7 +79,7 @@ void setText(pm::UemSignalMessage& message, protocols::dispatching::String* (pm:
 }
 
 // The same message through the official library's generated class.
-pm::UemSignalMessage officialOf(const uem::ReportBeaconSignal& signal) {
+pm::UemSignalMessage officialOf(const uem::UemSignal& signal) {
     pm::UemSignalMessage message;
     message.set_agentid(signal.agentId);
     message.set_signalmessagetype(pm::UEM_SIGNAL_BROWSER_VISIT);
@@ -117,7 +117,7 @@ void BM_ParseBeacon(benchmark::State& state) {
 BENCHMARK(BM_ParseBeacon);
 
 void BM_EncodeSignal(benchmark::State& state) {
-    const uem::ReportBeaconSignal signal = signalOf(parsedBeacon());
+    const uem::UemSignal signal = signalOf(parsedBeacon());
     std::size_t size = 0;
     for (auto _ : state) {
         const std::vector<std::uint8_t> bytes = signal.encode();
@@ -148,7 +148,7 @@ void BM_OfficialSerializeToArray(benchmark::State& state) {
 BENCHMARK(BM_OfficialSerializeToArray);
 
 void BM_OfficialBuildAndSerialize(benchmark::State& state) {
-    const uem::ReportBeaconSignal signal = signalOf(parsedBeacon());
+    const uem::UemSignal signal = signalOf(parsedBeacon());
     std::size_t size = 0;
     for (auto _ : state) {
         const std::string bytes = officialOf(signal).SerializeAsString();

@@ -28,6 +28,7 @@
 #include "uem/AgentSpecialRequest.h"
 #include "uem/ApplicationReport.h"
 #include "uem/ApplicationSelection.h"
+#include "uem/BeaconNGSpecialRequest.h"
 #include "uem/ETagModifier.h"
 #include "uem/HealthCheck.h"
 #include "uem/JsAgentStore.h"
@@ -224,6 +225,13 @@ std::unique_ptr<SpecialRequest> UemSensor::setupSpecialRequest() {
         const bool debugAgent = useDebugAgent_ || sessionState_->getDebugDecision().useDebugJsAgent;
         return std::make_unique<AgentReportSpecialRequest>(*agentContext_, *request_, *uemReportProxy_, *config_,
                                                            *sessionState_, debugAgent);
+    }
+    if (choice.kind == SpecialRequestChoice::BEACON_NG && agentContext_ != nullptr && sessionState_ != nullptr &&
+        uemReportProxy_ != nullptr) {
+        const bool debugAgent = useDebugAgent_ || sessionState_->getDebugDecision().useDebugJsAgent;
+        return std::make_unique<BeaconNGSpecialRequest>(*agentContext_, *request_, *uemReportProxy_,
+                                                        UrlParameters::parse(own->getQuery()), *config_, *sessionState_,
+                                                        debugAgent, choice.version3);
     }
     // The other beacons, mobile collectors, health-check, bandwidth and debug
     // pages are answered as not processed until their handling exists.
