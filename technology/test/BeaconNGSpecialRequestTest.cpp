@@ -203,11 +203,13 @@ TEST(BeaconNGSpecialRequestTest, ServerIdComesFromTheSvridHint) {
         const char* svrid;
         std::set<std::int32_t> servers;
     };
-    // -5 picks the fifth id; +12 the nearest greater id; anything else is no
-    // hint and spreads over all of them.
+    // -5 picks the fifth id; +12 the nearest greater id; -1 (every server) is
+    // no fan-out but the nearest id; anything else is no hint and spreads
+    // over all of them.
     const Case cases[] = {
         {"svrid=-5", {19}},
         {"svrid=%2B12", {13}},
+        {"svrid=-1", {7}},
         {"svrid=12a", {7, 11, 13, 17, 19}},
         {"x=1", {7, 11, 13, 17, 19}},
         {"svrid=99999999999", {7, 11, 13, 17, 19}},
@@ -216,13 +218,13 @@ TEST(BeaconNGSpecialRequestTest, ServerIdComesFromTheSvridHint) {
         SCOPED_TRACE(c.svrid);
         BeaconAgentContext agentContext;
         std::set<std::int32_t> seen;
-        for (int i = 0; i < 200 && seen.size() < c.servers.size() + 1; ++i) {
+        // Until every expected id has come, six beacons at least.
+        for (int i = 0; i < 200 && (seen.size() < c.servers.size() || i < 6); ++i) {
             BeaconRun run("POST", std::string("type=js3&") + c.svrid);
             run.config.serverIds.get() = {7, 11, 13, 17, 19};
             static_cast<void>(run.answer(agentContext, "BeaconNG"));
             ASSERT_EQ(run.proxy.sent.size(), 1u);
             seen.insert(run.proxy.sent[0].serverId);
-            if (c.servers.size() == 1 && i == 5) break;
         }
         EXPECT_EQ(seen, c.servers);
     }
