@@ -222,7 +222,7 @@ bool AgentReportSpecialRequest::sendSignal(BeaconResponse& reply) {
     const std::string sessionText = sessionState_.getReportText();
     const std::string referer = getReferer(detection);
     const std::string remoteIp = request_.getClientIpFromHeaders(configuration_.clientIPDetectionHeaders.get());
-    const std::string userAgent = requestUserAgent(request_);
+    const std::string userAgent = getUserAgent();
     const std::string visitId = getVisitId();
     UemSignal signal;
     signal.agentId = agentContext_.getAgentId();

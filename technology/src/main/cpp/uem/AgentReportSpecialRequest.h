@@ -12,17 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "uem/BrowserBeacon.h"
 #include "uem/JSBeaconParser.h"
 #include "uem/SpecialRequest.h"
-
-namespace technology {
-namespace ws {
-class AgentContext;
-namespace config {
-struct WebserverConfiguration;
-}
-}  // namespace ws
-}  // namespace technology
 
 namespace uem {
 
@@ -59,6 +51,7 @@ public:
     // the first "p"; -1 without one or when it is no 32-bit number.
     std::int32_t getLatency();
     std::string getVisitId();
+    std::string getUserAgent() { return requestUserAgent(request_); }
     std::int32_t selectServerId();
 
 private:
