@@ -3,18 +3,21 @@
 // own items with the beacon parser, and encoding the UEM signal message that
 // forwards it, against the official library's SerializeToArray of the same
 // message (the baseline) and, for scale, the official library building that
-// message from the same texts and serialising it. Counters: ns per call and
-// bytes/s of the beacon (parse) or the message (encode, serialise).
+// message from the same texts and serialising it. The same for the newer
+// (NG) beacon with that body and ten captured request headers. Counters: ns
+// per call and bytes/s of the beacon (parse) or the message (encode,
+// serialise).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "protocols/messages.pb.h"
 #include "uem/JSBeaconParser.h"
-#include "uem/ReportBeaconSignal.h"
+#include "uem/UemSignal.h"
 
 namespace {
 
@@ -45,8 +48,8 @@ const std::string& beaconBody() {
     return body;
 }
 
-uem::ReportBeaconSignal signalOf(const uem::JSBeaconParser& parser) {
-    uem::ReportBeaconSignal signal;
+uem::UemSignal signalOf(const uem::JSBeaconParser& parser) {
+    uem::UemSignal signal;
     signal.agentId = 0x12345678u;
     signal.receivedClusterTime = 1700000001000LL;
     signal.latency = 123;
@@ -59,6 +62,27 @@ uem::ReportBeaconSignal signalOf(const uem::JSBeaconParser& parser) {
     signal.visitId = parser.getVisitId();
     signal.applicationId = parser.getApp();
     signal.postBody = beaconBody();
+    return signal;
+}
+
+// The newer beacon: no latency, the visit after the application, and ten
+// request headers a browser sends, captured.
+uem::UemSignal signalNGOf(const uem::JSBeaconParser& parser) {
+    static const std::vector<std::pair<std::string, std::string>> headers = {
+        {"Accept", "*/*"},
+        {"Accept-Encoding", "gzip, deflate, br"},
+        {"Accept-Language", "en-GB,en-US;q=0.9,en;q=0.8,de;q=0.7"},
+        {"Content-Type", "text/plain;charset=UTF-8"},
+        {"Origin", "https://shop.example"},
+        {"Sec-Fetch-Mode", "cors"},
+        {"Sec-Fetch-Site", "same-origin"},
+        {"X-Forwarded-For", "203.0.113.7, 198.51.100.23"},
+        {"X-Request-Id", "6f1d2c3b-4a5e-4f60-8a71-9b2c3d4e5f60"},
+        {"Sec-CH-UA", "\"Chromium\";v=\"120\", \"Not?A_Brand\";v=\"8\""},
+    };
+    uem::UemSignal signal = signalOf(parser);
+    signal.beacon = uem::UemSignal::Beacon::NG;
+    for (const auto& header : headers) signal.requestHeaders.emplace_back(header.first, header.second);
     return signal;
 }
 
@@ -79,12 +103,12 @@ void setText(pm::UemSignalMessage& message, protocols::dispatching::String* (pm:
 }
 
 // The same message through the official library's generated class.
-pm::UemSignalMessage officialOf(const uem::ReportBeaconSignal& signal) {
+pm::UemSignalMessage officialOf(const uem::UemSignal& signal) {
     pm::UemSignalMessage message;
     message.set_agentid(signal.agentId);
     message.set_signalmessagetype(pm::UEM_SIGNAL_BROWSER_VISIT);
     message.set_xhrreceivedclustertime(signal.receivedClusterTime);
-    message.set_latency(signal.latency);
+    if (signal.beacon == uem::UemSignal::Beacon::REPORT) message.set_latency(signal.latency);
     setText(message, &pm::UemSignalMessage::mutable_querystring, signal.queryString);
     setText(message, &pm::UemSignalMessage::mutable_sessioncookie, signal.sessionText);
     setText(message, &pm::UemSignalMessage::mutable_referer, signal.referer);
@@ -95,6 +119,13 @@ pm::UemSignalMessage officialOf(const uem::ReportBeaconSignal& signal) {
     message.set_applicationdetectionreason(pm::APPLICATION_DETECTION_BEACON);
     setText(message, &pm::UemSignalMessage::mutable_detectionreasonheader, signal.detectionHeader);
     setText(message, &pm::UemSignalMessage::mutable_postbody, signal.postBody);
+    for (const uem::UemSignal::Capture& header : signal.requestHeaders) {
+        pm::StringAttribute* attribute = message.add_beaconrequestheaders();
+        attribute->mutable_key()->set_ccsid(1209);
+        attribute->mutable_key()->set_value(header.first.data(), header.first.size());
+        attribute->mutable_value()->set_ccsid(1209);
+        attribute->mutable_value()->set_value(header.second.data(), header.second.size());
+    }
     return message;
 }
 
@@ -116,8 +147,10 @@ void BM_ParseBeacon(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseBeacon);
 
-void BM_EncodeSignal(benchmark::State& state) {
-    const uem::ReportBeaconSignal signal = signalOf(parsedBeacon());
+using SignalOf = uem::UemSignal (*)(const uem::JSBeaconParser&);
+
+void BM_EncodeSignal(benchmark::State& state, SignalOf signalOf) {
+    const uem::UemSignal signal = signalOf(parsedBeacon());
     std::size_t size = 0;
     for (auto _ : state) {
         const std::vector<std::uint8_t> bytes = signal.encode();
@@ -133,9 +166,10 @@ void BM_EncodeSignal(benchmark::State& state) {
     }
     setBytes(state, size);
 }
-BENCHMARK(BM_EncodeSignal);
+BENCHMARK_CAPTURE(BM_EncodeSignal, report, &signalOf);
+BENCHMARK_CAPTURE(BM_EncodeSignal, ng, &signalNGOf);
 
-void BM_OfficialSerializeToArray(benchmark::State& state) {
+void BM_OfficialSerializeToArray(benchmark::State& state, SignalOf signalOf) {
     const pm::UemSignalMessage message = officialOf(signalOf(parsedBeacon()));
     const std::size_t size = message.ByteSizeLong();
     std::vector<std::uint8_t> out(size);
@@ -145,10 +179,11 @@ void BM_OfficialSerializeToArray(benchmark::State& state) {
     }
     setBytes(state, size);
 }
-BENCHMARK(BM_OfficialSerializeToArray);
+BENCHMARK_CAPTURE(BM_OfficialSerializeToArray, report, &signalOf);
+BENCHMARK_CAPTURE(BM_OfficialSerializeToArray, ng, &signalNGOf);
 
-void BM_OfficialBuildAndSerialize(benchmark::State& state) {
-    const uem::ReportBeaconSignal signal = signalOf(parsedBeacon());
+void BM_OfficialBuildAndSerialize(benchmark::State& state, SignalOf signalOf) {
+    const uem::UemSignal signal = signalOf(parsedBeacon());
     std::size_t size = 0;
     for (auto _ : state) {
         const std::string bytes = officialOf(signal).SerializeAsString();
@@ -157,7 +192,8 @@ void BM_OfficialBuildAndSerialize(benchmark::State& state) {
     }
     setBytes(state, size);
 }
-BENCHMARK(BM_OfficialBuildAndSerialize);
+BENCHMARK_CAPTURE(BM_OfficialBuildAndSerialize, report, &signalOf);
+BENCHMARK_CAPTURE(BM_OfficialBuildAndSerialize, ng, &signalNGOf);
 
 }  // namespace
 

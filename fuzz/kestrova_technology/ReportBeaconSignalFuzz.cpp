@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "protocols/messages.pb-c.h"
-#include "uem/ReportBeaconSignal.h"
+#include "uem/UemSignal.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ bool sameText(const Protocols__Dispatching__String* text, std::string_view expec
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 17) return 0;
-    uem::ReportBeaconSignal signal;
+    uem::UemSignal signal;
     std::memcpy(&signal.agentId, data, 4);
     std::memcpy(&signal.receivedClusterTime, data + 4, 8);
     std::memcpy(&signal.latency, data + 12, 4);

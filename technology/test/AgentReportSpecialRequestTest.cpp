@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "FixedClusterClock.h"
+#include "BeaconRun.h"
 #include "RecordingConditionalLog.h"
 #include "RecordingReportProxy.h"
 #include "SignalDecoder.h"
@@ -15,6 +15,7 @@
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "technology/ws/filter/DataStreamFilterChain.h"
 #include "uem/AgentReportSpecialRequest.h"
+#include "uem/BrowserBeacon.h"
 #include "uem/HealthCheck.h"
 #include "uem/InjectionStatusTable.h"
 #include "uem/UemSensor.h"
@@ -22,78 +23,10 @@
 
 namespace {
 
+using technologytest::BeaconAgentContext;
+using technologytest::BeaconRun;
+using technologytest::startsWith;
 using technologytest::TestRequestContext;
-
-// The process-wide side that beacons share: the agent id, the cluster clock
-// and the hourly log throttles.
-class BeaconAgentContext : public technologytest::TestAgentContext {
-public:
-    std::uint32_t getAgentId() override { return 0x1a2b; }
-    util::IClockProvider* getClusterTimeProvider() override { return &clock; }
-    util::LogThrottle* getLogThrottles() override { return throttles_.data(); }
-
-    technologytest::FixedClusterClock clock;
-
-private:
-    std::array<util::LogThrottle, logThrottleCount> throttles_{util::LogThrottle(3600), util::LogThrottle(3600),
-                                                               util::LogThrottle(3600), util::LogThrottle(3600)};
-};
-
-// One beacon request answered by the sensor, as the Node adapter drives it.
-struct BeaconRun {
-    technology::ws::config::WebserverConfiguration config;
-    technologytest::RecordingConditionalLog agentLog;
-    TestRequestContext request{&agentLog};
-    uem::InjectionStatusTable statusTable;
-    uem::HealthCheck health;
-    technologytest::RecordingReportProxy proxy;
-    technology::ws::filter::DataStreamFilterChain chain;
-    uem::UemSensor sensor;
-
-    BeaconRun(const std::string& method, const std::string& query) {
-        config.uemSensorConfig.uemSensorEnabled.get() = true;
-        config.uemSensorConfig.jsAgentUrl.get() = "agentjs";
-        config.uemSensorConfig.monitorSignalName.get() = "corvaLineMonitor";
-        config.uemSensorConfig.monitorSignalNames.get() = {"corvaLineMonitor"};
-        config.serverIds.get() = {7};
-        auto& application = config.uemSensorConfig.defaultUemApplication;
-        application.name.get() = "shop";
-        application.cookieAppId.get() = "shop";
-        application.rumEnabled.get() = true;
-        application.featureHash.get() = "ab";
-        application.jsAgentVersion.get() = 10123;
-        request.method = method;
-        static_cast<void>(
-            request.url.parse("http://shop.example/corvaLineMonitor" + (query.empty() ? "" : "?" + query)));
-        request.requestHeaders.emplace_back("Cookie", "qvPC=1v2; qvCookie==3=sn=S");
-        request.requestHeaders.emplace_back("User-Agent", "Mozilla/5.0 (test)");
-        health.start(&request, &statusTable);
-    }
-    void configure(BeaconAgentContext& agentContext) {
-        sensor.configure(&config, &health, &agentContext, &request, &proxy, &chain, 0, 0, true, false);
-    }
-    // The reply body.
-    std::string answer(BeaconAgentContext& agentContext) {
-        configure(agentContext);
-        EXPECT_STREQ(sensor.getSpecialRequest() != nullptr ? sensor.getSpecialRequest()->getName() : "none",
-                     "AgentReport");
-        EXPECT_TRUE(sensor.handleSpecialWebRequest());
-        EXPECT_EQ(request.responseStatus, 200);
-        return request.responseBody;
-    }
-    void cookies(const std::string& value) {
-        for (auto& header : request.requestHeaders) {
-            if (header.first == "Cookie") header.second = value;
-        }
-    }
-    std::string responseHeader(const char* name) const {
-        return TestRequestContext::valueOf(request.responseHeaders, name);
-    }
-};
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
 
 TEST(AgentReportSpecialRequestTest, RepliesTellWhetherTheSignalWasForwarded) {
     struct Case {
@@ -170,14 +103,18 @@ TEST(AgentReportSpecialRequestTest, OversizedBeaconsAreAlwaysAnsweredAsSuch) {
 
 TEST(AgentReportSpecialRequestTest, BodyLimitComesFromTheApplicationWithADefaultForNone) {
     BeaconAgentContext agentContext;
-    for (const std::int64_t configured : {-1, 0, 5000}) {
-        BeaconRun run("POST", "a=1");
-        run.config.uemSensorConfig.defaultUemApplication.uemBeaconMaxSize.get() = configured;
-        run.configure(agentContext);
-        const uem::UemSensor::BodyRequirements body = run.sensor.getBodyRequirements();
-        EXPECT_TRUE(body.isSpecialRequest);
-        EXPECT_TRUE(body.postBodyNeeded);
-        EXPECT_EQ(body.maxPostBodySize, configured > 0 ? configured : 153600) << configured;
+    // The report beacon and the beacon NG alike.
+    for (const char* query : {"a=1", "type=js"}) {
+        for (const std::int64_t configured : {-1, 0, 5000}) {
+            SCOPED_TRACE(query);
+            BeaconRun run("POST", query);
+            run.config.uemSensorConfig.defaultUemApplication.uemBeaconMaxSize.get() = configured;
+            run.configure(agentContext);
+            const uem::UemSensor::BodyRequirements body = run.sensor.getBodyRequirements();
+            EXPECT_TRUE(body.isSpecialRequest);
+            EXPECT_TRUE(body.postBodyNeeded);
+            EXPECT_EQ(body.maxPostBodySize, configured > 0 ? configured : 153600) << configured;
+        }
     }
 }
 

@@ -3,27 +3,23 @@
 #include <strings.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <vector>
 
-#include "agent/ServerIdSelection.h"
 #include "technology/ws/AgentContext.h"
 #include "technology/ws/ConditionalLog.h"
 #include "technology/ws/RequestContext.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "uem/AppSelector.h"
 #include "uem/BeaconResponse.h"
-#include "uem/JsAgentConfigString.h"
-#include "uem/ReportBeaconSignal.h"
+#include "uem/BrowserBeacon.h"
 #include "uem/SessionStateFields.h"
-#include "uem/TextHelpers.h"
 #include "uem/UemApplication.h"
 #include "uem/UemReportProxy.h"
 #include "uem/UemSessionState.h"
+#include "uem/UemSignal.h"
 #include "util/IClockProvider.h"
 #include "util/LogThrottle.h"
-#include "util/RandomGenerator.h"
 #include "util/Url.h"
 
 namespace uem {
@@ -32,12 +28,9 @@ namespace {
 
 using technology::ws::DebugCategory;
 
-// The content type UEM of the routing header.
-constexpr std::int32_t uemContentType = 60;
 // Index of the beacon-request counter among the JS agent counters.
 constexpr std::size_t beaconRequestCounter = 5;
-// The agent context's throttles: oversized beacon payloads, suspicious beacons.
-constexpr std::size_t oversizedThrottle = 0;
+// The agent context's throttle for suspicious beacons.
 constexpr std::size_t suspiciousThrottle = 1;
 // The traffic debug category.
 constexpr int trafficCategory = 2;
@@ -88,41 +81,10 @@ bool isSecretHeader(const std::string& name) {
            strcasecmp(name.c_str(), "Proxy-Authorization") == 0;
 }
 
-bool isHostCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-'; }
-
 }  // namespace
 
 bool readLatency(const std::string& text, std::int32_t& latency) {
     return readInt32(text.substr(0, text.find('p')), latency);
-}
-
-bool isWellFormedOrigin(const std::string& origin) {
-    std::size_t at;
-    if (origin.compare(0, 7, "http://") == 0) {
-        at = 7;
-    } else if (origin.compare(0, 8, "https://") == 0) {
-        at = 8;
-    } else {
-        return false;
-    }
-    const std::size_t hostStart = at;
-    if (at < origin.size() && origin[at] == '[') {
-        ++at;
-        while (at < origin.size() &&
-               (std::isxdigit(static_cast<unsigned char>(origin[at])) != 0 || origin[at] == ':' || origin[at] == '.')) {
-            ++at;
-        }
-        if (at >= origin.size() || origin[at] != ']' || at == hostStart + 1) return false;
-        ++at;
-    } else {
-        while (at < origin.size() && isHostCharacter(origin[at])) ++at;
-        if (at == hostStart) return false;
-    }
-    if (at == origin.size()) return true;
-    if (origin[at] != ':') return false;
-    const std::size_t portStart = ++at;
-    while (at < origin.size() && std::isdigit(static_cast<unsigned char>(origin[at])) != 0) ++at;
-    return at == origin.size() && at > portStart && at - portStart <= 5;
 }
 
 AgentReportSpecialRequest::AgentReportSpecialRequest(
@@ -169,13 +131,7 @@ std::unique_ptr<UemApplication> AgentReportSpecialRequest::getApplicationConfigu
     return findApplicationNamedByRequest(&request_.getDebugLog(), configuration_, parser_.getApp());
 }
 
-std::int64_t AgentReportSpecialRequest::getMaxBeaconSize() const {
-    const UemApplication* application = getApplication();
-    const std::int64_t configured = application != nullptr && application->webConfiguration != nullptr
-                                        ? application->webConfiguration->uemBeaconMaxSize.get()
-                                        : 0;
-    return configured > 0 ? configured : DEFAULT_MAX_BEACON_SIZE;
-}
+std::int64_t AgentReportSpecialRequest::getMaxBeaconSize() const { return maxBeaconSize(getApplication()); }
 
 SpecialRequest::BodyRequirements AgentReportSpecialRequest::getBodyRequirements() {
     BodyRequirements requirements;
@@ -187,16 +143,7 @@ SpecialRequest::BodyRequirements AgentReportSpecialRequest::getBodyRequirements(
 
 SpecialResponse AgentReportSpecialRequest::processRequest() {
     request_.setResponseHeader("Cache-Control", "no-cache");
-    std::string origin;
-    if (sessionFromBeacon_ && request_.getRequestHeader("Origin", origin)) {
-        // Reflected only in its plain form, and never with credentials.
-        if (isWellFormedOrigin(origin)) {
-            request_.setResponseHeader("Access-Control-Allow-Origin", origin);
-            request_.setResponseHeader("Vary", "Origin");
-        } else {
-            debug("not reflecting a malformed Origin header");
-        }
-    }
+    if (sessionFromBeacon_) allowBeaconOrigin(request_);
     request_.setResponseHeader("Content-Type", "text/plain; charset=utf-8");
     SpecialResponse response;
     response.status = 200;
@@ -208,28 +155,9 @@ SpecialResponse AgentReportSpecialRequest::processRequest() {
     BeaconResponse reply(request_.getTechnologyName());
     reply.setOk(sendSignal(reply));
     if (sessionFromBeacon_) reply.addProperty(request_.getSessionCookieName(), sessionState_.getStateText());
-    const auto& application = *getApplication()->webConfiguration;
-    reply.addProperty("name", configuration_.uemSensorConfig.jsAgentUrl.get());
-    reply.addProperty("config", buildConfigurationText());
-    reply.addProperty("featureHash", application.featureHash.get());
-    reply.addProperty("version", std::string());
-    reply.addProperty("buildNumber", std::to_string(application.jsAgentVersion.get()));
-    reply.addProperty("lastModification", std::to_string(configuration_.uemSensorConfig.uemConfigurationRevision.get()));
+    addBeaconConfiguration(reply, request_, *getApplication(), configuration_, debugAgent_);
     response.body = reply.toString();
     return response;
-}
-
-std::string AgentReportSpecialRequest::buildConfigurationText() {
-    const auto& application = *getApplication()->webConfiguration;
-    const util::Url* url = request_.getRequestUrlParts();
-    const std::string host = url != nullptr ? url->getHostWithoutPort() : std::string();
-    const std::string prefix = request_.getContextRoot();
-    std::string text;
-    JsAgentConfigString::appendReportSettings(
-        text, application.getBeaconUrl(prefix, configuration_.uemSensorConfig.monitorSignalName.get()),
-        application.agentOptions.get(), getCookieDomain(application, configuration_.uemSensorConfig.toplevelDomains, host));
-    JsAgentConfigString::appendAgentUri(text, getJsAgentUri(application, prefix, debugAgent_));
-    return JsAgentConfigString::finish(text);
 }
 
 bool AgentReportSpecialRequest::sendSignal(BeaconResponse& reply) {
@@ -272,11 +200,11 @@ bool AgentReportSpecialRequest::sendSignal(BeaconResponse& reply) {
     if (query_.empty() && postBody_.empty()) {
         if (status == technology::ws::RequestContext::BODY_TOO_LONG) {
             // The answer says so every time; only the log line is throttled.
-            util::LogThrottle* throttles = agentContext_.getLogThrottles();
-            if (throttles != nullptr && throttles[oversizedThrottle].tryAcquire()) {
+            const char* note = admitOversizedBeaconNote(agentContext_);
+            if (note != nullptr) {
                 KESTROVA_WS_DEBUG(&request_.getDebugLog(), DebugCategory::RUM,
                                   "%s discarding UEM beacon payload: Exceeding max size %s",
-                                  request_.toString().c_str(), throttles[oversizedThrottle].getSuppressionNote());
+                                  request_.toString().c_str(), note);
             }
             reply.appendToMessage("PostBodyTooBig");
             return false;
@@ -296,7 +224,7 @@ bool AgentReportSpecialRequest::sendSignal(BeaconResponse& reply) {
     const std::string remoteIp = request_.getClientIpFromHeaders(configuration_.clientIPDetectionHeaders.get());
     const std::string userAgent = getUserAgent();
     const std::string visitId = getVisitId();
-    ReportBeaconSignal signal;
+    UemSignal signal;
     signal.agentId = agentContext_.getAgentId();
     signal.mobileVisit = !state.mobileAppName.empty();
     signal.receivedClusterTime = clusterTime->getTimeMillis();
@@ -312,7 +240,7 @@ bool AgentReportSpecialRequest::sendSignal(BeaconResponse& reply) {
     signal.applicationId = application.applicationId;
     signal.defaultApplication = application.isDefault;
     signal.postBody = postBody_;
-    reportProxy_.send(selectServerId(), uemContentType, signal.encode());
+    reportProxy_.send(selectServerId(), UEM_CONTENT_TYPE, signal.encode());
     return true;
 }
 
@@ -397,17 +325,8 @@ std::string AgentReportSpecialRequest::getVisitId() {
     return visitId;
 }
 
-std::string AgentReportSpecialRequest::getUserAgent() {
-    std::string userAgent;
-    static_cast<void>(request_.getRequestHeader("User-Agent", userAgent));
-    return userAgent;
-}
-
 std::int32_t AgentReportSpecialRequest::selectServerId() {
-    const std::vector<std::int32_t>& ids = configuration_.serverIds.get();
-    agent::serverid::RandomState random;
-    agentContext_.getRandomGenerator().nextBytes(&random, sizeof random);
-    return agent::serverid::select(ids.data(), ids.size(), random, parser_.getServerId());
+    return selectBeaconServerId(agentContext_, configuration_, parser_.getServerId());
 }
 
 }  // namespace uem

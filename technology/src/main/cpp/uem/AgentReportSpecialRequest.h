@@ -12,17 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "uem/BrowserBeacon.h"
 #include "uem/JSBeaconParser.h"
 #include "uem/SpecialRequest.h"
-
-namespace technology {
-namespace ws {
-class AgentContext;
-namespace config {
-struct WebserverConfiguration;
-}
-}  // namespace ws
-}  // namespace technology
 
 namespace uem {
 
@@ -32,8 +24,6 @@ class UemSessionState;
 
 class AgentReportSpecialRequest : public SpecialRequest {
 public:
-    // The beacon limit of an application configured with 0 or less.
-    static constexpr std::int64_t DEFAULT_MAX_BEACON_SIZE = 153600;
     // How much of the query, body and each header value a suspicious-beacon
     // warning shows.
     static constexpr std::size_t SUSPICIOUS_TEXT_LIMIT = 1024;
@@ -54,15 +44,14 @@ public:
     const char* getName() const override { return "AgentReport"; }
     BodyRequirements getBodyRequirements() override;
 
-    // The application's beacon limit; DEFAULT_MAX_BEACON_SIZE when it is 0 or
-    // less or no application is set.
+    // The application's beacon limit (maxBeaconSize).
     std::int64_t getMaxBeaconSize() const;
     bool isSessionFromBeacon() const { return sessionFromBeacon_; }
     // The beacon's latency cookie, else the request's latency cookie, cut at
     // the first "p"; -1 without one or when it is no 32-bit number.
     std::int32_t getLatency();
     std::string getVisitId();
-    std::string getUserAgent();
+    std::string getUserAgent() { return requestUserAgent(request_); }
     std::int32_t selectServerId();
 
 private:
@@ -70,7 +59,6 @@ private:
     std::int32_t readPostBody();
     // False when the signal is discarded (the reason is in the reply).
     bool sendSignal(BeaconResponse& reply);
-    std::string buildConfigurationText();
     void logSuspiciousBeacon(const std::string& query, const std::string& body);
     void debug(const char* message);
 
@@ -88,10 +76,5 @@ private:
 // A latency cookie's value: the text before its first "p" as a 32-bit signed
 // decimal (optional sign, digits only); false when it does not convert.
 [[nodiscard]] bool readLatency(const std::string& text, std::int32_t& latency);
-
-// Whether a request's "Origin" may be reflected: http or https,
-// "://", a host of letters, digits, '.', '-' (or a bracketed IPv6 address)
-// and an optional port, nothing else ("null" and user info are refused).
-bool isWellFormedOrigin(const std::string& origin);
 
 }  // namespace uem

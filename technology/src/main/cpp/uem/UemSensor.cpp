@@ -29,6 +29,7 @@
 #include "uem/ApplicationReport.h"
 #include "uem/ApplicationSelection.h"
 #include "uem/BandwidthSpecialRequest.h"
+#include "uem/BeaconNGSpecialRequest.h"
 #include "uem/ETagModifier.h"
 #include "uem/HealthCheck.h"
 #include "uem/HealthCheckSpecialRequest.h"
@@ -243,12 +244,18 @@ std::unique_ptr<SpecialRequest> UemSensor::setupSpecialRequest() {
         return std::make_unique<AgentReportSpecialRequest>(*agentContext_, *request_, *uemReportProxy_, *config_,
                                                            *sessionState_, debugAgent);
     }
+    if (choice.kind == SpecialRequestChoice::BEACON_NG && agentContext_ != nullptr && sessionState_ != nullptr &&
+        uemReportProxy_ != nullptr) {
+        const bool debugAgent = useDebugAgent_ || sessionState_->getDebugDecision().useDebugJsAgent;
+        return std::make_unique<BeaconNGSpecialRequest>(*agentContext_, *request_, *uemReportProxy_,
+                                                        UrlParameters::parse(own->getQuery()), *config_, *sessionState_,
+                                                        debugAgent, choice.version3);
+    }
     if (choice.kind == SpecialRequestChoice::HEALTH_CHECK) {
         return std::make_unique<HealthCheckSpecialRequest>(*request_, config_->uemSensorConfig, useDebugAgent_);
     }
     if (choice.kind == SpecialRequestChoice::BANDWIDTH) return std::make_unique<BandwidthSpecialRequest>(*request_);
-    // The other beacons, mobile collectors and debug pages are answered as
-    // not processed until their handling exists.
+    // The debug pages are answered as not processed until their handling exists.
     return std::make_unique<NoopSpecialRequest>(*request_);
 }
 

@@ -14,12 +14,13 @@
 
 #include "SignalDecoder.h"
 #include "protostream/ProtobufOutputStream.h"
-#include "uem/ReportBeaconSignal.h"
+#include "uem/UemSignal.h"
 
 namespace {
 
 using technologytest::SignalDecoder;
-using uem::ReportBeaconSignal;
+using uem::UemSignal;
+using Capture = UemSignal::Capture;
 
 std::string hex(const std::uint8_t* bytes, std::size_t size) {
     static const char digits[] = "0123456789abcdef";
@@ -45,9 +46,21 @@ std::vector<int> fieldOrder(const std::vector<std::uint8_t>& bytes) {
     return order;
 }
 
+// An empty text field's bytes after its tag, and the empty texts of the
+// request (userAgent, remoteIP, referer, sessionCookie, queryString) in the
+// wire order both beacons share.
+const std::string emptyText = "05 08 b9 09 12 00";
+const std::string requestTexts =
+    " 2a " + emptyText + " 32 " + emptyText + " 3a " + emptyText + " 22 " + emptyText + " 1a " + emptyText;
+// Both beacons begin with the body, the detection header and the detection
+// reason (here empty and 0), and end with the cluster time 0, a browser visit
+// and the agent id 0x01020304.
+const std::string bodyAndDetection = "c2 01 " + emptyText + " 82 01 " + emptyText + " a8 01 00";
+const std::string timeVisitAndAgent = " 48 00 c8 01 01 15 04 03 02 01";
+
 std::string text(const std::string& value) { return "{ ccsid: 1209 value: \"" + value + "\" }"; }
 
-TEST(ReportBeaconSignalTest, VarintsAreAppendedBackToFront) {
+TEST(UemSignalTest, VarintsAreAppendedBackToFront) {
     struct Case {
         std::uint64_t value;
         const char* appended;
@@ -66,35 +79,26 @@ TEST(ReportBeaconSignalTest, VarintsAreAppendedBackToFront) {
     }
 }
 
-TEST(ReportBeaconSignalTest, EmptyBeaconHasItsDocumentedBytes) {
-    ReportBeaconSignal signal;
+TEST(UemSignalTest, EmptyBeaconHasItsDocumentedBytes) {
+    UemSignal signal;
     signal.agentId = 0x01020304;
-    const std::string emptyText = "05 08 b9 09 12 00";
     // clang-format off
     EXPECT_EQ(hex(signal.encode()),
-              "c2 01 " + emptyText +                       // 24 postBody
-                  " 82 01 " + emptyText +                  // 16 detectionReasonHeader
-                  " a8 01 00"                              // 21 applicationDetectionReason
+              bodyAndDetection +                           // 24, 16, 21
                   " 52 " + emptyText +                     // 10 applicationName
                   " 9a 01 " + emptyText +                  // 19 visitId
-                  " 2a " + emptyText +                     // 5 userAgent
-                  " 32 " + emptyText +                     // 6 remoteIP
-                  " 3a " + emptyText +                     // 7 referer
-                  " 22 " + emptyText +                     // 4 sessionCookie
-                  " 1a " + emptyText +                     // 3 queryString
-                  " 40 ff ff ff ff ff ff ff ff ff 01"      // 8 latency -1
-                  " 48 00"                                 // 9 xhrReceivedClusterTime
-                  " c8 01 01"                              // 25 signalMessageType
-                  " 15 04 03 02 01");                      // 2 agentId
+                  requestTexts +                           // 5, 6, 7, 4, 3
+                  " 40 ff ff ff ff ff ff ff ff ff 01" +    // 8 latency -1
+                  timeVisitAndAgent);                      // 9, 25, 2
     // clang-format on
 }
 
-TEST(ReportBeaconSignalTest, TheOfficialLibraryReadsEveryField) {
+TEST(UemSignalTest, TheOfficialLibraryReadsEveryField) {
     const SignalDecoder decoder;
     std::string body = "$tvn=/shop|";
     body += std::string("\0\xff\x7f", 3);
     body += std::string(70000, 'b');
-    ReportBeaconSignal signal;
+    UemSignal signal;
     signal.agentId = 0xfedcba98u;
     signal.receivedClusterTime = 1765737000123;
     signal.latency = 123;
@@ -125,7 +129,7 @@ TEST(ReportBeaconSignalTest, TheOfficialLibraryReadsEveryField) {
                   " applicationDetectionReason: 1 postBody " + text("B") + " signalMessageType: 1");
 }
 
-TEST(ReportBeaconSignalTest, DetectionReasonVisitKindAndLatencyFollowTheRequest) {
+TEST(UemSignalTest, DetectionReasonVisitKindAndLatencyFollowTheRequest) {
     struct Case {
         const char* name;
         std::int32_t refererKind;
@@ -154,7 +158,7 @@ TEST(ReportBeaconSignalTest, DetectionReasonVisitKindAndLatencyFollowTheRequest)
     const SignalDecoder decoder;
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
-        ReportBeaconSignal signal;
+        UemSignal signal;
         signal.refererKind = item.refererKind;
         signal.detectionHeader = item.detectionHeader;
         signal.mobileVisit = item.mobile;
@@ -175,6 +179,45 @@ TEST(ReportBeaconSignalTest, DetectionReasonVisitKindAndLatencyFollowTheRequest)
         }
         EXPECT_EQ(rest, item.expected);
     }
+}
+
+TEST(UemSignalTest, BeaconNGHasItsOwnFieldsAndWireOrder) {
+    UemSignal signal;
+    signal.beacon = UemSignal::Beacon::NG;
+    signal.agentId = 0x01020304;
+    signal.latency = 5;
+    signal.requestHeaders = {Capture("H", "h")};
+    signal.cookies = {Capture("C", "c")};
+    // clang-format off
+    EXPECT_EQ(hex(signal.encode()),
+              "ba 01 10 0a 06 08 b9 09 12 01 43 12 06 08 b9 09 12 01 63"  // 23 beaconCookies {C: c}
+              " b2 01 10 0a 06 08 b9 09 12 01 48 12 06 08 b9 09 12 01 68"  // 22 beaconRequestHeaders {H: h}
+              " " + bodyAndDetection +                                      // 24, 16, 21
+                  " 9a 01 " + emptyText +                                   // 19 visitId
+                  " 52 " + emptyText +                                      // 10 applicationName
+                  requestTexts +                                            // 5, 6, 7, 4, 3; no latency
+                  timeVisitAndAgent);                                       // 9, 25, 2
+    // clang-format on
+
+    // Captures keep their list order; the visit id and the detection header
+    // come and go with the beacon; a mobile visit keeps the header.
+    signal.requestHeaders = {Capture("X-A", "1"), Capture("X-B", "2")};
+    signal.cookies = {Capture("c1", "x"), Capture("c2", "y")};
+    signal.mobileVisit = true;
+    EXPECT_EQ(fieldOrder(signal.encode()),
+              (std::vector<int>{23, 23, 22, 22, 24, 16, 21, 19, 10, 5, 6, 7, 4, 3, 9, 25, 2}));
+    signal.hasVisitId = false;
+    signal.defaultApplication = true;
+    signal.requestHeaders.clear();
+    signal.cookies.clear();
+    EXPECT_EQ(fieldOrder(signal.encode()), (std::vector<int>{24, 21, 10, 5, 6, 7, 4, 3, 9, 25, 2}));
+    const SignalDecoder decoder;
+    signal.requestHeaders = {Capture("X-A", "1"), Capture("X-B", "2")};
+    const std::string decoded = decoder.decode(signal.encode());
+    EXPECT_NE(decoded.find("beaconRequestHeaders { key " + text("X-A") + " value " + text("1") +
+                           " } beaconRequestHeaders { key " + text("X-B") + " value " + text("2") + " }"),
+              std::string::npos)
+        << decoded;
 }
 
 }  // namespace

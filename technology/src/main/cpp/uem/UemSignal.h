@@ -1,23 +1,31 @@
-// What the UEM signal message of a browser agent report beacon carries: the
-// beacon's own data and what only the web server knows about it. The texts
-// are views of the caller's strings, which outlive the encoding. A plain
-// value on the request's thread.
+// What the UEM signal message of a browser agent beacon carries: the
+// beacon's own data and what only the web server knows about it. The report
+// beacon and the beacon NG write different fields in different orders; one
+// encoder serves both. The texts are views of the caller's strings, which
+// outlive the encoding. A plain value on the request's thread.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace uem {
 
-struct ReportBeaconSignal {
+struct UemSignal {
+    // The beacon request the message is built for.
+    enum class Beacon { REPORT, NG };
+    // A captured request header or cookie: configured name and value.
+    using Capture = std::pair<std::string_view, std::string_view>;
+
+    Beacon beacon = Beacon::REPORT;
     std::uint32_t agentId = 0;
     // The session state names a mobile application: the visit runs inside a
     // mobile app.
     bool mobileVisit = false;
     // Cluster time of arrival, in milliseconds.
     std::int64_t receivedClusterTime = 0;
-    // -1 when the beacon has none.
+    // Report beacon only; -1 when the beacon has none.
     std::int32_t latency = -1;
     std::string_view queryString;
     // The session state's report text.
@@ -30,13 +38,19 @@ struct ReportBeaconSignal {
     std::string_view remoteIp;
     std::string_view userAgent;
     std::string_view visitId;
+    // The beacon NG writes the visit id only when the beacon names one.
+    bool hasVisitId = true;
     std::string_view applicationId;
     // The selected application is the configuration's default one.
     bool defaultApplication = false;
     std::string_view postBody;
+    // Beacon NG only, in the configured order, which the wire keeps.
+    std::vector<Capture> requestHeaders;
+    std::vector<Capture> cookies;
 
-    // The encoded UemSignalMessage, fields on the wire from the body back to
-    // the agent id. Throws std::bad_alloc.
+    // The encoded UemSignalMessage. On the wire the report beacon's fields
+    // read from the body back to the agent id; the beacon NG's from the
+    // captured cookies and headers back to the agent id. Throws std::bad_alloc.
     std::vector<std::uint8_t> encode() const;
 };
 
