@@ -1,10 +1,7 @@
 #include "uem/AgentReportSpecialRequest.h"
 
-#include <strings.h>
-
 #include <atomic>
 #include <cctype>
-#include <cstdio>
 #include <vector>
 
 #include "agent/ServerIdSelection.h"
@@ -62,30 +59,6 @@ std::string toHex(const std::string& bytes) {
         hex += digits[value & 0x0f];
     }
     return hex;
-}
-
-// Outside text for a warning line: control characters as \xNN, cut at the
-// limit with a note of the full length.
-std::string quoteForLog(const std::string& text, std::size_t limit) {
-    std::string out;
-    const std::size_t shown = text.size() < limit ? text.size() : limit;
-    for (std::size_t i = 0; i < shown; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
-        } else {
-            out += static_cast<char>(byte);
-        }
-    }
-    if (shown < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
-    return out;
-}
-
-bool isSecretHeader(const std::string& name) {
-    return strcasecmp(name.c_str(), "Cookie") == 0 || strcasecmp(name.c_str(), "Authorization") == 0 ||
-           strcasecmp(name.c_str(), "Proxy-Authorization") == 0;
 }
 
 bool isHostCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-'; }

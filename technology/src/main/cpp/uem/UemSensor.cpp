@@ -28,6 +28,7 @@
 #include "uem/AgentSpecialRequest.h"
 #include "uem/ApplicationReport.h"
 #include "uem/ApplicationSelection.h"
+#include "uem/DebugInfoPageSpecialRequest.h"
 #include "uem/ETagModifier.h"
 #include "uem/HealthCheck.h"
 #include "uem/JsAgentStore.h"
@@ -224,6 +225,9 @@ std::unique_ptr<SpecialRequest> UemSensor::setupSpecialRequest() {
         const bool debugAgent = useDebugAgent_ || sessionState_->getDebugDecision().useDebugJsAgent;
         return std::make_unique<AgentReportSpecialRequest>(*agentContext_, *request_, *uemReportProxy_, *config_,
                                                            *sessionState_, debugAgent);
+    }
+    if (choice.kind == SpecialRequestChoice::DEBUG_INFO && agentContext_ != nullptr) {
+        return std::make_unique<DebugInfoPageSpecialRequest>(*agentContext_, *request_, *config_, sessionState_.get());
     }
     // The other beacons, mobile collectors, health-check, bandwidth and debug
     // pages are answered as not processed until their handling exists.
