@@ -22,6 +22,11 @@ const DEBUG_SESSION = 'qvCookie==3=sn=DBG1';
 const text = (answer) => Buffer.from(answer.body, 'base64').toString();
 const jq = (input, filter = '.') => JSON.parse(execFileSync('jq', ['-c', filter], { input }).toString());
 
+function logsBelow(directory) {
+  return fs.readdirSync(directory, { recursive: true }).map((name) => path.join(directory, name))
+    .filter((file) => fs.statSync(file).isFile()).map((file) => fs.readFileSync(file, 'utf8')).join('\n');
+}
+
 test('debug, log postback and troubleshooting pages answer in place of the application', async () => {
   const server = await startServer(uemScript(UEM));
   const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-node-uem-debug-'));
@@ -30,6 +35,9 @@ test('debug, log postback and troubleshooting pages answer in place of the appli
       page: ['/corvaLineMonitor?debuginfo', ['-H', 'B: "2\\', '-H', 'A: 1', '-H', 'Authorization: Basic c2VjcmV0',
         '-b', `b=2; ${DEBUG_SESSION}; a=secret`]],
       otherSession: ['/corvaLineMonitor?debuginfo', ['-b', 'qvCookie==3=sn=ELSE']],
+      postback: ['/corvaLineMonitor?debuglog', ['--data-binary', 'first line\nINFO forged line']],
+      oversized: ['/corvaLineMonitor?debuglog', ['--data-binary', 'x'.repeat(61441)]],
+      check: ['/corvaLineMonitor?type=check', []],
     };
     const run = await runFixture('uem-agent', { KESTROVA_NODE_ADDON: ADDON,
       KESTROVA_OPTIONS: optionText(server.url, { storage }), KESTROVA_CASES: JSON.stringify(cases) });
@@ -68,6 +76,23 @@ test('debug, log postback and troubleshooting pages answer in place of the appli
     assert.strictEqual(other.status, 200);
     assert.strictEqual(other.headers['content-type'], 'text/plain');
     assert.strictEqual(text(other), 'Debug page not enabled');
+
+    // The browser agent's log in the agent log between its framing lines, its
+    // own line break escaped; a body over the limit leaves the framing empty.
+    for (const name of ['postback', 'oversized']) {
+      assert.strictEqual(answers[name].status, 200, name);
+      assert.strictEqual(text(answers[name]), 'OK(nodejs)', name);
+    }
+    const logs = logsBelow(storage);
+    // (The agent log indents the lines that continue an entry.)
+    assert.match(logs, /Received JavaScript agent log: <<<\n ?first line\\x0aINFO forged line\n ?>>>/);
+    assert.match(logs, /Received JavaScript agent log: <<<\n ?\n ?>>>/);
+    assert.ok(!/^ ?INFO forged line/m.test(logs));
+
+    const { check } = answers;
+    assert.strictEqual(check.status, 200);
+    assert.strictEqual(check.headers['content-type'], 'text/plain; charset=UTF-8');
+    assert.match(text(check), /^state=ok&agentType=nodejs&agentVersion=[0-9][0-9A-Za-z.*_%-]*$/);
   } finally {
     await server.stop();
     fs.rmSync(storage, { recursive: true, force: true });

@@ -48,6 +48,7 @@ struct PageRun {
     uem::HealthCheck health;
     technology::ws::filter::DataStreamFilterChain chain;
     uem::UemSensor sensor;
+    bool configured = false;
 
     // debugSettings: the server's UEM debugging state in its text form.
     PageRun(const std::string& query, const std::string& debugSettings) {
@@ -66,9 +67,13 @@ struct PageRun {
         static_cast<void>(request.url.parse("http://shop.example/corvaLineMonitor?" + query));
         health.start(&request, &statusTable);
     }
-    // Lets the sensor choose and answer; the answer's body.
-    std::string answer(const char* expectedName) {
+    void configure() {
         sensor.configure(&config, &health, &agentContext, &request, nullptr, &chain, 0, 0, true, false);
+        configured = true;
+    }
+    // Lets the sensor choose (unless it has) and answer; the answer's body.
+    std::string answer(const char* expectedName) {
+        if (!configured) configure();
         EXPECT_STREQ(sensor.getSpecialRequest() != nullptr ? sensor.getSpecialRequest()->getName() : "none",
                      expectedName);
         EXPECT_TRUE(sensor.handleSpecialWebRequest());
@@ -208,6 +213,66 @@ TEST(DebugPagesTest, DebugPageEscapesEveryValueAndMasksCredentialsAndForeignCook
     EXPECT_EQ(member(cookies, "qvCookie"), "S\\\"1");
     EXPECT_EQ(member(cookies, "qvUseDebugAgent"), "true");
     EXPECT_EQ(member(cookies, "session"), "***");
+}
+
+TEST(DebugPagesTest, LogPostbackIsLoggedWithItsLinesKeptApartWhileSwitchedOn) {
+    const std::string limit(61440, 'x');
+    struct Case {
+        const char* name;
+        std::string debugSettings;
+        std::string body;
+        std::string reply;
+        // The framed text at info level; empty when none.
+        std::string logged;
+        bool bodyUnreadable;
+    };
+    const std::vector<Case> cases = {
+        {"on", "|isDebugJavaScriptAgentPostback=true", "one\ntwo\r\x1b[31m", "OK(NodeJS)",
+         "Received JavaScript agent log: <<<\none\\x0atwo\\x0d\\x1b[31m\n>>>", false},
+        {"on, at the limit", "|isDebugJavaScriptAgentPostback=true", limit, "OK(NodeJS)",
+         "Received JavaScript agent log: <<<\n" + limit + "\n>>>", false},
+        {"on, over the limit", "|isDebugJavaScriptAgentPostback=true", limit + "y", "OK(NodeJS)",
+         "Received JavaScript agent log: <<<\n\n>>>", true},
+        {"off", "|isDebugPageEnabledOnBeaconURI=true", "one", "FL(NodeJS)", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageRun run("debuglog", c.debugSettings);
+        run.request.method = "POST";
+        run.request.requestBody = c.body;
+        run.request.getDebugLog().addCategory(0);
+        run.configure();
+        const uem::UemSensor::BodyRequirements body = run.sensor.getBodyRequirements();
+        EXPECT_TRUE(body.isSpecialRequest);
+        EXPECT_TRUE(body.postBodyNeeded);
+        EXPECT_EQ(body.maxPostBodySize, 61440);
+        EXPECT_EQ(run.answer("DebugLogPostback"), c.reply);
+        EXPECT_TRUE(run.request.responseHeaders.empty());
+        std::vector<std::string> framed;
+        for (const std::string& line : run.agentLog.lines) {
+            if (line.find("JavaScript agent log") != std::string::npos) framed.push_back(line);
+        }
+        EXPECT_EQ(framed, c.logged.empty() ? std::vector<std::string>() : std::vector<std::string>{c.logged});
+        const std::string debug = run.request.getDebugLog().getCollectedText();
+        EXPECT_EQ(debug.find("DebugLogPostbackSpecialRequest: Unable to retrieve POST body") != std::string::npos,
+                  c.bodyUnreadable);
+    }
+}
+
+TEST(DebugPagesTest, TroubleshootingCheckNamesTypeAndVersion) {
+    const std::string version = util::version::getFullVersion();
+    // The version's characters all stay as they are in the answer.
+    ASSERT_EQ(version.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-_*"),
+              std::string::npos);
+    for (const char* method : {"GET", "POST"}) {
+        SCOPED_TRACE(method);
+        PageRun run("type=check&x=1", "");
+        run.request.method = method;
+        EXPECT_EQ(run.answer("TroubleshootSpecialRequest"), "state=ok&agentType=nodejs&agentVersion=" + version);
+        EXPECT_EQ(run.responseHeader("Content-Type"), "text/plain; charset=UTF-8");
+        EXPECT_FALSE(run.sensor.getBodyRequirements().postBodyNeeded);
+        EXPECT_TRUE(run.request.setCookies.empty());
+    }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "uem/ApplicationReport.h"
 #include "uem/ApplicationSelection.h"
 #include "uem/DebugInfoPageSpecialRequest.h"
+#include "uem/DebugLogPostbackSpecialRequest.h"
 #include "uem/ETagModifier.h"
 #include "uem/HealthCheck.h"
 #include "uem/JsAgentStore.h"
@@ -37,6 +38,7 @@
 #include "uem/SpecialRequest.h"
 #include "uem/SpecialRequestSelection.h"
 #include "uem/TextHelpers.h"
+#include "uem/TroubleshootSpecialRequest.h"
 #include "uem/UemApplication.h"
 #include "uem/UemReportProxy.h"
 #include "uem/UemSessionState.h"
@@ -228,6 +230,13 @@ std::unique_ptr<SpecialRequest> UemSensor::setupSpecialRequest() {
     }
     if (choice.kind == SpecialRequestChoice::DEBUG_INFO && agentContext_ != nullptr) {
         return std::make_unique<DebugInfoPageSpecialRequest>(*agentContext_, *request_, *config_, sessionState_.get());
+    }
+    if (choice.kind == SpecialRequestChoice::DEBUG_LOG) {
+        return std::make_unique<DebugLogPostbackSpecialRequest>(
+            *request_, config_->uemSensorConfig.uemDebugSettings.get().isDebugJsAgentPostback());
+    }
+    if (choice.kind == SpecialRequestChoice::TROUBLESHOOT) {
+        return std::make_unique<TroubleshootSpecialRequest>(*request_);
     }
     // The other beacons, mobile collectors, health-check, bandwidth and debug
     // pages are answered as not processed until their handling exists.
