@@ -13,7 +13,7 @@ namespace technology {
 namespace ws {
 class AgentContext;
 namespace config {
-struct WebserverConfiguration;
+class WebserverConfiguration;
 }
 }  // namespace ws
 }  // namespace technology
