@@ -238,8 +238,8 @@ std::unique_ptr<SpecialRequest> UemSensor::setupSpecialRequest() {
     if (choice.kind == SpecialRequestChoice::TROUBLESHOOT) {
         return std::make_unique<TroubleshootSpecialRequest>(*request_);
     }
-    // The other beacons, mobile collectors, health-check, bandwidth and debug
-    // pages are answered as not processed until their handling exists.
+    // The other beacons, mobile collectors, health-check and bandwidth
+    // requests are answered as not processed until their handling exists.
     return std::make_unique<NoopSpecialRequest>(*request_);
 }
 
