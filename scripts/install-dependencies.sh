@@ -15,6 +15,7 @@ packages=(
   iproute2 util-linux clang strace
   publicsuffix psl
   chromium
+  jq
 )
 # Host programs that only tests start (on loopback, never left running): their
 # services must not start when they are installed.

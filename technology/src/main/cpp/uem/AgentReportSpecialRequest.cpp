@@ -1,9 +1,6 @@
 #include "uem/AgentReportSpecialRequest.h"
 
-#include <strings.h>
-
 #include <atomic>
-#include <cstdio>
 #include <vector>
 
 #include "technology/ws/AgentContext.h"
@@ -14,6 +11,7 @@
 #include "uem/BeaconResponse.h"
 #include "uem/BrowserBeacon.h"
 #include "uem/SessionStateFields.h"
+#include "uem/TextHelpers.h"
 #include "uem/UemApplication.h"
 #include "uem/UemReportProxy.h"
 #include "uem/UemSessionState.h"
@@ -55,30 +53,6 @@ std::string toHex(const std::string& bytes) {
         hex += digits[value & 0x0f];
     }
     return hex;
-}
-
-// Outside text for a warning line: control characters as \xNN, cut at the
-// limit with a note of the full length.
-std::string quoteForLog(const std::string& text, std::size_t limit) {
-    std::string out;
-    const std::size_t shown = text.size() < limit ? text.size() : limit;
-    for (std::size_t i = 0; i < shown; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
-        } else {
-            out += static_cast<char>(byte);
-        }
-    }
-    if (shown < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
-    return out;
-}
-
-bool isSecretHeader(const std::string& name) {
-    return strcasecmp(name.c_str(), "Cookie") == 0 || strcasecmp(name.c_str(), "Authorization") == 0 ||
-           strcasecmp(name.c_str(), "Proxy-Authorization") == 0;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // thread (the random generator serialises itself).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace util {
@@ -47,5 +48,15 @@ std::string escapeHtmlAttribute(const std::string& text);
 // backslash, < > and control characters as \x escapes, U+2028 and U+2029 as
 // \u escapes, so it can neither end the string nor the element.
 std::string escapeScriptString(const std::string& text);
+// Outside text for a log line: control characters as \xNN, so the text can
+// neither end the line nor forge another; cut at the limit with a note of
+// the full length.
+std::string quoteForLog(const std::string& text, std::size_t limit);
+// Request headers whose values are credentials or cookies (Cookie,
+// Authorization, Proxy-Authorization, any letter case): never shown in clear.
+bool isSecretHeader(const std::string& name);
+// Appends the text as a JSON string: quotes, backslash and control characters
+// escaped, bytes that are no UTF-8 as U+FFFD, so any JSON reader takes it.
+void appendJsonString(std::string& out, const std::string& text);
 
 }  // namespace uem

@@ -30,6 +30,8 @@
 #include "uem/ApplicationSelection.h"
 #include "uem/BandwidthSpecialRequest.h"
 #include "uem/BeaconNGSpecialRequest.h"
+#include "uem/DebugInfoPageSpecialRequest.h"
+#include "uem/DebugLogPostbackSpecialRequest.h"
 #include "uem/ETagModifier.h"
 #include "uem/HealthCheck.h"
 #include "uem/HealthCheckSpecialRequest.h"
@@ -42,6 +44,7 @@
 #include "uem/SpecialRequest.h"
 #include "uem/SpecialRequestSelection.h"
 #include "uem/TextHelpers.h"
+#include "uem/TroubleshootSpecialRequest.h"
 #include "uem/UemApplication.h"
 #include "uem/UemReportProxy.h"
 #include "uem/UemSessionState.h"
@@ -255,7 +258,18 @@ std::unique_ptr<SpecialRequest> UemSensor::setupSpecialRequest() {
         return std::make_unique<HealthCheckSpecialRequest>(*request_, config_->uemSensorConfig, useDebugAgent_);
     }
     if (choice.kind == SpecialRequestChoice::BANDWIDTH) return std::make_unique<BandwidthSpecialRequest>(*request_);
-    // The debug pages are answered as not processed until their handling exists.
+    if (choice.kind == SpecialRequestChoice::DEBUG_INFO && agentContext_ != nullptr) {
+        return std::make_unique<DebugInfoPageSpecialRequest>(*agentContext_, *request_, *config_, sessionState_.get());
+    }
+    if (choice.kind == SpecialRequestChoice::DEBUG_LOG) {
+        return std::make_unique<DebugLogPostbackSpecialRequest>(
+            *request_, config_->uemSensorConfig.uemDebugSettings.get().isDebugJsAgentPostback());
+    }
+    if (choice.kind == SpecialRequestChoice::TROUBLESHOOT) {
+        return std::make_unique<TroubleshootSpecialRequest>(*request_);
+    }
+    // Other requests, and those whose handling lacks its agent context or
+    // report proxy, are answered as not processed.
     return std::make_unique<NoopSpecialRequest>(*request_);
 }
 
