@@ -11,7 +11,7 @@ packages=(
   libunwind-dev libboost-dev libaprutil1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nodejs libnode-dev
-  gzip zip unzip file openssl binutils gdb elfutils valgrind python3
+  gzip zip unzip file openssl binutils gdb elfutils valgrind python3 curl
   iproute2 util-linux clang strace
   publicsuffix psl
   chromium
