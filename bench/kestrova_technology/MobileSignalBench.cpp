@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "SignalEncodingBench.h"
 #include "protocols/messages.pb.h"
 #include "uem/MobileSignal.h"
 
@@ -43,71 +44,31 @@ uem::MobileSignal signal() {
     return signal;
 }
 
-void setText(pm::QvangMobileSignalMessage& message,
-             protocols::dispatching::String* (pm::QvangMobileSignalMessage::*field)(), std::string_view value) {
-    protocols::dispatching::String* text = (message.*field)();
-    text->set_ccsid(1209);
-    text->set_value(value.data(), value.size());
-}
-
 // The same message through the official library's generated class.
 pm::QvangMobileSignalMessage officialOf(const uem::MobileSignal& signal) {
     pm::QvangMobileSignalMessage message;
-    setText(message, &pm::QvangMobileSignalMessage::mutable_requesturl, signal.requestUrl);
-    setText(message, &pm::QvangMobileSignalMessage::mutable_query, signal.query);
-    setText(message, &pm::QvangMobileSignalMessage::mutable_applicationname, signal.applicationId);
-    setText(message, &pm::QvangMobileSignalMessage::mutable_remoteip, signal.remoteIp);
+    signalbench::setText(message, &pm::QvangMobileSignalMessage::mutable_requesturl, signal.requestUrl);
+    signalbench::setText(message, &pm::QvangMobileSignalMessage::mutable_query, signal.query);
+    signalbench::setText(message, &pm::QvangMobileSignalMessage::mutable_applicationname, signal.applicationId);
+    signalbench::setText(message, &pm::QvangMobileSignalMessage::mutable_remoteip, signal.remoteIp);
     message.set_starttimestamp(signal.startTimeStamp);
     message.set_crashreportstate(pm::MOBILE_CRASH_REPORT_ATTACHED);
     message.set_crashreport(signal.crashReport->data(), signal.crashReport->size());
     return message;
 }
 
-void setBytes(benchmark::State& state, std::size_t size) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-    state.counters["bytes"] = static_cast<double>(size);
-}
-
 void BM_EncodeMobileSignal(benchmark::State& state) {
-    const uem::MobileSignal mobile = signal();
-    std::size_t size = 0;
-    for (auto _ : state) {
-        const std::vector<std::uint8_t> bytes = mobile.encode();
-        size = bytes.size();
-        benchmark::DoNotOptimize(bytes.data());
-    }
-    // Both sides write the same message (in another field order).
-    const std::vector<std::uint8_t> bytes = mobile.encode();
-    pm::QvangMobileSignalMessage decoded;
-    if (!decoded.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())) ||
-        decoded.SerializeAsString() != officialOf(mobile).SerializeAsString()) {
-        state.SkipWithError("the encoder wrote another message");
-    }
-    setBytes(state, size);
+    signalbench::encode<pm::QvangMobileSignalMessage>(state, signal(), &officialOf);
 }
 BENCHMARK(BM_EncodeMobileSignal);
 
 void BM_OfficialSerializeToArray(benchmark::State& state) {
-    const pm::QvangMobileSignalMessage message = officialOf(signal());
-    const std::size_t size = message.ByteSizeLong();
-    std::vector<std::uint8_t> out(size);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(message.SerializeToArray(out.data(), static_cast<int>(size)));
-        benchmark::DoNotOptimize(out.data());
-    }
-    setBytes(state, size);
+    signalbench::officialSerializeToArray(state, officialOf(signal()));
 }
 BENCHMARK(BM_OfficialSerializeToArray);
 
 void BM_OfficialBuildAndSerialize(benchmark::State& state) {
-    const uem::MobileSignal mobile = signal();
-    std::size_t size = 0;
-    for (auto _ : state) {
-        const std::string bytes = officialOf(mobile).SerializeAsString();
-        size = bytes.size();
-        benchmark::DoNotOptimize(bytes.data());
-    }
-    setBytes(state, size);
+    signalbench::officialBuildAndSerialize(state, signal(), &officialOf);
 }
 BENCHMARK(BM_OfficialBuildAndSerialize);
 

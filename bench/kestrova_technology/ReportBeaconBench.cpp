@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "SignalEncodingBench.h"
 #include "protocols/messages.pb.h"
 #include "uem/JSBeaconParser.h"
 #include "uem/UemSignal.h"
@@ -95,13 +96,6 @@ const uem::JSBeaconParser& parsedBeacon() {
     return parser;
 }
 
-void setText(pm::UemSignalMessage& message, protocols::dispatching::String* (pm::UemSignalMessage::*field)(),
-             std::string_view value) {
-    protocols::dispatching::String* text = (message.*field)();
-    text->set_ccsid(1209);
-    text->set_value(value.data(), value.size());
-}
-
 // The same message through the official library's generated class.
 pm::UemSignalMessage officialOf(const uem::UemSignal& signal) {
     pm::UemSignalMessage message;
@@ -109,16 +103,16 @@ pm::UemSignalMessage officialOf(const uem::UemSignal& signal) {
     message.set_signalmessagetype(pm::UEM_SIGNAL_BROWSER_VISIT);
     message.set_xhrreceivedclustertime(signal.receivedClusterTime);
     if (signal.beacon == uem::UemSignal::Beacon::REPORT) message.set_latency(signal.latency);
-    setText(message, &pm::UemSignalMessage::mutable_querystring, signal.queryString);
-    setText(message, &pm::UemSignalMessage::mutable_sessioncookie, signal.sessionText);
-    setText(message, &pm::UemSignalMessage::mutable_referer, signal.referer);
-    setText(message, &pm::UemSignalMessage::mutable_remoteip, signal.remoteIp);
-    setText(message, &pm::UemSignalMessage::mutable_useragent, signal.userAgent);
-    setText(message, &pm::UemSignalMessage::mutable_visitid, signal.visitId);
-    setText(message, &pm::UemSignalMessage::mutable_applicationname, signal.applicationId);
+    signalbench::setText(message, &pm::UemSignalMessage::mutable_querystring, signal.queryString);
+    signalbench::setText(message, &pm::UemSignalMessage::mutable_sessioncookie, signal.sessionText);
+    signalbench::setText(message, &pm::UemSignalMessage::mutable_referer, signal.referer);
+    signalbench::setText(message, &pm::UemSignalMessage::mutable_remoteip, signal.remoteIp);
+    signalbench::setText(message, &pm::UemSignalMessage::mutable_useragent, signal.userAgent);
+    signalbench::setText(message, &pm::UemSignalMessage::mutable_visitid, signal.visitId);
+    signalbench::setText(message, &pm::UemSignalMessage::mutable_applicationname, signal.applicationId);
     message.set_applicationdetectionreason(pm::APPLICATION_DETECTION_BEACON);
-    setText(message, &pm::UemSignalMessage::mutable_detectionreasonheader, signal.detectionHeader);
-    setText(message, &pm::UemSignalMessage::mutable_postbody, signal.postBody);
+    signalbench::setText(message, &pm::UemSignalMessage::mutable_detectionreasonheader, signal.detectionHeader);
+    signalbench::setText(message, &pm::UemSignalMessage::mutable_postbody, signal.postBody);
     for (const uem::UemSignal::Capture& header : signal.requestHeaders) {
         pm::StringAttribute* attribute = message.add_beaconrequestheaders();
         attribute->mutable_key()->set_ccsid(1209);
@@ -129,10 +123,7 @@ pm::UemSignalMessage officialOf(const uem::UemSignal& signal) {
     return message;
 }
 
-void setBytes(benchmark::State& state, std::size_t size) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-    state.counters["bytes"] = static_cast<double>(size);
-}
+using signalbench::setBytes;
 
 void BM_ParseBeacon(benchmark::State& state) {
     uem::JSBeaconParser parser("qvCookie", "qvLatC");
@@ -150,47 +141,19 @@ BENCHMARK(BM_ParseBeacon);
 using SignalOf = uem::UemSignal (*)(const uem::JSBeaconParser&);
 
 void BM_EncodeSignal(benchmark::State& state, SignalOf signalOf) {
-    const uem::UemSignal signal = signalOf(parsedBeacon());
-    std::size_t size = 0;
-    for (auto _ : state) {
-        const std::vector<std::uint8_t> bytes = signal.encode();
-        size = bytes.size();
-        benchmark::DoNotOptimize(bytes.data());
-    }
-    // Both sides write the same message (in another field order).
-    const std::vector<std::uint8_t> bytes = signal.encode();
-    pm::UemSignalMessage decoded;
-    if (!decoded.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())) ||
-        decoded.SerializeAsString() != officialOf(signal).SerializeAsString()) {
-        state.SkipWithError("the encoder wrote another message");
-    }
-    setBytes(state, size);
+    signalbench::encode<pm::UemSignalMessage>(state, signalOf(parsedBeacon()), &officialOf);
 }
 BENCHMARK_CAPTURE(BM_EncodeSignal, report, &signalOf);
 BENCHMARK_CAPTURE(BM_EncodeSignal, ng, &signalNGOf);
 
 void BM_OfficialSerializeToArray(benchmark::State& state, SignalOf signalOf) {
-    const pm::UemSignalMessage message = officialOf(signalOf(parsedBeacon()));
-    const std::size_t size = message.ByteSizeLong();
-    std::vector<std::uint8_t> out(size);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(message.SerializeToArray(out.data(), static_cast<int>(size)));
-        benchmark::DoNotOptimize(out.data());
-    }
-    setBytes(state, size);
+    signalbench::officialSerializeToArray(state, officialOf(signalOf(parsedBeacon())));
 }
 BENCHMARK_CAPTURE(BM_OfficialSerializeToArray, report, &signalOf);
 BENCHMARK_CAPTURE(BM_OfficialSerializeToArray, ng, &signalNGOf);
 
 void BM_OfficialBuildAndSerialize(benchmark::State& state, SignalOf signalOf) {
-    const uem::UemSignal signal = signalOf(parsedBeacon());
-    std::size_t size = 0;
-    for (auto _ : state) {
-        const std::string bytes = officialOf(signal).SerializeAsString();
-        size = bytes.size();
-        benchmark::DoNotOptimize(bytes.data());
-    }
-    setBytes(state, size);
+    signalbench::officialBuildAndSerialize(state, signalOf(parsedBeacon()), &officialOf);
 }
 BENCHMARK_CAPTURE(BM_OfficialBuildAndSerialize, report, &signalOf);
 BENCHMARK_CAPTURE(BM_OfficialBuildAndSerialize, ng, &signalNGOf);

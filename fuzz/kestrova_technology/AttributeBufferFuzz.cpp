@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../technology/test/AllAttributes.h"
+#include "SyncedBytes.h"
 
 namespace {
 
@@ -67,18 +68,7 @@ const std::vector<std::function<std::unique_ptr<AttributeBase>()> >& makers() {
     return all;
 }
 
-// The bytes the attribute writes; empty when they do not fit in capacity.
-std::vector<unsigned char> written(const AttributeBase& attribute, std::size_t capacity) {
-    std::vector<unsigned char> area(capacity);
-    ByteBuffer buffer(area.data(), static_cast<std::uint32_t>(area.size()));
-    try {
-        attribute.syncToBuffer(buffer);
-    } catch (const ByteBuffer::BufferOverflowException&) {
-        return {};
-    }
-    area.resize(buffer.getPosition());
-    return area;
-}
+using bufferfuzz::written;
 
 }  // namespace
 

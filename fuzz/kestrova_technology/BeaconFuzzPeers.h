@@ -1,9 +1,9 @@
-// The peers of the beacon request fuzz targets: a POST request on the monitor
-// signal URL kept in memory, an agent context with a known cluster time and
-// hourly log throttles, a report proxy that keeps every UEM message, and the
-// sensor answering such a request for the default application "shop", which
-// captures the request header "X-Captured" and the cookie "c1".
-// Fuzz-only; one thread.
+// The peers of the beacon request fuzz targets: a request on the monitor
+// signal URL kept in memory (POST unless told otherwise), an agent context
+// with a known cluster time and hourly log throttles, a report proxy that
+// keeps every message of one content type, and the sensor answering such a
+// request for the default application "shop", which captures the request
+// header "X-Captured" and the cookie "c1". Fuzz-only; one thread.
 #pragma once
 
 #include <strings.h>
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../technology/test/FixedClusterClock.h"
 #include "correlation/NoopAttachmentVisitor.h"
 #include "protocols/messages.pb-c.h"
 #include "technology/ws/AgentContext.h"
@@ -26,7 +27,6 @@
 #include "uem/InjectionStatusTable.h"
 #include "uem/UemReportProxy.h"
 #include "uem/UemSensor.h"
-#include "util/IClockProvider.h"
 #include "util/LogThrottle.h"
 #include "util/RandomGenerator.h"
 #include "util/Url.h"
@@ -63,6 +63,7 @@ public:
     HeaderList requestHeaders;
     HeaderList responseHeaders;
     std::string body;
+    std::string method = "POST";
     std::string responseBody;
     int status = -1;
 
@@ -93,7 +94,7 @@ public:
     HeaderList getResponseHeaders() override { return responseHeaders; }
     bool beginSpecialResponse() override { return false; }
     void endSpecialResponse() override {}
-    std::string getMethod() override { return "POST"; }
+    std::string getMethod() override { return method; }
     std::string getContextRoot() override { return "/"; }
     std::string getClientIp() override { return "10.0.0.1"; }
     std::string getTechnologyName() override { return "fuzz"; }
@@ -113,21 +114,15 @@ protected:
     void putSetCookieHeader(const std::string& value) override { responseHeaders.emplace_back("Set-Cookie", value); }
 };
 
-class Clock : public util::IClockProvider {
-public:
-    int64_t getTimeMicros() override { return 1700000000000000LL; }
-    int64_t getTimeMillis() override { return 1700000000000LL; }
-    int64_t getTimeMillis(int64_t localMillis) override { return localMillis; }
-    bool hasClusterTime() override { return true; }
-};
-
 class Context : public technology::ws::AgentContext {
 public:
+    explicit Context(std::uint32_t agentId = 7) : agentId_(agentId) {}
+
     technology::ws::ConditionalLog* getLog() override { return nullptr; }
     std::shared_ptr<const technology::ws::config::WebserverConfiguration> getWebserverConfiguration() override {
         return nullptr;
     }
-    std::uint32_t getAgentId() override { return 7; }
+    std::uint32_t getAgentId() override { return agentId_; }
     util::TimeProvider* getTimeProvider() override { return nullptr; }
     util::IClockProvider* getClusterTimeProvider() override { return &clock_; }
     util::RandomGenerator& getRandomGenerator() override { return random_; }
@@ -139,7 +134,8 @@ public:
     const technology::ws::AgentContextState& getState() override { abort(); }
 
 private:
-    Clock clock_;
+    std::uint32_t agentId_;
+    technologytest::FixedClusterClock clock_;
     util::RandomGenerator random_;
     std::atomic<std::int32_t> visits_{0};
     std::atomic<std::int64_t> cell_{0};
@@ -149,18 +145,24 @@ private:
     uem::InjectionStatusTable statusTable_;
 };
 
-// Aborts on a message that is no UEM message or is not addressed to one of
-// the configured servers (3 and 7).
+// Aborts on a message of another content type than the one given (60, UEM
+// signal, unless told otherwise) or not addressed to one of the configured
+// servers (3 and 7).
 class Proxy : public uem::UemReportProxy {
 public:
+    explicit Proxy(std::int32_t contentType = 60) : contentType_(contentType) {}
+
     std::vector<std::vector<std::uint8_t>> sent;
     std::unique_ptr<correlation::AttachmentVisitor> createAttachmentVisitor(std::int32_t) override {
         return std::make_unique<correlation::NoopAttachmentVisitor>();
     }
     void send(std::int32_t serverId, std::int32_t contentType, const std::vector<std::uint8_t>& bytes) override {
-        if (contentType != 60 || (serverId != 3 && serverId != 7)) abort();
+        if (contentType != contentType_ || (serverId != 3 && serverId != 7)) abort();
         sent.push_back(bytes);
     }
+
+private:
+    std::int32_t contentType_;
 };
 
 inline bool sameText(const Protocols__Dispatching__String* text, std::string_view expected) {
@@ -175,6 +177,54 @@ inline std::string part(const std::string& input, std::size_t& at) {
     std::string text = input.substr(at, end == std::string::npos ? std::string::npos : end - at);
     at = end == std::string::npos ? input.size() + 1 : end + 1;
     return text;
+}
+
+// The pieces of the text between separators (one more than separators).
+inline std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1) {
+        pieces.push_back(text.substr(start, end - start));
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+// Letters and digits stay, a blank becomes '+' where asked, every other byte
+// %XX.
+inline std::string formEncode(const std::string& text, bool blankAsPlus) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')) {
+            out += c;
+        } else if (blankAsPlus && byte == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        }
+    }
+    return out;
+}
+
+// An optional sign and 1 or more decimal digits within 32 bits; `value`
+// stays as it was otherwise.
+inline bool readServerId(const std::string& text, std::int32_t& value) {
+    std::size_t at = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+    if (at == text.size()) return false;
+    std::int64_t magnitude = 0;
+    for (; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9') return false;
+        magnitude = magnitude * 10 + (text[at] - '0');
+        if (magnitude > 2147483648LL) return false;
+    }
+    const std::int64_t signedValue = !text.empty() && text[0] == '-' ? -magnitude : magnitude;
+    if (signedValue > 2147483647LL) return false;
+    value = static_cast<std::int32_t>(signedValue);
+    return true;
 }
 
 constexpr std::size_t MAX_BEACON_SIZE = 4096;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BeaconFuzzPeers.h"
 #include "uem/JSBeaconParser.h"
 
 namespace {
@@ -27,50 +28,9 @@ std::string results(const uem::JSBeaconParser& parser) {
            (parser.hasSessionCookie() ? '+' : '-') + (parser.hasApp() ? '+' : '-');
 }
 
-// An optional sign and 1 or more decimal digits within 32 bits.
-bool serverIdOf(const std::string& text, std::int32_t& value) {
-    std::size_t at = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
-    if (at == text.size()) return false;
-    std::int64_t magnitude = 0;
-    for (; at < text.size(); ++at) {
-        if (text[at] < '0' || text[at] > '9') return false;
-        magnitude = magnitude * 10 + (text[at] - '0');
-        if (magnitude > 2147483648LL) return false;
-    }
-    const std::int64_t signedValue = !text.empty() && text[0] == '-' ? -magnitude : magnitude;
-    if (signedValue > 2147483647LL) return false;
-    value = static_cast<std::int32_t>(signedValue);
-    return true;
-}
+using beaconfuzz::split;
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1) {
-        pieces.push_back(text.substr(start, end - start));
-    }
-    pieces.push_back(text.substr(start));
-    return pieces;
-}
-
-// Letters and digits stay, a blank becomes '+', every other byte %XX.
-std::string formEncode(const std::string& text) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')) {
-            out += c;
-        } else if (byte == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += digits[byte >> 4];
-            out += digits[byte & 15];
-        }
-    }
-    return out;
-}
+std::string formEncode(const std::string& text) { return beaconfuzz::formEncode(text, true); }
 
 void checkRaw(bool earlierNames, const std::string& query, const std::string& body) {
     uem::JSBeaconParser parser(earlierNames ? "qjsession" : "qvCookie", earlierNames ? "qjlatency" : "qvLatC");
@@ -90,7 +50,7 @@ void checkRaw(bool earlierNames, const std::string& query, const std::string& bo
     std::int32_t expected = 0;
     if (dollar != std::string::npos) {
         for (const std::string& piece : split(signal.substr(dollar), '$')) {
-            if (piece.compare(0, 6, "svrid=") == 0) static_cast<void>(serverIdOf(piece.substr(6), expected));
+            if (piece.compare(0, 6, "svrid=") == 0) static_cast<void>(beaconfuzz::readServerId(piece.substr(6), expected));
         }
     }
     if (parser.getServerId() != expected) abort();

@@ -15,98 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "BeaconFuzzPeers.h"
 #include "JSONValue.h"
-#include "technology/ws/AgentContext.h"
-#include "technology/ws/RequestContext.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "uem/DebugInfoPageSpecialRequest.h"
-#include "uem/InjectionStatusTable.h"
 #include "uem/UemApplication.h"
-#include "util/RandomGenerator.h"
-#include "util/Url.h"
 
 namespace {
-
-using HeaderList = technology::ws::RequestContext::HeaderList;
-
-class Request : public technology::ws::RequestContext {
-public:
-    Request() : RequestContext(nullptr, nullptr) {}
-
-    util::Url url;
-    HeaderList requestHeaders;
-
-    const util::Url* getRequestUrlParts() override { return &url; }
-    bool getRequestHeader(const std::string& name, std::string& value) override {
-        for (const auto& header : requestHeaders) {
-            if (strcasecmp(header.first.c_str(), name.c_str()) == 0 && !header.second.empty()) {
-                value = header.second;
-                return true;
-            }
-        }
-        return false;
-    }
-    bool getResponseHeader(const std::string&, std::string&) override { return false; }
-    void removeRequestHeader(const char*) override {}
-    void removeResponseHeader(const char*) override {}
-    const char* getRequestUri() override { return "/corvaLineMonitor"; }
-    bool setResponseBody(const std::string&) override { return true; }
-    bool setResponseStatus(int) override { return true; }
-    int getRequestBody(std::string&, size_t) override { return BODY_FAILED; }
-    HeaderList getRequestHeaders() override { return requestHeaders; }
-    HeaderList getResponseHeaders() override { return HeaderList(); }
-    bool beginSpecialResponse() override { return false; }
-    void endSpecialResponse() override {}
-    std::string getMethod() override { return "GET"; }
-    std::string getContextRoot() override { return "/"; }
-    std::string getClientIp() override { return "10.0.0.1"; }
-    std::string getTechnologyName() override { return "Fuzz"; }
-    bool needsETagAdaptation() override { return false; }
-    RequestContext* getParentRequestContext() override { return nullptr; }
-    technology::ws::CompressionHandler* getCompressionHandler() override { return nullptr; }
-    bool isInjecting() override { return false; }
-    std::string toString() override { return "FuzzRequest"; }
-
-protected:
-    void putRequestHeader(const std::string&, const std::string&) override {}
-    void putResponseHeader(const std::string&, const std::string&) override {}
-    void putSetCookieHeader(const std::string&) override {}
-};
-
-class Context : public technology::ws::AgentContext {
-public:
-    technology::ws::ConditionalLog* getLog() override { return nullptr; }
-    std::shared_ptr<const technology::ws::config::WebserverConfiguration> getWebserverConfiguration() override {
-        return nullptr;
-    }
-    std::uint32_t getAgentId() override { return 0xfedcba98; }
-    util::TimeProvider* getTimeProvider() override { return nullptr; }
-    util::IClockProvider* getClusterTimeProvider() override { return nullptr; }
-    util::RandomGenerator& getRandomGenerator() override { return random_; }
-    std::atomic<std::int32_t>* getVisitCounter(std::uint64_t) override { return &visits_; }
-    std::atomic<std::int64_t>* getCounter64Cell(std::uint64_t) override { return &cell_; }
-    std::atomic<std::int32_t>* getJsAgentCounters() override { return counters_; }
-    util::LogThrottle* getLogThrottles() override { return nullptr; }
-    const uem::InjectionStatusTable& getInjectionStatusTable() override { return statusTable_; }
-    const technology::ws::AgentContextState& getState() override { abort(); }
-
-private:
-    util::RandomGenerator random_;
-    std::atomic<std::int32_t> visits_{0};
-    std::atomic<std::int64_t> cell_{0};
-    std::atomic<std::int32_t> counters_[jsAgentCounterCount] = {};
-    uem::InjectionStatusTable statusTable_;
-};
-
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
-        pieces.push_back(text.substr(start, end - start));
-    }
-    pieces.push_back(text.substr(start));
-    return pieces;
-}
 
 // Whether glibc's converter takes the bytes as UTF-8.
 bool isUtf8(const std::string& text) {
@@ -139,10 +54,12 @@ bool isOwnCookie(const std::string& name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::vector<std::string> pieces = split(std::string(reinterpret_cast<const char*>(data), size));
+    const std::vector<std::string> pieces =
+        beaconfuzz::split(std::string(reinterpret_cast<const char*>(data), size), '\0');
     static technology::ws::config::WebserverConfiguration config;
-    static Context context;
-    Request request;
+    static beaconfuzz::Context context(0xfedcba98);
+    beaconfuzz::Request request;
+    request.method = "GET";
     if (!request.url.parse("http://shop.example/corvaLineMonitor?debuginfo")) abort();
     if (!pieces[0].empty()) request.requestHeaders.emplace_back("Cookie", pieces[0]);
     if (pieces.size() > 1 && !pieces[1].empty()) request.requestHeaders.emplace_back("x-qvRUM", pieces[1]);

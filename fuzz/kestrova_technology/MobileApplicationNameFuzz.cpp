@@ -12,19 +12,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "BeaconFuzzPeers.h"
 #include "uem/MobileRUMCollectorSpecialRequest.h"
 
 namespace {
 
 const char whiteSpace[] = " \t\n\v\f\r";
 
-std::string part(const std::string& input, std::size_t& at) {
-    if (at > input.size()) return std::string();
-    const std::size_t end = input.find('\0', at);
-    std::string piece = input.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? input.size() + 1 : end + 1;
-    return piece;
-}
+using beaconfuzz::part;
 
 // The text with every occurrence of the characters removed.
 std::string without(std::string text, const char* characters) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "SyncedBytes.h"
 #include "agent/communication/ByteBuffer.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 
@@ -49,18 +50,7 @@ unsigned long long mappedBytes() {
     return kilobytes * 1024;
 }
 
-// The bytes the configuration writes; empty when they do not fit in capacity.
-std::vector<unsigned char> written(const WebserverConfiguration& config, std::size_t capacity) {
-    std::vector<unsigned char> area(capacity);
-    ByteBuffer buffer(area.data(), static_cast<std::uint32_t>(area.size()));
-    try {
-        config.syncToBuffer(buffer);
-    } catch (const ByteBuffer::BufferOverflowException&) {
-        return {};
-    }
-    area.resize(buffer.getPosition());
-    return area;
-}
+using bufferfuzz::written;
 
 }  // namespace
 

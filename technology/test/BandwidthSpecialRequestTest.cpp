@@ -8,16 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "BeaconRun.h"
 #include "TestRequestContext.h"
-#include "technology/ws/config/WebserverConfiguration.h"
-#include "technology/ws/filter/DataStreamFilterChain.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 #include "uem/BandwidthSpecialRequest.h"
-#include "uem/DirectUemReportProxy.h"
-#include "uem/HealthCheck.h"
-#include "uem/InjectionStatusTable.h"
-#include "uem/UemSensor.h"
 
 namespace {
 
@@ -26,25 +21,11 @@ using technologytest::TestRequestContext;
 using uem::BandwidthSpecialRequest;
 
 // The default application "shop" with the given feature hash.
-struct BandwidthRun {
-    WebserverConfiguration config;
-    TestRequestContext request;
-    uem::InjectionStatusTable statusTable;
-    uem::HealthCheck health;
-    uem::DirectUemReportProxy proxy;
-    technology::ws::filter::DataStreamFilterChain chain;
-    uem::UemSensor sensor;
-
-    BandwidthRun(const std::string& query, const char* featureHash) {
-        auto& uem = config.uemSensorConfig;
-        uem.uemSensorEnabled.get() = true;
-        uem.monitorSignalNames.get() = {"corvaLineMonitor"};
-        uem.defaultUemApplication.name.get() = "shop";
-        uem.defaultUemApplication.rumEnabled.get() = true;
-        uem.defaultUemApplication.featureHash.get() = featureHash;
-        static_cast<void>(request.url.parse("http://shop.example/corvaLineMonitor?" + query));
-        health.start(&request, &statusTable);
-        sensor.configure(&config, &health, nullptr, &request, &proxy, &chain, 0, 0, true, false);
+struct BandwidthRun : technologytest::SpecialRun {
+    BandwidthRun(const std::string& query, const char* featureHash)
+        : SpecialRun("GET", "http://shop.example/corvaLineMonitor?" + query) {
+        config.uemSensorConfig.defaultUemApplication.featureHash.get() = featureHash;
+        configure();
     }
     std::string header(const char* name) const { return TestRequestContext::valueOf(request.responseHeaders, name); }
 };

@@ -1,13 +1,14 @@
-// A browser agent beacon answered by the sensor as the Node adapter drives
-// it (configure, session handling, special response): the agent side that
-// beacons share (agent id, cluster clock, hourly log throttles) and one
-// request on the monitor signal URL of a configuration whose default
-// application "shop" captures. Test-only; one thread.
+// Special requests answered by the sensor as the Node adapter drives it
+// (configure, session handling, special response): a browser agent beacon
+// with the agent side that beacons share (agent id, cluster clock, hourly log
+// throttles) on a configuration whose default application "shop" captures; a
+// plain special request; a mobile request. Test-only; one thread.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "FixedClusterClock.h"
@@ -17,6 +18,7 @@
 #include "TestRequestContext.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "technology/ws/filter/DataStreamFilterChain.h"
+#include "uem/DirectUemReportProxy.h"
 #include "uem/HealthCheck.h"
 #include "uem/InjectionStatusTable.h"
 #include "uem/SpecialRequest.h"
@@ -91,6 +93,61 @@ struct BasicBeaconRun {
 };
 
 using BeaconRun = BasicBeaconRun<RecordingConditionalLog>;
+
+// A sensor on a request of the given method and URL, with the sensor on and
+// the default application "shop" monitored; no agent context.
+struct SpecialRun {
+    technology::ws::config::WebserverConfiguration config;
+    TestRequestContext request;
+    uem::InjectionStatusTable statusTable;
+    uem::HealthCheck health;
+    uem::DirectUemReportProxy proxy;
+    technology::ws::filter::DataStreamFilterChain chain;
+    uem::UemSensor sensor;
+
+    SpecialRun(const std::string& method, const std::string& url) {
+        config.uemSensorConfig.uemSensorEnabled.get() = true;
+        config.uemSensorConfig.monitorSignalNames.get() = {"corvaLineMonitor"};
+        config.uemSensorConfig.defaultUemApplication.name.get() = "shop";
+        config.uemSensorConfig.defaultUemApplication.rumEnabled.get() = true;
+        request.method = method;
+        static_cast<void>(request.url.parse(url));
+        health.start(&request, &statusTable);
+    }
+    void configure() { sensor.configure(&config, &health, nullptr, &request, &proxy, &chain, 0, 0, true, false); }
+};
+
+// A mobile agent's request of the given method and URL with the debug log
+// on, on a configuration with the sensor and the default application's RUM
+// on; the test adds its mobile applications.
+struct MobileSensorRun {
+    technology::ws::config::WebserverConfiguration config;
+    RecordingConditionalLog agentLog;
+    TestRequestContext request{&agentLog};
+    uem::InjectionStatusTable statusTable;
+    uem::HealthCheck health;
+    RecordingReportProxy proxy;
+    technology::ws::filter::DataStreamFilterChain chain;
+    uem::UemSensor sensor;
+
+    MobileSensorRun(const std::string& method, const std::string& url) {
+        auto& uem = config.uemSensorConfig;
+        uem.uemSensorEnabled.get() = true;
+        uem.monitorSignalName.get() = "corvaLineMonitor";
+        uem.monitorSignalNames.get() = {"corvaLineMonitor"};
+        uem.defaultUemApplication.rumEnabled.get() = true;
+        request.method = method;
+        static_cast<void>(request.url.parse(url));
+        request.getDebugLog().addCategory(0);
+        health.start(&request, &statusTable);
+    }
+    void addMobileApplication(const technology::ws::config::MobileApplicationConfiguration& application) {
+        config.uemSensorConfig.mobileApplications.get().push_back(
+            std::make_unique<technology::ws::config::MobileApplicationConfiguration>(application));
+        config.uemSensorConfig.indexApplications();
+    }
+    std::string debugText() { return request.getDebugLog().getCollectedText(); }
+};
 
 inline bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BeaconRun.h"
 #include "TestRequestContext.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "technology/ws/filter/DataStreamFilterChain.h"
@@ -32,21 +33,9 @@ std::string page(const std::string& script, const std::string& version) {
 
 // The default application runs version 10163, whose pieces hold module 9 in
 // both variants; "blog" (version 555) is chosen for every URL holding "blog".
-struct HealthCheckRun {
-    WebserverConfiguration config;
-    TestRequestContext request;
-    uem::InjectionStatusTable statusTable;
-    uem::HealthCheck health;
-    uem::DirectUemReportProxy proxy;
-    technology::ws::filter::DataStreamFilterChain chain;
-    uem::UemSensor sensor;
-
-    explicit HealthCheckRun(const char* url) {
+struct HealthCheckRun : technologytest::SpecialRun {
+    explicit HealthCheckRun(const char* url) : SpecialRun("GET", url) {
         auto& uem = config.uemSensorConfig;
-        uem.uemSensorEnabled.get() = true;
-        uem.monitorSignalNames.get() = {"corvaLineMonitor"};
-        uem.defaultUemApplication.name.get() = "shop";
-        uem.defaultUemApplication.rumEnabled.get() = true;
         uem.defaultUemApplication.jsAgentVersion.get() = 10163;
         auto& pieces = uem.jsAgentFeatures[10163];
         pieces.mini[""] = JsAgentVariant::plainText("core;");
@@ -62,11 +51,9 @@ struct HealthCheckRun {
         rule.applicationId = "blog";
         uem.applicationDetectionRules.get().push_back(rule);
         uem.indexApplications();
-        static_cast<void>(request.url.parse(url));
-        health.start(&request, &statusTable);
     }
     void answer() {
-        sensor.configure(&config, &health, nullptr, &request, &proxy, &chain, 0, 0, true, false);
+        configure();
         ASSERT_TRUE(sensor.isSpecialRequest());
         ASSERT_STREQ(sensor.getSpecialRequest()->getName(), "HealthCheck");
         EXPECT_FALSE(sensor.getBodyRequirements().postBodyNeeded);

@@ -1,4 +1,3 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "DocumentationRange.h"
+#include "BeaconRun.h"
 #include "FixedClusterClock.h"
 #include "RecordingConditionalLog.h"
 #include "RecordingReportProxy.h"
@@ -34,23 +35,11 @@ public:
 };
 
 // One mobile request answered by the sensor, as the Node adapter drives it.
-struct MobileRun {
-    technology::ws::config::WebserverConfiguration config;
-    technologytest::RecordingConditionalLog agentLog;
-    TestRequestContext request{&agentLog};
-    uem::InjectionStatusTable statusTable;
-    uem::HealthCheck health;
-    technologytest::RecordingReportProxy proxy;
-    technology::ws::filter::DataStreamFilterChain chain;
-    uem::UemSensor sensor;
+struct MobileRun : technologytest::MobileSensorRun {
     MobileAgentContext agentContext;
 
-    MobileRun(const std::string& method, const std::string& query) {
-        auto& uem = config.uemSensorConfig;
-        uem.uemSensorEnabled.get() = true;
-        uem.monitorSignalName.get() = "corvaLineMonitor";
-        uem.monitorSignalNames.get() = {"corvaLineMonitor"};
-        uem.defaultUemApplication.rumEnabled.get() = true;
+    MobileRun(const std::string& method, const std::string& query)
+        : MobileSensorRun(method, "http://shop.example:8080/app/corvaLineMonitor?" + query) {
         config.serverIds.get() = {7};
         MobileApplicationConfiguration shop;
         shop.name.get() = "Shop App";
@@ -59,15 +48,9 @@ struct MobileRun {
         shop.crashReportCapturingMode.get() = 2;
         shop.trafficControlPercentage.get() = 25;
         shop.visitThrottle.set(uem::MultiThrottle(25000));
-        uem.mobileApplications.get().push_back(std::make_unique<MobileApplicationConfiguration>(shop));
-        uem.indexApplications();
-        request.method = method;
-        static_cast<void>(request.url.parse("http://shop.example:8080/app/corvaLineMonitor?" + query));
+        addMobileApplication(shop);
         request.clientIp = "192.0.2.7";
-        request.getDebugLog().addCategory(0);
-        health.start(&request, &statusTable);
     }
-    std::string debugText() { return request.getDebugLog().getCollectedText(); }
     const uem::MobileBeaconNGSpecialRequest* configure() {
         sensor.configure(&config, &health, &agentContext, &request, &proxy, &chain, 0, 0, true, false);
         const auto* special = dynamic_cast<const uem::MobileBeaconNGSpecialRequest*>(sensor.getSpecialRequest());
@@ -82,14 +65,7 @@ struct MobileRun {
     }
 };
 
-// 2001:db8:: to 2001:db8:ffff:ffff:ffff:ffff:ffff:ffff.
-util::IpRange documentationRange() {
-    unsigned char first[16];
-    unsigned char last[16];
-    EXPECT_EQ(inet_pton(AF_INET6, "2001:db8::", first), 1);
-    EXPECT_EQ(inet_pton(AF_INET6, "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", last), 1);
-    return util::IpRange::range(first, last);
-}
+using technologytest::documentationRange;
 
 const std::string defaultAnswer = "type=m&si=120&cl=1&cr=1&er=1&bn=corvaLineMonitor&id=7&tc=100";
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "BeaconRun.h"
 #include "FixedClusterClock.h"
 #include "RecordingConditionalLog.h"
 #include "RecordingReportProxy.h"
@@ -26,6 +27,7 @@ namespace {
 
 using technology::ws::config::MobileApplicationConfiguration;
 using technologytest::TestRequestContext;
+using technologytest::text;
 
 // The agent's wall clock standing at the start of a minute the test sets.
 class MinuteClock : public util::TimeProvider {
@@ -47,32 +49,14 @@ public:
 };
 
 // One collector request answered by the sensor, as the Node adapter drives it.
-struct CollectorRun {
-    technology::ws::config::WebserverConfiguration config;
-    technologytest::RecordingConditionalLog agentLog;
-    TestRequestContext request{&agentLog};
-    uem::InjectionStatusTable statusTable;
-    uem::HealthCheck health;
-    technologytest::RecordingReportProxy proxy;
-    technology::ws::filter::DataStreamFilterChain chain;
-    uem::UemSensor sensor;
-
-    CollectorRun(const std::string& method, const std::string& query) {
-        auto& uem = config.uemSensorConfig;
-        uem.uemSensorEnabled.get() = true;
-        uem.monitorSignalName.get() = "corvaLineMonitor";
-        uem.monitorSignalNames.get() = {"corvaLineMonitor"};
-        uem.defaultUemApplication.rumEnabled.get() = true;
+struct CollectorRun : technologytest::MobileSensorRun {
+    CollectorRun(const std::string& method, const std::string& query)
+        : MobileSensorRun(method, "http://shop.example/corvaLineMonitor?" + query) {
         MobileApplicationConfiguration shop;
         shop.name.get() = "Shop App";
         shop.sendIntervall.get() = 60;
         shop.errorReportCapturingMode.get() = 2;
-        uem.mobileApplications.get().push_back(std::make_unique<MobileApplicationConfiguration>(shop));
-        uem.indexApplications();
-        request.method = method;
-        static_cast<void>(request.url.parse("http://shop.example/corvaLineMonitor?" + query));
-        request.getDebugLog().addCategory(0);
-        health.start(&request, &statusTable);
+        addMobileApplication(shop);
     }
     std::string answer(technology::ws::AgentContext& agentContext, const char* expectedName = "MobileRUM") {
         sensor.configure(&config, &health, &agentContext, &request, &proxy, &chain, 0, 0, true, false);
@@ -82,7 +66,6 @@ struct CollectorRun {
         EXPECT_EQ(request.responseStatus, 200);
         return request.responseBody;
     }
-    std::string debugText() { return request.getDebugLog().getCollectedText(); }
 };
 
 // A collector query carrying the application name as the mobile agent
@@ -90,8 +73,6 @@ struct CollectorRun {
 std::string infoQuery(const char* prefix, const std::string& name) {
     return prefix + technology::ws::urlEncode("&{o:c|b:" + name + "|v:1}");
 }
-
-std::string text(const std::string& value) { return "{ ccsid: 1209 value: \"" + value + "\" }"; }
 
 TEST(MobileRUMCollectorSpecialRequestTest, NameIsFoundOnlyInsideTheCollectorObject) {
     struct Case {

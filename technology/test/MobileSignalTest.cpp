@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/wire_format_lite.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,33 +10,11 @@
 
 namespace {
 
+using technologytest::fieldOrder;
+using technologytest::hex;
 using technologytest::SignalDecoder;
+using technologytest::text;
 using uem::MobileSignal;
-
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (!out.empty()) out += ' ';
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-    }
-    return out;
-}
-std::string hex(const std::vector<std::uint8_t>& bytes) { return hex(std::string(bytes.begin(), bytes.end())); }
-
-std::vector<int> fieldOrder(const std::vector<std::uint8_t>& bytes) {
-    google::protobuf::io::CodedInputStream input(bytes.data(), static_cast<int>(bytes.size()));
-    std::vector<int> order;
-    while (const std::uint32_t tag = input.ReadTag()) {
-        order.push_back(static_cast<int>(google::protobuf::internal::WireFormatLite::GetTagFieldNumber(tag)));
-        if (!google::protobuf::internal::WireFormatLite::SkipField(&input, tag)) return {-1};
-    }
-    return order;
-}
-
-std::string text(const std::string& value) { return "{ ccsid: 1209 value: \"" + value + "\" }"; }
 
 TEST(MobileSignalTest, BeaconHasItsDocumentedBytes) {
     MobileSignal signal;

@@ -1,13 +1,16 @@
 // The official protobuf library reading signal messages through a test-only
 // .proto under data/ (uemsignal.proto by default), written from the message's
 // field table apart from the agent's schema (compiled by protoc when the
-// decoder is made).
+// decoder is made), and the helpers that show encoded bytes.
 #pragma once
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +22,37 @@
 #include "testsupport/ScratchDirectory.h"
 
 namespace technologytest {
+
+// Lower-case hexadecimal bytes separated by blanks.
+inline std::string hex(const std::uint8_t* bytes, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (i != 0) out += ' ';
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+inline std::string hex(const std::vector<std::uint8_t>& bytes) { return hex(bytes.data(), bytes.size()); }
+inline std::string hex(const std::string& bytes) {
+    return hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+// The top-level field numbers in wire order, as the official library's
+// stream reader walks them; {-1} where a field does not read.
+inline std::vector<int> fieldOrder(const std::vector<std::uint8_t>& bytes) {
+    google::protobuf::io::CodedInputStream input(bytes.data(), static_cast<int>(bytes.size()));
+    std::vector<int> order;
+    while (const std::uint32_t tag = input.ReadTag()) {
+        order.push_back(static_cast<int>(google::protobuf::internal::WireFormatLite::GetTagFieldNumber(tag)));
+        if (!google::protobuf::internal::WireFormatLite::SkipField(&input, tag)) return {-1};
+    }
+    return order;
+}
+
+// A UTF-8 String message as the decoder prints it.
+inline std::string text(const std::string& value) { return "{ ccsid: 1209 value: \"" + value + "\" }"; }
 
 class SignalDecoder {
 public:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BeaconRun.h"
 #include "RecordingConditionalLog.h"
 #include "TestRequestContext.h"
 #include "technology/ws/WebserverDebugFlags.h"
@@ -208,28 +209,7 @@ TEST(SpecialRequestTest, ApplicationNamedByARequestKey) {
     EXPECT_EQ(fresh->cookieAppId, "new__app");
 }
 
-// A sensor on a request of the given method and URL, with the sensor on
-// and the default application "shop" capturing.
-struct SpecialRun {
-    WebserverConfiguration config;
-    TestRequestContext request;
-    uem::InjectionStatusTable statusTable;
-    uem::HealthCheck health;
-    uem::DirectUemReportProxy proxy;
-    technology::ws::filter::DataStreamFilterChain chain;
-    uem::UemSensor sensor;
-
-    SpecialRun(const char* method, const char* url) {
-        config.uemSensorConfig.uemSensorEnabled.get() = true;
-        config.uemSensorConfig.monitorSignalNames.get() = {"corvaLineMonitor"};
-        config.uemSensorConfig.defaultUemApplication.name.get() = "shop";
-        config.uemSensorConfig.defaultUemApplication.rumEnabled.get() = true;
-        request.method = method;
-        static_cast<void>(request.url.parse(url));
-        health.start(&request, &statusTable);
-    }
-    void configure() { sensor.configure(&config, &health, nullptr, &request, &proxy, &chain, 0, 0, true, false); }
-};
+using technologytest::SpecialRun;
 
 TEST(SpecialRequestTest, SensorAnswersAMonitorSignalRequestInsteadOfTheApplication) {
     SpecialRun run("post", "http://shop.example/app/corvaLineMonitor?type=js3");

@@ -1,4 +1,3 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DocumentationRange.h"
 #include "TestAgentContext.h"
 #include "TestRequestContext.h"
 #include "agent/configuration/SessionStateFormat.h"
@@ -65,14 +65,7 @@ struct Visit {
     }
 };
 
-// 2001:db8:: to 2001:db8:ffff:ffff:ffff:ffff:ffff:ffff.
-util::IpRange documentationRange() {
-    unsigned char first[16];
-    unsigned char last[16];
-    EXPECT_EQ(inet_pton(AF_INET6, "2001:db8::", first), 1);
-    EXPECT_EQ(inet_pton(AF_INET6, "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", last), 1);
-    return util::IpRange::range(first, last);
-}
+using technologytest::documentationRange;
 
 technology::ws::config::BrowserMatcher browser(const std::string& name) {
     util::UrlPattern pattern;

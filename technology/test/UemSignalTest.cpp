@@ -18,33 +18,12 @@
 
 namespace {
 
+using technologytest::fieldOrder;
+using technologytest::hex;
 using technologytest::SignalDecoder;
+using technologytest::text;
 using uem::UemSignal;
 using Capture = UemSignal::Capture;
-
-std::string hex(const std::uint8_t* bytes, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (i != 0) out += ' ';
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-std::string hex(const std::vector<std::uint8_t>& bytes) { return hex(bytes.data(), bytes.size()); }
-
-// The top-level field numbers in wire order, as the official library's
-// stream reader walks them.
-std::vector<int> fieldOrder(const std::vector<std::uint8_t>& bytes) {
-    google::protobuf::io::CodedInputStream input(bytes.data(), static_cast<int>(bytes.size()));
-    std::vector<int> order;
-    while (const std::uint32_t tag = input.ReadTag()) {
-        order.push_back(static_cast<int>(google::protobuf::internal::WireFormatLite::GetTagFieldNumber(tag)));
-        if (!google::protobuf::internal::WireFormatLite::SkipField(&input, tag)) return {-1};
-    }
-    return order;
-}
 
 // An empty text field's bytes after its tag, and the empty texts of the
 // request (userAgent, remoteIP, referer, sessionCookie, queryString) in the
@@ -58,7 +37,6 @@ const std::string requestTexts =
 const std::string bodyAndDetection = "c2 01 " + emptyText + " 82 01 " + emptyText + " a8 01 00";
 const std::string timeVisitAndAgent = " 48 00 c8 01 01 15 04 03 02 01";
 
-std::string text(const std::string& value) { return "{ ccsid: 1209 value: \"" + value + "\" }"; }
 
 TEST(UemSignalTest, VarintsAreAppendedBackToFront) {
     struct Case {
