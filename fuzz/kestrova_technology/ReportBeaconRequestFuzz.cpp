@@ -10,6 +10,7 @@
 #include <string>
 
 #include "BeaconFuzzPeers.h"
+#include "uem/SpecialRequestSelection.h"
 
 using beaconfuzz::part;
 using beaconfuzz::Proxy;
@@ -28,6 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.url.setQuery(query);
     if (!cookies.empty()) request.requestHeaders.emplace_back("Cookie", cookies);
     if (!origin.empty()) request.requestHeaders.emplace_back("Origin", origin);
+    // Queries that select another monitor signal request (mobile, health
+    // check, debug pages, ...) are their own targets' inputs.
+    if (uem::chooseMonitorSignalRequest(query, request.method, true, &request).kind !=
+        uem::SpecialRequestChoice::AGENT_REPORT) {
+        return 0;
+    }
 
     Proxy proxy;
     const bool ok = beaconfuzz::answer(request, proxy);
