@@ -23,7 +23,7 @@ class Correlation;
 namespace technology {
 namespace ws {
 namespace config {
-struct WebserverConfiguration;
+class WebserverConfiguration;
 }
 }  // namespace ws
 }  // namespace technology

@@ -18,7 +18,7 @@ namespace ws {
 class AgentContext;
 class ConditionalLog;
 namespace config {
-struct WebserverConfiguration;
+class WebserverConfiguration;
 }
 }  // namespace ws
 }  // namespace technology

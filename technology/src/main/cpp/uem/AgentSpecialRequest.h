@@ -16,8 +16,8 @@ namespace technology {
 namespace ws {
 class AgentContext;
 namespace config {
-struct UemSensorConfig;
-struct WebserverConfiguration;
+class UemSensorConfig;
+class WebserverConfiguration;
 }  // namespace config
 }  // namespace ws
 }  // namespace technology

@@ -19,7 +19,7 @@ namespace technology {
 namespace ws {
 class ConditionalLog;
 namespace config {
-struct WebserverConfiguration;
+class WebserverConfiguration;
 }
 }  // namespace ws
 }  // namespace technology

@@ -16,7 +16,7 @@ namespace ws {
 class ConditionalLog;
 class RequestContext;
 namespace config {
-struct WebserverConfiguration;
+class WebserverConfiguration;
 }
 }  // namespace ws
 }  // namespace technology

@@ -20,8 +20,8 @@ namespace technology {
 namespace ws {
 class ConditionalLog;
 namespace config {
-struct UemApplicationConfiguration;
-struct UemSensorConfig;
+class UemApplicationConfiguration;
+class UemSensorConfig;
 }  // namespace config
 }  // namespace ws
 }  // namespace technology

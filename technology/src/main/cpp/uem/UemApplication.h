@@ -14,8 +14,8 @@ namespace technology {
 namespace ws {
 class AgentContext;
 namespace config {
-struct MobileApplicationConfiguration;
-struct UemApplicationConfiguration;
+class MobileApplicationConfiguration;
+class UemApplicationConfiguration;
 }  // namespace config
 }  // namespace ws
 }  // namespace technology

@@ -24,7 +24,7 @@ class ConditionalLog;
 class RequestContext;
 struct ContentTypeInfo;
 namespace config {
-struct WebserverConfiguration;
+class WebserverConfiguration;
 }
 namespace filter {
 class DataStreamFilterChain;

@@ -17,8 +17,8 @@ namespace ws {
 class AgentContext;
 class RequestContext;
 namespace config {
-struct UemApplicationConfiguration;
-struct WebserverConfiguration;
+class UemApplicationConfiguration;
+class WebserverConfiguration;
 }  // namespace config
 }  // namespace ws
 }  // namespace technology

@@ -24,7 +24,7 @@
 namespace technology {
 namespace ws {
 namespace config {
-struct WebserverConfiguration;
+class WebserverConfiguration;
 }
 }  // namespace ws
 }  // namespace technology

@@ -25,7 +25,7 @@ namespace ws {
 class ConditionalLog;
 struct AgentContextState;
 namespace config {
-struct WebserverConfiguration;
+class WebserverConfiguration;
 }
 
 class AgentContext {

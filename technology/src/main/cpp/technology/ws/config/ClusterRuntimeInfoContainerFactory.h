@@ -11,7 +11,7 @@ namespace technology {
 namespace ws {
 namespace config {
 
-struct WebserverConfiguration;
+class WebserverConfiguration;
 
 // A container holding a copy of the configuration's server ids and its
 // cluster id.
