@@ -5,13 +5,17 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
+std::atomic<int> parked{0};
+
 void* parkThread(void*) {
+    parked.fetch_add(1);
     for (;;) ::pause();
     return nullptr;
 }
@@ -24,6 +28,8 @@ int main(int argc, char** argv) {
     for (pthread_t& thread : threads) {
         if (pthread_create(&thread, nullptr, parkThread, nullptr) != 0) return 3;
     }
+    // A thread caught before it runs its function has no stack to unwind.
+    while (parked.load() < 2) ::usleep(1000);
     if (std::strcmp(argv[1], "crash") == 0) {
         struct rlimit limit = {RLIM_INFINITY, RLIM_INFINITY};
         if (::setrlimit(RLIMIT_CORE, &limit) != 0) return 4;
