@@ -253,7 +253,7 @@ void Correlation::trafficManagement(bool log) {
 
 PathStatistics& Correlation::statistics() {
     PathStatistics* stateData = state_->getStatistics();
-    KESTROVA_ASSERT(stateData!=NULL);
+    KESTROVA_ASSERT_TEXT(stateData != nullptr, "stateData!=NULL");
     return *stateData;
 }
 

@@ -86,7 +86,7 @@ bool UemSensor::userAgentDisablesRum() const {
 }
 
 void UemSensor::setHealthStatus(const char* status) {
-    KESTROVA_ASSERT(healthChecker_ != NULL);
+    KESTROVA_ASSERT_TEXT(healthChecker_ != nullptr, "healthChecker != NULL");
     healthChecker_->setStatus(status);
 }
 
@@ -103,9 +103,9 @@ void UemSensor::configure(const technology::ws::config::WebserverConfiguration* 
                           UemReportProxy* reportProxy, technology::ws::filter::DataStreamFilterChain* filterChain,
                           std::int32_t requestHash, std::int32_t randomId, bool compressInjectedResponse,
                           bool passive) {
-    KESTROVA_ASSERT(config != NULL);
-    KESTROVA_ASSERT(health != NULL);
-    KESTROVA_ASSERT(request != NULL);
+    KESTROVA_ASSERT_TEXT(config != nullptr, "config != NULL");
+    KESTROVA_ASSERT_TEXT(health != nullptr, "health != NULL");
+    KESTROVA_ASSERT_TEXT(request != nullptr, "request != NULL");
     config_ = config;
     healthChecker_ = health;
     requestHash_ = requestHash;
@@ -162,7 +162,7 @@ void UemSensor::configure(const technology::ws::config::WebserverConfiguration* 
 }
 
 void UemSensor::parseDebugAgentCookie(bool& flag) {
-    KESTROVA_ASSERT(request_ != NULL);
+    KESTROVA_ASSERT_TEXT(request_ != nullptr, "request != NULL");
     std::string value;
     if (!request_->getRequestCookie(debugAgentCookie, value)) return;
     if (strcasecmp(value.c_str(), "true") == 0) {
@@ -173,7 +173,7 @@ void UemSensor::parseDebugAgentCookie(bool& flag) {
 }
 
 void UemSensor::retrieveServerIdsFromCookies() {
-    KESTROVA_ASSERT(request_ != NULL);
+    KESTROVA_ASSERT_TEXT(request_ != nullptr, "request != NULL");
     if (sessionState_ != nullptr) serverIdFromSessionState_ = sessionState_->getServerId();
     std::string pageContext;
     if (!request_->getRequestHeader(request_->getPageContextHeaderName(), pageContext)) pageContext.clear();
@@ -202,10 +202,10 @@ void UemSensor::selectAppConfigAndSpecialRequest() {
     static_cast<void>(url.parseWithDefaults(host, port));
     detection.host = host;
     detection.port = port;
-    KESTROVA_ASSERT(config_ != NULL);
+    KESTROVA_ASSERT_TEXT(config_ != nullptr, "config != NULL");
     uemApplication_ = selectUemApplication(log_, *request_, *config_, url, detection, sessionState_.get());
     if (specialRequest_ != nullptr) {
-        KESTROVA_ASSERT(uemApplication_.get() != NULL);
+        KESTROVA_ASSERT_TEXT(uemApplication_.get() != nullptr, "uemApplication.get() != NULL");
         specialRequest_->setApplicationConfiguration(uemApplication_.get());
     }
 }
@@ -217,9 +217,9 @@ std::unique_ptr<SpecialRequest> UemSensor::setupSpecialRequest() {
                           request_->toString().c_str());
         return nullptr;
     }
-    KESTROVA_ASSERT(request_ != NULL);
-    KESTROVA_ASSERT(config_ != NULL);
-    KESTROVA_ASSERT(healthChecker_ != NULL);
+    KESTROVA_ASSERT_TEXT(request_ != nullptr, "request != NULL");
+    KESTROVA_ASSERT_TEXT(config_ != nullptr, "config != NULL");
+    KESTROVA_ASSERT_TEXT(healthChecker_ != nullptr, "healthChecker != NULL");
     const util::Url* own = request_->getRequestUrlParts();
     if (own == nullptr) return nullptr;
     std::unique_ptr<SpecialRequest> agentFile = setupAgentSpecialRequest(*own);
@@ -283,14 +283,14 @@ std::unique_ptr<SpecialRequest> UemSensor::setupAgentSpecialRequest(const util::
 }
 
 void UemSensor::startRequest(bool skipApplicationInfo) {
-    KESTROVA_ASSERT(uemApplication_.get() != NULL);
-    KESTROVA_ASSERT(request_ != NULL);
-    KESTROVA_ASSERT(uemReportProxy_ != NULL);
+    KESTROVA_ASSERT_TEXT(uemApplication_.get() != nullptr, "uemApplication.get() != NULL");
+    KESTROVA_ASSERT_TEXT(request_ != nullptr, "request != NULL");
+    KESTROVA_ASSERT_TEXT(uemReportProxy_ != nullptr, "uemReportProxy != NULL");
     addApplicationRequestHeader();
     if (addOriginUrlHeader_) request_->setRequestHeader(originUrlHeader, originUrl_.toString());
     if (skipApplicationInfo) return;
     applicationInfoWritten_ = false;
-    KESTROVA_ASSERT(config_ != NULL);
+    KESTROVA_ASSERT_TEXT(config_ != nullptr, "config != NULL");
     const std::int32_t reason = uemApplication_->detection.reason;
     if ((uemActive_.getBool() || config_->uemSensorConfig.detectApplicationsDespiteInactiveSensor.get()) &&
         reason != AppDetectionInfo::APPLICATION_HEADER) {
@@ -307,12 +307,12 @@ void UemSensor::startRequest(bool skipApplicationInfo) {
 }
 
 void UemSensor::writeApplicationInfoToReport() {
-    KESTROVA_ASSERT(uemReportProxy_ != NULL);
+    KESTROVA_ASSERT_TEXT(uemReportProxy_ != nullptr, "uemReportProxy != NULL");
     writeApplicationReport(*uemReportProxy_, *uemApplication_);
 }
 
 bool UemSensor::shouldCreateUemAttachments() const {
-    KESTROVA_ASSERT(uemReportProxy_ != NULL);
+    KESTROVA_ASSERT_TEXT(uemReportProxy_ != nullptr, "uemReportProxy != NULL");
     return uemActive_.getBool() && applicationInfoWritten_;
 }
 
@@ -336,8 +336,8 @@ void UemSensor::maybeWriteUemAttachment(bool suppress, bool pathBlocked) {
 }
 
 void UemSensor::writeUemAttachment() {
-    KESTROVA_ASSERT(request_ != NULL);
-    KESTROVA_ASSERT(uemReportProxy_ != NULL);
+    KESTROVA_ASSERT_TEXT(request_ != nullptr, "request != NULL");
+    KESTROVA_ASSERT_TEXT(uemReportProxy_ != nullptr, "uemReportProxy != NULL");
     enum Field : std::int32_t {
         SESSION = 0,
         PAGE_CONTEXT = 1,
@@ -378,11 +378,11 @@ void UemSensor::writeUemAttachment() {
 }
 
 void UemSensor::addApplicationRequestHeader() {
-    KESTROVA_ASSERT(uemApplication_.get() != NULL);
+    KESTROVA_ASSERT_TEXT(uemApplication_.get() != nullptr, "uemApplication.get() != NULL");
     if (suppressesHeaderModification() || uemApplication_->detection.reason == AppDetectionInfo::APPLICATION_HEADER) {
         return;
     }
-    KESTROVA_ASSERT(config_ != NULL);
+    KESTROVA_ASSERT_TEXT(config_ != nullptr, "config != NULL");
     const std::string value = config_->vemorMode.get()
                                   ? technology::ws::urlEncode("1;" + std::to_string(uemApplication_->type) + ";" +
                                                               uemApplication_->applicationId)
@@ -395,9 +395,9 @@ void UemSensor::addApplicationRequestHeader() {
 void UemSensor::handleSession(std::int32_t serverId) {
     if (!uemActive_.getBool()) return;
     if (!hasSessionState()) return;
-    KESTROVA_ASSERT(healthChecker_ != NULL);
+    KESTROVA_ASSERT_TEXT(healthChecker_ != nullptr, "healthChecker != NULL");
     if (!isSessionHandlingApplicable()) return;
-    KESTROVA_ASSERT(agentContext_ != NULL);
+    KESTROVA_ASSERT_TEXT(agentContext_ != nullptr, "agentContext != NULL");
     sessionState_->setServerId(serverId);
     sessionState_->decideOverloadPrevention(*agentContext_, *uemApplication_->webConfiguration);
     const bool forced = specialRequest_ != nullptr || !uemApplication_->webConfiguration->alwaysInjectDespitePercentage.get();
@@ -415,8 +415,8 @@ void UemSensor::handleSession(std::int32_t serverId) {
 }
 
 bool UemSensor::isSessionHandlingApplicable() {
-    KESTROVA_ASSERT(uemApplication_.get() != NULL);
-    KESTROVA_ASSERT(request_ != NULL);
+    KESTROVA_ASSERT_TEXT(uemApplication_.get() != nullptr, "uemApplication.get() != NULL");
+    KESTROVA_ASSERT_TEXT(request_ != nullptr, "request != NULL");
     if (!uemApplication_->webConfiguration->rumEnabled.get()) {
         KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s UEM disabled for app => no session handling",
                           request_->toString().c_str());
@@ -429,8 +429,8 @@ bool UemSensor::isSessionHandlingApplicable() {
 
 void UemSensor::decideInjection() {
     if (!hasSessionState()) return;
-    KESTROVA_ASSERT(healthChecker_ != NULL);
-    KESTROVA_ASSERT(request_ != NULL);
+    KESTROVA_ASSERT_TEXT(healthChecker_ != nullptr, "healthChecker != NULL");
+    KESTROVA_ASSERT_TEXT(request_ != nullptr, "request != NULL");
     const auto& application = *uemApplication_->webConfiguration;
     if (userAgentDisablesRum()) {
         setHealthStatus("OK_BUT_USER_AGENT_PREVENTING_INJECTION");
@@ -471,9 +471,9 @@ void UemSensor::decideInjection() {
 }
 
 bool UemSensor::checkInjectionPreventingHeaders() {
-    KESTROVA_ASSERT(config_ != NULL);
-    KESTROVA_ASSERT(request_ != NULL);
-    KESTROVA_ASSERT(healthChecker_ != NULL);
+    KESTROVA_ASSERT_TEXT(config_ != nullptr, "config != NULL");
+    KESTROVA_ASSERT_TEXT(request_ != nullptr, "request != NULL");
+    KESTROVA_ASSERT_TEXT(healthChecker_ != nullptr, "healthChecker != NULL");
     for (const std::string& name : config_->uemSensorConfig.injectionPreventingHeaders.get()) {
         bool present = false;
         std::string value;
@@ -493,9 +493,9 @@ bool UemSensor::checkInjectionPreventingHeaders() {
 }
 
 bool UemSensor::checkInjectionPreventingRequestURISuffixes(const std::string& path) {
-    KESTROVA_ASSERT(config_ != NULL);
-    KESTROVA_ASSERT(request_ != NULL);
-    KESTROVA_ASSERT(healthChecker_ != NULL);
+    KESTROVA_ASSERT_TEXT(config_ != nullptr, "config != NULL");
+    KESTROVA_ASSERT_TEXT(request_ != nullptr, "request != NULL");
+    KESTROVA_ASSERT_TEXT(healthChecker_ != nullptr, "healthChecker != NULL");
     const std::size_t dot = path.rfind('.');
     if (dot == std::string::npos) return false;
     std::string extension = path.substr(dot + 1);
@@ -512,7 +512,7 @@ bool UemSensor::checkInjectionPreventingRequestURISuffixes(const std::string& pa
 }
 
 bool UemSensor::isUemEnabled() const {
-    KESTROVA_ASSERT(uemApplication_.get() != NULL);
+    KESTROVA_ASSERT_TEXT(uemApplication_.get() != nullptr, "uemApplication.get() != NULL");
     return uemActive_.getBool() && uemApplication_->webConfiguration->rumEnabled.get();
 }
 
@@ -532,8 +532,8 @@ void UemSensor::completeRequestStart(bool suppressAttachment, bool pathBlocked) 
 void UemSensor::updateRequestHeaders() {
     if (!uemActive_.getBool()) return;
     if (!hasSessionState() || !isUemEnabled() || specialRequest_ != nullptr) return;
-    KESTROVA_ASSERT(uemApplication_.get() != NULL);
-    KESTROVA_ASSERT(request_ != NULL);
+    KESTROVA_ASSERT_TEXT(uemApplication_.get() != nullptr, "uemApplication.get() != NULL");
+    KESTROVA_ASSERT_TEXT(request_ != nullptr, "request != NULL");
     if (isSessionHandlingApplicable()) sessionState_->writeToRequest();
     const std::string& suffix = uemApplication_->webConfiguration->etagSuffix.get();
     if (isInjecting() && !suffix.empty() && request_->getParentRequestContext() == nullptr) {
@@ -542,7 +542,7 @@ void UemSensor::updateRequestHeaders() {
 }
 
 const char* UemSensor::getJSAgentResponseHeaderName2() const {
-    KESTROVA_ASSERT(config_ != NULL);
+    KESTROVA_ASSERT_TEXT(config_ != nullptr, "config != NULL");
     return config_->vemorMode.get() ? "X-vemor-JS-Agent" : "X-corvaLine-JS-Agent";
 }
 
@@ -589,9 +589,9 @@ void UemSensor::modifyEntityTags() {
 }
 
 bool UemSensor::updateResponseHeadersAndSetupFilters() {
-    KESTROVA_ASSERT(request_ != NULL);
-    KESTROVA_ASSERT(uemApplication_.get() != NULL);
-    KESTROVA_ASSERT(healthChecker_ != NULL);
+    KESTROVA_ASSERT_TEXT(request_ != nullptr, "request != NULL");
+    KESTROVA_ASSERT_TEXT(uemApplication_.get() != nullptr, "uemApplication.get() != NULL");
+    KESTROVA_ASSERT_TEXT(healthChecker_ != nullptr, "healthChecker != NULL");
     prepareFilters(false);
     KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s injection behavior: %s", request_->toString().c_str(),
                       injectionBehavior_.toString().c_str());
@@ -643,8 +643,8 @@ const technology::ws::ContentTypeInfo* UemSensor::getResponseContentType() {
 }
 
 bool UemSensor::checkResponseHeaders() {
-    KESTROVA_ASSERT(request_ != NULL);
-    KESTROVA_ASSERT(healthChecker_ != NULL);
+    KESTROVA_ASSERT_TEXT(request_ != nullptr, "request != NULL");
+    KESTROVA_ASSERT_TEXT(healthChecker_ != nullptr, "healthChecker != NULL");
     const technology::ws::ContentTypeInfo* type = getResponseContentType();
     if (type == nullptr) {
         setHealthStatus("NO_CONTENT_TYPE");
@@ -677,9 +677,9 @@ bool UemSensor::checkResponseHeaders() {
 }
 
 std::string UemSensor::getHtmlForInjection() {
-    KESTROVA_ASSERT(request_ != NULL);
-    KESTROVA_ASSERT(config_ != NULL);
-    KESTROVA_ASSERT(uemApplication_.get() != NULL);
+    KESTROVA_ASSERT_TEXT(request_ != nullptr, "request != NULL");
+    KESTROVA_ASSERT_TEXT(config_ != nullptr, "config != NULL");
+    KESTROVA_ASSERT_TEXT(uemApplication_.get() != nullptr, "uemApplication.get() != NULL");
     const auto& application = *uemApplication_->webConfiguration;
     const auto& sensorConfig = config_->uemSensorConfig;
     const UemDebugDecision* debugging = sessionState_ != nullptr ? &sessionState_->getDebugDecision() : nullptr;
@@ -708,13 +708,13 @@ std::string UemSensor::getHtmlForInjection() {
 
 void UemSensor::prepareFilters(bool withInjector) {
     using namespace technology::ws::filter;
-    KESTROVA_ASSERT(filterChain_ != NULL);
+    KESTROVA_ASSERT_TEXT(filterChain_ != nullptr, "filterChain != NULL");
     if (filterChain_->getFirst() == nullptr) {
         filterChain_->append(std::make_unique<WrappingFilter>(std::make_unique<SlidingFragment>()));
         filterChain_->append(std::make_unique<WrappingFilter>(std::make_unique<LookaheadFragment>()));
     }
     if (!withInjector || injectorInChain_) return;
-    KESTROVA_ASSERT(healthChecker_ != NULL);
+    KESTROVA_ASSERT_TEXT(healthChecker_ != nullptr, "healthChecker != NULL");
     std::unique_ptr<DataStreamFilter> injector;
     switch (injectionBehavior_.getKind()) {
         case InjectionBehavior::AUTO:
@@ -789,7 +789,7 @@ void UemSensor::onLastFragment(bool injected, bool utf32) {
         KESTROVA_THROW(util::IllegalArgumentException, "uemApplication.get() != NULL");
     }
     if (!uemApplication_->webConfiguration->healthCheckEnabled.get()) return;
-    KESTROVA_ASSERT(request_ != NULL);
+    KESTROVA_ASSERT_TEXT(request_ != nullptr, "request != NULL");
     KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s UEM health check: isInjected=%d", request_->toString().c_str(),
                       injected ? 1 : 0);
     writeHealthCheckField(0, injected ? 1 : 0, nullptr);
@@ -800,10 +800,10 @@ void UemSensor::onLastFragment(bool injected, bool utf32) {
 }
 
 void UemSensor::setInjectionFailureReason(std::int32_t reason) {
-    KESTROVA_ASSERT(uemApplication_.get() != NULL);
+    KESTROVA_ASSERT_TEXT(uemApplication_.get() != nullptr, "uemApplication.get() != NULL");
     injectionFailureReason_ = reason;
     if (!uemApplication_->webConfiguration->healthCheckEnabled.get()) return;
-    KESTROVA_ASSERT(request_ != NULL);
+    KESTROVA_ASSERT_TEXT(request_ != nullptr, "request != NULL");
     startHealthCheckAttachment();
     KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s UEM health check: injectionFailureReason=%d",
                       request_->toString().c_str(), reason);
@@ -822,7 +822,7 @@ UemSensor::BodyRequirements UemSensor::getBodyRequirements() {
 
 bool UemSensor::handleSpecialWebRequest() {
     if (specialRequest_ == nullptr) return false;
-    KESTROVA_ASSERT(request_ != NULL);
+    KESTROVA_ASSERT_TEXT(request_ != nullptr, "request != NULL");
     // The bracket closes however the answer ends.
     struct SpecialResponseBracket {
         technology::ws::RequestContext* request;

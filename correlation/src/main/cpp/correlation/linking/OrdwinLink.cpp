@@ -192,16 +192,12 @@ std::string OrdwinLink::formatString() const {
 }
 
 void OrdwinLink::toString(util::HashableString& out) const {
-    const Record& data = record_;
-    const int32_t serverId = serverId_;
-    KESTROVA_REQUIRE_STATE(data.serverId == serverId);
+    KESTROVA_REQUIRE_STATE_TEXT(record_.serverId == serverId_, "data.serverId == serverId");
     out = util::HashableString(formatString(), util::ccsid::CCSID_ASCII7);
 }
 
 uint8_t* OrdwinLink::toBlob(int32_t& length) const {
-    const Record& data = record_;
-    const int32_t serverId = serverId_;
-    KESTROVA_REQUIRE_STATE(data.serverId == serverId);
+    KESTROVA_REQUIRE_STATE_TEXT(record_.serverId == serverId_, "data.serverId == serverId");
     uint8_t* bytes = new uint8_t[RECORD_SIZE];
     bytes[0] = record_.version;
     bytes[1] = record_.size;

@@ -35,17 +35,17 @@ EntrySharedPtr analyzeUrl(Correlation& correlation, Attachment& attachment, Anal
 }  // namespace
 
 EntrySharedPtr WebRequestAnalyzerTask::analyze(Correlation& correlation, PathAnalyzerContext& context) {
-    KESTROVA_ASSERT(context.attachment!=NULL);
+    KESTROVA_ASSERT_TEXT(context.attachment != nullptr, "context.attachment!=NULL");
     return analyzeUrl(correlation, *context.attachment, AnalyzerType::WebRequest);
 }
 
 EntrySharedPtr ClientWebRequestAnalyzerTask::analyze(Correlation& correlation, PathAnalyzerContext& context) {
-    KESTROVA_ASSERT(context.attachment!=NULL);
+    KESTROVA_ASSERT_TEXT(context.attachment != nullptr, "context.attachment!=NULL");
     return analyzeUrl(correlation, *context.attachment, AnalyzerType::ClientWebRequest);
 }
 
 EntrySharedPtr RmiServiceAnalyzerTask::analyze(Correlation& correlation, PathAnalyzerContext& context) {
-    KESTROVA_ASSERT(context.attachment!=NULL);
+    KESTROVA_ASSERT_TEXT(context.attachment != nullptr, "context.attachment!=NULL");
     Attachment& attachment = *context.attachment;
     AttachmentLockHolder lock(&attachment);
     const uint64_t key = combinedKey(attachment.getSamplingKey(correlation), static_cast<uint64_t>(context.methodId));
@@ -57,7 +57,7 @@ EntrySharedPtr RmiServiceAnalyzerTask::analyze(Correlation& correlation, PathAna
 
 EntrySharedPtr GenericAnalyzerTask::analyze(Correlation& correlation, PathAnalyzerContext& context,
                                             AnalyzerType::Enum type) {
-    KESTROVA_ASSERT(context.attachment!=NULL);
+    KESTROVA_ASSERT_TEXT(context.attachment != nullptr, "context.attachment!=NULL");
     Attachment& attachment = *context.attachment;
     AttachmentLockHolder lock(&attachment);
     const uint64_t key = attachment.getSamplingKey(correlation);

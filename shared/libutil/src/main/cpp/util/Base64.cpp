@@ -10,7 +10,7 @@ const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz012
 }
 
 std::string Base64::encode(const unsigned char* from, const unsigned char* to) {
-    KESTROVA_ASSERT(to >= from);
+    KESTROVA_ASSERT_TEXT(to >= from, "to >= from");
     const std::size_t length = static_cast<std::size_t>(to - from);
     std::string out;
     out.reserve((length + 2) / 3 * 4);

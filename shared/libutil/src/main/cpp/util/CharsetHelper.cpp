@@ -203,16 +203,16 @@ CharsetHelper::CharsetHelper() {
 }
 
 void CharsetHelper::add(const char* charset, apr_int32_t primary_codepage, std::initializer_list<apr_int32_t> further) {
-    KESTROVA_REQUIRE_ARGUMENT(charset != NULL);
-    KESTROVA_REQUIRE_ARGUMENT(primary_codepage);
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(charset != nullptr, "charset != NULL");
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(primary_codepage != 0, "primary_codepage");
     cp2cs_[primary_codepage] = charset;
     for (apr_int32_t codepage : further) cp2cs_[codepage] = charset;
     cs2cp_[upperCase(charset)] = primary_codepage;
 }
 
 void CharsetHelper::add(apr_int32_t codepage, const char* primary_charset, std::initializer_list<const char*> further) {
-    KESTROVA_REQUIRE_ARGUMENT(codepage);
-    KESTROVA_REQUIRE_ARGUMENT(primary_charset != NULL);
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(codepage != 0, "codepage");
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(primary_charset != nullptr, "primary_charset != NULL");
     cp2cs_[codepage] = primary_charset;
     cs2cp_[upperCase(primary_charset)] = codepage;
     for (const char* name : further) {
@@ -221,21 +221,19 @@ void CharsetHelper::add(apr_int32_t codepage, const char* primary_charset, std::
 }
 
 std::string CharsetHelper::codepage2charset(apr_int32_t codepage) const {
-    const std::map<apr_int32_t, std::string>& cp2cs = cp2cs_;
-    KESTROVA_REQUIRE_STATE(!cp2cs.empty());
-    const auto found = cp2cs.find(codepage);
-    if (found != cp2cs.end()) return found->second;
+    KESTROVA_REQUIRE_STATE_TEXT(!cp2cs_.empty(), "!cp2cs.empty()");
+    const auto found = cp2cs_.find(codepage);
+    if (found != cp2cs_.end()) return found->second;
     char text[24];
     std::snprintf(text, sizeof text, "CP%03d", codepage);
     return text;
 }
 
 apr_int32_t CharsetHelper::charset2codepage(const std::string& charset) const {
-    const std::map<std::string, apr_int32_t>& cs2cp = cs2cp_;
-    KESTROVA_REQUIRE_STATE(!cs2cp.empty());
+    KESTROVA_REQUIRE_STATE_TEXT(!cs2cp_.empty(), "!cs2cp.empty()");
     const std::string name = upperCase(charset);
-    const auto found = cs2cp.find(name);
-    if (found != cs2cp.end()) return found->second;
+    const auto found = cs2cp_.find(name);
+    if (found != cs2cp_.end()) return found->second;
     apr_int32_t codepage = leadingNumber(name.c_str());
     if (codepage == 0 && name.size() >= 3) codepage = numberAfter(name, "CP");
     if (codepage == 0 && name.size() >= 4) codepage = numberAfter(name, "IBM");

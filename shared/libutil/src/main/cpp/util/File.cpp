@@ -144,7 +144,7 @@ void File::md5(const std::string& path, apr_pool_t* pool, md5_digest_t digest) {
         apr_status_t status = apr_file_read(input.file, buffer.data(), &read);
         if ((status == APR_SUCCESS || APR_STATUS_IS_EOF(status)) && read == 0) break;
         if (status != APR_SUCCESS && !APR_STATUS_IS_EOF(status)) AprException::checkFileOperation(status, path);
-        KESTROVA_ASSERT(read <= APR_INT32_MAX);
+        KESTROVA_ASSERT_TEXT(read <= APR_INT32_MAX, "read <= APR_INT32_MAX");
         context.update(buffer.data(), static_cast<int32_t>(read));
     }
     context.final(digest);

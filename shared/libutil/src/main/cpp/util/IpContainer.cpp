@@ -8,8 +8,8 @@
 namespace util {
 
 IpContainer::Address::Address(Type type, const unsigned char* ipBuffer) : type_(type) {
-    KESTROVA_REQUIRE_ARGUMENT(type==IPv4 || type==IPv6);
-    KESTROVA_REQUIRE_ARGUMENT(ipBuffer!=0);
+    KESTROVA_ASSERT_TEXT(type == IPv4 || type == IPv6, "type==IPv4 || type==IPv6");
+    KESTROVA_ASSERT_TEXT(ipBuffer != nullptr, "ipBuffer!=0");
     std::memcpy(bytes_, ipBuffer, type == IPv4 ? 4 : 16);
 }
 

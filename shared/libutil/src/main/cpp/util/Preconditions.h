@@ -21,6 +21,14 @@
 // Throws util::AssertionErrorException.
 #define KESTROVA_ASSERT(condition) KESTROVA_CHECK_(::util::detail::throwAssertionError, condition, #condition)
 
+// The same checks with the message given as text. Use them where the message is
+// part of the agent's documented behaviour, so that renaming a variable in the
+// condition cannot change it.
+#define KESTROVA_REQUIRE_ARGUMENT_TEXT(condition, text) \
+    KESTROVA_CHECK_(::util::detail::throwIllegalArgument, condition, text)
+#define KESTROVA_REQUIRE_STATE_TEXT(condition, text) KESTROVA_CHECK_(::util::detail::throwIllegalState, condition, text)
+#define KESTROVA_ASSERT_TEXT(condition, text) KESTROVA_CHECK_(::util::detail::throwAssertionError, condition, text)
+
 namespace util {
 namespace detail {
 

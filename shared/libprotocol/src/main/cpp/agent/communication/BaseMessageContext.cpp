@@ -42,7 +42,7 @@ BaseMessageContext::BaseMessageContext(const BaseMessageContext& parent, Protobu
     : BaseMessageContext(parent) {
     ProtobufCMessage* sub_message = util::detail::requireNotNull(subMessage);
     MessageAllocator* _allocator = parent.allocator;
-    KESTROVA_REQUIRE_STATE(_allocator->isFrom(sub_message));
+    KESTROVA_REQUIRE_STATE_TEXT(_allocator->isFrom(sub_message), "_allocator->isFrom(sub_message)");
     message = sub_message;
 }
 

@@ -218,7 +218,7 @@ std::uint64_t* MessageAllocator::MessageAllocatorImpl::allocShared(std::uint64_t
 }
 
 std::uint64_t* MessageAllocator::MessageAllocatorImpl::alloc(MessageAllocatorImpl* impl, std::size_t size) {
-    KESTROVA_REQUIRE_ARGUMENT(impl != NULL);
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(impl != nullptr, "impl != NULL");
     if (size == 0) {
         return nullptr;
     }
@@ -265,7 +265,7 @@ std::uint64_t* MessageAllocator::MessageAllocatorImpl::alloc(MessageAllocatorImp
 }
 
 void MessageAllocator::MessageAllocatorImpl::free(MessageAllocatorImpl* impl, std::uint64_t* pointer) {
-    KESTROVA_REQUIRE_ARGUMENT(impl != NULL);
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(impl != nullptr, "impl != NULL");
     KESTROVA_REQUIRE_ARGUMENT(pointer != NULL);
     KESTROVA_ASSERT(impl->isFrom(pointer));
     std::uint64_t* block = pointer - 2;

@@ -33,7 +33,8 @@ Protocols__Dispatching__String* createString(MessageAllocator& allocator, const 
 
 Protocols__Dispatching__String* createString(MessageAllocator& allocator, const void* data, std::size_t length,
                                              std::uint16_t ccsid) {
-    KESTROVA_REQUIRE_ARGUMENT(ccsid != util::ccsid::CCSID_INVALID);
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(ccsid != util::ccsid::CCSID_INVALID,
+                                   "encodedString.ccsid() != util::ccsid::CCSID_INVALID");
     return createStringAsIs(allocator, data, length, ccsid);
 }
 

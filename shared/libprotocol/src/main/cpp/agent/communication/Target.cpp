@@ -24,8 +24,8 @@ Target Target::Server(std::int32_t id) {
 }
 
 Target Target::Collector(std::int32_t id) {
-    KESTROVA_REQUIRE_ARGUMENT(id != ANY_SERVER);
-    KESTROVA_REQUIRE_ARGUMENT(id != ALL_SERVERS);
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(id != ANY_SERVER, "id != ANY_SERVER");
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(id != ALL_SERVERS, "id != ALL_SERVERS");
     return Target(ENTITY_COLLECTOR, id);
 }
 

@@ -38,7 +38,7 @@ public:
         if (found != stringMap.end()) {
             return found->second;
         }
-        KESTROVA_ASSERT(stringMap.size() < MAX_ENTRIES);
+        KESTROVA_ASSERT_TEXT(stringMap.size() < MAX_ENTRIES, "stringMap.size() < APR_INT32_MAX");
         entries.push_back(std::make_unique<EncodedString>(encodedString));
         const auto index = static_cast<std::int32_t>(entries.size() - 1);
         try {

@@ -10,8 +10,8 @@ namespace protobuf {
 
 const ProtobufCFieldDescriptor* get_field_by_name_ignore_case(const ProtobufCMessageDescriptor* descriptor,
                                                               const char* field_name) {
-    KESTROVA_REQUIRE_ARGUMENT(descriptor != NULL);
-    KESTROVA_REQUIRE_ARGUMENT(field_name != NULL);
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(descriptor != nullptr, "descriptor != NULL");
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(field_name != nullptr, "field_name != NULL");
     const std::locale locale;
     const std::size_t length = std::strlen(field_name);
     for (unsigned i = 0; i < descriptor->n_fields; ++i) {

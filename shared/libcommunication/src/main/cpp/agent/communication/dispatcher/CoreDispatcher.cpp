@@ -374,8 +374,8 @@ util::UrlAvailability::Result CoreDispatcher::initialize(
     const std::vector<std::string>& urls, std::int64_t maxUrls, bool initialUrlsFirst, const std::string& proxy,
     const std::string& caFile, const std::string& fallbackCaFile,
     const boost::shared_ptr<util::consumption::Handler>& consumption) {
-    KESTROVA_REQUIRE_ARGUMENT(!urls.empty());
-    KESTROVA_REQUIRE_STATE(!initialized_.load());
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(!urls.empty(), "!initialUrls.empty()");
+    KESTROVA_ASSERT_TEXT(!initialized_.load(), "Dispatcher can only be initialized once !initialized");
     initialUrls_ = urls;
     fallbackCertificateFile_ = fallbackCaFile;
     proxy_ = proxy;
@@ -792,12 +792,15 @@ std::optional<BaseMessageContext> CoreDispatcher::sendSync0(ProtobufCMessage* re
                                                             const SendContext& context, ISyncConnection* connection) {
     checkSendAllowed(request);
     SyncRequestList requests(PROTOCOLS__DISPATCHING__MEP__TYPE__REQUEST, contentType, context.priority, &allocator_);
-    const SendContext& sendContext = context;
     requests.add(context, 0, request);
-    KESTROVA_ASSERT(sendContext.getTarget().type() == PROTOCOLS__DISPATCHING__ENTITY__TYPE__SERVER ||
-                    sendContext.getTarget().type() == PROTOCOLS__DISPATCHING__ENTITY__TYPE__ALL_SERVERS ||
-                    sendContext.getTarget().type() == PROTOCOLS__DISPATCHING__ENTITY__TYPE__ANY_SERVER ||
-                    connection != nullptr);
+    const auto targetType = context.getTarget().type();
+    KESTROVA_ASSERT_TEXT(targetType == PROTOCOLS__DISPATCHING__ENTITY__TYPE__SERVER ||
+                             targetType == PROTOCOLS__DISPATCHING__ENTITY__TYPE__ALL_SERVERS ||
+                             targetType == PROTOCOLS__DISPATCHING__ENTITY__TYPE__ANY_SERVER || connection != nullptr,
+                         "sendContext.getTarget().type() == PROTOCOLS__DISPATCHING__ENTITY__TYPE__SERVER || "
+                         "sendContext.getTarget().type() == PROTOCOLS__DISPATCHING__ENTITY__TYPE__ALL_SERVERS || "
+                         "sendContext.getTarget().type() == PROTOCOLS__DISPATCHING__ENTITY__TYPE__ANY_SERVER || "
+                         "connection != nullptr");
     requests.entries.front().messageId = nextMessageId();
     Connection& chosen = connection != nullptr ? connection->getConnection() : *syncConnection_;
     return handleReceivedMessage(exchange(chosen, requests), requests, responseDescriptor);

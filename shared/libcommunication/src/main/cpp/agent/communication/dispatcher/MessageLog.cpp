@@ -33,11 +33,11 @@ std::string hex(const ProtobufCBinaryData& bytes) {
 }  // namespace
 
 std::string format_attributes(const Protocols__Dispatching__Attribute* const* attributes, std::size_t n) {
-    KESTROVA_REQUIRE_ARGUMENT(attributes || !n);
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(attributes != nullptr || n == 0, "attributes || !n");
     std::string text = "{";
     for (std::size_t i = 0; i < n; ++i) {
         const Protocols__Dispatching__Attribute* attribute = attributes[i];
-        KESTROVA_REQUIRE_STATE(attribute);
+        KESTROVA_REQUIRE_STATE_TEXT(attribute != nullptr, "attribute");
         if (i > 0) {
             text += ", ";
         }
