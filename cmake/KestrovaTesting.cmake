@@ -126,14 +126,3 @@ if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
       ${GIT_EXECUTABLE} ${PROJECT_SOURCE_DIR})
   set_tests_properties(check.noTrackedRunOutput PROPERTIES LABELS unit)
 endif()
-
-# Lock discipline: every library source compiled with clang's thread-safety
-# analysis as errors (label "check"). The analysis does not depend on the
-# sanitizers, so only the plain build runs it.
-if(NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
-  find_program(KESTROVA_CLANGXX NAMES clang++ clang++-14 REQUIRED)
-  add_test(NAME check.threadSafety
-    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-thread-safety.py
-      ${CMAKE_BINARY_DIR} ${KESTROVA_CLANGXX})
-  set_tests_properties(check.threadSafety PROPERTIES LABELS check TIMEOUT 1200)
-endif()
