@@ -19,6 +19,19 @@ if(KESTROVA_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Lock discipline, checked while building: each library's sources are compiled
+# again by clang with the thread-safety analysis as errors, syntax only
+# (scripts/check-thread-safety.py holds the flags), as one build step per
+# library in the build's own job pool. The analysis does not depend on the
+# sanitizers, so only plain builds run it.
+option(KESTROVA_THREAD_SAFETY_CHECK "Check the lock annotations with clang while building" ON)
+set(KESTROVA_RUN_THREAD_SAFETY_CHECK OFF)
+if(KESTROVA_THREAD_SAFETY_CHECK AND NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  find_program(KESTROVA_CLANGXX NAMES clang++ clang++-14 REQUIRED)
+  set(KESTROVA_RUN_THREAD_SAFETY_CHECK ON)
+endif()
+
 set(KESTROVA_WARNINGS -Wall -Wextra -Wshadow)
 
 # Libraries that are loaded and unloaded again (the technology loader) must
@@ -48,6 +61,19 @@ function(kestrova_library target)
     ${KESTROVA_GENERATED_DIR})
   target_compile_options(${target} PRIVATE ${KESTROVA_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPENDS} Threads::Threads)
+  if(KESTROVA_RUN_THREAD_SAFETY_CHECK)
+    # Runs again whenever the library is rebuilt (a source or header changed).
+    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.thread-safety)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_COMMAND} -E env KESTROVA_CHECK_JOBS=1
+        ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/check-thread-safety.py
+        ${CMAKE_BINARY_DIR} ${KESTROVA_CLANGXX} ${CMAKE_CURRENT_SOURCE_DIR}/src/main/cpp/
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      DEPENDS ${target} ${PROJECT_SOURCE_DIR}/scripts/check-thread-safety.py
+      COMMENT "Checking the lock annotations of ${target}"
+      VERBATIM)
+    add_custom_target(${target}_thread_safety ALL DEPENDS ${stamp})
+  endif()
 endfunction()
 
 # kestrova_node_addon(<target> <output name> SOURCES ... [DEPENDS ...])

@@ -117,13 +117,12 @@ add_test(NAME layers.includes
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-layers.py ${PROJECT_SOURCE_DIR})
 set_tests_properties(layers.includes PROPERTIES LABELS unit)
 
-# Lock discipline: every library source compiled with clang's thread-safety
-# analysis as errors (label "check"). The analysis does not depend on the
-# sanitizers, so only the plain build runs it.
-if(NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
-  find_program(KESTROVA_CLANGXX NAMES clang++ clang++-14 REQUIRED)
-  add_test(NAME check.threadSafety
-    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-thread-safety.py
-      ${CMAKE_BINARY_DIR} ${KESTROVA_CLANGXX})
-  set_tests_properties(check.threadSafety PROPERTIES LABELS check TIMEOUT 1200)
+# Run output (logs, profiles, ctest's Testing/) never enters git: no tracked
+# file may match .gitignore. Skipped outside a git checkout.
+find_package(Git QUIET)
+if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+  add_test(NAME check.noTrackedRunOutput
+    COMMAND sh -c "out=$(\"$0\" -C \"$1\" ls-files -ci --exclude-standard) || exit 1; [ -z \"$out\" ] || { printf 'tracked but ignored:\\n%s\\n' \"$out\"; exit 1; }"
+      ${GIT_EXECUTABLE} ${PROJECT_SOURCE_DIR})
+  set_tests_properties(check.noTrackedRunOutput PROPERTIES LABELS unit)
 endif()

@@ -1,13 +1,25 @@
 #!/usr/bin/env python3
-"""Fails when a library includes a header of a layer above it: lower layers
-never include higher ones.
+"""Fails when code of a layer uses a layer above it: lower layers never
+include higher ones, nor link them.
 
 Usage: check-layers.py [source directory]   (default: the repository holding this script)
 
-A folder's headers are the files below its src/main/cpp directories. Each row
-of LAYERS names a folder and every folder whose headers it may include besides
-its own; write them all out, nothing is transitive. Rows of folders that are
-not in the tree yet are skipped, so the table can run ahead of the code.
+LAYERS is the one statement of the layers (STYLE.md quotes it; the check
+fails when the quote differs). Rows go from the lowest layer up; each names a
+folder and every folder below it that it may use besides itself. Write them
+all out, nothing is transitive; a row names only rows above it in the table,
+so the layers have no cycle. Rows of folders that are not in the tree yet are
+skipped, so the table can run ahead of the code.
+
+What is checked, for every folder of the table:
+- its sources (below its src/main/cpp directories) include only its own
+  headers and those of the folders its row names;
+- its tests (<folder>/test), benchmarks and fuzz targets (bench/<library
+  target>/, fuzz/<library target>/, belonging to that target's folder) may
+  also include test-only code (testing/);
+- its CMake dependency lists (kestrova_library DEPENDS, target_link_libraries,
+  kestrova_add_tests DEPENDS, and those of bench/ and fuzz/ programs) name
+  only project targets of the same folders; programs may also link testing/.
 Generated headers: "*.pb-c.h", "*.pb.h" and the protostream encoders
 ("protostream/*.proto.h") belong to shared/libprotostream,
 "kestrova/..." (the build version) to every folder.
@@ -21,31 +33,32 @@ shared/liblegacy
 shared/libutil            shared/liblegacy
 virtualization            shared/libutil shared/liblegacy
 osmetrics                 shared/libutil shared/liblegacy
-shared/libconfiguration   processgroupid virtualization shared/libutil shared/liblegacy
-mqcomm                    shared/libconfiguration shared/libutil shared/liblegacy
-shared/libprotostream     shared/libutil shared/liblegacy
-shared/libprotocol        shared/libprotostream shared/libconfiguration shared/libutil shared/liblegacy
-shared/libcommunication   shared/libprotocol shared/libprotostream mqcomm shared/libconfiguration virtualization
-                          shared/libutil shared/liblegacy
 processgroupid            shared/libutil shared/liblegacy
-agent                     processgroupid shared/libcommunication shared/libprotocol shared/libprotostream mqcomm
-                          shared/libconfiguration osmetrics virtualization shared/libutil shared/liblegacy
-correlation               agent processgroupid shared/libcommunication shared/libprotocol shared/libprotostream
-                          mqcomm shared/libconfiguration osmetrics virtualization shared/libutil shared/liblegacy
-pathagent                 correlation agent processgroupid shared/libcommunication shared/libprotocol
-                          shared/libprotostream mqcomm shared/libconfiguration osmetrics virtualization
+mqcomm                    shared/libutil shared/liblegacy
+shared/libprotostream     shared/libutil shared/liblegacy
+shared/libconfiguration   processgroupid virtualization shared/libutil shared/liblegacy
+shared/libprotocol        shared/libprotostream shared/libconfiguration shared/libutil shared/liblegacy
+shared/libcommunication   shared/libprotocol shared/libprotostream shared/libconfiguration mqcomm virtualization
                           shared/libutil shared/liblegacy
-technology                correlation agent processgroupid shared/libcommunication shared/libprotocol
-                          shared/libprotostream mqcomm shared/libconfiguration osmetrics virtualization
-                          shared/libutil shared/liblegacy
-nodejs                    technology pathagent correlation agent processgroupid shared/libcommunication shared/libprotocol
-                          shared/libprotostream mqcomm shared/libconfiguration osmetrics virtualization
-                          shared/libutil shared/liblegacy
-loader                    processgroupid shared/libcommunication shared/libprotocol shared/libprotostream
-                          shared/libconfiguration virtualization shared/libutil shared/liblegacy
+agent                     shared/libcommunication shared/libprotocol shared/libprotostream shared/libconfiguration
+                          mqcomm processgroupid osmetrics virtualization shared/libutil shared/liblegacy
+correlation               agent shared/libcommunication shared/libprotocol shared/libprotostream
+                          shared/libconfiguration mqcomm processgroupid osmetrics virtualization shared/libutil
+                          shared/liblegacy
+pathagent                 correlation agent shared/libcommunication shared/libprotocol shared/libprotostream
+                          shared/libconfiguration mqcomm processgroupid osmetrics virtualization shared/libutil
+                          shared/liblegacy
+technology                correlation agent shared/libcommunication shared/libprotocol shared/libprotostream
+                          shared/libconfiguration mqcomm processgroupid osmetrics virtualization shared/libutil
+                          shared/liblegacy
+nodejs                    technology pathagent correlation agent shared/libcommunication shared/libprotocol
+                          shared/libprotostream shared/libconfiguration mqcomm processgroupid osmetrics
+                          virtualization shared/libutil shared/liblegacy
+loader                    shared/libcommunication shared/libprotocol shared/libprotostream shared/libconfiguration
+                          processgroupid virtualization shared/libutil shared/liblegacy
 nodeloader                shared/libconfiguration shared/libutil shared/liblegacy
 dumpproc                  processgroupid shared/libutil shared/liblegacy
-testing                   * (test-only code may include every layer)
+testing                   * (test-only code may use every layer)
 """
 
 # Upward includes allowed on purpose, as (folder, header). Each must still be
@@ -57,17 +70,28 @@ EXCEPTIONS = {
     ("shared/liblegacy", "util/Mutex.h"),
     ("shared/liblegacy", "util/OutOfRangeException.h"),
     ("shared/liblegacy", "util/ThrowWithLocation.h"),
+    # Its tests catch the exceptions the containers throw.
+    ("shared/liblegacy", "util/BaseException.h"),
     # The crash-dump program names agent types as the agent does; it compiles
     # in that one table, not the configuration library.
     ("dumpproc", "agent/AgentType.h"),
 }
 
+# Upward links allowed on purpose, as (folder, target); each must still be needed.
+LINK_EXCEPTIONS = {
+    # What the legacy containers' upward includes above need.
+    ("shared/liblegacy", "kestrova_util"),
+}
+
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+CMAKE_COMMAND = re.compile(r"\b(kestrova_library|add_library|add_executable|target_link_libraries|kestrova_add_tests)"
+                           r"\s*\(([^()]*)\)", re.S)
+STYLE_QUOTE = re.compile(r"^## Layering\n.*?^```\n(.*?)^```", re.S | re.M)
 
 
 def parse_layers():
-    """Folder -> set of folders it may include ("*": all), in table order."""
+    """Folder -> set of folders it may use ("*": all), in table order."""
     layers = {}
     folder = None
     for line in LAYERS.splitlines():
@@ -81,42 +105,112 @@ def parse_layers():
     return layers
 
 
+def check_table(layers):
+    failures = []
+    seen = set()
+    for folder, allowed in layers.items():
+        for other in sorted(allowed - {"*"}):
+            if other not in layers:
+                failures.append("LAYERS: %s may use %s, which has no row of its own" % (folder, other))
+            elif other not in seen:
+                failures.append("LAYERS: %s may use %s, whose row does not come before it" % (folder, other))
+        seen.add(folder)
+    try:
+        with open("STYLE.md", encoding="utf-8") as style:
+            quote = STYLE_QUOTE.search(style.read())
+    except OSError:
+        quote = None
+    if quote is None or quote.group(1).strip() != LAYERS.strip():
+        failures.append("STYLE.md: the table under \"## Layering\" is not a copy of LAYERS in scripts/check-layers.py")
+    return failures
+
+
+def cmake_commands(path):
+    """(command, arguments) of the CMake file, comments removed."""
+    with open(path, encoding="utf-8") as source:
+        text = "\n".join(line.split("#")[0] if not line.lstrip().startswith("#") else "" for line in source)
+    return [(match.group(1), match.group(2).split()) for match in CMAKE_COMMAND.finditer(text)]
+
+
+def programs_per_library(kind):
+    """Program target -> library target, for bench/ and fuzz/ (<library>/<Name>.cpp)."""
+    prefix = {"bench": "bench_", "fuzz": "fuzz_"}[kind]
+    programs = {}
+    if os.path.isdir(kind):
+        for library in sorted(os.listdir(kind)):
+            directory = os.path.join(kind, library)
+            if os.path.isdir(directory):
+                for name in os.listdir(directory):
+                    if name.endswith(".cpp"):
+                        programs[prefix + name[:-4]] = library
+    return programs
+
+
 def main():
     os.chdir(sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     layers = parse_layers()
+    failures = check_table(layers)
     present = [folder for folder in layers if os.path.isdir(folder)]
-    roots = []  # (folder, root directory)
+
+    # Project targets by folder, from the folders' CMake files.
+    target_folder = {}
+    cmake_files = {}  # folder -> its CMake files
+    for folder in present:
+        for directory, _, names in sorted(os.walk(folder)):
+            if "CMakeLists.txt" in names:
+                cmake_files.setdefault(folder, []).append(os.path.join(directory, "CMakeLists.txt"))
+    for folder, paths in cmake_files.items():
+        for path in paths:
+            for command, arguments in cmake_commands(path):
+                if command in ("kestrova_library", "add_library") and arguments and "$" not in arguments[0]:
+                    target_folder[arguments[0]] = folder
+
+    # Areas of code: (folder, directory, may use testing/).
+    areas = []
     for folder in present:
         for directory, _, _ in os.walk(folder):
             if directory.endswith("/src/main/cpp"):
-                roots.append((folder, directory))
+                areas.append((folder, directory, folder == "testing"))
+        if os.path.isdir(folder + "/test"):
+            areas.append((folder, folder + "/test", True))
+    for kind in ("bench", "fuzz"):
+        for library in sorted(set(programs_per_library(kind).values())):
+            if library in target_folder:
+                areas.append((target_folder[library], os.path.join(kind, library), True))
+            else:
+                failures.append("%s/%s: no folder of LAYERS builds the library %s" % (kind, library, library))
+    library_roots = [(folder, directory) for folder, directory, _ in areas if directory.endswith("/src/main/cpp")]
 
     def folder_of(path):
-        for folder, root in roots:
-            if path.startswith(root + "/"):
-                return folder
-        return None
+        best = None
+        for folder, directory, _ in areas:
+            if path.startswith(directory + "/") and (best is None or len(directory) > len(best[1])):
+                best = (folder, directory)
+        return best[0] if best else None
 
     def owners_of(including_dir, name):
-        if os.path.isfile(os.path.join(including_dir, name)):
-            return {folder_of(os.path.join(including_dir, name))}
-        owners = {folder for folder, root in roots if os.path.isfile(os.path.join(root, name))}
+        relative = os.path.normpath(os.path.join(including_dir, name))
+        if os.path.isfile(relative):
+            owner = folder_of(relative)
+            return {owner} if owner else {"*outside*"}
+        owners = {folder for folder, root in library_roots if os.path.isfile(os.path.join(root, name))}
         if owners:
             return owners
         if name.endswith(".pb-c.h") or name.endswith(".pb.h") or name.endswith(".proto.h"):
             return {"shared/libprotostream"}
         if name.startswith("kestrova/"):
             return {"*generated*"}
+        if os.path.isfile(os.path.join("testing/metadata", name)):
+            return {"testing"}
         return set()
 
-    failures = []
-    for folder, allowed in layers.items():
-        for unknown in sorted(allowed - set(layers) - {"*"}):
-            failures.append("LAYERS: %s may include %s, which has no row of its own" % (folder, unknown))
     used = set()
-    for folder, root in roots:
-        allowed = layers[folder]
-        for directory, _, names in sorted(os.walk(root)):
+    for folder, area, testing_allowed in areas:
+        allowed = layers[folder] | ({"testing"} if testing_allowed else set())
+        nested = [directory for _, directory, _ in areas if directory.startswith(area + "/")]
+        for directory, _, names in sorted(os.walk(area)):
+            if any(directory == other or directory.startswith(other + "/") for other in nested):
+                continue  # a library tree inside a test tree (testing/) is its own area
             for file_name in sorted(names):
                 if not file_name.endswith(SOURCE_SUFFIXES):
                     continue
@@ -145,6 +239,44 @@ def main():
         if folder in present:
             failures.append("exception (%s, %s) is no longer needed: remove it from scripts/check-layers.py"
                             % (folder, name))
+
+    # Dependency lists.
+    used_links = set()
+    programs = {**programs_per_library("bench"), **programs_per_library("fuzz")}
+    lists = []  # (CMake file, target, its folder, may use testing/, dependencies)
+    for folder, paths in cmake_files.items():
+        for path in paths:
+            for command, arguments in cmake_commands(path):
+                if not arguments or "$" in arguments[0]:
+                    continue
+                target, rest = arguments[0], arguments[1:]
+                if command == "kestrova_add_tests":
+                    lists.append((path, target + " tests", folder, True, rest))
+                elif command in ("kestrova_library", "target_link_libraries"):
+                    lists.append((path, target, folder, target not in target_folder, rest))
+    for kind in ("bench", "fuzz"):
+        path = os.path.join(kind, "CMakeLists.txt")
+        if os.path.isfile(path):
+            for command, arguments in cmake_commands(path):
+                if command == "target_link_libraries" and arguments and arguments[0] in programs:
+                    library = programs[arguments[0]]
+                    if library in target_folder:
+                        lists.append((path, arguments[0], target_folder[library], True, arguments[1:]))
+    for path, target, folder, testing_allowed, dependencies in lists:
+        allowed = layers[folder] | ({"testing"} if testing_allowed else set())
+        for dependency in dependencies:
+            owner = target_folder.get(dependency)
+            if owner is None or owner == folder or owner in allowed or "*" in allowed:
+                continue
+            if (folder, dependency) in LINK_EXCEPTIONS:
+                used_links.add((folder, dependency))
+                continue
+            failures.append("%s: %s links %s of %s, which %s may not use" % (path, target, dependency, owner, folder))
+    for folder, dependency in sorted(LINK_EXCEPTIONS - used_links):
+        if folder in present:
+            failures.append("link exception (%s, %s) is no longer needed: remove it from scripts/check-layers.py"
+                            % (folder, dependency))
+
     for failure in failures:
         print(failure)
     return 1 if failures else 0

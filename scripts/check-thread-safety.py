@@ -6,7 +6,9 @@ field outside the lock that guards it fails the check.
 Usage: check-thread-safety.py <build directory> [clang++ [path part...]]
 The build directory's compile_commands.json gives each file's flags; only
 sources below a src/main/cpp folder of this repository are checked (only
-those whose path contains one of the parts, when given).
+those whose path contains one of the parts, when given). The build runs it
+once per library, with that library's source folder as the part
+(cmake/KestrovaBuild.cmake); KESTROVA_CHECK_JOBS sets the clang processes.
 """
 import concurrent.futures
 import json

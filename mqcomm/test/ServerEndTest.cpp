@@ -19,19 +19,20 @@
 #include "mqcomm/SocketPipeBidirectionalMessageQueue.h"
 #include "mqcomm/SocketPipeMessageQueue.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Eventually.h"
 
 namespace mqcomm {
 namespace {
 
 class ServerEndTest : public mqtest::HostAgentFixture {
 protected:
-    // Reads until a client can be handed over, for at most about 5 s.
+    // Reads until a client can be handed over; null when none came in time.
     static std::unique_ptr<MessageQueue> discover(SocketPipeMessageQueue& server) {
-        for (int pass = 0; pass < 500; ++pass) {
+        const bool found = testsupport::eventually([&server] {
             server.readFromSocketPipeWithoutReceiverThread();
-            if (server.hasNewDiscoveredQueue()) return server.getNewDiscoveredQueue(0);
-        }
-        return nullptr;
+            return server.hasNewDiscoveredQueue();
+        });
+        return found ? server.getNewDiscoveredQueue(0) : nullptr;
     }
     static std::string textOf(const std::shared_ptr<MQMessage>& message) {
         if (!message) return "<none>";
@@ -40,14 +41,15 @@ protected:
         return std::string(data, data + message->getLength());
     }
 
-    // Reads a discovered queue until count messages have come, for at most
-    // about 1 s; returns their texts.
+    // Reads a discovered queue until count messages have come or the time is
+    // up; returns their texts.
     static std::vector<std::string> receiveTexts(MessageQueue& queue, size_t count) {
         std::vector<std::string> received;
-        for (int pass = 0; pass < 100 && received.size() < count; ++pass) {
+        static_cast<void>(testsupport::eventually([&] {
             queue.readFromSocketPipeWithoutReceiverThread();
             while (std::shared_ptr<MQMessage> message = queue.receiveMessage()) received.push_back(textOf(message));
-        }
+            return received.size() >= count;
+        }));
         return received;
     }
 
@@ -61,8 +63,16 @@ TEST_F(ServerEndTest, PythonClientGetsADiscoveredQueueAboveDescriptor1024AndIsRe
     rlimit raised = limit;
     raised.rlim_cur = 2048;
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &raised));
-    std::vector<int> filler;
-    while (filler.empty() || filler.back() < 1100) filler.push_back(dup(0));
+    // Descriptors up to 1100 taken, given back with the limit whatever happens.
+    struct Filler {
+        rlimit limit;
+        std::vector<int> descriptors;
+        ~Filler() {
+            for (int descriptor : descriptors) close(descriptor);
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    } filler{limit, {}};
+    while (filler.descriptors.empty() || filler.descriptors.back() < 1100) filler.descriptors.push_back(dup(0));
 
     std::unique_ptr<SocketPipeMessageQueue> server =
         SocketPipeMessageQueue::newInstance(socketPath_, getpid(), READER_WITH_WRITER, pool_.get(), &log_, nullptr, 10);
@@ -76,7 +86,10 @@ TEST_F(ServerEndTest, PythonClientGetsADiscoveredQueueAboveDescriptor1024AndIsRe
         "s.sendall(peer.encode(1, b'p1', os.getpid(), int(sys.argv[3])) + peer.encode(1, b'p2', os.getpid(), "
         "int(sys.argv[3]))); "
         "data = b''\n"
-        "while len(data) < 18 or len(data) < 18 + int.from_bytes(data[2:6], 'little'): data += s.recv(65536)\n"
+        "while len(data) < 18 or len(data) < 18 + int.from_bytes(data[2:6], 'little'):\n"
+        "    chunk = s.recv(65536)\n"
+        "    if not chunk: break\n"
+        "    data += chunk\n"
         "print(os.getpid(), data[18:].decode()); s.close()";
     testsupport::ChildResult client;
     std::thread run([&] {
@@ -86,7 +99,11 @@ TEST_F(ServerEndTest, PythonClientGetsADiscoveredQueueAboveDescriptor1024AndIsRe
                                          {}, "");
     });
     std::unique_ptr<MessageQueue> discovered = discover(*server);
-    ASSERT_NE(nullptr, discovered);
+    if (!discovered) {
+        server.reset();  // the client sees its connection end and leaves
+        run.join();
+        FAIL() << "no client discovered; client printed: " << client.output;
+    }
     auto* clientQueue = static_cast<SocketPipeMessageQueue*>(discovered.get());
     EXPECT_GT(clientQueue->getAcceptedConnection(), 1024);
     EXPECT_EQ(-1, server->getAcceptedConnection());
@@ -99,15 +116,13 @@ TEST_F(ServerEndTest, PythonClientGetsADiscoveredQueueAboveDescriptor1024AndIsRe
     EXPECT_EQ(clientPid + " pong\n", client.output);
     std::regex name("KESTROVA@" + clientPid + "@" + socketPath_ + "#[0-9]+_[0-9]+");
     EXPECT_TRUE(std::regex_match(discovered->getQueueName(), name)) << discovered->getQueueName();
-    for (int pass = 0; pass < 100 && clientQueue->getAcceptedConnection() != -1; ++pass) {
+    EXPECT_TRUE(testsupport::eventually([clientQueue] {  // reaped at end of stream
         clientQueue->readFromSocketPipeWithoutReceiverThread();
-    }
-    EXPECT_EQ(-1, clientQueue->getAcceptedConnection());  // reaped at end of stream
+        return clientQueue->getAcceptedConnection() == -1;
+    }));
     discovered.reset();
     server.reset();
     EXPECT_NE(0, access(socketPath_.c_str(), F_OK));  // the listener removed its socket
-    for (int descriptor : filler) close(descriptor);
-    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 TEST_F(ServerEndTest, ServerEndTalksToOurClientTransport) {
@@ -125,7 +140,7 @@ TEST_F(ServerEndTest, ServerEndTalksToOurClientTransport) {
     EXPECT_TRUE(discovered->sendMessage(answer));
     std::vector<uint8_t> buffer(16);
     size_t length = 0;
-    for (int pass = 0; pass < 100 && length == 0; ++pass) length = transport->receive(buffer.data(), buffer.size());
+    EXPECT_TRUE(testsupport::eventually([&] { return (length = transport->receive(buffer.data(), buffer.size())) != 0; }));
     EXPECT_EQ("pong", std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length)));
     transport.reset();
     EXPECT_EQ((std::vector<std::string>{"<30>"}), receiveTexts(*discovered, 1));

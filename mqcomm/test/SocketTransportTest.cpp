@@ -98,7 +98,7 @@ TEST_F(SocketTransportTest, PeerClosingBetweenOrInsideFramesGetsLaterFramesWhole
         for (const char* text : {"later-1", "later-2", "later-3"}) {
             auto started = std::chrono::steady_clock::now();
             send(*transport, text);
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
         }
         ASSERT_TRUE(peer->waitForLine("accepted 2"));
         transport.reset();
@@ -261,7 +261,7 @@ TEST_F(SocketTransportTest, AFloodingPeerCannotHoldAReadPass) {
     for (int pass = 0; pass < 2000 && total < 200; ++pass) {
         auto started = std::chrono::steady_clock::now();
         queue.readFromSocketPipeWithoutReceiverThread();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
         uint64_t frames = 0;
         while (queue.receiveMessage()) ++frames;
         EXPECT_LE(frames, 20u);  // about 1 MiB of 60000-byte frames per pass

@@ -6,7 +6,7 @@ standard input closes. Fault routes:
   /status/<code>?type=<content type>&body=<text>   that status, type and body
                                                    (no type parameter: no Content-Type)
   /nul        a text/plain body with NUL bytes
-  /slow       answers after 3 s
+  /slow       answers after 10 s
   /huge       a 2 MiB text/plain body
   /echo       the request's header lines as the body
 
@@ -197,7 +197,7 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/nul":
             self.reply(200, b"a\0b\0\0c")
         elif path == "/slow":
-            time.sleep(3)
+            time.sleep(10)
             self.reply(200, "late")
         elif path == "/huge":
             self.reply(200, b"x" * (2 * 1024 * 1024))

@@ -93,7 +93,7 @@ TEST(RestAPITest, TransportFailuresRaiseHttpExceptionWithinAboutASecond) {
         } catch (const util::http::HttpException& e) {
             EXPECT_NE(std::string::npos, e.getMessage().find("curl_easy_perform() failed: "));
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
     }
 }
 

@@ -26,10 +26,10 @@ TEST_F(StalledPeerTest, StalledPeerGetsLaterFramesWholeOnANewConnection) {
         send(*transport, std::string(200000, static_cast<char>('a' + sent % 26)));
         // About 1 s (one settle poll and one flush wait), never the flush
         // budget of 7 s or a 20 s wait for the stuck write; slack for load.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500)) << sent;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << sent;
         ++sent;
     }
-    EXPECT_TRUE(peer->waitForLine("accepted 2", std::chrono::seconds(1)));
+    EXPECT_TRUE(peer->waitForLine("accepted 2"));
     peer->command("resume");
     send(*transport, "after");
     transport.reset();

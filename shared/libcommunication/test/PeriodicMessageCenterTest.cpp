@@ -28,6 +28,7 @@
 #include "protocols/messages/shared.pb-c.h"
 #include "protocols/messages/shared.pb.h"
 #include "testserver/TestServer.h"
+#include "testsupport/Eventually.h"
 #include "util/OsApi.h"
 #include "util/TimeProvider.h"
 #include "util/consumption/Handler.h"
@@ -115,14 +116,7 @@ std::size_t countType(const std::vector<std::string>& records, const std::string
     return count;
 }
 
-// Polls for at most 20 s.
-bool waitUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
+bool waitUntil(const std::function<bool()>& condition) { return testsupport::eventually(condition); }
 
 class PeriodicMessageCenterTest : public ::testing::Test {
 protected:
@@ -253,14 +247,18 @@ TEST_F(PeriodicMessageCenterTest, requestRejectedStopsRequestsAndEventsWhileHear
                                  PROTOCOLS__DISPATCHING__ERROR__CODE__REQUEST_REJECTED);
     ASSERT_TRUE(waitUntil([&] { return host_.flags.isDeactivated(); }));
     EXPECT_EQ(center_->getHeartbeatStatus(), ac::PeriodicMessageCenter::HEARTBEAT_FAILING);
-    // Let a run that was under way end, then watch a few periods.
-    std::this_thread::sleep_for(std::chrono::milliseconds(PERIOD_MILLIS * 2));
+    // The run under way has ended once two more heartbeats came (the runs
+    // follow each other on one thread); then watch a few periods.
+    server_.clearRecords();
+    ASSERT_TRUE(waitUntil([&] { return countType(server_.records(), "HEARTBEAT") >= 2; }));
     server_.clearRecords();
     const int responsesBefore = responses_.load();
-    ASSERT_TRUE(server_.waitForRecords(4, std::chrono::seconds(20)));
+    const int eventsBefore = eventsBuilt_.load();
+    ASSERT_TRUE(server_.waitForRecords(4, std::chrono::seconds(60)));
     const std::vector<std::string> whileRejected = server_.records();
     EXPECT_EQ(countType(whileRejected, "HEARTBEAT"), whileRejected.size()) << whileRejected.front();
     EXPECT_EQ(responses_.load(), responsesBefore);
+    EXPECT_EQ(eventsBuilt_.load(), eventsBefore);
     EXPECT_TRUE(host_.agent.log.contains("Exception handling periodic task heartbeat"));
 
     server_.script().clearResponse(PROTOCOLS__DISPATCHING__CONTENT__TYPE__HEARTBEAT);

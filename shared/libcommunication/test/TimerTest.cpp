@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "StandInHost.h"
 #include "ThreadNames.h"
 #include "agent/StandardTimerFactory.h"
+#include "testsupport/Eventually.h"
+#include "util/Condition.h"
 #include "util/MonotonicClockProvider.h"
 #include "util/NotImplementedException.h"
 #include "util/OsApi.h"
@@ -50,6 +53,49 @@ private:
     std::chrono::steady_clock::time_point origin_;
 };
 
+// Virtual time for a timer: its clock moves only while the timer waits, by the
+// time it waits, for a budget of waits; after that the timer's thread blocks
+// until it is stopped. Passes land on exact clock values however busy the
+// machine is.
+class VirtualTime : public util::IClockProvider {
+public:
+    VirtualTime(int64_t startMicros, int waits) : now_(startMicros), waitsLeft_(waits) {}
+    int64_t getTimeMicros() override { return now_.load(); }
+    int64_t getTimeMillis() override { return now_.load() / 1000; }
+    int64_t getTimeMillis(int64_t localMillis) override { return localMillis; }
+    bool hasClusterTime() override { return true; }
+    // Takes one wait from the budget and moves the clock by it; false once the budget is spent.
+    bool pass(int64_t micros) {
+        if (waitsLeft_.fetch_sub(1) <= 0) return false;
+        now_ += micros;
+        return true;
+    }
+
+private:
+    std::atomic<int64_t> now_;
+    std::atomic<int> waitsLeft_;
+};
+
+// The timer's wake-up condition on virtual time (the timer makes its own, so
+// the time it runs on is set beforehand): a wait passes at once on the clock
+// while the budget lasts, then only a signal (the stop) ends it.
+class VirtualWait {
+public:
+    static VirtualTime* time;
+    VirtualWait(apr_pool_t* pool, bool capped) : signals_(pool, capped) {}
+    void signal() { signals_.signal(); }
+    bool waitFor(int64_t micros) {
+        if (time->pass(micros)) return false;
+        while (!signals_.waitFor(1000000)) {
+        }
+        return true;
+    }
+
+private:
+    util::Condition signals_;
+};
+VirtualTime* VirtualWait::time = nullptr;
+
 // Clock values at which a task ran, in pass numbers of the period.
 class Runs {
 public:
@@ -62,10 +108,7 @@ public:
         return runs_;
     }
     bool waitFor(std::size_t count) const {
-        for (int i = 0; i < 400 && get().size() < count; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return get().size() >= count;
+        return testsupport::eventually([&] { return get().size() >= count; });
     }
 
 private:
@@ -95,42 +138,48 @@ protected:
 };
 
 TEST_F(TimerTest, relativeTasksRunInTheirPassThenEveryPeriods) {
-    FakeClock clock(1000000);
-    Timer<RELATIVE> timer(&agent_, &clock, handler_, PERIOD, true, "relative", pool_.get());
-    Runs everyPass, third, immediate, front;
+    const int64_t start = 1000000;
+    VirtualTime time(start, 6);  // passes 1 to 7
+    VirtualWait::time = &time;
+    Timer<RELATIVE, VirtualWait> timer(&agent_, &time, handler_, PERIOD, true, "relative", pool_.get());
+    Runs everyPass, third, immediate;
     std::vector<std::string> order;
     std::mutex orderMutex;
-    timer.schedule([&] { everyPass.add(clock.getTimeMicros()); }, "every", 1, false, false);
-    timer.schedule([&] { third.add(clock.getTimeMicros()); }, "third", 3, false, false);
-    timer.schedule([&] { immediate.add(clock.getTimeMicros()); }, "immediate", 3, false, true);
-    timer.schedule(boost::function<void()>(), "empty", 1, false, false);
+    const auto note = [&](const char* name) {
+        std::lock_guard<std::mutex> guard(orderMutex);
+        order.push_back(name);
+    };
     timer.schedule(
         [&] {
-            std::lock_guard<std::mutex> guard(orderMutex);
-            order.push_back("first");
+            note("every");
+            everyPass.add(time.getTimeMicros() - start);
         },
-        "first", 1, true, false);
+        "every", 1, false, false);
+    timer.schedule([&] { third.add(time.getTimeMicros() - start); }, "third", 3, false, false);
+    timer.schedule([&] { immediate.add(time.getTimeMicros() - start); }, "immediate", 3, false, true);
+    timer.schedule(boost::function<void()>(), "empty", 1, false, false);
+    timer.schedule([&] { note("first"); }, "first", 1, true, false);
     timer.start();
-    ASSERT_TRUE(third.waitFor(2));
+    ASSERT_TRUE(everyPass.waitFor(7));
     timer.stop();
 
-    const std::vector<int64_t> passes = everyPass.get();
-    ASSERT_GE(passes.size(), 5u);
-    const int64_t start = passes[0];
+    const int64_t P = PERIOD;
+    EXPECT_EQ((std::vector<int64_t>{0, P, 2 * P, 3 * P, 4 * P, 5 * P, 6 * P}), everyPass.get());
     // The periods-3 task first runs in pass 3, then every third pass; runImmediately runs in pass 1.
-    EXPECT_NEAR(third.get()[0] - start, 2 * PERIOD, PERIOD / 2);
-    EXPECT_NEAR(third.get()[1] - third.get()[0], 3 * PERIOD, PERIOD / 2);
-    EXPECT_NEAR(immediate.get()[0] - start, 0, PERIOD / 2);
-    EXPECT_FALSE(order.empty());
+    EXPECT_EQ((std::vector<int64_t>{2 * P, 5 * P}), third.get());
+    EXPECT_EQ((std::vector<int64_t>{0, 3 * P, 6 * P}), immediate.get());
+    // A task scheduled first runs before those scheduled earlier.
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>{"first", "every"}), std::vector<std::string>(order.begin(), order.begin() + 2));
     // The empty task is a caught exception; the others went on running.
     EXPECT_TRUE(
         agent_.log.contains("Exception occurred while executing timer task 'empty': call to empty boost::function"));
 }
 
 // Notes the clock at its first pass.
-class FirstPassTimer : public Timer<ALIGNED> {
+class FirstPassTimer : public Timer<ALIGNED, VirtualWait> {
 public:
-    using Timer<ALIGNED>::Timer;
+    using Timer<ALIGNED, VirtualWait>::Timer;
     std::atomic<int64_t> firstPass{0};
     util::IClockProvider* clock = nullptr;
 
@@ -140,20 +189,20 @@ protected:
 
 TEST_F(TimerTest, anAlignedTimerPassesOnMultiplesOfItsPeriod) {
     // Started at 37 (units of a tenth of this timer's period): the first pass
-    // at 40. A period ten times the others' keeps a busy machine's thread
-    // start-up well inside the tolerance.
+    // at 40, then 50 and 60.
     const int64_t unit = PERIOD;
-    FakeClock clock(37 * unit);
-    FirstPassTimer timer(&agent_, &clock, handler_, 10 * unit, false, "aligned", pool_.get());
-    timer.clock = &clock;
+    VirtualTime time(37 * unit, 3);
+    VirtualWait::time = &time;
+    FirstPassTimer timer(&agent_, &time, handler_, 10 * unit, false, "aligned", pool_.get());
+    timer.clock = &time;
     Runs sixth;
-    timer.schedule([&] { sixth.add(clock.getTimeMicros()); }, "sixth", 6, false, false);
+    timer.schedule([&] { sixth.add(time.getTimeMicros()); }, "sixth", 6, false, false);
     timer.start();
     ASSERT_TRUE(sixth.waitFor(1));
     timer.stop();
-    EXPECT_NEAR(timer.firstPass.load(), 40 * unit, 5 * unit);
+    EXPECT_EQ(timer.firstPass.load(), 40 * unit);
     // A periods-6 task: the first multiple of its interval after the start.
-    EXPECT_NEAR(sixth.get()[0], 60 * unit, 5 * unit);
+    EXPECT_EQ(sixth.get(), std::vector<int64_t>{60 * unit});
 }
 
 TEST_F(TimerTest, aSlowTaskWarnsOnlyOnANonQuietTimer) {
@@ -265,9 +314,7 @@ TEST_F(TimerTest, aTimerWhoseThreadFailedIsDestroyedQuietly) {
         // The thread ends (by the exception) before the destructor joins it;
         // a subclass's hooks are gone once its own destructor has run.
         timer.cancel();
-        for (int i = 0; i < 400 && !agent_.log.contains("stop failed"); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        EXPECT_TRUE(testsupport::eventually([&] { return agent_.log.contains("stop failed"); }));
     }
     EXPECT_TRUE(agent_.log.contains("Unexpected exception in timer thread: stop failed"));
     // "stopped" comes after everything the thread did.

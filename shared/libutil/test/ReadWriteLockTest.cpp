@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "util/AtomicReadWriteLock.h"
 #include "util/Sleep.h"
+#include "testsupport/Eventually.h"
 #include "util/TypedReadWriteLock.h"
 
 namespace {
@@ -30,6 +32,8 @@ private:
     std::vector<std::string> entries_;
 };
 
+// Time for a thread that would wrongly go ahead to do so; a busy machine only
+// makes the check weaker, never wrong.
 void settle() { util::sleepMicroseconds(50000); }
 
 std::thread writer(util::Lock& lock, Journal& journal) {
@@ -57,19 +61,25 @@ std::thread reader(util::Lock& lock, Journal& journal, const std::string& name) 
 TEST(ReadWriteLockTest, waitingWriterGoesBeforeNewReaders) {
     util::AtomicReadWriteLock atomicLock;
     util::TypedReadWriteLock<util::WRITER_PRIORITY> typedLock;
-    for (util::Lock* lock : std::vector<util::Lock*>{&atomicLock, &typedLock}) {
+    struct Case {
+        util::Lock* lock;
+        std::function<bool()> writerClaimed;
+    };
+    for (const Case& c : std::vector<Case>{{&atomicLock, [&] { return atomicLock.writerClaimed(); }},
+                                           {&typedLock, [&] { return typedLock.writersClaiming() == 1; }}}) {
         Journal journal;
-        lock->lockRead();
-        lock->lockRead();  // two readers inside
-        std::thread w = writer(*lock, journal);
-        settle();
-        std::thread r = reader(*lock, journal, "late reader");
+        c.lock->lockRead();
+        c.lock->lockRead();  // two readers inside
+        std::thread w = writer(*c.lock, journal);
+        // The reader comes only once the writer has claimed the lock.
+        EXPECT_TRUE(testsupport::eventually(c.writerClaimed));
+        std::thread r = reader(*c.lock, journal, "late reader");
         settle();
         EXPECT_TRUE(journal.get().empty());
-        lock->unlockRead();
+        c.lock->unlockRead();
         settle();
         EXPECT_TRUE(journal.get().empty());  // one reader is still inside
-        lock->unlockRead();
+        c.lock->unlockRead();
         w.join();
         r.join();
         EXPECT_EQ((std::vector<std::string>{"writer", "writer out", "late reader"}), journal.get());
@@ -85,7 +95,8 @@ TEST(ReadWriteLockTest, waitingReaderLetsEveryWaitingWriterGoFirst) {
     std::thread r = reader(lock, journal, "reader");
     settle();
     std::thread w = writer(lock, journal);
-    settle();
+    // The lock is released only once the second writer waits for it.
+    EXPECT_TRUE(testsupport::eventually([&] { return lock.writersClaiming() == 2; }));
     EXPECT_TRUE(journal.get().empty());
     lock.unlock();
     w.join();

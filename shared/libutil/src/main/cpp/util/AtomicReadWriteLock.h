@@ -27,6 +27,10 @@ public:
         unlockReadInline(&word_);
     }
 
+    // Whether a writer holds or waits for the lock: a snapshot that may be stale
+    // at once, for tests and diagnostics.
+    bool writerClaimed() const { return (__atomic_load_n(&word_, __ATOMIC_RELAXED) & 1) != 0; }
+
     // The same protocol on a bare word that a class embeds instead of a lock
     // (or that lies in shared memory).
     static void lockWriteInline(int32_t* word);

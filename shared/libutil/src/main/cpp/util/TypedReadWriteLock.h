@@ -70,6 +70,10 @@ public:
         word_.fetch_sub(1, std::memory_order_release);
     }
 
+    // The writers inside or waiting: a snapshot that may be stale at once, for
+    // tests and diagnostics.
+    std::uint64_t writersClaiming() const { return word_.load(std::memory_order_relaxed) / WRITER; }
+
 private:
     static constexpr std::uint64_t WRITER_INSIDE = 1ULL << 31;
     static constexpr std::uint64_t READERS = WRITER_INSIDE - 1;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Eventually.h"
 
 namespace testsupport {
 
@@ -39,9 +40,9 @@ public:
     // Sends one command and waits until the peer has carried it out.
     void command(const std::string& line);
     // Waits until the peer has received at least count frames in all.
-    bool waitForFrames(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitForFrames(size_t count, std::chrono::milliseconds timeout = eventDeadline);
     // Waits until a line starting with prefix has arrived.
-    bool waitForLine(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitForLine(const std::string& prefix, std::chrono::milliseconds timeout = eventDeadline);
     std::vector<Frame> frames() const;
     std::vector<std::string> lines() const;
     size_t count(const std::string& prefix) const;
