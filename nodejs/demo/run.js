@@ -239,7 +239,8 @@ async function pageAndBeacon(server, port) {
   return { lines, ok: beacon.status === 200 };
 }
 
-// Lines of the agents' logs at SEVERE level, and where the logs were.
+// Lines of the agents' logs at the severe level ("<time> UTC [<id>] severe  [native] ...").
+const SEVERE_LINE = /^\S+ \S+ \S+ \[[^\]]*\] severe\b/;
 function severeLogLines() {
   const lines = [];
   const walk = (directory) => {
@@ -247,7 +248,7 @@ function severeLogLines() {
       const file = path.join(directory, entry.name);
       if (entry.isDirectory()) walk(file);
       else if (entry.name.endsWith('.log')) {
-        for (const line of fs.readFileSync(file, 'utf8').split('\n')) if (line.includes('SEVERE')) lines.push(line);
+        for (const line of fs.readFileSync(file, 'utf8').split('\n')) if (SEVERE_LINE.test(line)) lines.push(line);
       }
     }
   };
@@ -298,8 +299,8 @@ async function main(build, beaconOnly) {
   }
   console.log(page.lines.join('\n'));
   const severe = severeLogLines();
-  console.log(severe.length ? `\nSEVERE lines in the agents' logs:\n  ${severe.join('\n  ')}`
-    : '\nThe agents\' logs hold no SEVERE line.');
+  console.log(severe.length ? `\nSevere lines in the agents' logs:\n  ${severe.join('\n  ')}`
+    : '\nThe agents\' logs hold no severe line.');
   if (severe.length || !ok || !page.ok) process.exitCode = 1;
 }
 

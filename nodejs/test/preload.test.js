@@ -73,9 +73,11 @@ function logLines(storage) {
   return lines;
 }
 
-test('an unchanged application\'s requests are traced, whichever way its handlers are added', async () => {
+test('an unchanged application\'s requests are traced, whichever way its handlers are added, with a quiet log',
+  async () => {
   const server = await startServer(NAMES_A_SERVER);
-  const app = await startApplication({ KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(server.url) });
+  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-preload-'));
+  const app = await startApplication({ KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(server.url, { storage }) });
   try {
     const [first, second] = app.ports;
     assert.strictEqual(await get(first, '/hello'), 'hello world\n');
@@ -89,6 +91,10 @@ test('an unchanged application\'s requests are traced, whichever way its handler
     await server.stop();
   }
   assert.strictEqual(app.stderr(), '');
+  // The sub-paths came over the asynchronous channel, and nothing there surprised the agent.
+  const severe = logLines(storage).filter((line) => /\] severe\b/.test(line));
+  fs.rmSync(storage, { recursive: true, force: true });
+  assert.deepStrictEqual(severe, []);
 });
 
 test('against a server that names no server id the requests are served untraced and the log says why once',
