@@ -1,14 +1,41 @@
 #!/usr/bin/env bash
-# The demo: installs what is missing, builds the agent add-on and the test
-# monitoring server, runs a small traced HTTP application against the server,
-# sends it a few requests (one from a second traced tier) and prints what the
-# server received; everything it starts is stopped again.
-# Usage: scripts/demo.sh [build directory] [--beacon]   (default: build)
+# The demo: installs what building and running it needs (no test tools),
+# builds only the agent add-on and the test monitoring server, runs the demo
+# application with the agent against that server and prints what arrived:
+# traced requests across two tiers, runtime metrics, an injected page and its
+# beacon. Everything it starts is stopped again.
+# Usage: scripts/demo.sh [--beacon] [build directory]   (default: build-demo)
+#   --beacon: only the injected page and its beacon.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build_dir=${1:-build}
 
-scripts/install-dependencies.sh
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KESTROVA_CMAKE_ARGS:-}
+usage() {
+  echo "usage: scripts/demo.sh [--beacon] [build directory]   (default build directory: build-demo)" >&2
+}
+
+demo_args=()
+build_dir=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --beacon) demo_args+=(--beacon) ;;
+    -h|--help) usage; exit 0 ;;
+    -*) echo "scripts/demo.sh: unknown option $1" >&2; usage; exit 2 ;;
+    *)
+      if [ -n "$build_dir" ]; then usage; exit 2; fi
+      build_dir=$1
+      ;;
+  esac
+  shift
+done
+build_dir=${build_dir:-build-demo}
+
+scripts/install-dependencies.sh --demo
+# A new build directory gets neither tests nor benchmarks; one that exists
+# keeps its settings (a full build already has the test server).
+settings=(-DKESTROVA_TEST_SERVER=ON)
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  settings+=(-DKESTROVA_TESTS=OFF -DKESTROVA_BENCHMARKS=OFF)
+fi
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${settings[@]}" ${KESTROVA_CMAKE_ARGS:-}
 cmake --build "$build_dir" --parallel "$(nproc)" --target kestrova_nodejs_addon kestrova-test-server
-node nodejs/demo/run.js "$build_dir" "${@:2}"
+node nodejs/demo/run.js "$build_dir" "${demo_args[@]+"${demo_args[@]}"}"

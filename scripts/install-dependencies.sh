@@ -1,17 +1,33 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need; installs only
 # what is missing and refreshes the package lists at most once.
+# Usage: scripts/install-dependencies.sh [--demo]
+#   --demo: only what building the agent add-on and the test monitoring server
+#           and running the demo need (no test tools, no test host programs).
 set -euo pipefail
 
+demo=0
+case "${1:-}" in
+  "") ;;
+  --demo) demo=1 ;;
+  *) echo "usage: $0 [--demo]" >&2; exit 2 ;;
+esac
+
+# Building and running the agent: compiler, build tools, the libraries it
+# links, node with its headers, and protoc (the demo decodes with it).
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config python3
   libapr1-dev libcurl4-openssl-dev libssl-dev libc-ares-dev
   libprotobuf-c-dev protobuf-c-compiler libprotobuf-dev protobuf-compiler
   zlib1g-dev libminizip-dev libexpat1-dev libyaml-dev libcjson-dev
   libunwind-dev libboost-dev libaprutil1-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
   nodejs libnode-dev
-  gzip zip unzip file openssl binutils gdb elfutils valgrind python3 curl
+)
+# What the tests, benchmarks and checks use besides.
+test_packages=(
+  git
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  gzip zip unzip file openssl binutils gdb elfutils valgrind curl
   iproute2 util-linux clang strace
   publicsuffix psl
   chromium
@@ -24,6 +40,11 @@ test_only_packages=(
   openjdk-17-jdk-headless
   nginx golang-go php-cli apache2 apache2-dev
 )
+if [ "$demo" -eq 1 ]; then
+  test_packages=()
+  test_only_packages=()
+fi
+packages+=("${test_packages[@]+"${test_packages[@]}"}")
 
 is_installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
@@ -34,7 +55,7 @@ for p in "${packages[@]}"; do
   is_installed "$p" || missing+=("$p")
 done
 missing_test_only=()
-for p in "${test_only_packages[@]}"; do
+for p in "${test_only_packages[@]+"${test_only_packages[@]}"}"; do
   is_installed "$p" || missing_test_only+=("$p")
 done
 

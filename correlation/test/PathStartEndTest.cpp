@@ -180,6 +180,21 @@ TEST(CorrelationEngine, refusedStartsReturnZeroCountTheirReasonAndFreeTheLink) {
     }
 }
 
+TEST(CorrelationEngine, withoutAServerIdNoPathStartsAndTheLogSaysWhyOnce) {
+    Engine engine;
+    engine.agentState.serverId = 0;
+    const std::string line = "No path started: the monitoring server has not sent the cluster's runtime information";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(0u, engine.start());
+    EXPECT_EQ(1u, engine.log.count(line)) << engine.log.joined();
+    engine.agentState.serverId = 3;
+    const HTessline handle = engine.start();
+    EXPECT_NE(0u, handle);
+    EXPECT_TRUE(engine.engine->endPath(handle, -1, false));
+    engine.agentState.serverId = 0;
+    EXPECT_EQ(0u, engine.start());
+    EXPECT_EQ(1u, engine.log.count(line)) << engine.log.joined();
+}
+
 TEST(CorrelationEngine, thePathTableHoldsAtMost4094PathsUntilOneLeaves) {
     Engine engine;
     std::vector<HTessline> handles;

@@ -1,168 +1,318 @@
 'use strict';
-// The demo: starts the test monitoring server and the traced demo application,
-// sends it a few requests (the last from a second traced tier, carrying its
-// link), stops everything and prints what the server received. With --beacon
-// it posts a browser agent's report beacon instead and prints the agent's
-// reply and the UEM signal message the server received.
+// The demo: starts the test monitoring server (a local stand-in for the real
+// one) and the demo application with the agent preloaded, sends the
+// application a few requests (the last from a second traced process, the
+// calling tier), loads its HTML page and posts the beacon a browser would send
+// back, stops everything and prints what the agents sent. With --beacon it
+// does the page and its beacon only.
 // Usage: node nodejs/demo/run.js <build directory> [--beacon]
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
-const { startServer } = require('../harness/testServer');
+const { startServer, decodeSubPath } = require('../harness/testServer');
 
-const build = path.resolve(process.argv[2] || 'build');
-const addon = path.join(build, 'nodejs/libkestrovanode_48.node');
+const USAGE = 'usage: node nodejs/demo/run.js <build directory> [--beacon]';
 const root = path.resolve(__dirname, '../..');
-const PROTO_PATHS = [path.join(root, 'nodejs/test/data'), path.join(root, 'correlation/test/data')];
+const PRELOAD = path.join(root, 'nodejs/harness/preload.js');
+// The agents' names, as every block below calls them.
+const APP = 'demo-app';
+const CALLER = 'demo-caller';
+// How long the demo waits for something the agents send on their own.
+const WAIT_MILLIS = 20000;
 
-// The agents' storage directories, removed when the demo ends.
+// The Node agent's time series the demo shows, by metric id: how each
+// sample's figures add up over the run (all: the sum of every sample's sum;
+// average: over every sample), and how to print the result.
+const MB = (bytes) => `${(bytes / 1048576).toFixed(1)} MB`;
+const MS_FROM_NS = (nanos) => `${(nanos / 1e6).toFixed(2)} ms`;
+const METRICS = [
+  ['event loop', [[2004, 'all', (n) => `${n} iterations`], [2005, 'average', (ns) => `${MS_FROM_NS(ns)} per iteration`],
+    [2007, 'average', (ns) => `timers ${MS_FROM_NS(ns)} late`], [2009, 'average', (n) => `${n.toFixed(1)} active handles`]]],
+  ['garbage collection', [[169, 'all', (n) => `${n} collections`], [170, 'all', (ms) => `${ms.toFixed(2)} ms in pauses`],
+    [2002, 'average', (bytes) => `${MB(bytes)} in use after a collection`]]],
+  ['heap', [[2001, 'average', (bytes) => `V8 heap ${MB(bytes)} used`], [2000, 'average', (bytes) => `of ${MB(bytes)}`],
+    [2003, 'average', (bytes) => `resident set ${MB(bytes)}`]]],
+];
+
+// The server's first answer (the agent's initial set-up), as a real server
+// gives it: the cluster time; the cluster's runtime information, which names
+// the server that takes the agent's paths (no path starts before the agent
+// knows one); and the configuration: the real-user monitoring sensor on and
+// one application, "shop", for every URL, whose pages get the browser
+// agent's script tag.
+function setUpScript() {
+  const uem = {
+    revision: 1,
+    globalUemConfiguration: { jsAgentUrl: 'vemoragentjs' },
+    applicationConfigurations: [{ applicationId: 'shop', uemSettings: { rumEnabled: true,
+      injectionMode: 'Automatic', featureHash: 'ICA', jsAgentVersion: 10137 } }],
+    detectionConfiguration: { detectionRules: [{ targetServicePattern: 'shop',
+      filterConfig: { domain: '/', domainMatch: 'Contains', target: 'url' } }] },
+  };
+  const sensors = { knowledgeSensorConfigurations: { entries: [
+    { sensorKey: 'com.halvestro.apm.knowledgesensor.java.userexperience', enabled: true, capture: true }] } };
+  const runtimeInfo = { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] };
+  return { responses: [{
+    contentType: 'INITIAL_SETUP', messageType: 'protocols.messages.InitialSetupResponse',
+    content: { clusterTimeResponse: { clusterTime: String(Date.now()) }, clusterRuntimeInfoResponse: runtimeInfo,
+      configurationResponse: { uemConfiguration: { revision: '1', json: JSON.stringify(uem) },
+        runtimeConfiguration: { revision: '1', json: JSON.stringify(sensors) } } },
+  }, {
+    contentType: 'CLUSTER_RUNTIME_INFO', messageType: 'protocols.messages.shared.ClusterRuntimeInfoResponse',
+    content: runtimeInfo,
+  }] };
+}
+
+// The agents' storage directories (their logs among them), removed when the demo ends.
 const storages = [];
 process.on('exit', () => {
   for (const directory of storages) fs.rmSync(directory, { recursive: true, force: true });
 });
 
-function options(url, name) {
+function optionText(url, name) {
   const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-demo-'));
   storages.push(storage);
   return `server=${url},tenant=demo-tenant,tenanttoken=demo-token,storage=${storage},agentname=${name},` +
-    'loglevelcon=none,periodictaskintervalms=500';
+    'loglevelcon=none,periodictaskintervalms=250';
 }
 
-function runApp(url, name, args = [], extraEnv = {}) {
-  const child = spawn(process.execPath, [path.join(__dirname, 'app.js'), ...args], {
-    env: { ...process.env, KESTROVA_NODE_ADDON: addon, KESTROVA_OPTIONS: options(url, name), ...extraEnv },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
+// A node process with the agent: its first line of output, its end.
+function spawnTraced(args, env) {
+  const child = spawn(process.execPath, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: child.stdout });
-  const first = new Promise((resolve) => lines.once('line', (line) => resolve(JSON.parse(line))));
+  const first = new Promise((resolve, reject) => {
+    lines.once('line', (line) => resolve(JSON.parse(line)));
+    child.once('exit', (code) => reject(new Error(`${args[args.length - 1]} ended with ${code} before it answered`)));
+  });
   const ended = new Promise((resolve) => child.once('exit', resolve));
   return { child, first, ended };
 }
 
-function get(port, requestPath) {
+function request(port, requestPath, { method = 'GET', headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {
-    http.get({ host: '127.0.0.1', port, path: requestPath }, (response) => {
-      response.resume();
-      response.on('end', () => resolve(response.statusCode));
-    }).on('error', reject);
+    const outgoing = http.request({ host: '127.0.0.1', port, path: requestPath, method, headers }, (response) => {
+      let text = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => { text += chunk; });
+      response.on('end', () => resolve({ status: response.statusCode, headers: response.headers, body: text }));
+    });
+    outgoing.on('error', reject);
+    outgoing.end(body);
   });
 }
 
-function decodeNodes(record) {
-  if (!record.contentBytes) return '';
-  return execFileSync('protoc', [...PROTO_PATHS.map((dir) => `--proto_path=${dir}`),
-    '--decode=kestrovatest.SubPathView', 'subpath-view.proto'],
-  { input: Buffer.from(record.contentBytes, 'base64') }).toString();
+async function waitFor(probe, millis) {
+  const until = Date.now() + millis;
+  while (!probe()) {
+    if (Date.now() > until) return false;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return true;
+}
+
+const text = (field) => (field && field.value ? Buffer.from(field.value, 'base64').toString() : '');
+
+// Agents are known by their ids on the wire (signed in routing headers,
+// unsigned in sub-paths): one form for both.
+const agentKey = (id) => BigInt.asUintN(32, BigInt(id)).toString();
+
+// Agent id -> name, from the identifications the agents sent.
+function agentNames(server) {
+  const names = new Map();
+  for (const record of server.ofType('INITIAL_SETUP')) {
+    const identification = record.content.identification || {};
+    names.set(agentKey(record.header.senderId), text(identification.name));
+  }
+  return (id) => names.get(agentKey(id)) || `agent ${agentKey(id)}`;
 }
 
 // The web-request fields of a decoded node text, one line.
-function webRequestSummary(text) {
+function webRequestSummary(decoded) {
   const field = (name) => {
-    const match = new RegExp(`${name} \\{[^}]*value: "([^"]*)"`).exec(text);
+    const match = new RegExp(`${name} \\{[^}]*value: "([^"]*)"`).exec(decoded);
     return match ? match[1] : undefined;
   };
-  const status = /responseStatus: (\d+)/.exec(text);
-  return { method: field('requestMethod'), uri: field('uri'), query: field('queryString'),
-    host: field('hostName'), client: field('clientIp'), status: status ? Number(status[1]) : undefined };
+  const status = /responseStatus: (\d+)/.exec(decoded);
+  const query = field('queryString');
+  return `${field('requestMethod') || '?'} ${field('uri') || '?'}${query ? `?${query}` : ''} -> ` +
+    `${status ? status[1] : '?'}`;
 }
 
-// The server's initial set-up: the real-user monitoring sensor deployed and
-// one application, "shop", for every URL.
-const UEM_SET_UP = { responses: [{
-  contentType: 'INITIAL_SETUP', messageType: 'protocols.messages.InitialSetupResponse',
-  content: { clusterTimeResponse: { clusterTime: String(Date.now()) }, configurationResponse: {
-    uemConfiguration: { revision: '1', json: JSON.stringify({ applicationConfigurations: [{ applicationId: 'shop',
-      uemSettings: { rumEnabled: true } }], detectionConfiguration: { detectionRules: [{ targetServicePattern: 'shop',
-      filterConfig: { domain: '/', domainMatch: 'Contains', target: 'url' } }] } }) },
-    runtimeConfiguration: { revision: '1', json: JSON.stringify({ knowledgeSensorConfigurations: { entries: [
-      { sensorKey: 'com.halvestro.apm.knowledgesensor.java.userexperience', enabled: true, capture: true }] } }) },
-  } },
-}] };
+function printAgents(server, nameOf) {
+  console.log('\nThe agents (one per process; each names itself in its first message to the server):');
+  for (const record of server.ofType('INITIAL_SETUP')) {
+    const identification = record.content.identification || {};
+    console.log(`  ${nameOf(record.header.senderId)}: agent id ${agentKey(record.header.senderId)}, ` +
+      `pid ${identification.pid}, technology version ${text(identification.technologyVersion)}`);
+  }
+  console.log('  (technology version: the number in the add-on\'s file name, libkestrovanode_48.node, which stays\n' +
+    `   the same whatever Node.js loads it; this node's own module version is ${process.versions.modules})`);
+}
 
-// A report beacon as a browser agent posts it: the page-context cookie, the
-// latency token in the query, the measurements in the body.
-function postBeacon(port) {
-  return new Promise((resolve, reject) => {
-    const request = http.request({ host: '127.0.0.1', port, method: 'POST', path: '/corvaLineMonitor?a=1;qvLatC=42',
-      headers: { Cookie: 'qvPC=1v1', 'User-Agent': 'kestrova-demo-browser', 'Content-Type': 'text/plain' } },
-    (response) => {
-      let body = '';
-      response.setEncoding('utf8');
-      response.on('data', (chunk) => { body += chunk; });
-      response.on('end', () => resolve(`${response.statusCode} ${body}`));
-    });
-    request.on('error', reject);
-    request.end('$demo=1');
+function printPaths(server, nameOf, called) {
+  console.log('\nTraced requests, as sub-paths: a sub-path is what one agent recorded of one request; its tag numbers\n' +
+    'it within that agent; its nodes are the calls in it; every one here was started by the agent\'s Node.js\n' +
+    'sensor (a sensor is the part of an agent that notices a kind of call):');
+  for (const record of server.ofType('SUB_PATH')) {
+    const { agentId, tagId, metaData } = record.content;
+    const decoded = decodeSubPath(record);
+    const nodes = record.content.nodes.length;
+    const what = decoded.includes('webRequest {') ? webRequestSummary(decoded)
+      : `its request to ${APP}, with the link it sent`;
+    const parent = metaData.parentAgentId !== undefined
+      ? `, the continuation of ${nameOf(metaData.parentAgentId)} tag ${metaData.parentTagId}` : '';
+    console.log(`  ${nameOf(agentId)} tag ${tagId}: ${what} (${nodes} node${nodes === 1 ? '' : 's'})${parent}`);
+  }
+  console.log(`  (${CALLER} sent its link in the "x-kestrova" request header: ${called.link};\n` +
+    `   so ${APP}'s sub-path of /from-second-tier continues ${CALLER}'s: one trace across two tiers)`);
+}
+
+// Metric id -> { sum, count } over every sample the demo application's agent sent.
+function metricTotals(server) {
+  const nameOf = agentNames(server);
+  const totals = new Map();
+  for (const record of server.ofType('AGENT_TIMESERIES_V3')) {
+    if (nameOf(record.header.senderId) !== APP) continue;
+    for (const list of record.content.metricList || []) {
+      for (const item of list.metricItems || []) {
+        if (!item.statCounter) continue;
+        const total = totals.get(Number(item.tsIdentifier)) || { sum: 0, count: 0 };
+        total.sum += Number(item.statCounter.sum || 0);
+        total.count += Number(item.statCounter.count || 0);
+        totals.set(Number(item.tsIdentifier), total);
+      }
+    }
+  }
+  return totals;
+}
+
+// Loop iterations, a collection and the heap figures have arrived.
+function metricGroupsArrived(server) {
+  const totals = metricTotals(server);
+  return [2004, 169, 2001].every((id) => totals.has(id) && totals.get(id).sum > 0);
+}
+
+function printMetrics(server) {
+  console.log(`\nRuntime metrics (time series ${APP} sent while it ran; one sample every 250 ms here):`);
+  const totals = metricTotals(server);
+  for (const [group, series] of METRICS) {
+    const parts = series.map(([id, kind, show]) => {
+      const total = totals.get(id);
+      if (!total || total.count === 0) return undefined;
+      return show(kind === 'all' ? total.sum : total.sum / total.count);
+    }).filter(Boolean);
+    console.log(`  ${group}: ${parts.length ? parts.join(', ') : 'none arrived'}`);
+  }
+}
+
+// The page the application served, with the browser agent's script tag the
+// agent put in; the beacon the browser agent of that page would post to the
+// tag's report URL, the agent's answer, and the signal it forwarded to the
+// server. Returns the lines to print, and whether all of it worked.
+async function pageAndBeacon(server, port) {
+  const lines = ['\nInjected page (the agent put the browser agent\'s script tag into the HTML page the application ' +
+    'served):'];
+  const page = await request(port, '/page');
+  const tag = /<script[^>]*data-qvconfig="[^"]*"[^>]*><\/script>/.exec(page.body);
+  if (!tag) return { lines: [...lines, `  no script tag in the page: ${page.body.slice(0, 300)}`], ok: false };
+  lines.push(`  GET /page -> ${page.status}; the tag found in its <head>:`, `    ${tag[0]}`);
+  const reportUrl = /reportUrl=([^|"]*)/.exec(tag[0])[1];
+  const query = 'a=1;qvLatC=42';
+  const beacon = await request(port, `${reportUrl}?${query}`, { method: 'POST', body: '$demo=1',
+    headers: { Cookie: 'qvPC=1v1', 'User-Agent': 'kestrova-demo-browser', 'Content-Type': 'text/plain' } });
+  const [state, ...properties] = beacon.body.split('|');
+  lines.push(`\nBeacon (what the browser agent in that page posts to its report URL; the demo posts it in its place):`,
+    `  POST ${reportUrl}?${query} -> ${beacon.status} ${state}, with the browser agent's settings:`);
+  for (const property of properties) {
+    const [name, value] = property.split('=');
+    // "version" stays empty in every Node.js agent's answer (buildNumber is the browser agent's version).
+    if (value) lines.push(`    ${name} = ${decodeURIComponent(value.replace(/\+/g, ' '))}`);
+  }
+  const signal = await server.waitFor((line) => line.contentType === 'UEM', WAIT_MILLIS);
+  if (!signal) return { lines: [...lines, '  the agent forwarded no beacon to the server'], ok: false };
+  const content = signal.content;
+  lines.push(`  forwarded to the server: query ${text(content.queryString)}, body ${text(content.postBody)}, ` +
+    `latency ${content.latency} ms, user agent ${text(content.userAgent)}, application ${text(content.applicationName)}`);
+  return { lines, ok: beacon.status === 200 };
+}
+
+// Lines of the agents' logs at the severe level ("<time> UTC [<id>] severe  [native] ...").
+const SEVERE_LINE = /^\S+ \S+ \S+ \[[^\]]*\] severe\b/;
+function severeLogLines() {
+  const lines = [];
+  const walk = (directory) => {
+    for (const entry of fs.readdirSync(directory, { withFileTypes: true })) {
+      const file = path.join(directory, entry.name);
+      if (entry.isDirectory()) walk(file);
+      else if (entry.name.endsWith('.log')) {
+        for (const line of fs.readFileSync(file, 'utf8').split('\n')) if (SEVERE_LINE.test(line)) lines.push(line);
+      }
+    }
+  };
+  for (const storage of storages) walk(storage);
+  return lines;
+}
+
+async function main(build, beaconOnly) {
+  const addon = path.join(build, 'nodejs/libkestrovanode_48.node');
+  const program = path.join(build, 'testing/kestrova-test-server');
+  for (const file of [addon, program]) {
+    if (!fs.existsSync(file)) throw new Error(`${file} is missing: build it first (scripts/demo.sh does)`);
+  }
+  const server = await startServer(program, setUpScript());
+  const app = spawnTraced(['--require', PRELOAD, path.join(__dirname, 'app.js')],
+    { KESTROVA_NODE_ADDON: addon, KESTROVA_OPTIONS: optionText(server.url, APP), KESTROVA_UEM: '1' });
+  let ok = true;
+  let called;
+  let page;
+  try {
+    const { port } = await app.first;
+    console.log(`The test monitoring server (a local stand-in for the real one) listens at ${server.url};\n` +
+      `${APP} (nodejs/demo/app.js, started with node --require nodejs/harness/preload.js) at http://127.0.0.1:${port}.`);
+    if (!beaconOnly) {
+      const paths = ['/', '/hello?name=demo', '/missing', '/report'];
+      for (const requestPath of paths) await request(port, requestPath);
+      console.log(`Sent ${APP} ${paths.join(', ')} (/report builds a large report: work for the garbage collector);`);
+      const caller = spawnTraced([path.join(__dirname, 'caller.js'), `http://127.0.0.1:${port}/from-second-tier`],
+        { KESTROVA_NODE_ADDON: addon, KESTROVA_OPTIONS: optionText(server.url, CALLER) });
+      called = await caller.first;
+      await caller.ended;
+      console.log(`then ${CALLER} (nodejs/demo/caller.js, a second traced process) called /from-second-tier.`);
+    }
+    page = await pageAndBeacon(server, port);
+    // The metrics come in their own time: wait until every group has arrived.
+    if (!beaconOnly && !await waitFor(() => metricGroupsArrived(server), WAIT_MILLIS)) ok = false;
+    app.child.kill('SIGTERM');
+    await app.ended;
+  } finally {
+    app.child.kill('SIGTERM');
+    await server.stop();
+  }
+  if (!beaconOnly) {
+    const nameOf = agentNames(server);
+    printAgents(server, nameOf);
+    printPaths(server, nameOf, called);
+    printMetrics(server);
+  }
+  console.log(page.lines.join('\n'));
+  const severe = severeLogLines();
+  console.log(severe.length ? `\nSevere lines in the agents' logs:\n  ${severe.join('\n  ')}`
+    : '\nThe agents\' logs hold no severe line.');
+  if (severe.length || !ok || !page.ok) process.exitCode = 1;
+}
+
+const args = process.argv.slice(2);
+const beaconOnly = args.includes('--beacon');
+const positional = args.filter((arg) => arg !== '--beacon');
+if (positional.length !== 1 || positional[0].startsWith('-')) {
+  console.error(USAGE);
+  process.exitCode = 2;
+} else {
+  main(path.resolve(positional[0]), beaconOnly).catch((error) => {
+    console.error(error.message);
+    process.exitCode = 1;
   });
 }
-
-async function beacon() {
-  const server = await startServer(path.join(build, 'testing/kestrova-test-server'), UEM_SET_UP);
-  const app = runApp(server.url, 'demo-app', [], { KESTROVA_DEMO_UEM: '1' });
-  try {
-    const { port } = await app.first;
-    console.log(`The agent answered the beacon: ${await postBeacon(port)}`);
-    const record = await server.waitFor((line) => line.contentType === 'UEM');
-    if (!record) throw new Error('no UEM signal message arrived');
-    const text = (field) => (field ? Buffer.from(field.value || '', 'base64').toString() : '');
-    const signal = record.content;
-    console.log(`\nThe test monitoring server received a ${record.messageType} (content type UEM):`);
-    console.log(`  query ${text(signal.queryString)}, body ${text(signal.postBody)}, latency ${signal.latency}`);
-    console.log(`  user agent ${text(signal.userAgent)}, client ${text(signal.remoteIP)}, ` +
-      `application ${text(signal.applicationName)}, agent ${signal.agentId}`);
-  } finally {
-    app.child.kill('SIGTERM');
-    await app.ended;
-    await server.stop();
-  }
-}
-
-async function main() {
-  const server = await startServer(path.join(build, 'testing/kestrova-test-server'), { responses: [{
-    contentType: 'CLUSTER_RUNTIME_INFO', messageType: 'protocols.messages.shared.ClusterRuntimeInfoResponse',
-    content: { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] },
-  }] });
-  const app = runApp(server.url, 'demo-app');
-  try {
-    const { port } = await app.first;
-    const statuses = [];
-    for (const requestPath of ['/', '/hello?name=demo', '/missing']) statuses.push(await get(port, requestPath));
-    const caller = runApp(server.url, 'demo-caller', ['--call', `http://127.0.0.1:${port}/from-second-tier`]);
-    const called = await caller.first;
-    await caller.ended;
-    app.child.kill('SIGTERM');
-    await app.ended;
-
-    console.log(`Requests answered by the demo application: ${statuses.join(', ')}; ` +
-      `second tier: ${called.status} (link ${called.link})`);
-    console.log('\nWhat the test monitoring server received:');
-    for (const setUp of server.ofType('INITIAL_SETUP')) {
-      const identification = setUp.content.identification || {};
-      const version = identification.technologyVersion
-        ? Buffer.from(identification.technologyVersion.value, 'base64').toString() : '';
-      console.log(`  identification: agent ${identification.name ? Buffer.from(identification.name.value, 'base64').toString() : '?'}, ` +
-        `type ${identification.agentType}, pid ${identification.pid}, technology version ${version}`);
-    }
-    console.log(`  heartbeats: ${server.ofType('HEARTBEAT').length}`);
-    for (const record of server.ofType('SUB_PATH')) {
-      const { agentId, tagId, metaData } = record.content;
-      const parent = metaData.parentAgentId !== undefined ? ` parent agent ${metaData.parentAgentId}` : '';
-      const text = decodeNodes(record);
-      const web = text.includes('webRequest {') ? ` web request ${JSON.stringify(webRequestSummary(text))}` : '';
-      console.log(`  sub-path: agent ${agentId} tag ${tagId} sensor ${metaData.sensorId}${parent}` +
-        ` nodes ${record.content.nodes.length}${web}`);
-    }
-    console.log(`  shutdown messages: ${server.ofType('SHUTDOWN').length}`);
-  } finally {
-    app.child.kill('SIGTERM');
-    await server.stop();
-  }
-}
-
-(process.argv.includes('--beacon') ? beacon() : main()).catch((error) => {
-  console.error(error);
-  process.exitCode = 1;
-});

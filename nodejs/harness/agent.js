@@ -10,7 +10,8 @@
 // changed before the handler runs, the response headers reported when the
 // response starts, and every body piece sent as the sensor answers it. A
 // request the agent answers itself (a beacon) is answered once its body,
-// when the agent needs one, has arrived.
+// when the agent needs one, has arrived. Every memoryMillis it hands the
+// process's memory figures to the agent (its heap metrics).
 const http = require('node:http');
 
 const LINK_HEADER = 'x-kestrova';
@@ -108,7 +109,7 @@ function monitor(uemSensor, request, response, path, serialNo) {
   return true;
 }
 
-function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem = false } = {}) {
+function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem = false, memoryMillis = 1000 } = {}) {
   const addon = require(addonPath);
   const agent = new addon.NiAgent(options, addonPath, (text) => onConfiguration(JSON.parse(text)), () => false,
     loaderInfo);
@@ -117,10 +118,18 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
   const { AttachmentId, AttachmentFieldId: Field, MethodCategory, SensorId } = correlation;
   const method = new addon.MethodId();
 
+  const reportMemory = () => {
+    const { heapTotal, heapUsed, rss } = process.memoryUsage();
+    agent.onPeriodicMemMetrics(heapTotal, heapUsed, rss);
+  };
+  // Never keeps the process alive.
+  const memoryTimer = setInterval(reportMemory, memoryMillis).unref();
+
   let stopped = false;
   function shutdown() {
     if (stopped) return;
     stopped = true;
+    clearInterval(memoryTimer);
     agent.shutdown();
   }
   process.once('exit', shutdown);

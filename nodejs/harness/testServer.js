@@ -1,7 +1,7 @@
 'use strict';
 // The test monitoring server program as a child process: its port, the JSON
 // records it prints, and a stop. Used by the node tests and the demo.
-const { spawn } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -68,4 +68,14 @@ async function startServer(program, script, extraArgs = []) {
   };
 }
 
-module.exports = { startServer };
+// A SUB_PATH record's nodes as protoc prints them, read through the test-only
+// view of the node attachments; '' for a record without content.
+const PROTO_PATHS = [path.join(__dirname, '../test/data'), path.join(__dirname, '../../correlation/test/data')];
+function decodeSubPath(record) {
+  if (!record.contentBytes) return '';
+  return execFileSync('protoc', [...PROTO_PATHS.map((dir) => `--proto_path=${dir}`),
+    '--decode=kestrovatest.SubPathView', 'subpath-view.proto'],
+  { input: Buffer.from(record.contentBytes, 'base64') }).toString();
+}
+
+module.exports = { startServer, decodeSubPath };

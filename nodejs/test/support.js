@@ -9,7 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const url = require('node:url');
 
-const { startServer: startServerProgram } = require('../harness/testServer');
+const { startServer: startServerProgram, decodeSubPath } = require('../harness/testServer');
 
 const ADDON = process.env.KESTROVA_NODE_ADDON;
 const startServer = (script, extraArgs) => startServerProgram(process.env.KESTROVA_TEST_SERVER, script, extraArgs);
@@ -157,16 +157,6 @@ function chromiumDom(address) {
       fs.rmSync(profile, { recursive: true, force: true });
       if (error) reject(new Error(`chromium: ${error.message}\n${stderr}`)); else resolve(stdout);
     }));
-}
-
-// A SUB_PATH record's nodes as protoc prints them, read through the test-only
-// view of the node attachments; '' for a record without content.
-const PROTO_PATHS = [path.join(__dirname, 'data'), path.join(__dirname, '../../correlation/test/data')];
-function decodeSubPath(record) {
-  if (!record.contentBytes) return '';
-  return execFileSync('protoc', [...PROTO_PATHS.map((dir) => `--proto_path=${dir}`),
-    '--decode=kestrovatest.SubPathView', 'subpath-view.proto'],
-  { input: Buffer.from(record.contentBytes, 'base64') }).toString();
 }
 
 module.exports = { ADDON, startServer, optionText, runFixture, uemScript, methodKey, standInAgentArchive,

@@ -281,6 +281,16 @@ TEST_F(TestServerTest, deliversServerRequestsWithTheNextAnswer) {
     server_->script().addServerRequest(PROTOCOLS__DISPATCHING__CONTENT__TYPE__IDENTIFICATION, std::string());
     Client client(server_->port());
     HttpResponse response;
+    // Events and responses alone (the agent's asynchronous channel) get an
+    // empty answer, which holds no server request either.
+    ASSERT_TRUE(client.post("/communication",
+                            envelope({{PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
+                                       PROTOCOLS__DISPATCHING__MEP__TYPE__ONEWAY, 1, std::string()},
+                                      {PROTOCOLS__DISPATCHING__CONTENT__TYPE__IDENTIFICATION,
+                                       PROTOCOLS__DISPATCHING__MEP__TYPE__RESPONSE, 2, std::string()}}),
+                            response));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, std::string());
     ASSERT_TRUE(client.post("/communication",
                             envelope({{PROTOCOLS__DISPATCHING__CONTENT__TYPE__HEARTBEAT,
                                        PROTOCOLS__DISPATCHING__MEP__TYPE__REQUEST, 3, std::string()}}),

@@ -411,6 +411,11 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
     if (serverId == 0) {
         if (isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION)) {
             KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "startPath returns INVALID_PATH because serverId==ANY_SERVER_ID");
+        } else if (!noServerIdLogged_.exchange(true, std::memory_order_relaxed)) {
+            // Otherwise nothing would tell why no request is traced.
+            KESTROVA_LOGF(&log_, util::Log::LOG_WARNING,
+                          "No path started: the monitoring server has not sent the cluster's runtime information "
+                          "(no server id known yet) (this message will only be logged once)");
         }
         return INVALID_PATH;
     }

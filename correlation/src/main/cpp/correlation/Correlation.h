@@ -9,6 +9,7 @@
 
 #include <apr_pools.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -509,6 +510,9 @@ private:
     std::mutex timeoutReportLock_;
     util::OccurrenceThrottle timeoutReportLimiter_;
     WarningLimiter warningLimiter_;
+    // Set once the missing server id was logged: the line says why nothing is
+    // traced, once per engine.
+    std::atomic<bool> noServerIdLogged_{false};
     // Parse failures of link texts and bytes, each reported at most every ten minutes.
     std::mutex parseFailureLock_;
     util::OccurrenceThrottle stringParseFailures_;

@@ -568,6 +568,7 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
     pd::EnvelopeContainer answer;
     pd::TenantEnvelope* answerEnvelope = answer.add_envelope();
     bool sawRequest = false;
+    bool carriedRequest = false;
     for (const pd::TenantEnvelope& envelope : container.envelope()) {
         if (!answerEnvelope->has_tenantuuid() && envelope.has_tenantuuid()) {
             answerEnvelope->set_tenantuuid(envelope.tenantuuid());
@@ -616,6 +617,7 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
             if (message.meptype() != pd::REQUEST) {
                 continue;
             }
+            carriedRequest = true;
             if (action.unanswered) continue;
             sawRequest = true;
             pd::Message* response = answerEnvelope->add_message();
@@ -673,7 +675,9 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
     if (reply.status == 200) {
         switch (action.body) {
             case BodyKind::NORMAL:
-                reply.body = answer.SerializeAsString();
+                // A post of events and responses only (the agent's asynchronous
+                // channel) gets an empty answer: the agent reads nothing there.
+                if (carriedRequest) reply.body = answer.SerializeAsString();
                 break;
             case BodyKind::GARBAGE:
                 reply.body = std::string("\xff\xff\xff\xff garbage \x0b\x0c", 15);

@@ -1,0 +1,128 @@
+'use strict';
+// The agent preloaded into an application that knows nothing of it
+// (node --require harness/preload.js app.js): its http servers traced against
+// the test monitoring server, one log line when that server names no server
+// to send paths to, and an untraced application when the agent has no options.
+const test = require('node:test');
+const assert = require('node:assert');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+
+const { ADDON, startServer, optionText, decodeSubPath } = require('./support');
+
+const PRELOAD = path.join(__dirname, '../harness/preload.js');
+const RUNTIME_INFO = { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] };
+// A server that names its server id in the initial set-up, as a real one does.
+const NAMES_A_SERVER = { responses: [{
+  contentType: 'INITIAL_SETUP', messageType: 'protocols.messages.InitialSetupResponse',
+  content: { clusterTimeResponse: { clusterTime: String(Date.now()) }, clusterRuntimeInfoResponse: RUNTIME_INFO },
+}, {
+  contentType: 'CLUSTER_RUNTIME_INFO', messageType: 'protocols.messages.shared.ClusterRuntimeInfoResponse',
+  content: RUNTIME_INFO,
+}] };
+const NO_SERVER_ID_LINE = "No path started: the monitoring server has not sent the cluster's runtime information";
+
+// fixtures/hello-world.js with the agent preloaded: its ports once it listens, its stderr, a stop.
+async function startApplication(env) {
+  const child = spawn(process.execPath, ['--require', PRELOAD, path.join(__dirname, 'fixtures', 'hello-world.js')],
+    { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  const { ports } = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once('line', (line) => resolve(JSON.parse(line)));
+    child.once('exit', (code) => reject(new Error(`the application ended with ${code}: ${stderr}`)));
+  });
+  return { ports, stderr: () => stderr, stop: async () => { child.kill('SIGTERM'); await ended; } };
+}
+
+function get(port, requestPath) {
+  return new Promise((resolve, reject) => {
+    http.get({ host: '127.0.0.1', port, path: requestPath }, (response) => {
+      let body = '';
+      response.on('data', (chunk) => { body += chunk; });
+      response.on('end', () => resolve(body));
+    }).on('error', reject);
+  });
+}
+
+async function waitFor(probe, millis = 30000) {
+  const until = Date.now() + millis;
+  for (;;) {
+    const found = probe();
+    if (found || Date.now() > until) return found;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// Every line of the agent logs below the storage directory.
+function logLines(storage) {
+  const lines = [];
+  const walk = (directory) => {
+    for (const entry of fs.readdirSync(directory, { withFileTypes: true })) {
+      const file = path.join(directory, entry.name);
+      if (entry.isDirectory()) walk(file);
+      else if (entry.name.endsWith('.log')) lines.push(...fs.readFileSync(file, 'utf8').split('\n'));
+    }
+  };
+  walk(storage);
+  return lines;
+}
+
+test('an unchanged application\'s requests are traced, whichever way its handlers are added, with a quiet log',
+  async () => {
+  const server = await startServer(NAMES_A_SERVER);
+  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-preload-'));
+  const app = await startApplication({ KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(server.url, { storage }) });
+  try {
+    const [first, second] = app.ports;
+    assert.strictEqual(await get(first, '/hello'), 'hello world\n');
+    assert.strictEqual(await get(second, '/other?x=1'), 'hello from /other?x=1\n');
+    const uris = () => server.ofType('SUB_PATH').map(decodeSubPath)
+      .map((decoded) => (/uri \{[^}]*value: "([^"]*)"/.exec(decoded) || [])[1]).filter(Boolean);
+    const seen = await waitFor(() => (uris().length >= 2 ? uris() : undefined));
+    assert.deepStrictEqual(seen && [...seen].sort(), ['/hello', '/other'], JSON.stringify(server.records));
+  } finally {
+    await app.stop();
+    await server.stop();
+  }
+  assert.strictEqual(app.stderr(), '');
+  // The sub-paths came over the asynchronous channel, and nothing there surprised the agent.
+  const severe = logLines(storage).filter((line) => /\] severe\b/.test(line));
+  fs.rmSync(storage, { recursive: true, force: true });
+  assert.deepStrictEqual(severe, []);
+});
+
+test('against a server that names no server id the requests are served untraced and the log says why once',
+  async () => {
+    const server = await startServer();
+    const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-preload-'));
+    const app = await startApplication({ KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(server.url, { storage }) });
+    try {
+      for (let i = 0; i < 3; ++i) assert.strictEqual(await get(app.ports[0], `/${i}`), 'hello world\n');
+      const said = await waitFor(() => {
+        const lines = logLines(storage).filter((line) => line.includes(NO_SERVER_ID_LINE));
+        return lines.length ? lines : undefined;
+      });
+      assert.strictEqual(said.length, 1, logLines(storage).join('\n'));
+      assert.deepStrictEqual(server.ofType('SUB_PATH'), []);
+    } finally {
+      await app.stop();
+      await server.stop();
+      fs.rmSync(storage, { recursive: true, force: true });
+    }
+  });
+
+test('without options the application runs untraced and says so on stderr', async () => {
+  const app = await startApplication({ KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: '' });
+  try {
+    assert.strictEqual(await get(app.ports[0], '/'), 'hello world\n');
+  } finally {
+    await app.stop();
+  }
+  assert.strictEqual(app.stderr(), 'kestrova: the application runs untraced: KESTROVA_OPTIONS is not set\n');
+});
