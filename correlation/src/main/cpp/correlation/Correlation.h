@@ -57,6 +57,12 @@ class MessageAllocator;
 }  // namespace communication
 }  // namespace agent
 
+namespace instrumentation {
+namespace core {
+class IMethodRegistry;
+}  // namespace core
+}  // namespace instrumentation
+
 namespace protostream {
 class ProtobufOutputStream;
 }
@@ -155,6 +161,9 @@ public:
     void setHostnameResolver(IHostnameResolving* resolver);
     void trafficManagement(bool log);
     void setEventNotification(ICorrelationEventNotification* notification) { eventNotification_ = notification; }
+    // The methods named in logs and counted by the health log; set before the engine is handed out.
+    // Requires: the registry outlives the engine.
+    void setMethodRegistry(instrumentation::core::IMethodRegistry* registry) { methodRegistry_ = registry; }
 
     // Path start and end.
     // The handle of the new path, 0 when it is not traced, or an ignored handle.
@@ -459,6 +468,7 @@ private:
     const int32_t defaultAgentId_;
     const int32_t secondId_;
     ICorrelationEventNotification* eventNotification_;
+    instrumentation::core::IMethodRegistry* methodRegistry_;
     AggregationRuleContainer aggregationRules_;
     StatisticsCollector* pathStatistics_;
     AutosensorStatistics* autosensorStatistics_;
