@@ -454,6 +454,7 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
         incrementWord(record, PathStatistics::SKIPPED);
         return INVALID_PATH;
     }
+    processSamplingInfo(path);
     int32_t pathInfo = data.pathInfo;
     if (pathInfo == -1) {
         const bool ownLinkKind = !hadLink || linkVersion == 10 || linkVersion == 11;

@@ -177,6 +177,10 @@ public:
     void timedOutEnd(bool refreshClock);
     // Requires: path not null (util::AssertionErrorException "path!=NULL").
     void releaseSubPath(SubPath* path);
+    // A started sub-path's sampling: a root path takes the applied global exponent, a linked one
+    // its link's ignored flag or (outside classic-link mode) its exponent.
+    // Requires: path not null (util::AssertionErrorException "path!=NULL").
+    void processSamplingInfo(SubPath* path);
     // releaseSubPath for each, taking the sub-path pool's lock once.
     // Requires: no null among them (util::AssertionErrorException "path!=NULL").
     void releaseSubPaths(const std::vector<SubPath*>& paths);
