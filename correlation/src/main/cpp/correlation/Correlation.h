@@ -449,6 +449,10 @@ private:
     Node* makeLinkNode(bool async, SensorId linkSensor, NanoSeconds time, std::unique_ptr<Link> link);
     void countInvalidAccess();
     HLink registerParsedLink(const char* caller, int mode, std::unique_ptr<Link> link);
+    // Hands the sub-path's incoming link back to a synchronous call of an
+    // asynchronous-aggregation candidate at depth 0 and keys the sub-path by
+    // it; false when the call makes a link of its own.
+    bool reuseParentLink(SubPath& path, LinkSerializeRequest& out);
     void reportParseFailure(std::mutex& lock, util::OccurrenceThrottle& limiter, const char* caller, const char* error,
                             const char* input);
 
