@@ -5,11 +5,16 @@
 #include <thread>
 #include <vector>
 
+#include <boost/make_shared.hpp>
+
 #include "CorrelationFixture.h"
+#include "agent/multiprocess/CompanionMethodDescriptor.h"
 #include "correlation/CoarseClock.h"
 #include "correlation/Node.h"
 #include "correlation/SubPath.h"
+#include "correlation/SqlNormalizationCache.h"
 #include "correlation/SubPathAccess.h"
+#include "instrumentation/core/MethodRegistry.h"
 
 namespace {
 
@@ -69,6 +74,42 @@ TEST(CorrelationEngine, trafficManagementReportsEachChangeOnce) {
     engine.engine->reloadConfiguration();
     engine.engine->trafficManagement(true);
     EXPECT_TRUE(hasRow(engine, "Rootpath Traffic Management", "disabled")) << engine.log.joined();
+}
+
+TEST(CorrelationEngine, namesMethodsAndCountsCachesThroughTheMethodRegistry) {
+    Engine engine;
+    correlation::Correlation& e = *engine.engine;
+    EXPECT_EQ("0x0000000000000042,<no methodregistry>", e.describeMethod(0x42));
+
+    instrumentation::core::MethodRegistry registry;
+    auto method = [](uint64_t id, const char* className, const char* methodName) {
+        agent::multiprocess::CompanionMethodDescriptor::Fields fields;
+        fields.methodId = id;
+        if (className != nullptr) fields.className = util::EncodedString(className, 1209);
+        fields.methodName = util::EncodedString(methodName, 1209);
+        return boost::make_shared<agent::multiprocess::CompanionMethodDescriptor>(std::move(fields));
+    };
+    registry.addMethod(method(0x42, "Orders", "list"));
+    registry.addMethod(method(0x43, nullptr, "handler"));
+    e.setMethodRegistry(&registry);
+    const struct {
+        uint64_t id;
+        const char* text;
+    } cases[] = {
+        {0x42, "0x0000000000000042,Orders.list"},
+        {0x43, "0x0000000000000043,handler"},
+        {0xabcdef0123456789, "0xabcdef0123456789,<null>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text, e.describeMethod(c.id));
+
+    // The health log reports what the caches hold.
+    e.getSqlNormalizationCache().insert(1, 11, "select ?", 4096);
+    e.getSqlNormalizationCache().insert(2, 12, "update ?", 4096);
+    e.getSqlNormalizationCache().insert(3, 13, "delete ?", 4096);
+    engine.flags.setBoolFlag("debugLogHealthCorrelationNative", true, false, 0);
+    engine.state.setForcedPeriod(true);
+    e.logPoolStatistics();
+    EXPECT_TRUE(engine.log.contains("CACHE[Method=2, String=0, Sql=3, Hostname=0]")) << engine.log.joined();
 }
 
 TEST(CorrelationEngine, startAndEndAPath) {

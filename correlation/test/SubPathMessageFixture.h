@@ -30,9 +30,10 @@ namespace correlationtest {
 // as the tracing calls do. Times are nanoseconds since the path start.
 class Trace {
 public:
-    explicit Trace(Engine& engine, correlation::ExternalPathData data = correlation::ExternalPathData())
+    explicit Trace(Engine& engine, correlation::ExternalPathData data = correlation::ExternalPathData(),
+                   correlation::HLink incomingLink = 0)
         : engine_(engine), start_(engine.now.load()) {
-        handle = engine.engine->startPathInternal(1, -1, 0, data, nullptr);
+        handle = engine.engine->startPathInternal(1, -1, incomingLink, data, nullptr);
     }
 
     template <class Function>

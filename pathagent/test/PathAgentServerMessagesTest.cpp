@@ -13,6 +13,7 @@
 #include "PathAgentTestSupport.h"
 #include "agent/communication/MessageAllocator.h"
 #include "agent/configuration/ConfigFromServer.h"
+#include "correlation/Correlation.h"
 #include "customprops.pb-c.h"
 #include "customprops.pb.h"
 #include "instrumentation/core/DefaultMethodDesciptor.h"
@@ -71,6 +72,8 @@ TEST_F(PathAgentServerMessagesTest, theDeployedSensorsRequestIsAnsweredInBothFor
     agent.getMethodRegistry().addMethod(boost::shared_ptr<instrumentation::core::MethodDescriptor>(
         new instrumentation::core::DefaultMethodDesciptor("handle", 1209, 9)));
     agent.getDeployedSensors().registerInstrumentedMethod(9, {"web"});
+    // The engine names methods from the same registry.
+    EXPECT_EQ("0x0000000000000009,handle.handle", agent.getCorrelation().describeMethod(9));
 
     for (bool cached : {false, true}) {
         SCOPED_TRACE(cached);

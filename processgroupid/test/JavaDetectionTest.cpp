@@ -189,12 +189,11 @@ TEST(JavaDetectionTest, detectorCases) {
         // Without both directories a Bootstrap is an ordinary main class.
         {{"java", "-Dcatalina.base=/srv/t1", "org.apache.catalina.startup.Bootstrap"}, {}, "", PGI_TYPE_JAVA,
          "org.apache.catalina.startup.Bootstrap", "", {"8=org.apache.catalina.startup.Bootstrap"}, {}},
-        {{"java", "com.corvaline.server.ServerStart"}, {}, "", PGI_TYPE_VEMOR, "Corvaline Cluster Node", "",
-         {"9=VEMOR"}, {}},
-        {{"java", "com.corvaline.brunkhold.PropertiesTool"}, {}, "", PGI_TYPE_VEMOR, "Corvaline Brunkhold", "",
-         {"9=VEMOR"}, {}},
-        {{"java", "com.corvaline.server.ServerStart"}, {"QV_INTERNAL_JAVA_INJECTION=ON"}, "", PGI_TYPE_JAVA,
-         "com.corvaline.server.ServerStart", "", {"9=VEMOR_JAVA", "8=com.corvaline.server.ServerStart"}, {}},
+        // No main class is taken for one of the product's own servers, whatever the injection switch says.
+        {{"java", "com.corvaline.server.ServerStart"}, {}, "", PGI_TYPE_JAVA, "com.corvaline.server.ServerStart", "",
+         {"9=<none>", "8=com.corvaline.server.ServerStart"}, {}},
+        {{"java", "com.corvaline.brunkhold.PropertiesTool"}, {"QV_INTERNAL_JAVA_INJECTION=ON"}, "", PGI_TYPE_JAVA,
+         "com.corvaline.brunkhold.PropertiesTool", "", {"9=<none>", "8=com.corvaline.brunkhold.PropertiesTool"}, {}},
         {{"java", "-Dapp.name=shop", "-Dapp.node=n7", "com.example.Main"}, {},
          "[general]\njavaGroupIdProperties app.name,missing\njavaNodeIdProperties app.node\n", PGI_TYPE_JAVA, "shop",
          "n7", {"28=app.name=shop"}, {"28=app.node=n7"}},

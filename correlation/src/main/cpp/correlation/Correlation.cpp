@@ -24,6 +24,7 @@
 #include "correlation/StringHash.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
+#include "instrumentation/core/IMethodRegistry.h"
 #include "protostream/ProtobufOutputStream.h"
 #include "util/BaseException.h"
 #include "util/FormatDuration.h"
@@ -88,6 +89,7 @@ Correlation::Correlation(bool worker, agent::AgentType agentType, CorrelationSta
       defaultAgentId_(defaultAgentId),
       secondId_(secondId),
       eventNotification_(nullptr),
+      methodRegistry_(nullptr),
       pathStatistics_(nullptr),
       autosensorStatistics_(nullptr),
       subPathPool_(startupConfig.absolutePathLimit,
@@ -457,6 +459,7 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
         incrementWord(record, PathStatistics::SKIPPED);
         return INVALID_PATH;
     }
+    processSamplingInfo(path);
     int32_t pathInfo = data.pathInfo;
     if (pathInfo == -1) {
         const bool ownLinkKind = !hadLink || linkVersion == 10 || linkVersion == 11;
@@ -836,6 +839,8 @@ void Correlation::logPoolStatistics() {
     if (record == nullptr || sizes == nullptr || !log_.isEnabled(util::Log::LOG_DEBUG)) return;
     const uint32_t links = static_cast<uint32_t>(countLinks());
     const uint32_t hostnames = hostnameResolver_ != nullptr ? hostnameResolver_->getCacheSize() : 0;
+    const uint32_t methods = methodRegistry_ != nullptr ? static_cast<uint32_t>(methodRegistry_->getMethodCount()) : 0;
+    const uint32_t statements = static_cast<uint32_t>(sqlNormalizationCache_->size());
     log_.logf(util::Log::LOG_DEBUG,
               "Correlation: POOL[Path=%2u, Node=%2u, Att=%2u, Link=%u] PATH[Ovr=%u, TimeOut=%u, Skipped=%u, Dropped=%u, "
               "Trunc=%u, TooLong=%u, Foreign=%u, Releasable=%2u] CACHE[Method=%u, String=%u, Sql=%u, Hostname=%u]",
@@ -843,8 +848,8 @@ void Correlation::logPoolStatistics() {
               loadCounter(record->words[PathStatistics::STARTED]), loadCounter(record->words[PathStatistics::TIMED_OUT]),
               loadCounter(record->words[PathStatistics::SKIPPED]), loadCounter(record->words[PathStatistics::DROPPED]),
               loadCounter(record->words[PathStatistics::TRUNCATED]), loadCounter(record->words[PathStatistics::TOO_LONG]),
-              loadCounter(record->words[PathStatistics::FOREIGN]), static_cast<uint32_t>(releasablePaths_.size()), 0u,
-              static_cast<uint32_t>(stringCache_.size()), 0u, hostnames);
+              loadCounter(record->words[PathStatistics::FOREIGN]), static_cast<uint32_t>(releasablePaths_.size()),
+              methods, static_cast<uint32_t>(stringCache_.size()), statements, hostnames);
 }
 
 void Correlation::logPathStates() {
@@ -879,8 +884,10 @@ void Correlation::logPathStates() {
 }
 
 std::string Correlation::describeMethod(MethodId id) const {
-    // The method registry comes with the path agent; until then no names.
-    return util::formatString("0x%016" PRIx64, static_cast<uint64_t>(id)) + ",<no methodregistry>";
+    std::string text = util::formatString("0x%016" PRIx64, static_cast<uint64_t>(id));
+    if (methodRegistry_ == nullptr) return text + ",<no methodregistry>";
+    const boost::shared_ptr<instrumentation::core::MethodDescriptor> method = methodRegistry_->getMethod(id);
+    return text + "," + (method ? instrumentation::core::qualifiedName(*method) : std::string("<null>"));
 }
 
 std::string Correlation::describeAttachment(const Attachment& attachment) {

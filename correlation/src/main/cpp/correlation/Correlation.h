@@ -58,6 +58,12 @@ class MessageAllocator;
 }  // namespace communication
 }  // namespace agent
 
+namespace instrumentation {
+namespace core {
+class IMethodRegistry;
+}  // namespace core
+}  // namespace instrumentation
+
 namespace protostream {
 class ProtobufOutputStream;
 }
@@ -156,6 +162,9 @@ public:
     void setHostnameResolver(IHostnameResolving* resolver);
     void trafficManagement(bool log);
     void setEventNotification(ICorrelationEventNotification* notification) { eventNotification_ = notification; }
+    // The methods named in logs and counted by the health log; set before the engine is handed out.
+    // Requires: the registry outlives the engine.
+    void setMethodRegistry(instrumentation::core::IMethodRegistry* registry) { methodRegistry_ = registry; }
 
     // Path start and end.
     // The handle of the new path, 0 when it is not traced, or an ignored handle.
@@ -169,6 +178,10 @@ public:
     void timedOutEnd(bool refreshClock);
     // Requires: path not null (util::AssertionErrorException "path!=NULL").
     void releaseSubPath(SubPath* path);
+    // A started sub-path's sampling: a root path takes the applied global exponent, a linked one
+    // its link's ignored flag or (outside classic-link mode) its exponent.
+    // Requires: path not null (util::AssertionErrorException "path!=NULL").
+    void processSamplingInfo(SubPath* path);
     // releaseSubPath for each, taking the sub-path pool's lock once.
     // Requires: no null among them (util::AssertionErrorException "path!=NULL").
     void releaseSubPaths(const std::vector<SubPath*>& paths);
@@ -437,6 +450,10 @@ private:
     Node* makeLinkNode(bool async, SensorId linkSensor, NanoSeconds time, std::unique_ptr<Link> link);
     void countInvalidAccess();
     HLink registerParsedLink(const char* caller, int mode, std::unique_ptr<Link> link);
+    // Hands the sub-path's incoming link back to a synchronous call of an
+    // asynchronous-aggregation candidate at depth 0 and keys the sub-path by
+    // it; false when the call makes a link of its own.
+    bool reuseParentLink(SubPath& path, LinkSerializeRequest& out);
     void reportParseFailure(std::mutex& lock, util::OccurrenceThrottle& limiter, const char* caller, const char* error,
                             const char* input);
 
@@ -460,6 +477,7 @@ private:
     const int32_t defaultAgentId_;
     const int32_t secondId_;
     ICorrelationEventNotification* eventNotification_;
+    instrumentation::core::IMethodRegistry* methodRegistry_;
     AggregationRuleContainer aggregationRules_;
     StatisticsCollector* pathStatistics_;
     AutosensorStatistics* autosensorStatistics_;

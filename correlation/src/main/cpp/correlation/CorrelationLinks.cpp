@@ -252,6 +252,7 @@ bool Correlation::createAddSerializeLink(HTessline handle, bool async, SensorId 
         refreshCoarseClock();
         path->touch(getCoarseClock());
     }
+    if (out != nullptr && !async && reuseParentLink(*path, *out)) return true;
     if (!path->checkNodeLimits(*this)) {
         path->releasePendingLinks(*this);
         path->releaseNextNodeAttachments();
@@ -279,6 +280,26 @@ bool Correlation::createAddSerializeLink(HTessline handle, bool async, SensorId 
         // Not added: the node goes back with its link.
         if (node != nullptr) releaseNode(node);
         path->addSkippedNode();
+    }
+    return true;
+}
+
+bool Correlation::reuseParentLink(SubPath& path, LinkSerializeRequest& out) {
+    if (!getSettings().enableAsyncSubPathAggregation || !path.isAsyncAggregationCandidate()) return false;
+    const Link* parent = path.getIncomingLink();
+    const Node* current = path.getCurrentNode();
+    if (parent == nullptr || current == nullptr || current->getDepth() != 0) return false;
+    try {
+        if (!Link::serialize(*parent, out)) return false;
+    } catch (const std::exception&) {
+        // The call makes a link of its own instead.
+        return false;
+    }
+    // Sub-paths that hand on the same parent link are merged into one before sending.
+    path.setAggregationKey(parent->getLinkIdOfTag());
+    if (isDebug(CorrelationDebugLogFlags::ASYNC_SUB_PATH_AGGREGATION)) {
+        KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "createAddSerializeLink: %s, will return parentLink %s",
+                      path.toString().c_str(), describeLink(*parent).c_str());
     }
     return true;
 }

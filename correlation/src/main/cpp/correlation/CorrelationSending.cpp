@@ -14,6 +14,7 @@
 #include "correlation/CorrelationState.h"
 #include "correlation/DiagnosticTexts.h"
 #include "correlation/ITimeProvider.h"
+#include "correlation/Link.h"
 #include "correlation/Node.h"
 #include "correlation/NodeProcessingState.h"
 #include "correlation/PathStatistics.h"
@@ -128,6 +129,38 @@ void Correlation::collectUpdatingPaths(std::vector<SubPath*>& scratch, std::vect
     const MilliSeconds now = timeProvider_->ticksToMillis(timeProvider_->now());
     for (SubPath* path : scratch) {
         if (path->isSendDue(now)) out.push_back(path);
+    }
+}
+
+void Correlation::processSamplingInfo(SubPath* path) {
+    KESTROVA_ASSERT(path!=NULL);
+    const bool logged = isDebug(CorrelationDebugLogFlags::SAMPLING) && log_.isEnabled(util::Log::LOG_DEBUG);
+    if (path->isRoot()) {
+        // The server multiplies a sampled root path by what the global sampler applies.
+        if (getSettings().subPathSamplingExponent <= 0) return;
+        path->setExponent(static_cast<uint8_t>(globalSampler_.getExponent() & 0xF));
+        if (logged) {
+            log_.logf(util::Log::LOG_DEBUG, "processSamplingInfo: ROOT %s: Set Exponent %u", path->toString().c_str(),
+                      static_cast<uint32_t>(path->getExponent()));
+        }
+        return;
+    }
+    const Link* link = path->getIncomingLink();
+    if (link == nullptr || link->getLinkId() == -1) return;
+    if (link->isIgnored()) {
+        path->setIgnored();
+        if (logged) {
+            log_.logf(util::Log::LOG_DEBUG, "processSamplingInfo: PATH %s: Set Ignore Flag, Parent: %s",
+                      path->toString().c_str(), describeLink(*link).c_str());
+        }
+        return;
+    }
+    if (isClassicLinkMode()) return;
+    // The caller's sampling travels on: this sub-path and its own outgoing links carry its exponent.
+    path->setExponent(static_cast<uint8_t>(link->getSamplingExponent() & 0xF));
+    if (logged) {
+        log_.logf(util::Log::LOG_DEBUG, "processSamplingInfo: PATH %s: Set Exponent %u, Parent: %s",
+                  path->toString().c_str(), static_cast<uint32_t>(path->getExponent()), describeLink(*link).c_str());
     }
 }
 

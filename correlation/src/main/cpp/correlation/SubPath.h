@@ -269,6 +269,7 @@ public:
     bool isEnded() const { return (getState() & ENDED) != 0; }
     bool isTimedOut() const { return (getState() & TIMED_OUT) != 0; }
     bool isRoot() const { return (getState() & ROOT) != 0; }
+    bool isAsyncAggregationCandidate() const { return (getState() & ASYNC_AGGREGATION_CANDIDATE) != 0; }
     bool isLongRunning() const { return (getState() & LONG_RUNNING) != 0; }
     bool isSevereConcurrentAccess() const { return (getState() & SEVERE_CONCURRENT_ACCESS) != 0; }
     uint32_t getAgentError() const { return (getState() & AGENT_ERROR_MASK) >> AGENT_ERROR_SHIFT; }

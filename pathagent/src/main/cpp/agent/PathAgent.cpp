@@ -424,6 +424,7 @@ void PathAgent::buildCorrelation(bool worker, util::IStringCache& stringCache,
     correlation_->setStatistics(pathStatistics_.get(), autosensorStatistics_.get());
     // Before the engine is handed out: the first path start already reaches the handler.
     if (notification != nullptr) correlation_->setEventNotification(notification);
+    correlation_->setMethodRegistry(&currentMethodRegistry());
     if (samplingBlock != nullptr) correlation_->getSamplingController().setSharedBlock(samplingBlock, false, true);
     correlationView_.store(correlation_.get());
     if (getFlagRegistry().getBoolFlag("debugEnableAggregationNative", true)->get()) registerAggregationRules();
@@ -588,6 +589,10 @@ correlation::Correlation& PathAgent::getCorrelation() {
 
 instrumentation::core::IMethodRegistry& PathAgent::getMethodRegistry() {
     ensureWorkerInitialized();
+    return currentMethodRegistry();
+}
+
+instrumentation::core::IMethodRegistry& PathAgent::currentMethodRegistry() {
     if (multiProcessHandler_ && getProcessType() != COMPANION) return multiProcessHandler_->getWorkerMethodRegistry();
     return methodRegistry_;
 }

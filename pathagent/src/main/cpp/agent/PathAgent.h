@@ -249,6 +249,8 @@ protected:
 
 private:
     void createCorrelationState();
+    // getMethodRegistry's choice, without bringing a worker up.
+    instrumentation::core::IMethodRegistry& currentMethodRegistry();
     void buildCorrelation(bool worker, util::IStringCache& stringCache, correlation::IHostnameResolving* hostnameResolver,
                           std::unique_ptr<correlation::ITagIdProvider> tagIds, bool logSettings,
                           correlation::ICorrelationEventNotification* notification,

@@ -3,6 +3,7 @@
 // database cluster, a jar, module or main class).
 #include <strings.h>
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -221,19 +222,18 @@ void detectJarOrModule(ProcessGroupIdContext* context, const JavaCommandLine* c)
 
 // ------------------------------------------- the product's own servers
 
-const struct {
+struct OwnServerClass {
     const char* mainClass;
     bool server;
-} OWN_SERVER_CLASSES[] = {
-    {"com.corvaline.server.ServerStart", true},
-    {"com.corvaline.server.ClusterNodeStart", true},
-    {"com.corvaline.brunkhold.CollectorStart", false},
-    {"com.corvaline.brunkhold.PropertiesTool", false},
 };
+
+// Empty: the main classes of the product's own server software are not known to this agent, so no
+// process is taken for one.
+constexpr std::array<OwnServerClass, 0> OWN_SERVER_CLASSES{};
 
 // true when the process is one of the product's own servers (not injected).
 bool detectOwnServer(ProcessGroupIdContext* context, const JavaCommandLine* c) {
-    const auto* own = static_cast<decltype(&OWN_SERVER_CLASSES[0])>(nullptr);
+    const OwnServerClass* own = nullptr;
     for (const auto& row : OWN_SERVER_CLASSES) {
         if (isMainClass(c, row.mainClass)) own = &row;
     }

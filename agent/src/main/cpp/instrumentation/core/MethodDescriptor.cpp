@@ -14,5 +14,15 @@ std::uint64_t computeClassId(const MethodDescriptor& descriptor) {
     return util::digestHead(digest);
 }
 
+std::string qualifiedName(const MethodDescriptor& descriptor) {
+    std::string text;
+    if (isSet(descriptor.getClassName())) {
+        text += descriptor.getClassName().text();
+        text += '.';
+    }
+    text += descriptor.getMethodName().text();
+    return text;
+}
+
 }  // namespace core
 }  // namespace instrumentation

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "util/EncodedString.h"
@@ -41,6 +42,9 @@ inline bool isSet(const util::EncodedString& text) { return text.ccsid() != 0 ||
 
 // The first 8 bytes of the MD5 digest of the class-name bytes, big-endian.
 std::uint64_t computeClassId(const MethodDescriptor& descriptor);
+
+// "Class.method" for logs, the method name alone when the class name is not set.
+std::string qualifiedName(const MethodDescriptor& descriptor);
 
 }  // namespace core
 }  // namespace instrumentation

@@ -105,13 +105,7 @@ std::string MethodRegistry::describe(const boost::shared_ptr<MethodDescriptor>& 
     if (!descriptor) return "<null>";
     char id[40];
     std::snprintf(id, sizeof id, "MethodId(%016" PRIx64 ") ", descriptor->getMethodId());
-    std::string text(id);
-    if (isSet(descriptor->getClassName())) {
-        text += descriptor->getClassName().text();
-        text += '.';
-    }
-    text += descriptor->getMethodName().text();
-    return text;
+    return std::string(id) + qualifiedName(*descriptor);
 }
 
 void MethodRegistry::addMethod(const boost::shared_ptr<MethodDescriptor>& descriptor) {
