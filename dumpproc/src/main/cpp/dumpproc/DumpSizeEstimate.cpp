@@ -14,6 +14,7 @@
 #include "dumpproc/DumpProcLog.h"
 #include "dumpproc/FileOperations.h"
 #include "dumpproc/ModuleList.h"
+#include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"
 
 namespace dumpproc {
@@ -24,6 +25,7 @@ const uint64_t LARGE_BLOCK = 0x800000;
 const unsigned ELF_HEADER_ONLY = 16;
 const uint64_t ELF_HEADER_PAGE = 4096;
 const size_t MAPS_LINE_LIMIT = 8192;
+const uint64_t REDUCE_BY_DEFAULT_ABOVE = 0x50000000;
 
 std::string procPath(int pid, const std::string& sysroot, const char* name) {
     char path[64];
@@ -155,6 +157,15 @@ uint64_t dumpproc_countThreads(int pid, const std::string& sysroot) {
     return count;
 }
 
+bool dumpproc_coreReductionOn(const DumpSizeEstimate& estimate) {
+    return processgroupid::processgroupid_readConfigBool("[vemordumpproc]", "reduceCoreFile",
+                                                         estimate.reducedCoreSize > REDUCE_BY_DEFAULT_ABOVE);
+}
+
+uint64_t dumpproc_writtenCoreSize(const DumpSizeEstimate& estimate) {
+    return dumpproc_coreReductionOn(estimate) ? estimate.reducedCoreSize : estimate.coreSize;
+}
+
 void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::string& sysroot,
                              const std::string& inputCore, const std::string& dumpBase, bool& dumpAllowed) {
     if (!inputCore.empty()) {
@@ -185,7 +196,9 @@ void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::str
         return;
     }
     uint64_t freeSpace = static_cast<uint64_t>(fileSystem.f_bavail) * fileSystem.f_bsize;
-    uint64_t needed = estimate.reducedCoreSize + estimate.librariesSize;
+    // Without the reduction the whole core is written, however small the
+    // reduced estimate is.
+    uint64_t needed = dumpproc_writtenCoreSize(estimate) + estimate.librariesSize;
     uint64_t threshold = 2 * (needed + DISK_SPACE_RESERVE);
     DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Free disk space:          %s",
                  dumpproc_formatSize(static_cast<int64_t>(freeSpace)).c_str());
