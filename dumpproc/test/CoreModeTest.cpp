@@ -582,6 +582,38 @@ TEST_F(CoreModeTest, filesASecondUserSwapsAfterTheCrashAreLeftOut) {
     }
 }
 
+TEST_F(CoreModeTest, aProgramNamedLikeTheAgentIsNotTheAgentsUnlessRootsFile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
+#endif
+    // A user's own copy of a program, named with the agent's word.
+    std::string home = scratch_.makeDirectory("home", 0755);
+    std::string forged = home + "/kestrovaforged";
+    ASSERT_EQ(0, testsupport::runShell("cp " + testsupport::helperPath("UnwindCrasher") + " " + forged +
+                                       " && chown -R 65534:65534 " + home + " && chmod 0711 " + scratch_.path())
+                     .exitCode);
+    ConfigFile config(configuration(""));
+    bool ran = false;
+    testsupport::runProgram(
+        "/usr/bin/setpriv", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", forged, "plainwait"}, {},
+        "/", [&](pid_t child, const std::string&) {
+            const std::string pid = std::to_string(child);
+            if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + pid + " >/dev/null 2>&1").exitCode !=
+                0) {
+                return;
+            }
+            ran = true;
+            ASSERT_EQ(0, run("-p " + pid + " -s 11", scratch_.at("gcore." + pid)));
+            // Not the agent's crash: no dump kept, and a crash report written.
+            EXPECT_TRUE(entriesOf(alerts_).empty()) << programLog();
+            std::string reports = onlyDirectory(reports_);
+            ASSERT_FALSE(reports.empty()) << programLog();
+            std::string summary = testsupport::readFile(reports + "/summary.txt");
+            EXPECT_TRUE(contains(summary, "executablePath: " + forged)) << summary;
+        });
+    if (!ran) GTEST_SKIP() << "gcore could not take a core of the second user's process";
+}
+
 TEST_F(CoreModeTest, restartAs32BitOnlyForRootsUnwritableProgram) {
     ConfigFile config("[general]\nlogDir " + logs_ + "\n");
     // A 32-bit ELF input selects the 32-bit build below the installation root.
