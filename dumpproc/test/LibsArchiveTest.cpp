@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dumpproc/DumpLog.h"
+#include "dumpproc/DumpSizeEstimate.h"
 #include "dumpproc/FileWriter.h"
 #include "dumpproc/LibsArchive.h"
 #include "dumpproc/ModuleList.h"
@@ -236,6 +237,16 @@ TEST(ModuleListTest, readsMapsLinesWithFilesOnly) {
     EXPECT_EQ(nullptr, dumpproc_getModule(nullptr, list, 2));
     EXPECT_EQ(2u, dumpproc_getModuleCount(nullptr, list));
     EXPECT_TRUE(dumpproc_listProcessModules(0x7ffffff0, "").empty());
+    // A container's root can put a FIFO where its maps file should be: it is
+    // left alone at once, as are its size estimate's files.
+    testsupport::ScratchDirectory root("kestrova-container");
+    root.makeDirectory("proc/7", 0755);
+    ASSERT_EQ(0, ::mkfifo(root.at("proc/7/maps").c_str(), 0644));
+    ASSERT_EQ(0, ::mkfifo(root.at("proc/7/coredump_filter").c_str(), 0644));
+    EXPECT_TRUE(dumpproc_listProcessModules(7, root.path()).empty());
+    DumpSizeEstimate estimate;
+    dumpproc_estimateDumpSize(estimate, 7, root.path());
+    EXPECT_EQ(0u, estimate.coreSize);
 }
 
 TEST(ModuleVersionTest, buildIdIdTextDigestOrNothing) {

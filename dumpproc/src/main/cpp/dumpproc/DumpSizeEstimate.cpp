@@ -34,7 +34,7 @@ std::string procPath(int pid, const std::string& sysroot, const char* name) {
 }
 
 unsigned readCoredumpFilter(int pid, const std::string& sysroot) {
-    FILE* file = std::fopen(procPath(pid, sysroot, "coredump_filter").c_str(), "re");
+    FILE* file = dumpproc_openRegularStream(procPath(pid, sysroot, "coredump_filter"));
     if (file == nullptr) return DEFAULT_COREDUMP_FILTER;
     unsigned filter = 0;
     bool read = std::fscanf(file, "%x", &filter) == 1;
@@ -126,7 +126,7 @@ bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned 
 
 void dumpproc_estimateDumpSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot) {
     unsigned filter = readCoredumpFilter(pid, sysroot);
-    FILE* maps = std::fopen(procPath(pid, sysroot, "maps").c_str(), "re");
+    FILE* maps = dumpproc_openRegularStream(procPath(pid, sysroot, "maps"));
     if (maps == nullptr) return;
     uint64_t threads = dumpproc_countThreads(pid, sysroot);
     (void)dumpproc_estimateFromMaps(estimate, maps, filter, threads);

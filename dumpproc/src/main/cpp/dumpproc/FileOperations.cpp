@@ -72,6 +72,14 @@ int dumpproc_openRegularAt(int pathFd, struct stat* status) {
     return fd;
 }
 
+FILE* dumpproc_openRegularStream(const std::string& path) {
+    int fd = openRegularFile(path);
+    if (fd < 0) return nullptr;
+    FILE* stream = ::fdopen(fd, "re");
+    if (stream == nullptr) ::close(fd);
+    return stream;
+}
+
 int dumpproc_openInRoot(const std::string& root, const std::string& path, int flags) {
     // openat2 refuses any flag O_PATH does not take.
     flags |= (flags & O_PATH) != 0 ? O_CLOEXEC : O_CLOEXEC | O_NOCTTY;

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 
 struct FTW;
@@ -29,6 +30,10 @@ int dumpproc_getElfClassOfHeader(const unsigned char* bytes, size_t length);
 // are checked on this open, with the caller's file-system identity. -1
 // otherwise, errno EINVAL when it is no regular file.
 int dumpproc_openRegularAt(int pathFd, struct stat* status);
+// A regular file as a read stream ("re"), opened as dumpproc_openRegularAt
+// does: a FIFO put where a process's "/proc" file is expected (inside a
+// container's root) cannot stall the program. Null otherwise.
+FILE* dumpproc_openRegularStream(const std::string& path);
 // Opens a path as a process whose file system lies below root sees it: every
 // symbolic link is resolved inside root and none leads out of it (an empty
 // root is the machine's own). The descriptor (O_CLOEXEC added), -1 with errno.
