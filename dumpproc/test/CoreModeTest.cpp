@@ -396,6 +396,9 @@ TEST_F(CoreModeTest, sameBaseForAlertsAndReportsKeepsTheReport) {
 }
 
 TEST_F(CoreModeTest, aThrowWithNoFreeDescriptorIsCaught) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors (a pipe to probe memory); the plain build runs this";
+#endif
     // One descriptor beyond the standard three: enough to load the program,
     // none left once its dump log is open, so the writer of the own copy
     // throws when it cannot open its file.
