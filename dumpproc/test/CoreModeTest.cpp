@@ -3,13 +3,18 @@
 // ".original_core_pattern" names a capture script, started with the kernel's
 // arguments and fed a real core on its standard input.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -351,6 +356,265 @@ TEST_F(CoreModeTest, existingStampedDirectoryEndsTheDumpButNotTheForwarding) {
     EXPECT_EQ(sizeOf(garbage), forwardedSize(sizeOf(garbage)));
     for (const std::string& directory : planted) EXPECT_TRUE(entriesOf(directory).empty()) << directory;
     EXPECT_TRUE(contains(programLog(), "exists already, not written into")) << programLog();
+}
+
+TEST_F(CoreModeTest, sameBaseForAlertsAndReportsKeepsTheReport) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
+#endif
+    const std::string both = "[general]\nlogDir " + logs_ + "\nsupportAlertDir " + alerts_ + "\ncrashReportDir " +
+                             alerts_ + "\n[vemordumpproc]\n";
+    bool taken = dumpproc_test::withGcore("plainwait", scratch_.path(), [&](int child, const std::string& core) {
+        const std::string pid = std::to_string(child);
+        {
+            // Not kept: the report and its dump log stay, the rest of the dump goes.
+            ConfigFile config(both);
+            ASSERT_EQ(0, run("-p " + pid + " -s 11", core));
+            EXPECT_EQ(sizeOf(core), forwardedSize(sizeOf(core)));
+            std::string dump = onlyDirectory(alerts_);
+            ASSERT_FALSE(dump.empty()) << programLog();
+            EXPECT_EQ((std::vector<std::string>{"UnwindCrasher_" + pid + ".log", "summary.txt"}), entriesOf(dump));
+            std::string summary = testsupport::readFile(dump + "/summary.txt");
+            EXPECT_TRUE(contains(summary, "signal: Segmentation fault")) << summary;
+            EXPECT_TRUE(contains(testsupport::readFile(dump + "/UnwindCrasher_" + pid + ".log"), "threadCount: 1"));
+            EXPECT_TRUE(testsupport::readFile(scratch_.at("stdout")).empty());
+        }
+        // Kept: the alert summary, then the report's, in one file.
+        testsupport::runShell("rm -rf " + alerts_ + " " + storage_);
+        ConfigFile config(both + "forceDump on\n");
+        ASSERT_EQ(0, run("-p " + pid + " -s 11", core));
+        std::string dump = onlyDirectory(alerts_);
+        ASSERT_FALSE(dump.empty()) << programLog();
+        std::string summary = testsupport::readFile(dump + "/summary.txt");
+        const size_t relevance = summary.find("appearsVemorRelevant: ");
+        ASSERT_NE(std::string::npos, relevance) << summary;
+        EXPECT_TRUE(contains(summary.substr(relevance), "support alert time: ")) << summary;
+        EXPECT_GT(sizeOf(dump + "/UnwindCrasher_" + pid + ".core.gz"), 0);
+        EXPECT_TRUE(testsupport::readFile(scratch_.at("stdout")).empty());
+    });
+    if (!taken) GTEST_SKIP() << "gcore could not take a core here";
+}
+
+TEST_F(CoreModeTest, aThrowWithNoFreeDescriptorIsCaught) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors (a pipe to probe memory); the plain build runs this";
+#endif
+    // One descriptor beyond the standard three: enough to load the program,
+    // none left once its dump log is open, so the writer of the own copy
+    // throws when it cannot open its file.
+    std::string out = scratch_.makeDirectory("out", 0700);
+    std::string garbage = scratch_.write("garbage", std::string(10000, 'g'));
+    const std::string pid = std::to_string(::getpid());
+    std::vector<std::string> words = {program_, "-p", pid, "-e", "garbage", "-s", "11", "-force", "-out", out};
+    std::vector<char*> arguments;
+    for (std::string& word : words) arguments.push_back(&word[0]);
+    arguments.push_back(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int input = ::open(garbage.c_str(), O_RDONLY);
+        int output = ::open("/dev/null", O_WRONLY);
+        if (input < 0 || output < 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0) {
+            ::_exit(120);
+        }
+        // Nothing the test holds is inherited.
+        ::syscall(SYS_close_range, 3u, ~0u, 0u);
+        struct rlimit limit = {4, 4};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(121);
+        ::execv(arguments[0], arguments.data());
+        ::_exit(122);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_EQ(0, testsupport::exitCodeOf(status));
+    EXPECT_EQ(-1, sizeOf(out + "/garbage_" + std::to_string(::getpid()) + ".core"));
+}
+
+TEST_F(CoreModeTest, anEarlierHandlerThatNeverReadsHoldsNothingUp) {
+    // The handler keeps its input open and reads nothing.
+    std::string pidFile = scratch_.at("handler.pid");
+    std::string handler = scratch_.write("stuck.sh", "#!/bin/sh\necho $$ > " + pidFile + "\nexec sleep 60\n");
+    ::chmod(handler.c_str(), 0755);
+    std::string pattern = scratch_.write("install/.original_core_pattern", "|" + handler + "\n");
+    ::chmod(pattern.c_str(), 0644);
+    ConfigFile config("[general]\nlogDir " + logs_ + "\n");
+    std::string out = scratch_.makeDirectory("out", 0700);
+    const std::string pid = std::to_string(::getpid());
+
+    // The kernel's side: a writer that feeds 16 MiB into the program's pipe
+    // and notes its longest wait.
+    FILE* kernel = ::popen(("ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ + " " + program_ +
+                            " -p " + pid + " -e stuck -s 11 -force -out " + out + " > /dev/null")
+                               .c_str(),
+                           "w");
+    ASSERT_NE(nullptr, kernel);
+    const std::string chunk(64 * 1024, 'k');
+    const size_t chunks = 256;
+    double longest = 0;
+    for (size_t index = 0; index < chunks; ++index) {
+        struct timespec before, after;
+        ::clock_gettime(CLOCK_MONOTONIC, &before);
+        ASSERT_EQ(chunk.size(), std::fwrite(chunk.data(), 1, chunk.size(), kernel));
+        ASSERT_EQ(0, std::fflush(kernel));
+        ::clock_gettime(CLOCK_MONOTONIC, &after);
+        longest = std::max(longest, (after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9);
+    }
+    EXPECT_EQ(0, ::pclose(kernel));
+    std::string stuck = testsupport::readFile(pidFile);
+    if (!stuck.empty()) ::kill(std::stoi(stuck), SIGKILL);
+    // The program gives the handler up after a stall of 2 s (10 s at most in
+    // all); a busy machine gets some room on top.
+    EXPECT_LT(longest, 15.0);
+    // The own copy is whole (kept, so compressed).
+    EXPECT_EQ(std::to_string(chunk.size() * chunks) + "\n",
+              testsupport::runShell("gunzip -c " + out + "/stuck_" + pid + ".core.gz | wc -c").output);
+    const std::string log = testsupport::readFile(out + "/vemordumpproc.log");
+    EXPECT_TRUE(contains(log, "Next coredump app does not read its input, giving it up.")) << log;
+}
+
+TEST_F(CoreModeTest, aCoreThatDoesNotFitLeavesNoPartialFile) {
+    if (testsupport::runShell("unshare -m true 2>/dev/null").exitCode != 0) {
+        GTEST_SKIP() << "no mount namespace can be made here";
+    }
+    ConfigFile config("[general]\nlogDir " + logs_ + "\n");
+    std::string out = scratch_.makeDirectory("small", 0700);
+    // 4 MiB of core against a disk of 1 MiB, the dump forced past the check.
+    std::string core = scratch_.write("big", std::string(4 << 20, 'b'));
+    const std::string pid = std::to_string(::getpid());
+    testsupport::ChildResult result = testsupport::runShell(
+        "unshare -m --propagation private sh -c 'mount -t tmpfs -o size=1m tmpfs " + out +
+        " && ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ + " " + program_ + " -p " + pid +
+        " -e big -s 11 -force -out " + out + " < " + core + " > /dev/null; echo status $?; ls " + out + "; cat " + out +
+        "/big_" + pid + ".log; cat " + out + "/summary.txt'");
+    EXPECT_TRUE(contains(result.output, "status 0")) << result.output;
+    EXPECT_FALSE(contains(result.output, "\nbig_" + pid + ".core\n")) << result.output;
+    EXPECT_TRUE(contains(result.output, "No space left for the core file, removed the partial file")) << result.output;
+    EXPECT_TRUE(contains(result.output, "coreFile: No space left for the core file")) << result.output;
+    EXPECT_EQ(sizeOf(core), forwardedSize(sizeOf(core)));
+}
+
+TEST_F(CoreModeTest, aBasePathThroughALinkOrAnotherUsersDirectoryIsRefused) {
+    std::string rootOwned = scratch_.makeDirectory("rootowned", 0755);
+    std::string users = scratch_.makeDirectory("users", 0755);
+    ASSERT_EQ(0, ::chown(users.c_str(), 65534, 65534));
+    // The user's link leads into a directory of root's.
+    ASSERT_EQ(0, ::symlink(rootOwned.c_str(), scratch_.at("link").c_str()));
+    std::string garbage = scratch_.write("garbage", std::string(10000, 'g'));
+    struct Case {
+        const char* name;
+        std::string base;
+    };
+    const Case cases[] = {
+        {"a link in the path", scratch_.at("link") + "/base"},
+        {"a directory of another user", users + "/base"},
+    };
+    for (const Case& test : cases) {
+        ConfigFile config("[general]\nlogDir " + logs_ + "\nsupportAlertDir " + test.base + "\n[vemordumpproc]\n" +
+                          "forceDump on\n");
+        ASSERT_EQ(0, run("-p " + std::to_string(::getpid()) + " -e garbage -s 11", garbage)) << test.name;
+        EXPECT_TRUE(entriesOf(rootOwned).empty()) << test.name;
+        EXPECT_TRUE(entriesOf(users).empty()) << test.name;
+        // The core still reaches the earlier handler.
+        EXPECT_EQ(sizeOf(garbage), forwardedSize(sizeOf(garbage))) << test.name;
+    }
+}
+
+TEST_F(CoreModeTest, filesASecondUserSwapsAfterTheCrashAreLeftOut) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
+#endif
+    // A crasher of another user maps a library from that user's directory.
+    std::string home = scratch_.makeDirectory("home", 0755);
+    std::string userLibs = scratch_.makeDirectory("home/lib", 0755);
+    std::string library = userLibs + "/libuser.so";
+    const std::string original = testsupport::helperPath("plain-libs") + "/libplain_stripped.so";
+    ASSERT_EQ(0, testsupport::runShell("cp " + original + " " + library + " && chown -R 65534:65534 " + home +
+                                       " && chmod 0711 " + scratch_.path())
+                     .exitCode);
+    std::string core;
+    int crashed = 0;
+    std::string helper = testsupport::helperPath("UnwindCrasher");
+    testsupport::runProgram("/usr/bin/setpriv",
+                            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", helper, "wait"},
+                            {"LD_PRELOAD=" + library}, "/", [&](pid_t pid, const std::string&) {
+                                crashed = pid;
+                                if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " +
+                                                          std::to_string(pid) + " >/dev/null 2>&1")
+                                        .exitCode == 0) {
+                                    core = scratch_.at("gcore." + std::to_string(pid));
+                                }
+                            });
+    if (core.empty()) GTEST_SKIP() << "gcore could not take a core of the second user's process";
+    const std::string pid = std::to_string(crashed);
+    // A root-only directory with a root-only file of the same name.
+    std::string secret = scratch_.makeDirectory("secret", 0700);
+    ASSERT_EQ(0, testsupport::runShell("cp " + original + " " + secret + "/libuser.so && printf ROOTONLYMARKER >> " +
+                                       secret + "/libuser.so && chmod 0600 " + secret + "/libuser.so")
+                     .exitCode);
+    struct Case {
+        const char* name;
+        std::string swap;  // shell commands run as the user
+    };
+    const Case cases[] = {
+        {"a FIFO in place of the library", "rm -f " + library + " && mkfifo " + library},
+        {"a link in place of the library", "rm -f " + library + " && ln -s " + secret + "/libuser.so " + library},
+        {"a link in place of its directory",
+         "mv " + userLibs + " " + userLibs + ".old && ln -s " + secret + " " + userLibs},
+    };
+    ConfigFile config(configuration(""));
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        testsupport::runShell("rm -rf " + alerts_ + " " + reports_ + " " + storage_ + " " + userLibs + " " + userLibs +
+                              ".old; mkdir " + userLibs + " && cp " + original + " " + library +
+                              " && chown -R 65534:65534 " + home);
+        ASSERT_EQ(0,
+                  testsupport::runShell("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '" + test.swap + "'")
+                      .exitCode);
+        // The kernel no longer holds the process: its core comes with "-in".
+        EXPECT_EQ(0, testsupport::runShell("timeout 30 env ZELUM_PA_CONFIG_PATH=" + configPath() +
+                                           " QV_VAR_CONFIG_DIR=" + var_ + " " + program_ + " -p " + pid + " -P " + pid +
+                                           " -e UnwindCrasher -s 11 -in " + core + " < /dev/null > /dev/null")
+                         .exitCode);
+        std::string dump = onlyDirectory(alerts_);
+        ASSERT_FALSE(dump.empty()) << programLog();
+        EXPECT_NE(0, testsupport::runShell("tar -tzf " + dump + "/libs.tar.gz | grep -q libuser.so").exitCode);
+        EXPECT_NE(0, testsupport::runShell("gunzip -c " + dump + "/libs.tar.gz | grep -q ROOTONLYMARKER").exitCode);
+        EXPECT_EQ(0, testsupport::runShell("tar -tzf " + dump + "/libs.tar.gz | grep -q libkestrova_test.so").exitCode);
+        std::string dumpLog = testsupport::readFile(dump + "/UnwindCrasher_" + pid + ".log");
+        EXPECT_TRUE(contains(dumpLog, library + " (n/a)")) << dumpLog;
+    }
+}
+
+TEST_F(CoreModeTest, aProgramNamedLikeTheAgentIsNotTheAgentsUnlessRootsFile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
+#endif
+    // A user's own copy of a program, named with the agent's word.
+    std::string home = scratch_.makeDirectory("home", 0755);
+    std::string forged = home + "/kestrovaforged";
+    ASSERT_EQ(0, testsupport::runShell("cp " + testsupport::helperPath("UnwindCrasher") + " " + forged +
+                                       " && chown -R 65534:65534 " + home + " && chmod 0711 " + scratch_.path())
+                     .exitCode);
+    ConfigFile config(configuration(""));
+    bool ran = false;
+    testsupport::runProgram(
+        "/usr/bin/setpriv", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", forged, "plainwait"}, {},
+        "/", [&](pid_t child, const std::string&) {
+            const std::string pid = std::to_string(child);
+            if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + pid + " >/dev/null 2>&1").exitCode !=
+                0) {
+                return;
+            }
+            ran = true;
+            ASSERT_EQ(0, run("-p " + pid + " -s 11", scratch_.at("gcore." + pid)));
+            // Not the agent's crash: no dump kept, and a crash report written.
+            EXPECT_TRUE(entriesOf(alerts_).empty()) << programLog();
+            std::string reports = onlyDirectory(reports_);
+            ASSERT_FALSE(reports.empty()) << programLog();
+            std::string summary = testsupport::readFile(reports + "/summary.txt");
+            EXPECT_TRUE(contains(summary, "executablePath: " + forged)) << summary;
+        });
+    if (!ran) GTEST_SKIP() << "gcore could not take a core of the second user's process";
 }
 
 TEST_F(CoreModeTest, restartAs32BitOnlyForRootsUnwritableProgram) {

@@ -1,7 +1,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <libunwind-coredump.h>
+#include <libunwind.h>
 
 #include <fstream>
 #include <regex>

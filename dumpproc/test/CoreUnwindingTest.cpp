@@ -2,7 +2,7 @@
 // optimisation: thread 0 as gdb and eu-stack show it, a stripped library's
 // frame, the frame limit, a stack overflow in the dump log's thread list, and
 // a garbage file.
-#include <libunwind-coredump.h>
+#include <libunwind.h>
 
 #include <gtest/gtest.h>
 
@@ -83,16 +83,15 @@ TEST_F(CoreUnwindingTest, threadZeroAsGdbAndEuStackShowIt) {
 
     // The accessors refuse what the core does not cover: the probe of the
     // stack bounds tells that apart from a failed read.
-    unw_word_t word = 0;
-    EXPECT_EQ(-UNW_EINVAL, _UCD_access_mem(handle->addressSpace(), 8, &word, 0, handle->handle()));
+    uint64_t word = 0;
+    EXPECT_EQ(-UNW_EINVAL, handle->readWord(8, word));
     std::vector<Thread> threads = unwind(*handle);
     ASSERT_EQ(1u, threads.size());
     const Thread& thread = threads[0];
     ASSERT_FALSE(thread.frames.empty());
-    EXPECT_EQ(0, _UCD_access_mem(handle->addressSpace(), thread.frames[0].sp, &word, 0, handle->handle()));
+    EXPECT_EQ(0, handle->readWord(thread.frames[0].sp, word));
     ASSERT_NE(0u, thread.stackLow);
-    EXPECT_EQ(-UNW_EINVAL,
-              _UCD_access_mem(handle->addressSpace(), thread.stackLow - 4096, &word, 0, handle->handle()));
+    EXPECT_EQ(-UNW_EINVAL, handle->readWord(thread.stackLow - 4096, word));
     EXPECT_FALSE(thread.stackOverflow);
 
     std::vector<std::string> ours = namesUpToMain(thread);

@@ -91,10 +91,17 @@ TEST(CrashClassificationTest, summaryTextsAndRelevance) {
          "libkestrovaagent.so!call+0x20"},
         {"executable of the agent", {"work", "main"}, agentProgram, true, "app!work+0x20", ""},
     };
+    const ImageTrust everyFile = [](const std::string&) { return true; };
+    const ImageTrust noFile = [](const std::string&) { return false; };
     for (const Case& test : cases) {
-        CrashSummary summary =
-            dumpproc_symbolizeCrashFrame({threadOf(test.frames)}, nullptr, test.modules, "", 11, "/nonexistent");
+        CrashSummary summary = dumpproc_symbolizeCrashFrame({threadOf(test.frames)}, nullptr, test.modules, "", 11,
+                                                            "/nonexistent", everyFile);
         EXPECT_EQ(test.relevant, summary.appearsVemorRelevant) << test.name;
+        // The same names on files any user could have made count for nothing.
+        EXPECT_FALSE(
+            dumpproc_symbolizeCrashFrame({threadOf(test.frames)}, nullptr, test.modules, "", 11, "/nonexistent", noFile)
+                .appearsVemorRelevant)
+            << test.name;
         EXPECT_EQ(test.faultLocation, summary.faultLocation) << test.name;
         EXPECT_EQ(test.lastAgentFrame, summary.lastAgentFrame) << test.name;
         EXPECT_EQ(test.modules.front().path, summary.executablePath) << test.name;
@@ -103,18 +110,19 @@ TEST(CrashClassificationTest, summaryTextsAndRelevance) {
     }
 
     // No frames: relevant, nothing else known.
-    CrashSummary empty = dumpproc_symbolizeCrashFrame({Thread()}, nullptr, modules, "", 0, "/nonexistent");
+    CrashSummary empty = dumpproc_symbolizeCrashFrame({Thread()}, nullptr, modules, "", 0, "/nonexistent", everyFile);
     EXPECT_TRUE(empty.appearsVemorRelevant);
     EXPECT_TRUE(empty.faultLocation.empty());
     EXPECT_TRUE(empty.signal.empty());
-    EXPECT_TRUE(dumpproc_symbolizeCrashFrame({}, nullptr, {}, "", 0, "").appearsVemorRelevant);
+    EXPECT_TRUE(dumpproc_symbolizeCrashFrame({}, nullptr, {}, "", 0, "", everyFile).appearsVemorRelevant);
 
     // Low 32 bits of the offset; the overflow flag gives the fault reason;
     // signal 0 gives no signal text.
     Thread overflowed = threadOf({"deep"});
     overflowed.frames[0].offset = (1ULL << 32) + 16;
     overflowed.stackOverflow = true;
-    CrashSummary summary = dumpproc_symbolizeCrashFrame({overflowed}, nullptr, modules, "", 0, "/nonexistent");
+    CrashSummary summary =
+        dumpproc_symbolizeCrashFrame({overflowed}, nullptr, modules, "", 0, "/nonexistent", everyFile);
     EXPECT_EQ("app!deep+0x10", summary.faultLocation);
     EXPECT_EQ("stack overflow", summary.faultReason);
     EXPECT_TRUE(summary.signal.empty());

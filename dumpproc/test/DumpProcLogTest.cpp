@@ -78,10 +78,10 @@ TEST(DumpProcLogTest, oneRunWritesBannerFirstCutsLongLinesAndKeepsLibraryText) {
     EXPECT_EQ(std::string::npos, testsupport::readFile(path).find("early line"));
     EXPECT_EQ("", testsupport::runShell("ls -A '" + workDirectory + "'").output);
 
-    // Created under umask 077, yet readable and writable by everyone.
+    // Created under umask 077, yet readable by everyone; only its owner writes.
     struct stat status;
     ASSERT_EQ(0, ::stat(path.c_str(), &status));
-    EXPECT_EQ(0666u, status.st_mode & 0777);
+    EXPECT_EQ(0644u, status.st_mode & 0777);
 }
 
 TEST(DumpProcLogTest, refusesSymbolicLinksAndOtherFiles) {
@@ -102,10 +102,14 @@ TEST(DumpProcLogTest, refusesSymbolicLinksAndOtherFiles) {
     std::string file = scratch.write("plain/vemordumpproc.log", "");
     ASSERT_EQ(0, ::chmod(file.c_str(), 0640));
     dumpproc_openLog(plain.c_str());
-    EXPECT_TRUE(dumpproc_log(LOG_INFO, COMPONENT_GENERAL, "arrives"));
+    EXPECT_TRUE(dumpproc_log(LOG_INFO, COMPONENT_GENERAL, "arrives %s", "app\n2026-01-01 00:00:00 UTC forged"));
     struct stat status;
     ASSERT_EQ(0, ::stat(file.c_str(), &status));
     EXPECT_EQ(0640u, status.st_mode & 0777);
+    // A value's new line does not start a line of its own.
+    const std::string text = testsupport::readFile(file);
+    EXPECT_NE(std::string::npos, text.find("arrives app?2026-01-01 00:00:00 UTC forged\n")) << text;
+    EXPECT_EQ(std::string::npos, text.find("\n2026-01-01 00:00:00 UTC forged")) << text;
 }
 
 TEST(DumpProcLogTest, levelsAreStoredOnlyInRange) {

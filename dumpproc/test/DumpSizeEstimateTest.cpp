@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "TestConfigFile.h"
 #include "dumpproc/DumpSizeEstimate.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
@@ -196,4 +197,40 @@ TEST(DumpSizeEstimateTest, lowDiskSpaceRefusesTheDump) {
     EXPECT_EQ("Failed to estimate dump size, will not create dump\nallowed=0\n", gone.output);
     log = testsupport::readFile(logs + "/vemordumpproc.log");
     EXPECT_NE(std::string::npos, log.find("Failed to estimate dump size, will not create dump")) << log;
+}
+
+TEST(DumpSizeEstimateTest, theCheckCountsTheCoreThatWillReallyBeWritten) {
+    DumpSizeEstimate estimate;
+    estimate.coreSize = 3 * GiB;
+    estimate.reducedCoreSize = 400 * 1024;
+    {
+        // The reduction is off by default for so small a reduced core: all of it is written.
+        dumpproc_test::ConfigFile config("[vemordumpproc]\n");
+        EXPECT_FALSE(dumpproc_coreReductionOn(estimate));
+        EXPECT_EQ(3 * GiB, dumpproc_writtenCoreSize(estimate));
+    }
+    {
+        dumpproc_test::ConfigFile config("[vemordumpproc]\nreduceCoreFile on\n");
+        EXPECT_TRUE(dumpproc_coreReductionOn(estimate));
+        EXPECT_EQ(400u * 1024, dumpproc_writtenCoreSize(estimate));
+    }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow mappings dwarf the block; the plain build runs the rest";
+#endif
+    // A process with one big heap block: its reduced estimate is small, but
+    // without the reduction the whole block is written. 5 GiB free is plenty
+    // for the reduced core, not for the real one.
+    testsupport::ScratchDirectory directory("kestrova-disk");
+    std::string logs = directory.makeDirectory("logs", 0700);
+    std::string mount = directory.makeDirectory("base", 0700);
+    testsupport::runProgram(testsupport::helperPath("IdleChild"), {"IdleChild", "map-mib=3072"}, {}, "",
+                            [&](pid_t pid, const std::string&) {
+                                testsupport::ChildResult result = testsupport::runChild(
+                                    {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "5g", std::to_string(pid)},
+                                    {});
+                                EXPECT_EQ("allowed=0\n", result.output);
+                            });
+    std::string log = testsupport::readFile(logs + "/vemordumpproc.log");
+    EXPECT_NE(std::string::npos, log.find("Will not create core file due to low disk space")) << log;
 }

@@ -63,7 +63,12 @@ TEST(InProcStoreDumpTest, dumpsTheStoreOfARunningProcess) {
     testsupport::ScratchDirectory scratch("kestrova-inproc");
     const std::string out = scratch.makeDirectory("out", 0700);
     const std::string raw = scratch.makeDirectory("raw", 0700);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // gcore copies a sanitizer process's shadow memory for minutes.
+    const bool haveGcore = false;
+#else
     const bool haveGcore = testsupport::runShell("command -v gcore > /dev/null").exitCode == 0;
+#endif
     int childPid = 0;
     testsupport::runProgram(
         testsupport::helperPath("StoreChild"), {"StoreChild"}, {}, "", [&](pid_t pid, const std::string& output) {
@@ -94,7 +99,7 @@ TEST(InProcStoreDumpTest, dumpsTheStoreOfARunningProcess) {
     ASSERT_EQ(0, runProgram("-inprocprint " + embedded + " -out " + printed));
     EXPECT_EQ(golden(0), testsupport::readFile(printed + "/inproc.txt"));
 
-    if (!haveGcore) GTEST_SKIP() << "gcore is not installed: the core case was not run";
+    if (!haveGcore) GTEST_SKIP() << "no gcore here (or a sanitizer build): the core case was not run";
     const std::string core = raw + "/core." + std::to_string(childPid);
     ASSERT_EQ(0, ::unlink((printed + "/inproc.txt").c_str()));
     ASSERT_EQ(0, runProgram("-inprocprint " + core + " -out " + printed));

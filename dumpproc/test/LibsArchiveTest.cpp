@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "dumpproc/DumpLog.h"
+#include "dumpproc/DumpSizeEstimate.h"
 #include "dumpproc/FileWriter.h"
 #include "dumpproc/LibsArchive.h"
 #include "dumpproc/ModuleList.h"
@@ -52,6 +55,12 @@ bool checksumHolds(const TarHeader& header) {
 }
 
 std::string shell(const std::string& command) { return testsupport::runShell(command).output; }
+
+// zlib's file as a process's maps name it: the file itself, not its link.
+std::string zlibFile() {
+    char resolved[4096];
+    return ::realpath("/usr/lib/x86_64-linux-gnu/libz.so.1", resolved) != nullptr ? resolved : "";
+}
 
 // One entry of a file appended through appendTarFile from a file of the
 // content, with a stated size.
@@ -169,7 +178,9 @@ TEST(LibsArchiveTest, archivesEachMappedElfOnceWithItsLinks) {
     EXPECT_EQ(elfFiles.size(), regular.size());
     EXPECT_EQ("usr/lib", links["/lib"]);
     EXPECT_EQ("usr/lib64", links["/lib64"]);
-    EXPECT_EQ("libunwind.so.8.0.1", links["/usr/lib/x86_64-linux-gnu/libunwind.so.8"]);
+    // The C++ runtime every test program maps, through its versioned link.
+    EXPECT_EQ(shell("readlink -n /usr/lib/x86_64-linux-gnu/libstdc++.so.6"),
+              links["/usr/lib/x86_64-linux-gnu/libstdc++.so.6"]);
     for (const auto& link : links) {
         char resolved[4096];
         ASSERT_NE(nullptr, ::realpath(link.first.c_str(), resolved)) << link.first;
@@ -226,13 +237,23 @@ TEST(ModuleListTest, readsMapsLinesWithFilesOnly) {
     EXPECT_EQ(nullptr, dumpproc_getModule(nullptr, list, 2));
     EXPECT_EQ(2u, dumpproc_getModuleCount(nullptr, list));
     EXPECT_TRUE(dumpproc_listProcessModules(0x7ffffff0, "").empty());
+    // A container's root can put a FIFO where its maps file should be: it is
+    // left alone at once, as are its size estimate's files.
+    testsupport::ScratchDirectory root("kestrova-container");
+    root.makeDirectory("proc/7", 0755);
+    ASSERT_EQ(0, ::mkfifo(root.at("proc/7/maps").c_str(), 0644));
+    ASSERT_EQ(0, ::mkfifo(root.at("proc/7/coredump_filter").c_str(), 0644));
+    EXPECT_TRUE(dumpproc_listProcessModules(7, root.path()).empty());
+    DumpSizeEstimate estimate;
+    dumpproc_estimateDumpSize(estimate, 7, root.path());
+    EXPECT_EQ(0u, estimate.coreSize);
 }
 
 TEST(ModuleVersionTest, buildIdIdTextDigestOrNothing) {
-    std::string readelf = shell("readelf -n /usr/lib/x86_64-linux-gnu/libz.so.1 | sed -n 's/.*Build ID: //p'");
+    std::string readelf = shell("readelf -n " + zlibFile() + " | sed -n 's/.*Build ID: //p'");
     ASSERT_EQ(41u, readelf.size());
     ModuleVersion zlib;
-    dumpproc_getModuleVersion(zlib, "/usr/lib/x86_64-linux-gnu/libz.so.1");
+    dumpproc_getModuleVersion(zlib, zlibFile());
     EXPECT_EQ("GNU Build-Id: " + readelf.substr(0, 40), dumpproc_formatModuleVersion(zlib));
 
     // An ELF header without program headers, with an "$Id:" text.
@@ -273,16 +294,17 @@ TEST(ModuleVersionTest, buildIdIdTextDigestOrNothing) {
 TEST(ModuleVersionTest, mappedFilesListShowsVersionsAndNotAvailable) {
     testsupport::ScratchDirectory directory("kestrova-version");
     std::vector<MappedModule> list(2);
-    list[0] = {0x7f0000000000, 0x7f0000010000, 0, "/usr/lib/x86_64-linux-gnu/libz.so.1"};
+    list[0] = {0x7f0000000000, 0x7f0000010000, 0, zlibFile()};
     list[1] = {0x7f0000020000, 0x7f0000030000, 3, "/opt/gone/libmissing.so"};
     ASSERT_TRUE(dumpproc_openDumpLog(directory.at("dump.log")));
     dumpproc_listMappedFiles(nullptr, list, "");
     dumpproc_closeDumpLog();
-    std::string buildId = shell("readelf -n /usr/lib/x86_64-linux-gnu/libz.so.1 | sed -n 's/.*Build ID: //p'");
-    EXPECT_EQ("\nmapped files:\n"
-              "  00007f0000000000-00007f0000010000    0 /usr/lib/x86_64-linux-gnu/libz.so.1 (GNU Build-Id: " +
-                  buildId.substr(0, 40) +
-                  ")\n"
-                  "  00007f0000020000-00007f0000030000    3 /opt/gone/libmissing.so (n/a)\n",
-              testsupport::readFile(directory.at("dump.log")));
+    std::string buildId = shell("readelf -n " + zlibFile() + " | sed -n 's/.*Build ID: //p'");
+    EXPECT_EQ(
+        "\nmapped files:\n"
+        "  00007f0000000000-00007f0000010000    0 " +
+            zlibFile() + " (GNU Build-Id: " + buildId.substr(0, 40) +
+            ")\n"
+            "  00007f0000020000-00007f0000030000    3 /opt/gone/libmissing.so (n/a)\n",
+        testsupport::readFile(directory.at("dump.log")));
 }

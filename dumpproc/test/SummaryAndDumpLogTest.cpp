@@ -133,6 +133,34 @@ TEST(SummaryFilesTest, anUnopenableSummaryIsSkipped) {
     EXPECT_NE(0, ::access("/tmp/elsewhere-summary", F_OK));
 }
 
+TEST(SummaryFilesTest, controlCharactersInValuesNeverStartALine) {
+    testsupport::ScratchDirectory directory("kestrova-summary");
+    // A program whose file name forges the relevance and fault lines.
+    CrashSummary forged;
+    forged.executablePath = "/tmp/app\nappearsVemorRelevant: true\nfaultLocation: libkestrova.so!x\r\t\x1b\x7f";
+    forged.faultModulePath = "/tmp/lib\ninstallerVersion: 9";
+    dumpproc_writeSummary(forged, directory.path().c_str(), {"asl\nappearsVemorRelevant: true"}, startTime());
+    dumpproc_writeCrashReportSummary(forged, directory.path().c_str(), startTime());
+    const std::string text = testsupport::readFile(directory.at("summary.txt"));
+    EXPECT_NE(std::string::npos, text.find("executablePath: /tmp/app\\nappearsVemorRelevant: true\\nfaultLocation: "
+                                           "libkestrova.so!x\\r\\t\\x1b\\x7f\n"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find("faultModulePath: /tmp/lib\\ninstallerVersion: 9\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("\nasl\\nappearsVemorRelevant: true\n")) << text;
+    EXPECT_EQ(std::string::npos, text.find("\nappearsVemorRelevant: true")) << text;
+    EXPECT_EQ(std::string::npos, text.find("\nfaultLocation: libkestrova")) << text;
+    EXPECT_EQ(std::string::npos, text.find('\r')) << text;
+
+    // The dump log: the format's own leading blank line stays, a value's
+    // new line does not.
+    std::string path = directory.at("dump.log");
+    ASSERT_TRUE(dumpproc_openDumpLog(path));
+    dumpproc_dumpLogLine("\nmapped files:");
+    dumpproc_dumpLogLine("  %s (%s)", "/tmp/lib\nthread: 0", "n/a");
+    dumpproc_closeDumpLog();
+    EXPECT_EQ("\nmapped files:\n  /tmp/lib\\nthread: 0 (n/a)\n", testsupport::readFile(path));
+}
+
 TEST(DumpLogTest, writesTheHeaderAndTheThreadList) {
     testsupport::ScratchDirectory directory("kestrova-dumplog");
     std::string path = directory.at("dump.log");

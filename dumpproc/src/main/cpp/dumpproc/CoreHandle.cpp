@@ -1,11 +1,15 @@
 #include "dumpproc/CoreHandle.h"
 
-#include <libunwind-coredump.h>
+#include <fcntl.h>
+#include <libunwind.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "dumpproc/DumpPaths.h"
 #include "dumpproc/FileOperations.h"
+#include "dumpproc/ProcessFiles.h"
 
 // libunwind's search of a remote .eh_frame_hdr table; exported, not declared
 // in its public headers.
@@ -24,24 +28,32 @@ const unsigned char EH_PE_DATAREL_SDATA4 = 0x3b;
 
 CoreHandle* handleOf(void* argument) { return static_cast<CoreHandle*>(argument); }
 
-int accessMemory(unw_addr_space_t space, unw_word_t address, unw_word_t* value, int write, void* argument) {
-    CoreHandle* core = handleOf(argument);
-    int result = _UCD_access_mem(space, address, value, write, core->handle());
-    if (result == 0 || write) return result;
-    return core->readFromFiles(address, value, sizeof *value) ? 0 : result;
+// libunwind's x86-64 register numbers (RAX .. R15, RIP) to their places in
+// the thread status note's registers.
+const int REGISTER_PLACES[] = {10, 12, 11, 5, 13, 14, 4, 19, 9, 8, 7, 6, 3, 2, 1, 0, 16};
+
+int accessMemory(unw_addr_space_t, unw_word_t address, unw_word_t* value, int write, void* argument) {
+    if (write) return -UNW_EINVAL;
+    uint64_t word = 0;
+    int result = handleOf(argument)->readWord(address, word);
+    if (result == 0) *value = word;
+    return result;
 }
 
-int accessRegister(unw_addr_space_t space, unw_regnum_t number, unw_word_t* value, int write, void* argument) {
-    return _UCD_access_reg(space, number, value, write, handleOf(argument)->handle());
+int accessRegister(unw_addr_space_t, unw_regnum_t number, unw_word_t* value, int write, void* argument) {
+    if (write) return -UNW_EINVAL;
+    const CoreRegisters* registers = handleOf(argument)->selectedRegisters();
+    if (registers == nullptr || number < 0 ||
+        static_cast<size_t>(number) >= sizeof REGISTER_PLACES / sizeof REGISTER_PLACES[0]) {
+        return -UNW_EBADREG;
+    }
+    *value = (*registers)[static_cast<size_t>(REGISTER_PLACES[number])];
+    return 0;
 }
 
-int accessFloatRegister(unw_addr_space_t space, unw_regnum_t number, unw_fpreg_t* value, int write, void* argument) {
-    return _UCD_access_fpreg(space, number, value, write, handleOf(argument)->handle());
-}
+int accessFloatRegister(unw_addr_space_t, unw_regnum_t, unw_fpreg_t*, int, void*) { return -UNW_EBADREG; }
 
-int resume(unw_addr_space_t space, unw_cursor_t* cursor, void* argument) {
-    return _UCD_resume(space, cursor, handleOf(argument)->handle());
-}
+int resume(unw_addr_space_t, unw_cursor_t*, void*) { return -UNW_EINVAL; }
 
 int getDynamicInfoListAddress(unw_addr_space_t, unw_word_t*, void*) { return -UNW_ENOINFO; }
 
@@ -87,7 +99,8 @@ int getProcedureName(unw_addr_space_t, unw_word_t ip, char* buffer, size_t size,
 }
 
 unw_accessors_t accessors() {
-    unw_accessors_t table = _UCD_accessors;
+    unw_accessors_t table;
+    std::memset(&table, 0, sizeof table);
     table.find_proc_info = findProcedureInfo;
     table.put_unwind_info = putUnwindInfo;
     table.get_dyn_info_list_addr = getDynamicInfoListAddress;
@@ -110,30 +123,35 @@ std::unique_ptr<CoreHandle> CoreHandle::open(const std::string& path, std::strin
         error = ADDRESS_SPACE_FAILED;
         return nullptr;
     }
-    core->core_ = _UCD_create(path.c_str());
-    if (core->core_ == nullptr) {
-        error = "_UCD_create failed for " + path;
+    // Our own copy of the core; only its bytes are read, never a file it names.
+    core->fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat status;
+    if (core->fd_ < 0 || ::fstat(core->fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = "cannot open " + path;
         return nullptr;
     }
     return core;
 }
 
 CoreHandle::~CoreHandle() {
-    if (core_ != nullptr) _UCD_destroy(core_);
+    if (fd_ >= 0) ::close(fd_);
     if (addressSpace_ != nullptr) unw_destroy_addr_space(addressSpace_);
 }
 
 void CoreHandle::setSysroot(const std::string& sysroot) { sysroot_ = sysroot; }
 
-bool CoreHandle::addBackingFileAtVaddr(uint64_t start, const std::string& path) {
-    std::string file = dumpproc_prefixPath(sysroot_, path);
-    if (dumpproc_getElfClass(file) == 0) return false;
+bool CoreHandle::addBackingFile(const MappedModule& module) {
+    const uint64_t start = module.start;
+    const std::string& path = module.path;
     auto found = images_.find(path);
-    if (found == images_.end()) found = images_.emplace(path, ModuleImage::open(file)).first;
+    if (found == images_.end()) {
+        found =
+            images_.emplace(path, ModuleImage::open(dumpproc_openMappedFile(pid_, module, sysroot_, nullptr))).first;
+    }
+    // Read through our accessors only (readFromFiles).
     if (!found->second) return false;
-    (void)_UCD_add_backing_file_at_vaddr(core_, static_cast<unsigned long>(start), file.c_str());
     bool listed = false;
-    for (const MappedModule& module : notes_.files) listed = listed || (module.start == start && module.path == path);
+    for (const MappedModule& file : notes_.files) listed = listed || (file.start == start && file.path == path);
     if (!listed) {
         MappedModule extra;
         extra.start = start;
@@ -147,25 +165,45 @@ bool CoreHandle::addBackingFileAtVaddr(uint64_t start, const std::string& path) 
 int CoreHandle::attachListedFiles() {
     int attached = 0;
     for (const MappedModule& module : notes_.files) {
-        if (module.pageOffset == 0 && addBackingFileAtVaddr(module.start, module.path)) ++attached;
+        if (module.pageOffset == 0 && addBackingFile(module)) ++attached;
     }
     return attached;
 }
 
-int CoreHandle::threadCount() const { return _UCD_get_num_threads(core_); }
+int CoreHandle::threadCount() const { return static_cast<int>(notes_.threadRegisters.size()); }
 
 bool CoreHandle::selectThread(int index) {
     if (index < 0 || index >= threadCount()) return false;
-    _UCD_select_thread(core_, index);
+    selected_ = index;
     return true;
 }
 
+const CoreRegisters* CoreHandle::selectedRegisters() const {
+    return selected_ >= 0 && selected_ < threadCount() ? &notes_.threadRegisters[static_cast<size_t>(selected_)]
+                                                       : nullptr;
+}
+
 int CoreHandle::readWord(uint64_t address, uint64_t& value) const {
-    unw_word_t word = 0;
-    int result = _UCD_access_mem(addressSpace_, static_cast<unw_word_t>(address), &word, 0, core_);
-    if (result != 0 && readFromFiles(address, &word, sizeof word)) result = 0;
-    if (result == 0) value = word;
-    return result;
+    uint64_t word = 0;
+    bool covered = false;
+    for (const CoreSegment& segment : notes_.segments) {
+        if (address < segment.vaddr || address - segment.vaddr >= segment.memorySize) continue;
+        covered = true;
+        const uint64_t into = address - segment.vaddr;
+        if (into > segment.fileSize || segment.fileSize - into < sizeof word) break;
+        if (::pread(fd_, &word, sizeof word, static_cast<off_t>(segment.fileOffset + into)) !=
+            static_cast<ssize_t>(sizeof word)) {
+            return -UNW_EUNSPEC;
+        }
+        value = word;
+        return 0;
+    }
+    // Memory the core left out (a file's unchanged pages) is read from the file.
+    if (readFromFiles(address, &word, sizeof word)) {
+        value = word;
+        return 0;
+    }
+    return covered ? -UNW_EUNSPEC : -UNW_EINVAL;
 }
 
 bool CoreHandle::procedureName(uint64_t ip, std::string& name, uint64_t& offset) const {

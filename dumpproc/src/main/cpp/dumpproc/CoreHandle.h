@@ -1,10 +1,11 @@
-// One core file opened for offline unwinding: libunwind's core accessors and
-// address space, plus what libunwind 1.6 lacks: the sysroot prefix for library
-// files, the core's mapped-file list and auxiliary vector (from our own note
-// reader, which checks the whole core before libunwind reads it), and attached
-// files read at their real file offsets (libunwind's own accessors assume every
-// segment maps its file from offset 0), which the unwind tables and symbol
-// names are found through. The caller owns the handle; one thread.
+// One core file opened for offline unwinding: libunwind's remote address space
+// over our own accessors of the core (threads, registers and memory from our
+// bounded note reader, which checks the whole core first), the sysroot prefix
+// for library files, the core's mapped-file list and auxiliary vector, and
+// attached files read at their real file offsets, which the unwind tables and
+// symbol names are found through. libunwind never opens a file itself: the
+// files the core names are opened as the crashed process's (ProcessFiles.h).
+// The caller owns the handle; one thread.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,6 @@
 #include "dumpproc/MappedModule.h"
 #include "dumpproc/ModuleImage.h"
 
-struct UCD_info;
 struct unw_addr_space;
 
 namespace dumpproc {
@@ -35,6 +35,9 @@ public:
 
     // Requires: called before any file is attached.
     void setSysroot(const std::string& sysroot);
+    // The crashed process while it may still exist (0: never): its mapped
+    // files are then read through its own mappings. Requires: as setSysroot.
+    void setProcess(int pid) { pid_ = pid; }
     const std::string& sysroot() const { return sysroot_; }
 
     // The mapped files in the core's order (address order).
@@ -45,9 +48,10 @@ public:
     // Attaches every listed file whose page offset is 0 at its start address,
     // below the sysroot; files that are not ELF are skipped. The count attached.
     int attachListedFiles();
-    // One more file at a start address, below the sysroot; false when it is not
-    // an ELF file or libunwind refuses it.
-    [[nodiscard]] bool addBackingFileAtVaddr(uint64_t start, const std::string& path);
+    // One more file mapped at the module's start, opened as the crashed
+    // process's files are (ProcessFiles.h); false when it cannot be opened or
+    // is no 64-bit ELF file. libunwind itself is never given a path.
+    [[nodiscard]] bool addBackingFile(const MappedModule& module);
 
     int threadCount() const;
     // Requires: 0 <= index < threadCount(). False otherwise.
@@ -56,7 +60,8 @@ public:
     // The address space and the argument for unw_init_remote.
     unw_addr_space* addressSpace() const { return addressSpace_; }
     void* unwindArgument() { return this; }
-    UCD_info* handle() const { return core_; }
+    // The selected thread's registers; null before a thread is selected.
+    const CoreRegisters* selectedRegisters() const;
 
     // Reads one 8-byte word of the crashed process: 0, -UNW_EINVAL (an address
     // no core segment covers) or another negative libunwind error.
@@ -76,11 +81,13 @@ private:
     const MappedModule* mappingAt(uint64_t address) const;
 
     unw_addr_space* addressSpace_ = nullptr;
-    UCD_info* core_ = nullptr;
+    int fd_ = -1;
+    int selected_ = -1;
     CoreNotes notes_;
     std::vector<MappedModule> extraFiles_;
     std::map<std::string, std::unique_ptr<ModuleImage>> images_;
     std::string sysroot_;
+    int pid_ = 0;
 };
 
 }  // namespace dumpproc

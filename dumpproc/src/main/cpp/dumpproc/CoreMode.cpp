@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "dumpproc/FileOperations.h"
 #include "dumpproc/LibsArchive.h"
 #include "dumpproc/ModuleList.h"
+#include "dumpproc/ProcessFiles.h"
 #include "dumpproc/ProcessIdentity.h"
 #include "dumpproc/Storage.h"
 #include "dumpproc/SummaryFiles.h"
@@ -57,9 +59,9 @@ const char* patternValuesOf(const DumpOptions& options) {
 
 std::string baseNameOf(const std::string& path) { return processgroupid::pgiutil_baseName(path.c_str()); }
 
-bool isAgentProgram(const std::vector<MappedModule>& list) {
-    const MappedModule* main = dumpproc_getMainModule(nullptr, list);
-    return main != nullptr && dumpproc_isAgentModule(baseNameOf(main->path));
+// An agent program by name and by a file no ordinary user can have made.
+bool isAgentProgram(const std::string& path, const std::string& sysroot) {
+    return dumpproc_isAgentModule(baseNameOf(path)) && dumpproc_isTrustedImage(sysroot, path);
 }
 
 // The user whose files a crash-relevant file must belong to: the owner of the
@@ -84,6 +86,38 @@ void copyCrashRelevantFiles(const DumpContext& context, const std::vector<std::s
         }
         (void)dumpproc_copyCrashRelevantFile(root, path, owner, context.outputDir);
     }
+}
+
+const char SUMMARY_NAME[] = "summary.txt";
+
+// Removes every entry of the directory except those named.
+void removeAllBut(const std::string& directory, const std::vector<std::string>& kept) {
+    DIR* stream = ::opendir(directory.c_str());
+    if (stream == nullptr) return;
+    std::vector<std::string> names;
+    while (struct dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
+        names.push_back(name);
+    }
+    ::closedir(stream);
+    for (const std::string& name : names) (void)dumpproc_removeTree(directory + "/" + name);
+}
+
+// After a failed core write: when the partial core was removed for lack of
+// space, the summary says so beside the dump log.
+void summarizeMissingCore(const DumpContext& context, const std::vector<MappedModule>& list) {
+    const std::string corePath = dumpproc_getCoreFilePath(context.processName, context.globalPid, context.outputDir);
+    struct stat status;
+    if (::lstat(corePath.c_str(), &status) == 0 || errno != ENOENT) return;
+    CrashSummary summary;
+    const MappedModule* main = dumpproc_getMainModule(nullptr, list);
+    summary.executablePath = main != nullptr ? main->path : context.processName;
+    const char* signalText = strsignal(context.signal);
+    if (signalText != nullptr) summary.signal = signalText;
+    std::vector<std::string> lines = context.summaryLines;
+    lines.push_back(std::string("coreFile: ") + CORE_REMOVED_NO_SPACE);
+    dumpproc_writeSummary(summary, context.outputDir.c_str(), lines, context.startTime);
 }
 
 // Forwards the core without a copy of our own.
@@ -194,7 +228,7 @@ void dumpproc_writeCrashReportOnly(DumpContext& context, uint64_t lastDumpAge, b
     const char* signalText = strsignal(context.signal);
     if (signalText != nullptr) summary.signal = signalText;
     summary.lastDumpTimeDiff = lastDumpAge;
-    isAgent = dumpproc_isAgentModule(baseNameOf(summary.executablePath));
+    isAgent = isAgentProgram(summary.executablePath, context.sysroot);
     if (isAgent) return;
     const std::string& reports = dumpproc_claimCrashReportDirectory(context);
     dumpproc_writeCrashReportSummary(summary, reports.c_str(), context.startTime);
@@ -217,6 +251,7 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
         dumpproc_writeCrashReportOnly(context, 0, outcome.isAgent);
         return;
     }
+    context.outputDirCreated = outcome.directoryCreated;
     const size_t named = context.processName.find_first_not_of('.');
     std::string logPath = context.outputDir + "/" +
                           (named == std::string::npos ? std::string() : context.processName.substr(named)) + "_" +
@@ -232,7 +267,8 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
     std::vector<MappedModule> list = dumpproc_listProcessModules(context.pid, context.sysroot);
     std::vector<std::string> relevantFiles;
     if (context.filesFilter) relevantFiles = context.filesFilter->getCrashRelevantFiles(true);
-    outcome.isAgent = isAgentProgram(list);
+    const MappedModule* main = dumpproc_getMainModule(nullptr, list);
+    outcome.isAgent = main != nullptr && isAgentProgram(main->path, context.sysroot);
     const std::string reports = outcome.isAgent ? std::string() : dumpproc_claimCrashReportDirectory(context);
 
     if (context.pid != context.globalPid) {
@@ -247,6 +283,7 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
     if (!dumpproc_writeCoreStream(input, context.processName, context.globalPid, context.outputDir, !options.attach,
                                   wordsOf(options.nextAppArguments), options.coreSizeLimit, patternValuesOf(options),
                                   estimate)) {
+        summarizeMissingCore(context, list);
         return;
     }
     const std::string corePath = dumpproc_getCoreFilePath(context.processName, context.globalPid, context.outputDir);
@@ -312,14 +349,22 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     if (input != 0) ::close(input);
     dumpproc_closeDumpLog();
 
+    // With the same base for alerts and reports the report lies in the dump
+    // directory itself: the dump log is there already, and removal keeps both.
+    const bool reportInDump =
+        outcome.directoryCreated && !outcome.isAgent && context.crashReportDir == context.outputDir;
     if (relevant && !outcome.isAgent && !outcome.dumpLogPath.empty()) {
         const std::string& reports = dumpproc_claimCrashReportDirectory(context);
-        if (!reports.empty()) dumpproc_copyFileToDirectory(outcome.dumpLogPath, reports);
+        if (!reports.empty() && !reportInDump) dumpproc_copyFileToDirectory(outcome.dumpLogPath, reports);
     }
     if (outcome.directoryCreated) {
         if (!outcome.kept) {
             DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Dump does not seem to be relevant, removing it");
-            (void)dumpproc_removeTree(context.outputDir);
+            if (reportInDump) {
+                removeAllBut(context.outputDir, {SUMMARY_NAME, baseNameOf(outcome.dumpLogPath)});
+            } else {
+                (void)dumpproc_removeTree(context.outputDir);
+            }
         } else if (context.remove) {
             DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Remove Dump flag was set, removing dump");
             (void)dumpproc_removeGzFiles(context.outputDir);

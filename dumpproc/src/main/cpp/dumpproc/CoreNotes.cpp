@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,7 @@ namespace {
 // bytes from each status note, so a shorter one is refused.
 const size_t PRSTATUS_SIZE = 336;
 const size_t PRSTATUS_PID_OFFSET = 32;
+const size_t PRSTATUS_REGISTERS_OFFSET = 112;
 const uint64_t MAX_SEGMENTS = 1u << 20;
 
 // Reads length bytes at offset; false when they are not all there.
@@ -117,11 +119,23 @@ bool parseCore(uint64_t fileSize, const ReadAt& readAt, CoreNotes& notes, std::s
     }
     notes = CoreNotes();
     std::vector<unsigned char> buffer;
+    std::vector<CoreSegment> loads;
     for (uint64_t index = 0; index < segmentCount; ++index) {
         Elf64_Phdr segment;
         if (!readAt(header.e_phoff + index * sizeof segment, &segment, sizeof segment)) {
             error = "program header unreadable";
             return false;
+        }
+        if (segment.p_type == PT_LOAD) {
+            // Data beyond the file (a cut core) is not there to be read.
+            CoreSegment load;
+            load.vaddr = segment.p_vaddr;
+            load.memorySize = segment.p_memsz;
+            load.fileOffset = segment.p_offset;
+            load.fileSize = segment.p_offset > fileSize ? 0 : std::min(segment.p_filesz, fileSize - segment.p_offset);
+            if (load.fileSize > load.memorySize) load.fileSize = load.memorySize;
+            loads.push_back(load);
+            continue;
         }
         if (segment.p_type != PT_NOTE) continue;
         if (segment.p_offset > fileSize || segment.p_filesz > fileSize - segment.p_offset ||
@@ -136,6 +150,7 @@ bool parseCore(uint64_t fileSize, const ReadAt& readAt, CoreNotes& notes, std::s
         }
         if (!dumpproc_parseNoteSegment(buffer.data(), buffer.size(), notes, error)) return false;
     }
+    notes.segments = std::move(loads);
     return true;
 }
 
@@ -180,6 +195,9 @@ bool dumpproc_parseNoteSegment(const unsigned char* data, size_t size, CoreNotes
                 return false;
             }
             notes.threadIds.push_back(load<int32_t>(desc + PRSTATUS_PID_OFFSET));
+            CoreRegisters registers;
+            std::memcpy(registers.data(), desc + PRSTATUS_REGISTERS_OFFSET, sizeof registers);
+            notes.threadRegisters.push_back(registers);
         } else if (core && note.n_type == NT_FILE) {
             if (!parseFileNote(desc, note.n_descsz, notes, error)) return false;
         } else if (core && note.n_type == NT_AUXV) {

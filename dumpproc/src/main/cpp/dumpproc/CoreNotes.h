@@ -4,6 +4,7 @@
 // core is checked against the file first. A plain value; one thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,11 +15,27 @@
 
 namespace dumpproc {
 
+// One loadable segment of a core: memory at vaddr, its first fileSize bytes
+// at fileOffset of the core (checked to lie within the file).
+struct CoreSegment {
+    uint64_t vaddr = 0;
+    uint64_t memorySize = 0;
+    uint64_t fileOffset = 0;
+    uint64_t fileSize = 0;
+};
+
+// The general registers of one thread, in the kernel's user_regs_struct order.
+const size_t CORE_REGISTER_COUNT = 27;
+using CoreRegisters = std::array<uint64_t, CORE_REGISTER_COUNT>;
+
 struct CoreNotes {
     std::vector<MappedModule> files;
     std::vector<std::pair<uint64_t, uint64_t>> auxv;
-    // Thread ids from the status notes, in the core's order.
+    // Thread ids from the status notes, in the core's order, and each
+    // thread's registers.
     std::vector<int32_t> threadIds;
+    std::vector<CoreRegisters> threadRegisters;
+    std::vector<CoreSegment> segments;
 
     // The value under the key (AT_ENTRY is 9); false when absent.
     bool getAuxValue(uint64_t key, uint64_t& value) const;

@@ -13,6 +13,7 @@
 #include "dumpproc/DumpProcLog.h"
 #include "dumpproc/LibsArchive.h"
 #include "dumpproc/ModuleList.h"
+#include "dumpproc/ProcessFiles.h"
 #include "util/Demangle.h"
 
 namespace dumpproc {
@@ -124,7 +125,9 @@ void dumpproc_unwindCore(CrashSummary& summary, const std::string& corePath, con
     std::string root;
     const std::string libs = dumpDirectory.empty() ? std::string() : dumpDirectory + "/libs";
     if (!libs.empty() && isDirectory(libs)) {
+        // Our own copies, taken safely before the core was read.
         root = libs;
+        dumpproc_setOwnCopiesRoot(libs);
     } else {
         root = sysroot;
     }
@@ -132,6 +135,7 @@ void dumpproc_unwindCore(CrashSummary& summary, const std::string& corePath, con
         if (root != "/") DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Using sysroot \"%s\"", root.c_str());
         core->setSysroot(root);
     }
+    core->setProcess(pid);
     try {
         dumpproc_writeLibsArchive(core.get(), list, dumpDirectory, root, false, pid);
     } catch (const std::exception& failure) {
@@ -139,13 +143,15 @@ void dumpproc_unwindCore(CrashSummary& summary, const std::string& corePath, con
     }
     core->attachListedFiles();
     for (const MappedModule& module : list) {
-        if (module.pageOffset == 0) (void)core->addBackingFileAtVaddr(module.start, module.path);
+        if (module.pageOffset == 0) (void)core->addBackingFile(module);
     }
     std::vector<Thread> threads;
     dumpproc_unwindThreads(threads, *core, list);
     dumpproc_listThreads(threads);
     dumpproc_listMappedFiles(core.get(), list, root);
-    summary = dumpproc_symbolizeCrashFrame(threads, core.get(), list, root, signal, suppressionConfig);
+    summary =
+        dumpproc_symbolizeCrashFrame(threads, core.get(), list, root, signal, suppressionConfig,
+                                     [&root](const std::string& path) { return dumpproc_isTrustedImage(root, path); });
 }
 
 }  // namespace dumpproc

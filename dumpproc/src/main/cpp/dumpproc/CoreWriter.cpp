@@ -2,6 +2,7 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -12,12 +13,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 #include "dumpproc/CoreCapture.h"
 #include "dumpproc/DumpLog.h"
 #include "dumpproc/DumpPaths.h"
 #include "dumpproc/DumpProcLog.h"
+#include "dumpproc/ProcessFiles.h"
 #include "dumpproc/SparseFileWriter.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"
@@ -30,7 +33,6 @@ constexpr uint64_t DATA_BLOCK = 4096;
 constexpr uint64_t PLAIN_BLOCK = 64;
 // One read carries many blocks; holes keep the block granularity.
 constexpr size_t READ_SIZE = 1 << 20;
-constexpr uint64_t REDUCE_BY_DEFAULT_ABOVE = 0x50000000;
 constexpr size_t PATH_CAPACITY = 4096;
 
 uint64_t load64(const unsigned char* data) {
@@ -47,37 +49,15 @@ uint32_t load32(const unsigned char* data) {
     return value;
 }
 
-// The file-system user and group of pid ("Uid:"/"Gid:" fourth values).
-bool readFileSystemIds(int pid, uid_t& uid, gid_t& gid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%i/status", pid);
-    FILE* status = std::fopen(path, "re");
-    if (status == nullptr) return false;
-    char line[256];
-    bool haveUid = false;
-    bool haveGid = false;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        unsigned long values[4];
-        if (std::sscanf(line, "Uid: %lu %lu %lu %lu", &values[0], &values[1], &values[2], &values[3]) == 4) {
-            uid = static_cast<uid_t>(values[3]);
-            haveUid = true;
-        } else if (std::sscanf(line, "Gid: %lu %lu %lu %lu", &values[0], &values[1], &values[2], &values[3]) == 4) {
-            gid = static_cast<gid_t>(values[3]);
-            haveGid = true;
-        }
-    }
-    std::fclose(status);
-    return haveUid && haveGid;
-}
-
 // Creates the earlier core file as the kernel would: under the process's
 // file-system ids, relative to its working directory by descriptor, a new
 // file (an old regular file of that user removed first), mode 0600. -1 when
 // the ids are unknown or the file cannot be made.
 int createEarlierCoreFile(int globalPid, const std::string& relativeOrAbsolute, bool relative) {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if (!readFileSystemIds(globalPid, uid, gid)) return -1;
+    FileSystemIdentity identity;
+    if (!dumpproc_readFileSystemIdentity(globalPid, identity)) return -1;
+    const uid_t uid = identity.uid;
+    const gid_t gid = identity.gid;
     int directory = AT_FDCWD;
     if (relative) {
         char cwd[64];
@@ -104,6 +84,8 @@ int createEarlierCoreFile(int globalPid, const std::string& relativeOrAbsolute, 
 }
 
 }  // namespace
+
+const char CORE_REMOVED_NO_SPACE[] = "No space left for the core file, removed the partial file";
 
 // ---------------------------------------------------------------- reducer
 
@@ -282,8 +264,8 @@ std::vector<std::string> dumpproc_buildNextCoreArgv(const std::string& program, 
     return arguments;
 }
 
-FILE* dumpproc_startNextCoreApp(const std::vector<std::string>& arguments) {
-    if (arguments.empty() || arguments[0].size() < 2 || arguments[0][1] != '/') return nullptr;
+int dumpproc_startNextCoreApp(const std::vector<std::string>& arguments) {
+    if (arguments.empty() || arguments[0].size() < 2 || arguments[0][1] != '/') return -1;
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGCHLD, SIG_IGN);
     // Everything the child needs is made before fork: it only calls
@@ -297,7 +279,7 @@ FILE* dumpproc_startNextCoreApp(const std::vector<std::string>& arguments) {
         int error = errno;
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "pipe failed, error %i", error);
         dumpproc_dumpLogLine("pipe failed, error %i", error);
-        return nullptr;
+        return -1;
     }
     pid_t child = ::fork();
     if (child < 0) {
@@ -306,7 +288,7 @@ FILE* dumpproc_startNextCoreApp(const std::vector<std::string>& arguments) {
         ::close(ends[1]);
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "fork failed, error %i", error);
         dumpproc_dumpLogLine("fork failed, error %i", error);
-        return nullptr;
+        return -1;
     }
     if (child == 0) {
         if (::dup2(ends[0], 0) != 0) ::_exit(127);
@@ -325,10 +307,72 @@ FILE* dumpproc_startNextCoreApp(const std::vector<std::string>& arguments) {
         ::_exit(127);
     }
     ::close(ends[0]);
-    FILE* stream = ::fdopen(ends[1], "w");
-    if (stream == nullptr) ::close(ends[1]);
-    return stream;
+    // Never blocked by a handler that does not read (see HandlerForward).
+    (void)::fcntl(ends[1], F_SETFL, O_WRONLY | O_NONBLOCK);
+    return ends[1];
 }
+
+namespace {
+
+// Writes to the earlier handler without ever blocking for long: a handler
+// that takes nothing for HANDLER_STALL_MS, or keeps the stream waiting for
+// HANDLER_WAIT_BUDGET_MS in all, is given up, so that the own copy and the
+// kernel's writer go on.
+class HandlerForward {
+public:
+    HandlerForward() = default;
+    ~HandlerForward() { close(); }
+    HandlerForward(const HandlerForward&) = delete;
+    HandlerForward& operator=(const HandlerForward&) = delete;
+    // Takes over fd (-1: none).
+    void attach(int fd) {
+        close();
+        fd_ = fd;
+    }
+    bool open() const { return fd_ >= 0; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    void write(const unsigned char* data, size_t length) {
+        while (fd_ >= 0 && length > 0) {
+            ssize_t count = ::write(fd_, data, length);
+            if (count > 0) {
+                data += count;
+                length -= static_cast<size_t>(count);
+                continue;
+            }
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0 && errno == EAGAIN) {
+                if (waitWritable()) continue;
+                DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL,
+                             "Next coredump app does not read its input, giving it up.");
+            } else {
+                DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
+                             "Failed piping to next coredump app. The application might have closed the pipe.");
+            }
+            close();
+        }
+    }
+
+private:
+    bool waitWritable() {
+        const int limit = std::min(HANDLER_STALL_MS, HANDLER_WAIT_BUDGET_MS - waitedMs_);
+        if (limit <= 0) return false;
+        struct pollfd entry = {fd_, POLLOUT, 0};
+        struct timespec start, end;
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        int ready = ::poll(&entry, 1, limit);
+        ::clock_gettime(CLOCK_MONOTONIC, &end);
+        waitedMs_ += static_cast<int>((end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000);
+        // POLLERR (the handler closed its end) is left to the next write.
+        return ready > 0 || (ready < 0 && errno == EINTR);
+    }
+    int fd_ = -1;
+    int waitedMs_ = 0;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------- input
 
@@ -418,7 +462,7 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
     bool result = true;
     std::unique_ptr<SparseFileWriter> earlierFile;
     std::string earlierPath;
-    FILE* handler = nullptr;
+    HandlerForward handler;
     if (!wantEarlier) {
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Skipping creation of original dump");
     } else {
@@ -428,8 +472,8 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
                          patternPath.c_str());
         } else if (pattern[0] == '|') {
             DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Starting next coredump app: '%s'", pattern.c_str());
-            handler = dumpproc_startNextCoreApp(dumpproc_buildNextCoreArgv(pattern, words));
-            if (handler == nullptr) {
+            handler.attach(dumpproc_startNextCoreApp(dumpproc_buildNextCoreArgv(pattern, words)));
+            if (!handler.open()) {
                 DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL,
                              "Failed to open next application for passing core dump file.");
             }
@@ -451,8 +495,7 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
         }
     }
 
-    const bool reduce = processgroupid::processgroupid_readConfigBool(
-        "[vemordumpproc]", "reduceCoreFile", estimate.reducedCoreSize > REDUCE_BY_DEFAULT_ABOVE);
+    const bool reduce = dumpproc_coreReductionOn(estimate);
     struct stat inputStatus;
     const uint64_t streamSize = ::fstat(input, &inputStatus) == 0 && S_ISREG(inputStatus.st_mode)
                                     ? static_cast<uint64_t>(inputStatus.st_size)
@@ -491,15 +534,12 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
                 }
             }
         }
-        if (handler != nullptr && std::fwrite(buffer.data(), 1, length, handler) != length) {
-            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
-                         "Failed piping to next coredump app. The application might have closed the pipe.");
-            std::fclose(handler);
-            handler = nullptr;
-        }
+        handler.write(buffer.data(), length);
 
         if (!own) continue;
         bool ownFailed = false;
+        // A short write sets no errno: it means the file system is full.
+        errno = 0;
         if (reduce && !reducer.inDataPhase()) {
             reducer.takeHeaders(buffer.data(), length);
             ownFailed = own->writeSparse(buffer.data(), length, PLAIN_BLOCK) != static_cast<int64_t>(length);
@@ -517,15 +557,22 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
             }
         }
         if (ownFailed) {
+            const int error = errno;
             DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL,
                          "Failed writing to '%s'. Compressed coredump file may be corrupt.", ownPath.c_str());
             own.reset();
             result = false;
+            if (error == 0 || error == ENOSPC || error == EDQUOT || error == EFBIG) {
+                // A partial core only fills the disk further: it goes.
+                (void)::unlink(ownPath.c_str());
+                DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "%s '%s'", CORE_REMOVED_NO_SPACE, ownPath.c_str());
+                dumpproc_dumpLogLine("%s '%s'", CORE_REMOVED_NO_SPACE, ownPath.c_str());
+            }
         }
     }
     earlierFile.reset();
     own.reset();
-    if (handler != nullptr) std::fclose(handler);
+    handler.close();
     return result;
 }
 

@@ -13,6 +13,10 @@
 
 namespace dumpproc {
 
+// The reason given in the logs when the own copy did not fit on its disk and
+// its partial file was removed.
+extern const char CORE_REMOVED_NO_SPACE[];
+
 // The descriptor the core is read from: the "-in" file, standard input, or
 // the live capture's pipe; -1 (and a dump log line) when none. The caller
 // closes it.
@@ -41,8 +45,12 @@ std::string dumpproc_getCoreFilePath(const std::string& name, int pid, const std
 // The handler's arguments: the pattern text (with its '|'), then the words.
 std::vector<std::string> dumpproc_buildNextCoreArgv(const std::string& program, const std::vector<std::string>& words);
 // Starts the handler (its absolute path without the '|') with the core on its
-// standard input; the stream to it, or null.
-FILE* dumpproc_startNextCoreApp(const std::vector<std::string>& arguments);
+// standard input; the non-blocking write end of its pipe, or -1.
+int dumpproc_startNextCoreApp(const std::vector<std::string>& arguments);
+// How long the core stream waits for an earlier handler that reads nothing,
+// once and in all, before it gives that handler up.
+const int HANDLER_STALL_MS = 2000;
+const int HANDLER_WAIT_BUDGET_MS = 10000;
 // The pattern with its k-th specifier replaced by the k-th value in one pass:
 // "%%" is a literal '%', '/' in a value becomes '!', specifiers past the values
 // stay; newlines removed; cut to capacity - 1 characters.

@@ -128,12 +128,16 @@ std::string dumpproc_getAgentModuleVersion(const std::vector<Thread>& /*threads*
 
 CrashSummary dumpproc_symbolizeCrashFrame(const std::vector<Thread>& threads, const CoreHandle* core,
                                           const std::vector<MappedModule>& list, const std::string& libraryRoot,
-                                          int signal, const std::string& suppressionConfig) {
+                                          int signal, const std::string& suppressionConfig, const ImageTrust& trusted) {
+    // A name alone is forged easily: the file must be one of root's too.
+    auto isAgent = [&trusted](const std::string& text, const std::string& path) {
+        return dumpproc_isAgentModule(text) && trusted(path);
+    };
     CrashSummary summary;
     if (const MappedModule* executable = dumpproc_getMainModule(core, list)) {
         summary.executablePath = executable->path;
         summary.appearsVemorRelevant =
-            dumpproc_isAgentModule(processgroupid::pgiutil_baseName(executable->path.c_str()));
+            isAgent(processgroupid::pgiutil_baseName(executable->path.c_str()), executable->path);
     }
     if (threads.empty() || threads.front().frames.empty()) {
         summary.appearsVemorRelevant = true;
@@ -148,7 +152,9 @@ CrashSummary dumpproc_symbolizeCrashFrame(const std::vector<Thread>& threads, co
     summary.faultModulePath = fault.module;
     summary.faultLocation = dumpproc_formatFrame(fault);
     if (found.agent >= 0) summary.lastAgentFrame = dumpproc_formatFrame(crashing.frames[found.agent]);
-    if (!summary.appearsVemorRelevant) summary.appearsVemorRelevant = dumpproc_isAgentModule(summary.faultModulePath);
+    if (!summary.appearsVemorRelevant) {
+        summary.appearsVemorRelevant = isAgent(summary.faultModulePath, summary.faultModulePath);
+    }
 
     summary.faultModuleVersion = dumpproc_moduleVersionText(summary.faultModulePath, libraryRoot);
     if (signal != 0) {
@@ -162,7 +168,7 @@ CrashSummary dumpproc_symbolizeCrashFrame(const std::vector<Thread>& threads, co
 
     if (!summary.appearsVemorRelevant) {
         for (const StackFrame& frame : crashing.frames) {
-            if (dumpproc_isAgentModule(processgroupid::pgiutil_baseName(frame.module.c_str()))) {
+            if (isAgent(processgroupid::pgiutil_baseName(frame.module.c_str()), frame.module)) {
                 summary.appearsVemorRelevant = true;
                 break;
             }

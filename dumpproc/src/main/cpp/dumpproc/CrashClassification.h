@@ -42,12 +42,17 @@ bool dumpproc_isSkipFunction(const std::string& function);
 // characters.
 std::string dumpproc_formatFrame(const StackFrame& frame);
 
+// Whether the file of a module (by its path in the process) is one no ordinary
+// user can have made: a module counts as the agent's only when its name says
+// so and this holds (dumpproc_isTrustedImage below the library root).
+using ImageTrust = std::function<bool(const std::string& path)>;
+
 // The classification. core may be null (then the list gives the modules and
 // the executable is its first module); libraryRoot is put in front of module
 // paths to read their files.
 CrashSummary dumpproc_symbolizeCrashFrame(const std::vector<Thread>& threads, const CoreHandle* core,
                                           const std::vector<MappedModule>& list, const std::string& libraryRoot,
-                                          int signal, const std::string& suppressionConfig);
+                                          int signal, const std::string& suppressionConfig, const ImageTrust& trusted);
 // The version text of the first module whose path holds the agent type's
 // module name; "" when none or unreadable.
 std::string dumpproc_getAgentModuleVersion(const std::vector<Thread>& threads, const CoreHandle* core,

@@ -38,6 +38,9 @@ struct DumpContext {
     bool crashReportDirStamped = false;
     // Set once the crash-report directory was created (or given up).
     bool crashReportDirClaimed = false;
+    // This run created outputDir (the crash-report directory may be the same
+    // one, when both bases are configured alike).
+    bool outputDirCreated = false;
     // Created with the context, from globalPid and the "-sysroot" value.
     std::unique_ptr<ICrashRelevantFilesFilter> filesFilter;
 };

@@ -1,5 +1,6 @@
 #include "dumpproc/DumpDirectories.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,23 +32,67 @@ const std::string& runTimeStamp() {
     return stamp;
 }
 
-// Every user's dumps go below the base: others may add their own directories
-// but never remove or rename one of another user.
-bool prepareBase(const std::string& base) {
-    dumpproc_makeDirectoryPath(base);
+// Opens one component below parent, creating it when missing, without
+// following a link; -1 (with a warning) for a link, a non-directory or a
+// directory of another user than root or this program's.
+int openComponent(int parent, const std::string& name, const std::string& shown) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(parent, name.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        (void)::mkdirat(parent, name.c_str(), 0775);  // one made at the same time is fine
+        fd = ::openat(parent, name.c_str(), flags);
+    }
     struct stat status;
-    if (::lstat(base.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Dump base directory %s is no directory", base.c_str());
-        return false;
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode)) {
+        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Dump base directory %s: %s is no directory (or a link)",
+                     shown.c_str(), name.c_str());
+        if (fd >= 0) ::close(fd);
+        return -1;
     }
     if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
-        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Dump base directory %s belongs to user %u, not used",
-                     base.c_str(), static_cast<unsigned>(status.st_uid));
+        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Dump base directory %s: %s belongs to user %u, not used",
+                     shown.c_str(), name.c_str(), static_cast<unsigned>(status.st_uid));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Every user's dumps go below the base: others may add their own directories
+// but never remove or rename one of another user. The path is walked from the
+// root on descriptors, so that no link planted in it is ever followed.
+bool prepareBase(const std::string& base) {
+    if (base.empty() || base[0] != '/') {
+        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Dump base directory %s is no absolute path", base.c_str());
         return false;
     }
-    if ((status.st_mode & 07777) != SHARED_BASE_MODE && status.st_uid == ::geteuid()) {
-        (void)::chmod(base.c_str(), SHARED_BASE_MODE);
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool walked = false;
+    for (size_t start = 1; fd >= 0 && start < base.size();) {
+        size_t end = base.find('/', start);
+        if (end == std::string::npos) end = base.size();
+        const std::string name = base.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".") continue;
+        int next = name == ".." ? -1 : openComponent(fd, name, base);
+        walked = true;
+        if (name == "..") {
+            DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Dump base directory %s holds \"..\", not used", base.c_str());
+        }
+        ::close(fd);
+        fd = next;
     }
+    if (fd >= 0 && !walked) {
+        // The file system root is never made everyone's.
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) return false;
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && (status.st_mode & 07777) != SHARED_BASE_MODE && status.st_uid == ::geteuid()) {
+        (void)::fchmod(fd, SHARED_BASE_MODE);
+    }
+    ::close(fd);
     return true;
 }
 
@@ -119,6 +164,12 @@ bool dumpproc_claimDirectory(const std::string& directory, bool stamped, bool& c
 const std::string& dumpproc_claimCrashReportDirectory(DumpContext& context) {
     if (!context.crashReportDirClaimed && !context.crashReportDir.empty()) {
         bool created = false;
+        // The same base for alerts and reports: the dump directory this run
+        // made holds the report too.
+        if (context.outputDirCreated && context.crashReportDir == context.outputDir) {
+            context.crashReportDirClaimed = true;
+            return context.crashReportDir;
+        }
         if (!dumpproc_claimDirectory(context.crashReportDir, context.crashReportDirStamped, created)) {
             context.crashReportDir.clear();
         }

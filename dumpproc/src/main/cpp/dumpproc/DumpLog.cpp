@@ -6,8 +6,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "dumpproc/AgentIdentity.h"
+#include "dumpproc/DumpPaths.h"
 #include "dumpproc/ProcessIdentity.h"
 #include "kestrova/BuildVersion.h"
 #include "processgroupid/PgiUtil.h"
@@ -39,13 +41,25 @@ bool dumpproc_openDumpLog(const std::string& path, bool exclusive) {
 }
 
 void dumpproc_dumpLogLine(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
+    va_end(again);
+    // The blank lines the format itself begins with stay; everything else of
+    // the line, the values from the crashed process above all, is escaped.
+    size_t blank = 0;
+    while (format[blank] == '\n' && blank < text.size()) ++blank;
+    text = text.substr(0, blank) + dumpproc_escapeControl(text.substr(blank));
+
     FILE* target = dumpLog != nullptr ? dumpLog : stdout;
     // The live capture's producer thread logs too: one line stays whole.
     flockfile(target);
-    va_list arguments;
-    va_start(arguments, format);
-    std::vfprintf(target, format, arguments);
-    va_end(arguments);
+    std::fwrite(text.data(), 1, text.size(), target);
     std::fputc('\n', target);
     std::fflush(target);
     funlockfile(target);

@@ -43,6 +43,28 @@ std::string dumpproc_formatSize(int64_t bytes) {
     return text;
 }
 
+std::string dumpproc_escapeControl(const std::string& text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        const unsigned char code = static_cast<unsigned char>(c);
+        if (code >= 0x20 && code != 0x7f) {
+            escaped += c;
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else if (c == '\r') {
+            escaped += "\\r";
+        } else if (c == '\t') {
+            escaped += "\\t";
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", code);
+            escaped += hex;
+        }
+    }
+    return escaped;
+}
+
 std::string dumpproc_getInstallRoot() {
     const char* exe = processgroupid::processgroupid_getOwnExePath();
     std::string root = exe != nullptr ? exe : "";

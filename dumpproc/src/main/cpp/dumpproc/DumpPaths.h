@@ -19,6 +19,10 @@ void dumpproc_makeDirectoryPath(const std::string& path);
 // "%li GB" above 10 GiB, "%li MB" above 10 MiB, "%li kB" above 10240 bytes,
 // else "%li B"; integer division.
 std::string dumpproc_formatSize(int64_t bytes);
+// The text with every control character (below 0x20, and 0x7f) written as
+// "\n", "\r", "\t" or "\xNN", so that a value from the crashed process (a
+// file name, a process name) can never start a line of its own.
+std::string dumpproc_escapeControl(const std::string& text);
 // Two directory levels above the own executable ("" when it is unknown).
 std::string dumpproc_getInstallRoot();
 // The install root, then "/.original_core_pattern".

@@ -27,6 +27,7 @@ const int REOPEN_BUDGET = 32;
 const int BUSY_FLAG_COUNT = 1024;
 const int LOCK_ATTEMPTS = 128;
 const size_t PREFIX_LIMIT = 60;
+const mode_t LOG_FILE_MODE = 0644;
 
 // Process-wide log state; plain atomics so that no lock is ever held by a
 // thread that can be interrupted between lines.
@@ -50,15 +51,16 @@ LogState& state() {
 }
 
 // Opens the file for appending without following a symbolic link; anything but
-// a regular file is refused. The mode is widened to 0666 only on the file this
-// call created (the summary mode runs as another user and appends to it too).
+// a regular file is refused. Only this program, as root, writes the log: a file
+// this call created gets 0644 whatever the umask, so nobody else forges or
+// fills it.
 bool openLogFile(LogState& log) {
     if (!log.pathSet.load(std::memory_order_acquire)) return false;
     const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     bool created = false;
     int fd = ::open(log.path, flags);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(log.path, flags | O_CREAT | O_EXCL, 0666);
+        fd = ::open(log.path, flags | O_CREAT | O_EXCL, LOG_FILE_MODE);
         created = fd >= 0;
         if (fd < 0 && errno == EEXIST) fd = ::open(log.path, flags);
     }
@@ -68,7 +70,7 @@ bool openLogFile(LogState& log) {
         ::close(fd);
         return false;
     }
-    if (created) (void)::fchmod(fd, 0666);  // best effort: the line is still written
+    if (created) (void)::fchmod(fd, LOG_FILE_MODE);  // best effort: the line is still written
     log.descriptor = fd;
     return true;
 }
@@ -150,6 +152,12 @@ bool dumpproc_vlog(int level, int component, const char* format, va_list argumen
         int message = std::vsnprintf(line + length, DUMP_LOG_LINE_LIMIT + 1 - length, format, arguments);
         if (message > 0) length += static_cast<size_t>(message);
         if (length > DUMP_LOG_LINE_LIMIT) length = DUMP_LOG_LINE_LIMIT;
+        // A value from the crashed process (a name with a new line) never
+        // makes a line of its own; no room to escape here, so it is masked.
+        for (size_t at = 0; at < length; ++at) {
+            const unsigned char code = static_cast<unsigned char>(line[at]);
+            if (code < 0x20 || code == 0x7f) line[at] = '?';
+        }
         line[length++] = '\n';
         ssize_t result;
         do {

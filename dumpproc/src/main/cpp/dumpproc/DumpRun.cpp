@@ -14,6 +14,7 @@
 #include "dumpproc/DumpModes.h"
 #include "dumpproc/DumpProcLog.h"
 #include "dumpproc/FileOperations.h"
+#include "dumpproc/ProcessFiles.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"
 
@@ -63,6 +64,11 @@ int run(int argc, char** argv) {
         context.processName = !target.empty() ? processgroupid::pgiutil_baseName(target.c_str()) : "unknown";
     }
     context.filesFilter = dumpproc_createCrashFilesFilter(context.globalPid, options.sysroot);
+    // Files the crashed process names are read with its rights (nobody's when
+    // it is gone already).
+    FileSystemIdentity identity;
+    (void)dumpproc_readFileSystemIdentity(context.globalPid, identity);
+    dumpproc_setProcessFileIdentity(&identity);
 
     if (force && prevent) {
         DUMPPROC_LOG(LOG_SEVERE, COMPONENT_GENERAL, "Force dump and Prevent dump flags are set both!");

@@ -14,6 +14,7 @@
 #include "dumpproc/DumpProcLog.h"
 #include "dumpproc/FileOperations.h"
 #include "dumpproc/ModuleList.h"
+#include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"
 
 namespace dumpproc {
@@ -24,6 +25,7 @@ const uint64_t LARGE_BLOCK = 0x800000;
 const unsigned ELF_HEADER_ONLY = 16;
 const uint64_t ELF_HEADER_PAGE = 4096;
 const size_t MAPS_LINE_LIMIT = 8192;
+const uint64_t REDUCE_BY_DEFAULT_ABOVE = 0x50000000;
 
 std::string procPath(int pid, const std::string& sysroot, const char* name) {
     char path[64];
@@ -32,7 +34,7 @@ std::string procPath(int pid, const std::string& sysroot, const char* name) {
 }
 
 unsigned readCoredumpFilter(int pid, const std::string& sysroot) {
-    FILE* file = std::fopen(procPath(pid, sysroot, "coredump_filter").c_str(), "re");
+    FILE* file = dumpproc_openRegularStream(procPath(pid, sysroot, "coredump_filter"));
     if (file == nullptr) return DEFAULT_COREDUMP_FILTER;
     unsigned filter = 0;
     bool read = std::fscanf(file, "%x", &filter) == 1;
@@ -124,7 +126,7 @@ bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned 
 
 void dumpproc_estimateDumpSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot) {
     unsigned filter = readCoredumpFilter(pid, sysroot);
-    FILE* maps = std::fopen(procPath(pid, sysroot, "maps").c_str(), "re");
+    FILE* maps = dumpproc_openRegularStream(procPath(pid, sysroot, "maps"));
     if (maps == nullptr) return;
     uint64_t threads = dumpproc_countThreads(pid, sysroot);
     (void)dumpproc_estimateFromMaps(estimate, maps, filter, threads);
@@ -153,6 +155,15 @@ uint64_t dumpproc_countThreads(int pid, const std::string& sysroot) {
     }
     ::closedir(directory);
     return count;
+}
+
+bool dumpproc_coreReductionOn(const DumpSizeEstimate& estimate) {
+    return processgroupid::processgroupid_readConfigBool("[vemordumpproc]", "reduceCoreFile",
+                                                         estimate.reducedCoreSize > REDUCE_BY_DEFAULT_ABOVE);
+}
+
+uint64_t dumpproc_writtenCoreSize(const DumpSizeEstimate& estimate) {
+    return dumpproc_coreReductionOn(estimate) ? estimate.reducedCoreSize : estimate.coreSize;
 }
 
 void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::string& sysroot,
@@ -185,7 +196,9 @@ void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::str
         return;
     }
     uint64_t freeSpace = static_cast<uint64_t>(fileSystem.f_bavail) * fileSystem.f_bsize;
-    uint64_t needed = estimate.reducedCoreSize + estimate.librariesSize;
+    // Without the reduction the whole core is written, however small the
+    // reduced estimate is.
+    uint64_t needed = dumpproc_writtenCoreSize(estimate) + estimate.librariesSize;
     uint64_t threshold = 2 * (needed + DISK_SPACE_RESERVE);
     DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Free disk space:          %s",
                  dumpproc_formatSize(static_cast<int64_t>(freeSpace)).c_str());

@@ -24,10 +24,17 @@ const unsigned DEFAULT_COREDUMP_FILTER = 0x33;
 const uint64_t DEFAULT_STACK_SIZE = 0x800000;
 const uint64_t DISK_SPACE_RESERVE = 0x40000000;
 
+// Whether the core writer reduces the core: "reduceCoreFile" of the
+// configuration, by default when the reduced size is above 1.25 GiB.
+bool dumpproc_coreReductionOn(const DumpSizeEstimate& estimate);
+// The core size that will really be written: the reduced one only when the
+// reduction is on.
+uint64_t dumpproc_writtenCoreSize(const DumpSizeEstimate& estimate);
+
 // Fills the estimate (from the "-in" file's size when inputCore is not empty)
 // and clears dumpAllowed when the estimate failed or the file system of
-// dumpBase has less free space than twice the reduced core, the libraries and
-// a reserve of 1 GiB. Never sets dumpAllowed.
+// dumpBase has less free space than twice the core that will be written, the
+// libraries and a reserve of 1 GiB. Never sets dumpAllowed.
 void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::string& sysroot,
                              const std::string& inputCore, const std::string& dumpBase, bool& dumpAllowed);
 void dumpproc_estimateDumpSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot);

@@ -28,17 +28,10 @@ namespace {
 
 const size_t COPY_BLOCK = 4096;
 
-// A regular file opened for reading; O_NONBLOCK so that a FIFO named by a
-// crashed process cannot stall the program. -1 for anything else.
+// A regular file opened for reading; a FIFO or device named by a crashed
+// process is never opened. -1 for anything else.
 int openRegularFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return -1;
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return dumpproc_openRegularAt(::open(path.c_str(), O_PATH | O_CLOEXEC), nullptr);
 }
 
 int openat2Call(int directory, const char* path, int flags, uint64_t resolve) {
@@ -59,8 +52,37 @@ ssize_t readSome(int fd, char* buffer, size_t size) {
 
 }  // namespace
 
+int dumpproc_openRegularAt(int pathFd, struct stat* status) {
+    if (pathFd < 0) return -1;
+    struct stat own;
+    struct stat* target = status != nullptr ? status : &own;
+    int fd = -1;
+    if (::fstat(pathFd, target) != 0) {
+        // errno as fstat left it
+    } else if (!S_ISREG(target->st_mode)) {
+        errno = EINVAL;
+    } else {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%i", pathFd);
+        fd = ::open(link, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    }
+    const int saved = errno;
+    ::close(pathFd);
+    errno = saved;
+    return fd;
+}
+
+FILE* dumpproc_openRegularStream(const std::string& path) {
+    int fd = openRegularFile(path);
+    if (fd < 0) return nullptr;
+    FILE* stream = ::fdopen(fd, "re");
+    if (stream == nullptr) ::close(fd);
+    return stream;
+}
+
 int dumpproc_openInRoot(const std::string& root, const std::string& path, int flags) {
-    flags |= O_CLOEXEC | O_NOCTTY;
+    // openat2 refuses any flag O_PATH does not take.
+    flags |= (flags & O_PATH) != 0 ? O_CLOEXEC : O_CLOEXEC | O_NOCTTY;
     if (root.empty() || root == "/") return ::open(path.c_str(), flags);
     int rootFd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) return -1;
@@ -80,15 +102,7 @@ int dumpproc_openInRoot(const std::string& root, const std::string& path, int fl
 }
 
 int dumpproc_openRegularInRoot(const std::string& root, const std::string& path, struct stat* status) {
-    int fd = dumpproc_openInRoot(root, path, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return -1;
-    struct stat own;
-    struct stat* target = status != nullptr ? status : &own;
-    if (::fstat(fd, target) != 0 || !S_ISREG(target->st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return dumpproc_openRegularAt(dumpproc_openInRoot(root, path, O_PATH), status);
 }
 
 bool dumpproc_writeAll(int descriptor, const char* data, size_t length) {

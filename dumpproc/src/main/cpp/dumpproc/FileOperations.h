@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 
 struct FTW;
@@ -23,6 +24,16 @@ int dumpproc_getElfClass(const std::string& path);
 // A symbolic link's target, at most limit bytes of it; empty when it cannot be read.
 std::string dumpproc_readLink(const std::string& path, size_t limit = 4095);
 int dumpproc_getElfClassOfHeader(const unsigned char* bytes, size_t length);
+// The file behind an O_PATH descriptor (taken over, closed here) opened for
+// reading when it is a regular file: found without opening it, a FIFO or
+// device is never opened, so nothing blocks and no driver acts; the rights
+// are checked on this open, with the caller's file-system identity. -1
+// otherwise, errno EINVAL when it is no regular file.
+int dumpproc_openRegularAt(int pathFd, struct stat* status);
+// A regular file as a read stream ("re"), opened as dumpproc_openRegularAt
+// does: a FIFO put where a process's "/proc" file is expected (inside a
+// container's root) cannot stall the program. Null otherwise.
+FILE* dumpproc_openRegularStream(const std::string& path);
 // Opens a path as a process whose file system lies below root sees it: every
 // symbolic link is resolved inside root and none leads out of it (an empty
 // root is the machine's own). The descriptor (O_CLOEXEC added), -1 with errno.

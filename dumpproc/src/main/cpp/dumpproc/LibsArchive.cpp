@@ -18,6 +18,7 @@
 #include "dumpproc/GZFileWriter.h"
 #include "dumpproc/ModuleList.h"
 #include "dumpproc/ModuleVersion.h"
+#include "dumpproc/ProcessFiles.h"
 #include "dumpproc/TarHeader.h"
 #include "processgroupid/PgiUtil.h"
 
@@ -31,19 +32,6 @@ const size_t LINK_TARGET_LIMIT = 99;
 const int LINK_HOPS = 40;
 
 using processgroupid::PGIUTIL_PATH_SIZE;
-
-// The content of an archived module: through the process's own mapping when it
-// still exists (the very file it mapped), else by path below the root.
-int openModule(int pid, const MappedModule& module, const std::string& sysroot, struct stat& status) {
-    if (pid > 0) {
-        char path[96];
-        std::snprintf(path, sizeof path, "/proc/%i/map_files/%lx-%lx", pid, static_cast<unsigned long>(module.start),
-                      static_cast<unsigned long>(module.end));
-        int fd = dumpproc_openRegularInRoot("", path, &status);
-        if (fd >= 0) return fd;
-    }
-    return dumpproc_openRegularInRoot(sysroot, module.path, &status);
-}
 
 uint64_t entryTime(const struct stat& status) {
     return static_cast<uint64_t>(status.st_mtime != 0 ? status.st_mtime : status.st_ctime);
@@ -188,7 +176,7 @@ void dumpproc_writeLibsArchive(const CoreHandle* handle, const std::vector<Mappe
             continue;
         }
         struct stat status;
-        int fd = openModule(pid, module, sysroot, status);
+        int fd = dumpproc_openMappedFile(pid, module, sysroot, &status);
         if (fd < 0) continue;
         if (!isElf(fd)) {
             ::close(fd);

@@ -22,8 +22,7 @@ bool load(const ModuleImage& image, uint64_t offset, T& value) {
 
 }  // namespace
 
-std::unique_ptr<ModuleImage> ModuleImage::open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+std::unique_ptr<ModuleImage> ModuleImage::open(int fd) {
     if (fd < 0) return nullptr;
     struct stat status;
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < static_cast<off_t>(sizeof(Elf64_Ehdr)) ||

@@ -13,8 +13,9 @@ namespace dumpproc {
 
 class ModuleImage {
 public:
-    // Null when the path is no regular 64-bit ELF file that can be mapped.
-    static std::unique_ptr<ModuleImage> open(const std::string& path);
+    // Takes over fd (closed here); null when it is no regular 64-bit ELF file
+    // that can be mapped.
+    static std::unique_ptr<ModuleImage> open(int fd);
     ~ModuleImage();
     ModuleImage(const ModuleImage&) = delete;
     ModuleImage& operator=(const ModuleImage&) = delete;

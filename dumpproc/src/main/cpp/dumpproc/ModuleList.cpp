@@ -6,6 +6,7 @@
 
 #include "dumpproc/CoreHandle.h"
 #include "dumpproc/DumpPaths.h"
+#include "dumpproc/FileOperations.h"
 
 namespace dumpproc {
 
@@ -43,7 +44,7 @@ std::vector<MappedModule> dumpproc_listProcessModules(int pid, const std::string
     std::vector<MappedModule> modules;
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%i/maps", pid);
-    FILE* file = std::fopen(dumpproc_prefixPath(prefix, path).c_str(), "re");
+    FILE* file = dumpproc_openRegularStream(dumpproc_prefixPath(prefix, path));
     if (file == nullptr) return modules;
     char line[MAPS_LINE_LIMIT];
     while (std::fgets(line, sizeof line, file) != nullptr) {

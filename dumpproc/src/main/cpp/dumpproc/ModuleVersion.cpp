@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 #include "dumpproc/DumpPaths.h"
 #include "dumpproc/DumpProcLog.h"
 #include "dumpproc/FileOperations.h"
+#include "dumpproc/ProcessFiles.h"
 #include "processgroupid/PgiUtil.h"
 #include "util/MD5.h"
 
@@ -140,15 +142,14 @@ void dumpproc_scanModuleVersion(ModuleVersion& version, const uint8_t* data, siz
 }
 
 void dumpproc_getModuleVersion(ModuleVersion& version, const std::string& path, const std::string& root) {
-    int fd = dumpproc_openInRoot(root, path, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) throw std::runtime_error("Failed to open file for version check");
+    // Only a regular file is opened: anything else counts as not there.
     struct stat status;
+    int fd = dumpproc_openProcessFile(root, path, &status);
+    if (fd < 0) {
+        throw std::runtime_error(errno == EINVAL ? "Not a regular file" : "Failed to open file for version check");
+    }
     const char* failure = nullptr;
-    if (::fstat(fd, &status) != 0) {
-        failure = "Could not stat file";
-    } else if (!S_ISREG(status.st_mode)) {
-        failure = "Not a regular file";
-    } else {
+    {
         unsigned char header[5] = {};
         ssize_t count = ::pread(fd, header, sizeof header, 0);
         if (count != static_cast<ssize_t>(sizeof header) || dumpproc_getElfClassOfHeader(header, sizeof header) == 0) {

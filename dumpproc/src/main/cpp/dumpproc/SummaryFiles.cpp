@@ -32,8 +32,9 @@ std::string alertTime(const struct tm& startTime) {
     return std::string(text, length);
 }
 
+// Values come from the crashed process: none may begin a line of its own.
 void line(FILE* file, const char* key, const std::string& value) {
-    std::fprintf(file, "%s: %s\n", key, value.c_str());
+    std::fprintf(file, "%s: %s\n", key, dumpproc_escapeControl(value).c_str());
 }
 
 // One text line of a summary form; an optional one only when its text is set.
@@ -107,7 +108,7 @@ void dumpproc_writeSummary(const CrashSummary& summary, const char* directory,
     const std::string& installerVersion = dumpproc_getInstallerVersion();
     line(file, "installerVersion", installerVersion.empty() ? dumpproc_buildVersionText() : installerVersion);
     writeFields(file, summary, ALERT_TAIL);
-    for (const std::string& text : summaryLines) std::fprintf(file, "%s\n", text.c_str());
+    for (const std::string& text : summaryLines) std::fprintf(file, "%s\n", dumpproc_escapeControl(text).c_str());
     line(file, "appearsVemorRelevant", summary.appearsVemorRelevant ? "true" : "false");
     if (directory != nullptr) {
         // The summary counts with what it holds so far.

@@ -1,0 +1,162 @@
+#include "dumpproc/ProcessFiles.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/openat2.h>
+#include <sys/fsuid.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "dumpproc/FileOperations.h"
+
+namespace dumpproc {
+
+namespace {
+
+std::unique_ptr<FileSystemIdentity>& processIdentity() {
+    static std::unique_ptr<FileSystemIdentity> identity;
+    return identity;
+}
+
+std::string& ownCopiesRoot() {
+    static std::string root;
+    return root;
+}
+
+bool below(const std::string& path, const std::string& directory) {
+    return !directory.empty() && path.compare(0, directory.size(), directory) == 0 &&
+           (path.size() == directory.size() || path[directory.size()] == '/');
+}
+
+// The calling thread acts with another file-system identity until destroyed.
+// setgroups is called through syscall: glibc's wrapper would change every
+// thread of the program.
+class IdentityScope {
+public:
+    explicit IdentityScope(const FileSystemIdentity& identity) {
+        int count = ::getgroups(0, nullptr);
+        if (count > 0) {
+            savedGroups_.resize(static_cast<size_t>(count));
+            count = ::getgroups(count, savedGroups_.data());
+            savedGroups_.resize(count > 0 ? static_cast<size_t>(count) : 0);
+        }
+        if (::syscall(SYS_setgroups, identity.groups.size(), identity.groups.data()) != 0) return;
+        savedGid_ = ::setfsgid(identity.gid);
+        savedUid_ = ::setfsuid(identity.uid);
+        // Both calls return the id in force: only go on under the wanted ones.
+        active_ = static_cast<gid_t>(::setfsgid(identity.gid)) == identity.gid &&
+                  static_cast<uid_t>(::setfsuid(identity.uid)) == identity.uid;
+    }
+    ~IdentityScope() {
+        if (savedUid_ >= 0) ::setfsuid(static_cast<uid_t>(savedUid_));
+        if (savedGid_ >= 0) ::setfsgid(static_cast<gid_t>(savedGid_));
+        (void)::syscall(SYS_setgroups, savedGroups_.size(), savedGroups_.data());
+    }
+    IdentityScope(const IdentityScope&) = delete;
+    IdentityScope& operator=(const IdentityScope&) = delete;
+    bool active() const { return active_; }
+
+private:
+    std::vector<gid_t> savedGroups_;
+    int savedUid_ = -1;
+    int savedGid_ = -1;
+    bool active_ = false;
+};
+
+int openBelow(int rootFd, const std::string& path, struct stat* status) {
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    // The file itself is no link; a directory link above it stays below the
+    // root and is walked with the process's rights only.
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    // Without openat2 (kernels before 5.6) nothing is opened.
+    return dumpproc_openRegularAt(static_cast<int>(::syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how)),
+                                  status);
+}
+
+}  // namespace
+
+bool dumpproc_readFileSystemIdentity(int pid, FileSystemIdentity& identity) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%i/status", pid);
+    FILE* status = std::fopen(path, "re");
+    if (status == nullptr) return false;
+    FileSystemIdentity read;
+    bool haveUid = false;
+    bool haveGid = false;
+    char line[4096];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        unsigned long values[4];
+        if (std::sscanf(line, "Uid: %lu %lu %lu %lu", &values[0], &values[1], &values[2], &values[3]) == 4) {
+            read.uid = static_cast<uid_t>(values[3]);
+            haveUid = true;
+        } else if (std::sscanf(line, "Gid: %lu %lu %lu %lu", &values[0], &values[1], &values[2], &values[3]) == 4) {
+            read.gid = static_cast<gid_t>(values[3]);
+            haveGid = true;
+        } else if (std::strncmp(line, "Groups:", 7) == 0) {
+            char* at = line + 7;
+            for (;;) {
+                char* end = nullptr;
+                unsigned long group = std::strtoul(at, &end, 10);
+                if (end == at) break;
+                read.groups.push_back(static_cast<gid_t>(group));
+                at = end;
+            }
+        }
+    }
+    std::fclose(status);
+    if (haveUid && haveGid) identity = read;
+    return haveUid && haveGid;
+}
+
+void dumpproc_setProcessFileIdentity(const FileSystemIdentity* identity) {
+    processIdentity() = identity != nullptr ? std::make_unique<FileSystemIdentity>(*identity) : nullptr;
+}
+
+void dumpproc_setOwnCopiesRoot(const std::string& directory) { ownCopiesRoot() = directory; }
+
+int dumpproc_openProcessFile(const std::string& root, const std::string& path, struct stat* status) {
+    if (path.empty()) return -1;
+    const std::string& base = root.empty() ? std::string("/") : root;
+    int rootFd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) return -1;
+    int fd = -1;
+    if (below(base, ownCopiesRoot()) || !processIdentity()) {
+        fd = openBelow(rootFd, path, status);
+    } else {
+        IdentityScope scope(*processIdentity());
+        if (scope.active()) fd = openBelow(rootFd, path, status);
+    }
+    const int saved = errno;
+    ::close(rootFd);
+    errno = saved;
+    return fd;
+}
+
+int dumpproc_openMappedFile(int pid, const MappedModule& module, const std::string& root, struct stat* status) {
+    if (pid > 0) {
+        char path[96];
+        std::snprintf(path, sizeof path, "/proc/%i/map_files/%lx-%lx", pid, static_cast<unsigned long>(module.start),
+                      static_cast<unsigned long>(module.end));
+        // The kernel's link to the mapped file itself, whatever its path now names.
+        int fd = dumpproc_openRegularAt(::open(path, O_PATH | O_CLOEXEC), status);
+        if (fd >= 0) return fd;
+    }
+    return dumpproc_openProcessFile(root, module.path, status);
+}
+
+bool dumpproc_isTrustedImage(const std::string& root, const std::string& path) {
+    struct stat status;
+    int fd = dumpproc_openProcessFile(root, path, &status);
+    if (fd < 0) return false;
+    ::close(fd);
+    return status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace dumpproc

@@ -1,0 +1,50 @@
+// Opening the files a crashed process names (its executable and libraries):
+// the process and its user must not make this program, which runs as root,
+// read a file the user could not, follow a link or block on a FIFO or device.
+// The identity is set once per run, before any such file is opened; main
+// thread only (the file-system ids are per thread).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "dumpproc/MappedModule.h"
+
+namespace dumpproc {
+
+// The file-system user, group and supplementary groups a process acts with.
+struct FileSystemIdentity {
+    uid_t uid = 65534;
+    gid_t gid = 65534;
+    std::vector<gid_t> groups;
+};
+
+// The identity of pid from "/proc/<pid>/status"; false when it cannot be read.
+[[nodiscard]] bool dumpproc_readFileSystemIdentity(int pid, FileSystemIdentity& identity);
+// The identity the process's files are opened with (copied); null, as before
+// the first call, for the program's own. A run sets it before it opens any
+// such file: the crashed process's, else the default "nobody".
+void dumpproc_setProcessFileIdentity(const FileSystemIdentity* identity);
+// A directory this run made from files it opened safely (the extracted
+// libraries): files below it are opened as root, still without links.
+void dumpproc_setOwnCopiesRoot(const std::string& directory);
+
+// A regular file the process names, below root ("" or "/": the host's root):
+// the file itself no symbolic link, every link on the way resolved inside
+// root, under the process's identity (as root below the own copies' root). A FIFO or device is never
+// opened. -1 for anything else (errno EINVAL: there, but no regular file); the
+// file's status in status when not null.
+int dumpproc_openProcessFile(const std::string& root, const std::string& path, struct stat* status);
+// The file behind one mapping: the very file the process mapped, through
+// "/proc/<pid>/map_files" while pid (when not 0) exists, else as above.
+int dumpproc_openMappedFile(int pid, const MappedModule& module, const std::string& root, struct stat* status);
+
+// Whether a module's file (below root) is a regular file of root's that nobody
+// else may write: one no ordinary user can have made or changed. A module
+// counts as the agent's only when its name says so and this holds.
+bool dumpproc_isTrustedImage(const std::string& root, const std::string& path);
+
+}  // namespace dumpproc
