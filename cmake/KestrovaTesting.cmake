@@ -117,6 +117,12 @@ add_test(NAME layers.includes
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-layers.py ${PROJECT_SOURCE_DIR})
 set_tests_properties(layers.includes PROPERTIES LABELS unit)
 
+# All formatted text goes through the one formatter that reads C's length
+# modifiers: scripts/check-format-calls.py rejects direct calls of APR's printf.
+add_test(NAME layers.formatCalls
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-format-calls.py ${PROJECT_SOURCE_DIR})
+set_tests_properties(layers.formatCalls PROPERTIES LABELS unit)
+
 # Lock discipline: every library source compiled with clang's thread-safety
 # analysis as errors (label "check"). The analysis does not depend on the
 # sanitizers, so only the plain build runs it.
