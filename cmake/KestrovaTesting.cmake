@@ -126,3 +126,9 @@ if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
       ${GIT_EXECUTABLE} ${PROJECT_SOURCE_DIR})
   set_tests_properties(check.noTrackedRunOutput PROPERTIES LABELS unit)
 endif()
+
+# All formatted text goes through the one formatter that reads C's length
+# modifiers: scripts/check-format-calls.py rejects direct calls of APR's printf.
+add_test(NAME layers.formatCalls
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-format-calls.py ${PROJECT_SOURCE_DIR})
+set_tests_properties(layers.formatCalls PROPERTIES LABELS unit)

@@ -4,8 +4,18 @@
 // and what keeps (or must not keep) the process alive.
 const test = require('node:test');
 const assert = require('node:assert');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
 
-const { ADDON, startServer, optionText, runFixture } = require('./support');
+const { ADDON, startServer, optionText, runFixture, decodeSubPath } = require('./support');
+
+function logsBelow(directory) {
+  return fs.readdirSync(directory, { recursive: true }).map((name) => path.join(directory, name))
+    .filter((file) => fs.statSync(file).isFile()).map((file) => fs.readFileSync(file, 'utf8')).join('\n');
+}
 
 const environment = (url, extra = {}) => ({ KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(url), ...extra });
 
@@ -56,13 +66,21 @@ test('the exit hook shuts an agent down that JavaScript left running', async () 
   }
 });
 
-test('an unreachable server fails initialize with its Error', async () => {
+test('an unreachable server leaves initialize to succeed with one warning', async () => {
   const server = await startServer();
   const { url } = server;
   await server.stop();
-  const run = await runFixture('lifecycle', environment(url));
-  assert.strictEqual(run.code, 0, run.stderr);
-  assert.deepStrictEqual(run.result.initialize, { error: 'Error', message: 'failed to initialize agent' });
+  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-node-unreachable-'));
+  try {
+    const run = await runFixture('lifecycle', { KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(url, { storage }) });
+    assert.strictEqual(run.code, 0, run.stderr);
+    assert.deepStrictEqual(run.result.initialize, { configurationsSeen: 0 });
+    assert.deepStrictEqual(run.result.shutdown, [8, 4, null]);
+    const logs = logsBelow(storage);
+    assert.strictEqual(logs.split('Unable to do initial setup because no server is reachable').length - 1, 1, logs);
+  } finally {
+    fs.rmSync(storage, { recursive: true, force: true });
+  }
 });
 
 test('an initialised agent keeps no libuv handle alive and a stalled server does not hold the exit', async () => {
@@ -82,5 +100,112 @@ test('an initialised agent keeps no libuv handle alive and a stalled server does
     } finally {
       await server.stop();
     }
+  }
+});
+
+// Paths start once the server names a server id in its cluster runtime info.
+const SERVER_ID_SCRIPT = { responses: [{
+  contentType: 'CLUSTER_RUNTIME_INFO', messageType: 'protocols.messages.shared.ClusterRuntimeInfoResponse',
+  content: { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] },
+}] };
+
+// The fixture's JSON lines as they come, and a way to wait for one.
+function lineReader(child) {
+  const seen = [];
+  const waiting = [];
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    let value;
+    try { value = JSON.parse(line); } catch { return; }
+    seen.push(value);
+    for (const entry of waiting.splice(0)) {
+      if (entry.predicate(value)) entry.resolve(value); else waiting.push(entry);
+    }
+  });
+  return (predicate, millis) => new Promise((resolve, reject) => {
+    const found = seen.find(predicate);
+    if (found) return resolve(found);
+    const timer = setTimeout(() => reject(new Error(`no such line within ${millis} ms: ${JSON.stringify(seen)}`)), millis);
+    return waiting.push({ predicate, resolve: (value) => { clearTimeout(timer); resolve(value); } });
+  });
+}
+
+// Runs the late-server fixture; nextLine waits for one of its JSON lines.
+function startLateServer(options) {
+  const child = spawn(process.execPath, [path.join(__dirname, 'fixtures', 'late-server.js')], {
+    env: { ...process.env, KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: options }, stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  return { child, nextLine: lineReader(child), exited, stderr: () => stderr };
+}
+
+// Started while its server is down, the application listens at once and
+// answers; once the server is up, the agent fetches the cluster time and the
+// server ids by its periodic requests and its requests arrive traced. (Traces
+// start only with a cluster time, so those before it are answered untraced.)
+test('started with its server down, the application listens at once and its requests arrive once it is up',
+  async () => {
+    const first = await startServer(SERVER_ID_SCRIPT);
+    const { port, url } = first;
+    await first.stop();
+    let server;
+    const started = Date.now();
+    const app = startLateServer(optionText(url));
+    try {
+      const early = await app.nextLine((line) => line.before, 30000);
+      assert.deepStrictEqual(early.before, [200, 200]);
+      // Its start did not wait for the server.
+      assert.ok(early.listeningMillis < 5000, JSON.stringify(early));
+      // The server comes up 5 s after the application started, on its port.
+      await new Promise((resolve) => setTimeout(resolve, Math.max(0, started + 5000 - Date.now())));
+      server = await startServer(SERVER_ID_SCRIPT, ['--port', String(port)]);
+      app.child.stdin.write('after\n');
+      assert.deepStrictEqual((await app.nextLine((line) => line.after, 60000)).after, [200, 200]);
+      const uris = ['/after-1', '/after-2'];
+      const live = server;
+      const arrived = () => {
+        const texts = live.ofType('SUB_PATH').map(decodeSubPath).join('\n');
+        return uris.filter((uri) => texts.includes(`value: "${uri}"`));
+      };
+      const until = Date.now() + 60000;
+      while (arrived().length < uris.length && Date.now() < until) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      assert.deepStrictEqual(arrived(), uris, app.stderr());
+      assert.ok(server.ofType('AGENT_CONFIG').length > 0, 'the configuration is asked for later');
+      app.child.stdin.write('stop\n');
+      assert.strictEqual(await app.exited, 0, app.stderr());
+    } finally {
+      app.child.kill();
+      if (server) await server.stop();
+    }
+  });
+
+// The finest levels and the communication debug flags on, a working and a
+// dead server URL both with a password: the password reaches no log line, no
+// standard stream and no file the agent writes.
+test('a password in the server URL appears nowhere the agent writes', async () => {
+  const dead = await startServer();
+  const deadPort = dead.port;
+  await dead.stop();
+  const server = await startServer(SERVER_ID_SCRIPT);
+  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-node-password-'));
+  try {
+    const withPassword = (port) => `http://monitor:S3cretPw@127.0.0.1:${port}/communication`;
+    const options = optionText(`${withPassword(deadPort)};${withPassword(server.port)}`, { storage,
+      loglevel: 'finest', loglevelcon: 'finest', debugCommunicationNative: 'true', debugHttpNative: 'true' });
+    const run = await runFixture('lifecycle', { KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: options });
+    assert.strictEqual(run.code, 0, run.stderr);
+    assert.ok(server.records.length > 0, 'the agent reached the server');
+    const logs = logsBelow(storage);
+    assert.match(logs, /Dispatcher started - using http:\/\/\*\*\*\*@127\.0\.0\.1/);
+    for (const [where, text] of [['files', logs], ['stdout', run.stdout], ['stderr', run.stderr]]) {
+      assert.ok(text.length > 0, where);
+      assert.ok(!text.includes('S3cretPw'), `${where}: ${text.split('\n').filter((line) => line.includes('S3cretPw')).join('\n')}`);
+    }
+  } finally {
+    await server.stop();
+    fs.rmSync(storage, { recursive: true, force: true });
   }
 });

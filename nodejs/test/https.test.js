@@ -62,7 +62,7 @@ test('the agent delivers over TLS inside node while node\'s own TLS and zlib wor
   }
 });
 
-test('a server certificate that the configured CA does not vouch for stops the agent at its set-up', async () => {
+test('a server certificate that the configured CA does not vouch for lets nothing through', async () => {
   const server = await startTlsServer();
   try {
     const run = await runFixture('https', { KESTROVA_NODE_ADDON: ADDON, KESTROVA_TLS_CA: certificate('ca.pem'),
@@ -71,9 +71,12 @@ test('a server certificate that the configured CA does not vouch for stops the a
     assert.strictEqual(run.code, 0, run.stderr);
     const { result } = run;
     assert.strictEqual(result.error, undefined, result.error);
-    // The initial set-up is refused, so the agent does not start and sends nothing.
-    assert.match(result.agentError, /failed to initialize agent/);
-    for (const phase of ['before', 'after']) {
+    // The application starts and answers; the agent sends nothing over the
+    // refused connection, so no trace starts without the server's ids.
+    assert.strictEqual(result.agentError, undefined);
+    assert.strictEqual(result.pathsStarted, false);
+    assert.deepStrictEqual(result.statuses, [200, 200, 200]);
+    for (const phase of ['before', 'during', 'after']) {
       assert.strictEqual(typeof result[phase].tls, 'number', `${phase}: ${result[phase].tls}`);
       assert.strictEqual(result[phase].zlib, true, phase);
     }

@@ -5,6 +5,9 @@
 // headers a monitoring client gets.
 const test = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 
 const { ADDON, startServer, optionText, runFixture, uemScript } = require('./support');
 
@@ -127,5 +130,30 @@ test("the server's adaptive visit percentage of the application decides its new 
       JSON.stringify(cookies));
   } finally {
     await server.stop();
+  }
+});
+
+// Past 64 application states the rest of a client's cookie is ignored; with
+// the real-user monitoring debug category on, the line naming the first one
+// ignored reads right and the application goes on answering.
+test('a cookie with more application states than kept is logged and ignored', async () => {
+  const server = await startServer(SCRIPT);
+  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-node-uem-states-'));
+  try {
+    const states = Array.from({ length: 65 }, (_, i) => `=app:a${i + 1}=1`).join('');
+    const result = await run(server, {
+      many: { path: '/page', args: ['-b', `qvCookie==3=sn=S=perc=100000=ol=0=mul=1${states}`] },
+      after: { path: '/page', args: ['-b', KNOWN] },
+    }, { storage, debugRUMNative: 'true' });
+    assert.ok(result.many.body.includes('page'), result.many.body);
+    assert.deepStrictEqual(result.after.cookies, []);
+    const logs = fs.readdirSync(storage, { recursive: true }).map((name) => path.join(storage, name))
+      .filter((file) => fs.statSync(file).isFile()).map((file) => fs.readFileSync(file, 'utf8')).join('\n');
+    const ignored = logs.split('\n').filter((line) => line.includes('Ignoring app state beyond'));
+    assert.ok(ignored.length >= 1, logs.slice(-4000));
+    for (const line of ignored) assert.ok(line.endsWith('Session state: Ignoring app state beyond 64 applications: a65'), line);
+  } finally {
+    await server.stop();
+    fs.rmSync(storage, { recursive: true, force: true });
   }
 });

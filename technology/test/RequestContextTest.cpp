@@ -68,6 +68,30 @@ TEST(CookieCollectionTest, ParsesAndWritesBackTheHeaderGrammar) {
     }
 }
 
+// What is written back reads back to the same header: a cookie whose name the
+// grammar cannot carry where it would stand (an empty name behind "; ") is
+// left out instead of coming back as another cookie.
+TEST(CookieCollectionTest, WritingBackIsStable) {
+    const struct {
+        std::string header;
+        std::string written;
+    } rows[] = {
+        {"=\"\",==\"\",;", "=\"\""},
+        {"a=\"x\",=y; b=2", "a=\"x\"; b=2"},
+        {"a=\"x\", =y", "a=\"x\""},
+        {"=1; a=2", "=1; a=2"},
+        {"a=1;;b=2", "a=1; ;b=2"},
+        {"$V=1; =x, b=2", "$V=1; =x; b=2"},
+        {"a=\"x\",$P=1; c=3", "a=\"x\",$P=1; c=3"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("header: " + row.header);
+        const std::string once = CookieCollection::parse(row.header).toHeaderValue();
+        EXPECT_EQ(once, row.written);
+        EXPECT_EQ(CookieCollection::parse(once).toHeaderValue(), once);
+    }
+}
+
 TEST(CookieCollectionTest, LookupsAndCopyUseExactNames) {
     CookieCollection collection = CookieCollection::parse("a=1; A=2; a=3; ab=4");
     EXPECT_EQ(collection.getValue("a"), "1");

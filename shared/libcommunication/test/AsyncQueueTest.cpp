@@ -232,5 +232,41 @@ TEST(BackupQueueTest, agesOverflowsAndRefusesAsSpecified) {
     EXPECT_EQ(queue.takeOldest()->timestamp, 5);
 }
 
+// During a long outage the overflow is counted by message and logged with the
+// count, at most once a minute whatever the number of overflows.
+TEST(BackupQueueTest, overflowIsCountedAndLoggedAtMostOnceAMinute) {
+    RecordingLog log;
+    ac::dispatcher::DispatcherStatistics statistics;
+    std::int64_t now = 1000000;
+    ac::BackupQueue queue(100, &log, &statistics, [&now] { return now; });
+    const std::string line = "Backup message queue is full. Skipping old messages. ";
+    struct Step {
+        std::int64_t advanceMillis;
+        std::uint64_t messages;
+        std::uint64_t overflowInAll;
+        const char* newLine;
+    };
+    const Step steps[] = {
+        {0, 2, 0, nullptr},
+        {0, 3, 0, nullptr},
+        {0, 4, 2, "2 skipped since the last report, 2 in all."},
+        {10000, 5, 5, nullptr},
+        {49999, 6, 9, nullptr},
+        {1, 7, 14, "12 skipped since the last report, 14 in all."},
+        {1000, 1, 20, nullptr},
+    };
+    std::size_t lines = 0;
+    for (const Step& step : steps) {
+        now += step.advanceMillis;
+        queue.enqueue(envelope(40, step.messages));
+        EXPECT_EQ(statistics.backupQueueOverflowMessages.load(), step.overflowInAll) << step.messages;
+        if (step.newLine != nullptr) {
+            ++lines;
+            EXPECT_TRUE(log.contains(line + step.newLine)) << log.joined();
+        }
+        EXPECT_EQ(log.count(line), lines) << step.messages;
+    }
+}
+
 }  // namespace
 }  // namespace communicationtest

@@ -200,7 +200,8 @@ TEST_F(DispatcherImplTest, statisticsCountersAreRegisteredReadAndUnregistered) {
         "agent.communication.reconnects",
         "agent.communication.skippedMessages",
         "agent.communication.transfer.async.envelope.payload.bytes",
-        "agent.communication.transfer.async.envelope.messagecount"};
+        "agent.communication.transfer.async.envelope.messagecount",
+        "agent.communication.backupqueue.overflow.messages"};
     EXPECT_EQ(host_.counters.order, expected);
     EXPECT_EQ(host_.counters.doubleProviders.size(), 3u);
     dispatcher_->start(nullptr);
@@ -219,6 +220,10 @@ TEST_F(DispatcherImplTest, statisticsCountersAreRegisteredReadAndUnregistered) {
 
     dispatcher_->getStatistics()->reconnects += 3;
     EXPECT_EQ(dispatcher_->getStatisticsCounterUInt64("agent.communication.reconnects"), 3u);
+    dispatcher_->getStatistics()->backupQueueOverflowMessages += 4;
+    EXPECT_EQ(host_.counters.unsignedProviders.at("agent.communication.backupqueue.overflow.messages")(
+                  "agent.communication.backupqueue.overflow.messages"),
+              4u);
     const double allocator = dispatcher_->getStatisticsCounterDouble("agent.communication.allocator.percent");
     EXPECT_GE(allocator, 0.0);
     EXPECT_LT(allocator, 100.0);
@@ -238,7 +243,7 @@ TEST_F(DispatcherImplTest, aForkedChildKeepsItsCountersUntilTheDispatcherGoes) {
     dispatcher_->setForkedChild(true);
     dispatcher_->shutdown(true);
     EXPECT_TRUE(dispatcher_->isForkedChild());
-    EXPECT_EQ(host_.counters.size(), 16u);
+    EXPECT_EQ(host_.counters.size(), 17u);
     // The getters are bound to the object: they go with it whatever the flag.
     dispatcher_.reset();
     EXPECT_EQ(host_.counters.size(), 0u);

@@ -18,6 +18,7 @@
 #include "testserver/TestServer.h"
 #include "testserver/TlsConnection.h"
 #include "util/CurlException.h"
+#include "util/UrlAvailability.h"
 
 using communicationtest::RecordingLog;
 using communicationtest::TestCertificates;
@@ -227,14 +228,58 @@ TEST_F(HttpsTransportTest, postsOverTlsVerifiedAgainstTheConfiguredCa) {
     }
 }
 
-TEST_F(HttpsTransportTest, aRedirectToPlainHttpIsRefused) {
-    util::HttpTransport transport(url(), true, nullptr, certificates_.path("ca.pem").c_str(), nullptr);
-    TestServer plain;
-    plain.start();
-    server_.script().pushAction(answer(301, plain.url() + "/communication"));
-    EXPECT_THROW(transport.perform(PAYLOAD.data(), PAYLOAD.size()), util::CurlException);
-    EXPECT_EQ(plain.postCount(), 0u);
-    EXPECT_TRUE(plain.httpRequests().empty());
+// Posts and URL probes follow a redirect alike: from http to https, never
+// from https to http; so a URL that passes the probe also takes the posts.
+TEST_F(HttpsTransportTest, redirectsMoveFromHttpToHttpsOnlyForPostsAndProbesAlike) {
+    const std::string ca = certificates_.path("ca.pem");
+    auto tlsFactory = [context = std::make_shared<testserver::TlsContext>(certificates_.path("server.pem"),
+                                                                        certificates_.path("server.key"))](int fd) {
+        return std::unique_ptr<testserver::Connection>(new testserver::TlsConnection(context, fd));
+    };
+    auto tlsUrl = [](const TestServer& server) {
+        return "https://127.0.0.1:" + std::to_string(server.port()) + "/communication";
+    };
+    struct Case {
+        const char* name;
+        bool fromTls;
+        bool followed;
+    };
+    const Case cases[] = {{"http to https", false, true}, {"https to http", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The target answers posts and probes; the origin redirects both there.
+        TestServer target;
+        if (!c.fromTls) target.setConnectionFactory(tlsFactory);
+        target.start();
+        const std::string targetUrl = c.fromTls ? target.url() + "/communication" : tlsUrl(target);
+        TestServer::Options redirecting;
+        redirecting.headStatus = 301;
+        redirecting.headLocation = targetUrl;
+        TestServer origin(redirecting);
+        if (c.fromTls) origin.setConnectionFactory(tlsFactory);
+        origin.start();
+        const std::string originUrl = c.fromTls ? tlsUrl(origin) : origin.url() + "/communication";
+        origin.script().pushAction(answer(301, targetUrl));
+
+        util::HttpTransport transport(originUrl, true, nullptr, ca.c_str(), nullptr);
+        if (c.followed) {
+            EXPECT_NO_THROW(transport.perform(PAYLOAD.data(), PAYLOAD.size()));
+        } else {
+            EXPECT_THROW(transport.perform(PAYLOAD.data(), PAYLOAD.size()), util::CurlException);
+        }
+        EXPECT_EQ(target.postCount(), c.followed ? 1u : 0u);
+
+        util::UrlAvailability::ProbeSettings settings;
+        settings.caFile = ca;
+        const auto results = util::UrlAvailability::probeUrls(settings, {originUrl}, 10000000);
+        ASSERT_EQ(results.count(originUrl), 1u);
+        EXPECT_EQ(results.at(originUrl).status,
+                  c.followed ? util::UrlAvailability::AVAILABLE : util::UrlAvailability::NOT_AVAILABLE)
+            << results.at(originUrl).message;
+        if (!c.followed) {
+            EXPECT_TRUE(target.httpRequests().empty());
+        }
+    }
 }
 
 TEST_F(HttpsTransportTest, aServerThatSpeaksOnlyTls11IsRefused) {

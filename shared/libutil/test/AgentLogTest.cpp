@@ -165,7 +165,8 @@ TEST_F(AgentLogTest, formattedMessagesReadAsAprFormatsThem) {
     const std::string longText(700, 'y');
     log.logf(Log::LOG_INFO, "id %08x count %-6ld|%+d %s", 0xabcu, 12L, 7, "end");
     log.logf(Log::LOG_INFO, "at %pp ratio %.2f size %zu", static_cast<void*>(&value), 0.125, static_cast<size_t>(3));
-    log.logf(Log::LOG_INFO, "long %s.", longText.c_str());
+    log.logf(Log::LOG_INFO, "%zu applications: %s", static_cast<size_t>(65), "1=a");
+    log.logf(Log::LOG_INFO, "long %zu %s.", longText.size(), longText.c_str());
     log.logf(Log::LOG_INFO, "cut%cafter", 0);
     log.logf(Log::LOG_INFO, "again %d", 1);
     log.logf(Log::LOG_INFO, "again %d", 1);
@@ -174,7 +175,7 @@ TEST_F(AgentLogTest, formattedMessagesReadAsAprFormatsThem) {
                   "info    [] " + util::formatString("id %08x count %-6ld|%+d %s", 0xabcu, 12L, 7, "end"),
                   "info    [] " + util::formatString("at %pp ratio %.2f size %zu", static_cast<void*>(&value), 0.125,
                                                    static_cast<size_t>(3)),
-                  "info    [] long " + longText + ".", "info    [] cut", "info    [] again 1",
+                  "info    [] 65 applications: 1=a", "info    [] long 700 " + longText + ".", "info    [] cut", "info    [] again 1",
                   "info    [] ... last message repeated 1 time ...", "info    [] done"}),
               bodies(console()));
 }

@@ -215,6 +215,39 @@ TEST_F(ZipStreamTest, ElementCases) {
     }
 }
 
+// A file is opened once when its entry starts and read through that
+// descriptor: one replaced while the archive is read leaves the entry with
+// the bytes of the file first opened, and a link put in its place before its
+// turn is not followed.
+TEST_F(ZipStreamTest, ASourceReplacedWhileReadKeepsItsFirstBytes) {
+    const std::string original = sampleBytes(3u << 20, 1);
+    const std::string path = write("in/big.bin", original);
+    const std::string linked = write("in/linked.txt", "first");
+    const std::string secret = write("secret.txt", "not for the archive");
+    util::ZipStream stream(&runtime_);
+    ASSERT_TRUE(stream.buffer().addSource(path, "big.bin", 0, -1));
+    ASSERT_TRUE(stream.buffer().addSource(linked, "linked.txt", 0, -1));
+    stream.buffer().closeSources();
+    std::string archive(4096, '\0');
+    ASSERT_TRUE(stream.read(&archive[0], static_cast<std::streamsize>(archive.size())));
+    // Part of the first file is read; both are replaced by path.
+    ASSERT_LT(stream.buffer().getBytesRead(), original.size());
+    const std::string replacement = write("in/replacement.bin", sampleBytes(original.size(), 2));
+    ASSERT_EQ(0, rename(replacement.c_str(), path.c_str()));
+    ASSERT_EQ(0, unlink(linked.c_str()));
+    ASSERT_EQ(0, symlink(secret.c_str(), linked.c_str()));
+    archive += readArchive(stream, 65536);
+    const std::string saved = save("replaced.zip", archive);
+    EXPECT_EQ(0, unzipTest(saved));
+    const ziptest::Inspection result = inspect(saved, scratch_.at("out"));
+    ASSERT_TRUE(result.ok) << result.output;
+    ASSERT_EQ(1u, result.entries.size());
+    EXPECT_EQ("big.bin", result.entries[0].name);
+    EXPECT_TRUE(file(scratch_.at("out/big.bin")) == original);
+    EXPECT_EQ(1u, runtime_.log.count("ZipStreamBuf: element " + linked + " not accessible: open fails"))
+        << runtime_.log.joined();
+}
+
 TEST_F(ZipStreamTest, ReadingBeforeAnySourceIsEndOfFileUntilOneIsAdded) {
     const std::string a = write("a.txt", "a");
     util::ZipStream stream(&runtime_);

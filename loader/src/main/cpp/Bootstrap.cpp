@@ -135,7 +135,11 @@ std::vector<std::string> Bootstrap::agentBinaryCandidates(const std::string& pat
     const std::string path = trim(pathFileText);
     if (path.empty()) return candidates;
     for (const std::string& base : bases) {
-        candidates.push_back(util::Path::isAbsolute(path) ? util::Path::normalize(path) : util::Path::join(path, base));
+        // Only a path from the root is absolute here: a drive letter ("C:")
+        // names nothing on Linux and is a name below the base like any other.
+        const std::string candidate = util::Path::normalize(path[0] == '/' ? path : base + "/" + path);
+        // A relative candidate would depend on the working directory.
+        if (!candidate.empty() && candidate[0] == '/') candidates.push_back(candidate);
     }
     return candidates;
 }

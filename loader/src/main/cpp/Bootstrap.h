@@ -91,8 +91,9 @@ public:
     // The "debugBootstrapNative" flag as getAgentPath took it.
     bool isDebug() const { return debug_; }
 
-    // The candidates that a path file's text names, one per base: the trimmed
-    // text when absolute, else joined to the base; none for a blank text.
+    // The candidates that a path file's text names, one per absolute base: the
+    // trimmed text when it starts at the root, else joined to the base;
+    // normalised, and none for a blank text. Every candidate is absolute.
     static std::vector<std::string> agentBinaryCandidates(const std::string& pathFileText,
                                                           const std::vector<std::string>& bases);
     // The bootstrap log's path: "_bootstrap" added to a configured log file's

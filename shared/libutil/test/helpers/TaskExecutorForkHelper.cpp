@@ -1,6 +1,9 @@
-// Forks while the executor's worker is busy, then while it waits for work; each
-// child shuts its copy down as a forked child and destroys it, and must neither
-// hang nor crash. Exit 0 when all went well.
+// Forks while the executor's worker is busy, then while it waits for work. One
+// child shuts its copy down as a forked child and destroys it; another keeps
+// its copy, whose tasks must run on a worker of the child's own (not the
+// parent's queued ones). Neither may hang or crash. Exit 0 when all went well.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +29,29 @@ int runChild(util::TaskExecutor* executor) {
     return 0;
 }
 
+// The child keeps the executor: its task runs, in the child, and none of the
+// parent's queued tasks does.
+int runKeepingChild(util::TaskExecutor* executor, std::atomic<int>* parentRan) {
+    const int parentRanAtFork = parentRan->load();
+    std::atomic<bool> ran(false);
+    pid_t ranIn = 0;
+    executor->addTask([&] {
+        ranIn = getpid();
+        ran = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!ran && std::chrono::steady_clock::now() < deadline) util::sleepMicroseconds(1000);
+    if (!ran) {
+        std::fprintf(stderr, "the child's task did not run\n");
+        return 10;
+    }
+    executor->shutdown(false);
+    if (ranIn != getpid()) return 11;
+    if (parentRan->load() != parentRanAtFork) return 12;
+    delete executor;
+    return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -46,16 +72,21 @@ int main() {
             while (ran != 2) util::sleepMicroseconds(1000);
             util::sleepMicroseconds(50000);
         }
-        const pid_t child = testsupport::forkChild([executor] { return runChild(executor); });
-        if (child < 0) return 5;
-        const testsupport::ChildStatus status = testsupport::waitForChild(child, std::chrono::seconds(20));
-        if (status.timedOut) {
-            std::fprintf(stderr, "child hung in shutdown (round %d)\n", round);
-            return 6;
-        }
-        if (!status.exitedWith(0)) {
-            std::fprintf(stderr, "child failed: exit %d, signal %d\n", status.exitCode, status.signalNumber);
-            return 7;
+        for (const bool keeping : {false, true}) {
+            const pid_t child = testsupport::forkChild([executor, keeping, &ran] {
+                return keeping ? runKeepingChild(executor, &ran) : runChild(executor);
+            });
+            if (child < 0) return 5;
+            const testsupport::ChildStatus status = testsupport::waitForChild(child, std::chrono::seconds(30));
+            if (status.timedOut) {
+                std::fprintf(stderr, "child hung (round %d, keeping %d)\n", round, keeping ? 1 : 0);
+                return 6;
+            }
+            if (!status.exitedWith(0)) {
+                std::fprintf(stderr, "child failed (round %d, keeping %d): exit %d, signal %d\n", round,
+                             keeping ? 1 : 0, status.exitCode, status.signalNumber);
+                return 7;
+            }
         }
     }
     executor->shutdown(false);

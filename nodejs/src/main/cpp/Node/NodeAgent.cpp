@@ -18,6 +18,7 @@
 #include "agent/AgentType.h"
 #include "agent/Configuration.h"
 #include "agent/IClusterRuntimeInfoContainer.h"
+#include "agent/SecretMasking.h"
 #include "agent/SensorConfiguration.h"
 #include "agent/configuration/ConfigFromServer.h"
 #include "agent/configuration/ZipJSSource.h"
@@ -97,10 +98,10 @@ NodeAgent::NodeAgent(const std::string& optionText, const std::string& addonPath
       metricsProcessor_(new MetricsProcessor()),
       control_(control),
       supportAlertClock_(&wallClockMicros),
-      classDataModule_(new module::NodeClassDataModule()),
-      setupFailed_(false) {
+      classDataModule_(new module::NodeClassDataModule()) {
     if (!getConfiguration().parseOptionString(optionText.c_str(), OPTION_TEXT_SOURCE)) {
-        KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "failed to parse options: '%s'", optionText.c_str());
+        KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "failed to parse options: '%s'",
+                      agent::maskOptionText(optionText).c_str());
     }
     addModule(metricsProcessor_.get());
     addModule(classDataModule_.get());
@@ -190,11 +191,11 @@ std::int32_t NodeAgent::getAgentLibraryPath(char* buffer, std::size_t size) {
 }
 
 bool NodeAgent::initialize() {
-    setupFailed_.store(false);
     initializeCalled_ = true;
-    const bool started = Base::initialize();
-    // No server answered the initial set-up: the agent does not run half-way.
-    if (!started || setupFailed_.load()) {
+    // An initial set-up that no server answered is no failure: the agent runs
+    // on, and its periodic requests fetch the cluster time, the runtime info
+    // and the configuration once a server answers.
+    if (!Base::initialize()) {
         Base::shutdown(false);
         return false;
     }
@@ -202,6 +203,9 @@ bool NodeAgent::initialize() {
                                         false)) {
         KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "heap dumps not available");
     }
+    // The configuration is asked for periodically too: after an initial
+    // set-up that no server answered, this is how it comes.
+    setUpConfiguration(false);
     refreshRuntimeConfigurationHive();
     updateWebserverConfiguration();
     startJsAgentStats();
@@ -211,11 +215,6 @@ bool NodeAgent::initialize() {
         exitHookRegistered = std::atexit(&NodeAgent::shutdownAtExit) == 0;
     }
     return true;
-}
-
-void NodeAgent::onInitialSetupDone(std::int32_t status, const std::string& errorText) {
-    Base::onInitialSetupDone(status, errorText);
-    if (status != 0) setupFailed_.store(true);
 }
 
 void NodeAgent::shutdown(bool forkedChild) {

@@ -59,8 +59,6 @@ public:
     void registerAggregationRules() override;
     std::int32_t getAgentLibraryPath(char* buffer, std::size_t size) override;
     void onConfigurationUpdated(std::uint32_t changed, std::int32_t source) override;
-    // Remembers a failed initial set-up: initialize then fails.
-    void onInitialSetupDone(std::int32_t status, const std::string& errorText) override;
 
     // The real-user monitoring context; null before setUp. Any thread.
     UemNodeAgentContext* getUemNodeAgentContext() const { return uemContextView_.load(std::memory_order_acquire); }
@@ -140,7 +138,6 @@ private:
     WallClock supportAlertClock_;
     NodeHeapDumpController heapDumpController_;
     std::unique_ptr<module::NodeClassDataModule> classDataModule_;
-    std::atomic<bool> setupFailed_;
     std::unique_ptr<UemNodeAgentContext> uemContext_;
     std::atomic<UemNodeAgentContext*> uemContextView_{nullptr};
     // Samples the UEM context's counters: declared after it, so it stops first.

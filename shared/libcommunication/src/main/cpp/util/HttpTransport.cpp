@@ -40,14 +40,6 @@ CURLcode restrictTlsVersions(CURL*, void* context, void*) {
     return SSL_CTX_set_min_proto_version(tls, TLS1_2_VERSION) == 1 ? CURLE_OK : CURLE_SSL_CIPHER;
 }
 
-// A redirect never leaves the scheme of the URL: no token goes out over plain
-// http after an https URL.
-void setRedirectScheme(CURL* handle, const std::string& url) {
-    const bool secure = url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
-    setOption(handle, CURLOPT_PROTOCOLS_STR, "http,https", "unable to set PROTOCOLS");
-    setOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http", "unable to set REDIR_PROTOCOLS");
-}
-
 std::string trimEnd(const char* data, std::size_t size) {
     while (size > 0 && std::isspace(static_cast<unsigned char>(data[size - 1]))) {
         --size;
@@ -64,6 +56,15 @@ std::string trimBoth(const char* data, std::size_t size) {
 }
 
 }  // namespace
+
+void setRedirectPolicy(CURL* handle, const std::string& url) {
+    const bool secure = url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
+    setOption(handle, CURLOPT_PROTOCOLS_STR, "http,https", "unable to set PROTOCOLS");
+    setOption(handle, CURLOPT_FOLLOWLOCATION, 1L, "unable to set CURLOPT_FOLLOWLOCATION");
+    setOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https", "unable to set REDIR_PROTOCOLS");
+    // A redirect loop ends instead of posting for ever.
+    setOption(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS, "unable to set MAXREDIRS");
+}
 
 void setTlsOptions(CURL* handle, const std::string&, bool verifyTls) {
     setOption(handle, CURLOPT_SSL_VERIFYPEER, verifyTls ? 1L : 0L, "unable to set SSL_VERIFYPEER");
@@ -112,12 +113,9 @@ HttpTransport::HttpTransport(const std::string& url, bool verifyTls, const char*
         setOption(handle_, CURLOPT_NOSIGNAL, 1L, "unable to set NOSIGNAL");
         setOption(handle_, CURLOPT_HTTPHEADER, headers_, "unable to set HTTPHEADER");
         setOption(handle_, CURLOPT_CAINFO, caFile_.empty() ? nullptr : caFile_.c_str(), "unable to set CAINFO");
-        setOption(handle_, CURLOPT_FOLLOWLOCATION, 1L, "unable to set CURLOPT_FOLLOWLOCATION");
         setOption(handle_, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL),
                   "unable to set CURLOPT_POSTREDIR");
-        // A redirect loop ends instead of posting for ever.
-        setOption(handle_, CURLOPT_MAXREDIRS, MAX_REDIRECTS, "unable to set MAXREDIRS");
-        setRedirectScheme(handle_, url_);
+        setRedirectPolicy(handle_, url_);
         setTlsOptions(handle_, url_, verifyTls);
     } catch (...) {
         releaseHandle();
@@ -176,7 +174,7 @@ void HttpTransport::setCaFile(const std::string& caFile) {
 void HttpTransport::setUrl(const std::string& url, bool verifyTls) {
     url_ = url;
     setOption(handle_, CURLOPT_URL, url_.c_str(), "unable to set URL");
-    setRedirectScheme(handle_, url_);
+    setRedirectPolicy(handle_, url_);
     setTlsOptions(handle_, url_, verifyTls);
 }
 

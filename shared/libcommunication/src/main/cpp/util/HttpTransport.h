@@ -110,6 +110,11 @@ private:
     std::atomic<std::uint64_t> downloadedBytes_{0};
 };
 
+// How an easy handle follows redirects, the same for posts and URL probes:
+// http may move to https, https never to http, and a loop ends after a few
+// hops. Throws CurlException.
+void setRedirectPolicy(CURL* handle, const std::string& url);
+
 // The TLS options of an easy handle: peer and host verification, the cipher
 // list, TLS 1.2 as the lowest version. Throws CurlException.
 void setTlsOptions(CURL* handle, const std::string& url, bool verifyTls);

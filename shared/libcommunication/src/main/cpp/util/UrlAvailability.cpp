@@ -84,10 +84,7 @@ std::map<std::string, UrlAvailability::Result> UrlAvailability::probeUrls(const 
         setProbeOption(p, CURLOPT_NOSIGNAL, 1L, "unable to set NOSIGNAL");
         setProbeOption(p, CURLOPT_CAINFO, settings.caFile.empty() ? nullptr : settings.caFile.c_str(),
                        "unable to set CAINFO");
-        setProbeOption(p, CURLOPT_FOLLOWLOCATION, 1L, "unable to set FOLLOWLOCATION");
-        // Redirects keep the scheme they started with.
-        setProbeOption(p, CURLOPT_REDIR_PROTOCOLS_STR, candidate.compare(0, 6, "https:") == 0 ? "https" : "http,https",
-                       "unable to set REDIR_PROTOCOLS");
+        setRedirectPolicy(p.handle, candidate);
         setProbeOption(p, CURLOPT_URL, p.url, "unable to set URL");
         setProbeOption(p, CURLOPT_PRIVATE, static_cast<void*>(&p), "unable to set PRIVATE");
         setProbeOption(p, CURLOPT_CONNECTTIMEOUT_MS, timeoutMillis, "unable to set CONNECTTIMEOUT_MS");

@@ -8,8 +8,7 @@
 #include <locale>
 #include <new>
 
-#include <apr_strings.h>
-
+#include "util/AprFormat.h"
 #include "util/LegacyErrors.h"
 
 namespace util {
@@ -385,7 +384,7 @@ void String::vformat(const char* formatText, va_list arguments) {
         capacity = rep_->capacity;
     }
     Representation* created = allocate(capacity - 1);
-    apr_vsnprintf(created->data, static_cast<apr_size_t>(created->capacity), formatText, arguments);
+    aprVsnprintf(created->data, static_cast<size_t>(created->capacity), formatText, arguments);
     created->length = static_cast<int32_t>(std::strlen(created->data));
     Representation* previous = rep_;
     rep_ = created;

@@ -16,6 +16,7 @@
 #include <apr_strings.h>
 
 #include "util/AprErrorText.h"
+#include "util/AprFormat.h"
 #include "util/AprPool.h"
 #include "util/CommonFormat.h"
 #include "util/Environment.h"
@@ -161,7 +162,7 @@ KESTROVA_HOT void AgentLog::vlog(int messageLevel, const char* format, va_list a
     if (written < 0) {
         va_list copy;
         va_copy(copy, arguments);
-        written = apr_vsnprintf(shortText, sizeof shortText, format, copy);
+        written = aprVsnprintf(shortText, sizeof shortText, format, copy);
         va_end(copy);
         if (written < 0) written = 0;
         // The message ends at a NUL that a %c may have put inside.

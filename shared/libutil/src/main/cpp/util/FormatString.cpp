@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include <apr_strings.h>
+#include "util/AprFormat.h"
 
 namespace util {
 
@@ -11,7 +11,7 @@ std::string formatStringV(const char* format, va_list arguments) {
     for (;;) {
         va_list copy;
         va_copy(copy, arguments);
-        int written = apr_vsnprintf(&result[0], result.size(), format, copy);
+        int written = aprVsnprintf(&result[0], result.size(), format, copy);
         va_end(copy);
         if (written < 0) written = 0;
         if (static_cast<size_t>(written) < result.size() - 1) {

@@ -1,6 +1,10 @@
 #include "util/TaskExecutor.h"
 
+#include <pthread.h>
+
 #include <exception>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "util/AprPool.h"
@@ -13,7 +17,43 @@ namespace {
 
 const char* const refusedText = "TaskExecutor addTask not allowed after shutdown";
 
+// Every live executor, for the fork handlers; never destroyed, as a handler
+// may run while static objects are destroyed at exit.
+std::mutex& liveExecutorsLock() {
+    static std::mutex* const lock = new std::mutex();
+    return *lock;
+}
+std::set<TaskExecutor*>& liveExecutors() {
+    static std::set<TaskExecutor*>* const executors = new std::set<TaskExecutor*>();
+    return *executors;
+}
+
 }  // namespace
+
+struct TaskExecutorForkHandlers {
+    static void prepare() {
+        liveExecutorsLock().lock();
+        for (TaskExecutor* executor : liveExecutors()) executor->lockForFork();
+    }
+    static void parent() { unlockAll(false); }
+    static void child() { unlockAll(true); }
+    static void unlockAll(bool child) {
+        for (TaskExecutor* executor : liveExecutors()) executor->unlockAfterFork(child);
+        liveExecutorsLock().unlock();
+    }
+    static void add(TaskExecutor* executor) {
+        static const bool installed =
+            pthread_atfork(&TaskExecutorForkHandlers::prepare, &TaskExecutorForkHandlers::parent,
+                           &TaskExecutorForkHandlers::child) == 0;
+        static_cast<void>(installed);
+        std::lock_guard<std::mutex> guard(liveExecutorsLock());
+        liveExecutors().insert(executor);
+    }
+    static void remove(TaskExecutor* executor) {
+        std::lock_guard<std::mutex> guard(liveExecutorsLock());
+        liveExecutors().erase(executor);
+    }
+};
 
 TaskExecutor::TaskExecutor(Log* log)
     : pool_(AprPool::createThreadSafe(nullptr, 0)),
@@ -21,11 +61,16 @@ TaskExecutor::TaskExecutor(Log* log)
       // A root pool: a child of pool_ would go, with the condition, when pool_ goes.
       wakePool_(new AprPool()),
       wake_(new Condition(wakePool_->get(), false)),
-      mutex_(pool_.get(), APR_THREAD_MUTEX_NESTED),
+      // Not nested (no path takes it twice): a forked child's thread, which
+      // has another id than the parent's that locked it, may release it.
+      mutex_(pool_.get(), APR_THREAD_MUTEX_DEFAULT),
       shutDown_(false),
-      forkedChild_(false) {}
+      forkedChild_(false) {
+    TaskExecutorForkHandlers::add(this);
+}
 
 TaskExecutor::~TaskExecutor() {
+    TaskExecutorForkHandlers::remove(this);
     try {
         shutdown(forkedChild_);
     } catch (...) {
@@ -46,6 +91,11 @@ void TaskExecutor::addTask(const Task& task) {
     // worker's last look at the queue
     if (shutDown_) throw std::runtime_error(refusedText);
     tasks_.push_back(task);
+    if (!wake_) {
+        // A forked child's first task: the parent's condition stays abandoned.
+        wakePool_.reset(new AprPool());
+        wake_.reset(new Condition(wakePool_->get(), false));
+    }
     wake_->signal();
     if (!worker_) {
         std::unique_ptr<Worker> created(new Worker([](TaskExecutor* executor) { return executor->run(); }, this));
@@ -69,8 +119,22 @@ void TaskExecutor::shutdown(bool forkedChildFlag) {
         if (!shutDown_.compare_exchange_strong(expected, true)) return;
         joining = std::move(worker_);
     }
-    wake_->signal();
+    if (wake_) wake_->signal();
     if (joining) joining->join(-1);
+}
+
+void TaskExecutor::lockForFork() { mutex_.lock(); }
+
+void TaskExecutor::unlockAfterFork(bool child) {
+    if (child && worker_) {
+        // The worker and the thread waiting on the condition stayed in the
+        // parent, which runs the queued tasks.
+        static_cast<void>(worker_.release());
+        static_cast<void>(wake_.release());
+        static_cast<void>(wakePool_.release());
+        tasks_.clear();
+    }
+    mutex_.unlock();
 }
 
 int TaskExecutor::run() {

@@ -1,6 +1,8 @@
 // Runs small jobs one after another on a single background thread, in the order
 // they were handed in; the thread starts with the first job. Owned by the agent
 // core, which shuts it down; any thread may add tasks, and a task may add more.
+// A forked child gets an executor without the parent's queue, whose worker
+// starts again with the child's first task.
 #pragma once
 
 #include <apr_pools.h>
@@ -16,6 +18,7 @@
 #include "util/AprThread.h"
 #include "util/Condition.h"
 #include "util/Mutex.h"
+#include "util/ThreadAnnotations.h"
 
 namespace util {
 
@@ -46,11 +49,17 @@ private:
     typedef AprThread<TaskExecutor*, int> Worker;
 
     void runTask(const Task& task);
+    // Around fork: the lock is held across it, so that the child finds it free
+    // and a queue in one piece; the child forgets the parent's worker.
+    void lockForFork() KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
+    void unlockAfterFork(bool child) KESTROVA_NO_THREAD_SAFETY_ANALYSIS;
+    friend struct TaskExecutorForkHandlers;
 
     AprPool pool_;
     Log* log_;
     // The worker waits on it: in a forked child it and its pool are left, never
-    // destroyed, as destroying a condition a vanished thread waited on blocks.
+    // destroyed, as destroying a condition a vanished thread waited on blocks
+    // (the child makes new ones for its own worker).
     std::unique_ptr<AprPool> wakePool_;
     std::unique_ptr<Condition> wake_;
     Mutex mutex_;

@@ -1,8 +1,8 @@
 #include "util/TextFormat.h"
 
-#include <apr_strings.h>
-
 #include <cctype>
+
+#include "util/AprFormat.h"
 
 namespace util {
 
@@ -102,7 +102,7 @@ std::string escapedForLog(const std::string& text, std::size_t limit) {
 int vsnprintfCopy(char* buffer, std::size_t size, const char* format, va_list arguments) {
     va_list copy;
     va_copy(copy, arguments);
-    const int result = apr_vsnprintf(buffer, size, format, copy);
+    const int result = aprVsnprintf(buffer, size, format, copy);
     va_end(copy);
     return result;
 }

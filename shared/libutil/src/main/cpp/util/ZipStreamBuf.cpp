@@ -2,7 +2,12 @@
 
 #include <apr_file_info.h>
 #include <apr_file_io.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <ios>
@@ -30,13 +35,11 @@ constexpr size_t FLUSH_SPACE = 128 * 1024 + 16;
 constexpr size_t CLOSE_ZIP_SPACE = 4096;
 constexpr size_t CHUNK_SIZE = 16384;
 
-// A file being read for one chunk; closed when the chunk is done.
-struct ChunkFile {
-    apr_file_t* file = nullptr;
-    ~ChunkFile() {
-        if (file != nullptr) apr_file_close(file);
-    }
-};
+// The path with every link resolved; empty when it cannot be resolved.
+std::string resolvedPath(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : std::string();
+}
 
 }  // namespace
 
@@ -102,6 +105,12 @@ bool ZipStreamBuf::addSource(const std::string& path, const std::string& nameInZ
                       e.what());
         return false;
     }
+    std::string realPath = resolvedPath(path);
+    if (realPath.empty()) {
+        KESTROVA_LOGF(log_, Log::LOG_INFO, "ZipStreamBuf: Failed to stat file '%s' reason: %s", path.c_str(),
+                      std::strerror(errno));
+        return false;
+    }
     if (static_cast<uint64_t>(fileSize) < start) {
         KESTROVA_LOGF(log_, Log::LOG_WARNING, "ZipStreamBuf: file %s to small size=%ld, start=%lu", path.c_str(),
                       static_cast<long>(fileSize), static_cast<unsigned long>(start));
@@ -115,7 +124,7 @@ bool ZipStreamBuf::addSource(const std::string& path, const std::string& nameInZ
                       path.c_str(), static_cast<unsigned long>(start), static_cast<long>(size));
     }
     std::unique_ptr<Element> element(new Element{path, nameInZip, modificationTime, static_cast<int64_t>(start),
-                                                 size < 0 ? -1 : size});
+                                                 size < 0 ? -1 : size, std::move(realPath)});
     ScopedLock lock(mutex_);
     queue_.push_back(std::move(element));
     totalSourceBytes_ += count;
@@ -143,6 +152,7 @@ uint64_t ZipStreamBuf::getTotalSourceBytes(bool& closed) {
 }
 
 bool ZipStreamBuf::takeNextElement() {
+    file_ = FileDescriptor(-1);
     current_.reset();
     ScopedLock lock(mutex_);
     if (!queue_.empty()) {
@@ -246,8 +256,12 @@ bool ZipStreamBuf::openElement() {
     if (debug_) KESTROVA_LOGF(log_, Log::LOG_DEBUG, "ZipStreamBuf: Opening file %s", element.path.c_str());
     try {
         {
-            AprSubPool pool(pool_.get());
-            if (!File::isReadable(element.path, pool.get())) throw std::runtime_error("open fails");
+            FileDescriptor file(::open(element.realPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat info {};
+            if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+                throw std::runtime_error("open fails");
+            }
+            file_ = std::move(file);
         }
         const apr_time_t time = element.modificationTime != 0 ? element.modificationTime : apr_time_now();
         const std::time_t seconds = static_cast<std::time_t>(apr_time_sec(time));
@@ -280,16 +294,12 @@ size_t ZipStreamBuf::readChunk() {
         wanted = static_cast<apr_size_t>(element.remaining);
     }
     if (wanted == 0) return 0;
-    AprSubPool pool(pool_.get());
-    ChunkFile input;
-    File::open(input.file, element.path, pool.get(), APR_FOPEN_READ | APR_FOPEN_BINARY, APR_FPROT_OS_DEFAULT);
-    apr_off_t offset = element.offset;
-    AprException::checkFileOperation(apr_file_seek(input.file, APR_SET, &offset), element.path);
-    apr_size_t count = wanted;
-    const apr_status_t status = apr_file_read(input.file, chunk_.get(), &count);
-    if (APR_STATUS_IS_EOF(status)) return 0;
-    AprException::checkFileOperation(status, element.path);
-    return count;
+    ssize_t count;
+    do {
+        count = ::pread(file_.get(), chunk_.get(), wanted, static_cast<off_t>(element.offset));
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) AprException::checkFileOperation(APR_FROM_OS_ERROR(errno), element.path);
+    return static_cast<size_t>(count);
 }
 
 bool ZipStreamBuf::writeElementData() {

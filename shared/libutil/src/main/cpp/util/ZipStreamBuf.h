@@ -16,6 +16,7 @@
 #include <string>
 
 #include "util/AprPool.h"
+#include "util/FileDescriptor.h"
 #include "util/Mutex.h"
 #include "util/ThreadAnnotations.h"
 #include "util/zip/ZipOutput.h"
@@ -40,6 +41,9 @@ public:
         int64_t offset;
         // Bytes still to take; -1 for everything up to the end of the file.
         int64_t remaining;
+        // The path with its links resolved when it was added: the entry is
+        // opened there once, without following a link put there since.
+        std::string realPath;
     };
 
     enum State {
@@ -106,6 +110,9 @@ private:
     uint64_t totalSourceBytes_ KESTROVA_GUARDED_BY(mutex_);
     bool closed_ KESTROVA_GUARDED_BY(mutex_);
     std::unique_ptr<Element> current_;
+    // The current element's file, opened once: a file replaced while it is
+    // read leaves the entry with the bytes of the file first opened.
+    FileDescriptor file_{-1};
     State state_;
     std::unique_ptr<zip::ZipWriter> writer_;
     std::unique_ptr<char[]> buffer_;

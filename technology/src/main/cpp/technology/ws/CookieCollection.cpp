@@ -214,6 +214,17 @@ private:
     bool waiting_ = false;
 };
 
+// Whether a cookie of this name reads back as itself where it is written: the
+// first cookie's name is read from its first character on, a later one's
+// behind "; ", where spaces are skipped, '$' starts an attribute and the
+// first character of the name is taken unexamined (so no empty name there).
+bool readsBackAs(const std::string& name, bool first) {
+    if (name.empty()) return first;
+    const char c = name[0];
+    if (c == ' ' || c == '$') return false;
+    return !first || (c != '=' && c != ';');
+}
+
 }  // namespace
 
 CookieCollection CookieCollection::parse(const std::string& headerValue) {
@@ -256,24 +267,28 @@ bool CookieCollection::remove(const std::string& name) {
 }
 
 std::string CookieCollection::toHeaderValue() const {
-    std::string text = prefix_;
-    if (!prefix_.empty() && !cookies_.empty()) text += "; ";
+    std::string cookies;
     bool first = true;
     for (const auto& cookie : cookies_) {
-        if (!first) text += "; ";
+        // A name the header grammar cannot carry at this place would come
+        // back as another cookie on the next reading: it is left out, so that
+        // what is written reads back to the same header.
+        if (!readsBackAs(cookie->name, first)) continue;
+        if (!first) cookies += "; ";
         first = false;
-        text += cookie->name;
-        text += '=';
+        cookies += cookie->name;
+        cookies += '=';
         if (cookie->quoted) {
-            text += '"';
-            text += cookie->value;
-            text += '"';
+            cookies += '"';
+            cookies += cookie->value;
+            cookies += '"';
         } else {
-            text += cookie->value;
+            cookies += cookie->value;
         }
-        text += cookie->attributes;
+        cookies += cookie->attributes;
     }
-    return text;
+    if (prefix_.empty() || cookies.empty()) return prefix_ + cookies;
+    return prefix_ + "; " + cookies;
 }
 
 void CookieCollection::copyTo(std::map<std::string, std::string>& map) const {

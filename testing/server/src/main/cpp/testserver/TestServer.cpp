@@ -494,7 +494,7 @@ void TestServer::serve(Worker* worker) {
             return;
         }
         if (method == "HEAD") {
-            if (!respond(options_.headStatus, std::string(), keepAlive, true) || !keepAlive) {
+            if (!respond(options_.headStatus, std::string(), keepAlive, true, options_.headLocation) || !keepAlive) {
                 return;
             }
             continue;

@@ -34,6 +34,8 @@ struct ServerOptions {
     std::size_t maxBodyBytes = 64u << 20;
     // The status of the answer to a HEAD probe.
     int headStatus = 200;
+    // With a 3xx head status: the Location header of that answer.
+    std::string headLocation;
     // Completed file transfers are written here as "upload-<handle id>" (empty: kept in memory only).
     std::string uploadDirectory;
 };

@@ -34,15 +34,19 @@ void BackupQueue::enqueue(std::unique_ptr<BackupMessage> msg) {
         statistics_->skippedMessages += msg->messageCount;
         return;
     }
+    const std::int64_t current = now();
     if (bytes_.load() + size > capacity_) {
-        KESTROVA_LOGF(log_, util::Log::LOG_INFO, "Backup message queue is full. Skipping old messages.");
         while (!entries_.empty() && bytes_.load() + size > capacity_) {
+            const std::uint64_t messages = entries_.begin()->second->messageCount;
             drop(entries_.begin());
+            overflowSinceLog_ += messages;
+            statistics_->backupQueueOverflowMessages += messages;
         }
+        logOverflow(current);
     }
     bytes_ += size;
     if (msg->timestamp == 0) {
-        msg->timestamp = now();
+        msg->timestamp = current;
     }
     const std::int64_t stamp = msg->timestamp;
     entries_.emplace(stamp, std::move(msg));  // after equal stamps: first in, first out
@@ -70,6 +74,18 @@ void BackupQueue::clear() {
     while (!entries_.empty()) {
         drop(entries_.begin());
     }
+}
+
+void BackupQueue::logOverflow(std::int64_t nowMillis) {
+    if (overflowLogged_ && nowMillis - lastOverflowLogMillis_ < OVERFLOW_LOG_INTERVAL_MILLIS) return;
+    KESTROVA_LOGF(log_, util::Log::LOG_INFO,
+                  "Backup message queue is full. Skipping old messages. %lu skipped since the last report, "
+                  "%lu in all.",
+                  static_cast<unsigned long>(overflowSinceLog_),
+                  static_cast<unsigned long>(statistics_->backupQueueOverflowMessages.load()));
+    overflowSinceLog_ = 0;
+    lastOverflowLogMillis_ = nowMillis;
+    overflowLogged_ = true;
 }
 
 void BackupQueue::drop(std::multimap<std::int64_t, std::unique_ptr<BackupMessage>>::iterator entry) {

@@ -1,6 +1,6 @@
 // Envelopes whose asynchronous post failed, oldest first, bounded in bytes and
 // age; overflow and age drop the oldest, counted in the dispatcher's
-// statistics. Used by the asyncsender (and the shutting-down thread after it);
+// statistics, and overflow is logged with its count at most once a minute. Used by the asyncsender (and the shutting-down thread after it);
 // the byte count may be read from any thread.
 #pragma once
 
@@ -26,6 +26,8 @@ struct DispatcherStatistics;
 class BackupQueue {
 public:
     static constexpr std::int64_t DEFAULT_MAX_AGE_MILLIS = 3000000;
+    // Overflow is logged at most this often.
+    static constexpr std::int64_t OVERFLOW_LOG_INTERVAL_MILLIS = 60000;
     using Clock = std::function<std::int64_t()>;
 
     // clock gives milliseconds since the epoch; the wall clock when empty.
@@ -49,6 +51,7 @@ public:
 
 private:
     void drop(std::multimap<std::int64_t, std::unique_ptr<BackupMessage>>::iterator entry);
+    void logOverflow(std::int64_t nowMillis);
     std::int64_t now() const;
 
     std::multimap<std::int64_t, std::unique_ptr<BackupMessage>> entries_;
@@ -58,6 +61,10 @@ private:
     util::Log* log_;
     dispatcher::DispatcherStatistics* statistics_;
     Clock clock_;
+    // Messages dropped for room since the last overflow line, and its time.
+    std::uint64_t overflowSinceLog_ = 0;
+    std::int64_t lastOverflowLogMillis_ = 0;
+    bool overflowLogged_ = false;
 };
 
 }  // namespace communication

@@ -47,7 +47,8 @@ enum class Counter {
     RECONNECTS,
     SKIPPED_MESSAGES,
     ENVELOPE_PAYLOAD_BYTES,
-    ENVELOPE_MESSAGE_COUNT
+    ENVELOPE_MESSAGE_COUNT,
+    BACKUP_QUEUE_OVERFLOW_MESSAGES
 };
 
 struct CounterRow {
@@ -73,6 +74,7 @@ constexpr CounterRow COUNTERS[] = {
     {"agent.communication.skippedMessages", Counter::SKIPPED_MESSAGES, false},
     {"agent.communication.transfer.async.envelope.payload.bytes", Counter::ENVELOPE_PAYLOAD_BYTES, false},
     {"agent.communication.transfer.async.envelope.messagecount", Counter::ENVELOPE_MESSAGE_COUNT, false},
+    {"agent.communication.backupqueue.overflow.messages", Counter::BACKUP_QUEUE_OVERFLOW_MESSAGES, false},
 };
 
 // The row of a key of the wanted kind; null for any other key.
@@ -193,6 +195,8 @@ std::uint64_t DispatcherImpl::getStatisticsCounterUInt64(const std::string& key)
             return statistics.envelopePayloadBytes.load();
         case Counter::ENVELOPE_MESSAGE_COUNT:
             return statistics.envelopeMessageCount.load();
+        case Counter::BACKUP_QUEUE_OVERFLOW_MESSAGES:
+            return statistics.backupQueueOverflowMessages.load();
         default:
             return 0;
     }
@@ -249,7 +253,7 @@ void DispatcherImpl::logStarted(std::int32_t status) {
     const std::optional<std::string> url = getCurrentUrl();
     if (url) {
         KESTROVA_LOGF(log(), util::Log::LOG_INFO, "Dispatcher started - using %s%s",
-                      status != 0 ? "non working URL " : "", url->c_str());
+                      status != 0 ? "non working URL " : "", agent::Configuration::maskUrlUserInfo(*url).c_str());
     } else {
         KESTROVA_LOGF(log(), util::Log::LOG_INFO, "Dispatcher started - not connected to any server");
     }

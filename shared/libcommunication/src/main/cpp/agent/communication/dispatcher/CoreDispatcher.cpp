@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agent/Configuration.h"
 #include "agent/OrdwinModeFlag.h"
 #include "agent/communication/ICommunication.h"
 #include "agent/communication/Message.h"
@@ -260,7 +261,9 @@ util::UrlAvailability::Result CoreDispatcher::switchUrl(std::size_t maximum, boo
 util::UrlAvailability::Result CoreDispatcher::tryUrls(const std::vector<std::string>& candidates) {
     if (debugCommunication() && log() != nullptr && log()->isEnabled(util::Log::LOG_DEBUG)) {
         std::string joined;
-        for (const std::string& url : candidates) joined += (joined.empty() ? "" : ", ") + url;
+        for (const std::string& url : candidates) {
+            joined += (joined.empty() ? "" : ", ") + agent::Configuration::maskUrlUserInfo(url);
+        }
         log()->logf(util::Log::LOG_DEBUG, "Trying to switch URL to any of %s", joined.c_str());
     }
     util::UrlAvailability::Result result;
@@ -288,10 +291,11 @@ util::UrlAvailability::Result CoreDispatcher::tryUrls(const std::vector<std::str
             }
             if (failing->second.check(debugCommunication())) {
                 const std::string note = failing->second.getOccurrenceNote();
+                const std::string masked = agent::Configuration::maskUrlUserInfo(candidate);
                 if (result.message.empty()) {
-                    KESTROVA_LOGF(log(), util::Log::LOG_INFO, "URL %s not working %s", candidate.c_str(), note.c_str());
+                    KESTROVA_LOGF(log(), util::Log::LOG_INFO, "URL %s not working %s", masked.c_str(), note.c_str());
                 } else {
-                    KESTROVA_LOGF(log(), util::Log::LOG_INFO, "URL %s not working (%s) %s", candidate.c_str(),
+                    KESTROVA_LOGF(log(), util::Log::LOG_INFO, "URL %s not working (%s) %s", masked.c_str(),
                                   result.message.c_str(), note.c_str());
                 }
             }
@@ -320,7 +324,8 @@ void CoreDispatcher::switchTo(const std::string& url, const std::string& caFile)
         caFile_ = caFile;
     }
     if (debugCommunication()) {
-        KESTROVA_LOGF(log(), util::Log::LOG_DEBUG, "URL switched to %s. SSL verification %s.", url.c_str(), "enabled");
+        KESTROVA_LOGF(log(), util::Log::LOG_DEBUG, "URL switched to %s. SSL verification %s.",
+                      agent::Configuration::maskUrlUserInfo(url).c_str(), "enabled");
     }
     while (!locks.empty()) locks.pop_back();  // in reverse order
 }

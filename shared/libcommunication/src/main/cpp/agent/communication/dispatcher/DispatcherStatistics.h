@@ -17,6 +17,8 @@ struct DispatcherStatistics {
     // Messages refused by a full queue or for lack of allocator room, plus the
     // messages of dropped envelopes.
     std::atomic<std::uint64_t> skippedMessages{0};
+    // Messages of the envelopes a full backup queue dropped to make room.
+    std::atomic<std::uint64_t> backupQueueOverflowMessages{0};
     std::atomic<std::uint64_t> envelopePayloadBytes{0};
     std::atomic<std::uint64_t> envelopeMessageCount{0};
 };
