@@ -2,8 +2,10 @@
 
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "util/AprPool.h"
+#include "util/KeepUntilExit.h"
 #include "util/Log.h"
 #include "util/ScopedLock.h"
 
@@ -33,9 +35,9 @@ TaskExecutor::~TaskExecutor() {
     }
     if (forkedChild_ && worker_) {
         // The worker belongs to the parent process: there is no thread to join.
-        static_cast<void>(worker_.release());
-        static_cast<void>(wake_.release());
-        static_cast<void>(wakePool_.release());
+        util::keepUntilExit(std::move(worker_));
+        util::keepUntilExit(std::move(wake_));
+        util::keepUntilExit(std::move(wakePool_));
     }
 }
 
