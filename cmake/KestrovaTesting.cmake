@@ -83,7 +83,9 @@ function(kestrova_add_node_tests prefix)
   cmake_parse_arguments(ARG "" "" "ENVIRONMENT;DEPENDS" ${ARGN})
   # node itself is not instrumented: under ThreadSanitizer its own threads would
   # be reported, so node tests run only in plain and AddressSanitizer builds,
-  # where the sanitizer runtime is preloaded into node.
+  # where the sanitizer runtime is preloaded into node (and only into node:
+  # testing/node/sanitizer-preload.js keeps it from the other programs that
+  # the tests start).
   if(KESTROVA_TSAN)
     return()
   endif()
@@ -93,7 +95,8 @@ function(kestrova_add_node_tests prefix)
       OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
       OUTPUT_VARIABLE ubsan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-    set(sanitizer_environment "LD_PRELOAD=${asan_runtime}:${ubsan_runtime}" "ASAN_OPTIONS=detect_leaks=0")
+    set(sanitizer_environment "LD_PRELOAD=${asan_runtime}:${ubsan_runtime}" "ASAN_OPTIONS=detect_leaks=0"
+      "NODE_OPTIONS=--require=${PROJECT_SOURCE_DIR}/testing/node/sanitizer-preload.js")
   endif()
   file(GLOB scripts CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/test/*.test.js

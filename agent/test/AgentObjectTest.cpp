@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -107,6 +110,62 @@ TEST(AgentObjectTest, addModuleRefusesNullAndLosesNothingUnderConcurrency) {
     for (int i = 1000; i < 2000; ++i) agent.addModule(modules[i].get());
     other.join();
     EXPECT_EQ(agent.getModules().size(), before + 2000);
+}
+
+namespace {
+// Counts its shutdowns; the first one waits at the gate until it opens.
+class GatedModule : public agent::module::Module {
+public:
+    void initialize(agent::Agent&) override {}
+    void shutdown(agent::Agent&, bool) override {
+        entered.set_value();
+        opened.wait();
+        ++shutdowns;
+    }
+    std::promise<void> entered;
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::atomic<int> shutdowns{0};
+};
+
+class CountingModule : public agent::module::Module {
+public:
+    void initialize(agent::Agent&) override {}
+    void shutdown(agent::Agent&, bool) override { ++shutdowns; }
+    std::atomic<int> shutdowns{0};
+};
+}  // namespace
+
+TEST(AgentObjectTest, aRemovedModuleLeavesTheOthersInOrderAndIsNotCalledOnceRemovalReturns) {
+    RecordingAgent agent;
+    const std::vector<agent::module::Module*> before = agent.getModules();
+    IdleModule first("first"), twice("twice"), last("last");
+    for (agent::module::Module* module : {&first, &twice, &twice, &last}) agent.addModule(module);
+    agent.removeModule(&twice);
+    std::vector<agent::module::Module*> expected = before;
+    expected.push_back(&first);
+    expected.push_back(&last);
+    EXPECT_EQ(expected, agent.getModules());
+    agent.removeModule(&twice);  // no longer listed: nothing changes
+    EXPECT_EQ(expected, agent.getModules());
+
+    // A removal during a shutdown waits until the shutdown is done with the list.
+    GatedModule gated;
+    CountingModule removed;
+    agent.addModule(&gated);
+    agent.addModule(&removed);
+    std::thread stopping([&agent] { agent.shutdown(false); });
+    ASSERT_EQ(std::future_status::ready, gated.entered.get_future().wait_for(std::chrono::seconds(30)));
+    std::atomic<int> seenAtRemoval{-1};
+    std::thread removing([&] {
+        agent.removeModule(&removed);
+        seenAtRemoval = removed.shutdowns.load();
+    });
+    gated.gate.set_value();
+    removing.join();
+    stopping.join();
+    EXPECT_EQ(1, seenAtRemoval.load()) << "the shutdown under way reached the module before it left";
+    EXPECT_EQ(1, gated.shutdowns.load());
 }
 
 TEST(AgentObjectTest, overloadSwitchesAtQueueAndAllocatorFillLevels) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MetricsTestSupport.h"
+#include "RecordingAgent.h"
 #include "agent/communication/MessageAllocator.h"
 #include "agent/module/AgentSuspensionDetection.h"
 #include "protocols/messages/events.pb-c.h"
@@ -112,7 +113,8 @@ TEST(AgentSuspensionDetectionTest, afterShutdownAndOnFailuresTheLastRunStays) {
     EXPECT_EQ(last, fixture.module.getLastRunMs());
 
     fixture.module.removeListener(&fixture);
-    fixture.module.shutdown(*static_cast<agent::Agent*>(nullptr), false);
+    agenttest::RecordingAgent agent("http://127.0.0.1:9");
+    fixture.module.shutdown(agent, false);
     EXPECT_EQ(nullptr, fixture.runAfter(40000));
     EXPECT_EQ(last, fixture.module.getLastRunMs());
 }

@@ -225,8 +225,10 @@ TEST_F(SelfMonitoringMetricsTest, aBusyThreadsCpuTimeAndLoopRoundsReachTheServer
             }
             util::consumption::ThreadScope::update(scope);
         }
-        busyCpu = static_cast<double>(threadCpuNanos()) * 1e-9;
         procCpu = procThreadCpuSeconds(syscall(SYS_gettid));
+        // Last before the finish, which samples the thread once more: reading
+        // /proc takes milliseconds of CPU time under the sanitizers.
+        busyCpu = static_cast<double>(threadCpuNanos()) * 1e-9;
         util::consumption::ThreadScope::finish(scope);
     });
     std::promise<void> release;

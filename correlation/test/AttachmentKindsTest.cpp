@@ -170,6 +170,35 @@ TEST_P(EveryKind, refusesValuesOfTheWrongKindWithoutReadingThem) {
     EXPECT_EQ(correlationtest::AttachmentWire::write(*fresh, true), correlationtest::AttachmentWire::write(*attachment, true));
 }
 
+// Every row index in a kind's table lies inside its rows: a log item, a write
+// step or a sampling row past the end reads beyond the static table.
+TEST_P(EveryKind, itsTableNamesOnlyItsOwnRows) {
+    const correlation::AttachmentKindTable& table = correlation::AttachmentKinds::find(GetParam())->table();
+    const int rows = table.rowCount;
+    auto inside = [rows](int row) { return row >= 0 && row < rows; };
+    for (int i = 0; i < table.logCount; ++i) {
+        EXPECT_TRUE(inside(table.log[i].row)) << "log item " << i << " (" << table.log[i].label << ")";
+    }
+    for (int i = 0; i < table.writeCount; ++i) {
+        EXPECT_LT(table.writeOrder[i], rows) << "write step " << i;
+    }
+    for (int i = 0; i < rows; ++i) {
+        const correlation::AttachmentFieldRow& row = table.rows[i];
+        if (row.otherForm >= 0) {
+            EXPECT_TRUE(inside(row.otherForm)) << row.name;
+        }
+        EXPECT_LT(row.lateFlag, 32) << row.name;
+    }
+    if (table.samplingKey != correlation::SamplingKeyRule::NONE) {
+        EXPECT_TRUE(inside(table.samplingRows[0])) << "first sampling row";
+        for (int16_t row : table.samplingRows) {
+            if (row >= 0) {
+                EXPECT_TRUE(inside(row)) << "sampling row " << row;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Registered, EveryKind, ::testing::ValuesIn(correlation::AttachmentKinds::ids()),
                          [](const ::testing::TestParamInfo<correlation::ATTACHMENT_ID>& kind) {
                              return std::to_string(kind.param);

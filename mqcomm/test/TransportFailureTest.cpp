@@ -1,5 +1,5 @@
 // Failure counting of the client transport when its queue cannot be created
-// (no descriptor left, in a helper process): thinned warnings, a reset after
+// (no descriptor left for a socket, in a helper process): thinned warnings, a reset after
 // a success, and no memory kept per failure.
 #include <gtest/gtest.h>
 

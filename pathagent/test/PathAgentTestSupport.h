@@ -64,6 +64,8 @@ public:
         options["loglevelcon"] = "none";
         options["periodictaskintervalms"] = "200";
     }
+    // The probe goes before the path agent's destructor shuts the modules down.
+    ~TestPathAgent() override { removeModule(&module_); }
 
     static agent::AgentSettings defaultSettings() {
         agent::AgentSettings settings;

@@ -1,16 +1,38 @@
-// Makes the client transport fail to create its queue: every descriptor is
-// taken, so no socket can be made. Prints each log line as "<level>:<text>",
-// then "maxrss-1000 <KiB>" and "maxrss-10000 <KiB>" after that many failures,
-// and "failures-after-success <count>" once a descriptor is free again.
+// Makes the client transport fail to create its queue: socket() fails as it
+// does when no descriptor is left (EMFILE). The descriptors are not really
+// taken: the sanitizers' own checks need free ones. Prints each log line as
+// "<level>:<text>", then "maxrss-1000 <KiB>" and "maxrss-10000 <KiB>" after
+// that many failures, and "failures-after-success <count>" once sockets can be
+// made again.
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <vector>
 
 #include "mqcomm/ClientMessageQueueTransport.h"
 #include "mqcomm/MQException.h"
 #include "util/Log.h"
+
+namespace {
+
+std::atomic<bool> descriptorsExhausted{false};
+
+}  // namespace
+
+// Takes the place of the C library's socket() in this program (and of a
+// sanitizer's interceptor, which it then calls).
+extern "C" int socket(int domain, int type, int protocol) {
+    if (descriptorsExhausted.load()) {
+        errno = EMFILE;
+        return -1;
+    }
+    using Socket = int (*)(int, int, int);
+    static const Socket next = reinterpret_cast<Socket>(dlsym(RTLD_NEXT, "socket"));
+    return next(domain, type, protocol);
+}
 
 namespace {
 
@@ -35,21 +57,10 @@ long maxResidentKiB() {
 
 int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    rlimit limit;
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = 64;
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
     PrintingLog log;
     mqcomm::ClientMessageQueueTransport transport(&log, "/tmp/kestrova-no-host-agent/discovery_entry_point", 2,
                                                   nullptr, 5000);
-    // The first exception of a process sets the unwinder up, which needs a
-    // free descriptor; here that happens before the descriptors are gone.
-    try {
-        throw mqcomm::MQException(mqcomm::MQException::INTERNAL, "warm-up", "");
-    } catch (const mqcomm::MQException&) {
-    }
-    std::vector<int> taken;
-    for (int descriptor = dup(0); descriptor != -1; descriptor = dup(0)) taken.push_back(descriptor);
+    descriptorsExhausted = true;
     const char payload[] = "message";
     auto fail = [&]() {
         try {
@@ -67,7 +78,7 @@ int main() {
         if (i == 1000) std::printf("maxrss-1000 %ld\n", maxResidentKiB());
     }
     std::printf("maxrss-10000 %ld\n", maxResidentKiB());
-    for (int descriptor : taken) close(descriptor);
+    descriptorsExhausted = false;
     if (fail()) return 1;
     std::printf("failures-after-success %u\n", transport.getFailureCount());
     return 0;

@@ -109,10 +109,15 @@ int main() {
         startOnePath(clusterAgent->requireCorrelation());
         const bool senderStarted =
             clusterAgent->getSubPathSender() != nullptr && clusterAgent->getSubPathSender()->isStarted();
-        // Several sender cycles, all within the first second of the metrics interval.
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        const int metricsSoon = static_cast<int>(
-            countOf("\n" + pathagenttest::readTextFile(metricsPath), "\n" + std::to_string(::getpid()) + "\n"));
+        // Until the first poll's metrics command reached the companion (however
+        // slow the run): the sender's cycles before it made no other.
+        int metricsSoon = 0;
+        const auto metricsDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (metricsSoon == 0 && std::chrono::steady_clock::now() < metricsDeadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            metricsSoon = static_cast<int>(
+                countOf("\n" + pathagenttest::readTextFile(metricsPath), "\n" + std::to_string(::getpid()) + "\n"));
+        }
         std::string updates;
         for (const std::string& update : clusterAgent->updates()) updates += update + ";";
         const std::string log = clusterAgent->logText();

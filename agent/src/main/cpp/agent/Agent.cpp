@@ -841,6 +841,12 @@ void Agent::addModule(module::Module* module) {
     impl.modules_.push_back(module);
 }
 
+void Agent::removeModule(module::Module* module) {
+    impl::AgentImpl& impl = getImpl();
+    util::LockGuard guard(impl.moduleLock_);
+    impl.modules_.erase(std::remove(impl.modules_.begin(), impl.modules_.end(), module), impl.modules_.end());
+}
+
 std::vector<module::Module*> Agent::getModules() {
     impl::AgentImpl& impl = getImpl();
     util::ReadLockGuard guard(impl.moduleLock_);

@@ -211,7 +211,12 @@ public:
 
     // Appends a module after those registered before. Throws
     // util::IllegalArgumentException "module != NULL" for null.
+    // Requires: the module lives until it is removed or the agent is destroyed.
     void addModule(module::Module* module);
+    // Takes the module off the list; once this returns, the agent calls it no
+    // more (a shutdown running meanwhile has finished with it). An owner that
+    // destroys a module before the agent removes it first.
+    void removeModule(module::Module* module);
     // The registered modules, in order; a copy.
     std::vector<module::Module*> getModules();
     // Requires: the private state exists ("pimpl!=0").

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "agent/HostNames.h"
 #include "agent/IAgent.h"
@@ -16,6 +17,7 @@
 #include "util/BaseException.h"
 #include "util/ExceptionText.h"
 #include "util/BlockSignal.h"
+#include "util/KeepUntilExit.h"
 #include "util/LockGuard.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"
@@ -78,10 +80,10 @@ HostnameResolver::~HostnameResolver() {
     if (forkedChild_.load()) {
         // The parent's thread does not exist here, and it may have held or
         // waited on these at the fork: they are left, never joined or destroyed.
-        static_cast<void>(thread_.release());
-        static_cast<void>(startedCondition_.release());
-        static_cast<void>(workCondition_.release());
-        static_cast<void>(pool_.release());
+        util::keepUntilExit(std::move(thread_));
+        util::keepUntilExit(std::move(startedCondition_));
+        util::keepUntilExit(std::move(workCondition_));
+        util::keepUntilExit(std::move(pool_));
         return;
     }
     try {

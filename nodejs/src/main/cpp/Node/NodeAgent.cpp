@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 #include "Node/INativeInterfaceControl.h"
 #include "Node/module/NodeClassDataModule.h"
@@ -38,6 +39,7 @@
 #include "technology/ws/WebserverDebugFlags.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "uem/JSAgentStatsMetrics.h"
+#include "util/KeepUntilExit.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"
 #include "util/ThrowWithLocation.h"
@@ -243,7 +245,7 @@ void NodeAgent::stopJsAgentStats(bool forkedChild) {
     if (forkedChild) {
         // The child has no timer thread; a gate the parent's timer held at the
         // fork would never open, so the child lets the object go unstopped.
-        static_cast<void>(jsAgentStats_.release());
+        util::keepUntilExit(std::move(jsAgentStats_));
         return;
     }
     jsAgentStats_->stop();

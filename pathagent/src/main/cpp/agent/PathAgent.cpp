@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/CorrelationAutosensorStatisticsMessageFactory.h"
@@ -54,6 +55,7 @@
 #include "util/AssertionErrorException.h"
 #include "util/FormatDuration.h"
 #include "util/IllegalStateException.h"
+#include "util/KeepUntilExit.h"
 #include "util/LockGuard.h"
 #include "virtualization/paas/aws/Aws.h"
 #include "util/Log.h"
@@ -119,15 +121,15 @@ PathAgent::~PathAgent() {
     if (inherited || forkedChild_.load()) {
         // The parent's threads, absent here, may have held locks of these:
         // they are left, never torn down.
-        static_cast<void>(correlation_.release());
-        static_cast<void>(hostnameResolver_.release());
-        static_cast<void>(correlationState_.release());
+        util::keepUntilExit(std::move(correlation_));
+        util::keepUntilExit(std::move(hostnameResolver_));
+        util::keepUntilExit(std::move(correlationState_));
         // Shares the parent's lock file description (see shutdown).
-        static_cast<void>(memoryDumpHandler_.release());
+        util::keepUntilExit(std::move(memoryDumpHandler_));
         // Their detection threads and provider locks belong to the parent.
-        static_cast<void>(osiInfoModule_.release());
-        static_cast<void>(singleProcessModule_.release());
-        static_cast<void>(performanceMetrics_.release());
+        util::keepUntilExit(std::move(osiInfoModule_));
+        util::keepUntilExit(std::move(singleProcessModule_));
+        util::keepUntilExit(std::move(performanceMetrics_));
     }
     correlationView_.store(nullptr);
     subPathSender_.reset();
@@ -299,7 +301,7 @@ void PathAgent::shutdown(bool forkedChild) {
     } else {
         // The child shares the parent's lock file description: destroying the
         // copy would release and remove the parent's lock. It stays with the child.
-        static_cast<void>(memoryDumpHandler_.release());
+        util::keepUntilExit(std::move(memoryDumpHandler_));
     }
 }
 
@@ -457,7 +459,7 @@ void PathAgent::shutdownCorrelation(bool forkedChild) {
         correlation_.reset();
     } else {
         // Threads of the host may still trace into it; it is let go, not deleted.
-        static_cast<void>(correlation_.release());
+        util::keepUntilExit(std::move(correlation_));
     }
 }
 

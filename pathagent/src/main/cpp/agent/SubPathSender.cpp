@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <exception>
+#include <utility>
 
 #include "agent/Agent.h"
 #include "agent/IPollingTask.h"
@@ -14,6 +15,7 @@
 #include "util/AprException.h"
 #include "util/BlockSignal.h"
 #include "util/FlagRegistry.h"
+#include "util/KeepUntilExit.h"
 #include "util/LocalClockProvider.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"
@@ -66,11 +68,11 @@ SubPathSender::~SubPathSender() {
     if (forkedChild_.load()) {
         // The parent's thread does not exist here and may have waited on the
         // condition at the fork: the parts are left, never joined or destroyed.
-        static_cast<void>(thread_.release());
-        static_cast<void>(wakeup_.release());
-        static_cast<void>(pool_.release());
+        util::keepUntilExit(std::move(thread_));
+        util::keepUntilExit(std::move(wakeup_));
+        util::keepUntilExit(std::move(pool_));
         // Its unregistering would take locks the parent's threads may have held.
-        static_cast<void>(preemptiveResolution_.release());
+        util::keepUntilExit(std::move(preemptiveResolution_));
         return;
     }
     try {

@@ -1,6 +1,7 @@
 #include "agent/communication/FileUploadJob.h"
 
 #include <map>
+#include <utility>
 
 #include "agent/Agent.h"
 #include "agent/communication/Dispatcher.h"
@@ -8,6 +9,7 @@
 #include "agent/communication/dispatcher/ISyncConnection.h"
 #include "protocols/messages/filetransfer.pb-c.h"
 #include "util/AprException.h"
+#include "util/KeepUntilExit.h"
 #include "util/Log.h"
 #include "util/consumption/ThreadScope.h"
 
@@ -41,7 +43,7 @@ FileUploadJob::~FileUploadJob() {
     if (thread_) {
         if (dispatcher_ != nullptr && dispatcher_->isForkedChild()) {
             // The thread did not survive the fork; joining it would block for ever.
-            static_cast<void>(thread_.release());
+            util::keepUntilExit(std::move(thread_));
         } else {
             setStatus(PROTOCOLS__MESSAGES__FILEHANDLING__ERROR__CODE__CANCELED);
             thread_.reset();

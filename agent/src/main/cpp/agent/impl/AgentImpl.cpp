@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "agent/Agent.h"
 #include "agent/AgentStateHandler.h"
@@ -54,6 +55,7 @@
 #include "util/ITimeProvider.h"
 #include "util/IllegalArgumentException.h"
 #include "util/IpAddress.h"
+#include "util/KeepUntilExit.h"
 #include "util/LockGuard.h"
 #include "util/MD5.h"
 #include "util/OsApi.h"
@@ -214,7 +216,7 @@ AgentImpl::~AgentImpl() {
     // parent's timer threads to join, so its copy is left.
     periodicMessageCenterView_.store(nullptr);
     if (forkedChild_) {
-        static_cast<void>(periodicMessageCenter_.release());
+        util::keepUntilExit(std::move(periodicMessageCenter_));
     } else {
         periodicMessageCenter_.reset();
     }
@@ -233,8 +235,8 @@ AgentImpl::~AgentImpl() {
         dispatcher_->setForkedChild(forkedChild_);
         dispatcherView_.store(nullptr);
         if (inherited) {
-            static_cast<void>(dispatcher_.release());
-            static_cast<void>(stringCache_.release());
+            util::keepUntilExit(std::move(dispatcher_));
+            util::keepUntilExit(std::move(stringCache_));
         } else {
             dispatcher_.reset();
         }
@@ -258,10 +260,10 @@ AgentImpl::~AgentImpl() {
     } else {
         // Workers and companions may still reach these through copies of the
         // agent's pointers (the log's clock, threads left from the fork).
-        static_cast<void>(clusterTimeProvider_.release());
-        static_cast<void>(timeProvider_.release());
-        static_cast<void>(log_.release());
-        static_cast<void>(agentState_.release());
+        util::keepUntilExit(std::move(clusterTimeProvider_));
+        util::keepUntilExit(std::move(timeProvider_));
+        util::keepUntilExit(std::move(log_));
+        util::keepUntilExit(std::move(agentState_));
     }
     agentStateHandler_.reset();
 }

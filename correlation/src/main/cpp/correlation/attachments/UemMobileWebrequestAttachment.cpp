@@ -13,7 +13,7 @@ const AttachmentFieldRow ROWS[] = {
 const int16_t WRITE_ORDER[] = {0};
 
 const AttachmentLogItem LOG[] = {
-    {1, "mobileTag=", false},
+    {0, "mobileTag=", false},
 };
 
 constexpr AttachmentKindTable TABLE = kindTable(38, "UemMobileWebrequestAttachment", false, false,

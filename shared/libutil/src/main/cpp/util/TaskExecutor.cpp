@@ -6,8 +6,10 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "util/AprPool.h"
+#include "util/KeepUntilExit.h"
 #include "util/Log.h"
 #include "util/ScopedLock.h"
 
@@ -78,9 +80,9 @@ TaskExecutor::~TaskExecutor() {
     }
     if (forkedChild_ && worker_) {
         // The worker belongs to the parent process: there is no thread to join.
-        static_cast<void>(worker_.release());
-        static_cast<void>(wake_.release());
-        static_cast<void>(wakePool_.release());
+        util::keepUntilExit(std::move(worker_));
+        util::keepUntilExit(std::move(wake_));
+        util::keepUntilExit(std::move(wakePool_));
     }
 }
 

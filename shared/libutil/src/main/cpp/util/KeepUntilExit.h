@@ -1,0 +1,34 @@
+// Lets go of an object that must never be destroyed: what a forked child
+// inherits from threads that exist only in its parent (they may have held its
+// locks at the fork), or what the host's threads may still reach. The leak
+// checker of the sanitizer build is told at the same place, so that it reports
+// only real leaks. Any thread.
+#pragma once
+
+#include <memory>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTROVA_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTROVA_LEAK_CHECKER 1
+#endif
+#endif
+
+#ifdef KESTROVA_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace util {
+
+// The object, now owned by nobody and kept until the process ends.
+template <class T, class Deleter>
+T* keepUntilExit(std::unique_ptr<T, Deleter> object) {
+    T* kept = object.release();
+#ifdef KESTROVA_LEAK_CHECKER
+    if (kept != nullptr) __lsan_ignore_object(kept);
+#endif
+    return kept;
+}
+
+}  // namespace util
