@@ -12,7 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nodejs libnode-dev
   gzip zip unzip file openssl binutils gdb elfutils valgrind python3 curl
-  iproute2 util-linux clang strace
+  iproute2 util-linux clang libclang-rt-14-dev strace
   publicsuffix psl
   chromium
   jq
