@@ -3,7 +3,8 @@
 # runs each for a while (default 60 s) from its seeds in fuzz/corpus/<Name>/:
 #   fuzz/run.sh [seconds] [target name filter]
 # KESTROVA_BUILD_JOBS limits the parallel build. New inputs go to
-# build-fuzz/corpus/<program>/; a finding stops that target and fails the run.
+# build-fuzz/corpus/<program>/; a finding stops that target, is kept in
+# build-fuzz/findings/ and fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -41,13 +42,15 @@ for name in "${targets[@]}"; do
     continue
   fi
   corpus="$build/corpus/$name"
-  mkdir -p "$corpus"
+  mkdir -p "$corpus" "$build/findings"
+  # A finding lands beside the build, not in the working directory.
+  artifacts=-artifact_prefix="$build/findings/$name-"
   seeds="fuzz/corpus/${name#fuzz_}"
   echo "== $name (${seconds}s)"
   if [ -d "$seeds" ]; then
-    "$target" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "$seeds" || status=1
+    "$target" -max_total_time="$seconds" -print_final_stats=1 "$artifacts" "$corpus" "$seeds" || status=1
   else
-    "$target" -max_total_time="$seconds" -print_final_stats=1 "$corpus" || status=1
+    "$target" -max_total_time="$seconds" -print_final_stats=1 "$artifacts" "$corpus" || status=1
   fi
 done
 exit $status
