@@ -1,7 +1,7 @@
 // Header parsing, the base reader of whole frames and the management-message
 // factory on arbitrary bytes; MQException is their only way to refuse, and
 // only for a header cut short. A header that passes starts with a frame
-// marker; a message made from bytes is never longer than they are.
+// marker; a management message needs its type byte inside the bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (size_t managementSize : {size_t{0}, size_t{1}, mqcomm::managementPayloadSize, size + 1}) {
         const auto message = mqcomm::MQMessage::fromReceivedBytes(data, size, managementSize);
-        if (message != nullptr && message->getLength() > size) std::abort();
+        // A message only from a type byte inside the bytes.
+        if (message != nullptr && (managementSize == 0 || managementSize > size)) std::abort();
     }
     return 0;
 }
