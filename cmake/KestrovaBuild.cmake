@@ -95,12 +95,15 @@ function(kestrova_node_addon target output_name)
   target_link_libraries(${target} PRIVATE ${ARG_DEPENDS})
 endfunction()
 
-# kestrova_programs_per_library(<prefix> [LINK ...] [COMPILE_OPTIONS ...] [LINK_OPTIONS ...])
+# kestrova_programs_per_library(<prefix> [LINK ...] [COMPILE_OPTIONS ...] [LINK_OPTIONS ...]
+#                               [PROGRAMS <variable>])
 # For the calling folder's layout <library target>/<Name>.cpp (bench/, fuzz/):
 # one program <prefix><Name> per source, linked with that library, written to
 # ${CMAKE_BINARY_DIR}/<folder>. Folders whose library is not built are skipped.
+# PROGRAMS names a variable that receives the programs made.
 function(kestrova_programs_per_library prefix)
-  cmake_parse_arguments(ARG "" "" "LINK;COMPILE_OPTIONS;LINK_OPTIONS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROGRAMS" "LINK;COMPILE_OPTIONS;LINK_OPTIONS" ${ARGN})
+  set(programs)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   file(GLOB library_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
   foreach(dir IN LISTS library_dirs)
@@ -117,6 +120,10 @@ function(kestrova_programs_per_library prefix)
       target_link_options(${program} PRIVATE ${ARG_LINK_OPTIONS})
       target_link_libraries(${program} PRIVATE ${library} ${ARG_LINK})
       set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${folder})
+      list(APPEND programs ${program})
     endforeach()
   endforeach()
+  if(ARG_PROGRAMS)
+    set(${ARG_PROGRAMS} ${programs} PARENT_SCOPE)
+  endif()
 endfunction()

@@ -34,7 +34,7 @@ void GzipCompress(benchmark::State& state) {
 void GzipDecompress(benchmark::State& state) {
     const std::string input = sample(static_cast<std::size_t>(state.range(0)));
     const std::vector<char> compressed = Gzip::compress(input, Gzip::GZIP);
-    for (auto _ : state) benchmark::DoNotOptimize(Gzip::decompress(compressed, Gzip::GZIP).size());
+    for (auto _ : state) benchmark::DoNotOptimize(Gzip::decompress(compressed, Gzip::GZIP, input.size()).size());
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 

@@ -1,10 +1,14 @@
 // The directive file over arbitrary bytes: parsed, then applied to a
-// configuration (a file without a server ends in the configuration's exception).
+// configuration (a file without a server ends in the configuration's
+// exception). Read from a file it gives the very directives its text gives.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
+#include "../support/ScratchDirectory.h"
 #include "DiscardingLog.h"
+#include "RecordingLog.h"
 #include "agent/Configuration.h"
 #include "agent/config/ConfigException.h"
 #include "agent/config/DirectiveFile.h"
@@ -12,8 +16,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     DiscardingLog log;
+    const std::string text(reinterpret_cast<const char*>(data), size);
     agent::config::DirectiveFile file;
-    file.parseText(std::string(reinterpret_cast<const char*>(data), size), "standalone.conf", &log);
+    file.parseText(text, "standalone.conf", &log);
     util::FlagRegistry registry;
     agent::Configuration configuration(&log, agent::AGENT_TYPE_NODEJS, &registry, agent::ProcessGroupFacts());
     try {
@@ -21,5 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const agent::config::ConfigException&) {
         // no server directive
     }
+
+    agent::config::DirectiveFile fromFile;
+    fromFile.parse(fuzzsupport::scratchFile("standalone.conf", data, size), &log);
+    RecordingLog textDump;
+    RecordingLog fileDump;
+    file.dump(&textDump, util::Log::LOG_INFO);
+    fromFile.dump(&fileDump, util::Log::LOG_INFO);
+    if (textDump.lines != fileDump.lines) std::abort();
     return 0;
 }

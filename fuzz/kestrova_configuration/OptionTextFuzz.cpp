@@ -1,10 +1,13 @@
 // The host's option text and the environment-free merge behind it: any bytes
-// must give warnings, never a crash, and leave every field in a valid state.
+// must give warnings, never a crash, and leave every field in a valid state;
+// giving the same options twice at one priority changes nothing more.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "DiscardingLog.h"
+#include "RecordingLog.h"
 #include "agent/Configuration.h"
 #include "util/FlagRegistry.h"
 
@@ -17,5 +20,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     configuration.getServerUrls();
     configuration.dump();
     configuration.applyServerOptions(text, 20);
+
+    // The same options given twice at one priority leave what once does.
+    RecordingLog once;
+    RecordingLog twice;
+    util::FlagRegistry onceFlags;
+    util::FlagRegistry twiceFlags;
+    agent::Configuration first(&once, agent::AGENT_TYPE_NODEJS, &onceFlags, agent::ProcessGroupFacts());
+    agent::Configuration second(&twice, agent::AGENT_TYPE_NODEJS, &twiceFlags, agent::ProcessGroupFacts());
+    first.parseOptionString(text.c_str(), 20);
+    second.parseOptionString(text.c_str(), 20);
+    second.parseOptionString(text.c_str(), 20);
+    once.lines.clear();
+    twice.lines.clear();
+    first.dump();
+    second.dump();
+    if (once.lines != twice.lines || first.getServerUrls() != second.getServerUrls()) std::abort();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../support/ScratchDirectory.h"
 #include "dumpproc/CoreWriter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,12 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (expanded.find('\n') != std::string::npos) __builtin_trap();
 
-    static const std::string file = "/tmp/kestrova-fuzz-pattern-" + std::to_string(::getpid());
-    FILE* out = std::fopen(file.c_str(), "wb");
-    if (out == nullptr) return 0;
-    std::fwrite(data, 1, size, out);
-    std::fclose(out);
-    ::chmod(file.c_str(), 0644);
+    const std::string file = fuzzsupport::scratchFile("core_pattern", data, size);
     std::string read = dumpproc::dumpproc_readCorePatternFile(file);
     if (read.size() > 128 || read.find(' ') != std::string::npos) __builtin_trap();
     if (!read.empty() && static_cast<unsigned char>(read.back()) <= 0x20) __builtin_trap();

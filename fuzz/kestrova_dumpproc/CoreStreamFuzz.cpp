@@ -8,16 +8,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "dumpproc/CoreWriter.h"
 
 namespace {
 
-std::string& directory() {
-    static std::string path = [] {
+void removeDirectory();
+
+// A private scratch directory, removed when the program exits (the path is
+// never destroyed, so that the removal can still read it).
+const std::string& directory() {
+    static const std::string& path = *[] {
         char pattern[] = "/tmp/kestrova-fuzz-core-XXXXXX";
-        std::string made = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+        if (mkdtemp(pattern) == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        std::string made = pattern;
+        std::atexit(removeDirectory);
         std::string file = made + "/pattern";
         FILE* out = std::fopen(file.c_str(), "w");
         if (out != nullptr) {
@@ -25,9 +35,15 @@ std::string& directory() {
             std::fclose(out);
             ::chmod(file.c_str(), 0644);
         }
-        return made;
+        return new std::string(made);
     }();
     return path;
+}
+
+void removeDirectory() {
+    const std::string& dir = directory();
+    for (const char* name : {"/pattern", "/input"}) ::unlink((dir + name).c_str());
+    ::rmdir(dir.c_str());
 }
 
 std::string readAll(const std::string& path) {
@@ -60,13 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool consumed = ::lseek(fd, 0, SEEK_CUR) == static_cast<off_t>(size);
     ::close(fd);
     const std::string original(reinterpret_cast<const char*>(data), size);
-    const std::string own = readAll(dir + "/fuzz_" + std::to_string(::getpid()) + ".core");
+    // Both copies go before the checks: the writer makes its own with O_EXCL,
+    // so a copy left behind fails every later input.
+    const std::string ownPath = dir + "/fuzz_" + std::to_string(::getpid()) + ".core";
+    const std::string own = readAll(ownPath);
+    const std::string earlier = readAll(dir + "/earlier");
+    ::unlink(ownPath.c_str());
+    ::unlink((dir + "/earlier").c_str());
     if (!ok || !consumed) __builtin_trap();
     // The earlier file is made only under a root-owned pattern file.
-    if (::geteuid() == 0 && readAll(dir + "/earlier") != original) __builtin_trap();
+    if (::geteuid() == 0 && earlier != original) __builtin_trap();
     if (own != original && (own.size() > original.size() || own.compare(0, 64, original, 0, 64) != 0)) {
         __builtin_trap();
     }
-    ::unlink((dir + "/earlier").c_str());
     return 0;
 }

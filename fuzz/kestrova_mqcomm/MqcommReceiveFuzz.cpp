@@ -1,9 +1,15 @@
 // The receive path on arbitrary bytes cut at arbitrary points: the first byte
 // of the input seeds the split sizes. Nothing may crash, leak or grow without
-// bound.
+// bound: every message received was framed in the input, so the frames'
+// headers and payloads together never take more than the input, and what
+// stays buffered is part of it. Each input gets its own pool.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
+#include "mqcomm/FrameFormat.h"
+#include "mqcomm/MQMessage.h"
 #include "mqcomm/ReceivingBufferQueue.h"
 #include "util/AprPool.h"
 #include "util/ProcessThreadId.h"
@@ -12,15 +18,16 @@ namespace {
 
 class FuzzQueue : public mqcomm::ReceivingBufferQueue {
 public:
-    explicit FuzzQueue(apr_pool_t* pool) 
+    explicit FuzzQueue(apr_pool_t* pool)
         : mqcomm::ReceivingBufferQueue("fuzz", util::getpid(), pool, nullptr, nullptr, 10) {}
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static util::AprPool pool;
+    static util::AprPool root;
     if (size == 0) return 0;
+    const util::AprSubPool pool(root.get());
     FuzzQueue queue(pool.get());
     uint32_t state = data[0] | 1u;
     size_t offset = 1;
@@ -31,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         queue.handleReceivedBuffer(data + offset, piece);
         offset += piece;
     }
-    while (queue.receiveMessage()) {
+    if (queue.getBytesReceivedSoFar() > size) std::abort();
+    std::uint64_t framed = 0;
+    while (const std::shared_ptr<mqcomm::MQMessage> message = queue.receiveMessage()) {
+        framed += mqcomm::frameHeaderSize + message->getLength();
     }
+    if (framed > size) std::abort();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/ScratchDirectory.h"
 #include "osmetrics/ProcessMetricsProvider.h"
 #include "osmetrics/SystemMetricsProvider.h"
 #include "util/osapi/Splitters.h"
@@ -22,8 +23,7 @@ const char* const FILES[] = {"proc/self/stat", "proc/self/statm", "proc/stat",
                              "etc/mtab",       "proc/diskstats",  "sys/class/net/lo/statistics/rx_bytes"};
 
 std::string makeRoot() {
-    char pattern[] = "/tmp/kestrova-fuzz-XXXXXX";
-    const std::string root = mkdtemp(pattern);
+    const std::string root = fuzzsupport::scratchDirectory();
     for (const char* directory : {"/proc", "/proc/self", "/etc", "/sys", "/sys/class", "/sys/class/net",
                                   "/sys/class/net/lo", "/sys/class/net/lo/statistics"}) {
         mkdir((root + directory).c_str(), 0700);
@@ -37,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::string content(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::string file = FILES[data[0] % (sizeof FILES / sizeof FILES[0])];
+    // Only this input's file exists: one an earlier input wrote would make
+    // the outcome depend on the order of the inputs.
+    for (const char* other : FILES) ::unlink((root + "/" + other).c_str());
     std::ofstream(root + "/" + file, std::ios::trunc | std::ios::binary) << content;
 
     std::vector<std::string> fields;

@@ -1,6 +1,7 @@
 // A store read from another process may hold anything: forged slots, offsets,
 // lengths and item counts must give a failed or a valid result, never a read
-// outside the store. The input fills the store from its slot table on.
+// outside the store; a text read is a terminated copy of bytes inside the
+// store. The input fills the store from its slot table on.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,9 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint64_t key = 2; key < INPROC_KEY_COUNT; ++key) {
         char* text = nullptr;
         size_t length = 0;
-        if (inproc_getStringValue(key, &text, &length, reader)) std::free(text);
+        if (inproc_getStringValue(key, &text, &length, reader)) {
+            // A copy of bytes inside the store, terminated.
+            if (text == nullptr || length >= store.size() || text[length] != '\0') std::abort();
+            std::free(text);
+        }
         char buffer[100];
-        inproc_getStringValueIntoBuffer(key, buffer, sizeof buffer, reader);
+        if (inproc_getStringValueIntoBuffer(key, buffer, sizeof buffer, reader) &&
+            std::memchr(buffer, '\0', sizeof buffer) == nullptr) {
+            std::abort();
+        }
     }
     inproc_finishReading(0, reader);
     return 0;

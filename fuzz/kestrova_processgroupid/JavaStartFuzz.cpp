@@ -1,15 +1,16 @@
 // Java command lines come from any process on the host and the servers'
 // configuration files from their owners: any bytes must parse without harm,
-// as arguments and as the YAML and XML files the Java detector reads.
-#include <unistd.h>
-
+// as arguments and as the YAML and XML files the Java detector reads. Texts
+// made from them end inside their outputs: a host is a piece of its URL, and
+// a value without a reference expands to itself.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "../support/ScratchDirectory.h"
 #include "processgroupid/JavaDetection.h"
 
 using namespace processgroupid;
@@ -46,19 +47,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (processgroupid_parseJavaCommandLine(&context, &commandLine)) processgroupid_freeJavaCommandLine(&commandLine);
     char output[1024];
     for (const auto& part : parts) {
-        processgroupid_hostOfUrl(part.c_str(), output, sizeof output);
-        processgroupid_expandReferences(&context, part.c_str(), output, sizeof output);
+        const char* value = part.c_str();
+        output[0] = '\0';
+        if (processgroupid_hostOfUrl(value, output, sizeof output)) {
+            // A host is a piece of the URL, ended inside the output.
+            if (std::memchr(output, '\0', sizeof output) == nullptr || std::strstr(value, output) == nullptr) {
+                std::abort();
+            }
+        }
+        output[0] = '\0';
+        processgroupid_expandReferences(&context, value, output, sizeof output);
+        if (std::memchr(output, '\0', sizeof output) == nullptr) std::abort();
+        // Without a reference the value comes out as it is, as far as it fits.
+        if (std::strstr(value, "${") == nullptr &&
+            std::string(output) != std::string(value).substr(0, sizeof output - 1)) {
+            std::abort();
+        }
     }
-    char path[] = "/tmp/pgi-java-fuzz-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return 0;
-    bool written = write(fd, data, size) == static_cast<ssize_t>(size);
-    close(fd);
-    if (written) {
-        std::free(processgroupid_parseYamlConfig(path, anyKey));
-        WeblogicDomainFacts facts;
-        processgroupid_readWeblogicConfig(path, "s1", &facts);
-    }
-    unlink(path);
+    const std::string path = fuzzsupport::scratchFile("config", data, size);
+    char* scalar = processgroupid_parseYamlConfig(path.c_str(), anyKey);
+    if (scalar != nullptr && std::strlen(scalar) > size) std::abort();
+    std::free(scalar);
+    WeblogicDomainFacts facts;
+    processgroupid_readWeblogicConfig(path.c_str(), "s1", &facts);
     return 0;
 }

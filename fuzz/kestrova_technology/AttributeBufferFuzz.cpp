@@ -4,8 +4,6 @@
 // and reads back to the same bytes.
 // Input: the first byte picks one attribute class, or (past the last) the
 // collection holding one of each; the rest is the buffer.
-#include <sanitizer/allocator_interface.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,21 +12,13 @@
 #include <vector>
 
 #include "../../technology/test/AllAttributes.h"
+#include "../support/AllocationLimit.h"
 #include "SyncedBytes.h"
 
 namespace {
 
 using agent::communication::ByteBuffer;
 using namespace technology::ws::config;
-
-// Set while an input is read: the largest allocation it may cause.
-std::size_t allocationLimit = 0;
-
-void checkAllocation(const volatile void*, std::size_t size) {
-    if (allocationLimit != 0 && size > allocationLimit) std::abort();
-}
-
-void ignoreFree(const volatile void*) {}
 
 template <class A>
 std::unique_ptr<AttributeBase> make() {
@@ -73,7 +63,7 @@ using bufferfuzz::written;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    __sanitizer_install_malloc_and_free_hooks(checkAllocation, ignoreFree);
+    fuzzsupport::AllocationLimit::installHook();
     return 0;
 }
 
@@ -85,15 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<AttributeBase> attribute = makeAttribute();
     // Each element read takes bytes: what a list holds is proportional to
     // them; only an unchecked length could ask for more at once.
-    allocationLimit = 64 * size + (1u << 20);
     bool read = false;
     try {
+        const fuzzsupport::AllocationLimit limit(64 * size + (1u << 20));
         ByteBuffer buffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
         attribute->syncFromBuffer(buffer);
         read = true;
     } catch (const ByteBuffer::Failure&) {
     }
-    allocationLimit = 0;
     if (!read) return 0;
     const std::vector<unsigned char> first = written(*attribute, 4 * size + 4096);
     if (first.empty()) std::abort();

@@ -3,7 +3,6 @@
 // come out, no single allocation may be sized by a length or count that the
 // bytes cannot hold, the process's address space stays bounded, and what was
 // read writes itself and reads back to the same bytes.
-#include <sanitizer/allocator_interface.h>
 #include <sys/resource.h>
 
 #include <cstddef>
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../support/AllocationLimit.h"
 #include "SyncedBytes.h"
 #include "agent/communication/ByteBuffer.h"
 #include "technology/ws/config/WebserverConfiguration.h"
@@ -24,15 +24,6 @@ using technology::ws::config::WebserverConfiguration;
 
 // Room beyond what the process has mapped at start-up.
 constexpr unsigned long long ADDRESS_SPACE_HEADROOM = 2ULL << 30;
-
-// Set while an input is read: the largest allocation it may cause.
-std::size_t allocationLimit = 0;
-
-void checkAllocation(const volatile void*, std::size_t size) {
-    if (allocationLimit != 0 && size > allocationLimit) std::abort();
-}
-
-void ignoreFree(const volatile void*) {}
 
 // VmSize in bytes; 0 when unreadable.
 unsigned long long mappedBytes() {
@@ -62,7 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         const rlimit limit{mapped + ADDRESS_SPACE_HEADROOM, mapped + ADDRESS_SPACE_HEADROOM};
         if (setrlimit(RLIMIT_AS, &limit) != 0) std::perror("setrlimit(RLIMIT_AS)");
     }
-    __sanitizer_install_malloc_and_free_hooks(checkAllocation, ignoreFree);
+    fuzzsupport::AllocationLimit::installHook();
     return 0;
 }
 
@@ -71,15 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WebserverConfiguration config;
     // Each element read takes bytes: what a list holds is proportional to
     // them; only an unchecked length could ask for more at once.
-    allocationLimit = 64 * size + (1u << 20);
     bool read = false;
     try {
+        const fuzzsupport::AllocationLimit limit(64 * size + (1u << 20));
         ByteBuffer buffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
         config.syncFromBuffer(buffer);
         read = true;
     } catch (const ByteBuffer::Failure&) {
     }
-    allocationLimit = 0;
     if (!read) return 0;
     const std::vector<unsigned char> first = written(config, 4 * size + 65536);
     if (first.empty()) std::abort();

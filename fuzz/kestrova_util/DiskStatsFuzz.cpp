@@ -1,7 +1,9 @@
 // The /proc/diskstats rows as the disk module splits, keys and applies them,
-// over arbitrary bytes.
+// over arbitrary bytes: one row a line at most.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "util/osapi/DiskMountData.h"
@@ -14,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     util::osapi::procfs::Table2D table;
     util::osapi::procfs::split2D(table, text, util::osapi::linux::diskStatsKey, util::osapi::splitLines,
                                  util::osapi::splitWords);
+    // One row a line at most; lines end at a line feed or a carriage return.
+    const auto breaks = std::count_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; });
+    if (table.size() > static_cast<std::size_t>(breaks) + 1) std::abort();
     for (const auto& row : table) {
         util::osapi::DiskMountData mount;
         util::osapi::linux::applyDiskStats(row.second, mount);

@@ -1,6 +1,8 @@
-// Forwarded, X-Forwarded-For and remote-address parsing of arbitrary bytes.
+// Forwarded, X-Forwarded-For and remote-address parsing of arbitrary bytes: the
+// address texts taken from a value are never longer than it.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     util::parseHTTPHeaderXForwardedFor(view, output);
     util::parseHTTPHeaderForwarded(view, output);
     const std::string text(bytes.begin(), bytes.end());
-    util::forwarded::getForwardedFor(text);
-    util::forwarded::unquotes(text);
+    if (util::forwarded::getForwardedFor(text).size() > text.size() ||
+        util::forwarded::unquotes(text).size() > text.size() ||
+        util::forwarded::parseForValue(text).size() > text.size()) {
+        std::abort();
+    }
     return 0;
 }

@@ -1,7 +1,9 @@
 // /proc and /sys texts are outside input: the stat splitter, the table
-// builders and the value lookups must take any bytes.
+// builders and the value lookups must take any bytes, and the stat fields are
+// pieces of the text.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<std::string> fields;
     osapi::procfs::splitStat(fields, text);
+    // The fields are pieces of the text, none of them counted twice.
+    std::size_t taken = 0;
+    for (const std::string& field : fields) {
+        taken += field.size();
+        if (text.find(field) == std::string::npos) std::abort();
+    }
+    if (taken > size) std::abort();
 
     osapi::procfs::Table3D blocks;
     osapi::procfs::split3D(blocks, text, 0, osapi::splitBlocks, osapi::splitLines, osapi::splitColon);

@@ -1,6 +1,8 @@
-// URL parsing, host/port splitting and pattern matching of arbitrary bytes.
+// URL parsing, host/port splitting and pattern matching of arbitrary bytes. A
+// URL that parses writes itself as a text that parses to the same parts.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "util/Url.h"
@@ -15,7 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         url.parseWithDefaults(host, port);
         url.getHostWithoutPort();
         url.setPath(url.getPath());
-        url.toString();
+        const std::string written = url.toString();
+        util::Url again;
+        if (!again.parse(written) || again.getScheme() != url.getScheme() || again.getHost() != url.getHost() ||
+            again.getPath() != url.getPath() || again.getQuery() != url.getQuery() ||
+            again.getFragment() != url.getFragment()) {
+            std::abort();
+        }
     }
     const std::size_t split = text.find('\n');
     const std::string pattern = split == std::string::npos ? text : text.substr(0, split);

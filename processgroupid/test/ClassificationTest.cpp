@@ -229,6 +229,12 @@ TEST(ClassificationTest, goExecutablesBySectionAndNginxByNameAndMarker) {
     std::string brokenPath = dir.write("broken", broken);
     EXPECT_FALSE(processgroupid_isGoExecutable(brokenPath.c_str()));
     EXPECT_TRUE(sink.has(PGI_LOG_INFO, "GoTechDetector: malformed elf executable '" + brokenPath + "'"));
+    // Section headers at an offset so far past the read window that adding the
+    // header's size wraps it back inside: refused, nothing read outside.
+    std::string wrapping = readFile(go);
+    const unsigned char farOffset[8] = {0xf3, 0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    wrapping.replace(40, 8, reinterpret_cast<const char*>(farOffset), 8);
+    EXPECT_FALSE(processgroupid_isGoExecutable(dir.write("wrapping", wrapping).c_str()));
     // The executable names the group once, not once by the probe and again
     // by the common step.
     {

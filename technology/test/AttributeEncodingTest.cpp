@@ -140,6 +140,26 @@ TEST(AttributeEncodingTest, GoldenBytes) {
         {"string empty", writing<StringAttribute>(""), "00 00 00 00", nullptr},
         {"string list cuts at a zero byte", writing<StringListAttribute>({text0}), "00 00 00 01 " + utf8("a"),
          nullptr},
+        {"string list read stops at a zero byte", nullptr, "00 00 00 01 " + utf8(text0),
+         reading<StringListAttribute>([](const std::vector<std::string>& v) {
+             EXPECT_EQ(v, std::vector<std::string>{"a"});
+         })},
+        // A filter that only follows a zero byte would be written back as no
+        // filter at all: a child process would debug every request.
+        {"debug filter behind a zero byte", nullptr, utf8(std::string("|clientIpFilter=\0x", 18)),
+         [](ByteBuffer& b) {
+             UEMDebugSettingsAttribute settings;
+             settings.syncFromBuffer(b);
+             EXPECT_TRUE(settings.get().getClientIpFilter().empty());
+             Bytes area(16, 0);
+             ByteBuffer again(area.data(), static_cast<std::uint32_t>(area.size()));
+             settings.syncToBuffer(again);
+             EXPECT_EQ(hexOf(area, again.getPosition()), utf8(""));
+         }},
+        {"debug filter before a zero byte", nullptr, utf8(std::string("|clientIpFilter=1.2.3.4\0|x", 27)),
+         reading<UEMDebugSettingsAttribute>([](const agent::configuration::UEMDebugSettings& v) {
+             EXPECT_EQ(v.getClientIpFilter(), std::vector<std::string>{"1.2.3.4"});
+         })},
         {"int 1209", writing<IntAttribute>(1209), "00 00 04 B9", nullptr},
         {"long -2", writing<LongAttribute>(-2), "FF FF FF FF FF FF FF FE", nullptr},
         {"bool true", writing<BoolAttribute>(true), "01", nullptr},

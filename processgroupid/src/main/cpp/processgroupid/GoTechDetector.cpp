@@ -30,7 +30,11 @@ public:
             failed_ = true;
             return nullptr;
         }
-        if (offset >= start_ && offset - start_ + count <= held_) return window_ + (offset - start_);
+        // Compared without a sum, which a forged offset far past the window
+        // would wrap back into it.
+        if (offset >= start_ && offset - start_ <= held_ && count <= held_ - (offset - start_)) {
+            return window_ + (offset - start_);
+        }
         ssize_t n = ::pread(fd_, window_, WINDOW_SIZE, static_cast<off_t>(offset));
         if (n < 0) n = 0;
         start_ = offset;

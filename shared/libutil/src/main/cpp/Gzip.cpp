@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "util/BaseException.h"
 
@@ -20,7 +22,7 @@ int windowBits(int format) {
     }
 }
 
-[[noreturn]] void fail(const char* message) { throw util::BaseException(message); }
+[[noreturn]] void fail(const std::string& message) { throw util::BaseException(message); }
 
 }  // namespace
 
@@ -45,7 +47,7 @@ std::vector<char> Gzip::compress(const std::string& input, int format) {
     return output;
 }
 
-std::string Gzip::decompress(const std::vector<char>& input, int format) {
+std::string Gzip::decompress(const std::vector<char>& input, int format, std::size_t limit) {
     if (windowBits(format) == 31) {
         if (input.size() < 3) fail("Gzip::decompress: input too short");
         if (static_cast<unsigned char>(input[0]) != 0x1F || static_cast<unsigned char>(input[1]) != 0x8B ||
@@ -67,7 +69,19 @@ std::string Gzip::decompress(const std::vector<char>& input, int format) {
         stream.avail_out = sizeof chunk;
         const int status = inflate(&stream, Z_SYNC_FLUSH);
         if (status != Z_OK && status != Z_STREAM_END) fail("Gzip::decompress: failed on inflate");
-        result.append(chunk, sizeof chunk - stream.avail_out);
+        const std::size_t produced = sizeof chunk - stream.avail_out;
+        if (produced > limit - result.size()) {
+            fail("Gzip::decompress: output exceeds " + std::to_string(limit) + " bytes");
+        }
+        // Grown by doubling as append would, but never past the limit: a fresh
+        // string takes the room asked for, where reserve would double it.
+        if (result.size() + produced > result.capacity()) {
+            std::string grown;
+            grown.reserve(std::min(limit, std::max(result.size() + produced, 2 * result.capacity())));
+            grown.append(result);
+            result.swap(grown);
+        }
+        result.append(chunk, produced);
         if (status == Z_STREAM_END) break;
     }
     guard.release();

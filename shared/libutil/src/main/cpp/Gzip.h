@@ -3,6 +3,7 @@
 // util::BaseException without a throw location.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ public:
 
     // Any other format value means GZIP.
     static std::vector<char> compress(const std::string& input, int format);
-    // Bytes after the end of the first stream are ignored.
-    static std::string decompress(const std::vector<char>& input, int format);
+    // Bytes after the end of the first stream are ignored. An output of more
+    // than limit bytes fails with "Gzip::decompress: output exceeds <limit>
+    // bytes" once the first byte past it is inflated; the result never takes
+    // more than limit + 1 bytes of memory.
+    static std::string decompress(const std::vector<char>& input, int format, std::size_t limit);
 };

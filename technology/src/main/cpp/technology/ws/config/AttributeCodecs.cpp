@@ -46,6 +46,11 @@ void writeUncutUtf8(ByteBuffer& buffer, const std::string& text) { buffer.putUTF
 std::string readUtf8(ByteBuffer& buffer) {
     std::string text;
     buffer.getUTF8(text);
+    // A writer stops at the first zero byte, so what follows one was never
+    // written as text: kept, it would make values (a debug filter, say) that
+    // write back as something else.
+    const std::string::size_type zero = text.find('\0');
+    if (zero != std::string::npos) text.resize(zero);
     return text;
 }
 

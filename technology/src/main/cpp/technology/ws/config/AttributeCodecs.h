@@ -32,8 +32,9 @@ namespace config {
 using agent::communication::ByteBuffer;
 
 // Texts of lists, maps and patterns: code page, length, bytes up to the first
-// zero byte. "Uncut" texts pass no length limit of their own (no difference
-// below 4 GiB).
+// zero byte; reading also ends a text at its first zero byte, so that what is
+// read writes back unchanged. "Uncut" texts pass no length limit of their own
+// (no difference below 4 GiB).
 void writeUtf8(ByteBuffer& buffer, const std::string& text);
 void writeUncutUtf8(ByteBuffer& buffer, const std::string& text);
 std::string readUtf8(ByteBuffer& buffer);

@@ -13,7 +13,7 @@ std::string JsAgentVariant::getContent() const {
     if (kind == PLAIN) return plain;
     if (kind != GZIPPED) return std::string();
     try {
-        return Gzip::decompress(std::vector<char>(gzipped.begin(), gzipped.end()), Gzip::GZIP);
+        return Gzip::decompress(std::vector<char>(gzipped.begin(), gzipped.end()), Gzip::GZIP, MAX_CONTENT_SIZE);
     } catch (const std::exception&) {
         // A piece that does not decompress is a piece the agent lacks.
         return std::string();

@@ -3,6 +3,7 @@
 // configuration; any thread may read it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -36,8 +37,13 @@ struct JsAgentVariant {
     // "    ver. <version> feature '<name>' debug|mini: <kind> <bytes> B".
     std::string describe(std::int64_t version, bool debug, const std::string& featureName) const;
 
+    // The most bytes a GZIPPED text may inflate to, far above any agent file:
+    // the bytes may come from another process's shared memory.
+    static constexpr std::size_t MAX_CONTENT_SIZE = 64u << 20;
+
     // The text: GZIPPED bytes decompressed, PLAIN text copied; EMPTY, any
-    // other kind or bytes that do not decompress give an empty text.
+    // other kind or bytes that do not decompress (or to more than
+    // MAX_CONTENT_SIZE) give an empty text.
     std::string getContent() const;
 };
 

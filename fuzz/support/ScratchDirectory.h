@@ -1,0 +1,50 @@
+// A private directory for the fuzz targets whose code under test reads files:
+// made on first use, removed with everything in it when the program exits, so
+// that neither a run nor one input leaves files behind for the next.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace fuzzsupport {
+
+// The directory's path; aborts when it cannot be made. The path is never
+// destroyed, so that the removal at exit can still read it.
+inline const std::string& scratchDirectory() {
+    static const std::string& path = *[] {
+        char pattern[] = "/tmp/kestrova-fuzz-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) std::abort();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratchDirectory(), ignored);
+        });
+        return new std::string(pattern);
+    }();
+    return path;
+}
+
+// Replaces the file name (inside the directory) by the bytes, mode 0644, and
+// returns its path; aborts when it cannot be written.
+inline std::string scratchFile(const std::string& name, const void* data, std::size_t size) {
+    const std::string path = scratchDirectory() + "/" + name;
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) std::abort();
+    const char* bytes = static_cast<const char*>(data);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t wrote = ::write(fd, bytes + done, size - done);
+        if (wrote <= 0) std::abort();
+        done += static_cast<std::size_t>(wrote);
+    }
+    ::close(fd);
+    return path;
+}
+
+}  // namespace fuzzsupport

@@ -1,0 +1,119 @@
+// Runs a libFuzzer target without libFuzzer, so that the ordinary build keeps
+// every target compiling and CTest replays their corpora: each file named on
+// the command line, or found below a directory named there, goes to
+// LLVMFuzzerTestOneInput once (in name order, all in one process, as libFuzzer
+// runs them), then the empty input. A missing directory holds no inputs.
+// Without a sanitizer runtime this driver serves the allocation hook that some
+// targets install, for every operator new.
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KESTROVA_SANITIZER_RUNTIME 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KESTROVA_SANITIZER_RUNTIME 1
+#endif
+#endif
+
+#ifndef KESTROVA_SANITIZER_RUNTIME
+namespace {
+using MallocHook = void (*)(const volatile void*, std::size_t);
+std::atomic<MallocHook> mallocHook{nullptr};
+}  // namespace
+
+// The sanitizers' entry point, for the targets that bound their allocations.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(MallocHook onMalloc, void (*)(const volatile void*)) {
+    mallocHook.store(onMalloc);
+    return 1;
+}
+
+// The other forms of plain operator new end here too.
+void* operator new(std::size_t size) {
+    void* memory = std::malloc(size == 0 ? 1 : size);
+    if (memory == nullptr) throw std::bad_alloc();
+    if (MallocHook hook = mallocHook.load()) hook(memory, size);
+    return memory;
+}
+
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The files named, the files below the directories named, each directory's
+// in name order. Throws std::filesystem::filesystem_error.
+std::vector<fs::path> inputsOf(int argc, char** argv) {
+    std::vector<fs::path> inputs;
+    for (int i = 1; i < argc; ++i) {
+        const fs::path named(argv[i]);
+        if (!fs::is_directory(named)) {
+            if (fs::exists(named)) inputs.push_back(named);
+            continue;
+        }
+        std::vector<fs::path> found;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(named)) {
+            if (entry.is_regular_file()) found.push_back(entry.path());
+        }
+        std::sort(found.begin(), found.end());
+        inputs.insert(inputs.end(), found.begin(), found.end());
+    }
+    return inputs;
+}
+
+// In a buffer of exactly the input's size, so that a sanitizer sees any read
+// past it.
+void run(const std::vector<char>& bytes) {
+    std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[bytes.size()]);
+    std::copy(bytes.begin(), bytes.end(), exact.get());
+    LLVMFuzzerTestOneInput(exact.get(), bytes.size());
+}
+
+bool run(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    run(std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
+    std::vector<fs::path> inputs;
+    try {
+        inputs = inputsOf(argc, argv);
+    } catch (const fs::filesystem_error& e) {
+        std::fprintf(stderr, "cannot list the inputs: %s\n", e.what());
+        return 2;
+    }
+    for (const fs::path& path : inputs) {
+        // Named before it runs: a failing input aborts the program.
+        std::fprintf(stderr, "input %s\n", path.c_str());
+        if (!run(path)) {
+            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            return 2;
+        }
+    }
+    run(std::vector<char>());
+    std::printf("%zu inputs and the empty one passed\n", inputs.size());
+    return 0;
+}
