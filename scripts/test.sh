@@ -7,6 +7,6 @@ build_dir=${1:-build}
 jobs=$(nproc)
 
 scripts/install-dependencies.sh
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KESTROVA_CMAKE_ARGS:-}
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_WERROR=ON ${KESTROVA_CMAKE_ARGS:-}
 cmake --build "$build_dir" --parallel "$jobs"
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 600 ${KESTROVA_CTEST_ARGS:-}

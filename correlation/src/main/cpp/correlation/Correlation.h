@@ -19,9 +19,9 @@
 #include <boost/noncopyable.hpp>
 
 #include "agent/AgentType.h"
+#include "correlation/AttachmentProcessingTask.h"
 #include "correlation/CorrelationDebugLogFlags.h"
 #include "correlation/CorrelationRuntimeConfig.h"
-#include "correlation/AttachmentProcessingTask.h"
 #include "correlation/CorrelationStartupConfig.h"
 #include "correlation/DeletionTask.h"
 #include "correlation/DirectAttachments.h"
@@ -47,6 +47,7 @@
 #include "util/AprThreadLocal.h"
 #include "util/OccurrenceThrottle.h"
 #include "util/SpinLock.h"
+#include "util/StdMutex.h"
 #include "util/ThreadAnnotations.h"
 
 namespace agent {
@@ -381,8 +382,10 @@ public:
     PathAnalyzer& getPathAnalyzer() { return pathAnalyzer_; }
     WarningLimiter& getWarningLimiter() { return warningLimiter_; }
     CorrelationState& getState() { return *state_; }
-    util::OccurrenceThrottle& getTimeoutReportLimiter() { return timeoutReportLimiter_; }
-    std::mutex& getTimeoutReportLock() { return timeoutReportLock_; }
+    util::OccurrenceThrottle& getTimeoutReportLimiter() KESTROVA_REQUIRES(timeoutReportLock_) {
+        return timeoutReportLimiter_;
+    }
+    util::StdMutex& getTimeoutReportLock() KESTROVA_RETURN_CAPABILITY(timeoutReportLock_) { return timeoutReportLock_; }
     const std::string& getNodeProcessingTaskNames() const { return nodeProcessor_.description(); }
     uint32_t getAppliedExponent() const { return lastExponent_; }
     ExponentSampler& getGlobalSampler() { return globalSampler_; }
@@ -390,14 +393,14 @@ public:
 
 private:
     PathStatistics& statistics();
-    // Requires: the send lock is held.
     uint32_t processPathVector(std::vector<SubPath*>& paths, agent::communication::MessageAllocator& allocator,
-                               SubPathMessageVisitor& visitor, std::vector<SubPath*>* notProcessed);
+                               SubPathMessageVisitor& visitor, std::vector<SubPath*>* notProcessed)
+        KESTROVA_REQUIRES(sendLock_);
     void collectUpdatingPaths(std::vector<SubPath*>& scratch, std::vector<SubPath*>& out);
     void mergeSubPathAggregations(std::vector<SubPath*>& paths, std::vector<SubPath*>& candidates);
     // Encodes one message of the sub-path and hands it to the visitor.
     void sendMessage(SubPath& path, agent::communication::MessageAllocator& allocator, SubPathMessageVisitor& visitor,
-                     NodeProcessingState& context);
+                     NodeProcessingState& context) KESTROVA_REQUIRES(sendLock_);
     bool startPathChecks(PathStatistics& statistics, uint32_t starts);
     // Counts a path start (considered, and whether ignored) into the path statistics.
     void countPathStart(bool root, bool ignored);
@@ -436,8 +439,9 @@ private:
     Node* makeLinkNode(bool async, SensorId linkSensor, NanoSeconds time, std::unique_ptr<Link> link);
     void countInvalidAccess();
     HLink registerParsedLink(const char* caller, int mode, std::unique_ptr<Link> link);
-    void reportParseFailure(std::mutex& lock, util::OccurrenceThrottle& limiter, const char* caller, const char* error,
-                            const char* input);
+    // Counts a failed link parse (of bytes when blob, else of text) and reports it when its throttle lets.
+    void reportParseFailure(bool blob, const char* caller, const char* error, const char* input)
+        KESTROVA_EXCLUDES(parseFailureLock_);
 
     const bool worker_;
     const agent::AgentType agentType_;
@@ -467,8 +471,8 @@ private:
     RecyclingPool<Node> nodePool_;
     const uint32_t nodeHighWaterMark_;
     PathAccessor paths_;
-    std::vector<SubPath*> workPaths_;
-    std::vector<SubPath*> notProcessedPaths_;
+    std::vector<SubPath*> workPaths_ KESTROVA_GUARDED_BY(sendLock_);
+    std::vector<SubPath*> notProcessedPaths_ KESTROVA_GUARDED_BY(sendLock_);
     std::vector<SubPath*> releasablePaths_;
 
     util::SpinLock linkLock_;
@@ -504,32 +508,32 @@ private:
     DeletionTask deletionTask_;
 
     // The rate limiters of the engine's reports; each used under its lock.
-    std::mutex skippedReportLock_;
-    util::OccurrenceThrottle skippedReportLimiter_;
-    std::mutex timeoutReportLock_;
-    util::OccurrenceThrottle timeoutReportLimiter_;
+    util::StdMutex skippedReportLock_;
+    util::OccurrenceThrottle skippedReportLimiter_ KESTROVA_GUARDED_BY(skippedReportLock_);
+    util::StdMutex timeoutReportLock_;
+    util::OccurrenceThrottle timeoutReportLimiter_ KESTROVA_GUARDED_BY(timeoutReportLock_);
     WarningLimiter warningLimiter_;
     // Parse failures of link texts and bytes, each reported at most every ten minutes.
-    std::mutex parseFailureLock_;
-    util::OccurrenceThrottle stringParseFailures_;
-    util::OccurrenceThrottle blobParseFailures_;
+    util::StdMutex parseFailureLock_;
+    util::OccurrenceThrottle stringParseFailures_ KESTROVA_GUARDED_BY(parseFailureLock_);
+    util::OccurrenceThrottle blobParseFailures_ KESTROVA_GUARDED_BY(parseFailureLock_);
     // Unowned links purged since the last report (sender thread).
     uint32_t purgedLinks_;
     util::OccurrenceThrottle purgeReportLimiter_;
 
     // The sending side: everything below is used under the send lock.
-    std::mutex sendLock_;
-    std::unique_ptr<protostream::ProtobufOutputStream> encodeBuffer_;
-    std::vector<Node*> nodeVector_;
-    std::vector<Attachment*> attachmentScratch_;
-    std::vector<SubPath*> scratchPaths_;
+    util::StdMutex sendLock_;
+    std::unique_ptr<protostream::ProtobufOutputStream> encodeBuffer_ KESTROVA_GUARDED_BY(sendLock_);
+    std::vector<Node*> nodeVector_ KESTROVA_GUARDED_BY(sendLock_);
+    std::vector<Attachment*> attachmentScratch_ KESTROVA_GUARDED_BY(sendLock_);
+    std::vector<SubPath*> scratchPaths_ KESTROVA_GUARDED_BY(sendLock_);
     std::string processDebugText_;
     bool processDebugOpen_;
-    util::OccurrenceThrottle pathDroppingLimiter_;
-    util::OccurrenceThrottle notSendingLimiter_;
-    uint64_t notSentCount_;
-    util::OccurrenceThrottle nodePerPathLimiter_;
-    util::OccurrenceThrottle truncationLimiter_;
+    util::OccurrenceThrottle pathDroppingLimiter_ KESTROVA_GUARDED_BY(sendLock_);
+    util::OccurrenceThrottle notSendingLimiter_ KESTROVA_GUARDED_BY(sendLock_);
+    uint64_t notSentCount_ KESTROVA_GUARDED_BY(sendLock_);
+    util::OccurrenceThrottle nodePerPathLimiter_ KESTROVA_GUARDED_BY(sendLock_);
+    util::OccurrenceThrottle truncationLimiter_ KESTROVA_GUARDED_BY(sendLock_);
 
     std::unique_ptr<SqlNormalizationCache> sqlNormalizationCache_;
 };

@@ -216,7 +216,7 @@ private:
     std::atomic<bool> enabled_{true};
     std::unique_ptr<RuntimeConfiguration> runtimeConfiguration_;
     std::unique_ptr<UemConfiguration> uemConfiguration_;
-    std::unique_ptr<ToplevelDomainConfiguration> toplevelDomains_;
+    std::unique_ptr<ToplevelDomainConfiguration> toplevelDomains_ KESTROVA_PT_GUARDED_BY(partsLock_);
     std::unique_ptr<UemSettingsHolder> uemSettings_;
     // Guards the list's content against copies and configuration requests of
     // other threads.
@@ -226,8 +226,8 @@ private:
     // other threads; the thread that handles responses reads them unlocked.
     mutable util::SpinLock partsLock_;
     std::unique_ptr<RevisionedJson> mobileRumText_;
-    std::unique_ptr<MobileRumSettings> mobileRumSettings_;
-    std::unique_ptr<SubPathStorageLocation> subPathStorageLocation_;
+    std::unique_ptr<MobileRumSettings> mobileRumSettings_ KESTROVA_PT_GUARDED_BY(partsLock_);
+    std::unique_ptr<SubPathStorageLocation> subPathStorageLocation_ KESTROVA_PT_GUARDED_BY(partsLock_);
     std::unique_ptr<RevisionedJson> uemVolatileText_;
     mutable util::SpinLock uemVolatileLock_;
     std::shared_ptr<const UemVolatileSettings> uemVolatileSettings_ KESTROVA_GUARDED_BY(uemVolatileLock_);

@@ -32,6 +32,7 @@
 #include "correlation/sampling/SamplingRefresher.h"
 #include "util/FlagRegistry.h"
 #include "util/OccurrenceThrottle.h"
+#include "util/StdMutex.h"
 
 namespace correlation {
 class SharedSamplingBlock;
@@ -184,7 +185,7 @@ private:
     std::int32_t forkCount_;
     std::atomic<std::int32_t> workerThreadsStarted_;
     util::OccurrenceThrottle forkStatistics_;
-    std::recursive_mutex workerInitLock_;
+    util::StdRecursiveMutex workerInitLock_;
     util::FlagRegistry::BoolHandle lifecycleLogged_;
     util::FlagRegistry::BoolHandle workerLogged_;
     util::FlagRegistry::BoolHandle communicationLogged_;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "util/StdMutex.h"
+
 namespace testserver {
 
 struct CannedMessage {
@@ -80,7 +82,7 @@ public:
     ChunkAnswer nextChunkAnswer();
 
 private:
-    mutable std::mutex mutex_;
+    mutable util::StdMutex mutex_;
     std::map<int, CannedMessage> responses_;
     std::vector<CannedMessage> serverRequests_;
     std::deque<Action> actions_;

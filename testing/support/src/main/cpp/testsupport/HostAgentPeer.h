@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testsupport/ChildProcess.h"
+#include "util/StdMutex.h"
 
 namespace testsupport {
 
@@ -58,8 +59,8 @@ private:
     int toPeer_;
     int fromPeer_;
     std::thread reader_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable util::StdMutex mutex_;
+    std::condition_variable_any changed_;
     std::vector<std::string> lines_;
     size_t doneCount_;
 };

@@ -17,6 +17,7 @@
 #include "agent/communication/DispatcherSettings.h"
 #include "agent/communication/IDispatcherHost.h"
 #include "agent/communication/dispatcher/CoreDispatcher.h"
+#include "util/StdMutex.h"
 
 namespace mqcomm {
 class ClientMessageQueueTransport;
@@ -95,8 +96,8 @@ private:
 
     IDispatcherHost* host_;
     DispatcherSettings settings_;
-    std::recursive_mutex osAgentChannelMutex_;
-    std::unique_ptr<mqcomm::ClientMessageQueueTransport> osAgentChannel_;
+    util::StdRecursiveMutex osAgentChannelMutex_;
+    std::unique_ptr<mqcomm::ClientMessageQueueTransport> osAgentChannel_ KESTROVA_GUARDED_BY(osAgentChannelMutex_);
     bool pluginAgent_;
     bool forkedChild_ = false;
     bool countersRegistered_ = false;

@@ -11,9 +11,9 @@
 
 #include "agent/OrdwinModeFlag.h"
 #include "agent/communication/ICommunication.h"
-#include "agent/communication/Message.h"
 #include "agent/communication/IllegalResponseException.h"
 #include "agent/communication/IllegalStateException.h"
+#include "agent/communication/Message.h"
 #include "agent/communication/OutOfMessageBuffersException.h"
 #include "agent/communication/ResponseErrorException.h"
 #include "agent/communication/dispatcher/AsyncConnection.h"
@@ -32,6 +32,7 @@
 #include "util/IClockProvider.h"
 #include "util/ITimeProvider.h"
 #include "util/IllegalArgumentException.h"
+#include "util/LockGuard.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"
 #include "util/ScopedLock.h"
@@ -153,7 +154,7 @@ CoreDispatcher::~CoreDispatcher() {
     }
     {
         // Requests the handler threads never ran hold blocks of the allocator.
-        std::lock_guard<std::mutex> guard(requestMonitor_);
+        util::LockGuard guard(requestMonitor_);
         requestQueue_.clear();
         managedRequestQueue_.clear();
     }
@@ -212,7 +213,7 @@ void CoreDispatcher::unregisterConnection(Connection* connection) {
 }
 
 void CoreDispatcher::setServerUrlGroups(const std::map<std::int32_t, std::list<std::vector<std::string>>>& groups) {
-    std::lock_guard<std::mutex> guard(urlGroupsMutex_);
+    util::LockGuard guard(urlGroupsMutex_);
     if (&groups != &urlGroups_) {
         urlGroups_ = groups;
     }
@@ -233,7 +234,7 @@ util::UrlAvailability::Result CoreDispatcher::switchUrl(std::size_t maximum, boo
         remaining -= count;
         return std::vector<std::string>(urls.begin(), urls.begin() + static_cast<std::ptrdiff_t>(count));
     };
-    std::lock_guard<std::mutex> guard(urlGroupsMutex_);
+    util::LockGuard guard(urlGroupsMutex_);
     if (initialFirst) {
         result = tryUrls(take(initialUrls_));
         if (result.status == util::UrlAvailability::AVAILABLE) return result;
@@ -376,7 +377,10 @@ util::UrlAvailability::Result CoreDispatcher::initialize(
     const boost::shared_ptr<util::consumption::Handler>& consumption) {
     KESTROVA_REQUIRE_ARGUMENT(!urls.empty());
     KESTROVA_REQUIRE_STATE(!initialized_.load());
-    initialUrls_ = urls;
+    {
+        util::LockGuard guard(urlGroupsMutex_);
+        initialUrls_ = urls;
+    }
     fallbackCertificateFile_ = fallbackCaFile;
     proxy_ = proxy;
     caFile_ = caFile;
@@ -439,7 +443,7 @@ KESTROVA_NO_THREAD_SAFETY_ANALYSIS void CoreDispatcher::shutdown(bool forkedChil
     beforeShutdown();
     requestHandlerThread_.reset();
     managedRequestHandlerThread_.reset();
-    while (handleNextRequest(requestQueue_)) {
+    while (handleNextRequest(false)) {
     }
     flushAtShutdown();
     asyncSenderThread_.reset();
@@ -479,7 +483,7 @@ void CoreDispatcher::sendAsync(SerializedUniqueMessage& message, const SendConte
 
 void CoreDispatcher::onNoAllocatorRoom(std::size_t size, ContentType contentType) {
     ++statistics_.skippedMessages;
-    std::lock_guard<std::mutex> guard(unallocatedDropsMutex_);
+    util::LockGuard guard(unallocatedDropsMutex_);
     if (unallocatedDrops_.check(false)) {
         const std::string note = unallocatedDrops_.getOccurrenceNote();
         KESTROVA_LOGF(log(), util::Log::LOG_WARNING,
@@ -552,7 +556,7 @@ bool CoreDispatcher::acceptAsyncMessage(MepType mepType, ContentType contentType
     if (clusterTime != nullptr && clusterTime->hasClusterTime()) {
         return true;
     }
-    std::lock_guard<std::mutex> guard(clusterTimeDropsMutex_);
+    util::LockGuard guard(clusterTimeDropsMutex_);
     if (clusterTimeDropsLogged_.insert(contentType).second) {
         util::Log* current = log();
         if (current != nullptr && current->isEnabled(util::Log::LOG_WARNING)) {
