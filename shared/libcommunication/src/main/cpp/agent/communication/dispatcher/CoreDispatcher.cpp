@@ -152,12 +152,8 @@ CoreDispatcher::~CoreDispatcher() {
         KESTROVA_LOGF(log(), util::Log::LOG_SEVERE, "Dispatcher shutdown failed: %s", error.what());
     } catch (...) {
     }
-    {
-        // Requests the handler threads never ran hold blocks of the allocator.
-        util::LockGuard guard(requestMonitor_);
-        requestQueue_.clear();
-        managedRequestQueue_.clear();
-    }
+    // Requests the handler threads never ran hold blocks of the allocator.
+    dropQueuedRequests();
     {
         util::ScopedLock guard(asyncQueueMutex_);
         asyncQueue_.clear();
@@ -168,6 +164,12 @@ CoreDispatcher::~CoreDispatcher() {
     consumptionHandler_.reset();
     backupQueue_.clear();
     util::protobuf::setLogger(previousLogger_, previousLoggerData_);
+}
+
+void CoreDispatcher::dropQueuedRequests() {
+    util::LockGuard guard(requestMonitor_);
+    requestQueue_.clear();
+    managedRequestQueue_.clear();
 }
 
 util::Log* CoreDispatcher::log() const { return agent_->getLog(); }

@@ -217,6 +217,8 @@ private:
 
     int runRequestHandler();
     int runManagedRequestHandler();
+    // Frees the requests of both queues that no handler thread ran.
+    void dropQueuedRequests() KESTROVA_EXCLUDES(requestMonitor_);
     // Serves the next request of the managed or the plain queue; false when it was empty.
     bool handleNextRequest(bool managed) KESTROVA_EXCLUDES(requestMonitor_);
     // The request threads' loop until shutdown; errors are logged with the labels.
