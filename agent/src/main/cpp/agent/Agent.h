@@ -139,7 +139,7 @@ public:
     virtual void setUp();
     virtual bool initialize();
     virtual bool onCommunicationStarted();
-    virtual bool initializeBeforeModules();
+    [[nodiscard]] virtual bool initializeBeforeModules();
     virtual bool onModulesInitialized();
     virtual void onShutdownStarted(bool forkedChild);
     virtual void onModulesShutDown(bool forkedChild);

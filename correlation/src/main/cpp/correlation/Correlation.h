@@ -144,7 +144,7 @@ public:
     // (logged at info outside a worker); false when the rule does not serve
     // the agent type. The caller keeps the rule alive as long as the engine.
     // Throws util::AssertionErrorException "aggregationRule!=NULL".
-    bool registerAggregationRule(AggregationRule* aggregationRule);
+    [[nodiscard]] bool registerAggregationRule(AggregationRule* aggregationRule);
     const AggregationRuleContainer& getAggregationRules() const { return aggregationRules_; }
     // The statistics the path agent owns (either may be null); set before tracing starts.
     void setStatistics(StatisticsCollector* pathStatistics, AutosensorStatistics* autosensorStatistics) {
@@ -295,9 +295,9 @@ public:
     // A copy of a table link or the thread's current link, in the table; 0 for a stale handle.
     HLink duplicateLink(HLink link);
     // Makes the link a link node under the path's current node. time -1: now.
-    bool addLink(HTessline path, bool async, SensorId linkSensor, Ticks time, HLink link);
+    [[nodiscard]] bool addLink(HTessline path, bool async, SensorId linkSensor, Ticks time, HLink link);
     // createLink, addLink and the link's forms in one call; out may be null.
-    bool createAddSerializeLink(HTessline path, bool async, SensorId linkSensor, Ticks time, int32_t linkId,
+    [[nodiscard]] bool createAddSerializeLink(HTessline path, bool async, SensorId linkSensor, Ticks time, int32_t linkId,
                                 LinkSerializeRequest* out);
     // The string form of a table link, the thread's current link or (IGNORED_LINK)
     // a fresh ignored link; false and an empty text for a stale handle.
@@ -401,7 +401,7 @@ private:
     // Encodes one message of the sub-path and hands it to the visitor.
     void sendMessage(SubPath& path, agent::communication::MessageAllocator& allocator, SubPathMessageVisitor& visitor,
                      NodeProcessingState& context) KESTROVA_REQUIRES(sendLock_);
-    bool startPathChecks(PathStatistics& statistics, uint32_t starts);
+    [[nodiscard]] bool startPathChecks(PathStatistics& statistics, uint32_t starts);
     // Counts a path start (considered, and whether ignored) into the path statistics.
     void countPathStart(bool root, bool ignored);
     // Releases a link the path start did not take.

@@ -99,7 +99,7 @@ public:
     // util::AssertionErrorException "getDispatcher()!=NULL" when such a process has no dispatcher.
     bool initialize() override;
     // startServices in a DEFAULT process; true without starting anything in any other.
-    bool initializeBeforeModules() override;
+    [[nodiscard]] bool initializeBeforeModules() override;
     // Stops the sender, lets the correlation go, deletes the sender (not in a
     // forked child) and stops a synchronous resolver.
     void onModulesShutDown(bool forkedChild) override;

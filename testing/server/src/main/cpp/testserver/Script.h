@@ -72,7 +72,7 @@ public:
     // "unanswered":true}],
     // "chunkAnswers":[{"errorCode":"RESEND_CHUNK", "chunkIdOffset":1, "handleIdOffset":0}]}.
     // False with `error` set when the text or a content does not fit.
-    bool loadJson(const std::string& json, std::string& error);
+    [[nodiscard]] bool loadJson(const std::string& json, std::string& error);
 
     Action nextAction();
     bool responseFor(int contentType, CannedMessage& out) const;

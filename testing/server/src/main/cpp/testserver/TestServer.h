@@ -66,7 +66,7 @@ public:
     // The recorded JSON lines, one per received message, in order.
     std::vector<std::string> records() const;
     // Waits until at least `count` lines are recorded.
-    bool waitForRecords(std::size_t count, std::chrono::milliseconds timeout) const;
+    [[nodiscard]] bool waitForRecords(std::size_t count, std::chrono::milliseconds timeout) const;
     std::size_t postCount() const { return posts_.load(); }
     void clearRecords();
 
@@ -102,7 +102,7 @@ private:
 
     void acceptLoop();
     void serve(Worker* worker);
-    bool waitReadable(int fd);
+    [[nodiscard]] bool waitReadable(int fd);
     void log(const std::string& line);
     void record(const std::string& line);
     void reapWorkers(bool all);

@@ -40,9 +40,9 @@ public:
     // Sends one command and waits until the peer has carried it out.
     void command(const std::string& line);
     // Waits until the peer has received at least count frames in all.
-    bool waitForFrames(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    [[nodiscard]] bool waitForFrames(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits until a line starting with prefix has arrived.
-    bool waitForLine(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    [[nodiscard]] bool waitForLine(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::vector<Frame> frames() const;
     std::vector<std::string> lines() const;
     size_t count(const std::string& prefix) const;

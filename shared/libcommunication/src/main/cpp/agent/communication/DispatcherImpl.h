@@ -54,7 +54,7 @@ public:
     void flush() override { CoreDispatcher::flush(); }
     // Creates the transport to the host agent when the agent wants it; throws
     // what its constructor throws (mqcomm::MQException code 20).
-    bool connectOsAgentChannel() override;
+    [[nodiscard]] bool connectOsAgentChannel() override;
     void disconnectOsAgentChannel() override;
     void abortTransfers() override { CoreDispatcher::abortTransfers(); }
     void shutdown(bool forkedChild) override;
@@ -89,7 +89,7 @@ protected:
     void detachCurrentThread() override;
 
 private:
-    bool sendingAllowed() const;
+    [[nodiscard]] bool sendingAllowed() const;
     void logStarted(std::int32_t status);
     void registerCounters();
     void unregisterCounters();

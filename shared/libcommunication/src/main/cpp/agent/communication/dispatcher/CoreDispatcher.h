@@ -210,7 +210,7 @@ private:
     bool acceptAsyncMessage(MepType mepType, ContentType contentType);
     int runAsyncSender();
     void flushAtShutdown();
-    bool sendAsyncBatch();
+    [[nodiscard]] bool sendAsyncBatch();
     void sendAsyncEnvelope(std::size_t headers);
     void resendBackupQueue();
     void postLocked(Connection& connection, const void* data, std::size_t length);
