@@ -27,5 +27,7 @@ public:
 private:
     SpinWord word_ = 0;
 };
+// Records in shared memory keep their layout with it in place of a word.
+static_assert(sizeof(CompactSpinLock) == sizeof(SpinWord), "a compact spin lock is its word");
 
 }  // namespace util
