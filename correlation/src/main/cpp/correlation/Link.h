@@ -71,7 +71,7 @@ public:
                           int32_t length);
     // Writes the forms the request asks for (trace parent, trace state, text,
     // bytes); true when it asked for any. Throws what the link's writers throw.
-    [[nodiscard]] static bool serialize(const Link& link, LinkSerializeRequest& request);
+    static bool serialize(const Link& link, LinkSerializeRequest& request);
 
     Link() : handle_(0), creationTime_(0), owned_(false) {}
     virtual ~Link() = default;
