@@ -178,8 +178,8 @@ void NodeAgent::registerAggregationRules() {
     // theirs) still points at its rules.
     static correlation::AdkDbAggregationRule* const rule = new correlation::AdkDbAggregationRule(
         "ADK-DB", agent::AGENT_TYPE_UNKNOWN, correlation::DbAggregationMechanism::ADK_SQL, false, 0);
-    // False for a rule the engine already holds or that is not for this agent
-    // type: either way it stays out, and the engine logs what it registers.
+    // False only for a rule not meant for this agent type, which then stays
+    // out; the engine logs what it registers.
     static_cast<void>(getCorrelation().registerAggregationRule(rule));
 }
 
