@@ -33,6 +33,9 @@ if(KESTROVA_THREAD_SAFETY_CHECK AND NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
 endif()
 
 set(KESTROVA_WARNINGS -Wall -Wextra -Wshadow)
+if(KESTROVA_WERROR)
+  list(APPEND KESTROVA_WARNINGS -Werror)
+endif()
 
 # Libraries that are loaded and unloaded again (the technology loader) must
 # really leave the process at dlclose: GNU-unique symbols would pin them.

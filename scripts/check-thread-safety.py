@@ -9,17 +9,33 @@ sources below a src/main/cpp folder of this repository are checked (only
 those whose path contains one of the parts, when given). The build runs it
 once per library, with that library's source folder as the part
 (cmake/KestrovaBuild.cmake); KESTROVA_CHECK_JOBS sets the clang processes.
+
+The check fails too on a bare std::mutex, std::recursive_mutex or SpinWord
+variable in those folders' sources and headers: none is a capability, so
+nothing it guards would be checked (util::StdMutex, util::StdRecursiveMutex and
+util::CompactSpinLock are).
 """
 import concurrent.futures
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
 
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GCC_ONLY_FLAGS = {"-fno-gnu-unique"}
-CHECK_FLAGS = ["-fsyntax-only", "-Wthread-safety", "-Werror=thread-safety", "-Wno-unknown-warning-option"]
+CHECK_FLAGS = ["-fsyntax-only", "-Wthread-safety", "-Werror=thread-safety", "-Wunused-result",
+               "-Werror=unused-result", "-Wshadow", "-Werror=shadow", "-Wno-unknown-warning-option"]
+BARE_LOCK = re.compile(r"^\s*(?:(?:static|mutable|inline|thread_local)\s+)*"
+                       r"(?:std::(?:recursive_)?mutex|(?:util::)?SpinWord)\s+\w+\s*(?:=[^;]*|\{[^;]*\})?;", re.M)
+# Files whose bare locks stay, with the reason; an entry that no longer
+# matches fails the check so that it is removed.
+BARE_LOCK_EXCEPTIONS = {
+    "shared/libutil/src/main/cpp/util/SpinLock.h": "the spin lock's own word",
+    "shared/libutil/src/main/cpp/util/CompactSpinLock.h": "the compact spin lock's own word",
+    "dumpproc/src/main/cpp/dumpproc/CoreCapture.cpp": "a start handshake waited on with std::condition_variable",
+}
 
 
 def clang_command(entry, clang):
@@ -41,6 +57,31 @@ def clang_command(entry, clang):
             continue
         kept.append(argument)
     return [clang] + kept + CHECK_FLAGS
+
+
+def bare_lock_failures(parts):
+    """The bare locks in the sources and headers below src/main/cpp folders."""
+    failures = []
+    for root, directories, files in os.walk(SOURCE_ROOT):
+        directories[:] = [d for d in directories if not d.startswith(".") and d != "build"
+                          and not d.startswith("build-")]
+        if "/src/main/cpp" not in root + "/":
+            continue
+        for name in files:
+            if not name.endswith((".h", ".hpp", ".cpp", ".cc")):
+                continue
+            path = os.path.join(root, name)
+            relative = os.path.relpath(path, SOURCE_ROOT)
+            if parts and not any(part in path for part in parts):
+                continue
+            with open(path, encoding="utf-8", errors="replace") as source:
+                found = [m for m in BARE_LOCK.finditer(source.read())]
+            if relative in BARE_LOCK_EXCEPTIONS:
+                if not found:
+                    failures.append("%s has no bare lock any more: remove it from BARE_LOCK_EXCEPTIONS" % relative)
+                continue
+            failures.extend("%s: bare lock, no capability: %s" % (relative, m.group(0).strip()) for m in found)
+    return failures
 
 
 def main():
@@ -66,6 +107,9 @@ def main():
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         return entry["file"], result.returncode, result.stdout
 
+    bare = bare_lock_failures(parts)
+    for failure in bare:
+        print(failure)
     failed = 0
     jobs = int(os.environ.get("KESTROVA_CHECK_JOBS", "3"))
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
@@ -73,8 +117,8 @@ def main():
             if status != 0:
                 failed += 1
                 sys.stdout.write(output)
-    print("thread-safety check: %d of %d sources failed" % (failed, len(checked)))
-    return 1 if failed else 0
+    print("thread-safety check: %d of %d sources failed, %d bare locks" % (failed, len(checked), len(bare)))
+    return 1 if failed or bare else 0
 
 
 if __name__ == "__main__":

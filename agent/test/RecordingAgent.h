@@ -92,8 +92,9 @@ public:
         record("onConfigurationUpdated");
         agent::Agent::onConfigurationUpdated(changed, source);
     }
-    agent::Configuration* createConfiguration() override {
-        auto* configuration = new agent::Configuration(getLog(), agent::AGENT_TYPE_NODEJS, &getFlagRegistry());
+    std::unique_ptr<agent::Configuration> createConfiguration() override {
+        auto configuration =
+            std::make_unique<agent::Configuration>(getLog(), agent::AGENT_TYPE_NODEJS, &getFlagRegistry());
         agent::OptionProperties merged = {{"server", serverUrl_}, {"tenant", "tenant-uuid"},
                                           {"tenanttoken", "test-token"}, {"storage", storage_.path()}};
         for (const auto& option : options) merged[option.first] = option.second;

@@ -385,7 +385,8 @@ TEST(SyncSubPathMessageProcessor, collectsEveryDueMessageWithItsOwnSendContext) 
     }
 
     correlation::SyncSubPathMessageProcessor withoutAllocator(nullptr);
-    EXPECT_THROW(withoutAllocator.serializePaths(*engine.engine, entries), util::AssertionErrorException);
+    EXPECT_THROW(static_cast<void>(withoutAllocator.serializePaths(*engine.engine, entries)),
+                 util::AssertionErrorException);
 }
 
 }  // namespace

@@ -73,8 +73,9 @@ public:
         return settings;
     }
 
-    agent::Configuration* createConfiguration() override {
-        auto* configuration = new agent::Configuration(getLog(), agent::AGENT_TYPE_NODEJS, &getFlagRegistry());
+    std::unique_ptr<agent::Configuration> createConfiguration() override {
+        auto configuration =
+            std::make_unique<agent::Configuration>(getLog(), agent::AGENT_TYPE_NODEJS, &getFlagRegistry());
         agent::OptionProperties merged = {{"server", serverUrl_}, {"tenant", "tenant-uuid"},
                                           {"tenanttoken", "test-token"}, {"storage", storage_.path()},
                                           {"agentname", "P"}};

@@ -10,6 +10,7 @@
 #include "PgiTestSupport.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/CalculationContext.h"
+#include "processgroupid/OwnedResult.h"
 #include "processgroupid/ProcessGroupId.h"
 
 using namespace processgroupid;
@@ -187,6 +188,25 @@ TEST(ProcessGroupIdTest, theEleventhItemIsDroppedButCounted) {
     processgroupid_freeResult(&result);
     EXPECT_EQ(0u, result.groupIdItemCount);
     processgroupid_freeResult(nullptr);
+}
+
+TEST(ProcessGroupIdTest, ownedResultFreesItsItemsOnceWhereverTheyMoved) {
+    ProcessGroupIdResult result{};
+    ProcessGroupIdSettings settings{};
+    ProcessGroupIdContext context{};
+    context.result = &result;
+    context.settings = &settings;
+    processgroupid_addGroupIdItem(&context, PGI_KEY_CONTAINER_ID, "first", false, false);
+    processgroupid_addGroupIdItem(&context, PGI_KEY_CONTAINER_ID, "second", false, false);
+
+    OwnedResult owner(result);
+    OwnedResult moved(std::move(owner));
+    EXPECT_EQ(0u, owner->groupIdItemCount);
+    ASSERT_EQ(2u, moved->groupIdItemCount);
+    EXPECT_STREQ("second", moved->groupIdItems[1].value);
+    // A reset frees the items held (the sanitizer build sees a leak or a double free).
+    moved.reset();
+    EXPECT_EQ(0u, moved->groupIdItemCount);
 }
 
 TEST(ProcessGroupIdTest, injectionTable) {

@@ -7,9 +7,12 @@
 #include <thread>
 
 #include "util/AprPool.h"
+#include "util/CompactSpinLock.h"
+#include "util/LockGuard.h"
 #include "util/MonotonicClock.h"
 #include "util/ScopedLock.h"
 #include "util/SpinLock.h"
+#include "util/StdMutex.h"
 
 TEST(SpinLockTest, freeWordIsTakenByOneCompareAndSwap) {
     util::SpinWord word = 0;
@@ -59,16 +62,21 @@ TEST(SpinLockTest, readersOfASpinLockExcludeEachOther) {
     EXPECT_TRUE(entered);
 }
 
-TEST(SpinLockTest, counterUnderContentionStaysExact) {
-    util::SpinLock lock;
+// Every lock a field may be guarded by, held through the one guard.
+template <class Held>
+class LockContentionTest : public ::testing::Test {};
+using GuardedLocks = ::testing::Types<util::SpinLock, util::CompactSpinLock, util::StdMutex, util::StdRecursiveMutex>;
+TYPED_TEST_SUITE(LockContentionTest, GuardedLocks);
+
+TYPED_TEST(LockContentionTest, counterUnderContentionStaysExact) {
+    TypeParam lock;
     int64_t counter = 0;
     std::thread threads[4];
     for (auto& thread : threads) {
         thread = std::thread([&] {
             for (int i = 0; i < 20000; ++i) {
-                lock.lock();
+                util::LockGuard guard(lock);
                 ++counter;
-                lock.unlock();
             }
         });
     }

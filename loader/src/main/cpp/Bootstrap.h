@@ -82,9 +82,9 @@ public:
     [[nodiscard]] apr_status_t unloadAgent();
     // Each looks its hand-over function up in the loaded library and calls it;
     // the status of the look-up.
-    apr_status_t handOverBootstrapped();
-    apr_status_t handOverAgentCorePath(const std::string& path);
-    apr_status_t handOverWaitConsumed(std::int64_t waitConsumed);
+    [[nodiscard]] apr_status_t handOverBootstrapped();
+    [[nodiscard]] apr_status_t handOverAgentCorePath(const std::string& path);
+    [[nodiscard]] apr_status_t handOverWaitConsumed(std::int64_t waitConsumed);
 
     std::string getAgentLibraryPath() const { return agentLibraryPath_; }
     bool isAgentLoaded() const { return agentLibrary_ != nullptr; }

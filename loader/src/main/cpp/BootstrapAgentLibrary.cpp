@@ -201,8 +201,10 @@ apr_status_t Bootstrap::loadAgent(agent::AgentType agentType, const std::string&
         if (status != APR_SUCCESS) return status;
     }
     agentLibraryPath_ = loaded;
-    (void)handOverBootstrapped();
-    (void)handOverAgentCorePath(loaded);
-    (void)handOverWaitConsumed(wait);
+    // The hand-overs are extras of newer agent libraries: each logs a missing
+    // entry point, and the library loaded works without it.
+    static_cast<void>(handOverBootstrapped());
+    static_cast<void>(handOverAgentCorePath(loaded));
+    static_cast<void>(handOverWaitConsumed(wait));
     return APR_SUCCESS;
 }

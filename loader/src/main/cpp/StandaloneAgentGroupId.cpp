@@ -128,8 +128,8 @@ void calculateOnThisThread(agent::AgentType agentType, util::Log* log, agent::Co
         }
         if (text.empty()) return;
         SettingsHolder settings(processgroupid::processgroupid_parseSettings(text.c_str()));
-        ProcessGroupIdResult result = processgroupid::processgroupid_calculateAndStore(settings.get());
-        processgroupid::processgroupid_freeResult(&result);
+        // The store keeps what it needs; this copy's values are freed here.
+        const processgroupid::OwnedResult stored(processgroupid::processgroupid_calculateAndStore(settings.get()));
     } catch (const std::exception& error) {
         if (log != nullptr && log->isEnabled(util::Log::LOG_INFO)) {
             log->logf(util::Log::LOG_INFO, "Did not get standalone groupid configuration:  %s",

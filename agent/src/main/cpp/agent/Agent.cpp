@@ -153,6 +153,7 @@ bool areForkHandlersInstalled() { return forkHandlersInstalled; }
 
 Agent::Agent(const char* name, std::int32_t agentType, const AgentSettings& settings)
     : shuttingDown_(false), processType_(DEFAULT), libraryDigest_() {
+    // aprInitialize prints a failure itself; nothing here can do more about it.
     static_cast<void>(util::aprInitialize());
     try {
         curlGlobalInit();
@@ -216,7 +217,7 @@ util::AgentLog* Agent::getLog() { return impl_ ? impl_->log_.get() : nullptr; }
 
 util::FlagRegistry& Agent::getFlagRegistry() { return getImpl().flagRegistry_; }
 
-util::TimeProvider* Agent::getTimeProvider() { return impl_ ? impl_->timeProviderView_.load() : nullptr; }
+util::TimeProvider* Agent::getTimeProvider() { return impl_ ? impl_->timeProvider_.load() : nullptr; }
 
 util::ISelfMonitoring* Agent::getSelfMonitoring() { return impl_ ? impl_->selfMonitoring_.get() : nullptr; }
 
@@ -245,11 +246,11 @@ util::Version Agent::getAgentVersion() const {
                          isOrdwinModeFlagSet() ? util::version::getBuild() : 0, util::version::getTimestamp());
 }
 
-communication::Dispatcher* Agent::getDispatcher() { return impl_ ? impl_->dispatcherView_.load() : nullptr; }
+communication::Dispatcher* Agent::getDispatcher() { return impl_ ? impl_->dispatcher_.load() : nullptr; }
 
 Configuration& Agent::getConfiguration() {
     impl::AgentImpl& impl = getImpl();
-    if (!impl.configuration_) impl.configuration_.reset(createConfiguration());
+    if (!impl.configuration_) impl.configuration_ = createConfiguration();
     return *impl.configuration_;
 }
 
@@ -352,7 +353,7 @@ void Agent::setUp() {
     if (!impl.timeProvider_) {
         impl.timeProvider_ = std::make_unique<util::TimeProvider>(getLog(), getPool());
         impl.setUpTimeSource();
-        impl.timeProviderView_.store(impl.timeProvider_.get());
+        impl.timeProvider_.publish();
     }
     impl.consumptionHandler_ =
         boost::make_shared<util::consumption::Handler>(impl.timeProvider_.get(), &impl.flagRegistry_, impl.osApi_);
@@ -444,10 +445,10 @@ technology::shared::Environment& Agent::getEnvironment() {
 
 configuration::ConfigFromServer* Agent::getConfigFromServer() { return getImpl().configFromServer_.get(); }
 
-TimerFactory* Agent::createTimerFactory() { return new StandardTimerFactory(this); }
+std::unique_ptr<TimerFactory> Agent::createTimerFactory() { return std::make_unique<StandardTimerFactory>(this); }
 
-communication::IdentificationMessageFactory* Agent::createIdentificationMessageFactory() {
-    return new StandardIdentificationMessageFactory(*this);
+std::unique_ptr<communication::IdentificationMessageFactory> Agent::createIdentificationMessageFactory() {
+    return std::make_unique<StandardIdentificationMessageFactory>(*this);
 }
 
 bool Agent::initialize() {
@@ -474,9 +475,9 @@ bool Agent::initialize() {
     impl.initializeProcessId_.store(static_cast<std::int32_t>(::getpid()));
     if (isCommunicatingProcess(getProcessType())) {
         if (!impl.stringCache_) impl.stringCache_ = createStringCache();
-        std::unique_ptr<TimerFactory> timerFactory(createTimerFactory());
+        std::unique_ptr<TimerFactory> timerFactory = createTimerFactory();
         impl.dispatcher_.reset(communication::Dispatcher::create(this, timerFactory->managedThreadsAvailable()));
-        impl.dispatcherView_.store(impl.dispatcher_.get());
+        impl.dispatcher_.publish();
         createPeriodicMessageCenter(*timerFactory);
         timerFactory.reset();
         {
@@ -537,7 +538,6 @@ bool Agent::initialize() {
 
 void Agent::createPeriodicMessageCenter(TimerFactory& timerFactory) {
     impl::AgentImpl& impl = getImpl();
-    impl.periodicMessageCenterView_.store(nullptr);
     impl.periodicMessageCenter_.reset();
     if (getAgentType() == AGENT_TYPE_PLUGIN) {
         impl.periodicMessageCenter_ = std::make_unique<communication::NoopPeriodicMessageCenter>();
@@ -546,15 +546,13 @@ void Agent::createPeriodicMessageCenter(TimerFactory& timerFactory) {
         impl.periodicMessageCenter_ = std::make_unique<communication::DispatcherPeriodicMessageCenter>(
             static_cast<std::int64_t>(configuration.getPeriodicTaskIntervalMs()), &timerFactory,
             impl.timeProvider_.get(), impl.clusterTimeProvider_.get(), impl.agentState_.get(), getLog(),
-            std::unique_ptr<communication::IdentificationMessageFactory>(createIdentificationMessageFactory()),
-            std::unique_ptr<communication::PathStatisticsMessageFactory>(createPathStatisticsMessageFactory()),
-            std::unique_ptr<communication::AutosensorStatisticsMessageFactory>(
-                createAutosensorStatisticsMessageFactory()),
-            getFlagRegistry().getBoolFlag("debugPeriodicTasks", false), isOsAgentCommunicationEnabled(),
-            impl.dispatcher_.get(), [&impl] { return impl.subAgentRegistry_->getSubAgentsSnapshot(); },
-            impl.agentStateHandler_.get(), static_cast<std::int64_t>(configuration.getSwitchUrlIntervalMs()));
+            createIdentificationMessageFactory(), createPathStatisticsMessageFactory(),
+            createAutosensorStatisticsMessageFactory(), getFlagRegistry().getBoolFlag("debugPeriodicTasks", false),
+            isOsAgentCommunicationEnabled(), impl.dispatcher_.get(),
+            [&impl] { return impl.subAgentRegistry_->getSubAgentsSnapshot(); }, impl.agentStateHandler_.get(),
+            static_cast<std::int64_t>(configuration.getSwitchUrlIntervalMs()));
     }
-    impl.periodicMessageCenterView_.store(impl.periodicMessageCenter_.get());
+    impl.periodicMessageCenter_.publish();
 }
 
 void Agent::registerPeriodicTasks() {
@@ -603,7 +601,7 @@ void Agent::registerPeriodicTasks() {
 }
 
 communication::PeriodicMessageCenter& Agent::getPeriodicMessageCenter() {
-    communication::PeriodicMessageCenter* center = impl_ ? impl_->periodicMessageCenterView_.load() : nullptr;
+    communication::PeriodicMessageCenter* center = impl_ ? impl_->periodicMessageCenter_.load() : nullptr;
     if (center == nullptr) {
         KESTROVA_THROW(util::AssertionErrorException, "pimpl->periodicMessageCenter != nullptr");
     }
@@ -617,12 +615,12 @@ void Agent::setUpConfiguration(bool flag) {
     if (impl.configFromServer_) impl.configFromServer_->registerPeriodicRequest(getPeriodicMessageCenter(), flag);
 }
 
-communication::PathStatisticsMessageFactory* Agent::createPathStatisticsMessageFactory() {
-    return new communication::NoopPathStatisticsMessageFactory();
+std::unique_ptr<communication::PathStatisticsMessageFactory> Agent::createPathStatisticsMessageFactory() {
+    return std::make_unique<communication::NoopPathStatisticsMessageFactory>();
 }
 
-communication::AutosensorStatisticsMessageFactory* Agent::createAutosensorStatisticsMessageFactory() {
-    return new communication::NoopAutosensorStatisticsMessageFactory();
+std::unique_ptr<communication::AutosensorStatisticsMessageFactory> Agent::createAutosensorStatisticsMessageFactory() {
+    return std::make_unique<communication::NoopAutosensorStatisticsMessageFactory>();
 }
 
 bool Agent::onCommunicationStarted() { return true; }
@@ -712,8 +710,8 @@ std::uint64_t Agent::getStringCacheSize() {
 
 bool Agent::usesServerConnection() { return false; }
 
-Configuration* Agent::createConfiguration() {
-    return new Configuration(getLog(), getAgentType(), &getFlagRegistry());
+std::unique_ptr<Configuration> Agent::createConfiguration() {
+    return std::make_unique<Configuration>(getLog(), getAgentType(), &getFlagRegistry());
 }
 
 void Agent::onForkPrepare() {}
@@ -728,7 +726,7 @@ void Agent::fillInitialSetupRequest(Protocols__Messages__InitialSetupRequest* re
     if (impl.configurationRequestInInitialSetup_ && impl.configFromServer_) {
         request->configurationrequest = impl.configFromServer_->createConfigurationRequest(allocator);
     }
-    std::unique_ptr<communication::IdentificationMessageFactory> factory(createIdentificationMessageFactory());
+    std::unique_ptr<communication::IdentificationMessageFactory> factory = createIdentificationMessageFactory();
     request->identification = factory->createIdentification(allocator);
     request->clusterruntimeinforequest = impl.createClusterRuntimeInfoRequest(allocator);
 }
@@ -832,7 +830,7 @@ IClusterRuntimeInfoContainer* Agent::getClusterRuntimeInfoContainer() {
     return getImpl().clusterRuntimeInfoContainer_.get();
 }
 
-std::string Agent::getHostGroup() { return getImpl().processGroupIdData_.hostGroup; }
+std::string Agent::getHostGroup() { return getImpl().processGroupIdData_->hostGroup; }
 
 void Agent::addModule(module::Module* module) {
     if (module == nullptr) KESTROVA_THROW(util::IllegalArgumentException, "module != NULL");
@@ -877,19 +875,21 @@ std::string Agent::getExceptionMessage(const std::exception& error) {
     return base != nullptr ? base->getMessage() : std::string(error.what());
 }
 
-const processgroupid::ProcessGroupIdResult& Agent::getProcessGroupIdData() const { return getImpl().processGroupIdData_; }
+const processgroupid::ProcessGroupIdResult& Agent::getProcessGroupIdData() const {
+    return getImpl().processGroupIdData_.get();
+}
 
-std::uint64_t Agent::getOsiId() const { return getImpl().processGroupIdData_.hostId; }
+std::uint64_t Agent::getOsiId() const { return getImpl().processGroupIdData_->hostId; }
 
-std::uint64_t Agent::getProcessGroupId() const { return getImpl().processGroupIdData_.groupId; }
+std::uint64_t Agent::getProcessGroupId() const { return getImpl().processGroupIdData_->groupId; }
 
-std::uint64_t Agent::getProcessGroupNodeId() const { return getImpl().processGroupIdData_.nodeId; }
+std::uint64_t Agent::getProcessGroupNodeId() const { return getImpl().processGroupIdData_->nodeId; }
 
-std::uint64_t Agent::getProcessGroupInstanceId() const { return getImpl().processGroupIdData_.groupInstanceId; }
+std::uint64_t Agent::getProcessGroupInstanceId() const { return getImpl().processGroupIdData_->groupInstanceId; }
 
-std::int32_t Agent::getProcessGroupIdNumber() const { return getImpl().processGroupIdData_.processGroupType; }
+std::int32_t Agent::getProcessGroupIdNumber() const { return getImpl().processGroupIdData_->processGroupType; }
 
-std::string Agent::getProcessGroupIdText() const { return getImpl().processGroupIdData_.groupName; }
+std::string Agent::getProcessGroupIdText() const { return getImpl().processGroupIdData_->groupName; }
 
 util::Version Agent::getInstallerVersion() const { return getImpl().installerVersion_; }
 

@@ -139,7 +139,7 @@ public:
     virtual void setUp();
     virtual bool initialize();
     virtual bool onCommunicationStarted();
-    virtual bool initializeBeforeModules();
+    [[nodiscard]] virtual bool initializeBeforeModules();
     virtual bool onModulesInitialized();
     virtual void onShutdownStarted(bool forkedChild);
     virtual void onModulesShutDown(bool forkedChild);
@@ -159,7 +159,7 @@ public:
     // Loads the agent library once more and never closes it, so that it stays
     // in the process; failures are logged.
     virtual void pinAgentLibrary();
-    virtual Configuration* createConfiguration();
+    virtual std::unique_ptr<Configuration> createConfiguration();
     virtual void onForkPrepare();
     virtual void onForkParent();
     // Without a multi-process handler the child's copy of the agent shuts down.
@@ -198,13 +198,14 @@ public:
     // every response: takes the agent-enabled flag into the agent state.
     virtual void onConfigurationUpdated(std::uint32_t changed, std::int32_t source);
     virtual void onConfigFromServerCreated();
-    // New factories of the heartbeat's statistics (none by default); the caller owns them.
-    virtual communication::PathStatisticsMessageFactory* createPathStatisticsMessageFactory();
-    virtual communication::AutosensorStatisticsMessageFactory* createAutosensorStatisticsMessageFactory();
-    // A new StandardTimerFactory for this agent; the caller owns it.
-    virtual TimerFactory* createTimerFactory();
-    // A new StandardIdentificationMessageFactory for this agent; the caller owns it.
-    virtual communication::IdentificationMessageFactory* createIdentificationMessageFactory();
+    // New factories of the heartbeat's statistics (none by default).
+    virtual std::unique_ptr<communication::PathStatisticsMessageFactory> createPathStatisticsMessageFactory();
+    virtual std::unique_ptr<communication::AutosensorStatisticsMessageFactory>
+    createAutosensorStatisticsMessageFactory();
+    // A new StandardTimerFactory for this agent.
+    virtual std::unique_ptr<TimerFactory> createTimerFactory();
+    // A new StandardIdentificationMessageFactory for this agent.
+    virtual std::unique_ptr<communication::IdentificationMessageFactory> createIdentificationMessageFactory();
     virtual void onSensorConfigurationUpdated(const std::vector<std::int32_t>& serverIds, std::int32_t clusterId);
     virtual IClusterRuntimeInfoContainer* getClusterRuntimeInfoContainer();
     virtual std::string getHostGroup();

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "correlation/Types.h"
+#include "util/CompactSpinLock.h"
 #include "util/HashableString.h"
 #include "util/IpContainer.h"
-#include "util/SpinLock.h"
 
 namespace correlation {
 
@@ -34,8 +34,14 @@ public:
     static constexpr ATTACHMENT_FIELD_ID NO_HOSTNAME_FIELD = INT32_MIN;
 
     Attachment()
-        : handle_(0), ownerTrace_(0), lockWord_(0), serialNo_(0), multiCount_(0),
-          hostnameFieldId_(NO_HOSTNAME_FIELD), global_(false), changed_(true), resolutionPending_(false) {}
+        : handle_(0),
+          ownerTrace_(0),
+          serialNo_(0),
+          multiCount_(0),
+          hostnameFieldId_(NO_HOSTNAME_FIELD),
+          global_(false),
+          changed_(true),
+          resolutionPending_(false) {}
     virtual ~Attachment() = default;
     Attachment(const Attachment&) = delete;
     Attachment& operator=(const Attachment&) = delete;
@@ -106,9 +112,11 @@ public:
     void setResolutionPending(bool pending) { resolutionPending_.store(pending, std::memory_order_relaxed); }
 
     // The attachment's lock: one compare-and-swap to take it without waiting.
-    [[nodiscard]] bool tryLock() { return util::spinTryAcquire(&lockWord_); }
-    void lock() { util::spinLockAcquire(&lockWord_); }
-    void unlock() { util::SpinLock::unlock(&lockWord_); }
+    // Taken in one function and released in another (the sub-path's lookups
+    // return the attachment locked), which the analysis cannot follow.
+    [[nodiscard]] bool tryLock() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { return lockWord_.tryLock(); }
+    void lock() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { lockWord_.lock(); }
+    void unlock() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { lockWord_.unlock(); }
 
 protected:
     // For the constructors of the host-name resolvable kinds.
@@ -117,7 +125,7 @@ protected:
 private:
     std::atomic<HAttachment> handle_;
     std::atomic<HTessline> ownerTrace_;
-    util::SpinWord lockWord_;
+    util::CompactSpinLock lockWord_;
     std::atomic<SerialNo> serialNo_;
     std::atomic<int32_t> multiCount_;
     ATTACHMENT_FIELD_ID hostnameFieldId_;

@@ -4,6 +4,7 @@
 
 #include "agent/communication/Message.h"
 #include "protocols/messages/shared.pb-c.h"
+#include "util/LockGuard.h"
 #include "util/Log.h"
 
 namespace correlation {
@@ -41,7 +42,7 @@ AutosensorStatistics::AutosensorStatistics(int64_t startUs) : current_(startUs),
 
 void AutosensorStatistics::addValue(uint64_t value) {
     AutosensorCounters& current = current_.block();
-    util::SpinWordGuard guard(&current.lock);
+    util::LockGuard guard(current.lock);
     StatisticFigure<uint64_t>& figure = current.removedSamples;
     if (current.removedSamplesCount == 0) {
         figure.min = value;
@@ -57,7 +58,7 @@ void AutosensorStatistics::addValue(uint64_t value) {
 void AutosensorStatistics::rollPeriod(int64_t nowUs) {
     AutosensorCounters& current = current_.block();
     AutosensorCounters& snapshot = snapshot_.block();
-    util::SpinWordGuard guard(&current.lock);
+    util::LockGuard guard(current.lock);
     const int64_t elapsedUs = nowUs - current.periodStartUs;
     if (elapsedUs <= PERIOD_US) return;
     snapshot.sleepTimeUs = current.sleepTimeUs;
@@ -81,7 +82,7 @@ Protocols__Messages__Shared__AutosensorStatistics* AutosensorStatistics::createM
     agent::communication::MessageAllocator& allocator, bool logIt, util::Log* log) {
     AutosensorCounters& current = current_.block();
     AutosensorCounters& snapshot = snapshot_.block();
-    util::SpinWordGuard guard(&current.lock);
+    util::LockGuard guard(current.lock);
     if (!snapshot.valid) return nullptr;
     if (logIt && log != nullptr && log->isEnabled(util::Log::LOG_DEBUG)) {
         std::ostringstream text;

@@ -527,7 +527,7 @@ bool Correlation::startPathChecks(PathStatistics& record, uint32_t starts) {
     }
     incrementWord(record, counter);
     const uint32_t skipped = incrementWord(record, PathStatistics::SKIPPED);
-    std::lock_guard<std::mutex> guard(skippedReportLock_);
+    util::LockGuard guard(skippedReportLock_);
     if (starts != 0 && skipped < starts && skippedReportLimiter_.check(false)) {
         KESTROVA_LOGF(&log_, util::Log::LOG_WARNING,
                       "PATH-CREATION-SKIPPED: Currently %u of %u (%u %%) paths skipped due to resource limitations "
@@ -585,7 +585,7 @@ bool Correlation::endPath(HTessline handle, Ticks endTime, bool flag) {
 }
 
 void Correlation::timedOutEnd(bool refreshClock) {
-    std::lock_guard<std::mutex> sending(sendLock_);
+    util::LockGuard sending(sendLock_);
     if (refreshClock) refreshCoarseClock();
     const CorrelationRuntimeConfig::Settings& settings = getSettings();
     if (settings.pathTimeoutMs == 0 || settings.longRunningPathTimeoutMs == 0) return;

@@ -20,9 +20,9 @@
 #include <boost/noncopyable.hpp>
 
 #include "agent/AgentType.h"
+#include "correlation/AttachmentProcessingTask.h"
 #include "correlation/CorrelationDebugLogFlags.h"
 #include "correlation/CorrelationRuntimeConfig.h"
-#include "correlation/AttachmentProcessingTask.h"
 #include "correlation/CorrelationStartupConfig.h"
 #include "correlation/DeletionTask.h"
 #include "correlation/DirectAttachments.h"
@@ -48,6 +48,7 @@
 #include "util/AprThreadLocal.h"
 #include "util/OccurrenceThrottle.h"
 #include "util/SpinLock.h"
+#include "util/StdMutex.h"
 #include "util/ThreadAnnotations.h"
 
 namespace agent {
@@ -150,7 +151,7 @@ public:
     // (logged at info outside a worker); false when the rule does not serve
     // the agent type. The caller keeps the rule alive as long as the engine.
     // Throws util::AssertionErrorException "aggregationRule!=NULL".
-    bool registerAggregationRule(AggregationRule* aggregationRule);
+    [[nodiscard]] bool registerAggregationRule(AggregationRule* aggregationRule);
     const AggregationRuleContainer& getAggregationRules() const { return aggregationRules_; }
     // The statistics the path agent owns (either may be null); set before tracing starts.
     void setStatistics(StatisticsCollector* pathStatistics, AutosensorStatistics* autosensorStatistics) {
@@ -308,9 +309,9 @@ public:
     // A copy of a table link or the thread's current link, in the table; 0 for a stale handle.
     HLink duplicateLink(HLink link);
     // Makes the link a link node under the path's current node. time -1: now.
-    bool addLink(HTessline path, bool async, SensorId linkSensor, Ticks time, HLink link);
+    [[nodiscard]] bool addLink(HTessline path, bool async, SensorId linkSensor, Ticks time, HLink link);
     // createLink, addLink and the link's forms in one call; out may be null.
-    bool createAddSerializeLink(HTessline path, bool async, SensorId linkSensor, Ticks time, int32_t linkId,
+    [[nodiscard]] bool createAddSerializeLink(HTessline path, bool async, SensorId linkSensor, Ticks time, int32_t linkId,
                                 LinkSerializeRequest* out);
     // The string form of a table link, the thread's current link or (IGNORED_LINK)
     // a fresh ignored link; false and an empty text for a stale handle.
@@ -395,8 +396,10 @@ public:
     PathAnalyzer& getPathAnalyzer() { return pathAnalyzer_; }
     WarningLimiter& getWarningLimiter() { return warningLimiter_; }
     CorrelationState& getState() { return *state_; }
-    util::OccurrenceThrottle& getTimeoutReportLimiter() { return timeoutReportLimiter_; }
-    std::mutex& getTimeoutReportLock() { return timeoutReportLock_; }
+    util::OccurrenceThrottle& getTimeoutReportLimiter() KESTROVA_REQUIRES(timeoutReportLock_) {
+        return timeoutReportLimiter_;
+    }
+    util::StdMutex& getTimeoutReportLock() KESTROVA_RETURN_CAPABILITY(timeoutReportLock_) { return timeoutReportLock_; }
     const std::string& getNodeProcessingTaskNames() const { return nodeProcessor_.description(); }
     uint32_t getAppliedExponent() const { return lastExponent_; }
     ExponentSampler& getGlobalSampler() { return globalSampler_; }
@@ -404,15 +407,15 @@ public:
 
 private:
     PathStatistics& statistics();
-    // Requires: the send lock is held.
     uint32_t processPathVector(std::vector<SubPath*>& paths, agent::communication::MessageAllocator& allocator,
-                               SubPathMessageVisitor& visitor, std::vector<SubPath*>* notProcessed);
+                               SubPathMessageVisitor& visitor, std::vector<SubPath*>* notProcessed)
+        KESTROVA_REQUIRES(sendLock_);
     void collectUpdatingPaths(std::vector<SubPath*>& scratch, std::vector<SubPath*>& out);
     void mergeSubPathAggregations(std::vector<SubPath*>& paths, std::vector<SubPath*>& candidates);
     // Encodes one message of the sub-path and hands it to the visitor.
     void sendMessage(SubPath& path, agent::communication::MessageAllocator& allocator, SubPathMessageVisitor& visitor,
-                     NodeProcessingState& context);
-    bool startPathChecks(PathStatistics& statistics, uint32_t starts);
+                     NodeProcessingState& context) KESTROVA_REQUIRES(sendLock_);
+    [[nodiscard]] bool startPathChecks(PathStatistics& statistics, uint32_t starts);
     // Counts a path start (considered, and whether ignored) into the path statistics.
     void countPathStart(bool root, bool ignored);
     // Releases a link the path start did not take.
@@ -454,8 +457,9 @@ private:
     // asynchronous-aggregation candidate at depth 0 and keys the sub-path by
     // it; false when the call makes a link of its own.
     bool reuseParentLink(SubPath& path, LinkSerializeRequest& out);
-    void reportParseFailure(std::mutex& lock, util::OccurrenceThrottle& limiter, const char* caller, const char* error,
-                            const char* input);
+    // Counts a failed link parse (of bytes when blob, else of text) and reports it when its throttle lets.
+    void reportParseFailure(bool blob, const char* caller, const char* error, const char* input)
+        KESTROVA_EXCLUDES(parseFailureLock_);
 
     const bool worker_;
     const agent::AgentType agentType_;
@@ -486,8 +490,8 @@ private:
     RecyclingPool<Node> nodePool_;
     const uint32_t nodeHighWaterMark_;
     PathAccessor paths_;
-    std::vector<SubPath*> workPaths_;
-    std::vector<SubPath*> notProcessedPaths_;
+    std::vector<SubPath*> workPaths_ KESTROVA_GUARDED_BY(sendLock_);
+    std::vector<SubPath*> notProcessedPaths_ KESTROVA_GUARDED_BY(sendLock_);
     std::vector<SubPath*> releasablePaths_;
 
     util::SpinLock linkLock_;
@@ -523,35 +527,35 @@ private:
     DeletionTask deletionTask_;
 
     // The rate limiters of the engine's reports; each used under its lock.
-    std::mutex skippedReportLock_;
-    util::OccurrenceThrottle skippedReportLimiter_;
-    std::mutex timeoutReportLock_;
-    util::OccurrenceThrottle timeoutReportLimiter_;
+    util::StdMutex skippedReportLock_;
+    util::OccurrenceThrottle skippedReportLimiter_ KESTROVA_GUARDED_BY(skippedReportLock_);
+    util::StdMutex timeoutReportLock_;
+    util::OccurrenceThrottle timeoutReportLimiter_ KESTROVA_GUARDED_BY(timeoutReportLock_);
     WarningLimiter warningLimiter_;
     // Set once the missing server id was logged: the line says why nothing is
     // traced, once per engine.
     std::atomic<bool> noServerIdLogged_{false};
     // Parse failures of link texts and bytes, each reported at most every ten minutes.
-    std::mutex parseFailureLock_;
-    util::OccurrenceThrottle stringParseFailures_;
-    util::OccurrenceThrottle blobParseFailures_;
+    util::StdMutex parseFailureLock_;
+    util::OccurrenceThrottle stringParseFailures_ KESTROVA_GUARDED_BY(parseFailureLock_);
+    util::OccurrenceThrottle blobParseFailures_ KESTROVA_GUARDED_BY(parseFailureLock_);
     // Unowned links purged since the last report (sender thread).
     uint32_t purgedLinks_;
     util::OccurrenceThrottle purgeReportLimiter_;
 
     // The sending side: everything below is used under the send lock.
-    std::mutex sendLock_;
-    std::unique_ptr<protostream::ProtobufOutputStream> encodeBuffer_;
-    std::vector<Node*> nodeVector_;
-    std::vector<Attachment*> attachmentScratch_;
-    std::vector<SubPath*> scratchPaths_;
+    util::StdMutex sendLock_;
+    std::unique_ptr<protostream::ProtobufOutputStream> encodeBuffer_ KESTROVA_GUARDED_BY(sendLock_);
+    std::vector<Node*> nodeVector_ KESTROVA_GUARDED_BY(sendLock_);
+    std::vector<Attachment*> attachmentScratch_ KESTROVA_GUARDED_BY(sendLock_);
+    std::vector<SubPath*> scratchPaths_ KESTROVA_GUARDED_BY(sendLock_);
     std::string processDebugText_;
     bool processDebugOpen_;
-    util::OccurrenceThrottle pathDroppingLimiter_;
-    util::OccurrenceThrottle notSendingLimiter_;
-    uint64_t notSentCount_;
-    util::OccurrenceThrottle nodePerPathLimiter_;
-    util::OccurrenceThrottle truncationLimiter_;
+    util::OccurrenceThrottle pathDroppingLimiter_ KESTROVA_GUARDED_BY(sendLock_);
+    util::OccurrenceThrottle notSendingLimiter_ KESTROVA_GUARDED_BY(sendLock_);
+    uint64_t notSentCount_ KESTROVA_GUARDED_BY(sendLock_);
+    util::OccurrenceThrottle nodePerPathLimiter_ KESTROVA_GUARDED_BY(sendLock_);
+    util::OccurrenceThrottle truncationLimiter_ KESTROVA_GUARDED_BY(sendLock_);
 
     std::unique_ptr<SqlNormalizationCache> sqlNormalizationCache_;
 };

@@ -408,13 +408,13 @@ HLink Correlation::registerParsedLink(const char* caller, int mode, std::unique_
     return registerLink(caller, mode, link.release());
 }
 
-void Correlation::reportParseFailure(std::mutex& lock, util::OccurrenceThrottle& limiter, const char* caller,
-                                     const char* error, const char* input) {
+void Correlation::reportParseFailure(bool blob, const char* caller, const char* error, const char* input) {
     const int32_t cluster = clusterIds_.getClusterID();
     if (cluster == SILENT_CLUSTER) return;
     uint64_t failures;
     {
-        std::lock_guard<std::mutex> guard(lock);
+        util::LockGuard guard(parseFailureLock_);
+        util::OccurrenceThrottle& limiter = blob ? blobParseFailures_ : stringParseFailures_;
         if (!limiter.check(false)) return;
         failures = limiter.getLastCount();
     }
@@ -453,12 +453,10 @@ HLink Correlation::deserializeLinkFromString(const LinkStringInput& input, int m
             link.reset(Link::fromString(isClassicLinkMode(), secondId_, clusterIds_.getClusterID(), text));
         }
     } catch (const util::BaseException& error) {
-        reportParseFailure(parseFailureLock_, stringParseFailures_, "deserializeLinkFromString",
-                           error.getMessage().c_str(), input.first);
+        reportParseFailure(false, "deserializeLinkFromString", error.getMessage().c_str(), input.first);
         return 0;
     } catch (const std::exception& error) {
-        reportParseFailure(parseFailureLock_, stringParseFailures_, "deserializeLinkFromString", error.what(),
-                           input.first);
+        reportParseFailure(false, "deserializeLinkFromString", error.what(), input.first);
         return 0;
     }
     return registerParsedLink("deserializeLinkFromString", mode, std::move(link));
@@ -486,11 +484,10 @@ HLink Correlation::deserializeLinkFromBlob(const LinkBlobInput& input, int mode)
             link.reset(Link::fromBlob(isClassicLinkMode(), secondId_, clusterIds_.getClusterID(), bytes, length));
         }
     } catch (const util::BaseException& error) {
-        reportParseFailure(parseFailureLock_, blobParseFailures_, "deserializeLinkFromBlob", error.getMessage().c_str(),
-                           nullptr);
+        reportParseFailure(true, "deserializeLinkFromBlob", error.getMessage().c_str(), nullptr);
         return 0;
     } catch (const std::exception& error) {
-        reportParseFailure(parseFailureLock_, blobParseFailures_, "deserializeLinkFromBlob", error.what(), nullptr);
+        reportParseFailure(true, "deserializeLinkFromBlob", error.what(), nullptr);
         return 0;
     }
     return registerParsedLink("deserializeLinkFromBlob", mode, std::move(link));

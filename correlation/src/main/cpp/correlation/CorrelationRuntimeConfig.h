@@ -85,10 +85,10 @@ public:
 
     // The plain readers create the flag with the default when it is missing.
     static int32_t readInt(util::FlagRegistry& registry, const char* key, int32_t defaultValue);
-    static bool readBool(util::FlagRegistry& registry, const char* key, bool defaultValue);
+    [[nodiscard]] static bool readBool(util::FlagRegistry& registry, const char* key, bool defaultValue);
     // "tc." + key first, then the key; the default (nothing created) when neither exists.
     static int32_t readOverridableInt(util::FlagRegistry& registry, const char* key, int32_t defaultValue);
-    static bool readOverridableBool(util::FlagRegistry& registry, const char* key, bool defaultValue);
+    [[nodiscard]] static bool readOverridableBool(util::FlagRegistry& registry, const char* key, bool defaultValue);
 
 private:
     util::FlagRegistry& registry_;

@@ -8,7 +8,6 @@
 #include "agent/communication/OutOfMessageBuffersException.h"
 #include "agent/communication/SendContext.h"
 #include "agent/communication/Target.h"
-#include "correlation/StatisticsCollector.h"
 #include "correlation/CoarseClock.h"
 #include "correlation/Correlation.h"
 #include "correlation/CorrelationState.h"
@@ -19,10 +18,12 @@
 #include "correlation/NodeProcessingState.h"
 #include "correlation/PathStatistics.h"
 #include "correlation/SendState.h"
+#include "correlation/StatisticsCollector.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathMessageVisitor.h"
 #include "protostream/ProtobufOutputStream.h"
 #include "util/FormatDuration.h"
+#include "util/LockGuard.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"
 
@@ -41,7 +42,7 @@ std::string* Correlation::openProcessDebugText() {
 
 void Correlation::sendPaths(agent::communication::MessageAllocator& allocator, SubPathMessageVisitor& visitor,
                             uint32_t state) {
-    std::lock_guard<std::mutex> sending(sendLock_);
+    util::LockGuard sending(sendLock_);
     refreshCoarseClock();
     const bool finishedState = (state & SendState::FINISHED) != 0;
     const bool updatingState = (state & SendState::UPDATING) != 0;

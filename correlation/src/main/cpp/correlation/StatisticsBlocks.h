@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "util/SpinLock.h"
+#include "util/CompactSpinLock.h"
 
 namespace correlation {
 
@@ -21,7 +21,7 @@ struct PathCounters {
     uint32_t subIgnored = 0;
     // The snapshot holds a closed period not yet reported.
     bool valid = false;
-    util::SpinWord lock = 0;
+    util::CompactSpinLock lock;
 };
 
 // Sub-path messages per server slot, per ten-minute period. Slot 0 collects
@@ -34,7 +34,7 @@ struct ServerMessageCounters {
     uint32_t messages[SLOTS] = {};
     uint32_t totalMessages = 0;
     bool valid = false;
-    util::SpinWord lock = 0;
+    util::CompactSpinLock lock;
 };
 
 // Minimum, maximum and sum of one figure (the snapshot's sum is the average
@@ -72,7 +72,7 @@ struct AutosensorCounters {
     uint64_t removedSamplesCount = 0;
     uint64_t numThreadsCount = 0;
     bool valid = false;
-    util::SpinWord lock = 0;
+    util::CompactSpinLock lock;
 };
 
 }  // namespace correlation

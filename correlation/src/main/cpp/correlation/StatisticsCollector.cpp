@@ -2,6 +2,7 @@
 
 #include "agent/communication/Message.h"
 #include "protocols/messages/shared.pb-c.h"
+#include "util/LockGuard.h"
 #include "util/Log.h"
 
 namespace correlation {
@@ -21,14 +22,14 @@ StatisticsCollector::StatisticsCollector(int64_t startUs)
 
 void StatisticsCollector::countRootPath(bool counted, bool ignored) {
     PathCounters& current = paths_.block();
-    util::SpinWordGuard guard(&current.lock);
+    util::LockGuard guard(current.lock);
     if (counted) ++current.rootPaths;
     if (ignored) ++current.rootIgnored;
 }
 
 void StatisticsCollector::countSubPath(bool counted, bool ignored) {
     PathCounters& current = paths_.block();
-    util::SpinWordGuard guard(&current.lock);
+    util::LockGuard guard(current.lock);
     if (counted) ++current.subPaths;
     if (ignored) ++current.subIgnored;
 }
@@ -36,7 +37,7 @@ void StatisticsCollector::countSubPath(bool counted, bool ignored) {
 void StatisticsCollector::recordMessage(int32_t serverId, bool countsPath) {
     ServerMessageCounters& current = servers_.block();
     const int slot = serverId >= 1 && serverId < ServerMessageCounters::SLOTS ? serverId : 0;
-    util::SpinWordGuard guard(&current.lock);
+    util::LockGuard guard(current.lock);
     ++current.totalMessages;
     ++current.messages[slot];
     if (countsPath) ++current.paths[slot];
@@ -46,7 +47,7 @@ void StatisticsCollector::rollPeriod(int64_t nowUs) {
     {
         PathCounters& current = paths_.block();
         PathCounters& snapshot = pathSnapshot_.block();
-        util::SpinWordGuard guard(&current.lock);
+        util::LockGuard guard(current.lock);
         const int64_t elapsedMs = (nowUs - current.periodStartUs) / 1000;
         if (elapsedMs > PATH_PERIOD_MS) {
             snapshot.periodMs = static_cast<uint32_t>(elapsedMs);
@@ -62,7 +63,7 @@ void StatisticsCollector::rollPeriod(int64_t nowUs) {
     }
     ServerMessageCounters& current = servers_.block();
     ServerMessageCounters& snapshot = serverSnapshot_.block();
-    util::SpinWordGuard guard(&current.lock);
+    util::LockGuard guard(current.lock);
     if (nowUs - current.periodStartUs > SERVER_PERIOD_US) {
         for (int slot = 0; slot < ServerMessageCounters::SLOTS; ++slot) {
             snapshot.paths[slot] = current.paths[slot];
@@ -79,7 +80,7 @@ void StatisticsCollector::rollPeriod(int64_t nowUs) {
 void StatisticsCollector::logServerStatistics(util::Log* log) {
     ServerMessageCounters& current = servers_.block();
     ServerMessageCounters& snapshot = serverSnapshot_.block();
-    util::SpinWordGuard guard(&current.lock);
+    util::LockGuard guard(current.lock);
     if (!snapshot.valid) return;
     if (snapshot.totalMessages != 0 && log != nullptr && log->isEnabled(util::Log::LOG_DEBUG)) {
         log->logf(util::Log::LOG_DEBUG, "StatisticsCollector: Path messages (period %u seconds)", 600u);
@@ -97,7 +98,7 @@ Protocols__Messages__Shared__PathStatistics* StatisticsCollector::createMessage(
     agent::communication::MessageAllocator& allocator, bool logIt, util::Log* log) {
     PathCounters& current = paths_.block();
     PathCounters& snapshot = pathSnapshot_.block();
-    util::SpinWordGuard guard(&current.lock);
+    util::LockGuard guard(current.lock);
     if (!snapshot.valid) return nullptr;
     const uint32_t all = snapshot.rootPaths + snapshot.subPaths;
     const uint32_t allIgnored = snapshot.rootIgnored + snapshot.subIgnored;

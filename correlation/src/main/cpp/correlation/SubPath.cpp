@@ -172,7 +172,7 @@ bool SubPath::checkTimeouts(Correlation& engine, ITimeProvider& timeProvider) {
     NanoSeconds duration = timeProvider.ticksToNanos(timeProvider.now() - startTicks_);
     duration_ = duration < 0 ? 0 : duration;
     setState(ENDED);
-    std::lock_guard<std::mutex> guard(engine.getTimeoutReportLock());
+    util::LockGuard guard(engine.getTimeoutReportLock());
     if (engine.getTimeoutReportLimiter().check(false) && log->isEnabled(util::Log::LOG_INFO)) {
         const CorrelationRuntimeConfig::Settings& settings = engine.getSettings();
         log->logf(util::Log::LOG_INFO,

@@ -144,7 +144,7 @@ public:
         if (skipped) ++skippedNodeCount_;
     }
     // Takes one refused enter back; false when none is left.
-    bool takeRefusedEnter() {
+    [[nodiscard]] bool takeRefusedEnter() {
         if (refusedEnterCount_ <= 0) return false;
         --refusedEnterCount_;
         return true;

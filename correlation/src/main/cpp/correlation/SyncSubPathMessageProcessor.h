@@ -38,7 +38,7 @@ public:
     // when there is at least one. Throws util::AssertionErrorException
     // "messageAllocator!=nullptr" without an allocator; exceptions of the
     // engine pass, the entries collected so far stay.
-    bool serializePaths(Correlation& correlation, std::vector<Entry>& entries);
+    [[nodiscard]] bool serializePaths(Correlation& correlation, std::vector<Entry>& entries);
 
     void visit(const agent::communication::SendContext& sendContext, const Data& data) override;
 

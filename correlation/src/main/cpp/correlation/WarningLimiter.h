@@ -31,7 +31,7 @@ public:
 
 private:
     // Takes one of the remaining warnings; false when none is left.
-    bool takeOne();
+    [[nodiscard]] bool takeOne();
 
     std::atomic<uint32_t> remaining_;
     std::atomic<uint32_t> skipped_;

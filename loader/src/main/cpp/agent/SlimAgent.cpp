@@ -55,7 +55,7 @@ SlimAgent::SlimAgent(AgentType agentType, util::Log* log, const Configuration* c
       tenantId_(0) {
     processgroupid::processgroupid_setLogCallbacks(&SlimAgent::isProcessGroupLogEnabled,
                                                    &SlimAgent::writeProcessGroupLog, this);
-    processGroup_ = processgroupid::processgroupid_getForCurrentProcess();
+    processGroup_.reset(processgroupid::processgroupid_getForCurrentProcess());
     pid_ = util::getpid();
     try {
         hostName_ = util::platform::getHostName();
@@ -71,10 +71,7 @@ SlimAgent::SlimAgent(AgentType agentType, util::Log* log, const Configuration* c
     clusterTimeProvider_.reset(new util::LocalClockProvider());
 }
 
-SlimAgent::~SlimAgent() {
-    processgroupid::processgroupid_setLogCallbacks(nullptr, nullptr, nullptr);
-    processgroupid::processgroupid_freeResult(&processGroup_);
-}
+SlimAgent::~SlimAgent() { processgroupid::processgroupid_setLogCallbacks(nullptr, nullptr, nullptr); }
 
 util::ITimeProvider* SlimAgent::getTimeProvider() { KESTROVA_THROW(util::NotImplementedException, "Not implemented"); }
 

@@ -12,6 +12,7 @@
 
 #include "agent/AgentType.h"
 #include "agent/communication/ICommunication.h"
+#include "processgroupid/OwnedResult.h"
 #include "processgroupid/ProcessGroupIdTypes.h"
 
 namespace util {
@@ -50,7 +51,7 @@ public:
 
     AgentType getAgentType() const { return agentType_; }
     const char* getTechnologyVersion() const { return technologyVersion_; }
-    const processgroupid::ProcessGroupIdResult& getProcessGroup() const { return processGroup_; }
+    const processgroupid::ProcessGroupIdResult& getProcessGroup() const { return processGroup_.get(); }
     std::int64_t getStartTimeMillis() const { return startTimeMillis_; }
 
     // The agent id: the start time's low 32 bits, the bit-reversed pid and the
@@ -74,7 +75,7 @@ private:
     util::FlagRegistry& flagRegistry_;
     const Configuration* configuration_;
     const char* technologyVersion_;
-    processgroupid::ProcessGroupIdResult processGroup_;
+    processgroupid::OwnedResult processGroup_;
     std::int32_t pid_;
     std::string hostName_;
     std::int64_t startTimeMillis_;

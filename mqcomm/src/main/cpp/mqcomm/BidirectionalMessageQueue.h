@@ -30,11 +30,11 @@ public:
     std::shared_ptr<MQMessage> receiveMessage() override;
     // Throws MQException code 28 when the queue cannot send and code 25 when
     // the send queue refuses the message; false when it is not connected.
-    bool sendMessage(const MQMessage& message) override;
+    [[nodiscard]] bool sendMessage(const MQMessage& message) override;
     const std::string& getName() const override;
     void create() override;
     void connect() override;
-    bool removeQueue() override;
+    [[nodiscard]] bool removeQueue() override;
     void receiveMessages(std::vector<ReceivedMessageEntry>& entries) override;
     void processManagementMessages() override;
     bool isReceiveBufferEmpty() override;

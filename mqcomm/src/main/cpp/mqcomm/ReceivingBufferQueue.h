@@ -49,9 +49,9 @@ protected:
                          util::IClockProvider* clock = nullptr);
 
     // A queue that cannot write: each warns and answers false.
-    bool sendRawMessage(const uint8_t* bytes, uint64_t length, bool& pendingIO, uint64_t& bytesWritten) override;
+    [[nodiscard]] bool sendRawMessage(const uint8_t* bytes, uint64_t length, bool& pendingIO, uint64_t& bytesWritten) override;
     bool checkPreviousOperationResult(uint64_t expectedBytes, bool& pendingIO, uint64_t& bytesWritten) override;
-    bool waitForResultOfPreviousOperation(uint64_t timeoutMs) override;
+    [[nodiscard]] bool waitForResultOfPreviousOperation(uint64_t timeoutMs) override;
 
 private:
     // One step; consumed tells whether a frame left the buffer.

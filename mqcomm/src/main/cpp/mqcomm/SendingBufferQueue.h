@@ -37,7 +37,7 @@ public:
     // at once. Returns true. Throws MQException code 20 without a mutex and
     // code 30 for a message that cannot fit (or a direct send while a write is
     // pending); the queue stays usable.
-    bool sendMessage(const MQMessage& message) override;
+    [[nodiscard]] bool sendMessage(const MQMessage& message) override;
     void disconnect() override;
     void lockAndSendBufferedMessages() override;
     uint64_t countMessagesInSendingBuffer() override;
@@ -68,13 +68,13 @@ protected:
     // bytesWritten the bytes accepted, possibly fewer than length) or in flight
     // (pendingIO true, bytesWritten 0). False: not written, pendingIO false.
     // Must not read bytes after it returns.
-    virtual bool sendRawMessage(const uint8_t* bytes, uint64_t length, bool& pendingIO, uint64_t& bytesWritten) = 0;
+    [[nodiscard]] virtual bool sendRawMessage(const uint8_t* bytes, uint64_t length, bool& pendingIO, uint64_t& bytesWritten) = 0;
     // Settles the write in flight. True only when it finished with exactly
     // expectedBytes written; bytesWritten tells how many it wrote when it
     // finished (also a short write); pendingIO stays true while it runs.
     virtual bool checkPreviousOperationResult(uint64_t expectedBytes, bool& pendingIO, uint64_t& bytesWritten) = 0;
     // Waits up to timeoutMs; false only when the write still runs.
-    virtual bool waitForResultOfPreviousOperation(uint64_t timeoutMs) = 0;
+    [[nodiscard]] virtual bool waitForResultOfPreviousOperation(uint64_t timeoutMs) = 0;
     // Counts the connections made: a change tells the queue that the bytes of
     // the message in hand went to a connection that is gone.
     virtual uint64_t getConnectionGeneration() const { return 0; }

@@ -33,7 +33,7 @@ public:
     // A client connects here already and sends HELLO.
     void create() override;
     void connect() override;
-    bool removeQueue() override { return true; }
+    [[nodiscard]] bool removeQueue() override { return true; }
     bool canReceive() const override;
     bool canSend() const override;
     bool handleManagementMessage(int32_t type) override;

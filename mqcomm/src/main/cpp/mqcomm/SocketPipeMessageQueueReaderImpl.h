@@ -88,7 +88,7 @@ private:
     // Accepts one client; false when it was refused.
     bool acceptClient();
     // Reads one client once; false when it has closed (it is reaped then).
-    bool readClient(int descriptor, uint8_t* buffer, uint64_t& bytesRead);
+    [[nodiscard]] bool readClient(int descriptor, uint8_t* buffer, uint64_t& bytesRead);
 
     struct sockaddr_un socketAddress_;
     int fd_;

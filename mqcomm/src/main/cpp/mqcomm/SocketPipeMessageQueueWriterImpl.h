@@ -50,9 +50,9 @@ public:
     size_t countStuckWrites() const { return stuckWrites_.size(); }
 
 protected:
-    bool sendRawMessage(const uint8_t* bytes, uint64_t length, bool& pendingIO, uint64_t& bytesWritten) override;
+    [[nodiscard]] bool sendRawMessage(const uint8_t* bytes, uint64_t length, bool& pendingIO, uint64_t& bytesWritten) override;
     bool checkPreviousOperationResult(uint64_t expectedBytes, bool& pendingIO, uint64_t& bytesWritten) override;
-    bool waitForResultOfPreviousOperation(uint64_t timeoutMs) override;
+    [[nodiscard]] bool waitForResultOfPreviousOperation(uint64_t timeoutMs) override;
     uint64_t getConnectionGeneration() const override { return connections_; }
 
     bool isSocketConnected() const { return connected_; }

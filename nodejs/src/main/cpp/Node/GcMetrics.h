@@ -31,7 +31,7 @@ public:
     bool isInGc() const { return inGc_.load(std::memory_order_acquire); }
 
 protected:
-    bool prepareTimeSeries() override;
+    [[nodiscard]] bool prepareTimeSeries() override;
     void measure(std::uint64_t time) override;
 
 private:

@@ -35,7 +35,7 @@ public:
     std::vector<Series> getSpaceSeries() const;
 
 protected:
-    bool prepareTimeSeries() override;
+    [[nodiscard]] bool prepareTimeSeries() override;
     void measure(std::uint64_t time) override;
 
 private:

@@ -73,7 +73,7 @@ public:
 
 protected:
     // Creates the group's series; false (after a warning) when it failed.
-    virtual bool prepareTimeSeries() = 0;
+    [[nodiscard]] virtual bool prepareTimeSeries() = 0;
     // Books the statistics gathered since the previous step with the time stamp.
     virtual void measure(std::uint64_t time) = 0;
 

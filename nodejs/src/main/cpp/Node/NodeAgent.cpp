@@ -122,7 +122,7 @@ NodeAgent::~NodeAgent() {
             // a destructor must not throw
         }
     }
-    uemContextView_.store(nullptr, std::memory_order_release);
+    uemContext_.withdraw();
 }
 
 void NodeAgent::setUp() {
@@ -133,9 +133,8 @@ void NodeAgent::setUp() {
     technology::ws::applyWebserverDebugFlags(getLog(), getFlagRegistry());
     // Requests that still use the previous context keep their configuration
     // copies; the context itself is only replaced before requests run.
-    uemContextView_.store(nullptr, std::memory_order_release);
     uemContext_.reset(new UemNodeAgentContext(*this));
-    uemContextView_.store(uemContext_.get(), std::memory_order_release);
+    uemContext_.publish();
 }
 
 void NodeAgent::updateWebserverConfiguration() {
@@ -168,13 +167,13 @@ std::shared_ptr<const technology::ws::config::WebserverConfiguration> NodeAgent:
     return configuration;
 }
 
-agent::Configuration* NodeAgent::createConfiguration() {
-    return new agent::Configuration(getLog(), agent::AGENT_TYPE_NODEJS, &getFlagRegistry());
+std::unique_ptr<agent::Configuration> NodeAgent::createConfiguration() {
+    return std::make_unique<agent::Configuration>(getLog(), agent::AGENT_TYPE_NODEJS, &getFlagRegistry());
 }
 
-correlation::AttachmentPool* NodeAgent::createAttachmentPool() {
+std::unique_ptr<correlation::AttachmentPool> NodeAgent::createAttachmentPool() {
     const std::uint32_t capacity = static_cast<std::uint32_t>(getConfiguration().getAbsoluteAttachmentLimit());
-    return new NodeAttachmentPool(capacity, getCorrelationState(), getMethodRegistry());
+    return std::make_unique<NodeAttachmentPool>(capacity, getCorrelationState(), getMethodRegistry());
 }
 
 void NodeAgent::registerAggregationRules() {
@@ -182,7 +181,9 @@ void NodeAgent::registerAggregationRules() {
     // theirs) still points at its rules.
     static correlation::AdkDbAggregationRule* const rule = new correlation::AdkDbAggregationRule(
         "ADK-DB", agent::AGENT_TYPE_UNKNOWN, correlation::DbAggregationMechanism::ADK_SQL, false, 0);
-    getCorrelation().registerAggregationRule(rule);
+    // False only for a rule not meant for this agent type, which then stays
+    // out; the engine logs what it registers.
+    static_cast<void>(getCorrelation().registerAggregationRule(rule));
 }
 
 std::int32_t NodeAgent::getAgentLibraryPath(char* buffer, std::size_t size) {

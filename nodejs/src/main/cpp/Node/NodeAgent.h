@@ -14,6 +14,7 @@
 #include "Node/NodeHeapDumpController.h"
 #include "Node/SupportAlertRequest.h"
 #include "agent/PathAgent.h"
+#include "util/PublishedPointer.h"
 
 namespace correlation {
 class AttachmentPool;
@@ -53,15 +54,15 @@ public:
     void setUp() override;
     bool initialize() override;
     void shutdown(bool forkedChild) override;
-    agent::Configuration* createConfiguration() override;
-    correlation::AttachmentPool* createAttachmentPool() override;
+    std::unique_ptr<agent::Configuration> createConfiguration() override;
+    std::unique_ptr<correlation::AttachmentPool> createAttachmentPool() override;
     // The database calls of the JavaScript sensors fold by the "ADK-DB" rule.
     void registerAggregationRules() override;
     std::int32_t getAgentLibraryPath(char* buffer, std::size_t size) override;
     void onConfigurationUpdated(std::uint32_t changed, std::int32_t source) override;
 
     // The real-user monitoring context; null before setUp. Any thread.
-    UemNodeAgentContext* getUemNodeAgentContext() const { return uemContextView_.load(std::memory_order_acquire); }
+    UemNodeAgentContext* getUemNodeAgentContext() const { return uemContext_.load(); }
     // Builds a webserver configuration from the agent's sources and installs
     // it in the UEM agent context. Any thread; nothing before setUp.
     void updateWebserverConfiguration();
@@ -138,8 +139,7 @@ private:
     WallClock supportAlertClock_;
     NodeHeapDumpController heapDumpController_;
     std::unique_ptr<module::NodeClassDataModule> classDataModule_;
-    std::unique_ptr<UemNodeAgentContext> uemContext_;
-    std::atomic<UemNodeAgentContext*> uemContextView_{nullptr};
+    util::PublishedPointer<UemNodeAgentContext> uemContext_;
     // Samples the UEM context's counters: declared after it, so it stops first.
     std::unique_ptr<uem::JSAgentStatsMetrics> jsAgentStats_;
     // initialize ran: the modules may be running until shutdown.

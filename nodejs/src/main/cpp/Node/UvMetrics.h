@@ -31,7 +31,7 @@ public:
     void onActiveHandles(std::uint64_t count);
 
 protected:
-    bool prepareTimeSeries() override;
+    [[nodiscard]] bool prepareTimeSeries() override;
     void measure(std::uint64_t time) override;
 
 private:

@@ -10,23 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "agent/CorrelationAutosensorStatisticsMessageFactory.h"
-#include "agent/CorrelationPathStatisticsMessageFactory.h"
 #include "agent/AgentSettings.h"
 #include "agent/Configuration.h"
+#include "agent/CorrelationAutosensorStatisticsMessageFactory.h"
 #include "agent/CorrelationNotInitializedException.h"
+#include "agent/CorrelationPathStatisticsMessageFactory.h"
 #include "agent/CorrelationTimeProvider.h"
 #include "agent/HostnameResolver.h"
 #include "agent/HostnameResolverAsync.h"
 #include "agent/PeriodicCustomPropertiesTask.h"
 #include "agent/ProcessType.h"
 #include "agent/SubPathSender.h"
-#include "agent/configuration/RuntimeConfiguration.h"
-#include "agent/multiprocess/MultiProcessHandler.h"
-#include "agent/multiprocess/WorkerProxyDeployedSensors.h"
-#include "agent/multiprocess/WorkerProxyMethodRegistry.h"
-#include "agent/multiprocess/SharedMemoryBlock.h"
-#include "util/AprException.h"
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/GenericUniqueMessage.h"
 #include "agent/communication/MessageAllocator.h"
@@ -34,17 +28,22 @@
 #include "agent/communication/Target.h"
 #include "agent/configuration/ConfigFromServer.h"
 #include "agent/configuration/RevisionedJson.h"
+#include "agent/configuration/RuntimeConfiguration.h"
 #include "agent/module/OsiInfoModule.h"
 #include "agent/module/PerformanceMetrics.h"
+#include "agent/multiprocess/MultiProcessHandler.h"
+#include "agent/multiprocess/SharedMemoryBlock.h"
+#include "agent/multiprocess/WorkerProxyDeployedSensors.h"
+#include "agent/multiprocess/WorkerProxyMethodRegistry.h"
 #include "agent/multiprocess/genericmetrics/SingleProcessModule.h"
 #include "agent/supportalert/MemoryDumpHandling.h"
 #include "correlation/AtomicTagIdProvider.h"
 #include "correlation/AttachmentPool.h"
 #include "correlation/AutosensorStatistics.h"
 #include "correlation/Correlation.h"
-#include "correlation/StatisticsCollector.h"
 #include "correlation/CorrelationRuntimeConfig.h"
 #include "correlation/SharedCorrelationState.h"
+#include "correlation/StatisticsCollector.h"
 #include "correlation/SyncSubPathMessageProcessor.h"
 #include "customprops.pb-c.h"
 #include "processgroupid/LibcVendor.h"
@@ -52,15 +51,17 @@
 #include "protocols/messages/configuration.pb-c.h"
 #include "technologies.pb-c.h"
 #include "topology.pb-c.h"
+#include "util/AprException.h"
 #include "util/AssertionErrorException.h"
 #include "util/FormatDuration.h"
 #include "util/IllegalStateException.h"
 #include "util/KeepUntilExit.h"
 #include "util/LockGuard.h"
-#include "virtualization/paas/aws/Aws.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"
+#include "util/StdMutex.h"
 #include "util/ThrowWithLocation.h"
+#include "virtualization/paas/aws/Aws.h"
 
 namespace agent {
 
@@ -73,9 +74,9 @@ constexpr std::int32_t SERVER_OPTION_PRIORITY = 20;
 // start-up configuration gives them its defaults.
 std::uint64_t limitOption(std::uint64_t value) { return static_cast<std::uint32_t>(value); }
 
-std::mutex resolverServersLock;
+util::StdMutex resolverServersLock;
 // Never destroyed: an agent may start at any time until the process ends.
-std::string& resolverServers() {
+std::string& resolverServers() KESTROVA_REQUIRES(resolverServersLock) {
     static std::string* servers = new std::string();
     return *servers;
 }
@@ -83,13 +84,12 @@ std::string& resolverServers() {
 }  // namespace
 
 void PathAgent::setResolverDnsServers(const std::string& servers) {
-    std::lock_guard<std::mutex> guard(resolverServersLock);
+    util::LockGuard guard(resolverServersLock);
     resolverServers() = servers;
 }
 
 PathAgent::PathAgent(const char* name, std::int32_t agentType, const AgentSettings& settings)
     : Agent(name, agentType, settings),
-      correlationView_(nullptr),
       synchronousResolver_(nullptr),
       customPropertiesMsgBuilder_(getProcessGroupIdData(), getLog()),
       pathSendContextLogged_(getFlagRegistry().getBoolFlag("debugLogPathSendContextNative", false)),
@@ -131,7 +131,7 @@ PathAgent::~PathAgent() {
         util::keepUntilExit(std::move(singleProcessModule_));
         util::keepUntilExit(std::move(performanceMetrics_));
     }
-    correlationView_.store(nullptr);
+    correlation_.withdraw();
     subPathSender_.reset();
     correlation_.reset();
     hostnameResolver_.reset();
@@ -172,16 +172,18 @@ void PathAgent::createCorrelationState() {
     if (!autosensorStatistics_) autosensorStatistics_.reset(new correlation::AutosensorStatistics(now));
 }
 
-communication::PathStatisticsMessageFactory* PathAgent::createPathStatisticsMessageFactory() {
+std::unique_ptr<communication::PathStatisticsMessageFactory> PathAgent::createPathStatisticsMessageFactory() {
     if (!pathStatistics_) return Agent::createPathStatisticsMessageFactory();
-    return new CorrelationPathStatisticsMessageFactory(*pathStatistics_, getFlagRegistry(), getLog());
+    return std::make_unique<CorrelationPathStatisticsMessageFactory>(*pathStatistics_, getFlagRegistry(), getLog());
 }
 
-communication::AutosensorStatisticsMessageFactory* PathAgent::createAutosensorStatisticsMessageFactory() {
+std::unique_ptr<communication::AutosensorStatisticsMessageFactory>
+PathAgent::createAutosensorStatisticsMessageFactory() {
     if (!autosensorStatistics_ || !getFlagRegistry().getBoolFlag("debugEnableAutosensorStatisticsNative", false)->get()) {
         return Agent::createAutosensorStatisticsMessageFactory();
     }
-    return new CorrelationAutosensorStatisticsMessageFactory(*autosensorStatistics_, getFlagRegistry(), getLog());
+    return std::make_unique<CorrelationAutosensorStatisticsMessageFactory>(*autosensorStatistics_, getFlagRegistry(),
+                                                                           getLog());
 }
 
 bool PathAgent::initialize() {
@@ -289,8 +291,8 @@ void PathAgent::onConfigurationUpdated(std::uint32_t changed, std::int32_t sourc
     if (store != nullptr)
         sensorConfiguration_.update(getLog(), &getFlagRegistry(), store->getRuntimeConfigurationJson());
     // Held while the engine is in use, so the shutdown cannot delete it meanwhile.
-    std::lock_guard<std::mutex> guard(configurationUpdateLock_);
-    correlation::Correlation* engine = correlationView_.load();
+    util::LockGuard guard(configurationUpdateLock_);
+    correlation::Correlation* engine = correlation_.load();
     if (engine != nullptr) engine->reloadConfiguration();
 }
 
@@ -352,10 +354,10 @@ void PathAgent::onModulesShutDown(bool forkedChild) {
     stopHostnameResolver(forkedChild);
 }
 
-correlation::AttachmentPool* PathAgent::createAttachmentPool() {
+std::unique_ptr<correlation::AttachmentPool> PathAgent::createAttachmentPool() {
     correlation::SharedCorrelationState* correlationState = correlationState_.get();
     KESTROVA_ASSERT(correlationState!=NULL);
-    return new correlation::AttachmentPool(
+    return std::make_unique<correlation::AttachmentPool>(
         static_cast<std::uint32_t>(readDebugFlags().absoluteAttachmentLimit), correlationState);
 }
 
@@ -418,7 +420,7 @@ void PathAgent::buildCorrelation(bool worker, util::IStringCache& stringCache,
     // The engine owns the tag-id and time providers and the pool from here,
     // also when its constructor throws.
     std::unique_ptr<correlation::ITimeProvider> clock(new CorrelationTimeProvider(*timeProvider));
-    std::unique_ptr<correlation::AttachmentPool> attachmentPool(createAttachmentPool());
+    std::unique_ptr<correlation::AttachmentPool> attachmentPool = createAttachmentPool();
     correlation_.reset(new correlation::Correlation(
         worker, getAgentType(), correlationState_.get(), getPool(), getFlagRegistry(), externDefaults, startupConfig,
         stringCache, hostnameResolver, *getLog(), tagIds.release(), clock.release(), *this, *this, *this,
@@ -428,7 +430,7 @@ void PathAgent::buildCorrelation(bool worker, util::IStringCache& stringCache,
     if (notification != nullptr) correlation_->setEventNotification(notification);
     correlation_->setMethodRegistry(&currentMethodRegistry());
     if (samplingBlock != nullptr) correlation_->getSamplingController().setSharedBlock(samplingBlock, false, true);
-    correlationView_.store(correlation_.get());
+    correlation_.publish();
     if (getFlagRegistry().getBoolFlag("debugEnableAggregationNative", true)->get()) registerAggregationRules();
 }
 
@@ -446,14 +448,14 @@ void PathAgent::shutdownCorrelation(bool forkedChild) {
     if (forkedChild) {
         // The copy stays, undeleted, but nothing traces into it any more: the
         // parent's threads, absent here, may have held its locks at the fork.
-        correlationView_.store(nullptr);
+        correlation_.withdraw();
         return;
     }
     correlation_->logPathStates();
     {
         // A configuration update on the agent's thread may be using the engine.
-        std::lock_guard<std::mutex> guard(configurationUpdateLock_);
-        correlationView_.store(nullptr);
+        util::LockGuard guard(configurationUpdateLock_);
+        correlation_.withdraw();
     }
     if (getAgentSettings().deleteCorrelationOnShutdown) {
         correlation_.reset();
@@ -502,7 +504,7 @@ void PathAgent::startHostnameResolver() {
     if (flags.getBoolFlag("debugEnableAsyncHostnameResolverNative", true)->get()) {
         HostnameResolverAsync::Environment environment;
         {
-            std::lock_guard<std::mutex> guard(resolverServersLock);
+            util::LockGuard guard(resolverServersLock);
             environment.dnsServers = resolverServers();
         }
         hostnameResolver_.reset(new HostnameResolverAsync(getLog(), static_cast<apr_size_t>(refreshPeriod),
@@ -547,7 +549,7 @@ void PathAgent::initMqTransport() {
 void PathAgent::sendSubPathsSync() {
     communication::Dispatcher* dispatcher = getDispatcher();
     if (dispatcher == nullptr || !hasClusterTime()) return;
-    correlation::Correlation* engine = correlationView_.load();
+    correlation::Correlation* engine = correlation_.load();
     std::exception_ptr failure;
     if (engine != nullptr) {
         correlation::SyncSubPathMessageProcessor processor(&dispatcher->getMessageAllocator());
@@ -585,7 +587,7 @@ void PathAgent::sendSubPathsSync() {
 }
 
 correlation::Correlation& PathAgent::getCorrelation() {
-    correlation::Correlation* engine = correlationView_.load();
+    correlation::Correlation* engine = correlation_.load();
     return engine != nullptr ? *engine : requireCorrelation();
 }
 
@@ -607,7 +609,7 @@ instrumentation::core::IDeployedSensors& PathAgent::getDeployedSensors() {
 
 correlation::Correlation& PathAgent::requireCorrelation() {
     ensureWorkerInitialized();
-    correlation::Correlation* engine = correlationView_.load();
+    correlation::Correlation* engine = correlation_.load();
     if (engine == nullptr) {
         KESTROVA_THROW(CorrelationNotInitializedException, "Correlation not yet created or already deleted");
     }
@@ -615,7 +617,7 @@ correlation::Correlation& PathAgent::requireCorrelation() {
 }
 
 void PathAgent::ensureWorkerInitialized() {
-    if (isShuttingDown() || correlationView_.load() != nullptr || !multiProcessHandler_) return;
+    if (isShuttingDown() || correlation_.load() != nullptr || !multiProcessHandler_) return;
     const std::int32_t processType = getProcessType();
     if (processType != MASTER && processType != WORKER) return;
     static_cast<void>(multiProcessHandler_->initializeWorker());
@@ -628,7 +630,7 @@ void PathAgent::startMultiProcessHandler() {
 
 void PathAgent::stopMultiProcessHandler() {
     if (!multiProcessHandler_) return;
-    correlation::Correlation* engine = correlationView_.load();
+    correlation::Correlation* engine = correlation_.load();
     if (engine != nullptr && correlation_ && getProcessType() != DEFAULT) {
         // Threads of the host may still start paths in the kept engine, which
         // reports them to the handler.

@@ -26,7 +26,9 @@
 #include "instrumentation/core/DeployedSensors.h"
 #include "instrumentation/core/MethodRegistry.h"
 #include "util/FlagRegistry.h"
+#include "util/PublishedPointer.h"
 #include "util/SpinLock.h"
+#include "util/StdMutex.h"
 #include "util/ThreadAnnotations.h"
 
 namespace correlation {
@@ -97,7 +99,7 @@ public:
     // util::AssertionErrorException "getDispatcher()!=NULL" when such a process has no dispatcher.
     bool initialize() override;
     // startServices in a DEFAULT process; true without starting anything in any other.
-    bool initializeBeforeModules() override;
+    [[nodiscard]] bool initializeBeforeModules() override;
     // Stops the sender, lets the correlation go, deletes the sender (not in a
     // forked child) and stops a synchronous resolver.
     void onModulesShutDown(bool forkedChild) override;
@@ -127,12 +129,13 @@ public:
     // The heartbeat's statistics factories: over the path statistics once they
     // exist (the auto-sensor ones only with "debugEnableAutosensorStatisticsNative"),
     // else factories that report nothing.
-    communication::PathStatisticsMessageFactory* createPathStatisticsMessageFactory() override;
-    communication::AutosensorStatisticsMessageFactory* createAutosensorStatisticsMessageFactory() override;
+    std::unique_ptr<communication::PathStatisticsMessageFactory> createPathStatisticsMessageFactory() override;
+    std::unique_ptr<communication::AutosensorStatisticsMessageFactory> createAutosensorStatisticsMessageFactory()
+        override;
 
     // Own hooks.
     // Requires: the correlation state exists ("correlationState!=NULL").
-    virtual correlation::AttachmentPool* createAttachmentPool();
+    virtual std::unique_ptr<correlation::AttachmentPool> createAttachmentPool();
     virtual bool isRetransformationSupported();
     // Builds the engine; a second call logs "Correlation already instantiated".
     virtual void initCorrelation();
@@ -178,7 +181,7 @@ public:
     // handler (its correlation, command queue); nothing once shut down, with a
     // correlation, without handler, or in a DEFAULT or COMPANION process.
     void ensureWorkerInitialized();
-    bool hasCorrelation() const { return correlationView_.load() != nullptr; }
+    bool hasCorrelation() const { return correlation_.load() != nullptr; }
     // The correlation of a cluster MASTER or WORKER: as initCorrelation, but
     // with the given string cache and tag ids, no host-name resolver, the
     // handler told of every path start and counting into the shared sampling
@@ -259,11 +262,10 @@ private:
     // The copy was initialised in another process (a fork's child).
     bool isInheritedCopy() const;
 
-    std::atomic<correlation::Correlation*> correlationView_;
     // A configuration update holds it while it reloads the engine's settings;
     // the shutdown takes it to withdraw the view before deleting the engine.
-    std::mutex configurationUpdateLock_;
-    std::unique_ptr<correlation::Correlation> correlation_;
+    util::StdMutex configurationUpdateLock_;
+    util::PublishedPointer<correlation::Correlation> correlation_;
     std::unique_ptr<correlation::SharedCorrelationState> correlationState_;
     // In shared memory, made before any fork: workers count into them.
     std::unique_ptr<correlation::StatisticsCollector> pathStatistics_;

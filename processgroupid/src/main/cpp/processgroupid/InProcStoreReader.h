@@ -51,7 +51,7 @@ bool inproc_InternalGetInprocSize(uint64_t* size, InProcStoreReader* reader);
 bool inproc_internalGetValue(uint64_t key, uint64_t* value, InProcStoreReader* reader);
 // Reads length bytes at offset from the store start; false when they lie
 // outside the store.
-bool readIntoBuffer(void* buffer, size_t length, uint64_t offset, InProcStoreReader* reader);
+[[nodiscard]] bool readIntoBuffer(void* buffer, size_t length, uint64_t offset, InProcStoreReader* reader);
 // true (and a warning) when the range would reach the end of the store mapping.
 bool inproc_checkBounds(uint64_t offset, uint64_t length, const InProcStoreReader* reader);
 // A newly allocated (free()) NUL-terminated copy of the buffer under key.

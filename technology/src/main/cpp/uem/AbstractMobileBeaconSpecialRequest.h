@@ -62,7 +62,7 @@ protected:
     bool isMobileRumEnabled(bool uemActive, bool checkPercentage);
     // The body when it is read within the limit; false (with a debug line
     // for an oversized or unreadable one) otherwise.
-    bool readRequestBody(std::string& body);
+    [[nodiscard]] bool readRequestBody(std::string& body);
     // Selects the application of the mobile application name (after the
     // naming rules; the default one when none is configured) and makes it
     // the request's.

@@ -58,7 +58,7 @@ private:
     // A RequestContext body status; reads and parses the body of a POST.
     std::int32_t readPostBody();
     // False when the signal is discarded (the reason is in the reply).
-    bool sendSignal(BeaconResponse& reply);
+    [[nodiscard]] bool sendSignal(BeaconResponse& reply);
     void logSuspiciousBeacon(const std::string& query, const std::string& body);
     void debug(const char* message);
 

@@ -37,7 +37,7 @@ public:
     // <prefix>[<code>]_<feature hash>_<version>.js with the configured (or
     // debug) file name as prefix. Fills `out`, which the caller passes
     // default-initialised.
-    static bool parseRequest(const util::Url& url, JsAgentRequest& out,
+    [[nodiscard]] static bool parseRequest(const util::Url& url, JsAgentRequest& out,
                              const technology::ws::config::UemSensorConfig& config);
 
     SpecialResponse processRequest() override;

@@ -56,7 +56,7 @@ public:
 
 private:
     // False when the signal is discarded; failureReason_ may say why.
-    bool sendSignal();
+    [[nodiscard]] bool sendSignal();
     // A RequestContext body status; the body stays empty unless it is 0.
     std::int32_t readPostBody(std::string& body);
     void debug(const char* message);

@@ -42,7 +42,7 @@ public:
 
     // Seconds since 1970 of an HTTP date; false when it is no date (also the
     // instant 1970-01-01 00:00:00 itself).
-    static bool parseHttpDate(const std::string& text, std::int64_t& micros);
+    [[nodiscard]] static bool parseHttpDate(const std::string& text, std::int64_t& micros);
 
 private:
     bool endsWithSuffix(const std::string& value, bool quoted) const;

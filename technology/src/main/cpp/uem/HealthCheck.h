@@ -35,7 +35,7 @@ public:
     [[nodiscard]] bool getFailureReason(std::int32_t& reason) const;
     // Writes "x-qvHealthCheck" (unless the application's own value stands)
     // and "x-qvAgentId"; true when "x-qvHealthCheck" was written.
-    bool writeHeaders(technology::ws::RequestContext& request, std::int32_t agentId);
+    [[nodiscard]] bool writeHeaders(technology::ws::RequestContext& request, std::int32_t agentId);
     // Ends the check; the last status stays.
     void clear();
 

@@ -87,6 +87,6 @@ public:
 // Digits and "-" only (the empty text too): a mobile visitor id or session number.
 bool isMobileIdText(const std::string& text);
 // A 32-bit signed decimal: optional sign, digits only, in range.
-bool readInt32(const std::string& text, std::int32_t& value);
+[[nodiscard]] bool readInt32(const std::string& text, std::int32_t& value);
 
 }  // namespace uem

@@ -14,10 +14,10 @@ constexpr std::size_t MAX_LOCAL_FILE_SIZE = 64 * 1024;
 // At most limit bytes of a regular file; false (errno kept) when it cannot be
 // opened or read, true with notRegular set (and nothing read) when it is no
 // regular file. A FIFO never blocks the read.
-bool readRegularFile(const std::string& path, std::size_t limit, std::string& content, bool& notRegular);
+[[nodiscard]] bool readRegularFile(const std::string& path, std::size_t limit, std::string& content, bool& notRegular);
 
 // The first line (without its line feed) of the first limit bytes of a
 // regular file; false when it cannot be opened or read or is no regular file.
-bool readFirstLineOf(const std::string& path, std::size_t limit, std::string& line);
+[[nodiscard]] bool readFirstLineOf(const std::string& path, std::size_t limit, std::string& line);
 
 }  // namespace virtualization

@@ -69,7 +69,7 @@ public:
 private:
     // Reads into the chunk buffer; true when the chunk is full. Throws
     // std::runtime_error "error during reading from stream".
-    bool readChunk(util::ZipStream& input);
+    [[nodiscard]] bool readChunk(util::ZipStream& input);
     void sendFirstChunk(bool complete);
     void sendContinuedChunk(std::int32_t transferProgress, bool complete);
     // Runs one chunk's build, send and check under the retry rules.

@@ -294,7 +294,7 @@ Protocols__Messages__Configuration__ConfigurationRequest* ConfigFromServer::crea
         message->has_uemconfigurationrevision = 1;
         message->uemconfigurationrevision = uemConfiguration_ ? uemConfiguration_->revision : -1;
         message->has_topleveldomainversion = 1;
-        message->topleveldomainversion = toplevelDomains_ ? toplevelDomains_->version : -1;
+        message->topleveldomainversion = toplevelDomains_ ? [this] { util::LockGuard guard(partsLock_); return toplevelDomains_->version; }() : -1;
         message->has_mobilerumconfigurationrevision = 1;
         message->mobilerumconfigurationrevision = mobileRumText_ ? mobileRumText_->revision : -1;
         message->has_uemvolatilesettingsrevision = 1;
@@ -314,7 +314,10 @@ Protocols__Messages__Configuration__ConfigurationRequest* ConfigFromServer::crea
         }
         if (subPathStorageLocation_) {
             message->has_subpathstoragelocationrevision = 1;
-            message->subpathstoragelocationrevision = subPathStorageLocation_->revision;
+            message->subpathstoragelocationrevision = [this] {
+                util::LockGuard guard(partsLock_);
+                return subPathStorageLocation_->revision;
+            }();
         }
         if (requestHook_) requestHook_(message, allocator);
     } catch (...) {
@@ -451,7 +454,10 @@ bool ConfigFromServer::updateUemConfiguration(const Response& response) {
 bool ConfigFromServer::updateToplevelDomainConfiguration(const Response& response) {
     if (!toplevelDomains_) return false;
     const auto* part = response.topleveldomainbinary;
-    const std::int64_t held = toplevelDomains_->version;
+    const std::int64_t held = [this] {
+        util::LockGuard guard(partsLock_);
+        return toplevelDomains_->version;
+    }();
     if (part == nullptr) return updatePart(TOPLEVEL_DOMAINS_ROW, nullptr, held, held, nullptr);
     const std::int64_t version = part->has_version ? part->version : 0;
     return updatePart(TOPLEVEL_DOMAINS_ROW, &part->base, held, version,
@@ -477,7 +483,10 @@ bool ConfigFromServer::updateUemVolatileSettings(const Response& response) {
 bool ConfigFromServer::updateSubPathStorageLocation(const Response& response) {
     if (!subPathStorageLocation_) return false;
     const auto* part = response.subpathstoragelocation;
-    const std::int64_t held = subPathStorageLocation_->revision;
+    const std::int64_t held = [this] {
+        util::LockGuard guard(partsLock_);
+        return subPathStorageLocation_->revision;
+    }();
     if (part == nullptr) return updatePart(SUB_PATH_STORAGE_LOCATION_ROW, nullptr, held, held, nullptr);
     const std::int64_t revision = part->has_revision ? part->revision : 0;
     return updatePart(SUB_PATH_STORAGE_LOCATION_ROW, &part->base, held, revision, [this, part, revision] {
@@ -576,7 +585,10 @@ bool ConfigFromServer::loadToplevelDomainConfiguration() {
             util::LockGuard guard(partsLock_);
             *toplevelDomains_ = std::move(parsed);
         },
-        [this] { return toplevelDomains_->version; });
+        [this] {
+            util::LockGuard guard(partsLock_);
+            return toplevelDomains_->version;
+        });
 }
 
 bool ConfigFromServer::loadMobileRumConfiguration() {

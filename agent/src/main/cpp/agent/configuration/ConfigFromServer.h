@@ -165,20 +165,20 @@ public:
 
     // The update steps of one response; each returns whether it replaced its part.
     bool updateRuntimeConfiguration(const Protocols__Messages__Configuration__ConfigurationResponse& response);
-    bool updateUemConfiguration(const Protocols__Messages__Configuration__ConfigurationResponse& response);
+    [[nodiscard]] bool updateUemConfiguration(const Protocols__Messages__Configuration__ConfigurationResponse& response);
     bool updateToplevelDomainConfiguration(const Protocols__Messages__Configuration__ConfigurationResponse& response);
-    bool updateMobileRumConfiguration(const Protocols__Messages__Configuration__ConfigurationResponse& response);
+    [[nodiscard]] bool updateMobileRumConfiguration(const Protocols__Messages__Configuration__ConfigurationResponse& response);
     bool updateEnabled(const Protocols__Messages__Configuration__ConfigurationResponse& response);
-    bool updateJsAgents(const Protocols__Messages__Configuration__ConfigurationResponse& response);
+    [[nodiscard]] bool updateJsAgents(const Protocols__Messages__Configuration__ConfigurationResponse& response);
     bool updateSubPathStorageLocation(const Protocols__Messages__Configuration__ConfigurationResponse& response);
-    bool updateUemVolatileSettings(const Protocols__Messages__Configuration__ConfigurationResponse& response);
+    [[nodiscard]] bool updateUemVolatileSettings(const Protocols__Messages__Configuration__ConfigurationResponse& response);
 
     // The load steps; each returns whether it loaded its part.
-    bool loadRuntimeConfiguration();
+    [[nodiscard]] bool loadRuntimeConfiguration();
     bool loadUemConfiguration();
-    bool loadToplevelDomainConfiguration();
+    [[nodiscard]] bool loadToplevelDomainConfiguration();
     bool loadMobileRumConfiguration();
-    bool loadJsAgents();
+    [[nodiscard]] bool loadJsAgents();
     bool loadUemVolatileSettings();
 
     // The throttled support alert for a received archive that cannot be read.
@@ -189,18 +189,18 @@ private:
     std::string jsAgentPath(std::int64_t version) const;
     // The steps every stored part shares: `part` is the part of the response
     // (null: absent); `replace` puts the new value into the holders.
-    bool updatePart(const detail::PartRow& row, const ProtobufCMessage* part, std::int64_t heldRevision,
+    [[nodiscard]] bool updatePart(const detail::PartRow& row, const ProtobufCMessage* part, std::int64_t heldRevision,
                     std::int64_t newRevision, const std::function<void()>& replace);
     // The same for the four parts that are a revision and a JSON text; `parse`
     // (may be empty) turns the new text into its parsed record.
     template <class Part>
-    bool updateRevisionedJson(const detail::PartRow& row, const Part* part, RevisionedJson& holder,
+    [[nodiscard]] bool updateRevisionedJson(const detail::PartRow& row, const Part* part, RevisionedJson& holder,
                               const std::function<void()>& parse);
     // Reads the part's file; `apply` takes the decoded message into the holders.
-    bool loadPart(const detail::PartRow& row, const std::function<void(const ProtobufCMessage&)>& apply,
+    [[nodiscard]] bool loadPart(const detail::PartRow& row, const std::function<void(const ProtobufCMessage&)>& apply,
                   const std::function<std::int64_t()>& loadedRevision);
     template <class Part>
-    bool loadRevisionedJson(const detail::PartRow& row, RevisionedJson& holder, const std::function<void()>& parse);
+    [[nodiscard]] bool loadRevisionedJson(const detail::PartRow& row, RevisionedJson& holder, const std::function<void()>& parse);
     void storePart(const detail::PartRow& row, const ProtobufCMessage& part);
     // Parses the held volatile settings text into a new record and publishes it.
     void publishUemVolatileSettings();
@@ -216,7 +216,7 @@ private:
     std::atomic<bool> enabled_{true};
     std::unique_ptr<RuntimeConfiguration> runtimeConfiguration_;
     std::unique_ptr<UemConfiguration> uemConfiguration_;
-    std::unique_ptr<ToplevelDomainConfiguration> toplevelDomains_;
+    std::unique_ptr<ToplevelDomainConfiguration> toplevelDomains_ KESTROVA_PT_GUARDED_BY(partsLock_);
     std::unique_ptr<UemSettingsHolder> uemSettings_;
     // Guards the list's content against copies and configuration requests of
     // other threads.
@@ -226,8 +226,8 @@ private:
     // other threads; the thread that handles responses reads them unlocked.
     mutable util::SpinLock partsLock_;
     std::unique_ptr<RevisionedJson> mobileRumText_;
-    std::unique_ptr<MobileRumSettings> mobileRumSettings_;
-    std::unique_ptr<SubPathStorageLocation> subPathStorageLocation_;
+    std::unique_ptr<MobileRumSettings> mobileRumSettings_ KESTROVA_PT_GUARDED_BY(partsLock_);
+    std::unique_ptr<SubPathStorageLocation> subPathStorageLocation_ KESTROVA_PT_GUARDED_BY(partsLock_);
     std::unique_ptr<RevisionedJson> uemVolatileText_;
     mutable util::SpinLock uemVolatileLock_;
     std::shared_ptr<const UemVolatileSettings> uemVolatileSettings_ KESTROVA_GUARDED_BY(uemVolatileLock_);

@@ -214,13 +214,13 @@ AgentImpl::~AgentImpl() {
     // The center's tasks use the modules, the containers and the dispatcher:
     // its timers end before any of them goes. A forked child has none of the
     // parent's timer threads to join, so its copy is left.
-    periodicMessageCenterView_.store(nullptr);
+    periodicMessageCenter_.withdraw();
     if (forkedChild_) {
         util::keepUntilExit(std::move(periodicMessageCenter_));
     } else {
         periodicMessageCenter_.reset();
     }
-    processgroupid::processgroupid_freeResult(&processGroupIdData_);
+    processGroupIdData_.reset();
     processgroupid::processgroupid_setLogCallbacks(nullptr, nullptr, nullptr);
     selfMonitoringMetrics_.reset();
     subAgentRegistry_.reset();
@@ -233,7 +233,7 @@ AgentImpl::~AgentImpl() {
     clusterRuntimeInfoContainer_.reset();
     if (dispatcher_) {
         dispatcher_->setForkedChild(forkedChild_);
-        dispatcherView_.store(nullptr);
+        dispatcher_.withdraw();
         if (inherited) {
             util::keepUntilExit(std::move(dispatcher_));
             util::keepUntilExit(std::move(stringCache_));
@@ -252,7 +252,6 @@ AgentImpl::~AgentImpl() {
     if (agent_.getProcessType() == DEFAULT) {
         log_->resetClockProvider();
         clusterTimeProvider_.reset();
-        timeProviderView_.store(nullptr);
         timeProvider_.reset();
         agentStateHandler_.reset();
         log_.reset();
@@ -395,18 +394,17 @@ Protocols__Messages__Configuration__AgentState* AgentImpl::createAgentStateEvent
 void AgentImpl::onClusterTimeAvailable() {
     KESTROVA_LOGF(log_.get(), util::Log::LOG_INFO, "Logging in cluster time from now on");
     log_->setClockProvider(clusterTimeProvider_.get());
-    communication::PeriodicMessageCenter* center = periodicMessageCenterView_.load();
+    communication::PeriodicMessageCenter* center = periodicMessageCenter_.load();
     if (center != nullptr) center->startSyncEventTimer();
     clusterTimeListeners_.notify(*clusterTimeProvider_);
 }
 
 void AgentImpl::computeProcessGroupId() {
     processgroupid::processgroupid_setLogCallbacks(isProcessGroupIdLogEnabled, logProcessGroupIdMessage, this);
-    processgroupid::processgroupid_freeResult(&processGroupIdData_);
     if (computeProcessGroupIdWanted_) {
-        processGroupIdData_ = processgroupid::processgroupid_getForCurrentProcess();
+        processGroupIdData_.reset(processgroupid::processgroupid_getForCurrentProcess());
     } else {
-        processGroupIdData_ = processgroupid::ProcessGroupIdResult();
+        processGroupIdData_.reset();
     }
 }
 
@@ -545,15 +543,15 @@ Protocols__Messages__Identification* AgentImpl::handleIdentification(const commu
         KESTROVA_THROW(util::IllegalArgumentException, "request.target().isAgent()");
     }
     if (static_cast<std::uint32_t>(request.targetId) == agentId_.load()) {
-        std::unique_ptr<communication::IdentificationMessageFactory> factory(
-            agent_.createIdentificationMessageFactory());
+        std::unique_ptr<communication::IdentificationMessageFactory> factory =
+            agent_.createIdentificationMessageFactory();
         return factory->createIdentification(allocator);
     }
     return subAgentRegistry_->findSubAgent(request.targetId, allocator);
 }
 
 void AgentImpl::sendIdentificationUpdate(std::int64_t durationMillis) {
-    communication::Dispatcher* dispatcher = dispatcherView_.load();
+    communication::Dispatcher* dispatcher = dispatcher_.load();
     if (dispatcher == nullptr || !virtualization::paas::aws::isAwsLambda() ||
         durationMillis < MINIMUM_REIDENTIFY_SUSPENSION_MILLIS) {
         return;
@@ -641,7 +639,7 @@ void AgentImpl::updateClusterRuntimeInfo(ClusterRuntimeInfo&& info) {
     }
     clusterRuntimeInfoContainer_->update(info.getServerIds(), clusterId);
     clusterRuntimeInfoListeners_.notify(std::vector<std::int32_t>(info.getServerIds()), clusterId);
-    communication::Dispatcher* dispatcher = dispatcherView_.load();
+    communication::Dispatcher* dispatcher = dispatcher_.load();
     if (dispatcher != nullptr) dispatcher->setServerUrlGroups(info.getCollectors());
     agent_.onClusterRuntimeInfoUpdated(ClusterRuntimeInfo::CollectorMap(info.getCollectors()));
     if (log_->isEnabled(util::Log::LOG_INFO)) {

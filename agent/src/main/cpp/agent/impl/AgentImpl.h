@@ -16,17 +16,19 @@
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "agent/AbstractCachedStrings.h"
 #include "agent/AgentSettings.h"
 #include "agent/ClusterRuntimeInfo.h"
 #include "agent/impl/ListenerRegistry.h"
+#include "processgroupid/OwnedResult.h"
 #include "processgroupid/ProcessGroupIdTypes.h"
 #include "util/AprPool.h"
 #include "util/AtomicReadWriteLock.h"
-#include "agent/AbstractCachedStrings.h"
 #include "util/CharsetHelper.h"
 #include "util/FlagRegistry.h"
-#include "util/TaskExecutor.h"
+#include "util/PublishedPointer.h"
 #include "util/SpinLock.h"
+#include "util/TaskExecutor.h"
 #include "util/Version.h"
 
 struct Protocols__Messages__Configuration__AgentState;
@@ -216,12 +218,10 @@ private:
     boost::shared_ptr<util::consumption::Handler> consumptionHandler_;
     boost::shared_ptr<util::OsApi> osApi_;
     std::unique_ptr<AbstractCachedStrings> stringCache_;
-    std::unique_ptr<communication::PeriodicMessageCenter> periodicMessageCenter_;
-    std::atomic<communication::PeriodicMessageCenter*> periodicMessageCenterView_{nullptr};
-    std::unique_ptr<communication::Dispatcher> dispatcher_;
+    util::PublishedPointer<communication::PeriodicMessageCenter> periodicMessageCenter_;
+    util::PublishedPointer<communication::Dispatcher> dispatcher_;
     // The process that ran initialize (and so the agent's threads); 0 before.
     std::atomic<std::int32_t> initializeProcessId_{0};
-    std::atomic<communication::Dispatcher*> dispatcherView_{nullptr};
     std::unique_ptr<ClusterTimeProvider> clusterTimeProvider_;
     util::CharsetHelper charsetHelper_;
     std::atomic<std::uint16_t> codePage_{0};
@@ -235,9 +235,8 @@ private:
     // Created by the first getEnvironment.
     std::once_flag environmentOnce_;
     std::unique_ptr<technology::shared::Environment> environment_;
-    std::unique_ptr<util::TimeProvider> timeProvider_;
-    std::atomic<util::TimeProvider*> timeProviderView_{nullptr};
-    processgroupid::ProcessGroupIdResult processGroupIdData_;
+    util::PublishedPointer<util::TimeProvider> timeProvider_;
+    processgroupid::OwnedResult processGroupIdData_;
     std::uint32_t injectionMode_ = 0;
     ClusterRuntimeInfoListeners clusterRuntimeInfoListeners_;
     // Serialises the updates of the cluster runtime info, hooks included.

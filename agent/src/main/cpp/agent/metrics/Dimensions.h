@@ -30,7 +30,7 @@ public:
     // Adds the entry unless the key is present; false (and nothing changed) when it is.
     bool add(const std::string& key, const std::string& value, std::uint16_t codePage);
     // The number in upper-case hexadecimal, code page 367.
-    bool addHex(const std::string& key, std::uint64_t number);
+    [[nodiscard]] bool addHex(const std::string& key, std::uint64_t number);
     // addHex under the key text of a WellKnownDimension number.
     bool addWellKnown(int number, std::uint64_t value);
 

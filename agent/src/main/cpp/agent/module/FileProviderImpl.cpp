@@ -17,6 +17,7 @@
 #include "agent/communication/Message.h"
 #include "protocols/messages/filetransfer.pb-c.h"
 #include "util/AgentLog.h"
+#include "util/LockGuard.h"
 #include "util/Path.h"
 #include "util/consumption/ThreadScope.h"
 
@@ -233,7 +234,7 @@ Protocols__Messages__FileUploadResponse* FileProviderImpl::handleFileUploadReque
         response->has_chunk = true;
         response->chunk = communication::detail::copyBytes(allocator, first.data(), first.size());
         if (chunks > 1) {
-            std::lock_guard<std::mutex> guard(queueMutex_);
+            util::LockGuard guard(queueMutex_);
             if (!uploadThread_) {
                 uploadThread_.reset(new UploadThread([](FileProviderImpl* self) { return self->uploadLoop(); }, this));
                 uploadThread_->start();
@@ -267,7 +268,7 @@ int FileProviderImpl::uploadLoop() {
         }
         PendingUpload upload;
         {
-            std::lock_guard<std::mutex> guard(queueMutex_);
+            util::LockGuard guard(queueMutex_);
             util::consumption::ThreadScope::update(scope);
             if (uploadQueue_.empty()) continue;
             upload = uploadQueue_.front();
@@ -323,7 +324,7 @@ void FileProviderImpl::stop(bool forkedChild) {
     if (forkedChild) return;
     std::unique_ptr<UploadThread> thread;
     {
-        std::lock_guard<std::mutex> guard(queueMutex_);
+        util::LockGuard guard(queueMutex_);
         queueSignal_.signal();
         thread.swap(uploadThread_);
     }

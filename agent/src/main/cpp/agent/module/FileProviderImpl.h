@@ -15,6 +15,7 @@
 #include "util/AprPool.h"
 #include "util/AprThread.h"
 #include "util/Condition.h"
+#include "util/StdMutex.h"
 
 struct Protocols__Messages__FileListResponse;
 struct Protocols__Messages__FileUploadResponse;
@@ -75,9 +76,9 @@ private:
 
     util::AprPool pool_;
     Agent* agent_ = nullptr;
-    std::mutex queueMutex_;
+    util::StdMutex queueMutex_;
     std::unique_ptr<UploadThread> uploadThread_;
-    std::deque<PendingUpload> uploadQueue_;
+    std::deque<PendingUpload> uploadQueue_ KESTROVA_GUARDED_BY(queueMutex_);
     util::Condition queueSignal_;
     std::atomic<bool> stopRequested_{false};
 };

@@ -13,6 +13,7 @@
 #include "agent/communication/dispatcher/EnumNames.h"
 #include "agent/module/FileUploadRequestType.h"
 #include "protocols/messages/filetransfer.pb-c.h"
+#include "util/LockGuard.h"
 #include "util/Log.h"
 
 namespace agent {
@@ -58,7 +59,7 @@ void FileUpload::initialize(Agent& agent) {
 }
 
 void FileUpload::registerHandler(std::int32_t fileTypeId, const UploadHandler& handler) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     auto found = handlers_.find(fileTypeId);
     if (found != handlers_.end()) {
         KESTROVA_LOGF(logOf(agent_), util::Log::LOG_WARNING,
@@ -71,7 +72,7 @@ void FileUpload::registerHandler(std::int32_t fileTypeId, const UploadHandler& h
 }
 
 void FileUpload::registerCancelHandler(const CancelHandler& handler) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     cancelHandlers_.push_back(handler);
 }
 
@@ -83,7 +84,7 @@ void FileUpload::handleFileUploadRequest(const communication::BaseMessageContext
     UploadHandler handler;
     bool found = false;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        util::LockGuard guard(mutex_);
         auto entry = handlers_.find(fileTypeId);
         if (entry != handlers_.end()) {
             found = true;
@@ -134,7 +135,7 @@ void FileUpload::handleFileTransferCancel(const communication::BaseMessageContex
     const auto* event = reinterpret_cast<const Protocols__Messages__FileTransferCancelEvent*>(context.message);
     std::vector<CancelHandler> handlers;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        util::LockGuard guard(mutex_);
         handlers = cancelHandlers_;
     }
     for (const CancelHandler& handler : handlers) {

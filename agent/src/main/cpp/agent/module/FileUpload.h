@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent/module/Module.h"
+#include "util/StdMutex.h"
 
 namespace agent {
 
@@ -51,9 +52,9 @@ private:
                            bool hasHandleId, std::int64_t handleId, communication::MessageAllocator& allocator) const;
 
     Agent* agent_ = nullptr;
-    mutable std::mutex mutex_;
-    std::map<std::int32_t, UploadHandler> handlers_;
-    std::vector<CancelHandler> cancelHandlers_;
+    mutable util::StdMutex mutex_;
+    std::map<std::int32_t, UploadHandler> handlers_ KESTROVA_GUARDED_BY(mutex_);
+    std::vector<CancelHandler> cancelHandlers_ KESTROVA_GUARDED_BY(mutex_);
 };
 
 // The FILETYPEID name of a value, "<unknown>" without one.

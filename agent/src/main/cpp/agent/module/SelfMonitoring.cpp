@@ -21,6 +21,7 @@
 #include "util/FlagRegistry.h"
 #include "util/LockGuard.h"
 #include "util/SpinLock.h"
+#include "util/StdMutex.h"
 #include "util/ThreadAnnotations.h"
 
 namespace agent {
@@ -118,7 +119,7 @@ public:
     // One period at a time: the center's timer runs the function, and a
     // direct caller must not interleave with it (the counter and the taken
     // statistics belong to one period).
-    std::mutex periodLock;
+    util::StdMutex periodLock;
     // Touched by initialize before the center runs the function, then under periodLock.
     std::uint32_t periodCounter = 0;
     std::int64_t periodStartMillis = 0;
@@ -146,7 +147,7 @@ void SelfMonitoringImpl::print(util::Log* log) {
 
 Protocols__Messages__Shared__SelfMonitoringSet* SelfMonitoringImpl::periodic(MessageAllocator& allocator) {
     if (!active.load()) return nullptr;
-    std::lock_guard<std::mutex> period(periodLock);
+    util::LockGuard period(periodLock);
     Agent& owner = *agent.load();
     signedKind.poll();
     unsignedKind.poll();

@@ -10,6 +10,7 @@
 #include "agent/module/FileUpload.h"
 #include "agent/module/detail/Upload.h"
 #include "protocols/messages/filetransfer.pb-c.h"
+#include "util/LockGuard.h"
 #include "util/Log.h"
 #include "util/Sleep.h"
 #include "util/TaskExecutor.h"
@@ -33,7 +34,7 @@ SupportArchiveUpload::SupportArchiveUpload() = default;
 SupportArchiveUpload::~SupportArchiveUpload() {
     std::list<UploadPtr> uploads;
     {
-        std::lock_guard<std::mutex> guard(uploadsMutex_);
+        util::LockGuard guard(uploadsMutex_);
         uploads.swap(uploads_);
     }
 }
@@ -62,7 +63,7 @@ void SupportArchiveUpload::handleUploadRequest(const communication::BaseMessageC
     std::weak_ptr<detail::Upload> weak = upload;
     job.setFinishedCallback([this, weak](bool success) { uploadFinished(weak, success); });
     if (!job.start(true)) throw std::runtime_error("failed to start upload job");
-    std::lock_guard<std::mutex> guard(uploadsMutex_);
+    util::LockGuard guard(uploadsMutex_);
     uploads_.push_back(upload);
     agent_->getTaskExecutor().addTask([this, upload] { prepareUpload(upload); });
 }
@@ -71,7 +72,7 @@ void SupportArchiveUpload::prepareUpload(const UploadPtr& upload) {
     communication::FileUploadJob* job = upload->getJob();
     if (job == nullptr) throw std::logic_error("uploadJob != 0");
     {
-        std::lock_guard<std::mutex> guard(contributorsMutex_);
+        util::LockGuard guard(contributorsMutex_);
         try {
             for (auto& contributor : contributors_) contributor.second(upload->getFileTypeId(), false, job);
         } catch (const std::exception&) {
@@ -97,7 +98,7 @@ void SupportArchiveUpload::uploadFinished(const std::weak_ptr<detail::Upload>& u
 
 void SupportArchiveUpload::removeUpload(const UploadPtr& upload) {
     {
-        std::lock_guard<std::mutex> guard(contributorsMutex_);
+        util::LockGuard guard(contributorsMutex_);
         try {
             for (auto& contributor : contributors_) contributor.second(upload->getFileTypeId(), true, upload->getJob());
         } catch (const std::exception&) {
@@ -105,14 +106,14 @@ void SupportArchiveUpload::removeUpload(const UploadPtr& upload) {
         }
     }
     // Cancel events and shutdown read the job under the same lock; its thread has ended.
-    std::lock_guard<std::mutex> guard(uploadsMutex_);
+    util::LockGuard guard(uploadsMutex_);
     upload->releaseJob();
     uploads_.remove(upload);
 }
 
 void SupportArchiveUpload::handleTransferCancel(const communication::BaseMessageContext& context) {
     const auto* event = reinterpret_cast<const Protocols__Messages__FileTransferCancelEvent*>(context.message);
-    std::lock_guard<std::mutex> guard(uploadsMutex_);
+    util::LockGuard guard(uploadsMutex_);
     for (const UploadPtr& upload : uploads_) {
         communication::FileUploadJob* job = upload->getJob();
         if (job != nullptr && job->getHandleId() == event->handleid) {
@@ -127,7 +128,7 @@ void SupportArchiveUpload::handleTransferCancel(const communication::BaseMessage
 void SupportArchiveUpload::shutdown(Agent&, bool forkedChild) {
     if (forkedChild) return;
     {
-        std::lock_guard<std::mutex> guard(uploadsMutex_);
+        util::LockGuard guard(uploadsMutex_);
         if (uploads_.empty()) return;
         for (const UploadPtr& upload : uploads_) {
             if (communication::FileUploadJob* job = upload->getJob()) {
@@ -138,13 +139,13 @@ void SupportArchiveUpload::shutdown(Agent&, bool forkedChild) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(SHUTDOWN_WAIT_MICROS);
     while (std::chrono::steady_clock::now() < deadline) {
         util::sleepMicroseconds(SHUTDOWN_POLL_MICROS);
-        std::lock_guard<std::mutex> guard(uploadsMutex_);
+        util::LockGuard guard(uploadsMutex_);
         if (uploads_.empty()) return;
     }
 }
 
 std::size_t SupportArchiveUpload::getUploadCountForTest() {
-    std::lock_guard<std::mutex> guard(uploadsMutex_);
+    util::LockGuard guard(uploadsMutex_);
     return uploads_.size();
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/module/Module.h"
+#include "util/StdMutex.h"
 
 namespace agent {
 
@@ -58,10 +59,10 @@ public:
 
 private:
     Agent* agent_ = nullptr;
-    std::mutex uploadsMutex_;
-    std::list<UploadPtr> uploads_;
-    std::mutex contributorsMutex_;
-    std::vector<std::pair<const void*, Contributor>> contributors_;
+    util::StdMutex uploadsMutex_;
+    std::list<UploadPtr> uploads_ KESTROVA_GUARDED_BY(uploadsMutex_);
+    util::StdMutex contributorsMutex_;
+    std::vector<std::pair<const void*, Contributor>> contributors_ KESTROVA_GUARDED_BY(contributorsMutex_);
 };
 
 }  // namespace module

@@ -39,7 +39,7 @@ public:
     // In the parent: whether the companion became idle within the time.
     // Throws util::BaseException "Companion died or not started." when no
     // process holds the companion's end any more.
-    bool waitForIdle(int timeoutMillis);
+    [[nodiscard]] bool waitForIdle(int timeoutMillis);
 
     pid_t getCompanionPid() const { return companionPid_; }
     bool isTerminateRequested() const { return terminateRequested_.load(); }

@@ -25,7 +25,7 @@ public:
     // util::BaseException "Unable to fork" or "Creating a pipe failed".
     virtual bool initialize() = 0;
     // In the companion: wires the command receivers and starts the receiver thread.
-    virtual bool initializeCompanion() = 0;
+    [[nodiscard]] virtual bool initializeCompanion() = 0;
     // In the companion: parks the calling thread until the companion is to
     // end, then true; false at once in every other process.
     virtual bool runCompanionIdle() = 0;
@@ -37,7 +37,7 @@ public:
                                                            std::size_t length) = 0;
     // In the creating process: whether the companion became idle within the
     // time. Throws util::BaseException "Companion died or not started.".
-    virtual bool waitForCompanionInitialization(int timeoutMillis) = 0;
+    [[nodiscard]] virtual bool waitForCompanionInitialization(int timeoutMillis) = 0;
 
     virtual util::AgentLog* getLog() = 0;
     // "debugLogCompanionWorkerCommunicationNative": socket and dispatch lines.

@@ -59,7 +59,7 @@ private:
     // Whether the peer runs as this process's user (or root).
     bool admitPeer(int fd);
     // false: close the connection.
-    bool readFromSock(int fd, std::vector<std::vector<apr_byte_t>>& frames);
+    [[nodiscard]] bool readFromSock(int fd, std::vector<std::vector<apr_byte_t>>& frames);
     void closeConnection(std::size_t index);
     bool debugLogged() const;
 

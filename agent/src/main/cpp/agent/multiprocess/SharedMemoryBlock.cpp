@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "agent/multiprocess/SharedMemory.h"
+#include "util/LockGuard.h"
+#include "util/StdMutex.h"
 
 namespace agent {
 namespace multiprocess {
@@ -19,9 +21,9 @@ SharedMemoryBlock::SharedMemoryBlock(std::size_t size)
 SharedMemoryBlock::~SharedMemoryBlock() { destroySharedMemory(segment_); }
 
 void keepForProcessLifetime(std::shared_ptr<void> object) {
-    static std::mutex* lock = new std::mutex();
+    static util::StdMutex* lock = new util::StdMutex();
     static auto* kept = new std::vector<std::shared_ptr<void>>();
-    std::lock_guard<std::mutex> guard(*lock);
+    util::LockGuard guard(*lock);
     kept->push_back(std::move(object));
 }
 

@@ -50,7 +50,7 @@ public:
 
 private:
     // true when the outgoing side was emptied.
-    bool sendOutgoing(IWorkerEventSender* sender);
+    [[nodiscard]] bool sendOutgoing(IWorkerEventSender* sender);
 
     std::atomic<IWorkerEventSender*> sender_{nullptr};
     util::SpinLock lock_;
@@ -65,7 +65,7 @@ constexpr std::int64_t QUEUE_REFUSAL_WARNING_INTERVAL_MILLIS = 300000;
 // Queues a proxy's command. A refused one (the queue is full) is dropped and
 // counted; the throttle lets one warning "<owner>: failed to queue <n>
 // <command>(s)" through per interval. Any thread.
-bool enqueueOrCountRefusal(WorkerEventQueue& queue, std::unique_ptr<WorkerEventBase>& event,
+[[nodiscard]] bool enqueueOrCountRefusal(WorkerEventQueue& queue, std::unique_ptr<WorkerEventBase>& event,
                            util::AtomicOccurrenceThrottle& throttle, IMultiProcessHandler* handler, const char* owner,
                            const char* command);
 

@@ -114,7 +114,7 @@ private:
     void writeEntries(const HeaderMap& map, int32_t field, bool keyValue, AttachmentMessageEncoder& message);
     // false when the row keeps its value (kept, or final and the node still runs).
     bool reset(int index, bool finished);
-    bool waitsForFinishedNode() const;
+    [[nodiscard]] bool waitsForFinishedNode() const;
 
     const AttachmentKind& kind_;
     std::unique_ptr<Slot[]> slots_;

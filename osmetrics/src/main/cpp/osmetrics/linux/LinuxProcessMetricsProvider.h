@@ -24,13 +24,13 @@ public:
     // when the facade cannot tell or gives a value beyond the signed range.
     bool getTimes(uint64_t& user, uint64_t& system, uint64_t& real);
     // Resident bytes: the resident pages of /proc/self/statm times the page size.
-    bool readProcessMemory(uint64_t& bytes);
+    [[nodiscard]] bool readProcessMemory(uint64_t& bytes);
     // Not available on Linux: false, nothing written.
-    bool readThreadCount(uint32_t& count);
+    [[nodiscard]] bool readThreadCount(uint32_t& count);
     bool readDiskCounters(uint64_t& bytesRead, uint64_t& bytesWritten, uint64_t& reads, uint64_t& writes);
-    bool readPageFaults(uint64_t& faults);
+    [[nodiscard]] bool readPageFaults(uint64_t& faults);
     bool readHandleCount(uint32_t& handles);
-    bool readGuiObjectCounts(uint32_t& guiResources, uint32_t& gdiObjects, uint32_t& userObjects);
+    [[nodiscard]] bool readGuiObjectCounts(uint32_t& guiResources, uint32_t& gdiObjects, uint32_t& userObjects);
 
 private:
     std::function<int64_t()> clock_;

@@ -31,6 +31,7 @@
 #include "correlation/sampling/SharedSamplingBlock.h"
 #include "util/AgentLog.h"
 #include "util/IStringCache.h"
+#include "util/LockGuard.h"
 #include "util/Preconditions.h"
 
 namespace agent {
@@ -275,7 +276,7 @@ bool MultiProcessHandler::initializeWorker() {
 }
 
 bool MultiProcessHandler::initializeWorkerInternal() {
-    std::lock_guard<std::recursive_mutex> guard(workerInitLock_);
+    util::LockGuard guard(workerInitLock_);
     if (pathAgent_ != nullptr && pathAgent_->hasCorrelation()) {
         debug(isLifecycleLogged(), "MultiProcessHandler: Correlation already initialized by another thread. %s",
               processTypeText().c_str());

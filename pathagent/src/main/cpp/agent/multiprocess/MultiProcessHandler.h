@@ -32,6 +32,7 @@
 #include "correlation/sampling/SamplingRefresher.h"
 #include "util/FlagRegistry.h"
 #include "util/OccurrenceThrottle.h"
+#include "util/StdMutex.h"
 
 namespace correlation {
 class SharedSamplingBlock;
@@ -92,14 +93,14 @@ public:
 
     // IMultiProcessHandler.
     bool initialize() override;
-    bool initializeCompanion() override;
+    [[nodiscard]] bool initializeCompanion() override;
     bool runCompanionIdle() override;
     void shutdown() override;
     // True without writing before initialize.
     [[nodiscard]] bool publishRuntimeConfiguration(std::int64_t revision, const char* text,
                                                    std::size_t length) override;
     // Throws util::AssertionErrorException "companion != NULL" without a companion.
-    bool waitForCompanionInitialization(int timeoutMillis) override;
+    [[nodiscard]] bool waitForCompanionInitialization(int timeoutMillis) override;
     util::AgentLog* getLog() override;
     bool isCommunicationLogged() const override { return communicationLogged_->get(); }
     bool isWorkerLogged() const override { return workerLogged_->get(); }
@@ -115,20 +116,20 @@ public:
     // Whether the shared block holds a revision other than the given one.
     bool hasNewRuntimeConfiguration(std::int64_t revision) const;
     // The shared revision and text into configuration; false without block or publication.
-    bool readRuntimeConfiguration(configuration::RuntimeConfiguration& configuration);
+    [[nodiscard]] bool readRuntimeConfiguration(configuration::RuntimeConfiguration& configuration);
 
     // Sets a MASTER or WORKER up for tracing: its own command queue and
     // correlation engine; false (and command queueing stopped) when the
     // engine cannot be made. Throws util::AssertionErrorException
     // "sharedTagIdProvider!=NULL" in a process without the tag-id counter.
-    bool initializeWorker();
+    [[nodiscard]] bool initializeWorker();
     // Once per process: host-name resolution and the sub-path sender with
     // its polling task; a failure stops command queueing.
     void startWorkerThreads();
     // Detaches the worker from the socket for good: later commands are dropped.
     void stopCommandQueueing();
     // Forks the companion once; true in the companion.
-    bool startCompanion();
+    [[nodiscard]] bool startCompanion();
     // In a MASTER: deletes the companion object (its pipe ends close).
     void releaseCompanion();
 
@@ -168,7 +169,7 @@ public:
     std::int32_t getForkCount() const { return forkCount_; }
 
 private:
-    bool initializeWorkerInternal();
+    [[nodiscard]] bool initializeWorkerInternal();
     void debug(bool enabled, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
     Agent* agent_;
@@ -184,7 +185,7 @@ private:
     std::int32_t forkCount_;
     std::atomic<std::int32_t> workerThreadsStarted_;
     util::OccurrenceThrottle forkStatistics_;
-    std::recursive_mutex workerInitLock_;
+    util::StdRecursiveMutex workerInitLock_;
     util::FlagRegistry::BoolHandle lifecycleLogged_;
     util::FlagRegistry::BoolHandle workerLogged_;
     util::FlagRegistry::BoolHandle communicationLogged_;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "agent/OrdwinModeFlag.h"
+#include "util/LockGuard.h"
+#include "util/StdMutex.h"
 
 namespace agent {
 
@@ -34,10 +36,10 @@ struct Record {
 static_assert(std::is_trivially_destructible<Record>::value, "no destructor may run at exit or unload");
 
 // Written once and read later, but a lock keeps a late writer from tearing a reader's copy.
-std::mutex recordLock;
-Record theRecord;
+util::StdMutex recordLock;
+Record theRecord KESTROVA_GUARDED_BY(recordLock);
 
-Record& record() { return theRecord; }
+Record& record() KESTROVA_REQUIRES(recordLock) { return theRecord; }
 
 // The number that a text starts with (as "%d" reads it, clamped to 32 bits), else 0.
 int32_t leadingNumber(const std::string& text) {
@@ -56,7 +58,7 @@ void copyTruncated(char (&target)[N], const char* text) {
 
 void BootstrapInfo::setBootstrapVersion(int32_t major, int32_t minor, int32_t revision, int32_t build,
                                         const char* timeStamp) {
-    std::lock_guard<std::mutex> guard(recordLock);
+    util::LockGuard guard(recordLock);
     Record& r = record();
     r.major = major;
     r.minor = minor;
@@ -72,12 +74,12 @@ void BootstrapInfo::setBootstrapVersionText(const char* text) {
 }
 
 bool BootstrapInfo::isBootstrapVersionKnown() {
-    std::lock_guard<std::mutex> guard(recordLock);
+    util::LockGuard guard(recordLock);
     return record().known;
 }
 
 std::string BootstrapInfo::getBootstrapVersionString() {
-    std::lock_guard<std::mutex> guard(recordLock);
+    util::LockGuard guard(recordLock);
     const Record& r = record();
     char buffer[128];
     if (r.build > 0) {
@@ -89,40 +91,40 @@ std::string BootstrapInfo::getBootstrapVersionString() {
 }
 
 BootstrapInfo::Version BootstrapInfo::getBootstrapVersion() {
-    std::lock_guard<std::mutex> guard(recordLock);
+    util::LockGuard guard(recordLock);
     const Record& r = record();
     return Version{r.major, r.minor, r.revision, isOrdwinModeFlagSet() ? r.build : 0, r.timeStamp};
 }
 
 void BootstrapInfo::setWaitConsumed(uint64_t value) {
-    std::lock_guard<std::mutex> guard(recordLock);
+    util::LockGuard guard(recordLock);
     record().waitConsumed = value;
     record().waitConsumedKnown = true;
 }
 
 bool BootstrapInfo::isWaitConsumedKnown() {
-    std::lock_guard<std::mutex> guard(recordLock);
+    util::LockGuard guard(recordLock);
     return record().waitConsumedKnown;
 }
 
 uint64_t BootstrapInfo::getWaitConsumed() {
-    std::lock_guard<std::mutex> guard(recordLock);
+    util::LockGuard guard(recordLock);
     return record().waitConsumed;
 }
 
 void BootstrapInfo::setAgentCorePath(const char* path) {
-    std::lock_guard<std::mutex> guard(recordLock);
+    util::LockGuard guard(recordLock);
     copyTruncated(record().agentCorePath, path);
     record().agentCorePathKnown = true;
 }
 
 bool BootstrapInfo::isAgentCorePathKnown() {
-    std::lock_guard<std::mutex> guard(recordLock);
+    util::LockGuard guard(recordLock);
     return record().agentCorePathKnown;
 }
 
 std::string BootstrapInfo::getAgentCorePath() {
-    std::lock_guard<std::mutex> guard(recordLock);
+    util::LockGuard guard(recordLock);
     return record().agentCorePath;
 }
 
@@ -152,7 +154,7 @@ BootstrapInfo::Version parseBootstrapVersionText(const char* text) {
 }
 
 void BootstrapInfo::reset() {
-    std::lock_guard<std::mutex> guard(recordLock);
+    util::LockGuard guard(recordLock);
     record() = Record();
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "util/LockGuard.h"
 #include "util/Log.h"
 
 namespace agent {
@@ -52,7 +53,7 @@ bool DebugFlags::isDebugFlag(const std::string& name) const {
 
 bool DebugFlags::setFlag(const std::string& name, bool value, void* context, bool asDefault, int32_t priority) {
     {
-        std::lock_guard<std::mutex> guard(flagsLock_);
+        util::LockGuard guard(flagsLock_);
         auto found = flags_.find(name);
         if (found != flags_.end() && found->second == value) return false;
         flags_[name] = value;
@@ -68,17 +69,17 @@ bool DebugFlags::setFlag(const std::string& name, bool value, void* context, boo
 }
 
 void DebugFlags::snapshotStartupFlags() {
-    std::lock_guard<std::mutex> guard(flagsLock_);
+    util::LockGuard guard(flagsLock_);
     startupFlags_ = flags_;
 }
 
 std::map<std::string, bool> DebugFlags::getFlags() const {
-    std::lock_guard<std::mutex> guard(flagsLock_);
+    util::LockGuard guard(flagsLock_);
     return flags_;
 }
 
 std::map<std::string, bool> DebugFlags::getStartupFlags() const {
-    std::lock_guard<std::mutex> guard(flagsLock_);
+    util::LockGuard guard(flagsLock_);
     return startupFlags_;
 }
 

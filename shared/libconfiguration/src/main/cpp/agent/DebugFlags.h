@@ -17,6 +17,7 @@
 #include <boost/noncopyable.hpp>
 
 #include "util/FlagRegistry.h"
+#include "util/StdMutex.h"
 #include "util/TypedReadWriteLock.h"
 
 namespace util {
@@ -66,9 +67,9 @@ private:
 
     std::vector<Listener> listeners_;
     util::TypedReadWriteLock<util::READER_PRIORITY> listenersLock_;
-    mutable std::mutex flagsLock_;
-    std::map<std::string, bool> flags_;
-    std::map<std::string, bool> startupFlags_;
+    mutable util::StdMutex flagsLock_;
+    std::map<std::string, bool> flags_ KESTROVA_GUARDED_BY(flagsLock_);
+    std::map<std::string, bool> startupFlags_ KESTROVA_GUARDED_BY(flagsLock_);
     util::Log* log_;
     util::FlagRegistry* flagRegistry_;
     util::FlagRegistry::BoolHandle debugTaggingADK_;

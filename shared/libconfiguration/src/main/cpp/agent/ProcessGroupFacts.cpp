@@ -1,15 +1,14 @@
 #include "agent/ProcessGroupFacts.h"
 
-#include "processgroupid/ProcessGroupId.h"
+#include "processgroupid/OwnedResult.h"
 
 namespace agent {
 
 ProcessGroupFacts ProcessGroupFacts::forCurrentProcess() {
-    processgroupid::ProcessGroupIdResult result = processgroupid::processgroupid_getForCurrentProcess();
+    const processgroupid::OwnedResult result(processgroupid::processgroupid_getForCurrentProcess());
     ProcessGroupFacts facts;
-    if (!result.invalid) facts.groupName = result.groupName;
-    facts.standalone = result.standalone != 0;
-    processgroupid::processgroupid_freeResult(&result);
+    if (!result->invalid) facts.groupName = result->groupName;
+    facts.standalone = result->standalone != 0;
     return facts;
 }
 

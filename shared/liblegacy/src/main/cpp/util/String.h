@@ -44,7 +44,7 @@ public:
     bool equalsIgnoreCase(const String& other) const;
     bool equalsIgnoreCase(const char* text) const;
     bool equalsPrefix(const char* prefix) const;
-    bool startsWith(const String& other, int32_t offset) const;
+    [[nodiscard]] bool startsWith(const String& other, int32_t offset) const;
     bool startsWith(const String& other) const { return startsWith(other, 0); }
     bool endsWith(const char* chars, int32_t count) const;
     int32_t indexOf(char character, int32_t from) const;

@@ -25,6 +25,7 @@
 #include "util/HotPath.h"
 #include "util/IllegalArgumentException.h"
 #include "util/IllegalStateException.h"
+#include "util/LockGuard.h"
 #include "util/LogLevelNames.h"
 #include "util/Path.h"
 #include "util/Preconditions.h"
@@ -188,7 +189,7 @@ KESTROVA_HOT void AgentLog::vlog(int messageLevel, const char* format, va_list a
 
 KESTROVA_HOT void AgentLog::write(const char* text, size_t length, int messageLevel, int origin) {
     try {
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        util::LockGuard guard(mutex_);
         try {
             if (length == lastText_.size() && (length == 0 || std::memcmp(text, lastText_.data(), length) == 0) &&
                 repeatCount_ <= 99 && messageLevel != LOG_DEBUG) {
@@ -267,7 +268,8 @@ KESTROVA_HOT void AgentLog::writeLine(const char* text, size_t textLength, int m
         }
         int fileLevel = fileThreshold_.load(std::memory_order_relaxed);
         if (messageLevel < fileLevel && !hasPendingForFile(fileLevel)) return;
-        rotateIfNeeded();
+        // A failed open or rotation leaves no file: the line then waits among the pending ones.
+        static_cast<void>(rotateIfNeeded());
         if (file_ == nullptr) {
             if (filePendingCount_ < MAXIMUM_PENDING_LINES) {
                 pending_.push_back(PendingLine{messageLevel, false, true, std::string(line, lineLength)});
@@ -344,7 +346,7 @@ void AgentLog::writeWithoutMemory(const char* text, int messageLevel, int origin
 
 std::string AgentLog::formatTimestamp() {
     char stamp[MAXIMUM_STAMP_LENGTH];
-    std::lock_guard<std::recursive_mutex> guard(mutex_);  // for the stamp of the last second
+    util::LockGuard guard(mutex_);  // for the stamp of the last second
     return std::string(stamp, writeTimestamp(stamp));
 }
 
@@ -427,7 +429,7 @@ std::string AgentLog::formatProcessThread() const {
 
 void AgentLog::startBuffering() {
     try {
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        util::LockGuard guard(mutex_);
         if (consoleThreshold_.load(std::memory_order_relaxed) == LOG_NONE) buffering_ = true;
     } catch (...) {
         // never fails the caller
@@ -436,7 +438,7 @@ void AgentLog::startBuffering() {
 
 void AgentLog::flushBuffered() {
     try {
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        util::LockGuard guard(mutex_);
         int consoleLevel = consoleThreshold_.load(std::memory_order_relaxed);
         bool printed = false;
         for (const PendingLine& pending : pending_) {
@@ -464,7 +466,7 @@ void AgentLog::flushBuffered() {
 
 void AgentLog::discardBuffered() {
     try {
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        util::LockGuard guard(mutex_);
         consoleValid_ = false;
         consolePendingCount_ = 0;
         dropPending(&PendingLine::forConsole);
@@ -476,19 +478,19 @@ void AgentLog::discardBuffered() {
 void AgentLog::initConsole(FILE* stream) {
     // Spelled out: the precondition macro would expand NULL inside its text.
     if (stream == nullptr) KESTROVA_THROW(IllegalArgumentException, "stream != NULL");
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     if (!consoleValid_) KESTROVA_THROW(IllegalStateException, "consoleValid");
     console_ = stream;
 }
 
 void AgentLog::setClockProvider(IClockProvider* provider) {
     if (provider == nullptr) KESTROVA_THROW(IllegalArgumentException, "clockProvider != NULL");
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     clockProvider_ = provider;
 }
 
 void AgentLog::resetClockProvider() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     clockProvider_ = &builtInClock_;
 }
 
@@ -501,12 +503,12 @@ void AgentLog::reportOnce(const char* format, ...) {
 }
 
 std::string AgentLog::getCurrentFilePath() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     return currentFilePath_;
 }
 
 bool AgentLog::isAgingFiles() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     return !basePath_.empty() && agingWanted_;
 }
 
@@ -514,7 +516,7 @@ bool AgentLog::isAgingFiles() {
 
 apr_status_t AgentLog::initFile(const std::string& path, uint64_t maximumSize, bool aging) {
     try {
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        util::LockGuard guard(mutex_);
         closeFile();
         configuredPath_ = Path::normalize(path);
         if (!path.empty() && path.back() == '/') configuredPath_ += '/';

@@ -23,6 +23,7 @@
 #include "util/DirectoryEntry.h"
 #include "util/LocalClockProvider.h"
 #include "util/Log.h"
+#include "util/StdMutex.h"
 
 namespace util {
 
@@ -91,7 +92,7 @@ protected:
     [[nodiscard]] apr_status_t openFile();
     [[nodiscard]] apr_status_t rotate();
 
-    std::recursive_mutex& getMutex() { return mutex_; }
+    util::StdRecursiveMutex& getMutex() KESTROVA_RETURN_CAPABILITY(mutex_) { return mutex_; }
     FILE* getFile() const { return file_; }
     int getRotationIndex() const { return rotationIndex_; }
     void setRotationIndex(int index) { rotationIndex_ = index; }
@@ -110,15 +111,15 @@ private:
     typedef std::vector<PendingLine> PendingLines;
 
     void write(const char* text, size_t length, int messageLevel, int origin);
-    void writeLine(const char* text, size_t length, int messageLevel, int origin);
+    void writeLine(const char* text, size_t length, int messageLevel, int origin) KESTROVA_REQUIRES(mutex_);
     void writeWithoutMemory(const char* text, int messageLevel, int origin);
-    void writePendingToFile(const char* stampAndIds, size_t length);
-    bool hasPendingForFile(int threshold) const;
+    void writePendingToFile(const char* stampAndIds, size_t length) KESTROVA_REQUIRES(mutex_);
+    bool hasPendingForFile(int threshold) const KESTROVA_REQUIRES(mutex_);
     // Drops the lines' claim `flag` and the lines nobody claims any more.
-    void dropPending(bool PendingLine::*flag);
+    void dropPending(bool PendingLine::*flag) KESTROVA_REQUIRES(mutex_);
     // Write the stamp (at most MAXIMUM_STAMP_LENGTH bytes) or the ids (at most
     // MAXIMUM_IDS_LENGTH) at out and return their length.
-    size_t writeTimestamp(char* out);
+    size_t writeTimestamp(char* out) KESTROVA_REQUIRES(mutex_);
     size_t writeProcessThread(char* out) const;
     // Writes '.' and the value in exactly that many decimal digits.
     static void writeDecimal(char* out, unsigned value, int digits);
@@ -133,9 +134,9 @@ private:
     AprPool pool_;
     LocalClockProvider builtInClock_;
     // Inline, beside what every line reads under it: a line touches few pages.
-    std::recursive_mutex mutex_;
+    util::StdRecursiveMutex mutex_;
     // Under the mutex, which every line takes anyway.
-    IClockProvider* clockProvider_;
+    IClockProvider* clockProvider_ KESTROVA_GUARDED_BY(mutex_);
     uint64_t maximumFileSize_;
     uint64_t writtenBytes_;
     std::atomic<int> formatFlags_;
@@ -143,8 +144,8 @@ private:
     std::string configuredPath_;
     std::string basePath_;
     std::string currentFilePath_;
-    std::vector<char> lastText_;
-    int repeatCount_;
+    std::vector<char> lastText_ KESTROVA_GUARDED_BY(mutex_);
+    int repeatCount_ KESTROVA_GUARDED_BY(mutex_);
     int lastLevel_;
     int lastOrigin_;
     FILE* file_;
@@ -153,12 +154,12 @@ private:
     int rotationIndex_;
     bool agingWanted_;
     std::atomic<bool> agingDiagnostics_;
-    bool buffering_;
+    bool buffering_ KESTROVA_GUARDED_BY(mutex_);
     FILE* console_;
     bool consoleValid_;
-    PendingLines pending_;
-    size_t consolePendingCount_;
-    size_t filePendingCount_;
+    PendingLines pending_ KESTROVA_GUARDED_BY(mutex_);
+    size_t consolePendingCount_ KESTROVA_GUARDED_BY(mutex_);
+    size_t filePendingCount_ KESTROVA_GUARDED_BY(mutex_);
     // The room the line is written into (only grows) and the date and time of
     // the last second logged; both under the mutex.
     struct SecondStamp {
@@ -168,8 +169,8 @@ private:
     };
     static const size_t MAXIMUM_STAMP_LENGTH = 48;
     static const size_t MAXIMUM_IDS_LENGTH = 64;
-    std::string line_;
-    SecondStamp secondStamp_;
+    std::string line_ KESTROVA_GUARDED_BY(mutex_);
+    SecondStamp secondStamp_ KESTROVA_GUARDED_BY(mutex_);
 };
 
 // The log that a helper (the platform-detection helpers) carries and logs

@@ -8,7 +8,7 @@ namespace util {
 
 // apr_initialize; on failure prints "apr_initialize failed! (errorcode %d)\n"
 // to stderr and returns the status.
-apr_status_t aprInitialize();
+[[nodiscard]] apr_status_t aprInitialize();
 void aprTerminate();
 
 // APR for one scope: aprInitialize at the start, aprTerminate at the end when

@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "util/Environment.h"
+#include "util/LockGuard.h"
+#include "util/StdMutex.h"
 
 namespace util {
 
@@ -19,7 +21,7 @@ public:
     template <class Compute>
     const char* get(Compute compute) {
         if (filled_.load(std::memory_order_acquire)) return buffer_;
-        std::lock_guard<std::mutex> guard(mutex_);
+        util::LockGuard guard(mutex_);
         if (filled_.load(std::memory_order_relaxed)) return buffer_;
         compute(buffer_);
         if (buffer_[0] == '\0') return "";
@@ -28,7 +30,7 @@ public:
     }
 
 private:
-    std::mutex mutex_;
+    util::StdMutex mutex_;
     std::atomic<bool> filled_{false};
     char buffer_[bufferSize] = {};
 };

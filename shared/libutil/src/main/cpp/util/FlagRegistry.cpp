@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "util/SpinLock.h"
+#include "util/CompactSpinLock.h"
+#include "util/LockGuard.h"
 
 namespace util {
 
@@ -17,10 +18,10 @@ class Table {
 public:
     typedef std::shared_ptr<Variable> Handle;
 
-    Table() : word_(0), entries_(1) {}
+    Table() : entries_(1) {}
 
     Handle get(const std::string& name, const Value& defaultValue) {
-        SpinWordGuard guard(&word_);
+        LockGuard guard(word_);
         auto found = entries_.find(name);
         if (found != entries_.end()) {
             Entry& entry = found->second;
@@ -37,7 +38,7 @@ public:
     }
 
     bool set(const std::string& name, const Value& value, bool alsoAsDefault, int32_t priority) {
-        SpinWordGuard guard(&word_);
+        LockGuard guard(word_);
         auto found = entries_.find(name);
         if (found == entries_.end()) {
             Entry& entry = entries_.emplace(name, Entry(value, priority)).first->second;
@@ -60,7 +61,7 @@ public:
 
     bool reset(const std::string& name, bool& removed, Value& newValue, int32_t priority) {
         removed = false;
-        SpinWordGuard guard(&word_);
+        LockGuard guard(word_);
         auto found = entries_.find(name);
         if (found == entries_.end() || priority < found->second.priority) return false;
         Entry& entry = found->second;
@@ -74,14 +75,14 @@ public:
     }
 
     bool has(const std::string& name) const {
-        SpinWordGuard guard(&word_);
+        LockGuard guard(word_);
         return entries_.find(name) != entries_.end();
     }
 
     std::vector<std::string> names() const {
         std::vector<std::string> result;
         {
-            SpinWordGuard guard(&word_);
+            LockGuard guard(word_);
             result.reserve(entries_.size());
             for (const auto& entry : entries_) result.push_back(entry.first);
         }
@@ -102,8 +103,8 @@ private:
         int32_t priority;
     };
 
-    mutable SpinWord word_;
-    std::unordered_map<std::string, Entry> entries_;
+    mutable CompactSpinLock word_;
+    std::unordered_map<std::string, Entry> entries_ KESTROVA_GUARDED_BY(word_);
 };
 
 }  // namespace

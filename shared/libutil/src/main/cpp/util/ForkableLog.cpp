@@ -11,6 +11,7 @@
 #include "util/AprException.h"
 #include "util/AprPool.h"
 #include "util/FormatString.h"
+#include "util/LockGuard.h"
 #include "util/ProcessThreadId.h"
 
 namespace util {
@@ -40,7 +41,7 @@ ForkableLog::~ForkableLog() {
 }
 
 void ForkableLog::setDiagnosticsLog(Log* diagnostics) {
-    std::lock_guard<std::recursive_mutex> guard(getMutex());
+    util::LockGuard guard(getMutex());
     diagnosticsLog_.reset(diagnostics);
 }
 

@@ -1,6 +1,7 @@
-// Holds the exclusive side of any util::Lock (spin lock, mutex, read-write
-// lock) for a scope, so that the compiler can check the fields the lock
-// guards. Used by one thread; not movable.
+// Holds the exclusive side of a lock for a scope, so that the compiler can
+// check the fields the lock guards: any util::Lock (spin lock, mutex,
+// read-write lock), a util::StdMutex or a util::CompactSpinLock. Used by one
+// thread; not movable.
 #pragma once
 
 #include "util/Lock.h"
@@ -8,9 +9,10 @@
 
 namespace util {
 
+template <class Held = Lock>
 class KESTROVA_SCOPED_CAPABILITY LockGuard {
 public:
-    explicit LockGuard(Lock& lock) KESTROVA_ACQUIRE(lock) : lock_(lock) { lock.lock(); }
+    explicit LockGuard(Held& lock) KESTROVA_ACQUIRE(lock) : lock_(lock) { lock.lock(); }
     ~LockGuard() KESTROVA_RELEASE() {
         try {
             lock_.unlock();
@@ -22,7 +24,7 @@ public:
     LockGuard& operator=(const LockGuard&) = delete;
 
 private:
-    Lock& lock_;
+    Held& lock_;
 };
 
 }  // namespace util

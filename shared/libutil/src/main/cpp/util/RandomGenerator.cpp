@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "util/LockGuard.h"
 #include "util/ProcessThreadId.h"
 
 namespace util {
@@ -16,7 +17,6 @@ std::atomic<std::uint32_t> seedCounter{0};
 }  // namespace
 
 void RandomGenerator::init() {
-    lock_ = 0;
     z_ = 0;
     w_ = 0;
     timeval now;
@@ -36,7 +36,7 @@ std::uint32_t RandomGenerator::step() {
 
 void RandomGenerator::nextBytes(void* buffer, std::size_t count) {
     if (count == 0) return;
-    if (!spinTryAcquire(&lock_)) spinWait(&lock_);
+    LockGuard guard(lock_);
     unsigned char* out = static_cast<unsigned char*>(buffer);
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
@@ -50,7 +50,6 @@ void RandomGenerator::nextBytes(void* buffer, std::size_t count) {
             value >>= 8;
         }
     }
-    __atomic_store_n(&lock_, 0, __ATOMIC_RELEASE);
 }
 
 }  // namespace util

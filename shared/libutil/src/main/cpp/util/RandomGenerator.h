@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "util/SpinLock.h"
+#include "util/CompactSpinLock.h"
 
 namespace util {
 
@@ -25,7 +25,7 @@ public:
 private:
     std::uint32_t step();
 
-    SpinWord lock_ = 0;
+    CompactSpinLock lock_;
     std::uint32_t z_ = 0;
     std::uint32_t w_ = 0;
 };

@@ -1,7 +1,8 @@
-// Spin locks: the bare spin word (a 32-bit integer, 0 free, 1 held) that classes
-// embed to guard a few fields, its back-off routine, and util::SpinLock, the
-// same word behind the Lock interface. Not reentrant; no owner is recorded, so
-// any thread may release. Keep the guarded sections short.
+// Spin locks: the bare spin word (a 32-bit integer, 0 free, 1 held), its
+// back-off routine, and util::SpinLock, the word behind the Lock interface
+// (util::CompactSpinLock is the word alone as a capability). Not reentrant;
+// no owner is recorded, so any thread may release. Keep the guarded sections
+// short.
 #pragma once
 
 #include <cstdint>
@@ -35,17 +36,6 @@ void spinBackOff(unsigned attempt);
 // ladder sleeps).
 void spinBackOffStep(unsigned& attempt);
 }  // namespace detail
-
-// Holds a bare spin word for a scope. A bare word is no capability: fields it
-// guards are not checked by the compiler; prefer a util::SpinLock and LockGuard.
-class SpinWordGuard : private boost::noncopyable {
-public:
-    explicit SpinWordGuard(SpinWord* word) : word_(word) { spinLockAcquire(word); }
-    ~SpinWordGuard() { __atomic_store_n(word_, 0, __ATOMIC_RELEASE); }
-
-private:
-    SpinWord* word_;
-};
 
 class KESTROVA_CAPABILITY("mutex") SpinLock : public Lock, private boost::noncopyable {
 public:

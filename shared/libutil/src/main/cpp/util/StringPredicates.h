@@ -11,7 +11,7 @@ namespace util {
 inline bool equals(const char* text, const char* other) { return std::strcmp(text, other) == 0; }
 
 // A text shorter than the prefix never matches. Requires: both are not null.
-inline bool startsWith(const char* text, const char* prefix) {
+[[nodiscard]] inline bool startsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 

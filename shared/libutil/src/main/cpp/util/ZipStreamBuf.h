@@ -95,10 +95,10 @@ private:
     size_t freeSpace() const;
     bool takeNextElement();
     void pump();
-    bool openElement();
+    [[nodiscard]] bool openElement();
     bool writeElementData();
     bool closeElement();
-    bool flushCentralDirectory();
+    [[nodiscard]] bool flushCentralDirectory();
     void closeZip();
     size_t readChunk();
     [[noreturn]] void fail(const std::string& text);

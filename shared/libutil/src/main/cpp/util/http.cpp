@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include "util/GrowingByteBuffer.h"
+#include "util/LockGuard.h"
 #include "util/Preconditions.h"
+#include "util/StdMutex.h"
 #include "util/ThrowWithLocation.h"
 #include "util/http/HttpException.h"
 
@@ -155,7 +157,7 @@ std::string redactHeaderLines(const std::string& lines) {
 }
 
 namespace {
-std::mutex globalMutex;
+util::StdMutex globalMutex;
 // Written under globalMutex; read without it so each new handle after the
 // first costs one load, not a lock.
 std::atomic<bool> globallyInitialized{false};
@@ -163,7 +165,7 @@ std::atomic<bool> globallyInitialized{false};
 
 int globalInit() {
     if (globallyInitialized.load(std::memory_order_acquire)) return CURLE_OK;
-    std::lock_guard<std::mutex> guard(globalMutex);
+    util::LockGuard guard(globalMutex);
     if (globallyInitialized.load(std::memory_order_relaxed)) return CURLE_OK;
     const CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
     if (code == CURLE_OK) globallyInitialized.store(true, std::memory_order_release);
@@ -171,7 +173,7 @@ int globalInit() {
 }
 
 void globalCleanup() {
-    std::lock_guard<std::mutex> guard(globalMutex);
+    util::LockGuard guard(globalMutex);
     if (!globallyInitialized.load(std::memory_order_relaxed)) return;
     globallyInitialized.store(false, std::memory_order_release);
     curl_global_cleanup();

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "protocols/messages/filetransfer.pb.h"
+#include "util/LockGuard.h"
 
 namespace testserver {
 
@@ -58,12 +59,12 @@ void readCommon(const Request& request, ChunkFields& fields) {
 }  // namespace
 
 void FileTransfers::setDirectory(const std::string& directory) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     directory_ = directory;
 }
 
 std::optional<FileTransfer> FileTransfers::transfer(std::int64_t handleId) const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     auto found = transfers_.find(handleId);
     if (found == transfers_.end()) return std::nullopt;
     return found->second;
@@ -83,7 +84,7 @@ std::optional<std::string> FileTransfers::answer(bool first, const std::string& 
         fields.chunkId = request.chunkid();
     }
 
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     FileTransfer& transfer = transfers_[fields.handleId];
     if (first && transfer.chunkRequests > 0 && transfer.acceptedChunks > 0) {
         transfer = FileTransfer();  // the handle starts over

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "testserver/Script.h"
+#include "util/StdMutex.h"
 
 namespace testserver {
 
@@ -43,7 +44,7 @@ public:
     std::optional<FileTransfer> transfer(std::int64_t handleId) const;
 
 private:
-    mutable std::mutex mutex_;
+    mutable util::StdMutex mutex_;
     std::map<std::int64_t, FileTransfer> transfers_;
     std::string directory_;
 };

@@ -8,43 +8,44 @@
 #include "protocols/dispatching.pb.h"
 #include "protocols/messages/filetransfer.pb.h"
 #include "testserver/MessageCatalog.h"
+#include "util/LockGuard.h"
 
 namespace testserver {
 
 namespace gp = google::protobuf;
 
 void Script::setResponse(int contentType, std::string packedContent, int errorCode) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     responses_[contentType] = CannedMessage{contentType, std::move(packedContent), errorCode};
 }
 
 void Script::clearResponse(int contentType) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     responses_.erase(contentType);
 }
 
 void Script::addServerRequest(int contentType, std::string packedContent, int targetId) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     serverRequests_.push_back(CannedMessage{contentType, std::move(packedContent), 0, targetId});
 }
 
 void Script::pushAction(const Action& action) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     actions_.push_back(action);
 }
 
 void Script::clearActions() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     actions_.clear();
 }
 
 void Script::pushChunkAnswer(const ChunkAnswer& answer) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     chunkAnswers_.push_back(answer);
 }
 
 ChunkAnswer Script::nextChunkAnswer() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     if (chunkAnswers_.empty()) return ChunkAnswer();
     ChunkAnswer answer = chunkAnswers_.front();
     chunkAnswers_.pop_front();
@@ -52,7 +53,7 @@ ChunkAnswer Script::nextChunkAnswer() {
 }
 
 Action Script::nextAction() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     if (actions_.empty()) {
         return Action();
     }
@@ -62,7 +63,7 @@ Action Script::nextAction() {
 }
 
 bool Script::responseFor(int contentType, CannedMessage& out) const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     auto found = responses_.find(contentType);
     if (found == responses_.end()) {
         return false;
@@ -72,7 +73,7 @@ bool Script::responseFor(int contentType, CannedMessage& out) const {
 }
 
 std::vector<CannedMessage> Script::takeServerRequests(std::size_t post) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     std::vector<CannedMessage> taken;
     std::vector<CannedMessage> later;
     for (CannedMessage& request : serverRequests_) (request.fromPost <= post ? taken : later).push_back(std::move(request));
@@ -165,7 +166,7 @@ bool Script::loadJson(const std::string& json, std::string& error) {
         if (const JSONValue* fromPost = member(*item, "fromPost")) {
             message.fromPost = static_cast<std::size_t>(fromPost->asInteger());
         }
-        std::lock_guard<std::mutex> guard(mutex_);
+        util::LockGuard guard(mutex_);
         serverRequests_.push_back(std::move(message));
     }
     for (const JSONValue* entry : items(*root, "actions")) {

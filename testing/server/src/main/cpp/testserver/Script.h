@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "util/StdMutex.h"
+
 namespace testserver {
 
 struct CannedMessage {
@@ -70,7 +72,7 @@ public:
     // "unanswered":true}],
     // "chunkAnswers":[{"errorCode":"RESEND_CHUNK", "chunkIdOffset":1, "handleIdOffset":0}]}.
     // False with `error` set when the text or a content does not fit.
-    bool loadJson(const std::string& json, std::string& error);
+    [[nodiscard]] bool loadJson(const std::string& json, std::string& error);
 
     Action nextAction();
     bool responseFor(int contentType, CannedMessage& out) const;
@@ -80,7 +82,7 @@ public:
     ChunkAnswer nextChunkAnswer();
 
 private:
-    mutable std::mutex mutex_;
+    mutable util::StdMutex mutex_;
     std::map<int, CannedMessage> responses_;
     std::vector<CannedMessage> serverRequests_;
     std::deque<Action> actions_;

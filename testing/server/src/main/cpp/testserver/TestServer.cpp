@@ -21,6 +21,8 @@
 
 #include "protocols/dispatching.pb.h"
 #include "testserver/MessageCatalog.h"
+#include "util/LockGuard.h"
+#include "util/StdMutex.h"
 
 namespace testserver {
 
@@ -198,11 +200,11 @@ void escapeStrings(gp::Message* message) {
 }
 
 // libprotobuf's own complaints go to the server's log, never into the records.
-std::mutex protobufLogMutex;
+util::StdMutex protobufLogMutex;
 std::function<void(const std::string&)> protobufLogSink;
 
 void protobufLogHandler(gp::LogLevel, const char* file, int line, const std::string& message) {
-    std::lock_guard<std::mutex> guard(protobufLogMutex);
+    util::LockGuard guard(protobufLogMutex);
     if (protobufLogSink) {
         protobufLogSink("libprotobuf " + std::string(file) + ":" + std::to_string(line) + ": " + message);
     }
@@ -257,7 +259,7 @@ void TestServer::start() {
     }
     MessageCatalog::instance();
     {
-        std::lock_guard<std::mutex> guard(protobufLogMutex);
+        util::LockGuard guard(protobufLogMutex);
         protobufLogSink = options_.logSink;
     }
     gp::SetLogHandler(&protobufLogHandler);
@@ -289,7 +291,7 @@ void TestServer::stop() {
         return;
     }
     {
-        std::lock_guard<std::mutex> guard(stopMutex_);
+        util::LockGuard guard(stopMutex_);
         stopping_ = true;
     }
     stopped_.notify_all();
@@ -298,7 +300,7 @@ void TestServer::stop() {
         acceptor_.join();
     }
     {
-        std::lock_guard<std::mutex> guard(workersMutex_);
+        util::LockGuard guard(workersMutex_);
         for (auto& worker : workers_) {
             worker->connection->shutdown();
         }
@@ -311,7 +313,7 @@ void TestServer::stop() {
 void TestServer::reapWorkers(bool all) {
     std::list<std::unique_ptr<Worker>> finished;
     {
-        std::lock_guard<std::mutex> guard(workersMutex_);
+        util::LockGuard guard(workersMutex_);
         for (auto it = workers_.begin(); it != workers_.end();) {
             if (all || (*it)->done) {
                 finished.push_back(std::move(*it));
@@ -346,7 +348,7 @@ void TestServer::acceptLoop() {
             continue;
         }
         Worker* raw = worker.get();
-        std::lock_guard<std::mutex> guard(workersMutex_);
+        util::LockGuard guard(workersMutex_);
         workers_.push_back(std::move(worker));
         raw->thread = std::thread([this, raw] {
             try {
@@ -375,7 +377,7 @@ bool TestServer::waitReadable(int fd) {
 }
 
 bool TestServer::sleepUnlessStopped(std::chrono::milliseconds duration) {
-    std::unique_lock<std::mutex> lock(stopMutex_);
+    std::unique_lock<util::StdMutex> lock(stopMutex_);
     return !stopped_.wait_for(lock, duration, [this] { return stopping_.load(); });
 }
 
@@ -485,7 +487,7 @@ void TestServer::serve(Worker* worker) {
             }
         }
         {
-            std::lock_guard<std::mutex> guard(recordsMutex_);
+            util::LockGuard guard(recordsMutex_);
             heads_.push_back(request);
         }
         if (chunked) {
@@ -534,7 +536,7 @@ void TestServer::serve(Worker* worker) {
         }
         const Reply reply = handlePost(body);
         if (reply.stall) {
-            std::unique_lock<std::mutex> lock(stopMutex_);
+            std::unique_lock<util::StdMutex> lock(stopMutex_);
             stopped_.wait(lock, [this] { return stopping_.load(); });
             return;
         }
@@ -701,7 +703,7 @@ void TestServer::log(const std::string& line) {
 
 void TestServer::record(const std::string& line) {
     {
-        std::lock_guard<std::mutex> guard(recordsMutex_);
+        util::LockGuard guard(recordsMutex_);
         lines_.push_back(line);
     }
     recordsChanged_.notify_all();
@@ -711,18 +713,18 @@ void TestServer::record(const std::string& line) {
 }
 
 std::vector<std::string> TestServer::records() const {
-    std::lock_guard<std::mutex> guard(recordsMutex_);
+    util::LockGuard guard(recordsMutex_);
     return lines_;
 }
 
 void TestServer::clearRecords() {
-    std::lock_guard<std::mutex> guard(recordsMutex_);
+    util::LockGuard guard(recordsMutex_);
     lines_.clear();
     heads_.clear();
 }
 
 std::vector<TestServer::HttpRequest> TestServer::httpRequests() const {
-    std::lock_guard<std::mutex> guard(recordsMutex_);
+    util::LockGuard guard(recordsMutex_);
     return heads_;
 }
 
@@ -747,7 +749,7 @@ std::string TestServer::HttpRequest::header(const std::string& name) const {
 }
 
 bool TestServer::waitForRecords(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(recordsMutex_);
+    std::unique_lock<util::StdMutex> lock(recordsMutex_);
     return recordsChanged_.wait_for(lock, timeout, [&] { return lines_.size() >= count; });
 }
 

@@ -21,6 +21,7 @@
 #include "testserver/Connection.h"
 #include "testserver/FileTransfers.h"
 #include "testserver/Script.h"
+#include "util/StdMutex.h"
 
 namespace testserver {
 
@@ -67,7 +68,7 @@ public:
     // The recorded JSON lines, one per received message, in order.
     std::vector<std::string> records() const;
     // Waits until at least `count` lines are recorded.
-    bool waitForRecords(std::size_t count, std::chrono::milliseconds timeout) const;
+    [[nodiscard]] bool waitForRecords(std::size_t count, std::chrono::milliseconds timeout) const;
     std::size_t postCount() const { return posts_.load(); }
     void clearRecords();
 
@@ -103,7 +104,7 @@ private:
 
     void acceptLoop();
     void serve(Worker* worker);
-    bool waitReadable(int fd);
+    [[nodiscard]] bool waitReadable(int fd);
     void log(const std::string& line);
     void record(const std::string& line);
     void reapWorkers(bool all);
@@ -117,18 +118,18 @@ private:
     std::uint16_t boundPort_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
-    std::mutex workersMutex_;
+    util::StdMutex workersMutex_;
     std::list<std::unique_ptr<Worker>> workers_;
 
-    mutable std::mutex recordsMutex_;
-    mutable std::condition_variable recordsChanged_;
+    mutable util::StdMutex recordsMutex_;
+    mutable std::condition_variable_any recordsChanged_;
     std::vector<std::string> lines_;
     std::vector<HttpRequest> heads_;
     std::atomic<std::size_t> posts_{0};
     std::atomic<std::uint32_t> serverMessageId_{1};
 
-    std::mutex stopMutex_;
-    std::condition_variable stopped_;
+    util::StdMutex stopMutex_;
+    std::condition_variable_any stopped_;
 };
 
 }  // namespace testserver

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "testsupport/ScratchDirectory.h"
+#include "util/LockGuard.h"
 
 extern char** environ;
 
@@ -89,7 +90,7 @@ void HostAgentPeer::readLines() {
         if (count <= 0) break;
         pending.append(buffer, static_cast<size_t>(count));
         std::string::size_type end;
-        std::lock_guard<std::mutex> lock(mutex_);
+        util::LockGuard lock(mutex_);
         while ((end = pending.find('\n')) != std::string::npos) {
             lines_.push_back(pending.substr(0, end));
             if (lines_.back().compare(0, 5, "done ") == 0) ++doneCount_;
@@ -97,7 +98,7 @@ void HostAgentPeer::readLines() {
         }
         changed_.notify_all();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    util::LockGuard lock(mutex_);
     lines_.push_back("exited");
     changed_.notify_all();
 }
@@ -105,21 +106,21 @@ void HostAgentPeer::readLines() {
 void HostAgentPeer::command(const std::string& line) {
     size_t before;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        util::LockGuard lock(mutex_);
         before = doneCount_;
     }
     std::string text = line + "\n";
     if (write(toPeer_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         throw std::runtime_error("peer.py command failed: " + line);
     }
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<util::StdMutex> lock(mutex_);
     if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return doneCount_ > before; })) {
         throw std::runtime_error("peer.py did not carry out: " + line);
     }
 }
 
 bool HostAgentPeer::waitForFrames(size_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<util::StdMutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
         size_t frames = 0;
         for (const std::string& line : lines_) frames += line.compare(0, 6, "frame ") == 0 ? 1 : 0;
@@ -128,7 +129,7 @@ bool HostAgentPeer::waitForFrames(size_t count, std::chrono::milliseconds timeou
 }
 
 bool HostAgentPeer::waitForLine(const std::string& prefix, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<util::StdMutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
         for (const std::string& line : lines_) {
             if (line.compare(0, prefix.size(), prefix) == 0) return true;
@@ -138,7 +139,7 @@ bool HostAgentPeer::waitForLine(const std::string& prefix, std::chrono::millisec
 }
 
 std::vector<HostAgentPeer::Frame> HostAgentPeer::frames() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    util::LockGuard lock(mutex_);
     std::vector<Frame> result;
     for (const std::string& line : lines_) {
         if (line.compare(0, 6, "frame ") != 0) continue;
@@ -152,12 +153,12 @@ std::vector<HostAgentPeer::Frame> HostAgentPeer::frames() const {
 }
 
 std::vector<std::string> HostAgentPeer::lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    util::LockGuard lock(mutex_);
     return lines_;
 }
 
 size_t HostAgentPeer::count(const std::string& prefix) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    util::LockGuard lock(mutex_);
     size_t result = 0;
     for (const std::string& line : lines_) result += line.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
     return result;

@@ -16,6 +16,7 @@
 
 #include "testsupport/ChildProcess.h"
 #include "testsupport/Eventually.h"
+#include "util/StdMutex.h"
 
 namespace testsupport {
 
@@ -40,9 +41,9 @@ public:
     // Sends one command and waits until the peer has carried it out.
     void command(const std::string& line);
     // Waits until the peer has received at least count frames in all.
-    bool waitForFrames(size_t count, std::chrono::milliseconds timeout = eventDeadline);
+    [[nodiscard]] bool waitForFrames(size_t count, std::chrono::milliseconds timeout = eventDeadline);
     // Waits until a line starting with prefix has arrived.
-    bool waitForLine(const std::string& prefix, std::chrono::milliseconds timeout = eventDeadline);
+    [[nodiscard]] bool waitForLine(const std::string& prefix, std::chrono::milliseconds timeout = eventDeadline);
     std::vector<Frame> frames() const;
     std::vector<std::string> lines() const;
     size_t count(const std::string& prefix) const;
@@ -59,8 +60,8 @@ private:
     int toPeer_;
     int fromPeer_;
     std::thread reader_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable util::StdMutex mutex_;
+    std::condition_variable_any changed_;
     std::vector<std::string> lines_;
     size_t doneCount_;
 };

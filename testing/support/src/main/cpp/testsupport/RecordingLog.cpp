@@ -1,6 +1,7 @@
 #include "testsupport/RecordingLog.h"
 
 #include "util/FormatString.h"
+#include "util/LockGuard.h"
 
 namespace testsupport {
 
@@ -11,7 +12,7 @@ std::string withLevel(int level, const std::string& text) { return std::to_strin
 }  // namespace
 
 void RecordingLog::log(int messageLevel, const char* text) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     lines_.push_back(Line{messageLevel, text != nullptr ? text : ""});
 }
 
@@ -20,7 +21,7 @@ void RecordingLog::vlog(int messageLevel, const char* format, va_list arguments)
 }
 
 std::vector<std::string> RecordingLog::lines() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     std::vector<std::string> result;
     result.reserve(lines_.size());
     for (const Line& line : lines_) result.push_back(withLevel(line.level, line.text));
@@ -28,7 +29,7 @@ std::vector<std::string> RecordingLog::lines() const {
 }
 
 std::vector<std::string> RecordingLog::texts() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     std::vector<std::string> result;
     result.reserve(lines_.size());
     for (const Line& line : lines_) result.push_back(line.text);
@@ -50,12 +51,12 @@ size_t RecordingLog::count(const std::string& part) const {
 }
 
 bool RecordingLog::empty() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     return lines_.empty();
 }
 
 void RecordingLog::clear() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    util::LockGuard guard(mutex_);
     lines_.clear();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/Log.h"
+#include "util/StdMutex.h"
 
 namespace testsupport {
 
@@ -40,7 +41,7 @@ private:
         std::string text;
     };
 
-    mutable std::mutex mutex_;
+    mutable util::StdMutex mutex_;
     std::vector<Line> lines_;
 };
 

@@ -40,7 +40,7 @@ struct CpuidRegisters {
 // CPUID of one leaf; false when the leaf is not available. Leaf 1 goes through
 // the range check of util::platform::cpuid, the hypervisor leaves are read
 // directly.
-bool readCpuid(uint32_t leaf, CpuidRegisters& registers);
+[[nodiscard]] bool readCpuid(uint32_t leaf, CpuidRegisters& registers);
 
 // The kernel ring buffer through klogctl: at the kernel's buffer size (at
 // least 16384 bytes); empty when the kernel refuses.

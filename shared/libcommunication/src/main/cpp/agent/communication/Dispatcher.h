@@ -45,7 +45,7 @@ public:
     // what the synchronous send throws.
     virtual void sendShutdownMessage() = 0;
     // Opens the channel to the host agent when the agent wants it; false otherwise.
-    virtual bool connectOsAgentChannel() = 0;
+    [[nodiscard]] virtual bool connectOsAgentChannel() = 0;
     // Lets the channel check its writing side (it may close it); the channel stays.
     virtual void disconnectOsAgentChannel() {}
     // Any thread: cuts the transfers to a stalled server short, so that threads

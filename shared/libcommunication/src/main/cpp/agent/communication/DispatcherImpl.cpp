@@ -2,9 +2,8 @@
 
 #include <vector>
 
-#include "agent/IManagedRuntime.h"
 #include "agent/Configuration.h"
-#include "util/ISelfMonitoring.h"
+#include "agent/IManagedRuntime.h"
 #include "agent/communication/IllegalStateException.h"
 #include "agent/communication/OutOfMessageBuffersException.h"
 #include "agent/communication/dispatcher/Connection.h"
@@ -15,8 +14,10 @@
 #include "protocols/dispatching.pb-c.h"
 #include "util/FlagRegistry.h"
 #include "util/HttpTransport.h"
+#include "util/ISelfMonitoring.h"
 #include "util/ITimeProvider.h"
 #include "util/IllegalArgumentException.h"
+#include "util/LockGuard.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"
 #include "util/ThrowWithLocation.h"
@@ -296,13 +297,13 @@ bool DispatcherImpl::connectOsAgentChannel() {
     auto channel = std::make_unique<mqcomm::ClientMessageQueueTransport>(
         log(), QUEUE_NAME, mqcomm::ClientMessageQueueTransport::MODE_WRITER_WITH_READER,
         host_->getFlagRegistry().getBoolFlag("debugSocketPipeLogNative", false), OS_AGENT_SEND_BUFFER_FRAMES);
-    std::lock_guard<std::recursive_mutex> guard(osAgentChannelMutex_);
+    util::LockGuard guard(osAgentChannelMutex_);
     osAgentChannel_ = std::move(channel);
     return osAgentChannel_ != nullptr;
 }
 
 void DispatcherImpl::disconnectOsAgentChannel() {
-    std::lock_guard<std::recursive_mutex> guard(osAgentChannelMutex_);
+    util::LockGuard guard(osAgentChannelMutex_);
     if (osAgentChannel_) {
         KESTROVA_LOGF(log(), util::Log::LOG_INFO, "Disconnecting socket/pipe communication channel with OS Agent: %s",
                       QUEUE_NAME);
@@ -319,7 +320,7 @@ void DispatcherImpl::sendToOsAgent(ProtobufCMessage* message, ContentType conten
     } owner{message};
     if (message == nullptr || !sendingAllowed()) return;
     {
-        std::lock_guard<std::recursive_mutex> guard(osAgentChannelMutex_);
+        util::LockGuard guard(osAgentChannelMutex_);
         if (!osAgentChannel_) return;
     }
     dispatcher::RoutingValues values;
@@ -343,7 +344,7 @@ void DispatcherImpl::sendToOsAgent(ProtobufCMessage* message, ContentType conten
         MessageAllocator::freeUnpacked(&header->base);
         throw;
     }
-    std::lock_guard<std::recursive_mutex> guard(osAgentChannelMutex_);
+    util::LockGuard guard(osAgentChannelMutex_);
     if (debugCommunication()) {
         dispatcher::log_message(log(), "Message sent (mq)", header);
     }
@@ -397,7 +398,7 @@ void DispatcherImpl::shutdown(bool forkedChild) {
     } else {
         CoreDispatcher::shutdown(false);
     }
-    std::lock_guard<std::recursive_mutex> guard(osAgentChannelMutex_);
+    util::LockGuard guard(osAgentChannelMutex_);
     osAgentChannel_.reset();
 }
 

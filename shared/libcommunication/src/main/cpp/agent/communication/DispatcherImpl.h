@@ -17,6 +17,7 @@
 #include "agent/communication/DispatcherSettings.h"
 #include "agent/communication/IDispatcherHost.h"
 #include "agent/communication/dispatcher/CoreDispatcher.h"
+#include "util/StdMutex.h"
 
 namespace mqcomm {
 class ClientMessageQueueTransport;
@@ -53,7 +54,7 @@ public:
     void flush() override { CoreDispatcher::flush(); }
     // Creates the transport to the host agent when the agent wants it; throws
     // what its constructor throws (mqcomm::MQException code 20).
-    bool connectOsAgentChannel() override;
+    [[nodiscard]] bool connectOsAgentChannel() override;
     void disconnectOsAgentChannel() override;
     void abortTransfers() override { CoreDispatcher::abortTransfers(); }
     void shutdown(bool forkedChild) override;
@@ -88,15 +89,15 @@ protected:
     void detachCurrentThread() override;
 
 private:
-    bool sendingAllowed() const;
+    [[nodiscard]] bool sendingAllowed() const;
     void logStarted(std::int32_t status);
     void registerCounters();
     void unregisterCounters();
 
     IDispatcherHost* host_;
     DispatcherSettings settings_;
-    std::recursive_mutex osAgentChannelMutex_;
-    std::unique_ptr<mqcomm::ClientMessageQueueTransport> osAgentChannel_;
+    util::StdRecursiveMutex osAgentChannelMutex_;
+    std::unique_ptr<mqcomm::ClientMessageQueueTransport> osAgentChannel_ KESTROVA_GUARDED_BY(osAgentChannelMutex_);
     bool pluginAgent_;
     bool forkedChild_ = false;
     bool countersRegistered_ = false;

@@ -106,7 +106,7 @@ private:
     struct PeriodicEventTask;
 
     // Whether the heartbeat task is now without failures.
-    bool sendHeartbeat();
+    [[nodiscard]] bool sendHeartbeat();
     void runRequest(PeriodicRequestTask& task);
     boost::shared_ptr<PeriodicEventTask> makeEventTask(ContentType contentType, const CreateMessage& createEvent,
                                                        const PeriodicTaskSettings& settings) const;

@@ -30,7 +30,7 @@ std::string jsAgentFileName(std::int64_t version);
 // The version of a file named exactly as jsAgentFileName names it; a
 // temporary file of a save in progress (the name followed by random
 // characters) is no archive.
-bool parseJsAgentFileName(const std::string& name, std::int64_t& version);
+[[nodiscard]] bool parseJsAgentFileName(const std::string& name, std::int64_t& version);
 
 }  // namespace configuration
 }  // namespace agent

@@ -35,15 +35,15 @@ public:
     virtual void setCommandLine(const char* commandLine);
     // 0, or the error number (ENAMETOOLONG beyond 4096 bytes); on failure the
     // working directory stays unknown.
-    virtual apr_status_t readWorkingDirectory();
+    [[nodiscard]] virtual apr_status_t readWorkingDirectory();
     // A new property set with the entries of what is known; the caller owns it.
     virtual std::unique_ptr<util::Properties> createProperties();
     // Fills the application server fields; 0 when it succeeded or found
     // nothing. This class has no detection of its own.
-    virtual apr_status_t detectApplicationServer();
+    [[nodiscard]] virtual apr_status_t detectApplicationServer();
     // Reads the working directory, detects the application server and logs
     // what was found; a failing detection's status is returned.
-    virtual apr_status_t detect();
+    [[nodiscard]] virtual apr_status_t detect();
     virtual ~Environment();
 
     // The kept properties, built on the first call whose detection succeeds;

@@ -9,9 +9,9 @@
 namespace agent {
 namespace communication {
 
-void BaseMessageContext::MessageDeleter::operator()(ProtobufCMessage* message) const noexcept {
-    if (message != nullptr && allocator != nullptr) {
-        protobuf_c_message_free_unpacked(message, allocator->getProtobufCAllocator());
+void BaseMessageContext::MessageDeleter::operator()(ProtobufCMessage* unpacked) const noexcept {
+    if (unpacked != nullptr && allocator != nullptr) {
+        protobuf_c_message_free_unpacked(unpacked, allocator->getProtobufCAllocator());
     }
 }
 

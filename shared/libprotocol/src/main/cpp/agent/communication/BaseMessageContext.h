@@ -23,7 +23,7 @@ public:
     // Frees the decoded root through the allocator that holds it.
     struct MessageDeleter {
         MessageAllocator* allocator;
-        void operator()(ProtobufCMessage* message) const noexcept;
+        void operator()(ProtobufCMessage* unpacked) const noexcept;
     };
 
     // Takes ownership of `content`, the root of a tree unpacked with the

@@ -90,7 +90,7 @@ struct alignas(64) MessageAllocator::MessageAllocatorImpl::ThreadBudget {
             if (!budget->detached.load(std::memory_order_acquire)) {
                 MessageAllocatorImpl* impl = budget->impl;
                 {
-                    util::SpinWordGuard budgetsGuard(&impl->lock);
+                    util::LockGuard budgetsGuard(impl->lock);
                     for (auto it = impl->budgets_.begin(); it != impl->budgets_.end(); ++it) {
                         if (*it == budget) {
                             impl->budgets_.erase(it);
@@ -143,7 +143,7 @@ MessageAllocator::MessageAllocatorImpl::MessageAllocatorImpl(MessageAllocator* a
 
 // Called under the registry lock, after the allocator left the registry.
 MessageAllocator::MessageAllocatorImpl::~MessageAllocatorImpl() {
-    util::SpinWordGuard guard(&lock);
+    util::LockGuard guard(lock);
     for (ThreadBudget* budget : budgets_) {
         budget->freeBlocks();
         budget->detached.store(true, std::memory_order_release);
@@ -169,7 +169,7 @@ MessageAllocator::MessageAllocatorImpl::ThreadBudget* MessageAllocator::MessageA
         auto* budget = new (std::nothrow) ThreadBudget(this, id_);
         if (budget == nullptr) return nullptr;
         {
-            util::SpinWordGuard guard(&lock);
+            util::LockGuard guard(lock);
             budgets_.push_back(budget);
         }
         delete slot;
@@ -301,7 +301,7 @@ void MessageAllocator::MessageAllocatorImpl::free(MessageAllocatorImpl* impl, st
 std::uint64_t MessageAllocator::MessageAllocatorImpl::usedBytes() const {
     std::uint64_t held = 0;
     {
-        util::SpinWordGuard guard(const_cast<util::SpinWord*>(&lock));
+        util::LockGuard guard(lock);
         for (const ThreadBudget* budget : budgets_) {
             held += budget->credit.load(std::memory_order_relaxed);
             held += budget->cachedBytes.load(std::memory_order_relaxed);

@@ -12,7 +12,7 @@
 
 #include <protobuf-c/protobuf-c.h>
 
-#include "util/SpinLock.h"
+#include "util/CompactSpinLock.h"
 
 namespace util {
 class Log;
@@ -94,7 +94,7 @@ public:
     std::uint64_t usedBytes() const;
 
     MessageAllocator* owner;
-    util::SpinWord lock = 0;  // guards budgets_
+    mutable util::CompactSpinLock lock;
     ProtobufCAllocator protobufAllocator;
     std::uint64_t capacity;
     // Bytes taken from the budget: the blocks out plus what threads hold reserved.
@@ -113,7 +113,7 @@ private:
 
     const std::uint64_t id_;  // never reused, unlike the address
     const std::uint64_t reserveStep_;
-    std::vector<ThreadBudget*> budgets_;  // under lock
+    std::vector<ThreadBudget*> budgets_ KESTROVA_GUARDED_BY(lock);
 };
 
 }  // namespace communication

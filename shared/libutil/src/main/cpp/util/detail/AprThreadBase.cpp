@@ -5,6 +5,7 @@
 
 #include "util/AprException.h"
 #include "util/IllegalStateException.h"
+#include "util/LockGuard.h"
 #include "util/Preconditions.h"
 #include "util/Sleep.h"
 #include "util/ThreadStackSize.h"
@@ -13,7 +14,7 @@
 namespace util {
 namespace detail {
 
-AprThreadBase::AprThreadBase() : startLock_(0), thread_(nullptr), done_(false) {}
+AprThreadBase::AprThreadBase() : thread_(nullptr), done_(false) {}
 
 AprThreadBase::~AprThreadBase() {
     // Derived thread objects join in their own destructors, before their
@@ -36,7 +37,7 @@ void AprThreadBase::start(apr_thread_start_t entry, size_t stackSize) {
         AprException::check(ensureThreadStackSize(attributes));
     }
 
-    SpinWordGuard guard(&startLock_);
+    LockGuard guard(startLock_);
     if (thread_) KESTROVA_THROW(IllegalStateException, "!thread");
     apr_thread_t* created = nullptr;
     AprException::check(apr_thread_create(&created, attributes, entry, this, pool_.get()));
@@ -62,7 +63,7 @@ void AprThreadBase::join(int64_t timeoutMicros) {
 void AprThreadBase::awaitStart(apr_thread_t* self) {
     apr_thread_t* published;
     {
-        SpinWordGuard guard(&startLock_);
+        LockGuard guard(startLock_);
         published = thread_.load();
     }
     if (published != self && published != nullptr) {

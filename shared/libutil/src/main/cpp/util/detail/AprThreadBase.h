@@ -12,7 +12,7 @@
 #include <boost/noncopyable.hpp>
 
 #include "util/AprPool.h"
-#include "util/SpinLock.h"
+#include "util/CompactSpinLock.h"
 
 namespace util {
 namespace detail {
@@ -46,7 +46,7 @@ protected:
 
 private:
     AprPool pool_;
-    SpinWord startLock_;
+    CompactSpinLock startLock_;
     std::atomic<apr_thread_t*> thread_;
     std::atomic<bool> done_;
 };

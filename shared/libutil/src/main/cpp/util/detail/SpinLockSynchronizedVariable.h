@@ -6,7 +6,8 @@
 
 #include <boost/noncopyable.hpp>
 
-#include "util/SpinLock.h"
+#include "util/CompactSpinLock.h"
+#include "util/LockGuard.h"
 
 namespace util {
 namespace detail {
@@ -14,10 +15,10 @@ namespace detail {
 template <class T>
 class SpinLockSynchronizedVariable : private boost::noncopyable {
 public:
-    explicit SpinLockSynchronizedVariable(const T& initial) : word_(0), value_(initial) {}
+    explicit SpinLockSynchronizedVariable(const T& initial) : value_(initial) {}
 
     T get() const {
-        SpinWordGuard guard(&word_);
+        LockGuard guard(word_);
         return value_;
     }
 
@@ -25,15 +26,15 @@ public:
     T exchange(const T& newValue) {
         T copy(newValue);
         {
-            SpinWordGuard guard(&word_);
+            LockGuard guard(word_);
             std::swap(copy, value_);
         }
         return copy;
     }
 
 private:
-    mutable SpinWord word_;
-    T value_;
+    mutable CompactSpinLock word_;
+    T value_ KESTROVA_GUARDED_BY(word_);
 };
 
 }  // namespace detail

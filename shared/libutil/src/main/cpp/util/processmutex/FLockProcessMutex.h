@@ -12,7 +12,7 @@ public:
     ~FLockProcessMutex() override { close(); }
 
 protected:
-    bool lockFile() override;
+    [[nodiscard]] bool lockFile() override;
     bool tryLockFile() override;
     bool unlockFile() override;
     bool isWouldBlock() const override;

@@ -57,7 +57,7 @@ public:
     int64_t getPieceCap() const { return pieceCap_; }
 
 private:
-    bool readDecompressed(char* buffer, int64_t& length);
+    [[nodiscard]] bool readDecompressed(char* buffer, int64_t& length);
 
     ConditionalLog* log_;
     DataFragment* inner_ = nullptr;

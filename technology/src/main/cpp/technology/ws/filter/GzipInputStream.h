@@ -65,7 +65,7 @@ public:
     bool isStreamEnded() const { return memberEnded_ || dropping_; }
 
 private:
-    bool readBlock(DataFragment& inner, bool& blockRead);
+    [[nodiscard]] bool readBlock(DataFragment& inner, bool& blockRead);
     bool startNextMemberOrDrop(DataFragment& inner);
 
     ConditionalLog* log_;

@@ -52,7 +52,7 @@ public:
     int getState() const { return state_; }
     // True while every byte but "<" leaves the state unchanged and answers
     // NONE (text between tags, script text), so a caller may skip such bytes.
-    bool waitsForTagOpen() const { return state_ == TEXT || state_ == SCRIPT_TEXT; }
+    [[nodiscard]] bool waitsForTagOpen() const { return state_ == TEXT || state_ == SCRIPT_TEXT; }
 
 private:
     // Handles the byte in the current state; true when it must be handled

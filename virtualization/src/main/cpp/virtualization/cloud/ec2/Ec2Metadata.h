@@ -60,7 +60,7 @@ Ec2Metadata readEc2Metadata(const util::DebugLog* debugLog, const std::string& b
 // The part of a device name that names the disk ('/dev/xvda2' -> 'a'); false
 // when the prefix is not one of sd, xvd, vd (with or without "/dev/") or the
 // part is empty. An unrecognised name's part is the whole name.
-bool parseDeviceName(const std::string& deviceName, std::string& part);
+[[nodiscard]] bool parseDeviceName(const std::string& deviceName, std::string& part);
 
 // The device kinds of a mapping, merged per device name.
 std::map<std::string, DiskType> buildDeviceTypes(

@@ -12,9 +12,9 @@
 #include "agent/Configuration.h"
 #include "agent/OrdwinModeFlag.h"
 #include "agent/communication/ICommunication.h"
-#include "agent/communication/Message.h"
 #include "agent/communication/IllegalResponseException.h"
 #include "agent/communication/IllegalStateException.h"
+#include "agent/communication/Message.h"
 #include "agent/communication/OutOfMessageBuffersException.h"
 #include "agent/communication/ResponseErrorException.h"
 #include "agent/communication/dispatcher/AsyncConnection.h"
@@ -33,6 +33,7 @@
 #include "util/IClockProvider.h"
 #include "util/ITimeProvider.h"
 #include "util/IllegalArgumentException.h"
+#include "util/LockGuard.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"
 #include "util/ScopedLock.h"
@@ -152,12 +153,8 @@ CoreDispatcher::~CoreDispatcher() {
         KESTROVA_LOGF(log(), util::Log::LOG_SEVERE, "Dispatcher shutdown failed: %s", error.what());
     } catch (...) {
     }
-    {
-        // Requests the handler threads never ran hold blocks of the allocator.
-        std::lock_guard<std::mutex> guard(requestMonitor_);
-        requestQueue_.clear();
-        managedRequestQueue_.clear();
-    }
+    // Requests the handler threads never ran hold blocks of the allocator.
+    dropQueuedRequests();
     {
         util::ScopedLock guard(asyncQueueMutex_);
         asyncQueue_.clear();
@@ -168,6 +165,12 @@ CoreDispatcher::~CoreDispatcher() {
     consumptionHandler_.reset();
     backupQueue_.clear();
     util::protobuf::setLogger(previousLogger_, previousLoggerData_);
+}
+
+void CoreDispatcher::dropQueuedRequests() {
+    util::LockGuard guard(requestMonitor_);
+    requestQueue_.clear();
+    managedRequestQueue_.clear();
 }
 
 util::Log* CoreDispatcher::log() const { return agent_->getLog(); }
@@ -213,7 +216,7 @@ void CoreDispatcher::unregisterConnection(Connection* connection) {
 }
 
 void CoreDispatcher::setServerUrlGroups(const std::map<std::int32_t, std::list<std::vector<std::string>>>& groups) {
-    std::lock_guard<std::mutex> guard(urlGroupsMutex_);
+    util::LockGuard guard(urlGroupsMutex_);
     if (&groups != &urlGroups_) {
         urlGroups_ = groups;
     }
@@ -234,7 +237,7 @@ util::UrlAvailability::Result CoreDispatcher::switchUrl(std::size_t maximum, boo
         remaining -= count;
         return std::vector<std::string>(urls.begin(), urls.begin() + static_cast<std::ptrdiff_t>(count));
     };
-    std::lock_guard<std::mutex> guard(urlGroupsMutex_);
+    util::LockGuard guard(urlGroupsMutex_);
     if (initialFirst) {
         result = tryUrls(take(initialUrls_));
         if (result.status == util::UrlAvailability::AVAILABLE) return result;
@@ -381,7 +384,10 @@ util::UrlAvailability::Result CoreDispatcher::initialize(
     const boost::shared_ptr<util::consumption::Handler>& consumption) {
     KESTROVA_REQUIRE_ARGUMENT_TEXT(!urls.empty(), "!initialUrls.empty()");
     KESTROVA_ASSERT_TEXT(!initialized_.load(), "Dispatcher can only be initialized once !initialized");
-    initialUrls_ = urls;
+    {
+        util::LockGuard guard(urlGroupsMutex_);
+        initialUrls_ = urls;
+    }
     fallbackCertificateFile_ = fallbackCaFile;
     proxy_ = proxy;
     caFile_ = caFile;
@@ -444,7 +450,7 @@ KESTROVA_NO_THREAD_SAFETY_ANALYSIS void CoreDispatcher::shutdown(bool forkedChil
     beforeShutdown();
     requestHandlerThread_.reset();
     managedRequestHandlerThread_.reset();
-    while (handleNextRequest(requestQueue_)) {
+    while (handleNextRequest(false)) {
     }
     flushAtShutdown();
     asyncSenderThread_.reset();
@@ -484,7 +490,7 @@ void CoreDispatcher::sendAsync(SerializedUniqueMessage& message, const SendConte
 
 void CoreDispatcher::onNoAllocatorRoom(std::size_t size, ContentType contentType) {
     ++statistics_.skippedMessages;
-    std::lock_guard<std::mutex> guard(unallocatedDropsMutex_);
+    util::LockGuard guard(unallocatedDropsMutex_);
     if (unallocatedDrops_.check(false)) {
         const std::string note = unallocatedDrops_.getOccurrenceNote();
         KESTROVA_LOGF(log(), util::Log::LOG_WARNING,
@@ -557,7 +563,7 @@ bool CoreDispatcher::acceptAsyncMessage(MepType mepType, ContentType contentType
     if (clusterTime != nullptr && clusterTime->hasClusterTime()) {
         return true;
     }
-    std::lock_guard<std::mutex> guard(clusterTimeDropsMutex_);
+    util::LockGuard guard(clusterTimeDropsMutex_);
     if (clusterTimeDropsLogged_.insert(contentType).second) {
         util::Log* current = log();
         if (current != nullptr && current->isEnabled(util::Log::LOG_WARNING)) {

@@ -40,6 +40,7 @@
 #include "util/FlagRegistry.h"
 #include "util/Mutex.h"
 #include "util/OccurrenceThrottle.h"
+#include "util/StdMutex.h"
 #include "util/UrlAvailability.h"
 #include "util/protobuf/ProtobufLog.h"
 
@@ -209,16 +210,19 @@ private:
     bool acceptAsyncMessage(MepType mepType, ContentType contentType);
     int runAsyncSender();
     void flushAtShutdown();
-    bool sendAsyncBatch();
+    [[nodiscard]] bool sendAsyncBatch();
     void sendAsyncEnvelope(std::size_t headers);
     void resendBackupQueue();
     void postLocked(Connection& connection, const void* data, std::size_t length);
 
     int runRequestHandler();
     int runManagedRequestHandler();
-    bool handleNextRequest(RequestQueue& queue);
+    // Frees the requests of both queues that no handler thread ran.
+    void dropQueuedRequests() KESTROVA_EXCLUDES(requestMonitor_);
+    // Serves the next request of the managed or the plain queue; false when it was empty.
+    bool handleNextRequest(bool managed) KESTROVA_EXCLUDES(requestMonitor_);
     // The request threads' loop until shutdown; errors are logged with the labels.
-    void serveRequests(RequestQueue& queue, const char* exceptionText, const char* unknownText,
+    void serveRequests(bool managed, const char* exceptionText, const char* unknownText,
                        util::consumption::ThreadScope* scope);
     void handleHeader(const Protocols__Dispatching__Message* header, SyncRequestList& requests,
                       const ProtobufCMessageDescriptor* responseDescriptor, std::optional<BaseMessageContext>& result,
@@ -230,14 +234,15 @@ private:
 
     static void protobufLogger(void* userData, int code, const char* format, va_list arguments);
 
-    util::UrlAvailability::Result tryUrls(const std::vector<std::string>& candidates);
+    util::UrlAvailability::Result tryUrls(const std::vector<std::string>& candidates)
+        KESTROVA_REQUIRES(urlGroupsMutex_);
     void switchTo(const std::string& url, const std::string& caFile);
 
     // Guarded by urlGroupsMutex_, which a switch holds while it probes.
-    std::map<std::string, util::OccurrenceThrottle> failingUrls_;
-    std::vector<std::string> initialUrls_;
-    std::mutex urlGroupsMutex_;
-    std::map<std::int32_t, std::list<std::vector<std::string>>> urlGroups_;
+    std::map<std::string, util::OccurrenceThrottle> failingUrls_ KESTROVA_GUARDED_BY(urlGroupsMutex_);
+    std::vector<std::string> initialUrls_ KESTROVA_GUARDED_BY(urlGroupsMutex_);
+    util::StdMutex urlGroupsMutex_;
+    std::map<std::int32_t, std::list<std::vector<std::string>>> urlGroups_ KESTROVA_GUARDED_BY(urlGroupsMutex_);
     std::mt19937 random_;
     std::string fallbackCertificateFile_;
     util::UrlAvailability::ProbeSettings probeSettings_;
@@ -259,28 +264,28 @@ private:
     std::unique_ptr<util::AprThread<CoreDispatcher*, int>> asyncSenderThread_;
     std::unique_ptr<util::AprThread<CoreDispatcher*, int>> requestHandlerThread_;
     std::unique_ptr<util::AprThread<CoreDispatcher*, int>> managedRequestHandlerThread_;
-    std::mutex requestMonitor_;
-    RequestQueue requestQueue_;
-    RequestQueue managedRequestQueue_;
-    std::map<ContentType, HandlerEntry> requestHandlers_;
-    std::map<ContentType, HandlerEntry> asyncRequestHandlers_;
+    util::StdMutex requestMonitor_;
+    RequestQueue requestQueue_ KESTROVA_GUARDED_BY(requestMonitor_);
+    RequestQueue managedRequestQueue_ KESTROVA_GUARDED_BY(requestMonitor_);
+    std::map<ContentType, HandlerEntry> requestHandlers_ KESTROVA_GUARDED_BY(requestMonitor_);
+    std::map<ContentType, HandlerEntry> asyncRequestHandlers_ KESTROVA_GUARDED_BY(requestMonitor_);
     std::atomic<std::uint32_t> nextMessageIdValue_{1};
-    std::list<Connection*> connections_;
+    std::list<Connection*> connections_ KESTROVA_GUARDED_BY(connectionsMutex_);
     util::Mutex connectionsMutex_;
     std::unique_ptr<AsyncConnection> asyncConnection_;
     std::unique_ptr<SyncConnection> syncConnection_;
     util::Condition wakeCondition_;
     util::Condition flushedCondition_;
-    std::deque<std::unique_ptr<AsyncQueueEntry>> asyncQueue_;
+    std::deque<std::unique_ptr<AsyncQueueEntry>> asyncQueue_ KESTROVA_GUARDED_BY(asyncQueueMutex_);
     std::uint64_t asyncQueueCapacity_;
     std::atomic<std::uint64_t> asyncQueueBytes_{0};
     util::Mutex asyncQueueMutex_;
     std::atomic<bool> flushed_{false};
-    std::mutex unallocatedDropsMutex_;
+    util::StdMutex unallocatedDropsMutex_;
     // Drops for lack of allocator room: the first and then one line an hour.
-    util::OccurrenceThrottle unallocatedDrops_{3600 * 1000, true};
-    std::mutex clusterTimeDropsMutex_;
-    std::set<ContentType> clusterTimeDropsLogged_;
+    util::OccurrenceThrottle unallocatedDrops_ KESTROVA_GUARDED_BY(unallocatedDropsMutex_){3600 * 1000, true};
+    util::StdMutex clusterTimeDropsMutex_;
+    std::set<ContentType> clusterTimeDropsLogged_ KESTROVA_GUARDED_BY(clusterTimeDropsMutex_);
     DispatcherStatistics statistics_;
     BackupQueue backupQueue_;
     util::FlagRegistry::IntHandle maxAsyncPayload_;

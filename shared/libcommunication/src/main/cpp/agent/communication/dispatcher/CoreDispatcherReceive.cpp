@@ -12,6 +12,7 @@
 #include "agent/communication/dispatcher/SyncRequestList.h"
 #include "protocols/dispatching.pb-c.h"
 #include "util/ITimeProvider.h"
+#include "util/LockGuard.h"
 #include "util/Log.h"
 #include "util/Sleep.h"
 #include "util/ThreadName.h"
@@ -44,7 +45,7 @@ ProtobufCMessage* decode(const ProtobufCMessageDescriptor* descriptor, MessageAl
 
 void CoreDispatcher::registerRequestHandler(ContentType contentType, RequestFunction function,
                                             bool needsManagedThread, const ProtobufCMessageDescriptor* descriptor) {
-    std::lock_guard<std::mutex> guard(requestMonitor_);
+    util::LockGuard guard(requestMonitor_);
     HandlerEntry& entry = requestHandlers_[contentType];
     entry.needsManagedThread = needsManagedThread;
     entry.function = std::move(function);
@@ -54,7 +55,7 @@ void CoreDispatcher::registerRequestHandler(ContentType contentType, RequestFunc
 void CoreDispatcher::registerAsyncRequestHandler(ContentType contentType, AsyncRequestFunction function,
                                                  bool needsManagedThread,
                                                  const ProtobufCMessageDescriptor* descriptor) {
-    std::lock_guard<std::mutex> guard(requestMonitor_);
+    util::LockGuard guard(requestMonitor_);
     HandlerEntry& entry = asyncRequestHandlers_[contentType];
     entry.needsManagedThread = needsManagedThread;
     entry.asyncFunction = std::move(function);
@@ -164,7 +165,7 @@ void CoreDispatcher::queueRequest(const Protocols__Dispatching__Message* header,
     const ProtobufCMessageDescriptor* descriptor = nullptr;
     bool needsManagedThread = false;
     {
-        std::lock_guard<std::mutex> guard(requestMonitor_);
+        util::LockGuard guard(requestMonitor_);
         auto found = requestHandlers_.find(contentType);
         if (found == requestHandlers_.end()) {
             found = asyncRequestHandlers_.find(contentType);
@@ -195,7 +196,7 @@ void CoreDispatcher::queueRequest(const Protocols__Dispatching__Message* header,
         return;
     }
     BaseMessageContext context(content, allocator_, header);
-    std::lock_guard<std::mutex> guard(requestMonitor_);
+    util::LockGuard guard(requestMonitor_);
     RequestQueue* queue = &requestQueue_;
     if (needsManagedThread) {
         if (!managedRequestHandlerThread_ && !shuttingDown_.load()) {
@@ -219,16 +220,16 @@ int CoreDispatcher::runRequestHandler() {
         util::consumption::ThreadScope::create(scope, consumptionHandler_, "requesthandler");
     } catch (...) {
     }
-    serveRequests(requestQueue_, "Exception handling requests: %s", "Unknown error handling requests", scope);
+    serveRequests(false, "Exception handling requests: %s", "Unknown error handling requests", scope);
     util::consumption::ThreadScope::finish(scope);
     return 0;
 }
 
-void CoreDispatcher::serveRequests(RequestQueue& queue, const char* exceptionText, const char* unknownText,
+void CoreDispatcher::serveRequests(bool managed, const char* exceptionText, const char* unknownText,
                                    util::consumption::ThreadScope* scope) {
     while (!shuttingDown_.load()) {
         try {
-            if (!handleNextRequest(queue)) {
+            if (!handleNextRequest(managed)) {
                 util::sleepMicroseconds(REQUEST_POLL_MICROS);
             }
         } catch (const std::exception& error) {
@@ -252,8 +253,7 @@ int CoreDispatcher::runManagedRequestHandler() {
         managedThreadsAvailable_ = false;
         return THREAD_ERROR_STATUS;
     }
-    serveRequests(managedRequestQueue_, "Exception handling managed requests: %s",
-                  "Unknown error handling managed requests", nullptr);
+    serveRequests(true, "Exception handling managed requests: %s", "Unknown error handling managed requests", nullptr);
     try {
         detachCurrentThread();
     } catch (const std::exception& error) {
@@ -265,13 +265,14 @@ int CoreDispatcher::runManagedRequestHandler() {
     return 0;
 }
 
-bool CoreDispatcher::handleNextRequest(RequestQueue& queue) {
+bool CoreDispatcher::handleNextRequest(bool managed) {
     std::optional<BaseMessageContext> request;
     RequestFunction function;
     AsyncRequestFunction asyncFunction;
     bool more;
     {
-        std::lock_guard<std::mutex> guard(requestMonitor_);
+        util::LockGuard guard(requestMonitor_);
+        RequestQueue& queue = managed ? managedRequestQueue_ : requestQueue_;
         if (queue.empty()) {
             return false;
         }
