@@ -43,13 +43,18 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(MallocHook onMalloc, vo
     return 1;
 }
 
-// The other forms of plain operator new end here too.
+// The other forms of plain operator new end here too. The hook gets the new
+// block's address only; g++ takes the const pointer for a read of the fresh
+// (uninitialised) bytes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 void* operator new(std::size_t size) {
     void* memory = std::malloc(size == 0 ? 1 : size);
     if (memory == nullptr) throw std::bad_alloc();
     if (MallocHook hook = mallocHook.load()) hook(memory, size);
     return memory;
 }
+#pragma GCC diagnostic pop
 
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }

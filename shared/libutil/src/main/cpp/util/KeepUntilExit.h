@@ -21,10 +21,11 @@
 
 namespace util {
 
-// The object, now owned by nobody and kept until the process ends.
-template <class T, class Deleter>
-T* keepUntilExit(std::unique_ptr<T, Deleter> object) {
-    T* kept = object.release();
+// The object, now owned by nobody and kept until the process ends. Owner is a
+// sole owner with release(): a std::unique_ptr or a util::PublishedPointer.
+template <class Owner>
+auto keepUntilExit(Owner&& owner) -> decltype(owner.release()) {
+    auto* kept = owner.release();
 #ifdef KESTROVA_LEAK_CHECKER
     if (kept != nullptr) __lsan_ignore_object(kept);
 #endif
