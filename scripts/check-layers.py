@@ -132,6 +132,10 @@ def cmake_commands(path):
     return [(match.group(1), match.group(2).split()) for match in CMAKE_COMMAND.finditer(text)]
 
 
+# The fuzz targets' own driver and helpers: test-only code like testing/.
+PROGRAM_SUPPORT = {"fuzz/support"}
+
+
 def programs_per_library(kind):
     """Program target -> library target, for bench/ and fuzz/ (<library>/<Name>.cpp)."""
     prefix = {"bench": "bench_", "fuzz": "fuzz_"}[kind]
@@ -139,7 +143,7 @@ def programs_per_library(kind):
     if os.path.isdir(kind):
         for library in sorted(os.listdir(kind)):
             directory = os.path.join(kind, library)
-            if os.path.isdir(directory):
+            if os.path.isdir(directory) and directory not in PROGRAM_SUPPORT:
                 for name in os.listdir(directory):
                     if name.endswith(".cpp"):
                         programs[prefix + name[:-4]] = library
@@ -191,6 +195,8 @@ def main():
     def owners_of(including_dir, name):
         relative = os.path.normpath(os.path.join(including_dir, name))
         if os.path.isfile(relative):
+            if any(relative.startswith(support + "/") for support in PROGRAM_SUPPORT):
+                return {"testing"}
             owner = folder_of(relative)
             return {owner} if owner else {"*outside*"}
         owners = {folder for folder, root in library_roots if os.path.isfile(os.path.join(root, name))}

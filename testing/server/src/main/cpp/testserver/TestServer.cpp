@@ -215,10 +215,30 @@ std::int64_t nowMillis() {
         .count();
 }
 
+// A configuration request lists the browser-agent versions the agent holds; a
+// server that has nothing new confirms them (each version without data), as
+// the agent keeps only the versions a response lists.
+void confirmHeldVersions(const std::string& requestContent, gp::Message* response) {
+    const gp::FieldDescriptor* confirmed = response->GetDescriptor()->FindFieldByName("jsAgentMultiBinaries");
+    if (confirmed == nullptr || confirmed->message_type() == nullptr) return;
+    const MessageCatalog& catalog = MessageCatalog::instance();
+    std::unique_ptr<gp::Message> request =
+        catalog.newMessage(catalog.findMessage("protocols.messages.configuration.ConfigurationRequest"));
+    if (request == nullptr || !request->ParsePartialFromString(requestContent)) return;
+    const gp::FieldDescriptor* held = request->GetDescriptor()->FindFieldByName("jsAgentMultiBinaryVersions");
+    const gp::FieldDescriptor* version = confirmed->message_type()->FindFieldByName("version");
+    if (held == nullptr || version == nullptr) return;
+    const gp::Reflection* requestReflection = request->GetReflection();
+    for (int i = 0; i < requestReflection->FieldSize(*request, held); ++i) {
+        gp::Message* binary = response->GetReflection()->AddMessage(response, confirmed);
+        binary->GetReflection()->SetInt64(binary, version, requestReflection->GetRepeatedInt64(*request, held, i));
+    }
+}
+
 // The content the server answers a request with when the script has none: an
 // empty message of the response type, with the cluster time filled in where
-// the agent needs it.
-std::string defaultResponse(int contentType) {
+// the agent needs it (and the held browser-agent versions confirmed).
+std::string defaultResponse(int contentType, const std::string& requestContent) {
     const MessageCatalog& catalog = MessageCatalog::instance();
     std::unique_ptr<gp::Message> message = catalog.newMessage(catalog.responseType(contentType));
     if (message == nullptr) {
@@ -233,6 +253,7 @@ std::string defaultResponse(int contentType) {
         }
     };
     setClusterTime(message.get());
+    confirmHeldVersions(requestContent, message.get());
     if (const gp::FieldDescriptor* nested = type->FindFieldByName("clusterTimeResponse")) {
         setClusterTime(reflection->MutableMessage(message.get(), nested));
     }
@@ -649,7 +670,7 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
                     contentType == pd::FILE_UPLOAD_FIRST_CHUNK, message.messagecontent(), answers_.nextChunkAnswer());
                 response->set_messagecontent(chunkAnswer ? *chunkAnswer : std::string());
             } else {
-                response->set_messagecontent(defaultResponse(contentType));
+                response->set_messagecontent(defaultResponse(contentType, message.messagecontent()));
             }
         }
     }
