@@ -265,11 +265,14 @@ TEST(SubPathSender, itsThreadKeepsTheHostsSignalsAway) {
     RecordingProcessor processor;
     agent::SubPathSender sender(&engine.log, engine.flags, *engine.engine, processor);
     sender.start(boost::shared_ptr<util::consumption::Handler>());
+    uint64_t expected = 0;
+    for (int signalNumber : {SIGTERM, SIGHUP, SIGUSR1, SIGWINCH}) expected |= 1ULL << (signalNumber - 1);
+    // The thread names itself first and blocks the signals one by one after.
     uint64_t mask = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (mask == 0 && std::chrono::steady_clock::now() < deadline) {
+    while ((mask & expected) != expected && std::chrono::steady_clock::now() < deadline) {
         mask = blockedSignalsOfSenderThread();
-        if (mask == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if ((mask & expected) != expected) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     for (int signalNumber : {SIGTERM, SIGHUP, SIGUSR1, SIGWINCH}) {
         EXPECT_NE(mask & (1ULL << (signalNumber - 1)), 0u) << signalNumber;
