@@ -157,7 +157,9 @@ test('started with its server down, the application listens at once and its requ
       assert.deepStrictEqual(early.before, [200, 200]);
       // Its start did not wait for the server.
       assert.ok(early.listeningMillis < 5000, JSON.stringify(early));
-      // The server comes up 5 s after the application started, on its port.
+      // The outage under test: the server comes up 5 s after the application
+      // started, on its port. Nothing is asserted about this time; every wait
+      // below polls for its event with a deadline.
       await new Promise((resolve) => setTimeout(resolve, Math.max(0, started + 5000 - Date.now())));
       server = await startServer(SERVER_ID_SCRIPT, ['--port', String(port)]);
       app.child.stdin.write('after\n');

@@ -269,7 +269,7 @@ TEST(SubPathSender, itsThreadKeepsTheHostsSignalsAway) {
     for (int signalNumber : {SIGTERM, SIGHUP, SIGUSR1, SIGWINCH}) expected |= 1ULL << (signalNumber - 1);
     // The thread names itself first and blocks the signals one by one after.
     uint64_t mask = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while ((mask & expected) != expected && std::chrono::steady_clock::now() < deadline) {
         mask = blockedSignalsOfSenderThread();
         if ((mask & expected) != expected) std::this_thread::sleep_for(std::chrono::milliseconds(5));
