@@ -24,6 +24,7 @@
 #include "dumpproc/SparseFileWriter.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"
+#include "util/FileDescriptor.h"
 
 namespace dumpproc {
 
@@ -320,23 +321,13 @@ namespace {
 // kernel's writer go on.
 class HandlerForward {
 public:
-    HandlerForward() = default;
-    ~HandlerForward() { close(); }
-    HandlerForward(const HandlerForward&) = delete;
-    HandlerForward& operator=(const HandlerForward&) = delete;
     // Takes over fd (-1: none).
-    void attach(int fd) {
-        close();
-        fd_ = fd;
-    }
-    bool open() const { return fd_ >= 0; }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
+    void attach(int fd) { fd_ = util::FileDescriptor(fd); }
+    bool open() const { return fd_.get() >= 0; }
+    void close() { fd_ = util::FileDescriptor(-1); }
     void write(const unsigned char* data, size_t length) {
-        while (fd_ >= 0 && length > 0) {
-            ssize_t count = ::write(fd_, data, length);
+        while (fd_.get() >= 0 && length > 0) {
+            ssize_t count = ::write(fd_.get(), data, length);
             if (count > 0) {
                 data += count;
                 length -= static_cast<size_t>(count);
@@ -359,7 +350,7 @@ private:
     bool waitWritable() {
         const int limit = std::min(HANDLER_STALL_MS, HANDLER_WAIT_BUDGET_MS - waitedMs_);
         if (limit <= 0) return false;
-        struct pollfd entry = {fd_, POLLOUT, 0};
+        struct pollfd entry = {fd_.get(), POLLOUT, 0};
         struct timespec start, end;
         ::clock_gettime(CLOCK_MONOTONIC, &start);
         int ready = ::poll(&entry, 1, limit);
@@ -368,7 +359,7 @@ private:
         // POLLERR (the handler closed its end) is left to the next write.
         return ready > 0 || (ready < 0 && errno == EINTR);
     }
-    int fd_ = -1;
+    util::FileDescriptor fd_{-1};
     int waitedMs_ = 0;
 };
 
