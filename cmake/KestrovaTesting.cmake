@@ -25,6 +25,13 @@ function(_kestrova_gtest_program name label library)
   if(ARG_RESOURCE_LOCK)
     set(extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
+  # Slow programs move gigabytes through real peers (a 5 GiB archive through
+  # unzip, long outages): a minute of CPU that a busy 2-core machine may
+  # stretch past the unit tests' bound.
+  set(timeout 300)
+  if(label STREQUAL "slow")
+    set(timeout 900)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${library} ${ARG_DEPENDS} kestrova_test_support GTest::gmock GTest::gtest_main)
@@ -35,7 +42,7 @@ function(_kestrova_gtest_program name label library)
     KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${label} TIMEOUT 300 ${extra_properties}
+    PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${extra_properties}
     ENVIRONMENT "KESTROVA_TEST_HELPERS=${KESTROVA_TEST_HELPERS_DIR}")
 endfunction()
 

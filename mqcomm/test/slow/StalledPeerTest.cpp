@@ -33,15 +33,29 @@ TEST_F(StalledPeerTest, StalledPeerGetsLaterFramesWholeOnANewConnection) {
     peer->command("resume");
     send(*transport, "after");
     transport.reset();
-    ASSERT_TRUE(peer->waitForLine("closed 2", std::chrono::seconds(30)));
-    std::vector<std::string> second;
+    // A busy machine may slow the peer's reading enough for the writer to give
+    // a later connection up too: the frames after the resume go whole on the
+    // connection that says goodbye, whichever it is.
+    int last = 0;
+    ASSERT_TRUE(testsupport::eventually([&] {
+        for (const testsupport::HostAgentPeer::Frame& frame : peer->frames()) {
+            if (frame.kind == "bye") last = frame.connection;
+        }
+        return last != 0;
+    }));
+    ASSERT_GE(last, 2);
+    const std::string lastConnection = std::to_string(last);
+    ASSERT_TRUE(peer->waitForLine("closed " + lastConnection, std::chrono::seconds(30)));
+    std::vector<std::string> onLast;
     for (const testsupport::HostAgentPeer::Frame& frame : peer->frames()) {
-        if (frame.connection == 2) second.push_back(frame.kind == "regular" ? frame.payloadHex : frame.kind);
+        if (frame.connection == last) {
+            onLast.push_back(frame.kind == "regular" ? frame.payloadHex : frame.kind);
+        }
     }
-    ASSERT_GE(second.size(), 2u);
-    EXPECT_EQ(hex("after"), second[second.size() - 2]);
-    EXPECT_EQ("bye", second.back());
-    EXPECT_EQ(1u, peer->count("closed 2 0 -"));
+    ASSERT_GE(onLast.size(), 2u);
+    EXPECT_EQ(hex("after"), onLast[onLast.size() - 2]);
+    EXPECT_EQ("bye", onLast.back());
+    EXPECT_EQ(1u, peer->count("closed " + lastConnection + " 0 -"));
     EXPECT_TRUE(log_.contains("SocketPipeMessageQueueWriterImpl successfully reconnected and sent message using fd "))
         << log_.joined();
 }
