@@ -180,7 +180,6 @@ struct Refusal {
 TEST(CorrelationEngine, refusedStartsReturnZeroCountTheirReasonAndFreeTheLink) {
     const std::vector<Refusal> refusals = {
         {"inactive", [](Engine& e) { e.agentState.active = false; }, -1, nullptr},
-        {"no cluster time", [](Engine& e) { e.agentState.clusterTime = false; }, -1, nullptr},
         {"server id 0", [](Engine& e) { e.agentState.serverId = 0; }, -1, nullptr, 0},
         {"dispatcher limit", [](Engine& e) { e.agentState.overloaded = true; }, PathStatistics::SKIPPED_AGENT_LIMIT,
          "Agent reached resource limit (dispatcher)"},
@@ -234,6 +233,29 @@ TEST(CorrelationEngine, withoutAServerIdNoPathStartsAndTheLogSaysWhyOnce) {
     engine.agentState.serverId = 0;
     EXPECT_EQ(0u, engine.start());
     EXPECT_EQ(1u, engine.log.count(line)) << engine.log.joined();
+}
+
+// Before the server's first answer (no cluster time) a path starts with the
+// server id known from earlier runs, or with none: its messages go to any
+// server. An inactive agent still traces nothing.
+TEST(CorrelationEngine, beforeTheServersFirstAnswerAPathStartsWithTheServerIdKnownOrNone) {
+    for (const int32_t serverId : {3, 0}) {
+        SCOPED_TRACE(serverId);
+        Engine engine;
+        engine.agentState.clusterTime = false;
+        engine.agentState.serverId = serverId;
+        const HTessline handle = engine.start();
+        ASSERT_NE(0u, handle) << engine.log.joined();
+        EXPECT_TRUE(engine.engine->endPath(handle, -1, false));
+        std::vector<correlation::SubPath*> finished;
+        engine.engine->takeFinishedPaths(finished);
+        ASSERT_EQ(1u, finished.size());
+        EXPECT_EQ(serverId, finished[0]->getKey().serverId);
+        engine.engine->releaseSubPath(finished[0]);
+        EXPECT_FALSE(engine.log.contains("No path started")) << engine.log.joined();
+        engine.agentState.active = false;
+        EXPECT_EQ(0u, engine.start());
+    }
 }
 
 TEST(CorrelationEngine, thePathTableHoldsAtMost4094PathsUntilOneLeaves) {

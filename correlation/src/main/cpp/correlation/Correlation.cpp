@@ -297,8 +297,11 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
         }
     }
     const bool active = agentState_.isActive();
+    // Without cluster time the server has not answered yet: the path starts
+    // all the same, as its messages carry no cluster time and wait in the
+    // dispatcher's queues until the server takes them.
     const bool clusterTime = agentState_.hasClusterTime();
-    if (!active || !clusterTime) {
+    if (!active) {
         if (isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION)) {
             KESTROVA_LOGF(&log_, util::Log::LOG_WARNING,
                           "startPath returns INVALID_PATH because of AgentStateProvider isActive(%s) hasClusterTime(%s)",
@@ -410,7 +413,9 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
         serverId = serverIds_.getAnyServerID();
         serverSource = "prov";
     }
-    if (serverId == 0) {
+    // Before the server's first answer no server id may be known yet: such a
+    // path's messages go to any server.
+    if (serverId == 0 && clusterTime) {
         if (isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION)) {
             KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "startPath returns INVALID_PATH because serverId==ANY_SERVER_ID");
         } else if (!noServerIdLogged_.exchange(true, std::memory_order_relaxed)) {
