@@ -180,6 +180,7 @@ struct Refusal {
 TEST(CorrelationEngine, refusedStartsReturnZeroCountTheirReasonAndFreeTheLink) {
     const std::vector<Refusal> refusals = {
         {"inactive", [](Engine& e) { e.agentState.active = false; }, -1, nullptr},
+        {"no cluster time", [](Engine& e) { e.agentState.clusterTime = false; }, -1, nullptr},
         {"server id 0", [](Engine& e) { e.agentState.serverId = 0; }, -1, nullptr, 0},
         {"dispatcher limit", [](Engine& e) { e.agentState.overloaded = true; }, PathStatistics::SKIPPED_AGENT_LIMIT,
          "Agent reached resource limit (dispatcher)"},
@@ -235,13 +236,15 @@ TEST(CorrelationEngine, withoutAServerIdNoPathStartsAndTheLogSaysWhyOnce) {
     EXPECT_EQ(1u, engine.log.count(line)) << engine.log.joined();
 }
 
-// Before the server's first answer (no cluster time) a path starts with the
-// server id known from earlier runs, or with none: its messages go to any
-// server. An inactive agent still traces nothing.
-TEST(CorrelationEngine, beforeTheServersFirstAnswerAPathStartsWithTheServerIdKnownOrNone) {
+// An agent that started without a server traces before the server's first
+// answer (no cluster time): a path starts with the server id known from earlier
+// runs, or with none (its messages go to any server). An inactive agent still
+// traces nothing.
+TEST(CorrelationEngine, afterAStartWithoutServerAPathStartsWithoutClusterTimeAndWithTheServerIdKnownOrNone) {
     for (const int32_t serverId : {3, 0}) {
         SCOPED_TRACE(serverId);
         Engine engine;
+        engine.agentState.withoutServer = true;
         engine.agentState.clusterTime = false;
         engine.agentState.serverId = serverId;
         const HTessline handle = engine.start();

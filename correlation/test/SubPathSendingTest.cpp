@@ -134,9 +134,9 @@ std::vector<std::string> subPathRecords(testserver::TestServer& server, size_t w
     return found;
 }
 
-// Traced while the server is down and has never answered (no cluster time, no
-// server id): the message waits in the backup queue and arrives, addressed to
-// any server, once the server is up; the next path goes to the server it names.
+// Traced by an agent that started while its server was down (no cluster time,
+// no server id): the message waits in the backup queue and arrives, addressed
+// to any server, once the server is up; the next path goes to the server it names.
 TEST(SubPathSending, aPathTracedBeforeTheServersFirstAnswerArrivesOnceTheServerIsUp) {
     testserver::TestServer::Options options;
     {
@@ -153,6 +153,7 @@ TEST(SubPathSending, aPathTracedBeforeTheServersFirstAnswerArrivesOnceTheServerI
     dispatcher.initialize({"http://127.0.0.1:" + std::to_string(options.port) + "/communication"}, -1, true, "", "", "",
                           nullptr);
     Engine engine;
+    engine.agentState.withoutServer = true;
     engine.agentState.clusterTime = false;
     engine.agentState.serverId = 0;
     DispatchingVisitor visitor(dispatcher);

@@ -297,11 +297,12 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
         }
     }
     const bool active = agentState_.isActive();
-    // Without cluster time the server has not answered yet: the path starts
-    // all the same, as its messages carry no cluster time and wait in the
-    // dispatcher's queues until the server takes them.
     const bool clusterTime = agentState_.hasClusterTime();
-    if (!active) {
+    // An agent that started without a server traces before the server's first
+    // answer: the path's messages need no cluster time and wait in the
+    // dispatcher's queues until the server takes them.
+    const bool withoutServer = agentState_.startedWithoutServer();
+    if (!active || (!clusterTime && !withoutServer)) {
         if (isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION)) {
             KESTROVA_LOGF(&log_, util::Log::LOG_WARNING,
                           "startPath returns INVALID_PATH because of AgentStateProvider isActive(%s) hasClusterTime(%s)",
@@ -413,9 +414,8 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
         serverId = serverIds_.getAnyServerID();
         serverSource = "prov";
     }
-    // Before the server's first answer no server id may be known yet: such a
-    // path's messages go to any server.
-    if (serverId == 0 && clusterTime) {
+    // Without a server id yet, such an agent's path sends to any server.
+    if (serverId == 0 && !withoutServer) {
         if (isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION)) {
             KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "startPath returns INVALID_PATH because serverId==ANY_SERVER_ID");
         } else if (!noServerIdLogged_.exchange(true, std::memory_order_relaxed)) {
