@@ -59,6 +59,7 @@ TEST_F(InitialSetupTest, clusterTimeFirstThenOneSetUpRequestWithItsThreeParts) {
     ASSERT_TRUE(agent->initialize());
     EXPECT_EQ(agent->setupStatus(), 0) << agent->setupText();
     EXPECT_TRUE(agent->hasClusterTime());
+    EXPECT_FALSE(agent->startedWithoutServer()) << "paths wait for the cluster time and a server id";
     const std::vector<std::string> records = server.records();
     ASSERT_GE(records.size(), 2u);
     EXPECT_EQ(field(records[0], "contentType"), "CLUSTER_TIME");
@@ -98,6 +99,7 @@ TEST_F(InitialSetupTest, withTheServerDownTheUrlCheckStatusIsReported) {
     EXPECT_EQ(agent->setupStatus(), 1);
     EXPECT_FALSE(agent->setupText().empty());
     EXPECT_FALSE(agent->hasClusterTime());
+    EXPECT_TRUE(agent->startedWithoutServer()) << "paths start before the server's first answer";
     const std::string log = logText(*agent);
     EXPECT_NE(log.find("Unable to do initial setup because no server is reachable. Last error: " +
                        agent->setupText()),
@@ -119,6 +121,7 @@ TEST_F(InitialSetupTest, anAnswerWithoutTheResponseIsNoResponse) {
     EXPECT_TRUE(agent->hasClusterTime());
     EXPECT_EQ(agent->setupStatus(), 1);
     EXPECT_EQ(agent->setupText(), "No response");
+    EXPECT_TRUE(agent->startedWithoutServer());
     EXPECT_NE(logText(*agent).find("Got no response"), std::string::npos);
     agent->shutdown(false);
     server.stop();
@@ -143,6 +146,7 @@ TEST_F(InitialSetupTest, aCertificateFailureOfTheSetUpRequestIsStatusTwo) {
     ASSERT_TRUE(agent->initialize());
     EXPECT_EQ(agent->setupStatus(), 2) << agent->setupText();
     EXPECT_FALSE(agent->hasClusterTime());
+    EXPECT_TRUE(agent->startedWithoutServer());
     agent->shutdown(false);
     server.stop();
 }

@@ -48,12 +48,14 @@ public:
     bool isActive() override { return active.load(); }
     bool isCommunicationOverloaded() override { return overloaded.load(); }
     bool hasClusterTime() override { return clusterTime.load(); }
+    bool startedWithoutServer() override { return withoutServer.load(); }
     apr_int32_t getAnyServerID() override { return serverId.load(); }
     apr_int32_t getClusterID() override { return clusterId.load(); }
 
     std::atomic<bool> active{true};
     std::atomic<bool> overloaded{false};
     std::atomic<bool> clusterTime{true};
+    std::atomic<bool> withoutServer{false};
     std::atomic<int32_t> serverId{3};
     std::atomic<int32_t> clusterId{77};
 };

@@ -236,6 +236,31 @@ TEST(CorrelationEngine, withoutAServerIdNoPathStartsAndTheLogSaysWhyOnce) {
     EXPECT_EQ(1u, engine.log.count(line)) << engine.log.joined();
 }
 
+// An agent that started without a server traces before the server's first
+// answer (no cluster time): a path starts with the server id known from earlier
+// runs, or with none (its messages go to any server). An inactive agent still
+// traces nothing.
+TEST(CorrelationEngine, afterAStartWithoutServerAPathStartsWithoutClusterTimeAndWithTheServerIdKnownOrNone) {
+    for (const int32_t serverId : {3, 0}) {
+        SCOPED_TRACE(serverId);
+        Engine engine;
+        engine.agentState.withoutServer = true;
+        engine.agentState.clusterTime = false;
+        engine.agentState.serverId = serverId;
+        const HTessline handle = engine.start();
+        ASSERT_NE(0u, handle) << engine.log.joined();
+        EXPECT_TRUE(engine.engine->endPath(handle, -1, false));
+        std::vector<correlation::SubPath*> finished;
+        engine.engine->takeFinishedPaths(finished);
+        ASSERT_EQ(1u, finished.size());
+        EXPECT_EQ(serverId, finished[0]->getKey().serverId);
+        engine.engine->releaseSubPath(finished[0]);
+        EXPECT_FALSE(engine.log.contains("No path started")) << engine.log.joined();
+        engine.agentState.active = false;
+        EXPECT_EQ(0u, engine.start());
+    }
+}
+
 TEST(CorrelationEngine, thePathTableHoldsAtMost4094PathsUntilOneLeaves) {
     Engine engine;
     std::vector<HTessline> handles;

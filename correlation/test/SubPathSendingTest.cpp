@@ -13,6 +13,7 @@
 #include "correlation/SyncSubPathMessageProcessor.h"
 #include "protocols/dispatching.pb-c.h"
 #include "testserver/TestServer.h"
+#include "testsupport/Eventually.h"
 #include "util/IClockProvider.h"
 #include "util/Version.h"
 
@@ -25,7 +26,7 @@ namespace ac = agent::communication;
 
 constexpr int64_t MS = 1000000;
 
-// The agent as the dispatcher sees it, with cluster time known.
+// The agent as the dispatcher sees it, with cluster time known unless a test says otherwise.
 class DispatcherHost : public ac::ICommunication, public util::IClockProvider {
 public:
     util::Log* getLog() override { return &log; }
@@ -41,8 +42,9 @@ public:
     int64_t getTimeMicros() override { return 1700000000000000LL; }
     int64_t getTimeMillis() override { return 1700000000000LL; }
     int64_t getTimeMillis(int64_t localMillis) override { return localMillis; }
-    bool hasClusterTime() override { return true; }
+    bool hasClusterTime() override { return clusterTime.load(); }
 
+    std::atomic<bool> clusterTime{true};
     testsupport::RecordingLog log{util::Log::LOG_INFO};
     util::FlagRegistry flags;
 };
@@ -130,6 +132,66 @@ std::vector<std::string> subPathRecords(testserver::TestServer& server, size_t w
         if (found.size() < wanted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return found;
+}
+
+// Traced by an agent that started while its server was down (no cluster time,
+// no server id): the message waits in the backup queue and arrives, addressed
+// to any server, once the server is up; the next path goes to the server it names.
+TEST(SubPathSending, aPathTracedBeforeTheServersFirstAnswerArrivesOnceTheServerIsUp) {
+    testserver::TestServer::Options options;
+    {
+        testserver::TestServer gone;
+        gone.start();
+        options.port = gone.port();
+        gone.stop();
+    }
+    DispatcherHost host;
+    host.clusterTime = false;
+    ac::dispatcher::CoreDispatcher dispatcher(
+        &host, 1 << 20, 1 << 20, 1 << 20, false,
+        host.flags.getIntFlag("native.dispatcher.maxAsyncPayloadSizeInBytes", 524288), 100000);
+    dispatcher.initialize({"http://127.0.0.1:" + std::to_string(options.port) + "/communication"}, -1, true, "", "", "",
+                          nullptr);
+    Engine engine;
+    engine.agentState.withoutServer = true;
+    engine.agentState.clusterTime = false;
+    engine.agentState.serverId = 0;
+    DispatchingVisitor visitor(dispatcher);
+    const auto traceOne = [&engine, &dispatcher, &visitor](int64_t at) {
+        {
+            Trace trace(engine);
+            ASSERT_NE(0u, trace.handle);
+            ASSERT_TRUE(trace.enter(1, at));
+            trace.exit(1, at + MS);
+            ASSERT_TRUE(trace.end(at + 2 * MS));
+        }
+        engine.engine->sendPaths(dispatcher.getMessageAllocator(), visitor, SendState::FINISHED);
+        dispatcher.flush();
+    };
+    traceOne(1 * MS);
+    ASSERT_TRUE(testsupport::eventually([&dispatcher] { return dispatcher.getBackupQueue().bytes() != 0; }))
+        << host.log.joined();
+
+    testserver::TestServer server(options);
+    server.start();
+    host.clusterTime = true;
+    engine.agentState.clusterTime = true;
+    engine.agentState.serverId = 3;
+    traceOne(10 * MS);
+    const std::vector<std::string> records = subPathRecords(server, 2);
+    dispatcher.shutdown(false);
+    server.stop();
+    ASSERT_EQ(2u, records.size()) << host.log.joined();
+    // The post that succeeds comes first; the backup queue follows it.
+    const auto header = [](const std::string& record) {
+        const size_t begin = record.find("\"header\":");
+        return begin == std::string::npos ? std::string() : record.substr(begin, record.find('}', begin) - begin);
+    };
+    const auto has = [](const std::string& text, const char* part) { return text.find(part) != std::string::npos; };
+    EXPECT_TRUE(has(header(records[0]), "\"target\":\"SERVER\",\"targetId\":3,")) << records[0];
+    EXPECT_TRUE(has(header(records[0]), "\"timestamp\":\"1700000000000\"")) << records[0];
+    EXPECT_TRUE(has(header(records[1]), "\"target\":\"ANY_SERVER\",\"targetId\":0,")) << records[1];
+    EXPECT_FALSE(has(header(records[1]), "\"timestamp\"")) << "no cluster time stamp: " << records[1];
 }
 
 TEST(SubPathSending, aHundredEqualStatementsArriveAsOneNormalisedAggregate) {

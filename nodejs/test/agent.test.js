@@ -141,10 +141,11 @@ function startLateServer(options) {
 }
 
 // Started while its server is down, the application listens at once and
-// answers; once the server is up, the agent fetches the cluster time and the
-// server ids by its periodic requests and its requests arrive traced. (Traces
-// start only with a cluster time, so those before it are answered untraced.)
-test('started with its server down, the application listens at once and its requests arrive once it is up',
+// answers, and its requests are traced from the start: those made before the
+// server ever answered wait in the agent's backup queue. Once the server is up,
+// the agent fetches the cluster time and the server ids by its periodic
+// requests, and the requests made before and after arrive.
+test('started with its server down, the application listens at once and its requests before and after arrive once it is up',
   async () => {
     const first = await startServer(SERVER_ID_SCRIPT);
     const { port, url } = first;
@@ -164,7 +165,7 @@ test('started with its server down, the application listens at once and its requ
       server = await startServer(SERVER_ID_SCRIPT, ['--port', String(port)]);
       app.child.stdin.write('after\n');
       assert.deepStrictEqual((await app.nextLine((line) => line.after, 60000)).after, [200, 200]);
-      const uris = ['/after-1', '/after-2'];
+      const uris = ['/before-1', '/before-2', '/after-1', '/after-2'];
       const live = server;
       const arrived = () => {
         const texts = live.ofType('SUB_PATH').map(decodeSubPath).join('\n');

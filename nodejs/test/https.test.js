@@ -71,10 +71,11 @@ test('a server certificate that the configured CA does not vouch for lets nothin
     assert.strictEqual(run.code, 0, run.stderr);
     const { result } = run;
     assert.strictEqual(result.error, undefined, result.error);
-    // The application starts and answers; the agent sends nothing over the
-    // refused connection, so no trace starts without the server's ids.
+    // The application starts, answers and is traced (no server answered the
+    // agent's set-up, so its paths wait in the backup queue); nothing goes
+    // over the refused connection.
     assert.strictEqual(result.agentError, undefined);
-    assert.strictEqual(result.pathsStarted, false);
+    assert.strictEqual(result.pathsStarted, true);
     assert.deepStrictEqual(result.statuses, [200, 200, 200]);
     for (const phase of ['before', 'during', 'after']) {
       assert.strictEqual(typeof result[phase].tls, 'number', `${phase}: ${result[phase].tls}`);

@@ -59,6 +59,7 @@ public:
     bool isActive() override { return true; }
     bool isCommunicationOverloaded() override { return false; }
     bool hasClusterTime() override { return true; }
+    bool startedWithoutServer() override { return false; }
     apr_int32_t getAnyServerID() override { return 3; }
     apr_int32_t getClusterID() override { return 77; }
 };

@@ -36,26 +36,33 @@ TEST_F(AsyncQueueTest, envelopesStayUnderThePayloadLimitAndAnOversizedMessageTra
     EXPECT_EQ(dispatcher_->getStatistics()->envelopeMessageCount.load(), 8u);
 }
 
+// A sub-path passes too: it carries no cluster time, and one traced before the
+// server's first answer must not be lost.
 TEST_F(AsyncQueueTest, beforeClusterTimeOnlyTheListedTypesPassAndEachDropIsLoggedOnce) {
+    constexpr ac::ContentType SELF_MONITORING = PROTOCOLS__DISPATCHING__CONTENT__TYPE__SELF_MONITORING_SET;
     agent_.clusterClock.known = false;
     initialize();
-    sendBytes(10, SUB_PATH);
-    sendBytes(10, SUB_PATH);
+    sendBytes(10, SELF_MONITORING);
+    sendBytes(10, SELF_MONITORING);
     sendAgentState();
+    sendBytes(10, SUB_PATH);
     dispatcher_->flush();
-    const auto records = waitForRecords(1);
-    ASSERT_EQ(records.size(), 1u);
+    const auto records = waitForRecords(2);
+    ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(recordText(records[0], "contentType"), "AGENT_STATE");
-    EXPECT_EQ(recordNumber(records[0], "timestamp"), -1) << "no cluster time stamp before it is known";
-    EXPECT_EQ(agent_.log.count("Dropping async message with type SUB_PATH because cluster time is not yet available "
-                               "(this message will only be logged once)\n  at "),
+    EXPECT_EQ(recordText(records[1], "contentType"), "SUB_PATH");
+    for (const std::string& record : records) {
+        EXPECT_EQ(recordNumber(record, "timestamp"), -1) << "no cluster time stamp before it is known";
+    }
+    EXPECT_EQ(agent_.log.count("Dropping async message with type SELF_MONITORING_SET because cluster time is not yet "
+                               "available (this message will only be logged once)\n  at "),
               1u);
     agent_.clusterClock.known = true;
-    sendBytes(10, SUB_PATH);
+    sendBytes(10, SELF_MONITORING);
     dispatcher_->flush();
-    const auto later = waitForRecords(2);
-    EXPECT_EQ(recordText(later[1], "contentType"), "SUB_PATH");
-    EXPECT_EQ(recordNumber(later[1], "timestamp"), 1700000000000LL);
+    const auto later = waitForRecords(3);
+    EXPECT_EQ(recordText(later[2], "contentType"), "SELF_MONITORING_SET");
+    EXPECT_EQ(recordNumber(later[2], "timestamp"), 1700000000000LL);
 }
 
 TEST_F(AsyncQueueTest, theQueueAdmitsUpToItsBudgetAndRefusesPastIt) {

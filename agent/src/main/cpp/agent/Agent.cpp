@@ -281,6 +281,8 @@ bool Agent::hasClusterTime() {
     return impl_->clusterTimeProvider_ && impl_->clusterTimeProvider_->hasClusterTime();
 }
 
+bool Agent::startedWithoutServer() { return impl_ && impl_->startedWithoutServer_.load(); }
+
 std::int32_t Agent::getAgentState() const { return getImpl().agentState_->getState(); }
 
 bool Agent::isCommunicationOverloaded() {

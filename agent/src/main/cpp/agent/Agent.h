@@ -130,6 +130,7 @@ public:
     bool isStandalone() const override;
     bool isActive() override;
     bool hasClusterTime() override;
+    bool startedWithoutServer() override;
     std::int32_t getAgentState() const override;
     // The dispatcher's queue at 80 % or its message allocator at 50 % or more.
     bool isCommunicationOverloaded() override;

@@ -298,7 +298,11 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
     }
     const bool active = agentState_.isActive();
     const bool clusterTime = agentState_.hasClusterTime();
-    if (!active || !clusterTime) {
+    // An agent that started without a server traces before the server's first
+    // answer: the path's messages need no cluster time and wait in the
+    // dispatcher's queues until the server takes them.
+    const bool withoutServer = agentState_.startedWithoutServer();
+    if (!active || (!clusterTime && !withoutServer)) {
         if (isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION)) {
             KESTROVA_LOGF(&log_, util::Log::LOG_WARNING,
                           "startPath returns INVALID_PATH because of AgentStateProvider isActive(%s) hasClusterTime(%s)",
@@ -410,7 +414,8 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
         serverId = serverIds_.getAnyServerID();
         serverSource = "prov";
     }
-    if (serverId == 0) {
+    // Without a server id yet, such an agent's path sends to any server.
+    if (serverId == 0 && !withoutServer) {
         if (isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION)) {
             KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "startPath returns INVALID_PATH because serverId==ANY_SERVER_ID");
         } else if (!noServerIdLogged_.exchange(true, std::memory_order_relaxed)) {

@@ -289,6 +289,7 @@ void AgentImpl::doInitialSetup(communication::Dispatcher& dispatcher, std::int32
             KESTROVA_LOGF(log, util::Log::LOG_WARNING,
                           "Unable to do initial setup because no server is reachable. Last error: %s",
                           lastError.c_str());
+            startedWithoutServer_ = true;
             agent_.onInitialSetupDone(status, lastError);
             return;
         }
@@ -359,6 +360,7 @@ void AgentImpl::initialSetupRequest(communication::Dispatcher& dispatcher) {
         KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Unable to send/handle initial setup request: %s (%lums)",
                       doneText.c_str(), static_cast<unsigned long>(millisSince(start)));
     }
+    if (doneStatus != 0) startedWithoutServer_ = true;
     agent_.onInitialSetupDone(doneStatus, doneText);
 
     if (!virtualization::paas::aws::isAwsLambda()) return;

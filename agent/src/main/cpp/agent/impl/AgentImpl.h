@@ -205,6 +205,8 @@ private:
     std::int32_t agentType_;
     std::int64_t startTimeMillis_;
     std::atomic<bool> initialized_{false};
+    // No server answered the initial set-up; never reset.
+    std::atomic<bool> startedWithoutServer_{false};
     std::unique_ptr<IAgentState> agentState_;
     bool computeProcessGroupIdWanted_;
     std::vector<module::Module*> modules_ KESTROVA_GUARDED_BY(moduleLock_);

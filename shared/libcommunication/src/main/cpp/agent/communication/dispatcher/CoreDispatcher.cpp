@@ -60,6 +60,9 @@ bool passesWithoutClusterTime(ContentType contentType) {
         case PROTOCOLS__DISPATCHING__CONTENT__TYPE__ESSENTIAL_INHERITANCE:
         case PROTOCOLS__DISPATCHING__CONTENT__TYPE__CUSTOM_PROPERTIES:
         case PROTOCOLS__DISPATCHING__CONTENT__TYPE__AGENT_PROPERTIES:
+        // A sub-path carries no cluster time (its start is wall-clock time);
+        // one traced before the server's first answer waits in the queues.
+        case PROTOCOLS__DISPATCHING__CONTENT__TYPE__SUB_PATH:
             return true;
         default:
             return false;
