@@ -80,7 +80,10 @@ void BM_DbRuleProcessContent(benchmark::State& state) {
     const correlation::HTessline handle =
         e.startPathInternal(1, -1, 0, correlation::ExternalPathData(), nullptr);
     correlation::Correlation::MethodNodeParameter root{1, 10, 0, -1, -1, -1};
-    e.methodEnter(handle, root, false);
+    if (!e.methodEnter(handle, root, false)) {
+        state.SkipWithError("the root method was not entered");
+        return;
+    }
     correlation::SubPathAccess access(true);
     correlation::SubPath* path = e.accessSubPath(handle, access, "bench", false);
     std::vector<std::unique_ptr<correlation::Node>> nodes;
@@ -112,8 +115,8 @@ void BM_DbRuleProcessContent(benchmark::State& state) {
         if (next == nodes.size()) next = 1;
         rule.processContent(e, *path, aggregation, nodes[next++].get());
     }
-    // Nodes never own attachments: the vectors free both.
-    e.endPath(handle, -1, false);
+    // Nodes never own attachments: the vectors free both. The end is not measured.
+    (void)e.endPath(handle, -1, false);
 }
 BENCHMARK(BM_DbRuleProcessContent);
 

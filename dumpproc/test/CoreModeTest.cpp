@@ -43,9 +43,8 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 // The rate-limit key of a process, as the program computes it.
 std::string groupKeyOf(int pid) {
-    processgroupid::ProcessGroupIdResult group = dumpproc::processgroupid_calculateForProcess(pid);
-    uint64_t key = group.invalid != 0 ? 0 : group.groupId;
-    processgroupid::processgroupid_freeResult(&group);
+    const processgroupid::OwnedResult group = dumpproc::processgroupid_calculateForProcess(pid);
+    uint64_t key = group->invalid != 0 ? 0 : group->groupId;
     char text[32];
     std::snprintf(text, sizeof text, "%016lx", static_cast<unsigned long>(key));
     return text;

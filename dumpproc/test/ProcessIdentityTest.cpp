@@ -88,11 +88,9 @@ TEST(ProcessIdentityTest, aVanishedProcessHasNoInputAndAGroupComputedWithoutOne)
     int waitStatus = 0;
     ASSERT_EQ(child, ::waitpid(child, &waitStatus, 0));
     EXPECT_FALSE(processgroupid_getProcessGroupIdInput(child));
-    processgroupid::ProcessGroupIdResult result = processgroupid_calculateForProcess(child);
-    processgroupid::ProcessGroupIdResult empty = processgroupid::processgroupid_calculate(nullptr, nullptr);
-    EXPECT_EQ(empty.groupId, result.groupId);
-    processgroupid::processgroupid_freeResult(&result);
-    processgroupid::processgroupid_freeResult(&empty);
+    const processgroupid::OwnedResult result = processgroupid_calculateForProcess(child);
+    const processgroupid::OwnedResult empty(processgroupid::processgroupid_calculate(nullptr, nullptr));
+    EXPECT_EQ(empty->groupId, result->groupId);
 }
 
 TEST(ProcessIdentityTest, attachesEveryTaskAndLeavesItStopped) {

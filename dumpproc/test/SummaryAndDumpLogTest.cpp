@@ -203,14 +203,14 @@ TEST(DumpLogTest, writesTheHeaderAndTheThreadList) {
     dumpproc_closeDumpLog();
 
     std::string text = testsupport::readFile(path);
-    processgroupid::ProcessGroupIdResult group = processgroupid_calculateForProcess(::getpid());
+    const processgroupid::OwnedResult owned = processgroupid_calculateForProcess(::getpid());
+    const processgroupid::ProcessGroupIdResult& group = owned.get();
     char groupLines[512];
     std::snprintf(groupLines, sizeof groupLines,
                   "process group ID:            0x%016lx\nprocess group instance ID:   0x%016lx\n"
                   "process group Name:          %s\n",
                   static_cast<unsigned long>(group.groupId), static_cast<unsigned long>(group.groupInstanceId),
                   group.groupName);
-    processgroupid::processgroupid_freeResult(&group);
     std::string expected = std::string("dumpproc version ") + dumpproc_buildVersionText() + ", installer version " +
                            dumpproc_getInstallerVersion() + "\n" +
                            "2026-12-13 20:46:38 UTC: Application 'node', inner pid '7', outer pid '" +

@@ -69,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (scalar != nullptr && std::strlen(scalar) > size) std::abort();
     std::free(scalar);
     WeblogicDomainFacts facts;
-    processgroupid_readWeblogicConfig(path.c_str(), "s1", &facts);
+    // Either answer will do: the target looks for faults, not results.
+    static_cast<void>(processgroupid_readWeblogicConfig(path.c_str(), "s1", &facts));
     return 0;
 }

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* output = guarded + 16;
     const std::size_t outputSize = 32;
     output[0] = '\0';
-    processgroupid_evaluateRuleStatement(&context, text.c_str(), output, outputSize);
+    // Either answer will do: only the guard bytes are checked.
+    static_cast<void>(processgroupid_evaluateRuleStatement(&context, text.c_str(), output, outputSize));
     for (std::size_t i = 0; i < sizeof guarded; ++i) {
         if ((i < 16 || i >= 16 + outputSize) && guarded[i] != 0x5a) std::abort();
     }

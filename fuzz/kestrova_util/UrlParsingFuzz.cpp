@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (url.parse(text)) {
         std::string host;
         int port;
-        url.parseWithDefaults(host, port);
+        // Either answer will do: the target looks for faults, not results.
+        static_cast<void>(url.parseWithDefaults(host, port));
         url.getHostWithoutPort();
         url.setPath(url.getPath());
         const std::string written = url.toString();

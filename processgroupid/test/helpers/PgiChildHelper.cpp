@@ -108,10 +108,11 @@ int main() {
         std::printf("ready %p\n", static_cast<void*>(inproc_getStoreStart()));
     } else if (m == "fresh" || m == "invalid") {
         if (m == "invalid") storeInvalidResult();
-        inproc_initStore();
+        // The address printed (null when it failed) is the answer the test reads.
+        static_cast<void>(inproc_initStore());
         std::printf("ready %p\n", static_cast<void*>(inproc_getStoreStart()));
     } else if (m == "version3") {
-        inproc_initStore();
+        if (!inproc_initStore()) return 1;
         uint64_t version = 3;
         std::memcpy(inproc_getStoreStart() + 8, &version, sizeof version);
         std::printf("ready %p\n", static_cast<void*>(inproc_getStoreStart()));

@@ -121,7 +121,8 @@ protected:
     void SetUp() override {
         apr_initialize();
         provider_.reset(new util::TimeProvider(nullptr, nullptr));
-        provider_->initialize(util::TimeProvider::TIMER_POSIX, -1, 0);
+        // Without a fine POSIX clock the standard timer serves the tests as well.
+        static_cast<void>(provider_->initialize(util::TimeProvider::TIMER_POSIX, -1, 0));
         handler_ =
             boost::make_shared<util::consumption::Handler>(provider_.get(), &agent_.flags, util::OsApi::create());
     }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include "util/BaseException.h"
 #include "util/DirectoryEntry.h"
 #include "util/File.h"
+#include "util/FileStream.h"
 #include "util/TempFile.h"
 
 using util::File;
@@ -215,4 +217,26 @@ TEST_F(FileOperationsTest, aprFileAndTempFile) {
     }
     EXPECT_FALSE(File::isReadable(name, pool_));
     EXPECT_THROW(util::TempFile(at("no/tmpXXXXXX"), pool_, 0), util::BaseException);
+}
+
+// The owner closes a stream on every way out; closeStream reports what only
+// the close can tell: the buffered end that did not reach the file.
+TEST_F(FileOperationsTest, streamOwnerClosesAndReportsALostBufferedEnd) {
+    const std::string path = at("stream");
+    {
+        util::FileStream stream(std::fopen(path.c_str(), "w"));
+        ASSERT_TRUE(stream);
+        ASSERT_GE(std::fputs("kept", stream.get()), 0);
+    }
+    EXPECT_EQ("kept", testsupport::runShell("cat '" + path + "'").output);
+
+    util::FileStream full(std::fopen("/dev/full", "w"));
+    ASSERT_TRUE(full);
+    ASSERT_GE(std::fputs("lost", full.get()), 0);  // buffered: the loss shows only at the close
+    EXPECT_FALSE(util::closeStream(full));
+    EXPECT_FALSE(full);
+
+    util::FileStream plain(std::fopen(path.c_str(), "a"));
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(util::closeStream(plain));
 }

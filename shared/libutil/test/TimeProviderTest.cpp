@@ -211,7 +211,8 @@ TEST(TimeProviderTest, conversionsAgreeWithA128BitReference) {
     }
     Apr apr;
     TimeProvider provider(nullptr, apr.pool);
-    provider.initialize(TimeProvider::TIMER_STANDARD, -1, 0);
+    // The standard timer is no high-resolution one.
+    EXPECT_FALSE(provider.initialize(TimeProvider::TIMER_STANDARD, -1, 0));
     EXPECT_EQ(-1, provider.ticksToMillis(-1500));
     EXPECT_EQ(1500000, provider.ticksToNanos(1500));
     EXPECT_EQ(1500, provider.ticksToMicros(1500));
@@ -289,8 +290,8 @@ TEST(TimeProviderTest, threadCpuTimeFromProcfs) {
 TEST(TimeProviderTest, reinitialisingKeepsTheWallClockContinuous) {
     Apr apr;
     TimeProvider provider(nullptr, apr.pool);
-    provider.initialize(TimeProvider::TIMER_STANDARD, -1, 0);
-    provider.initialize(TimeProvider::TIMER_POSIX, -1, 0);
+    EXPECT_FALSE(provider.initialize(TimeProvider::TIMER_STANDARD, -1, 0));
+    ASSERT_TRUE(provider.initialize(TimeProvider::TIMER_POSIX, -1, 0));
     ASSERT_EQ(TimeProvider::TIMER_POSIX, provider.getTimerKind());
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);

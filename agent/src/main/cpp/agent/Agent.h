@@ -138,10 +138,10 @@ public:
     virtual std::int64_t getOsiTechnologyIndex();
     bool isOsAgentCommunicationEnabled() const override;
     virtual void setUp();
-    virtual bool initialize();
-    virtual bool onCommunicationStarted();
+    [[nodiscard]] virtual bool initialize();
+    [[nodiscard]] virtual bool onCommunicationStarted();
     [[nodiscard]] virtual bool initializeBeforeModules();
-    virtual bool onModulesInitialized();
+    [[nodiscard]] virtual bool onModulesInitialized();
     virtual void onShutdownStarted(bool forkedChild);
     virtual void onModulesShutDown(bool forkedChild);
     virtual void recalculateProcessGroupId();

@@ -58,7 +58,7 @@ public:
     void stop(bool forkedChild);
 
     util::IpContainer::Ptr getIpContainer(std::uint64_t key, const util::EncodedTextView& name) override;
-    bool resolve(std::uint64_t key, const util::EncodedTextView& name) override;
+    [[nodiscard]] bool resolve(std::uint64_t key, const util::EncodedTextView& name) override;
     bool isResolved(std::uint64_t key) override;
     bool isLocalHost(const util::EncodedTextView& name, bool exact) override;
     bool isActive() override;

@@ -52,7 +52,7 @@ public:
     ~HostnameResolverAsync() override;
 
     util::IpContainer::Ptr getIpContainer(std::uint64_t key, const util::EncodedTextView& name) override;
-    bool resolve(std::uint64_t key, const util::EncodedTextView& name) override;
+    [[nodiscard]] bool resolve(std::uint64_t key, const util::EncodedTextView& name) override;
     bool isResolved(std::uint64_t key) override;
     bool isLocalHost(const util::EncodedTextView& name, bool exact) override;
     bool isActive() override { return true; }

@@ -19,7 +19,7 @@ public:
     // The addresses known for the name; empty when nothing is known yet.
     virtual util::IpContainer::Ptr getIpContainer(std::uint64_t key, const util::EncodedTextView& name) = 0;
     // Starts resolving the name; true when a resolution was started or queued.
-    virtual bool resolve(std::uint64_t key, const util::EncodedTextView& name) = 0;
+    [[nodiscard]] virtual bool resolve(std::uint64_t key, const util::EncodedTextView& name) = 0;
     // A usable result is present for the key.
     virtual bool isResolved(std::uint64_t key) = 0;
     // The name denotes this host; exact false also accepts the host name

@@ -173,7 +173,7 @@ public:
     HTessline startPathInternal(SensorId sensor, Ticks startTime, HLink incomingLink, const ExternalPathData& data,
                                 const OptionalPathData* optionalData);
     // false for 0 and for a handle that finds no running path.
-    bool endPath(HTessline handle, Ticks endTime, bool flag);
+    [[nodiscard]] bool endPath(HTessline handle, Ticks endTime, bool flag);
     // Ends the sub-paths the time-out handler declares timed out, unless in
     // use. Takes the send lock.
     void timedOutEnd(bool refreshClock);
@@ -221,17 +221,17 @@ public:
     // the current node (a limited warning, nothing changes); true for an
     // ignored path and for an enter the node limits swallow (and its exit).
     // Never throw.
-    bool methodEnter(HTessline handle, const MethodNodeParameter& parameter, bool suspended);
-    bool methodExit(HTessline handle, const MethodNodeParameter& parameter) {
+    [[nodiscard]] bool methodEnter(HTessline handle, const MethodNodeParameter& parameter, bool suspended);
+    [[nodiscard]] bool methodExit(HTessline handle, const MethodNodeParameter& parameter) {
         return methodExitInternal(handle, parameter, false);
     }
-    bool methodException(HTessline handle, const MethodNodeParameter& parameter) {
+    [[nodiscard]] bool methodException(HTessline handle, const MethodNodeParameter& parameter) {
         return methodExitInternal(handle, parameter, true);
     }
-    bool methodExitInternal(HTessline handle, const MethodNodeParameter& parameter, bool byException);
+    [[nodiscard]] bool methodExitInternal(HTessline handle, const MethodNodeParameter& parameter, bool byException);
     // false silently when the current node has another serial number.
-    bool methodSuspend(HTessline handle, const MethodNodeParameter& parameter);
-    bool methodResume(HTessline handle, const MethodNodeParameter& parameter);
+    [[nodiscard]] bool methodSuspend(HTessline handle, const MethodNodeParameter& parameter);
+    [[nodiscard]] bool methodResume(HTessline handle, const MethodNodeParameter& parameter);
 
     // Attachment access. Never throw.
     // The attachment of the kind for the target (ATTACHMENT_TARGET), found or
@@ -250,12 +250,13 @@ public:
     // ignoredAttachmentPointer() for an ignored path.
     Attachment* getAttachmentPtr(HTessline handle, HAttachment attachment);
     // false for null, the DIRECT value and an address not handed out.
-    bool releaseAttachmentPtr(Attachment* attachment);
+    [[nodiscard]] bool releaseAttachmentPtr(Attachment* attachment);
     // With the handle DIRECT_ATTACHMENT the attachment handle is an address
     // from getAttachmentPtr. true when the field was set (or the path is ignored).
-    bool setAttachmentField(HTessline handle, HAttachment attachment, ATTACHMENT_FIELD_ID field,
-                            const AttachmentValue& value);
-    bool setDirectAttachmentField(Attachment* attachment, ATTACHMENT_FIELD_ID field, const AttachmentValue& value);
+    [[nodiscard]] bool setAttachmentField(HTessline handle, HAttachment attachment, ATTACHMENT_FIELD_ID field,
+                                          const AttachmentValue& value);
+    [[nodiscard]] bool setDirectAttachmentField(Attachment* attachment, ATTACHMENT_FIELD_ID field,
+                                                const AttachmentValue& value);
 
     // String values: texts above the minimum cached length are cut to the
     // limit (0: the string truncation limit; at most 65536) and interned in
@@ -264,7 +265,8 @@ public:
     void cacheString(util::HashableString& out, const char* text, size_t length, uint16_t ccsid, uint32_t limit,
                      bool keepText);
     // false (out unchanged) for a null text or ccsid 0.
-    bool cacheCString(util::HashableString& out, const char* text, uint16_t ccsid, uint32_t limit, bool keepText);
+    [[nodiscard]] bool cacheCString(util::HashableString& out, const char* text, uint16_t ccsid, uint32_t limit,
+                                    bool keepText);
     // The text for logs and encoders: "<null>" for a cache id without entry
     // text, "<empty>" for an empty inline text.
     std::string resolveStringValue(const util::HashableString& value, uint16_t& ccsid);
@@ -315,7 +317,7 @@ public:
                                 LinkSerializeRequest* out);
     // The string form of a table link, the thread's current link or (IGNORED_LINK)
     // a fresh ignored link; false and an empty text for a stale handle.
-    bool linkToString(HLink link, util::HashableString& out);
+    [[nodiscard]] bool linkToString(HLink link, util::HashableString& out);
     // The byte form as linkToString (delete[]); null for a stale handle.
     uint8_t* linkToBlob(HLink link, int32_t& length);
     // The simulated incoming link of a root path the debug settings ask for

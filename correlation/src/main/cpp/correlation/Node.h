@@ -143,7 +143,7 @@ public:
     [[nodiscard]] bool replaceAttachment(ATTACHMENT_ID id, Attachment* attachment);
     // Empties the attachment's entry (the caller keeps it); with no attachment
     // left the table starts again at its first entry. false when not held.
-    bool removeAttachment(const Attachment* attachment);
+    [[nodiscard]] bool removeAttachment(const Attachment* attachment);
     void onAttachmentAdded(Correlation& engine, Attachment* attachment, ATTACHMENT_ID id);
     bool allowsMissingExit(Correlation& engine);
     // The host-name pass of sub-path processing: the processor's look-up for

@@ -19,6 +19,8 @@
 #include "dumpproc/DumpProcLog.h"
 #include "dumpproc/ProcessIdentity.h"
 #include "processgroupid/PtraceHelper.h"
+#include "util/FileDescriptor.h"
+#include "util/FileStream.h"
 
 namespace dumpproc {
 
@@ -42,7 +44,7 @@ static_assert(sizeof(user_regs_struct) == 27 * 8, "x86-64 register set");
 // Shared by the starter and the producer; the last owner frees it, so a
 // capture failing right after the signal never frees it under the starter.
 struct ProducerStart {
-    int writeEnd = -1;
+    util::FileDescriptor writeEnd{-1};
     int pid = 0;
     int crashTid = 0;
     std::mutex mutex;
@@ -98,7 +100,7 @@ private:
 };
 
 void createCoreFromProcess(ProducerStart& start) {
-    const int fd = start.writeEnd;
+    const int fd = start.writeEnd.get();
     const int pid = start.pid;
     std::vector<ThreadStatus> threads;
     AttachedThreads attached;
@@ -126,12 +128,8 @@ void createCoreFromProcess(ProducerStart& start) {
     }
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%i/mem", pid);
-    int memory = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (memory < 0) throw std::runtime_error("Failed to open process memory");
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } memoryCloser{memory};
+    const util::FileDescriptor memory(::open(path, O_RDONLY | O_CLOEXEC));
+    if (memory.get() < 0) throw std::runtime_error("Failed to open process memory");
 
     signalStart(true, start);
 
@@ -166,10 +164,12 @@ void createCoreFromProcess(ProducerStart& start) {
 
     unsigned char auxv[PAGE];
     std::snprintf(path, sizeof path, "/proc/%i/auxv", pid);
-    int auxvFile = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (auxvFile < 0) throw std::runtime_error("Failed to open auxv file");
-    ssize_t auxvSize = ::read(auxvFile, auxv, sizeof auxv);
-    ::close(auxvFile);
+    ssize_t auxvSize = -1;
+    {
+        const util::FileDescriptor auxvFile(::open(path, O_RDONLY | O_CLOEXEC));
+        if (auxvFile.get() < 0) throw std::runtime_error("Failed to open auxv file");
+        auxvSize = ::read(auxvFile.get(), auxv, sizeof auxv);
+    }
     if (auxvSize < 0) throw std::runtime_error("Failed to read auxv file");
 
     // The process note follows the auxiliary vector note.
@@ -178,11 +178,10 @@ void createCoreFromProcess(ProducerStart& start) {
     int32_t pid32 = pid;
     std::memcpy(processInfo + PRPSINFO_PID_OFFSET, &pid32, sizeof pid32);
     std::snprintf(path, sizeof path, "/proc/%i/comm", pid);
-    int commFile = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (commFile >= 0) {
-        ssize_t got = ::read(commFile, processInfo + PRPSINFO_NAME_OFFSET, 15);
+    const util::FileDescriptor commFile(::open(path, O_RDONLY | O_CLOEXEC));
+    if (commFile.get() >= 0) {
+        ssize_t got = ::read(commFile.get(), processInfo + PRPSINFO_NAME_OFFSET, 15);
         if (got > 0 && processInfo[PRPSINFO_NAME_OFFSET + got - 1] == '\n') processInfo[PRPSINFO_NAME_OFFSET + got - 1] = 0;
-        ::close(commFile);
     }
 
     const uint64_t notesSize = threads.size() * PRSTATUS_NOTE_SIZE + NOTE_HEADER_SIZE +
@@ -227,7 +226,7 @@ void createCoreFromProcess(ProducerStart& start) {
     unsigned char page[PAGE];
     for (const CaptureMapping& mapping : mappings) {
         for (uint64_t address = mapping.start; address < mapping.start + mapping.dumpSize; address += PAGE) {
-            ssize_t got = ::pread(memory, page, PAGE, static_cast<off_t>(address));
+            ssize_t got = ::pread(memory.get(), page, PAGE, static_cast<off_t>(address));
             ++pages;
             if (got != static_cast<ssize_t>(PAGE)) {
                 ++failed;
@@ -251,7 +250,8 @@ void coreProducerThread(std::shared_ptr<ProducerStart> start) {
         dumpproc_dumpLogLine("Core dump creation failed: %s", error.what());
         signalStart(false, *start);
     }
-    ::close(start->writeEnd);
+    // The reader sees the end of the core.
+    start->writeEnd = util::FileDescriptor(-1);
 }
 
 }  // namespace
@@ -266,8 +266,9 @@ std::vector<CaptureMapping> dumpproc_readCaptureMappings(int pid) {
     std::vector<CaptureMapping> mappings;
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%i/maps", pid);
-    FILE* maps = std::fopen(path, "re");
-    if (maps == nullptr) return mappings;
+    const util::FileStream stream(std::fopen(path, "re"));
+    if (!stream) return mappings;
+    FILE* maps = stream.get();
     char* line = nullptr;
     size_t capacity = 0;
     std::unique_ptr<char[]> name(new char[4100]);
@@ -293,7 +294,6 @@ std::vector<CaptureMapping> dumpproc_readCaptureMappings(int pid) {
         mappings.push_back(std::move(mapping));
     }
     std::free(line);
-    std::fclose(maps);
     return mappings;
 }
 
@@ -306,22 +306,18 @@ int dumpproc_startCoreProducer(int pid, int crashTid) {
     }
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
-    start->writeEnd = ends[1];
+    util::FileDescriptor readEnd(ends[0]);
+    start->writeEnd = util::FileDescriptor(ends[1]);
     start->pid = pid;
     start->crashTid = crashTid;
     std::unique_lock<std::mutex> lock(start->mutex);
     try {
         std::thread(coreProducerThread, start).detach();
     } catch (const std::system_error&) {
-        lock.unlock();
-        ::close(ends[0]);
-        ::close(ends[1]);
         return -1;
     }
     start->condition.wait(lock, [&] { return start->signalled; });
-    if (start->started) return ends[0];
-    ::close(ends[0]);
-    return -1;
+    return start->started ? readEnd.release() : -1;
 }
 
 }  // namespace dumpproc

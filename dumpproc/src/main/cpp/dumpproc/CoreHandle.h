@@ -68,10 +68,10 @@ public:
     int readWord(uint64_t address, uint64_t& value) const;
     // Name of the procedure that holds ip and the offset into it; false when
     // none is found. The name is cut to 4000 bytes.
-    bool procedureName(uint64_t ip, std::string& name, uint64_t& offset) const;
+    [[nodiscard]] bool procedureName(uint64_t ip, std::string& name, uint64_t& offset) const;
 
     // Reads from the attached file that maps the address; false when none does.
-    bool readFromFiles(uint64_t address, void* buffer, size_t length) const;
+    [[nodiscard]] bool readFromFiles(uint64_t address, void* buffer, size_t length) const;
     // The attached module holding ip: its image and the difference between
     // its addresses in the process and in the file.
     const ModuleImage* moduleAt(uint64_t ip, uint64_t& loadBias, uint64_t& low, uint64_t& high) const;

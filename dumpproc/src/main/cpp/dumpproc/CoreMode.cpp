@@ -33,6 +33,7 @@
 #include "processgroupid/PgiUtil.h"
 #include "processgroupid/ProcessGroupId.h"
 #include "processgroupid/ProcessInput.h"
+#include "util/FileDescriptor.h"
 
 namespace dumpproc {
 
@@ -170,11 +171,10 @@ bool dumpproc_checkRateLimit(const DumpContext& context, const processgroupid::P
 }
 
 bool dumpproc_checkInstanceLimit(const DumpContext& context, bool& disabled, bool& relevant, uint64_t& lastDumpAge) {
-    processgroupid::ProcessGroupIdResult group = processgroupid_calculateForProcess(context.globalPid);
+    const processgroupid::OwnedResult group = processgroupid_calculateForProcess(context.globalPid);
     disabled = processgroupid::processgroupid_readConfigBool(DUMP_SECTION, "disableDump", false);
     if (disabled) {
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Dump tool disabled in configuration");
-        processgroupid::processgroupid_freeResult(&group);
         return false;
     }
     const uint64_t limit =
@@ -190,10 +190,9 @@ bool dumpproc_checkInstanceLimit(const DumpContext& context, bool& disabled, boo
                  signalText != nullptr ? signalText : "", context.signal);
     // Runs for every crash, so that the group's time is recorded even when
     // the instance limit already said no.
-    const bool allowed = dumpproc_checkRateLimit(context, group, lastDumpAge);
+    const bool allowed = dumpproc_checkRateLimit(context, group.get(), lastDumpAge);
     relevant = relevant && allowed;
     if (context.signal == QUIT_SIGNAL) relevant = false;
-    processgroupid::processgroupid_freeResult(&group);
     return true;
 }
 
@@ -339,6 +338,9 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
         dumpproc_closeLog();
         return 1;
     }
+    // Standard input stays open; a "-in" file or the capture's pipe is closed
+    // once read.
+    util::FileDescriptor ownedInput(input != 0 ? input : -1);
     CoreModeOutcome outcome;
     if (relevant) {
         dumpproc_runCoreMode(context, input, options, estimate, outcome);
@@ -346,7 +348,7 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
         forwardOnly(context, input, options, estimate);
         dumpproc_writeCrashReportOnly(context, lastDumpAge, outcome.isAgent);
     }
-    if (input != 0) ::close(input);
+    ownedInput = util::FileDescriptor(-1);
     dumpproc_closeDumpLog();
 
     // With the same base for alerts and reports the report lies in the dump

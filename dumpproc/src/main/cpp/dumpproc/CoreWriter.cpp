@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <utility>
 
 #include "dumpproc/CoreCapture.h"
 #include "dumpproc/DumpLog.h"
@@ -54,21 +55,22 @@ uint32_t load32(const unsigned char* data) {
 // file-system ids, relative to its working directory by descriptor, a new
 // file (an old regular file of that user removed first), mode 0600. -1 when
 // the ids are unknown or the file cannot be made.
-int createEarlierCoreFile(int globalPid, const std::string& relativeOrAbsolute, bool relative) {
+util::FileDescriptor createEarlierCoreFile(int globalPid, const std::string& relativeOrAbsolute, bool relative) {
     FileSystemIdentity identity;
-    if (!dumpproc_readFileSystemIdentity(globalPid, identity)) return -1;
+    if (!dumpproc_readFileSystemIdentity(globalPid, identity)) return util::FileDescriptor(-1);
     const uid_t uid = identity.uid;
     const gid_t gid = identity.gid;
-    int directory = AT_FDCWD;
+    util::FileDescriptor cwdDirectory(-1);
     if (relative) {
         char cwd[64];
         std::snprintf(cwd, sizeof cwd, "/proc/%i/cwd", globalPid);
-        directory = ::open(cwd, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (directory < 0) return -1;
+        cwdDirectory = util::FileDescriptor(::open(cwd, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (cwdDirectory.get() < 0) return util::FileDescriptor(-1);
     }
+    const int directory = relative ? cwdDirectory.get() : AT_FDCWD;
     const int previousGid = ::setfsgid(gid);
     const int previousUid = ::setfsuid(uid);
-    int fd = -1;
+    util::FileDescriptor fd(-1);
     // Both calls return the id in force: only proceed under the process's own.
     if (static_cast<uid_t>(::setfsuid(uid)) == uid && static_cast<gid_t>(::setfsgid(gid)) == gid) {
         const char* name = relativeOrAbsolute.c_str();
@@ -76,11 +78,11 @@ int createEarlierCoreFile(int globalPid, const std::string& relativeOrAbsolute, 
         if (::fstatat(directory, name, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) && old.st_uid == uid) {
             ::unlinkat(directory, name, 0);
         }
-        fd = ::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        fd = util::FileDescriptor(
+            ::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
     }
     ::setfsuid(static_cast<uid_t>(previousUid));
     ::setfsgid(static_cast<gid_t>(previousGid));
-    if (directory != AT_FDCWD) ::close(directory);
     return fd;
 }
 
@@ -229,18 +231,16 @@ std::string dumpproc_expandCorePattern(const std::vector<std::string>& values, c
 
 std::string dumpproc_readCorePatternFile(const std::string& path) {
     if (path.empty()) return std::string();
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::string();
+    const util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return std::string();
     struct stat status;
     // The pattern names a program run as root: only root may have set it.
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0 ||
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0 ||
         (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        ::close(fd);
         return std::string();
     }
     char buffer[129];
-    ssize_t got = processgroupid::pgiutil_readFully(fd, buffer, 128);
-    ::close(fd);
+    ssize_t got = processgroupid::pgiutil_readFully(fd.get(), buffer, 128);
     if (got <= 0) return std::string();
     std::string text(buffer, static_cast<size_t>(got));
     size_t space = text.find(' ');
@@ -265,8 +265,8 @@ std::vector<std::string> dumpproc_buildNextCoreArgv(const std::string& program, 
     return arguments;
 }
 
-int dumpproc_startNextCoreApp(const std::vector<std::string>& arguments) {
-    if (arguments.empty() || arguments[0].size() < 2 || arguments[0][1] != '/') return -1;
+util::FileDescriptor dumpproc_startNextCoreApp(const std::vector<std::string>& arguments) {
+    if (arguments.empty() || arguments[0].size() < 2 || arguments[0][1] != '/') return util::FileDescriptor(-1);
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGCHLD, SIG_IGN);
     // Everything the child needs is made before fork: it only calls
@@ -280,19 +280,20 @@ int dumpproc_startNextCoreApp(const std::vector<std::string>& arguments) {
         int error = errno;
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "pipe failed, error %i", error);
         dumpproc_dumpLogLine("pipe failed, error %i", error);
-        return -1;
+        return util::FileDescriptor(-1);
     }
+    util::FileDescriptor readEnd(ends[0]);
+    util::FileDescriptor writeEnd(ends[1]);
     pid_t child = ::fork();
     if (child < 0) {
         int error = errno;
-        ::close(ends[0]);
-        ::close(ends[1]);
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "fork failed, error %i", error);
         dumpproc_dumpLogLine("fork failed, error %i", error);
-        return -1;
+        return util::FileDescriptor(-1);
     }
     if (child == 0) {
-        if (::dup2(ends[0], 0) != 0) ::_exit(127);
+        // Leaves only through exec or _exit: no owner's destructor runs here.
+        if (::dup2(readEnd.get(), 0) != 0) ::_exit(127);
         // No descriptor of the crash-dump program leaks into the handler.
         ::syscall(SYS_close_range, 1u, ~0u, 0u);
         ::open("/dev/null", O_WRONLY);
@@ -307,10 +308,10 @@ int dumpproc_startNextCoreApp(const std::vector<std::string>& arguments) {
         // Not abort: a core of this child would come back to the core pattern.
         ::_exit(127);
     }
-    ::close(ends[0]);
+    readEnd = util::FileDescriptor(-1);
     // Never blocked by a handler that does not read (see HandlerForward).
-    (void)::fcntl(ends[1], F_SETFL, O_WRONLY | O_NONBLOCK);
-    return ends[1];
+    (void)::fcntl(writeEnd.get(), F_SETFL, O_WRONLY | O_NONBLOCK);
+    return writeEnd;
 }
 
 namespace {
@@ -321,8 +322,8 @@ namespace {
 // kernel's writer go on.
 class HandlerForward {
 public:
-    // Takes over fd (-1: none).
-    void attach(int fd) { fd_ = util::FileDescriptor(fd); }
+    // Takes over fd (none when it holds none).
+    void attach(util::FileDescriptor fd) { fd_ = std::move(fd); }
     bool open() const { return fd_.get() >= 0; }
     void close() { fd_ = util::FileDescriptor(-1); }
     void write(const unsigned char* data, size_t length) {
@@ -428,12 +429,12 @@ std::unique_ptr<SparseFileWriter> openEarlierFile(const std::string& pattern, co
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Original core file size limit is: %i bytes",
                      static_cast<int>(std::min<int64_t>(sizeLimit, INT32_MAX)));
     }
-    int fd = createEarlierCoreFile(globalPid, name, relative);
-    if (fd < 0) {
+    util::FileDescriptor fd = createEarlierCoreFile(globalPid, name, relative);
+    if (fd.get() < 0) {
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to open '%s' for writing", path.c_str());
         return nullptr;
     }
-    return std::make_unique<SparseFileWriter>(fd);
+    return std::make_unique<SparseFileWriter>(std::move(fd));
 }
 
 }  // namespace

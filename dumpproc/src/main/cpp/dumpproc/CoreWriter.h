@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dumpproc/DumpSizeEstimate.h"
+#include "util/FileDescriptor.h"
 
 namespace dumpproc {
 
@@ -45,8 +46,8 @@ std::string dumpproc_getCoreFilePath(const std::string& name, int pid, const std
 // The handler's arguments: the pattern text (with its '|'), then the words.
 std::vector<std::string> dumpproc_buildNextCoreArgv(const std::string& program, const std::vector<std::string>& words);
 // Starts the handler (its absolute path without the '|') with the core on its
-// standard input; the non-blocking write end of its pipe, or -1.
-int dumpproc_startNextCoreApp(const std::vector<std::string>& arguments);
+// standard input; the non-blocking write end of its pipe, or no descriptor.
+util::FileDescriptor dumpproc_startNextCoreApp(const std::vector<std::string>& arguments);
 // How long the core stream waits for an earlier handler that reads nothing,
 // once and in all, before it gives that handler up.
 const int HANDLER_STALL_MS = 2000;

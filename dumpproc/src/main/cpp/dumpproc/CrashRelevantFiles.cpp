@@ -44,9 +44,7 @@ const char* dumpproc_technologyTypeName(int type) { return processgroupid::proce
 std::unique_ptr<ICrashRelevantFilesFilter> dumpproc_createCrashFilesFilter(int pid, const std::string& rootPrefix) {
     int type = 0;
     if (pid != 0) {
-        processgroupid::ProcessGroupIdResult group = processgroupid_calculateForProcess(pid);
-        type = group.processGroupType;
-        processgroupid::processgroupid_freeResult(&group);
+        type = processgroupid_calculateForProcess(pid)->processGroupType;
     }
     FilterKind kind = filterKindOf(type);
     if (dumpproc_isLogged(LOG_INFO, COMPONENT_GENERAL)) {

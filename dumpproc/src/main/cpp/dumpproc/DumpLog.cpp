@@ -81,12 +81,12 @@ void dumpproc_writeDumpLogHeader(const DumpContext& context) {
                          time.tm_year + 1900, time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec,
                          context.processName.c_str(), context.pid, context.globalPid,
                          signalText != nullptr ? signalText : "", context.signal);
-    processgroupid::ProcessGroupIdResult group = processgroupid_calculateForProcess(context.globalPid);
+    const processgroupid::OwnedResult owned = processgroupid_calculateForProcess(context.globalPid);
+    const processgroupid::ProcessGroupIdResult& group = owned.get();
     dumpproc_dumpLogLine("process group ID:            0x%016lx", static_cast<unsigned long>(group.groupId));
     dumpproc_dumpLogLine("process group instance ID:   0x%016lx", static_cast<unsigned long>(group.groupInstanceId));
     dumpproc_dumpLogLine("process group Name:          %.*s", static_cast<int>(sizeof group.groupName),
                          group.groupName);
-    processgroupid::processgroupid_freeResult(&group);
 }
 
 void dumpproc_listThreads(const std::vector<Thread>& threads) {

@@ -34,11 +34,10 @@ std::string procPath(int pid, const std::string& sysroot, const char* name) {
 }
 
 unsigned readCoredumpFilter(int pid, const std::string& sysroot) {
-    FILE* file = dumpproc_openRegularStream(procPath(pid, sysroot, "coredump_filter"));
-    if (file == nullptr) return DEFAULT_COREDUMP_FILTER;
+    const util::FileStream file = dumpproc_openRegularStream(procPath(pid, sysroot, "coredump_filter"));
+    if (!file) return DEFAULT_COREDUMP_FILTER;
     unsigned filter = 0;
-    bool read = std::fscanf(file, "%x", &filter) == 1;
-    std::fclose(file);
+    bool read = std::fscanf(file.get(), "%x", &filter) == 1;
     return read ? filter : DEFAULT_COREDUMP_FILTER;
 }
 
@@ -126,11 +125,10 @@ bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned 
 
 void dumpproc_estimateDumpSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot) {
     unsigned filter = readCoredumpFilter(pid, sysroot);
-    FILE* maps = dumpproc_openRegularStream(procPath(pid, sysroot, "maps"));
-    if (maps == nullptr) return;
+    const util::FileStream maps = dumpproc_openRegularStream(procPath(pid, sysroot, "maps"));
+    if (!maps) return;
     uint64_t threads = dumpproc_countThreads(pid, sysroot);
-    (void)dumpproc_estimateFromMaps(estimate, maps, filter, threads);
-    std::fclose(maps);
+    (void)dumpproc_estimateFromMaps(estimate, maps.get(), filter, threads);
 }
 
 void dumpproc_estimateLibrariesSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot) {

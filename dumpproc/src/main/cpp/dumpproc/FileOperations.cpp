@@ -72,11 +72,11 @@ int dumpproc_openRegularAt(int pathFd, struct stat* status) {
     return fd;
 }
 
-FILE* dumpproc_openRegularStream(const std::string& path) {
+util::FileStream dumpproc_openRegularStream(const std::string& path) {
     int fd = openRegularFile(path);
     if (fd < 0) return nullptr;
-    FILE* stream = ::fdopen(fd, "re");
-    if (stream == nullptr) ::close(fd);
+    util::FileStream stream(::fdopen(fd, "re"));
+    if (!stream) ::close(fd);
     return stream;
 }
 

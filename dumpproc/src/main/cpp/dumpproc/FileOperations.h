@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "util/FileStream.h"
+
 struct FTW;
 
 namespace dumpproc {
@@ -33,7 +35,7 @@ int dumpproc_openRegularAt(int pathFd, struct stat* status);
 // A regular file as a read stream ("re"), opened as dumpproc_openRegularAt
 // does: a FIFO put where a process's "/proc" file is expected (inside a
 // container's root) cannot stall the program. Null otherwise.
-FILE* dumpproc_openRegularStream(const std::string& path);
+util::FileStream dumpproc_openRegularStream(const std::string& path);
 // Opens a path as a process whose file system lies below root sees it: every
 // symbolic link is resolved inside root and none leads out of it (an empty
 // root is the machine's own). The descriptor (O_CLOEXEC added), -1 with errno.

@@ -171,7 +171,7 @@ int dumpproc_readFileStoreItems(const std::string& path, std::vector<InProcStore
     return dumpproc_readStoreItems(reader.get(), items);
 }
 
-std::FILE* dumpproc_openFileOrThrow(const std::string& path) {
+util::FileStream dumpproc_openFileOrThrow(const std::string& path) {
     // The store holds command lines and environments: private, and never
     // written through a link or into something that is not a plain file.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
@@ -179,8 +179,8 @@ std::FILE* dumpproc_openFileOrThrow(const std::string& path) {
     int error = fd < 0 ? errno : 0;
     if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) error = EINVAL;
     if (error == 0 && ::ftruncate(fd, 0) != 0) error = errno;
-    std::FILE* file = error == 0 ? ::fdopen(fd, "w") : nullptr;
-    if (file == nullptr) {
+    util::FileStream file(error == 0 ? ::fdopen(fd, "w") : nullptr);
+    if (!file) {
         if (error == 0) error = errno;
         if (fd >= 0) ::close(fd);
         throw std::runtime_error("Exception opening file '" + path + "': " + std::strerror(error));
@@ -218,15 +218,16 @@ bool hasOutputDirectory(int pid, const std::string& outputDirectory) {
 // Opens the output, writes through write, closes; false when any step failed.
 template <typename Write>
 bool writeOutput(const std::string& path, const char* openFailure, Write write) {
-    std::FILE* file = nullptr;
+    util::FileStream file;
     try {
         file = dumpproc_openFileOrThrow(path);
     } catch (const std::runtime_error& error) {
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "%s %s: %s", openFailure, path.c_str(), error.what());
         return false;
     }
-    bool complete = write(file);
-    if (std::fclose(file) != 0) complete = false;
+    bool complete = write(file.get());
+    // The store's text is complete only once its buffered end is flushed.
+    if (!util::closeStream(file)) complete = false;
     return complete;
 }
 

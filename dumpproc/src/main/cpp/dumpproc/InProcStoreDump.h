@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "util/FileStream.h"
+
 namespace processgroupid {
 struct InProcStoreReader;
 }
@@ -38,7 +40,7 @@ int dumpproc_readFileStoreItems(const std::string& path, std::vector<InProcStore
 
 // Creates (or truncates) a regular file, never through a symbolic link, mode
 // 0600. Throws std::runtime_error "Exception opening file '<path>': <reason>".
-std::FILE* dumpproc_openFileOrThrow(const std::string& path);
+util::FileStream dumpproc_openFileOrThrow(const std::string& path);
 // The text form; false when a line could not be written.
 [[nodiscard]] bool dumpproc_writeInprocText(std::FILE* file, const std::string& outputPath, int pid,
                                             const std::vector<InProcStoreItem>& items);

@@ -10,6 +10,7 @@
 #include "dumpproc/AgentIdentity.h"
 #include "dumpproc/ModuleVersion.h"
 #include "processgroupid/PgiUtil.h"
+#include "util/FileStream.h"
 #include "util/StringPredicates.h"
 
 namespace dumpproc {
@@ -73,13 +74,13 @@ bool readLibraryPath(const char* line, const char* format, std::string& path) {
 }
 
 // A regular file only: a FIFO named as the report must not stall the program.
-std::FILE* openReport(const std::string& path) {
+util::FileStream openReport(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat status;
-    std::FILE* stream = nullptr;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) stream = ::fdopen(fd, "r");
-    if (stream == nullptr) ::close(fd);
+    util::FileStream stream;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) stream.reset(::fdopen(fd, "r"));
+    if (!stream) ::close(fd);
     return stream;
 }
 
@@ -209,15 +210,13 @@ void dumpproc_parseJavacoreStream(CrashSummary& summary, std::FILE* stream) {
 }
 
 void dumpproc_parseHsErrFile(CrashSummary& summary, const std::string& path) {
-    std::FILE* stream = openReport(path);
-    dumpproc_parseHsErrStream(summary, stream);
-    if (stream != nullptr) std::fclose(stream);
+    const util::FileStream stream = openReport(path);
+    dumpproc_parseHsErrStream(summary, stream.get());
 }
 
 void dumpproc_parseJavacoreFile(CrashSummary& summary, const std::string& path) {
-    std::FILE* stream = openReport(path);
-    dumpproc_parseJavacoreStream(summary, stream);
-    if (stream != nullptr) std::fclose(stream);
+    const util::FileStream stream = openReport(path);
+    dumpproc_parseJavacoreStream(summary, stream.get());
 }
 
 }  // namespace dumpproc

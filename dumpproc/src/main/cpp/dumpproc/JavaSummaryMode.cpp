@@ -7,29 +7,11 @@
 #include "dumpproc/JavaReports.h"
 #include "dumpproc/ProcessIdentity.h"
 #include "dumpproc/SummaryFiles.h"
-#include "processgroupid/ProcessGroupId.h"
 
 namespace dumpproc {
 
-namespace {
-
-// Frees the group's item lists on every way out.
-class GroupResult {
-public:
-    explicit GroupResult(int pid) : result_(processgroupid_calculateForProcess(pid)) {}
-    ~GroupResult() { processgroupid::processgroupid_freeResult(&result_); }
-    GroupResult(const GroupResult&) = delete;
-    GroupResult& operator=(const GroupResult&) = delete;
-    const processgroupid::ProcessGroupIdResult& get() const { return result_; }
-
-private:
-    processgroupid::ProcessGroupIdResult result_;
-};
-
-}  // namespace
-
 bool dumpproc_summarizeJavaReport(DumpContext& context, bool& relevant, const struct tm& startTime) {
-    GroupResult group(context.globalPid);
+    const processgroupid::OwnedResult group = processgroupid_calculateForProcess(context.globalPid);
     uint64_t lastDumpAge = 0;
     relevant = relevant && dumpproc_checkRateLimit(context, group.get(), lastDumpAge);
     if (!relevant) return true;

@@ -21,15 +21,15 @@ public:
     ModuleImage& operator=(const ModuleImage&) = delete;
 
     // Copies length bytes at a file offset; false when they are not all there.
-    bool read(uint64_t offset, void* buffer, size_t length) const;
+    [[nodiscard]] bool read(uint64_t offset, void* buffer, size_t length) const;
     // The virtual address the first load segment (file offset 0) asks for.
     uint64_t firstLoadAddress() const { return firstLoadAddress_; }
     // The unwind-table header (PT_GNU_EH_FRAME): its virtual address and file
     // offset; false when the file has none.
-    bool ehFrameHeader(uint64_t& address, uint64_t& offset) const;
+    [[nodiscard]] bool ehFrameHeader(uint64_t& address, uint64_t& offset) const;
     // The function symbol (.symtab, else .dynsym) that holds a virtual address
     // of the file, and the offset into it.
-    bool symbolAt(uint64_t address, std::string& name, uint64_t& offset) const;
+    [[nodiscard]] bool symbolAt(uint64_t address, std::string& name, uint64_t& offset) const;
 
 private:
     ModuleImage() = default;

@@ -44,8 +44,9 @@ std::vector<MappedModule> dumpproc_listProcessModules(int pid, const std::string
     std::vector<MappedModule> modules;
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%i/maps", pid);
-    FILE* file = dumpproc_openRegularStream(dumpproc_prefixPath(prefix, path));
-    if (file == nullptr) return modules;
+    const util::FileStream stream = dumpproc_openRegularStream(dumpproc_prefixPath(prefix, path));
+    if (!stream) return modules;
+    FILE* file = stream.get();
     char line[MAPS_LINE_LIMIT];
     while (std::fgets(line, sizeof line, file) != nullptr) {
         bool whole = std::strchr(line, '\n') != nullptr;
@@ -61,7 +62,6 @@ std::vector<MappedModule> dumpproc_listProcessModules(int pid, const std::string
         if (kind == MapsLine::END) break;
         if (kind == MapsLine::MODULE) modules.push_back(std::move(module));
     }
-    std::fclose(file);
     return modules;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "dumpproc/FileOperations.h"
+#include "util/FileStream.h"
 
 namespace dumpproc {
 
@@ -85,8 +86,9 @@ int openBelow(int rootFd, const std::string& path, struct stat* status) {
 bool dumpproc_readFileSystemIdentity(int pid, FileSystemIdentity& identity) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%i/status", pid);
-    FILE* status = std::fopen(path, "re");
-    if (status == nullptr) return false;
+    const util::FileStream stream(std::fopen(path, "re"));
+    if (!stream) return false;
+    FILE* status = stream.get();
     FileSystemIdentity read;
     bool haveUid = false;
     bool haveGid = false;
@@ -110,7 +112,6 @@ bool dumpproc_readFileSystemIdentity(int pid, FileSystemIdentity& identity) {
             }
         }
     }
-    std::fclose(status);
     if (haveUid && haveGid) identity = read;
     return haveUid && haveGid;
 }

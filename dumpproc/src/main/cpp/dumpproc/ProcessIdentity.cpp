@@ -147,10 +147,10 @@ std::unique_ptr<ProcessInputRecord> processgroupid_getProcessGroupIdInput(int pi
     return record;
 }
 
-ProcessGroupIdResult processgroupid_calculateForProcess(int pid) {
+OwnedResult processgroupid_calculateForProcess(int pid) {
     ProcessGroupIdSettings* settings = processgroupid_loadSettings();
     std::unique_ptr<ProcessInputRecord> record = dumpproc_readProcessInput(pid, settings);
-    ProcessGroupIdResult result = processgroupid_calculate(record ? &record->input() : nullptr, settings);
+    OwnedResult result(processgroupid_calculate(record ? &record->input() : nullptr, settings));
     processgroupid_freeSettings(settings);
     return result;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dumpproc/ProcessInputRecord.h"
+#include "processgroupid/OwnedResult.h"
 #include "processgroupid/ProcessGroupIdTypes.h"
 
 namespace dumpproc {
@@ -28,9 +29,8 @@ std::unique_ptr<ProcessInputRecord> dumpproc_readProcessInput(int pid,
                                                               const processgroupid::ProcessGroupIdSettings* settings);
 // The same under the agent process configuration file's settings.
 std::unique_ptr<ProcessInputRecord> processgroupid_getProcessGroupIdInput(int pid);
-// The process group of pid. The caller frees the item lists
-// (processgroupid_freeResult).
-processgroupid::ProcessGroupIdResult processgroupid_calculateForProcess(int pid);
+// The process group of pid; the owner frees its item lists.
+processgroupid::OwnedResult processgroupid_calculateForProcess(int pid);
 
 // Attaches every task of pid ("/proc/<pid>/task") and then calls the callback,
 // when given, with its id; false when the directory cannot be opened or at the

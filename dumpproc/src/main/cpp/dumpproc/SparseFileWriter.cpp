@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace dumpproc {
 
@@ -28,31 +29,30 @@ bool dumpproc_isZeroBlock(const void* data, uint64_t length) {
 SparseFileWriter::SparseFileWriter(const std::string& path, bool exclusive)
     : descriptor_(::open(path.c_str(),
                          O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600)) {
-    if (descriptor_ < 0) throw std::runtime_error("SparseFileWriter: opening file failed");
+    if (descriptor_.get() < 0) throw std::runtime_error("SparseFileWriter: opening file failed");
 }
 
-SparseFileWriter::SparseFileWriter(int descriptor) : descriptor_(descriptor) {}
+SparseFileWriter::SparseFileWriter(util::FileDescriptor descriptor) : descriptor_(std::move(descriptor)) {}
 
 SparseFileWriter::~SparseFileWriter() {
-    if (hole_ && ::lseek(descriptor_, -1, SEEK_CUR) >= 0) {
+    if (hole_ && ::lseek(descriptor_.get(), -1, SEEK_CUR) >= 0) {
         const char zero = 0;
-        while (::write(descriptor_, &zero, 1) < 0 && errno == EINTR) {
+        while (::write(descriptor_.get(), &zero, 1) < 0 && errno == EINTR) {
         }
     }
-    ::close(descriptor_);
 }
 
 int64_t SparseFileWriter::write(const void* data, uint64_t length) {
     if (length > static_cast<uint64_t>(std::numeric_limits<ssize_t>::max())) return -1;
     if (dumpproc_isZeroBlock(data, length)) {
         hole_ = true;
-        if (::lseek(descriptor_, static_cast<off_t>(length), SEEK_CUR) < 0) return -1;
+        if (::lseek(descriptor_.get(), static_cast<off_t>(length), SEEK_CUR) < 0) return -1;
         return static_cast<int64_t>(length);
     }
     hole_ = false;
     ssize_t written;
     do {
-        written = ::write(descriptor_, data, length);
+        written = ::write(descriptor_.get(), data, length);
     } while (written < 0 && errno == EINTR);
     return written;
 }
@@ -81,7 +81,7 @@ int64_t SparseFileWriter::skip(uint64_t length) {
     if (length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return -1;
     // A skip at the end also leaves a hole the destructor must close.
     if (length > 0) hole_ = true;
-    return ::lseek(descriptor_, static_cast<off_t>(length), SEEK_CUR);
+    return ::lseek(descriptor_.get(), static_cast<off_t>(length), SEEK_CUR);
 }
 
 }  // namespace dumpproc

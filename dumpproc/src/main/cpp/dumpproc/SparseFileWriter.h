@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dumpproc/FileWriter.h"
+#include "util/FileDescriptor.h"
 
 namespace dumpproc {
 
@@ -15,8 +16,8 @@ public:
     // "SparseFileWriter: opening file failed".
     explicit SparseFileWriter(const std::string& path, bool exclusive = false);
     // Takes over an open, writable descriptor (files created under another
-    // user's ids). Requires: descriptor >= 0.
-    explicit SparseFileWriter(int descriptor);
+    // user's ids). Requires: descriptor.get() >= 0.
+    explicit SparseFileWriter(util::FileDescriptor descriptor);
     // Gives a file that ends in a hole its full length, then closes it.
     ~SparseFileWriter() override;
 
@@ -28,7 +29,7 @@ public:
     int64_t writeSparse(const void* data, uint64_t length, uint64_t granularity);
 
 private:
-    int descriptor_;
+    util::FileDescriptor descriptor_;
     bool hole_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include "dumpproc/AgentIdentity.h"
 #include "dumpproc/DumpLog.h"
 #include "dumpproc/DumpPaths.h"
+#include "util/FileStream.h"
 
 namespace dumpproc {
 
@@ -17,12 +18,12 @@ namespace {
 
 // The summary file for appending, never through a symbolic link; null when it
 // cannot be opened.
-FILE* openSummary(const std::string& directory) {
+util::FileStream openSummary(const std::string& directory) {
     std::string path = directory + "/summary.txt";
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return nullptr;
-    FILE* file = ::fdopen(fd, "a");
-    if (file == nullptr) ::close(fd);
+    util::FileStream file(::fdopen(fd, "a"));
+    if (!file) ::close(fd);
     return file;
 }
 
@@ -76,14 +77,6 @@ void writeFields(FILE* file, const CrashSummary& summary, const SummaryField (&f
     }
 }
 
-void closeTarget(FILE* file) {
-    if (file == stdout) {
-        std::fflush(stdout);
-    } else {
-        std::fclose(file);
-    }
-}
-
 }  // namespace
 
 uint64_t dumpproc_directorySize(const std::string& directory) {
@@ -101,8 +94,12 @@ uint64_t dumpproc_directorySize(const std::string& directory) {
 
 void dumpproc_writeSummary(const CrashSummary& summary, const char* directory,
                            const std::vector<std::string>& summaryLines, const struct tm& startTime) {
-    FILE* file = directory != nullptr ? openSummary(directory) : stdout;
-    if (file == nullptr) return;
+    util::FileStream owned;
+    if (directory != nullptr) {
+        owned = openSummary(directory);
+        if (!owned) return;
+    }
+    FILE* file = owned ? owned.get() : stdout;
     line(file, "support alert time", alertTime(startTime));
     writeFields(file, summary, ALERT_HEAD);
     const std::string& installerVersion = dumpproc_getInstallerVersion();
@@ -116,23 +113,24 @@ void dumpproc_writeSummary(const CrashSummary& summary, const char* directory,
         uint64_t total = dumpproc_directorySize(directory);
         if (total != 0) line(file, "size", dumpproc_formatSize(static_cast<int64_t>(total)));
     }
-    closeTarget(file);
+    std::fflush(file);
 }
 
 void dumpproc_writeCrashReportSummary(const CrashSummary& summary, const char* directory,
                                       const struct tm& startTime) {
-    FILE* file = stdout;
+    util::FileStream owned;
     if (directory != nullptr && directory[0] != '\0') {
         (void)::mkdir(directory, 0777);  // an existing directory is fine
-        file = openSummary(directory);
-        if (file == nullptr) return;
+        owned = openSummary(directory);
+        if (!owned) return;
     }
+    FILE* file = owned ? owned.get() : stdout;
     line(file, "support alert time", alertTime(startTime));
     writeFields(file, summary, CRASH_REPORT);
     if (summary.lastDumpTimeDiff != 0) {
         std::fprintf(file, "lastDumpTimeDiff: %li\n", static_cast<long>(summary.lastDumpTimeDiff));
     }
-    closeTarget(file);
+    std::fflush(file);
 }
 
 }  // namespace dumpproc

@@ -41,7 +41,7 @@ public:
     void disconnect() override;
     bool canReceive() const override { return getReceiveQueue() != nullptr; }
     bool canSend() const override { return getSendQueue() != nullptr; }
-    bool handleManagementMessage(int32_t type) override;
+    [[nodiscard]] bool handleManagementMessage(int32_t type) override;
     uint64_t getObjectSize() const override { return sizeof(*this); }
     uint64_t getQueuesMemoryUsage() const override;
     std::shared_ptr<MQMessage> nextReceivedMessage() override;

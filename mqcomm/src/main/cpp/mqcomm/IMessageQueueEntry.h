@@ -36,7 +36,7 @@ public:
     virtual bool canReceive() const = 0;
     virtual bool canSend() const = 0;
     // True: go on; false: the caller disconnects the sending side.
-    virtual bool handleManagementMessage(int32_t type) = 0;
+    [[nodiscard]] virtual bool handleManagementMessage(int32_t type) = 0;
     virtual uint64_t getObjectSize() const = 0;
     virtual uint64_t getQueuesMemoryUsage() const = 0;
     virtual std::shared_ptr<MQMessage> nextReceivedMessage() = 0;

@@ -34,7 +34,8 @@ bool SendingBufferQueue::sendMessage(const MQMessage& message) {
         throwInternal("Missing mutex in SendingBufferQueue::sendMessage");
     }
     util::ScopedLock lock(*mutex_);
-    if (pendingIO_) settlePendingWrite();
+    // A write still in flight stays in pendingIO_, which the sending below checks.
+    if (pendingIO_) static_cast<void>(settlePendingWrite());
     if (sendBuffer_.capacity() == 0) {
         sendDirectly(message);
         return true;
@@ -61,7 +62,8 @@ void SendingBufferQueue::disconnect() {
 
 void SendingBufferQueue::lockAndSendBufferedMessages() {
     util::ScopedLock lock(requireMutex("SendingBufferQueue::lockAndSendBufferedMessages"));
-    if (pendingIO_) settlePendingWrite();
+    // A write still in flight stays in pendingIO_, which the sending below checks.
+    if (pendingIO_) static_cast<void>(settlePendingWrite());
     if (!sendBuffer_.empty()) sendBufferedMessages();
 }
 
@@ -199,7 +201,8 @@ void SendingBufferQueue::dropOldestElement(bool sent) {
         removeHeadFrame(true);
         logNotDeliveredMessages();
     } else {
-        dropOldestUnstartedMessage();
+        // Every frame left belongs to the message being written: none may go.
+        static_cast<void>(dropOldestUnstartedMessage());
     }
 }
 
@@ -233,7 +236,8 @@ void SendingBufferQueue::recordWritten(uint64_t bytesWritten) {
 
 bool SendingBufferQueue::settlePendingWrite() {
     uint64_t written = 0;
-    checkPreviousOperationResult(lastSentFrameSize_, pendingIO_, written);
+    // A short write is told by written, which recordWritten books.
+    static_cast<void>(checkPreviousOperationResult(lastSentFrameSize_, pendingIO_, written));
     if (pendingIO_) return false;
     recordWritten(written);
     return true;

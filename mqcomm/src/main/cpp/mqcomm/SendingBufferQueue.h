@@ -72,7 +72,8 @@ protected:
     // Settles the write in flight. True only when it finished with exactly
     // expectedBytes written; bytesWritten tells how many it wrote when it
     // finished (also a short write); pendingIO stays true while it runs.
-    virtual bool checkPreviousOperationResult(uint64_t expectedBytes, bool& pendingIO, uint64_t& bytesWritten) = 0;
+    [[nodiscard]] virtual bool checkPreviousOperationResult(uint64_t expectedBytes, bool& pendingIO,
+                                                            uint64_t& bytesWritten) = 0;
     // Waits up to timeoutMs; false only when the write still runs.
     [[nodiscard]] virtual bool waitForResultOfPreviousOperation(uint64_t timeoutMs) = 0;
     // Counts the connections made: a change tells the queue that the bytes of
@@ -93,13 +94,13 @@ private:
     // Frames at the head that belong to the message being written.
     size_t pinnedFrameCount() const;
     // Drops the oldest message that has not started; false when none.
-    bool dropOldestUnstartedMessage();
+    [[nodiscard]] bool dropOldestUnstartedMessage();
     void removeHeadFrame(bool sent);
     // Accounts for a write that finished with bytesWritten bytes.
     void recordWritten(uint64_t bytesWritten);
     // Settles the write in flight without waiting (sendMessage and
     // lockAndSendBufferedMessages); true when it is no longer in flight.
-    bool settlePendingWrite();
+    [[nodiscard]] bool settlePendingWrite();
     // Before a write: a message begun on a connection that is gone starts
     // again whole, or, when pieces of it were already removed, is dropped.
     void alignHeadWithConnection();

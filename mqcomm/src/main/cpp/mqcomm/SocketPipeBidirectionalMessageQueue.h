@@ -36,7 +36,7 @@ public:
     [[nodiscard]] bool removeQueue() override { return true; }
     bool canReceive() const override;
     bool canSend() const override;
-    bool handleManagementMessage(int32_t type) override;
+    [[nodiscard]] bool handleManagementMessage(int32_t type) override;
     uint64_t getObjectSize() const override { return sizeof(*this); }
     std::shared_ptr<MQMessage> nextReceivedMessage() override;
     std::shared_ptr<MQMessage> nextManagementMessage() override;

@@ -86,7 +86,7 @@ private:
     bool gatedLineAdmits(int level);
     void setReceiveTimeout(int descriptor, const char* where);
     // Accepts one client; false when it was refused.
-    bool acceptClient();
+    [[nodiscard]] bool acceptClient();
     // Reads one client once; false when it has closed (it is reaped then).
     [[nodiscard]] bool readClient(int descriptor, uint8_t* buffer, uint64_t& bytesRead);
 

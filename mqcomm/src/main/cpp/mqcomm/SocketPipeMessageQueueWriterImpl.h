@@ -51,7 +51,8 @@ public:
 
 protected:
     [[nodiscard]] bool sendRawMessage(const uint8_t* bytes, uint64_t length, bool& pendingIO, uint64_t& bytesWritten) override;
-    bool checkPreviousOperationResult(uint64_t expectedBytes, bool& pendingIO, uint64_t& bytesWritten) override;
+    [[nodiscard]] bool checkPreviousOperationResult(uint64_t expectedBytes, bool& pendingIO,
+                                                    uint64_t& bytesWritten) override;
     [[nodiscard]] bool waitForResultOfPreviousOperation(uint64_t timeoutMs) override;
     uint64_t getConnectionGeneration() const override { return connections_; }
 

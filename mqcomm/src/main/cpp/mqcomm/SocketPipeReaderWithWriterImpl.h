@@ -35,7 +35,8 @@ protected:
     explicit SocketPipeReaderWithWriterImpl(Handover& handover);
 
     [[nodiscard]] bool sendRawMessage(const uint8_t* bytes, uint64_t length, bool& pendingIO, uint64_t& bytesWritten) override;
-    bool checkPreviousOperationResult(uint64_t expectedBytes, bool& pendingIO, uint64_t& bytesWritten) override;
+    [[nodiscard]] bool checkPreviousOperationResult(uint64_t expectedBytes, bool& pendingIO,
+                                                    uint64_t& bytesWritten) override;
     [[nodiscard]] bool waitForResultOfPreviousOperation(uint64_t timeoutMs) override;
     // The client written to: a change starts the message in hand again.
     uint64_t getConnectionGeneration() const override;

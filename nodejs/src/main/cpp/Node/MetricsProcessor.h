@@ -24,7 +24,7 @@ public:
     agent::metrics::IMetricsDispatcher* createMetricsDispatcher() override;
     const char* getDebugFlagName() const override { return "debugNodeMetricsLogNative"; }
     // Names the settings "NodeMetricsDispatcher".
-    bool configure(agent::metrics::MetricsDispatcherSettings& settings) override;
+    [[nodiscard]] bool configure(agent::metrics::MetricsDispatcherSettings& settings) override;
     // Prepares the three groups with the process-group instance id.
     bool isSamplingEnabled() override;
     // One sampling step: the groups book in the order GC, heap, event loop;

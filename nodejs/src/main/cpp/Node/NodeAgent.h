@@ -52,7 +52,7 @@ public:
     static NodeAgent* getInstance() { return instance_.load(std::memory_order_acquire); }
 
     void setUp() override;
-    bool initialize() override;
+    [[nodiscard]] bool initialize() override;
     void shutdown(bool forkedChild) override;
     std::unique_ptr<agent::Configuration> createConfiguration() override;
     std::unique_ptr<correlation::AttachmentPool> createAttachmentPool() override;
@@ -83,7 +83,7 @@ public:
     const std::string& getNodeAppName() const { return nodeAppName_; }
 
     // The text of the first process-group id item with the key that has one.
-    bool findProcessGroupIdItem(std::uint32_t key, std::string& value) const;
+    [[nodiscard]] bool findProcessGroupIdItem(std::uint32_t key, std::string& value) const;
 
     // The native-interface control given at construction; may be null.
     INativeInterfaceControl* getControl() const { return control_; }

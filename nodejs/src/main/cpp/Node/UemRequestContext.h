@@ -40,14 +40,14 @@ public:
     void removeRequestHeader(const char* name) override;
     void removeResponseHeader(const char* name) override;
     const char* getRequestUri() override { return url_.getPath().c_str(); }
-    bool setResponseBody(const std::string& body) override;
-    bool setResponseStatus(int status) override;
+    [[nodiscard]] bool setResponseBody(const std::string& body) override;
+    [[nodiscard]] bool setResponseStatus(int status) override;
     int getRequestBody(std::string& body, size_t maxSize) override;
     HeaderList getRequestHeaders() override { return pairsOf(requestHeaders_); }
     HeaderList getResponseHeaders() override { return pairsOf(responseHeaders_); }
     // One map lookup instead of the base's copy of every header.
     void forEachRequestHeader(const char* name, const HeaderCallback& callback) override;
-    bool beginSpecialResponse() override { return true; }
+    [[nodiscard]] bool beginSpecialResponse() override { return true; }
     void endSpecialResponse() override {}
     std::string getMethod() override { return method_; }
     std::string getContextRoot() override { return std::string(); }
@@ -77,7 +77,7 @@ protected:
 
 private:
     static HeaderList pairsOf(const StringMapI& map);
-    static bool lookup(const StringMapI& map, const std::string& name, std::string& value);
+    [[nodiscard]] static bool lookup(const StringMapI& map, const std::string& name, std::string& value);
     // Replaces the first value of a present name, adds the name otherwise; a
     // present name without values stays as it is.
     static void put(StringMapI& map, const std::string& name, const std::string& value);

@@ -70,7 +70,7 @@ public:
     virtual std::uint64_t getFileSize(const std::string& path);
 
     // Request-handler thread. True when the request was accepted and handed to dump.
-    bool tryStartRequest(const HeapDumpOrigin& origin, bool forceGC, std::int32_t type);
+    [[nodiscard]] bool tryStartRequest(const HeapDumpOrigin& origin, bool forceGC, std::int32_t type);
 
     // "Server#<sender id>:<message id>" for the server, else the origin's name.
     static std::string describeOrigin(const HeapDumpOrigin& origin);
@@ -88,7 +88,7 @@ protected:
 
 private:
     void handleMemoryDumpRequest(const agent::communication::BaseMessageContext& context);
-    bool startRequest(const HeapDumpOrigin& origin, bool forceGC, std::int32_t type);
+    [[nodiscard]] bool startRequest(const HeapDumpOrigin& origin, bool forceGC, std::int32_t type);
     void failRequest(const HeapDumpOrigin& origin, const std::string& error, HeapDumpRequest* request);
     void sendResponse(const HeapDumpOrigin& origin, const char* status, const std::string& result);
     void releaseBusy();

@@ -51,7 +51,7 @@ public:
 private:
     friend class HeapDumpController;
 
-    bool advance(int from, int to);
+    [[nodiscard]] bool advance(int from, int to);
 
     bool activationSent_;
     bool forceGC_;

@@ -97,7 +97,7 @@ public:
     // handling (a failure there is a warning), the deployed-sensors request
     // handler and the periodic technology and (unless standalone) tag tasks. Throws
     // util::AssertionErrorException "getDispatcher()!=NULL" when such a process has no dispatcher.
-    bool initialize() override;
+    [[nodiscard]] bool initialize() override;
     // startServices in a DEFAULT process; true without starting anything in any other.
     [[nodiscard]] bool initializeBeforeModules() override;
     // Stops the sender, lets the correlation go, deletes the sender (not in a
@@ -196,7 +196,7 @@ public:
     // A worker follows the runtime configuration its companion published:
     // a newer revision is applied once and reported as an update from
     // source 1 (initial) or 2. False without multi-process handler.
-    bool updateRuntimeConfiguration(bool initial);
+    [[nodiscard]] bool updateRuntimeConfiguration(bool initial);
     // Null without multi-process handling.
     multiprocess::MultiProcessHandler* getConcreteMultiProcessHandler() const { return multiProcessHandler_.get(); }
     // Host-name resolution (when the enablehostnameresolution option is on),

@@ -73,11 +73,11 @@ void processgroupid_removeIds(char* text);
 
 // The rule languages. A value name is "ENV_VAR <name>", "PROPERTY <name>" or
 // an item key name; its value goes into output.
-bool processgroupid_lookupRuleValue(const ProcessGroupIdContext* context, const char* name, char* output,
-                                    size_t size);
+[[nodiscard]] bool processgroupid_lookupRuleValue(const ProcessGroupIdContext* context, const char* name, char* output,
+                                                  size_t size);
 bool processgroupid_evaluateRuleCondition(const ProcessGroupIdContext* context, const char* condition);
-bool processgroupid_evaluateRuleStatement(const ProcessGroupIdContext* context, const char* statement,
-                                          char* output, size_t size);
+[[nodiscard]] bool processgroupid_evaluateRuleStatement(const ProcessGroupIdContext* context, const char* statement,
+                                                        char* output, size_t size);
 // The first grouping rule that applies rewrites or extends names and items.
 void processgroupid_applyGroupIdRules(ProcessGroupIdContext* context, const char* rules);
 InjectionRuleResult processgroupid_evaluateInjectionRules(const ProcessGroupIdContext* context, const char* rules);

@@ -391,7 +391,7 @@ void prepareContainerNames(ProcessGroupIdContext* context, ProcessGroupIdInput* 
 void processgroupid_addExecutableItems(ProcessGroupIdContext* context, bool executableIdentity) {
     ProcessGroupIdResult* result = context->result;
     char path[PGIUTIL_PATH_SIZE];
-    pgiutil_resolvePath("/", nullptr, context->input->exePath, path, sizeof path, false);
+    pgiutil_resolveOrCleanPath("/", nullptr, context->input->exePath, path, sizeof path, false);
     const char* baseName = pgiutil_baseName(path);
     // A detector that already added the items with identity named the group
     // too: the common step must not append the name a second time.
@@ -485,7 +485,7 @@ void processgroupid_resolveUnderRoot(const ProcessGroupIdContext* context, const
                                      size_t size) {
     char joined[PGIUTIL_PATH_SIZE];
     pgiutil_joinPath(path, context->input->workDir, joined, sizeof joined);
-    pgiutil_resolvePath(context->rootPrefix, "/", joined, output, size, true);
+    pgiutil_resolveOrCleanPath(context->rootPrefix, "/", joined, output, size, true);
 }
 
 bool processgroupid_cutPodSuffix(char* pod) {

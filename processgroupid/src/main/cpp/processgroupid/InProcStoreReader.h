@@ -35,28 +35,28 @@ struct InProcStoreReader {
 
 InProcSearchOutcome searchMMapStartAddress(pid_t pid, uint64_t* start, uint64_t* end);
 // Opens the store of pid; *reader is released with inproc_finishReading.
-bool inproc_InternalInitReading(pid_t pid, InProcStoreReader** reader);
+[[nodiscard]] bool inproc_InternalInitReading(pid_t pid, InProcStoreReader** reader);
 // Opens a reader over a copy of store bytes (a dump of a store).
-bool inproc_initReadingFromBytes(const void* bytes, size_t length, InProcStoreReader** reader);
+[[nodiscard]] bool inproc_initReadingFromBytes(const void* bytes, size_t length, InProcStoreReader** reader);
 // Opens a reader over the first store found in a file (a binary copy of a
 // store, a core file): its header's file offset becomes the store start.
-bool inproc_InternalInitReadingFromFile(const char* path, InProcStoreReader** reader);
+[[nodiscard]] bool inproc_InternalInitReadingFromFile(const char* path, InProcStoreReader** reader);
 // The file offset of the first store header in the descriptor's file, from
 // offset 0 on; -1 when there is none or reading fails.
 int64_t inproc_findStoreHeader(int fd);
 void inproc_finishReading(pid_t pid, InProcStoreReader* reader);
 // The store's used size as it records it (not checked against the store).
-bool inproc_InternalGetInprocSize(uint64_t* size, InProcStoreReader* reader);
+[[nodiscard]] bool inproc_InternalGetInprocSize(uint64_t* size, InProcStoreReader* reader);
 
-bool inproc_internalGetValue(uint64_t key, uint64_t* value, InProcStoreReader* reader);
+[[nodiscard]] bool inproc_internalGetValue(uint64_t key, uint64_t* value, InProcStoreReader* reader);
 // Reads length bytes at offset from the store start; false when they lie
 // outside the store.
 [[nodiscard]] bool readIntoBuffer(void* buffer, size_t length, uint64_t offset, InProcStoreReader* reader);
 // true (and a warning) when the range would reach the end of the store mapping.
-bool inproc_checkBounds(uint64_t offset, uint64_t length, const InProcStoreReader* reader);
+[[nodiscard]] bool inproc_checkBounds(uint64_t offset, uint64_t length, const InProcStoreReader* reader);
 // A newly allocated (free()) NUL-terminated copy of the buffer under key.
-bool inproc_getStringValue(uint64_t key, char** item, size_t* length, InProcStoreReader* reader);
-bool inproc_getStringValueIntoBuffer(uint64_t key, char* buffer, size_t size, InProcStoreReader* reader);
+[[nodiscard]] bool inproc_getStringValue(uint64_t key, char** item, size_t* length, InProcStoreReader* reader);
+[[nodiscard]] bool inproc_getStringValueIntoBuffer(uint64_t key, char* buffer, size_t size, InProcStoreReader* reader);
 
 // 0 read, 1 store not readable, 2 a required key missing or unreadable, 3 NULL
 // result.

@@ -42,11 +42,11 @@ void processgroupid_freeJavaCommandLine(JavaCommandLine* commandLine);
 // through the context's property lookup.
 void processgroupid_addJavaCustomEntries(ProcessGroupIdContext* context);
 // The property lookup over "-D" arguments (the context's propertyArguments).
-bool processgroupid_lookupJvmProperty(const ProcessGroupIdContext* context, const char* name, char* output,
-                                      size_t size);
+[[nodiscard]] bool processgroupid_lookupJvmProperty(const ProcessGroupIdContext* context, const char* name,
+                                                    char* output, size_t size);
 // The host of a URL: after "://" and a user part, up to the port; the text
 // inside the brackets of an IPv6 literal. false when there is none.
-bool processgroupid_hostOfUrl(const char* url, char* output, size_t size);
+[[nodiscard]] bool processgroupid_hostOfUrl(const char* url, char* output, size_t size);
 // Hands a malloc'ed block to the context, which frees it when the
 // classification ends; false (the block freed) when no slot is left.
 [[nodiscard]] bool processgroupid_keepScratch(ProcessGroupIdContext* context, void* block);
@@ -69,16 +69,17 @@ struct WeblogicDomainFacts {
 };
 // Reads the file (a path this process can open) for the domain name and the
 // cluster of serverName; false when the file does not exist.
-bool processgroupid_readWeblogicConfig(const char* path, const char* serverName, WeblogicDomainFacts* facts);
+[[nodiscard]] bool processgroupid_readWeblogicConfig(const char* path, const char* serverName,
+                                                     WeblogicDomainFacts* facts);
 
 // The clusterName attribute of the first process:Server element.
 void processgroupid_readWebsphereClusterName(const char* path, char* output, size_t size);
 
 // The Elasticsearch and Cassandra configuration files, as the examined
 // process sees them; false when none is found.
-bool processgroupid_findElasticConfig(const ProcessGroupIdContext* context, const JavaCommandLine* commandLine,
-                                      char* output, size_t size);
-bool processgroupid_findCassandraConfig(const ProcessGroupIdContext* context, const JavaCommandLine* commandLine,
-                                        char* output, size_t size);
+[[nodiscard]] bool processgroupid_findElasticConfig(const ProcessGroupIdContext* context,
+                                                    const JavaCommandLine* commandLine, char* output, size_t size);
+[[nodiscard]] bool processgroupid_findCassandraConfig(const ProcessGroupIdContext* context,
+                                                      const JavaCommandLine* commandLine, char* output, size_t size);
 
 }  // namespace processgroupid

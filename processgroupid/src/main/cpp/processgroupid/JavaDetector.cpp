@@ -34,7 +34,7 @@ const ProcessGroupIdSettings* settingsOf(const ProcessGroupIdContext* context) {
 void normaliseJoined(const ProcessGroupIdContext* context, const char* path, char* output, size_t size) {
     char joined[PGIUTIL_PATH_SIZE];
     pgiutil_joinPath(path, context->input->workDir, joined, sizeof joined);
-    pgiutil_resolvePath("/", nullptr, joined, output, size, false);
+    pgiutil_resolveOrCleanPath("/", nullptr, joined, output, size, false);
 }
 
 // "surefirebooter" digits ".jar": the part that changes with every run.
@@ -103,6 +103,7 @@ bool detectSpark(ProcessGroupIdContext* context, const JavaCommandLine* c) {
         }
     }
     if (nodeName == nullptr) return false;
+    // A URL without a host leaves address empty, which the warning below reports.
     char address[128] = "";
     switch (role) {
         case 0:
@@ -116,18 +117,18 @@ bool detectSpark(ProcessGroupIdContext* context, const JavaCommandLine* c) {
             break;
         case 1:
         case 4:
-            processgroupid_hostOfUrl(appArgAfter(c, "--master"), address, sizeof address);
+            static_cast<void>(processgroupid_hostOfUrl(appArgAfter(c, "--master"), address, sizeof address));
             break;
         case 2:
             for (size_t i = 0; i < c->appArgCount; ++i) {
                 if (std::strncmp(c->appArgs[i], "spark://", 8) == 0) {
-                    processgroupid_hostOfUrl(c->appArgs[i], address, sizeof address);
+                    static_cast<void>(processgroupid_hostOfUrl(c->appArgs[i], address, sizeof address));
                     break;
                 }
             }
             break;
         default:
-            processgroupid_hostOfUrl(appArgAfter(c, "--driver-url"), address, sizeof address);
+            static_cast<void>(processgroupid_hostOfUrl(appArgAfter(c, "--driver-url"), address, sizeof address));
             break;
     }
     processgroupid_appendNodeName(context, false, nodeName);

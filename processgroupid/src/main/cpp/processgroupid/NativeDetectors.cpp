@@ -41,7 +41,9 @@ void findApacheConfigFile(const ProcessGroupIdContext* context, char* output, si
     } else if (pgiutil_getEnvValue(environment, "ORACLE_INSTANCE") != nullptr && oracleConfig != nullptr) {
         std::snprintf(file, sizeof file, "%s/httpd.conf", oracleConfig);
     } else {
-        pgiutil_scanFile(executable, "SERVER_CONFIG_FILE=\"", file, sizeof file, pgiutil_extractQuoted);
+        // Not found: file stays empty, which ends the search below.
+        static_cast<void>(
+            pgiutil_scanFile(executable, "SERVER_CONFIG_FILE=\"", file, sizeof file, pgiutil_extractQuoted));
     }
     output[0] = '\0';
     if (file[0] == '\0') return;
@@ -54,11 +56,12 @@ void findApacheConfigFile(const ProcessGroupIdContext* context, char* output, si
         if (serverRoot != nullptr) {
             pgiutil_copyString(root, serverRoot, sizeof root);
         } else {
-            pgiutil_scanFile(executable, "HTTPD_ROOT=\"", root, sizeof root, pgiutil_extractQuoted);
+            // Not found: the file is taken as relative to the root directory.
+            static_cast<void>(pgiutil_scanFile(executable, "HTTPD_ROOT=\"", root, sizeof root, pgiutil_extractQuoted));
         }
         std::snprintf(full, sizeof full, "%s/%s", root, file);
     }
-    pgiutil_resolvePath(context->rootPrefix, "/", full, output, size, true);
+    pgiutil_resolveOrCleanPath(context->rootPrefix, "/", full, output, size, true);
 }
 
 // ----------------------------------------------------------------- IIS
@@ -155,7 +158,7 @@ bool findRubyScript(const ProcessGroupIdContext* context, char* output, size_t s
         pgiutil_joinPath(script, context->input->workDir, candidate, sizeof candidate);
         if (!isExistingFile(context, candidate)) return false;
     }
-    pgiutil_resolvePath(context->rootPrefix, "/", candidate, output, size, true);
+    pgiutil_resolveOrCleanPath(context->rootPrefix, "/", candidate, output, size, true);
     return true;
 }
 
@@ -306,11 +309,11 @@ bool processgroupid_detectRuby(ProcessGroupIdContext* context) {
         const char* next = arguments[serverIndex + 1];
         if (root == nullptr && (unicorn || puma) && next != nullptr && next[0] != '-') root = next;
         if (root != nullptr) {
-            pgiutil_resolvePath("/", context->input->workDir, root, path, PGIUTIL_PATH_SIZE, false);
+            pgiutil_resolveOrCleanPath("/", context->input->workDir, root, path, PGIUTIL_PATH_SIZE, false);
             if (!pgiutil_isAbsolutePath(root)) {
                 char joined[PGIUTIL_PATH_SIZE];
                 pgiutil_joinPath(root, context->input->workDir, joined, sizeof joined);
-                pgiutil_resolvePath("/", nullptr, joined, path, PGIUTIL_PATH_SIZE, false);
+                pgiutil_resolveOrCleanPath("/", nullptr, joined, path, PGIUTIL_PATH_SIZE, false);
             }
         } else {
             pgiutil_copyString(path, context->input->workDir, PGIUTIL_PATH_SIZE);

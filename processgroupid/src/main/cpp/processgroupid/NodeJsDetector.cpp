@@ -149,12 +149,15 @@ bool findNodeScript(const ProcessGroupIdContext* context, NodeWork* work) {
         pgiutil_copyString(work->attempt, work->candidate, sizeof work->attempt);
         found = true;
     } else if (S_ISDIR(mode)) {
-        pgiutil_format(work->full, sizeof work->full, "%s%s/package.json", context->rootPrefix, work->candidate);
-        if (readJsonString(work->full, "main", work->name, sizeof work->name)) {
+        // A path cut to the buffer would name another file: it is not tried.
+        if (pgiutil_format(work->full, sizeof work->full, "%s%s/package.json", context->rootPrefix, work->candidate) &&
+            readJsonString(work->full, "main", work->name, sizeof work->name)) {
             char package[PATH_SIZE];
             pgiutil_copyString(package, work->candidate, sizeof package);
-            pgiutil_format(work->candidate, sizeof work->candidate, "%s/%s", package, work->name);
-            found = tryFile(context, work, "") || tryFile(context, work, ".js") || tryFile(context, work, "/index.js");
+            if (pgiutil_format(work->candidate, sizeof work->candidate, "%s/%s", package, work->name)) {
+                found =
+                    tryFile(context, work, "") || tryFile(context, work, ".js") || tryFile(context, work, "/index.js");
+            }
             pgiutil_copyString(work->candidate, package, sizeof work->candidate);
         }
         found = found || tryFile(context, work, ".js") || tryFile(context, work, "/index.js");
@@ -162,7 +165,7 @@ bool findNodeScript(const ProcessGroupIdContext* context, NodeWork* work) {
         found = tryFile(context, work, "") || tryFile(context, work, ".js");
     }
     if (!found) return false;
-    pgiutil_resolvePath(context->rootPrefix, "/", work->attempt, work->script, sizeof work->script, true);
+    pgiutil_resolveOrCleanPath(context->rootPrefix, "/", work->attempt, work->script, sizeof work->script, true);
     return true;
 }
 
@@ -200,7 +203,8 @@ void resolvePm2Script(const ProcessGroupIdContext* context, NodeWork* work) {
 // The nearest directory above the script that holds a package.json, into
 // work->base (with the root prefix); false when there is none.
 bool findBaseDirectory(const ProcessGroupIdContext* context, NodeWork* work) {
-    pgiutil_format(work->base, sizeof work->base, "%s%s", context->rootPrefix, work->script);
+    // A path cut to the buffer would walk another tree.
+    if (!pgiutil_format(work->base, sizeof work->base, "%s%s", context->rootPrefix, work->script)) return false;
     size_t floor = std::strlen(context->rootPrefix);
     for (const char* p = work->base; (p = std::strstr(p, "/node_modules/")) != nullptr; ++p) {
         size_t packageFloor = static_cast<size_t>(p - work->base) + std::strlen("/node_modules/");
@@ -234,7 +238,8 @@ bool buildNodeJSIds(ProcessGroupIdContext* context) {
         processgroupid_log(PGI_LOG_DEBUG, "interceptor.js script : %s", arguments[2]);
         pgiutil_joinPath(arguments[2], context->input->workDir, work->candidate, sizeof work->candidate);
         if (processgroupid_existsUnderRoot(context, work->candidate)) {
-            pgiutil_resolvePath(context->rootPrefix, "/", work->candidate, work->script, sizeof work->script, true);
+            pgiutil_resolveOrCleanPath(context->rootPrefix, "/", work->candidate, work->script, sizeof work->script,
+                                       true);
         }
     }
 
@@ -269,7 +274,8 @@ bool buildNodeJSIds(ProcessGroupIdContext* context) {
     }
     if (scriptInNames) {
         char text[PGI_NAME_SIZE];
-        pgiutil_format(text, sizeof text, "%s (%s)", script, hasName ? work->name : "");
+        // A long name is cut like every group name.
+        static_cast<void>(pgiutil_format(text, sizeof text, "%s (%s)", script, hasName ? work->name : ""));
         processgroupid_appendGroupName(context, false, text);
     } else {
         processgroupid_appendGroupName(context, true, pgiutil_baseName(display));

@@ -210,6 +210,11 @@ bool pgiutil_resolvePath(const char* rootPrefix, const char* baseDirectory, cons
     return !followLinks;
 }
 
+void pgiutil_resolveOrCleanPath(const char* rootPrefix, const char* baseDirectory, const char* path, char* output,
+                                size_t size, bool followLinks) {
+    static_cast<void>(pgiutil_resolvePath(rootPrefix, baseDirectory, path, output, size, followLinks));
+}
+
 bool pgiutil_resolvePathInWorkDir(const char* path, char* output, size_t size, bool followLinks) {
     return pgiutil_resolvePath("/", processgroupid_getWorkDir(), path, output, size, followLinks);
 }

@@ -23,7 +23,8 @@ char* pgiutil_reverseCopy(const char* text, size_t length);
 char* pgiutil_intToString(int32_t number, char* output);
 
 // snprintf that says whether the whole text fitted.
-bool pgiutil_format(char* output, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+[[nodiscard]] bool pgiutil_format(char* output, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // Copies and paths.
 void pgiutil_copyString(char* destination, const char* source, size_t size);
@@ -37,9 +38,13 @@ void pgiutil_joinPath(const char* path, const char* directory, char* output, siz
 // directory are not used). With followLinks path is resolved under the root
 // prefix from the base directory; on failure output gets the lexical cleanup
 // and the answer is false.
-bool pgiutil_resolvePath(const char* rootPrefix, const char* baseDirectory, const char* path, char* output,
-                         size_t size, bool followLinks);
-bool pgiutil_resolvePathInWorkDir(const char* path, char* output, size_t size, bool followLinks);
+[[nodiscard]] bool pgiutil_resolvePath(const char* rootPrefix, const char* baseDirectory, const char* path,
+                                       char* output, size_t size, bool followLinks);
+[[nodiscard]] bool pgiutil_resolvePathInWorkDir(const char* path, char* output, size_t size, bool followLinks);
+// pgiutil_resolvePath for the classification, which names a group by the
+// lexical cleanup as well when the path cannot be resolved.
+void pgiutil_resolveOrCleanPath(const char* rootPrefix, const char* baseDirectory, const char* path, char* output,
+                                size_t size, bool followLinks);
 // Resolves path as a process whose file system lies under rootPrefix sees it,
 // following symbolic links (41 at most). output is a 4096-byte buffer or NULL
 // (then a buffer is allocated that the caller frees). NULL with errno set on
@@ -72,7 +77,7 @@ struct PgiLineReaderState {
 };
 char* pgiutil_readBufferedLine(char* buffer, size_t size, int fd, PgiLineReaderState* state);
 
-bool pgiutil_readFileInto(const char* path, char* buffer, size_t* length);
+[[nodiscard]] bool pgiutil_readFileInto(const char* path, char* buffer, size_t* length);
 
 // Up to 4096 bytes of a file split at NUL characters; the pointers and the
 // content both live in the area. NULL for an unreadable or empty file or more
@@ -83,13 +88,15 @@ char** pgiutil_readFileSplit(void* area, const char* path);
 
 typedef bool (*PgiExtractor)(const char* data, size_t length, const char* marker, const char** start,
                              const char** end);
-bool pgiutil_extractLine(const char* data, size_t length, const char* marker, const char** start, const char** end);
-bool pgiutil_extractQuoted(const char* data, size_t length, const char* marker, const char** start,
-                           const char** end);
+[[nodiscard]] bool pgiutil_extractLine(const char* data, size_t length, const char* marker, const char** start,
+                                       const char** end);
+[[nodiscard]] bool pgiutil_extractQuoted(const char* data, size_t length, const char* marker, const char** start,
+                                         const char** end);
 // Files larger than this are not read whole: they may be named by another
 // process.
 const int32_t PGIUTIL_WHOLE_FILE_LIMIT = 64 * 1024 * 1024;
-bool pgiutil_scanFile(const char* path, const char* marker, char* output, size_t outputSize, PgiExtractor extractor);
+[[nodiscard]] bool pgiutil_scanFile(const char* path, const char* marker, char* output, size_t outputSize,
+                                    PgiExtractor extractor);
 
 typedef void (*PgiXmlStartHandler)(void* user, const char* name, const char** attributes);
 typedef void (*PgiXmlEndHandler)(void* user, const char* name);

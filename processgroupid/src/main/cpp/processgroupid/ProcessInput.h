@@ -26,7 +26,7 @@ const char* processgroupid_getWorkDir();
 // The own container id, "" outside a container.
 const char* processgroupid_getOwnContainerId();
 // Requires: size of at least 66 bytes.
-bool processgroupid_parseContainerIdFromCgroup(const char* path, char* buffer, size_t size);
+[[nodiscard]] bool processgroupid_parseContainerIdFromCgroup(const char* path, char* buffer, size_t size);
 // The trimmed host name in output; its length (0 when unknown).
 size_t processgroupid_readHostname(char* output, size_t size);
 // Host id of the own process: the setting, the Cloud Foundry id, the host name.

@@ -8,7 +8,7 @@ namespace processgroupid {
 
 // true once the process is attached and stopped; on failure it is left
 // detached.
-bool ptracehelper_attachAndWait(pid_t pid);
+[[nodiscard]] bool ptracehelper_attachAndWait(pid_t pid);
 void ptracehelper_detach(pid_t pid);
 
 }  // namespace processgroupid

@@ -135,7 +135,7 @@ bool processgroupid_detectTibco(ProcessGroupIdContext* context) {
     if (file == nullptr) return true;
     char joined[PGIUTIL_PATH_SIZE];
     pgiutil_joinPath(propertyFile, context->input->workDir, joined, sizeof joined);
-    pgiutil_resolvePath("/", nullptr, joined, file, PGIUTIL_PATH_SIZE, false);
+    pgiutil_resolveOrCleanPath("/", nullptr, joined, file, PGIUTIL_PATH_SIZE, false);
     if (applicationNode) {
         addApplicationNodeItems(context, file);
     } else {

@@ -164,22 +164,25 @@ public:
     std::string copySubPathStorageLocation() const;
 
     // The update steps of one response; each returns whether it replaced its part.
-    bool updateRuntimeConfiguration(const Protocols__Messages__Configuration__ConfigurationResponse& response);
+    [[nodiscard]] bool updateRuntimeConfiguration(
+        const Protocols__Messages__Configuration__ConfigurationResponse& response);
     [[nodiscard]] bool updateUemConfiguration(const Protocols__Messages__Configuration__ConfigurationResponse& response);
-    bool updateToplevelDomainConfiguration(const Protocols__Messages__Configuration__ConfigurationResponse& response);
+    [[nodiscard]] bool updateToplevelDomainConfiguration(
+        const Protocols__Messages__Configuration__ConfigurationResponse& response);
     [[nodiscard]] bool updateMobileRumConfiguration(const Protocols__Messages__Configuration__ConfigurationResponse& response);
-    bool updateEnabled(const Protocols__Messages__Configuration__ConfigurationResponse& response);
+    [[nodiscard]] bool updateEnabled(const Protocols__Messages__Configuration__ConfigurationResponse& response);
     [[nodiscard]] bool updateJsAgents(const Protocols__Messages__Configuration__ConfigurationResponse& response);
-    bool updateSubPathStorageLocation(const Protocols__Messages__Configuration__ConfigurationResponse& response);
+    [[nodiscard]] bool updateSubPathStorageLocation(
+        const Protocols__Messages__Configuration__ConfigurationResponse& response);
     [[nodiscard]] bool updateUemVolatileSettings(const Protocols__Messages__Configuration__ConfigurationResponse& response);
 
     // The load steps; each returns whether it loaded its part.
     [[nodiscard]] bool loadRuntimeConfiguration();
-    bool loadUemConfiguration();
+    [[nodiscard]] bool loadUemConfiguration();
     [[nodiscard]] bool loadToplevelDomainConfiguration();
-    bool loadMobileRumConfiguration();
+    [[nodiscard]] bool loadMobileRumConfiguration();
     [[nodiscard]] bool loadJsAgents();
-    bool loadUemVolatileSettings();
+    [[nodiscard]] bool loadUemVolatileSettings();
 
     // The throttled support alert for a received archive that cannot be read.
     void reportJsAgentExtractionProblem(const std::exception& error, const std::vector<char>& bytes);

@@ -190,10 +190,11 @@ AgentImpl::AgentImpl(const char* name, std::int32_t agentType, Agent& agent, con
     log_->initConsole(stderr);
     log_->setDefaultOrigin(util::AgentLog::ORIGIN_NATIVE);
     log_->startBuffering();
-    clusterRuntimeInfoListeners_.insert(
+    // The registry is new: the key cannot be present yet.
+    static_cast<void>(clusterRuntimeInfoListeners_.insert(
         &agent_, [this](const std::vector<std::int32_t>& serverIds, std::int32_t clusterId) {
             agent_.onSensorConfigurationUpdated(serverIds, clusterId);
-        });
+        }));
     computeProcessGroupId();
     if (hasInjectionMode(agentType_)) {
         injectionMode_ = processgroupid::libc_isAgentProcLoaded() ? PROTOCOLS__GLOBAL__INJECTION__MODE__INJECTION_MODE_AUTO_INJECTED

@@ -24,7 +24,7 @@ public:
     typedef boost::function<Signature> Callback;
 
     // False when the key is present already (the present entry stays).
-    bool insert(const void* key, const Callback& callback) {
+    [[nodiscard]] bool insert(const void* key, const Callback& callback) {
         util::LockGuard guard(lock_);
         auto position = find(key);
         if (position != entries_.end() && position->first == key) return false;

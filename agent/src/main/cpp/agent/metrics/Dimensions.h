@@ -28,11 +28,11 @@ public:
     typedef std::vector<Entry>::const_iterator const_iterator;
 
     // Adds the entry unless the key is present; false (and nothing changed) when it is.
-    bool add(const std::string& key, const std::string& value, std::uint16_t codePage);
+    [[nodiscard]] bool add(const std::string& key, const std::string& value, std::uint16_t codePage);
     // The number in upper-case hexadecimal, code page 367.
     [[nodiscard]] bool addHex(const std::string& key, std::uint64_t number);
     // addHex under the key text of a WellKnownDimension number.
-    bool addWellKnown(int number, std::uint64_t value);
+    [[nodiscard]] bool addWellKnown(int number, std::uint64_t value);
 
     // Null when the key is absent.
     const DimensionValue* find(const std::string& key) const;

@@ -57,7 +57,7 @@ public:
     virtual const char* getDebugFlagName() const = 0;
     // Adjusts the agent's default settings; false: the dispatcher is neither
     // set up nor started.
-    virtual bool configure(MetricsDispatcherSettings& settings) = 0;
+    [[nodiscard]] virtual bool configure(MetricsDispatcherSettings& settings) = 0;
     virtual bool isSamplingEnabled() { return true; }
     // One sampling: now and the time since the previous one, in the
     // dispatcher's milliseconds.

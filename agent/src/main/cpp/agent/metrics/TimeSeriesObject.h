@@ -58,11 +58,11 @@ public:
     std::string describe() const;
 
 private:
-    bool validateSample(const SummarySample& sample);
+    [[nodiscard]] bool validateSample(const SummarySample& sample);
     bool checkOverdueLimit(std::uint64_t elapsed);
     // Requires: lastSample_ is valid. False when the overdue check fails.
-    bool deltaToLastSample(const SummarySample& sample, SummarySample& delta);
-    bool bookSample(const SummarySample& sample);
+    [[nodiscard]] bool deltaToLastSample(const SummarySample& sample, SummarySample& delta);
+    [[nodiscard]] bool bookSample(const SummarySample& sample);
     void rememberSample(const SummarySample& sample);
     void logNoHistory() const;
     // The debug log when the line's level passes its threshold, else null.

@@ -38,7 +38,7 @@ public:
     bool isOpen() const { return fd_ >= 0; }
 
 private:
-    bool writeAll(const void* data, std::size_t length);
+    [[nodiscard]] bool writeAll(const void* data, std::size_t length);
     // True when a connect or write failure may be logged now.
     bool mayLogFailure();
 

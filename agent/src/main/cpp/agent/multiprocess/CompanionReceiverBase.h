@@ -41,7 +41,7 @@ public:
     // payload: command id and body, length >= 4. False when no receiver has
     // the id, or when the receiver failed (logged; malformed bodies at most
     // once per interval); the frame is dropped.
-    bool processEvent(const apr_byte_t* payload, std::size_t length);
+    [[nodiscard]] bool processEvent(const apr_byte_t* payload, std::size_t length);
     util::Log* getLog() const { return log_; }
 
 protected:

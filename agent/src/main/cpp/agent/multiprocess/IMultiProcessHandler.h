@@ -23,7 +23,7 @@ public:
     // Creates the shared state and forks the companion. Throws
     // util::AprException when shared memory cannot be made and
     // util::BaseException "Unable to fork" or "Creating a pipe failed".
-    virtual bool initialize() = 0;
+    [[nodiscard]] virtual bool initialize() = 0;
     // In the companion: wires the command receivers and starts the receiver thread.
     [[nodiscard]] virtual bool initializeCompanion() = 0;
     // In the companion: parks the calling thread until the companion is to

@@ -44,7 +44,7 @@ public:
     bool hasNewRevision(std::int64_t revision) const;
     // Copies the stored revision and text into configuration; false while
     // nothing was published.
-    bool read(configuration::RuntimeConfiguration& configuration);
+    [[nodiscard]] bool read(configuration::RuntimeConfiguration& configuration);
     std::int64_t getRevision() const;
 
     // The lock protocol over a word in shared memory: the word holds the pid of

@@ -89,7 +89,8 @@ void countCall(AggregationAttachmentBase& attachment, int64_t duration, bool exc
 // Moves an attachment of node to aggregationNode (as a fresh entry there).
 void moveAttachment(Correlation& correlation, SubPath& path, Node* aggregationNode, Node* node,
                     Attachment* attachment) {
-    node->removeAttachment(attachment);
+    // Taken from node's own table: it is held there.
+    static_cast<void>(node->removeAttachment(attachment));
     attachment->setSerialNo(0);
     if (!aggregationNode->addAttachment(correlation, path, attachment, false)) {
         path.releaseAttachment(correlation, attachment);

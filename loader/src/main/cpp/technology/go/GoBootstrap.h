@@ -23,7 +23,7 @@ public:
     // Builds the Go configuration from the option text (null: environment
     // only) and loads the Go agent library. False, after a warning line, when
     // the library cannot be loaded or anything on the way throws.
-    bool loadAgent(const char* options);
+    [[nodiscard]] bool loadAgent(const char* options);
 
 private:
     std::shared_ptr<agent::Configuration> configuration_;

@@ -33,7 +33,7 @@ public:
     static v8::Local<v8::Object> invalidAttachment();
 
     // false when tracing is not allowed or the engine refuses the field.
-    bool setField(std::int32_t field, const correlation::AttachmentValue& value);
+    [[nodiscard]] bool setField(std::int32_t field, const correlation::AttachmentValue& value);
     void acquireAttachmentPtr();
     void releaseAttachmentPtr();
 

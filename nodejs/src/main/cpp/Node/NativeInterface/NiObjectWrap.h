@@ -28,7 +28,7 @@ public:
     // The common start of every constructor handler: false when the handler
     // is to return at once (native code creates the instance, or the class was
     // called without new: then the SyntaxError is pending).
-    static bool beginConstruction(const v8::FunctionCallbackInfo<v8::Value>& info);
+    [[nodiscard]] static bool beginConstruction(const v8::FunctionCallbackInfo<v8::Value>& info);
 
 private:
     static bool nativeConstruction_;

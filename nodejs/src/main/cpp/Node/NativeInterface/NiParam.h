@@ -130,14 +130,14 @@ namespace NiTypes {
 struct String {
     typedef std::string Type;
     static const char* typeName() { return "string"; }
-    static bool decode(v8::Local<v8::Value> value, Type& out);
+    [[nodiscard]] static bool decode(v8::Local<v8::Value> value, Type& out);
     static void write(std::ostream& out, const Type& value) { out << value; }
 };
 
 struct Boolean {
     typedef bool Type;
     static const char* typeName() { return "boolean"; }
-    static bool decode(v8::Local<v8::Value> value, Type& out);
+    [[nodiscard]] static bool decode(v8::Local<v8::Value> value, Type& out);
     static void write(std::ostream& out, const Type& value) { out << (value ? 1 : 0); }
 };
 
@@ -146,7 +146,7 @@ template <typename T, const char* (*Name)()>
 struct Number {
     typedef T Type;
     static const char* typeName() { return Name(); }
-    static bool decode(v8::Local<v8::Value> value, Type& out) {
+    [[nodiscard]] static bool decode(v8::Local<v8::Value> value, Type& out) {
         if (!NiInternal::isNumberLike(value)) return false;
         out = convert(value);
         return true;
@@ -187,35 +187,35 @@ typedef Number<std::int32_t, logLevelName> LogLevel;
 struct Object {
     typedef v8::Local<v8::Object> Type;
     static const char* typeName() { return "Object"; }
-    static bool decode(v8::Local<v8::Value> value, Type& out);
+    [[nodiscard]] static bool decode(v8::Local<v8::Value> value, Type& out);
     static void write(std::ostream& out, const Type& value) { NiUtil::writeConstructorName(out, value); }
 };
 
 struct Function {
     typedef v8::Local<v8::Function> Type;
     static const char* typeName() { return "Function"; }
-    static bool decode(v8::Local<v8::Value> value, Type& out);
+    [[nodiscard]] static bool decode(v8::Local<v8::Value> value, Type& out);
     static void write(std::ostream& out, const Type& value) { NiUtil::writeFunctionName(out, value); }
 };
 
 struct Array {
     typedef v8::Local<v8::Array> Type;
     static const char* typeName() { return "Array"; }
-    static bool decode(v8::Local<v8::Value> value, Type& out);
+    [[nodiscard]] static bool decode(v8::Local<v8::Value> value, Type& out);
     static void write(std::ostream& out, const Type& value) { NiUtil::writeArray(out, value); }
 };
 
 struct V8String {
     typedef v8::Local<v8::String> Type;
     static const char* typeName() { return "String"; }
-    static bool decode(v8::Local<v8::Value> value, Type& out);
+    [[nodiscard]] static bool decode(v8::Local<v8::Value> value, Type& out);
     static void write(std::ostream& out, const Type& value) { NiUtil::writeValue(out, value); }
 };
 
 struct Value {
     typedef v8::Local<v8::Value> Type;
     static const char* typeName() { return "Value"; }
-    static bool decode(v8::Local<v8::Value> value, Type& out) {
+    [[nodiscard]] static bool decode(v8::Local<v8::Value> value, Type& out) {
         out = value;
         return true;
     }
@@ -225,7 +225,9 @@ struct Value {
 struct StringMap {
     typedef StringMapI Type;
     static const char* typeName() { return "StringMapI"; }
-    static bool decode(v8::Local<v8::Value> value, Type& out) { return NiUtil::unmarshallStringMap(out, value); }
+    [[nodiscard]] static bool decode(v8::Local<v8::Value> value, Type& out) {
+        return NiUtil::unmarshallStringMap(out, value);
+    }
     static void write(std::ostream& out, const Type& value) { NiUtil::writeStringMap(out, value); }
 };
 
@@ -239,7 +241,7 @@ struct Wrapped {
         W* object;
     };
     static const char* typeName() { return W::className(); }
-    static bool decode(v8::Local<v8::Value> value, Type& out) {
+    [[nodiscard]] static bool decode(v8::Local<v8::Value> value, Type& out) {
         if (!value->IsObject()) return false;
         v8::Local<v8::Object> object = NiInternal::checkedLocal(value->ToObject(NiInternal::currentContext()), typeName());
         out.object = W::unwrap(object);

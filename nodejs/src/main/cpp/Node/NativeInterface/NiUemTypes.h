@@ -21,7 +21,7 @@ template <typename W>
 struct Receiver {
     typedef W* Type;
     static const char* typeName() { return W::className(); }
-    static bool decode(v8::Local<v8::Value> value, Type& out) {
+    [[nodiscard]] static bool decode(v8::Local<v8::Value> value, Type& out) {
         if (!value->IsObject()) return false;
         out = W::unwrap(value.As<v8::Object>());
         return true;
@@ -32,7 +32,7 @@ struct Receiver {
 struct Buffer {
     typedef v8::Local<v8::Object> Type;
     static const char* typeName() { return "Object"; }
-    static bool decode(v8::Local<v8::Value> value, Type& out) {
+    [[nodiscard]] static bool decode(v8::Local<v8::Value> value, Type& out) {
         if (!node::Buffer::HasInstance(value)) return false;
         out = value.As<v8::Object>();
         return true;

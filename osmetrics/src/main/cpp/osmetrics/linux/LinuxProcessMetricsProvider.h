@@ -27,9 +27,9 @@ public:
     [[nodiscard]] bool readProcessMemory(uint64_t& bytes);
     // Not available on Linux: false, nothing written.
     [[nodiscard]] bool readThreadCount(uint32_t& count);
-    bool readDiskCounters(uint64_t& bytesRead, uint64_t& bytesWritten, uint64_t& reads, uint64_t& writes);
+    [[nodiscard]] bool readDiskCounters(uint64_t& bytesRead, uint64_t& bytesWritten, uint64_t& reads, uint64_t& writes);
     [[nodiscard]] bool readPageFaults(uint64_t& faults);
-    bool readHandleCount(uint32_t& handles);
+    [[nodiscard]] bool readHandleCount(uint32_t& handles);
     [[nodiscard]] bool readGuiObjectCounts(uint32_t& guiResources, uint32_t& gdiObjects, uint32_t& userObjects);
 
 private:

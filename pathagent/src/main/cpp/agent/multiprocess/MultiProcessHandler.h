@@ -92,7 +92,7 @@ public:
     MultiProcessHandler& operator=(const MultiProcessHandler&) = delete;
 
     // IMultiProcessHandler.
-    bool initialize() override;
+    [[nodiscard]] bool initialize() override;
     [[nodiscard]] bool initializeCompanion() override;
     bool runCompanionIdle() override;
     void shutdown() override;

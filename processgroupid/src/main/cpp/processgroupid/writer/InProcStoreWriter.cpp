@@ -131,16 +131,23 @@ bool inproc_setIndexedBuffer(uint32_t key, uint32_t index, const void* bytes, si
 
 namespace {
 
-bool setText(uint64_t key, const char* text) { return inproc_setBuffer(key, text, std::strlen(text) + 1); }
+// The result is written best effort: a value that does not fit is logged by
+// its setter, and the values after it are still written.
+void putValue(uint64_t key, uint64_t value) { static_cast<void>(inproc_setValue(key, value)); }
+
+void putIndexedValue(uint32_t key, uint32_t index, uint64_t value) {
+    static_cast<void>(inproc_setIndexedValue(key, index, value));
+}
+
+void putText(uint64_t key, const char* text) { static_cast<void>(inproc_setBuffer(key, text, std::strlen(text) + 1)); }
 
 void writeItems(const ProcessGroupIdItem* items, uint64_t count, uint32_t headerKey, uint32_t valueKey) {
     for (uint64_t i = 0; i < count && i < static_cast<uint64_t>(PGI_MAX_ITEMS); ++i) {
         const ProcessGroupIdItem& item = items[i];
         uint32_t index = static_cast<uint32_t>(i);
-        inproc_setIndexedValue(headerKey, index,
-                               inproc_packItemHeader(item.key, item.instance, item.ignored != 0, item.isPath != 0));
-        const char* value = item.value != nullptr ? item.value : "";
-        inproc_setIndexedBuffer(valueKey, index, value, std::strlen(value) + 1);
+        putIndexedValue(headerKey, index,
+                        inproc_packItemHeader(item.key, item.instance, item.ignored != 0, item.isPath != 0));
+        putText(inproc_indexedKey(valueKey, index), item.value != nullptr ? item.value : "");
     }
 }
 
@@ -149,30 +156,30 @@ void writeItems(const ProcessGroupIdItem* items, uint64_t count, uint32_t header
 void processgroupid_writeResultToInProcStore(const ProcessGroupIdResult* result, const ProcessGroupIdInput* input) {
     if (result == nullptr || !inproc_initStore()) return;
     if (!result->invalid) {
-        inproc_setValue(CONFIG_REVISION, result->configRevision);
-        inproc_setValue(PGID, result->groupId);
-        setText(PG_NAME, result->groupName);
-        inproc_setValue(PGIID, result->groupInstanceId);
-        inproc_setValue(NODEID, result->nodeId);
-        inproc_setValue(PGTYPE, static_cast<uint64_t>(result->processGroupType));
-        setText(NODE_NAME, result->nodeName);
-        setText(HOST_GROUP, result->hostGroup);
-        inproc_setValue(GROUP_ID_ITEM_COUNT, result->groupIdItemCount);
+        putValue(CONFIG_REVISION, result->configRevision);
+        putValue(PGID, result->groupId);
+        putText(PG_NAME, result->groupName);
+        putValue(PGIID, result->groupInstanceId);
+        putValue(NODEID, result->nodeId);
+        putValue(PGTYPE, static_cast<uint64_t>(result->processGroupType));
+        putText(NODE_NAME, result->nodeName);
+        putText(HOST_GROUP, result->hostGroup);
+        putValue(GROUP_ID_ITEM_COUNT, result->groupIdItemCount);
         writeItems(result->groupIdItems, result->groupIdItemCount, GROUP_ID_ITEM_TYPE, GROUP_ID_ITEM);
-        inproc_setValue(NODE_ID_ITEM_COUNT, result->nodeIdItemCount);
+        putValue(NODE_ID_ITEM_COUNT, result->nodeIdItemCount);
         writeItems(result->nodeIdItems, result->nodeIdItemCount, NODE_ID_ITEM_TYPE, NODE_ID_ITEM);
         for (uint32_t type = 0; type < static_cast<uint32_t>(PGI_AGENT_TYPE_COUNT); ++type) {
-            inproc_setIndexedValue(GROUP_ID_RESULT_SHOULD_INJECT, type, result->shouldInject[type]);
-            inproc_setIndexedValue(GROUP_ID_RESULT_INJECTION_DECISION, type,
-                                   static_cast<uint64_t>(static_cast<int64_t>(result->injectionDecision[type])));
-            inproc_setIndexedValue(GROUP_ID_RESULT_INJECTION_DECISION_ID, type,
-                                   static_cast<uint64_t>(result->injectionDecisionId[type]));
+            putIndexedValue(GROUP_ID_RESULT_SHOULD_INJECT, type, result->shouldInject[type]);
+            putIndexedValue(GROUP_ID_RESULT_INJECTION_DECISION, type,
+                            static_cast<uint64_t>(static_cast<int64_t>(result->injectionDecision[type])));
+            putIndexedValue(GROUP_ID_RESULT_INJECTION_DECISION_ID, type,
+                            static_cast<uint64_t>(result->injectionDecisionId[type]));
         }
-        inproc_setValue(GROUP_ID_RESULT_RULE_MATCHED, result->ruleMatched);
-        inproc_setValue(GROUP_ID_RESULT_RULE_ID, static_cast<uint64_t>(result->ruleId));
-        inproc_setValue(GROUP_ID_RESULT_RULE_RESULT, result->ruleResult);
+        putValue(GROUP_ID_RESULT_RULE_MATCHED, result->ruleMatched);
+        putValue(GROUP_ID_RESULT_RULE_ID, static_cast<uint64_t>(result->ruleId));
+        putValue(GROUP_ID_RESULT_RULE_RESULT, result->ruleResult);
     }
-    inproc_setValue(HOSTID, result->hostId);
+    putValue(HOSTID, result->hostId);
     if (input != nullptr) {
         const struct {
             uint64_t key;
@@ -185,10 +192,10 @@ void processgroupid_writeResultToInProcStore(const ProcessGroupIdResult* result,
             {WORKDIR, input->workDir},
         };
         for (const auto& text : texts) {
-            if (text.text != nullptr) setText(text.key, text.text);
+            if (text.text != nullptr) putText(text.key, text.text);
         }
     }
-    inproc_setValue(STANDALONE_MODE, result->standalone ? 1 : 0);
+    putValue(STANDALONE_MODE, result->standalone ? 1 : 0);
 }
 
 ProcessGroupIdResult processgroupid_calculateAndStore(const ProcessGroupIdSettings* settings) {

@@ -13,18 +13,18 @@
 namespace processgroupid {
 
 // Creates the store on the first call; later calls tell whether it exists.
-bool inproc_initStore();
+[[nodiscard]] bool inproc_initStore();
 // The store's first byte, NULL when there is none.
 uint8_t* inproc_getStoreStart();
 
-bool inproc_setValue(uint64_t key, uint64_t value);
-bool inproc_setValue32(uint32_t key, uint64_t value);
-bool inproc_setIndexedValue(uint32_t key, uint32_t index, uint64_t value);
+[[nodiscard]] bool inproc_setValue(uint64_t key, uint64_t value);
+[[nodiscard]] bool inproc_setValue32(uint32_t key, uint64_t value);
+[[nodiscard]] bool inproc_setIndexedValue(uint32_t key, uint32_t index, uint64_t value);
 // Copies the bytes into the data area and records their offset under key and
 // their length under key + 1.
-bool inproc_setBuffer(uint64_t key, const void* bytes, size_t length);
-bool inproc_setBuffer32(uint32_t key, const void* bytes, size_t length);
-bool inproc_setIndexedBuffer(uint32_t key, uint32_t index, const void* bytes, size_t length);
+[[nodiscard]] bool inproc_setBuffer(uint64_t key, const void* bytes, size_t length);
+[[nodiscard]] bool inproc_setBuffer32(uint32_t key, const void* bytes, size_t length);
+[[nodiscard]] bool inproc_setIndexedBuffer(uint32_t key, uint32_t index, const void* bytes, size_t length);
 
 void processgroupid_writeResultToInProcStore(const ProcessGroupIdResult* result, const ProcessGroupIdInput* input);
 // Collects the own input, calculates and, with settings whose

@@ -32,6 +32,6 @@ enum AgentType {
 const char* getAgentTypeName(AgentType type);
 // The type of an exact (case-sensitive) name; false for null and unknown names.
 // "unknown" itself is found (as AGENT_TYPE_UNKNOWN).
-bool findAgentType(const char* name, AgentType& type);
+[[nodiscard]] bool findAgentType(const char* name, AgentType& type);
 
 }  // namespace agent

@@ -20,9 +20,9 @@ public:
     // Inserts the pair or replaces the value of an existing name.
     void set(const std::string& name, const std::string& value);
 
-    bool findNumber(const std::string& path, apr_int64_t& out) const override;
-    bool findBool(const std::string& path, bool& out) const override;
-    bool findString(const std::string& path, std::string& out) const override;
+    [[nodiscard]] bool findNumber(const std::string& path, apr_int64_t& out) const override;
+    [[nodiscard]] bool findBool(const std::string& path, bool& out) const override;
+    [[nodiscard]] bool findString(const std::string& path, std::string& out) const override;
 
     const std::map<std::string, std::string>& getValues() const { return values_; }
 

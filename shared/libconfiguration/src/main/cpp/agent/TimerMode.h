@@ -22,8 +22,8 @@ struct TimerMode {
     static std::string describe(const std::vector<TimerMode>& modes);
     // Matches text against the modes in order; on a match sets modeBits and, for
     // an entry with a parameter, counter (hexadecimal rest of the text).
-    static bool select(const std::vector<TimerMode>& modes, const std::string& text, int32_t& modeBits,
-                       int32_t& counter);
+    [[nodiscard]] static bool select(const std::vector<TimerMode>& modes, const std::string& text, int32_t& modeBits,
+                                     int32_t& counter);
 };
 
 }  // namespace agent

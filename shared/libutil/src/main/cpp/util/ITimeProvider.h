@@ -10,7 +10,7 @@ class ITimeProvider {
 public:
     virtual ~ITimeProvider() = default;
     // Chooses the timer; true when a high-resolution timer was chosen.
-    virtual bool initialize(uint32_t modes, int32_t counter, int64_t overhead) = 0;
+    [[nodiscard]] virtual bool initialize(uint32_t modes, int32_t counter, int64_t overhead) = 0;
     // The chosen timer's ticks; all bits set when there is none or it failed.
     virtual uint64_t getTicks() = 0;
     virtual int64_t ticksToMillis(int64_t ticks) = 0;

@@ -39,7 +39,7 @@ public:
     // True when the path names an existing object of a known type; pool may be null.
     static bool exists(const std::string& path, apr_pool_t* pool);
     [[nodiscard]] static bool unlink(const std::string& path);
-    static bool rename(const std::string& from, const std::string& to);
+    [[nodiscard]] static bool rename(const std::string& from, const std::string& to);
     // Removes a file, or a directory tree without following symbolic links:
     // a link is removed, never what it points to, and a mount inside the tree
     // is kept with what lies below it (false then). Needs no recursion.

@@ -1,5 +1,6 @@
 // A bounded output window over a caller-sized string: writes that do not fit
-// set the overflow flag and are dropped. Used by one normaliser call at a time.
+// are dropped and set the overflow flag, which stays set and is the one report
+// of the loss. Used by one normaliser call at a time.
 #pragma once
 
 #include <cstddef>
@@ -14,23 +15,21 @@ struct StringBuilder {
         : length(0), committedLength(0), capacity(output.size()), overflow(false), target(&output),
           data(&output[0]) {}
 
-    bool append(char c) {
+    void append(char c) {
         if (length + 1 > capacity) {
             overflow = true;
-            return false;
+            return;
         }
         data[length++] = c;
-        return true;
     }
 
-    bool append(const char* text, size_t size) {
+    void append(const char* text, size_t size) {
         if (size > capacity - length) {
             overflow = true;
-            return false;
+            return;
         }
         if (size != 0) std::memcpy(data + length, text, size);
         length += size;
-        return true;
     }
 
     size_t length;

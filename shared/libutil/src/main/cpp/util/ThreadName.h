@@ -10,7 +10,7 @@ namespace util {
 // Linux keeps 15 bytes of a name; a longer name keeps its end, which is what
 // tells the agent's threads apart ("kestrovaperiodicevents" and
 // "kestrovaperiodiceventssync"). Returns false when the kernel refused it.
-bool setCurrentThreadName(const std::string& name);
+[[nodiscard]] bool setCurrentThreadName(const std::string& name);
 
 // The name as the kernel keeps it (at most 15 bytes).
 std::string osThreadName(const std::string& name);

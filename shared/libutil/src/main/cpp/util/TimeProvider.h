@@ -35,7 +35,7 @@ public:
     TimeProvider(const TimeProvider&) = delete;
     TimeProvider& operator=(const TimeProvider&) = delete;
 
-    bool initialize(uint32_t modes, int32_t counter, int64_t overhead) override;
+    [[nodiscard]] bool initialize(uint32_t modes, int32_t counter, int64_t overhead) override;
     uint64_t getTicks() override;
     int64_t ticksToMillis(int64_t ticks) override;
     int64_t ticksToMicros(int64_t ticks) override;
@@ -46,11 +46,11 @@ public:
     uint64_t getTimeNanos() override;
     void disableCalibration() override;
     virtual void setThreadCpuTimeMode(int32_t mode);
-    virtual bool selectTimer(uint32_t modes, int32_t counter);
+    [[nodiscard]] virtual bool selectTimer(uint32_t modes, int32_t counter);
     virtual void detectThreadCpuTimeMode();
     virtual void measureThreadCpuTimeOverhead();
     // Hook for a further timer kind, asked before the standard timer is taken.
-    virtual bool selectPlatformTimer(uint32_t modes, int32_t counter);
+    [[nodiscard]] virtual bool selectPlatformTimer(uint32_t modes, int32_t counter);
 
     int32_t getTimerKind() const { return timerKind_.load(std::memory_order_relaxed); }
     int32_t getThreadCpuTimeMode() const { return threadCpuTimeMode_.load(std::memory_order_relaxed); }
@@ -59,16 +59,16 @@ public:
     bool isCalibrationEnabled() const { return calibrateTscEnabled_.load(); }
 
     void recordStart();
-    bool sanityCheck(int32_t kind);
+    [[nodiscard]] bool sanityCheck(int32_t kind);
     [[nodiscard]] bool tryRdpmc(int32_t counter);
     int64_t getCurrentThreadPosixCpuTime();
-    bool checkPosixThreadCpuTime();
+    [[nodiscard]] bool checkPosixThreadCpuTime();
     // CPU time of one thread of this process from its stat file; -1 on failure.
     int64_t getCurrentThreadProcCpuTime(int32_t tid);
     // Whether the time-stamp counter is reliable; sets the hardware timer's
     // kind and frequency when it is.
-    bool checkTsc(apr_pool_t* pool);
-    bool calibrateTsc(Log* log, float& megahertz);
+    [[nodiscard]] bool checkTsc(apr_pool_t* pool);
+    [[nodiscard]] bool calibrateTsc(Log* log, float& megahertz);
 
     // Conversions of the time provider: |ticks| x unit / frequency with the
     // sign of ticks, exact in 128 bits.

@@ -18,7 +18,7 @@ public:
     // Splits the host part into host and port, the port defaulting to the
     // scheme's (http 80, https 443, ajp 8009, else 0). False when a port text
     // does not convert; the host is set then and the port left at the default.
-    bool parseWithDefaults(std::string& hostOut, int& portOut) const;
+    [[nodiscard]] bool parseWithDefaults(std::string& hostOut, int& portOut) const;
     // The parsed text, or the text rebuilt from the parts after a change.
     const std::string& toString();
 

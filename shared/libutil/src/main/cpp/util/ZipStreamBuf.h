@@ -96,8 +96,8 @@ private:
     bool takeNextElement();
     void pump();
     [[nodiscard]] bool openElement();
-    bool writeElementData();
-    bool closeElement();
+    [[nodiscard]] bool writeElementData();
+    [[nodiscard]] bool closeElement();
     [[nodiscard]] bool flushCentralDirectory();
     void closeZip();
     size_t readChunk();

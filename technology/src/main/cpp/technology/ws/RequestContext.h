@@ -52,8 +52,8 @@ public:
     // Setting a response header to the empty text counts as removing it too.
     virtual void removeResponseHeader(const char* name) = 0;
     virtual const char* getRequestUri() = 0;
-    virtual bool setResponseBody(const std::string& body) = 0;
-    virtual bool setResponseStatus(int status) = 0;
+    [[nodiscard]] virtual bool setResponseBody(const std::string& body) = 0;
+    [[nodiscard]] virtual bool setResponseStatus(int status) = 0;
     // BODY_COPIED and the body when it is at most maxSize bytes long;
     // BODY_TOO_LONG and no body otherwise.
     virtual int getRequestBody(std::string& body, size_t maxSize) = 0;
@@ -61,7 +61,7 @@ public:
     virtual HeaderList getResponseHeaders() = 0;
     // Brackets the answer to one of the agent's own URLs; true means
     // endSpecialResponse must follow.
-    virtual bool beginSpecialResponse() = 0;
+    [[nodiscard]] virtual bool beginSpecialResponse() = 0;
     virtual void endSpecialResponse() = 0;
     virtual std::string getMethod() = 0;
     virtual std::string getContextRoot() = 0;

@@ -14,7 +14,7 @@ public:
     virtual ~Connection() = default;
     // Bytes read, 0 at end of stream, -1 on error. Requires: poll said readable.
     virtual ssize_t read(void* buffer, std::size_t size) = 0;
-    virtual bool writeAll(const void* data, std::size_t size) = 0;
+    [[nodiscard]] virtual bool writeAll(const void* data, std::size_t size) = 0;
     virtual int fd() const = 0;
     // True when bytes are buffered above the socket (TLS), so a reader need not poll.
     virtual bool pending() const { return false; }
@@ -30,7 +30,7 @@ public:
     PlainConnection& operator=(const PlainConnection&) = delete;
 
     ssize_t read(void* buffer, std::size_t size) override;
-    bool writeAll(const void* data, std::size_t size) override;
+    [[nodiscard]] bool writeAll(const void* data, std::size_t size) override;
     int fd() const override { return socket_; }
     void shutdown() override;
 

@@ -75,7 +75,7 @@ public:
     [[nodiscard]] bool loadJson(const std::string& json, std::string& error);
 
     Action nextAction();
-    bool responseFor(int contentType, CannedMessage& out) const;
+    [[nodiscard]] bool responseFor(int contentType, CannedMessage& out) const;
     // The server requests due in the answer to post number `post`.
     std::vector<CannedMessage> takeServerRequests(std::size_t post = SIZE_MAX);
     // The scripted answer to the next chunk request (a default one when none is left).

@@ -35,7 +35,7 @@ public:
     ~TlsConnection() override;
 
     ssize_t read(void* buffer, std::size_t size) override;
-    bool writeAll(const void* data, std::size_t size) override;
+    [[nodiscard]] bool writeAll(const void* data, std::size_t size) override;
     int fd() const override { return socket_; }
     bool pending() const override;
     void shutdown() override;

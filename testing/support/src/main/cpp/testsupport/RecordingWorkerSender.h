@@ -20,7 +20,7 @@ public:
         commandIds.push_back(commandId);
         return buffer_;
     }
-    bool flush() override {
+    [[nodiscard]] bool flush() override {
         if (accept) bodies.emplace_back(buffer_.begin(), buffer_.end());
         return accept;
     }

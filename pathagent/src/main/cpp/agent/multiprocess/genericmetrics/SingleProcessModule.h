@@ -30,7 +30,7 @@ public:
     // "debugEnableGenericMetricsProviderLoggingNative".
     const char* getDebugFlagName() const override;
     // The module's name, its samples per report and sampling interval.
-    bool configure(metrics::MetricsDispatcherSettings& settings) override;
+    [[nodiscard]] bool configure(metrics::MetricsDispatcherSettings& settings) override;
     // Lets the agent's provider add its samples to this module.
     void update(std::uint64_t now, std::uint64_t elapsed) override;
 

@@ -131,7 +131,7 @@ public:
     // The thread body; returns 0.
     int run() {
         try {
-            setCurrentThreadName(name_);
+            static_cast<void>(setCurrentThreadName(name_));  // a refused name only changes what top -H shows
             ThreadScopeGuard scope(consumptionHandler_, name_);
             runPasses(scope.scope);
         } catch (const std::exception& error) {

@@ -107,7 +107,7 @@ private:
     ThreadBudget* threadBudget();
     ThreadBudget* attachThread();
     std::uint64_t* allocShared(std::uint64_t blockSize);
-    bool reserve(ThreadBudget& budget, std::uint64_t blockSize);
+    [[nodiscard]] bool reserve(ThreadBudget& budget, std::uint64_t blockSize);
     void release(std::uint64_t bytes);
     bool nearlyExhausted() const;
 

@@ -13,8 +13,8 @@ public:
 
 protected:
     [[nodiscard]] bool lockFile() override;
-    bool tryLockFile() override;
-    bool unlockFile() override;
+    [[nodiscard]] bool tryLockFile() override;
+    [[nodiscard]] bool unlockFile() override;
     bool isWouldBlock() const override;
 };
 

@@ -43,7 +43,7 @@ protected:
 private:
     [[noreturn]] void fail(int error) const;
     template <class Acquire>
-    bool acquire(Acquire acquireFile);
+    [[nodiscard]] bool acquire(Acquire acquireFile);
 };
 
 }  // namespace processmutex

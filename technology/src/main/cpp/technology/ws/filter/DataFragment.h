@@ -45,7 +45,7 @@ public:
     virtual void discardContent();
     // Copies up to `length` bytes from the read position and sets `length` to
     // the number copied; false (and length 0) when no byte is left.
-    virtual bool read(char* buffer, int64_t& length) = 0;
+    [[nodiscard]] virtual bool read(char* buffer, int64_t& length) = 0;
     // The fragment's output becomes text.
     virtual void replace(const std::string& text) = 0;
     virtual bool isLastFragment() const = 0;

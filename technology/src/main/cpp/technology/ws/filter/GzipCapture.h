@@ -67,7 +67,7 @@ public:
     // A new body piece begins.
     void refill(bool endOfStream);
     // Reads from the piece as DataFragment::read does.
-    bool read(DataFragment& inner, char* buffer, int64_t& length);
+    [[nodiscard]] bool read(DataFragment& inner, char* buffer, int64_t& length);
     // Reports undecodable input: a warning (level 5) with the URL; with a
     // troubleshooter, the problem is recorded, and with a gzip log a support
     // alert is filed (errors of the alert are logged, never thrown).

@@ -56,7 +56,7 @@ public:
     // compressed stream ended in this call. Throws MalformedDataException on
     // undecodable input (once; later reads answer false), std::bad_alloc
     // when zlib runs out of memory.
-    bool read(DataFragment& inner, char* buffer, int64_t& length, bool& endOfStream);
+    [[nodiscard]] bool read(DataFragment& inner, char* buffer, int64_t& length, bool& endOfStream);
 
     // A deflate body began with a zlib header.
     bool isZlibDetected() const { return zlibDetected_; }
@@ -66,7 +66,7 @@ public:
 
 private:
     [[nodiscard]] bool readBlock(DataFragment& inner, bool& blockRead);
-    bool startNextMemberOrDrop(DataFragment& inner);
+    [[nodiscard]] bool startNextMemberOrDrop(DataFragment& inner);
 
     ConditionalLog* log_;
     z_stream stream_;

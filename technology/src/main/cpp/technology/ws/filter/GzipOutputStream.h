@@ -35,7 +35,7 @@ public:
     bool isStarted() const { return initialized_ || finished_; }
 
 private:
-    bool initialize(bool zlibFormat);
+    [[nodiscard]] bool initialize(bool zlibFormat);
     void step(std::string& result, int flush);
 
     ConditionalLog* log_;

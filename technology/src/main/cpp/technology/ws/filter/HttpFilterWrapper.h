@@ -49,7 +49,7 @@ public:
     bool hasMarkers() const override { return !markers_.empty(); }
     void injectAtAllMarkers() override;
     void truncate(int64_t pos) override;
-    bool read(char* buffer, int64_t& length) override;
+    [[nodiscard]] bool read(char* buffer, int64_t& length) override;
     void replace(const std::string& text) override;
     bool isLastFragment() const override { return fragment_ != nullptr && fragment_->isLastFragment(); }
 

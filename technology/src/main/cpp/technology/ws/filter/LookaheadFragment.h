@@ -32,7 +32,7 @@ public:
     void injectAtAllMarkers() override;
     void truncate(int64_t pos) override;
     void discardContent() override;
-    bool read(char* buffer, int64_t& length) override;
+    [[nodiscard]] bool read(char* buffer, int64_t& length) override;
     void replace(const std::string& text) override;
     bool isLastFragment() const override;
 

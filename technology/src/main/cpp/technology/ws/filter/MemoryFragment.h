@@ -32,7 +32,7 @@ public:
     bool hasMarkers() const override { return !markers_.empty(); }
     void injectAtAllMarkers() override;
     void truncate(int64_t pos) override;
-    bool read(char* buffer, int64_t& length) override;
+    [[nodiscard]] bool read(char* buffer, int64_t& length) override;
     void replace(const std::string& text) override { content_ = text; }
     bool isLastFragment() const override { return lastFragment_; }
     int64_t getLength() const override { return static_cast<int64_t>(content_.size()); }

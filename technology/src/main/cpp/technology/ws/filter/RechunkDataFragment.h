@@ -37,7 +37,7 @@ public:
     bool hasMarkers() const override { return false; }
     void injectAtAllMarkers() override;
     void truncate(int64_t pos) override;
-    bool read(char* buffer, int64_t& length) override;
+    [[nodiscard]] bool read(char* buffer, int64_t& length) override;
     void replace(const std::string& text) override;
     bool isLastFragment() const override;
 
@@ -53,7 +53,7 @@ public:
 private:
     enum class State { SIZE_LINE, CHUNK_DATA, CHUNK_END, DONE, NOT_CHUNKED };
 
-    bool refill();
+    [[nodiscard]] bool refill();
     void malformed();
 
     util::Log* log_;

@@ -27,7 +27,7 @@ public:
     bool hasMarkers() const override { return false; }
     void injectAtAllMarkers() override {}
     void truncate(int64_t pos) override;
-    bool read(char* buffer, int64_t& length) override;
+    [[nodiscard]] bool read(char* buffer, int64_t& length) override;
     void replace(const std::string& text) override;
     bool isLastFragment() const override;
 

@@ -40,7 +40,7 @@ public:
     bool hasMarkers() const override;
     void injectAtAllMarkers() override;
     void truncate(int64_t pos) override;
-    bool read(char* buffer, int64_t& length) override;
+    [[nodiscard]] bool read(char* buffer, int64_t& length) override;
     void replace(const std::string& text) override;
     bool isLastFragment() const override;
 
@@ -54,7 +54,7 @@ public:
 
 private:
     int64_t innerPosition(int64_t pos) const;
-    bool refill(int64_t size);
+    [[nodiscard]] bool refill(int64_t size);
     // Feeds one body byte into the code-unit assembly; true when a code unit
     // (or, for a body found not to be UTF-16, the raw pair) is complete.
     bool assemble(unsigned char byte, uint32_t& codeUnit, bool& notUtf16);

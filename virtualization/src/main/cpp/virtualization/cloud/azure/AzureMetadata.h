@@ -73,7 +73,7 @@ void reorderUuidBytes(std::string& uuid);
 
 // True when a dhclient lease file of the directory holds "unknown-245".
 // Failures end the directory's scan (logged).
-bool scanLeaseDirectory(const std::string& directory, const util::DebugLog* debugLog);
+[[nodiscard]] bool scanLeaseDirectory(const std::string& directory, const util::DebugLog* debugLog);
 
 }  // namespace azure
 }  // namespace cloud

@@ -48,8 +48,8 @@ constexpr std::size_t MAX_DMESG_SIZE = 4 * 1024 * 1024;
 // True when the PKCS#7 signature (its PEM body, without the encapsulation
 // lines) signs the document with the key of certificate (PEM). Only that
 // certificate is accepted as signer; it is not checked against any chain.
-bool verifyIdentityDocument(const std::string& pkcs7Body, const std::string& document, const std::string& certificate,
-                            const util::DebugLog* debugLog);
+[[nodiscard]] bool verifyIdentityDocument(const std::string& pkcs7Body, const std::string& document,
+                                          const std::string& certificate, const util::DebugLog* debugLog);
 
 }  // namespace ec2
 }  // namespace cloud

@@ -106,7 +106,7 @@ private:
 
 struct ThreadScopeGuard {
     explicit ThreadScopeGuard(const boost::shared_ptr<util::consumption::Handler>& handler, const char* name) {
-        util::setCurrentThreadName(name);
+        static_cast<void>(util::setCurrentThreadName(name));  // a refused name only changes what top -H shows
         util::consumption::ThreadScope::create(scope, handler, name);
     }
     ~ThreadScopeGuard() { util::consumption::ThreadScope::finish(scope); }

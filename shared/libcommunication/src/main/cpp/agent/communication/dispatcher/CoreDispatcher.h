@@ -207,7 +207,7 @@ private:
     ConnectionIdentity identity() const;
 
     void checkAsyncQueueBudget(ContentType contentType);
-    bool acceptAsyncMessage(MepType mepType, ContentType contentType);
+    [[nodiscard]] bool acceptAsyncMessage(MepType mepType, ContentType contentType);
     int runAsyncSender();
     void flushAtShutdown();
     [[nodiscard]] bool sendAsyncBatch();

@@ -215,7 +215,7 @@ void CoreDispatcher::queueRequest(const Protocols__Dispatching__Message* header,
 
 int CoreDispatcher::runRequestHandler() {
     util::consumption::ThreadScope* scope = nullptr;
-    util::setCurrentThreadName("requesthandler");
+    static_cast<void>(util::setCurrentThreadName("requesthandler"));  // a refused name only changes what top -H shows
     try {
         util::consumption::ThreadScope::create(scope, consumptionHandler_, "requesthandler");
     } catch (...) {
@@ -242,7 +242,8 @@ void CoreDispatcher::serveRequests(bool managed, const char* exceptionText, cons
 }
 
 int CoreDispatcher::runManagedRequestHandler() {
-    util::setCurrentThreadName("kestrovarequesthandler");
+    static_cast<void>(
+        util::setCurrentThreadName("kestrovarequesthandler"));  // a refused name only changes what top -H shows
     try {
         attachCurrentThread("kestrovarequesthandler", true);
     } catch (const std::exception& error) {

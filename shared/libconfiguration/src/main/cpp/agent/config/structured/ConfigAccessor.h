@@ -13,9 +13,9 @@ namespace structured {
 class ConfigAccessor {
 public:
     virtual ~ConfigAccessor() = default;
-    virtual bool findNumber(const std::string& path, apr_int64_t& out) const = 0;
-    virtual bool findBool(const std::string& path, bool& out) const = 0;
-    virtual bool findString(const std::string& path, std::string& out) const = 0;
+    [[nodiscard]] virtual bool findNumber(const std::string& path, apr_int64_t& out) const = 0;
+    [[nodiscard]] virtual bool findBool(const std::string& path, bool& out) const = 0;
+    [[nodiscard]] virtual bool findString(const std::string& path, std::string& out) const = 0;
 };
 
 }  // namespace structured

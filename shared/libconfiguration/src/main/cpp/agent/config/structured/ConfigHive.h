@@ -34,9 +34,9 @@ public:
     class CompoundConfigAccessor : public ConfigAccessor {
     public:
         void add(const ConfigAccessor* accessor) { accessors_.push_back(accessor); }
-        bool findNumber(const std::string& path, apr_int64_t& out) const override;
-        bool findBool(const std::string& path, bool& out) const override;
-        bool findString(const std::string& path, std::string& out) const override;
+        [[nodiscard]] bool findNumber(const std::string& path, apr_int64_t& out) const override;
+        [[nodiscard]] bool findBool(const std::string& path, bool& out) const override;
+        [[nodiscard]] bool findString(const std::string& path, std::string& out) const override;
 
     private:
         std::vector<const ConfigAccessor*> accessors_;
@@ -71,9 +71,9 @@ public:
                                      const std::string& defaultValue) override;
 
     // Look-ups in the source being mapped; unlocked.
-    bool findNumber(const std::string& path, apr_int64_t& out) const override;
-    bool findBool(const std::string& path, bool& out) const override;
-    bool findString(const std::string& path, std::string& out) const override;
+    [[nodiscard]] bool findNumber(const std::string& path, apr_int64_t& out) const override;
+    [[nodiscard]] bool findBool(const std::string& path, bool& out) const override;
+    [[nodiscard]] bool findString(const std::string& path, std::string& out) const override;
 
     // The root of a tree; unlocked, for use from provider and listener calls.
     ConfigNodePtr resolveNodeHandle(ConfigNodeHandle handle) const;

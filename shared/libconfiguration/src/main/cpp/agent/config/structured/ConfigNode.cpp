@@ -23,7 +23,8 @@ void ConfigNode::insert(const ConfigNodePtr& parent, const std::string& name, co
     if (container == nullptr) {
         KESTROVA_THROW_CONFIG("Config node not found: " + name);
     }
-    container->addChild(name, child);
+    // First wins: a taken name keeps the child it has.
+    static_cast<void>(container->addChild(name, child));
 }
 
 bool tryFind(const ConfigNodePtr& root, const ConfigPath& path, ConfigNodePtr& out) {

@@ -41,7 +41,7 @@ public:
 };
 
 // True, with out set, when the path leads to a node; the root path yields the root itself.
-bool tryFind(const ConfigNodePtr& root, const ConfigPath& path, ConfigNodePtr& out);
+[[nodiscard]] bool tryFind(const ConfigNodePtr& root, const ConfigPath& path, ConfigNodePtr& out);
 // The node at the path, with containers created where children are missing.
 ConfigNodePtr ensurePath(const ConfigNodePtr& root, const ConfigPath& path);
 // Inserts node as the child at path (creating containers on the way) and returns it.

@@ -27,7 +27,7 @@ public:
     std::string getChildName(size_t index) const override;
 
     // Adds the child unless the name is taken; returns whether it was added.
-    bool addChild(const std::string& name, const ConfigNodePtr& child);
+    [[nodiscard]] bool addChild(const std::string& name, const ConfigNodePtr& child);
 
 private:
     std::map<std::string, ConfigNodePtr> children_;
