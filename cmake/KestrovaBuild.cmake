@@ -48,7 +48,7 @@ set(KESTROVA_WARNINGS -Wall -Wextra -Wshadow)
 # g++ warns on a class whose field has a type of an anonymous namespace unless
 # both lie in the main file; in a batch no source is the main file.
 if(KESTROVA_UNITY_BUILD)
-  list(APPEND KESTROVA_WARNINGS -Wno-subobject-linkage)
+  list(APPEND KESTROVA_WARNINGS $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
 endif()
 if(KESTROVA_WERROR)
   list(APPEND KESTROVA_WARNINGS -Werror)
