@@ -15,12 +15,6 @@ find_program(KESTROVA_NODE node REQUIRED)
 
 set(KESTROVA_TEST_HELPERS_DIR ${CMAKE_BINARY_DIR}/test-helpers)
 
-option(KESTROVA_PRECOMPILED_HEADERS "Precompile GoogleTest and the standard headers for each test program" ON)
-set(KESTROVA_TEST_PRECOMPILED_HEADERS
-  <gmock/gmock.h> <gtest/gtest.h>
-  <atomic> <chrono> <condition_variable> <cstdint> <cstring> <fstream> <functional> <map> <memory> <mutex>
-  <set> <sstream> <string> <thread> <vector>)
-
 # Declared here, before any folder declares its tests, rather than with the
 # rest of testing/ (which joins the build last).
 add_subdirectory(${PROJECT_SOURCE_DIR}/testing/support ${CMAKE_BINARY_DIR}/testing/support)
@@ -35,18 +29,9 @@ function(_kestrova_gtest_program name label library)
   target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${library} ${ARG_DEPENDS} kestrova_test_support GTest::gmock GTest::gtest_main)
   # Test files are compiled one by one: they declare their fixtures, tables
-  # and helpers file-locally under the same names. GoogleTest, gMock and the
-  # standard headers they pull in are parsed once per program instead.
+  # and helpers file-locally under the same names. (A precompiled GoogleTest
+  # header saved no time with g++ 12: loading it costs what parsing does.)
   set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
-  if(KESTROVA_PRECOMPILED_HEADERS)
-    target_precompile_headers(${name} PRIVATE ${KESTROVA_TEST_PRECOMPILED_HEADERS})
-    if(KESTROVA_CCACHE)
-      # ccache caches compilations that use a precompiled header only when told
-      # that the header's macros and time stamps may be trusted.
-      set_target_properties(${name} PROPERTIES
-        CXX_COMPILER_LAUNCHER "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${KESTROVA_CCACHE}")
-    endif()
-  endif()
   target_compile_definitions(${name} PRIVATE
     KESTROVA_TEST_HELPERS="${KESTROVA_TEST_HELPERS_DIR}"
     KESTROVA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/test/data"
