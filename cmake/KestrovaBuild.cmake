@@ -7,6 +7,18 @@ if(KESTROVA_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${KESTROVA_CCACHE})
 endif()
 
+# Unity builds: nearly all of a compilation's time goes to the standard
+# library's headers, not to our code, so each target compiles its sources in
+# batches (one compilation per batch of files). Files of one target therefore
+# share a translation unit: file-local helpers need names unique within the
+# target. OFF compiles file by file (fastest for editing one file).
+option(KESTROVA_UNITY_BUILD "Compile each target's sources in batches" ON)
+set(KESTROVA_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch")
+if(KESTROVA_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${KESTROVA_UNITY_BATCH_SIZE})
+endif()
+
 if(KESTROVA_ASAN AND KESTROVA_TSAN)
   message(FATAL_ERROR "KESTROVA_ASAN and KESTROVA_TSAN exclude each other")
 endif()
@@ -33,6 +45,11 @@ if(KESTROVA_THREAD_SAFETY_CHECK AND NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
 endif()
 
 set(KESTROVA_WARNINGS -Wall -Wextra -Wshadow)
+# g++ warns on a class whose field has a type of an anonymous namespace unless
+# both lie in the main file; in a batch no source is the main file.
+if(KESTROVA_UNITY_BUILD)
+  list(APPEND KESTROVA_WARNINGS $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+endif()
 if(KESTROVA_WERROR)
   list(APPEND KESTROVA_WARNINGS -Werror)
 endif()

@@ -35,6 +35,10 @@ function(_kestrova_gtest_program name label library)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${library} ${ARG_DEPENDS} kestrova_test_support GTest::gmock GTest::gtest_main)
+  # Test files are compiled one by one: they declare their fixtures, tables
+  # and helpers file-locally under the same names. (A precompiled GoogleTest
+  # header saved no time with g++ 12: loading it costs what parsing does.)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   target_compile_definitions(${name} PRIVATE
     KESTROVA_TEST_HELPERS="${KESTROVA_TEST_HELPERS_DIR}"
     KESTROVA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/test/data"

@@ -6,7 +6,8 @@ field outside the lock that guards it fails the check.
 Usage: check-thread-safety.py <build directory> [clang++ [path part...]]
 The build directory's compile_commands.json gives each file's flags; only
 sources below a src/main/cpp folder of this repository are checked (only
-those whose path contains one of the parts, when given). The build runs it
+those whose path contains one of the parts, when given). In a unity build a
+batch is checked as the build compiles it, whole, when it holds such a source. The build runs it
 once per library, with that library's source folder as the part
 (cmake/KestrovaBuild.cmake); KESTROVA_CHECK_JOBS sets the clang processes.
 
@@ -36,6 +37,23 @@ BARE_LOCK_EXCEPTIONS = {
     "shared/libutil/src/main/cpp/util/CompactSpinLock.h": "the compact spin lock's own word",
     "dumpproc/src/main/cpp/dumpproc/CoreCapture.cpp": "a start handshake waited on with std::condition_variable",
 }
+
+
+UNITY_INCLUDE = re.compile(r'^#include "([^"]+)"', re.M)
+
+
+def compiled_sources(entry):
+    """The sources one compilation covers: the files a unity batch includes, or the file itself."""
+    path = os.path.join(entry["directory"], entry["file"])
+    if os.path.basename(os.path.dirname(path)) == "Unity" and os.path.basename(path).startswith("unity_"):
+        with open(path, encoding="utf-8") as batch:
+            return UNITY_INCLUDE.findall(batch.read())
+    return [path]
+
+
+def is_checked(source, library_root, parts):
+    return (source.startswith(library_root) and "/src/main/cpp/" in source and source.endswith((".cpp", ".cc"))
+            and (not parts or any(part in source for part in parts)))
 
 
 def clang_command(entry, clang):
@@ -95,9 +113,7 @@ def main():
         entries = json.load(database)
     library_root = os.path.join(SOURCE_ROOT, "")
     checked = [e for e in entries
-               if e["file"].startswith(library_root) and "/src/main/cpp/" in e["file"]
-               and e["file"].endswith((".cpp", ".cc"))
-               and (not parts or any(part in e["file"] for part in parts))]
+               if any(is_checked(source, library_root, parts) for source in compiled_sources(e))]
     if not checked:
         print("no library sources in " + build, file=sys.stderr)
         return 2
@@ -117,7 +133,7 @@ def main():
             if status != 0:
                 failed += 1
                 sys.stdout.write(output)
-    print("thread-safety check: %d of %d sources failed, %d bare locks" % (failed, len(checked), len(bare)))
+    print("thread-safety check: %d of %d compilations failed, %d bare locks" % (failed, len(checked), len(bare)))
     return 1 if failed or bare else 0
 
 

@@ -9,7 +9,7 @@
 namespace agent {
 
 namespace {
-AbstractCachedStrings::ConfigurationLine& configurationLine() {
+AbstractCachedStrings::ConfigurationLine& concurrentConfigurationLine() {
     static AbstractCachedStrings::ConfigurationLine line;
     return line;
 }
@@ -80,7 +80,7 @@ int64_t ConcurrentCachedStrings::cacheAgeMs() const {
 util::HashableString::Key ConcurrentCachedStrings::put(util::HashableString::Key key,
                                                        std::unique_ptr<const util::HashableString> value) {
     if (value == nullptr) throw util::IllegalArgumentException();
-    writeConfigurationLineIfNeeded(configurationLine());
+    writeConfigurationLineIfNeeded(concurrentConfigurationLine());
     StringPtr shared(std::move(value));
     lockWrite();
     struct Unlock {

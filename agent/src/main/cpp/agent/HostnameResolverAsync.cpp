@@ -22,7 +22,7 @@ namespace agent {
 
 namespace {
 
-const std::int64_t MICROS_PER_SECOND = 1000000;
+const std::int64_t MICROSECONDS_PER_SECOND = 1000000;
 const apr_size_t MINIMUM_REFRESH_SECONDS = 60;
 const apr_size_t DEFAULT_REFRESH_SECONDS = 600;
 const std::size_t SET_COUNT = HostnameResolverAsync::ENTRY_COUNT / 2;
@@ -62,7 +62,7 @@ HostnameResolverAsync::HostnameResolverAsync(util::Log* log, apr_size_t refreshP
         KESTROVA_LOGF(log_, util::Log::LOG_WARNING,
                       "HostnameResolver (ASYNC): configured refresh time too less, defaulted to 10 minutes");
     }
-    refreshPeriodMicros_ = static_cast<std::int64_t>(refreshPeriodSeconds) * MICROS_PER_SECOND;
+    refreshPeriodMicros_ = static_cast<std::int64_t>(refreshPeriodSeconds) * MICROSECONDS_PER_SECOND;
     int status = ares_library_init(ARES_LIB_INIT_ALL);
     if (status != ARES_SUCCESS) KESTROVA_THROW(util::CAresException, ares_strerror(status));
     ares_channel channel = nullptr;

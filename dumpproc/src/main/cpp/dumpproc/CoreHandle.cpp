@@ -20,7 +20,7 @@ namespace dumpproc {
 
 namespace {
 
-const uint64_t PAGE = 4096;
+const uint64_t CORE_PAGE = 4096;
 // The .eh_frame_hdr encodings every toolchain writes: a 4-byte count and a
 // table of 4-byte data-relative pairs.
 const unsigned char EH_PE_UDATA4 = 0x03;
@@ -230,8 +230,8 @@ bool CoreHandle::readFromFiles(uint64_t address, void* buffer, size_t length) co
     if (module == nullptr || module->end - address < length) return false;
     auto found = images_.find(module->path);
     if (found == images_.end() || !found->second) return false;
-    if (module->pageOffset > UINT64_MAX / PAGE) return false;
-    return found->second->read(module->pageOffset * PAGE + (address - module->start), buffer, length);
+    if (module->pageOffset > UINT64_MAX / CORE_PAGE) return false;
+    return found->second->read(module->pageOffset * CORE_PAGE + (address - module->start), buffer, length);
 }
 
 const ModuleImage* CoreHandle::moduleAt(uint64_t ip, uint64_t& loadBias, uint64_t& low, uint64_t& high) const {
@@ -258,7 +258,7 @@ const ModuleImage* CoreHandle::moduleAt(uint64_t ip, uint64_t& loadBias, uint64_
         if (part.start < low) low = part.start;
         if (part.end > high) high = part.end;
     }
-    loadBias = base - (found->second->firstLoadAddress() & ~(PAGE - 1));
+    loadBias = base - (found->second->firstLoadAddress() & ~(CORE_PAGE - 1));
     return found->second.get();
 }
 

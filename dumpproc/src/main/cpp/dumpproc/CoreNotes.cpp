@@ -16,8 +16,8 @@ namespace {
 
 // Size of the x86-64 elf_prstatus the kernel writes; libunwind copies this many
 // bytes from each status note, so a shorter one is refused.
-const size_t PRSTATUS_SIZE = 336;
-const size_t PRSTATUS_PID_OFFSET = 32;
+const size_t NOTE_PRSTATUS_SIZE = 336;
+const size_t NOTE_PRSTATUS_PID_OFFSET = 32;
 const size_t PRSTATUS_REGISTERS_OFFSET = 112;
 const uint64_t MAX_SEGMENTS = 1u << 20;
 
@@ -190,11 +190,11 @@ bool dumpproc_parseNoteSegment(const unsigned char* data, size_t size, CoreNotes
             return false;
         }
         if (core && note.n_type == NT_PRSTATUS) {
-            if (note.n_descsz < PRSTATUS_SIZE) {
+            if (note.n_descsz < NOTE_PRSTATUS_SIZE) {
                 error = "thread status note too short";
                 return false;
             }
-            notes.threadIds.push_back(load<int32_t>(desc + PRSTATUS_PID_OFFSET));
+            notes.threadIds.push_back(load<int32_t>(desc + NOTE_PRSTATUS_PID_OFFSET));
             CoreRegisters registers;
             std::memcpy(registers.data(), desc + PRSTATUS_REGISTERS_OFFSET, sizeof registers);
             notes.threadRegisters.push_back(registers);

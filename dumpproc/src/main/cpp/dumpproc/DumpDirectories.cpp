@@ -17,7 +17,7 @@ namespace dumpproc {
 
 namespace {
 
-const size_t PATH_LIMIT = 4095;
+const size_t LINK_PATH_LIMIT = 4095;
 const mode_t SHARED_BASE_MODE = 01777;
 
 const std::string& runTimeStamp() {
@@ -106,7 +106,7 @@ std::string directoryOf(const std::string& path) {
 std::string dumpproc_makeDumpDirectory(const std::string& base, int globalPid) {
     if (base.empty() || !prepareBase(base)) return std::string();
     std::string directory = base + "/" + runTimeStamp() + "_" + std::to_string(globalPid);
-    if (directory.size() > PATH_LIMIT) directory.resize(PATH_LIMIT);
+    if (directory.size() > LINK_PATH_LIMIT) directory.resize(LINK_PATH_LIMIT);
     return directory;
 }
 
@@ -138,7 +138,7 @@ void dumpproc_resolveSysroot(DumpContext& context) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/%i/root", context.globalPid);
     if (context.sysroot.empty()) {
-        const std::string target = dumpproc_readLink(link, PATH_LIMIT);
+        const std::string target = dumpproc_readLink(link, LINK_PATH_LIMIT);
         if (!target.empty()) context.sysroot = target;
     }
     if (context.pid != context.globalPid) context.sysroot = link;

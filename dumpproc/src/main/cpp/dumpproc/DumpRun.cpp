@@ -22,7 +22,7 @@ namespace dumpproc {
 
 namespace {
 
-const char DUMP_SECTION[] = "[vemordumpproc]";
+const char RUN_DUMP_SECTION[] = "[vemordumpproc]";
 
 int run(int argc, char** argv) {
     time_t now = ::time(nullptr);
@@ -40,9 +40,9 @@ int run(int argc, char** argv) {
     ::umask(077);
 
     using processgroupid::processgroupid_readConfigBool;
-    bool force = processgroupid_readConfigBool(DUMP_SECTION, "forceDump", options.force);
-    bool prevent = processgroupid_readConfigBool(DUMP_SECTION, "preventDump", false);
-    bool remove = processgroupid_readConfigBool(DUMP_SECTION, "removeDump", false);
+    bool force = processgroupid_readConfigBool(RUN_DUMP_SECTION, "forceDump", options.force);
+    bool prevent = processgroupid_readConfigBool(RUN_DUMP_SECTION, "preventDump", false);
+    bool remove = processgroupid_readConfigBool(RUN_DUMP_SECTION, "removeDump", false);
     if (force) DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Force dump was set - forcing dump creation");
     if (prevent) DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Prevent dump was set - prevention dump creation");
 

@@ -8,7 +8,7 @@ namespace dumpproc {
 
 namespace {
 
-const char DUMP_SECTION[] = "[vemordumpproc]";
+const char SETTINGS_DUMP_SECTION[] = "[vemordumpproc]";
 const char GENERAL_SECTION[] = "[general]";
 
 struct BoolRow {
@@ -18,9 +18,9 @@ struct BoolRow {
 };
 
 const BoolRow BOOL_SETTINGS[] = {
-    {DUMP_SECTION, "preventDump", &DumpSettings::preventDump},
-    {DUMP_SECTION, "removeDump", &DumpSettings::removeDump},
-    {DUMP_SECTION, "disableDump", &DumpSettings::disableDump},
+    {SETTINGS_DUMP_SECTION, "preventDump", &DumpSettings::preventDump},
+    {SETTINGS_DUMP_SECTION, "removeDump", &DumpSettings::removeDump},
+    {SETTINGS_DUMP_SECTION, "disableDump", &DumpSettings::disableDump},
     {GENERAL_SECTION, "noForkBeforePtrace", &DumpSettings::noForkBeforePtrace},
 };
 
@@ -54,15 +54,15 @@ uint64_t dumpproc_readConfigUnsigned(const char* section, const char* key, int b
 DumpSettings dumpproc_readSettings(bool forceFlag) {
     using processgroupid::processgroupid_readConfigBool;
     DumpSettings settings;
-    settings.forceDump = processgroupid_readConfigBool(DUMP_SECTION, "forceDump", forceFlag);
+    settings.forceDump = processgroupid_readConfigBool(SETTINGS_DUMP_SECTION, "forceDump", forceFlag);
     for (const BoolRow& row : BOOL_SETTINGS) {
         settings.*row.field = processgroupid_readConfigBool(row.section, row.key, settings.*row.field);
     }
-    settings.maxParallelInstanceCount =
-        dumpproc_readConfigUnsigned(DUMP_SECTION, "maxParallelInstanceCount", 10, settings.maxParallelInstanceCount);
+    settings.maxParallelInstanceCount = dumpproc_readConfigUnsigned(SETTINGS_DUMP_SECTION, "maxParallelInstanceCount",
+                                                                    10, settings.maxParallelInstanceCount);
     // Two probes tell "on", "off" and "not set or unreadable" apart.
-    bool reduceIfOn = processgroupid_readConfigBool(DUMP_SECTION, "reduceCoreFile", false);
-    bool reduceIfOff = processgroupid_readConfigBool(DUMP_SECTION, "reduceCoreFile", true);
+    bool reduceIfOn = processgroupid_readConfigBool(SETTINGS_DUMP_SECTION, "reduceCoreFile", false);
+    bool reduceIfOff = processgroupid_readConfigBool(SETTINGS_DUMP_SECTION, "reduceCoreFile", true);
     settings.reduceCoreFile = reduceIfOn == reduceIfOff ? (reduceIfOn ? 1 : 0) : -1;
     for (const TextRow& row : TEXT_SETTINGS) {
         ConfigText text = dumpproc_readConfigString(GENERAL_SECTION, row.key);

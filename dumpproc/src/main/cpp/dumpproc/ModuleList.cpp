@@ -13,7 +13,7 @@ namespace dumpproc {
 namespace {
 
 const uint64_t AT_ENTRY_KEY = 9;
-const size_t MAPS_LINE_LIMIT = 8192;
+const size_t MODULE_MAPS_LINE_LIMIT = 8192;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -47,7 +47,7 @@ std::vector<MappedModule> dumpproc_listProcessModules(int pid, const std::string
     const util::FileStream stream = dumpproc_openRegularStream(dumpproc_prefixPath(prefix, path));
     if (!stream) return modules;
     FILE* file = stream.get();
-    char line[MAPS_LINE_LIMIT];
+    char line[MODULE_MAPS_LINE_LIMIT];
     while (std::fgets(line, sizeof line, file) != nullptr) {
         bool whole = std::strchr(line, '\n') != nullptr;
         MappedModule module;

@@ -118,7 +118,7 @@ void ignoreText(void*, const char*, int) {}
 const size_t YAML_KEY_SIZE = 65;
 
 // The whole file, NUL-terminated; NULL (logged) when it cannot be read.
-char* readWholeFile(const char* path, size_t* length) {
+char* readServerConfigFile(const char* path, size_t* length) {
     int32_t size = pgiutil_getFileSize(path);
     if (size < 0 || size > PGIUTIL_WHOLE_FILE_LIMIT) {
         processgroupid_log(PGI_LOG_WARNING, "Failed to get size of config file %s", path);
@@ -152,7 +152,7 @@ char* readWholeFile(const char* path, size_t* length) {
 const char* appArg(const JavaCommandLine* commandLine, const char* prefix) {
     return pgiutil_findArgWithPrefix(commandLine->appArgs, prefix);
 }
-const char* jvmArg(const JavaCommandLine* commandLine, const char* prefix) {
+const char* serverJvmArg(const JavaCommandLine* commandLine, const char* prefix) {
     return pgiutil_findArgWithPrefix(commandLine->jvmArgs, prefix);
 }
 
@@ -185,7 +185,7 @@ void processgroupid_readWebsphereClusterName(const char* path, char* output, siz
 
 char* processgroupid_parseYamlConfig(const char* path, PgiYamlSelector selector) {
     size_t length = 0;
-    char* content = readWholeFile(path, &length);
+    char* content = readServerConfigFile(path, &length);
     if (content == nullptr) return nullptr;
     yaml_parser_t parser;
     if (yaml_parser_initialize(&parser) == 0) {
@@ -287,7 +287,7 @@ void processgroupid_expandReferences(const ProcessGroupIdContext* context, const
 
 bool processgroupid_findElasticConfig(const ProcessGroupIdContext* context, const JavaCommandLine* commandLine,
                                       char* output, size_t size) {
-    const char* configName = jvmArg(commandLine, "-Des.config=");
+    const char* configName = serverJvmArg(commandLine, "-Des.config=");
     if (configName == nullptr) configName = appArg(commandLine, "--config=");
     if (configName != nullptr && existsJoined(context, configName, output, size)) return true;
     const char* directory = nullptr;
@@ -300,15 +300,15 @@ bool processgroupid_findElasticConfig(const ProcessGroupIdContext* context, cons
         {true, "-Des.default.path.conf="}, {false, "-Des.default.path.conf="},
     };
     for (const auto& option : DIRECTORY_OPTIONS) {
-        directory = option.jvm ? jvmArg(commandLine, option.prefix) : appArg(commandLine, option.prefix);
+        directory = option.jvm ? serverJvmArg(commandLine, option.prefix) : appArg(commandLine, option.prefix);
         if (directory != nullptr) break;
     }
     char home[PGIUTIL_PATH_SIZE];
     if (directory == nullptr) {
         const char* homeDirectory = appArg(commandLine, "--path.home=");
         if (homeDirectory == nullptr) homeDirectory = appArg(commandLine, "-Epath.home=");
-        if (homeDirectory == nullptr) homeDirectory = jvmArg(commandLine, "-Des.path.home=");
-        if (homeDirectory == nullptr) homeDirectory = jvmArg(commandLine, "-Des.default.path.home=");
+        if (homeDirectory == nullptr) homeDirectory = serverJvmArg(commandLine, "-Des.path.home=");
+        if (homeDirectory == nullptr) homeDirectory = serverJvmArg(commandLine, "-Des.default.path.home=");
         if (homeDirectory == nullptr) return false;
         std::snprintf(home, sizeof home, "%s/config", homeDirectory);
         directory = home;
@@ -316,7 +316,7 @@ bool processgroupid_findElasticConfig(const ProcessGroupIdContext* context, cons
     char joined[PGIUTIL_PATH_SIZE];
     pgiutil_joinPath(directory, context->input->workDir, joined, sizeof joined);
     processgroupid_log(PGI_LOG_DEBUG, "Elasticsearch config path: %s", joined);
-    const char* defaultConfig = jvmArg(commandLine, "-Des.default.config=");
+    const char* defaultConfig = serverJvmArg(commandLine, "-Des.default.config=");
     if (defaultConfig == nullptr) defaultConfig = appArg(commandLine, "--default.config=");
     char candidate[2 * PGIUTIL_PATH_SIZE + 32];
     if (configName != nullptr) {
@@ -337,7 +337,7 @@ bool processgroupid_findElasticConfig(const ProcessGroupIdContext* context, cons
 
 bool processgroupid_findCassandraConfig(const ProcessGroupIdContext* context, const JavaCommandLine* commandLine,
                                         char* output, size_t size) {
-    const char* named = jvmArg(commandLine, "-Dcassandra.config=");
+    const char* named = serverJvmArg(commandLine, "-Dcassandra.config=");
     if (named != nullptr) {
         if (std::strncmp(named, "file://", 7) == 0) {
             named += 7;

@@ -21,7 +21,7 @@ namespace {
 
 const size_t PATH_SIZE = PGIUTIL_PATH_SIZE;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 // "nodejs" followed by one to four "."-separated components of one or two
 // digits, 7 to 14 characters in all.
@@ -32,7 +32,7 @@ bool isVersionedNodeJsName(const char* name) {
     int components = 0;
     while (true) {
         int digits = 0;
-        while (isDigit(*p) && digits < 3) {
+        while (isDecimalDigit(*p) && digits < 3) {
             ++p;
             ++digits;
         }

@@ -19,7 +19,7 @@ namespace {
 using technology::ws::DebugCategory;
 
 const char mobileAdkCookie[] = "qvAdk";
-const int suppressHeaderModificationCategory = 23;
+const int sessionSuppressHeaderModificationCategory = 23;
 const char sameSiteAttribute[] = "SameSite=Lax";
 
 }  // namespace
@@ -178,7 +178,7 @@ bool UemSessionState::isExcludedByPercentage() const {
 }
 
 void UemSessionState::writeToRequest() {
-    if (technology::ws::isDebugCategoryOn(suppressHeaderModificationCategory)) return;
+    if (technology::ws::isDebugCategoryOn(sessionSuppressHeaderModificationCategory)) return;
     if (state_ == received_) return;
     const std::string text = sessionStateText(state_, version_);
     request_->setRequestCookie(request_->getSessionCookieName(), text);

@@ -29,7 +29,7 @@ using ChunkResponse =
     Message<Protocols__Messages__FileUploadChunkResponse, protocols__messages__file_upload_chunk_response__init>;
 using FileMetaData = Message<Protocols__Messages__FileMetaData, protocols__messages__file_meta_data__init>;
 
-void logLine(util::Log* log, int level, const std::string& text) { KESTROVA_LOGF(log, level, "%s", text.c_str()); }
+void logText(util::Log* log, int level, const std::string& text) { KESTROVA_LOGF(log, level, "%s", text.c_str()); }
 
 // Throws when the server's answer refuses the chunk or names another handle.
 template <class Response>
@@ -98,11 +98,11 @@ bool FileUploadStream::readChunk(util::ZipStream& input) {
 
 bool FileUploadStream::upload(util::ZipStream& input, bool more) {
     if (!chunk_) {
-        logLine(log_, util::Log::LOG_WARNING, "FileUploadStream: Illegal ChunkSize configured");
+        logText(log_, util::Log::LOG_WARNING, "FileUploadStream: Illegal ChunkSize configured");
         return false;
     }
     if (!more && !input.buffer().isClosed()) {
-        logLine(log_, util::Log::LOG_WARNING, "FileUploadStream: Reject closed upload on open zip stream");
+        logText(log_, util::Log::LOG_WARNING, "FileUploadStream: Reject closed upload on open zip stream");
         return false;
     }
     input.clear();
@@ -134,7 +134,7 @@ bool FileUploadStream::upload(util::ZipStream& input, bool more) {
             done = !full || input.eof();
         }
     } catch (const std::exception& error) {
-        logLine(log_, util::Log::LOG_INFO,
+        logText(log_, util::Log::LOG_INFO,
                 "FileUploadStream: Upload of zipped stream failed. " + describe() + " - " +
                     Agent::getExceptionMessage(error));
         result = false;
@@ -252,7 +252,7 @@ void FileUploadStream::sendWithRetries(bool continued, const std::function<void(
             return;
         } catch (const util::HttpTransportException& error) {
             if (continued) {
-                logLine(log_, util::Log::LOG_INFO,
+                logText(log_, util::Log::LOG_INFO,
                         "FileUploadStream: HttpTransportException while sending chunk. " + describe() +
                             ", retries: " + std::to_string(retries) + " - " + Agent::getExceptionMessage(error));
             }
@@ -262,7 +262,7 @@ void FileUploadStream::sendWithRetries(bool continued, const std::function<void(
             throw;
         } catch (const std::exception& error) {
             if (continued) {
-                logLine(log_, util::Log::LOG_INFO,
+                logText(log_, util::Log::LOG_INFO,
                         "FileUploadStream: Exception while sending chunk. " + describe() +
                             ", retries: " + std::to_string(retries) + " - " + Agent::getExceptionMessage(error));
             }
@@ -279,7 +279,7 @@ void FileUploadStream::chunkAccepted() {
         try {
             progressCallback_();
         } catch (const std::exception& error) {
-            logLine(log_, util::Log::LOG_WARNING,
+            logText(log_, util::Log::LOG_WARNING,
                     "FileUploadStream: Exception thrown in progress callback! " + Agent::getExceptionMessage(error));
         }
     }

@@ -9,8 +9,8 @@ namespace supportalert {
 
 namespace {
 
-constexpr const char* KEEP_FLAG = "supportAlertBuilderMaxNumDirectoriesToKeep";
-constexpr std::int32_t DEFAULT_KEEP = 10;
+constexpr const char* ALERT_KEEP_FLAG = "supportAlertBuilderMaxNumDirectoriesToKeep";
+constexpr std::int32_t ALERT_DEFAULT_KEEP = 10;
 
 }  // namespace
 
@@ -33,7 +33,7 @@ void SupportAlertBuilder::store() {
     ArtifactDirBuilder::store();
     if (!agingEnabled_) return;
     // A negative count keeps everything: as unsigned it exceeds any count.
-    const std::int32_t keep = flagRegistry_.getIntFlag(KEEP_FLAG, DEFAULT_KEEP)->get();
+    const std::int32_t keep = flagRegistry_.getIntFlag(ALERT_KEEP_FLAG, ALERT_DEFAULT_KEEP)->get();
     util::ageOldestDirectories(getBaseDirectory(), static_cast<std::uint64_t>(static_cast<std::int64_t>(keep)),
                                isDebug() ? getLog() : nullptr);
 }

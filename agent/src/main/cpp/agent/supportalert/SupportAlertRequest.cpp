@@ -16,12 +16,12 @@ namespace supportalert {
 
 namespace {
 
-using Request = communication::Message<Protocols__Messages__Support__SupportAlertRequest,
-                                       protocols__messages__support__support_alert_request__init>;
-using Artifact = communication::Message<Protocols__Messages__Support__SupportAlertArtifact,
-                                        protocols__messages__support__support_alert_artifact__init>;
-using Property = communication::Message<Protocols__Messages__Support__SupportAlertProperty,
-                                        protocols__messages__support__support_alert_property__init>;
+using AlertRequest = communication::Message<Protocols__Messages__Support__SupportAlertRequest,
+                                            protocols__messages__support__support_alert_request__init>;
+using AlertArtifact = communication::Message<Protocols__Messages__Support__SupportAlertArtifact,
+                                             protocols__messages__support__support_alert_artifact__init>;
+using AlertProperty = communication::Message<Protocols__Messages__Support__SupportAlertProperty,
+                                             protocols__messages__support__support_alert_property__init>;
 
 // The previous alert id of the process; 0 before the first request.
 std::atomic<std::int64_t> previousAlertId{0};
@@ -54,9 +54,9 @@ private:
     Holder part_;
 };
 
-void appendProperty(communication::MessageAllocator& allocator, Request& request, const std::string& key,
+void appendProperty(communication::MessageAllocator& allocator, AlertRequest& request, const std::string& key,
                     const void* value, std::size_t length, std::uint16_t valueCcsid) {
-    PartGuard<Property> property(Property::create(allocator));
+    PartGuard<AlertProperty> property(AlertProperty::create(allocator));
     (*property)->key = text(allocator, key);
     (*property)->value = communication::detail::createString(allocator, value, length, valueCcsid);
     request.append(allocator, &Protocols__Messages__Support__SupportAlertRequest::n_properties,
@@ -77,7 +77,7 @@ std::int64_t nextSupportAlertId() {
 
 communication::DispatchableUniqueMessage createSupportAlertRequest(communication::MessageAllocator& allocator,
                                                                    const SupportAlertRequestValues& values) {
-    Request request = Request::create(allocator);
+    AlertRequest request = AlertRequest::create(allocator);
     communication::DispatchableUniqueMessage holder(&allocator, PROTOCOLS__DISPATCHING__CONTENT__TYPE__SUPPORT_ALERT,
                                                     request.base());
     request->contenttype = PROTOCOLS__DISPATCHING__CONTENT__TYPE__SUPPORT_ALERT;
@@ -101,7 +101,7 @@ communication::DispatchableUniqueMessage createSupportAlertRequest(communication
     request->processname = text(allocator, values.processName);
     request->commandline = text(allocator, values.commandLine);
     for (const SupportAlertArtifactInfo& info : values.artifacts) {
-        PartGuard<Artifact> artifact(Artifact::create(allocator));
+        PartGuard<AlertArtifact> artifact(AlertArtifact::create(allocator));
         (*artifact)->name = text(allocator, info.path);
         (*artifact)->size = info.size;
         (*artifact)->has_size = 1;
@@ -120,7 +120,7 @@ communication::DispatchableUniqueMessage createSupportAlertRequest(communication
 
 void appendSupportAlertProperty(communication::DispatchableUniqueMessage& request, const std::string& key,
                                 const void* value, std::size_t length) {
-    Request typed(reinterpret_cast<Protocols__Messages__Support__SupportAlertRequest*>(request.getMessage()));
+    AlertRequest typed(reinterpret_cast<Protocols__Messages__Support__SupportAlertRequest*>(request.getMessage()));
     appendProperty(*request.getAllocator(), typed, key, value, length, util::ccsid::CCSID_BINARY);
 }
 

@@ -23,15 +23,15 @@ namespace {
 
 namespace ac = agent::communication;
 
-using Response = ac::Message<Protocols__Messages__MethodMetaDataResponse,
-                             protocols__messages__method_meta_data_response__init>;
-using Content = ac::Message<Protocols__Messages__MethodMetaDataContent,
-                            protocols__messages__method_meta_data_content__init>;
-using RequestMessage = ac::Message<Protocols__Messages__MethodMetaDataRequest,
-                                   protocols__messages__method_meta_data_request__init>;
+using MetaDataResponse =
+    ac::Message<Protocols__Messages__MethodMetaDataResponse, protocols__messages__method_meta_data_response__init>;
+using MetaDataContent =
+    ac::Message<Protocols__Messages__MethodMetaDataContent, protocols__messages__method_meta_data_content__init>;
+using MetaDataRequestMessage =
+    ac::Message<Protocols__Messages__MethodMetaDataRequest, protocols__messages__method_meta_data_request__init>;
 struct MethodMetaDataRequest {
-    using RequestMessage = ::instrumentation::core::RequestMessage;
-    using ResponseMessage = Response;
+    using RequestMessage = ::instrumentation::core::MetaDataRequestMessage;
+    using ResponseMessage = MetaDataResponse;
 };
 
 // Texts go out with their CCSID as they are, also an unset one (ccsid 0).
@@ -45,7 +45,7 @@ Protocols__Dispatching__String* stringOf(ac::MessageAllocator& allocator, const 
 }
 
 // Fills one content; whatever is attached to it is freed with it.
-void fillContent(Content& content, ac::MessageAllocator& allocator, std::uint64_t requestedId,
+void fillContent(MetaDataContent& content, ac::MessageAllocator& allocator, std::uint64_t requestedId,
                  const MethodDescriptor& descriptor, std::uint64_t classId,
                  std::vector<util::EncodedString>& parameterTypes) {
     Protocols__Messages__MethodMetaDataContent* fields = content.get();
@@ -170,7 +170,7 @@ boost::shared_ptr<MethodDescriptor> MethodRegistry::findForRequest(std::uint64_t
 
 Protocols__Messages__MethodMetaDataResponse* MethodRegistry::handleRequest(
     const Protocols__Messages__MethodMetaDataRequest& request, ac::MessageAllocator& allocator) {
-    Response response = Response::create(allocator);
+    MetaDataResponse response = MetaDataResponse::create(allocator);
     try {
         const bool logging = isDebugOn(handleRequestLogged_);
         if (logging) {
@@ -180,7 +180,7 @@ Protocols__Messages__MethodMetaDataResponse* MethodRegistry::handleRequest(
         std::vector<util::EncodedString> parameterTypes;
         for (std::size_t i = 0; i < request.n_id; ++i) {
             const std::uint64_t requestedId = request.id[i];
-            Content content = Content::create(allocator);
+            MetaDataContent content = MetaDataContent::create(allocator);
             const boost::shared_ptr<MethodDescriptor> descriptor = findForRequest(requestedId);
             if (logging) {
                 log_->logf(util::Log::LOG_DEBUG, "MethodRegistry::handleRequest   RequestId(%016" PRIx64 ") -> %s",

@@ -14,7 +14,7 @@ namespace correlation {
 
 namespace {
 
-const char* const CATCH_ALL_NAME = "Rest";
+const char* const TRAFFIC_CATCH_ALL_NAME = "Rest";
 // 100 times a minute in microseconds: thresholds are per minute.
 constexpr uint64_t PERCENT_MINUTE_MICROS = 6000000000ULL;
 constexpr uint64_t MINUTE_MICROS = 60000000ULL;
@@ -180,7 +180,7 @@ void SamplingController::analyzeTraffic(util::Log* log, uint64_t periodPaths, ui
         }
     }
     if (candidates.empty()) {
-        EntrySharedPtr rest = newCatchAllEntry(0, CATCH_ALL_NAME);
+        EntrySharedPtr rest = newCatchAllEntry(0, TRAFFIC_CATCH_ALL_NAME);
         util::LockGuard guard(entriesLock_);
         entries_.clear();
         rest_.swap(rest);
@@ -190,7 +190,7 @@ void SamplingController::analyzeTraffic(util::Log* log, uint64_t periodPaths, ui
     SelectedEntries selected;
     const uint32_t topX = getTopX();
     const uint64_t restPaths = selectTopEntries(candidates, topX, selected);
-    EntrySharedPtr rest = std::make_shared<Entry>(0, restPaths, -1, 0, CATCH_ALL_NAME);
+    EntrySharedPtr rest = std::make_shared<Entry>(0, restPaths, -1, 0, TRAFFIC_CATCH_ALL_NAME);
     uint64_t expectedPaths = 0;
     const uint64_t buckets =
         computeExponents(periodPaths, threshold, topX, getBucketPercent(), selected, *rest, expectedPaths);

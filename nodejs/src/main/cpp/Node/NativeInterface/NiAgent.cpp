@@ -26,7 +26,7 @@ namespace {
 
 const int JAVASCRIPT_ORIGIN = 4;
 const std::uint32_t NODEJS_APP_NAME = 18;
-const v8::PropertyAttribute CONSTANT = static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontDelete);
+using NiUtil::CONSTANT;
 
 typedef void (NodeAgent::*TextSetter)(const std::string&);
 struct RuntimeInfoRow {
@@ -43,7 +43,7 @@ const RuntimeInfoRow runtimeInfoRows[] = {
 
 bool containsIgnoringCase(const std::string& text, const char* part) { return strcasestr(text.c_str(), part) != nullptr; }
 
-v8::Local<v8::Context> context() { return v8::Isolate::GetCurrent()->GetCurrentContext(); }
+using NiUtil::context;
 
 // A property that cannot be read (a throwing getter) counts as absent; its
 // exception is not left pending.

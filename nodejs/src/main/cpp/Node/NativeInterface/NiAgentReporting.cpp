@@ -26,10 +26,10 @@ const char* const SDK_PACKAGE = "@corvaline/kestrova-sdk";
 const char* const GRPC_PACKAGE = "grpc";
 const char* const TECHNOLOGY_NAME = "Node.js";
 
-v8::Isolate* isolate() { return v8::Isolate::GetCurrent(); }
-v8::Local<v8::Context> context() { return isolate()->GetCurrentContext(); }
+using NiUtil::context;
+using NiUtil::isolate;
 
-void logFailure(const std::exception& error) { logHandlerFailure(util::Log::LOG_WARNING, error); }
+void logReportingFailure(const std::exception& error) { logHandlerFailure(util::Log::LOG_WARNING, error); }
 
 // A module path as text; "" when its string conversion throws.
 std::string textOfElement(v8::Local<v8::Array> array, std::uint32_t index) {
@@ -80,7 +80,7 @@ void NiAgent::onPeriodicMemMetrics(const NiCallFrame& frame) {
         if (control == nullptr || !control->isEnabled()) return;
         GcMonitor::instance().onPeriodicMemorySnapshot(heapTotal.value(), heapUsed.value(), rss.value());
     } catch (const std::exception& error) {
-        logFailure(error);
+        logReportingFailure(error);
     }
 }
 
@@ -100,7 +100,7 @@ void NiAgent::generateSupportAlert(const NiCallFrame& frame) {
         NodeAgent::getInstance()->generateSupportAlert(exceptionMessage.value(), executablePath.value(),
                                                        agentRelevant.value(), forced.value(), modules);
     } catch (const std::exception& error) {
-        logFailure(error);
+        logReportingFailure(error);
     }
 }
 
@@ -141,7 +141,7 @@ void NiAgent::reportPackageList(const NiCallFrame& frame) {
         }
         sendPackageList(list);
     } catch (const std::exception& error) {
-        logFailure(error);
+        logReportingFailure(error);
     }
 }
 
@@ -151,7 +151,7 @@ void NiAgent::startAmbientSampling(const NiCallFrame& frame) {
         NiParam<NiTypes::UnsignedInt> interval(args);
         AmbientSampling::start(interval.value());
     } catch (const std::exception& error) {
-        logFailure(error);
+        logReportingFailure(error);
     }
 }
 
@@ -162,7 +162,7 @@ void NiAgent::stopAmbientSampling(const NiCallFrame& frame) {
         NiParam<NiTypes::UnsignedInt> interval(args, 0, 0u);
         AmbientSampling::stop(restart.value(), interval.value());
     } catch (const std::exception& error) {
-        logFailure(error);
+        logReportingFailure(error);
     }
 }
 

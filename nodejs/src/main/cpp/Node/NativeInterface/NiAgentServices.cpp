@@ -28,10 +28,10 @@ const int MAX_BOUND_LEVELS = 1024;
 const char* const AUTO_SENSOR_INTERVAL_FLAG = "optionNodeAutoSensorIntervalNodeJS";
 const std::int32_t AUTO_SENSOR_INTERVAL_DEFAULT = 10;
 
-v8::Isolate* isolate() { return v8::Isolate::GetCurrent(); }
-v8::Local<v8::Context> context() { return isolate()->GetCurrentContext(); }
+using NiUtil::context;
+using NiUtil::isolate;
 
-void logFailure(const std::exception& error) { logHandlerFailure(util::Log::LOG_WARNING, error); }
+void logServicesFailure(const std::exception& error) { logHandlerFailure(util::Log::LOG_WARNING, error); }
 
 // A warning naming a function, when the agent log admits it.
 void logAboutFunction(const char* text, v8::Local<v8::Function> function) {
@@ -91,7 +91,7 @@ void readRuntimeFlag(const NiCallFrame& frame) {
         if (isAgentReachable()) value = Flag::read(NodeAgent::getInstance()->getFlagRegistry(), name.value(), value);
         args.setResult(Flag::toValue(value), Flag::Param::typeName(), [&value] { return Flag::text(value); });
     } catch (const std::exception& error) {
-        logFailure(error);
+        logServicesFailure(error);
     }
 }
 
@@ -108,7 +108,7 @@ void nameService(const NiCallFrame& frame, NameOf nameOf) {
         v8::Local<v8::String> name = nameOf(NiAgent::unwrapBoundFunction(function.value()), fallback);
         args.setResult(name, "String", [&name] { return textOfString(name); });
     } catch (const std::exception& error) {
-        logFailure(error);
+        logServicesFailure(error);
     }
 }
 
@@ -140,7 +140,7 @@ void NiAgent::registerMethod(const NiCallFrame& frame) {
             args.setResult(NiInternal::NiMethodId::invalidMethodId(), NiInternal::NiMethodId::className(), "0");
         }
     } catch (const std::exception& error) {
-        logFailure(error);
+        logServicesFailure(error);
     }
 }
 
@@ -172,7 +172,7 @@ void NiAgent::checkAutoSensorInterval(const NiCallFrame& frame) {
         }
         args.setResult(v8::Boolean::New(isolate(), granted), "boolean", granted ? "1" : "0");
     } catch (const std::exception& error) {
-        logFailure(error);
+        logServicesFailure(error);
     }
 }
 
@@ -220,7 +220,7 @@ void NiAgent::getFunctionScriptName(const NiCallFrame& frame) {
         v8::Local<v8::String> name = scriptResourceName(unwrapBoundFunction(function.value()));
         args.setResult(name, "String", [&name] { return textOfString(name); });
     } catch (const std::exception& error) {
-        logFailure(error);
+        logServicesFailure(error);
     }
 }
 
@@ -231,7 +231,7 @@ void NiAgent::getFunctionLineNumber(const NiCallFrame& frame) {
         const int line = unwrapBoundFunction(function.value())->GetScriptLineNumber();
         args.setResult(v8::Integer::New(isolate(), line), "number", [line] { return std::to_string(line); });
     } catch (const std::exception& error) {
-        logFailure(error);
+        logServicesFailure(error);
     }
 }
 
@@ -257,7 +257,7 @@ void NiAgent::getFunctionInfo(const NiCallFrame& frame) {
             return text.str();
         });
     } catch (const std::exception& error) {
-        logFailure(error);
+        logServicesFailure(error);
     }
 }
 
@@ -272,7 +272,7 @@ void NiAgent::getConstructorName(const NiCallFrame& frame) {
         }
         args.setResult(name, "String", [&name] { return textOfString(name); });
     } catch (const std::exception& error) {
-        logFailure(error);
+        logServicesFailure(error);
     }
 }
 
@@ -282,7 +282,7 @@ void NiAgent::onPotentialSuspension(const NiCallFrame& frame) {
         // Finished sub-paths leave before the process may be frozen.
         if (isAgentReachable()) NodeAgent::getInstance()->sendSubPathsSync();
     } catch (const std::exception& error) {
-        logFailure(error);
+        logServicesFailure(error);
     }
 }
 
@@ -292,7 +292,7 @@ void NiAgent::setAwsLambdaFunctionInfo(const NiCallFrame& frame) {
         NiParam<NiTypes::String> text(args);
         virtualization::setReportedPlatformString(text.value().c_str());
     } catch (const std::exception& error) {
-        logFailure(error);
+        logServicesFailure(error);
     }
 }
 

@@ -20,7 +20,7 @@ namespace NativeInterface {
 
 namespace {
 
-const v8::PropertyAttribute CONSTANT = static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontDelete);
+using NiUtil::CONSTANT;
 
 // Built once per process, then shared by every instance.
 std::vector<v8::Global<v8::Object>>& enumerationObjects() {

@@ -13,8 +13,8 @@ namespace NativeInterface {
 
 namespace {
 
-v8::Isolate* isolate() { return v8::Isolate::GetCurrent(); }
-v8::Local<v8::Context> context() { return isolate()->GetCurrentContext(); }
+using NiUtil::context;
+using NiUtil::isolate;
 
 // Runs one interception; a failure is logged and the access sees no result,
 // since no exception may reach V8.

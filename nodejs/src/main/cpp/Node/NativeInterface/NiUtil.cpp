@@ -16,10 +16,6 @@ namespace NiUtil {
 
 namespace {
 
-v8::Isolate* isolate() { return v8::Isolate::GetCurrent(); }
-
-v8::Local<v8::Context> context() { return isolate()->GetCurrentContext(); }
-
 // A message V8 cannot make leaves an empty one.
 v8::Local<v8::String> messageString(const char* message) {
     v8::Local<v8::String> text = newString(message != nullptr ? message : "");

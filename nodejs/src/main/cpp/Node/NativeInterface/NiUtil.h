@@ -19,6 +19,12 @@ namespace Node {
 namespace NativeInterface {
 namespace NiUtil {
 
+// The isolate and context of the running JavaScript.
+inline v8::Isolate* isolate() { return v8::Isolate::GetCurrent(); }
+inline v8::Local<v8::Context> context() { return isolate()->GetCurrentContext(); }
+// Read-only and not deletable: constants handed to JavaScript.
+const v8::PropertyAttribute CONSTANT = static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontDelete);
+
 // May be empty when V8 cannot make the string.
 v8::Local<v8::String> newString(const char* text);
 // Throws util::BaseException "error marshaling string" when V8 cannot make it.

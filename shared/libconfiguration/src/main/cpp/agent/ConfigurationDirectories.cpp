@@ -44,7 +44,7 @@ const size_t BINARIES_JSON_LIMIT = 1024 * 1024;
 
 std::atomic<bool> nonStandardDeploymentReported(false);
 
-std::string trim(const std::string& text) {
+std::string trimBlanks(const std::string& text) {
     const char* blanks = " \t\r\n\f\v";
     size_t begin = text.find_first_not_of(blanks);
     if (begin == std::string::npos) return std::string();
@@ -434,8 +434,8 @@ util::Version Configuration::getInstallerVersion(AgentType type, const std::stri
     std::string text;
     try {
         CallPool scoped(pool);
-        text = trim(util::File::load(getHomeDirectory(pool).toStdString() + "/agent/installer.version", scoped.get(),
-                                     0, util::File::WHOLE_FILE));
+        text = trimBlanks(util::File::load(getHomeDirectory(pool).toStdString() + "/agent/installer.version",
+                                           scoped.get(), 0, util::File::WHOLE_FILE));
     } catch (const std::exception&) {
         try {
             std::unique_ptr<JSONValue> binaries = loadBinariesJson(pool);

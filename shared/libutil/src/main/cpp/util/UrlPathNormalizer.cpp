@@ -16,7 +16,7 @@ inline bool isHexDigit(char c) {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Dotted quad at position: one to three digits per group, exactly three dots,
 // a non-empty last group. Reading stops at the first byte that is neither a
@@ -98,7 +98,7 @@ bool matchUuid(const char* text, size_t length, size_t position) {
 bool matchSessionParameter(const char* text, size_t length, size_t position) {
     if (length - position < kSessionParameterLength) return false;
     for (size_t i = 0; i < kSessionParameterLength; ++i) {
-        if (lower(text[position + i]) != kSessionParameter[i]) return false;
+        if (asciiLower(text[position + i]) != kSessionParameter[i]) return false;
     }
     return true;
 }

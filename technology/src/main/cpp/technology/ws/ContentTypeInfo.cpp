@@ -18,7 +18,7 @@ bool startsWithIgnoringCase(const std::string& text, const char* prefix) {
     return true;
 }
 
-std::string lowerCased(const std::string& text) {
+std::string lowerCasedText(const std::string& text) {
     std::string lower(text);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return lower;
@@ -34,7 +34,7 @@ ContentTypeInfo detectHtmlContentType(const std::string& contentType) {
     if (!info.isHtml) return info;
 
     static const char key[] = "charset=";
-    const size_t position = lowerCased(contentType).find(key);
+    const size_t position = lowerCasedText(contentType).find(key);
     if (position != std::string::npos) {
         std::string charset = contentType.substr(position + sizeof(key) - 1);
         const size_t semicolon = charset.find(';');

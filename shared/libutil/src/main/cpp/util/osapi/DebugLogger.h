@@ -29,7 +29,7 @@ public:
 
     // The log while the debug flag is on, else null.
     Log* getLog() const {
-        const detail::AtomicSynchronizedVariable<bool>* flag = debugFlag_.load(std::memory_order_acquire);
+        const util::detail::AtomicSynchronizedVariable<bool>* flag = debugFlag_.load(std::memory_order_acquire);
         if (flag == nullptr || !flag->get()) return nullptr;
         return log_.load(std::memory_order_acquire);
     }
@@ -40,7 +40,7 @@ public:
     // logger can share this one's switch.
     FlagRegistry::BoolHandle getDebugFlag() const {
         util::LockGuard guard(flagsLock_);
-        const detail::AtomicSynchronizedVariable<bool>* current = debugFlag_.load(std::memory_order_acquire);
+        const util::detail::AtomicSynchronizedVariable<bool>* current = debugFlag_.load(std::memory_order_acquire);
         for (const FlagRegistry::BoolHandle& flag : retainedFlags_) {
             if (flag.get() == current) return flag;
         }
@@ -60,7 +60,7 @@ protected:
     std::atomic<Log*> log_;
 
 private:
-    std::atomic<const detail::AtomicSynchronizedVariable<bool>*> debugFlag_{nullptr};
+    std::atomic<const util::detail::AtomicSynchronizedVariable<bool>*> debugFlag_{nullptr};
     mutable SpinLock flagsLock_;
     std::vector<FlagRegistry::BoolHandle> retainedFlags_ KESTROVA_GUARDED_BY(flagsLock_);
 };

@@ -20,7 +20,7 @@ namespace {
                            UNZ_BADZIPFILE);
 }
 
-voidpf memoryOpen(voidpf, const void* bytes, int) {
+voidpf sourceOpen(voidpf, const void* bytes, int) {
     try {
         auto* source = new MemorySource();
         source->bytes = *static_cast<const std::vector<char>*>(bytes);
@@ -30,7 +30,7 @@ voidpf memoryOpen(voidpf, const void* bytes, int) {
     }
 }
 
-uLong memoryRead(voidpf, voidpf stream, void* buffer, uLong size) {
+uLong sourceRead(voidpf, voidpf stream, void* buffer, uLong size) {
     auto* source = static_cast<MemorySource*>(stream);
     const std::uint64_t length = source->bytes.size();
     const std::uint64_t left = source->position < length ? length - source->position : 0;
@@ -40,11 +40,11 @@ uLong memoryRead(voidpf, voidpf stream, void* buffer, uLong size) {
     return static_cast<uLong>(count);
 }
 
-uLong memoryWrite(voidpf, voidpf, const void*, uLong) { return 0; }
+uLong sourceWrite(voidpf, voidpf, const void*, uLong) { return 0; }
 
-ZPOS64_T memoryTell(voidpf, voidpf stream) { return static_cast<MemorySource*>(stream)->position; }
+ZPOS64_T sourceTell(voidpf, voidpf stream) { return static_cast<MemorySource*>(stream)->position; }
 
-long memorySeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+long sourceSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     auto* source = static_cast<MemorySource*>(stream);
     const std::uint64_t length = source->bytes.size();
     std::uint64_t target;
@@ -66,12 +66,12 @@ long memorySeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     return 0;
 }
 
-int memoryClose(voidpf, voidpf stream) {
+int sourceClose(voidpf, voidpf stream) {
     delete static_cast<MemorySource*>(stream);
     return 0;
 }
 
-int memoryError(voidpf, voidpf) { return 0; }
+int sourceError(voidpf, voidpf) { return 0; }
 
 }  // namespace
 
@@ -88,13 +88,13 @@ ZipFile openZipFile(const std::string& path) {
 
 ZipFile openZipInMemory(const std::vector<char>& bytes) {
     zlib_filefunc64_def functions{};
-    functions.zopen64_file = memoryOpen;
-    functions.zread_file = memoryRead;
-    functions.zwrite_file = memoryWrite;
-    functions.ztell64_file = memoryTell;
-    functions.zseek64_file = memorySeek;
-    functions.zclose_file = memoryClose;
-    functions.zerror_file = memoryError;
+    functions.zopen64_file = sourceOpen;
+    functions.zread_file = sourceRead;
+    functions.zwrite_file = sourceWrite;
+    functions.ztell64_file = sourceTell;
+    functions.zseek64_file = sourceSeek;
+    functions.zclose_file = sourceClose;
+    functions.zerror_file = sourceError;
     functions.opaque = nullptr;
     errno = 0;
     unzFile handle = unzOpen2_64(&bytes, &functions);

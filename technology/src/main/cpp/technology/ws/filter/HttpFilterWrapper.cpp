@@ -19,7 +19,7 @@ namespace filter {
 
 namespace {
 
-const char className[] = "HttpFilterWrapper";
+const char wrapperClassName[] = "HttpFilterWrapper";
 const char blankLine[] = "\r\n\r\n";
 constexpr DebugCategory trafficCategory = DebugCategory(2);
 
@@ -213,7 +213,7 @@ void HttpFilterWrapper::injectAtAllMarkers() {
     discardAllMarkers();
 }
 
-void HttpFilterWrapper::truncate(int64_t) { logUnexpectedCall(log_, className, "truncate"); }
+void HttpFilterWrapper::truncate(int64_t) { logUnexpectedCall(log_, wrapperClassName, "truncate"); }
 
 bool HttpFilterWrapper::read(char* buffer, int64_t& length) {
     KESTROVA_WS_DEBUG(log_, DebugCategory::RUM,

@@ -15,7 +15,7 @@ namespace filter {
 
 namespace {
 
-const char className[] = "RechunkDataFragment";
+const char rechunkClassName[] = "RechunkDataFragment";
 constexpr int64_t largestSizeBeforeDigit = 576460752303423486LL;
 
 // Clears the inner fragment when unwrap returns or throws.
@@ -72,7 +72,9 @@ void RechunkDataFragment::injectRelativeFragment(int64_t pos, const std::string&
     payload_.insert(static_cast<size_t>(pos), text);
 }
 
-void RechunkDataFragment::setMarker(int64_t, const std::string&) { logUnexpectedCall(log_, className, "setMarker"); }
+void RechunkDataFragment::setMarker(int64_t, const std::string&) {
+    logUnexpectedCall(log_, rechunkClassName, "setMarker");
+}
 
 void RechunkDataFragment::setSlidingMarker(int64_t count) {
     if (slidingMarker_) return;
@@ -85,7 +87,7 @@ void RechunkDataFragment::discardSlidingMarker() {
     slidingLength_ = 0;
 }
 
-void RechunkDataFragment::injectAtAllMarkers() { logUnexpectedCall(log_, className, "injectAtAllMarkers"); }
+void RechunkDataFragment::injectAtAllMarkers() { logUnexpectedCall(log_, rechunkClassName, "injectAtAllMarkers"); }
 
 void RechunkDataFragment::truncate(int64_t pos) {
     consumeRemaining(blockSize);

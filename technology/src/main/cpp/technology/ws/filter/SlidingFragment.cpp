@@ -8,7 +8,7 @@ namespace filter {
 
 namespace {
 
-constexpr int64_t consumeBlockSize = 10240;
+constexpr int64_t slidingConsumeBlockSize = 10240;
 
 }  // namespace
 
@@ -96,7 +96,7 @@ void SlidingFragment::settlePiece() {
         return;
     }
     // The tail must hold every byte from the marker to the end of the piece.
-    consumeRemaining(consumeBlockSize);
+    consumeRemaining(slidingConsumeBlockSize);
     if (inner_->isLastFragment()) {
         // Nothing is held back at the end of the body.
         carried_.clear();

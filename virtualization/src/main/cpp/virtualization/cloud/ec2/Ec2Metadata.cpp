@@ -64,7 +64,7 @@ std::vector<std::string> getMetadataList(RestAPI& api, const std::string& url) {
     return splitMetadataList(getMetadataItem(api, url));
 }
 
-bool debugOn(const util::DebugLog* debugLog) {
+bool metadataDebugOn(const util::DebugLog* debugLog) {
     return debugLog != nullptr && debugLog->isLoggable(util::Log::LOG_DEBUG);
 }
 
@@ -92,16 +92,17 @@ Ec2Metadata readEc2Metadata(const util::DebugLog* debugLog, const std::string& b
         try {
             return getMetadataItem(api, url);
         } catch (const std::exception& e) {
-            if (debugOn(debugLog)) debugLog->logf(util::Log::LOG_DEBUG, "EC2 detection: %s", util::getExceptionText(e).c_str());
+            if (metadataDebugOn(debugLog))
+                debugLog->logf(util::Log::LOG_DEBUG, "EC2 detection: %s", util::getExceptionText(e).c_str());
             return std::string();
         }
     };
     try {
-        if (debugOn(debugLog)) {
+        if (metadataDebugOn(debugLog)) {
             const std::vector<std::string> listing = getMetadataList(api, items);
             std::set<std::string> names(listing.begin(), listing.end());
             names.erase("");
-            if (!names.empty() && debugOn(debugLog)) {
+            if (!names.empty() && metadataDebugOn(debugLog)) {
                 std::string joined;
                 for (const auto& name : names) joined += (joined.empty() ? "" : " ") + name;
                 debugLog->logf(util::Log::LOG_DEBUG, "EC2 detection: meta data items: %s", joined.c_str());
@@ -123,7 +124,7 @@ Ec2Metadata readEc2Metadata(const util::DebugLog* debugLog, const std::string& b
             for (const std::string& name : getMetadataList(api, devices)) {
                 if (name.empty()) continue;
                 if (!isSafeListingName(name)) {
-                    if (debugOn(debugLog)) {
+                    if (metadataDebugOn(debugLog)) {
                         debugLog->logf(util::Log::LOG_DEBUG, "EC2 detection: skipped block-device name of %lu bytes",
                                        name.size());
                     }
@@ -134,7 +135,7 @@ Ec2Metadata readEc2Metadata(const util::DebugLog* debugLog, const std::string& b
             }
         }
     } catch (const std::exception& e) {
-        if (debugOn(debugLog)) {
+        if (metadataDebugOn(debugLog)) {
             debugLog->logf(util::Log::LOG_DEBUG, "Unable to get EC2 metadata. Error: %s", util::getExceptionText(e).c_str());
         }
     }
