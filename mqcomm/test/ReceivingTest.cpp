@@ -58,7 +58,14 @@ TEST_F(ReceivingTest, RandomSplitsDownToSingleBytesGiveTheMessagesInOrder) {
     std::vector<uint8_t> large = concat({small, mqtest::peerRegularFrame(42, bytesOf(largeText))});
 
     const uint64_t largestPieces[] = {1, 2, 17, 19, 64, 4096, 65536};
-    for (uint32_t seed = 0; seed < 10000; ++seed) {
+#if defined(__SANITIZE_THREAD__)
+    // One thread: ThreadSanitizer has nothing to check here and runs every
+    // seed many times slower, so it gets a sample of each piece size.
+    const uint32_t seeds = 700;
+#else
+    const uint32_t seeds = 10000;
+#endif
+    for (uint32_t seed = 0; seed < seeds; ++seed) {
         std::mt19937 random(seed);
         uint64_t largest = largestPieces[seed % 7];
         const std::vector<uint8_t>& stream = largest >= 4096 && seed % 3 == 0 ? large : small;

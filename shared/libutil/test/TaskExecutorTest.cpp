@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/ForkHelpers.h"
 #include "testsupport/RecordingLog.h"
 #include "util/Sleep.h"
 #include "util/TaskExecutor.h"
@@ -145,6 +146,9 @@ TEST(TaskExecutorTest, anIdleExecutorStartsNoThread) {
 }
 
 TEST(TaskExecutorTest, forkedChildShutdownDoesNotHang) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << testsupport::threadsAfterForkSkipReason;
+#endif
     const testsupport::ChildResult helper =
         testsupport::runShell("timeout 60 '" + testsupport::helperPath("TaskExecutorForkHelper") + "'");
     EXPECT_EQ(0, helper.exitCode) << helper.output;

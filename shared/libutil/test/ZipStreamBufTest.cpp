@@ -266,6 +266,9 @@ TEST_F(ZipStreamTest, ReadingBeforeAnySourceIsEndOfFileUntilOneIsAdded) {
 }
 
 TEST_F(ZipStreamTest, SeventyThousandEntriesSendTheCentralDirectoryOverManyRefills) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << ziptest::bulkArchiveSkipReason;
+#endif
     const std::string a = write("one.txt", "1");
     util::ZipStream stream(&runtime_);
     const int count = 70000;

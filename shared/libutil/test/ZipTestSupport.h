@@ -20,6 +20,13 @@
 
 namespace ziptest {
 
+// Why the archives of 65536 and more entries or of gigabytes are not built under
+// ThreadSanitizer: they run on one thread, so it has nothing to check there, and
+// its check of every byte that zlib clears for each entry or read() fills makes
+// them run for tens of minutes, far past the test's time limit.
+constexpr const char* bulkArchiveSkipReason =
+    "single-threaded bulk archive: ThreadSanitizer checks nothing here and runs it for tens of minutes";
+
 class TestRuntime : public util::IRuntime {
 public:
     util::Log* getLog() override { return &log; }

@@ -61,6 +61,9 @@ std::string oneGoArchive(int count) {
 }
 
 TEST(ZipWriterTest, ZipSixtyFourEndRecordsFromEntry65536On) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << ziptest::bulkArchiveSkipReason;
+#endif
     testsupport::ScratchDirectory scratch("kestrova-zipwriter");
     for (int count : {65535, 65536}) {
         SCOPED_TRACE(count);

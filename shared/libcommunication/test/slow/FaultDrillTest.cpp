@@ -73,8 +73,9 @@ TEST_F(FaultDrillTest, budgetsHoldThreadsLiveOnAndMemoryStaysFlat) {
         EXPECT_LE(allocator().getUsedBytes(), sizes.allocator);
     }
     const long after = residentKilobytes();
-#ifndef __SANITIZE_ADDRESS__
-    // (AddressSanitizer keeps freed memory in quarantine and checks leaks itself.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (AddressSanitizer keeps freed memory in quarantine and checks leaks itself;
+    // ThreadSanitizer's shadow memory and access history grow as the run goes on.)
     EXPECT_LT(after - before, 8 * 1024) << "resident memory grew from " << before << " kB to " << after << " kB";
 #endif
     (void)after;

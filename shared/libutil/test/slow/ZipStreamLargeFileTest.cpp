@@ -24,6 +24,9 @@ HelperRun archive(const std::string& source, const std::string& target) {
 }
 
 TEST(ZipStreamLargeFileTest, SparseFiveGibFileGetsZip64SizesInBoundedMemory) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << ziptest::bulkArchiveSkipReason;
+#endif
     testsupport::ScratchDirectory scratch("kestrova-zipbig");
     const std::string small = scratch.write("small.dat", std::string(1024 * 1024, 'x'));
     const std::string big = scratch.at("big.dat");

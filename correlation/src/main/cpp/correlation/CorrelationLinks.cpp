@@ -101,7 +101,6 @@ Node* Correlation::makeLinkNode(bool async, SensorId linkSensor, NanoSeconds tim
     node->setLink(link.release(), !async);
     node->setExited(true);
     node->setStateMarks(Node::STATE_CONTENT_CHANGED);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     return node;
 }
 

@@ -197,7 +197,6 @@ bool Correlation::methodExitInternal(HTessline handle, const MethodNodeParameter
     }
     closed->setStateMarks(Node::STATE_CONTENT_CHANGED);
     closed->setExited(true);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (parent == nullptr && isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION) && !isClassicLinkMode() &&
         path->isRoot() && closed->getAttachmentCount() == 0) {
         KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "Root-path(s) with missing attachment on Root-node detected. First %s %s",

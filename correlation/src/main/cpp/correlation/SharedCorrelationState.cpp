@@ -11,14 +11,10 @@ SharedCorrelationState::SharedCorrelationState(util::ISelfMonitoring* selfMonito
     util::AprException::check(apr_shm_create(&segment_, sizeof(PathStatistics), nullptr, pool_.get()),
                               "apr_shm_create");
     statistics_ = static_cast<PathStatistics*>(apr_shm_baseaddr_get(segment_));
-    for (int word = 0; word <= PathStatistics::SKIPPED_ATTACHMENT_POOL; ++word) statistics_->words[word] = 0;
+    // No other thread or process sees the record before the constructor ends.
+    for (uint32_t& word : statistics_->words) word = 0;
     statistics_->statisticsPeriodStart = 0;
     statistics_->warningPeriodStart = 0;
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    statistics_->words[PathStatistics::WARNING_PATH_HANDLE_NOT_VALID] = 0;
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    statistics_->words[PathStatistics::WARNING_CANNOT_ADD_ATTACHMENT] = 0;
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
     registerStatisticsCounters();
 }
 

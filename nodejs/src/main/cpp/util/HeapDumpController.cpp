@@ -271,8 +271,8 @@ void HeapDumpController::onRequestDone(HeapDumpRequest& request, const char* err
 }
 
 void HeapDumpController::releaseBusy() {
-    busy_.store(false, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Publishes the finished request to whoever takes the controller next.
+    busy_.store(false, std::memory_order_release);
 }
 
 void HeapDumpController::writeSummaryFile(HeapDumpRequest& request, const std::string& status) {

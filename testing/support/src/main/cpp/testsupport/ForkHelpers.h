@@ -20,6 +20,12 @@ struct ChildStatus {
     bool exitedWith(int code) const { return exited && exitCode == code; }
 };
 
+// Why a test whose child starts threads after a multi-threaded parent forked it
+// skips under ThreadSanitizer: the sanitizer's runtime does not support such a
+// child (it stops it, or takes the child's new threads for the parent's).
+constexpr const char* threadsAfterForkSkipReason =
+    "ThreadSanitizer does not support starting threads in a child forked from a multi-threaded process";
+
 // Forks; the child runs body and leaves with _exit(its result), or 125 when
 // body throws. Returns the child's pid to the parent, -1 when fork failed.
 pid_t forkChild(const std::function<int()>& body);

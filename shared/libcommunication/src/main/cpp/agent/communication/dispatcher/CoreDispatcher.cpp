@@ -424,7 +424,6 @@ KESTROVA_NO_THREAD_SAFETY_ANALYSIS void CoreDispatcher::shutdown(bool forkedChil
         return;  // the parent's threads, connections and queues are not ours to touch
     }
     shuttingDown_.store(true);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     {
         util::ScopedLock guard(connectionsMutex_);
         for (Connection* connection : connections_) {
