@@ -2,7 +2,6 @@
 // request with the input (status 200, both content types). Each attribute is
 // a line of the listing safe for a URL, with the answer as its value; the
 // input's lines written as a JSON array of plain names read back as the tags.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -12,38 +11,20 @@
 
 #include "FixedAnswer.h"
 #include "PlainNames.h"
+#include "virtualization/MetadataText.h"
 #include "virtualization/cloud/gce/GceMetadata.h"
 
 namespace {
 
 const char* const BOTH_TYPES = "application/json application/text";
 
-// The lines of the text, split at every newline.
-std::set<std::string> linesOf(const std::string& text) {
-    std::set<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        lines.insert(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-bool urlSafe(const std::string& name) {
-    if (name.find("..") != std::string::npos) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c == 0x7f || c == '?' || c == '#' || (c == '/' && i + 1 != name.size())) return false;
-    }
-    return true;
-}
-
 void checkAttributes(const std::string& body) {
     FixedAnswer server(body, BOTH_TYPES);
-    const std::set<std::string> lines = linesOf(body);
+    const std::vector<std::string> listing = virtualization::splitListingLines(body);
+    const std::set<std::string> lines(listing.begin(), listing.end());
     for (const auto& attribute : virtualization::cloud::gce::getAttributes(server, "http://fuzz", nullptr)) {
-        if (attribute.second != body || lines.count(attribute.first) == 0 || !urlSafe(attribute.first)) {
+        if (attribute.second != body || lines.count(attribute.first) == 0 ||
+            !virtualization::isSafeListingName(attribute.first)) {
             __builtin_trap();
         }
     }
