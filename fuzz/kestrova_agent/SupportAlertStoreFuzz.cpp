@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "../support/ScratchDirectory.h"
 #include "agent/communication/MessageAllocator.h"
 #include "agent/supportalert/SupportAlertManager.h"
 #include "util/FlagRegistry.h"
@@ -18,10 +19,9 @@ namespace {
 
 const std::string& directory() {
     static const std::string path = [] {
-        char name[] = "/tmp/kestrova-store-fuzz-XXXXXX";
-        if (mkdtemp(name) == nullptr) __builtin_trap();
-        for (const char* entry : {"a", "1_1", "20240102030405_4711"}) mkdir((std::string(name) + "/" + entry).c_str(), 0700);
-        return std::string(name);
+        const std::string& made = fuzzsupport::scratchDirectory();
+        for (const char* entry : {"a", "1_1", "20240102030405_4711"}) mkdir((made + "/" + entry).c_str(), 0700);
+        return made;
     }();
     return path;
 }

@@ -8,14 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "../support/ScratchDirectory.h"
 #include "agent/module/FileProviderImpl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string directory = [] {
-        char pattern[] = "/tmp/kestrova-uploadpath-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp");
-    }();
+    const std::string& directory = fuzzsupport::scratchDirectory();
     const char* bytes = reinterpret_cast<const char*>(data);
     std::string requested(bytes, strnlen(bytes, size));
     if (!requested.empty() && requested[0] != '/') requested = directory + "/" + requested;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "../support/ScratchDirectory.h"
 #include "DiscardingLog.h"
 #include "agent/Configuration.h"
 #include "util/Environment.h"
@@ -20,9 +21,7 @@ namespace {
 // A scratch installation home named by QV_HOME.
 const std::string& home() {
     static const std::string path = [] {
-        char name[] = "/tmp/kestrova-fuzz-binaries-XXXXXX";
-        if (::mkdtemp(name) == nullptr) std::abort();
-        const std::string home(name);
+        const std::string& home = fuzzsupport::scratchDirectory();
         ::mkdir((home + "/agent").c_str(), 0700);
         ::mkdir((home + "/agent/conf").c_str(), 0700);
         util::environment::setenv("QV_HOME", home.c_str(), 1);

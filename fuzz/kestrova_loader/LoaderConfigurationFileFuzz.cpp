@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "../kestrova_configuration/CompletedConfiguration.h"
 #include "../kestrova_configuration/DiscardingLog.h"
 #include "../support/ScratchDirectory.h"
 #include "agent/Configuration.h"
@@ -17,5 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     util::FlagRegistry registry;
     agent::Configuration configuration(&log, agent::AGENT_TYPE_PHP, &registry, agent::ProcessGroupFacts());
     technology::readConfigurationFile(path, &log, configuration);
+    fuzzsupport::checkCompleted(configuration);
     return 0;
 }

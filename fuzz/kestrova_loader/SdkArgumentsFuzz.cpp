@@ -1,10 +1,11 @@
 // SDK argument vectors: NUL-separated arguments applied to the SDK's loader
-// configuration; any bytes end in a configuration, never a crash.
+// configuration; any bytes end in a completed configuration.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "../kestrova_configuration/CompletedConfiguration.h"
 #include "../kestrova_configuration/DiscardingLog.h"
 #include "technology/sdk/SDKConfiguration.h"
 #include "util/FlagRegistry.h"
@@ -25,5 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     util::FlagRegistry registry;
     technology::sdk::SDKConfiguration configuration(&log, &registry);
     technology::sdk::parseConfigurationArgs(configuration, arguments, false);
+    fuzzsupport::checkCompleted(configuration);
     return 0;
 }

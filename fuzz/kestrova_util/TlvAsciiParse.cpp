@@ -17,13 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const util::checksum::encode::Error&) {
     }
     // whatever was read is written back and read again unchanged
-    std::string out;
-    serializer.beginChecksum(out);
-    for (const auto& field : holder.strings) serializer.writeString(field.first, field.second);
-    for (const auto& field : holder.ints) serializer.writeInt(field.first, field.second);
-    serializer.endChecksum();
-    TlvFieldHolder again;
-    serializer.parse(out, again);
-    if (again.strings != holder.strings) __builtin_trap();
+    if (holder.writtenAndReadBack(serializer).strings != holder.strings) __builtin_trap();
     return 0;
 }

@@ -1,4 +1,5 @@
-// Parses arbitrary bytes as the TLV binary form; only the documented exceptions may leave.
+// Parses arbitrary bytes as the TLV binary form; only the documented exceptions
+// may leave, and the fields read, written again, read back the same.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +9,16 @@
 #include "util/tlv/BinarySerializer.h"
 #include "util/tlv/ParseError.h"
 
+namespace {
+
+void checkWriteBack(const TlvFieldHolder& read) {
+    util::tlv::BinarySerializer serializer;
+    const TlvFieldHolder again = read.writtenAndReadBack(serializer);
+    if (again.strings != read.strings || again.ints != read.ints) __builtin_trap();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TlvFieldHolder holder;
     util::tlv::BinarySerializer serializer;
@@ -16,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const util::tlv::ParseError&) {
     } catch (const util::checksum::encode::Error&) {
     }
+    checkWriteBack(holder);
     // Also parse the bytes sealed with a correct checksum, so the field walk is reached.
     std::string sealed;
     serializer.beginChecksum(sealed);
@@ -26,5 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         serializer.parse(sealed, fields);
     } catch (const util::tlv::ParseError&) {
     }
+    checkWriteBack(fields);
     return 0;
 }

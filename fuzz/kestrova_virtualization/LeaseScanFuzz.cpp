@@ -9,16 +9,11 @@
 #include <fstream>
 #include <string>
 
+#include "../support/ScratchDirectory.h"
 #include "virtualization/cloud/azure/AzureMetadata.h"
 
 namespace {
-const std::string& directory() {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/kestrova-fuzz-leases-XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
-    return path;
-}
+const std::string& directory() { return fuzzsupport::scratchDirectory(); }
 
 std::string safeName(std::string name) {
     for (char& c : name) {
@@ -38,10 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(path, std::ios::binary) << content;
     const bool found = virtualization::cloud::azure::scanLeaseDirectory(directory(), nullptr);
     unlink(path.c_str());
-    const bool expected = name.compare(0, 8, "dhclient") == 0 &&
-                          (name.size() >= 6 && (name.compare(name.size() - 6, 6, ".lease") == 0 ||
-                                                (name.size() >= 7 && name.compare(name.size() - 7, 7, ".leases") == 0))) &&
-                          content.find("unknown-245") != std::string::npos;
+    const bool expected =
+        name.compare(0, 8, "dhclient") == 0 &&
+        (name.size() >= 6 && (name.compare(name.size() - 6, 6, ".lease") == 0 ||
+                              (name.size() >= 7 && name.compare(name.size() - 7, 7, ".leases") == 0))) &&
+        content.find("unknown-245") != std::string::npos;
     if (found != expected) std::abort();
     return 0;
 }
