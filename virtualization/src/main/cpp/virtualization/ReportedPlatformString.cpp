@@ -25,7 +25,7 @@ PlatformString& platformString() {
 void setReportedPlatformString(const char* text) {
     PlatformString& shared = platformString();
     util::LockGuard guard(shared.lock);
-    std::strncpy(shared.text, text, sizeof shared.text);
+    std::strncpy(shared.text, text, MAX_REPORTED_PLATFORM_STRING);
     shared.text[MAX_REPORTED_PLATFORM_STRING] = '\0';
 }
 
