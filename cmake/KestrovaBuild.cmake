@@ -24,6 +24,10 @@ if(KESTROVA_ASAN AND KESTROVA_TSAN)
 endif()
 if(KESTROVA_ASAN)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # GCC's flow analysis under these sanitizers reports uninitialised members
+  # inside std::regex and std::function that are set (false positives that
+  # -Werror turns into failed builds); the plain build keeps the warning.
+  add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-maybe-uninitialized>)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(KESTROVA_TSAN)
