@@ -27,8 +27,8 @@ namespace {
 const std::int32_t STACK_SAMPLING_CONTENT_TYPE = 99;
 
 // Created by the first start that passes its checks; kept for the process.
-Settings* settings = nullptr;
-std::int64_t startMillis = 0;
+Settings* samplingSettings = nullptr;
+std::int64_t samplingStartMillis = 0;
 std::uint32_t samplingInterval = 0;
 bool running = false;
 
@@ -43,7 +43,8 @@ std::int64_t clusterMillis(NodeAgent& agent) {
 }
 
 bool debugLogging(util::Log* log) {
-    return settings != nullptr && settings->logging->get() && log != nullptr && log->isEnabled(util::Log::LOG_DEBUG);
+    return samplingSettings != nullptr && samplingSettings->logging->get() && log != nullptr &&
+           log->isEnabled(util::Log::LOG_DEBUG);
 }
 
 void startProfiling(NodeAgent& agent, std::uint32_t intervalMicros) {
@@ -52,7 +53,7 @@ void startProfiling(NodeAgent& agent, std::uint32_t intervalMicros) {
     if (debugLogging(log)) {
         log->logf(util::Log::LOG_DEBUG, "AmbientSampling: starting profiling with interval %u", samplingInterval);
     }
-    startMillis = clusterMillis(agent);
+    samplingStartMillis = clusterMillis(agent);
     CpuProfiler::startProfiling(samplingInterval);
     running = true;
 }
@@ -81,11 +82,11 @@ void createSamplingMessage(const v8::CpuProfile* profile, NodeAgent& agent) {
         for (const CpuProfiler::V8ProfileTreeNode& view : views) trees.push_back(&view);
         PacketHeader header;
         header.agentId = agent.getAgentId();
-        header.startMillis = startMillis;
+        header.startMillis = samplingStartMillis;
         header.endMillis = endMillis;
         header.samplingIntervalMicros = samplingInterval;
         agent::communication::MessageAllocator& allocator = dispatcher->getMessageAllocator();
-        Stacksampling__AmbientStackSamplingPacket* packet = buildSamplingPacket(trees, header, allocator, *settings, log);
+        Stacksampling__AmbientStackSamplingPacket* packet = buildSamplingPacket(trees, header, allocator, *samplingSettings, log);
         if (packet == nullptr) return;
         agent::communication::DispatchableUniqueMessage message(&allocator, STACK_SAMPLING_CONTENT_TYPE, &packet->base);
         dispatcher->sendAsync(message,
@@ -105,7 +106,7 @@ void createSamplingMessage(const v8::CpuProfile* profile, NodeAgent& agent) {
 void start(std::uint32_t intervalMicros) {
     NodeAgent* agent = NodeAgent::getInstance();
     if (!controlEnabled() || agent == nullptr || !agent->isActive() || !agent->hasClusterTime() || running) return;
-    if (settings == nullptr) settings = new Settings(agent->getFlagRegistry());
+    if (samplingSettings == nullptr) samplingSettings = new Settings(agent->getFlagRegistry());
     startProfiling(*agent, intervalMicros);
 }
 
