@@ -24,8 +24,10 @@ util::TimeProvider& provider(uint32_t modes) {
     (void)started;
     static util::TimeProvider posix(nullptr, nullptr);
     static util::TimeProvider standard(nullptr, nullptr);
-    static bool initialised = (posix.initialize(util::TimeProvider::TIMER_POSIX, -1, 0),
-                               standard.initialize(util::TimeProvider::TIMER_STANDARD, -1, 0), true);
+    // The standard timer reports false by design; either way the provider
+    // gives times, which is all the benchmark reads.
+    static bool initialised = (static_cast<void>(posix.initialize(util::TimeProvider::TIMER_POSIX, -1, 0)),
+                               static_cast<void>(standard.initialize(util::TimeProvider::TIMER_STANDARD, -1, 0)), true);
     (void)initialised;
     return modes == util::TimeProvider::TIMER_POSIX ? posix : standard;
 }
