@@ -31,6 +31,7 @@
 #include "correlation/ITimeProvider.h"
 #include "correlation/SendState.h"
 #include "correlation/SharedCorrelationState.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/RecordingLog.h"
 #include "util/AprPool.h"
 #include "util/FlagRegistry.h"
@@ -270,11 +271,10 @@ TEST(SubPathSender, itsThreadKeepsTheHostsSignalsAway) {
     for (int signalNumber : {SIGTERM, SIGHUP, SIGUSR1, SIGWINCH}) expected |= 1ULL << (signalNumber - 1);
     // The thread names itself first and blocks the signals one by one after.
     uint64_t mask = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((mask & expected) != expected && std::chrono::steady_clock::now() < deadline) {
+    testsupport::eventually([&] {
         mask = blockedSignalsOfSenderThread();
-        if ((mask & expected) != expected) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return (mask & expected) == expected;
+    });
     for (int signalNumber : {SIGTERM, SIGHUP, SIGUSR1, SIGWINCH}) {
         EXPECT_NE(mask & (1ULL << (signalNumber - 1)), 0u) << signalNumber;
     }
