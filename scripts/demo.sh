@@ -30,14 +30,16 @@ done
 build_dir=${build_dir:-build-demo}
 
 scripts/install-dependencies.sh --demo
-# A new build directory gets neither tests nor benchmarks, and compiles the
-# libraries in unity batches (the add-on and the test server link them
-# whole); one that exists keeps its settings (a full build already has the
-# test server).
+# A new build directory gets neither tests nor benchmarks nor the lock
+# check (clang is a test tool, not installed above), no debug information,
+# and compiles the libraries in unity batches (the add-on and the test server
+# link them whole); one that exists keeps its settings (a full build already
+# has the test server).
 settings=(-DKESTROVA_TEST_SERVER=ON)
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  settings+=(-DKESTROVA_TESTS=OFF -DKESTROVA_BENCHMARKS=OFF -DKESTROVA_UNITY_BUILD=ON)
+  settings+=(-DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF -DKESTROVA_BENCHMARKS=OFF
+    -DKESTROVA_THREAD_SAFETY_CHECK=OFF -DKESTROVA_UNITY_BUILD=ON)
 fi
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${settings[@]}" ${KESTROVA_CMAKE_ARGS:-}
+cmake -S . -B "$build_dir" -G Ninja "${settings[@]}" ${KESTROVA_CMAKE_ARGS:-}
 cmake --build "$build_dir" --parallel "$(nproc)" --target kestrova_nodejs_addon kestrova-test-server
 node nodejs/demo/run.js "$build_dir" "${demo_args[@]+"${demo_args[@]}"}"
