@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "../HostAgentFixture.h"
 
@@ -32,17 +34,23 @@ TEST_F(StalledPeerTest, StalledPeerGetsLaterFramesWholeOnANewConnection) {
     EXPECT_TRUE(peer->waitForLine("accepted 2"));
     peer->command("resume");
     send(*transport, "after");
+    // A send flushes the ring for a bounded time, and the peer first reads the
+    // backlog of large frames: on a busy machine small sends carry the flushing
+    // on until "after" is through, and the close (bounded too) has only its
+    // goodbye left to write.
+    int later = 0;
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            if (peer->waitForFrame("regular", hex("after"), std::chrono::seconds(2)) != 0) return true;
+            send(*transport, "later" + std::to_string(++later));
+            return false;
+        },
+        3 * testsupport::eventDeadline));
     transport.reset();
     // A busy machine may slow the peer's reading enough for the writer to give
     // a later connection up too: the frames after the resume go whole on the
     // connection that says goodbye, whichever it is.
-    int last = 0;
-    ASSERT_TRUE(testsupport::eventually([&] {
-        for (const testsupport::HostAgentPeer::Frame& frame : peer->frames()) {
-            if (frame.kind == "bye") last = frame.connection;
-        }
-        return last != 0;
-    }));
+    const int last = peer->waitForFrame("bye");
     ASSERT_GE(last, 2);
     const std::string lastConnection = std::to_string(last);
     ASSERT_TRUE(peer->waitForLine("closed " + lastConnection, std::chrono::seconds(30)));
@@ -52,9 +60,11 @@ TEST_F(StalledPeerTest, StalledPeerGetsLaterFramesWholeOnANewConnection) {
             onLast.push_back(frame.kind == "regular" ? frame.payloadHex : frame.kind);
         }
     }
-    ASSERT_GE(onLast.size(), 2u);
-    EXPECT_EQ(hex("after"), onLast[onLast.size() - 2]);
-    EXPECT_EQ("bye", onLast.back());
+    std::vector<std::string> tail{hex("after")};
+    for (int i = 1; i <= later; ++i) tail.push_back(hex("later" + std::to_string(i)));
+    tail.push_back("bye");
+    ASSERT_GE(onLast.size(), tail.size());
+    EXPECT_EQ(tail, std::vector<std::string>(onLast.end() - static_cast<std::ptrdiff_t>(tail.size()), onLast.end()));
     EXPECT_EQ(1u, peer->count("closed " + lastConnection + " 0 -"));
     EXPECT_TRUE(log_.contains("SocketPipeMessageQueueWriterImpl successfully reconnected and sent message using fd "))
         << log_.joined();

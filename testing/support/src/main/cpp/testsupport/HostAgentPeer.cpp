@@ -138,6 +138,30 @@ bool HostAgentPeer::waitForLine(const std::string& prefix, std::chrono::millisec
     });
 }
 
+int HostAgentPeer::waitForFrame(const std::string& kind, const std::string& payloadHex,
+                                std::chrono::milliseconds timeout) {
+    // "frame <connection> <kind> <pid> <payload hex or ->": only the words
+    // needed are looked at, never a whole payload copied.
+    const std::string kindWord = " " + kind + " ";
+    int connection = 0;
+    std::unique_lock<util::StdMutex> lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] {
+        for (const std::string& line : lines_) {
+            if (line.compare(0, 6, "frame ") != 0) continue;
+            const size_t kindAt = line.find(' ', 6);
+            if (kindAt == std::string::npos || line.compare(kindAt, kindWord.size(), kindWord) != 0) continue;
+            const size_t payloadAt = line.find(' ', kindAt + kindWord.size());
+            if (!payloadHex.empty() &&
+                (payloadAt == std::string::npos || line.compare(payloadAt + 1, std::string::npos, payloadHex) != 0)) {
+                continue;
+            }
+            connection = std::atoi(line.c_str() + 6);
+        }
+        return connection != 0;
+    });
+    return connection;
+}
+
 std::vector<HostAgentPeer::Frame> HostAgentPeer::frames() const {
     util::LockGuard lock(mutex_);
     std::vector<Frame> result;

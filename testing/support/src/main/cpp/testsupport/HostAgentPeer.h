@@ -44,6 +44,11 @@ public:
     [[nodiscard]] bool waitForFrames(size_t count, std::chrono::milliseconds timeout = eventDeadline);
     // Waits until a line starting with prefix has arrived.
     [[nodiscard]] bool waitForLine(const std::string& prefix, std::chrono::milliseconds timeout = eventDeadline);
+    // Waits until a frame of the kind (with that payload, when one is given)
+    // has arrived; the connection of the last such frame, 0 when none came.
+    // Cheap enough to wait on while a backlog of large frames arrives.
+    [[nodiscard]] int waitForFrame(const std::string& kind, const std::string& payloadHex = "",
+                                   std::chrono::milliseconds timeout = eventDeadline);
     std::vector<Frame> frames() const;
     std::vector<std::string> lines() const;
     size_t count(const std::string& prefix) const;
