@@ -11,10 +11,13 @@ endif()
 # library's headers, not to our code, so each target compiles its sources in
 # batches (one compilation per batch of files). Files of one target therefore
 # share a translation unit: file-local helpers need names unique within the
-# target. Off by default: a batch pulls every file of it into a program that
-# needs one, so test programs and benchmarks that link the node add-on's
-# library without node's runtime do not link yet.
-option(KESTROVA_UNITY_BUILD "Compile each target's sources in batches" OFF)
+# target. On by default in plain builds; sanitizer builds compile file by file
+# unless asked (scripts/sanitizers.sh says so explicitly).
+if(KESTROVA_ASAN OR KESTROVA_TSAN)
+  option(KESTROVA_UNITY_BUILD "Compile each target's sources in batches" OFF)
+else()
+  option(KESTROVA_UNITY_BUILD "Compile each target's sources in batches" ON)
+endif()
 set(KESTROVA_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch")
 if(KESTROVA_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
