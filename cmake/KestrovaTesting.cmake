@@ -52,10 +52,10 @@ function(_kestrova_gtest_program name label library)
   target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS} ${KESTROVA_TEST_CODE_OPTIONS})
   target_link_options(${name} PRIVATE ${KESTROVA_TEST_LINK_OPTIONS})
   target_link_libraries(${name} PRIVATE ${library} ${ARG_DEPENDS} kestrova_test_support GTest::gmock GTest::gtest_main)
-  # Test files are compiled one by one: they declare their fixtures, tables
-  # and helpers file-locally under the same names. (A precompiled GoogleTest
-  # header saved no time with g++ 12: loading it costs what parsing does.)
-  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+  # Test files are compiled in unity batches like the libraries (GoogleTest's
+  # headers are most of each file's compilation), so the file-local names of
+  # one test program's files differ. (A precompiled GoogleTest header saved no
+  # time with g++ 12: loading it costs what parsing does.)
   target_compile_definitions(${name} PRIVATE
     KESTROVA_TEST_HELPERS="${KESTROVA_TEST_HELPERS_DIR}"
     KESTROVA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/test/data"
