@@ -53,6 +53,19 @@ if(KESTROVA_THREAD_SAFETY_CHECK AND NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
   set(KESTROVA_RUN_THREAD_SAFETY_CHECK ON)
 endif()
 
+# Test programs, the fuzz targets' replay programs and benchmarks link with lld
+# where it is installed: a fraction of ld.bfd's time on programs this size.
+# The deliverables, the test helpers (tests read their cores and ELF layout as
+# a monitored program's) and everything in sanitizer builds keep the system
+# linker.
+set(KESTROVA_FAST_LINK_OPTIONS)
+if(NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
+  find_program(KESTROVA_LLD ld.lld)
+  if(KESTROVA_LLD)
+    set(KESTROVA_FAST_LINK_OPTIONS -fuse-ld=lld)
+  endif()
+endif()
+
 set(KESTROVA_WARNINGS -Wall -Wextra -Wshadow)
 # g++ warns on a class whose field has a type of an anonymous namespace unless
 # both lie in the main file; in a batch no source is the main file.

@@ -15,20 +15,13 @@ find_program(KESTROVA_NODE node REQUIRED)
 
 set(KESTROVA_TEST_HELPERS_DIR ${CMAKE_BINARY_DIR}/test-helpers)
 
-# Test code (test programs, their helpers, the fuzz targets' replay programs)
-# is optimised less and carries line tables only (backtraces still name file
+# Test code (test programs and the fuzz targets' replay programs) is
+# optimised less and carries line tables only (backtraces still name file
 # and line): its compilation is most of a CI build's time, and the code under
 # test keeps the build's own flags. Sanitizer builds keep theirs everywhere.
-# They link with lld where it is installed (a fraction of ld.bfd's time on
-# programs this size); the deliverables keep the system linker.
 set(KESTROVA_TEST_CODE_OPTIONS)
-set(KESTROVA_TEST_LINK_OPTIONS)
 if(NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
   set(KESTROVA_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O1> $<$<CONFIG:RelWithDebInfo>:-g1>)
-  find_program(KESTROVA_LLD ld.lld)
-  if(KESTROVA_LLD)
-    set(KESTROVA_TEST_LINK_OPTIONS -fuse-ld=lld)
-  endif()
 endif()
 
 # Declared here, before any folder declares its tests, rather than with the
@@ -50,7 +43,7 @@ function(_kestrova_gtest_program name label library)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS} ${KESTROVA_TEST_CODE_OPTIONS})
-  target_link_options(${name} PRIVATE ${KESTROVA_TEST_LINK_OPTIONS})
+  target_link_options(${name} PRIVATE ${KESTROVA_FAST_LINK_OPTIONS})
   target_link_libraries(${name} PRIVATE ${library} ${ARG_DEPENDS} kestrova_test_support GTest::gmock GTest::gtest_main)
   # Test files are compiled in unity batches like the libraries (GoogleTest's
   # headers are most of each file's compilation), so the file-local names of
@@ -79,8 +72,9 @@ function(kestrova_add_tests library)
   foreach(src IN LISTS helper_sources)
     get_filename_component(stem ${src} NAME_WE)
     add_executable(${stem} ${src})
-    target_compile_options(${stem} PRIVATE ${KESTROVA_WARNINGS} ${KESTROVA_TEST_CODE_OPTIONS})
-    target_link_options(${stem} PRIVATE ${KESTROVA_TEST_LINK_OPTIONS})
+    # Helpers are built as the deliverables are: tests read their cores,
+    # stacks and ELF layout as they would read a monitored program's.
+    target_compile_options(${stem} PRIVATE ${KESTROVA_WARNINGS})
     target_link_libraries(${stem} PRIVATE ${library} ${ARG_DEPENDS} kestrova_test_support)
     set_target_properties(${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTROVA_TEST_HELPERS_DIR})
     list(APPEND helper_targets ${stem})
