@@ -11,10 +11,13 @@ endif()
 # library's headers, not to our code, so each target compiles its sources in
 # batches (one compilation per batch of files). Files of one target therefore
 # share a translation unit: file-local helpers need names unique within the
-# target. Off by default: a batch pulls every file of it into a program that
-# needs one, so test programs and benchmarks that link the node add-on's
-# library without node's runtime do not link yet.
-option(KESTROVA_UNITY_BUILD "Compile each target's sources in batches" OFF)
+# target. On by default in plain builds; sanitizer builds compile file by file
+# unless asked (scripts/sanitizers.sh says so explicitly).
+if(KESTROVA_ASAN OR KESTROVA_TSAN)
+  option(KESTROVA_UNITY_BUILD "Compile each target's sources in batches" OFF)
+else()
+  option(KESTROVA_UNITY_BUILD "Compile each target's sources in batches" ON)
+endif()
 set(KESTROVA_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch")
 if(KESTROVA_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
@@ -48,6 +51,19 @@ if(KESTROVA_THREAD_SAFETY_CHECK AND NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   find_program(KESTROVA_CLANGXX NAMES clang++ clang++-14 REQUIRED)
   set(KESTROVA_RUN_THREAD_SAFETY_CHECK ON)
+endif()
+
+# Test programs, the fuzz targets' replay programs and benchmarks link with lld
+# where it is installed: a fraction of ld.bfd's time on programs this size.
+# The deliverables, the test helpers (tests read their cores and ELF layout as
+# a monitored program's) and everything in sanitizer builds keep the system
+# linker.
+set(KESTROVA_FAST_LINK_OPTIONS)
+if(NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
+  find_program(KESTROVA_LLD ld.lld)
+  if(KESTROVA_LLD)
+    set(KESTROVA_FAST_LINK_OPTIONS -fuse-ld=lld)
+  endif()
 endif()
 
 set(KESTROVA_WARNINGS -Wall -Wextra -Wshadow)

@@ -15,6 +15,15 @@ find_program(KESTROVA_NODE node REQUIRED)
 
 set(KESTROVA_TEST_HELPERS_DIR ${CMAKE_BINARY_DIR}/test-helpers)
 
+# Test code (test programs and the fuzz targets' replay programs) is
+# optimised less and carries line tables only (backtraces still name file
+# and line): its compilation is most of a CI build's time, and the code under
+# test keeps the build's own flags. Sanitizer builds keep theirs everywhere.
+set(KESTROVA_TEST_CODE_OPTIONS)
+if(NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
+  set(KESTROVA_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O1> $<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+
 # Declared here, before any folder declares its tests, rather than with the
 # rest of testing/ (which joins the build last).
 add_subdirectory(${PROJECT_SOURCE_DIR}/testing/support ${CMAKE_BINARY_DIR}/testing/support)
@@ -33,12 +42,13 @@ function(_kestrova_gtest_program name label library)
     set(timeout 900)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS})
+  target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS} ${KESTROVA_TEST_CODE_OPTIONS})
+  target_link_options(${name} PRIVATE ${KESTROVA_FAST_LINK_OPTIONS})
   target_link_libraries(${name} PRIVATE ${library} ${ARG_DEPENDS} kestrova_test_support GTest::gmock GTest::gtest_main)
-  # Test files are compiled one by one: they declare their fixtures, tables
-  # and helpers file-locally under the same names. (A precompiled GoogleTest
-  # header saved no time with g++ 12: loading it costs what parsing does.)
-  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+  # Test files are compiled in unity batches like the libraries (GoogleTest's
+  # headers are most of each file's compilation), so the file-local names of
+  # one test program's files differ. (A precompiled GoogleTest header saved no
+  # time with g++ 12: loading it costs what parsing does.)
   target_compile_definitions(${name} PRIVATE
     KESTROVA_TEST_HELPERS="${KESTROVA_TEST_HELPERS_DIR}"
     KESTROVA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/test/data"
@@ -62,6 +72,8 @@ function(kestrova_add_tests library)
   foreach(src IN LISTS helper_sources)
     get_filename_component(stem ${src} NAME_WE)
     add_executable(${stem} ${src})
+    # Helpers are built as the deliverables are: tests read their cores,
+    # stacks and ELF layout as they would read a monitored program's.
     target_compile_options(${stem} PRIVATE ${KESTROVA_WARNINGS})
     target_link_libraries(${stem} PRIVATE ${library} ${ARG_DEPENDS} kestrova_test_support)
     set_target_properties(${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTROVA_TEST_HELPERS_DIR})

@@ -2,6 +2,8 @@
 # Builds and runs the whole suite under AddressSanitizer with
 # UndefinedBehaviorSanitizer (into build-asan) and under ThreadSanitizer (into
 # build-tsan), each through scripts/test.sh; both run even when the first fails.
+# They compile file by file (no unity batches), so that every source is also
+# compiled on its own: a batch hides an include that a source lacks.
 # Usage: scripts/sanitizers.sh [asan] [tsan]   (default: both)
 # KESTROVA_CMAKE_ARGS and KESTROVA_CTEST_ARGS pass on to scripts/test.sh.
 set -uo pipefail
@@ -11,8 +13,8 @@ suites=("$@")
 failed=()
 for suite in "${suites[@]}"; do
   case $suite in
-    asan) option=-DKESTROVA_ASAN=ON ;;
-    tsan) option=-DKESTROVA_TSAN=ON ;;
+    asan) option="-DKESTROVA_ASAN=ON -DKESTROVA_UNITY_BUILD=OFF" ;;
+    tsan) option="-DKESTROVA_TSAN=ON -DKESTROVA_UNITY_BUILD=OFF" ;;
     *) echo "unknown suite '$suite' (asan or tsan)" >&2; exit 64 ;;
   esac
   echo "== $suite suite (build-$suite)"

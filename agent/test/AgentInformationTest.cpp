@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,12 +45,7 @@ TEST(AgentInformationTest, theCommandLineHidesSecretOptions) {
     EXPECT_EQ("node  server.js", agent::maskCommandLine("node  server.js"));
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 struct EnvironmentVariable {
     EnvironmentVariable(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }

@@ -37,7 +37,7 @@ using agent::configuration::ConfigFromServer;
 const std::uint32_t ALL_PARTS = 0x3b;
 const std::string PROTO_ROOT = std::string(KESTROVA_SOURCE_DIR) + "/shared/libprotostream/proto";
 
-std::string shell(const std::string& command) {
+std::string configShell(const std::string& command) {
     const testsupport::ChildResult result = testsupport::runShell(command);
     EXPECT_EQ(result.exitCode, 0) << command << "\n" << result.output;
     return result.output;
@@ -45,18 +45,18 @@ std::string shell(const std::string& command) {
 
 // protoc's text form of a file holding one message of the configuration package.
 std::string decode(const std::string& type, const std::string& path) {
-    return shell("protoc --decode=protocols.messages.configuration." + type + " -I '" + PROTO_ROOT +
-                 "' protocols/messages/configuration.proto < '" + path + "'");
+    return configShell("protoc --decode=protocols.messages.configuration." + type + " -I '" + PROTO_ROOT +
+                       "' protocols/messages/configuration.proto < '" + path + "'");
 }
 
 void encode(const std::string& type, const std::string& text, const std::string& path) {
     testsupport::writeFile(path + ".txt", text);
-    shell("protoc --encode=protocols.messages.configuration." + type + " -I '" + PROTO_ROOT +
-          "' protocols/messages/configuration.proto < '" + path + ".txt' > '" + path + "'");
+    configShell("protoc --encode=protocols.messages.configuration." + type + " -I '" + PROTO_ROOT +
+                "' protocols/messages/configuration.proto < '" + path + ".txt' > '" + path + "'");
     std::remove((path + ".txt").c_str());
 }
 
-mode_t modeOf(const std::string& path) {
+mode_t configModeOf(const std::string& path) {
     struct stat status;
     return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
@@ -64,11 +64,12 @@ mode_t modeOf(const std::string& path) {
 // A browser-agent archive of the given version, made by zip.
 std::string jsAgentArchive(std::int64_t version, const std::string& core) {
     testsupport::ScratchDirectory tree("kestrova-jsagent-tree");
-    shell("mkdir -p '" + tree.at("core") + "'");
+    configShell("mkdir -p '" + tree.at("core") + "'");
     tree.write("core/c_core.js", core);
     tree.write("core/c_core_dbg.js", core + "/*debug*/");
     tree.write("core/module.properties", "version=" + std::to_string(version) + "\n");
-    shell("cd '" + tree.path() + "' && zip -q -X archive.zip core/c_core.js core/c_core_dbg.js core/module.properties");
+    configShell("cd '" + tree.path() +
+                "' && zip -q -X archive.zip core/c_core.js core/c_core_dbg.js core/module.properties");
     return testsupport::readFile(tree.at("archive.zip"));
 }
 
@@ -272,7 +273,7 @@ TEST_F(ConfigFromServerTest, aResponseReplacesEveryPartItCarriesAndStoresFiveFil
     ASSERT_EQ(calls_.size(), 1u);
     EXPECT_EQ(calls_[0], std::make_pair(0u, ConfigFromServer::FROM_INITIAL_SETUP));
     EXPECT_TRUE(log_.contains("1:Runtime configuration revision 0 is up-to-date")) << log_.joined();
-    EXPECT_EQ(shell("ls -A '" + directory_.path() + "'"), "");
+    EXPECT_EQ(configShell("ls -A '" + directory_.path() + "'"), "");
 
     const ConfigFromServer::Changed stored = 0x001 | 0x004 | 0x008 | 0x020 | 0x080 | 0x100;
     for (int round = 0; round < 2; ++round) {
@@ -315,11 +316,11 @@ TEST_F(ConfigFromServerTest, aResponseReplacesEveryPartItCarriesAndStoresFiveFil
     };
     for (const auto& file : files) {
         const std::string path = directory_.at(file.file);
-        EXPECT_EQ(modeOf(path), 0644u) << file.file;
+        EXPECT_EQ(configModeOf(path), 0644u) << file.file;
         const std::string text = decode(file.type, path);
         EXPECT_EQ(text.find(file.expected), 0u) << file.file << ":\n" << text;
     }
-    EXPECT_EQ(shell("ls '" + directory_.path() + "' | wc -l"), "5\n");
+    EXPECT_EQ(configShell("ls '" + directory_.path() + "' | wc -l"), "5\n");
 
     const cfg::ConfigurationRequest sent = request(*store);
     EXPECT_EQ(sent.runtimeconfigurationrevision(), 5);
@@ -480,8 +481,8 @@ TEST_F(ConfigFromServerTest, browserAgentArchivesFollowTheVersionsTheServerLists
     for (const auto& stored : {std::make_pair("jsagent-100.zip", &first), std::make_pair("jsagent-200.zip", &second)}) {
         const std::string path = directory_.at(stored.first);
         EXPECT_EQ(testsupport::readFile(path), *stored.second);
-        EXPECT_EQ(modeOf(path), 0644u);
-        shell("unzip -tq '" + path + "'");
+        EXPECT_EQ(configModeOf(path), 0644u);
+        configShell("unzip -tq '" + path + "'");
     }
     const cfg::ConfigurationRequest sent = request(*store);
     ASSERT_EQ(sent.jsagentmultibinaryversions_size(), 2);
@@ -496,8 +497,8 @@ TEST_F(ConfigFromServerTest, browserAgentArchivesFollowTheVersionsTheServerLists
     respond(*store, confirm);
     EXPECT_EQ(lastChanged(), ConfigFromServer::JS_AGENTS);
     EXPECT_EQ(agent::configuration::getJsAgentVersions(*store->getJsAgents()), (std::vector<std::int64_t>{200}));
-    EXPECT_NE(modeOf(directory_.at("jsagent-200.zip")), 0u);
-    EXPECT_EQ(modeOf(directory_.at("jsagent-100.zip")), 0u);
+    EXPECT_NE(configModeOf(directory_.at("jsagent-200.zip")), 0u);
+    EXPECT_EQ(configModeOf(directory_.at("jsagent-100.zip")), 0u);
     EXPECT_TRUE(log_.contains("Discarding JS agent version 100; removing file " + directory_.at("jsagent-100.zip")));
 
     // A truncated copy of a held version: one support alert, the old archive and file stay.
@@ -511,10 +512,10 @@ TEST_F(ConfigFromServerTest, browserAgentArchivesFollowTheVersionsTheServerLists
     EXPECT_EQ(testsupport::readFile(directory_.at("jsagent-200.zip")), second);
     EXPECT_EQ(agent::configuration::findZipJSSource(*store->getJsAgents(), 200)->getCore(false), "second();");
     EXPECT_EQ(log_.count("5:Unable to unzip JS agent: "), 1u) << log_.joined();
-    const std::string artifacts = shell("cd '" + alerts.path() + "' && find . -name JSAgent.zip");
+    const std::string artifacts = configShell("cd '" + alerts.path() + "' && find . -name JSAgent.zip");
     ASSERT_EQ(std::count(artifacts.begin(), artifacts.end(), '\n'), 1) << artifacts;
     EXPECT_EQ(testsupport::readFile(alerts.at(artifacts.substr(0, artifacts.size() - 1))), truncated);
-    const std::string summary = shell("cd '" + alerts.path() + "' && cat */summary.txt");
+    const std::string summary = configShell("cd '" + alerts.path() + "' && cat */summary.txt");
     EXPECT_NE(summary.find("agentType: " + std::to_string(agent::AGENT_TYPE_NODEJS) +
                            "\nerror: Unable to extract JS agent: "),
               std::string::npos)
@@ -524,7 +525,7 @@ TEST_F(ConfigFromServerTest, browserAgentArchivesFollowTheVersionsTheServerLists
     respond(*store, cfg::ConfigurationResponse());
     EXPECT_EQ(lastChanged(), ConfigFromServer::JS_AGENTS);
     EXPECT_TRUE(store->getJsAgents()->empty());
-    EXPECT_EQ(modeOf(directory_.at("jsagent-200.zip")), 0u);
+    EXPECT_EQ(configModeOf(directory_.at("jsagent-200.zip")), 0u);
 }
 
 TEST_F(ConfigFromServerTest, loadingArchivesSkipsTemporaryFilesAndRemovesUnreadableOnes) {
@@ -539,9 +540,9 @@ TEST_F(ConfigFromServerTest, loadingArchivesSkipsTemporaryFilesAndRemovesUnreada
     EXPECT_EQ(lastChanged(), ConfigFromServer::JS_AGENTS);
     EXPECT_EQ(agent::configuration::getJsAgentVersions(*store->getJsAgents()), (std::vector<std::int64_t>{5}));
     EXPECT_EQ(agent::configuration::findZipJSSource(*store->getJsAgents(), 5)->getCore(true), "five();/*debug*/");
-    EXPECT_EQ(modeOf(directory_.at("jsagent-6.zip")), 0u);
-    EXPECT_NE(modeOf(directory_.at("jsagent-7.zipAb3xYz")), 0u);
-    EXPECT_NE(modeOf(directory_.at("jsagent-8.zip.old")), 0u);
+    EXPECT_EQ(configModeOf(directory_.at("jsagent-6.zip")), 0u);
+    EXPECT_NE(configModeOf(directory_.at("jsagent-7.zipAb3xYz")), 0u);
+    EXPECT_NE(configModeOf(directory_.at("jsagent-8.zip.old")), 0u);
     EXPECT_TRUE(log_.contains("4:Unusable cached JS agent file, removing: " + directory_.at("jsagent-6.zip") + ": "))
         << log_.joined();
     EXPECT_TRUE(log_.contains("4:JS agent version 5 loaded."));

@@ -45,7 +45,7 @@ std::map<std::string, std::string> properties(const protocols::messages::Identif
     return result;
 }
 
-std::string shell(const std::string& command) {
+std::string identificationShell(const std::string& command) {
     std::string output = testsupport::runShell(command).output;
     while (!output.empty() && output.back() == '\n') output.pop_back();
     return output;
@@ -104,12 +104,12 @@ TEST_F(SetUpAgentTest, commonPropertiesAgreeWithTheSystemTools) {
     const protocols::messages::Identification identification = decode(&message->base);
     MessageAllocator::freeUnpacked(&message->base);
     const std::map<std::string, std::string> values = properties(identification);
-    EXPECT_EQ(values.at("runtime.processors"), shell("nproc --all"));
-    EXPECT_EQ(values.at("os.arch"), shell("uname -m"));
-    EXPECT_EQ(values.at("os.name"), shell("uname -s"));
-    EXPECT_EQ(values.at("os.version"), shell("uname -r"));
-    EXPECT_EQ(values.at("os.user"), shell("id -un"));
-    EXPECT_EQ(values.at("agent.host"), shell("hostname"));
+    EXPECT_EQ(values.at("runtime.processors"), identificationShell("nproc --all"));
+    EXPECT_EQ(values.at("os.arch"), identificationShell("uname -m"));
+    EXPECT_EQ(values.at("os.name"), identificationShell("uname -s"));
+    EXPECT_EQ(values.at("os.version"), identificationShell("uname -r"));
+    EXPECT_EQ(values.at("os.user"), identificationShell("id -un"));
+    EXPECT_EQ(values.at("agent.host"), identificationShell("hostname"));
     EXPECT_EQ(values.at("agent.start.date"), std::to_string(agent_.getStartTimeMillis()));
     EXPECT_EQ(std::to_string(std::stoull(values.at("runtime.maxmemory"))), values.at("runtime.maxmemory"));
     const std::string container = values.at("container.type");
@@ -119,7 +119,7 @@ TEST_F(SetUpAgentTest, commonPropertiesAgreeWithTheSystemTools) {
     // Every address of the interfaces the OS layer reports is in the text.
     const std::string addresses = values.at("host.addresses");
     for (const std::string& address :
-         {shell("ip -4 -o addr show scope global | awk '{print $4}' | cut -d/ -f1 | head -1")}) {
+         {identificationShell("ip -4 -o addr show scope global | awk '{print $4}' | cut -d/ -f1 | head -1")}) {
         if (!address.empty()) {
             EXPECT_NE(addresses.find(address), std::string::npos) << address << " in " << addresses;
         }
@@ -156,7 +156,7 @@ TEST_F(SetUpAgentTest, identificationLeavesZeroIdsAndEmptyTextsOut) {
     EXPECT_EQ(identification.osarchitecture(), protocols::global::OS_ARCHITECTURE_X86);
     EXPECT_EQ(identification.startuptime(), agent_.getStartTimeMillis());
     EXPECT_EQ(identification.hostname().value(), agent_.getHostId());
-    EXPECT_EQ(identification.operatingsystem().value(), shell("uname -s"));
+    EXPECT_EQ(identification.operatingsystem().value(), identificationShell("uname -s"));
     EXPECT_TRUE(identification.has_version());
     EXPECT_FALSE(identification.version().has_build());
     EXPECT_EQ(identification.injectionmode(), protocols::global::INJECTION_MODE_MANUALLY_INJECTED);

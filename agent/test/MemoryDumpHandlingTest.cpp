@@ -18,7 +18,7 @@
 
 namespace {
 
-struct Case {
+struct DumpCase {
     const char* name;
     bool standalone;
     bool classicMode;
@@ -27,12 +27,12 @@ struct Case {
 };
 
 TEST(MemoryDumpHandlingTest, theAgentsModeDecidesWhatRuns) {
-    const Case cases[] = {
+    const DumpCase cases[] = {
         {"standalone", true, false, true, "SingleProcessMemoryDumpHandler"},
         {"classic-product mode", true, true, false, "FileAgingOldDirectoriesPeriodic"},
         {"neither", false, false, false, ""},
     };
-    for (const Case& c : cases) {
+    for (const DumpCase& c : cases) {
         SCOPED_TRACE(c.name);
         testserver::TestServer server;
         server.start();

@@ -94,7 +94,7 @@ private:
     boost::shared_ptr<TimeSeriesObject> third_;
 };
 
-class StandaloneAgent : public agenttest::RecordingAgent {
+class MetricsAgent : public agenttest::RecordingAgent {
 public:
     using RecordingAgent::RecordingAgent;
     bool isStandalone() const override { return true; }
@@ -131,7 +131,7 @@ protected:
 
 TEST_F(MetricsServerTest, timeSeriesGoOutEverySixTicksAndAThirdIntervalSeriesEveryThirdMessage) {
     TestMetricsModule module;
-    auto agent = makeAgent<StandaloneAgent>(module);
+    auto agent = makeAgent<MetricsAgent>(module);
     ASSERT_TRUE(await("AGENT_TIMESERIES_V3", 3));
     const std::int64_t clusterNow = agent->getClusterTimeProvider()->getTimeMillis();
     agent->shutdown(false);
@@ -171,7 +171,7 @@ TEST_F(MetricsServerTest, pluginFormsCarryTheNameInTheDispatchersCodePage) {
         settings.agentMessages = false;
         settings.codePage = 1208;
     });
-    auto agent = makeAgent<StandaloneAgent>(module);
+    auto agent = makeAgent<MetricsAgent>(module);
     ASSERT_TRUE(await("PLUGIN_TIMESERIES", 1));
     agent->shutdown(false);
     const auto messages = decodedRecords<ts::PluginTimeseriesMessage>(server_, "PLUGIN_TIMESERIES");

@@ -35,7 +35,7 @@ namespace ts = protocols::messages::timeseries;
 using agent::metrics::IMetricsDispatcher;
 using agent::metrics::MetricsDispatcherSettings;
 
-class StandaloneAgent : public agenttest::RecordingAgent {
+class SelfMonitoredAgent : public agenttest::RecordingAgent {
 public:
     using RecordingAgent::RecordingAgent;
     bool isStandalone() const override { return true; }
@@ -85,7 +85,7 @@ protected:
     }
 
     void startAgent(const std::string& periodMs, bool sendConsumption) {
-        agent_ = std::make_unique<StandaloneAgent>(server_.url());
+        agent_ = std::make_unique<SelfMonitoredAgent>(server_.url());
         agent_->options["agentname"] = "C";
         agent_->options["storage"] = storage_.path();
         agent_->options["loglevelcon"] = "none";
@@ -133,7 +133,7 @@ protected:
 
     testserver::TestServer server_;
     testsupport::ScratchDirectory storage_;
-    std::unique_ptr<StandaloneAgent> agent_;
+    std::unique_ptr<SelfMonitoredAgent> agent_;
     ts::AgentMetricItem3 lastItem;
 };
 

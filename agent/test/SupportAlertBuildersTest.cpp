@@ -26,7 +26,7 @@ using supportalerttest::localTime;
 using supportalerttest::StandaloneAgent;
 using testsupport::readFile;
 
-const std::string PID = std::to_string(getpid());
+const std::string ALERT_PID = std::to_string(getpid());
 
 class SupportAlertBuildersTest : public ::testing::Test {
 protected:
@@ -65,7 +65,7 @@ TEST_F(SupportAlertBuildersTest, agingKeepsTheNewestDirectoriesOfEveryBuilder) {
         // Eleven alerts of other builders, one after another, then the builder under test.
         for (int i = 0; i < 12; ++i) {
             clockTime() = localTime(2018, 9, 24, 16, 28, 10 + i);
-            names.push_back(base + "/201809241628" + std::to_string(10 + i) + "_" + PID);
+            names.push_back(base + "/201809241628" + std::to_string(10 + i) + "_" + ALERT_PID);
             if (i < 11) {
                 SupportAlertBuilder other(base, "other:", false, "NodeAgent", "1", flags, nullptr, &fixedClock);
                 other.store();
@@ -113,7 +113,7 @@ TEST_F(SupportAlertBuildersTest, crashReportKindsWriteTheirExceptionTextAndSumma
         CrashReportBuilder builder("Err", "first line\nsecond line", "at a\nat b", agent, k.kind, &log, &fixedClock);
         builder.store();
         const std::string directory = builder.getDirectoryPath();
-        EXPECT_EQ(scratch_.path() + "/log/crashreports/2018092416280" + std::to_string(second - 1) + "_" + PID,
+        EXPECT_EQ(scratch_.path() + "/log/crashreports/2018092416280" + std::to_string(second - 1) + "_" + ALERT_PID,
                   directory);
         EXPECT_EQ(std::string(k.moduleLine) +
                       "Exception Class Name: Err\nException Message: first line\nsecond line\nStacktrace: \n"

@@ -24,7 +24,7 @@ namespace {
 using agent::communication::MessageAllocator;
 using agent::supportalert::SupportAlertManager;
 
-const std::string PROTO_ROOT = std::string(KESTROVA_SOURCE_DIR) + "/shared/libprotostream/proto";
+const std::string ALERT_PROTO_ROOT = std::string(KESTROVA_SOURCE_DIR) + "/shared/libprotostream/proto";
 
 class SupportAlertManagerTest : public ::testing::Test {
 protected:
@@ -58,9 +58,9 @@ TEST_F(SupportAlertManagerTest, theStoreHoldsTheNamesInByteOrderForProtocWithMod
     ASSERT_EQ(0, lstat(storePath().c_str(), &status));
     EXPECT_TRUE(S_ISREG(status.st_mode));
     EXPECT_EQ(0600u, status.st_mode & 07777);
-    const testsupport::ChildResult decoded = testsupport::runShell(
-        "protoc --decode=diskserialization.CrushArtifactsList -I '" + PROTO_ROOT + "' diskserialization.proto < '" +
-        storePath() + "'");
+    const testsupport::ChildResult decoded =
+        testsupport::runShell("protoc --decode=diskserialization.CrushArtifactsList -I '" + ALERT_PROTO_ROOT +
+                              "' diskserialization.proto < '" + storePath() + "'");
     ASSERT_EQ(0, decoded.exitCode) << decoded.output;
     EXPECT_EQ("artifacts {\n  fileName {\n    ccsid: 1209\n    value: \"B_1\"\n  }\n}\n"
               "artifacts {\n  fileName {\n    ccsid: 1209\n    value: \"a_3\"\n  }\n}\n"

@@ -38,7 +38,7 @@ using agenttest::ReceivedMessage;
 
 constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t DAY = 86400000000LL;
+constexpr std::int64_t ONE_DAY = 86400000000LL;
 
 TEST(SupportArchiveWindowTest, theWindowHasAMillisecondOfMarginAndSaturates) {
     const struct {
@@ -83,10 +83,10 @@ TEST(SupportArchiveWindowTest, aHostClockMoreThanADayOffWidensOneSide) {
         std::int64_t expectedFrom;
         std::int64_t expectedTo;
     } cases[] = {
-        {server + 2 * DAY, 100, 200, true, 100, 200 + 2 * DAY},
-        {server - 2 * DAY, 100, 200, true, 100 - 2 * DAY, 200},
-        {server + DAY, 100, 200, false, 100, 200},
-        {server - DAY, 100, 200, false, 100, 200},
+        {server + 2 * ONE_DAY, 100, 200, true, 100, 200 + 2 * ONE_DAY},
+        {server - 2 * ONE_DAY, 100, 200, true, 100 - 2 * ONE_DAY, 200},
+        {server + ONE_DAY, 100, 200, false, 100, 200},
+        {server - ONE_DAY, 100, 200, false, 100, 200},
         {MAX, 100, MAX - 5, true, 100, MAX},
         {MIN, MIN + 5, 200, true, MIN, 200},
     };

@@ -18,12 +18,13 @@ namespace {
 
 using agent::supportalert::TimerBase;
 
-constexpr const char* FLAG = "debugTimerBaseTest";
+constexpr const char* TIMER_FLAG = "debugTimerBaseTest";
 
 class CountingTimer : public TimerBase {
 public:
     CountingTimer(agent::Agent& agent, std::int64_t intervalMicros, std::function<void(CountingTimer&)> body)
-        : TimerBase(agent, agent.getPool(), FLAG, nullptr, intervalMicros, "CountingTimer"), body_(std::move(body)) {}
+        : TimerBase(agent, agent.getPool(), TIMER_FLAG, nullptr, intervalMicros, "CountingTimer"),
+          body_(std::move(body)) {}
     ~CountingTimer() override { stop(); }
 
     std::atomic<int> tasks{0};
@@ -65,7 +66,7 @@ protected:
 };
 
 TEST_F(TimerBaseTest, stopWhileWaitingOrMidTaskRunsShutdownOnceAndNoFurtherTask) {
-    agent_.getFlagRegistry().getBoolFlag(FLAG, false)->exchange(true);
+    agent_.getFlagRegistry().getBoolFlag(TIMER_FLAG, false)->exchange(true);
     {
         CountingTimer idle(agent_, 3600000000LL, [](CountingTimer&) {});
         idle.stop();  // never started: only the request

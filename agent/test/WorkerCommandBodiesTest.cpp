@@ -23,12 +23,12 @@ using agent::multiprocess::MalformedCommandException;
 
 std::string u32(std::uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); }
 std::string u64(std::uint64_t value) { return std::string(reinterpret_cast<const char*>(&value), 8); }
-std::string text(const std::string& value, std::uint16_t ccsid) {
+std::string ccsidText(const std::string& value, std::uint16_t ccsid) {
     return u32(static_cast<std::uint32_t>(value.size())) + value + std::string(reinterpret_cast<const char*>(&ccsid), 2);
 }
 std::string method(std::uint32_t parameterCount, const std::string& parameters) {
-    return u64(5) + std::string("\1\0\0", 3) + text("C", 1209) + text("m", 1209) + text("", 1209) + text("", 0) +
-           text("", 0) + u32(parameterCount) + parameters;
+    return u64(5) + std::string("\1\0\0", 3) + ccsidText("C", 1209) + ccsidText("m", 1209) + ccsidText("", 1209) +
+           ccsidText("", 0) + ccsidText("", 0) + u32(parameterCount) + parameters;
 }
 
 TEST(WorkerCommandBodiesTest, bodiesThatDoNotHoldTheirDeclaredFieldsAreRefusedWhole) {
@@ -66,8 +66,8 @@ TEST(WorkerCommandBodiesTest, bodiesThatDoNotHoldTheirDeclaredFieldsAreRefusedWh
         {"string with a trailing byte", &putString, u64(1) + u32(3) + "abc" + "\xb9\x04" + "x", false},
         {"string length near 2^32", &putString, u64(1) + u32(0xffffffffu) + "abc", false},
         {"empty string body", &putString, "", false},
-        {"method", &addMethod, method(1, text("int", 1209)), true},
-        {"method with a missing parameter", &addMethod, method(2, text("int", 1209)), false},
+        {"method", &addMethod, method(1, ccsidText("int", 1209)), true},
+        {"method with a missing parameter", &addMethod, method(2, ccsidText("int", 1209)), false},
         {"method with a huge parameter count", &addMethod, method(0x40000000u, ""), false},
         {"method cut in its class name", &addMethod, method(0, "").substr(0, 14), false},
         {"sensors", &registerMethod, u64(7) + u32(2) + u32(1) + "a" + u32(1) + "b", true},

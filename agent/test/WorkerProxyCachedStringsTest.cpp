@@ -18,7 +18,7 @@ namespace {
 
 using agent::multiprocess::WorkerProxyCachedStrings;
 
-std::unique_ptr<const util::HashableString> text(const std::string& value) {
+std::unique_ptr<const util::HashableString> cachedText(const std::string& value) {
     return std::unique_ptr<const util::HashableString>(new util::HashableString(value, 1209));
 }
 
@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_F(WorkerProxyCachedStringsTest, aPutStringIsKnownForJustUnderASecondThenResent) {
-    EXPECT_EQ(proxy_.put(7, text("seven")), 7u);
+    EXPECT_EQ(proxy_.put(7, cachedText("seven")), 7u);
     EXPECT_EQ(sent(), std::vector<std::string>{"7:seven"});
     ASSERT_NE(proxy_.get(7), nullptr);
     EXPECT_EQ(proxy_.get(7)->text(), "seven");
@@ -68,14 +68,14 @@ TEST_F(WorkerProxyCachedStringsTest, aPutStringIsKnownForJustUnderASecondThenRes
     EXPECT_EQ(handler_.log.count("WorkerProxyCachedStrings: contained String(0000000000000007) but will be resent"), 1u)
         << handler_.log.joined();
     // With caching on every put goes out; avoiding repeats is the caller's contains.
-    EXPECT_EQ(proxy_.put(7, text("seven")), 7u);
+    EXPECT_EQ(proxy_.put(7, cachedText("seven")), 7u);
     EXPECT_EQ(sent().size(), 1u);
     EXPECT_TRUE(proxy_.contains(7));
 }
 
 TEST_F(WorkerProxyCachedStringsTest, theLeastRecentlyPutStringIsEvictedAndLookupsDoNotSaveIt) {
     const std::size_t capacity = WorkerProxyCachedStrings::CAPACITY;
-    for (std::uint64_t hash = 1; hash <= capacity + 1; ++hash) ASSERT_EQ(proxy_.put(hash, text("s")), hash);
+    for (std::uint64_t hash = 1; hash <= capacity + 1; ++hash) ASSERT_EQ(proxy_.put(hash, cachedText("s")), hash);
     EXPECT_FALSE(proxy_.contains(1));
     EXPECT_EQ(proxy_.get(1), nullptr);
     EXPECT_TRUE(proxy_.contains(2));
@@ -84,9 +84,9 @@ TEST_F(WorkerProxyCachedStringsTest, theLeastRecentlyPutStringIsEvictedAndLookup
     // 2048 strings, the first put again, then a new one: the second goes.
     WorkerProxyCachedStrings fresh(&handler_, &clock_);
     fresh.setCommandQueue(&queue_);
-    for (std::uint64_t hash = 1; hash <= capacity; ++hash) ASSERT_EQ(fresh.put(hash, text("s")), hash);
-    ASSERT_EQ(fresh.put(1, text("again")), 1u);
-    ASSERT_EQ(fresh.put(capacity + 1, text("new")), capacity + 1);
+    for (std::uint64_t hash = 1; hash <= capacity; ++hash) ASSERT_EQ(fresh.put(hash, cachedText("s")), hash);
+    ASSERT_EQ(fresh.put(1, cachedText("again")), 1u);
+    ASSERT_EQ(fresh.put(capacity + 1, cachedText("new")), capacity + 1);
     EXPECT_TRUE(fresh.contains(1));
     EXPECT_EQ(fresh.get(1)->text(), "again");
     EXPECT_FALSE(fresh.contains(2));
@@ -94,48 +94,48 @@ TEST_F(WorkerProxyCachedStringsTest, theLeastRecentlyPutStringIsEvictedAndLookup
     // Looking the first one up instead of putting it does not keep it.
     WorkerProxyCachedStrings looked(&handler_, &clock_);
     looked.setCommandQueue(&queue_);
-    for (std::uint64_t hash = 1; hash <= capacity; ++hash) ASSERT_EQ(looked.put(hash, text("s")), hash);
+    for (std::uint64_t hash = 1; hash <= capacity; ++hash) ASSERT_EQ(looked.put(hash, cachedText("s")), hash);
     EXPECT_TRUE(looked.contains(1));
     EXPECT_NE(looked.get(1), nullptr);
-    ASSERT_EQ(looked.put(capacity + 1, text("new")), capacity + 1);
+    ASSERT_EQ(looked.put(capacity + 1, cachedText("new")), capacity + 1);
     EXPECT_FALSE(looked.contains(1));
     EXPECT_TRUE(looked.contains(2));
 }
 
 TEST_F(WorkerProxyCachedStringsTest, withoutCachingOnlyAnEmptyRenewalPutGoesOutAtMostOncePerInterval) {
-    ASSERT_EQ(proxy_.put(5, text("five")), 5u);
+    ASSERT_EQ(proxy_.put(5, cachedText("five")), 5u);
     sent();
     state_.setNoCaching(true);
     // The construction counts as the last renewal.
     clock_.micros += WorkerProxyCachedStrings::RENEWAL_INTERVAL_MICROS;
-    EXPECT_EQ(proxy_.put(9, text("nine")), 0u);
+    EXPECT_EQ(proxy_.put(9, cachedText("nine")), 0u);
     EXPECT_EQ(sent(), std::vector<std::string>{"0:"});
     EXPECT_FALSE(proxy_.contains(0));
     EXPECT_FALSE(proxy_.contains(9));
     clock_.micros += WorkerProxyCachedStrings::RENEWAL_INTERVAL_MICROS - 1;
-    EXPECT_EQ(proxy_.put(10, text("ten")), 0u);
+    EXPECT_EQ(proxy_.put(10, cachedText("ten")), 0u);
     EXPECT_TRUE(sent().empty());
     // A string sent a second ago or more is not sent, not even as a renewal.
     clock_.micros += WorkerProxyCachedStrings::RESEND_AFTER_MICROS;
-    EXPECT_EQ(proxy_.put(5, text("five")), 0u);
+    EXPECT_EQ(proxy_.put(5, cachedText("five")), 0u);
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(proxy_.put(11, text("eleven")), 0u);
+    EXPECT_EQ(proxy_.put(11, cachedText("eleven")), 0u);
     EXPECT_EQ(sent(), std::vector<std::string>{"0:"});
     state_.setNoCaching(false);
-    EXPECT_EQ(proxy_.put(11, text("eleven")), 11u);
+    EXPECT_EQ(proxy_.put(11, cachedText("eleven")), 11u);
     EXPECT_EQ(sent(), std::vector<std::string>{"11:eleven"});
 }
 
 TEST_F(WorkerProxyCachedStringsTest, nothingIsForwardedWithoutAQueueAndRefusalsAreCountedIntoOneWarning) {
     WorkerProxyCachedStrings detached(&handler_, &clock_);
-    EXPECT_EQ(detached.put(3, text("three")), 0u);
+    EXPECT_EQ(detached.put(3, cachedText("three")), 0u);
     EXPECT_EQ(detached.size(), 0u);
 
     sender_.refusing = true;
     for (std::uint64_t hash = 1; hash <= agent::multiprocess::WorkerEventQueue::CAPACITY; ++hash) {
-        ASSERT_EQ(proxy_.put(hash, text("s")), hash);
+        ASSERT_EQ(proxy_.put(hash, cachedText("s")), hash);
     }
-    for (std::uint64_t hash = 1; hash <= 3; ++hash) EXPECT_EQ(proxy_.put(100000 + hash, text("s")), 0u);
+    for (std::uint64_t hash = 1; hash <= 3; ++hash) EXPECT_EQ(proxy_.put(100000 + hash, cachedText("s")), 0u);
     EXPECT_FALSE(proxy_.contains(100001));
     EXPECT_EQ(handler_.log.count("WorkerProxyCachedStrings: failed to queue 1 CmdPutString(s)"), 1u)
         << handler_.log.joined();

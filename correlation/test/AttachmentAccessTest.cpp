@@ -61,7 +61,9 @@ Correlation::MethodNodeParameter event(correlation::SerialNo serialNo) {
     return Correlation::MethodNodeParameter{serialNo, 1, 0, -1, -1, -1};
 }
 
-AttachmentValue text(const std::string& value) { return AttachmentValue::string(util::HashableString(value, 1209)); }
+AttachmentValue accessText(const std::string& value) {
+    return AttachmentValue::string(util::HashableString(value, 1209));
+}
 
 SubPath* pathOf(Engine& engine, HTessline handle) {
     correlation::SubPathAccess access(true);
@@ -155,7 +157,7 @@ TEST(AttachmentAccess, settingFieldsByHandle) {
     auto* recording = static_cast<RecordingAttachment*>(engine.path->findAttachment(attachment));
     recording->setChanged(false);
 
-    EXPECT_TRUE(e.setAttachmentField(handle, attachment, 1, text("value")));
+    EXPECT_TRUE(e.setAttachmentField(handle, attachment, 1, accessText("value")));
     EXPECT_EQ(std::vector<std::string>{"1=value"}, recording->fields);
     EXPECT_TRUE(recording->isChanged());
     EXPECT_FALSE(e.setAttachmentField(handle, attachment, 1, AttachmentValue())) << "an empty value";
@@ -163,7 +165,7 @@ TEST(AttachmentAccess, settingFieldsByHandle) {
 
     // A field the attachment refuses: the quoted value is escaped and cut.
     const std::string hostile = "line\nforged: " + std::string(300, 'x');
-    EXPECT_FALSE(e.setAttachmentField(handle, attachment, FAILING_FIELD, text(hostile)));
+    EXPECT_FALSE(e.setAttachmentField(handle, attachment, FAILING_FIELD, accessText(hostile)));
     ASSERT_EQ(1u, engine.log.count("setAttachmentField: PATH: ")) << engine.log.joined();
     const std::string warning = engine.log.texts().back();
     EXPECT_NE(std::string::npos, warning.find(",TestAttachment) field(66) to STRING('line\\nforged: xx")) << warning;
@@ -172,15 +174,16 @@ TEST(AttachmentAccess, settingFieldsByHandle) {
     EXPECT_LT(warning.size(), 600u);
 
     engine.log.clear();
-    EXPECT_FALSE(e.setAttachmentField(handle, attachment + 1, 1, text("v")));
+    EXPECT_FALSE(e.setAttachmentField(handle, attachment + 1, 1, accessText("v")));
     EXPECT_TRUE(engine.log.contains(util::formatString("cant find HAttachment(0x%016" PRIx64 ")", attachment + 1)));
-    EXPECT_FALSE(e.setAttachmentField(handle, attachment + 1, 0, text("v")));
+    EXPECT_FALSE(e.setAttachmentField(handle, attachment + 1, 0, accessText("v")));
     EXPECT_EQ(1u, engine.log.count("cant find")) << "field 0 fails silently";
 
-    EXPECT_TRUE(e.setAttachmentField(correlation::ignoredPathHandle(1), correlation::IGNORED_ATTACHMENT, 1, text("v")));
+    EXPECT_TRUE(
+        e.setAttachmentField(correlation::ignoredPathHandle(1), correlation::IGNORED_ATTACHMENT, 1, accessText("v")));
     EXPECT_TRUE(e.methodExit(handle, event(1)));
     EXPECT_TRUE(e.endPath(handle, -1, false));
-    EXPECT_FALSE(e.setAttachmentField(handle, attachment, 1, text("late")));
+    EXPECT_FALSE(e.setAttachmentField(handle, attachment, 1, accessText("late")));
     EXPECT_EQ(1u, word(engine, PathStatistics::WARNING_PATH_HANDLE_NOT_VALID));
     EXPECT_TRUE(engine.log.contains("access not valid, HAttachment(")) << engine.log.joined();
     EXPECT_EQ(std::vector<std::string>{"1=value"}, recording->fields);
@@ -196,14 +199,14 @@ TEST(AttachmentAccess, directPointersHoldTheirSubPathUntilReleasedEvenPastItsEnd
     Attachment* pointer = e.getAttachmentPtr(engine.handle, engine.attachment);
     ASSERT_NE(nullptr, pointer);
     EXPECT_EQ(SubPath::SHARED_ACCESS, path->getAccessWord());
-    EXPECT_TRUE(e.setDirectAttachmentField(pointer, 1, text("direct")));
+    EXPECT_TRUE(e.setDirectAttachmentField(pointer, 1, accessText("direct")));
     EXPECT_TRUE(e.setAttachmentField(correlation::DIRECT_ATTACHMENT, reinterpret_cast<uintptr_t>(pointer), 1,
-                                     text("forwarded")));
+                                     accessText("forwarded")));
     EXPECT_EQ((std::vector<std::string>{"1=direct", "1=forwarded"}), static_cast<RecordingAttachment*>(pointer)->fields);
 
     // Addresses not handed out are refused without being read.
     Attachment* foreign = reinterpret_cast<Attachment*>(reinterpret_cast<uintptr_t>(pointer) + 8);
-    EXPECT_FALSE(e.setDirectAttachmentField(foreign, 1, text("x")));
+    EXPECT_FALSE(e.setDirectAttachmentField(foreign, 1, accessText("x")));
     EXPECT_FALSE(e.releaseAttachmentPtr(foreign));
     EXPECT_FALSE(e.releaseAttachmentPtr(nullptr));
     EXPECT_FALSE(e.releaseAttachmentPtr(Correlation::directAttachmentPointer()));
@@ -218,12 +221,12 @@ TEST(AttachmentAccess, directPointersHoldTheirSubPathUntilReleasedEvenPastItsEnd
     EXPECT_TRUE(e.releaseAttachmentPtr(pointer));
     EXPECT_EQ(0u, path->getAccessWord());
     EXPECT_FALSE(e.releaseAttachmentPtr(pointer)) << "released once";
-    EXPECT_FALSE(e.setDirectAttachmentField(pointer, 1, text("late")));
+    EXPECT_FALSE(e.setDirectAttachmentField(pointer, 1, accessText("late")));
     engine.releaseFinished();
     EXPECT_EQ(1u, engine.state.getPoolSizes()->attachments) << "only the engine's global attachment is left";
 
     EXPECT_EQ(Correlation::ignoredAttachmentPointer(), e.getAttachmentPtr(correlation::ignoredPathHandle(2), 5));
-    EXPECT_TRUE(e.setDirectAttachmentField(Correlation::ignoredAttachmentPointer(), 1, text("x")));
+    EXPECT_TRUE(e.setDirectAttachmentField(Correlation::ignoredAttachmentPointer(), 1, accessText("x")));
 }
 
 TEST(AttachmentAccess, anAttachmentReleasedWhileItsPointerIsOutGivesTheAccessBack) {
@@ -235,7 +238,7 @@ TEST(AttachmentAccess, anAttachmentReleasedWhileItsPointerIsOutGivesTheAccessBac
     // As the sender does with a node sent complete.
     engine.path->getCurrentNode()->releaseContent(e, *engine.path);
     EXPECT_EQ(0u, engine.path->getAccessWord());
-    EXPECT_FALSE(e.setDirectAttachmentField(pointer, 1, text("gone")));
+    EXPECT_FALSE(e.setDirectAttachmentField(pointer, 1, accessText("gone")));
     EXPECT_FALSE(e.releaseAttachmentPtr(pointer));
     engine.finish();
 }
@@ -249,8 +252,8 @@ TEST(AttachmentAccess, fieldsAreSetBesideTheMethodEventsOfAnotherThread) {
     std::atomic<int> refused{0};
     std::thread setter([&] {
         for (int i = 0; i < 2000; ++i) {
-            if (!e.setAttachmentField(handle, engine.attachment, 2, text("by handle"))) ++refused;
-            if (!e.setDirectAttachmentField(pointer, 3, text("direct"))) ++refused;
+            if (!e.setAttachmentField(handle, engine.attachment, 2, accessText("by handle"))) ++refused;
+            if (!e.setDirectAttachmentField(pointer, 3, accessText("direct"))) ++refused;
         }
     });
     for (correlation::SerialNo serialNo = 2; serialNo < 2002; ++serialNo) {

@@ -16,7 +16,9 @@
 
 namespace {
 
-util::HashableString text(const std::string& value, uint16_t ccsid = 1209) { return util::HashableString(value, ccsid); }
+util::HashableString ccsidText(const std::string& value, uint16_t ccsid = 1209) {
+    return util::HashableString(value, ccsid);
+}
 
 std::string bytesOf(const std::function<void(correlation::AttachmentMessageEncoder&)>& write) {
     protostream::ProtobufOutputStream output;
@@ -52,7 +54,7 @@ TEST(AttachmentMessageEncoder, writesByFieldNumberAndChecksThatItMayWrite) {
     }
     correlation::AttachmentMessageEncoder nested = message.start(1);
     EXPECT_THROW(message.putInt32(2, 1), util::AssertionErrorException);
-    EXPECT_THROW(message.putHashableString(2, text("x")), util::AssertionErrorException);
+    EXPECT_THROW(message.putHashableString(2, ccsidText("x")), util::AssertionErrorException);
     EXPECT_THROW(message.putIpContainer(3, nullptr, 1), util::AssertionErrorException);
     nested.finish();
     message.putInt32(2, 1);
@@ -63,13 +65,13 @@ TEST(AttachmentMessageEncoder, writesByFieldNumberAndChecksThatItMayWrite) {
 TEST(HeaderMap, keepsArrivalOrderAndExactNamesAndGrowsAsTheTableDoes) {
     correlation::HeaderMap map;
     EXPECT_EQ(0u, map.bucketCount());
-    map.add(text("Accept"), text("a"));
+    map.add(ccsidText("Accept"), ccsidText("a"));
     EXPECT_EQ(4u, map.bucketCount());
-    map.add(text("accept"), text("x"));
-    map.add(text("Accept", 1208), text("y"));
-    map.add(text("Accept"), text("b"));
+    map.add(ccsidText("accept"), ccsidText("x"));
+    map.add(ccsidText("Accept", 1208), ccsidText("y"));
+    map.add(ccsidText("Accept"), ccsidText("b"));
     EXPECT_EQ(4u, map.bucketCount()) << "three names fill four slots";
-    map.add(text("Host"), util::HashableString());
+    map.add(ccsidText("Host"), util::HashableString());
     EXPECT_EQ(8u, map.bucketCount()) << "the fourth name grows the table";
     ASSERT_EQ(4u, map.entries().size());
     const char* names[] = {"Accept", "accept", "Accept", "Host"};
@@ -83,16 +85,16 @@ TEST(HeaderMap, keepsArrivalOrderAndExactNamesAndGrowsAsTheTableDoes) {
     map.clear();
     EXPECT_TRUE(map.empty());
     EXPECT_EQ(8u, map.bucketCount()) << "emptying keeps the table";
-    map.add(text("Accept"), text("again"));
+    map.add(ccsidText("Accept"), ccsidText("again"));
     EXPECT_EQ(1u, map.entries().size());
 }
 
 TEST(HeaderMap, masksSecretHeaderValuesInAnyLetterCase) {
     correlation::HeaderMap map;
     const char* secrets[] = {"Authorization", "COOKIE", "set-cookie", "Proxy-Authorization"};
-    for (const char* name : secrets) map.addHeader(text(name), text("secret"));
-    map.addHeader(text("Cookies"), text("kept"));
-    map.add(text("Authorization"), text("plain add"));
+    for (const char* name : secrets) map.addHeader(ccsidText(name), ccsidText("secret"));
+    map.addHeader(ccsidText("Cookies"), ccsidText("kept"));
+    map.add(ccsidText("Authorization"), ccsidText("plain add"));
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ("****", map.entries()[i]->values.front().text()) << secrets[i];
     EXPECT_EQ("kept", map.entries()[4]->values.front().text());
     EXPECT_EQ("plain add", map.entries()[0]->values.back().text());
@@ -145,7 +147,7 @@ TEST(AttachmentHelpers, stringValueLogForms) {
     ASSERT_EQ(0x1234u, key);
     correlation::Correlation& e = *engine.engine;
     EXPECT_EQ("(EMPTY)", e.appendStringValue(util::HashableString()));
-    EXPECT_EQ("('abc',UTF8,NOHASH)", e.appendStringValue(text("abc")));
+    EXPECT_EQ("('abc',UTF8,NOHASH)", e.appendStringValue(ccsidText("abc")));
     EXPECT_EQ("(H=0x0000000000001234,'abc',UTF8)", e.appendStringValue(util::HashableString("abc", 1209, 0x1234)));
     EXPECT_EQ("(H=0x0000000000001234 CACHED:'cached text',ASCII7)",
               e.appendStringValue(util::HashableString("", 0, 0x1234)));

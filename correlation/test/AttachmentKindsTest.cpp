@@ -74,7 +74,7 @@ const std::map<correlation::ATTACHMENT_ID, ExpectedKind> EXPECTED = {
 };
 
 // A native object of a type no field takes.
-class OtherObject : public correlation::AttachmentObject {};
+class ForeignObject : public correlation::AttachmentObject {};
 
 // The refusal text of a field id the kind does not take; the capturing kinds
 // name no field by their ids but a value type.
@@ -90,7 +90,8 @@ std::vector<correlation::AttachmentValue> valuesOfEveryKind() {
     values.push_back(correlation::AttachmentValue::string(util::HashableString("text", 1209)));
     values.push_back(correlation::AttachmentValue::keyValue(util::HashableString("k", 1209), util::HashableString("v", 1209)));
     values.push_back(correlation::AttachmentValue::floating(1.5));
-    values.push_back(correlation::AttachmentValue::object(std::unique_ptr<correlation::AttachmentObject>(new OtherObject())));
+    values.push_back(
+        correlation::AttachmentValue::object(std::unique_ptr<correlation::AttachmentObject>(new ForeignObject())));
     return values;
 }
 

@@ -34,19 +34,19 @@ using correlation::Node;
 using correlation::SQLAttachment;
 namespace pm = protocols::messages;
 
-AttachmentValue text(const std::string& value) { return AttachmentValue::string(util::HashableString(value, 1209)); }
-AttachmentValue number(int64_t value) { return AttachmentValue::integer(value); }
+AttachmentValue dbText(const std::string& value) { return AttachmentValue::string(util::HashableString(value, 1209)); }
+AttachmentValue dbNumber(int64_t value) { return AttachmentValue::integer(value); }
 
-struct Written {
+struct DbWritten {
     pm::NodeMessage node;
     std::string pathLog;
     bool written = false;
 };
 
 // One turn of the node writer: the attachment's message when it has content.
-Written write(correlation::Attachment& attachment, bool finished, correlation::Correlation* engine = nullptr,
-              Node* node = nullptr) {
-    Written result;
+DbWritten write(correlation::Attachment& attachment, bool finished, correlation::Correlation* engine = nullptr,
+                Node* node = nullptr) {
+    DbWritten result;
     protostream::ProtobufOutputStream output;
     protostream::ProtobufMessageEncoder message(output);
     correlation::NodeMessageEncoder context{engine, nullptr, node, &message, finished, &result.pathLog};
@@ -82,13 +82,13 @@ TEST(ConnectionPoolAttachment, hostAndTopologyOrderDecideWhatIsSentAndResolved) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ConnectionPoolAttachment pool;
-        if (c.topologyFirst) pool.setField(ConnectionPoolAttachment::TOPOLOGY, number(5));
-        pool.setField(ConnectionPoolAttachment::DBHOST, text("db.example"));
-        if (!c.topologyFirst) pool.setField(ConnectionPoolAttachment::TOPOLOGY, number(5));
+        if (c.topologyFirst) pool.setField(ConnectionPoolAttachment::TOPOLOGY, dbNumber(5));
+        pool.setField(ConnectionPoolAttachment::DBHOST, dbText("db.example"));
+        if (!c.topologyFirst) pool.setField(ConnectionPoolAttachment::TOPOLOGY, dbNumber(5));
         util::HashableString resolved;
         ASSERT_TRUE(pool.getHostname(resolved));
         EXPECT_EQ(c.resolved, resolved.text());
-        const Written written = write(pool, false);
+        const DbWritten written = write(pool, false);
         ASSERT_TRUE(written.node.has_connectionpool());
         EXPECT_EQ(c.dbHost, written.node.connectionpool().dbhost().value());
         EXPECT_EQ(pm::attachment::TOPOLOGY_LOCAL_IPC, written.node.connectionpool().topology());
@@ -98,23 +98,23 @@ TEST(ConnectionPoolAttachment, hostAndTopologyOrderDecideWhatIsSentAndResolved) 
 TEST(ConnectionPoolAttachment, storesWritesAndDerivesAsTheTablesSay) {
     correlationtest::Engine engine;
     ConnectionPoolAttachment pool;
-    pool.setField(ConnectionPoolAttachment::TOPOLOGY, number(-3));
+    pool.setField(ConnectionPoolAttachment::TOPOLOGY, dbNumber(-3));
     EXPECT_EQ(0, pool.getTopology());
-    EXPECT_THROW(pool.setField(14, number(1)), std::invalid_argument);
-    EXPECT_THROW(pool.setField(ConnectionPoolAttachment::POOL, number(1)), std::invalid_argument);
+    EXPECT_THROW(pool.setField(14, dbNumber(1)), std::invalid_argument);
+    EXPECT_THROW(pool.setField(ConnectionPoolAttachment::POOL, dbNumber(1)), std::invalid_argument);
     EXPECT_EQ("14", pool.getFieldName(14));
     EXPECT_EQ("CONNECTION_POOL_POOL", pool.getFieldName(-1));
-    pool.setField(ConnectionPoolAttachment::AGGREGATION_ID, number(7));
+    pool.setField(ConnectionPoolAttachment::AGGREGATION_ID, dbNumber(7));
     EXPECT_NE(std::string::npos, logText(*engine.engine, pool).find(",aggregationId=invalid/bug"));
 
     // Never set: the method type goes out as the service type and stays; every value in every message.
-    pool.setField(ConnectionPoolAttachment::METHOD_TYPE, number(6));
-    pool.setField(ConnectionPoolAttachment::SIZE, number(10));
-    pool.setField(ConnectionPoolAttachment::POOL_ID, number(-5));
-    pool.setField(ConnectionPoolAttachment::NAME, text("main"));
+    pool.setField(ConnectionPoolAttachment::METHOD_TYPE, dbNumber(6));
+    pool.setField(ConnectionPoolAttachment::SIZE, dbNumber(10));
+    pool.setField(ConnectionPoolAttachment::POOL_ID, dbNumber(-5));
+    pool.setField(ConnectionPoolAttachment::NAME, dbText("main"));
     // Written while the node runs, then again once it ended: nothing was reset.
     for (bool finished : {false, true}) {
-        const Written written = write(pool, finished);
+        const DbWritten written = write(pool, finished);
         const pm::attachment::ConnectionPoolAttachmentMessage& message = written.node.connectionpool();
         EXPECT_EQ(6, message.servicetype());
         EXPECT_EQ(10, message.poolsize());
@@ -135,7 +135,7 @@ TEST(ConnectionPoolAttachment, storesWritesAndDerivesAsTheTablesSay) {
     for (const Derivation& d : derivations) {
         SCOPED_TRACE(d.methodType);
         ConnectionPoolAttachment fresh;
-        fresh.setField(ConnectionPoolAttachment::METHOD_TYPE, number(d.methodType));
+        fresh.setField(ConnectionPoolAttachment::METHOD_TYPE, dbNumber(d.methodType));
         EXPECT_EQ(d.derived, fresh.computeServiceType());
         EXPECT_EQ(d.serviceType, fresh.getServiceType());
     }
@@ -144,22 +144,22 @@ TEST(ConnectionPoolAttachment, storesWritesAndDerivesAsTheTablesSay) {
 TEST(ConnectionPoolAttachment, aggregationHashByMechanismAndResetWhenItsFieldsChange) {
     correlationtest::Engine engine;
     ConnectionPoolAttachment pool;
-    pool.setField(ConnectionPoolAttachment::METHOD_TYPE, number(3));
-    pool.setField(ConnectionPoolAttachment::NAME, text("pool"));
-    pool.setField(ConnectionPoolAttachment::DB, text("orders"));
-    pool.setField(ConnectionPoolAttachment::URL, text("postgres://db/orders"));
+    pool.setField(ConnectionPoolAttachment::METHOD_TYPE, dbNumber(3));
+    pool.setField(ConnectionPoolAttachment::NAME, dbText("pool"));
+    pool.setField(ConnectionPoolAttachment::DB, dbText("orders"));
+    pool.setField(ConnectionPoolAttachment::URL, dbText("postgres://db/orders"));
     EXPECT_EQ(0u, pool.getAggregationHash(*engine.engine)) << "no mechanism";
     const uint64_t base = 3 + correlation::stringHash(util::HashableString("pool", 1209)) +
                           correlation::stringHash(util::HashableString("orders", 1209));
-    pool.setField(ConnectionPoolAttachment::AGGREGATION_MECHANISM, number(2));
+    pool.setField(ConnectionPoolAttachment::AGGREGATION_MECHANISM, dbNumber(2));
     EXPECT_EQ(base + 2, pool.getAggregationHash(*engine.engine));
 
-    pool.setField(ConnectionPoolAttachment::AGGREGATION_MECHANISM, number(8));
+    pool.setField(ConnectionPoolAttachment::AGGREGATION_MECHANISM, dbNumber(8));
     const uint64_t urlAndHost = correlation::stringHash(util::HashableString("postgres://db/orders", 1209)) +
                                 correlation::stringHash(util::HashableString());
     EXPECT_EQ(base + urlAndHost, pool.getAggregationHash(*engine.engine));
     // A host set after the first hash counts (the old hash would have stayed for good).
-    pool.setField(ConnectionPoolAttachment::DBHOST, text("db"));
+    pool.setField(ConnectionPoolAttachment::DBHOST, dbText("db"));
     EXPECT_EQ(base + correlation::stringHash(util::HashableString("postgres://db/orders", 1209)) +
                   correlation::stringHash(util::HashableString("db", 1209)),
               pool.getAggregationHash(*engine.engine));
@@ -179,7 +179,7 @@ TEST(ConnectionPoolAttachment, passwordsInUrlsAreMaskedWhenSet) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         ConnectionPoolAttachment pool;
-        pool.setField(ConnectionPoolAttachment::URL, text(c.url));
+        pool.setField(ConnectionPoolAttachment::URL, dbText(c.url));
         EXPECT_EQ(c.kept, pool.getUrl().text());
         EXPECT_EQ(std::string::npos, logText(*engine.engine, pool).find("s3cret"));
         EXPECT_EQ(c.kept, write(pool, false).node.connectionpool().url().value());
@@ -190,14 +190,14 @@ TEST(ConnectionPoolAttachment, passwordsInUrlsAreMaskedWhenSet) {
 
 TEST(SQLAttachment, freshAttachmentWritesOnlyItsMethodTypeOnce) {
     SQLAttachment sql;
-    EXPECT_THROW(sql.setField(4, number(1)), std::invalid_argument);
+    EXPECT_THROW(sql.setField(4, dbNumber(1)), std::invalid_argument);
     EXPECT_EQ("4", sql.getFieldName(4));
-    const Written first = write(sql, false);
+    const DbWritten first = write(sql, false);
     ASSERT_TRUE(first.written);
     EXPECT_EQ("serviceType: 0", first.node.sql().ShortDebugString());
     sql.computeServiceType(false);
-    sql.setField(SQLAttachment::NUM_ROWS_RETURNED, number(5));
-    const Written second = write(sql, false);
+    sql.setField(SQLAttachment::NUM_ROWS_RETURNED, dbNumber(5));
+    const DbWritten second = write(sql, false);
     EXPECT_FALSE(second.node.sql().has_servicetype()) << "the service type goes out once";
     EXPECT_EQ(5, second.node.sql().rowsreturned());
     EXPECT_FALSE(write(sql, false).node.sql().has_rowsreturned()) << "each value once";
@@ -209,11 +209,11 @@ TEST(SQLAttachment, numbersTheEngineSetsDirectlyAreSentOnceLikeSetFields) {
     sql.setRowsReturned(3);
     sql.setFetchSize(50);
     sql.setChanged(true);
-    const Written first = write(sql, false);
+    const DbWritten first = write(sql, false);
     EXPECT_EQ(3, first.node.sql().rowsreturned());
     EXPECT_EQ(50, first.node.sql().resultsetfetchsize());
     sql.setChanged(true);
-    const Written second = write(sql, false);
+    const DbWritten second = write(sql, false);
     EXPECT_FALSE(second.node.sql().has_rowsreturned());
     EXPECT_FALSE(second.node.sql().has_resultsetfetchsize());
     EXPECT_EQ(-1, sql.getFetchSize()) << "reset after the write";
@@ -236,7 +236,7 @@ TEST(SQLAttachment, serviceTypesFromMethodTypes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.methodType);
         SQLAttachment sql;
-        sql.setField(SQLAttachment::METHOD_TYPE, number(c.methodType));
+        sql.setField(SQLAttachment::METHOD_TYPE, dbNumber(c.methodType));
         sql.computeServiceType(c.forced);
         EXPECT_EQ(c.serviceType, sql.getServiceType());
         EXPECT_EQ(0u, logText(*engine.engine, sql).find(c.logged)) << logText(*engine.engine, sql);
@@ -250,13 +250,13 @@ TEST(SQLAttachment, splitSettingKeysPreparesApartFromExecutions) {
     const uint64_t h = correlation::stringHash(util::HashableString("select 1", 1209));
     SQLAttachment prepare;
     SQLAttachment execute;
-    for (SQLAttachment* sql : {&prepare, &execute}) sql->setField(SQLAttachment::STATEMENT, text("select 1"));
-    prepare.setField(SQLAttachment::METHOD_TYPE, number(1));
-    execute.setField(SQLAttachment::METHOD_TYPE, number(3));
+    for (SQLAttachment* sql : {&prepare, &execute}) sql->setField(SQLAttachment::STATEMENT, dbText("select 1"));
+    prepare.setField(SQLAttachment::METHOD_TYPE, dbNumber(1));
+    execute.setField(SQLAttachment::METHOD_TYPE, dbNumber(3));
     EXPECT_EQ(2 * h + 1, prepare.getAggregationHash(*engine.engine));
     EXPECT_EQ(h, execute.getAggregationHash(*engine.engine));
     SQLAttachment undefined;
-    undefined.setField(SQLAttachment::STATEMENT, text("select 1"));
+    undefined.setField(SQLAttachment::STATEMENT, dbText("select 1"));
     EXPECT_EQ(0u, undefined.getAggregationHash(*engine.engine));
 }
 
@@ -279,7 +279,7 @@ TEST(SQLAttachment, methodTypeFromTheFirstKeyword) {
     correlationtest::Engine engine;
     Node node;
     SQLAttachment sql;
-    sql.setField(SQLAttachment::STATEMENT, text("select name from users where id = 42"));
+    sql.setField(SQLAttachment::STATEMENT, dbText("select name from users where id = 42"));
     sql.applyAggregationMechanism(*engine.engine, node);
     EXPECT_EQ(6, sql.getMethodType());
     EXPECT_TRUE(sql.isNormalized());
@@ -293,8 +293,8 @@ TEST(SQLAttachment, mongoStatementsAreInternedAsTheyAre) {
     Node node;
     SQLAttachment sql;
     const std::string document = "{\"find\": \"users\", \"filter\": {\"id\": 42}, \"padding\": \"xxxxxxxxxxxxxxxx\"}";
-    sql.setField(SQLAttachment::METHOD_TYPE, number(31));
-    sql.setField(SQLAttachment::STATEMENT, text(document));
+    sql.setField(SQLAttachment::METHOD_TYPE, dbNumber(31));
+    sql.setField(SQLAttachment::STATEMENT, dbText(document));
     sql.applyAggregationMechanism(*engine.engine, node);
     std::string kept;
     ASSERT_TRUE(engine.engine->getStringText(sql.getStatement(), kept));
@@ -313,18 +313,18 @@ TEST(SQLAttachment, aCacheHitNormalisesNothing) {
     const uint64_t key = util::hashBytes16(raw.data(), raw.size(), 1209);
     engine.engine->getSqlNormalizationCache().insert(key, other.getHash(), "UPDATE remember", 4096);
     SQLAttachment sql;
-    sql.setField(SQLAttachment::STATEMENT, text(raw));
+    sql.setField(SQLAttachment::STATEMENT, dbText(raw));
     sql.applyAggregationMechanism(*engine.engine, node);
     EXPECT_EQ(other.getHash(), sql.getStatement().getHash());
     EXPECT_EQ(0u, sql.getStatement().length());
     EXPECT_EQ(7, sql.getMethodType()) << "derived from the cached prefix";
 
     // A new statement is normalised afresh; a second attachment then hits.
-    sql.setField(SQLAttachment::STATEMENT, text("delete from users where id = 7 and padding = 'yyyyyyyyyyyyyy'"));
+    sql.setField(SQLAttachment::STATEMENT, dbText("delete from users where id = 7 and padding = 'yyyyyyyyyyyyyy'"));
     EXPECT_FALSE(sql.isNormalized());
     sql.applyAggregationMechanism(*engine.engine, node);
     SQLAttachment again;
-    again.setField(SQLAttachment::STATEMENT, text("delete from users where id = 7 and padding = 'yyyyyyyyyyyyyy'"));
+    again.setField(SQLAttachment::STATEMENT, dbText("delete from users where id = 7 and padding = 'yyyyyyyyyyyyyy'"));
     again.applyAggregationMechanism(*engine.engine, node);
     EXPECT_EQ(sql.getStatement().getHash(), again.getStatement().getHash());
     EXPECT_EQ(2u, engine.engine->getSqlNormalizationCache().size());
@@ -341,7 +341,7 @@ TEST(SQLAttachment, eightThreadsShareTheNormalisationCache) {
                 SQLAttachment sql;
                 const std::string statement = "select value from table_" + std::to_string((i + t) % 16) +
                                               " where id = 5 and padding = 'zzzzzzzz'";
-                sql.setField(SQLAttachment::STATEMENT, text(statement));
+                sql.setField(SQLAttachment::STATEMENT, dbText(statement));
                 sql.applyAggregationMechanism(*engine.engine, node);
                 if (sql.getMethodType() != 6 || sql.getStatement().getHash() == 0) mismatches.fetch_add(1);
             }
@@ -354,13 +354,13 @@ TEST(SQLAttachment, eightThreadsShareTheNormalisationCache) {
 
 TEST(SQLAttachment, mergeBindValuesUpToTheLimit) {
     SQLAttachment held;
-    held.setField(SQLAttachment::BIND_VALUES, text("1"));
+    held.setField(SQLAttachment::BIND_VALUES, dbText("1"));
     SQLAttachment offered;
     SQLAttachment source;
     for (const char* value : {"a", "b", "c"}) {
         SQLAttachment call;
-        call.setField(SQLAttachment::BIND_VALUES, text(value));
-        call.setField(SQLAttachment::BIND_KEYS, text(std::string("k") + value));
+        call.setField(SQLAttachment::BIND_VALUES, dbText(value));
+        call.setField(SQLAttachment::BIND_KEYS, dbText(std::string("k") + value));
         ASSERT_TRUE(offered.mergeBindValues(&call, 10));
     }
     EXPECT_FALSE(held.mergeBindValues(&offered, 2));
@@ -372,7 +372,7 @@ TEST(SQLAttachment, mergeBindValuesUpToTheLimit) {
     EXPECT_THROW((void)held.mergeBindValues(nullptr, 2), util::AssertionErrorException);
 
     // Every container every time, in order, values and keys in order.
-    const Written first = write(held, false);
+    const DbWritten first = write(held, false);
     ASSERT_EQ(2, first.node.sql().bindvaluecontainer_size());
     EXPECT_EQ("1", first.node.sql().bindvaluecontainer(0).bindvalue(0).value());
     EXPECT_EQ("a", first.node.sql().bindvaluecontainer(1).bindvalue(0).value());
@@ -386,12 +386,12 @@ TEST(SQLAttachment, mergeBindValuesUpToTheLimit) {
 TEST(SqlAggregationAttachment, durationsInThousandthsOnTheWireRoundedInTheLog) {
     correlationtest::Engine engine;
     std::unique_ptr<correlation::Attachment> resultSet(correlation::AttachmentPool::create(81));
-    resultSet->setField(0, number(3));
-    resultSet->setField(2, number(7));
-    resultSet->setField(3, number(-1));
-    resultSet->setField(4, number(1));
+    resultSet->setField(0, dbNumber(3));
+    resultSet->setField(2, dbNumber(7));
+    resultSet->setField(3, dbNumber(-1));
+    resultSet->setField(4, dbNumber(1));
     try {
-        resultSet->setField(5, number(1));
+        resultSet->setField(5, dbNumber(1));
         ADD_FAILURE() << "field 5 accepted";
     } catch (const std::invalid_argument& refused) {
         EXPECT_NE(std::string::npos, std::string(refused.what()).find("\"SQLResultSetAggregationAttachment\""));
@@ -399,7 +399,7 @@ TEST(SqlAggregationAttachment, durationsInThousandthsOnTheWireRoundedInTheLog) {
     EXPECT_EQ("SQLResultSetAggregationAttachment(count=3,exceptions=0,durationSum=7,durationMin=-1,durationMax=1)",
               logText(*engine.engine, *resultSet));
     for (int turn = 0; turn < 2; ++turn) {
-        const Written written = write(*resultSet, false, engine.engine.get());
+        const DbWritten written = write(*resultSet, false, engine.engine.get());
         const pm::attachment::SQLResultSetAggregationAttachmentMessage& message =
             written.node.sqlresultsetaggregationattachmentmessage();
         EXPECT_EQ(3, message.rowcount());
@@ -410,7 +410,7 @@ TEST(SqlAggregationAttachment, durationsInThousandthsOnTheWireRoundedInTheLog) {
                   written.pathLog);
     }
     std::unique_ptr<correlation::Attachment> batch(correlation::AttachmentPool::create(82));
-    const Written fresh = write(*batch, false, engine.engine.get());
+    const DbWritten fresh = write(*batch, false, engine.engine.get());
     EXPECT_EQ("execCount: 0 exceptionCount: 0", fresh.node.sqladdbatchaggregationattachmentmessage().ShortDebugString());
     std::unique_ptr<correlation::Attachment> prepare(correlation::AttachmentPool::create(80));
     EXPECT_TRUE(write(*prepare, false, engine.engine.get()).node.has_sqlprepareaggregationattachmentmessage());
@@ -421,7 +421,7 @@ TEST(SqlAggregationAttachment, durationsInThousandthsOnTheWireRoundedInTheLog) {
 TEST(ExceptionAttachment, freshAttachmentWrittenOnceTheNodeEnded) {
     ExceptionAttachment exception;
     EXPECT_FALSE(write(exception, false).written) << "nothing while the node runs";
-    const Written written = write(exception, true);
+    const DbWritten written = write(exception, true);
     ASSERT_TRUE(written.node.has_exceptionv2());
     EXPECT_EQ("exception { objectId: 0 }", written.node.exceptionv2().ShortDebugString());
 }
@@ -429,9 +429,9 @@ TEST(ExceptionAttachment, freshAttachmentWrittenOnceTheNodeEnded) {
 TEST(ExceptionAttachment, stackFieldsNeedALineAndCausesFollowInChainOrder) {
     correlationtest::Engine engine;
     ExceptionAttachment exception;
-    exception.setField(ExceptionAttachment::THROWABLE, text("TypeError"));
+    exception.setField(ExceptionAttachment::THROWABLE, dbText("TypeError"));
     try {
-        exception.setField(ExceptionAttachment::STACKTRACE_CLASS, text("Lost"));
+        exception.setField(ExceptionAttachment::STACKTRACE_CLASS, dbText("Lost"));
         ADD_FAILURE() << "a stack field without a line was taken";
     } catch (const util::AssertionErrorException& error) {
         EXPECT_NE(std::string::npos, std::string(error.what()).find("!exceptions[currentExceptionIdx].stack.empty()"));
@@ -443,20 +443,20 @@ TEST(ExceptionAttachment, stackFieldsNeedALineAndCausesFollowInChainOrder) {
     EXPECT_THROW(exception.setField(ExceptionAttachment::STACKTRACE_PTR, AttachmentValue::object(std::move(frame))),
                  util::AssertionErrorException)
         << "a record needs a line before it, too";
-    exception.setField(ExceptionAttachment::STACKTRACE_NEXT_LINE, number(0));
-    exception.setField(ExceptionAttachment::STACKTRACE_METHOD, text("run"));
-    exception.setField(ExceptionAttachment::STACKTRACE_LINE_NUMBER, number(12));
+    exception.setField(ExceptionAttachment::STACKTRACE_NEXT_LINE, dbNumber(0));
+    exception.setField(ExceptionAttachment::STACKTRACE_METHOD, dbText("run"));
+    exception.setField(ExceptionAttachment::STACKTRACE_LINE_NUMBER, dbNumber(12));
     // An address from JavaScript is no record the agent made.
-    EXPECT_THROW(exception.setField(ExceptionAttachment::STACKTRACE_PTR, number(0x7fff0000)), std::invalid_argument);
+    EXPECT_THROW(exception.setField(ExceptionAttachment::STACKTRACE_PTR, dbNumber(0x7fff0000)), std::invalid_argument);
     std::unique_ptr<ExceptionAttachment::StackFrame> record(new ExceptionAttachment::StackFrame());
     record->frameId = 9;
     record->className = util::HashableString("Hidden", 1209);
     exception.setField(ExceptionAttachment::STACKTRACE_PTR, AttachmentValue::object(std::move(record)));
-    exception.setField(ExceptionAttachment::NEXT_CAUSE, number(0));
-    exception.setField(ExceptionAttachment::THROWABLE, text("RangeError"));
-    exception.setField(ExceptionAttachment::NEXT_CAUSE, number(0));
-    exception.setField(ExceptionAttachment::THROWABLE, text("Error"));
-    EXPECT_THROW(exception.setField(12, number(0)), std::invalid_argument);
+    exception.setField(ExceptionAttachment::NEXT_CAUSE, dbNumber(0));
+    exception.setField(ExceptionAttachment::THROWABLE, dbText("RangeError"));
+    exception.setField(ExceptionAttachment::NEXT_CAUSE, dbNumber(0));
+    exception.setField(ExceptionAttachment::THROWABLE, dbText("Error"));
+    EXPECT_THROW(exception.setField(12, dbNumber(0)), std::invalid_argument);
 
     const pm::attachment::ExceptionAttachmentMessageV2 message = write(exception, true).node.exceptionv2();
     ASSERT_EQ(3, message.exception_size());
@@ -480,10 +480,10 @@ TEST(ExceptionAttachment, messagesSplitAggregationHashesOnlyWithTheSwitch) {
         correlationtest::Engine engine(options);
         ExceptionAttachment first;
         ExceptionAttachment second;
-        first.setField(ExceptionAttachment::THROWABLE, text("Error"));
-        second.setField(ExceptionAttachment::THROWABLE, text("Error"));
-        first.setField(ExceptionAttachment::MESSAGE, text("timeout"));
-        second.setField(ExceptionAttachment::MESSAGE, text("refused"));
+        first.setField(ExceptionAttachment::THROWABLE, dbText("Error"));
+        second.setField(ExceptionAttachment::THROWABLE, dbText("Error"));
+        first.setField(ExceptionAttachment::MESSAGE, dbText("timeout"));
+        second.setField(ExceptionAttachment::MESSAGE, dbText("refused"));
         EXPECT_EQ(byMessage, first.getAggregationHash(*engine.engine) != second.getAggregationHash(*engine.engine));
     }
 }

@@ -20,7 +20,7 @@ namespace {
 
 using namespace correlationtest;
 
-const Call SELECT = {0, 6, "select * from orders", false};
+const Call DB_SELECT = {0, 6, "select * from orders", false};
 
 TEST(DbAggregationRule, servesTheSdkAndNodeAgentsOnly) {
     AdkDbAggregationRule rule("ADK-DB", agent::AGENT_TYPE_UNKNOWN, 8, false, 0);
@@ -49,8 +49,8 @@ TEST(DbAggregationRule, equalExecutionsShareAKeyAndAFailingOneStaysApartWithTheE
         DbTrace trace(options);
         trace.flags.setBoolFlag("debugEnableStopDbAggregationByExceptionOccurrenceNative", c.stopByException, false, 0);
         trace.e.reloadConfiguration();
-        Node* first = trace.call(SELECT);
-        Node* second = trace.call(SELECT);
+        Node* first = trace.call(DB_SELECT);
+        Node* second = trace.call(DB_SELECT);
         Node* failing = trace.call({0, 6, "select * from orders", true});
         Node* other = trace.call({0, 6, "select * from users", false});
         trace.end();
@@ -131,8 +131,8 @@ TEST(DbAggregationRule, resultSetReadsAddTheirRowsAndTheFirstExceptionMovesUp) {
     // The second read counted 5 rows over 4 units in its own result-set kind.
     correlation::Attachment* rows = trace.e.createAttachment(*trace.path, read2->getSerialNo(), 81);
     ASSERT_TRUE(read2->addAttachment(trace.e, *trace.path, rows, false));
-    rows->setField(0, number(5));
-    rows->setField(2, number(4));
+    rows->setField(0, integerValue(5));
+    rows->setField(2, integerValue(4));
     trace.end();
     EXPECT_EQ(AggregationResult::StartAggregation, trace.aggregate(read1));
     correlation::Attachment* firstException = read2->getAttachment(20);
@@ -155,7 +155,7 @@ TEST(DbAggregationRule, theBindValueLimitIsLoggedAtMostOncePerHalfHour) {
     trace.flags.setIntFlag("maximumAggregatedBindValueEntriesPerNode", 2, false);
     trace.e.reloadConfiguration();
     std::vector<Node*> calls;
-    for (int i = 0; i < 4; ++i) calls.push_back(trace.call(SELECT, 1));
+    for (int i = 0; i < 4; ++i) calls.push_back(trace.call(DB_SELECT, 1));
     trace.end();
     for (Node* node : calls) trace.aggregate(node);
     EXPECT_EQ(2u, attachmentOf<SQLAttachment>(calls[0], 27)->getBindValues()->size());

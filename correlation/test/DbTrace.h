@@ -29,8 +29,10 @@ using correlation::SQLAttachment;
 
 constexpr correlation::Ticks MS = 1000000;
 
-inline AttachmentValue text(const std::string& value) { return AttachmentValue::string(util::HashableString(value, 1209)); }
-inline AttachmentValue number(int64_t value) { return AttachmentValue::integer(value); }
+inline AttachmentValue stringValue(const std::string& value) {
+    return AttachmentValue::string(util::HashableString(value, 1209));
+}
+inline AttachmentValue integerValue(int64_t value) { return AttachmentValue::integer(value); }
 
 // One database call: the pool's method type, the statement's (none: -1).
 struct Call {
@@ -63,15 +65,16 @@ public:
     // leave false: the call is entered only (its serial number is next - 1).
     Node* call(const Call& call, int32_t bindValues = 0, bool leave = true) {
         const correlation::SerialNo serial = next++;
-        set(serial, 28, ConnectionPoolAttachment::AGGREGATION_MECHANISM, number(8));
-        set(serial, 28, ConnectionPoolAttachment::NAME, text("pool"));
-        set(serial, 28, ConnectionPoolAttachment::METHOD_TYPE, number(call.poolMethod));
+        set(serial, 28, ConnectionPoolAttachment::AGGREGATION_MECHANISM, integerValue(8));
+        set(serial, 28, ConnectionPoolAttachment::NAME, stringValue("pool"));
+        set(serial, 28, ConnectionPoolAttachment::METHOD_TYPE, integerValue(call.poolMethod));
         if (call.statementMethod >= 0) {
-            set(serial, 27, SQLAttachment::STATEMENT, text(call.statement));
-            set(serial, 27, SQLAttachment::METHOD_TYPE, number(call.statementMethod));
-            for (int32_t i = 0; i < bindValues; ++i) set(serial, 27, SQLAttachment::BIND_VALUES, text(std::to_string(i)));
+            set(serial, 27, SQLAttachment::STATEMENT, stringValue(call.statement));
+            set(serial, 27, SQLAttachment::METHOD_TYPE, integerValue(call.statementMethod));
+            for (int32_t i = 0; i < bindValues; ++i)
+                set(serial, 27, SQLAttachment::BIND_VALUES, stringValue(std::to_string(i)));
         }
-        if (call.fails) set(serial, 20, correlation::ExceptionAttachment::THROWABLE, text("Error"));
+        if (call.fails) set(serial, 20, correlation::ExceptionAttachment::THROWABLE, stringValue("Error"));
         now += MS;
         EXPECT_TRUE(e.methodEnter(handle, event(serial, now), false));
         Node* node = path->getCurrentNode();

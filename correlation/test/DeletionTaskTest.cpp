@@ -18,11 +18,11 @@ using correlation::DeletionTask;
 using correlation::NodeProcessingState;
 using correlation::SubPath;
 
-const Call SELECT = {0, 6, "select * from orders", false};
+const Call DELETION_SELECT = {0, 6, "select * from orders", false};
 
 TEST(DeletionTask, aFinishedPathInUseKeepsItsContentUntilTheOtherThreadLeaves) {
     DbTrace trace(EngineOptions(), false);
-    trace.call(SELECT);
+    trace.call(DELETION_SELECT);
     trace.end();
     NodeProcessingState state;
     NodeProcessingState::init(state, trace.e, *trace.path, false);
@@ -50,7 +50,7 @@ TEST(DeletionTask, aFinishedPathInUseKeepsItsContentUntilTheOtherThreadLeaves) {
 TEST(DeletionTask, ofARunningPathOnlyTheSettledUnpinnedNodesAreFreed) {
     DbTrace trace(EngineOptions(), false);
     std::vector<Node*> nodes;
-    for (int i = 0; i < 10; ++i) nodes.push_back(trace.call(SELECT));
+    for (int i = 0; i < 10; ++i) nodes.push_back(trace.call(DELETION_SELECT));
     // Nodes 0, 3, 5 and 8 are settled; 9 is settled but pinned.
     for (int i : {0, 3, 5, 8, 9}) nodes[i]->setStateMarks(Node::STATE_DONE);
     nodes[9]->addUse();
@@ -83,7 +83,7 @@ TEST(DeletionTask, tracingWhileTheSenderProcessesThePathIsSafe) {
     std::atomic<bool> stop{false};
     std::thread tracer([&] {
         for (int i = 0; i < 2000 && !stop.load(); ++i) {
-            trace.call(i % 3 == 0 ? Call{0, 6, "select 1", false} : SELECT);
+            trace.call(i % 3 == 0 ? Call{0, 6, "select 1", false} : DELETION_SELECT);
             trace.now += 100 * MS;
         }
     });

@@ -20,7 +20,7 @@ using correlation::DirectAttachmentVisitor;
 
 const correlation::ATTACHMENT_ID UEM_WEB_REQUEST = 23;
 
-Correlation::MethodNodeParameter event(correlation::SerialNo serialNo) {
+Correlation::MethodNodeParameter visitorEvent(correlation::SerialNo serialNo) {
     return Correlation::MethodNodeParameter{serialNo, 1, 0, -1, -1, -1};
 }
 
@@ -28,7 +28,7 @@ TEST(DirectAttachmentVisitorTest, writesIntoTheAttachmentOfTheRequestsNode) {
     correlationtest::Engine engine;
     Correlation& e = *engine.engine;
     const correlation::HTessline path = engine.start();
-    ASSERT_TRUE(e.methodEnter(path, event(4), false));
+    ASSERT_TRUE(e.methodEnter(path, visitorEvent(4), false));
     {
         std::unique_ptr<correlation::AttachmentVisitor> visitor =
             DirectAttachmentVisitor::create(&e, path, 4, UEM_WEB_REQUEST, 250);
@@ -57,7 +57,7 @@ TEST(DirectAttachmentVisitorTest, writesIntoTheAttachmentOfTheRequestsNode) {
         EXPECT_EQ(head, decoded.substr(0, head.size())) << decoded;
         EXPECT_EQ(" } }", decoded.substr(decoded.size() - 4));
     }
-    EXPECT_TRUE(e.methodExit(path, event(4)));
+    EXPECT_TRUE(e.methodExit(path, visitorEvent(4)));
     EXPECT_TRUE(e.endPath(path, -1, false));
     engine.releaseFinished();
 }

@@ -36,7 +36,7 @@ using correlationtest::parentFields;
 
 constexpr correlation::HLink IGNORED = correlation::IGNORED_LINK;
 
-std::unique_ptr<Link> parseText(const std::string& text) {
+std::unique_ptr<Link> linkParseText(const std::string& text) {
     correlation::LinkTextInput input;
     input.link = text.c_str();
     return std::unique_ptr<Link>(Link::fromString(false, 7, 77, input));
@@ -64,14 +64,16 @@ HLink parseBytesInto(Engine& engine, const uint8_t* data, int32_t length, int32_
 
 // Runs f on the started sub-path behind the handle, with exclusive access.
 template <class F>
-void withPath(Engine& engine, HTessline handle, F f) {
+void linkWithPath(Engine& engine, HTessline handle, F f) {
     correlation::SubPathAccess access(false);
     correlation::SubPath* path = engine.engine->accessSubPath(handle, access, "test", false);
     ASSERT_NE(nullptr, path);
     f(*path);
 }
 
-uint32_t invalidAccesses(Engine& e) { return e.state.getStatistics()->words[PathStatistics::WARNING_PATH_HANDLE_NOT_VALID]; }
+uint32_t linkInvalidAccesses(Engine& e) {
+    return e.state.getStatistics()->words[PathStatistics::WARNING_PATH_HANDLE_NOT_VALID];
+}
 
 TEST(LinkOperations, aCreatedLinkCarriesThePathAndLeavesTheTableWhenAdded) {
     Engine engine;
@@ -82,9 +84,9 @@ TEST(LinkOperations, aCreatedLinkCarriesThePathAndLeavesTheTableWhenAdded) {
     EXPECT_EQ(2u, engine.engine->countLinks());
 
     int32_t tagId = -1;
-    withPath(engine, path, [&](correlation::SubPath& p) { tagId = p.getKey().tagId; });
+    linkWithPath(engine, path, [&](correlation::SubPath& p) { tagId = p.getKey().tagId; });
     for (HLink link : {first, second}) {
-        std::unique_ptr<Link> parsed = parseText(textOf(engine, link));
+        std::unique_ptr<Link> parsed = linkParseText(textOf(engine, link));
         ASSERT_TRUE(parsed);
         EXPECT_EQ(2, parsed->getVersion());
         EXPECT_EQ(42, parsed->getAgentId());
@@ -92,13 +94,13 @@ TEST(LinkOperations, aCreatedLinkCarriesThePathAndLeavesTheTableWhenAdded) {
         EXPECT_EQ(link == first ? 0 : 1, parsed->getLinkId()) << "the sub-path's link counter";
         EXPECT_EQ(tagId << 16 | parsed->getLinkId(), parsed->getLinkIdOfTag());
     }
-    EXPECT_EQ(50000, parseText(textOf(engine, engine.engine->createLink(path, 50000)))->getLinkId());
+    EXPECT_EQ(50000, linkParseText(textOf(engine, engine.engine->createLink(path, 50000)))->getLinkId());
 
     EXPECT_TRUE(engine.engine->addLink(path, true, 12, -1, first));
     EXPECT_EQ(2u, engine.engine->countLinks()) << "the added link left the table";
     EXPECT_FALSE(engine.engine->addLink(path, false, 12, -1, first));
     EXPECT_TRUE(engine.log.contains("exists but HLink(" )) << engine.log.joined();
-    withPath(engine, path, [&](correlation::SubPath& p) {
+    linkWithPath(engine, path, [&](correlation::SubPath& p) {
         EXPECT_EQ(1u, p.getNodeCount());
         EXPECT_EQ(nullptr, p.getCurrentNode()) << "a link node does not become the current node";
     });
@@ -125,7 +127,7 @@ TEST(LinkOperations, handlesThatNameNoLinkOrPath) {
 
     // The ignored link: a fresh link of an untraced path, in both forms.
     const std::string ignoredText = textOf(engine, IGNORED);
-    EXPECT_TRUE(parseText(ignoredText)->isIgnored()) << ignoredText;
+    EXPECT_TRUE(linkParseText(ignoredText)->isIgnored()) << ignoredText;
     int32_t length = -1;
     std::unique_ptr<uint8_t[]> bytes(engine.engine->linkToBlob(IGNORED, length));
     ASSERT_EQ(28, length);
@@ -136,9 +138,9 @@ TEST(LinkOperations, handlesThatNameNoLinkOrPath) {
 
     EXPECT_EQ(0u, engine.engine->duplicateLink(stale));
     EXPECT_EQ(IGNORED, engine.engine->createLink(correlation::ignoredPathHandle(4)));
-    const uint32_t before = invalidAccesses(engine);
+    const uint32_t before = linkInvalidAccesses(engine);
     EXPECT_EQ(0u, engine.engine->createLink(0x123400000005ULL));
-    EXPECT_EQ(before + 1, invalidAccesses(engine));
+    EXPECT_EQ(before + 1, linkInvalidAccesses(engine));
     EXPECT_TRUE(engine.log.contains("createLink: HTessline(0x0000123400000005) access not valid"));
 
     // addLink on a stale path deletes the link it was given.
@@ -163,13 +165,13 @@ TEST(LinkOperations, createAddSerializeWritesTheRequestedFormsAndAddsTheNode) {
     ASSERT_TRUE(engine.engine->createAddSerializeLink(path, false, 7, -1, -1, &request));
     std::unique_ptr<uint8_t[]> bytes(request.blob);
     EXPECT_EQ(367, text.getCcsid());
-    std::unique_ptr<Link> fromText = parseText(text.text());
+    std::unique_ptr<Link> fromText = linkParseText(text.text());
     ASSERT_TRUE(fromText);
     ASSERT_EQ(28, length);
     std::unique_ptr<Link> fromBytes(Link::fromBlob(false, 7, 77, bytes.get(), length));
     EXPECT_EQ(fromText->getHash(), fromBytes->getHash());
     EXPECT_TRUE(engine.engine->createAddSerializeLink(path, true, 7, -1, -1, nullptr));
-    withPath(engine, path, [](correlation::SubPath& p) { EXPECT_EQ(2u, p.getNodeCount()); });
+    linkWithPath(engine, path, [](correlation::SubPath& p) { EXPECT_EQ(2u, p.getNodeCount()); });
     EXPECT_EQ(0u, engine.engine->countLinks());
 
     // An ignored path serialises an ignored link; a stale one nothing.
@@ -177,7 +179,7 @@ TEST(LinkOperations, createAddSerializeWritesTheRequestedFormsAndAddsTheNode) {
     correlation::LinkSerializeRequest ignoredRequest;
     ignoredRequest.string = &ignored;
     EXPECT_TRUE(engine.engine->createAddSerializeLink(correlation::ignoredPathHandle(3), false, 7, -1, -1, &ignoredRequest));
-    EXPECT_TRUE(parseText(ignored.text())->isIgnored());
+    EXPECT_TRUE(linkParseText(ignored.text())->isIgnored());
     EXPECT_FALSE(engine.engine->createAddSerializeLink(0x123400000005ULL, false, 7, -1, -1, &ignoredRequest));
     ASSERT_TRUE(engine.engine->endPath(path, -1, false));
     engine.releaseFinished();
@@ -194,7 +196,7 @@ TEST(LinkOperations, aLinkOfEngineAStartsEngineBsSubPathAsItsParent) {
 
     const HTessline callerPath = caller.start();
     int32_t callerTag = -1;
-    withPath(caller, callerPath, [&](correlation::SubPath& p) { callerTag = p.getKey().tagId; });
+    linkWithPath(caller, callerPath, [&](correlation::SubPath& p) { callerTag = p.getKey().tagId; });
     for (bool asBytes : {false, true}) {
         SCOPED_TRACE(asBytes ? "bytes" : "text");
         util::HashableString text("", 0);
@@ -213,7 +215,7 @@ TEST(LinkOperations, aLinkOfEngineAStartsEngineBsSubPathAsItsParent) {
         const HTessline calleePath = callee.start(received);
         ASSERT_NE(0u, calleePath);
         EXPECT_EQ(0u, callee.engine->countLinks()) << "the sub-path took the link";
-        withPath(callee, calleePath, [&](correlation::SubPath& p) {
+        linkWithPath(callee, calleePath, [&](correlation::SubPath& p) {
             const Link* parent = p.getIncomingLink();
             ASSERT_NE(nullptr, parent);
             EXPECT_EQ(0x1001, parent->getAgentId());
@@ -256,11 +258,11 @@ TEST(LinkOperations, aLinkOfEngineAStartsEngineBsSubPathAsItsParent) {
 TEST(LinkOperations, linksWriteTheirParentAndNodeFields) {
     Engine engine;
     const HTessline handle = engine.start();
-    withPath(engine, handle, [&](correlation::SubPath& path) {
+    linkWithPath(engine, handle, [&](correlation::SubPath& path) {
         // Version 2 to 4: agent, tag and the whole link word (negative: ignored bit).
         for (const char* text : {"FW2;77;3;-5;9;-2147483644;7", "FW3;77;3;5;9;4;7;1", "FW4;77;3;5;9;4;7;1;03a8;1h014142"}) {
             SCOPED_TRACE(text);
-            std::unique_ptr<Link> link = parseText(text);
+            std::unique_ptr<Link> link = linkParseText(text);
             ASSERT_TRUE(link);
             const auto metaData = parentFields(engine, path, *link);
             EXPECT_EQ(static_cast<uint32_t>(link->getAgentId()), metaData.parentagentid());
@@ -392,7 +394,7 @@ TEST(LinkOperations, pathStartParsesALinkGivenAsTextOrBytes) {
             continue;
         }
         ASSERT_NE(0u, path);
-        withPath(engine, path, [&](correlation::SubPath& p) {
+        linkWithPath(engine, path, [&](correlation::SubPath& p) {
             EXPECT_EQ(c.expected == 2, p.isRoot());
             if (c.expected == 1) {
                 EXPECT_EQ(4, p.getIncomingLink()->getLinkId());

@@ -18,14 +18,14 @@ namespace {
 
 using correlation::Link;
 
-constexpr int32_t kTenant = 5;
-constexpr int32_t kCluster = 4;
+constexpr int32_t kSerializedTenant = 5;
+constexpr int32_t kSerializedCluster = 4;
 
-std::unique_ptr<Link> parse(const char* text, uint8_t customTagType = 0xff) {
+std::unique_ptr<Link> parseSerialized(const char* text, uint8_t customTagType = 0xff) {
     correlation::LinkTextInput input;
     input.link = text;
     input.customTagType = customTagType;
-    return std::unique_ptr<Link>(Link::fromString(false, kTenant, kCluster, input));
+    return std::unique_ptr<Link>(Link::fromString(false, kSerializedTenant, kSerializedCluster, input));
 }
 
 std::unique_ptr<Link> custom(int32_t type, const std::string& tag) {
@@ -40,11 +40,11 @@ TEST(LinkSerializeTest, StringFormsReplaceTextCcsidHashAndFlags) {
         uint16_t ccsid;
     };
     Case cases[] = {
-        {parse("FW2;4;2;3;1;6;5"), "FW2;4;2;3;1;6;5", 367},
-        {parse("FW3;4;2;3;1;6;5;7"), "FW3;4;2;3;1;6;5;7", 367},
-        {parse("FW4;4;2;3;1;6;5;7;03a8;1h014142"), "FW4;4;2;3;1;6;5;7;03a8;1h014142", 367},
+        {parseSerialized("FW2;4;2;3;1;6;5"), "FW2;4;2;3;1;6;5", 367},
+        {parseSerialized("FW3;4;2;3;1;6;5;7"), "FW3;4;2;3;1;6;5;7", 367},
+        {parseSerialized("FW4;4;2;3;1;6;5;7;03a8;1h014142"), "FW4;4;2;3;1;6;5;7;03a8;1h014142", 367},
         {custom(1, "AB"), "4142", 367},
-        {parse("other vendor's tag"), "other vendor's tag", 1209},
+        {parseSerialized("other vendor's tag"), "other vendor's tag", 1209},
         {std::unique_ptr<Link>(correlation::ForeignLink::fromBlob(reinterpret_cast<const uint8_t*>("\x00\xff"), 2)),
          "00ff", 367},
     };
@@ -66,7 +66,7 @@ TEST(LinkSerializeTest, StringFormsReplaceTextCcsidHashAndFlags) {
 }
 
 TEST(LinkSerializeTest, RequestWritesWhatItAsksFor) {
-    std::unique_ptr<Link> link = parse("FW2;4;2;3;1;6;5");
+    std::unique_ptr<Link> link = parseSerialized("FW2;4;2;3;1;6;5");
     util::HashableString text("", 0);
     util::HashableString state("", 0);
     util::HashableString parent("untouched", 367);
@@ -97,7 +97,7 @@ TEST(LinkSerializeTest, RequestWritesWhatItAsksFor) {
     EXPECT_FALSE(Link::serialize(*link, none));
 
     // A text foreign tag has no byte form: the step still counts.
-    std::unique_ptr<Link> foreign = parse("tag");
+    std::unique_ptr<Link> foreign = parseSerialized("tag");
     correlation::LinkSerializeRequest blobOnly;
     blobOnly.blobLength = &length;
     EXPECT_TRUE(Link::serialize(*foreign, blobOnly));
@@ -134,12 +134,14 @@ TEST(LinkSerializeTest, CustomTagsBecomeDispatchingAttributes) {
         {"mq incoming", custom(1, "AB"), correlation::INCOMING_CUSTOM_TAG, 3, "AB"},
         {"mq outgoing", custom(1, "AB"), correlation::OUTGOING_CUSTOM_TAG, 4, "AB"},
         // The tag 01 41 42: an MQ tag; with the type 0 put in front, a generic one.
-        {"v4 mq tag", parse("FW4;4;2;3;1;6;5;7;03a8;1h014142"), correlation::INCOMING_CUSTOM_TAG, 3, "AB"},
-        {"v4 generic tag", parse("FW4;4;2;3;1;6;5;7;03a8;1h014142", 0), correlation::INCOMING_CUSTOM_TAG, 1, "\x01" "AB"},
-        {"v4 outgoing", parse("FW4;4;2;3;1;6;5;7;03a8;1h014142"), correlation::OUTGOING_CUSTOM_TAG, 0, ""},
-        {"v4 without tag", parse("FW4;4;2;3;1;6;5;7"), correlation::INCOMING_CUSTOM_TAG, 0, ""},
-        {"v2", parse("FW2;4;2;3;1;6;5"), correlation::INCOMING_CUSTOM_TAG, 0, ""},
-        {"foreign", parse("tag"), correlation::INCOMING_CUSTOM_TAG, 0, ""},
+        {"v4 mq tag", parseSerialized("FW4;4;2;3;1;6;5;7;03a8;1h014142"), correlation::INCOMING_CUSTOM_TAG, 3, "AB"},
+        {"v4 generic tag", parseSerialized("FW4;4;2;3;1;6;5;7;03a8;1h014142", 0), correlation::INCOMING_CUSTOM_TAG, 1,
+         "\x01"
+         "AB"},
+        {"v4 outgoing", parseSerialized("FW4;4;2;3;1;6;5;7;03a8;1h014142"), correlation::OUTGOING_CUSTOM_TAG, 0, ""},
+        {"v4 without tag", parseSerialized("FW4;4;2;3;1;6;5;7"), correlation::INCOMING_CUSTOM_TAG, 0, ""},
+        {"v2", parseSerialized("FW2;4;2;3;1;6;5"), correlation::INCOMING_CUSTOM_TAG, 0, ""},
+        {"foreign", parseSerialized("tag"), correlation::INCOMING_CUSTOM_TAG, 0, ""},
     };
     for (Case& c : cases) {
         ASSERT_TRUE(c.link) << c.name;

@@ -119,8 +119,8 @@ TEST(HostnameProcessor, clientRequestsAreResolvedThroughTheRealResolverAndSendTh
                                               trace.flags.getBoolFlag("debugLogHostResolutionNative", true), environment);
         trace.e.setHostnameResolver(&resolver);
         trace.node([&](correlation::SerialNo serial) {
-            trace.set(serial, 24, 4, text(c.host));
-            trace.set(serial, 24, 5, number(8080));
+            trace.set(serial, 24, 4, stringValue(c.host));
+            trace.set(serial, 24, 5, integerValue(8080));
         });
         const std::string lower = util::asciiToLower(c.host);
         EXPECT_EQ(c.queued, trace.log.contains("HostnameProcessor::preprocessAttachment: Queued resolution "
@@ -161,9 +161,8 @@ TEST(HostnameProcessor, theGatewayPortIsSplitOffTheCtgUrlAndABadPortIsNoPort) {
         agent::HostnameResolverAsync resolver(&trace.log, 600,
                                               trace.flags.getBoolFlag("debugLogHostResolutionNative", true), environment);
         trace.e.setHostnameResolver(&resolver);
-        correlation::Node* node = trace.node([&](correlation::SerialNo serial) {
-            trace.set(serial, 88, 3, text(c.url));
-        });
+        correlation::Node* node =
+            trace.node([&](correlation::SerialNo serial) { trace.set(serial, 88, 3, stringValue(c.url)); });
         const auto* request = static_cast<const correlation::CtgRequestAttachment*>(node->getAttachment(88));
         ASSERT_NE(nullptr, request);
         EXPECT_EQ(c.port, request->getPortNo());
@@ -224,7 +223,7 @@ TEST(AttachmentProcessingTask, theRequestedHostBecomesTheNameTheApplicationIsKno
         SCOPED_TRACE(std::string(c.virtualHostname) + " " + c.requested);
         Engine engine(hostOptions(c.virtualHostname, c.ignoreDynamicPort));
         WebRequestAttachment attachment;
-        attachment.setField(5, text(c.requested));
+        attachment.setField(5, stringValue(c.requested));
         AttachmentProcessingTask task;
         task.init(*engine.engine);
         uint16_t ccsid = 0;
@@ -285,8 +284,8 @@ TEST(AttachmentProcessingTask, forwardedForValuesBecomeTheProxyChainEndingAtTheR
         SCOPED_TRACE(c.expected);
         Engine engine;
         WebRequestAttachment attachment;
-        for (const std::string& value : c.values) attachment.setField(9, text(value));
-        attachment.setField(10, text("192.168.1.9:41000"));
+        for (const std::string& value : c.values) attachment.setField(9, stringValue(value));
+        attachment.setField(10, stringValue("192.168.1.9:41000"));
         AttachmentProcessingTask task;
         task.processXForwardForHeaders(*engine.engine, attachment);
         ASSERT_NE(nullptr, attachment.getRemoteAddressContainer());
@@ -300,8 +299,8 @@ TEST(AttachmentProcessingTask, aFailingForwardedHeaderIsReportedOncePerTenMinute
     AttachmentProcessingTask task;
     for (int i = 0; i < 3; ++i) {
         WebRequestAttachment attachment;
-        attachment.setField(9, text("for=10.0.0.1;secret=1"));
-        attachment.setField(10, text("192.168.1.9"));
+        attachment.setField(9, stringValue("for=10.0.0.1;secret=1"));
+        attachment.setField(10, stringValue("192.168.1.9"));
         task.processXForwardForHeaders(*engine.engine, attachment);
         EXPECT_EQ(nullptr, attachment.getForwardedFor());
         ASSERT_NE(nullptr, attachment.getRemoteAddressContainer()) << "the remote address is kept";
@@ -322,8 +321,8 @@ TEST(AttachmentProcessingTask, serviceTypesNeedTheConnectionPool) {
     DbTrace trace(EngineOptions(), false);
     Node* withPool = trace.call({0, 6, "select 1", false});
     Node* statementOnly = trace.node([&](correlation::SerialNo serial) {
-        trace.set(serial, 27, SQLAttachment::STATEMENT, text("select 1"));
-        trace.set(serial, 27, SQLAttachment::METHOD_TYPE, number(6));
+        trace.set(serial, 27, SQLAttachment::STATEMENT, stringValue("select 1"));
+        trace.set(serial, 27, SQLAttachment::METHOD_TYPE, integerValue(6));
     });
     auto* alone = dynamic_cast<SQLAttachment*>(statementOnly->getAttachment(27));
     auto* pooled = dynamic_cast<SQLAttachment*>(withPool->getAttachment(27));
@@ -346,8 +345,8 @@ TEST(AttachmentProcessingTask, theDefaultApplicationIdIsSetOnlyWhenMissing) {
         options.startup.defaultApplicationId = "shop-app";
         DbTrace trace(options, false);
         Node* entry = trace.node([&](correlation::SerialNo serial) {
-            trace.set(serial, 22, 2, text("/cart"));
-            if (*own != '\0') trace.set(serial, 22, 18, text(own));
+            trace.set(serial, 22, 2, stringValue("/cart"));
+            if (*own != '\0') trace.set(serial, 22, 18, stringValue(own));
         });
         trace.end();
         correlation::NodeProcessingState state;

@@ -18,7 +18,7 @@ namespace {
 
 using correlation::OrdwinLink;
 
-std::unique_ptr<OrdwinLink> parse(const char* text, int32_t serverId = 1) {
+std::unique_ptr<OrdwinLink> parseOrdwin(const char* text, int32_t serverId = 1) {
     return std::unique_ptr<OrdwinLink>(OrdwinLink::fromString(serverId, text));
 }
 
@@ -66,17 +66,17 @@ TEST(OrdwinLinkTest, StringFormsTable) {
         SCOPED_TRACE(c.text);
         switch (c.outcome) {
             case ACCEPTED: {
-                const auto link = parse(c.text);
+                const auto link = parseOrdwin(c.text);
                 ASSERT_NE(nullptr, link);
                 EXPECT_EQ(c.written, textOf(*link));
                 break;
             }
             case NO_LINK:
-                EXPECT_EQ(nullptr, parse(c.text));
+                EXPECT_EQ(nullptr, parseOrdwin(c.text));
                 break;
             case ARGUMENT_COUNT:
                 try {
-                    parse(c.text);
+                    parseOrdwin(c.text);
                     ADD_FAILURE() << "no exception";
                 } catch (const util::IllegalArgumentException& e) {
                     EXPECT_EQ(argumentCountMessage(c.text), e.getMessage());
@@ -89,17 +89,17 @@ TEST(OrdwinLinkTest, StringFormsTable) {
 TEST(OrdwinLinkTest, ErrorsQuoteOnlyTheFirst127Characters) {
     const std::string text = "FW1;1;2;3;4;5;6;0;9" + std::string(300, '9');
     try {
-        parse(text.c_str());
+        parseOrdwin(text.c_str());
         ADD_FAILURE() << "no exception";
     } catch (const util::IllegalArgumentException& e) {
         EXPECT_EQ(argumentCountMessage(text.substr(0, 127)), e.getMessage());
     }
-    EXPECT_THROW(parse(nullptr), util::IllegalArgumentException);
+    EXPECT_THROW(parseOrdwin(nullptr), util::IllegalArgumentException);
 }
 
 TEST(OrdwinLinkTest, InvalidFieldsAreNamedInOrder) {
     try {
-        parse("FW1;1;2;-3;4;5;6;0");
+        parseOrdwin("FW1;1;2;-3;4;5;6;0");
         ADD_FAILURE() << "no exception";
     } catch (const util::IllegalArgumentException& e) {
         EXPECT_EQ(
@@ -108,7 +108,7 @@ TEST(OrdwinLinkTest, InvalidFieldsAreNamedInOrder) {
             e.getMessage());
     }
     try {
-        parse("FW1;1;-1;-3;4;-1;-6;0");
+        parseOrdwin("FW1;1;-1;-3;4;-1;-6;0");
         ADD_FAILURE() << "no exception";
     } catch (const util::IllegalArgumentException& e) {
         EXPECT_EQ(0u, e.getMessage().find("OrdwinLink contains Invalid TagId(-3) Invalid AgentId(-1) "
@@ -118,7 +118,7 @@ TEST(OrdwinLinkTest, InvalidFieldsAreNamedInOrder) {
 }
 
 TEST(OrdwinLinkTest, ByteFormRoundTripsAndChecksItsHeader) {
-    const auto link = parse("FW1;1;2;3;4;5;6;0");
+    const auto link = parseOrdwin("FW1;1;2;3;4;5;6;0");
     ASSERT_NE(nullptr, link);
     int32_t length = 0;
     std::unique_ptr<uint8_t[]> bytes(link->toBlob(length));
@@ -147,7 +147,7 @@ TEST(OrdwinLinkTest, ByteFormRoundTripsAndChecksItsHeader) {
 // A tag of server 1 received by server 7 is a cross-server parent.
 TEST(OrdwinLinkTest, TagOfAnotherServerIsACrossServerParent) {
     correlationtest::Engine engine;
-    const auto link = parse("FW1;1;2;3;4;5;6;0", 7);
+    const auto link = parseOrdwin("FW1;1;2;3;4;5;6;0", 7);
     ASSERT_NE(nullptr, link);
     EXPECT_EQ(7, link->getServerId());
     EXPECT_EQ(3, link->getRecord().modePathBlocked) << "another server's mode is reset";
@@ -170,7 +170,7 @@ TEST(OrdwinLinkTest, TagOfAnotherServerIsACrossServerParent) {
     EXPECT_EQ(4, cross.crossserverparentlinkid());
     EXPECT_FALSE(cross.has_parentagentid());
 
-    const auto local = decode(*parse("FW1;7;2;3;-4;5;6;0", 7));
+    const auto local = decode(*parseOrdwin("FW1;7;2;3;-4;5;6;0", 7));
     EXPECT_FALSE(local.has_crossserverparentserverid());
     EXPECT_EQ(2u, local.parentagentid());
     EXPECT_EQ(3, local.parenttagid());
@@ -178,7 +178,7 @@ TEST(OrdwinLinkTest, TagOfAnotherServerIsACrossServerParent) {
     EXPECT_EQ(5u, local.entryagentid());
     EXPECT_EQ(6, local.entrytagid());
     EXPECT_EQ("OrdwinLink[Parent:agentId(0x00000002) tagId(3) hopCount(-4) entryAgentId(0x00000005) entryTagId(6) ]",
-              parse("FW1;7;2;3;-4;5;6;0", 7)->describeParent());
+              parseOrdwin("FW1;7;2;3;-4;5;6;0", 7)->describeParent());
     ASSERT_TRUE(engine.engine->endPath(handle, -1, false));
     engine.releaseFinished();
 }
@@ -193,7 +193,7 @@ TEST(OrdwinLinkTest, OutgoingTagsCarryTheEntryPointAndMode) {
     EXPECT_TRUE(ignored->isIgnored());
     EXPECT_EQ(5, ignored->getRecord().modePathBlocked);
     // A classic parent passes its entry point and mode on; the ignored flag is not used.
-    const auto parent = parse("FW1;11;2;3;4;55;66;5", 11);
+    const auto parent = parseOrdwin("FW1;11;2;3;4;55;66;5", 11);
     std::unique_ptr<OrdwinLink> child(OrdwinLink::createOutgoing(properties, 2, false, parent.get()));
     EXPECT_EQ("FW1;11;119;9;2;55;66;5", textOf(*child));
     EXPECT_TRUE(child->isIgnored());

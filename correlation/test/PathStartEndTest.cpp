@@ -24,7 +24,7 @@ using correlationtest::Engine;
 using correlationtest::EngineOptions;
 using correlationtest::CountedLink;
 
-uint32_t word(Engine& e, PathStatistics::Word w) { return e.state.getStatistics()->words[w]; }
+uint32_t statisticsWord(Engine& e, PathStatistics::Word w) { return e.state.getStatistics()->words[w]; }
 
 // Whether a settings row with the label shows the value.
 bool hasRow(Engine& e, const std::string& label, const std::string& value) {
@@ -118,13 +118,13 @@ TEST(CorrelationEngine, startAndEndAPath) {
     ASSERT_NE(0u, handle);
     EXPECT_TRUE(engine.engine->isValidPath(handle));
     EXPECT_FALSE(engine.engine->isPathMarked(handle));
-    EXPECT_EQ(1u, word(engine, PathStatistics::STARTED));
+    EXPECT_EQ(1u, statisticsWord(engine, PathStatistics::STARTED));
     engine.now += 5000;
     EXPECT_TRUE(engine.engine->endPath(handle, -1, false));
     EXPECT_FALSE(engine.engine->isValidPath(handle)) << "the handle stops working at the end, before sending";
     EXPECT_FALSE(engine.engine->endPath(handle, -1, false));
     EXPECT_TRUE(engine.log.contains("access not valid")) << engine.log.joined();
-    EXPECT_EQ(1u, word(engine, PathStatistics::WARNING_PATH_HANDLE_NOT_VALID));
+    EXPECT_EQ(1u, statisticsWord(engine, PathStatistics::WARNING_PATH_HANDLE_NOT_VALID));
 
     std::vector<correlation::SubPath*> finished;
     engine.engine->takeFinishedPaths(finished);
@@ -211,8 +211,8 @@ TEST(CorrelationEngine, refusedStartsReturnZeroCountTheirReasonAndFreeTheLink) {
         EXPECT_EQ(1, deleted.load()) << "the incoming link is freed";
         EXPECT_EQ(0u, engine.engine->countLinks());
         if (refusal.counter >= 0) {
-            EXPECT_EQ(1u, word(engine, static_cast<PathStatistics::Word>(refusal.counter)));
-            EXPECT_EQ(1u, word(engine, PathStatistics::SKIPPED));
+            EXPECT_EQ(1u, statisticsWord(engine, static_cast<PathStatistics::Word>(refusal.counter)));
+            EXPECT_EQ(1u, statisticsWord(engine, PathStatistics::SKIPPED));
             EXPECT_TRUE(engine.log.contains("PATH-CREATION-SKIPPED: Currently 1 of 2 (50 %) paths skipped") ||
                         refusal.counter == PathStatistics::SKIPPED_PATH_POOL)
                 << engine.log.joined();
@@ -271,7 +271,7 @@ TEST(CorrelationEngine, thePathTableHoldsAtMost4094PathsUntilOneLeaves) {
     }
     EXPECT_EQ(0u, engine.start());
     EXPECT_TRUE(engine.log.contains("startPath: PathAccessor Limit(4096) reached")) << engine.log.joined();
-    EXPECT_EQ(1u, word(engine, PathStatistics::SKIPPED));
+    EXPECT_EQ(1u, statisticsWord(engine, PathStatistics::SKIPPED));
     EXPECT_EQ(4094u, engine.engine->getSubPathCount()) << "the refused sub-path went back to the pool";
     EXPECT_EQ(0u, engine.start()) << "refused until a path leaves";
     EXPECT_TRUE(engine.engine->endPath(handles[10], -1, false));
@@ -347,7 +347,7 @@ TEST(CorrelationEngine, timedOutPathsMoveToTheFinishedVectorUnlessInUse) {
     }
     EXPECT_FALSE(engine.engine->isValidPath(idle));
     EXPECT_TRUE(engine.engine->isValidPath(busy)) << "a path in use is left for a later sweep";
-    EXPECT_EQ(1u, word(engine, PathStatistics::TIMED_OUT));
+    EXPECT_EQ(1u, statisticsWord(engine, PathStatistics::TIMED_OUT));
     EXPECT_TRUE(engine.log.contains("TIMED OUT (SHORT)")) << engine.log.joined();
     EXPECT_TRUE(engine.log.contains("TimeoutHandler: Maximum long running path threshold of 0 was reached"));
     engine.engine->timedOutEnd(false);

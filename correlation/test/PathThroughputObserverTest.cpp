@@ -12,11 +12,12 @@ namespace {
 using correlation::PathThroughputObserver;
 
 const uint64_t SECOND = 1000000;
-const uint64_t START = 1700000000000000ULL;
+const uint64_t THROUGHPUT_START = 1700000000000000ULL;
 
 // An observer with the span setting, fed span after span.
 struct Observed {
-    explicit Observed(int32_t spanSeconds) : observer(START), span(spanSeconds * SECOND), now(START) {
+    explicit Observed(int32_t spanSeconds)
+        : observer(THROUGHPUT_START), span(spanSeconds * SECOND), now(THROUGHPUT_START) {
         engine.flags.setIntFlag("adaptiveSamplingObservingTimespanSec", spanSeconds, false);
         engine.engine->reloadConfiguration();
     }

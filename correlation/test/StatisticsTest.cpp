@@ -15,7 +15,7 @@ namespace {
 
 using agent::communication::MessageAllocator;
 
-const int64_t START = 5000000;
+const int64_t STATISTICS_START = 5000000;
 
 struct Messages {
     MessageAllocator allocator{1 << 20};
@@ -49,13 +49,13 @@ TEST(Statistics, periodsCloseOnlyAfterTheirFullLength) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Messages messages;
-        correlation::StatisticsCollector paths(START);
-        correlation::AutosensorStatistics autosensor(START);
+        correlation::StatisticsCollector paths(STATISTICS_START);
+        correlation::AutosensorStatistics autosensor(STATISTICS_START);
         paths.countRootPath(true, false);
         paths.recordMessage(7, true);
         autosensor.addValue(3);
-        paths.rollPeriod(START + c.elapsedUs);
-        autosensor.rollPeriod(START + c.elapsedUs);
+        paths.rollPeriod(STATISTICS_START + c.elapsedUs);
+        autosensor.rollPeriod(STATISTICS_START + c.elapsedUs);
         EXPECT_EQ(c.pathClosed, messages.keep(paths.createMessage(messages.allocator, false, nullptr)) != nullptr);
         EXPECT_EQ(c.autosensorClosed,
                   messages.keep(autosensor.createMessage(messages.allocator, false, nullptr)) != nullptr);
@@ -67,13 +67,13 @@ TEST(Statistics, periodsCloseOnlyAfterTheirFullLength) {
 
 TEST(Statistics, pathMessageCarriesTheClosedPeriodOnceAndLogsIt) {
     Messages messages;
-    correlation::StatisticsCollector paths(START);
+    correlation::StatisticsCollector paths(STATISTICS_START);
     for (int i = 0; i < 4; ++i) paths.countRootPath(true, i == 0);
     // Marked ignored by the first method entry: counted once more, as ignored only.
     paths.countRootPath(false, true);
     paths.countSubPath(true, false);
     paths.countSubPath(true, true);
-    paths.rollPeriod(START + 61000000);
+    paths.rollPeriod(STATISTICS_START + 61000000);
     testsupport::RecordingLog log;
     Protocols__Messages__Shared__PathStatistics* message =
         messages.keep(paths.createMessage(messages.allocator, true, &log));
@@ -90,15 +90,15 @@ TEST(Statistics, pathMessageCarriesTheClosedPeriodOnceAndLogsIt) {
     EXPECT_EQ(nullptr, paths.createMessage(messages.allocator, true, &log));
 
     // A closed period without paths gives no message and is consumed.
-    paths.rollPeriod(START + 122000000);
+    paths.rollPeriod(STATISTICS_START + 122000000);
     EXPECT_EQ(nullptr, paths.createMessage(messages.allocator, false, nullptr));
 }
 
 TEST(Statistics, serverIdsOutsideOneTo255CountAsOther) {
-    correlation::StatisticsCollector paths(START);
+    correlation::StatisticsCollector paths(STATISTICS_START);
     for (int32_t serverId : {0, -1, 256}) paths.recordMessage(serverId, serverId == 0);
     paths.recordMessage(255, true);
-    paths.rollPeriod(START + 600001000);
+    paths.rollPeriod(STATISTICS_START + 600001000);
     testsupport::RecordingLog log;
     paths.logServerStatistics(&log);
     EXPECT_TRUE(log.contains("StatisticsCollector: Path messages (period 600 seconds)")) << log.joined();
@@ -111,9 +111,9 @@ TEST(Statistics, serverIdsOutsideOneTo255CountAsOther) {
 
 TEST(Statistics, autosensorMessageHasOnlyTheFiguresThatWereAdded) {
     Messages messages;
-    correlation::AutosensorStatistics autosensor(START);
+    correlation::AutosensorStatistics autosensor(STATISTICS_START);
     for (uint64_t value : {4u, 0u, 8u}) autosensor.addValue(value);
-    autosensor.rollPeriod(START + 60001000);
+    autosensor.rollPeriod(STATISTICS_START + 60001000);
     testsupport::RecordingLog log;
     Protocols__Messages__Shared__AutosensorStatistics* message =
         messages.keep(autosensor.createMessage(messages.allocator, true, &log));
@@ -130,7 +130,7 @@ TEST(Statistics, autosensorMessageHasOnlyTheFiguresThatWereAdded) {
 
     // An exhausted allocator: the period is lost, the lock is free again.
     autosensor.addValue(1);
-    autosensor.rollPeriod(START + 130000000);
+    autosensor.rollPeriod(STATISTICS_START + 130000000);
     MessageAllocator tiny(1);
     EXPECT_THROW(autosensor.createMessage(tiny, false, nullptr), agent::communication::OutOfMessageBuffersException);
     autosensor.addValue(2);

@@ -24,7 +24,7 @@ using correlationtest::Engine;
 using correlationtest::Trace;
 namespace ac = agent::communication;
 
-constexpr int64_t MS = 1000000;
+constexpr int64_t SEND_MS = 1000000;
 
 // The agent as the dispatcher sees it, with cluster time known unless a test says otherwise.
 class DispatcherHost : public ac::ICommunication, public util::IClockProvider {
@@ -91,11 +91,11 @@ TEST(SubPathSending, aTraceReachesTheMonitoringServerAsOneSubPathMessage) {
     Engine engine;
     {
         Trace trace(engine);
-        ASSERT_TRUE(trace.enter(1, 1 * MS));
-        ASSERT_TRUE(trace.enter(2, 2 * MS, correlation::Node::Method));
-        trace.exit(2, 3 * MS);
-        trace.exit(1, 4 * MS);
-        ASSERT_TRUE(trace.end(5 * MS));
+        ASSERT_TRUE(trace.enter(1, 1 * SEND_MS));
+        ASSERT_TRUE(trace.enter(2, 2 * SEND_MS, correlation::Node::Method));
+        trace.exit(2, 3 * SEND_MS);
+        trace.exit(1, 4 * SEND_MS);
+        ASSERT_TRUE(trace.end(5 * SEND_MS));
     }
     DispatchingVisitor visitor(dispatcher);
     engine.engine->sendPaths(dispatcher.getMessageAllocator(), visitor, SendState::FINISHED);
@@ -162,13 +162,13 @@ TEST(SubPathSending, aPathTracedBeforeTheServersFirstAnswerArrivesOnceTheServerI
             Trace trace(engine);
             ASSERT_NE(0u, trace.handle);
             ASSERT_TRUE(trace.enter(1, at));
-            trace.exit(1, at + MS);
-            ASSERT_TRUE(trace.end(at + 2 * MS));
+            trace.exit(1, at + SEND_MS);
+            ASSERT_TRUE(trace.end(at + 2 * SEND_MS));
         }
         engine.engine->sendPaths(dispatcher.getMessageAllocator(), visitor, SendState::FINISHED);
         dispatcher.flush();
     };
-    traceOne(1 * MS);
+    traceOne(1 * SEND_MS);
     ASSERT_TRUE(testsupport::eventually([&dispatcher] { return dispatcher.getBackupQueue().bytes() != 0; }))
         << host.log.joined();
 
@@ -177,7 +177,7 @@ TEST(SubPathSending, aPathTracedBeforeTheServersFirstAnswerArrivesOnceTheServerI
     host.clusterTime = true;
     engine.agentState.clusterTime = true;
     engine.agentState.serverId = 3;
-    traceOne(10 * MS);
+    traceOne(10 * SEND_MS);
     const std::vector<std::string> records = subPathRecords(server, 2);
     dispatcher.shutdown(false);
     server.stop();
@@ -187,7 +187,9 @@ TEST(SubPathSending, aPathTracedBeforeTheServersFirstAnswerArrivesOnceTheServerI
         const size_t begin = record.find("\"header\":");
         return begin == std::string::npos ? std::string() : record.substr(begin, record.find('}', begin) - begin);
     };
-    const auto has = [](const std::string& text, const char* part) { return text.find(part) != std::string::npos; };
+    const auto has = [](const std::string& stringValue, const char* part) {
+        return stringValue.find(part) != std::string::npos;
+    };
     EXPECT_TRUE(has(header(records[0]), "\"target\":\"SERVER\",\"targetId\":3,")) << records[0];
     EXPECT_TRUE(has(header(records[0]), "\"timestamp\":\"1700000000000\"")) << records[0];
     EXPECT_TRUE(has(header(records[1]), "\"target\":\"ANY_SERVER\",\"targetId\":0,")) << records[1];
@@ -232,13 +234,13 @@ TEST(SubPathSending, synchronousSerialisationAndTheSenderThreadTakeTurns) {
     std::vector<std::unique_ptr<Trace>> traces;
     for (int i = 0; i < 200; ++i) {
         traces.emplace_back(new Trace(engine));
-        ASSERT_TRUE(traces.back()->enter(1, 1 * MS));
+        ASSERT_TRUE(traces.back()->enter(1, 1 * SEND_MS));
         if (i % 2 == 0) {
-            traces.back()->exit(1, 2 * MS);
-            ASSERT_TRUE(traces.back()->end(3 * MS));
+            traces.back()->exit(1, 2 * SEND_MS);
+            ASSERT_TRUE(traces.back()->end(3 * SEND_MS));
         }
     }
-    engine.now += 500 * MS;
+    engine.now += 500 * SEND_MS;
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> sent{0};
     std::thread sender([&] {

@@ -19,8 +19,8 @@ namespace {
 using correlation::Link;
 using correlation::TraceContextLink;
 
-constexpr int32_t kTenant = 5;
-constexpr int32_t kCluster = 4;
+constexpr int32_t kTraceTenant = 5;
+constexpr int32_t kTraceCluster = 4;
 const char* const kTraceParent = "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01";
 
 std::unique_ptr<TraceContextLink> incoming(const char* traceParent, const char* traceState) {
@@ -28,7 +28,7 @@ std::unique_ptr<TraceContextLink> incoming(const char* traceParent, const char* 
     input.traceParent = traceParent;
     input.traceState = traceState;
     input.isTraceContext = true;
-    return std::unique_ptr<TraceContextLink>(Link::fromTraceContext(kTenant, kCluster, input));
+    return std::unique_ptr<TraceContextLink>(Link::fromTraceContext(kTraceTenant, kTraceCluster, input));
 }
 
 std::string traceStateOf(const Link& link) {
@@ -108,7 +108,7 @@ TEST(TraceContextLinkTest, IncomingLinkEmbedsTheOwnLinkAndWritesItBackInFront) {
 }
 
 TEST(TraceContextLinkTest, OutgoingTraceParentTakesTheOwnParentIdOnlyFromAStrictLayout) {
-    const correlation::LinkProperties properties{1, 2, 3, kCluster, kTenant};
+    const correlation::LinkProperties properties{1, 2, 3, kTraceCluster, kTraceTenant};
     struct Case {
         std::string traceParent;
         bool written;

@@ -18,7 +18,7 @@ using correlationtest::hs;
 using correlationtest::set;
 using correlationtest::str;
 
-AttachmentValue number(int64_t value) { return AttachmentValue::integer(value); }
+AttachmentValue uemNumber(int64_t value) { return AttachmentValue::integer(value); }
 
 std::string logText(correlation::Attachment& attachment) {
     correlationtest::Engine engine;
@@ -46,8 +46,8 @@ TEST_F(UemAttachmentsTest, uemWebRequestRepeatsEveryValueAndAlwaysCarriesItsIds)
     set(attachment, 0, str("S1"));
     set(attachment, 1, str("pc"));
     set(attachment, 2, str("https://shop.example/"));
-    set(attachment, 3, number(77));
-    set(attachment, 4, number(-9));
+    set(attachment, 3, uemNumber(77));
+    set(attachment, 4, uemNumber(-9));
     set(attachment, 5, str("V1"));
     set(attachment, 7, str(""));
     const std::string all = "uemWebRequest { sessionCookie " + hs("S1") + " pageContextCookie " + hs("pc") +
@@ -85,17 +85,17 @@ TEST_F(UemAttachmentsTest, applicationWritesTheRuleOnlyWhenARuleChose) {
         SCOPED_TRACE(item.name);
         correlation::ApplicationAttachment attachment;
         set(attachment, 0, str("shop.example"));
-        set(attachment, 1, number(item.reason));
+        set(attachment, 1, uemNumber(item.reason));
         if (item.rule) {
             set(attachment, 2, str("/shop"));
-            set(attachment, 3, number(3));
-            set(attachment, 4, number(0x100000000LL));
-            set(attachment, 8, number(4));
-            set(attachment, 9, number(2));
+            set(attachment, 3, uemNumber(3));
+            set(attachment, 4, uemNumber(0x100000000LL));
+            set(attachment, 8, uemNumber(4));
+            set(attachment, 9, uemNumber(2));
         }
         set(attachment, 5, str("Host"));
         set(attachment, 6, str("Shop.Example"));
-        set(attachment, 7, number(item.port));
+        set(attachment, 7, uemNumber(item.port));
         std::string expected = item.expected;
         for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{N}", hs("shop.example")},
                                           {"{H}", hs("Host")},
@@ -110,9 +110,9 @@ TEST_F(UemAttachmentsTest, applicationWritesTheRuleOnlyWhenARuleChose) {
     }
     correlation::ApplicationAttachment fresh;
     EXPECT_EQ("application { choiceReason: 0 detectionReasonPort: 0 }", wire.writeAndDecode(fresh, false));
-    set(fresh, 4, number(-3));
+    set(fresh, 4, uemNumber(-3));
     EXPECT_NE(std::string::npos, logText(fresh).find(",ruleAppliedIgnoreCase=1,")) << logText(fresh);
-    EXPECT_THROW(fresh.setField(10, number(1)), std::invalid_argument);
+    EXPECT_THROW(fresh.setField(10, uemNumber(1)), std::invalid_argument);
 }
 
 TEST_F(UemAttachmentsTest, healthCheckAlwaysCarriesTheOutcome) {
@@ -120,8 +120,8 @@ TEST_F(UemAttachmentsTest, healthCheckAlwaysCarriesTheOutcome) {
     EXPECT_EQ("uemHealthCheck { isInjected: false injectionFailureReason: 0 }", wire.writeAndDecode(fresh, false));
 
     correlation::UemHealthCheckAttachment attachment;
-    set(attachment, 0, number(2));
-    set(attachment, 1, number(-4));
+    set(attachment, 0, uemNumber(2));
+    set(attachment, 1, uemNumber(-4));
     set(attachment, 2, str(".shop.example"));
     set(attachment, 3, str("details"));
     set(attachment, 4, str("SHOP"));

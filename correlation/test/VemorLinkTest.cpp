@@ -19,8 +19,8 @@ namespace {
 using correlation::VemorLink;
 using correlation::VemorV3Link;
 
-constexpr int32_t kTenant = 5;
-constexpr int32_t kCluster = 4;
+constexpr int32_t kVemorTenant = 5;
+constexpr int32_t kVemorCluster = 4;
 
 std::string format(std::vector<int32_t> values, size_t* length = nullptr) {
     std::vector<char> out(2 + 12 * values.size());
@@ -77,7 +77,7 @@ TEST(LinkFieldsTest, ReaderTable) {
 }
 
 TEST(VemorLinkTest, VersionTwoRoundTripsThroughStringAndBytes) {
-    std::unique_ptr<VemorLink> link(VemorLink::fromString(kTenant, kCluster, "FW2;4;2;3;1;6;5"));
+    std::unique_ptr<VemorLink> link(VemorLink::fromString(kVemorTenant, kVemorCluster, "FW2;4;2;3;1;6;5"));
     ASSERT_NE(nullptr, link);
     EXPECT_EQ(2, link->getVersion());
     EXPECT_EQ(3, link->getAgentId());
@@ -94,7 +94,7 @@ TEST(VemorLinkTest, VersionTwoRoundTripsThroughStringAndBytes) {
                                 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 5};
     ASSERT_EQ(28, length);
     EXPECT_EQ(0, std::memcmp(expected, bytes.get(), sizeof expected));
-    std::unique_ptr<VemorLink> again(VemorLink::fromBlob(kTenant, kCluster, bytes.get(), length));
+    std::unique_ptr<VemorLink> again(VemorLink::fromBlob(kVemorTenant, kVemorCluster, bytes.get(), length));
     ASSERT_NE(nullptr, again);
     EXPECT_EQ("FW2;4;2;3;1;6;5", again->formatString());
     EXPECT_EQ(link->getHash(), again->getHash());
@@ -110,10 +110,10 @@ TEST(VemorLinkTest, VersionThreeCarriesPathInfo) {
     ASSERT_EQ(32, length);
     EXPECT_EQ(3, bytes[3]);
     EXPECT_EQ(7, bytes[31]);
-    std::unique_ptr<VemorV3Link> parsed(VemorV3Link::fromString(kTenant, kCluster, "FW3;4;2;3;1;6;5;7"));
+    std::unique_ptr<VemorV3Link> parsed(VemorV3Link::fromString(kVemorTenant, kVemorCluster, "FW3;4;2;3;1;6;5;7"));
     ASSERT_NE(nullptr, parsed);
     EXPECT_EQ(7, parsed->getPathInfo());
-    std::unique_ptr<VemorV3Link> fromBytes(VemorV3Link::fromBlob(kTenant, kCluster, bytes.get(), length));
+    std::unique_ptr<VemorV3Link> fromBytes(VemorV3Link::fromBlob(kVemorTenant, kVemorCluster, bytes.get(), length));
     ASSERT_NE(nullptr, fromBytes);
     EXPECT_EQ(link->getHash(), fromBytes->getHash());
     std::unique_ptr<VemorV3Link> copy(parsed->clone());
@@ -122,24 +122,24 @@ TEST(VemorLinkTest, VersionThreeCarriesPathInfo) {
 }
 
 TEST(VemorLinkTest, OtherTenantClusterOrVersionGivesNull) {
-    EXPECT_EQ(nullptr, VemorLink::fromString(kTenant, 9, "FW2;4;2;3;1;6;5"));
-    EXPECT_EQ(nullptr, VemorLink::fromString(6, kCluster, "FW2;4;2;3;1;6;5"));
-    EXPECT_EQ(nullptr, VemorLink::fromString(kTenant, kCluster, "FW3;4;2;3;1;6;5;7"));
-    EXPECT_EQ(nullptr, VemorLink::fromString(kTenant, kCluster, "XW2;4;2;3;1;6;5"));
-    EXPECT_EQ(nullptr, VemorV3Link::fromString(kTenant, 9, "FW3;666;2;3;1;6;5;7"));
-    std::unique_ptr<VemorLink> anyCluster(VemorLink::fromString(kTenant, 9, "FW2;666;2;3;1;6;5"));
+    EXPECT_EQ(nullptr, VemorLink::fromString(kVemorTenant, 9, "FW2;4;2;3;1;6;5"));
+    EXPECT_EQ(nullptr, VemorLink::fromString(6, kVemorCluster, "FW2;4;2;3;1;6;5"));
+    EXPECT_EQ(nullptr, VemorLink::fromString(kVemorTenant, kVemorCluster, "FW3;4;2;3;1;6;5;7"));
+    EXPECT_EQ(nullptr, VemorLink::fromString(kVemorTenant, kVemorCluster, "XW2;4;2;3;1;6;5"));
+    EXPECT_EQ(nullptr, VemorV3Link::fromString(kVemorTenant, 9, "FW3;666;2;3;1;6;5;7"));
+    std::unique_ptr<VemorLink> anyCluster(VemorLink::fromString(kVemorTenant, 9, "FW2;666;2;3;1;6;5"));
     EXPECT_NE(nullptr, anyCluster);
     // An empty last field reads 0: only tenant 0 takes it.
-    EXPECT_EQ(nullptr, VemorLink::fromString(kTenant, kCluster, "FW2;4;2;3;1;6;"));
-    std::unique_ptr<VemorLink> tenantZero(VemorLink::fromString(0, kCluster, "FW2;4;2;3;1;6;"));
+    EXPECT_EQ(nullptr, VemorLink::fromString(kVemorTenant, kVemorCluster, "FW2;4;2;3;1;6;"));
+    std::unique_ptr<VemorLink> tenantZero(VemorLink::fromString(0, kVemorCluster, "FW2;4;2;3;1;6;"));
     EXPECT_NE(nullptr, tenantZero);
 
     uint8_t bytes[32] = {0, 0, 0, 2};
-    EXPECT_EQ(nullptr, VemorLink::fromBlob(kTenant, kCluster, nullptr, 28));
-    EXPECT_EQ(nullptr, VemorLink::fromBlob(kTenant, kCluster, bytes, 27));
-    EXPECT_EQ(nullptr, VemorLink::fromBlob(kTenant, kCluster, bytes, 29));
+    EXPECT_EQ(nullptr, VemorLink::fromBlob(kVemorTenant, kVemorCluster, nullptr, 28));
+    EXPECT_EQ(nullptr, VemorLink::fromBlob(kVemorTenant, kVemorCluster, bytes, 27));
+    EXPECT_EQ(nullptr, VemorLink::fromBlob(kVemorTenant, kVemorCluster, bytes, 29));
     bytes[3] = 3;
-    EXPECT_EQ(nullptr, VemorLink::fromBlob(kTenant, kCluster, bytes, 28));
+    EXPECT_EQ(nullptr, VemorLink::fromBlob(kVemorTenant, kVemorCluster, bytes, 28));
 }
 
 TEST(VemorLinkTest, MalformedLinksRaiseTheirMessages) {
@@ -161,15 +161,16 @@ TEST(VemorLinkTest, MalformedLinksRaiseTheirMessages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         try {
-            std::unique_ptr<correlation::Link> link(c.text[2] == '2' ? VemorLink::fromString(kTenant, kCluster, c.text)
-                                                                     : VemorV3Link::fromString(kTenant, kCluster, c.text));
+            std::unique_ptr<correlation::Link> link(c.text[2] == '2'
+                                                        ? VemorLink::fromString(kVemorTenant, kVemorCluster, c.text)
+                                                        : VemorV3Link::fromString(kVemorTenant, kVemorCluster, c.text));
             ADD_FAILURE() << "no exception";
         } catch (const util::IllegalArgumentException& e) {
             EXPECT_EQ(c.message, e.getMessage());
         }
     }
     try {
-        VemorLink::fromString(kTenant, kCluster, nullptr);
+        VemorLink::fromString(kVemorTenant, kVemorCluster, nullptr);
         ADD_FAILURE() << "no exception";
     } catch (const util::IllegalArgumentException& e) {
         EXPECT_EQ("Link string is NULL", e.getMessage());
@@ -178,7 +179,7 @@ TEST(VemorLinkTest, MalformedLinksRaiseTheirMessages) {
     const uint8_t noServer[28] = {0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 6,
                                   0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 5};
     try {
-        VemorLink::fromBlob(kTenant, kCluster, noServer, 28);
+        VemorLink::fromBlob(kVemorTenant, kVemorCluster, noServer, 28);
         ADD_FAILURE() << "no exception";
     } catch (const util::IllegalArgumentException& e) {
         EXPECT_EQ(
@@ -190,7 +191,7 @@ TEST(VemorLinkTest, MalformedLinksRaiseTheirMessages) {
 TEST(VemorLinkTest, LongTextsAreReadAsTheirFirst127Characters) {
     std::string text = "FW2;4;2;3;1;6;5;" + std::string(200, '1');
     try {
-        VemorLink::fromString(kTenant, kCluster, text.c_str());
+        VemorLink::fromString(kVemorTenant, kVemorCluster, text.c_str());
         ADD_FAILURE() << "no exception";
     } catch (const util::IllegalArgumentException& e) {
         EXPECT_NE(std::string::npos, e.getMessage().find("Link(" + text.substr(0, 127) + ")"));
@@ -198,7 +199,7 @@ TEST(VemorLinkTest, LongTextsAreReadAsTheirFirst127Characters) {
     }
     // The cut makes a valid link of a longer text.
     std::string padded = "FW2;4;2;3;1;6;" + std::string(112, '0') + "5" + "999";
-    std::unique_ptr<VemorLink> link(VemorLink::fromString(kTenant, kCluster, padded.c_str()));
+    std::unique_ptr<VemorLink> link(VemorLink::fromString(kVemorTenant, kVemorCluster, padded.c_str()));
     ASSERT_NE(nullptr, link);
     EXPECT_EQ(5, link->getRecord().tenantId);
 }

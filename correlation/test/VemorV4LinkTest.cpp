@@ -18,8 +18,8 @@ namespace {
 
 using correlation::VemorV4Link;
 
-constexpr int32_t kTenant = 5;
-constexpr int32_t kCluster = 4;
+constexpr int32_t kV4Tenant = 5;
+constexpr int32_t kV4Cluster = 4;
 const correlation::LinkProperties kProperties{1, 2, 3, 4, 5};
 
 // MurmurHash64A written out here, independent of the agent's hash, for the payload checksums.
@@ -72,8 +72,8 @@ TEST(VemorV4LinkTest, ExampleFormsByteForByte) {
     EXPECT_EQ(expected, std::vector<uint8_t>(bytes.get(), bytes.get() + length));
     EXPECT_EQ(static_cast<uint16_t>(murmur64a(bytes.get() + 34, 5, 0xe17a1465)), 0x77ac);
 
-    for (VemorV4Link* parsed : {VemorV4Link::fromString(kTenant, kCluster, "FW4;4;2;3;1;6;5;7;03a8;1h014142"),
-                                VemorV4Link::fromBlob(kTenant, kCluster, bytes.get(), length)}) {
+    for (VemorV4Link* parsed : {VemorV4Link::fromString(kV4Tenant, kV4Cluster, "FW4;4;2;3;1;6;5;7;03a8;1h014142"),
+                                VemorV4Link::fromBlob(kV4Tenant, kV4Cluster, bytes.get(), length)}) {
         std::unique_ptr<VemorV4Link> owned(parsed);
         ASSERT_NE(nullptr, owned);
         EXPECT_EQ(nullptr, owned->getParsingError());
@@ -82,12 +82,13 @@ TEST(VemorV4LinkTest, ExampleFormsByteForByte) {
         EXPECT_EQ(7, owned->getPathInfo());
         EXPECT_EQ(link->getHash(), owned->getHash());
     }
-    std::unique_ptr<VemorV4Link> typed(VemorV4Link::fromString(kTenant, kCluster, "FW4;4;2;3;1;6;5;7;03a8;1h014142", 0));
+    std::unique_ptr<VemorV4Link> typed(
+        VemorV4Link::fromString(kV4Tenant, kV4Cluster, "FW4;4;2;3;1;6;5;7;03a8;1h014142", 0));
     EXPECT_EQ(std::string("\x00\x01\x41\x42", 4), *typed->getCustomTag());
 }
 
 TEST(VemorV4LinkTest, PayloadProblemsBecomeParsingErrors) {
-    std::unique_ptr<VemorV4Link> plain(VemorV4Link::fromString(kTenant, kCluster, "FW4;4;2;3;1;6;5;7"));
+    std::unique_ptr<VemorV4Link> plain(VemorV4Link::fromString(kV4Tenant, kV4Cluster, "FW4;4;2;3;1;6;5;7"));
     ASSERT_NE(nullptr, plain);
     EXPECT_EQ(nullptr, plain->getParsingError());
     EXPECT_FALSE(plain->getCustomTag());
@@ -95,20 +96,20 @@ TEST(VemorV4LinkTest, PayloadProblemsBecomeParsingErrors) {
 
     for (const char* text : {"FW4;4;2;3;1;6;5;7;8", "FW4;4;2;3;1;6;5;7;", "FW4;4;2;3;1;6;5;7;03a9;1h014142"}) {
         SCOPED_TRACE(text);
-        std::unique_ptr<VemorV4Link> link(VemorV4Link::fromString(kTenant, kCluster, text));
+        std::unique_ptr<VemorV4Link> link(VemorV4Link::fromString(kV4Tenant, kV4Cluster, text));
         ASSERT_NE(nullptr, link);
         EXPECT_NE(nullptr, link->getParsingError());
         EXPECT_FALSE(link->getCustomTag());
     }
     try {
-        VemorV4Link::fromString(kTenant, kCluster, "FW4;4;2;3;1;6;5");
+        VemorV4Link::fromString(kV4Tenant, kV4Cluster, "FW4;4;2;3;1;6;5");
         ADD_FAILURE() << "no exception";
     } catch (const util::IllegalArgumentException& e) {
         EXPECT_EQ("CorvalineV4Link(string) Unexpected number of arguments, at least 7 expected. Link(FW4;4;2;3;1;6;5)",
                   e.getMessage());
     }
-    EXPECT_EQ(nullptr, VemorV4Link::fromString(kTenant, 9, "FW4;4;2;3;1;6;5;7"));
-    EXPECT_EQ(nullptr, VemorV4Link::fromString(kTenant, kCluster, "FW3;4;2;3;1;6;5;7"));
+    EXPECT_EQ(nullptr, VemorV4Link::fromString(kV4Tenant, 9, "FW4;4;2;3;1;6;5;7"));
+    EXPECT_EQ(nullptr, VemorV4Link::fromString(kV4Tenant, kV4Cluster, "FW3;4;2;3;1;6;5;7"));
 }
 
 // A tag of fewer than 2 bytes has no type and tag bytes: refused, the link kept.
@@ -119,12 +120,12 @@ TEST(VemorV4LinkTest, ShortCustomTagsAreRefused) {
     std::snprintf(checksum, sizeof checksum, "%04x",
                   static_cast<unsigned>(static_cast<uint16_t>(murmur64a(entry.data(), entry.size(), 0xe17a1465))));
     text += std::string(checksum) + entry;
-    std::unique_ptr<VemorV4Link> link(VemorV4Link::fromString(kTenant, kCluster, text.c_str()));
+    std::unique_ptr<VemorV4Link> link(VemorV4Link::fromString(kV4Tenant, kV4Cluster, text.c_str()));
     ASSERT_NE(nullptr, link);
     EXPECT_FALSE(link->getCustomTag());
     EXPECT_STREQ("CorvalineV4Link custom tag too short: 1 bytes", link->getParsingError());
     // With a type put in front, one tag byte is enough.
-    std::unique_ptr<VemorV4Link> typed(VemorV4Link::fromString(kTenant, kCluster, text.c_str(), 1));
+    std::unique_ptr<VemorV4Link> typed(VemorV4Link::fromString(kV4Tenant, kV4Cluster, text.c_str(), 1));
     ASSERT_TRUE(typed->getCustomTag());
     EXPECT_EQ(std::string("\x01\x01", 2), *typed->getCustomTag());
 }
@@ -132,29 +133,29 @@ TEST(VemorV4LinkTest, ShortCustomTagsAreRefused) {
 TEST(VemorV4LinkTest, ByteFormLimits) {
     int32_t length = 0;
     std::unique_ptr<uint8_t[]> record(exampleLink()->toBlob(length));
-    EXPECT_EQ(nullptr, VemorV4Link::fromBlob(kTenant, kCluster, record.get(), 31));
-    std::unique_ptr<VemorV4Link> bare(VemorV4Link::fromBlob(kTenant, kCluster, record.get(), 32));
+    EXPECT_EQ(nullptr, VemorV4Link::fromBlob(kV4Tenant, kV4Cluster, record.get(), 31));
+    std::unique_ptr<VemorV4Link> bare(VemorV4Link::fromBlob(kV4Tenant, kV4Cluster, record.get(), 32));
     ASSERT_NE(nullptr, bare);
     EXPECT_FALSE(bare->getCustomTag());
 
     std::vector<uint8_t> large(record.get(), record.get() + 32);
     large.resize(32 + 16385, 0);
     std::unique_ptr<VemorV4Link> tooLarge(
-        VemorV4Link::fromBlob(kTenant, kCluster, large.data(), static_cast<int32_t>(large.size())));
+        VemorV4Link::fromBlob(kV4Tenant, kV4Cluster, large.data(), static_cast<int32_t>(large.size())));
     ASSERT_NE(nullptr, tooLarge);
     EXPECT_STREQ("CorvalineV4Link(binary) too large: 16385 bytes, but max is 16384", tooLarge->getParsingError());
 }
 
 TEST(VemorV4LinkTest, ChildLinksTakeTheTagAndClonesDropTheError) {
     std::unique_ptr<VemorV4Link> parent(
-        VemorV4Link::fromString(kTenant, kCluster, "FW4;4;2;3;1;6;5;7;03a8;1h014142"));
+        VemorV4Link::fromString(kV4Tenant, kV4Cluster, "FW4;4;2;3;1;6;5;7;03a8;1h014142"));
     std::unique_ptr<VemorV4Link> child(VemorV4Link::createOutgoing(kProperties, 9, 7, parent.get()));
     EXPECT_EQ(parent->getCustomTag(), child->getCustomTag());
     std::unique_ptr<correlation::VemorLink> v2(correlation::VemorLink::createOutgoing(kProperties, 6));
     std::unique_ptr<VemorV4Link> none(VemorV4Link::createOutgoing(kProperties, 9, 7, v2.get()));
     EXPECT_FALSE(none->getCustomTag());
 
-    std::unique_ptr<VemorV4Link> failed(VemorV4Link::fromString(kTenant, kCluster, "FW4;4;2;3;1;6;5;7;8"));
+    std::unique_ptr<VemorV4Link> failed(VemorV4Link::fromString(kV4Tenant, kV4Cluster, "FW4;4;2;3;1;6;5;7;8"));
     std::unique_ptr<VemorV4Link> copy(failed->clone());
     EXPECT_EQ(nullptr, copy->getParsingError());
 }

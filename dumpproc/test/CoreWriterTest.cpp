@@ -31,7 +31,7 @@ std::string readFile(const std::string& path) {
     return data;
 }
 
-void writeFile(const std::string& path, const std::string& data, mode_t mode = 0644) {
+void writeModeFile(const std::string& path, const std::string& data, mode_t mode = 0644) {
     ::unlink(path.c_str());
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
     ASSERT_GE(fd, 0) << path;
@@ -118,7 +118,7 @@ protected:
 
     bool run(const std::string& core, bool withDump, int64_t limit, const char* values,
              const std::vector<std::string>& words, int pid, uint64_t stackSize = 0, bool reduce = false) {
-        writeFile(input_, core);
+        writeModeFile(input_, core);
         int fd = ::open(input_.c_str(), O_RDONLY);
         ::unlink(ownCopy(pid).c_str());
         DumpSizeEstimate estimate;
@@ -136,11 +136,11 @@ protected:
 
 TEST_F(CoreWriterTest, pipePatternFeedsTheHandlerEveryByteWithItsWords) {
     std::string script = scratch_.at("capture.sh");
-    writeFile(script,
-              "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " + scratch_.at("args") + "\ncat > " + scratch_.at("got") +
-                  "\n",
-              0755);
-    writeFile(patternFile_, "|" + script + " %p %e\n");
+    writeModeFile(
+        script,
+        "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " + scratch_.at("args") + "\ncat > " + scratch_.at("got") + "\n",
+        0755);
+    writeModeFile(patternFile_, "|" + script + " %p %e\n");
     std::string core = kernelCore({{0x3000, 0x3000, 'a'}, {0x2000, 0x2000, 'b'}});
     ASSERT_TRUE(run(core, true, -1, nullptr, {"w1", "w2"}, ::getpid()));
     // The handler is not waited for: give it its moment.
@@ -151,23 +151,23 @@ TEST_F(CoreWriterTest, pipePatternFeedsTheHandlerEveryByteWithItsWords) {
     EXPECT_TRUE(readFile(ownCopy()) == core);
 
     // A handler that exits at once leaves the own copy whole.
-    writeFile(patternFile_, "|/bin/true");
+    writeModeFile(patternFile_, "|/bin/true");
     std::string large = kernelCore({{0x400000, 0x400000, 'c'}});
     EXPECT_TRUE(run(large, true, -1, nullptr, {}, ::getpid()));
     EXPECT_TRUE(readFile(ownCopy()) == large);
 }
 
 TEST_F(CoreWriterTest, patternFileMustBeRootsAndNotWritableByOthers) {
-    writeFile(patternFile_, "|/bin/cat   more words\n");
+    writeModeFile(patternFile_, "|/bin/cat   more words\n");
     EXPECT_EQ("|/bin/cat", dumpproc_readCorePatternFile(patternFile_));
-    writeFile(patternFile_, "core.%p\t\r\n");
+    writeModeFile(patternFile_, "core.%p\t\r\n");
     EXPECT_EQ("core.%p", dumpproc_readCorePatternFile(patternFile_));
-    writeFile(patternFile_, "|/bin/cat", 0666);
+    writeModeFile(patternFile_, "|/bin/cat", 0666);
     EXPECT_EQ("", dumpproc_readCorePatternFile(patternFile_));
-    writeFile(patternFile_, "", 0644);
+    writeModeFile(patternFile_, "", 0644);
     EXPECT_EQ("", dumpproc_readCorePatternFile(patternFile_));
     std::string link = scratch_.at("link");
-    writeFile(patternFile_, "|/bin/cat");
+    writeModeFile(patternFile_, "|/bin/cat");
     ASSERT_EQ(0, ::symlink(patternFile_.c_str(), link.c_str()));
     EXPECT_EQ("", dumpproc_readCorePatternFile(link));
     if (::geteuid() == 0) {
@@ -213,7 +213,7 @@ TEST_F(CoreWriterTest, filePatternWritesTheCoreAsNobodyInItsDirectory) {
     ASSERT_EQ(0, ::mkdir(directory.c_str(), 0777));
     ASSERT_EQ(0, ::chmod(directory.c_str(), 0777));
     ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0755));
-    writeFile(patternFile_, "core.%p");
+    writeModeFile(patternFile_, "core.%p");
     std::string core = kernelCore({{0x10000, 0x10000, 'd'}});
     std::string target = directory + "/core.4242";
     struct stat status = {};
@@ -245,8 +245,8 @@ TEST_F(CoreWriterTest, filePatternWritesTheCoreAsNobodyInItsDirectory) {
 
 TEST_F(CoreWriterTest, reductionDropsLargeSegmentsFromTheOwnCopyOnly) {
     std::string script = scratch_.at("capture.sh");
-    writeFile(script, "#!/bin/sh\ncat > " + scratch_.at("got") + "\n", 0755);
-    writeFile(patternFile_, "|" + script);
+    writeModeFile(script, "#!/bin/sh\ncat > " + scratch_.at("got") + "\n", 0755);
+    writeModeFile(patternFile_, "|" + script);
     std::vector<uint64_t> offsets;
     std::string core = kernelCore({{0x3000, 0x3000, 'a'}, {0x4000000, 0x4000000, 'b'}, {0x2000, 0x2000, 'c'}}, &offsets);
     ASSERT_TRUE(run(core, true, -1, nullptr, {}, ::getpid(), 0x800000, true));
@@ -285,7 +285,7 @@ TEST_F(CoreWriterTest, reducedKernelCoreStillShowsTheCrash) {
     ASSERT_EQ(128 + SIGSEGV, crashed.exitCode);
     std::string kernel = readFile(scratch_.at("core"));
     if (kernel.empty()) GTEST_SKIP() << "the kernel wrote no core here";
-    writeFile(patternFile_, "|/bin/true");
+    writeModeFile(patternFile_, "|/bin/true");
     ASSERT_TRUE(run(kernel, true, -1, nullptr, {}, ::getpid(), 0x800000, true));
     struct stat status;
     ASSERT_EQ(0, ::stat(ownCopy().c_str(), &status));
@@ -299,7 +299,7 @@ TEST_F(CoreWriterTest, reducedKernelCoreStillShowsTheCrash) {
 }
 
 TEST_F(CoreWriterTest, inputsOutsideTheKernelLayoutAreCopiedPlainly) {
-    writeFile(patternFile_, "|/bin/true");
+    writeModeFile(patternFile_, "|/bin/true");
     std::string zeros = kernelCore({{0x3000, 0x3000, 'a'}}) + std::string(0x5000, '\0');
     std::string notElf(100000, 'x');
     std::string noHeaders = kernelCore({});
@@ -318,14 +318,14 @@ TEST_F(CoreWriterTest, inputsOutsideTheKernelLayoutAreCopiedPlainly) {
 }
 
 TEST_F(CoreWriterTest, ownCopyFailuresAndMissingInput) {
-    writeFile(patternFile_, "|/bin/true");
+    writeModeFile(patternFile_, "|/bin/true");
     ::rmdir(dumpDirectory_.c_str());
     EXPECT_FALSE(run(kernelCore({{0x1000, 0x1000, 'a'}}), true, -1, nullptr, {}, ::getpid()));
     EXPECT_TRUE(run(kernelCore({{0x1000, 0x1000, 'a'}}), false, -1, nullptr, {}, ::getpid()));
     // A dump directory only takes files the run made: an existing copy is
     // never written over.
     ASSERT_EQ(0, ::mkdir(dumpDirectory_.c_str(), 0700));
-    writeFile(ownCopy(), "planted");
+    writeModeFile(ownCopy(), "planted");
     int fd = ::open(input_.c_str(), O_RDONLY);
     EXPECT_FALSE(dumpproc_writeCoreStream(patternFile_, fd, "..proc", ::getpid(), dumpDirectory_, true, {}, -1,
                                           nullptr, DumpSizeEstimate()));

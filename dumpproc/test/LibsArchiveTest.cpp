@@ -54,7 +54,7 @@ bool checksumHolds(const TarHeader& header) {
     return std::strtoul(field(header, 148, 8).c_str(), nullptr, 8) == sum && header[154] == 0 && header[155] == ' ';
 }
 
-std::string shell(const std::string& command) { return testsupport::runShell(command).output; }
+std::string archiveShell(const std::string& command) { return testsupport::runShell(command).output; }
 
 // zlib's file as a process's maps name it: the file itself, not its link.
 std::string zlibFile() {
@@ -161,7 +161,7 @@ TEST(LibsArchiveTest, archivesEachMappedElfOnceWithItsLinks) {
     for (const auto& entry : ranges) EXPECT_GE(entry.second, 1);
 
     std::string archive = directory.at("libs.tar.gz");
-    std::istringstream listing(shell("tar -tvzf " + archive));
+    std::istringstream listing(archiveShell("tar -tvzf " + archive));
     std::map<std::string, int> regular;
     std::map<std::string, std::string> links;
     for (std::string line; std::getline(listing, line);) {
@@ -179,7 +179,7 @@ TEST(LibsArchiveTest, archivesEachMappedElfOnceWithItsLinks) {
     EXPECT_EQ("usr/lib", links["/lib"]);
     EXPECT_EQ("usr/lib64", links["/lib64"]);
     // The C++ runtime every test program maps, through its versioned link.
-    EXPECT_EQ(shell("readlink -n /usr/lib/x86_64-linux-gnu/libstdc++.so.6"),
+    EXPECT_EQ(archiveShell("readlink -n /usr/lib/x86_64-linux-gnu/libstdc++.so.6"),
               links["/usr/lib/x86_64-linux-gnu/libstdc++.so.6"]);
     for (const auto& link : links) {
         char resolved[4096];
@@ -187,10 +187,11 @@ TEST(LibsArchiveTest, archivesEachMappedElfOnceWithItsLinks) {
         struct stat status;
         ASSERT_EQ(0, ::stat(resolved, &status));
         EXPECT_TRUE(S_ISDIR(status.st_mode) || elfFiles.count(resolved)) << link.first;
-        EXPECT_EQ(link.second, shell("readlink -n " + directory.at("libs") + link.first));
+        EXPECT_EQ(link.second, archiveShell("readlink -n " + directory.at("libs") + link.first));
     }
-    EXPECT_EQ(std::to_string(regular.size() + links.size()) + "\n",
-              shell("python3 -c 'import tarfile,sys; print(len(tarfile.open(sys.argv[1]).getmembers()))' " + archive));
+    EXPECT_EQ(
+        std::to_string(regular.size() + links.size()) + "\n",
+        archiveShell("python3 -c 'import tarfile,sys; print(len(tarfile.open(sys.argv[1]).getmembers()))' " + archive));
 
     // An archive that exists is left alone.
     struct stat before;
@@ -250,7 +251,7 @@ TEST(ModuleListTest, readsMapsLinesWithFilesOnly) {
 }
 
 TEST(ModuleVersionTest, buildIdIdTextDigestOrNothing) {
-    std::string readelf = shell("readelf -n " + zlibFile() + " | sed -n 's/.*Build ID: //p'");
+    std::string readelf = archiveShell("readelf -n " + zlibFile() + " | sed -n 's/.*Build ID: //p'");
     ASSERT_EQ(41u, readelf.size());
     ModuleVersion zlib;
     dumpproc_getModuleVersion(zlib, zlibFile());
@@ -268,7 +269,7 @@ TEST(ModuleVersionTest, buildIdIdTextDigestOrNothing) {
     ModuleVersion digest;
     dumpproc_getModuleVersion(digest, other);
     EXPECT_TRUE(digest.md5Computed);
-    EXPECT_EQ("MD5: " + shell("md5sum " + other).substr(0, 32), dumpproc_formatModuleVersion(digest));
+    EXPECT_EQ("MD5: " + archiveShell("md5sum " + other).substr(0, 32), dumpproc_formatModuleVersion(digest));
 
     struct Failure {
         std::string path;
@@ -299,7 +300,7 @@ TEST(ModuleVersionTest, mappedFilesListShowsVersionsAndNotAvailable) {
     ASSERT_TRUE(dumpproc_openDumpLog(directory.at("dump.log")));
     dumpproc_listMappedFiles(nullptr, list, "");
     dumpproc_closeDumpLog();
-    std::string buildId = shell("readelf -n " + zlibFile() + " | sed -n 's/.*Build ID: //p'");
+    std::string buildId = archiveShell("readelf -n " + zlibFile() + " | sed -n 's/.*Build ID: //p'");
     EXPECT_EQ(
         "\nmapped files:\n"
         "  00007f0000000000-00007f0000010000    0 " +

@@ -13,8 +13,8 @@
 namespace dumpproc {
 namespace {
 
-const char LIBC[] = "/usr/lib/x86_64-linux-gnu/libc.so.6";
-const char APP[] = "/opt/app/libapp.so";
+const char SUPPRESSED_LIBC[] = "/usr/lib/x86_64-linux-gnu/libc.so.6";
+const char SUPPRESSED_APP[] = "/opt/app/libapp.so";
 
 StackFrameInfo frame(const std::string& module, const std::string& function, uint64_t offset = 0x10) {
     return {module, function, offset, true};
@@ -50,8 +50,8 @@ protected:
 };
 
 TEST_F(SuppressionConfigTest, loaderErrorsNameTheLineAndSuppressNothing) {
-    const std::vector<StackFrameInfo> stack = {frame(LIBC, "abort")};
-    const std::string rule = std::string(LIBC) + "!abort\n";
+    const std::vector<StackFrameInfo> stack = {frame(SUPPRESSED_LIBC, "abort")};
+    const std::string rule = std::string(SUPPRESSED_LIBC) + "!abort\n";
     struct Case {
         const char* name;
         std::string content;
@@ -60,10 +60,11 @@ TEST_F(SuppressionConfigTest, loaderErrorsNameTheLineAndSuppressNothing) {
     const Case cases[] = {
         {"comments only", "# remark\n\n   \n#{\n", nullptr},
         {"empty", "", nullptr},
-        {"ends with '+'", "#\n{\n" + std::string(LIBC) + "!abort+\n}\n", "(3): Invalid stack call format"},
-        {"no hex after '+'", "{\n" + rule + std::string(APP) + "!f+zz\n}\n", "(3): Invalid stack call format"},
-        {"two '!'", "{\n" + std::string(LIBC) + "!!abort\n}\n", "(2): Invalid stack call format"},
-        {"offset beyond 64 bits", "{\n" + std::string(LIBC) + "!abort+1ffffffffffffffff\n}\n",
+        {"ends with '+'", "#\n{\n" + std::string(SUPPRESSED_LIBC) + "!abort+\n}\n", "(3): Invalid stack call format"},
+        {"no hex after '+'", "{\n" + rule + std::string(SUPPRESSED_APP) + "!f+zz\n}\n",
+         "(3): Invalid stack call format"},
+        {"two '!'", "{\n" + std::string(SUPPRESSED_LIBC) + "!!abort\n}\n", "(2): Invalid stack call format"},
+        {"offset beyond 64 bits", "{\n" + std::string(SUPPRESSED_LIBC) + "!abort+1ffffffffffffffff\n}\n",
          "(2): Invalid stack call format"},
         {"string before BEGIN", "\n" + rule, "(2): Unexpected string. Perhaps missed BEGIN"},
         {"END outside", "{\n" + rule + "}\n}\n", "(4): Unexpected close-block token. Perhaps missed BEGIN"},
@@ -89,12 +90,12 @@ TEST_F(SuppressionConfigTest, loaderErrorsNameTheLineAndSuppressNothing) {
 }
 
 TEST_F(SuppressionConfigTest, rulesMatchRunsInOrderAnywhereInAnyThread) {
-    const std::string A = std::string(LIBC) + "!abort";
-    const std::string B = std::string(APP) + "!work+1a";
+    const std::string A = std::string(SUPPRESSED_LIBC) + "!abort";
+    const std::string B = std::string(SUPPRESSED_APP) + "!work+1a";
     const std::string wrapped = "# known crash\r\n{\r\n" + A + "\r\n...\r\n" + B + "\r\n}\r\n";
-    const StackFrameInfo a = frame(LIBC, "abort", 0x16);
-    const StackFrameInfo b = frame(APP, "work", 0x1a);
-    const StackFrameInfo other = frame(APP, "other");
+    const StackFrameInfo a = frame(SUPPRESSED_LIBC, "abort", 0x16);
+    const StackFrameInfo b = frame(SUPPRESSED_APP, "work", 0x1a);
+    const StackFrameInfo other = frame(SUPPRESSED_APP, "other");
     struct Case {
         const char* name;
         std::string content;
@@ -109,14 +110,16 @@ TEST_F(SuppressionConfigTest, rulesMatchRunsInOrderAnywhereInAnyThread) {
         {"leading and trailing wildcards", "{\n...\n" + A + "\n...\n}\n", {other, a, other}, true},
         {"only wildcards: no rule", "{\n...\n...\n}\n", {a}, false},
         {"single entry at any depth", "{\n" + B + "\n}\n", {other, other, other, b}, true},
-        {"offset 1a matches offset 0", "{\n" + B + "\n}\n", {frame(APP, "work", 0)}, true},
-        {"offset 1a does not match 1b", "{\n" + B + "\n}\n", {frame(APP, "work", 0x1b)}, false},
-        {"rule without offset matches any", "{\n" + A + "\n}\n", {frame(LIBC, "abort", 0x999)}, true},
+        {"offset 1a matches offset 0", "{\n" + B + "\n}\n", {frame(SUPPRESSED_APP, "work", 0)}, true},
+        {"offset 1a does not match 1b", "{\n" + B + "\n}\n", {frame(SUPPRESSED_APP, "work", 0x1b)}, false},
+        {"rule without offset matches any", "{\n" + A + "\n}\n", {frame(SUPPRESSED_LIBC, "abort", 0x999)}, true},
         {"consecutive run must be consecutive", "{\n" + A + "\n" + B + "\n}\n", {a, other, b}, false},
-        {"case matters", "{\n" + std::string(LIBC) + "!Abort\n}\n", {a}, false},
+        {"case matters", "{\n" + std::string(SUPPRESSED_LIBC) + "!Abort\n}\n", {a}, false},
         {"second rule matches", "{\n" + B + "\n}\n{\n" + A + "\n}\n", {a}, true},
-        {"function with two '+'", "{\n" + std::string(APP) + "!operator+ +x\n}\n",
-         {frame(APP, "operator+ +x", 0x44)}, true},
+        {"function with two '+'",
+         "{\n" + std::string(SUPPRESSED_APP) + "!operator+ +x\n}\n",
+         {frame(SUPPRESSED_APP, "operator+ +x", 0x44)},
+         true},
     };
     for (const Case& test : cases) {
         EXPECT_EQ(test.matches, suppresses(test.content, test.stack)) << test.name;

@@ -16,7 +16,7 @@ namespace {
 using mqtest::Settle;
 using mqtest::Write;
 
-std::vector<uint8_t> payloadOf(size_t size, uint8_t tag) {
+std::vector<uint8_t> ringPayload(size_t size, uint8_t tag) {
     std::vector<uint8_t> payload(size);
     for (size_t i = 0; i < size; ++i) payload[i] = static_cast<uint8_t>(tag + i * 7);
     return payload;
@@ -29,7 +29,7 @@ std::vector<std::vector<int>> oneConnection(std::vector<int> tags) {
 class SendRingTest : public mqtest::QueueFixture {
 protected:
     void send(mqtest::ScriptedQueue& queue, size_t size, uint8_t tag) {
-        std::vector<uint8_t> payload = payloadOf(size, tag);
+        std::vector<uint8_t> payload = ringPayload(size, tag);
         EXPECT_TRUE(queue.sendMessage(MQRegularMessage(payload.data(), payload.size())));
     }
     // The first payload byte of every whole frame on each connection.
@@ -49,7 +49,7 @@ TEST_F(SendRingTest, LargeFrameGoesInPiecesThatMakeThePeersFrame) {
     std::unique_ptr<mqtest::ScriptedQueue> queue = makeQueue(10);
     send(*queue, 65519, 1);
     EXPECT_EQ((std::vector<uint64_t>{65536, 1}), queue->writeLengths);
-    EXPECT_TRUE(queue->connections[0] == mqtest::peerRegularFrame(4711, payloadOf(65519, 1)));
+    EXPECT_TRUE(queue->connections[0] == mqtest::peerRegularFrame(4711, ringPayload(65519, 1)));
     EXPECT_EQ(0u, queue->countMessagesInSendingBuffer());
 }
 
@@ -58,7 +58,7 @@ TEST_F(SendRingTest, MessageLargerThanTheRingIsRefusedWithoutDroppingOthers) {
     queue->writes.push_back({Write::Failed});
     send(*queue, 10, 1);
     ASSERT_EQ(1u, queue->countMessagesInSendingBuffer());
-    std::vector<uint8_t> payload = payloadOf(2 * 65536, 2);  // 3 pieces
+    std::vector<uint8_t> payload = ringPayload(2 * 65536, 2);  // 3 pieces
     MQRegularMessage message(payload.data(), payload.size());
     MQException e = mqtest::thrownBy([&] { (void)queue->sendMessage(message); });
     EXPECT_EQ(30, e.code());
@@ -77,7 +77,7 @@ TEST_F(SendRingTest, DirectModeRefusesASecondSendWhileAWriteIsPending) {
     queue->settles.push_back({Settle::StillPending});
     send(*queue, 10, 1);
     EXPECT_TRUE(queue->isPendingIO());
-    std::vector<uint8_t> payload = payloadOf(10, 2);
+    std::vector<uint8_t> payload = ringPayload(10, 2);
     MQRegularMessage message(payload.data(), payload.size());
     MQException e = mqtest::thrownBy([&] { (void)queue->sendMessage(message); });
     EXPECT_EQ(30, e.code());
@@ -163,7 +163,7 @@ TEST_F(SendRingTest, NewConnectionStartsOnAFrameBoundary) {
     ASSERT_EQ(2u, streams.size());
     EXPECT_EQ(50u, streams[0].trailing);
     ASSERT_EQ(1u, streams[1].frames.size());
-    EXPECT_EQ(payloadOf(100, 1), streams[1].frames[0].payload);
+    EXPECT_EQ(ringPayload(100, 1), streams[1].frames[0].payload);
 
     // The remaining pieces of a message begun on a broken connection are dropped.
     queue = makeQueue(10);

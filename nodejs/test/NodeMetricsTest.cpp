@@ -79,7 +79,7 @@ struct Booking {
     double max;
 };
 
-struct Case {
+struct MetricsCase {
     const char* name;
     // Feeds the groups and runs the steps; the bookings of the last step count.
     std::function<void(TestProcessor&)> run;
@@ -93,7 +93,7 @@ void clearAll(TestProcessor& processor) {
 }
 
 TEST(NodeMetricsTest, oneSamplingStepBooksWhatTheGroupsGathered) {
-    const std::vector<Case> cases = {
+    const std::vector<MetricsCase> cases = {
         {"loop iterations of 10, 20 and 31 ns",
          [](TestProcessor& p) {
              for (std::uint64_t time : {100, 110, 130, 161}) p.uvMetrics().onLoopIteration(time);
@@ -190,10 +190,11 @@ TEST(NodeMetricsTest, oneSamplingStepBooksWhatTheGroupsGathered) {
              p.memMetrics().addPeriodicValues(0, 0, 0, {{SPACE, {1024, 0}}});
              p.memMetrics().update(T0);
          },
-         {{id::JVM_MEMORY_POOL_USED, "new_space", 0, 0, 0}, {id::JVM_MEMORY_POOL_COMMITTED, "new_space", 1024, 1024, 1024}},
+         {{id::JVM_MEMORY_POOL_USED, "new_space", 0, 0, 0},
+          {id::JVM_MEMORY_POOL_COMMITTED, "new_space", 1024, 1024, 1024}},
          {id::NODEJS_V8_HEAP_TOTAL}},
     };
-    for (const Case& c : cases) {
+    for (const MetricsCase& c : cases) {
         SCOPED_TRACE(c.name);
         TestProcessor processor;
         c.run(processor);

@@ -36,7 +36,7 @@ const std::string START =
                 R"({"sensorKey": "c"},)" +
                 webEntry(R"({"tessLinePercentage": 5})", R"("enabled": true)"));
 
-struct Case {
+struct SensorCase {
     const char* name;
     std::string text;
     // Checks on the configuration after START and then text.
@@ -57,7 +57,7 @@ SensorProperties propertiesOf(const std::string& properties) {
 }
 
 TEST(SensorConfiguration, updatesFromTheRuntimeConfiguration) {
-    const Case cases[] = {
+    const SensorCase cases[] = {
         {"the start", START, keepsStart},
         {"not JSON", "{\"knowledgeSensorConfigurations\":", keepsStart},
         {"not an object", "[1, 2]", keepsStart},
@@ -88,7 +88,7 @@ TEST(SensorConfiguration, updatesFromTheRuntimeConfiguration) {
         {"entries of the wrong type", R"({"knowledgeSensorConfigurations": {"entries": {"sensorKey": "a"}}})",
          [](const SensorConfiguration& configuration) { EXPECT_TRUE(configuration.getEnabledSensors().empty()); }},
     };
-    for (const Case& c : cases) {
+    for (const SensorCase& c : cases) {
         SCOPED_TRACE(c.name);
         SensorConfiguration configuration;
         configuration.update(nullptr, nullptr, START);

@@ -18,7 +18,7 @@ using namespace pgitest;
 namespace {
 
 const std::string DATA = KESTROVA_TEST_DATA;
-const char* const JAVA = "/usr/bin/java";
+const char* const JAVA_BINARY = "/usr/bin/java";
 
 std::vector<std::string> toStrings(char** arguments) {
     std::vector<std::string> out;
@@ -223,7 +223,7 @@ TEST(JavaDetectionTest, detectorCases) {
     };
     for (const auto& k : cases) {
         SettingsHolder holder(k.settings);
-        Classified c(JAVA, k.arguments, k.environment, "/srv/app/bin", holder.settings);
+        Classified c(JAVA_BINARY, k.arguments, k.environment, "/srv/app/bin", holder.settings);
         std::string label = k.arguments.back() + " " + k.settings;
         EXPECT_EQ(k.type, c.result.processGroupType) << label;
         EXPECT_STREQ(k.groupName, c.result.groupName) << label;
@@ -247,8 +247,9 @@ TEST(JavaDetectionTest, detectorCases) {
 
 TEST(JavaDetectionTest, hybrisItemsAndPropertyRules) {
     SettingsHolder holder("[general]\ninjectionRules 7::EXCLUDE:EQUALS,PROPERTY app.name,shop\n");
-    Classified c(JAVA, {"java", "-DHYBRIS_CONFIG_DIR=/h/config", "-DHYBRIS_BIN_DIR=/h/bin", "-Dapp.name=shop", "Main"},
-                 {}, "/", holder.settings);
+    Classified c(JAVA_BINARY,
+                 {"java", "-DHYBRIS_CONFIG_DIR=/h/config", "-DHYBRIS_BIN_DIR=/h/bin", "-Dapp.name=shop", "Main"}, {},
+                 "/", holder.settings);
     EXPECT_EQ("/h/config", c.nodeValue(PGI_KEY_HYBRIS_CONFIG_DIR));
     EXPECT_EQ(1, c.node(PGI_KEY_HYBRIS_CONFIG_DIR)->ignored);
     EXPECT_EQ(1, c.node(PGI_KEY_HYBRIS_CONFIG_DIR)->isPath);
@@ -257,7 +258,7 @@ TEST(JavaDetectionTest, hybrisItemsAndPropertyRules) {
     // The rules run after the detector and still see the JVM properties.
     EXPECT_EQ(1, c.result.ruleMatched);
     EXPECT_EQ(7, c.result.ruleId);
-    Classified other(JAVA, {"java", "-Dapp.name=other", "Main"}, {}, "/", holder.settings);
+    Classified other(JAVA_BINARY, {"java", "-Dapp.name=other", "Main"}, {}, "/", holder.settings);
     EXPECT_EQ(0, other.result.ruleMatched);
     // Not a Java launcher: the detector stays out.
     Classified notJava("/usr/bin/javac", {"javac", "Main.java"}, {}, "/", nullptr);

@@ -23,7 +23,7 @@ using namespace technology::ws::config;
 using Bytes = std::vector<unsigned char>;
 
 // "04 B9 61" -> the bytes; blanks are ignored.
-Bytes hex(const std::string& text) {
+Bytes hexBytes(const std::string& text) {
     Bytes bytes;
     std::string digits;
     for (char c : text) {
@@ -238,7 +238,7 @@ TEST(AttributeEncodingTest, GoldenBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes expected = hex(c.bytes);
+        const Bytes expected = hexBytes(c.bytes);
         if (c.write) {
             Bytes area(expected.size() + 8, 0xEE);
             ByteBuffer buffer(area.data(), static_cast<std::uint32_t>(area.size()));
@@ -369,7 +369,7 @@ TEST(AttributeEncodingTest, Failures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes area(c.size, 0);
-        const Bytes initial = hex(c.bytes);
+        const Bytes initial = hexBytes(c.bytes);
         std::copy(initial.begin(), initial.end(), area.begin());
         ByteBuffer buffer(area.data(), c.size, c.limit);
         std::string failure;

@@ -98,7 +98,7 @@ TEST(BandwidthSpecialRequestTest, BadStepsAndApplicationsWithoutTheTestGetNotFou
     }
 }
 
-std::string hex(const std::string& bytes) {
+std::string bandwidthHex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string text;
     for (const char byte : bytes) {
@@ -120,7 +120,7 @@ TEST(BandwidthSpecialRequestTest, HeadersAreByteExactAndTheRestIsZero) {
     // BM, length, reserved, data offset 62; information header of 40 bytes:
     // 3 x 1024, 1 plane, 1 bit, no compression, image size 4, 3780 pixels
     // per metre both ways, 2 colours; black, white; 4 zero bytes.
-    EXPECT_EQ(hex(bmp.substr(0, 66)),
+    EXPECT_EQ(bandwidthHex(bmp.substr(0, 66)),
               packed("424d 420c0000 00000000 3e000000 28000000 03000000 00040000 0100 0100 00000000 04000000 "
                      "c40e0000 c40e0000 02000000 00000000 00000000 ffffff00 00000000"));
     EXPECT_EQ(bmp.find_first_not_of('\0', 66), std::string::npos);
@@ -129,7 +129,7 @@ TEST(BandwidthSpecialRequestTest, HeadersAreByteExactAndTheRestIsZero) {
     ASSERT_EQ(gif.size(), 3107u);
     // GIF89a, 3 x 1024, a global table of two colours (black, white), an
     // image separator, the image at 0,0 of 3 x 1024, and one data sub-block.
-    EXPECT_EQ(hex(gif.substr(0, 34)),
+    EXPECT_EQ(bandwidthHex(gif.substr(0, 34)),
               packed("474946383961 0300 0004 f0 00 00 000000 ffffff 2c 0000 0000 0300 0004 28 02 02 4401 00"));
     EXPECT_EQ(gif.find_first_not_of('\0', 34), gif.size() - 1);
     EXPECT_EQ(gif.back(), 0x3b);

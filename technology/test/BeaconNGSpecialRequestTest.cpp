@@ -20,7 +20,7 @@ std::string text(const std::string& name, const std::string& value) {
     return name + " { ccsid: 1209 value: \"" + value + "\" }";
 }
 
-const char config[] = "|name=agentjs|config=";
+const char CONFIG_PREFIX[] = "|name=agentjs|config=";
 const char tail[] = "|featureHash=ab|version=|buildNumber=10123|lastModification=0";
 
 TEST(BeaconNGSpecialRequestTest, AnswersAndSignalsFollowTheBeacon) {
@@ -139,7 +139,7 @@ TEST(BeaconNGSpecialRequestTest, AnswersAndSignalsFollowTheBeacon) {
         run.request.requestBody = "b=2";
         c.setUp(run, agentContext);
         const std::string reply = run.answer(agentContext, "BeaconNG");
-        EXPECT_TRUE(startsWith(reply, c.reply + config)) << reply;
+        EXPECT_TRUE(startsWith(reply, c.reply + CONFIG_PREFIX)) << reply;
         EXPECT_NE(reply.find(tail), std::string::npos) << reply;
         EXPECT_EQ(run.responseHeader("Cache-Control"), "no-cache");
         EXPECT_EQ(run.responseHeader("Content-Type"), "text/plain; charset=utf-8");

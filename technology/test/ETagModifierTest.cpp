@@ -12,13 +12,13 @@
 namespace {
 
 using technologytest::TestRequestContext;
-using Headers = technology::ws::RequestContext::HeaderList;
+using HeaderList = technology::ws::RequestContext::HeaderList;
 
 const char S[] = "-k1";
 // Sun, 06 Nov 1994 08:49:37 GMT
 const std::string seconds = "784111777";
 
-std::string header(const Headers& headers, const char* name) { return TestRequestContext::valueOf(headers, name); }
+std::string header(const HeaderList& headers, const char* name) { return TestRequestContext::valueOf(headers, name); }
 
 TEST(ETagModifierTest, SuffixAndDateOperations) {
     TestRequestContext request;
@@ -61,7 +61,7 @@ TEST(ETagModifierTest, SuffixAndDateOperations) {
 TEST(ETagModifierTest, ResponseValidatorsAreMarked) {
     struct Case {
         const char* name;
-        Headers in;
+        HeaderList in;
         std::string etag;
         std::string lastModified;
     };
@@ -92,8 +92,8 @@ TEST(ETagModifierTest, ConditionalRequestHeadersGoBackToTheApplicationsValues) {
     const std::string created = "\"" + seconds + "-k1\"";
     struct Case {
         const char* name;
-        Headers in;
-        Headers out;
+        HeaderList in;
+        HeaderList out;
     };
     const std::vector<Case> cases = {
         {"marked tag with the shifted date",
@@ -129,7 +129,7 @@ TEST(ETagModifierTest, ConditionalRequestHeadersGoBackToTheApplicationsValues) {
     uem::ETagModifier(request, S).rewriteConditionalRequestHeaders();
     technology::ws::setDebugFlag(technology::ws::getWebserverDebugFlagTable(),
                                  "debugSuppressWebRequestHeaderModificationNative", false);
-    EXPECT_EQ(request.requestHeaders, (Headers{{"If-None-Match", "\"abc-k1\""}}));
+    EXPECT_EQ(request.requestHeaders, (HeaderList{{"If-None-Match", "\"abc-k1\""}}));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ using technologytest::inflateText;
 using technologytest::processPiece;
 using technologytest::StringFragment;
 
-const std::string tag = "<script src=\"/ba.js\"></script>";
+const std::string gzipTag = "<script src=\"/ba.js\"></script>";
 
 // Keeps warnings (level 5 and up) apart from the category debug lines.
 util::Url pageUrl() {
@@ -46,7 +46,7 @@ util::Url pageUrl() {
 }
 
 // An HTML page long enough to span several pieces and blocks.
-std::string page() {
+std::string gzipPage() {
     std::string body = "<html><head><title>shop</title></head><body>";
     for (int i = 0; i < 400; ++i) body += "<p>line " + std::to_string(i * 7919 % 1000) + " of the page</p>\n";
     return body + "</body></html>";
@@ -69,7 +69,7 @@ struct GzipChain {
         chain->append(std::make_unique<GzipFilterWrapper>(&log, useGzip, compressedInput, compressedOutput, pageUrl(),
                                                           nullptr, cap));
         chain->append(std::make_unique<WrappingFilter>(std::make_unique<LookaheadFragment>()));
-        chain->append(std::make_unique<AutoHtmlInjector>(&log, tag, false, 100000));
+        chain->append(std::make_unique<AutoHtmlInjector>(&log, gzipTag, false, 100000));
     }
     std::string run(const std::vector<std::string>& pieces) {
         std::string out;
@@ -107,7 +107,7 @@ std::string readAll(GzipInputStream& stream, const std::string& piece, bool& end
 }
 
 TEST(GzipInputStreamTest, FormatFollowsTheCodingAndTheFirstBytes) {
-    const std::string text = page();
+    const std::string text = gzipPage();
     struct Case {
         const char* name;
         bool useGzip;
@@ -132,7 +132,7 @@ TEST(GzipInputStreamTest, FormatFollowsTheCodingAndTheFirstBytes) {
 }
 
 TEST(GzipInputStreamTest, AOneByteFirstPieceMeansRawDeflate) {
-    const std::string text = page();
+    const std::string text = gzipPage();
     const std::string body = deflateText(text, -15);
     GzipInputStream stream(nullptr, pageUrl(), nullptr, false, true, true);
     bool ended = false;
@@ -154,7 +154,7 @@ TEST(GzipInputStreamTest, MessagesCarryZlibTexts) {
 TEST(GzipInputStreamTest, PlainTextDeclaredGzipIsNotReported) {
     technologytest::SplitConditionalLog log;
     GzipInputStream stream(&log, pageUrl(), nullptr, true, true, true);
-    const std::string text = page();
+    const std::string text = gzipPage();
     StringFragment fragment(text, true);
     char buffer[4096];
     int64_t length = sizeof(buffer);
@@ -171,7 +171,7 @@ TEST(GzipInputStreamTest, PlainTextDeclaredGzipIsNotReported) {
 }
 
 TEST(GzipInputStreamTest, CorruptionIsReportedOnceWithZlibsTextAndMaskedUrl) {
-    const std::string text = page();
+    const std::string text = gzipPage();
     std::string body = deflateText(text, 31);
     // A block header with the reserved type 3 right after the gzip header.
     body[10] = static_cast<char>(0x07);
@@ -193,7 +193,7 @@ TEST(GzipInputStreamTest, CorruptionIsReportedOnceWithZlibsTextAndMaskedUrl) {
 }
 
 TEST(GzipInputStreamTest, MembersFollowingEachOtherDecodeWholeAndOtherTrailingBytesAreDropped) {
-    const std::string a = page();
+    const std::string a = gzipPage();
     const std::string b = "<p>second member</p>";
     const std::string members = deflateText(a, 31) + deflateText(b, 31);
     for (size_t split : {size_t{0}, size_t{5}, members.size() / 2, members.size() - deflateText(b, 31).size()}) {
@@ -243,7 +243,7 @@ public:
 };
 
 TEST(GzipFilterWrapperTest, PassThroughAtTheFirstPieceLeavesEveryPieceUntouched) {
-    const std::string body = deflateText(page(), 31);
+    const std::string body = deflateText(gzipPage(), 31);
     GzipFilterWrapper wrapper(nullptr, true, true, true, pageUrl(), nullptr);
     PassingFilter next;
     wrapper.setNext(&next);
@@ -257,7 +257,7 @@ TEST(GzipFilterWrapperTest, PassThroughAtTheFirstPieceLeavesEveryPieceUntouched)
 }
 
 TEST(GzipFilterWrapperTest, CompressedPagesLeaveInTheirOwnCodingWithOneTag) {
-    const std::string text = page();
+    const std::string text = gzipPage();
     // Coding, window bits of the body, window bits expected of the output.
     const struct {
         bool useGzip;
@@ -270,8 +270,8 @@ TEST(GzipFilterWrapperTest, CompressedPagesLeaveInTheirOwnCodingWithOneTag) {
             const std::string out = chain.run(cut(body, pieces));
             std::string decoded;
             ASSERT_NO_THROW(decoded = inflateText(out, coding.bits)) << coding.bits << " in " << pieces;
-            EXPECT_EQ(1u, count(decoded, tag)) << coding.bits << " in " << pieces;
-            EXPECT_TRUE(technologytest::isSingleInsertion(text, decoded, tag)) << decoded.substr(0, 200);
+            EXPECT_EQ(1u, count(decoded, gzipTag)) << coding.bits << " in " << pieces;
+            EXPECT_TRUE(technologytest::isSingleInsertion(text, decoded, gzipTag)) << decoded.substr(0, 200);
             EXPECT_TRUE(chain.log.warnings.empty());
         }
     }
@@ -279,7 +279,7 @@ TEST(GzipFilterWrapperTest, CompressedPagesLeaveInTheirOwnCodingWithOneTag) {
 
 TEST(GzipFilterWrapperTest, InsertionInTheSecondPieceGivesOneNewGzipStream) {
     // The head, and so the insertion point, lies in the second piece.
-    const std::string text = std::string(3000, ' ') + page();
+    const std::string text = std::string(3000, ' ') + gzipPage();
     const std::string body = deflateText(text, 31, Z_NO_COMPRESSION);
     GzipChain chain(true, true, true);
     const std::vector<std::string> pieces = {body.substr(0, 1500), body.substr(1500, 3000), body.substr(4500)};
@@ -294,13 +294,13 @@ TEST(GzipFilterWrapperTest, InsertionInTheSecondPieceGivesOneNewGzipStream) {
     }
     EXPECT_EQ(0, testsupport::runShell("gzip -t < '" + path + "'").exitCode);
     const testsupport::ChildResult restored = testsupport::runShell("gzip -dc < '" + path + "'");
-    EXPECT_TRUE(technologytest::isSingleInsertion(text, restored.output, tag));
+    EXPECT_TRUE(technologytest::isSingleInsertion(text, restored.output, gzipTag));
     // One stream: a single gzip header.
     EXPECT_EQ(1u, count(out, std::string("\x1f\x8b\x08", 3)));
 }
 
 TEST(GzipFilterWrapperTest, OnlyOneSideCompressed) {
-    const std::string text = page();
+    const std::string text = gzipPage();
     {
         GzipChain chain(true, true, false);
         const std::vector<std::string> pieces = cut(deflateText(text, 31), 3);
@@ -308,28 +308,28 @@ TEST(GzipFilterWrapperTest, OnlyOneSideCompressed) {
         for (size_t i = 0; i < pieces.size(); ++i) {
             outs.push_back(processPiece(*chain.chain->getFirst(), pieces[i], i + 1 == pieces.size()));
         }
-        EXPECT_TRUE(technologytest::isSingleInsertion(text, outs[0] + outs[1] + outs[2], tag));
+        EXPECT_TRUE(technologytest::isSingleInsertion(text, outs[0] + outs[1] + outs[2], gzipTag));
     }
     {
         GzipChain chain(true, false, true);
         const std::string out = chain.run({"<html><head></head><body>short</body></html>"});
-        EXPECT_EQ("<html><head>" + tag + "</head><body>short</body></html>", inflateText(out, 31));
+        EXPECT_EQ("<html><head>" + gzipTag + "</head><body>short</body></html>", inflateText(out, 31));
     }
 }
 
 TEST(GzipFilterWrapperTest, PlainBodyDeclaredGzipLeavesPlainWithTheTagInBothOutputModes) {
-    const std::string text = page();
+    const std::string text = gzipPage();
     for (bool compressedOutput : {true, false}) {
         GzipChain chain(true, true, compressedOutput);
         const std::string out = chain.run(cut(text, 3));
-        EXPECT_TRUE(technologytest::isSingleInsertion(text, out, tag)) << compressedOutput << out.substr(0, 200);
+        EXPECT_TRUE(technologytest::isSingleInsertion(text, out, gzipTag)) << compressedOutput << out.substr(0, 200);
         EXPECT_TRUE(chain.log.warnings.empty());
         EXPECT_TRUE(chain.log.debugContains("Gzip: commencing pass-through mode"));
     }
 }
 
 TEST(GzipFilterWrapperTest, CorruptionAfterReEncodingEndsWithAValidStreamAndOneWarning) {
-    const std::string text = page();
+    const std::string text = gzipPage();
     std::string body = deflateText(text, 31, Z_NO_COMPRESSION);
     body[body.size() * 3 / 4] ^= 0x55;
     // Stored blocks: the flipped byte lies in data; the trailer's CRC catches it.
@@ -337,12 +337,12 @@ TEST(GzipFilterWrapperTest, CorruptionAfterReEncodingEndsWithAValidStreamAndOneW
     const std::string out = chain.run(cut(body, 4));
     std::string decoded;
     ASSERT_NO_THROW(decoded = inflateText(out, 31));
-    EXPECT_EQ(1u, count(decoded, tag));
+    EXPECT_EQ(1u, count(decoded, gzipTag));
     EXPECT_EQ(1u, chain.log.warnings.size());
 }
 
 TEST(GzipFilterWrapperTest, PiecesBeyondTheCap) {
-    const std::string text = page();
+    const std::string text = gzipPage();
     // Nothing re-encoded yet: the response leaves as it came.
     {
         const std::string body = deflateText(text, 31);
@@ -358,7 +358,7 @@ TEST(GzipFilterWrapperTest, PiecesBeyondTheCap) {
         const std::string out = chain.run(pieces);
         std::string decoded;
         ASSERT_NO_THROW(decoded = inflateText(out, 31));
-        EXPECT_LE(decoded.size(), 4000u + 20 * 50 + tag.size());
+        EXPECT_LE(decoded.size(), 4000u + 20 * 50 + gzipTag.size());
         EXPECT_EQ(1u, chain.log.warnings.size());
     }
 }

@@ -25,7 +25,7 @@ using technology::ws::config::UemApplicationConfiguration;
 using technology::ws::config::WebserverConfiguration;
 using technologytest::TestRequestContext;
 
-std::string page(const std::string& script, const std::string& version) {
+std::string healthPage(const std::string& script, const std::string& version) {
     return "<html>\n<head>\n<script type='text/javascript'>\n" + script +
            "</script>\n</head>\n<body>\n<h1>HEALTHCHECK PAGE IS READY</h1>\n<p><b>Version: " + version +
            "</b></p>\n</body></html>\n";
@@ -71,20 +71,20 @@ TEST(HealthCheckSpecialRequestTest, PageRunsModuleNineOfTheDefaultApplicationsVe
         std::string body;
     };
     const std::vector<Case> cases = {
-        {"normal", "http://shop.example/corvaLineMonitor?healthcheck", {}, 10163, page("check(9);\n", "10163")},
+        {"normal", "http://shop.example/corvaLineMonitor?healthcheck", {}, 10163, healthPage("check(9);\n", "10163")},
         {"debug cookie",
          "http://shop.example/corvaLineMonitor?healthcheck=1",
          {{"Cookie", "qvUseDebugAgent=true"}},
          10163,
-         page("check('9-debug');\n", "10163")},
+         healthPage("check('9-debug');\n", "10163")},
         // Neither the referer nor the request's own URL choose "blog".
         {"blog page",
          "http://shop.example/blog/corvaLineMonitor?healthcheck",
          {{"Referer", "http://shop.example/blog/index.html"}},
          10163,
-         page("check(9);\n", "10163")},
+         healthPage("check(9);\n", "10163")},
         // No pieces and no archive: an empty script, still the page.
-        {"no pieces", "http://shop.example/corvaLineMonitor?healthcheck", {}, 77, page("", "77")},
+        {"no pieces", "http://shop.example/corvaLineMonitor?healthcheck", {}, 77, healthPage("", "77")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,7 +110,7 @@ TEST(HealthCheckSpecialRequestTest, PageNamesTheVersionOfTheApplicationTheHeader
     // application's version for the module.
     run.answer();
     EXPECT_EQ(run.sensor.getApplication()->applicationId, "blog");
-    EXPECT_EQ(run.request.responseBody, page("check(9);\n", "555"));
+    EXPECT_EQ(run.request.responseBody, healthPage("check(9);\n", "555"));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ struct Expected {
     const char* reason;
 };
 
-struct Case {
+struct ScanCase {
     const char* name;
     std::string document;
     std::vector<Expected> events;
@@ -56,7 +56,7 @@ const char* const closingRule = "(non-<meta> tag rule), closing tag";
 const char* const metaRule = "(<base>/<meta> tag rule)";
 const char* const headEndRule = "(</head> tag rule)";
 
-std::vector<Case> cases() {
+std::vector<ScanCase> scanCases() {
     return {
         {"html5 page: before </head>",
          "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>T</title></head><body>",
@@ -136,7 +136,7 @@ std::vector<Case> cases() {
 }
 
 TEST(HtmlScannerTest, ResultsAtTheirBytes) {
-    for (const Case& c : cases()) {
+    for (const ScanCase& c : scanCases()) {
         SCOPED_TRACE(c.name);
         std::vector<Event> expected;
         for (const Expected& e : c.events) {

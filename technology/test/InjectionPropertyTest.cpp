@@ -33,8 +33,8 @@ using technologytest::processPiece;
 using testsupport::RecordingLog;
 using technologytest::splitAt;
 
-const std::string tag = "<script src=\"/ba.js\"></script>";
-const std::string health = AutoHtmlInjector::healthCheckText;
+const std::string propertyTag = "<script src=\"/ba.js\"></script>";
+const std::string propertyHealth = AutoHtmlInjector::healthCheckText;
 
 using Kind = technologytest::InjectorKind;
 
@@ -45,7 +45,8 @@ struct ChainSetup {
 };
 
 std::unique_ptr<DataStreamFilterChain> makeChain(const ChainSetup& setup, ConditionalLog* log = nullptr) {
-    return makeInjectionChain(technologytest::makeInjector(setup.kind, tag, setup.pattern, log, setup.threshold));
+    return makeInjectionChain(
+        technologytest::makeInjector(setup.kind, propertyTag, setup.pattern, log, setup.threshold));
 }
 
 struct ChainRun {
@@ -133,7 +134,7 @@ TEST(InjectionPropertyTest, RandomDocumentsAndSplits) {
             if (!whole.injected && !healthCheck) {
                 ASSERT_EQ(whole.output, document);
             } else {
-                ASSERT_TRUE(technologytest::isSingleInsertion(document, whole.output, tag)) << whole.output;
+                ASSERT_TRUE(technologytest::isSingleInsertion(document, whole.output, propertyTag)) << whole.output;
             }
             const auto insertedLength = static_cast<int64_t>(whole.output.size() - document.size());
 
@@ -232,11 +233,12 @@ std::string insertAfter(const std::string& page, const std::string& anchor, cons
 
 TEST(InjectionPropertyTest, SavedPagesGiveTheSameDecisionsHoweverTheyAreSplit) {
     const PageCase pages[] = {
-        {"html5-bom.html", [](const std::string& page) { return insertBefore(page, "<link rel", tag); }},
+        {"html5-bom.html", [](const std::string& page) { return insertBefore(page, "<link rel", propertyTag); }},
         {"amp.html", [](const std::string& page) { return page; }},
-        {"xhtml-strict.html", [](const std::string& page) { return insertBefore(page, "<style", tag); }},
-        {"legacy-no-head.html", [](const std::string& page) { return insertAfter(page, "TEXT=black>", tag); }},
-        {"unclosed-meta.html", [](const std::string& page) { return insertAfter(page, "\">\n</", "meta>" + tag + "</"); }},
+        {"xhtml-strict.html", [](const std::string& page) { return insertBefore(page, "<style", propertyTag); }},
+        {"legacy-no-head.html", [](const std::string& page) { return insertAfter(page, "TEXT=black>", propertyTag); }},
+        {"unclosed-meta.html",
+         [](const std::string& page) { return insertAfter(page, "\">\n</", "meta>" + propertyTag + "</"); }},
     };
     debugCategoryMask.store(1);
     for (const PageCase& page : pages) {

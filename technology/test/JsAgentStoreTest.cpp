@@ -54,7 +54,7 @@ void writeArchive(testsupport::ScratchDirectory& directory, std::int64_t version
     ASSERT_EQ(zipped.exitCode, 0) << zipped.output;
 }
 
-std::string gunzip(const std::string& bytes) {
+std::string storeGunzip(const std::string& bytes) {
     testsupport::ScratchDirectory scratch("kestrova-jsagent-gzip");
     scratch.write("agent.gz", bytes);
     const testsupport::ChildResult result = testsupport::runShell("gzip -dc '" + scratch.at("agent.gz") + "'");
@@ -121,7 +121,7 @@ TEST(JsAgentStoreTest, CachesCompleteCodeInBothFormsAsSharedTexts) {
     fillStoreConfig(config);
     const uem::JsAgentStore store(nullptr, config);
     const uem::JsAgentText gzipped = store.getAgent(12, "ab", true, false, true);
-    EXPECT_EQ(gunzip(*gzipped), "C;A;B;");
+    EXPECT_EQ(storeGunzip(*gzipped), "C;A;B;");
     EXPECT_EQ(config.jsAgentCache.size(), 2u) << "the plain text built on the way is kept too";
     const uem::JsAgentText plain = store.getAgent(12, "ab", true, false, false);
     EXPECT_EQ(*plain, "C;A;B;");
@@ -135,7 +135,7 @@ TEST(JsAgentStoreTest, CachesCompleteCodeInBothFormsAsSharedTexts) {
     // Empty code still gets its gzip framing.
     const std::string emptyGzip = *store.getAgent(50, "", false, false, true);
     EXPECT_FALSE(emptyGzip.empty());
-    EXPECT_EQ(gunzip(emptyGzip), "");
+    EXPECT_EQ(storeGunzip(emptyGzip), "");
     // A feature hash beyond the cap gives no code at all.
     EXPECT_EQ(*store.getAgent(12, std::string(uem::JsAgentStore::MAX_FEATURE_HASH_LENGTH + 1, 'a'), false, false,
                               false),
@@ -184,7 +184,7 @@ TEST(JsAgentStoreTest, BootstrapTemplateGetsEveryPlaceholder) {
               "n=vemoragentjs;c='domain=example.com|reportUrl=/shop/rb_1|o=1|bs=1';f=ab;v=;b=12;t=1700000000000;"
               "n2=vemoragentjs");
     request.gzip = true;
-    EXPECT_EQ(gunzip(store.getBootstrapAgent(application, "/shop/", request)), filled);
+    EXPECT_EQ(storeGunzip(store.getBootstrapAgent(application, "/shop/", request)), filled);
     // A template without placeholders stays as it is.
     config.jsAgentFeatures[12].mini["0"] = JsAgentVariant::plainText("plain();");
     request.gzip = false;

@@ -28,9 +28,9 @@ namespace {
 
 using namespace technology::ws::filter;
 
-const std::string tag = "<script src=\"/ba.js\"></script>";
+const std::string chunkedTag = "<script src=\"/ba.js\"></script>";
 
-std::string page() {
+std::string chunkedPage() {
     std::string body = "<!DOCTYPE html>\n<html><head><title>shop</title></head><body>\n";
     for (int i = 0; i < 300; ++i) body += "<p>row " + std::to_string(i) + "</p>\n";
     return body + "</body></html>\n";
@@ -79,7 +79,7 @@ void answer(int client, const std::vector<std::string>& pieces) {
     chain.appendHttpWrapper(std::move(owned));
     chain.append(std::make_unique<WrappingFilter>(std::make_unique<RechunkDataFragment>(nullptr)));
     chain.append(std::make_unique<WrappingFilter>(std::make_unique<LookaheadFragment>()));
-    chain.append(std::make_unique<AutoHtmlInjector>(nullptr, tag, false, 100000));
+    chain.append(std::make_unique<AutoHtmlInjector>(nullptr, chunkedTag, false, 100000));
     bool headSent = false;
     size_t bodySent = 0;
     for (size_t i = 0; i < pieces.size(); ++i) {
@@ -108,7 +108,7 @@ TEST(RawChunkedResponseTest, CurlAndPythonReadThePageWithTheTag) {
     socklen_t length = sizeof(address);
     ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
     const std::string port = std::to_string(ntohs(address.sin_port));
-    const std::string text = page();
+    const std::string text = chunkedPage();
     const std::vector<std::string> pieces = rawPieces(text);
     std::thread server([&] {
         for (int i = 0; i < 2; ++i) {
@@ -125,8 +125,8 @@ TEST(RawChunkedResponseTest, CurlAndPythonReadThePageWithTheTag) {
     server.join();
     ::close(listener);
     EXPECT_EQ(0, curl.exitCode);
-    EXPECT_TRUE(technologytest::isSingleInsertion(text, curl.output, tag)) << curl.output.substr(0, 300);
-    EXPECT_NE(std::string::npos, curl.output.find(tag));
+    EXPECT_TRUE(technologytest::isSingleInsertion(text, curl.output, chunkedTag)) << curl.output.substr(0, 300);
+    EXPECT_NE(std::string::npos, curl.output.find(chunkedTag));
     EXPECT_EQ(0, python.exitCode);
     EXPECT_EQ("chunked|" + curl.output, python.output);
 }

@@ -18,7 +18,7 @@ namespace {
 using technology::ws::filter::DataStreamFilterChain;
 using technology::ws::filter::ResponseBodyBridge;
 
-const std::string tag = "<script src=\"/a.js\"></script>";
+const std::string bridgeTag = "<script src=\"/a.js\"></script>";
 
 struct BridgeRun {
     std::unique_ptr<DataStreamFilterChain> chain;
@@ -47,7 +47,7 @@ struct BridgeRun {
 
 std::unique_ptr<DataStreamFilterChain> autoChain() {
     return technologytest::makeInjectionChain(
-        std::make_unique<technology::ws::filter::AutoHtmlInjector>(nullptr, tag, false, 100000));
+        std::make_unique<technology::ws::filter::AutoHtmlInjector>(nullptr, bridgeTag, false, 100000));
 }
 
 std::unique_ptr<DataStreamFilterChain> passingChain() {
@@ -61,7 +61,7 @@ TEST(ResponseBodyBridgeTest, AnySplitOfAPageGivesItsOnePieceOutput) {
     for (int i = 0; i < 200; ++i) page += "<p>text of the page</p>\n";
     page += "</body></html>";
     const std::string onePiece = BridgeRun(autoChain()).send({page});
-    ASSERT_TRUE(technologytest::isSingleInsertion(page, onePiece, tag));
+    ASSERT_TRUE(technologytest::isSingleInsertion(page, onePiece, bridgeTag));
     for (std::size_t writes = 2; writes <= 50; ++writes) {
         std::vector<std::size_t> cuts;
         for (std::size_t i = 1; i < writes; ++i) cuts.push_back(i * page.size() / writes);

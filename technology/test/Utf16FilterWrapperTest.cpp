@@ -20,8 +20,8 @@ using technology::ws::filter::Utf16FilterWrapper;
 using technologytest::StringFragment;
 
 // Beyond the basic plane, beyond Latin-1 and Latin-1 itself.
-const std::string tag = "<script data-x=\"\xF0\x9F\x98\x80\xE2\x82\xAC\xC3\xA9\"></script>";
-const std::string page =
+const std::string utf16Tag = "<script data-x=\"\xF0\x9F\x98\x80\xE2\x82\xAC\xC3\xA9\"></script>";
+const std::string utf16Page =
     "<!DOCTYPE html><html><head><meta charset=\"utf-16\"><title>Gr\xC3\xBC\xC3\x9F"
     "e \xE2\x82\xAC \xF0\x9F\x8C\x8D</title></head><body>" +
     std::string(3000, 'x') + "</body></html>";
@@ -37,7 +37,7 @@ std::string iconv(const std::string& from, const std::string& to, const std::str
 std::unique_ptr<technology::ws::filter::DataStreamFilterChain> utf16Chain(bool declaredUtf16,
                                                                           util::Log* log = nullptr) {
     return technologytest::makeInjectionChain(std::make_unique<Utf16FilterWrapper>(log, declaredUtf16),
-                                              std::make_unique<AutoHtmlInjector>(nullptr, tag, false, 100000));
+                                              std::make_unique<AutoHtmlInjector>(nullptr, utf16Tag, false, 100000));
 }
 
 std::string runPieces(bool declaredUtf16, const std::vector<std::string>& pieces) {
@@ -47,9 +47,10 @@ std::string runPieces(bool declaredUtf16, const std::vector<std::string>& pieces
 }
 
 std::string expectedUtf8() {
-    auto chain = technologytest::makeInjectionChain(std::make_unique<AutoHtmlInjector>(nullptr, tag, false, 100000));
-    const std::string injected = technologytest::processPieces(*chain->getFirst(), {page});
-    EXPECT_NE(injected, page);
+    auto chain =
+        technologytest::makeInjectionChain(std::make_unique<AutoHtmlInjector>(nullptr, utf16Tag, false, 100000));
+    const std::string injected = technologytest::processPieces(*chain->getFirst(), {utf16Page});
+    EXPECT_NE(injected, utf16Page);
     return injected;
 }
 
@@ -64,13 +65,13 @@ TEST(Utf16FilterWrapperTest, IconvPagesReceiveTheTagInUtf16) {
     // UTF-16LE with a mark (the mark comes from a U+FEFF in front), and
     // UTF-16BE declared in the Content-Type without a mark.
     const std::vector<Variant> variants = {
-        {"LE with mark", iconv("UTF-8", "UTF-16LE", "\xEF\xBB\xBF" + page), false, "UTF-16"},
-        {"BE declared", iconv("UTF-8", "UTF-16BE", page), true, "UTF-16BE"},
+        {"LE with mark", iconv("UTF-8", "UTF-16LE", "\xEF\xBB\xBF" + utf16Page), false, "UTF-16"},
+        {"BE declared", iconv("UTF-8", "UTF-16BE", utf16Page), true, "UTF-16BE"},
     };
     std::mt19937 random(7);
     for (const Variant& variant : variants) {
         SCOPED_TRACE(variant.name);
-        ASSERT_GT(variant.body.size(), page.size());
+        ASSERT_GT(variant.body.size(), utf16Page.size());
         std::vector<std::vector<std::string>> splits = {{variant.body},
                                                         {variant.body.substr(0, 1), variant.body.substr(1)}};
         for (int i = 0; i < 20; ++i) {
@@ -87,8 +88,8 @@ TEST(Utf16FilterWrapperTest, IconvPagesReceiveTheTagInUtf16) {
 
 TEST(Utf16FilterWrapperTest, Utf8BodyStaysByteIdenticalButForTheTag) {
     const std::string expected = expectedUtf8();
-    EXPECT_EQ(runPieces(false, {page}), expected);
-    EXPECT_EQ(runPieces(false, {page.substr(0, 1), page.substr(1, 700), page.substr(701)}), expected);
+    EXPECT_EQ(runPieces(false, {utf16Page}), expected);
+    EXPECT_EQ(runPieces(false, {utf16Page.substr(0, 1), utf16Page.substr(1, 700), utf16Page.substr(701)}), expected);
     const std::string plain = "no html here \xC3\xA9";
     EXPECT_EQ(runPieces(false, {plain}), plain);
 }

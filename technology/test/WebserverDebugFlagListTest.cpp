@@ -19,10 +19,10 @@ namespace {
 
 using testsupport::RecordingLog;
 
-constexpr uint64_t rum = uint64_t{1} << 0;
+constexpr uint64_t rumBit = uint64_t{1} << 0;
 constexpr uint64_t hooking = uint64_t{1} << 1;
 constexpr uint64_t traffic = uint64_t{1} << 2;
-constexpr uint64_t dumpConfig = uint64_t{1} << 21;
+constexpr uint64_t dumpConfigBit = uint64_t{1} << 21;
 
 class WebserverDebugFlagListTest : public ::testing::Test {
 protected:
@@ -46,9 +46,9 @@ TEST_F(WebserverDebugFlagListTest, EntriesSwitchBitsAndLogWhatIsWrong) {
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {"upper-case value", 0, {"debugRUMNative=TRUE"}, false, rum, {"7:Enabling debug flag 'debugRUMNative'"}},
+        {"upper-case value", 0, {"debugRUMNative=TRUE"}, false, rumBit, {"7:Enabling debug flag 'debugRUMNative'"}},
         {"any case off",
-         rum | traffic,
+         rumBit | traffic,
          {"debugrumnative=False"},
          false,
          traffic,
@@ -68,13 +68,13 @@ TEST_F(WebserverDebugFlagListTest, EntriesSwitchBitsAndLogWhatIsWrong) {
          0,
          {"debugHookingNative=false"},
          true,
-         rum | hooking,
+         rumBit | hooking,
          {"7:Enabling debug flag 'debugRUMNative'", "7:Enabling debug flag 'debugHookingNative'"}},
         {"one line per changed bit, on before off",
-         rum | hooking,
+         rumBit | hooking,
          {"debugHookingNative=false", "debugTrafficNative=true", "debugDumpConfigNative=true", "debugRUMNative=true"},
          false,
-         rum | traffic | dumpConfig,
+         rumBit | traffic | dumpConfigBit,
          {"7:Enabling debug flag 'debugTrafficNative'", "7:Enabling debug flag 'debugDumpConfigNative'",
           "7:Disabling debug flag 'debugHookingNative'"}},
     };
@@ -106,18 +106,18 @@ TEST_F(WebserverDebugFlagListTest, WarningsFollowTheThresholdAndANullLogIsFine) 
 }
 
 TEST_F(WebserverDebugFlagListTest, EachListStartsFromTheStartUpMask) {
-    startWith(dumpConfig);
+    startWith(dumpConfigBit);
     RecordingLog log;
     applyDebugFlags(&log, {"debugDumpConfigNative=false", "debugRUMNative=true"}, false);
-    EXPECT_EQ(debugCategoryMask.load(), rum);
+    EXPECT_EQ(debugCategoryMask.load(), rumBit);
     // The next list lacks both entries: the start-up flag is back, the other gone.
     log.clear();
     applyDebugFlags(&log, {"debugTrafficNative=true"}, false);
-    EXPECT_EQ(debugCategoryMask.load(), dumpConfig | traffic);
+    EXPECT_EQ(debugCategoryMask.load(), dumpConfigBit | traffic);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"7:Enabling debug flag 'debugTrafficNative'",
                                                      "7:Enabling debug flag 'debugDumpConfigNative'",
                                                      "7:Disabling debug flag 'debugRUMNative'"}));
-    EXPECT_EQ(configuredDebugCategoryMask.load(), dumpConfig);
+    EXPECT_EQ(configuredDebugCategoryMask.load(), dumpConfigBit);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ protected:
 };
 
 template <class Call>
-std::string messageOf(Call call) {
+std::string kubernetesMessageOf(Call call) {
     try {
         call();
     } catch (const util::BaseException& e) {
@@ -104,7 +104,7 @@ TEST_F(KubernetesTest, MemoryLimitOfThePod) {
         if (c.error == nullptr) {
             EXPECT_EQ(c.expected, getMemoryLimitMB(root()));
         } else {
-            EXPECT_EQ(c.error, messageOf([this] { getMemoryLimitMB(root()); }));
+            EXPECT_EQ(c.error, kubernetesMessageOf([this] { getMemoryLimitMB(root()); }));
         }
     }
     setPod(podWithMemory(R"({"name": "app"})"));
@@ -144,7 +144,7 @@ TEST_F(KubernetesTest, OpenShiftApiPath) {
     server_.set("/oapi/v1", "not found", 404);
     EXPECT_FALSE(isOpenShift(root()));
     writeAccount(nullptr, nullptr, "");
-    EXPECT_EQ("No token", messageOf([this] { isOpenShift(root()); }));
+    EXPECT_EQ("No token", kubernetesMessageOf([this] { isOpenShift(root()); }));
 }
 
 // The server must prove itself with the service account's CA; without that
@@ -156,8 +156,8 @@ TEST_F(KubernetesTest, ServerOfAnotherCaIsRefused) {
     EXPECT_THROW(getMemoryLimitMB(root()), util::http::HttpException);
     EXPECT_THROW(isOpenShift(root()), util::http::HttpException);
     writeAccount(TOKEN, "shop\n", "");
-    EXPECT_EQ("No CA certificate", messageOf([this] { getMemoryLimitMB(root()); }));
-    EXPECT_EQ("No CA certificate", messageOf([this] { isOpenShift(root()); }));
+    EXPECT_EQ("No CA certificate", kubernetesMessageOf([this] { getMemoryLimitMB(root()); }));
+    EXPECT_EQ("No CA certificate", kubernetesMessageOf([this] { isOpenShift(root()); }));
 }
 
 TEST_F(KubernetesTest, CredentialsTable) {
@@ -181,7 +181,7 @@ TEST_F(KubernetesTest, CredentialsTable) {
         writeAccount(c.token, c.namespaceName, ca);
         ScopedVariable port("KUBERNETES_PORT_443_TCP_PORT", c.portSet ? "6443" : nullptr);
         if (c.error != nullptr) {
-            EXPECT_EQ(c.error, messageOf([this] { getRestAPICredentials(root()); }));
+            EXPECT_EQ(c.error, kubernetesMessageOf([this] { getRestAPICredentials(root()); }));
             continue;
         }
         const RestCredentials credentials = getRestAPICredentials(root());
@@ -195,12 +195,13 @@ TEST_F(KubernetesTest, CredentialsTable) {
     RestCredentials planted = getRestAPICredentials(root());
     planted.namespaceName = "../../api/v1/secrets?x=";
     virtualization::RestAPIHttpRequest api(nullptr, root() + "/" + SERVICE_ACCOUNT + "/ca.crt");
-    EXPECT_EQ("Namespace or host name not usable in the pod URL", messageOf([&] { detail::getPods(api, planted); }));
+    EXPECT_EQ("Namespace or host name not usable in the pod URL",
+              kubernetesMessageOf([&] { virtualization::paas::kubernetes::detail::getPods(api, planted); }));
 
     RestCredentials ipv6;
     ipv6.host = "fd00::1";
     ipv6.port = "443";
-    EXPECT_EQ("https://[fd00::1]:443", detail::apiBaseUrl(ipv6));
+    EXPECT_EQ("https://[fd00::1]:443", virtualization::paas::kubernetes::detail::apiBaseUrl(ipv6));
 }
 
 TEST_F(KubernetesTest, LabelsAndAnnotations) {
@@ -228,7 +229,7 @@ TEST_F(KubernetesTest, LabelsAndAnnotations) {
         setPod(c.pod);
         KeyValuePairs partial;
         KeyValuePairs none;
-        EXPECT_EQ(c.error, messageOf([&] { getLabelsAndAnnotations(partial, none, root()); }));
+        EXPECT_EQ(c.error, kubernetesMessageOf([&] { getLabelsAndAnnotations(partial, none, root()); }));
         EXPECT_EQ(c.labelsAfter, partial.size());
     }
 }
@@ -239,7 +240,7 @@ TEST_F(KubernetesTest, TokenNeverReachesTheTrace) {
     DebugFixture fixture;
     virtualization::RestAPIHttpRequest api(&fixture.debugLog, root() + "/" + SERVICE_ACCOUNT + "/ca.crt");
     const RestCredentials credentials = getRestAPICredentials(root());
-    EXPECT_EQ(podWithMemory(""), detail::getPods(api, credentials));
+    EXPECT_EQ(podWithMemory(""), virtualization::paas::kubernetes::detail::getPods(api, credentials));
     const std::string trace = fixture.log.joined();
     EXPECT_NE(std::string::npos, trace.find("[cURL] > GET " + podPath())) << trace;
     EXPECT_NE(std::string::npos, trace.find("Authorization: <redacted>")) << trace;

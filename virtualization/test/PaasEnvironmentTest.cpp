@@ -21,29 +21,35 @@ TEST(PaasEnvironmentTest, AppServiceAndLambdaFromTheEnvironment) {
         const char* lambdaName;
         const char* lambdaMemory;
         bool appService;
-        azure::AppServiceSku expectedSku;
-        azure::AppServiceComputeMode expectedMode;
+        virtualization::paas::azure::AppServiceSku expectedSku;
+        virtualization::paas::azure::AppServiceComputeMode expectedMode;
         bool lambda;
         uint64_t lambdaLimit;
     };
     const Case cases[] = {
-        {"", "Premium", "Shared", nullptr, nullptr, true, azure::SKU_PREMIUM, azure::COMPUTE_MODE_SHARED, false, 0},
-        {"site", "premium", "Dedicated", nullptr, nullptr, true, azure::SKU_UNKNOWN, azure::COMPUTE_MODE_DEDICATED,
-         false, 0},
-        {"site", "Free", nullptr, nullptr, nullptr, true, azure::SKU_FREE, azure::COMPUTE_MODE_UNKNOWN, false, 0},
-        {nullptr, "Basic", "shared", nullptr, nullptr, false, azure::SKU_BASIC, azure::COMPUTE_MODE_UNKNOWN, false, 0},
-        {nullptr, nullptr, nullptr, "orders", nullptr, false, azure::SKU_UNKNOWN, azure::COMPUTE_MODE_UNKNOWN, false,
-         0},
-        {nullptr, nullptr, nullptr, "orders", "512MB", false, azure::SKU_UNKNOWN, azure::COMPUTE_MODE_UNKNOWN, true,
-         512},
-        {nullptr, nullptr, nullptr, "orders", "abc", false, azure::SKU_UNKNOWN, azure::COMPUTE_MODE_UNKNOWN, true, 0},
-        {nullptr, nullptr, nullptr, "orders", "-1", false, azure::SKU_UNKNOWN, azure::COMPUTE_MODE_UNKNOWN, true, 0},
+        {"", "Premium", "Shared", nullptr, nullptr, true, virtualization::paas::azure::SKU_PREMIUM,
+         virtualization::paas::azure::COMPUTE_MODE_SHARED, false, 0},
+        {"site", "premium", "Dedicated", nullptr, nullptr, true, virtualization::paas::azure::SKU_UNKNOWN,
+         virtualization::paas::azure::COMPUTE_MODE_DEDICATED, false, 0},
+        {"site", "Free", nullptr, nullptr, nullptr, true, virtualization::paas::azure::SKU_FREE,
+         virtualization::paas::azure::COMPUTE_MODE_UNKNOWN, false, 0},
+        {nullptr, "Basic", "shared", nullptr, nullptr, false, virtualization::paas::azure::SKU_BASIC,
+         virtualization::paas::azure::COMPUTE_MODE_UNKNOWN, false, 0},
+        {nullptr, nullptr, nullptr, "orders", nullptr, false, virtualization::paas::azure::SKU_UNKNOWN,
+         virtualization::paas::azure::COMPUTE_MODE_UNKNOWN, false, 0},
+        {nullptr, nullptr, nullptr, "orders", "512MB", false, virtualization::paas::azure::SKU_UNKNOWN,
+         virtualization::paas::azure::COMPUTE_MODE_UNKNOWN, true, 512},
+        {nullptr, nullptr, nullptr, "orders", "abc", false, virtualization::paas::azure::SKU_UNKNOWN,
+         virtualization::paas::azure::COMPUTE_MODE_UNKNOWN, true, 0},
+        {nullptr, nullptr, nullptr, "orders", "-1", false, virtualization::paas::azure::SKU_UNKNOWN,
+         virtualization::paas::azure::COMPUTE_MODE_UNKNOWN, true, 0},
         // A negative size is no limit, not a huge one.
-        {nullptr, nullptr, nullptr, "orders", " -5", false, azure::SKU_UNKNOWN, azure::COMPUTE_MODE_UNKNOWN, true, 0},
-        {nullptr, nullptr, nullptr, nullptr, "1024", false, azure::SKU_UNKNOWN, azure::COMPUTE_MODE_UNKNOWN, false,
-         1024},
-        {nullptr, nullptr, nullptr, nullptr, "99999999999999999999999", false, azure::SKU_UNKNOWN,
-         azure::COMPUTE_MODE_UNKNOWN, false, 0},
+        {nullptr, nullptr, nullptr, "orders", " -5", false, virtualization::paas::azure::SKU_UNKNOWN,
+         virtualization::paas::azure::COMPUTE_MODE_UNKNOWN, true, 0},
+        {nullptr, nullptr, nullptr, nullptr, "1024", false, virtualization::paas::azure::SKU_UNKNOWN,
+         virtualization::paas::azure::COMPUTE_MODE_UNKNOWN, false, 1024},
+        {nullptr, nullptr, nullptr, nullptr, "99999999999999999999999", false, virtualization::paas::azure::SKU_UNKNOWN,
+         virtualization::paas::azure::COMPUTE_MODE_UNKNOWN, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.siteName ? c.siteName : "-") + "/" + (c.lambdaMemory ? c.lambdaMemory : "-"));
@@ -54,8 +60,9 @@ TEST(PaasEnvironmentTest, AppServiceAndLambdaFromTheEnvironment) {
         ScopedVariable host("WEBSITE_HOSTNAME", nullptr);
         ScopedVariable lambdaName("AWS_LAMBDA_FUNCTION_NAME", c.lambdaName);
         ScopedVariable lambdaMemory("AWS_LAMBDA_FUNCTION_MEMORY_SIZE", c.lambdaMemory);
-        EXPECT_EQ(c.appService, azure::isAppService());
-        const azure::AppServiceData data = azure::getAppServiceData(nullptr);
+        EXPECT_EQ(c.appService, virtualization::paas::azure::isAppService());
+        const virtualization::paas::azure::AppServiceData data =
+            virtualization::paas::azure::getAppServiceData(nullptr);
         EXPECT_EQ(c.siteName ? c.siteName : "", data.siteName);
         EXPECT_EQ("West Europe", data.regionName);
         EXPECT_EQ("", data.hostName);
@@ -71,7 +78,8 @@ TEST(PaasEnvironmentTest, AppServiceMemoryLimitIsThePhysicalMemory) {
     const testsupport::ChildResult size = testsupport::runShell("getconf PAGESIZE");
     ASSERT_EQ(0, pages.exitCode);
     ASSERT_EQ(0, size.exitCode);
-    EXPECT_EQ((std::stoull(pages.output) * std::stoull(size.output)) >> 20, azure::getAppServiceMemoryLimit(nullptr));
+    EXPECT_EQ((std::stoull(pages.output) * std::stoull(size.output)) >> 20,
+              virtualization::paas::azure::getAppServiceMemoryLimit(nullptr));
 }
 
 TEST(PaasEnvironmentTest, PlatformStringIsCutAndCleared) {

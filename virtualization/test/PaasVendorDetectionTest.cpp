@@ -30,7 +30,7 @@ std::map<std::string, const char*> with(std::map<std::string, const char*> base,
     return base;
 }
 
-char ownHostName[256];
+char ownHostNameBuffer[256];
 
 }  // namespace
 
@@ -79,10 +79,10 @@ TEST(PaasVendorDetectionTest, DriverTable) {
          nullptr},
         {"nothing", {}, {}, false, NO_POD_API, false, PAAS_VENDOR_UNKNOWN, 0, false, false, nullptr, nullptr},
     };
-    gethostname(ownHostName, sizeof ownHostName - 1);
+    gethostname(ownHostNameBuffer, sizeof ownHostNameBuffer - 1);
     setItem("/ecs/task/v2/metadata", R"({"Limits": {"Memory": 768}})", 200, "application/json");
     KubernetesApi& api = KubernetesApi::instance();
-    api.set(KubernetesApi::podPath(ownHostName),
+    api.set(KubernetesApi::podPath(ownHostNameBuffer),
             R"({"spec": {"containers": [{"resources": {"limits": {"memory": "512Mi"}}}]}})");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,7 +119,8 @@ TEST(PaasVendorDetectionTest, DriverTable) {
         const PAAS_VENDOR_DATA data = get_paas_vendor_data(&fixture.debugLog, &fixture.log, c.inKubernetes, sources);
         const std::string lines = fixture.log.joined();
         EXPECT_EQ(c.vendor, data.vendor) << lines;
-        const uint64_t memory = c.memory == UINT64_MAX ? azure::getAppServiceMemoryLimit(nullptr) : c.memory;
+        const uint64_t memory =
+            c.memory == UINT64_MAX ? virtualization::paas::azure::getAppServiceMemoryLimit(nullptr) : c.memory;
         EXPECT_EQ(memory, data.memoryLimitMB) << lines;
         EXPECT_EQ(c.volatileHost, data.isVolatileHost);
         EXPECT_EQ(c.volatileInstance, data.isVolatileProcessGroupInstance);

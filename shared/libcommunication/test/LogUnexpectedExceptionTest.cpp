@@ -15,7 +15,7 @@ namespace {
 
 using ::testing::IsEmpty;
 
-struct Case {
+struct ExceptionCase {
     const char* name;
     std::function<void()> thrower;
     int threshold;  // -1: no log
@@ -26,7 +26,7 @@ TEST(LogUnexpectedExceptionTest, BothFormsWithAndWithoutALog) {
     const auto standard = [] { throw std::runtime_error("went wrong"); };
     const auto ours = [] { throw util::AprException(APR_ENOENT, "reading"); };
     const auto other = [] { throw 42; };
-    const std::vector<Case> cases = {
+    const std::vector<ExceptionCase> cases = {
         {"standard", standard, util::Log::LOG_FINEST, {"5:Unexpected exception isNginxAgent: went wrong"}},
         {"ours without its location",
          ours,
@@ -38,7 +38,7 @@ TEST(LogUnexpectedExceptionTest, BothFormsWithAndWithoutALog) {
         {"standard, no log", standard, -1, {}},
         {"non-standard, no log", other, -1, {}},
     };
-    for (const Case& c : cases) {
+    for (const ExceptionCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<testsupport::RecordingLog> log(c.threshold < 0 ? nullptr
                                                                        : new testsupport::RecordingLog(c.threshold));

@@ -9,16 +9,16 @@
 
 namespace {
 
-std::atomic<int> destroyed{0};
+std::atomic<int> destroyedValues{0};
 
 struct Counted {
     explicit Counted(int v) : value(v) {}
-    ~Counted() { destroyed.fetch_add(1); }
+    ~Counted() { destroyedValues.fetch_add(1); }
     int value;
 };
 
 TEST(AprThreadLocal, eachThreadSeesItsOwnValueAndItsValueIsDeletedWhenItEnds) {
-    destroyed = 0;
+    destroyedValues = 0;
     util::AprPool pool;
     util::AprThreadLocal<Counted> slot(pool.get());
     EXPECT_EQ(nullptr, slot.get());
@@ -30,18 +30,18 @@ TEST(AprThreadLocal, eachThreadSeesItsOwnValueAndItsValueIsDeletedWhenItEnds) {
         EXPECT_EQ(2, slot.get()->value);
     });
     other.join();
-    EXPECT_EQ(1, destroyed.load()) << "the ended thread's value is deleted by the key's destructor";
+    EXPECT_EQ(1, destroyedValues.load()) << "the ended thread's value is deleted by the key's destructor";
     EXPECT_EQ(1, slot.get()->value);
 }
 
 TEST(AprThreadLocal, destructionDeletesTheCallingThreadsValue) {
-    destroyed = 0;
+    destroyedValues = 0;
     util::AprPool pool;
     {
         util::AprThreadLocal<Counted> slot(pool.get());
         ASSERT_TRUE(slot.set(new Counted(3)));
     }
-    EXPECT_EQ(1, destroyed.load());
+    EXPECT_EQ(1, destroyedValues.load());
 }
 
 }  // namespace

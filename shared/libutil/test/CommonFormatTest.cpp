@@ -12,12 +12,12 @@
 namespace {
 
 // What the fast formatter gave (or "<declined>") and what APR gives.
-struct Outcome {
+struct CommonOutcome {
     std::string fast;
     std::string apr;
 };
 
-Outcome formatBoth(const char* format, ...) {
+CommonOutcome formatCommonAndApr(const char* format, ...) {
     char fast[512];
     char apr[512];
     va_list arguments;
@@ -28,7 +28,7 @@ Outcome formatBoth(const char* format, ...) {
     va_end(copy);
     apr_vsnprintf(apr, sizeof apr, format, arguments);
     va_end(arguments);
-    Outcome outcome{length < 0 ? "<declined>" : std::string(fast), apr};
+    CommonOutcome outcome{length < 0 ? "<declined>" : std::string(fast), apr};
     if (length >= 0 && static_cast<size_t>(length) != outcome.fast.size()) outcome.fast = "<wrong length>";
     return outcome;
 }
@@ -62,9 +62,9 @@ TEST(CommonFormatTest, givesAprsBytesForEveryFlagWidthAndPrecision) {
                     if (stars == 0 && star != starValues[0]) continue;
                     auto check = [&](const std::string& conversion, auto value) {
                         std::string format = "<%" + flags + width + precision + conversion + ">";
-                        Outcome outcome = stars == 0   ? formatBoth(format.c_str(), value)
-                                          : stars == 1 ? formatBoth(format.c_str(), star, value)
-                                                       : formatBoth(format.c_str(), star, -star, value);
+                        CommonOutcome outcome = stars == 0   ? formatCommonAndApr(format.c_str(), value)
+                                                : stars == 1 ? formatCommonAndApr(format.c_str(), star, value)
+                                                             : formatCommonAndApr(format.c_str(), star, -star, value);
                         if (outcome.fast == "<declined>" && format.find('#') != std::string::npos &&
                             (conversion == "lx" || conversion == "lX")) {
                             return;  // APR's own result varies with earlier conversions
@@ -95,39 +95,39 @@ TEST(CommonFormatTest, givesAprsBytesForEveryFlagWidthAndPrecision) {
 // (pointers and APR's %p forms, floating point, sizes APR reads otherwise
 // than C, a lone '%' at the end, texts that do not fit, absurd widths).
 TEST(CommonFormatTest, formatsMessagesAndDeclinesWhatItDoesNotKnow) {
-    const Outcome same[] = {
-        formatBoth(""),
-        formatBoth("plain text without conversions"),
-        formatBoth("request %ld handled in %d ms", 123456789L, 42),
-        formatBoth("%s: %s (%d)", "connect", "refused", -111),
-        formatBoth("%-10s|%5u|%08x|%#x|%lu|%c%%", "name", 17u, 0xbeefu, 0x7fff0000u, 99ul, 'z'),
-        formatBoth("[%.*s] %*s.", 3, "abcdef", -6, "ab"),
-        formatBoth("%016lx %02x:%02x %011lo", 0x1234abcdul, 7u, 255u, 0777ul),
-        formatBoth("%%%%%d%%", 5),
+    const CommonOutcome same[] = {
+        formatCommonAndApr(""),
+        formatCommonAndApr("plain text without conversions"),
+        formatCommonAndApr("request %ld handled in %d ms", 123456789L, 42),
+        formatCommonAndApr("%s: %s (%d)", "connect", "refused", -111),
+        formatCommonAndApr("%-10s|%5u|%08x|%#x|%lu|%c%%", "name", 17u, 0xbeefu, 0x7fff0000u, 99ul, 'z'),
+        formatCommonAndApr("[%.*s] %*s.", 3, "abcdef", -6, "ab"),
+        formatCommonAndApr("%016lx %02x:%02x %011lo", 0x1234abcdul, 7u, 255u, 0777ul),
+        formatCommonAndApr("%%%%%d%%", 5),
     };
-    for (const Outcome& outcome : same) EXPECT_EQ(outcome.apr, outcome.fast);
+    for (const CommonOutcome& outcome : same) EXPECT_EQ(outcome.apr, outcome.fast);
 
     int value = 0;
-    const Outcome declined[] = {
-        formatBoth("%p", static_cast<void*>(&value)),
-        formatBoth("%pp", static_cast<void*>(&value)),
-        formatBoth("%f", 1.5),
-        formatBoth("%.3g", 1.5),
-        formatBoth("%lld", 5LL),
-        formatBoth("%llu", 5ULL),
-        formatBoth("%zu", static_cast<size_t>(5)),
-        formatBoth("%qd", 5LL),
-        formatBoth("%ls", "narrow"),
-        formatBoth("%#lx", 0x10ul),
-        formatBoth("a NUL %c inside", 0),
-        formatBoth("ends in %"),
-        formatBoth("%5000d", 1),
-        formatBoth("%.300d", 1),
-        formatBoth("%*d", 100000, 1),
-        formatBoth("%s", std::string(600, 'x').c_str()),
-        formatBoth("%300d%300d", 1, 2),
+    const CommonOutcome declined[] = {
+        formatCommonAndApr("%p", static_cast<void*>(&value)),
+        formatCommonAndApr("%pp", static_cast<void*>(&value)),
+        formatCommonAndApr("%f", 1.5),
+        formatCommonAndApr("%.3g", 1.5),
+        formatCommonAndApr("%lld", 5LL),
+        formatCommonAndApr("%llu", 5ULL),
+        formatCommonAndApr("%zu", static_cast<size_t>(5)),
+        formatCommonAndApr("%qd", 5LL),
+        formatCommonAndApr("%ls", "narrow"),
+        formatCommonAndApr("%#lx", 0x10ul),
+        formatCommonAndApr("a NUL %c inside", 0),
+        formatCommonAndApr("ends in %"),
+        formatCommonAndApr("%5000d", 1),
+        formatCommonAndApr("%.300d", 1),
+        formatCommonAndApr("%*d", 100000, 1),
+        formatCommonAndApr("%s", std::string(600, 'x').c_str()),
+        formatCommonAndApr("%300d%300d", 1, 2),
     };
-    for (const Outcome& outcome : declined) EXPECT_EQ("<declined>", outcome.fast) << outcome.apr;
+    for (const CommonOutcome& outcome : declined) EXPECT_EQ("<declined>", outcome.fast) << outcome.apr;
 
     // The text and its terminating NUL must fit.
     char exact[8];

@@ -17,18 +17,18 @@ public:
     std::string out;
 };
 
-struct Outcome {
+struct NormalizedJson {
     int result;
     std::string text;
     size_t consumed;
 };
 
-Outcome normalize(const std::string& document) {
+NormalizedJson normalize(const std::string& document) {
     util::JsonNormalizer normalizer;
     StringAppender appender;
     const char* end = nullptr;
     const int result = normalizer.normalize(document.data(), document.size(), end, appender, "[L]");
-    return Outcome{result, appender.out, static_cast<size_t>(end - document.data())};
+    return NormalizedJson{result, appender.out, static_cast<size_t>(end - document.data())};
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ TEST(JsonNormalizerTest, shapesOfDocuments) {
         {"{\"a\": 1\0}", 1, "", 0},
     };
     for (const Case& c : cases) {
-        const Outcome outcome = normalize(std::string(c.input, std::strlen(c.input)));
+        const NormalizedJson outcome = normalize(std::string(c.input, std::strlen(c.input)));
         EXPECT_EQ(c.result, outcome.result) << c.input;
         EXPECT_EQ(c.text, outcome.text) << c.input;
         EXPECT_EQ(c.consumed, outcome.consumed) << c.input;
@@ -150,7 +150,7 @@ TEST(JsonNormalizerTest, longDocumentsNormalizeLikeShortOnes) {
     }
     expected += '}';
     const std::string whole = "{" + members + "} rest";
-    const Outcome outcome = normalize(whole);
+    const NormalizedJson outcome = normalize(whole);
     EXPECT_EQ(0, outcome.result);
     EXPECT_EQ(expected, outcome.text);
     EXPECT_EQ(whole.size() - 5, outcome.consumed);

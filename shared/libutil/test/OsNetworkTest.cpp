@@ -26,7 +26,7 @@ namespace osapi = util::osapi;
 
 namespace {
 
-std::string shell(const std::string& command) { return testsupport::runShell(command).output; }
+std::string networkShell(const std::string& command) { return testsupport::runShell(command).output; }
 
 std::string macText(const std::vector<uint8_t>& bytes) {
     std::string text;
@@ -60,14 +60,14 @@ std::map<std::string, std::string> ipAddressView() {
         "  a=' '.join(x['family']+' '+x['local'] for x in i.get('addr_info',[]))\n"
         "  print(i['ifname'], i.get('address',''), a)\n";
     std::map<std::string, std::string> view;
-    std::istringstream in(shell("ip -j addr | python3 -c \"" + script + "\""));
+    std::istringstream in(networkShell("ip -j addr | python3 -c \"" + script + "\""));
     for (std::string line; std::getline(in, line);) view[line.substr(0, line.find(' '))] = line;
     return view;
 }
 
 unsigned long long counter(const std::string& name, const char* file) {
-    return std::strtoull(
-        shell("cat /sys/class/net/" + name + "/statistics/" + file + " 2>/dev/null").c_str(), nullptr, 10);
+    return std::strtoull(networkShell("cat /sys/class/net/" + name + "/statistics/" + file + " 2>/dev/null").c_str(),
+                         nullptr, 10);
 }
 
 class CountingNetwork : public osapi::linux::Network {
@@ -143,8 +143,8 @@ TEST(OsNetworkTest, getReadsOnceAndHandsOutZeroCounters) {
 
 TEST(OsNetworkTest, loopbackOnlyNamespaceFailsEveryRead) {
     if (!ostest::unshareWorks("-rn")) GTEST_SKIP() << "unprivileged network namespaces are not available here";
-    const auto values =
-        ostest::keyValues(shell("unshare -rn " + testsupport::helperPath("OsNamespaceHelper") + " network-loopback"));
+    const auto values = ostest::keyValues(
+        networkShell("unshare -rn " + testsupport::helperPath("OsNamespaceHelper") + " network-loopback"));
     const std::string failure = "readInterfaceData(): No valid network interface information found";
     for (const char* label : {"quiet", "debug"}) {
         const std::string prefix = label;
@@ -164,7 +164,7 @@ TEST(OsNetworkTest, loopbackOnlyNamespaceFailsEveryRead) {
 TEST(OsNetworkTest, interfaceWithOnlyAnIpv6AddressIsFiltered) {
     if (!ostest::unshareWorks("-rnm")) GTEST_SKIP() << "unprivileged network namespaces are not available here";
     const auto values = ostest::keyValues(
-        shell("unshare -rnm " + testsupport::helperPath("OsNamespaceHelper") + " network-ipv6-only 2>&1"));
+        networkShell("unshare -rnm " + testsupport::helperPath("OsNamespaceHelper") + " network-ipv6-only 2>&1"));
     ASSERT_EQ(0u, values.count("error")) << values.at("error");
     EXPECT_EQ("Success", values.at("ipv6only.refresh"));
     EXPECT_EQ("1", values.at("ipv6only.size"));

@@ -79,7 +79,7 @@ int refuseCreation(const char* path) {
     createdDirectories.push_back(path);
     return 99;
 }
-mode_t modeOf(const std::string& path) {
+mode_t pathModeOf(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
@@ -92,13 +92,13 @@ TEST_F(PathFileTest, makeDirectoriesSetsExactModesUnderUmask) {
     EXPECT_EQ(APR_SUCCESS, Path::makeDirectories(deep, 0x755, pool_, recordCreation, false));
     umask(previous);
     EXPECT_EQ((std::vector<std::string>{at("a"), at("a/b"), at("a/b/c")}), createdDirectories);
-    for (const char* name : {"a", "a/b", "a/b/c"}) EXPECT_EQ(0755u, modeOf(at(name))) << name;
+    for (const char* name : {"a", "a/b", "a/b/c"}) EXPECT_EQ(0755u, pathModeOf(at(name))) << name;
 
     // An existing directory: success, neither permissions nor callback applied.
     createdDirectories.clear();
     EXPECT_EQ(APR_SUCCESS, Path::makeDirectory(deep, 0x700, pool_, recordCreation, true));
     EXPECT_TRUE(createdDirectories.empty());
-    EXPECT_EQ(0755u, modeOf(deep));
+    EXPECT_EQ(0755u, pathModeOf(deep));
 
     // A file of that name is not a directory.
     testsupport::writeFile(at("plain"), "x");
@@ -127,10 +127,10 @@ TEST_F(PathFileTest, makeDirectoriesSetsExactModesUnderUmask) {
 TEST_F(PathFileTest, createDirectoriesAdjustsExistingPermissions) {
     EXPECT_EQ(20024, Path::createDirectories("", 0x700, nullptr));
     EXPECT_EQ(APR_SUCCESS, Path::createDirectories(at("n/m"), 0x750, nullptr));
-    EXPECT_EQ(0750u, modeOf(at("n/m")));
+    EXPECT_EQ(0750u, pathModeOf(at("n/m")));
     EXPECT_EQ(APR_SUCCESS, Path::createDirectories(at("n/m"), 0x750, nullptr));
     EXPECT_EQ(APR_SUCCESS, Path::createDirectories(at("n/m"), 0x700, nullptr));
-    EXPECT_EQ(0700u, modeOf(at("n/m")));
+    EXPECT_EQ(0700u, pathModeOf(at("n/m")));
 }
 
 TEST_F(PathFileTest, inheritedPermissions) {

@@ -17,12 +17,12 @@ namespace platform = util::platform;
 
 namespace {
 
-std::string shell(const std::string& command) { return testsupport::runShell(command).output; }
+std::string platformShell(const std::string& command) { return testsupport::runShell(command).output; }
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-std::string helper(const std::string& environment, const std::string& arguments) {
-    return shell(environment + " " + testsupport::helperPath("PlatformFactsHelper") + " " + arguments);
+std::string platformHelper(const std::string& environment, const std::string& arguments) {
+    return platformShell(environment + " " + testsupport::helperPath("PlatformFactsHelper") + " " + arguments);
 }
 
 std::string valueOf(const std::string& output, const std::string& key) {
@@ -38,18 +38,18 @@ std::string valueOf(const std::string& output, const std::string& key) {
 TEST(PlatformTest, factsAgreeWithTheTools) {
     char buffer[256];
     platform::getMachine(buffer, sizeof buffer);
-    EXPECT_EQ(firstLine(shell("uname -m")), buffer);
+    EXPECT_EQ(firstLine(platformShell("uname -m")), buffer);
     platform::getSystemName(buffer, sizeof buffer);
-    EXPECT_EQ(firstLine(shell("uname -s")), buffer);
+    EXPECT_EQ(firstLine(platformShell("uname -s")), buffer);
     platform::getKernelRelease(buffer, sizeof buffer);
-    EXPECT_EQ(firstLine(shell("uname -r")), buffer);
+    EXPECT_EQ(firstLine(platformShell("uname -r")), buffer);
     platform::getPhysicalMemoryText(buffer, sizeof buffer);
-    EXPECT_EQ(firstLine(shell("echo $(( $(getconf _PHYS_PAGES) * $(getconf PAGESIZE) ))")), buffer);
+    EXPECT_EQ(firstLine(platformShell("echo $(( $(getconf _PHYS_PAGES) * $(getconf PAGESIZE) ))")), buffer);
     platform::getKernelRelease(buffer, 3);
-    EXPECT_EQ(firstLine(shell("uname -r")).substr(0, 2), buffer) << "cut to the size and terminated";
+    EXPECT_EQ(firstLine(platformShell("uname -r")).substr(0, 2), buffer) << "cut to the size and terminated";
 
-    EXPECT_EQ(firstLine(shell("id -un")), platform::getUserName());
-    EXPECT_EQ(firstLine(shell("hostname")), platform::getHostName());
+    EXPECT_EQ(firstLine(platformShell("id -un")), platform::getUserName());
+    EXPECT_EQ(firstLine(platformShell("hostname")), platform::getHostName());
     EXPECT_EQ(64, platform::getOsBits());
     EXPECT_EQ("linux-x86-64", platform::getPlatformName());
     EXPECT_EQ(2, platform::getOsType());
@@ -57,7 +57,7 @@ TEST(PlatformTest, factsAgreeWithTheTools) {
 }
 
 TEST(PlatformTest, systemStartupTimeIsTheRunLevelRecord) {
-    const std::string who = firstLine(shell("TZ=UTC who -r"));
+    const std::string who = firstLine(platformShell("TZ=UTC who -r"));
     const std::string startup = platform::getSystemStartupTime();
     if (who.empty()) {
         EXPECT_EQ("unknown", startup);
@@ -72,8 +72,8 @@ TEST(PlatformTest, systemStartupTimeIsTheRunLevelRecord) {
 
 TEST(PlatformTest, userNameOfOtherUsers) {
     if (geteuid() != 0) GTEST_SKIP() << "switching users needs root";
-    EXPECT_EQ(firstLine(shell("id -un nobody")), valueOf(helper("", "65534"), "user"));
-    EXPECT_EQ("54321", valueOf(helper("", "54321"), "user")) << "a user without an entry is its number";
+    EXPECT_EQ(firstLine(platformShell("id -un nobody")), valueOf(platformHelper("", "65534"), "user"));
+    EXPECT_EQ("54321", valueOf(platformHelper("", "54321"), "user")) << "a user without an entry is its number";
 }
 
 TEST(PlatformTest, timeZoneOffsetAtTheEpoch) {
@@ -82,7 +82,7 @@ TEST(PlatformTest, timeZoneOffsetAtTheEpoch) {
         const char* expected;
     } cases[] = {{"IST-5:30", "UTC+0530"}, {"NST+3:30", "UTC-0330"}, {"UTC", "UTC+0000"}, {"XYZ+10", "UTC-1000"}};
     for (const auto& c : cases) {
-        EXPECT_EQ(c.expected, valueOf(helper(std::string("TZ=") + c.zone, ""), "timezone")) << c.zone;
+        EXPECT_EQ(c.expected, valueOf(platformHelper(std::string("TZ=") + c.zone, ""), "timezone")) << c.zone;
     }
 }
 
@@ -93,7 +93,7 @@ TEST(PlatformTest, cpuidVendorMatchesCpuinfo) {
     std::memcpy(vendor, &ebx, 4);
     std::memcpy(vendor + 4, &edx, 4);
     std::memcpy(vendor + 8, &ecx, 4);
-    EXPECT_EQ(firstLine(shell("awk -F': ' '/^vendor_id/ {print $2; exit}' /proc/cpuinfo")), vendor);
+    EXPECT_EQ(firstLine(platformShell("awk -F': ' '/^vendor_id/ {print $2; exit}' /proc/cpuinfo")), vendor);
     EXPECT_FALSE(platform::cpuid(eax + 1, eax, ebx, ecx, edx)) << "beyond the basic range";
     EXPECT_FALSE(platform::cpuid(0x40000000u, eax, ebx, ecx, edx)) << "hypervisor leaves are refused";
     uint32_t highest = 0;
@@ -102,7 +102,7 @@ TEST(PlatformTest, cpuidVendorMatchesCpuinfo) {
 }
 
 TEST(PlatformTest, distribution) {
-    const std::string name = firstLine(shell(". /etc/os-release && echo \"$NAME $VERSION\""));
+    const std::string name = firstLine(platformShell(". /etc/os-release && echo \"$NAME $VERSION\""));
     EXPECT_EQ(name, platform::getOsDistribution());
     if (name.find("Debian GNU/Linux 12") == 0) {
         EXPECT_EQ("Debian GNU/Linux 12 (bookworm)", platform::getOsDistribution());

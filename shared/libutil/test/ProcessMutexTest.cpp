@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string helper() { return testsupport::helperPath("ProcessMutexHelper"); }
+std::string mutexHelper() { return testsupport::helperPath("ProcessMutexHelper"); }
 
 std::string uniqueName(const std::string& stem) {
     static int counter = 0;
@@ -27,7 +27,7 @@ std::string againstHolder(const std::string& name, const std::vector<std::string
                           std::string* lockPath = nullptr, const std::string& marker = "") {
     std::string secondOutput;
     std::thread other;
-    std::vector<std::string> holderArguments = {helper(), "hold", name};
+    std::vector<std::string> holderArguments = {mutexHelper(), "hold", name};
     if (!marker.empty()) holderArguments.push_back(marker);
     const testsupport::ChildResult holder = testsupport::runChild(holderArguments, {}, [&](pid_t pid) {
         std::promise<void> started;
@@ -56,7 +56,7 @@ TEST(ProcessMutexTest, SecondProcessBlocksUntilTheFirstReleasesOrDies) {
         testsupport::ScratchDirectory scratch("kestrova-pmutex");
         const std::string name = uniqueName("block");
         const std::string marker = scratch.at("released");
-        const std::string output = againstHolder(name, {helper(), "lock", name, marker}, kill, nullptr, marker);
+        const std::string output = againstHolder(name, {mutexHelper(), "lock", name, marker}, kill, nullptr, marker);
         // The waiter got the lock only after the holder let it go.
         EXPECT_EQ("waiting\nmarker=1 pathLocked=1\n", output);
     }
@@ -64,12 +64,12 @@ TEST(ProcessMutexTest, SecondProcessBlocksUntilTheFirstReleasesOrDies) {
 
 TEST(ProcessMutexTest, TryLockAgainstAnotherProcessLeavesTheThreadMutexFree) {
     const std::string name = uniqueName("try");
-    const std::string output = againstHolder(name, {helper(), "try", name}, false);
+    const std::string output = againstHolder(name, {mutexHelper(), "try", name}, false);
     EXPECT_EQ("false held=0\nlater=1\n", output);
 }
 
 TEST(ProcessMutexTest, LockTwiceUnlockOnceReleasesBoth) {
-    EXPECT_EQ("held=0 free=1\n", testsupport::runChild({helper(), "twice", uniqueName("twice")}, {}).output);
+    EXPECT_EQ("held=0 free=1\n", testsupport::runChild({mutexHelper(), "twice", uniqueName("twice")}, {}).output);
 }
 
 TEST(ProcessMutexTest, DestroyingHolderWhileAnotherWaitsLeavesExactlyOneHolder) {
@@ -79,7 +79,7 @@ TEST(ProcessMutexTest, DestroyingHolderWhileAnotherWaitsLeavesExactlyOneHolder) 
         SCOPED_TRACE(round);
         const std::string name = uniqueName("race");
         std::string path;
-        const std::string output = againstHolder(name, {helper(), "lock", name}, false, &path);
+        const std::string output = againstHolder(name, {mutexHelper(), "lock", name}, false, &path);
         EXPECT_NE(std::string::npos, output.find("pathLocked=1")) << output;
         // The last holder removed the file.
         EXPECT_NE(0, access(path.c_str(), F_OK)) << path;
@@ -88,8 +88,8 @@ TEST(ProcessMutexTest, DestroyingHolderWhileAnotherWaitsLeavesExactlyOneHolder) 
 
 TEST(ProcessMutexTest, TheNextLockRecreatesTheFileForEveryone) {
     const std::string name = uniqueName("create");
-    EXPECT_EQ("mode=666\n", testsupport::runChild({helper(), "create", name}, {}).output);
-    EXPECT_EQ("mode=666\n", testsupport::runChild({helper(), "create", name}, {}).output);
+    EXPECT_EQ("mode=666\n", testsupport::runChild({mutexHelper(), "create", name}, {}).output);
+    EXPECT_EQ("mode=666\n", testsupport::runChild({mutexHelper(), "create", name}, {}).output);
 }
 
 }  // namespace

@@ -14,12 +14,12 @@
 
 namespace {
 
-struct Entry {
+struct MapEntry {
     std::uint64_t key;
     std::uint64_t value;
 };
 
-using IntMap = util::RobinHood::Map<std::uint64_t, Entry>;
+using IntMap = util::RobinHood::Map<std::uint64_t, MapEntry>;
 
 TEST(RobinHoodMapTest, AgreesWithUnorderedMap) {
     IntMap map;
@@ -30,13 +30,13 @@ TEST(RobinHoodMapTest, AgreesWithUnorderedMap) {
         const std::uint64_t key = random() % 20000;
         switch (random() % 3) {
             case 0: {
-                Entry* entry = map.insert(key);
+                MapEntry* entry = map.insert(key);
                 entry->value = i;
                 reference[key] = i;
                 break;
             }
             case 1: {
-                const Entry* entry = map.find(key);
+                const MapEntry* entry = map.find(key);
                 const auto found = reference.find(key);
                 ASSERT_EQ(found != reference.end(), entry != nullptr) << key;
                 if (entry != nullptr) {
@@ -62,7 +62,7 @@ TEST(RobinHoodMapTest, SearchesAcrossTheEightBucketWindowAndTheTableEnd) {
     struct Identity {
         std::uint64_t operator()(std::uint64_t key) const { return key; }
     };
-    util::RobinHood::Map<std::uint64_t, Entry, Identity> map;
+    util::RobinHood::Map<std::uint64_t, MapEntry, Identity> map;
     std::vector<std::uint64_t> present;
     for (std::uint64_t home : {0u, 20u, 60u}) {
         for (std::uint64_t j = 0; j < 13; ++j) present.push_back(home + 64 * j);
@@ -71,7 +71,7 @@ TEST(RobinHoodMapTest, SearchesAcrossTheEightBucketWindowAndTheTableEnd) {
     ASSERT_EQ(64u, map.bucketCount());
     for (std::size_t round = 0; round < 3; ++round) {
         for (std::uint64_t key : present) {
-            const Entry* entry = map.find(key);
+            const MapEntry* entry = map.find(key);
             ASSERT_NE(nullptr, entry) << key << " in round " << round;
             EXPECT_EQ(key + 1, entry->value);
         }
@@ -95,7 +95,7 @@ TEST(RobinHoodMapTest, GrowthPointsAndNodeStability) {
     IntMap map;
     EXPECT_EQ(0u, map.bucketCount());
     const std::uint64_t expected[] = {4, 4, 4, 8, 8, 8, 16};
-    std::vector<Entry*> nodes;
+    std::vector<MapEntry*> nodes;
     for (std::uint64_t i = 0; i < 7; ++i) {
         nodes.push_back(map.insert(i * 1000));
         nodes.back()->value = i;
@@ -133,7 +133,7 @@ TEST(RobinHoodMapTest, EraseKeepsProbeSequences) {
     struct SameHash {
         std::uint64_t operator()(std::uint64_t) const { return 5; }
     };
-    util::RobinHood::Map<std::uint64_t, Entry, SameHash> map;
+    util::RobinHood::Map<std::uint64_t, MapEntry, SameHash> map;
     for (std::uint64_t k = 1; k <= 40; ++k) map.insert(k);
     for (std::uint64_t k = 2; k <= 40; k += 3) {
         ASSERT_TRUE(map.eraseKey(k));
@@ -150,7 +150,7 @@ TEST(RobinHoodMapTest, OverflowKeepsTheOldTable) {
     struct Clustered {
         std::uint64_t operator()(std::uint64_t) const { return 0; }
     };
-    util::RobinHood::Map<std::uint64_t, Entry, Clustered> map;
+    util::RobinHood::Map<std::uint64_t, MapEntry, Clustered> map;
     std::uint64_t inserted = 0;
     bool overflowed = false;
     for (std::uint64_t k = 0; k < 100000 && !overflowed; ++k) {
@@ -177,13 +177,13 @@ TEST(RobinHoodMapTest, ForEachVisitsEveryEntryOnce) {
     for (std::uint64_t key = 0; key < 1000; ++key) map.insert(key)->value = key * 2;
     map.eraseKey(500);
     std::vector<int> seen(1000, 0);
-    map.forEach([&](const Entry& entry) {
+    map.forEach([&](const MapEntry& entry) {
         ASSERT_EQ(entry.key * 2, entry.value);
         ++seen[entry.key];
     });
     for (std::uint64_t key = 0; key < 1000; ++key) EXPECT_EQ(key == 500 ? 0 : 1, seen[key]) << key;
     map.clear();
-    map.forEach([](const Entry&) { ADD_FAILURE() << "an entry left after clear"; });
+    map.forEach([](const MapEntry&) { ADD_FAILURE() << "an entry left after clear"; });
 }
 
 TEST(RobinHoodMapTest, TextKeys) {

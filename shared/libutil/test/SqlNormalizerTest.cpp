@@ -6,7 +6,7 @@
 
 namespace {
 
-std::string normalize(const std::string& statement, bool jsonAware = false, size_t capacity = 4096) {
+std::string normalizeSql(const std::string& statement, bool jsonAware = false, size_t capacity = 4096) {
     std::string target(capacity, '\0');
     util::StringBuilder builder(target);
     util::normalizeSqlStatement(statement.c_str(), builder, jsonAware);
@@ -14,13 +14,13 @@ std::string normalize(const std::string& statement, bool jsonAware = false, size
     return target;
 }
 
-struct Case {
+struct SqlCase {
     const char* input;
     const char* expected;
 };
 
-void expectAll(const std::initializer_list<Case>& cases, bool jsonAware = false) {
-    for (const Case& c : cases) EXPECT_EQ(c.expected, normalize(c.input, jsonAware)) << c.input;
+void expectAll(const std::initializer_list<SqlCase>& cases, bool jsonAware = false) {
+    for (const SqlCase& c : cases) EXPECT_EQ(c.expected, normalizeSql(c.input, jsonAware)) << c.input;
 }
 
 }  // namespace
@@ -87,18 +87,18 @@ TEST(SqlNormalizerTest, jsonAwareMode) {
         {"select {unclosed and c = 2", "select {unclosed and c = [L]"},
     },
               true);
-    EXPECT_EQ("INSERT INTO t JSON '{\"a\": 1}'", normalize("INSERT INTO t JSON '{\"a\": 1}'", false));
+    EXPECT_EQ("INSERT INTO t JSON '{\"a\": 1}'", normalizeSql("INSERT INTO t JSON '{\"a\": 1}'", false));
 }
 
 TEST(SqlNormalizerTest, overflowCutsBackToTheLastCompleteToken) {
-    EXPECT_EQ("SELECT a FROM", normalize("SELECT a FROM tablename", false, 16));
-    EXPECT_EQ("", normalize("SELECTALL", false, 4));
-    EXPECT_EQ("", normalize("", false, 10));
+    EXPECT_EQ("SELECT a FROM", normalizeSql("SELECT a FROM tablename", false, 16));
+    EXPECT_EQ("", normalizeSql("SELECTALL", false, 4));
+    EXPECT_EQ("", normalizeSql("", false, 10));
 }
 
 TEST(SqlNormalizerTest, fallbackFillsOnlyAnEmptyResult) {
     const char* statement = " /* only a comment */ ";
-    std::string result = normalize(statement);
+    std::string result = normalizeSql(statement);
     EXPECT_EQ("", result);
     util::normalizeSqlStatementFallback(statement, 5, result);
     EXPECT_EQ(" /* o", result);
@@ -115,11 +115,11 @@ TEST(SqlNormalizerTest, fallbackFillsOnlyAnEmptyResult) {
 TEST(SqlNormalizerTest, pathologicalInputs) {
     std::string comments;
     for (int i = 0; i < 300000; ++i) comments += "/* ";
-    const std::string opened = normalize(comments, false, 4096);
+    const std::string opened = normalizeSql(comments, false, 4096);
     EXPECT_EQ(0u, opened.find("/* /* /*"));
     EXPECT_GT(opened.size(), 4090u);
     std::string braces(200000, '{');
-    EXPECT_EQ(std::string(4096, '{'), normalize(braces, true, 4096));
-    EXPECT_EQ("select a where b = [L]", normalize("select a where b = '" + std::string(1000000, 'x'), false, 4096));
-    EXPECT_EQ("select a", normalize("select a --" + std::string(1000000, 'x'), false, 4096));
+    EXPECT_EQ(std::string(4096, '{'), normalizeSql(braces, true, 4096));
+    EXPECT_EQ("select a where b = [L]", normalizeSql("select a where b = '" + std::string(1000000, 'x'), false, 4096));
+    EXPECT_EQ("select a", normalizeSql("select a --" + std::string(1000000, 'x'), false, 4096));
 }

@@ -38,7 +38,7 @@ __attribute__((noinline)) util::stacktrace::StackTrace* captureHere(int skip) {
     return trace;
 }
 
-std::vector<std::string> lines(const std::string& text) {
+std::vector<std::string> traceLines(const std::string& text) {
     std::vector<std::string> result;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) result.push_back(line);
@@ -49,7 +49,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 TEST(StackTraceTest, currentTraceBeginsAtItsCaller) {
     const std::string text = traceOuterFunction();
-    const auto frames = lines(text);
+    const auto frames = traceLines(text);
     ASSERT_GE(frames.size(), 3u) << text;
     EXPECT_EQ(0u, frames[0].find("  at ")) << text;
     EXPECT_NE(std::string::npos, frames[0].find("traceInnerFunction")) << text;

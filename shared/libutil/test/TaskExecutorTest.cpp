@@ -20,7 +20,7 @@ using testsupport::RecordingLog;
 namespace {
 
 // Records the order in which tasks ran and the threads they ran on.
-struct Journal {
+struct TaskJournal {
     void note(const std::string& entry) {
         std::lock_guard<std::mutex> guard(mutex);
         entries.push_back(entry);
@@ -49,7 +49,7 @@ size_t countThreads() {
 }  // namespace
 
 TEST(TaskExecutorTest, runsTasksInOrderOnOneThread) {
-    Journal journal;
+    TaskJournal journal;
     util::TaskExecutor executor(nullptr);
     for (const char* name : {"first", "second", "third"}) {
         executor.addTask([&journal, name] { journal.note(name); });
@@ -63,7 +63,7 @@ TEST(TaskExecutorTest, runsTasksInOrderOnOneThread) {
 }
 
 TEST(TaskExecutorTest, aTaskMayAddTasks) {
-    Journal journal;
+    TaskJournal journal;
     util::TaskExecutor executor(nullptr);
     std::atomic<bool> release(false);
     executor.addTask([&] {
@@ -81,7 +81,7 @@ TEST(TaskExecutorTest, aTaskMayAddTasks) {
 
 TEST(TaskExecutorTest, failingTasksAreLoggedAndTheWorkerGoesOn) {
     RecordingLog log(util::Log::LOG_INFO);
-    Journal journal;
+    TaskJournal journal;
     {
         util::TaskExecutor executor(&log);
         executor.addTask([] { throw std::runtime_error("boom"); });

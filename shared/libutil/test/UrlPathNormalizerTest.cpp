@@ -6,7 +6,7 @@
 
 namespace {
 
-std::string normalize(const std::string& input, bool stopAtQuery = true) {
+std::string normalizeUrlPath(const std::string& input, bool stopAtQuery = true) {
     std::string output;
     util::normalizeUrlPath(input, output, stopAtQuery);
     return output;
@@ -40,14 +40,14 @@ TEST(UrlPathNormalizerTest, examples) {
         {"[1:2:3:4:5:6:7:8:9]", "[1:2:3:4:5:6:7:8:9]"},
         {"[1::2::3]", "[1::2::3]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.second, normalize(c.first)) << c.first;
+    for (const auto& c : cases) EXPECT_EQ(c.second, normalizeUrlPath(c.first)) << c.first;
 }
 
 TEST(UrlPathNormalizerTest, queryKeptWhenAsked) {
     EXPECT_EQ("/a;x?ip=[IPv4]&id=[UUID]",
-              normalize("/a;x?ip=10.1.2.3&id=abcdefab-cdef-abcd-efab-cdefabcdefab", false));
-    EXPECT_EQ("/shop?cart=1", normalize("/shop;jsessionid=ABC123?cart=1", false));
-    EXPECT_EQ("/shop", normalize("/shop;jsessionid=ABC123", false));
+              normalizeUrlPath("/a;x?ip=10.1.2.3&id=abcdefab-cdef-abcd-efab-cdefabcdefab", false));
+    EXPECT_EQ("/shop?cart=1", normalizeUrlPath("/shop;jsessionid=ABC123?cart=1", false));
+    EXPECT_EQ("/shop", normalizeUrlPath("/shop;jsessionid=ABC123", false));
 }
 
 TEST(UrlPathNormalizerTest, existingContentStaysInFront) {
