@@ -72,13 +72,20 @@ TEST(AgentShutdownTest, anExitHookAfterTheExplicitShutdownDoesNotShutDownTwice) 
 TEST(AgentShutdownTest, aChildForkedAfterInitializeMakesNoConnection) {
     testsupport::ScratchDirectory directory("kestrova-fork-connect");
     const std::string trace = directory.at("connect.trace");
+    const std::string helper = testsupport::helperPath("AgentForkAfterInitializeHelper") + " " + directory.path();
+    const std::regex ended("child=(\\d+) exit=0 timedOut=0 parentShutdownSeen=1");
+    // Once untraced, where the sanitizer build's leak checker sees both
+    // processes end; it cannot run under a tracer, so the traced run goes
+    // without it.
+    const testsupport::ChildResult untraced = testsupport::runShell(helper);
+    ASSERT_EQ(0, untraced.exitCode) << untraced.output;
+    EXPECT_TRUE(std::regex_search(untraced.output, ended)) << untraced.output;
     const testsupport::ChildResult result = testsupport::runShell(
-        "strace -f -qq -e trace=connect -o " + trace + " " + testsupport::helperPath("AgentForkAfterInitializeHelper") +
-        " " + directory.path());
+        "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq -e trace=connect -o " + trace + " " +
+        helper);
     ASSERT_EQ(0, result.exitCode) << result.output;
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(result.output, match, std::regex("child=(\\d+) exit=0 timedOut=0 parentShutdownSeen=1")))
-        << result.output;
+    ASSERT_TRUE(std::regex_search(result.output, match, ended)) << result.output;
     const std::string child = match[1];
     std::istringstream lines(testsupport::readFile(trace));
     std::string line;

@@ -65,6 +65,7 @@ protected:
         server_.stop();
     }
 
+    // Under the default period the test alone runs the periodic function.
     void startAgent(const std::string& periodMs = "3600000") {
         agent_ = std::make_unique<agenttest::RecordingAgent>(server_.url());
         agent_->options["agentname"] = "S";
@@ -74,16 +75,23 @@ protected:
         agent_->getFlagRegistry().setBoolFlag("debugSendSelfMonitoringNative", true, false, 0);
         module_ = dynamic_cast<SelfMonitoring*>(agent_->getSelfMonitoring());
         ASSERT_NE(nullptr, module_);
-        // The center runs the function once as its timer starts; the test's
-        // own runs begin after that one.
+        // The probe counts the center's runs of the function; the test's own
+        // runs begin after them.
         module_->registerSignedProvider("probe.center", [this](const std::string&) { return ++centerRuns_; });
         ASSERT_TRUE(agent_->initialize());
         ASSERT_TRUE(agent_->hasClusterTime());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (centerRuns_.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (periodMs == "3600000") {
+            // The center's timer runs the function in its first pass only when
+            // the module registered before that pass, else a period later: its
+            // timers end here (joined), and the probe says whether it ran.
+            agent_->getPeriodicMessageCenter().stop();
+        } else {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (centerRuns_.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ASSERT_GE(centerRuns_.load(), 1);
         }
-        ASSERT_GE(centerRuns_.load(), 1);
         module_->unregisterSignedProvider("probe.center");
         // Waits for the center's run to end (one period at a time): a
         // provider the test registers next is never polled by that run.

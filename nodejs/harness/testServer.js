@@ -49,7 +49,7 @@ async function startServer(program, script, extraArgs = []) {
     url: `${listening}/communication`,
     records,
     ofType: (type) => records.filter((record) => record.contentType === type),
-    async waitFor(predicate, millis = 10000) {
+    async waitFor(predicate, millis = 60000) {
       const until = Date.now() + millis;
       while (Date.now() < until) {
         const found = records.find(predicate);

@@ -84,22 +84,29 @@ test('an unreachable server leaves initialize to succeed with one warning', asyn
 });
 
 test('an initialised agent keeps no libuv handle alive and a stalled server does not hold the exit', async () => {
-  // The server answers the cluster time and the initial set-up, then stalls every post.
-  const script = { actions: [{}, {}, ...Array(30).fill({ stall: true })] };
+  // The server answers the cluster time and the initial set-up, then stalls
+  // every post; the same run against a server that answers everything is the
+  // measure of node's start and the agent's life on this machine.
+  const stalling = { actions: [{}, {}, ...Array(30).fill({ stall: true })] };
   for (const extra of [{ KESTROVA_KEEP_RUNNING: '1' }, {}]) {
-    const server = await startServer(script);
-    try {
-      const run = await runFixture('lifecycle', environment(server.url, extra));
-      assert.strictEqual(run.code, 0, run.stderr);
-      assert.strictEqual(run.result.initialize.error, undefined, JSON.stringify(run.result));
-      // Without the bounds the exit waited 30 s per stalled request, and an
-      // asynchronous transfer in flight held the shutdown for 6 s more. The
-      // bounded shutdown takes about 3 s; the bound leaves room for node's
-      // start on a loaded machine and still fails at the first 30 s wait.
-      assert.ok(run.millis < 20000, `${JSON.stringify(extra)} took ${run.millis} ms`);
-    } finally {
-      await server.stop();
+    const millis = {};
+    for (const [name, script] of [['answering', undefined], ['stalled', stalling]]) {
+      const server = await startServer(script);
+      try {
+        const run = await runFixture('lifecycle', environment(server.url, extra));
+        assert.strictEqual(run.code, 0, run.stderr);
+        assert.strictEqual(run.result.initialize.error, undefined, JSON.stringify(run.result));
+        millis[name] = run.millis;
+      } finally {
+        await server.stop();
+      }
     }
+    // Without the bounds the exit waited 30 s per stalled request, and an
+    // asynchronous transfer in flight held the shutdown for 6 s more. The
+    // bounded shutdown costs about 3 s more than an answering server's; the
+    // margin leaves room for a loaded machine and still fails at the first
+    // 30 s wait.
+    assert.ok(millis.stalled < millis.answering + 15000, `${JSON.stringify(extra)} took ${JSON.stringify(millis)} ms`);
   }
 });
 
@@ -154,10 +161,12 @@ test('started with its server down, the application listens at once and its requ
     const started = Date.now();
     const app = startLateServer(optionText(url));
     try {
-      const early = await app.nextLine((line) => line.before, 30000);
-      assert.deepStrictEqual(early.before, [200, 200]);
-      // Its start did not wait for the server.
-      assert.ok(early.listeningMillis < 5000, JSON.stringify(early));
+      // Its start did not wait for the server: it listens and answers while
+      // no server exists (the server starts only after this line). How long
+      // node and the agent take to start is no measure of that (a sanitizer
+      // build on a loaded machine takes seconds), so no time is asserted.
+      const early = await app.nextLine((line) => line.before, 120000);
+      assert.deepStrictEqual(early.before, [200, 200], JSON.stringify(early));
       // The outage under test: the server comes up 5 s after the application
       // started, on its port. Nothing is asserted about this time; every wait
       // below polls for its event with a deadline.

@@ -17,7 +17,7 @@ test('a CPU-bound run is sent with the functions the inspector saw', async () =>
       { KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(server.url) });
     assert.strictEqual(code, 0, stderr);
     assert.ok(result && result.inspectorNodes, JSON.stringify(result));
-    assert.ok(await server.waitFor((record) => packets(server).length >= 2, 5000), 'two packets');
+    assert.ok(await server.waitFor((record) => packets(server).length >= 2), 'two packets');
     // The inspector names a CommonJS script by its URL; V8 by its path.
     const names = new Map();
     for (const [name, url] of result.inspectorNodes) {

@@ -24,7 +24,7 @@ test('memory dumps: one at a time, answered, announced and summarised', async ()
       if (line.ready) server.send({ serverRequests: [memoryDump(0), memoryDump(-1)] });
     });
     // A request after a finished one starts normally.
-    assert.ok(await server.waitFor((record) => record.contentType === 'EVENT_REFRESH_V2', 20000));
+    assert.ok(await server.waitFor((record) => record.contentType === 'EVENT_REFRESH_V2', 120000));
     server.send({ serverRequests: [memoryDump(7)] });
     const { code, stderr, result } = await run;
     assert.strictEqual(code, 0, stderr);

@@ -97,9 +97,10 @@ public:
     }
 
     // Paths start only once the server named a server id (cluster runtime
-    // info, asked for every period): true when it did within ten seconds.
+    // info, asked for every period): true when it did within a minute (a
+    // deadline for a sanitizer build on a loaded machine).
     bool awaitServerId() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (getAnyServerID() == 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

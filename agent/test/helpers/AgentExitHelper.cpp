@@ -11,7 +11,7 @@
 
 namespace {
 
-// Both outlive main: the exit hook runs after it.
+// Both outlive main: the exit hook runs after it, and frees them.
 agenttest::RecordingAgent* agentInstance = nullptr;
 testserver::TestServer* server = nullptr;
 
@@ -25,6 +25,9 @@ void shutdownAtExit() {
     }
     std::printf("shutdowns=%d shutdownMessages=%d\n", shutdowns, messages);
     std::fflush(stdout);
+    delete agentInstance;
+    server->stop();
+    delete server;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <google/protobuf/util/json_util.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -55,15 +56,16 @@ int traceMethods(pathagenttest::TestPathAgent& agent, int process) {
     return traced;
 }
 
-// Until the command queue is empty and the sender had a cycle more.
-void awaitDrained(agent::multiprocess::MultiProcessHandler& handler) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        agent::multiprocess::WorkerEventQueue* queue = handler.getEventQueue();
-        if (queue != nullptr && queue->incomingSize() == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// Generous: under a sanitizer on a loaded machine the companion forwards the
+// 4000 sub-paths and answers the requests slowly; a deadline only ends a
+// failing run.
+constexpr std::chrono::seconds ARRIVAL_DEADLINE(120);
+
+// Blocks until the parent closes the pipe's writing end.
+void awaitRelease(int readEnd) {
+    char byte = 0;
+    while (::read(readEnd, &byte, 1) < 0 && errno == EINTR) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
 }  // namespace
@@ -84,25 +86,28 @@ int main() {
     const pid_t companion = handler->getCompanion()->getCompanionPid();
     std::fflush(stdout);
 
+    // The workers live until every sub-path has reached the server: one that
+    // ended earlier would take what its sender had not handed on yet.
+    int release[2];
+    if (::pipe(release) != 0) return 4;
     std::vector<pid_t> workers;
     for (int process = 1; process <= 3; ++process) {
-        workers.push_back(testsupport::forkChild([&master, handler, process] {
+        workers.push_back(testsupport::forkChild([&master, process, &release] {
+            ::close(release[1]);
             const int traced = traceMethods(*master, process);
-            awaitDrained(*handler);
             std::printf("worker%d traced=%d\n", process, traced);
             std::fflush(stdout);
+            awaitRelease(release[0]);
             return 0;
         }));
     }
+    ::close(release[0]);
     const int masterTraced = traceMethods(*master, 0);
-    awaitDrained(*handler);
-    int workersDone = 0;
-    for (pid_t worker : workers) workersDone += testsupport::waitForChild(worker, std::chrono::seconds(60)).exitedWith(0);
 
     // Every sub-path once.
     std::set<std::string> subPaths;
     std::size_t subPathRecords = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + ARRIVAL_DEADLINE;
     do {
         subPaths.clear();
         subPathRecords = 0;
@@ -114,6 +119,9 @@ int main() {
         if (subPathRecords >= 4 * PATHS) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (std::chrono::steady_clock::now() < deadline);
+    ::close(release[1]);
+    int workersDone = 0;
+    for (pid_t worker : workers) workersDone += testsupport::waitForChild(worker, std::chrono::seconds(60)).exitedWith(0);
     std::printf("masterTraced=%d workersDone=%d subPathRecords=%zu distinct=%zu\n", masterTraced, workersDone,
                 subPathRecords, subPaths.size());
 
@@ -128,7 +136,7 @@ int main() {
     const std::string answer = pathagenttest::awaitRecord(server, [](const std::string& record) {
         return pathagenttest::field(record, "contentType") == "METHOD_METADATA_RESOLUTION" &&
                pathagenttest::field(record, "mepType") == "RESPONSE";
-    });
+    }, ARRIVAL_DEADLINE);
     protocols::messages::MethodMetaDataResponse response;
     int known = 0;
     if (google::protobuf::util::JsonStringToMessage(pathagenttest::content(answer), &response).ok()) {
@@ -142,7 +150,7 @@ int main() {
     const std::string sensors = pathagenttest::awaitRecord(server, [](const std::string& record) {
         return pathagenttest::field(record, "contentType") == "DEPLOYED_SENSORS" &&
                pathagenttest::field(record, "mepType") == "RESPONSE";
-    });
+    }, ARRIVAL_DEADLINE);
     protocols::messages::deployedsensors::DeployedSensorsResponse deployed;
     int withSensors = 0;
     int emptyName = 0;

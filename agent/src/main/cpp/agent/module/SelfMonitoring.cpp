@@ -107,12 +107,15 @@ public:
         Kind<std::uint64_t>::Taken unsignedValues;
         Kind<double>::Taken doubleValues;
     };
-    Protocols__Messages__Shared__SelfMonitoringSet* buildMessage(MessageAllocator& allocator, std::int64_t now,
-                                                                 const Taken& taken);
+    // The frame ends at the cluster time of the period's tick.
+    Protocols__Messages__Shared__SelfMonitoringSet* buildMessage(MessageAllocator& allocator, std::int64_t tick,
+                                                                 std::int64_t now, const Taken& taken);
     template <class T>
     void appendEntries(SetMessage& set, MessageAllocator& allocator, const typename Kind<T>::Taken& taken,
                        std::uint16_t codePage);
-    std::int64_t nowMillis();
+    // The time provider's current tick; 0 without a provider.
+    std::int64_t currentTick();
+    std::int64_t millisAt(std::int64_t tick);
 
     std::atomic<Agent*> agent{nullptr};
     std::atomic<bool> active{false};
@@ -130,9 +133,14 @@ public:
     Kind<double> doubleKind;
 };
 
-std::int64_t SelfMonitoringImpl::nowMillis() {
+std::int64_t SelfMonitoringImpl::currentTick() {
     util::TimeProvider* time = agent.load()->getTimeProvider();
-    return time != nullptr ? time->ticksToMillis(static_cast<std::int64_t>(time->getTicks())) : 0;
+    return time != nullptr ? static_cast<std::int64_t>(time->getTicks()) : 0;
+}
+
+std::int64_t SelfMonitoringImpl::millisAt(std::int64_t tick) {
+    util::TimeProvider* time = agent.load()->getTimeProvider();
+    return time != nullptr ? time->ticksToMillis(tick) : 0;
 }
 
 void SelfMonitoringImpl::print(util::Log* log) {
@@ -153,7 +161,9 @@ Protocols__Messages__Shared__SelfMonitoringSet* SelfMonitoringImpl::periodic(Mes
     unsignedKind.poll();
     doubleKind.poll();
     if (!owner.isOrdwinMode() && ++periodCounter % REPORTING_PERIODS != 0) return nullptr;
-    const std::int64_t now = nowMillis();
+    // One tick for both clocks, so that one frame ends where the next begins.
+    const std::int64_t tick = currentTick();
+    const std::int64_t now = millisAt(tick);
     if (printFlag && printFlag->get()) print(owner.getLog());
     // Taken and reset together, so that no sample of a concurrent owner falls
     // between the copy and the reset.
@@ -161,7 +171,7 @@ Protocols__Messages__Shared__SelfMonitoringSet* SelfMonitoringImpl::periodic(Mes
     Protocols__Messages__Shared__SelfMonitoringSet* message = nullptr;
     if (sendFlag && sendFlag->get() && owner.hasClusterTime()) {
         try {
-            message = buildMessage(allocator, now, taken);
+            message = buildMessage(allocator, tick, now, taken);
         } catch (...) {
             // Reported with the next successful period.
             signedKind.restore(taken.signedValues);
@@ -175,10 +185,11 @@ Protocols__Messages__Shared__SelfMonitoringSet* SelfMonitoringImpl::periodic(Mes
 }
 
 Protocols__Messages__Shared__SelfMonitoringSet* SelfMonitoringImpl::buildMessage(MessageAllocator& allocator,
-                                                                                 std::int64_t now, const Taken& taken) {
+                                                                                 std::int64_t tick, std::int64_t now,
+                                                                                 const Taken& taken) {
     Agent& owner = *agent.load();
     const std::int64_t elapsed = now - periodStartMillis;
-    const std::int64_t clusterNow = owner.getClusterTimeProvider()->getTimeMillis();
+    const std::int64_t clusterNow = owner.getClusterTimeProvider()->getTimeMillis(tick);
     const std::uint16_t codePage = owner.getCodePage() != 0 ? owner.getCodePage() : util::ccsid::CCSID_ASCII7;
     SetMessage set = SetMessage::create(allocator);
     try {
@@ -263,10 +274,12 @@ void SelfMonitoring::initialize(Agent& agent) {
     communication::PeriodicTaskSettings settings;
     settings.name = "agent::module::SelfMonitoring";
     settings.periods = 1;
+    // Before the center may run the function (its first run can follow the
+    // registration at once), so that the run counts and polls.
+    impl.periodStartMillis = impl.millisAt(impl.currentTick());
+    impl.active.store(true);
     Handler::registerWith(agent.getPeriodicMessageCenter(),
                           PROTOCOLS__DISPATCHING__CONTENT__TYPE__SELF_MONITORING_SET, handler, settings);
-    impl.periodStartMillis = impl.nowMillis();
-    impl.active.store(true);
 }
 
 void SelfMonitoring::shutdown(Agent& agent, bool forkedChild) {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <new>
 
+#include "util/LeakChecker.h"
+
 namespace util {
 
 namespace detail {
@@ -33,6 +35,10 @@ AprPool AprPool::createThreadSafe(apr_pool_t* parent, size_t maxFree) {
     detail::ensureAprInitialized();
     apr_allocator_t* allocator = nullptr;
     if (apr_allocator_create(&allocator) != APR_SUCCESS) throw std::bad_alloc();
+    // Its only pointer lives in the pool's memory, which APR maps itself and
+    // the leak checker never scans; it goes with the pool, whose owner the
+    // checker does see.
+    ignoreInLeakCheck(allocator);
     apr_allocator_max_free_set(allocator, maxFree);
     apr_pool_t* created = nullptr;
     if (apr_pool_create_ex(&created, parent, nullptr, allocator) != APR_SUCCESS) {

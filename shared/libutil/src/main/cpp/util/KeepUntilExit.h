@@ -7,17 +7,7 @@
 
 #include <memory>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTROVA_LEAK_CHECKER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTROVA_LEAK_CHECKER 1
-#endif
-#endif
-
-#ifdef KESTROVA_LEAK_CHECKER
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "util/LeakChecker.h"
 
 namespace util {
 
@@ -26,9 +16,7 @@ namespace util {
 template <class Owner>
 auto keepUntilExit(Owner&& owner) -> decltype(owner.release()) {
     auto* kept = owner.release();
-#ifdef KESTROVA_LEAK_CHECKER
-    if (kept != nullptr) __lsan_ignore_object(kept);
-#endif
+    ignoreInLeakCheck(kept);
     return kept;
 }
 

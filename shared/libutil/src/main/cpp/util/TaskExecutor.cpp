@@ -131,9 +131,9 @@ void TaskExecutor::unlockAfterFork(bool child) {
     if (child && worker_) {
         // The worker and the thread waiting on the condition stayed in the
         // parent, which runs the queued tasks.
-        static_cast<void>(worker_.release());
-        static_cast<void>(wake_.release());
-        static_cast<void>(wakePool_.release());
+        util::keepUntilExit(std::move(worker_));
+        util::keepUntilExit(std::move(wake_));
+        util::keepUntilExit(std::move(wakePool_));
         tasks_.clear();
     }
     mutex_.unlock();
