@@ -19,6 +19,7 @@
 #include "Peer.h"
 #include "mqcomm/MQException.h"
 #include "mqcomm/SocketPipeWriterWithReaderImpl.h"
+#include "testsupport/Eventually.h"
 #include "util/AprPool.h"
 
 namespace mqcomm {
@@ -132,13 +133,23 @@ TEST_F(SocketTransportTest, AbsentPeerKeepsTheNewest5000InOrder) {
     EXPECT_EQ(1u, log_.count("Could not connect to domain socket:" + socketPath_ + " for 0 seconds")) << log_.joined();
     std::unique_ptr<HostAgentPeer> peer = startPeer();
     send(*transport, "n6001");
-    for (int i = 0; i < 10 && !peer->waitForFrames(5000, std::chrono::seconds(2)); ++i) {
-        (void)transport->receiveMessage();  // nothing to flush there; only waits
-    }
-    ASSERT_TRUE(peer->waitForFrames(5000));
+    // A send flushes the ring for a bounded time, and a write slow to complete
+    // ends that early; on a busy machine later sends carry on. Each goes only
+    // once the peer holds more frames than were added since, so the ring has
+    // room and none of the 5000 is dropped for it.
+    int later = 0;
+    const bool delivered = testsupport::eventually([&] {
+        if (peer->waitForFrames(5000 + later, std::chrono::seconds(2))) return true;
+        if (received(*peer, 1).size() > static_cast<size_t>(later) + 1) {
+            send(*transport, "later" + std::to_string(++later));
+        }
+        return false;
+    });
+    ASSERT_TRUE(delivered) << received(*peer, 1).size() << " frames";
     std::vector<std::string> frames = received(*peer, 1);
-    ASSERT_EQ(5000u, frames.size());
+    ASSERT_EQ(5000u + later, frames.size());
     for (int i = 0; i < 5000; ++i) ASSERT_EQ(hex("n" + std::to_string(1002 + i)), frames[i]) << i;
+    for (int i = 1; i <= later; ++i) EXPECT_EQ(hex("later" + std::to_string(i)), frames[4999 + i]) << i;
 }
 
 TEST_F(SocketTransportTest, PeerOfAnotherUserGetsNothing) {

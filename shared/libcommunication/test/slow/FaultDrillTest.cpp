@@ -77,8 +77,10 @@ TEST_F(FaultDrillTest, budgetsHoldThreadsLiveOnAndMemoryStaysFlat) {
     // (AddressSanitizer keeps freed memory in quarantine and checks leaks itself;
     // ThreadSanitizer's shadow memory and access history grow as the run goes on.)
     EXPECT_LT(after - before, 8 * 1024) << "resident memory grew from " << before << " kB to " << after << " kB";
-#endif
+#else
+    (void)before;
     (void)after;
+#endif
 
     // Down: everything goes to the backup queue, within its budget.
     server_.stop();
