@@ -247,7 +247,9 @@ TEST_F(SelfMonitoringMetricsTest, aBusyThreadsCpuTimeAndLoopRoundsReachTheServer
     EXPECT_EQ(1000, totalsOf(2024, "busy").sum);
     const Totals cpu = totalsOf(2020, "busy");
     EXPECT_NEAR(busyCpu, cpu.sum, 0.002);
-    EXPECT_NEAR(0.25, cpu.sum, 0.02);
+    // The loop spins 0.25 s; the thread's set-up on top costs far more CPU
+    // under the sanitizers, and the comparison above pins the figure exactly.
+    EXPECT_GE(cpu.sum, 0.25);
     EXPECT_GT(totalsOf(2023, "busy").sum, 0.25) << "real time";
     EXPECT_EQ(0, totalsOf(2021, "busy").count);
     ASSERT_EQ(3, lastItem.dimensions_size()) << lastItem.DebugString();
