@@ -21,6 +21,7 @@
 #include "protocols/messages/initialsetup.pb.h"
 #include "testserver/TestServer.h"
 #include "testserver/TlsConnection.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/ScratchDirectory.h"
 #include "testsupport/TestCertificates.h"
 #include "util/AgentLog.h"
@@ -216,10 +217,15 @@ TEST_F(InitialSetupTest, theConfigurationExchangeRunsInTheSetUpAndThenOnEveryPer
     EXPECT_EQ(first.topleveldomainversion(), 0);
     EXPECT_TRUE(first.needjsagentmultibinaries());
 
+    auto updates = [&agent] {
+        const std::vector<std::string> hooks = agent->hooks();
+        return std::count(hooks.begin(), hooks.end(), "onConfigurationUpdated");
+    };
+    const auto updatesBefore = updates();
     agent->setUpConfiguration(false);
-    for (int wait = 0; wait < 200 && store->getRuntimeConfigurationRevision() != 13; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_TRUE(testsupport::eventually([&] { return updates() > updatesBefore; }));
+    // The timer thread applies every period's response: the store is read once it has stopped.
+    agent->shutdown(false);
     EXPECT_EQ(store->getRuntimeConfigurationRevision(), 13);
     EXPECT_TRUE(store->isEnabled());
     records = server.records();
@@ -234,7 +240,6 @@ TEST_F(InitialSetupTest, theConfigurationExchangeRunsInTheSetUpAndThenOnEveryPer
     EXPECT_TRUE(stored.ParseFromString(
         testsupport::readFile(agent->getProcessGroupConfigurationDir() + "/runtimeConfiguration_v2")));
     EXPECT_EQ(stored.revision(), 13);
-    agent->shutdown(false);
     server.stop();
 }
 

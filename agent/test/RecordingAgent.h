@@ -25,6 +25,16 @@ public:
         : agent::Agent(name, agentType, settings), serverUrl_(serverUrl), module_(*this) {
         addModule(&module_);
     }
+    // As the product's agents do: the timer threads call this agent's hooks
+    // until it has shut down, so it does before its own part is destroyed.
+    ~RecordingAgent() override {
+        if (!initializeCalled_ || isShuttingDown()) return;
+        try {
+            shutdown(false);
+        } catch (...) {
+            // a destructor must not throw
+        }
+    }
 
     std::vector<std::string> hooks() {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -53,6 +63,7 @@ public:
     }
     bool initialize() override {
         record("initialize");
+        initializeCalled_ = true;
         return agent::Agent::initialize();
     }
     void shutdown(bool forkedChild) override {
@@ -120,6 +131,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> hooks_;
     std::int32_t setupStatus_ = -1;
+    bool initializeCalled_ = false;
     std::string setupText_;
 };
 

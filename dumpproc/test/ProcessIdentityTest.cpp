@@ -1,8 +1,11 @@
+#include <dirent.h>
 #include <sys/ptrace.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +35,19 @@ std::string joined(const std::vector<std::string>& texts) {
     std::string bytes;
     for (const std::string& text : texts) bytes += text + '\0';
     return bytes;
+}
+
+// The task ids /proc lists for a process, in ascending order.
+std::vector<int> listedTasks(int pid) {
+    std::vector<int> tids;
+    DIR* directory = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (directory == nullptr) return tids;
+    while (const dirent* entry = readdir(directory)) {
+        if (entry->d_name[0] != '.') tids.push_back(std::atoi(entry->d_name));
+    }
+    closedir(directory);
+    std::sort(tids.begin(), tids.end());
+    return tids;
 }
 
 // The state letter of a task's stat line.
@@ -102,7 +118,12 @@ TEST(ProcessIdentityTest, attachesEveryTaskAndLeavesItStopped) {
                                     tids.push_back(tid);
                                     return true;
                                 }));
-                                EXPECT_EQ(4u, tids.size());
+                                // The main thread and the three started, and under
+                                // ThreadSanitizer its runtime's background thread.
+                                EXPECT_GE(tids.size(), 4u);
+                                std::vector<int> sorted = tids;
+                                std::sort(sorted.begin(), sorted.end());
+                                EXPECT_EQ(listedTasks(pid), sorted);
                                 for (int tid : tids) EXPECT_EQ('t', taskState(pid, tid)) << tid;
                                 for (int tid : tids) processgroupid::ptracehelper_detach(tid);
                                 // A failing callback ends the walk after the first task.
