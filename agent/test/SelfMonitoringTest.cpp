@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AgentTestSupport.h"
@@ -21,6 +19,7 @@
 #include "protocols/messages/shared.pb-c.h"
 #include "protocols/messages/shared.pb.h"
 #include "testserver/TestServer.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/ScratchDirectory.h"
 #include "util/SelfMonitoringValue.h"
 
@@ -86,11 +85,7 @@ protected:
             // timers end here (joined), and the probe says whether it ran.
             agent_->getPeriodicMessageCenter().stop();
         } else {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (centerRuns_.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            ASSERT_GE(centerRuns_.load(), 1);
+            ASSERT_TRUE(testsupport::eventually([this] { return centerRuns_.load() >= 1; }));
         }
         module_->unregisterSignedProvider("probe.center");
         // Waits for the center's run to end (one period at a time): a
