@@ -1,6 +1,10 @@
 #include "util/stacktrace/StackTrace.h"
 
+#define UNW_LOCAL_ONLY
+#include <libunwind.h>
+
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "util/stacktrace/LibUnwindResolver.h"
@@ -18,9 +22,24 @@ std::string StackTrace::toString(const std::string& prefix, bool detailed, bool 
     return text.str();
 }
 
+namespace {
+// libunwind sets itself up on the first cursor and checks whether it did
+// without a lock: two threads' first traces would race. One cursor made once
+// leaves every later check reading a settled value.
+void setUpUnwinderOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        unw_context_t context;
+        unw_cursor_t cursor;
+        if (unw_getcontext(&context) == 0) static_cast<void>(unw_init_local(&cursor, &context));
+    });
+}
+}  // namespace
+
 // noinline keeps the frame counts exact: create and the constructor are frames
 // of their own.
 __attribute__((noinline)) StackTrace* create(int skip, int maxFrames) {
+    setUpUnwinderOnce();
     return new StackTraceImpl<LibUnwindResolver>(skip + 1, maxFrames);
 }
 

@@ -22,8 +22,11 @@ using TenantEnvelopeMessage =
 using VersionMessage = Message<Protocols__Dispatching__Version, protocols__dispatching__version__init>;
 }  // namespace
 
-Connection::Connection(CoreDispatcher& dispatcher, const ConnectionIdentity& identity)
-    : dispatcher_(dispatcher), buffer_(BUFFER_INITIAL_CAPACITY), mutex_(pool_.get(), APR_THREAD_MUTEX_NESTED) {
+Connection::Connection(CoreDispatcher& dispatcher, const ConnectionIdentity& identity, bool followsUrlSwitch)
+    : dispatcher_(dispatcher),
+      buffer_(BUFFER_INITIAL_CAPACITY),
+      mutex_(pool_.get(), APR_THREAD_MUTEX_NESTED),
+      followsUrlSwitch_(followsUrlSwitch) {
     MessageAllocator& allocator = dispatcher.getMessageAllocator();
     ContainerMessage container = ContainerMessage::create(allocator);
     container_ = container.get();

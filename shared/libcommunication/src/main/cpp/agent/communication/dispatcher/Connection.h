@@ -35,20 +35,23 @@ struct ConnectionIdentity {
     std::uint16_t codePage = 0;
 };
 
+// The dispatcher reaches a registered connection from other threads until the
+// base destructor unregisters it, so it uses only this base part, and never
+// through the vtable: a derived part may already be gone by then.
 class Connection : public util::Lock {
 public:
     // Registers itself with the dispatcher. Throws OutOfMessageBuffersException
-    // when the allocator cannot hold the container.
-    Connection(CoreDispatcher& dispatcher, const ConnectionIdentity& identity);
+    // when the allocator cannot hold the container. URL switching moves only
+    // connections made with followsUrlSwitch.
+    Connection(CoreDispatcher& dispatcher, const ConnectionIdentity& identity, bool followsUrlSwitch = true);
     ~Connection() override;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     // The connection is the capability callers hold; its mutex is the means.
-    void lock() override KESTROVA_ACQUIRE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { mutex_.lock(); }
-    void unlock() override KESTROVA_RELEASE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { mutex_.unlock(); }
-    // URL switching moves only connections that answer true.
-    virtual bool followsUrlSwitch() const { return true; }
+    void lock() final KESTROVA_ACQUIRE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { mutex_.lock(); }
+    void unlock() final KESTROVA_RELEASE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { mutex_.unlock(); }
+    bool followsUrlSwitch() const { return followsUrlSwitch_; }
 
     // Requires (for all below): the connection is locked.
     util::HttpTransport* getTransport() const { return transport_.get(); }
@@ -68,6 +71,7 @@ private:
     Protocols__Dispatching__TenantEnvelope* tenantEnvelope_ = nullptr;
     util::GrowingByteBuffer buffer_;
     util::Mutex mutex_;
+    const bool followsUrlSwitch_;
 };
 
 // Empties the connection's routing headers when a post ends, however it ends.

@@ -95,8 +95,9 @@ int guardedThread(util::Log* log, const char* what, Body body) {
 
 class ConnectionLock {
 public:
-    explicit ConnectionLock(Connection& connection) : connection_(connection) { connection_.lock(); }
-    ~ConnectionLock() { connection_.unlock(); }
+    // Qualified calls read no vtable (see Connection).
+    explicit ConnectionLock(Connection& connection) : connection_(connection) { connection_.Connection::lock(); }
+    ~ConnectionLock() { connection_.Connection::unlock(); }
     ConnectionLock(const ConnectionLock&) = delete;
     ConnectionLock& operator=(const ConnectionLock&) = delete;
 
@@ -427,7 +428,7 @@ KESTROVA_NO_THREAD_SAFETY_ANALYSIS void CoreDispatcher::shutdown(bool forkedChil
     {
         util::ScopedLock guard(connectionsMutex_);
         for (Connection* connection : connections_) {
-            connection->lock();
+            connection->Connection::lock();
         }
         // No transfer runs now. After an abort the host is leaving and must not
         // wait for a stalled server: the flush and the farewell get a second each.
@@ -439,7 +440,7 @@ KESTROVA_NO_THREAD_SAFETY_ANALYSIS void CoreDispatcher::shutdown(bool forkedChil
             }
         }
         for (Connection* connection : connections_) {
-            connection->unlock();
+            connection->Connection::unlock();
         }
     }
     wakeCondition_.signal();

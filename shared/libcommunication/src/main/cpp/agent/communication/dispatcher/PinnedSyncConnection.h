@@ -9,8 +9,8 @@ namespace dispatcher {
 
 class PinnedSyncConnection : public SyncConnection {
 public:
-    using SyncConnection::SyncConnection;
-    bool followsUrlSwitch() const override { return false; }
+    PinnedSyncConnection(CoreDispatcher& dispatcher, const ConnectionIdentity& identity)
+        : SyncConnection(dispatcher, identity, false) {}
 };
 
 }  // namespace dispatcher
