@@ -3,6 +3,7 @@
 #include <string>
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/ForkHelpers.h"
 
 namespace {
 
@@ -11,6 +12,11 @@ namespace {
 // and the companion, the only process that talks to it, knows every method
 // and every method's sensors in ascending order.
 TEST(ClusterForwardingTest, aMasterAndThreeWorkersReachTheServerThroughTheCompanionAlone) {
+#if defined(__SANITIZE_THREAD__)
+    // The master runs its agent's threads before it forks the workers, whose
+    // agents start threads of their own.
+    GTEST_SKIP() << testsupport::threadsAfterForkSkipReason;
+#endif
     const testsupport::ChildResult result =
         testsupport::runChild({testsupport::helperPath("ClusterForwardingHelper")}, {});
     ASSERT_EQ(result.exitCode, 0) << result.output;

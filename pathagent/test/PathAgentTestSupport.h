@@ -64,8 +64,12 @@ public:
         options["loglevelcon"] = "none";
         options["periodictaskintervalms"] = "200";
     }
-    // The probe goes before the path agent's destructor shuts the modules down.
-    ~TestPathAgent() override { removeModule(&module_); }
+    // The probe goes before the modules are shut down, and the agent is shut
+    // down while the members its threads and overrides read still exist.
+    ~TestPathAgent() override {
+        removeModule(&module_);
+        shutdownIfRunning();
+    }
 
     static agent::AgentSettings defaultSettings() {
         agent::AgentSettings settings;

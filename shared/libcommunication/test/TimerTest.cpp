@@ -357,6 +357,7 @@ TEST_F(TimerTest, theStandardFactoryMakesNamedTimersOfEachKind) {
     requests->start();
     events->start();
     sync->start();
+    ASSERT_TRUE(syncRuns.waitFor(1));
     ASSERT_TRUE(runs.waitFor(4));
     EXPECT_EQ(syncRuns.get().size(), 1u);
     // Each timer thread carries its name for the kernel (the end of it: 15 bytes).

@@ -109,15 +109,19 @@ PathAgent::PathAgent(const char* name, std::int32_t agentType, const AgentSettin
     addModule(performanceMetrics_.get());
 }
 
-PathAgent::~PathAgent() {
-    const bool inherited = isInheritedCopy();
+void PathAgent::shutdownIfRunning() noexcept {
     if (initializedInProcess_.load() != 0 && !isShuttingDown()) {
         try {
-            shutdown(inherited);
+            shutdown(isInheritedCopy());
         } catch (...) {
             // shutdown reports what it can; a destructor must not throw
         }
     }
+}
+
+PathAgent::~PathAgent() {
+    const bool inherited = isInheritedCopy();
+    shutdownIfRunning();
     if (inherited || forkedChild_.load()) {
         // The parent's threads, absent here, may have held locks of these:
         // they are left, never torn down.

@@ -249,6 +249,11 @@ public:
 protected:
     // The C library's vendor (processgroupid::LibcVendor); a seam for tests.
     virtual std::int32_t getLibcVendor();
+    // Shuts the agent down when it was initialised and is not shutting down
+    // (as an inherited copy in a fork's child). A subclass whose members the
+    // agent's threads or overrides reach calls it in its own destructor, before
+    // they go.
+    void shutdownIfRunning() noexcept;
 
 private:
     void createCorrelationState();
