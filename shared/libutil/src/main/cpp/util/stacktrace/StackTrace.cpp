@@ -24,8 +24,10 @@ std::string StackTrace::toString(const std::string& prefix, bool detailed, bool 
 
 namespace {
 // libunwind sets itself up on the first cursor and checks whether it did
-// without a lock: two threads' first traces would race. One cursor made once
-// leaves every later check reading a settled value.
+// without a lock: two threads' first traces, or first exceptions where
+// libunwind unwinds them, would race. One cursor made once, when the program
+// or library is loaded and again before any trace, leaves every later check
+// reading a settled value.
 void setUpUnwinderOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -34,6 +36,8 @@ void setUpUnwinderOnce() {
         if (unw_getcontext(&context) == 0) static_cast<void>(unw_init_local(&cursor, &context));
     });
 }
+
+[[maybe_unused]] const bool unwinderSetUpAtLoad = (setUpUnwinderOnce(), true);
 }  // namespace
 
 // noinline keeps the frame counts exact: create and the constructor are frames
