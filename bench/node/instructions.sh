@@ -4,6 +4,9 @@
 # benchmark server plain, traced, and traced with real-user monitoring, for
 # the hello answer and the 20 KB page. Warm-up requests run uninstrumented.
 # Usage: bench/node/instructions.sh [build directory] [requests]
+# KESTROVA_BENCH_ONLY=<text> runs only the measurements whose name holds it.
+# KESTROVA_BENCH_PROFILES=<directory> keeps each callgrind profile there
+# (callgrind_annotate --inclusive=yes shows where a call's instructions go).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
@@ -31,6 +34,7 @@ url=$(grep -o '"listening":"[^"]*"' "$work/server.out" | head -1 | cut -d'"' -f4
 measure() {  # name, then the environment of server.js
   local name=$1
   shift
+  [[ -z "$only" || "$name" == *$only* ]] || return 0
   rm -f "$work"/cg.*
   env "$@" KESTROVA_OPTIONS="server=$url,tenant=bench,tenanttoken=bench,storage=$work,loglevelcon=none" \
     valgrind --tool=callgrind --instr-atstart=no --separate-threads=yes --callgrind-out-file="$work/cg.%p" -q \
@@ -51,9 +55,14 @@ measure() {  # name, then the environment of server.js
   total=$(callgrind_annotate "$work/cg.$pid.1-01" 2>/dev/null |
     awk '/PROGRAM TOTALS/ && !found {gsub(",", "", $1); print $1; found = 1}')
   printf '%-22s %8d instructions/request\n' "$name" $((total / requests))
+  if [ -n "${KESTROVA_BENCH_PROFILES:-}" ]; then
+    mkdir -p "$KESTROVA_BENCH_PROFILES"
+    cp "$work/cg.$pid.1-01" "$KESTROVA_BENCH_PROFILES/callgrind.${name//[^a-zA-Z0-9]/_}"
+  fi
 }
 
 addon="$build/nodejs/libkestrovanode_48.node"
+only=${KESTROVA_BENCH_ONLY:-}
 measure "hello, plain" KESTROVA_NODE_ADDON=
 measure "hello, traced" KESTROVA_NODE_ADDON="$addon"
 measure "20 KB page, plain" KESTROVA_NODE_ADDON= KESTROVA_BENCH_PAGE=1
