@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -94,15 +95,45 @@ Utf8Value::Utf8Value(v8::Local<v8::Value> value) : data_(inline_), heap_(nullptr
 
 Utf8Value::~Utf8Value() { std::free(heap_); }
 
+namespace {
+
+// True when every byte is below 0x80, eight bytes a step.
+bool isAscii(const char* bytes, std::size_t length) {
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof(word));
+        if ((word & 0x8080808080808080ULL) != 0) return false;
+    }
+    for (; i < length; ++i) {
+        if ((static_cast<unsigned char>(bytes[i]) & 0x80) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void toStdString(v8::Local<v8::String> value, std::string& target) {
     if (value.IsEmpty()) {
         target.clear();
         return;
     }
-    target.resize(4 * static_cast<std::size_t>(value->Length()));
-    const int written = value->WriteUtf8(isolate(), &target[0], static_cast<int>(target.size()), nullptr,
-                                         v8::String::HINT_MANY_WRITES_EXPECTED | v8::String::NO_NULL_TERMINATION |
-                                             v8::String::REPLACE_INVALID_UTF8);
+    v8::Isolate* current = isolate();
+    const int length = value->Length();
+    // Most texts are one-byte and ASCII: copied as they are into a buffer of
+    // their exact length (no allocation up to the short-string size).
+    if (value->IsOneByte()) {
+        target.resize(static_cast<std::size_t>(length));
+        if (length == 0) return;
+        value->WriteOneByte(current, reinterpret_cast<std::uint8_t*>(&target[0]), 0, length,
+                            v8::String::NO_NULL_TERMINATION);
+        if (isAscii(target.data(), target.size())) return;
+    }
+    // Otherwise UTF-8, measured first so that the buffer is made once.
+    target.resize(static_cast<std::size_t>(value->Utf8Length(current)));
+    if (target.empty()) return;
+    const int written = value->WriteUtf8(current, &target[0], static_cast<int>(target.size()), nullptr,
+                                         v8::String::NO_NULL_TERMINATION | v8::String::REPLACE_INVALID_UTF8);
     target.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
 }
 
