@@ -4,7 +4,10 @@
 // text, initialise it, trace every request of a wrapped http.createServer
 // handler as one path with a web-request attachment (the handler's own calls
 // as nodes below it, each with the attachment of its kind), carry links in the
-// "x-kestrova" request header, and shut down when the process exits. With
+// "x-kestrova" request header, and shut down when the process exits. The
+// request headers recorded are those the web-request sensor's configuration
+// asks to capture (all, or the names listed), decided once per configuration.
+// With
 // uem, every request also passes the real-user monitoring sensor in its
 // calling order: the context is created, the request handled and its headers
 // changed before the handler runs, the response headers reported when the
@@ -15,6 +18,32 @@
 const http = require('node:http');
 
 const LINK_HEADER = 'x-kestrova';
+const WEB_REQUEST_SENSOR = 'com.halvestro.apm.knowledgesensor.webrequest';
+
+// The request headers the runtime configuration asks to capture: true for
+// all, else a list of lower-case names (empty: none). A configured "*" is no
+// capture-all switch.
+function capturedRequestHeaders(runtimeConfiguration) {
+  const entries = runtimeConfiguration?.knowledgeSensorConfigurations?.entries;
+  if (!Array.isArray(entries)) return [];
+  // A later entry of the sensor replaces an earlier one.
+  const entry = entries.filter((candidate) => candidate?.sensorKey === WEB_REQUEST_SENSOR).pop();
+  const properties = Array.isArray(entry?.sensorProperties) ? entry.sensorProperties[0] : undefined;
+  if (!properties || typeof properties !== 'object') return [];
+  if (properties.captureAllRequestHeaders === true) return true;
+  const names = Array.isArray(properties.requestHeadersToCapture) ? properties.requestHeadersToCapture : [];
+  return [...new Set(names.filter((name) => typeof name === 'string' && name !== '*')
+    .map((name) => name.toLowerCase()))];
+}
+
+// The path and the query of a request URL as split('?') gives them: the query
+// ends at a second '?'; undefined without one.
+function splitUrl(url) {
+  const mark = url.indexOf('?');
+  if (mark < 0) return [url, undefined];
+  const end = url.indexOf('?', mark + 1);
+  return [url.slice(0, mark), end < 0 ? url.slice(mark + 1) : url.slice(mark + 1, end)];
+}
 
 // A Node header object (lower-case names, string or array values) as the
 // native side takes it: every value a string or an array of strings.
@@ -30,7 +59,7 @@ function headerMap(headers) {
 // Drives one request through the sensor context; answers false when the
 // agent answered the request itself.
 function monitor(uemSensor, request, response, path, serialNo) {
-  const [url, query = ''] = request.url.split('?');
+  const [url, query = ''] = splitUrl(request.url);
   const requestData = { scheme: 'http', host: String(request.headers.host || ''), url, query,
     method: request.method, clientIP: request.socket.remoteAddress || '' };
   // node's request header values are already strings (set-cookie an array of them).
@@ -111,8 +140,13 @@ function monitor(uemSensor, request, response, path, serialNo) {
 
 function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem = false, memoryMillis = 1000 } = {}) {
   const addon = require(addonPath);
-  const agent = new addon.NiAgent(options, addonPath, (text) => onConfiguration(JSON.parse(text)), () => false,
-    loaderInfo);
+  let captured = [];
+  const configure = (text) => {
+    const configuration = JSON.parse(text);
+    if ('rtc' in configuration) captured = capturedRequestHeaders(configuration.rtc);
+    onConfiguration(configuration);
+  };
+  const agent = new addon.NiAgent(options, addonPath, configure, () => false, loaderInfo);
   agent.initialize({ nodeVersion: process.version, scriptName: process.argv[1] || '', nodeAppName: 'harness' });
   const correlation = agent.correlation;
   const { AttachmentId, AttachmentFieldId: Field, MethodCategory, SensorId } = correlation;
@@ -140,15 +174,54 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
     // One direct reference for the batch instead of a handle look-up per field.
     attachment.beginFastFieldAccess();
     attachment.setFieldString(Field.WEBREQUEST_REQUEST_METHOD, request.method, false);
-    const [uri, query] = request.url.split('?');
+    const [uri, query] = splitUrl(request.url);
     attachment.setFieldString(Field.WEBREQUEST_URI, uri, false);
     if (query !== undefined) attachment.setFieldString(Field.WEBREQUEST_QUERY_STRING, query, false);
-    attachment.setFieldString(Field.WEBREQUEST_REQUESTED_HOSTNAME, String(request.headers.host || ''), false);
+    const { headers } = request;
+    const host = headers.host;
+    attachment.setFieldString(Field.WEBREQUEST_REQUESTED_HOSTNAME, typeof host === 'string' ? host : String(host || ''),
+      false);
     attachment.setFieldString(Field.WEBREQUEST_CLIENT_IP, request.socket.remoteAddress || '', false);
-    for (const [name, value] of Object.entries(request.headers)) {
-      attachment.setFieldKeyValue(Field.WEBREQUEST_REQUEST_HEADERS, name, false, String(value), false);
+    if (captured === true) {
+      for (const name in headers) recordHeader(attachment, name, headers[name]);
+    } else {
+      for (let i = 0; i < captured.length; i++) recordHeader(attachment, captured[i], headers[captured[i]]);
     }
     attachment.endFastFieldAccess();
+  }
+
+  function recordHeader(attachment, name, value) {
+    if (value === undefined) return;
+    attachment.setFieldKeyValue(Field.WEBREQUEST_REQUEST_HEADERS, name, false,
+      typeof value === 'string' ? value : String(value), false);
+  }
+
+  // The response's end ends the request's node and path (the state lives on
+  // the response: no closure per request).
+  function finishTraced() {
+    const { kestrovaPath: path, kestrovaAttachment: attachment } = this;
+    if (attachment.valid) attachment.setFieldInteger(Field.WEBREQUEST_RESPONSE_STATUS, this.statusCode);
+    path.methodExit(1);
+    path.endPath();
+  }
+
+  // Outgoing calls of the handler carry the path's link.
+  function requestLink() {
+    return this.kestrovaPath.createAddSerializeLink(true, SensorId.SENSOR_ID_NODEJS);
+  }
+
+  // A call the handler makes (a database, a queue, another service) is a
+  // node of its own below the request's, with the attachment of its kind:
+  // fill sets its fields while the call runs; its answers come back.
+  function requestCall(kind, fillCall) {
+    const path = this.kestrovaPath;
+    this.kestrovaSerial += 1;
+    const serial = this.kestrovaSerial;
+    const call = path.getAttachment(serial, kind);
+    path.methodEnter(serial, method, MethodCategory.None, false, false);
+    const answers = call.valid ? fillCall(call, Field) : undefined;
+    path.methodExit(serial);
+    return answers;
   }
 
   // The handler's work runs inside the traced path; the path ends with the response.
@@ -165,25 +238,13 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
       const attachment = path.getAttachment(1, AttachmentId.ATTACHMENT_WEBREQUEST_ID);
       path.methodEnter(1, method, MethodCategory.WebRequest, false, false);
       if (attachment.valid) fill(attachment, request);
-      response.once('finish', () => {
-        if (attachment.valid) attachment.setFieldInteger(Field.WEBREQUEST_RESPONSE_STATUS, response.statusCode);
-        path.methodExit(1);
-        path.endPath();
-      });
-      // Outgoing calls of the handler carry the path's link.
-      request.kestrovaLink = () => path.createAddSerializeLink(true, SensorId.SENSOR_ID_NODEJS);
-      // A call the handler makes (a database, a queue, another service) is a
-      // node of its own below the request's, with the attachment of its kind:
-      // fill sets its fields while the call runs; its answers come back.
-      let serial = 1;
-      request.kestrovaCall = (kind, fill) => {
-        serial += 1;
-        const call = path.getAttachment(serial, kind);
-        path.methodEnter(serial, method, MethodCategory.None, false, false);
-        const answers = call.valid ? fill(call, Field) : undefined;
-        path.methodExit(serial);
-        return answers;
-      };
+      response.kestrovaPath = path;
+      response.kestrovaAttachment = attachment;
+      response.on('finish', finishTraced);
+      request.kestrovaPath = path;
+      request.kestrovaSerial = 1;
+      request.kestrovaLink = requestLink;
+      request.kestrovaCall = requestCall;
       if (uem && !monitor(agent.uemSensor, request, response, path, 1)) return undefined;
       return handler(request, response);
     };
