@@ -36,6 +36,22 @@ function capturedRequestHeaders(runtimeConfiguration) {
     .map((name) => name.toLowerCase()))];
 }
 
+// A request header's value as node's header object gives it, read from the
+// raw headers (which node keeps anyway: the header object is made on first
+// use): the first value of host, the values joined with ', ' otherwise.
+// Requires: name is lower-case.
+function rawHeader(rawHeaders, name) {
+  let value;
+  for (let i = 0; i + 1 < rawHeaders.length; i += 2) {
+    const candidate = rawHeaders[i];
+    if (candidate.length !== name.length || candidate.toLowerCase() !== name) continue;
+    if (value === undefined) value = rawHeaders[i + 1];
+    else if (name === 'host') break;
+    else value = `${value}, ${rawHeaders[i + 1]}`;
+  }
+  return value;
+}
+
 // The path and the query of a request URL as split('?') gives them: the query
 // ends at a second '?'; undefined without one.
 function splitUrl(url) {
@@ -46,14 +62,81 @@ function splitUrl(url) {
 }
 
 // A Node header object (lower-case names, string or array values) as the
-// native side takes it: every value a string or an array of strings.
+// native side takes it: every value a string or an array of strings. Node's
+// object goes as it is when it already is one.
 function headerMap(headers) {
+  for (const name in headers) {
+    const value = headers[name];
+    if (typeof value !== 'string' && !(Array.isArray(value) && value.every((item) => typeof item === 'string'))) {
+      return convertedHeaderMap(headers);
+    }
+  }
+  return headers;
+}
+
+function convertedHeaderMap(headers) {
   const map = {};
   for (const [name, value] of Object.entries(headers)) {
     if (value === undefined) continue;
     map[name] = Array.isArray(value) ? value.map(String) : String(value);
   }
   return map;
+}
+
+// The request headers as the sensor left them, in a new object: deleting
+// node's properties one by one would turn its object into a dictionary.
+function replaceRequestHeaders(request, changed) {
+  const headers = {};
+  for (const name in changed) {
+    const value = changed[name];
+    headers[name.toLowerCase()] = Array.isArray(value) ? value.join(', ') : value;
+  }
+  request.headers = headers;
+}
+
+// The response side of a monitored request: its state lives on the response
+// and its methods are shared, not made per request.
+function startUemResponse(response) {
+  const state = response.kestrovaUem;
+  if (state.started) return;
+  state.started = true;
+  const { context } = state;
+  state.injecting = context.responseStarted(headerMap(response.getHeaders())) === true;
+  const changed = context.getChangedResponseHeaders();
+  for (const name in changed) response.setHeader(name, changed[name]);
+  if (state.injecting) response.removeHeader('content-length');
+}
+
+function uemPiece(response, chunk, encoding, last) {
+  startUemResponse(response);
+  const state = response.kestrovaUem;
+  if (!state.injecting) return chunk;
+  const bytes = chunk === undefined || chunk === null ? undefined
+    : Buffer.isBuffer(chunk) ? chunk : Buffer.from(chunk, typeof encoding === 'string' ? encoding : 'utf8');
+  const answer = state.context.injectJsAgentTag(bytes, last);
+  return answer === undefined ? bytes : answer;
+}
+
+function uemWriteHead(statusCode, ...rest) {
+  const headers = rest.find((argument) => argument && typeof argument === 'object');
+  if (headers) for (const [name, value] of Object.entries(headers)) this.setHeader(name, value);
+  startUemResponse(this);
+  return this.kestrovaUem.writeHead.call(this, statusCode, ...rest.filter((argument) => typeof argument === 'string'));
+}
+
+function uemWrite(chunk, encoding, callback) {
+  const bytes = uemPiece(this, chunk, encoding, false);
+  const { write } = this.kestrovaUem;
+  if (typeof encoding === 'function') return write.call(this, bytes, encoding);
+  return callback ? write.call(this, bytes, callback) : write.call(this, bytes);
+}
+
+function uemEnd(chunk, encoding, callback) {
+  const { end } = this.kestrovaUem;
+  if (typeof chunk === 'function') return end.call(this, uemPiece(this, undefined, undefined, true), chunk);
+  const bytes = uemPiece(this, chunk, encoding, true);
+  if (typeof encoding === 'function') return end.call(this, bytes, encoding);
+  return callback ? end.call(this, bytes, callback) : end.call(this, bytes);
 }
 
 // Drives one request through the sensor context; answers false when the
@@ -97,44 +180,12 @@ function monitor(uemSensor, request, response, path, serialNo) {
     return false;
   }
   // The application sees the request headers as the sensor left them.
-  const changed = context.getChangedRequestHeaders();
-  for (const name of Object.keys(request.headers)) delete request.headers[name];
-  for (const [name, value] of Object.entries(changed)) {
-    request.headers[name.toLowerCase()] = Array.isArray(value) ? value.join(', ') : value;
-  }
-  let started = false;
-  let injecting = false;
-  const startResponse = () => {
-    if (started) return;
-    started = true;
-    injecting = context.responseStarted(headerMap(response.getHeaders())) === true;
-    for (const [name, value] of Object.entries(context.getChangedResponseHeaders())) response.setHeader(name, value);
-    if (injecting) response.removeHeader('content-length');
-  };
+  replaceRequestHeaders(request, context.getChangedRequestHeaders());
   const { writeHead, write, end } = response;
-  response.writeHead = function (statusCode, ...rest) {
-    const headers = rest.find((argument) => argument && typeof argument === 'object');
-    if (headers) for (const [name, value] of Object.entries(headers)) this.setHeader(name, value);
-    startResponse();
-    return writeHead.call(this, statusCode, ...rest.filter((argument) => typeof argument === 'string'));
-  };
-  const piece = (chunk, encoding, last) => {
-    startResponse();
-    if (!injecting) return chunk;
-    const bytes = chunk === undefined || chunk === null ? undefined
-      : Buffer.isBuffer(chunk) ? chunk : Buffer.from(chunk, typeof encoding === 'string' ? encoding : 'utf8');
-    const answer = context.injectJsAgentTag(bytes, last);
-    return answer === undefined ? bytes : answer;
-  };
-  response.write = function (chunk, encoding, callback) {
-    const bytes = piece(chunk, encoding, false);
-    return write.call(this, bytes, ...(typeof encoding === 'function' ? [encoding] : callback ? [callback] : []));
-  };
-  response.end = function (chunk, encoding, callback) {
-    if (typeof chunk === 'function') return end.call(this, piece(undefined, undefined, true), chunk);
-    const bytes = piece(chunk, encoding, true);
-    return end.call(this, bytes, ...(typeof encoding === 'function' ? [encoding] : callback ? [callback] : []));
-  };
+  response.kestrovaUem = { context, started: false, injecting: false, writeHead, write, end };
+  response.writeHead = uemWriteHead;
+  response.write = uemWrite;
+  response.end = uemEnd;
   return true;
 }
 
@@ -177,14 +228,13 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
     const [uri, query] = splitUrl(request.url);
     attachment.setFieldString(Field.WEBREQUEST_URI, uri, false);
     if (query !== undefined) attachment.setFieldString(Field.WEBREQUEST_QUERY_STRING, query, false);
-    const { headers } = request;
-    const host = headers.host;
-    attachment.setFieldString(Field.WEBREQUEST_REQUESTED_HOSTNAME, typeof host === 'string' ? host : String(host || ''),
-      false);
+    attachment.setFieldString(Field.WEBREQUEST_REQUESTED_HOSTNAME, rawHeader(request.rawHeaders, 'host') || '', false);
     attachment.setFieldString(Field.WEBREQUEST_CLIENT_IP, request.socket.remoteAddress || '', false);
     if (captured === true) {
+      const { headers } = request;
       for (const name in headers) recordHeader(attachment, name, headers[name]);
-    } else {
+    } else if (captured.length > 0) {
+      const { headers } = request;
       for (let i = 0; i < captured.length; i++) recordHeader(attachment, captured[i], headers[captured[i]]);
     }
     attachment.endFastFieldAccess();
@@ -200,7 +250,7 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
   // the response: no closure per request).
   function finishTraced() {
     const { kestrovaPath: path, kestrovaAttachment: attachment } = this;
-    if (attachment.valid) attachment.setFieldInteger(Field.WEBREQUEST_RESPONSE_STATUS, this.statusCode);
+    if (attachment !== null) attachment.setFieldInteger(Field.WEBREQUEST_RESPONSE_STATUS, this.statusCode);
     path.methodExit(1);
     path.endPath();
   }
@@ -227,7 +277,7 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
   // The handler's work runs inside the traced path; the path ends with the response.
   function traced(handler) {
     return (request, response) => {
-      const received = request.headers[LINK_HEADER];
+      const received = rawHeader(request.rawHeaders, LINK_HEADER);
       const parent = typeof received === 'string' ? correlation.deserializeLinkFromString(received) : null;
       const path = correlation.startPath(SensorId.SENSOR_ID_NODEJS, parent);
       if (!path || !path.valid) {
@@ -237,9 +287,10 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
       }
       const attachment = path.getAttachment(1, AttachmentId.ATTACHMENT_WEBREQUEST_ID);
       path.methodEnter(1, method, MethodCategory.WebRequest, false, false);
-      if (attachment.valid) fill(attachment, request);
+      const valid = attachment.valid;
+      if (valid) fill(attachment, request);
       response.kestrovaPath = path;
-      response.kestrovaAttachment = attachment;
+      response.kestrovaAttachment = valid ? attachment : null;
       response.on('finish', finishTraced);
       request.kestrovaPath = path;
       request.kestrovaSerial = 1;
