@@ -44,7 +44,8 @@ function rawHeader(rawHeaders, name) {
   let value;
   for (let i = 0; i + 1 < rawHeaders.length; i += 2) {
     const candidate = rawHeaders[i];
-    if (candidate.length !== name.length || candidate.toLowerCase() !== name) continue;
+    if (candidate.length !== name.length || (candidate.charCodeAt(0) | 0x20) !== name.charCodeAt(0) ||
+      candidate.toLowerCase() !== name) continue;
     if (value === undefined) value = rawHeaders[i + 1];
     else if (name === 'host') break;
     else value = `${value}, ${rawHeaders[i + 1]}`;
@@ -201,6 +202,18 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
   agent.initialize({ nodeVersion: process.version, scriptName: process.argv[1] || '', nodeAppName: 'harness' });
   const correlation = agent.correlation;
   const { AttachmentId, AttachmentFieldId: Field, MethodCategory, SensorId } = correlation;
+  // The enumerations are large objects: the values a request uses are read once.
+  const NODEJS = SensorId.SENSOR_ID_NODEJS;
+  const WEBREQUEST = AttachmentId.ATTACHMENT_WEBREQUEST_ID;
+  const WEB_REQUEST_CATEGORY = MethodCategory.WebRequest;
+  const NO_CATEGORY = MethodCategory.None;
+  const METHOD_FIELD = Field.WEBREQUEST_REQUEST_METHOD;
+  const URI_FIELD = Field.WEBREQUEST_URI;
+  const QUERY_FIELD = Field.WEBREQUEST_QUERY_STRING;
+  const HOSTNAME_FIELD = Field.WEBREQUEST_REQUESTED_HOSTNAME;
+  const CLIENT_IP_FIELD = Field.WEBREQUEST_CLIENT_IP;
+  const HEADERS_FIELD = Field.WEBREQUEST_REQUEST_HEADERS;
+  const STATUS_FIELD = Field.WEBREQUEST_RESPONSE_STATUS;
   const method = new addon.MethodId();
 
   const reportMemory = () => {
@@ -224,12 +237,12 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
   function fill(attachment, request) {
     // One direct reference for the batch instead of a handle look-up per field.
     attachment.beginFastFieldAccess();
-    attachment.setFieldString(Field.WEBREQUEST_REQUEST_METHOD, request.method, false);
+    attachment.setFieldString(METHOD_FIELD, request.method, false);
     const [uri, query] = splitUrl(request.url);
-    attachment.setFieldString(Field.WEBREQUEST_URI, uri, false);
-    if (query !== undefined) attachment.setFieldString(Field.WEBREQUEST_QUERY_STRING, query, false);
-    attachment.setFieldString(Field.WEBREQUEST_REQUESTED_HOSTNAME, rawHeader(request.rawHeaders, 'host') || '', false);
-    attachment.setFieldString(Field.WEBREQUEST_CLIENT_IP, request.socket.remoteAddress || '', false);
+    attachment.setFieldString(URI_FIELD, uri, false);
+    if (query !== undefined) attachment.setFieldString(QUERY_FIELD, query, false);
+    attachment.setFieldString(HOSTNAME_FIELD, rawHeader(request.rawHeaders, 'host') || '', false);
+    attachment.setFieldString(CLIENT_IP_FIELD, request.socket.remoteAddress || '', false);
     if (captured === true) {
       const { headers } = request;
       for (const name in headers) recordHeader(attachment, name, headers[name]);
@@ -242,7 +255,7 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
 
   function recordHeader(attachment, name, value) {
     if (value === undefined) return;
-    attachment.setFieldKeyValue(Field.WEBREQUEST_REQUEST_HEADERS, name, false,
+    attachment.setFieldKeyValue(HEADERS_FIELD, name, false,
       typeof value === 'string' ? value : String(value), false);
   }
 
@@ -250,14 +263,14 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
   // the response: no closure per request).
   function finishTraced() {
     const { kestrovaPath: path, kestrovaAttachment: attachment } = this;
-    if (attachment !== null) attachment.setFieldInteger(Field.WEBREQUEST_RESPONSE_STATUS, this.statusCode);
+    if (attachment !== null) attachment.setFieldInteger(STATUS_FIELD, this.statusCode);
     path.methodExit(1);
     path.endPath();
   }
 
   // Outgoing calls of the handler carry the path's link.
   function requestLink() {
-    return this.kestrovaPath.createAddSerializeLink(true, SensorId.SENSOR_ID_NODEJS);
+    return this.kestrovaPath.createAddSerializeLink(true, NODEJS);
   }
 
   // A call the handler makes (a database, a queue, another service) is a
@@ -268,7 +281,7 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
     this.kestrovaSerial += 1;
     const serial = this.kestrovaSerial;
     const call = path.getAttachment(serial, kind);
-    path.methodEnter(serial, method, MethodCategory.None, false, false);
+    path.methodEnter(serial, method, NO_CATEGORY, false, false);
     const answers = call.valid ? fillCall(call, Field) : undefined;
     path.methodExit(serial);
     return answers;
@@ -279,14 +292,14 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
     return (request, response) => {
       const received = rawHeader(request.rawHeaders, LINK_HEADER);
       const parent = typeof received === 'string' ? correlation.deserializeLinkFromString(received) : null;
-      const path = correlation.startPath(SensorId.SENSOR_ID_NODEJS, parent);
+      const path = correlation.startPath(NODEJS, parent);
       if (!path || !path.valid) {
         // Real-user monitoring also works for requests that are not traced.
         if (uem && path && !monitor(agent.uemSensor, request, response, path, 0)) return undefined;
         return handler(request, response);
       }
-      const attachment = path.getAttachment(1, AttachmentId.ATTACHMENT_WEBREQUEST_ID);
-      path.methodEnter(1, method, MethodCategory.WebRequest, false, false);
+      const attachment = path.getAttachment(1, WEBREQUEST);
+      path.methodEnter(1, method, WEB_REQUEST_CATEGORY, false, false);
       const valid = attachment.valid;
       if (valid) fill(attachment, request);
       response.kestrovaPath = path;

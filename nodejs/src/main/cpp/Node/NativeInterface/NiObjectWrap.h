@@ -50,13 +50,12 @@ public:
         throw std::runtime_error(text);
     }
 
-    // unwrap for a receiver V8 already matched against the class's signature:
-    // only the native pointer is checked.
+    // unwrap for a receiver V8 already matched against the class's signature
+    // (an instance, with the class's internal field): only the native pointer
+    // is checked.
     static T* unwrapInstance(v8::Local<v8::Object> object) {
-        if (object->InternalFieldCount() > 0) {
-            void* native = object->GetAlignedPointerFromInternalField(0);
-            if (native != nullptr) return static_cast<T*>(static_cast<node::ObjectWrap*>(native));
-        }
+        void* native = object->GetAlignedPointerFromInternalField(0);
+        if (native != nullptr) return static_cast<T*>(static_cast<node::ObjectWrap*>(native));
         return unwrap(object);
     }
 
