@@ -214,6 +214,7 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
   const CLIENT_IP_FIELD = Field.WEBREQUEST_CLIENT_IP;
   const HEADERS_FIELD = Field.WEBREQUEST_REQUEST_HEADERS;
   const STATUS_FIELD = Field.WEBREQUEST_RESPONSE_STATUS;
+  const INVALID_ATTACHMENT = correlation.cInvalidAttachment;
   const method = new addon.MethodId();
 
   const reportMemory = () => {
@@ -233,10 +234,10 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
   process.once('exit', shutdown);
 
   // Sets one field; an attachment that refuses it answers false, which the
-  // harness, like the real JavaScript part, ignores.
+  // harness, like the real JavaScript part, ignores. Fields go by handle: for
+  // a handful of them a direct reference (beginFastFieldAccess) costs more
+  // than it saves (two more calls and the engine's registration of it).
   function fill(attachment, request) {
-    // One direct reference for the batch instead of a handle look-up per field.
-    attachment.beginFastFieldAccess();
     attachment.setFieldString(METHOD_FIELD, request.method, false);
     const [uri, query] = splitUrl(request.url);
     attachment.setFieldString(URI_FIELD, uri, false);
@@ -250,7 +251,6 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
       const { headers } = request;
       for (let i = 0; i < captured.length; i++) recordHeader(attachment, captured[i], headers[captured[i]]);
     }
-    attachment.endFastFieldAccess();
   }
 
   function recordHeader(attachment, name, value) {
@@ -278,8 +278,9 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
   // fill sets its fields while the call runs; its answers come back.
   function requestCall(kind, fillCall) {
     const path = this.kestrovaPath;
-    this.kestrovaSerial += 1;
-    const serial = this.kestrovaSerial;
+    // The request's own node is serial 1; its calls follow.
+    const serial = (this.kestrovaSerial || 1) + 1;
+    this.kestrovaSerial = serial;
     const call = path.getAttachment(serial, kind);
     path.methodEnter(serial, method, NO_CATEGORY, false, false);
     const answers = call.valid ? fillCall(call, Field) : undefined;
@@ -300,13 +301,13 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
       }
       const attachment = path.getAttachment(1, WEBREQUEST);
       path.methodEnter(1, method, WEB_REQUEST_CATEGORY, false, false);
-      const valid = attachment.valid;
+      // getAttachment answers the shared invalid attachment when it has none.
+      const valid = attachment !== INVALID_ATTACHMENT;
       if (valid) fill(attachment, request);
       response.kestrovaPath = path;
       response.kestrovaAttachment = valid ? attachment : null;
       response.on('finish', finishTraced);
       request.kestrovaPath = path;
-      request.kestrovaSerial = 1;
       request.kestrovaLink = requestLink;
       request.kestrovaCall = requestCall;
       if (uem && !monitor(agent.uemSensor, request, response, path, 1)) return undefined;
