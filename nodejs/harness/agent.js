@@ -214,6 +214,8 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
   const CLIENT_IP_FIELD = Field.WEBREQUEST_CLIENT_IP;
   const HEADERS_FIELD = Field.WEBREQUEST_REQUEST_HEADERS;
   const STATUS_FIELD = Field.WEBREQUEST_RESPONSE_STATUS;
+  // startPath and getAttachment answer these shared objects when they have nothing.
+  const INVALID_PATH = correlation.cInvalidPath;
   const INVALID_ATTACHMENT = correlation.cInvalidAttachment;
   const method = new addon.MethodId();
 
@@ -294,14 +296,13 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
       const received = rawHeader(request.rawHeaders, LINK_HEADER);
       const parent = typeof received === 'string' ? correlation.deserializeLinkFromString(received) : null;
       const path = correlation.startPath(NODEJS, parent);
-      if (!path || !path.valid) {
+      if (!path || path === INVALID_PATH) {
         // Real-user monitoring also works for requests that are not traced.
         if (uem && path && !monitor(agent.uemSensor, request, response, path, 0)) return undefined;
         return handler(request, response);
       }
       const attachment = path.getAttachment(1, WEBREQUEST);
       path.methodEnter(1, method, WEB_REQUEST_CATEGORY, false, false);
-      // getAttachment answers the shared invalid attachment when it has none.
       const valid = attachment !== INVALID_ATTACHMENT;
       if (valid) fill(attachment, request);
       response.kestrovaPath = path;

@@ -98,25 +98,6 @@ bool setKeyValue(NiArgs& args, NiAttachment& attachment, std::int32_t field) {
     return attachment.setField(field, correlation::AttachmentValue::keyValue(std::move(first), std::move(second)));
 }
 
-// The setters' common call, decoded without the generic parameter objects:
-// call tracing off and each argument of the shape's kind ('i' a small
-// integer, 's' a string, 'b' a boolean). Any other call takes the generic
-// path, which traces it or raises the interface's errors.
-bool isPlainCall(const NiCallFrame& frame, const char* shape) {
-    if (!frame.receiverChecked || NiControl::isTracing()) return false;
-    const v8::FunctionCallbackInfo<v8::Value>& info = *frame.method;
-    int index = 0;
-    for (; shape[index] != '\0'; ++index) {
-        if (index >= info.Length()) return false;
-        const v8::Local<v8::Value> value = info[index];
-        const bool matches = shape[index] == 'i'   ? value->IsInt32()
-                             : shape[index] == 's' ? value->IsString()
-                                                   : value->IsBoolean();
-        if (!matches) return false;
-    }
-    return true;
-}
-
 std::int32_t intAt(const v8::FunctionCallbackInfo<v8::Value>& info, int index) {
     return info[index].As<v8::Int32>()->Value();
 }

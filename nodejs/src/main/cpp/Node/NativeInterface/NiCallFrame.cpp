@@ -68,6 +68,32 @@ v8::Local<v8::Value> NiArgs::nextArg() {
     return (*frame_.method)[cursor_];
 }
 
+bool isPlainCall(const NiCallFrame& frame, const char* shape) {
+    if (!frame.receiverChecked || NiControl::isTracing()) return false;
+    const v8::FunctionCallbackInfo<v8::Value>& info = *frame.method;
+    for (int index = 0; shape[index] != '\0'; ++index) {
+        if (index >= info.Length()) return false;
+        const v8::Local<v8::Value> value = info[index];
+        bool matches = false;
+        switch (shape[index]) {
+            case 'i':
+                matches = value->IsInt32();
+                break;
+            case 's':
+                matches = value->IsString();
+                break;
+            case 'b':
+                matches = value->IsBoolean();
+                break;
+            case 'o':
+                matches = value->IsObject();
+                break;
+        }
+        if (!matches) return false;
+    }
+    return true;
+}
+
 void invokeMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
     v8::Local<v8::Value> data = info.Data();
     NiCallFrame frame{&info, nullptr, nullptr, userDataIn(data), false};

@@ -91,6 +91,13 @@ public:
     v8::Local<v8::Object> holder() const override { return frame_.getter->Holder(); }
 };
 
+// A class method's common call, for handlers that decode it without the
+// generic parameter objects: call tracing off and each argument of the
+// shape's kind ('i' a small integer, 's' a string, 'b' a boolean, 'o' an
+// object). Any other call takes the generic path, which traces it or raises
+// the interface's errors.
+bool isPlainCall(const NiCallFrame& frame, const char* shape);
+
 // Trampolines registered with V8: they find the handler in the call's data
 // object and call it; the handlers catch everything themselves.
 void invokeMethod(const v8::FunctionCallbackInfo<v8::Value>& info);

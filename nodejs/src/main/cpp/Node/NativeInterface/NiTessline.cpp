@@ -41,7 +41,47 @@ correlation::Correlation::MethodNodeParameter exitParameter(std::int32_t serial,
     return parameter;
 }
 
+// The node's attributes: the method category in the upper half.
+std::uint32_t nodeAttributes(std::int32_t category, bool artificial, bool asyncAggregatable) {
+    return (static_cast<std::uint32_t>(category) << 16) | (artificial ? ARTIFICIAL : 0) |
+           (asyncAggregatable ? ASYNC_AGGREGATABLE : 0);
+}
+
+// The path's first node marks an ignored path on its object.
+void markIgnoredPath(v8::Local<v8::Object> holder, correlation::Correlation& engine, const TesslineValue& value) {
+    if (value.depth != 0 || !engine.isPathMarked(value.handle)) return;
+    v8::Local<v8::Context> context = v8::Isolate::GetCurrent()->GetCurrentContext();
+    static_cast<void>(holder->Set(context, NiUtil::marshall("isIgnoredPath"), booleanValue(true)).IsJust());
+}
+
+// methodEnter's common call (serial, MethodId, category, two flags) without
+// the parameter objects; the MethodId's class is still checked.
+void enterPlain(const NiCallFrame& frame, bool suspended) {
+    const v8::FunctionCallbackInfo<v8::Value>& info = *frame.method;
+    try {
+        NiTessline* self = NiTessline::unwrapInstance(info.This());
+        const NiInternal::NiMethodId* method = NiInternal::NiMethodId::unwrap(info[1].As<v8::Object>());
+        correlation::Correlation* engine = tracingEngine();
+        if (engine == nullptr) {
+            info.GetReturnValue().Set(false);
+            return;
+        }
+        TesslineValue& value = self->value();
+        correlation::Correlation::MethodNodeParameter parameter = exitParameter(info[0].As<v8::Int32>()->Value(), 0);
+        parameter.methodId = static_cast<correlation::MethodId>(method->getValue());
+        parameter.attributes = nodeAttributes(info[2].As<v8::Int32>()->Value(), info[3].As<v8::Boolean>()->Value(),
+                                              info[4].As<v8::Boolean>()->Value());
+        const bool result = engine->methodEnter(value.handle, parameter, suspended);
+        markIgnoredPath(info.This(), *engine, value);
+        ++value.depth;
+        info.GetReturnValue().Set(result);
+    } catch (const std::exception& error) {
+        logHandlerFailure(util::Log::LOG_WARNING, error);
+    }
+}
+
 void enter(const NiCallFrame& frame, bool suspended) {
+    if (isPlainCall(frame, "ioibb")) return enterPlain(frame, suspended);
     try {
         NiArgs args(frame);
         NiThis<TesslineParam> self(args);
@@ -58,15 +98,9 @@ void enter(const NiCallFrame& frame, bool suspended) {
         TesslineValue& value = self.value().object->value();
         correlation::Correlation::MethodNodeParameter parameter = exitParameter(serial.value(), 0);
         parameter.methodId = static_cast<correlation::MethodId>(method.value().value);
-        parameter.attributes = (static_cast<std::uint32_t>(category.value()) << 16) |
-                               (artificial.value() ? ARTIFICIAL : 0) |
-                               (asyncAggregatable.value() ? ASYNC_AGGREGATABLE : 0);
+        parameter.attributes = nodeAttributes(category.value(), artificial.value(), asyncAggregatable.value());
         const bool result = engine->methodEnter(value.handle, parameter, suspended);
-        if (value.depth == 0 && engine->isPathMarked(value.handle)) {
-            v8::Local<v8::Context> context = v8::Isolate::GetCurrent()->GetCurrentContext();
-            static_cast<void>(
-                args.holder()->Set(context, NiUtil::marshall("isIgnoredPath"), booleanValue(true)).IsJust());
-        }
+        markIgnoredPath(args.holder(), *engine, value);
         ++value.depth;
         setBoolean(args, result);
     } catch (const std::exception& error) {
