@@ -98,6 +98,8 @@ bool setKeyValue(NiArgs& args, NiAttachment& attachment, std::int32_t field) {
     return attachment.setField(field, correlation::AttachmentValue::keyValue(std::move(first), std::move(second)));
 }
 
+// The setters' plain calls (see isPlainCall): the arguments are of the kinds
+// checked, read without V8's generic conversions.
 std::int32_t intAt(const v8::FunctionCallbackInfo<v8::Value>& info, int index) {
     return info[index].As<v8::Int32>()->Value();
 }
