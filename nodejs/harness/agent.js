@@ -7,8 +7,7 @@
 // "x-kestrova" request header, and shut down when the process exits. The
 // request headers recorded are those the web-request sensor's configuration
 // asks to capture (all, or the names listed), decided once per configuration.
-// With
-// uem, every request also passes the real-user monitoring sensor in its
+// With uem, every request also passes the real-user monitoring sensor in its
 // calling order: the context is created, the request handled and its headers
 // changed before the handler runs, the response headers reported when the
 // response starts, and every body piece sent as the sensor answers it. A
