@@ -41,8 +41,6 @@ test('traced requests reach the server as sub-paths with their web-request field
       assert.match(text, new RegExp(`responseStatus: ${status}\\b`));
       assert.match(text, /clientIp \{\s+ccsid: 1209\s+value: "127\.0\.0\.1"/);
       if (query) assert.match(text, new RegExp(`queryString \\{\\s+ccsid: 1209\\s+value: "${query}"`));
-      // No configuration asks for request headers.
-      assert.doesNotMatch(text, /requestHeaders/);
     }
     // The request that carried the caller's link names its parent.
     const linked = requests[decoded.findIndex((text) => text.includes('value: "/linked"'))];
@@ -72,11 +70,25 @@ test('request headers reach the server as the web-request sensor configuration a
     const decoded = server.ofType('SUB_PATH').map(decodeSubPath);
     const hello = decoded.find((text) => text.includes('value: "/hello"'));
     assert.ok(hello, decoded.join('\n----\n'));
-    // The configured name only ("*" is no capture-all switch), with the value node gives it.
-    assert.match(hello, /requestHeaders \{[^]*value: "x-shop"[^]*value: "blue"/);
+    // The configured name only ("*" is no capture-all switch), with the value
+    // node gives it: a Latin-1 text, sent as UTF-8.
+    assert.match(hello, /requestHeaders \{[^]*value: "x-shop"[^]*value: "blu\\303\\251"/);
     assert.doesNotMatch(hello, /x-other|user-agent|"red"/);
     const missing = decoded.find((text) => text.includes('value: "/missing"'));
     assert.doesNotMatch(missing, /requestHeaders/);
+  } finally {
+    await server.stop();
+  }
+});
+
+test('without a configuration asking for them no request header reaches the server', async () => {
+  const server = await startServer(SCRIPT);
+  try {
+    const run = await runFixture('traced-server', { KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(server.url) });
+    assert.strictEqual(run.code, 0, run.stderr);
+    const decoded = server.ofType('SUB_PATH').map(decodeSubPath);
+    assert.ok(decoded.some((text) => text.includes('value: "/hello"')), decoded.join('\n----\n'));
+    for (const text of decoded) assert.doesNotMatch(text, /requestHeaders/);
   } finally {
     await server.stop();
   }
