@@ -1,7 +1,7 @@
 'use strict';
 // Sends GET requests over a few keep-alive connections for a number of
 // seconds after a warm-up and prints {"requests":N,"seconds":S} for the
-// measured part. Usage: node loadClient.js <port> <seconds> <connections> [warm-up seconds]
+// measured time. Usage: node loadClient.js <port> <seconds> <connections> [warm-up seconds]
 const http = require('node:http');
 
 const [port, seconds, connections, warmup = 1] = process.argv.slice(2).map(Number);

@@ -107,7 +107,7 @@ function startUemResponse(response) {
   if (state.injecting) response.removeHeader('content-length');
 }
 
-function uemPiece(response, chunk, encoding, last) {
+function uemChunk(response, chunk, encoding, last) {
   startUemResponse(response);
   const state = response.kestrovaUem;
   if (!state.injecting) return chunk;
@@ -125,7 +125,7 @@ function uemWriteHead(statusCode, ...rest) {
 }
 
 function uemWrite(chunk, encoding, callback) {
-  const bytes = uemPiece(this, chunk, encoding, false);
+  const bytes = uemChunk(this, chunk, encoding, false);
   const { write } = this.kestrovaUem;
   if (typeof encoding === 'function') return write.call(this, bytes, encoding);
   return callback ? write.call(this, bytes, callback) : write.call(this, bytes);
@@ -133,8 +133,8 @@ function uemWrite(chunk, encoding, callback) {
 
 function uemEnd(chunk, encoding, callback) {
   const { end } = this.kestrovaUem;
-  if (typeof chunk === 'function') return end.call(this, uemPiece(this, undefined, undefined, true), chunk);
-  const bytes = uemPiece(this, chunk, encoding, true);
+  if (typeof chunk === 'function') return end.call(this, uemChunk(this, undefined, undefined, true), chunk);
+  const bytes = uemChunk(this, chunk, encoding, true);
   if (typeof encoding === 'function') return end.call(this, bytes, encoding);
   return callback ? end.call(this, bytes, callback) : end.call(this, bytes);
 }

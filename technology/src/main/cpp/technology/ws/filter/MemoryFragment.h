@@ -22,7 +22,7 @@ namespace filter {
 
 class MemoryFragment : public DataFragmentWithLength {
 public:
-    // Null bytes with length 0 make an empty piece.
+    // Null bytes with length 0 make an empty fragment.
     // Requires: the bytes stay unchanged while the fragment lives.
     MemoryFragment(const char* bytes, std::size_t length, bool lastFragment);
     MemoryFragment(std::string content, bool lastFragment);
