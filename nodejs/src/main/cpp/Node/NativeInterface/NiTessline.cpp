@@ -229,7 +229,36 @@ void NiTessline::endPath(const NiCallFrame& frame) {
     }
 }
 
+namespace {
+
+// The attachment of a path's node (0 when there is none).
+std::uint64_t attachmentOf(std::uint64_t path, std::int32_t serial, std::int32_t id, std::int32_t target) {
+    correlation::Correlation* engine = tracingEngine();
+    return engine != nullptr ? engine->getAttachment(path, static_cast<correlation::SerialNo>(serial), id, target) : 0;
+}
+
+v8::Local<v8::Object> attachmentObject(const NiInternal::AttachmentRef& reference) {
+    return reference.attachment != 0 ? NiInternal::NiAttachment::createNative(reference)->object()
+                                     : NiInternal::NiAttachment::invalidAttachment();
+}
+
+}  // namespace
+
 void NiTessline::getAttachment(const NiCallFrame& frame) {
+    // The common call: a serial number and an attachment kind, the next node event's target.
+    const v8::FunctionCallbackInfo<v8::Value>& info = *frame.method;
+    if (isPlainCall(frame, "ii") && info.Length() == 2) {
+        try {
+            const std::uint64_t path = unwrapInstance(info.This())->getValue().handle;
+            const NiInternal::AttachmentRef reference(
+                path, attachmentOf(path, info[0].As<v8::Int32>()->Value(), info[1].As<v8::Int32>()->Value(),
+                                   correlation::NEXT_NODE_EVENT));
+            info.GetReturnValue().Set(attachmentObject(reference));
+        } catch (const std::exception& error) {
+            logHandlerFailure(util::Log::LOG_WARNING, error);
+        }
+        return;
+    }
     try {
         NiArgs args(frame);
         NiThis<TesslineParam> self(args);
@@ -237,16 +266,10 @@ void NiTessline::getAttachment(const NiCallFrame& frame) {
         NiParam<NiTypes::Int> id(args);
         NiParam<NiTypes::AttachmentTarget> target(args, NiInternal::NiParamBase::ALLOW_NULL,
                                                   correlation::NEXT_NODE_EVENT);
-        correlation::Correlation* engine = tracingEngine();
         const std::uint64_t path = self.value().value.handle;
-        const std::uint64_t attachment =
-            engine != nullptr ? engine->getAttachment(path, static_cast<correlation::SerialNo>(serial.value()),
-                                                      id.value(), target.value())
-                              : 0;
+        const std::uint64_t attachment = attachmentOf(path, serial.value(), id.value(), target.value());
         NiInternal::AttachmentRef reference(path, attachment);
-        v8::Local<v8::Object> result = attachment != 0
-                                           ? NiInternal::NiAttachment::createNative(reference)->object()
-                                           : NiInternal::NiAttachment::invalidAttachment();
+        v8::Local<v8::Object> result = attachmentObject(reference);
         args.setResult(result, "Attachment", [&] {
             return NiUtil::attachmentToString(attachment != 0 ? reference : NiInternal::AttachmentRef());
         });
