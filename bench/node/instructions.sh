@@ -2,8 +2,13 @@
 # Instructions per request on node's main thread (callgrind counts
 # instructions, so the figures repeat whatever else the machine does): the
 # benchmark server plain, traced, and traced with real-user monitoring, for
-# the hello answer and the 20 KB page. Warm-up requests run uninstrumented.
+# the hello answer and the 20 KB page, with the calls of malloc per request
+# (node's own included: compare with plain). Warm-up requests run
+# uninstrumented.
 # Usage: bench/node/instructions.sh [build directory] [requests]
+# KESTROVA_BENCH_ONLY=<text> runs only the measurements whose name holds it.
+# KESTROVA_BENCH_PROFILES=<directory> keeps each callgrind profile there
+# (callgrind_annotate --inclusive=yes shows where a call's instructions go).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
@@ -31,6 +36,7 @@ url=$(grep -o '"listening":"[^"]*"' "$work/server.out" | head -1 | cut -d'"' -f4
 measure() {  # name, then the environment of server.js
   local name=$1
   shift
+  [[ -z "$only" || "$name" == *$only* ]] || return 0
   rm -f "$work"/cg.*
   env "$@" KESTROVA_OPTIONS="server=$url,tenant=bench,tenanttoken=bench,storage=$work,loglevelcon=none" \
     valgrind --tool=callgrind --instr-atstart=no --separate-threads=yes --callgrind-out-file="$work/cg.%p" -q \
@@ -50,10 +56,22 @@ measure() {  # name, then the environment of server.js
   local total
   total=$(callgrind_annotate "$work/cg.$pid.1-01" 2>/dev/null |
     awk '/PROGRAM TOTALS/ && !found {gsub(",", "", $1); print $1; found = 1}')
-  printf '%-22s %8d instructions/request\n' "$name" $((total / requests))
+  # Heap allocations: the calls of malloc that callgrind counted on the thread.
+  local mallocs
+  mallocs=$(callgrind_annotate --tree=caller "$work/cg.$pid.1-01" 2>/dev/null | awk -v requests="$requests" '
+    /^$/ { n = 0; next }
+    /%\)  < / { if (match($0, /\(([0-9,]+)x\) \[/)) { c = substr($0, RSTART + 1, RLENGTH - 5); gsub(",", "", c); calls[n++] = c }; next }
+    /%\)  \* / { if ($0 ~ /:malloc \[/) for (i = 0; i < n; i++) total += calls[i]; n = 0 }
+    END { printf "%.1f", total / requests }')
+  printf '%-22s %8d instructions/request %6s mallocs/request\n' "$name" $((total / requests)) "$mallocs"
+  if [ -n "${KESTROVA_BENCH_PROFILES:-}" ]; then
+    mkdir -p "$KESTROVA_BENCH_PROFILES"
+    cp "$work/cg.$pid.1-01" "$KESTROVA_BENCH_PROFILES/callgrind.${name//[^a-zA-Z0-9]/_}"
+  fi
 }
 
 addon="$build/nodejs/libkestrovanode_48.node"
+only=${KESTROVA_BENCH_ONLY:-}
 measure "hello, plain" KESTROVA_NODE_ADDON=
 measure "hello, traced" KESTROVA_NODE_ADDON="$addon"
 measure "20 KB page, plain" KESTROVA_NODE_ADDON= KESTROVA_BENCH_PAGE=1

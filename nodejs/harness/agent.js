@@ -4,8 +4,10 @@
 // text, initialise it, trace every request of a wrapped http.createServer
 // handler as one path with a web-request attachment (the handler's own calls
 // as nodes below it, each with the attachment of its kind), carry links in the
-// "x-kestrova" request header, and shut down when the process exits. With
-// uem, every request also passes the real-user monitoring sensor in its
+// "x-kestrova" request header, and shut down when the process exits. The
+// request headers recorded are those the web-request sensor's configuration
+// asks to capture (all, or the names listed), decided once per configuration.
+// With uem, every request also passes the real-user monitoring sensor in its
 // calling order: the context is created, the request handled and its headers
 // changed before the handler runs, the response headers reported when the
 // response starts, and every body piece sent as the sensor answers it. A
@@ -15,10 +17,64 @@
 const http = require('node:http');
 
 const LINK_HEADER = 'x-kestrova';
+const WEB_REQUEST_SENSOR = 'com.halvestro.apm.knowledgesensor.webrequest';
+
+// The request headers the runtime configuration asks to capture: true for
+// all, else a list of lower-case names (empty: none). A configured "*" is no
+// capture-all switch.
+function capturedRequestHeaders(runtimeConfiguration) {
+  const entries = runtimeConfiguration?.knowledgeSensorConfigurations?.entries;
+  if (!Array.isArray(entries)) return [];
+  // A later entry of the sensor replaces an earlier one.
+  const entry = entries.filter((candidate) => candidate?.sensorKey === WEB_REQUEST_SENSOR).pop();
+  const properties = Array.isArray(entry?.sensorProperties) ? entry.sensorProperties[0] : undefined;
+  if (!properties || typeof properties !== 'object') return [];
+  if (properties.captureAllRequestHeaders === true) return true;
+  const names = Array.isArray(properties.requestHeadersToCapture) ? properties.requestHeadersToCapture : [];
+  return [...new Set(names.filter((name) => typeof name === 'string' && name !== '*')
+    .map((name) => name.toLowerCase()))];
+}
+
+// A request header's value as node's header object gives it, read from the
+// raw headers (which node keeps anyway: the header object is made on first
+// use): the first value of host, the values joined with ', ' otherwise.
+// Requires: name is lower-case.
+function rawHeader(rawHeaders, name) {
+  let value;
+  for (let i = 0; i + 1 < rawHeaders.length; i += 2) {
+    const candidate = rawHeaders[i];
+    if (candidate.length !== name.length || (candidate.charCodeAt(0) | 0x20) !== name.charCodeAt(0) ||
+      candidate.toLowerCase() !== name) continue;
+    if (value === undefined) value = rawHeaders[i + 1];
+    else if (name === 'host') break;
+    else value = `${value}, ${rawHeaders[i + 1]}`;
+  }
+  return value;
+}
+
+// The path and the query of a request URL as split('?') gives them: the query
+// ends at a second '?'; undefined without one.
+function splitUrl(url) {
+  const mark = url.indexOf('?');
+  if (mark < 0) return [url, undefined];
+  const end = url.indexOf('?', mark + 1);
+  return [url.slice(0, mark), end < 0 ? url.slice(mark + 1) : url.slice(mark + 1, end)];
+}
 
 // A Node header object (lower-case names, string or array values) as the
-// native side takes it: every value a string or an array of strings.
+// native side takes it: every value a string or an array of strings. Node's
+// object goes as it is when it already is one.
 function headerMap(headers) {
+  for (const name in headers) {
+    const value = headers[name];
+    if (typeof value !== 'string' && !(Array.isArray(value) && value.every((item) => typeof item === 'string'))) {
+      return convertedHeaderMap(headers);
+    }
+  }
+  return headers;
+}
+
+function convertedHeaderMap(headers) {
   const map = {};
   for (const [name, value] of Object.entries(headers)) {
     if (value === undefined) continue;
@@ -27,10 +83,66 @@ function headerMap(headers) {
   return map;
 }
 
+// The request headers as the sensor left them, in a new object: deleting
+// node's properties one by one would turn its object into a dictionary.
+function replaceRequestHeaders(request, changed) {
+  const headers = {};
+  for (const name in changed) {
+    const value = changed[name];
+    headers[name.toLowerCase()] = Array.isArray(value) ? value.join(', ') : value;
+  }
+  request.headers = headers;
+}
+
+// The response side of a monitored request: its state lives on the response
+// and its methods are shared, not made per request.
+function startUemResponse(response) {
+  const state = response.kestrovaUem;
+  if (state.started) return;
+  state.started = true;
+  const { context } = state;
+  state.injecting = context.responseStarted(headerMap(response.getHeaders())) === true;
+  const changed = context.getChangedResponseHeaders();
+  for (const name in changed) response.setHeader(name, changed[name]);
+  if (state.injecting) response.removeHeader('content-length');
+}
+
+function uemChunk(response, chunk, encoding, last) {
+  startUemResponse(response);
+  const state = response.kestrovaUem;
+  if (!state.injecting) return chunk;
+  const bytes = chunk === undefined || chunk === null ? undefined
+    : Buffer.isBuffer(chunk) ? chunk : Buffer.from(chunk, typeof encoding === 'string' ? encoding : 'utf8');
+  const answer = state.context.injectJsAgentTag(bytes, last);
+  return answer === undefined ? bytes : answer;
+}
+
+function uemWriteHead(statusCode, ...rest) {
+  const headers = rest.find((argument) => argument && typeof argument === 'object');
+  if (headers) for (const [name, value] of Object.entries(headers)) this.setHeader(name, value);
+  startUemResponse(this);
+  return this.kestrovaUem.writeHead.call(this, statusCode, ...rest.filter((argument) => typeof argument === 'string'));
+}
+
+function uemWrite(chunk, encoding, callback) {
+  const bytes = uemChunk(this, chunk, encoding, false);
+  const { write } = this.kestrovaUem;
+  if (typeof encoding === 'function') return write.call(this, bytes, encoding);
+  return callback ? write.call(this, bytes, callback) : write.call(this, bytes);
+}
+
+function uemEnd(chunk, encoding, callback) {
+  const { end } = this.kestrovaUem;
+  if (typeof chunk === 'function') return end.call(this, uemChunk(this, undefined, undefined, true), chunk);
+  const bytes = uemChunk(this, chunk, encoding, true);
+  if (typeof encoding === 'function') return end.call(this, bytes, encoding);
+  return callback ? end.call(this, bytes, callback) : end.call(this, bytes);
+}
+
 // Drives one request through the sensor context; answers false when the
 // agent answered the request itself.
 function monitor(uemSensor, request, response, path, serialNo) {
-  const [url, query = ''] = request.url.split('?');
+  const [url, query = ''] = splitUrl(request.url);
   const requestData = { scheme: 'http', host: String(request.headers.host || ''), url, query,
     method: request.method, clientIP: request.socket.remoteAddress || '' };
   // node's request header values are already strings (set-cookie an array of them).
@@ -68,54 +180,42 @@ function monitor(uemSensor, request, response, path, serialNo) {
     return false;
   }
   // The application sees the request headers as the sensor left them.
-  const changed = context.getChangedRequestHeaders();
-  for (const name of Object.keys(request.headers)) delete request.headers[name];
-  for (const [name, value] of Object.entries(changed)) {
-    request.headers[name.toLowerCase()] = Array.isArray(value) ? value.join(', ') : value;
-  }
-  let started = false;
-  let injecting = false;
-  const startResponse = () => {
-    if (started) return;
-    started = true;
-    injecting = context.responseStarted(headerMap(response.getHeaders())) === true;
-    for (const [name, value] of Object.entries(context.getChangedResponseHeaders())) response.setHeader(name, value);
-    if (injecting) response.removeHeader('content-length');
-  };
+  replaceRequestHeaders(request, context.getChangedRequestHeaders());
   const { writeHead, write, end } = response;
-  response.writeHead = function (statusCode, ...rest) {
-    const headers = rest.find((argument) => argument && typeof argument === 'object');
-    if (headers) for (const [name, value] of Object.entries(headers)) this.setHeader(name, value);
-    startResponse();
-    return writeHead.call(this, statusCode, ...rest.filter((argument) => typeof argument === 'string'));
-  };
-  const piece = (chunk, encoding, last) => {
-    startResponse();
-    if (!injecting) return chunk;
-    const bytes = chunk === undefined || chunk === null ? undefined
-      : Buffer.isBuffer(chunk) ? chunk : Buffer.from(chunk, typeof encoding === 'string' ? encoding : 'utf8');
-    const answer = context.injectJsAgentTag(bytes, last);
-    return answer === undefined ? bytes : answer;
-  };
-  response.write = function (chunk, encoding, callback) {
-    const bytes = piece(chunk, encoding, false);
-    return write.call(this, bytes, ...(typeof encoding === 'function' ? [encoding] : callback ? [callback] : []));
-  };
-  response.end = function (chunk, encoding, callback) {
-    if (typeof chunk === 'function') return end.call(this, piece(undefined, undefined, true), chunk);
-    const bytes = piece(chunk, encoding, true);
-    return end.call(this, bytes, ...(typeof encoding === 'function' ? [encoding] : callback ? [callback] : []));
-  };
+  response.kestrovaUem = { context, started: false, injecting: false, writeHead, write, end };
+  response.writeHead = uemWriteHead;
+  response.write = uemWrite;
+  response.end = uemEnd;
   return true;
 }
 
 function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem = false, memoryMillis = 1000 } = {}) {
   const addon = require(addonPath);
-  const agent = new addon.NiAgent(options, addonPath, (text) => onConfiguration(JSON.parse(text)), () => false,
-    loaderInfo);
+  let captured = [];
+  const configure = (text) => {
+    const configuration = JSON.parse(text);
+    if ('rtc' in configuration) captured = capturedRequestHeaders(configuration.rtc);
+    onConfiguration(configuration);
+  };
+  const agent = new addon.NiAgent(options, addonPath, configure, () => false, loaderInfo);
   agent.initialize({ nodeVersion: process.version, scriptName: process.argv[1] || '', nodeAppName: 'harness' });
   const correlation = agent.correlation;
   const { AttachmentId, AttachmentFieldId: Field, MethodCategory, SensorId } = correlation;
+  // The enumerations are large objects: the values a request uses are read once.
+  const NODEJS = SensorId.SENSOR_ID_NODEJS;
+  const WEBREQUEST = AttachmentId.ATTACHMENT_WEBREQUEST_ID;
+  const WEB_REQUEST_CATEGORY = MethodCategory.WebRequest;
+  const NO_CATEGORY = MethodCategory.None;
+  const METHOD_FIELD = Field.WEBREQUEST_REQUEST_METHOD;
+  const URI_FIELD = Field.WEBREQUEST_URI;
+  const QUERY_FIELD = Field.WEBREQUEST_QUERY_STRING;
+  const HOSTNAME_FIELD = Field.WEBREQUEST_REQUESTED_HOSTNAME;
+  const CLIENT_IP_FIELD = Field.WEBREQUEST_CLIENT_IP;
+  const HEADERS_FIELD = Field.WEBREQUEST_REQUEST_HEADERS;
+  const STATUS_FIELD = Field.WEBREQUEST_RESPONSE_STATUS;
+  // startPath and getAttachment answer these shared objects when they have nothing.
+  const INVALID_PATH = correlation.cInvalidPath;
+  const INVALID_ATTACHMENT = correlation.cInvalidAttachment;
   const method = new addon.MethodId();
 
   const reportMemory = () => {
@@ -135,55 +235,81 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
   process.once('exit', shutdown);
 
   // Sets one field; an attachment that refuses it answers false, which the
-  // harness, like the real JavaScript part, ignores.
+  // harness, like the real JavaScript part, ignores. Fields go by handle: for
+  // a handful of them a direct reference (beginFastFieldAccess) costs more
+  // than it saves (two more calls and the engine's registration of it).
   function fill(attachment, request) {
-    // One direct reference for the batch instead of a handle look-up per field.
-    attachment.beginFastFieldAccess();
-    attachment.setFieldString(Field.WEBREQUEST_REQUEST_METHOD, request.method, false);
-    const [uri, query] = request.url.split('?');
-    attachment.setFieldString(Field.WEBREQUEST_URI, uri, false);
-    if (query !== undefined) attachment.setFieldString(Field.WEBREQUEST_QUERY_STRING, query, false);
-    attachment.setFieldString(Field.WEBREQUEST_REQUESTED_HOSTNAME, String(request.headers.host || ''), false);
-    attachment.setFieldString(Field.WEBREQUEST_CLIENT_IP, request.socket.remoteAddress || '', false);
-    for (const [name, value] of Object.entries(request.headers)) {
-      attachment.setFieldKeyValue(Field.WEBREQUEST_REQUEST_HEADERS, name, false, String(value), false);
+    attachment.setFieldString(METHOD_FIELD, request.method, false);
+    const [uri, query] = splitUrl(request.url);
+    attachment.setFieldString(URI_FIELD, uri, false);
+    if (query !== undefined) attachment.setFieldString(QUERY_FIELD, query, false);
+    attachment.setFieldString(HOSTNAME_FIELD, rawHeader(request.rawHeaders, 'host') || '', false);
+    attachment.setFieldString(CLIENT_IP_FIELD, request.socket.remoteAddress || '', false);
+    if (captured === true) {
+      const { headers } = request;
+      for (const name in headers) recordHeader(attachment, name, headers[name]);
+    } else if (captured.length > 0) {
+      const { headers } = request;
+      for (let i = 0; i < captured.length; i++) recordHeader(attachment, captured[i], headers[captured[i]]);
     }
-    attachment.endFastFieldAccess();
+  }
+
+  function recordHeader(attachment, name, value) {
+    if (value === undefined) return;
+    attachment.setFieldKeyValue(HEADERS_FIELD, name, false,
+      typeof value === 'string' ? value : String(value), false);
+  }
+
+  // The response's end ends the request's node and path (the state lives on
+  // the response: no closure per request).
+  function finishTraced() {
+    const { kestrovaPath: path, kestrovaAttachment: attachment } = this;
+    if (attachment !== null) attachment.setFieldInteger(STATUS_FIELD, this.statusCode);
+    path.methodExit(1);
+    path.endPath();
+  }
+
+  // Outgoing calls of the handler carry the path's link.
+  function requestLink() {
+    return this.kestrovaPath.createAddSerializeLink(true, NODEJS);
+  }
+
+  // A call the handler makes (a database, a queue, another service) is a
+  // node of its own below the request's, with the attachment of its kind:
+  // fill sets its fields while the call runs; its answers come back.
+  function requestCall(kind, fillCall) {
+    const path = this.kestrovaPath;
+    // The request's own node is serial 1; its calls follow.
+    const serial = (this.kestrovaSerial || 1) + 1;
+    this.kestrovaSerial = serial;
+    const call = path.getAttachment(serial, kind);
+    path.methodEnter(serial, method, NO_CATEGORY, false, false);
+    const answers = call.valid ? fillCall(call, Field) : undefined;
+    path.methodExit(serial);
+    return answers;
   }
 
   // The handler's work runs inside the traced path; the path ends with the response.
   function traced(handler) {
     return (request, response) => {
-      const received = request.headers[LINK_HEADER];
+      const received = rawHeader(request.rawHeaders, LINK_HEADER);
       const parent = typeof received === 'string' ? correlation.deserializeLinkFromString(received) : null;
-      const path = correlation.startPath(SensorId.SENSOR_ID_NODEJS, parent);
-      if (!path || !path.valid) {
+      const path = correlation.startPath(NODEJS, parent);
+      if (!path || path === INVALID_PATH) {
         // Real-user monitoring also works for requests that are not traced.
         if (uem && path && !monitor(agent.uemSensor, request, response, path, 0)) return undefined;
         return handler(request, response);
       }
-      const attachment = path.getAttachment(1, AttachmentId.ATTACHMENT_WEBREQUEST_ID);
-      path.methodEnter(1, method, MethodCategory.WebRequest, false, false);
-      if (attachment.valid) fill(attachment, request);
-      response.once('finish', () => {
-        if (attachment.valid) attachment.setFieldInteger(Field.WEBREQUEST_RESPONSE_STATUS, response.statusCode);
-        path.methodExit(1);
-        path.endPath();
-      });
-      // Outgoing calls of the handler carry the path's link.
-      request.kestrovaLink = () => path.createAddSerializeLink(true, SensorId.SENSOR_ID_NODEJS);
-      // A call the handler makes (a database, a queue, another service) is a
-      // node of its own below the request's, with the attachment of its kind:
-      // fill sets its fields while the call runs; its answers come back.
-      let serial = 1;
-      request.kestrovaCall = (kind, fill) => {
-        serial += 1;
-        const call = path.getAttachment(serial, kind);
-        path.methodEnter(serial, method, MethodCategory.None, false, false);
-        const answers = call.valid ? fill(call, Field) : undefined;
-        path.methodExit(serial);
-        return answers;
-      };
+      const attachment = path.getAttachment(1, WEBREQUEST);
+      path.methodEnter(1, method, WEB_REQUEST_CATEGORY, false, false);
+      const valid = attachment !== INVALID_ATTACHMENT;
+      if (valid) fill(attachment, request);
+      response.kestrovaPath = path;
+      response.kestrovaAttachment = valid ? attachment : null;
+      response.on('finish', finishTraced);
+      request.kestrovaPath = path;
+      request.kestrovaLink = requestLink;
+      request.kestrovaCall = requestCall;
       if (uem && !monitor(agent.uemSensor, request, response, path, 1)) return undefined;
       return handler(request, response);
     };

@@ -17,7 +17,7 @@ using technology::ws::filter::DataStreamFilter;
 class StringFragment : public technology::ws::filter::MemoryFragment {
 public:
     StringFragment(std::string content, bool lastFragment) : MemoryFragment(std::move(content), lastFragment) {}
-    const std::string& content() const { return getContent(); }
+    std::string content() const { return std::string(getContent()); }
 };
 
 // Passes one piece through a chain's first filter and answers the bytes to

@@ -98,6 +98,52 @@ bool setKeyValue(NiArgs& args, NiAttachment& attachment, std::int32_t field) {
     return attachment.setField(field, correlation::AttachmentValue::keyValue(std::move(first), std::move(second)));
 }
 
+// The setters' plain calls (see isPlainCall): the arguments are of the kinds
+// checked, read without V8's generic conversions.
+std::int32_t intAt(const v8::FunctionCallbackInfo<v8::Value>& info, int index) {
+    return info[index].As<v8::Int32>()->Value();
+}
+
+bool booleanAt(const v8::FunctionCallbackInfo<v8::Value>& info, int index) {
+    return info[index].As<v8::Boolean>()->Value();
+}
+
+util::HashableString stringAt(const v8::FunctionCallbackInfo<v8::Value>& info, int index, int truncatedIndex) {
+    std::string text;
+    NiUtil::toStdString(info[index].As<v8::String>(), text);
+    return fromJavaScript(std::move(text), booleanAt(info, truncatedIndex));
+}
+
+template <bool Cached>
+void setPlainString(const NiCallFrame& frame) {
+    const v8::FunctionCallbackInfo<v8::Value>& info = *frame.method;
+    try {
+        NiAttachment* self = NiAttachment::unwrapInstance(info.This());
+        util::HashableString value = stringAt(info, 1, 2);
+        const bool set = (!Cached || cacheStringValue(value)) &&
+                         self->setField(intAt(info, 0), correlation::AttachmentValue::string(std::move(value)));
+        info.GetReturnValue().Set(set);
+    } catch (const std::exception& error) {
+        logHandlerFailure(util::Log::LOG_WARNING, error);
+    }
+}
+
+template <bool Cached>
+void setPlainKeyValue(const NiCallFrame& frame) {
+    const v8::FunctionCallbackInfo<v8::Value>& info = *frame.method;
+    try {
+        NiAttachment* self = NiAttachment::unwrapInstance(info.This());
+        util::HashableString key = stringAt(info, 1, 2);
+        util::HashableString value = stringAt(info, 3, 4);
+        const bool set =
+            (!Cached || (cacheStringValue(key) && cacheStringValue(value))) &&
+            self->setField(intAt(info, 0), correlation::AttachmentValue::keyValue(std::move(key), std::move(value)));
+        info.GetReturnValue().Set(set);
+    } catch (const std::exception& error) {
+        logHandlerFailure(util::Log::LOG_WARNING, error);
+    }
+}
+
 // The frames of an array in its order; false (nothing to set) when an
 // element's methodId is no MethodId object or its lineNumber no number.
 // Elements that are no object are passed over.
@@ -189,10 +235,25 @@ void NiAttachment::releaseAttachmentPtr() {
     value_.direct = 0;
 }
 
-void NiAttachment::setFieldString(const NiCallFrame& frame) { fieldSetter(frame, setString<false>); }
-void NiAttachment::setFieldStringCached(const NiCallFrame& frame) { fieldSetter(frame, setString<true>); }
-void NiAttachment::setFieldKeyValue(const NiCallFrame& frame) { fieldSetter(frame, setKeyValue<false>); }
-void NiAttachment::setFieldKeyValueCached(const NiCallFrame& frame) { fieldSetter(frame, setKeyValue<true>); }
+void NiAttachment::setFieldString(const NiCallFrame& frame) {
+    if (isPlainCall(frame, "isb")) return setPlainString<false>(frame);
+    fieldSetter(frame, setString<false>);
+}
+
+void NiAttachment::setFieldStringCached(const NiCallFrame& frame) {
+    if (isPlainCall(frame, "isb")) return setPlainString<true>(frame);
+    fieldSetter(frame, setString<true>);
+}
+
+void NiAttachment::setFieldKeyValue(const NiCallFrame& frame) {
+    if (isPlainCall(frame, "isbsb")) return setPlainKeyValue<false>(frame);
+    fieldSetter(frame, setKeyValue<false>);
+}
+
+void NiAttachment::setFieldKeyValueCached(const NiCallFrame& frame) {
+    if (isPlainCall(frame, "isbsb")) return setPlainKeyValue<true>(frame);
+    fieldSetter(frame, setKeyValue<true>);
+}
 
 void NiAttachment::setFieldStringUnavailable(const NiCallFrame& frame) {
     fieldSetter(frame, [](NiArgs&, NiAttachment& attachment, std::int32_t field) {
@@ -201,6 +262,17 @@ void NiAttachment::setFieldStringUnavailable(const NiCallFrame& frame) {
 }
 
 void NiAttachment::setFieldInteger(const NiCallFrame& frame) {
+    if (isPlainCall(frame, "ii")) {
+        const v8::FunctionCallbackInfo<v8::Value>& info = *frame.method;
+        try {
+            NiAttachment* self = unwrapInstance(info.This());
+            info.GetReturnValue().Set(
+                self->setField(intAt(info, 0), correlation::AttachmentValue::integer(intAt(info, 1))));
+        } catch (const std::exception& error) {
+            logHandlerFailure(util::Log::LOG_WARNING, error);
+        }
+        return;
+    }
     fieldSetter(frame, [](NiArgs& args, NiAttachment& attachment, std::int32_t field) {
         NiParam<NiTypes::Long> value(args);
         return attachment.setField(field, correlation::AttachmentValue::integer(value.value()));

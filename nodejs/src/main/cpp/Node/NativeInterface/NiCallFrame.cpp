@@ -68,21 +68,53 @@ v8::Local<v8::Value> NiArgs::nextArg() {
     return (*frame_.method)[cursor_];
 }
 
+bool isPlainCall(const NiCallFrame& frame, const char* shape) {
+    if (!frame.receiverChecked || NiControl::isTracing()) return false;
+    const v8::FunctionCallbackInfo<v8::Value>& info = *frame.method;
+    for (int index = 0; shape[index] != '\0'; ++index) {
+        if (index >= info.Length()) return false;
+        const v8::Local<v8::Value> value = info[index];
+        bool matches = false;
+        switch (shape[index]) {
+            case 'i':
+                matches = value->IsInt32();
+                break;
+            case 's':
+                matches = value->IsString();
+                break;
+            case 'b':
+                matches = value->IsBoolean();
+                break;
+            case 'o':
+                matches = value->IsObject();
+                break;
+        }
+        if (!matches) return false;
+    }
+    return true;
+}
+
 void invokeMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
     v8::Local<v8::Value> data = info.Data();
-    NiCallFrame frame{&info, nullptr, nullptr, userDataIn(data)};
+    NiCallFrame frame{&info, nullptr, nullptr, userDataIn(data), false};
+    handlerIn<NiMethodHandler>(data, METHOD_FIELD)(frame);
+}
+
+void invokeClassMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    v8::Local<v8::Value> data = info.Data();
+    NiCallFrame frame{&info, nullptr, nullptr, userDataIn(data), true};
     handlerIn<NiMethodHandler>(data, METHOD_FIELD)(frame);
 }
 
 void invokeGetter(v8::Local<v8::String> name, const v8::PropertyCallbackInfo<v8::Value>& info) {
     v8::Local<v8::Value> data = info.Data();
-    NiCallFrame frame{nullptr, &info, nullptr, userDataIn(data)};
+    NiCallFrame frame{nullptr, &info, nullptr, userDataIn(data), false};
     handlerIn<NiGetterHandler>(data, GETTER_FIELD)(name, frame);
 }
 
 void invokeSetter(v8::Local<v8::String> name, v8::Local<v8::Value> value, const v8::PropertyCallbackInfo<void>& info) {
     v8::Local<v8::Value> data = info.Data();
-    NiCallFrame frame{nullptr, nullptr, &info, userDataIn(data)};
+    NiCallFrame frame{nullptr, nullptr, &info, userDataIn(data), false};
     handlerIn<NiSetterHandler>(data, SETTER_FIELD)(name, value, frame);
 }
 
@@ -93,7 +125,8 @@ v8::Local<v8::FunctionTemplate> newFunctionTemplate(NiMethodHandler handler, v8:
     v8::Local<v8::Object> data = newDataObject(2);
     data->SetInternalField(METHOD_FIELD, NiUtil::newExternal(reinterpret_cast<void*>(handler)));
     if (!userData.IsEmpty()) data->SetInternalField(USER_DATA_FIELD, userData);
-    return v8::FunctionTemplate::New(isolate, invokeMethod, data, signature, 0);
+    return v8::FunctionTemplate::New(isolate, signature.IsEmpty() ? invokeMethod : invokeClassMethod, data, signature,
+                                     0);
 }
 
 void setAccessor(v8::Local<v8::ObjectTemplate> target, const char* name, NiGetterHandler getter,

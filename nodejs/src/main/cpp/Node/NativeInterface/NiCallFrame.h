@@ -24,6 +24,9 @@ struct NiCallFrame {
     const v8::PropertyCallbackInfo<v8::Value>* getter;
     const v8::PropertyCallbackInfo<void>* setter;
     v8::Local<v8::Value> userData;
+    // V8 matched the receiver against the class's signature before the call:
+    // it is an instance of the class.
+    bool receiverChecked;
 };
 
 class NiAbstractArgs {
@@ -38,6 +41,7 @@ public:
     // The next argument; an empty handle past the last one.
     virtual v8::Local<v8::Value> nextArg() { return v8::Local<v8::Value>(); }
     virtual int currentIndex() const { return 0; }
+    bool isReceiverChecked() const { return frame_.receiverChecked; }
     bool isOutermost() const { return outermost_; }
     // Outermost with call tracing on: entries are to be recorded.
     bool isTracing() const;
@@ -87,9 +91,18 @@ public:
     v8::Local<v8::Object> holder() const override { return frame_.getter->Holder(); }
 };
 
+// A class method's common call, for handlers that decode it without the
+// generic parameter objects: call tracing off and each argument of the
+// shape's kind ('i' a small integer, 's' a string, 'b' a boolean, 'o' an
+// object). Any other call takes the generic path, which traces it or raises
+// the interface's errors.
+bool isPlainCall(const NiCallFrame& frame, const char* shape);
+
 // Trampolines registered with V8: they find the handler in the call's data
 // object and call it; the handlers catch everything themselves.
 void invokeMethod(const v8::FunctionCallbackInfo<v8::Value>& info);
+// The same for a prototype method bound with the class's signature.
+void invokeClassMethod(const v8::FunctionCallbackInfo<v8::Value>& info);
 void invokeGetter(v8::Local<v8::String> name, const v8::PropertyCallbackInfo<v8::Value>& info);
 void invokeSetter(v8::Local<v8::String> name, v8::Local<v8::Value> value, const v8::PropertyCallbackInfo<void>& info);
 

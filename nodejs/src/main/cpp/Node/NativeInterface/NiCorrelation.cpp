@@ -112,27 +112,49 @@ void NiCorrelation::construct(const NiCallFrame& frame) {
     }
 }
 
+namespace {
+
+// A new path's handle (0 when none starts).
+std::uint64_t startNewPath(correlation::Correlation* engine, std::int32_t sensor, std::uint64_t parent,
+                           std::int32_t serverId) {
+    if (engine == nullptr) return 0;
+    correlation::ExternalPathData data;
+    data.serverId = serverId;
+    data.tagId = -1;
+    data.pathInfo = -1;
+    data.subAgentId = 0;
+    data.sensorSampled = false;
+    correlation::OptionalPathData optional;
+    return engine->startPathInternal(sensor, NOW, parent, data, &optional);
+}
+
+v8::Local<v8::Object> pathObject(std::uint64_t handle) {
+    return handle != 0 ? NiTessline::createNative(TesslineValue(handle))->object() : NiTessline::invalidPath();
+}
+
+}  // namespace
+
 void NiCorrelation::startPath(const NiCallFrame& frame) {
+    // The common call: a sensor id, no parent, no server id.
+    const v8::FunctionCallbackInfo<v8::Value>& info = *frame.method;
+    if (isPlainCall(frame, "i") && info.Length() <= 2 && (info.Length() < 2 || info[1]->IsNull())) {
+        try {
+            const std::uint64_t handle = startNewPath(tracingEngine(), info[0].As<v8::Int32>()->Value(), 0, 0);
+            info.GetReturnValue().Set(pathObject(handle));
+        } catch (const std::exception& error) {
+            logHandlerFailure(util::Log::LOG_WARNING, error);
+        }
+        return;
+    }
     try {
         NiArgs args(frame);
         correlation::Correlation* engine = tracingEngine();
         NiParam<NiTypes::SensorId> sensor(args);
         NiParam<NiTypes::Wrapped<NiInternal::NiLink>> parent(args, NiInternal::NiParamBase::ALLOW_NULL);
         NiParam<NiTypes::Int> serverId(args, NiInternal::NiParamBase::ALLOW_NULL, 0);
-        std::uint64_t handle = 0;
-        if (engine != nullptr) {
-            correlation::ExternalPathData data;
-            data.serverId = serverId.value();
-            data.tagId = -1;
-            data.pathInfo = -1;
-            data.subAgentId = 0;
-            data.sensorSampled = false;
-            correlation::OptionalPathData optional;
-            handle = engine->startPathInternal(sensor.value(), NOW, parent.value().value, data, &optional);
-        }
-        v8::Local<v8::Object> result =
-            handle != 0 ? NiTessline::createNative(TesslineValue(handle))->object() : NiTessline::invalidPath();
-        args.setResult(result, "Tessline", [handle] { return std::to_string(static_cast<std::int64_t>(handle)); });
+        const std::uint64_t handle = startNewPath(engine, sensor.value(), parent.value().value, serverId.value());
+        args.setResult(pathObject(handle), "Tessline",
+                       [handle] { return std::to_string(static_cast<std::int64_t>(handle)); });
     } catch (const std::exception& error) {
         logHandlerFailure(util::Log::LOG_WARNING, error);
     }

@@ -1,7 +1,8 @@
 // Wrapped objects: a native object tied to one JavaScript object and freed by
 // the garbage collector (node::ObjectWrap semantics), created either by a
-// JavaScript construct call or from native code (nativeConstruction), and
-// found again by unwrap, which checks the class. JavaScript thread only.
+// JavaScript construct call or from native code (from the class's instance
+// template), and found again by unwrap, which checks the class. JavaScript
+// thread only.
 #pragma once
 
 #include <node_object_wrap.h>
@@ -22,16 +23,10 @@ public:
     NiObjectWrapBase(v8::Local<v8::Object> object, const v8::Global<v8::FunctionTemplate>& classTemplate);
 
     v8::Local<v8::Object> object() { return handle(); }
-    // Set while native code creates an instance: the JavaScript constructor
-    // then does nothing.
-    static bool isNativeConstruction() { return nativeConstruction_; }
     // The common start of every constructor handler: false when the handler
-    // is to return at once (native code creates the instance, or the class was
-    // called without new: then the SyntaxError is pending).
+    // is to return at once (the class was called without new: then the
+    // SyntaxError is pending).
     [[nodiscard]] static bool beginConstruction(const v8::FunctionCallbackInfo<v8::Value>& info);
-
-private:
-    static bool nativeConstruction_;
 };
 
 // T names its JavaScript class with a static className().
@@ -53,6 +48,15 @@ public:
         const std::string text = util::formatString("expected an object of type %s", T::className());
         NiUtil::throwTypeError(text.c_str());
         throw std::runtime_error(text);
+    }
+
+    // unwrap for a receiver V8 already matched against the class's signature
+    // (an instance, with the class's internal field): only the native pointer
+    // is checked.
+    static T* unwrapInstance(v8::Local<v8::Object> object) {
+        void* native = object->GetAlignedPointerFromInternalField(0);
+        if (native != nullptr) return static_cast<T*>(static_cast<node::ObjectWrap*>(native));
+        return unwrap(object);
     }
 
     static void setTemplate(v8::Local<v8::FunctionTemplate> classTemplate) {

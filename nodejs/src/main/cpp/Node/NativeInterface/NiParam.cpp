@@ -61,7 +61,11 @@ void throwConversionFailure(const char* typeName) {
 namespace NiTypes {
 
 bool String::decode(v8::Local<v8::Value> value, Type& out) {
-    if (!value->IsString() && !value->IsStringObject()) return false;
+    if (value->IsString()) {
+        NiUtil::toStdString(value.As<v8::String>(), out);
+        return true;
+    }
+    if (!value->IsStringObject()) return false;
     v8::Local<v8::String> string =
         NiInternal::checkedLocal(value->ToString(NiInternal::currentContext()), typeName());
     NiUtil::toStdString(string, out);
@@ -69,7 +73,11 @@ bool String::decode(v8::Local<v8::Value> value, Type& out) {
 }
 
 bool Boolean::decode(v8::Local<v8::Value> value, Type& out) {
-    if (!value->IsBoolean() && !value->IsBooleanObject()) return false;
+    if (value->IsBoolean()) {
+        out = value.As<v8::Boolean>()->Value();
+        return true;
+    }
+    if (!value->IsBooleanObject()) return false;
     out = value->BooleanValue(v8::Isolate::GetCurrent());
     return true;
 }

@@ -71,6 +71,13 @@ U saturate(double number) {
     return static_cast<U>(number);
 }
 
+// Traits whose decodeInstance unwraps a receiver that V8 already matched
+// against the class's signature, without checking its class again.
+template <typename Traits, typename = void>
+struct DecodesInstance : std::false_type {};
+template <typename Traits>
+struct DecodesInstance<Traits, std::void_t<decltype(&Traits::decodeInstance)>> : std::true_type {};
+
 template <typename Traits>
 class NiTypedParam : public NiParamBase {
 public:
@@ -88,6 +95,14 @@ protected:
     void read(NiAbstractArgs& args, int flags, const Type* defaultValue) {
         v8::Local<v8::Value> value = (flags & RECEIVER) != 0 ? args.holder().As<v8::Value>() : args.nextArg();
         const int index = args.currentIndex();
+        if constexpr (DecodesInstance<Traits>::value) {
+            if ((flags & RECEIVER) != 0 && args.isReceiverChecked()) {
+                Traits::decodeInstance(value.As<v8::Object>(), value_);
+                given_ = true;
+                if (args.isTracing()) NiControl::traceParameter(index, *this);
+                return;
+            }
+        }
         if (checkValue(index, value, flags)) {
             if (!Traits::decode(value, value_)) throwTypeMismatch(NiUtil::throwSyntaxError, index, value);
             given_ = true;
@@ -147,6 +162,16 @@ struct Number {
     typedef T Type;
     static const char* typeName() { return Name(); }
     [[nodiscard]] static bool decode(v8::Local<v8::Value> value, Type& out) {
+        // A small integer converts to every T exactly as V8's conversions would.
+        if (value->IsInt32()) {
+            const std::int32_t number = value.As<v8::Int32>()->Value();
+            if constexpr (std::is_unsigned<T>::value) {
+                out = NiInternal::saturate<T>(number);
+            } else {
+                out = static_cast<T>(number);
+            }
+            return true;
+        }
         if (!NiInternal::isNumberLike(value)) return false;
         out = convert(value);
         return true;
@@ -243,10 +268,13 @@ struct Wrapped {
     static const char* typeName() { return W::className(); }
     [[nodiscard]] static bool decode(v8::Local<v8::Value> value, Type& out) {
         if (!value->IsObject()) return false;
-        v8::Local<v8::Object> object = NiInternal::checkedLocal(value->ToObject(NiInternal::currentContext()), typeName());
-        out.object = W::unwrap(object);
+        out.object = W::unwrap(value.As<v8::Object>());
         out.value = out.object->getValue();
         return true;
+    }
+    static void decodeInstance(v8::Local<v8::Object> object, Type& out) {
+        out.object = W::unwrapInstance(object);
+        out.value = out.object->getValue();
     }
     static void write(std::ostream& out, const Type& value) { W::writeValue(out, value.value); }
 };

@@ -41,7 +41,47 @@ correlation::Correlation::MethodNodeParameter exitParameter(std::int32_t serial,
     return parameter;
 }
 
+// The node's attributes: the method category in the upper half.
+std::uint32_t nodeAttributes(std::int32_t category, bool artificial, bool asyncAggregatable) {
+    return (static_cast<std::uint32_t>(category) << 16) | (artificial ? ARTIFICIAL : 0) |
+           (asyncAggregatable ? ASYNC_AGGREGATABLE : 0);
+}
+
+// The path's first node marks an ignored path on its object.
+void markIgnoredPath(v8::Local<v8::Object> holder, correlation::Correlation& engine, const TesslineValue& value) {
+    if (value.depth != 0 || !engine.isPathMarked(value.handle)) return;
+    v8::Local<v8::Context> context = v8::Isolate::GetCurrent()->GetCurrentContext();
+    static_cast<void>(holder->Set(context, NiUtil::marshall("isIgnoredPath"), booleanValue(true)).IsJust());
+}
+
+// methodEnter's common call (serial, MethodId, category, two flags) without
+// the parameter objects; the MethodId's class is still checked.
+void enterPlain(const NiCallFrame& frame, bool suspended) {
+    const v8::FunctionCallbackInfo<v8::Value>& info = *frame.method;
+    try {
+        NiTessline* self = NiTessline::unwrapInstance(info.This());
+        const NiInternal::NiMethodId* method = NiInternal::NiMethodId::unwrap(info[1].As<v8::Object>());
+        correlation::Correlation* engine = tracingEngine();
+        if (engine == nullptr) {
+            info.GetReturnValue().Set(false);
+            return;
+        }
+        TesslineValue& value = self->value();
+        correlation::Correlation::MethodNodeParameter parameter = exitParameter(info[0].As<v8::Int32>()->Value(), 0);
+        parameter.methodId = static_cast<correlation::MethodId>(method->getValue());
+        parameter.attributes = nodeAttributes(info[2].As<v8::Int32>()->Value(), info[3].As<v8::Boolean>()->Value(),
+                                              info[4].As<v8::Boolean>()->Value());
+        const bool result = engine->methodEnter(value.handle, parameter, suspended);
+        markIgnoredPath(info.This(), *engine, value);
+        ++value.depth;
+        info.GetReturnValue().Set(result);
+    } catch (const std::exception& error) {
+        logHandlerFailure(util::Log::LOG_WARNING, error);
+    }
+}
+
 void enter(const NiCallFrame& frame, bool suspended) {
+    if (isPlainCall(frame, "ioibb")) return enterPlain(frame, suspended);
     try {
         NiArgs args(frame);
         NiThis<TesslineParam> self(args);
@@ -58,15 +98,9 @@ void enter(const NiCallFrame& frame, bool suspended) {
         TesslineValue& value = self.value().object->value();
         correlation::Correlation::MethodNodeParameter parameter = exitParameter(serial.value(), 0);
         parameter.methodId = static_cast<correlation::MethodId>(method.value().value);
-        parameter.attributes = (static_cast<std::uint32_t>(category.value()) << 16) |
-                               (artificial.value() ? ARTIFICIAL : 0) |
-                               (asyncAggregatable.value() ? ASYNC_AGGREGATABLE : 0);
+        parameter.attributes = nodeAttributes(category.value(), artificial.value(), asyncAggregatable.value());
         const bool result = engine->methodEnter(value.handle, parameter, suspended);
-        if (value.depth == 0 && engine->isPathMarked(value.handle)) {
-            v8::Local<v8::Context> context = v8::Isolate::GetCurrent()->GetCurrentContext();
-            static_cast<void>(
-                args.holder()->Set(context, NiUtil::marshall("isIgnoredPath"), booleanValue(true)).IsJust());
-        }
+        markIgnoredPath(args.holder(), *engine, value);
         ++value.depth;
         setBoolean(args, result);
     } catch (const std::exception& error) {
@@ -195,7 +229,36 @@ void NiTessline::endPath(const NiCallFrame& frame) {
     }
 }
 
+namespace {
+
+// The attachment of a path's node (0 when there is none).
+std::uint64_t attachmentOf(std::uint64_t path, std::int32_t serial, std::int32_t id, std::int32_t target) {
+    correlation::Correlation* engine = tracingEngine();
+    return engine != nullptr ? engine->getAttachment(path, static_cast<correlation::SerialNo>(serial), id, target) : 0;
+}
+
+v8::Local<v8::Object> attachmentObject(const NiInternal::AttachmentRef& reference) {
+    return reference.attachment != 0 ? NiInternal::NiAttachment::createNative(reference)->object()
+                                     : NiInternal::NiAttachment::invalidAttachment();
+}
+
+}  // namespace
+
 void NiTessline::getAttachment(const NiCallFrame& frame) {
+    // The common call: a serial number and an attachment kind, the next node event's target.
+    const v8::FunctionCallbackInfo<v8::Value>& info = *frame.method;
+    if (isPlainCall(frame, "ii") && info.Length() == 2) {
+        try {
+            const std::uint64_t path = unwrapInstance(info.This())->getValue().handle;
+            const NiInternal::AttachmentRef reference(
+                path, attachmentOf(path, info[0].As<v8::Int32>()->Value(), info[1].As<v8::Int32>()->Value(),
+                                   correlation::NEXT_NODE_EVENT));
+            info.GetReturnValue().Set(attachmentObject(reference));
+        } catch (const std::exception& error) {
+            logHandlerFailure(util::Log::LOG_WARNING, error);
+        }
+        return;
+    }
     try {
         NiArgs args(frame);
         NiThis<TesslineParam> self(args);
@@ -203,16 +266,10 @@ void NiTessline::getAttachment(const NiCallFrame& frame) {
         NiParam<NiTypes::Int> id(args);
         NiParam<NiTypes::AttachmentTarget> target(args, NiInternal::NiParamBase::ALLOW_NULL,
                                                   correlation::NEXT_NODE_EVENT);
-        correlation::Correlation* engine = tracingEngine();
         const std::uint64_t path = self.value().value.handle;
-        const std::uint64_t attachment =
-            engine != nullptr ? engine->getAttachment(path, static_cast<correlation::SerialNo>(serial.value()),
-                                                      id.value(), target.value())
-                              : 0;
+        const std::uint64_t attachment = attachmentOf(path, serial.value(), id.value(), target.value());
         NiInternal::AttachmentRef reference(path, attachment);
-        v8::Local<v8::Object> result = attachment != 0
-                                           ? NiInternal::NiAttachment::createNative(reference)->object()
-                                           : NiInternal::NiAttachment::invalidAttachment();
+        v8::Local<v8::Object> result = attachmentObject(reference);
         args.setResult(result, "Attachment", [&] {
             return NiUtil::attachmentToString(attachment != 0 ? reference : NiInternal::AttachmentRef());
         });

@@ -26,6 +26,7 @@ struct Receiver {
         out = W::unwrap(value.As<v8::Object>());
         return true;
     }
+    static void decodeInstance(v8::Local<v8::Object> object, Type& out) { out = W::unwrapInstance(object); }
     static void write(std::ostream& out, const Type&) { out << "<object instance>"; }
 };
 

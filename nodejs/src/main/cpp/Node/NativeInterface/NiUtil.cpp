@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -16,24 +17,57 @@ namespace NiUtil {
 
 namespace {
 
+// True when every byte is below 0x80, eight bytes a step.
+bool isAsciiText(const char* bytes, std::size_t length) {
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof(word));
+        if ((word & 0x8080808080808080ULL) != 0) return false;
+    }
+    for (; i < length; ++i) {
+        if ((static_cast<unsigned char>(bytes[i]) & 0x80) != 0) return false;
+    }
+    return true;
+}
+
 // A message V8 cannot make leaves an empty one.
 v8::Local<v8::String> messageString(const char* message) {
     v8::Local<v8::String> text = newString(message != nullptr ? message : "");
     return text.IsEmpty() ? v8::String::Empty(isolate()) : text;
 }
 
-void addText(StringMapI& target, const std::string& key, std::string text) {
-    auto found = target.find(key);
-    if (found != target.end()) {
+void addText(StringMapI& target, std::string key, std::string text) {
+    const auto found = target.lower_bound(key);
+    if (found != target.end() && !target.key_comp()(key, found->first)) {
         found->second.push_back(std::move(text));
     } else {
-        target.emplace(key, std::vector<std::string>{std::move(text)});
+        target.emplace_hint(found, std::move(key), std::vector<std::string>{std::move(text)});
     }
 }
 
 bool isStringLike(v8::Local<v8::Value> value) { return value->IsString() || value->IsStringObject(); }
 
-std::string textOf(v8::Local<v8::Value> value) { return Utf8Value(value).str(); }
+std::string textOf(v8::Local<v8::Value> value) {
+    if (!value->IsString()) return Utf8Value(value).str();
+    std::string text;
+    toStdString(value.As<v8::String>(), text);
+    return text;
+}
+
+// The text up to its first NUL, as NewFromUtf8 of the C string makes it;
+// ASCII without decoding.
+v8::Local<v8::String> newText(const std::string& text) {
+    const std::size_t length = std::strlen(text.c_str());
+    if (length > static_cast<std::size_t>(v8::String::kMaxLength)) return v8::Local<v8::String>();
+    v8::MaybeLocal<v8::String> result =
+        isAsciiText(text.data(), length)
+            ? v8::String::NewFromOneByte(isolate(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                                         v8::NewStringType::kNormal, static_cast<int>(length))
+            : v8::String::NewFromUtf8(isolate(), text.data(), v8::NewStringType::kNormal, static_cast<int>(length));
+    v8::Local<v8::String> string;
+    return result.ToLocal(&string) ? string : v8::Local<v8::String>();
+}
 
 }  // namespace
 
@@ -99,10 +133,22 @@ void toStdString(v8::Local<v8::String> value, std::string& target) {
         target.clear();
         return;
     }
-    target.resize(4 * static_cast<std::size_t>(value->Length()));
-    const int written = value->WriteUtf8(isolate(), &target[0], static_cast<int>(target.size()), nullptr,
-                                         v8::String::HINT_MANY_WRITES_EXPECTED | v8::String::NO_NULL_TERMINATION |
-                                             v8::String::REPLACE_INVALID_UTF8);
+    v8::Isolate* current = isolate();
+    const int length = value->Length();
+    // Most texts are one-byte and ASCII: copied as they are into a buffer of
+    // their exact length (no allocation up to the short-string size).
+    if (value->IsOneByte()) {
+        target.resize(static_cast<std::size_t>(length));
+        if (length == 0) return;
+        value->WriteOneByte(current, reinterpret_cast<std::uint8_t*>(&target[0]), 0, length,
+                            v8::String::NO_NULL_TERMINATION);
+        if (isAsciiText(target.data(), target.size())) return;
+    }
+    // Otherwise UTF-8, measured first so that the buffer is made once.
+    target.resize(static_cast<std::size_t>(value->Utf8Length(current)));
+    if (target.empty()) return;
+    const int written = value->WriteUtf8(current, &target[0], static_cast<int>(target.size()), nullptr,
+                                         v8::String::NO_NULL_TERMINATION | v8::String::REPLACE_INVALID_UTF8);
     target.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
 }
 
@@ -168,15 +214,15 @@ v8::Local<v8::Object> marshallStringMap(const StringMapI& map) {
     names.reserve(map.size());
     values.reserve(map.size());
     for (const auto& entry : map) {
-        v8::Local<v8::String> name = newString(entry.first.c_str());
+        v8::Local<v8::String> name = newText(entry.first);
         if (name.IsEmpty()) continue;
         v8::Local<v8::Value> value;
         if (entry.second.size() == 1) {
-            value = newString(entry.second.front().c_str());
+            value = newText(entry.second.front());
         } else {
             v8::Local<v8::Array> array = v8::Array::New(current, static_cast<int>(entry.second.size()));
             for (std::size_t i = 0; i < entry.second.size(); ++i) {
-                array->Set(here, static_cast<std::uint32_t>(i), newString(entry.second[i].c_str())).Check();
+                array->Set(here, static_cast<std::uint32_t>(i), newText(entry.second[i])).Check();
             }
             value = array;
         }
@@ -208,9 +254,9 @@ bool unmarshallStringMap(StringMapI& target, v8::Local<v8::Value> value) {
         // A throwing getter ends the conversion like an unusable name.
         if (!object->Get(context(), name).ToLocal(&property)) return false;
         if (!isStringLike(name)) return false;
-        const std::string key = textOf(name);
+        std::string key = textOf(name);
         if (property->IsString()) {
-            addText(target, key, textOf(property));
+            addText(target, std::move(key), textOf(property));
         } else if (property->IsArray()) {
             v8::Local<v8::Array> array = property.As<v8::Array>();
             for (std::uint32_t j = 0; j < array->Length(); ++j) {

@@ -7,9 +7,12 @@
 
 #include <v8.h>
 
+#include <cstddef>
 #include <exception>
+#include <new>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "Node/NativeInterface/NiCallFrame.h"
 #include "Node/NativeInterface/NiObjectWrap.h"
@@ -40,6 +43,23 @@ public:
     // T may add its own prototype methods.
     static void defineClassMethods(v8::Local<v8::FunctionTemplate>) {}
 
+    // Paths and attachments come and go with every traced request: the
+    // blocks of collected instances are kept for the next ones. JavaScript
+    // thread only (made by handlers, freed by the collector's weak callbacks).
+    static void* operator new(std::size_t size) {
+        std::vector<void*>& blocks = freeBlocks();
+        if (size != sizeof(T) || blocks.empty()) return ::operator new(size);
+        void* block = blocks.back();
+        blocks.pop_back();
+        return block;
+    }
+    static void operator delete(void* block, std::size_t size) {
+        std::vector<void*>& blocks = freeBlocks();
+        if (block == nullptr) return;
+        if (size != sizeof(T) || blocks.size() >= MAX_FREE_BLOCKS) return ::operator delete(block);
+        blocks.push_back(block);
+    }
+
 protected:
     explicit NiValueType(v8::Local<v8::Object> object) : NiObjectWrap<T>(object), value_() {}
 
@@ -47,6 +67,17 @@ protected:
 
 private:
     typedef NiTypes::Wrapped<T> Self;
+
+    static constexpr std::size_t MAX_FREE_BLOCKS = 1024;
+    // Never destroyed: instances may be collected while static destructors run.
+    static std::vector<void*>& freeBlocks() {
+        static std::vector<void*>* blocks = [] {
+            std::vector<void*>* made = new std::vector<void*>();
+            made->reserve(MAX_FREE_BLOCKS);
+            return made;
+        }();
+        return *blocks;
+    }
 
     static void New(const NiCallFrame& frame);
     static void toString(const NiCallFrame& frame);

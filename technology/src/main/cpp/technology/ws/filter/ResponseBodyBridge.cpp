@@ -34,11 +34,11 @@ bool ResponseBodyBridge::processPiece(const char* bytes, std::size_t length, boo
         report_(false, startsWithUtf32Mark(bytes, length));
         tailDone_ = true;
     }
-    const std::string& content = fragment.getContent();
+    const std::string_view content = fragment.getContent();
     // Bytes the chain held back and gave back in this piece must be sent,
     // also when the chain lets the rest of the response pass.
     if (status == DataStreamFilter::PASS_THROUGH && content.size() == length &&
-        (length == 0 || content.compare(0, length, bytes, length) == 0)) {
+        (length == 0 || content.data() == bytes || content.compare(0, length, bytes, length) == 0)) {
         return false;
     }
     if (content.size() > static_cast<std::size_t>(INT_MAX)) {
