@@ -12,6 +12,7 @@
 #include "util/AgentLog.h"
 #include "util/AprPool.h"
 #include "util/ExceptionText.h"
+#include "util/KeepUntilExit.h"
 #include "util/File.h"
 #include "util/MD5.h"
 #include "util/Path.h"
@@ -58,9 +59,9 @@ Bootstrap::~Bootstrap() {
     }
     log_.reset();
     // A Java agent keeps using what was allocated here after the entry returns.
-    if (agentType_ == agent::AGENT_TYPE_JAVA) (void)pool_.release();
+    if (agentType_ == agent::AGENT_TYPE_JAVA) util::keepUntilExit(std::move(pool_));
     // Only unloadAgent unloads the agent library; destroying its pool would.
-    if (agentLibrary_ != nullptr) (void)libraryPool_.release();
+    if (agentLibrary_ != nullptr) util::keepUntilExit(std::move(libraryPool_));
 }
 
 agent::BootstrapInfo::Version Bootstrap::getBootstrapVersion() const {
