@@ -199,7 +199,13 @@ TEST_F(LoaderExportsTest, NothingOfTheLoaderStaysAfterUnloading) {
 TEST_F(LoaderExportsTest, LoadUnloadCyclesDoNotGrowTheHostsHeap) {
     agentLibrary("home/lib/d.so");
     writeDefault("lib/d.so");
+#if defined(__SANITIZE_THREAD__)
+    // Each load hashes the instrumented loader library (seconds a cycle here);
+    // the heap's growth is measured in the other builds.
+    const std::vector<std::string> output = run({"cycles:20:nodejs"});
+#else
     const std::vector<std::string> output = run({"cycles:200:nodejs"});
+#endif
     ASSERT_EQ(2u, output.size()) << ::testing::PrintToString(output);
     ASSERT_EQ(0u, output[0].rfind("growth=", 0)) << output[0];
     EXPECT_LT(std::atoll(output[0].c_str() + 7), 2LL * 1024 * 1024) << output[0];
