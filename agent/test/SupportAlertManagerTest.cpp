@@ -102,13 +102,21 @@ TEST_F(SupportAlertManagerTest, aLoadKeepsOnlyTheStoredNamesWhoseEntriesStillExi
 
 // A store of exactly `size` bytes naming "kept": one entry and an unknown
 // field as padding, as the official library writes it.
+std::string storeWithPadding(std::size_t padding) {
+    diskserialization::CrushArtifactsList list;
+    list.add_artifacts()->mutable_filename()->set_value("kept");
+    list.mutable_unknown_fields()->AddLengthDelimited(99, std::string(padding, 'x'));
+    return list.SerializeAsString();
+}
+
+// The padding is corrected by what the last store missed (a step or two, not
+// one store of megabytes per byte).
 std::string storeOfSize(std::size_t size) {
-    std::string bytes;
-    for (std::size_t padding = size > 40 ? size - 40 : 0; bytes.size() < size; ++padding) {
-        diskserialization::CrushArtifactsList list;
-        list.add_artifacts()->mutable_filename()->set_value("kept");
-        list.mutable_unknown_fields()->AddLengthDelimited(99, std::string(padding, 'x'));
-        bytes = list.SerializeAsString();
+    std::size_t padding = size > 40 ? size - 40 : 0;
+    std::string bytes = storeWithPadding(padding);
+    for (int step = 0; step < 8 && bytes.size() != size; ++step) {
+        padding = padding + size - bytes.size();
+        bytes = storeWithPadding(padding);
     }
     EXPECT_EQ(size, bytes.size());
     return bytes;
