@@ -266,8 +266,9 @@ TEST_F(SelfMonitoringMetricsTest, aBusyThreadsCpuTimeAndLoopRoundsReachTheServer
     EXPECT_EQ(367, dimension("label").ccsid());
     EXPECT_EQ(agent_->getProcessGroupInstanceId(), lastItem.monitoredentityid());
 
-    // Idle: at most the first walk's figure for its start, never a loop round.
-    EXPECT_LE(totalsOf(2020, "idle").count, 1);
+    // Idle: only what starting took (a walk may meet it before it blocks and
+    // another after, on a busy machine), never a loop round.
+    EXPECT_LT(totalsOf(2020, "idle").sum, 0.01);
     EXPECT_EQ(0, totalsOf(2024, "idle").count);
     release.set_value();
     idle.join();
