@@ -41,8 +41,13 @@ protected:
                                        const std::vector<std::string>& extraEnvironment = {}) {
         arguments.insert(arguments.begin(), testsupport::helperPath(helper));
         std::vector<std::string> environment = extraEnvironment;
-        for (const std::string& entry : {"QV_HOME=" + home(), "QV_STORAGE=" + storage(),
-                                         std::string("QV_STANDALONE=false"), std::string("PATH=/usr/bin:/bin")}) {
+        std::vector<std::string> defaults = {"QV_HOME=" + home(), "QV_STORAGE=" + storage(), "QV_STANDALONE=false",
+                                             "PATH=/usr/bin:/bin"};
+        // This compiler's address sanitizer misreads where glibc puts the thread-local block of a library
+        // loaded later (it takes a header newer glibc no longer writes), and its leak check at the host's exit
+        // then crashes scanning a made-up range. The hosts' own objects are not held in such blocks.
+        if (KESTROVA_SANITIZED) defaults.push_back("ASAN_OPTIONS=intercept_tls_get_addr=0");
+        for (const std::string& entry : defaults) {
             const std::string name = entry.substr(0, entry.find('=') + 1);
             bool given = false;
             for (const std::string& extra : extraEnvironment) given = given || extra.compare(0, name.size(), name) == 0;
