@@ -54,8 +54,11 @@ function(_kestrova_gtest_program name label library)
     KESTROVA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/test/data"
     KESTROVA_BINARY_DIR="${CMAKE_BINARY_DIR}"
     KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Listing the tests of a big program takes more than the default 5 s under
+  # the address sanitizer on a loaded machine.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${extra_properties}
     ENVIRONMENT "KESTROVA_TEST_HELPERS=${KESTROVA_TEST_HELPERS_DIR}")
 endfunction()
