@@ -113,6 +113,9 @@ class AgentImpl;
 //                  stopMultiProcessHandler P
 //   fork           onForkPrepare P, onForkParent P, onForkChild P (the base's: shutdown(true))
 //   terminateIfRequested: getMultiProcessHandler P, shutdown, _exit
+//   any time after setUp: onActiveStateChanged (agent state handler), and the
+//                  periodic requests' fillConfigurationRequest P,
+//                  applyConfigurationResponse, onConfigurationUpdated P N
 // Also overridden: isStandalone P, getAgentLibraryPath N, createAttachmentPool N
 // and registerAggregationRules N (PathAgent's own hooks).
 class Agent : public IAgent,

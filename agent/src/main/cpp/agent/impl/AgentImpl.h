@@ -129,9 +129,10 @@ public:
     std::uint32_t getInjectionMode() const { return injectionMode_; }
     // The technology name of the agent type ("nodejs" for 11).
     const char* getAgentTechnologyName() const;
+    // Filled by the constructor; again by computeProcessGroupId.
     const processgroupid::ProcessGroupIdResult& getProcessGroupIdData() const { return processGroupIdData_.get(); }
     // Installs the process-group library's log callbacks, then fills the block
-    // (from the in-process store or computed) or zeroes it.
+    // (from the in-process store or computed) or zeroes it. Host's thread.
     void computeProcessGroupId();
 
     // Identity completed by set-up (host's thread, before the agent's threads
