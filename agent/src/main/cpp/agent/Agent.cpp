@@ -3,12 +3,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <list>
-
-#include <boost/make_shared.hpp>
 
 #include "agent/AgentSettings.h"
 #include "agent/AgentStateHandler.h"
@@ -24,51 +21,40 @@
 #include "agent/StandardIdentificationMessageFactory.h"
 #include "agent/StandardTimerFactory.h"
 #include "agent/SupportAlertContext.h"
-#include "agent/configuration/ConfigFromServer.h"
-#include "agent/configuration/RuntimeConfiguration.h"
-#include "agent/multiprocess/IMultiProcessHandler.h"
 #include "agent/communication/Dispatcher.h"
-#include "agent/communication/DispatcherPeriodicMessageCenter.h"
+#include "agent/communication/Message.h"
 #include "agent/communication/NoopAutosensorStatisticsMessageFactory.h"
 #include "agent/communication/NoopPathStatisticsMessageFactory.h"
-#include "agent/communication/NoopPeriodicMessageCenter.h"
-#include "agent/communication/PeriodicTaskHandlers.h"
-#include "agent/communication/Request.h"
-#include "agent/communication/Message.h"
-#include "agent/communication/RequestHandlers.h"
+#include "agent/configuration/ConfigFromServer.h"
+#include "agent/configuration/RuntimeConfiguration.h"
 #include "agent/impl/AgentImpl.h"
 #include "agent/module/AgentSuspensionDetection.h"
 #include "agent/module/FileUpload.h"
 #include "agent/module/Module.h"
 #include "agent/module/SelfMonitoring.h"
 #include "agent/module/SubAgentRegistry.h"
-#include "agent/CachedStrings.h"
-#include "agent/ConcurrentCachedStrings.h"
+#include "agent/multiprocess/IMultiProcessHandler.h"
 #include "protocols/messages.pb-c.h"
 #include "protocols/messages/configuration.pb-c.h"
 #include "protocols/messages/initialsetup.pb-c.h"
 #include "protocols/messages/shared.pb-c.h"
+#include "technology/shared/Environment.h"
 #include "util/AgentLog.h"
 #include "util/AgentVersion.h"
 #include "util/AprLifecycle.h"
 #include "util/AprPool.h"
 #include "util/AssertionErrorException.h"
 #include "util/BaseException.h"
-#include "util/Ccsid.h"
 #include "util/Environment.h"
 #include "util/File.h"
 #include "util/IllegalArgumentException.h"
-#include "util/LockGuard.h"
 #include "util/OsApi.h"
 #include "util/Properties.h"
-#include "util/ReadLockGuard.h"
-#include "technology/shared/Environment.h"
 #include "util/ThrowWithLocation.h"
 #include "util/TimeProvider.h"
 #include "util/consumption/Handler.h"
 #include "util/platform.h"
 #include "virtualization/paas/cf/CloudFoundry.h"
-
 
 namespace agent {
 
@@ -96,42 +82,9 @@ const char* const DEFAULT_CONFIGURATION_FILES[][2] = {{"/eimap", "/eimap"},
 // User and group may write a copied default file; others only read it.
 const apr_fileperms_t DEFAULT_CONFIGURATION_FILE_PERMISSIONS =
     APR_FPROT_UREAD | APR_FPROT_UWRITE | APR_FPROT_GREAD | APR_FPROT_GWRITE | APR_FPROT_WREAD;
-const char INSTALLER_VERSION_FALLBACK[] = "-1.-1.-1.-1";
 
-using ShutdownMessage = communication::Message<Protocols__Messages__ShutdownMessage,
-                                               protocols__messages__shutdown_message__init>;
-using PingMessage =
-    communication::Message<Protocols__Messages__Shared__PingMessage, protocols__messages__shared__ping_message__init>;
-using PingResponseMessage = communication::Message<Protocols__Messages__Shared__PingResponse,
-                                                   protocols__messages__shared__ping_response__init>;
-using StringRequestMessage =
-    communication::Message<Protocols__Messages__StringRequest, protocols__messages__string_request__init>;
-using StringResponseMessage =
-    communication::Message<Protocols__Messages__StringResponse, protocols__messages__string_response__init>;
-struct StringRequest {
-    using RequestMessage = StringRequestMessage;
-    using ResponseMessage = StringResponseMessage;
-};
-using IdentificationRequestMessage = communication::Message<Protocols__Messages__IdentificationRequest,
-                                                           protocols__messages__identification_request__init>;
-using IdentificationMessage =
-    communication::Message<Protocols__Messages__Identification, protocols__messages__identification__init>;
-struct IdentificationRequest {
-    using RequestMessage = IdentificationRequestMessage;
-    using ResponseMessage = IdentificationMessage;
-};
-using ClusterRuntimeInfoRequest = communication::Request<
-    Protocols__Messages__Shared__ClusterRuntimeInfoRequest, protocols__messages__shared__cluster_runtime_info_request__init,
-    Protocols__Messages__Shared__ClusterRuntimeInfoResponse, protocols__messages__shared__cluster_runtime_info_response__init>;
-using ClusterTimeRequest =
-    communication::Request<Protocols__Messages__Shared__ClusterTimeRequest, protocols__messages__shared__cluster_time_request__init,
-                           Protocols__Messages__Shared__ClusterTimeResponse, protocols__messages__shared__cluster_time_response__init>;
-using AgentStateMessage = communication::Message<Protocols__Messages__Configuration__AgentState,
-                                                 protocols__messages__configuration__agent_state__init>;
-struct PingRequest {
-    using RequestMessage = PingMessage;
-    using ResponseMessage = PingResponseMessage;
-};
+using ShutdownMessage =
+    communication::Message<Protocols__Messages__ShutdownMessage, protocols__messages__shutdown_message__init>;
 
 }  // namespace
 
@@ -179,20 +132,11 @@ Agent::Agent(const char* name, std::int32_t agentType, const AgentSettings& sett
     }
     liveAgents->push_back(this);
 
-    addModule(impl_->suspensionDetection_.get());
-    addModule(impl_->selfMonitoring_.get());
-    addModule(isOrdwinModeFlagSet() ? impl_->fileProvider_.get() : impl_->fileUpload_.get());
-    addModule(impl_->supportArchiveUpload_.get());
-    addModule(impl_->selfMonitoringMetrics_.get());
-    addModule(impl_->subAgentRegistry_.get());
+    for (module::Module* module : impl_->getBuiltInModules(isOrdwinModeFlagSet())) addModule(module);
 }
 
 Agent::~Agent() {
-    impl_->forkedChild_ = false;
-    {
-        util::LockGuard guard(impl_->moduleLock_);
-        impl_->modules_.clear();
-    }
+    impl_->clearModules();
     if (liveAgents != nullptr) {
         liveAgents->remove(this);
         if (liveAgents->empty()) {
@@ -213,25 +157,25 @@ impl::AgentImpl& Agent::getImpl() const {
     return *impl_;
 }
 
-util::AgentLog* Agent::getLog() { return impl_ ? impl_->log_.get() : nullptr; }
+util::AgentLog* Agent::getLog() { return impl_ ? impl_->getLog() : nullptr; }
 
-util::FlagRegistry& Agent::getFlagRegistry() { return getImpl().flagRegistry_; }
+util::FlagRegistry& Agent::getFlagRegistry() { return getImpl().getFlagRegistry(); }
 
-util::TimeProvider* Agent::getTimeProvider() { return impl_ ? impl_->timeProvider_.load() : nullptr; }
+util::TimeProvider* Agent::getTimeProvider() { return impl_ ? impl_->getTimeProvider() : nullptr; }
 
-util::ISelfMonitoring* Agent::getSelfMonitoring() { return impl_ ? impl_->selfMonitoring_.get() : nullptr; }
+util::ISelfMonitoring* Agent::getSelfMonitoring() { return impl_ ? impl_->getSelfMonitoring() : nullptr; }
 
-std::int32_t Agent::getAgentId() const { return static_cast<std::int32_t>(getImpl().agentId_.load()); }
+std::int32_t Agent::getAgentId() const { return static_cast<std::int32_t>(getImpl().getAgentId()); }
 
-std::uint32_t Agent::getTenantId() const { return getImpl().tenantId_; }
+std::uint32_t Agent::getTenantId() const { return getImpl().getTenantId(); }
 
-std::string Agent::getTenantUUID() const { return getImpl().tenantUUID_; }
+std::string Agent::getTenantUUID() const { return getImpl().getTenantUUID(); }
 
-std::string Agent::getTenant() const { return getImpl().tenant_; }
+std::string Agent::getTenant() const { return getImpl().getTenant(); }
 
-ClusterTimeProvider* Agent::getClusterTimeProvider() { return impl_ ? impl_->clusterTimeProvider_.get() : nullptr; }
+ClusterTimeProvider* Agent::getClusterTimeProvider() { return impl_ ? impl_->getClusterTimeProvider() : nullptr; }
 
-std::uint16_t Agent::getCodePage() const { return getImpl().codePage_.load(); }
+std::uint16_t Agent::getCodePage() const { return getImpl().getCodePage(); }
 
 std::string Agent::getHostName() const {
     try {
@@ -246,30 +190,30 @@ util::Version Agent::getAgentVersion() const {
                          isOrdwinModeFlagSet() ? util::version::getBuild() : 0, util::version::getTimestamp());
 }
 
-communication::Dispatcher* Agent::getDispatcher() { return impl_ ? impl_->dispatcher_.load() : nullptr; }
+communication::Dispatcher* Agent::getDispatcher() { return impl_ ? impl_->getDispatcher() : nullptr; }
 
 Configuration& Agent::getConfiguration() {
     impl::AgentImpl& impl = getImpl();
-    if (!impl.configuration_) impl.configuration_ = createConfiguration();
-    return *impl.configuration_;
+    Configuration* configuration = impl.findConfiguration();
+    return configuration != nullptr ? *configuration : impl.adoptConfiguration(createConfiguration());
 }
 
-apr_pool_t* Agent::getPool() { return getImpl().pool_.get(); }
+apr_pool_t* Agent::getPool() { return getImpl().getPool(); }
 
-AgentType Agent::getAgentType() const { return static_cast<AgentType>(impl_ ? impl_->agentType_ : 0); }
+AgentType Agent::getAgentType() const { return static_cast<AgentType>(impl_ ? impl_->getAgentType() : 0); }
 
 apr_int32_t Agent::getAnyServerID() {
-    if (!impl_ || !impl_->clusterRuntimeInfoContainer_) {
+    IClusterRuntimeInfoContainer* container = impl_ ? impl_->getClusterRuntimeInfoContainer() : nullptr;
+    if (container == nullptr) {
         KESTROVA_THROW(util::AssertionErrorException, "pimpl->clusterRuntimeInfoContainer != NULL");
     }
-    return impl_->clusterRuntimeInfoContainer_->getRandomServerId();
+    return container->getRandomServerId();
 }
 
 apr_int32_t Agent::getClusterID() {
-    if (!impl_ || !impl_->clusterRuntimeInfoContainer_) {
-        KESTROVA_THROW(util::AssertionErrorException, "pimpl->clusterRuntimeInfoContainer!=NULL");
-    }
-    return impl_->clusterRuntimeInfoContainer_->getClusterId();
+    IClusterRuntimeInfoContainer* container = impl_ ? impl_->getClusterRuntimeInfoContainer() : nullptr;
+    if (container == nullptr) KESTROVA_THROW(util::AssertionErrorException, "pimpl->clusterRuntimeInfoContainer!=NULL");
+    return container->getClusterId();
 }
 
 bool Agent::isStandalone() const { return false; }
@@ -278,12 +222,13 @@ bool Agent::isActive() { return getAgentState() == IAgentState::ACTIVE; }
 
 bool Agent::hasClusterTime() {
     if (!impl_) KESTROVA_THROW(util::AssertionErrorException, "pimpl!=NULL");
-    return impl_->clusterTimeProvider_ && impl_->clusterTimeProvider_->hasClusterTime();
+    ClusterTimeProvider* provider = impl_->getClusterTimeProvider();
+    return provider != nullptr && provider->hasClusterTime();
 }
 
-bool Agent::startedWithoutServer() { return impl_ && impl_->startedWithoutServer_.load(); }
+bool Agent::startedWithoutServer() { return impl_ && impl_->hasStartedWithoutServer(); }
 
-std::int32_t Agent::getAgentState() const { return getImpl().agentState_->getState(); }
+std::int32_t Agent::getAgentState() const { return getImpl().getAgentState()->getState(); }
 
 bool Agent::isCommunicationOverloaded() {
     communication::Dispatcher* dispatcher = getDispatcher();
@@ -299,7 +244,9 @@ bool Agent::isOverloaded(double queuePercent, std::uint64_t allocatorUsed, std::
            OVERLOADED_ALLOCATOR_PERCENT;
 }
 
-boost::shared_ptr<util::consumption::Handler> Agent::getConsumptionHandler() { return getImpl().consumptionHandler_; }
+boost::shared_ptr<util::consumption::Handler> Agent::getConsumptionHandler() {
+    return getImpl().getConsumptionHandler();
+}
 
 std::int64_t Agent::getOsiTechnologyIndex() { return 0; }
 
@@ -307,72 +254,33 @@ bool Agent::isOsAgentCommunicationEnabled() const { return !isOrdwinModeFlagSet(
 
 void Agent::setUp() {
     impl::AgentImpl& impl = getImpl();
-    if (impl.setUpDone_) return;
-    impl.setUpDone_ = true;
+    if (!impl.beginSetUp()) return;
     Configuration& configuration = getConfiguration();
     createAgentStateHandler();
     const std::string directory = getProcessGroupConfigurationDir();
-    impl.configFromServer_.reset();
-    impl.configFromServer_ = std::make_unique<configuration::ConfigFromServer>(
-        getLog(), directory, getAgentType(), impl.settings_.configurationPartFlags,
-        [this](configuration::ConfigFromServer::Changed changed, configuration::ConfigFromServer::Source source) {
-            onConfigurationUpdated(changed, source);
-        });
-    impl.configFromServer_->setRequestHook(
-        [this](Protocols__Messages__Configuration__ConfigurationRequest* request,
-               communication::MessageAllocator& allocator) { fillConfigurationRequest(request, allocator); });
-    impl.configFromServer_->setResponseHook(
-        [this](const communication::BaseMessageContext& context, configuration::ConfigFromServer::Source source) {
-            return applyConfigurationResponse(context, source);
-        });
-    impl.configFromServer_->loadFromDisk();
+    impl.createConfigFromServer(directory).loadFromDisk();
     onConfigFromServerCreated();
     loadClusterRuntimeInfo();
-    if (impl.settings_.computeProcessGroupId &&
+    if (impl.getSettings().computeProcessGroupId &&
         getFlagRegistry().getBoolFlag("debugProcessGroupIdNative", false)->get()) {
         recalculateProcessGroupId();
     }
-    const std::int32_t processId = static_cast<std::int32_t>(getpid());
-    impl.agentId_.store(
-        impl::computeAgentId(impl.startTimeMillis_, processId, getHostName(), impl::readPidNamespace()));
-    impl.tenantUUID_ = impl::replaceNonAscii(configuration.getTenant().toStdString());
-    impl.tenantId_ = impl::computeTenantId(impl.tenantUUID_);
-    const std::string token = configuration.getTenantToken().toStdString();
-    impl.tenant_ = token.empty() ? impl.tenantUUID_ : token;
-    impl.processId_.store(processId);
-    try {
-        util::AprSubPool pool(getPool());
-        impl.installerVersion_ = configuration.getInstallerVersion(getAgentType(), "main",
-                                                                   util::platform::getPlatformName(), pool.get());
-    } catch (const std::exception&) {
-        impl.installerVersion_ = util::Version(INSTALLER_VERSION_FALLBACK);
-    }
+    impl.setUpIdentity(configuration);
     // A failed log file set-up leaves the console; the log says why.
     static_cast<void>(impl.setUpLogAging());
-    impl.osApi_->setLog(getLog());
-    impl.osApi_->setFlagRegistry(&getFlagRegistry());
-    impl.osApi_->setDebugFlag(getFlagRegistry().getBoolFlag("debugAgentOsApiNative", false));
-    if (!impl.timeProvider_) {
-        impl.timeProvider_ = std::make_unique<util::TimeProvider>(getLog(), getPool());
-        impl.setUpTimeSource();
-        impl.timeProvider_.publish();
-    }
-    impl.consumptionHandler_ =
-        boost::make_shared<util::consumption::Handler>(impl.timeProvider_.get(), &impl.flagRegistry_, impl.osApi_);
-    static_cast<void>(impl.agentStateHandler_->readStateFile());
+    impl.setUpOsApi();
+    impl.setUpTimeProvider();
+    impl.createConsumptionHandler();
+    static_cast<void>(impl.getAgentStateHandler()->readStateFile());
     impl.initCommonAgentProperties();
-    impl.configFromServer_->setSupportAlertContext(*getSupportAlertContext());
-    impl.suspensionDetection_->addListener(this, [&impl](std::int64_t durationMillis) {
-        impl.sendIdentificationUpdate(durationMillis);
-    });
+    impl.getConfigFromServer()->setSupportAlertContext(*getSupportAlertContext());
+    impl.listenForSuspensions();
 }
 
 void Agent::createAgentStateHandler() {
-    impl::AgentImpl& impl = getImpl();
     const bool checkStateFile = usesServerConnection();
     const std::string path = getConfiguration().getAgentStateFilePath(getPool()).toStdString();
-    impl.agentStateHandler_ = std::make_unique<AgentStateHandler>(
-        getLog(), impl.agentState_.get(), [this](bool active) { onActiveStateChanged(active); }, path, checkStateFile);
+    getImpl().createAgentStateHandler(path, checkStateFile);
 }
 
 void Agent::loadClusterRuntimeInfo() {
@@ -397,11 +305,9 @@ std::string Agent::getProcessGroupConfigurationDir() {
     impl::AgentImpl& impl = getImpl();
     util::AprSubPool pool(getPool());
     Configuration& configuration = getConfiguration();
-    if (impl.processGroupConfigurationDirectory_.empty()) {
-        impl.processGroupConfigurationDirectory_ =
-            configuration.getRuntimeFilePath(getProcessGroupId(), isOrdwinModeFlagSet(), pool.get()).toStdString();
-    }
-    const std::string& directory = impl.processGroupConfigurationDirectory_;
+    const std::string& directory = impl.getProcessGroupConfigurationDir([&] {
+        return configuration.getRuntimeFilePath(getProcessGroupId(), isOrdwinModeFlagSet(), pool.get()).toStdString();
+    });
     try {
         configuration.createProcessGroupConfigurationDir(util::String(directory), pool.get());
     } catch (const std::exception& error) {
@@ -436,16 +342,11 @@ void copyDefaultConfigurationFile(util::Log* log, apr_pool_t* pool, const std::s
     }
 }
 
-util::Properties* Agent::getAgentProperties() { return getImpl().agentProperties_.get(); }
+util::Properties* Agent::getAgentProperties() { return getImpl().getAgentProperties(); }
 
-technology::shared::Environment& Agent::getEnvironment() {
-    impl::AgentImpl& impl = getImpl();
-    std::call_once(impl.environmentOnce_,
-                   [this, &impl] { impl.environment_.reset(new technology::shared::Environment(getLog())); });
-    return *impl.environment_;
-}
+technology::shared::Environment& Agent::getEnvironment() { return getImpl().getEnvironment(); }
 
-configuration::ConfigFromServer* Agent::getConfigFromServer() { return getImpl().configFromServer_.get(); }
+configuration::ConfigFromServer* Agent::getConfigFromServer() { return getImpl().getConfigFromServer(); }
 
 std::unique_ptr<TimerFactory> Agent::createTimerFactory() { return std::make_unique<StandardTimerFactory>(this); }
 
@@ -455,155 +356,49 @@ std::unique_ptr<communication::IdentificationMessageFactory> Agent::createIdenti
 
 bool Agent::initialize() {
     impl::AgentImpl& impl = getImpl();
-    if (!impl.setUpDone_) {
+    if (!impl.isSetUpDone()) {
         setUp();
         logAgentInfo();
     }
-    impl.codePage_.store(util::ccsid::CCSID_ASCII7);
-    try {
-        impl.codePage_.store(static_cast<std::uint16_t>(impl.charsetHelper_.getSystemCodepage()));
-    } catch (const std::exception& error) {
-        KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "Exception determining code page - assuming %s: %s",
-                      impl.charsetHelper_.codepage2charset(util::ccsid::CCSID_ASCII7).c_str(),
-                      getExceptionMessage(error).c_str());
-    }
-    if (impl.settings_.multiProcess) {
+    impl.determineCodePage();
+    if (impl.getSettings().multiProcess) {
         startMultiProcessHandler();
         // Forks the companion: from here on this may be the companion's copy.
         multiprocess::IMultiProcessHandler* handler = getMultiProcessHandler();
         if (handler != nullptr) static_cast<void>(handler->initialize());
     }
     bool result = true;
-    impl.initializeProcessId_.store(static_cast<std::int32_t>(::getpid()));
+    impl.markInitializeProcess();
     if (isCommunicatingProcess(getProcessType())) {
-        if (!impl.stringCache_) impl.stringCache_ = createStringCache();
+        impl.ensureStringCache();
         std::unique_ptr<TimerFactory> timerFactory = createTimerFactory();
-        impl.dispatcher_.reset(communication::Dispatcher::create(this, timerFactory->managedThreadsAvailable()));
-        impl.dispatcher_.publish();
-        createPeriodicMessageCenter(*timerFactory);
+        impl.createDispatcher(timerFactory->managedThreadsAvailable());
+        impl.createPeriodicMessageCenter(*timerFactory);
         timerFactory.reset();
-        {
-            // The first connection may already use the collectors cached at set-up.
-            util::LockGuard guard(impl.clusterRuntimeInfoLock_);
-            impl.dispatcher_->setServerUrlGroups(impl.clusterRuntimeInfo_.getCollectors());
-        }
-        impl.dispatcher_->start(
-            [&impl](communication::Dispatcher* dispatcher, std::int32_t status, const std::string& message) {
-                impl.doInitialSetup(*dispatcher, status, message);
-            });
-        impl.periodicMessageCenter_->start();
+        impl.useCachedCollectors();
+        impl.startCommunication();
         if (!onCommunicationStarted()) return false;
-        using IdentificationHandler = communication::detail::RequestHandler<IdentificationRequest>;
-        IdentificationHandler::registerWith(
-            *impl.dispatcher_, PROTOCOLS__DISPATCHING__CONTENT__TYPE__IDENTIFICATION,
-            std::make_shared<IdentificationHandler>([&impl](const IdentificationHandler::RequestContext& request,
-                                                            communication::MessageAllocator& allocator) {
-                return impl.handleIdentification(request, allocator);
-            }),
-            false);
-        using PingHandler = communication::detail::RequestHandler<PingRequest>;
-        PingHandler::registerWith(
-            *impl.dispatcher_, PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
-            std::make_shared<PingHandler>(
-                [&impl](const PingHandler::RequestContext& request, communication::MessageAllocator& allocator) {
-                    return impl.handlePing(request, allocator);
-                }),
-            false);
-        using StringHandler = communication::detail::RequestHandler<StringRequest>;
-        StringHandler::registerWith(
-            *impl.dispatcher_, PROTOCOLS__DISPATCHING__CONTENT__TYPE__STRING_RESOLUTION,
-            std::make_shared<StringHandler>(
-                [&impl](const StringHandler::RequestContext& request, communication::MessageAllocator& allocator) {
-                    return impl.stringCache_->handleStringResolution(request, allocator);
-                }),
-            false);
-        registerPeriodicTasks();
+        impl.registerRequestHandlers();
+        impl.registerPeriodicTasks();
         result = initializeBeforeModules();
-        {
-            util::ReadLockGuard guard(impl.moduleLock_);
-            for (module::Module* module : impl.modules_) {
-                try {
-                    module->initialize(*this);
-                } catch (const std::exception& error) {
-                    KESTROVA_LOGF(getLog(), util::Log::LOG_SEVERE, "Exception initializing module %s: %s",
-                                  module->getName().c_str(), getExceptionMessage(error).c_str());
-                }
+        impl.forEachModule([this](module::Module* module) {
+            try {
+                module->initialize(*this);
+            } catch (const std::exception& error) {
+                KESTROVA_LOGF(getLog(), util::Log::LOG_SEVERE, "Exception initializing module %s: %s",
+                              module->getName().c_str(), getExceptionMessage(error).c_str());
             }
-        }
+        });
         if (!onModulesInitialized()) result = false;
         multiprocess::IMultiProcessHandler* handler = getMultiProcessHandler();
         if (handler != nullptr && getProcessType() == COMPANION) static_cast<void>(handler->initializeCompanion());
     }
-    impl.initialized_.store(true);
+    impl.markInitialized();
     return result;
 }
 
-void Agent::createPeriodicMessageCenter(TimerFactory& timerFactory) {
-    impl::AgentImpl& impl = getImpl();
-    impl.periodicMessageCenter_.reset();
-    if (getAgentType() == AGENT_TYPE_PLUGIN) {
-        impl.periodicMessageCenter_ = std::make_unique<communication::NoopPeriodicMessageCenter>();
-    } else {
-        const Configuration& configuration = getConfiguration();
-        impl.periodicMessageCenter_ = std::make_unique<communication::DispatcherPeriodicMessageCenter>(
-            static_cast<std::int64_t>(configuration.getPeriodicTaskIntervalMs()), &timerFactory,
-            impl.timeProvider_.get(), impl.clusterTimeProvider_.get(), impl.agentState_.get(), getLog(),
-            createIdentificationMessageFactory(), createPathStatisticsMessageFactory(),
-            createAutosensorStatisticsMessageFactory(), getFlagRegistry().getBoolFlag("debugPeriodicTasks", false),
-            isOsAgentCommunicationEnabled(), impl.dispatcher_.get(),
-            [&impl] { return impl.subAgentRegistry_->getSubAgentsSnapshot(); }, impl.agentStateHandler_.get(),
-            static_cast<std::int64_t>(configuration.getSwitchUrlIntervalMs()));
-    }
-    impl.periodicMessageCenter_.publish();
-}
-
-void Agent::registerPeriodicTasks() {
-    impl::AgentImpl& impl = getImpl();
-    communication::PeriodicMessageCenter& center = *impl.periodicMessageCenter_;
-    communication::PeriodicTaskSettings settings;
-    settings.periods = 1;
-
-    using ClusterRuntimeInfoTask = communication::detail::PeriodicRequestTaskHandler<ClusterRuntimeInfoRequest>;
-    ClusterRuntimeInfoTask::registerWith(
-        center, PROTOCOLS__DISPATCHING__CONTENT__TYPE__CLUSTER_RUNTIME_INFO,
-        boost::make_shared<ClusterRuntimeInfoTask>(
-            [&impl](communication::MessageAllocator& allocator) {
-                return impl.createClusterRuntimeInfoRequest(allocator);
-            },
-            [&impl](const ClusterRuntimeInfoTask::ResponseContext& response) {
-                impl.handleClusterRuntimeInfoResponse(response);
-            }),
-        settings, boost::function<void()>());
-
-    settings.highPriority = true;
-    ClusterTimeProvider& clusterTime = *impl.clusterTimeProvider_;
-    using ClusterTimeTask = communication::detail::PeriodicRequestTaskHandler<ClusterTimeRequest>;
-    ClusterTimeTask::registerWith(
-        center, PROTOCOLS__DISPATCHING__CONTENT__TYPE__CLUSTER_TIME,
-        boost::make_shared<ClusterTimeTask>(
-            [&clusterTime](communication::MessageAllocator& allocator) {
-                return clusterTime.createClusterTimeRequest(allocator);
-            },
-            [&clusterTime](const ClusterTimeTask::ResponseContext& response) {
-                clusterTime.handleClusterTimeResponse(response);
-            }),
-        settings, boost::function<void()>());
-
-    communication::PeriodicTaskSettings event;
-    event.periods = 1;
-    event.runImmediately = false;
-    event.toAllServers = true;
-    event.runWhenInactive = true;
-    using AgentStateTask = communication::detail::PeriodicEventTaskHandler<AgentStateMessage>;
-    AgentStateTask::registerWith(center, PROTOCOLS__DISPATCHING__CONTENT__TYPE__AGENT_STATE,
-                                 boost::make_shared<AgentStateTask>([&impl](communication::MessageAllocator& allocator) {
-                                     return impl.createAgentStateEvent(allocator);
-                                 }),
-                                 event);
-}
-
 communication::PeriodicMessageCenter& Agent::getPeriodicMessageCenter() {
-    communication::PeriodicMessageCenter* center = impl_ ? impl_->periodicMessageCenter_.load() : nullptr;
+    communication::PeriodicMessageCenter* center = impl_ ? impl_->getPeriodicMessageCenter() : nullptr;
     if (center == nullptr) {
         KESTROVA_THROW(util::AssertionErrorException, "pimpl->periodicMessageCenter != nullptr");
     }
@@ -613,8 +408,8 @@ communication::PeriodicMessageCenter& Agent::getPeriodicMessageCenter() {
 void Agent::setUpConfiguration(bool flag) {
     if (!isCommunicatingProcess(getProcessType())) return;
     if (getDispatcher() == nullptr) KESTROVA_THROW(util::AssertionErrorException, "getDispatcher() != NULL");
-    impl::AgentImpl& impl = getImpl();
-    if (impl.configFromServer_) impl.configFromServer_->registerPeriodicRequest(getPeriodicMessageCenter(), flag);
+    configuration::ConfigFromServer* store = getImpl().getConfigFromServer();
+    if (store != nullptr) store->registerPeriodicRequest(getPeriodicMessageCenter(), flag);
 }
 
 std::unique_ptr<communication::PathStatisticsMessageFactory> Agent::createPathStatisticsMessageFactory() {
@@ -654,20 +449,15 @@ void Agent::shutdown(bool forkedChild) {
         }
     };
     if (forkedChild) {
-        for (module::Module* module : impl.modulesOfForkedChild()) shutDownModule(module);
+        impl.forEachModuleOfForkedChild(shutDownModule);
     } else {
-        util::ReadLockGuard guard(impl.moduleLock_);
-        for (module::Module* module : impl.modules_) shutDownModule(module);
+        impl.forEachModule(shutDownModule);
     }
     onModulesShutDown(forkedChild);
-    impl.taskExecutor_.shutdown(forkedChild);
+    impl.getTaskExecutor().shutdown(forkedChild);
     const std::int32_t processType = getProcessType();
     const bool communicating = isCommunicatingProcess(processType);
-    // A periodic request stuck at a stalled server would hold the stop (and the
-    // host's exit) for its whole time-out.
-    if (communicating && impl.dispatcher_ && !forkedChild) impl.dispatcher_->abortTransfers();
-    if (communicating && impl.periodicMessageCenter_ && !forkedChild) impl.periodicMessageCenter_->stop();
-    if (communicating && impl.dispatcher_) impl.dispatcher_->shutdown(forkedChild);
+    if (communicating) impl.stopCommunication(forkedChild);
     multiprocess::IMultiProcessHandler* handler = getMultiProcessHandler();
     if (handler != nullptr) handler->shutdown();
     stopMultiProcessHandler();
@@ -676,38 +466,20 @@ void Agent::shutdown(bool forkedChild) {
         if (processType == WORKER) return;
         KESTROVA_LOGF(log, util::Log::LOG_INFO, "Shutdown successful processType(%s)",
                       getProcessTypeName(processType));
-    } else if (!impl.initialized_.load()) {
+    } else if (!impl.isInitialized()) {
         KESTROVA_LOGF(log, util::Log::LOG_FINE, "New child pid(%d) was forked", static_cast<int>(getpid()));
     }
     if (communicating) {
         log->setFileLevel(util::Log::LOG_NONE);
-        if (!(forkedChild && impl.initialized_.load())) log->closeFile();
+        if (!(forkedChild && impl.isInitialized())) log->closeFile();
     }
 }
 
-std::unique_ptr<AbstractCachedStrings> Agent::createStringCache() {
-    impl::AgentImpl& impl = getImpl();
-    const uint64_t threshold = impl.configuration_ ? impl.configuration_->getUncachedThresholdMs() : 30000;
-    const int64_t thresholdMs = static_cast<int64_t>(std::min<uint64_t>(threshold, INT64_MAX));
-    util::ISelfMonitoring* selfMonitoring =
-        getFlagRegistry().getBoolFlag("debugEnableCachedStringsSelfMonitoringNative", false)->get()
-            ? impl.selfMonitoring_.get()
-            : nullptr;
-    if (getFlagRegistry().getBoolFlag("debugEnableConcurrentCachedStringsNative", true)->get()) {
-        KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Using ConcurrentCachedStrings for String Caching");
-        return std::make_unique<ConcurrentCachedStrings>(getLog(), getPool(), getStringCacheSize(), thresholdMs, selfMonitoring,
-                                                         getFlagRegistry());
-    }
-    KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Using CachedStrings for String Caching");
-    return std::make_unique<CachedStrings>(getLog(), getPool(), getStringCacheSize(), thresholdMs, selfMonitoring,
-                                           getFlagRegistry());
-}
-
-util::IStringCache* Agent::getStringCache() { return getImpl().stringCache_.get(); }
+util::IStringCache* Agent::getStringCache() { return getImpl().getStringCache(); }
 
 std::uint64_t Agent::getStringCacheSize() {
-    impl::AgentImpl& impl = getImpl();
-    return impl.configuration_ ? impl.configuration_->getStringCacheSize() : DEFAULT_STRING_CACHE_SIZE;
+    const Configuration* configuration = getImpl().findConfiguration();
+    return configuration != nullptr ? configuration->getStringCacheSize() : DEFAULT_STRING_CACHE_SIZE;
 }
 
 bool Agent::usesServerConnection() { return false; }
@@ -725,8 +497,9 @@ void Agent::onForkChild() { shutdown(true); }
 void Agent::fillInitialSetupRequest(Protocols__Messages__InitialSetupRequest* request,
                                     communication::MessageAllocator& allocator) {
     impl::AgentImpl& impl = getImpl();
-    if (impl.configurationRequestInInitialSetup_ && impl.configFromServer_) {
-        request->configurationrequest = impl.configFromServer_->createConfigurationRequest(allocator);
+    configuration::ConfigFromServer* store = impl.getConfigFromServer();
+    if (impl.isConfigurationRequestInInitialSetup() && store != nullptr) {
+        request->configurationrequest = store->createConfigurationRequest(allocator);
     }
     std::unique_ptr<communication::IdentificationMessageFactory> factory = createIdentificationMessageFactory();
     request->identification = factory->createIdentification(allocator);
@@ -739,13 +512,13 @@ void Agent::handleInitialSetupResponse(const communication::BaseMessageContext& 
     impl::AgentImpl& impl = getImpl();
     const auto* response = reinterpret_cast<const Protocols__Messages__InitialSetupResponse*>(context.message);
     util::AgentLog* log = getLog();
-    if (impl.configurationRequestInInitialSetup_) {
+    if (impl.isConfigurationRequestInInitialSetup()) {
+        configuration::ConfigFromServer* store = impl.getConfigFromServer();
         if (response->configurationresponse == nullptr) {
             KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Did not receive configuration response");
-        } else if (impl.configFromServer_) {
+        } else if (store != nullptr) {
             const communication::BaseMessageContext configuration(context, &response->configurationresponse->base);
-            impl.configFromServer_->handleConfigurationResponse(configuration,
-                                                                configuration::ConfigFromServer::FROM_INITIAL_SETUP);
+            store->handleConfigurationResponse(configuration, configuration::ConfigFromServer::FROM_INITIAL_SETUP);
         }
     }
     if (response->clusterruntimeinforesponse == nullptr) {
@@ -756,7 +529,7 @@ void Agent::handleInitialSetupResponse(const communication::BaseMessageContext& 
     }
     if (response->clustertimeresponse != nullptr) {
         const communication::BaseMessageContext clusterTime(context, &response->clustertimeresponse->base);
-        impl.clusterTimeProvider_->handleClusterTimeResponse(clusterTime);
+        impl.getClusterTimeProvider()->handleClusterTimeResponse(clusterTime);
     }
 }
 
@@ -802,12 +575,14 @@ std::uint32_t Agent::applyConfigurationResponse(const communication::BaseMessage
 
 void Agent::onConfigurationUpdated(std::uint32_t changed, std::int32_t) {
     impl::AgentImpl& impl = getImpl();
-    if (!impl.configFromServer_) return;
-    const bool enabled = impl.configFromServer_->isEnabled();
+    configuration::ConfigFromServer* store = impl.getConfigFromServer();
+    if (store == nullptr) return;
+    const bool enabled = store->isEnabled();
     // Always applied: the first load may change nothing and must still set the state.
-    if (impl.agentStateHandler_) impl.agentStateHandler_->setActive(enabled);
+    AgentStateHandler* stateHandler = impl.getAgentStateHandler();
+    if (stateHandler != nullptr) stateHandler->setActive(enabled);
     multiprocess::IMultiProcessHandler* handler = getMultiProcessHandler();
-    const configuration::RuntimeConfiguration* runtimeConfiguration = impl.configFromServer_->getRuntimeConfiguration();
+    const configuration::RuntimeConfiguration* runtimeConfiguration = store->getRuntimeConfiguration();
     if ((changed & configuration::ConfigFromServer::RUNTIME_CONFIGURATION) != 0 && handler != nullptr &&
         runtimeConfiguration != nullptr) {
         const std::string& json = runtimeConfiguration->json;
@@ -829,31 +604,21 @@ void Agent::onConfigFromServerCreated() {}
 void Agent::onSensorConfigurationUpdated(const std::vector<std::int32_t>&, std::int32_t) {}
 
 IClusterRuntimeInfoContainer* Agent::getClusterRuntimeInfoContainer() {
-    return getImpl().clusterRuntimeInfoContainer_.get();
+    return getImpl().getClusterRuntimeInfoContainer();
 }
 
-std::string Agent::getHostGroup() { return getImpl().processGroupIdData_->hostGroup; }
+std::string Agent::getHostGroup() { return getImpl().getProcessGroupIdData().hostGroup; }
 
 void Agent::addModule(module::Module* module) {
     if (module == nullptr) KESTROVA_THROW(util::IllegalArgumentException, "module != NULL");
-    impl::AgentImpl& impl = getImpl();
-    util::LockGuard guard(impl.moduleLock_);
-    impl.modules_.push_back(module);
+    getImpl().addModule(module);
 }
 
-void Agent::removeModule(module::Module* module) {
-    impl::AgentImpl& impl = getImpl();
-    util::LockGuard guard(impl.moduleLock_);
-    impl.modules_.erase(std::remove(impl.modules_.begin(), impl.modules_.end(), module), impl.modules_.end());
-}
+void Agent::removeModule(module::Module* module) { getImpl().removeModule(module); }
 
-std::vector<module::Module*> Agent::getModules() {
-    impl::AgentImpl& impl = getImpl();
-    util::ReadLockGuard guard(impl.moduleLock_);
-    return impl.modules_;
-}
+std::vector<module::Module*> Agent::getModules() { return getImpl().getModules(); }
 
-const AgentSettings& Agent::getAgentSettings() const { return getImpl().settings_; }
+const AgentSettings& Agent::getAgentSettings() const { return getImpl().getSettings(); }
 
 void Agent::setProcessType(std::int32_t processType) { processType_.store(processType); }
 
@@ -878,36 +643,36 @@ std::string Agent::getExceptionMessage(const std::exception& error) {
 }
 
 const processgroupid::ProcessGroupIdResult& Agent::getProcessGroupIdData() const {
-    return getImpl().processGroupIdData_.get();
+    return getImpl().getProcessGroupIdData();
 }
 
-std::uint64_t Agent::getOsiId() const { return getImpl().processGroupIdData_->hostId; }
+std::uint64_t Agent::getOsiId() const { return getImpl().getProcessGroupIdData().hostId; }
 
-std::uint64_t Agent::getProcessGroupId() const { return getImpl().processGroupIdData_->groupId; }
+std::uint64_t Agent::getProcessGroupId() const { return getImpl().getProcessGroupIdData().groupId; }
 
-std::uint64_t Agent::getProcessGroupNodeId() const { return getImpl().processGroupIdData_->nodeId; }
+std::uint64_t Agent::getProcessGroupNodeId() const { return getImpl().getProcessGroupIdData().nodeId; }
 
-std::uint64_t Agent::getProcessGroupInstanceId() const { return getImpl().processGroupIdData_->groupInstanceId; }
+std::uint64_t Agent::getProcessGroupInstanceId() const { return getImpl().getProcessGroupIdData().groupInstanceId; }
 
-std::int32_t Agent::getProcessGroupIdNumber() const { return getImpl().processGroupIdData_->processGroupType; }
+std::int32_t Agent::getProcessGroupIdNumber() const { return getImpl().getProcessGroupIdData().processGroupType; }
 
-std::string Agent::getProcessGroupIdText() const { return getImpl().processGroupIdData_->groupName; }
+std::string Agent::getProcessGroupIdText() const { return getImpl().getProcessGroupIdData().groupName; }
 
-util::Version Agent::getInstallerVersion() const { return getImpl().installerVersion_; }
+util::Version Agent::getInstallerVersion() const { return getImpl().getInstallerVersion(); }
 
-util::TaskExecutor& Agent::getTaskExecutor() { return getImpl().taskExecutor_; }
+util::TaskExecutor& Agent::getTaskExecutor() { return getImpl().getTaskExecutor(); }
 
-boost::shared_ptr<util::OsApi> Agent::getOsApi() { return getImpl().osApi_; }
+boost::shared_ptr<util::OsApi> Agent::getOsApi() { return getImpl().getOsApi(); }
 
 bool Agent::isOrdwinMode() const { return isOrdwinModeFlagSet(); }
 
-module::FileUpload* Agent::getFileUpload() { return getImpl().fileUpload_.get(); }
+module::FileUpload* Agent::getFileUpload() { return getImpl().getFileUpload(); }
 
-std::int32_t Agent::getProcessId() const { return getImpl().processId_.load(); }
+std::int32_t Agent::getProcessId() const { return getImpl().getProcessId(); }
 
-std::uint32_t Agent::getInjectionMode() const { return getImpl().injectionMode_; }
+std::uint32_t Agent::getInjectionMode() const { return getImpl().getInjectionMode(); }
 
-std::int64_t Agent::getStartTimeMillis() const { return getImpl().startTimeMillis_; }
+std::int64_t Agent::getStartTimeMillis() const { return getImpl().getStartTimeMillis(); }
 
 std::string Agent::getHostId() {
     const std::string overrideHostName = getConfiguration().getOverrideHostname().toStdString();
@@ -927,7 +692,7 @@ std::string Agent::getHostId() {
 std::unique_ptr<SupportAlertContext> Agent::getSupportAlertContext() {
     auto context = std::make_unique<SupportAlertContext>();
     context->supportAlertsDirectory = getConfiguration().getSupportAlertsDirectory(getPool()).toStdString();
-    context->agentName = getImpl().name_;
+    context->agentName = getImpl().getName();
     context->installerVersion = getInstallerVersion().toString();
     context->flagRegistry = &getFlagRegistry();
     context->log = getLog();
@@ -935,6 +700,6 @@ std::unique_ptr<SupportAlertContext> Agent::getSupportAlertContext() {
     return context;
 }
 
-AgentStateHandler* Agent::getAgentStateHandler() { return getImpl().agentStateHandler_.get(); }
+AgentStateHandler* Agent::getAgentStateHandler() { return getImpl().getAgentStateHandler(); }
 
 }  // namespace agent

@@ -53,7 +53,6 @@ class Environment;
 namespace agent {
 
 struct AgentSettings;
-class AbstractCachedStrings;
 class AgentStateHandler;
 class Configuration;
 class IAgentState;
@@ -88,6 +87,37 @@ namespace impl {
 class AgentImpl;
 }
 
+// The lifecycle and the virtual hooks it calls, in order (PathAgent: P,
+// NodeAgent: N, which derives from PathAgent, override the hook; an override
+// calls the base's at the point its own comment says):
+//   construct      Agent (built-in modules), P (its modules), N (options through
+//                  getConfiguration -> createConfiguration N, its modules)
+//   setUp N        getConfiguration, createAgentStateHandler (usesServerConnection),
+//                  getProcessGroupConfigurationDir, the server configuration store
+//                  loaded (onConfigurationUpdated P N), onConfigFromServerCreated,
+//                  loadClusterRuntimeInfo (onSensorConfigurationUpdated,
+//                  onClusterRuntimeInfoUpdated), recalculateProcessGroupId (debug
+//                  flag), getHostName, getSupportAlertContext
+//   initialize P N setUp + logAgentInfo unless set up, startMultiProcessHandler P
+//                  (multi-process setting); communicating processes only:
+//                  getStringCacheSize, createTimerFactory, createIdentification/
+//                  PathStatistics P/AutosensorStatistics P MessageFactory,
+//                  isOsAgentCommunicationEnabled P, onCommunicationStarted,
+//                  initializeBeforeModules P, modules' initialize, onModulesInitialized
+//   dispatcher thread, once connected: fillInitialSetupRequest
+//                  (fillConfigurationRequest P), handleInitialSetupResponse
+//                  (applyConfigurationResponse, onConfigurationUpdated P N),
+//                  onInitialSetupDone; periodically fillAgentState
+//   shutdown P N   once: onShutdownStarted, modules' shutdown, onModulesShutDown P,
+//                  communication stopped, getMultiProcessHandler P ->shutdown,
+//                  stopMultiProcessHandler P
+//   fork           onForkPrepare P, onForkParent P, onForkChild P (the base's: shutdown(true))
+//   terminateIfRequested: getMultiProcessHandler P, shutdown, _exit
+//   any time after setUp: onActiveStateChanged (agent state handler), and the
+//                  periodic requests' fillConfigurationRequest P,
+//                  applyConfigurationResponse, onConfigurationUpdated P N
+// Also overridden: isStandalone P, getAgentLibraryPath N, createAttachmentPool N
+// and registerAggregationRules N (PathAgent's own hooks).
 class Agent : public IAgent,
               public communication::IServerIdProvider,
               public util::IAgentStateProvider,
@@ -296,15 +326,6 @@ protected:
     impl::AgentImpl& getImpl() const;
 
 private:
-    friend class impl::AgentImpl;
-
-    // The no-op center for the plug-in agent, else the dispatcher's.
-    void createPeriodicMessageCenter(TimerFactory& timerFactory);
-    // The cluster runtime info and cluster time requests and the agent state event.
-    void registerPeriodicTasks();
-    // The concurrent cache unless the debug flag asks for the simple one.
-    std::unique_ptr<AbstractCachedStrings> createStringCache();
-
     std::atomic<bool> shuttingDown_;
     std::unique_ptr<impl::AgentImpl> impl_;
     std::atomic<std::int32_t> processType_;

@@ -145,8 +145,7 @@ void logAgentBanner(util::AgentLog* log, const char* agentText, const std::strin
 void Agent::logAgentInfo() {
     util::AgentLog* log = getLog();
     if (log == nullptr || !log->isEnabled(util::Log::LOG_INFO)) return;
-    impl::AgentImpl& impl = getImpl();
-    logAgentBanner(log, "Agent for ", impl.name_, getPool(), isOrdwinMode());
+    logAgentBanner(log, "Agent for ", getImpl().getName(), getPool(), isOrdwinMode());
     logLine(log, "Installer version", getInstallerVersion().toString());
     std::string environment;
     try {

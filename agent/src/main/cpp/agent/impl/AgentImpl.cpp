@@ -4,6 +4,7 @@
 #include <apr_time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +13,14 @@
 #include <sstream>
 #include <utility>
 
+#include <boost/make_shared.hpp>
+
 #include "agent/Agent.h"
 #include "agent/AgentStateHandler.h"
 #include "agent/AgentType.h"
+#include "agent/CachedStrings.h"
 #include "agent/ClusterTimeProvider.h"
+#include "agent/ConcurrentCachedStrings.h"
 #include "agent/Configuration.h"
 #include "agent/IAgentState.h"
 #include "agent/IClusterRuntimeInfoContainer.h"
@@ -23,13 +28,18 @@
 #include "agent/ProcessCommandLine.h"
 #include "agent/ProcessType.h"
 #include "agent/StandardIdentificationMessageFactory.h"
-#include "agent/configuration/ConfigFromServer.h"
 #include "agent/communication/Dispatcher.h"
+#include "agent/communication/DispatcherPeriodicMessageCenter.h"
 #include "agent/communication/IllegalResponseException.h"
 #include "agent/communication/Message.h"
 #include "agent/communication/NoResponseException.h"
+#include "agent/communication/NoopPeriodicMessageCenter.h"
 #include "agent/communication/PeriodicMessageCenter.h"
+#include "agent/communication/PeriodicTaskHandlers.h"
+#include "agent/communication/Request.h"
+#include "agent/communication/RequestHandlers.h"
 #include "agent/communication/SyncRequest.h"
+#include "agent/configuration/ConfigFromServer.h"
 #include "agent/module/AgentSuspensionDetection.h"
 #include "agent/module/FileProvider.h"
 #include "agent/module/FileUpload.h"
@@ -49,6 +59,7 @@
 #include "util/AgentLog.h"
 #include "util/AprPool.h"
 #include "util/AssertionErrorException.h"
+#include "util/Ccsid.h"
 #include "util/CurlException.h"
 #include "util/DebugLog.h"
 #include "util/ForkableLog.h"
@@ -61,12 +72,13 @@
 #include "util/OsApi.h"
 #include "util/Preconditions.h"
 #include "util/Properties.h"
+#include "util/ReadLockGuard.h"
 #include "util/ThrowWithLocation.h"
+#include "util/TimeProvider.h"
+#include "util/consumption/Handler.h"
 #include "util/osapi/ICpu.h"
 #include "util/osapi/INetwork.h"
 #include "util/platform.h"
-#include "util/TimeProvider.h"
-#include "util/consumption/Handler.h"
 #include "virtualization/container/ContainerDetection.h"
 #include "virtualization/paas/aws/Aws.h"
 
@@ -131,6 +143,35 @@ using ClusterTimeResponseType = communication::Message<Protocols__Messages__Shar
 using InitialSetupResponseType =
     communication::Message<Protocols__Messages__InitialSetupResponse, protocols__messages__initial_setup_response__init>;
 
+using StringRequestMessage = Message<Protocols__Messages__StringRequest, protocols__messages__string_request__init>;
+using StringResponseMessage = Message<Protocols__Messages__StringResponse, protocols__messages__string_response__init>;
+struct StringRequest {
+    using RequestMessage = StringRequestMessage;
+    using ResponseMessage = StringResponseMessage;
+};
+using IdentificationRequestMessage =
+    Message<Protocols__Messages__IdentificationRequest, protocols__messages__identification_request__init>;
+using IdentificationMessage = Message<Protocols__Messages__Identification, protocols__messages__identification__init>;
+struct IdentificationRequest {
+    using RequestMessage = IdentificationRequestMessage;
+    using ResponseMessage = IdentificationMessage;
+};
+using PingMessage = Message<Protocols__Messages__Shared__PingMessage, protocols__messages__shared__ping_message__init>;
+struct PingRequest {
+    using RequestMessage = PingMessage;
+    using ResponseMessage = PingResponseMessage;
+};
+using ClusterRuntimeInfoRequest =
+    communication::Request<Protocols__Messages__Shared__ClusterRuntimeInfoRequest,
+                           protocols__messages__shared__cluster_runtime_info_request__init,
+                           Protocols__Messages__Shared__ClusterRuntimeInfoResponse,
+                           protocols__messages__shared__cluster_runtime_info_response__init>;
+using ClusterTimeRequest = communication::Request<
+    Protocols__Messages__Shared__ClusterTimeRequest, protocols__messages__shared__cluster_time_request__init,
+    Protocols__Messages__Shared__ClusterTimeResponse, protocols__messages__shared__cluster_time_response__init>;
+
+const char INSTALLER_VERSION_FALLBACK[] = "-1.-1.-1.-1";
+
 communication::SendContext anyServerHigh() {
     return communication::SendContext(0, communication::Target::Server(communication::Target::ANY_SERVER),
                                       PROTOCOLS__DISPATCHING__PRIORITY__HIGH);
@@ -142,9 +183,10 @@ communication::SendContext anyServerHigh() {
 bool isProcessGroupIdLogEnabled(int level, void* context) {
     try {
         auto* impl = static_cast<AgentImpl*>(context);
-        if (level == 4) return impl->flagRegistry_.getBoolFlag("debugProcessGroupIdNative", false)->get();
+        if (level == 4) return impl->getFlagRegistry().getBoolFlag("debugProcessGroupIdNative", false)->get();
         const int mapped = mapProcessGroupIdLevel(level);
-        return mapped != util::Log::LOG_NONE && impl->log_ && impl->log_->isEnabled(mapped);
+        util::AgentLog* log = impl->getLog();
+        return mapped != util::Log::LOG_NONE && log != nullptr && log->isEnabled(mapped);
     } catch (...) {
         return false;
     }
@@ -153,7 +195,7 @@ bool isProcessGroupIdLogEnabled(int level, void* context) {
 void logProcessGroupIdMessage(int level, const char* text, void* context) {
     try {
         if (text == nullptr || !isProcessGroupIdLogEnabled(level, context)) return;
-        static_cast<AgentImpl*>(context)->log_->log(mapProcessGroupIdLevel(level), text);
+        static_cast<AgentImpl*>(context)->getLog()->log(mapProcessGroupIdLevel(level), text);
     } catch (...) {
     }
 }
@@ -170,8 +212,10 @@ AgentImpl::AgentImpl(const char* name, std::int32_t agentType, Agent& agent, con
       name_(name != nullptr ? name : ""),
       agentType_(agentType),
       startTimeMillis_(apr_time_now() / 1000),
-      agentState_(settings.createAgentState()),
       computeProcessGroupIdWanted_(settings.computeProcessGroupId),
+      processGroupIdData_(),
+      installerVersion_(0, 0, 0, 0, std::string()),
+      agentState_(settings.createAgentState()),
       suspensionDetection_(std::make_unique<module::AgentSuspensionDetection>()),
       selfMonitoring_(std::make_unique<module::SelfMonitoring>()),
       fileProvider_(std::make_unique<module::FileProvider>()),
@@ -184,8 +228,6 @@ AgentImpl::AgentImpl(const char* name, std::int32_t agentType, Agent& agent, con
           &agent, [this] { onClusterTimeAvailable(); }, settings.createClusterTimeContainer())),
       clusterRuntimeInfoContainer_(settings.createClusterRuntimeInfoContainer()),
       agentProperties_(std::make_unique<util::Properties>(pool_.get(), true)),
-      processGroupIdData_(),
-      installerVersion_(0, 0, 0, 0, std::string()),
       taskExecutor_(log_.get()) {
     log_->initConsole(stderr);
     log_->setDefaultOrigin(util::AgentLog::ORIGIN_NATIVE);
@@ -209,14 +251,14 @@ AgentImpl::~AgentImpl() {
     // ever. It is torn down as a forked child's, leaving such parts.
     const std::int32_t initializedIn = initializeProcessId_.load();
     const bool inherited = initializedIn != 0 && initializedIn != static_cast<std::int32_t>(::getpid());
-    if (inherited) forkedChild_ = true;
+    const bool forkedChild = inherited;
     // Queued tasks may still log: the executor ends before the log goes.
-    taskExecutor_.shutdown(forkedChild_);
+    taskExecutor_.shutdown(forkedChild);
     // The center's tasks use the modules, the containers and the dispatcher:
     // its timers end before any of them goes. A forked child has none of the
     // parent's timer threads to join, so its copy is left.
     periodicMessageCenter_.withdraw();
-    if (forkedChild_) {
+    if (forkedChild) {
         util::keepUntilExit(std::move(periodicMessageCenter_));
     } else {
         periodicMessageCenter_.reset();
@@ -233,7 +275,7 @@ AgentImpl::~AgentImpl() {
     clusterRuntimeInfoListeners_.remove(&agent_);
     clusterRuntimeInfoContainer_.reset();
     if (dispatcher_) {
-        dispatcher_->setForkedChild(forkedChild_);
+        dispatcher_->setForkedChild(forkedChild);
         dispatcher_.withdraw();
         if (inherited) {
             util::keepUntilExit(std::move(dispatcher_));
@@ -699,6 +741,263 @@ Protocols__Messages__Shared__ClusterRuntimeInfoRequest* AgentImpl::createCluster
     ClusterRuntimeInfoRequestMessage request = ClusterRuntimeInfoRequestMessage::create(allocator);
     request->revision = static_cast<std::int32_t>(revision);
     return request.get();
+}
+
+void AgentImpl::setUpIdentity(Configuration& configuration) {
+    const std::int32_t processId = static_cast<std::int32_t>(getpid());
+    agentId_.store(computeAgentId(startTimeMillis_, processId, agent_.getHostName(), readPidNamespace()));
+    tenantUUID_ = replaceNonAscii(configuration.getTenant().toStdString());
+    tenantId_ = computeTenantId(tenantUUID_);
+    const std::string token = configuration.getTenantToken().toStdString();
+    tenant_ = token.empty() ? tenantUUID_ : token;
+    processId_.store(processId);
+    try {
+        util::AprSubPool pool(agent_.getPool());
+        installerVersion_ = configuration.getInstallerVersion(agent_.getAgentType(), "main",
+                                                              util::platform::getPlatformName(), pool.get());
+    } catch (const std::exception&) {
+        installerVersion_ = util::Version(INSTALLER_VERSION_FALLBACK);
+    }
+}
+
+const std::string& AgentImpl::getProcessGroupConfigurationDir(const std::function<std::string()>& locate) {
+    if (processGroupConfigurationDirectory_.empty()) processGroupConfigurationDirectory_ = locate();
+    return processGroupConfigurationDirectory_;
+}
+
+bool AgentImpl::beginSetUp() {
+    if (setUpDone_) return false;
+    setUpDone_ = true;
+    return true;
+}
+
+void AgentImpl::markInitializeProcess() { initializeProcessId_.store(static_cast<std::int32_t>(::getpid())); }
+
+void AgentImpl::determineCodePage() {
+    codePage_.store(util::ccsid::CCSID_ASCII7);
+    try {
+        codePage_.store(static_cast<std::uint16_t>(charsetHelper_.getSystemCodepage()));
+    } catch (const std::exception& error) {
+        KESTROVA_LOGF(agent_.getLog(), util::Log::LOG_WARNING, "Exception determining code page - assuming %s: %s",
+                      charsetHelper_.codepage2charset(util::ccsid::CCSID_ASCII7).c_str(),
+                      Agent::getExceptionMessage(error).c_str());
+    }
+}
+
+void AgentImpl::setUpOsApi() {
+    osApi_->setLog(agent_.getLog());
+    osApi_->setFlagRegistry(&agent_.getFlagRegistry());
+    osApi_->setDebugFlag(agent_.getFlagRegistry().getBoolFlag("debugAgentOsApiNative", false));
+}
+
+void AgentImpl::setUpTimeProvider() {
+    if (timeProvider_) return;
+    timeProvider_ = std::make_unique<util::TimeProvider>(agent_.getLog(), agent_.getPool());
+    setUpTimeSource();
+    timeProvider_.publish();
+}
+
+void AgentImpl::createConsumptionHandler() {
+    consumptionHandler_ = boost::make_shared<util::consumption::Handler>(timeProvider_.get(), &flagRegistry_, osApi_);
+}
+
+void AgentImpl::createAgentStateHandler(const std::string& stateFilePath, bool checkStateFile) {
+    Agent& agent = agent_;
+    agentStateHandler_ = std::make_unique<AgentStateHandler>(
+        agent_.getLog(), agentState_.get(), [&agent](bool active) { agent.onActiveStateChanged(active); },
+        stateFilePath, checkStateFile);
+}
+
+Configuration& AgentImpl::adoptConfiguration(std::unique_ptr<Configuration> configuration) {
+    configuration_ = std::move(configuration);
+    return *configuration_;
+}
+
+configuration::ConfigFromServer& AgentImpl::createConfigFromServer(const std::string& directory) {
+    Agent& agent = agent_;
+    configFromServer_.reset();
+    configFromServer_ = std::make_unique<configuration::ConfigFromServer>(
+        agent_.getLog(), directory, agent_.getAgentType(), settings_.configurationPartFlags,
+        [&agent](configuration::ConfigFromServer::Changed changed, configuration::ConfigFromServer::Source source) {
+            agent.onConfigurationUpdated(changed, source);
+        });
+    configFromServer_->setRequestHook(
+        [&agent](Protocols__Messages__Configuration__ConfigurationRequest* request,
+                 communication::MessageAllocator& allocator) { agent.fillConfigurationRequest(request, allocator); });
+    configFromServer_->setResponseHook(
+        [&agent](const communication::BaseMessageContext& context, configuration::ConfigFromServer::Source source) {
+            return agent.applyConfigurationResponse(context, source);
+        });
+    return *configFromServer_;
+}
+
+technology::shared::Environment& AgentImpl::getEnvironment() {
+    std::call_once(environmentOnce_,
+                   [this] { environment_.reset(new technology::shared::Environment(agent_.getLog())); });
+    return *environment_;
+}
+
+std::vector<module::Module*> AgentImpl::getBuiltInModules(bool ordwinMode) const {
+    return {
+        suspensionDetection_.get(),  selfMonitoring_.get(),        ordwinMode ? fileProvider_.get() : fileUpload_.get(),
+        supportArchiveUpload_.get(), selfMonitoringMetrics_.get(), subAgentRegistry_.get()};
+}
+
+void AgentImpl::addModule(module::Module* module) {
+    util::LockGuard guard(moduleLock_);
+    modules_.push_back(module);
+}
+
+void AgentImpl::removeModule(module::Module* module) {
+    util::LockGuard guard(moduleLock_);
+    modules_.erase(std::remove(modules_.begin(), modules_.end(), module), modules_.end());
+}
+
+void AgentImpl::clearModules() {
+    util::LockGuard guard(moduleLock_);
+    modules_.clear();
+}
+
+std::vector<module::Module*> AgentImpl::getModules() {
+    util::ReadLockGuard guard(moduleLock_);
+    return modules_;
+}
+
+util::ISelfMonitoring* AgentImpl::getSelfMonitoring() const { return selfMonitoring_.get(); }
+
+void AgentImpl::listenForSuspensions() {
+    suspensionDetection_->addListener(
+        &agent_, [this](std::int64_t durationMillis) { sendIdentificationUpdate(durationMillis); });
+}
+
+void AgentImpl::ensureStringCache() {
+    if (!stringCache_) stringCache_ = createStringCache();
+}
+
+std::unique_ptr<AbstractCachedStrings> AgentImpl::createStringCache() {
+    const uint64_t threshold = configuration_ ? configuration_->getUncachedThresholdMs() : 30000;
+    const int64_t thresholdMs = static_cast<int64_t>(std::min<uint64_t>(threshold, INT64_MAX));
+    util::FlagRegistry& flags = agent_.getFlagRegistry();
+    util::ISelfMonitoring* selfMonitoring =
+        flags.getBoolFlag("debugEnableCachedStringsSelfMonitoringNative", false)->get() ? selfMonitoring_.get()
+                                                                                        : nullptr;
+    if (flags.getBoolFlag("debugEnableConcurrentCachedStringsNative", true)->get()) {
+        KESTROVA_LOGF(agent_.getLog(), util::Log::LOG_INFO, "Using ConcurrentCachedStrings for String Caching");
+        return std::make_unique<ConcurrentCachedStrings>(agent_.getLog(), agent_.getPool(), agent_.getStringCacheSize(),
+                                                         thresholdMs, selfMonitoring, agent_.getFlagRegistry());
+    }
+    KESTROVA_LOGF(agent_.getLog(), util::Log::LOG_INFO, "Using CachedStrings for String Caching");
+    return std::make_unique<CachedStrings>(agent_.getLog(), agent_.getPool(), agent_.getStringCacheSize(), thresholdMs,
+                                           selfMonitoring, agent_.getFlagRegistry());
+}
+
+communication::Dispatcher& AgentImpl::createDispatcher(bool managedThreadsAvailable) {
+    dispatcher_.reset(communication::Dispatcher::create(&agent_, managedThreadsAvailable));
+    dispatcher_.publish();
+    return *dispatcher_;
+}
+
+void AgentImpl::createPeriodicMessageCenter(TimerFactory& timerFactory) {
+    periodicMessageCenter_.reset();
+    if (agent_.getAgentType() == AGENT_TYPE_PLUGIN) {
+        periodicMessageCenter_ = std::make_unique<communication::NoopPeriodicMessageCenter>();
+    } else {
+        const Configuration& configuration = agent_.getConfiguration();
+        periodicMessageCenter_ = std::make_unique<communication::DispatcherPeriodicMessageCenter>(
+            static_cast<std::int64_t>(configuration.getPeriodicTaskIntervalMs()), &timerFactory, timeProvider_.get(),
+            clusterTimeProvider_.get(), agentState_.get(), agent_.getLog(), agent_.createIdentificationMessageFactory(),
+            agent_.createPathStatisticsMessageFactory(), agent_.createAutosensorStatisticsMessageFactory(),
+            agent_.getFlagRegistry().getBoolFlag("debugPeriodicTasks", false), agent_.isOsAgentCommunicationEnabled(),
+            dispatcher_.get(), [this] { return subAgentRegistry_->getSubAgentsSnapshot(); }, agentStateHandler_.get(),
+            static_cast<std::int64_t>(configuration.getSwitchUrlIntervalMs()));
+    }
+    periodicMessageCenter_.publish();
+}
+
+void AgentImpl::useCachedCollectors() {
+    util::LockGuard guard(clusterRuntimeInfoLock_);
+    dispatcher_->setServerUrlGroups(clusterRuntimeInfo_.getCollectors());
+}
+
+void AgentImpl::startCommunication() {
+    dispatcher_->start([this](communication::Dispatcher* dispatcher, std::int32_t status, const std::string& message) {
+        doInitialSetup(*dispatcher, status, message);
+    });
+    periodicMessageCenter_->start();
+}
+
+void AgentImpl::registerRequestHandlers() {
+    using IdentificationHandler = communication::detail::RequestHandler<IdentificationRequest>;
+    IdentificationHandler::registerWith(
+        *dispatcher_, PROTOCOLS__DISPATCHING__CONTENT__TYPE__IDENTIFICATION,
+        std::make_shared<IdentificationHandler>(
+            [this](const IdentificationHandler::RequestContext& request, communication::MessageAllocator& allocator) {
+                return handleIdentification(request, allocator);
+            }),
+        false);
+    using PingHandler = communication::detail::RequestHandler<PingRequest>;
+    PingHandler::registerWith(*dispatcher_, PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
+                              std::make_shared<PingHandler>([this](const PingHandler::RequestContext& request,
+                                                                   communication::MessageAllocator& allocator) {
+                                  return handlePing(request, allocator);
+                              }),
+                              false);
+    using StringHandler = communication::detail::RequestHandler<StringRequest>;
+    StringHandler::registerWith(*dispatcher_, PROTOCOLS__DISPATCHING__CONTENT__TYPE__STRING_RESOLUTION,
+                                std::make_shared<StringHandler>([this](const StringHandler::RequestContext& request,
+                                                                       communication::MessageAllocator& allocator) {
+                                    return stringCache_->handleStringResolution(request, allocator);
+                                }),
+                                false);
+}
+
+void AgentImpl::registerPeriodicTasks() {
+    communication::PeriodicMessageCenter& center = *periodicMessageCenter_;
+    communication::PeriodicTaskSettings settings;
+    settings.periods = 1;
+
+    using ClusterRuntimeInfoTask = communication::detail::PeriodicRequestTaskHandler<ClusterRuntimeInfoRequest>;
+    ClusterRuntimeInfoTask::registerWith(
+        center, PROTOCOLS__DISPATCHING__CONTENT__TYPE__CLUSTER_RUNTIME_INFO,
+        boost::make_shared<ClusterRuntimeInfoTask>(
+            [this](communication::MessageAllocator& allocator) { return createClusterRuntimeInfoRequest(allocator); },
+            [this](const ClusterRuntimeInfoTask::ResponseContext& response) {
+                handleClusterRuntimeInfoResponse(response);
+            }),
+        settings, boost::function<void()>());
+
+    settings.highPriority = true;
+    ClusterTimeProvider& clusterTime = *clusterTimeProvider_;
+    using ClusterTimeTask = communication::detail::PeriodicRequestTaskHandler<ClusterTimeRequest>;
+    ClusterTimeTask::registerWith(center, PROTOCOLS__DISPATCHING__CONTENT__TYPE__CLUSTER_TIME,
+                                  boost::make_shared<ClusterTimeTask>(
+                                      [&clusterTime](communication::MessageAllocator& allocator) {
+                                          return clusterTime.createClusterTimeRequest(allocator);
+                                      },
+                                      [&clusterTime](const ClusterTimeTask::ResponseContext& response) {
+                                          clusterTime.handleClusterTimeResponse(response);
+                                      }),
+                                  settings, boost::function<void()>());
+
+    communication::PeriodicTaskSettings event;
+    event.periods = 1;
+    event.runImmediately = false;
+    event.toAllServers = true;
+    event.runWhenInactive = true;
+    using AgentStateTask = communication::detail::PeriodicEventTaskHandler<AgentStateMessage>;
+    AgentStateTask::registerWith(center, PROTOCOLS__DISPATCHING__CONTENT__TYPE__AGENT_STATE,
+                                 boost::make_shared<AgentStateTask>([this](communication::MessageAllocator& allocator) {
+                                     return createAgentStateEvent(allocator);
+                                 }),
+                                 event);
+}
+
+void AgentImpl::stopCommunication(bool forkedChild) {
+    // A periodic request stuck at a stalled server would hold the stop (and the
+    // host's exit) for its whole time-out.
+    if (dispatcher_ && !forkedChild) dispatcher_->abortTransfers();
+    if (periodicMessageCenter_ && !forkedChild) periodicMessageCenter_->stop();
+    if (dispatcher_) dispatcher_->shutdown(forkedChild);
 }
 
 }  // namespace impl

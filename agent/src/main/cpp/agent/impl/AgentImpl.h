@@ -1,13 +1,15 @@
-// The private state of agent::Agent: everything the agent keeps (pool, flags,
-// log, modules, agent state, cluster time, cluster runtime info container,
-// configuration, dispatcher, process-group id block, task executor, listener
-// registries) and the initial set-up exchange with the server. Created by the
-// agent constructor and deleted by its destructor, on the host's thread; the
-// getters serve any thread.
+// The private state of agent::Agent and the work on it: owns everything the
+// agent keeps (pool, flags, log, modules, agent state, cluster time and runtime
+// info, configuration, dispatcher, process-group id block, task executor,
+// listener registries) and runs the initial set-up exchange with the server.
+// agent::Agent runs the lifecycle and its virtual hooks; this class calls a
+// hook only where a method says so. Created by the agent constructor and
+// deleted by its destructor, on the host's thread; the getters serve any thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,8 +29,10 @@
 #include "util/CharsetHelper.h"
 #include "util/FlagRegistry.h"
 #include "util/PublishedPointer.h"
+#include "util/ReadLockGuard.h"
 #include "util/SpinLock.h"
 #include "util/TaskExecutor.h"
+#include "util/ThreadAnnotations.h"
 #include "util/Version.h"
 
 struct Protocols__Messages__Configuration__AgentState;
@@ -39,6 +43,7 @@ struct Protocols__Messages__Shared__PingResponse;
 
 namespace util {
 class AgentLog;
+class ISelfMonitoring;
 class OsApi;
 class Properties;
 class TimeProvider;
@@ -61,6 +66,7 @@ class ClusterTimeProvider;
 class Configuration;
 class IAgentState;
 class IClusterRuntimeInfoContainer;
+class TimerFactory;
 
 namespace communication {
 class BaseMessageContext;
@@ -111,6 +117,143 @@ public:
     AgentImpl(const char* name, std::int32_t agentType, Agent& agent, const AgentSettings& settings);
     ~AgentImpl();
 
+    // Fixed by the constructor; any thread.
+    Agent* getAgent();
+    apr_pool_t* getPool() { return pool_.get(); }
+    const AgentSettings& getSettings() const { return settings_; }
+    util::FlagRegistry& getFlagRegistry() { return flagRegistry_; }
+    util::AgentLog* getLog() const { return log_.get(); }
+    const std::string& getName() const { return name_; }
+    std::int32_t getAgentType() const { return agentType_; }
+    std::int64_t getStartTimeMillis() const { return startTimeMillis_; }
+    std::uint32_t getInjectionMode() const { return injectionMode_; }
+    // The technology name of the agent type ("nodejs" for 11).
+    const char* getAgentTechnologyName() const;
+    // Filled by the constructor; again by computeProcessGroupId.
+    const processgroupid::ProcessGroupIdResult& getProcessGroupIdData() const { return processGroupIdData_.get(); }
+    // Installs the process-group library's log callbacks, then fills the block
+    // (from the in-process store or computed) or zeroes it. Host's thread.
+    void computeProcessGroupId();
+
+    // Identity completed by set-up (host's thread, before the agent's threads
+    // start); the getters serve any thread.
+    // The agent id, tenant (UUID, id, token), process id and installer
+    // version, in that order, from the configuration.
+    void setUpIdentity(Configuration& configuration);
+    std::uint32_t getAgentId() const { return agentId_.load(); }
+    std::int32_t getProcessId() const { return processId_.load(); }
+    const std::string& getTenant() const { return tenant_; }
+    std::uint32_t getTenantId() const { return tenantId_; }
+    const std::string& getTenantUUID() const { return tenantUUID_; }
+    const util::Version& getInstallerVersion() const { return installerVersion_; }
+    // The per-process-group configuration directory: locate() is called on
+    // the first call only, its answer kept.
+    const std::string& getProcessGroupConfigurationDir(const std::function<std::string()>& locate);
+
+    // Lifecycle marks.
+    // False when set-up ran already; else marks it done.
+    [[nodiscard]] bool beginSetUp();
+    bool isSetUpDone() const { return setUpDone_; }
+    // Records this process as the one that ran initialize.
+    void markInitializeProcess();
+    void markInitialized() { initialized_.store(true); }
+    bool isInitialized() const { return initialized_.load(); }
+    bool hasStartedWithoutServer() const { return startedWithoutServer_.load(); }
+    // The system code page, ASCII 7 (with a warning) when it cannot be had.
+    void determineCodePage();
+    std::uint16_t getCodePage() const { return codePage_.load(); }
+
+    // Services the agent owns. Created by set-up unless said otherwise.
+    // The log file, levels, console stream and log aging from the
+    // configuration; flushes the lines buffered since construction. Returns
+    // the log file set-up's APR status, APR_EGENERAL without a configuration
+    // or agent name. Called once by set-up.
+    int setUpLogAging();
+    // Gives the OS interface the agent's log, flags and debug flag.
+    void setUpOsApi();
+    // Creates and publishes the time provider (once) with its clock choice.
+    void setUpTimeProvider();
+    void createConsumptionHandler();
+    // Null before set-up.
+    util::TimeProvider* getTimeProvider() const { return timeProvider_.load(); }
+    boost::shared_ptr<util::consumption::Handler> getConsumptionHandler() const { return consumptionHandler_; }
+    boost::shared_ptr<util::OsApi> getOsApi() const { return osApi_; }
+    util::TaskExecutor& getTaskExecutor() { return taskExecutor_; }
+    IAgentState* getAgentState() const { return agentState_.get(); }
+    // Creates or replaces the agent state handler; its changes go to the
+    // agent's onActiveStateChanged.
+    void createAgentStateHandler(const std::string& stateFilePath, bool checkStateFile);
+    AgentStateHandler* getAgentStateHandler() const { return agentStateHandler_.get(); }
+    // Null until the agent's getConfiguration creates it.
+    Configuration* findConfiguration() const { return configuration_.get(); }
+    Configuration& adoptConfiguration(std::unique_ptr<Configuration> configuration);
+    // Replaces the store of server-sent configuration by a new one whose
+    // changes and requests go to the agent's hooks; not loaded yet.
+    configuration::ConfigFromServer& createConfigFromServer(const std::string& directory);
+    // Null before set-up.
+    configuration::ConfigFromServer* getConfigFromServer() const { return configFromServer_.get(); }
+    bool isConfigurationRequestInInitialSetup() const { return configurationRequestInInitialSetup_; }
+    util::Properties* getAgentProperties() { return agentProperties_.get(); }
+    // Stores the common agent properties (processors, OS, memory, start,
+    // host, user, container, addresses, command line). Requires: the
+    // property map and the time provider exist (AssertionErrorException).
+    void initCommonAgentProperties();
+    // Created on the first call, by one caller when several race.
+    technology::shared::Environment& getEnvironment();
+
+    // The modules: the list under its lock, and the built-in modules owned here.
+    // The built-in modules in registration order (the file provider in the
+    // classic-product mode, else the file upload).
+    std::vector<module::Module*> getBuiltInModules(bool ordwinMode) const;
+    void addModule(module::Module* module) KESTROVA_EXCLUDES(moduleLock_);
+    void removeModule(module::Module* module) KESTROVA_EXCLUDES(moduleLock_);
+    // Empties the list: no module is called once this returns.
+    void clearModules() KESTROVA_EXCLUDES(moduleLock_);
+    std::vector<module::Module*> getModules() KESTROVA_EXCLUDES(moduleLock_);
+    // Calls visit for every module in order, under the read side of the lock.
+    template <class Visit>
+    void forEachModule(Visit visit) KESTROVA_EXCLUDES(moduleLock_) {
+        util::ReadLockGuard guard(moduleLock_);
+        for (module::Module* module : modules_) visit(module);
+    }
+    // The same without the lock: in a forked child the lock word may have
+    // been held by a thread of the parent at the fork, and the child has no
+    // other thread.
+    template <class Visit>
+    void forEachModuleOfForkedChild(Visit visit) KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
+        for (module::Module* module : modules_) visit(module);
+    }
+    util::ISelfMonitoring* getSelfMonitoring() const;
+    module::FileUpload* getFileUpload() const { return fileUpload_.get(); }
+    // After a suspension on AWS Lambda the agent identifies itself again
+    // (sendIdentificationUpdate).
+    void listenForSuspensions();
+
+    // Communication with the server (communicating processes), set up by
+    // initialize in this order.
+    // Creates the string cache unless one exists: the concurrent one unless
+    // the debug flag asks for the simple one.
+    void ensureStringCache();
+    AbstractCachedStrings* getStringCache() const { return stringCache_.get(); }
+    // Creates and publishes the dispatcher.
+    communication::Dispatcher& createDispatcher(bool managedThreadsAvailable);
+    // Null before initialize and in MASTER and WORKER processes.
+    communication::Dispatcher* getDispatcher() const { return dispatcher_.load(); }
+    // The no-op center for the plug-in agent, else the dispatcher's; published.
+    void createPeriodicMessageCenter(TimerFactory& timerFactory);
+    communication::PeriodicMessageCenter* getPeriodicMessageCenter() const { return periodicMessageCenter_.load(); }
+    // The first connection may already use the collectors cached at set-up.
+    void useCachedCollectors() KESTROVA_EXCLUDES(clusterRuntimeInfoLock_);
+    // Starts the dispatcher (its on-started callback runs doInitialSetup),
+    // then the periodic message center.
+    void startCommunication();
+    // The request handlers for identification, ping and string resolution.
+    void registerRequestHandlers();
+    // The cluster runtime info and cluster time requests and the agent state event.
+    void registerPeriodicTasks();
+    // Aborts the transfers and stops the periodic message center (not in a
+    // forked child), then shuts the dispatcher down; each only if it exists.
+    void stopCommunication(bool forkedChild);
     // The dispatcher's on-started callback: the cluster time request, then the
     // initial set-up request; reports the outcome to the agent's
     // onInitialSetupDone. Never throws.
@@ -122,40 +265,6 @@ public:
     // A new AgentState event filled by the agent. Throws
     // util::AssertionErrorException without an agent state, OutOfMessageBuffersException.
     Protocols__Messages__Configuration__AgentState* createAgentStateEvent(communication::MessageAllocator& allocator);
-    // The cluster time provider's callback when cluster time first becomes known.
-    void onClusterTimeAvailable();
-    // Installs the process-group library's log callbacks, then fills the block
-    // (from the in-process store or computed) or zeroes it.
-    void computeProcessGroupId();
-    // The log file, levels, console stream and log aging from the
-    // configuration; flushes the lines buffered since construction. Returns
-    // the log file set-up's APR status, APR_EGENERAL without a configuration
-    // or agent name. Called once by set-up.
-    int setUpLogAging();
-    // The high-resolution clock choice (option "hirestimer") and the TSC
-    // calibration switch. Requires: the time provider exists.
-    void setUpTimeSource();
-    // The technology name of the agent type ("nodejs" for 11).
-    const char* getAgentTechnologyName() const;
-    // A ClusterRuntimeInfoResponse (periodic or in the initial set-up): a new
-    // revision (up or down) is written to the cache file (not by the OS
-    // agent) and applied; the known revision changes nothing. Throws what
-    // writing the file throws; the update is then not applied.
-    void handleClusterRuntimeInfoResponse(const communication::BaseMessageContext& response);
-    // Applies a record and keeps it (moved from): the container's ids and
-    // cluster id, the listeners, the dispatcher's server URL groups (the
-    // collectors by priority) and the agent's hook, all under the cluster
-    // runtime info lock.
-    void updateClusterRuntimeInfo(ClusterRuntimeInfo&& info);
-    // A copy of the collectors that accept memory dumps, by collector id.
-    ClusterRuntimeInfo::DumpCollectorMap getDumpSupportingCollectors();
-    // A ClusterRuntimeInfoRequest for the revision known (0: none yet).
-    Protocols__Messages__Shared__ClusterRuntimeInfoRequest* createClusterRuntimeInfoRequest(
-        communication::MessageAllocator& allocator);
-    // Stores the common agent properties (processors, OS, memory, start,
-    // host, user, container, addresses, command line). Requires: the
-    // property map and the time provider exist (AssertionErrorException).
-    void initCommonAgentProperties();
     // The request handler for IdentificationRequest: this agent's
     // Identification for its own id, the sub-agent registry's answer (null
     // for an unknown id) for any other. Throws util::IllegalArgumentException
@@ -165,28 +274,38 @@ public:
     // After a suspension of at least 5000 ms on AWS Lambda: enqueues the
     // Identification to all servers. Exceptions reach the caller.
     void sendIdentificationUpdate(std::int64_t durationMillis);
-    util::Properties* getAgentProperties() { return agentProperties_.get(); }
-    Agent* getAgent();
 
+    // Cluster time and cluster runtime info.
+    ClusterTimeProvider* getClusterTimeProvider() const { return clusterTimeProvider_.get(); }
+    // The cluster time provider's callback when cluster time first becomes known.
+    void onClusterTimeAvailable();
+    IClusterRuntimeInfoContainer* getClusterRuntimeInfoContainer() const { return clusterRuntimeInfoContainer_.get(); }
+    // A ClusterRuntimeInfoResponse (periodic or in the initial set-up): a new
+    // revision (up or down) is written to the cache file (not by the OS
+    // agent) and applied; the known revision changes nothing. Throws what
+    // writing the file throws; the update is then not applied.
+    void handleClusterRuntimeInfoResponse(const communication::BaseMessageContext& response)
+        KESTROVA_EXCLUDES(clusterRuntimeInfoLock_);
+    // Applies a record and keeps it (moved from): the container's ids and
+    // cluster id, the listeners, the dispatcher's server URL groups (the
+    // collectors by priority) and the agent's hook, all under the cluster
+    // runtime info lock.
+    void updateClusterRuntimeInfo(ClusterRuntimeInfo&& info) KESTROVA_EXCLUDES(clusterRuntimeInfoLock_);
+    // A copy of the collectors that accept memory dumps, by collector id.
+    ClusterRuntimeInfo::DumpCollectorMap getDumpSupportingCollectors() KESTROVA_EXCLUDES(clusterRuntimeInfoLock_);
+    // A ClusterRuntimeInfoRequest for the revision known (0: none yet).
+    Protocols__Messages__Shared__ClusterRuntimeInfoRequest* createClusterRuntimeInfoRequest(
+        communication::MessageAllocator& allocator) KESTROVA_EXCLUDES(clusterRuntimeInfoLock_);
     ClusterRuntimeInfoListeners& getClusterRuntimeInfoListeners() { return clusterRuntimeInfoListeners_; }
     ClusterTimeListeners& getClusterTimeListeners() { return clusterTimeListeners_; }
-    bool isInitialized() const { return initialized_.load(); }
-    bool isSetUpDone() const { return setUpDone_; }
-    bool isForkedChild() const { return forkedChild_; }
-    // The module list without its lock: in a forked child the lock word may
-    // have been held by a thread of the parent at the fork, and the child
-    // has no other thread.
-    const std::vector<module::Module*>& modulesOfForkedChild() const KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
-        return modules_;
-    }
 
 private:
-    friend class agent::Agent;
-    friend bool isProcessGroupIdLogEnabled(int level, void* context);
-    friend void logProcessGroupIdMessage(int level, const char* text, void* context);
-
     // "[ a ][ b, c ]": each interface's addresses between brackets.
     std::string describeHostAddresses();
+    // The high-resolution clock choice (option "hirestimer") and the TSC
+    // calibration switch. Requires: the time provider exists.
+    void setUpTimeSource();
+    std::unique_ptr<AbstractCachedStrings> createStringCache();
     void initialClusterTimeRequest(communication::Dispatcher& dispatcher);
     void initialSetupRequest(communication::Dispatcher& dispatcher);
     // Enqueues an Identification to all servers. Throws what building or queueing throws.
@@ -194,22 +313,51 @@ private:
     std::uint64_t millisSince(std::uint64_t startTick);
     std::uint64_t currentTick();
 
+    // The owned parts are declared in the order they are built: the
+    // destructor tears down what it does not reset explicitly in reverse,
+    // and several keep pointers to those declared before them.
+
+    // Built first: every part below may use them.
     Agent& agent_;
     util::AprPool pool_;
     AgentSettings settings_;
     util::FlagRegistry flagRegistry_;
     std::unique_ptr<util::AgentLog> log_;
-    std::atomic<std::uint32_t> agentId_{0};
-    std::atomic<std::int32_t> processId_{-1};
+
+    // Identity fixed by the constructor.
     std::string name_;
     std::int32_t agentType_;
     std::int64_t startTimeMillis_;
+    std::uint32_t injectionMode_ = 0;
+    bool computeProcessGroupIdWanted_;
+    processgroupid::OwnedResult processGroupIdData_;
+
+    // Identity completed by set-up, on the host's thread before the agent's
+    // threads start; read from any thread after.
+    std::atomic<std::uint32_t> agentId_{0};
+    std::atomic<std::int32_t> processId_{-1};
+    std::string tenant_;
+    std::uint32_t tenantId_ = 0;
+    std::string tenantUUID_;
+    util::Version installerVersion_;
+    std::string processGroupConfigurationDirectory_;
+
+    // Lifecycle marks.
+    bool setUpDone_ = false;
     std::atomic<bool> initialized_{false};
+    // The process that ran initialize (and so the agent's threads); 0 before.
+    std::atomic<std::int32_t> initializeProcessId_{0};
     // No server answered the initial set-up; never reset.
     std::atomic<bool> startedWithoutServer_{false};
+    std::atomic<std::uint16_t> codePage_{0};
+    bool configurationRequestInInitialSetup_ = true;
+
     std::unique_ptr<IAgentState> agentState_;
-    bool computeProcessGroupIdWanted_;
+
+    // The module list: the lock guards the list only, not the modules.
+    util::AtomicReadWriteLock moduleLock_;
     std::vector<module::Module*> modules_ KESTROVA_GUARDED_BY(moduleLock_);
+    // The built-in modules.
     std::unique_ptr<module::AgentSuspensionDetection> suspensionDetection_;
     std::unique_ptr<module::SelfMonitoring> selfMonitoring_;
     std::unique_ptr<module::Module> fileProvider_;
@@ -217,41 +365,36 @@ private:
     std::unique_ptr<module::Module> supportArchiveUpload_;
     std::unique_ptr<module::SubAgentRegistry> subAgentRegistry_;
     std::unique_ptr<module::Module> selfMonitoringMetrics_;
+
+    // Services; the communication parts exist in communicating processes only.
     boost::shared_ptr<util::consumption::Handler> consumptionHandler_;
     boost::shared_ptr<util::OsApi> osApi_;
     std::unique_ptr<AbstractCachedStrings> stringCache_;
     util::PublishedPointer<communication::PeriodicMessageCenter> periodicMessageCenter_;
     util::PublishedPointer<communication::Dispatcher> dispatcher_;
-    // The process that ran initialize (and so the agent's threads); 0 before.
-    std::atomic<std::int32_t> initializeProcessId_{0};
+
+    // Cluster time.
     std::unique_ptr<ClusterTimeProvider> clusterTimeProvider_;
+    ClusterTimeListeners clusterTimeListeners_;
+
     util::CharsetHelper charsetHelper_;
-    std::atomic<std::uint16_t> codePage_{0};
+
+    // Cluster runtime info: the lock serialises the updates, the hooks they
+    // call included.
     std::unique_ptr<IClusterRuntimeInfoContainer> clusterRuntimeInfoContainer_;
-    util::AtomicReadWriteLock moduleLock_;
+    ClusterRuntimeInfoListeners clusterRuntimeInfoListeners_;
+    util::SpinLock clusterRuntimeInfoLock_;
+    ClusterRuntimeInfo clusterRuntimeInfo_ KESTROVA_GUARDED_BY(clusterRuntimeInfoLock_);
+
+    // Configuration and what is built from it.
     std::unique_ptr<Configuration> configuration_;
-    std::string tenant_;
-    std::uint32_t tenantId_ = 0;
-    std::string tenantUUID_;
     std::unique_ptr<util::Properties> agentProperties_;
     // Created by the first getEnvironment.
     std::once_flag environmentOnce_;
     std::unique_ptr<technology::shared::Environment> environment_;
     util::PublishedPointer<util::TimeProvider> timeProvider_;
-    processgroupid::OwnedResult processGroupIdData_;
-    std::uint32_t injectionMode_ = 0;
-    ClusterRuntimeInfoListeners clusterRuntimeInfoListeners_;
-    // Serialises the updates of the cluster runtime info, hooks included.
-    util::SpinLock clusterRuntimeInfoLock_;
-    ClusterRuntimeInfo clusterRuntimeInfo_ KESTROVA_GUARDED_BY(clusterRuntimeInfoLock_);
-    ClusterTimeListeners clusterTimeListeners_;
-    util::Version installerVersion_;
-    bool setUpDone_ = false;
-    std::string processGroupConfigurationDirectory_;
     util::TaskExecutor taskExecutor_;
-    bool configurationRequestInInitialSetup_ = true;
     std::unique_ptr<configuration::ConfigFromServer> configFromServer_;
-    bool forkedChild_ = false;
     std::unique_ptr<AgentStateHandler> agentStateHandler_;
 };
 
