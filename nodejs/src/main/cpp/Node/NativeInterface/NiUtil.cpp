@@ -55,25 +55,19 @@ std::string textOf(v8::Local<v8::Value> value) {
     return text;
 }
 
-// The text up to its first NUL, as NewFromUtf8 of the C string makes it;
-// ASCII without decoding.
-v8::Local<v8::String> newText(const std::string& text) {
-    const std::size_t length = std::strlen(text.c_str());
-    if (length > static_cast<std::size_t>(v8::String::kMaxLength)) return v8::Local<v8::String>();
-    v8::MaybeLocal<v8::String> result =
-        isAsciiText(text.data(), length)
-            ? v8::String::NewFromOneByte(isolate(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                                         v8::NewStringType::kNormal, static_cast<int>(length))
-            : v8::String::NewFromUtf8(isolate(), text.data(), v8::NewStringType::kNormal, static_cast<int>(length));
-    v8::Local<v8::String> string;
-    return result.ToLocal(&string) ? string : v8::Local<v8::String>();
-}
-
 }  // namespace
 
 v8::Local<v8::String> newString(const char* text) {
-    v8::MaybeLocal<v8::String> result = v8::String::NewFromUtf8(isolate(), text, v8::NewStringType::kNormal, -1);
-    return result.IsEmpty() ? v8::Local<v8::String>() : result.ToLocalChecked();
+    const std::size_t length = std::strlen(text);
+    if (length > static_cast<std::size_t>(v8::String::kMaxLength)) return v8::Local<v8::String>();
+    // ASCII is its own Latin-1: no UTF-8 decoding.
+    v8::MaybeLocal<v8::String> result =
+        isAsciiText(text, length)
+            ? v8::String::NewFromOneByte(isolate(), reinterpret_cast<const std::uint8_t*>(text),
+                                         v8::NewStringType::kNormal, static_cast<int>(length))
+            : v8::String::NewFromUtf8(isolate(), text, v8::NewStringType::kNormal, static_cast<int>(length));
+    v8::Local<v8::String> string;
+    return result.ToLocal(&string) ? string : v8::Local<v8::String>();
 }
 
 v8::Local<v8::String> marshall(const char* text) {
@@ -214,15 +208,15 @@ v8::Local<v8::Object> marshallStringMap(const StringMapI& map) {
     names.reserve(map.size());
     values.reserve(map.size());
     for (const auto& entry : map) {
-        v8::Local<v8::String> name = newText(entry.first);
+        v8::Local<v8::String> name = newString(entry.first.c_str());
         if (name.IsEmpty()) continue;
         v8::Local<v8::Value> value;
         if (entry.second.size() == 1) {
-            value = newText(entry.second.front());
+            value = newString(entry.second.front().c_str());
         } else {
             v8::Local<v8::Array> array = v8::Array::New(current, static_cast<int>(entry.second.size()));
             for (std::size_t i = 0; i < entry.second.size(); ++i) {
-                array->Set(here, static_cast<std::uint32_t>(i), newText(entry.second[i])).Check();
+                array->Set(here, static_cast<std::uint32_t>(i), newString(entry.second[i].c_str())).Check();
             }
             value = array;
         }
