@@ -17,7 +17,7 @@ using util::endsWith;
 UemRequestContext::UemRequestContext(technology::ws::ConditionalLog* agentLog, const util::Url& url,
                                      const std::string& method, const std::string& requestBody,
                                      const std::string& clientIp, const std::string& hostHeaderName,
-                                     const StringMapI& requestHeaders, bool legacyCookieNames,
+                                     StringMapI requestHeaders, bool legacyCookieNames,
                                      util::IClockProvider* clock,
                                      technology::ws::filter::GzipTroubleshooter* gzipTroubleshooter)
     : RequestContext(agentLog, clock),
@@ -26,7 +26,7 @@ UemRequestContext::UemRequestContext(technology::ws::ConditionalLog* agentLog, c
       requestBody_(requestBody),
       clientIp_(clientIp),
       hostHeaderName_(hostHeaderName),
-      requestHeaders_(requestHeaders),
+      requestHeaders_(std::move(requestHeaders)),
       compressionHandler_(this, gzipTroubleshooter) {
     useLegacyCookieNames(legacyCookieNames);
 }

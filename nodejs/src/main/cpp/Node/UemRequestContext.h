@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Node/MapComparator.h"
@@ -22,7 +23,7 @@ public:
     // Neither log, clock nor troubleshooter is owned; each may be null.
     UemRequestContext(technology::ws::ConditionalLog* agentLog, const util::Url& url, const std::string& method,
                       const std::string& requestBody, const std::string& clientIp, const std::string& hostHeaderName,
-                      const StringMapI& requestHeaders, bool legacyCookieNames, util::IClockProvider* clock,
+                      StringMapI requestHeaders, bool legacyCookieNames, util::IClockProvider* clock,
                       technology::ws::filter::GzipTroubleshooter* gzipTroubleshooter = nullptr);
 
     // The request URL from the request data ("scheme", "host", "url" as the
@@ -63,7 +64,7 @@ public:
     std::string toString() override;
 
     void setInjecting(bool injecting) { injecting_ = injecting; }
-    void setResponseHeaders(const StringMapI& headers) { responseHeaders_ = headers; }
+    void setResponseHeaders(StringMapI headers) { responseHeaders_ = std::move(headers); }
     void setRequestBody(std::string body) { requestBody_ = std::move(body); }
     const StringMapI& getRequestHeaderMap() const { return requestHeaders_; }
     const StringMapI& getChangedResponseHeaders() const { return changedResponseHeaders_; }

@@ -235,18 +235,19 @@ bool unmarshallStringMap(StringMapI& target, v8::Local<v8::Value> value) {
     // A throwing getter or proxy trap makes the value unusable; its exception
     // does not stay pending.
     v8::TryCatch tryCatch(current);
-    v8::Local<v8::Object> object;
+    // Looked up once: every property read below needs it.
+    const v8::Local<v8::Context> here = context();
+    const v8::Local<v8::Object> object = value.As<v8::Object>();
     v8::Local<v8::Array> names;
-    if (!value->ToObject(context()).ToLocal(&object) || !object->GetPropertyNames(context()).ToLocal(&names)) {
-        return false;
-    }
-    for (std::uint32_t i = 0; i < names->Length(); ++i) {
+    if (!object->GetPropertyNames(here).ToLocal(&names)) return false;
+    const std::uint32_t count = names->Length();
+    for (std::uint32_t i = 0; i < count; ++i) {
         v8::HandleScope nameScope(current);
         v8::Local<v8::Value> name;
-        if (!names->Get(context(), i).ToLocal(&name)) return false;
+        if (!names->Get(here, i).ToLocal(&name)) return false;
         v8::Local<v8::Value> property;
         // A throwing getter ends the conversion like an unusable name.
-        if (!object->Get(context(), name).ToLocal(&property)) return false;
+        if (!object->Get(here, name).ToLocal(&property)) return false;
         if (!isStringLike(name)) return false;
         std::string key = textOf(name);
         if (property->IsString()) {
@@ -255,7 +256,7 @@ bool unmarshallStringMap(StringMapI& target, v8::Local<v8::Value> value) {
             v8::Local<v8::Array> array = property.As<v8::Array>();
             for (std::uint32_t j = 0; j < array->Length(); ++j) {
                 v8::Local<v8::Value> element;
-                if (!array->Get(context(), j).ToLocal(&element) || !isStringLike(element)) return false;
+                if (!array->Get(here, j).ToLocal(&element) || !isStringLike(element)) return false;
                 addText(target, key, textOf(element));
             }
         }
