@@ -202,11 +202,22 @@ v8::Local<v8::Object> marshallStringMap(const StringMapI& map) {
     v8::EscapableHandleScope scope(current);
     v8::Local<v8::Context> here = context();
     // The object is made in one step from its names and values: setting the
-    // properties one by one costs a map transition each.
-    std::vector<v8::Local<v8::Name>> names;
-    std::vector<v8::Local<v8::Value>> values;
-    names.reserve(map.size());
-    values.reserve(map.size());
+    // properties one by one costs a map transition each. The usual header
+    // count fits the arrays on the stack.
+    constexpr std::size_t STACK_ENTRIES = 48;
+    v8::Local<v8::Name> stackNames[STACK_ENTRIES];
+    v8::Local<v8::Value> stackValues[STACK_ENTRIES];
+    std::vector<v8::Local<v8::Name>> heapNames;
+    std::vector<v8::Local<v8::Value>> heapValues;
+    v8::Local<v8::Name>* names = stackNames;
+    v8::Local<v8::Value>* values = stackValues;
+    if (map.size() > STACK_ENTRIES) {
+        heapNames.resize(map.size());
+        heapValues.resize(map.size());
+        names = heapNames.data();
+        values = heapValues.data();
+    }
+    std::size_t count = 0;
     for (const auto& entry : map) {
         v8::Local<v8::String> name = newString(entry.first.c_str());
         if (name.IsEmpty()) continue;
@@ -221,11 +232,12 @@ v8::Local<v8::Object> marshallStringMap(const StringMapI& map) {
             value = array;
         }
         if (value.IsEmpty()) continue;
-        names.push_back(name);
-        values.push_back(value);
+        names[count] = name;
+        values[count] = value;
+        ++count;
     }
     v8::Local<v8::Value> prototype = v8::Object::New(current)->GetPrototype();
-    return scope.Escape(v8::Object::New(current, prototype, names.data(), values.data(), names.size()));
+    return scope.Escape(v8::Object::New(current, prototype, names, values, count));
 }
 
 bool unmarshallStringMap(StringMapI& target, v8::Local<v8::Value> value) {
