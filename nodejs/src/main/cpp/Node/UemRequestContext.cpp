@@ -1,5 +1,7 @@
 #include "Node/UemRequestContext.h"
 
+#include <utility>
+
 #include "util/StringPredicates.h"
 
 namespace Node {
@@ -14,14 +16,14 @@ using util::endsWith;
 
 }  // namespace
 
-UemRequestContext::UemRequestContext(technology::ws::ConditionalLog* agentLog, const util::Url& url,
+UemRequestContext::UemRequestContext(technology::ws::ConditionalLog* agentLog, util::Url url,
                                      const std::string& method, const std::string& requestBody,
                                      const std::string& clientIp, const std::string& hostHeaderName,
                                      StringMapI requestHeaders, bool legacyCookieNames,
                                      util::IClockProvider* clock,
                                      technology::ws::filter::GzipTroubleshooter* gzipTroubleshooter)
     : RequestContext(agentLog, clock),
-      url_(url),
+      url_(std::move(url)),
       method_(method),
       requestBody_(requestBody),
       clientIp_(clientIp),
@@ -31,9 +33,10 @@ UemRequestContext::UemRequestContext(technology::ws::ConditionalLog* agentLog, c
     useLegacyCookieNames(legacyCookieNames);
 }
 
-std::string UemRequestContext::firstValue(const StringMapI& map, const std::string& key) {
+const std::string& UemRequestContext::firstValue(const StringMapI& map, const std::string& key) {
+    static const std::string none;
     const auto found = map.find(key);
-    return found == map.end() || found->second.empty() ? std::string() : found->second.front();
+    return found == map.end() || found->second.empty() ? none : found->second.front();
 }
 
 util::Url UemRequestContext::buildUrl(const StringMapI& requestData, const StringMapI& requestHeaders,
@@ -46,7 +49,7 @@ util::Url UemRequestContext::buildUrl(const StringMapI& requestData, const Strin
     hostHeaderName.clear();
     for (const std::string& name : hostHeaderNames) {
         if (name.empty()) continue;
-        const std::string value = firstValue(requestHeaders, name);
+        const std::string& value = firstValue(requestHeaders, name);
         if (value.empty()) continue;
         hostHeaderName = name;
         host = value.substr(0, value.find(','));

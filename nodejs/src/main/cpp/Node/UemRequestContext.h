@@ -21,7 +21,7 @@ namespace Node {
 class UemRequestContext : public technology::ws::RequestContext {
 public:
     // Neither log, clock nor troubleshooter is owned; each may be null.
-    UemRequestContext(technology::ws::ConditionalLog* agentLog, const util::Url& url, const std::string& method,
+    UemRequestContext(technology::ws::ConditionalLog* agentLog, util::Url url, const std::string& method,
                       const std::string& requestBody, const std::string& clientIp, const std::string& hostHeaderName,
                       StringMapI requestHeaders, bool legacyCookieNames, util::IClockProvider* clock,
                       technology::ws::filter::GzipTroubleshooter* gzipTroubleshooter = nullptr);
@@ -32,8 +32,8 @@ public:
     // dropped from its end. hostHeaderName names the header used.
     static util::Url buildUrl(const StringMapI& requestData, const StringMapI& requestHeaders,
                               const std::vector<std::string>& hostHeaderNames, std::string& hostHeaderName);
-    // The first value of a key, "" when absent or empty.
-    static std::string firstValue(const StringMapI& map, const std::string& key);
+    // The first value of a key, "" when absent or empty; valid while the map is unchanged.
+    static const std::string& firstValue(const StringMapI& map, const std::string& key);
 
     const util::Url* getRequestUrlParts() override { return &url_; }
     bool getRequestHeader(const std::string& name, std::string& value) override;

@@ -184,10 +184,10 @@ NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentCon
     self->webserverConfiguration_ = agentContext.getWebserverConfiguration();
     const technology::ws::config::WebserverConfiguration& config = *self->webserverConfiguration_;
     std::string hostHeaderName;
-    const util::Url url =
+    util::Url url =
         UemRequestContext::buildUrl(requestData, requestHeaders, config.hostDetectionHeaders.get(), hostHeaderName);
     self->requestContext_ = std::make_unique<UemRequestContext>(
-        agentContext.getLog(), url, UemRequestContext::firstValue(requestData, "method"), std::string(),
+        agentContext.getLog(), std::move(url), UemRequestContext::firstValue(requestData, "method"), std::string(),
         UemRequestContext::firstValue(requestData, "clientIP"), hostHeaderName, std::move(requestHeaders), false,
         agent.getClusterTimeProvider(), agentContext.getGzipTroubleshooter());
     self->requestContext_->configureUserAgent(config.userAgentRules.get());

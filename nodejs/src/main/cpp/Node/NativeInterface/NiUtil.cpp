@@ -55,6 +55,166 @@ std::string textOf(v8::Local<v8::Value> value) {
     return text;
 }
 
+// The string properties of a header-like object in one text, made by a small
+// JavaScript function (for-in, as GetPropertyNames enumerates): each name and
+// value as "<length in UTF-16 units>:<text>". Reading the object property by
+// property through the API costs several times more. The function answers
+// undefined for what only the generic reading decides (array values, index
+// names), and the caller then takes that way.
+const char flattenSource[] =
+    "(function (o) {\n"
+    "  let t = '';\n"
+    "  for (const k in o) {\n"
+    "    const c = k.charCodeAt(0);\n"
+    "    if (c >= 48 && c <= 57 && String(k >>> 0) === k && k !== '4294967295') return undefined;\n"
+    "    const v = o[k];\n"
+    "    if (typeof v === 'string') t += k.length + ':' + k + v.length + ':' + v;\n"
+    "    else if (Array.isArray(v)) return undefined;\n"
+    "  }\n"
+    "  return t;\n"
+    "})";
+
+// The function of the thread's isolate, made on first use in the context then
+// current (it serves objects of any context of the isolate); empty when it
+// cannot be made.
+v8::Local<v8::Function> flattenFunction(v8::Isolate* current, v8::Local<v8::Context> here) {
+    struct Holder {
+        v8::Isolate* isolate = nullptr;
+        bool failed = false;
+        v8::Eternal<v8::Function> function;
+    };
+    // One isolate per thread: a thread's function belongs to its isolate.
+    static thread_local Holder holder;
+    if (holder.isolate != current) {
+        holder.isolate = current;
+        holder.failed = true;
+        v8::TryCatch tryCatch(current);
+        v8::Local<v8::String> source = newString(flattenSource);
+        v8::Local<v8::Script> script;
+        v8::Local<v8::Value> made;
+        if (!source.IsEmpty() && v8::Script::Compile(here, source).ToLocal(&script) &&
+            script->Run(here).ToLocal(&made) && made->IsFunction()) {
+            holder.function.Set(current, made.As<v8::Function>());
+            holder.failed = false;
+        }
+    }
+    return holder.failed ? v8::Local<v8::Function>() : holder.function.Get(current);
+}
+
+// Appends the UTF-8 form of UTF-16 units, lone surrogates as U+FFFD (as
+// toStdString writes them).
+void appendUtf8(std::string& out, const std::uint16_t* units, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t code = units[i];
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (code >= 0xD800 && code <= 0xDFFF) {
+            code = 0xFFFD;
+        }
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+}
+
+// The same for Latin-1 bytes (a one-byte string's characters).
+void appendUtf8(std::string& out, const std::uint8_t* bytes, std::size_t count) {
+    if (isAsciiText(reinterpret_cast<const char*>(bytes), count)) {
+        out.append(reinterpret_cast<const char*>(bytes), count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t c = bytes[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+}
+
+// Splits the function's text into target; false when it is not of its form.
+template <typename Unit>
+bool addFlatPairs(StringMapI& target, const Unit* units, std::size_t length) {
+    std::size_t at = 0;
+    std::string key;
+    bool wantKey = true;
+    while (at < length) {
+        std::size_t count = 0;
+        std::size_t digits = 0;
+        while (at < length && units[at] >= '0' && units[at] <= '9' && digits < 10) {
+            count = count * 10 + (units[at] - '0');
+            ++at;
+            ++digits;
+        }
+        if (digits == 0 || at >= length || units[at] != ':' || count > length - at - 1) return false;
+        ++at;
+        std::string text;
+        appendUtf8(text, units + at, count);
+        at += count;
+        if (wantKey) {
+            key = std::move(text);
+        } else {
+            addText(target, std::move(key), std::move(text));
+            key.clear();
+        }
+        wantKey = !wantKey;
+    }
+    return wantKey;
+}
+
+enum class FlatResult { DONE, FAILED, GENERIC };
+
+// The fast way of unmarshallStringMap; GENERIC when the generic reading must decide.
+FlatResult addFlattened(StringMapI& target, v8::Isolate* current, v8::Local<v8::Context> here,
+                        v8::Local<v8::Object> object) {
+    if (object->IsProxy()) return FlatResult::GENERIC;
+    v8::Local<v8::Function> flatten = flattenFunction(current, here);
+    if (flatten.IsEmpty()) return FlatResult::GENERIC;
+    v8::Local<v8::Value> argument = object;
+    v8::Local<v8::Value> result;
+    {
+        v8::TryCatch tryCatch(current);
+        // A throwing getter or a stack at its limit: the generic reading decides.
+        if (!flatten->Call(here, v8::Undefined(current), 1, &argument).ToLocal(&result)) return FlatResult::GENERIC;
+    }
+    if (!result->IsString()) return FlatResult::GENERIC;
+    v8::Local<v8::String> text = result.As<v8::String>();
+    const int length = text->Length();
+    if (length == 0) return FlatResult::DONE;
+    bool parsed = false;
+    if (text->IsOneByte()) {
+        std::unique_ptr<std::uint8_t[]> heap;
+        std::uint8_t stack[2048];
+        std::uint8_t* bytes = stack;
+        if (static_cast<std::size_t>(length) > sizeof(stack)) {
+            heap.reset(new std::uint8_t[static_cast<std::size_t>(length)]);
+            bytes = heap.get();
+        }
+        text->WriteOneByte(current, bytes, 0, length, v8::String::NO_NULL_TERMINATION);
+        parsed = addFlatPairs(target, bytes, static_cast<std::size_t>(length));
+    } else {
+        std::vector<std::uint16_t> units(static_cast<std::size_t>(length));
+        text->Write(current, units.data(), 0, length, v8::String::NO_NULL_TERMINATION);
+        parsed = addFlatPairs(target, units.data(), units.size());
+    }
+    return parsed ? FlatResult::DONE : FlatResult::FAILED;
+}
+
 }  // namespace
 
 v8::Local<v8::String> newString(const char* text) {
@@ -250,6 +410,14 @@ bool unmarshallStringMap(StringMapI& target, v8::Local<v8::Value> value) {
     // Looked up once: every property read below needs it.
     const v8::Local<v8::Context> here = context();
     const v8::Local<v8::Object> object = value.As<v8::Object>();
+    switch (addFlattened(target, current, here, object)) {
+        case FlatResult::DONE:
+            return true;
+        case FlatResult::FAILED:
+            return false;
+        case FlatResult::GENERIC:
+            break;
+    }
     v8::Local<v8::Array> names;
     if (!object->GetPropertyNames(here).ToLocal(&names)) return false;
     const std::uint32_t count = names->Length();
