@@ -300,7 +300,8 @@ bool NiUemSensorContext::processResponseStarted(StringMapI&& responseHeaders) {
     sensor_.updateResponseHeadersAndSetupFilters();
     sensor_.updateResponseCookies();
     if (healthChecker_.isEnabled()) writeHealthCheckHeaders();
-    debugLog("UEM: Processing request data with filter chain: %s", filterChain_.describe().c_str());
+    // The chain's description is made only for a log that takes it.
+    if (debugLogging_) debugLog("UEM: Processing request data with filter chain: %s", filterChain_.describe().c_str());
     forwardFailureReason();
     return sensor_.isInjecting();
 }
