@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 #include "util/BaseException.h"
@@ -357,6 +358,43 @@ std::ostream& writeStringMap(std::ostream& out, const StringMapI& map) {
     return out << std::endl;
 }
 
+namespace {
+
+// Header names repeat from request to request, and an object's property names
+// are internalized strings: each name is made so once per thread and kept (up
+// to a bound), which spares making it and looking it up in V8's string table
+// for every object.
+v8::Local<v8::String> propertyName(v8::Isolate* current, const std::string& name) {
+    struct Cache {
+        v8::Isolate* isolate = nullptr;
+        std::unordered_map<std::string, v8::Eternal<v8::String>> names;
+    };
+    constexpr std::size_t MAXIMUM_NAMES = 256;
+    // One isolate per thread: a thread's names belong to its isolate.
+    static thread_local Cache cache;
+    if (cache.isolate != current) {
+        cache.isolate = current;
+        cache.names.clear();
+    }
+    // A name with a NUL ends there, as newString makes it: such names are not kept.
+    if (name.find('\0') != std::string::npos) return newString(name.c_str());
+    const auto found = cache.names.find(name);
+    if (found != cache.names.end()) return found->second.Get(current);
+    if (name.size() > static_cast<std::size_t>(v8::String::kMaxLength)) return v8::Local<v8::String>();
+    const int length = static_cast<int>(name.size());
+    v8::MaybeLocal<v8::String> made =
+        isAsciiText(name.data(), name.size())
+            ? v8::String::NewFromOneByte(current, reinterpret_cast<const std::uint8_t*>(name.data()),
+                                         v8::NewStringType::kInternalized, length)
+            : v8::String::NewFromUtf8(current, name.data(), v8::NewStringType::kInternalized, length);
+    v8::Local<v8::String> string;
+    if (!made.ToLocal(&string)) return v8::Local<v8::String>();
+    if (cache.names.size() < MAXIMUM_NAMES) cache.names.emplace(name, v8::Eternal<v8::String>(current, string));
+    return string;
+}
+
+}  // namespace
+
 v8::Local<v8::Object> marshallStringMap(const StringMapI& map) {
     v8::Isolate* current = isolate();
     v8::EscapableHandleScope scope(current);
@@ -379,7 +417,7 @@ v8::Local<v8::Object> marshallStringMap(const StringMapI& map) {
     }
     std::size_t count = 0;
     for (const auto& entry : map) {
-        v8::Local<v8::String> name = newString(entry.first.c_str());
+        v8::Local<v8::String> name = propertyName(current, entry.first);
         if (name.IsEmpty()) continue;
         v8::Local<v8::Value> value;
         if (entry.second.size() == 1) {
