@@ -16,11 +16,10 @@ using util::endsWith;
 
 }  // namespace
 
-UemRequestContext::UemRequestContext(technology::ws::ConditionalLog* agentLog, util::Url url,
-                                     const std::string& method, const std::string& requestBody,
-                                     const std::string& clientIp, const std::string& hostHeaderName,
-                                     StringMapI requestHeaders, bool legacyCookieNames,
-                                     util::IClockProvider* clock,
+UemRequestContext::UemRequestContext(technology::ws::ConditionalLog* agentLog, util::Url url, const std::string& method,
+                                     const std::string& requestBody, const std::string& clientIp,
+                                     const std::string& hostHeaderName, StringMapI requestHeaders,
+                                     bool legacyCookieNames, util::IClockProvider* clock,
                                      technology::ws::filter::GzipTroubleshooter* gzipTroubleshooter)
     : RequestContext(agentLog, clock),
       url_(std::move(url)),

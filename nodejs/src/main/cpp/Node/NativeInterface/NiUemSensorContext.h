@@ -58,8 +58,8 @@ public:
     // request headers are taken over. Throws what the set-up throws (the
     // caller logs it).
     static NiUemSensorContext* create(NodeAgent& agent, UemNodeAgentContext& agentContext,
-                                      const StringMapI& requestData, StringMapI&& requestHeaders,
-                                      std::uint64_t link, bool linkGiven);
+                                      const StringMapI& requestData, StringMapI&& requestHeaders, std::uint64_t link,
+                                      bool linkGiven);
 
     // The native work behind the JavaScript methods.
     HandleRequestResult processHandleRequest(std::uint64_t trace, std::int32_t serialNo);
