@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "util/LockGuard.h"
 #include "util/StdMutex.h"
 #include "util/ThreadAnnotations.h"
 
@@ -32,25 +31,30 @@ struct Shelf {
 
 class Stock {
 public:
+    // Both only try the lock and go to the heap when it is busy: the stock
+    // never makes a thread wait, and a child forked while another thread
+    // held the lock simply does without it.
     void* take(std::size_t size) {
-        {
-            util::LockGuard<util::StdMutex> guard(lock_);
+        void* block = nullptr;
+        if (lock_.tryLock()) {
             Shelf* shelf = find(size, false);
-            if (shelf != nullptr && shelf->count > 0) return shelf->blocks[--shelf->count];
+            if (shelf != nullptr && shelf->count > 0) block = shelf->blocks[--shelf->count];
+            lock_.unlock();
         }
-        return ::operator new(size);
+        return block != nullptr ? block : ::operator new(size);
     }
 
     void give(void* block, std::size_t size) noexcept {
-        {
-            util::LockGuard<util::StdMutex> guard(lock_);
+        bool kept = false;
+        if (lock_.tryLock()) {
             Shelf* shelf = find(size, true);
             if (shelf != nullptr && shelf->count < BLOCKS_PER_SIZE) {
                 shelf->blocks[shelf->count++] = block;
-                return;
+                kept = true;
             }
+            lock_.unlock();
         }
-        ::operator delete(block);
+        if (!kept) ::operator delete(block);
     }
 
 private:

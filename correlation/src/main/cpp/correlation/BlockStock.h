@@ -2,7 +2,8 @@
 // size: attachments and their field tables are made for every traced request
 // on the application's thread and freed on the sender's, and so cost no heap
 // call in steady state. One process-wide stock, never destroyed (blocks freed
-// during exit still find it); any thread (a short lock around a stack). Under
+// during exit still find it); any thread (a short lock around a stack, only
+// tried: a busy stock sends the call to the heap). Under
 // the address sanitizer every block goes to the heap, so that a use after
 // free is still caught.
 #pragma once
