@@ -31,6 +31,15 @@ test('the sensor classes answer, refuse bad calls and leave no memory behind', a
     assert.ok(['TypeError', 'SyntaxError'].includes(result.wrongTrace.error), JSON.stringify(result.wrongTrace));
     // The getter's exception ends the conversion; node goes on.
     assert.match(JSON.stringify(result.throwingGetter), /parameter 1: expected an object of type StringMapI/);
+    // Texts beyond ASCII come back as they went (a lone surrogate as U+FFFD),
+    // one key takes both spellings' values, inherited names count and values
+    // that are no text do not; an array value and an index name read the same
+    // as before.
+    const headers = { Accept: ['one', 'two'], 'x-inherited': 'yes', 'x-latin': 'blu\u00e9', 'x-lone': 'a\ufffdb',
+      'x-wide': 'snow \u2603 and \u{1F600}' };
+    assert.deepStrictEqual(result.headerRoundTrip, headers);
+    assert.deepStrictEqual(result.headerRoundTripWithArray, { ...headers, cookie: ['a=1', 'b=2'] });
+    assert.match(result.headerIndexName.message, /^parameter 2: expected an object of type StringMapI/);
     assert.deepStrictEqual(result.bare, { handle: { isSpecialRequest: false, postBodyNeeded: false, maxPostBodySize: 0 },
       injecting: 'undefined', started: false, tag: 'undefined', status: 0, body: 'undefined', request: {},
       response: {}, updated: false });

@@ -3,8 +3,6 @@
 // object; any thread.
 #pragma once
 
-#include <strings.h>
-
 #include <map>
 #include <string>
 #include <vector>
@@ -12,9 +10,21 @@
 namespace Node {
 
 struct MapComparator {
+    // strcasecmp's order (up to the first NUL) inline: keys are short, and a
+    // map insertion compares a few of them.
     bool operator()(const std::string& left, const std::string& right) const {
-        return strcasecmp(left.c_str(), right.c_str()) < 0;
+        const unsigned char* a = reinterpret_cast<const unsigned char*>(left.c_str());
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(right.c_str());
+        for (;; ++a, ++b) {
+            const unsigned char x = fold(*a);
+            const unsigned char y = fold(*b);
+            if (x != y) return x < y;
+            if (x == 0) return false;
+        }
     }
+
+private:
+    static unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 };
 
 // One key to all its values, in the order they were added.

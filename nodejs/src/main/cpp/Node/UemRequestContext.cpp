@@ -1,5 +1,7 @@
 #include "Node/UemRequestContext.h"
 
+#include <utility>
+
 #include "util/StringPredicates.h"
 
 namespace Node {
@@ -14,26 +16,26 @@ using util::endsWith;
 
 }  // namespace
 
-UemRequestContext::UemRequestContext(technology::ws::ConditionalLog* agentLog, const util::Url& url,
-                                     const std::string& method, const std::string& requestBody,
-                                     const std::string& clientIp, const std::string& hostHeaderName,
-                                     const StringMapI& requestHeaders, bool legacyCookieNames,
-                                     util::IClockProvider* clock,
+UemRequestContext::UemRequestContext(technology::ws::ConditionalLog* agentLog, util::Url url, const std::string& method,
+                                     const std::string& requestBody, const std::string& clientIp,
+                                     const std::string& hostHeaderName, StringMapI requestHeaders,
+                                     bool legacyCookieNames, util::IClockProvider* clock,
                                      technology::ws::filter::GzipTroubleshooter* gzipTroubleshooter)
     : RequestContext(agentLog, clock),
-      url_(url),
+      url_(std::move(url)),
       method_(method),
       requestBody_(requestBody),
       clientIp_(clientIp),
       hostHeaderName_(hostHeaderName),
-      requestHeaders_(requestHeaders),
+      requestHeaders_(std::move(requestHeaders)),
       compressionHandler_(this, gzipTroubleshooter) {
     useLegacyCookieNames(legacyCookieNames);
 }
 
-std::string UemRequestContext::firstValue(const StringMapI& map, const std::string& key) {
+const std::string& UemRequestContext::firstValue(const StringMapI& map, const std::string& key) {
+    static const std::string none;
     const auto found = map.find(key);
-    return found == map.end() || found->second.empty() ? std::string() : found->second.front();
+    return found == map.end() || found->second.empty() ? none : found->second.front();
 }
 
 util::Url UemRequestContext::buildUrl(const StringMapI& requestData, const StringMapI& requestHeaders,
@@ -46,7 +48,7 @@ util::Url UemRequestContext::buildUrl(const StringMapI& requestData, const Strin
     hostHeaderName.clear();
     for (const std::string& name : hostHeaderNames) {
         if (name.empty()) continue;
-        const std::string value = firstValue(requestHeaders, name);
+        const std::string& value = firstValue(requestHeaders, name);
         if (value.empty()) continue;
         hostHeaderName = name;
         host = value.substr(0, value.find(','));

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Node/MapComparator.h"
@@ -20,9 +21,9 @@ namespace Node {
 class UemRequestContext : public technology::ws::RequestContext {
 public:
     // Neither log, clock nor troubleshooter is owned; each may be null.
-    UemRequestContext(technology::ws::ConditionalLog* agentLog, const util::Url& url, const std::string& method,
+    UemRequestContext(technology::ws::ConditionalLog* agentLog, util::Url url, const std::string& method,
                       const std::string& requestBody, const std::string& clientIp, const std::string& hostHeaderName,
-                      const StringMapI& requestHeaders, bool legacyCookieNames, util::IClockProvider* clock,
+                      StringMapI requestHeaders, bool legacyCookieNames, util::IClockProvider* clock,
                       technology::ws::filter::GzipTroubleshooter* gzipTroubleshooter = nullptr);
 
     // The request URL from the request data ("scheme", "host", "url" as the
@@ -31,8 +32,8 @@ public:
     // dropped from its end. hostHeaderName names the header used.
     static util::Url buildUrl(const StringMapI& requestData, const StringMapI& requestHeaders,
                               const std::vector<std::string>& hostHeaderNames, std::string& hostHeaderName);
-    // The first value of a key, "" when absent or empty.
-    static std::string firstValue(const StringMapI& map, const std::string& key);
+    // The first value of a key, "" when absent or empty; valid while the map is unchanged.
+    static const std::string& firstValue(const StringMapI& map, const std::string& key);
 
     const util::Url* getRequestUrlParts() override { return &url_; }
     bool getRequestHeader(const std::string& name, std::string& value) override;
@@ -63,7 +64,7 @@ public:
     std::string toString() override;
 
     void setInjecting(bool injecting) { injecting_ = injecting; }
-    void setResponseHeaders(const StringMapI& headers) { responseHeaders_ = headers; }
+    void setResponseHeaders(StringMapI headers) { responseHeaders_ = std::move(headers); }
     void setRequestBody(std::string body) { requestBody_ = std::move(body); }
     const StringMapI& getRequestHeaderMap() const { return requestHeaders_; }
     const StringMapI& getChangedResponseHeaders() const { return changedResponseHeaders_; }

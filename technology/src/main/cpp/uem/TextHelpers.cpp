@@ -76,16 +76,34 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 std::string escapeHtmlAttribute(const std::string& text) {
     std::string result;
     result.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': result += "&amp;"; break;
-            case '"': result += "&quot;"; break;
-            case '\'': result += "&#39;"; break;
-            case '<': result += "&lt;"; break;
-            case '>': result += "&gt;"; break;
-            default: result += c; break;
+    // The runs between the characters to escape go over whole.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* entity = nullptr;
+        switch (text[i]) {
+            case '&':
+                entity = "&amp;";
+                break;
+            case '"':
+                entity = "&quot;";
+                break;
+            case '\'':
+                entity = "&#39;";
+                break;
+            case '<':
+                entity = "&lt;";
+                break;
+            case '>':
+                entity = "&gt;";
+                break;
+            default:
+                break;
         }
+        if (entity == nullptr) continue;
+        result.append(text, start, i - start).append(entity);
+        start = i + 1;
     }
+    result.append(text, start, std::string::npos);
     return result;
 }
 

@@ -54,6 +54,10 @@ public:
         std::string bytes;
         std::unique_ptr<HeaderMap> map;
         std::unique_ptr<std::vector<util::HashableString>> list;
+
+        // The table is made with its attachment: its block is kept for reuse too.
+        static void* operator new[](std::size_t size) { return BlockStock::take(size); }
+        static void operator delete[](void* block, std::size_t size) noexcept { BlockStock::give(block, size); }
     };
     const Slot& slotOf(ATTACHMENT_FIELD_ID id) const { return slots_[kind_.rowOf(id)]; }
     bool isLateFlagSet(int flag) const { return (lateFlags_ & (1u << flag)) != 0; }

@@ -117,21 +117,19 @@ util::HashableString stringAt(const v8::FunctionCallbackInfo<v8::Value>& info, i
 template <bool Cached>
 void setPlainString(const NiCallFrame& frame) {
     const v8::FunctionCallbackInfo<v8::Value>& info = *frame.method;
-    try {
+    runPlainCall([&info] {
         NiAttachment* self = NiAttachment::unwrapInstance(info.This());
         util::HashableString value = stringAt(info, 1, 2);
         const bool set = (!Cached || cacheStringValue(value)) &&
                          self->setField(intAt(info, 0), correlation::AttachmentValue::string(std::move(value)));
         info.GetReturnValue().Set(set);
-    } catch (const std::exception& error) {
-        logHandlerFailure(util::Log::LOG_WARNING, error);
-    }
+    });
 }
 
 template <bool Cached>
 void setPlainKeyValue(const NiCallFrame& frame) {
     const v8::FunctionCallbackInfo<v8::Value>& info = *frame.method;
-    try {
+    runPlainCall([&info] {
         NiAttachment* self = NiAttachment::unwrapInstance(info.This());
         util::HashableString key = stringAt(info, 1, 2);
         util::HashableString value = stringAt(info, 3, 4);
@@ -139,9 +137,7 @@ void setPlainKeyValue(const NiCallFrame& frame) {
             (!Cached || (cacheStringValue(key) && cacheStringValue(value))) &&
             self->setField(intAt(info, 0), correlation::AttachmentValue::keyValue(std::move(key), std::move(value)));
         info.GetReturnValue().Set(set);
-    } catch (const std::exception& error) {
-        logHandlerFailure(util::Log::LOG_WARNING, error);
-    }
+    });
 }
 
 // The frames of an array in its order; false (nothing to set) when an
@@ -264,13 +260,11 @@ void NiAttachment::setFieldStringUnavailable(const NiCallFrame& frame) {
 void NiAttachment::setFieldInteger(const NiCallFrame& frame) {
     if (isPlainCall(frame, "ii")) {
         const v8::FunctionCallbackInfo<v8::Value>& info = *frame.method;
-        try {
+        runPlainCall([&info] {
             NiAttachment* self = unwrapInstance(info.This());
             info.GetReturnValue().Set(
                 self->setField(intAt(info, 0), correlation::AttachmentValue::integer(intAt(info, 1))));
-        } catch (const std::exception& error) {
-            logHandlerFailure(util::Log::LOG_WARNING, error);
-        }
+        });
         return;
     }
     fieldSetter(frame, [](NiArgs& args, NiAttachment& attachment, std::int32_t field) {

@@ -174,5 +174,13 @@ void logHandlerFailure(int level, const std::exception& error) {
     if (log != nullptr && log->isEnabled(level)) log->log(level, error.what());
 }
 
+void logPlainCallFailure(const std::exception& error) noexcept {
+    try {
+        logHandlerFailure(util::Log::LOG_WARNING, error);
+    } catch (...) {
+        // A log that fails to write has nowhere to report to.
+    }
+}
+
 }  // namespace NativeInterface
 }  // namespace Node

@@ -7,6 +7,7 @@
 
 #include <v8.h>
 
+#include <exception>
 #include <string>
 #include <type_traits>
 
@@ -97,6 +98,10 @@ public:
 // object). Any other call takes the generic path, which traces it or raises
 // the interface's errors.
 bool isPlainCall(const NiCallFrame& frame, const char* shape);
+// Runs a plain call's handler body; what it throws is logged as a warning and
+// goes no further (no exception reaches V8).
+template <typename Body>
+void runPlainCall(Body&& body);
 
 // Trampolines registered with V8: they find the handler in the call's data
 // object and call it; the handlers catch everything themselves.
@@ -132,6 +137,16 @@ void exportClass(v8::Local<v8::Object> exports, const char* className, v8::Local
 // Writes the exception's text to the agent log at the level, when admitted.
 void logHandlerFailure(int level, const char* format, const char* className, const std::exception& error);
 void logHandlerFailure(int level, const std::exception& error);
+void logPlainCallFailure(const std::exception& error) noexcept;
+
+template <typename Body>
+void runPlainCall(Body&& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        logPlainCallFailure(error);
+    }
+}
 
 }  // namespace NativeInterface
 }  // namespace Node

@@ -138,12 +138,10 @@ void NiCorrelation::startPath(const NiCallFrame& frame) {
     // The common call: a sensor id, no parent, no server id.
     const v8::FunctionCallbackInfo<v8::Value>& info = *frame.method;
     if (isPlainCall(frame, "i") && info.Length() <= 2 && (info.Length() < 2 || info[1]->IsNull())) {
-        try {
+        runPlainCall([&info] {
             const std::uint64_t handle = startNewPath(tracingEngine(), info[0].As<v8::Int32>()->Value(), 0, 0);
             info.GetReturnValue().Set(pathObject(handle));
-        } catch (const std::exception& error) {
-            logHandlerFailure(util::Log::LOG_WARNING, error);
-        }
+        });
         return;
     }
     try {

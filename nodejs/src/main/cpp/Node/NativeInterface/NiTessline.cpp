@@ -58,7 +58,7 @@ void markIgnoredPath(v8::Local<v8::Object> holder, correlation::Correlation& eng
 // the parameter objects; the MethodId's class is still checked.
 void enterPlain(const NiCallFrame& frame, bool suspended) {
     const v8::FunctionCallbackInfo<v8::Value>& info = *frame.method;
-    try {
+    runPlainCall([&info, suspended] {
         NiTessline* self = NiTessline::unwrapInstance(info.This());
         const NiInternal::NiMethodId* method = NiInternal::NiMethodId::unwrap(info[1].As<v8::Object>());
         correlation::Correlation* engine = tracingEngine();
@@ -75,9 +75,7 @@ void enterPlain(const NiCallFrame& frame, bool suspended) {
         markIgnoredPath(info.This(), *engine, value);
         ++value.depth;
         info.GetReturnValue().Set(result);
-    } catch (const std::exception& error) {
-        logHandlerFailure(util::Log::LOG_WARNING, error);
-    }
+    });
 }
 
 void enter(const NiCallFrame& frame, bool suspended) {
@@ -248,15 +246,13 @@ void NiTessline::getAttachment(const NiCallFrame& frame) {
     // The common call: a serial number and an attachment kind, the next node event's target.
     const v8::FunctionCallbackInfo<v8::Value>& info = *frame.method;
     if (isPlainCall(frame, "ii") && info.Length() == 2) {
-        try {
+        runPlainCall([&info] {
             const std::uint64_t path = unwrapInstance(info.This())->getValue().handle;
             const NiInternal::AttachmentRef reference(
                 path, attachmentOf(path, info[0].As<v8::Int32>()->Value(), info[1].As<v8::Int32>()->Value(),
                                    correlation::NEXT_NODE_EVENT));
             info.GetReturnValue().Set(attachmentObject(reference));
-        } catch (const std::exception& error) {
-            logHandlerFailure(util::Log::LOG_WARNING, error);
-        }
+        });
         return;
     }
     try {

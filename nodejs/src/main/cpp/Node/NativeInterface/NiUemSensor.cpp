@@ -1,5 +1,7 @@
 #include "Node/NativeInterface/NiUemSensor.h"
 
+#include <utility>
+
 #include "Node/NativeInterface/NiControl.h"
 #include "Node/NativeInterface/NiLink.h"
 #include "Node/NativeInterface/NiUemSensorContext.h"
@@ -56,8 +58,9 @@ void NiUemSensor::createUemSensorContext(const NiCallFrame& frame) {
         NodeAgent* agent = NodeAgent::getInstance();
         UemNodeAgentContext* agentContext = agent != nullptr ? agent->getUemNodeAgentContext() : nullptr;
         if (agentContext == nullptr) return;
-        NiUemSensorContext* context = NiUemSensorContext::create(
-            *agent, *agentContext, requestData.value(), requestHeaders.value(), link.value().value, link.isGiven());
+        NiUemSensorContext* context =
+            NiUemSensorContext::create(*agent, *agentContext, requestData.value(), std::move(requestHeaders.value()),
+                                       link.value().value, link.isGiven());
         v8::Isolate* isolate = v8::Isolate::GetCurrent();
         v8::Local<v8::Object> object = context->object();
         object

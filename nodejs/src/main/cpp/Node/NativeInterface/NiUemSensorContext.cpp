@@ -172,7 +172,7 @@ void NiUemSensorContext::debugLog(const char* format, ...) {
 }
 
 NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentContext& agentContext,
-                                               const StringMapI& requestData, const StringMapI& requestHeaders,
+                                               const StringMapI& requestData, StringMapI&& requestHeaders,
                                                std::uint64_t link, bool linkGiven) {
     NiUemSensorContext* self = new NiUemSensorContext(v8::Local<v8::Object>());
     self->debugLogging_ = agentContext.isDebugLoggingOn();
@@ -184,11 +184,11 @@ NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentCon
     self->webserverConfiguration_ = agentContext.getWebserverConfiguration();
     const technology::ws::config::WebserverConfiguration& config = *self->webserverConfiguration_;
     std::string hostHeaderName;
-    const util::Url url =
+    util::Url url =
         UemRequestContext::buildUrl(requestData, requestHeaders, config.hostDetectionHeaders.get(), hostHeaderName);
     self->requestContext_ = std::make_unique<UemRequestContext>(
-        agentContext.getLog(), url, UemRequestContext::firstValue(requestData, "method"), std::string(),
-        UemRequestContext::firstValue(requestData, "clientIP"), hostHeaderName, requestHeaders, false,
+        agentContext.getLog(), std::move(url), UemRequestContext::firstValue(requestData, "method"), std::string(),
+        UemRequestContext::firstValue(requestData, "clientIP"), hostHeaderName, std::move(requestHeaders), false,
         agent.getClusterTimeProvider(), agentContext.getGzipTroubleshooter());
     self->requestContext_->configureUserAgent(config.userAgentRules.get());
     self->healthChecker_.start(self->requestContext_.get(), &agentContext.getInjectionStatusTable());
@@ -291,16 +291,17 @@ NiUemSensorContext::HandleRequestResult NiUemSensorContext::processHandleRequest
     return result;
 }
 
-bool NiUemSensorContext::processResponseStarted(const StringMapI& responseHeaders) {
+bool NiUemSensorContext::processResponseStarted(StringMapI&& responseHeaders) {
     if (requestContext_ == nullptr) {
         warn("UemSensorContext not initialized properly (responseStarted)");
         return false;
     }
-    requestContext_->setResponseHeaders(responseHeaders);
+    requestContext_->setResponseHeaders(std::move(responseHeaders));
     sensor_.updateResponseHeadersAndSetupFilters();
     sensor_.updateResponseCookies();
     if (healthChecker_.isEnabled()) writeHealthCheckHeaders();
-    debugLog("UEM: Processing request data with filter chain: %s", filterChain_.describe().c_str());
+    // The chain's description is made only for a log that takes it.
+    if (debugLogging_) debugLog("UEM: Processing request data with filter chain: %s", filterChain_.describe().c_str());
     forwardFailureReason();
     return sensor_.isInjecting();
 }
@@ -375,7 +376,7 @@ void NiUemSensorContext::responseStarted(const NiCallFrame& frame) {
         NiArgs args(frame);
         NiParam<NiTypes::StringMap> headers(args);
         Self self(args);
-        const bool injecting = self.value()->processResponseStarted(headers.value());
+        const bool injecting = self.value()->processResponseStarted(std::move(headers.value()));
         args.setResult(v8::Boolean::New(v8::Isolate::GetCurrent(), injecting), "boolean", injecting ? "1" : "0");
     } catch (const std::exception& error) {
         logWarning(error);

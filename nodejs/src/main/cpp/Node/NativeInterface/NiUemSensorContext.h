@@ -54,11 +54,12 @@ public:
     static const char* className() { return "NiUemSensorContext"; }
     static void Init(v8::Local<v8::Object> exports);
 
-    // A context for one request, configured; the JavaScript object is new.
-    // Throws what the set-up throws (the caller logs it).
+    // A context for one request, configured; the JavaScript object is new. The
+    // request headers are taken over. Throws what the set-up throws (the
+    // caller logs it).
     static NiUemSensorContext* create(NodeAgent& agent, UemNodeAgentContext& agentContext,
-                                      const StringMapI& requestData, const StringMapI& requestHeaders,
-                                      std::uint64_t link, bool linkGiven);
+                                      const StringMapI& requestData, StringMapI&& requestHeaders, std::uint64_t link,
+                                      bool linkGiven);
 
     // The native work behind the JavaScript methods.
     HandleRequestResult processHandleRequest(std::uint64_t trace, std::int32_t serialNo);
@@ -66,7 +67,8 @@ public:
     // came. Throws std::runtime_error before set-up or when the response is
     // not injected, std::overflow_error for 2 GiB or more.
     bool processInjection(const char* bytes, std::size_t length, bool lastChunk, std::string& output);
-    bool processResponseStarted(const StringMapI& responseHeaders);
+    // The response headers are taken over.
+    bool processResponseStarted(StringMapI&& responseHeaders);
     void processMobileTag(NodeAgent& agent, std::uint64_t link, bool linkGiven);
 
     uem::UemSensor& getSensor() { return sensor_; }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 #include "util/BaseException.h"
@@ -55,25 +56,179 @@ std::string textOf(v8::Local<v8::Value> value) {
     return text;
 }
 
-// The text up to its first NUL, as NewFromUtf8 of the C string makes it;
-// ASCII without decoding.
-v8::Local<v8::String> newText(const std::string& text) {
-    const std::size_t length = std::strlen(text.c_str());
-    if (length > static_cast<std::size_t>(v8::String::kMaxLength)) return v8::Local<v8::String>();
-    v8::MaybeLocal<v8::String> result =
-        isAsciiText(text.data(), length)
-            ? v8::String::NewFromOneByte(isolate(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                                         v8::NewStringType::kNormal, static_cast<int>(length))
-            : v8::String::NewFromUtf8(isolate(), text.data(), v8::NewStringType::kNormal, static_cast<int>(length));
-    v8::Local<v8::String> string;
-    return result.ToLocal(&string) ? string : v8::Local<v8::String>();
+// The string properties of a header-like object in one text, made by a small
+// JavaScript function (for-in, as GetPropertyNames enumerates): each name and
+// value as "<length in UTF-16 units>:<text>". Reading the object property by
+// property through the API costs several times more. The function answers
+// undefined for what only the generic reading decides (array values, index
+// names), and the caller then takes that way.
+const char flattenSource[] =
+    "(function (o) {\n"
+    "  let t = '';\n"
+    "  for (const k in o) {\n"
+    "    const c = k.charCodeAt(0);\n"
+    "    if (c >= 48 && c <= 57 && String(k >>> 0) === k && k !== '4294967295') return undefined;\n"
+    "    const v = o[k];\n"
+    "    if (typeof v === 'string') t += k.length + ':' + k + v.length + ':' + v;\n"
+    "    else if (Array.isArray(v)) return undefined;\n"
+    "  }\n"
+    "  return t;\n"
+    "})";
+
+// The function of the thread's isolate, made on first use in the context then
+// current (it serves objects of any context of the isolate); empty when it
+// cannot be made.
+v8::Local<v8::Function> flattenFunction(v8::Isolate* current, v8::Local<v8::Context> here) {
+    struct Holder {
+        v8::Isolate* isolate = nullptr;
+        bool failed = false;
+        v8::Eternal<v8::Function> function;
+    };
+    // One isolate per thread: a thread's function belongs to its isolate.
+    static thread_local Holder holder;
+    if (holder.isolate != current) {
+        holder.isolate = current;
+        holder.failed = true;
+        v8::TryCatch tryCatch(current);
+        v8::Local<v8::String> source = newString(flattenSource);
+        v8::Local<v8::Script> script;
+        v8::Local<v8::Value> made;
+        if (!source.IsEmpty() && v8::Script::Compile(here, source).ToLocal(&script) &&
+            script->Run(here).ToLocal(&made) && made->IsFunction()) {
+            holder.function.Set(current, made.As<v8::Function>());
+            holder.failed = false;
+        }
+    }
+    return holder.failed ? v8::Local<v8::Function>() : holder.function.Get(current);
+}
+
+// Appends the UTF-8 form of UTF-16 units, lone surrogates as U+FFFD (as
+// toStdString writes them).
+void appendUtf8(std::string& out, const std::uint16_t* units, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t code = units[i];
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (code >= 0xD800 && code <= 0xDFFF) {
+            code = 0xFFFD;
+        }
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+}
+
+// The same for Latin-1 bytes (a one-byte string's characters).
+void appendUtf8(std::string& out, const std::uint8_t* bytes, std::size_t count) {
+    if (isAsciiText(reinterpret_cast<const char*>(bytes), count)) {
+        out.append(reinterpret_cast<const char*>(bytes), count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t c = bytes[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+}
+
+// Splits the function's text into target; false when it is not of its form.
+template <typename Unit>
+bool addFlatPairs(StringMapI& target, const Unit* units, std::size_t length) {
+    std::size_t at = 0;
+    std::string key;
+    bool wantKey = true;
+    while (at < length) {
+        std::size_t count = 0;
+        std::size_t digits = 0;
+        while (at < length && units[at] >= '0' && units[at] <= '9' && digits < 10) {
+            count = count * 10 + (units[at] - '0');
+            ++at;
+            ++digits;
+        }
+        if (digits == 0 || at >= length || units[at] != ':' || count > length - at - 1) return false;
+        ++at;
+        std::string text;
+        appendUtf8(text, units + at, count);
+        at += count;
+        if (wantKey) {
+            key = std::move(text);
+        } else {
+            addText(target, std::move(key), std::move(text));
+            key.clear();
+        }
+        wantKey = !wantKey;
+    }
+    return wantKey;
+}
+
+enum class FlatResult { DONE, FAILED, GENERIC };
+
+// The fast way of unmarshallStringMap; GENERIC when the generic reading must decide.
+FlatResult addFlattened(StringMapI& target, v8::Isolate* current, v8::Local<v8::Context> here,
+                        v8::Local<v8::Object> object) {
+    if (object->IsProxy()) return FlatResult::GENERIC;
+    v8::Local<v8::Function> flatten = flattenFunction(current, here);
+    if (flatten.IsEmpty()) return FlatResult::GENERIC;
+    v8::Local<v8::Value> argument = object;
+    v8::Local<v8::Value> result;
+    {
+        v8::TryCatch tryCatch(current);
+        // A throwing getter or a stack at its limit: the generic reading decides.
+        if (!flatten->Call(here, v8::Undefined(current), 1, &argument).ToLocal(&result)) return FlatResult::GENERIC;
+    }
+    if (!result->IsString()) return FlatResult::GENERIC;
+    v8::Local<v8::String> text = result.As<v8::String>();
+    const int length = text->Length();
+    if (length == 0) return FlatResult::DONE;
+    bool parsed = false;
+    if (text->IsOneByte()) {
+        std::unique_ptr<std::uint8_t[]> heap;
+        std::uint8_t stack[2048];
+        std::uint8_t* bytes = stack;
+        if (static_cast<std::size_t>(length) > sizeof(stack)) {
+            heap.reset(new std::uint8_t[static_cast<std::size_t>(length)]);
+            bytes = heap.get();
+        }
+        text->WriteOneByte(current, bytes, 0, length, v8::String::NO_NULL_TERMINATION);
+        parsed = addFlatPairs(target, bytes, static_cast<std::size_t>(length));
+    } else {
+        std::vector<std::uint16_t> units(static_cast<std::size_t>(length));
+        text->Write(current, units.data(), 0, length, v8::String::NO_NULL_TERMINATION);
+        parsed = addFlatPairs(target, units.data(), units.size());
+    }
+    return parsed ? FlatResult::DONE : FlatResult::FAILED;
 }
 
 }  // namespace
 
 v8::Local<v8::String> newString(const char* text) {
-    v8::MaybeLocal<v8::String> result = v8::String::NewFromUtf8(isolate(), text, v8::NewStringType::kNormal, -1);
-    return result.IsEmpty() ? v8::Local<v8::String>() : result.ToLocalChecked();
+    const std::size_t length = std::strlen(text);
+    if (length > static_cast<std::size_t>(v8::String::kMaxLength)) return v8::Local<v8::String>();
+    // ASCII is its own Latin-1: no UTF-8 decoding.
+    v8::MaybeLocal<v8::String> result =
+        isAsciiText(text, length)
+            ? v8::String::NewFromOneByte(isolate(), reinterpret_cast<const std::uint8_t*>(text),
+                                         v8::NewStringType::kNormal, static_cast<int>(length))
+            : v8::String::NewFromUtf8(isolate(), text, v8::NewStringType::kNormal, static_cast<int>(length));
+    v8::Local<v8::String> string;
+    return result.ToLocal(&string) ? string : v8::Local<v8::String>();
 }
 
 v8::Local<v8::String> marshall(const char* text) {
@@ -203,35 +358,84 @@ std::ostream& writeStringMap(std::ostream& out, const StringMapI& map) {
     return out << std::endl;
 }
 
+namespace {
+
+// Header names repeat from request to request, and an object's property names
+// are internalized strings: each name is made so once per thread and kept (up
+// to a bound), which spares making it and looking it up in V8's string table
+// for every object.
+v8::Local<v8::String> propertyName(v8::Isolate* current, const std::string& name) {
+    struct Cache {
+        v8::Isolate* isolate = nullptr;
+        std::unordered_map<std::string, v8::Eternal<v8::String>> names;
+    };
+    constexpr std::size_t MAXIMUM_NAMES = 256;
+    // One isolate per thread: a thread's names belong to its isolate.
+    static thread_local Cache cache;
+    if (cache.isolate != current) {
+        cache.isolate = current;
+        cache.names.clear();
+    }
+    // A name with a NUL ends there, as newString makes it: such names are not kept.
+    if (name.find('\0') != std::string::npos) return newString(name.c_str());
+    const auto found = cache.names.find(name);
+    if (found != cache.names.end()) return found->second.Get(current);
+    if (name.size() > static_cast<std::size_t>(v8::String::kMaxLength)) return v8::Local<v8::String>();
+    const int length = static_cast<int>(name.size());
+    v8::MaybeLocal<v8::String> made =
+        isAsciiText(name.data(), name.size())
+            ? v8::String::NewFromOneByte(current, reinterpret_cast<const std::uint8_t*>(name.data()),
+                                         v8::NewStringType::kInternalized, length)
+            : v8::String::NewFromUtf8(current, name.data(), v8::NewStringType::kInternalized, length);
+    v8::Local<v8::String> string;
+    if (!made.ToLocal(&string)) return v8::Local<v8::String>();
+    if (cache.names.size() < MAXIMUM_NAMES) cache.names.emplace(name, v8::Eternal<v8::String>(current, string));
+    return string;
+}
+
+}  // namespace
+
 v8::Local<v8::Object> marshallStringMap(const StringMapI& map) {
     v8::Isolate* current = isolate();
     v8::EscapableHandleScope scope(current);
     v8::Local<v8::Context> here = context();
     // The object is made in one step from its names and values: setting the
-    // properties one by one costs a map transition each.
-    std::vector<v8::Local<v8::Name>> names;
-    std::vector<v8::Local<v8::Value>> values;
-    names.reserve(map.size());
-    values.reserve(map.size());
+    // properties one by one costs a map transition each. The usual header
+    // count fits the arrays on the stack.
+    constexpr std::size_t STACK_ENTRIES = 48;
+    v8::Local<v8::Name> stackNames[STACK_ENTRIES];
+    v8::Local<v8::Value> stackValues[STACK_ENTRIES];
+    std::vector<v8::Local<v8::Name>> heapNames;
+    std::vector<v8::Local<v8::Value>> heapValues;
+    v8::Local<v8::Name>* names = stackNames;
+    v8::Local<v8::Value>* values = stackValues;
+    if (map.size() > STACK_ENTRIES) {
+        heapNames.resize(map.size());
+        heapValues.resize(map.size());
+        names = heapNames.data();
+        values = heapValues.data();
+    }
+    std::size_t count = 0;
     for (const auto& entry : map) {
-        v8::Local<v8::String> name = newText(entry.first);
+        v8::Local<v8::String> name = propertyName(current, entry.first);
         if (name.IsEmpty()) continue;
         v8::Local<v8::Value> value;
         if (entry.second.size() == 1) {
-            value = newText(entry.second.front());
+            value = newString(entry.second.front().c_str());
         } else {
             v8::Local<v8::Array> array = v8::Array::New(current, static_cast<int>(entry.second.size()));
             for (std::size_t i = 0; i < entry.second.size(); ++i) {
-                array->Set(here, static_cast<std::uint32_t>(i), newText(entry.second[i])).Check();
+                array->Set(here, static_cast<std::uint32_t>(i), newString(entry.second[i].c_str())).Check();
             }
             value = array;
         }
         if (value.IsEmpty()) continue;
-        names.push_back(name);
-        values.push_back(value);
+        names[count] = name;
+        values[count] = value;
+        ++count;
     }
     v8::Local<v8::Value> prototype = v8::Object::New(current)->GetPrototype();
-    return scope.Escape(v8::Object::New(current, prototype, names.data(), values.data(), names.size()));
+    return scope.Escape(v8::Object::New(current, prototype, names, values, count));
 }
 
 bool unmarshallStringMap(StringMapI& target, v8::Local<v8::Value> value) {
@@ -241,18 +445,27 @@ bool unmarshallStringMap(StringMapI& target, v8::Local<v8::Value> value) {
     // A throwing getter or proxy trap makes the value unusable; its exception
     // does not stay pending.
     v8::TryCatch tryCatch(current);
-    v8::Local<v8::Object> object;
-    v8::Local<v8::Array> names;
-    if (!value->ToObject(context()).ToLocal(&object) || !object->GetPropertyNames(context()).ToLocal(&names)) {
-        return false;
+    // Looked up once: every property read below needs it.
+    const v8::Local<v8::Context> here = context();
+    const v8::Local<v8::Object> object = value.As<v8::Object>();
+    switch (addFlattened(target, current, here, object)) {
+        case FlatResult::DONE:
+            return true;
+        case FlatResult::FAILED:
+            return false;
+        case FlatResult::GENERIC:
+            break;
     }
-    for (std::uint32_t i = 0; i < names->Length(); ++i) {
+    v8::Local<v8::Array> names;
+    if (!object->GetPropertyNames(here).ToLocal(&names)) return false;
+    const std::uint32_t count = names->Length();
+    for (std::uint32_t i = 0; i < count; ++i) {
         v8::HandleScope nameScope(current);
         v8::Local<v8::Value> name;
-        if (!names->Get(context(), i).ToLocal(&name)) return false;
+        if (!names->Get(here, i).ToLocal(&name)) return false;
         v8::Local<v8::Value> property;
         // A throwing getter ends the conversion like an unusable name.
-        if (!object->Get(context(), name).ToLocal(&property)) return false;
+        if (!object->Get(here, name).ToLocal(&property)) return false;
         if (!isStringLike(name)) return false;
         std::string key = textOf(name);
         if (property->IsString()) {
@@ -261,7 +474,7 @@ bool unmarshallStringMap(StringMapI& target, v8::Local<v8::Value> value) {
             v8::Local<v8::Array> array = property.As<v8::Array>();
             for (std::uint32_t j = 0; j < array->Length(); ++j) {
                 v8::Local<v8::Value> element;
-                if (!array->Get(context(), j).ToLocal(&element) || !isStringLike(element)) return false;
+                if (!array->Get(here, j).ToLocal(&element) || !isStringLike(element)) return false;
                 addText(target, key, textOf(element));
             }
         }

@@ -13,7 +13,13 @@ const char cookieHeader[] = "Cookie";
 const char rumCookieHeader[] = "x-qvRUM";
 const char setCookieHeader[] = "Set-Cookie";
 
-bool hasHeaderBreak(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+bool hasHeaderBreak(const std::string& text) {
+    for (const char c : text) {
+        // One comparison for the usual byte: every break is below 14.
+        if (static_cast<unsigned char>(c) <= '\r' && (c == '\r' || c == '\n' || c == '\0')) return true;
+    }
+    return false;
+}
 
 // A domain taken over from request text must be a plain host name.
 bool isPlainDomain(const std::string& domain) {

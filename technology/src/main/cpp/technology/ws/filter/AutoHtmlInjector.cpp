@@ -19,7 +19,7 @@ constexpr int64_t blockSize = 1024;
 }  // namespace
 
 #define KESTROVA_INJECTOR_DEBUG(format, reasonText) \
-    KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, format, static_cast<long>(position_), (reasonText).c_str())
+    KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, format, static_cast<long>(position_), (reasonText))
 
 AutoHtmlInjector::AutoHtmlInjector(ConditionalLog* log, const std::string& tag, bool healthCheck, int64_t threshold)
     : log_(log), tag_(tag), healthCheck_(healthCheck), threshold_(threshold) {}
@@ -27,7 +27,8 @@ AutoHtmlInjector::AutoHtmlInjector(ConditionalLog* log, const std::string& tag, 
 int AutoHtmlInjector::process(DataFragment& fragment) {
     if (state_ != CONTINUE) return state_;
     heldBytesReturned_ = false;
-    std::string reason;
+    // The rule names are static texts: nothing is copied per byte.
+    const char* reason = "";
     char block[blockSize];
     int64_t length = blockSize;
     while (fragment.read(block, length)) {
@@ -146,10 +147,10 @@ int AutoHtmlInjector::giveUp(DataFragment& fragment, int64_t i) {
     return state_ == PASS_THROUGH && heldBytesReturned_ ? static_cast<int>(CONTINUE) : state_;
 }
 
-int AutoHtmlInjector::injectAsNoted(DataFragment& fragment, const std::string& reason) {
+int AutoHtmlInjector::injectAsNoted(DataFragment& fragment, const char* reason) {
     KESTROVA_WS_DEBUG(log_, DebugCategory::RUM,
                       "HtmlInjector: Stopping scanning at byte %ld and injecting as noted before, reason: %s",
-                      static_cast<long>(position_), reason.c_str());
+                      static_cast<long>(position_), reason);
     fragment.injectAtAllMarkers();
     tagInserted_ = true;
     state_ = INJECTED;

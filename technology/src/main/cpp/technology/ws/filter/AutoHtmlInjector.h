@@ -38,7 +38,7 @@ private:
     // back into the output unchanged.
     int giveUp(DataFragment& fragment, int64_t i);
     // Ends the call with the noted point's text inserted.
-    int injectAsNoted(DataFragment& fragment, const std::string& reason);
+    int injectAsNoted(DataFragment& fragment, const char* reason);
 
     ConditionalLog* log_;
     std::string tag_;

@@ -9,6 +9,8 @@ DataStreamFilterChain::~DataStreamFilterChain() {
 }
 
 void DataStreamFilterChain::append(std::unique_ptr<DataStreamFilter> filter) {
+    // A response's chain has up to eight filters: one allocation, no regrowth.
+    if (filters_.empty()) filters_.reserve(8);
     if (!filters_.empty()) filters_.back()->setNext(filter.get());
     filters_.push_back(std::move(filter));
 }

@@ -43,22 +43,22 @@ bool nameIs(const std::string& name, const char* word) {
 
 const char ampSign[] = "\xE2\x9A\xA1";
 
-void fire(int& result, std::string& reason, int value, const char* rule) {
+void fire(int& result, const char*& reason, int value, const char* rule) {
     result = value;
     reason = rule;
 }
 
 }  // namespace
 
-int HtmlScanner::scan(unsigned char byte, std::string& reason) {
-    reason.clear();
+int HtmlScanner::scan(unsigned char byte, const char*& reason) {
+    reason = "";
     int result = NONE;
     while (step(byte, result, reason)) {
     }
     return result;
 }
 
-bool HtmlScanner::step(unsigned char byte, int& result, std::string& reason) {
+bool HtmlScanner::step(unsigned char byte, int& result, const char*& reason) {
     switch (state_) {
         case START:
             if (isSpace(byte) || byte == 0xEF || byte == 0xBB || byte == 0xBF) return false;
@@ -257,7 +257,7 @@ bool HtmlScanner::step(unsigned char byte, int& result, std::string& reason) {
     }
 }
 
-void HtmlScanner::tagOpenRules(unsigned char byte, int& result, std::string& reason) {
+void HtmlScanner::tagOpenRules(unsigned char byte, int& result, const char*& reason) {
     selfClosing_ = false;
     scriptHasSrc_ = false;
     const unsigned char u = byte & static_cast<unsigned char>(~0x20u);
@@ -276,7 +276,7 @@ void HtmlScanner::tagOpenRules(unsigned char byte, int& result, std::string& rea
     }
 }
 
-bool HtmlScanner::tagRules(int& result, std::string& reason) {
+bool HtmlScanner::tagRules(int& result, const char*& reason) {
     bool laterRules = !atDocumentStart_;
     bool keepAttributeName = false;
     if (atDocumentStart_) {
@@ -341,7 +341,7 @@ bool HtmlScanner::tagRules(int& result, std::string& reason) {
     return true;
 }
 
-void HtmlScanner::attributeRules(unsigned char byte, int& result, std::string& reason, bool& redispatch) {
+void HtmlScanner::attributeRules(unsigned char byte, int& result, const char*& reason, bool& redispatch) {
     if (nameIs(attributeName_, "src")) {
         scriptHasSrc_ = true;
     } else if (nameIs(attributeName_, "amp") || attributeName_ == ampSign) {
@@ -362,7 +362,7 @@ void HtmlScanner::attributeRules(unsigned char byte, int& result, std::string& r
     redispatch = true;
 }
 
-void HtmlScanner::endOfTagRules(int& result, std::string& reason) {
+void HtmlScanner::endOfTagRules(int& result, const char*& reason) {
     if (bodySeen_) fire(result, reason, INJECT_AFTER, "(<body> tag rule)");
     if (nameIs(tagName_, "script") && !closingTag_) {
         if (inHead_ && scriptHasSrc_) fire(result, reason, INJECT_AS_NOTED, "(<script src> tag rule");

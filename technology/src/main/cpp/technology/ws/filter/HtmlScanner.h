@@ -45,9 +45,16 @@ public:
         PARSE_ERROR = 11
     };
 
-    // Processes one byte and answers a Result; `reason` is emptied and then
-    // holds the name of the rule that fired, if any.
-    int scan(unsigned char byte, std::string& reason);
+    // Processes one byte and answers a Result; `reason` is then the name of
+    // the rule that fired, a static text, or "" when none did.
+    int scan(unsigned char byte, const char*& reason);
+    // The same with the name copied into a string.
+    int scan(unsigned char byte, std::string& reason) {
+        const char* rule = "";
+        const int result = scan(byte, rule);
+        reason = rule;
+        return result;
+    }
 
     int getState() const { return state_; }
     // True while every byte but "<" leaves the state unchanged and answers
@@ -57,12 +64,12 @@ public:
 private:
     // Handles the byte in the current state; true when it must be handled
     // again in the state just entered.
-    bool step(unsigned char byte, int& result, std::string& reason);
-    void tagOpenRules(unsigned char byte, int& result, std::string& reason);
+    bool step(unsigned char byte, int& result, const char*& reason);
+    void tagOpenRules(unsigned char byte, int& result, const char*& reason);
     // Answers false when the rules moved to a state that does not take the byte.
-    bool tagRules(int& result, std::string& reason);
-    void attributeRules(unsigned char byte, int& result, std::string& reason, bool& redispatch);
-    void endOfTagRules(int& result, std::string& reason);
+    bool tagRules(int& result, const char*& reason);
+    void attributeRules(unsigned char byte, int& result, const char*& reason, bool& redispatch);
+    void endOfTagRules(int& result, const char*& reason);
 
     int state_ = START;
     std::string tagName_;

@@ -1,0 +1,105 @@
+#include "correlation/BlockStock.h"
+
+#include <new>
+
+#include "util/StdMutex.h"
+#include "util/ThreadAnnotations.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTROVA_BLOCK_STOCK_OFF 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTROVA_BLOCK_STOCK_OFF 1
+#endif
+#endif
+
+namespace correlation {
+namespace BlockStock {
+
+namespace {
+
+// The sizes of a few kinds are all a process needs; others go to the heap.
+constexpr std::size_t SIZES = 8;
+// Enough for the requests in flight between the application and the sender.
+constexpr std::size_t BLOCKS_PER_SIZE = 64;
+
+struct Shelf {
+    std::size_t size = 0;
+    std::size_t count = 0;
+    void* blocks[BLOCKS_PER_SIZE] = {};
+};
+
+class Stock {
+public:
+    // Both only try the lock and go to the heap when it is busy: the stock
+    // never makes a thread wait, and a child forked while another thread
+    // held the lock simply does without it.
+    void* take(std::size_t size) {
+        void* block = nullptr;
+        if (lock_.tryLock()) {
+            Shelf* shelf = find(size, false);
+            if (shelf != nullptr && shelf->count > 0) block = shelf->blocks[--shelf->count];
+            lock_.unlock();
+        }
+        return block != nullptr ? block : ::operator new(size);
+    }
+
+    void give(void* block, std::size_t size) noexcept {
+        bool kept = false;
+        if (lock_.tryLock()) {
+            Shelf* shelf = find(size, true);
+            if (shelf != nullptr && shelf->count < BLOCKS_PER_SIZE) {
+                shelf->blocks[shelf->count++] = block;
+                kept = true;
+            }
+            lock_.unlock();
+        }
+        if (!kept) ::operator delete(block);
+    }
+
+private:
+    // The shelf of the size; a free one is claimed when asked to.
+    Shelf* find(std::size_t size, bool claim) KESTROVA_REQUIRES(lock_) {
+        for (Shelf& shelf : shelves_) {
+            if (shelf.size == size) return &shelf;
+            if (shelf.size == 0) {
+                if (!claim) return nullptr;
+                shelf.size = size;
+                return &shelf;
+            }
+        }
+        return nullptr;
+    }
+
+    util::StdMutex lock_;
+    Shelf shelves_[SIZES] KESTROVA_GUARDED_BY(lock_);
+};
+
+Stock& stock() {
+    // Never destroyed: attachments may be freed while the process exits.
+    static Stock* const instance = new Stock();
+    return *instance;
+}
+
+}  // namespace
+
+void* take(std::size_t size) {
+#ifdef KESTROVA_BLOCK_STOCK_OFF
+    return ::operator new(size);
+#else
+    return stock().take(size);
+#endif
+}
+
+void give(void* block, std::size_t size) noexcept {
+    if (block == nullptr) return;
+#ifdef KESTROVA_BLOCK_STOCK_OFF
+    static_cast<void>(size);
+    ::operator delete(block);
+#else
+    stock().give(block, size);
+#endif
+}
+
+}  // namespace BlockStock
+}  // namespace correlation
