@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "protocols/messages/shared.pb-c.h"
 #include "testserver/TestServer.h"
 #include "testsupport/RecordingLog.h"
+#include "testsupport/ServerRecords.h"
 #include "util/FlagRegistry.h"
 #include "util/IRuntime.h"
 #include "util/ITimeProvider.h"
@@ -118,46 +118,11 @@ private:
     }
 };
 
-// A text member of a test server record ("contentType", "mepType", "target"):
-// its first occurrence, else empty.
-inline std::string field(const std::string& line, const std::string& name) {
-    std::smatch match;
-    if (std::regex_search(line, match, std::regex("\"" + name + "\":\"([^\"]*)\""))) return match[1];
-    return std::string();
-}
-
-// The "content" object of a test server record (the last member before "post").
-inline std::string content(const std::string& line) {
-    const std::size_t start = line.find("\"content\":");
-    const std::size_t end = line.rfind(",\"post\":");
-    if (start == std::string::npos || end == std::string::npos) return std::string();
-    return line.substr(start + 10, end - start - 10);
-}
-
-// The first record of the test server that satisfies the predicate within
-// the time, else empty.
-inline std::string awaitRecord(testserver::TestServer& server, const std::function<bool(const std::string&)>& wanted,
-                               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        for (const std::string& record : server.records()) {
-            if (wanted(record)) return record;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::string();
-}
-
-inline std::function<bool(const std::string&)> ofType(const std::string& contentType) {
-    return [contentType](const std::string& record) { return field(record, "contentType") == contentType; };
-}
-
-// The records of one content type.
-inline std::size_t countOf(testserver::TestServer& server, const std::string& contentType) {
-    std::size_t count = 0;
-    for (const std::string& record : server.records()) count += field(record, "contentType") == contentType ? 1 : 0;
-    return count;
-}
+using testsupport::awaitRecord;
+using testsupport::content;
+using testsupport::countOf;
+using testsupport::field;
+using testsupport::ofType;
 
 // The test server's records of one content type, read by the official
 // protobuf library.

@@ -24,6 +24,7 @@
 #include "testserver/TestServer.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/ServerRecords.h"
 #include "util/AgentLog.h"
 #include "util/AgentVersion.h"
 
@@ -180,7 +181,7 @@ TEST_F(CrashReportMessageTest, theReportGoesToTheServerWithTheFilesThatFitTheBud
         std::size_t alert = records.size();
         std::size_t shutdown = records.size();
         for (std::size_t i = 0; i < records.size(); ++i) {
-            const std::string type = supportalerttest::recordContentType(records[i]);
+            const std::string type = testsupport::field(records[i], "contentType");
             if (type == "SUPPORT_ALERT" && alert == records.size()) alert = i;
             if (type == "SHUTDOWN" && shutdown == records.size()) shutdown = i;
         }
@@ -188,7 +189,7 @@ TEST_F(CrashReportMessageTest, theReportGoesToTheServerWithTheFilesThatFitTheBud
         EXPECT_LT(alert, shutdown);
         EXPECT_LT(shutdown, records.size());
         SupportAlertRequest request;
-        ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(supportalerttest::recordContent(records[alert]), &request).ok());
+        ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(testsupport::content(records[alert]), &request).ok());
         EXPECT_EQ(protocols::messages::support::CRASH, request.alerttype());
         EXPECT_EQ(protocols::messages::support::SPECIAL_AGENT, request.entitytype());
         EXPECT_EQ("Special Agent Crash, host name: " + agent->getHostName(), request.description().value());

@@ -30,6 +30,7 @@
 #include "testserver/TestServer.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/ServerRecords.h"
 #include "util/AgentLog.h"
 
 namespace {
@@ -46,9 +47,9 @@ constexpr const char* FLAG = "debugSingleProcessMemoryDumpHandler";
 std::vector<SupportAlertRequest> supportAlerts(const TestServer& server) {
     std::vector<SupportAlertRequest> alerts;
     for (const std::string& line : server.records()) {
-        if (supportalerttest::recordContentType(line) != "SUPPORT_ALERT") continue;
+        if (testsupport::field(line, "contentType") != "SUPPORT_ALERT") continue;
         SupportAlertRequest request;
-        EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(supportalerttest::recordContent(line), &request).ok())
+        EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(testsupport::content(line), &request).ok())
             << line;
         alerts.push_back(request);
     }

@@ -1,6 +1,5 @@
 // What the support-alert tests share: a builder clock the test sets, local
-// times under a chosen time zone, file and directory probes, the test
-// server's records and polling.
+// times under a chosen time zone, file and directory probes and polling.
 #pragma once
 
 #include <apr_time.h>
@@ -73,22 +72,6 @@ inline bool exists(const std::string& path) {
 inline int modeOf(const std::string& path) {
     struct stat status {};
     return lstat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
-}
-
-// The content type and the decoded content of one message the test server
-// recorded (found by plain search: the lines may carry megabytes of base64).
-inline std::string recordContentType(const std::string& line) {
-    const std::string key = "\"contentType\":\"";
-    const std::size_t start = line.find(key);
-    if (start == std::string::npos) return std::string();
-    return line.substr(start + key.size(), line.find('"', start + key.size()) - start - key.size());
-}
-
-inline std::string recordContent(const std::string& line) {
-    const std::size_t start = line.find("\"content\":");
-    const std::size_t end = line.rfind(",\"post\":");
-    if (start == std::string::npos || end == std::string::npos) return std::string();
-    return line.substr(start + 10, end - start - 10);
 }
 
 // Polls every 5 ms for up to 15 s.

@@ -25,6 +25,7 @@
 #include "agent/multiprocess/SocketWorkerEventSender.h"
 #include "agent/multiprocess/WorkerEventBase.h"
 #include "agent/multiprocess/WorkerEventQueue.h"
+#include "testsupport/DiscardingLog.h"
 #include "util/Log.h"
 
 namespace {
@@ -33,13 +34,6 @@ constexpr std::size_t COMMAND_BYTES = 1024;
 constexpr int BATCH = 256;
 
 // Writes nothing.
-class QuietLog : public util::Log {
-public:
-    QuietLog() : util::Log(LOG_NONE) {}
-    void log(int, const char*) override {}
-    void vlog(int, const char*, va_list) override {}
-};
-
 class CountingReceiver : public agent::multiprocess::CompanionEventReceiverBase {
 public:
     void process(const apr_byte_t*, std::size_t) override { count.fetch_add(1, std::memory_order_release); }
@@ -58,7 +52,7 @@ public:
 };
 
 void BM_EnqueueToDispatch(benchmark::State& state) {
-    QuietLog log;
+    testsupport::DiscardingLog log{util::Log::LOG_NONE};
     CountingReceiver counter;
     agent::multiprocess::SocketCompanionReceiver receiver(&log, nullptr);
     const std::string name = "kestrova_bench_" + std::to_string(::getpid()) + "_" + std::to_string(apr_time_now());

@@ -17,19 +17,13 @@
 #include "agent/communication/dispatcher/ISyncConnection.h"
 #include "agent/communication/dispatcher/RoutingHeader.h"
 #include "protocols/dispatching.pb-c.h"
+#include "testsupport/DiscardingLog.h"
 #include "util/FlagRegistry.h"
 #include "util/Log.h"
 
 namespace {
 
 namespace ac = agent::communication;
-
-class QuietLog : public util::Log {
-public:
-    QuietLog() : util::Log(LOG_NONE) {}
-    void log(int, const char*) override {}
-    void vlog(int, const char*, va_list) override {}
-};
 
 // The agent's communication interface, as far as the dispatcher reads it.
 class BenchAgent : public ac::ICommunication {
@@ -46,7 +40,7 @@ public:
     util::Version getAgentVersion() const override { return util::Version("1.0.0"); }
 
 private:
-    QuietLog log_;
+    testsupport::DiscardingLog log_{util::Log::LOG_NONE};
     util::FlagRegistry flags_;
 };
 

@@ -16,6 +16,7 @@
 #include "correlation/Correlation.h"
 #include "correlation/ITimeProvider.h"
 #include "correlation/SharedCorrelationState.h"
+#include "testsupport/DiscardingLog.h"
 #include "util/AprPool.h"
 #include "util/FlagRegistry.h"
 #include "util/IAgentStateProvider.h"
@@ -33,13 +34,6 @@ public:
     bool startedWithoutServer() override { return false; }
     apr_int32_t getAnyServerID() override { return 1; }
     apr_int32_t getClusterID() override { return 1; }
-};
-
-class SilentLog : public util::Log {
-public:
-    SilentLog() : util::Log(LOG_NONE) {}
-    void log(int, const char*) override {}
-    void vlog(int, const char*, va_list) override {}
 };
 
 // An engine clock that stands still at 0, for benchmarks that never read time.
@@ -64,7 +58,7 @@ struct BenchEngine {
 
     util::AprPool pool;
     util::FlagRegistry flags;
-    SilentLog log;
+    testsupport::DiscardingLog log{util::Log::LOG_NONE};
     correlation::SharedCorrelationState state;
     Agent agent;
     agent::CachedStrings cache;

@@ -4,23 +4,13 @@
 
 #include <cstdio>
 
+#include "testsupport/DiscardingLog.h"
 #include "util/Log.h"
 
 namespace {
 
-class DiscardingLog : public util::Log {
-public:
-    explicit DiscardingLog(int threshold) : util::Log(threshold) {}
-    void log(int, const char* text) override { benchmark::DoNotOptimize(text); }
-    void vlog(int level, const char* format, va_list arguments) override {
-        char buffer[256];
-        vsnprintf(buffer, sizeof buffer, format, arguments);
-        log(level, buffer);
-    }
-};
-
 void BM_SuppressedLogf(benchmark::State& state) {
-    DiscardingLog log(util::Log::LOG_INFO);
+    testsupport::DiscardingLog log(util::Log::LOG_INFO);
     util::Log* pointer = &log;
     benchmark::DoNotOptimize(pointer);
     int value = 42;
@@ -42,7 +32,7 @@ void BM_NullLogf(benchmark::State& state) {
 BENCHMARK(BM_NullLogf);
 
 void BM_FormattedLogf(benchmark::State& state) {
-    DiscardingLog log(util::Log::LOG_FINEST);
+    testsupport::DiscardingLog log(util::Log::LOG_FINEST);
     util::Log* pointer = &log;
     benchmark::DoNotOptimize(pointer);
     int value = 42;

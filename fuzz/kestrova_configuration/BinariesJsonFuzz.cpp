@@ -11,8 +11,8 @@
 #include <string>
 
 #include "../support/ScratchDirectory.h"
-#include "DiscardingLog.h"
 #include "agent/Configuration.h"
+#include "testsupport/DiscardingLog.h"
 #include "util/Environment.h"
 #include "util/FlagRegistry.h"
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     ::chmod(file.c_str(), 0600);  // only a file nobody else may write is read
-    DiscardingLog log;
+    testsupport::DiscardingLog log;
     util::FlagRegistry registry;
     agent::Configuration configuration(&log, agent::AGENT_TYPE_JAVA, &registry, agent::ProcessGroupFacts());
     try {

@@ -7,15 +7,15 @@
 #include <string>
 
 #include "../support/ScratchDirectory.h"
-#include "DiscardingLog.h"
-#include "RecordingLog.h"
 #include "agent/Configuration.h"
 #include "agent/config/ConfigException.h"
 #include "agent/config/DirectiveFile.h"
+#include "testsupport/DiscardingLog.h"
+#include "testsupport/RecordingLog.h"
 #include "util/FlagRegistry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    DiscardingLog log;
+    testsupport::DiscardingLog log;
     const std::string text(reinterpret_cast<const char*>(data), size);
     agent::config::DirectiveFile file;
     file.parseText(text, "standalone.conf", &log);
@@ -29,10 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     agent::config::DirectiveFile fromFile;
     fromFile.parse(fuzzsupport::scratchFile("standalone.conf", data, size), &log);
-    RecordingLog textDump;
-    RecordingLog fileDump;
+    testsupport::RecordingLog textDump;
+    testsupport::RecordingLog fileDump;
     file.dump(&textDump, util::Log::LOG_INFO);
     fromFile.dump(&fileDump, util::Log::LOG_INFO);
-    if (textDump.lines != fileDump.lines) std::abort();
+    if (textDump.texts() != fileDump.texts()) std::abort();
     return 0;
 }

@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "DiscardingLog.h"
-#include "RecordingLog.h"
 #include "agent/Configuration.h"
+#include "testsupport/DiscardingLog.h"
+#include "testsupport/RecordingLog.h"
 #include "util/FlagRegistry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
-    DiscardingLog log;
+    testsupport::DiscardingLog log;
     util::FlagRegistry registry;
     agent::Configuration configuration(&log, agent::AGENT_TYPE_NODEJS, &registry, agent::ProcessGroupFacts());
     configuration.parseOptionString(text.c_str(), 20);
@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     configuration.applyServerOptions(text, 20);
 
     // The same options given twice at one priority leave what once does.
-    RecordingLog once;
-    RecordingLog twice;
+    testsupport::RecordingLog once;
+    testsupport::RecordingLog twice;
     util::FlagRegistry onceFlags;
     util::FlagRegistry twiceFlags;
     agent::Configuration first(&once, agent::AGENT_TYPE_NODEJS, &onceFlags, agent::ProcessGroupFacts());
@@ -31,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     first.parseOptionString(text.c_str(), 20);
     second.parseOptionString(text.c_str(), 20);
     second.parseOptionString(text.c_str(), 20);
-    once.lines.clear();
-    twice.lines.clear();
+    once.clear();
+    twice.clear();
     first.dump();
     second.dump();
-    if (once.lines != twice.lines || first.getServerUrls() != second.getServerUrls()) std::abort();
+    if (once.texts() != twice.texts() || first.getServerUrls() != second.getServerUrls()) std::abort();
     return 0;
 }

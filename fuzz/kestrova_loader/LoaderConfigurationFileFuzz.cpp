@@ -6,15 +6,15 @@
 #include <string>
 
 #include "../kestrova_configuration/CompletedConfiguration.h"
-#include "../kestrova_configuration/DiscardingLog.h"
 #include "../support/ScratchDirectory.h"
 #include "agent/Configuration.h"
 #include "technology/LoaderConfigurationFile.h"
+#include "testsupport/DiscardingLog.h"
 #include "util/FlagRegistry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = fuzzsupport::scratchFile("agent.conf", data, size);
-    DiscardingLog log;
+    testsupport::DiscardingLog log;
     util::FlagRegistry registry;
     agent::Configuration configuration(&log, agent::AGENT_TYPE_PHP, &registry, agent::ProcessGroupFacts());
     technology::readConfigurationFile(path, &log, configuration);

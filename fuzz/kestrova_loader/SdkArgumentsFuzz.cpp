@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "../kestrova_configuration/CompletedConfiguration.h"
-#include "../kestrova_configuration/DiscardingLog.h"
 #include "technology/sdk/SDKConfiguration.h"
+#include "testsupport/DiscardingLog.h"
 #include "util/FlagRegistry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     arguments.push_back(current);
-    DiscardingLog log;
+    testsupport::DiscardingLog log;
     util::FlagRegistry registry;
     technology::sdk::SDKConfiguration configuration(&log, &registry);
     technology::sdk::parseConfigurationArgs(configuration, arguments, false);

@@ -9,16 +9,10 @@
 #include <string>
 
 #include "osmetrics/linux/ProcStatCpuLine.h"
+#include "testsupport/DiscardingLog.h"
 #include "util/Log.h"
 
 namespace {
-class DiscardLog : public util::Log {
-public:
-    DiscardLog() : util::Log(LOG_FINEST) {}
-    void log(int, const char*) override {}
-    void vlog(int, const char*, va_list) override {}
-};
-
 using osmetrics::linux::CpuLineStatus;
 using osmetrics::linux::CpuTicks;
 
@@ -35,7 +29,7 @@ std::string firstWord(const char* text) {
 
 // Ten values below 2^60 from the input's bytes, written as the kernel writes
 // the line, must read back (the sums cannot wrap).
-void checkWrittenLine(const std::uint8_t* data, std::size_t size, DiscardLog& log) {
+void checkWrittenLine(const std::uint8_t* data, std::size_t size, testsupport::DiscardingLog& log) {
     const int VALUES = 10;
     uint64_t values[VALUES] = {};
     for (std::size_t i = 0; i < size && i < VALUES * 8; ++i) values[i / 8] = (values[i / 8] << 8) | data[i];
@@ -60,7 +54,7 @@ void checkWrittenLine(const std::uint8_t* data, std::size_t size, DiscardLog& lo
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string line(reinterpret_cast<const char*>(data), size);
-    DiscardLog log;
+    testsupport::DiscardingLog log;
     CpuTicks untouched;
     untouched.total = 4711;
     CpuTicks ticks = untouched;

@@ -10,16 +10,10 @@
 
 #include "technology/ws/WebserverDebugFlags.h"
 #include "technology/ws/config/WebserverDebugFlagList.h"
+#include "testsupport/DiscardingLog.h"
 #include "util/Log.h"
 
 namespace {
-
-class DiscardingLog : public util::Log {
-public:
-    DiscardingLog() : util::Log(LOG_FINEST) {}
-    void log(int, const char*) override {}
-    void vlog(int, const char*, va_list) override {}
-};
 
 }  // namespace
 
@@ -41,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const technology::ws::WebserverDebugFlag& row : technology::ws::getWebserverDebugFlagTable()) {
         rows |= std::uint64_t{1} << (row.bit & 63);
     }
-    DiscardingLog log;
+    testsupport::DiscardingLog log;
     technology::ws::config::applyDebugFlags(&log, list, size % 3 == 0);
     const std::uint64_t first = technology::ws::debugCategoryMask.load();
     if ((first & ~rows) != (startUp & ~rows)) std::abort();

@@ -13,7 +13,6 @@
 #include <sstream>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "protocols/messages/shared.pb.h"
 #include "testserver/TestServer.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/ServerRecords.h"
 
 namespace pathagenttest {
 
@@ -171,32 +171,8 @@ inline bool traceOnePath(correlation::Correlation& engine, correlation::MethodId
     return engine.endPath(path, -1, false) && traced;
 }
 
-// The first record that satisfies the predicate within the time, else empty.
-inline std::string awaitRecord(testserver::TestServer& server, const std::function<bool(const std::string&)>& wanted,
-                               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        for (const std::string& record : server.records()) {
-            if (wanted(record)) return record;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::string();
-}
-
-// A text member of a record ("contentType", "mepType").
-inline std::string field(const std::string& record, const std::string& name) {
-    std::smatch match;
-    if (std::regex_search(record, match, std::regex("\"" + name + "\":\"([^\"]*)\""))) return match[1];
-    return std::string();
-}
-
-// The "content" object of a record.
-inline std::string content(const std::string& record) {
-    const std::size_t start = record.find("\"content\":");
-    const std::size_t end = record.rfind(",\"post\":");
-    if (start == std::string::npos || end == std::string::npos) return std::string();
-    return record.substr(start + 10, end - start - 10);
-}
+using testsupport::awaitRecord;
+using testsupport::content;
+using testsupport::field;
 
 }  // namespace pathagenttest

@@ -2,8 +2,11 @@
 // each piece sends when points are noted, confirmed, forgotten or left open.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "StringFragment.h"
 #include "technology/ws/filter/LookaheadFragment.h"
@@ -16,196 +19,121 @@ namespace {
 
 using technologytest::StringFragment;
 
-// Reads the whole piece through the wrapping fragment in one block.
-std::string readAll(DataFragment& fragment) {
+// One piece of a case: wrapped, read (the whole piece, or one read of up to
+// `read` bytes), acted on, unwrapped; `sent` is what it carries on then.
+template <class Fragment>
+struct Piece {
     std::string text;
+    bool last;
+    int64_t read;
+    std::function<void(Fragment&)> actions;
+    std::string sent;
+};
+
+template <class Fragment>
+struct Case {
+    const char* name;
+    std::vector<Piece<Fragment>> pieces;
+    bool markersLeft;
+};
+
+constexpr int64_t WHOLE = 0;
+
+template <class Fragment>
+void readPiece(Fragment& fragment, int64_t read) {
     char buffer[64];
-    int64_t length = sizeof buffer;
-    while (fragment.read(buffer, length)) {
-        text.append(buffer, static_cast<size_t>(length));
-        length = sizeof buffer;
+    int64_t length = read == WHOLE ? static_cast<int64_t>(sizeof buffer) : read;
+    while (fragment.read(buffer, length) && read == WHOLE) length = sizeof buffer;
+}
+
+template <class Fragment>
+void runCases(const std::vector<Case<Fragment>>& cases) {
+    for (const Case<Fragment>& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fragment fragment;
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            const Piece<Fragment>& step = c.pieces[i];
+            StringFragment piece(step.text, step.last);
+            fragment.wrap(piece);
+            readPiece(fragment, step.read);
+            if (step.actions) step.actions(fragment);
+            fragment.unwrap();
+            EXPECT_EQ(step.sent, piece.content()) << "piece " << i;
+        }
+        EXPECT_EQ(c.markersLeft, fragment.hasMarkers());
     }
-    return text;
 }
 
-// One read of up to 64 bytes; markers refer to it.
-std::string readOnce(DataFragment& fragment) {
-    char buffer[64];
-    int64_t length = sizeof buffer;
-    if (!fragment.read(buffer, length)) return std::string();
-    return std::string(buffer, static_cast<size_t>(length));
+TEST(LookaheadFragmentTest, PointsNotedConfirmedForgottenAndLeftOpen) {
+    using L = LookaheadFragment;
+    const std::vector<Case<L>> cases = {
+        {"marker and decision in one piece",
+         {{"abcdef", true, WHOLE,
+           [](L& f) {
+               f.setMarker(3, "XY");
+               EXPECT_TRUE(f.hasMarkers());
+               f.injectAtAllMarkers();
+               EXPECT_FALSE(f.hasMarkers());
+           },
+           "abcXYdef"}},
+         false},
+        {"marker in piece one (before the 'd' of a 4-byte read) decided in piece three",
+         {{"abcdef", false, 4, [](L& f) { f.setMarker(3, "XY"); }, "abc"},
+          {"ghi", false, WHOLE, nullptr, ""},
+          {"jkl", true, 1, [](L& f) { f.injectAtAllMarkers(); }, "XYdefghijkl"}},
+         false},
+        {"forgetting returns the held bytes unchanged; a new point behind them",
+         {{"abcdef", false, WHOLE, [](L& f) { f.setMarker(3, "XY"); }, "abc"},
+          {"ghijkl", false, WHOLE,
+           [](L& f) {
+               f.discardAllMarkers();
+               f.setMarker(4, "Z");
+           },
+           "defghij"},
+          {"mn", true, WHOLE, [](L& f) { f.injectAtAllMarkers(); }, "Zklmn"}},
+         false},
+        {"a point open at the last piece is given up",
+         {{"abcdef", false, WHOLE, [](L& f) { f.setMarker(2, "XY"); }, "ab"},
+          {"gh", true, WHOLE, nullptr, "cdefgh"}},
+         false},
+        {"a marker beyond the last read throws",
+         {{"abc", true, WHOLE,
+           [](L& f) {
+               EXPECT_THROW(f.setMarker(4, "X"), std::out_of_range);
+               EXPECT_FALSE(f.hasMarkers());
+           },
+           "abc"}},
+         false},
+    };
+    runCases(cases);
 }
 
-TEST(LookaheadFragmentTest, MarkerAndDecisionInOnePiece) {
-    LookaheadFragment lookahead;
-    StringFragment piece("abcdef", true);
-    lookahead.wrap(piece);
-    readAll(lookahead);
-    lookahead.setMarker(3, "XY");
-    EXPECT_TRUE(lookahead.hasMarkers());
-    lookahead.injectAtAllMarkers();
-    EXPECT_FALSE(lookahead.hasMarkers());
-    lookahead.unwrap();
-    EXPECT_EQ(piece.content(), "abcXYdef");
-}
-
-TEST(LookaheadFragmentTest, MarkerInPieceOneDecidedInPieceThree) {
-    LookaheadFragment lookahead;
-    StringFragment first("abcdef", false);
-    lookahead.wrap(first);
-    char buffer[4];
-    int64_t length = 4;
-    ASSERT_TRUE(lookahead.read(buffer, length));  // "abcd"
-    lookahead.setMarker(3, "XY");                  // before "d"
-    lookahead.unwrap();
-    EXPECT_EQ(first.content(), "abc");
-    EXPECT_TRUE(lookahead.hasMarkers());
-
-    StringFragment second("ghi", false);
-    lookahead.wrap(second);
-    readAll(lookahead);
-    lookahead.unwrap();
-    EXPECT_EQ(second.content(), "");
-
-    StringFragment third("jkl", true);
-    lookahead.wrap(third);
-    length = 1;
-    ASSERT_TRUE(lookahead.read(buffer, length));
-    lookahead.injectAtAllMarkers();
-    lookahead.unwrap();
-    EXPECT_EQ(third.content(), "XYdefghijkl");
-}
-
-TEST(LookaheadFragmentTest, ForgettingReturnsTheHeldBytesUnchanged) {
-    LookaheadFragment lookahead;
-    StringFragment first("abcdef", false);
-    lookahead.wrap(first);
-    readAll(lookahead);
-    lookahead.setMarker(3, "XY");
-    lookahead.unwrap();
-
-    StringFragment second("ghijkl", false);
-    lookahead.wrap(second);
-    readAll(lookahead);
-    lookahead.discardAllMarkers();
-    // A new point in the same piece, behind the returned bytes.
-    lookahead.setMarker(4, "Z");
-    lookahead.unwrap();
-    EXPECT_EQ(first.content() + second.content(), "abcdefghij");
-
-    StringFragment third("mn", true);
-    lookahead.wrap(third);
-    readAll(lookahead);
-    lookahead.injectAtAllMarkers();
-    lookahead.unwrap();
-    EXPECT_EQ(third.content(), "Zklmn");
-}
-
-TEST(LookaheadFragmentTest, PointOpenAtTheLastPieceIsGivenUp) {
-    LookaheadFragment lookahead;
-    StringFragment first("abcdef", false);
-    lookahead.wrap(first);
-    readAll(lookahead);
-    lookahead.setMarker(2, "XY");
-    lookahead.unwrap();
-    StringFragment last("gh", true);
-    lookahead.wrap(last);
-    readAll(lookahead);
-    lookahead.unwrap();
-    EXPECT_EQ(first.content() + last.content(), "abcdefgh");
-    EXPECT_FALSE(lookahead.hasMarkers());
-}
-
-TEST(LookaheadFragmentTest, MarkerBeyondTheLastReadThrows) {
-    LookaheadFragment lookahead;
-    StringFragment piece("abc", true);
-    lookahead.wrap(piece);
-    readAll(lookahead);
-    EXPECT_THROW(lookahead.setMarker(4, "X"), std::out_of_range);
-    EXPECT_FALSE(lookahead.hasMarkers());
-    lookahead.unwrap();
-    EXPECT_EQ(piece.content(), "abc");
-}
-
-TEST(SlidingFragmentTest, NoMarkerLeavesThePieceUnchanged) {
-    SlidingFragment sliding;
-    StringFragment piece("abcdef", false);
-    sliding.wrap(piece);
-    readAll(sliding);
-    sliding.unwrap();
-    EXPECT_EQ(piece.content(), "abcdef");
-    EXPECT_FALSE(sliding.hasMarkers());
-}
-
-TEST(SlidingFragmentTest, MarkedBytesMoveToTheNextPiece) {
-    SlidingFragment sliding;
-    StringFragment first("abcdWXYZ", false);
-    sliding.wrap(first);
-    readOnce(sliding);
-    sliding.setSlidingMarker(4);
-    sliding.unwrap();
-    EXPECT_EQ(first.content(), "abcd");
-
-    // The next piece's first read completes the pattern three bytes back.
-    StringFragment second("efg", false);
-    sliding.wrap(second);
-    char buffer[8];
-    int64_t length = sizeof buffer;
-    ASSERT_TRUE(sliding.read(buffer, length));
-    sliding.injectFragment(-3, "T");
-    sliding.unwrap();
-    EXPECT_EQ(second.content(), "WTXYZefg");
-
-    StringFragment third("hi", true);
-    sliding.wrap(third);
-    readAll(sliding);
-    sliding.unwrap();
-    EXPECT_EQ(third.content(), "hi");
-}
-
-TEST(SlidingFragmentTest, OpenPatternKeepsMovingUntilTheLastPiece) {
-    SlidingFragment sliding;
-    StringFragment first("abWX", false);
-    sliding.wrap(first);
-    readOnce(sliding);
-    sliding.setSlidingMarker(2);
-    sliding.unwrap();
-    StringFragment second("YZ", false);
-    sliding.wrap(second);
-    readAll(sliding);
-    sliding.unwrap();
-    EXPECT_EQ(first.content() + second.content(), "ab");
-    // A marker in the last piece holds nothing back.
-    StringFragment last("cd", true);
-    sliding.wrap(last);
-    readOnce(sliding);
-    sliding.setSlidingMarker(1);
-    sliding.unwrap();
-    EXPECT_EQ(last.content(), "WXYZcd");
-}
-
-TEST(SlidingFragmentTest, DiscardedMarkerAndReplacementStillSendTheCarriedBytes) {
-    SlidingFragment sliding;
-    StringFragment first("abWX", false);
-    sliding.wrap(first);
-    readOnce(sliding);
-    sliding.setSlidingMarker(2);
-    sliding.unwrap();
-
-    StringFragment second("YZ", false);
-    sliding.wrap(second);
-    readAll(sliding);
-    sliding.discardSlidingMarker();
-    sliding.replace("");
-    sliding.unwrap();
-    EXPECT_EQ(second.content(), "WX");
-
-    StringFragment third("cd", false);
-    sliding.wrap(third);
-    readAll(sliding);
-    sliding.truncate(1);
-    sliding.unwrap();
-    EXPECT_EQ(third.content(), "c");
+TEST(SlidingFragmentTest, MarkedBytesMoveOnUntilCompletedDiscardedOrTheLastPiece) {
+    using S = SlidingFragment;
+    const std::vector<Case<S>> cases = {
+        {"no marker leaves the piece unchanged", {{"abcdef", false, WHOLE, nullptr, "abcdef"}}, false},
+        {"marked bytes move to the next piece, whose first read completes the pattern three bytes back",
+         {{"abcdWXYZ", false, 64, [](S& f) { f.setSlidingMarker(4); }, "abcd"},
+          {"efg", false, 8, [](S& f) { f.injectFragment(-3, "T"); }, "WTXYZefg"},
+          {"hi", true, WHOLE, nullptr, "hi"}},
+         false},
+        {"an open pattern keeps moving until the last piece, where a marker holds nothing back",
+         {{"abWX", false, 64, [](S& f) { f.setSlidingMarker(2); }, "ab"},
+          {"YZ", false, WHOLE, nullptr, ""},
+          {"cd", true, 64, [](S& f) { f.setSlidingMarker(1); }, "WXYZcd"}},
+         false},
+        {"a discarded marker and a replacement still send the carried bytes",
+         {{"abWX", false, 64, [](S& f) { f.setSlidingMarker(2); }, "ab"},
+          {"YZ", false, WHOLE,
+           [](S& f) {
+               f.discardSlidingMarker();
+               f.replace("");
+           },
+           "WX"},
+          {"cd", false, WHOLE, [](S& f) { f.truncate(1); }, "c"}},
+         false},
+    };
+    runCases(cases);
 }
 
 }  // namespace

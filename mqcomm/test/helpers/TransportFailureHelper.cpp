@@ -14,6 +14,7 @@
 
 #include "mqcomm/ClientMessageQueueTransport.h"
 #include "mqcomm/MQException.h"
+#include "testsupport/PrintingLog.h"
 #include "util/Log.h"
 
 namespace {
@@ -36,17 +37,6 @@ extern "C" int socket(int domain, int type, int protocol) {
 
 namespace {
 
-class PrintingLog : public util::Log {
-public:
-    PrintingLog() : util::Log(LOG_INFO) {}
-    void log(int level, const char* text) override { std::printf("%d:%s\n", level, text); }
-    void vlog(int level, const char* format, va_list arguments) override {
-        std::printf("%d:", level);
-        std::vprintf(format, arguments);
-        std::printf("\n");
-    }
-};
-
 long maxResidentKiB() {
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
@@ -57,7 +47,7 @@ long maxResidentKiB() {
 
 int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    PrintingLog log;
+    testsupport::PrintingLog log(util::Log::LOG_INFO);
     mqcomm::ClientMessageQueueTransport transport(&log, "/tmp/kestrova-no-host-agent/discovery_entry_point", 2,
                                                   nullptr, 5000);
     descriptorsExhausted = true;

@@ -19,21 +19,11 @@
 
 #include "agent/Configuration.h"
 #include "agent/OrdwinModeFlag.h"
+#include "testsupport/PrintingLog.h"
 #include "util/FlagRegistry.h"
 #include "util/Log.h"
 
 namespace {
-
-class PrintingLog : public util::Log {
-public:
-    PrintingLog() : util::Log(LOG_FINEST) {}
-    void log(int level, const char* text) override { std::printf("log:%d:%s\n", level, text); }
-    void vlog(int level, const char* format, va_list arguments) override {
-        char buffer[4096];
-        std::vsnprintf(buffer, sizeof buffer, format, arguments);
-        log(level, buffer);
-    }
-};
 
 void printOptions(agent::Configuration& c) {
     std::printf("server=%s\n", c.getServer().c_str());
@@ -63,7 +53,7 @@ int main(int argc, char** argv) {
     }
     if (next >= argc) return 2;
     std::string command = argv[next++];
-    PrintingLog log;
+    testsupport::PrintingLog log(util::Log::LOG_FINEST, "log:");
     util::FlagRegistry registry;
     agent::Configuration configuration(&log, agent::AGENT_TYPE_NODEJS, &registry);
     if (command == "options" && next < argc) {

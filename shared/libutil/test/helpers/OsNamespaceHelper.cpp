@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/RecordingLog.h"
 #include "util/FlagRegistry.h"
 #include "util/Log.h"
 #include "util/OsApi.h"
@@ -29,18 +30,6 @@
 namespace osapi = util::osapi;
 
 namespace {
-
-class PrintLog : public util::Log {
-public:
-    PrintLog() : util::Log(LOG_FINEST) {}
-    void log(int, const char* text) override { lines.emplace_back(text); }
-    void vlog(int level, const char* format, va_list arguments) override {
-        char buffer[2048];
-        vsnprintf(buffer, sizeof buffer, format, arguments);
-        log(level, buffer);
-    }
-    std::vector<std::string> lines;
-};
 
 int disk(const char* directory) {
     if (mount("kestrova-scratch", directory, "tmpfs", 0, "size=1m") != 0) {
@@ -68,7 +57,7 @@ int disk(const char* directory) {
 
 void readInterfaces(const char* label, bool debug) {
     util::FlagRegistry registry;
-    PrintLog log;
+    testsupport::RecordingLog log;
     auto api = util::OsApi::create(&registry, &log, registry.getBoolFlag("debugAgentOsApiNative", debug));
     osapi::NetworkInterfaceMap interfaces;
     const util::Result got = api->getNetwork()->getInterfaceData(interfaces);
@@ -83,8 +72,9 @@ void readInterfaces(const char* label, bool debug) {
         std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", hw[0], hw[1], hw[2], hw[3], hw[4], hw[5]);
         std::printf("%s.interface=%s %s %zu\n", label, entry.first.c_str(), mac, entry.second.addresses.size());
     }
-    std::printf("%s.lines=%zu\n", label, log.lines.size());
-    for (const std::string& line : log.lines) std::printf("%s.line=%s\n", label, line.c_str());
+    const std::vector<std::string> lines = log.texts();
+    std::printf("%s.lines=%zu\n", label, lines.size());
+    for (const std::string& line : lines) std::printf("%s.line=%s\n", label, line.c_str());
 }
 
 int networkIpv6Only() {

@@ -219,15 +219,16 @@ private:
     std::atomic<bool> enabled_{true};
     std::unique_ptr<RuntimeConfiguration> runtimeConfiguration_;
     std::unique_ptr<UemConfiguration> uemConfiguration_;
-    std::unique_ptr<ToplevelDomainConfiguration> toplevelDomains_ KESTROVA_PT_GUARDED_BY(partsLock_);
     std::unique_ptr<UemSettingsHolder> uemSettings_;
     // Guards the list's content against copies and configuration requests of
     // other threads.
     mutable util::SpinLock jsAgentsLock_;
     std::unique_ptr<JsAgentList> jsAgents_ KESTROVA_PT_GUARDED_BY(jsAgentsLock_);
-    // Guards the content of the three parts below against the copies of
-    // other threads; the thread that handles responses reads them unlocked.
+    // Guards the content of the top-level domains, the mobile RUM settings and
+    // the sub-path storage location against the copies of other threads; the
+    // thread that handles responses reads them unlocked.
     mutable util::SpinLock partsLock_;
+    std::unique_ptr<ToplevelDomainConfiguration> toplevelDomains_ KESTROVA_PT_GUARDED_BY(partsLock_);
     std::unique_ptr<RevisionedJson> mobileRumText_;
     std::unique_ptr<MobileRumSettings> mobileRumSettings_ KESTROVA_PT_GUARDED_BY(partsLock_);
     std::unique_ptr<SubPathStorageLocation> subPathStorageLocation_ KESTROVA_PT_GUARDED_BY(partsLock_);
