@@ -25,7 +25,8 @@ test('loop latency, collections and heap spaces agree with node, and stop with t
     // The busy wait is one iteration of about 1 s, as long as node's largest delay (give or take its
     // resolution and, on a loaded machine, the scheduler).
     assert.ok(loop.iterationMaxNs >= 1000 * MILLIS, JSON.stringify(loop));
-    assert.ok(loop.iterationMaxNs > loop.delayMaxNs - 30 * MILLIS, JSON.stringify(loop));
+    // Node's histogram reports the top of its bucket, up to a few per cent above the true delay.
+    assert.ok(loop.iterationMaxNs > loop.delayMaxNs * 0.95 - 30 * MILLIS, JSON.stringify(loop));
     assert.ok(loop.iterationMaxNs < loop.delayMaxNs + 250 * MILLIS, JSON.stringify(loop));
     // The 200 ms timer came at least 600 ms late.
     assert.ok(loop.timerLatenessNs >= 600 * MILLIS && loop.timerLatenessNs <= loop.delayMaxNs, JSON.stringify(loop));

@@ -24,7 +24,9 @@ test('traced requests carry the application their URL rule chose and their visit
     assert.strictEqual(run.code, 0, run.stderr);
     assert.deepStrictEqual(run.result.statuses, [200, 404, 200]);
 
-    const requests = server.ofType('SUB_PATH').map(decodeSubPath).filter((text) => text.includes('webRequest {'));
+    // A path still open when the sender runs goes out in parts: a later part may carry only the status.
+    const requests = server.ofType('SUB_PATH').map(decodeSubPath)
+      .filter((text) => text.includes('webRequest {') && text.includes('application {'));
     assert.strictEqual(requests.length, 3, requests.join('\n----\n'));
     for (const text of requests) {
       const [application] = text.match(/application \{[^]*?\n  \}/) || [''];
