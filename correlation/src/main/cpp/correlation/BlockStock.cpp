@@ -16,6 +16,7 @@
 namespace correlation {
 namespace BlockStock {
 
+#ifndef KESTROVA_BLOCK_STOCK_OFF
 namespace {
 
 // The sizes of a few kinds are all a process needs; others go to the heap.
@@ -82,6 +83,7 @@ Stock& stock() {
 }
 
 }  // namespace
+#endif
 
 void* take(std::size_t size) {
 #ifdef KESTROVA_BLOCK_STOCK_OFF
