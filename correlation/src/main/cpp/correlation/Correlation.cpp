@@ -323,8 +323,8 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
 
     start.globalCandidate = !data.sensorSampled && getSettings().subPathSamplingExponent > 0;
     if (!resolveIncomingLink(start, result)) return result;
-    if (isRepeatedLink(start)) return INVALID_PATH;
-    if (isIgnoredByLink(start, result)) return result;
+    if (start.link && isRepeatedLink(start)) return INVALID_PATH;
+    if (start.link && isIgnoredByLink(start, result)) return result;
     if (!chooseServerId(start)) return INVALID_PATH;
     if (!startPathChecks(record, previousStarts + 1)) return INVALID_PATH;
     SubPath* path = startSubPath(start, record);

@@ -1,10 +1,10 @@
-// The tracing engine of the agent: one per traced process. It owns the tables
-// behind the opaque trace, link and attachment handles, the sub-path and node
-// pools, its copy of the settings and the vector through which ended
-// sub-paths travel to the sub-path sender. Tracing calls come from the
-// JavaScript thread (any thread of a worker); the sender thread runs the
-// time-out sweep. Shared structures are guarded by spin locks, counters are
-// atomic, and each sub-path by its access word.
+// The tracing engine of the agent: one per traced process, the façade of the
+// tracing calls. It owns the tables behind the opaque trace, link (LinkTable)
+// and attachment handles, the sub-path and node pools, its copy of the
+// settings, the sending side (PathSender) and the report throttles. Tracing
+// calls come from the JavaScript thread (any thread of a worker); the sender
+// thread sends and runs the time-out sweep. Shared structures are guarded by
+// their own locks, counters are atomic, and each sub-path by its access word.
 #pragma once
 
 #include <apr_pools.h>
@@ -412,28 +412,29 @@ public:
     PathStatistics& statistics();
 
 private:
-    // The steps of startPathInternal. Those that answer true (or false for
-    // the choices) end the start with the result they set.
+    // The steps of startPathInternal (inline: defined and used in Correlation.cpp
+    // alone, and each call would cost the path start). Those that answer true
+    // (or false for the choices) end the start with the result they set.
     struct PathStart;
     // The agent is active and has cluster time (or started without a server).
-    bool mayStartPaths(bool& withoutServer);
+    inline bool mayStartPaths(bool& withoutServer);
     // The incoming handle says the path is not traced.
-    bool isIgnoredByHandle(const PathStart& start, HTessline& result);
+    inline bool isIgnoredByHandle(const PathStart& start, HTessline& result);
     // The incoming link: parsed from the optional texts, simulated, or taken
     // from the thread or the link table; false when the start ends here.
-    bool resolveIncomingLink(PathStart& start, HTessline& result);
+    inline bool resolveIncomingLink(PathStart& start, HTessline& result);
     // The thread started too many paths in a row from the same link.
-    bool isRepeatedLink(PathStart& start);
+    inline bool isRepeatedLink(PathStart& start);
     // The incoming link says the path is not traced (ignored, or a foreign
     // link the global sampler passes over).
-    bool isIgnoredByLink(const PathStart& start, HTessline& result);
+    inline bool isIgnoredByLink(const PathStart& start, HTessline& result);
     // The server of the path: the link's, the caller's, else any; false without one.
-    bool chooseServerId(PathStart& start);
+    inline bool chooseServerId(PathStart& start);
     [[nodiscard]] bool startPathChecks(PathStatistics& statistics, uint32_t starts);
     // Takes and starts the sub-path (which takes over the link); null when none can start.
-    SubPath* startSubPath(PathStart& start, PathStatistics& record);
+    __attribute__((always_inline)) inline SubPath* startSubPath(PathStart& start, PathStatistics& record);
     // Makes the started sub-path reachable by its handle; INVALID_PATH when the table is full.
-    HTessline registerStartedPath(const PathStart& start, SubPath& path, PathStatistics& record);
+    inline HTessline registerStartedPath(const PathStart& start, SubPath& path, PathStatistics& record);
     void logStartedPath(const PathStart& start, SubPath& path);
     // Counts a path start (considered, and whether ignored) into the path statistics.
     void countPathStart(bool root, bool ignored);
