@@ -111,13 +111,6 @@ Correlation::Correlation(bool worker, agent::AgentType agentType, CorrelationSta
       globalAttachmentTotal_(0),
       lastExponent_(0),
       sender_(*this, paths_) {
-    {
-        util::LockGuard guard(randomLock_);
-        random_.seed(5489u);
-        std::random_device source("default");
-        random_.seed(source());
-        randomPathInfo_ = std::uniform_int_distribution<int32_t>(0, 255);
-    }
     threadRecords_.reset(new util::AprThreadLocal<SubPathTls>(pool_));
     refreshCoarseClock();
     attachmentPool_->setCapacity(startupConfig_.absoluteAttachmentLimit);
@@ -267,11 +260,6 @@ void Correlation::logIgnoredStart(const char* reason, HTessline handle, bool sen
         KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "startPath (%s): HTessline(0x%016" PRIx64 ") isSensorSampled(%s)",
                       reason, static_cast<uint64_t>(handle), trueFalse(sensorSampled));
     }
-}
-
-int32_t Correlation::randomPathInfo() {
-    util::LockGuard guard(randomLock_);
-    return randomPathInfo_(random_);
 }
 
 // What a path start learns step by step before its sub-path is registered.
@@ -516,7 +504,7 @@ SubPath* Correlation::startSubPath(PathStart& start, PathStatistics& record) {
         const bool ownLinkKind =
             !start.hadLink || linkVersion == CustomLink::VERSION || linkVersion == ForeignLink::VERSION;
         if (ownLinkKind && (getSettings().enableVemorV3Link || getSettings().enableCustomTracing)) {
-            pathInfo = randomPathInfo();
+            pathInfo = randomPathInfo_.next();
         } else {
             pathInfo = start.hadLink ? linkPathInfo : -1;
         }

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +33,7 @@
 #include "correlation/PathAnalyzer.h"
 #include "correlation/PathData.h"
 #include "correlation/PathSender.h"
+#include "correlation/RandomPathInfo.h"
 #include "correlation/RecyclingPool.h"
 #include "correlation/ReportThrottles.h"
 #include "correlation/SqlNormalizationTask.h"
@@ -49,7 +49,6 @@
 #include "correlation/sampling/UrlSamplingKeys.h"
 #include "util/AprThreadLocal.h"
 #include "util/OccurrenceThrottle.h"
-#include "util/SpinLock.h"
 #include "util/ThreadAnnotations.h"
 
 namespace agent {
@@ -442,7 +441,6 @@ private:
     void discardLink(Link* link);
     void logSettingsTable();
     void logIgnoredStart(const char* reason, HTessline handle, bool sensorSampled);
-    int32_t randomPathInfo();
     // The common first test of the method events: false to stop with result.
     bool pathPrelude(HTessline handle, bool& result) const;
     // The sub-path of a method event under exclusive access, or null with
@@ -525,10 +523,7 @@ private:
     uint32_t globalAttachmentCount_;
     uint32_t globalAttachmentTotal_;
 
-    // Path starts on several threads draw path infos.
-    util::SpinLock randomLock_;
-    std::mt19937 random_ KESTROVA_GUARDED_BY(randomLock_);
-    std::uniform_int_distribution<int32_t> randomPathInfo_ KESTROVA_GUARDED_BY(randomLock_);
+    RandomPathInfo randomPathInfo_;
 
     DirectAttachments directAttachments_;
     ExponentSampler globalSampler_;
