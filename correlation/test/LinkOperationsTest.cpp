@@ -472,8 +472,8 @@ TEST(LinkTable, aTakenLinkIsTheCallersAndOwnedAndTheTableDeletesWhatItStillHolds
     std::unique_ptr<correlation::Link> taken;
     {
         correlation::LinkTable table(16);
-        const correlation::HLink first = table.insert(std::unique_ptr<correlation::Link>(new CountedLink(1, &deleted)), 0);
-        table.insert(std::unique_ptr<correlation::Link>(new CountedLink(2, &deleted)), 0);
+        const HLink first = table.insert(std::unique_ptr<Link>(new CountedLink(1, &deleted)), 0);
+        table.insert(std::unique_ptr<Link>(new CountedLink(2, &deleted)), 0);
         taken = table.take(first);
         ASSERT_TRUE(taken);
         EXPECT_TRUE(taken->isOwned());

@@ -747,7 +747,9 @@ HLink Correlation::registerLink(const char* caller, int mode, Link* link) {
                     failed = registered.getParsingError() != nullptr;
                     if (failed) error = registered.getParsingError();
                 });
-                if (found) logLinkCreated(caller, "LinkAccessor", description, failed ? error.c_str() : nullptr, handle);
+                if (found) {
+                    logLinkCreated(caller, "LinkAccessor", description, failed ? error.c_str() : nullptr, handle);
+                }
             }
             return handle;
         }
@@ -776,7 +778,9 @@ HLink Correlation::registerLink(const char* caller, int mode, Link* link) {
         case LINK_DIRECT: {
             link->setCreationTime(getCoarseClock());
             const HLink handle = HLink::ofAddress(link);
-            if (isLinkCreationLogged(*link)) logLinkCreated(caller, "", describeLink(*link), link->getParsingError(), handle);
+            if (isLinkCreationLogged(*link)) {
+                logLinkCreated(caller, "", describeLink(*link), link->getParsingError(), handle);
+            }
             return handle;
         }
         default:

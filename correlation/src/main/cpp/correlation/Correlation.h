@@ -411,9 +411,11 @@ public:
     PathStatistics& statistics();
 
 private:
-    // The steps of startPathInternal (inline: defined and used in Correlation.cpp
-    // alone, and each call would cost the path start). Those that answer true
-    // (or false for the choices) end the start with the result they set.
+    // The steps of startPathInternal, inline (defined and used in
+    // Correlation.cpp alone): as calls they made the path start measurably
+    // slower (startSubPath, the largest, is inlined by force). Those that
+    // answer true (or false for the choices) end the start with the result
+    // they set.
     struct PathStart;
     // The agent is active and has cluster time (or started without a server).
     inline bool mayStartPaths(bool& withoutServer);

@@ -213,7 +213,10 @@ void PathSender::mergeSubPathAggregations() {
         const uint64_t key = static_cast<uint32_t>(path->getAggregationKey());
         if (anchor == nullptr || anchor->getAggregationKey() != path->getAggregationKey()) {
             anchor = path;
-            if (debug) KESTROVA_LOGF(log, util::Log::LOG_DEBUG, "ANCHOR: KEY(0x%016" PRIx64 ") %s", key, path->toString().c_str());
+            if (debug) {
+                KESTROVA_LOGF(log, util::Log::LOG_DEBUG, "ANCHOR: KEY(0x%016" PRIx64 ") %s", key,
+                              path->toString().c_str());
+            }
         } else {
             if (debug) {
                 KESTROVA_LOGF(log, util::Log::LOG_DEBUG, " CHILD: KEY(0x%016" PRIx64 ") %s, will be removed", key,
@@ -285,8 +288,7 @@ void PathSender::reportNotSent(SubPath& path, const char* what) {
     }
 }
 
-uint32_t PathSender::processPathVector(std::vector<SubPath*>& paths,
-                                       agent::communication::MessageAllocator& allocator,
+uint32_t PathSender::processPathVector(std::vector<SubPath*>& paths, agent::communication::MessageAllocator& allocator,
                                        SubPathMessageVisitor& visitor, std::vector<SubPath*>* notProcessed) {
     uint32_t thrownAway = 0;
     uint32_t failures = 0;
