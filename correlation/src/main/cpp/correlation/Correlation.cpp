@@ -27,7 +27,6 @@
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
 #include "instrumentation/core/IMethodRegistry.h"
-#include "protostream/ProtobufOutputStream.h"
 #include "util/BaseException.h"
 #include "util/FormatDuration.h"
 #include "util/FormatString.h"
