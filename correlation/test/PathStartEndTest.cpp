@@ -333,6 +333,7 @@ TEST(CorrelationEngine, aSecondExclusiveAccessFromAnotherThreadIsRefusedAndMarks
 }
 
 TEST(CorrelationEngine, timedOutPathsMoveToTheFinishedVectorUnlessInUse) {
+    correlation::TimeoutHandler::rearmLimitWarningForTest();
     Engine engine;
     engine.flags.setIntFlag("correlation.maxLongRunningPaths", 0, false);
     engine.engine->reloadConfiguration();

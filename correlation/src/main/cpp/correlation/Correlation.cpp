@@ -19,13 +19,14 @@
 #include "correlation/Node.h"
 #include "correlation/StatisticsCollector.h"
 #include "correlation/aggregation/AggregationRule.h"
+#include "correlation/linking/CustomLink.h"
+#include "correlation/linking/ForeignLink.h"
 #include "correlation/PathStatistics.h"
 #include "correlation/SqlNormalizationCache.h"
 #include "correlation/StringHash.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
 #include "instrumentation/core/IMethodRegistry.h"
-#include "protostream/ProtobufOutputStream.h"
 #include "util/BaseException.h"
 #include "util/FormatDuration.h"
 #include "util/FormatString.h"
@@ -53,6 +54,13 @@ PoolSizes* checkCollaborators(CorrelationState* correlationState, apr_pool_t* me
     KESTROVA_ASSERT(timeProvider!=NULL);
     KESTROVA_ASSERT(attachmentPool!=NULL);
     return correlationState->getPoolSizes();
+}
+
+// Paths of these two sensors may start from one link any number of times.
+constexpr SensorId REPEATED_LINK_SENSORS[] = {51, 3};
+
+bool isRepeatedLinkChecked(SensorId sensor) {
+    return sensor != REPEATED_LINK_SENSORS[0] && sensor != REPEATED_LINK_SENSORS[1];
 }
 
 const char* const METHOD_CATEGORY_NAMES[] = {
@@ -101,29 +109,7 @@ Correlation::Correlation(bool worker, agent::AgentType agentType, CorrelationSta
       globalAttachmentCount_(0),
       globalAttachmentTotal_(0),
       lastExponent_(0),
-      skippedReportLimiter_(30000, true),
-      timeoutReportLimiter_(900000, true),
-      stringParseFailures_(600000, true),
-      blobParseFailures_(600000, true),
-      purgedLinks_(0),
-      purgeReportLimiter_(3600000, true),
-      encodeBuffer_(new protostream::ProtobufOutputStream(ENCODE_BUFFER_SIZE)),
-      processDebugOpen_(false),
-      pathDroppingLimiter_(900000, true),
-      notSendingLimiter_(600000, true),
-      notSentCount_(0),
-      nodePerPathLimiter_(900000, true),
-      truncationLimiter_(900000, true) {
-    {
-        util::LockGuard guard(randomLock_);
-        random_.seed(5489u);
-        std::random_device source("default");
-        random_.seed(source());
-        randomPathInfo_ = std::uniform_int_distribution<int32_t>(0, 255);
-    }
-    workPaths_.reserve(MAXIMUM_KEPT_SUB_PATHS);
-    notProcessedPaths_.reserve(MAXIMUM_KEPT_SUB_PATHS);
-    releasablePaths_.reserve(MAXIMUM_KEPT_SUB_PATHS);
+      sender_(*this, paths_) {
     threadRecords_.reset(new util::AprThreadLocal<SubPathTls>(pool_));
     refreshCoarseClock();
     attachmentPool_->setCapacity(startupConfig_.absoluteAttachmentLimit);
@@ -140,13 +126,7 @@ Correlation::Correlation(bool worker, agent::AgentType agentType, CorrelationSta
 }
 
 Correlation::~Correlation() {
-    for (SubPath* path : releasablePaths_) {
-        try {
-            releaseSubPath(path);
-        } catch (...) {
-        }
-    }
-    releasablePaths_.clear();
+    sender_.releaseKeptPaths();
     paths_.finishAll();
     std::vector<SubPath*> finished;
     paths_.swapFinished(finished);
@@ -157,9 +137,8 @@ Correlation::~Correlation() {
         }
     }
     releasePendingAttachments();
+    // The links left in the table go with it.
     threadRecords_.reset();
-    util::LockGuard guard(linkLock_);
-    links_.forEach([](Link* link) { delete link; });
 }
 
 void Correlation::logSettingsTable() {
@@ -282,10 +261,30 @@ void Correlation::logIgnoredStart(const char* reason, HTessline handle, bool sen
     }
 }
 
-int32_t Correlation::randomPathInfo() {
-    util::LockGuard guard(randomLock_);
-    return randomPathInfo_(random_);
-}
+// What a path start learns step by step before its sub-path is registered.
+struct Correlation::PathStart {
+    PathStart(SensorId sensorId, Ticks start, HLink incoming, const ExternalPathData& external,
+              const OptionalPathData* optional)
+        : sensor(sensorId), startTime(start), incomingLink(incoming), data(external), optionalData(optional) {}
+
+    const SensorId sensor;
+    const Ticks startTime;
+    const HLink incomingLink;
+    const ExternalPathData& data;
+    const OptionalPathData* const optionalData;
+    bool withoutServer = false;
+    bool externalTagId = false;
+    int32_t tagId = 0;
+    bool globalCandidate = false;
+    std::unique_ptr<Link> link;
+    SubPathTls* threadRecord = nullptr;
+    int32_t serverId = 0;
+    const char* serverSource = nullptr;
+    MilliSeconds startMillis = 0;
+    bool foreign = false;
+    bool hadLink = false;
+    std::string parentText;
+};
 
 HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink incomingLink,
                                          const ExternalPathData& data, const OptionalPathData* optionalData) {
@@ -296,220 +295,262 @@ HTessline Correlation::startPathInternal(SensorId sensor, Ticks startTime, HLink
             KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "startPath: notification failed: %s", error.what());
         }
     }
-    const bool active = agentState_.isActive();
-    const bool clusterTime = agentState_.hasClusterTime();
-    // An agent that started without a server traces before the server's first
-    // answer: the path's messages need no cluster time and wait in the
-    // dispatcher's queues until the server takes them.
-    const bool withoutServer = agentState_.startedWithoutServer();
-    if (!active || (!clusterTime && !withoutServer)) {
-        if (isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION)) {
-            KESTROVA_LOGF(&log_, util::Log::LOG_WARNING,
-                          "startPath returns INVALID_PATH because of AgentStateProvider isActive(%s) hasClusterTime(%s)",
-                          trueFalse(active), trueFalse(clusterTime));
-        }
+    PathStart start(sensor, startTime, incomingLink, data, optionalData);
+    if (!mayStartPaths(start.withoutServer)) {
         updateLinkTls(incomingLink);
         return INVALID_PATH;
     }
     PathStatistics& record = statistics();
     const uint32_t previousStarts = incrementWord(record, PathStatistics::STARTED) - 1;
-    const bool externalTagId = data.tagId != -1;
-    const int32_t tagId = externalTagId ? data.tagId : tagIds_->nextTagId();
-
-    if (incomingLink == IGNORED_LINK) {
-        countPathStart(false, true);
-        const HTessline handle = ignoredPathHandle(tagId);
-        logIgnoredStart("IGNORE_LINK", handle, data.sensorSampled);
-        return handle;
-    }
-    if (incomingLink == IGNORED_ROOTPATH_NOLINK) {
-        countPathStart(true, true);
-        const HTessline handle = ignoredPathHandle(tagId);
-        logIgnoredStart("IGNORE_ROOTPATH_NOLINK", handle, data.sensorSampled);
-        return handle;
-    }
+    start.externalTagId = data.tagId != -1;
+    start.tagId = start.externalTagId ? data.tagId : tagIds_->nextTagId();
+    HTessline result = INVALID_PATH;
+    if (isIgnoredByHandle(start, result)) return result;
     if (startupConfig_.disablePathCreation) return static_cast<uint32_t>(tagIds_->nextTagId());
 
-    const bool globalCandidate = !data.sensorSampled && getSettings().subPathSamplingExponent > 0;
-    std::unique_ptr<Link> link;
-    SubPathTls* current = nullptr;
-    const bool linkInput = optionalData != nullptr && (optionalData->hasLinkText || optionalData->hasLinkBytes);
-    if (incomingLink == 0 && linkInput) {
-        const HLink parsed = optionalData->hasLinkText
-                                 ? deserializeLinkFromString(optionalData->linkText, LINK_DIRECT)
-                                 : deserializeLinkFromBlob(optionalData->linkBytes, LINK_DIRECT);
-        if (parsed == IGNORED_LINK) return IGNORED_LINK;
-        const bool rootOnFailure = optionalData->hasLinkText ? optionalData->linkText.rootPathOnFailure
-                                                             : optionalData->linkBytes.rootPathOnFailure;
-        if (parsed == 0 && !rootOnFailure) return INVALID_PATH;
-        link.reset(reinterpret_cast<Link*>(static_cast<uintptr_t>(parsed)));
-    } else if (incomingLink == 0) {
+    start.globalCandidate = !data.sensorSampled && getSettings().subPathSamplingExponent > 0;
+    if (!resolveIncomingLink(start, result)) return result;
+    if (start.link && isRepeatedLink(start)) return INVALID_PATH;
+    if (start.link && isIgnoredByLink(start, result)) return result;
+    if (!chooseServerId(start)) return INVALID_PATH;
+    if (!startPathChecks(record, previousStarts + 1)) return INVALID_PATH;
+    SubPath* path = startSubPath(start, record);
+    if (path == nullptr) return INVALID_PATH;
+    return registerStartedPath(start, *path, record);
+}
+
+bool Correlation::mayStartPaths(bool& withoutServer) {
+    const bool active = agentState_.isActive();
+    const bool clusterTime = agentState_.hasClusterTime();
+    // An agent that started without a server traces before the server's first
+    // answer: the path's messages need no cluster time and wait in the
+    // dispatcher's queues until the server takes them.
+    withoutServer = agentState_.startedWithoutServer();
+    if (active && (clusterTime || withoutServer)) return true;
+    if (isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION)) {
+        KESTROVA_LOGF(&log_, util::Log::LOG_WARNING,
+                      "startPath returns INVALID_PATH because of AgentStateProvider isActive(%s) hasClusterTime(%s)",
+                      trueFalse(active), trueFalse(clusterTime));
+    }
+    return false;
+}
+
+bool Correlation::isIgnoredByHandle(const PathStart& start, HTessline& result) {
+    const char* reason;
+    bool root;
+    if (start.incomingLink == IGNORED_LINK) {
+        reason = "IGNORE_LINK";
+        root = false;
+    } else if (start.incomingLink == IGNORED_ROOTPATH_NOLINK) {
+        reason = "IGNORE_ROOTPATH_NOLINK";
+        root = true;
+    } else {
+        return false;
+    }
+    countPathStart(root, true);
+    result = ignoredPathHandle(start.tagId);
+    logIgnoredStart(reason, result, start.data.sensorSampled);
+    return true;
+}
+
+bool Correlation::resolveIncomingLink(PathStart& start, HTessline& result) {
+    const OptionalPathData* optional = start.optionalData;
+    const bool linkInput = optional != nullptr && (optional->hasLinkText || optional->hasLinkBytes);
+    if (start.incomingLink == 0 && linkInput) {
+        const HLink parsed = optional->hasLinkText ? deserializeLinkFromString(optional->linkText, LINK_DIRECT)
+                                                   : deserializeLinkFromBlob(optional->linkBytes, LINK_DIRECT);
+        result = IGNORED_LINK;
+        if (parsed == IGNORED_LINK) return false;
+        const bool rootOnFailure =
+            optional->hasLinkText ? optional->linkText.rootPathOnFailure : optional->linkBytes.rootPathOnFailure;
+        result = INVALID_PATH;
+        if (parsed == 0 && !rootOnFailure) return false;
+        start.link.reset(parsed.address());
+    } else if (start.incomingLink == 0) {
         if (getSettings().simulatingOnRootPaths) {
             try {
-                link.reset(createSimulatedLink());
+                start.link.reset(createSimulatedLink());
             } catch (const std::exception&) {
                 // Without memory for it the path starts as a plain root path.
             }
         }
-        if (!link && globalCandidate && !globalSampler_.shouldSample()) {
+        if (!start.link && start.globalCandidate && !globalSampler_.shouldSample()) {
             countPathStart(true, true);
-            const HTessline handle = ignoredPathHandle(tagId);
-            logIgnoredStart("IGNORE_GLOBAL_ROOT", handle, data.sensorSampled);
-            return handle;
+            result = ignoredPathHandle(start.tagId);
+            logIgnoredStart("IGNORE_GLOBAL_ROOT", result, start.data.sensorSampled);
+            return false;
         }
     } else {
-        current = threadRecords_->get();
+        SubPathTls* current = threadRecords_->get();
+        start.threadRecord = current;
         if (current != nullptr && current->currentLink &&
-            incomingLink == reinterpret_cast<uintptr_t>(current->currentLink.get())) {
-            link = std::move(current->currentLink);
+            start.incomingLink == HLink::ofAddress(current->currentLink.get())) {
+            start.link = std::move(current->currentLink);
         } else {
-            link.reset(takeLink(incomingLink));
+            start.link = links_.take(start.incomingLink);
         }
     }
+    return true;
+}
 
-    if (link && sensor != 51 && sensor != 3) {
-        SubPathTls* threadRecord = current != nullptr ? current : getThreadRecord();
-        const uint64_t hash = link->getHash();
-        if (threadRecord != nullptr && hash != Link::NO_HASH) {
-            if (hash == threadRecord->lastLinkHash) {
-                if (threadRecord->repeatCount > REPEATED_LINK_LIMIT - 1) {
-                    if (mayWarn()) {
-                        log_.logf(util::Log::LOG_WARNING, "startPath: repeated usage (%d times) of %s detected. ",
-                                  REPEATED_LINK_LIMIT, describeLink(*link).c_str());
-                    }
-                    return INVALID_PATH;
-                }
-                ++threadRecord->repeatCount;
-            } else {
-                threadRecord->lastLinkHash = hash;
-                threadRecord->repeatCount = 0;
-            }
-        }
+bool Correlation::isRepeatedLink(PathStart& start) {
+    if (!start.link || !isRepeatedLinkChecked(start.sensor)) return false;
+    SubPathTls* threadRecord = start.threadRecord != nullptr ? start.threadRecord : getThreadRecord();
+    const uint64_t hash = start.link->getHash();
+    if (threadRecord == nullptr || hash == Link::NO_HASH) return false;
+    if (hash != threadRecord->lastLinkHash) {
+        threadRecord->lastLinkHash = hash;
+        threadRecord->repeatCount = 0;
+        return false;
     }
-    if (link && link->isIgnored()) {
+    if (threadRecord->repeatCount > REPEATED_LINK_LIMIT - 1) {
+        if (mayWarn()) {
+            log_.logf(util::Log::LOG_WARNING, "startPath: repeated usage (%d times) of %s detected. ",
+                      REPEATED_LINK_LIMIT, describeLink(*start.link).c_str());
+        }
+        return true;
+    }
+    ++threadRecord->repeatCount;
+    return false;
+}
+
+bool Correlation::isIgnoredByLink(const PathStart& start, HTessline& result) {
+    const Link* link = start.link.get();
+    if (link == nullptr) return false;
+    if (link->isIgnored()) {
         countPathStart(false, true);
-        const HTessline handle = ignoredPathHandle(tagId);
+        result = ignoredPathHandle(start.tagId);
         if (isDebug(CorrelationDebugLogFlags::SAMPLING)) {
             KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "startPath (IGNORE_SUBPATH): HTessline(0x%016" PRIx64 ") parent: %s",
-                          static_cast<uint64_t>(handle), describeLink(*link).c_str());
+                          static_cast<uint64_t>(result), describeLink(*link).c_str());
         }
-        return handle;
+        return true;
     }
-    if (link && globalCandidate && link->isForeign() && !globalSampler_.shouldSample()) {
+    if (start.globalCandidate && link->isForeign() && !globalSampler_.shouldSample()) {
         countPathStart(true, true);
-        const HTessline handle = ignoredPathHandle(tagId);
-        logIgnoredStart("IGNORE_GLOBAL_ROOT", handle, data.sensorSampled);
-        return handle;
+        result = ignoredPathHandle(start.tagId);
+        logIgnoredStart("IGNORE_GLOBAL_ROOT", result, start.data.sensorSampled);
+        return true;
     }
+    return false;
+}
 
-    int32_t serverId;
-    const char* serverSource;
-    if (link && link->hasServerId()) {
-        serverId = link->getServerId();
-        serverSource = "lnk";
-    } else if (data.serverId != 0) {
-        serverId = data.serverId;
-        serverSource = "ext";
+bool Correlation::chooseServerId(PathStart& start) {
+    if (start.link && start.link->hasServerId()) {
+        start.serverId = start.link->getServerId();
+        start.serverSource = "lnk";
+    } else if (start.data.serverId != 0) {
+        start.serverId = start.data.serverId;
+        start.serverSource = "ext";
     } else {
-        serverId = serverIds_.getAnyServerID();
-        serverSource = "prov";
+        start.serverId = serverIds_.getAnyServerID();
+        start.serverSource = "prov";
     }
     // Without a server id yet, such an agent's path sends to any server.
-    if (serverId == 0 && !withoutServer) {
-        if (isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION)) {
-            KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "startPath returns INVALID_PATH because serverId==ANY_SERVER_ID");
-        } else if (!noServerIdLogged_.exchange(true, std::memory_order_relaxed)) {
-            // Otherwise nothing would tell why no request is traced.
-            KESTROVA_LOGF(&log_, util::Log::LOG_WARNING,
-                          "No path started: the monitoring server has not sent the cluster's runtime information "
-                          "(no server id known yet) (this message will only be logged once)");
-        }
-        return INVALID_PATH;
+    if (start.serverId != 0 || start.withoutServer) return true;
+    if (isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION)) {
+        KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "startPath returns INVALID_PATH because serverId==ANY_SERVER_ID");
+    } else if (!noServerIdLogged_.exchange(true, std::memory_order_relaxed)) {
+        // Otherwise nothing would tell why no request is traced.
+        KESTROVA_LOGF(&log_, util::Log::LOG_WARNING,
+                      "No path started: the monitoring server has not sent the cluster's runtime information "
+                      "(no server id known yet) (this message will only be logged once)");
     }
-    if (!startPathChecks(record, previousStarts + 1)) return INVALID_PATH;
+    return false;
+}
 
+SubPath* Correlation::startSubPath(PathStart& start, PathStatistics& record) {
     SubPath* path = nullptr;
     try {
         path = subPathPool_.take();
     } catch (const std::exception&) {
         incrementWord(record, PathStatistics::SKIPPED_PATH_POOL);
         incrementWord(record, PathStatistics::SKIPPED);
-        return INVALID_PATH;
+        return nullptr;
     }
     SubPath::Key& key = path->getKey();
-    key.tagId = tagId;
-    key.serverId = serverId;
-    key.agentId = data.subAgentId != 0 ? static_cast<int32_t>(data.subAgentId) : defaultAgentId_;
+    key.tagId = start.tagId;
+    key.serverId = start.serverId;
+    key.agentId = start.data.subAgentId != 0 ? static_cast<int32_t>(start.data.subAgentId) : defaultAgentId_;
     key.clusterId = clusterIds_.getClusterID();
     key.secondId = secondId_;
-    const Ticks startTicks = startTime != -1 ? startTime : timeProvider_->now();
+    const Ticks startTicks = start.startTime != -1 ? start.startTime : timeProvider_->now();
     path->advanceLastEventTicks(startTicks);
-    const MilliSeconds startMillis = timeProvider_->ticksToMillis(startTicks);
-    const bool foreign = link && link->getVersion() == 11;
-    const int32_t linkVersion = link ? link->getVersion() : -1;
-    const int32_t linkPathInfo = link ? link->getPathInfo() : -1;
-    const std::string parentText = log_.isEnabled(util::Log::LOG_DEBUG) &&
-                                           (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) ||
-                                            isDebug(CorrelationDebugLogFlags::SAMPLING) ||
-                                            (foreign && isDebug(CorrelationDebugLogFlags::FOREIGN_LINKS)))
-                                       ? (link ? describeLink(*link) : std::string("<NONE>"))
-                                       : std::string();
-    const bool hadLink = static_cast<bool>(link);
+    start.startMillis = timeProvider_->ticksToMillis(startTicks);
+    const Link* link = start.link.get();
+    start.foreign = link != nullptr && link->getVersion() == ForeignLink::VERSION;
+    const int32_t linkVersion = link != nullptr ? link->getVersion() : -1;
+    const int32_t linkPathInfo = link != nullptr ? link->getPathInfo() : -1;
+    if (log_.isEnabled(util::Log::LOG_DEBUG) &&
+        (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) || isDebug(CorrelationDebugLogFlags::SAMPLING) ||
+         (start.foreign && isDebug(CorrelationDebugLogFlags::FOREIGN_LINKS)))) {
+        start.parentText = link != nullptr ? describeLink(*link) : std::string("<NONE>");
+    }
+    start.hadLink = link != nullptr;
     try {
-        path->start(*this, link.release(), startTicks, startMillis, sensor, data.sensorSampled);
+        path->start(*this, start.link.release(), startTicks, start.startMillis, start.sensor, start.data.sensorSampled);
     } catch (const util::BaseException& error) {
         // A caller's negative tag id: the path is not traced, and nothing leaves the call.
         KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "startPath: %s", error.getMessage().c_str());
         releaseSubPath(path);
         incrementWord(record, PathStatistics::SKIPPED);
-        return INVALID_PATH;
+        return nullptr;
     }
     processSamplingInfo(path);
-    int32_t pathInfo = data.pathInfo;
+    int32_t pathInfo = start.data.pathInfo;
     if (pathInfo == -1) {
-        const bool ownLinkKind = !hadLink || linkVersion == 10 || linkVersion == 11;
+        // Links of this agent's own kinds leave the path info to this side.
+        const bool ownLinkKind =
+            !start.hadLink || linkVersion == CustomLink::VERSION || linkVersion == ForeignLink::VERSION;
         if (ownLinkKind && (getSettings().enableVemorV3Link || getSettings().enableCustomTracing)) {
-            pathInfo = randomPathInfo();
+            pathInfo = randomPathInfo_.next();
         } else {
-            pathInfo = hadLink ? linkPathInfo : -1;
+            pathInfo = start.hadLink ? linkPathInfo : -1;
         }
     }
     path->setPathInfo(pathInfo);
-    if (optionalData != nullptr && optionalData->hasExternalData) path->setExternalData(optionalData->externalData);
+    const OptionalPathData* optional = start.optionalData;
+    if (optional != nullptr && optional->hasExternalData) path->setExternalData(optional->externalData);
+    return path;
+}
 
-    const HTessline handle = paths_.insert(path);
+HTessline Correlation::registerStartedPath(const PathStart& start, SubPath& path, PathStatistics& record) {
+    const HTessline handle = paths_.insert(&path);
     if (handle == 0) {
-        releaseSubPath(path);
+        releaseSubPath(&path);
         if (mayWarn()) log_.logf(util::Log::LOG_WARNING, "startPath: PathAccessor Limit(%u) reached", PathAccessor::CAPACITY);
         incrementWord(record, PathStatistics::SKIPPED);
         return INVALID_PATH;
     }
-    if (foreign) incrementWord(record, PathStatistics::FOREIGN);
-    if (externalTagId && getSettings().subPathSamplingExponent == -1 &&
+    if (start.foreign) incrementWord(record, PathStatistics::FOREIGN);
+    if (start.externalTagId && getSettings().subPathSamplingExponent == -1 &&
         samplingController_.getRootPathThreshold() != 0) {
         // A path whose tag id the caller chose is counted without an analysis.
         samplingController_.countPath();
     }
-    if (!parentText.empty() && log_.isEnabled(util::Log::LOG_DEBUG)) {
-        const std::string times = externalTimesText(startTime, -1);
-        if (hadLink) {
-            log_.logf(util::Log::LOG_DEBUG,
-                      "startPath: %s %sserverId(%d,%s) startTimeMs(%" PRId64 ") %s%s, PARENTLINK: %s HLink(0x%016" PRIx64 ")",
-                      path->toString().c_str(), externalTagId ? "ExtTagId " : "", serverId, serverSource,
-                      static_cast<int64_t>(startMillis), times.c_str(), data.pathInfo != -1 ? " ExtPathInfo" : "",
-                      parentText.c_str(), static_cast<uint64_t>(incomingLink));
-        } else {
-            log_.logf(util::Log::LOG_DEBUG, "startPath: ROOT%s %sserverId(%d,%s) startTimeMs(%" PRId64 ") %s%s",
-                      path->toString().c_str(), externalTagId ? "ExtTagId " : "", serverId, serverSource,
-                      static_cast<int64_t>(startMillis), times.c_str(), data.pathInfo != -1 ? " ExtPathInfo" : "");
-        }
-        if (data.subAgentId != 0) {
-            log_.logf(util::Log::LOG_DEBUG, "         + using subAgentId(0x%08x,%u)", data.subAgentId, data.subAgentId);
-        }
-    }
-    countPathStart(path->isRoot(), path->isIgnored());
-    timeoutHandler_.pathStarted(*this, *path);
+    if (!start.parentText.empty() && log_.isEnabled(util::Log::LOG_DEBUG)) logStartedPath(start, path);
+    countPathStart(path.isRoot(), path.isIgnored());
+    timeoutHandler_.pathStarted(*this, path);
     return handle;
+}
+
+void Correlation::logStartedPath(const PathStart& start, SubPath& path) {
+    const ExternalPathData& data = start.data;
+    const std::string times = externalTimesText(start.startTime, -1);
+    if (start.hadLink) {
+        log_.logf(util::Log::LOG_DEBUG,
+                  "startPath: %s %sserverId(%d,%s) startTimeMs(%" PRId64 ") %s%s, PARENTLINK: %s HLink(0x%016" PRIx64 ")",
+                  path.toString().c_str(), start.externalTagId ? "ExtTagId " : "", start.serverId, start.serverSource,
+                  static_cast<int64_t>(start.startMillis), times.c_str(), data.pathInfo != -1 ? " ExtPathInfo" : "",
+                  start.parentText.c_str(), start.incomingLink.value);
+    } else {
+        log_.logf(util::Log::LOG_DEBUG, "startPath: ROOT%s %sserverId(%d,%s) startTimeMs(%" PRId64 ") %s%s",
+                  path.toString().c_str(), start.externalTagId ? "ExtTagId " : "", start.serverId, start.serverSource,
+                  static_cast<int64_t>(start.startMillis), times.c_str(), data.pathInfo != -1 ? " ExtPathInfo" : "");
+    }
+    if (data.subAgentId != 0) {
+        log_.logf(util::Log::LOG_DEBUG, "         + using subAgentId(0x%08x,%u)", data.subAgentId, data.subAgentId);
+    }
 }
 
 bool Correlation::startPathChecks(PathStatistics& record, uint32_t starts) {
@@ -532,16 +573,15 @@ bool Correlation::startPathChecks(PathStatistics& record, uint32_t starts) {
     }
     incrementWord(record, counter);
     const uint32_t skipped = incrementWord(record, PathStatistics::SKIPPED);
-    util::LockGuard guard(skippedReportLock_);
-    if (starts != 0 && skipped < starts && skippedReportLimiter_.check(false)) {
+    util::LockGuard guard(reportThrottles_.skippedLock);
+    util::OccurrenceThrottle& limiter = reportThrottles_.skipped;
+    if (starts != 0 && skipped < starts && limiter.check(false)) {
         KESTROVA_LOGF(&log_, util::Log::LOG_WARNING,
                       "PATH-CREATION-SKIPPED: Currently %u of %u (%u %%) paths skipped due to resource limitations "
                       "(last reason: %s) %s",
                       skipped, starts, static_cast<uint32_t>(static_cast<uint64_t>(skipped) * 100 / starts), reason,
-                      skippedReportLimiter_.getOccurrenceNote().c_str());
-        if (skippedReportLimiter_.getIntervalMillis() <= 3599999) {
-            skippedReportLimiter_.setIntervalMillis(skippedReportLimiter_.getIntervalMillis() * 2);
-        }
+                      limiter.getOccurrenceNote().c_str());
+        if (limiter.getIntervalMillis() <= 3599999) limiter.setIntervalMillis(limiter.getIntervalMillis() * 2);
     }
     return false;
 }
@@ -587,29 +627,6 @@ bool Correlation::endPath(HTessline handle, Ticks endTime, bool flag) {
     timeoutHandler_.pathEnded(*this, *path);
     path->setReadyToSend(true);
     return true;
-}
-
-void Correlation::timedOutEnd(bool refreshClock) {
-    util::LockGuard sending(sendLock_);
-    if (refreshClock) refreshCoarseClock();
-    const CorrelationRuntimeConfig::Settings& settings = getSettings();
-    if (settings.pathTimeoutMs == 0 || settings.longRunningPathTimeoutMs == 0) return;
-    workPaths_.clear();
-    paths_.copyActive(workPaths_);
-    const uint32_t now = getCoarseClock();
-    for (SubPath* path : workPaths_) {
-        if (!timeoutHandler_.isTimedOut(*this, *path, now)) continue;
-        SubPathAccess access(false);
-        const uint32_t word = path->addAccess(SubPath::EXCLUSIVE_ACCESS);
-        access.hold(path);
-        if (word != SubPath::EXCLUSIVE_ACCESS) continue;  // in use: a later sweep
-        path->setLastOperation("timedOutEnd");
-        path->checkTimeouts(*this, *timeProvider_);
-        timeoutHandler_.pathEnded(*this, *path);
-        incrementWord(statistics(), PathStatistics::TIMED_OUT);
-        if (paths_.removeToFinished(path->getHandle()) != nullptr) path->setReadyToSend(true);
-    }
-    workPaths_.clear();
 }
 
 void Correlation::releaseSubPath(SubPath* path) {
@@ -692,45 +709,46 @@ SubPathTls* Correlation::getThreadRecord() {
     return record;
 }
 
-void Correlation::logLinkCreated(const char* caller, const char* where, Link* link, HLink handle) {
-    const char* error = link->getParsingError();
+bool Correlation::isLinkCreationLogged(const Link& link) const {
+    return link.getParsingError() != nullptr || isDebug(CorrelationDebugLogFlags::PATH_CORRELATION);
+}
+
+void Correlation::logLinkCreated(const char* caller, const char* where, const std::string& description,
+                                 const char* error, HLink handle) {
     if (error != nullptr) {
         if (mayWarn()) {
             log_.logf(util::Log::LOG_WARNING, "%s: %s, HLink(0x%016" PRIx64 ") created %s, ParsingError(%s)", caller,
-                      describeLink(*link).c_str(), static_cast<uint64_t>(handle), where,
+                      description.c_str(), handle.value, where,
                       util::escapedForLog(error, std::strlen(error), LOGGED_LINK_LENGTH).c_str());
         }
     } else if (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
         KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "%s: %s, HLink(0x%016" PRIx64 ") created %s", caller,
-                      describeLink(*link).c_str(), static_cast<uint64_t>(handle), where);
+                      description.c_str(), handle.value, where);
     }
 }
 
-HLink Correlation::insertLink(Link* link) {
-    link->setCreationTime(getCoarseClock());
-    HLink handle;
-    {
-        util::LockGuard guard(linkLock_);
-        handle = links_.insert(link);
-    }
-    if (handle == 0) delete link;
-    return handle;
-}
+HLink Correlation::insertLink(Link* link) { return links_.insert(std::unique_ptr<Link>(link), getCoarseClock()); }
 
 HLink Correlation::registerLink(const char* caller, int mode, Link* link) {
     if (link == nullptr) return 0;
     switch (mode) {
         case LINK_TABLE: {
             // Decided before the insertion: afterwards another thread may take the link.
-            const bool logged = link->getParsingError() != nullptr || isDebug(CorrelationDebugLogFlags::PATH_CORRELATION);
+            const bool logged = isLinkCreationLogged(*link);
             const HLink handle = insertLink(link);
             if (handle != 0 && logged) {
-                Link* registered = nullptr;
-                {
-                    util::LockGuard guard(linkLock_);
-                    registered = links_.find(handle);
+                // Read under the table's lock: another thread may take the link meanwhile.
+                std::string description;
+                std::string error;
+                bool failed = false;
+                const bool found = links_.withLink(handle, [&](Link& registered) {
+                    description = describeLink(registered);
+                    failed = registered.getParsingError() != nullptr;
+                    if (failed) error = registered.getParsingError();
+                });
+                if (found) {
+                    logLinkCreated(caller, "LinkAccessor", description, failed ? error.c_str() : nullptr, handle);
                 }
-                if (registered != nullptr) logLinkCreated(caller, "LinkAccessor", registered, handle);
             }
             return handle;
         }
@@ -741,23 +759,27 @@ HLink Correlation::registerLink(const char* caller, int mode, Link* link) {
                 return 0;
             }
             link->setCreationTime(getCoarseClock());
-            const HLink handle = reinterpret_cast<uintptr_t>(link);
+            const HLink handle = HLink::ofAddress(link);
             if (record->currentLink) {
                 if (mayWarn()) {
                     log_.logf(util::Log::LOG_WARNING,
                               "%s: %s, HLink(0x%016" PRIx64 ") created on TLS, but deleting HLink(0x%016" PRIx64 ") from TLS",
-                              caller, describeLink(*link).c_str(), static_cast<uint64_t>(handle),
-                              static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record->currentLink.get())));
+                              caller, describeLink(*link).c_str(), handle.value,
+                              HLink::ofAddress(record->currentLink.get()).value);
                 }
             }
             record->currentLink.reset(link);
-            logLinkCreated(caller, "TLS", link, handle);
+            if (isLinkCreationLogged(*link)) {
+                logLinkCreated(caller, "TLS", describeLink(*link), link->getParsingError(), handle);
+            }
             return handle;
         }
         case LINK_DIRECT: {
             link->setCreationTime(getCoarseClock());
-            const HLink handle = reinterpret_cast<uintptr_t>(link);
-            logLinkCreated(caller, "", link, handle);
+            const HLink handle = HLink::ofAddress(link);
+            if (isLinkCreationLogged(*link)) {
+                logLinkCreated(caller, "", describeLink(*link), link->getParsingError(), handle);
+            }
             return handle;
         }
         default:
@@ -766,31 +788,27 @@ HLink Correlation::registerLink(const char* caller, int mode, Link* link) {
     }
 }
 
+Link* Correlation::threadLink(HLink handle) {
+    SubPathTls* record = threadRecords_->get();
+    if (record != nullptr && record->currentLink && handle == HLink::ofAddress(record->currentLink.get())) {
+        return record->currentLink.get();
+    }
+    return nullptr;
+}
+
 void Correlation::updateLinkTls(HLink handle) {
     if (handle == 0 || handle == IGNORED_LINK || handle == IGNORED_ROOTPATH_NOLINK) return;
     SubPathTls* record = threadRecords_->get();
-    if (record != nullptr && record->currentLink &&
-        handle == reinterpret_cast<uintptr_t>(record->currentLink.get())) {
+    if (record != nullptr && record->currentLink && handle == HLink::ofAddress(record->currentLink.get())) {
         record->currentLink.reset();
         return;
     }
-    delete takeLink(handle);
+    links_.take(handle).reset();
 }
 
-Link* Correlation::takeLink(HLink handle) {
-    Link* link;
-    {
-        util::LockGuard guard(linkLock_);
-        link = links_.remove(handle);
-    }
-    if (link != nullptr) link->setOwned(true);
-    return link;
-}
+Link* Correlation::takeLink(HLink handle) { return links_.take(handle).release(); }
 
-size_t Correlation::countLinks() {
-    util::LockGuard guard(linkLock_);
-    return links_.countLive();
-}
+size_t Correlation::countLinks() { return links_.count(); }
 
 Node* Correlation::takeNode() { return nodePool_.take(); }
 
@@ -836,7 +854,7 @@ void Correlation::releasePendingAttachments() {
     globalAttachmentTotal_ = 0;
 }
 
-void Correlation::logPoolStatistics() {
+void Correlation::logPoolStatistics(uint32_t keptPaths) {
     if (!isDebug(CorrelationDebugLogFlags::HEALTH_CORRELATION)) return;
     if (!state_->isStatisticsPeriodElapsed(60000000)) return;
     PathStatistics* record = state_->getStatistics();
@@ -853,7 +871,7 @@ void Correlation::logPoolStatistics() {
               loadCounter(record->words[PathStatistics::STARTED]), loadCounter(record->words[PathStatistics::TIMED_OUT]),
               loadCounter(record->words[PathStatistics::SKIPPED]), loadCounter(record->words[PathStatistics::DROPPED]),
               loadCounter(record->words[PathStatistics::TRUNCATED]), loadCounter(record->words[PathStatistics::TOO_LONG]),
-              loadCounter(record->words[PathStatistics::FOREIGN]), static_cast<uint32_t>(releasablePaths_.size()),
+              loadCounter(record->words[PathStatistics::FOREIGN]), keptPaths,
               methods, static_cast<uint32_t>(stringCache_.size()), statements, hostnames);
 }
 

@@ -1,10 +1,10 @@
-// The tracing engine of the agent: one per traced process. It owns the tables
-// behind the opaque trace, link and attachment handles, the sub-path and node
-// pools, its copy of the settings and the vector through which ended
-// sub-paths travel to the sub-path sender. Tracing calls come from the
-// JavaScript thread (any thread of a worker); the sender thread runs the
-// time-out sweep. Shared structures are guarded by spin locks, counters are
-// atomic, and each sub-path by its access word.
+// The tracing engine of the agent: one per traced process, the façade of the
+// tracing calls. It owns the tables behind the opaque trace, link (LinkTable)
+// and attachment handles, the sub-path and node pools, its copy of the
+// settings, the sending side (PathSender) and the report throttles. Tracing
+// calls come from the JavaScript thread (any thread of a worker); the sender
+// thread sends and runs the time-out sweep. Shared structures are guarded by
+// their own locks, counters are atomic, and each sub-path by its access word.
 #pragma once
 
 #include <apr_pools.h>
@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -28,12 +27,15 @@
 #include "correlation/DirectAttachments.h"
 #include "correlation/HostnameProcessor.h"
 #include "correlation/LinkAggregationTask.h"
+#include "correlation/LinkTable.h"
 #include "correlation/NodeProcessor.h"
 #include "correlation/PathAccessor.h"
 #include "correlation/PathAnalyzer.h"
 #include "correlation/PathData.h"
+#include "correlation/PathSender.h"
+#include "correlation/RandomPathInfo.h"
 #include "correlation/RecyclingPool.h"
-#include "correlation/SlotTable.h"
+#include "correlation/ReportThrottles.h"
 #include "correlation/SqlNormalizationTask.h"
 #include "correlation/SubPathTls.h"
 #include "correlation/TimeoutHandler.h"
@@ -47,8 +49,6 @@
 #include "correlation/sampling/UrlSamplingKeys.h"
 #include "util/AprThreadLocal.h"
 #include "util/OccurrenceThrottle.h"
-#include "util/SpinLock.h"
-#include "util/StdMutex.h"
 #include "util/ThreadAnnotations.h"
 
 namespace agent {
@@ -64,10 +64,6 @@ namespace core {
 class IMethodRegistry;
 }  // namespace core
 }  // namespace instrumentation
-
-namespace protostream {
-class ProtobufOutputStream;
-}
 
 namespace util {
 class HashableString;
@@ -107,8 +103,6 @@ public:
     static constexpr int32_t REPEATED_LINK_LIMIT = 100;
     // Longer link texts are cut in log lines.
     static constexpr size_t LOGGED_LINK_LENGTH = 512;
-    // The encode buffer's size, kept between messages.
-    static constexpr size_t ENCODE_BUFFER_SIZE = 131072;
 
     // Where registerLink puts a freshly parsed link.
     enum LinkMode { LINK_TABLE = 0, LINK_THREAD_LOCAL = 1, LINK_DIRECT = 2 };
@@ -176,7 +170,7 @@ public:
     [[nodiscard]] bool endPath(HTessline handle, Ticks endTime, bool flag);
     // Ends the sub-paths the time-out handler declares timed out, unless in
     // use. Takes the send lock.
-    void timedOutEnd(bool refreshClock);
+    void timedOutEnd(bool refreshClock) { sender_.timedOutEnd(refreshClock); }
     // Requires: path not null (util::AssertionErrorException "path!=NULL").
     void releaseSubPath(SubPath* path);
     // A started sub-path's sampling: a root path takes the applied global exponent, a linked one
@@ -198,24 +192,26 @@ public:
     // send lock, so runs of any callers (the sender thread, a synchronous
     // serialisation) and the time-out sweep never overlap. Throws
     // util::AssertionErrorException for DISCARD together with other bits.
-    void sendPaths(agent::communication::MessageAllocator& allocator, SubPathMessageVisitor& visitor, uint32_t state);
+    void sendPaths(agent::communication::MessageAllocator& allocator, SubPathMessageVisitor& visitor, uint32_t state) {
+        sender_.sendPaths(allocator, visitor, state);
+    }
     // The processing pipeline and the release step of each processed sub-path.
     NodeProcessor& getNodeProcessor() { return nodeProcessor_; }
     DeletionTask& getDeletionTask() { return deletionTask_; }
     HostnameProcessor& getHostnameProcessor() { return hostnameProcessor_; }
     // Scratch space of the sending thread (under the send lock).
-    std::vector<Node*>& getNodeVector() { return nodeVector_; }
-    std::vector<Attachment*>& getAttachmentScratch() { return attachmentScratch_; }
+    std::vector<Node*>& getNodeVector() { return sender_.nodeVector(); }
+    std::vector<Attachment*>& getAttachmentScratch() { return sender_.attachmentScratch(); }
     // The debug text of the message being written; null while closed.
-    std::string* openProcessDebugText();
-    std::string* getProcessDebugText() { return processDebugOpen_ ? &processDebugText_ : nullptr; }
-    void closeProcessDebugText() { processDebugOpen_ = false; }
+    std::string* openProcessDebugText() { return sender_.openDebugText(); }
+    std::string* getProcessDebugText() { return sender_.getDebugText(); }
+    void closeProcessDebugText() { sender_.closeDebugText(); }
     // An aggregation the node takes part in is still collecting: the node is
     // aggregation-relevant, not excluded, and a rule reports an intermediate state.
     bool isAggregationInProgress(Node& node) const;
     // Rate limiters of the sending thread's reports.
-    util::OccurrenceThrottle& getNodePerPathLimiter() { return nodePerPathLimiter_; }
-    util::OccurrenceThrottle& getTruncationLimiter() { return truncationLimiter_; }
+    util::OccurrenceThrottle& getNodePerPathLimiter() { return sender_.nodePerPathLimiter(); }
+    util::OccurrenceThrottle& getTruncationLimiter() { return sender_.truncationLimiter(); }
     // Method events: each opens, closes, suspends or resumes the current node.
     // false for the handle 0, a stale handle and a call that does not match
     // the current node (a limited warning, nothing changes); true for an
@@ -354,7 +350,9 @@ public:
     uint32_t getGlobalAttachmentCount() const { return globalAttachmentCount_; }
 
     // Logs.
-    void logPoolStatistics();
+    void logPoolStatistics() { logPoolStatistics(sender_.getKeptPathCount()); }
+    // The form the sender calls under its lock, with the number of sub-paths it keeps.
+    void logPoolStatistics(uint32_t keptPaths);
     void logPathStates();
     std::string describeMethod(MethodId id) const;
     // "serialNo(%d), ATTACHMENT(%i,%s) HAttachment(0x%016lx) %s" with GLOBAL or MULTI.
@@ -398,33 +396,53 @@ public:
     PathAnalyzer& getPathAnalyzer() { return pathAnalyzer_; }
     WarningLimiter& getWarningLimiter() { return warningLimiter_; }
     CorrelationState& getState() { return *state_; }
-    util::OccurrenceThrottle& getTimeoutReportLimiter() KESTROVA_REQUIRES(timeoutReportLock_) {
-        return timeoutReportLimiter_;
+    util::OccurrenceThrottle& getTimeoutReportLimiter() KESTROVA_REQUIRES(reportThrottles_.timeoutLock) {
+        return reportThrottles_.timeout;
     }
-    util::StdMutex& getTimeoutReportLock() KESTROVA_RETURN_CAPABILITY(timeoutReportLock_) { return timeoutReportLock_; }
+    util::StdMutex& getTimeoutReportLock() KESTROVA_RETURN_CAPABILITY(reportThrottles_.timeoutLock) {
+        return reportThrottles_.timeoutLock;
+    }
     const std::string& getNodeProcessingTaskNames() const { return nodeProcessor_.description(); }
     uint32_t getAppliedExponent() const { return lastExponent_; }
     ExponentSampler& getGlobalSampler() { return globalSampler_; }
     SamplingController& getSamplingController() { return samplingController_; }
+    // The path statistics of the shared state. Throws
+    // util::AssertionErrorException when the state has none.
+    PathStatistics& statistics();
 
 private:
-    PathStatistics& statistics();
-    uint32_t processPathVector(std::vector<SubPath*>& paths, agent::communication::MessageAllocator& allocator,
-                               SubPathMessageVisitor& visitor, std::vector<SubPath*>* notProcessed)
-        KESTROVA_REQUIRES(sendLock_);
-    void collectUpdatingPaths(std::vector<SubPath*>& scratch, std::vector<SubPath*>& out);
-    void mergeSubPathAggregations(std::vector<SubPath*>& paths, std::vector<SubPath*>& candidates);
-    // Encodes one message of the sub-path and hands it to the visitor.
-    void sendMessage(SubPath& path, agent::communication::MessageAllocator& allocator, SubPathMessageVisitor& visitor,
-                     NodeProcessingState& context) KESTROVA_REQUIRES(sendLock_);
+    // The steps of startPathInternal, inline (defined and used in
+    // Correlation.cpp alone): as calls they made the path start measurably
+    // slower (startSubPath, the largest, is inlined by force). Those that
+    // answer true (or false for the choices) end the start with the result
+    // they set.
+    struct PathStart;
+    // The agent is active and has cluster time (or started without a server).
+    inline bool mayStartPaths(bool& withoutServer);
+    // The incoming handle says the path is not traced.
+    inline bool isIgnoredByHandle(const PathStart& start, HTessline& result);
+    // The incoming link: parsed from the optional texts, simulated, or taken
+    // from the thread or the link table; false when the start ends here.
+    inline bool resolveIncomingLink(PathStart& start, HTessline& result);
+    // The thread started too many paths in a row from the same link.
+    inline bool isRepeatedLink(PathStart& start);
+    // The incoming link says the path is not traced (ignored, or a foreign
+    // link the global sampler passes over).
+    inline bool isIgnoredByLink(const PathStart& start, HTessline& result);
+    // The server of the path: the link's, the caller's, else any; false without one.
+    inline bool chooseServerId(PathStart& start);
     [[nodiscard]] bool startPathChecks(PathStatistics& statistics, uint32_t starts);
+    // Takes and starts the sub-path (which takes over the link); null when none can start.
+    __attribute__((always_inline)) inline SubPath* startSubPath(PathStart& start, PathStatistics& record);
+    // Makes the started sub-path reachable by its handle; INVALID_PATH when the table is full.
+    inline HTessline registerStartedPath(const PathStart& start, SubPath& path, PathStatistics& record);
+    void logStartedPath(const PathStart& start, SubPath& path);
     // Counts a path start (considered, and whether ignored) into the path statistics.
     void countPathStart(bool root, bool ignored);
     // Releases a link the path start did not take.
     void discardLink(Link* link);
     void logSettingsTable();
     void logIgnoredStart(const char* reason, HTessline handle, bool sensorSampled);
-    int32_t randomPathInfo();
     // The common first test of the method events: false to stop with result.
     bool pathPrelude(HTessline handle, bool& result) const;
     // The sub-path of a method event under exclusive access, or null with
@@ -444,10 +462,13 @@ private:
     // path: null for a direct pointer.
     bool setLockedAttachmentField(const SubPath* path, Attachment& attachment, ATTACHMENT_FIELD_ID field,
                                   const AttachmentValue& value);
-    void logLinkCreated(const char* caller, const char* where, Link* link, HLink handle);
-    // The thread's current link when handle is its address, else the table
-    // link. Requires: linkLock_ held for the table.
-    Link* findLinkLocked(HLink handle) KESTROVA_REQUIRES(linkLock_);
+    // A made or received link's creation is logged: it failed to parse in part, or links are debugged.
+    bool isLinkCreationLogged(const Link& link) const;
+    // error: the link's parsing error, null when none.
+    void logLinkCreated(const char* caller, const char* where, const std::string& description, const char* error,
+                        HLink handle);
+    // The thread's current link when the handle names it, else null.
+    Link* threadLink(HLink handle);
     // Advances the path's event time to ticks (-1: now); the node time in ns.
     NanoSeconds linkEventTime(SubPath& path, Ticks ticks);
     // Takes a node and makes it the link node of link (which it owns from
@@ -461,7 +482,7 @@ private:
     bool reuseParentLink(SubPath& path, LinkSerializeRequest& out);
     // Counts a failed link parse (of bytes when blob, else of text) and reports it when its throttle lets.
     void reportParseFailure(bool blob, const char* caller, const char* error, const char* input)
-        KESTROVA_EXCLUDES(parseFailureLock_);
+        KESTROVA_EXCLUDES(reportThrottles_.parseFailureLock);
 
     const bool worker_;
     const agent::AgentType agentType_;
@@ -492,12 +513,8 @@ private:
     RecyclingPool<Node> nodePool_;
     const uint32_t nodeHighWaterMark_;
     PathAccessor paths_;
-    std::vector<SubPath*> workPaths_ KESTROVA_GUARDED_BY(sendLock_);
-    std::vector<SubPath*> notProcessedPaths_ KESTROVA_GUARDED_BY(sendLock_);
-    std::vector<SubPath*> releasablePaths_;
 
-    util::SpinLock linkLock_;
-    SlotTable<Link> links_ KESTROVA_GUARDED_BY(linkLock_);
+    LinkTable links_;
     std::unique_ptr<util::AprThreadLocal<SubPathTls>> threadRecords_;
 
     struct GlobalAttachment {
@@ -508,9 +525,7 @@ private:
     uint32_t globalAttachmentCount_;
     uint32_t globalAttachmentTotal_;
 
-    util::SpinLock randomLock_;
-    std::mt19937 random_ KESTROVA_GUARDED_BY(randomLock_);
-    std::uniform_int_distribution<int32_t> randomPathInfo_ KESTROVA_GUARDED_BY(randomLock_);
+    RandomPathInfo randomPathInfo_;
 
     DirectAttachments directAttachments_;
     ExponentSampler globalSampler_;
@@ -528,37 +543,12 @@ private:
     NodeProcessor nodeProcessor_;
     DeletionTask deletionTask_;
 
-    // The rate limiters of the engine's reports; each used under its lock.
-    util::StdMutex skippedReportLock_;
-    util::OccurrenceThrottle skippedReportLimiter_ KESTROVA_GUARDED_BY(skippedReportLock_);
-    util::StdMutex timeoutReportLock_;
-    util::OccurrenceThrottle timeoutReportLimiter_ KESTROVA_GUARDED_BY(timeoutReportLock_);
+    ReportThrottles reportThrottles_;
     WarningLimiter warningLimiter_;
     // Set once the missing server id was logged: the line says why nothing is
     // traced, once per engine.
     std::atomic<bool> noServerIdLogged_{false};
-    // Parse failures of link texts and bytes, each reported at most every ten minutes.
-    util::StdMutex parseFailureLock_;
-    util::OccurrenceThrottle stringParseFailures_ KESTROVA_GUARDED_BY(parseFailureLock_);
-    util::OccurrenceThrottle blobParseFailures_ KESTROVA_GUARDED_BY(parseFailureLock_);
-    // Unowned links purged since the last report (sender thread).
-    uint32_t purgedLinks_;
-    util::OccurrenceThrottle purgeReportLimiter_;
-
-    // The sending side: everything below is used under the send lock.
-    util::StdMutex sendLock_;
-    std::unique_ptr<protostream::ProtobufOutputStream> encodeBuffer_ KESTROVA_GUARDED_BY(sendLock_);
-    std::vector<Node*> nodeVector_ KESTROVA_GUARDED_BY(sendLock_);
-    std::vector<Attachment*> attachmentScratch_ KESTROVA_GUARDED_BY(sendLock_);
-    std::vector<SubPath*> scratchPaths_ KESTROVA_GUARDED_BY(sendLock_);
-    std::string processDebugText_;
-    bool processDebugOpen_;
-    util::OccurrenceThrottle pathDroppingLimiter_ KESTROVA_GUARDED_BY(sendLock_);
-    util::OccurrenceThrottle notSendingLimiter_ KESTROVA_GUARDED_BY(sendLock_);
-    uint64_t notSentCount_ KESTROVA_GUARDED_BY(sendLock_);
-    util::OccurrenceThrottle nodePerPathLimiter_ KESTROVA_GUARDED_BY(sendLock_);
-    util::OccurrenceThrottle truncationLimiter_ KESTROVA_GUARDED_BY(sendLock_);
-
+    PathSender sender_;
     std::unique_ptr<SqlNormalizationCache> sqlNormalizationCache_;
 };
 

@@ -74,14 +74,6 @@ Link* Correlation::createSimulatedLink() {
     return nullptr;
 }
 
-Link* Correlation::findLinkLocked(HLink handle) {
-    SubPathTls* record = threadRecords_->get();
-    if (record != nullptr && record->currentLink && handle == reinterpret_cast<uintptr_t>(record->currentLink.get())) {
-        return record->currentLink.get();
-    }
-    return links_.find(handle);
-}
-
 NanoSeconds Correlation::linkEventTime(SubPath& path, Ticks ticks) {
     path.advanceLastEventTicks(ticks != -1 ? ticks : timeProvider_->now());
     if (path.getSkippedNodeCount() == 0) {
@@ -132,7 +124,7 @@ HLink Correlation::createLink(HTessline handle, int32_t linkId) {
     path->addPendingLink(linkHandle);
     if (!text.empty()) {
         KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "createLink: %s, %s, HLink(0x%016" PRIx64 ") created.",
-                      path->toString().c_str(), text.c_str(), static_cast<uint64_t>(linkHandle));
+                      path->toString().c_str(), text.c_str(), linkHandle.value);
     }
     return linkHandle;
 }
@@ -142,11 +134,12 @@ HLink Correlation::duplicateLink(HLink handle) {
     std::unique_ptr<Link> copy;
     bool found = false;
     try {
-        util::LockGuard guard(linkLock_);
-        Link* link = findLinkLocked(handle);
-        if (link != nullptr) {
+        const Link* own = threadLink(handle);
+        if (own != nullptr) {
             found = true;
-            copy.reset(link->clone());
+            copy.reset(own->clone());
+        } else {
+            found = links_.withLink(handle, [&copy](Link& link) { copy.reset(link.clone()); });
         }
     } catch (const std::exception&) {
         return 0;
@@ -155,7 +148,7 @@ HLink Correlation::duplicateLink(HLink handle) {
         if (mayWarn()) {
             log_.logf(util::Log::LOG_WARNING,
                       "duplicateLink: HLink(0x%016" PRIx64 ") access not valid, might be already deleted or owned by path/node.",
-                      static_cast<uint64_t>(handle));
+                      handle.value);
         }
         return 0;
     }
@@ -165,7 +158,7 @@ HLink Correlation::duplicateLink(HLink handle) {
     if (copyHandle != 0 && !text.empty()) {
         KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG,
                       "duplicateLink: %s, HLink(0x%016" PRIx64 ") created, using HLink(0x%016" PRIx64 ")", text.c_str(),
-                      static_cast<uint64_t>(copyHandle), static_cast<uint64_t>(handle));
+                      copyHandle.value, handle.value);
     }
     return copyHandle;
 }
@@ -183,7 +176,7 @@ bool Correlation::addLink(HTessline handle, bool async, SensorId linkSensor, Tic
                 log_.logf(util::Log::LOG_WARNING,
                           "addLink: HTessline(0x%016" PRIx64 ") not existing or ended/timedout, linkSensorId(%d), "
                           "HLink(0x%016" PRIx64 ") will be deleted",
-                          static_cast<uint64_t>(handle), linkSensor, static_cast<uint64_t>(linkHandle));
+                          static_cast<uint64_t>(handle), linkSensor, linkHandle.value);
             }
             updateLinkTls(linkHandle);
         }
@@ -199,7 +192,7 @@ bool Correlation::addLink(HTessline handle, bool async, SensorId linkSensor, Tic
     if (!link) {
         if (mayWarn()) {
             log_.logf(util::Log::LOG_WARNING, "addLink: %s exists but HLink(%" PRIx64 ") does not exist.",
-                      path->toString().c_str(), static_cast<uint64_t>(linkHandle));
+                      path->toString().c_str(), linkHandle.value);
         }
         (void)path->removePendingLink(linkHandle);
         return false;
@@ -312,29 +305,19 @@ bool Correlation::linkToString(HLink handle, util::HashableString& out) {
             if (ignored) ignored->toString(out);
             return true;
         }
-        SubPathTls* record = threadRecords_->get();
-        if (record != nullptr && record->currentLink &&
-            handle == reinterpret_cast<uintptr_t>(record->currentLink.get())) {
-            record->currentLink->toString(out);
+        const Link* own = threadLink(handle);
+        if (own != nullptr) {
+            own->toString(out);
             if (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
                 KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "linkToString from TLS: HLink(0x%016" PRIx64 ") %s",
-                              static_cast<uint64_t>(handle), describeLink(*record->currentLink).c_str());
+                              handle.value, describeLink(*own).c_str());
             }
             return true;
         }
-        bool found = false;
-        {
-            util::LockGuard guard(linkLock_);
-            Link* link = links_.find(handle);
-            if (link != nullptr) {
-                link->toString(out);
-                found = true;
-            }
-        }
-        if (found) {
+        if (links_.withLink(handle, [&out](Link& link) { link.toString(out); })) {
             if (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
                 KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "linkToString: HLink(0x%016" PRIx64 ") %s",
-                              static_cast<uint64_t>(handle), util::escapedForLog(out.text(), LOGGED_LINK_LENGTH).c_str());
+                              handle.value, util::escapedForLog(out.text(), LOGGED_LINK_LENGTH).c_str());
             }
             return true;
         }
@@ -345,7 +328,7 @@ bool Correlation::linkToString(HLink handle, util::HashableString& out) {
     if (mayWarn()) {
         log_.logf(util::Log::LOG_WARNING,
                   "linkToString: HLink(0x%016" PRIx64 ") access not valid, might be already deleted or owned by path/node.",
-                  static_cast<uint64_t>(handle));
+                  handle.value);
     }
     return false;
 }
@@ -358,31 +341,25 @@ uint8_t* Correlation::linkToBlob(HLink handle, int32_t& length) {
             std::unique_ptr<Link> ignored(createIgnoredLink());
             return ignored ? ignored->toBlob(length) : nullptr;
         }
-        SubPathTls* record = threadRecords_->get();
-        if (record != nullptr && record->currentLink &&
-            handle == reinterpret_cast<uintptr_t>(record->currentLink.get())) {
+        const Link* own = threadLink(handle);
+        if (own != nullptr) {
             if (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
                 KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "linkToBlob from TLS: HLink(0x%016" PRIx64 ") %s",
-                              static_cast<uint64_t>(handle), describeLink(*record->currentLink).c_str());
+                              handle.value, describeLink(*own).c_str());
             }
-            return record->currentLink->toBlob(length);
+            return own->toBlob(length);
         }
         uint8_t* bytes = nullptr;
         std::string text;
-        bool found = false;
-        {
-            util::LockGuard guard(linkLock_);
-            Link* link = links_.find(handle);
-            if (link != nullptr) {
-                found = true;
-                bytes = link->toBlob(length);
-                if (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) text = describeLink(*link);
-            }
-        }
+        const bool debug = isDebug(CorrelationDebugLogFlags::PATH_CORRELATION);
+        const bool found = links_.withLink(handle, [&](Link& link) {
+            bytes = link.toBlob(length);
+            if (debug) text = describeLink(link);
+        });
         if (found) {
             if (!text.empty()) {
                 KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "linkToBlob: HLink(0x%016" PRIx64 ") %s",
-                              static_cast<uint64_t>(handle), text.c_str());
+                              handle.value, text.c_str());
             }
             return bytes;
         }
@@ -392,7 +369,7 @@ uint8_t* Correlation::linkToBlob(HLink handle, int32_t& length) {
     }
     KESTROVA_LOGF(&log_, util::Log::LOG_WARNING,
                   "linkToBlob: HLink(0x%016" PRIx64 ") access not valid,  might be already deleted or owned by path/node.",
-                  static_cast<uint64_t>(handle));
+                  handle.value);
     return nullptr;
 }
 
@@ -412,8 +389,9 @@ void Correlation::reportParseFailure(bool blob, const char* caller, const char* 
     if (cluster == SILENT_CLUSTER) return;
     uint64_t failures;
     {
-        util::LockGuard guard(parseFailureLock_);
-        util::OccurrenceThrottle& limiter = blob ? blobParseFailures_ : stringParseFailures_;
+        util::LockGuard guard(reportThrottles_.parseFailureLock);
+        util::OccurrenceThrottle& limiter =
+            blob ? reportThrottles_.blobParseFailures : reportThrottles_.stringParseFailures;
         if (!limiter.check(false)) return;
         failures = limiter.getLastCount();
     }
@@ -497,9 +475,13 @@ int32_t Correlation::getServerId(HTessline handle, HLink linkHandle) {
     SubPathAccess access(false);
     if (handle != 0 && accessSubPath(handle, access, "getServerId", true) == nullptr) return 0;
     try {
-        util::LockGuard guard(linkLock_);
-        Link* link = findLinkLocked(linkHandle);
-        return link != nullptr && link->hasServerId() ? link->getServerId() : 0;
+        const Link* own = threadLink(linkHandle);
+        if (own != nullptr) return own->hasServerId() ? own->getServerId() : 0;
+        int32_t serverId = 0;
+        static_cast<void>(links_.withLink(linkHandle, [&serverId](Link& link) {
+            if (link.hasServerId()) serverId = link.getServerId();
+        }));
+        return serverId;
     } catch (const std::exception&) {
         return 0;
     }
@@ -508,21 +490,13 @@ int32_t Correlation::getServerId(HTessline handle, HLink linkHandle) {
 uint32_t Correlation::purgeUnownedLinks(uint32_t ageLimitMillis, bool refreshClock) {
     if (refreshClock) refreshCoarseClock();
     const uint32_t now = getCoarseClock();
-    uint32_t deleted;
-    {
-        util::LockGuard guard(linkLock_);
-        // Unsigned: the age stays right when the clock wraps.
-        deleted = links_.removeIf([&](Link* link) {
-            if (link->isOwned() || now - link->getCreationTime() <= ageLimitMillis) return false;
-            delete link;
-            return true;
-        });
-    }
-    purgedLinks_ += deleted;
-    if (purgedLinks_ != 0 && purgeReportLimiter_.check(false)) {
+    const uint32_t deleted = links_.purgeUnowned(now, ageLimitMillis);
+    uint32_t& purged = reportThrottles_.purgedLinks;
+    purged += deleted;
+    if (purged != 0 && reportThrottles_.purgeReport.check(false)) {
         KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "Deserialized but not owned Links detected. Deleted %u Links.",
-                      purgedLinks_);
-        purgedLinks_ = 0;
+                      purged);
+        purged = 0;
     }
     return deleted;
 }

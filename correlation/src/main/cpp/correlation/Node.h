@@ -247,6 +247,8 @@ public:
 private:
     void encodeHeader(NodeEncoding& context);
     void encodeMethodNode(NodeEncoding& context);
+    // The method node's attachments that have content, last to first.
+    void encodeAttachments(NodeEncoding& context);
     void encodeLinkNode(NodeEncoding& context);
     bool testAndSetSent(uint8_t mark);
 

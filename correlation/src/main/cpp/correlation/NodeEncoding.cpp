@@ -160,7 +160,11 @@ void Node::encodeMethodNode(NodeEncoding& context) {
         AggregationStatisticsEncoder::encodeNode(*aggregationStatistics_, getType() == Method || getType() == Aggregated,
                                                  context.attachmentContext);
     }
+    encodeAttachments(context);
+}
 
+void Node::encodeAttachments(NodeEncoding& context) {
+    std::string* text = context.debugText;
     std::vector<Attachment*>& snapshot = context.engine.getAttachmentScratch();
     snapshot.clear();
     {

@@ -223,6 +223,8 @@ public:
     // sub-path is ready to send (context.finished), else the completed ones and
     // the chain of open calls down to the current node.
     void collectNodes(Correlation& engine, std::vector<Node*>& nodes, NodeProcessingState& context);
+    // Counts and reports an ended sub-path's node-per-path limit and truncation.
+    void reportLimitsReached(Correlation& engine, uint32_t limit);
     // Settles which collected nodes are written, complete or done, hands out
     // indexes within the node-per-path limit, sets the agent error and writes
     // the nodes that have an index.

@@ -67,6 +67,40 @@ void SubPath::collectNodes(Correlation& engine, std::vector<Node*>& nodes, NodeP
     }
 }
 
+void SubPath::reportLimitsReached(Correlation& engine, uint32_t limit) {
+    PathStatistics* record = engine.getState().getStatistics();
+    if (isEnded() && record != nullptr) {
+        util::Log* log = engine.getLog();
+        const uint8_t marks = getLimitMarks();
+        if ((marks & LIMIT_NODES_PER_PATH) != 0) {
+            const uint32_t tooLong = incrementWord(*record, PathStatistics::TOO_LONG);
+            if (engine.getNodePerPathLimiter().check(false) && log->isEnabled(util::Log::LOG_INFO)) {
+                log->logf(util::Log::LOG_INFO,
+                          "NODE-PER-PATH-LIMIT: %u of %u SubPath(s) have reached the node-per-path limit of %u nodes",
+                          tooLong, loadCounter(record->words[PathStatistics::STARTED]), limit);
+            }
+            if (engine.isDebug(CorrelationDebugLogFlags::PATH_LIMITATION_REACHED) && log->isEnabled(util::Log::LOG_INFO)) {
+                log->logf(util::Log::LOG_INFO, "NODE-PER-PATH-LIMIT: %s has reached the node-per-path limit of %u nodes",
+                          toString().c_str(), limit);
+            }
+        }
+        if ((marks & LIMIT_TRUNCATED) != 0) {
+            const uint32_t truncated = incrementWord(*record, PathStatistics::TRUNCATED);
+            if (engine.getTruncationLimiter().check(false) && log->isEnabled(util::Log::LOG_WARNING)) {
+                log->logf(util::Log::LOG_WARNING,
+                          "PATH-TRUNCATION: %u of %u SubPath(s) have been truncated because of node pool exhaustion",
+                          truncated, loadCounter(record->words[PathStatistics::STARTED]));
+            }
+            if (engine.isDebug(CorrelationDebugLogFlags::PATH_LIMITATION_REACHED) &&
+                log->isEnabled(util::Log::LOG_WARNING)) {
+                log->logf(util::Log::LOG_WARNING,
+                          "PATH-TRUNCATION: %s was truncated because of node pool exhaustion, %u skipped nodes",
+                          toString().c_str(), static_cast<uint32_t>(skippedNodeCount_));
+            }
+        }
+    }
+}
+
 bool SubPath::handleMethodExitMissing(Correlation& engine, std::vector<Node*>& nodes, NodeProcessingState& context,
                                       protostream::protocols::messages::SubPathMessageEncoder& message,
                                       agent::communication::SendContext& sendContext) {
@@ -125,38 +159,7 @@ bool SubPath::handleMethodExitMissing(Correlation& engine, std::vector<Node*>& n
         if (releasable) node->setStateMarks(Node::STATE_DONE);
     }
 
-    PathStatistics* record = engine.getState().getStatistics();
-    if (isEnded() && record != nullptr) {
-        util::Log* log = engine.getLog();
-        const uint8_t marks = getLimitMarks();
-        if ((marks & LIMIT_NODES_PER_PATH) != 0) {
-            const uint32_t tooLong = incrementWord(*record, PathStatistics::TOO_LONG);
-            if (engine.getNodePerPathLimiter().check(false) && log->isEnabled(util::Log::LOG_INFO)) {
-                log->logf(util::Log::LOG_INFO,
-                          "NODE-PER-PATH-LIMIT: %u of %u SubPath(s) have reached the node-per-path limit of %u nodes",
-                          tooLong, loadCounter(record->words[PathStatistics::STARTED]), limit);
-            }
-            if (engine.isDebug(CorrelationDebugLogFlags::PATH_LIMITATION_REACHED) && log->isEnabled(util::Log::LOG_INFO)) {
-                log->logf(util::Log::LOG_INFO, "NODE-PER-PATH-LIMIT: %s has reached the node-per-path limit of %u nodes",
-                          toString().c_str(), limit);
-            }
-        }
-        if ((marks & LIMIT_TRUNCATED) != 0) {
-            const uint32_t truncated = incrementWord(*record, PathStatistics::TRUNCATED);
-            if (engine.getTruncationLimiter().check(false) && log->isEnabled(util::Log::LOG_WARNING)) {
-                log->logf(util::Log::LOG_WARNING,
-                          "PATH-TRUNCATION: %u of %u SubPath(s) have been truncated because of node pool exhaustion",
-                          truncated, loadCounter(record->words[PathStatistics::STARTED]));
-            }
-            if (engine.isDebug(CorrelationDebugLogFlags::PATH_LIMITATION_REACHED) &&
-                log->isEnabled(util::Log::LOG_WARNING)) {
-                log->logf(util::Log::LOG_WARNING,
-                          "PATH-TRUNCATION: %s was truncated because of node pool exhaustion, %u skipped nodes",
-                          toString().c_str(), static_cast<uint32_t>(skippedNodeCount_));
-            }
-        }
-    }
-
+    reportLimitsReached(engine, limit);
     std::string* debugText = engine.getProcessDebugText();
     const bool processingDebug = engine.isDebug(CorrelationDebugLogFlags::PATH_PROCESSING);
     // Last to first: the nodes read in list order.

@@ -11,6 +11,8 @@ namespace {
 std::atomic<bool> limitWarningLeft{true};
 }  // namespace
 
+void TimeoutHandler::rearmLimitWarningForTest() { limitWarningLeft.store(true); }
+
 void TimeoutHandler::pathStarted(Correlation&, SubPath& path) {
     if (path.isLongRunning()) path.clearState(SubPath::LONG_RUNNING);
 }

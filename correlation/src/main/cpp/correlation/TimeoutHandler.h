@@ -22,6 +22,9 @@ public:
     // now: the coarse clock in milliseconds.
     bool isTimedOut(Correlation& engine, SubPath& path, uint32_t now);
     uint32_t getCurrentLong() const { return currentLong_.load(std::memory_order_relaxed); }
+    // The limit warning goes out once per process; a test that expects it
+    // re-arms it, as whichever test ran before may have used it up.
+    static void rearmLimitWarningForTest();
 
 private:
     std::atomic<uint32_t> currentLong_;

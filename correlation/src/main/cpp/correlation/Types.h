@@ -7,10 +7,29 @@
 
 namespace correlation {
 
+class Link;
+
 // Handles: slot index in bits 0-23, the slot's generation in bits 32-63.
 typedef uint64_t HTessline;
-typedef uint64_t HLink;
 typedef uint64_t HAttachment;
+
+// A link's handle: a link-table slot (as above), the address of a link the
+// engine keeps for the thread or hands over directly, or one of the special
+// values below. Its own type so that no bare address or other handle passes
+// for one, and no handle turns into a number unasked; numbers (from JavaScript,
+// the special values) become handles implicitly.
+struct HLink {
+    uint64_t value;
+
+    constexpr HLink(uint64_t handle = 0) : value(handle) {}  // NOLINT(google-explicit-constructor)
+    // The handle that names the link by its address.
+    static HLink ofAddress(const Link* link) { return HLink(reinterpret_cast<uintptr_t>(link)); }
+    // The link a handle of ofAddress names.
+    Link* address() const { return reinterpret_cast<Link*>(static_cast<uintptr_t>(value)); }
+
+    friend constexpr bool operator==(HLink left, HLink right) { return left.value == right.value; }
+    friend constexpr bool operator!=(HLink left, HLink right) { return left.value != right.value; }
+};
 
 typedef int64_t Ticks;
 typedef int64_t NanoSeconds;

@@ -23,7 +23,8 @@ public:
     bool hasServerId() const override { return false; }
     // Throws util::UnsupportedOperationException: the link names no server.
     int32_t getServerId() const override;
-    int32_t getVersion() const override { return 10; }
+    static constexpr int32_t VERSION = 10;
+    int32_t getVersion() const override { return VERSION; }
     // "CustomLink[" type name "," hexadecimal tag "]".
     std::string describe() const override;
     bool isIgnored() const override { return false; }

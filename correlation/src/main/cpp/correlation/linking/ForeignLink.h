@@ -22,7 +22,8 @@ public:
     bool hasServerId() const override { return false; }
     // Throws util::UnsupportedOperationException: the link names no server.
     int32_t getServerId() const override;
-    int32_t getVersion() const override { return 11; }
+    static constexpr int32_t VERSION = 11;
+    int32_t getVersion() const override { return VERSION; }
     // "ForeignLink[" string form up to its first zero byte "]".
     std::string describe() const override;
     bool isIgnored() const override { return false; }

@@ -82,7 +82,7 @@ void NiLink::duplicate(const NiCallFrame& frame) {
         NiArgs args(frame);
         NiThis<LinkParam> self(args);
         correlation::Correlation* engine = tracingEngine();
-        const std::uint64_t handle = engine != nullptr ? engine->duplicateLink(self.value().value) : 0;
+        const std::uint64_t handle = engine != nullptr ? engine->duplicateLink(self.value().value).value : 0;
         args.setResult(linkOrInvalid(handle), "Link",
                        [handle] { return std::to_string(static_cast<std::int64_t>(handle)); });
     } catch (const std::exception& error) {

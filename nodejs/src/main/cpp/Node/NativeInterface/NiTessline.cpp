@@ -286,7 +286,7 @@ void NiTessline::createLink(const NiCallFrame& frame) {
         NiArgs args(frame);
         NiThis<TesslineParam> self(args);
         correlation::Correlation* engine = tracingEngine();
-        const std::uint64_t link = engine != nullptr ? engine->createLink(self.value().value.handle, -1) : 0;
+        const std::uint64_t link = engine != nullptr ? engine->createLink(self.value().value.handle, -1).value : 0;
         args.setResult(NiInternal::NiLink::linkOrInvalid(link), "Link",
                        [link] { return std::to_string(static_cast<std::int64_t>(link)); });
     } catch (const std::exception& error) {

@@ -1,0 +1,42 @@
+// The rate limits of the engine's repeated reports, one per kind, each with
+// the lock its callers hold around the check: skipped path starts, timed-out
+// sub-paths and link parse failures come from any tracing thread. Owned by
+// the engine.
+#pragma once
+
+#include <cstdint>
+
+#include "util/OccurrenceThrottle.h"
+#include "util/StdMutex.h"
+#include "util/ThreadAnnotations.h"
+
+namespace correlation {
+
+struct ReportThrottles {
+    ReportThrottles()
+        : skipped(30000, true),
+          timeout(900000, true),
+          stringParseFailures(600000, true),
+          blobParseFailures(600000, true),
+          purgedLinks(0),
+          purgeReport(3600000, true) {}
+    ReportThrottles(const ReportThrottles&) = delete;
+    ReportThrottles& operator=(const ReportThrottles&) = delete;
+
+    // Path starts skipped for want of resources, from any tracing thread (the
+    // interval doubles after each report, up to about two hours).
+    util::StdMutex skippedLock;
+    util::OccurrenceThrottle skipped KESTROVA_GUARDED_BY(skippedLock);
+    // Sub-paths that timed out, reported by their own thread or the sweep.
+    util::StdMutex timeoutLock;
+    util::OccurrenceThrottle timeout KESTROVA_GUARDED_BY(timeoutLock);
+    // Link texts and bytes that did not parse, each reported at most every ten minutes.
+    util::StdMutex parseFailureLock;
+    util::OccurrenceThrottle stringParseFailures KESTROVA_GUARDED_BY(parseFailureLock);
+    util::OccurrenceThrottle blobParseFailures KESTROVA_GUARDED_BY(parseFailureLock);
+    // Unowned links purged since the last report; the sender thread's alone.
+    uint32_t purgedLinks;
+    util::OccurrenceThrottle purgeReport;
+};
+
+}  // namespace correlation
