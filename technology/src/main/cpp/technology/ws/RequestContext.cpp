@@ -149,11 +149,18 @@ void RequestContext::setResponseCookieFromPieces(const char* name, const std::st
                           name);
         return;
     }
-    std::string header = std::string(name) + "=" + value;
-    if (!path.empty()) header += "; Path=" + path;
+    // Appended in place: each "+" of two texts would make one more string.
+    std::string header(name);
+    header += '=';
+    header += value;
+    if (!path.empty()) {
+        header += "; Path=";
+        header += path;
+    }
     if (!domain.empty()) {
         if (isPlainDomain(domain)) {
-            header += "; Domain=." + domain;
+            header += "; Domain=.";
+            header += domain;
         } else {
             KESTROVA_WS_DEBUG(&debugLog_, DebugCategory::RUM,
                               "%s cookie %s set without its domain: only letters, digits, '.' and '-' are taken",
@@ -161,7 +168,10 @@ void RequestContext::setResponseCookieFromPieces(const char* name, const std::st
         }
     }
     if (secure) header += "; secure";
-    if (!extra.empty()) header += "; " + extra;
+    if (!extra.empty()) {
+        header += "; ";
+        header += extra;
+    }
     addSetCookieHeader(header);
 }
 
