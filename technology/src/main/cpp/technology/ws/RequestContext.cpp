@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "util/ForwardedHeaders.h"
 
 namespace technology {
@@ -13,10 +16,27 @@ const char cookieHeader[] = "Cookie";
 const char rumCookieHeader[] = "x-qvRUM";
 const char setCookieHeader[] = "Set-Cookie";
 
+bool isHeaderBreak(char c) {
+    // One comparison for the usual byte: every break is below 14.
+    return static_cast<unsigned char>(c) <= '\r' && (c == '\r' || c == '\n' || c == '\0');
+}
+
 bool hasHeaderBreak(const std::string& text) {
-    for (const char c : text) {
-        // One comparison for the usual byte: every break is below 14.
-        if (static_cast<unsigned char>(c) <= '\r' && (c == '\r' || c == '\n' || c == '\0')) return true;
+    // Eight bytes a step: cookie texts are long, and a word none of whose
+    // bytes is below 14 holds no break.
+    const char* bytes = text.data();
+    const std::size_t length = text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof(word));
+        if (((word - 0x0E0E0E0E0E0E0E0EULL) & ~word & 0x8080808080808080ULL) == 0) continue;
+        for (std::size_t j = i; j < i + 8; ++j) {
+            if (isHeaderBreak(bytes[j])) return true;
+        }
+    }
+    for (; i < length; ++i) {
+        if (isHeaderBreak(bytes[i])) return true;
     }
     return false;
 }
