@@ -15,7 +15,7 @@
 #include <string>
 #include <type_traits>
 
-#include "Node/MapComparator.h"
+#include "Node/StringMapI.h"
 #include "Node/NativeInterface/NiCallFrame.h"
 #include "Node/NativeInterface/NiControl.h"
 #include "Node/NativeInterface/NiUtil.h"

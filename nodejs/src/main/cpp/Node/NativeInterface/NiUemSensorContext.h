@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "Node/MapComparator.h"
+#include "Node/StringMapI.h"
 #include "Node/NativeInterface/NiCallFrame.h"
 #include "Node/NativeInterface/NiObjectWrap.h"
 #include "technology/ws/filter/DataStreamFilterChain.h"

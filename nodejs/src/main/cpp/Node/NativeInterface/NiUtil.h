@@ -12,7 +12,7 @@
 #include <ostream>
 #include <string>
 
-#include "Node/MapComparator.h"
+#include "Node/StringMapI.h"
 #include "Node/NativeInterface/AttachmentRef.h"
 
 namespace Node {
