@@ -1,5 +1,7 @@
 #include "uem/JsAgentTag.h"
 
+#include <charconv>
+
 #include "uem/JsAgentConfigString.h"
 #include "uem/JsAgentStore.h"
 #include "uem/TextHelpers.h"
@@ -117,12 +119,19 @@ std::string JsAgentTag::render() const {
         static thread_local ExternalParts parts;
         if (!parts.isFor(*this)) makeExternalParts(parts);
         if (!parts.withIds) return parts.head;
-        std::string ids;
-        JsAgentConfigString::appendRequestIds(ids, requestId, hasResponseId, responseId);
+        // The ids as JsAgentConfigString::appendRequestIds writes them, but
+        // their leading '|' (finish() drops it), without a string per number.
+        static const char requestIdStart[] = "rid=RID_";
+        static const char responseIdStart[] = "|rpid=";
+        char request[16];
+        char response[16];
+        const char* requestEnd = std::to_chars(request, request + sizeof(request), requestId).ptr;
+        const char* responseEnd = std::to_chars(response, response + sizeof(response), responseId).ptr;
         std::string html;
-        html.reserve(parts.head.size() + ids.size() + parts.tail.size());
+        html.reserve(parts.head.size() + 48 + parts.tail.size());
         html += parts.head;
-        html.append(ids, 1, std::string::npos);
+        html.append(requestIdStart, sizeof(requestIdStart) - 1).append(request, static_cast<std::size_t>(requestEnd - request));
+        if (hasResponseId) html.append(responseIdStart, sizeof(responseIdStart) - 1).append(response, static_cast<std::size_t>(responseEnd - response));
         html += parts.tail;
         return html;
     }

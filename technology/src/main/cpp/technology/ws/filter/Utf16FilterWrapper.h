@@ -68,7 +68,8 @@ private:
     int64_t narrowBase_ = 0;
     unsigned char assembly_[2] = {0, 0};
     uint32_t assembled_ = 0;
-    std::unique_ptr<char[]> buffer_;
+    // In the wrapper's own block: a wrapper is made per injected response.
+    char buffer_[blockSize];
     int64_t readPosition_ = 0;
     int64_t fillLength_ = 0;
 };
