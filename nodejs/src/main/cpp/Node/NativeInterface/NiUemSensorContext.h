@@ -9,6 +9,7 @@
 
 #include <v8.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "Node/NativeInterface/NiCallFrame.h"
 #include "Node/NativeInterface/NiObjectWrap.h"
 #include "Node/UemRequestContext.h"
+#include "correlation/BlockStock.h"
 #include "technology/ws/filter/DataStreamFilterChain.h"
 #include "technology/ws/filter/ResponseBodyBridge.h"
 #include "uem/DirectUemReportProxy.h"
@@ -49,6 +51,11 @@ public:
 
     explicit NiUemSensorContext(v8::Local<v8::Object> object);
     ~NiUemSensorContext() override;
+
+    // A context is made per request and is large: its block comes from the
+    // stock of freed ones, sparing the heap's slow path for large blocks.
+    static void* operator new(std::size_t size) { return correlation::BlockStock::take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { correlation::BlockStock::give(block, size); }
 
     static const char* className() { return "NiUemSensorContext"; }
     static void Init(v8::Local<v8::Object> exports);
