@@ -22,6 +22,10 @@ namespace filter {
 
 class Utf16FilterWrapper : public DataStreamFilter, public DataFragment {
 public:
+    // Both bases bring the stock's operator pair: the filter base's is used.
+    using DataStreamFilter::operator new;
+    using DataStreamFilter::operator delete;
+
     static constexpr int64_t blockSize = 2048;
 
     // declaredUtf16: the response's charset begins with "UTF-16"; otherwise
