@@ -314,28 +314,33 @@ TEST(JsAgentTagTest, ExternalTagFollowsEveryChangeOfItsValues) {
     tag.requestId = -2147483647 - 1;
     tag.hasResponseId = true;
     tag.responseId = 2147483647;
-    EXPECT_EQ(tag.render(), open + " src=\"/a.js\" data-qvconfig=\"rid=RID_-2147483648|rpid=2147483647|reportUrl=/rb|"
-                                   "agentUri=/a.js\"></script>");
+    EXPECT_EQ(tag.render(), open +
+                                " src=\"/a.js\" data-qvconfig=\"rid=RID_-2147483648|rpid=2147483647|reportUrl=/rb|"
+                                "agentUri=/a.js\"></script>");
     tag.hasResponseId = false;
     attributes["defer"] = "";
-    EXPECT_EQ(tag.render(),
-              open + " src=\"/a.js\" data-qvconfig=\"rid=RID_-2147483648|reportUrl=/rb|agentUri=/a.js\" defer></script>");
+    EXPECT_EQ(
+        tag.render(),
+        open + " src=\"/a.js\" data-qvconfig=\"rid=RID_-2147483648|reportUrl=/rb|agentUri=/a.js\" defer></script>");
     tag.requestId = 3;
     tag.domain = "d.example";
     tag.agentOptions = "o=1";
-    EXPECT_EQ(tag.render(), open + " src=\"/a.js\" data-qvconfig=\"rid=RID_3|domain=d.example|reportUrl=/rb|o=1|"
-                                   "agentUri=/a.js\" defer></script>");
+    EXPECT_EQ(tag.render(), open +
+                                " src=\"/a.js\" data-qvconfig=\"rid=RID_3|domain=d.example|reportUrl=/rb|o=1|"
+                                "agentUri=/a.js\" defer></script>");
     tag.reportUrl = "/r&b";
     tag.agentUrl = "/b.js";
-    EXPECT_EQ(tag.render(), open + " src=\"/b.js\" data-qvconfig=\"rid=RID_3|domain=d.example|reportUrl=/r&amp;b|o=1|"
-                                   "agentUri=/b.js\" defer></script>");
+    EXPECT_EQ(tag.render(), open +
+                                " src=\"/b.js\" data-qvconfig=\"rid=RID_3|domain=d.example|reportUrl=/r&amp;b|o=1|"
+                                "agentUri=/b.js\" defer></script>");
     attributes["data-qvconfig"] = "own";
     EXPECT_EQ(tag.render(), open + " src=\"/b.js\" data-qvconfig=\"own\" defer></script>");
     tag.requestId = 4;
     EXPECT_EQ(tag.render(), open + " src=\"/b.js\" data-qvconfig=\"own\" defer></script>");
     tag.tagAttributes = nullptr;
-    EXPECT_EQ(tag.render(), open + " src=\"/b.js\" data-qvconfig=\"rid=RID_4|domain=d.example|reportUrl=/r&amp;b|o=1|"
-                                   "agentUri=/b.js\"></script>");
+    EXPECT_EQ(tag.render(), open +
+                                " src=\"/b.js\" data-qvconfig=\"rid=RID_4|domain=d.example|reportUrl=/r&amp;b|o=1|"
+                                "agentUri=/b.js\"></script>");
 }
 
 TEST(JsAgentTagTest, ConfigurationStringCompositions) {

@@ -70,9 +70,7 @@ void JsAgentTag::makeExternalParts(ExternalParts& parts) const {
     parts.domain = domain;
     parts.reportUrl = reportUrl;
     parts.agentOptions = agentOptions;
-    auto configured = [this](const char* key) {
-        return tagAttributes != nullptr && tagAttributes->count(key) != 0;
-    };
+    auto configured = [this](const char* key) { return tagAttributes != nullptr && tagAttributes->count(key) != 0; };
     std::string html = openElementStart;
     if (!configured("src")) {
         html += srcAttributeStart;
@@ -130,8 +128,12 @@ std::string JsAgentTag::render() const {
         std::string html;
         html.reserve(parts.head.size() + 48 + parts.tail.size());
         html += parts.head;
-        html.append(requestIdStart, sizeof(requestIdStart) - 1).append(request, static_cast<std::size_t>(requestEnd - request));
-        if (hasResponseId) html.append(responseIdStart, sizeof(responseIdStart) - 1).append(response, static_cast<std::size_t>(responseEnd - response));
+        html.append(requestIdStart, sizeof(requestIdStart) - 1)
+            .append(request, static_cast<std::size_t>(requestEnd - request));
+        if (hasResponseId) {
+            html.append(responseIdStart, sizeof(responseIdStart) - 1)
+                .append(response, static_cast<std::size_t>(responseEnd - response));
+        }
         html += parts.tail;
         return html;
     }

@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "Node/StringMapI.h"
 #include "Node/NativeInterface/NiCallFrame.h"
 #include "Node/NativeInterface/NiObjectWrap.h"
+#include "Node/StringMapI.h"
 #include "Node/UemRequestContext.h"
 #include "correlation/BlockStock.h"
 #include "technology/ws/filter/DataStreamFilterChain.h"

@@ -12,8 +12,8 @@
 #include <ostream>
 #include <string>
 
-#include "Node/StringMapI.h"
 #include "Node/NativeInterface/AttachmentRef.h"
+#include "Node/StringMapI.h"
 
 namespace Node {
 namespace NativeInterface {

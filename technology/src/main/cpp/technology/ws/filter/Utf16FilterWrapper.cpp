@@ -67,8 +67,7 @@ size_t decodeUtf8(const std::string& text, size_t i, uint32_t& codePoint) {
 
 }  // namespace
 
-Utf16FilterWrapper::Utf16FilterWrapper(util::Log* log, bool declaredUtf16)
-    : log_(log), converting_(declaredUtf16) {}
+Utf16FilterWrapper::Utf16FilterWrapper(util::Log* log, bool declaredUtf16) : log_(log), converting_(declaredUtf16) {}
 
 std::string Utf16FilterWrapper::toUtf16(const std::string& utf8, bool bigEndian) {
     std::string out;
