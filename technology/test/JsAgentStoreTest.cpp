@@ -299,6 +299,50 @@ TEST(JsAgentTagTest, RendersEachFormWithItsPiecesInOrder) {
     }
 }
 
+// The external form is kept per thread for the values it was made of: one
+// tag rendered again with new ids, and then with each value changed in place
+// (the same attribute map changed too), renders as a fresh one would.
+TEST(JsAgentTagTest, ExternalTagFollowsEveryChangeOfItsValues) {
+    const std::string open = "<script type=\"text/javascript\"";
+    std::map<std::string, std::string> attributes;
+    uem::JsAgentTag tag;
+    tag.agentUrl = "/a.js";
+    tag.reportUrl = "/rb";
+    tag.tagAttributes = &attributes;
+    tag.requestId = 1;
+    EXPECT_EQ(tag.render(), open + " src=\"/a.js\" data-qvconfig=\"rid=RID_1|reportUrl=/rb|agentUri=/a.js\"></script>");
+    tag.requestId = -2147483647 - 1;
+    tag.hasResponseId = true;
+    tag.responseId = 2147483647;
+    EXPECT_EQ(tag.render(), open +
+                                " src=\"/a.js\" data-qvconfig=\"rid=RID_-2147483648|rpid=2147483647|reportUrl=/rb|"
+                                "agentUri=/a.js\"></script>");
+    tag.hasResponseId = false;
+    attributes["defer"] = "";
+    EXPECT_EQ(
+        tag.render(),
+        open + " src=\"/a.js\" data-qvconfig=\"rid=RID_-2147483648|reportUrl=/rb|agentUri=/a.js\" defer></script>");
+    tag.requestId = 3;
+    tag.domain = "d.example";
+    tag.agentOptions = "o=1";
+    EXPECT_EQ(tag.render(), open +
+                                " src=\"/a.js\" data-qvconfig=\"rid=RID_3|domain=d.example|reportUrl=/rb|o=1|"
+                                "agentUri=/a.js\" defer></script>");
+    tag.reportUrl = "/r&b";
+    tag.agentUrl = "/b.js";
+    EXPECT_EQ(tag.render(), open +
+                                " src=\"/b.js\" data-qvconfig=\"rid=RID_3|domain=d.example|reportUrl=/r&amp;b|o=1|"
+                                "agentUri=/b.js\" defer></script>");
+    attributes["data-qvconfig"] = "own";
+    EXPECT_EQ(tag.render(), open + " src=\"/b.js\" data-qvconfig=\"own\" defer></script>");
+    tag.requestId = 4;
+    EXPECT_EQ(tag.render(), open + " src=\"/b.js\" data-qvconfig=\"own\" defer></script>");
+    tag.tagAttributes = nullptr;
+    EXPECT_EQ(tag.render(), open +
+                                " src=\"/b.js\" data-qvconfig=\"rid=RID_4|domain=d.example|reportUrl=/r&amp;b|o=1|"
+                                "agentUri=/b.js\"></script>");
+}
+
 TEST(JsAgentTagTest, ConfigurationStringCompositions) {
     std::string text;
     uem::JsAgentConfigString::appendReportSettings(text, "/rb", "", "");

@@ -189,6 +189,25 @@ TEST_F(RequestContextTest, HeaderBreaksAreRefusedAndOddDomainsDropped) {
     EXPECT_EQ(context.setCookies, (std::vector<std::string>{"d=v; Path=/", "e=v; Path=/; Domain=.shop-1.zz"}));
 }
 
+// Long texts are checked a word at a time: a break at any offset is found,
+// and other low or high bytes are no break.
+TEST_F(RequestContextTest, HeaderBreaksAreFoundAtEveryOffsetOfALongText) {
+    const std::string plain = "\t\x0b\x0c\x0e\x1f \x7f\x80\xff\xfe\x8d\x8a~abcdefghijklmnop";
+    context.setResponseHeader("X-Plain", plain);
+    EXPECT_EQ(TestRequestContext::valueOf(context.responseHeaders, "X-Plain"), plain);
+    std::size_t refused = 0;
+    for (const char brk : {'\r', '\n', '\0'}) {
+        for (std::size_t at = 0; at < plain.size(); ++at) {
+            std::string text = plain;
+            text[at] = brk;
+            context.setResponseHeader("X-Break", text);
+            ++refused;
+        }
+    }
+    EXPECT_EQ(TestRequestContext::valueOf(context.responseHeaders, "X-Break"), "<absent>");
+    EXPECT_EQ(agentLog.count("refused: the name or value holds CR, LF or NUL"), refused);
+}
+
 TEST_F(RequestContextTest, ClientAddressComesFromTheFirstPresentHeaderAndIsKept) {
     context.requestHeaders = {{"X-Forwarded-For", "\"[2001:db8::1]:443\", 10.0.0.2"}, {"X-Real-IP", "10.9.9.9"}};
     const std::vector<std::string> names = {"", "X-Client", "x-forwarded-for", "X-Real-IP"};

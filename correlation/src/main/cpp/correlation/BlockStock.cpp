@@ -19,8 +19,10 @@ namespace BlockStock {
 #ifndef KESTROVA_BLOCK_STOCK_OFF
 namespace {
 
-// The sizes of a few kinds are all a process needs; others go to the heap.
-constexpr std::size_t SIZES = 8;
+// The sizes of a few kinds (attachments, field tables, the response-body
+// filters and fragments, real-user monitoring contexts) are all a process
+// needs; others go to the heap.
+constexpr std::size_t SIZES = 16;
 // Enough for the requests in flight between the application and the sender.
 constexpr std::size_t BLOCKS_PER_SIZE = 64;
 

@@ -1,7 +1,8 @@
 // Keeps freed memory blocks of a few sizes for the next allocation of the same
 // size: attachments and their field tables are made for every traced request
 // on the application's thread and freed on the sender's, and so cost no heap
-// call in steady state. One process-wide stock, never destroyed (blocks freed
+// call in steady state; real-user monitoring makes its sensor contexts and
+// response-body filters per request too. One process-wide stock, never destroyed (blocks freed
 // during exit still find it); any thread (a short lock around a stack, only
 // tried: a busy stock sends the call to the heap). Under
 // the address sanitizer every block goes to the heap, so that a use after

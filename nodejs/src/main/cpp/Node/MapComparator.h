@@ -3,31 +3,30 @@
 // object; any thread.
 #pragma once
 
-#include <map>
 #include <string>
-#include <vector>
 
 namespace Node {
 
 struct MapComparator {
-    // strcasecmp's order (up to the first NUL) inline: keys are short, and a
-    // map insertion compares a few of them.
     bool operator()(const std::string& left, const std::string& right) const {
-        const unsigned char* a = reinterpret_cast<const unsigned char*>(left.c_str());
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(right.c_str());
+        return compare(left.c_str(), right.c_str()) < 0;
+    }
+
+    // strcasecmp's order (up to the first NUL) inline: keys are short, and a
+    // lookup compares a few of them.
+    static int compare(const char* left, const char* right) {
+        const unsigned char* a = reinterpret_cast<const unsigned char*>(left);
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(right);
         for (;; ++a, ++b) {
             const unsigned char x = fold(*a);
             const unsigned char y = fold(*b);
-            if (x != y) return x < y;
-            if (x == 0) return false;
+            if (x != y) return x < y ? -1 : 1;
+            if (x == 0) return 0;
         }
     }
 
 private:
     static unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 };
-
-// One key to all its values, in the order they were added.
-typedef std::map<std::string, std::vector<std::string>, MapComparator> StringMapI;
 
 }  // namespace Node

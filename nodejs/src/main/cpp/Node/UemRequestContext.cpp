@@ -1,5 +1,6 @@
 #include "Node/UemRequestContext.h"
 
+#include <string_view>
 #include <utility>
 
 #include "util/StringPredicates.h"
@@ -10,7 +11,9 @@ namespace {
 
 const char setCookieHeader[] = "Set-Cookie";
 
-std::string cookieNameOf(const std::string& setCookie) { return setCookie.substr(0, setCookie.find('=')); }
+std::string_view cookieNameOf(const std::string& setCookie) {
+    return std::string_view(setCookie).substr(0, setCookie.find('='));
+}
 
 using util::endsWith;
 
@@ -139,7 +142,7 @@ void UemRequestContext::putSetCookieHeader(const std::string& value) {
     // Every cookie of the response is kept; only a cookie of the same name is
     // replaced, so a later debug cookie does not drop the state cookie.
     std::vector<std::string>& cookies = changedResponseHeaders_[setCookieHeader];
-    const std::string name = cookieNameOf(value);
+    const std::string_view name = cookieNameOf(value);
     for (std::string& cookie : cookies) {
         if (cookieNameOf(cookie) == name) {
             cookie = value;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "Node/MapComparator.h"
+#include "Node/StringMapI.h"
 #include "technology/ws/CompressionHandler.h"
 #include "technology/ws/RequestContext.h"
 #include "util/Url.h"

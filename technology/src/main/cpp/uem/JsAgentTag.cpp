@@ -1,5 +1,7 @@
 #include "uem/JsAgentTag.h"
 
+#include <charconv>
+
 #include "uem/JsAgentConfigString.h"
 #include "uem/JsAgentStore.h"
 #include "uem/TextHelpers.h"
@@ -37,8 +39,104 @@ std::string JsAgentTag::buildElementConfig() const {
     return JsAgentConfigString::finish(text);
 }
 
+// The external form around its request ids, kept per thread for the values
+// it was made of: every request of one configuration and host renders the
+// same text but for the ids, so the escaping and the attributes are done once.
+struct JsAgentTag::ExternalParts {
+    std::string agentUrl;
+    std::map<std::string, std::string> tagAttributes;
+    std::string domain;
+    std::string reportUrl;
+    std::string agentOptions;
+    bool made = false;
+    // Up to the ids in the configuration attribute (the whole element when
+    // the attributes configure that attribute themselves), and after them.
+    std::string head;
+    std::string tail;
+    bool withIds = false;
+
+    bool isFor(const JsAgentTag& tag) const {
+        static const std::map<std::string, std::string> none;
+        return made && agentUrl == tag.agentUrl && domain == tag.domain && reportUrl == tag.reportUrl &&
+               agentOptions == tag.agentOptions &&
+               tagAttributes == (tag.tagAttributes != nullptr ? *tag.tagAttributes : none);
+    }
+};
+
+void JsAgentTag::makeExternalParts(ExternalParts& parts) const {
+    parts.made = false;
+    parts.agentUrl = agentUrl;
+    parts.tagAttributes = tagAttributes != nullptr ? *tagAttributes : std::map<std::string, std::string>();
+    parts.domain = domain;
+    parts.reportUrl = reportUrl;
+    parts.agentOptions = agentOptions;
+    auto configured = [this](const char* key) { return tagAttributes != nullptr && tagAttributes->count(key) != 0; };
+    std::string html = openElementStart;
+    if (!configured("src")) {
+        html += srcAttributeStart;
+        html += escapeHtmlAttribute(agentUrl);
+        html += valueEnd;
+    }
+    parts.withIds = !configured("data-qvconfig");
+    if (parts.withIds) {
+        html += configAttributeStart;
+        parts.head = std::move(html);
+        // The configuration string but its ids (digits, '-', '|' and '='
+        // need no escaping); the ids come first, so finish() drops none of it.
+        std::string settings;
+        JsAgentConfigString::appendReportSettings(settings, reportUrl, agentOptions, domain);
+        JsAgentConfigString::appendAgentUri(settings, agentUrl);
+        html = escapeHtmlAttribute(settings);
+        html += valueEnd;
+    }
+    if (tagAttributes != nullptr) {
+        for (const auto& attribute : *tagAttributes) {
+            if (!isTagAttributeName(attribute.first)) continue;
+            html += ' ';
+            html += attribute.first;
+            if (attribute.second.empty()) continue;
+            html += valueStart;
+            html += escapeHtmlAttribute(attribute.second);
+            html += valueEnd;
+        }
+    }
+    html += startTagEnd;
+    html += elementEnd;
+    if (parts.withIds) {
+        parts.tail = std::move(html);
+    } else {
+        parts.head = std::move(html);
+        parts.tail.clear();
+    }
+    parts.made = true;
+}
+
 std::string JsAgentTag::render() const {
     const std::int32_t form = injectionStrategy == INLINE || injectionStrategy == DUAL ? injectionStrategy : EXTERNAL;
+    if (form == EXTERNAL) {
+        static thread_local ExternalParts parts;
+        if (!parts.isFor(*this)) makeExternalParts(parts);
+        if (!parts.withIds) return parts.head;
+        // The ids as JsAgentConfigString::appendRequestIds writes them, but
+        // their leading '|' (finish() drops it), without a string per number.
+        static const char requestIdStart[] = "rid=RID_";
+        static const char responseIdStart[] = "|rpid=";
+        char request[16];
+        char response[16];
+        const char* requestEnd = std::to_chars(request, request + sizeof(request), requestId).ptr;
+        const char* responseEnd = std::to_chars(response, response + sizeof(response), responseId).ptr;
+        std::string html;
+        html.reserve(parts.head.size() + 48 + parts.tail.size());
+        html += parts.head;
+        html.append(requestIdStart, sizeof(requestIdStart) - 1)
+            .append(request, static_cast<std::size_t>(requestEnd - request));
+        if (hasResponseId) {
+            html.append(responseIdStart, sizeof(responseIdStart) - 1)
+                .append(response, static_cast<std::size_t>(responseEnd - response));
+        }
+        html += parts.tail;
+        return html;
+    }
     auto configured = [this](const char* key) {
         return tagAttributes != nullptr && tagAttributes->count(key) != 0;
     };

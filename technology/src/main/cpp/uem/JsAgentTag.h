@@ -49,6 +49,10 @@ struct JsAgentTag {
     // The configuration string of the element: request ids, report settings,
     // agent URI.
     std::string buildElementConfig() const;
+
+private:
+    struct ExternalParts;
+    void makeExternalParts(ExternalParts& parts) const;
 };
 
 // Whether the text can stand as an attribute name of the tag.

@@ -635,11 +635,25 @@ bool UemSensor::updateResponseHeadersAndSetupFilters() {
 }
 
 const technology::ws::ContentTypeInfo* UemSensor::getResponseContentType() {
-    if (contentType_ != nullptr) return contentType_.get();
+    if (contentType_.has_value()) return &*contentType_;
     std::string value;
     if (!request_->getResponseHeader("Content-Type", value)) return nullptr;
-    contentType_ = std::make_unique<technology::ws::ContentTypeInfo>(technology::ws::detectHtmlContentType(value));
-    return contentType_.get();
+    // A server answers most pages with one content type: the last one parsed
+    // on this thread is kept with its result.
+    struct LastParsed {
+        std::string value;
+        technology::ws::ContentTypeInfo info;
+        bool made = false;
+    };
+    static thread_local LastParsed last;
+    if (!last.made || last.value != value) {
+        last.made = false;
+        last.info = technology::ws::detectHtmlContentType(value);
+        last.value = value;
+        last.made = true;
+    }
+    contentType_ = last.info;
+    return &*contentType_;
 }
 
 bool UemSensor::checkResponseHeaders() {

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "technology/ws/ContentTypeInfo.h"
 #include "uem/AppDetectionInfo.h"
 #include "uem/InjectionBehavior.h"
 #include "util/ImmutableOptionalBool.h"
@@ -22,7 +24,6 @@ class AgentContext;
 class CompressionHandler;
 class ConditionalLog;
 class RequestContext;
-struct ContentTypeInfo;
 namespace config {
 class WebserverConfiguration;
 }
@@ -151,7 +152,7 @@ private:
     std::int32_t randomId_ = 0;
     HealthCheck* healthChecker_ = nullptr;
     std::unique_ptr<UemApplication> uemApplication_;
-    std::unique_ptr<technology::ws::ContentTypeInfo> contentType_;
+    std::optional<technology::ws::ContentTypeInfo> contentType_;
     std::unique_ptr<SpecialRequest> specialRequest_;
     bool useDebugAgent_ = false;
     std::int32_t serverIdFromPageContext_ = 0;

@@ -15,10 +15,10 @@
 #include <string>
 #include <type_traits>
 
-#include "Node/MapComparator.h"
 #include "Node/NativeInterface/NiCallFrame.h"
 #include "Node/NativeInterface/NiControl.h"
 #include "Node/NativeInterface/NiUtil.h"
+#include "Node/StringMapI.h"
 
 namespace Node {
 namespace NativeInterface {

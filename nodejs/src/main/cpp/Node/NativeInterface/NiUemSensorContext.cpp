@@ -148,7 +148,7 @@ void NiUemSensorContext::answerHeaders(const NiCallFrame& frame,
     try {
         NiArgs args(frame);
         Self self(args);
-        const UemRequestContext* request = self.value()->requestContext_.get();
+        const UemRequestContext* request = self.value()->requestContextOrNull();
         static const StringMapI none;
         const StringMapI& headers = request != nullptr ? headersOf(*request) : none;
         args.setResult(NiUtil::marshallStringMap(headers), "StringMapI", [&headers] {
@@ -186,24 +186,23 @@ NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentCon
     std::string hostHeaderName;
     util::Url url =
         UemRequestContext::buildUrl(requestData, requestHeaders, config.hostDetectionHeaders.get(), hostHeaderName);
-    self->requestContext_ = std::make_unique<UemRequestContext>(
+    self->requestContext_.emplace(
         agentContext.getLog(), std::move(url), UemRequestContext::firstValue(requestData, "method"), std::string(),
         UemRequestContext::firstValue(requestData, "clientIP"), hostHeaderName, std::move(requestHeaders), false,
         agent.getClusterTimeProvider(), agentContext.getGzipTroubleshooter());
     self->requestContext_->configureUserAgent(config.userAgentRules.get());
-    self->healthChecker_.start(self->requestContext_.get(), &agentContext.getInjectionStatusTable());
+    self->healthChecker_.start(self->requestContextOrNull(), &agentContext.getInjectionStatusTable());
     self->agentId_ = static_cast<std::int32_t>(agent.getAgentId());
     self->truncationLimit_ = agentContext.getWebRequestTruncationLimit();
-    self->reportProxy_ = std::make_unique<uem::DirectUemReportProxy>();
     // Looked up at each send: the agent's dispatcher may be gone by then.
-    self->reportProxy_->setDispatcherSource([]() -> agent::communication::dispatcher::DispatcherEasy* {
+    self->reportProxy_.setDispatcherSource([]() -> agent::communication::dispatcher::DispatcherEasy* {
         NodeAgent* current = NodeAgent::getInstance();
         return current != nullptr ? current->getDispatcher() : nullptr;
     });
     const std::int32_t hash =
         urlHash(UemRequestContext::firstValue(requestData, "url"), UemRequestContext::firstValue(requestData, "query"));
-    self->sensor_.configure(&config, &self->healthChecker_, &agentContext, self->requestContext_.get(),
-                            self->reportProxy_.get(), &self->filterChain_, hash,
+    self->sensor_.configure(&config, &self->healthChecker_, &agentContext, self->requestContextOrNull(),
+                            &self->reportProxy_, &self->filterChain_, hash,
                             drawRandom(agentContext.getRandomGenerator()), true, false);
     self->processMobileTag(agent, link, linkGiven);
     return self;
@@ -215,10 +214,10 @@ void NiUemSensorContext::processMobileTag(NodeAgent& agent, std::uint64_t link, 
         if (engine != nullptr) serverId_ = engine->getServerId(0, link);
     }
     std::int32_t tagServerId = 0;
-    if (serverId_ == 0 && requestContext_ != nullptr) {
+    if (serverId_ == 0 && requestContext_.has_value()) {
         try {
             technology::ws::RequestStateHeader state(static_cast<std::uint32_t>(agent.getAgentId()),
-                                                     requestContext_.get());
+                                                     requestContextOrNull());
             mobileTag_ = state.readIncomingTag();
         } catch (const std::exception& error) {
             // A malformed request state leaves the request without a tag.
@@ -257,15 +256,15 @@ void NiUemSensorContext::forwardFailureReason() {
 NiUemSensorContext::HandleRequestResult NiUemSensorContext::processHandleRequest(std::uint64_t trace,
                                                                                  std::int32_t serialNo) {
     HandleRequestResult result;
-    if (requestContext_ == nullptr) {
+    if (!requestContext_) {
         warn("UemSensorContext not initialized properly (handleRequest)");
         return result;
     }
     if (trace != 0) {
         // A traced request: its attachments go into the engine that traces it.
-        reportProxy_->setCorrelation(tracingEngine(), truncationLimit_);
+        reportProxy_.setCorrelation(tracingEngine(), truncationLimit_);
     }
-    reportProxy_->setTrace(trace, serialNo);
+    reportProxy_.setTrace(trace, serialNo);
     sensor_.handleSession(serverId_);
     sensor_.startRequest(false);
     sensor_.completeRequestStart();
@@ -292,7 +291,7 @@ NiUemSensorContext::HandleRequestResult NiUemSensorContext::processHandleRequest
 }
 
 bool NiUemSensorContext::processResponseStarted(StringMapI&& responseHeaders) {
-    if (requestContext_ == nullptr) {
+    if (!requestContext_) {
         warn("UemSensorContext not initialized properly (responseStarted)");
         return false;
     }
@@ -307,7 +306,7 @@ bool NiUemSensorContext::processResponseStarted(StringMapI&& responseHeaders) {
 }
 
 bool NiUemSensorContext::processInjection(const char* bytes, std::size_t length, bool lastChunk, std::string& output) {
-    if (requestContext_ == nullptr || filterChain_.getFirst() == nullptr) {
+    if (!requestContext_ || filterChain_.getFirst() == nullptr) {
         throw std::runtime_error("UemSensor not initialized properly");
     }
     if (!sensor_.isInjecting()) throw std::runtime_error("UemSensor injection is not active");
@@ -420,7 +419,7 @@ void NiUemSensorContext::updateRequestBody(const NiCallFrame& frame) {
         Self self(args);
         NiUemSensorContext* native = self.value();
         bool answered = false;
-        if (native->requestContext_ != nullptr) {
+        if (native->requestContext_.has_value()) {
             std::size_t length = node::Buffer::Length(body.value());
             if (native->maxPostBodySize_ > 0 && length > static_cast<std::uint64_t>(native->maxPostBodySize_)) {
                 length = static_cast<std::size_t>(native->maxPostBodySize_) + 1;
@@ -438,7 +437,7 @@ void NiUemSensorContext::getResponseStatus(const NiCallFrame& frame) {
     try {
         NiArgs args(frame);
         Self self(args);
-        const UemRequestContext* request = self.value()->requestContext_.get();
+        const UemRequestContext* request = self.value()->requestContextOrNull();
         const std::int32_t status = request != nullptr ? request->getResponseStatus() : 0;
         args.setResult(v8::Integer::New(v8::Isolate::GetCurrent(), status), "number",
                        [status] { return std::to_string(status); });
@@ -452,7 +451,7 @@ void NiUemSensorContext::getResponseBody(const NiCallFrame& frame) {
         NiArgs args(frame);
         Self self(args);
         NiUemSensorContext* native = self.value();
-        if (native->requestContext_ == nullptr) return;
+        if (!native->requestContext_) return;
         const std::string& body = native->requestContext_->getResponseBody();
         native->debugLog("UEM: Response body size: %u", static_cast<unsigned>(body.size()));
         args.setResult(toBuffer(body), "Object", [&body] { return std::to_string(body.size()) + " bytes"; });

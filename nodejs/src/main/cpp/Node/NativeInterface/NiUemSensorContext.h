@@ -9,15 +9,20 @@
 
 #include <v8.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "Node/MapComparator.h"
 #include "Node/NativeInterface/NiCallFrame.h"
 #include "Node/NativeInterface/NiObjectWrap.h"
+#include "Node/StringMapI.h"
+#include "Node/UemRequestContext.h"
+#include "correlation/BlockStock.h"
 #include "technology/ws/filter/DataStreamFilterChain.h"
 #include "technology/ws/filter/ResponseBodyBridge.h"
+#include "uem/DirectUemReportProxy.h"
 #include "uem/HealthCheck.h"
 #include "uem/UemSensor.h"
 
@@ -28,15 +33,11 @@ class WebserverConfiguration;
 }
 }  // namespace ws
 }  // namespace technology
-namespace uem {
-class DirectUemReportProxy;
-}
 
 namespace Node {
 
 class NodeAgent;
 class UemNodeAgentContext;
-class UemRequestContext;
 
 namespace NativeInterface {
 
@@ -50,6 +51,11 @@ public:
 
     explicit NiUemSensorContext(v8::Local<v8::Object> object);
     ~NiUemSensorContext() override;
+
+    // A context is made per request and is large: its block comes from the
+    // stock of freed ones, sparing the heap's slow path for large blocks.
+    static void* operator new(std::size_t size) { return correlation::BlockStock::take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { correlation::BlockStock::give(block, size); }
 
     static const char* className() { return "NiUemSensorContext"; }
     static void Init(v8::Local<v8::Object> exports);
@@ -98,13 +104,16 @@ private:
     // switches injection off.
     void writeHealthCheckHeaders();
     void debugLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    UemRequestContext* requestContextOrNull() { return requestContext_.has_value() ? &*requestContext_ : nullptr; }
 
     uem::UemSensor sensor_;
     uem::HealthCheck healthChecker_;
     std::shared_ptr<const technology::ws::config::WebserverConfiguration> webserverConfiguration_;
     technology::ws::filter::DataStreamFilterChain filterChain_;
-    std::unique_ptr<UemRequestContext> requestContext_;
-    std::unique_ptr<uem::DirectUemReportProxy> reportProxy_;
+    // In the context's own block, not a block each: request contexts are made
+    // per request. Made by create() only.
+    std::optional<UemRequestContext> requestContext_;
+    uem::DirectUemReportProxy reportProxy_;
     std::int32_t serverId_ = 0;
     // Where a traced request's UEM attachment strings are cut.
     std::int32_t truncationLimit_ = 0;

@@ -43,7 +43,10 @@ void addText(StringMapI& target, std::string key, std::string text) {
     if (found != target.end() && !target.key_comp()(key, found->first)) {
         found->second.push_back(std::move(text));
     } else {
-        target.emplace_hint(found, std::move(key), std::vector<std::string>{std::move(text)});
+        // Not a braced list: its elements would be copied, not moved.
+        std::vector<std::string> values;
+        values.push_back(std::move(text));
+        target.emplace_hint(found, std::move(key), std::move(values));
     }
 }
 

@@ -12,8 +12,8 @@
 #include <ostream>
 #include <string>
 
-#include "Node/MapComparator.h"
 #include "Node/NativeInterface/AttachmentRef.h"
+#include "Node/StringMapI.h"
 
 namespace Node {
 namespace NativeInterface {

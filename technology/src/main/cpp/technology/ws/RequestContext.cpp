@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "util/ForwardedHeaders.h"
 
 namespace technology {
@@ -13,10 +16,27 @@ const char cookieHeader[] = "Cookie";
 const char rumCookieHeader[] = "x-qvRUM";
 const char setCookieHeader[] = "Set-Cookie";
 
+bool isHeaderBreak(char c) {
+    // One comparison for the usual byte: every break is below 14.
+    return static_cast<unsigned char>(c) <= '\r' && (c == '\r' || c == '\n' || c == '\0');
+}
+
 bool hasHeaderBreak(const std::string& text) {
-    for (const char c : text) {
-        // One comparison for the usual byte: every break is below 14.
-        if (static_cast<unsigned char>(c) <= '\r' && (c == '\r' || c == '\n' || c == '\0')) return true;
+    // Eight bytes a step: cookie texts are long, and a word none of whose
+    // bytes is below 14 holds no break.
+    const char* bytes = text.data();
+    const std::size_t length = text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof(word));
+        if (((word - 0x0E0E0E0E0E0E0E0EULL) & ~word & 0x8080808080808080ULL) == 0) continue;
+        for (std::size_t j = i; j < i + 8; ++j) {
+            if (isHeaderBreak(bytes[j])) return true;
+        }
+    }
+    for (; i < length; ++i) {
+        if (isHeaderBreak(bytes[i])) return true;
     }
     return false;
 }
@@ -149,11 +169,18 @@ void RequestContext::setResponseCookieFromPieces(const char* name, const std::st
                           name);
         return;
     }
-    std::string header = std::string(name) + "=" + value;
-    if (!path.empty()) header += "; Path=" + path;
+    // Appended in place: each "+" of two texts would make one more string.
+    std::string header(name);
+    header += '=';
+    header += value;
+    if (!path.empty()) {
+        header += "; Path=";
+        header += path;
+    }
     if (!domain.empty()) {
         if (isPlainDomain(domain)) {
-            header += "; Domain=." + domain;
+            header += "; Domain=.";
+            header += domain;
         } else {
             KESTROVA_WS_DEBUG(&debugLog_, DebugCategory::RUM,
                               "%s cookie %s set without its domain: only letters, digits, '.' and '-' are taken",
@@ -161,7 +188,10 @@ void RequestContext::setResponseCookieFromPieces(const char* name, const std::st
         }
     }
     if (secure) header += "; secure";
-    if (!extra.empty()) header += "; " + extra;
+    if (!extra.empty()) {
+        header += "; ";
+        header += extra;
+    }
     addSetCookieHeader(header);
 }
 

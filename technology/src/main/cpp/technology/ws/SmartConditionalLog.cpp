@@ -56,15 +56,18 @@ void SmartConditionalLog::logf(DebugCategory category, const char* format, ...) 
 
 void SmartConditionalLog::addCategory(int category) { categories_.insert(category); }
 
-std::string SmartConditionalLog::getCollectedText() const { return buffer_.str(); }
+std::string SmartConditionalLog::getCollectedText() const { return buffer_; }
 
 void SmartConditionalLog::collect(const char* text) {
     const apr_time_t now = clock_ != nullptr ? clock_->getTimeMicros() : apr_time_now();
     char ids[64];
     std::snprintf(ids, sizeof ids, " [%" PRId32 "/%" PRIx64 "] ", util::getpid(), util::getThreadId());
-    buffer_ << '\n' << util::formatUtcTime(now, 2, true) << ids << "ws-dbg  [native] ";
+    buffer_ += '\n';
+    buffer_ += util::formatUtcTime(now, 2, true);
+    buffer_ += ids;
+    buffer_ += "ws-dbg  [native] ";
     // A null text adds nothing more; the buffer stays usable for later lines.
-    if (text != nullptr) buffer_ << text;
+    if (text != nullptr) buffer_ += text;
 }
 
 void SmartConditionalLog::passToParent(const char* text) {

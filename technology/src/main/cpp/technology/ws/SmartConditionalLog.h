@@ -6,7 +6,6 @@
 #pragma once
 
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "technology/ws/ConditionalLog.h"
@@ -47,7 +46,9 @@ private:
 
     std::set<int> categories_;
     ConditionalLog* parent_;
-    std::ostringstream buffer_;
+    // A string, not a stream: a request context makes one log, and a stream
+    // costs its locale set-up whether or not a line is ever collected.
+    std::string buffer_;
     util::IClockProvider* clock_;
 };
 

@@ -8,8 +8,11 @@
 // fragment-relative ones count from the first byte of the content.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "correlation/BlockStock.h"
 
 namespace technology {
 namespace ws {
@@ -21,6 +24,11 @@ public:
     virtual ~DataFragment() = default;
     DataFragment(const DataFragment&) = delete;
     DataFragment& operator=(const DataFragment&) = delete;
+
+    // A filter chain makes its fragments per injected response: the blocks
+    // come from the stock of freed ones.
+    static void* operator new(std::size_t size) { return correlation::BlockStock::take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { correlation::BlockStock::give(block, size); }
 
     // Inserts text before the byte at read-relative pos.
     virtual void injectFragment(int64_t pos, const std::string& text) = 0;

@@ -4,7 +4,10 @@
 // The chain owns its filters; `next` links are not owning. One thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include "correlation/BlockStock.h"
 
 namespace technology {
 namespace ws {
@@ -20,6 +23,11 @@ public:
     virtual ~DataStreamFilter() = default;
     DataStreamFilter(const DataStreamFilter&) = delete;
     DataStreamFilter& operator=(const DataStreamFilter&) = delete;
+
+    // Every injected response makes its chain: the blocks come from the
+    // stock of freed ones.
+    static void* operator new(std::size_t size) { return correlation::BlockStock::take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { correlation::BlockStock::give(block, size); }
 
     // CONTINUE: send the fragment's content in place of the piece.
     // INJECTED: the text went in; later pieces still pass through the chain.

@@ -23,6 +23,10 @@ namespace filter {
 
 class HttpFilterWrapper : public DataStreamFilter, public DataFragment {
 public:
+    // Both bases bring the stock's operator pair: the filter base's is used.
+    using DataStreamFilter::operator new;
+    using DataStreamFilter::operator delete;
+
     static constexpr size_t headCap = 64 * 1024;
 
     // The log (may be null) is not owned.

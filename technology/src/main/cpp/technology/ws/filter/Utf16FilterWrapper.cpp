@@ -67,8 +67,7 @@ size_t decodeUtf8(const std::string& text, size_t i, uint32_t& codePoint) {
 
 }  // namespace
 
-Utf16FilterWrapper::Utf16FilterWrapper(util::Log* log, bool declaredUtf16)
-    : log_(log), converting_(declaredUtf16), buffer_(new char[blockSize]) {}
+Utf16FilterWrapper::Utf16FilterWrapper(util::Log* log, bool declaredUtf16) : log_(log), converting_(declaredUtf16) {}
 
 std::string Utf16FilterWrapper::toUtf16(const std::string& utf8, bool bigEndian) {
     std::string out;
@@ -152,7 +151,7 @@ bool Utf16FilterWrapper::isLastFragment() const { return inner_ != nullptr && in
 bool Utf16FilterWrapper::refill(int64_t size) {
     readPosition_ = 0;
     fillLength_ = size;
-    if (!inner_->read(buffer_.get(), fillLength_)) {
+    if (!inner_->read(buffer_, fillLength_)) {
         fillLength_ = 0;
         return false;
     }
@@ -195,7 +194,7 @@ bool Utf16FilterWrapper::read(char* buffer, int64_t& length) {
     if (!converting_ && decided_) {
         if (readPosition_ < fillLength_) {
             const int64_t count = std::min(length, fillLength_ - readPosition_);
-            std::memcpy(buffer, buffer_.get() + readPosition_, static_cast<size_t>(count));
+            std::memcpy(buffer, buffer_ + readPosition_, static_cast<size_t>(count));
             readPosition_ += count;
             length = count;
             return true;
@@ -222,7 +221,7 @@ bool Utf16FilterWrapper::read(char* buffer, int64_t& length) {
                     length = 1;
                 } else {
                     const int64_t count = std::min(length, fillLength_);
-                    std::memcpy(buffer, buffer_.get(), static_cast<size_t>(count));
+                    std::memcpy(buffer, buffer_, static_cast<size_t>(count));
                     readPosition_ = count;
                     length = count;
                 }

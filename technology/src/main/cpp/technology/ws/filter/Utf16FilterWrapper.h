@@ -22,6 +22,10 @@ namespace filter {
 
 class Utf16FilterWrapper : public DataStreamFilter, public DataFragment {
 public:
+    // Both bases bring the stock's operator pair: the filter base's is used.
+    using DataStreamFilter::operator new;
+    using DataStreamFilter::operator delete;
+
     static constexpr int64_t blockSize = 2048;
 
     // declaredUtf16: the response's charset begins with "UTF-16"; otherwise
@@ -68,7 +72,8 @@ private:
     int64_t narrowBase_ = 0;
     unsigned char assembly_[2] = {0, 0};
     uint32_t assembled_ = 0;
-    std::unique_ptr<char[]> buffer_;
+    // In the wrapper's own block: a wrapper is made per injected response.
+    char buffer_[blockSize];
     int64_t readPosition_ = 0;
     int64_t fillLength_ = 0;
 };

@@ -1,0 +1,129 @@
+// The header-like string maps of a request (its data, its request and
+// response headers): each key, with ASCII letter case folded, to all its
+// values in the order they were added, iterated in MapComparator's key order.
+// An array sorted by key: a request's maps hold a few keys each, and one
+// block for all of them costs less than a tree node per key. Lookups by a C
+// text make no string. Entries move on insertion and erasure (their values'
+// texts stay where they are). A plain value; one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Node/MapComparator.h"
+
+namespace Node {
+
+class StringMapI {
+public:
+    typedef std::string key_type;
+    typedef std::vector<std::string> mapped_type;
+    typedef std::pair<std::string, mapped_type> value_type;
+    typedef std::vector<value_type>::iterator iterator;
+    typedef std::vector<value_type>::const_iterator const_iterator;
+    typedef std::size_t size_type;
+
+    StringMapI() = default;
+    // A repeated key keeps its first entry, as a std::map would.
+    StringMapI(std::initializer_list<value_type> entries) {
+        for (const value_type& entry : entries) emplace(entry.first, entry.second);
+    }
+
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    size_type size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    void clear() { entries_.clear(); }
+    MapComparator key_comp() const { return MapComparator(); }
+
+    // The first entry whose key is not below key.
+    iterator lower_bound(const char* key) { return entries_.begin() + lowerIndex(key); }
+    const_iterator lower_bound(const char* key) const { return entries_.begin() + lowerIndex(key); }
+    iterator lower_bound(const std::string& key) { return lower_bound(key.c_str()); }
+    const_iterator lower_bound(const std::string& key) const { return lower_bound(key.c_str()); }
+
+    iterator find(const char* key) { return entries_.begin() + findIndex(key); }
+    const_iterator find(const char* key) const { return entries_.begin() + findIndex(key); }
+    iterator find(const std::string& key) { return find(key.c_str()); }
+    const_iterator find(const std::string& key) const { return find(key.c_str()); }
+
+    size_type count(const char* key) const { return findIndex(key) == entries_.size() ? 0 : 1; }
+    size_type count(const std::string& key) const { return count(key.c_str()); }
+
+    // Throws std::out_of_range for an absent key.
+    mapped_type& at(const std::string& key) {
+        const iterator found = find(key);
+        if (found == end()) throw std::out_of_range("StringMapI::at");
+        return found->second;
+    }
+    const mapped_type& at(const std::string& key) const {
+        const const_iterator found = find(key);
+        if (found == end()) throw std::out_of_range("StringMapI::at");
+        return found->second;
+    }
+
+    // The values of key, an empty list added when it is absent.
+    mapped_type& operator[](const std::string& key) { return emplace(key, mapped_type()).first->second; }
+
+    // Adds the entry when its key is absent; the entry of the key and whether it was added.
+    std::pair<iterator, bool> emplace(std::string key, mapped_type values) {
+        const std::size_t at = lowerIndex(key.c_str());
+        if (at < entries_.size() && MapComparator::compare(key.c_str(), entries_[at].first.c_str()) == 0) {
+            return {entries_.begin() + at, false};
+        }
+        return {insertAt(at, std::move(key), std::move(values)), true};
+    }
+    // Requires: hint is lower_bound(key) and the key is absent.
+    iterator emplace_hint(const_iterator hint, std::string key, mapped_type values) {
+        return insertAt(static_cast<std::size_t>(hint - entries_.begin()), std::move(key), std::move(values));
+    }
+
+    size_type erase(const char* key) {
+        const std::size_t at = findIndex(key);
+        if (at == entries_.size()) return 0;
+        entries_.erase(entries_.begin() + at);
+        return 1;
+    }
+    size_type erase(const std::string& key) { return erase(key.c_str()); }
+
+    friend bool operator==(const StringMapI& left, const StringMapI& right) { return left.entries_ == right.entries_; }
+    friend bool operator!=(const StringMapI& left, const StringMapI& right) { return !(left == right); }
+
+private:
+    // Room for a request's usual headers in the first block.
+    static constexpr std::size_t FIRST_CAPACITY = 16;
+
+    std::size_t lowerIndex(const char* key) const {
+        std::size_t low = 0;
+        std::size_t high = entries_.size();
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (MapComparator::compare(entries_[middle].first.c_str(), key) < 0) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        return low;
+    }
+    // entries_.size() when the key is absent.
+    std::size_t findIndex(const char* key) const {
+        const std::size_t at = lowerIndex(key);
+        if (at < entries_.size() && MapComparator::compare(key, entries_[at].first.c_str()) == 0) return at;
+        return entries_.size();
+    }
+    iterator insertAt(std::size_t at, std::string key, mapped_type values) {
+        if (entries_.capacity() == 0) entries_.reserve(FIRST_CAPACITY);
+        return entries_.emplace(entries_.begin() + at, std::move(key), std::move(values));
+    }
+
+    std::vector<value_type> entries_;
+};
+
+}  // namespace Node
