@@ -32,6 +32,7 @@ using correlation::HLink;
 using correlation::HTessline;
 using correlation::Link;
 using correlation::PathStatistics;
+using correlationtest::CountedLink;
 using correlationtest::Engine;
 using correlationtest::EngineOptions;
 using correlationtest::nodeFields;
