@@ -7,8 +7,10 @@
 // texts stay where they are). A plain value; one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -18,10 +20,105 @@
 
 namespace Node {
 
+// The values of one key, in the order they were added. Almost every header has
+// one value: it is held in place, and only further values take a block. A
+// plain value; one thread at a time.
+class TextList {
+    template <typename List, typename Text>
+    class Position {
+    public:
+        typedef std::forward_iterator_tag iterator_category;
+        typedef std::string value_type;
+        typedef std::ptrdiff_t difference_type;
+        typedef Text* pointer;
+        typedef Text& reference;
+
+        Position() = default;
+        Position(List* list, std::size_t at) : list_(list), at_(at) {}
+        reference operator*() const { return (*list_)[at_]; }
+        pointer operator->() const { return &(*list_)[at_]; }
+        Position& operator++() {
+            ++at_;
+            return *this;
+        }
+        Position operator++(int) {
+            Position before = *this;
+            ++at_;
+            return before;
+        }
+        friend bool operator==(const Position& left, const Position& right) { return left.at_ == right.at_; }
+        friend bool operator!=(const Position& left, const Position& right) { return left.at_ != right.at_; }
+
+    private:
+        List* list_ = nullptr;
+        std::size_t at_ = 0;
+    };
+
+public:
+    typedef std::string value_type;
+    typedef std::size_t size_type;
+    typedef std::string& reference;
+    typedef const std::string& const_reference;
+    typedef Position<TextList, std::string> iterator;
+    typedef Position<const TextList, const std::string> const_iterator;
+
+    TextList() = default;
+    TextList(std::initializer_list<std::string> texts) {
+        for (const std::string& text : texts) push_back(text);
+    }
+
+    size_type size() const { return held_ ? 1 + more_.size() : 0; }
+    bool empty() const { return !held_; }
+    std::string& operator[](size_type at) { return at == 0 ? first_ : more_[at - 1]; }
+    const std::string& operator[](size_type at) const { return at == 0 ? first_ : more_[at - 1]; }
+    std::string& front() { return first_; }
+    const std::string& front() const { return first_; }
+    iterator begin() { return iterator(this, 0); }
+    iterator end() { return iterator(this, size()); }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size()); }
+
+    void push_back(const std::string& text) {
+        if (held_) {
+            more_.push_back(text);
+        } else {
+            first_ = text;
+            held_ = true;
+        }
+    }
+    void push_back(std::string&& text) {
+        if (held_) {
+            more_.push_back(std::move(text));
+        } else {
+            first_ = std::move(text);
+            held_ = true;
+        }
+    }
+    void clear() {
+        first_.clear();
+        more_.clear();
+        held_ = false;
+    }
+
+    friend bool operator==(const TextList& left, const TextList& right) {
+        return left.held_ == right.held_ && left.first_ == right.first_ && left.more_ == right.more_;
+    }
+    friend bool operator!=(const TextList& left, const TextList& right) { return !(left == right); }
+    friend bool operator==(const TextList& left, const std::vector<std::string>& right) {
+        return left.size() == right.size() && std::equal(left.begin(), left.end(), right.begin());
+    }
+    friend bool operator==(const std::vector<std::string>& left, const TextList& right) { return right == left; }
+
+private:
+    std::string first_;
+    std::vector<std::string> more_;
+    bool held_ = false;
+};
+
 class StringMapI {
 public:
     typedef std::string key_type;
-    typedef std::vector<std::string> mapped_type;
+    typedef TextList mapped_type;
     typedef std::pair<std::string, mapped_type> value_type;
     typedef std::vector<value_type>::iterator iterator;
     typedef std::vector<value_type>::const_iterator const_iterator;
