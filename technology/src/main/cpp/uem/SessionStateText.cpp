@@ -56,6 +56,14 @@ std::string stateList(const SessionStateFields& state) {
     return list;
 }
 
+// sanitizeSessionStateText for a text made here: handed on, not copied.
+std::string keepIfClean(const SessionStateFields& state, std::string text) {
+    for (char c : text) {
+        if (!isStateTextCharacter(c)) return sanitizeSessionStateText(state, text);
+    }
+    return text;
+}
+
 }  // namespace
 
 void parseSessionState(SessionStateFields& state, const std::string& text) {
@@ -86,11 +94,11 @@ void parseSessionState(SessionStateFields& state, const std::string& text) {
 std::string sessionStateText(const SessionStateFields& state, std::int32_t format) {
     switch (format) {
         case Format::VERSION_1:
-            return sanitizeSessionStateText(state, toV2Text(state, false));
+            return keepIfClean(state, toV2Text(state, false));
         case Format::VERSION_2:
-            return sanitizeSessionStateText(state, toV2Text(state, true));
+            return keepIfClean(state, toV2Text(state, true));
         case Format::VERSION_3:
-            return sanitizeSessionStateText(state, state.toV3Text());
+            return keepIfClean(state, state.toV3Text());
         default:
             return std::string();
     }
@@ -114,16 +122,25 @@ std::string sanitizeSessionStateText(const SessionStateFields& state, const std:
 }
 
 std::string toV2Text(const SessionStateFields& state, bool base64List) {
-    std::string text;
-    if (state.serverIdEnabled && state.serverId != 0) text = std::to_string(state.serverId) + "$";
-    text += state.getSessionIdText();
+    // Built in one string, each part appended once: the text is made twice
+    // per request.
+    std::string text = state.getSessionIdText();
+    if (state.serverIdEnabled && state.serverId != 0) {
+        const std::string serverId = std::to_string(state.serverId);
+        text.reserve(serverId.size() + 1 + text.size());
+        text.insert(0, 1, '$');
+        text.insert(0, serverId);
+    }
     if (state.appStates.empty()) return text;
     std::string list = stateList(state);
     if (base64List) {
         list = util::Base64::encode(list);
         while (!list.empty() && list.back() == '=') list.pop_back();
     }
-    return text + "|" + list;
+    text.reserve(text.size() + 1 + list.size());
+    text += '|';
+    text += list;
+    return text;
 }
 
 void parseV2(SessionStateFields& state, const std::string& text) {
