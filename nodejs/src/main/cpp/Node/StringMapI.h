@@ -165,8 +165,15 @@ public:
         return found->second;
     }
 
-    // The values of key, an empty list added when it is absent.
-    mapped_type& operator[](const std::string& key) { return emplace(key, mapped_type()).first->second; }
+    // The values of key, an empty list added when it is absent (the key is
+    // copied only then).
+    mapped_type& operator[](const std::string& key) {
+        const std::size_t at = lowerIndex(key.c_str());
+        if (at < entries_.size() && MapComparator::compare(key.c_str(), entries_[at].first.c_str()) == 0) {
+            return entries_[at].second;
+        }
+        return insertAt(at, key, mapped_type())->second;
+    }
 
     // Adds the entry when its key is absent; the entry of the key and whether it was added.
     std::pair<iterator, bool> emplace(std::string key, mapped_type values) {

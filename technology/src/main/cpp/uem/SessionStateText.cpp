@@ -122,22 +122,32 @@ std::string sanitizeSessionStateText(const SessionStateFields& state, const std:
 }
 
 std::string toV2Text(const SessionStateFields& state, bool base64List) {
-    // Built in one string, each part appended once: the text is made twice
-    // per request.
-    std::string text = state.getSessionIdText();
-    if (state.serverIdEnabled && state.serverId != 0) {
-        const std::string serverId = std::to_string(state.serverId);
-        text.reserve(serverId.size() + 1 + text.size());
-        text.insert(0, 1, '$');
-        text.insert(0, serverId);
+    // Sized once and each part appended once: the text is made twice per
+    // request. The session part is getSessionIdText's, read in place.
+    const bool mobile = !state.mobileVisitorId.empty() && !state.mobileSessionNumber.empty();
+    const std::size_t sessionLength =
+        mobile ? state.mobileVisitorId.size() + 1 + state.mobileSessionNumber.size() : state.sessionId.size();
+    const std::string serverId =
+        state.serverIdEnabled && state.serverId != 0 ? std::to_string(state.serverId) + "$" : std::string();
+    std::string list;
+    if (!state.appStates.empty()) {
+        list = stateList(state);
+        if (base64List) {
+            list = util::Base64::encode(list);
+            while (!list.empty() && list.back() == '=') list.pop_back();
+        }
+    }
+    std::string text;
+    text.reserve(serverId.size() + sessionLength + (state.appStates.empty() ? 0 : 1 + list.size()));
+    text += serverId;
+    if (mobile) {
+        text += state.mobileVisitorId;
+        text += '_';
+        text += state.mobileSessionNumber;
+    } else {
+        text += state.sessionId;
     }
     if (state.appStates.empty()) return text;
-    std::string list = stateList(state);
-    if (base64List) {
-        list = util::Base64::encode(list);
-        while (!list.empty() && list.back() == '=') list.pop_back();
-    }
-    text.reserve(text.size() + 1 + list.size());
     text += '|';
     text += list;
     return text;
