@@ -4,7 +4,9 @@
 // An array sorted by key: a request's maps hold a few keys each, and one
 // block for all of them costs less than a tree node per key. Lookups by a C
 // text make no string. Entries move on insertion and erasure (their values'
-// texts stay where they are). A plain value; one thread at a time.
+// texts stay where they are). A map made and dropped per request hands its
+// first block, emptied, to a small stock of its thread that the next map takes
+// it from. A plain value; one thread at a time.
 #pragma once
 
 #include <algorithm>
@@ -125,6 +127,11 @@ public:
     typedef std::size_t size_type;
 
     StringMapI() = default;
+    StringMapI(const StringMapI&) = default;
+    StringMapI(StringMapI&&) noexcept = default;
+    StringMapI& operator=(const StringMapI&) = default;
+    StringMapI& operator=(StringMapI&&) noexcept = default;
+    ~StringMapI() { giveBack(entries_); }
     // A repeated key keeps its first entry, as a std::map would.
     StringMapI(std::initializer_list<value_type> entries) {
         for (const value_type& entry : entries) emplace(entry.first, entry.second);
@@ -199,9 +206,48 @@ public:
     friend bool operator==(const StringMapI& left, const StringMapI& right) { return left.entries_ == right.entries_; }
     friend bool operator!=(const StringMapI& left, const StringMapI& right) { return !(left == right); }
 
+    // The blocks the calling thread's stock holds (for tests).
+    static std::size_t stockedBlocks() { return stockGone() ? 0 : stock().count; }
+
 private:
     // Room for a request's usual headers in the first block.
     static constexpr std::size_t FIRST_CAPACITY = 16;
+    // A few maps live at once per request: enough for some requests in flight.
+    static constexpr std::size_t STOCK_SLOTS = 8;
+
+    // Empty vectors of FIRST_CAPACITY; freed with the thread.
+    struct Stock {
+        std::vector<value_type> slots[STOCK_SLOTS];
+        std::size_t count = 0;
+        ~Stock() { stockGone() = true; }
+    };
+    static Stock& stock() {
+        static thread_local Stock held;
+        return held;
+    }
+    // Set once the thread's stock is destroyed (a map dropped later frees its
+    // block); trivially destructible, so valid to the thread's end.
+    static bool& stockGone() {
+        static thread_local bool gone = false;
+        return gone;
+    }
+    static void giveBack(std::vector<value_type>& entries) noexcept {
+        if (entries.capacity() != FIRST_CAPACITY || stockGone()) return;
+        Stock& held = stock();
+        if (held.count == STOCK_SLOTS) return;
+        entries.clear();
+        held.slots[held.count++] = std::move(entries);
+    }
+    void takeFirstBlock() {
+        if (!stockGone()) {
+            Stock& held = stock();
+            if (held.count > 0) {
+                entries_ = std::move(held.slots[--held.count]);
+                return;
+            }
+        }
+        entries_.reserve(FIRST_CAPACITY);
+    }
 
     std::size_t lowerIndex(const char* key) const {
         std::size_t low = 0;
@@ -223,7 +269,7 @@ private:
         return entries_.size();
     }
     iterator insertAt(std::size_t at, std::string key, mapped_type values) {
-        if (entries_.capacity() == 0) entries_.reserve(FIRST_CAPACITY);
+        if (entries_.capacity() == 0) takeFirstBlock();
         return entries_.emplace(entries_.begin() + at, std::move(key), std::move(values));
     }
 
