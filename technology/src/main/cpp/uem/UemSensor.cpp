@@ -122,9 +122,9 @@ void UemSensor::configure(const technology::ws::config::WebserverConfiguration* 
     }
     const std::string clientIp = request_->getClientIpFromHeaders(config_->clientIPDetectionHeaders.get());
     const auto& sensorConfig = config_->uemSensorConfig;
-    sessionState_.emplace(
-        request_, sensorConfig.uemSensorEnabled.get(), sensorConfig.sessionStateContainsServerId.get(),
-        sensorConfig.sessionStateVersion.get(), sensorConfig.uemDebugSettings.get(), clientIp);
+    sessionState_.emplace(request_, sensorConfig.uemSensorEnabled.get(),
+                          sensorConfig.sessionStateContainsServerId.get(), sensorConfig.sessionStateVersion.get(),
+                          sensorConfig.uemDebugSettings.get(), clientIp);
     if (userAgentDisablesRum()) {
         KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s Disabling RUM for the user agent: %s",
                           request_->toString().c_str(), request_->getUserAgent().c_str());
@@ -239,7 +239,8 @@ std::unique_ptr<SpecialRequest> UemSensor::setupSpecialRequest() {
                                                                   choice.collectorKind, choice.applicationName);
     }
     if (choice.kind == SpecialRequestChoice::MOBILE_TIME_SYNC && agentContext_ != nullptr) {
-        return std::make_unique<MobileTimeSyncSpecialRequest>(*agentContext_, *request_, *config_, sessionStateOrNull());
+        return std::make_unique<MobileTimeSyncSpecialRequest>(*agentContext_, *request_, *config_,
+                                                              sessionStateOrNull());
     }
     if (choice.kind == SpecialRequestChoice::AGENT_REPORT && agentContext_ != nullptr && sessionState_.has_value() &&
         uemReportProxy_ != nullptr) {
