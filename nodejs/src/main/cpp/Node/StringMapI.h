@@ -65,6 +65,21 @@ public:
     typedef Position<const TextList, const std::string> const_iterator;
 
     TextList() = default;
+    TextList(const TextList&) = default;
+    TextList& operator=(const TextList&) = default;
+    // A list moved from is empty, as a vector moved from is.
+    TextList(TextList&& other) noexcept
+        : first_(std::move(other.first_)), more_(std::move(other.more_)), held_(other.held_) {
+        other.clear();
+    }
+    TextList& operator=(TextList&& other) noexcept {
+        if (this == &other) return *this;
+        first_ = std::move(other.first_);
+        more_ = std::move(other.more_);
+        held_ = other.held_;
+        other.clear();
+        return *this;
+    }
     TextList(std::initializer_list<std::string> texts) {
         for (const std::string& text : texts) push_back(text);
     }
