@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Node/UemRequestContext.h"
@@ -88,6 +89,32 @@ TEST(UemRequestContextTest, BodyStatusAndTextForm) {
     EXPECT_EQ(context.toString(), "NodeJsRequest[http://web/index.html?a=1|injecting]");
     EXPECT_EQ(context.getTechnologyName(), "nodejs");
     EXPECT_EQ(context.getClientIp(), "10.0.0.1");
+}
+
+TEST(UemRequestContextTest, HeaderMapsReuseDroppedMapsBlocksEmptyAndBounded) {
+    // Maps in use take whatever earlier tests left in the stock.
+    std::vector<StringMapI> inUse(40);
+    for (StringMapI& map : inUse) map["k"].push_back("v");
+    ASSERT_EQ(StringMapI::stockedBlocks(), 0u);
+    {
+        StringMapI first;
+        first["Set-Cookie"].push_back("a=1");
+        first["X-A-Header-Name-Longer-Than-Short"].push_back("a value longer than a short string");
+    }
+    ASSERT_EQ(StringMapI::stockedBlocks(), 1u);
+    StringMapI second;
+    second["b"].push_back("2");
+    EXPECT_EQ(StringMapI::stockedBlocks(), 0u);
+    EXPECT_EQ(second, (StringMapI{{"b", {"2"}}}));
+    EXPECT_EQ(second.count("Set-Cookie"), 0u);
+    inUse.clear();
+    EXPECT_LT(StringMapI::stockedBlocks(), 40u);
+    // Maps of a thread that ends: its stock goes with it (the sanitizer
+    // builds report a block left behind).
+    std::thread([] {
+        StringMapI map;
+        map["k"].push_back("v");
+    }).join();
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 // An array sorted by key: a request's maps hold a few keys each, and one
 // block for all of them costs less than a tree node per key. Lookups by a C
 // text make no string. Entries move on insertion and erasure (their values'
-// texts stay where they are). A plain value; one thread at a time.
+// texts stay where they are). A map made and dropped per request hands its
+// first block, emptied, to a small stock of its thread that the next map takes
+// it from. A plain value; one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -18,16 +22,131 @@
 
 namespace Node {
 
+// The values of one key, in the order they were added. Almost every header has
+// one value: it is held in place, and only further values take a block. A
+// plain value; one thread at a time.
+class TextList {
+    template <typename List, typename Text>
+    class Position {
+    public:
+        typedef std::forward_iterator_tag iterator_category;
+        typedef std::string value_type;
+        typedef std::ptrdiff_t difference_type;
+        typedef Text* pointer;
+        typedef Text& reference;
+
+        Position() = default;
+        Position(List* list, std::size_t at) : list_(list), at_(at) {}
+        reference operator*() const { return (*list_)[at_]; }
+        pointer operator->() const { return &(*list_)[at_]; }
+        Position& operator++() {
+            ++at_;
+            return *this;
+        }
+        Position operator++(int) {
+            Position before = *this;
+            ++at_;
+            return before;
+        }
+        friend bool operator==(const Position& left, const Position& right) { return left.at_ == right.at_; }
+        friend bool operator!=(const Position& left, const Position& right) { return left.at_ != right.at_; }
+
+    private:
+        List* list_ = nullptr;
+        std::size_t at_ = 0;
+    };
+
+public:
+    typedef std::string value_type;
+    typedef std::size_t size_type;
+    typedef std::string& reference;
+    typedef const std::string& const_reference;
+    typedef Position<TextList, std::string> iterator;
+    typedef Position<const TextList, const std::string> const_iterator;
+
+    TextList() = default;
+    TextList(const TextList&) = default;
+    TextList& operator=(const TextList&) = default;
+    // A list moved from is empty, as a vector moved from is.
+    TextList(TextList&& other) noexcept
+        : first_(std::move(other.first_)), more_(std::move(other.more_)), held_(other.held_) {
+        other.clear();
+    }
+    TextList& operator=(TextList&& other) noexcept {
+        if (this == &other) return *this;
+        first_ = std::move(other.first_);
+        more_ = std::move(other.more_);
+        held_ = other.held_;
+        other.clear();
+        return *this;
+    }
+    TextList(std::initializer_list<std::string> texts) {
+        for (const std::string& text : texts) push_back(text);
+    }
+
+    size_type size() const { return held_ ? 1 + more_.size() : 0; }
+    bool empty() const { return !held_; }
+    std::string& operator[](size_type at) { return at == 0 ? first_ : more_[at - 1]; }
+    const std::string& operator[](size_type at) const { return at == 0 ? first_ : more_[at - 1]; }
+    std::string& front() { return first_; }
+    const std::string& front() const { return first_; }
+    iterator begin() { return iterator(this, 0); }
+    iterator end() { return iterator(this, size()); }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size()); }
+
+    void push_back(const std::string& text) {
+        if (held_) {
+            more_.push_back(text);
+        } else {
+            first_ = text;
+            held_ = true;
+        }
+    }
+    void push_back(std::string&& text) {
+        if (held_) {
+            more_.push_back(std::move(text));
+        } else {
+            first_ = std::move(text);
+            held_ = true;
+        }
+    }
+    void clear() {
+        first_.clear();
+        more_.clear();
+        held_ = false;
+    }
+
+    friend bool operator==(const TextList& left, const TextList& right) {
+        return left.held_ == right.held_ && left.first_ == right.first_ && left.more_ == right.more_;
+    }
+    friend bool operator!=(const TextList& left, const TextList& right) { return !(left == right); }
+    friend bool operator==(const TextList& left, const std::vector<std::string>& right) {
+        return left.size() == right.size() && std::equal(left.begin(), left.end(), right.begin());
+    }
+    friend bool operator==(const std::vector<std::string>& left, const TextList& right) { return right == left; }
+
+private:
+    std::string first_;
+    std::vector<std::string> more_;
+    bool held_ = false;
+};
+
 class StringMapI {
 public:
     typedef std::string key_type;
-    typedef std::vector<std::string> mapped_type;
+    typedef TextList mapped_type;
     typedef std::pair<std::string, mapped_type> value_type;
     typedef std::vector<value_type>::iterator iterator;
     typedef std::vector<value_type>::const_iterator const_iterator;
     typedef std::size_t size_type;
 
     StringMapI() = default;
+    StringMapI(const StringMapI&) = default;
+    StringMapI(StringMapI&&) noexcept = default;
+    StringMapI& operator=(const StringMapI&) = default;
+    StringMapI& operator=(StringMapI&&) noexcept = default;
+    ~StringMapI() { giveBack(entries_); }
     // A repeated key keeps its first entry, as a std::map would.
     StringMapI(std::initializer_list<value_type> entries) {
         for (const value_type& entry : entries) emplace(entry.first, entry.second);
@@ -68,8 +187,15 @@ public:
         return found->second;
     }
 
-    // The values of key, an empty list added when it is absent.
-    mapped_type& operator[](const std::string& key) { return emplace(key, mapped_type()).first->second; }
+    // The values of key, an empty list added when it is absent (the key is
+    // copied only then).
+    mapped_type& operator[](const std::string& key) {
+        const std::size_t at = lowerIndex(key.c_str());
+        if (at < entries_.size() && MapComparator::compare(key.c_str(), entries_[at].first.c_str()) == 0) {
+            return entries_[at].second;
+        }
+        return insertAt(at, key, mapped_type())->second;
+    }
 
     // Adds the entry when its key is absent; the entry of the key and whether it was added.
     std::pair<iterator, bool> emplace(std::string key, mapped_type values) {
@@ -95,9 +221,48 @@ public:
     friend bool operator==(const StringMapI& left, const StringMapI& right) { return left.entries_ == right.entries_; }
     friend bool operator!=(const StringMapI& left, const StringMapI& right) { return !(left == right); }
 
+    // The blocks the calling thread's stock holds (for tests).
+    static std::size_t stockedBlocks() { return stockGone() ? 0 : stock().count; }
+
 private:
     // Room for a request's usual headers in the first block.
     static constexpr std::size_t FIRST_CAPACITY = 16;
+    // A few maps live at once per request: enough for some requests in flight.
+    static constexpr std::size_t STOCK_SLOTS = 8;
+
+    // Empty vectors of FIRST_CAPACITY; freed with the thread.
+    struct Stock {
+        std::vector<value_type> slots[STOCK_SLOTS];
+        std::size_t count = 0;
+        ~Stock() { stockGone() = true; }
+    };
+    static Stock& stock() {
+        static thread_local Stock held;
+        return held;
+    }
+    // Set once the thread's stock is destroyed (a map dropped later frees its
+    // block); trivially destructible, so valid to the thread's end.
+    static bool& stockGone() {
+        static thread_local bool gone = false;
+        return gone;
+    }
+    static void giveBack(std::vector<value_type>& entries) noexcept {
+        if (entries.capacity() != FIRST_CAPACITY || stockGone()) return;
+        Stock& held = stock();
+        if (held.count == STOCK_SLOTS) return;
+        entries.clear();
+        held.slots[held.count++] = std::move(entries);
+    }
+    void takeFirstBlock() {
+        if (!stockGone()) {
+            Stock& held = stock();
+            if (held.count > 0) {
+                entries_ = std::move(held.slots[--held.count]);
+                return;
+            }
+        }
+        entries_.reserve(FIRST_CAPACITY);
+    }
 
     std::size_t lowerIndex(const char* key) const {
         std::size_t low = 0;
@@ -119,7 +284,7 @@ private:
         return entries_.size();
     }
     iterator insertAt(std::size_t at, std::string key, mapped_type values) {
-        if (entries_.capacity() == 0) entries_.reserve(FIRST_CAPACITY);
+        if (entries_.capacity() == 0) takeFirstBlock();
         return entries_.emplace(entries_.begin() + at, std::move(key), std::move(values));
     }
 

@@ -141,7 +141,7 @@ void UemRequestContext::putResponseHeader(const std::string& name, const std::st
 void UemRequestContext::putSetCookieHeader(const std::string& value) {
     // Every cookie of the response is kept; only a cookie of the same name is
     // replaced, so a later debug cookie does not drop the state cookie.
-    std::vector<std::string>& cookies = changedResponseHeaders_[setCookieHeader];
+    StringMapI::mapped_type& cookies = changedResponseHeaders_[setCookieHeader];
     const std::string_view name = cookieNameOf(value);
     for (std::string& cookie : cookies) {
         if (cookieNameOf(cookie) == name) {

@@ -56,6 +56,14 @@ std::string stateList(const SessionStateFields& state) {
     return list;
 }
 
+// sanitizeSessionStateText for a text made here: handed on, not copied.
+std::string keepIfClean(const SessionStateFields& state, std::string text) {
+    for (char c : text) {
+        if (!isStateTextCharacter(c)) return sanitizeSessionStateText(state, text);
+    }
+    return text;
+}
+
 }  // namespace
 
 void parseSessionState(SessionStateFields& state, const std::string& text) {
@@ -86,11 +94,11 @@ void parseSessionState(SessionStateFields& state, const std::string& text) {
 std::string sessionStateText(const SessionStateFields& state, std::int32_t format) {
     switch (format) {
         case Format::VERSION_1:
-            return sanitizeSessionStateText(state, toV2Text(state, false));
+            return keepIfClean(state, toV2Text(state, false));
         case Format::VERSION_2:
-            return sanitizeSessionStateText(state, toV2Text(state, true));
+            return keepIfClean(state, toV2Text(state, true));
         case Format::VERSION_3:
-            return sanitizeSessionStateText(state, state.toV3Text());
+            return keepIfClean(state, state.toV3Text());
         default:
             return std::string();
     }
@@ -114,16 +122,35 @@ std::string sanitizeSessionStateText(const SessionStateFields& state, const std:
 }
 
 std::string toV2Text(const SessionStateFields& state, bool base64List) {
-    std::string text;
-    if (state.serverIdEnabled && state.serverId != 0) text = std::to_string(state.serverId) + "$";
-    text += state.getSessionIdText();
-    if (state.appStates.empty()) return text;
-    std::string list = stateList(state);
-    if (base64List) {
-        list = util::Base64::encode(list);
-        while (!list.empty() && list.back() == '=') list.pop_back();
+    // Sized once and each part appended once: the text is made twice per
+    // request. The session part is getSessionIdText's, read in place.
+    const bool mobile = !state.mobileVisitorId.empty() && !state.mobileSessionNumber.empty();
+    const std::size_t sessionLength =
+        mobile ? state.mobileVisitorId.size() + 1 + state.mobileSessionNumber.size() : state.sessionId.size();
+    const std::string serverId =
+        state.serverIdEnabled && state.serverId != 0 ? std::to_string(state.serverId) + "$" : std::string();
+    std::string list;
+    if (!state.appStates.empty()) {
+        list = stateList(state);
+        if (base64List) {
+            list = util::Base64::encode(list);
+            while (!list.empty() && list.back() == '=') list.pop_back();
+        }
     }
-    return text + "|" + list;
+    std::string text;
+    text.reserve(serverId.size() + sessionLength + (state.appStates.empty() ? 0 : 1 + list.size()));
+    text += serverId;
+    if (mobile) {
+        text += state.mobileVisitorId;
+        text += '_';
+        text += state.mobileSessionNumber;
+    } else {
+        text += state.sessionId;
+    }
+    if (state.appStates.empty()) return text;
+    text += '|';
+    text += list;
+    return text;
 }
 
 void parseV2(SessionStateFields& state, const std::string& text) {

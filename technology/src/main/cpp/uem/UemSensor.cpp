@@ -91,7 +91,7 @@ void UemSensor::setHealthStatus(const char* status) {
 }
 
 bool UemSensor::hasSessionState() const {
-    if (sessionState_ != nullptr) return true;
+    if (sessionState_.has_value()) return true;
     if (log_ != nullptr && log_->isEnabled(util::Log::LOG_WARNING)) {
         log_->log(util::Log::LOG_WARNING, "UemSessionState not yet initialized!");
     }
@@ -122,9 +122,9 @@ void UemSensor::configure(const technology::ws::config::WebserverConfiguration* 
     }
     const std::string clientIp = request_->getClientIpFromHeaders(config_->clientIPDetectionHeaders.get());
     const auto& sensorConfig = config_->uemSensorConfig;
-    sessionState_ = std::make_unique<UemSessionState>(
-        request_, sensorConfig.uemSensorEnabled.get(), sensorConfig.sessionStateContainsServerId.get(),
-        sensorConfig.sessionStateVersion.get(), sensorConfig.uemDebugSettings.get(), clientIp);
+    sessionState_.emplace(request_, sensorConfig.uemSensorEnabled.get(),
+                          sensorConfig.sessionStateContainsServerId.get(), sensorConfig.sessionStateVersion.get(),
+                          sensorConfig.uemDebugSettings.get(), clientIp);
     if (userAgentDisablesRum()) {
         KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s Disabling RUM for the user agent: %s",
                           request_->toString().c_str(), request_->getUserAgent().c_str());
@@ -174,7 +174,7 @@ void UemSensor::parseDebugAgentCookie(bool& flag) {
 
 void UemSensor::retrieveServerIdsFromCookies() {
     KESTROVA_ASSERT_TEXT(request_ != nullptr, "request != NULL");
-    if (sessionState_ != nullptr) serverIdFromSessionState_ = sessionState_->getServerId();
+    if (sessionState_.has_value()) serverIdFromSessionState_ = sessionState_->getServerId();
     std::string pageContext;
     if (!request_->getRequestHeader(request_->getPageContextHeaderName(), pageContext)) pageContext.clear();
     serverIdFromPageContext_ = UemSessionState::readServerIdFromPageContext(pageContext);
@@ -203,7 +203,7 @@ void UemSensor::selectAppConfigAndSpecialRequest() {
     detection.host = host;
     detection.port = port;
     KESTROVA_ASSERT_TEXT(config_ != nullptr, "config != NULL");
-    uemApplication_ = selectUemApplication(log_, *request_, *config_, url, detection, sessionState_.get());
+    uemApplication_ = selectUemApplication(log_, *request_, *config_, url, detection, sessionStateOrNull());
     if (specialRequest_ != nullptr) {
         KESTROVA_ASSERT_TEXT(uemApplication_.get() != nullptr, "uemApplication.get() != NULL");
         specialRequest_->setApplicationConfiguration(uemApplication_.get());
@@ -226,28 +226,29 @@ std::unique_ptr<SpecialRequest> UemSensor::setupSpecialRequest() {
     if (agentFile != nullptr) return agentFile;
     if (!isMonitorSignalPath(own->getPath(), config_->uemSensorConfig.monitorSignalNames.get())) return nullptr;
     const SpecialRequestChoice choice =
-        chooseMonitorSignalRequest(own->getQuery(), request_->getMethod(), sessionState_ != nullptr, request_);
+        chooseMonitorSignalRequest(own->getQuery(), request_->getMethod(), sessionState_.has_value(), request_);
     if (choice.sessionStateMissing) static_cast<void>(hasSessionState());
     if (choice.kind == SpecialRequestChoice::MOBILE_BEACON && agentContext_ != nullptr && uemReportProxy_ != nullptr) {
         return std::make_unique<MobileBeaconNGSpecialRequest>(*agentContext_, *uemReportProxy_, *request_, *config_,
-                                                              sessionState_.get(), uemActive_.getBool());
+                                                              sessionStateOrNull(), uemActive_.getBool());
     }
     if (choice.kind == SpecialRequestChoice::MOBILE_COLLECTOR && agentContext_ != nullptr &&
         uemReportProxy_ != nullptr) {
         return std::make_unique<MobileRUMCollectorSpecialRequest>(*agentContext_, *uemReportProxy_, *request_, *config_,
-                                                                  sessionState_.get(), uemActive_.getBool(),
+                                                                  sessionStateOrNull(), uemActive_.getBool(),
                                                                   choice.collectorKind, choice.applicationName);
     }
     if (choice.kind == SpecialRequestChoice::MOBILE_TIME_SYNC && agentContext_ != nullptr) {
-        return std::make_unique<MobileTimeSyncSpecialRequest>(*agentContext_, *request_, *config_, sessionState_.get());
+        return std::make_unique<MobileTimeSyncSpecialRequest>(*agentContext_, *request_, *config_,
+                                                              sessionStateOrNull());
     }
-    if (choice.kind == SpecialRequestChoice::AGENT_REPORT && agentContext_ != nullptr && sessionState_ != nullptr &&
+    if (choice.kind == SpecialRequestChoice::AGENT_REPORT && agentContext_ != nullptr && sessionState_.has_value() &&
         uemReportProxy_ != nullptr) {
         const bool debugAgent = useDebugAgent_ || sessionState_->getDebugDecision().useDebugJsAgent;
         return std::make_unique<AgentReportSpecialRequest>(*agentContext_, *request_, *uemReportProxy_, *config_,
                                                            *sessionState_, debugAgent);
     }
-    if (choice.kind == SpecialRequestChoice::BEACON_NG && agentContext_ != nullptr && sessionState_ != nullptr &&
+    if (choice.kind == SpecialRequestChoice::BEACON_NG && agentContext_ != nullptr && sessionState_.has_value() &&
         uemReportProxy_ != nullptr) {
         const bool debugAgent = useDebugAgent_ || sessionState_->getDebugDecision().useDebugJsAgent;
         return std::make_unique<BeaconNGSpecialRequest>(*agentContext_, *request_, *uemReportProxy_,
@@ -259,7 +260,7 @@ std::unique_ptr<SpecialRequest> UemSensor::setupSpecialRequest() {
     }
     if (choice.kind == SpecialRequestChoice::BANDWIDTH) return std::make_unique<BandwidthSpecialRequest>(*request_);
     if (choice.kind == SpecialRequestChoice::DEBUG_INFO && agentContext_ != nullptr) {
-        return std::make_unique<DebugInfoPageSpecialRequest>(*agentContext_, *request_, *config_, sessionState_.get());
+        return std::make_unique<DebugInfoPageSpecialRequest>(*agentContext_, *request_, *config_, sessionStateOrNull());
     }
     if (choice.kind == SpecialRequestChoice::DEBUG_LOG) {
         return std::make_unique<DebugLogPostbackSpecialRequest>(
@@ -277,7 +278,7 @@ std::unique_ptr<SpecialRequest> UemSensor::setupAgentSpecialRequest(const util::
     JsAgentRequest record;
     if (!AgentSpecialRequest::parseRequest(url, record, config_->uemSensorConfig)) return nullptr;
     if (useDebugAgent_) record.debug = true;
-    const bool debuggingAllowed = sessionState_ != nullptr && sessionState_->getDebugDecision().allowed;
+    const bool debuggingAllowed = sessionState_.has_value() && sessionState_->getDebugDecision().allowed;
     return std::make_unique<AgentSpecialRequest>(agentContext_, *request_, *config_, record, debuggingAllowed,
                                                  healthChecker_->isEnabled());
 }
@@ -696,7 +697,7 @@ std::string UemSensor::getHtmlForInjection() {
     KESTROVA_ASSERT_TEXT(uemApplication_.get() != nullptr, "uemApplication.get() != NULL");
     const auto& application = *uemApplication_->webConfiguration;
     const auto& sensorConfig = config_->uemSensorConfig;
-    const UemDebugDecision* debugging = sessionState_ != nullptr ? &sessionState_->getDebugDecision() : nullptr;
+    const UemDebugDecision* debugging = sessionState_.has_value() ? &sessionState_->getDebugDecision() : nullptr;
     const bool debug = useDebugAgent_ || (debugging != nullptr && debugging->useDebugJsAgent);
     const std::string prefix = request_->getContextRoot();
     const JsAgentStore store(log_, sensorConfig);

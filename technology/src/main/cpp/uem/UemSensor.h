@@ -15,6 +15,7 @@
 #include "technology/ws/ContentTypeInfo.h"
 #include "uem/AppDetectionInfo.h"
 #include "uem/InjectionBehavior.h"
+#include "uem/UemSessionState.h"
 #include "util/ImmutableOptionalBool.h"
 #include "util/Url.h"
 
@@ -38,7 +39,6 @@ namespace uem {
 class HealthCheck;
 class SpecialRequest;
 class UemReportProxy;
-class UemSessionState;
 struct UemApplication;
 
 class UemSensor {
@@ -109,6 +109,7 @@ public:
     const char* getJSAgentResponseHeaderName2() const;
 
 private:
+    UemSessionState* sessionStateOrNull() { return sessionState_.has_value() ? &*sessionState_ : nullptr; }
     void parseDebugAgentCookie(bool& flag);
     void retrieveServerIdsFromCookies();
     void selectAppConfigAndSpecialRequest();
@@ -157,7 +158,8 @@ private:
     bool useDebugAgent_ = false;
     std::int32_t serverIdFromPageContext_ = 0;
     std::int32_t serverIdFromSessionState_ = 0;
-    std::unique_ptr<UemSessionState> sessionState_;
+    // In place: made for every request.
+    std::optional<UemSessionState> sessionState_;
     technology::ws::AgentContext* agentContext_ = nullptr;
     bool compressInjectedResponse_ = false;
     bool applicationInfoWritten_ = true;

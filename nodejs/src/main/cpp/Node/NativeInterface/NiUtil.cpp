@@ -44,7 +44,7 @@ void addText(StringMapI& target, std::string key, std::string text) {
         found->second.push_back(std::move(text));
     } else {
         // Not a braced list: its elements would be copied, not moved.
-        std::vector<std::string> values;
+        StringMapI::mapped_type values;
         values.push_back(std::move(text));
         target.emplace_hint(found, std::move(key), std::move(values));
     }

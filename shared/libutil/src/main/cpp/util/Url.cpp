@@ -74,16 +74,30 @@ bool Url::parseWithDefaults(std::string& hostOut, int& portOut) const {
 
 const std::string& Url::toString() {
     if (modified_) {
-        std::string rebuilt;
-        if (!scheme_.empty()) rebuilt = scheme_ + "://";
-        rebuilt += host_;
-        if (!path_.empty()) {
-            if (path_.front() != '/') rebuilt += '/';
-            rebuilt += path_;
+        // Written in place at its final length: a request's URL is rebuilt
+        // for every copy of it, and growing it step by step took a block each.
+        const std::size_t length = (scheme_.empty() ? 0 : scheme_.size() + 3) + host_.size() +
+                                   (path_.empty() ? 0 : path_.size() + 1) + (query_.empty() ? 0 : query_.size() + 1) +
+                                   (fragment_.empty() ? 0 : fragment_.size() + 1);
+        text_.clear();
+        text_.reserve(length);
+        if (!scheme_.empty()) {
+            text_ += scheme_;
+            text_ += "://";
         }
-        if (!query_.empty()) rebuilt += "?" + query_;
-        if (!fragment_.empty()) rebuilt += "#" + fragment_;
-        text_ = rebuilt;
+        text_ += host_;
+        if (!path_.empty()) {
+            if (path_.front() != '/') text_ += '/';
+            text_ += path_;
+        }
+        if (!query_.empty()) {
+            text_ += '?';
+            text_ += query_;
+        }
+        if (!fragment_.empty()) {
+            text_ += '#';
+            text_ += fragment_;
+        }
         modified_ = false;
     }
     return text_;
