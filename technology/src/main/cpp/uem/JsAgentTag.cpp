@@ -63,6 +63,19 @@ struct JsAgentTag::ExternalParts {
     }
 };
 
+void JsAgentTag::appendTagAttributes(std::string& html) const {
+    if (tagAttributes == nullptr) return;
+    for (const auto& attribute : *tagAttributes) {
+        if (!isTagAttributeName(attribute.first)) continue;
+        html += ' ';
+        html += attribute.first;
+        if (attribute.second.empty()) continue;
+        html += valueStart;
+        html += escapeHtmlAttribute(attribute.second);
+        html += valueEnd;
+    }
+}
+
 void JsAgentTag::makeExternalParts(ExternalParts& parts) const {
     parts.made = false;
     parts.agentUrl = agentUrl;
@@ -89,17 +102,7 @@ void JsAgentTag::makeExternalParts(ExternalParts& parts) const {
         html = escapeHtmlAttribute(settings);
         html += valueEnd;
     }
-    if (tagAttributes != nullptr) {
-        for (const auto& attribute : *tagAttributes) {
-            if (!isTagAttributeName(attribute.first)) continue;
-            html += ' ';
-            html += attribute.first;
-            if (attribute.second.empty()) continue;
-            html += valueStart;
-            html += escapeHtmlAttribute(attribute.second);
-            html += valueEnd;
-        }
-    }
+    appendTagAttributes(html);
     html += startTagEnd;
     html += elementEnd;
     if (parts.withIds) {
@@ -153,17 +156,7 @@ std::string JsAgentTag::render() const {
         html += escapeHtmlAttribute(buildElementConfig());
         html += valueEnd;
     }
-    if (tagAttributes != nullptr) {
-        for (const auto& attribute : *tagAttributes) {
-            if (!isTagAttributeName(attribute.first)) continue;
-            html += ' ';
-            html += attribute.first;
-            if (attribute.second.empty()) continue;
-            html += valueStart;
-            html += escapeHtmlAttribute(attribute.second);
-            html += valueEnd;
-        }
-    }
+    appendTagAttributes(html);
     html += startTagEnd;
     if (form == INLINE && !emptyAgent && store != nullptr) {
         html += *store->getAgent(jsAgentVersion, featureHash, prependJsAgentCore, debugAgent, false);

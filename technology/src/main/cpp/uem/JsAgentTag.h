@@ -53,6 +53,8 @@ struct JsAgentTag {
 private:
     struct ExternalParts;
     void makeExternalParts(ExternalParts& parts) const;
+    // The configured attributes that may stand on the tag, escaped.
+    void appendTagAttributes(std::string& html) const;
 };
 
 // Whether the text can stand as an attribute name of the tag.
