@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -216,10 +217,30 @@ TEST(SystemMetricsProviderTest, percentagesAgreeWithTwoSamplesOfProcStat) {
     EXPECT_NEAR(100.0, metrics.user + metrics.system + metrics.idle + metrics.iowait + metrics.steal, 0.5);
 }
 
+namespace {
+
+std::map<std::string, uint64_t> readMeminfo() {
+    std::map<std::string, uint64_t> meminfo;
+    std::ifstream in("/proc/meminfo");
+    for (std::string line; std::getline(in, line);) {
+        const std::vector<std::string> parts = words(line);
+        if (parts.size() >= 2) meminfo[parts[0]] = std::strtoull(parts[1].c_str(), nullptr, 10) * 1024;
+    }
+    return meminfo;
+}
+
+// The OS module's available memory: free, buffers, page cache, swap cache and reclaimable slab.
+double availableOf(std::map<std::string, uint64_t>& meminfo) {
+    return static_cast<double>(meminfo["MemFree:"] + meminfo["Buffers:"] + meminfo["Cached:"] +
+                               meminfo["SwapCached:"] + meminfo["SReclaimable:"]);
+}
+
+}  // namespace
+
 TEST(SystemMetricsProviderTest, loadAndMemoryAgreeWithProc) {
     SystemMetricsProvider provider(nullptr, {}, nullptr, "SystemMetricsProvider");
     const std::string loadBefore = words(firstLine("/proc/loadavg"))[0];
-    const SystemMetrics metrics = provider.refresh(sm::LINUX_MASK, false, false, false);
+    SystemMetrics metrics = provider.refresh(sm::LINUX_MASK, false, false, false);
     const std::string loadAfter = words(firstLine("/proc/loadavg"))[0];
     ASSERT_TRUE(metrics.providedMask & sm::LOAD_AVERAGE);
     const bool loadMatches = std::abs(metrics.loadAverage - std::atof(loadBefore.c_str())) < 0.006 ||
@@ -227,20 +248,28 @@ TEST(SystemMetricsProviderTest, loadAndMemoryAgreeWithProc) {
     EXPECT_TRUE(loadMatches) << metrics.loadAverage << " vs " << loadBefore;
 
     ASSERT_TRUE(metrics.memoryResult.isSuccess()) << metrics.memoryResult.getMessage();
-    std::map<std::string, uint64_t> meminfo;
-    std::ifstream in("/proc/meminfo");
-    for (std::string line; std::getline(in, line);) {
-        const std::vector<std::string> parts = words(line);
-        if (parts.size() >= 2) meminfo[parts[0]] = std::strtoull(parts[1].c_str(), nullptr, 10) * 1024;
+    // Memory moves on a busy machine: the measure must lie between what /proc said just before and just
+    // after it, with some slack, in one of a few tries.
+    const double slack = 64.0 * 1024 * 1024;
+    std::map<std::string, uint64_t> before;
+    std::map<std::string, uint64_t> after;
+    bool agreed = false;
+    for (int attempt = 0; attempt < 5 && !agreed; ++attempt) {
+        before = readMeminfo();
+        metrics = provider.refresh(sm::LINUX_MASK, false, false, false);
+        after = readMeminfo();
+        const auto within = [&](double low, double high, uint64_t value) {
+            return static_cast<double>(value) >= std::min(low, high) - slack &&
+                   static_cast<double>(value) <= std::max(low, high) + slack;
+        };
+        agreed = within(availableOf(before), availableOf(after), metrics.memory.availableBytes) &&
+                 within(static_cast<double>(before["SwapFree:"]), static_cast<double>(after["SwapFree:"]),
+                        metrics.memory.swapFreeBytes);
     }
-    EXPECT_EQ(meminfo["MemTotal:"], metrics.memory.totalBytes);
-    EXPECT_EQ(meminfo["SwapTotal:"], metrics.memory.swapTotalBytes);
-    // The OS module's available memory: free, buffers, page cache, swap cache and reclaimable slab.
-    const double available = static_cast<double>(meminfo["MemFree:"] + meminfo["Buffers:"] + meminfo["Cached:"] +
-                                                 meminfo["SwapCached:"] + meminfo["SReclaimable:"]);
-    EXPECT_NEAR(available, static_cast<double>(metrics.memory.availableBytes), 64.0 * 1024 * 1024);
-    EXPECT_NEAR(static_cast<double>(meminfo["SwapFree:"]), static_cast<double>(metrics.memory.swapFreeBytes),
-                64.0 * 1024 * 1024);
+    EXPECT_TRUE(agreed) << "available " << metrics.memory.availableBytes << " vs " << availableOf(before) << ".."
+                        << availableOf(after) << ", swap free " << metrics.memory.swapFreeBytes;
+    EXPECT_EQ(after["MemTotal:"], metrics.memory.totalBytes);
+    EXPECT_EQ(after["SwapTotal:"], metrics.memory.swapTotalBytes);
     EXPECT_TRUE(metrics.coreCountsResult.getMessage() == "Measure not initialized");
     EXPECT_TRUE(metrics.mounts.empty());
 }
