@@ -138,8 +138,28 @@ void SessionStateFields::setSessionIdText(const std::string& text) {
 }
 
 std::string SessionStateFields::getSessionIdText() const {
-    if (!mobileVisitorId.empty() && !mobileSessionNumber.empty()) return mobileVisitorId + "_" + mobileSessionNumber;
-    return sessionId;
+    std::string text;
+    text.reserve(sessionIdTextLength());
+    appendSessionIdText(text);
+    return text;
+}
+
+// A mobile visitor id and session number make the id when both are there.
+void SessionStateFields::appendSessionIdText(std::string& out) const {
+    if (!mobileVisitorId.empty() && !mobileSessionNumber.empty()) {
+        out += mobileVisitorId;
+        out += '_';
+        out += mobileSessionNumber;
+    } else {
+        out += sessionId;
+    }
+}
+
+std::size_t SessionStateFields::sessionIdTextLength() const {
+    if (!mobileVisitorId.empty() && !mobileSessionNumber.empty()) {
+        return mobileVisitorId.size() + 1 + mobileSessionNumber.size();
+    }
+    return sessionId.size();
 }
 
 bool SessionStateFields::hasSessionId() const {

@@ -7,6 +7,7 @@
 // request's thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -49,6 +50,9 @@ public:
     // A mobile "visitor_session" pair, or a plain session id.
     void setSessionIdText(const std::string& text);
     std::string getSessionIdText() const;
+    // The same text appended to out (no string of its own), and its length.
+    void appendSessionIdText(std::string& out) const;
+    std::size_t sessionIdTextLength() const;
     bool hasSessionId() const;
 
     // 3 (undecided) for a name without state; the first entry counts.

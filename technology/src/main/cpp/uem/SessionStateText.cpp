@@ -56,12 +56,16 @@ std::string stateList(const SessionStateFields& state) {
     return list;
 }
 
+bool isStateText(const std::string& text) {
+    for (char c : text) {
+        if (!isStateTextCharacter(c)) return false;
+    }
+    return true;
+}
+
 // sanitizeSessionStateText for a text made here: handed on, not copied.
 std::string keepIfClean(const SessionStateFields& state, std::string text) {
-    for (char c : text) {
-        if (!isStateTextCharacter(c)) return sanitizeSessionStateText(state, text);
-    }
-    return text;
+    return isStateText(text) ? text : sanitizeSessionStateText(state, text);
 }
 
 }  // namespace
@@ -110,23 +114,17 @@ std::string sessionCookieText(const SessionStateFields& state, std::int32_t form
 }
 
 std::string sanitizeSessionStateText(const SessionStateFields& state, const std::string& text) {
-    for (char c : text) {
-        if (isStateTextCharacter(c)) continue;
-        if (state.log != nullptr && state.log->isEnabled(util::Log::LOG_WARNING)) {
-            const std::string line = "Discarding session state with unexpected characters: " + text;
-            state.log->log(util::Log::LOG_WARNING, line.c_str());
-        }
-        return std::string();
+    if (isStateText(text)) return text;
+    if (state.log != nullptr && state.log->isEnabled(util::Log::LOG_WARNING)) {
+        const std::string line = "Discarding session state with unexpected characters: " + text;
+        state.log->log(util::Log::LOG_WARNING, line.c_str());
     }
-    return text;
+    return std::string();
 }
 
 std::string toV2Text(const SessionStateFields& state, bool base64List) {
     // Sized once and each part appended once: the text is made twice per
-    // request. The session part is getSessionIdText's, read in place.
-    const bool mobile = !state.mobileVisitorId.empty() && !state.mobileSessionNumber.empty();
-    const std::size_t sessionLength =
-        mobile ? state.mobileVisitorId.size() + 1 + state.mobileSessionNumber.size() : state.sessionId.size();
+    // request.
     const std::string serverId =
         state.serverIdEnabled && state.serverId != 0 ? std::to_string(state.serverId) + "$" : std::string();
     std::string list;
@@ -138,15 +136,9 @@ std::string toV2Text(const SessionStateFields& state, bool base64List) {
         }
     }
     std::string text;
-    text.reserve(serverId.size() + sessionLength + (state.appStates.empty() ? 0 : 1 + list.size()));
+    text.reserve(serverId.size() + state.sessionIdTextLength() + (state.appStates.empty() ? 0 : 1 + list.size()));
     text += serverId;
-    if (mobile) {
-        text += state.mobileVisitorId;
-        text += '_';
-        text += state.mobileSessionNumber;
-    } else {
-        text += state.sessionId;
-    }
+    state.appendSessionIdText(text);
     if (state.appStates.empty()) return text;
     text += '|';
     text += list;
