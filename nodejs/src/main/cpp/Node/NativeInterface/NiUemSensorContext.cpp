@@ -353,17 +353,13 @@ void NiUemSensorContext::handleRequest(const NiCallFrame& frame) {
         const HandleRequestResult result =
             self.value()->processHandleRequest(trace.value().value.handle, serialNo.value());
         v8::Isolate* isolate = v8::Isolate::GetCurrent();
-        v8::Local<v8::Context> context = isolate->GetCurrentContext();
         const UemPropertyNames& names = UemPropertyNames::get(isolate);
-        v8::Local<v8::Object> answer = v8::Object::New(isolate);
-        answer->Set(context, names.isSpecialRequest.Get(isolate), v8::Boolean::New(isolate, result.isSpecialRequest))
-            .Check();
-        answer->Set(context, names.postBodyNeeded.Get(isolate), v8::Boolean::New(isolate, result.postBodyNeeded))
-            .Check();
-        answer
-            ->Set(context, names.maxPostBodySize.Get(isolate),
-                  v8::Number::New(isolate, static_cast<double>(static_cast<std::uint64_t>(result.maxPostBodySize))))
-            .Check();
+        const v8::Local<v8::Name> keys[] = {names.isSpecialRequest.Get(isolate), names.postBodyNeeded.Get(isolate),
+                                            names.maxPostBodySize.Get(isolate)};
+        const v8::Local<v8::Value> values[] = {
+            v8::Boolean::New(isolate, result.isSpecialRequest), v8::Boolean::New(isolate, result.postBodyNeeded),
+            v8::Number::New(isolate, static_cast<double>(static_cast<std::uint64_t>(result.maxPostBodySize)))};
+        v8::Local<v8::Object> answer = NiUtil::newObject(keys, values, 3);
         args.setResult(answer, "Object", "<object instance>");
     } catch (const std::exception& error) {
         logWarning(error);

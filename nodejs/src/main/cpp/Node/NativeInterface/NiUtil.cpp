@@ -257,6 +257,16 @@ void throwError(const char* message) {
 
 v8::Local<v8::External> newExternal(void* pointer) { return v8::External::New(isolate(), pointer); }
 
+v8::Local<v8::Object> newObject(const v8::Local<v8::Name>* names, const v8::Local<v8::Value>* values,
+                                std::size_t count) {
+    v8::Isolate* current = isolate();
+    v8::EscapableHandleScope scope(current);
+    v8::Local<v8::Value> prototype = v8::Object::New(current)->GetPrototype();
+    // The API takes non-const arrays but only reads them.
+    return scope.Escape(v8::Object::New(current, prototype, const_cast<v8::Local<v8::Name>*>(names),
+                                        const_cast<v8::Local<v8::Value>*>(values), count));
+}
+
 v8::Local<v8::Object> adoptBytes(std::unique_ptr<std::uint8_t[]>& bytes, std::size_t length) {
     v8::Local<v8::Object> buffer =
         node::Buffer::New(isolate(), reinterpret_cast<char*>(bytes.get()), length,
@@ -437,8 +447,7 @@ v8::Local<v8::Object> marshallStringMap(const StringMapI& map) {
         values[count] = value;
         ++count;
     }
-    v8::Local<v8::Value> prototype = v8::Object::New(current)->GetPrototype();
-    return scope.Escape(v8::Object::New(current, prototype, names, values, count));
+    return scope.Escape(newObject(names, values, count));
 }
 
 bool unmarshallStringMap(StringMapI& target, v8::Local<v8::Value> value) {

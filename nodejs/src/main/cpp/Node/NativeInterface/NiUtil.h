@@ -35,6 +35,11 @@ void throwTypeError(const char* message);
 void throwSyntaxError(const char* message);
 void throwError(const char* message);
 v8::Local<v8::External> newExternal(void* pointer);
+
+// A plain object (Object.prototype) with these properties, made in one step:
+// setting them one by one costs a map transition and a runtime call each.
+v8::Local<v8::Object> newObject(const v8::Local<v8::Name>* names, const v8::Local<v8::Value>* values,
+                                std::size_t count);
 // A Buffer over the engine's bytes that frees them with delete[] when
 // collected; bytes is released once the Buffer owns them.
 v8::Local<v8::Object> adoptBytes(std::unique_ptr<std::uint8_t[]>& bytes, std::size_t length);
