@@ -141,10 +141,12 @@ function startLateServer(options) {
   const child = spawn(process.execPath, [path.join(__dirname, 'fixtures', 'late-server.js')], {
     env: { ...process.env, KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: options }, stdio: ['pipe', 'pipe', 'pipe'],
   });
+  let stdout = '';
   let stderr = '';
+  child.stdout.on('data', (chunk) => { stdout += chunk; });
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const exited = new Promise((resolve) => child.once('exit', resolve));
-  return { child, nextLine: lineReader(child), exited, stderr: () => stderr };
+  return { child, nextLine: lineReader(child), exited, stdout: () => stdout, stderr: () => stderr };
 }
 
 // Started while its server is down, the application listens at once and
@@ -207,12 +209,24 @@ test('a password in the server URL appears nowhere the agent writes', async () =
     const withPassword = (port) => `http://monitor:S3cretPw@127.0.0.1:${port}/communication`;
     const options = optionText(`${withPassword(deadPort)};${withPassword(server.port)}`, { storage,
       loglevel: 'finest', loglevelcon: 'finest', debugCommunicationNative: 'true', debugHttpNative: 'true' });
-    const run = await runFixture('lifecycle', { KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: options });
-    assert.strictEqual(run.code, 0, run.stderr);
-    assert.ok(server.records.length > 0, 'the agent reached the server');
+    // The application runs until the agent has reached the server: it tries
+    // the dead URL first, which takes long on a loaded machine.
+    const app = startLateServer(options);
+    try {
+      await app.nextLine((line) => line.before, 120000);
+      const until = Date.now() + 120000;
+      while (server.records.length === 0 && Date.now() < until) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      assert.ok(server.records.length > 0, 'the agent reached the server');
+      app.child.stdin.write('stop\n');
+      assert.strictEqual(await app.exited, 0, app.stderr());
+    } finally {
+      app.child.kill();
+    }
     const logs = logsBelow(storage);
     assert.match(logs, /Dispatcher started - using http:\/\/\*\*\*\*@127\.0\.0\.1/);
-    for (const [where, text] of [['files', logs], ['stdout', run.stdout], ['stderr', run.stderr]]) {
+    for (const [where, text] of [['files', logs], ['stdout', app.stdout()], ['stderr', app.stderr()]]) {
       assert.ok(text.length > 0, where);
       assert.ok(!text.includes('S3cretPw'), `${where}: ${text.split('\n').filter((line) => line.includes('S3cretPw')).join('\n')}`);
     }
