@@ -65,7 +65,8 @@ bool isStateText(const std::string& text) {
 
 // sanitizeSessionStateText for a text made here: handed on, not copied.
 std::string keepIfClean(const SessionStateFields& state, std::string text) {
-    return isStateText(text) ? text : sanitizeSessionStateText(state, text);
+    if (isStateText(text)) return text;
+    return sanitizeSessionStateText(state, text);
 }
 
 }  // namespace
