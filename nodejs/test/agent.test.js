@@ -145,7 +145,8 @@ function startLateServer(options) {
   let stderr = '';
   child.stdout.on('data', (chunk) => { stdout += chunk; });
   child.stderr.on('data', (chunk) => { stderr += chunk; });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
+  // 'close' comes after the output's last bytes, 'exit' may come before them.
+  const exited = new Promise((resolve) => child.once('close', resolve));
   return { child, nextLine: lineReader(child), exited, stdout: () => stdout, stderr: () => stderr };
 }
 
