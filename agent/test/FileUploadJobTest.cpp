@@ -208,7 +208,11 @@ TEST_F(FileUploadJobTest, anIdleJobSendsKeepAlivesUntilItIsFinished) {
         }
         return count;
     };
-    for (int i = 0; i < 200 && keepAlives() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The server may have a keep-alive before the job's thread has told the
+    // callback of it: both are waited for.
+    for (int i = 0; i < 200 && (keepAlives() < 2 || progressCalls.load() < 2); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_GE(keepAlives(), 2);
     EXPECT_GE(progressCalls.load(), 2);
     EXPECT_NE(logText().find("FileUploadJob: send upload alive handleId: 7, processing progress: -1"),
