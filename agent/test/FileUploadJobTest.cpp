@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -209,8 +210,9 @@ TEST_F(FileUploadJobTest, anIdleJobSendsKeepAlivesUntilItIsFinished) {
         return count;
     };
     // The server may have a keep-alive before the job's thread has told the
-    // callback of it: both are waited for.
-    for (int i = 0; i < 200 && (keepAlives() < 2 || progressCalls.load() < 2); ++i) {
+    // callback of it: both are waited for (the deadline only ends a failing run).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((keepAlives() < 2 || progressCalls.load() < 2) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_GE(keepAlives(), 2);

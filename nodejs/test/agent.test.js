@@ -215,11 +215,7 @@ test('a password in the server URL appears nowhere the agent writes', async () =
     const app = startLateServer(options);
     try {
       await app.nextLine((line) => line.before, 120000);
-      const until = Date.now() + 120000;
-      while (server.records.length === 0 && Date.now() < until) {
-        await new Promise((resolve) => setTimeout(resolve, 100));
-      }
-      assert.ok(server.records.length > 0, 'the agent reached the server');
+      assert.ok(await server.waitFor(() => true, 120000), 'the agent reached the server');
       app.child.stdin.write('stop\n');
       assert.strictEqual(await app.exited, 0, app.stderr());
     } finally {
