@@ -5,8 +5,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -50,6 +54,26 @@ std::string groupKeyOf(int pid) {
     return text;
 }
 
+// The program keeps a dump only with twice the dump and 1 GiB more free on the
+// dump base's file system, more than a CI machine's /tmp may have. A tmpfs of
+// ample nominal size over the scratch directory, in a mount namespace of the
+// test's own, gives every machine that room; the dumps themselves are small.
+bool mountRoomyScratch(const std::string& path) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0 || ::unshare(CLONE_NEWNS) != 0) return false;
+    // Private first, so the mount stays out of the machine's namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    char options[64];
+    std::snprintf(options, sizeof options, "size=8g,mode=%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
+}
+
+uint64_t freeBytes(const std::string& path) {
+    struct statvfs fileSystem;
+    return ::statvfs(path.c_str(), &fileSystem) == 0 ? static_cast<uint64_t>(fileSystem.f_bavail) * fileSystem.f_bsize
+                                                     : 0;
+}
+
 class CoreModeTest : public ::testing::Test {
 protected:
     testsupport::ScratchDirectory scratch_{"kestrova-dumpproc"};
@@ -61,9 +85,16 @@ protected:
     std::string var_ = scratch_.at("var");
     std::string storage_ = var_ + "/corvaline/kestrova/agent/config/vemordumpproc.conf";
     std::string forwarded_ = scratch_.at("forwarded");
+    bool mounted_ = false;
 
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the earlier core pattern is only used when root owns it";
+        mounted_ = mountRoomyScratch(scratch_.path());
+        const uint64_t room = freeBytes(scratch_.path());
+        if (room < (3ull << 30)) {
+            GTEST_SKIP() << "the program keeps dumps only with over 2 GiB free, " << scratch_.path() << " has "
+                         << (room >> 20) << " MiB and no tmpfs could be mounted over it";
+        }
         ASSERT_EQ(0, testsupport::runShell("mkdir -p " + root_ + "/bin " + logs_ + " " + var_ +
                                            "/corvaline/kestrova/agent/config && cp " KESTROVA_BINARY_DIR
                                            "/dumpproc/kestrovadumpproc " + program_)
@@ -73,6 +104,10 @@ protected:
         ::chmod(capture.c_str(), 0755);
         std::string pattern = scratch_.write("install/.original_core_pattern", "|" + capture + "\n");
         ::chmod(pattern.c_str(), 0644);
+    }
+
+    void TearDown() override {
+        if (mounted_) ::umount2(scratch_.path().c_str(), MNT_DETACH);
     }
 
     std::string configuration(const std::string& dumpSettings) const {
