@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -101,6 +104,39 @@ TEST(UemTextHelpersTest, SessionIdsAreThirtyTwoUpperCaseHexCharacters) {
         ASSERT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << id;
         ASSERT_NE(id, previous);
         previous = id;
+    }
+}
+
+// Ids come from a pool of kernel bytes per thread: a forked child must not
+// hand out the ids its parent hands out next.
+TEST(UemTextHelpersTest, aForkedChildMakesOtherSessionIdsThanItsParent) {
+    util::RandomGenerator random;
+    uem::generateSessionId(random);  // the pool is filled before the fork
+    int pipe[2];
+    ASSERT_EQ(0, ::pipe(pipe));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string ids = uem::generateSessionId(random) + uem::generateSessionId(random);
+        const bool written = ::write(pipe[1], ids.data(), ids.size()) == static_cast<ssize_t>(ids.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    char childIds[64];
+    ssize_t got = 0;
+    while (got < 64) {
+        const ssize_t part = ::read(pipe[0], childIds + got, sizeof(childIds) - got);
+        if (part <= 0) break;
+        got += part;
+    }
+    ::close(pipe[0]);
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_EQ(64, got);
+    const std::string parentIds = uem::generateSessionId(random) + uem::generateSessionId(random);
+    const std::string fromChild(childIds, 64);
+    for (const std::string& id : {fromChild.substr(0, 32), fromChild.substr(32)}) {
+        EXPECT_EQ(std::string::npos, parentIds.find(id)) << id;
     }
 }
 

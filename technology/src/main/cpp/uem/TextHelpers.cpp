@@ -1,9 +1,14 @@
 #include "uem/TextHelpers.h"
 
+#include <pthread.h>
+#include <string.h>
 #include <strings.h>
 #include <sys/random.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "technology/ws/config/ToplevelDomainRegistry.h"
 #include "technology/ws/config/UemApplicationConfiguration.h"
@@ -11,12 +16,52 @@
 
 namespace uem {
 
+namespace {
+
+// A system call per session id costs an injected request more than the id's
+// other work, so the kernel's bytes come 256 at a time into a pool per
+// thread. A forked child starts with a copy of the parent's pool: the fork
+// count makes it refill before handing out bytes the parent hands out too.
+std::atomic<unsigned> forkCount{0};
+
+struct KernelRandomPool {
+    unsigned char bytes[256];
+    std::size_t left = 0;
+    unsigned forks = 0;
+};
+
+bool takeKernelRandom(unsigned char* out, std::size_t count) {
+    static const bool forksCounted =
+        ::pthread_atfork(nullptr, nullptr, [] { forkCount.fetch_add(1, std::memory_order_relaxed); }) == 0;
+    if (!forksCounted) {
+        return ::getrandom(out, count, GRND_NONBLOCK) == static_cast<ssize_t>(count);
+    }
+    thread_local KernelRandomPool pool;
+    const unsigned forks = forkCount.load(std::memory_order_relaxed);
+    if (pool.forks != forks || pool.left < count) {
+        pool.left = 0;
+        if (::getrandom(pool.bytes, sizeof(pool.bytes), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(pool.bytes))) {
+            return false;
+        }
+        pool.left = sizeof(pool.bytes);
+        pool.forks = forks;
+    }
+    unsigned char* next = pool.bytes + sizeof(pool.bytes) - pool.left;
+    std::memcpy(out, next, count);
+    // Handed-out bytes do not stay behind in memory.
+    ::explicit_bzero(next, count);
+    pool.left -= count;
+    return true;
+}
+
+}  // namespace
+
 std::string generateSessionId(util::RandomGenerator& random) {
     static const char digits[] = "0123456789ABCDEF";
     unsigned char bytes[16];
     // Session ids must not be guessable from earlier ones: the kernel's
     // generator, the agent's own only when that fails.
-    if (getrandom(bytes, sizeof(bytes), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(bytes))) {
+    if (!takeKernelRandom(bytes, sizeof(bytes))) {
         random.nextBytes(bytes, sizeof(bytes));
     }
     std::string id;
