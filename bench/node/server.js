@@ -7,7 +7,7 @@
 // the agent answering them); with KESTROVA_BENCH_IMAGE it sends a prebuilt
 // buffer of the largest bandwidth test image's size (the baseline of the
 // agent building that image per request).
-// Prints {"port":N}.
+// Prints {"port":N}; traced, on SIGTERM, {"traced":N,"untraced":M} after the agent's shutdown.
 const http = require('node:http');
 
 const PAGE = `<!DOCTYPE html><html><head><title>shop</title></head><body>${'<p>twenty kilobytes</p>\n'.repeat(850)}` +
@@ -42,7 +42,11 @@ if (process.env.KESTROVA_NODE_ADDON) {
   server = harness.createServer(handler);
   // The test build of the add-on can switch the runtime monitors off.
   if (process.env.KESTROVA_RUNTIME_MONITORS === 'off') require(process.env.KESTROVA_NODE_ADDON).setRuntimeMonitors(false);
-  process.once('SIGTERM', () => server.close(() => harness.shutdown()));
+  // The requests the agent traced and those it refused a path, once the agent has flushed.
+  process.once('SIGTERM', () => server.close(() => {
+    harness.shutdown();
+    console.log(JSON.stringify(harness.counts));
+  }));
 } else {
   server = http.createServer(handler);
   process.once('SIGTERM', () => server.close());

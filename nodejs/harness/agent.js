@@ -289,6 +289,9 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
     return answers;
   }
 
+  // Requests with and without a path, for benchmarks that count what the agent refused.
+  const counts = { traced: 0, untraced: 0 };
+
   // The handler's work runs inside the traced path; the path ends with the response.
   function traced(handler) {
     return (request, response) => {
@@ -296,10 +299,12 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
       const parent = typeof received === 'string' ? correlation.deserializeLinkFromString(received) : null;
       const path = correlation.startPath(NODEJS, parent);
       if (!path || path === INVALID_PATH) {
+        counts.untraced += 1;
         // Real-user monitoring also works for requests that are not traced.
         if (uem && path && !monitor(agent.uemSensor, request, response, path, 0)) return undefined;
         return handler(request, response);
       }
+      counts.traced += 1;
       const attachment = path.getAttachment(1, WEBREQUEST);
       path.methodEnter(1, method, WEB_REQUEST_CATEGORY, false, false);
       const valid = attachment !== INVALID_ATTACHMENT;
@@ -319,7 +324,7 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
     return http.createServer(traced(handler));
   }
 
-  return { addon, agent, correlation, createServer, traced, shutdown, LINK_HEADER };
+  return { addon, agent, correlation, createServer, traced, shutdown, counts, LINK_HEADER };
 }
 
 module.exports = { start, LINK_HEADER };

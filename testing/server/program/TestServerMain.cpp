@@ -82,7 +82,11 @@ int main(int argc, char** argv) {
         std::ostream& records = recordPath.empty() ? std::cout : recordFile;
         options.recordSink = [&](const std::string& line) {
             std::lock_guard<std::mutex> guard(outputMutex);
-            records << line << std::endl;
+            records << line << '\n';
+        };
+        options.recordFlush = [&] {
+            std::lock_guard<std::mutex> guard(outputMutex);
+            records.flush();
         };
         options.logSink = [&](const std::string& line) {
             std::lock_guard<std::mutex> guard(outputMutex);

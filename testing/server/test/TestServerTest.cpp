@@ -235,6 +235,46 @@ TEST_F(TestServerTest, recordsDecodedMessagesAndAnswersRequests) {
     protocols__dispatching__envelope_container__free_unpacked(answer, nullptr);
 }
 
+// A post of many messages (decoded on several threads) is recorded in the
+// order sent, and every request in it is answered.
+TEST_F(TestServerTest, aLargePostIsRecordedInOrderAndEveryRequestAnswered) {
+    Protocols__Messages__Shared__ClusterTimeRequest timeRequest;
+    protocols__messages__shared__cluster_time_request__init(&timeRequest);
+    Protocols__Messages__Shared__HeartbeatMessage heartbeat;
+    protocols__messages__shared__heartbeat_message__init(&heartbeat);
+    std::vector<Outgoing> outgoing;
+    for (std::uint32_t id = 1; id <= 1000; ++id) {
+        if (id % 100 == 0) {
+            outgoing.push_back({PROTOCOLS__DISPATCHING__CONTENT__TYPE__CLUSTER_TIME,
+                                PROTOCOLS__DISPATCHING__MEP__TYPE__REQUEST, id, pack(&timeRequest.base)});
+        } else {
+            outgoing.push_back({PROTOCOLS__DISPATCHING__CONTENT__TYPE__HEARTBEAT,
+                                PROTOCOLS__DISPATCHING__MEP__TYPE__ONEWAY, id, pack(&heartbeat.base)});
+        }
+    }
+    Client client(server_->port());
+    ASSERT_TRUE(client.connected);
+    HttpResponse response;
+    ASSERT_TRUE(client.post("/communication", envelope(outgoing), response));
+    EXPECT_EQ(response.status, 200);
+    ASSERT_TRUE(server_->waitForRecords(1000, std::chrono::seconds(30)));
+    const std::vector<std::string> records = server_->records();
+    ASSERT_EQ(records.size(), 1000u);
+    for (std::uint32_t id = 1; id <= 1000; ++id) {
+        const std::string& record = records[id - 1];
+        ASSERT_NE(record.find("\"messageId\":" + std::to_string(id) + ","), std::string::npos) << record;
+        EXPECT_NE(record.find(id % 100 == 0 ? "\"contentType\":\"CLUSTER_TIME\"" : "\"contentType\":\"HEARTBEAT\""),
+                  std::string::npos)
+            << record;
+    }
+    Protocols__Dispatching__EnvelopeContainer* answer = unpackContainer(response.body);
+    ASSERT_NE(answer, nullptr);
+    ASSERT_EQ(answer->n_envelope, 1u);
+    ASSERT_EQ(answer->envelope[0]->n_message, 10u);
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(answer->envelope[0]->message[i]->messageid, 100u * (i + 1));
+    protocols__dispatching__envelope_container__free_unpacked(answer, nullptr);
+}
+
 TEST_F(TestServerTest, scriptedResponsesServerRequestsAndActions) {
     std::string error;
     ASSERT_TRUE(server_->script().loadJson(R"({

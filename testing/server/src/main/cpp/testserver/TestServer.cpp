@@ -13,8 +13,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/struct.pb.h>
+#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/unknown_field_set.h>
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/wrappers.pb.h>
@@ -567,6 +567,49 @@ void TestServer::serve(Worker* worker) {
     }
 }
 
+// The JSON line recorded for one message of a post.
+std::string TestServer::recordLine(const std::string& tenant, const pd::Message& message, std::size_t post) {
+    const MessageCatalog& catalog = MessageCatalog::instance();
+    pd::Message header = message;
+    const int contentType = sentContentType(message);
+    std::string line = "{\"tenantUUID\":" + jsonString(escapeInvalidUtf8(tenant)) +
+                       ",\"contentType\":" + jsonString(catalog.contentTypeName(contentType));
+    const gp::Descriptor* type = catalog.agentMessageType(contentType, message.meptype());
+    std::unique_ptr<gp::Message> content = catalog.newMessage(type);
+    bool parsed = content != nullptr && content->ParseFromString(message.messagecontent());
+    if (content != nullptr && !(parsed && content->IsInitialized())) {
+        // Another type of the content type may fit (a response sent as an event).
+        for (const gp::Descriptor* other : catalog.messageTypes(contentType)) {
+            std::unique_ptr<gp::Message> candidate = catalog.newMessage(other);
+            if (other != type && candidate->ParseFromString(message.messagecontent()) && candidate->IsInitialized()) {
+                type = other;
+                content = std::move(candidate);
+                parsed = true;
+                break;
+            }
+        }
+    }
+    std::string contentJson;
+    std::string rawContent;
+    if (parsed && (escapeStrings(content.get()), true) &&
+        gp::util::MessageToJsonString(*content, &contentJson, jsonOptions()).ok()) {
+        if (hasUnknownFields(*content)) rawContent = message.messagecontent();
+        header.set_messagecontent(std::string());  // shown decoded below; required, so kept empty
+    } else {
+        contentJson.clear();
+        log("message content of " + catalog.contentTypeName(message.contenttype()) + " not decoded");
+    }
+    std::string headerJson;
+    (void)gp::util::MessageToJsonString(header, &headerJson, jsonOptions());
+    line += ",\"header\":" + headerJson;
+    if (!contentJson.empty()) {
+        line += ",\"messageType\":" + jsonString(type->full_name()) + ",\"content\":" + contentJson;
+    }
+    if (!rawContent.empty()) line += ",\"contentBytes\":" + jsonBytes(rawContent);
+    line += ",\"post\":" + std::to_string(post) + "}";
+    return line;
+}
+
 TestServer::Reply TestServer::handlePost(const std::string& body) {
     const std::size_t post = ++posts_;
     const Action action = answers_.nextAction();
@@ -587,55 +630,37 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
         return reply;
     }
 
-    const MessageCatalog& catalog = MessageCatalog::instance();
+    // Large posts (the agent's sub-paths at full load) decode on several
+    // threads, each message apart; their lines are recorded in order below.
+    std::vector<std::pair<const std::string*, const pd::Message*>> messages;
+    for (const pd::TenantEnvelope& envelope : container.envelope()) {
+        for (const pd::Message& message : envelope.message()) messages.emplace_back(&envelope.tenantuuid(), &message);
+    }
+    std::vector<std::string> lines(messages.size());
+    auto decode = [&](std::size_t first, std::size_t step) {
+        for (std::size_t i = first; i < messages.size(); i += step) {
+            lines[i] = recordLine(*messages[i].first, *messages[i].second, post);
+        }
+    };
+    const std::size_t workers =
+        messages.size() < 256 ? 1 : std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> helpers;
+    for (std::size_t worker = 1; worker < workers; ++worker) helpers.emplace_back(decode, worker, workers);
+    decode(0, workers);
+    for (std::thread& helper : helpers) helper.join();
+
     pd::EnvelopeContainer answer;
     pd::TenantEnvelope* answerEnvelope = answer.add_envelope();
     bool sawRequest = false;
     bool carriedRequest = false;
+    std::size_t index = 0;
     for (const pd::TenantEnvelope& envelope : container.envelope()) {
         if (!answerEnvelope->has_tenantuuid() && envelope.has_tenantuuid()) {
             answerEnvelope->set_tenantuuid(envelope.tenantuuid());
         }
         for (const pd::Message& message : envelope.message()) {
-            pd::Message header = message;
             const int contentType = sentContentType(message);
-            std::string line = "{\"tenantUUID\":" + jsonString(escapeInvalidUtf8(envelope.tenantuuid())) +
-                               ",\"contentType\":" + jsonString(catalog.contentTypeName(contentType));
-            const gp::Descriptor* type = catalog.agentMessageType(contentType, message.meptype());
-            std::unique_ptr<gp::Message> content = catalog.newMessage(type);
-            if (content != nullptr &&
-                !(content->ParseFromString(message.messagecontent()) && content->IsInitialized())) {
-                // Another type of the content type may fit (a response sent as an event).
-                for (const gp::Descriptor* other : catalog.messageTypes(contentType)) {
-                    std::unique_ptr<gp::Message> candidate = catalog.newMessage(other);
-                    if (other != type && candidate->ParseFromString(message.messagecontent()) &&
-                        candidate->IsInitialized()) {
-                        type = other;
-                        content = std::move(candidate);
-                        break;
-                    }
-                }
-            }
-            std::string contentJson;
-            std::string rawContent;
-            if (content != nullptr && content->ParseFromString(message.messagecontent()) &&
-                (escapeStrings(content.get()), true) &&
-                gp::util::MessageToJsonString(*content, &contentJson, jsonOptions()).ok()) {
-                if (hasUnknownFields(*content)) rawContent = message.messagecontent();
-                header.set_messagecontent(std::string());  // shown decoded below; required, so kept empty
-            } else {
-                contentJson.clear();
-                log("message content of " + catalog.contentTypeName(message.contenttype()) + " not decoded");
-            }
-            std::string headerJson;
-            (void)gp::util::MessageToJsonString(header, &headerJson, jsonOptions());
-            line += ",\"header\":" + headerJson;
-            if (!contentJson.empty()) {
-                line += ",\"messageType\":" + jsonString(type->full_name()) + ",\"content\":" + contentJson;
-            }
-            if (!rawContent.empty()) line += ",\"contentBytes\":" + jsonBytes(rawContent);
-            line += ",\"post\":" + std::to_string(post) + "}";
-            record(line);
+            record(lines[index++]);
 
             if (message.meptype() != pd::REQUEST) {
                 continue;
@@ -674,6 +699,7 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
             }
         }
     }
+    if (options_.recordFlush) options_.recordFlush();
     // Server requests leave only with an answer that the agent can read.
     if (sawRequest && action.status == 200 && action.body == BodyKind::NORMAL) {
         for (const CannedMessage& request : answers_.takeServerRequests(post)) {

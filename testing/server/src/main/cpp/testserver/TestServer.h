@@ -23,6 +23,12 @@
 #include "testserver/Script.h"
 #include "util/StdMutex.h"
 
+namespace protocols {
+namespace dispatching {
+class Message;
+}  // namespace dispatching
+}  // namespace protocols
+
 namespace testserver {
 
 struct ServerOptions {
@@ -30,6 +36,9 @@ struct ServerOptions {
     std::uint16_t port = 0;  // 0: any free port
     // Receives every recorded JSON line as it is recorded (the program prints them).
     std::function<void(const std::string&)> recordSink;
+    // Called once the records of one post are all recorded: a sink that
+    // buffers them flushes here, not per line.
+    std::function<void()> recordFlush;
     // Receives the server's own log lines.
     std::function<void(const std::string&)> logSink;
     std::size_t maxBodyBytes = 64u << 20;
@@ -94,6 +103,7 @@ public:
         std::string location;
     };
     Reply handlePost(const std::string& body);
+    std::string recordLine(const std::string& tenant, const protocols::dispatching::Message& message, std::size_t post);
 
 private:
     struct Worker {
