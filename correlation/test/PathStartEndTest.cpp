@@ -221,6 +221,26 @@ TEST(CorrelationEngine, refusedStartsReturnZeroCountTheirReasonAndFreeTheLink) {
     }
 }
 
+// The throttled report comes at the first skip; at the stop the count since
+// then is reported once more, and only when it grew.
+TEST(CorrelationEngine, theStopReportsTheSkippedPathsTheThrottleHeldBack) {
+    Engine engine;
+    engine.engine->reportSkippedPaths();
+    EXPECT_FALSE(engine.log.contains("PATH-CREATION-SKIPPED")) << "nothing skipped, nothing reported";
+    ASSERT_TRUE(engine.engine->endPath(engine.start(), -1, false));
+    engine.releaseFinished();
+    engine.agentState.overloaded = true;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(0u, engine.start());
+    EXPECT_EQ(1u, engine.log.count("PATH-CREATION-SKIPPED")) << engine.log.joined();
+    EXPECT_TRUE(engine.log.contains("PATH-CREATION-SKIPPED: Currently 1 of 2 (50 %) paths skipped")) << engine.log.joined();
+    engine.engine->reportSkippedPaths();
+    EXPECT_TRUE(engine.log.contains("PATH-CREATION-SKIPPED: Currently 5 of 6 (83 %) paths skipped due to resource "
+                                    "limitations (last reason: Agent reached resource limit (dispatcher))"))
+        << engine.log.joined();
+    engine.engine->reportSkippedPaths();
+    EXPECT_EQ(2u, engine.log.count("PATH-CREATION-SKIPPED")) << engine.log.joined();
+}
+
 TEST(CorrelationEngine, withoutAServerIdNoPathStartsAndTheLogSaysWhyOnce) {
     Engine engine;
     engine.agentState.serverId = 0;

@@ -575,15 +575,35 @@ bool Correlation::startPathChecks(PathStatistics& record, uint32_t starts) {
     const uint32_t skipped = incrementWord(record, PathStatistics::SKIPPED);
     util::LockGuard guard(reportThrottles_.skippedLock);
     util::OccurrenceThrottle& limiter = reportThrottles_.skipped;
+    reportThrottles_.lastSkipReason = reason;
     if (starts != 0 && skipped < starts && limiter.check(false)) {
-        KESTROVA_LOGF(&log_, util::Log::LOG_WARNING,
-                      "PATH-CREATION-SKIPPED: Currently %u of %u (%u %%) paths skipped due to resource limitations "
-                      "(last reason: %s) %s",
-                      skipped, starts, static_cast<uint32_t>(static_cast<uint64_t>(skipped) * 100 / starts), reason,
-                      limiter.getOccurrenceNote().c_str());
+        logSkippedPaths(skipped, starts, reason, limiter.getOccurrenceNote());
         if (limiter.getIntervalMillis() <= 3599999) limiter.setIntervalMillis(limiter.getIntervalMillis() * 2);
     }
     return false;
+}
+
+void Correlation::logSkippedPaths(uint32_t skipped, uint32_t starts, const char* reason, const std::string& note) {
+    KESTROVA_LOGF(&log_, util::Log::LOG_WARNING,
+                  "PATH-CREATION-SKIPPED: Currently %u of %u (%u %%) paths skipped due to resource limitations "
+                  "(last reason: %s) %s",
+                  skipped, starts, static_cast<uint32_t>(static_cast<uint64_t>(skipped) * 100 / starts), reason,
+                  note.c_str());
+    reportThrottles_.reportedSkipped = skipped;
+}
+
+void Correlation::reportSkippedPaths() {
+    PathStatistics* record = state_->getStatistics();
+    if (record == nullptr) return;
+    const uint32_t skipped = loadCounter(record->words[PathStatistics::SKIPPED]);
+    const uint32_t starts = loadCounter(record->words[PathStatistics::STARTED]);
+    util::LockGuard guard(reportThrottles_.skippedLock);
+    // The throttled report may be the first skip of a long run; the count
+    // since then is told once more, unthrottled.
+    if (starts == 0 || skipped <= reportThrottles_.reportedSkipped || reportThrottles_.lastSkipReason == nullptr) {
+        return;
+    }
+    logSkippedPaths(skipped, starts, reportThrottles_.lastSkipReason, std::string());
 }
 
 uint32_t Correlation::getPoolPressure() const {

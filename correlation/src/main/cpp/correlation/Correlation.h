@@ -182,6 +182,9 @@ public:
     void releaseSubPaths(const std::vector<SubPath*>& paths);
     // 2 when the sub-path or node pool is more than half full, else 1.
     uint32_t getPoolPressure() const;
+    // Logs the skipped-path report once more when paths were skipped since the
+    // last one (its throttle may have held back most of them); at the stop.
+    void reportSkippedPaths();
     // Takes the ended sub-paths waiting for the sender (swap into an empty vector).
     void takeFinishedPaths(std::vector<SubPath*>& paths);
 
@@ -432,6 +435,8 @@ private:
     // The server of the path: the link's, the caller's, else any; false without one.
     inline bool chooseServerId(PathStart& start);
     [[nodiscard]] bool startPathChecks(PathStatistics& statistics, uint32_t starts);
+    void logSkippedPaths(uint32_t skipped, uint32_t starts, const char* reason, const std::string& note)
+        KESTROVA_REQUIRES(reportThrottles_.skippedLock);
     // Takes and starts the sub-path (which takes over the link); null when none can start.
     __attribute__((always_inline)) inline SubPath* startSubPath(PathStart& start, PathStatistics& record);
     // Makes the started sub-path reachable by its handle; INVALID_PATH when the table is full.

@@ -15,6 +15,8 @@ namespace correlation {
 struct ReportThrottles {
     ReportThrottles()
         : skipped(30000, true),
+          reportedSkipped(0),
+          lastSkipReason(nullptr),
           timeout(900000, true),
           stringParseFailures(600000, true),
           blobParseFailures(600000, true),
@@ -27,6 +29,10 @@ struct ReportThrottles {
     // interval doubles after each report, up to about two hours).
     util::StdMutex skippedLock;
     util::OccurrenceThrottle skipped KESTROVA_GUARDED_BY(skippedLock);
+    // The skipped count of the last report and the reason of the last skip,
+    // for the final report when the engine stops.
+    uint32_t reportedSkipped KESTROVA_GUARDED_BY(skippedLock);
+    const char* lastSkipReason KESTROVA_GUARDED_BY(skippedLock);
     // Sub-paths that timed out, reported by their own thread or the sweep.
     util::StdMutex timeoutLock;
     util::OccurrenceThrottle timeout KESTROVA_GUARDED_BY(timeoutLock);

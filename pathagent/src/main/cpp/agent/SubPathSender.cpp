@@ -202,6 +202,7 @@ int SubPathSender::run() {
         wakeRequested_.store(false);
         runCycle(now(), false);
         pollTasks(now());
+        correlation_.reportSkippedPaths();
     } catch (...) {
         KESTROVA_LOGF(log_, util::Log::LOG_SEVERE, "Path sending thread terminating unexpectedly");
         result = UNEXPECTED_EXIT;
