@@ -5,7 +5,7 @@
 // in all (with the shutdown's flush), and what the agent says it skipped (its
 // log's PATH-CREATION-SKIPPED lines and its self-monitoring). A benchmark: it
 // prints, it asserts nothing.
-// Usage: node bench/node/saturation.js <build directory> [seconds] [runs]
+// Usage: node bench/node/saturation.js <build directory> [seconds] [runs] [--drill]
 //   KESTROVA_BENCH_SERVER_CORE (default 2), KESTROVA_BENCH_CLIENT_CORES (default 4-5),
 //   KESTROVA_BENCH_CONNECTIONS (default 16)
 const { spawn } = require('node:child_process');
@@ -18,6 +18,8 @@ const readline = require('node:readline');
 const build = path.resolve(process.argv[2] || 'build');
 const seconds = Number(process.argv[3] || 30);
 const runs = Number(process.argv[4] || 1);
+// With --drill the test server fails in every way it can while the load runs.
+const drill = process.argv.includes('--drill');
 const serverCore = process.env.KESTROVA_BENCH_SERVER_CORE || '2';
 const clientCores = process.env.KESTROVA_BENCH_CLIENT_CORES || '4-5';
 const connections = Number(process.env.KESTROVA_BENCH_CONNECTIONS || 16);
@@ -62,15 +64,40 @@ function loadChild(port, millis) {
   setTimeout(() => { stopped = true; }, millis);
 }
 
-// Sub-paths of requests among the records so far (a line test: the records
-// of a 30 s run do not fit a JSON parse each in time).
-async function countRequestSubPaths(file) {
-  let count = 0;
-  const lines = readline.createInterface({ input: fs.createReadStream(file) });
-  for await (const line of lines) {
-    if (line.includes('"contentType":"SUB_PATH"') && line.includes('"methodCategory":10')) count += 1;
-  }
-  return count;
+// Sub-paths of requests in a record file, each (agent, tag id, sequence)
+// once, and how many came again (a resend after a failed post). It reads what
+// was added since its last call; a line test, since the records of a 30 s run
+// do not fit a JSON parse each in time.
+function subPathCounter(file) {
+  const seen = new Set();
+  let offset = 0;
+  let rest = '';
+  let lines = 0;
+  const counter = () => {
+    const size = fs.existsSync(file) ? fs.statSync(file).size : 0;
+    if (size > offset) {
+      const chunk = Buffer.alloc(size - offset);
+      const fd = fs.openSync(file, 'r');
+      try {
+        fs.readSync(fd, chunk, 0, chunk.length, offset);
+      } finally {
+        fs.closeSync(fd);
+      }
+      offset = size;
+      const text = rest + chunk.toString('utf8');
+      const parts = text.split('\n');
+      rest = parts.pop();
+      for (const line of parts) {
+        if (!line.includes('"contentType":"SUB_PATH"') || !line.includes('"methodCategory":10')) continue;
+        const key = /"agentId":(\d+),"tagId":(-?\d+),"sequence":(\d+)/.exec(line);
+        lines += 1;
+        seen.add(key ? key.slice(1).join(':') : `line ${lines}`);
+      }
+    }
+    return seen.size;
+  };
+  counter.duplicates = () => lines - seen.size;
+  return counter;
 }
 
 // CPU seconds of a process's threads by thread name, the busiest first.
@@ -111,11 +138,14 @@ async function run(index) {
   const scriptFile = path.join(work, 'script.json');
   const recordFile = path.join(work, 'records.jsonl');
   fs.writeFileSync(scriptFile, JSON.stringify(SCRIPT));
-  const monitoring = spawn(path.join(build, 'testing/kestrova-test-server'),
-    ['--script', scriptFile, '--record', recordFile], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const countSubPaths = subPathCounter(recordFile);
+  const startMonitoring = (port) => spawn(path.join(build, 'testing/kestrova-test-server'),
+    ['--script', scriptFile, '--record', recordFile, '--script-input', '--port', String(port)],
+    { stdio: ['pipe', 'pipe', 'ignore'] });
+  let monitoring = startMonitoring(0);
   let server;
   try {
-    const { listening } = JSON.parse(await firstLine(monitoring, /listening/));
+    const { listening, port: monitoringPort } = JSON.parse(await firstLine(monitoring, /listening/));
     const env = { ...process.env, KESTROVA_NODE_ADDON: ADDON,
       KESTROVA_OPTIONS: `server=${listening}/communication,tenant=bench,tenanttoken=bench,storage=${storage},` +
         'loglevelcon=none,periodictaskintervalms=1000' };
@@ -137,16 +167,36 @@ async function run(index) {
       await new Promise((resolve) => http.get({ host: '127.0.0.1', port, path: '/ready' },
         (response) => response.resume().on('end', resolve)).on('error', resolve));
       ready += 1;
-      if (await countRequestSubPaths(recordFile) > 0) break;
+      if (countSubPaths() > 0) break;
       await new Promise((resolve) => setTimeout(resolve, 200));
     }
-    while (await countRequestSubPaths(recordFile) < ready && Date.now() - started < 40000) {
+    while (countSubPaths() < ready && Date.now() - started < 40000) {
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
-    const warmup = await countRequestSubPaths(recordFile);
+    const warmup = countSubPaths();
     const client = spawn('taskset', ['-c', clientCores, process.execPath, __filename, '--load', String(port),
       String(seconds * 1000)], { stdio: ['ignore', 'pipe', 'inherit'] });
-    const { answered, failed } = JSON.parse(await firstLine(client, /answered/));
+    const clientResult = firstLine(client, /answered/);
+    // Read the records as they come, so that the reads after the load are short.
+    const reading = setInterval(countSubPaths, 500);
+    if (drill) {
+      // The fault drill, while the load runs: answers of 503, garbage and a
+      // truncated body; then a stalled answer, the server killed and, 2 s
+      // later, started again on its port.
+      await new Promise((resolve) => setTimeout(resolve, seconds * 250));
+      monitoring.stdin.write(`${JSON.stringify({ actions: [{ status: 503 }, { status: 503 }, { body: 'garbage' },
+        { status: 503 }, { body: 'truncated' }, { body: 'garbage' }] })}\n`);
+      await new Promise((resolve) => setTimeout(resolve, seconds * 250));
+      monitoring.stdin.write(`${JSON.stringify({ actions: [{ stall: true }] })}\n`);
+      await new Promise((resolve) => setTimeout(resolve, 3000));
+      monitoring.kill('SIGKILL');
+      await new Promise((resolve) => (monitoring.exitCode !== null ? resolve() : monitoring.once('exit', resolve)));
+      await new Promise((resolve) => setTimeout(resolve, 2000));
+      monitoring = startMonitoring(monitoringPort);
+      await firstLine(monitoring, /listening/);
+    }
+    const { answered, failed } = JSON.parse(await clientResult);
+    clearInterval(reading);
     const stoppedAt = Date.now();
     // Until every answered request has its sub-path, or none came for 1.5 s
     // after the first 2 s (the rest may have no path), at most 10 s.
@@ -154,8 +204,8 @@ async function run(index) {
     let last = -1;
     let lastAt = 0;
     for (;;) {
-      const count = await countRequestSubPaths(recordFile) - warmup;
       const at = Date.now() - stoppedAt;
+      const count = countSubPaths() - warmup;
       if (at <= 2000) within2s = count;
       if (count !== last) {
         last = count;
@@ -164,13 +214,13 @@ async function run(index) {
       if (count >= answered || (at > 2000 && at - lastAt > 1500) || at > 10000) break;
       await new Promise((resolve) => setTimeout(resolve, 250));
     }
-    const beforeShutdown = await countRequestSubPaths(recordFile) - warmup;
+    const beforeShutdown = countSubPaths() - warmup;
     const monitoringCpu = threadSeconds(monitoring.pid).reduce((sum, [, cpu]) => sum + cpu, 0);
     const threads = threadSeconds(server.pid).slice(0, 6).map(([name, cpu]) => `${name} ${cpu.toFixed(1)}`).join(', ');
     server.kill('SIGTERM');
     await serverExit;
     server = null;
-    const all = await countRequestSubPaths(recordFile) - warmup;
+    const all = countSubPaths() - warmup;
     const countsLine = serverLines.find((line) => /untraced/.test(line));
     const counts = countsLine ? JSON.parse(countsLine) : { traced: NaN, untraced: NaN };
     // The warm-up's requests are among the server's counts.
@@ -179,7 +229,7 @@ async function run(index) {
     console.log(`run ${index + 1}: ${answered} requests answered in ${seconds} s (${failed} failed): ${traced} with a ` +
       `path, ${counts.untraced} without (the harness's counts); their sub-paths within 2 s: ${within2s} ` +
       `(${traced - within2s} missing), the last by ${lastAt} ms; before shutdown ` +
-      `${beforeShutdown}, after it ${all} (${traced - all} missing)`);
+      `${beforeShutdown}, after it ${all} (${traced - all} missing, ${countSubPaths.duplicates()} came twice)`);
     console.log(`  server threads' CPU s: ${threads}; the test monitoring server's: ${monitoringCpu.toFixed(1)}`);
     for (const line of skippedLines) console.log(`  agent log: ${line.trim()}`);
   } finally {
@@ -192,7 +242,7 @@ async function run(index) {
 
 async function main() {
   console.log(`load average ${os.loadavg().map((value) => value.toFixed(1)).join(' ')}; ${seconds} s at ` +
-    `saturation; server on core ${serverCore}, client on ${clientCores}, ${connections} connections`);
+    `saturation${drill ? ' with the fault drill' : ''}; server on core ${serverCore}, client on ${clientCores}, ${connections} connections`);
   for (let index = 0; index < runs; index++) await run(index);
 }
 
