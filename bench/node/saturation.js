@@ -5,7 +5,7 @@
 // in all (with the shutdown's flush), and what the agent says it skipped (its
 // log's PATH-CREATION-SKIPPED lines and its self-monitoring). A benchmark: it
 // prints, it asserts nothing.
-// Usage: node bench/node/saturation.js <build directory> [seconds] [runs] [--drill]
+// Usage: node bench/node/saturation.js <build directory> [seconds] [runs] [--drill] [--slow MS]
 //   KESTROVA_BENCH_SERVER_CORE (default 2), KESTROVA_BENCH_CLIENT_CORES (default 4-5),
 //   KESTROVA_BENCH_CONNECTIONS (default 16)
 const { spawn } = require('node:child_process');
@@ -20,6 +20,10 @@ const seconds = Number(process.argv[3] || 30);
 const runs = Number(process.argv[4] || 1);
 // With --drill the test server fails in every way it can while the load runs.
 const drill = process.argv.includes('--drill');
+// With --slow MS every post waits that long for its answer: the agent's queue
+// fills and it must refuse paths, and count them.
+const slowIndex = process.argv.indexOf('--slow');
+const slowMillis = slowIndex > 0 ? Number(process.argv[slowIndex + 1]) : 0;
 const serverCore = process.env.KESTROVA_BENCH_SERVER_CORE || '2';
 const clientCores = process.env.KESTROVA_BENCH_CLIENT_CORES || '4-5';
 const connections = Number(process.env.KESTROVA_BENCH_CONNECTIONS || 16);
@@ -148,7 +152,7 @@ async function run(index) {
     const { listening, port: monitoringPort } = JSON.parse(await firstLine(monitoring, /listening/));
     const env = { ...process.env, KESTROVA_NODE_ADDON: ADDON,
       KESTROVA_OPTIONS: `server=${listening}/communication,tenant=bench,tenanttoken=bench,storage=${storage},` +
-        'loglevelcon=none,periodictaskintervalms=1000' };
+        'loglevelcon=none,periodictaskintervalms=1000,debugSendSelfMonitoringNative=true' };
     server = spawn('taskset', ['-c', serverCore, process.execPath, path.join(__dirname, 'server.js')],
       { env, stdio: ['ignore', 'pipe', 'ignore'] });
     const serverExit = new Promise((resolve) => server.once('exit', resolve));
@@ -177,6 +181,9 @@ async function run(index) {
     const client = spawn('taskset', ['-c', clientCores, process.execPath, __filename, '--load', String(port),
       String(seconds * 1000)], { stdio: ['ignore', 'pipe', 'inherit'] });
     const clientResult = firstLine(client, /answered/);
+    if (slowMillis > 0) {
+      monitoring.stdin.write(`${JSON.stringify({ actions: Array(seconds * 1000).fill({ delayMillis: slowMillis }) })}\n`);
+    }
     // Read the records as they come, so that the reads after the load are short.
     const reading = setInterval(countSubPaths, 500);
     if (drill) {
@@ -220,6 +227,8 @@ async function run(index) {
     server.kill('SIGTERM');
     await serverExit;
     server = null;
+    // A slowed server still records the posts it holds.
+    if (slowMillis > 0) await new Promise((resolve) => setTimeout(resolve, slowMillis + 1000));
     const all = countSubPaths() - warmup;
     const countsLine = serverLines.find((line) => /untraced/.test(line));
     const counts = countsLine ? JSON.parse(countsLine) : { traced: NaN, untraced: NaN };
