@@ -744,6 +744,7 @@ TestServer::Reply TestServer::handlePost(const std::string& body) {
 
 void TestServer::log(const std::string& line) {
     if (options_.logSink) {
+        util::LockGuard guard(logMutex_);
         options_.logSink(line);
     }
 }

@@ -139,6 +139,8 @@ private:
     std::atomic<std::uint32_t> serverMessageId_{1};
 
     util::StdMutex stopMutex_;
+    // A post's messages are decoded on several threads, each of which may log.
+    util::StdMutex logMutex_;
     std::condition_variable_any stopped_;
 };
 
