@@ -6,7 +6,6 @@
 // processor in µs. A benchmark: it prints, it asserts nothing.
 // Usage: node --expose-gc bench/node/metrics.js <build directory>   (npm install in bench/node first)
 const path = require('node:path');
-const os = require('node:os');
 const { PerformanceObserver } = require('node:perf_hooks');
 const { startServer } = require('../../nodejs/harness/testServer');
 const { requestsPerSecond } = require('./demoServer');
@@ -14,7 +13,8 @@ const { requestsPerSecond } = require('./demoServer');
 const build = path.resolve(process.argv[2] || 'build');
 const ADDON = path.join(build, 'nodejs/libkestrovanode_test.node');
 // The dispatcher's own period stays away from the timed steps.
-const options = (url, period = 600000) => `server=${url},tenant=bench,tenanttoken=bench,storage=${os.tmpdir()},` +
+const storage = require('./ownStorage').ownStorage('metrics');
+const options = (url, period = 600000) => `server=${url},tenant=bench,tenanttoken=bench,storage=${storage},` +
   `loglevelcon=none,periodictaskintervalms=${period}`;
 
 function gcPauses(rounds) {

@@ -14,9 +14,7 @@ const SCRIPT = { responses: [{
   contentType: 'CLUSTER_RUNTIME_INFO', messageType: 'protocols.messages.shared.ClusterRuntimeInfoResponse',
   content: { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] },
 }] };
-// The agent's storage: a directory of this run's own, removed at its end.
-const storage = require('node:fs').mkdtempSync(path.join(require('node:os').tmpdir(), 'kestrova-tracing-'));
-process.once('exit', () => require('node:fs').rmSync(storage, { recursive: true, force: true }));
+const storage = require('./ownStorage').ownStorage('tracing');
 const options = (url) => `server=${url},tenant=bench,tenanttoken=bench,storage=${storage},` +
   'loglevelcon=none,periodictaskintervalms=1000';
 
