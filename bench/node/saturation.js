@@ -2,9 +2,9 @@
 // A traced hello server saturated on one core for a number of seconds, the
 // test monitoring server recording: how many requests were answered, how many
 // of their sub-paths reached the server within 2 s after the load stopped and
-// in all (with the shutdown's flush), and what the agent says it skipped (its
-// log's PATH-CREATION-SKIPPED lines and its self-monitoring). A benchmark: it
-// prints, it asserts nothing.
+// in all (with the shutdown's flush), how many requests the harness traced
+// and how many got no path, and what the agent's log says it skipped (its
+// PATH-CREATION-SKIPPED lines). A benchmark: it prints, it asserts nothing.
 // Usage: node bench/node/saturation.js <build directory> [seconds] [runs] [--drill] [--slow MS]
 //   KESTROVA_BENCH_SERVER_CORE (default 2), KESTROVA_BENCH_CLIENT_CORES (default 4-5),
 //   KESTROVA_BENCH_CONNECTIONS (default 16)
