@@ -148,10 +148,15 @@ TEST_F(SelfMonitoringTest, theSixthPeriodReportsOneEntryPerStatisticWithSamplesS
         EXPECT_FALSE(entry.has_aggregationkey());
     }
 
-    // The statistics started afresh: a period without samples still reports its time frame.
+    // The statistics started afresh: a period without samples still reports its
+    // time frame, which begins where the last one ended. Both ends are cluster
+    // times: a correction of the cluster clock between the two reports (the
+    // agent's first time syncs follow its start) moves the meeting point by a
+    // few milliseconds on a loaded machine.
     const shared::SelfMonitoringSet next = report();
     EXPECT_TRUE(testEntries(next).empty());
-    EXPECT_GE(next.timeframestart(), set.timeframeend() - 1);
+    EXPECT_GE(next.timeframestart(), set.timeframeend() - 100);
+    EXPECT_LE(next.timeframestart(), set.timeframeend() + 100);
 }
 
 TEST_F(SelfMonitoringTest, theClassicProductModeReportsEveryPeriod) {
