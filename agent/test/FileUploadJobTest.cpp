@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "AgentTestSupport.h"
@@ -16,6 +14,7 @@
 #include "agent/communication/FileUploadStream.h"
 #include "agent/communication/dispatcher/ISyncConnection.h"
 #include "protocols/messages/filetransfer.pb-c.h"
+#include "testsupport/Eventually.h"
 
 namespace {
 
@@ -210,11 +209,8 @@ TEST_F(FileUploadJobTest, anIdleJobSendsKeepAlivesUntilItIsFinished) {
         return count;
     };
     // The server may have a keep-alive before the job's thread has told the
-    // callback of it: both are waited for (the deadline only ends a failing run).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((keepAlives() < 2 || progressCalls.load() < 2) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // callback of it: both are waited for.
+    static_cast<void>(testsupport::eventually([&] { return keepAlives() >= 2 && progressCalls.load() >= 2; }));
     EXPECT_GE(keepAlives(), 2);
     EXPECT_GE(progressCalls.load(), 2);
     EXPECT_NE(logText().find("FileUploadJob: send upload alive handleId: 7, processing progress: -1"),
