@@ -14,6 +14,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
+const { firstLine } = require('./firstLine');
 
 const build = path.resolve(process.argv[2] || 'build');
 const seconds = Number(process.argv[3] || 30);
@@ -32,14 +33,6 @@ const SCRIPT = { responses: [{
   contentType: 'CLUSTER_RUNTIME_INFO', messageType: 'protocols.messages.shared.ClusterRuntimeInfoResponse',
   content: { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] },
 }] };
-
-function firstLine(child, pattern) {
-  const lines = readline.createInterface({ input: child.stdout });
-  return new Promise((resolve, reject) => {
-    child.once('exit', (code) => reject(new Error(`${child.spawnfile} ended with ${code}`)));
-    lines.on('line', (line) => { if (pattern.test(line)) resolve(line); });
-  });
-}
 
 // The load client's part runs in a child on its own cores: it sends requests
 // over keep-alive connections for the given time and prints how many were

@@ -14,6 +14,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
+const { firstLine } = require('./firstLine');
 
 const build = path.resolve(process.argv[2] || 'build');
 const rounds = Number(process.argv[3] || 4);
@@ -44,14 +45,6 @@ const MODES = [
   { name: '20 KB page, with RUM', env: { KESTROVA_NODE_ADDON: ADDON, KESTROVA_BENCH_PAGE: '1', KESTROVA_BENCH_UEM: '1' },
     baseline: '20 KB page, plain' },
 ];
-
-function firstLine(child, pattern) {
-  const lines = readline.createInterface({ input: child.stdout });
-  return new Promise((resolve, reject) => {
-    child.once('exit', (code) => reject(new Error(`${child.spawnfile} ended with ${code}`)));
-    lines.on('line', (line) => { if (pattern.test(line)) resolve(line); });
-  });
-}
 
 // utime + stime in ticks of /proc/<pid>/stat or /proc/<pid>/task/<tid>/stat.
 function cpuTicks(file) {
