@@ -4,7 +4,8 @@
 // of their sub-paths reached the server within 2 s after the load stopped and
 // in all (with the shutdown's flush), how many requests the harness traced
 // and how many got no path, and what the agent's log says it skipped (its
-// PATH-CREATION-SKIPPED lines). A benchmark: it prints, it asserts nothing.
+// PATH-CREATION-SKIPPED lines) and its self-monitoring counted. A benchmark:
+// it prints, it asserts nothing.
 // Usage: node bench/node/saturation.js <build directory> [seconds] [runs] [--drill] [--slow MS]
 //   KESTROVA_BENCH_SERVER_CORE (default 2), KESTROVA_BENCH_CLIENT_CORES (default 4-5),
 //   KESTROVA_BENCH_CONNECTIONS (default 16)
@@ -62,15 +63,17 @@ function loadChild(port, millis) {
 }
 
 // Sub-paths of requests in a record file, each (agent, tag id, sequence)
-// once, and how many came again (a resend after a failed post). It reads what
+// once, and how many came again (a resend after a failed post); and the
+// path counters of the self-monitoring sets, the last set kept. It reads what
 // was added since its last call; a line test, since the records of a 30 s run
 // do not fit a JSON parse each in time.
-function subPathCounter(file) {
+function recordReader(file) {
   const seen = new Set();
   let offset = 0;
   let rest = '';
   let lines = 0;
-  const counter = () => {
+  let selfMonitoring = null;
+  const read = () => {
     const size = fs.existsSync(file) ? fs.statSync(file).size : 0;
     if (size > offset) {
       const chunk = Buffer.alloc(size - offset);
@@ -85,16 +88,40 @@ function subPathCounter(file) {
       const parts = text.split('\n');
       rest = parts.pop();
       for (const line of parts) {
+        if (line.includes('"contentType":"SELF_MONITORING_SET"')) {
+          selfMonitoring = selfMonitoringCounters(JSON.parse(line).content);
+          continue;
+        }
         if (!line.includes('"contentType":"SUB_PATH"') || !line.includes('"methodCategory":10')) continue;
         const key = /"agentId":(\d+),"tagId":(-?\d+),"sequence":(\d+)/.exec(line);
         lines += 1;
         seen.add(key ? key.slice(1).join(':') : `line ${lines}`);
       }
     }
-    return seen.size;
   };
-  counter.duplicates = () => lines - seen.size;
-  return counter;
+  return {
+    subPaths: () => {
+      read();
+      return seen.size;
+    },
+    duplicates: () => lines - seen.size,
+    // The last self-monitoring set read: { start, counters by name } or null.
+    selfMonitoring: () => {
+      read();
+      return selfMonitoring;
+    },
+  };
+}
+
+// The correlation counters of a self-monitoring set. They are running totals,
+// so the largest sample of the last set is the count up to its period's end.
+function selfMonitoringCounters(set) {
+  const counters = {};
+  for (const entry of set.entries || []) {
+    const name = Buffer.from(entry.key.value, 'base64').toString('utf8');
+    if (name.startsWith('agent.correlation.paths.')) counters[name] = entry.value.max;
+  }
+  return { start: Number(set.timeframeStart), counters };
 }
 
 // CPU seconds of a process's threads by thread name, the busiest first.
@@ -135,7 +162,8 @@ async function run(index) {
   const scriptFile = path.join(work, 'script.json');
   const recordFile = path.join(work, 'records.jsonl');
   fs.writeFileSync(scriptFile, JSON.stringify(SCRIPT));
-  const countSubPaths = subPathCounter(recordFile);
+  const records = recordReader(recordFile);
+  const countSubPaths = records.subPaths;
   const startMonitoring = (port) => spawn(path.join(build, 'testing/kestrova-test-server'),
     ['--script', scriptFile, '--record', recordFile, '--script-input', '--port', String(port)],
     { stdio: ['pipe', 'pipe', 'ignore'] });
@@ -215,6 +243,14 @@ async function run(index) {
       await new Promise((resolve) => setTimeout(resolve, 250));
     }
     const beforeShutdown = countSubPaths() - warmup;
+    // A self-monitoring set of a period that began after the load (one every
+    // six periods of 1 s) holds the final path counts. A slowed server gets it
+    // behind the sub-paths still queued.
+    const setUntil = Date.now() + 20000 + (slowMillis > 0 ? 150000 : 0);
+    while (!(records.selfMonitoring() && records.selfMonitoring().start > stoppedAt) && Date.now() < setUntil) {
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    }
+    const selfMonitoring = records.selfMonitoring();
     const monitoringCpu = threadSeconds(monitoring.pid).reduce((sum, [, cpu]) => sum + cpu, 0);
     const threads = threadSeconds(server.pid).slice(0, 6).map(([name, cpu]) => `${name} ${cpu.toFixed(1)}`).join(', ');
     server.kill('SIGTERM');
@@ -231,9 +267,17 @@ async function run(index) {
     console.log(`run ${index + 1}: ${answered} requests answered in ${seconds} s (${failed} failed): ${traced} with a ` +
       `path, ${counts.untraced} without (the harness's counts); their sub-paths within 2 s: ${within2s} ` +
       `(${traced - within2s} missing), the last by ${lastAt} ms; before shutdown ` +
-      `${beforeShutdown}, after it ${all} (${traced - all} missing, ${countSubPaths.duplicates()} came twice)`);
+      `${beforeShutdown}, after it ${all} (${traced - all} missing, ${records.duplicates()} came twice)`);
     console.log(`  server threads' CPU s: ${threads}; the test monitoring server's: ${monitoringCpu.toFixed(1)}`);
     for (const line of skippedLines) console.log(`  agent log: ${line.trim()}`);
+    if (selfMonitoring && selfMonitoring.start > stoppedAt) {
+      const { counters } = selfMonitoring;
+      console.log(`  self-monitoring after the load: ${counters['agent.correlation.paths.count']} paths tried, ` +
+        `${counters['agent.correlation.paths.skipped']} skipped (the harness: ${counts.traced + counts.untraced} ` +
+        `tried, ${counts.untraced} skipped)`);
+    } else {
+      console.log('  self-monitoring: no set of a period after the load came');
+    }
   } finally {
     if (server) server.kill('SIGKILL');
     monitoring.kill('SIGTERM');

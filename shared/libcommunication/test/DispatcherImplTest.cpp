@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -32,6 +33,7 @@
 #include "protocols/dispatching.pb-c.h"
 #include "protocols/dispatching.pb.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/HostAgentPeer.h"
 #include "testsupport/ScratchDirectory.h"
 #include "util/ConfigDirectory.h"
@@ -236,6 +238,33 @@ TEST_F(DispatcherImplTest, statisticsCountersAreRegisteredReadAndUnregistered) {
 
     dispatcher_->shutdown(false);
     EXPECT_EQ(host_.counters.size(), 0u);
+}
+
+// Self-monitoring reads the transfer figures from the periodic events' timer;
+// a post holds its connection for as long as the server takes to answer, and
+// the timer must not wait for it.
+TEST_F(DispatcherImplTest, transferFiguresAreReadWhileTheServerHoldsAPost) {
+    dispatcher_->start(nullptr);
+    testserver::Action stall;
+    stall.stall = true;
+    server_.script().pushAction(stall);
+    dispatcher_->sendAsyncBytes(std::vector<std::uint8_t>(8, 'x'), PROTOCOLS__DISPATCHING__CONTENT__TYPE__AGENT_STATE,
+                                communicationtest::DispatcherTest::toServer());
+    ASSERT_TRUE(testsupport::eventually([this] {
+        dispatcher_->wakeAsyncSender();
+        return server_.postCount() >= 1;
+    }));
+    const std::string upload = "agent.communication.transfer.async.upload.bytes";
+    // A read that waited for the lock would come after the post's end (its
+    // time-out) and count its bytes.
+    auto read = std::async(std::launch::async,
+                           [this, &upload] { return dispatcher_->getStatisticsCounterUInt64(upload); });
+    ASSERT_EQ(read.wait_for(testsupport::eventDeadline), std::future_status::ready);
+    EXPECT_EQ(read.get(), 0u) << "read only after the held post";
+    dispatcher_->abortTransfers();
+    std::uint64_t counted = 0;
+    EXPECT_TRUE(testsupport::eventually(
+        [&] { return (counted += dispatcher_->getStatisticsCounterUInt64(upload)) > 0; }));
 }
 
 TEST_F(DispatcherImplTest, aForkedChildKeepsItsCountersUntilTheDispatcherGoes) {

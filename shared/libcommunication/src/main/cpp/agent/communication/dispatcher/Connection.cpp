@@ -7,6 +7,7 @@
 #include "agent/communication/dispatcher/CoreDispatcher.h"
 #include "protocols/dispatching.pb-c.h"
 #include "util/HttpTransport.h"
+#include "util/LockGuard.h"
 
 namespace agent {
 namespace communication {
@@ -65,7 +66,18 @@ Connection::~Connection() {
     MessageAllocator::freeUnpacked(&container_->base);
 }
 
-void Connection::setTransport(std::unique_ptr<util::HttpTransport> transport) { transport_ = std::move(transport); }
+void Connection::setTransport(std::unique_ptr<util::HttpTransport> transport) {
+    {
+        util::LockGuard guard(transportLock_);
+        transport_.swap(transport);
+    }
+    // The old transport's handle is cleaned up outside the spin lock.
+}
+
+std::uint64_t Connection::takeTransferCounter(util::TransferCounter counter) {
+    util::LockGuard guard(transportLock_);
+    return transport_ != nullptr ? transport_->takeTransferCounter(counter) : 0;
+}
 
 std::size_t Connection::packContainer() {
     const std::size_t size = protobuf_c_message_get_packed_size(&container_->base);

@@ -5,6 +5,7 @@
 // through lock/unlock, serialises every exchange and set-up change.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "util/GrowingByteBuffer.h"
 #include "util/Lock.h"
 #include "util/Mutex.h"
+#include "util/SpinLock.h"
 #include "util/Version.h"
 
 struct Protocols__Dispatching__EnvelopeContainer;
@@ -19,6 +21,7 @@ struct Protocols__Dispatching__TenantEnvelope;
 
 namespace util {
 class HttpTransport;
+enum class TransferCounter;
 }
 
 namespace agent {
@@ -63,10 +66,17 @@ public:
     // Frees every routing header (with its payload) and empties the list.
     void clearMessages() noexcept;
 
+    // Any thread, without the connection's lock, which a post holds for as long
+    // as the server takes to answer: one of the transport's transfer sums since
+    // it was last taken, reset; 0 without a transport.
+    std::uint64_t takeTransferCounter(util::TransferCounter counter);
+
 private:
     util::AprPool pool_;
     CoreDispatcher& dispatcher_;
+    // Replaced under both locks; read under either.
     std::unique_ptr<util::HttpTransport> transport_;
+    util::SpinLock transportLock_;
     Protocols__Dispatching__EnvelopeContainer* container_ = nullptr;
     Protocols__Dispatching__TenantEnvelope* tenantEnvelope_ = nullptr;
     util::GrowingByteBuffer buffer_;

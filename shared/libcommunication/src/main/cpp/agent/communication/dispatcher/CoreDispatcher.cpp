@@ -186,9 +186,7 @@ void CoreDispatcher::setSyncRequestTimeout(std::int64_t micros) {
 
 std::uint64_t CoreDispatcher::takeTransferCounter(bool asyncConnection, util::TransferCounter counter) {
     Connection& connection = asyncConnection ? static_cast<Connection&>(*asyncConnection_) : *syncConnection_;
-    ConnectionLock guard(connection);
-    util::HttpTransport* transport = connection.getTransport();
-    return transport != nullptr ? transport->takeTransferCounter(counter) : 0;
+    return connection.takeTransferCounter(counter);
 }
 
 void CoreDispatcher::protobufLogger(void*, int code, const char* format, va_list arguments) {
