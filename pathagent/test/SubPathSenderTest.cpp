@@ -114,6 +114,10 @@ public:
         allocator.free(data.buffer);
         messages.fetch_add(1);
     }
+    void finish() override {
+        finishes.fetch_add(1);
+        if (onFinish) onFinish();
+    }
     std::vector<uint32_t> takeStates() {
         std::lock_guard<std::mutex> guard(mutex);
         std::vector<uint32_t> taken;
@@ -123,7 +127,10 @@ public:
 
     agent::communication::MessageAllocator allocator{16 << 20};
     std::function<void()> failure;
+    std::function<void()> onFinish;
     std::atomic<int> messages{0};
+    std::atomic<int> finishes{0};
+    int tasksFinishedBefore = -1;
     std::mutex mutex;
     std::vector<uint32_t> states;
 };
@@ -167,11 +174,35 @@ TEST(SubPathSender, theWaitHalvesUnderPoolPressure) {
 }
 
 // With a finished-paths delay of a minute only the final cycle can send the path.
+class PollingTask : public agent::IPollingTask {
+public:
+    explicit PollingTask(bool throws, const std::atomic<int>* messages = nullptr)
+        : throws_(throws), messages_(messages) {}
+    void poll(int64_t) override {
+        polls.fetch_add(1);
+        if (throws_) throw std::runtime_error("task failed");
+    }
+    void finish(int64_t) override {
+        finishes.fetch_add(1);
+        if (messages_ != nullptr) messagesAtFinish.store(messages_->load());
+    }
+    std::atomic<int> polls{0};
+    std::atomic<int> finishes{0};
+    std::atomic<int> messagesAtFinish{-1};
+
+private:
+    bool throws_;
+    const std::atomic<int>* messages_;
+};
+
 TEST(SubPathSender, stopWakesTheWaitingThreadForOneFinalCycle) {
     Engine engine;
     engine.flags.getIntFlag("subPathSender.sendFinishedPathsDelayUsec", 100000)->exchange(60000000);
     RecordingProcessor processor;
     agent::SubPathSender sender(&engine.log, engine.flags, *engine.engine, processor);
+    PollingTask task(false, &processor.messages);
+    processor.onFinish = [&task, &processor] { processor.tasksFinishedBefore = task.finishes.load(); };
+    sender.addPollingTask(&task);
     sender.start(boost::shared_ptr<util::consumption::Handler>());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (processor.takeStates().empty() && std::chrono::steady_clock::now() < deadline) {
@@ -182,6 +213,12 @@ TEST(SubPathSender, stopWakesTheWaitingThreadForOneFinalCycle) {
     sender.stop(false);
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(30));
     EXPECT_EQ(processor.messages.load(), 1) << engine.log.joined();
+    // The tasks' last poll comes after the last sub-path, the processor's
+    // finish after it.
+    EXPECT_EQ(task.finishes.load(), 1);
+    EXPECT_EQ(task.messagesAtFinish.load(), 1);
+    EXPECT_EQ(processor.finishes.load(), 1);
+    EXPECT_EQ(processor.tasksFinishedBefore, 1);
     // Later stops do nothing.
     sender.stop(false);
     sender.stop(true);
@@ -195,19 +232,6 @@ TEST(SubPathSender, aStopBeforeTheStartOnlyMarksItStopped) {
     sender.stop(false);
     EXPECT_FALSE(sender.isStarted());
 }
-
-class PollingTask : public agent::IPollingTask {
-public:
-    explicit PollingTask(bool throws) : throws_(throws) {}
-    void poll(int64_t) override {
-        polls.fetch_add(1);
-        if (throws_) throw std::runtime_error("task failed");
-    }
-    std::atomic<int> polls{0};
-
-private:
-    bool throws_;
-};
 
 TEST(SubPathSender, failuresOfTasksAndSendingAreContained) {
     Engine engine;

@@ -15,6 +15,7 @@
 #include "agent/multiprocess/CmdSendSubPath.h"
 #include "agent/multiprocess/MalformedCommandException.h"
 #include "agent/multiprocess/WorkerEventQueue.h"
+#include "agent/multiprocess/WorkerPeriodicallyTask.h"
 #include "agent/multiprocess/WorkerProxySubPathMessageProcessor.h"
 
 namespace {
@@ -133,10 +134,16 @@ TEST(WorkerSubPathForwardingTest, withoutAQueueTheWorkersMessageMemoryReturnsToI
     EXPECT_EQ(sender.frames[0].body.size(), 36u + 1000);
     EXPECT_EQ(allocator.getUsedBytes(), baseline);
 
-    // Queueing stopped: every later message is released at once.
+    // Queueing stopped: every later message is released at once, and counted:
+    // the first at once, the rest (within the warning's interval) at the stop.
     processor.setCommandQueue(nullptr);
     for (int i = 0; i < 100; ++i) processor.visit(SendContext(0, Target::Server(0), 2), message(100000));
     EXPECT_EQ(allocator.getUsedBytes(), baseline);
+    EXPECT_EQ(handler.log.count("WorkerProxySubPathMessageProcessor: failed to queue 1 CmdSendSubPath(s)"), 1u);
+    processor.finish();
+    processor.finish();
+    EXPECT_EQ(handler.log.count("WorkerProxySubPathMessageProcessor: failed to queue 99 CmdSendSubPath(s)"), 1u)
+        << handler.log.joined();
 
     // An empty message is dropped by the queue without a write.
     std::unique_ptr<agent::multiprocess::WorkerEventBase> empty(
@@ -146,6 +153,52 @@ TEST(WorkerSubPathForwardingTest, withoutAQueueTheWorkersMessageMemoryReturnsToI
     queue.flush();
     EXPECT_EQ(sender.started, started);
     EXPECT_EQ(queue.incomingSize(), 0u);
+}
+
+// A command other than a sub-path.
+class OtherCommand : public agent::multiprocess::WorkerEventBase {
+public:
+    bool send(agent::multiprocess::IWorkerEventSender*) override { return true; }
+};
+
+// A companion that is gone or does not read at the worker's stop: the last
+// flush fails and what waits is dropped, counted, its memory given back.
+TEST(WorkerSubPathForwardingTest, whatTheCompanionDidNotTakeAtTheStopIsCountedAndReleased) {
+    workertest::TestHandler handler;
+    agent::multiprocess::WorkerProxySubPathMessageProcessor processor(&handler);
+    agent::communication::MessageAllocator& allocator = processor.getMessageAllocator();
+    const std::uint64_t baseline = allocator.getUsedBytes();
+    workertest::CapturingSender sender;
+    agent::multiprocess::WorkerEventQueue queue;
+    queue.setSender(&sender);
+    processor.setCommandQueue(&queue);
+    agent::multiprocess::WorkerPeriodicallyTask task;
+    task.setTargets(nullptr, &queue, &handler);
+    auto visit = [&processor, &allocator] {
+        processor.visit(SendContext(0, Target::Server(0), 2),
+                        correlation::SubPathMessageVisitor::Data{static_cast<std::uint8_t*>(allocator.alloc(100)),
+                                                                 100, 1, 0});
+    };
+    visit();
+    task.poll(1);
+    ASSERT_EQ(sender.frames.size(), 1u);
+
+    sender.refusing = true;
+    visit();
+    task.poll(2);  // stays first, for the next flush
+    visit();
+    std::unique_ptr<agent::multiprocess::WorkerEventBase> other(new OtherCommand());
+    ASSERT_TRUE(queue.enqueue(other));
+    task.finish(3);
+    EXPECT_EQ(handler.log.count("WorkerPeriodicallyTask: 3 command(s) not sent to the companion at the stop, 2 of "
+                                "them sub-paths"),
+              1u)
+        << handler.log.joined();
+    EXPECT_EQ(allocator.getUsedBytes(), baseline);
+    EXPECT_EQ(queue.incomingSize(), 0u);
+    // Nothing left: a second stop has nothing to tell.
+    task.finish(4);
+    EXPECT_EQ(handler.log.count("not sent to the companion"), 1u);
 }
 
 TEST(WorkerSubPathForwardingTest, theCompanionQueuesTheCopyOrDropsAndCountsItWhenItsAllocatorIsFull) {

@@ -12,6 +12,9 @@ public:
     virtual ~IPollingTask() = default;
     // now: wall-clock time in microseconds.
     virtual void poll(std::int64_t nowMicros) = 0;
+    // The last poll, at the sender's stop, after the last sub-paths were handed
+    // over: also tells what could not leave.
+    virtual void finish(std::int64_t nowMicros) { poll(nowMicros); }
 };
 
 }  // namespace agent

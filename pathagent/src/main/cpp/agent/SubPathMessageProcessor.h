@@ -28,6 +28,9 @@ public:
     // Lets the engine serialise what the correlation::SendState bits select,
     // with the sender as visitor.
     virtual void sendPaths(correlation::Correlation& correlation, SubPathSender& sender, std::uint32_t sendState) = 0;
+    // At the sender's stop, after the last sub-paths and the polling tasks'
+    // last poll: reports what was dropped and not told yet.
+    virtual void finish() {}
 };
 
 }  // namespace agent

@@ -129,10 +129,14 @@ std::int64_t SubPathSender::getWaitMicros() const {
     return finishedDelayMicros_ / (pressure > 0 ? pressure : 1);
 }
 
-void SubPathSender::pollTasks(std::int64_t nowMicros) {
+void SubPathSender::pollTasks(std::int64_t nowMicros, bool last) {
     for (IPollingTask* task : pollingTasks_) {
         try {
-            task->poll(nowMicros);
+            if (last) {
+                task->finish(nowMicros);
+            } else {
+                task->poll(nowMicros);
+            }
         } catch (const std::exception& error) {
             KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "Polling task caused an exception: %s",
                           Agent::getExceptionMessage(error).c_str());
@@ -201,7 +205,13 @@ int SubPathSender::run() {
         // The final flush: what ended before the stop still leaves.
         wakeRequested_.store(false);
         runCycle(now(), false);
-        pollTasks(now());
+        pollTasks(now(), true);
+        try {
+            processor_.finish();
+        } catch (const std::exception& error) {
+            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "Path sending caused an exception: %s",
+                          Agent::getExceptionMessage(error).c_str());
+        }
         correlation_.reportSkippedPaths();
     } catch (...) {
         KESTROVA_LOGF(log_, util::Log::LOG_SEVERE, "Path sending thread terminating unexpectedly");

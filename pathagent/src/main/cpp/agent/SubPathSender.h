@@ -97,7 +97,8 @@ public:
 private:
     int run();
     void resetTimes(std::int64_t nowMicros);
-    void pollTasks(std::int64_t nowMicros);
+    // last: the tasks' final poll (IPollingTask::finish).
+    void pollTasks(std::int64_t nowMicros, bool last = false);
     std::int64_t now() const;
 
     util::Log* log_;

@@ -46,16 +46,40 @@ std::size_t WorkerEventQueue::incomingSize() {
     return incoming_.size();
 }
 
+std::deque<std::unique_ptr<WorkerEventBase>> WorkerEventQueue::takeWaiting() {
+    std::deque<std::unique_ptr<WorkerEventBase>> waiting;
+    waiting.swap(outgoing_);
+    util::LockGuard guard(lock_);
+    for (auto& command : incoming_) waiting.push_back(std::move(command));
+    incoming_.clear();
+    return waiting;
+}
+
 bool enqueueOrCountRefusal(WorkerEventQueue& queue, std::unique_ptr<WorkerEventBase>& event,
                            util::AtomicOccurrenceThrottle& throttle, IMultiProcessHandler* handler, const char* owner,
                            const char* command) {
     if (queue.enqueue(event)) return true;
     event.reset();
-    std::uint32_t refused = 0;
-    if (handler != nullptr && throttle.count(refused)) {
-        KESTROVA_LOGF(handler->getLog(), util::Log::LOG_WARNING, "%s: failed to queue %u %s(s)", owner, refused, command);
-    }
+    countRefusal(throttle, handler, owner, command);
     return false;
+}
+
+namespace {
+void logRefusals(IMultiProcessHandler* handler, const char* owner, std::uint32_t refused, const char* command) {
+    KESTROVA_LOGF(handler->getLog(), util::Log::LOG_WARNING, "%s: failed to queue %u %s(s)", owner, refused, command);
+}
+}  // namespace
+
+void countRefusal(util::AtomicOccurrenceThrottle& throttle, IMultiProcessHandler* handler, const char* owner,
+                  const char* command) {
+    std::uint32_t refused = 0;
+    if (throttle.count(refused) && handler != nullptr) logRefusals(handler, owner, refused, command);
+}
+
+void reportPendingRefusals(util::AtomicOccurrenceThrottle& throttle, IMultiProcessHandler* handler,
+                           const char* owner, const char* command) {
+    const std::uint32_t refused = throttle.takePending();
+    if (refused != 0 && handler != nullptr) logRefusals(handler, owner, refused, command);
 }
 
 }  // namespace multiprocess

@@ -47,6 +47,10 @@ public:
 
     // Commands appended and not yet taken by a flush.
     std::size_t incomingSize();
+    // At the stop, after the last flush: every command still waiting (those
+    // left from a failed write first), moved out of the queue. Requires: the
+    // flushing thread.
+    std::deque<std::unique_ptr<WorkerEventBase>> takeWaiting();
 
 private:
     // true when the outgoing side was emptied.
@@ -68,6 +72,13 @@ constexpr std::int64_t QUEUE_REFUSAL_WARNING_INTERVAL_MILLIS = 300000;
 [[nodiscard]] bool enqueueOrCountRefusal(WorkerEventQueue& queue, std::unique_ptr<WorkerEventBase>& event,
                            util::AtomicOccurrenceThrottle& throttle, IMultiProcessHandler* handler, const char* owner,
                            const char* command);
+// Counts one command dropped unqueued, with the same warning.
+void countRefusal(util::AtomicOccurrenceThrottle& throttle, IMultiProcessHandler* handler, const char* owner,
+                  const char* command);
+// The warning for refusals counted since the throttle's last one, if any: at
+// the owner's stop, so that the last interval's count is told too.
+void reportPendingRefusals(util::AtomicOccurrenceThrottle& throttle, IMultiProcessHandler* handler,
+                           const char* owner, const char* command);
 
 }  // namespace multiprocess
 }  // namespace agent

@@ -33,6 +33,9 @@ public:
 
     // now: wall-clock microseconds.
     void poll(std::int64_t nowMicros) override;
+    // The last flush; what the companion did not take (gone, or not reading)
+    // is dropped with a warning that counts it and its sub-paths.
+    void finish(std::int64_t nowMicros) override;
 
 private:
     PathAgent* pathAgent_ = nullptr;

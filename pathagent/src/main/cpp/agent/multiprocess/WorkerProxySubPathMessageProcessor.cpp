@@ -13,6 +13,12 @@
 namespace agent {
 namespace multiprocess {
 
+namespace {
+// The names in the refusal warnings.
+const char* const OWNER = "WorkerProxySubPathMessageProcessor";
+const char* const COMMAND = "CmdSendSubPath";
+}  // namespace
+
 WorkerProxySubPathMessageProcessor::WorkerProxySubPathMessageProcessor(IMultiProcessHandler* handler)
     : handler_(handler),
       queue_(nullptr),
@@ -31,6 +37,7 @@ void WorkerProxySubPathMessageProcessor::visit(const communication::SendContext&
     WorkerEventQueue* queue = queue_.load(std::memory_order_acquire);
     if (queue == nullptr) {
         messageAllocator_.free(data.buffer);
+        countRefusal(failureThrottle_, handler_, OWNER, COMMAND);
         return;
     }
     if (data.buffer == nullptr) {
@@ -40,9 +47,10 @@ void WorkerProxySubPathMessageProcessor::visit(const communication::SendContext&
         sendContext, data.buffer, static_cast<std::size_t>(data.size), data.tagId, data.seqNo, &messageAllocator_));
     event->setHandler(handler_);
     // A refused event gives the message back to the allocator.
-    static_cast<void>(enqueueOrCountRefusal(*queue, event, failureThrottle_, handler_,
-                                            "WorkerProxySubPathMessageProcessor", "CmdSendSubPath"));
+    static_cast<void>(enqueueOrCountRefusal(*queue, event, failureThrottle_, handler_, OWNER, COMMAND));
 }
+
+void WorkerProxySubPathMessageProcessor::finish() { reportPendingRefusals(failureThrottle_, handler_, OWNER, COMMAND); }
 
 }  // namespace multiprocess
 }  // namespace agent

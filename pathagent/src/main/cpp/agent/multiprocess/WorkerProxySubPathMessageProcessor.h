@@ -26,13 +26,15 @@ public:
     explicit WorkerProxySubPathMessageProcessor(IMultiProcessHandler* handler);
     ~WorkerProxySubPathMessageProcessor() override;
 
-    // ICommandSender: null releases every later message unsent.
+    // ICommandSender: null releases every later message unsent, counted as refused.
     void setCommandQueue(WorkerEventQueue* queue) override { queue_.store(queue, std::memory_order_release); }
 
     // Throws util::AssertionErrorException "msgData.msg!=0" for a null message.
     void visit(const communication::SendContext& sendContext,
                const correlation::SubPathMessageVisitor::Data& data) override;
     void sendPaths(correlation::Correlation& correlation, SubPathSender& sender, std::uint32_t sendState) override;
+    // The refusals counted since the last warning, told once more.
+    void finish() override;
 
     communication::MessageAllocator& getMessageAllocator() { return messageAllocator_; }
 

@@ -18,6 +18,9 @@ public:
     // counted since that report, this one included.
     [[nodiscard]] bool count(std::uint32_t& occurrences);
     [[nodiscard]] bool countAt(std::int64_t nowMillis, std::uint32_t& occurrences);
+    // The failures counted since the last report, reset: for a last report at
+    // the owner's stop.
+    std::uint32_t takePending() { return pending_.exchange(0, std::memory_order_acq_rel); }
 
 private:
     const std::int64_t interval_;
