@@ -9,9 +9,12 @@ const path = require('node:path');
 const { execFile, execFileSync, spawn } = require('node:child_process');
 const readline = require('node:readline');
 
-// env: what server.js reads (KESTROVA_NODE_ADDON, KESTROVA_OPTIONS, ...).
-function startDemoServer(env) {
-  const child = spawn(process.execPath, [path.join(__dirname, 'server.js')], {
+// env: what server.js reads (KESTROVA_NODE_ADDON, KESTROVA_OPTIONS, ...);
+// cores: a taskset list the server is pinned to, or undefined.
+function startDemoServer(env, cores) {
+  const server = [process.execPath, path.join(__dirname, 'server.js')];
+  const command = cores ? ['taskset', '-c', cores, ...server] : server;
+  const child = spawn(command[0], command.slice(1), {
     env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'],
   });
   const lines = readline.createInterface({ input: child.stdout });
@@ -48,8 +51,9 @@ function wrk(url, request) {
   }));
 }
 
-// request: { path, method, headers, body } in place of GET /hello?x=1.
-async function requestsPerSecond(env, request = undefined) {
+// request: { path, method, headers, body } in place of GET /hello?x=1;
+// serverCores: where the server runs (the load runs where the caller does).
+async function requestsPerSecond(env, request = undefined, serverCores = undefined) {
   let autocannon = null;
   if (process.env.KESTROVA_BENCH_LOAD !== 'wrk') {
     try {
@@ -59,7 +63,7 @@ async function requestsPerSecond(env, request = undefined) {
     }
   }
   if (autocannon === null && !hasWrk()) return null;
-  const { child, port } = await startDemoServer(env);
+  const { child, port } = await startDemoServer(env, serverCores);
   const url = `http://127.0.0.1:${port}${request ? request.path : '/hello?x=1'}`;
   const load = request ? { method: request.method, headers: request.headers, body: request.body } : {};
   const perSecond = autocannon !== null

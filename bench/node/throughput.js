@@ -15,6 +15,7 @@ const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const { firstLine } = require('./firstLine');
+const { summary } = require('./statistics');
 
 const build = path.resolve(process.argv[2] || 'build');
 const rounds = Number(process.argv[3] || 4);
@@ -83,14 +84,6 @@ async function measure(mode, url, storage) {
     await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.once('exit', resolve)));
   }
 }
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
-const summary = (values, digits) =>
-  `${median(values).toFixed(digits)} (${Math.min(...values).toFixed(digits)}-${Math.max(...values).toFixed(digits)})`;
 
 async function main() {
   const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-throughput-'));
