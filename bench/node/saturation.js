@@ -6,7 +6,7 @@
 // and how many got no path, and what the agent's log says it skipped (its
 // PATH-CREATION-SKIPPED lines) and its self-monitoring counted. A benchmark:
 // it prints, it asserts nothing.
-// Usage: node bench/node/saturation.js <build directory> [seconds] [runs] [--drill] [--slow MS]
+// Usage: node bench/node/saturation.js <build directory> [seconds] [runs] [--drill] [--slow MS] [--options K=V,...]
 //   KESTROVA_BENCH_SERVER_CORE (default 2), KESTROVA_BENCH_CLIENT_CORES (default 4-5),
 //   KESTROVA_BENCH_CONNECTIONS (default 16)
 const { spawn } = require('node:child_process');
@@ -26,6 +26,9 @@ const drill = process.argv.includes('--drill');
 // fills and it must refuse paths, and count them.
 const slowIndex = process.argv.indexOf('--slow');
 const slowMillis = slowIndex > 0 ? Number(process.argv[slowIndex + 1]) : 0;
+// With --options K=V,... more agent options (backupqueuesize=67108864, say).
+const optionsIndex = process.argv.indexOf('--options');
+const moreOptions = optionsIndex > 0 ? `,${process.argv[optionsIndex + 1]}` : '';
 const serverCore = process.env.KESTROVA_BENCH_SERVER_CORE || '2';
 const clientCores = process.env.KESTROVA_BENCH_CLIENT_CORES || '4-5';
 const connections = Number(process.env.KESTROVA_BENCH_CONNECTIONS || 16);
@@ -113,13 +116,15 @@ function recordReader(file) {
   };
 }
 
-// The correlation counters of a self-monitoring set. They are running totals,
-// so the largest sample of the last set is the count up to its period's end.
+// The path and dropped-message counters of a self-monitoring set. They are
+// running totals, so the largest sample of the last set is the count up to
+// its period's end.
+const COUNTED = /^agent\.(correlation\.paths\.|communication\.(skippedMessages|backupqueue\.overflow))/;
 function selfMonitoringCounters(set) {
   const counters = {};
   for (const entry of set.entries || []) {
     const name = Buffer.from(entry.key.value, 'base64').toString('utf8');
-    if (name.startsWith('agent.correlation.paths.')) counters[name] = entry.value.max;
+    if (COUNTED.test(name)) counters[name] = entry.value.max;
   }
   return { start: Number(set.timeframeStart), counters };
 }
@@ -173,7 +178,7 @@ async function run(index) {
     const { listening, port: monitoringPort } = JSON.parse(await firstLine(monitoring, /listening/));
     const env = { ...process.env, KESTROVA_NODE_ADDON: ADDON,
       KESTROVA_OPTIONS: `server=${listening}/communication,tenant=bench,tenanttoken=bench,storage=${storage},` +
-        'loglevelcon=none,periodictaskintervalms=1000,debugSendSelfMonitoringNative=true' };
+        `loglevelcon=none,periodictaskintervalms=1000,debugSendSelfMonitoringNative=true${moreOptions}` };
     server = spawn('taskset', ['-c', serverCore, process.execPath, path.join(__dirname, 'server.js')],
       { env, stdio: ['ignore', 'pipe', 'ignore'] });
     const serverExit = new Promise((resolve) => server.once('exit', resolve));
@@ -263,7 +268,7 @@ async function run(index) {
     const counts = countsLine ? JSON.parse(countsLine) : { traced: NaN, untraced: NaN };
     // The warm-up's requests are among the server's counts.
     const traced = counts.traced - ready;
-    const skippedLines = agentLogLines(storage, /PATH-CREATION-SKIPPED/);
+    const skippedLines = agentLogLines(storage, /PATH-CREATION-SKIPPED|Skipping old messages|not flushed/);
     console.log(`run ${index + 1}: ${answered} requests answered in ${seconds} s (${failed} failed): ${traced} with a ` +
       `path, ${counts.untraced} without (the harness's counts); their sub-paths within 2 s: ${within2s} ` +
       `(${traced - within2s} missing), the last by ${lastAt} ms; before shutdown ` +
@@ -274,7 +279,8 @@ async function run(index) {
       const { counters } = selfMonitoring;
       console.log(`  self-monitoring after the load: ${counters['agent.correlation.paths.count']} paths tried, ` +
         `${counters['agent.correlation.paths.skipped']} skipped (the harness: ${counts.traced + counts.untraced} ` +
-        `tried, ${counts.untraced} skipped)`);
+        `tried, ${counts.untraced} skipped); messages dropped: ${counters['agent.communication.skippedMessages']}, ` +
+        `${counters['agent.communication.backupqueue.overflow.messages']} of them for room in the backup queue`);
     } else {
       console.log('  self-monitoring: no set of a period after the load came');
     }

@@ -7,6 +7,7 @@
 #include "DispatcherFixture.h"
 #include "agent/communication/BackupQueue.h"
 #include "agent/communication/OutOfMessageBuffersException.h"
+#include "testsupport/Eventually.h"
 
 namespace communicationtest {
 namespace {
@@ -194,6 +195,21 @@ TEST_F(AsyncQueueTest, anAbortCutsAStalledPostInFlightAndTheShutdownPostsGetShor
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
+// Envelopes that no post could deliver are dropped at the stop and told in
+// the count of messages not flushed.
+TEST_F(AsyncQueueTest, theStopCountsTheBackedUpMessagesAmongThoseNotFlushed) {
+    testserver::Action unavailable;
+    unavailable.status = 503;
+    for (int i = 0; i < 4; ++i) server_.script().pushAction(unavailable);
+    initialize();
+    sendBytes(10, SUB_PATH);
+    sendBytes(10, SUB_PATH);
+    dispatcher_->flush();
+    ASSERT_TRUE(testsupport::eventually([this] { return dispatcher_->getBackupQueue().size() > 0; }));
+    dispatcher_->shutdown(false);
+    EXPECT_TRUE(agent_.log.contains("2 async messages not flushed")) << agent_.log.joined();
+}
+
 // ---- the backup queue alone, on a clock the test drives ----
 
 std::unique_ptr<ac::BackupMessage> envelope(std::size_t size, std::uint64_t messages, std::int64_t stamp = 0) {
@@ -240,7 +256,8 @@ TEST(BackupQueueTest, agesOverflowsAndRefusesAsSpecified) {
 }
 
 // During a long outage the overflow is counted by message and logged with the
-// count, at most once a minute whatever the number of overflows.
+// count, at most once a minute whatever the number of overflows, and once
+// more at the stop.
 TEST(BackupQueueTest, overflowIsCountedAndLoggedAtMostOnceAMinute) {
     RecordingLog log;
     ac::dispatcher::DispatcherStatistics statistics;
@@ -273,6 +290,16 @@ TEST(BackupQueueTest, overflowIsCountedAndLoggedAtMostOnceAMinute) {
         }
         EXPECT_EQ(log.count(line), lines) << step.messages;
     }
+    // The stop tells the overflow since the last line, once; the entries left
+    // are dropped, counted, and their messages returned.
+    queue.reportOverflow();
+    EXPECT_TRUE(log.contains(line + "6 skipped since the last report, 20 in all.")) << log.joined();
+    queue.reportOverflow();
+    EXPECT_EQ(log.count(line), lines + 1);
+    const std::uint64_t dropped = statistics.droppedMessageBuffers.load();
+    EXPECT_EQ(queue.clear(), 7u + 1u);
+    EXPECT_EQ(statistics.droppedMessageBuffers.load(), dropped + 2);
+    EXPECT_EQ(queue.bytes(), 0u);
 }
 
 }  // namespace

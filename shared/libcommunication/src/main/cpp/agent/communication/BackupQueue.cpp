@@ -70,14 +70,21 @@ void BackupQueue::dropExpired() {
     }
 }
 
-void BackupQueue::clear() {
+std::uint64_t BackupQueue::clear() {
+    std::uint64_t messages = 0;
     while (!entries_.empty()) {
+        messages += entries_.begin()->second->messageCount;
         drop(entries_.begin());
     }
+    return messages;
 }
 
-void BackupQueue::logOverflow(std::int64_t nowMillis) {
-    if (overflowLogged_ && nowMillis - lastOverflowLogMillis_ < OVERFLOW_LOG_INTERVAL_MILLIS) return;
+void BackupQueue::reportOverflow() {
+    if (overflowSinceLog_ != 0) logOverflow(now(), true);
+}
+
+void BackupQueue::logOverflow(std::int64_t nowMillis, bool force) {
+    if (!force && overflowLogged_ && nowMillis - lastOverflowLogMillis_ < OVERFLOW_LOG_INTERVAL_MILLIS) return;
     KESTROVA_LOGF(log_, util::Log::LOG_INFO,
                   "Backup message queue is full. Skipping old messages. %lu skipped since the last report, "
                   "%lu in all.",

@@ -1,7 +1,8 @@
 // Envelopes whose asynchronous post failed, oldest first, bounded in bytes and
 // age; overflow and age drop the oldest, counted in the dispatcher's
-// statistics, and overflow is logged with its count at most once a minute. Used by the asyncsender (and the shutting-down thread after it);
-// the byte count may be read from any thread.
+// statistics, and overflow is logged with its count at most once a minute and
+// once more at the stop. Used by the asyncsender (and the shutting-down thread
+// after it); the byte count may be read from any thread.
 #pragma once
 
 #include <atomic>
@@ -42,8 +43,11 @@ public:
     // The oldest entry, or null when empty.
     std::unique_ptr<BackupMessage> takeOldest();
     void dropExpired();
-    // Drops every entry, counted as dropped.
-    void clear();
+    // Drops every entry, counted as dropped; the number of messages they held.
+    std::uint64_t clear();
+    // At the stop: the overflow line once more when messages were dropped for
+    // room since the last one (the line waits a minute after the last).
+    void reportOverflow();
 
     std::uint64_t size() const { return entries_.size(); }
     std::uint64_t bytes() const { return bytes_.load(); }
@@ -51,7 +55,7 @@ public:
 
 private:
     void drop(std::multimap<std::int64_t, std::unique_ptr<BackupMessage>>::iterator entry);
-    void logOverflow(std::int64_t nowMillis);
+    void logOverflow(std::int64_t nowMillis, bool force = false);
     std::int64_t now() const;
 
     std::multimap<std::int64_t, std::unique_ptr<BackupMessage>> entries_;

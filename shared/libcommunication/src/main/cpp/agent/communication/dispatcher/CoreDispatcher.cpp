@@ -617,17 +617,19 @@ void CoreDispatcher::flushAtShutdown() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(requestTimeoutMicros_);
     while (sendAsyncBatch() && std::chrono::steady_clock::now() < deadline) {
     }
-    std::size_t left;
+    std::uint64_t left;
     {
         util::ScopedLock guard(asyncQueueMutex_);
         left = asyncQueue_.size();
         asyncQueue_.clear();
         asyncQueueBytes_ = 0;
     }
+    backupQueue_.reportOverflow();
+    // The envelopes still waiting for a resend are dropped too, and told with the rest.
+    left += backupQueue_.clear();
     if (left > 0) {
         KESTROVA_LOGF(log(), util::Log::LOG_INFO, "%lu async messages not flushed", static_cast<unsigned long>(left));
     }
-    backupQueue_.clear();
     flushed_ = true;
     flushedCondition_.signal();
 }
