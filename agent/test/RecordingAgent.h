@@ -4,6 +4,7 @@
 // directory, logs) is a scratch directory of its own unless the test names one.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -107,8 +108,14 @@ public:
         auto configuration =
             std::make_unique<agent::Configuration>(getLog(), agent::AGENT_TYPE_NODEJS, &getFlagRegistry());
         agent::OptionProperties merged = {{"server", serverUrl_}, {"tenant", "tenant-uuid"},
-                                          {"tenanttoken", "test-token"}, {"storage", storage_.path()}};
+                                          {"tenanttoken", "test-token"}};
         for (const auto& option : options) merged[option.first] = option.second;
+        // A directory of its own only when the test names none: a helper killed
+        // by its test leaves nothing behind in /tmp.
+        if (merged.find("storage") == merged.end()) {
+            if (!storage_) storage_ = std::make_unique<testsupport::ScratchDirectory>("kestrova-agent-storage");
+            merged["storage"] = storage_->path();
+        }
         static_cast<void>(configuration->applyOptions(merged, false, 100));
         return configuration;
     }
@@ -126,7 +133,7 @@ private:
     };
 
     std::string serverUrl_;
-    testsupport::ScratchDirectory storage_{"kestrova-agent-storage"};
+    std::unique_ptr<testsupport::ScratchDirectory> storage_;
     RecordingModule module_;
     std::mutex mutex_;
     std::vector<std::string> hooks_;
