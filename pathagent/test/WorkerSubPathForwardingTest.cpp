@@ -114,45 +114,56 @@ TEST(WorkerSubPathForwardingTest, bodiesWithUnsupportedCasesOrWrongLengthsAreRef
     }
 }
 
-TEST(WorkerSubPathForwardingTest, withoutAQueueTheWorkersMessageMemoryReturnsToItsBaseline) {
+// A worker's sub-path road: the processor with its own message memory, the
+// queue and a sender the test controls. The queue goes first, giving its
+// commands' memory back to the processor's allocator.
+struct WorkerRoad {
+    WorkerRoad() {
+        queue.setSender(&sender);
+        processor.setCommandQueue(&queue);
+    }
+    correlation::SubPathMessageVisitor::Data message(std::size_t size) {
+        return correlation::SubPathMessageVisitor::Data{static_cast<std::uint8_t*>(allocator.alloc(size)), size, 1, 0};
+    }
+    void visit(std::size_t size) { processor.visit(SendContext(0, Target::Server(0), 2), message(size)); }
+
     workertest::TestHandler handler;
-    agent::multiprocess::WorkerProxySubPathMessageProcessor processor(&handler);
+    agent::multiprocess::WorkerProxySubPathMessageProcessor processor{&handler};
     agent::communication::MessageAllocator& allocator = processor.getMessageAllocator();
     const std::uint64_t baseline = allocator.getUsedBytes();
     workertest::CapturingSender sender;
     agent::multiprocess::WorkerEventQueue queue;
-    queue.setSender(&sender);
-    processor.setCommandQueue(&queue);
-    auto message = [&allocator](std::size_t size) {
-        return correlation::SubPathMessageVisitor::Data{static_cast<std::uint8_t*>(allocator.alloc(size)), size, 1, 0};
-    };
-    processor.visit(SendContext(0, Target::Server(0), 2), message(1000));
-    EXPECT_GT(allocator.getUsedBytes(), baseline);
-    queue.flush();
-    ASSERT_EQ(sender.frames.size(), 1u);
-    EXPECT_EQ(sender.frames[0].commandId, 3);
-    EXPECT_EQ(sender.frames[0].body.size(), 36u + 1000);
-    EXPECT_EQ(allocator.getUsedBytes(), baseline);
+};
+
+TEST(WorkerSubPathForwardingTest, withoutAQueueTheWorkersMessageMemoryReturnsToItsBaseline) {
+    WorkerRoad road;
+    road.visit(1000);
+    EXPECT_GT(road.allocator.getUsedBytes(), road.baseline);
+    road.queue.flush();
+    ASSERT_EQ(road.sender.frames.size(), 1u);
+    EXPECT_EQ(road.sender.frames[0].commandId, 3);
+    EXPECT_EQ(road.sender.frames[0].body.size(), 36u + 1000);
+    EXPECT_EQ(road.allocator.getUsedBytes(), road.baseline);
 
     // Queueing stopped: every later message is released at once, and counted:
     // the first at once, the rest (within the warning's interval) at the stop.
-    processor.setCommandQueue(nullptr);
-    for (int i = 0; i < 100; ++i) processor.visit(SendContext(0, Target::Server(0), 2), message(100000));
-    EXPECT_EQ(allocator.getUsedBytes(), baseline);
-    EXPECT_EQ(handler.log.count("WorkerProxySubPathMessageProcessor: failed to queue 1 CmdSendSubPath(s)"), 1u);
-    processor.finish();
-    processor.finish();
-    EXPECT_EQ(handler.log.count("WorkerProxySubPathMessageProcessor: failed to queue 99 CmdSendSubPath(s)"), 1u)
-        << handler.log.joined();
+    road.processor.setCommandQueue(nullptr);
+    for (int i = 0; i < 100; ++i) road.visit(100000);
+    EXPECT_EQ(road.allocator.getUsedBytes(), road.baseline);
+    const std::string refused = "WorkerProxySubPathMessageProcessor: failed to queue ";
+    EXPECT_EQ(road.handler.log.count(refused + "1 CmdSendSubPath(s)"), 1u);
+    road.processor.finish();
+    road.processor.finish();
+    EXPECT_EQ(road.handler.log.count(refused + "99 CmdSendSubPath(s)"), 1u) << road.handler.log.joined();
 
     // An empty message is dropped by the queue without a write.
     std::unique_ptr<agent::multiprocess::WorkerEventBase> empty(
-        new CmdSendSubPath::Event(SendContext(0, Target::Server(0), 2), nullptr, 0, 1, 0, &allocator));
-    ASSERT_TRUE(queue.enqueue(empty));
-    const int started = sender.started;
-    queue.flush();
-    EXPECT_EQ(sender.started, started);
-    EXPECT_EQ(queue.incomingSize(), 0u);
+        new CmdSendSubPath::Event(SendContext(0, Target::Server(0), 2), nullptr, 0, 1, 0, &road.allocator));
+    ASSERT_TRUE(road.queue.enqueue(empty));
+    const int started = road.sender.started;
+    road.queue.flush();
+    EXPECT_EQ(road.sender.started, started);
+    EXPECT_EQ(road.queue.incomingSize(), 0u);
 }
 
 // A command other than a sub-path.
@@ -164,41 +175,29 @@ public:
 // A companion that is gone or does not read at the worker's stop: the last
 // flush fails and what waits is dropped, counted, its memory given back.
 TEST(WorkerSubPathForwardingTest, whatTheCompanionDidNotTakeAtTheStopIsCountedAndReleased) {
-    workertest::TestHandler handler;
-    agent::multiprocess::WorkerProxySubPathMessageProcessor processor(&handler);
-    agent::communication::MessageAllocator& allocator = processor.getMessageAllocator();
-    const std::uint64_t baseline = allocator.getUsedBytes();
-    workertest::CapturingSender sender;
-    agent::multiprocess::WorkerEventQueue queue;
-    queue.setSender(&sender);
-    processor.setCommandQueue(&queue);
+    WorkerRoad road;
     agent::multiprocess::WorkerPeriodicallyTask task;
-    task.setTargets(nullptr, &queue, &handler);
-    auto visit = [&processor, &allocator] {
-        processor.visit(SendContext(0, Target::Server(0), 2),
-                        correlation::SubPathMessageVisitor::Data{static_cast<std::uint8_t*>(allocator.alloc(100)),
-                                                                 100, 1, 0});
-    };
-    visit();
+    task.setTargets(nullptr, &road.queue, &road.handler);
+    road.visit(100);
     task.poll(1);
-    ASSERT_EQ(sender.frames.size(), 1u);
+    ASSERT_EQ(road.sender.frames.size(), 1u);
 
-    sender.refusing = true;
-    visit();
+    road.sender.refusing = true;
+    road.visit(100);
     task.poll(2);  // stays first, for the next flush
-    visit();
+    road.visit(100);
     std::unique_ptr<agent::multiprocess::WorkerEventBase> other(new OtherCommand());
-    ASSERT_TRUE(queue.enqueue(other));
+    ASSERT_TRUE(road.queue.enqueue(other));
     task.finish(3);
-    EXPECT_EQ(handler.log.count("WorkerPeriodicallyTask: 3 command(s) not sent to the companion at the stop, 2 of "
-                                "them sub-paths"),
+    EXPECT_EQ(road.handler.log.count("WorkerPeriodicallyTask: 3 command(s) not sent to the companion at the stop, 2 "
+                                     "of them sub-paths"),
               1u)
-        << handler.log.joined();
-    EXPECT_EQ(allocator.getUsedBytes(), baseline);
-    EXPECT_EQ(queue.incomingSize(), 0u);
+        << road.handler.log.joined();
+    EXPECT_EQ(road.allocator.getUsedBytes(), road.baseline);
+    EXPECT_EQ(road.queue.incomingSize(), 0u);
     // Nothing left: a second stop has nothing to tell.
     task.finish(4);
-    EXPECT_EQ(handler.log.count("not sent to the companion"), 1u);
+    EXPECT_EQ(road.handler.log.count("not sent to the companion"), 1u);
 }
 
 TEST(WorkerSubPathForwardingTest, theCompanionQueuesTheCopyOrDropsAndCountsItWhenItsAllocatorIsFull) {
