@@ -15,6 +15,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
+const { otherCores } = require('./cores');
 const { firstLine } = require('./firstLine');
 
 const build = path.resolve(process.argv[2] || 'build');
@@ -169,9 +170,10 @@ async function run(index) {
   fs.writeFileSync(scriptFile, JSON.stringify(SCRIPT));
   const records = recordReader(recordFile);
   const countSubPaths = records.subPaths;
-  const startMonitoring = (port) => spawn(path.join(build, 'testing/kestrova-test-server'),
-    ['--script', scriptFile, '--record', recordFile, '--script-input', '--port', String(port)],
-    { stdio: ['pipe', 'pipe', 'ignore'] });
+  // On the cores the server and its load leave free.
+  const startMonitoring = (port) => spawn('taskset', ['-c', otherCores(serverCore, clientCores),
+    path.join(build, 'testing/kestrova-test-server'), '--script', scriptFile, '--record', recordFile,
+    '--script-input', '--port', String(port)], { stdio: ['pipe', 'pipe', 'ignore'] });
   let monitoring = startMonitoring(0);
   let server;
   try {

@@ -14,6 +14,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
+const { otherCores } = require('./cores');
 const { firstLine } = require('./firstLine');
 const { summary } = require('./statistics');
 
@@ -89,8 +90,10 @@ async function main() {
   const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-throughput-'));
   const scriptFile = path.join(storage, 'script.json');
   fs.writeFileSync(scriptFile, JSON.stringify(SCRIPT));
-  const monitoring = spawn(path.join(build, 'testing/kestrova-test-server'), ['--script', scriptFile],
-    { stdio: ['ignore', 'pipe', 'ignore'] });
+  // Apart from the server and its load, its records dropped.
+  const monitoring = spawn('taskset', ['-c', otherCores(serverCore, clientCores),
+    path.join(build, 'testing/kestrova-test-server'), '--script', scriptFile, '--record', '/dev/null'],
+  { stdio: ['ignore', 'pipe', 'ignore'] });
   try {
     const { listening } = JSON.parse(await firstLine(monitoring, /listening/));
     monitoring.stdout.resume();

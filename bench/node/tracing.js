@@ -12,8 +12,9 @@
 //   KESTROVA_BENCH_SERVER_CORE (default 2), KESTROVA_BENCH_CLIENT_CORES (default 4-5),
 //   KESTROVA_BENCH_CALLS_ONLY=1: the calls only
 const { execFileSync, spawn } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
-const { startServer } = require('../../nodejs/harness/testServer');
+const { otherCores } = require('./cores');
 const { requestsPerSecond } = require('./demoServer');
 const { firstLine } = require('./firstLine');
 const { summary } = require('./statistics');
@@ -131,20 +132,27 @@ async function throughput(url, storage) {
 async function main() {
   // The load (autocannon, in this process, or wrk, its child) stays off the server's core.
   execFileSync('taskset', ['-a', '-p', '-c', clientCores, String(process.pid)], { stdio: 'ignore' });
-  const server = await startServer(path.join(build, 'testing/kestrova-test-server'), SCRIPT);
+  const storage = require('./ownStorage').ownStorage('tracing');
+  const scriptFile = path.join(storage, 'script.json');
+  fs.writeFileSync(scriptFile, JSON.stringify(SCRIPT));
+  // The test server on the other cores, its records dropped: decoding them
+  // takes most of a core at this rate, which must not come from the load or
+  // the measured server.
+  const monitoring = spawn('taskset', ['-c', otherCores(serverCore, clientCores),
+    path.join(build, 'testing/kestrova-test-server'), '--script', scriptFile, '--record', '/dev/null'],
+  { stdio: ['ignore', 'pipe', 'ignore'] });
   try {
+    const { listening } = JSON.parse(await firstLine(monitoring, /listening/));
+    const url = `${listening}/communication`;
     const child = spawn('taskset', ['-c', serverCore, process.execPath, __filename, build, String(rounds),
-      '--calls', server.url], { stdio: ['ignore', 'pipe', 'inherit'] });
+      '--calls', url], { stdio: ['ignore', 'pipe', 'inherit'] });
     const { results, otel } = JSON.parse(await firstLine(child, /results/));
     console.log(`${rounds} rounds on core ${serverCore}, ns per call, median (range):`);
     for (const [name, values] of Object.entries(results)) console.log(`  ${name.padEnd(46)} ${summary(values, 1)}`);
     if (!otel) console.log('OpenTelemetry SDK baseline skipped: run npm install in bench/node');
-    if (!process.env.KESTROVA_BENCH_CALLS_ONLY) {
-      const storage = require('./ownStorage').ownStorage('tracing');
-      await throughput(server.url, storage);
-    }
+    if (!process.env.KESTROVA_BENCH_CALLS_ONLY) await throughput(url, storage);
   } finally {
-    await server.stop();
+    monitoring.kill('SIGTERM');
   }
 }
 
