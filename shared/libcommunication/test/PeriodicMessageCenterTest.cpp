@@ -320,7 +320,8 @@ TEST_F(PeriodicMessageCenterTest, aRequestWithoutAnswerCallsOnFailureAndAFailing
     EXPECT_EQ(requestFailures_.load(), 2);
     const std::string name = "protocols.messages.shared.ClusterTimeRequest";
     EXPECT_EQ(host_.agent.log.count("Exception handling periodic task " + name), 1u) << host_.agent.log.joined();
-    EXPECT_TRUE(host_.agent.log.contains("Successfully handled periodic task " + name));
+    // Written after the response's handler returned.
+    EXPECT_TRUE(waitUntil([&] { return host_.agent.log.contains("Successfully handled periodic task " + name); }));
     EXPECT_GT(center_->getLastPeriodicRequestTime(), 0);
 }
 
