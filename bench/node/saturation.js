@@ -15,6 +15,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
+const { agentLogLines } = require('../../nodejs/harness/agentLog');
 const { otherCores } = require('./cores');
 const { firstLine } = require('./firstLine');
 
@@ -146,21 +147,6 @@ function threadSeconds(pid) {
   return [...byName].sort((a, b) => b[1] - a[1]);
 }
 
-function agentLogLines(storage, pattern) {
-  const found = [];
-  const visit = (directory) => {
-    for (const entry of fs.readdirSync(directory, { withFileTypes: true })) {
-      const full = path.join(directory, entry.name);
-      if (entry.isDirectory()) visit(full);
-      else if (entry.name.endsWith('.log')) {
-        for (const line of fs.readFileSync(full, 'utf8').split('\n')) if (pattern.test(line)) found.push(line);
-      }
-    }
-  };
-  visit(storage);
-  return found;
-}
-
 async function run(index) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-saturation-'));
   const storage = path.join(work, 'storage');
@@ -270,7 +256,8 @@ async function run(index) {
     const counts = countsLine ? JSON.parse(countsLine) : { traced: NaN, untraced: NaN };
     // The warm-up's requests are among the server's counts.
     const traced = counts.traced - ready;
-    const skippedLines = agentLogLines(storage, /PATH-CREATION-SKIPPED|Skipping old messages|not flushed/);
+    const skippedLines = agentLogLines(storage)
+      .filter((line) => /PATH-CREATION-SKIPPED|Skipping old messages|not flushed/.test(line));
     console.log(`run ${index + 1}: ${answered} requests answered in ${seconds} s (${failed} failed): ${traced} with a ` +
       `path, ${counts.untraced} without (the harness's counts); their sub-paths within 2 s: ${within2s} ` +
       `(${traced - within2s} missing), the last by ${lastAt} ms; before shutdown ` +

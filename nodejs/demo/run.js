@@ -12,6 +12,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
+const { agentLogLines } = require('../harness/agentLog');
 const { startServer, decodeSubPath } = require('../harness/testServer');
 
 const USAGE = 'usage: node nodejs/demo/run.js <build directory> [--beacon]';
@@ -242,18 +243,7 @@ async function pageAndBeacon(server, port) {
 // Lines of the agents' logs at the severe level ("<time> UTC [<id>] severe  [native] ...").
 const SEVERE_LINE = /^\S+ \S+ \S+ \[[^\]]*\] severe\b/;
 function severeLogLines() {
-  const lines = [];
-  const walk = (directory) => {
-    for (const entry of fs.readdirSync(directory, { withFileTypes: true })) {
-      const file = path.join(directory, entry.name);
-      if (entry.isDirectory()) walk(file);
-      else if (entry.name.endsWith('.log')) {
-        for (const line of fs.readFileSync(file, 'utf8').split('\n')) if (SEVERE_LINE.test(line)) lines.push(line);
-      }
-    }
-  };
-  for (const storage of storages) walk(storage);
-  return lines;
+  return storages.flatMap(agentLogLines).filter((line) => SEVERE_LINE.test(line));
 }
 
 async function main(build, beaconOnly) {

@@ -13,6 +13,7 @@ const path = require('node:path');
 const readline = require('node:readline');
 
 const { ADDON, startServer, optionText, decodeSubPath } = require('./support');
+const { agentLogLines: logLines } = require('../harness/agentLog');
 
 const PRELOAD = path.join(__dirname, '../harness/preload.js');
 const RUNTIME_INFO = { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] };
@@ -57,20 +58,6 @@ async function waitFor(probe, millis = 30000) {
     if (found || Date.now() > until) return found;
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
-}
-
-// Every line of the agent logs below the storage directory.
-function logLines(storage) {
-  const lines = [];
-  const walk = (directory) => {
-    for (const entry of fs.readdirSync(directory, { withFileTypes: true })) {
-      const file = path.join(directory, entry.name);
-      if (entry.isDirectory()) walk(file);
-      else if (entry.name.endsWith('.log')) lines.push(...fs.readFileSync(file, 'utf8').split('\n'));
-    }
-  };
-  walk(storage);
-  return lines;
 }
 
 test('an unchanged application\'s requests are traced, whichever way its handlers are added, with a quiet log',

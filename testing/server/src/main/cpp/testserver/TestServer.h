@@ -103,9 +103,10 @@ public:
         std::string location;
     };
     Reply handlePost(const std::string& body);
-    std::string recordLine(const std::string& tenant, const protocols::dispatching::Message& message, std::size_t post);
 
 private:
+    // The JSON line recorded for one message of a post; any thread.
+    std::string recordLine(const std::string& tenant, const protocols::dispatching::Message& message, std::size_t post);
     struct Worker {
         std::thread thread;
         std::unique_ptr<Connection> connection;
