@@ -21,14 +21,14 @@
 #include "AgentTestSupport.h"
 #include "RecordingAgent.h"
 #include "agent/ProcessType.h"
-#include "agent/communication/MessageAllocator.h"
-#include "agent/module/AgentSuspensionDetection.h"
-#include "agent/impl/AgentImpl.h"
-#include "protocols/messages/events.pb-c.h"
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/Message.h"
+#include "agent/communication/MessageAllocator.h"
 #include "agent/communication/PeriodicMessageCenter.h"
+#include "agent/impl/AgentImpl.h"
+#include "agent/module/AgentSuspensionDetection.h"
 #include "protocols/messages.pb.h"
+#include "protocols/messages/events.pb-c.h"
 #include "protocols/messages/initialsetup.pb.h"
 #include "protocols/messages/shared.pb-c.h"
 #include "testserver/TestServer.h"
@@ -97,12 +97,13 @@ TEST_F(AgentEndToEndTest, aCommunicatingAgentIdentifiesItselfAndAnswersTheServer
     using Ping = agent::communication::Message<Protocols__Messages__Shared__PingMessage,
                                                protocols__messages__shared__ping_message__init>;
     const Ping ping = Ping::create(dispatcher->getMessageAllocator());
-    static_cast<void>(dispatcher->sendSync0(
-        ping.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
-        &protocols__messages__shared__ping_response__descriptor,
-        agent::communication::SendContext(0, agent::communication::Target::Server(agent::communication::Target::ANY_SERVER),
-                                          PROTOCOLS__DISPATCHING__PRIORITY__HIGH),
-        nullptr));
+    static_cast<void>(
+        dispatcher->sendSync0(ping.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
+                              &protocols__messages__shared__ping_response__descriptor,
+                              agent::communication::SendContext(
+                                  0, agent::communication::Target::Server(agent::communication::Target::ANY_SERVER),
+                                  PROTOCOLS__DISPATCHING__PRIORITY__HIGH),
+                              nullptr));
     const std::string answer = awaitRecord(server_, [](const std::string& record) {
         return field(record, "contentType") == "IDENTIFICATION" && field(record, "mepType") == "RESPONSE";
     });
@@ -115,13 +116,12 @@ TEST_F(AgentEndToEndTest, aCommunicatingAgentIdentifiesItselfAndAnswersTheServer
     agent->shutdown(false);
 }
 
-
 TEST_F(AgentEndToEndTest, theCenterSendsHeartbeatsPeriodicRequestsAndTheAgentState) {
     auto agent = makeAgent();
     ASSERT_TRUE(agent->initialize());
     // Heartbeats every period, to all servers.
-    ASSERT_FALSE(awaitRecord(server_, [this](const std::string&) { return countOf(server_, "HEARTBEAT") >= 3; })
-                     .empty());
+    ASSERT_FALSE(
+        awaitRecord(server_, [this](const std::string&) { return countOf(server_, "HEARTBEAT") >= 3; }).empty());
     const std::string heartbeat = awaitRecord(server_, ofType("HEARTBEAT"));
     EXPECT_EQ(field(heartbeat, "target"), "ALL_SERVERS") << heartbeat;
     // Both periodic requests, after the initial set-up's own cluster time request.
@@ -171,7 +171,7 @@ TEST_F(AgentEndToEndTest, onLambdaASuspensionOfFiveSecondsSendsTheIdentification
         nowMs += 10000 + lateMs;
         EXPECT_EQ(nullptr, suspension->handler(allocator)) << "no cluster clock: nothing sent";
     };
-    runLate(0);  // before the center's run: nothing
+    runLate(0);      // before the center's run: nothing
     runLate(60000);  // not on Lambda: nothing
     util::environment::setenv("AWS_LAMBDA_FUNCTION_NAME", "fn", 1);
     util::environment::setenv("AWS_LAMBDA_FUNCTION_MEMORY_SIZE", "128", 1);
@@ -197,8 +197,8 @@ TEST_F(AgentEndToEndTest, anAgentDestroyedWithoutShutdownEndsItsTimersFirst) {
     auto agent = makeAgent();
     agent->options["periodictaskintervalms"] = "20";
     ASSERT_TRUE(agent->initialize());
-    ASSERT_FALSE(awaitRecord(server_, [this](const std::string&) { return countOf(server_, "HEARTBEAT") >= 2; })
-                     .empty());
+    ASSERT_FALSE(
+        awaitRecord(server_, [this](const std::string&) { return countOf(server_, "HEARTBEAT") >= 2; }).empty());
     agent.reset();
     const std::size_t posts = server_.postCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -7,8 +7,7 @@
 namespace {
 
 TEST(AgentForkTest, theForkHandlersAreInstalledOnceAndAChildShutsItsAgentsDown) {
-    const testsupport::ChildResult result =
-        testsupport::runChild({testsupport::helperPath("AgentForkHelper")}, {});
+    const testsupport::ChildResult result = testsupport::runChild({testsupport::helperPath("AgentForkHelper")}, {});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     // Each agent saw each hook once: the handlers were installed once.
     EXPECT_NE(result.output.find("parent first=onForkPrepare,onForkParent\n"), std::string::npos) << result.output;

@@ -27,12 +27,13 @@ TEST(AgentInformationTest, theEnvironmentShowsNoTenantTokenPasswordOrSecret) {
     const std::string filtered = agent::describeEnvironment(entries, false);
     EXPECT_EQ("QV_SERVER=https://****@h:443/e, QV_PROXY=****@proxy:3128, QV_TENANTTOKEN=<hidden>", filtered);
     const std::string all = agent::describeEnvironment(entries, true);
-    EXPECT_EQ("PATH=/usr/bin, QV_SERVER=https://****@h:443/e, QV_PROXY=****@proxy:3128, DB_PASSWORD=<hidden>, "
-              "AWS_SECRET_ACCESS_KEY=<hidden>, DATABASE_URL=postgres://****@db/app, API_TOKEN=<hidden>, "
-              "PWD=/srv/app, QV_TENANTTOKEN=<hidden>, VEMOR_TENANTTOKEN=<hidden>",
-              all);
-    for (const char* secret : {"qv-token-1", "vemor-token-2", "server-pw", "proxy-pw", "hunter2", "aws-secret",
-                               "db-pw", "api-token"}) {
+    EXPECT_EQ(
+        "PATH=/usr/bin, QV_SERVER=https://****@h:443/e, QV_PROXY=****@proxy:3128, DB_PASSWORD=<hidden>, "
+        "AWS_SECRET_ACCESS_KEY=<hidden>, DATABASE_URL=postgres://****@db/app, API_TOKEN=<hidden>, "
+        "PWD=/srv/app, QV_TENANTTOKEN=<hidden>, VEMOR_TENANTTOKEN=<hidden>",
+        all);
+    for (const char* secret :
+         {"qv-token-1", "vemor-token-2", "server-pw", "proxy-pw", "hunter2", "aws-secret", "db-pw", "api-token"}) {
         EXPECT_EQ(std::string::npos, all.find(secret)) << secret;
     }
     EXPECT_EQ("QV_SERVER=x", agent::describeEnvironment({"QV_SERVER=x", "HOME=/root"}, false))
@@ -78,15 +79,13 @@ TEST(AgentInformationTest, theInformationBlockGoesToTheLogWithoutSecretsAndStays
     const EnvironmentVariable token("QV_TENANTTOKEN", "environment-token");
     const EnvironmentVariable proxy("QV_PROXY", "bob:environment-proxy-pw@proxy:8080");
     std::string path;
-    const std::string text = informationLogText({{"agentname", "../../escape"},
-                                                 {"loglevel", "info"},
-                                                 {"proxy", "carol:option-proxy-pw@proxy:3128"}},
-                                                &path);
+    const std::string text = informationLogText(
+        {{"agentname", "../../escape"}, {"loglevel", "info"}, {"proxy", "carol:option-proxy-pw@proxy:3128"}}, &path);
     EXPECT_EQ(0u, path.find("/log/nodejs/vemoragent_______escape_")) << path;
-    for (const char* label : {"Agent for TestAgent", "Version ", "Command line is ", "Build platform ....",
-                              "Environment .......", "QV_TENANTTOKEN=<hidden>", "Agent library ....",
-                              "Tenant UUID .......", "Process group ID ..", "Injection mode ....",
-                              "Log file aging ....", "Agent name ........", "APR version", "zlib version"}) {
+    for (const char* label :
+         {"Agent for TestAgent", "Version ", "Command line is ", "Build platform ....", "Environment .......",
+          "QV_TENANTTOKEN=<hidden>", "Agent library ....", "Tenant UUID .......", "Process group ID ..",
+          "Injection mode ....", "Log file aging ....", "Agent name ........", "APR version", "zlib version"}) {
         EXPECT_NE(std::string::npos, text.find(label)) << label << "\n" << text;
     }
     for (const char* secret : {"environment-token", "environment-proxy-pw", "option-proxy-pw", "test-token"}) {

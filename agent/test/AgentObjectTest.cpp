@@ -174,7 +174,8 @@ TEST(AgentObjectTest, overloadSwitchesAtQueueAndAllocatorFillLevels) {
         std::uint64_t used;
         bool overloaded;
     };
-    const Case cases[] = {{79.9, 499, false}, {80.0, 0, true}, {0.0, 500, true}, {79.9, 500, true}, {100.0, 1000, true}};
+    const Case cases[] = {
+        {79.9, 499, false}, {80.0, 0, true}, {0.0, 500, true}, {79.9, 500, true}, {100.0, 1000, true}};
     for (const Case& entry : cases) {
         EXPECT_EQ(agent::Agent::isOverloaded(entry.queuePercent, entry.used, 1000), entry.overloaded)
             << entry.queuePercent << " " << entry.used;
@@ -273,8 +274,7 @@ TEST(AgentObjectTest, theAgentStateEventCarriesActiveOnlyInStateZero) {
     agent::AgentStateHandler* handler = agent.getAgentStateHandler();
     ASSERT_NE(handler, nullptr);
     auto eventActive = [&] {
-        Protocols__Messages__Configuration__AgentState* event =
-            agent.getImplForTest().createAgentStateEvent(allocator);
+        Protocols__Messages__Configuration__AgentState* event = agent.getImplForTest().createAgentStateEvent(allocator);
         const bool active = event->has_active && event->active;
         agent::communication::MessageAllocator::freeUnpacked(&event->base);
         return active;

@@ -73,8 +73,8 @@ TEST(ProcessGroupDirectoryTest, setUpCreatesTheDirectoryAndBindsTheStoreToIt) {
     agenttest::RecordingAgent agent;
     agent.options["storage"] = storage.path();
     agent.setUp();
-    const std::string expected = storage.path() + "/agent/conf/runtime/0x0000000000000000_nodejs_" +
-                                 std::to_string(geteuid());
+    const std::string expected =
+        storage.path() + "/agent/conf/runtime/0x0000000000000000_nodejs_" + std::to_string(geteuid());
     EXPECT_EQ(agent.getProcessGroupConfigurationDir(), expected);
     struct stat status;
     ASSERT_EQ(stat(expected.c_str(), &status), 0);

@@ -37,8 +37,8 @@ TEST_F(AgentStateTest, theStateFileDecidesBetweenRunningDisabledAndUninstalled) 
         std::int32_t state;
         bool unreadable;
     };
-    const Case cases[] = {{"RUNNING", 0, false}, {"RUNNING\n", 0, false}, {"RUNNINGwhatever", 0, false},
-                          {"running", 1, false}, {"RUN", 1, false},       {"", 1, false},
+    const Case cases[] = {{"RUNNING", 0, false},   {"RUNNING\n", 0, false}, {"RUNNINGwhatever", 0, false},
+                          {"running", 1, false},   {"RUN", 1, false},       {"", 1, false},
                           {"STOPPED\n", 1, false}, {nullptr, 3, true}};
     for (const Case& entry : cases) {
         agent::DefaultAgentState state;
@@ -112,8 +112,10 @@ TEST_F(AgentStateTest, theStateNumberTakesTheFirstMatchingFlag) {
         bool active, deactivated, uninstalled, disabled;
         std::int32_t state;
     };
-    const Case cases[] = {{true, false, false, false, 0}, {false, false, false, false, 1},
-                          {true, false, false, true, 1},  {true, true, false, true, 2},
+    const Case cases[] = {{true, false, false, false, 0},
+                          {false, false, false, false, 1},
+                          {true, false, false, true, 1},
+                          {true, true, false, true, 2},
                           {false, true, true, true, 3}};
     agent::multiprocess::SharedAgentState shared;
     for (IAgentState* state : {static_cast<IAgentState*>(&state_), static_cast<IAgentState*>(&shared)}) {

@@ -56,13 +56,13 @@ TEST(AgentSuspensionDetectionTest, aRunTwentySecondsLateIsReportedOnce) {
         bool clusterTime;
         std::int64_t heardMs;  // 0: no listener call
         bool event;
-        const char* logged;    // null: no line
+        const char* logged;  // null: no line
     } rows[] = {
         {3600000, true, 0, false, nullptr},  // the first run never reports
         {10000, true, 0, false, nullptr},
-        {29900, true, 0, false, nullptr},    // 19.9 s late
+        {29900, true, 0, false, nullptr},  // 19.9 s late
         {30000, true, 20000, true, REPORT_20},
-        {10000, true, 0, false, nullptr},    // measured from the late run
+        {10000, true, 0, false, nullptr},  // measured from the late run
         {30000, false, 20000, false,
          "Potential suspension detected. It is now 20 seconds later than we expected - not sending message to server."},
         {35999, true, 25999, true, "It is now 25 seconds later"},

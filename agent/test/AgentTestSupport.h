@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <google/protobuf/util/json_util.h>
+#include <gtest/gtest.h>
 
 #include "agent/communication/BaseMessageContext.h"
 #include "agent/communication/Message.h"
@@ -57,8 +57,8 @@ public:
 
 using ClusterTimeResponse = agent::communication::Message<Protocols__Messages__Shared__ClusterTimeResponse,
                                                           protocols__messages__shared__cluster_time_response__init>;
-using RoutingHeader = agent::communication::Message<Protocols__Dispatching__Message,
-                                                    protocols__dispatching__message__init>;
+using RoutingHeader =
+    agent::communication::Message<Protocols__Dispatching__Message, protocols__dispatching__message__init>;
 
 // A message of the server as a handler receives it: the content (built or
 // unpacked in the allocator) under a routing header from server senderId.

@@ -40,8 +40,8 @@ protected:
     }
 
     std::string header(const std::string& title, const std::string& type, const std::string& installer) const {
-        return (title.empty() ? "" : title + "\n") + "agentType: " + type + "\nagentVersion: " +
-               util::version::getFullVersion() + "\ninstallerVersion: " + installer + "\n";
+        return (title.empty() ? "" : title + "\n") + "agentType: " + type +
+               "\nagentVersion: " + util::version::getFullVersion() + "\ninstallerVersion: " + installer + "\n";
     }
 
     TimeZone zone_;
@@ -81,8 +81,8 @@ TEST_F(ArtifactDirBuilderTest, agentAndContextFormsWriteTheNamedDirectoryWithExa
         scratch_.write("expected/binary.bin", std::string(binary, sizeof binary));
         scratch_.write("expected/vector.bin", std::string(vector.begin(), vector.end()));
         scratch_.write("expected/owned.txt", "owned text");
-        for (const char* pair : {"text.txt text.txt", "a/b/binary.bin binary.bin", "vector.bin vector.bin",
-                                 "owned.txt owned.txt"}) {
+        for (const char* pair :
+             {"text.txt text.txt", "a/b/binary.bin binary.bin", "vector.bin vector.bin", "owned.txt owned.txt"}) {
             const std::string names(pair);
             const std::string written = names.substr(0, names.find(' '));
             const std::string expected = names.substr(names.find(' ') + 1);
@@ -102,9 +102,9 @@ TEST_F(ArtifactDirBuilderTest, agentAndContextFormsWriteTheNamedDirectoryWithExa
         builder.addArtifact("second.txt", std::string("second"));
         writer->stream() << "!";
         builder.store();
-        EXPECT_EQ(header("uncaught javascript exception:", "nodejs", installer) +
-                      "line one\nline two\nline one\nline two!\n",
-                  readFile(directory + "/summary.txt"));
+        EXPECT_EQ(
+            header("uncaught javascript exception:", "nodejs", installer) + "line one\nline two\nline one\nline two!\n",
+            readFile(directory + "/summary.txt"));
         EXPECT_EQ("second", readFile(directory + "/second.txt"));
     }
 
@@ -177,7 +177,8 @@ TEST_F(ArtifactDirBuilderTest, unsafeBasesNamesAndPlantedEntriesAreRefused) {
         builder.addSummaryEntry("x");
         builder.addArtifact("file.txt", std::string("x"));
         builder.store();
-        EXPECT_EQ(2u, log_.count("unable to create directory '" + builder.getDirectoryPath() + "', reason: ")) << log_.joined();
+        EXPECT_EQ(2u, log_.count("unable to create directory '" + builder.getDirectoryPath() + "', reason: "))
+            << log_.joined();
         EXPECT_EQ("", testsupport::runShell("ls -A '" + scratch_.at("target") + "'").output);
     }
     {  // a link planted in place of an artifact file is not followed
@@ -236,8 +237,8 @@ TEST_F(ArtifactDirBuilderTest, overlappingBuildersRestoreTheEarlierSignalActionI
 }
 
 TEST_F(ArtifactDirBuilderTest, aWritePastTheFileSizeLimitFailsAndTheChildLives) {
-    const testsupport::ChildResult result = testsupport::runChild(
-        {testsupport::helperPath("ArtifactFileSizeLimitHelper"), scratch_.path()}, {"TZ=UTC0"});
+    const testsupport::ChildResult result =
+        testsupport::runChild({testsupport::helperPath("ArtifactFileSizeLimitHelper"), scratch_.path()}, {"TZ=UTC0"});
     EXPECT_EQ(0, result.exitCode) << result.output;
     EXPECT_NE(std::string::npos, result.output.find("alive")) << result.output;
     EXPECT_NE(std::string::npos, result.output.find("unable to write support alert artifact")) << result.output;

@@ -27,8 +27,8 @@ TEST(ArtifactDirectoryNameTest, namesParseAsLocalTimeAndProcessIdOrAreRefused) {
     const TimeZone zone("EST5EDT");
     const NameCase cases[] = {
         {"20180924162843_4711", true, 2018, 9, 24, 16, 28, 43, 4711},
-        {"20180931000000_1", true, 2018, 10, 1, 0, 0, 0, 1},    // 31 September counts on
-        {"20180900000000_1", true, 2018, 8, 31, 0, 0, 0, 1},    // day 00 counts back
+        {"20180931000000_1", true, 2018, 10, 1, 0, 0, 0, 1},  // 31 September counts on
+        {"20180900000000_1", true, 2018, 8, 31, 0, 0, 0, 1},  // day 00 counts back
         {"20181231235959_18446744073709551615", true, 2018, 12, 31, 23, 59, 59, 18446744073709551615u},
         {"20180924162843", false, 0, 0, 0, 0, 0, 0, 0},
         {"2018092416284_1", false, 0, 0, 0, 0, 0, 0, 0},

@@ -19,12 +19,12 @@ class ClusterTimeTest : public ::testing::Test {
 protected:
     ClusterTimeTest()
         : allocator_(1 << 20),
-          provider_(&runtime_, [this] { ++available_; }, std::make_unique<agent::DefaultClusterTimeContainer>()) {}
+          provider_(
+              &runtime_, [this] { ++available_; }, std::make_unique<agent::DefaultClusterTimeContainer>()) {}
 
     // A request at the current tick, answered after roundTripMicros with clusterMillis.
     void exchange(int64_t clusterMillis, uint64_t roundTripMicros) {
-        agent::communication::MessageAllocator::freeUnpacked(
-            &provider_.createClusterTimeRequest(allocator_)->base);
+        agent::communication::MessageAllocator::freeUnpacked(&provider_.createClusterTimeRequest(allocator_)->base);
         runtime_.clock.ticks += roundTripMicros;
         ReceivedClusterTime response(allocator_, clusterMillis);
         provider_.handleClusterTimeResponse(response.context());

@@ -126,9 +126,7 @@ protected:
         agent->getFlagRegistry().getBoolFlag(MESSAGE_FLAG, false)->exchange(true);
         return agent;
     }
-    std::string logText(StandaloneAgent& agent) {
-        return testsupport::readFile(agent.getLog()->getCurrentFilePath());
-    }
+    std::string logText(StandaloneAgent& agent) { return testsupport::readFile(agent.getLog()->getCurrentFilePath()); }
 
     supportalerttest::TimeZone zone_;
     testsupport::ScratchDirectory storage_;
@@ -148,7 +146,8 @@ TEST_F(CrashReportMessageTest, theReportGoesToTheServerWithTheFilesThatFitTheBud
         server.start();
         auto agent = makeAgent(server.url());
         ASSERT_TRUE(agent->initialize());
-        if (c.budget != DEFAULT_BUDGET) agent->getFlagRegistry().getIntFlag(BUDGET_FLAG, DEFAULT_BUDGET)->exchange(c.budget);
+        if (c.budget != DEFAULT_BUDGET)
+            agent->getFlagRegistry().getIntFlag(BUDGET_FLAG, DEFAULT_BUDGET)->exchange(c.budget);
         supportalerttest::clockTime() = supportalerttest::localTime(2018, 9, 24, 16, 28, second++);
         CrashReportBuilder builder("", "boom", "at x", *agent, 2, agent->getLog(), &supportalerttest::fixedClock);
         const std::string directory = builder.getDirectoryPath();

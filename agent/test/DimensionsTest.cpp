@@ -23,11 +23,16 @@ TEST(DimensionsTest, addKeepsTheFirstValueAndWellKnownKeysAreWrittenInHex) {
         std::string text;
     };
     const Case cases[] = {
-        {agent::metrics::PID, 0x1A2B, "qj_pid", "1A2B"}, {agent::metrics::HOST, 1, "qj_host", "1"},
-        {agent::metrics::PGI, 2, "qj_pgi", "2"},         {agent::metrics::NIC, 3, "qj_nic", "3"},
-        {agent::metrics::DISK, 4, "qj_disk", "4"},       {agent::metrics::SERVER, 5, "qj_server", "5"},
-        {agent::metrics::AZ, 6, "qj_az", "6"},           {agent::metrics::HV_DISK, 7, "qj_hv_disk", "7"},
-        {agent::metrics::GEOLOC, 8, "qj_geoloc", "8"},   {9, 10, "", "A"},
+        {agent::metrics::PID, 0x1A2B, "qj_pid", "1A2B"},
+        {agent::metrics::HOST, 1, "qj_host", "1"},
+        {agent::metrics::PGI, 2, "qj_pgi", "2"},
+        {agent::metrics::NIC, 3, "qj_nic", "3"},
+        {agent::metrics::DISK, 4, "qj_disk", "4"},
+        {agent::metrics::SERVER, 5, "qj_server", "5"},
+        {agent::metrics::AZ, 6, "qj_az", "6"},
+        {agent::metrics::HV_DISK, 7, "qj_hv_disk", "7"},
+        {agent::metrics::GEOLOC, 8, "qj_geoloc", "8"},
+        {9, 10, "", "A"},
         {-1, 11, "", "B"},
     };
     for (const Case& entry : cases) {
@@ -49,9 +54,11 @@ TEST(DimensionsTest, addKeepsTheFirstValueAndWellKnownKeysAreWrittenInHex) {
 }
 
 TEST(DimensionsTest, hexAndTextForms) {
-    const std::pair<std::uint64_t, std::string> hex[] = {
-        {0, "0"}, {10, "A"}, {0x1A2B, "1A2B"}, {0x8000000000000000ULL, "8000000000000000"},
-        {0xFFFFFFFFFFFFFFFFULL, "FFFFFFFFFFFFFFFF"}};
+    const std::pair<std::uint64_t, std::string> hex[] = {{0, "0"},
+                                                         {10, "A"},
+                                                         {0x1A2B, "1A2B"},
+                                                         {0x8000000000000000ULL, "8000000000000000"},
+                                                         {0xFFFFFFFFFFFFFFFFULL, "FFFFFFFFFFFFFFFF"}};
     for (const auto& entry : hex) EXPECT_EQ(agent::metrics::toHex(entry.first), entry.second);
 
     Dimensions dimensions;
@@ -86,9 +93,8 @@ TEST(DimensionsTest, orderCountsEntriesFirstAndIgnoresTheOrderOfInsertion) {
         std::uint16_t codePage;
         int expected;  // of {x, "m", 367} against the case
     };
-    const Case cases[] = {{"x", "m", 367, 0},  {"y", "m", 367, -1}, {"w", "m", 367, 1},
-                          {"x", "n", 367, -1}, {"x", "l", 367, 1},  {"x", "m", 368, -1},
-                          {"x", "m", 366, 1}};
+    const Case cases[] = {{"x", "m", 367, 0}, {"y", "m", 367, -1}, {"w", "m", 367, 1}, {"x", "n", 367, -1},
+                          {"x", "l", 367, 1}, {"x", "m", 368, -1}, {"x", "m", 366, 1}};
     Dimensions base;
     ASSERT_TRUE(base.add("x", "m", 367));
     for (const Case& entry : cases) {

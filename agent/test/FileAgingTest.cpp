@@ -88,10 +88,14 @@ TEST(OldDirectoriesTest, theNameFilter) {
         bool matches;
     };
     const Case cases[] = {
-        {"full_memory_dump_", true, true},   {"full_memory_dump_123", true, true},
-        {"full_memory_dump_", false, false}, {"full_memory_dump", true, false},
-        {"", true, false},                   {"full-memory_dump_1", true, false},
-        {"xfull_memory_dump_", true, false}, {"full_memory_dump_x", true, true},
+        {"full_memory_dump_", true, true},
+        {"full_memory_dump_123", true, true},
+        {"full_memory_dump_", false, false},
+        {"full_memory_dump", true, false},
+        {"", true, false},
+        {"full-memory_dump_1", true, false},
+        {"xfull_memory_dump_", true, false},
+        {"full_memory_dump_x", true, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.matches, OldDirectories::matchesPrefix(c.name, c.directory, "full_memory_dump_")) << c.name;
@@ -121,7 +125,8 @@ protected:
 
 TEST_F(CrashReportAgingTest, ofTwelveDumpsTheTwoOldestAndAnyOlderThanTheLimitGoAndAreForgotten) {
     const std::int64_t minimum = NOW - 7 * DAY;
-    for (int i = 0; i < 12; ++i) makeDump("2024010203040" + std::to_string(i % 10) + "_" + std::to_string(100 + i), NOW - i * 1000);
+    for (int i = 0; i < 12; ++i)
+        makeDump("2024010203040" + std::to_string(i % 10) + "_" + std::to_string(100 + i), NOW - i * 1000);
     makeDump("20240101000000_1", minimum - 1);
     // Not dump directories: never touched.
     for (const char* name : {"1__2", "1_2_3", "abc_1", "_1", "1_"}) {

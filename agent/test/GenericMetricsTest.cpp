@@ -25,11 +25,11 @@ using agent::metrics::ManagedMetricsDispatcher;
 using agent::metrics::SummarySample;
 using agent::metrics::TimeSeriesObjectKey;
 using agent::multiprocess::MalformedCommandException;
+using agent::multiprocess::genericmetrics::addMetric;
+using agent::multiprocess::genericmetrics::deserializeSamples;
 using agent::multiprocess::genericmetrics::Event;
 using agent::multiprocess::genericmetrics::IMetricsCollector;
 using agent::multiprocess::genericmetrics::SampleEntry;
-using agent::multiprocess::genericmetrics::addMetric;
-using agent::multiprocess::genericmetrics::deserializeSamples;
 
 SummarySample sample(std::uint64_t time, double value, double min, double max) {
     return SummarySample{time, value, min, max, true};

@@ -37,8 +37,8 @@ protected:
     // Asks for the container until it satisfies done or 5 s have passed; the
     // queries progress only while somebody asks.
     template <class Done>
-    util::IpContainer::Ptr pumpUntil(agent::HostnameResolverAsync& resolver, std::uint64_t key,
-                                     const std::string& name, Done done) {
+    util::IpContainer::Ptr pumpUntil(agent::HostnameResolverAsync& resolver, std::uint64_t key, const std::string& name,
+                                     Done done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         util::IpContainer::Ptr container;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -105,8 +105,9 @@ TEST_F(HostnameResolverAsyncTest, theStubAnswersAAndAaaaRecordsIntoOneContainer)
     auto resolver = make();
     EXPECT_TRUE(resolver->resolve(7, nameOf("dual.kestrova.test")));
     EXPECT_FALSE(resolver->resolve(7, nameOf("dual.kestrova.test"))) << "within the refresh period";
-    const util::IpContainer::Ptr container = pumpUntil(
-        *resolver, 7, "dual.kestrova.test", [](const util::IpContainer::Ptr& c) { return c && c->getAddresses().size() == 3; });
+    const util::IpContainer::Ptr container =
+        pumpUntil(*resolver, 7, "dual.kestrova.test",
+                  [](const util::IpContainer::Ptr& c) { return c && c->getAddresses().size() == 3; });
     ASSERT_TRUE(container) << log_.joined();
     std::vector<std::string> addresses = addressTexts(container);
     std::sort(addresses.begin(), addresses.end());
@@ -117,8 +118,9 @@ TEST_F(HostnameResolverAsyncTest, theStubAnswersAAndAaaaRecordsIntoOneContainer)
     EXPECT_FALSE(resolver->isResolved(7 + 256)) << "another key of the same set";
     EXPECT_EQ(1, stub_.getAnswered("dual.kestrova.test", 1));
     EXPECT_EQ(1, stub_.getAnswered("dual.kestrova.test", 28));
-    EXPECT_TRUE(log_.contains("HostnameResolverAsync::callback for 'dual.kestrova.test' Family: AF_INET6 name: "
-                              "'dual.kestrova.test' resolved"))
+    EXPECT_TRUE(
+        log_.contains("HostnameResolverAsync::callback for 'dual.kestrova.test' Family: AF_INET6 name: "
+                      "'dual.kestrova.test' resolved"))
         << log_.joined();
 }
 
@@ -135,8 +137,8 @@ TEST_F(HostnameResolverAsyncTest, aCanonicalNameAnswerCountsThroughItsAlias) {
     stub_.setRecord("www.kestrova.test", {{"192.0.2.30"}, {}, "edge.cdn.test"});
     auto resolver = make();
     ASSERT_TRUE(resolver->resolve(11, nameOf("www.kestrova.test")));
-    const util::IpContainer::Ptr container = pumpUntil(*resolver, 11, "www.kestrova.test",
-                                                       [](const util::IpContainer::Ptr& c) { return c != nullptr; });
+    const util::IpContainer::Ptr container =
+        pumpUntil(*resolver, 11, "www.kestrova.test", [](const util::IpContainer::Ptr& c) { return c != nullptr; });
     EXPECT_EQ(std::vector<std::string>{"192.0.2.30"}, addressTexts(container)) << log_.joined();
 }
 
@@ -144,9 +146,9 @@ TEST_F(HostnameResolverAsyncTest, aRefreshReplacesTheContainerAndAFailedFamilyKe
     stub_.setRecord("moving.kestrova.test", {{"192.0.2.40"}, {"2001:db8::40"}, ""});
     auto resolver = make(60);
     ASSERT_TRUE(resolver->resolve(13, nameOf("moving.kestrova.test")));
-    const util::IpContainer::Ptr before = pumpUntil(*resolver, 13, "moving.kestrova.test", [](const util::IpContainer::Ptr& c) {
-        return c && c->getAddresses().size() == 2;
-    });
+    const util::IpContainer::Ptr before =
+        pumpUntil(*resolver, 13, "moving.kestrova.test",
+                  [](const util::IpContainer::Ptr& c) { return c && c->getAddresses().size() == 2; });
     ASSERT_EQ((std::vector<std::string>{"192.0.2.40", "2001:db8::40"}), addressTexts(before));
 
     stub_.setRecord("moving.kestrova.test", {{"198.51.100.7"}, {}, ""});

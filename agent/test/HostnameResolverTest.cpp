@@ -10,8 +10,8 @@
 #include "RecordingAgent.h"
 #include "agent/HostnameResolver.h"
 #include "testsupport/ChildProcess.h"
-#include "util/AssertionErrorException.h"
 #include "util/AsciiCase.h"
+#include "util/AssertionErrorException.h"
 #include "util/platform.h"
 
 namespace {
@@ -85,7 +85,8 @@ TEST_F(HostnameResolverTest, theThreadResolvesQueuedNamesAndStopsOnce) {
     ASSERT_TRUE(resolver.resolve(78, nameOf("2001:db8::78")));
     ASSERT_TRUE(waitFor([&] { return resolver.isResolved(77) && resolver.isResolved(78); }));
     EXPECT_EQ(std::vector<std::string>{"192.0.2.77"}, addressTexts(resolver.getIpContainer(77, nameOf("192.0.2.77"))));
-    EXPECT_EQ(std::vector<std::string>{"2001:db8::78"}, addressTexts(resolver.getIpContainer(78, nameOf("2001:db8::78"))));
+    EXPECT_EQ(std::vector<std::string>{"2001:db8::78"},
+              addressTexts(resolver.getIpContainer(78, nameOf("2001:db8::78"))));
     EXPECT_FALSE(resolver.resolve(77, nameOf("192.0.2.77"))) << "cached";
     EXPECT_EQ(2u, resolver.getCacheSize());
 

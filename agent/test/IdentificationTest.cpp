@@ -66,7 +66,7 @@ TEST(TenantIdTest, foldsTheMd5DigestAndMasksNonAscii) {
 }
 
 TEST(IdentificationTest, agentTypesOutsideTheProtocolListAreZero) {
-    const std::vector<std::pair<int, int>> cases = {{0, 0},  {1, 1},   {11, 11}, {15, 15}, {16, 0},
+    const std::vector<std::pair<int, int>> cases = {{0, 0},   {1, 1},   {11, 11}, {15, 15}, {16, 0},
                                                     {17, 17}, {20, 20}, {21, 0},  {22, 0},  {-1, 0}};
     for (const auto& entry : cases) {
         EXPECT_EQ(agent::StandardIdentificationMessageFactory::toProtocolAgentType(entry.first), entry.second)
@@ -160,7 +160,8 @@ TEST_F(SetUpAgentTest, identificationLeavesZeroIdsAndEmptyTextsOut) {
     EXPECT_TRUE(identification.has_version());
     EXPECT_FALSE(identification.version().has_build());
     EXPECT_EQ(identification.injectionmode(), protocols::global::INJECTION_MODE_MANUALLY_INJECTED);
-    EXPECT_EQ(identification.installerversion().major_(), static_cast<std::uint32_t>(agent_.getInstallerVersion().getMajor()));
+    EXPECT_EQ(identification.installerversion().major_(),
+              static_cast<std::uint32_t>(agent_.getInstallerVersion().getMajor()));
 }
 
 TEST(IdentificationSettingsTest, technologyVersionAndTypeFollowTheSettings) {
@@ -181,7 +182,8 @@ TEST(IdentificationSettingsTest, technologyVersionAndTypeFollowTheSettings) {
 TEST_F(SetUpAgentTest, propertiesGrowTheArrayInStepsOfEight) {
     util::Properties* map = agent_.getAgentProperties();
     ASSERT_NE(map, nullptr);
-    while (map->size() < 17) static_cast<void>(map->put(util::String(("extra." + std::to_string(map->size())).c_str()), util::String("x")));
+    while (map->size() < 17)
+        static_cast<void>(map->put(util::String(("extra." + std::to_string(map->size())).c_str()), util::String("x")));
     MessageAllocator allocator(1 << 20);
     agent::StandardIdentificationMessageFactory factory(agent_);
     Protocols__Messages__Identification* message = factory.createIdentification(allocator);
@@ -217,7 +219,7 @@ public:
         using Request = agent::communication::Message<Protocols__Messages__IdentificationRequest,
                                                       protocols__messages__identification_request__init>;
         context_ = std::make_unique<agent::communication::BaseMessageContext>(Request::create(allocator).base(),
-                                                                             allocator, header_.get());
+                                                                              allocator, header_.get());
     }
     ~ReceivedRequest() {
         context_.reset();
@@ -244,7 +246,8 @@ TEST_F(SetUpAgentTest, identificationRequestsAnswerOnlyForThisAgent) {
         ReceivedRequest other(allocator, PROTOCOLS__DISPATCHING__ENTITY__TYPE__AGENT, agent_.getAgentId() + 1);
         EXPECT_EQ(impl.handleIdentification(other.context(), allocator), nullptr);
     }
-    for (auto target : {PROTOCOLS__DISPATCHING__ENTITY__TYPE__COLLECTOR, PROTOCOLS__DISPATCHING__ENTITY__TYPE__SERVER}) {
+    for (auto target :
+         {PROTOCOLS__DISPATCHING__ENTITY__TYPE__COLLECTOR, PROTOCOLS__DISPATCHING__ENTITY__TYPE__SERVER}) {
         ReceivedRequest wrong(allocator, target, agent_.getAgentId());
         EXPECT_THROW(impl.handleIdentification(wrong.context(), allocator), util::IllegalArgumentException);
     }

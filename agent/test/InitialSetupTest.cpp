@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AgentTestSupport.h"
 #include "RecordingAgent.h"
-#include "agent/communication/DispatcherImpl.h"
 #include "agent/ProcessType.h"
+#include "agent/communication/DispatcherImpl.h"
 #include "agent/configuration/ConfigFromServer.h"
 #include "protocols/dispatching.pb-c.h"
 #include "protocols/messages/configuration.pb.h"
@@ -102,8 +102,7 @@ TEST_F(InitialSetupTest, withTheServerDownTheUrlCheckStatusIsReported) {
     EXPECT_FALSE(agent->hasClusterTime());
     EXPECT_TRUE(agent->startedWithoutServer()) << "paths start before the server's first answer";
     const std::string log = logText(*agent);
-    EXPECT_NE(log.find("Unable to do initial setup because no server is reachable. Last error: " +
-                       agent->setupText()),
+    EXPECT_NE(log.find("Unable to do initial setup because no server is reachable. Last error: " + agent->setupText()),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("cluster time request"), std::string::npos);
@@ -130,10 +129,10 @@ TEST_F(InitialSetupTest, anAnswerWithoutTheResponseIsNoResponse) {
 
 TEST_F(InitialSetupTest, aCertificateFailureOfTheSetUpRequestIsStatusTwo) {
     testsupport::TestCertificates certificates;
-    auto trusted = std::make_shared<testserver::TlsContext>(certificates.path("server.pem"),
-                                                           certificates.path("server.key"));
-    auto rogue = std::make_shared<testserver::TlsContext>(certificates.path("rogue.pem"),
-                                                         certificates.path("rogue.key"));
+    auto trusted =
+        std::make_shared<testserver::TlsContext>(certificates.path("server.pem"), certificates.path("server.key"));
+    auto rogue =
+        std::make_shared<testserver::TlsContext>(certificates.path("rogue.pem"), certificates.path("rogue.key"));
     TestServer server;
     // The URL probe meets the trusted certificate, every later connection a rogue one.
     auto connections = std::make_shared<std::atomic<int>>(0);
@@ -162,11 +161,11 @@ TEST_F(InitialSetupTest, hooksRunInLifecycleOrder) {
     agent::atforkParent();
     agent->onConfigurationUpdated(0, 0);
     agent->shutdown(false);
-    EXPECT_EQ(agent->hooks(),
-              (std::vector<std::string>{"setUp", "onConfigurationUpdated", "initialize", "onInitialSetupDone", "onCommunicationStarted",
-                                        "initializeBeforeModules", "module initialize", "onModulesInitialized",
-                                        "onForkPrepare", "onForkParent", "onConfigurationUpdated", "shutdown",
-                                        "onShutdownStarted", "module shutdown", "onModulesShutDown"}));
+    EXPECT_EQ(agent->hooks(), (std::vector<std::string>{
+                                  "setUp", "onConfigurationUpdated", "initialize", "onInitialSetupDone",
+                                  "onCommunicationStarted", "initializeBeforeModules", "module initialize",
+                                  "onModulesInitialized", "onForkPrepare", "onForkParent", "onConfigurationUpdated",
+                                  "shutdown", "onShutdownStarted", "module shutdown", "onModulesShutDown"}));
     const std::vector<std::string> records = server.records();
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(field(records.back(), "contentType"), "SHUTDOWN");

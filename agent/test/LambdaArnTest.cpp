@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "agent/module/AwsInfoUtil.h"
 #include "OsiTestSupport.h"
+#include "agent/module/AwsInfoUtil.h"
 #include "util/BaseException.h"
 #include "util/ExceptionText.h"
 

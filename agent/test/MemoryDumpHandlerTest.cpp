@@ -58,13 +58,12 @@ TEST_F(MemoryDumpHandlerTest, oneProcessHoldsTheLockAnotherSkipsAndTakesOverWith
     writeStore({"1_1", "2_2", "3_3"});
 
     std::string second;
-    const testsupport::ChildResult holder =
-        testsupport::runChild(arguments("hold"), environment(), [&](pid_t pid) {
-            second = pass().output;
-            // The holder aged the week-old dump and saved the history without it.
-            EXPECT_EQ((std::vector<std::string>{"1_1"}), storedNames());
-            kill(pid, SIGKILL);
-        });
+    const testsupport::ChildResult holder = testsupport::runChild(arguments("hold"), environment(), [&](pid_t pid) {
+        second = pass().output;
+        // The holder aged the week-old dump and saved the history without it.
+        EXPECT_EQ((std::vector<std::string>{"1_1"}), storedNames());
+        kill(pid, SIGKILL);
+    });
     EXPECT_EQ("acquired 2\n", holder.output);  // 3_3 has no entry any more
     EXPECT_EQ("skipped\n", second);
     EXPECT_FALSE(supportalerttest::exists(old));
@@ -85,7 +84,9 @@ TEST_F(MemoryDumpHandlerTest, aLockFileThatIsALinkOrAnotherUsersKeepsTheProcessO
         std::string command;  // plants the lock file
     };
     std::vector<Case> cases = {{"a link", "ln -s '" + storage_.at("elsewhere") + "' '" + temp_.at(LOCK_FILE) + "'"}};
-    if (geteuid() == 0) cases.push_back({"another user's", "touch '" + temp_.at(LOCK_FILE) + "' && chown 65534 '" + temp_.at(LOCK_FILE) + "'"});
+    if (geteuid() == 0)
+        cases.push_back(
+            {"another user's", "touch '" + temp_.at(LOCK_FILE) + "' && chown 65534 '" + temp_.at(LOCK_FILE) + "'"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::runShell("rm -f '" + temp_.at(LOCK_FILE) + "'");

@@ -71,7 +71,8 @@ TEST(MemoryDumpHandlingTest, theAgentsModeDecidesWhatRuns) {
             for (const char* task : {"SingleProcessMemoryDumpHandler", "FileAgingOldDirectoriesPeriodic"}) {
                 const bool expected = std::string(c.scheduled) == task;
                 EXPECT_EQ(expected, text.find(std::string(": scheduling task ") + task) != std::string::npos)
-                    << task << "\n" << text;
+                    << task << "\n"
+                    << text;
             }
             EXPECT_EQ(c.handler, text.find(": shutdown task SingleProcessMemoryDumpHandler") != std::string::npos);
             EXPECT_EQ(c.handler, text.find("SingleProcessMemoryDumpHandler: shutdown, unlocking") != std::string::npos);

@@ -91,7 +91,7 @@ TEST(MemoryDumpScanTest, newDumpsAreReadOnceWhileKnownUnreadyAndForeignEntriesAr
     dumps.write("20240102030406_1/summary.json", SUMMARY);  // known already
     dumps.makeDirectory("20240102030407_2", 0700);
     ASSERT_EQ(0, mkfifo(dumps.at("20240102030407_2/summary.json").c_str(), 0600));  // nobody writes it
-    dumps.makeDirectory("20240102030408_3", 0700);  // summary not written yet
+    dumps.makeDirectory("20240102030408_3", 0700);                                  // summary not written yet
     ASSERT_EQ(0, symlink(elsewhere.at("20240102030409_5").c_str(), dumps.at("20240102030409_5").c_str()));
     dumps.write("notadump_1/summary.json", SUMMARY);
     dumps.write("20240102030410_6/summary.json", R"({"agentType":"php"})");
@@ -100,13 +100,14 @@ TEST(MemoryDumpScanTest, newDumpsAreReadOnceWhileKnownUnreadyAndForeignEntriesAr
     NameSet history;
     history.names.insert("20240102030406_1");
     std::vector<std::string> read;
-    const agent::supportalert::DirInfoReader reader =
-        [&read](const agent::filesystem::path_type& path, const std::string& name,
-                agent::supportalert::SummaryParserInterface& summaries,
-                agent::supportalert::ParseDirectoryNameInterface& names, agent::filesystem::FilesystemInterface& files) {
-            read.push_back(name);
-            return agent::supportalert::readDirInfo(path, name, summaries, names, files);
-        };
+    const agent::supportalert::DirInfoReader reader = [&read](const agent::filesystem::path_type& path,
+                                                              const std::string& name,
+                                                              agent::supportalert::SummaryParserInterface& summaries,
+                                                              agent::supportalert::ParseDirectoryNameInterface& names,
+                                                              agent::filesystem::FilesystemInterface& files) {
+        read.push_back(name);
+        return agent::supportalert::readDirInfo(path, name, summaries, names, files);
+    };
     agent::filesystem::AprFilesystem files;
     MemDumpSummaryParser summaryParser;
     agent::supportalert::ParseDirectoryName nameParser;

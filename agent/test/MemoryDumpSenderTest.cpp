@@ -49,8 +49,7 @@ std::vector<SupportAlertRequest> supportAlerts(const TestServer& server) {
     for (const std::string& line : server.records()) {
         if (testsupport::field(line, "contentType") != "SUPPORT_ALERT") continue;
         SupportAlertRequest request;
-        EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(testsupport::content(line), &request).ok())
-            << line;
+        EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(testsupport::content(line), &request).ok()) << line;
         alerts.push_back(request);
     }
     return alerts;
@@ -109,8 +108,7 @@ protected:
             const std::string suffix = agent_->getDispatcher()->getCurrentUrl().value().substr(main_.url().size());
             protocols::messages::shared::ClusterRuntimeInfoResponse response;
             response.set_revision(1);
-            const auto collector = [&response](int id, int priority, const std::vector<std::string>& urls,
-                                               bool dumps) {
+            const auto collector = [&response](int id, int priority, const std::vector<std::string>& urls, bool dumps) {
                 auto* entity = response.add_entityinfo();
                 entity->set_entity(protocols::dispatching::COLLECTOR);
                 entity->set_id(id);
@@ -123,14 +121,16 @@ protected:
             collector(7, 2, {collector_.url() + suffix, "http://127.0.0.1:9" + suffix}, true);
             main_.script().setResponse(PROTOCOLS__DISPATCHING__CONTENT__TYPE__CLUSTER_RUNTIME_INFO,
                                        response.SerializeAsString());
-            ASSERT_TRUE(supportalerttest::waitUntil([this] { return agent_->getDumpSupportingCollectors().size() == 2; }));
+            ASSERT_TRUE(
+                supportalerttest::waitUntil([this] { return agent_->getDumpSupportingCollectors().size() == 2; }));
         }
         // Nothing else travels while the test counts posts.
         agent_->getPeriodicMessageCenter().stop();
         agent_->getDispatcher()->flush();
         collector_.clearRecords();
         sender_ = std::make_unique<MemoryDumpMessageSender>(*agent_, agent_->getPool(), pending_, FLAG,
-                                                            agent_->getDispatcher(), 60000000, "SingleProcessMemoryDumpHandler");
+                                                            agent_->getDispatcher(), 60000000,
+                                                            "SingleProcessMemoryDumpHandler");
     }
 
     std::string memoryDumpDirectory() {
@@ -157,8 +157,8 @@ protected:
 TEST_F(MemoryDumpSenderTest, aNewHeapDumpIsAnnouncedToTheSmallestCollectorsFirstUri) {
     startAgent(true);
     const std::string directory = memoryDumpDirectory();
-    agent::supportalert::SupportAlertManager manager(agent_->getLog(), agent_->getFlagRegistry().getBoolFlag(FLAG, false),
-                                                     directory, directory);
+    agent::supportalert::SupportAlertManager manager(
+        agent_->getLog(), agent_->getFlagRegistry().getBoolFlag(FLAG, false), directory, directory);
     std::vector<DispatchableUniqueMessage> found;
     agent::supportalert::checkMemoryDumpAlerts(*agent_, agent_->getPool(), manager, found, false);
     EXPECT_TRUE(found.empty());
@@ -169,9 +169,10 @@ TEST_F(MemoryDumpSenderTest, aNewHeapDumpIsAnnouncedToTheSmallestCollectorsFirst
     const testsupport::ChildResult snapshot = testsupport::runShell(
         "node -e \"require('v8').writeHeapSnapshot(process.argv[1])\" '" + dump + "/heap.heapsnapshot'");
     ASSERT_EQ(0, snapshot.exitCode) << snapshot.output;
-    testsupport::writeFile(dump + "/summary.json",
-                           R"({"status":"ok","agentType":"nodejs","agentVersion":"1.301.0","installerVersion":"1.300.0",)"
-                           R"("PG name":"web","commandline":"node server.js","PID":4711})");
+    testsupport::writeFile(
+        dump + "/summary.json",
+        R"({"status":"ok","agentType":"nodejs","agentVersion":"1.301.0","installerVersion":"1.300.0",)"
+        R"("PG name":"web","commandline":"node server.js","PID":4711})");
     const std::uint64_t treeSize = std::stoull(
         testsupport::runShell("find '" + dump + "' -type f -printf '%s\\n' | awk '{s+=$1} END {print s}'").output);
 

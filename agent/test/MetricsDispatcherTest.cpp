@@ -90,9 +90,8 @@ TEST_F(MetricsDispatcherTest, theSixthTickComposesAfterMeasuringAndTheClockGoing
         std::uint32_t count;  // of the series after the tick
     };
     const Tick ticks[] = {
-        {0, false, 0, 1, 1},          {10000, false, 0, 2, 2},     {20000, false, 0, 3, 3},
-        {30000, false, 0, 4, 4},      {40000, false, 0, 5, 5},     {50000, true, 60000, 0, 0},
-        {60000, false, 60000, 1, 1},  {59999, false, 59999, 0, 1},
+        {0, false, 0, 1, 1},     {10000, false, 0, 2, 2},    {20000, false, 0, 3, 3},     {30000, false, 0, 4, 4},
+        {40000, false, 0, 5, 5}, {50000, true, 60000, 0, 0}, {60000, false, 60000, 1, 1}, {59999, false, 59999, 0, 1},
     };
     for (const Tick& tick : ticks) {
         ProtobufCMessage* message = tickAt(tick.at);
@@ -133,8 +132,7 @@ TEST_F(MetricsDispatcherTest, aLateTickComposesBeforeMeasuringAndTheTimestampIsT
 
     // A period started at 1000 and composed at 61000: the time stamp is C - 30000.
     MetricsDispatcher other("agenttest::Other");
-    auto otherSeries =
-        other.addTimeSeries(TimeSeriesDefinition(TimeSeriesObjectKey(2005, 1), 1, agent::metrics::SUM));
+    auto otherSeries = other.addTimeSeries(TimeSeriesDefinition(TimeSeriesObjectKey(2005, 1), 1, agent::metrics::SUM));
     other.init(settings_, &log_, &clock_, &cluster_, &center_, 1, 2);
     other.startSampling([otherSeries](const agent::metrics::IMetricsDispatcher&, std::uint64_t now) {
         otherSeries->addSample(SummarySample::of(now, 1));
@@ -329,7 +327,8 @@ TEST_F(MetricsDispatcherTest, aFailedCompositionResetsEverySeriesAndNothingStays
     }
     EXPECT_TRUE(failed);
     EXPECT_TRUE(sent);
-    EXPECT_TRUE(log_.contains("5:MetricsDispatcher(MetricsModule) could not construct metrics message: out of message buffers"))
+    EXPECT_TRUE(
+        log_.contains("5:MetricsDispatcher(MetricsModule) could not construct metrics message: out of message buffers"))
         << log_.joined();
 }
 
@@ -350,8 +349,10 @@ TEST_F(MetricsDispatcherTest, aLateMessageGoesBackWhenTheMeasureFunctionThrows) 
 TEST_F(MetricsDispatcherTest, measurementsReportDueSeriesWithTheirAggregationAndCodePages) {
     settings_.behavior = agent::metrics::SEND_MEASUREMENT_TO_SERVER;
     settings_.samplesPerMessage = 1;
-    auto average = dispatcher_.addTimeSeries(TimeSeriesDefinition(TimeSeriesObjectKey(2000, 1), 1, agent::metrics::AVERAGE));
-    auto everyThird = dispatcher_.addTimeSeries(TimeSeriesDefinition(TimeSeriesObjectKey(2001, 1), 3, agent::metrics::SUM));
+    auto average =
+        dispatcher_.addTimeSeries(TimeSeriesDefinition(TimeSeriesObjectKey(2000, 1), 1, agent::metrics::AVERAGE));
+    auto everyThird =
+        dispatcher_.addTimeSeries(TimeSeriesDefinition(TimeSeriesObjectKey(2001, 1), 3, agent::metrics::SUM));
     auto silent = dispatcher_.addTimeSeries(TimeSeriesDefinition(TimeSeriesObjectKey(2002, 1), 1, agent::metrics::SUM));
     init();
     dispatcher_.startSampling([&](const agent::metrics::IMetricsDispatcher&, std::uint64_t now) {

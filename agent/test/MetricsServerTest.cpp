@@ -121,8 +121,9 @@ protected:
 
     // Waits for `count` records of the type.
     bool await(const std::string& contentType, std::size_t count) {
-        return !awaitRecord(server_, [&](const std::string&) { return countOf(server_, contentType) >= count; })
-                    .empty();
+        return !awaitRecord(server_, [&](const std::string&) {
+                    return countOf(server_, contentType) >= count;
+                }).empty();
     }
 
     testserver::TestServer server_;
@@ -156,7 +157,8 @@ TEST_F(MetricsServerTest, timeSeriesGoOutEverySixTicksAndAThirdIntervalSeriesEve
                 EXPECT_EQ(item.dimensions(0).key().ccsid(), 367);
                 EXPECT_EQ(item.dimensions(0).key().value(), "qj_pid");
                 EXPECT_EQ(item.dimensions(0).value().ccsid(), 367);
-                EXPECT_EQ(item.dimensions(0).value().value(), agent::metrics::toHex(static_cast<std::uint64_t>(getpid())));
+                EXPECT_EQ(item.dimensions(0).value().value(),
+                          agent::metrics::toHex(static_cast<std::uint64_t>(getpid())));
             } else {
                 EXPECT_EQ(item.tsidentifier(), 2006);
                 EXPECT_EQ(item.statcounter().count(), 18);  // three compositions' samples at once

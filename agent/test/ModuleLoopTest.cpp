@@ -135,8 +135,8 @@ TEST_F(ModuleLoopTest, aWorkerInitialisesNoModuleAndShutsDownEvery) {
     agent_->setProcessType(agent::WORKER);
     ASSERT_TRUE(agent_->initialize());
     agent_->shutdown(false);
-    EXPECT_EQ(events_, (std::vector<std::string>{"shutdown first", "shutdown second", "shutdown second",
-                                                 "shutdown third"}));
+    EXPECT_EQ(events_,
+              (std::vector<std::string>{"shutdown first", "shutdown second", "shutdown second", "shutdown third"}));
 }
 
 TEST_F(ModuleLoopTest, aForkedChildsShutdownLogsNoModuleException) {

@@ -92,7 +92,8 @@ struct Detections {
     }
 };
 
-processgroupid::ProcessGroupIdResult groupData(std::int32_t type, const std::vector<std::pair<std::uint32_t, const char*>>& items) {
+processgroupid::ProcessGroupIdResult groupData(std::int32_t type,
+                                               const std::vector<std::pair<std::uint32_t, const char*>>& items) {
     processgroupid::ProcessGroupIdResult data{};
     data.processGroupType = type;
     std::snprintf(data.groupName, sizeof data.groupName, "%s", "orders");
@@ -243,7 +244,8 @@ TEST_F(OsiInfoModuleTest, theFirstOsInformationComesAfterFiveToSixTicksTheCustom
     const auto start = std::chrono::steady_clock::now();
     module.initialize(*agent);
     auto arrival = [&](const std::string& contentType) {
-        const std::string record = agenttest::awaitRecord(server_, agenttest::ofType(contentType), std::chrono::seconds(5));
+        const std::string record =
+            agenttest::awaitRecord(server_, agenttest::ofType(contentType), std::chrono::seconds(5));
         EXPECT_FALSE(record.empty()) << contentType;
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     };
@@ -270,8 +272,7 @@ TEST_F(OsiInfoModuleTest, theMessageCarriesTheHostFactsAndInterfacesAndDetection
     const topology::OsiInformation pending = buildMessage(module, *agent);
     struct utsname names;
     ASSERT_EQ(uname(&names), 0);
-    EXPECT_EQ(pending.osversion().value(),
-              util::platform::getOsDistribution() + " (kernel " + names.release + ")");
+    EXPECT_EQ(pending.osversion().value(), util::platform::getOsDistribution() + " (kernel " + names.release + ")");
     EXPECT_EQ(pending.ostype(), 2);
     EXPECT_EQ(pending.osarchitecture(), 1);
     EXPECT_EQ(pending.osbitness(), 2);
@@ -295,12 +296,13 @@ TEST_F(OsiInfoModuleTest, theMessageCarriesTheHostFactsAndInterfacesAndDetection
     for (const topology::OsiNetworkIfc& ifc : pending.networkinterface()) reported += " " + ifc.name().value();
     ASSERT_FALSE(reported.empty());
     const std::string listing = testsupport::runShell(
-        "ip -j addr | python3 -c 'import json,sys\n"
-        "for i in sorted(json.load(sys.stdin), key=lambda i: i[\"ifname\"]):\n"
-        "  if i[\"ifname\"] not in sys.argv[1:]: continue\n"
-        "  mac = i.get(\"address\", \"\")\n"
-        "  mac = \"\" if mac.replace(\":\", \"\").strip(\"0\") == \"\" else mac\n"
-        "  print(i[\"ifname\"], mac, len(i.get(\"addr_info\", [])))'" + reported)
+                                    "ip -j addr | python3 -c 'import json,sys\n"
+                                    "for i in sorted(json.load(sys.stdin), key=lambda i: i[\"ifname\"]):\n"
+                                    "  if i[\"ifname\"] not in sys.argv[1:]: continue\n"
+                                    "  mac = i.get(\"address\", \"\")\n"
+                                    "  mac = \"\" if mac.replace(\":\", \"\").strip(\"0\") == \"\" else mac\n"
+                                    "  print(i[\"ifname\"], mac, len(i.get(\"addr_info\", [])))'" +
+                                    reported)
                                     .output;
     std::string described;
     for (const topology::OsiNetworkIfc& ifc : pending.networkinterface()) {
@@ -349,15 +351,33 @@ TEST_F(OsiInfoModuleTest, volatilityAndPlatformFieldsFollowTheSettingAndThePaasR
         bool paasInfo;
         bool azureWebsiteInfo;
     } cases[] = {
-        {"set to false overrides an Azure site", "false", virtualization::paas::PAAS_VENDOR_AZURE_WEBSITES, 0, true, true, regional,
-         0, 0, true, true},
-        {"Azure site without region", nullptr, virtualization::paas::PAAS_VENDOR_AZURE_WEBSITES, 0, true, true, site, 1, 1,
-         true, false},
-        {"no vendor but a memory limit", nullptr, virtualization::paas::PAAS_VENDOR_UNKNOWN, 512, false, false, {}, 0, 0,
-         true, false},
+        {"set to false overrides an Azure site", "false", virtualization::paas::PAAS_VENDOR_AZURE_WEBSITES, 0, true,
+         true, regional, 0, 0, true, true},
+        {"Azure site without region", nullptr, virtualization::paas::PAAS_VENDOR_AZURE_WEBSITES, 0, true, true, site, 1,
+         1, true, false},
+        {"no vendor but a memory limit",
+         nullptr,
+         virtualization::paas::PAAS_VENDOR_UNKNOWN,
+         512,
+         false,
+         false,
+         {},
+         0,
+         0,
+         true,
+         false},
         {"Kubernetes", nullptr, virtualization::paas::PAAS_VENDOR_KUBERNETES, 0, false, true, {}, 0, 1, true, false},
         {"nothing", nullptr, virtualization::paas::PAAS_VENDOR_UNKNOWN, 0, false, false, {}, 0, 0, false, false},
-        {"set to true without a platform", "true", virtualization::paas::PAAS_VENDOR_UNKNOWN, 0, false, false, {}, 1, 1, false,
+        {"set to true without a platform",
+         "true",
+         virtualization::paas::PAAS_VENDOR_UNKNOWN,
+         0,
+         false,
+         false,
+         {},
+         1,
+         1,
+         false,
          false},
     };
     for (const auto& c : cases) {
@@ -483,7 +503,8 @@ TEST_F(OsiInfoModuleTest, withoutClusterTimeNothingIsBuiltAndDestroyingTheModule
                                                       detections->sources());
         module->initialize(*agent);
         EXPECT_EQ(module->sendOsiInformation(agent->getDispatcher()->getMessageAllocator()), nullptr);
-        EXPECT_NE(console.text().find("sendOsiInformation: Cluster time not yet available. Discarding OsiInformation message..."),
+        EXPECT_NE(console.text().find(
+                      "sendOsiInformation: Cluster time not yet available. Discarding OsiInformation message..."),
                   std::string::npos);
         agent->shutdown(false);
         std::thread releaser([&] {

@@ -61,7 +61,8 @@ TEST(OsiInformationBuilderTest, theLiveHostAsTheServerReadsIt) {
     agent.shutdown(false);
     server.stop();
     ASSERT_FALSE(record.empty());
-    const std::vector<topology::OsiInformation> messages = agenttest::decodedRecords<topology::OsiInformation>(server, "OSI_INFO");
+    const std::vector<topology::OsiInformation> messages =
+        agenttest::decodedRecords<topology::OsiInformation>(server, "OSI_INFO");
     ASSERT_EQ(messages.size(), 1u);
     const topology::OsiInformation& message = messages[0];
     const std::uint64_t osId = agent.getOsiId();

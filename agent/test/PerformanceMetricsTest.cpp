@@ -178,14 +178,16 @@ TEST(PerformanceMetricsTest, memoryFiguresTheProcessCountAndTheSeriesOfDisksAndI
     EXPECT_EQ(last(module, TimeseriesId::HOST_PERFORMANCE_MEM_PERCENTAGE_AVAILABLE, osi), 25);
     EXPECT_EQ(last(module, TimeseriesId::HOST_PERFORMANCE_SWAP_USED, osi), 300);
     EXPECT_EQ(last(module, TimeseriesId::HOST_PERFORMANCE_SWAP_AVAILABLE, osi), 200);
-    EXPECT_EQ(last(module, TimeseriesId::PROCESS_GROUP_INSTANCE_PERFORMANCE_PROCESS_COUNT, agent.getProcessGroupInstanceId()),
-              1);
+    EXPECT_EQ(
+        last(module, TimeseriesId::PROCESS_GROUP_INSTANCE_PERFORMANCE_PROCESS_COUNT, agent.getProcessGroupInstanceId()),
+        1);
     // Five of the process, eleven of the host (no page-fault count), eight of
     // the disks (four of them the root's I/O) and two of the interface.
     EXPECT_EQ(module.getDispatcher().getManagedSeriesCount(), 26u);
     auto disk = [&](TimeseriesId::Enum metricId, const std::string& mount) {
         agent::metrics::Dimensions dimensions;
-        EXPECT_TRUE(dimensions.addWellKnown(agent::metrics::DISK, agent::metrics::OsiInformation::getDiskId(osi, mount)));
+        EXPECT_TRUE(
+            dimensions.addWellKnown(agent::metrics::DISK, agent::metrics::OsiInformation::getDiskId(osi, mount)));
         return last(module, TimeSeriesObjectKey(metricId, osi, dimensions));
     };
     EXPECT_EQ(disk(TimeseriesId::HOST_PERFORMANCE_DISK_USED_ON_OSI, "/tmp"), 5);
@@ -213,10 +215,11 @@ TEST(PerformanceMetricsTest, aHostWithoutTotalMemoryGivesZeroPercentAndFailedTab
         agent::metrics::Dimensions dimensions;
         EXPECT_TRUE(dimensions.addWellKnown(entry.first,
                                             agent::metrics::OsiInformation::getDiskId(agent.getOsiId(), entry.second)));
-        EXPECT_TRUE(std::isnan(last(
-            module, TimeSeriesObjectKey(entry.first == agent::metrics::DISK ? TimeseriesId::HOST_PERFORMANCE_DISK_USED_ON_OSI
-                                                                           : TimeseriesId::HOST_PERFORMANCE_NET_IFC_RECEIVED_ON_OSI,
-                                        agent.getOsiId(), dimensions))));
+        EXPECT_TRUE(
+            std::isnan(last(module, TimeSeriesObjectKey(entry.first == agent::metrics::DISK
+                                                            ? TimeseriesId::HOST_PERFORMANCE_DISK_USED_ON_OSI
+                                                            : TimeseriesId::HOST_PERFORMANCE_NET_IFC_RECEIVED_ON_OSI,
+                                                        agent.getOsiId(), dimensions))));
     }
 }
 

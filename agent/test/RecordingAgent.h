@@ -107,8 +107,8 @@ public:
     std::unique_ptr<agent::Configuration> createConfiguration() override {
         auto configuration =
             std::make_unique<agent::Configuration>(getLog(), agent::AGENT_TYPE_NODEJS, &getFlagRegistry());
-        agent::OptionProperties merged = {{"server", serverUrl_}, {"tenant", "tenant-uuid"},
-                                          {"tenanttoken", "test-token"}};
+        agent::OptionProperties merged = {
+            {"server", serverUrl_}, {"tenant", "tenant-uuid"}, {"tenanttoken", "test-token"}};
         for (const auto& option : options) merged[option.first] = option.second;
         // A directory of its own only when the test names none: a helper killed
         // by its test leaves nothing behind in /tmp.

@@ -119,7 +119,8 @@ protected:
                     if (item.tsidentifier() != metricId) continue;
                     bool labelled = false;
                     for (const ts::Dimension& dimension : item.dimensions()) {
-                        labelled = labelled || (dimension.key().value() == "label" && dimension.value().value() == label);
+                        labelled =
+                            labelled || (dimension.key().value() == "label" && dimension.value().value() == label);
                     }
                     if (!labelled) continue;
                     totals.sum += item.statcounter().sum();

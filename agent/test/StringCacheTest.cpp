@@ -147,9 +147,8 @@ TYPED_TEST(StringCacheTest, listenersSeeNewStringsOnceInOwnerOrderAndTheFirstOfA
     cache->addListener(20, [&](int64_t key, const util::IStringCache::StringPtr& s) {
         calls.push_back("20:" + std::to_string(key) + s->text());
     });
-    cache->addListener(10, [&](int64_t key, const util::IStringCache::StringPtr&) {
-        calls.push_back("10:" + std::to_string(key));
-    });
+    cache->addListener(
+        10, [&](int64_t key, const util::IStringCache::StringPtr&) { calls.push_back("10:" + std::to_string(key)); });
     cache->addListener(10, [&](int64_t, const util::IStringCache::StringPtr&) { calls.push_back("dropped"); });
     cache->put(3, text("x"));
     cache->put(3, text("x"));

@@ -180,8 +180,8 @@ TEST_F(SubAgentRegistryAgentTest, eachRegisteredSubAgentGetsAHeartbeatOfItsOwn) 
     EXPECT_EQ(0u, heartbeatsFrom("77"));
     registry->insertSubAgent(77, fullInfo());
     registry->insertSubAgent(78, fullInfo());
-    ASSERT_FALSE(agenttest::awaitRecord(server_, [&](const std::string&) { return heartbeatsFrom("78") >= 2; })
-                     .empty());
+    ASSERT_FALSE(
+        agenttest::awaitRecord(server_, [&](const std::string&) { return heartbeatsFrom("78") >= 2; }).empty());
     agent.shutdown(false);
     EXPECT_GE(heartbeatsFrom("77"), 2u);
 }

@@ -13,8 +13,8 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/RecordingLog.h"
 #include "testsupport/ScratchDirectory.h"
-#include "util/AgentVersion.h"
 #include "util/AgentLog.h"
+#include "util/AgentVersion.h"
 
 namespace {
 
@@ -93,15 +93,14 @@ struct CrashKind {
 
 TEST_F(SupportAlertBuildersTest, crashReportKindsWriteTheirExceptionTextAndSummary) {
     const CrashKind kinds[] = {
-        {0, "", ""},
-        {1, "Module: \n", "assemblyName: \n"},
-        {2, "", ""},
-        {3, "", ""},
-        {7, "", "SupportAlert Type: Unknown\n"},
+        {0, "", ""}, {1, "Module: \n", "assemblyName: \n"},   {2, "", ""},
+        {3, "", ""}, {7, "", "SupportAlert Type: Unknown\n"},
     };
     StandaloneAgent agent("http://127.0.0.1:9", false);  // not standalone: no aging, no message
     agent.options["storage"] = scratch_.path();
-    agent.getFlagRegistry().getBoolFlag("debugCrashReportBuilderEnableSupportAlertMessageNative", false)->exchange(true);
+    agent.getFlagRegistry()
+        .getBoolFlag("debugCrashReportBuilderEnableSupportAlertMessageNative", false)
+        ->exchange(true);
     agent.getFlagRegistry().getIntFlag("crashReportBuilderMaxNumDirectoriesToKeep", 10)->exchange(1);
     const std::string header = "agentType: nodejs\nagentVersion: " + util::version::getFullVersion() +
                                "\ninstallerVersion: " + agent.getInstallerVersion().toString() + "\n";

@@ -31,8 +31,8 @@ protected:
     SupportAlertManagerTest() : directory_("kestrova-alert-store"), allocator_(64 << 20) {}
 
     std::unique_ptr<SupportAlertManager> makeManager(const std::string& storedDir) {
-        return std::make_unique<SupportAlertManager>(&log_, flags_.getBoolFlag("debugSingleProcessMemoryDumpHandler", true),
-                                                     storedDir, directory_.path());
+        return std::make_unique<SupportAlertManager>(
+            &log_, flags_.getBoolFlag("debugSingleProcessMemoryDumpHandler", true), storedDir, directory_.path());
     }
     std::unique_ptr<SupportAlertManager> makeManager() { return makeManager(directory_.path()); }
     std::string storePath() const { return directory_.at("supportalertstore"); }
@@ -62,10 +62,11 @@ TEST_F(SupportAlertManagerTest, theStoreHoldsTheNamesInByteOrderForProtocWithMod
         testsupport::runShell("protoc --decode=diskserialization.CrushArtifactsList -I '" + ALERT_PROTO_ROOT +
                               "' diskserialization.proto < '" + storePath() + "'");
     ASSERT_EQ(0, decoded.exitCode) << decoded.output;
-    EXPECT_EQ("artifacts {\n  fileName {\n    ccsid: 1209\n    value: \"B_1\"\n  }\n}\n"
-              "artifacts {\n  fileName {\n    ccsid: 1209\n    value: \"a_3\"\n  }\n}\n"
-              "artifacts {\n  fileName {\n    ccsid: 1209\n    value: \"b_2\"\n  }\n}\n",
-              decoded.output);
+    EXPECT_EQ(
+        "artifacts {\n  fileName {\n    ccsid: 1209\n    value: \"B_1\"\n  }\n}\n"
+        "artifacts {\n  fileName {\n    ccsid: 1209\n    value: \"a_3\"\n  }\n}\n"
+        "artifacts {\n  fileName {\n    ccsid: 1209\n    value: \"b_2\"\n  }\n}\n",
+        decoded.output);
     EXPECT_EQ("(storedDir=" + directory_.path() + ", supportAlertLogDir=" + directory_.path() +
                   ", changed=0, artifacts={B_1, a_3, b_2})",
               describe(*manager));

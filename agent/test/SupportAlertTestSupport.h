@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 

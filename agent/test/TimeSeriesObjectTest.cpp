@@ -68,12 +68,22 @@ TEST(TimeSeriesObjectTest, samplesAreBookedByTheirOperationAndTimes) {
         {"overdue limit 0", 0, {{GAUGE, 1000, 5}, {GAUGE, 1000000, 7}}, 2, 12, 1000, 999000},
         {"counter first sample", limit, {{COUNTER, 1000, 100}}, 0, 0, 0, none},
         {"counter difference", limit, {{COUNTER, 1000, 100}, {COUNTER, 2000, 130}}, 1, 30, 2000, 0},
-        {"counter goes back", limit, {{COUNTER, 2000, 100}, {COUNTER, 1000, 130}, {COUNTER, 1500, 150}}, 1, 20, 1500,
+        {"counter goes back",
+         limit,
+         {{COUNTER, 2000, 100}, {COUNTER, 1000, 130}, {COUNTER, 1500, 150}},
+         1,
+         20,
+         1500,
          0},
         {"rate", limit, {{RATE, 10000, 100}, {RATE, 12000, 130}}, 1, 15, 12000, 0},
         {"rate of equal values", limit, {{RATE, 10000, 100}, {RATE, 12000, 100}}, 1, 0, 12000, 0},
         {"rate of equal stamps", limit, {{RATE, 10000, 100}, {RATE, 10000, 130}}, 1, 0, 10000, 0},
-        {"invalid clears history", limit, {{COUNTER, 1000, 100}, {INVALID, 1500, 0}, {COUNTER, 2000, 130}}, 0, 0, 0,
+        {"invalid clears history",
+         limit,
+         {{COUNTER, 1000, 100}, {INVALID, 1500, 0}, {COUNTER, 2000, 130}},
+         0,
+         0,
+         0,
          none},
     };
     const util::osapi::DebugLogger logger;
@@ -124,9 +134,12 @@ TEST(TimeSeriesObjectTest, aggregatedValues) {
         double expected;
     };
     const Case cases[] = {
-        {{2, 4, 6, 10}, agent::metrics::AVERAGE, 5}, {{1, 4, 4, 4}, agent::metrics::AVERAGE, 4},
-        {{0, 0, 0, 3}, agent::metrics::AVERAGE, 3},  {{2, 4, 6, 10}, agent::metrics::MAX, 6},
-        {{2, 4, 6, 10}, agent::metrics::MIN, 4},     {{2, 4, 6, 10}, agent::metrics::SUM, 10},
+        {{2, 4, 6, 10}, agent::metrics::AVERAGE, 5},
+        {{1, 4, 4, 4}, agent::metrics::AVERAGE, 4},
+        {{0, 0, 0, 3}, agent::metrics::AVERAGE, 3},
+        {{2, 4, 6, 10}, agent::metrics::MAX, 6},
+        {{2, 4, 6, 10}, agent::metrics::MIN, 4},
+        {{2, 4, 6, 10}, agent::metrics::SUM, 10},
         {{2, 4, 6, 10}, 7, 0},
     };
     for (const Case& entry : cases) EXPECT_EQ(entry.value.get(entry.aggregation), entry.expected) << entry.aggregation;

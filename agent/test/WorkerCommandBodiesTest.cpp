@@ -24,7 +24,8 @@ using agent::multiprocess::MalformedCommandException;
 std::string u32(std::uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); }
 std::string u64(std::uint64_t value) { return std::string(reinterpret_cast<const char*>(&value), 8); }
 std::string ccsidText(const std::string& value, std::uint16_t ccsid) {
-    return u32(static_cast<std::uint32_t>(value.size())) + value + std::string(reinterpret_cast<const char*>(&ccsid), 2);
+    return u32(static_cast<std::uint32_t>(value.size())) + value +
+           std::string(reinterpret_cast<const char*>(&ccsid), 2);
 }
 std::string method(std::uint32_t parameterCount, const std::string& parameters) {
     return u64(5) + std::string("\1\0\0", 3) + ccsidText("C", 1209) + ccsidText("m", 1209) + ccsidText("", 1209) +

@@ -96,10 +96,11 @@ TEST_F(WorkerProxyRegistriesTest, aMethodTravelsOnceWithEveryTextAndCcsidAsTheWo
     attach();
     methods_.addMethod(described);
     // Another descriptor under a forwarded id is not sent again.
-    methods_.addMethod(boost::make_shared<instrumentation::core::DefaultMethodDesciptor>("other", 1209,
-                                                                                        described->getMethodId()));
+    methods_.addMethod(
+        boost::make_shared<instrumentation::core::DefaultMethodDesciptor>("other", 1209, described->getMethodId()));
     // No parameter types: a count of 0.
-    methods_.addMethod(boost::make_shared<FullDescriptor>(9, std::vector<EncodedString>{}, EncodedString("f.js", 1209)));
+    methods_.addMethod(
+        boost::make_shared<FullDescriptor>(9, std::vector<EncodedString>{}, EncodedString("f.js", 1209)));
     EXPECT_EQ(deliver(), (std::vector<std::int32_t>{1, 1}));
     EXPECT_EQ(heard, 0);
     EXPECT_EQ(methods_.getMethodCount(), 2u);

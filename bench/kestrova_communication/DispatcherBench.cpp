@@ -51,8 +51,8 @@ constexpr std::size_t MESSAGE_BYTES = 256;
 ac::dispatcher::CoreDispatcher& draining() {
     static BenchAgent agent;
     static ac::dispatcher::CoreDispatcher* dispatcher = [] {
-        auto* created = new ac::dispatcher::CoreDispatcher(&agent, 256u << 20, 64u << 20, 1u << 20, false, nullptr,
-                                                           3000000);
+        auto* created =
+            new ac::dispatcher::CoreDispatcher(&agent, 256u << 20, 64u << 20, 1u << 20, false, nullptr, 3000000);
         created->initialize({"http://127.0.0.1:9/communication"}, -1, true, "", "", "", nullptr);
         return created;
     }();

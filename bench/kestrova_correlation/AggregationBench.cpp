@@ -53,9 +53,9 @@ void BM_AggregatorPerNode(benchmark::State& state) {
         benchmark::DoNotOptimize(result);
     }
     state.SetItemsProcessed(state.iterations() * NODES);
-    state.counters["allocs/node"] = benchmark::Counter(
-        static_cast<double>(benchsupport::allocations.load() - allocationsBefore) /
-        static_cast<double>(state.iterations() * NODES));
+    state.counters["allocs/node"] =
+        benchmark::Counter(static_cast<double>(benchsupport::allocations.load() - allocationsBefore) /
+                           static_cast<double>(state.iterations() * NODES));
 }
 BENCHMARK(BM_AggregatorPerNode);
 

@@ -35,10 +35,8 @@ void BM_AnalyzeWebRequest(benchmark::State& state) {
     std::vector<std::unique_ptr<correlation::Attachment>> attachments;
     for (const char* url : URLS) {
         attachments.emplace_back(correlation::AttachmentKinds::create(22));
-        attachments.back()->setField(
-            2, correlation::AttachmentValue::string(util::HashableString(url, 1209)));
-        attachments.back()->setField(
-            1, correlation::AttachmentValue::string(util::HashableString("GET", 1209)));
+        attachments.back()->setField(2, correlation::AttachmentValue::string(util::HashableString(url, 1209)));
+        attachments.back()->setField(1, correlation::AttachmentValue::string(util::HashableString("GET", 1209)));
     }
     correlation::PathAnalyzer& analyzer = engine.engine->getPathAnalyzer();
     size_t i = static_cast<size_t>(state.thread_index());

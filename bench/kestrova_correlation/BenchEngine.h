@@ -51,9 +51,9 @@ struct BenchEngine {
         : state(nullptr), cache(nullptr, pool.get(), 5120, 0, nullptr, flags) {
         engine.reset(new correlation::Correlation(
             false, agent::AGENT_TYPE_NODEJS, &state, pool.get(), flags,
-            correlation::CorrelationRuntimeConfig::ExternDefaults{true, false, 250},
-            startup, cache, nullptr, log, new correlation::AtomicTagIdProvider(), clock,
-            agent, agent, agent, new correlation::AttachmentPool(200000, &state), 1, 1, false));
+            correlation::CorrelationRuntimeConfig::ExternDefaults{true, false, 250}, startup, cache, nullptr, log,
+            new correlation::AtomicTagIdProvider(), clock, agent, agent, agent,
+            new correlation::AttachmentPool(200000, &state), 1, 1, false));
     }
 
     util::AprPool pool;

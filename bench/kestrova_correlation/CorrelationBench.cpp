@@ -7,8 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <x86intrin.h>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <new>

@@ -77,8 +77,7 @@ void BM_DbRuleProcessContent(benchmark::State& state) {
     correlationbench::BenchEngine engine(new correlationbench::NoClock());
     correlation::AdkDbAggregationRule rule("ADK-DB", agent::AGENT_TYPE_UNKNOWN, 8, false, 0);
     correlation::Correlation& e = *engine.engine;
-    const correlation::HTessline handle =
-        e.startPathInternal(1, -1, 0, correlation::ExternalPathData(), nullptr);
+    const correlation::HTessline handle = e.startPathInternal(1, -1, 0, correlation::ExternalPathData(), nullptr);
     correlation::Correlation::MethodNodeParameter root{1, 10, 0, -1, -1, -1};
     if (!e.methodEnter(handle, root, false)) {
         state.SkipWithError("the root method was not entered");

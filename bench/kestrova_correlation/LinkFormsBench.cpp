@@ -59,7 +59,8 @@ void ParseBytes(benchmark::State& state) {
     const std::unique_ptr<uint8_t[]> bytes(link->toBlob(length));
     const uint64_t before = allocations.load();
     for (auto _ : state) {
-        std::unique_ptr<correlation::Link> parsed(correlation::Link::fromBlob(false, kTenant, kCluster, bytes.get(), length));
+        std::unique_ptr<correlation::Link> parsed(
+            correlation::Link::fromBlob(false, kTenant, kCluster, bytes.get(), length));
         benchmark::DoNotOptimize(parsed.get());
     }
     reportAllocations(state, before);

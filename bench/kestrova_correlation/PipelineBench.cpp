@@ -46,14 +46,16 @@ void set(Correlation& e, correlation::HTessline handle, correlation::SerialNo se
 // One ended sub-path: a root and calls database calls at depth 1, four statements taking turns.
 void trace(Correlation& e, int calls) {
     static const std::string statements[] = {"SELECT name FROM orders WHERE id = 42", "UPDATE stock SET n = n - 1",
-                                             "SELECT * FROM customers WHERE region = 'north'", "INSERT INTO log VALUES (1)"};
+                                             "SELECT * FROM customers WHERE region = 'north'",
+                                             "INSERT INTO log VALUES (1)"};
     const correlation::HTessline handle = e.startPathInternal(1, -1, 0, correlation::ExternalPathData(), nullptr);
     benchmark::DoNotOptimize(e.methodEnter(handle, Correlation::MethodNodeParameter{1, 10, 0, -1, -1, -1}, false));
     for (int i = 0; i < calls; ++i) {
         const correlation::SerialNo serial = 2 + i;
         set(e, handle, serial, 28, correlation::ConnectionPoolAttachment::AGGREGATION_MECHANISM,
             correlation::AttachmentValue::integer(8));
-        set(e, handle, serial, 28, correlation::ConnectionPoolAttachment::METHOD_TYPE, correlation::AttachmentValue::integer(0));
+        set(e, handle, serial, 28, correlation::ConnectionPoolAttachment::METHOD_TYPE,
+            correlation::AttachmentValue::integer(0));
         set(e, handle, serial, 27, correlation::SQLAttachment::STATEMENT, text(statements[i % 4]));
         set(e, handle, serial, 27, correlation::SQLAttachment::METHOD_TYPE, correlation::AttachmentValue::integer(6));
         const Correlation::MethodNodeParameter call{serial, 11, 0, -1, -1, -1};

@@ -138,5 +138,11 @@ void catAndGzipBaseline(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(coreMode)->Arg(64)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(catAndGzipBaseline)->Arg(64)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(catAndGzipBaseline)
+    ->Arg(64)
+    ->Arg(512)
+    ->Arg(2048)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 BENCHMARK_MAIN();

@@ -105,8 +105,8 @@ void writeCore(benchmark::State& state, Mode mode) {
     for (auto _ : state) {
         int fd = ::open(input.c_str(), O_RDONLY);
         bool ok = dumpproc::dumpproc_writeCoreStream(pattern, fd, "bench", ::getpid(),
-                                                     mode == FORWARD_ONLY ? "" : directory(), mode == FORWARD_ONLY,
-                                                     {}, -1, nullptr, estimate);
+                                                     mode == FORWARD_ONLY ? "" : directory(), mode == FORWARD_ONLY, {},
+                                                     -1, nullptr, estimate);
         ::close(fd);
         benchmark::DoNotOptimize(ok);
         state.PauseTiming();

@@ -106,8 +106,8 @@ void programLogLine(benchmark::State& state) {
     long line = 0;
     for (auto _ : state) {
         dumpproc::dumpproc_logVersionOnce();
-        (void)dumpproc::dumpproc_log(dumpproc::LOG_INFO, dumpproc::COMPONENT_GENERAL, "dump of pid %i: %ld bytes written",
-                                     4242, ++line);
+        (void)dumpproc::dumpproc_log(dumpproc::LOG_INFO, dumpproc::COMPONENT_GENERAL,
+                                     "dump of pid %i: %ld bytes written", 4242, ++line);
     }
     ::unlink((directory() + "/vemordumpproc.log").c_str());
 }

@@ -85,9 +85,7 @@ void BM_InprocPrint(benchmark::State& state) {
                    "/inproc.txt");
 }
 
-void BM_GrepHeader(benchmark::State& state) {
-    run(state, "grep -c -a -F MAQESTON " + largeFile() + " > /dev/null");
-}
+void BM_GrepHeader(benchmark::State& state) { run(state, "grep -c -a -F MAQESTON " + largeFile() + " > /dev/null"); }
 
 }  // namespace
 

@@ -17,7 +17,7 @@ namespace {
 // A queue whose writer takes every frame at once, like an idle socket.
 class SinkQueue : public mqcomm::ReceivingBufferQueue {
 public:
-    explicit SinkQueue(apr_pool_t* pool) 
+    explicit SinkQueue(apr_pool_t* pool)
         : mqcomm::ReceivingBufferQueue("bench", util::getpid(), pool, nullptr, nullptr, 5000) {}
     uint64_t bytes = 0;
 

@@ -52,7 +52,8 @@ void BM_ReadFilesBaseline(benchmark::State& state) {
         char buffer[8192];
         for (const std::string& path : scripts.paths) {
             const int file = ::open(path.c_str(), O_RDONLY);
-            for (ssize_t count; (count = ::read(file, buffer, sizeof buffer)) > 0;) output.insert(output.end(), buffer, buffer + count);
+            for (ssize_t count; (count = ::read(file, buffer, sizeof buffer)) > 0;)
+                output.insert(output.end(), buffer, buffer + count);
             ::close(file);
         }
         benchmark::DoNotOptimize(output.data());

@@ -65,10 +65,15 @@ public:
     std::unique_ptr<agent::Configuration> createConfiguration() override {
         auto configuration =
             std::make_unique<agent::Configuration>(getLog(), agent::AGENT_TYPE_NODEJS, &getFlagRegistry());
-        static_cast<void>(configuration->applyOptions(
-            {{"server", url_}, {"tenant", "t"}, {"tenanttoken", "token"}, {"storage", storage_.path()},
-             {"agentname", "B"}, {"loglevel", "warning"}, {"loglevelcon", "none"}, {"periodictaskintervalms", "200"}},
-            false, 100));
+        static_cast<void>(configuration->applyOptions({{"server", url_},
+                                                       {"tenant", "t"},
+                                                       {"tenanttoken", "token"},
+                                                       {"storage", storage_.path()},
+                                                       {"agentname", "B"},
+                                                       {"loglevel", "warning"},
+                                                       {"loglevelcon", "none"},
+                                                       {"periodictaskintervalms", "200"}},
+                                                      false, 100));
         return configuration;
     }
 

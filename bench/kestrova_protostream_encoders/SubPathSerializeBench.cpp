@@ -105,8 +105,7 @@ void BM_ProtostreamSubPath(benchmark::State& state) {
     std::string official = officialOf(nodes).SerializeAsString();
     if (official != std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size))) {
         pm::SubPathMessage decoded;
-        if (!decoded.ParseFromArray(out.data(), static_cast<int>(size)) ||
-            decoded.SerializeAsString() != official) {
+        if (!decoded.ParseFromArray(out.data(), static_cast<int>(size)) || decoded.SerializeAsString() != official) {
             state.SkipWithError("the encoders wrote another message");
         }
     }

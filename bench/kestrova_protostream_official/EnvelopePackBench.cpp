@@ -45,7 +45,8 @@ void BM_ProtobufCSize(benchmark::State& state) {
     const std::string bytes = officialBytes();
     Protocols__Dispatching__EnvelopeContainer* container = protocols__dispatching__envelope_container__unpack(
         nullptr, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
-    for (auto _ : state) benchmark::DoNotOptimize(protocols__dispatching__envelope_container__get_packed_size(container));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(protocols__dispatching__envelope_container__get_packed_size(container));
     protocols__dispatching__envelope_container__free_unpacked(container, nullptr);
 }
 BENCHMARK(BM_ProtobufCSize);

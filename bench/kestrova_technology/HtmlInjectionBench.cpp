@@ -47,7 +47,8 @@ std::vector<std::string> split(const std::string& page, size_t pieceSize) {
 void chain(benchmark::State& state, const std::string& page) {
     const std::vector<std::string> pieces = split(page, static_cast<size_t>(state.range(0)) * 1024);
     for (auto _ : state) {
-        auto filters = technologytest::makeInjectionChain(std::make_unique<AutoHtmlInjector>(nullptr, tag, false, 100000));
+        auto filters =
+            technologytest::makeInjectionChain(std::make_unique<AutoHtmlInjector>(nullptr, tag, false, 100000));
         const std::string output = technologytest::processPieces(*filters->getFirst(), pieces);
         benchmark::DoNotOptimize(output.data());
     }

@@ -17,7 +17,8 @@ namespace {
 void fillBenchConfig(technology::ws::config::UemSensorConfig& config) {
     auto& pieces = config.jsAgentFeatures[1000001372018].mini;
     pieces[""] = technology::ws::config::JsAgentVariant::plainText(std::string(60000, 'c'));
-    for (char id : std::string("abcdefghij")) pieces[std::string(1, id)] = technology::ws::config::JsAgentVariant::plainText(std::string(8000, id));
+    for (char id : std::string("abcdefghij"))
+        pieces[std::string(1, id)] = technology::ws::config::JsAgentVariant::plainText(std::string(8000, id));
 }
 
 void BM_RenderExternalTag(benchmark::State& run) {

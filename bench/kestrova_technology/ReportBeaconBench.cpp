@@ -59,7 +59,8 @@ uem::UemSignal signalOf(const uem::JSBeaconParser& parser) {
     signal.referer = parser.getReferer();
     signal.refererKind = 1;
     signal.remoteIp = "203.0.113.7";
-    signal.userAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36";
+    signal.userAgent =
+        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36";
     signal.visitId = parser.getVisitId();
     signal.applicationId = parser.getApp();
     signal.postBody = beaconBody();

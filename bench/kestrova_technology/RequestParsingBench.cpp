@@ -35,7 +35,8 @@ std::vector<std::pair<std::string, std::string>> naiveSplit(const std::string& t
         size_t end = text.find(separator, begin);
         if (end == std::string::npos) end = text.size();
         const size_t equals = text.find('=', begin);
-        if (equals < end) pairs.emplace_back(text.substr(begin, equals - begin), text.substr(equals + 1, end - equals - 1));
+        if (equals < end)
+            pairs.emplace_back(text.substr(begin, equals - begin), text.substr(equals + 1, end - equals - 1));
         begin = end + 1;
     }
     return pairs;

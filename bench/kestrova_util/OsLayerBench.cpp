@@ -3,9 +3,9 @@
 // read, a thread scope update against an atomic add.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <atomic>
 #include <shared_mutex>
-#include <time.h>
 
 #include <apr_general.h>
 #include <boost/make_shared.hpp>

@@ -28,9 +28,10 @@ std::string makeInput(int kind, size_t size) {
         case 3:
             return "SELECT a -- " + repeat("x", size);
         case 5:
-            return repeat("UPDATE t SET doc = {\"id\": 5, \"name\": \"x\", \"tags\": [\"a\", \"b\"], "
-                          "\"nested\": {\"k\": 1.5, \"l\": null}} WHERE id = 7; ",
-                          size);
+            return repeat(
+                "UPDATE t SET doc = {\"id\": 5, \"name\": \"x\", \"tags\": [\"a\", \"b\"], "
+                "\"nested\": {\"k\": 1.5, \"l\": null}} WHERE id = 7; ",
+                size);
         default:
             return repeat("{", size);
     }

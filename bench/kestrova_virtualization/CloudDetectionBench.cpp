@@ -46,7 +46,6 @@ void BM_SequentialBaseline(benchmark::State& state) {
 BENCHMARK(BM_Driver)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SequentialBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-
 namespace {
 // The driver's own cost: three detections that return at once.
 void BM_DriverOverhead(benchmark::State& state) {

@@ -89,9 +89,8 @@ TEST(AggregationAttachment, writesFieldThirtySevenWithRoundTrippedDurations) {
 TEST(AggregationAttachment, withoutDurationSumOnlyTheCountsAreWritten) {
     correlationtest::Engine engine;
     std::unique_ptr<correlation::Attachment> attachment = aggregationAttachment({{0, 2}, {2, -1}, {3, 5}, {4, 6}});
-    const Written written = writeNode(*engine.engine, [&](correlation::NodeMessageEncoder& context) {
-        attachment->fillProtostream(context);
-    });
+    const Written written = writeNode(
+        *engine.engine, [&](correlation::NodeMessageEncoder& context) { attachment->fillProtostream(context); });
     EXPECT_EQ("execCount: 2 exceptionCount: 0", written.node.aggregationattachment().ShortDebugString());
     EXPECT_EQ("Aggregation[execCount(2),excptCount(0),]", written.pathLog);
     EXPECT_THROW(attachment->setField(5, AttachmentValue::integer(1)), std::invalid_argument);
@@ -196,9 +195,10 @@ TEST(AggregationStatistics, pathLogNamesEachBlock) {
     const Written written = writeNode(*engine.engine, [&](correlation::NodeMessageEncoder& context) {
         AggregationStatisticsEncoder::encodeNode(statistics, true, context);
     });
-    EXPECT_EQ("SQLPrepareAggregation[execCount(1),excptCount(0),]"
-              "Aggregation[execCount(3),excptCount(0),durationSum(12),Min(2),Max(7)]",
-              written.pathLog);
+    EXPECT_EQ(
+        "SQLPrepareAggregation[execCount(1),excptCount(0),]"
+        "Aggregation[execCount(3),excptCount(0),durationSum(12),Min(2),Max(7)]",
+        written.pathLog);
 }
 
 }  // namespace

@@ -29,10 +29,12 @@ void runPass(DbTrace& trace) {
 
 bool isMerged(const Node* node) { return (node->getStateMarks() & Node::STATE_DONE) != 0; }
 bool isOpenAggregation(const Node* node) {
-    return (node->getStateMarks() & Node::STATE_AGGREGATION_ROOT) != 0 && (node->getCallMarks() & Node::CALL_FINAL) == 0;
+    return (node->getStateMarks() & Node::STATE_AGGREGATION_ROOT) != 0 &&
+           (node->getCallMarks() & Node::CALL_FINAL) == 0;
 }
 bool isClosedAggregation(const Node* node) {
-    return (node->getStateMarks() & Node::STATE_AGGREGATION_ROOT) != 0 && (node->getCallMarks() & Node::CALL_FINAL) != 0;
+    return (node->getStateMarks() & Node::STATE_AGGREGATION_ROOT) != 0 &&
+           (node->getCallMarks() & Node::CALL_FINAL) != 0;
 }
 
 TEST(AggregationTask, equalCallsAtOneDepthMergeAndTheEndClosesThem) {

@@ -81,15 +81,31 @@ TEST(Aggregator, decidesNodesByRuleDepthIgnoreCountAndLimit) {
         std::vector<Step> steps;
     };
     const std::vector<Case> cases = {
-        {"equal keys at one depth", 0, 8, true,
+        {"equal keys at one depth",
+         0,
+         8,
+         true,
          {{1, 3, "StartAggregation", false}, {1, 3, "Aggregating", false}, {1, 4, "StartAggregation", false}}},
-        {"depth 256 is not examined, 255 is", 0, 8, true,
+        {"depth 256 is not examined, 255 is",
+         0,
+         8,
+         true,
          {{1, 256, "NotAggregated", false}, {1, 255, "StartAggregation", false}}},
-        {"ignore count 2 lets the third start", 2, 8, true,
-         {{1, 2, "NotAggregated", false}, {1, 2, "NotAggregated", false}, {1, 2, "StartAggregation", false},
+        {"ignore count 2 lets the third start",
+         2,
+         8,
+         true,
+         {{1, 2, "NotAggregated", false},
+          {1, 2, "NotAggregated", false},
+          {1, 2, "StartAggregation", false},
           {1, 2, "Aggregating", false}}},
-        {"one aggregation: a second key starts the overflow, a third joins it", 0, 1, true,
-         {{100, 1, "StartAggregation", false}, {200, 1, "StartAggregation", true}, {300, 1, "Aggregating", true},
+        {"one aggregation: a second key starts the overflow, a third joins it",
+         0,
+         1,
+         true,
+         {{100, 1, "StartAggregation", false},
+          {200, 1, "StartAggregation", true},
+          {300, 1, "Aggregating", true},
           {100, 1, "Aggregating", false}}},
         {"a rule that may not start rejects unknown keys", 0, 8, false, {{1, 1, "Rejected", false}}},
         {"a refusing rule rejects", 0, 8, true, {{99, 1, "Rejected", false}}},
@@ -182,7 +198,8 @@ TEST(Aggregator, methodNodeRuleMergesEqualMethodsAndWarnsWithoutMethodId) {
     EXPECT_EQ(AggregationResult::Aggregating, result.action);
     aggregator.aggregate(*engine.engine, calls[2], result);
     EXPECT_EQ(AggregationResult::NotAggregated, result.action);
-    EXPECT_TRUE(engine.log.contains("MethodNodeAggregationRule: Node does not contain a MethodId.")) << engine.log.joined();
+    EXPECT_TRUE(engine.log.contains("MethodNodeAggregationRule: Node does not contain a MethodId."))
+        << engine.log.joined();
 }
 
 Node* shortCall(Nodes& nodes, uint16_t depth, correlation::NanoSeconds duration) {

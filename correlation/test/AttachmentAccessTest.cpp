@@ -143,7 +143,8 @@ TEST(AttachmentAccess, aSeventeenthNextNodeAttachmentIsRefusedAndCounted) {
     const uint32_t attachments = engine.state.getPoolSizes()->attachments;
     EXPECT_EQ(0u, e.getAttachment(handle, 17, 22, correlation::NEXT_NODE_EVENT));
     EXPECT_EQ(1u, word(engine, PathStatistics::WARNING_CANNOT_ADD_ATTACHMENT));
-    EXPECT_TRUE(engine.log.contains("getNextNodeEventAttachment: Cannot add Attachment to Node: PATH: ")) << engine.log.joined();
+    EXPECT_TRUE(engine.log.contains("getNextNodeEventAttachment: Cannot add Attachment to Node: PATH: "))
+        << engine.log.joined();
     EXPECT_EQ(attachments, engine.state.getPoolSizes()->attachments) << "the refused one went back";
     EXPECT_TRUE(e.endPath(handle, -1, false));
     engine.releaseFinished();
@@ -202,7 +203,8 @@ TEST(AttachmentAccess, directPointersHoldTheirSubPathUntilReleasedEvenPastItsEnd
     EXPECT_TRUE(e.setDirectAttachmentField(pointer, 1, accessText("direct")));
     EXPECT_TRUE(e.setAttachmentField(correlation::DIRECT_ATTACHMENT, reinterpret_cast<uintptr_t>(pointer), 1,
                                      accessText("forwarded")));
-    EXPECT_EQ((std::vector<std::string>{"1=direct", "1=forwarded"}), static_cast<RecordingAttachment*>(pointer)->fields);
+    EXPECT_EQ((std::vector<std::string>{"1=direct", "1=forwarded"}),
+              static_cast<RecordingAttachment*>(pointer)->fields);
 
     // Addresses not handed out are refused without being read.
     Attachment* foreign = reinterpret_cast<Attachment*>(reinterpret_cast<uintptr_t>(pointer) + 8);
@@ -287,7 +289,7 @@ TEST(StringValues, cacheStringCutsLongTextsAndInternsThem) {
         {70000, 100000, 65536, true, true},  // above the largest limit
         {300, 0, 250, true, true},           // the string truncation limit
         {300, 1000, 300, false, true},
-        {8, 1, 8, false, false},             // short texts stay inline and whole
+        {8, 1, 8, false, false},  // short texts stay inline and whole
     };
     for (const Case& c : cases) {
         const std::string input(c.length, 'a' + static_cast<char>(c.length % 26));
@@ -312,9 +314,9 @@ TEST(StringValues, cacheStringCutsLongTextsAndInternsThem) {
     uint16_t ccsid = 0;
     EXPECT_EQ("a text long enough", e.resolveStringValue(reference, ccsid));
     EXPECT_EQ(367, ccsid);
-    EXPECT_EQ("STRING(H=0x" + util::formatString("%016" PRIx64, reference.getHash()) +
-                  " CACHED:'a text long enough',ASCII7)",
-              e.attachmentValueText(AttachmentValue::string(reference)));
+    EXPECT_EQ(
+        "STRING(H=0x" + util::formatString("%016" PRIx64, reference.getHash()) + " CACHED:'a text long enough',ASCII7)",
+        e.attachmentValueText(AttachmentValue::string(reference)));
 
     EXPECT_FALSE(e.cacheCString(reference, nullptr, 1209, 0, true));
     EXPECT_FALSE(e.cacheCString(reference, "text", 0, 0, true));

@@ -142,8 +142,8 @@ TEST(AttachmentHelpers, fieldIdTextsAndAttachmentDescriptions) {
 
 TEST(AttachmentHelpers, stringValueLogForms) {
     correlationtest::Engine engine;
-    const uint64_t key = engine.strings.put(0x1234, std::unique_ptr<const util::HashableString>(
-                                                        new util::HashableString("cached text", 367)));
+    const uint64_t key = engine.strings.put(
+        0x1234, std::unique_ptr<const util::HashableString>(new util::HashableString("cached text", 367)));
     ASSERT_EQ(0x1234u, key);
     correlation::Correlation& e = *engine.engine;
     EXPECT_EQ("(EMPTY)", e.appendStringValue(util::HashableString()));

@@ -88,7 +88,8 @@ std::vector<correlation::AttachmentValue> valuesOfEveryKind() {
     std::vector<correlation::AttachmentValue> values;
     values.push_back(correlation::AttachmentValue::integer(0x10));
     values.push_back(correlation::AttachmentValue::string(util::HashableString("text", 1209)));
-    values.push_back(correlation::AttachmentValue::keyValue(util::HashableString("k", 1209), util::HashableString("v", 1209)));
+    values.push_back(
+        correlation::AttachmentValue::keyValue(util::HashableString("k", 1209), util::HashableString("v", 1209)));
     values.push_back(correlation::AttachmentValue::floating(1.5));
     values.push_back(
         correlation::AttachmentValue::object(std::unique_ptr<correlation::AttachmentObject>(new ForeignObject())));
@@ -168,7 +169,8 @@ TEST_P(EveryKind, refusesValuesOfTheWrongKindWithoutReadingThem) {
             }
         }
     }
-    EXPECT_EQ(correlationtest::AttachmentWire::write(*fresh, true), correlationtest::AttachmentWire::write(*attachment, true));
+    EXPECT_EQ(correlationtest::AttachmentWire::write(*fresh, true),
+              correlationtest::AttachmentWire::write(*attachment, true));
 }
 
 // Every row index in a kind's table lies inside its rows: a log item, a write

@@ -36,7 +36,8 @@ public:
                                    "--descriptor_set_out=" + descriptors, "attachments.proto"},
                                   {});
         google::protobuf::FileDescriptorSet set;
-        if (compiled.exitCode != 0 || !set.ParseFromString(testsupport::readFile(descriptors)) || set.file_size() != 1) {
+        if (compiled.exitCode != 0 || !set.ParseFromString(testsupport::readFile(descriptors)) ||
+            set.file_size() != 1) {
             ADD_FAILURE() << "protoc does not compile attachments.proto: " << compiled.output;
             return;
         }
@@ -94,7 +95,9 @@ inline void set(correlation::Attachment& attachment, correlation::ATTACHMENT_FIE
 }
 // Values of ccsid 1209.
 inline util::HashableString text(const std::string& value) { return util::HashableString(value, 1209); }
-inline correlation::AttachmentValue str(const std::string& value) { return correlation::AttachmentValue::string(text(value)); }
+inline correlation::AttachmentValue str(const std::string& value) {
+    return correlation::AttachmentValue::string(text(value));
+}
 inline correlation::AttachmentValue pair(const std::string& key, const std::string& value) {
     return correlation::AttachmentValue::keyValue(text(key), text(value));
 }

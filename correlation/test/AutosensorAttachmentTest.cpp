@@ -81,9 +81,10 @@ TEST(AutosensorAttachment, sendsOnlyTheFramesNotSharedWithThePreviousSample) {
     add(attachment, sample({5, 6}));
     const protocols::messages::NodeMessage node = write(engine, attachment, ended.node, true);
     ASSERT_EQ(2, node.autosensor().events_size()) << node.ShortDebugString();
-    EXPECT_EQ("commonFrameCount: 0 state: 0 newFrameIds: 1 newFrameIds: 2 newFrameIds: 3 newFrameLines: 10 "
-              "newFrameLines: 11 newFrameLines: 12",
-              node.autosensor().events(0).ShortDebugString());
+    EXPECT_EQ(
+        "commonFrameCount: 0 state: 0 newFrameIds: 1 newFrameIds: 2 newFrameIds: 3 newFrameLines: 10 "
+        "newFrameLines: 11 newFrameLines: 12",
+        node.autosensor().events(0).ShortDebugString());
     // The frames keep their lines, so [d,b,c] shares b and c (lines 11 and 12) with [a,b,c].
     EXPECT_EQ("commonFrameCount: 2 state: 0 newFrameIds: 4 newFrameLines: 10",
               node.autosensor().events(1).ShortDebugString());
@@ -176,8 +177,8 @@ TEST(AutosensorAttachment, refusesEverythingButAnAgentMadeSample) {
     EXPECT_THROW(attachment.setField(0, AttachmentValue::integer(0x7fff12345678)), std::invalid_argument);
     EXPECT_THROW(attachment.setField(1, AttachmentValue::object(sample({1}))), std::invalid_argument);
     class OtherObject : public correlation::AttachmentObject {};
-    EXPECT_THROW(attachment.setField(0, AttachmentValue::object(std::unique_ptr<correlation::AttachmentObject>(
-                                            new OtherObject()))),
+    EXPECT_THROW(attachment.setField(
+                     0, AttachmentValue::object(std::unique_ptr<correlation::AttachmentObject>(new OtherObject()))),
                  std::invalid_argument);
     EXPECT_EQ(0, attachment.getSampleCount());
     std::unique_ptr<correlation::Attachment> pooled(correlation::AttachmentPool::create(2));

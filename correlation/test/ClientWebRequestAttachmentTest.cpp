@@ -15,12 +15,12 @@
 namespace {
 
 using correlation::AttachmentValue;
+using correlation::ClientWebRequestAttachment;
 using correlationtest::hs;
 using correlationtest::pair;
 using correlationtest::set;
 using correlationtest::str;
 using correlationtest::text;
-using correlation::ClientWebRequestAttachment;
 
 util::IpContainer::Ptr resolved(int port) {
     std::shared_ptr<util::IpContainer> endpoint(new util::IpContainer());
@@ -54,9 +54,10 @@ TEST_F(ClientWebRequestAttachmentTest, everyFieldIsWrittenOnceAndTheFlagsAndPort
     EXPECT_EQ("clientSideWebRequest { uri " + hs("/api") + " query " + hs("a=1") + " method " + hs("POST") +
                   " responseCode: 200 hostIpContainer { portNo: 8080 ipnumbers { protocoltype: 4 value: "
                   "\"\\n\\000\\000\\001\" } } willWaitForRevokeDecision: true isRevoked: false requestHeader { key " +
-                  hs("Accept") + " values " + hs("a") + " values " + hs("b") + " } requestHeader { key " + hs("accept") +
-                  " values " + hs("c") + " } requestHeader { key " + hs("Proxy-Authorization") + " values " +
-                  hs("****") + " } responseHeader { key " + hs("Set-Cookie") + " values " + hs("****") + " } }",
+                  hs("Accept") + " values " + hs("a") + " values " + hs("b") + " } requestHeader { key " +
+                  hs("accept") + " values " + hs("c") + " } requestHeader { key " + hs("Proxy-Authorization") +
+                  " values " + hs("****") + " } responseHeader { key " + hs("Set-Cookie") + " values " + hs("****") +
+                  " } }",
               wire.writeAndDecode(attachment, false));
     util::HashableString host;
     EXPECT_FALSE(attachment.getHostname(host)) << "the host name is cleared with the other strings";
@@ -69,9 +70,10 @@ TEST_F(ClientWebRequestAttachmentTest, everyFieldIsWrittenOnceAndTheFlagsAndPort
     correlationtest::Engine engine;
     std::ostringstream log;
     attachment.toString(*engine.engine, log);
-    EXPECT_EQ("uri=(EMPTY),method=(EMPTY),query=(EMPTY),responseCode=-1,hostname=(EMPTY),portno=8080,"
-              "willWaitForRevokeDecision=1,isRevoked=0,no logging of requestHeader and responseHeader yet",
-              log.str());
+    EXPECT_EQ(
+        "uri=(EMPTY),method=(EMPTY),query=(EMPTY),responseCode=-1,hostname=(EMPTY),portno=8080,"
+        "willWaitForRevokeDecision=1,isRevoked=0,no logging of requestHeader and responseHeader yet",
+        log.str());
 }
 
 TEST_F(ClientWebRequestAttachmentTest, writesOnlyWhatWasSetAndTheEndpointWhenItIsDue) {
@@ -85,9 +87,10 @@ TEST_F(ClientWebRequestAttachmentTest, writesOnlyWhatWasSetAndTheEndpointWhenItI
               wire.writeAndDecode(attachment, false))
         << "no port: the IP container waits for the end of the node";
     set(attachment, 3, AttachmentValue::integer(-1));
-    EXPECT_EQ("clientSideWebRequest { hostIpContainer { portNo: 80 ipnumbers { protocoltype: 4 value: "
-              "\"\\n\\000\\000\\001\" } } }",
-              wire.writeAndDecode(attachment, true))
+    EXPECT_EQ(
+        "clientSideWebRequest { hostIpContainer { portNo: 80 ipnumbers { protocoltype: 4 value: "
+        "\"\\n\\000\\000\\001\" } } }",
+        wire.writeAndDecode(attachment, true))
         << "the node ended: the container with the endpoint's own port";
 
     ClientWebRequestAttachment unresolved;
@@ -97,9 +100,10 @@ TEST_F(ClientWebRequestAttachmentTest, writesOnlyWhatWasSetAndTheEndpointWhenItI
     std::ostringstream fresh;
     ClientWebRequestAttachment blank;
     EXPECT_TRUE(blank.toString(*engine.engine, fresh));
-    EXPECT_EQ("uri=(EMPTY),method=(EMPTY),query=(EMPTY),responseCode=-1,hostname=(EMPTY),portno=-1,"
-              "willWaitForRevokeDecision=0,no logging of requestHeader and responseHeader yet",
-              fresh.str());
+    EXPECT_EQ(
+        "uri=(EMPTY),method=(EMPTY),query=(EMPTY),responseCode=-1,hostname=(EMPTY),portno=-1,"
+        "willWaitForRevokeDecision=0,no logging of requestHeader and responseHeader yet",
+        fresh.str());
 }
 
 TEST_F(ClientWebRequestAttachmentTest, headerFormsAndRefusedIds) {

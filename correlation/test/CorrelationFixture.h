@@ -19,9 +19,9 @@
 #include "correlation/Correlation.h"
 #include "correlation/ITimeProvider.h"
 #include "correlation/Link.h"
-#include "correlation/linking/VemorLink.h"
 #include "correlation/Node.h"
 #include "correlation/SharedCorrelationState.h"
+#include "correlation/linking/VemorLink.h"
 #include "testsupport/RecordingLog.h"
 #include "util/AprPool.h"
 #include "util/FlagRegistry.h"
@@ -65,9 +65,8 @@ public:
 class CountedLink : public correlation::VemorLink {
 public:
     CountedLink(int32_t tagId, std::atomic<int>* deleted, bool ignored = false, int32_t serverId = 3)
-        : VemorLink(correlation::kVemorLinkV2,
-                    outgoingRecord(2, correlation::LinkProperties{tagId, serverId, 5, 77, 7},
-                                   ignored ? static_cast<int32_t>(0x80000001u) : 1)),
+        : VemorLink(correlation::kVemorLinkV2, outgoingRecord(2, correlation::LinkProperties{tagId, serverId, 5, 77, 7},
+                                                              ignored ? static_cast<int32_t>(0x80000001u) : 1)),
           deleted_(deleted) {}
     ~CountedLink() override {
         if (deleted_ != nullptr) deleted_->fetch_add(1);
@@ -93,13 +92,16 @@ struct EngineOptions {
 class Engine {
 public:
     explicit Engine(const EngineOptions& options = EngineOptions())
-        : log(options.logThreshold), state(nullptr), strings(nullptr, pool.get(), 5120, 0, nullptr, flags), now(1000000000) {
+        : log(options.logThreshold),
+          state(nullptr),
+          strings(nullptr, pool.get(), 5120, 0, nullptr, flags),
+          now(1000000000) {
         for (const auto& flag : options.boolFlags) flags.setBoolFlag(flag.first, flag.second, false, 0);
         engine.reset(new correlation::Correlation(
             false, agent::AGENT_TYPE_NODEJS, &state, pool.get(), flags,
-            correlation::CorrelationRuntimeConfig::ExternDefaults{true, options.classicMode, 250}, options.startup, strings,
-            nullptr, log, new correlation::AtomicTagIdProvider(), new FakeTimeProvider(now), agentState, agentState,
-            agentState,
+            correlation::CorrelationRuntimeConfig::ExternDefaults{true, options.classicMode, 250}, options.startup,
+            strings, nullptr, log, new correlation::AtomicTagIdProvider(), new FakeTimeProvider(now), agentState,
+            agentState, agentState,
             options.makeAttachmentPool != nullptr ? options.makeAttachmentPool(&state)
                                                   : new correlation::AttachmentPool(200000, &state),
             options.agentId, 7, options.logSettings));

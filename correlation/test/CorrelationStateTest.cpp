@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "testsupport/RecordingSelfMonitoring.h"
 #include "correlation/AtomicTagIdProvider.h"
 #include "correlation/CoarseClock.h"
 #include "correlation/DiagnosticTexts.h"
 #include "correlation/SharedCorrelationState.h"
 #include "correlation/WarningLimiter.h"
 #include "testsupport/RecordingLog.h"
+#include "testsupport/RecordingSelfMonitoring.h"
 #include "util/AssertionErrorException.h"
 
 namespace {
@@ -31,7 +31,8 @@ TEST(CorrelationState, publishesTwelveCountersAndRefusesOtherNames) {
         ASSERT_EQ(12u, counters.unsignedProviders.size());
         correlation::incrementWord(*state.getStatistics(), PathStatistics::FOREIGN);
         correlation::incrementCounter(state.getPoolSizes()->subPaths);
-        EXPECT_EQ(1u, counters.unsignedProviders["agent.correlation.paths.foreignlinked"]("agent.correlation.paths.foreignlinked"));
+        EXPECT_EQ(1u, counters.unsignedProviders["agent.correlation.paths.foreignlinked"](
+                          "agent.correlation.paths.foreignlinked"));
         EXPECT_EQ(1u, state.getStatisticsCounter("agent.correlation.pool.subpath.size"));
         EXPECT_EQ(0u, state.getStatisticsCounter("agent.correlation.pool.node.size"));
         EXPECT_THROW(state.getStatisticsCounter("agent.correlation.paths.truncated"), util::AssertionErrorException);
@@ -124,7 +125,8 @@ TEST(DiagnosticTexts, codePagesPrintableTextsAndTimes) {
     EXPECT_EQ("a\\nb\\r\\tc\\x1b[2J\\x7f", correlation::printableText("a\nb\r\tc\x1b[2J\x7f", 11, 1209));
     EXPECT_EQ("\\n", correlation::printableText("\x0a\x00", 2, 1203));
     const std::string cutInCharacter = std::string(127, 'x') + "\xc3\xa9" + std::string(10, 'y');
-    EXPECT_EQ(std::string(127, 'x') + "...", correlation::printableText(cutInCharacter.data(), cutInCharacter.size(), 1209))
+    EXPECT_EQ(std::string(127, 'x') + "...",
+              correlation::printableText(cutInCharacter.data(), cutInCharacter.size(), 1209))
         << "no half character before the cut";
     EXPECT_EQ("ExtTicks(5) ExtCpuTimeNs(7)", correlation::externalTimesText(5, 7));
     EXPECT_EQ("", correlation::externalTimesText(-1, -1));

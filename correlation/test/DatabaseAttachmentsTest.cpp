@@ -130,8 +130,8 @@ TEST(ConnectionPoolAttachment, storesWritesAndDerivesAsTheTablesSay) {
         int32_t serviceType;
         bool derived;
     };
-    const Derivation derivations[] = {{4, 200, false}, {12, 201, true}, {3, 102, true}, {50, 50, true},
-                                      {72, -1, false}, {-2, -1, false}};
+    const Derivation derivations[] = {{4, 200, false}, {12, 201, true}, {3, 102, true},
+                                      {50, 50, true},  {72, -1, false}, {-2, -1, false}};
     for (const Derivation& d : derivations) {
         SCOPED_TRACE(d.methodType);
         ConnectionPoolAttachment fresh;
@@ -172,7 +172,8 @@ TEST(ConnectionPoolAttachment, passwordsInUrlsAreMaskedWhenSet) {
         const char* kept;
     } cases[] = {
         {"postgres://app:s3cret@db:5432/orders", "postgres://app:****@db:5432/orders"},
-        {"jdbc:sqlserver://db;user=sa;password=s3cret;database=x", "jdbc:sqlserver://db;user=sa;password=****;database=x"},
+        {"jdbc:sqlserver://db;user=sa;password=s3cret;database=x",
+         "jdbc:sqlserver://db;user=sa;password=****;database=x"},
         {"mysql://db/orders?user=app&PWD=s3cret", "mysql://db/orders?user=app&PWD=****"},
         {"mongodb://db/orders", "mongodb://db/orders"},
     };
@@ -265,14 +266,22 @@ TEST(SQLAttachment, methodTypeFromTheFirstKeyword) {
         const char* statement;
         int32_t methodType;
     } cases[] = {
-        {"select * from t where id = 5", 6}, {"SELECTED", 6}, {"commit", 13},       {"rollback work", 14},
-        {"rollbac", 3},                      {"BEGIN BATCH insert", 5}, {"begin", 3}, {"WITH x AS (select 1)", 3},
-        {"ab", 3},                           {"insert into t", 7},      {"drop table t", 7}, {"show tables", 6},
+        {"select * from t where id = 5", 6},
+        {"SELECTED", 6},
+        {"commit", 13},
+        {"rollback work", 14},
+        {"rollbac", 3},
+        {"BEGIN BATCH insert", 5},
+        {"begin", 3},
+        {"WITH x AS (select 1)", 3},
+        {"ab", 3},
+        {"insert into t", 7},
+        {"drop table t", 7},
+        {"show tables", 6},
         {"", 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.methodType, SQLAttachment::deriveMethodType(c.statement, std::strlen(c.statement)))
-            << c.statement;
+        EXPECT_EQ(c.methodType, SQLAttachment::deriveMethodType(c.statement, std::strlen(c.statement))) << c.statement;
     }
 
     // Through normalisation: the method type follows the normalised text.
@@ -406,12 +415,12 @@ TEST(SqlAggregationAttachment, durationsInThousandthsOnTheWireRoundedInTheLog) {
         EXPECT_EQ(7000, message.time());
         EXPECT_FALSE(message.has_durationmin()) << "an unknown minimum is left out";
         EXPECT_EQ(1000, message.durationmax());
-        EXPECT_EQ("SQLResultSetAggregation[execCount(3),excptCount(0),durationSum(7),Min(-1),Max(1)]",
-                  written.pathLog);
+        EXPECT_EQ("SQLResultSetAggregation[execCount(3),excptCount(0),durationSum(7),Min(-1),Max(1)]", written.pathLog);
     }
     std::unique_ptr<correlation::Attachment> batch(correlation::AttachmentPool::create(82));
     const DbWritten fresh = write(*batch, false, engine.engine.get());
-    EXPECT_EQ("execCount: 0 exceptionCount: 0", fresh.node.sqladdbatchaggregationattachmentmessage().ShortDebugString());
+    EXPECT_EQ("execCount: 0 exceptionCount: 0",
+              fresh.node.sqladdbatchaggregationattachmentmessage().ShortDebugString());
     std::unique_ptr<correlation::Attachment> prepare(correlation::AttachmentPool::create(80));
     EXPECT_TRUE(write(*prepare, false, engine.engine.get()).node.has_sqlprepareaggregationattachmentmessage());
 }

@@ -75,8 +75,9 @@ TEST(DbAggregationRule, createStatementRefusesAndWarnsOnlyWithAStatement) {
     EXPECT_EQ(AggregationResult::Rejected, trace.aggregate(bare));
     EXPECT_EQ(0u, trace.log.count("CONNECTION_CREATESTATEMENT"));
     EXPECT_EQ(AggregationResult::Rejected, trace.aggregate(withStatement));
-    EXPECT_TRUE(trace.log.contains("DbAggregationRule:  Sensor delivered ConnectionPoolAttachment(CONNECTION_CREATESTATEMENT)"
-                                   " together with SQLAttachment(EXECUTE)"))
+    EXPECT_TRUE(
+        trace.log.contains("DbAggregationRule:  Sensor delivered ConnectionPoolAttachment(CONNECTION_CREATESTATEMENT)"
+                           " together with SQLAttachment(EXECUTE)"))
         << trace.log.lines().size();
 }
 

@@ -48,7 +48,8 @@ struct Call {
 class DbTrace : public correlationtest::Engine {
 public:
     // withRule: the "ADK-DB" rule is registered.
-    explicit DbTrace(const correlationtest::EngineOptions& options = correlationtest::EngineOptions(), bool withRule = true)
+    explicit DbTrace(const correlationtest::EngineOptions& options = correlationtest::EngineOptions(),
+                     bool withRule = true)
         : Engine(options), rule("ADK-DB", agent::AGENT_TYPE_UNKNOWN, 8, false, 0), e(*engine), handle(start()) {
         if (withRule) {
             EXPECT_TRUE(e.registerAggregationRule(&rule));

@@ -68,7 +68,8 @@ TEST(DeletionTask, ofARunningPathOnlyTheSettledUnpinnedNodesAreFreed) {
 TEST(DeletionTask, theNodePoolKeepsAtMost16384ReleasedNodes) {
     Engine engine;
     std::vector<Node*> taken;
-    for (uint32_t i = 0; i <= correlation::Correlation::MAXIMUM_KEPT_NODES; ++i) taken.push_back(engine.engine->takeNode());
+    for (uint32_t i = 0; i <= correlation::Correlation::MAXIMUM_KEPT_NODES; ++i)
+        taken.push_back(engine.engine->takeNode());
     for (Node* node : taken) engine.engine->releaseNode(node);
     EXPECT_EQ(16384u, engine.engine->getKeptNodeCount());
     EXPECT_EQ(0u, engine.engine->getNodeCount());

@@ -34,8 +34,8 @@ TEST(LinkDispatchTest, TextsGoToTheParserOfTheirKind) {
         {"FW3;4;2;3;1;6;5;7", false, 3},
         {"FW4;4;2;3;1;6;5;7", false, 4},
         {"FW4;4;2;3;1;6;5;7;03a8;1h014142", false, 4},
-        {"FW2;", false, 11},               // too short for the version 2 parser: version 4 refuses it
-        {"FW3;4;2;3;1;6;5;7", true, 11},   // classic mode reads no agent link
+        {"FW2;", false, 11},              // too short for the version 2 parser: version 4 refuses it
+        {"FW3;4;2;3;1;6;5;7", true, 11},  // classic mode reads no agent link
         {"FW2;4;2;3;1;6;5", true, 11},
         {"FW2;9;2;3;1;6;5", false, 11},    // another cluster
         {"FW3;4;2;3;1;6;5;7x", false, 0},  // malformed: raises, see below
@@ -71,7 +71,8 @@ TEST(LinkDispatchTest, TextsGoToTheParserOfTheirKind) {
 }
 
 TEST(LinkDispatchTest, ByteFormsGoToTheParserOfTheirKind) {
-    uint8_t bytes[32] = {0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 6, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 7};
+    uint8_t bytes[32] = {0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 6,
+                         0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 7};
     std::unique_ptr<Link> v2(Link::fromBlob(false, kTenant, kCluster, bytes, 28));
     ASSERT_NE(nullptr, v2);
     EXPECT_EQ(2, v2->getVersion());

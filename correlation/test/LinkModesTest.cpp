@@ -71,8 +71,7 @@ TEST(LinkModesTest, ClassicModeLinksCarryTheCallerAndTheEntryPoint) {
     correlation::LinkSerializeRequest request;
     request.string = &text;
     ASSERT_TRUE(caller.engine->createAddSerializeLink(callerPath, false, 1, -1, -1, &request));
-    EXPECT_EQ("FW1;77;4097;" + std::to_string(callerTag) + ";0;4097;" + std::to_string(callerTag) + ";3",
-              text.text());
+    EXPECT_EQ("FW1;77;4097;" + std::to_string(callerTag) + ";0;4097;" + std::to_string(callerTag) + ";3", text.text());
 
     correlation::LinkStringInput input;
     input.first = text.text().c_str();
@@ -107,8 +106,7 @@ TEST(LinkModesTest, TraceContextHeadersOfEngineAStartEngineBsPath) {
     optional.linkText.first = "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01";
     optional.linkText.second = "vendor=7";
     optional.linkText.rootPathOnFailure = true;
-    const HTessline callerPath =
-        caller.engine->startPathInternal(1, -1, 0, correlation::ExternalPathData(), &optional);
+    const HTessline callerPath = caller.engine->startPathInternal(1, -1, 0, correlation::ExternalPathData(), &optional);
     ASSERT_NE(0u, callerPath);
     const int32_t callerTag = tagOf(caller, callerPath);
 

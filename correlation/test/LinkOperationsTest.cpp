@@ -13,10 +13,10 @@
 #include "correlation/Link.h"
 #include "correlation/LinkTable.h"
 #include "correlation/Node.h"
-#include "correlation/SubPathMetaDataMessageEncoder.h"
-#include "correlation/attachments/NodeMessageEncoder.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
+#include "correlation/SubPathMetaDataMessageEncoder.h"
+#include "correlation/attachments/NodeMessageEncoder.h"
 #include "correlation/linking/CustomLink.h"
 #include "correlation/linking/ForeignLink.h"
 #include "correlation/linking/VemorLink.h"
@@ -103,7 +103,7 @@ TEST(LinkOperations, aCreatedLinkCarriesThePathAndLeavesTheTableWhenAdded) {
     EXPECT_TRUE(engine.engine->addLink(path, true, 12, -1, first));
     EXPECT_EQ(2u, engine.engine->countLinks()) << "the added link left the table";
     EXPECT_FALSE(engine.engine->addLink(path, false, 12, -1, first));
-    EXPECT_TRUE(engine.log.contains("exists but HLink(" )) << engine.log.joined();
+    EXPECT_TRUE(engine.log.contains("exists but HLink(")) << engine.log.joined();
     linkWithPath(engine, path, [&](correlation::SubPath& p) {
         EXPECT_EQ(1u, p.getNodeCount());
         EXPECT_EQ(nullptr, p.getCurrentNode()) << "a link node does not become the current node";
@@ -182,7 +182,8 @@ TEST(LinkOperations, createAddSerializeWritesTheRequestedFormsAndAddsTheNode) {
     util::HashableString ignored("", 0);
     correlation::LinkSerializeRequest ignoredRequest;
     ignoredRequest.string = &ignored;
-    EXPECT_TRUE(engine.engine->createAddSerializeLink(correlation::ignoredPathHandle(3), false, 7, -1, -1, &ignoredRequest));
+    EXPECT_TRUE(
+        engine.engine->createAddSerializeLink(correlation::ignoredPathHandle(3), false, 7, -1, -1, &ignoredRequest));
     EXPECT_TRUE(linkParseText(ignored.text())->isIgnored());
     EXPECT_FALSE(engine.engine->createAddSerializeLink(0x123400000005ULL, false, 7, -1, -1, &ignoredRequest));
     ASSERT_TRUE(engine.engine->endPath(path, -1, false));
@@ -214,7 +215,8 @@ TEST(LinkOperations, aLinkOfEngineAStartsEngineBsSubPathAsItsParent) {
         ASSERT_TRUE(caller.engine->createAddSerializeLink(callerPath, false, 1, -1, -1, &request));
         std::unique_ptr<uint8_t[]> bytes(request.blob);
 
-        const HLink received = asBytes ? parseBytesInto(callee, bytes.get(), length) : parseInto(callee, text.text().c_str());
+        const HLink received =
+            asBytes ? parseBytesInto(callee, bytes.get(), length) : parseInto(callee, text.text().c_str());
         ASSERT_NE(0u, received);
         const HTessline calleePath = callee.start(received);
         ASSERT_NE(0u, calleePath);
@@ -264,7 +266,8 @@ TEST(LinkOperations, linksWriteTheirParentAndNodeFields) {
     const HTessline handle = engine.start();
     linkWithPath(engine, handle, [&](correlation::SubPath& path) {
         // Version 2 to 4: agent, tag and the whole link word (negative: ignored bit).
-        for (const char* text : {"FW2;77;3;-5;9;-2147483644;7", "FW3;77;3;5;9;4;7;1", "FW4;77;3;5;9;4;7;1;03a8;1h014142"}) {
+        for (const char* text :
+             {"FW2;77;3;-5;9;-2147483644;7", "FW3;77;3;5;9;4;7;1", "FW4;77;3;5;9;4;7;1;03a8;1h014142"}) {
             SCOPED_TRACE(text);
             std::unique_ptr<Link> link = linkParseText(text);
             ASSERT_TRUE(link);
@@ -319,7 +322,8 @@ TEST(LinkOperations, receivedLinksByKindModeAndFailure) {
     EXPECT_EQ(3, engine.engine->getServerId(0, parseInto(engine, "FW2;77;3;5;9;1;7")));
 
     // Bytes from a start position; custom tags.
-    const uint8_t framed[] = {0xEE, 0xEE, 0, 0, 0, 2, 0, 0, 0, 5, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0, 77, 0, 0, 0, 7};
+    const uint8_t framed[] = {0xEE, 0xEE, 0, 0, 0, 2, 0, 0, 0, 5, 0,  0, 0, 9, 0,
+                              0,    0,    1, 0, 0, 0, 3, 0, 0, 0, 77, 0, 0, 0, 7};
     const HLink fromBytes = parseBytesInto(engine, framed, sizeof framed, 2);
     ASSERT_NE(0u, fromBytes);
     EXPECT_EQ("FW2;77;3;5;9;1;7", textOf(engine, fromBytes));
@@ -344,10 +348,13 @@ TEST(LinkOperations, receivedLinksByKindModeAndFailure) {
     engine.log.clear();
     EXPECT_EQ(0u, parseInto(engine, "FW2;77;3;5;9;1;7\x1b[2J"));
     EXPECT_EQ(0u, parseInto(engine, "FW2;77;0;5;9;1;7"));
-    EXPECT_EQ(1u, engine.log.count("deserializeLinkFromString failed 1 time(s). Last API-Call: ")) << engine.log.joined();
-    EXPECT_TRUE(engine.log.contains("Link(FW2;77;3;5;9;1;7\\x1b[2J) : FW2;77;3;5;9;1;7\\x1b[2J")) << engine.log.joined();
+    EXPECT_EQ(1u, engine.log.count("deserializeLinkFromString failed 1 time(s). Last API-Call: "))
+        << engine.log.joined();
+    EXPECT_TRUE(engine.log.contains("Link(FW2;77;3;5;9;1;7\\x1b[2J) : FW2;77;3;5;9;1;7\\x1b[2J"))
+        << engine.log.joined();
     EXPECT_FALSE(engine.log.contains("\x1b"));
-    const uint8_t badVersionTwo[28] = {0, 0, 0, 2, 0, 0, 0, 5, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 77, 0, 0, 0, 7};
+    const uint8_t badVersionTwo[28] = {0, 0, 0, 2, 0, 0, 0, 5, 0, 0,  0, 9, 0, 0,
+                                       0, 1, 0, 0, 0, 0, 0, 0, 0, 77, 0, 0, 0, 7};
     EXPECT_EQ(0u, parseBytesInto(engine, badVersionTwo, 28));
     EXPECT_EQ(1u, engine.log.count("deserializeLinkFromBlob failed 1 time(s). Last API-Call: ")) << engine.log.joined();
 
@@ -425,7 +432,8 @@ TEST(LinkOperations, linksNoPathTookArePurgedAfterTheAgeLimit) {
     EXPECT_EQ(0u, engine.engine->purgeUnownedLinks(120000, false));
     correlation::setCoarseClock(start + 120001);
     EXPECT_EQ(1u, engine.engine->purgeUnownedLinks(120000, false));
-    EXPECT_EQ(1u, engine.log.count("Deserialized but not owned Links detected. Deleted 1 Links.")) << engine.log.joined();
+    EXPECT_EQ(1u, engine.log.count("Deserialized but not owned Links detected. Deleted 1 Links."))
+        << engine.log.joined();
     correlation::setCoarseClock(start + 200000);
     EXPECT_EQ(1u, engine.engine->purgeUnownedLinks(120000, false));
     EXPECT_EQ(1u, engine.log.count("Deserialized but not owned Links detected.")) << "once an hour";
@@ -449,10 +457,8 @@ TEST(LinkTable, aPurgeTakesTheUnownedLinksOlderThanTheLimitAlsoAcrossTheClocksWr
         bool purged;
     };
     const Case cases[] = {
-        {"at the limit", 5000, 5000 + LIMIT, false, false},
-        {"past the limit", 5000, 5001 + LIMIT, false, true},
-        {"owned, past the limit", 5000, 9000 + LIMIT, true, false},
-        {"young across the wrap", WRAP, 0x10, false, false},
+        {"at the limit", 5000, 5000 + LIMIT, false, false},         {"past the limit", 5000, 5001 + LIMIT, false, true},
+        {"owned, past the limit", 5000, 9000 + LIMIT, true, false}, {"young across the wrap", WRAP, 0x10, false, false},
         {"old across the wrap", WRAP, LIMIT, false, true},
     };
     for (const Case& c : cases) {

@@ -29,8 +29,8 @@ std::unique_ptr<Link> parseSerialized(const char* text, uint8_t customTagType = 
 }
 
 std::unique_ptr<Link> custom(int32_t type, const std::string& tag) {
-    return std::unique_ptr<Link>(
-        correlation::CustomLink::fromBlob(type, reinterpret_cast<const uint8_t*>(tag.data()), static_cast<int32_t>(tag.size())));
+    return std::unique_ptr<Link>(correlation::CustomLink::fromBlob(type, reinterpret_cast<const uint8_t*>(tag.data()),
+                                                                   static_cast<int32_t>(tag.size())));
 }
 
 TEST(LinkSerializeTest, StringFormsReplaceTextCcsidHashAndFlags) {
@@ -115,7 +115,8 @@ std::vector<Attribute> attributesOf(const Link& link, correlation::DispatchingAt
     link.addTo(key, context);
     std::vector<Attribute> out;
     for (const auto& attribute : context.attributes) {
-        out.push_back({std::get<agent::communication::AttributeKey>(attribute.key), std::get<std::string>(attribute.value)});
+        out.push_back(
+            {std::get<agent::communication::AttributeKey>(attribute.key), std::get<std::string>(attribute.value)});
     }
     return out;
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <unistd.h>
+#include <chrono>
 
 #include <cstdlib>
 #include <fstream>
@@ -90,7 +90,8 @@ std::string queuedHostFromEtcHosts() {
         if (!(fields >> address) || address != "127.0.0.1") continue;
         while (fields >> name) {
             const std::string lower = util::asciiToLower(name);
-            if (lower.find("localhost") == std::string::npos && lower != util::asciiToLower(std::string(own))) return name;
+            if (lower.find("localhost") == std::string::npos && lower != util::asciiToLower(std::string(own)))
+                return name;
         }
     }
     return std::string();
@@ -115,8 +116,8 @@ TEST(HostnameProcessor, clientRequestsAreResolvedThroughTheRealResolverAndSendTh
         agent::HostnameResolverAsync::Environment environment;
         // A DNS question goes to a loopback port nobody serves: only the hosts file answers.
         environment.dnsServers = "127.0.0.1:9";
-        agent::HostnameResolverAsync resolver(&trace.log, 600,
-                                              trace.flags.getBoolFlag("debugLogHostResolutionNative", true), environment);
+        agent::HostnameResolverAsync resolver(
+            &trace.log, 600, trace.flags.getBoolFlag("debugLogHostResolutionNative", true), environment);
         trace.e.setHostnameResolver(&resolver);
         trace.node([&](correlation::SerialNo serial) {
             trace.set(serial, 24, 4, stringValue(c.host));
@@ -124,7 +125,8 @@ TEST(HostnameProcessor, clientRequestsAreResolvedThroughTheRealResolverAndSendTh
         });
         const std::string lower = util::asciiToLower(c.host);
         EXPECT_EQ(c.queued, trace.log.contains("HostnameProcessor::preprocessAttachment: Queued resolution "
-                                               "Attachment(ClientWebRequestAttachment) Host(" + lower + ")"))
+                                               "Attachment(ClientWebRequestAttachment) Host(" +
+                                               lower + ")"))
             << trace.log.joined();
         if (c.queued) {
             const uint64_t key = util::hashBytes16(lower.data(), lower.size(), 1209);
@@ -141,7 +143,8 @@ TEST(HostnameProcessor, clientRequestsAreResolvedThroughTheRealResolverAndSendTh
         trace.e.sendPaths(allocator, visitor, correlation::SendState::FINISHED);
         ASSERT_EQ(1u, visitor.messages.size()) << trace.log.joined();
         EXPECT_EQ(c.queued, trace.log.contains("HostnameProcessor::processAttachment: IpNumbers for "
-                                               "Attachment(ClientWebRequestAttachment) Host(" + lower + ")"));
+                                               "Attachment(ClientWebRequestAttachment) Host(" +
+                                               lower + ")"));
         EXPECT_EQ(1u, loopbackAddressesIn(visitor.messages[0].message))
             << visitor.messages[0].message.ShortDebugString();
         trace.e.setHostnameResolver(nullptr);
@@ -158,8 +161,8 @@ TEST(HostnameProcessor, theGatewayPortIsSplitOffTheCtgUrlAndABadPortIsNoPort) {
         DbTrace trace(EngineOptions(), false);
         agent::HostnameResolverAsync::Environment environment;
         environment.dnsServers = "127.0.0.1:9";
-        agent::HostnameResolverAsync resolver(&trace.log, 600,
-                                              trace.flags.getBoolFlag("debugLogHostResolutionNative", true), environment);
+        agent::HostnameResolverAsync resolver(
+            &trace.log, 600, trace.flags.getBoolFlag("debugLogHostResolutionNative", true), environment);
         trace.e.setHostnameResolver(&resolver);
         correlation::Node* node =
             trace.node([&](correlation::SerialNo serial) { trace.set(serial, 88, 3, stringValue(c.url)); });

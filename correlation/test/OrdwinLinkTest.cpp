@@ -6,8 +6,8 @@
 #include <string>
 
 #include "SubPathMessageFixture.h"
-#include "correlation/SubPathAccess.h"
 #include "correlation/SubPath.h"
+#include "correlation/SubPathAccess.h"
 #include "correlation/linking/OrdwinLink.h"
 #include "protocols/messages/subpath.pb.h"
 #include "util/HashableString.h"
@@ -123,8 +123,8 @@ TEST(OrdwinLinkTest, ByteFormRoundTripsAndChecksItsHeader) {
     int32_t length = 0;
     std::unique_ptr<uint8_t[]> bytes(link->toBlob(length));
     ASSERT_EQ(30, length);
-    const uint8_t expected[30] = {0x01, 0x1e, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0,
-                                  0,    4,    0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 0};
+    const uint8_t expected[30] = {0x01, 0x1e, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0,
+                                  0,    0,    4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 0};
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(expected), 30),
               std::string(reinterpret_cast<const char*>(bytes.get()), 30));
     std::unique_ptr<OrdwinLink> back(OrdwinLink::fromBlob(1, bytes.get(), length));

@@ -26,7 +26,11 @@ PathAnalyzer::Task named(const char* name) {
 TEST(PathAnalyzer, choosesTheAnalysisByTheEntryAttachmentsKind) {
     correlationtest::Engine engine;
     PathAnalyzer analyzer;
-    PathAnalyzer::Tasks tasks{named("web"), named("client"), named("custom"), named("rmi"), named("method"),
+    PathAnalyzer::Tasks tasks{named("web"),
+                              named("client"),
+                              named("custom"),
+                              named("rmi"),
+                              named("method"),
                               [](correlation::Correlation&, PathAnalyzerContext&, AnalyzerType::Enum type) {
                                   return entry("generic", type);
                               }};
@@ -37,10 +41,14 @@ TEST(PathAnalyzer, choosesTheAnalysisByTheEntryAttachmentsKind) {
         int32_t type;
     };
     const Case cases[] = {
-        {22, "web", 0},      {24, "client", 0},   {33, "custom", 0},    {84, "rmi", 0},      {25, "generic", 5},
-        {26, "generic", 5},  {30, "generic", 2},  {36, "generic", 2},   {85, "generic", 7},  {86, "generic", 7},
-        {92, "generic", 8},  {101, "generic", 9}, {98, "generic", 10},  {102, "generic", 10}, {21, "method", 0},
-        {PathAnalyzerContext::NO_ATTACHMENT, "method", 0},
+        {22, "web", 0},      {24, "client", 0},
+        {33, "custom", 0},   {84, "rmi", 0},
+        {25, "generic", 5},  {26, "generic", 5},
+        {30, "generic", 2},  {36, "generic", 2},
+        {85, "generic", 7},  {86, "generic", 7},
+        {92, "generic", 8},  {101, "generic", 9},
+        {98, "generic", 10}, {102, "generic", 10},
+        {21, "method", 0},   {PathAnalyzerContext::NO_ATTACHMENT, "method", 0},
     };
     for (const Case& c : cases) {
         PathAnalyzerContext context{nullptr, c.id, nullptr, 0};

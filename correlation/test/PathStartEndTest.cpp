@@ -11,8 +11,8 @@
 #include "agent/multiprocess/CompanionMethodDescriptor.h"
 #include "correlation/CoarseClock.h"
 #include "correlation/Node.h"
-#include "correlation/SubPath.h"
 #include "correlation/SqlNormalizationCache.h"
+#include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
 #include "instrumentation/core/MethodRegistry.h"
 
@@ -20,9 +20,9 @@ namespace {
 
 using correlation::HTessline;
 using correlation::PathStatistics;
+using correlationtest::CountedLink;
 using correlationtest::Engine;
 using correlationtest::EngineOptions;
-using correlationtest::CountedLink;
 
 uint32_t statisticsWord(Engine& e, PathStatistics::Word w) { return e.state.getStatistics()->words[w]; }
 
@@ -141,7 +141,8 @@ TEST(CorrelationEngine, malformedAndStaleHandlesFindNothing) {
     Engine engine;
     const HTessline handle = engine.start();
     const uint64_t generation = handle & 0xFFFFFFFF00000000ULL;
-    for (HTessline bad : std::vector<HTessline>{generation, generation | 4096, generation | 5000, handle + (1ULL << 32)}) {
+    for (HTessline bad :
+         std::vector<HTessline>{generation, generation | 4096, generation | 5000, handle + (1ULL << 32)}) {
         correlation::SubPathAccess access(false);
         EXPECT_EQ(nullptr, engine.engine->accessSubPath(bad, access, "test", false)) << std::hex << bad;
         EXPECT_FALSE(engine.engine->isValidPath(bad));
@@ -189,8 +190,12 @@ TEST(CorrelationEngine, refusedStartsReturnZeroCountTheirReasonAndFreeTheLink) {
              for (int i = 0; i < 8; ++i) e.heldNodes.push_back(e.engine->takeNode());
          },
          PathStatistics::SKIPPED_NODE_POOL, "Correlation Node pool is on limit"},
-        {"path pool", [](Engine& e) { e.start(); e.start(); }, PathStatistics::SKIPPED_PATH_POOL,
-         "Correlation Path pool is exhausted"},
+        {"path pool",
+         [](Engine& e) {
+             e.start();
+             e.start();
+         },
+         PathStatistics::SKIPPED_PATH_POOL, "Correlation Path pool is exhausted"},
         {"attachment pool", [](Engine& e) { e.engine->getAttachmentPool().setCapacity(1); },
          PathStatistics::SKIPPED_ATTACHMENT_POOL, "Correlation Attachment pool is exhausted"},
     };
@@ -216,7 +221,8 @@ TEST(CorrelationEngine, refusedStartsReturnZeroCountTheirReasonAndFreeTheLink) {
             EXPECT_TRUE(engine.log.contains("PATH-CREATION-SKIPPED: Currently 1 of 2 (50 %) paths skipped") ||
                         refusal.counter == PathStatistics::SKIPPED_PATH_POOL)
                 << engine.log.joined();
-            EXPECT_TRUE(engine.log.contains(std::string("(last reason: ") + refusal.reason + ")")) << engine.log.joined();
+            EXPECT_TRUE(engine.log.contains(std::string("(last reason: ") + refusal.reason + ")"))
+                << engine.log.joined();
         }
     }
 }
@@ -232,10 +238,12 @@ TEST(CorrelationEngine, theStopReportsTheSkippedPathsTheThrottleHeldBack) {
     engine.agentState.overloaded = true;
     for (int i = 0; i < 5; ++i) EXPECT_EQ(0u, engine.start());
     EXPECT_EQ(1u, engine.log.count("PATH-CREATION-SKIPPED")) << engine.log.joined();
-    EXPECT_TRUE(engine.log.contains("PATH-CREATION-SKIPPED: Currently 1 of 2 (50 %) paths skipped")) << engine.log.joined();
+    EXPECT_TRUE(engine.log.contains("PATH-CREATION-SKIPPED: Currently 1 of 2 (50 %) paths skipped"))
+        << engine.log.joined();
     engine.engine->reportSkippedPaths();
-    EXPECT_TRUE(engine.log.contains("PATH-CREATION-SKIPPED: Currently 5 of 6 (83 %) paths skipped due to resource "
-                                    "limitations (last reason: Agent reached resource limit (dispatcher))"))
+    EXPECT_TRUE(
+        engine.log.contains("PATH-CREATION-SKIPPED: Currently 5 of 6 (83 %) paths skipped due to resource "
+                            "limitations (last reason: Agent reached resource limit (dispatcher))"))
         << engine.log.joined();
     engine.engine->reportSkippedPaths();
     EXPECT_EQ(2u, engine.log.count("PATH-CREATION-SKIPPED")) << engine.log.joined();
@@ -308,7 +316,9 @@ TEST(CorrelationEngine, aLinkRepeatedMoreThanAHundredTimesOnOneThreadIsRefused) 
     }
     const correlation::HLink link = engine.engine->registerLink("test", 0, new CountedLink(77, nullptr));
     EXPECT_EQ(0u, engine.start(link));
-    EXPECT_TRUE(engine.log.contains("startPath: repeated usage (100 times) of CorvalineLink[FW2;77;3;5;77;1;7] detected. ")) << engine.log.joined();
+    EXPECT_TRUE(
+        engine.log.contains("startPath: repeated usage (100 times) of CorvalineLink[FW2;77;3;5;77;1;7] detected. "))
+        << engine.log.joined();
     engine.releaseFinished();
 }
 
@@ -390,7 +400,8 @@ TEST(TimeoutHandler, longRunningPathsUpToTheLimitStayOpen) {
     EXPECT_FALSE(engine.engine->isValidPath(handles[2]));
     EXPECT_EQ(2u, engine.engine->getTimeoutHandler().getCurrentLong());
     EXPECT_TRUE(engine.engine->endPath(handles[0], -1, false));
-    EXPECT_EQ(1u, engine.engine->getTimeoutHandler().getCurrentLong()) << "an ended long-running path gives its place back";
+    EXPECT_EQ(1u, engine.engine->getTimeoutHandler().getCurrentLong())
+        << "an ended long-running path gives its place back";
     correlation::setCoarseClock(50000 + 5400001);
     engine.engine->timedOutEnd(false);
     EXPECT_FALSE(engine.engine->isValidPath(handles[1]));

@@ -3,12 +3,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "correlation/Attachment.h"
 #include "correlation/AttachmentPool.h"
 #include "correlation/PoolShortageException.h"
 #include "correlation/RecyclingPool.h"
 #include "correlation/SharedCorrelationState.h"
 #include "correlation/SlotTable.h"
-#include "correlation/Attachment.h"
 #include "util/IllegalArgumentException.h"
 
 namespace {
@@ -49,7 +49,8 @@ TEST(SlotTable, malformedHandlesFindNothing) {
     Item item;
     const uint64_t handle = table.insert(&item);
     const uint64_t generation = static_cast<uint64_t>(correlation::handleGeneration(handle)) << 32;
-    for (uint64_t bad : std::vector<uint64_t>{0, generation, generation | 8, generation | 0xFFFFFF, handle + (1ULL << 32)}) {
+    for (uint64_t bad :
+         std::vector<uint64_t>{0, generation, generation | 8, generation | 0xFFFFFF, handle + (1ULL << 32)}) {
         EXPECT_EQ(nullptr, table.find(bad)) << std::hex << bad;
     }
 }

@@ -162,7 +162,8 @@ TEST(SamplingAnalyzerTest, KeysAreNamedOnlyWhenAdaptiveSamplingIsLogged) {
                            "requestHeader and responseHeader yet"
                          : "",
                   controller.getSelectedEntry(ascii("/api/orders"))->getName());
-        EXPECT_EQ(logged ? "Images" : "", controller.getSelectedEntry(e.getUrlSamplingKeys().getImagesKey())->getName());
+        EXPECT_EQ(logged ? "Images" : "",
+                  controller.getSelectedEntry(e.getUrlSamplingKeys().getImagesKey())->getName());
         EXPECT_EQ(logged ? "0x0000000000000042,<no methodregistry>" : "", controller.getSelectedEntry(0x42)->getName());
     }
 }

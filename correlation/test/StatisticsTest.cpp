@@ -40,10 +40,8 @@ TEST(Statistics, periodsCloseOnlyAfterTheirFullLength) {
         bool autosensorClosed;
     };
     const Case cases[] = {
-        {"60000 ms", 60000000, false, false, false},
-        {"60000 ms and 999 us", 60000999, false, false, false},
-        {"60001 ms", 60001000, true, false, true},
-        {"600000999 us", 600000999, true, false, true},
+        {"60000 ms", 60000000, false, false, false},   {"60000 ms and 999 us", 60000999, false, false, false},
+        {"60001 ms", 60001000, true, false, true},     {"600000999 us", 600000999, true, false, true},
         {"600001000 us", 600001000, true, true, true},
     };
     for (const Case& c : cases) {
@@ -84,8 +82,9 @@ TEST(Statistics, pathMessageCarriesTheClosedPeriodOnceAndLogsIt) {
     EXPECT_EQ(50, message->rootpathssampledpercent);
     EXPECT_EQ(6, message->allpathsprocessed);
     EXPECT_EQ(50, message->allpathssampledpercent);
-    EXPECT_TRUE(log.contains("StatisticsCollector: period(61000 ms) root(4, ignored=2 : 50%) subpath(2, ignored=1) "
-                             "all(6, sent=3, ignored=3 : 50%)"))
+    EXPECT_TRUE(
+        log.contains("StatisticsCollector: period(61000 ms) root(4, ignored=2 : 50%) subpath(2, ignored=1) "
+                     "all(6, sent=3, ignored=3 : 50%)"))
         << log.joined();
     EXPECT_EQ(nullptr, paths.createMessage(messages.allocator, true, &log));
 
@@ -123,8 +122,9 @@ TEST(Statistics, autosensorMessageHasOnlyTheFiguresThatWereAdded) {
     EXPECT_EQ(0u, message->removedsamplesmin);
     EXPECT_EQ(8u, message->removedsamplesmax);
     EXPECT_DOUBLE_EQ(4.0, message->removedsamplesavg);
-    EXPECT_TRUE(log.contains("AutosensorStatistics: SleepTimeUs(Min=0, Max=0, Avg=0) TakeTimeUs(Min=0, Max=0, Avg=0) "
-                             "Threads(Min=0, Max=0, Avg=0) RemovedSamples(Min=0, Max=8, Avg=4)"))
+    EXPECT_TRUE(
+        log.contains("AutosensorStatistics: SleepTimeUs(Min=0, Max=0, Avg=0) TakeTimeUs(Min=0, Max=0, Avg=0) "
+                     "Threads(Min=0, Max=0, Avg=0) RemovedSamples(Min=0, Max=8, Avg=4)"))
         << log.joined();
     EXPECT_EQ(nullptr, autosensor.createMessage(messages.allocator, false, nullptr));
 

@@ -100,8 +100,11 @@ public:
     explicit RecordingVisitor(agent::communication::MessageAllocator& allocator) : allocator_(allocator) {}
 
     void visit(const agent::communication::SendContext& sendContext, const Data& data) override {
-        Received received{sendContext, {}, std::string(reinterpret_cast<const char*>(data.buffer), data.size),
-                          data.tagId, data.seqNo};
+        Received received{sendContext,
+                          {},
+                          std::string(reinterpret_cast<const char*>(data.buffer), data.size),
+                          data.tagId,
+                          data.seqNo};
         EXPECT_TRUE(received.message.ParseFromString(received.bytes));
         allocator_.free(data.buffer);
         messages.push_back(received);
@@ -116,7 +119,8 @@ private:
 };
 
 // The link as the parent in a sub-path's meta data, read back by the official library.
-inline protocols::messages::SubPathMetaDataMessage parentFields(Engine& engine, correlation::SubPath& path, const correlation::Link& link) {
+inline protocols::messages::SubPathMetaDataMessage parentFields(Engine& engine, correlation::SubPath& path,
+                                                                const correlation::Link& link) {
     protostream::ProtobufOutputStream stream(64);
     protostream::protocols::messages::SubPathMetaDataMessageEncoder encoder(stream);
     correlation::SubPathMetaDataMessageEncoder context{*engine.engine, path, encoder};
@@ -129,7 +133,8 @@ inline protocols::messages::SubPathMetaDataMessage parentFields(Engine& engine, 
 }
 
 // The link as a node's outgoing link, read back by the official library.
-inline protocols::messages::NodeMessage nodeFields(Engine& engine, correlation::SubPath& path, const correlation::Link& link) {
+inline protocols::messages::NodeMessage nodeFields(Engine& engine, correlation::SubPath& path,
+                                                   const correlation::Link& link) {
     protostream::ProtobufOutputStream stream(64);
     protostream::protocols::messages::NodeMessageEncoder encoder(stream);
     correlation::Node node;

@@ -38,16 +38,16 @@ TEST(SubPathMessage, aSubPathInThreeMessagesCarriesOnceOnlyDataOnceAndItsOpenSta
         path.setTagInfo("tag-info", 1209);
         path.setThreadInfo(*engine.engine, 0, 77, 0x1234);
     });
-    ASSERT_TRUE(trace.enter(1, 1 * MS));   // A, stays open until the end
-    ASSERT_TRUE(trace.enter(2, 2 * MS));   // C, a completed child of A
+    ASSERT_TRUE(trace.enter(1, 1 * MS));  // A, stays open until the end
+    ASSERT_TRUE(trace.enter(2, 2 * MS));  // C, a completed child of A
     trace.exit(2, 3 * MS);
-    ASSERT_TRUE(trace.enter(3, 4 * MS));   // B, open in the first message
+    ASSERT_TRUE(trace.enter(3, 4 * MS));  // B, open in the first message
     engine.now += 500 * MS;
     engine.engine->sendPaths(allocator, visitor, SendState::UPDATING);
     ASSERT_EQ(1u, visitor.messages.size());
 
     trace.exit(3, 6 * MS);
-    ASSERT_TRUE(trace.enter(4, 7 * MS));   // D
+    ASSERT_TRUE(trace.enter(4, 7 * MS));  // D
     trace.exit(4, 8 * MS);
     engine.engine->sendPaths(allocator, visitor, SendState::UPDATING);
     ASSERT_EQ(2u, visitor.messages.size());
@@ -131,7 +131,8 @@ TEST(SubPathMessage, theServerIdSelectsTheTarget) {
         ASSERT_TRUE(trace.end(2 * MS));
         engine.engine->sendPaths(allocator, visitor, SendState::FINISHED);
         ASSERT_EQ(1u, visitor.messages.size()) << item.serverId;
-        EXPECT_EQ(item.expectedType, static_cast<int>(visitor.messages[0].sendContext.getTarget().type())) << item.serverId;
+        EXPECT_EQ(item.expectedType, static_cast<int>(visitor.messages[0].sendContext.getTarget().type()))
+            << item.serverId;
         EXPECT_EQ(item.expectedId, visitor.messages[0].sendContext.getTarget().getId()) << item.serverId;
         EXPECT_EQ(42, visitor.messages[0].sendContext.subAgentId);
         EXPECT_EQ(42u, visitor.messages[0].message.agentid());
@@ -160,8 +161,10 @@ TEST(SubPathMessage, nodeLimitsSkippedCountsAndNegativeValues) {
     EXPECT_EQ(1, message.metadata().skippednodecount());
     EXPECT_EQ(-5, message.pathinfo());
     // -5 as int32 takes ten bytes after its tag.
-    EXPECT_NE(std::string::npos, visitor.messages[0].bytes.find(std::string("\x50\xfb\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11)));
-    EXPECT_TRUE(engine.log.contains("NODE-PER-PATH-LIMIT: 1 of 1 SubPath(s) have reached the node-per-path limit of 2 nodes"))
+    EXPECT_NE(std::string::npos,
+              visitor.messages[0].bytes.find(std::string("\x50\xfb\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11)));
+    EXPECT_TRUE(
+        engine.log.contains("NODE-PER-PATH-LIMIT: 1 of 1 SubPath(s) have reached the node-per-path limit of 2 nodes"))
         << engine.log.joined();
     engine.engine->sendPaths(allocator, visitor, SendState::FINISHED);
     EXPECT_EQ(0u, engine.engine->getNodeCount());
@@ -282,16 +285,17 @@ TEST(SubPathMessage, theDebugLinesDescribeTheMessageAndItsNodes) {
     RecordingVisitor visitor(allocator);
     Trace trace(engine);
     ASSERT_TRUE(trace.enter(1, 1 * MS));
-    ASSERT_TRUE(trace.enter(2, 2 * MS, Node::LinkNode, [](Node& node) {
-        node.setLink(new correlationtest::CountedLink(7, nullptr), true);
-    }));
+    ASSERT_TRUE(trace.enter(2, 2 * MS, Node::LinkNode,
+                            [](Node& node) { node.setLink(new correlationtest::CountedLink(7, nullptr), true); }));
     trace.exit(1, 3 * MS);
     ASSERT_TRUE(trace.end(4 * MS));
     engine.engine->sendPaths(allocator, visitor, SendState::FINISHED);
     ASSERT_EQ(1u, visitor.messages.size());
     EXPECT_TRUE(engine.log.contains("BEGIN PATH: FINISHED")) << engine.log.joined();
     EXPECT_TRUE(engine.log.contains("END   PATH: FINISHED")) << engine.log.joined();
-    EXPECT_TRUE(engine.log.contains(" IDX:  1 depth(1)  **   Link      entryTimeUs(2000) SYNC: CorvalineLink[FW2;77;3;5;7;1;7]")) << engine.log.joined();
+    EXPECT_TRUE(engine.log.contains(
+        " IDX:  1 depth(1)  **   Link      entryTimeUs(2000) SYNC: CorvalineLink[FW2;77;3;5;7;1;7]"))
+        << engine.log.joined();
     EXPECT_TRUE(engine.log.contains("SYNC: CorvalineLink[")) << engine.log.joined();
     EXPECT_TRUE(engine.log.contains("Processed 1 finished paths, thrown away: 0")) << engine.log.joined();
 }

@@ -91,7 +91,8 @@ TEST(SubPath, aMismatchedSerialNumberStillClosesTheNodeAndWarns) {
     ASSERT_NE(nullptr, closed);
     EXPECT_EQ(2u, closed->getSerialNo());
     EXPECT_EQ(100, closed->getDuration());
-    EXPECT_TRUE(engine.log.contains("is called with SerialNo 9, but top of stack had SerialNo 2")) << engine.log.joined();
+    EXPECT_TRUE(engine.log.contains("is called with SerialNo 9, but top of stack had SerialNo 2"))
+        << engine.log.joined();
     EXPECT_EQ(1u, test.path->getCurrentNode()->getSerialNo());
     EXPECT_EQ(100, test.path->getCurrentNode()->getChildrenTime());
 }
@@ -224,8 +225,9 @@ TEST(SubPath, attachmentsOfTheCurrentAndOfASpecificNode) {
     held->removeUse();
     correlation::Attachment* mismatch = nullptr;
     EXPECT_EQ(nullptr, test.path->getCurrentNodeAttachment(*engine.engine, 7, 21, held, mismatch));
-    EXPECT_TRUE(engine.log.contains("Prohibit accessing attachment of type LoggingAttachment because its SerialNo 2 "
-                                    "differs from given SerialNo 7"))
+    EXPECT_TRUE(
+        engine.log.contains("Prohibit accessing attachment of type LoggingAttachment because its SerialNo 2 "
+                            "differs from given SerialNo 7"))
         << engine.log.joined();
     mismatch->unlock();
     held->removeUse();

@@ -133,8 +133,8 @@ TEST(TraceContextLinkTest, OutgoingTraceParentTakesTheOwnParentIdOnlyFromAStrict
         EXPECT_EQ(traceStateOf(*outgoing), traceStateOf(*copy));
     }
     // Without a trace-context parent there is no traceparent to pass on.
-    std::unique_ptr<TraceContextLink> fresh(
-        TraceContextLink::createOutgoing("00f067aa0ba902b7", nullptr, correlation::VemorLink::createOutgoing(properties, 6)));
+    std::unique_ptr<TraceContextLink> fresh(TraceContextLink::createOutgoing(
+        "00f067aa0ba902b7", nullptr, correlation::VemorLink::createOutgoing(properties, 6)));
     EXPECT_EQ("unchanged", traceParentOf(*fresh));
     EXPECT_EQ("qv=FW2;4;2;3;1;6;5", traceStateOf(*fresh));
 }

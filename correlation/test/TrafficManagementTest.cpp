@@ -16,8 +16,8 @@
 namespace {
 
 using correlation::SamplingController;
-using correlationtest::Engine;
 using correlationtest::advanceWallClock;
+using correlationtest::Engine;
 using correlationtest::fakeWallClock;
 
 void count(Engine& engine, SamplingController& controller, uint64_t key, int32_t type, uint64_t paths,
@@ -69,7 +69,7 @@ TEST(TrafficManagementTest, TopXPerTypeAndUntypedKeysGoToTheRest) {
     controller.configure(engine.engine->getSettings(), engine.engine->getDebugFlags());
     ASSERT_EQ(10u, controller.getTopX());
     for (uint64_t key = 1; key <= 11; ++key) count(engine, controller, key, 0, 100);  // type 0: 11 keys of 100
-    count(engine, controller, 50, 4, 5);                                             // type 4: one small key
+    count(engine, controller, 50, 4, 5);                                              // type 4: one small key
     controller.analyzeTraffic(nullptr, 1105, 0, 1000);
     EXPECT_TRUE(controller.getSelectedEntry(1));
     EXPECT_TRUE(controller.getSelectedEntry(10));
@@ -96,7 +96,8 @@ TEST(TrafficManagementTest, AnEmptyPeriodLeavesOnlyTheCatchAllEntryAndNoSummary)
     count(engine, controller, 7, 0, 3000);
     controller.analyze(*engine.engine, fakeWallClock() + 60000001, false);
     EXPECT_TRUE(controller.getSelectedEntry(7));
-    EXPECT_TRUE(engine.log.contains("Traffic Management  rootpaths: lastperiod(3000) throttled(")) << engine.log.joined();
+    EXPECT_TRUE(engine.log.contains("Traffic Management  rootpaths: lastperiod(3000) throttled("))
+        << engine.log.joined();
     EXPECT_TRUE(engine.log.contains("3000 : 100 % - exp(")) << engine.log.joined();
     const uint64_t expected = controller.getExpectedPaths();
 
@@ -170,7 +171,8 @@ TEST(TrafficManagementTest, RootPathsAreSampledByTheirEntryAtTheFirstNode) {
             EXPECT_TRUE(e.setAttachmentField(
                 handle, attachment, 2, correlation::AttachmentValue::string(util::HashableString("/a.png", 1209))));
         }
-        EXPECT_TRUE(e.methodEnter(handle, correlation::Correlation::MethodNodeParameter{1, method, 0, -1, -1, -1}, false));
+        EXPECT_TRUE(
+            e.methodEnter(handle, correlation::Correlation::MethodNodeParameter{1, method, 0, -1, -1, -1}, false));
         bool ignored = false;
         uint8_t exponent = 0;
         {

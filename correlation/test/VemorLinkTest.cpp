@@ -90,8 +90,7 @@ TEST(VemorLinkTest, VersionTwoRoundTripsThroughStringAndBytes) {
 
     int32_t length = 0;
     std::unique_ptr<uint8_t[]> bytes(link->toBlob(length));
-    const uint8_t expected[] = {0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 6,
-                                0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 5};
+    const uint8_t expected[] = {0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 6, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 5};
     ASSERT_EQ(28, length);
     EXPECT_EQ(0, std::memcmp(expected, bytes.get(), sizeof expected));
     std::unique_ptr<VemorLink> again(VemorLink::fromBlob(kVemorTenant, kVemorCluster, bytes.get(), length));
@@ -156,7 +155,8 @@ TEST(VemorLinkTest, MalformedLinksRaiseTheirMessages) {
         {"FW2;4;2;x;1;6;5", v2count + "FW2;4;2;x;1;6;5)"},
         {"FW2;4;-;3;1;6;5", "CorvalineLink(string) Invalid server id 0. Link(FW2;4;-;3;1;6;5)"},
         {"FW2;4;2;3;-1;6;5", "CorvalineLink(string) Invalid tagId -1. Link(FW2;4;2;3;-1;6;5)"},
-        {"FW3;4;2;3;1;6;5", "CorvalineV3Link(string) Unexpected number of arguments, 7 expected. Link(FW3;4;2;3;1;6;5)"},
+        {"FW3;4;2;3;1;6;5",
+         "CorvalineV3Link(string) Unexpected number of arguments, 7 expected. Link(FW3;4;2;3;1;6;5)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -176,8 +176,7 @@ TEST(VemorLinkTest, MalformedLinksRaiseTheirMessages) {
         EXPECT_EQ("Link string is NULL", e.getMessage());
     }
 
-    const uint8_t noServer[28] = {0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 6,
-                                  0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 5};
+    const uint8_t noServer[28] = {0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 5};
     try {
         VemorLink::fromBlob(kVemorTenant, kVemorCluster, noServer, 28);
         ADD_FAILURE() << "no exception";

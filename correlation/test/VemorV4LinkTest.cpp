@@ -39,13 +39,27 @@ uint64_t murmur64a(const void* key, size_t length, uint64_t seed) {
         h *= m;
     }
     switch (length & 7) {
-        case 7: h ^= uint64_t(data[6]) << 48; [[fallthrough]];
-        case 6: h ^= uint64_t(data[5]) << 40; [[fallthrough]];
-        case 5: h ^= uint64_t(data[4]) << 32; [[fallthrough]];
-        case 4: h ^= uint64_t(data[3]) << 24; [[fallthrough]];
-        case 3: h ^= uint64_t(data[2]) << 16; [[fallthrough]];
-        case 2: h ^= uint64_t(data[1]) << 8; [[fallthrough]];
-        case 1: h ^= uint64_t(data[0]); h *= m;
+        case 7:
+            h ^= uint64_t(data[6]) << 48;
+            [[fallthrough]];
+        case 6:
+            h ^= uint64_t(data[5]) << 40;
+            [[fallthrough]];
+        case 5:
+            h ^= uint64_t(data[4]) << 32;
+            [[fallthrough]];
+        case 4:
+            h ^= uint64_t(data[3]) << 24;
+            [[fallthrough]];
+        case 3:
+            h ^= uint64_t(data[2]) << 16;
+            [[fallthrough]];
+        case 2:
+            h ^= uint64_t(data[1]) << 8;
+            [[fallthrough]];
+        case 1:
+            h ^= uint64_t(data[0]);
+            h *= m;
     }
     h ^= h >> r;
     h *= m;
@@ -66,8 +80,9 @@ TEST(VemorV4LinkTest, ExampleFormsByteForByte) {
 
     int32_t length = 0;
     std::unique_ptr<uint8_t[]> bytes(link->toBlob(length));
-    const std::vector<uint8_t> expected = {0, 0, 0, 4, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 6, 0,    0, 0, 2,
-                                           0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 7, 0x77, 0xac, 0x02, 0x06, 0x01, 0x41, 0x42};
+    const std::vector<uint8_t> expected = {0, 0, 0, 4, 0, 0, 0,    3,    0,    0,    0,    1,    0,
+                                           0, 0, 6, 0, 0, 0, 2,    0,    0,    0,    4,    0,    0,
+                                           0, 5, 0, 0, 0, 7, 0x77, 0xac, 0x02, 0x06, 0x01, 0x41, 0x42};
     ASSERT_EQ(39, length);
     EXPECT_EQ(expected, std::vector<uint8_t>(bytes.get(), bytes.get() + length));
     EXPECT_EQ(static_cast<uint16_t>(murmur64a(bytes.get() + 34, 5, 0xe17a1465)), 0x77ac);

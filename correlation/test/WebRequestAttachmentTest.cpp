@@ -17,12 +17,12 @@
 namespace {
 
 using correlation::AttachmentValue;
+using correlation::WebRequestAttachment;
 using correlationtest::hs;
 using correlationtest::pair;
 using correlationtest::set;
 using correlationtest::str;
 using correlationtest::text;
-using correlation::WebRequestAttachment;
 
 std::string flags(int applicationId, int serverName, int contextRoot, int proxies) {
     return "featureFlags { flag1: 1 flag2: 1 flag3: 1 hasApplicationId: " + std::to_string(applicationId) +
@@ -95,13 +95,12 @@ TEST_F(WebRequestAttachmentTest, everyFieldIsWrittenAndDecodedAndSentOnce) {
                   " requestHeaders { key " + hs("Authorization") + " values " + hs("****") + " }" +
                   " requestAttributes { key " + hs("attr") + " value " + hs("2") + " }" + " hostName " +
                   hs("example.com") + " requestCookies { key " + hs("c") + " values " + hs("1") + " }" +
-                  " responseStatus: 200 responseHeaderSize: 80 responseBodySize: 512" +
-                  " responseHeaders { key " + hs("Set-Cookie") + " values " + hs("****") + " }" +
-                  " responseHeaders { key " + hs("Content-Type") + " values " + hs("text/html") + " }" +
-                  " parameters { key " + hs("p") + " values " + hs("1") + " }" + " applicationId " + hs("app-1") +
-                  " serverVariables { key " + hs("V") + " values " + hs("1") + " }" + " sessionEntries { key " +
-                  hs("session") + " value " + hs("s") + " }" + " serverName " + hs("srv") + " contextRoot " +
-                  hs("/ctx") + " " + proxies + " " + flags(1, 1, 1, 1) + " }",
+                  " responseStatus: 200 responseHeaderSize: 80 responseBodySize: 512" + " responseHeaders { key " +
+                  hs("Set-Cookie") + " values " + hs("****") + " }" + " responseHeaders { key " + hs("Content-Type") +
+                  " values " + hs("text/html") + " }" + " parameters { key " + hs("p") + " values " + hs("1") + " }" +
+                  " applicationId " + hs("app-1") + " serverVariables { key " + hs("V") + " values " + hs("1") + " }" +
+                  " sessionEntries { key " + hs("session") + " value " + hs("s") + " }" + " serverName " + hs("srv") +
+                  " contextRoot " + hs("/ctx") + " " + proxies + " " + flags(1, 1, 1, 1) + " }",
               wire.writeAndDecode(attachment, true));
 
     attachment.setChanged(true);
@@ -123,7 +122,8 @@ TEST_F(WebRequestAttachmentTest, theResponsePartWaitsForTheCompleteNode) {
     EXPECT_EQ("webRequest { requestBodySize: 5 " + flags(1, 0, 0, 0) + " }", wire.writeAndDecode(attachment, false));
     const std::string bytes = correlationtest::AttachmentWire::write(attachment, true);
     EXPECT_EQ("webRequest { responseStatus: 404 responseBodySize: -2 responseHeaders { key " + hs("Server") +
-                  " values " + hs("x") + " } applicationId " + hs("late-but-announced") + " " + flags(1, 0, 0, 0) + " }",
+                  " values " + hs("x") + " } applicationId " + hs("late-but-announced") + " " + flags(1, 0, 0, 0) +
+                  " }",
               wire.decode(bytes))
         << "a size of -1 is never sent";
     EXPECT_NE(std::string::npos, bytes.find(std::string("\x88\x01\xfe\xff\xff\xff\xff\xff\xff\xff\xff\x01", 12)))
@@ -200,8 +200,8 @@ TEST_F(WebRequestAttachmentTest, headerListsAndHandedOverMapsExcludeEachOther) {
     AttachmentValue second = headerMapValue({{"C", "3"}});
     EXPECT_THROW(set(mapFirst, 108, second), util::AssertionErrorException);
     EXPECT_NE(nullptr, second.getObject()) << "a refused map stays with the caller";
-    EXPECT_EQ("webRequest { requestHeaders { key " + hs("Cookie") + " values " + hs("****") + " } requestHeaders { key " +
-                  hs("B") + " values " + hs("2") + " } " + flags(0, 0, 0, 0) + " }",
+    EXPECT_EQ("webRequest { requestHeaders { key " + hs("Cookie") + " values " + hs("****") +
+                  " } requestHeaders { key " + hs("B") + " values " + hs("2") + " } " + flags(0, 0, 0, 0) + " }",
               wire.writeAndDecode(mapFirst, false));
     set(mapFirst, 108, second);
     EXPECT_EQ("webRequest { requestHeaders { key " + hs("C") + " values " + hs("3") + " } " + flags(0, 0, 0, 0) + " }",
@@ -228,18 +228,20 @@ TEST_F(WebRequestAttachmentTest, namesLogTextSamplingKeyAndPostProcessing) {
     correlationtest::Engine engine;
     std::ostringstream fresh;
     EXPECT_TRUE(attachment.toString(*engine.engine, fresh));
-    EXPECT_EQ("uri=(EMPTY),clientIP=(EMPTY),requestMethod=(EMPTY),queryString=(EMPTY),httpTag=(EMPTY),"
-              "requestedHostname=(EMPTY),requestBodySize=-1,requestHeaderSize=-1,other values not implemented yet",
-              fresh.str());
+    EXPECT_EQ(
+        "uri=(EMPTY),clientIP=(EMPTY),requestMethod=(EMPTY),queryString=(EMPTY),httpTag=(EMPTY),"
+        "requestedHostname=(EMPTY),requestBodySize=-1,requestHeaderSize=-1,other values not implemented yet",
+        fresh.str());
 
     set(attachment, 2, str("/x"));
     set(attachment, 1, AttachmentValue::string(util::HashableString("POST", 1209, 0xabcdef)));
     std::ostringstream filled;
     attachment.toString(*engine.engine, filled);
-    EXPECT_EQ("uri=('/x',UTF8,NOHASH),clientIP=(EMPTY),requestMethod=(H=0x0000000000abcdef,'POST',UTF8),"
-              "queryString=(EMPTY),httpTag=(EMPTY),requestedHostname=(EMPTY),requestBodySize=-1,"
-              "requestHeaderSize=-1,other values not implemented yet",
-              filled.str());
+    EXPECT_EQ(
+        "uri=('/x',UTF8,NOHASH),clientIP=(EMPTY),requestMethod=(H=0x0000000000abcdef,'POST',UTF8),"
+        "queryString=(EMPTY),httpTag=(EMPTY),requestedHostname=(EMPTY),requestBodySize=-1,"
+        "requestHeaderSize=-1,other values not implemented yet",
+        filled.str());
     // The URL sampling key of the default level: the text as a US-ASCII string.
     EXPECT_EQ(util::hashBytes16("/x", 2, 367), attachment.getSamplingKey(*engine.engine));
 

@@ -25,7 +25,8 @@ Parsed parse(std::vector<std::string> words) {
     Parsed parsed;
     parsed.accepted = dumpproc_parseCommandLine(static_cast<int>(words.size()), argv.data(), parsed.options);
     if (parsed.options.nextAppArguments != nullptr) {
-        for (char* const* word = parsed.options.nextAppArguments; *word != nullptr; ++word) parsed.rest.push_back(*word);
+        for (char* const* word = parsed.options.nextAppArguments; *word != nullptr; ++word)
+            parsed.rest.push_back(*word);
     }
     parsed.options.nextAppArguments = nullptr;  // points into this call's vector
     return parsed;
@@ -69,9 +70,11 @@ TEST(CommandLineTest, acceptsAndRefusesAsTheTableSays) {
 }
 
 TEST(CommandLineTest, fillsEveryOption) {
-    Parsed parsed = parse({"-p", "42", "-P", "4242", "-e", "app", "-s", "11", "-c", "5000000000", "-in", "core.in",
-                           "-kp", "1,2", "-sysroot", "/root", "-out", "/o", "-outbase", "/b", "-force", "-attach",
-                           "-crash-tid", "43", "-asl", "first line", "-asl", "second line", "-suppress", "s.conf"});
+    Parsed parsed =
+        parse({"-p",   "42",         "-P",       "4242",        "-e",        "app",     "-s",         "11",
+               "-c",   "5000000000", "-in",      "core.in",     "-kp",       "1,2",     "-sysroot",   "/root",
+               "-out", "/o",         "-outbase", "/b",          "-force",    "-attach", "-crash-tid", "43",
+               "-asl", "first line", "-asl",     "second line", "-suppress", "s.conf"});
     ASSERT_TRUE(parsed.accepted);
     const DumpOptions& o = parsed.options;
     EXPECT_EQ(4242, o.globalPid);

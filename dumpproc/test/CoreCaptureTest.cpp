@@ -37,8 +37,8 @@ TEST(CoreCaptureTest, dumpSizeRule) {
         const char* path;
         uint64_t expected;
     } cases[] = {
-        {"---p", "", 0},          {"r--p", "/usr/lib/libc.so", 0x1000}, {"r--s", "/dev/shm/x", 0},
-        {"rw-s", "", 0x1000},     {"rw-p", "[heap]", 0x1000},           {"r-xp", "[vdso]", 0x1000},
+        {"---p", "", 0},      {"r--p", "/usr/lib/libc.so", 0x1000}, {"r--s", "/dev/shm/x", 0},
+        {"rw-s", "", 0x1000}, {"rw-p", "[heap]", 0x1000},           {"r-xp", "[vdso]", 0x1000},
     };
     for (const Case& c : cases) {
         CaptureMapping mapping;
@@ -50,9 +50,7 @@ TEST(CoreCaptureTest, dumpSizeRule) {
     }
 }
 
-TEST(CoreCaptureTest, missingProcessGivesNoPipe) {
-    EXPECT_EQ(-1, dumpproc_startCoreProducer(0x3ffffff0, 0));
-}
+TEST(CoreCaptureTest, missingProcessGivesNoPipe) { EXPECT_EQ(-1, dumpproc_startCoreProducer(0x3ffffff0, 0)); }
 
 TEST(CoreCaptureTest, threeThreadChildReadByGdbAndEuStack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -65,8 +63,8 @@ TEST(CoreCaptureTest, threeThreadChildReadByGdbAndEuStack) {
     std::string stackOutput;
     std::string headerOutput;
     bool runsAfter = false;
-    testsupport::ChildResult result = testsupport::runProgram(
-        helper, {helper, "wait"}, {}, "", [&](pid_t pid, const std::string& output) {
+    testsupport::ChildResult result =
+        testsupport::runProgram(helper, {helper, "wait"}, {}, "", [&](pid_t pid, const std::string& output) {
             int tid = std::stoi(output.substr(output.find(' ') + 1));
             int fd = dumpproc_startCoreProducer(pid, tid);
             ASSERT_GE(fd, 0);
@@ -93,10 +91,12 @@ TEST(CoreCaptureTest, threeThreadChildReadByGdbAndEuStack) {
             std::memcpy(&firstTid, image.data() + note.p_offset + 20 + 32, 4);
             EXPECT_EQ(tid, firstTid);
             // The threads were detached: the child answers to a signal-free probe.
-            runsAfter = testsupport::runShell("grep -q 'TracerPid:\t0' /proc/" + std::to_string(pid) + "/status")
-                            .exitCode == 0;
-            gdbOutput = testsupport::runShell("gdb -batch -nx -ex bt -ex 'x/4gx &pattern' -ex "
-                                              "'thread apply all bt' " + helper + " " + core + " 2>&1")
+            runsAfter =
+                testsupport::runShell("grep -q 'TracerPid:\t0' /proc/" + std::to_string(pid) + "/status").exitCode == 0;
+            gdbOutput = testsupport::runShell(
+                            "gdb -batch -nx -ex bt -ex 'x/4gx &pattern' -ex "
+                            "'thread apply all bt' " +
+                            helper + " " + core + " 2>&1")
                             .output;
             stackOutput = testsupport::runShell("eu-stack --core " + core + " -e " + helper + " 2>&1").output;
         });

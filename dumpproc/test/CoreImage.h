@@ -91,8 +91,9 @@ inline std::string sampleSegment() {
     std::string segment;
     appendNote(segment, NT_PRSTATUS, threadStatus(101));
     appendNote(segment, NT_PRSTATUS, threadStatus(102));
-    appendNote(segment, NT_FILE,
-               fileNote({{0x400000, 0x401000, 0, "/usr/bin/app"}, {0x7f0000000000, 0x7f0000002000, 3, "/lib/libc.so.6"}}));
+    appendNote(
+        segment, NT_FILE,
+        fileNote({{0x400000, 0x401000, 0, "/usr/bin/app"}, {0x7f0000000000, 0x7f0000002000, 3, "/lib/libc.so.6"}}));
     appendNote(segment, NT_AUXV, auxvNote({{AT_PAGESZ, 4096}, {AT_ENTRY, 0x401020}}));
     appendNote(segment, NT_X86_XSTATE, "ignored: not a CORE note", "LINUX");
     return segment;

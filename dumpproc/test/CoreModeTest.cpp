@@ -4,8 +4,8 @@
 // arguments and fed a real core on its standard input.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -97,7 +97,8 @@ protected:
         }
         ASSERT_EQ(0, testsupport::runShell("mkdir -p " + root_ + "/bin " + logs_ + " " + var_ +
                                            "/corvaline/kestrova/agent/config && cp " KESTROVA_BINARY_DIR
-                                           "/dumpproc/kestrovadumpproc " + program_)
+                                           "/dumpproc/kestrovadumpproc " +
+                                           program_)
                          .exitCode);
         std::string capture = scratch_.write("capture.sh", "#!/bin/sh\ncat > " + forwarded_ + ".part && mv " +
                                                                forwarded_ + ".part " + forwarded_ + "\n");
@@ -164,12 +165,13 @@ TEST_F(CoreModeTest, kernelCoreOfACrashInsideTheAgentLibraryIsKept) {
     EXPECT_TRUE(contains(summary, "lastAgentFrame: libkestrova_test.so!kestrova_test_crash+0x")) << summary;
     std::string log = testsupport::readFile(dump + "/UnwindCrasher_" + pid + ".log");
     EXPECT_TRUE(contains(log, "libkestrova_test.so!kestrova_test_crash+0x")) << log;
-    EXPECT_EQ(0, testsupport::runShell("tar -tzf " + dump + "/libs.tar.gz | grep -q kestrova-test-libs/libkestrova_test.so")
-                     .exitCode);
-    std::string gdb = testsupport::runShell("gunzip -c " + dump + "/UnwindCrasher_" + pid + ".core.gz > " +
-                                            scratch_.at("kept.core") + " && gdb -batch -ex bt " + crash.helper + " " +
-                                            scratch_.at("kept.core") + " 2>/dev/null")
-                          .output;
+    EXPECT_EQ(
+        0, testsupport::runShell("tar -tzf " + dump + "/libs.tar.gz | grep -q kestrova-test-libs/libkestrova_test.so")
+               .exitCode);
+    std::string gdb =
+        testsupport::runShell("gunzip -c " + dump + "/UnwindCrasher_" + pid + ".core.gz > " + scratch_.at("kept.core") +
+                              " && gdb -batch -ex bt " + crash.helper + " " + scratch_.at("kept.core") + " 2>/dev/null")
+            .output;
     EXPECT_TRUE(contains(gdb, "kestrova_test_crash")) << gdb;
     // The dump directory is private; its base is shared with the sticky bit.
     struct stat status;
@@ -221,9 +223,9 @@ TEST_F(CoreModeTest, dumpDecisions) {
         }
         const std::string recent = "[lastrun]\n" + key + "=" + std::to_string(::time(nullptr) - 600) + "\n";
         // A rule for the frame the child waits in.
-        const std::string suppression = scratch_.write(
-            "suppressionconfig.conf", "# known\n{\n" + testsupport::helperPath("kestrova-test-libs") +
-                                          "/libkestrova_test.so!kestrova_test_wait\n...\n}\n");
+        const std::string suppression =
+            scratch_.write("suppressionconfig.conf", "# known\n{\n" + testsupport::helperPath("kestrova-test-libs") +
+                                                         "/libkestrova_test.so!kestrova_test_wait\n...\n}\n");
         struct Case {
             const char* name;
             std::string settings;
@@ -240,8 +242,7 @@ TEST_F(CoreModeTest, dumpDecisions) {
              "was created recently, will not create a new dump"},
             {"signal 3", "", "", "-s 3", 0, false, true, nullptr},
             {"four instances, limit 3", "", "", "-s 11", 3, false, true, "Maximum instance count (3) reached"},
-            {"forceDump despite the rate limit and signal 3", "forceDump on\n", recent, "-s 3", 0, true, true,
-             nullptr},
+            {"forceDump despite the rate limit and signal 3", "forceDump on\n", recent, "-s 3", 0, true, true, nullptr},
             {"removeDump", "removeDump on\n", "", "-s 11", 0, true, true, "Remove Dump flag was set, removing dump"},
             {"disableDump", "disableDump on\n", "", "-s 11", 0, false, false, "Dump tool disabled in configuration"},
             {"a suppression rule matches", "", "", "-s 11 -suppress " + suppression, 0, false, true,
@@ -256,10 +257,11 @@ TEST_F(CoreModeTest, dumpDecisions) {
             // Other instances: programs whose executable has the program's name.
             std::vector<pid_t> others;
             if (test.otherInstances > 0) {
-                std::string started = testsupport::runShell(
-                    "cp -f /bin/sleep " + scratch_.at("kestrovadumpproc") + " && for i in $(seq " +
-                    std::to_string(test.otherInstances) + "); do " + scratch_.at("kestrovadumpproc") +
-                    " 30 >/dev/null 2>&1 & echo $!; done").output;
+                std::string started =
+                    testsupport::runShell("cp -f /bin/sleep " + scratch_.at("kestrovadumpproc") +
+                                          " && for i in $(seq " + std::to_string(test.otherInstances) + "); do " +
+                                          scratch_.at("kestrovadumpproc") + " 30 >/dev/null 2>&1 & echo $!; done")
+                        .output;
                 for (size_t at = 0; at < started.size();) {
                     others.push_back(std::stoi(started.substr(at)));
                     at = started.find('\n', at);
@@ -282,8 +284,8 @@ TEST_F(CoreModeTest, dumpDecisions) {
             }
             if (test.kept) {
                 std::vector<std::string> names = entriesOf(dump);
-                const bool compressed = std::find(names.begin(), names.end(), "UnwindCrasher_" + pid + ".core.gz") !=
-                                        names.end();
+                const bool compressed =
+                    std::find(names.begin(), names.end(), "UnwindCrasher_" + pid + ".core.gz") != names.end();
                 EXPECT_EQ(test.settings != "removeDump on\n", compressed);
                 EXPECT_EQ(test.settings != "removeDump on\n",
                           std::find(names.begin(), names.end(), "libs.tar.gz") != names.end());
@@ -304,8 +306,8 @@ TEST_F(CoreModeTest, dumpDecisions) {
         ConfigFile config(configuration("disableDump on\n"));
         std::string position =
             testsupport::runShell("{ ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ + " " +
-                                  program_ + " -p " + pid + " -s 11 <&3; echo status $?; grep '^pos:' /proc/self/fdinfo/3; } 3< " +
-                                  core)
+                                  program_ + " -p " + pid +
+                                  " -s 11 <&3; echo status $?; grep '^pos:' /proc/self/fdinfo/3; } 3< " + core)
                 .output;
         EXPECT_TRUE(contains(position, "status 0")) << position;
         EXPECT_TRUE(contains(position, "pos:\t0")) << position;
@@ -331,9 +333,9 @@ TEST_F(CoreModeTest, containerChildIsReadThroughItsRoot) {
             ASSERT_FALSE(children.empty());
             const std::string globalPid = std::to_string(std::stoi(children));
             std::string core = scratch_.at("gcore." + globalPid);
-            ASSERT_EQ(0, testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + globalPid +
-                                               " >/dev/null 2>&1")
-                             .exitCode);
+            ASSERT_EQ(0,
+                      testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + globalPid + " >/dev/null 2>&1")
+                          .exitCode);
             ran = true;
             // Inside its namespace the helper is pid 1; "-sysroot" gives way to
             // the process's own root.
@@ -654,7 +656,10 @@ TEST_F(CoreModeTest, aProgramNamedLikeTheAgentIsNotTheAgentsUnlessRootsFile) {
 TEST_F(CoreModeTest, restartAs32BitOnlyForRootsUnwritableProgram) {
     ConfigFile config("[general]\nlogDir " + logs_ + "\n");
     // A 32-bit ELF input selects the 32-bit build below the installation root.
-    std::string input = scratch_.write("input32", std::string("\x7f" "ELF\x01", 5) + std::string(100, '\0'));
+    std::string input = scratch_.write("input32", std::string("\x7f"
+                                                              "ELF\x01",
+                                                              5) +
+                                                      std::string(100, '\0'));
     std::string marker = scratch_.at("restarted");
     std::string restart = scratch_.write("install/lib/kestrovadumpproc", "#!/bin/sh\necho \"$@\" > " + marker + "\n");
     const std::string arguments = "-p " + std::to_string(::getpid()) + " -e app -s 11 -in " + input;

@@ -200,7 +200,10 @@ TEST(CoreNotesTest, refusesWhatIsNoCoreFile) {
     EXPECT_FALSE(dumpproc_readCoreNotes("/bin/sh", notes, error));
     EXPECT_FALSE(dumpproc_readCoreNotes(scratch.path(), notes, error));
     EXPECT_FALSE(dumpproc_readCoreNotes(scratch.at("absent"), notes, error));
-    EXPECT_FALSE(CoreHandle::open(scratch.write("short", "\x7f" "ELF"), error));
+    EXPECT_FALSE(CoreHandle::open(scratch.write("short",
+                                                "\x7f"
+                                                "ELF"),
+                                  error));
     std::string forged = scratch.write("forged", coreImage(sampleSegment()).substr(0, 200));
     EXPECT_FALSE(CoreHandle::open(forged, error));
 }
@@ -232,11 +235,11 @@ TEST(CoreReaderTest, gcoreOfAStoppedChild) {
     std::string helper = testsupport::helperPath("ThreeThreadCrasher");
     std::string core;
     int gcoreStatus = -1;
-    testsupport::ChildResult result = testsupport::runProgram(
-        helper, {helper, "wait"}, {}, "", [&](pid_t pid, const std::string&) {
+    testsupport::ChildResult result =
+        testsupport::runProgram(helper, {helper, "wait"}, {}, "", [&](pid_t pid, const std::string&) {
             std::string prefix = scratch.at("gcore");
-            gcoreStatus = testsupport::runShell("gcore -o " + prefix + " " + std::to_string(pid) + " >/dev/null 2>&1")
-                              .exitCode;
+            gcoreStatus =
+                testsupport::runShell("gcore -o " + prefix + " " + std::to_string(pid) + " >/dev/null 2>&1").exitCode;
             core = prefix + "." + std::to_string(pid);
         });
     EXPECT_EQ(0, result.exitCode);

@@ -28,7 +28,8 @@ using dumpproc_test::CrashCore;
 using dumpproc_test::kernelCrash;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SKIP_UNDER_SANITIZERS() GTEST_SKIP() << "a sanitizer's shadow mappings make kernel cores huge; the plain build runs this"
+#define SKIP_UNDER_SANITIZERS() \
+    GTEST_SKIP() << "a sanitizer's shadow mappings make kernel cores huge; the plain build runs this"
 #else
 #define SKIP_UNDER_SANITIZERS() (void)0
 #endif
@@ -98,15 +99,14 @@ TEST_F(CoreUnwindingTest, threadZeroAsGdbAndEuStackShowIt) {
     EXPECT_EQ((std::vector<std::string>{"level_three", "level_two", "level_one", "main"}), ours);
     EXPECT_NE(std::string::npos, thread.frames[0].module.find("UnwindCrasher"));
 
-    std::string gdb = testsupport::runShell("gdb -batch -ex bt " + crash.helper + " " + crash.core + " 2>/dev/null")
-                          .output;
+    std::string gdb =
+        testsupport::runShell("gdb -batch -ex bt " + crash.helper + " " + crash.core + " 2>/dev/null").output;
     // gdb shows frame 0 once when it loads the core, then the backtrace.
     gdb = gdb.substr(std::min(gdb.size(), gdb.rfind("\n#0 ") + 1));
-    EXPECT_EQ(ours, namesUpToMain(gdb, std::regex(R"(^#\d+\s+(?:0x[0-9a-f]+ in )?([A-Za-z_][\w:]*))")))
-        << gdb;
-    std::string euStack = testsupport::runShell("eu-stack --core=" + crash.core + " --executable=" + crash.helper +
-                                                " 2>/dev/null")
-                              .output;
+    EXPECT_EQ(ours, namesUpToMain(gdb, std::regex(R"(^#\d+\s+(?:0x[0-9a-f]+ in )?([A-Za-z_][\w:]*))"))) << gdb;
+    std::string euStack =
+        testsupport::runShell("eu-stack --core=" + crash.core + " --executable=" + crash.helper + " 2>/dev/null")
+            .output;
     EXPECT_EQ(ours, namesUpToMain(euStack, std::regex(R"(^#\d+\s+0x[0-9a-f]+\s+([A-Za-z_][\w:]*))"))) << euStack;
 }
 

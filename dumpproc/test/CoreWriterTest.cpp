@@ -248,7 +248,8 @@ TEST_F(CoreWriterTest, reductionDropsLargeSegmentsFromTheOwnCopyOnly) {
     writeModeFile(script, "#!/bin/sh\ncat > " + scratch_.at("got") + "\n", 0755);
     writeModeFile(patternFile_, "|" + script);
     std::vector<uint64_t> offsets;
-    std::string core = kernelCore({{0x3000, 0x3000, 'a'}, {0x4000000, 0x4000000, 'b'}, {0x2000, 0x2000, 'c'}}, &offsets);
+    std::string core =
+        kernelCore({{0x3000, 0x3000, 'a'}, {0x4000000, 0x4000000, 'b'}, {0x2000, 0x2000, 'c'}}, &offsets);
     ASSERT_TRUE(run(core, true, -1, nullptr, {}, ::getpid(), 0x800000, true));
     std::string own = readFile(ownCopy());
     ASSERT_EQ(core.size() - 0x4000000, own.size());
@@ -292,8 +293,7 @@ TEST_F(CoreWriterTest, reducedKernelCoreStillShowsTheCrash) {
     EXPECT_LT(static_cast<uint64_t>(status.st_size) + (64u << 20), kernel.size());
     testsupport::ChildResult readelf = testsupport::runShell("readelf -l " + ownCopy() + " 2>&1");
     EXPECT_EQ(std::string::npos, readelf.output.find("Warning")) << readelf.output;
-    testsupport::ChildResult gdb =
-        testsupport::runShell("gdb -batch -nx -ex bt " + helper + " " + ownCopy() + " 2>&1");
+    testsupport::ChildResult gdb = testsupport::runShell("gdb -batch -nx -ex bt " + helper + " " + ownCopy() + " 2>&1");
     EXPECT_NE(std::string::npos, gdb.output.find("wait_here")) << gdb.output;
     EXPECT_NE(std::string::npos, gdb.output.find("SIGSEGV")) << gdb.output;
 }
@@ -327,8 +327,8 @@ TEST_F(CoreWriterTest, ownCopyFailuresAndMissingInput) {
     ASSERT_EQ(0, ::mkdir(dumpDirectory_.c_str(), 0700));
     writeModeFile(ownCopy(), "planted");
     int fd = ::open(input_.c_str(), O_RDONLY);
-    EXPECT_FALSE(dumpproc_writeCoreStream(patternFile_, fd, "..proc", ::getpid(), dumpDirectory_, true, {}, -1,
-                                          nullptr, DumpSizeEstimate()));
+    EXPECT_FALSE(dumpproc_writeCoreStream(patternFile_, fd, "..proc", ::getpid(), dumpDirectory_, true, {}, -1, nullptr,
+                                          DumpSizeEstimate()));
     ::close(fd);
     ::signal(SIGCHLD, SIG_DFL);
     EXPECT_EQ("planted", readFile(ownCopy()));

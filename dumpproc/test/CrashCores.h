@@ -35,7 +35,8 @@ inline CrashCore kernelCrash(const std::string& mode, const std::string& directo
     }
     testsupport::ChildResult result = testsupport::runProgram(crash.helper, {crash.helper, mode}, {}, directory);
     const std::string marker = "crashing ";
-    if (result.output.compare(0, marker.size(), marker) == 0) crash.pid = std::stoi(result.output.substr(marker.size()));
+    if (result.output.compare(0, marker.size(), marker) == 0)
+        crash.pid = std::stoi(result.output.substr(marker.size()));
     std::string core = directory + "/core";
     if (::access(core.c_str(), R_OK) != 0) {
         crash.reason = "the kernel wrote no core here (exit " + std::to_string(result.exitCode) + ")";

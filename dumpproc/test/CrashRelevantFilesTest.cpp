@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "TestConfigFile.h"
 #include "dumpproc/CrashRelevantFiles.h"
 #include "dumpproc/DumpProcLog.h"
 #include "dumpproc/JavaCrashRelevantFilesFilter.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
-#include "TestConfigFile.h"
 
 using namespace dumpproc;
 using dumpproc_test::ConfigFile;
@@ -53,18 +53,20 @@ TEST(CrashRelevantFilesTest, javaFilterListsOpenLogsAndCrashReports) {
     dumpproc_openLog(directory.path().c_str());
 
     std::vector<std::string> files;
-    testsupport::runProgram(programNamed(directory, "java"),
-                            {"java", "-Dcatalina.base=" + directory.at("base"), "-Dcatalina.home=" + directory.at("home"),
-                             "org.apache.catalina.startup.Bootstrap", "start", "open=" + logs + "/x.log",
-                             "open=" + logs + "-application.log", "open=" + directory.at("other.log")},
-                            {}, work, [&](pid_t pid, const std::string&) {
-                                files = dumpproc_createCrashFilesFilter(pid, "")->getCrashRelevantFiles(true);
-                            });
+    testsupport::runProgram(
+        programNamed(directory, "java"),
+        {"java", "-Dcatalina.base=" + directory.at("base"), "-Dcatalina.home=" + directory.at("home"),
+         "org.apache.catalina.startup.Bootstrap", "start", "open=" + logs + "/x.log",
+         "open=" + logs + "-application.log", "open=" + directory.at("other.log")},
+        {}, work, [&](pid_t pid, const std::string&) {
+            files = dumpproc_createCrashFilesFilter(pid, "")->getCrashRelevantFiles(true);
+        });
     dumpproc_closeLog();
     ::unlink(tmpReport.c_str());
     ::rmdir(tmpDirectory.c_str());
 
-    EXPECT_NE(std::string::npos, programLog(directory).find("For type Tomcat[3]: JavaCrashRelevantFilesFilter instatiated"))
+    EXPECT_NE(std::string::npos,
+              programLog(directory).find("For type Tomcat[3]: JavaCrashRelevantFilesFilter instatiated"))
         << programLog(directory);
     size_t log = indexOf(files, logs + "/x.log");
     size_t sibling = indexOf(files, logs + "-application.log");  // a plain prefix comparison

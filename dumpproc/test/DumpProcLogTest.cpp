@@ -24,14 +24,15 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-const std::regex PREFIX(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC \[[ \d]{5,}\] (severe |warning|info   |debug  ) \[[a-z ]{10}\] )");
+const std::regex PREFIX(
+    R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC \[[ \d]{5,}\] (severe |warning|info   |debug  ) \[[a-z ]{10}\] )");
 
 }  // namespace
 
 TEST(DumpProcLogTest, twoProcessesAppendWholeLines) {
     testsupport::ScratchDirectory scratch("kestrova-dumpproc");
-    testsupport::ChildResult result = testsupport::runChild(
-        {testsupport::helperPath("DumpLogWriter"), "concurrent", scratch.path(), "1000"}, {});
+    testsupport::ChildResult result =
+        testsupport::runChild({testsupport::helperPath("DumpLogWriter"), "concurrent", scratch.path(), "1000"}, {});
     ASSERT_EQ(0, result.exitCode);
     std::string text = testsupport::readFile(scratch.at("vemordumpproc.log"));
     ASSERT_EQ('\n', text.back());
@@ -59,9 +60,8 @@ TEST(DumpProcLogTest, oneRunWritesBannerFirstCutsLongLinesAndKeepsLibraryText) {
     testsupport::ScratchDirectory scratch("kestrova-dumpproc");
     std::string directory = scratch.makeDirectory("log", 0777);
     std::string workDirectory = scratch.makeDirectory("work", 0700);
-    testsupport::ChildResult result = testsupport::runProgram(testsupport::helperPath("DumpLogWriter"),
-                                                              {"DumpLogWriter", "single", directory}, {},
-                                                              workDirectory);
+    testsupport::ChildResult result = testsupport::runProgram(
+        testsupport::helperPath("DumpLogWriter"), {"DumpLogWriter", "single", directory}, {}, workDirectory);
     ASSERT_EQ(0, result.exitCode);
     std::string path = directory + "/vemordumpproc.log";
     std::vector<std::string> lines = linesOf(testsupport::readFile(path));

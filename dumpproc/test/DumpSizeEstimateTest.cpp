@@ -112,8 +112,8 @@ TEST(DumpSizeEstimateTest, filterBitsAndBadLines) {
         const char* path;
         unsigned bits;
     };
-    const Bits table[] = {{'p', "", 1}, {'s', "", 2}, {'p', "[heap]", 1}, {'p', "/lib/x.so", 20},
-                          {'s', "/dev/shm/y", 8}, {'x', "/lib/x.so", 0}};
+    const Bits table[] = {{'p', "", 1},           {'s', "", 2},           {'p', "[heap]", 1},
+                          {'p', "/lib/x.so", 20}, {'s', "/dev/shm/y", 8}, {'x', "/lib/x.so", 0}};
     for (const Bits& row : table) EXPECT_EQ(row.bits, dumpproc_classifyMapping(row.sharing, row.path)) << row.path;
 }
 
@@ -144,13 +144,12 @@ TEST(DumpSizeEstimateTest, coreSizeIsCloseToARealCore) {
     testsupport::ScratchDirectory directory("kestrova-estimate");
     DumpSizeEstimate estimate;
     std::string core;
-    testsupport::runProgram(testsupport::helperPath("IdleChild"), {"IdleChild", "threads=20"}, {}, "",
-                            [&](pid_t pid, const std::string&) {
-                                dumpproc_estimateDumpSize(estimate, pid, "");
-                                testsupport::runShell("gcore -o " + directory.at("core") + " " + std::to_string(pid) +
-                                                      " >/dev/null 2>&1");
-                                core = directory.at("core." + std::to_string(pid));
-                            });
+    testsupport::runProgram(
+        testsupport::helperPath("IdleChild"), {"IdleChild", "threads=20"}, {}, "", [&](pid_t pid, const std::string&) {
+            dumpproc_estimateDumpSize(estimate, pid, "");
+            testsupport::runShell("gcore -o " + directory.at("core") + " " + std::to_string(pid) + " >/dev/null 2>&1");
+            core = directory.at("core." + std::to_string(pid));
+        });
     struct stat status;
     ASSERT_EQ(0, ::stat(core.c_str(), &status));
     double ratio = static_cast<double>(estimate.coreSize) / static_cast<double>(status.st_size);
@@ -165,8 +164,8 @@ TEST(DumpSizeEstimateTest, lowDiskSpaceRefusesTheDump) {
     // "-in" of 3 GiB: the threshold is 2 * (3 GiB + 1 GiB).
     std::string core = directory.write("core", "");
     ASSERT_EQ(0, ::truncate(core.c_str(), 3 * GiB));
-    testsupport::ChildResult result = testsupport::runChild(
-        {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "64m", "0", core}, {});
+    testsupport::ChildResult result =
+        testsupport::runChild({testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "64m", "0", core}, {});
     ASSERT_EQ(0, result.exitCode);
     EXPECT_EQ("allowed=0\n", result.output);
     std::string log = testsupport::readFile(logs + "/vemordumpproc.log");
@@ -177,22 +176,20 @@ TEST(DumpSizeEstimateTest, lowDiskSpaceRefusesTheDump) {
         << log;
 
     // A process estimated from its /proc files.
-    testsupport::runProgram(testsupport::helperPath("IdleChild"), {"IdleChild"}, {}, "",
-                            [&](pid_t pid, const std::string&) {
-                                testsupport::ChildResult live = testsupport::runChild(
-                                    {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "64m",
-                                     std::to_string(pid)},
-                                    {});
-                                EXPECT_EQ("allowed=0\n", live.output);
-                            });
+    testsupport::runProgram(
+        testsupport::helperPath("IdleChild"), {"IdleChild"}, {}, "", [&](pid_t pid, const std::string&) {
+            testsupport::ChildResult live = testsupport::runChild(
+                {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "64m", std::to_string(pid)}, {});
+            EXPECT_EQ("allowed=0\n", live.output);
+        });
     log = testsupport::readFile(logs + "/vemordumpproc.log");
     EXPECT_NE(std::string::npos, log.find("Estimated core file size: ")) << log;
     EXPECT_NE(std::string::npos, log.find("Reduced core file size: ")) << log;
     EXPECT_EQ(std::string::npos, log.find("Failed to estimate dump size")) << log;
 
     // A vanished process cannot be estimated: no dump, even with room.
-    testsupport::ChildResult gone = testsupport::runChild(
-        {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "64g", "2147483600"}, {});
+    testsupport::ChildResult gone =
+        testsupport::runChild({testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "64g", "2147483600"}, {});
     // With no dump log open its line goes to standard output.
     EXPECT_EQ("Failed to estimate dump size, will not create dump\nallowed=0\n", gone.output);
     log = testsupport::readFile(logs + "/vemordumpproc.log");

@@ -150,15 +150,29 @@ TEST(FileOperationsTest, elfClassOfFiles) {
     };
     const Case cases[] = {
         {"/bin/sh", 64},
-        {scratch.write("elf32", std::string("\x7f" "ELF\x01\x01\x01", 7) + std::string(50, '\0')), 32},
-        {scratch.write("elf64", std::string("\x7f" "ELF\x02", 5)), 64},
-        {scratch.write("odd", std::string("\x7f" "ELF\x03", 5)), 0},
-        {scratch.write("short", std::string("\x7f" "ELF", 4)), 0},
+        {scratch.write("elf32", std::string("\x7f"
+                                            "ELF\x01\x01\x01",
+                                            7) +
+                                    std::string(50, '\0')),
+         32},
+        {scratch.write("elf64", std::string("\x7f"
+                                            "ELF\x02",
+                                            5)),
+         64},
+        {scratch.write("odd", std::string("\x7f"
+                                          "ELF\x03",
+                                          5)),
+         0},
+        {scratch.write("short", std::string("\x7f"
+                                            "ELF",
+                                            4)),
+         0},
         {scratch.write("script", "#!/bin/sh\necho\n"), 0},
         {scratch.at("absent"), 0},
         {scratch.path(), 0},
     };
-    for (const Case& testCase : cases) EXPECT_EQ(testCase.elfClass, dumpproc_getElfClass(testCase.path)) << testCase.path;
+    for (const Case& testCase : cases)
+        EXPECT_EQ(testCase.elfClass, dumpproc_getElfClass(testCase.path)) << testCase.path;
 }
 
 TEST(FileOperationsTest, removalWalksStayInTheirTree) {
@@ -177,8 +191,8 @@ TEST(FileOperationsTest, removalWalksStayInTheirTree) {
     EXPECT_EQ(0, dumpproc_removeGzFiles(dump));
     EXPECT_FALSE(exists(scratch.at("dump/core_1.core.gz")));
     EXPECT_FALSE(exists(scratch.at("dump/libs.tar.gz")));
-    for (const char* kept : {"dump/core_1.core", "dump/summary.txt", "dump/libs/lib.so", "dump/dir.gz", "dump/escape",
-                             "dump/escape.gz"}) {
+    for (const char* kept :
+         {"dump/core_1.core", "dump/summary.txt", "dump/libs/lib.so", "dump/dir.gz", "dump/escape", "dump/escape.gz"}) {
         EXPECT_TRUE(exists(scratch.at(kept))) << kept;
     }
 

@@ -120,8 +120,9 @@ TEST(InProcStoreDumpTest, aProcessWithoutAStoreFails) {
     // A file without a store header.
     const std::string plain = scratch.write("plain.bin", std::string(10000, 'x'));
     EXPECT_EQ(1, runProgram("-inprocprint " + plain + " -out " + out));
-    EXPECT_NE(std::string::npos, testsupport::readFile(out + "/vemordumpproc.log")
-                                     .find("Failed to get inproc store for \"" + plain + "\": 1"));
+    EXPECT_NE(
+        std::string::npos,
+        testsupport::readFile(out + "/vemordumpproc.log").find("Failed to get inproc store for \"" + plain + "\": 1"));
 }
 
 TEST(InProcStoreDumpTest, outputsAreNeverWrittenThroughALink) {

@@ -90,8 +90,8 @@ TEST(JavaReportsTest, readsHotSpotReports) {
         {"frame in an agent module", head, "# C  [libkestrova.so+0x10]  agent+0x1", thread, LINUX_LIBRARIES,
          "C  [libkestrova.so+0x10]  agent+0x1", "/opt/kestrova/lib64/libkestrova.so", java, true},
         {"current thread in an agent module", head, frame,
-         "=>0x00007f0000abcd00 JavaThread \"kestrova-sender\" [_thread_in_native, id=4243]", LINUX_LIBRARIES,
-         location, "/opt/app/libfoo.so", java, true},
+         "=>0x00007f0000abcd00 JavaThread \"kestrova-sender\" [_thread_in_native, id=4243]", LINUX_LIBRARIES, location,
+         "/opt/app/libfoo.so", java, true},
         {"windows library lines", head, "# C  [libfoo.dll+0x1234]", thread,
          "0x00007ff6d4a40000 - 0x00007ff6d4a4e000 \tC:\\Program Files\\Java\\bin\\java.exe\n"
          "0x00007ffc1a2b0000 - 0x00007ffc1a2c0000 \tC:\\app\\libfoo.dll",
@@ -122,14 +122,18 @@ TEST(JavaReportsTest, readsReasonsVersionsAndShortFiles) {
     const std::string fault = scratch.at("libfoo.so");
     const std::string agent = scratch.at("libagentjava.so");
     ASSERT_EQ(0, testsupport::runShell("cp /bin/true " + fault + " && cp /bin/true " + agent).exitCode);
-    const std::string text = "#  Out of Memory Error (os_linux.cpp:2785), pid=1\n"
-                             "# Problematic frame:\n"
-                             "# C  [libfoo.so+0x1234]\n"
-                             "\n"
-                             "Dynamic libraries:\n"
-                             "55d000000000-55d000001000 r--p 00000000 fd:01 1 /usr/bin/java\n"
-                             "7f0000000000-7f0000010000 r-xp 00000000 fd:01 2 " + fault + "\n"
-                             "7f0000020000-7f0000030000 r-xp 00000000 fd:01 3 " + agent + "\n";
+    const std::string text =
+        "#  Out of Memory Error (os_linux.cpp:2785), pid=1\n"
+        "# Problematic frame:\n"
+        "# C  [libfoo.so+0x1234]\n"
+        "\n"
+        "Dynamic libraries:\n"
+        "55d000000000-55d000001000 r--p 00000000 fd:01 1 /usr/bin/java\n"
+        "7f0000000000-7f0000010000 r-xp 00000000 fd:01 2 " +
+        fault +
+        "\n"
+        "7f0000020000-7f0000030000 r-xp 00000000 fd:01 3 " +
+        agent + "\n";
     CrashSummary summary = parseHotSpot(text);
     EXPECT_EQ("Out of Memory Error (os_linux.cpp:2785), pid=1", summary.faultReason);
     EXPECT_EQ(fault, summary.faultModulePath);

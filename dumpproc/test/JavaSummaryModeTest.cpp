@@ -47,10 +47,11 @@ protected:
     std::string pid_ = std::to_string(::getpid());
 
     void SetUp() override {
-        ASSERT_EQ(0, testsupport::runShell("mkdir -p " + scratch_.at("install/bin") + " " + scratch_.at(STORAGE_DIRECTORY) + " " +
-                                           scratch_.at("var2/corvaline/kestrova/agent/config") +
-                                           " && cp " KESTROVA_BINARY_DIR "/dumpproc/kestrovadumpproc " + program_)
-                         .exitCode);
+        ASSERT_EQ(
+            0, testsupport::runShell("mkdir -p " + scratch_.at("install/bin") + " " + scratch_.at(STORAGE_DIRECTORY) +
+                                     " " + scratch_.at("var2/corvaline/kestrova/agent/config") +
+                                     " && cp " KESTROVA_BINARY_DIR "/dumpproc/kestrovadumpproc " + program_)
+                   .exitCode);
     }
 
     int run(const std::string& arguments, const std::string& var) {

@@ -258,7 +258,11 @@ TEST(ModuleVersionTest, buildIdIdTextDigestOrNothing) {
     EXPECT_EQ("GNU Build-Id: " + readelf.substr(0, 40), dumpproc_formatModuleVersion(zlib));
 
     // An ELF header without program headers, with an "$Id:" text.
-    std::string elf = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(57, '\0') + "text $Id: 1.2.3   $ more";
+    std::string elf = std::string(
+                          "\x7f"
+                          "ELF\x02\x01\x01",
+                          7) +
+                      std::string(57, '\0') + "text $Id: 1.2.3   $ more";
     testsupport::ScratchDirectory directory("kestrova-version");
     ModuleVersion agent;
     dumpproc_getModuleVersion(agent, directory.write("libkestrovaagent.so", elf));

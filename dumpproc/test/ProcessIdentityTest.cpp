@@ -67,7 +67,8 @@ TEST(ProcessIdentityTest, readsALongCommandLineWholeThroughMemoryUnlessLimited) 
     std::vector<std::string> environment = {"KESTROVA_A=1", "OTHER=two words"};
     bool checked = false;
     testsupport::runProgram(
-        testsupport::helperPath("IdleChild"), arguments, environment, directory.path(), [&](pid_t pid, const std::string&) {
+        testsupport::helperPath("IdleChild"), arguments, environment, directory.path(),
+        [&](pid_t pid, const std::string&) {
             Settings unlimited = parseSettings("[general]\ncmdLineLimit off\nhostID 1f\n");
             std::unique_ptr<ProcessInputRecord> whole = dumpproc_readProcessInput(pid, unlimited.get());
             ASSERT_TRUE(whole);
@@ -176,7 +177,7 @@ TEST(AgentIdentityTest, readsTheInstallerVersionFileElseBinariesJson) {
                              R"({"installer-version":"1.2.3.20240101-101010"}]}})";
     struct Case {
         const char* versionFile;  // null: none
-        std::string binaries;      // empty: none
+        std::string binaries;     // empty: none
         std::string expected;
     };
     const Case cases[] = {

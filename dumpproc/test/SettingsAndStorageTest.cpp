@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "TestConfigFile.h"
 #include "dumpproc/DumpProcLog.h"
 #include "dumpproc/DumpSettings.h"
 #include "dumpproc/Storage.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
-#include "TestConfigFile.h"
 
 using namespace dumpproc;
 using dumpproc_test::ConfigFile;
@@ -136,7 +136,7 @@ TEST(StorageTest, corruptOrForeignFilesAreLoggedAndTheRunGoesOn) {
 
 TEST(StorageTest, pathFollowsTheConfigurationDirectory) {
     const char* base = std::getenv("QV_VAR_CONFIG_DIR");
-    std::string expected = std::string(base != nullptr ? base : "/var/lib") +
-                           "/corvaline/kestrova/agent/config/vemordumpproc.conf";
+    std::string expected =
+        std::string(base != nullptr ? base : "/var/lib") + "/corvaline/kestrova/agent/config/vemordumpproc.conf";
     EXPECT_EQ(expected, dumpproc_getStoragePath());
 }

@@ -81,7 +81,8 @@ TEST_F(SuppressionConfigTest, loaderErrorsNameTheLineAndSuppressNothing) {
         }
         const bool broken = test.message != nullptr || std::string(test.name) == "nested BEGIN";
         EXPECT_EQ(broken, added.find("Wrong suppression config file: " + config_) != std::string::npos)
-            << test.name << "\n" << added;
+            << test.name << "\n"
+            << added;
     }
     // A missing file suppresses nothing and says nothing.
     std::string before = log();

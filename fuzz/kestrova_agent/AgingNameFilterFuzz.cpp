@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using agent::supportalert::fileAging::OldDirectories;
     const std::string name(reinterpret_cast<const char*>(data), size);
     const std::size_t separator = name.find('_');
-    const bool expected = separator != std::string::npos && isDecimal(name.substr(0, separator)) &&
-                          isDecimal(name.substr(separator + 1));
+    const bool expected =
+        separator != std::string::npos && isDecimal(name.substr(0, separator)) && isDecimal(name.substr(separator + 1));
     if (CrashReportAging::isDumpDirectoryName(name) != expected) __builtin_trap();
 
     const std::size_t prefixLength = size > 0 ? data[0] % (size + 1) : 0;

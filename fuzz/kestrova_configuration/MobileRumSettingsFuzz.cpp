@@ -15,8 +15,8 @@ using agent::configuration::MobileAppSettings;
 using agent::configuration::MobileRumSettings;
 
 void checkModes(const MobileAppSettings& settings) {
-    for (std::int32_t mode : {settings.lifecycleCapturingMode, settings.crashReportCapturingMode,
-                              settings.errorReportCapturingMode}) {
+    for (std::int32_t mode :
+         {settings.lifecycleCapturingMode, settings.crashReportCapturingMode, settings.errorReportCapturingMode}) {
         if (mode < 0 || mode > 2) std::abort();
     }
 }

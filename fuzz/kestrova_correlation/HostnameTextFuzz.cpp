@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<util::IpContainer>* chain = request.getForwardedFor();
     if (chain != nullptr) {
         const util::IpContainer* remote = request.getRemoteAddressContainer();
-        if (remote == nullptr || chain->empty() ||
-            chain->back().getAddresses() != remote->getAddresses()) {
+        if (remote == nullptr || chain->empty() || chain->back().getAddresses() != remote->getAddresses()) {
             std::abort();
         }
     }

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string pattern = text.substr(0, split);
     const std::string values = split == std::string::npos ? std::string() : text.substr(split + 1);
     const size_t capacity = 1 + size % 300;
-    std::string expanded = dumpproc::dumpproc_expandCorePattern(dumpproc::dumpproc_splitText(values, ','), pattern,
-                                                                capacity);
+    std::string expanded =
+        dumpproc::dumpproc_expandCorePattern(dumpproc::dumpproc_splitText(values, ','), pattern, capacity);
     if (expanded.size() >= capacity) __builtin_trap();
     if (std::count(expanded.begin(), expanded.end(), '/') > std::count(pattern.begin(), pattern.end(), '/')) {
         __builtin_trap();

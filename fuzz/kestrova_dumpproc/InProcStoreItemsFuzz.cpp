@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<dumpproc::InProcStoreItem> fromFile;
     const int fileStatus = dumpproc::dumpproc_readFileStoreItems(path, fromFile);
     // Where the input holds no store of its own, the file's is the same store.
-    const bool ownStore = std::search(data, data + size, INPROC_MAGIC, INPROC_MAGIC + sizeof INPROC_MAGIC) != data + size;
+    const bool ownStore =
+        std::search(data, data + size, INPROC_MAGIC, INPROC_MAGIC + sizeof INPROC_MAGIC) != data + size;
     if (!ownStore && (fileStatus != status || !sameItems(fromFile, items))) std::abort();
     return 0;
 }

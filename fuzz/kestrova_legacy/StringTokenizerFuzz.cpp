@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         if (covered > text.length()) std::abort();
-        if (!handleQuotes && returnDelimiters && joined != std::string(text.c_str(), static_cast<size_t>(text.length()))) {
+        if (!handleQuotes && returnDelimiters &&
+            joined != std::string(text.c_str(), static_cast<size_t>(text.length()))) {
             std::abort();
         }
     }

@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (apache < technology::apache::APACHE_UNKNOWN || apache > technology::apache::APACHE_2_4) std::abort();
     if (technology::apache::getApacheVersionName(apache) == nullptr) std::abort();
     if (size >= 2) {
-        const auto revision = technology::apache::classifyApacheRevision(static_cast<int8_t>(data[0]),
-                                                                         static_cast<int8_t>(data[1]));
+        const auto revision =
+            technology::apache::classifyApacheRevision(static_cast<int8_t>(data[0]), static_cast<int8_t>(data[1]));
         if (revision != technology::apache::APACHE_UNKNOWN && data[0] != 2 && data[0] != 12) std::abort();
     }
     return 0;

@@ -16,8 +16,7 @@ namespace {
 
 class FuzzQueue : public mqcomm::ReceivingBufferQueue {
 public:
-    FuzzQueue(apr_pool_t* pool, int32_t pid)
-        : mqcomm::ReceivingBufferQueue("fuzz", pid, pool, nullptr, nullptr, 10) {}
+    FuzzQueue(apr_pool_t* pool, int32_t pid) : mqcomm::ReceivingBufferQueue("fuzz", pid, pool, nullptr, nullptr, 10) {}
 };
 
 }  // namespace

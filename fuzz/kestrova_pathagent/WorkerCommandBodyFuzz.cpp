@@ -65,9 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         switch (data[0] % 4) {
             case 0: {
-                CmdAddMethod::Event event(nullptr,
-                                          boost::make_shared<CompanionMethodDescriptor>(
-                                              CmdAddMethod::decode(body.data(), body.size())));
+                CmdAddMethod::Event event(nullptr, boost::make_shared<CompanionMethodDescriptor>(
+                                                       CmdAddMethod::decode(body.data(), body.size())));
                 if (!event.send(&sender)) std::abort();
                 // The flags travel as 0 or 1; other bytes read as true.
                 std::vector<apr_byte_t> normal = body;

@@ -24,7 +24,11 @@ bool holds(const uint8_t* data, size_t size, const char* text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzzsupport::scratchFile("nginx", data, size);
     if (processgroupid::processgroupid_isGoExecutable(path.c_str())) {
-        if (size < 4 || std::memcmp(data, "\x7f" "ELF", 4) != 0) std::abort();
+        if (size < 4 || std::memcmp(data,
+                                    "\x7f"
+                                    "ELF",
+                                    4) != 0)
+            std::abort();
         if (!holds(data, size, ".gopclntab") && !holds(data, size, ".note.go.buildid") &&
             !holds(data, size, ".gosymtab")) {
             std::abort();

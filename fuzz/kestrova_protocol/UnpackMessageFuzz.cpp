@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using agent::communication::MessageAllocator;
     static util::protobuf::LogHookToLog hook(nullptr);
     MessageAllocator allocator(1 << 20);
-    ProtobufCMessage* container = util::protobuf::unpackMessage(
-        &protocols__dispatching__envelope_container__descriptor, allocator.getProtobufCAllocator(), size, data);
+    ProtobufCMessage* container = util::protobuf::unpackMessage(&protocols__dispatching__envelope_container__descriptor,
+                                                                allocator.getProtobufCAllocator(), size, data);
     if (container != nullptr) {
         auto* envelopes = reinterpret_cast<Protocols__Dispatching__EnvelopeContainer*>(container);
         for (std::size_t e = 0; e < envelopes->n_envelope; ++e) {

@@ -22,7 +22,8 @@ using technology::ws::filter::HtmlScanner;
 const std::string tag = "<script src=\"/ba.js\"></script>";
 
 std::string run(const std::vector<std::string>& pieces, bool healthCheck, int64_t threshold) {
-    auto chain = technologytest::makeInjectionChain(std::make_unique<AutoHtmlInjector>(nullptr, tag, healthCheck, threshold));
+    auto chain =
+        technologytest::makeInjectionChain(std::make_unique<AutoHtmlInjector>(nullptr, tag, healthCheck, threshold));
     return technologytest::processPieces(*chain->getFirst(), pieces);
 }
 
@@ -42,7 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string reason;
     for (char c : body) {
         switch (scanner.scan(static_cast<unsigned char>(c), reason)) {
-            case 0: case 2: case 5: case 7: case 8: case 9: case 10: case 11:
+            case 0:
+            case 2:
+            case 5:
+            case 7:
+            case 8:
+            case 9:
+            case 10:
+            case 11:
                 break;
             default:
                 __builtin_trap();

@@ -50,7 +50,8 @@ void checkRaw(bool earlierNames, const std::string& query, const std::string& bo
     std::int32_t expected = 0;
     if (dollar != std::string::npos) {
         for (const std::string& piece : split(signal.substr(dollar), '$')) {
-            if (piece.compare(0, 6, "svrid=") == 0) static_cast<void>(beaconfuzz::readServerId(piece.substr(6), expected));
+            if (piece.compare(0, 6, "svrid=") == 0)
+                static_cast<void>(beaconfuzz::readServerId(piece.substr(6), expected));
         }
     }
     if (parser.getServerId() != expected) abort();
@@ -72,9 +73,9 @@ void checkBuilt(bool earlierNames, const std::string& rest) {
     std::memcpy(&serverId, (values[6] + std::string(4, '\0')).data(), 4);
     const std::string sessionName = earlierNames ? "qjsession" : "qvCookie";
     const std::string latencyName = earlierNames ? "qjlatency" : "qvLatC";
-    const std::string query = sessionName + "=" + formEncode(session) + ";" + latencyName + "=" +
-                              formEncode(latency) + ";referer=" + formEncode(referer) + ";visitID=" +
-                              formEncode(visitId) + ";app=" + formEncode(app);
+    const std::string query = sessionName + "=" + formEncode(session) + ";" + latencyName + "=" + formEncode(latency) +
+                              ";referer=" + formEncode(referer) + ";visitID=" + formEncode(visitId) +
+                              ";app=" + formEncode(app);
     const std::string body = "$" + junk + "$svrid=" + std::to_string(serverId);
 
     uem::JSBeaconParser parser(sessionName.c_str(), latencyName.c_str());

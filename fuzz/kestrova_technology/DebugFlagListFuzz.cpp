@@ -13,9 +13,7 @@
 #include "testsupport/DiscardingLog.h"
 #include "util/Log.h"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);

@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     request.responseHeaders = {{"ETag", fields[0]}, {"Last-Modified", fields[1]}};
     modifier.modifyResponseHeaders();
-    request.requestHeaders = {
-        {"If-None-Match", fields[2]}, {"If-Modified-Since", fields[3]}, {"If-Range", fields[4]}};
+    request.requestHeaders = {{"If-None-Match", fields[2]}, {"If-Modified-Since", fields[3]}, {"If-Range", fields[4]}};
     modifier.rewriteConditionalRequestHeaders();
     return 0;
 }

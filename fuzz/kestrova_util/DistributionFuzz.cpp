@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string joined = util::platform::detail::readOsRelease(in);
     for (const std::string* input : {&joined, &text}) {
         const std::string trimmed = util::platform::detail::trimDistribution(*input);
-        if (trimmed.size() > input->size() || util::platform::detail::trimDistribution(trimmed) != trimmed) std::abort();
+        if (trimmed.size() > input->size() || util::platform::detail::trimDistribution(trimmed) != trimmed)
+            std::abort();
         if (!trimmed.empty() && (trimmable(trimmed.front()) || trimmable(trimmed.back()))) std::abort();
     }
     return 0;

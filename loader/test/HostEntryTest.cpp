@@ -62,11 +62,10 @@ TEST_F(HostEntryTest, BusExitsLoadForwardUnloadAndReload) {
     const std::string setBootstrapped = "zizozivodi:setBootstrapped2(1,153,228,0,20180924-162843)";
     const std::string corePath = expand("zizozivodi:setAgentCorePath($S/loader/libzizozivodi.so)");
     // The first termination found nothing to end; the repeated initialisation loaded nothing.
-    EXPECT_THAT(recorded(),
-                ElementsAre(setBootstrapped, corePath, "zizozivodi:setWaitConsumed(0)",
-                            "zizozivodi:bipInitializeUserExits()", "zizozivodi:bipTerminateUserExits()",
-                            setBootstrapped, corePath, "zizozivodi:setWaitConsumed(0)",
-                            "zizozivodi:bipInitializeUserExits()"));
+    EXPECT_THAT(recorded(), ElementsAre(setBootstrapped, corePath, "zizozivodi:setWaitConsumed(0)",
+                                        "zizozivodi:bipInitializeUserExits()", "zizozivodi:bipTerminateUserExits()",
+                                        setBootstrapped, corePath, "zizozivodi:setWaitConsumed(0)",
+                                        "zizozivodi:bipInitializeUserExits()"));
     const std::string log = bootstrapLog("wsmb");
     EXPECT_EQ(1u, countLines(log, util::Log::LOG_DEBUG, "bipInitializeUserExits")) << log;
     EXPECT_EQ(1u, countLines(log, util::Log::LOG_DEBUG, "bipTerminateUserExits")) << log;
@@ -128,8 +127,8 @@ TEST_F(HostEntryTest, FakePhpHosts) {
          "FakePhpHost",
          {"FAKE_ZEND_VERSION=Zend Engine v3.1.0, Copyright (c) 1998-2017 Zend Technologies"},
          true,
-         {"php_load_extension($S/loader/libkestrovaphp.so,1,0)", "extension loaded=1", "size=168",
-          "zend_api=20170718", "name=Corvaline bootstrap agent", "version=0.0", "build_id=API20170718,NTS"},
+         {"php_load_extension($S/loader/libkestrovaphp.so,1,0)", "extension loaded=1", "size=168", "zend_api=20170718",
+          "name=Corvaline bootstrap agent", "version=0.0", "build_id=API20170718,NTS"},
          {"kestrovaphp:setBootstrapped2(1,153,228,0,20180924-162843)",
           "kestrovaphp:setAgentCorePath($S/loader/libkestrovaphp.so)", "kestrovaphp:setWaitConsumed(0)",
           "kestrovaphp:setBootstrapped2php(1,153,228,0,20180924-162843)",
@@ -202,8 +201,8 @@ TEST_F(HostEntryTest, FakePhpHosts) {
          {"name=Corvaline bootstrap agent"},
          {"kestrovaphp:setBootstrapped2(1,153,228,0,20180924-162843)",
           "kestrovaphp:setAgentCorePath($S/loader/libkestrovaphp.so)", "kestrovaphp:setWaitConsumed(0)",
-          "kestrovaphp:setBootstrapped2php(1,2,3,4,)",
-          "kestrovaphp:setAgentCorePathPhp($S/loader/libkestrovaphp.so)", "kestrovaphp:get_module_bootstrap()"},
+          "kestrovaphp:setBootstrapped2php(1,2,3,4,)", "kestrovaphp:setAgentCorePathPhp($S/loader/libkestrovaphp.so)",
+          "kestrovaphp:get_module_bootstrap()"},
          {}},
     };
     for (const PhpCase& c : cases) {
@@ -242,27 +241,45 @@ struct ApacheCase {
 TEST_F(HostEntryTest, FakeApacheHostsDetectTheirVersion) {
     const std::string unknown = "module version=0 minor=0 index=0 name=(null) magic=0x0";
     const std::vector<ApacheCase> cases = {
-        {"FakeApacheHost", {"FAKE_REVISION=2.4.29"},
-         "module version=20120211 minor=0 index=-1 name=kestrova_module.cpp magic=0x41503234", "2.4",
+        {"FakeApacheHost",
+         {"FAKE_REVISION=2.4.29"},
+         "module version=20120211 minor=0 index=-1 name=kestrova_module.cpp magic=0x41503234",
+         "2.4",
          "Apache reports revision 2.4.29(-fake)"},
-        {"FakeApacheHost", {"FAKE_REVISION=2.2.34"},
-         "module version=20051115 minor=23 index=-1 name=kestrova_module.cpp magic=0x41503232", "2.2",
+        {"FakeApacheHost",
+         {"FAKE_REVISION=2.2.34"},
+         "module version=20051115 minor=23 index=-1 name=kestrova_module.cpp magic=0x41503232",
+         "2.2",
          "Apache reports revision 2.2.34(-fake)"},
-        {"FakeApacheHost", {"FAKE_REVISION=12.0.0"},
-         "module version=20020903 minor=14 index=-1 name=kestrova_module.cpp magic=0x41503230", "2.0",
+        {"FakeApacheHost",
+         {"FAKE_REVISION=12.0.0"},
+         "module version=20020903 minor=14 index=-1 name=kestrova_module.cpp magic=0x41503230",
+         "2.0",
          "Apache reports revision 12.0.0(-fake)"},
-        {"FakeApacheHost", {"FAKE_REVISION=1.3.41"}, unknown, "(version not determined)",
+        {"FakeApacheHost",
+         {"FAKE_REVISION=1.3.41"},
+         unknown,
+         "(version not determined)",
          "Apache reports revision 1.3.41(-fake)"},
-        {"FakeApacheHostNoRevision", {"FAKE_VERSION_TEXT=Apache/2.2.15 (Unix)"},
-         "module version=20051115 minor=23 index=-1 name=kestrova_module.cpp magic=0x41503232", "2.2",
+        {"FakeApacheHostNoRevision",
+         {"FAKE_VERSION_TEXT=Apache/2.2.15 (Unix)"},
+         "module version=20051115 minor=23 index=-1 name=kestrova_module.cpp magic=0x41503232",
+         "2.2",
          "Apache reports version string Apache/2.2.15 (Unix)"},
-        {"FakeApacheHostNoRevision", {"FAKE_VERSION_TEXT=IBM_HTTP_Server/7.0.0.45 (Unix)"},
-         "module version=20051115 minor=23 index=-1 name=kestrova_module.cpp magic=0x41503232", "2.2",
+        {"FakeApacheHostNoRevision",
+         {"FAKE_VERSION_TEXT=IBM_HTTP_Server/7.0.0.45 (Unix)"},
+         "module version=20051115 minor=23 index=-1 name=kestrova_module.cpp magic=0x41503232",
+         "2.2",
          "Apache reports version string IBM_HTTP_Server/7.0.0.45 (Unix)"},
-        {"FakeApacheHostNoRevision", {"FAKE_VERSION_TEXT=Oracle-Application-Server-10"},
-         "module version=20020903 minor=14 index=-1 name=kestrova_module.cpp magic=0x41503230", "2.0",
+        {"FakeApacheHostNoRevision",
+         {"FAKE_VERSION_TEXT=Oracle-Application-Server-10"},
+         "module version=20020903 minor=14 index=-1 name=kestrova_module.cpp magic=0x41503230",
+         "2.0",
          "Apache reports version string Oracle-Application-Server-10"},
-        {"FakeApacheHostNoRevision", {"FAKE_VERSION_TEXT=Apache/1.3.41"}, unknown, "(version not determined)",
+        {"FakeApacheHostNoRevision",
+         {"FAKE_VERSION_TEXT=Apache/1.3.41"},
+         unknown,
+         "(version not determined)",
          "Apache reports version string Apache/1.3.41"},
     };
     for (const ApacheCase& c : cases) {
@@ -272,9 +289,9 @@ TEST_F(HostEntryTest, FakeApacheHostsDetectTheirVersion) {
         environment.push_back("VEMOR_ISBOOTSTRAPPED=1");
         const std::vector<std::string> output = runFakeHost(c.host, {"cmds", "register"}, environment);
         // Whatever the version, httpd finds the directives and the hook registration.
-        EXPECT_THAT(output, ElementsAre(c.module, "aliases=1 moduleToUse=1 hooks=1",
-                                        "cmds=KestrovaConfig,VemorAgentConfig rows=2",
-                                        "registered config=(unset) marker=1"));
+        EXPECT_THAT(output,
+                    ElementsAre(c.module, "aliases=1 moduleToUse=1 hooks=1",
+                                "cmds=KestrovaConfig,VemorAgentConfig rows=2", "registered config=(unset) marker=1"));
         const std::string log = bootstrapLog("apache");
         EXPECT_TRUE(hasLine(log, util::Log::LOG_INFO, c.reported)) << log;
         EXPECT_TRUE(hasLine(log, util::Log::LOG_INFO, "=> Detected Apache version " + c.detected)) << log;
@@ -284,16 +301,16 @@ TEST_F(HostEntryTest, FakeApacheHostsDetectTheirVersion) {
 
 TEST_F(HostEntryTest, ApacheDirectivesReachTheAgentAtTheSecondRegistration) {
     placeStub("full", "loader", "kestrovaapache");
-    const std::vector<std::string> output = runFakeHost(
-        "FakeApacheHost",
-        {"register", "directive:KestrovaConfig:tenant=a", "directive:VemorAgentConfig:loglevel=debug", "register",
-         "cmds"},
-        {"FAKE_REVISION=2.4.29"});
-    EXPECT_THAT(output, ElementsAre(HasSubstr("magic=0x41503234"), "aliases=1 moduleToUse=1 hooks=1",
-                                    "registered config=(unset) marker=1", "directive KestrovaConfig=ok",
-                                    "directive VemorAgentConfig=ok",
-                                    "registered config=tenant=a,loglevel=debug marker=1",
-                                    "cmds=StubDirective1,StubDirective2,StubDirective3 rows=3"));
+    const std::vector<std::string> output =
+        runFakeHost("FakeApacheHost",
+                    {"register", "directive:KestrovaConfig:tenant=a", "directive:VemorAgentConfig:loglevel=debug",
+                     "register", "cmds"},
+                    {"FAKE_REVISION=2.4.29"});
+    EXPECT_THAT(output,
+                ElementsAre(HasSubstr("magic=0x41503234"), "aliases=1 moduleToUse=1 hooks=1",
+                            "registered config=(unset) marker=1", "directive KestrovaConfig=ok",
+                            "directive VemorAgentConfig=ok", "registered config=tenant=a,loglevel=debug marker=1",
+                            "cmds=StubDirective1,StubDirective2,StubDirective3 rows=3"));
     EXPECT_THAT(recorded(),
                 ElementsAre(HasSubstr("setBootstrapped2"), HasSubstr("setAgentCorePath"), HasSubstr("setWaitConsumed"),
                             "kestrovaapache:setModuleToUse(magic=0x41503234,name=kestrova_module.cpp,"
@@ -318,9 +335,13 @@ TEST_F(HostEntryTest, PreloadedIntoAnotherProgramTheLoaderStaysQuiet) {
     if (KESTROVA_SANITIZED) GTEST_SKIP() << "a sanitized library cannot be preloaded into an uninstrumented program";
     placeStub("full", "loader", "dozorivizezuv");
     placeStub("full", "loader", "vadivoruzo");
-    const std::vector<std::string> environment = {
-        "LD_PRELOAD=" + loaderCopy(), "QV_HOME=" + home(), "QV_STORAGE=" + storage(), "PATH=/usr/bin:/bin",
-        "QV_NGINX_BOOTSTRAP_VERSION=1.2.3.4", "QV_GOAGENT_OPTIONS=tenant=a", "KESTROVA_STUB_RECORD=" + recordFile()};
+    const std::vector<std::string> environment = {"LD_PRELOAD=" + loaderCopy(),
+                                                  "QV_HOME=" + home(),
+                                                  "QV_STORAGE=" + storage(),
+                                                  "PATH=/usr/bin:/bin",
+                                                  "QV_NGINX_BOOTSTRAP_VERSION=1.2.3.4",
+                                                  "QV_GOAGENT_OPTIONS=tenant=a",
+                                                  "KESTROVA_STUB_RECORD=" + recordFile()};
     std::vector<std::vector<std::string>> programs = {{"/bin/true"}};
     if (access(KESTROVA_NODE_PROGRAM, X_OK) == 0) programs.push_back({KESTROVA_NODE_PROGRAM, "-e", "0"});
     for (const std::vector<std::string>& program : programs) {

@@ -23,7 +23,9 @@ class LoaderExportsTest : public LoaderFixture {
 protected:
     // A library file below the scratch directory (its content does not matter).
     std::string agentLibrary(const std::string& relative, mode_t mode = 0755) {
-        std::string file = scratch_.write(relative, "\x7f" "ELF");
+        std::string file = scratch_.write(relative,
+                                          "\x7f"
+                                          "ELF");
         chmod(file.c_str(), mode);
         return file;
     }
@@ -45,9 +47,9 @@ protected:
 
 TEST_F(LoaderExportsTest, OnlyTheEntryPointsAreExported) {
     // Exactly the names of the version script's global list, each of them defined.
-    testsupport::ChildResult listed = testsupport::runShell(
-        "sed -n '/global:/,/local:/p' '" KESTROVA_SOURCE_DIR "/loader/loader.version' | "
-        "grep -v ':' | tr -d ' ;' | LC_ALL=C sort");
+    testsupport::ChildResult listed = testsupport::runShell("sed -n '/global:/,/local:/p' '" KESTROVA_SOURCE_DIR
+                                                            "/loader/loader.version' | "
+                                                            "grep -v ':' | tr -d ' ;' | LC_ALL=C sort");
     testsupport::ChildResult symbols =
         testsupport::runShell("nm -D --defined-only '" + library() + "' | awk '{print $3}' | LC_ALL=C sort");
     EXPECT_THAT(listed.output, HasSubstr("getCoreAgentPath\n"));
@@ -58,23 +60,39 @@ TEST_F(LoaderExportsTest, OnlyTheEntryPointsAreExported) {
 // and which log line says why.
 struct CandidateCase {
     const char* name;
-    const char* persisted;         // null: no persisted path file
-    const char* defaultFile;       // null: no default path file
+    const char* persisted;           // null: no persisted path file
+    const char* defaultFile;         // null: no default path file
     std::vector<const char*> files;  // agent libraries to create below the scratch directory
-    const char* expected;          // below the scratch directory; null: no path
+    const char* expected;            // below the scratch directory; null: no path
     std::vector<const char*> logged;
 };
 
 TEST_F(LoaderExportsTest, PathFileCandidates) {
     const std::vector<CandidateCase> cases = {
         {"relative below storage", "  lib/x.so \n", nullptr, {"storage/lib/x.so"}, "storage/lib/x.so", {}},
-        {"relative below home only", "lib/x.so\n", nullptr, {"home/lib/x.so"}, "home/lib/x.so",
+        {"relative below home only",
+         "lib/x.so\n",
+         nullptr,
+         {"home/lib/x.so"},
+         "home/lib/x.so",
          {"Cannot use persisted agent binary path '$S/storage/lib/x.so' as it is not readable"}},
-        {"default when no persisted file", nullptr, "lib/d.so", {"home/lib/d.so"}, "home/lib/d.so",
+        {"default when no persisted file",
+         nullptr,
+         "lib/d.so",
+         {"home/lib/d.so"},
+         "home/lib/d.so",
          {"Could not read persisted agent binary path: "}},
-        {"absolute unreadable, tried per base", "$S/missing.so", "lib/d.so", {"home/lib/d.so"}, "home/lib/d.so",
+        {"absolute unreadable, tried per base",
+         "$S/missing.so",
+         "lib/d.so",
+         {"home/lib/d.so"},
+         "home/lib/d.so",
          {"Cannot use persisted agent binary path '$S/missing.so' as it is not readable"}},
-        {"neither file", nullptr, nullptr, {}, nullptr,
+        {"neither file",
+         nullptr,
+         nullptr,
+         {},
+         nullptr,
          {"Could not read persisted agent binary path: ", "Could not read default agent binary path: "}},
         {"blank path file", "  \n", nullptr, {}, nullptr, {"Could not read default agent binary path: "}},
     };
@@ -104,8 +122,8 @@ TEST_F(LoaderExportsTest, UntrustedLibrariesAndPathFilesAreSkipped) {
     agentLibrary("home/lib/x.so");
     persist("lib/x.so");
     EXPECT_THAT(run({"resolve:nodejs"}), ElementsAre("path=" + scratch_.at("home/lib/x.so")));
-    EXPECT_THAT(bootstrapLog(), HasSubstr("Cannot use persisted agent binary path '" +
-                                          scratch_.at("storage/lib/x.so") + "': writable by group or others"));
+    EXPECT_THAT(bootstrapLog(), HasSubstr("Cannot use persisted agent binary path '" + scratch_.at("storage/lib/x.so") +
+                                          "': writable by group or others"));
 
     chmod(scratch_.at("home/lib/x.so").c_str(), 0757);
     EXPECT_THAT(run({"resolve:nodejs"}), ElementsAre("path=null"));
@@ -120,8 +138,8 @@ TEST_F(LoaderExportsTest, UnknownTypesGiveNullAndLeaveTheResolutionAlone) {
     agentLibrary("home/lib/d.so");
     writeDefault("lib/d.so");
     const std::string found = "path=" + scratch_.at("home/lib/d.so");
-    EXPECT_THAT(run({"resolve:null", "resolve:unknown", "resolve:NodeJS", "version", "resolve:nodejs",
-                     "resolve:NodeJS", "resolve:java"},
+    EXPECT_THAT(run({"resolve:null", "resolve:unknown", "resolve:NodeJS", "version", "resolve:nodejs", "resolve:NodeJS",
+                     "resolve:java"},
                     {"QV_INITIALLOGGING=true"}),
                 ElementsAre("path=null", "path=null", "path=null", "version=null", found, "path=null", found));
 }

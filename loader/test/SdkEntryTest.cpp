@@ -31,17 +31,18 @@ protected:
 
 TEST_F(SdkEntryTest, NestedInitialisationsShareOneAgentUntilTheLastShutdown) {
     placeStub("full", "loader", "dozadizadud");
-    EXPECT_THAT(runSdk({"lib:16", "init:64:name=shop,server=https://127.0.0.1:1", "init:64", "lib:16", "shutdown",
-                        "mapped", "shutdown", "mapped", "shutdown", "lib:16"}),
-                ElementsAre("lib=0xaffe0004 length=0 text=", "init=0x00000000 length=0 text=",
-                            "init=0x00000000 length=0 text=", "lib=0x00000003 length=0 text=", "shutdown=0x00000000",
-                            "mapped=1", "shutdown=0x00000000", "mapped=0", "shutdown=0xaffe0004",
-                            "lib=0xaffe0004 length=0 text="));
-    EXPECT_THAT(agentCalls(),
-                ElementsAre("dozadizadud:sdkagent_abi_initialize(count=2,arguments=name=shop|server=https://127.0.0.1:1,"
-                            "size=64,text=)",
-                            "dozadizadud:sdkagent_abi_get_library(1,2,library=(nil),size=16)",
-                            "dozadizadud:sdkagent_abi_shutdown()"));
+    EXPECT_THAT(
+        runSdk({"lib:16", "init:64:name=shop,server=https://127.0.0.1:1", "init:64", "lib:16", "shutdown", "mapped",
+                "shutdown", "mapped", "shutdown", "lib:16"}),
+        ElementsAre("lib=0xaffe0004 length=0 text=", "init=0x00000000 length=0 text=", "init=0x00000000 length=0 text=",
+                    "lib=0x00000003 length=0 text=", "shutdown=0x00000000", "mapped=1", "shutdown=0x00000000",
+                    "mapped=0", "shutdown=0xaffe0004", "lib=0xaffe0004 length=0 text="));
+    EXPECT_THAT(
+        agentCalls(),
+        ElementsAre("dozadizadud:sdkagent_abi_initialize(count=2,arguments=name=shop|server=https://127.0.0.1:1,"
+                    "size=64,text=)",
+                    "dozadizadud:sdkagent_abi_get_library(1,2,library=(nil),size=16)",
+                    "dozadizadud:sdkagent_abi_shutdown()"));
     // The arguments configured the loader as well.
     EXPECT_TRUE(hasBootstrapLogOf("sdk", "shop"));
 }
@@ -56,8 +57,7 @@ TEST_F(SdkEntryTest, FailuresLeaveNothingLoadedAndTheNextInitialisationTriesAgai
     };
     const std::vector<Case> cases = {
         {"no agent", nullptr, {}, "0xaffe0007", "Could not load agent: "},
-        {"no shutdown function", "noentry", {}, "0xaffe0008",
-         "Could not get agent symbol sdkagent_abi_shutdown: "},
+        {"no shutdown function", "noentry", {}, "0xaffe0008", "Could not get agent symbol sdkagent_abi_shutdown: "},
         {"the agent refuses", "full", {"KESTROVA_STUB_SDK_STATUS=3"}, "0x00000003", ""},
     };
     for (const Case& c : cases) {
@@ -85,9 +85,9 @@ TEST_F(SdkEntryTest, FailuresLeaveNothingLoadedAndTheNextInitialisationTriesAgai
 }
 
 TEST_F(SdkEntryTest, TheErrorTextStaysWithinTheBuffer) {
-    EXPECT_THAT(runSdk({"init:10", "init:1", "init:0"}),
-                ElementsAre("init=0xaffe0007 length=9 text=Could not", "init=0xaffe0007 length=0 text=",
-                            "init=0xaffe0007"));
+    EXPECT_THAT(
+        runSdk({"init:10", "init:1", "init:0"}),
+        ElementsAre("init=0xaffe0007 length=9 text=Could not", "init=0xaffe0007 length=0 text=", "init=0xaffe0007"));
 }
 
 TEST_F(SdkEntryTest, ConcurrentCallsNeverOverlapInTheAgent) {

@@ -11,8 +11,8 @@
 #include "processgroupid/ProcessGroupIdLog.h"
 #include "testsupport/RecordingLog.h"
 #include "util/FlagRegistry.h"
-#include "util/NotImplementedException.h"
 #include "util/MD5.h"
+#include "util/NotImplementedException.h"
 
 namespace loadertest {
 namespace {

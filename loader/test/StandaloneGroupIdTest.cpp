@@ -53,9 +53,9 @@ protected:
 };
 
 TEST_F(StandaloneGroupIdTest, SettingsFromTheServerDecideTheStoredGroup) {
-    server_.script().setResponse(STANDALONE_AGENT_CONFIG, packedResponse({{"a", "1"}, {"", "2"}, {"b", ""}, {"c", "3"}}));
-    std::vector<std::string> output =
-        runStandalone(server_.url(), "loglevel=debug,debugProcessGroupIdNative=true");
+    server_.script().setResponse(STANDALONE_AGENT_CONFIG,
+                                 packedResponse({{"a", "1"}, {"", "2"}, {"b", ""}, {"c", "3"}}));
+    std::vector<std::string> output = runStandalone(server_.url(), "loglevel=debug,debugProcessGroupIdNative=true");
     ASSERT_EQ(4u, output.size());
     EXPECT_EQ("mapped=0", output[1]);
     EXPECT_THAT(output[2], StartsWith("store=0x"));

@@ -24,11 +24,11 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-const std::vector<std::string> OLD_TABLES = {"Vmod_Name", "Vmod_Func", "Vmod_Proto", "Vmod_Spec",
-                                             "Vmod_Varnish_ABI", "Vmod_Id"};
-const std::vector<std::string> NEW_TABLES = {"Vmod_kestrovavarnish_Name", "Vmod_kestrovavarnish_Func",
+const std::vector<std::string> OLD_TABLES = {"Vmod_Name", "Vmod_Func",        "Vmod_Proto",
+                                             "Vmod_Spec", "Vmod_Varnish_ABI", "Vmod_Id"};
+const std::vector<std::string> NEW_TABLES = {"Vmod_kestrovavarnish_Name",  "Vmod_kestrovavarnish_Func",
                                              "Vmod_kestrovavarnish_Proto", "Vmod_kestrovavarnish_Spec",
-                                             "Vmod_kestrovavarnish_ABI", "Vmod_kestrovavarnish_Data"};
+                                             "Vmod_kestrovavarnish_ABI",   "Vmod_kestrovavarnish_Data"};
 
 class VarnishEntryTest : public JavaHostFixture {
 protected:
@@ -152,8 +152,9 @@ TEST_F(VarnishEntryTest, TablesNeverTakeMoreThanTheAgentHolds) {
     runVarnish("varnish-3.0.7 revision y", {"KESTROVA_STUB_VMOD_LEN=1201"});
     EXPECT_EQ((std::map<std::string, std::string>{{"Vmod_Name", "equal"}}), filledTables());
     EXPECT_EQ("1201", answers_["Vmod_Len"]);
-    EXPECT_EQ(1u, countLines(bootstrapLog("varnish"), util::Log::LOG_SEVERE,
-                             "bootstrap: Failed to export the 'Vmod_Func' symbol due to too less memory for the symbol"))
+    EXPECT_EQ(1u,
+              countLines(bootstrapLog("varnish"), util::Log::LOG_SEVERE,
+                         "bootstrap: Failed to export the 'Vmod_Func' symbol due to too less memory for the symbol"))
         << bootstrapLog("varnish");
 
     // An agent whose data table is shorter than the loader's: the rest stays zero.

@@ -11,9 +11,7 @@
 
 namespace mqtest {
 
-inline std::vector<uint8_t> bytesOf(const std::string& text) {
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
+inline std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 inline std::vector<uint8_t> managementPayload(uint8_t version, uint8_t type) {
     std::vector<uint8_t> payload = bytesOf("HVSTMQ");
@@ -37,9 +35,9 @@ inline std::vector<uint8_t> buildFrame(const std::vector<uint8_t>& payload, cons
     header.payloadLength =
         spec.lengthOverride >= 0 ? static_cast<uint32_t>(spec.lengthOverride) : static_cast<uint32_t>(payload.size());
     header.senderPid = spec.senderPid;
-    header.frameCheck = mqcomm::computeFrameCheck(payload.data(), payload.size(),
-                                                  static_cast<uint32_t>(spec.senderPid)) +
-                        static_cast<uint32_t>(spec.checkDelta);
+    header.frameCheck =
+        mqcomm::computeFrameCheck(payload.data(), payload.size(), static_cast<uint32_t>(spec.senderPid)) +
+        static_cast<uint32_t>(spec.checkDelta);
     std::vector<uint8_t> frame(mqcomm::frameHeaderSize);
     header.writeTo(frame.data());
     frame.insert(frame.end(), payload.begin(), payload.end());

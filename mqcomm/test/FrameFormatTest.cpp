@@ -73,12 +73,8 @@ TEST_F(FrameFormatTest, CheckGroupsBytesAndSkipsEveryFourthIndex) {
         uint32_t expected;
     };
     const Case cases[] = {
-        {1, seed ^ 0x11u},
-        {4, seed ^ first},
-        {5, seed ^ first},
-        {6, seed ^ first ^ 0x66u},
-        {7, seed ^ first ^ 0x6677u},
-        {8, seed ^ first ^ 0x667788u},
+        {1, seed ^ 0x11u},         {4, seed ^ first},           {5, seed ^ first},
+        {6, seed ^ first ^ 0x66u}, {7, seed ^ first ^ 0x6677u}, {8, seed ^ first ^ 0x667788u},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.expected, computeFrameCheck(b, c.length, pid)) << c.length << " bytes";
@@ -126,10 +122,14 @@ TEST_F(FrameFormatTest, ReceivedFramesAreClassifiedByMarkerClassAndPayload) {
     auto kindOf = [](const std::shared_ptr<MQMessage>& message) -> std::string {
         if (!message) return "none";
         switch (message->getType()) {
-            case MQMessage::TYPE_HELLO: return "hello";
-            case MQMessage::TYPE_BYE: return "bye";
-            case MQMessage::TYPE_MANAGEMENT: return "management";
-            default: return message->getMessageClass() == regularMessageClass ? "regular" : "?";
+            case MQMessage::TYPE_HELLO:
+                return "hello";
+            case MQMessage::TYPE_BYE:
+                return "bye";
+            case MQMessage::TYPE_MANAGEMENT:
+                return "management";
+            default:
+                return message->getMessageClass() == regularMessageClass ? "regular" : "?";
         }
     };
     for (const Case& c : cases) {
@@ -140,9 +140,9 @@ TEST_F(FrameFormatTest, ReceivedFramesAreClassifiedByMarkerClassAndPayload) {
         for (bool reassembling : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (reassembling ? ", receive path" : ", base reader"));
             std::unique_ptr<mqtest::ScriptedQueue> queue = makeQueue(10, util::getpid());
-            int32_t sender =
-                reassembling ? queue->handleReceivedBuffer(frame.data(), frame.size())
-                             : queue->SocketPipeMessageQueue::handleReceivedBuffer(frame.data(), frame.size());
+            int32_t sender = reassembling
+                                 ? queue->handleReceivedBuffer(frame.data(), frame.size())
+                                 : queue->SocketPipeMessageQueue::handleReceivedBuffer(frame.data(), frame.size());
             if (std::string(c.kind) == "-") {
                 EXPECT_EQ(0, sender);
                 EXPECT_EQ(0u, queue->countReceivedMessages());
@@ -185,8 +185,9 @@ TEST_F(FrameFormatTest, PidRuleAcceptsOnlyTheQueuesProcessUnlessItIsOurOwn) {
         EXPECT_EQ(c.accepted ? 1u : 0u, queue->countReceivedMessages());
         if (!c.accepted) {
             EXPECT_EQ(1u, log_.count("5:SocketPipeMessageQueue::handleReceivedBuffer, invalid message format (invalid "
-                                    "pid), KESTROVA@" + std::to_string(other) + "@discovery_entry_point, " +
-                                    std::to_string(other) + ", " + std::to_string(own) + ", 42"))
+                                     "pid), KESTROVA@" +
+                                     std::to_string(other) + "@discovery_entry_point, " + std::to_string(other) + ", " +
+                                     std::to_string(own) + ", 42"))
                 << log_.joined();
         }
     }

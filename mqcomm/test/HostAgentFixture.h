@@ -20,11 +20,10 @@ class HostAgentFixture : public ::testing::Test {
 protected:
     HostAgentFixture() : directory_("mqcomm-hostagent", 0711), socketPath_(directory_.at("discovery_entry_point")) {}
 
-    std::unique_ptr<testsupport::HostAgentPeer> startPeer(const std::string& runAs = "",
-                                                          const std::string& path = "") {
+    std::unique_ptr<testsupport::HostAgentPeer> startPeer(const std::string& runAs = "", const std::string& path = "") {
         return std::make_unique<testsupport::HostAgentPeer>(KESTROVA_PYTHON3, KESTROVA_HOSTAGENT_PEER,
-                                                            mqcomm::frameCheckAddend,
-                                                            path.empty() ? socketPath_ : path, runAs);
+                                                            mqcomm::frameCheckAddend, path.empty() ? socketPath_ : path,
+                                                            runAs);
     }
     std::unique_ptr<mqcomm::ClientMessageQueueTransport> makeTransport(uint64_t capacity = 5000, int32_t mode = 2) {
         return std::make_unique<mqcomm::ClientMessageQueueTransport>(&log_, socketPath_, mode, nullptr, capacity);

@@ -43,9 +43,7 @@ inline std::string runPeer(const std::string& arguments) {
 }
 
 inline std::vector<uint8_t> fromHex(const std::string& hex) {
-    auto nibble = [](char c) -> uint8_t {
-        return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-    };
+    auto nibble = [](char c) -> uint8_t { return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); };
     std::vector<uint8_t> bytes(hex.size() / 2);
     for (size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
@@ -53,9 +51,7 @@ inline std::vector<uint8_t> fromHex(const std::string& hex) {
     return bytes;
 }
 
-inline std::string textOf(const std::vector<uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
+inline std::string textOf(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // The frame that the peer builds: "--hello", "--bye" or a regular payload.
 inline std::vector<uint8_t> peerFrame(int64_t pid, const std::string& kind) {

@@ -17,11 +17,11 @@
 namespace mqcomm {
 namespace {
 
-using mqtest::thrownBy;
 using mqtest::buildFrame;
 using mqtest::bytesOf;
 using mqtest::concat;
 using mqtest::FrameSpec;
+using mqtest::thrownBy;
 
 class NamedQueue : public MessageQueue {
 public:
@@ -39,7 +39,7 @@ TEST(QueueNameTest, FullNameCarriesPidAndBaseNameCutsATwoCharacterSuffix) {
     };
     const Case cases[] = {
         {"discovery_entry_point", 4711, "KESTROVA@4711@discovery_entry_point", "KESTROVA@4711@discovery_entry_point"},
-        {"abcdefgh_x", 1, "KESTROVA@1@abcdefgh_x", "KESTROVA@1@abcdefgh_x"},  // 10 characters: kept
+        {"abcdefgh_x", 1, "KESTROVA@1@abcdefgh_x", "KESTROVA@1@abcdefgh_x"},   // 10 characters: kept
         {"abcdefghi_x", 1, "KESTROVA@1@abcdefghi_x", "KESTROVA@1@abcdefghi"},  // 11 characters: cut
         {"q", 0, "KESTROVA@0@q", "KESTROVA@0@q"},
     };
@@ -98,7 +98,7 @@ TEST_F(QueueCoreTest, PendingWriteLimitIs15000Milliseconds) {
     std::unique_ptr<mqtest::ScriptedQueue> queue = makeQueue(1);
     EXPECT_TRUE(queue->pendingIOOperationTimeoutReached());
     EXPECT_EQ(1u, log_.count("5:SocketPipeMessageQueue::pendingIOOperationTimeoutReached _lastTimeIOWasPending equal "
-                            "to zero"));
+                             "to zero"));
     queue->setLastTimeIOWasPending();
     clock_.advanceMillis(15000);
     EXPECT_FALSE(queue->pendingIOOperationTimeoutReached());
@@ -144,8 +144,9 @@ TEST_F(QueueCoreTest, BaseReaderHandlesWholeFramesAndRefusesTheRest) {
     queue->receiveMessages(*std::make_unique<std::vector<ReceivedMessageEntry>>());
     MQException stray = thrownBy([&] { read(concat({first, bytesOf("12345")})); });
     EXPECT_EQ(20, stray.code());
-    EXPECT_NE(std::string::npos, std::string(stray.what()).find("Too short message received in "
-                                                                "SocketPipeMessageQueue::parseHeader:5 bytes"));
+    EXPECT_NE(std::string::npos, std::string(stray.what())
+                                     .find("Too short message received in "
+                                           "SocketPipeMessageQueue::parseHeader:5 bytes"));
     EXPECT_EQ(1u, queue->countReceivedMessages());
 
     FrameSpec tooLong;
@@ -173,8 +174,7 @@ TEST_F(QueueCoreTest, FrameBufferTakesAtMost65518PayloadBytes) {
     MQRegularMessage tooLarge(payload.data(), payload.size());
     MQException e = thrownBy([&] { queue->prepareBufferForSending(tooLarge, destination.data(), destination.size()); });
     EXPECT_EQ(30, e.code());
-    EXPECT_NE(std::string::npos,
-              std::string(e.what()).find("message size:65537 bytes, max message size:65536 bytes"));
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("message size:65537 bytes, max message size:65536 bytes"));
     EXPECT_EQ(std::vector<uint8_t>(frameBufferSize, 0xee), destination);
 }
 

@@ -30,12 +30,20 @@ TEST_F(QueueFactoryTest, TypesMakeTheirClassesAndUnknownTypesThrow) {
         std::function<bool(MessageQueue*)> isExpectedClass;
     };
     const Case cases[] = {
-        {WRITER, [](MessageQueue* q) { return dynamic_cast<SocketPipeWriterWithReaderImpl*>(q) == nullptr &&
-                                              dynamic_cast<SocketPipeMessageQueueWriterImpl*>(q) != nullptr; }},
-        {READER, [](MessageQueue* q) { return dynamic_cast<SocketPipeReaderWithWriterImpl*>(q) == nullptr &&
-                                              dynamic_cast<SocketPipeMessageQueueReaderImpl*>(q) != nullptr; }},
-        {WRITER_WITH_READER, [](MessageQueue* q) { return dynamic_cast<SocketPipeWriterWithReaderImpl*>(q) != nullptr; }},
-        {READER_WITH_WRITER, [](MessageQueue* q) { return dynamic_cast<SocketPipeReaderWithWriterImpl*>(q) != nullptr; }},
+        {WRITER,
+         [](MessageQueue* q) {
+             return dynamic_cast<SocketPipeWriterWithReaderImpl*>(q) == nullptr &&
+                    dynamic_cast<SocketPipeMessageQueueWriterImpl*>(q) != nullptr;
+         }},
+        {READER,
+         [](MessageQueue* q) {
+             return dynamic_cast<SocketPipeReaderWithWriterImpl*>(q) == nullptr &&
+                    dynamic_cast<SocketPipeMessageQueueReaderImpl*>(q) != nullptr;
+         }},
+        {WRITER_WITH_READER,
+         [](MessageQueue* q) { return dynamic_cast<SocketPipeWriterWithReaderImpl*>(q) != nullptr; }},
+        {READER_WITH_WRITER,
+         [](MessageQueue* q) { return dynamic_cast<SocketPipeReaderWithWriterImpl*>(q) != nullptr; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -50,9 +58,10 @@ TEST_F(QueueFactoryTest, TypesMakeTheirClassesAndUnknownTypesThrow) {
             SocketPipeMessageQueue::newInstance("q", 42, static_cast<QueueType>(type), pool_.get(), &log_, nullptr, 10);
         });
         EXPECT_EQ(MQException::INTERNAL, error.code());
-        EXPECT_STREQ("Internal Message Queues Exception. Unsupported queue type in "
-                     "SocketPipeMessageQueue::newInstance Queue name: q",
-                     error.what());
+        EXPECT_STREQ(
+            "Internal Message Queues Exception. Unsupported queue type in "
+            "SocketPipeMessageQueue::newInstance Queue name: q",
+            error.what());
     }
 }
 
@@ -80,8 +89,8 @@ TEST_F(QueueFactoryTest, QueueTypeFollowsSideAndDirections) {
             continue;
         }
         MQException error = thrownBy([&] {
-            SocketPipeBidirectionalMessageQueue queue("name", c.server, c.canReceive, c.canSend, 42, pool_.get(),
-                                                      &log_, nullptr, 10);
+            SocketPipeBidirectionalMessageQueue queue("name", c.server, c.canReceive, c.canSend, 42, pool_.get(), &log_,
+                                                      nullptr, 10);
         });
         EXPECT_EQ(MQException::INTERNAL, error.code());
         EXPECT_EQ(std::string("Internal Message Queues Exception. SocketPipeBidirectionalMessageQueue::"
@@ -130,8 +139,9 @@ TEST_F(QueueFactoryTest, ErrorsOfTheQueuesCarryTheirCodesAndNames) {
              ClientMessageQueueTransport transport(&log_, path, 1, nullptr, 10);
              (void)transport.receiveMessage();
          },
-         MQException::RECEIVE_DISABLED, "Attempt to receive message when receive from this side of connection is "
-                                        "disabled.  Queue name: KESTROVA@"},
+         MQException::RECEIVE_DISABLED,
+         "Attempt to receive message when receive from this side of connection is "
+         "disabled.  Queue name: KESTROVA@"},
         {"a send queue that refuses",
          [&] {
              RefusedBidirectionalQueue queue;
@@ -143,8 +153,9 @@ TEST_F(QueueFactoryTest, ErrorsOfTheQueuesCarryTheirCodesAndNames) {
              SocketPipeMessageQueueWriterImpl writer(path, 42, pool_.get(), &log_, nullptr, 10);
              writer.readFromSocketPipeWithoutReceiverThread();
          },
-         MQException::INTERNAL, "Invalid call to SocketPipeMessageQueueWriterImpl::readFromSocketPipeWithoutReceiverThread  "
-                                "Queue name: KESTROVA@42@"},
+         MQException::INTERNAL,
+         "Invalid call to SocketPipeMessageQueueWriterImpl::readFromSocketPipeWithoutReceiverThread  "
+         "Queue name: KESTROVA@42@"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

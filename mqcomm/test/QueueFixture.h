@@ -31,8 +31,8 @@ mqcomm::MQException thrownBy(Call call) {
 class QueueFixture : public ::testing::Test {
 protected:
     std::unique_ptr<ScriptedQueue> makeQueue(uint64_t capacity, int32_t pid = 4711, bool debug = false) {
-        return std::unique_ptr<ScriptedQueue>(new ScriptedQueue(pool_.get(), &log_, capacity, pid,
-                                                                debug ? debugFlag() : nullptr, &clock_));
+        return std::unique_ptr<ScriptedQueue>(
+            new ScriptedQueue(pool_.get(), &log_, capacity, pid, debug ? debugFlag() : nullptr, &clock_));
     }
     util::FlagRegistry::BoolHandle debugFlag() {
         util::FlagRegistry::BoolHandle flag = flags_.getBoolFlag("debugSocketPipeLogNative", false);

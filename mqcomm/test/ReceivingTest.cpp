@@ -71,8 +71,8 @@ TEST_F(ReceivingTest, RandomSplitsDownToSingleBytesGiveTheMessagesInOrder) {
         const std::vector<uint8_t>& stream = largest >= 4096 && seed % 3 == 0 ? large : small;
         std::unique_ptr<mqtest::ScriptedQueue> queue = makeReader();
         for (size_t offset = 0; offset < stream.size();) {
-            size_t piece = std::min<size_t>(stream.size() - offset,
-                                            std::uniform_int_distribution<uint64_t>(1, largest)(random));
+            size_t piece =
+                std::min<size_t>(stream.size() - offset, std::uniform_int_distribution<uint64_t>(1, largest)(random));
             int32_t sender = queue->handleReceivedBuffer(stream.data() + offset, piece);
             ASSERT_TRUE(sender == 0 || sender == 42) << sender;
             offset += piece;
@@ -106,13 +106,25 @@ TEST_F(ReceivingTest, MalformedInputDropsTheBufferWithOneGatedLine) {
         const char* line;
     };
     const Case cases[] = {
-        {"another sender", concat({good, buildFrame(bytesOf("other"), otherSender), good}), 0, {"good", "other"},
+        {"another sender",
+         concat({good, buildFrame(bytesOf("other"), otherSender), good}),
+         0,
+         {"good", "other"},
          "5:Invalid message format (4) KESTROVA@"},
-        {"length 0", concat({good, buildFrame(bytesOf("x"), emptyLength)}), 42, {"good"},
+        {"length 0",
+         concat({good, buildFrame(bytesOf("x"), emptyLength)}),
+         42,
+         {"good"},
          "5:Invalid message size:0 received from queue:KESTROVA@"},
-        {"length 33554433", std::vector<uint8_t>(buildFrame(bytesOf("x"), hugeLength)), 0, {},
+        {"length 33554433",
+         std::vector<uint8_t>(buildFrame(bytesOf("x"), hugeLength)),
+         0,
+         {},
          "5:Invalid message size:33554433 received from queue:KESTROVA@"},
-        {"wrong check", concat({buildFrame(bytesOf("bad"), badCheck), good}), 0, {},
+        {"wrong check",
+         concat({buildFrame(bytesOf("bad"), badCheck), good}),
+         0,
+         {},
          "5:ReceivingBufferQueue::handleReceivedBuffer, invalid message format (2), KESTROVA@"},
     };
     for (const Case& c : cases) {
@@ -138,7 +150,7 @@ TEST_F(ReceivingTest, HalfAFrameWaitsForTheRest) {
     EXPECT_EQ(42, queue->handleReceivedBuffer(bytes.data(), bytes.size()));
     EXPECT_EQ(10u, queue->getBytesReceivedSoFar());
     EXPECT_EQ(1u, log_.count("7:ReceivingBufferQueue::handleReceivedBuffer, received 10 from expected 18 bytes of the "
-                            "header"));
+                             "header"));
     EXPECT_EQ(42, queue->handleReceivedBuffer(second.data() + 10, second.size() - 10));
     EXPECT_EQ((std::vector<std::string>{"first", "second"}), drain(*queue));
 }
@@ -156,8 +168,7 @@ TEST_F(ReceivingTest, RemovingNoBytesIsAnInternalErrorThatEmptiesTheBuffer) {
 // A queue without a writer of its own answers the raw writes with a warning.
 class ReaderOnlyQueue : public ReceivingBufferQueue {
 public:
-    ReaderOnlyQueue(apr_pool_t* pool, util::Log* log)
-        : ReceivingBufferQueue("reader", 4711, pool, log, nullptr, 10) {}
+    ReaderOnlyQueue(apr_pool_t* pool, util::Log* log) : ReceivingBufferQueue("reader", 4711, pool, log, nullptr, 10) {}
 };
 
 TEST_F(ReceivingTest, QueueWithoutWriterWarnsAndKeepsItsFrames) {

@@ -33,8 +33,8 @@ class ScriptedQueue : public mqcomm::ReceivingBufferQueue {
 public:
     ScriptedQueue(apr_pool_t* pool, util::Log* log, uint64_t capacity, int32_t pid = 4711,
                   util::FlagRegistry::BoolHandle debugFlag = nullptr, util::IClockProvider* clock = nullptr)
-        : mqcomm::ReceivingBufferQueue("discovery_entry_point", pid, pool, log, std::move(debugFlag), capacity,
-                                       nullptr, 0, clock),
+        : mqcomm::ReceivingBufferQueue("discovery_entry_point", pid, pool, log, std::move(debugFlag), capacity, nullptr,
+                                       0, clock),
           connections(1) {}
 
     // Reaches the queue's own operations for tests.

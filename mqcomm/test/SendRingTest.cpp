@@ -195,11 +195,11 @@ TEST_F(SendRingTest, CountLineEvery100FramesAboveHalfCapacityWithoutDebug) {
         }
         EXPECT_EQ(debug ? 1u : 0u,
                   log_.count("7:Number of not delivered messages increased to 100 (2800 bytes) for Special Agent with "
-                            "PID:4711, buffer capacity:300"));
+                             "PID:4711, buffer capacity:300"));
         EXPECT_EQ(debug ? 1u : 1u, log_.count("7:Number of not delivered messages increased to 200 (5600 bytes)"));
         queue->lockAndSendBufferedMessages();
         EXPECT_EQ(debug ? 1u : 0u, log_.count("7:Number of not delivered messages decreased to 100 for Special Agent "
-                                             "with PID:4711"));
+                                              "with PID:4711"));
     }
 }
 

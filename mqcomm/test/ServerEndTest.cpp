@@ -93,10 +93,9 @@ TEST_F(ServerEndTest, PythonClientGetsADiscoveredQueueAboveDescriptor1024AndIsRe
         "print(os.getpid(), data[18:].decode()); s.close()";
     testsupport::ChildResult client;
     std::thread run([&] {
-        client = testsupport::runProgram(KESTROVA_PYTHON3,
-                                         {"python3", "-c", script, KESTROVA_HOSTAGENT_PEER, socketPath_,
-                                          std::to_string(frameCheckAddend)},
-                                         {}, "");
+        client = testsupport::runProgram(
+            KESTROVA_PYTHON3,
+            {"python3", "-c", script, KESTROVA_HOSTAGENT_PEER, socketPath_, std::to_string(frameCheckAddend)}, {}, "");
     });
     std::unique_ptr<MessageQueue> discovered = discover(*server);
     if (!discovered) {
@@ -140,7 +139,8 @@ TEST_F(ServerEndTest, ServerEndTalksToOurClientTransport) {
     EXPECT_TRUE(discovered->sendMessage(answer));
     std::vector<uint8_t> buffer(16);
     size_t length = 0;
-    EXPECT_TRUE(testsupport::eventually([&] { return (length = transport->receive(buffer.data(), buffer.size())) != 0; }));
+    EXPECT_TRUE(
+        testsupport::eventually([&] { return (length = transport->receive(buffer.data(), buffer.size())) != 0; }));
     EXPECT_EQ("pong", std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length)));
     transport.reset();
     EXPECT_EQ((std::vector<std::string>{"<30>"}), receiveTexts(*discovered, 1));

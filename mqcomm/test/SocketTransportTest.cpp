@@ -178,8 +178,7 @@ TEST_F(SocketTransportTest, SocketsThatCannotBeTrustedAreNotConnected) {
     chmod(open.c_str(), 0777);
     std::string file = directory_.write("plain", "x");
     const Case cases[] = {
-        {"path of 108 bytes", directory_.at(std::string(108 - directory_.path().size() - 1, 'p')),
-         "error code: 36"},
+        {"path of 108 bytes", directory_.at(std::string(108 - directory_.path().size() - 1, 'p')), "error code: 36"},
         {"directory others may write", open + "/discovery_entry_point", "error code: 13"},
         {"not a socket", file, "error code: 88"},
     };
@@ -217,7 +216,8 @@ TEST_F(SocketTransportTest, ConnectFailureLinePassesOncePer181Seconds) {
     std::unique_ptr<HostAgentPeer> peer = startPeer();
     clock.advanceSeconds(9);
     queue.connect();
-    EXPECT_EQ(1u, log_.count("Successfully connected to domain socket " + socketPath_ + " after trying for 190 seconds"));
+    EXPECT_EQ(1u,
+              log_.count("Successfully connected to domain socket " + socketPath_ + " after trying for 190 seconds"));
 }
 
 TEST_F(SocketTransportTest, ReadingQueuesSplitMergedAndLargeFramesAndEndsAtBye) {

@@ -12,8 +12,7 @@
 namespace {
 
 TEST(TransportFailureTest, FailuresAreCountedThinnedAndCostNoMemory) {
-    testsupport::ChildResult child =
-        testsupport::runChild({testsupport::helperPath("TransportFailureHelper")}, {});
+    testsupport::ChildResult child = testsupport::runChild({testsupport::helperPath("TransportFailureHelper")}, {});
     ASSERT_EQ(0, child.exitCode) << child.output.substr(0, 4000);
     std::vector<std::string> lines;
     std::istringstream stream(child.output);
@@ -23,9 +22,10 @@ TEST(TransportFailureTest, FailuresAreCountedThinnedAndCostNoMemory) {
         for (const std::string& line : lines) result += line.find(part) != std::string::npos ? 1 : 0;
         return result;
     };
-    const std::string failed = "5:Failed to create message queue /tmp/kestrova-no-host-agent/discovery_entry_point. "
-                               "Reason: Could not connect to target queue. Socket error in "
-                               "SocketPipeMessageQueueWriterImpl::connect error code: 24";
+    const std::string failed =
+        "5:Failed to create message queue /tmp/kestrova-no-host-agent/discovery_entry_point. "
+        "Reason: Could not connect to target queue. Socket error in "
+        "SocketPipeMessageQueueWriterImpl::connect error code: 24";
     std::vector<std::string> counts;
     for (const std::string& line : lines) {
         if (line.compare(0, failed.size(), failed) != 0) continue;

@@ -77,7 +77,8 @@ protected:
     AmbientSamplingTreeTest() : allocator_(1 << 24), settings_(flags_) {}
 
     // Converts and decodes; an empty list when nothing was reported.
-    std::vector<Sample> convert(const std::vector<const ProfileTreeNode*>& trees, stacksampling::AmbientStackSamplingPacket* out = nullptr) {
+    std::vector<Sample> convert(const std::vector<const ProfileTreeNode*>& trees,
+                                stacksampling::AmbientStackSamplingPacket* out = nullptr) {
         Node::AmbientSampling::PacketHeader header;
         header.agentId = 7;
         header.startMillis = 1000;
@@ -112,7 +113,8 @@ TEST_F(AmbientSamplingTreeTest, givesIdsInVisitingOrderAndSendsNodesAfterTheirDe
     auto a = frame("A", 11, 1);
     a->add(frame("B", 12, 0)).add(frame("C", 13, 4));
     stacksampling::AmbientStackSamplingPacket packet;
-    EXPECT_EQ((std::vector<Sample>{{3, 2, 13, -1, 4}, {2, 1, 12, -1, -1}, {1, 0, 11, -1, 1}}), convert({a.get()}, &packet));
+    EXPECT_EQ((std::vector<Sample>{{3, 2, 13, -1, 4}, {2, 1, 12, -1, -1}, {1, 0, 11, -1, 1}}),
+              convert({a.get()}, &packet));
     EXPECT_EQ(7u, packet.agentid());
     EXPECT_EQ(1000, packet.timestampmillis());
     EXPECT_EQ(3000, packet.endtimestampmillis());

@@ -63,7 +63,8 @@ protected:
         server_.start();
         const std::string options = "server=" + server_.url() +
                                     ",tenant=tenant-uuid,tenanttoken=test-token,loglevelcon=none,loglevel=info,"
-                                    "periodictaskintervalms=200,storage=" + storage_.path();
+                                    "periodictaskintervalms=200,storage=" +
+                                    storage_.path();
         agent_.reset(new Node::NodeAgent(options, "/opt/x/libkestrovanode_48.node", nullptr));
     }
     void TearDown() override {
@@ -120,7 +121,9 @@ TEST_F(HeapDumpControllerTest, callsOutOfOrderChangeNothing) {
     util::HeapDumpOrigin origin;
     origin.name = "test";
     std::string ended = "not yet";
-    origin.completion = [&ended](util::HeapDumpRequest*, const char* error) { ended = error != nullptr ? error : "OK"; };
+    origin.completion = [&ended](util::HeapDumpRequest*, const char* error) {
+        ended = error != nullptr ? error : "OK";
+    };
     boost::shared_ptr<util::HeapDumpRequest> request = controller.createRequest(folder, path, false, 1, origin);
     EXPECT_NE(0u, request->getId());
 

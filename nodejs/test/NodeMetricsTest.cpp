@@ -68,7 +68,7 @@ public:
     RecordingDispatcher* recording;
 };
 
-const std::uint64_t T0 = 1000000;  // a sampling time stamp, dispatcher milliseconds
+const std::uint64_t T0 = 1000000;                // a sampling time stamp, dispatcher milliseconds
 const std::uint64_t WALL = 1700000000000000ULL;  // a wall clock, microseconds
 
 struct Booking {
@@ -294,10 +294,10 @@ TEST(NodeMetricsTest, debugLinesFollowTheFlagWithOneHeaderPerGroup) {
     processor.update(T0 + 1, 0);
     clearAll(processor);  // what the dispatcher's composition does
     processor.update(T0 + 2, 0);
-    EXPECT_EQ(processor.log.count(
-                  "UvMetrics;NODEJS_UV_LOOP_TOTAL_TIME;NODEJS_UV_LOOP_COUNT;NODEJS_UV_WORK_PROCESSED_LATENCY;"
-                  "NODEJS_UV_LOOP_LATENCY;NODEJS_UV_ACTIVEHANDLES"),
-              1u);
+    EXPECT_EQ(
+        processor.log.count("UvMetrics;NODEJS_UV_LOOP_TOTAL_TIME;NODEJS_UV_LOOP_COUNT;NODEJS_UV_WORK_PROCESSED_LATENCY;"
+                            "NODEJS_UV_LOOP_LATENCY;NODEJS_UV_ACTIVEHANDLES"),
+        1u);
     // One semicolon per series; a series without a value stands as a bare one.
     EXPECT_EQ(processor.log.count("UvMetrics;;;;;4.000000"), 1u);
     EXPECT_EQ(processor.log.count("UvMetrics;;;;;"), 2u);

@@ -108,18 +108,18 @@ TEST_F(NodeSupportAlertTest, writesACrashReportForAForcedRequestLessThanFiveSeco
 
 TEST_F(NodeSupportAlertTest, summarisesTheRequestAndArchivesOnlyScriptsOfAnAgentRelevantOne) {
     testsupport::ScratchDirectory app("kestrova-node-app");
-    const std::vector<std::string> modules = {app.write("lib/Index.JS", "module.exports = 1;\n"),
-                                              app.write("mypackage.json", "{}\n"),
-                                              app.write("lib/index.mjs", "export default 1;\n"),
-                                              app.write("app.json", "{}\n"),
-                                              app.write("node_modules/x/package.json", "{\"name\":\"x\"}\n")};
+    const std::vector<std::string> modules = {
+        app.write("lib/Index.JS", "module.exports = 1;\n"), app.write("mypackage.json", "{}\n"),
+        app.write("lib/index.mjs", "export default 1;\n"), app.write("app.json", "{}\n"),
+        app.write("node_modules/x/package.json", "{\"name\":\"x\"}\n")};
     request(true, false, modules, "Error: first\nsecond");
     const std::string alerts = storage_.path() + "/log/supportalerts";
     const std::vector<std::string> summaries = filesBelow(alerts, "summary.txt");
     ASSERT_EQ(1u, summaries.size());
     const std::string& summary = summaries[0];
-    std::string expected = "executablePath: /usr/bin/node\nappearsVemorRelevant: true\nclassName: \n"
-                           "exceptionMessage: Error: first\nsecond\nmoduleCache:\n";
+    std::string expected =
+        "executablePath: /usr/bin/node\nappearsVemorRelevant: true\nclassName: \n"
+        "exceptionMessage: Error: first\nsecond\nmoduleCache:\n";
     for (const std::string& module : modules) expected += "    " + module + "\n";
     EXPECT_NE(std::string::npos, summary.find(expected)) << summary;
 

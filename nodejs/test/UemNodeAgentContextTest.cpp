@@ -64,7 +64,8 @@ TEST(UemNodeAgentContextTest, RequestsKeepTheirCopyWhileAnAgentThreadInstallsCon
                 const auto& uem = taken->uemSensorConfig;
                 // A copy stays whole however often the current one is replaced.
                 for (int i = 0; i < 20; ++i) {
-                    if (uem.uemApplications.get().size() != static_cast<std::size_t>(uem.uemConfigurationRevision.get() % 4)) {
+                    if (uem.uemApplications.get().size() !=
+                        static_cast<std::size_t>(uem.uemConfigurationRevision.get() % 4)) {
                         inconsistent.fetch_add(1);
                     }
                 }

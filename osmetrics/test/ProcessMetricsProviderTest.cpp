@@ -1,8 +1,8 @@
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <atomic>
 #include <cmath>

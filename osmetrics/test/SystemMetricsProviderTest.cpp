@@ -231,8 +231,8 @@ std::map<std::string, uint64_t> readMeminfo() {
 
 // The OS module's available memory: free, buffers, page cache, swap cache and reclaimable slab.
 double availableOf(std::map<std::string, uint64_t>& meminfo) {
-    return static_cast<double>(meminfo["MemFree:"] + meminfo["Buffers:"] + meminfo["Cached:"] +
-                               meminfo["SwapCached:"] + meminfo["SReclaimable:"]);
+    return static_cast<double>(meminfo["MemFree:"] + meminfo["Buffers:"] + meminfo["Cached:"] + meminfo["SwapCached:"] +
+                               meminfo["SReclaimable:"]);
 }
 
 }  // namespace

@@ -20,10 +20,10 @@ TEST(ClusterForwardingTest, aMasterAndThreeWorkersReachTheServerThroughTheCompan
     const testsupport::ChildResult result =
         testsupport::runChild({testsupport::helperPath("ClusterForwardingHelper")}, {});
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    for (const char* line : {"worker1 traced=1000\n", "worker2 traced=1000\n", "worker3 traced=1000\n",
-                             "masterTraced=1000 workersDone=3 subPathRecords=4000 distinct=4000\n",
-                             "methodsAnswered=8 of 8\n", "sensorsAnswered=4000 emptyAsOneEmptyName=4\n",
-                             "afterCompanion ranOn=1 bounded=1\n", "lonelyDone=1\n"}) {
+    for (const char* line :
+         {"worker1 traced=1000\n", "worker2 traced=1000\n", "worker3 traced=1000\n",
+          "masterTraced=1000 workersDone=3 subPathRecords=4000 distinct=4000\n", "methodsAnswered=8 of 8\n",
+          "sensorsAnswered=4000 emptyAsOneEmptyName=4\n", "afterCompanion ranOn=1 bounded=1\n", "lonelyDone=1\n"}) {
         EXPECT_NE(result.output.find(line), std::string::npos) << line << result.output;
     }
 }

@@ -40,7 +40,8 @@ TEST(ClusterRolesTest, creatorCompanionAndWorkersTakeTheirRolesAndTheCompanionOu
     const std::string& output = result.output;
     EXPECT_NE(output.find("initialized=1 creator=MASTER idle=1\n"), std::string::npos) << output;
     // Its own session, /dev/null for its standard descriptors, none of the host's listening sockets.
-    EXPECT_NE(output.find("companionSession=1 companionStdin=/dev/null listeningKept=0\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("companionSession=1 companionStdin=/dev/null listeningKept=0\n"), std::string::npos)
+        << output;
     EXPECT_NE(output.find("socketListed=1\n"), std::string::npos) << output;
     EXPECT_NE(output.find("worker=WORKER afterFork=MASTER grandchild=WORKER\n"), std::string::npos) << output;
     EXPECT_NE(output.find("resetLogged=1 companionLogged=1\n"), std::string::npos) << output;

@@ -16,8 +16,7 @@ TEST(ClusterWorkerTest, workersSetUpOnceStartTheirThreadsAndFollowTheClustersRun
               std::string::npos)
         << result.output;
     // Without host-name resolution the worker starts no sender and forwards nothing.
-    EXPECT_NE(result.output.find("resolverFailed=1 queueingStopped=1 sender=0 queueDetached=1\n"),
-              std::string::npos)
+    EXPECT_NE(result.output.find("resolverFailed=1 queueingStopped=1 sender=0 queueDetached=1\n"), std::string::npos)
         << result.output;
 }
 

@@ -54,7 +54,8 @@ TEST(PathAgentMemoryDumpTest, whatRunsFollowsTheStandaloneSettingAndTheClassicMo
                           log.find(std::string(": scheduling task ") + task) != std::string::npos)
                     << task;
             }
-            EXPECT_EQ(c.standalone, log.find("SingleProcessMemoryDumpHandler: shutdown, unlocking") != std::string::npos);
+            EXPECT_EQ(c.standalone,
+                      log.find("SingleProcessMemoryDumpHandler: shutdown, unlocking") != std::string::npos);
         }
         server.stop();
     }

@@ -29,10 +29,10 @@
 
 namespace {
 
-using pathagenttest::TestPathAgent;
 using pathagenttest::awaitRecord;
 using pathagenttest::content;
 using pathagenttest::field;
+using pathagenttest::TestPathAgent;
 
 class PathAgentTest : public ::testing::Test {
 protected:

@@ -10,9 +10,9 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,8 +52,7 @@ inline std::string readTextFile(const std::string& path) {
 class TestPathAgent : public agent::PathAgent {
 public:
     explicit TestPathAgent(const std::string& serverUrl, const agent::AgentSettings& settings = defaultSettings())
-        : agent::PathAgent("TestPathAgent", agent::AGENT_TYPE_NODEJS, settings), serverUrl_(serverUrl),
-          module_(*this) {
+        : agent::PathAgent("TestPathAgent", agent::AGENT_TYPE_NODEJS, settings), serverUrl_(serverUrl), module_(*this) {
         addModule(&module_);
         // The tag task asks the Compute Engine metadata server when no other
         // platform is known: here a closed local port.
@@ -80,8 +79,10 @@ public:
     std::unique_ptr<agent::Configuration> createConfiguration() override {
         auto configuration =
             std::make_unique<agent::Configuration>(getLog(), agent::AGENT_TYPE_NODEJS, &getFlagRegistry());
-        agent::OptionProperties merged = {{"server", serverUrl_}, {"tenant", "tenant-uuid"},
-                                          {"tenanttoken", "test-token"}, {"storage", storage_.path()},
+        agent::OptionProperties merged = {{"server", serverUrl_},
+                                          {"tenant", "tenant-uuid"},
+                                          {"tenanttoken", "test-token"},
+                                          {"storage", storage_.path()},
                                           {"agentname", "P"}};
         for (const auto& option : options) merged[option.first] = option.second;
         static_cast<void>(configuration->applyOptions(merged, false, 100));

@@ -4,8 +4,8 @@
 // which the test monitoring server receives them before a sub-path.
 #include <gtest/gtest.h>
 
-#include <boost/make_shared.hpp>
 #include <google/protobuf/util/json_util.h>
+#include <boost/make_shared.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -91,9 +91,9 @@ std::string decode(const std::string& type, const Bytes& body) {
     if (file == nullptr) return std::string();
     std::fwrite(body.data(), 1, body.size(), file);
     std::fclose(file);
-    const testsupport::ChildResult result = testsupport::runShell(
-        "protoc --decode=protocols.messages." + type + " -I '" + PROTO_ROOT + "' protocols/messages.proto < '" +
-        path + "'");
+    const testsupport::ChildResult result =
+        testsupport::runShell("protoc --decode=protocols.messages." + type + " -I '" + PROTO_ROOT +
+                              "' protocols/messages.proto < '" + path + "'");
     EXPECT_EQ(result.exitCode, 0) << result.output;
     return result.output;
 }
@@ -102,9 +102,9 @@ TEST(PreemptiveResolutionEncodingTest, aBareMethodHoldsExactlyItsAlwaysWrittenFi
     auto method = boost::make_shared<Method>();  // id 1, empty texts with CCSID 0
     // Length 0x24 = 36: isAgentMethod, isNoReturnValueMethod, isNoParamMethod,
     // className, classId (MD5 of no bytes), methodName, methodId.
-    const Bytes expected = {0x12, 0x24, 0x50, 0x00, 0x28, 0x01, 0x38, 0x01, 0x22, 0x04, 0x08, 0x00, 0x12, 0x00,
-                            0x19, 0x04, 0xb2, 0x00, 0x8f, 0xd9, 0x8c, 0x1d, 0xd4, 0x12, 0x04, 0x08, 0x00, 0x12,
-                            0x00, 0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const Bytes expected = {0x12, 0x24, 0x50, 0x00, 0x28, 0x01, 0x38, 0x01, 0x22, 0x04, 0x08, 0x00, 0x12,
+                            0x00, 0x19, 0x04, 0xb2, 0x00, 0x8f, 0xd9, 0x8c, 0x1d, 0xd4, 0x12, 0x04, 0x08,
+                            0x00, 0x12, 0x00, 0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(expected, methodsBody({method}));
 }
 
@@ -150,16 +150,16 @@ TEST(PreemptiveResolutionEncodingTest, optionalPartsAreWrittenWhenSetAndParamete
 
 TEST(PreemptiveResolutionEncodingTest, stringsGoOutByIdWithTheirFlags) {
     const std::string longText(200, 'x');
-    const Bytes body = stringsBody({{5, text("", 0)},
-                                    {-3, text(longText, 1209, 0, true)},
-                                    {9, text("second", 1208, 0x77)}});
+    const Bytes body =
+        stringsBody({{5, text("", 0)}, {-3, text(longText, 1209, 0, true)}, {9, text("second", 1208, 0x77)}});
     // Written in ascending id order, read in descending order.
     const std::string decoded = decode("StringResponse", body);
-    EXPECT_EQ("message {\n  ccsid: 1208\n  value: \"second\"\n  hash: 9\n}\n"
-              "message {\n  hash: 5\n}\n"
-              "message {\n  ccsid: 1209\n  value: \"" + longText +
-                  "\"\n  truncated: true\n  hash: 18446744073709551613\n}\n",
-              decoded);
+    EXPECT_EQ(
+        "message {\n  ccsid: 1208\n  value: \"second\"\n  hash: 9\n}\n"
+        "message {\n  hash: 5\n}\n"
+        "message {\n  ccsid: 1209\n  value: \"" +
+            longText + "\"\n  truncated: true\n  hash: 18446744073709551613\n}\n",
+        decoded);
     // A string without hash and text is its id alone.
     const Bytes bare = {0x1a, 0x09, 0x21, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(bare, stringsBody({{5, text("", 0)}}));
@@ -230,7 +230,8 @@ TEST_F(PreemptiveResolutionTest, theSwitchesFollowTheRuntimeConfigurationOverThe
             util::environment::setenv("AWS_LAMBDA_FUNCTION_NAME", "fn", 1);
             util::environment::setenv("AWS_LAMBDA_FUNCTION_MEMORY_SIZE", "256", 1);
         }
-        std::unique_ptr<TestPathAgent> agent(c.lambda ? new LambdaAgent(server_.url()) : new TestPathAgent(server_.url()));
+        std::unique_ptr<TestPathAgent> agent(c.lambda ? new LambdaAgent(server_.url())
+                                                      : new TestPathAgent(server_.url()));
         ASSERT_TRUE(agent->initialize());
         EXPECT_EQ(c.lambda, agent->preemptsByDefault());
         PreemptiveResolutionHandler* handler = agent->getSubPathSender()->getPreemptiveResolution();
@@ -279,9 +280,8 @@ TEST_F(PreemptiveResolutionTest, queuedEntriesLeaveAsOneMessageOfEachKindMethods
     handler.sendPending();
     agent.getDispatcher()->flush();
 
-    const std::string strings = awaitRecord(server_, [](const std::string& record) {
-        return field(record, "contentType") == "STRING_RESOLUTION";
-    });
+    const std::string strings = awaitRecord(
+        server_, [](const std::string& record) { return field(record, "contentType") == "STRING_RESOLUTION"; });
     ASSERT_FALSE(strings.empty());
     const std::vector<std::string> records = resolutionRecords();
     ASSERT_EQ(2u, records.size());
@@ -333,7 +333,8 @@ TEST_F(PreemptiveResolutionTest, theServerLearnsMethodsAndStringsBeforeTheSubPat
     protocols::messages::StringResponse strings;
     ASSERT_TRUE(parseRecorded(records[1], strings)) << records[1];
     bool found = false;
-    for (const auto& message : strings.message()) found = found || (message.hash() == key && message.value() == "GET /");
+    for (const auto& message : strings.message())
+        found = found || (message.hash() == key && message.value() == "GET /");
     EXPECT_TRUE(found) << records[1];
     agent.shutdown(false);
 }

@@ -45,8 +45,7 @@ using correlation::SendState;
 class SteadyTime : public correlation::ITimeProvider {
 public:
     correlation::Ticks now() override {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
     correlation::NanoSeconds ticksToNanos(correlation::Ticks ticks) override { return ticks; }
@@ -71,9 +70,8 @@ public:
     explicit Engine(uint64_t pathLimit = correlation::CorrelationStartupConfig::NOT_SET)
         : state(nullptr), strings(nullptr, pool.get(), 5120, 0, nullptr, flags) {
         correlation::CorrelationStartupConfig startup;
-        startup.absolutePathLimit = static_cast<uint32_t>(pathLimit == correlation::CorrelationStartupConfig::NOT_SET
-                                                              ? 10000
-                                                              : pathLimit);
+        startup.absolutePathLimit =
+            static_cast<uint32_t>(pathLimit == correlation::CorrelationStartupConfig::NOT_SET ? 10000 : pathLimit);
         engine.reset(new correlation::Correlation(
             false, agent::AGENT_TYPE_NODEJS, &state, pool.get(), flags,
             correlation::CorrelationRuntimeConfig::ExternDefaults{true, false, 250}, startup, strings, nullptr, log,
@@ -110,7 +108,8 @@ public:
         if (failure) failure();
         correlation.sendPaths(allocator, sender, sendState);
     }
-    void visit(const agent::communication::SendContext&, const correlation::SubPathMessageVisitor::Data& data) override {
+    void visit(const agent::communication::SendContext&,
+               const correlation::SubPathMessageVisitor::Data& data) override {
         allocator.free(data.buffer);
         messages.fetch_add(1);
     }

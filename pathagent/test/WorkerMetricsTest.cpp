@@ -187,8 +187,9 @@ TEST(SingleProcessModuleTest, booksWhatTheProviderAddsAtEachSampling) {
 TEST(WorkerProcessMetricsClusterTest, theCompanionGetsEachWorkersCpuTimeAsProcShowsIt) {
     const testsupport::ChildResult result = testsupport::runChild({testsupport::helperPath("WorkerMetricsHelper")}, {});
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    const std::regex line("worker=(\\d) reportedNs=(\\d+) procNs=(\\d+) tickNs=(\\d+) burnNs=\\d+ reports=(\\d+) "
-                          "minGapMs=(-?\\d+)");
+    const std::regex line(
+        "worker=(\\d) reportedNs=(\\d+) procNs=(\\d+) tickNs=(\\d+) burnNs=\\d+ reports=(\\d+) "
+        "minGapMs=(-?\\d+)");
     int workers = 0;
     for (std::sregex_iterator match(result.output.begin(), result.output.end(), line), end; match != end; ++match) {
         ++workers;

@@ -99,7 +99,8 @@ TEST(WorkerSubPathForwardingTest, bodiesWithUnsupportedCasesOrWrongLengthsAreRef
         {"attribute count past the end", withInt(24, 1000)},
         {"message size past the end", withInt(good.size() - 3 - 8, 4)},
         {"cut in the message", std::vector<apr_byte_t>(good.begin(), good.end() - 1)},
-        {"trailing byte", [&good] {
+        {"trailing byte",
+         [&good] {
              std::vector<apr_byte_t> body = good;
              body.push_back(0);
              return body;
@@ -229,9 +230,8 @@ TEST(WorkerSubPathForwardingTest, theCompanionQueuesTheCopyOrDropsAndCountsItWhe
 
     receiver.process(body.data(), body.size());
     EXPECT_EQ(receiver.getDroppedCount(), 1u);
-    const std::string record = pathagenttest::awaitRecord(server, [](const std::string& line) {
-        return pathagenttest::field(line, "contentType") == "SUB_PATH";
-    });
+    const std::string record = pathagenttest::awaitRecord(
+        server, [](const std::string& line) { return pathagenttest::field(line, "contentType") == "SUB_PATH"; });
     // The attribute's key as the server decoded it ("forwarded" in base64).
     EXPECT_NE(record.find("\"stringKey\":{\"ccsid\":1209,\"value\":\"Zm9yd2FyZGVk\"}"), std::string::npos) << record;
     companion.shutdown(false);

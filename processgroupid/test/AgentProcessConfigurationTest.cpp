@@ -131,7 +131,7 @@ TEST(AgentProcessConfigurationTest, flagValuesOfTheConfigurationFile) {
     for (const auto& c : cases) {
         std::string path = dir.write("proc.conf", std::string("[general]\nnoForkBeforePtrace ") + c.value + "\n");
         ChildResult child = runProgram(helperPath("PgiChildHelper"), {"helper"},
-                                     {"PGI_HELPER_MODE=configbool", "ZELUM_PA_CONFIG_PATH=" + path}, "");
+                                       {"PGI_HELPER_MODE=configbool", "ZELUM_PA_CONFIG_PATH=" + path}, "");
         EXPECT_EQ(std::string(c.printed) + "\n", child.output) << c.value;
     }
 }
@@ -140,8 +140,9 @@ TEST(AgentProcessConfigurationTest, pathSearchOrder) {
     ScratchDirectory dir;
     std::string helper = helperPath("PgiChildHelper");
     // The override variable wins, its name matched case-insensitively.
-    ChildResult child = runProgram(helper, {"helper"}, {"PGI_HELPER_MODE=confpath", "zelum_pa_config_path=/x/y.conf",
-                                                      "QV_VAR_CONFIG_DIR=" + dir.path()}, "");
+    ChildResult child = runProgram(
+        helper, {"helper"},
+        {"PGI_HELPER_MODE=confpath", "zelum_pa_config_path=/x/y.conf", "QV_VAR_CONFIG_DIR=" + dir.path()}, "");
     EXPECT_EQ("/x/y.conf\n", child.output);
     // Then the agent configuration directory (the default even when the file
     // is missing, since a program has no own library directory).

@@ -26,13 +26,33 @@ const char* const WAITING_SCRIPT = "process.stdout.write('ready\\n'); process.st
 
 TEST(ClassificationTest, idNormaliserTable) {
     const char* cases[][2] = {
-        {"/opt/app-1.2.3/bin", "/opt/app-*/bin"}, {"web01", "web*"}, {"web-5f7d8c9b4", "web-*"},
-        {"/srv/a/release-123", "/srv/a/release-*"}, {"app_2018-09-24", "app_*-*-*"}, {"v2.0-final", "v*-final"},
-        {"build.1.2.x", "build.*.x"}, {"0x12ab", "*x*"}, {"ABCD-12", "*-*"}, {"12g", "*g"}, {"g12", "g*"},
-        {"abcdefg", "abcdefg"}, {"my-service", "my-service"}, {"1..2", "*..*"}, {"cafe", "*"},
-        {"/srv/cafe/app", "/srv/*/app"}, {"deadbeef", "*"}, {"a1b2", "*"}, {"abc123", "*"},
-        {"/srv/cafes", "/srv/cafes"}, {"x1234", "x*"}, {"node-0", "node-*"}, {"1.", "*."}, {".5", ".*"},
-        {"3.*", "*"}, {"", ""}, {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"/opt/app-1.2.3/bin", "/opt/app-*/bin"},
+        {"web01", "web*"},
+        {"web-5f7d8c9b4", "web-*"},
+        {"/srv/a/release-123", "/srv/a/release-*"},
+        {"app_2018-09-24", "app_*-*-*"},
+        {"v2.0-final", "v*-final"},
+        {"build.1.2.x", "build.*.x"},
+        {"0x12ab", "*x*"},
+        {"ABCD-12", "*-*"},
+        {"12g", "*g"},
+        {"g12", "g*"},
+        {"abcdefg", "abcdefg"},
+        {"my-service", "my-service"},
+        {"1..2", "*..*"},
+        {"cafe", "*"},
+        {"/srv/cafe/app", "/srv/*/app"},
+        {"deadbeef", "*"},
+        {"a1b2", "*"},
+        {"abc123", "*"},
+        {"/srv/cafes", "/srv/cafes"},
+        {"x1234", "x*"},
+        {"node-0", "node-*"},
+        {"1.", "*."},
+        {".5", ".*"},
+        {"3.*", "*"},
+        {"", ""},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
     };
     for (const auto& c : cases) {
         std::string text = c[0];
@@ -45,8 +65,13 @@ TEST(ClassificationTest, varnishVersionIds) {
     const struct {
         const char* text;
         int id;
-    } cases[] = {{"varnish-4.1.10", 2}, {"varnish-plus-6.0.1", 5}, {"varnish-3.0.7", 0}, {"varnish-3.0.5", 5},
-                 {"varnish-4.10", 2},   {"7.0", 5},                {"varnishd (varnish-plus-4.0.3 revision)", 1},
+    } cases[] = {{"varnish-4.1.10", 2},
+                 {"varnish-plus-6.0.1", 5},
+                 {"varnish-3.0.7", 0},
+                 {"varnish-3.0.5", 5},
+                 {"varnish-4.10", 2},
+                 {"7.0", 5},
+                 {"varnishd (varnish-plus-4.0.3 revision)", 1},
                  {"varnish-5.1.2", 4}};
     for (const auto& c : cases) EXPECT_EQ(c.id, processgroupid_getVarnishVersionId(c.text)) << c.text;
 }
@@ -104,8 +129,9 @@ TEST(ClassificationTest, groupingRules) {
         // The first rule does not apply; the second replaces group and node.
         RuleFixture f({"APP=webshop"});
         processgroupid_applyGroupIdRules(
-            &f.context, "EQUALS,ENV_VAR X,1:substring,ENV_VAR APP,,,false;ALL,,:substring,EXE_PATH,/opt/,/bin,false:"
-                        "substring,ENV_VAR APP,web,,false");
+            &f.context,
+            "EQUALS,ENV_VAR X,1:substring,ENV_VAR APP,,,false;ALL,,:substring,EXE_PATH,/opt/,/bin,false:"
+            "substring,ENV_VAR APP,web,,false");
         EXPECT_STREQ("app1", f.result.groupName);
         EXPECT_STREQ("shop", f.result.nodeName);
         EXPECT_EQ(1, f.result.nodeIdItems[0].ignored);
@@ -128,11 +154,21 @@ TEST(ClassificationTest, ruleConditionsAndStatements) {
         const char* condition;
         bool holds;
     } conditions[] = {
-        {"EQUALS,ENV_VAR X,1", false}, {"NOT_EQUALS,ENV_VAR X,1", false}, {"STARTS,ENV_VAR APP,web", true},
-        {"NOT_STARTS,ENV_VAR APP,web", false}, {"ENDS,ENV_VAR app,-17", true}, {"NOT_ENDS,ENV_VAR APP,x", true},
-        {"CONTAINS,EXE_PATH,APP1", true}, {"NOT_CONTAINS,exe_name,ru", false}, {"equals,ENV_VAR APP,webshop-17", true},
-        {"ALL,,", true}, {"UNKNOWN,ENV_VAR APP,x", false}, {"BOGUS,ENV_VAR APP,x", false}, {"ALL", false},
-        {"EQUALS,PROPERTY a,b", false}, {"EQUALS,NO_SUCH_KEY,b", false},
+        {"EQUALS,ENV_VAR X,1", false},
+        {"NOT_EQUALS,ENV_VAR X,1", false},
+        {"STARTS,ENV_VAR APP,web", true},
+        {"NOT_STARTS,ENV_VAR APP,web", false},
+        {"ENDS,ENV_VAR app,-17", true},
+        {"NOT_ENDS,ENV_VAR APP,x", true},
+        {"CONTAINS,EXE_PATH,APP1", true},
+        {"NOT_CONTAINS,exe_name,ru", false},
+        {"equals,ENV_VAR APP,webshop-17", true},
+        {"ALL,,", true},
+        {"UNKNOWN,ENV_VAR APP,x", false},
+        {"BOGUS,ENV_VAR APP,x", false},
+        {"ALL", false},
+        {"EQUALS,PROPERTY a,b", false},
+        {"EQUALS,NO_SUCH_KEY,b", false},
     };
     RecordingSink sink;
     for (const auto& c : conditions) {
@@ -145,9 +181,12 @@ TEST(ClassificationTest, ruleConditionsAndStatements) {
         const char* statement;
         const char* text;  // NULL: no result
     } statements[] = {
-        {"substring,EXE_PATH,/opt/,/bin,false", "app1"}, {"SUBSTRING,ENV_VAR APP,shop-,,true", "*"},
-        {"substring,ENV_VAR APP,,-,false", "WebShop"},   {"substring,ENV_VAR APP,nope,,false", nullptr},
-        {"substring,ENV_VAR APP,,nope,false", nullptr}, {"substring,ENV_VAR APP,,", nullptr},
+        {"substring,EXE_PATH,/opt/,/bin,false", "app1"},
+        {"SUBSTRING,ENV_VAR APP,shop-,,true", "*"},
+        {"substring,ENV_VAR APP,,-,false", "WebShop"},
+        {"substring,ENV_VAR APP,nope,,false", nullptr},
+        {"substring,ENV_VAR APP,,nope,false", nullptr},
+        {"substring,ENV_VAR APP,,", nullptr},
         {"cut,ENV_VAR APP,,,false", nullptr},
     };
     for (const auto& s : statements) {
@@ -174,7 +213,8 @@ TEST(ClassificationTest, injectionRules) {
     EXPECT_FALSE(r.matched);
     EXPECT_TRUE(sink.has(PGI_LOG_WARNING, "unknown rule type \"exclude\""));
 
-    r = processgroupid_evaluateInjectionRules(&f.context, "17::EXCLUDE:ALL;5:x;x:Tomcat:INCLUDE:ALL,,;9::INCLUDE:ALL,,");
+    r = processgroupid_evaluateInjectionRules(&f.context,
+                                              "17::EXCLUDE:ALL;5:x;x:Tomcat:INCLUDE:ALL,,;9::INCLUDE:ALL,,");
     EXPECT_TRUE(r.matched);
     EXPECT_TRUE(r.include);
     EXPECT_EQ(9, r.ruleId);
@@ -244,14 +284,21 @@ TEST(ClassificationTest, goExecutablesBySectionAndNginxByNameAndMarker) {
         EXPECT_EQ(0, classified.group(PGI_KEY_EXE_NAME)->ignored);
     }
 
-    std::string withMarker = std::string("\x7f" "ELF....nginx version: nginx/1.22.1\n....", 40);
+    std::string withMarker = std::string(
+        "\x7f"
+        "ELF....nginx version: nginx/1.22.1\n....",
+        40);
     const struct {
         const char* name;
         std::string content;
         bool nginx;
     } cases[] = {
-        {"nginx", withMarker, true},        {"nginx-debug", withMarker, true}, {"nginx1", withMarker, true},
-        {"openresty", withMarker, true},    {"nginxd", withMarker, false},     {"web", withMarker, false},
+        {"nginx", withMarker, true},
+        {"nginx-debug", withMarker, true},
+        {"nginx1", withMarker, true},
+        {"openresty", withMarker, true},
+        {"nginxd", withMarker, false},
+        {"web", withMarker, false},
         {"nginx", std::string("nginx version: nginx/1.2"), false},
         {"nginx", std::string("nginx version: ") + std::string(60, 'x') + "\n", false},
     };
@@ -277,8 +324,8 @@ TEST(ClassificationTest, nodeApplicationNamedByItsPackage) {
     dir.write("app/package.json", "{\"name\": \"shop-frontend\", \"version\": \"1.0.0\"}\n");
     dir.write("app/node_modules/dotenv/config.js", "// loaded by -r\n");
     dir.write("app/server.js", WAITING_SCRIPT);
-    classifyWhileRunning(NODE, {"node", "--inspect=0", "-r", "dotenv/config", "server.js"}, {}, dir.at("app"),
-                         nullptr, [&](const Classified& c) {
+    classifyWhileRunning(NODE, {"node", "--inspect=0", "-r", "dotenv/config", "server.js"}, {}, dir.at("app"), nullptr,
+                         [&](const Classified& c) {
                              EXPECT_EQ(PGI_TYPE_NODEJS, c.result.processGroupType);
                              EXPECT_STREQ("shop-frontend", c.result.groupName);
                              EXPECT_EQ("shop-frontend", c.groupValue(PGI_KEY_NODEJS_APP_NAME));
@@ -360,8 +407,8 @@ TEST(ClassificationTest, cloudAndContainerEnvironmentsOfChildren) {
         extra.insert(extra.begin(), wait.begin(), wait.end());
         return extra;
     };
-    classifyWhileRunning(helper, {"x"}, with({"AWS_REGION=eu-west-1", "AWS_LAMBDA_FUNCTION_NAME=orders"}), "",
-                         nullptr, [&](const Classified& c) {
+    classifyWhileRunning(helper, {"x"}, with({"AWS_REGION=eu-west-1", "AWS_LAMBDA_FUNCTION_NAME=orders"}), "", nullptr,
+                         [&](const Classified& c) {
                              EXPECT_STREQ("AWS Lambda orders", c.result.groupName);
                              EXPECT_EQ(1, c.group(PGI_KEY_EXE_NAME)->ignored);
                              EXPECT_EQ(processgroupid_stringId("eu-west-1orders"), c.result.groupId);
@@ -369,13 +416,12 @@ TEST(ClassificationTest, cloudAndContainerEnvironmentsOfChildren) {
                          });
     {
         RecordingSink sink;
-        classifyWhileRunning(helper, {"x"}, with({"AWS_REGION=eu-west-1"}), "", nullptr, [&](const Classified& c) {
-            EXPECT_STREQ("PgiChildHelper", c.result.groupName);
-        });
+        classifyWhileRunning(helper, {"x"}, with({"AWS_REGION=eu-west-1"}), "", nullptr,
+                             [&](const Classified& c) { EXPECT_STREQ("PgiChildHelper", c.result.groupName); });
         EXPECT_TRUE(sink.has(PGI_LOG_INFO, "AWS_REGION: eu-west-1, AWS_LAMBDA_FUNCTION_NAME: NULL"));
     }
-    classifyWhileRunning(helper, {"x"}, with({"GOOGLE_CLOUD_PROJECT=proj", "GAE_SERVICE=api", "GAE_INSTANCE=i-1"}),
-                         "", nullptr, [&](const Classified& c) {
+    classifyWhileRunning(helper, {"x"}, with({"GOOGLE_CLOUD_PROJECT=proj", "GAE_SERVICE=api", "GAE_INSTANCE=i-1"}), "",
+                         nullptr, [&](const Classified& c) {
                              EXPECT_STREQ("PgiChildHelper proj", c.result.groupName);
                              EXPECT_STREQ("i-1", c.result.nodeName);
                              EXPECT_EQ("api", c.groupValue(PGI_KEY_GAE_SERVICE));

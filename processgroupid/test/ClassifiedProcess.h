@@ -64,7 +64,9 @@ struct Classified {
     Classified(const Classified&) = delete;
     Classified& operator=(const Classified&) = delete;
 
-    const ProcessGroupIdItem* group(uint32_t key) const { return find(result.groupIdItems, result.groupIdItemCount, key); }
+    const ProcessGroupIdItem* group(uint32_t key) const {
+        return find(result.groupIdItems, result.groupIdItemCount, key);
+    }
     const ProcessGroupIdItem* node(uint32_t key) const { return find(result.nodeIdItems, result.nodeIdItemCount, key); }
     std::string groupValue(uint32_t key) const { return group(key) != nullptr ? group(key)->value : "<none>"; }
     std::string nodeValue(uint32_t key) const { return node(key) != nullptr ? node(key)->value : "<none>"; }

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -95,20 +95,20 @@ TEST(InProcStoreTest, aChildWritesItsResultAndTheParentReadsIt) {
     std::string output;
     std::string exePath, workDir;
     runProgram(helper(), {"x", "--port", "80"}, {"PGI_HELPER_MODE=store"}, dir.path(),
-             [&](pid_t pid, const std::string& out) {
-                 output = out;
-                 read = processgroupid_calculateForProcessFromInProcStore(pid);
-                 ReaderHolder holder;
-                 ASSERT_TRUE(inproc_InternalInitReading(pid, &holder.reader));
-                 char* text = nullptr;
-                 size_t length = 0;
-                 ASSERT_TRUE(inproc_getStringValue(EXE_PATH, &text, &length, holder.reader));
-                 exePath.assign(text, length);
-                 std::free(text);
-                 char buffer[4096];
-                 ASSERT_TRUE(inproc_getStringValueIntoBuffer(WORKDIR, buffer, sizeof buffer, holder.reader));
-                 workDir = buffer;
-             });
+               [&](pid_t pid, const std::string& out) {
+                   output = out;
+                   read = processgroupid_calculateForProcessFromInProcStore(pid);
+                   ReaderHolder holder;
+                   ASSERT_TRUE(inproc_InternalInitReading(pid, &holder.reader));
+                   char* text = nullptr;
+                   size_t length = 0;
+                   ASSERT_TRUE(inproc_getStringValue(EXE_PATH, &text, &length, holder.reader));
+                   exePath.assign(text, length);
+                   std::free(text);
+                   char buffer[4096];
+                   ASSERT_TRUE(inproc_getStringValueIntoBuffer(WORKDIR, buffer, sizeof buffer, holder.reader));
+                   workDir = buffer;
+               });
     std::istringstream fields(output);
     std::string groupId, nodeId, groupInstanceId, hostId, own;
     fields >> groupId >> nodeId >> groupInstanceId >> hostId >> own;
@@ -154,9 +154,8 @@ TEST(InProcStoreTest, gdbSeesTheMagicIndependently) {
 TEST(InProcStoreTest, storesOfAnotherShapeMagicOrVersion) {
     RecordingSink sink;
     ProcessGroupIdResult decoy{};
-    runProgram(helper(), {"x"}, {"PGI_HELPER_MODE=decoy"}, "", [&](pid_t pid, const std::string&) {
-        decoy = processgroupid_calculateForProcessFromInProcStore(pid);
-    });
+    runProgram(helper(), {"x"}, {"PGI_HELPER_MODE=decoy"}, "",
+               [&](pid_t pid, const std::string&) { decoy = processgroupid_calculateForProcessFromInProcStore(pid); });
     EXPECT_EQ(0, decoy.invalid);  // the mapping with another magic is skipped
     EXPECT_STREQ("PgiChildHelper", decoy.groupName);
     processgroupid_freeResult(&decoy);
@@ -172,9 +171,8 @@ TEST(InProcStoreTest, storesOfAnotherShapeMagicOrVersion) {
                                             "): status: 1, errno 0"));
 
     ProcessGroupIdResult none{};
-    runProgram(helper(), {"x"}, {"PGI_HELPER_MODE=wait"}, "", [&](pid_t pid, const std::string&) {
-        none = processgroupid_calculateForProcessFromInProcStore(pid);
-    });
+    runProgram(helper(), {"x"}, {"PGI_HELPER_MODE=wait"}, "",
+               [&](pid_t pid, const std::string&) { none = processgroupid_calculateForProcessFromInProcStore(pid); });
     EXPECT_EQ(1, none.invalid);
     EXPECT_TRUE(sink.hasPrefix(PGI_LOG_DEBUG, "Failed to init mmap: start address not found"));
 }
@@ -224,8 +222,8 @@ TEST(InProcStoreTest, dataAreaAndSlotTableLimits) {
         ++index;
     }
     EXPECT_LT(stored, 512);
-    EXPECT_TRUE(sink.has(PGI_LOG_WARNING,
-                         "Could not set value for key " + std::to_string(inproc_indexedKey(1000, index)) + " in store"));
+    EXPECT_TRUE(sink.has(PGI_LOG_WARNING, "Could not set value for key " +
+                                              std::to_string(inproc_indexedKey(1000, index)) + " in store"));
     EXPECT_TRUE(inproc_setIndexedValue(1000, 0, 42));  // an existing key can always be set again
     EXPECT_FALSE(inproc_setValue(END, 1));
     EXPECT_FALSE(inproc_setValue(EMPTY, 1));

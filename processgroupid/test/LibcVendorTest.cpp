@@ -115,12 +115,12 @@ TEST(LibcVendorTest, injectionLibraryByModuleName) {
     };
     for (const Case& c : cases) {
         const std::string path = scratch.write(c.relative, module);
-        ChildResult child =
-            testsupport::runChild({testsupport::helperPath("LibcVendorHelper"), "loaded", path}, {});
+        ChildResult child = testsupport::runChild({testsupport::helperPath("LibcVendorHelper"), "loaded", path}, {});
         ASSERT_EQ(0, child.exitCode) << child.output;
         EXPECT_NE(std::string::npos, child.output.find("noload=1\n")) << child.output;
         EXPECT_NE(std::string::npos, child.output.find(std::string("agentproc=") + c.agentProc + "\n"))
-            << c.relative << "\n" << child.output;
+            << c.relative << "\n"
+            << child.output;
     }
 
     // Loaded after the first call: the cached answer stays.

@@ -90,7 +90,7 @@ TEST(PgiUtilTest, lexicalPathCleanup) {
         const char* path;
         const char* cleaned;
     } cases[] = {
-        {"/a//b/../c/./d/", "/a/c/d"}, {"/opt/x/", "/opt/x"}, {"/a/b/.", "/a/b"},  {"/../x", "/x"},
+        {"/a//b/../c/./d/", "/a/c/d"}, {"/opt/x/", "/opt/x"}, {"/a/b/.", "/a/b"}, {"/../x", "/x"},
         {"/a/.b/..b", "/a/.b/..b"},    {"/a/..", "/"},        {"/", "/"},
     };
     for (const auto& c : cases) {
@@ -268,7 +268,8 @@ struct XmlSites {
 void onStart(void* user, const char* name, const char** attributes) {
     if (std::strcmp(name, "site") != 0) return;
     for (int i = 0; attributes[i] != nullptr; i += 2) {
-        if (std::strcmp(attributes[i], "name") == 0) static_cast<XmlSites*>(user)->names.emplace_back(attributes[i + 1]);
+        if (std::strcmp(attributes[i], "name") == 0)
+            static_cast<XmlSites*>(user)->names.emplace_back(attributes[i + 1]);
     }
 }
 

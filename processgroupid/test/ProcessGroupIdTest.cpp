@@ -83,9 +83,13 @@ TEST(ProcessGroupIdTest, itemKeyNames) {
         uint32_t key;
         uint16_t instance;
         const char* name;
-    } cases[] = {{31, 0, "CONTAINER_ID"}, {31, 1, "CONTAINER_ID_2"}, {0, 0, "CATALINA_BASE"},
-                 {77, 0, "CICS-TOR"},     {67, 0, "TIPCO_BUSINESSWORKS_PROPERTY_FILE"},
-                 {85, 2, "TIBCO_BUSINESSWORKS_APP_NODE_NAME_3"}, {86, 0, nullptr}};
+    } cases[] = {{31, 0, "CONTAINER_ID"},
+                 {31, 1, "CONTAINER_ID_2"},
+                 {0, 0, "CATALINA_BASE"},
+                 {77, 0, "CICS-TOR"},
+                 {67, 0, "TIPCO_BUSINESSWORKS_PROPERTY_FILE"},
+                 {85, 2, "TIBCO_BUSINESSWORKS_APP_NODE_NAME_3"},
+                 {86, 0, nullptr}};
     for (const auto& c : cases) {
         char* name = processgroupid_getItemKeyName(c.key, c.instance);
         if (c.name == nullptr) {
@@ -155,8 +159,8 @@ TEST(ProcessGroupIdTest, hostIdOverridesFromTheExaminedEnvironment) {
     RecordingSink sink;
     InputFixture fixture({"VEMOR_HOST_ID=0x1f"});
     ResultHolder result(processgroupid_calculate(&fixture.input, nullptr));
-    EXPECT_TRUE(sink.has(PGI_LOG_DEBUG,
-                         "VEMOR_HOST_ID is set: overriding hostId (0000000000001234) with \"0x1f\" (000000000000001f)"));
+    EXPECT_TRUE(sink.has(
+        PGI_LOG_DEBUG, "VEMOR_HOST_ID is set: overriding hostId (0000000000001234) with \"0x1f\" (000000000000001f)"));
 }
 
 TEST(ProcessGroupIdTest, settingsGiveRevisionAndHostGroup) {
@@ -214,7 +218,7 @@ TEST(ProcessGroupIdTest, injectionTable) {
     enum { NOT_LISTED = -1 };
     struct Case {
         int32_t processGroupType;
-        int listedState;  // NOT_LISTED or the group's state in the settings
+        int listedState;    // NOT_LISTED or the group's state in the settings
         int32_t typeState;  // state of agent type 11 (nodejs)
         int ruleSource;
         bool ruleIncludes;
@@ -299,8 +303,8 @@ TEST(ProcessGroupIdTest, aVanishedProcessIsInvalidButStillCalculated) {
     fixture.input.pid = child;
     ResultHolder result(processgroupid_calculate(&fixture.input, nullptr));
     EXPECT_EQ(1, result->invalid);
-    EXPECT_TRUE(sink.has(PGI_LOG_WARNING,
-                         "processgroupid_calculate() called for non-existing pid " + std::to_string(child)));
+    EXPECT_TRUE(
+        sink.has(PGI_LOG_WARNING, "processgroupid_calculate() called for non-existing pid " + std::to_string(child)));
     EXPECT_EQ(processgroupid_stringId("server"), result->groupId);
 }
 

@@ -77,7 +77,8 @@ TEST(ProcessInputTest, aVanishedProcessHasNoCommandLine) {
     EXPECT_EQ(nullptr, getCmdLine(pid, true, false, &length));
     EXPECT_TRUE(sink.has(PGI_LOG_INFO, "getStackInfo(" + std::to_string(pid) + "): failed to open stat file: 2"));
     EXPECT_FALSE(ptracehelper_attachAndWait(pid));
-    EXPECT_TRUE(sink.hasPrefix(PGI_LOG_INFO, "ptracehelper_attachAndWait(" + std::to_string(pid) + "): ptrace failed: 3"));
+    EXPECT_TRUE(
+        sink.hasPrefix(PGI_LOG_INFO, "ptracehelper_attachAndWait(" + std::to_string(pid) + "): ptrace failed: 3"));
 }
 
 TEST(ProcessInputTest, attachStopsAndDetachLetsTheProcessGoOn) {
@@ -102,11 +103,12 @@ TEST(ProcessInputTest, ownInputOfAChildWithCraftedArgumentsEnvironmentAndDirecto
     struct {
         const char* standalone;
         const char* expected;
-    } cases[] = {{"QV_STANDALONE=Yes", "standalone=1"}, {"VEMOR_STANDALONE=no", "standalone=0"},
+    } cases[] = {{"QV_STANDALONE=Yes", "standalone=1"},
+                 {"VEMOR_STANDALONE=no", "standalone=0"},
                  {"QV_STANDALONE=maybe", "standalone=1"}};
     for (const auto& c : cases) {
-        ChildResult child = runProgram(helper, {"my app", "", longArgument},
-                                     {"PGI_HELPER_MODE=input", c.standalone}, dir.path());
+        ChildResult child =
+            runProgram(helper, {"my app", "", longArgument}, {"PGI_HELPER_MODE=input", c.standalone}, dir.path());
         std::string out = child.output;
         EXPECT_NE(std::string::npos, out.find("exePath=" + helper + "\n")) << out;
         EXPECT_NE(std::string::npos, out.find("workDir=" + dir.path() + "\n"));

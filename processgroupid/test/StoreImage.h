@@ -46,7 +46,8 @@ public:
         set(NODE_ID_ITEM_COUNT, 1);
         set(PGTYPE, 10);
         for (uint32_t i = 0; i < groupCount && i < 12; ++i) {
-            set(inproc_indexedKey(GROUP_ID_ITEM_TYPE, i), inproc_packItemHeader(10, static_cast<uint16_t>(i), false, true));
+            set(inproc_indexedKey(GROUP_ID_ITEM_TYPE, i),
+                inproc_packItemHeader(10, static_cast<uint16_t>(i), false, true));
             setText(inproc_indexedKey(GROUP_ID_ITEM, i), "server");
         }
         set(inproc_indexedKey(NODE_ID_ITEM_TYPE, 0), inproc_packItemHeader(17, 0, true, false));

@@ -149,8 +149,9 @@ TEST(AgentSpecialRequestTest, RepliesFollowTheTableAndMoveOneCounterEach) {
     const std::vector<Case> cases = {
         {"version present", [](Delivery&) {}, 200, "core;A;B;", yearLong, fixed, 0},
         {"signed version", [](Delivery& d) { d.record.version = "+12"; }, 200, "core;A;B;", yearLong, fixed, 0},
-        {"core left out", [](Delivery& d) { d.config.uemSensorConfig.defaultUemApplication.prependJsAgentCore.get() = false; },
-         200, "A;B;", yearLong, fixed, 0},
+        {"core left out",
+         [](Delivery& d) { d.config.uemSensorConfig.defaultUemApplication.prependJsAgentCore.get() = false; }, 200,
+         "A;B;", yearLong, fixed, 0},
         {"repeated and unknown modules", [](Delivery& d) { d.record.featureHash = "aaxb"; }, 200, "core;A;A;B;",
          yearLong, fixed, 0},
         {"fallback to the application's version", [](Delivery& d) { d.record.version = "7"; }, 200, "core;A;B;",
@@ -191,8 +192,8 @@ TEST(AgentSpecialRequestTest, RepliesFollowTheTableAndMoveOneCounterEach) {
              d.record.bootstrap = true;
          },
          400, "", "<absent>", "<absent>", 3},
-        {"store without versions",
-         [](Delivery& d) { d.config.uemSensorConfig.jsAgentFeatures.clear(); }, 500, "", "<absent>", "<absent>", 4},
+        {"store without versions", [](Delivery& d) { d.config.uemSensorConfig.jsAgentFeatures.clear(); }, 500, "",
+         "<absent>", "<absent>", 4},
         {"fallback empty",
          [](Delivery& d) {
              d.record.version = "7";
@@ -269,7 +270,8 @@ TEST(AgentSpecialRequestTest, BootstrapRequestNamesItsApplication) {
     technology::ws::config::UemApplicationConfiguration shop;
     shop.name.get() = "shop";
     shop.applicationMEId.get() = "APPLICATION-9";
-    config.uemSensorConfig.uemApplications.get().push_back(std::make_unique<technology::ws::config::UemApplicationConfiguration>(shop));
+    config.uemSensorConfig.uemApplications.get().push_back(
+        std::make_unique<technology::ws::config::UemApplicationConfiguration>(shop));
     config.uemSensorConfig.indexApplications();
     TestRequestContext request;
     JsAgentRequest record;

@@ -38,12 +38,15 @@ TEST(ApplicationReportTest, ReportsTheApplicationAndWhyItWasChosen) {
     uem::UemApplication defaultApplication = application("default", AppDetectionInfo::NOTHING_MATCHED);
     defaultApplication.isDefault = true;
     const std::vector<Case> cases = {
-        {"detected from the host: the name lower-cased", byHost,
+        {"detected from the host: the name lower-cased",
+         byHost,
          {"34/0=\"shop.example\"", "34/1=1", "34/6=\"Shop.Example\"", "34/7=8080"}},
-        {"a domain rule: no MATCH_TYPE of its own", byDomainRule,
+        {"a domain rule: no MATCH_TYPE of its own",
+         byDomainRule,
          {"34/0=\"Shop.Example\"", "34/1=2", "34/5=\"X-Host\"", "34/2=\"example\"", "34/3=0", "34/8=4", "34/9=2",
           "34/4=1"}},
-        {"a starts-with rule keeps the name's case", byStartsRule,
+        {"a starts-with rule keeps the name's case",
+         byStartsRule,
          {"34/0=\"Blog\"", "34/1=2", "34/2=\"/blog\"", "34/3=3", "34/8=2", "34/9=1", "34/4=0"}},
         {"mobile cookie", application("App", AppDetectionInfo::MOBILE_ADK_COOKIE), {"34/0=\"App\"", "34/1=3"}},
         {"named by the request", application("New", AppDetectionInfo::NAMED_BY_REQUEST), {"34/0=\"New\"", "34/1=6"}},

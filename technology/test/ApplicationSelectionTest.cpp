@@ -31,12 +31,14 @@ void fillSelectionConfiguration(WebserverConfiguration& config) {
         technology::ws::config::UemApplicationConfiguration application;
         application.name.get() = name;
         application.cookieAppId.get() = std::string("c-") + name;
-        uem.uemApplications.get().push_back(std::make_unique<technology::ws::config::UemApplicationConfiguration>(application));
+        uem.uemApplications.get().push_back(
+            std::make_unique<technology::ws::config::UemApplicationConfiguration>(application));
     }
     for (const char* name : {"Shop App", "Shop"}) {
         technology::ws::config::MobileApplicationConfiguration mobile;
         mobile.name.get() = name;
-        uem.mobileApplications.get().push_back(std::make_unique<technology::ws::config::MobileApplicationConfiguration>(mobile));
+        uem.mobileApplications.get().push_back(
+            std::make_unique<technology::ws::config::MobileApplicationConfiguration>(mobile));
     }
     agent::configuration::MobileNamingRule ios;
     ios.pattern.set("-ios", 2, false, 1);
@@ -77,8 +79,8 @@ TEST(ApplicationSelectionTest, RequestsFindTheirApplication) {
          "qV application header found, using application 'Shop'"},
         {"web by header type 7", header("1;7;Shop"), "http://x/", "1 Shop c-Shop 4 0/1 known", ""},
         {"bare id encoded", header("Shop%20A"), "http://x/", "1 Shop A c-Shop A 4 2/999 known", ""},
-        {"header with a first piece other than 1", header("2;2;Shop"), "http://blog/",
-         "1 blog c-blog 1 3/999 known", "WARNING: could not handle qV application header('2;2;Shop'): ignoring it"},
+        {"header with a first piece other than 1", header("2;2;Shop"), "http://blog/", "1 blog c-blog 1 3/999 known",
+         "WARNING: could not handle qV application header('2;2;Shop'): ignoring it"},
         {"header with two pieces", header("1;2"), "http://blog/", "1 blog c-blog 1 3/999 known",
          "could not handle qV application header('1;2')"},
         {"header with four pieces", header("1;2;Shop;x"), "http://blog/", "1 blog c-blog 1 3/999 known",
@@ -106,8 +108,7 @@ TEST(ApplicationSelectionTest, RequestsFindTheirApplication) {
          "1 default dflt 0 999/999 default", "no suitable app config found"},
         {"pattern before host",
          [&](WebserverConfiguration& config, TestRequestContext&) { addPattern(config, "/blog", "blog"); },
-         "http://shop/blog/1", "1 blog c-blog 2 3/999 known",
-         "explicitly configured URL pattern '/blog' matched"},
+         "http://shop/blog/1", "1 blog c-blog 2 3/999 known", "explicitly configured URL pattern '/blog' matched"},
         {"no configurations, auto-detection off: no lookup",
          [&](WebserverConfiguration& config, TestRequestContext&) {
              addPattern(config, "/blog", "blog");
@@ -119,7 +120,7 @@ TEST(ApplicationSelectionTest, RequestsFindTheirApplication) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WebserverConfiguration config;
-    fillSelectionConfiguration(config);
+        fillSelectionConfiguration(config);
         TestRequestContext request;
         c.setUp(config, request);
         util::Url url;
@@ -130,7 +131,9 @@ TEST(ApplicationSelectionTest, RequestsFindTheirApplication) {
                                 application->cookieAppId + " " + std::to_string(application->detection.reason) + " " +
                                 std::to_string(application->webConfigurationIndex) + "/" +
                                 std::to_string(application->mobileConfigurationIndex) + " " +
-                                (application->isNew ? "new" : application->isDefault ? "default" : "known");
+                                (application->isNew       ? "new"
+                                 : application->isDefault ? "default"
+                                                          : "known");
         EXPECT_EQ(got, c.expected);
         if (!c.line.empty()) {
             EXPECT_TRUE(log.contains(c.line)) << log.text();

@@ -292,8 +292,7 @@ TEST(AttributeEncodingTest, Failures) {
          nullptr},
         {"putUTF8 of null with 5 left", 5, 5, "", [](ByteBuffer& b) { b.putUTF8(nullptr, 0); },
          "buffer overflow: putUTF8", 0, nullptr},
-        {"putLong with 7 left", 7, 7, "", [](ByteBuffer& b) { b.putLong(1); }, "buffer overflow: putLong", 0,
-         nullptr},
+        {"putLong with 7 left", 7, 7, "", [](ByteBuffer& b) { b.putLong(1); }, "buffer overflow: putLong", 0, nullptr},
         {"code page 850", 8, 8, "03 52 00 00 00 01 61",
          [](ByteBuffer& b) {
              std::string out;
@@ -308,8 +307,9 @@ TEST(AttributeEncodingTest, Failures) {
              b.getUTF8(out);
          },
          "buffer underflow: get(apr_byte_t *destBuffer, apr_uint32_t length)", 6, nullptr},
-        {"string with a negative length", 8, 8, "FF FF FF FE", [](ByteBuffer& b) { StringAttribute().syncFromBuffer(b); },
-         "buffer underflow: negative string length", 4, nullptr},
+        {"string with a negative length", 8, 8, "FF FF FF FE",
+         [](ByteBuffer& b) { StringAttribute().syncFromBuffer(b); }, "buffer underflow: negative string length", 4,
+         nullptr},
         {"string longer than what is left", 8, 8, "00 00 01 00",
          [](ByteBuffer& b) { StringAttribute().syncFromBuffer(b); },
          "buffer underflow: get(apr_byte_t *destBuffer, apr_uint32_t length)", 4, nullptr},
@@ -342,7 +342,11 @@ TEST(AttributeEncodingTest, Failures) {
              b.get();
          },
          "Out of range", 3, nullptr},
-        {"put past the area", 1, 4, "", [](ByteBuffer& b) { b.put(static_cast<unsigned char>(1)); b.put(static_cast<unsigned char>(2)); },
+        {"put past the area", 1, 4, "",
+         [](ByteBuffer& b) {
+             b.put(static_cast<unsigned char>(1));
+             b.put(static_cast<unsigned char>(2));
+         },
          "Out of range", 2, nullptr},
         {"getInt past the area", 2, 8, "", [](ByteBuffer& b) { b.getInt(); }, "Out of range", 0, nullptr},
         {"optional flag set twice", 4, 4, "00 00 00 00",

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "AllAttributes.h"
 #include "agent/communication/ByteBuffer.h"
 #include "agent/configuration/SessionStateFormat.h"
-#include "AllAttributes.h"
 #include "technology/ws/config/AttributeCollection.h"
 #include "technology/ws/config/JsAgentFeatureMapAttribute.h"
 #include "technology/ws/config/PatternAttributes.h"
@@ -85,9 +85,9 @@ public:
         std::string form;
         if (flag()) form += "|clientIpFilter=" + word() + "," + word();
         if (flag()) form += "|sessionIdFilter=" + word();
-        for (const char* name : {"isDebugJavaScriptAgent", "isDebugJavaScriptAgentConsole",
-                                 "isDebugJavaScriptAgentPostback", "isDebugPageEnabledOnBeaconURI",
-                                 "isDebugWebServerAgent", "isDebugSendEmptyJavaScriptAgent"}) {
+        for (const char* name :
+             {"isDebugJavaScriptAgent", "isDebugJavaScriptAgentConsole", "isDebugJavaScriptAgentPostback",
+              "isDebugPageEnabledOnBeaconURI", "isDebugWebServerAgent", "isDebugSendEmptyJavaScriptAgent"}) {
             if (flag()) form += std::string("|") + name + "=true";
         }
         agent::configuration::UEMDebugSettings settings;
@@ -140,8 +140,7 @@ void fill(Everything& e, Values& v) {
     e.userAgentRules.set(v.listOf([&] {
         return agent::configuration::UserAgentRule{v.pattern(), v.flag(), v.flag(), v.flag()};
     }));
-    e.mobileNamingRules.set(
-        v.listOf([&] { return agent::configuration::MobileNamingRule{v.pattern(), v.text()}; }));
+    e.mobileNamingRules.set(v.listOf([&] { return agent::configuration::MobileNamingRule{v.pattern(), v.text()}; }));
     e.injectionRules.set(v.injectionRules());
     e.percentage.set(uem::Percentage(v.number(-10, 110000)));
     e.throttle.set(uem::MultiThrottle(v.number(-10, 110000)));

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "testsupport/RecordingLog.h"
 #include "technology/ws/ConditionalLogStream.h"
 #include "technology/ws/DumbConditionalLog.h"
 #include "technology/ws/SmartConditionalLog.h"
 #include "technology/ws/WebserverDebugFlags.h"
+#include "testsupport/RecordingLog.h"
 #include "util/IClockProvider.h"
 #include "util/ProcessThreadId.h"
 

@@ -72,7 +72,9 @@ TEST(ETagModifierTest, ResponseValidatorsAreMarked) {
          {{"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}},
          "\"" + seconds + "-k1\"",
          "Sun, 06 Nov 1994 08:49:36 GMT"},
-        {"both", {{"ETag", "\"x\""}, {"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}}, "\"x-k1\"",
+        {"both",
+         {{"ETag", "\"x\""}, {"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}},
+         "\"x-k1\"",
          "Sun, 06 Nov 1994 08:49:36 GMT"},
         // No empty ETag from a date that does not parse.
         {"unparsable date", {{"Last-Modified", "soon"}}, "<absent>", "soon"},
@@ -109,10 +111,12 @@ TEST(ETagModifierTest, ConditionalRequestHeadersGoBackToTheApplicationsValues) {
          {{"If-Match", "\"abc\""}, {"If-Unmodified-Since", "Sun, 06 Nov 1994 08:49:36 GMT"}},
          {{"If-Match", "\"abc\""}, {"If-Unmodified-Since", "Sun, 06 Nov 1994 08:49:36 GMT"}}},
         {"marked If-Range", {{"If-Range", "\"abc-k1\""}}, {{"If-Range", "\"abc\""}}},
-        {"If-Range date", {{"If-Range", "Sun, 06 Nov 1994 08:49:36 GMT"}},
+        {"If-Range date",
+         {{"If-Range", "Sun, 06 Nov 1994 08:49:36 GMT"}},
          {{"If-Range", "Sun, 06 Nov 1994 08:49:37 GMT"}}},
         {"other If-Range", {{"If-Range", "whatever"}}, {{"If-Range", "whatever"}}},
-        {"list whose last entry is marked", {{"If-None-Match", "\"a-k1\", \"b-k1\""}},
+        {"list whose last entry is marked",
+         {{"If-None-Match", "\"a-k1\", \"b-k1\""}},
          {{"If-None-Match", "\"a-k1\", \"b\""}}},
     };
     for (const Case& c : cases) {

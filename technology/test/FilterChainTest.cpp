@@ -6,21 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/RecordingLog.h"
 #include "StringFragment.h"
 #include "technology/ws/filter/AutoHtmlInjector.h"
 #include "technology/ws/filter/DataStreamFilterChain.h"
 #include "technology/ws/filter/NoopInjector.h"
 #include "technology/ws/filter/UnexpectedCall.h"
 #include "technology/ws/filter/WrappingFilter.h"
+#include "testsupport/RecordingLog.h"
 
 namespace technology {
 namespace ws {
 namespace filter {
 namespace {
 
-using testsupport::RecordingLog;
 using technologytest::StringFragment;
+using testsupport::RecordingLog;
 
 // A filter that records its destruction and answers or throws as told.
 class ProbeFilter : public DataStreamFilter {
@@ -145,7 +145,8 @@ TEST(FilterChainTest, IsInjectedAsksAlongTheChain) {
     withoutInjector.append(std::make_unique<WrappingFilter>(std::make_unique<LookaheadFragment>()));
     EXPECT_FALSE(withoutInjector.getFirst()->isInjected());
 
-    auto automatic = technologytest::makeInjectionChain(std::make_unique<AutoHtmlInjector>(nullptr, "<t>", false, 100000));
+    auto automatic =
+        technologytest::makeInjectionChain(std::make_unique<AutoHtmlInjector>(nullptr, "<t>", false, 100000));
     StringFragment page("<html><body>", true);
     EXPECT_EQ(automatic->getFirst()->process(page), DataStreamFilter::INJECTED);
     EXPECT_TRUE(automatic->getFirst()->isInjected());
@@ -163,10 +164,14 @@ TEST(FilterChainTest, UnsupportedOperationsLogOneSevereLine) {
         const char* operation;
     };
     const Case cases[] = {
-        {"HttpFilterWrapper", "truncate"},         {"RechunkDataFragment", "injectAtAllMarkers"},
-        {"RechunkDataFragment", "setMarker"},      {"GzipDataFragment", "setMarker"},
-        {"GzipDataFragment", "setSlidingMarker"},  {"GzipDataFragment", "injectAtAllMarkers"},
-        {"Utf16FilterWrapper", "injectRelativeFragment"}, {"Utf16FilterWrapper", "truncate"},
+        {"HttpFilterWrapper", "truncate"},
+        {"RechunkDataFragment", "injectAtAllMarkers"},
+        {"RechunkDataFragment", "setMarker"},
+        {"GzipDataFragment", "setMarker"},
+        {"GzipDataFragment", "setSlidingMarker"},
+        {"GzipDataFragment", "injectAtAllMarkers"},
+        {"Utf16FilterWrapper", "injectRelativeFragment"},
+        {"Utf16FilterWrapper", "truncate"},
     };
     for (const Case& c : cases) {
         RecordingLog log(util::Log::LOG_SEVERE);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "GzipTestSupport.h"
-#include "RecordingConditionalLog.h"
 #include "InjectionChecks.h"
+#include "RecordingConditionalLog.h"
 #include "StringFragment.h"
 #include "technology/ws/ConditionalLog.h"
 #include "technology/ws/filter/AutoHtmlInjector.h"

@@ -51,8 +51,10 @@ TEST(HealthCheckTest, HeadersTellTheStatusAndTheAgent) {
         Check check(true);
         ASSERT_TRUE(check.health.isEnabled());
         for (const std::string& status : c.statuses) check.health.setStatus(status);
-        if (!c.applicationStatus.empty()) check.request.responseHeaders.emplace_back("x-qvHealthCheck", c.applicationStatus);
-        if (!c.applicationAgentId.empty()) check.request.responseHeaders.emplace_back("x-qvAgentId", c.applicationAgentId);
+        if (!c.applicationStatus.empty())
+            check.request.responseHeaders.emplace_back("x-qvHealthCheck", c.applicationStatus);
+        if (!c.applicationAgentId.empty())
+            check.request.responseHeaders.emplace_back("x-qvAgentId", c.applicationAgentId);
         EXPECT_EQ(check.health.writeHeaders(check.request, static_cast<std::int32_t>(c.agentId)), c.written)
             << c.healthCheck;
         EXPECT_EQ(TestRequestContext::valueOf(check.request.responseHeaders, "x-qvHealthCheck"), c.healthCheck);

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/RecordingLog.h"
 #include "InjectionChecks.h"
 #include "StringFragment.h"
 #include "technology/ws/DumbConditionalLog.h"
@@ -17,6 +16,7 @@
 #include "technology/ws/filter/AutoHtmlInjector.h"
 #include "technology/ws/filter/BeforeHtmlInjector.h"
 #include "technology/ws/filter/PatternMatcher.h"
+#include "testsupport/RecordingLog.h"
 
 namespace technology {
 namespace ws {
@@ -268,11 +268,12 @@ TEST(HtmlInjectorTest, DecisionLinesGoToCategoryZero) {
     auto amp = makeInjectionChain(makeInjector(Kind::AUTO, "", &contextLog));
     processPiece(*amp->getFirst(), "<html amp>", true);
     debugCategoryMask.store(0);
-    EXPECT_EQ(agentLog.texts(),
-              (std::vector<std::string>{
-                  "HtmlInjector: Might add </meta> and inject at byte 24, reason: (unclosed <meta> rule)",
-                  "HtmlInjector: Stopping scanning at byte 28 and injecting as noted before, reason: (</head> tag rule)",
-                  "HtmlInjector: Giving up at byte 9 without injecting, reason: (amp rule)"}));
+    EXPECT_EQ(
+        agentLog.texts(),
+        (std::vector<std::string>{
+            "HtmlInjector: Might add </meta> and inject at byte 24, reason: (unclosed <meta> rule)",
+            "HtmlInjector: Stopping scanning at byte 28 and injecting as noted before, reason: (</head> tag rule)",
+            "HtmlInjector: Giving up at byte 9 without injecting, reason: (amp rule)"}));
 }
 
 TEST(HtmlInjectorTest, EmptyTagCannotBeNotedBeforeATag) {

@@ -68,11 +68,15 @@ std::vector<ScanCase> scanCases() {
           {"<body>", 5, 9, "(<body> tag rule)"}}},
         {"unclosed meta before </head>",
          "<html><head><meta charset=utf-8></head>",
-         {{"<html>", 5, 8, htmlRule}, {"<meta ", 5, 10, metaRule}, {"</head>", 2, 7, "(unclosed <meta> rule)"},
+         {{"<html>", 5, 8, htmlRule},
+          {"<meta ", 5, 10, metaRule},
+          {"</head>", 2, 7, "(unclosed <meta> rule)"},
           {"</head>", 6, 8, headEndRule}}},
         {"script with src in the head",
          "<html><head><script src=\"a.js\"></script>",
-         {{"<html>", 5, 8, htmlRule}, {"<script", 1, 5, openingRule}, {".js\">", 4, 8, "(<script src> tag rule"},
+         {{"<html>", 5, 8, htmlRule},
+          {"<script", 1, 5, openingRule},
+          {".js\">", 4, 8, "(<script src> tag rule"},
           {"</script>", 1, 5, closingRule}}},
         {"link then meta",
          "<html><head><link rel=x><meta name=y>",
@@ -100,8 +104,11 @@ std::vector<ScanCase> scanCases() {
         {"html5 doctype: title opens the head", "<!DOCTYPE html><title>x</title>", {{"<title>", 6, 8, ""}}},
         {"html5 doctype: head and body may come first",
          "<!doctype HTML><head><link></head><body>",
-         {{"<link", 1, 5, openingRule}, {"</head>", 1, 5, closingRule}, {"</head>", 6, 8, headEndRule},
-          {"<body>", 1, 5, openingRule}, {"<body>", 5, 9, "(<body> tag rule)"}}},
+         {{"<link", 1, 5, openingRule},
+          {"</head>", 1, 5, closingRule},
+          {"</head>", 6, 8, headEndRule},
+          {"<body>", 1, 5, openingRule},
+          {"<body>", 5, 9, "(<body> tag rule)"}}},
         {"other doctype", "<!DOCTYPE svg>", {{">", 0, 2, "(<!DOCTYPE> rule)"}}},
         {"empty doctype word", "<!DOCTYPE> <html>", {{"<html>", 0, 2, "(<!DOCTYPE> rule)"}}},
         {"comment does not end at its first '>'",
@@ -122,16 +129,21 @@ std::vector<ScanCase> scanCases() {
          {{"<html>", 5, 8, htmlRule}, {"<x", 1, 5, openingRule}, {"<y", 0, 11, "(parse error rule), '<' within tag"}}},
         {"quotation in a tag name",
          "<html><head><x\"y>",
-         {{"<html>", 5, 8, htmlRule}, {"<x", 1, 5, openingRule},
+         {{"<html>", 5, 8, htmlRule},
+          {"<x", 1, 5, openingRule},
           {"\"", 0, 11, "(parse error rule), unexpected quotation in tag"}}},
         {"XML declaration and upper-case names",
          "<?xml version=\"1.0\"?><HTML><HEAD><META CHARSET=x></HEAD>",
-         {{"<HTML>", 5, 8, htmlRule}, {"<META ", 5, 10, metaRule}, {"</HEAD>", 2, 7, "(unclosed <meta> rule)"},
+         {{"<HTML>", 5, 8, htmlRule},
+          {"<META ", 5, 10, metaRule},
+          {"</HEAD>", 2, 7, "(unclosed <meta> rule)"},
           {"</HEAD>", 6, 8, headEndRule}}},
         {"self-closed meta, noscript and title stay in the head",
          "<html><head><meta x=1/><noscript><p></noscript><title><b></title><style>",
          {{"<html>", 5, 8, htmlRule}, {"<meta ", 5, 10, metaRule}, {"<style>", 1, 5, openingRule}}},
-        {"nothing happens after a decision to stop", "<div><html><body>", {{">", 0, 2, "(initial tag rule), unknown tag"}}},
+        {"nothing happens after a decision to stop",
+         "<div><html><body>",
+         {{">", 0, 2, "(initial tag rule), unknown tag"}}},
     };
 }
 
@@ -150,8 +162,8 @@ TEST(HtmlScannerTest, ResultsAtTheirBytes) {
 
 TEST(HtmlScannerTest, LongNamesAndValuesDoNotGrowTheState) {
     // Megabytes of name bytes still compare exactly afterwards.
-    const std::string document = "<html><head><" + std::string(1 << 20, 'a') + " " + std::string(1 << 20, 'b') +
-                                 "=" + std::string(1 << 20, 'c') + "><meta name=x>";
+    const std::string document = "<html><head><" + std::string(1 << 20, 'a') + " " + std::string(1 << 20, 'b') + "=" +
+                                 std::string(1 << 20, 'c') + "><meta name=x>";
     const std::vector<Event> events = scanAll(document);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[1].result, HtmlScanner::MIGHT_INJECT_BEFORE);

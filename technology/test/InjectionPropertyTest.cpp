@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/RecordingLog.h"
 #include "InjectionChecks.h"
 #include "StringFragment.h"
 #include "technology/ws/DumbConditionalLog.h"
@@ -22,6 +21,7 @@
 #include "technology/ws/filter/AutoHtmlInjector.h"
 #include "technology/ws/filter/BeforeHtmlInjector.h"
 #include "technology/ws/filter/PatternMatcher.h"
+#include "testsupport/RecordingLog.h"
 
 namespace technology {
 namespace ws {
@@ -30,8 +30,8 @@ namespace {
 
 using technologytest::makeInjectionChain;
 using technologytest::processPiece;
-using testsupport::RecordingLog;
 using technologytest::splitAt;
+using testsupport::RecordingLog;
 
 const std::string propertyTag = "<script src=\"/ba.js\"></script>";
 const std::string propertyHealth = AutoHtmlInjector::healthCheckText;
@@ -60,7 +60,7 @@ struct ChainRun {
 // between pieces (input so far minus output so far, without the insertion of
 // insertedLength bytes; not tracked when that is negative, i.e. unknown).
 ChainRun runPieces(const ChainSetup& setup, const std::vector<std::string>& pieces, int64_t insertedLength,
-              ConditionalLog* log = nullptr) {
+                   ConditionalLog* log = nullptr) {
     auto chain = makeChain(setup, log);
     ChainRun run;
     int64_t input = 0;
@@ -88,13 +88,55 @@ std::vector<std::string> bytewise(const std::string& text) {
 }
 
 const char* const documentTokens[] = {
-    "<!DOCTYPE html>", "<!doctype html public \"x\">", "<html>", "<HTML lang=en>", "<html amp>", "<html \xE2\x9A\xA1>",
-    "<head>", "</head>", "<HEAD >", "<meta charset=\"utf-8\">", "<meta name=x/>", "</meta>", "<title>T</title>",
-    "<noscript><b></noscript>", "<link rel=x>", "<base href=\"/\">", "<script src=\"a.js\"></script>",
-    "<script>if(a<b){x='</s>'}</script>", "<style>p{}</style>", "<body>", "<body class=\"a\">", "</body>",
-    "<!-- c > -->", "<!---->", "<p>", "<div  class=\"y\">", "<div\n\tclass=x>", "text ", "  \n", "\t", "<x <y>",
-    "<x\"y>", "\xEF\xBB\xBF", "<?xml version=\"1.0\"?>", "</html>", "<a href='q\\'r'>", "<img src=x/>", "</he",
-    "ad>", "<", ">", "=", "\"", "'", "/", "-", "!", "a", "B",
+    "<!DOCTYPE html>",
+    "<!doctype html public \"x\">",
+    "<html>",
+    "<HTML lang=en>",
+    "<html amp>",
+    "<html \xE2\x9A\xA1>",
+    "<head>",
+    "</head>",
+    "<HEAD >",
+    "<meta charset=\"utf-8\">",
+    "<meta name=x/>",
+    "</meta>",
+    "<title>T</title>",
+    "<noscript><b></noscript>",
+    "<link rel=x>",
+    "<base href=\"/\">",
+    "<script src=\"a.js\"></script>",
+    "<script>if(a<b){x='</s>'}</script>",
+    "<style>p{}</style>",
+    "<body>",
+    "<body class=\"a\">",
+    "</body>",
+    "<!-- c > -->",
+    "<!---->",
+    "<p>",
+    "<div  class=\"y\">",
+    "<div\n\tclass=x>",
+    "text ",
+    "  \n",
+    "\t",
+    "<x <y>",
+    "<x\"y>",
+    "\xEF\xBB\xBF",
+    "<?xml version=\"1.0\"?>",
+    "</html>",
+    "<a href='q\\'r'>",
+    "<img src=x/>",
+    "</he",
+    "ad>",
+    "<",
+    ">",
+    "=",
+    "\"",
+    "'",
+    "/",
+    "-",
+    "!",
+    "a",
+    "B",
 };
 
 std::string randomDocument(std::mt19937& random) {
@@ -126,9 +168,9 @@ TEST(InjectionPropertyTest, RandomDocumentsAndSplits) {
             {Kind::AFTER, 0, randomPattern(random)},
         };
         for (const ChainSetup& setup : setups) {
-            SCOPED_TRACE(::testing::Message() << "document " << documentNumber << " kind " << static_cast<int>(setup.kind)
-                                              << " threshold " << setup.threshold << " pattern '" << setup.pattern
-                                              << "': " << document);
+            SCOPED_TRACE(::testing::Message()
+                         << "document " << documentNumber << " kind " << static_cast<int>(setup.kind) << " threshold "
+                         << setup.threshold << " pattern '" << setup.pattern << "': " << document);
             const ChainRun whole = runPieces(setup, {document}, -1);
             const bool healthCheck = setup.kind == Kind::AUTO_HEALTH_CHECK;
             if (!whole.injected && !healthCheck) {
@@ -201,7 +243,8 @@ TEST(InjectionPropertyTest, PatternMatcherAgreesWithANaiveSearch) {
         PatternMatcher matcher(pattern, true);
         std::vector<std::pair<size_t, int64_t>> found;
         for (size_t i = 0; i < input.size(); ++i) {
-            if (matcher.feed(input[i]) == PatternMatcher::MATCH_COMPLETE) found.emplace_back(i, matcher.getMatchLength());
+            if (matcher.feed(input[i]) == PatternMatcher::MATCH_COMPLETE)
+                found.emplace_back(i, matcher.getMatchLength());
         }
         ASSERT_EQ(found, expected);
     }
@@ -228,7 +271,8 @@ std::string insertBefore(const std::string& page, const std::string& anchor, con
 
 std::string insertAfter(const std::string& page, const std::string& anchor, const std::string& text) {
     const size_t at = page.find(anchor);
-    return at == std::string::npos ? "<anchor missing>" : page.substr(0, at + anchor.size()) + text + page.substr(at + anchor.size());
+    return at == std::string::npos ? "<anchor missing>"
+                                   : page.substr(0, at + anchor.size()) + text + page.substr(at + anchor.size());
 }
 
 TEST(InjectionPropertyTest, SavedPagesGiveTheSameDecisionsHoweverTheyAreSplit) {

@@ -28,9 +28,8 @@ public:
     const std::string& getName() const override { return name_; }
     void setDebugFlag(const util::FlagRegistry::BoolHandle&) override {}
     void initFromAgent(const agent::metrics::MetricsDispatcherSettings&, agent::Agent&) override {}
-    void init(const agent::metrics::MetricsDispatcherSettings&, util::Log*, util::ITimeProvider*,
-              util::IClockProvider*, agent::communication::PeriodicMessageCenter*, std::uint64_t,
-              std::uint64_t) override {}
+    void init(const agent::metrics::MetricsDispatcherSettings&, util::Log*, util::ITimeProvider*, util::IClockProvider*,
+              agent::communication::PeriodicMessageCenter*, std::uint64_t, std::uint64_t) override {}
     void startSampling(const agent::metrics::MeasureFnPtr& fn) override { *measure = fn; }
     void stopSampling() override { measure->clear(); }
     boost::shared_ptr<agent::metrics::TimeSeriesObject> addTimeSeries(

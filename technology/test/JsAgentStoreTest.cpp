@@ -49,8 +49,8 @@ void writeArchive(testsupport::ScratchDirectory& directory, std::int64_t version
     tree.write("x_mod/a_mod.js", module);
     tree.write("x_mod/a_mod_dbg.js", module + "/*dbg*/");
     const std::string target = directory.at("jsagent-" + std::to_string(version) + ".zip");
-    const testsupport::ChildResult zipped = testsupport::runShell("cd '" + tree.path() + "' && zip -q -X -r '" + target +
-                                                                  "' core x_mod");
+    const testsupport::ChildResult zipped =
+        testsupport::runShell("cd '" + tree.path() + "' && zip -q -X -r '" + target + "' core x_mod");
     ASSERT_EQ(zipped.exitCode, 0) << zipped.output;
 }
 
@@ -137,9 +137,8 @@ TEST(JsAgentStoreTest, CachesCompleteCodeInBothFormsAsSharedTexts) {
     EXPECT_FALSE(emptyGzip.empty());
     EXPECT_EQ(storeGunzip(emptyGzip), "");
     // A feature hash beyond the cap gives no code at all.
-    EXPECT_EQ(*store.getAgent(12, std::string(uem::JsAgentStore::MAX_FEATURE_HASH_LENGTH + 1, 'a'), false, false,
-                              false),
-              "");
+    EXPECT_EQ(
+        *store.getAgent(12, std::string(uem::JsAgentStore::MAX_FEATURE_HASH_LENGTH + 1, 'a'), false, false, false), "");
 }
 
 TEST(JsAgentStoreTest, CacheEvictsTheLeastRecentlyUsedWithinEntryAndByteBounds) {
@@ -166,7 +165,8 @@ TEST(JsAgentStoreTest, CacheEvictsTheLeastRecentlyUsedWithinEntryAndByteBounds) 
 TEST(JsAgentStoreTest, BootstrapTemplateGetsEveryPlaceholder) {
     UemSensorConfig config;
     fillStoreConfig(config);
-    config.jsAgentFeatures[12].mini["0"] = JsAgentVariant::plainText("n=#AGENTNAME#;c='#CONFIGSTRING#';f=#FEATUREHASH#;v=#AGENTVERSION##AGENTVERSION#;b=#BUILDNUMBER#;"
+    config.jsAgentFeatures[12].mini["0"] = JsAgentVariant::plainText(
+        "n=#AGENTNAME#;c='#CONFIGSTRING#';f=#FEATUREHASH#;v=#AGENTVERSION##AGENTVERSION#;b=#BUILDNUMBER#;"
         "t=#LASTUPDATETIME#;n2=#AGENTNAME#");
     config.jsAgentUrl.get() = "vemoragentjs";
     config.monitorSignalName.get() = "rb_1";
@@ -202,7 +202,8 @@ struct TagCase {
 TEST(JsAgentTagTest, RendersEachFormWithItsPiecesInOrder) {
     UemSensorConfig config;
     fillStoreConfig(config);
-    config.jsAgentFeatures[12].mini["i"] = JsAgentVariant::plainText("init(#AUTO#,'#DOMAIN#',#REQUEST_ID#,#RESPONSE_ID#,'#CONFIGSTRING#',#REQUEST_ID#);");
+    config.jsAgentFeatures[12].mini["i"] =
+        JsAgentVariant::plainText("init(#AUTO#,'#DOMAIN#',#REQUEST_ID#,#RESPONSE_ID#,'#CONFIGSTRING#',#REQUEST_ID#);");
     const uem::JsAgentStore store(nullptr, config);
     const std::string open = "<script type=\"text/javascript\"";
     const std::vector<TagCase> cases = {
@@ -219,8 +220,8 @@ TEST(JsAgentTagTest, RendersEachFormWithItsPiecesInOrder) {
                 "agentUri=/a.js\"></script>"},
         {"configured src and config, bare and bad attributes",
          [](uem::JsAgentTag&, std::map<std::string, std::string>& attributes) {
-             attributes = {{"src", "/own.js"}, {"data-qvconfig", "mine"}, {"async", ""}, {"bad key", "x"},
-                           {"onload\"", "x"}, {"crossorigin", "anonymous"}};
+             attributes = {{"src", "/own.js"}, {"data-qvconfig", "mine"}, {"async", ""},
+                           {"bad key", "x"},   {"onload\"", "x"},         {"crossorigin", "anonymous"}};
          },
          open + " async crossorigin=\"anonymous\" data-qvconfig=\"mine\" src=\"/own.js\"></script>"},
         {"options naming the report URL",

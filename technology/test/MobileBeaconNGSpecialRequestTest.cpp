@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "DocumentationRange.h"
 #include "BeaconRun.h"
+#include "DocumentationRange.h"
 #include "FixedClusterClock.h"
 #include "RecordingConditionalLog.h"
 #include "RecordingReportProxy.h"

@@ -53,8 +53,7 @@ TEST(PreconditionTextsTest, sensorChecksThrowTheirDocumentedTypeAndText) {
     };
     for (const Row& row : assertions) {
         uem::UemSensor sensor;
-        EXPECT_EQ(row.expected,
-                  testsupport::preconditionText<util::AssertionErrorException>([&] { row.call(sensor); }))
+        EXPECT_EQ(row.expected, testsupport::preconditionText<util::AssertionErrorException>([&] { row.call(sensor); }))
             << row.what;
     }
     uem::UemSensor unconfigured;

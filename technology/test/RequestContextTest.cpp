@@ -167,8 +167,8 @@ TEST_F(RequestContextTest, UpstreamCookieOfTheSameNameSuppressesOurs) {
     EXPECT_TRUE(context.isResponseCookieSet("a"));
     context.setResponseCookieFromPieces("a", "mine", "", "", "", false);
     EXPECT_TRUE(context.setCookies.empty());
-    EXPECT_TRUE(agentLog.contains(
-        "Suppressing setResponseCookieFromPieces(\"a\"), same cookie already arrived from upstream"));
+    EXPECT_TRUE(
+        agentLog.contains("Suppressing setResponseCookieFromPieces(\"a\"), same cookie already arrived from upstream"));
 }
 
 TEST_F(RequestContextTest, HeaderBreaksAreRefusedAndOddDomainsDropped) {

@@ -85,8 +85,7 @@ TEST(SpecialRequestTest, QueryAndMethodChooseTheSpecialRequest) {
         {"type=m", "GET", false, SpecialRequestChoice::MOBILE_BEACON, 0, false, nullptr},
         {"type=mts", "POST", true, SpecialRequestChoice::MOBILE_TIME_SYNC, 0, false, nullptr},
         {"type=check", "GET", true, SpecialRequestChoice::TROUBLESHOOT, 0, false, nullptr},
-        {"type=mobileinfo&appName=Shop%20App", "POST", true, SpecialRequestChoice::MOBILE_COLLECTOR, 3, false,
-         nullptr},
+        {"type=mobileinfo&appName=Shop%20App", "POST", true, SpecialRequestChoice::MOBILE_COLLECTOR, 3, false, nullptr},
         // "type=" must open the query; elsewhere it is an ordinary beacon.
         {"x=1&type=js3", "POST", true, SpecialRequestChoice::AGENT_REPORT, 0, false, nullptr},
         {"healthcheck=1", "GET", true, SpecialRequestChoice::HEALTH_CHECK, 0, false, nullptr},
@@ -136,10 +135,18 @@ TEST(SpecialRequestTest, RefererComesFromTheConfiguredHeaderFirst) {
          "x-qvreferer",
          2,
          "http://shop/page"},
-        {"only Referer", {{"Referer", "https://blog:8443/a?b=1"}}, "https://blog:8443/a?b=1", "Referer", 2,
+        {"only Referer",
+         {{"Referer", "https://blog:8443/a?b=1"}},
+         "https://blog:8443/a?b=1",
+         "Referer",
+         2,
          "https://blog:8443/a?b=1"},
         {"neither", {}, "", "", 0, "http://own.example/corvaLineMonitor?type=js"},
-        {"no URL", {{"Referer", "not a url"}}, "not a url", "Referer", 2,
+        {"no URL",
+         {{"Referer", "not a url"}},
+         "not a url",
+         "Referer",
+         2,
          "http://own.example/corvaLineMonitor?type=js"},
     };
     for (const Case& c : cases) {
@@ -187,7 +194,8 @@ TEST(SpecialRequestTest, ApplicationNamedByARequestKey) {
         technology::ws::config::UemApplicationConfiguration application;
         application.name.get() = name;
         application.applicationMEId.get() = std::string("APPLICATION-") + name;
-        uemConfig.uemApplications.get().push_back(std::make_unique<technology::ws::config::UemApplicationConfiguration>(application));
+        uemConfig.uemApplications.get().push_back(
+            std::make_unique<technology::ws::config::UemApplicationConfiguration>(application));
     }
     uemConfig.indexApplications();
     RecordingConditionalLog log;

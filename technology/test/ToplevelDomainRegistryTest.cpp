@@ -63,9 +63,13 @@ TEST(ToplevelDomainRegistryTest, CookieDomains) {
         {"SHOP.zz\n", {}, "a.b.shop.zz", "shop.zz"},
         // The punycode form of a rule joins the same kind of rule.
         {"\xc3\xa9t\xc3\xa9.zz\n", {{"\xc3\xa9t\xc3\xa9.zz", "xn--t-9fab.zz"}}, "a.b.xn--t-9fab.zz", "b.xn--t-9fab.zz"},
-        {"*.\xc3\xa9t\xc3\xa9.zz\n", {{"\xc3\xa9t\xc3\xa9.zz", "xn--t-9fab.zz"}}, "a.b.xn--t-9fab.zz",
+        {"*.\xc3\xa9t\xc3\xa9.zz\n",
+         {{"\xc3\xa9t\xc3\xa9.zz", "xn--t-9fab.zz"}},
+         "a.b.xn--t-9fab.zz",
          "a.b.xn--t-9fab.zz"},
-        {"!x.\xc3\xa9t\xc3\xa9.zz\n", {{"x.\xc3\xa9t\xc3\xa9.zz", "x.xn--t-9fab.zz"}}, "a.x.xn--t-9fab.zz",
+        {"!x.\xc3\xa9t\xc3\xa9.zz\n",
+         {{"x.\xc3\xa9t\xc3\xa9.zz", "x.xn--t-9fab.zz"}},
+         "a.x.xn--t-9fab.zz",
          "x.xn--t-9fab.zz"},
     };
     for (const Case& c : cases) {

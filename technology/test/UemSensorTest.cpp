@@ -303,14 +303,20 @@ TEST(UemSensorTest, RequestStartWritesTheUemWebRequestAttachment) {
          {},
          true},
         {"visit excluded by percentage",
-         [](SensorRun& run) { run.config.uemSensorConfig.defaultUemApplication.injectionPercentage.get().setPercentage(0); },
+         [](SensorRun& run) {
+             run.config.uemSensorConfig.defaultUemApplication.injectionPercentage.get().setPercentage(0);
+         },
          false,
          {},
          true},
         // A preflight request has no session handling, so no session id.
         {"no session id", [](SensorRun& run) { run.request.method = "OPTIONS"; }, false, {}, false},
         {"suppressed", [](SensorRun&) {}, true, {}, false},
-        {"sensor off", [](SensorRun& run) { run.config.uemSensorConfig.uemSensorEnabled.get() = false; }, false, {}, false},
+        {"sensor off",
+         [](SensorRun& run) { run.config.uemSensorConfig.uemSensorEnabled.get() = false; },
+         false,
+         {},
+         false},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -349,7 +355,8 @@ TEST(UemSensorTest, ResponseHeadersDecideTheChainAndTellLaterAgents) {
         return [=](SensorRun& run) {
             util::UrlPattern all;
             all.set("/", 1, false, 1);
-            run.config.uemSensorConfig.defaultUemApplication.injectionRules.get().add(all, uem::InjectionBehavior(kind, text));
+            run.config.uemSensorConfig.defaultUemApplication.injectionRules.get().add(
+                all, uem::InjectionBehavior(kind, text));
             run.request.responseHeaders.emplace_back("Content-Type", "text/html");
         };
     };
@@ -516,8 +523,7 @@ TEST(UemSensorTest, InjectedPageCarriesTheConfiguredTagAndMarkedValidators) {
     run.config.uemSensorConfig.monitorSignalName.get() = "rb_1";
     run.request.requestHeaders = {{"If-None-Match", "\"abc-k1\""}};
     run.request.responseHeaders = {{"Content-Type", "text/html"}, {"ETag", "\"abc\""}};
-    run.sensor.configure(&run.config, &run.health, nullptr, &run.request, &run.proxy, &run.chain, -5, 42, true,
-                         false);
+    run.sensor.configure(&run.config, &run.health, nullptr, &run.request, &run.proxy, &run.chain, -5, 42, true, false);
     run.sensor.updateRequestHeaders();
     EXPECT_EQ(TestRequestContext::valueOf(run.request.requestHeaders, "If-None-Match"), "\"abc\"");
     EXPECT_TRUE(run.sensor.updateResponseHeadersAndSetupFilters());

@@ -39,7 +39,8 @@ struct Visit {
         shop.name.get() = "shop";
         shop.cookieAppId.get() = "shop";
         shop.rumEnabled.get() = true;
-        config.uemSensorConfig.uemApplications.get().push_back(std::make_unique<technology::ws::config::UemApplicationConfiguration>(shop));
+        config.uemSensorConfig.uemApplications.get().push_back(
+            std::make_unique<technology::ws::config::UemApplicationConfiguration>(shop));
         application.webConfiguration = &config.uemSensorConfig.getUemApplication(0);
         application.webConfigurationIndex = 1;
         application.cookieAppId = "shop";
@@ -57,8 +58,8 @@ struct Visit {
     }
     // Builds the state and runs the decisions the sensor runs.
     std::unique_ptr<uem::UemSessionState> decide(bool forced = true) {
-        auto session = std::make_unique<uem::UemSessionState>(&request, true, false, format, debugSettings,
-                                                              request.getClientIp());
+        auto session =
+            std::make_unique<uem::UemSessionState>(&request, true, false, format, debugSettings, request.getClientIp());
         session->decideOverloadPrevention(agentContext, shop());
         session->decideAppState(application, config, agentContext, forced);
         return session;
@@ -143,10 +144,9 @@ TEST(UemSessionStateTest, RestrictionsDecideTheVisitState) {
              v.userAgent("Monitor", true);
          },
          1, "OK_BUT_PERCENTAGE", true},
-        {"excluded visit stays excluded",
-         [](Visit& v) { v.cookie("qvCookie==3=sn=S=ol=0=app:shop=0"); }, 0, "OK_BUT_PERCENTAGE", false},
-        {"blocked session",
-         [](Visit& v) { v.cookie("qvCookie==3=sn=S=ol=1"); }, 0, "OK_BUT_PERCENTAGE", false},
+        {"excluded visit stays excluded", [](Visit& v) { v.cookie("qvCookie==3=sn=S=ol=0=app:shop=0"); }, 0,
+         "OK_BUT_PERCENTAGE", false},
+        {"blocked session", [](Visit& v) { v.cookie("qvCookie==3=sn=S=ol=1"); }, 0, "OK_BUT_PERCENTAGE", false},
     };
     for (const Case& c : cases) {
         Visit visit;
@@ -212,8 +212,7 @@ struct CookieRun {
     std::string requestCookie;
 };
 
-CookieRun runCookies(const std::function<void(Visit&)>& setUp, const std::string& domain, bool secure,
-                     bool suppress) {
+CookieRun runCookies(const std::function<void(Visit&)>& setUp, const std::string& domain, bool secure, bool suppress) {
     Visit visit;
     setUp(visit);
     auto session = visit.decide();
@@ -239,7 +238,12 @@ TEST(UemSessionStateTest, StateCookiesAreWrittenOnlyWhenTheStateChanged) {
     EXPECT_EQ(unchanged.requestCookie, known);
 
     // A blocked visit never gets the cookie.
-    CookieRun blocked = runCookies([](Visit& v) { v.request.requestHeaders.emplace_back("DNT", "1"); v.shop().respectDoNotTrack.get() = true; }, "", false, false);
+    CookieRun blocked = runCookies(
+        [](Visit& v) {
+            v.request.requestHeaders.emplace_back("DNT", "1");
+            v.shop().respectDoNotTrack.get() = true;
+        },
+        "", false, false);
     EXPECT_TRUE(blocked.setCookies.empty());
 
     // Suppressed for a first visit, written when the browser brought a state.

@@ -37,7 +37,6 @@ const std::string requestTexts =
 const std::string bodyAndDetection = "c2 01 " + emptyText + " 82 01 " + emptyText + " a8 01 00";
 const std::string timeVisitAndAgent = " 48 00 c8 01 01 15 04 03 02 01";
 
-
 TEST(UemSignalTest, VarintsAreAppendedBackToFront) {
     struct Case {
         std::uint64_t value;

@@ -100,7 +100,7 @@ struct ByteCase {
     std::vector<std::string> pieces;
     bool declared;
     std::string narrowOfLastPiece;
-    int64_t insertAt;         // narrow position of an insertion into the last piece, -1 for none
+    int64_t insertAt;            // narrow position of an insertion into the last piece, -1 for none
     std::string lastPieceAfter;  // the last piece after the insertion of "ab"
 };
 
@@ -126,14 +126,41 @@ public:
 
 TEST(Utf16FilterWrapperTest, ByteCases) {
     const std::vector<ByteCase> cases = {
-        {"LE mark", {std::string("\xFF\xFE\x3C\x00\x68\x00", 6)}, false, "<h", 1, std::string("\xFF\xFE\x3C\x00" "a\0b\0" "\x68\x00", 10)},
+        {"LE mark",
+         {std::string("\xFF\xFE\x3C\x00\x68\x00", 6)},
+         false,
+         "<h",
+         1,
+         std::string("\xFF\xFE\x3C\x00"
+                     "a\0b\0"
+                     "\x68\x00",
+                     10)},
         {"BE mark", {std::string("\xFE\xFF\x00\x3C", 4)}, false, "<", -1, std::string("\xFE\xFF\x00\x3C", 4)},
-        {"declared without mark", {std::string("\x00\x3C\x00\x68", 4)}, true, "<h", 1,
+        {"declared without mark",
+         {std::string("\x00\x3C\x00\x68", 4)},
+         true,
+         "<h",
+         1,
          std::string("\x00\x3C\0a\0b\x00\x68", 8)},
-        {"UTF-8", {"\x3C\x68\x74"}, false, "\x3C\x68\x74", 1, "\x3C" "ab" "\x68\x74"},
-        {"euro sign", {std::string("\xFE\xFF\x20\xAC\x00\x3C", 6)}, false, std::string("\0<", 2), -1,
+        {"UTF-8",
+         {"\x3C\x68\x74"},
+         false,
+         "\x3C\x68\x74",
+         1,
+         "\x3C"
+         "ab"
+         "\x68\x74"},
+        {"euro sign",
+         {std::string("\xFE\xFF\x20\xAC\x00\x3C", 6)},
+         false,
+         std::string("\0<", 2),
+         -1,
          std::string("\xFE\xFF\x20\xAC\x00\x3C", 6)},
-        {"one-byte first piece", {"\xFF", std::string("\xFE\x3C\x00", 3)}, false, "<", -1,
+        {"one-byte first piece",
+         {"\xFF", std::string("\xFE\x3C\x00", 3)},
+         false,
+         "<",
+         -1,
          std::string("\xFE\x3C\x00", 3)},
     };
     for (const ByteCase& c : cases) {
@@ -178,7 +205,8 @@ TEST(Utf16FilterWrapperTest, UnsupportedOperationsOnlyLog) {
     StringFragment fragment(std::string("\x00\x3C", 2), true);
     wrapper.process(fragment);
     EXPECT_EQ(fragment.content(), std::string("\x00\x3C", 2));
-    EXPECT_TRUE(log.contains("Unexpected call to Utf16FilterWrapper::truncate => HTML injection may not work as expected"));
+    EXPECT_TRUE(
+        log.contains("Unexpected call to Utf16FilterWrapper::truncate => HTML injection may not work as expected"));
     EXPECT_TRUE(log.contains("Unexpected call to Utf16FilterWrapper::injectRelativeFragment"));
 }
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -129,7 +129,8 @@ std::string uemJson(const std::string& global, const std::string& applications =
 
 std::vector<std::pair<std::string, std::int32_t> > headersOf(const WebserverConfiguration& config) {
     std::vector<std::pair<std::string, std::int32_t> > headers;
-    for (const util::Header& header : config.wsSensorConfig.headers.get()) headers.emplace_back(header.name, header.source);
+    for (const util::Header& header : config.wsSensorConfig.headers.get())
+        headers.emplace_back(header.name, header.source);
     return headers;
 }
 
@@ -199,7 +200,9 @@ TEST_F(WebserverConfigurationTest, SourcesFillTheConfigurationInTheirOrder) {
          }},
         {"configured Location is kept once",
          [](Sources& sources) { sources.properties.responseHeadersToCapture = {"Location"}; },
-         [](const WebserverConfiguration& config) { EXPECT_EQ(headersOf(config), (Headers{{"Location", 1}})); }},
+         [](const WebserverConfiguration& config) {
+             EXPECT_EQ(headersOf(config), (Headers{{"Location", 1}}));
+         }},
         {"capture all",
          [](Sources& sources) {
              sources.properties.captureAllRequestHeaders = true;
@@ -257,9 +260,8 @@ TEST_F(WebserverConfigurationTest, AMissingSourceThrowsBeforeTheConfigurationIsC
     // A store without the sub-path storage location part.
     ServerStore store(ServerParts(), 59 & ~ConfigFromServer::CREATE_SUB_PATH_STORAGE_LOCATION);
     WebserverConfiguration config;
-    EXPECT_ANY_THROW(WebserverConfiguration::applyAgentConfiguration(nullptr, config, store.get(),
-                                                                     agent::SensorProperties(), nullptr, true, true,
-                                                                     true));
+    EXPECT_ANY_THROW(WebserverConfiguration::applyAgentConfiguration(
+        nullptr, config, store.get(), agent::SensorProperties(), nullptr, true, true, true));
 }
 
 TEST_F(WebserverConfigurationTest, ApplicationsAreNamedByIdInByteOrder) {
@@ -306,11 +308,10 @@ TEST_F(WebserverConfigurationTest, ApplicationsAreNamedByIdInByteOrder) {
 
 TEST_F(WebserverConfigurationTest, MobileApplicationsComeFromTheMobileConfiguration) {
     Sources sources;
-    sources.server.mobile =
-        R"({"defaultApplication":{"sendIntervall":60},"mobileRUMConfigs":[)"
-        R"({"applicationId":"b.app","lifecycleCapturingMode":"ON_IF_WIFI"},)"
-        R"({"applicationId":"a.app","mobileBeaconMaxSize":1000}],)"
-        R"("mobileAppNamingRules":[{"pattern":"-ios","match":"Ends","applicationId":"b.app"}]})";
+    sources.server.mobile = R"({"defaultApplication":{"sendIntervall":60},"mobileRUMConfigs":[)"
+                            R"({"applicationId":"b.app","lifecycleCapturingMode":"ON_IF_WIFI"},)"
+                            R"({"applicationId":"a.app","mobileBeaconMaxSize":1000}],)"
+                            R"("mobileAppNamingRules":[{"pattern":"-ios","match":"Ends","applicationId":"b.app"}]})";
     WebserverConfiguration config;
     apply(config, sources);
     const auto& uem = config.uemSensorConfig;
@@ -336,9 +337,14 @@ TEST_F(WebserverConfigurationTest, ClientAddressesAreBlockedByTheirRanges) {
         bool whitelist;
         bool blocked;
     };
-    const Case cases[] = {{"10.1.2.3", true, true},    {"192.168.0.1", true, false}, {"2001:db8::1", true, true},
-                          {"2001:db9::1", true, false}, {"", true, false},          {"10.1.2.3", false, false},
-                          {"192.168.0.1", false, true}, {"", false, true}};
+    const Case cases[] = {{"10.1.2.3", true, true},
+                          {"192.168.0.1", true, false},
+                          {"2001:db8::1", true, true},
+                          {"2001:db9::1", true, false},
+                          {"", true, false},
+                          {"10.1.2.3", false, false},
+                          {"192.168.0.1", false, true},
+                          {"", false, true}};
     for (const Case& c : cases) {
         application.ipWhitelist.set(c.whitelist);
         EXPECT_EQ(application.isClientIpBlocked(c.address), c.blocked) << c.address << " " << c.whitelist;
@@ -405,7 +411,8 @@ TEST_F(WebserverConfigurationTest, DefaultsAndIdentity) {
 TEST_F(WebserverConfigurationTest, BrowserAgentVariantsComeFromTheArchive) {
     // The stand-in browser agent with a debug variant of each script, packed by zip.
     testsupport::ScratchDirectory tree("kestrova-jsagent-variants");
-    const std::string script = "cd '" + tree.path() + "' && cp -r '" KESTROVA_SOURCE_DIR "/nodejs/test/jsagent/.' . && " +
+    const std::string script = "cd '" + tree.path() +
+                               "' && cp -r '" KESTROVA_SOURCE_DIR "/nodejs/test/jsagent/.' . && " +
                                "for f in */*.js; do (cat \"$f\"; echo '/*debug*/') > \"${f%.js}_dbg.js\"; done && " +
                                "zip -q -r archive.zip core 0_bootstrap a_mark b_mark";
     ASSERT_EQ(std::system(script.c_str()), 0);

@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "testsupport/RecordingLog.h"
 #include "technology/ws/WebserverDebugFlagReporter.h"
 #include "technology/ws/WebserverDebugFlags.h"
+#include "testsupport/RecordingLog.h"
 #include "util/FlagRegistry.h"
 
 namespace technology {

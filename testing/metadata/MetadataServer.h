@@ -6,8 +6,8 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,9 +64,8 @@ public:
     // Makes GET <path> answer with this body, status, content type and delay
     // (seconds), ahead of every built-in route; with requiredHeader ("Name:
     // value") only requests that carry it, others get 401.
-    void set(const std::string& path, const std::string& body, int status = 200,
-             const std::string& type = "text/plain", double delay = 0,
-             const std::string& requiredHeader = std::string()) {
+    void set(const std::string& path, const std::string& body, int status = 200, const std::string& type = "text/plain",
+             double delay = 0, const std::string& requiredHeader = std::string()) {
         util::http::HttpRequest request;
         request.setMethod(util::http::POST)
             .setProxy("")
@@ -126,4 +125,3 @@ inline int closedPort() {
     close(fd);
     return ntohs(address.sin_port);
 }
-

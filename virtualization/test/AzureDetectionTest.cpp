@@ -19,8 +19,8 @@ const char* const LEASE = "lease {\n  interface \"eth0\";\n  option unknown-245 
 AzureSources sourcesOf(const testsupport::ScratchDirectory& root, const std::string& mode = std::string()) {
     AzureSources sources;
     sources.root = root.path();
-    sources.baseUrl = mode.empty() ? "http://127.0.0.1:" + std::to_string(closedPort())
-                                   : metadataServer().url("/azure/" + mode);
+    sources.baseUrl =
+        mode.empty() ? "http://127.0.0.1:" + std::to_string(closedPort()) : metadataServer().url("/azure/" + mode);
     return sources;
 }
 
@@ -85,8 +85,8 @@ TEST(AzureDetectionTest, UnreadableLeaseEndsItsDirectoryOnly) {
     root.write("var/lib/dhclient/dhclient.eth1.leases", LEASE);
     DebugFixture debug;
     EXPECT_EQ(2, azure::detectAzure(&debug.debugLog, sourcesOf(root)).cloudType);
-    EXPECT_TRUE(debug.log.contains("Azure detection: caught exception: " + root.at("var/lib/dhcp/dhclient.eth0.leases") +
-                                   ": No such file or directory"))
+    EXPECT_TRUE(debug.log.contains("Azure detection: caught exception: " +
+                                   root.at("var/lib/dhcp/dhclient.eth0.leases") + ": No such file or directory"))
         << debug.log.joined();
 }
 
@@ -102,18 +102,48 @@ TEST(AzureDetectionTest, MetadataAfterProofByDhcpOrAppService) {
         AzureMetadata expected;
     };
     const Case cases[] = {
-        {"vemor fallback", true, nullptr, nullptr, "vm-from-vemor", "role", "1234ABCD-1234-5678-9ABC-DEF012345678\n",
+        {"vemor fallback",
+         true,
+         nullptr,
+         nullptr,
+         "vm-from-vemor",
+         "role",
+         "1234ABCD-1234-5678-9ABC-DEF012345678\n",
          {"vm-from-vemor", "role", "", ""}},
         {"qv first", true, nullptr, "vm-from-qv", "vm-from-vemor", nullptr, nullptr, {"vm-from-qv", "", "", ""}},
         // The product UUID replaces the whole metadata: the role name goes.
-        {"product uuid", true, nullptr, nullptr, nullptr, "role", "1234ABCD-5678-9ABC-DEF0-123456789ABC\n",
+        {"product uuid",
+         true,
+         nullptr,
+         nullptr,
+         nullptr,
+         "role",
+         "1234ABCD-5678-9ABC-DEF0-123456789ABC\n",
          {"cdab3412-7856-bc9a-def0-123456789abc", "", "", ""}},
-        {"35 characters", true, nullptr, nullptr, nullptr, nullptr, "1234ABCD-5678-9ABC-DEF0-123456789AB\n",
+        {"35 characters",
+         true,
+         nullptr,
+         nullptr,
+         nullptr,
+         nullptr,
+         "1234ABCD-5678-9ABC-DEF0-123456789AB\n",
          {"", "", "", ""}},
-        {"37 characters", true, nullptr, nullptr, nullptr, nullptr, "1234ABCD-5678-9ABC-DEF0-123456789ABCD",
+        {"37 characters",
+         true,
+         nullptr,
+         nullptr,
+         nullptr,
+         nullptr,
+         "1234ABCD-5678-9ABC-DEF0-123456789ABCD",
          {"", "", "", ""}},
         {"no uuid file", true, nullptr, nullptr, nullptr, nullptr, nullptr, {"", "", "", ""}},
-        {"app service", false, "", nullptr, nullptr, nullptr, "1234ABCD-5678-9ABC-DEF0-123456789ABC",
+        {"app service",
+         false,
+         "",
+         nullptr,
+         nullptr,
+         nullptr,
+         "1234ABCD-5678-9ABC-DEF0-123456789ABC",
          {"cdab3412-7856-bc9a-def0-123456789abc", "", "", ""}},
     };
     for (const Case& c : cases) {
@@ -144,10 +174,14 @@ TEST(AzureDetectionTest, MetadataServiceDecidesWithoutLocalProof) {
         const char* logged;
     };
     const Case cases[] = {
-        {"full", 2, {"13f56399-bd52-4150-9748-7190aae1ff21", "", "", "8d10da13-8125-4ba9-a717-bf7490507b3d"},
+        {"full",
+         2,
+         {"13f56399-bd52-4150-9748-7190aae1ff21", "", "", "8d10da13-8125-4ba9-a717-bf7490507b3d"},
          "Azure detection: meta-data: AzureMetadata { vmId=13f56399-bd52-4150-9748-7190aae1ff21, "
          "subscriptionId=8d10da13-8125-4ba9-a717-bf7490507b3d, rolename=, deployment= }"},
-        {"nosubscription", 2, {"13f56399-bd52-4150-9748-7190aae1ff21", "", "", ""},
+        {"nosubscription",
+         2,
+         {"13f56399-bd52-4150-9748-7190aae1ff21", "", "", ""},
          "Unable to get Azure metadata. Error: Azure metadata API: subscriptionId/: HTTP Result: 404"},
         {"json", 0, {}, "Azure metadata API: vmId/: HTTP Result: 200 Content-Type: application/json"},
         {"", 0, {}, "Unable to get Azure metadata. Error: curl_easy_perform() failed"},

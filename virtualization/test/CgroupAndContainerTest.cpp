@@ -75,8 +75,8 @@ TEST(ContainerDetectionTest, ProcessOneCgroupTable) {
         const char* line;
     };
     const Case cases[] = {
-        {"docker", "12:memory:/docker/" + dockerId + "\n11:cpu:/docker/" + dockerId + "\n", container::CONTAINER_TYPE_DOCKER,
-         nullptr},
+        {"docker", "12:memory:/docker/" + dockerId + "\n11:cpu:/docker/" + dockerId + "\n",
+         container::CONTAINER_TYPE_DOCKER, nullptr},
         {"lxc", "3:cpu:/lxc/web01\n", container::CONTAINER_TYPE_LXC, nullptr},
         {"LXC in capitals", "3:cpu:/LXC/web01\n", container::CONTAINER_TYPE_LXC, nullptr},
         {"both words", "2:cpu:/lxc/web01\n1:memory:/docker/" + dockerId + "\n", container::CONTAINER_TYPE_DOCKER,

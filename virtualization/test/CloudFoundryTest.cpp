@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <optional>
 #include <sstream>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "DetectionTestSupport.h"
 #include "testsupport/ChildProcess.h"
@@ -151,7 +151,8 @@ TEST(CloudFoundryTest, DataAndIds) {
     noApp.verbatimAppId.reset();
     EXPECT_EQ("cf::makeIds verbatimSpaceId is required", messageOf([&] { calcCloudFoundryAppInstance("a", noSpace); }));
     EXPECT_EQ("cf::makeIds verbatimAppId is required", messageOf([&] { calcCloudFoundryAppInstance("a", noApp); }));
-    EXPECT_EQ("cf::makeIds applicationName is required", messageOf([&] { calcCloudFoundryAppInstance(nullptr, data); }));
+    EXPECT_EQ("cf::makeIds applicationName is required",
+              messageOf([&] { calcCloudFoundryAppInstance(nullptr, data); }));
 }
 
 TEST(CloudFoundryTest, LabelsFromTheAgentsServices) {
@@ -167,23 +168,34 @@ TEST(CloudFoundryTest, LabelsFromTheAgentsServices) {
          R"({"user-provided": [{"name": "my-corvaline-service",
              "credentials": {"tag:team": "payments", "meta-data:owner": "ops", "tag:": "empty key", "token": "x",
                              "tag:count": 3}}]})",
-         {{"", "empty key"}, {"count", ""}, {"keep", "1"}, {"team", "payments"}}, {{"owner", "ops"}}, nullptr},
+         {{"", "empty key"}, {"count", ""}, {"keep", "1"}, {"team", "payments"}},
+         {{"owner", "ops"}},
+         nullptr},
         {"the scan ends at the first user-provided without the word",
          R"({"user-provided": [{"name": "database", "credentials": {"tag:a": "1"}},
                                {"name": "corvaline", "credentials": {"tag:b": "2"}}]})",
-         {{"keep", "1"}}, {}, nullptr},
+         {{"keep", "1"}},
+         {},
+         nullptr},
         {"the agent's own service group needs no name",
          R"({"corvaline": [{"credentials": {"tag:zone": "eu"}}], "mysql": [{"credentials": {"tag:x": "y"}}]})",
-         {{"keep", "1"}, {"zone", "eu"}}, {}, nullptr},
+         {{"keep", "1"}, {"zone", "eu"}},
+         {},
+         nullptr},
         {"unset", nullptr, {{"keep", "1"}}, {}, nullptr},
-        {"user-provided without a name", R"({"user-provided": [{"credentials": {}}]})", {{"keep", "1"}}, {},
+        {"user-provided without a name",
+         R"({"user-provided": [{"credentials": {}}]})",
+         {{"keep", "1"}},
+         {},
          "Excpected 'name' as String"},
         {"not an object", "[]", {{"keep", "1"}}, {}, "Could not Parse VCAP_SERVICES json string"},
         {"group not an array", R"({"corvaline": {}})", {{"keep", "1"}}, {}, "Array expected"},
         {"element not an object", R"({"corvaline": [1]})", {{"keep", "1"}}, {}, "Object expected (Array item)"},
         {"labels before a failure stay",
-         R"({"corvaline": [{"credentials": {"tag:a": "1"}}, {"credentials": "none"}]})", {{"a", "1"}, {"keep", "1"}},
-         {}, "Object expected (credentials)"},
+         R"({"corvaline": [{"credentials": {"tag:a": "1"}}, {"credentials": "none"}]})",
+         {{"a", "1"}, {"keep", "1"}},
+         {},
+         "Object expected (credentials)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,8 +8,8 @@
 #include "virtualization/cloud/ec2/Ec2Detection.h"
 
 using namespace virtualization::cloud;
-using virtualization::cloud::ec2::Ec2Sources;
 using virtualization::cloud::ec2::detectEc2;
+using virtualization::cloud::ec2::Ec2Sources;
 
 namespace {
 

@@ -12,7 +12,8 @@ namespace {
 // written) and an instance-metadata base that answers or not.
 EcsSources sourcesOf(const std::string& mode, bool ec2Answers) {
     EcsSources sources;
-    sources.taskMetadataUrl = metadataServer().base().substr(std::string("http://").size()) + "/ecs/" + mode + "/v2/metadata";
+    sources.taskMetadataUrl =
+        metadataServer().base().substr(std::string("http://").size()) + "/ecs/" + mode + "/v2/metadata";
     sources.ec2MetadataBaseUrl =
         ec2Answers ? metadataServer().url("/ec2/full") : "http://127.0.0.1:" + std::to_string(closedPort());
     return sources;

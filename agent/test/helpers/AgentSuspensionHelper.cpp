@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
+#include <google/protobuf/util/json_util.h>
 #include "../AgentTestSupport.h"
 #include "../RecordingAgent.h"
-#include <google/protobuf/util/json_util.h>
 
 #include "protocols/messages/events.pb.h"
 #include "testserver/TestServer.h"

@@ -19,8 +19,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return 1;
     const std::string directory = argv[1];
     util::FlagRegistry flags;
-    agent::supportalert::SupportAlertManager manager(nullptr, flags.getBoolFlag("debug", false), directory,
-                                                     directory);
+    agent::supportalert::SupportAlertManager manager(nullptr, flags.getBoolFlag("debug", false), directory, directory);
     DIR* handle = opendir(directory.c_str());
     if (handle == nullptr) return 2;
     std::vector<std::string> names;
@@ -34,8 +33,7 @@ int main(int argc, char** argv) {
     closedir(handle);
     agent::supportalert::fileAging::RemoveFromFS remover;
     agent::supportalert::fileAging::CrashReportAging aging(
-        agent::supportalert::fileAging::CrashReportAging::NO_BYTE_LIMIT, 10, apr_time_now() - 604800000000LL,
-        &manager);
+        agent::supportalert::fileAging::CrashReportAging::NO_BYTE_LIMIT, 10, apr_time_now() - 604800000000LL, &manager);
     aging.checkDir(directory, remover);
     for (const std::string& name : names) {
         if (manager.containsArtifact(name)) std::printf("%s\n", name.c_str());

@@ -17,7 +17,8 @@
 namespace {
 
 bool waitUntilResolved(agent::HostnameResolver& resolver, std::uint64_t key) {
-    for (int i = 0; i < 5000 && !resolver.isResolved(key); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && !resolver.isResolved(key); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return resolver.isResolved(key);
 }
 

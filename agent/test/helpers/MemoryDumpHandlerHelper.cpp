@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
         log->setFileLevel(util::Log::LOG_FINEST);
         log->setConsoleLevel(util::Log::LOG_NONE);
         log->flushBuffered();
-        agent.getFlagRegistry().getBoolFlag(agent::supportalert::SingleProcessMemoryDumpHandler::DEBUG_FLAG, false)
+        agent.getFlagRegistry()
+            .getBoolFlag(agent::supportalert::SingleProcessMemoryDumpHandler::DEBUG_FLAG, false)
             ->exchange(true);
         if (!agent.initialize()) return 2;
         agent.getPeriodicMessageCenter().stop();
@@ -51,8 +52,9 @@ int main(int argc, char** argv) {
             static_cast<void>(handler.processMemoryDumps(agent.getDispatcher()->getMessageAllocator()));
             const std::string text = testsupport::readFile(log->getCurrentFilePath());
             if (text.find("SingleProcessMemoryDumpHandler: lock acquired, loading state") != std::string::npos) {
-                std::printf("acquired %s\n",
-                            lineAfter(text, "SingleProcessMemoryDumpHandler: support alert manager now contains ").c_str());
+                std::printf(
+                    "acquired %s\n",
+                    lineAfter(text, "SingleProcessMemoryDumpHandler: support alert manager now contains ").c_str());
             } else if (text.find("not holding process lock, skipping processing") != std::string::npos) {
                 std::printf("skipped\n");
             } else if (text.find("memory dumps are not handled by this process") != std::string::npos) {

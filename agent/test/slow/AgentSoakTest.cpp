@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <iostream>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -79,18 +79,19 @@ private:
                 for (int i = 0; i < 10; ++i) {
                     auto event = agent::communication::DispatchableUniqueMessage::wrap(
                         allocator, &agent_.getImplForTest().createAgentStateEvent(allocator)->base);
-                    dispatcher->sendAsync(event, SendContext(0, Target::Server(Target::ANY_SERVER),
-                                                             PROTOCOLS__DISPATCHING__PRIORITY__NORMAL),
-                                          0);
+                    dispatcher->sendAsync(
+                        event,
+                        SendContext(0, Target::Server(Target::ANY_SERVER), PROTOCOLS__DISPATCHING__PRIORITY__NORMAL),
+                        0);
                 }
                 using Ping = agent::communication::Message<Protocols__Messages__Shared__PingMessage,
                                                            protocols__messages__shared__ping_message__init>;
                 const Ping ping = Ping::create(allocator);
-                static_cast<void>(dispatcher->sendSync0(ping.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
-                                                        &protocols__messages__shared__ping_response__descriptor,
-                                                        SendContext(0, Target::Server(Target::ANY_SERVER),
-                                                                    PROTOCOLS__DISPATCHING__PRIORITY__HIGH),
-                                                        nullptr));
+                static_cast<void>(dispatcher->sendSync0(
+                    ping.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
+                    &protocols__messages__shared__ping_response__descriptor,
+                    SendContext(0, Target::Server(Target::ANY_SERVER), PROTOCOLS__DISPATCHING__PRIORITY__HIGH),
+                    nullptr));
             } catch (const std::exception&) {
                 failures_.fetch_add(1);
             }

@@ -97,14 +97,13 @@ TEST(HostMetricsServerTest, theHostSeriesAgreeWithTheSystemAndEverySampleBringsO
     const double diskBefore = diskBytes();
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(agent.initialize());
-    ASSERT_FALSE(agenttest::awaitRecord(
-                     server, [&](const std::string&) { return agenttest::countOf(server, "AGENT_TIMESERIES_V3") >= 2; })
-                     .empty());
+    ASSERT_FALSE(agenttest::awaitRecord(server, [&](const std::string&) {
+                     return agenttest::countOf(server, "AGENT_TIMESERIES_V3") >= 2;
+                 }).empty());
     const std::map<std::string, double> memory = meminfo();
     const std::string df = testsupport::runShell("df -B1 --output=used,avail / | tail -1").output;
     agent.shutdown(false);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double networkDelta = networkBytes() - networkBefore;
     const double diskDelta = diskBytes() - diskBefore;
     server.stop();

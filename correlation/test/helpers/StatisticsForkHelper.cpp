@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     std::printf("root=%d percent=%d all=%d removed-max=%llu\n", pathMessage->rootpathsprocessed,
                 pathMessage->rootpathssampledpercent, pathMessage->allpathsprocessed,
                 static_cast<unsigned long long>(autosensorMessage->removedsamplesmax));
-    const bool complete = pathMessage->rootpathsprocessed == expected && pathMessage->allpathsprocessed == 2 * expected &&
+    const bool complete = pathMessage->rootpathsprocessed == expected &&
+                          pathMessage->allpathsprocessed == 2 * expected &&
                           autosensorMessage->removedsamplesmax == static_cast<uint64_t>(children) &&
                           autosensorMessage->removedsamplesmin == 1;
     agent::communication::MessageAllocator::freeUnpacked(&pathMessage->base);

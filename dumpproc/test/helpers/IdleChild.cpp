@@ -25,8 +25,8 @@ void* parkThread(void*) {
 }
 
 bool startThread() {
-    void* area = ::mmap(nullptr, STACK + GUARD, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                        -1, 0);
+    void* area =
+        ::mmap(nullptr, STACK + GUARD, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (area == MAP_FAILED || ::mprotect(area, GUARD, PROT_NONE) != 0) return false;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
             }
         } else if (word.rfind("map-mib=", 0) == 0) {
             size_t size = std::strtoull(word.c_str() + 8, nullptr, 10) << 20;
-            void* area = ::mmap(nullptr, size + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                                -1, 0);
+            void* area = ::mmap(nullptr, size + 4096, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
             if (area == MAP_FAILED) return 4;
             // A guard page below keeps the kernel from merging it with a neighbour.
             if (::mprotect(area, 4096, PROT_NONE) != 0) return 4;

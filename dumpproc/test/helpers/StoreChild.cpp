@@ -23,8 +23,7 @@ int main() {
                   inproc_setIndexedValue(GROUP_ID_ITEM_TYPE, 0, inproc_packItemHeader(10, 0, true, false)) &&
                   inproc_setBuffer(inproc_indexedKey(GROUP_ID_ITEM, 0), "shop", 5) &&
                   inproc_setIndexedValue(GROUP_ID_ITEM_TYPE, 1, inproc_packItemHeader(7, 1, false, true)) &&
-                  inproc_setBuffer(inproc_indexedKey(GROUP_ID_ITEM, 1), "shop.jar", 9) &&
-                  inproc_setValue(60, 7);
+                  inproc_setBuffer(inproc_indexedKey(GROUP_ID_ITEM, 1), "shop.jar", 9) && inproc_setValue(60, 7);
     if (!stored) return 1;
     std::printf("ready %p\n", static_cast<void*>(inproc_getStoreStart()));
     std::fflush(stdout);

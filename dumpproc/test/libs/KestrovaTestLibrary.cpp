@@ -11,5 +11,4 @@ __attribute__((visibility("default"), noinline)) void kestrova_test_wait() {
     while (::read(0, buffer, sizeof buffer) > 0) {
     }
 }
-
 }

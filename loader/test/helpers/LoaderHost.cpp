@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
                 std::printf("unloaded\n");
             } else {
                 JvmtiEntry entry = find<JvmtiEntry>(call == "load" ? "Agent_OnLoad" : "Agent_OnAttach");
-                std::printf("result=%d\n", entry(nullptr, options == "null" ? nullptr : &options[0],
-                                                  reinterpret_cast<void*>(0x5eed)));
+                std::printf("result=%d\n",
+                            entry(nullptr, options == "null" ? nullptr : &options[0], reinterpret_cast<void*>(0x5eed)));
             }
         } else if (step == "bus:init" || step == "bus:term") {
             find<void (*)()>(step == "bus:init" ? "bipInitializeUserExits" : "bipTerminateUserExits")();

@@ -42,7 +42,9 @@ int main(int argc, char** argv) {
             void* object = NULL;
             Result result = ((GetClassObject)findExport(loader, "DllGetClassObject"))(&classId, &interfaceId, &object);
             printf("result=0x%08x object=%s\n", (unsigned)result,
-                   object == (void*)0xc1a55 ? "agent" : object == NULL ? "none" : "other");
+                   object == (void*)0xc1a55 ? "agent"
+                   : object == NULL         ? "none"
+                                            : "other");
         } else if (strcmp(step, "canunload") == 0) {
             printf("canUnload=%d\n", (int)((CanUnloadNow)findExport(loader, "DllCanUnloadNow"))());
         } else if (strncmp(step, "main:", 5) == 0) {

@@ -5,10 +5,10 @@
  * FAKE_NO_VERSION (no get_zend_version). Prints what PHP would read from the
  * returned record, at the engine's offsets. Usage: FakePhpHost <loader> */
 #include <dlfcn.h>
-#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #define HOST_EXPORT __attribute__((visibility("default")))
 

@@ -22,10 +22,17 @@ static const struct {
     const char* name;
     size_t size;
 } TABLES[] = {
-    {"Vmod_Name", 1200}, {"Vmod_Func", 1200}, {"Vmod_Proto", 1200}, {"Vmod_Spec", 9600},
-    {"Vmod_Varnish_ABI", 1200}, {"Vmod_Id", 8}, {"Vmod_kestrovavarnish_Name", 1200},
-    {"Vmod_kestrovavarnish_Func", 1200}, {"Vmod_kestrovavarnish_Proto", 1200},
-    {"Vmod_kestrovavarnish_Spec", 9600}, {"Vmod_kestrovavarnish_ABI", 1200},
+    {"Vmod_Name", 1200},
+    {"Vmod_Func", 1200},
+    {"Vmod_Proto", 1200},
+    {"Vmod_Spec", 9600},
+    {"Vmod_Varnish_ABI", 1200},
+    {"Vmod_Id", 8},
+    {"Vmod_kestrovavarnish_Name", 1200},
+    {"Vmod_kestrovavarnish_Func", 1200},
+    {"Vmod_kestrovavarnish_Proto", 1200},
+    {"Vmod_kestrovavarnish_Spec", 9600},
+    {"Vmod_kestrovavarnish_ABI", 1200},
     {"Vmod_kestrovavarnish_Data", 64},
 };
 

@@ -76,8 +76,9 @@ TEST_F(RealHostTest, NginxGetsItsAgentWithTheHandedOverVersion) {
         std::string version;
         std::string handedOver;
     };
-    for (const Case& c : {Case{"1.2.3.4", "dozorivizezuv:setBootstrapped2(1,2,3,0,)"},
-                          Case{"1.153.228.20180924-162843", "dozorivizezuv:setBootstrapped2(1,153,228,0,20180924-162843)"}}) {
+    for (const Case& c :
+         {Case{"1.2.3.4", "dozorivizezuv:setBootstrapped2(1,2,3,0,)"},
+          Case{"1.153.228.20180924-162843", "dozorivizezuv:setBootstrapped2(1,153,228,0,20180924-162843)"}}) {
         SCOPED_TRACE(c.version);
         testsupport::runShell("rm -rf '" + storage() + "/log' '" + recordFile() + "'");
         placeStub("full", "loader", "dozorivizezuv");
@@ -102,10 +103,10 @@ class GoHostTest : public RealHostTest {
 protected:
     // A cgo program built with Debian's Go; the build cache is kept for later runs.
     std::string buildProgram() {
-        const std::string source = scratch_.write(
-            "go/main.go",
-            "package main\n\n// #include <stdlib.h>\nimport \"C\"\nimport \"fmt\"\n\n"
-            "func main() {\n\tC.srand(1)\n\tfmt.Println(\"go program ran\")\n}\n");
+        const std::string source =
+            scratch_.write("go/main.go",
+                           "package main\n\n// #include <stdlib.h>\nimport \"C\"\nimport \"fmt\"\n\n"
+                           "func main() {\n\tC.srand(1)\n\tfmt.Println(\"go program ran\")\n}\n");
         const std::string program = scratch_.at("go/program");
         const testsupport::ChildResult build = shell(
             std::string(GO) + " build -o '" + program + "' '" + source + "'",
@@ -165,26 +166,31 @@ protected:
         const std::string directory = scratch_.at("apache");
         scratch_.write("apache/htdocs/index.html", "<html></html>\n");
         const std::string configuration = scratch_.write(
-            "apache/httpd.conf",
-            "ServerRoot " + directory + "\nServerName localhost\nListen 127.0.0.1:" + std::to_string(port) +
-                "\nPidFile " + directory + "/httpd.pid\nErrorLog " + directory + "/error.log\n"
-                "LoadModule mpm_prefork_module " + APACHE_MODULES + "/mod_mpm_prefork.so\n"
-                "LoadModule authz_core_module " + APACHE_MODULES + "/mod_authz_core.so\n"
-                "LoadModule kestrova_module " + loaderCopy() + "\n" +
-                directives + "DocumentRoot " + directory + "/htdocs\n" +
-                (geteuid() == 0 ? "User www-data\nGroup www-data\n" : ""));
+            "apache/httpd.conf", "ServerRoot " + directory +
+                                     "\nServerName localhost\nListen 127.0.0.1:" + std::to_string(port) + "\nPidFile " +
+                                     directory + "/httpd.pid\nErrorLog " + directory +
+                                     "/error.log\n"
+                                     "LoadModule mpm_prefork_module " +
+                                     APACHE_MODULES +
+                                     "/mod_mpm_prefork.so\n"
+                                     "LoadModule authz_core_module " +
+                                     APACHE_MODULES +
+                                     "/mod_authz_core.so\n"
+                                     "LoadModule kestrova_module " +
+                                     loaderCopy() + "\n" + directives + "DocumentRoot " + directory + "/htdocs\n" +
+                                     (geteuid() == 0 ? "User www-data\nGroup www-data\n" : ""));
         std::string head;
-        const testsupport::ChildResult result = shell(
-            "echo started; exec " + std::string(APACHE) + " -X -f '" + configuration + "'", environment(),
-            [&](pid_t pid, const std::string&) {
-                for (int i = 0; i < 100 && head.empty(); ++i) {
-                    head = testsupport::runShell("curl -s -D - -o /dev/null http://127.0.0.1:" +
-                                                 std::to_string(port) + "/")
-                               .output;
-                    if (head.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-                kill(pid, SIGTERM);
-            });
+        const testsupport::ChildResult result =
+            shell("echo started; exec " + std::string(APACHE) + " -X -f '" + configuration + "'", environment(),
+                  [&](pid_t pid, const std::string&) {
+                      for (int i = 0; i < 100 && head.empty(); ++i) {
+                          head = testsupport::runShell(
+                                     "curl -s -D - -o /dev/null http://127.0.0.1:" + std::to_string(port) + "/")
+                                     .output;
+                          if (head.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                      }
+                      kill(pid, SIGTERM);
+                  });
         EXPECT_THAT(result.output, HasSubstr("started")) << result.output;
         EXPECT_THAT(head, HasSubstr("HTTP/1.1 ")) << result.output << testsupport::readFile(directory + "/error.log");
         return head;
@@ -196,8 +202,9 @@ TEST_F(ApacheHostTest, TheAgentsHookServesWithTheCollectedDirectives) {
     placeStub("httpd", "loader", "kestrovaapache");
     EXPECT_THAT(serve("KestrovaConfig tenant=a\nVemorAgentConfig loglevel=debug\n"),
                 HasSubstr("X-Kestrova-Stub: hooked"));
-    EXPECT_THAT(recorded(),
-                Contains("kestrovaapache:setModuleToUse(magic=0x41503234,name=kestrova_module.cpp,cmds=KestrovaConfig)"));
+    EXPECT_THAT(
+        recorded(),
+        Contains("kestrovaapache:setModuleToUse(magic=0x41503234,name=kestrova_module.cpp,cmds=KestrovaConfig)"));
     EXPECT_THAT(recorded(), Contains("kestrovaapache:register_hooks(pool=set,config=tenant=a,loglevel=debug)"));
     // The agent's own directives now read the configuration's lines.
     EXPECT_THAT(recorded(), Contains("kestrovaapache:directive(loglevel=debug)"));

@@ -27,17 +27,17 @@ TEST_F(VarnishdHostTest, AnUnknownReleaseRefusesTheModuleWithoutSideEffects) {
     placeStub("full", "loader", "kestrovavarnish");
     scratch_.makeDirectory("tmp", 0700);
     scratch_.makeDirectory("work", 0755);
-    const std::string vcl = scratch_.write("test.vcl", "vcl 4.1;\n"
-                                                       "import kestrovavarnish from \"" +
-                                                           loaderCopy() +
-                                                           "\";\n"
-                                                           "backend default { .host = \"127.0.0.1\"; .port = \"9\"; }\n");
+    const std::string vcl = scratch_.write("test.vcl",
+                                           "vcl 4.1;\n"
+                                           "import kestrovavarnish from \"" +
+                                               loaderCopy() +
+                                               "\";\n"
+                                               "backend default { .host = \"127.0.0.1\"; .port = \"9\"; }\n");
     // Without the jail the compiler runs as this user and can read the scratch files.
     const testsupport::ChildResult result = testsupport::runShell(
         "env -i PATH=/usr/bin:/bin QV_HOME='" + home() + "' QV_STORAGE='" + storage() +
         "' QV_STANDALONE=false QV_INITIALLOGGING=true TMPDIR='" + scratch_.at("tmp") + "' KESTROVA_STUB_RECORD='" +
-        recordFile() + "' " + KESTROVA_VARNISHD + " -j none -C -n '" + scratch_.at("work") + "' -f '" + vcl +
-        "' 2>&1");
+        recordFile() + "' " + KESTROVA_VARNISHD + " -j none -C -n '" + scratch_.at("work") + "' -f '" + vcl + "' 2>&1");
     EXPECT_THAT(result.output, HasSubstr("Incompatible VMOD kestrovavarnish"));
     // Refused, not crashed.
     EXPECT_NE(0, result.exitCode) << result.output;

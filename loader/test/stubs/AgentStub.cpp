@@ -120,10 +120,30 @@ STUB_EXPORT void bipTerminateUserExits() { record("bipTerminateUserExits()"); }
 #include "technology/php/ZendModuleEntry.h"
 
 namespace {
-technology::php::ZendModuleEntry agentEntry = {
-    sizeof(technology::php::ZendModuleEntry), 20170718, 0, 0, nullptr, nullptr, "kestrovaphp", nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, "1.0", 0, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0,
-    "API20170718,NTS"};
+technology::php::ZendModuleEntry agentEntry = {sizeof(technology::php::ZendModuleEntry),
+                                               20170718,
+                                               0,
+                                               0,
+                                               nullptr,
+                                               nullptr,
+                                               "kestrovaphp",
+                                               nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               "1.0",
+                                               0,
+                                               nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               0,
+                                               0,
+                                               nullptr,
+                                               0,
+                                               "API20170718,NTS"};
 }
 
 STUB_EXPORT void setBootstrapped2php(int major, int minor, int revision, int build, const char* timeStamp) {
@@ -140,7 +160,9 @@ STUB_EXPORT technology::php::ZendModuleEntry* get_module_bootstrap() {
 #include "technology/apache/ApacheModule.h"
 
 #ifdef STUB_HTTPD
+// httpd.h declares the types the others use: it comes first.
 #include <httpd.h>
+
 #include <http_config.h>
 #include <http_protocol.h>
 #include <http_request.h>
@@ -173,29 +195,50 @@ void registerHooks(void* pool) {
 
 // Constant tables: an initialiser running at load would write through the
 // name kestrova_module, which the loader (loaded first) also exports.
-#define STUB_ROW(n) {"StubDirective" #n, stubDirective, nullptr, 31, 1, "stub directive"}
+#define STUB_ROW(n) \
+    { "StubDirective" #n, stubDirective, nullptr, 31, 1, "stub directive" }
 const ApacheCommand stubTable[] = {
 #ifdef STUB_HTTPD
     // A real agent takes the loader's directives over with its own.
     {"KestrovaConfig", stubDirective, nullptr, 31, 1, "agent configuration"},
     {"VemorAgentConfig", stubDirective, nullptr, 31, 1, "agent configuration"},
 #else
-    STUB_ROW(1), STUB_ROW(2),
+    STUB_ROW(1),
+    STUB_ROW(2),
 #endif
     STUB_ROW(3),
 #if STUB_DIRECTIVES > 3
-    STUB_ROW(4), STUB_ROW(5), STUB_ROW(6), STUB_ROW(7), STUB_ROW(8), STUB_ROW(9), STUB_ROW(10), STUB_ROW(11),
-    STUB_ROW(12), STUB_ROW(13), STUB_ROW(14), STUB_ROW(15), STUB_ROW(16), STUB_ROW(17), STUB_ROW(18), STUB_ROW(19),
-    STUB_ROW(20), STUB_ROW(21), STUB_ROW(22), STUB_ROW(23), STUB_ROW(24), STUB_ROW(25),
+    STUB_ROW(4),
+    STUB_ROW(5),
+    STUB_ROW(6),
+    STUB_ROW(7),
+    STUB_ROW(8),
+    STUB_ROW(9),
+    STUB_ROW(10),
+    STUB_ROW(11),
+    STUB_ROW(12),
+    STUB_ROW(13),
+    STUB_ROW(14),
+    STUB_ROW(15),
+    STUB_ROW(16),
+    STUB_ROW(17),
+    STUB_ROW(18),
+    STUB_ROW(19),
+    STUB_ROW(20),
+    STUB_ROW(21),
+    STUB_ROW(22),
+    STUB_ROW(23),
+    STUB_ROW(24),
+    STUB_ROW(25),
 #endif
     {nullptr, nullptr, nullptr, 0, 0, nullptr}};
 
 }  // namespace
 
 extern "C" {
-__attribute__((visibility("default"))) ApacheModule kestrova_module = {
-    20120211, 0,       -1,      "stub",  nullptr, nullptr,     0x41503234UL,
-    nullptr,  nullptr, nullptr, nullptr, nullptr, stubTable, registerHooks};
+__attribute__((visibility("default")))
+ApacheModule kestrova_module = {20120211, 0,       -1,      "stub",  nullptr, nullptr,   0x41503234UL,
+                                nullptr,  nullptr, nullptr, nullptr, nullptr, stubTable, registerHooks};
 }
 
 STUB_EXPORT void kestrovaapache_setModuleToUse(ApacheModule* moduleToUse) {
@@ -290,20 +333,20 @@ STUB_EXPORT std::int32_t sdkagent_abi_shutdown() {
 #endif
 // Definitions (inside the linkage block), not declarations.
 extern "C" {
-    __attribute__((visibility("default"))) char Vmod_Name[1200];
-    __attribute__((visibility("default"))) std::int32_t Vmod_Len;
-    __attribute__((visibility("default"))) char Vmod_Func[1200];
-    __attribute__((visibility("default"))) char Vmod_Proto[1200];
-    __attribute__((visibility("default"))) char Vmod_Spec[9600];
-    __attribute__((visibility("default"))) char Vmod_Varnish_ABI[1200];
-    __attribute__((visibility("default"))) char Vmod_Id[8];
-    __attribute__((visibility("default"))) char Vmod_kestrovavarnish_Name[1200];
-    __attribute__((visibility("default"))) std::int32_t Vmod_kestrovavarnish_Len;
-    __attribute__((visibility("default"))) char Vmod_kestrovavarnish_Func[1200];
-    __attribute__((visibility("default"))) char Vmod_kestrovavarnish_Proto[1200];
-    __attribute__((visibility("default"))) char Vmod_kestrovavarnish_Spec[9600];
-    __attribute__((visibility("default"))) char Vmod_kestrovavarnish_ABI[1200];
-    __attribute__((visibility("default"))) char Vmod_kestrovavarnish_Data[STUB_DATA_SIZE];
+__attribute__((visibility("default"))) char Vmod_Name[1200];
+__attribute__((visibility("default"))) std::int32_t Vmod_Len;
+__attribute__((visibility("default"))) char Vmod_Func[1200];
+__attribute__((visibility("default"))) char Vmod_Proto[1200];
+__attribute__((visibility("default"))) char Vmod_Spec[9600];
+__attribute__((visibility("default"))) char Vmod_Varnish_ABI[1200];
+__attribute__((visibility("default"))) char Vmod_Id[8];
+__attribute__((visibility("default"))) char Vmod_kestrovavarnish_Name[1200];
+__attribute__((visibility("default"))) std::int32_t Vmod_kestrovavarnish_Len;
+__attribute__((visibility("default"))) char Vmod_kestrovavarnish_Func[1200];
+__attribute__((visibility("default"))) char Vmod_kestrovavarnish_Proto[1200];
+__attribute__((visibility("default"))) char Vmod_kestrovavarnish_Spec[9600];
+__attribute__((visibility("default"))) char Vmod_kestrovavarnish_ABI[1200];
+__attribute__((visibility("default"))) char Vmod_kestrovavarnish_Data[STUB_DATA_SIZE];
 }
 
 namespace {

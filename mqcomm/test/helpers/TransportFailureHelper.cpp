@@ -48,8 +48,8 @@ long maxResidentKiB() {
 int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     testsupport::PrintingLog log(util::Log::LOG_INFO);
-    mqcomm::ClientMessageQueueTransport transport(&log, "/tmp/kestrova-no-host-agent/discovery_entry_point", 2,
-                                                  nullptr, 5000);
+    mqcomm::ClientMessageQueueTransport transport(&log, "/tmp/kestrova-no-host-agent/discovery_entry_point", 2, nullptr,
+                                                  5000);
     descriptorsExhausted = true;
     const char payload[] = "message";
     auto fail = [&]() {

@@ -19,18 +19,18 @@
 #include <boost/make_shared.hpp>
 
 #include "Node/GcMonitor.h"
-#include "Node/NativeInterface/V8HeapDump.h"
 #include "Node/MetricsProcessor.h"
 #include "Node/NativeInterface/NiParam.h"
+#include "Node/NativeInterface/V8HeapDump.h"
 #include "Node/NodeAgent.h"
 #include "Node/UemNodeAgentContext.h"
 #include "Node/UvMonitor.h"
 #include "agent/PathAgent.h"
 #include "agent/TimeseriesId.h"
-#include "correlation/Correlation.h"
-#include "correlation/IHostnameResolving.h"
 #include "agent/metrics/IMetricsDispatcher.h"
 #include "agent/metrics/TimeSeriesObject.h"
+#include "correlation/Correlation.h"
+#include "correlation/IHostnameResolving.h"
 #include "util/EncodedTextView.h"
 #include "util/HeapDumpOrigin.h"
 #include "util/HeapDumpRequest.h"
@@ -79,8 +79,8 @@ void sampleNodeMetrics(const v8::FunctionCallbackInfo<v8::Value>& info) {
     last = now;
     processor->update(now, 0);
     v8::Local<v8::Object> result = v8::Object::New(isolate());
-    for (Metrics* group : std::initializer_list<Metrics*>{&processor->gcMetrics(), &processor->memMetrics(),
-                                                          &processor->uvMetrics()}) {
+    for (Metrics* group :
+         std::initializer_list<Metrics*>{&processor->gcMetrics(), &processor->memMetrics(), &processor->uvMetrics()}) {
         for (const Metrics::Series& series : group->getTimeSeries()) addSeries(result, series);
     }
     for (const Metrics::Series& series : processor->memMetrics().getSpaceSeries()) addSeries(result, series);
@@ -136,7 +136,8 @@ void samplingStepNanos(const v8::FunctionCallbackInfo<v8::Value>& info) {
     NodeAgent* agent = NodeAgent::getInstance();
     MetricsProcessor* processor = agent != nullptr ? agent->getMetricsProcessor() : nullptr;
     if (processor == nullptr || processor->getMetricsDispatcher() == nullptr) return;
-    const std::uint64_t steps = std::max<std::uint64_t>(1, NiInternal::saturate<std::uint32_t>(numberArgument(info, 0)));
+    const std::uint64_t steps =
+        std::max<std::uint64_t>(1, NiInternal::saturate<std::uint32_t>(numberArgument(info, 0)));
     const std::uint64_t start = uv_hrtime();
     const std::uint64_t base = processor->getMetricsDispatcher()->getCurrentTimeMillis();
     for (std::uint64_t step = 1; step <= steps; ++step) {
@@ -151,7 +152,8 @@ void samplingStepNanos(const v8::FunctionCallbackInfo<v8::Value>& info) {
 void writeHeapSnapshot(const v8::FunctionCallbackInfo<v8::Value>& info) {
     try {
         const std::string path = *v8::String::Utf8Value(isolate(), info[0]);
-        auto request = boost::make_shared<util::HeapDumpRequest>(path + ".folder", path, false, 0, util::HeapDumpOrigin());
+        auto request =
+            boost::make_shared<util::HeapDumpRequest>(path + ".folder", path, false, 0, util::HeapDumpOrigin());
         V8HeapDump::writeHeapSnapshot(request);
         info.GetReturnValue().Set(text(""));
     } catch (const std::exception& error) {

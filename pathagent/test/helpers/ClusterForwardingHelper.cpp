@@ -36,7 +36,9 @@ namespace {
 
 constexpr int PATHS = 1000;
 
-std::uint64_t methodIdOf(int process, int index) { return 0x100000ULL * (process + 1) + static_cast<std::uint64_t>(index); }
+std::uint64_t methodIdOf(int process, int index) {
+    return 0x100000ULL * (process + 1) + static_cast<std::uint64_t>(index);
+}
 
 // Registers and traces this process's methods; the number traced.
 int traceMethods(pathagenttest::TestPathAgent& agent, int process) {
@@ -121,7 +123,8 @@ int main() {
     } while (std::chrono::steady_clock::now() < deadline);
     ::close(release[1]);
     int workersDone = 0;
-    for (pid_t worker : workers) workersDone += testsupport::waitForChild(worker, std::chrono::seconds(60)).exitedWith(0);
+    for (pid_t worker : workers)
+        workersDone += testsupport::waitForChild(worker, std::chrono::seconds(60)).exitedWith(0);
     std::printf("masterTraced=%d workersDone=%d subPathRecords=%zu distinct=%zu\n", masterTraced, workersDone,
                 subPathRecords, subPaths.size());
 
@@ -133,10 +136,13 @@ int main() {
     }
     server.script().addServerRequest(PROTOCOLS__DISPATCHING__CONTENT__TYPE__METHOD_METADATA_RESOLUTION,
                                      request.SerializeAsString(), master->getAgentId());
-    const std::string answer = pathagenttest::awaitRecord(server, [](const std::string& record) {
-        return pathagenttest::field(record, "contentType") == "METHOD_METADATA_RESOLUTION" &&
-               pathagenttest::field(record, "mepType") == "RESPONSE";
-    }, ARRIVAL_DEADLINE);
+    const std::string answer = pathagenttest::awaitRecord(
+        server,
+        [](const std::string& record) {
+            return pathagenttest::field(record, "contentType") == "METHOD_METADATA_RESOLUTION" &&
+                   pathagenttest::field(record, "mepType") == "RESPONSE";
+        },
+        ARRIVAL_DEADLINE);
     protocols::messages::MethodMetaDataResponse response;
     int known = 0;
     if (google::protobuf::util::JsonStringToMessage(pathagenttest::content(answer), &response).ok()) {
@@ -147,10 +153,13 @@ int main() {
     std::printf("methodsAnswered=%d of %d\n", known, request.id_size());
     server.script().addServerRequest(PROTOCOLS__DISPATCHING__CONTENT__TYPE__DEPLOYED_SENSORS, std::string(),
                                      master->getAgentId());
-    const std::string sensors = pathagenttest::awaitRecord(server, [](const std::string& record) {
-        return pathagenttest::field(record, "contentType") == "DEPLOYED_SENSORS" &&
-               pathagenttest::field(record, "mepType") == "RESPONSE";
-    }, ARRIVAL_DEADLINE);
+    const std::string sensors = pathagenttest::awaitRecord(
+        server,
+        [](const std::string& record) {
+            return pathagenttest::field(record, "contentType") == "DEPLOYED_SENSORS" &&
+                   pathagenttest::field(record, "mepType") == "RESPONSE";
+        },
+        ARRIVAL_DEADLINE);
     protocols::messages::deployedsensors::DeployedSensorsResponse deployed;
     int withSensors = 0;
     int emptyName = 0;

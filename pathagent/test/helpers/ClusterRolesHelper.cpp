@@ -99,9 +99,8 @@ int roles(const std::string& releaseFile) {
     // A worker, which forks in its turn: it becomes a master, its child a worker.
     const pid_t worker = testsupport::forkChild([&clusterAgent] {
         const std::int32_t asChild = clusterAgent->getProcessType();
-        const pid_t grandchild = testsupport::forkChild([&clusterAgent] {
-            return clusterAgent->getProcessType() == agent::WORKER ? 0 : 1;
-        });
+        const pid_t grandchild =
+            testsupport::forkChild([&clusterAgent] { return clusterAgent->getProcessType() == agent::WORKER ? 0 : 1; });
         const std::int32_t asParent = clusterAgent->getProcessType();
         const bool grandchildWorker = testsupport::waitForChild(grandchild, std::chrono::seconds(10)).exitedWith(0);
         std::printf("worker=%s afterFork=%s grandchild=%s\n", agent::getProcessTypeName(asChild),

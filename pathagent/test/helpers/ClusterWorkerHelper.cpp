@@ -88,9 +88,8 @@ int main() {
     settings.multiProcess = true;
     settings.workerProcessMetrics = true;
     auto clusterAgent = std::make_unique<ClusterAgent>(settings);
-    static_cast<void>(clusterAgent->getFlagRegistry()
-                          .getBoolFlag("debugLogCompanionWorkerLifecycleNative", false)
-                          ->exchange(true));
+    static_cast<void>(
+        clusterAgent->getFlagRegistry().getBoolFlag("debugLogCompanionWorkerLifecycleNative", false)->exchange(true));
     static_cast<void>(clusterAgent->initialize());
     clusterAgent->terminateIfRequested();
     agent::multiprocess::MultiProcessHandler* handler = clusterAgent->getConcreteMultiProcessHandler();
@@ -138,14 +137,14 @@ int main() {
         const std::string log = clusterAgent->logText();
         const std::string self = "pid(" + std::to_string(::getpid()) + ") processType(WORKER)";
         agent::multiprocess::WorkerEventQueue* queue = handler->getEventQueue();
-        std::printf("resolverFailed=%d queueingStopped=%d sender=%d queueDetached=%d\n",
-                    countOf(log, "Unable to start hostname resolution thread. " + self) == 1 ? 1 : 0,
-                    countOf(log, "Stop command queueing of Worker/Agent stopped because of resource problems. " + self) ==
-                            1
-                        ? 1
-                        : 0,
-                    clusterAgent->getSubPathSender() != nullptr ? 1 : 0,
-                    queue != nullptr && queue->getSender() == nullptr ? 1 : 0);
+        std::printf(
+            "resolverFailed=%d queueingStopped=%d sender=%d queueDetached=%d\n",
+            countOf(log, "Unable to start hostname resolution thread. " + self) == 1 ? 1 : 0,
+            countOf(log, "Stop command queueing of Worker/Agent stopped because of resource problems. " + self) == 1
+                ? 1
+                : 0,
+            clusterAgent->getSubPathSender() != nullptr ? 1 : 0,
+            queue != nullptr && queue->getSender() == nullptr ? 1 : 0);
         std::fflush(stdout);
         return 0;
     });

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,7 +46,8 @@ int main() {
         }));
     }
     bool childrenOk = true;
-    for (pid_t child : children) childrenOk = testsupport::waitForChild(child, std::chrono::seconds(30)).exitedWith(0) && childrenOk;
+    for (pid_t child : children)
+        childrenOk = testsupport::waitForChild(child, std::chrono::seconds(30)).exitedWith(0) && childrenOk;
     std::set<std::int32_t> distinct(ids, ids + PROCESSES * DRAWS_PER_PROCESS);
     const bool tagIdsOk = childrenOk && distinct.size() == static_cast<std::size_t>(PROCESSES * DRAWS_PER_PROCESS) &&
                           *distinct.begin() == 0 && *distinct.rbegin() == PROCESSES * DRAWS_PER_PROCESS - 1;
@@ -59,7 +60,8 @@ int main() {
         agent::multiprocess::SharedTagIdProvider tagIds(counterWord);
         return tagIds.nextTagId() == 0 && tagIds.nextTagId() == 1 ? 0 : 1;
     });
-    const bool wrapOk = last == 2147483647 && testsupport::waitForChild(wrapChild, std::chrono::seconds(10)).exitedWith(0);
+    const bool wrapOk =
+        last == 2147483647 && testsupport::waitForChild(wrapChild, std::chrono::seconds(10)).exitedWith(0);
     std::printf("wrap last=%d childSawZeroThenOne=%d\n", last, wrapOk ? 1 : 0);
 
     // The runtime configuration: a child publishes, the others read.

@@ -271,12 +271,8 @@ TEST(BackupQueueTest, overflowIsCountedAndLoggedAtMostOnceAMinute) {
         const char* newLine;
     };
     const Step steps[] = {
-        {0, 2, 0, nullptr},
-        {0, 3, 0, nullptr},
-        {0, 4, 2, "2 skipped since the last report, 2 in all."},
-        {10000, 5, 5, nullptr},
-        {49999, 6, 9, nullptr},
-        {1, 7, 14, "12 skipped since the last report, 14 in all."},
+        {0, 2, 0, nullptr},     {0, 3, 0, nullptr},     {0, 4, 2, "2 skipped since the last report, 2 in all."},
+        {10000, 5, 5, nullptr}, {49999, 6, 9, nullptr}, {1, 7, 14, "12 skipped since the last report, 14 in all."},
         {1000, 1, 20, nullptr},
     };
     std::size_t lines = 0;

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "agent/communication/ICommunication.h"
-#include "util/FlagRegistry.h"
-#include "util/IClockProvider.h"
 #include "testsupport/RecordingLog.h"
 #include "testsupport/ScratchDirectory.h"
 #include "testsupport/TestCertificates.h"
+#include "util/FlagRegistry.h"
+#include "util/IClockProvider.h"
 #include "util/Log.h"
 
 namespace communicationtest {

@@ -20,13 +20,14 @@
 namespace communicationtest {
 
 namespace ac = agent::communication;
-using PingMessage = ac::Message<Protocols__Messages__Shared__PingMessage, protocols__messages__shared__ping_message__init>;
+using PingMessage =
+    ac::Message<Protocols__Messages__Shared__PingMessage, protocols__messages__shared__ping_message__init>;
 using HeartbeatMessage =
     ac::Message<Protocols__Messages__Shared__HeartbeatMessage, protocols__messages__shared__heartbeat_message__init>;
 using PingResponse =
     ac::Message<Protocols__Messages__Shared__PingResponse, protocols__messages__shared__ping_response__init>;
-using AgentStateMessage = ac::Message<Protocols__Messages__Configuration__AgentState,
-                                      protocols__messages__configuration__agent_state__init>;
+using AgentStateMessage =
+    ac::Message<Protocols__Messages__Configuration__AgentState, protocols__messages__configuration__agent_state__init>;
 
 struct DispatcherSizes {
     std::uint64_t allocator = 1 << 20;
@@ -76,8 +77,7 @@ protected:
     }
     void sendAgentState() {
         AgentStateMessage message = AgentStateMessage::create(allocator());
-        ac::DispatchableUniqueMessage holder =
-            ac::DispatchableUniqueMessage::wrap(allocator(), message.base());
+        ac::DispatchableUniqueMessage holder = ac::DispatchableUniqueMessage::wrap(allocator(), message.base());
         dispatcher_->sendAsync(holder, toServer(), 0);
     }
     // The recorded lines once `count` are there (fails the test otherwise).

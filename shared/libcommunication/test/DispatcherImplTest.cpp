@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <string>
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <atomic>
+#include <cstdlib>
+#include <string>
 
 #include <chrono>
 #include <cstdio>
@@ -23,24 +23,24 @@
 #include <gtest/gtest.h>
 
 #include "CommunicationTestSupport.h"
+#include "DispatcherFixture.h"
 #include "StandInHost.h"
 #include "ThreadNames.h"
-#include "DispatcherFixture.h"
 #include "agent/Configuration.h"
 #include "agent/IManagedRuntime.h"
 #include "agent/communication/IllegalStateException.h"
 #include "mqcomm/FrameFormat.h"
 #include "protocols/dispatching.pb-c.h"
 #include "protocols/dispatching.pb.h"
+#include "protocols/messages.pb-c.h"
+#include "protocols/messages/configuration.pb.h"
+#include "testserver/TestServer.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/Eventually.h"
 #include "testsupport/HostAgentPeer.h"
 #include "testsupport/ScratchDirectory.h"
 #include "util/ConfigDirectory.h"
-#include "protocols/messages.pb-c.h"
 #include "util/IllegalArgumentException.h"
-#include "protocols/messages/configuration.pb.h"
-#include "testserver/TestServer.h"
 
 namespace {
 
@@ -186,24 +186,23 @@ TEST_F(DispatcherImplTest, hostAgentMessagesReachTheHostAgentsSocket) {
 }
 
 TEST_F(DispatcherImplTest, statisticsCountersAreRegisteredReadAndUnregistered) {
-    const std::vector<std::string> expected = {
-        "agent.communication.allocator.percent",
-        "agent.communication.asyncqueue.size",
-        "agent.communication.backupqueue.size",
-        "agent.communication.asyncqueue.percent",
-        "agent.communication.backupqueue.percent",
-        "agent.communication.transfer.async.time.ms",
-        "agent.communication.transfer.async.upload.bytes",
-        "agent.communication.transfer.async.download.bytes",
-        "agent.communication.transfer.sync.time.ms",
-        "agent.communication.transfer.sync.upload.bytes",
-        "agent.communication.transfer.sync.download.bytes",
-        "agent.communication.droppedMessageBuffers",
-        "agent.communication.reconnects",
-        "agent.communication.skippedMessages",
-        "agent.communication.transfer.async.envelope.payload.bytes",
-        "agent.communication.transfer.async.envelope.messagecount",
-        "agent.communication.backupqueue.overflow.messages"};
+    const std::vector<std::string> expected = {"agent.communication.allocator.percent",
+                                               "agent.communication.asyncqueue.size",
+                                               "agent.communication.backupqueue.size",
+                                               "agent.communication.asyncqueue.percent",
+                                               "agent.communication.backupqueue.percent",
+                                               "agent.communication.transfer.async.time.ms",
+                                               "agent.communication.transfer.async.upload.bytes",
+                                               "agent.communication.transfer.async.download.bytes",
+                                               "agent.communication.transfer.sync.time.ms",
+                                               "agent.communication.transfer.sync.upload.bytes",
+                                               "agent.communication.transfer.sync.download.bytes",
+                                               "agent.communication.droppedMessageBuffers",
+                                               "agent.communication.reconnects",
+                                               "agent.communication.skippedMessages",
+                                               "agent.communication.transfer.async.envelope.payload.bytes",
+                                               "agent.communication.transfer.async.envelope.messagecount",
+                                               "agent.communication.backupqueue.overflow.messages"};
     EXPECT_EQ(host_.counters.order, expected);
     EXPECT_EQ(host_.counters.doubleProviders.size(), 3u);
     dispatcher_->start(nullptr);
@@ -257,14 +256,14 @@ TEST_F(DispatcherImplTest, transferFiguresAreReadWhileTheServerHoldsAPost) {
     const std::string upload = "agent.communication.transfer.async.upload.bytes";
     // A read that waited for the lock would come after the post's end (its
     // time-out) and count its bytes.
-    auto read = std::async(std::launch::async,
-                           [this, &upload] { return dispatcher_->getStatisticsCounterUInt64(upload); });
+    auto read =
+        std::async(std::launch::async, [this, &upload] { return dispatcher_->getStatisticsCounterUInt64(upload); });
     ASSERT_EQ(read.wait_for(testsupport::eventDeadline), std::future_status::ready);
     EXPECT_EQ(read.get(), 0u) << "read only after the held post";
     dispatcher_->abortTransfers();
     std::uint64_t counted = 0;
-    EXPECT_TRUE(testsupport::eventually(
-        [&] { return (counted += dispatcher_->getStatisticsCounterUInt64(upload)) > 0; }));
+    EXPECT_TRUE(
+        testsupport::eventually([&] { return (counted += dispatcher_->getStatisticsCounterUInt64(upload)) > 0; }));
 }
 
 TEST_F(DispatcherImplTest, aForkedChildKeepsItsCountersUntilTheDispatcherGoes) {
@@ -346,8 +345,7 @@ TEST_F(DispatcherImplTest, managedHandlersRunOnAThreadAttachedToTheRuntime) {
     for (int i = 0; i < 500 && handled.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(handled.load(), 1);
     dispatcher.reset();  // joins the managed thread
-    EXPECT_EQ(host.calls,
-              (std::vector<std::string>{"prepare", "attach kestrovarequesthandler daemon", "detach"}));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"prepare", "attach kestrovarequesthandler daemon", "detach"}));
 }
 
 }  // namespace

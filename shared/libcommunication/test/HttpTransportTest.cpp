@@ -233,7 +233,7 @@ TEST_F(HttpsTransportTest, postsOverTlsVerifiedAgainstTheConfiguredCa) {
 TEST_F(HttpsTransportTest, redirectsMoveFromHttpToHttpsOnlyForPostsAndProbesAlike) {
     const std::string ca = certificates_.path("ca.pem");
     auto tlsFactory = [context = std::make_shared<testserver::TlsContext>(certificates_.path("server.pem"),
-                                                                        certificates_.path("server.key"))](int fd) {
+                                                                          certificates_.path("server.key"))](int fd) {
         return std::unique_ptr<testserver::Connection>(new testserver::TlsConnection(context, fd));
     };
     auto tlsUrl = [](const TestServer& server) {

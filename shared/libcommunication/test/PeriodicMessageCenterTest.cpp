@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <boost/make_shared.hpp>
 
 #include "CommunicationTestSupport.h"
 #include "StandInHost.h"
@@ -41,12 +41,11 @@ using communicationtest::recordText;
 using communicationtest::StandInHost;
 using Center = ac::DispatcherPeriodicMessageCenter;
 
-using ClusterTimeRequest = ac::Request<Protocols__Messages__Shared__ClusterTimeRequest,
-                                       protocols__messages__shared__cluster_time_request__init,
-                                       Protocols__Messages__Shared__ClusterTimeResponse,
-                                       protocols__messages__shared__cluster_time_response__init>;
-using AgentStateEvent = ac::Message<Protocols__Messages__Configuration__AgentState,
-                                    protocols__messages__configuration__agent_state__init>;
+using ClusterTimeRequest = ac::Request<
+    Protocols__Messages__Shared__ClusterTimeRequest, protocols__messages__shared__cluster_time_request__init,
+    Protocols__Messages__Shared__ClusterTimeResponse, protocols__messages__shared__cluster_time_response__init>;
+using AgentStateEvent =
+    ac::Message<Protocols__Messages__Configuration__AgentState, protocols__messages__configuration__agent_state__init>;
 using Identification = ac::Message<Protocols__Messages__Identification, protocols__messages__identification__init>;
 
 const std::int64_t PERIOD_MILLIS = 40;
@@ -160,9 +159,7 @@ protected:
     void registerClusterTimeRequest() {
         using Handler = ac::detail::PeriodicRequestTaskHandler<ClusterTimeRequest>;
         auto handler = boost::make_shared<Handler>(
-            [](ac::MessageAllocator& allocator) {
-                return ClusterTimeRequest::RequestMessage::create(allocator).get();
-            },
+            [](ac::MessageAllocator& allocator) { return ClusterTimeRequest::RequestMessage::create(allocator).get(); },
             [this](const Handler::ResponseContext&) { ++responses_; });
         Handler::registerWith(*center_, PROTOCOLS__DISPATCHING__CONTENT__TYPE__CLUSTER_TIME, handler,
                               ac::PeriodicTaskSettings(), [this] { ++requestFailures_; });
@@ -263,9 +260,8 @@ TEST_F(PeriodicMessageCenterTest, requestRejectedStopsRequestsAndEventsWhileHear
 
     server_.script().clearResponse(PROTOCOLS__DISPATCHING__CONTENT__TYPE__HEARTBEAT);
     ASSERT_TRUE(waitUntil([&] { return !host_.flags.isDeactivated(); }));
-    ASSERT_TRUE(waitUntil([&] {
-        return responses_.load() > responsesBefore && countType(server_.records(), "AGENT_STATE") > 0;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return responses_.load() > responsesBefore && countType(server_.records(), "AGENT_STATE") > 0; }));
     EXPECT_EQ(center_->getHeartbeatStatus(), ac::PeriodicMessageCenter::HEARTBEAT_OK);
     EXPECT_TRUE(host_.agent.log.contains("Successfully handled periodic task heartbeat"));
 }
@@ -292,13 +288,13 @@ TEST_F(PeriodicMessageCenterTest, aServerThatDiesWhileASecondExistsCountsAReconn
 
 TEST_F(PeriodicMessageCenterTest, anUnreadableStateFileStopsHeartbeatsAndAsksTheHostAgentChannelToCheck) {
     startDispatcher();
-    agent::AgentStateHandler checking(&host_.agent.log, &host_.flags, [](bool) {}, "/nonexistent/agent.state",
-                                      true);
-    center_ = std::make_unique<Center>(PERIOD_MILLIS, &factory_, provider_.get(), host_.getClusterTimeProvider(),
-                                       &host_.flags, &host_.agent.log, std::make_unique<TestIdentificationFactory>(),
-                                       nullptr, nullptr, host_.agent.flags.getBoolFlag("debugPeriodicTasks", false),
-                                       true, dispatcher_.get(), Center::SubAgentSnapshot(), &checking,
-                                       NEVER_SWITCH_MILLIS);
+    agent::AgentStateHandler checking(
+        &host_.agent.log, &host_.flags, [](bool) {}, "/nonexistent/agent.state", true);
+    center_ =
+        std::make_unique<Center>(PERIOD_MILLIS, &factory_, provider_.get(), host_.getClusterTimeProvider(),
+                                 &host_.flags, &host_.agent.log, std::make_unique<TestIdentificationFactory>(), nullptr,
+                                 nullptr, host_.agent.flags.getBoolFlag("debugPeriodicTasks", false), true,
+                                 dispatcher_.get(), Center::SubAgentSnapshot(), &checking, NEVER_SWITCH_MILLIS);
     center_->runHeartbeat();
     EXPECT_TRUE(host_.flags.isUninstalled());
     EXPECT_EQ(center_->getHeartbeatCount(), 0u);
@@ -379,8 +375,8 @@ TEST_F(PeriodicMessageCenterTest, periodsAndUrlSwitchIntervalsAreClampedInsteadO
     for (const Case& c : {Case{10000, 300000, 10000000, 30}, Case{10000, 1800000, 10000000, 180},
                           Case{10000, 5000, 10000000, 1}, Case{0, 0, 1000, 1}, Case{-5, 300000, 1000, 300000}}) {
         Center center(c.periodMillis, &factory_, provider_.get(), host_.getClusterTimeProvider(), &host_.flags,
-                      &host_.agent.log, std::make_unique<TestIdentificationFactory>(), nullptr, nullptr, nullptr,
-                      true, dispatcher_.get(), Center::SubAgentSnapshot(), nullptr, c.switchMillis);
+                      &host_.agent.log, std::make_unique<TestIdentificationFactory>(), nullptr, nullptr, nullptr, true,
+                      dispatcher_.get(), Center::SubAgentSnapshot(), nullptr, c.switchMillis);
         EXPECT_EQ(center.getPeriodMicros(), c.periodMicros) << c.periodMillis;
         EXPECT_EQ(center.getUrlSwitchPeriods(), c.switchPeriods) << c.periodMillis << " " << c.switchMillis;
     }
@@ -389,10 +385,13 @@ TEST_F(PeriodicMessageCenterTest, periodsAndUrlSwitchIntervalsAreClampedInsteadO
 TEST(NoopPeriodicMessageCenterTest, acceptsEverythingAndRunsNothing) {
     ac::NoopPeriodicMessageCenter center;
     bool ran = false;
-    center.registerPeriodicEvent(1, [&](ac::MessageAllocator&) -> ProtobufCMessage* {
-        ran = true;
-        return nullptr;
-    }, ac::PeriodicTaskSettings());
+    center.registerPeriodicEvent(
+        1,
+        [&](ac::MessageAllocator&) -> ProtobufCMessage* {
+            ran = true;
+            return nullptr;
+        },
+        ac::PeriodicTaskSettings());
     center.addShutdownTask([&] { ran = true; }, ac::PeriodicTaskSettings());
     center.start();
     center.stop();

@@ -29,15 +29,16 @@ TEST_F(PreconditionTextsTest, dispatcherChecksThrowTheirDocumentedTypeAndText) {
               preconditionText<util::AssertionErrorException>([&] { initialize(); }));
 
     PingMessage request = PingMessage::create(allocator());
-    EXPECT_EQ("sendContext.getTarget().type() == PROTOCOLS__DISPATCHING__ENTITY__TYPE__SERVER || "
-              "sendContext.getTarget().type() == PROTOCOLS__DISPATCHING__ENTITY__TYPE__ALL_SERVERS || "
-              "sendContext.getTarget().type() == PROTOCOLS__DISPATCHING__ENTITY__TYPE__ANY_SERVER || "
-              "connection != nullptr",
-              preconditionText<util::AssertionErrorException>([&] {
-                  static_cast<void>(dispatcher_->sendSync0(request.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
-                                                           &protocols__messages__shared__ping_response__descriptor,
-                                                           ac::SendContext(0, ac::Target::Collector(7), 2), nullptr));
-              }));
+    EXPECT_EQ(
+        "sendContext.getTarget().type() == PROTOCOLS__DISPATCHING__ENTITY__TYPE__SERVER || "
+        "sendContext.getTarget().type() == PROTOCOLS__DISPATCHING__ENTITY__TYPE__ALL_SERVERS || "
+        "sendContext.getTarget().type() == PROTOCOLS__DISPATCHING__ENTITY__TYPE__ANY_SERVER || "
+        "connection != nullptr",
+        preconditionText<util::AssertionErrorException>([&] {
+            static_cast<void>(dispatcher_->sendSync0(request.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__PING,
+                                                     &protocols__messages__shared__ping_response__descriptor,
+                                                     ac::SendContext(0, ac::Target::Collector(7), 2), nullptr));
+        }));
 }
 
 TEST(PreconditionTextsMessageLogTest, attributeListChecksThrowTheirDocumentedTypeAndText) {

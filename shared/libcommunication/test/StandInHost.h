@@ -15,14 +15,14 @@
 #include "CommunicationTestSupport.h"
 #include "agent/Configuration.h"
 #include "agent/communication/IDispatcherHost.h"
-#include "testsupport/RecordingSelfMonitoring.h"
 #include "agent/communication/Message.h"
 #include "protocols/messages.pb-c.h"
+#include "testsupport/RecordingSelfMonitoring.h"
 
 namespace communicationtest {
 
-using ShutdownMessage = agent::communication::Message<Protocols__Messages__ShutdownMessage,
-                                                      protocols__messages__shutdown_message__init>;
+using ShutdownMessage =
+    agent::communication::Message<Protocols__Messages__ShutdownMessage, protocols__messages__shutdown_message__init>;
 
 using RecordingCounters = testsupport::RecordingSelfMonitoring;
 

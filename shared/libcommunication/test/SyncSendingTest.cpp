@@ -84,12 +84,12 @@ TEST_F(SyncSendingTest, withTheHeartbeatFailedOnlyTheHeartbeatIsPosted) {
 TEST_F(SyncSendingTest, serverRequestsInAResponseReachTheirHandlerAndAreAnswered) {
     std::mutex mutex;
     std::vector<std::uint32_t> handled;
-    using PingRequest = ac::Request<Protocols__Messages__Shared__PingMessage, protocols__messages__shared__ping_message__init,
-                                    Protocols__Messages__Shared__PingResponse,
-                                    protocols__messages__shared__ping_response__init>;
+    using PingRequest =
+        ac::Request<Protocols__Messages__Shared__PingMessage, protocols__messages__shared__ping_message__init,
+                    Protocols__Messages__Shared__PingResponse, protocols__messages__shared__ping_response__init>;
     using Handler = ac::detail::RequestHandler<PingRequest>;
-    auto handler = std::make_shared<Handler>(
-        [&](const Handler::RequestContext& request, ac::MessageAllocator& messages) {
+    auto handler =
+        std::make_shared<Handler>([&](const Handler::RequestContext& request, ac::MessageAllocator& messages) {
             EXPECT_EQ(request.get()->base.descriptor, &protocols__messages__shared__ping_message__descriptor);
             std::lock_guard<std::mutex> guard(mutex);
             handled.push_back(request.messageId);

@@ -320,10 +320,12 @@ TEST_F(TimerTest, aTimerWhoseThreadFailedIsDestroyedQuietly) {
     EXPECT_TRUE(agent_.log.contains("Unexpected exception in timer thread: stop failed"));
     // "stopped" comes after everything the thread did.
     const std::vector<std::string> lines = agent_.log.lines();
-    const auto stopped = std::find_if(lines.begin(), lines.end(),
-                                      [](const std::string& line) { return line.find("Timer failing: stopped") != std::string::npos; });
-    const auto lastTask = std::find_if(lines.begin(), lines.end(),
-                                       [](const std::string& line) { return line.find("shutdown task ran") != std::string::npos; });
+    const auto stopped = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("Timer failing: stopped") != std::string::npos;
+    });
+    const auto lastTask = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("shutdown task ran") != std::string::npos;
+    });
     ASSERT_NE(stopped, lines.end());
     ASSERT_NE(lastTask, lines.end());
     EXPECT_LT(lastTask - lines.begin(), stopped - lines.begin());
@@ -376,9 +378,9 @@ TEST_F(TimerTest, theStandardFactoryMakesNamedTimersOfEachKind) {
 
 TEST(MonotonicClockProviderTest, followsTheWallClockWithoutItsJumps) {
     util::MonotonicClockProvider clock;
-    const int64_t wall = std::chrono::duration_cast<std::chrono::microseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+    const int64_t wall =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     EXPECT_NEAR(clock.getTimeMicros(), wall, 1000000);
     const int64_t first = clock.getTimeMicros();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

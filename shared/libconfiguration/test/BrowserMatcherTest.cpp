@@ -57,9 +57,10 @@ TEST(BrowserMatcherTest, PatternsAndVersionBounds) {
 TEST(BrowserMatcherTest, TextFormListsThePatterns) {
     EXPECT_EQ(BrowserMatcher(3, "firefox/", 52, {util::UrlPattern("firefox", 3, true, 1)}).toString(),
               "BrowserMatcher[3,firefox/,52,{(3,0,firefox)}]");
-    EXPECT_EQ(BrowserMatcher(1, "Edg/", 90, {util::UrlPattern("Chrome", 1, true, 1), util::UrlPattern("Win", 4, false, 1)})
-                  .toString(),
-              "BrowserMatcher[1,Edg/,90,{(1,0,chrome)(4,1,Win)}]");
+    EXPECT_EQ(
+        BrowserMatcher(1, "Edg/", 90, {util::UrlPattern("Chrome", 1, true, 1), util::UrlPattern("Win", 4, false, 1)})
+            .toString(),
+        "BrowserMatcher[1,Edg/,90,{(1,0,chrome)(4,1,Win)}]");
 }
 
 }  // namespace

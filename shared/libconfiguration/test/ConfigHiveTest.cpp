@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/RecordingLog.h"
 #include "ConfigTreeSupport.h"
 #include "agent/config/ConfigException.h"
 #include "agent/config/structured/ConfigHub.h"
 #include "agent/config/structured/ConfigPath.h"
+#include "testsupport/RecordingLog.h"
 #include "util/AssertionErrorException.h"
 
 using testsupport::RecordingLog;

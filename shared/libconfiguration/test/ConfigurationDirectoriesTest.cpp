@@ -9,28 +9,26 @@
 #include <stdexcept>
 #include <string>
 
+#include "JSONValue.h"
+#include "agent/BootstrapInfo.h"
+#include "agent/Configuration.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/RecordingLog.h"
 #include "testsupport/ScratchDirectory.h"
-#include "agent/BootstrapInfo.h"
-#include "agent/Configuration.h"
-#include "JSONValue.h"
 #include "util/AprException.h"
 #include "util/ConfigDirectory.h"
 #include "util/Environment.h"
 
+using testsupport::helperPath;
 using testsupport::RecordingLog;
 using testsupport::ScratchDirectory;
-using testsupport::helperPath;
 using testsupport::writeFile;
 
 namespace {
 
 class ConfigurationDirectoriesTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        util::environment::unsetenv("QV_HOME");
-    }
+    void TearDown() override { util::environment::unsetenv("QV_HOME"); }
 
     RecordingLog log_;
     agent::Configuration configuration_{&log_, agent::AGENT_TYPE_NODEJS, nullptr, agent::ProcessGroupFacts()};
@@ -104,7 +102,8 @@ TEST_F(ConfigurationDirectoriesTest, installationPathsFollowTheHome) {
     EXPECT_EQ(conf + "/runtime/default/nodejs", configuration_.getDefaultRuntimeDirectory(nullptr).toStdString());
     EXPECT_EQ(conf + "/binaries.json", configuration_.getBinariesJsonPath(nullptr).toStdString());
     EXPECT_EQ(home.path() + "/agent/agent.state", configuration_.getAgentStateFilePath(nullptr).toStdString());
-    std::string custom = std::string(util::getConfigBaseDirectory()) + "/corvaline/kestrova/agent/customkeys/custom.pem";
+    std::string custom =
+        std::string(util::getConfigBaseDirectory()) + "/corvaline/kestrova/agent/customkeys/custom.pem";
     if (access(custom.c_str(), F_OK) != 0) {
         EXPECT_EQ(conf + "/vemorserver.pem", configuration_.getServerCertificatePath(nullptr).toStdString());
     }
@@ -116,8 +115,8 @@ TEST_F(ConfigurationDirectoriesTest, installerVersionFallsBackToBinariesJson) {
     ScratchDirectory home("kestrova-config", 0755);
     util::environment::setenv("QV_HOME", home.path().c_str(), 1);
     home.makeDirectory("agent/conf", 0755);
-    EXPECT_EQ("0.0.0.20000101-000000", configuration_.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main",
-                                                                          "linux-x86-64", nullptr).toString());
+    EXPECT_EQ("0.0.0.20000101-000000",
+              configuration_.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr).toString());
     writeFile(home.path() + "/agent/conf/binaries.json",
               R"({"nodejs":{"main":{"linux-x86-64":{"installer-version":"1.2.3.4-20200101-101010"}}}})");
     EXPECT_EQ("1.2.3.4-20200101-101010",

@@ -15,9 +15,9 @@
 #include "util/Path.h"
 
 using testsupport::ChildResult;
-using testsupport::ScratchDirectory;
 using testsupport::helperPath;
 using testsupport::runChild;
+using testsupport::ScratchDirectory;
 
 namespace {
 
@@ -33,7 +33,9 @@ std::string valueOf(const std::string& output, const std::string& name) {
     return output.substr(at + prefix.size(), end - at - prefix.size());
 }
 
-void copyFile(const std::string& from, const std::string& to) { testsupport::writeFile(to, testsupport::readFile(from)); }
+void copyFile(const std::string& from, const std::string& to) {
+    testsupport::writeFile(to, testsupport::readFile(from));
+}
 
 const uid_t NOBODY = 65534;
 
@@ -89,8 +91,8 @@ TEST(ConfigurationProcessTest, homeComesFromQvBeforeVemor) {
     ChildResult derived = runChild({helper(), "home"}, {});
     std::string expected = util::Path::getParent(helper(), 3);
     EXPECT_EQ(expected, valueOf(derived.output, "home"));
-    EXPECT_NE(std::string::npos, derived.output.find("log:5:Non-standard deployment detected - assuming '" +
-                                                     expected + "' as home"));
+    EXPECT_NE(std::string::npos,
+              derived.output.find("log:5:Non-standard deployment detected - assuming '" + expected + "' as home"));
 }
 
 TEST(ConfigurationProcessTest, libraryFromTheEnvironmentMustBeAnElfFile) {
@@ -104,8 +106,8 @@ TEST(ConfigurationProcessTest, libraryFromTheEnvironmentMustBeAnElfFile) {
     EXPECT_EQ("0", valueOf(found.output, "status"));
     EXPECT_EQ(libraryDirectory + "/libkestrova.so", valueOf(found.output, "library"));
 
-    ChildResult named = runChild({helper(), "library-environment"},
-                                 {"QV_AGENTLIBRARY=" + libraryDirectory + "/libkestrova.so"});
+    ChildResult named =
+        runChild({helper(), "library-environment"}, {"QV_AGENTLIBRARY=" + libraryDirectory + "/libkestrova.so"});
     EXPECT_EQ("0", valueOf(named.output, "status"));
 
     ChildResult none = runChild({helper(), "library-environment"}, {});
@@ -125,7 +127,8 @@ TEST(ConfigurationProcessTest, storageFallsThroughCandidatesAUserCannotWrite) {
                                  {"QV_HOME=" + readOnly, "TMPDIR=" + shared});
     ASSERT_EQ(0, child.exitCode) << child.output;
     EXPECT_EQ(shared + "/vemor", valueOf(child.output, "storage")) << child.output;
-    EXPECT_NE(std::string::npos, child.output.find("log:4:Unable to create storage directory '" + readOnly + "/store'"));
+    EXPECT_NE(std::string::npos,
+              child.output.find("log:4:Unable to create storage directory '" + readOnly + "/store'"));
     EXPECT_NE(std::string::npos,
               child.output.find("log:4:Unable to create agent download directory '" + readOnly + "/log'"));
     struct stat info;
@@ -141,9 +144,9 @@ TEST(ConfigurationProcessTest, sharedStorageOfAnotherUserIsRefused) {
     std::string shared = base.makeDirectory("shared", 01777);
     std::string planted = base.makeDirectory("shared/vemor", 0777);
     ASSERT_EQ(0, chown(planted.c_str(), NOBODY - 1, NOBODY - 1));
-    ChildResult child = runChild({helper(), "--as-user", std::to_string(NOBODY), std::to_string(NOBODY), "storage",
-                                  readOnly},
-                                 {"QV_HOME=" + readOnly, "TMPDIR=" + shared});
+    ChildResult child =
+        runChild({helper(), "--as-user", std::to_string(NOBODY), std::to_string(NOBODY), "storage", readOnly},
+                 {"QV_HOME=" + readOnly, "TMPDIR=" + shared});
     EXPECT_EQ(".", valueOf(child.output, "storage")) << child.output;
     EXPECT_NE(std::string::npos, child.output.find("log:4:Agent directory '" + planted + "' not usable"))
         << child.output;
@@ -162,16 +165,35 @@ TEST(ConfigurationProcessTest, standaloneProcessReadsTheDirectiveFile) {
         const char* bufferSize;
         bool appliedLine;
     } cases[] = {
-        {"standalone", "server=http://file:1\nbuffersize=2kib\nloglevel=fine\n", {"QV_STANDALONE=true"}, false,
-         "http://file:1", "2048", true},
-        {"no server: pairs merged, defaults kept", "buffersize=2kib\n", {"QV_STANDALONE=true"}, false,
-         "http://localhost:8020/communication", "2048", false},
-        {"not standalone", "server=http://file:1\nbuffersize=2kib\n", {"QV_STANDALONE=false"}, false,
-         "http://localhost:8020/communication", "25165824", false},
-        {"classic-product mode", "server=http://file:1\nbuffersize=2kib\n", {"QV_STANDALONE=true"}, true,
-         "https://localhost:8043/communication", "25165824", false},
-        {"no file", nullptr, {"QV_STANDALONE=true"}, false, "http://localhost:8020/communication", "25165824",
+        {"standalone",
+         "server=http://file:1\nbuffersize=2kib\nloglevel=fine\n",
+         {"QV_STANDALONE=true"},
+         false,
+         "http://file:1",
+         "2048",
+         true},
+        {"no server: pairs merged, defaults kept",
+         "buffersize=2kib\n",
+         {"QV_STANDALONE=true"},
+         false,
+         "http://localhost:8020/communication",
+         "2048",
          false},
+        {"not standalone",
+         "server=http://file:1\nbuffersize=2kib\n",
+         {"QV_STANDALONE=false"},
+         false,
+         "http://localhost:8020/communication",
+         "25165824",
+         false},
+        {"classic-product mode",
+         "server=http://file:1\nbuffersize=2kib\n",
+         {"QV_STANDALONE=true"},
+         true,
+         "https://localhost:8043/communication",
+         "25165824",
+         false},
+        {"no file", nullptr, {"QV_STANDALONE=true"}, false, "http://localhost:8020/communication", "25165824", false},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.description);

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/RecordingLog.h"
 #include "agent/Configuration.h"
 #include "agent/OrdwinModeFlag.h"
+#include "testsupport/RecordingLog.h"
 #include "util/FlagRegistry.h"
 
 using testsupport::RecordingLog;
@@ -84,11 +84,10 @@ TEST_F(ConfigurationTest, optionTextItemsAreCheckedInOrder) {
     EXPECT_EQ("/tmp/agent.log", c->getLogFile().toStdString());
     EXPECT_EQ(7000000u, c->getWait());
     EXPECT_EQ(65536u, c->getBufferSize());
-    EXPECT_EQ((std::vector<std::string>{"5:too many arguments for option 'a=1=2' - using first only",
-                                        "5:empty key for option '=x' - ignoring",
-                                        "5:missing argument for option 'x' - ignoring",
-                                        "5:empty argument for option 'x' - ignoring",
-                                        "2:unknown option: 'a' - ignoring"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "5:too many arguments for option 'a=1=2' - using first only",
+                  "5:empty key for option '=x' - ignoring", "5:missing argument for option 'x' - ignoring",
+                  "5:empty argument for option 'x' - ignoring", "2:unknown option: 'a' - ignoring"}),
               log_.lines());
 }
 
@@ -101,8 +100,8 @@ TEST_F(ConfigurationTest, mergeChecksNamesSizesTimersAndStreams) {
     EXPECT_EQ(63, c->getTimerModeBits());
     EXPECT_EQ("", c->getLogStream().toStdString());
     EXPECT_TRUE(log_.contains("5:logfilesize cannot be smaller than 64KiB - using default '10485760'"));
-    EXPECT_TRUE(log_.contains(
-        "5:invalid timer 'PMC0x1': hirestimer=<pmc0x<counter>|cpu|os|runtime|posix|auto(default)>"));
+    EXPECT_TRUE(
+        log_.contains("5:invalid timer 'PMC0x1': hirestimer=<pmc0x<counter>|cpu|os|runtime|posix|auto(default)>"));
     EXPECT_TRUE(log_.contains("5:invalid log stream 'file' - defaulting"));
 
     c->parseOptionString("hirestimer=pmc0x1,logstream=stdout,name=later,agentname=first", 20);
@@ -204,18 +203,14 @@ TEST_F(ConfigurationTest, dumpAlignsItsItemsAndMasksUserInformation) {
     c->parseOptionString("server=https://user:secret@h:443;http://plain,proxy=alice:pw@proxy:3128,agentname=app", 20);
     log_.clear();
     c->dump();
-    EXPECT_EQ((std::vector<std::string>{
-                  "4:Agent name .................. app",
-                  "4:Server/Collector ............ https://****@h:443;http://plain",
-                  "4:Proxy ....................... ****@proxy:3128",
-                  "4:Dispatcher buffersize ....... 25165824",
-                  "4:Backup queue size ........... 10485760",
-                  "4:Async message queue size .... 10485760",
-                  "4:Dispatcher taskinterval ..... 10s",
-                  "4:Switching URLs every ........ 5m 0s",
-                  "4:Cached string length Min .... 8",
-                  "4:                     Max .... 250"}),
-              log_.lines());
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "4:Agent name .................. app", "4:Server/Collector ............ https://****@h:443;http://plain",
+            "4:Proxy ....................... ****@proxy:3128", "4:Dispatcher buffersize ....... 25165824",
+            "4:Backup queue size ........... 10485760", "4:Async message queue size .... 10485760",
+            "4:Dispatcher taskinterval ..... 10s", "4:Switching URLs every ........ 5m 0s",
+            "4:Cached string length Min .... 8", "4:                     Max .... 250"}),
+        log_.lines());
     RecordingLog quiet(util::Log::LOG_WARNING);
     agent::Configuration silent(&quiet, agent::AGENT_TYPE_NODEJS, nullptr, agent::ProcessGroupFacts());
     silent.dump();
@@ -229,7 +224,8 @@ TEST_F(ConfigurationTest, helpersFormatSanitizeAndMask) {
     util::String parent("../../x...y.z");
     agent::Configuration::sanitizeName(parent, "_-.");
     EXPECT_EQ("______x__.y.z", parent.toStdString());
-    EXPECT_EQ(std::string(1000, 'x') + "1", agent::Configuration::formatText("%s%d", std::string(1000, 'x').c_str(), 1));
+    EXPECT_EQ(std::string(1000, 'x') + "1",
+              agent::Configuration::formatText("%s%d", std::string(1000, 'x').c_str(), 1));
     EXPECT_EQ("foo.TC.Rate", agent::Configuration::normalizeOptionKey("fooSamplingRate"));
     EXPECT_EQ("", agent::Configuration::maskSecret(""));
     EXPECT_EQ("http://h:1/p@x", agent::Configuration::maskUrlUserInfo("http://h:1/p@x"));

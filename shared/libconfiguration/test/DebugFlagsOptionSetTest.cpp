@@ -7,11 +7,11 @@
 
 #include <boost/function.hpp>
 
-#include "testsupport/RecordingLog.h"
 #include "agent/BootstrapInfo.h"
 #include "agent/DebugFlags.h"
 #include "agent/OptionSet.h"
 #include "agent/OrdwinModeFlag.h"
+#include "testsupport/RecordingLog.h"
 #include "util/FlagRegistry.h"
 
 using testsupport::RecordingLog;
@@ -36,8 +36,9 @@ TEST(DebugFlagsTest, registersItsFlagsAndReportsEachChange) {
     EXPECT_TRUE(flags.isDebugHttp());
     EXPECT_TRUE(flags.setFlag("debugHttpNative", false, &context, false, 20));
     EXPECT_EQ((std::vector<std::string>{"debugHttpNative=on", "debugHttpNative=off"}), heard);
-    EXPECT_EQ((std::vector<std::string>{"4:enabled debug flag: debugHttpNative", "4:disabled debug flag: debugHttpNative"}),
-              log.lines());
+    EXPECT_EQ(
+        (std::vector<std::string>{"4:enabled debug flag: debugHttpNative", "4:disabled debug flag: debugHttpNative"}),
+        log.lines());
 
     // The registry's priority decides whether the shared value changes.
     EXPECT_TRUE(flags.setFlag("debugBootstrapNative", true, nullptr, false, 30));

@@ -34,8 +34,8 @@ struct Applied {
 void apply(Applied& a, const std::string& content) {
     testsupport::ScratchDirectory directory("kestrova-directives");
     a.path = directory.write("standalone.conf", content);
-    a.configuration.reset(new agent::Configuration(&a.log, agent::AGENT_TYPE_NODEJS, &a.registry,
-                                                   agent::ProcessGroupFacts()));
+    a.configuration.reset(
+        new agent::Configuration(&a.log, agent::AGENT_TYPE_NODEJS, &a.registry, agent::ProcessGroupFacts()));
     a.file.parse(a.path, &a.log);
     a.configuration->applyDirectives(a.file.getRoot(), -1);
 }
@@ -95,9 +95,12 @@ TEST(DirectiveFileTest, filesAppliedToTheConfiguration) {
              EXPECT_EQ(2, a.configuration->getConsoleLogLevel());
          }},
         {"log file path", "server=http://s:1\nlogfilepath=/var/log/../tmp/logs/\n",
-         [](Applied& a) { EXPECT_EQ("/var/tmp/logs/vemoragent_unnamed.log", a.configuration->getLogFile().toStdString()); }},
+         [](Applied& a) {
+             EXPECT_EQ("/var/tmp/logs/vemoragent_unnamed.log", a.configuration->getLogFile().toStdString());
+         }},
         {"fields no option reaches",
-         "server=http://s:1\nnobootstrap=FALSE\ndebugbootstrap=true\ncustomMonitoredApp=shop\nprocessagenthooking=odd\n",
+         "server=http://"
+         "s:1\nnobootstrap=FALSE\ndebugbootstrap=true\ncustomMonitoredApp=shop\nprocessagenthooking=odd\n",
          [](Applied& a) {
              EXPECT_FALSE(a.configuration->isNoBootstrap());
              EXPECT_TRUE(a.configuration->getDebugFlags().isDebugBootstrap());
@@ -124,7 +127,8 @@ TEST(DirectiveFileTest, filesAppliedToTheConfiguration) {
 }
 
 TEST(DirectiveFileTest, fileWithoutServerMergesItsPairsAndThrows) {
-    for (const char* content : {"buffersize=2kib\nnobootstrap=false\n", "buffersize=2kib\nnobootstrap=false\nserver=\n"}) {
+    for (const char* content :
+         {"buffersize=2kib\nnobootstrap=false\n", "buffersize=2kib\nnobootstrap=false\nserver=\n"}) {
         Applied a;
         testsupport::ScratchDirectory directory("kestrova-directives");
         a.configuration.reset(
@@ -167,8 +171,7 @@ TEST(DirectiveFileTest, logLinesMaskSecrets) {
     for (const char* secret : {"abc123", "pw456", "pw789", "pw000"}) {
         EXPECT_FALSE(log.contains(secret)) << secret << "\n" << log.joined();
     }
-    EXPECT_TRUE(log.contains("Adding unknown directive 'tenanttoken' (line: 'tenanttoken <hidden>')"))
-        << log.joined();
+    EXPECT_TRUE(log.contains("Adding unknown directive 'tenanttoken' (line: 'tenanttoken <hidden>')")) << log.joined();
     EXPECT_TRUE(log.contains("(line: 'proxy=http://****@proxy:8080')")) << log.joined();
     EXPECT_TRUE(log.contains("Skipping line 'http://****@host/x'")) << log.joined();
     // The values themselves are kept for the configuration.

@@ -75,18 +75,21 @@ private:
 TEST(EnvironmentTest, propertiesOfTheProcess) {
     ChildResult plain = describe({});
     ASSERT_EQ(0, plain.exitCode) << plain.output;
-    EXPECT_EQ("status=0\n"
-              "agent.environment.commandLineMayBeTruncated=false\n"
-              "agent.environment.hasCommandLine=false\n"
-              "agent.environment.hasDetectedAppServer=false\n"
-              "agent.environment.hasDetectedAppServerVersion=false\n"
-              "agent.environment.hasDetectedCellName=false\n"
-              "agent.environment.hasDetectedNodeName=false\n"
-              "agent.environment.hasDetectedServerName=false\n"
-              "agent.environment.hasWorkingDirectory=true\n"
-              "agent.environment.workingDirectory=" + currentDirectory() + "\n"
-              "count=9\n",
-              plain.output);
+    EXPECT_EQ(
+        "status=0\n"
+        "agent.environment.commandLineMayBeTruncated=false\n"
+        "agent.environment.hasCommandLine=false\n"
+        "agent.environment.hasDetectedAppServer=false\n"
+        "agent.environment.hasDetectedAppServerVersion=false\n"
+        "agent.environment.hasDetectedCellName=false\n"
+        "agent.environment.hasDetectedNodeName=false\n"
+        "agent.environment.hasDetectedServerName=false\n"
+        "agent.environment.hasWorkingDirectory=true\n"
+        "agent.environment.workingDirectory=" +
+            currentDirectory() +
+            "\n"
+            "count=9\n",
+        plain.output);
 
     ChildResult withCommandLine = describe({"--command-line", "node app.js --token=abc --port 80"});
     ASSERT_EQ(0, withCommandLine.exitCode) << withCommandLine.output;
@@ -154,13 +157,17 @@ TEST(EnvironmentTest, applicationNames) {
         {"shop", {{"agent.environment.hasDetectedAppServer", "false"}}, "shop"},
         {"", {{"agent.environment.hasDetectedAppServer", "false"}}, "unnamed"},
         {nullptr, {}, "unnamed"},
-        {"unnamed", {{"agent.environment.hasDetectedAppServer", "TRUE"}, {"agent.environment.detectedAppServer", "4"}},
+        {"unnamed",
+         {{"agent.environment.hasDetectedAppServer", "TRUE"}, {"agent.environment.detectedAppServer", "4"}},
          "Apache Tomcat"},
-        {"", {{"agent.environment.hasDetectedAppServer", "true"}, {"agent.environment.detectedAppServer", "0x4"}},
+        {"",
+         {{"agent.environment.hasDetectedAppServer", "true"}, {"agent.environment.detectedAppServer", "0x4"}},
          "Apache Tomcat"},
-        {"", {{"agent.environment.hasDetectedAppServer", "true"}, {"agent.environment.detectedAppServer", "0"}},
+        {"",
+         {{"agent.environment.hasDetectedAppServer", "true"}, {"agent.environment.detectedAppServer", "0"}},
          "unnamed"},
-        {"", {{"agent.environment.hasDetectedAppServer", "true"}, {"agent.environment.detectedAppServer", "-2"}},
+        {"",
+         {{"agent.environment.hasDetectedAppServer", "true"}, {"agent.environment.detectedAppServer", "-2"}},
          "unnamed"},
         {"",
          {{"agent.environment.hasDetectedAppServer", "true"},

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "testsupport/RecordingLog.h"
 #include "agent/OptionTable.h"
 #include "agent/TimerMode.h"
+#include "testsupport/RecordingLog.h"
 #include "util/String.h"
 
 using testsupport::RecordingLog;
@@ -71,8 +71,8 @@ TEST(OptionTableTest, valuesParseByTheirRowType) {
         {"buffersize", "2MIB", [](const Fields& f) { return std::to_string(f.bufferSize); }, "2", nullptr},
         {"buffersize", "64kib", [](const Fields& f) { return std::to_string(f.bufferSize); }, "65536", nullptr},
         {"buffersize", "x", [](const Fields& f) { return std::to_string(f.bufferSize); }, "0", nullptr},
-        {"buffersize", "99999999999999999999", [](const Fields& f) { return std::to_string(f.bufferSize); },
-         "25165824", "5:overflow parsing argument '99999999999999999999' for option 'buffersize' - using default '25165824'"},
+        {"buffersize", "99999999999999999999", [](const Fields& f) { return std::to_string(f.bufferSize); }, "25165824",
+         "5:overflow parsing argument '99999999999999999999' for option 'buffersize' - using default '25165824'"},
         {"buffersize", "17592186044416mib", [](const Fields& f) { return std::to_string(f.bufferSize); }, "25165824",
          "overflow parsing argument '17592186044416mib'"},
         {"limit", "-1", [](const Fields& f) { return std::to_string(f.limit); }, "18446744073709551615", nullptr},
@@ -138,9 +138,9 @@ TEST(OptionTableTest, timerModesSelectAndDescribe) {
         bool matches;
         int32_t bits;
         int32_t counter;
-    } cases[] = {{"pmc0x10001", true, 16, 65537}, {"pmc0x1", true, 16, 1}, {"PMC0x1", false, 63, -1},
-                 {"cpu", true, 2, -1},           {"cpux", false, 63, -1}, {"posix", true, 32, -1},
-                 {"auto", true, 63, -1},         {"", false, 63, -1}};
+    } cases[] = {
+        {"pmc0x10001", true, 16, 65537}, {"pmc0x1", true, 16, 1}, {"PMC0x1", false, 63, -1}, {"cpu", true, 2, -1},
+        {"cpux", false, 63, -1},         {"posix", true, 32, -1}, {"auto", true, 63, -1},    {"", false, 63, -1}};
     for (const Case& c : cases) {
         int32_t bits = 63, counter = -1;
         EXPECT_EQ(c.matches, agent::TimerMode::select(modes, c.text, bits, counter)) << c.text;

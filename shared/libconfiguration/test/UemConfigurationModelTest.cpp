@@ -30,9 +30,8 @@ protected:
 }  // namespace
 
 TEST_F(UemConfigurationModelTest, memberReadersTakeOnlyTheirOwnKindAndFallBackToDefaults) {
-    const auto object = parse(
-        R"({"s":"text","b":true,"bs":"true","n":-7,"big":8589934592,"f":false,)"
-        R"("list":["a",5,"b",null,"a"],"map":{"k":"v","n":3},"notList":"x"})");
+    const auto object = parse(R"({"s":"text","b":true,"bs":"true","n":-7,"big":8589934592,"f":false,)"
+                              R"("list":["a",5,"b",null,"a"],"map":{"k":"v","n":3},"notList":"x"})");
     bool found = false;
     EXPECT_EQ(getJsonString(object.get(), "s", found), "text");
     EXPECT_TRUE(found);
@@ -79,20 +78,28 @@ TEST_F(UemConfigurationModelTest, enumerationReadersKnowOnlyTheirExactWords) {
         int expected;
     };
     const Case cases[] = {
-        {getJsonMatchType, "equals", 4},          {getJsonMatchType, "Equals", 4},
-        {getJsonMatchType, "EQUALS", 0},          {getJsonMatchType, "starts", 1},
-        {getJsonMatchType, "Ends", 2},            {getJsonMatchType, "contains", 3},
-        {getJsonMatchType, "withinDomain", 5},    {getJsonMatchType, "WithinDomain", 0},
-        {getJsonInjectionMode, "Off", 1},         {getJsonInjectionMode, "Manual", 1},
-        {getJsonInjectionMode, "Automatic", 2},   {getJsonInjectionMode, "automatic", 0},
+        {getJsonMatchType, "equals", 4},
+        {getJsonMatchType, "Equals", 4},
+        {getJsonMatchType, "EQUALS", 0},
+        {getJsonMatchType, "starts", 1},
+        {getJsonMatchType, "Ends", 2},
+        {getJsonMatchType, "contains", 3},
+        {getJsonMatchType, "withinDomain", 5},
+        {getJsonMatchType, "WithinDomain", 0},
+        {getJsonInjectionMode, "Off", 1},
+        {getJsonInjectionMode, "Manual", 1},
+        {getJsonInjectionMode, "Automatic", 2},
+        {getJsonInjectionMode, "automatic", 0},
         {getJsonInjectionBehaviorKind, "DoNotInject", 0},
         {getJsonInjectionBehaviorKind, "BeforeSpecificHtml", 2},
         {getJsonInjectionBehaviorKind, "AfterSpecificHtml", 3},
         {getJsonInjectionBehaviorKind, "DoNotInjectionOnThisAndSubsequent", 4},
         {getJsonVersionComparator, "GreaterEquals", 3},
         {getJsonVersionComparator, "LessEquals", 1},
-        {getJsonInjectionStrategy, "dual", 2},    {getJsonInjectionStrategy, "inline", 1},
-        {getJsonDetectionTarget, "domain", 2},    {getJsonDetectionTarget, "url", 1},
+        {getJsonInjectionStrategy, "dual", 2},
+        {getJsonInjectionStrategy, "inline", 1},
+        {getJsonDetectionTarget, "domain", 2},
+        {getJsonDetectionTarget, "url", 1},
         {getJsonDetectionTarget, "URL", 0},
     };
     for (const Case& example : cases) {
@@ -108,9 +115,8 @@ TEST_F(UemConfigurationModelTest, enumerationReadersKnowOnlyTheirExactWords) {
 }
 
 TEST_F(UemConfigurationModelTest, sixteenByteAddressesDecodeOnlyFromStrictBase64) {
-    const auto object = parse(
-        R"({"v6":"AAECAwQFBgcICQoLDA0ODw==","unpadded":"AAECAwQFBgcICQoLDA0ODw",)"
-        R"("v4":"wKgAAQ==","bad":"AAECAwQFBgcICQoLDA0O!w==","number":5})");
+    const auto object = parse(R"({"v6":"AAECAwQFBgcICQoLDA0ODw==","unpadded":"AAECAwQFBgcICQoLDA0ODw",)"
+                              R"("v4":"wKgAAQ==","bad":"AAECAwQFBgcICQoLDA0O!w==","number":5})");
     unsigned char address[16] = {0};
     ASSERT_TRUE(getJsonAddress16(object.get(), "v6", address));
     for (int i = 0; i < 16; ++i) EXPECT_EQ(address[i], i);
@@ -163,7 +169,7 @@ TEST_F(UemConfigurationModelTest, globalConfigurationReadsEveryMemberAndTheUserA
             {"pattern":"Mozilla/Bot","match":"contains","disableAllRUM":true},
             7,
             {"pattern":"Probe","matchCaseSensitive":true,"healthcheck":true,"ignoreRestrictions":true}]}})")
-                                          .get());
+                                           .get());
     EXPECT_EQ(global.hostDetectionHeaders, (Strings{"a", "b", "a"}));
     EXPECT_EQ(global.clientIpDetectionHeaders, (Strings{"X-Forwarded-For"}));
     EXPECT_TRUE(global.captureAllRequestHeaders);
@@ -206,9 +212,10 @@ TEST_F(UemConfigurationModelTest, debugSettingsReadFromJsonAndSurviveTheirTextFo
     EXPECT_EQ(copy, settings);
 
     UEMDebugSettings all;
-    all.parse("|sessionIdFilter=s1,s2|isDebugJavaScriptAgent=true|isDebugJavaScriptAgentConsole=true"
-              "|isDebugJavaScriptAgentPostback=true|isDebugPageEnabledOnBeaconURI=true|isDebugWebServerAgent=true"
-              "|isDebugSendEmptyJavaScriptAgent=true|sessionIdFilter=s3");
+    all.parse(
+        "|sessionIdFilter=s1,s2|isDebugJavaScriptAgent=true|isDebugJavaScriptAgentConsole=true"
+        "|isDebugJavaScriptAgentPostback=true|isDebugPageEnabledOnBeaconURI=true|isDebugWebServerAgent=true"
+        "|isDebugSendEmptyJavaScriptAgent=true|sessionIdFilter=s3");
     EXPECT_EQ(all.getSessionIdFilter(), (Strings{"s1", "s2", "s3"}));
     EXPECT_TRUE(all.isDebugJsAgent() && all.isDebugJsAgentConsole() && all.isDebugJsAgentPostback() &&
                 all.isDebugPageEnabledOnBeaconUri() && all.isDebugWebServerAgent() && all.isDebugSendEmptyJsAgent());

@@ -74,10 +74,12 @@ void expectPlainMembers(const ApplicationConfig& actual, const PlainMembers& exp
     EXPECT_EQ(actual.uemBeaconMaxSize, expected.uemBeaconMaxSize);
 }
 
-const PlainMembers RECORD_DEFAULTS = {false, 0,     "",    "",  "",     "", "", "", true, false, false, 100000, false,
-                                      false, false, "",    true, 0, "",     false, false, 0, "", "", "", true, 153600};
-const PlainMembers MISSING_MEMBERS = {true,  0,     "IC",  "",  "",     "", "", "", true, false, false, 100000, false,
-                                      false, false, "",    true, 0, "",     false, false, 0, "", "", "", true, 153600};
+const PlainMembers RECORD_DEFAULTS = {false, 0,     "",     "",    "",    "",    "", "",   true,
+                                      false, false, 100000, false, false, false, "", true, 0,
+                                      "",    false, false,  0,     "",    "",    "", true, 153600};
+const PlainMembers MISSING_MEMBERS = {true,  0,     "IC",   "",    "",    "",    "", "",   true,
+                                      false, false, 100000, false, false, false, "", true, 0,
+                                      "",    false, false,  0,     "",    "",    "", true, 153600};
 
 // Base64 of 16-byte addresses: 2002:a00:: (10.0.0.0 in the 6to4 form),
 // ffff:ff00:: (its /8 mask), 2001:db8::1 and 2001:db8::ff.
@@ -93,8 +95,14 @@ TEST(UemSettingsTest, emptyObjectAndUnparsableTextsGiveTheResetRecord) {
         const char* text;
         long long revision;
     } cases[] = {
-        {"{}", -1}, {R"({"revision":"7"})", -1}, {R"({"revision":42})", 42}, {R"({"revision":8589934592})", 8589934592LL},
-        {"", 0},    {"not json", 0},             {"[1,2]", 0},              {R"({"revision":42)", 0},
+        {"{}", -1},
+        {R"({"revision":"7"})", -1},
+        {R"({"revision":42})", 42},
+        {R"({"revision":8589934592})", 8589934592LL},
+        {"", 0},
+        {"not json", 0},
+        {"[1,2]", 0},
+        {R"({"revision":42)", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -125,9 +133,10 @@ TEST(UemSettingsTest, settingsObjectReadsEveryMemberAndGivesMissingOnesTheirDefa
     }
     {
         SCOPED_TRACE("every member set");
-        const PlainMembers every = {false, 2,    "IH",  "FH", "opts", "/loc", "/dbg", "example.com", false, true, true,
-                                    5000,  true, true,  true, "/bcn", false,  1,      "c%20id",     true,  true,
-                                    10000000000LL, "-s", "vemor.js", "vemordbg.js", false, 1024};
+        const PlainMembers every = {false,         2,     "IH",     "FH", "opts", "/loc",        "/dbg", "example.com",
+                                    false,         true,  true,     5000, true,   true,          true,   "/bcn",
+                                    false,         1,     "c%20id", true, true,   10000000000LL, "-s",   "vemor.js",
+                                    "vemordbg.js", false, 1024};
         expectPlainMembers(defaultRumFrom(R"({"enabled":false,"injectionMode":"Automatic","initFeatureHash":"IH",
             "featureHash":"FH","agentOptions":"opts","agentLocation":"/loc","debugAgentLocation":"/dbg",
             "domain":"example.com","ipWhitelist":true,"ignoreDoNotTrack":true,"browserWhitelist":true,
@@ -231,22 +240,22 @@ TEST(UemSettingsTest, injectionRulesNeedAMatcherAndAUriPatternAndKeepTheirOrder)
         EXPECT_EQ(rules[i].behavior.getText(), expected[i].html);
     }
     // Case-sensitive: "/shop" is not the configured "/Shop".
-    EXPECT_EQ(uem::findInjectionBehavior(config.injectionRules, "/Shop/cart").getKind(), uem::InjectionBehavior::BEFORE);
+    EXPECT_EQ(uem::findInjectionBehavior(config.injectionRules, "/Shop/cart").getKind(),
+              uem::InjectionBehavior::BEFORE);
     EXPECT_EQ(uem::findInjectionBehavior(config.injectionRules, "/shop/cart").getKind(), uem::InjectionBehavior::AUTO);
     EXPECT_TRUE(defaultRumFrom(R"({"injectionRules":{"matcher":"Starts","uriPattern":"/"}})").injectionRules.isEmpty());
 }
 
 TEST(UemSettingsTest, ipRestrictionsAreSubnetsOrRangesOfSixteenByteAddresses) {
-    const std::string text = std::string(R"({"ipRestrictions":[)") +
-                             R"({"address":")" + NET_10 + R"(","subnetmask":")" + MASK_8 + R"("},)" +
-                             R"({"address":")" + DB8_1 + R"(","addressTo":")" + DB8_FF + R"("},)" +
-                             R"({"address":")" + DB8_1 + R"(","subnetmask":")" + MASK_8 + R"(","addressTo":")" + DB8_FF +
-                             R"("},)" + R"({"address":")" + DB8_1 + R"("},)" +  // neither mask nor end
-                             R"({"subnetmask":")" + MASK_8 + R"(","addressTo":")" + DB8_FF + R"("},)" +
-                             R"({"address":"AAAAAAAAAAAAAAAAAAAA","subnetmask":")" + MASK_8 + R"("},)" +  // 15 bytes
-                             R"({"address":"IAIKAAAAAAAAAAAAAAAAAA=!","subnetmask":")" + MASK_8 + R"("},)" +
-                             R"({"address":")" + NET_10 + R"(","subnetmask":"////AAAAAAAAAAAAAAAAAA"},)" +
-                             R"("not an object"]})";
+    const std::string text =
+        std::string(R"({"ipRestrictions":[)") + R"({"address":")" + NET_10 + R"(","subnetmask":")" + MASK_8 + R"("},)" +
+        R"({"address":")" + DB8_1 + R"(","addressTo":")" + DB8_FF + R"("},)" + R"({"address":")" + DB8_1 +
+        R"(","subnetmask":")" + MASK_8 + R"(","addressTo":")" + DB8_FF + R"("},)" + R"({"address":")" + DB8_1 +
+        R"("},)" +  // neither mask nor end
+        R"({"subnetmask":")" + MASK_8 + R"(","addressTo":")" + DB8_FF + R"("},)" +
+        R"({"address":"AAAAAAAAAAAAAAAAAAAA","subnetmask":")" + MASK_8 + R"("},)" +  // 15 bytes
+        R"({"address":"IAIKAAAAAAAAAAAAAAAAAA=!","subnetmask":")" + MASK_8 + R"("},)" + R"({"address":")" + NET_10 +
+        R"(","subnetmask":"////AAAAAAAAAAAAAAAAAA"},)" + R"("not an object"]})";
     const ApplicationConfig config = defaultRumFrom(text);
     ASSERT_EQ(config.ipRestrictions.size(), 2u);
     const util::IpRange& subnet = config.ipRestrictions[0];

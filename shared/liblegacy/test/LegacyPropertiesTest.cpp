@@ -48,8 +48,8 @@ TEST_F(LegacyPropertiesTest, putReplacesAndGettersConvert) {
     struct IntCase {
         const char* value;
         int expected;
-    } ints[] = {{"42", 42},         {"0x10", 16}, {"010", 8},         {" 7", 7},         {"7 ", -1},
-                {"12abc", -1},      {"99999999999", -1}, {"3000000000", -1}, {"", 0}, {"-2147483648", -2147483647 - 1}};
+    } ints[] = {{"42", 42},    {"0x10", 16},        {"010", 8},         {" 7", 7}, {"7 ", -1},
+                {"12abc", -1}, {"99999999999", -1}, {"3000000000", -1}, {"", 0},   {"-2147483648", -2147483647 - 1}};
     for (const IntCase& c : ints) {
         properties.put(String("n"), String(c.value));
         EXPECT_EQ(c.expected, properties.getInt(String("n"), -1)) << c.value;

@@ -11,8 +11,7 @@ using util::StringTokenizer;
 
 namespace {
 
-std::vector<std::string> tokens(const char* text, const char* delimiters, bool returnDelimiters,
-                                bool handleQuotes) {
+std::vector<std::string> tokens(const char* text, const char* delimiters, bool returnDelimiters, bool handleQuotes) {
     StringTokenizer tokenizer{String(text), String(delimiters), returnDelimiters, handleQuotes};
     std::vector<std::string> result;
     while (tokenizer.hasMoreTokens()) result.push_back(tokenizer.nextToken().toStdString());

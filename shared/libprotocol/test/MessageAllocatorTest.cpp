@@ -42,9 +42,9 @@ TEST(MessageAllocatorTest, foreignAndNullBlocksAreIgnoredByFreeAndRefusedByTheCa
     second.free(nullptr);
     EXPECT_EQ(first.getUsedBytes(), 24u);
     EXPECT_FALSE(second.isFrom(block));
-    EXPECT_THROW(MessageAllocator::MessageAllocatorImpl::free(
-                     static_cast<MessageAllocator::MessageAllocatorImpl*>(second.getProtobufCAllocator()->allocator_data),
-                     static_cast<std::uint64_t*>(block)),
+    EXPECT_THROW(MessageAllocator::MessageAllocatorImpl::free(static_cast<MessageAllocator::MessageAllocatorImpl*>(
+                                                                  second.getProtobufCAllocator()->allocator_data),
+                                                              static_cast<std::uint64_t*>(block)),
                  util::AssertionErrorException);
     EXPECT_THROW(MessageAllocator::MessageAllocatorImpl::alloc(nullptr, 8), util::IllegalArgumentException);
     EXPECT_THROW(MessageAllocator::forPointer(nullptr), util::IllegalArgumentException);
@@ -180,7 +180,8 @@ TEST(MessageAllocatorTest, keptFreedBlocksCountAgainstTheBudget) {
 }
 
 Protocols__Dispatching__Message* newRoutingHeader(MessageAllocator& allocator) {
-    auto* message = static_cast<Protocols__Dispatching__Message*>(allocator.alloc(sizeof(Protocols__Dispatching__Message)));
+    auto* message =
+        static_cast<Protocols__Dispatching__Message*>(allocator.alloc(sizeof(Protocols__Dispatching__Message)));
     protocols__dispatching__message__init(message);
     return message;
 }

@@ -94,26 +94,40 @@ struct FailureCase {
 
 TEST(ProtocolWireTest, unpackFailuresReachTheLogWithTheLibraryTexts) {
     const std::vector<FailureCase> cases = {
-        {"missing required field", &protocols__dispatching__message__descriptor, std::string("\x48\x01", 2),
+        {"missing required field",
+         &protocols__dispatching__message__descriptor,
+         std::string("\x48\x01", 2),
          {"message 'protocols.dispatching.Message': missing required field 'messageContent'"}},
-        {"missing required field inside", &protocols__dispatching__tenant_envelope__descriptor,
+        {"missing required field inside",
+         &protocols__dispatching__tenant_envelope__descriptor,
          std::string("\x12\x02\x48\x01", 4),
          {"message 'protocols.dispatching.Message': missing required field 'messageContent'",
           "error parsing member message of protocols.dispatching.TenantEnvelope"}},
-        {"truncated length-prefixed", &protocols__dispatching__message__descriptor, std::string("\x52\x05\x01", 3),
+        {"truncated length-prefixed",
+         &protocols__dispatching__message__descriptor,
+         std::string("\x52\x05\x01", 3),
          {"data too short after length-prefix of 5"}},
-        {"unterminated varint", &protocols__dispatching__message__descriptor, std::string("\x52\x00\x48\xff", 4),
+        {"unterminated varint",
+         &protocols__dispatching__message__descriptor,
+         std::string("\x52\x00\x48\xff", 4),
          {"unterminated varint at offset 3"}},
-        {"group wire type", &protocols__dispatching__message__descriptor, std::string("\x52\x00\x0b", 3),
+        {"group wire type",
+         &protocols__dispatching__message__descriptor,
+         std::string("\x52\x00\x0b", 3),
          {"unsupported tag 3 at offset 2"}},
         // StringRequest.id (repeated fixed64) packed in 7 bytes; protobuf-c counts while it scans.
-        {"packed fixed64 of a bad length", &protocols__messages__string_request__descriptor,
+        {"packed fixed64 of a bad length",
+         &protocols__messages__string_request__descriptor,
          std::string("\x12\x07\x01\x02\x03\x04\x05\x06\x07", 9),
          {"length must be a multiple of 8 for fixed-length 64-bit types", "counting packed elements"}},
         // PortList.ports (repeated uint32) packed, its last varint unterminated.
-        {"unterminated packed uint32", &protocols__messages__port_list__descriptor, std::string("\x0a\x02\x05\x80", 4),
+        {"unterminated packed uint32",
+         &protocols__messages__port_list__descriptor,
+         std::string("\x0a\x02\x05\x80", 4),
          {"bad packed-repeated enum or uint32 value", "error parsing member ports of protocols.messages.PortList"}},
-        {"wrong wire type", &protocols__dispatching__message__descriptor, std::string("\x52\x00\x4d\x01\x02\x03\x04", 7),
+        {"wrong wire type",
+         &protocols__dispatching__message__descriptor,
+         std::string("\x52\x00\x4d\x01\x02\x03\x04", 7),
          {"error parsing member contentType of protocols.dispatching.Message"}},
     };
     for (const FailureCase& failure : cases) {
@@ -160,9 +174,7 @@ TEST(ProtocolWireTest, nullLoggerIsSilentAndHooksRestoreTheirPredecessor) {
     RecordingLog inner;
     {
         util::protobuf::LogHookToLog outerHook(&outer);
-        {
-            util::protobuf::LogHookToLog innerHook(&inner);
-        }
+        { util::protobuf::LogHookToLog innerHook(&inner); }
         unpack(&protocols__dispatching__message__descriptor, allocator, std::string("\x48\x01", 2));
     }
     EXPECT_EQ(outer.texts().size(), 1u);

@@ -58,8 +58,7 @@ void* take(MessageAllocator& allocator, std::size_t size) {
 
 void fillC(ProtobufCMessage* message, MessageAllocator& allocator, int depth, unsigned seed);
 
-void fillValue(void* at, const ProtobufCFieldDescriptor& field, MessageAllocator& allocator, int depth,
-               unsigned seed) {
+void fillValue(void* at, const ProtobufCFieldDescriptor& field, MessageAllocator& allocator, int depth, unsigned seed) {
     switch (field.type) {
         case PROTOBUF_C_TYPE_INT32:
         case PROTOBUF_C_TYPE_SINT32:
@@ -207,12 +206,13 @@ void fillCpp(gp::Message* message, int depth, unsigned seed) {
                     std::string text = field->type() == gp::FieldDescriptor::TYPE_BYTES
                                            ? std::string("\x01\x00\x80", 3) + std::to_string(value)
                                            : "value " + std::to_string(value);
-                    repeated ? reflection->AddString(message, field, text) : reflection->SetString(message, field, text);
+                    repeated ? reflection->AddString(message, field, text)
+                             : reflection->SetString(message, field, text);
                     break;
                 }
                 case gp::FieldDescriptor::CPPTYPE_MESSAGE: {
-                    gp::Message* sub = repeated ? reflection->AddMessage(message, field)
-                                                : reflection->MutableMessage(message, field);
+                    gp::Message* sub =
+                        repeated ? reflection->AddMessage(message, field) : reflection->MutableMessage(message, field);
                     fillCpp(sub, depth + 1, value + 1);
                     break;
                 }
@@ -378,9 +378,9 @@ TEST_F(SchemaRoundTripTest, everyMessageSerializedByTheOfficialLibraryUnpacksWit
         const std::string bytes = official->SerializeAsString();
 
         MessageAllocator allocator(64 << 20);
-        ProtobufCMessage* message = util::protobuf::unpackMessage(descriptor, allocator.getProtobufCAllocator(),
-                                                                  bytes.size(),
-                                                                  reinterpret_cast<const std::uint8_t*>(bytes.data()));
+        ProtobufCMessage* message =
+            util::protobuf::unpackMessage(descriptor, allocator.getProtobufCAllocator(), bytes.size(),
+                                          reinterpret_cast<const std::uint8_t*>(bytes.data()));
         ASSERT_NE(message, nullptr);
         compareMessages(message, *official, descriptor->name);
         std::string repacked(protobuf_c_message_get_packed_size(message), '\0');

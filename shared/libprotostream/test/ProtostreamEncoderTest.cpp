@@ -88,7 +88,9 @@ TEST(ProtostreamEncoder, varintsAndTagsHaveTheirWireLengths) {
         const char* bytes;  // of the meta data content, or of the outer message without meta data
     } cases[] = {
         {"negative int32 takes ten bytes",
-         [](encoders::SubPathMessageEncoder&, encoders::SubPathMetaDataMessageEncoder& m) { m.writeSkippedNodeCount(-1); },
+         [](encoders::SubPathMessageEncoder&, encoders::SubPathMetaDataMessageEncoder& m) {
+             m.writeSkippedNodeCount(-1);
+         },
          "50 ff ff ff ff ff ff ff ff ff 01"},
         {"field 16 has a two-byte tag",
          [](encoders::SubPathMessageEncoder&, encoders::SubPathMetaDataMessageEncoder& m) { m.writeThreadId(7); },
@@ -98,9 +100,11 @@ TEST(ProtostreamEncoder, varintsAndTagsHaveTheirWireLengths) {
              m.writeThreadName(util::HashableString("", 0, 1));
          },
          "7a 09 09 01 00 00 00 00 00 00 00"},
-        {"int64 minus one", [](encoders::SubPathMessageEncoder&, encoders::SubPathMetaDataMessageEncoder& m) { m.writeDuration(-1); },
+        {"int64 minus one",
+         [](encoders::SubPathMessageEncoder&, encoders::SubPathMetaDataMessageEncoder& m) { m.writeDuration(-1); },
          "48 ff ff ff ff ff ff ff ff ff 01"},
-        {"127 is one byte, 128 two", [](encoders::SubPathMessageEncoder&, encoders::SubPathMetaDataMessageEncoder& m) {
+        {"127 is one byte, 128 two",
+         [](encoders::SubPathMessageEncoder&, encoders::SubPathMetaDataMessageEncoder& m) {
              m.writeSensorId(128);
              m.writeMultiplicity(127);
          },
@@ -153,7 +157,8 @@ TEST(ProtostreamEncoder, everyFieldKindIsReadByTheOfficialLibrary) {
     for (int index = 0; index < 3; ++index) {
         const protocols::messages::NodeMessage& node = decoded.nodes(index);
         EXPECT_EQ(index, node.index());
-        EXPECT_EQ(index == 1 ? protocols::messages::NODE_TYPE_LINK : protocols::messages::NODE_TYPE_METHOD, node.type());
+        EXPECT_EQ(index == 1 ? protocols::messages::NODE_TYPE_LINK : protocols::messages::NODE_TYPE_METHOD,
+                  node.type());
         EXPECT_EQ(-1, node.timestamp());
         EXPECT_EQ(INT64_MAX, node.methodid());
         EXPECT_EQ(std::string("\x00\xff", 2), node.customtag());

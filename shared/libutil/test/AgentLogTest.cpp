@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "FileTestSupport.h"
-#include "testsupport/ChildProcess.h"
 #include "LogLineSupport.h"
+#include "testsupport/ChildProcess.h"
 #include "util/AgentLog.h"
 #include "util/BaseException.h"
 #include "util/Environment.h"
@@ -132,8 +132,17 @@ TEST_F(AgentLogTest, stampsFollowTheClockAcrossSeconds) {
         bool hasClusterTime() override { return false; }
         int64_t now = 0;
     } clock;
-    const int64_t times[] = {1537806523123456LL, 1537806523999999LL, 1537806524000000LL, 1537806524000001LL,
-                             1537806523000007LL, 1537806523000007LL, 0,  999999, -1, -1000001, 253402300799999999LL};
+    const int64_t times[] = {1537806523123456LL,
+                             1537806523999999LL,
+                             1537806524000000LL,
+                             1537806524000001LL,
+                             1537806523000007LL,
+                             1537806523000007LL,
+                             0,
+                             999999,
+                             -1,
+                             -1000001,
+                             253402300799999999LL};
     const int flagsTable[] = {0, AgentLog::MILLISECONDS, AgentLog::MICROSECONDS};
     const int precisions[] = {0, 1, 2};
     for (int f = 0; f < 3; ++f) {
@@ -146,7 +155,8 @@ TEST_F(AgentLogTest, stampsFollowTheClockAcrossSeconds) {
         for (int64_t time : times) {
             clock.now = time;
             log.logf(Log::LOG_INFO, "line %d", n);
-            expected += util::formatUtcTime(time, precisions[f], true) + " info    [] line " + std::to_string(n++) + "\n";
+            expected +=
+                util::formatUtcTime(time, precisions[f], true) + " info    [] line " + std::to_string(n++) + "\n";
         }
         EXPECT_EQ(expected, console());
         ASSERT_EQ(0, ftruncate(fileno(consoleFile_), 0));
@@ -174,9 +184,9 @@ TEST_F(AgentLogTest, formattedMessagesReadAsAprFormatsThem) {
     EXPECT_EQ((std::vector<std::string>{
                   "info    [] " + util::formatString("id %08x count %-6ld|%+d %s", 0xabcu, 12L, 7, "end"),
                   "info    [] " + util::formatString("at %pp ratio %.2f size %zu", static_cast<void*>(&value), 0.125,
-                                                   static_cast<size_t>(3)),
-                  "info    [] 65 applications: 1=a", "info    [] long 700 " + longText + ".", "info    [] cut", "info    [] again 1",
-                  "info    [] ... last message repeated 1 time ...", "info    [] done"}),
+                                                     static_cast<size_t>(3)),
+                  "info    [] 65 applications: 1=a", "info    [] long 700 " + longText + ".", "info    [] cut",
+                  "info    [] again 1", "info    [] ... last message repeated 1 time ...", "info    [] done"}),
               bodies(console()));
 }
 
@@ -193,19 +203,13 @@ TEST_F(AgentLogTest, repeatsAreFolded) {
     log.log(Log::LOG_DEBUG, "debug");
     log.log(Log::LOG_INFO, "many");
     log.log(Log::LOG_INFO, "end");
-    EXPECT_EQ((std::vector<std::string>{"info    [native] same",
-                                        "info    [native] ... last message repeated 2 times ...",
-                                        "info    [native] other",
-                                        "info    [native] ... last message repeated 1 time ...",
-                                        "warning [native] third",
-                                        "info    [native] many",
-                                        "info    [native] ... last message repeated 100 times ...",
-                                        "info    [native] many",
-                                        "debug   [native] debug",
-                                        "debug   [native] debug",
-                                        "info    [native] many",
-                                        "info    [native] end"}),
-              bodies(console()));
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "info    [native] same", "info    [native] ... last message repeated 2 times ...", "info    [native] other",
+            "info    [native] ... last message repeated 1 time ...", "warning [native] third", "info    [native] many",
+            "info    [native] ... last message repeated 100 times ...", "info    [native] many",
+            "debug   [native] debug", "debug   [native] debug", "info    [native] many", "info    [native] end"}),
+        bodies(console()));
 }
 
 TEST_F(AgentLogTest, lineBreaksAreIndented) {
@@ -253,8 +257,8 @@ TEST_F(AgentLogTest, initialLoggingSwitchesTheConsoleOn) {
         const char* qv;
         const char* vemor;
         int consoleLevel;
-    } cases[] = {{"TRUE", nullptr, 4}, {nullptr, "True", 4}, {"yes", nullptr, 8}, {nullptr, nullptr, 8},
-                 {"", "true", 8}};
+    } cases[] = {
+        {"TRUE", nullptr, 4}, {nullptr, "True", 4}, {"yes", nullptr, 8}, {nullptr, nullptr, 8}, {"", "true", 8}};
     for (const Case& c : cases) {
         util::environment::unsetenv("QV_INITIALLOGGING");
         util::environment::unsetenv("VEMOR_INITIALLOGGING");
@@ -279,7 +283,8 @@ TEST_F(AgentLogTest, bufferedLinesReachConsoleAndFile) {
     log.setConsoleLevel(Log::LOG_WARNING);
     log.flushBuffered();
     // The info lines stay below the console threshold; the limit note shows.
-    EXPECT_EQ((std::vector<std::string>{"warning [native] Maximum number of in-memory logs reached"}), bodies(console()));
+    EXPECT_EQ((std::vector<std::string>{"warning [native] Maximum number of in-memory logs reached"}),
+              bodies(console()));
     log.log(Log::LOG_INFO, "after");
     std::vector<std::string> lines = bodies(testsupport::readFile(logFile(0)));
     ASSERT_EQ(1002u, lines.size());
@@ -420,7 +425,8 @@ TEST_F(AgentLogAgingTest, deletesByAgeWholeRotationSetsOnly) {
     EXPECT_TRUE(present("notes.log"));
     EXPECT_TRUE(present("vemoragent_notlog.txt"));
     std::string text = console();
-    EXPECT_NE(std::string::npos, text.find("NOT deleting " + at("logs/notes.log") + " as it doesn't look like an agent log"));
+    EXPECT_NE(std::string::npos,
+              text.find("NOT deleting " + at("logs/notes.log") + " as it doesn't look like an agent log"));
     EXPECT_NE(std::string::npos, text.find("deleting " + at("logs/vemoragent_over_4.0.log") + " due to age "));
     EXPECT_NE(std::string::npos, text.find("3 agent logs remaining with a total size of 30b"));
 }

@@ -38,7 +38,8 @@ TEST(AprFilesystemTest, Operations) {
     };
     const std::vector<Case> cases = {
         {"empty directory yields nothing", [&] { EXPECT_FALSE(fs.listDirectory(empty)->next()); }},
-        {"one file", [&] {
+        {"one file",
+         [&] {
              scratch.write("dir/a", "abc");
              auto listing = fs.listDirectory(scratch.path() + "//dir");
              auto first = listing->next();
@@ -51,19 +52,22 @@ TEST(AprFilesystemTest, Operations) {
              EXPECT_EQ("abc", content);
              EXPECT_TRUE(fs.openFile(dir + "/none")->stream().fail());
          }},
-        {"types", [&] {
+        {"types",
+         [&] {
              EXPECT_EQ(agent::filesystem::directory_file, fs.status(scratch.at("dirlink")));
              EXPECT_EQ(agent::filesystem::symlink_file, fs.symlinkStatus(scratch.at("dirlink")));
              EXPECT_TRUE(fs.exists(scratch.at("dirlink")));
              EXPECT_FALSE(fs.exists(scratch.at("nothing")));
          }},
-        {"missing path", [&] {
+        {"missing path",
+         [&] {
              const std::string message = thrownMessage([&] { fs.status(scratch.at("nothing")); });
              EXPECT_EQ(0u, message.find("path '" + scratch.at("nothing") + "' ")) << message;
              EXPECT_THROW(fs.listDirectory(scratch.at("nothing")), util::AprException);
          }},
         {"existing directory", [&] { EXPECT_NO_THROW(fs.create_directory(dir)); }},
-        {"move replaces", [&] {
+        {"move replaces",
+         [&] {
              scratch.write("from", "new");
              scratch.write("to", "old");
              fs.move_file(scratch.at("from"), scratch.at("to"));
@@ -71,13 +75,15 @@ TEST(AprFilesystemTest, Operations) {
              EXPECT_FALSE(fs.exists(scratch.at("from")));
              EXPECT_THROW(fs.move_file(scratch.at("from"), scratch.at("to")), util::AprException);
          }},
-        {"remove_all", [&] {
+        {"remove_all",
+         [&] {
              scratch.write("tree/x/y", "1");
              fs.remove_all(scratch.at("tree"));
              EXPECT_FALSE(fs.exists(scratch.at("tree")));
              EXPECT_EQ(scratch.at("tree"), thrownMessage([&] { fs.remove_all(scratch.at("tree")); }));
          }},
-        {"path type", [&] {
+        {"path type",
+         [&] {
              const agent::filesystem::path_type path = agent::filesystem::path_type("/a") / "b";
              EXPECT_EQ("/a/b", path.string());
              EXPECT_EQ("b", path.filename().string());

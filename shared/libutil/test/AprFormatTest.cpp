@@ -43,8 +43,8 @@ TEST(AprFormatTest, readsCsLengthModifiersAsCDoes) {
     const Outcome outcomes[] = {
         formatBoth("%zu|%s", static_cast<size_t>(65), "after"),
         formatBoth("%zd|%s", static_cast<ssize_t>(-3), "after"),
-        formatBoth("%zx|%zX|%zo|%s", static_cast<size_t>(0xbeef), static_cast<size_t>(0xbeef),
-                   static_cast<size_t>(8), "after"),
+        formatBoth("%zx|%zX|%zo|%s", static_cast<size_t>(0xbeef), static_cast<size_t>(0xbeef), static_cast<size_t>(8),
+                   "after"),
         formatBoth("%-8zu|%08zu|%*zu|%s", static_cast<size_t>(1), static_cast<size_t>(2), 5, static_cast<size_t>(3),
                    "after"),
         formatBoth("%lld|%llu|%llx|%s", big, ULLONG_MAX, 0x123456789abcdefULL, "after"),

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "util/AprPool.h"
-#include "util/NotImplementedException.h"
 #include "util/LocalClockProvider.h"
 #include "util/MonotonicClock.h"
+#include "util/NotImplementedException.h"
 
 TEST(AprPoolTest, poolWithItsOwnAllocatorServesSeveralThreads) {
     util::AprPool pool = util::AprPool::createThreadSafe(nullptr, 0);

@@ -47,10 +47,12 @@ int formatInto(char* buffer, size_t size, const char* format, ...) {
 // C ("%-05d" pads with zeros, "%.0d" of 0 prints 0, "(null)" ignores the
 // precision, '#' with '0' pads before "0x").
 TEST(CommonFormatTest, givesAprsBytesForEveryFlagWidthAndPrecision) {
-    const std::vector<std::string> flagSets = {"", "-", "+", " ", "#", "0", "-0", "+0", " 0", "#0", "-#", "+ ", "-+#0 "};
+    const std::vector<std::string> flagSets = {"",   "-",  "+",  " ",  "#",  "0",    "-0",
+                                               "+0", " 0", "#0", "-#", "+ ", "-+#0 "};
     const std::vector<std::string> widths = {"", "0", "1", "7", "12", "*"};
     const std::vector<std::string> precisions = {"", ".", ".0", ".1", ".5", ".25", ".*"};
-    const std::vector<long> signedValues = {0, 1, -1, 42, -42, 9999, INT_MAX, INT_MIN, SHRT_MIN, 70000, LONG_MAX, LONG_MIN};
+    const std::vector<long> signedValues = {0,       1,       -1,       42,    -42,      9999,
+                                            INT_MAX, INT_MIN, SHRT_MIN, 70000, LONG_MAX, LONG_MIN};
     const std::vector<int> starValues = {-9, 0, 3, 14};
     const char* strings[] = {"", "a", "text", "a longer text of words", nullptr};
     size_t compared = 0;

@@ -60,9 +60,14 @@ protected:
 TEST_F(ConsumptionTest, headerColumnsAndTheProcessRowWhileMeasurementIsOff) {
     const std::string header = consumption::StreamDumpVisitor::header();
     EXPECT_EQ(160u, header.size());
-    const std::pair<const char*, size_t> columns[] = {{"Type", 5},        {"Label", 13},           {"CPU User [sec]", 67},
-                                                      {"CPU System [sec]", 84}, {"CPU Total [sec]", 104}, {"Callcount", 124},
-                                                      {"Total[ns]/call", 135},  {"Real[sec]", 151}};
+    const std::pair<const char*, size_t> columns[] = {{"Type", 5},
+                                                      {"Label", 13},
+                                                      {"CPU User [sec]", 67},
+                                                      {"CPU System [sec]", 84},
+                                                      {"CPU Total [sec]", 104},
+                                                      {"Callcount", 124},
+                                                      {"Total[ns]/call", 135},
+                                                      {"Real[sec]", 151}};
     for (const auto& column : columns) EXPECT_EQ(column.second, header.find(column.first)) << column.first;
 
     consumption::ThreadScope* scope = nullptr;
@@ -166,7 +171,8 @@ TEST_F(ConsumptionTest, scopesAppearOnlyWithCalls) {
     const std::vector<std::string> lines = linesOf(dumpText());
     ASSERT_EQ(4u, lines.size());
     EXPECT_EQ(0u, lines[2].find("  1. Scope   aScope"));
-    EXPECT_NE(std::string::npos, lines[2].find("      0.000              0.000              0.000                     2"));
+    EXPECT_NE(std::string::npos,
+              lines[2].find("      0.000              0.000              0.000                     2"));
     EXPECT_EQ(0u, lines[3].find("  2. Process"));
 
     consumption::ScopeMeasurement* dummy = consumption::getScope(boost::shared_ptr<consumption::Handler>(), "x");
@@ -187,7 +193,8 @@ TEST(ConsumptionHashTest, descriptorHashCombinesKindIdAndLabel) {
         return (seed ^ k) * m + 0xe6546b64;
     };
     uint64_t label = 0;
-    for (char c : descriptor.label) label = mix(label, static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(c))));
+    for (char c : descriptor.label)
+        label = mix(label, static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(c))));
     const uint64_t expected = mix(mix(mix(0, 1), 7), label);
     EXPECT_EQ(expected, consumption::hashKey(descriptor));
     EXPECT_STREQ("Unknown", consumption::kindName(9));

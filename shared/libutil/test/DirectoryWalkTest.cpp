@@ -49,14 +49,19 @@ TEST(DirectoryWalkTest, FileListsForArchives) {
     scratch.write("logs/.cache/hidden.log", "hidden");
     scratch.write("logs/skipped/no.log", "no");
     ASSERT_EQ(0, symlink(scratch.at("logs/mid.log").c_str(), scratch.at("logs/link.log").c_str()));
-    const std::vector<std::pair<std::string, std::string>> times = {
-        {"old.log", "2020-01-01 00:00:00"},  {"low.log", "2021-01-01 00:00:00"}, {"mid.log", "2021-06-01 00:00:00"},
-        {"high.log", "2022-01-01 00:00:00"}, {"sub/deep.log", "2021-06-02 00:00:00"}};
+    const std::vector<std::pair<std::string, std::string>> times = {{"old.log", "2020-01-01 00:00:00"},
+                                                                    {"low.log", "2021-01-01 00:00:00"},
+                                                                    {"mid.log", "2021-06-01 00:00:00"},
+                                                                    {"high.log", "2022-01-01 00:00:00"},
+                                                                    {"sub/deep.log", "2021-06-02 00:00:00"}};
     for (const auto& [name, time] : times) {
-        ASSERT_EQ(0, testsupport::runShell("touch -d '" + time + "' " + ziptest::quote(scratch.at("logs/" + name))).exitCode);
+        ASSERT_EQ(
+            0, testsupport::runShell("touch -d '" + time + "' " + ziptest::quote(scratch.at("logs/" + name))).exitCode);
     }
-    const apr_time_t low = apr_time_from_sec(std::stoll(testsupport::runShell("date -d '2021-01-01 00:00:00' +%s").output));
-    const apr_time_t high = apr_time_from_sec(std::stoll(testsupport::runShell("date -d '2022-01-01 00:00:00' +%s").output));
+    const apr_time_t low =
+        apr_time_from_sec(std::stoll(testsupport::runShell("date -d '2021-01-01 00:00:00' +%s").output));
+    const apr_time_t high =
+        apr_time_from_sec(std::stoll(testsupport::runShell("date -d '2022-01-01 00:00:00' +%s").output));
 
     util::AprPool pool;
     util::zip::FileList files;

@@ -48,7 +48,9 @@ std::string firstFrameLine(const std::string& text) {
     return text.substr(begin + 1, text.find('\n', begin + 1) - begin - 1);
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 }  // namespace
 

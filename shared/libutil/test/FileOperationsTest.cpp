@@ -13,11 +13,11 @@
 #include "testsupport/ChildProcess.h"
 #include "util/AprException.h"
 #include "util/AprFile.h"
-#include "util/IndexOutOfBoundsException.h"
 #include "util/BaseException.h"
 #include "util/DirectoryEntry.h"
 #include "util/File.h"
 #include "util/FileStream.h"
+#include "util/IndexOutOfBoundsException.h"
 #include "util/TempFile.h"
 
 using util::File;
@@ -60,11 +60,10 @@ TEST_F(FileOperationsTest, loadsEqualDd) {
         long long length;
     } ranges[] = {{0, 100}, {1000, 1}, {1048576 - 3, 10}, {3 * 1048576, 7 * 1024 + 50}, {12345, 2 * 1048576 + 1}};
     for (const Range& r : ranges) {
-        std::string expected = testsupport::runShell("dd if='" + path +
-                                                     "' bs=65536 iflag=skip_bytes,count_bytes skip=" +
-                                                     std::to_string(r.offset) + " count=" + std::to_string(r.length) +
-                                                     " 2>/dev/null")
-                                   .output;
+        std::string expected =
+            testsupport::runShell("dd if='" + path + "' bs=65536 iflag=skip_bytes,count_bytes skip=" +
+                                  std::to_string(r.offset) + " count=" + std::to_string(r.length) + " 2>/dev/null")
+                .output;
         std::string loaded = File::load(path, pool_, r.offset, static_cast<apr_size_t>(r.length));
         EXPECT_EQ(expected.size(), loaded.size()) << r.offset;
         EXPECT_TRUE(expected == loaded) << r.offset;

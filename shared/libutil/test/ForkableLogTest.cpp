@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "FileTestSupport.h"
-#include "testsupport/ChildProcess.h"
 #include "LogLineSupport.h"
+#include "testsupport/ChildProcess.h"
 #include "util/ForkableLog.h"
 
 namespace {
@@ -25,8 +25,8 @@ std::vector<std::string> lines(const std::string& text) {
 class ForkableLogTest : public filetest::TemporaryDirectoryTest {
 protected:
     std::string runHelper(const std::string& mode, int maximum, int linesPerProcess) {
-        return testsupport::runShell("timeout 120 " + testsupport::helperPath("ForkableLogHelper") + " " + mode +
-                                     " '" + directory_ + "' " + std::to_string(maximum) + " " +
+        return testsupport::runShell("timeout 120 " + testsupport::helperPath("ForkableLogHelper") + " " + mode + " '" +
+                                     directory_ + "' " + std::to_string(maximum) + " " +
                                      std::to_string(linesPerProcess))
             .output;
     }
@@ -49,7 +49,8 @@ protected:
             unsigned written = 0;
             int from = -1;
             int to = -1;
-            if (sscanf(line.c_str(), "%d QQQ own rotation after %u B:%d->%d", &pid, &written, &from, &to) != 4) continue;
+            if (sscanf(line.c_str(), "%d QQQ own rotation after %u B:%d->%d", &pid, &written, &from, &to) != 4)
+                continue;
             EXPECT_GE(written, static_cast<unsigned>(maximum)) << line;
             transitions.push_back(std::to_string(from) + "->" + std::to_string(to));
         }

@@ -26,8 +26,8 @@ std::string describe(const util::IpContainer& container) {
             char hex[40];
             const unsigned char* b = address.getBytes();
             std::snprintf(hex, sizeof hex, "%x:%x:%x:%x:%x:%x:%x:%x", b[0] << 8 | b[1], b[2] << 8 | b[3],
-                          b[4] << 8 | b[5], b[6] << 8 | b[7], b[8] << 8 | b[9], b[10] << 8 | b[11],
-                          b[12] << 8 | b[13], b[14] << 8 | b[15]);
+                          b[4] << 8 | b[5], b[6] << 8 | b[7], b[8] << 8 | b[9], b[10] << 8 | b[11], b[12] << 8 | b[13],
+                          b[14] << 8 | b[15]);
             EXPECT_TRUE(printable.parse(hex)) << hex;
         }
         if (!out.empty()) out += ",";

@@ -172,8 +172,10 @@ TEST_F(HttpClientTest, GetHeadAndPost) {
 
     util::http::HttpRequest post;
     const std::string payload = std::string("binary\0payload", 14);
-    util::http::HttpResponse echoed =
-        post.setMethod(util::http::POST).setProxy("").setUrl(server_.url("/echo")).perform(payload.data(), payload.size());
+    util::http::HttpResponse echoed = post.setMethod(util::http::POST)
+                                          .setProxy("")
+                                          .setUrl(server_.url("/echo"))
+                                          .perform(payload.data(), payload.size());
     EXPECT_EQ(payload, bodyOf(echoed));
     EXPECT_EQ("application/octet-stream", echoed.getContentType());
     // A null body keeps the earlier POST fields.
@@ -269,9 +271,10 @@ TEST_F(HttpClientTest, DebugTraceMasksSecrets) {
 class HttpsServer {
 public:
     HttpsServer() {
-        const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                                 "-addext subjectAltName=IP:127.0.0.1 -keyout '" + dir_.at("key.pem") + "' -out '" +
-                                 dir_.at("cert.pem") + "' >/dev/null 2>&1";
+        const std::string make =
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+            "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+            dir_.at("key.pem") + "' -out '" + dir_.at("cert.pem") + "' >/dev/null 2>&1";
         if (testsupport::runShell(make).exitCode != 0) return;
         int input[2];
         int output[2];

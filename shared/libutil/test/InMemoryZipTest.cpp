@@ -23,7 +23,9 @@ TEST(InMemoryZipTest, PackingCases) {
     const int64_t whole = FileToZip::WHOLE_FILE;
     const std::vector<PackCase> cases = {
         {"empty list", {}, 0, {}},
-        {"whole files", {{"a.txt", 0, whole}, {"b.txt", 0, whole}}, 0,
+        {"whole files",
+         {{"a.txt", 0, whole}, {"b.txt", 0, whole}},
+         0,
          {{"up/a.txt", "0123456789"}, {"up/b.txt", "0123456789"}}},
         {"end below start", {{"a.txt", 6, 2}}, 0, {{"up/a.txt", ""}}},
         {"range", {{"a.txt", 2, 7}}, 0, {{"up/a.txt", "23456"}}},

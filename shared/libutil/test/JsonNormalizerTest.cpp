@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <random>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "util/JsonNormalizer.h"
 #include "util/StringBuilderAppender.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <dirent.h>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +12,9 @@
 
 namespace {
 
-std::unique_ptr<JSONValue> parse(const std::string& text) { return std::unique_ptr<JSONValue>(JSON::parse(text.c_str())); }
+std::unique_ptr<JSONValue> parse(const std::string& text) {
+    return std::unique_ptr<JSONValue>(JSON::parse(text.c_str()));
+}
 
 std::string roundTrip(const std::string& text) {
     auto value = parse(text);
@@ -170,8 +172,8 @@ TEST(JsonValueTest, RoundTripsAgreeWithPython) {
     for (const std::string& name : listDirectory(fixtures + "/invalid")) {
         EXPECT_EQ(nullptr, parse(testsupport::readFile(fixtures + "/invalid/" + name))) << name;
     }
-    const testsupport::ChildResult report = testsupport::runShell("python3 '" + fixtures + "/compare.py' '" +
-                                                                  fixtures + "' '" + outputs.path() + "' 2>&1");
+    const testsupport::ChildResult report =
+        testsupport::runShell("python3 '" + fixtures + "/compare.py' '" + fixtures + "' '" + outputs.path() + "' 2>&1");
     EXPECT_EQ(0, report.exitCode) << report.output;
 }
 

@@ -13,10 +13,9 @@ TEST(LogTest, parsesLevelTexts) {
         const char* text;
         int level;
         bool valid;
-    } cases[] = {{"finest", 0, true},   {"DEBUG", 7, true},     {"off", 8, true},
-                 {"none", 8, true},     {"information", 4, false}, {"", 4, false},
-                 {"LOG_severe", 6, true}, {"log_info", 4, false}, {" warning ", 5, true},
-                 {"offline", 4, false}, {"FINE", 2, true}};
+    } cases[] = {{"finest", 0, true},       {"DEBUG", 7, true},    {"off", 8, true},        {"none", 8, true},
+                 {"information", 4, false}, {"", 4, false},        {"LOG_severe", 6, true}, {"log_info", 4, false},
+                 {" warning ", 5, true},    {"offline", 4, false}, {"FINE", 2, true}};
     for (const Case& c : cases) {
         EXPECT_EQ(c.level, util::parseLogLevel(c.text)) << c.text;
         EXPECT_EQ(c.valid, util::isValidLogLevel(c.text)) << c.text;
@@ -44,7 +43,10 @@ TEST(LogTest, thresholdDecidesAndAnEmptyStreamStillLogs) {
     EXPECT_FALSE(log.isEnabled(util::Log::LOG_SEVERE));
     log.setLevel(util::Log::LOG_INFO);
     { util::LogStream line(&log, util::Log::LOG_WARNING); }
-    { util::LogStream line(&log, util::Log::LOG_INFO); line << "value " << 42; }
+    {
+        util::LogStream line(&log, util::Log::LOG_INFO);
+        line << "value " << 42;
+    }
     int formatted = 0;
     auto count = [&formatted] { return ++formatted; };
     KESTROVA_LOGF(&log, util::Log::LOG_FINE, "%d", count());

@@ -148,7 +148,8 @@ TEST(OsCpuMemoryTest, memoryFixtures) {
     osapi::PhysicalMemoryData physical;
     osapi::SwapMemoryData swap;
     int64_t faults = 0;
-    auto fullApi = util::OsApi::create(nullptr, nullptr, util::FlagRegistry::BoolHandle(), ostest::dataDir() + "/mem-full");
+    auto fullApi =
+        util::OsApi::create(nullptr, nullptr, util::FlagRegistry::BoolHandle(), ostest::dataDir() + "/mem-full");
     ASSERT_TRUE(fullApi->getMemory()->getPhysicalMemory(physical).isSuccess());
     ASSERT_TRUE(fullApi->getMemory()->getSwapMemory(swap).isSuccess());
     ASSERT_TRUE(fullApi->getMemory()->getPageFaults(faults).isSuccess());
@@ -200,8 +201,8 @@ TEST(OsCpuMemoryTest, cpuFrequencies) {
     EXPECT_FLOAT_EQ(0.8f, mhz);
     EXPECT_EQ(1u, fileLog.count("Failed reading CPU frequency from sysfs/procfs"));
     EXPECT_NE(0, osapi::readCpuFrequencyFile(&fileLog, pool.pool, "/empty/%i", 0, mhz, tree.path()));
-    ASSERT_EQ(0, osapi::readCpuFrequencyFile(&fileLog, pool.pool,
-                                             "/sys/devices/system/cpu/cpu%i/cpufreq/cpuinfo_max_freq", 0, mhz,
-                                             ostest::dataDir() + "/freq-constant"));
+    ASSERT_EQ(
+        0, osapi::readCpuFrequencyFile(&fileLog, pool.pool, "/sys/devices/system/cpu/cpu%i/cpufreq/cpuinfo_max_freq", 0,
+                                       mhz, ostest::dataDir() + "/freq-constant"));
     EXPECT_FLOAT_EQ(2400.0f, mhz);
 }

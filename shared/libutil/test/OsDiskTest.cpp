@@ -36,14 +36,11 @@ std::vector<std::string> words(const std::string& text) {
 // The fields of one device's /proc/diskstats line.
 std::vector<unsigned long long> diskStatsOf(const std::string& device) {
     const std::string name = device.substr(device.rfind('/') + 1);
-    const std::vector<std::string> fields =
-        words(shell("awk '$3 == \"" + name + "\"' /proc/diskstats"));
+    const std::vector<std::string> fields = words(shell("awk '$3 == \"" + name + "\"' /proc/diskstats"));
     std::vector<unsigned long long> numbers;
     for (const std::string& field : fields) numbers.push_back(std::strtoull(field.c_str(), nullptr, 10));
     return numbers;
 }
-
-
 
 }  // namespace
 
@@ -82,7 +79,7 @@ TEST(OsDiskTest, liveMountsAgreeWithDfAndFindmnt) {
 
         const std::vector<std::string> findmnt =
             words(shell("findmnt --tab-file /proc/self/mounts -n -r -o SOURCE,FSTYPE,OPTIONS --mountpoint '" +
-                                mountPoint + "' | tail -1"));
+                        mountPoint + "' | tail -1"));
         ASSERT_EQ(3u, findmnt.size()) << mountPoint;
         EXPECT_EQ(findmnt[0], entry.second.device) << mountPoint;
         EXPECT_EQ(findmnt[1], entry.second.fileSystemType) << mountPoint;
@@ -184,25 +181,26 @@ class OsDiskFixtureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         tree_.write("etc/mtab",
-                   "/dev/sda1 / ext4 rw,relatime 0 0\n"
-                   "/dev/sda1 /var/lib/docker ext4 rw 0 0\n"
-                   "/dev/sdb1 /srv/a xfs rw 0 0\n"
-                   "/dev/sdb1 /srv/b xfs rw 0 0\n"
-                   "/dev/sda10 /data ext4 rw 0 0\n"
-                   "/dev/sdc1 /bound ext4 rw,bind 0 0\n"
-                   "/dev/sdd1 /gone ext4 rw 0 0\n"
-                   "/dev/sde1 /unmeasured ext4 rw 0 0\n"
-                   "/dev/sdf1 /overcommitted ext4 rw 0 0\n"
-                   "tmpfs /run tmpfs rw,nosuid 0 0\n");
+                    "/dev/sda1 / ext4 rw,relatime 0 0\n"
+                    "/dev/sda1 /var/lib/docker ext4 rw 0 0\n"
+                    "/dev/sdb1 /srv/a xfs rw 0 0\n"
+                    "/dev/sdb1 /srv/b xfs rw 0 0\n"
+                    "/dev/sda10 /data ext4 rw 0 0\n"
+                    "/dev/sdc1 /bound ext4 rw,bind 0 0\n"
+                    "/dev/sdd1 /gone ext4 rw 0 0\n"
+                    "/dev/sde1 /unmeasured ext4 rw 0 0\n"
+                    "/dev/sdf1 /overcommitted ext4 rw 0 0\n"
+                    "tmpfs /run tmpfs rw,nosuid 0 0\n");
         tree_.write("proc/diskstats",
-                   "   8       1 sda1 100 3 2000 40 50 6 800 70 0 110 120 0 0 0 0\n"
-                   "   8      10 sda10 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
-                   "   8      17 sdb1 5 0 9\n");
-        for (const char* directory : {"var/lib/docker/", "srv/a/x/", "srv/b/", "data/", "bound/", "unmeasured/",
-                                      "overcommitted/", "run/"}) {
+                    "   8       1 sda1 100 3 2000 40 50 6 800 70 0 110 120 0 0 0 0\n"
+                    "   8      10 sda10 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+                    "   8      17 sdb1 5 0 9\n");
+        for (const char* directory :
+             {"var/lib/docker/", "srv/a/x/", "srv/b/", "data/", "bound/", "unmeasured/", "overcommitted/", "run/"}) {
             tree_.write(std::string(directory) + ".keep", "");
         }
-        api_ = util::OsApi::create(&registry_, &log_, registry_.getBoolFlag("debugAgentOsApiNative", true), tree_.path());
+        api_ =
+            util::OsApi::create(&registry_, &log_, registry_.getBoolFlag("debugAgentOsApiNative", true), tree_.path());
         disk_.reset(new FixtureDisk(api_.get()));
         const Space normal{1000, 400, 300};
         for (const char* mountPoint : {"/", "/var/lib/docker", "/srv/a", "/srv/b", "/data", "/bound", "/run"}) {
@@ -237,7 +235,7 @@ TEST_F(OsDiskFixtureTest, readingAndFilter) {
     EXPECT_EQ(1u, log_.count("Failed to validate mount dir /gone: resolve: "));
     EXPECT_EQ(1u, log_.count("readMountData: Operation 'statvfs64()' failed on '/unmeasured': "));
     EXPECT_EQ(1u, log_.count("Invalid disk space values 'total(4091904) < used(4096000)'. Ignoring disk space values "
-                           "for /overcommitted (mounted on /dev/sdf1)"));
+                             "for /overcommitted (mounted on /dev/sdf1)"));
 
     const osapi::DiskMountData& root = all["/"];
     EXPECT_EQ("/dev/sda1", root.device);

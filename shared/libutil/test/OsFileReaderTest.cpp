@@ -110,8 +110,8 @@ TEST(OsFileReaderTest, tablesKeepLastRowAndSkipEmptyBlocks) {
     auto keyOfSecond = [](const osapi::procfs::Row& row, std::string& key) {
         if (row.size() > 1) key = row[0] + "/" + row[1];
     };
-    ASSERT_TRUE(osapi::procfs::split2D(table, "a b\nc\n", keyOfSecond, osapi::splitLines, osapi::splitWords)
-                    .isSuccess());
+    ASSERT_TRUE(
+        osapi::procfs::split2D(table, "a b\nc\n", keyOfSecond, osapi::splitLines, osapi::splitWords).isSuccess());
     ASSERT_EQ(1u, table.size());
     EXPECT_EQ(1u, table.count("a/b"));
 

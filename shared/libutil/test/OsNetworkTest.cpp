@@ -82,15 +82,14 @@ protected:
     }
 };
 
-
-
 }  // namespace
 
 TEST(OsNetworkTest, liveInterfacesAgreeWithIpAndSysfs) {
     auto api = util::OsApi::create();
     const std::map<std::string, std::string> ip = ipAddressView();
     std::map<std::string, std::pair<unsigned long long, unsigned long long>> before;
-    for (const auto& entry : ip) before[entry.first] = {counter(entry.first, "rx_bytes"), counter(entry.first, "tx_bytes")};
+    for (const auto& entry : ip)
+        before[entry.first] = {counter(entry.first, "rx_bytes"), counter(entry.first, "tx_bytes")};
     osapi::NetworkInterfaceMap interfaces;
     const util::Result result = api->getNetwork()->refreshInterfaceData(interfaces);
     if (!result.isSuccess()) GTEST_SKIP() << "no usable interface on this host: " << result.getMessage();
@@ -168,9 +167,11 @@ TEST(OsNetworkTest, interfaceWithOnlyAnIpv6AddressIsFiltered) {
     ASSERT_EQ(0u, values.count("error")) << values.at("error");
     EXPECT_EQ("Success", values.at("ipv6only.refresh"));
     EXPECT_EQ("1", values.at("ipv6only.size"));
-    EXPECT_EQ(0u, values.at("ipv6only.interface").find("k1 " + values.at("k1.sysfsAddress") + " ")) << values.at("ipv6only.interface");
-    EXPECT_NE(std::string::npos,
-              values.at("ipv6only.line").find("process(): Network interface 'k0' filtered: 'hasInvalidHardwareAddress'"));
+    EXPECT_EQ(0u, values.at("ipv6only.interface").find("k1 " + values.at("k1.sysfsAddress") + " "))
+        << values.at("ipv6only.interface");
+    EXPECT_NE(
+        std::string::npos,
+        values.at("ipv6only.line").find("process(): Network interface 'k0' filtered: 'hasInvalidHardwareAddress'"));
 }
 
 namespace {
@@ -224,7 +225,8 @@ TEST_F(OsNetworkSysfsTest, speedsAndCounters) {
     EXPECT_EQ(1u, log_.count("process(): Raw link speed value (-1) of network interface 'neg' is invalid"));
     EXPECT_EQ(1u, log_.count("process(): Raw link speed value (0) of network interface 'zero' is invalid"));
     EXPECT_EQ(0, interfaces_["eth0:1"].speed);
-    EXPECT_EQ(1u, log_.count("process(): Failed to determine link speed of network interface 'eth0:1': Failed to open file"));
+    EXPECT_EQ(
+        1u, log_.count("process(): Failed to determine link speed of network interface 'eth0:1': Failed to open file"));
     EXPECT_EQ(1u, log_.count("process(): Failed to determine I/O RX of network interface 'eth0:1': "));
     EXPECT_EQ(1u, log_.count("process(): Failed to determine I/O TX of network interface 'eth0:1': "));
     EXPECT_EQ(5u, log_.lines().size());

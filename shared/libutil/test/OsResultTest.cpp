@@ -90,7 +90,8 @@ TEST(OsResultTest, messageBuildersAndPermanentMarker) {
     const Result failed("readCoreCountData: Failed to read '/proc/cpuinfo'");
     EXPECT_EQ("refreshCoreCountData(): readCoreCountData: Failed to read '/proc/cpuinfo'",
               (boost::format("%1%(): %2%") % "refreshCoreCountData" % failed).str());
-    EXPECT_EQ("refreshCoreCountData(): Success", osapi::operationScopedMessage("refreshCoreCountData", Result().getMessage()));
+    EXPECT_EQ("refreshCoreCountData(): Success",
+              osapi::operationScopedMessage("refreshCoreCountData", Result().getMessage()));
 }
 
 TEST(OsResultTest, errorTextKeepsErrnoAndNamesUnknownCodes) {

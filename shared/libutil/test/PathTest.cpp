@@ -15,14 +15,33 @@ TEST(PathTest, normalizeTable) {
     struct Case {
         const char* input;
         const char* expected;
-    } cases[] = {{"/..", "/"},           {"./..", "./.."},         {"../..", "../.."},   {"/./..", "/"},
-                 {"/../..", "/"},        {"/.", "/"},              {"a/..", "."},        {"a/b/..", "a"},
-                 {"/a/b/../c", "/a/c"},  {"a/./b", "a/b"},         {"a/../..", "./.."},  {"../../..", "../../.."},
-                 {"//a//b//", "/a/b"},   {"a\\b\\c", "a/b/c"},     {"C:/a/..", "C:/"},   {"C:", "C:/"},
-                 {"//?/C:/a/../b", "C:/b"}, {"", ""},              {"///", "/"},         {"a/", "a"},
-                 {"C:/", "C:/"},         {"/a/b/c/../../d/./e", "/a/d/e"}, {"a/b/../../..", "./.."},
+    } cases[] = {{"/..", "/"},
+                 {"./..", "./.."},
+                 {"../..", "../.."},
+                 {"/./..", "/"},
+                 {"/../..", "/"},
+                 {"/.", "/"},
+                 {"a/..", "."},
+                 {"a/b/..", "a"},
+                 {"/a/b/../c", "/a/c"},
+                 {"a/./b", "a/b"},
+                 {"a/../..", "./.."},
+                 {"../../..", "../../.."},
+                 {"//a//b//", "/a/b"},
+                 {"a\\b\\c", "a/b/c"},
+                 {"C:/a/..", "C:/"},
+                 {"C:", "C:/"},
+                 {"//?/C:/a/../b", "C:/b"},
+                 {"", ""},
+                 {"///", "/"},
+                 {"a/", "a"},
+                 {"C:/", "C:/"},
+                 {"/a/b/c/../../d/./e", "/a/d/e"},
+                 {"a/b/../../..", "./.."},
                  // A ".." at the root stays at the root, with one separator.
-                 {"/../x", "/x"}, {"/../../x/y", "/x/y"}, {"C:/../x", "C:/x"}};
+                 {"/../x", "/x"},
+                 {"/../../x/y", "/x/y"},
+                 {"C:/../x", "C:/x"}};
     for (const Case& c : cases) EXPECT_EQ(c.expected, Path::normalize(c.input)) << c.input;
 }
 
@@ -50,8 +69,10 @@ TEST(PathTest, partsAndParents) {
         const char* directory;
         const char* name;
         const char* extension;
-    } splits[] = {{"/var/log/x.log", "/var/log/", "x", ".log"}, {"/x/.hidden", "/x/", "", ".hidden"},
-                  {"/d.d/x", "/d.d/", "x", ""},                  {"x", "", "x", ""},
+    } splits[] = {{"/var/log/x.log", "/var/log/", "x", ".log"},
+                  {"/x/.hidden", "/x/", "", ".hidden"},
+                  {"/d.d/x", "/d.d/", "x", ""},
+                  {"x", "", "x", ""},
                   {"a.b.c", "", "a.b", ".c"}};
     for (const SplitCase& c : splits) {
         std::string directory, name, extension;

@@ -33,16 +33,17 @@ const unsigned char kAddress[16] = {127, 0, 0, 1};
 
 TEST(PreconditionTextsTest, utilityChecksThrowTheirDocumentedTypeAndText) {
     const Row rows[] = {
-        {"address of another type",
-         thrown<util::AssertionErrorException>(
-             [] { util::IpContainer::Address(static_cast<util::IpContainer::Address::Type>(5), kAddress); }),
+        {"address of another type", thrown<util::AssertionErrorException>([] {
+             util::IpContainer::Address(static_cast<util::IpContainer::Address::Type>(5), kAddress);
+         }),
          "type==IPv4 || type==IPv6"},
-        {"address without a buffer",
-         thrown<util::AssertionErrorException>([] { util::IpContainer::Address(util::IpContainer::Address::IPv6, nullptr); }),
+        {"address without a buffer", thrown<util::AssertionErrorException>([] {
+             util::IpContainer::Address(util::IpContainer::Address::IPv6, nullptr);
+         }),
          "ipBuffer!=0"},
-        {"container address of another type",
-         thrown<util::AssertionErrorException>(
-             [] { util::IpContainer().addAddress(static_cast<util::IpContainer::Address::Type>(0), kAddress); }),
+        {"container address of another type", thrown<util::AssertionErrorException>([] {
+             util::IpContainer().addAddress(static_cast<util::IpContainer::Address::Type>(0), kAddress);
+         }),
          "type==IPv4 || type==IPv6"},
         {"base64 of a reversed range",
          thrown<util::AssertionErrorException>([] { util::Base64::encode(kAddress + 1, kAddress); }), "to >= from"},
@@ -50,16 +51,15 @@ TEST(PreconditionTextsTest, utilityChecksThrowTheirDocumentedTypeAndText) {
          thrown<util::IllegalArgumentException>([] { util::CharsetHelper().add(nullptr, 1252); }), "charset != NULL"},
         {"charset with code page 0",
          thrown<util::IllegalArgumentException>([] { util::CharsetHelper().add("x-test", 0); }), "primary_codepage"},
-        {"code page 0",
-         thrown<util::IllegalArgumentException>([] { util::CharsetHelper().add(0, "x-test", {}); }), "codepage"},
+        {"code page 0", thrown<util::IllegalArgumentException>([] { util::CharsetHelper().add(0, "x-test", {}); }),
+         "codepage"},
         {"code page without a charset",
          thrown<util::IllegalArgumentException>([] { util::CharsetHelper().add(4711, nullptr, {}); }),
          "primary_charset != NULL"},
         {"unset optional bool read",
          thrown<util::IllegalStateException>([] { static_cast<void>(util::ImmutableOptionalBool().getBool()); }),
          "state != UNSET"},
-        {"optional bool set twice",
-         thrown<util::IllegalStateException>([] {
+        {"optional bool set twice", thrown<util::IllegalStateException>([] {
              util::ImmutableOptionalBool value;
              value.set(true);
              value.set(false);

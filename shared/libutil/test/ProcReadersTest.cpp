@@ -26,8 +26,8 @@ TEST(ProcReadersTest, processFilesOfSelfAndOthers) {
     EXPECT_EQ(std::to_string(getpid()), fields[0]);
 
     // The fixture's command name holds blanks and parentheses of its own.
-    ASSERT_TRUE(procfs::readProcessFile(fields, 1234, "stat", procfs::splitStat, ostest::dataDir() + "/proc-stat")
-                    .isSuccess());
+    ASSERT_TRUE(
+        procfs::readProcessFile(fields, 1234, "stat", procfs::splitStat, ostest::dataDir() + "/proc-stat").isSuccess());
     ASSERT_GT(fields.size(), 14u);
     EXPECT_EQ("1234", fields[0]);
     EXPECT_EQ("my (odd) ) prog", fields[1]);
@@ -73,8 +73,8 @@ TEST(ProcReadersTest, failuresLeaveOutputsEmptyAndSkipTheParser) {
 
 TEST(ProcReadersTest, liveTablesAgreeWithTheSystem) {
     procfs::Table2D meminfo;
-    ASSERT_TRUE(procfs::readProcTable(meminfo, "meminfo", 0, util::osapi::splitLines, util::osapi::splitColon)
-                    .isSuccess());
+    ASSERT_TRUE(
+        procfs::readProcTable(meminfo, "meminfo", 0, util::osapi::splitLines, util::osapi::splitColon).isSuccess());
     EXPECT_EQ(1u, meminfo.count("MemTotal"));
     procfs::Table3D cpus;
     ASSERT_TRUE(procfs::readProcTableGroups(cpus, "cpuinfo", 0, util::osapi::splitBlocks, util::osapi::splitLines,
@@ -88,8 +88,8 @@ TEST(ProcReadersTest, sysfsTextAndListForms) {
     tree.write("sys/devices/system/clocksource/clocksource0/current_clocksource", "kvm-clock\n");
     tree.write("sys/devices/system/clocksource/clocksource0/available_clocksource", "tsc hpet acpi_pm \n");
     std::string text;
-    ASSERT_TRUE(
-        sysfs::readSysfsFile(text, "devices/system/clocksource/clocksource0/current_clocksource", tree.path()).isSuccess());
+    ASSERT_TRUE(sysfs::readSysfsFile(text, "devices/system/clocksource/clocksource0/current_clocksource", tree.path())
+                    .isSuccess());
     EXPECT_EQ("kvm-clock", text);
 
     Fields sources;
@@ -99,7 +99,8 @@ TEST(ProcReadersTest, sysfsTextAndListForms) {
     EXPECT_EQ((Fields{"tsc", "hpet", "acpi_pm"}), sources);
 
     text = "stale";
-    EXPECT_EQ("Failed to open file '" + tree.path() + "/sys/none'", sysfs::readSysfsFile(text, "none", tree.path()).getMessage());
+    EXPECT_EQ("Failed to open file '" + tree.path() + "/sys/none'",
+              sysfs::readSysfsFile(text, "none", tree.path()).getMessage());
     EXPECT_TRUE(text.empty());
     bool called = false;
     EXPECT_FALSE(sysfs::readSysfsFile(

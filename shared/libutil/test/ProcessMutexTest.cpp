@@ -32,9 +32,8 @@ std::string againstHolder(const std::string& name, const std::vector<std::string
     const testsupport::ChildResult holder = testsupport::runChild(holderArguments, {}, [&](pid_t pid) {
         std::promise<void> started;
         std::future<void> startedFuture = started.get_future();
-        other = std::thread([&] {
-            secondOutput = testsupport::runChild(second, {}, [&](pid_t) { started.set_value(); }).output;
-        });
+        other = std::thread(
+            [&] { secondOutput = testsupport::runChild(second, {}, [&](pid_t) { started.set_value(); }).output; });
         startedFuture.wait_for(std::chrono::seconds(60));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         if (kill) {

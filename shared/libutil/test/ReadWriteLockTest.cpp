@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/Eventually.h"
 #include "util/AtomicReadWriteLock.h"
 #include "util/Sleep.h"
-#include "testsupport/Eventually.h"
 #include "util/TypedReadWriteLock.h"
 
 namespace {

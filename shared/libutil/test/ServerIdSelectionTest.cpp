@@ -12,7 +12,8 @@ namespace serverid = agent::serverid;
 TEST(ServerIdSelectionTest, NearestKnownId) {
     const std::vector<int32_t> ids = {30, 10, 20};
     const std::vector<std::pair<int32_t, int32_t>> nearest = {{20, 20}, {15, 20}, {35, 30}, {5, 10}, {-7, 10}};
-    for (const auto& [id, expected] : nearest) EXPECT_EQ(serverid::pickNearest(ids.data(), ids.size(), id), expected) << id;
+    for (const auto& [id, expected] : nearest)
+        EXPECT_EQ(serverid::pickNearest(ids.data(), ids.size(), id), expected) << id;
     const std::vector<int32_t> mixed = {-5, 7};
     EXPECT_EQ(serverid::pickNearest(mixed.data(), mixed.size(), 0), 7);
     EXPECT_EQ(serverid::pickNearest(mixed.data(), mixed.size(), 9), 7);

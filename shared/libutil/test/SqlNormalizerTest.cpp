@@ -78,15 +78,16 @@ TEST(SqlNormalizerTest, inListFolding) {
 }
 
 TEST(SqlNormalizerTest, jsonAwareMode) {
-    expectAll({
-        {"INSERT INTO t JSON '{\"a\": 1, \"b\": [2]}'", "INSERT INTO t JSON '{\"a\":[L],\"b\":[L]}'"},
-        {"INSERT INTO t JSON 5", "INSERT INTO t JSON "},
-        {"INSERT INTO t JSON 'not json'", "INSERT INTO t JSON '[L]'"},
-        {"select a from t where b = {'k': 'v', 'n': {'x': 1}} and c = 2",
-         "select a from t where b = {\"k\":[L],\"n\":[L]} and c = [L]"},
-        {"select {unclosed and c = 2", "select {unclosed and c = [L]"},
-    },
-              true);
+    expectAll(
+        {
+            {"INSERT INTO t JSON '{\"a\": 1, \"b\": [2]}'", "INSERT INTO t JSON '{\"a\":[L],\"b\":[L]}'"},
+            {"INSERT INTO t JSON 5", "INSERT INTO t JSON "},
+            {"INSERT INTO t JSON 'not json'", "INSERT INTO t JSON '[L]'"},
+            {"select a from t where b = {'k': 'v', 'n': {'x': 1}} and c = 2",
+             "select a from t where b = {\"k\":[L],\"n\":[L]} and c = [L]"},
+            {"select {unclosed and c = 2", "select {unclosed and c = [L]"},
+        },
+        true);
     EXPECT_EQ("INSERT INTO t JSON '{\"a\": 1}'", normalizeSql("INSERT INTO t JSON '{\"a\": 1}'", false));
 }
 

@@ -208,8 +208,7 @@ TEST(StackTraceTest, framesInAStrippedLibrary) {
 // module "unknown".
 TEST(StackTraceTest, frameOutsideEveryObjectIsUnknown) {
     // push rbp; mov rbp,rsp; mov rax,rdi; mov rdi,rsi; call rax; pop rbp; ret
-    const unsigned char code[] = {0x55, 0x48, 0x89, 0xe5, 0x48, 0x89, 0xf8, 0x48,
-                                  0x89, 0xf7, 0xff, 0xd0, 0x5d, 0xc3};
+    const unsigned char code[] = {0x55, 0x48, 0x89, 0xe5, 0x48, 0x89, 0xf8, 0x48, 0x89, 0xf7, 0xff, 0xd0, 0x5d, 0xc3};
     const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     void* page = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(MAP_FAILED, page);
@@ -230,5 +229,5 @@ TEST(StackTraceTest, frameOutsideEveryObjectIsUnknown) {
     EXPECT_EQ("unknown", frames[1].module);
     EXPECT_EQ(0u, frames[1].moduleBase);
     EXPECT_EQ("", frames[1].symbol);
-    EXPECT_EQ("unknown [0x" , util::stacktrace::formatFrame(frames[1], false).substr(0, 11));
+    EXPECT_EQ("unknown [0x", util::stacktrace::formatFrame(frames[1], false).substr(0, 11));
 }

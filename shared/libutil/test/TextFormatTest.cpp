@@ -73,10 +73,14 @@ TEST(TextFormatTest, HexDump) {
 
 TEST(TextFormatTest, Quoted) {
     EXPECT_EQ("\"\"", util::quoted(""));
-    EXPECT_EQ("\"\\x01\"\"A\"", util::quoted(std::string("\x01" "A")));
-    EXPECT_EQ("\"\\x01G\"", util::quoted(std::string("\x01" "G")));
+    EXPECT_EQ("\"\\x01\"\"A\"", util::quoted(std::string("\x01"
+                                                         "A")));
+    EXPECT_EQ("\"\\x01G\"", util::quoted(std::string("\x01"
+                                                     "G")));
     EXPECT_EQ("\"\\\"\\'\\\\ok\\xff\"", util::quoted(std::string("\"'\\ok\xff")));
-    EXPECT_EQ("\"\\x00\"\"0\"", util::quoted(std::string("\0" "0", 2)));
+    EXPECT_EQ("\"\\x00\"\"0\"", util::quoted(std::string("\0"
+                                                         "0",
+                                                         2)));
 }
 
 TEST(TextFormatTest, EscapedForLog) {
@@ -104,7 +108,8 @@ int format(char* buffer, std::size_t size, const char* fmt, ...) {
     char again[64];
     const int second = util::vsnprintfCopy(again, sizeof again, fmt, arguments);
     va_end(arguments);
-    EXPECT_STREQ(std::string(buffer).substr(0, size ? size - 1 : 0).c_str(), std::string(again).substr(0, size ? size - 1 : 0).c_str());
+    EXPECT_STREQ(std::string(buffer).substr(0, size ? size - 1 : 0).c_str(),
+                 std::string(again).substr(0, size ? size - 1 : 0).c_str());
     (void)second;
     return first;
 }

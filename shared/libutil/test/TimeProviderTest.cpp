@@ -141,7 +141,7 @@ TEST(TimeProviderTest, fallbacksToTheStandardTimer) {
     } cases[] = {
         {TimeProvider::TIMER_STANDARD, "", false, nullptr},
         {TimeProvider::MODES_OS, "", true, nullptr},
-        {TimeProvider::TIMER_HARDWARE, ostest::dataDir() + "/tsc-unlisted",  true,
+        {TimeProvider::TIMER_HARDWARE, ostest::dataDir() + "/tsc-unlisted", true,
          "4:TSC is not usable (not listed in available_clocksources = [ hpet, acpi_pm ]). To ensure accurate timing, "
          "the hardware timer will be disabled."},
         {TimeProvider::TIMER_HARDWARE, ostest::dataDir() + "/tsc-not-constant", true,
@@ -201,7 +201,8 @@ TEST(TimeProviderTest, conversionsAgreeWithA128BitReference) {
         const int64_t ticks = static_cast<int64_t>(random()) >> (random() % 40);
         for (uint64_t frequency : frequencies) {
             for (uint64_t unit : units) {
-                const __int128 product = static_cast<__int128>(ticks < 0 ? -static_cast<__int128>(ticks) : ticks) * unit;
+                const __int128 product =
+                    static_cast<__int128>(ticks < 0 ? -static_cast<__int128>(ticks) : ticks) * unit;
                 const __int128 quotient = product / frequency;
                 if (quotient > INT64_MAX) continue;
                 const int64_t expected = ticks < 0 ? -static_cast<int64_t>(quotient) : static_cast<int64_t>(quotient);

@@ -14,16 +14,11 @@ TEST(UrlTest, ParseTable) {
         const char* query;
         const char* fragment;
     } cases[] = {
-        {"s://h", true, "h", "/", "", ""},
-        {"s://h:8080/a/b?x=1#f", true, "h:8080", "/a/b", "x=1", "f"},
-        {"s://h?x=1", true, "h", "/", "x=1", ""},
-        {"http://[::1]:81/p", true, "[::1]:81", "/p", "", ""},
-        {"s://h/#", true, "h", "/", "", ""},
-        {"h/path", false, "", "", "", ""},
-        {"://h", false, "", "", "", ""},
-        {"s:///p", false, "", "", "", ""},
-        {"s://", false, "", "", "", ""},
-        {"a#b://c", false, "", "", "", "b://c"},
+        {"s://h", true, "h", "/", "", ""},        {"s://h:8080/a/b?x=1#f", true, "h:8080", "/a/b", "x=1", "f"},
+        {"s://h?x=1", true, "h", "/", "x=1", ""}, {"http://[::1]:81/p", true, "[::1]:81", "/p", "", ""},
+        {"s://h/#", true, "h", "/", "", ""},      {"h/path", false, "", "", "", ""},
+        {"://h", false, "", "", "", ""},          {"s:///p", false, "", "", "", ""},
+        {"s://", false, "", "", "", ""},          {"a#b://c", false, "", "", "", "b://c"},
     };
     for (const Case& c : cases) {
         util::Url url;

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
@@ -71,9 +71,9 @@ TEST_F(ZipReaderTest, OpenFailures) {
         util::zip::openZipFile(dir_ + "/missing.zip");
         FAIL() << "no exception";
     } catch (const util::MinizipException& e) {
-        EXPECT_EQ("Unable to open ZIP file " + dir_ + "/missing.zip (POSSIBLE error reason: " +
-                      std::strerror(ENOENT) + ")",
-                  e.getMessage());
+        EXPECT_EQ(
+            "Unable to open ZIP file " + dir_ + "/missing.zip (POSSIBLE error reason: " + std::strerror(ENOENT) + ")",
+            e.getMessage());
         EXPECT_EQ(-103, e.getErrorCode());
     }
     const std::string text = "0123456789";

@@ -175,9 +175,8 @@ TEST_F(ZipStreamTest, ElementCases) {
          0, -1, true, "0123456789abcdefghijklmnopqrstuvwxyz", nullptr},
         {"missing file", [](testsupport::ScratchDirectory& dir) { return dir.at("missing"); }, 0, -1, false, nullptr,
          "4:ZipStreamBuf: Failed to stat file '%P' reason: "},
-        {"deleted before its turn",
-         [](testsupport::ScratchDirectory& dir) { return dir.write("deleted.txt", "gone"); }, 0, -1, true, nullptr,
-         "4:ZipStreamBuf: element %P not accessible: open fails"},
+        {"deleted before its turn", [](testsupport::ScratchDirectory& dir) { return dir.write("deleted.txt", "gone"); },
+         0, -1, true, nullptr, "4:ZipStreamBuf: element %P not accessible: open fails"},
     };
     for (const ElementCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -359,13 +358,12 @@ TEST_F(ZipStreamTest, DebugFlagLogsTheSteps) {
     ASSERT_TRUE(stream.buffer().addSource(a, "a.txt", 2 - 2, -1));
     stream.buffer().closeSources();
     EXPECT_EQ(0, unzipTest(save("debug.zip", readArchive(stream, 100))));
-    for (const std::string& line :
-         {"7:ZipStreamBuf: Added source file '" + a + "', start: 0, size: -1",
-          std::string("7:ZipStreamBuf: source closed NumElements: 1 totalBytes: 1"),
-          std::string("7:ZipStreamBuf: opening zip"), "7:ZipStreamBuf: Opening file " + a,
-          "7:ZipStreamBuf: closing file " + a + " in zip",
-          std::string("7:ZipStreamBuf: flushing central directory file headers"),
-          std::string("7:ZipStreamBuf: closing zip")}) {
+    for (const std::string& line : {"7:ZipStreamBuf: Added source file '" + a + "', start: 0, size: -1",
+                                    std::string("7:ZipStreamBuf: source closed NumElements: 1 totalBytes: 1"),
+                                    std::string("7:ZipStreamBuf: opening zip"), "7:ZipStreamBuf: Opening file " + a,
+                                    "7:ZipStreamBuf: closing file " + a + " in zip",
+                                    std::string("7:ZipStreamBuf: flushing central directory file headers"),
+                                    std::string("7:ZipStreamBuf: closing zip")}) {
         EXPECT_TRUE(runtime_.log.contains(line)) << line << "\n" << runtime_.log.joined();
     }
 }

@@ -75,22 +75,25 @@ struct Inspection {
 // Inspects the archive file; extracts it below extractTo when given.
 inline Inspection inspect(const std::string& archivePath, const std::string& extractTo = "") {
     Inspection result;
-    const testsupport::ChildResult run = testsupport::runShell(
-        "python3 " + quote(inspectScript()) + " " + quote(archivePath) + (extractTo.empty() ? "" : " " + quote(extractTo)));
+    const testsupport::ChildResult run =
+        testsupport::runShell("python3 " + quote(inspectScript()) + " " + quote(archivePath) +
+                              (extractTo.empty() ? "" : " " + quote(extractTo)));
     result.output = run.output;
     if (run.exitCode != 0) return result;
     std::unique_ptr<JSONValue> root(JSON::parse(run.output.c_str()));
     if (!root || !root->isObject()) return result;
     const JSONObject& object = root->asObject();
     result.zip64End = JSON::findChild(&object, "zip64End")->asBool();
-    result.centralDirectoryOffset = static_cast<uint64_t>(JSON::findChild(&object, "centralDirectoryOffset")->asInteger());
+    result.centralDirectoryOffset =
+        static_cast<uint64_t>(JSON::findChild(&object, "centralDirectoryOffset")->asInteger());
     for (const JSONValue* item : *JSON::findArrayChild(&object, "entries")) {
         const JSONObject& fields = item->asObject();
         Entry entry;
         entry.name = JSON::findChild(&fields, "name")->asString();
         entry.method = JSON::findChild(&fields, "method")->asInteger();
         entry.flags = JSON::findChild(&fields, "flags")->asInteger();
-        for (const JSONValue* part : JSON::findChild(&fields, "date")->asArray()) entry.date.push_back(part->asInteger());
+        for (const JSONValue* part : JSON::findChild(&fields, "date")->asArray())
+            entry.date.push_back(part->asInteger());
         entry.size = static_cast<uint64_t>(JSON::findChild(&fields, "size")->asInteger());
         entry.zip64Extra = JSON::findChild(&fields, "zip64Extra")->asBool();
         const JSONValue* descriptor = JSON::findChild(&fields, "descriptor");

@@ -23,15 +23,16 @@
 namespace {
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: kestrova-test-server [--port N] [--script FILE] [--record FILE] [--uploads DIR] [--script-input]\n"
-                 "       [--tls-cert FILE --tls-key FILE]\n"
-                 "  --port N       port on 127.0.0.1 (default 0: any free port)\n"
-                 "  --script FILE  JSON script of responses, server requests and actions\n"
-                 "  --record FILE  write the JSON lines to FILE instead of standard output\n"
-                 "  --uploads DIR  write each completed file transfer to DIR/upload-<handle id>\n"
-                 "  --script-input read further scripts from standard input, one JSON text a line\n"
-                 "  --tls-cert FILE, --tls-key FILE  speak HTTPS with this certificate and key (PEM)\n");
+    std::fprintf(
+        stderr,
+        "usage: kestrova-test-server [--port N] [--script FILE] [--record FILE] [--uploads DIR] [--script-input]\n"
+        "       [--tls-cert FILE --tls-key FILE]\n"
+        "  --port N       port on 127.0.0.1 (default 0: any free port)\n"
+        "  --script FILE  JSON script of responses, server requests and actions\n"
+        "  --record FILE  write the JSON lines to FILE instead of standard output\n"
+        "  --uploads DIR  write each completed file transfer to DIR/upload-<handle id>\n"
+        "  --script-input read further scripts from standard input, one JSON text a line\n"
+        "  --tls-cert FILE, --tls-key FILE  speak HTTPS with this certificate and key (PEM)\n");
 }
 
 }  // namespace

@@ -94,8 +94,10 @@ public:
     void sendRaw(const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
     bool post(const std::string& path, const std::string& body, HttpResponse& response, int timeoutMillis = 30000) {
-        sendRaw("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
-                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        sendRaw("POST " + path +
+                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
+                "Content-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
         return read(response, timeoutMillis);
     }
 
@@ -227,8 +229,8 @@ TEST_F(TestServerTest, recordsDecodedMessagesAndAnswersRequests) {
     EXPECT_EQ(reply->meptype, PROTOCOLS__DISPATCHING__MEP__TYPE__RESPONSE);
     EXPECT_EQ(reply->messageid, 7u);
     EXPECT_EQ(reply->targetid64, 0x1234);
-    auto* clusterTime = protocols__messages__shared__cluster_time_response__unpack(
-        nullptr, reply->messagecontent.len, reply->messagecontent.data);
+    auto* clusterTime = protocols__messages__shared__cluster_time_response__unpack(nullptr, reply->messagecontent.len,
+                                                                                   reply->messagecontent.data);
     ASSERT_NE(clusterTime, nullptr);
     EXPECT_GT(clusterTime->clustertime, 1600000000000LL);
     protocols__messages__shared__cluster_time_response__free_unpacked(clusterTime, nullptr);
@@ -282,7 +284,9 @@ TEST_F(TestServerTest, scriptedResponsesServerRequestsAndActions) {
         "serverRequests": [{"contentType": "PING"}],
         "actions": [{"status": 503}, {"body": "garbage"}, {"body": "truncated"}, {"delayMillis": 20},
                     {"unanswered": true}]
-    })", error)) << error;
+    })",
+                                           error))
+        << error;
     const std::string body = envelope({{PROTOCOLS__DISPATCHING__CONTENT__TYPE__HEARTBEAT,
                                         PROTOCOLS__DISPATCHING__MEP__TYPE__REQUEST, 1, std::string()}});
     Client client(server_->port());

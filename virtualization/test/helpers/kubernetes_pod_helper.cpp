@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        std::printf("%llu\n", static_cast<unsigned long long>(virtualization::paas::kubernetes::getMemoryLimitMB(argv[2])));
+        std::printf("%llu\n",
+                    static_cast<unsigned long long>(virtualization::paas::kubernetes::getMemoryLimitMB(argv[2])));
         return 0;
     } catch (const std::exception& e) {
         std::printf("error: %s\n", util::getExceptionText(e).c_str());

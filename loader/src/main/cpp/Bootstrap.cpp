@@ -12,8 +12,8 @@
 #include "util/AgentLog.h"
 #include "util/AprPool.h"
 #include "util/ExceptionText.h"
-#include "util/KeepUntilExit.h"
 #include "util/File.h"
+#include "util/KeepUntilExit.h"
 #include "util/MD5.h"
 #include "util/Path.h"
 #include "util/TextFormat.h"
@@ -83,10 +83,9 @@ int Bootstrap::initLog(agent::Configuration& configuration) {
     int status = 0;
     const int level = configuration.getFileLogLevel();
     if (level != util::Log::LOG_NONE) {
-        std::string path =
-            bootstrapLogPath(configuration.getLogFile().toStdString(),
-                             configuration.getLogDirectory(pool_->get()).toStdString(),
-                             agent::getAgentTypeName(agentType_), configuration.getAgentName().toStdString());
+        std::string path = bootstrapLogPath(
+            configuration.getLogFile().toStdString(), configuration.getLogDirectory(pool_->get()).toStdString(),
+            agent::getAgentTypeName(agentType_), configuration.getAgentName().toStdString());
         log_->setAgingDiagnostics(flagRegistry_.getBoolFlag(DEBUG_LOG_AGING_FLAG, false)->get());
         status = log_->initFile(path, configuration.getLogFileSize(), true);
     }
@@ -170,8 +169,8 @@ void Bootstrap::checkAgentBinary(std::string& result, const std::string& pathFil
         std::string why = util::file::whyUntrusted(candidate);
         if (!why.empty()) {
             if (log_->isEnabled(util::Log::LOG_WARNING)) {
-                log_->logf(util::Log::LOG_WARNING, "Cannot use %s agent binary path '%s': %s", kind,
-                           candidate.c_str(), why.c_str());
+                log_->logf(util::Log::LOG_WARNING, "Cannot use %s agent binary path '%s': %s", kind, candidate.c_str(),
+                           why.c_str());
             }
             continue;
         }

@@ -47,10 +47,10 @@ const char* resolve(Bootstrap& bootstrap, const char* agentTypeName, const char*
     std::call_once(versionOnce, [&] {
         agent::BootstrapInfo::Version version = bootstrap.getBootstrapVersion();
         versionTimeStamp = version.timeStamp;
-        versionRecord = agent::BootstrapVersion{
-            static_cast<std::uint32_t>(version.major), static_cast<std::uint32_t>(version.minor),
-            static_cast<std::uint32_t>(version.revision), static_cast<std::uint32_t>(version.build),
-            versionTimeStamp.c_str()};
+        versionRecord = agent::BootstrapVersion{static_cast<std::uint32_t>(version.major),
+                                                static_cast<std::uint32_t>(version.minor),
+                                                static_cast<std::uint32_t>(version.revision),
+                                                static_cast<std::uint32_t>(version.build), versionTimeStamp.c_str()};
         publishedVersion.store(&versionRecord);
     });
     waitConsumed.store(resolvedWait);

@@ -65,11 +65,10 @@ ProcessGroupIdInput collectInput() {
 }
 
 std::string requestSettingsText(agent::AgentType agentType, util::Log* log, agent::Configuration* configuration,
-                                util::FlagRegistry& flagRegistry, const char* technologyVersion,
-                                std::uint64_t hostId) {
+                                util::FlagRegistry& flagRegistry, const char* technologyVersion, std::uint64_t hostId) {
     agent::SlimAgent slimAgent(agentType, log, configuration, flagRegistry, technologyVersion);
-    util::FlagRegistry::IntHandle maxAsyncPayload =
-        flagRegistry.getIntFlag("native.dispatcher.maxAsyncPayloadSizeInBytes", configuration->getMaxAsyncPayloadSize());
+    util::FlagRegistry::IntHandle maxAsyncPayload = flagRegistry.getIntFlag(
+        "native.dispatcher.maxAsyncPayloadSizeInBytes", configuration->getMaxAsyncPayloadSize());
     ac::dispatcher::CoreDispatcher dispatcher(
         &slimAgent, configuration->getBufferSize(), configuration->getAsyncMessageQueueSize(),
         configuration->getBackupQueueSize(), false, maxAsyncPayload,
@@ -87,10 +86,10 @@ std::string requestSettingsText(agent::AgentType agentType, util::Log* log, agen
     StandaloneRequest request = StandaloneRequest::create(dispatcher.getMessageAllocator());
     request->has_osiid = 1;
     request->osiid = static_cast<std::int64_t>(hostId);
-    std::optional<ac::BaseMessageContext> response = dispatcher.sendSync0(
-        request.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__STANDALONE_AGENT_CONFIG,
-        &protocols__messages__configuration__standalone_configuration_response__descriptor,
-        ac::SendContext(0, ac::Target::Server(ac::Target::ANY_SERVER), 2), nullptr);
+    std::optional<ac::BaseMessageContext> response =
+        dispatcher.sendSync0(request.base(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__STANDALONE_AGENT_CONFIG,
+                             &protocols__messages__configuration__standalone_configuration_response__descriptor,
+                             ac::SendContext(0, ac::Target::Server(ac::Target::ANY_SERVER), 2), nullptr);
     // No response counts as one without properties.
     if (!response.has_value()) return std::string();
     return buildStandaloneSettingsText(reinterpret_cast<const StandaloneResponse*>(response->message));
@@ -120,8 +119,8 @@ void calculateOnThisThread(agent::AgentType agentType, util::Log* log, agent::Co
     try {
         ProcessGroupIdInput input = collectInput();
         if (!input.standalone) return;
-        std::string text = requestSettingsText(agentType, log, configuration, flagRegistry, technologyVersion,
-                                               input.hostId);
+        std::string text =
+            requestSettingsText(agentType, log, configuration, flagRegistry, technologyVersion, input.hostId);
         if (log != nullptr && log->isEnabled(util::Log::LOG_DEBUG) &&
             flagRegistry.getBoolFlag(PROCESS_GROUP_DEBUG_FLAG, false)->get()) {
             log->logf(util::Log::LOG_DEBUG, "Received standalone configuration: \n%s", text.c_str());
@@ -144,9 +143,8 @@ void calculateOnThisThread(agent::AgentType agentType, util::Log* log, agent::Co
 
 }  // namespace
 
-void calculateStandaloneAgentGroupId(agent::AgentType agentType, util::Log* log,
-                                     agent::Configuration* configuration, util::FlagRegistry& flagRegistry,
-                                     const char* technologyVersion) {
+void calculateStandaloneAgentGroupId(agent::AgentType agentType, util::Log* log, agent::Configuration* configuration,
+                                     util::FlagRegistry& flagRegistry, const char* technologyVersion) {
     // The exchange leaves per-thread state of the communication code behind
     // (message slots, random generators); on the host's thread that would pin
     // the loader in memory after its unloading. A worker of its own, joined

@@ -21,9 +21,8 @@ class Log;
 // Does nothing for a process that is not standalone. Every failure ends in one
 // info line "Did not get standalone groupid configuration:  ..."; never throws.
 // Nothing it starts outlives the call. Requires: configuration not null.
-void calculateStandaloneAgentGroupId(agent::AgentType agentType, util::Log* log,
-                                     agent::Configuration* configuration, util::FlagRegistry& flagRegistry,
-                                     const char* technologyVersion);
+void calculateStandaloneAgentGroupId(agent::AgentType agentType, util::Log* log, agent::Configuration* configuration,
+                                     util::FlagRegistry& flagRegistry, const char* technologyVersion);
 
 // "[general]" and one "name value" line per property whose name and value are
 // both present and not empty; "" for a response without properties (or none).

@@ -6,9 +6,9 @@
 #include "Node/NativeInterface/NiAgent.h"
 #include "Node/NativeInterface/NiAttachment.h"
 #include "Node/NativeInterface/NiCorrelation.h"
+#include "Node/NativeInterface/NiInterceptor.h"
 #include "Node/NativeInterface/NiLink.h"
 #include "Node/NativeInterface/NiMethodId.h"
-#include "Node/NativeInterface/NiInterceptor.h"
 #include "Node/NativeInterface/NiTessline.h"
 #include "Node/NativeInterface/NiUemSensor.h"
 #include "Node/NativeInterface/NiUemSensorContext.h"
@@ -25,11 +25,16 @@ namespace {
 
 typedef void (*ClassInitializer)(v8::Local<v8::Object> exports);
 
-const ClassInitializer classInitializers[] = {
-    &NiInternal::NiAttachment::Init, &NiTessline::Init,    &NiInternal::NiLink::Init,
-    &NiCorrelation::Init,            &NiAgent::Init,       &NiInternal::NiMethodId::Init,
-    &NiUemSensor::Init,              &NiInterceptor::Init, &NiUemSensorContext::Init,
-    nullptr};
+const ClassInitializer classInitializers[] = {&NiInternal::NiAttachment::Init,
+                                              &NiTessline::Init,
+                                              &NiInternal::NiLink::Init,
+                                              &NiCorrelation::Init,
+                                              &NiAgent::Init,
+                                              &NiInternal::NiMethodId::Init,
+                                              &NiUemSensor::Init,
+                                              &NiInterceptor::Init,
+                                              &NiUemSensorContext::Init,
+                                              nullptr};
 
 void initModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, void*) {
     v8::HandleScope scope(v8::Isolate::GetCurrent());

@@ -39,8 +39,8 @@ void drill(FaultDrillTest& test, testserver::TestServer& server, ac::dispatcher:
     for (const testserver::Action& fault : faults) {
         server.script().pushAction(fault);
         for (int i = 0; i < 20; ++i) {
-            dispatcher.sendAsyncBytes(std::vector<std::uint8_t>(200, 'x'), PROTOCOLS__DISPATCHING__CONTENT__TYPE__SUB_PATH,
-                                      DispatcherTest::toServer());
+            dispatcher.sendAsyncBytes(std::vector<std::uint8_t>(200, 'x'),
+                                      PROTOCOLS__DISPATCHING__CONTENT__TYPE__SUB_PATH, DispatcherTest::toServer());
         }
         dispatcher.flush();
         try {

@@ -1,8 +1,8 @@
 // Prints its own command line as the agent reads it ("<truncated> <length> <text>|"),
 // then waits for its standard input to close so that the test can read its /proc entry.
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "agent/ProcessCommandLine.h"
 

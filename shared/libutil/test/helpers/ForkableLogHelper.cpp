@@ -25,7 +25,8 @@ namespace {
 // Appends each diagnostic as one line with one write, so processes do not mix.
 class AppendLog : public util::Log {
 public:
-    explicit AppendLog(const std::string& path) : Log(0), fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)) {}
+    explicit AppendLog(const std::string& path)
+        : Log(0), fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)) {}
     ~AppendLog() override { close(fd_); }
     void log(int, const char* text) override {
         std::string line = util::formatString("%d %s\n", static_cast<int>(::getpid()), text);
@@ -41,7 +42,8 @@ private:
 
 void writeLines(util::ForkableLog& log, const char* who, int count) {
     std::string padding(60, '.');
-    for (int i = 0; i < count; ++i) log.logf(util::Log::LOG_INFO, "%s %d line %d %s", who, ::getpid(), i, padding.c_str());
+    for (int i = 0; i < count; ++i)
+        log.logf(util::Log::LOG_INFO, "%s %d line %d %s", who, ::getpid(), i, padding.c_str());
 }
 
 pid_t forkWriter(util::ForkableLog* log, int lines) {

@@ -73,9 +73,8 @@ int main() {
             util::sleepMicroseconds(50000);
         }
         for (const bool keeping : {false, true}) {
-            const pid_t child = testsupport::forkChild([executor, keeping, &ran] {
-                return keeping ? runKeepingChild(executor, &ran) : runChild(executor);
-            });
+            const pid_t child = testsupport::forkChild(
+                [executor, keeping, &ran] { return keeping ? runKeepingChild(executor, &ran) : runChild(executor); });
             if (child < 0) return 5;
             const testsupport::ChildStatus status = testsupport::waitForChild(child, std::chrono::seconds(30));
             if (status.timedOut) {

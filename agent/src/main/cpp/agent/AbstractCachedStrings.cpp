@@ -1,8 +1,8 @@
 #include "agent/AbstractCachedStrings.h"
 
+#include <inttypes.h>
 #include <algorithm>
 #include <chrono>
-#include <inttypes.h>
 
 #include "agent/communication/BaseMessageContext.h"
 #include "agent/communication/Message.h"
@@ -19,9 +19,8 @@ const int64_t UNRESOLVED_REPORT_INTERVAL_MS = 60000;
 
 using StringResponseMessage =
     communication::Message<Protocols__Messages__StringResponse, protocols__messages__string_response__init>;
-using StringMessage =
-    communication::Message<Protocols__Dispatching__String, protocols__dispatching__string__init>;
-}
+using StringMessage = communication::Message<Protocols__Dispatching__String, protocols__dispatching__string__init>;
+}  // namespace
 
 AbstractCachedStrings::AbstractCachedStrings(util::Log* log, apr_pool_t* parentPool, uint64_t maximumSize,
                                              int64_t uncachedThresholdMs, util::ISelfMonitoring* selfMonitoring,
@@ -59,8 +58,7 @@ void AbstractCachedStrings::recordPutUncached() {
 }
 
 int64_t AbstractCachedStrings::nowMicros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -74,9 +72,10 @@ void AbstractCachedStrings::addListener(int64_t owner, Listener listener) {
 
 void AbstractCachedStrings::removeListener(int64_t owner) {
     util::LockGuard guard(listenerLock_);
-    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
-                                    [owner](const std::pair<int64_t, Listener>& entry) { return entry.first == owner; }),
-                     listeners_.end());
+    listeners_.erase(
+        std::remove_if(listeners_.begin(), listeners_.end(),
+                       [owner](const std::pair<int64_t, Listener>& entry) { return entry.first == owner; }),
+        listeners_.end());
 }
 
 void AbstractCachedStrings::callListeners(util::HashableString::Key key, const StringPtr& value) {
@@ -90,11 +89,12 @@ void AbstractCachedStrings::writeConfigurationLineIfNeeded(ConfigurationLine& li
     if (!line.pending.exchange(false)) return;
     if (enabled != 0) {
         KESTROVA_LOGF(log_, util::Log::LOG_INFO,
-                      "Stringcache: Maximum Size = %" PRIu64 ", 'No Caching' fallback is enabled, threshold %" PRId64 " ms",
+                      "Stringcache: Maximum Size = %" PRIu64 ", 'No Caching' fallback is enabled, threshold %" PRId64
+                      " ms",
                       maximumSize_, uncachedThresholdMs_);
     } else {
-        KESTROVA_LOGF(log_, util::Log::LOG_INFO, "Stringcache: Maximum Size = %" PRIu64 ", 'No Caching' fallback is disabled",
-                      maximumSize_);
+        KESTROVA_LOGF(log_, util::Log::LOG_INFO,
+                      "Stringcache: Maximum Size = %" PRIu64 ", 'No Caching' fallback is disabled", maximumSize_);
     }
 }
 
@@ -106,7 +106,8 @@ void AbstractCachedStrings::applyCachingModeRule(int64_t cacheAgeMs) {
             if (state != nullptr) state->setNoCaching(true);
             if (logActivities()) {
                 KESTROVA_LOGF(log_, util::Log::LOG_DEBUG,
-                              "CachedStrings: Stop caching, threshold %" PRId64 " ms reached, cache is %" PRId64 " ms young",
+                              "CachedStrings: Stop caching, threshold %" PRId64 " ms reached, cache is %" PRId64
+                              " ms young",
                               uncachedThresholdMs_, cacheAgeMs);
             }
         }
@@ -137,7 +138,8 @@ std::vector<AbstractCachedStrings::StringPtr> AbstractCachedStrings::resolve(
         if (nowMs - last >= UNRESOLVED_REPORT_INTERVAL_MS &&
             lastUnresolvedReportMs_.compare_exchange_strong(last, nowMs)) {
             unresolvedSinceReport_.fetch_sub(unresolved);
-            KESTROVA_LOGF(log_, util::Log::LOG_INFO, "CachedStrings: Could not resolve %" PRIu64 " strings.", unresolved);
+            KESTROVA_LOGF(log_, util::Log::LOG_INFO, "CachedStrings: Could not resolve %" PRIu64 " strings.",
+                          unresolved);
         }
     }
     return result;
@@ -155,7 +157,8 @@ Protocols__Messages__StringResponse* AbstractCachedStrings::handleStringResoluti
         Protocols__Dispatching__String* entry;
         if (strings[i] != nullptr) {
             const util::HashableString& string = *strings[i];
-            entry = communication::detail::createString(allocator, util::EncodedString(string.text(), string.getCcsid()));
+            entry =
+                communication::detail::createString(allocator, util::EncodedString(string.text(), string.getCcsid()));
             if (string.isTruncated()) {
                 entry->has_truncated = 1;
                 entry->truncated = 1;

@@ -464,8 +464,7 @@ void Agent::shutdown(bool forkedChild) {
     util::AgentLog* log = getLog();
     if (!forkedChild) {
         if (processType == WORKER) return;
-        KESTROVA_LOGF(log, util::Log::LOG_INFO, "Shutdown successful processType(%s)",
-                      getProcessTypeName(processType));
+        KESTROVA_LOGF(log, util::Log::LOG_INFO, "Shutdown successful processType(%s)", getProcessTypeName(processType));
     } else if (!impl.isInitialized()) {
         KESTROVA_LOGF(log, util::Log::LOG_FINE, "New child pid(%d) was forked", static_cast<int>(getpid()));
     }

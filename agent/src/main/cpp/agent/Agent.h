@@ -204,7 +204,8 @@ public:
     virtual void onInitialSetupDone(std::int32_t status, const std::string& errorText);
     virtual void fillAgentState(Protocols__Messages__Configuration__AgentState* state);
     // After every cluster runtime info update, with the collectors by priority.
-    virtual void onClusterRuntimeInfoUpdated(const std::map<std::int32_t, std::list<std::vector<std::string>>>& collectors);
+    virtual void onClusterRuntimeInfoUpdated(
+        const std::map<std::int32_t, std::list<std::vector<std::string>>>& collectors);
     // The path of the agent library, cut to the buffer; always 0.
     virtual std::int32_t getAgentLibraryPath(char* buffer, std::size_t size);
     virtual void onActiveStateChanged(bool active);

@@ -22,12 +22,12 @@
 #include "processgroupid/ProcessInput.h"
 #include "util/AgentLog.h"
 #include "util/AgentVersion.h"
-#include "util/StringPredicates.h"
 #include "util/AprPool.h"
 #include "util/Environment.h"
 #include "util/File.h"
 #include "util/FlagRegistry.h"
 #include "util/MD5.h"
+#include "util/StringPredicates.h"
 #include "util/TextFormat.h"
 #include "util/platform.h"
 
@@ -58,9 +58,8 @@ std::string commandLineText() {
 void logItems(util::AgentLog* log, const char* label, const processgroupid::ProcessGroupIdItem* items,
               std::uint64_t count) {
     for (std::uint64_t i = 0; i < count && i < processgroupid::PGI_MAX_ITEMS; ++i) {
-        std::unique_ptr<char, void (*)(void*)> name(processgroupid::processgroupid_getItemKeyName(items[i].key,
-                                                                                                 items[i].instance),
-                                                    &std::free);
+        std::unique_ptr<char, void (*)(void*)> name(
+            processgroupid::processgroupid_getItemKeyName(items[i].key, items[i].instance), &std::free);
         log->logAligned(util::Log::LOG_INFO, LABEL_WIDTH, label, "%s: \"%s\"", name ? name.get() : "",
                         items[i].value != nullptr ? maskSecrets(items[i].value).c_str() : "");
     }
@@ -68,10 +67,14 @@ void logItems(util::AgentLog* log, const char* label, const processgroupid::Proc
 
 const char* injectionModeName(std::uint32_t mode) {
     switch (mode) {
-        case 0: return "UNKNOWN";
-        case 1: return "auto injected";
-        case 2: return "manually injected";
-        default: return "INVALID";
+        case 0:
+            return "UNKNOWN";
+        case 1:
+            return "auto injected";
+        case 2:
+            return "manually injected";
+        default:
+            return "INVALID";
     }
 }
 
@@ -100,8 +103,7 @@ std::string describeEnvironment(const std::vector<std::string>& entries, bool al
     return text;
 }
 
-void logAgentBanner(util::AgentLog* log, const char* agentText, const std::string& name, apr_pool_t*,
-                    bool ordwinMode) {
+void logAgentBanner(util::AgentLog* log, const char* agentText, const std::string& name, apr_pool_t*, bool ordwinMode) {
     if (log == nullptr || !log->isEnabled(util::Log::LOG_INFO)) return;
     const std::string banner = std::string(agentText) + name + " - Kestrova application monitoring";
     const std::string rule(banner.size(), '-');
@@ -109,8 +111,8 @@ void logAgentBanner(util::AgentLog* log, const char* agentText, const std::strin
     log->log(util::Log::LOG_INFO, banner.c_str());
     log->log(util::Log::LOG_INFO, rule.c_str());
     if (ordwinMode) log->logAligned(util::Log::LOG_WARNING, LABEL_WIDTH, "Mode", "%s", "Ordwin");
-    const std::string revision = util::version::getSourceRevision() != 0 ? util::version::getSourceRevisionText()
-                                                                        : std::string("<unknown>");
+    const std::string revision =
+        util::version::getSourceRevision() != 0 ? util::version::getSourceRevisionText() : std::string("<unknown>");
     if (ordwinMode) {
         log->logAligned(util::Log::LOG_INFO, LABEL_WIDTH, "Version", "%s, svn rev. %s",
                         util::version::getFullVersion().c_str(), revision.c_str());
@@ -149,9 +151,8 @@ void Agent::logAgentInfo() {
     logLine(log, "Installer version", getInstallerVersion().toString());
     std::string environment;
     try {
-        environment = describeEnvironment(
-            util::environment::get_strings(),
-            getFlagRegistry().getBoolFlag("debugLogEnvironmentNative", false)->get());
+        environment = describeEnvironment(util::environment::get_strings(),
+                                          getFlagRegistry().getBoolFlag("debugLogEnvironmentNative", false)->get());
     } catch (const std::exception& error) {
         environment = getExceptionMessage(error);
     }

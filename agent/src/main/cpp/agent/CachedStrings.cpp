@@ -12,10 +12,10 @@ AbstractCachedStrings::ConfigurationLine& configurationLine() {
 }
 }  // namespace
 
-CachedStrings::CachedStrings(util::Log* log, apr_pool_t* parentPool, uint64_t maximumSize,
-                             int64_t uncachedThresholdMs, util::ISelfMonitoring* selfMonitoring,
-                             util::FlagRegistry& flags)
-    : AbstractCachedStrings(log, parentPool, maximumSize, uncachedThresholdMs, selfMonitoring, flags), lock_(getPool()) {}
+CachedStrings::CachedStrings(util::Log* log, apr_pool_t* parentPool, uint64_t maximumSize, int64_t uncachedThresholdMs,
+                             util::ISelfMonitoring* selfMonitoring, util::FlagRegistry& flags)
+    : AbstractCachedStrings(log, parentPool, maximumSize, uncachedThresholdMs, selfMonitoring, flags),
+      lock_(getPool()) {}
 
 int64_t CachedStrings::cacheAgeMs() const {
     if (recency_.empty()) return 0;

@@ -163,8 +163,8 @@ void ClusterTimeProvider::logTimeComparison(int level, int64_t localMillis, int6
     if (log == nullptr || !log->isEnabled(level)) return;
     const std::string localText = util::formatUtcTime(localMillis * 1000, 1, true);
     const std::string clusterText = util::formatUtcTime(clusterMillis * 1000, 1, true);
-    log->logf(level, "Local time is %s, Cluster time is %s (%+" PRId64 "ms)", localText.c_str(),
-              clusterText.c_str(), localMillis - clusterMillis);
+    log->logf(level, "Local time is %s, Cluster time is %s (%+" PRId64 "ms)", localText.c_str(), clusterText.c_str(),
+              localMillis - clusterMillis);
 }
 
 }  // namespace agent

@@ -32,7 +32,7 @@ private:
         StringPtr value;
         std::list<Entry*>::iterator position;  // guarded by listLock_ or the write lock
         std::atomic<uint32_t> stamp{0};
-        int64_t timeMicros = 0;                // guarded by listLock_ or the write lock
+        int64_t timeMicros = 0;  // guarded by listLock_ or the write lock
     };
     void lockRead();
     void unlockRead();

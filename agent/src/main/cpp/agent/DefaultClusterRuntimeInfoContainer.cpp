@@ -62,8 +62,7 @@ std::int32_t DefaultClusterRuntimeInfoContainer::selectServerId(std::int32_t hin
 std::int32_t DefaultClusterRuntimeInfoContainer::selectServerIdWithFallbacks(std::int32_t explicitId, std::int32_t hash,
                                                                              std::int32_t hint1, std::int32_t hint2) {
     util::LockGuard guard(lock_);
-    return serverid::selectWithFallbacks(serverIds_.data(), serverIds_.size(), random_, explicitId, hash, hint1,
-                                         hint2);
+    return serverid::selectWithFallbacks(serverIds_.data(), serverIds_.size(), random_, explicitId, hash, hint1, hint2);
 }
 
 }  // namespace agent

@@ -15,8 +15,8 @@
 #include "agent/IAgent.h"
 #include "util/AsciiCase.h"
 #include "util/BaseException.h"
-#include "util/ExceptionText.h"
 #include "util/BlockSignal.h"
+#include "util/ExceptionText.h"
 #include "util/KeepUntilExit.h"
 #include "util/LockGuard.h"
 #include "util/Log.h"
@@ -41,8 +41,7 @@ void addSocketAddress(util::IpContainer& container, const sockaddr* address) {
     if (address == nullptr) return;
     if (address->sa_family == AF_INET) {
         const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(address);
-        container.addAddress(util::IpContainer::Address::IPv4,
-                             reinterpret_cast<const unsigned char*>(&ipv4->sin_addr));
+        container.addAddress(util::IpContainer::Address::IPv4, reinterpret_cast<const unsigned char*>(&ipv4->sin_addr));
     } else if (address->sa_family == AF_INET6) {
         const auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(address);
         container.addAddress(util::IpContainer::Address::IPv6,
@@ -99,7 +98,7 @@ util::Log* HostnameResolver::getLog() const {
 }
 
 void HostnameResolver::start(IAgent* agent, const boost::shared_ptr<util::consumption::Handler>& consumptionHandler) {
-    KESTROVA_ASSERT(agent!=0);
+    KESTROVA_ASSERT(agent != 0);
     consumptionHandler_ = consumptionHandler;
     agent_.store(agent);
     stopping_.store(false);

@@ -128,7 +128,8 @@ bool HostnameResolverAsync::resolve(std::uint64_t key, const util::EncodedTextVi
     const util::EncodedString text(std::string(name.data, name.length), name.ccsid);
     entry.key = key;
     entry.name = text;
-    entry.container = std::make_shared<const util::IpContainer>(util::EncodedString(text.text(), util::ccsid::CCSID_UTF8));
+    entry.container =
+        std::make_shared<const util::IpContainer>(util::EncodedString(text.text(), util::ccsid::CCSID_UTF8));
     entry.timeStamp = now();
     startQuery(entry, AF_INET);
     startQuery(entry, AF_INET6);
@@ -188,13 +189,12 @@ void HostnameResolverAsync::processEvents(int timeoutMillis) {
     for (nfds_t i = 0; i < count; ++i) {
         const bool readable = (polled[i].revents & (POLLIN | POLLRDNORM | POLLERR | POLLHUP)) != 0;
         const bool writable = (polled[i].revents & (POLLOUT | POLLWRNORM)) != 0;
-        ares_process_fd(channel_, readable ? polled[i].fd : ARES_SOCKET_BAD,
-                        writable ? polled[i].fd : ARES_SOCKET_BAD);
+        ares_process_fd(channel_, readable ? polled[i].fd : ARES_SOCKET_BAD, writable ? polled[i].fd : ARES_SOCKET_BAD);
     }
 }
 
-void HostnameResolverAsync::onQueryDone(void* argument, int status, int, struct hostent* host)
-    KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
+void HostnameResolverAsync::onQueryDone(void* argument, int status, int,
+                                        struct hostent* host) KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
     std::unique_ptr<Query> query(static_cast<Query*>(argument));
     try {
         query->resolver->handleAnswer(*query, status, host);
@@ -208,8 +208,8 @@ void HostnameResolverAsync::onQueryDone(void* argument, int status, int, struct 
 
 void HostnameResolverAsync::handleAnswer(const Query& query, int status, const struct hostent* host) {
     Entry& entry = *query.entry;
-    const std::string prefix = "HostnameResolverAsync::callback for '" + entry.name.text() +
-                               "' Family: " + familyName(query.family);
+    const std::string prefix =
+        "HostnameResolverAsync::callback for '" + entry.name.text() + "' Family: " + familyName(query.family);
     if (status != ARES_SUCCESS) {
         const bool expected = status == ARES_ENODATA || status == ARES_ENOTFOUND || status == ARES_ECONNREFUSED ||
                               status == ARES_ETIMEOUT;

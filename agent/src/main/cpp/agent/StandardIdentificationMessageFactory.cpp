@@ -24,8 +24,7 @@ namespace {
 
 using communication::Message;
 using communication::MessageAllocator;
-using IdentificationMessage =
-    Message<Protocols__Messages__Identification, protocols__messages__identification__init>;
+using IdentificationMessage = Message<Protocols__Messages__Identification, protocols__messages__identification__init>;
 using VersionMessage = Message<Protocols__Dispatching__Version, protocols__dispatching__version__init>;
 using StringAttributeMessage =
     Message<Protocols__Messages__StringAttribute, protocols__messages__string_attribute__init>;
@@ -140,8 +139,7 @@ Protocols__Messages__Identification* StandardIdentificationMessageFactory::creat
         }
         const std::int32_t osType = util::platform::getOsType();
         message->has_ostype = 1;
-        message->ostype =
-            static_cast<Protocols__Global__OSTYPE>(osType >= 1 && osType <= OS_TYPE_LAST ? osType : 0);
+        message->ostype = static_cast<Protocols__Global__OSTYPE>(osType >= 1 && osType <= OS_TYPE_LAST ? osType : 0);
         const std::int32_t architecture = util::platform::getArchitecture();
         message->has_osarchitecture = 1;
         message->osarchitecture = static_cast<Protocols__Global__OSARCHITECTURE>(

@@ -35,9 +35,9 @@ public:
     // only when not empty. Throws OutOfMessageBuffersException (nothing stays
     // allocated then).
     static Protocols__Dispatching__Version* createVersion(communication::MessageAllocator& allocator,
-                                                          std::int32_t major, std::int32_t minor,
-                                                          std::int32_t revision, std::int32_t build,
-                                                          const std::string& timestamp, std::uint16_t codePage);
+                                                          std::int32_t major, std::int32_t minor, std::int32_t revision,
+                                                          std::int32_t build, const std::string& timestamp,
+                                                          std::uint16_t codePage);
 
 private:
     Agent& agent_;

@@ -11,9 +11,7 @@ namespace correlation {
 class AtomicTagIdProvider : public ITagIdProvider {
 public:
     AtomicTagIdProvider() : counter_(0) {}
-    int32_t nextTagId() override {
-        return static_cast<int32_t>(counter_.fetch_add(1) & 0x7FFFFFFFU);
-    }
+    int32_t nextTagId() override { return static_cast<int32_t>(counter_.fetch_add(1) & 0x7FFFFFFFU); }
     void setTagId(int32_t tagId) override { counter_.store(static_cast<uint32_t>(tagId)); }
 
 private:

@@ -15,7 +15,9 @@ void Attachment::throwInvalidFieldId(const Attachment& attachment, ATTACHMENT_FI
     throw std::invalid_argument(text.str());
 }
 
-bool Attachment::hasContent(const NodeMessageEncoder&) const { return isChanged() || getMultiCount() != 0 || isGlobal(); }
+bool Attachment::hasContent(const NodeMessageEncoder&) const {
+    return isChanged() || getMultiCount() != 0 || isGlobal();
+}
 bool Attachment::toString(Correlation&, std::ostream&) const { return false; }
 bool Attachment::dumpField(Correlation&, ATTACHMENT_FIELD_ID, std::ostream&) const { return false; }
 std::string Attachment::getFieldName(ATTACHMENT_FIELD_ID id) const { return fieldIdToString(id); }

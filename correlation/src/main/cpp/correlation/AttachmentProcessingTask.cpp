@@ -40,7 +40,8 @@ void AttachmentProcessingTask::init(Correlation& engine) {
 
 bool AttachmentProcessingTask::process(Correlation& engine, std::vector<Node*>& nodes, NodeProcessingState& state) {
     const bool renameHosts = state.hostnameProcessing;
-    const bool serviceTypes = engine.getStartupConfig().agentStartupSwitch7 && engine.getStartupConfig().nodeAggregation;
+    const bool serviceTypes =
+        engine.getStartupConfig().agentStartupSwitch7 && engine.getStartupConfig().nodeAggregation;
     for (Node* node : nodes) {
         if (node == nullptr) continue;
         const uint8_t marks = node->getStateMarks();
@@ -50,9 +51,8 @@ bool AttachmentProcessingTask::process(Correlation& engine, std::vector<Node*>& 
         if (webRequest != nullptr) {
             AttachmentLockHolder lock(webRequest);
             if (hasDefaultApplicationId_ && !webRequest->hasApplicationId()) {
-                static_cast<void>(engine.cacheCString(cachedApplicationId_,
-                                                      engine.getStartupConfig().defaultApplicationId.c_str(), UTF8, 0,
-                                                      false));
+                static_cast<void>(engine.cacheCString(
+                    cachedApplicationId_, engine.getStartupConfig().defaultApplicationId.c_str(), UTF8, 0, false));
                 webRequest->setApplicationId(cachedApplicationId_);
             }
             if (renameHosts) processHostname(engine, *webRequest);
@@ -130,17 +130,19 @@ void AttachmentProcessingTask::processXForwardForHeaders(Correlation& engine, We
     std::string remoteText;
     if (!engine.getValueText(rawRemote, ccsid, remoteText) || remoteText.empty()) {
         if (engine.mayWarn()) {
-            log->logf(util::Log::LOG_WARNING, "AttachmentProcessingTask::processXForwardForHeaders: getting remoteaddress "
-                                              "from cache failed, or empty remote address.");
+            log->logf(util::Log::LOG_WARNING,
+                      "AttachmentProcessingTask::processXForwardForHeaders: getting remoteaddress "
+                      "from cache failed, or empty remote address.");
         }
         return;
     }
     util::IpContainer remote;
     if (!util::parseHTTPHeaderRemoteAddress(util::EncodedTextView(ccsid, remoteText), remote)) {
         if (parseFailureLimiter_.check(false) && log->isEnabled(util::Log::LOG_INFO)) {
-            log->logf(util::Log::LOG_INFO,
-                      "AttachmentProcessingTask::processXForwardForHeaders: parseHTTPHeaderRemoteAddress failed for \"%s\".",
-                      printableText(remoteText.data(), remoteText.size(), ccsid).c_str());
+            log->logf(
+                util::Log::LOG_INFO,
+                "AttachmentProcessingTask::processXForwardForHeaders: parseHTTPHeaderRemoteAddress failed for \"%s\".",
+                printableText(remoteText.data(), remoteText.size(), ccsid).c_str());
         }
         return;
     }
@@ -151,8 +153,9 @@ void AttachmentProcessingTask::processXForwardForHeaders(Correlation& engine, We
         uint16_t valueCcsid = 0;
         if (!engine.getValueText(value, valueCcsid, valueText)) {
             if (engine.mayWarn()) {
-                log->logf(util::Log::LOG_WARNING,
-                          "AttachmentProcessingTask::processXForwardForHeaders: getting forwardAddresses from cache failed.");
+                log->logf(
+                    util::Log::LOG_WARNING,
+                    "AttachmentProcessingTask::processXForwardForHeaders: getting forwardAddresses from cache failed.");
             }
             return;
         }
@@ -164,9 +167,10 @@ void AttachmentProcessingTask::processXForwardForHeaders(Correlation& engine, We
     if (joined.find('=') != std::string::npos) {
         if (!util::parseHTTPHeaderForwarded(joinedView, chain)) {
             if (parseFailureLimiter_.check(false) && log->isEnabled(util::Log::LOG_INFO)) {
-                log->logf(util::Log::LOG_INFO,
-                          "AttachmentProcessingTask::processXForwardForHeaders: parseHTTPHeaderForwarded failed for \"%s\".",
-                          printableText(joined.data(), joined.size(), UTF8).c_str());
+                log->logf(
+                    util::Log::LOG_INFO,
+                    "AttachmentProcessingTask::processXForwardForHeaders: parseHTTPHeaderForwarded failed for \"%s\".",
+                    printableText(joined.data(), joined.size(), UTF8).c_str());
             }
             return;
         }

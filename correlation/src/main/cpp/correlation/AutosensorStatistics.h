@@ -41,8 +41,8 @@ public:
     // The message of the closed period, owned by the caller; null when no
     // period closed since the last call. Throws
     // agent::communication::OutOfMessageBuffersException (the period is lost).
-    Protocols__Messages__Shared__AutosensorStatistics* createMessage(
-        agent::communication::MessageAllocator& allocator, bool logIt, util::Log* log);
+    Protocols__Messages__Shared__AutosensorStatistics* createMessage(agent::communication::MessageAllocator& allocator,
+                                                                     bool logIt, util::Log* log);
 
 private:
     SharedStatistics<AutosensorCounters> current_;

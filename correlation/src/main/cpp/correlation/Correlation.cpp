@@ -17,15 +17,15 @@
 #include "correlation/ITimeProvider.h"
 #include "correlation/Link.h"
 #include "correlation/Node.h"
-#include "correlation/StatisticsCollector.h"
-#include "correlation/aggregation/AggregationRule.h"
-#include "correlation/linking/CustomLink.h"
-#include "correlation/linking/ForeignLink.h"
 #include "correlation/PathStatistics.h"
 #include "correlation/SqlNormalizationCache.h"
+#include "correlation/StatisticsCollector.h"
 #include "correlation/StringHash.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
+#include "correlation/aggregation/AggregationRule.h"
+#include "correlation/linking/CustomLink.h"
+#include "correlation/linking/ForeignLink.h"
 #include "instrumentation/core/IMethodRegistry.h"
 #include "util/BaseException.h"
 #include "util/FormatDuration.h"
@@ -47,12 +47,12 @@ const char* trueFalse(bool value) { return value ? "TRUE" : "FALSE"; }
 const char* lowerTrueFalse(bool value) { return value ? "true" : "false"; }
 
 // Checked before anything is built on them; names as the assertions report them.
-PoolSizes* checkCollaborators(CorrelationState* correlationState, apr_pool_t* memoryPool,
-                              ITimeProvider* timeProvider, AttachmentPool* attachmentPool) {
-    KESTROVA_ASSERT(correlationState!=NULL);
-    KESTROVA_ASSERT(memoryPool!=NULL);
-    KESTROVA_ASSERT(timeProvider!=NULL);
-    KESTROVA_ASSERT(attachmentPool!=NULL);
+PoolSizes* checkCollaborators(CorrelationState* correlationState, apr_pool_t* memoryPool, ITimeProvider* timeProvider,
+                              AttachmentPool* attachmentPool) {
+    KESTROVA_ASSERT(correlationState != NULL);
+    KESTROVA_ASSERT(memoryPool != NULL);
+    KESTROVA_ASSERT(timeProvider != NULL);
+    KESTROVA_ASSERT(attachmentPool != NULL);
     return correlationState->getPoolSizes();
 }
 
@@ -146,13 +146,14 @@ void Correlation::logSettingsTable() {
     const int info = util::Log::LOG_INFO;
     log_.logAligned(info, 30, "Path limit (absolute)", "%u", startupConfig_.absolutePathLimit);
     log_.logAligned(info, 30, "Path dropping", "%s", lowerTrueFalse(settings.enableSubPathDropping));
-    log_.logAligned(info, 30, "Long paths (max/timeout)", "%u / %s", static_cast<uint32_t>(settings.maxLongRunningPaths),
+    log_.logAligned(info, 30, "Long paths (max/timeout)", "%u / %s",
+                    static_cast<uint32_t>(settings.maxLongRunningPaths),
                     util::formatDuration(static_cast<int64_t>(settings.longRunningPathTimeoutMs)).c_str());
     log_.logAligned(info, 30, "Exceeded long paths timeout", "%s",
                     util::formatDuration(static_cast<int64_t>(settings.pathTimeoutMs)).c_str());
     log_.logAligned(info, 30, "Attachment limit (absolute)", "%u", attachmentPool_->getCapacity());
-    log_.logAligned(info, 30, "Node limit (current/absolute)", "%u / %u", static_cast<uint32_t>(settings.maxNodesPerPath),
-                    nodePool_.getCapacity());
+    log_.logAligned(info, 30, "Node limit (current/absolute)", "%u / %u",
+                    static_cast<uint32_t>(settings.maxNodesPerPath), nodePool_.getCapacity());
     log_.logAligned(info, 30, "Node stacklimit (per path)", "%u", startupConfig_.nodeCallStackLimit);
     log_.logAligned(info, 30, "Node aggregation", "%s", lowerTrueFalse(startupConfig_.nodeAggregation));
     if (startupConfig_.nodeAggregation) {
@@ -176,7 +177,7 @@ void Correlation::logSettingsTable() {
 void Correlation::reloadConfiguration() { runtimeConfig_.read(); }
 
 bool Correlation::registerAggregationRule(AggregationRule* aggregationRule) {
-    KESTROVA_ASSERT(aggregationRule!=NULL);
+    KESTROVA_ASSERT(aggregationRule != NULL);
     const bool registered = aggregationRules_.registerRule(agentType_, aggregationRule);
     if (registered && !worker_ && log_.isEnabled(util::Log::LOG_INFO)) {
         log_.logf(util::Log::LOG_INFO, "Registered AggregationRule %s %s", aggregationRule->getName(),
@@ -246,13 +247,16 @@ bool Correlation::mayWarn() {
 bool Correlation::isDebug(CorrelationDebugLogFlags::Flag flag) const { return debugFlags_.isSet(flag); }
 
 bool Correlation::isAttachmentDebugLogged() const {
-    return (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) || isDebug(CorrelationDebugLogFlags::ATTACHMENT_CREATION)) &&
+    return (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) ||
+            isDebug(CorrelationDebugLogFlags::ATTACHMENT_CREATION)) &&
            log_.isEnabled(util::Log::LOG_DEBUG);
 }
 
 void Correlation::discardLink(Link* link) { delete link; }
 
-std::string Correlation::describeLink(const Link& link) { return util::escapedForLog(link.describe(), LOGGED_LINK_LENGTH); }
+std::string Correlation::describeLink(const Link& link) {
+    return util::escapedForLog(link.describe(), LOGGED_LINK_LENGTH);
+}
 
 void Correlation::logIgnoredStart(const char* reason, HTessline handle, bool sensorSampled) {
     if (isDebug(CorrelationDebugLogFlags::SAMPLING)) {
@@ -421,7 +425,8 @@ bool Correlation::isIgnoredByLink(const PathStart& start, HTessline& result) {
         countPathStart(false, true);
         result = ignoredPathHandle(start.tagId);
         if (isDebug(CorrelationDebugLogFlags::SAMPLING)) {
-            KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "startPath (IGNORE_SUBPATH): HTessline(0x%016" PRIx64 ") parent: %s",
+            KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG,
+                          "startPath (IGNORE_SUBPATH): HTessline(0x%016" PRIx64 ") parent: %s",
                           static_cast<uint64_t>(result), describeLink(*link).c_str());
         }
         return true;
@@ -518,7 +523,8 @@ HTessline Correlation::registerStartedPath(const PathStart& start, SubPath& path
     const HTessline handle = paths_.insert(&path);
     if (handle == 0) {
         releaseSubPath(&path);
-        if (mayWarn()) log_.logf(util::Log::LOG_WARNING, "startPath: PathAccessor Limit(%u) reached", PathAccessor::CAPACITY);
+        if (mayWarn())
+            log_.logf(util::Log::LOG_WARNING, "startPath: PathAccessor Limit(%u) reached", PathAccessor::CAPACITY);
         incrementWord(record, PathStatistics::SKIPPED);
         return INVALID_PATH;
     }
@@ -539,7 +545,8 @@ void Correlation::logStartedPath(const PathStart& start, SubPath& path) {
     const std::string times = externalTimesText(start.startTime, -1);
     if (start.hadLink) {
         log_.logf(util::Log::LOG_DEBUG,
-                  "startPath: %s %sserverId(%d,%s) startTimeMs(%" PRId64 ") %s%s, PARENTLINK: %s HLink(0x%016" PRIx64 ")",
+                  "startPath: %s %sserverId(%d,%s) startTimeMs(%" PRId64 ") %s%s, PARENTLINK: %s HLink(0x%016" PRIx64
+                  ")",
                   path.toString().c_str(), start.externalTagId ? "ExtTagId " : "", start.serverId, start.serverSource,
                   static_cast<int64_t>(start.startMillis), times.c_str(), data.pathInfo != -1 ? " ExtPathInfo" : "",
                   start.parentText.c_str(), start.incomingLink.value);
@@ -607,7 +614,8 @@ void Correlation::reportSkippedPaths() {
 }
 
 uint32_t Correlation::getPoolPressure() const {
-    const uint64_t subPaths = static_cast<uint64_t>(subPathPool_.getCount()) * 100 / (uint64_t(subPathPool_.getCapacity()) + 1);
+    const uint64_t subPaths =
+        static_cast<uint64_t>(subPathPool_.getCount()) * 100 / (uint64_t(subPathPool_.getCapacity()) + 1);
     if (subPaths > 50) return 2;
     const uint64_t nodes = static_cast<uint64_t>(nodePool_.getCount()) * 100 / (uint64_t(nodePool_.getCapacity()) + 1);
     return nodes > 50 ? 2 : 1;
@@ -627,7 +635,8 @@ bool Correlation::endPath(HTessline handle, Ticks endTime, bool flag) {
         return false;
     }
     if (path->isEnded() || path->isTimedOut()) {
-        if (mayWarn()) log_.logf(util::Log::LOG_WARNING, "endPath: %s, has already ended/timedout", path->toString().c_str());
+        if (mayWarn())
+            log_.logf(util::Log::LOG_WARNING, "endPath: %s, has already ended/timedout", path->toString().c_str());
         return false;
     }
     const Ticks endTicks = endTime != -1 ? endTime : timeProvider_->now();
@@ -637,7 +646,8 @@ bool Correlation::endPath(HTessline handle, Ticks endTime, bool flag) {
         path->end(*this, duration, isClassicLinkMode() ? flag : false);
     } catch (const util::BaseException&) {
         // The time-out sweep ended it at the same moment.
-        if (mayWarn()) log_.logf(util::Log::LOG_WARNING, "endPath: %s, has already ended/timedout", path->toString().c_str());
+        if (mayWarn())
+            log_.logf(util::Log::LOG_WARNING, "endPath: %s, has already ended/timedout", path->toString().c_str());
         return false;
     }
     if (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
@@ -650,13 +660,13 @@ bool Correlation::endPath(HTessline handle, Ticks endTime, bool flag) {
 }
 
 void Correlation::releaseSubPath(SubPath* path) {
-    KESTROVA_ASSERT(path!=NULL);
+    KESTROVA_ASSERT(path != NULL);
     path->releaseForReuse(*this);
     subPathPool_.give(path);
 }
 
 void Correlation::releaseSubPaths(const std::vector<SubPath*>& paths) {
-    for (SubPath* path : paths) KESTROVA_ASSERT(path!=NULL);
+    for (SubPath* path : paths) KESTROVA_ASSERT(path != NULL);
     subPathPool_.giveAll(paths, [this](SubPath* path) { path->releaseForReuse(*this); });
 }
 
@@ -783,7 +793,8 @@ HLink Correlation::registerLink(const char* caller, int mode, Link* link) {
             if (record->currentLink) {
                 if (mayWarn()) {
                     log_.logf(util::Log::LOG_WARNING,
-                              "%s: %s, HLink(0x%016" PRIx64 ") created on TLS, but deleting HLink(0x%016" PRIx64 ") from TLS",
+                              "%s: %s, HLink(0x%016" PRIx64 ") created on TLS, but deleting HLink(0x%016" PRIx64
+                              ") from TLS",
                               caller, describeLink(*link).c_str(), handle.value,
                               HLink::ofAddress(record->currentLink.get()).value);
                 }
@@ -839,7 +850,8 @@ bool Correlation::isNodePoolExhausted() const { return nodePool_.isAtLeast(nodeP
 void Correlation::releaseAttachment(Attachment* attachment) {
     // Pointers still out on it lose their attachment; their accesses go back.
     const DirectAttachments::Holds holds = directAttachments_.remove(attachment);
-    for (uint32_t i = 0; holds.path != nullptr && i < holds.count; ++i) holds.path->removeAccess(SubPath::SHARED_ACCESS);
+    for (uint32_t i = 0; holds.path != nullptr && i < holds.count; ++i)
+        holds.path->removeAccess(SubPath::SHARED_ACCESS);
     if (attachmentPool_) attachmentPool_->release(attachment);
 }
 
@@ -864,8 +876,8 @@ void Correlation::addGlobalAttachment(ATTACHMENT_ID id) {
 }
 
 void Correlation::releasePendingAttachments() {
-    const uint32_t count = globalAttachmentCount_ < MAXIMUM_GLOBAL_ATTACHMENTS ? globalAttachmentCount_
-                                                                             : MAXIMUM_GLOBAL_ATTACHMENTS;
+    const uint32_t count =
+        globalAttachmentCount_ < MAXIMUM_GLOBAL_ATTACHMENTS ? globalAttachmentCount_ : MAXIMUM_GLOBAL_ATTACHMENTS;
     for (uint32_t i = 0; i < count; ++i) {
         if (attachmentPool_) attachmentPool_->release(globalAttachments_[i].attachment);
         globalAttachments_[i].attachment = nullptr;
@@ -884,15 +896,16 @@ void Correlation::logPoolStatistics(uint32_t keptPaths) {
     const uint32_t hostnames = hostnameResolver_ != nullptr ? hostnameResolver_->getCacheSize() : 0;
     const uint32_t methods = methodRegistry_ != nullptr ? static_cast<uint32_t>(methodRegistry_->getMethodCount()) : 0;
     const uint32_t statements = static_cast<uint32_t>(sqlNormalizationCache_->size());
-    log_.logf(util::Log::LOG_DEBUG,
-              "Correlation: POOL[Path=%2u, Node=%2u, Att=%2u, Link=%u] PATH[Ovr=%u, TimeOut=%u, Skipped=%u, Dropped=%u, "
-              "Trunc=%u, TooLong=%u, Foreign=%u, Releasable=%2u] CACHE[Method=%u, String=%u, Sql=%u, Hostname=%u]",
-              loadCounter(sizes->subPaths), loadCounter(sizes->nodes), loadCounter(sizes->attachments), links,
-              loadCounter(record->words[PathStatistics::STARTED]), loadCounter(record->words[PathStatistics::TIMED_OUT]),
-              loadCounter(record->words[PathStatistics::SKIPPED]), loadCounter(record->words[PathStatistics::DROPPED]),
-              loadCounter(record->words[PathStatistics::TRUNCATED]), loadCounter(record->words[PathStatistics::TOO_LONG]),
-              loadCounter(record->words[PathStatistics::FOREIGN]), keptPaths,
-              methods, static_cast<uint32_t>(stringCache_.size()), statements, hostnames);
+    log_.logf(
+        util::Log::LOG_DEBUG,
+        "Correlation: POOL[Path=%2u, Node=%2u, Att=%2u, Link=%u] PATH[Ovr=%u, TimeOut=%u, Skipped=%u, Dropped=%u, "
+        "Trunc=%u, TooLong=%u, Foreign=%u, Releasable=%2u] CACHE[Method=%u, String=%u, Sql=%u, Hostname=%u]",
+        loadCounter(sizes->subPaths), loadCounter(sizes->nodes), loadCounter(sizes->attachments), links,
+        loadCounter(record->words[PathStatistics::STARTED]), loadCounter(record->words[PathStatistics::TIMED_OUT]),
+        loadCounter(record->words[PathStatistics::SKIPPED]), loadCounter(record->words[PathStatistics::DROPPED]),
+        loadCounter(record->words[PathStatistics::TRUNCATED]), loadCounter(record->words[PathStatistics::TOO_LONG]),
+        loadCounter(record->words[PathStatistics::FOREIGN]), keptPaths, methods,
+        static_cast<uint32_t>(stringCache_.size()), statements, hostnames);
 }
 
 void Correlation::logPathStates() {
@@ -917,12 +930,14 @@ void Correlation::logPathStates() {
         paths_.swapFinished(done);
     }
     if (active != 0) {
-        KESTROVA_LOGF(&log_, util::Log::LOG_INFO, "Correlation shutdown: There are %u SubPaths (not ended %u) in %s Path List",
-                      active, activeNotEnded, "Processing");
+        KESTROVA_LOGF(&log_, util::Log::LOG_INFO,
+                      "Correlation shutdown: There are %u SubPaths (not ended %u) in %s Path List", active,
+                      activeNotEnded, "Processing");
     }
     if (finished != 0) {
-        KESTROVA_LOGF(&log_, util::Log::LOG_INFO, "Correlation shutdown: There are %u SubPaths (not ended %u) in %s Path List",
-                      finished, finishedNotEnded, "Finished");
+        KESTROVA_LOGF(&log_, util::Log::LOG_INFO,
+                      "Correlation shutdown: There are %u SubPaths (not ended %u) in %s Path List", finished,
+                      finishedNotEnded, "Finished");
     }
 }
 

@@ -312,8 +312,8 @@ public:
     // Makes the link a link node under the path's current node. time -1: now.
     [[nodiscard]] bool addLink(HTessline path, bool async, SensorId linkSensor, Ticks time, HLink link);
     // createLink, addLink and the link's forms in one call; out may be null.
-    [[nodiscard]] bool createAddSerializeLink(HTessline path, bool async, SensorId linkSensor, Ticks time, int32_t linkId,
-                                LinkSerializeRequest* out);
+    [[nodiscard]] bool createAddSerializeLink(HTessline path, bool async, SensorId linkSensor, Ticks time,
+                                              int32_t linkId, LinkSerializeRequest* out);
     // The string form of a table link, the thread's current link or (IGNORED_LINK)
     // a fresh ignored link; false and an empty text for a stale handle.
     [[nodiscard]] bool linkToString(HLink link, util::HashableString& out);

@@ -56,8 +56,8 @@ HAttachment Correlation::getAttachment(HTessline handle, SerialNo serialNo, ATTA
     } catch (const std::exception& error) {
         // An exhausted attachment pool or a kind the factory does not know.
         if (mayWarn()) {
-            log_.logf(util::Log::LOG_WARNING, "getAttachment: %s, ATTACHMENT(%d) not created: %s", path->toString().c_str(),
-                      static_cast<int>(id), error.what());
+            log_.logf(util::Log::LOG_WARNING, "getAttachment: %s, ATTACHMENT(%d) not created: %s",
+                      path->toString().c_str(), static_cast<int>(id), error.what());
         }
     }
     if (locked != nullptr) locked->unlock();
@@ -66,7 +66,7 @@ HAttachment Correlation::getAttachment(HTessline handle, SerialNo serialNo, ATTA
 }
 
 Attachment* Correlation::getNextNodeEventAttachmentPtr(SubPath* path, SerialNo serialNo, ATTACHMENT_ID id) {
-    KESTROVA_ASSERT(path!=NULL);
+    KESTROVA_ASSERT(path != NULL);
     Attachment* existing = path->getNextNodeAttachment(id, serialNo);
     if (existing != nullptr) return existing;
     if (path->isTruncated()) return nullptr;
@@ -104,7 +104,7 @@ Attachment* Correlation::getNextNodeEventAttachmentPtr(SubPath* path, SerialNo s
 
 Attachment* Correlation::createAttachment(SubPath& path, SerialNo serialNo, ATTACHMENT_ID id) {
     Attachment* attachment = attachmentPool_->allocate(id);
-    KESTROVA_ASSERT(attachment!=NULL);
+    KESTROVA_ASSERT(attachment != NULL);
     // A full table leaves the attachment without a handle: it still serves its node.
     (void)path.insertAttachment(attachment);
     attachment->setSerialNo(serialNo);
@@ -146,7 +146,8 @@ bool Correlation::releaseAttachmentPtr(Attachment* pointer) {
     Attachment* attachment = directAttachments_.findLocked(reinterpret_cast<uintptr_t>(pointer));
     if (attachment == nullptr) return false;
     if (isAttachmentDebugLogged()) {
-        log_.logf(util::Log::LOG_DEBUG, "releaseAttachmentPtr: DIRECT HAttachment(0x%016" PRIx64 ") -> HAttachment(0x%016" PRIx64 ")",
+        log_.logf(util::Log::LOG_DEBUG,
+                  "releaseAttachmentPtr: DIRECT HAttachment(0x%016" PRIx64 ") -> HAttachment(0x%016" PRIx64 ")",
                   static_cast<uint64_t>(reinterpret_cast<uintptr_t>(attachment)),
                   static_cast<uint64_t>(attachment->getHandle()));
     }
@@ -183,7 +184,8 @@ bool Correlation::setAttachmentField(HTessline handle, HAttachment attachmentHan
                 log_.logf(util::Log::LOG_WARNING,
                           "setAttachmentField: HTessline(0x%016" PRIx64 ") access not valid, HAttachment(0x%016" PRIx64
                           ") field(%d)",
-                          static_cast<uint64_t>(handle), static_cast<uint64_t>(attachmentHandle), static_cast<int>(field));
+                          static_cast<uint64_t>(handle), static_cast<uint64_t>(attachmentHandle),
+                          static_cast<int>(field));
             }
         }
         return false;
@@ -193,7 +195,8 @@ bool Correlation::setAttachmentField(HTessline handle, HAttachment attachmentHan
     return done;
 }
 
-bool Correlation::setDirectAttachmentField(Attachment* pointer, ATTACHMENT_FIELD_ID field, const AttachmentValue& value) {
+bool Correlation::setDirectAttachmentField(Attachment* pointer, ATTACHMENT_FIELD_ID field,
+                                           const AttachmentValue& value) {
     if (pointer == ignoredAttachmentPointer()) return true;
     if (pointer == nullptr || pointer == directAttachmentPointer()) return false;
     // Only an address handed out by getAttachmentPtr and not released since.

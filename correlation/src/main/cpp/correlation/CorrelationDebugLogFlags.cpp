@@ -4,12 +4,18 @@ namespace correlation {
 
 namespace {
 const char* const NAMES[CorrelationDebugLogFlags::FLAG_COUNT] = {
-    "debugLogPathCorrelationNative",         "debugLogWarningsCorrelationNative",
-    "debugLogAttachmentCreationNative",      "debugLogHostResolutionNative",
-    "debugLogSamplingNative",                "debugLogAdaptiveSamplingNative",
-    "debugLogHealthCorrelationNative",       "debugLogForeignLinksNative",
-    "debugLogPathProcessingNative",          "debugLogAttachmentProcessingNative",
-    "debugLogAsyncSubPathAggregationNative", "debugLogPathLimitationReachedNative",
+    "debugLogPathCorrelationNative",
+    "debugLogWarningsCorrelationNative",
+    "debugLogAttachmentCreationNative",
+    "debugLogHostResolutionNative",
+    "debugLogSamplingNative",
+    "debugLogAdaptiveSamplingNative",
+    "debugLogHealthCorrelationNative",
+    "debugLogForeignLinksNative",
+    "debugLogPathProcessingNative",
+    "debugLogAttachmentProcessingNative",
+    "debugLogAsyncSubPathAggregationNative",
+    "debugLogPathLimitationReachedNative",
 };
 }  // namespace
 

@@ -83,8 +83,7 @@ NanoSeconds Correlation::linkEventTime(SubPath& path, Ticks ticks) {
     return timeProvider_->ticksToNanos(path.getLastEventTicks() - path.getStartTicks());
 }
 
-Node* Correlation::makeLinkNode(bool async, SensorId linkSensor, NanoSeconds time,
-                                std::unique_ptr<Link> link) {
+Node* Correlation::makeLinkNode(bool async, SensorId linkSensor, NanoSeconds time, std::unique_ptr<Link> link) {
     Node* node = takeNode();
     node->setType(Node::LinkNode);
     node->setEntryTime(time);
@@ -147,7 +146,8 @@ HLink Correlation::duplicateLink(HLink handle) {
     if (!found) {
         if (mayWarn()) {
             log_.logf(util::Log::LOG_WARNING,
-                      "duplicateLink: HLink(0x%016" PRIx64 ") access not valid, might be already deleted or owned by path/node.",
+                      "duplicateLink: HLink(0x%016" PRIx64
+                      ") access not valid, might be already deleted or owned by path/node.",
                       handle.value);
         }
         return 0;
@@ -174,7 +174,8 @@ bool Correlation::addLink(HTessline handle, bool async, SensorId linkSensor, Tic
             countInvalidAccess();
             if (mayWarn()) {
                 log_.logf(util::Log::LOG_WARNING,
-                          "addLink: HTessline(0x%016" PRIx64 ") not existing or ended/timedout, linkSensorId(%d), "
+                          "addLink: HTessline(0x%016" PRIx64
+                          ") not existing or ended/timedout, linkSensorId(%d), "
                           "HLink(0x%016" PRIx64 ") will be deleted",
                           static_cast<uint64_t>(handle), linkSensor, linkHandle.value);
             }
@@ -217,8 +218,8 @@ bool Correlation::addLink(HTessline handle, bool async, SensorId linkSensor, Tic
     return true;
 }
 
-bool Correlation::createAddSerializeLink(HTessline handle, bool async, SensorId linkSensor, Ticks time,
-                                         int32_t linkId, LinkSerializeRequest* out) {
+bool Correlation::createAddSerializeLink(HTessline handle, bool async, SensorId linkSensor, Ticks time, int32_t linkId,
+                                         LinkSerializeRequest* out) {
     if (startupConfig_.disablePathCreation) return true;
     if (isIgnoredPathHandle(handle)) {
         if (out == nullptr) return true;
@@ -235,7 +236,8 @@ bool Correlation::createAddSerializeLink(HTessline handle, bool async, SensorId 
         countInvalidAccess();
         if (mayWarn()) {
             log_.logf(util::Log::LOG_WARNING,
-                      "createAddSerializeLink: HTessline(0x%016" PRIx64 ") not existing or ended/timedout, linkSensorId(%d)",
+                      "createAddSerializeLink: HTessline(0x%016" PRIx64
+                      ") not existing or ended/timedout, linkSensorId(%d)",
                       static_cast<uint64_t>(handle), linkSensor);
         }
         return false;
@@ -261,9 +263,10 @@ bool Correlation::createAddSerializeLink(HTessline handle, bool async, SensorId 
         node = makeLinkNode(async, linkSensor, nodeTime, std::move(link));
         Node* current = path->getCurrentNode();
         if (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
-            KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "createAddSerializeLink: %s, linkSensorId(%d), depth(%d) %s %s %s",
-                          path->toString().c_str(), linkSensor, current == nullptr ? 0 : current->getDepth() + 1,
-                          async ? "ASYNC" : "SYNC", describeLink(written).c_str(), externalTimesText(time, -1).c_str());
+            KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG,
+                          "createAddSerializeLink: %s, linkSensorId(%d), depth(%d) %s %s %s", path->toString().c_str(),
+                          linkSensor, current == nullptr ? 0 : current->getDepth() + 1, async ? "ASYNC" : "SYNC",
+                          describeLink(written).c_str(), externalTimesText(time, -1).c_str());
         }
         // The node is not shared yet: its link is read without its lock.
         if (out != nullptr) Link::serialize(written, *out);
@@ -316,8 +319,8 @@ bool Correlation::linkToString(HLink handle, util::HashableString& out) {
         }
         if (links_.withLink(handle, [&out](Link& link) { link.toString(out); })) {
             if (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
-                KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "linkToString: HLink(0x%016" PRIx64 ") %s",
-                              handle.value, util::escapedForLog(out.text(), LOGGED_LINK_LENGTH).c_str());
+                KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "linkToString: HLink(0x%016" PRIx64 ") %s", handle.value,
+                              util::escapedForLog(out.text(), LOGGED_LINK_LENGTH).c_str());
             }
             return true;
         }
@@ -327,7 +330,8 @@ bool Correlation::linkToString(HLink handle, util::HashableString& out) {
     out = util::HashableString(std::string(), util::ccsid::CCSID_INVALID);
     if (mayWarn()) {
         log_.logf(util::Log::LOG_WARNING,
-                  "linkToString: HLink(0x%016" PRIx64 ") access not valid, might be already deleted or owned by path/node.",
+                  "linkToString: HLink(0x%016" PRIx64
+                  ") access not valid, might be already deleted or owned by path/node.",
                   handle.value);
     }
     return false;
@@ -358,8 +362,8 @@ uint8_t* Correlation::linkToBlob(HLink handle, int32_t& length) {
         });
         if (found) {
             if (!text.empty()) {
-                KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "linkToBlob: HLink(0x%016" PRIx64 ") %s",
-                              handle.value, text.c_str());
+                KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "linkToBlob: HLink(0x%016" PRIx64 ") %s", handle.value,
+                              text.c_str());
             }
             return bytes;
         }
@@ -368,7 +372,8 @@ uint8_t* Correlation::linkToBlob(HLink handle, int32_t& length) {
         return nullptr;
     }
     KESTROVA_LOGF(&log_, util::Log::LOG_WARNING,
-                  "linkToBlob: HLink(0x%016" PRIx64 ") access not valid,  might be already deleted or owned by path/node.",
+                  "linkToBlob: HLink(0x%016" PRIx64
+                  ") access not valid,  might be already deleted or owned by path/node.",
                   handle.value);
     return nullptr;
 }
@@ -410,8 +415,8 @@ void Correlation::reportParseFailure(bool blob, const char* caller, const char* 
 HLink Correlation::deserializeLinkFromString(const LinkStringInput& input, int mode) {
     if (startupConfig_.disablePathCreation) return IGNORED_LINK;
     const auto empty = [](const char* text) { return text == nullptr || *text == '\0'; };
-    const bool noInput = input.traceContext ? empty(input.first) && empty(input.second) && empty(input.third)
-                                            : empty(input.first);
+    const bool noInput =
+        input.traceContext ? empty(input.first) && empty(input.second) && empty(input.third) : empty(input.first);
     if (noInput) {
         if (mayWarn()) log_.logf(util::Log::LOG_WARNING, "Empty string(s) used for deserializeLinkFromString");
         return 0;
@@ -446,7 +451,8 @@ HLink Correlation::deserializeLinkFromBlob(const LinkBlobInput& input, int mode)
     const int64_t effective = static_cast<int64_t>(input.length) - input.start;
     if (input.data == nullptr || input.start < 0 || effective <= 0) {
         if (mayWarn()) {
-            log_.logf(util::Log::LOG_WARNING, "Wrong parameters used for deserializeLinkFromBlob Ptr(%pp) EffectiveLen(%d)",
+            log_.logf(util::Log::LOG_WARNING,
+                      "Wrong parameters used for deserializeLinkFromBlob Ptr(%pp) EffectiveLen(%d)",
                       static_cast<const void*>(input.data), static_cast<int>(effective));
         }
         return 0;

@@ -6,7 +6,6 @@
 #include <cinttypes>
 #include <exception>
 
-#include "correlation/StatisticsCollector.h"
 #include "correlation/CoarseClock.h"
 #include "correlation/Correlation.h"
 #include "correlation/CorrelationState.h"
@@ -14,6 +13,7 @@
 #include "correlation/ITimeProvider.h"
 #include "correlation/Node.h"
 #include "correlation/PathStatistics.h"
+#include "correlation/StatisticsCollector.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
 #include "util/Log.h"
@@ -127,7 +127,8 @@ bool Correlation::methodEnter(HTessline handle, const MethodNodeParameter& param
     } catch (const std::exception&) {
         if (node != nullptr) releaseNode(node);
         if (mayWarn()) {
-            log_.logf(util::Log::LOG_WARNING, "methodEnter: HTessline(0x%016" PRIx64 ") creating Node using SerialNo(%d) failed.",
+            log_.logf(util::Log::LOG_WARNING,
+                      "methodEnter: HTessline(0x%016" PRIx64 ") creating Node using SerialNo(%d) failed.",
                       static_cast<uint64_t>(handle), static_cast<int>(parameter.serialNo));
         }
         path->releasePendingLinks(*this);
@@ -199,7 +200,8 @@ bool Correlation::methodExitInternal(HTessline handle, const MethodNodeParameter
     closed->setExited(true);
     if (parent == nullptr && isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION) && !isClassicLinkMode() &&
         path->isRoot() && closed->getAttachmentCount() == 0) {
-        KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "Root-path(s) with missing attachment on Root-node detected. First %s %s",
+        KESTROVA_LOGF(&log_, util::Log::LOG_WARNING,
+                      "Root-path(s) with missing attachment on Root-node detected. First %s %s",
                       path->toString().c_str(), closed->toString(*this).c_str());
     }
     return true;
@@ -220,7 +222,8 @@ bool Correlation::suspendOrResume(HTessline handle, const MethodNodeParameter& p
     SubPath* path = methodEventPath(handle, access, operation, nullptr, result);
     if (path == nullptr) return result;
     if (!path->isStarted()) {
-        if (mayWarn()) log_.logf(util::Log::LOG_WARNING, "%s: %s, was not started", operation, path->toString().c_str());
+        if (mayWarn())
+            log_.logf(util::Log::LOG_WARNING, "%s: %s, was not started", operation, path->toString().c_str());
         return false;
     }
     Node* current = path->getCurrentNode();

@@ -11,11 +11,10 @@ uint32_t orDefault(uint64_t value, uint32_t defaultValue) {
 CorrelationStartupConfig::CorrelationStartupConfig(
     bool captureCpuTimesValue, uint64_t absolutePathLimitValue, uint64_t absoluteNodeLimitValue,
     uint64_t absoluteAttachmentLimitValue, uint64_t cachedStringMinimumLengthValue, uint64_t nodeCallStackLimitValue,
-    const std::string& defaultApplicationIdValue, const std::string& virtualHostnameValue,
-    bool ignoreDynamicPortValue, bool nodeAggregationValue, bool pathAgentAggregationCapabilityValue,
-    bool disablePathCreationValue, bool disablePathSendingValue, uint64_t aggregationIgnoreCountValue,
-    bool treatJdbcNodeExceptionsUniqueValue, bool useMessageTextExceptionAggregationValue, bool ordwinModeValue,
-    bool agentStartupSwitch7Value)
+    const std::string& defaultApplicationIdValue, const std::string& virtualHostnameValue, bool ignoreDynamicPortValue,
+    bool nodeAggregationValue, bool pathAgentAggregationCapabilityValue, bool disablePathCreationValue,
+    bool disablePathSendingValue, uint64_t aggregationIgnoreCountValue, bool treatJdbcNodeExceptionsUniqueValue,
+    bool useMessageTextExceptionAggregationValue, bool ordwinModeValue, bool agentStartupSwitch7Value)
     : captureCpuTimes(captureCpuTimesValue),
       absolutePathLimit(orDefault(absolutePathLimitValue, 10000)),
       absoluteNodeLimit(orDefault(absoluteNodeLimitValue, 100000)),

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "util/ISelfMonitoring.h"
 #include "util/AssertionErrorException.h"
+#include "util/ISelfMonitoring.h"
 #include "util/ThrowWithLocation.h"
 
 namespace correlation {
@@ -57,8 +57,8 @@ CorrelationState::~CorrelationState() = default;
 void CorrelationState::registerStatisticsCounters() {
     if (selfMonitoring_ == nullptr) return;
     for (const PublishedCounter& counter : PUBLISHED) {
-        selfMonitoring_->registerUnsignedProvider(counter.name,
-                                                  [this](const std::string& name) { return getStatisticsCounter(name); });
+        selfMonitoring_->registerUnsignedProvider(
+            counter.name, [this](const std::string& name) { return getStatisticsCounter(name); });
     }
 }
 

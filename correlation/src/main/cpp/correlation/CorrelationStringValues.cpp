@@ -10,7 +10,6 @@
 #include "correlation/AttachmentValue.h"
 #include "correlation/Correlation.h"
 
-#include "util/UrlPasswordMasking.h"
 #include "correlation/DiagnosticTexts.h"
 #include "util/HashBytes.h"
 #include "util/HashableString.h"
@@ -135,7 +134,8 @@ void Correlation::getCachedString(util::Log* log, uint16_t& ccsid, const std::st
             break;
     }
     if (ccsidReported.exchange(true, std::memory_order_relaxed)) return;
-    KESTROVA_LOGF(log, util::Log::LOG_WARNING, "correlation::getCachedString: ccsid %u is not ASCII7 compatible for string '%s'",
+    KESTROVA_LOGF(log, util::Log::LOG_WARNING,
+                  "correlation::getCachedString: ccsid %u is not ASCII7 compatible for string '%s'",
                   static_cast<unsigned>(ccsid), printableText(text.data(), text.size(), 1209).c_str());
 }
 
@@ -147,13 +147,13 @@ std::string Correlation::attachmentValueText(const AttachmentValue& value) {
             // A connection URL's passwords stay out of the log.
             const util::HashableString& given = value.getString();
             if (given.length() == 0) return "STRING" + appendStringValue(given);
-            return "STRING" + appendStringValue(util::HashableString(util::maskUrlPasswords(given.text()),
-                                                                     given.getCcsid(), given.getHash(),
-                                                                     given.isTruncated(), given.isUnavailable()));
+            return "STRING" +
+                   appendStringValue(util::HashableString(util::maskUrlPasswords(given.text()), given.getCcsid(),
+                                                          given.getHash(), given.isTruncated(), given.isUnavailable()));
         }
         case AttachmentValue::KEY_VALUE:
-            return "MAP(Key" + appendStringValue(value.getString()) + ",Val" + appendStringValue(value.getSecondString()) +
-                   ")";
+            return "MAP(Key" + appendStringValue(value.getString()) + ",Val" +
+                   appendStringValue(value.getSecondString()) + ")";
         case AttachmentValue::DOUBLE:
             return numberText("DOUBLE(", value.getDouble());
         case AttachmentValue::OBJECT:

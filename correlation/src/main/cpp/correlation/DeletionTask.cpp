@@ -8,7 +8,8 @@
 
 namespace correlation {
 
-bool DeletionTask::run(Correlation& engine, SubPath* path, std::vector<Node*>& nodes, const NodeProcessingState& state) {
+bool DeletionTask::run(Correlation& engine, SubPath* path, std::vector<Node*>& nodes,
+                       const NodeProcessingState& state) {
     if (state.finished) {
         // Taking an access of our own first: a thread that comes later sees
         // the sub-path in use, and one that was there already shows in the old value.

@@ -10,8 +10,8 @@ struct CcsidEntry {
 };
 
 const CcsidEntry CCSID_NAMES[] = {
-    {0, "CCSID_INVALID"}, {37, "EBCDIC"},     {367, "ASCII7"},  {819, "ISO8859_1"},  {1047, "IBM1047"},
-    {1201, "UTF16BE"},    {1203, "UTF16LE"},  {1205, "UTF16"},  {1208, "CCSID_1208"}, {1209, "UTF8"},
+    {0, "CCSID_INVALID"}, {37, "EBCDIC"},    {367, "ASCII7"}, {819, "ISO8859_1"},   {1047, "IBM1047"},
+    {1201, "UTF16BE"},    {1203, "UTF16LE"}, {1205, "UTF16"}, {1208, "CCSID_1208"}, {1209, "UTF8"},
 };
 
 const size_t PRINTABLE_LIMIT = 128;
@@ -24,9 +24,15 @@ void appendEscaped(std::string& result, unsigned char character) {
         return;
     }
     switch (character) {
-        case '\n': result += "\\n"; return;
-        case '\r': result += "\\r"; return;
-        case '\t': result += "\\t"; return;
+        case '\n':
+            result += "\\n";
+            return;
+        case '\r':
+            result += "\\r";
+            return;
+        case '\t':
+            result += "\\t";
+            return;
         default:
             result += "\\x";
             result += HEX_DIGITS[character >> 4];

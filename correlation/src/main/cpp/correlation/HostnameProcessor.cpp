@@ -18,7 +18,8 @@ namespace correlation {
 namespace {
 
 bool isSchemeCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
 }
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -36,7 +37,8 @@ int32_t portOf(const std::string& text) {
 }
 
 bool logsResolution(Correlation& engine) {
-    return engine.isDebug(CorrelationDebugLogFlags::HOST_RESOLUTION) && engine.getLog()->isEnabled(util::Log::LOG_DEBUG);
+    return engine.isDebug(CorrelationDebugLogFlags::HOST_RESOLUTION) &&
+           engine.getLog()->isEnabled(util::Log::LOG_DEBUG);
 }
 
 uint64_t hostKey(uint16_t ccsid, std::string& text) {
@@ -86,7 +88,8 @@ bool HostnameProcessor::hostOf(Correlation& engine, Attachment& attachment, uint
         const int32_t port = splitUri(text);
         if (port != -1) attachment.setPortNo(port);
         if (logsResolution(engine)) {
-            engine.getLog()->logf(util::Log::LOG_DEBUG, "HostnameProcessor::processAttachment splitUri: Hostname(%s) PortNo(%d)",
+            engine.getLog()->logf(util::Log::LOG_DEBUG,
+                                  "HostnameProcessor::processAttachment splitUri: Hostname(%s) PortNo(%d)",
                                   text.c_str(), port);
         }
     }
@@ -142,9 +145,10 @@ bool HostnameProcessor::processAttachment(Correlation& engine, Attachment* attac
         return true;
     }
     if (logsResolution(engine)) {
-        engine.getLog()->logf(util::Log::LOG_DEBUG,
-                              "HostnameProcessor::processAttachment: Not resolved IpNumbers for Attachment(%s) Host(%s)",
-                              attachment->getName(), host.c_str());
+        engine.getLog()->logf(
+            util::Log::LOG_DEBUG,
+            "HostnameProcessor::processAttachment: Not resolved IpNumbers for Attachment(%s) Host(%s)",
+            attachment->getName(), host.c_str());
     }
     return false;
 }

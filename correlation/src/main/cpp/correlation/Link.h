@@ -67,8 +67,7 @@ public:
     // and traceState); never null. Throws what parsing its own entry throws.
     static TraceContextLink* fromTraceContext(int32_t tenantId, int32_t clusterId, const LinkTextInput& input);
     // As fromString for a byte form; null for null bytes or a length of 0 or less.
-    static Link* fromBlob(bool classicMode, int32_t tenantId, int32_t clusterId, const uint8_t* bytes,
-                          int32_t length);
+    static Link* fromBlob(bool classicMode, int32_t tenantId, int32_t clusterId, const uint8_t* bytes, int32_t length);
     // Writes the forms the request asks for (trace parent, trace state, text,
     // bytes); true when it asked for any. Throws what the link's writers throw.
     static bool serialize(const Link& link, LinkSerializeRequest& request);

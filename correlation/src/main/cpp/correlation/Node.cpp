@@ -120,9 +120,7 @@ bool Node::endSuspension(NanoSeconds wallTime, NanoSeconds cpuTime) {
     return true;
 }
 
-void Node::extendTimes(NanoSeconds elapsed, NanoSeconds cpu) {
-    addTimes(elapsed < 0 ? 0 : elapsed, cpu < 0 ? 0 : cpu);
-}
+void Node::extendTimes(NanoSeconds elapsed, NanoSeconds cpu) { addTimes(elapsed < 0 ? 0 : elapsed, cpu < 0 ? 0 : cpu); }
 
 NodeAggregationStatistics& Node::ensureAggregationStatistics() {
     if (!aggregationStatistics_) aggregationStatistics_.reset(new NodeAggregationStatistics());
@@ -213,18 +211,20 @@ bool Node::mayAdd(Correlation& engine, SubPath& path, Attachment* attachment, bo
     if (serialNo_ == 0 || attachmentSerial == 0) return true;
     if (entryCheck && attachment->isEntryOnly()) {
         if (engine.mayWarn()) {
-            engine.getLog()->logf(util::Log::LOG_WARNING,
-                                  "Not adding attachment %s SerialNo %d as it may only be added as an entry attachment. %s",
-                                  attachment->getName(), static_cast<int>(attachmentSerial), path.toString().c_str());
+            engine.getLog()->logf(
+                util::Log::LOG_WARNING,
+                "Not adding attachment %s SerialNo %d as it may only be added as an entry attachment. %s",
+                attachment->getName(), static_cast<int>(attachmentSerial), path.toString().c_str());
         }
         return false;
     }
     if (attachmentSerial != serialNo_) {
         if (engine.mayWarn()) {
-            engine.getLog()->logf(util::Log::LOG_WARNING,
-                                  "Not adding attachment of type %s as its SerialNo %d differs from Nodes SerialNo %d. %s",
-                                  attachment->getName(), static_cast<int>(attachmentSerial),
-                                  static_cast<int>(serialNo_), path.toString().c_str());
+            engine.getLog()->logf(
+                util::Log::LOG_WARNING,
+                "Not adding attachment of type %s as its SerialNo %d differs from Nodes SerialNo %d. %s",
+                attachment->getName(), static_cast<int>(attachmentSerial), static_cast<int>(serialNo_),
+                path.toString().c_str());
         }
         return false;
     }
@@ -396,13 +396,20 @@ bool Node::hasLink() {
 
 const char* Node::typeName(uint8_t type) {
     switch (type) {
-        case Unknown: return "Unknown";
-        case Method: return "Method";
-        case LinkNode: return "Link";
-        case Logging: return "Logging";
-        case Exception: return "Exception";
-        case Aggregated: return "Aggr.";
-        default: return "Undefined";
+        case Unknown:
+            return "Unknown";
+        case Method:
+            return "Method";
+        case LinkNode:
+            return "Link";
+        case Logging:
+            return "Logging";
+        case Exception:
+            return "Exception";
+        case Aggregated:
+            return "Aggr.";
+        default:
+            return "Undefined";
     }
 }
 
@@ -447,9 +454,9 @@ std::string Node::toString(Correlation& engine) {
         text += std::string("aggr[excl(") + trueFalse((call & CALL_EXCLUDED) != 0) + ") info(" +
                 trueFalse((state & STATE_AGGREGATION_RELEVANT) != 0) + ") root(" +
                 trueFalse((state & STATE_AGGREGATION_ROOT) != 0) + ") fin(" + trueFalse((call & CALL_FINAL) != 0) +
-                ")] method[" + engine.describeMethod(methodId_) + ", cat=" +
-                Correlation::methodCategoryName(methodCategory_) + ", art(" + trueFalse((methodFlags_ & 1) != 0) +
-                "), async(" + trueFalse((methodFlags_ & 2) != 0) + ")]";
+                ")] method[" + engine.describeMethod(methodId_) +
+                ", cat=" + Correlation::methodCategoryName(methodCategory_) + ", art(" +
+                trueFalse((methodFlags_ & 1) != 0) + "), async(" + trueFalse((methodFlags_ & 2) != 0) + ")]";
     }
     text += std::string(" contentChged(") + trueFalse((state & STATE_CONTENT_CHANGED) != 0) + ") ";
     if (childIndexes_) {
@@ -463,9 +470,8 @@ std::string Node::toString(Correlation& engine) {
 std::string Node::timesToString() const {
     const NanoSeconds cpuSelf = cpuDuration_ - childrenCpuTime_ > 0 ? cpuDuration_ - childrenCpuTime_ : 0;
     return "NODETIMES[durationNs(" + std::to_string(getDuration()) + "),cpuSelfduration(" + std::to_string(cpuSelf) +
-           "),idleTimeNs(" + std::to_string(idleTime_) + "),waitTimeNs(" + std::to_string(waitTime_) +
-           "),syncTimeNs(" + std::to_string(syncTime_) + "),suspensionSelfTimeNs(" +
-           std::to_string(suspensionSelfTime_) + ")]";
+           "),idleTimeNs(" + std::to_string(idleTime_) + "),waitTimeNs(" + std::to_string(waitTime_) + "),syncTimeNs(" +
+           std::to_string(syncTime_) + "),suspensionSelfTimeNs(" + std::to_string(suspensionSelfTime_) + ")]";
 }
 
 }  // namespace correlation

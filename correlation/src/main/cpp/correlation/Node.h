@@ -229,10 +229,14 @@ public:
     void setIndex(int32_t index) { index_.store(index, std::memory_order_relaxed); }
     uint8_t getStateMarks() const { return stateMarks_.load(std::memory_order_acquire); }
     void setStateMarks(uint8_t marks) { setBits(stateMarks_, marks); }
-    void clearStateMarks(uint8_t marks) { stateMarks_.fetch_and(static_cast<uint8_t>(~marks), std::memory_order_acq_rel); }
+    void clearStateMarks(uint8_t marks) {
+        stateMarks_.fetch_and(static_cast<uint8_t>(~marks), std::memory_order_acq_rel);
+    }
     uint8_t getCallMarks() const { return callMarks_.load(std::memory_order_acquire); }
     void setCallMarks(uint8_t marks) { setBits(callMarks_, marks); }
-    void clearCallMarks(uint8_t marks) { callMarks_.fetch_and(static_cast<uint8_t>(~marks), std::memory_order_acq_rel); }
+    void clearCallMarks(uint8_t marks) {
+        callMarks_.fetch_and(static_cast<uint8_t>(~marks), std::memory_order_acq_rel);
+    }
     bool hasLink();
 
     // The sub-path's node list.

@@ -8,9 +8,9 @@
 #include "correlation/DiagnosticTexts.h"
 #include "correlation/Link.h"
 #include "correlation/Node.h"
-#include "correlation/attachments/NodeMessageEncoder.h"
 #include "correlation/SubPath.h"
 #include "correlation/aggregation/AggregationStatisticsEncoder.h"
+#include "correlation/attachments/NodeMessageEncoder.h"
 #include "protostream/protocols/messages/subpath.proto.h"
 #include "util/FormatString.h"
 #include "util/HashableString.h"
@@ -54,8 +54,9 @@ bool Node::encode(Correlation& engine, SubPath& path, protostream::protocols::me
     }
     clearStateMarks(STATE_CONTENT_CHANGED);
     protostream::protocols::messages::NodeMessageEncoder encoder = message.startNodes();
-    NodeEncoding context{engine, path, encoder, NodeMessageEncoder{&engine, &path, this, &encoder, complete, debugText},
-                         sendContext, debugText, complete};
+    NodeEncoding context{
+        engine,      path,      encoder, NodeMessageEncoder{&engine, &path, this, &encoder, complete, debugText},
+        sendContext, debugText, complete};
     if (type == LinkNode) {
         encodeLinkNode(context);
     } else {
@@ -81,7 +82,8 @@ void Node::encodeHeader(NodeEncoding& context) {
         text += util::formatString("%-9s ", typeName(getType()));
         if (timestampDue) {
             text += util::formatString("entryTimeUs(%" PRId64 ")", nanosToMicros(entryTime_));
-            if (elapsedCpu >= 0) text += util::formatString(" elapsedCpuTimeUs(%" PRId64 ")", nanosToMicros(elapsedCpu));
+            if (elapsedCpu >= 0)
+                text += util::formatString(" elapsedCpuTimeUs(%" PRId64 ")", nanosToMicros(elapsedCpu));
         }
         text += " ";
     }
@@ -107,7 +109,8 @@ void Node::encodeMethodNode(NodeEncoding& context) {
     if (testAndSetSent(SENT_STATIC_DATA)) {
         if (methodCategory_ != 0) {
             encoder.writeMethodCategory(methodCategory_);
-            if (text != nullptr) *text += std::string("category(") + Correlation::methodCategoryName(methodCategory_) + ") ";
+            if (text != nullptr)
+                *text += std::string("category(") + Correlation::methodCategoryName(methodCategory_) + ") ";
         }
         const int32_t creator = methodFlags_ >> 12;
         if (creator != 0) {
@@ -157,8 +160,8 @@ void Node::encodeMethodNode(NodeEncoding& context) {
         customServiceReference_ = 0;
     }
     if (aggregationStatistics_) {
-        AggregationStatisticsEncoder::encodeNode(*aggregationStatistics_, getType() == Method || getType() == Aggregated,
-                                                 context.attachmentContext);
+        AggregationStatisticsEncoder::encodeNode(
+            *aggregationStatistics_, getType() == Method || getType() == Aggregated, context.attachmentContext);
     }
     encodeAttachments(context);
 }

@@ -15,7 +15,11 @@ class SubPath;
 
 struct NodeProcessingState {
     NodeProcessingState()
-        : subPathStamp(0), preprocessing(false), finished(false), hostnameProcessing(false), linkAggregation(false),
+        : subPathStamp(0),
+          preprocessing(false),
+          finished(false),
+          hostnameProcessing(false),
+          linkAggregation(false),
           currentNode(nullptr) {}
 
     // Sets the fields for a processing of the sub-path; finished is refreshed

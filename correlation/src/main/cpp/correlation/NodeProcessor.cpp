@@ -61,7 +61,8 @@ bool NodeProcessor::process(Correlation& engine, SubPath& path, std::vector<Node
             return false;
         }
         const bool aggregating = aggregator != nullptr && path.hasAggregatableNode();
-        if (aggregatingTask_ != nullptr && aggregating && !aggregatingTask_->run(engine, path, nodes, state)) return false;
+        if (aggregatingTask_ != nullptr && aggregating && !aggregatingTask_->run(engine, path, nodes, state))
+            return false;
         if (lowContributorsTask_ != nullptr && aggregating &&
             engine.getAggregationRules().getLowContributorRule() != nullptr &&
             !lowContributorsTask_->run(engine, nodes)) {
@@ -75,9 +76,9 @@ bool NodeProcessor::process(Correlation& engine, SubPath& path, std::vector<Node
     } catch (const std::exception& error) {
         try {
             if (engine.mayWarn()) {
-                engine.getLog()->logf(util::Log::LOG_WARNING, "NodeProcessor failed in %s with %s",
-                                      path.toString().c_str(),
-                                      printableText(error.what(), std::char_traits<char>::length(error.what()), 1209).c_str());
+                engine.getLog()->logf(
+                    util::Log::LOG_WARNING, "NodeProcessor failed in %s with %s", path.toString().c_str(),
+                    printableText(error.what(), std::char_traits<char>::length(error.what()), 1209).c_str());
             }
         } catch (const std::exception&) {
             // No memory for the warning: the failure is still reported by the result.

@@ -62,11 +62,16 @@ EntrySharedPtr PathAnalyzer::dispatch(Correlation& engine, PathAnalyzerContext& 
     for (const Route& route : ROUTES) {
         if (route.id != context.attachmentId) continue;
         switch (route.choice) {
-            case Choice::WEB_REQUEST: return run(tasks_.webRequest, engine, context);
-            case Choice::CLIENT_WEB_REQUEST: return run(tasks_.clientWebRequest, engine, context);
-            case Choice::CUSTOM_SERVICE: return run(tasks_.customService, engine, context);
-            case Choice::RMI_SERVICE: return run(tasks_.rmiService, engine, context);
-            case Choice::GENERIC: return tasks_.generic ? tasks_.generic(engine, context, route.type) : EntrySharedPtr();
+            case Choice::WEB_REQUEST:
+                return run(tasks_.webRequest, engine, context);
+            case Choice::CLIENT_WEB_REQUEST:
+                return run(tasks_.clientWebRequest, engine, context);
+            case Choice::CUSTOM_SERVICE:
+                return run(tasks_.customService, engine, context);
+            case Choice::RMI_SERVICE:
+                return run(tasks_.rmiService, engine, context);
+            case Choice::GENERIC:
+                return tasks_.generic ? tasks_.generic(engine, context, route.type) : EntrySharedPtr();
         }
     }
     return run(tasks_.methodOnly, engine, context);
@@ -78,7 +83,8 @@ EntrySharedPtr PathAnalyzer::analyze(Correlation& engine, PathAnalyzerContext& c
     } catch (const std::exception& error) {
         if (engine.mayWarn()) {
             engine.getLog()->logf(util::Log::LOG_WARNING, "PathAnalyzer failed in %s with %s",
-                                  context.path != nullptr ? context.path->toString().c_str() : "<no path>", error.what());
+                                  context.path != nullptr ? context.path->toString().c_str() : "<no path>",
+                                  error.what());
         }
         return EntrySharedPtr();
     }

@@ -9,9 +9,8 @@ namespace correlation {
 
 namespace {
 
-using PathStatisticsMessage =
-    agent::communication::Message<Protocols__Messages__Shared__PathStatistics,
-                                  protocols__messages__shared__path_statistics__init>;
+using PathStatisticsMessage = agent::communication::Message<Protocols__Messages__Shared__PathStatistics,
+                                                            protocols__messages__shared__path_statistics__init>;
 
 uint32_t percentOf(uint32_t part, uint32_t whole) { return whole == 0 ? 0 : part * 100u / whole; }
 
@@ -86,8 +85,8 @@ void StatisticsCollector::logServerStatistics(util::Log* log) {
         log->logf(util::Log::LOG_DEBUG, "StatisticsCollector: Path messages (period %u seconds)", 600u);
         for (int slot = 0; slot < ServerMessageCounters::SLOTS; ++slot) {
             if (snapshot.messages[slot] == 0) continue;
-            log->logf(util::Log::LOG_DEBUG, "\t\t%s:%3d : paths:%6u - msgs:%6u - %3u %%", slot == 0 ? "OTHER " : "Server",
-                      slot, snapshot.paths[slot], snapshot.messages[slot],
+            log->logf(util::Log::LOG_DEBUG, "\t\t%s:%3d : paths:%6u - msgs:%6u - %3u %%",
+                      slot == 0 ? "OTHER " : "Server", slot, snapshot.paths[slot], snapshot.messages[slot],
                       snapshot.messages[slot] * 100u / snapshot.totalMessages);
         }
     }

@@ -49,7 +49,7 @@ public:
     // there is none or it counted no path (the period is consumed either
     // way). Throws agent::communication::OutOfMessageBuffersException.
     Protocols__Messages__Shared__PathStatistics* createMessage(agent::communication::MessageAllocator& allocator,
-                                                              bool logIt, util::Log* log);
+                                                               bool logIt, util::Log* log);
 
 private:
     SharedStatistics<PathCounters> paths_;

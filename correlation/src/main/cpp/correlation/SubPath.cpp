@@ -109,7 +109,7 @@ Aggregator* SubPath::getAggregator(Correlation& engine) {
 bool SubPath::start(Correlation& engine, Link* incomingLink, Ticks startTicks, MilliSeconds startTime, SensorId sensor,
                     bool sensorSampled) {
     std::unique_ptr<Link> link(incomingLink);
-    KESTROVA_REQUIRE_STATE(! isStarted());
+    KESTROVA_REQUIRE_STATE(!isStarted());
     const Key& properties = key_;
     KESTROVA_ASSERT(properties.tagId >= 0);
     attachments_.setSequence(static_cast<uint32_t>(key_.tagId + 1) * 65536u);
@@ -148,9 +148,10 @@ bool SubPath::end(Correlation& engine, NanoSeconds duration, bool noSkipCount) {
     if (!isIgnored() && !isTimedOut() && hasOpenCurrentNode()) {
         setAgentError(ERROR_METHOD_EXIT_MISSING);
         if (engine.mayWarn()) {
-            engine.getLog()->logf(util::Log::LOG_WARNING,
-                                  "%s inconsistency (MethodExitMissing): Path ended, but current method node misses exit call %s",
-                                  toString().c_str(), getCurrentNode()->toString(engine).c_str());
+            engine.getLog()->logf(
+                util::Log::LOG_WARNING,
+                "%s inconsistency (MethodExitMissing): Path ended, but current method node misses exit call %s",
+                toString().c_str(), getCurrentNode()->toString(engine).c_str());
         }
     }
     duration_ = duration;
@@ -203,7 +204,8 @@ bool SubPath::checkNodeLimits(Correlation& engine) {
     if ((getState() & NO_FURTHER_NODES) != 0) return refuseNode(LIMIT_TRUNCATED);
     if (engine.isNodePoolExhausted()) {
         if (engine.mayWarn()) {
-            engine.getLog()->logf(util::Log::LOG_WARNING, "Node not added, node pool exhausted: %s", toString().c_str());
+            engine.getLog()->logf(util::Log::LOG_WARNING, "Node not added, node pool exhausted: %s",
+                                  toString().c_str());
         }
         return refuseNode(LIMIT_TRUNCATED);
     }
@@ -280,8 +282,9 @@ void SubPath::addNodeInternal(Correlation& engine, Node& node, SerialNo serialNo
                 } else if (hadNodes && (getState() & ASYNC_AGGREGATION_CANDIDATE) != 0) {
                     clearState(ASYNC_AGGREGATION_CANDIDATE);
                     if (engine.isDebug(CorrelationDebugLogFlags::ASYNC_SUB_PATH_AGGREGATION)) {
-                        KESTROVA_LOGF(engine.getLog(), util::Log::LOG_DEBUG, "* Reset to Non-AsyncAggregatable %s, Node %s",
-                                      toString().c_str(), node.toString(engine).c_str());
+                        KESTROVA_LOGF(engine.getLog(), util::Log::LOG_DEBUG,
+                                      "* Reset to Non-AsyncAggregatable %s, Node %s", toString().c_str(),
+                                      node.toString(engine).c_str());
                     }
                 }
             }
@@ -317,13 +320,12 @@ void SubPath::addMethodNode(Correlation& engine, Node& node) {
 
 void SubPath::addNonMethodNode(Correlation& engine, Node& node, SerialNo serialNo, Node* other) {
     const Node::Type type = node.getType();
-    KESTROVA_ASSERT(type!=Node::Method);
+    KESTROVA_ASSERT(type != Node::Method);
     if (other != nullptr) {
         other->setStateMarks(Node::STATE_CONTENT_CHANGED);
-        const bool excluded =
-            type == Node::LinkNode
-                ? !engine.getAggregationRules().isAggregatedCategory(other->getMethodCategory(), true)
-                : other->getDepth() < node.getDepth();
+        const bool excluded = type == Node::LinkNode
+                                  ? !engine.getAggregationRules().isAggregatedCategory(other->getMethodCategory(), true)
+                                  : other->getDepth() < node.getDepth();
         if (excluded) other->setCallMarks(Node::CALL_EXCLUDED);
     }
     addNodeInternal(engine, node, serialNo);
@@ -335,7 +337,8 @@ Node* SubPath::popNode(Correlation& engine, Node*& parent, SerialNo serialNo, bo
     Node* current = getCurrentNode();
     if (current == nullptr) return nullptr;
     if (serialNo != current->getSerialNo() && engine.mayWarn()) {
-        engine.getLog()->logf(util::Log::LOG_WARNING, "methodExit: %s is called with SerialNo %d, but top of stack had SerialNo %d",
+        engine.getLog()->logf(util::Log::LOG_WARNING,
+                              "methodExit: %s is called with SerialNo %d, but top of stack had SerialNo %d",
                               toString().c_str(), static_cast<int>(serialNo), static_cast<int>(current->getSerialNo()));
     }
     parent = current->getParent();
@@ -481,8 +484,8 @@ void SubPath::logNodeAttachment(Correlation& engine, const char* operation, Atta
                   engine.describeAttachment(*attachment).c_str());
 }
 
-Attachment* SubPath::getCurrentNodeAttachment(Correlation& engine, SerialNo serialNo, ATTACHMENT_ID id,
-                                              Node*& heldNode, Attachment*& lockedAttachment) {
+Attachment* SubPath::getCurrentNodeAttachment(Correlation& engine, SerialNo serialNo, ATTACHMENT_ID id, Node*& heldNode,
+                                              Attachment*& lockedAttachment) {
     Node* current;
     {
         util::LockGuard guard(nodeListLock_);
@@ -617,9 +620,9 @@ Link* SubPath::createVemorLink(Correlation& engine, int32_t linkId) {
     }
     if (engine.getSettings().enableTraceContextLink) {
         char parentId[17];
-        std::snprintf(parentId, sizeof parentId, "%016" PRIx64,
-                      (static_cast<uint64_t>(static_cast<uint32_t>(key_.agentId)) << 32) |
-                          static_cast<uint32_t>(key_.tagId));
+        std::snprintf(
+            parentId, sizeof parentId, "%016" PRIx64,
+            (static_cast<uint64_t>(static_cast<uint32_t>(key_.agentId)) << 32) | static_cast<uint32_t>(key_.tagId));
         return TraceContextLink::createOutgoing(parentId, parent, link.release());
     }
     return link.release();
@@ -659,7 +662,9 @@ void SubPath::analyzeData(Correlation& engine, MethodId methodId) {
     if (!entry) return;
     const bool logged = engine.isDebug(CorrelationDebugLogFlags::SAMPLING);
     if ((getState() & MESSAGE_SENT) != 0) {
-        if (logged) KESTROVA_LOGF(engine.getLog(), util::Log::LOG_DEBUG, "analyzeData: ROOT %s: was already sent", toString().c_str());
+        if (logged)
+            KESTROVA_LOGF(engine.getLog(), util::Log::LOG_DEBUG, "analyzeData: ROOT %s: was already sent",
+                          toString().c_str());
         return;
     }
     ExponentSampler& sampler = entry->getSampler();

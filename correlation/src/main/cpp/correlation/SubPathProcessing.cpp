@@ -79,9 +79,11 @@ void SubPath::reportLimitsReached(Correlation& engine, uint32_t limit) {
                           "NODE-PER-PATH-LIMIT: %u of %u SubPath(s) have reached the node-per-path limit of %u nodes",
                           tooLong, loadCounter(record->words[PathStatistics::STARTED]), limit);
             }
-            if (engine.isDebug(CorrelationDebugLogFlags::PATH_LIMITATION_REACHED) && log->isEnabled(util::Log::LOG_INFO)) {
-                log->logf(util::Log::LOG_INFO, "NODE-PER-PATH-LIMIT: %s has reached the node-per-path limit of %u nodes",
-                          toString().c_str(), limit);
+            if (engine.isDebug(CorrelationDebugLogFlags::PATH_LIMITATION_REACHED) &&
+                log->isEnabled(util::Log::LOG_INFO)) {
+                log->logf(util::Log::LOG_INFO,
+                          "NODE-PER-PATH-LIMIT: %s has reached the node-per-path limit of %u nodes", toString().c_str(),
+                          limit);
             }
         }
         if ((marks & LIMIT_TRUNCATED) != 0) {
@@ -122,8 +124,7 @@ bool SubPath::handleMethodExitMissing(Correlation& engine, std::vector<Node*>& n
         if (!final && node == context.currentNode && complete) break;
         const uint8_t callMarks = node->getCallMarks();
         const bool excluded = (callMarks & Node::CALL_EXCLUDED) != 0;
-        const bool openRoot =
-            (stateMarks & Node::STATE_AGGREGATION_ROOT) != 0 && (callMarks & Node::CALL_FINAL) == 0;
+        const bool openRoot = (stateMarks & Node::STATE_AGGREGATION_ROOT) != 0 && (callMarks & Node::CALL_FINAL) == 0;
         const bool held = (!complete && engine.isAggregationInProgress(*node)) || openRoot;
         bool writable = !(held && (stateMarks & Node::STATE_CONTENT_CHANGED) != 0 && !final);
         bool releasable = false;
@@ -166,7 +167,8 @@ bool SubPath::handleMethodExitMissing(Correlation& engine, std::vector<Node*>& n
     for (size_t i = examined; i-- > 0;) {
         Node* node = nodes[i];
         if (node == nullptr || node->getIndex() < 0) continue;
-        if (node->encode(engine, *this, message, sendContext, debugText) && processingDebug && node->hasInvalidTimes()) {
+        if (node->encode(engine, *this, message, sendContext, debugText) && processingDebug &&
+            node->hasInvalidTimes()) {
             KESTROVA_LOGF(engine.getLog(), util::Log::LOG_DEBUG, "Possibly Invalid NodeTimes : %s %s %s",
                           node->timesToString().c_str(), node->toString(engine).c_str(), toString().c_str());
         }
@@ -198,7 +200,9 @@ bool SubPath::process(Correlation& engine, protostream::ProtobufOutputStream& st
         sendContext.subAgentId = key_.agentId;
         sendContext.target = agent::communication::Target::Server(key_.serverId);
         protostream::protocols::messages::SubPathMessageEncoder message(stream);
-        message.writeTagId(key_.tagId).writeSequence(nextSequenceNumber_).writeAgentId(static_cast<uint32_t>(key_.agentId));
+        message.writeTagId(key_.tagId)
+            .writeSequence(nextSequenceNumber_)
+            .writeAgentId(static_cast<uint32_t>(key_.agentId));
         if (pathInfo_ != -1) message.writePathInfo(pathInfo_);
         handleMethodExitMissing(engine, nodes, context, message, sendContext);
         if (context.finished) {
@@ -228,9 +232,10 @@ bool SubPath::process(Correlation& engine, protostream::ProtobufOutputStream& st
         const int32_t globalExponent = engine.getSettings().subPathSamplingExponent;
         if (globalExponent > 0 && exponent != static_cast<uint32_t>(globalExponent) &&
             exponentWarningsLeft.load(std::memory_order_relaxed) > 0) {
-            KESTROVA_LOGF(log, util::Log::LOG_WARNING,
-                          "Global Sampling: Path with exponent %u detected which differs from configured exponent %u : %s",
-                          exponent, static_cast<uint32_t>(globalExponent), toString().c_str());
+            KESTROVA_LOGF(
+                log, util::Log::LOG_WARNING,
+                "Global Sampling: Path with exponent %u detected which differs from configured exponent %u : %s",
+                exponent, static_cast<uint32_t>(globalExponent), toString().c_str());
             exponentWarningsLeft.fetch_sub(1, std::memory_order_relaxed);
         }
         if (exponent != 0) metaData.writeMultiplicity(static_cast<int32_t>(1u << exponent));
@@ -245,7 +250,8 @@ bool SubPath::process(Correlation& engine, protostream::ProtobufOutputStream& st
         if (context.finished) metaData.writeDuration(nanosToMicros(duration_));
         if ((getState() & THREAD_INFO_SENT) == 0) {
             if (threadId_ != 0) metaData.writeThreadId(threadId_);
-            if (threadNameReference_ != 0) metaData.writeThreadName(util::HashableString(std::string(), 0, threadNameReference_));
+            if (threadNameReference_ != 0)
+                metaData.writeThreadName(util::HashableString(std::string(), 0, threadNameReference_));
             setState(THREAD_INFO_SENT);
         }
         metaData.finish();
@@ -323,7 +329,8 @@ void SubPath::moveNodes(Correlation& engine, SubPath& other) {
     }
     for (Node* node = first;; node = node->getNext()) {
         ++moved;
-        if (debug) KESTROVA_LOGF(engine.getLog(), util::Log::LOG_DEBUG, "   Moved Node %s", node->toString(engine).c_str());
+        if (debug)
+            KESTROVA_LOGF(engine.getLog(), util::Log::LOG_DEBUG, "   Moved Node %s", node->toString(engine).c_str());
         if (node == last) break;
     }
     util::LockGuard guard(nodeListLock_);

@@ -59,7 +59,7 @@ const HAttachment DIRECT_ATTACHMENT = static_cast<uint64_t>(-3);
 enum ATTACHMENT_TARGET : int32_t {
     NEXT_NODE_EVENT = 1,  // the node the next method event with the serial number opens
     CURRENT_NODE = 2,
-    SPECIFIC_NODE = 3,    // the innermost open node with the serial number
+    SPECIFIC_NODE = 3,  // the innermost open node with the serial number
 };
 
 const uint32_t HANDLE_INDEX_MASK = 0xFFFFFF;

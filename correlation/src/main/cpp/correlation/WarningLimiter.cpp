@@ -38,9 +38,9 @@ bool WarningLimiter::check(bool letEverythingThrough, util::Log* log) {
         // One thread restarts; the others that raced it count as skipped.
         uint32_t expected = last;
         if (lastTime_.compare_exchange_strong(expected, now, std::memory_order_relaxed)) {
-            KESTROVA_LOGF(log, util::Log::LOG_INFO, "Restart logging of Correlation-Warnings after %s, %u skipped warnings",
-                          util::formatDuration(RESTART_INTERVAL_MILLIS).c_str(),
-                          skipped_.load(std::memory_order_relaxed));
+            KESTROVA_LOGF(
+                log, util::Log::LOG_INFO, "Restart logging of Correlation-Warnings after %s, %u skipped warnings",
+                util::formatDuration(RESTART_INTERVAL_MILLIS).c_str(), skipped_.load(std::memory_order_relaxed));
             skipped_.store(0, std::memory_order_relaxed);
             remaining_.store(MAXIMUM, std::memory_order_relaxed);
             stopped_.store(false, std::memory_order_relaxed);

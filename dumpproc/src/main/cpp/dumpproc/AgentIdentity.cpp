@@ -15,10 +15,10 @@ namespace dumpproc {
 namespace {
 
 const char* const MODULE_NAMES[MODULE_AGENT_TYPE_COUNT] = {
-    "unknown",      "agentjava",     "agentdotnet", "agentsdk",     "agentos",           "agentapache",
-    "agentmb",      "zagent",        "agentnetwork", "agentiis",    "agentphp",          "agentnode",
-    "agentruby",    "agentanalytics", "agentplugin", "agentnginx",  "agentproc",         "agentvarnish",
-    "updater",      "agentgo",       "agentremoteplugin", "agentsdk",
+    "unknown",   "agentjava",      "agentdotnet",       "agentsdk",   "agentos",   "agentapache",
+    "agentmb",   "zagent",         "agentnetwork",      "agentiis",   "agentphp",  "agentnode",
+    "agentruby", "agentanalytics", "agentplugin",       "agentnginx", "agentproc", "agentvarnish",
+    "updater",   "agentgo",        "agentremoteplugin", "agentsdk",
 };
 
 struct NamedType {
@@ -30,8 +30,8 @@ struct NamedType {
 const NamedType MODULE_HINTS[] = {{"agentjava", 1}, {"agentdotnet", 2}, {"agentcore", 1}};
 // Programs whose path names the agent type of a module that does not.
 const NamedType EXECUTABLE_HINTS[] = {
-    {"dadudizudadarev", 8},  {"diridadorivozozudivu", 13}, {"corvalineloganalyticsprocessor", 13},
-    {"rovadiriroviro", 14}, {"kestrovaupdater", 18},     {"dedudarazi", 4},
+    {"dadudizudadarev", 8}, {"diridadorivozozudivu", 13}, {"corvalineloganalyticsprocessor", 13},
+    {"rovadiriroviro", 14}, {"kestrovaupdater", 18},      {"dedudarazi", 4},
 };
 const char* const AGENT_MARKERS[] = {"kestrova", "vemoragent", "vemor", "corvalineloganalyticsprocessor"};
 

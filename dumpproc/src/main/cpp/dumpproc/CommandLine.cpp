@@ -59,7 +59,11 @@ struct OptionRow {
 ValueUse consumed() { return ValueUse::Consumed; }
 
 const OptionRow OPTIONS[] = {
-    {"-p", true, [](DumpOptions& o, const char* v) { o.pid = dumpproc_toInt(v); return consumed(); }},
+    {"-p", true,
+     [](DumpOptions& o, const char* v) {
+         o.pid = dumpproc_toInt(v);
+         return consumed();
+     }},
     {"-P", true,
      [](DumpOptions& o, const char* v) {
          // Stands alone when its next word is no pid; that word is then an option.
@@ -68,19 +72,71 @@ const OptionRow OPTIONS[] = {
          o.globalPid = value;
          return consumed();
      }},
-    {"-e", true, [](DumpOptions& o, const char* v) { o.processName = v; return consumed(); }},
-    {"-s", true, [](DumpOptions& o, const char* v) { o.signal = dumpproc_toInt(v); return consumed(); }},
-    {"-c", true, [](DumpOptions& o, const char* v) { o.coreSizeLimit = dumpproc_toInt64(v); return consumed(); }},
-    {"-in", true, [](DumpOptions& o, const char* v) { o.inputCoreFile = v; return consumed(); }},
-    {"-kp", true, [](DumpOptions& o, const char* v) { o.kernelParameters = v; return consumed(); }},
-    {"-sysroot", true, [](DumpOptions& o, const char* v) { o.sysroot = v; return consumed(); }},
-    {"-out", true, [](DumpOptions& o, const char* v) { o.outputDir = v; return consumed(); }},
-    {"-outbase", true, [](DumpOptions& o, const char* v) { o.outputBase = v; return consumed(); }},
-    {"-summary", true, [](DumpOptions& o, const char* v) { o.reportFile = v; return consumed(); }},
-    {"-force", false, [](DumpOptions& o, const char*) { o.force = true; return consumed(); }},
-    {"-attach", false, [](DumpOptions& o, const char*) { o.attach = true; return consumed(); }},
-    {"-crash-tid", true, [](DumpOptions& o, const char* v) { o.crashTid = dumpproc_toInt(v); return consumed(); }},
-    {"-asl", true, [](DumpOptions& o, const char* v) { o.summaryLines.emplace_back(v); return consumed(); }},
+    {"-e", true,
+     [](DumpOptions& o, const char* v) {
+         o.processName = v;
+         return consumed();
+     }},
+    {"-s", true,
+     [](DumpOptions& o, const char* v) {
+         o.signal = dumpproc_toInt(v);
+         return consumed();
+     }},
+    {"-c", true,
+     [](DumpOptions& o, const char* v) {
+         o.coreSizeLimit = dumpproc_toInt64(v);
+         return consumed();
+     }},
+    {"-in", true,
+     [](DumpOptions& o, const char* v) {
+         o.inputCoreFile = v;
+         return consumed();
+     }},
+    {"-kp", true,
+     [](DumpOptions& o, const char* v) {
+         o.kernelParameters = v;
+         return consumed();
+     }},
+    {"-sysroot", true,
+     [](DumpOptions& o, const char* v) {
+         o.sysroot = v;
+         return consumed();
+     }},
+    {"-out", true,
+     [](DumpOptions& o, const char* v) {
+         o.outputDir = v;
+         return consumed();
+     }},
+    {"-outbase", true,
+     [](DumpOptions& o, const char* v) {
+         o.outputBase = v;
+         return consumed();
+     }},
+    {"-summary", true,
+     [](DumpOptions& o, const char* v) {
+         o.reportFile = v;
+         return consumed();
+     }},
+    {"-force", false,
+     [](DumpOptions& o, const char*) {
+         o.force = true;
+         return consumed();
+     }},
+    {"-attach", false,
+     [](DumpOptions& o, const char*) {
+         o.attach = true;
+         return consumed();
+     }},
+    {"-crash-tid", true,
+     [](DumpOptions& o, const char* v) {
+         o.crashTid = dumpproc_toInt(v);
+         return consumed();
+     }},
+    {"-asl", true,
+     [](DumpOptions& o, const char* v) {
+         o.summaryLines.emplace_back(v);
+         return consumed();
+     }},
     {"-a", false, nullptr},  // the rest of the command line, handled by the parser
     {"-inproc", true,
      [](DumpOptions& o, const char* v) {
@@ -100,7 +156,11 @@ const OptionRow OPTIONS[] = {
          o.inputCoreFile = v;
          return consumed();
      }},
-    {"-suppress", true, [](DumpOptions& o, const char* v) { o.suppressionConfig = v; return consumed(); }},
+    {"-suppress", true,
+     [](DumpOptions& o, const char* v) {
+         o.suppressionConfig = v;
+         return consumed();
+     }},
 };
 
 const OptionRow* findOption(const char* word) {

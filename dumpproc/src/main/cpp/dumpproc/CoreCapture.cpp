@@ -181,7 +181,8 @@ void createCoreFromProcess(ProducerStart& start) {
     const util::FileDescriptor commFile(::open(path, O_RDONLY | O_CLOEXEC));
     if (commFile.get() >= 0) {
         ssize_t got = ::read(commFile.get(), processInfo + PRPSINFO_NAME_OFFSET, 15);
-        if (got > 0 && processInfo[PRPSINFO_NAME_OFFSET + got - 1] == '\n') processInfo[PRPSINFO_NAME_OFFSET + got - 1] = 0;
+        if (got > 0 && processInfo[PRPSINFO_NAME_OFFSET + got - 1] == '\n')
+            processInfo[PRPSINFO_NAME_OFFSET + got - 1] = 0;
     }
 
     const uint64_t notesSize = threads.size() * PRSTATUS_NOTE_SIZE + NOTE_HEADER_SIZE +
@@ -277,9 +278,9 @@ std::vector<CaptureMapping> dumpproc_readCaptureMappings(int pid) {
         unsigned long start = 0;
         unsigned long end = 0;
         name[0] = '\0';
-        int fields = std::sscanf(line, "%lx-%lx %c%c%c%c %*x %*s %*i %4099[^\n\r]", &start, &end,
-                                 &mapping.permissions[0], &mapping.permissions[1], &mapping.permissions[2],
-                                 &mapping.permissions[3], name.get());
+        int fields =
+            std::sscanf(line, "%lx-%lx %c%c%c%c %*x %*s %*i %4099[^\n\r]", &start, &end, &mapping.permissions[0],
+                        &mapping.permissions[1], &mapping.permissions[2], &mapping.permissions[3], name.get());
         if (fields < 6 || end < start) {
             line[std::strcspn(line, "\n")] = '\0';
             DUMPPROC_LOG(LOG_SEVERE, COMPONENT_GENERAL, "Failed parsing maps entry \"%s\"", line);

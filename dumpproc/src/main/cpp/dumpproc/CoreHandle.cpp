@@ -85,8 +85,7 @@ int findProcedureInfo(unw_addr_space_t space, unw_word_t ip, unw_proc_info_t* pr
     return _Ux86_64_dwarf_search_unwind_table(space, ip, &info, procedure, needUnwindInfo, argument);
 }
 
-int getProcedureName(unw_addr_space_t, unw_word_t ip, char* buffer, size_t size, unw_word_t* offset,
-                     void* argument) {
+int getProcedureName(unw_addr_space_t, unw_word_t ip, char* buffer, size_t size, unw_word_t* offset, void* argument) {
     uint64_t loadBias = 0, low = 0, high = 0;
     const ModuleImage* image = handleOf(argument)->moduleAt(ip, loadBias, low, high);
     std::string name;

@@ -122,8 +122,7 @@ void summarizeMissingCore(const DumpContext& context, const std::vector<MappedMo
 }
 
 // Forwards the core without a copy of our own.
-void forwardOnly(const DumpContext& context, int input, const DumpOptions& options,
-                 const DumpSizeEstimate& estimate) {
+void forwardOnly(const DumpContext& context, int input, const DumpOptions& options, const DumpSizeEstimate& estimate) {
     (void)dumpproc_writeCoreStream(input, context.processName, context.globalPid, std::string(), !options.attach,
                                    wordsOf(options.nextAppArguments), options.coreSizeLimit, patternValuesOf(options),
                                    estimate);
@@ -186,8 +185,8 @@ bool dumpproc_checkInstanceLimit(const DumpContext& context, bool& disabled, boo
     }
     const char* signalText = strsignal(context.signal);
     DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Application '%s', inner pid '%d', outer pid '%d' signal: '%s' (%d)",
-                 context.processName.c_str(), context.pid, context.globalPid,
-                 signalText != nullptr ? signalText : "", context.signal);
+                 context.processName.c_str(), context.pid, context.globalPid, signalText != nullptr ? signalText : "",
+                 context.signal);
     // Runs for every crash, so that the group's time is recorded even when
     // the instance limit already said no.
     const bool allowed = dumpproc_checkRateLimit(context, group.get(), lastDumpAge);
@@ -213,8 +212,8 @@ void dumpproc_reexec32(char* const* arguments) {
             error = errno;
         }
     }
-    DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "failed to start 32 bit version, error %i, continuing in 64 bit version",
-                 error);
+    DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL,
+                 "failed to start 32 bit version, error %i, continuing in 64 bit version", error);
     dumpproc_dumpLogLine("failed to start 32 bit version, error %i, continuing in 64 bit version", error);
 }
 
@@ -239,8 +238,8 @@ void dumpproc_writeCrashReportOnly(DumpContext& context, uint64_t lastDumpAge, b
     }
 }
 
-void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& options,
-                          const DumpSizeEstimate& estimate, CoreModeOutcome& outcome) {
+void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& options, const DumpSizeEstimate& estimate,
+                          CoreModeOutcome& outcome) {
     if (!dumpproc_claimDirectory(context.outputDir, context.outputDirStamped, outcome.directoryCreated)) {
         // Never written into a directory someone else made: forward only.
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Cannot create dump directory %s, forwarding the core only",
@@ -305,9 +304,8 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
 }
 
 int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
-    const std::string elfSource = !options.inputCoreFile.empty()
-                                      ? options.inputCoreFile
-                                      : "/proc/" + std::to_string(context.globalPid) + "/exe";
+    const std::string elfSource =
+        !options.inputCoreFile.empty() ? options.inputCoreFile : "/proc/" + std::to_string(context.globalPid) + "/exe";
     if (dumpproc_getElfClass(elfSource) == 32) dumpproc_reexec32(options.arguments);
 
     const std::string& logDirectory = !context.logDirectory.empty() ? context.logDirectory : context.outputDir;
@@ -332,8 +330,8 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
         relevant = false;
     }
 
-    const int input = dumpproc_openCoreInput(options.inputCoreFile, options.attach, context.globalPid,
-                                             options.crashTid);
+    const int input =
+        dumpproc_openCoreInput(options.inputCoreFile, options.attach, context.globalPid, options.crashTid);
     if (input < 0) {
         dumpproc_closeLog();
         return 1;

@@ -41,8 +41,8 @@ int dumpproc_countRunningInstances();
 // root owns it and nobody else can write it; returns only when it did not.
 void dumpproc_reexec32(char* const* arguments);
 // The dump driver for a relevant crash; input is the opened core.
-void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& options,
-                          const DumpSizeEstimate& estimate, CoreModeOutcome& outcome);
+void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& options, const DumpSizeEstimate& estimate,
+                          CoreModeOutcome& outcome);
 // The short crash report of a crash that is not dumped.
 void dumpproc_writeCrashReportOnly(DumpContext& context, uint64_t lastDumpAge, bool& isAgent);
 

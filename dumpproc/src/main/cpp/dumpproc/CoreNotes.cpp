@@ -209,13 +209,14 @@ bool dumpproc_parseNoteSegment(const unsigned char* data, size_t size, CoreNotes
 }
 
 bool dumpproc_parseCoreImage(const unsigned char* data, size_t size, CoreNotes& notes, std::string& error) {
-    return parseCore(size,
-                     [data, size](uint64_t offset, void* buffer, size_t length) {
-                         if (offset > size || length > size - offset) return false;
-                         std::memcpy(buffer, data + offset, length);
-                         return true;
-                     },
-                     notes, error);
+    return parseCore(
+        size,
+        [data, size](uint64_t offset, void* buffer, size_t length) {
+            if (offset > size || length > size - offset) return false;
+            std::memcpy(buffer, data + offset, length);
+            return true;
+        },
+        notes, error);
 }
 
 bool dumpproc_readCoreNotes(const std::string& path, CoreNotes& notes, std::string& error) {
@@ -230,20 +231,21 @@ bool dumpproc_readCoreNotes(const std::string& path, CoreNotes& notes, std::stri
         error = path + ": not a regular file";
         return false;
     }
-    bool parsed = parseCore(static_cast<uint64_t>(status.st_size),
-                            [fd](uint64_t offset, void* buffer, size_t length) {
-                                char* bytes = static_cast<char*>(buffer);
-                                while (length > 0) {
-                                    ssize_t count = ::pread(fd, bytes, length, static_cast<off_t>(offset));
-                                    if (count < 0 && errno == EINTR) continue;
-                                    if (count <= 0) return false;
-                                    bytes += count;
-                                    offset += static_cast<uint64_t>(count);
-                                    length -= static_cast<size_t>(count);
-                                }
-                                return true;
-                            },
-                            notes, error);
+    bool parsed = parseCore(
+        static_cast<uint64_t>(status.st_size),
+        [fd](uint64_t offset, void* buffer, size_t length) {
+            char* bytes = static_cast<char*>(buffer);
+            while (length > 0) {
+                ssize_t count = ::pread(fd, bytes, length, static_cast<off_t>(offset));
+                if (count < 0 && errno == EINTR) continue;
+                if (count <= 0) return false;
+                bytes += count;
+                offset += static_cast<uint64_t>(count);
+                length -= static_cast<size_t>(count);
+            }
+            return true;
+        },
+        notes, error);
     ::close(fd);
     return parsed;
 }

@@ -49,9 +49,8 @@ void unwindOne(Thread& thread, CoreHandle& core, const std::vector<MappedModule>
             return;
         }
         if (thread.frames.empty()) {
-            dumpproc_computeStackBounds(thread, sp, [&core](uint64_t address, uint64_t& value) {
-                return core.readWord(address, value);
-            });
+            dumpproc_computeStackBounds(
+                thread, sp, [&core](uint64_t address, uint64_t& value) { return core.readWord(address, value); });
         }
         uint64_t distance = 0;
         unw_proc_info_t procedure;
@@ -97,7 +96,7 @@ void dumpproc_unwindThreads(std::vector<Thread>& threads, CoreHandle& core, cons
         Thread thread;
         unw_cursor_t cursor;
         int result = core.selectThread(index) ? unw_init_remote(&cursor, core.addressSpace(), core.unwindArgument())
-                                               : -UNW_EINVAL;
+                                              : -UNW_EINVAL;
         if (result < 0) {
             reportBoth(LOG_SEVERE, "unw_init_remote() failed: ret=%d", result);
             return;

@@ -168,8 +168,7 @@ void CoreReducer::takeHeaders(unsigned char* data, uint64_t length) {
 }
 
 uint64_t CoreReducer::keptUntil(uint64_t position, uint64_t end, bool& keep) {
-    while (nextDropped_ < dropped_.size() &&
-           dropped_[nextDropped_].offset + dropped_[nextDropped_].size <= position) {
+    while (nextDropped_ < dropped_.size() && dropped_[nextDropped_].offset + dropped_[nextDropped_].size <= position) {
         ++nextDropped_;
     }
     if (nextDropped_ == dropped_.size()) {
@@ -389,7 +388,8 @@ std::unique_ptr<SparseFileWriter> openEarlierFile(const std::string& pattern, co
                                                   int globalPid, int64_t sizeLimit, const char* patternValues,
                                                   std::string& path) {
     if (sizeLimit == 0) {
-        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Original core file size limit is 0 - skipping original dump creation");
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
+                     "Original core file size limit is 0 - skipping original dump creation");
         return nullptr;
     }
     const bool relative = pattern[0] != '/';
@@ -440,17 +440,15 @@ std::unique_ptr<SparseFileWriter> openEarlierFile(const std::string& pattern, co
 }  // namespace
 
 bool dumpproc_writeCoreStream(int input, const std::string& processName, int globalPid,
-                              const std::string& dumpDirectory, bool wantEarlier,
-                              const std::vector<std::string>& words, int64_t sizeLimit, const char* patternValues,
-                              const DumpSizeEstimate& estimate) {
-    return dumpproc_writeCoreStream(dumpproc_getOriginalCorePatternPath(), input, processName, globalPid,
-                                    dumpDirectory, wantEarlier, words, sizeLimit, patternValues, estimate);
+                              const std::string& dumpDirectory, bool wantEarlier, const std::vector<std::string>& words,
+                              int64_t sizeLimit, const char* patternValues, const DumpSizeEstimate& estimate) {
+    return dumpproc_writeCoreStream(dumpproc_getOriginalCorePatternPath(), input, processName, globalPid, dumpDirectory,
+                                    wantEarlier, words, sizeLimit, patternValues, estimate);
 }
 
-bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const std::string& processName,
-                              int globalPid, const std::string& dumpDirectory, bool wantEarlier,
-                              const std::vector<std::string>& words, int64_t sizeLimit, const char* patternValues,
-                              const DumpSizeEstimate& estimate) {
+bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const std::string& processName, int globalPid,
+                              const std::string& dumpDirectory, bool wantEarlier, const std::vector<std::string>& words,
+                              int64_t sizeLimit, const char* patternValues, const DumpSizeEstimate& estimate) {
     bool result = true;
     std::unique_ptr<SparseFileWriter> earlierFile;
     std::string earlierPath;

@@ -39,7 +39,9 @@ const size_t COPY_BLOCK = 4096;
 
 }  // namespace
 
-const char* dumpproc_technologyTypeName(int type) { return processgroupid::processgroupid_getProcessGroupTypeName(type); }
+const char* dumpproc_technologyTypeName(int type) {
+    return processgroupid::processgroupid_getProcessGroupTypeName(type);
+}
 
 std::unique_ptr<ICrashRelevantFilesFilter> dumpproc_createCrashFilesFilter(int pid, const std::string& rootPrefix) {
     int type = 0;

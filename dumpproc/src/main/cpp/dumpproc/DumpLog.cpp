@@ -76,11 +76,12 @@ void dumpproc_writeDumpLogHeader(const DumpContext& context) {
                          dumpproc_getInstallerVersion().c_str());
     const struct tm& time = context.startTime;
     const char* signalText = strsignal(context.signal);
-    dumpproc_dumpLogLine("%d-%02d-%02d %02d:%02d:%02d UTC: Application '%s', inner pid '%d', outer pid '%d', "
-                         "signal: '%s' (%d)",
-                         time.tm_year + 1900, time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec,
-                         context.processName.c_str(), context.pid, context.globalPid,
-                         signalText != nullptr ? signalText : "", context.signal);
+    dumpproc_dumpLogLine(
+        "%d-%02d-%02d %02d:%02d:%02d UTC: Application '%s', inner pid '%d', outer pid '%d', "
+        "signal: '%s' (%d)",
+        time.tm_year + 1900, time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec,
+        context.processName.c_str(), context.pid, context.globalPid, signalText != nullptr ? signalText : "",
+        context.signal);
     const processgroupid::OwnedResult owned = processgroupid_calculateForProcess(context.globalPid);
     const processgroupid::ProcessGroupIdResult& group = owned.get();
     dumpproc_dumpLogLine("process group ID:            0x%016lx", static_cast<unsigned long>(group.groupId));

@@ -24,7 +24,7 @@ void dumpproc_makeDirectoryPath(const std::string& path) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         std::string part = path.substr(0, slash);
         if (part.size() == 2 && part[1] == ':') continue;  // a drive form is never created
-        (void)::mkdir(part.c_str(), 0775);  // an existing directory is fine
+        (void)::mkdir(part.c_str(), 0775);                 // an existing directory is fine
     }
     if (!path.empty()) (void)::mkdir(path.c_str(), 0775);
 }

@@ -20,8 +20,8 @@ namespace dumpproc {
 namespace {
 
 const char* const LEVEL_NAMES[] = {"none", "severe", "warning", "info", "debug"};
-const char* const COMPONENT_NAMES[COMPONENT_COUNT] = {"general", "hooking", "deployment", "jvm",       "shm",
-                                                      "config",  "pgid",    "webserver",  "socket",    "docker"};
+const char* const COMPONENT_NAMES[COMPONENT_COUNT] = {"general", "hooking", "deployment", "jvm",    "shm",
+                                                      "config",  "pgid",    "webserver",  "socket", "docker"};
 const size_t PATH_SIZE = 4096;
 const int REOPEN_BUDGET = 32;
 const int BUSY_FLAG_COUNT = 1024;
@@ -103,9 +103,7 @@ int currentThreadId() {
     return tid > 0 ? static_cast<int>(tid) : static_cast<int>(::getpid());
 }
 
-void libraryLogCallback(int level, const char* text, void* /*context*/) {
-    dumpproc_logLibraryMessage(level, text);
-}
+void libraryLogCallback(int level, const char* text, void* /*context*/) { dumpproc_logLibraryMessage(level, text); }
 
 }  // namespace
 

@@ -46,10 +46,10 @@ inline bool dumpproc_isLogged(int level, int component) { return dumpproc_getLog
 }  // namespace dumpproc
 
 // Tests the threshold, writes the banner when due, then the line.
-#define DUMPPROC_LOG(level, component, ...)                         \
-    do {                                                            \
-        if (::dumpproc::dumpproc_isLogged((level), (component))) {  \
-            ::dumpproc::dumpproc_logVersionOnce();                  \
+#define DUMPPROC_LOG(level, component, ...)                                    \
+    do {                                                                       \
+        if (::dumpproc::dumpproc_isLogged((level), (component))) {             \
+            ::dumpproc::dumpproc_logVersionOnce();                             \
             (void)::dumpproc::dumpproc_log((level), (component), __VA_ARGS__); \
-        }                                                           \
+        }                                                                      \
     } while (0)

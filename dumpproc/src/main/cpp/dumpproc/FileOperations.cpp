@@ -160,7 +160,12 @@ void dumpproc_copyFileToDirectory(const std::string& source, const std::string& 
 }
 
 int dumpproc_getElfClassOfHeader(const unsigned char* bytes, size_t length) {
-    if (bytes == nullptr || length < 5 || std::memcmp(bytes, "\x7f" "ELF", 4) != 0) return 0;
+    if (bytes == nullptr || length < 5 ||
+        std::memcmp(bytes,
+                    "\x7f"
+                    "ELF",
+                    4) != 0)
+        return 0;
     if (bytes[4] == 1) return 32;
     if (bytes[4] == 2) return 64;
     return 0;

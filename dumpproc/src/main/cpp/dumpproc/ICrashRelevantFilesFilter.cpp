@@ -11,8 +11,7 @@
 
 namespace dumpproc {
 
-ICrashRelevantFilesFilter::ICrashRelevantFilesFilter(std::unique_ptr<ProcessInputRecord> record,
-                                                     std::string rootPrefix)
+ICrashRelevantFilesFilter::ICrashRelevantFilesFilter(std::unique_ptr<ProcessInputRecord> record, std::string rootPrefix)
     : record_(std::move(record)), rootPrefix_(std::move(rootPrefix)) {}
 
 ICrashRelevantFilesFilter::~ICrashRelevantFilesFilter() = default;

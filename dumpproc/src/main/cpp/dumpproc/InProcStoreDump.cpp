@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <new>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -30,11 +30,21 @@ const size_t WALKED_SLOTS = processgroupid::INPROC_SLOT_COUNT - 1;
 // Ids that hold the length of the text under the id one lower.
 bool isLengthId(uint32_t id) {
     using namespace processgroupid;
-    static const uint64_t LENGTH_IDS[] = {
-        PG_NAME_LENGTH,         CMDLINE_LENGTH,       ENVIRONMENT_LENGTH,          NODE_NAME_LENGTH,
-        CONTAINER_ID_LENGTH,    CUSTOM_BUFFER_LENGTH, EXE_PATH_LENGTH,             WORKDIR_LENGTH,
-        CONTAINER_NAME_LENGTH,  CONTAINER_IMAGE_NAME_LENGTH, GROUP_ID_ITEM_LENGTH, NODE_ID_ITEM_LENGTH,
-        HOST_GROUP_LENGTH,      PROCESS_AGENT_VERSION_LENGTH, INJECTION_STATUS_REASON_LENGTH};
+    static const uint64_t LENGTH_IDS[] = {PG_NAME_LENGTH,
+                                          CMDLINE_LENGTH,
+                                          ENVIRONMENT_LENGTH,
+                                          NODE_NAME_LENGTH,
+                                          CONTAINER_ID_LENGTH,
+                                          CUSTOM_BUFFER_LENGTH,
+                                          EXE_PATH_LENGTH,
+                                          WORKDIR_LENGTH,
+                                          CONTAINER_NAME_LENGTH,
+                                          CONTAINER_IMAGE_NAME_LENGTH,
+                                          GROUP_ID_ITEM_LENGTH,
+                                          NODE_ID_ITEM_LENGTH,
+                                          HOST_GROUP_LENGTH,
+                                          PROCESS_AGENT_VERSION_LENGTH,
+                                          INJECTION_STATUS_REASON_LENGTH};
     return std::find(std::begin(LENGTH_IDS), std::end(LENGTH_IDS), id) != std::end(LENGTH_IDS);
 }
 bool isTextId(uint32_t id) { return id + 1 < processgroupid::INPROC_KEY_COUNT && isLengthId(id + 1); }
@@ -83,7 +93,7 @@ std::string plainText(uint32_t id, uint64_t value) {
     char text[160];
     if (id == processgroupid::GROUP_ID_ITEM_TYPE || id == processgroupid::NODE_ID_ITEM_TYPE) {
         char* name = processgroupid::processgroupid_getItemKeyName(static_cast<uint32_t>(value & 0xFFFF),
-                                                                     static_cast<uint16_t>((value >> 16) & 0xFFFF));
+                                                                   static_cast<uint16_t>((value >> 16) & 0xFFFF));
         char number[16];
         std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(value & 0xFFFF));
         std::snprintf(text, sizeof text, "%s%s (%#018lx)", name != nullptr ? name : number,
@@ -190,7 +200,8 @@ util::FileStream dumpproc_openFileOrThrow(const std::string& path) {
 
 bool dumpproc_writeInprocText(std::FILE* file, const std::string& outputPath, int pid,
                               const std::vector<InProcStoreItem>& items) {
-    bool complete = std::fprintf(file, "Inproc Dump Version: %lu\n", static_cast<unsigned long>(processgroupid::INPROC_VERSION)) >= 0;
+    bool complete = std::fprintf(file, "Inproc Dump Version: %lu\n",
+                                 static_cast<unsigned long>(processgroupid::INPROC_VERSION)) >= 0;
     complete = std::fprintf(file, "Process ID: %d\n\n", pid) >= 0 && complete;
     for (const InProcStoreItem& item : items) {
         if (item.text.empty()) continue;
@@ -211,7 +222,8 @@ namespace {
 
 bool hasOutputDirectory(int pid, const std::string& outputDirectory) {
     if (!outputDirectory.empty()) return true;
-    DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Failed to dump inproc store for pid %i, output directory was empty", pid);
+    DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Failed to dump inproc store for pid %i, output directory was empty",
+                 pid);
     return false;
 }
 

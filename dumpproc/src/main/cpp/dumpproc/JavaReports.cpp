@@ -57,9 +57,7 @@ private:
 
 bool contains(const char* line, const char* part) { return std::strstr(line, part) != nullptr; }
 // The line without its first count characters; "" for a shorter line.
-const char* after(const char* line, size_t count) {
-    return std::strlen(line) >= count ? line + count : "";
-}
+const char* after(const char* line, size_t count) { return std::strlen(line) >= count ? line + count : ""; }
 
 // The library-line formats of the "Dynamic libraries:" section: Linux maps
 // lines, or Windows "0x... - 0x... path" lines.
@@ -134,8 +132,8 @@ void dumpproc_parseHsErrStream(CrashSummary& summary, std::FILE* stream) {
             summary.topJavaFrame = line;
             sectionStart = false;
         } else if (section == LIBRARIES && sectionStart) {
-            libraryFormat = contains(line, ".dll") || contains(line, ".exe") ? WINDOWS_LIBRARY_FORMAT
-                                                                             : LINUX_LIBRARY_FORMAT;
+            libraryFormat =
+                contains(line, ".dll") || contains(line, ".exe") ? WINDOWS_LIBRARY_FORMAT : LINUX_LIBRARY_FORMAT;
             std::string path;
             if (readLibraryPath(line, libraryFormat, path)) summary.executablePath = path;
             sectionStart = false;

@@ -69,7 +69,6 @@ std::string directoryOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-
 // Only a canonical absolute path may name a place in the extracted tree.
 bool isCanonical(const std::string& path) {
     if (path.empty() || path[0] != '/') return false;
@@ -171,8 +170,7 @@ void dumpproc_writeLibsArchive(const CoreHandle* handle, const std::vector<Mappe
     bool healthy = true;
     for (const MappedModule& module : dumpproc_moduleList(handle, list)) {
         if (!healthy) break;
-        if (module.pageOffset != 0 ||
-            std::find(archived.begin(), archived.end(), module.path) != archived.end()) {
+        if (module.pageOffset != 0 || std::find(archived.begin(), archived.end(), module.path) != archived.end()) {
             continue;
         }
         struct stat status;
@@ -197,8 +195,8 @@ void dumpproc_writeLibsArchive(const CoreHandle* handle, const std::vector<Mappe
                 ::close(out);
             }
         }
-        healthy = dumpproc_appendTarFile(writer, module.path, fd, static_cast<uint64_t>(status.st_size),
-                                         entryTime(status));
+        healthy =
+            dumpproc_appendTarFile(writer, module.path, fd, static_cast<uint64_t>(status.st_size), entryTime(status));
         ::close(fd);
         archived.push_back(module.path);
     }

@@ -25,7 +25,8 @@ bool load(const ModuleImage& image, uint64_t offset, T& value) {
 std::unique_ptr<ModuleImage> ModuleImage::open(int fd) {
     if (fd < 0) return nullptr;
     struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < static_cast<off_t>(sizeof(Elf64_Ehdr)) ||
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size < static_cast<off_t>(sizeof(Elf64_Ehdr)) ||
         static_cast<uint64_t>(status.st_size) > MODULE_SIZE_LIMIT) {
         ::close(fd);
         return nullptr;
@@ -98,8 +99,8 @@ bool ModuleImage::symbolAt(uint64_t address, std::string& name, uint64_t& offset
             for (uint64_t entry = 0; entry < table.sh_size / sizeof symbol; ++entry) {
                 (void)load(*this, table.sh_offset + entry * sizeof symbol, symbol);
                 if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_value == 0) continue;
-                bool inside = address >= symbol.st_value &&
-                              (address - symbol.st_value < symbol.st_size || (symbol.st_size == 0 && address == symbol.st_value));
+                bool inside = address >= symbol.st_value && (address - symbol.st_value < symbol.st_size ||
+                                                             (symbol.st_size == 0 && address == symbol.st_value));
                 if (inside && (best == nullptr || symbol.st_value > found.st_value)) {
                     found = symbol;
                     best = &found;

@@ -28,7 +28,8 @@ bool dumpproc_isZeroBlock(const void* data, uint64_t length) {
 
 SparseFileWriter::SparseFileWriter(const std::string& path, bool exclusive)
     : descriptor_(::open(path.c_str(),
-                         O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600)) {
+                         O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                         0600)) {
     if (descriptor_.get() < 0) throw std::runtime_error("SparseFileWriter: opening file failed");
 }
 

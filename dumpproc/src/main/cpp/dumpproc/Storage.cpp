@@ -141,7 +141,9 @@ uint64_t Storage::getLastRun(uint64_t groupId) const {
     return seconds;
 }
 
-void Storage::setLastRun(uint64_t groupId, uint64_t seconds) { tree_->root.put(keyPath(groupId), std::to_string(seconds)); }
+void Storage::setLastRun(uint64_t groupId, uint64_t seconds) {
+    tree_->root.put(keyPath(groupId), std::to_string(seconds));
+}
 
 const std::string& dumpproc_getStoragePath() {
     static const std::string path = [] {
@@ -152,8 +154,7 @@ const std::string& dumpproc_getStoragePath() {
     return path;
 }
 
-bool dumpproc_isRecentDumpAt(const std::string& path, uint64_t groupId, bool update, uint64_t* ageSeconds,
-                             time_t now) {
+bool dumpproc_isRecentDumpAt(const std::string& path, uint64_t groupId, bool update, uint64_t* ageSeconds, time_t now) {
     Storage storage(path);
     uint64_t current = static_cast<uint64_t>(now);
     uint64_t age = current - storage.getLastRun(groupId);  // unsigned: a future time counts as long ago

@@ -41,8 +41,7 @@ const std::string& dumpproc_getStoragePath();
 // in every case. ageSeconds (optional) receives the age of a recent dump.
 bool dumpproc_isRecentDump(uint64_t groupId, bool update, uint64_t* ageSeconds);
 // The same on a given file at a given time (the seam for tests).
-bool dumpproc_isRecentDumpAt(const std::string& path, uint64_t groupId, bool update, uint64_t* ageSeconds,
-                             time_t now);
+bool dumpproc_isRecentDumpAt(const std::string& path, uint64_t groupId, bool update, uint64_t* ageSeconds, time_t now);
 
 const uint64_t DUMP_RATE_LIMIT_SECONDS = 1800;
 

@@ -116,8 +116,7 @@ void dumpproc_writeSummary(const CrashSummary& summary, const char* directory,
     std::fflush(file);
 }
 
-void dumpproc_writeCrashReportSummary(const CrashSummary& summary, const char* directory,
-                                      const struct tm& startTime) {
+void dumpproc_writeCrashReportSummary(const CrashSummary& summary, const char* directory, const struct tm& startTime) {
     util::FileStream owned;
     if (directory != nullptr && directory[0] != '\0') {
         (void)::mkdir(directory, 0777);  // an existing directory is fine

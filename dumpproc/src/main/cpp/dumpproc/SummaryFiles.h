@@ -18,8 +18,7 @@ void dumpproc_writeSummary(const CrashSummary& summary, const char* directory,
                            const std::vector<std::string>& summaryLines, const struct tm& startTime);
 // Creates the directory (0777 before the umask) and appends the short form to
 // its "summary.txt"; with a null or empty directory to standard output.
-void dumpproc_writeCrashReportSummary(const CrashSummary& summary, const char* directory,
-                                      const struct tm& startTime);
+void dumpproc_writeCrashReportSummary(const CrashSummary& summary, const char* directory, const struct tm& startTime);
 // The summed stat sizes of the directory's entries, "." and ".." included;
 // subdirectories count by their own entry. 0 when it cannot be read.
 uint64_t dumpproc_directorySize(const std::string& directory);

@@ -68,7 +68,8 @@ TarHeader dumpproc_writeTarHeader(const std::string& path, uint64_t size, uint64
     putNumber(header, 124, size);
     putNumber(header, 136, time);
     if (!linkTarget.empty()) {
-        std::memcpy(header.data() + 157, linkTarget.data(), linkTarget.size() < NAME_SIZE ? linkTarget.size() : NAME_SIZE);
+        std::memcpy(header.data() + 157, linkTarget.data(),
+                    linkTarget.size() < NAME_SIZE ? linkTarget.size() : NAME_SIZE);
         header[156] = '2';
     }
     std::memset(header.data() + 148, ' ', 8);

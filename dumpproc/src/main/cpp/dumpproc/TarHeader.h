@@ -15,7 +15,6 @@ using TarHeader = std::array<unsigned char, TAR_BLOCK>;
 // empty. A leading '/' is dropped; a name of 100 characters or more is split
 // into prefix and name at a '/'. Sizes and times beyond the octal field are
 // written in base 256.
-TarHeader dumpproc_writeTarHeader(const std::string& path, uint64_t size, uint64_t time,
-                                  const std::string& linkTarget);
+TarHeader dumpproc_writeTarHeader(const std::string& path, uint64_t size, uint64_t time, const std::string& linkTarget);
 
 }  // namespace dumpproc

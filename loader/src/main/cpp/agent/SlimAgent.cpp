@@ -86,8 +86,8 @@ std::int32_t SlimAgent::computeAgentId(std::int64_t startTimeMillis, std::int32_
     std::uint32_t hash = 0;
     for (unsigned char byte : hostName) hash = hash * 31u + byte;
     for (unsigned char byte : pidNamespace) hash = hash * 31u + byte;
-    std::uint32_t id = static_cast<std::uint32_t>(startTimeMillis) ^ reverseBits(static_cast<std::uint32_t>(pid)) ^
-                       hash;
+    std::uint32_t id =
+        static_cast<std::uint32_t>(startTimeMillis) ^ reverseBits(static_cast<std::uint32_t>(pid)) ^ hash;
     return static_cast<std::int32_t>(id);
 }
 

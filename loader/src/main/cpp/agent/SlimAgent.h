@@ -27,8 +27,8 @@ class Configuration;
 class SlimAgent : public communication::ICommunication {
 public:
     // Requires: configuration not null; technologyVersion not null ("" when none).
-    SlimAgent(AgentType agentType, util::Log* log, const Configuration* configuration,
-              util::FlagRegistry& flagRegistry, const char* technologyVersion);
+    SlimAgent(AgentType agentType, util::Log* log, const Configuration* configuration, util::FlagRegistry& flagRegistry,
+              const char* technologyVersion);
     ~SlimAgent() override;
     SlimAgent(const SlimAgent&) = delete;
     SlimAgent& operator=(const SlimAgent&) = delete;

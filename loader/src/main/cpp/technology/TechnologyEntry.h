@@ -56,10 +56,12 @@ template <class Forward>
 void endTechnology(std::unique_ptr<Bootstrap>& bootstrap, const char* entryName, const char* file, int line,
                    Forward forward) noexcept {
     if (!bootstrap) return;
-    runCatching(file, line, [&bootstrap] { return bootstrap.get(); }, [&] {
-        logDebugCall(*bootstrap, entryName);
-        if (void* entry = resolveAgentEntry(*bootstrap, entryName, entryName)) forward(entry);
-    });
+    runCatching(
+        file, line, [&bootstrap] { return bootstrap.get(); },
+        [&] {
+            logDebugCall(*bootstrap, entryName);
+            if (void* entry = resolveAgentEntry(*bootstrap, entryName, entryName)) forward(entry);
+        });
     try {
         (void)bootstrap->unloadAgent();
     } catch (...) {

@@ -1,8 +1,8 @@
 #include "mqcomm/BidirectionalMessageQueue.h"
 
-#include "mqcomm/MQException.h"
 #include "mqcomm/FrameFormat.h"
 #include "mqcomm/MQByeMessage.h"
+#include "mqcomm/MQException.h"
 #include "mqcomm/MQHelloMessage.h"
 #include "util/Log.h"
 
@@ -27,9 +27,7 @@ bool BidirectionalMessageQueue::isDebugLogEnabled() const {
     return log_ != nullptr && debugFlag_ != nullptr && debugFlag_->get();
 }
 
-bool BidirectionalMessageQueue::logAdmits(int level) const {
-    return log_ != nullptr && log_->isEnabled(level);
-}
+bool BidirectionalMessageQueue::logAdmits(int level) const { return log_ != nullptr && log_->isEnabled(level); }
 
 MessageQueue* BidirectionalMessageQueue::getReceiveQueue() const {
     return isServer_ ? primaryQueue_.get() : secondaryQueue_.get();

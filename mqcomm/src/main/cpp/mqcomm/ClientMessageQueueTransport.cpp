@@ -56,9 +56,7 @@ uint32_t ClientMessageQueueTransport::getFailureCount() {
     return failures_;
 }
 
-int32_t ClientMessageQueueTransport::getProcessId() {
-    return util::getpid();
-}
+int32_t ClientMessageQueueTransport::getProcessId() { return util::getpid(); }
 
 void ClientMessageQueueTransport::logThinned(int level, const std::string& text) {
     if (log_ == nullptr) return;
@@ -71,9 +69,9 @@ void ClientMessageQueueTransport::logThinned(int level, const std::string& text)
 void ClientMessageQueueTransport::createQueue() {
     logThinned(util::Log::LOG_INFO, "Creating message queue '" + name_ + "' ...");
     queuePool_.reset(new util::AprSubPool(pool_.get()));
-    queue_ = std::make_shared<SocketPipeBidirectionalMessageQueue>(
-        name_, false, mode_ == MODE_WRITER_WITH_READER, true, getProcessId(), queuePool_->get(), log_, debugFlag_,
-        sendBufferCapacity_);
+    queue_ = std::make_shared<SocketPipeBidirectionalMessageQueue>(name_, false, mode_ == MODE_WRITER_WITH_READER, true,
+                                                                   getProcessId(), queuePool_->get(), log_, debugFlag_,
+                                                                   sendBufferCapacity_);
     queue_->create();
 }
 
@@ -101,9 +99,9 @@ void ClientMessageQueueTransport::send(const uint8_t* bytes, size_t count) {
     if (queue_->sendMessage(message)) {
         failures_ = 0;
     } else {
-        logThinned(util::Log::LOG_WARNING,
-                   "Failed to send MQ message in ClientMessageQueueTransport::send. Queue " + name_ +
-                       " not initialized. (failures: " + std::to_string(failures_) + ")");
+        logThinned(util::Log::LOG_WARNING, "Failed to send MQ message in ClientMessageQueueTransport::send. Queue " +
+                                               name_ + " not initialized. (failures: " + std::to_string(failures_) +
+                                               ")");
     }
     if (queue_->canReceive()) queue_->processManagementMessages();
 }

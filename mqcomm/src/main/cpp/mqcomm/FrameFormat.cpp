@@ -23,8 +23,7 @@ uint32_t computeFrameCheck(const uint8_t* payload, size_t length, uint32_t pid) 
 }
 
 bool isManagementPayload(const uint8_t* payload, size_t length) {
-    return length >= managementPayloadSize &&
-           std::memcmp(payload, managementMarker, managementMarkerLength) == 0 &&
+    return length >= managementPayloadSize && std::memcmp(payload, managementMarker, managementMarkerLength) == 0 &&
            payload[managementMarkerLength] == managementVersion &&
            payload[managementMarkerLength + 1] != managementMessageClass;
 }

@@ -26,14 +26,11 @@ size_t MQMessage::writeManagementPayload(uint8_t* destination) const {
     return managementPayloadSize;
 }
 
-size_t MQMessage::getManagementPayloadSize() {
-    return managementPayloadSize;
-}
+size_t MQMessage::getManagementPayloadSize() { return managementPayloadSize; }
 
 std::shared_ptr<MQMessage> MQMessage::fromReceivedBytes(const uint8_t* payload, uint64_t payloadLength,
                                                         size_t managementSize) {
-    if (payload == nullptr || payloadLength == 0 || managementSize == 0 ||
-        payloadLength < managementSize) {
+    if (payload == nullptr || payloadLength == 0 || managementSize == 0 || payloadLength < managementSize) {
         return nullptr;
     }
     switch (payload[managementSize - 1]) {

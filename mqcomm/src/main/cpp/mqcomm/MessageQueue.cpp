@@ -24,19 +24,13 @@ std::string makeBaseQueueName(const std::string& name, const std::string& fullNa
 MessageQueue::MessageQueue(const std::string& queueName, int32_t pid)
     : queueName_(makeQueueName(queueName, pid)), baseQueueName_(makeBaseQueueName(queueName, queueName_)) {}
 
-bool MessageQueue::sendMessage(const MQMessage&) {
-    return false;
-}
+bool MessageQueue::sendMessage(const MQMessage&) { return false; }
 
 void MessageQueue::receiveMessages(std::vector<ReceivedMessageEntry>&) {}
 
-bool MessageQueue::canSend() {
-    throwInternal("Invalid call to MessageQueue::canSend");
-}
+bool MessageQueue::canSend() { throwInternal("Invalid call to MessageQueue::canSend"); }
 
-bool MessageQueue::canReceive() {
-    throwInternal("Invalid call to MessageQueue::canReceive");
-}
+bool MessageQueue::canReceive() { throwInternal("Invalid call to MessageQueue::canReceive"); }
 
 void MessageQueue::readFromSocketPipeWithoutReceiverThread() {
     throwInternal("Invalid call to MessageQueue::readFromSocketPipeWithoutReceiverThread");

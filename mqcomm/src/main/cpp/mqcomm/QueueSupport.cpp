@@ -28,13 +28,9 @@ std::string formatErrorCode(int errorNumber) {
     return result;
 }
 
-std::string formatErrno() {
-    return formatErrorCode(errno);
-}
+std::string formatErrno() { return formatErrorCode(errno); }
 
-bool fitsSocketAddress(const std::string& path) {
-    return path.size() < sizeof(sockaddr_un::sun_path);
-}
+bool fitsSocketAddress(const std::string& path) { return path.size() < sizeof(sockaddr_un::sun_path); }
 
 bool makeSocketAddress(const std::string& path, struct sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);

@@ -18,9 +18,9 @@ constexpr size_t retainedBufferCapacity = 4 * frameBufferSize;
 
 }  // namespace
 
-ReceivingBufferQueue::ReceivingBufferQueue(const std::string& queueName, int32_t pid, apr_pool_t* pool,
-                                           util::Log* log, util::FlagRegistry::BoolHandle debugFlag,
-                                           uint64_t capacity, const uint8_t* initialBytes, uint64_t initialCount,
+ReceivingBufferQueue::ReceivingBufferQueue(const std::string& queueName, int32_t pid, apr_pool_t* pool, util::Log* log,
+                                           util::FlagRegistry::BoolHandle debugFlag, uint64_t capacity,
+                                           const uint8_t* initialBytes, uint64_t initialCount,
                                            util::IClockProvider* clock)
     : SendingBufferQueue(queueName, pid, pool, log, std::move(debugFlag), capacity, clock), consumed_(0) {
     if (initialBytes != nullptr && initialCount != 0) {
@@ -101,9 +101,8 @@ int32_t ReceivingBufferQueue::step(const uint8_t* bytes, uint64_t byteCount, boo
     if (buffered < frameSize) {
         if (debugAdmits()) {
             util::LogStream(log_, util::Log::LOG_DEBUG)
-                << "ReceivingBufferQueue::handleReceivedBuffer, received " << buffered << " from expected "
-                << frameSize << " bytes of the message,  realMessageSize:" << payloadLength
-                << ", queue:" << getQueueName();
+                << "ReceivingBufferQueue::handleReceivedBuffer, received " << buffered << " from expected " << frameSize
+                << " bytes of the message,  realMessageSize:" << payloadLength << ", queue:" << getQueueName();
         }
         return 0;
     }
@@ -131,8 +130,9 @@ int32_t ReceivingBufferQueue::step(const uint8_t* bytes, uint64_t byteCount, boo
 void ReceivingBufferQueue::removeBeginningBytes(uint64_t count) {
     uint64_t buffered = getBytesReceivedSoFar();
     if (debugAdmits()) {
-        util::LogStream(log_, util::Log::LOG_DEBUG) << "ReceivingBufferQueue::removeBeginningBytes bytesToReMove:"
-                                                    << count << " _bytesReceivedSoFar:" << buffered;
+        util::LogStream(log_, util::Log::LOG_DEBUG)
+            << "ReceivingBufferQueue::removeBeginningBytes bytesToReMove:" << count
+            << " _bytesReceivedSoFar:" << buffered;
     }
     if (count == 0 || count > buffered) {
         clearReceiveBuffer();
@@ -146,8 +146,8 @@ void ReceivingBufferQueue::appendToReceiveBuffer(const uint8_t* bytes, uint64_t 
     if (count == 0) return;
     // Consumed bytes are moved out only once they make up half the storage,
     // so each byte is moved a bounded number of times.
-    if (consumed_ != 0 && (consumed_ * 2 >= receiveBuffer_.size() ||
-                           receiveBuffer_.size() + count > receiveBuffer_.capacity())) {
+    if (consumed_ != 0 &&
+        (consumed_ * 2 >= receiveBuffer_.size() || receiveBuffer_.size() + count > receiveBuffer_.capacity())) {
         receiveBuffer_.erase(receiveBuffer_.begin(), receiveBuffer_.begin() + consumed_);
         consumed_ = 0;
     }

@@ -49,7 +49,8 @@ protected:
                          util::IClockProvider* clock = nullptr);
 
     // A queue that cannot write: each warns and answers false.
-    [[nodiscard]] bool sendRawMessage(const uint8_t* bytes, uint64_t length, bool& pendingIO, uint64_t& bytesWritten) override;
+    [[nodiscard]] bool sendRawMessage(const uint8_t* bytes, uint64_t length, bool& pendingIO,
+                                      uint64_t& bytesWritten) override;
     [[nodiscard]] bool checkPreviousOperationResult(uint64_t expectedBytes, bool& pendingIO,
                                                     uint64_t& bytesWritten) override;
     [[nodiscard]] bool waitForResultOfPreviousOperation(uint64_t timeoutMs) override;

@@ -56,9 +56,7 @@ void SendingBufferQueue::sendDirectly(const MQMessage& message) {
     (void)sendRawMessage(messageBuffer_.get(), lastSentFrameSize_, pendingIO_, written);
 }
 
-void SendingBufferQueue::disconnect() {
-    pendingIO_ = false;
-}
+void SendingBufferQueue::disconnect() { pendingIO_ = false; }
 
 void SendingBufferQueue::lockAndSendBufferedMessages() {
     util::ScopedLock lock(requireMutex("SendingBufferQueue::lockAndSendBufferedMessages"));

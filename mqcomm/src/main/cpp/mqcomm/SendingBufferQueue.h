@@ -68,7 +68,8 @@ protected:
     // bytesWritten the bytes accepted, possibly fewer than length) or in flight
     // (pendingIO true, bytesWritten 0). False: not written, pendingIO false.
     // Must not read bytes after it returns.
-    [[nodiscard]] virtual bool sendRawMessage(const uint8_t* bytes, uint64_t length, bool& pendingIO, uint64_t& bytesWritten) = 0;
+    [[nodiscard]] virtual bool sendRawMessage(const uint8_t* bytes, uint64_t length, bool& pendingIO,
+                                              uint64_t& bytesWritten) = 0;
     // Settles the write in flight. True only when it finished with exactly
     // expectedBytes written; bytesWritten tells how many it wrote when it
     // finished (also a short write); pendingIO stays true while it runs.

@@ -6,18 +6,18 @@
 
 namespace mqcomm {
 
-SocketPipeBidirectionalMessageQueue::SocketPipeBidirectionalMessageQueue(
-    const std::string& queueName, bool isServer, bool canReceiveMessages, bool canSendMessages, int32_t pid,
-    apr_pool_t* pool, util::Log* log, util::FlagRegistry::BoolHandle debugFlag, uint64_t sendBufferCapacity)
+SocketPipeBidirectionalMessageQueue::SocketPipeBidirectionalMessageQueue(const std::string& queueName, bool isServer,
+                                                                         bool canReceiveMessages, bool canSendMessages,
+                                                                         int32_t pid, apr_pool_t* pool, util::Log* log,
+                                                                         util::FlagRegistry::BoolHandle debugFlag,
+                                                                         uint64_t sendBufferCapacity)
     : BidirectionalMessageQueue(isServer, log, debugFlag) {
     primaryQueue_ = SocketPipeMessageQueue::newInstance(
         queueName, pid, determineTypeOfQueue(isServer, canReceiveMessages, canSendMessages, queueName), pool, log,
         std::move(debugFlag), sendBufferCapacity);
 }
 
-SocketPipeBidirectionalMessageQueue::~SocketPipeBidirectionalMessageQueue() {
-    sendBye();
-}
+SocketPipeBidirectionalMessageQueue::~SocketPipeBidirectionalMessageQueue() { sendBye(); }
 
 QueueType SocketPipeBidirectionalMessageQueue::determineTypeOfQueue(bool isServer, bool canReceiveMessages,
                                                                     bool canSendMessages,
@@ -55,13 +55,9 @@ void SocketPipeBidirectionalMessageQueue::connect() {
     if (isServer()) BidirectionalMessageQueue::connect();
 }
 
-bool SocketPipeBidirectionalMessageQueue::canReceive() const {
-    return primaryQueue_ && primaryQueue_->canReceive();
-}
+bool SocketPipeBidirectionalMessageQueue::canReceive() const { return primaryQueue_ && primaryQueue_->canReceive(); }
 
-bool SocketPipeBidirectionalMessageQueue::canSend() const {
-    return primaryQueue_ && primaryQueue_->canSend();
-}
+bool SocketPipeBidirectionalMessageQueue::canSend() const { return primaryQueue_ && primaryQueue_->canSend(); }
 
 bool SocketPipeBidirectionalMessageQueue::handleManagementMessage(int32_t type) {
     if (!isServer() && type == MQMessage::TYPE_BYE) {

@@ -57,25 +57,17 @@ void SocketPipeMessageQueue::adoptReceivedMessages(ReceivedRing ring) {
     receivedMessages_ = std::move(ring);
 }
 
-bool SocketPipeMessageQueue::logAdmits(int level) const {
-    return log_ != nullptr && log_->isEnabled(level);
-}
+bool SocketPipeMessageQueue::logAdmits(int level) const { return log_ != nullptr && log_->isEnabled(level); }
 
 bool SocketPipeMessageQueue::isDebugEnabled() const {
     return log_ != nullptr && debugFlag_ != nullptr && debugFlag_->get();
 }
 
-bool SocketPipeMessageQueue::debugAdmits() const {
-    return isDebugEnabled() && log_->isEnabled(util::Log::LOG_DEBUG);
-}
+bool SocketPipeMessageQueue::debugAdmits() const { return isDebugEnabled() && log_->isEnabled(util::Log::LOG_DEBUG); }
 
-uint64_t SocketPipeMessageQueue::nowMillis() const {
-    return static_cast<uint64_t>(clock_->getTimeMicros()) / 1000;
-}
+uint64_t SocketPipeMessageQueue::nowMillis() const { return static_cast<uint64_t>(clock_->getTimeMicros()) / 1000; }
 
-uint64_t SocketPipeMessageQueue::nowSeconds() const {
-    return static_cast<uint64_t>(clock_->getTimeMicros()) / 1000000;
-}
+uint64_t SocketPipeMessageQueue::nowSeconds() const { return static_cast<uint64_t>(clock_->getTimeMicros()) / 1000000; }
 
 bool SocketPipeMessageQueue::shouldLogWarning() {
     if (isDebugEnabled()) return true;
@@ -158,9 +150,7 @@ int32_t SocketPipeMessageQueue::handleReceivedBytes(uint64_t byteCount) {
 
 void SocketPipeMessageQueue::lockAndSendBufferedMessages() { throwInvalidCall("lockAndSendBufferedMessages"); }
 
-uint64_t SocketPipeMessageQueue::countMessagesInSendingBuffer() {
-    throwInvalidCall("countMessagesInSendingBuffer");
-}
+uint64_t SocketPipeMessageQueue::countMessagesInSendingBuffer() { throwInvalidCall("countMessagesInSendingBuffer"); }
 
 int SocketPipeMessageQueue::getAcceptedConnection() {
     logInvalidCall("getAcceptedConnection");
@@ -198,8 +188,8 @@ uint32_t SocketPipeMessageQueue::computeCheck(const uint8_t* payload, uint64_t p
 bool SocketPipeMessageQueue::parseHeader(const uint8_t* bytes, uint64_t byteCount, uint8_t& messageClass,
                                          uint32_t& payloadLength, int32_t& senderPid, uint32_t& frameCheck) {
     if (byteCount < frameHeaderSize) {
-        throwInternal("Too short message received in SocketPipeMessageQueue::parseHeader:" +
-                      std::to_string(byteCount) + " bytes");
+        throwInternal("Too short message received in SocketPipeMessageQueue::parseHeader:" + std::to_string(byteCount) +
+                      " bytes");
     }
     FrameHeader header = FrameHeader::readFrom(bytes);
     if (header.marker != frameMarker && header.marker != legacyFrameMarker) {
@@ -324,9 +314,7 @@ uint64_t SocketPipeMessageQueue::prepareBufferForSending(const MQMessage& messag
     return frameSize;
 }
 
-void SocketPipeMessageQueue::waitBeforeNextCheck() {
-    util::sleepMicroseconds(5000);
-}
+void SocketPipeMessageQueue::waitBeforeNextCheck() { util::sleepMicroseconds(5000); }
 
 bool SocketPipeMessageQueue::pendingIOOperationTimeoutReached() {
     uint64_t since = lastTimeIOWasPending_.load();
@@ -354,8 +342,6 @@ bool SocketPipeMessageQueue::pendingIOOperationTimeoutReached() {
     return true;
 }
 
-void SocketPipeMessageQueue::setLastTimeIOWasPending() {
-    lastTimeIOWasPending_.store(nowMillis());
-}
+void SocketPipeMessageQueue::setLastTimeIOWasPending() { lastTimeIOWasPending_.store(nowMillis()); }
 
 }  // namespace mqcomm

@@ -9,9 +9,9 @@
 
 namespace mqcomm {
 
-std::unique_ptr<SocketPipeMessageQueue> SocketPipeMessageQueue::newInstance(const std::string& queueName,
-                                                                            int32_t pid, QueueType type,
-                                                                            apr_pool_t* pool, util::Log* log,
+std::unique_ptr<SocketPipeMessageQueue> SocketPipeMessageQueue::newInstance(const std::string& queueName, int32_t pid,
+                                                                            QueueType type, apr_pool_t* pool,
+                                                                            util::Log* log,
                                                                             util::FlagRegistry::BoolHandle debugFlag,
                                                                             uint64_t sendBufferCapacity) {
     switch (type) {

@@ -45,9 +45,9 @@ SocketPipeMessageQueueReaderImpl::SocketPipeMessageQueueReaderImpl(const std::st
 }
 
 SocketPipeMessageQueueReaderImpl::SocketPipeMessageQueueReaderImpl(Handover& handover)
-    : ReceivingBufferQueue(makeDiscoveredQueueName(handover.baseName, handover.acceptedDescriptor),
-                           handover.peerPid, handover.pool, handover.log, handover.debugFlag, handover.capacity,
-                           handover.unframedBytes, handover.unframedCount),
+    : ReceivingBufferQueue(makeDiscoveredQueueName(handover.baseName, handover.acceptedDescriptor), handover.peerPid,
+                           handover.pool, handover.log, handover.debugFlag, handover.capacity, handover.unframedBytes,
+                           handover.unframedCount),
       fd_(handover.listeningDescriptor),
       acceptedConnections_{handover.acceptedDescriptor},
       pool_(handover.pool),
@@ -70,9 +70,7 @@ std::string SocketPipeMessageQueueReaderImpl::makeDiscoveredQueueName(const std:
     return baseName + "#" + std::to_string(descriptor) + "_" + std::to_string(std::rand());
 }
 
-bool SocketPipeMessageQueueReaderImpl::gatedLineAdmits(int level) {
-    return shouldLogWarning() && logAdmits(level);
-}
+bool SocketPipeMessageQueueReaderImpl::gatedLineAdmits(int level) { return shouldLogWarning() && logAdmits(level); }
 
 void SocketPipeMessageQueueReaderImpl::setReceiveTimeout(int descriptor, const char* where) {
     timeval timeout;
@@ -109,10 +107,10 @@ void SocketPipeMessageQueueReaderImpl::connect() {
                           "Bind error in SocketPipeMessageQueueReaderImpl::create, " + formatErrno(), socketPath_);
     }
     if (::listen(fd_, listenBacklog) == -1) {
-        throw MQException(MQException::CANNOT_CREATE,
-                          "Listen error in SocketPipeMessageQueueReaderImpl::create " + getQueueName() + " " +
-                              formatErrno(),
-                          socketPath_);
+        throw MQException(
+            MQException::CANNOT_CREATE,
+            "Listen error in SocketPipeMessageQueueReaderImpl::create " + getQueueName() + " " + formatErrno(),
+            socketPath_);
     }
     // Any local user's agent may connect; the directory guards the path.
     if (::chmod(socketPath_.c_str(), 0777) != 0) {
@@ -222,18 +220,8 @@ std::unique_ptr<MessageQueue> SocketPipeMessageQueueReaderImpl::handOverOldest(i
     if (peerIsTrusted(accepted, trustedOwner_, credentialPid) && credentialPid > 0) peerPid = credentialPid;
     std::vector<uint8_t> unframed;
     uint64_t unframedCount = getBytesReceivedSoFar();
-    Handover handover{fd_,
-                      accepted,
-                      takeReceivedMessages(),
-                      socketName_,
-                      peerPid,
-                      pool_,
-                      log_,
-                      debugFlag_,
-                      getSendBufferCapacity(),
-                      nullptr,
-                      0,
-                      trustedOwner_};
+    Handover handover{fd_,  accepted,   takeReceivedMessages(),  socketName_, peerPid, pool_,
+                      log_, debugFlag_, getSendBufferCapacity(), nullptr,     0,       trustedOwner_};
     if (unframedCount > 0) {
         unframed = copyUnframedBytes();
         handover.unframedBytes = unframed.data();
@@ -297,9 +285,9 @@ void SocketPipeMessageQueueReaderImpl::closeAcceptedConnections() {
 void SocketPipeMessageQueueReaderImpl::disconnect() {
     closeAcceptedConnections();
     if (debugAdmits()) {
-        util::LogStream(log_, util::Log::LOG_DEBUG) << "SocketPipeMessageQueueReaderImpl::disconnect, _fd:" << fd_
-                                                    << " _closeFileDescriptorOnExit: "
-                                                    << (closeFileDescriptorOnExit_ ? 1 : 0);
+        util::LogStream(log_, util::Log::LOG_DEBUG)
+            << "SocketPipeMessageQueueReaderImpl::disconnect, _fd:" << fd_
+            << " _closeFileDescriptorOnExit: " << (closeFileDescriptorOnExit_ ? 1 : 0);
     }
     if (fd_ != -1 && closeFileDescriptorOnExit_) {
         ::close(fd_);

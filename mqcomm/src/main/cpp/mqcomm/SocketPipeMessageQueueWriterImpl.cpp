@@ -56,9 +56,7 @@ SocketPipeMessageQueueWriterImpl::~SocketPipeMessageQueueWriterImpl() {
     for (std::unique_ptr<Write>& write : stuckWrites_) (void)write.release();
 }
 
-bool SocketPipeMessageQueueWriterImpl::gatedLineAdmits(int level) {
-    return shouldLogWarning() && logAdmits(level);
-}
+bool SocketPipeMessageQueueWriterImpl::gatedLineAdmits(int level) { return shouldLogWarning() && logAdmits(level); }
 
 struct aiocb* SocketPipeMessageQueueWriterImpl::getCurrentAiocb() {
     if (!current_) {
@@ -67,13 +65,9 @@ struct aiocb* SocketPipeMessageQueueWriterImpl::getCurrentAiocb() {
     return &current_->block;
 }
 
-int32_t SocketPipeMessageQueueWriterImpl::getCurrentThreadId() {
-    return static_cast<int32_t>(syscall(SYS_gettid));
-}
+int32_t SocketPipeMessageQueueWriterImpl::getCurrentThreadId() { return static_cast<int32_t>(syscall(SYS_gettid)); }
 
-void SocketPipeMessageQueueWriterImpl::create() {
-    std::memset(getCurrentAiocb(), 0, sizeof(struct aiocb));
-}
+void SocketPipeMessageQueueWriterImpl::create() { std::memset(getCurrentAiocb(), 0, sizeof(struct aiocb)); }
 
 void SocketPipeMessageQueueWriterImpl::connect() {
     if (fd_ != -1) {
@@ -109,8 +103,7 @@ void SocketPipeMessageQueueWriterImpl::connect() {
         ++connections_;
     }
     if (debugAdmits()) {
-        util::LogStream(log_, util::Log::LOG_DEBUG)
-            << "SocketPipeMessageQueueWriterImpl::connect finished, fd:" << fd_;
+        util::LogStream(log_, util::Log::LOG_DEBUG) << "SocketPipeMessageQueueWriterImpl::connect finished, fd:" << fd_;
     }
 }
 
@@ -142,8 +135,8 @@ void SocketPipeMessageQueueWriterImpl::logConnectFailure(int error) {
     if (gatedLineAdmits(util::Log::LOG_INFO)) {
         util::LogStream(log_, util::Log::LOG_INFO)
             << "Could not connect to domain socket:" << socketPath_ << " for " << getSecondsSinceFirstConnectAttempt()
-            << " seconds, " << "fd:" << fd_ << ", in SocketPipeMessageQueueWriterImpl::connect, "
-            << formatErrorCode(error);
+            << " seconds, "
+            << "fd:" << fd_ << ", in SocketPipeMessageQueueWriterImpl::connect, " << formatErrorCode(error);
     }
 }
 
@@ -191,8 +184,8 @@ bool SocketPipeMessageQueueWriterImpl::sendRawMessage(const uint8_t* bytes, uint
         return false;
     }
     if (debugAdmits()) {
-        util::LogStream(log_, util::Log::LOG_DEBUG) << "SocketPipeMessageQueueWriterImpl::sendRawMessage bytes:"
-                                                    << length;
+        util::LogStream(log_, util::Log::LOG_DEBUG)
+            << "SocketPipeMessageQueueWriterImpl::sendRawMessage bytes:" << length;
     }
     int status = aio_error(block);
     if (status == EINPROGRESS) {
@@ -386,8 +379,8 @@ void SocketPipeMessageQueueWriterImpl::abandonRunningWrite() {
         }
     }
     if (debugAdmits()) {
-        util::LogStream(log_, util::Log::LOG_DEBUG)
-            << "Trying to recover from broken, unfinished I/O operation in SocketPipeMessageQueueWriterImpl::disconnect";
+        util::LogStream(log_, util::Log::LOG_DEBUG) << "Trying to recover from broken, unfinished I/O operation in "
+                                                       "SocketPipeMessageQueueWriterImpl::disconnect";
     }
     switchToNextAiocb();
     fd_ = -1;

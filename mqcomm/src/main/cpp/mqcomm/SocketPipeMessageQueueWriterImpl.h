@@ -50,7 +50,8 @@ public:
     size_t countStuckWrites() const { return stuckWrites_.size(); }
 
 protected:
-    [[nodiscard]] bool sendRawMessage(const uint8_t* bytes, uint64_t length, bool& pendingIO, uint64_t& bytesWritten) override;
+    [[nodiscard]] bool sendRawMessage(const uint8_t* bytes, uint64_t length, bool& pendingIO,
+                                      uint64_t& bytesWritten) override;
     [[nodiscard]] bool checkPreviousOperationResult(uint64_t expectedBytes, bool& pendingIO,
                                                     uint64_t& bytesWritten) override;
     [[nodiscard]] bool waitForResultOfPreviousOperation(uint64_t timeoutMs) override;

@@ -11,9 +11,7 @@
 
 namespace mqcomm {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 SocketPipeReaderWithWriterImpl::SocketPipeReaderWithWriterImpl(const std::string& queueName, int32_t pid,
                                                                apr_pool_t* pool, util::Log* log,
@@ -32,13 +30,9 @@ SocketPipeReaderWithWriterImpl::SocketPipeReaderWithWriterImpl(Handover& handove
     std::memset(&write_->block, 0, sizeof write_->block);
 }
 
-SocketPipeReaderWithWriterImpl::~SocketPipeReaderWithWriterImpl() {
-    stopWriter();
-}
+SocketPipeReaderWithWriterImpl::~SocketPipeReaderWithWriterImpl() { stopWriter(); }
 
-bool SocketPipeReaderWithWriterImpl::gatedLineAdmits(int level) {
-    return shouldLogWarning() && logAdmits(level);
-}
+bool SocketPipeReaderWithWriterImpl::gatedLineAdmits(int level) { return shouldLogWarning() && logAdmits(level); }
 
 int SocketPipeReaderWithWriterImpl::getFirstAcceptedConnection() {
     if (acceptedConnections().empty()) {

@@ -34,7 +34,8 @@ public:
 protected:
     explicit SocketPipeReaderWithWriterImpl(Handover& handover);
 
-    [[nodiscard]] bool sendRawMessage(const uint8_t* bytes, uint64_t length, bool& pendingIO, uint64_t& bytesWritten) override;
+    [[nodiscard]] bool sendRawMessage(const uint8_t* bytes, uint64_t length, bool& pendingIO,
+                                      uint64_t& bytesWritten) override;
     [[nodiscard]] bool checkPreviousOperationResult(uint64_t expectedBytes, bool& pendingIO,
                                                     uint64_t& bytesWritten) override;
     [[nodiscard]] bool waitForResultOfPreviousOperation(uint64_t timeoutMs) override;

@@ -21,7 +21,7 @@ public:
 
     SocketPipeWriterWithReaderImpl(const std::string& queueName, int32_t pid, apr_pool_t* pool, util::Log* log,
                                    util::FlagRegistry::BoolHandle debugFlag, uint64_t capacity,
-                                     util::IClockProvider* clock = nullptr);
+                                   util::IClockProvider* clock = nullptr);
     ~SocketPipeWriterWithReaderImpl() override;
 
     bool canReceive() override { return true; }

@@ -67,8 +67,9 @@ void createSamplingMessage(const v8::CpuProfile* profile, NodeAgent& agent) {
     if (dispatcher == nullptr || samplingInterval == 0 || treeCount == 0) {
         if (log != nullptr && log->isEnabled(util::Log::LOG_INFO)) {
             std::ostringstream line;
-            line << "AmbientSampling: not creating sampling message (dispatcher=" << static_cast<const void*>(dispatcher)
-                 << ", currentSamplingInterval=" << samplingInterval << ", treeCount=" << treeCount;
+            line << "AmbientSampling: not creating sampling message (dispatcher="
+                 << static_cast<const void*>(dispatcher) << ", currentSamplingInterval=" << samplingInterval
+                 << ", treeCount=" << treeCount;
             log->log(util::Log::LOG_INFO, line.str().c_str());
         }
         return;
@@ -86,7 +87,8 @@ void createSamplingMessage(const v8::CpuProfile* profile, NodeAgent& agent) {
         header.endMillis = endMillis;
         header.samplingIntervalMicros = samplingInterval;
         agent::communication::MessageAllocator& allocator = dispatcher->getMessageAllocator();
-        Stacksampling__AmbientStackSamplingPacket* packet = buildSamplingPacket(trees, header, allocator, *samplingSettings, log);
+        Stacksampling__AmbientStackSamplingPacket* packet =
+            buildSamplingPacket(trees, header, allocator, *samplingSettings, log);
         if (packet == nullptr) return;
         agent::communication::DispatchableUniqueMessage message(&allocator, STACK_SAMPLING_CONTENT_TYPE, &packet->base);
         dispatcher->sendAsync(message,
@@ -120,7 +122,7 @@ void stop(bool restart, std::uint32_t intervalMicros) {
     v8::HandleScope scope(v8::Isolate::GetCurrent());
     // Deleted whatever happens below.
     std::unique_ptr<v8::CpuProfile, void (*)(v8::CpuProfile*)> profile(CpuProfiler::stopProfiling(),
-                                                                        &CpuProfiler::deleteProfile);
+                                                                       &CpuProfiler::deleteProfile);
     running = false;
     if (!controlEnabled() || agent == nullptr || !agent->isActive()) return;
     if (profile) createSamplingMessage(profile.get(), *agent);

@@ -16,7 +16,8 @@ namespace ac = agent::communication;
 
 namespace {
 
-using Packet = ac::Message<Stacksampling__AmbientStackSamplingPacket, stacksampling__ambient_stack_sampling_packet__init>;
+using Packet =
+    ac::Message<Stacksampling__AmbientStackSamplingPacket, stacksampling__ambient_stack_sampling_packet__init>;
 using SampleNode = ac::Message<Stacksampling__SampleNodeProtoMsg, stacksampling__sample_node_proto_msg__init>;
 using LeafData = ac::Message<Stacksampling__LeafDataProtoMsg, stacksampling__leaf_data_proto_msg__init>;
 
@@ -140,8 +141,8 @@ NodeResult protofyNode(const NodeContext& context) {
                          depthLimit);
         } else {
             for (int index = 0; index < childCount && result.proceed; ++index) {
-                addChildResult(result,
-                               protofyNode(NodeContext{inService, context.depth + 1, id, state, context.node.getChild(index)}));
+                addChildResult(result, protofyNode(NodeContext{inService, context.depth + 1, id, state,
+                                                               context.node.getChild(index)}));
             }
         }
     }
@@ -160,8 +161,8 @@ NodeResult protofyNode(const NodeContext& context) {
                   static_cast<Stacksampling__SampleNodeProtoMsg*>(owner.release()));
     if (debugLogging(state)) {
         std::ostringstream line;
-        line << "AmbientSampling: " << (inService ? "S+ '" : "B+ '") << context.node.getFunctionName()
-             << "' id=" << id << ", parent=" << context.parentId << ", S:B=" << result.pendingServiceTicks << ':'
+        line << "AmbientSampling: " << (inService ? "S+ '" : "B+ '") << context.node.getFunctionName() << "' id=" << id
+             << ", parent=" << context.parentId << ", S:B=" << result.pendingServiceTicks << ':'
              << result.pendingBackgroundTicks;
         state.log->log(util::Log::LOG_DEBUG, line.str().c_str());
     }
@@ -170,9 +171,8 @@ NodeResult protofyNode(const NodeContext& context) {
 
 std::int32_t runCountOf(std::int64_t startMillis, std::int64_t endMillis, std::uint32_t intervalMicros) {
     const std::uint64_t intervalMillis = intervalMicros / 1000 == 0 ? 1 : intervalMicros / 1000;
-    return static_cast<std::int32_t>(
-        static_cast<std::uint32_t>((static_cast<std::uint64_t>(endMillis) - static_cast<std::uint64_t>(startMillis)) /
-                                   intervalMillis));
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(
+        (static_cast<std::uint64_t>(endMillis) - static_cast<std::uint64_t>(startMillis)) / intervalMillis));
 }
 
 Stacksampling__AmbientStackSamplingPacket* buildSamplingPacket(const std::vector<const ProfileTreeNode*>& trees,

@@ -27,7 +27,8 @@ public:
     // is released) and wakes the JavaScript thread.
     virtual void requestHeapDump(const boost::shared_ptr<util::HeapDumpRequest>& request) = 0;
     // Queues the request for the class-data callback; false when the queue is full.
-    [[nodiscard]] virtual bool enqueueClassDataRequest(const std::shared_ptr<module::NodeClassDataRequest>& request) = 0;
+    [[nodiscard]] virtual bool enqueueClassDataRequest(
+        const std::shared_ptr<module::NodeClassDataRequest>& request) = 0;
     virtual ~INativeInterfaceControl() = default;
 };
 

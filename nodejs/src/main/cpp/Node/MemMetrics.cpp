@@ -37,7 +37,8 @@ bool MemMetrics::prepareTimeSeries() {
         heapTotal_ = addTimeSeries(NODEJS_V8_HEAP_TOTAL, agent::metrics::AVERAGE, false);
         heapUsed_ = addTimeSeries(NODEJS_V8_HEAP_USED, agent::metrics::AVERAGE, false);
         heapRss_ = addTimeSeries(NODEJS_V8_HEAP_RSS, agent::metrics::AVERAGE, false);
-        poolUsed_ = addTimeSeries(makeKey(JVM_MEMORY_POOL_USED, agent::metrics::AVERAGE, true, {{POOL_NAME, HEAP_TOTAL}}));
+        poolUsed_ =
+            addTimeSeries(makeKey(JVM_MEMORY_POOL_USED, agent::metrics::AVERAGE, true, {{POOL_NAME, HEAP_TOTAL}}));
         poolCommitted_ =
             addTimeSeries(makeKey(JVM_MEMORY_POOL_COMMITTED, agent::metrics::AVERAGE, true, {{POOL_NAME, HEAP_TOTAL}}));
         return true;
@@ -74,13 +75,14 @@ void MemMetrics::measure(std::uint64_t time) {
         SpaceSeries& series = spaceSeries_[space.first];
         // A series that could not be made is tried again at the next step.
         if (!series.used && dispatcher != nullptr) {
-            series.used = dispatcher->addTimeSeries(
-                makeKey(agent::TimeseriesId::JVM_MEMORY_POOL_USED, agent::metrics::AVERAGE, true, {{POOL_NAME, space.first}}));
+            series.used = dispatcher->addTimeSeries(makeKey(agent::TimeseriesId::JVM_MEMORY_POOL_USED,
+                                                            agent::metrics::AVERAGE, true, {{POOL_NAME, space.first}}));
         }
         if (space.second.usedStats.count > 0) book(series.used, time, space.second.usedStats.average());
         if (!series.committed && dispatcher != nullptr) {
-            series.committed = dispatcher->addTimeSeries(makeKey(agent::TimeseriesId::JVM_MEMORY_POOL_COMMITTED,
-                                                                 agent::metrics::AVERAGE, true, {{POOL_NAME, space.first}}));
+            series.committed =
+                dispatcher->addTimeSeries(makeKey(agent::TimeseriesId::JVM_MEMORY_POOL_COMMITTED,
+                                                  agent::metrics::AVERAGE, true, {{POOL_NAME, space.first}}));
         }
         if (space.second.sizeStats.count > 0) book(series.committed, time, space.second.sizeStats.average());
     }

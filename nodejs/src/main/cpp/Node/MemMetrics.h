@@ -29,7 +29,8 @@ public:
 
     // Figures of 0 are skipped; space figures count also when 0.
     // Requires: the names of spaces are interned and outlive this group.
-    void addPeriodicValues(std::uint64_t heapTotal, std::uint64_t heapUsed, std::uint64_t rss, const HeapSpaces& spaces);
+    void addPeriodicValues(std::uint64_t heapTotal, std::uint64_t heapUsed, std::uint64_t rss,
+                           const HeapSpaces& spaces);
 
     // The per-space series created so far (sampling thread).
     std::vector<Series> getSpaceSeries() const;

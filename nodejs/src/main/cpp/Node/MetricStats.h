@@ -9,7 +9,9 @@
 namespace Node {
 
 // Later minus earlier; 0 when the clock did not move forward.
-inline std::uint64_t elapsed(std::uint64_t earlier, std::uint64_t later) { return later > earlier ? later - earlier : 0; }
+inline std::uint64_t elapsed(std::uint64_t earlier, std::uint64_t later) {
+    return later > earlier ? later - earlier : 0;
+}
 
 // The dimension the memory-pool series of the groups carry, and its whole-heap value.
 constexpr const char* POOL_NAME = "poolname";

@@ -85,7 +85,8 @@ agent::metrics::TimeSeriesDefinition Metrics::makeKey(std::int64_t id, agent::me
 }
 
 Metrics::Series Metrics::addTimeSeries(const agent::metrics::TimeSeriesDefinition& definition) {
-    agent::metrics::IMetricsDispatcher* dispatcher = processor_ != nullptr ? processor_->getMetricsDispatcher() : nullptr;
+    agent::metrics::IMetricsDispatcher* dispatcher =
+        processor_ != nullptr ? processor_->getMetricsDispatcher() : nullptr;
     if (dispatcher == nullptr) return Series();
     Series series = dispatcher->addTimeSeries(definition);
     if (series) timeSeries_.push_back(series);

@@ -79,7 +79,9 @@ protected:
 
     // A sample into the series (nothing for an empty reference); minimum and
     // maximum default to the value.
-    static void book(const Series& series, std::uint64_t time, double value) { book(series, time, value, value, value); }
+    static void book(const Series& series, std::uint64_t time, double value) {
+        book(series, time, value, value, value);
+    }
     static void book(const Series& series, std::uint64_t time, double value, double min, double max);
     // The Node agent's log, null without one.
     util::Log* getLog() const;

@@ -22,9 +22,7 @@ bool MetricsProcessor::isSamplingEnabled() {
     return true;
 }
 
-util::Log* MetricsProcessor::getLog() const {
-    return agent_ != nullptr ? agent_->getLog() : nullptr;
-}
+util::Log* MetricsProcessor::getLog() const { return agent_ != nullptr ? agent_->getLog() : nullptr; }
 
 void MetricsProcessor::update(std::uint64_t now, std::uint64_t) {
     try {

@@ -10,32 +10,32 @@
 #include <utility>
 
 #include "Node/INativeInterfaceControl.h"
-#include "Node/module/NodeClassDataModule.h"
 #include "Node/MetricsProcessor.h"
 #include "Node/NodeAttachmentPool.h"
 #include "Node/NodeSupportAlertBuilder.h"
 #include "Node/UemNodeAgentContext.h"
+#include "Node/module/NodeClassDataModule.h"
 #include "agent/AgentSettings.h"
 #include "agent/AgentType.h"
 #include "agent/Configuration.h"
+#include "agent/CorrelationNotInitializedException.h"
 #include "agent/IClusterRuntimeInfoContainer.h"
 #include "agent/SecretMasking.h"
 #include "agent/SensorConfiguration.h"
+#include "agent/config/structured/ConfigHub.h"
 #include "agent/configuration/ConfigFromServer.h"
-#include "agent/configuration/ZipJSSource.h"
 #include "agent/configuration/RuntimeConfiguration.h"
 #include "agent/configuration/UemConfiguration.h"
+#include "agent/configuration/UemSettings.h"
+#include "agent/configuration/ZipJSSource.h"
 #include "agent/supportalert/CrashReportBuilder.h"
-#include "agent/config/structured/ConfigHub.h"
 #include "correlation/Correlation.h"
+#include "correlation/CorrelationState.h"
 #include "correlation/SharedCorrelationState.h"
 #include "correlation/aggregation/AdkDbAggregationRule.h"
 #include "correlation/attachments/DatabaseTypes.h"
 #include "processgroupid/ProcessGroupIdTypes.h"
 #include "technologies.pb-c.h"
-#include "agent/CorrelationNotInitializedException.h"
-#include "agent/configuration/UemSettings.h"
-#include "correlation/CorrelationState.h"
 #include "technology/ws/WebserverDebugFlags.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "uem/JSAgentStatsMetrics.h"
@@ -90,7 +90,8 @@ const std::int32_t NODE_CRASH_REPORT_KIND = 2;
 std::string NodeAgent::versionTextOf(const std::string& addonPath) {
     const std::size_t underscore = addonPath.rfind('_');
     const std::size_t suffix = addonPath.rfind(".node");
-    if (underscore == std::string::npos || suffix == std::string::npos || underscore + 1 >= suffix) return std::string();
+    if (underscore == std::string::npos || suffix == std::string::npos || underscore + 1 >= suffix)
+        return std::string();
     return addonPath.substr(underscore + 1, suffix - underscore - 1);
 }
 
@@ -156,9 +157,9 @@ std::shared_ptr<const technology::ws::config::WebserverConfiguration> NodeAgent:
     // Before the agent's set-up there is nothing to build from.
     if (store == nullptr) return configuration;
     const agent::SensorConfiguration& sensors = getSensorConfiguration();
-    WebserverConfiguration::applyAgentConfiguration(getLog(), *configuration, *store, sensors.getSensorProperties(),
-                                                    &getConfiguration(), sensors.getSensors().count(UEM_SENSOR_KEY) != 0,
-                                                    isActive(), !isOrdwinMode());
+    WebserverConfiguration::applyAgentConfiguration(
+        getLog(), *configuration, *store, sensors.getSensorProperties(), &getConfiguration(),
+        sensors.getSensors().count(UEM_SENSOR_KEY) != 0, isActive(), !isOrdwinMode());
     std::vector<std::int32_t> serverIds;
     agent::IClusterRuntimeInfoContainer* cluster = getClusterRuntimeInfoContainer();
     if (cluster != nullptr) cluster->getServerIds(serverIds);

@@ -73,8 +73,8 @@ std::size_t NodeSupportAlertBuilder::buildScriptArchive(const std::vector<std::s
             }
         }
         buffer.closeSources();
-        const std::size_t reserve =
-            std::max<std::size_t>(MIN_ARCHIVE_RESERVE, static_cast<std::size_t>(buffer.getTotalSourceBytes(closed) / 4));
+        const std::size_t reserve = std::max<std::size_t>(
+            MIN_ARCHIVE_RESERVE, static_cast<std::size_t>(buffer.getTotalSourceBytes(closed) / 4));
         if (output.capacity() < reserve) output.reserve(reserve);
         // Only the scrambled copy accumulates; the archive is made as it is read.
         char block[READ_BLOCK_SIZE];
@@ -83,7 +83,8 @@ std::size_t NodeSupportAlertBuilder::buildScriptArchive(const std::vector<std::s
             const std::streamsize count = stream.gcount();
             if (count <= 0) break;
             for (std::streamsize index = 0; index < count; ++index) {
-                output.push_back(static_cast<char>(static_cast<unsigned char>(block[index]) ^ SCRIPT_ARCHIVE_SCRAMBLE_BYTE));
+                output.push_back(
+                    static_cast<char>(static_cast<unsigned char>(block[index]) ^ SCRIPT_ARCHIVE_SCRAMBLE_BYTE));
             }
         }
         return output.size();

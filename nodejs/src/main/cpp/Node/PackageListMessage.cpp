@@ -82,14 +82,14 @@ void sendPackageList(PackageListMessage& list) {
     if (dispatcher == nullptr) return;
     ac::MessageAllocator& allocator = dispatcher->getMessageAllocator();
     cp::PropertiesMessage properties = cp::PropertiesMessage::create(allocator);
-    ac::DispatchableUniqueMessage message(&allocator, PROTOCOLS__DISPATCHING__CONTENT__TYPE__CUSTOM_PROPERTIES, properties.base());
+    ac::DispatchableUniqueMessage message(&allocator, PROTOCOLS__DISPATCHING__CONTENT__TYPE__CUSTOM_PROPERTIES,
+                                          properties.base());
     // On failure append frees the entity; the holder frees the wrapper.
     properties.append(allocator, &Customprops__CustomProperties::n_customentityproperties,
                       &Customprops__CustomProperties::customentityproperties, list.release());
-    dispatcher->sendAsync(message,
-                          ac::SendContext(0, ac::Target::Server(ac::Target::ANY_SERVER),
-                                          PROTOCOLS__DISPATCHING__PRIORITY__NORMAL),
-                          0);
+    dispatcher->sendAsync(
+        message,
+        ac::SendContext(0, ac::Target::Server(ac::Target::ANY_SERVER), PROTOCOLS__DISPATCHING__PRIORITY__NORMAL), 0);
 }
 
 }  // namespace Node

@@ -2,9 +2,9 @@
 
 #include "agent/Agent.h"
 #include "agent/SupportAlertContext.h"
-#include "uem/DirectUemReportProxy.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "technology/ws/filter/GzipTroubleshooter.h"
+#include "uem/DirectUemReportProxy.h"
 #include "util/AgentLog.h"
 #include "util/LockGuard.h"
 
@@ -53,8 +53,9 @@ void UemNodeAgentContext::setWebserverConfiguration(
         log_.logf(util::Log::LOG_INFO,
                   "webserver configuration: UEM sensor %s, UEM configuration revision %ld, %zu application(s), "
                   "runtime configuration revision %ld",
-                  uem.uemSensorEnabled.get() ? "enabled" : "disabled", static_cast<long>(uem.uemConfigurationRevision.get()),
-                  uem.uemApplications.get().size(), static_cast<long>(configuration->runtimeConfigurationRevision.get()));
+                  uem.uemSensorEnabled.get() ? "enabled" : "disabled",
+                  static_cast<long>(uem.uemConfigurationRevision.get()), uem.uemApplications.get().size(),
+                  static_cast<long>(configuration->runtimeConfigurationRevision.get()));
     }
     configuration->logConfiguration(agent_.getLog());
     {

@@ -49,11 +49,9 @@ namespace {
 
 namespace comm = agent::communication;
 
-using MemoryDumpRequestType =
-    comm::Request<Protocols__Messages__Memorydump__MemoryDumpRequest,
-                  protocols__messages__memorydump__memory_dump_request__init,
-                  Protocols__Messages__Memorydump__MemoryDumpResponse,
-                  protocols__messages__memorydump__memory_dump_response__init>;
+using MemoryDumpRequestType = comm::Request<
+    Protocols__Messages__Memorydump__MemoryDumpRequest, protocols__messages__memorydump__memory_dump_request__init,
+    Protocols__Messages__Memorydump__MemoryDumpResponse, protocols__messages__memorydump__memory_dump_response__init>;
 using MemoryDumpResponse = comm::Message<Protocols__Messages__Memorydump__MemoryDumpResponse,
                                          protocols__messages__memorydump__memory_dump_response__init>;
 using EventActivation = comm::Message<Eventupdates__EventActivation, eventupdates__event_activation__init>;
@@ -70,7 +68,8 @@ const mode_t DUMP_FOLDER_MODE = 0700;
 const mode_t DUMP_FILE_MODE = 0600;
 
 comm::SendContext anyServer() {
-    return comm::SendContext(0, comm::Target::Server(comm::Target::ANY_SERVER), PROTOCOLS__DISPATCHING__PRIORITY__NORMAL);
+    return comm::SendContext(0, comm::Target::Server(comm::Target::ANY_SERVER),
+                             PROTOCOLS__DISPATCHING__PRIORITY__NORMAL);
 }
 
 Eventupdates__EventMetadataMapEntry* appendEntry(comm::MessageAllocator& allocator, EventMetadataMap& map,
@@ -132,8 +131,7 @@ bool HeapDumpController::isDebugLogging() const {
     return log != nullptr && log->isEnabled(Log::LOG_DEBUG);
 }
 
-bool HeapDumpController::initialize(agent::Agent* agent, const FlagRegistry::BoolHandle& debugFlag,
-                                    bool handlerFlag) {
+bool HeapDumpController::initialize(agent::Agent* agent, const FlagRegistry::BoolHandle& debugFlag, bool handlerFlag) {
     if (getAgent() != nullptr || agent == nullptr || agent->getDispatcher() == nullptr || !isSupported()) {
         return false;
     }
@@ -143,12 +141,12 @@ bool HeapDumpController::initialize(agent::Agent* agent, const FlagRegistry::Boo
     // shut down) serves the requests from now on.
     instance_.store(this, std::memory_order_release);
     using Handler = comm::detail::RequestHandlerAsync<MemoryDumpRequestType>;
-    Handler::registerWith(*agent->getDispatcher(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__MEMORY_DUMP,
-                          std::make_shared<Handler>([this](const Handler::RequestContext& context,
-                                                           comm::MessageAllocator&) {
-                              handleMemoryDumpRequest(context);
-                          }),
-                          handlerFlag);
+    Handler::registerWith(
+        *agent->getDispatcher(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__MEMORY_DUMP,
+        std::make_shared<Handler>([this](const Handler::RequestContext& context, comm::MessageAllocator&) {
+            handleMemoryDumpRequest(context);
+        }),
+        handlerFlag);
     if (isDebugLogging()) getLog()->log(Log::LOG_DEBUG, "HeapDumpController successfully initialized");
     return true;
 }
@@ -203,9 +201,9 @@ bool HeapDumpController::startRequest(const HeapDumpOrigin& origin, bool forceGC
     return handedOver;
 }
 
-boost::shared_ptr<HeapDumpRequest> HeapDumpController::createRequest(const std::string& folder,
-                                                                     const std::string& path, bool forceGC,
-                                                                     std::int32_t type, const HeapDumpOrigin& origin) {
+boost::shared_ptr<HeapDumpRequest> HeapDumpController::createRequest(const std::string& folder, const std::string& path,
+                                                                     bool forceGC, std::int32_t type,
+                                                                     const HeapDumpOrigin& origin) {
     return boost::shared_ptr<HeapDumpRequest>(new HeapDumpRequest(folder, path, forceGC, type, origin));
 }
 
@@ -309,8 +307,8 @@ void HeapDumpController::writeSummaryFile(HeapDumpRequest& request, const std::s
     if (isDebugLogging()) {
         getLog()->logf(Log::LOG_DEBUG, "%s: writing summary to %s", request.describe().c_str(), temporary.c_str());
     }
-    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               DUMP_FILE_MODE));
+    FileDescriptor file(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, DUMP_FILE_MODE));
     if (file.get() < 0) KESTROVA_THROW(BaseException, "error creating summary file");
     std::size_t written = 0;
     while (written < text.size()) {
@@ -334,8 +332,7 @@ std::uint64_t HeapDumpController::getFileSize(const std::string& path) {
     return static_cast<std::uint64_t>(entry.getSize());
 }
 
-void HeapDumpController::failRequest(const HeapDumpOrigin& origin, const std::string& error,
-                                     HeapDumpRequest* request) {
+void HeapDumpController::failRequest(const HeapDumpOrigin& origin, const std::string& error, HeapDumpRequest* request) {
     KESTROVA_LOGF(getLog(), Log::LOG_INFO, "%s failed with: %s", describeOrigin(origin).c_str(), error.c_str());
     if (!origin.completion) {
         sendResponse(origin, "FAILED", error);
@@ -397,7 +394,8 @@ void HeapDumpController::sendEventActivation(HeapDumpRequest& request) {
         event->timeoutmillis = getEventTimeoutMillis();
         EventMetadataMap map = EventMetadataMap::create(allocator);
         event->eventmetadata = map.get();
-        Eventupdates__EventMetadataMapEntry* path = appendEntry(allocator, map, EVENTUPDATES__EVENT_METADATA_KEY__MEMDUMP_PATH);
+        Eventupdates__EventMetadataMapEntry* path =
+            appendEntry(allocator, map, EVENTUPDATES__EVENT_METADATA_KEY__MEMDUMP_PATH);
         EventMetadataMapEntry(path).setString(allocator, &Eventupdates__EventMetadataMapEntry::stringvalue,
                                               EncodedString(request.getPath(), UTF8));
         const bool manual = !request.getOrigin().completion;

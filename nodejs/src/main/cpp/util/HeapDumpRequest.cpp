@@ -16,8 +16,8 @@ Log* controllerLog(HeapDumpController* controller) {
 
 }  // namespace
 
-HeapDumpRequest::HeapDumpRequest(const std::string& folder, const std::string& path, bool forceGC,
-                                 std::int32_t type, const HeapDumpOrigin& origin)
+HeapDumpRequest::HeapDumpRequest(const std::string& folder, const std::string& path, bool forceGC, std::int32_t type,
+                                 const HeapDumpOrigin& origin)
     : activationSent_(false),
       forceGC_(forceGC),
       id_(0),
@@ -61,8 +61,8 @@ void HeapDumpRequest::failed(const char* reason) {
     if (controller == nullptr) return;
     const char* text = reason != nullptr ? reason : "";
     if (!advance(CREATED, FAILED) && !advance(INITIATED, FAILED)) {
-        KESTROVA_LOGF(controllerLog(controller), Log::LOG_WARNING, "%s: failed invoked in state %d",
-                      describe().c_str(), state_.load());
+        KESTROVA_LOGF(controllerLog(controller), Log::LOG_WARNING, "%s: failed invoked in state %d", describe().c_str(),
+                      state_.load());
         return;
     }
     errorText_ = text;

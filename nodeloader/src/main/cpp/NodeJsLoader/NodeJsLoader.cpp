@@ -50,8 +50,7 @@ v8::Local<v8::Object> versionObject(v8::Isolate* isolate, const agent::Bootstrap
     const std::pair<const char*, std::uint32_t> numbers[] = {
         {"major", version.major}, {"minor", version.minor}, {"revision", version.revision}, {"build", version.build}};
     for (const auto& number : numbers) {
-        setProperty(isolate, object, number.first,
-                    v8::Integer::New(isolate, static_cast<std::int32_t>(number.second)));
+        setProperty(isolate, object, number.first, v8::Integer::New(isolate, static_cast<std::int32_t>(number.second)));
     }
     setProperty(isolate, object, "timeStamp", toV8String(isolate, version.timeStamp));
     return object;
@@ -66,8 +65,7 @@ void getLoaderInfo(const v8::FunctionCallbackInfo<v8::Value>& info) {
         return;
     }
     if (!info[0]->IsString() || !info[1]->IsString() || !info[2]->IsString()) {
-        isolate->ThrowException(
-            v8::Exception::TypeError(toV8String(isolate, "NodeJsLoader: Illegal argument types.")));
+        isolate->ThrowException(v8::Exception::TypeError(toV8String(isolate, "NodeJsLoader: Illegal argument types.")));
         return;
     }
     try {
@@ -105,8 +103,8 @@ void getLoaderInfo(const v8::FunctionCallbackInfo<v8::Value>& info) {
 
 void callbackTrampoline(const v8::FunctionCallbackInfo<v8::Value>& info) {
     v8::Local<v8::Object> data = info.Data().As<v8::Object>();
-    auto function = reinterpret_cast<NativeFunction>(
-        data->GetInternalField(NATIVE_FUNCTION_FIELD).As<v8::External>()->Value());
+    auto function =
+        reinterpret_cast<NativeFunction>(data->GetInternalField(NATIVE_FUNCTION_FIELD).As<v8::External>()->Value());
     function(info);
 }
 
@@ -122,10 +120,8 @@ void initModule(v8::Local<v8::Object> exports) {
     dataTemplate->SetInternalFieldCount(2);
     v8::Local<v8::Object> data;
     if (!dataTemplate->NewInstance(context).ToLocal(&data)) return;
-    data->SetInternalField(NATIVE_FUNCTION_FIELD,
-                           v8::External::New(isolate, reinterpret_cast<void*>(&getLoaderInfo)));
-    v8::Local<v8::FunctionTemplate> functionTemplate =
-        v8::FunctionTemplate::New(isolate, callbackTrampoline, data);
+    data->SetInternalField(NATIVE_FUNCTION_FIELD, v8::External::New(isolate, reinterpret_cast<void*>(&getLoaderInfo)));
+    v8::Local<v8::FunctionTemplate> functionTemplate = v8::FunctionTemplate::New(isolate, callbackTrampoline, data);
     v8::Local<v8::Function> function;
     if (!functionTemplate->GetFunction(context).ToLocal(&function)) return;
     setProperty(isolate, exports, "getLoaderInfo", function);

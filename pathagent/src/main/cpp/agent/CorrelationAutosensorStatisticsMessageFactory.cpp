@@ -8,8 +8,8 @@ CorrelationAutosensorStatisticsMessageFactory::CorrelationAutosensorStatisticsMe
     correlation::AutosensorStatistics& statistics, util::FlagRegistry& flags, util::Log* log)
     : statistics_(statistics), logged_(flags.getBoolFlag("debugLogAutosensorStatisticsNative", false)), log_(log) {}
 
-Protocols__Messages__Shared__AutosensorStatistics* CorrelationAutosensorStatisticsMessageFactory::createAutosensorStatistics(
-    communication::MessageAllocator& allocator) {
+Protocols__Messages__Shared__AutosensorStatistics*
+CorrelationAutosensorStatisticsMessageFactory::createAutosensorStatistics(communication::MessageAllocator& allocator) {
     return statistics_.createMessage(allocator, logged_->get(), log_);
 }
 

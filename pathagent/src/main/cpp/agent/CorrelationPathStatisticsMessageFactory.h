@@ -19,8 +19,8 @@ namespace agent {
 class CorrelationPathStatisticsMessageFactory : public communication::PathStatisticsMessageFactory {
 public:
     // Requires: statistics and log outlive the factory.
-    CorrelationPathStatisticsMessageFactory(correlation::StatisticsCollector& statistics,
-                                            util::FlagRegistry& flags, util::Log* log);
+    CorrelationPathStatisticsMessageFactory(correlation::StatisticsCollector& statistics, util::FlagRegistry& flags,
+                                            util::Log* log);
     Protocols__Messages__Shared__PathStatistics* createPathStatistics(
         communication::MessageAllocator& allocator) override;
 

@@ -4,9 +4,7 @@
 
 namespace agent {
 
-correlation::Ticks CorrelationTimeProvider::now() {
-    return static_cast<correlation::Ticks>(timeProvider_.getTicks());
-}
+correlation::Ticks CorrelationTimeProvider::now() { return static_cast<correlation::Ticks>(timeProvider_.getTicks()); }
 
 correlation::NanoSeconds CorrelationTimeProvider::ticksToNanos(correlation::Ticks ticks) {
     return timeProvider_.ticksToNanos(ticks);

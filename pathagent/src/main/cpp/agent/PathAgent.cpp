@@ -99,9 +99,10 @@ PathAgent::PathAgent(const char* name, std::int32_t agentType, const AgentSettin
     if (getProcessGroupIdData().standalone != 0) {
         // The module's periodic id inputs come from the agent's one builder.
         customprops::CustomPropertiesMsgBuilder* builder = &customPropertiesMsgBuilder_;
-        osiInfoModule_.reset(new module::OsiInfoModule(
-            getProcessGroupIdData(),
-            [builder](communication::MessageAllocator& allocator) { return builder->buildIdInputsMessage(allocator); }));
+        osiInfoModule_.reset(
+            new module::OsiInfoModule(getProcessGroupIdData(), [builder](communication::MessageAllocator& allocator) {
+                return builder->buildIdInputsMessage(allocator);
+            }));
         addModule(osiInfoModule_.get());
         singleProcessModule_.reset(new multiprocess::genericmetrics::SingleProcessModule(6, 1));
         addModule(singleProcessModule_.get());
@@ -166,7 +167,10 @@ bool PathAgent::preemptsByDefault() const {
 
 bool PathAgent::isOsAgentCommunicationEnabled() const {
     if (!Agent::isOsAgentCommunicationEnabled()) return false;
-    return const_cast<PathAgent*>(this)->getFlagRegistry().getBoolFlag("pathagent.osagentcommunication.enabled", true)->get();
+    return const_cast<PathAgent*>(this)
+        ->getFlagRegistry()
+        .getBoolFlag("pathagent.osagentcommunication.enabled", true)
+        ->get();
 }
 
 void PathAgent::createCorrelationState() {
@@ -183,7 +187,8 @@ std::unique_ptr<communication::PathStatisticsMessageFactory> PathAgent::createPa
 
 std::unique_ptr<communication::AutosensorStatisticsMessageFactory>
 PathAgent::createAutosensorStatisticsMessageFactory() {
-    if (!autosensorStatistics_ || !getFlagRegistry().getBoolFlag("debugEnableAutosensorStatisticsNative", false)->get()) {
+    if (!autosensorStatistics_ ||
+        !getFlagRegistry().getBoolFlag("debugEnableAutosensorStatisticsNative", false)->get()) {
         return Agent::createAutosensorStatisticsMessageFactory();
     }
     return std::make_unique<CorrelationAutosensorStatisticsMessageFactory>(*autosensorStatistics_, getFlagRegistry(),
@@ -360,7 +365,7 @@ void PathAgent::onModulesShutDown(bool forkedChild) {
 
 std::unique_ptr<correlation::AttachmentPool> PathAgent::createAttachmentPool() {
     correlation::SharedCorrelationState* correlationState = correlationState_.get();
-    KESTROVA_ASSERT(correlationState!=NULL);
+    KESTROVA_ASSERT(correlationState != NULL);
     return std::make_unique<correlation::AttachmentPool>(
         static_cast<std::uint32_t>(readDebugFlags().absoluteAttachmentLimit), correlationState);
 }
@@ -396,10 +401,10 @@ void PathAgent::initCorrelation() {
         return;
     }
     util::IStringCache* stringCache = getStringCache();
-    KESTROVA_ASSERT(stringCache!=NULL);
-    buildCorrelation(false, *stringCache, hostnameResolver_.get(), std::unique_ptr<correlation::ITagIdProvider>(
-                                                                       new correlation::AtomicTagIdProvider()),
-                     true, nullptr, nullptr);
+    KESTROVA_ASSERT(stringCache != NULL);
+    buildCorrelation(false, *stringCache, hostnameResolver_.get(),
+                     std::unique_ptr<correlation::ITagIdProvider>(new correlation::AtomicTagIdProvider()), true,
+                     nullptr, nullptr);
 }
 
 void PathAgent::createWorkerCorrelation(util::IStringCache& stringCache,
@@ -420,7 +425,7 @@ void PathAgent::buildCorrelation(bool worker, util::IStringCache& stringCache,
         static_cast<std::uint32_t>(configuration.getStringTruncationLimit())};
     const correlation::CorrelationStartupConfig startupConfig = readDebugFlags();
     util::TimeProvider* timeProvider = getTimeProvider();
-    KESTROVA_ASSERT(timeProvider!=NULL);
+    KESTROVA_ASSERT(timeProvider != NULL);
     // The engine owns the tag-id and time providers and the pool from here,
     // also when its constructor throws.
     std::unique_ptr<correlation::ITimeProvider> clock(new CorrelationTimeProvider(*timeProvider));
@@ -500,7 +505,7 @@ void PathAgent::stopSubPathSender(bool forkedChild) {
 void PathAgent::startHostnameResolver() {
     // Without a multi-process handler a resolver is started once.
     correlation::IHostnameResolving* hostnameResolver = hostnameResolver_.get();
-    KESTROVA_ASSERT(hostnameResolver==0);
+    KESTROVA_ASSERT(hostnameResolver == 0);
     const Configuration& configuration = getConfiguration();
     util::FlagRegistry& flags = getFlagRegistry();
     const std::uint64_t refreshPeriod = configuration.getHostnameResolutionRefreshPeriod();
@@ -527,10 +532,11 @@ void PathAgent::startHostnameResolver() {
     synchronousResolver_ = resolver.get();
     hostnameResolver_ = std::move(resolver);
     if (defaultProcess) {
-        KESTROVA_LOGF(getLog(), util::Log::LOG_INFO,
-                      "Started HostnameResolver: localhost resolving %s, maximum entry age: %u sec, refresh period: %u sec",
-                      resolveLocalHostIp ? "enabled" : "disabled", static_cast<unsigned>(maximumAge),
-                      static_cast<unsigned>(refreshPeriod));
+        KESTROVA_LOGF(
+            getLog(), util::Log::LOG_INFO,
+            "Started HostnameResolver: localhost resolving %s, maximum entry age: %u sec, refresh period: %u sec",
+            resolveLocalHostIp ? "enabled" : "disabled", static_cast<unsigned>(maximumAge),
+            static_cast<unsigned>(refreshPeriod));
     }
 }
 
@@ -576,10 +582,11 @@ void PathAgent::sendSubPathsSync() {
             if (osi != nullptr) {
                 communication::DispatchableUniqueMessage message =
                     communication::DispatchableUniqueMessage::wrap(allocator, &osi->base);
-                dispatcher->sendAsync(message,
-                                      communication::SendContext(0, communication::Target::Server(communication::Target::ANY_SERVER),
-                                                                 PROTOCOLS__DISPATCHING__PRIORITY__NORMAL),
-                                      0);
+                dispatcher->sendAsync(
+                    message,
+                    communication::SendContext(0, communication::Target::Server(communication::Target::ANY_SERVER),
+                                               PROTOCOLS__DISPATCHING__PRIORITY__NORMAL),
+                    0);
             }
         } catch (const std::exception& error) {
             KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "OsiInformation not sent: %s",
@@ -665,8 +672,8 @@ void PathAgent::onForkChild() {
 
 bool PathAgent::updateRuntimeConfiguration(bool initial) {
     if (!multiProcessHandler_) return false;
-    const std::int32_t source =
-        initial ? configuration::ConfigFromServer::FROM_INITIAL_SETUP : configuration::ConfigFromServer::FROM_PERIODIC_REQUEST;
+    const std::int32_t source = initial ? configuration::ConfigFromServer::FROM_INITIAL_SETUP
+                                        : configuration::ConfigFromServer::FROM_PERIODIC_REQUEST;
     configuration::ConfigFromServer* store = getConfigFromServer();
     configuration::RuntimeConfiguration* current = store != nullptr ? store->getRuntimeConfiguration() : nullptr;
     if (current == nullptr || !multiProcessHandler_->hasNewRuntimeConfiguration(current->revision)) return true;
@@ -676,7 +683,8 @@ bool PathAgent::updateRuntimeConfiguration(bool initial) {
         const std::int64_t previous = current->revision;
         current->update(published.revision, published.json);
         if (multiProcessHandler_->isLifecycleLogged()) {
-            KESTROVA_LOGF(getLog(), util::Log::LOG_DEBUG, "Updating runtime configuration from revision %ld to %ld size %lu pid(%d)",
+            KESTROVA_LOGF(getLog(), util::Log::LOG_DEBUG,
+                          "Updating runtime configuration from revision %ld to %ld size %lu pid(%d)",
                           static_cast<long>(previous), static_cast<long>(published.revision),
                           static_cast<unsigned long>(published.json.size()), static_cast<int>(::getpid()));
         }
@@ -684,7 +692,8 @@ bool PathAgent::updateRuntimeConfiguration(bool initial) {
         // Reloads the sensor configuration and the correlation's settings too.
         onConfigurationUpdated(configuration::ConfigFromServer::RUNTIME_CONFIGURATION, source);
     } catch (const util::AprException& error) {
-        KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Unable to update/reload runtime configuration, reason: '%s'. pid(%d)",
+        KESTROVA_LOGF(getLog(), util::Log::LOG_INFO,
+                      "Unable to update/reload runtime configuration, reason: '%s'. pid(%d)",
                       getExceptionMessage(error).c_str(), static_cast<int>(::getpid()));
     }
     return true;

@@ -192,7 +192,8 @@ public:
     // Starts a worker's sub-path sender with the given processor and polling
     // tasks, polled in this order (null entries are skipped). Throws
     // util::IllegalStateException "subPathSender == NULL" when a sender exists.
-    void startWorkerSubPathSender(SubPathMessageProcessor& processor, std::initializer_list<IPollingTask*> pollingTasks);
+    void startWorkerSubPathSender(SubPathMessageProcessor& processor,
+                                  std::initializer_list<IPollingTask*> pollingTasks);
     // A worker follows the runtime configuration its companion published:
     // a newer revision is applied once and reported as an update from
     // source 1 (initial) or 2. False without multi-process handler.
@@ -259,7 +260,8 @@ private:
     void createCorrelationState();
     // getMethodRegistry's choice, without bringing a worker up.
     instrumentation::core::IMethodRegistry& currentMethodRegistry();
-    void buildCorrelation(bool worker, util::IStringCache& stringCache, correlation::IHostnameResolving* hostnameResolver,
+    void buildCorrelation(bool worker, util::IStringCache& stringCache,
+                          correlation::IHostnameResolving* hostnameResolver,
                           std::unique_ptr<correlation::ITagIdProvider> tagIds, bool logSettings,
                           correlation::ICorrelationEventNotification* notification,
                           correlation::SharedSamplingBlock* samplingBlock);

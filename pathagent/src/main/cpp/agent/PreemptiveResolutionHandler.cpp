@@ -124,7 +124,8 @@ void PreemptiveResolutionHandler::mapConfig(config::structured::ConfigMapper& ma
     const bool preemptByDefault = agent_->preemptsByDefault();
     static_cast<void>(mapper.mapBoolWithDefault(METHODS_KEY, METHODS_KEY, preemptByDefault));
     static_cast<void>(mapper.mapBoolWithDefault(STRINGS_KEY, STRINGS_KEY, preemptByDefault));
-    if (preemptByDefault) KESTROVA_LOGF(agent_->getLog(), util::Log::LOG_INFO, "Preempting string and method metadata.");
+    if (preemptByDefault)
+        KESTROVA_LOGF(agent_->getLog(), util::Log::LOG_INFO, "Preempting string and method metadata.");
 }
 
 void PreemptiveResolutionHandler::configChanged(const config::structured::ConfigNodeReference& configuration) {
@@ -137,9 +138,10 @@ void PreemptiveResolutionHandler::configChanged(const config::structured::Config
 void PreemptiveResolutionHandler::applyMethods(bool on) {
     if (preemptMethods_.exchange(on) == on) return;
     if (on) {
-        methodRegistry_.addListener(listenerKey(), [this](boost::shared_ptr<instrumentation::core::MethodDescriptor> descriptor) {
-            onMethodAdded(descriptor);
-        });
+        methodRegistry_.addListener(listenerKey(),
+                                    [this](boost::shared_ptr<instrumentation::core::MethodDescriptor> descriptor) {
+                                        onMethodAdded(descriptor);
+                                    });
     } else {
         methodRegistry_.removeListener(listenerKey());
     }

@@ -10,8 +10,8 @@
 #include "agent/SubPathMessageProcessor.h"
 #include "correlation/AutosensorStatistics.h"
 #include "correlation/Correlation.h"
-#include "correlation/StatisticsCollector.h"
 #include "correlation/SendState.h"
+#include "correlation/StatisticsCollector.h"
 #include "util/AprException.h"
 #include "util/BlockSignal.h"
 #include "util/FlagRegistry.h"
@@ -37,9 +37,8 @@ std::int64_t readDelay(util::FlagRegistry& flags, const char* name, std::int32_t
 
 }  // namespace
 
-SubPathSender::SubPathSender(util::Log* log, util::FlagRegistry& flags,
-                             correlation::Correlation& correlation, SubPathMessageProcessor& processor,
-                             util::IClockProvider* clock)
+SubPathSender::SubPathSender(util::Log* log, util::FlagRegistry& flags, correlation::Correlation& correlation,
+                             SubPathMessageProcessor& processor, util::IClockProvider* clock)
     : log_(log),
       correlation_(correlation),
       processor_(processor),

@@ -57,9 +57,8 @@ public:
     // wall clock in microseconds; null: the local clock. Throws
     // util::AprException when the pool or the condition cannot be made.
     // Requires: log, correlation, processor and clock outlive the sender.
-    SubPathSender(util::Log* log, util::FlagRegistry& flags,
-                  correlation::Correlation& correlation, SubPathMessageProcessor& processor,
-                  util::IClockProvider* clock = nullptr);
+    SubPathSender(util::Log* log, util::FlagRegistry& flags, correlation::Correlation& correlation,
+                  SubPathMessageProcessor& processor, util::IClockProvider* clock = nullptr);
     // Requires: stopped and joined (stop(false)) or never started.
     ~SubPathSender() override;
 

@@ -117,7 +117,8 @@ struct GeneralKey {
     size_t offset;
 };
 
-#define PGI_KEY(name, kind) {#name, kind, offsetof(ProcessGroupIdSettings, name)}
+#define PGI_KEY(name, kind) \
+    { #name, kind, offsetof(ProcessGroupIdSettings, name) }
 
 // Tried in this order; the first key that is a prefix of the line wins, so a
 // longer key must come before any key that is its prefix.
@@ -270,7 +271,8 @@ ProcessGroupIdSettings* processgroupid_parseSettings(const char* text) {
         processgroupid_log(PGI_LOG_SEVERE, "Got null group id config");
         return nullptr;
     }
-    ProcessGroupIdSettings* settings = static_cast<ProcessGroupIdSettings*>(std::calloc(1, sizeof(ProcessGroupIdSettings)));
+    ProcessGroupIdSettings* settings =
+        static_cast<ProcessGroupIdSettings*>(std::calloc(1, sizeof(ProcessGroupIdSettings)));
     if (settings == nullptr) {
         processgroupid_log(PGI_LOG_SEVERE, "Failed to alloc group id settings");
         return nullptr;
@@ -287,11 +289,20 @@ ProcessGroupIdSettings* processgroupid_parseSettings(const char* text) {
             section = sectionOf(line);
         } else if (std::strchr(line, ' ') != nullptr) {
             switch (section) {
-                case AGENT_TYPE: parseAgentTypeLine(settings, line); break;
-                case GROUP_IDS: parseGroupIdLine(settings, line); break;
-                case GENERAL: parseGeneralLine(settings, line); break;
-                case SPECIALIZED_AGENT: parseSpecializedAgentLine(settings, line); break;
-                case NO_SECTION: break;
+                case AGENT_TYPE:
+                    parseAgentTypeLine(settings, line);
+                    break;
+                case GROUP_IDS:
+                    parseGroupIdLine(settings, line);
+                    break;
+                case GENERAL:
+                    parseGeneralLine(settings, line);
+                    break;
+                case SPECIALIZED_AGENT:
+                    parseSpecializedAgentLine(settings, line);
+                    break;
+                case NO_SECTION:
+                    break;
             }
         }
         std::free(line);

@@ -17,8 +17,7 @@ struct ProcessGroupIdContext;
 
 // A detector's property lookup (JVM "-D" arguments, a property file): the
 // value of name into output; false when there is none.
-typedef bool (*PgiPropertyLookup)(const ProcessGroupIdContext* context, const char* name, char* output,
-                                  size_t size);
+typedef bool (*PgiPropertyLookup)(const ProcessGroupIdContext* context, const char* name, char* output, size_t size);
 
 struct ProcessGroupIdContext {
     const ProcessGroupIdInput* input;

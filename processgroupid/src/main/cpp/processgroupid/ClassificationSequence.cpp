@@ -21,11 +21,21 @@ namespace {
 
 // In the order they are asked; the first that recognises the process wins.
 const PgiDetector DETECTORS[] = {
-    processgroupid_detectOsAgent, processgroupid_detectApache,   processgroupid_detectIis,
-    processgroupid_detectIntegrationBus, processgroupid_detectNginx, processgroupid_detectGo,
-    processgroupid_vemorJavaApps, processgroupid_detectTibco,    processgroupid_detectColdFusion,
-    buildNodeJSIds,               processgroupid_detectRuby,     processgroupid_detectPhp,
-    processgroupid_detectVarnish, processgroupid_detectDotNet,   processgroupid_detectEmbeddedTomcat,
+    processgroupid_detectOsAgent,
+    processgroupid_detectApache,
+    processgroupid_detectIis,
+    processgroupid_detectIntegrationBus,
+    processgroupid_detectNginx,
+    processgroupid_detectGo,
+    processgroupid_vemorJavaApps,
+    processgroupid_detectTibco,
+    processgroupid_detectColdFusion,
+    buildNodeJSIds,
+    processgroupid_detectRuby,
+    processgroupid_detectPhp,
+    processgroupid_detectVarnish,
+    processgroupid_detectDotNet,
+    processgroupid_detectEmbeddedTomcat,
 };
 
 bool hasItem(const ProcessGroupIdItem* items, uint64_t count, uint32_t key) {
@@ -306,8 +316,8 @@ void addEnvironmentLists(ProcessGroupIdContext* context) {
             p = comma != nullptr ? comma + 1 : nullptr;
         }
     }
-    processgroupid_addNamedValueEntries(context, settings->groupIdEnvVars, settings->nodeIdEnvVars,
-                                        environmentLookup, mask, size);
+    processgroupid_addNamedValueEntries(context, settings->groupIdEnvVars, settings->nodeIdEnvVars, environmentLookup,
+                                        mask, size);
     std::free(mask);
 }
 
@@ -403,9 +413,8 @@ void processgroupid_addExecutableItems(ProcessGroupIdContext* context, bool exec
     if (executableIdentity && !named) processgroupid_appendGroupName(context, true, baseName);
 }
 
-void processgroupid_addNamedValueEntries(ProcessGroupIdContext* context, const char* groupNames,
-                                         const char* nodeNames, PgiNamedValueLookup lookup, bool* mask,
-                                         size_t maskSize) {
+void processgroupid_addNamedValueEntries(ProcessGroupIdContext* context, const char* groupNames, const char* nodeNames,
+                                         PgiNamedValueLookup lookup, bool* mask, size_t maskSize) {
     char* buffer = static_cast<char*>(std::malloc(2 * PGIUTIL_PATH_SIZE));
     if (buffer == nullptr) return;
     char* entry = buffer + PGIUTIL_PATH_SIZE;
@@ -470,8 +479,7 @@ const char* processgroupid_argumentAfter(char* const* arguments, const char* opt
     return pgiutil_lookupPair(arguments, option);
 }
 
-void processgroupid_pathUnderRoot(const ProcessGroupIdContext* context, const char* path, char* output,
-                                  size_t size) {
+void processgroupid_pathUnderRoot(const ProcessGroupIdContext* context, const char* path, char* output, size_t size) {
     std::snprintf(output, size, "%s%s", context->rootPrefix, path != nullptr ? path : "");
 }
 

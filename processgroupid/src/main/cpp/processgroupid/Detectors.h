@@ -39,9 +39,8 @@ void processgroupid_addExecutableItems(ProcessGroupIdContext* context, bool exec
 // given, filters the group list by position (see the environment lists).
 typedef const char* (*PgiNamedValueLookup)(const ProcessGroupIdContext* context, const char* name, char* buffer,
                                            size_t size);
-void processgroupid_addNamedValueEntries(ProcessGroupIdContext* context, const char* groupNames,
-                                         const char* nodeNames, PgiNamedValueLookup lookup, bool* mask,
-                                         size_t maskSize);
+void processgroupid_addNamedValueEntries(ProcessGroupIdContext* context, const char* groupNames, const char* nodeNames,
+                                         PgiNamedValueLookup lookup, bool* mask, size_t maskSize);
 // Custom items from property lists through the context's property lookup.
 void processgroupid_addCustomEntries(ProcessGroupIdContext* context, const char* groupProperties,
                                      const char* nodeProperties);
@@ -49,14 +48,12 @@ void processgroupid_addCustomEntries(ProcessGroupIdContext* context, const char*
 // The argument after the first argument equal to option; NULL when none.
 const char* processgroupid_argumentAfter(char* const* arguments, const char* option);
 // The examined process's own path of a file as this process sees it.
-void processgroupid_pathUnderRoot(const ProcessGroupIdContext* context, const char* path, char* output,
-                                  size_t size);
+void processgroupid_pathUnderRoot(const ProcessGroupIdContext* context, const char* path, char* output, size_t size);
 // Whether the file exists for the examined process (the isExistingFile provider).
 bool processgroupid_existsUnderRoot(const ProcessGroupIdContext* context, const char* path);
 // path joined to the working directory and resolved under the root prefix
 // with links followed (a lexical cleanup when that fails).
-void processgroupid_resolveUnderRoot(const ProcessGroupIdContext* context, const char* path, char* output,
-                                     size_t size);
+void processgroupid_resolveUnderRoot(const ProcessGroupIdContext* context, const char* path, char* output, size_t size);
 // Cuts a pod name's "-" and 5 letters or digits; false when it has none.
 bool processgroupid_cutPodSuffix(char* pod);
 

@@ -19,8 +19,8 @@ const struct {
     BaseChoice base;
     const char* format;
 } CANDIDATES[] = {
-    {EXECUTABLE_PARENT, "%s%s/server/lib/catalina.jar"}, {EXECUTABLE_PARENT, "%s%s/lib/catalina.jar"},
-    {WORK_DIR, "%s%s/server/lib/catalina.jar"},          {WORK_DIR, "%s%s/lib/catalina.jar"},
+    {EXECUTABLE_PARENT, "%s%s/server/lib/catalina.jar"},  {EXECUTABLE_PARENT, "%s%s/lib/catalina.jar"},
+    {WORK_DIR, "%s%s/server/lib/catalina.jar"},           {WORK_DIR, "%s%s/lib/catalina.jar"},
     {WORK_DIR_PARENT, "%s%s/../server/lib/catalina.jar"}, {WORK_DIR_PARENT, "%s%s/../lib/catalina.jar"},
 };
 

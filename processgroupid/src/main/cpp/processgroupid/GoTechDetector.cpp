@@ -153,8 +153,8 @@ bool hasGoNote(uintptr_t start, uint64_t size) {
         uint32_t type = header[2];
         const char* name = reinterpret_cast<const char*>(start + offset + 12);
         if (type == 4 && nameSize >= 3 && offset + 12 + 2 <= size && name[0] == 'G' && name[1] == 'o') return true;
-        uint64_t next = offset + 12 + ((uint64_t(nameSize) + 3) & ~uint64_t(3)) +
-                        ((uint64_t(descriptorSize) + 3) & ~uint64_t(3));
+        uint64_t next =
+            offset + 12 + ((uint64_t(nameSize) + 3) & ~uint64_t(3)) + ((uint64_t(descriptorSize) + 3) & ~uint64_t(3));
         if (next <= offset) break;
         offset = next;
     }

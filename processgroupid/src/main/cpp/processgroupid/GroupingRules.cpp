@@ -48,8 +48,8 @@ void forEachRule(const char* rules, Handler handle) {
     std::free(copy);
 }
 
-const char* const CONDITION_NAMES[] = {"UNKNOWN", "STARTS",   "NOT_STARTS", "ENDS",       "NOT_ENDS",
-                                       "CONTAINS", "NOT_CONTAINS", "EQUALS", "NOT_EQUALS", "ALL"};
+const char* const CONDITION_NAMES[] = {"UNKNOWN",  "STARTS",       "NOT_STARTS", "ENDS",       "NOT_ENDS",
+                                       "CONTAINS", "NOT_CONTAINS", "EQUALS",     "NOT_EQUALS", "ALL"};
 enum Condition { UNKNOWN, STARTS, NOT_STARTS, ENDS, NOT_ENDS, CONTAINS, NOT_CONTAINS, EQUALS, NOT_EQUALS, ALL };
 const int CONDITION_COUNT = 10;
 
@@ -79,8 +79,7 @@ bool listContainsIgnoreCase(const char* list, const char* word) {
 
 }  // namespace
 
-bool processgroupid_lookupRuleValue(const ProcessGroupIdContext* context, const char* name, char* output,
-                                    size_t size) {
+bool processgroupid_lookupRuleValue(const ProcessGroupIdContext* context, const char* name, char* output, size_t size) {
     if (name == nullptr || output == nullptr || size == 0) return false;
     const char* value = nullptr;
     if (std::strncmp(name, "ENV_VAR ", 8) == 0) {
@@ -114,16 +113,35 @@ bool processgroupid_evaluateRuleCondition(const ProcessGroupIdContext* context, 
         if (found) {
             const char* operand = parts[2];
             switch (findCondition(parts[0])) {
-                case STARTS: holds = pgiutil_startsWithIgnoreCase(value, operand); break;
-                case NOT_STARTS: holds = !pgiutil_startsWithIgnoreCase(value, operand); break;
-                case ENDS: holds = pgiutil_endsWithIgnoreCase(value, operand); break;
-                case NOT_ENDS: holds = !pgiutil_endsWithIgnoreCase(value, operand); break;
-                case CONTAINS: holds = pgiutil_findIgnoreCase(value, operand) != nullptr; break;
-                case NOT_CONTAINS: holds = pgiutil_findIgnoreCase(value, operand) == nullptr; break;
-                case EQUALS: holds = strcasecmp(value, operand) == 0; break;
-                case NOT_EQUALS: holds = strcasecmp(value, operand) != 0; break;
-                case UNKNOWN: break;
-                default: processgroupid_log(PGI_LOG_WARNING, "unknown rule condition \"%s\"", parts[0]); break;
+                case STARTS:
+                    holds = pgiutil_startsWithIgnoreCase(value, operand);
+                    break;
+                case NOT_STARTS:
+                    holds = !pgiutil_startsWithIgnoreCase(value, operand);
+                    break;
+                case ENDS:
+                    holds = pgiutil_endsWithIgnoreCase(value, operand);
+                    break;
+                case NOT_ENDS:
+                    holds = !pgiutil_endsWithIgnoreCase(value, operand);
+                    break;
+                case CONTAINS:
+                    holds = pgiutil_findIgnoreCase(value, operand) != nullptr;
+                    break;
+                case NOT_CONTAINS:
+                    holds = pgiutil_findIgnoreCase(value, operand) == nullptr;
+                    break;
+                case EQUALS:
+                    holds = strcasecmp(value, operand) == 0;
+                    break;
+                case NOT_EQUALS:
+                    holds = strcasecmp(value, operand) != 0;
+                    break;
+                case UNKNOWN:
+                    break;
+                default:
+                    processgroupid_log(PGI_LOG_WARNING, "unknown rule condition \"%s\"", parts[0]);
+                    break;
             }
         }
         std::free(value);
@@ -132,8 +150,8 @@ bool processgroupid_evaluateRuleCondition(const ProcessGroupIdContext* context, 
     return holds;
 }
 
-bool processgroupid_evaluateRuleStatement(const ProcessGroupIdContext* context, const char* statement,
-                                          char* output, size_t size) {
+bool processgroupid_evaluateRuleStatement(const ProcessGroupIdContext* context, const char* statement, char* output,
+                                          size_t size) {
     if (statement == nullptr || output == nullptr || size == 0) return false;
     char* copy = strdup(statement);
     if (copy == nullptr) return false;
@@ -153,7 +171,8 @@ bool processgroupid_evaluateRuleStatement(const ProcessGroupIdContext* context, 
             if (start != nullptr) start += std::strlen(parts[2]);
         }
         const char* end = nullptr;
-        if (start != nullptr) end = parts[3][0] != '\0' ? pgiutil_findIgnoreCase(start, parts[3]) : start + std::strlen(start);
+        if (start != nullptr)
+            end = parts[3][0] != '\0' ? pgiutil_findIgnoreCase(start, parts[3]) : start + std::strlen(start);
         if (start != nullptr && end != nullptr) {
             size_t length = static_cast<size_t>(end - start);
             if (length >= size) length = size - 1;

@@ -23,8 +23,8 @@ struct InProcSearchOutcome {
 
 struct InProcStoreReader {
     uint64_t start;  // store start in the memory file, or the copy's address
-    uint64_t end;  // end of the store mapping
-    int memFd;  // -1 when reading a copy
+    uint64_t end;    // end of the store mapping
+    int memFd;       // -1 when reading a copy
     bool attached;
     pid_t pid;
     void* copy;  // private copy of the store, NULL when reading the target

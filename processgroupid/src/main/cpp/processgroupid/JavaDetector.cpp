@@ -22,7 +22,9 @@ namespace {
 
 // ------------------------------------------------------------ helpers
 
-const char* jvmArg(const JavaCommandLine* c, const char* prefix) { return pgiutil_findArgWithPrefix(c->jvmArgs, prefix); }
+const char* jvmArg(const JavaCommandLine* c, const char* prefix) {
+    return pgiutil_findArgWithPrefix(c->jvmArgs, prefix);
+}
 const char* appArgAfter(const JavaCommandLine* c, const char* option) { return pgiutil_lookupPair(c->appArgs, option); }
 bool isMainClass(const JavaCommandLine* c, const char* name) {
     return c->mainClass != nullptr && std::strcmp(c->mainClass, name) == 0;
@@ -507,7 +509,7 @@ bool detectCassandra(ProcessGroupIdContext* context, const JavaCommandLine* c) {
 
 void detectApplicationServer(ProcessGroupIdContext* context, const JavaCommandLine* c) {
     typedef bool (*ServerCheck)(ProcessGroupIdContext*, const JavaCommandLine*);
-    static const ServerCheck SERVERS[] = {detectTomcat,    detectWebsphere,     detectGlassfish, detectWeblogic,
+    static const ServerCheck SERVERS[] = {detectTomcat,   detectWebsphere,     detectGlassfish, detectWeblogic,
                                           detectOldJboss, detectElasticsearch, detectCassandra};
     for (ServerCheck check : SERVERS) {
         if (check(context, c)) return;

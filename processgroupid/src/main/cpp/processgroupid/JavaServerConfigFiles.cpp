@@ -103,8 +103,8 @@ void onWebsphereStart(void* user, const char* name, const char** attributes) {
     search->done = true;
     for (int i = 0; attributes[i] != nullptr; i += 2) {
         if (std::strcmp(attributes[i], "clusterName") == 0) {
-            pgiutil_copyString(search->output, attributes[i + 1], search->size < PGI_NAME_SIZE ? search->size
-                                                                                                : PGI_NAME_SIZE);
+            pgiutil_copyString(search->output, attributes[i + 1],
+                               search->size < PGI_NAME_SIZE ? search->size : PGI_NAME_SIZE);
             return;
         }
     }
@@ -295,8 +295,9 @@ bool processgroupid_findElasticConfig(const ProcessGroupIdContext* context, cons
         bool jvm;
         const char* prefix;
     } DIRECTORY_OPTIONS[] = {
-        {false, "--path.conf="},          {false, "-Epath.conf="},          {true, "-Des.path.conf="},
-        {false, "-Des.path.conf="},       {false, "--default.path.conf="},  {false, "-Edefault.path.conf="},
+        {false, "--path.conf="},           {false, "-Epath.conf="},
+        {true, "-Des.path.conf="},         {false, "-Des.path.conf="},
+        {false, "--default.path.conf="},   {false, "-Edefault.path.conf="},
         {true, "-Des.default.path.conf="}, {false, "-Des.default.path.conf="},
     };
     for (const auto& option : DIRECTORY_OPTIONS) {

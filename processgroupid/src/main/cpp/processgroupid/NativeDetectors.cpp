@@ -88,7 +88,8 @@ void onIisElement(void* user, const char* name, const char** attributes) {
         const char* marker = std::strstr(attributes[i + 1], "_IN_");
         if (marker == nullptr) continue;
         size_t length = static_cast<size_t>(marker - attributes[i + 1]);
-        pgiutil_copyString(search->roleName, attributes[i + 1], length + 1 < PGI_NAME_SIZE ? length + 1 : PGI_NAME_SIZE);
+        pgiutil_copyString(search->roleName, attributes[i + 1],
+                           length + 1 < PGI_NAME_SIZE ? length + 1 : PGI_NAME_SIZE);
         search->found = true;
         return;
     }

@@ -46,8 +46,8 @@ bool isVersionedNodeJsName(const char* name) {
 
 bool isNodeExecutable(const char* exePath) {
     const char* name = pgiutil_baseName(exePath);
-    return std::strcmp(name, "node") == 0 || std::strcmp(name, "nodejs") == 0 ||
-           std::strcmp(name, ".node.bin") == 0 || std::strcmp(name, "nsolid") == 0 || isVersionedNodeJsName(name);
+    return std::strcmp(name, "node") == 0 || std::strcmp(name, "nodejs") == 0 || std::strcmp(name, ".node.bin") == 0 ||
+           std::strcmp(name, "nsolid") == 0 || isVersionedNodeJsName(name);
 }
 
 bool isOneOf(const char* text, const char* const* words) {

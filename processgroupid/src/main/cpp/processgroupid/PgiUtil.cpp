@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdarg>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -191,8 +191,8 @@ void cleanLexically(char* path) {
 
 }  // namespace
 
-bool pgiutil_resolvePath(const char* rootPrefix, const char* baseDirectory, const char* path, char* output,
-                         size_t size, bool followLinks) {
+bool pgiutil_resolvePath(const char* rootPrefix, const char* baseDirectory, const char* path, char* output, size_t size,
+                         bool followLinks) {
     if (output == nullptr || size == 0) return false;
     if (path == nullptr) {
         output[0] = '\0';
@@ -233,8 +233,8 @@ struct RealPathWork {
 
 // lstat of rootPrefix + "/" + result.
 int lstatUnderRoot(const char* rootPrefix, const char* result, RealPathWork* work, struct stat* info) {
-    int written = std::snprintf(work->full, sizeof work->full, "%s/%s", rootPrefix != nullptr ? rootPrefix : "",
-                                result);
+    int written =
+        std::snprintf(work->full, sizeof work->full, "%s/%s", rootPrefix != nullptr ? rootPrefix : "", result);
     if (written < 0 || static_cast<size_t>(written) >= sizeof work->full) {
         errno = ENAMETOOLONG;
         return -1;
@@ -617,8 +617,7 @@ bool pgiutil_extractLine(const char* data, size_t length, const char* marker, co
     return true;
 }
 
-bool pgiutil_extractQuoted(const char* data, size_t length, const char* marker, const char** start,
-                           const char** end) {
+bool pgiutil_extractQuoted(const char* data, size_t length, const char* marker, const char** start, const char** end) {
     const char* found = pgiutil_findBytes(data, length, marker, marker != nullptr ? std::strlen(marker) : 0);
     if (found == nullptr) return false;
     const char* value = found + std::strlen(marker);

@@ -86,8 +86,7 @@ const size_t PGIUTIL_FILE_SPLIT_MAX_PARTS = 255;
 const size_t PGIUTIL_FILE_SPLIT_AREA_SIZE = (PGIUTIL_FILE_SPLIT_MAX_PARTS + 1) * sizeof(char*) + 4096 + 8;
 char** pgiutil_readFileSplit(void* area, const char* path);
 
-typedef bool (*PgiExtractor)(const char* data, size_t length, const char* marker, const char** start,
-                             const char** end);
+typedef bool (*PgiExtractor)(const char* data, size_t length, const char* marker, const char** start, const char** end);
 [[nodiscard]] bool pgiutil_extractLine(const char* data, size_t length, const char* marker, const char** start,
                                        const char** end);
 [[nodiscard]] bool pgiutil_extractQuoted(const char* data, size_t length, const char* marker, const char** start,

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
+#include <strings.h>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/CalculationContext.h"
@@ -24,35 +24,105 @@ namespace processgroupid {
 namespace {
 
 const char* const ITEM_KEY_NAMES[PGI_ITEM_KEY_COUNT] = {
-    "CATALINA_BASE", "CATALINA_HOME", "WEBSPHERE_CELL_NAME", "GLASSFISH_DOMAIN_NAME", "WEBLOGIC_HOME", "JBOSS_MODE",
-    "JBOSS_HOME", "JAVA_JAR_FILE", "JAVA_MAIN_CLASS", "DUMMY", "EXE_NAME", "WEBSPHERE_NODE_NAME",
-    "WEBSPHERE_SERVER_NAME", "GLASSFISH_INSTANCE_NAME", "WEBLOGIC_NAME", "JBOSS_SERVER_NAME", "JAVA_JAR_PATH",
-    "EXE_PATH", "NODEJS_APP_NAME", "NODEJS_SCRIPT_NAME", "IIS_ROLE_NAME", "IIS_APP_POOL", "APACHE_CONFIG_PATH",
-    "RUBY_SCRIPT_PATH", "RUBY_APP_ROOT_PATH", "VARNISH_INSTANCE_NAME", "VEMOR_CLUSTER_ID", "VEMOR_NODE_ID",
-    "CUSTOM_ENTRY", "CONTAINER_IMAGE_NAME", "CONTAINER_NAME", "CONTAINER_ID", "WEBSPHERE_CLUSTER_NAME",
-    "ENVIRONMENT_ID", "HOST_GROUP", "CLOUD_FOUNDRY_APP_NAME", "CLOUD_FOUNDRY_SPACE_ID", "CLOUD_FOUNDRY_SPACE_NAME",
-    "DOTNET_COMMAND", "ELASTIC_SEARCH_NODE_NAME", "ELASTIC_SEARCH_CLUSTER_NAME", "CLOUD_FOUNDRY_INSTANCE_INDEX",
-    "KUBERNETES_NAMESPACE", "KUBERNETES_CONTAINERNAME", "KUBERNETES_BASEPODNAME", "KUBERNETES_FULLPODNAME",
-    "KUBERNETES_PODUID", "APACHE_SPARK_MASTER_IP_ADDRESS", "COLDFUSION_JVM_CONFIG_FILE", "SERVICE_NAME",
-    "RULE_RESULT", "COMMAND_LINE_ARGS", "CASSANDRA_CLUSTER_NAME", "JAVA_MAIN_MODULE", "DOTNET_COMMAND_PATH",
-    "AWS_ECR_ACCOUNT_ID", "AWS_ECR_REGION", "CONTAINER_IMAGE_VERSION", "WEBLOGIC_CLUSTER_NAME",
-    "WEBLOGIC_DOMAIN_NAME", "AWS_REGION", "AWS_LAMBDA_FUNCTION_NAME", "ASPNETCORE_APPL_PATH", "HYBRIS_CONFIG_DIR",
-    "HYBRIS_DATA_DIR", "HYBRIS_BIN_DIR", "NODEJS_APP_BASE_DIR", "TIPCO_BUSINESSWORKS_PROPERTY_FILE",
-    "TIPCO_BUSINESSWORKS_PROPERTY_FILE_PATH", "CLOUD_FOUNDRY_APPLICATION_ID", "IIB_BROKER_NAME",
-    "IIB_EXECUTION_GROUP_NAME", "PHP_CLI_SCRIPT_PATH", "PHP_CLI_WORKING_DIR", "GOOGLE_CLOUD_PROJECT", "GAE_SERVICE",
-    "GAE_INSTANCE", "CICS-TOR", "CICS-AOR", "IMS_Control", "IMS-Mpr", "IMS-Connect", "TIBCO_BUSINESSWORKS_HOME",
-    "TIBCO_BUSINESSWORKS_DOMAIN_NAME", "TIBCO_BUSINESSWORKS_APP_SPACE_NAME", "TIBCO_BUSINESSWORKS_APP_NODE_NAME",
+    "CATALINA_BASE",
+    "CATALINA_HOME",
+    "WEBSPHERE_CELL_NAME",
+    "GLASSFISH_DOMAIN_NAME",
+    "WEBLOGIC_HOME",
+    "JBOSS_MODE",
+    "JBOSS_HOME",
+    "JAVA_JAR_FILE",
+    "JAVA_MAIN_CLASS",
+    "DUMMY",
+    "EXE_NAME",
+    "WEBSPHERE_NODE_NAME",
+    "WEBSPHERE_SERVER_NAME",
+    "GLASSFISH_INSTANCE_NAME",
+    "WEBLOGIC_NAME",
+    "JBOSS_SERVER_NAME",
+    "JAVA_JAR_PATH",
+    "EXE_PATH",
+    "NODEJS_APP_NAME",
+    "NODEJS_SCRIPT_NAME",
+    "IIS_ROLE_NAME",
+    "IIS_APP_POOL",
+    "APACHE_CONFIG_PATH",
+    "RUBY_SCRIPT_PATH",
+    "RUBY_APP_ROOT_PATH",
+    "VARNISH_INSTANCE_NAME",
+    "VEMOR_CLUSTER_ID",
+    "VEMOR_NODE_ID",
+    "CUSTOM_ENTRY",
+    "CONTAINER_IMAGE_NAME",
+    "CONTAINER_NAME",
+    "CONTAINER_ID",
+    "WEBSPHERE_CLUSTER_NAME",
+    "ENVIRONMENT_ID",
+    "HOST_GROUP",
+    "CLOUD_FOUNDRY_APP_NAME",
+    "CLOUD_FOUNDRY_SPACE_ID",
+    "CLOUD_FOUNDRY_SPACE_NAME",
+    "DOTNET_COMMAND",
+    "ELASTIC_SEARCH_NODE_NAME",
+    "ELASTIC_SEARCH_CLUSTER_NAME",
+    "CLOUD_FOUNDRY_INSTANCE_INDEX",
+    "KUBERNETES_NAMESPACE",
+    "KUBERNETES_CONTAINERNAME",
+    "KUBERNETES_BASEPODNAME",
+    "KUBERNETES_FULLPODNAME",
+    "KUBERNETES_PODUID",
+    "APACHE_SPARK_MASTER_IP_ADDRESS",
+    "COLDFUSION_JVM_CONFIG_FILE",
+    "SERVICE_NAME",
+    "RULE_RESULT",
+    "COMMAND_LINE_ARGS",
+    "CASSANDRA_CLUSTER_NAME",
+    "JAVA_MAIN_MODULE",
+    "DOTNET_COMMAND_PATH",
+    "AWS_ECR_ACCOUNT_ID",
+    "AWS_ECR_REGION",
+    "CONTAINER_IMAGE_VERSION",
+    "WEBLOGIC_CLUSTER_NAME",
+    "WEBLOGIC_DOMAIN_NAME",
+    "AWS_REGION",
+    "AWS_LAMBDA_FUNCTION_NAME",
+    "ASPNETCORE_APPL_PATH",
+    "HYBRIS_CONFIG_DIR",
+    "HYBRIS_DATA_DIR",
+    "HYBRIS_BIN_DIR",
+    "NODEJS_APP_BASE_DIR",
+    "TIPCO_BUSINESSWORKS_PROPERTY_FILE",
+    "TIPCO_BUSINESSWORKS_PROPERTY_FILE_PATH",
+    "CLOUD_FOUNDRY_APPLICATION_ID",
+    "IIB_BROKER_NAME",
+    "IIB_EXECUTION_GROUP_NAME",
+    "PHP_CLI_SCRIPT_PATH",
+    "PHP_CLI_WORKING_DIR",
+    "GOOGLE_CLOUD_PROJECT",
+    "GAE_SERVICE",
+    "GAE_INSTANCE",
+    "CICS-TOR",
+    "CICS-AOR",
+    "IMS_Control",
+    "IMS-Mpr",
+    "IMS-Connect",
+    "TIBCO_BUSINESSWORKS_HOME",
+    "TIBCO_BUSINESSWORKS_DOMAIN_NAME",
+    "TIBCO_BUSINESSWORKS_APP_SPACE_NAME",
+    "TIBCO_BUSINESSWORKS_APP_NODE_NAME",
 };
 
 const char* const PROCESS_GROUP_TYPE_NAMES[PGI_PROCESS_GROUP_TYPE_COUNT] = {
-    "default", "Java", "vemor", "Tomcat", "WebSphere_AS", "GlassFish", "WebLogic", "JBoss", "Apache",
-    "IIS", "nodejs", "ruby", "ruby_webserver", "php-fpm", "varnish", "nginx", "dotNet", "ColdFusion",
-    "Go", "IIB", "php-cli", "CICS-TOR", "CICS-AOR", "IMS-Control", "IMS_Mpr", "IMS-Connect", "php-cgi",
+    "default", "Java",        "vemor",   "Tomcat", "WebSphere_AS",   "GlassFish", "WebLogic", "JBoss",
+    "Apache",  "IIS",         "nodejs",  "ruby",   "ruby_webserver", "php-fpm",   "varnish",  "nginx",
+    "dotNet",  "ColdFusion",  "Go",      "IIB",    "php-cli",        "CICS-TOR",  "CICS-AOR", "IMS-Control",
+    "IMS_Mpr", "IMS-Connect", "php-cgi",
 };
 
 const char* const AGENT_TYPE_NAMES[PGI_AGENT_TYPE_COUNT] = {
-    "unknown", "java", "dotnet", "sdk", "os", "apache", "wsmb", "z", "network", "iis", "php",
-    "nodejs", "ruby", "loganalytics", "plugin", "nginx", "process", "varnish", "updater", "go", "remoteplugin",
+    "unknown", "java",    "dotnet",  "sdk",     "os",      "apache", "wsmb",
+    "z",       "network", "iis",     "php",     "nodejs",  "ruby",   "loganalytics",
+    "plugin",  "nginx",   "process", "varnish", "updater", "go",     "remoteplugin",
 };
 
 // ----------------------------------------------------------------- providers
@@ -74,8 +144,7 @@ uint64_t foldBigEndian(const md5_digest_t digest) {
 
 // ----------------------------------------------------------------- items
 
-void addItem(ProcessGroupIdContext* context, bool group, uint32_t key, const char* value, bool isPath,
-             bool ignored) {
+void addItem(ProcessGroupIdContext* context, bool group, uint32_t key, const char* value, bool isPath, bool ignored) {
     if (value == nullptr || key >= PGI_ITEM_KEY_COUNT) return;
     ProcessGroupIdResult* result = context->result;
     uint16_t* instances = group ? context->groupInstances : context->nodeInstances;
@@ -224,7 +293,8 @@ void processgroupid_decideInjection(ProcessGroupIdContext* context) {
         result->injectionDecision[type] = row.decision;
         result->injectionDecisionId[type] = row.id;
         any = any || row.shouldInject;
-        processgroupid_log(PGI_LOG_DEBUG, "agentType %s: shouldInject=%i, injectionDecision=%i, injectionDecisionId=%li",
+        processgroupid_log(PGI_LOG_DEBUG,
+                           "agentType %s: shouldInject=%i, injectionDecision=%i, injectionDecisionId=%li",
                            AGENT_TYPE_NAMES[type], row.shouldInject ? 1 : 0, row.decision, static_cast<long>(row.id));
     }
     result->shouldInject[0] = any ? 1 : 0;
@@ -394,7 +464,7 @@ void processgroupid_applyHostIdOverrides(ProcessGroupIdContext* context) {
     const char* hostId = processgroupid_getPrefixedEnvValue(environment, "HOST_ID");
     if (hostId != nullptr) {
         uint64_t value = std::strncmp(hostId, "0x", 2) == 0 ? std::strtoull(hostId + 2, nullptr, 16)
-                                                              : processgroupid_stringId(hostId);
+                                                            : processgroupid_stringId(hostId);
         processgroupid_log(PGI_LOG_DEBUG, "%s is set: overriding hostId (%016" PRIx64 ") with \"%s\" (%016" PRIx64 ")",
                            processgroupid_findPrefixedEnvName(environment, "HOST_ID", name, sizeof name),
                            result->hostId, hostId, value);

@@ -20,8 +20,7 @@ const ProcessGroupIdHooks* processgroupid_getHooks();
 void processgroupid_setHooks(const ProcessGroupIdHooks* hooks);
 
 // input and settings may be NULL.
-ProcessGroupIdResult processgroupid_calculate(const ProcessGroupIdInput* input,
-                                              const ProcessGroupIdSettings* settings);
+ProcessGroupIdResult processgroupid_calculate(const ProcessGroupIdInput* input, const ProcessGroupIdSettings* settings);
 // The result of the calling process: from its in-process store, else computed
 // (and not stored).
 ProcessGroupIdResult processgroupid_getForCurrentProcess();

@@ -149,10 +149,10 @@ struct ProcessGroupIdInput {
     uint64_t hostId;
     const char* exePath;
     const char* workDir;
-    char** commandLine;  // NULL-terminated
-    char** environment;  // NULL-terminated NAME=value entries; may be NULL
-    const char* containerId;  // "" outside a container; must not be NULL
-    const char* containerName;  // may be NULL
+    char** commandLine;              // NULL-terminated
+    char** environment;              // NULL-terminated NAME=value entries; may be NULL
+    const char* containerId;         // "" outside a container; must not be NULL
+    const char* containerName;       // may be NULL
     const char* containerImageName;  // may be NULL
     uint8_t standalone;
 };

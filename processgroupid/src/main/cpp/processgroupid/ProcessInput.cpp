@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstddef>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,8 +115,8 @@ bool readAt(int fd, void* buffer, size_t length, uint64_t address) {
     if (address > static_cast<uint64_t>(INT64_MAX) - length) return false;
     size_t filled = 0;
     while (filled < length) {
-        ssize_t n = ::pread(fd, static_cast<char*>(buffer) + filled, length - filled,
-                            static_cast<off_t>(address + filled));
+        ssize_t n =
+            ::pread(fd, static_cast<char*>(buffer) + filled, length - filled, static_cast<off_t>(address + filled));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         filled += static_cast<size_t>(n);
@@ -158,10 +158,10 @@ char* readArgumentArea(pid_t pid, bool is64Bit, int fd, const StackInfo& info, s
     char* buffer = static_cast<char*>(std::malloc(size + 1));
     if (buffer == nullptr) return nullptr;
     if (!readAt(fd, buffer, size, start)) {
-        processgroupid_log(PGI_LOG_INFO,
-                           isOwnProcess(pid) ? "getCmdLine(%i, %i): read check failed"
-                                             : "getCmdLine(%i, %i): failed to read cmdline",
-                           pid, is64Bit);
+        processgroupid_log(
+            PGI_LOG_INFO,
+            isOwnProcess(pid) ? "getCmdLine(%i, %i): read check failed" : "getCmdLine(%i, %i): failed to read cmdline",
+            pid, is64Bit);
         std::free(buffer);
         return nullptr;
     }
@@ -347,8 +347,7 @@ void computeWorkDir(char* directory, size_t size) {
     size_t suffix = std::strlen(deleted);
     if (length >= suffix && std::strcmp(directory + length - suffix, deleted) == 0) {
         directory[length - suffix] = '\0';
-        processgroupid_log(PGI_LOG_WARNING, "hvstGetWorkDir(): process has a deleted working directory: %s",
-                           directory);
+        processgroupid_log(PGI_LOG_WARNING, "hvstGetWorkDir(): process has a deleted working directory: %s", directory);
     }
 }
 
@@ -360,9 +359,8 @@ bool isHexDigits(const char* text, size_t length) {
 }
 
 const char* const DOCKER_SERVICES[] = {
-    "docker.service",        "docker-daemon",         "docker-containerd.service",
-    "docker-cleanup.service", "docker-compose.service", "dcos-docker-gc.service",
-    "docker-healthcheck.service", "kube-docker-monitor.service",
+    "docker.service",         "docker-daemon",          "docker-containerd.service",  "docker-cleanup.service",
+    "docker-compose.service", "dcos-docker-gc.service", "docker-healthcheck.service", "kube-docker-monitor.service",
 };
 
 // The first "/docker/" or "/docker-" at or after from; NULL when none.

@@ -86,7 +86,9 @@ std::size_t JSONValue::countChildren() const {
 
 bool JSONValue::hasIndex(std::size_t index) const { return type_ == TYPE_ARRAY && index < arrayValue_.size(); }
 
-JSONValue* JSONValue::child(std::size_t index) const { return index < arrayValue_.size() ? arrayValue_[index] : nullptr; }
+JSONValue* JSONValue::child(std::size_t index) const {
+    return index < arrayValue_.size() ? arrayValue_[index] : nullptr;
+}
 
 bool JSONValue::hasChild(const char* name) const { return type_ == TYPE_OBJECT && objectValue_.count(name) != 0; }
 
@@ -146,9 +148,9 @@ void writeNumber(std::string& out, const JSONNumber& number) {
         return;
     }
     // to_chars is independent of the process locale, unlike printf.
-    const auto result = number.isDouble
-                            ? std::to_chars(buffer, buffer + sizeof buffer, number.asDouble, std::chars_format::general, 15)
-                            : std::to_chars(buffer, buffer + sizeof buffer, number.asInteger);
+    const auto result =
+        number.isDouble ? std::to_chars(buffer, buffer + sizeof buffer, number.asDouble, std::chars_format::general, 15)
+                        : std::to_chars(buffer, buffer + sizeof buffer, number.asInteger);
     out.append(buffer, result.ptr);
 }
 

@@ -93,7 +93,8 @@ AgentSpecialRequest::AgentSpecialRequest(technology::ws::AgentContext* agentCont
 bool AgentSpecialRequest::parseRequest(const util::Url& url, JsAgentRequest& out,
                                        const technology::ws::config::UemSensorConfig& config) {
     const std::string& path = url.getPath();
-    const bool bootstrap = !config.jsAgentBootstrapUri.get().empty() && path.find(config.jsAgentBootstrapUri.get()) != std::string::npos;
+    const bool bootstrap =
+        !config.jsAgentBootstrapUri.get().empty() && path.find(config.jsAgentBootstrapUri.get()) != std::string::npos;
     const bool debugBootstrap = !bootstrap && !config.jsAgentDebugBootstrapUri.get().empty() &&
                                 path.find(config.jsAgentDebugBootstrapUri.get()) != std::string::npos;
     if (bootstrap || debugBootstrap) {
@@ -101,9 +102,9 @@ bool AgentSpecialRequest::parseRequest(const util::Url& url, JsAgentRequest& out
         if (debugBootstrap) out.debug = true;
         const std::optional<std::string> application = UrlParameters::parse(url.getQuery()).find("app");
         if (application) {
-            out.applicationId = !application->empty() ? *application
-                                : config.vemorModeForUem.get()   ? "RUM Default Application"
-                                                           : "Default Application";
+            out.applicationId = !application->empty()          ? *application
+                                : config.vemorModeForUem.get() ? "RUM Default Application"
+                                                               : "Default Application";
         }
         return true;
     }
@@ -213,7 +214,7 @@ SpecialResponse AgentSpecialRequest::answerWithCode(const JsAgentStore& store) {
     const UemApplication* application = getApplication();
     const technology::ws::config::UemApplicationConfiguration& web =
         application != nullptr && application->webConfiguration != nullptr ? *application->webConfiguration
-                                                                            : config_.getDefaultUemApplication();
+                                                                           : config_.getDefaultUemApplication();
     std::string body;
     if (jsAgentRequest_.bootstrap) {
         body = store.getBootstrapAgent(web, request_.getContextRoot(), jsAgentRequest_);
@@ -236,8 +237,9 @@ SpecialResponse AgentSpecialRequest::answerWithCode(const JsAgentStore& store) {
         if (store.hasVersion(version)) {
             body = *store.getAgentFor(version, jsAgentRequest_, web.prependJsAgentCore.get());
             if (body.empty() && jsAgentRequest_.featureHash.empty()) {
-                warn("AgentSpecialRequest::processRequest: Cannot create JS agent because of empty feature hash. "
-                     "Returning status 400.");
+                warn(
+                    "AgentSpecialRequest::processRequest: Cannot create JS agent because of empty feature hash. "
+                    "Returning status 400.");
                 return reply(400, std::string());
             }
             setCacheHeaders(true, oneYear, "public, max-age=31536000");

@@ -38,7 +38,7 @@ public:
     // debug) file name as prefix. Fills `out`, which the caller passes
     // default-initialised.
     [[nodiscard]] static bool parseRequest(const util::Url& url, JsAgentRequest& out,
-                             const technology::ws::config::UemSensorConfig& config);
+                                           const technology::ws::config::UemSensorConfig& config);
 
     SpecialResponse processRequest() override;
     bool isSessionHandlingApplicable() override { return false; }

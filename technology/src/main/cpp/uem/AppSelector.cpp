@@ -15,7 +15,7 @@ using technology::ws::DebugCategory;
 
 void useIds(UemApplication& application) {
     application.applicationId = application.type == UemApplication::MOBILE ? application.mobileConfiguration->name.get()
-                                                                            : application.webConfiguration->name.get();
+                                                                           : application.webConfiguration->name.get();
     application.cookieAppId = application.webConfiguration->cookieAppId.get();
 }
 
@@ -53,7 +53,7 @@ std::unique_ptr<UemApplication> AppSelector::defaultApplication(std::int32_t typ
 }
 
 std::unique_ptr<UemApplication> AppSelector::configuredApplication(std::int32_t type, std::size_t webPosition,
-                                                                  std::size_t mobilePosition) {
+                                                                   std::size_t mobilePosition) {
     const auto& uem = config_.uemSensorConfig;
     auto application = std::make_unique<UemApplication>();
     application->type = type;
@@ -80,7 +80,8 @@ std::unique_ptr<UemApplication> AppSelector::configuredApplication(std::int32_t 
 std::unique_ptr<UemApplication> AppSelector::selectByUrl(util::Url& url) {
     const auto& uem = config_.uemSensorConfig;
     const std::string& text = url.toString();
-    if (!uem.createPerHostname.get() && (uem.uemApplications.get().empty() || text.empty())) return defaultApplication(1);
+    if (!uem.createPerHostname.get() && (uem.uemApplications.get().empty() || text.empty()))
+        return defaultApplication(1);
     for (const auto& rule : uem.applicationDetectionRules.get()) {
         if (!rule.pattern.matches(text)) continue;
         detection_.reason = AppDetectionInfo::URL_PATTERN;
@@ -110,7 +111,8 @@ std::unique_ptr<UemApplication> AppSelector::selectByUrl(util::Url& url) {
 }
 
 std::unique_ptr<UemApplication> AppSelector::findByApplicationId(const std::string& id) {
-    return findByIdentifier(id, [this](const std::string& key) { return config_.uemSensorConfig.findUemApplication(key); });
+    return findByIdentifier(id,
+                            [this](const std::string& key) { return config_.uemSensorConfig.findUemApplication(key); });
 }
 
 std::unique_ptr<UemApplication> AppSelector::findByRequestKey(const std::string& key) {
@@ -144,9 +146,9 @@ std::unique_ptr<UemApplication> AppSelector::findByIdentifier(
     return application;
 }
 
-std::unique_ptr<UemApplication> findApplicationNamedByRequest(technology::ws::ConditionalLog* log,
-                                                              const technology::ws::config::WebserverConfiguration& config,
-                                                              const std::string& key) {
+std::unique_ptr<UemApplication> findApplicationNamedByRequest(
+    technology::ws::ConditionalLog* log, const technology::ws::config::WebserverConfiguration& config,
+    const std::string& key) {
     AppDetectionInfo detection;
     detection.reason = AppDetectionInfo::NAMED_BY_REQUEST;
     return AppSelector(log, config, detection).findByRequestKey(key);
@@ -164,9 +166,10 @@ std::unique_ptr<UemApplication> AppSelector::findMobileApplication(const std::st
     const std::string mapped = applyMobileNamingRules(name);
     const std::size_t mobile = uem.findMobileApplication(mapped);
     if (mobile == std::string::npos) {
-        KESTROVA_WS_DEBUG(log_, DebugCategory::RUM,
-                          "I should use application '%s' but no applicable config found => using default config instead",
-                          name.c_str());
+        KESTROVA_WS_DEBUG(
+            log_, DebugCategory::RUM,
+            "I should use application '%s' but no applicable config found => using default config instead",
+            name.c_str());
         std::unique_ptr<UemApplication> application = defaultApplication(2);
         application->markNew(mapped, cookieAppIdOf(mapped));
         return application;

@@ -60,9 +60,9 @@ private:
 
 // The application a special request names by its request key (detection
 // reason NAMED_BY_REQUEST); the default one when none carries the key.
-std::unique_ptr<UemApplication> findApplicationNamedByRequest(technology::ws::ConditionalLog* log,
-                                                              const technology::ws::config::WebserverConfiguration& config,
-                                                              const std::string& key);
+std::unique_ptr<UemApplication> findApplicationNamedByRequest(
+    technology::ws::ConditionalLog* log, const technology::ws::config::WebserverConfiguration& config,
+    const std::string& key);
 // The URL's host field with a trailing ":80" or ":443" removed.
 std::string hostWithoutDefaultPort(const util::Url& url);
 // "_" doubled: the cookie app id of a new application.

@@ -25,9 +25,9 @@ AppDetectionInfo detectionFor(std::int32_t reason) {
 
 }  // namespace
 
-std::unique_ptr<UemApplication> selectApplicationFromHeader(technology::ws::ConditionalLog* log,
-                                                            technology::ws::RequestContext& request,
-                                                            const technology::ws::config::WebserverConfiguration& config) {
+std::unique_ptr<UemApplication> selectApplicationFromHeader(
+    technology::ws::ConditionalLog* log, technology::ws::RequestContext& request,
+    const technology::ws::config::WebserverConfiguration& config) {
     std::string value;
     bool present = false;
     request.forEachRequestHeader(applicationHeader, [&present, &value](const std::string& found) {

@@ -34,8 +34,8 @@ std::unique_ptr<UemApplication> selectUemApplication(technology::ws::Conditional
                                                      const UemSessionState* session);
 // The application that the request header "X-corvaLine-Application" names;
 // null when the header is absent or cannot be used.
-std::unique_ptr<UemApplication> selectApplicationFromHeader(technology::ws::ConditionalLog* log,
-                                                            technology::ws::RequestContext& request,
-                                                            const technology::ws::config::WebserverConfiguration& config);
+std::unique_ptr<UemApplication> selectApplicationFromHeader(
+    technology::ws::ConditionalLog* log, technology::ws::RequestContext& request,
+    const technology::ws::config::WebserverConfiguration& config);
 
 }  // namespace uem

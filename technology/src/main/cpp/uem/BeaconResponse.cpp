@@ -16,8 +16,6 @@ void BeaconResponse::appendToMessage(const std::string& text) {
     message_ += text;
 }
 
-std::string BeaconResponse::toString() const {
-    return (ok_ ? "OK(" : "FL(") + message_ + ")" + properties_;
-}
+std::string BeaconResponse::toString() const { return (ok_ ? "OK(" : "FL(") + message_ + ")" + properties_; }
 
 }  // namespace uem

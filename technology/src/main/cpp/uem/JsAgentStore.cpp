@@ -146,14 +146,13 @@ JsAgentText JsAgentStore::getAgentFor(std::int64_t version, const JsAgentRequest
 }
 
 std::string JsAgentStore::getBootstrapAgent(const technology::ws::config::UemApplicationConfiguration& application,
-                                            const std::string& agentPathPrefix,
-                                            const JsAgentRequest& request) const {
+                                            const std::string& agentPathPrefix, const JsAgentRequest& request) const {
     std::string code = getPieceSource(application.jsAgentVersion.get(), request.debug)->getModule('0', request.debug);
     replaceAll(code, "#AGENTNAME#", request.debug ? config_.jsAgentDebugUrl.get() : config_.jsAgentUrl.get());
     std::string configString;
     JsAgentConfigString::appendReportSettings(
-        configString, application.getBeaconUrl(agentPathPrefix, config_.monitorSignalName.get()), application.agentOptions.get(),
-        application.domain.get());
+        configString, application.getBeaconUrl(agentPathPrefix, config_.monitorSignalName.get()),
+        application.agentOptions.get(), application.domain.get());
     JsAgentConfigString::appendBootstrapFlag(configString);
     replaceAll(code, "#CONFIGSTRING#", escapeScriptString(JsAgentConfigString::finish(configString)));
     replaceAll(code, "#FEATUREHASH#", escapeScriptString(application.featureHash.get()));

@@ -140,9 +140,7 @@ std::string JsAgentTag::render() const {
         html += parts.tail;
         return html;
     }
-    auto configured = [this](const char* key) {
-        return tagAttributes != nullptr && tagAttributes->count(key) != 0;
-    };
+    auto configured = [this](const char* key) { return tagAttributes != nullptr && tagAttributes->count(key) != 0; };
     std::string html;
     if (form == DUAL) html += renderInitScript();
     html += openElementStart;

@@ -56,14 +56,15 @@ bool PercentageSampler::next() {
     std::int32_t balance = balance_.load(std::memory_order_relaxed);
     for (;;) {
         const bool keep = balance < 0;
-        const std::int32_t next = keep ? balance + drop_.load(std::memory_order_relaxed)
-                                       : balance - keep_.load(std::memory_order_relaxed);
+        const std::int32_t next =
+            keep ? balance + drop_.load(std::memory_order_relaxed) : balance - keep_.load(std::memory_order_relaxed);
         if (balance_.compare_exchange_weak(balance, next, std::memory_order_relaxed)) return !keep;
     }
 }
 
 Percentage::Percentage(std::int32_t percentage)
-    : visits_(bounded(percentage), bounded(percentage), ALL - bounded(percentage), bounded(percentage) == ALL ? -1 : 0) {
+    : visits_(bounded(percentage), bounded(percentage), ALL - bounded(percentage),
+              bounded(percentage) == ALL ? -1 : 0) {
     const std::int32_t a = bounded(percentage);
     if (a == 0) {
         multiplier_ = PercentageSampler(0, 0, 0, -1);
@@ -82,8 +83,7 @@ std::pair<bool, std::int32_t> Percentage::sampleVisit() {
 
 bool Percentage::isSampledOut(std::atomic<std::int32_t>& counter) const {
     std::int32_t value = counter.load(std::memory_order_relaxed);
-    while (!counter.compare_exchange_weak(value,
-                                          value == std::numeric_limits<std::int32_t>::max() ? 0 : value + 1,
+    while (!counter.compare_exchange_weak(value, value == std::numeric_limits<std::int32_t>::max() ? 0 : value + 1,
                                           std::memory_order_relaxed)) {
     }
     const std::int64_t keep = visits_.getKeep();

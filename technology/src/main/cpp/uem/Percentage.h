@@ -45,9 +45,7 @@ public:
     void setPercentage(std::int32_t percentage);
     std::int32_t getValue() const { return visits_.getValue(); }
     // The visit sampler's weights: of every keep + drop draws, keep are kept.
-    std::pair<std::int32_t, std::int32_t> getSamplingCounts() const {
-        return {visits_.getKeep(), visits_.getDrop()};
-    }
+    std::pair<std::int32_t, std::int32_t> getSamplingCounts() const { return {visits_.getKeep(), visits_.getDrop()}; }
     // Below 100 %: the visit sampler drops some draws.
     bool isBelowAll() const { return visits_.getDrop() != 0; }
 

@@ -20,7 +20,17 @@ const std::size_t maxSessionPartLength = 32;
 bool isStateTextCharacter(char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
-        case '$': case '%': case '*': case '+': case '-': case '.': case '/': case ':': case '=': case '_': case '|':
+        case '$':
+        case '%':
+        case '*':
+        case '+':
+        case '-':
+        case '.':
+        case '/':
+        case ':':
+        case '=':
+        case '_':
+        case '|':
             return true;
         default:
             return false;
@@ -36,8 +46,8 @@ void logControlCharacters(const SessionStateFields& state, const std::string& te
     std::string line = "Malformed state cookie (contains unexpected characters): ";
     char hex[16];
     for (char c : text) {
-        std::snprintf(hex, sizeof(hex), "%02X ", static_cast<unsigned>(static_cast<std::int32_t>(
-                                                     static_cast<signed char>(c))));
+        std::snprintf(hex, sizeof(hex), "%02X ",
+                      static_cast<unsigned>(static_cast<std::int32_t>(static_cast<signed char>(c))));
         line += hex;
     }
     state.log->log(DebugCategory::RUM, line.c_str());
@@ -49,7 +59,7 @@ std::string stateList(const SessionStateFields& state) {
         if (!list.empty()) list += '|';
         list += technology::ws::urlEncode(entry.name);
         list += '|';
-        list += entry.state == SessionStateFields::EXCLUDED ? '0'
+        list += entry.state == SessionStateFields::EXCLUDED   ? '0'
                 : entry.state == SessionStateFields::INCLUDED ? '1'
                                                               : '2';
     }

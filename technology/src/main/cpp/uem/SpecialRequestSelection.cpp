@@ -17,8 +17,8 @@ const char defaultPage[] = "/default.aspx";
 
 bool startsWith(const std::string& text, const char* prefix) { return util::startsWith(text.c_str(), prefix); }
 
-#define SELECTION_DEBUG(request, ...)                                                             \
-    do {                                                                                          \
+#define SELECTION_DEBUG(request, ...)                                                                            \
+    do {                                                                                                         \
         if ((request) != nullptr) KESTROVA_WS_DEBUG(&(request)->getDebugLog(), DebugCategory::RUM, __VA_ARGS__); \
     } while (false)
 
@@ -59,7 +59,8 @@ SpecialRequestChoice chooseBeacon(const UrlParameters& parameters, const std::st
 
 bool isMonitorSignalPath(const std::string& path, const std::vector<std::string>& names) {
     std::string p = path;
-    if (util::endsWith(p, "/default.aspx") || util::endsWith(p, "/Default.aspx")) p.resize(p.size() - (sizeof(defaultPage) - 1));
+    if (util::endsWith(p, "/default.aspx") || util::endsWith(p, "/Default.aspx"))
+        p.resize(p.size() - (sizeof(defaultPage) - 1));
     for (const std::string& name : names) {
         if (name.empty() || name.size() > p.size() || !util::endsWith(p, name)) continue;
         if (name[0] == '/' || (p.size() > name.size() && p[p.size() - name.size() - 1] == '/')) return true;

@@ -16,7 +16,7 @@ namespace ws {
 namespace config {
 class ToplevelDomainRegistry;
 class UemApplicationConfiguration;
-}
+}  // namespace config
 }  // namespace ws
 }  // namespace technology
 

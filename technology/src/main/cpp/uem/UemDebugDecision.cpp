@@ -4,8 +4,8 @@
 
 namespace uem {
 
-UemDebugDecision decideUemDebugging(const agent::configuration::UEMDebugSettings& settings,
-                                    const std::string& clientIp, const std::string& sessionId) {
+UemDebugDecision decideUemDebugging(const agent::configuration::UEMDebugSettings& settings, const std::string& clientIp,
+                                    const std::string& sessionId) {
     UemDebugDecision decision;
     decision.allowed = settings.matchesRequest(clientIp, sessionId);
     if (decision.allowed) {

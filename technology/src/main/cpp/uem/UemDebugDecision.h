@@ -20,7 +20,7 @@ struct UemDebugDecision {
     bool useDebugJsAgent = false;
 };
 
-UemDebugDecision decideUemDebugging(const agent::configuration::UEMDebugSettings& settings,
-                                    const std::string& clientIp, const std::string& sessionId);
+UemDebugDecision decideUemDebugging(const agent::configuration::UEMDebugSettings& settings, const std::string& clientIp,
+                                    const std::string& sessionId);
 
 }  // namespace uem

@@ -401,7 +401,8 @@ void UemSensor::handleSession(std::int32_t serverId) {
     KESTROVA_ASSERT_TEXT(agentContext_ != nullptr, "agentContext != NULL");
     sessionState_->setServerId(serverId);
     sessionState_->decideOverloadPrevention(*agentContext_, *uemApplication_->webConfiguration);
-    const bool forced = specialRequest_ != nullptr || !uemApplication_->webConfiguration->alwaysInjectDespitePercentage.get();
+    const bool forced =
+        specialRequest_ != nullptr || !uemApplication_->webConfiguration->alwaysInjectDespitePercentage.get();
     sessionState_->decideAppState(*uemApplication_, *config_, *agentContext_, forced);
     if (sessionState_->getStatusName() != nullptr) healthChecker_->setStatus(sessionState_->getStatusName());
     if (!sessionState_->isInjectionAllowed(forced)) {
@@ -711,7 +712,8 @@ std::string UemSensor::getHtmlForInjection() {
     tag.requestId = requestHash_;
     tag.hasResponseId = !technology::ws::isDebugCategoryOn(omitResponseIdCategory);
     tag.responseId = randomId_;
-    tag.emptyAgent = debugging != nullptr && debugging->allowed && sensorConfig.uemDebugSettings.get().isDebugSendEmptyJsAgent();
+    tag.emptyAgent =
+        debugging != nullptr && debugging->allowed && sensorConfig.uemDebugSettings.get().isDebugSendEmptyJsAgent();
     tag.jsAgentVersion = application.jsAgentVersion.get();
     tag.featureHash = application.featureHash.get();
     tag.initFeatureHash = application.initFeatureHash.get();

@@ -75,11 +75,10 @@ void UemSessionState::decideOverloadPrevention(technology::ws::AgentContext& age
     if (!state_.hasPercentage) state_.setPercentage(application.visitThrottle.get().getValue());
     if (state_.overloadVerdict != SessionStateFields::NOT_DECIDED) return;
     const std::pair<bool, std::int32_t> verdict = application.visitThrottle.get().sampleVisit();
-    KESTROVA_WS_DEBUG(state_.log, DebugCategory::RUM,
-                      "%s overload prevention verdict%s (for adaptive visit percentage of %d)",
-                      request_->toString().c_str(),
-                      verdict.first ? ("pass x" + std::to_string(verdict.second)).c_str() : "block",
-                      application.visitThrottle.get().getValue());
+    KESTROVA_WS_DEBUG(
+        state_.log, DebugCategory::RUM, "%s overload prevention verdict%s (for adaptive visit percentage of %d)",
+        request_->toString().c_str(), verdict.first ? ("pass x" + std::to_string(verdict.second)).c_str() : "block",
+        application.visitThrottle.get().getValue());
     if (verdict.first) {
         state_.overloadVerdict = SessionStateFields::PASSED;
         state_.setMultiplicity(verdict.second);
@@ -112,7 +111,8 @@ void UemSessionState::decideAppState(const UemApplication& application,
     } else if (forced && application.isBlockedByPercentage(agentContext, *this)) {
         currentAppState_ = SessionStateFields::EXCLUDED;
         statusName_ = "OK_BUT_PERCENTAGE";
-        KESTROVA_WS_DEBUG(state_.log, DebugCategory::RUM, "%s blocking injection because of percentage, overload state: %d",
+        KESTROVA_WS_DEBUG(state_.log, DebugCategory::RUM,
+                          "%s blocking injection because of percentage, overload state: %d",
                           request_->toString().c_str(), state_.overloadVerdict);
         state_.setAppState(key, SessionStateFields::EXCLUDED);
         return;

@@ -54,8 +54,8 @@ public:
     void decideAppState(const UemApplication& application, const technology::ws::config::WebserverConfiguration& config,
                         technology::ws::AgentContext& agentContext, bool forced);
     // True when a restriction applies; sets the status name.
-    bool checkRestrictions(const UemApplication& application, const technology::ws::config::WebserverConfiguration& config,
-                           bool checkBrowser);
+    bool checkRestrictions(const UemApplication& application,
+                           const technology::ws::config::WebserverConfiguration& config, bool checkBrowser);
     bool isBrowserRestricted(const technology::ws::config::UemApplicationConfiguration& application,
                              const std::string& userAgent);
     void setAppState(const std::string& cookieAppId, std::int32_t state) { state_.setAppState(cookieAppId, state); }

@@ -1,6 +1,5 @@
 #include "virtualization/MetadataText.h"
 
-
 namespace virtualization {
 
 std::vector<std::string> splitMetadataList(const std::string& text) {

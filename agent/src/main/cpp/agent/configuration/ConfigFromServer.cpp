@@ -460,12 +460,11 @@ bool ConfigFromServer::updateToplevelDomainConfiguration(const Response& respons
     }();
     if (part == nullptr) return updatePart(TOPLEVEL_DOMAINS_ROW, nullptr, held, held, nullptr);
     const std::int64_t version = part->has_version ? part->version : 0;
-    return updatePart(TOPLEVEL_DOMAINS_ROW, &part->base, held, version,
-                      [this, part] {
-                          ToplevelDomainConfiguration parsed = toplevelDomainsOf(*part);
-                          util::LockGuard guard(partsLock_);
-                          *toplevelDomains_ = std::move(parsed);
-                      });
+    return updatePart(TOPLEVEL_DOMAINS_ROW, &part->base, held, version, [this, part] {
+        ToplevelDomainConfiguration parsed = toplevelDomainsOf(*part);
+        util::LockGuard guard(partsLock_);
+        *toplevelDomains_ = std::move(parsed);
+    });
 }
 
 bool ConfigFromServer::updateMobileRumConfiguration(const Response& response) {

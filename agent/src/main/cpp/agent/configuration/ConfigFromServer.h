@@ -166,15 +166,18 @@ public:
     // The update steps of one response; each returns whether it replaced its part.
     [[nodiscard]] bool updateRuntimeConfiguration(
         const Protocols__Messages__Configuration__ConfigurationResponse& response);
-    [[nodiscard]] bool updateUemConfiguration(const Protocols__Messages__Configuration__ConfigurationResponse& response);
+    [[nodiscard]] bool updateUemConfiguration(
+        const Protocols__Messages__Configuration__ConfigurationResponse& response);
     [[nodiscard]] bool updateToplevelDomainConfiguration(
         const Protocols__Messages__Configuration__ConfigurationResponse& response);
-    [[nodiscard]] bool updateMobileRumConfiguration(const Protocols__Messages__Configuration__ConfigurationResponse& response);
+    [[nodiscard]] bool updateMobileRumConfiguration(
+        const Protocols__Messages__Configuration__ConfigurationResponse& response);
     [[nodiscard]] bool updateEnabled(const Protocols__Messages__Configuration__ConfigurationResponse& response);
     [[nodiscard]] bool updateJsAgents(const Protocols__Messages__Configuration__ConfigurationResponse& response);
     [[nodiscard]] bool updateSubPathStorageLocation(
         const Protocols__Messages__Configuration__ConfigurationResponse& response);
-    [[nodiscard]] bool updateUemVolatileSettings(const Protocols__Messages__Configuration__ConfigurationResponse& response);
+    [[nodiscard]] bool updateUemVolatileSettings(
+        const Protocols__Messages__Configuration__ConfigurationResponse& response);
 
     // The load steps; each returns whether it loaded its part.
     [[nodiscard]] bool loadRuntimeConfiguration();
@@ -193,17 +196,18 @@ private:
     // The steps every stored part shares: `part` is the part of the response
     // (null: absent); `replace` puts the new value into the holders.
     [[nodiscard]] bool updatePart(const detail::PartRow& row, const ProtobufCMessage* part, std::int64_t heldRevision,
-                    std::int64_t newRevision, const std::function<void()>& replace);
+                                  std::int64_t newRevision, const std::function<void()>& replace);
     // The same for the four parts that are a revision and a JSON text; `parse`
     // (may be empty) turns the new text into its parsed record.
     template <class Part>
     [[nodiscard]] bool updateRevisionedJson(const detail::PartRow& row, const Part* part, RevisionedJson& holder,
-                              const std::function<void()>& parse);
+                                            const std::function<void()>& parse);
     // Reads the part's file; `apply` takes the decoded message into the holders.
     [[nodiscard]] bool loadPart(const detail::PartRow& row, const std::function<void(const ProtobufCMessage&)>& apply,
-                  const std::function<std::int64_t()>& loadedRevision);
+                                const std::function<std::int64_t()>& loadedRevision);
     template <class Part>
-    [[nodiscard]] bool loadRevisionedJson(const detail::PartRow& row, RevisionedJson& holder, const std::function<void()>& parse);
+    [[nodiscard]] bool loadRevisionedJson(const detail::PartRow& row, RevisionedJson& holder,
+                                          const std::function<void()>& parse);
     void storePart(const detail::PartRow& row, const ProtobufCMessage& part);
     // Parses the held volatile settings text into a new record and publishes it.
     void publishUemVolatileSettings();

@@ -88,24 +88,27 @@ void addToGroupAndInstance(PropertiesMessage& message, ac::MessageAllocator& all
     }
 }
 
-void addAutoTags(PropertiesMessage& message, ac::MessageAllocator& allocator, const processgroupid::ProcessGroupIdResult& data,
-                 const KeyValueMap& tags, Protocols__Global__AUTOTAGCONTEXT context) {
-    addToGroupAndInstance(message, allocator, data, tags,
-                          [&](EntityMessage& entity, const std::string& key, const std::string& value) {
-                              addProperty(entity, allocator, ME__MEATTRIBUTE_PROTO__AUTO_TAGS_V2, [&](PropertyMessage& p) {
-                                  p->autotagkey = AutoTagKeyMessage::build(allocator, [&](AutoTagKeyMessage& tagKey) {
-                                      tagKey->autotagcontext = context;
-                                      tagKey->key = textOf(allocator, key);
-                                  });
-                                  p->value = textOf(allocator, value, MAX_VALUE_LENGTH);
-                              });
-                          });
+void addAutoTags(PropertiesMessage& message, ac::MessageAllocator& allocator,
+                 const processgroupid::ProcessGroupIdResult& data, const KeyValueMap& tags,
+                 Protocols__Global__AUTOTAGCONTEXT context) {
+    addToGroupAndInstance(
+        message, allocator, data, tags, [&](EntityMessage& entity, const std::string& key, const std::string& value) {
+            addProperty(entity, allocator, ME__MEATTRIBUTE_PROTO__AUTO_TAGS_V2, [&](PropertyMessage& p) {
+                p->autotagkey = AutoTagKeyMessage::build(allocator, [&](AutoTagKeyMessage& tagKey) {
+                    tagKey->autotagcontext = context;
+                    tagKey->key = textOf(allocator, key);
+                });
+                p->value = textOf(allocator, value, MAX_VALUE_LENGTH);
+            });
+        });
 }
 
-void addMetadata(PropertiesMessage& message, ac::MessageAllocator& allocator, const processgroupid::ProcessGroupIdResult& data,
-                 const KeyValueMap& metadata, Protocols__Global__CUSTOMPGMETADATASOURCE source) {
+void addMetadata(PropertiesMessage& message, ac::MessageAllocator& allocator,
+                 const processgroupid::ProcessGroupIdResult& data, const KeyValueMap& metadata,
+                 Protocols__Global__CUSTOMPGMETADATASOURCE source) {
     addToGroupAndInstance(
-        message, allocator, data, metadata, [&](EntityMessage& entity, const std::string& key, const std::string& value) {
+        message, allocator, data, metadata,
+        [&](EntityMessage& entity, const std::string& key, const std::string& value) {
             addProperty(entity, allocator, ME__MEATTRIBUTE_PROTO__CUSTOM_PG_METADATA, [&](PropertyMessage& p) {
                 p->custompgmetadatavalue = PgMetadataMessage::build(allocator, [&](PgMetadataMessage& entry) {
                     entry->source = source;
@@ -259,8 +262,8 @@ Customprops__CustomProperties* CustomPropertiesMsgBuilder::addTagsAndMetadata(Cu
                       [&](EntityMessage& entity) {
                           addProperty(entity, allocator, ME__MEATTRIBUTE_PROTO__RECENT_APPLICATION_VERSIONS,
                                       [&](PropertyMessage& p) {
-                                          p->applicationversion =
-                                              ApplicationVersionMessage::build(allocator, [&](ApplicationVersionMessage& version) {
+                                          p->applicationversion = ApplicationVersionMessage::build(
+                                              allocator, [&](ApplicationVersionMessage& version) {
                                                   version->name = textOf(allocator, "GAE_VERSION");
                                                   version->version = textOf(allocator, *applicationVersion);
                                               });

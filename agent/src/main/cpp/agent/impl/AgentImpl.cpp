@@ -90,8 +90,8 @@ namespace {
 using communication::Message;
 using PingResponseMessage =
     Message<Protocols__Messages__Shared__PingResponse, protocols__messages__shared__ping_response__init>;
-using AgentStateMessage = Message<Protocols__Messages__Configuration__AgentState,
-                                  protocols__messages__configuration__agent_state__init>;
+using AgentStateMessage =
+    Message<Protocols__Messages__Configuration__AgentState, protocols__messages__configuration__agent_state__init>;
 using ClusterRuntimeInfoRequestMessage = Message<Protocols__Messages__Shared__ClusterRuntimeInfoRequest,
                                                  protocols__messages__shared__cluster_runtime_info_request__init>;
 using InitialSetupRequestMessage =
@@ -139,9 +139,9 @@ int mapProcessGroupIdLevel(int level) {
 }
 
 using ClusterTimeResponseType = communication::Message<Protocols__Messages__Shared__ClusterTimeResponse,
-                                                      protocols__messages__shared__cluster_time_response__init>;
-using InitialSetupResponseType =
-    communication::Message<Protocols__Messages__InitialSetupResponse, protocols__messages__initial_setup_response__init>;
+                                                       protocols__messages__shared__cluster_time_response__init>;
+using InitialSetupResponseType = communication::Message<Protocols__Messages__InitialSetupResponse,
+                                                        protocols__messages__initial_setup_response__init>;
 
 using StringRequestMessage = Message<Protocols__Messages__StringRequest, protocols__messages__string_request__init>;
 using StringResponseMessage = Message<Protocols__Messages__StringResponse, protocols__messages__string_response__init>;
@@ -239,8 +239,9 @@ AgentImpl::AgentImpl(const char* name, std::int32_t agentType, Agent& agent, con
         }));
     computeProcessGroupId();
     if (hasInjectionMode(agentType_)) {
-        injectionMode_ = processgroupid::libc_isAgentProcLoaded() ? PROTOCOLS__GLOBAL__INJECTION__MODE__INJECTION_MODE_AUTO_INJECTED
-                                                    : PROTOCOLS__GLOBAL__INJECTION__MODE__INJECTION_MODE_MANUALLY_INJECTED;
+        injectionMode_ = processgroupid::libc_isAgentProcLoaded()
+                             ? PROTOCOLS__GLOBAL__INJECTION__MODE__INJECTION_MODE_AUTO_INJECTED
+                             : PROTOCOLS__GLOBAL__INJECTION__MODE__INJECTION_MODE_MANUALLY_INJECTED;
     }
 }
 
@@ -413,7 +414,8 @@ void AgentImpl::initialSetupRequest(communication::Dispatcher& dispatcher) {
         KESTROVA_LOGF(log, util::Log::LOG_INFO, "Enqueued identification message to all servers (%lums)",
                       static_cast<unsigned long>(millisSince(start)));
     } catch (const std::exception& error) {
-        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Unable to enqueue identification message to all servers: %s (%lums)",
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING,
+                      "Unable to enqueue identification message to all servers: %s (%lums)",
                       Agent::getExceptionMessage(error).c_str(), static_cast<unsigned long>(millisSince(start)));
     }
 }
@@ -466,8 +468,8 @@ int AgentImpl::setUpLogAging() {
                    configuration.getAgentName().toStdString() + ".log";
         }
         log_->setAgingDiagnostics(flagRegistry_.getBoolFlag("debugLogAgingNative", false)->get());
-        const bool shouldAge = flagRegistry_.getBoolFlag("agentlog.shouldAge", false)->get() ||
-                               agent_.isStandalone() || agent_.isOrdwinMode();
+        const bool shouldAge = flagRegistry_.getBoolFlag("agentlog.shouldAge", false)->get() || agent_.isStandalone() ||
+                               agent_.isOrdwinMode();
         status = log_->initFile(file, configuration.getLogFileSize(), shouldAge);
     }
     log_->setFileLevel(fileLevel);
@@ -530,7 +532,8 @@ void AgentImpl::initCommonAgentProperties() {
         return std::string(buffer);
     };
     util::osapi::CoreCountInfo cores;
-    const bool coresKnown = osApi_ && osApi_->getCpu() != nullptr && osApi_->getCpu()->getCoreCountData(cores).isSuccess();
+    const bool coresKnown =
+        osApi_ && osApi_->getCpu() != nullptr && osApi_->getCpu()->getCoreCountData(cores).isSuccess();
     put("runtime.processors", coresKnown ? util::platform::format("%u", cores.logical[0]) : std::string("Unknown"));
     put("os.arch", platformText(util::platform::getMachine));
     put("os.name", platformText(util::platform::getSystemName));
@@ -543,13 +546,15 @@ void AgentImpl::initCommonAgentProperties() {
     put("os.user", util::platform::getUserName());
     const util::DebugLog containerLog(log_.get(),
                                       flagRegistry_.getBoolFlag("debugVirtualizationDetectionNative", false));
-    put("container.type", virtualization::container::toString(virtualization::container::detectContainerType(&containerLog)));
+    put("container.type",
+        virtualization::container::toString(virtualization::container::detectContainerType(&containerLog)));
     put("host.addresses", describeHostAddresses());
     util::AprPool pool;
     char* commandLine = nullptr;
     std::size_t length = 0;
     bool truncated = false;
-    if (readProcessCommandLine(pool.get(), &commandLine, &length, &truncated) == APR_SUCCESS && commandLine != nullptr) {
+    if (readProcessCommandLine(pool.get(), &commandLine, &length, &truncated) == APR_SUCCESS &&
+        commandLine != nullptr) {
         const std::unique_ptr<char, void (*)(void*)> owned(commandLine, &std::free);
         put("agent.environment.commandLine", std::string(commandLine, length));
         put("agent.environment.commandLineMayBeTruncated", truncated ? "true" : "false");
@@ -609,10 +614,9 @@ void AgentImpl::sendIdentification(communication::Dispatcher& dispatcher) {
     StandardIdentificationMessageFactory factory(agent_);
     communication::DispatchableUniqueMessage identification =
         communication::DispatchableUniqueMessage::wrap(allocator, &factory.createIdentification(allocator)->base);
-    dispatcher.sendAsync(identification,
-                         communication::SendContext(0, communication::Target::Server(-1),
-                                                    PROTOCOLS__DISPATCHING__PRIORITY__HIGH),
-                         0);
+    dispatcher.sendAsync(
+        identification,
+        communication::SendContext(0, communication::Target::Server(-1), PROTOCOLS__DISPATCHING__PRIORITY__HIGH), 0);
 }
 
 std::uint32_t computeAgentId(std::int64_t startTimeMillis, std::int32_t processId, const std::string& hostName,
@@ -641,7 +645,8 @@ std::uint32_t computeTenantId(const std::string& tenantUUID) {
     for (int word = 0; word < 4; ++word) {
         id ^= (static_cast<std::uint32_t>(digest[word * 4]) << 24) |
               (static_cast<std::uint32_t>(digest[word * 4 + 1]) << 16) |
-              (static_cast<std::uint32_t>(digest[word * 4 + 2]) << 8) | static_cast<std::uint32_t>(digest[word * 4 + 3]);
+              (static_cast<std::uint32_t>(digest[word * 4 + 2]) << 8) |
+              static_cast<std::uint32_t>(digest[word * 4 + 3]);
     }
     return id;
 }
@@ -668,7 +673,8 @@ void AgentImpl::handleClusterRuntimeInfoResponse(const communication::BaseMessag
         util::LockGuard guard(clusterRuntimeInfoLock_);
         if (info.getRevision() == clusterRuntimeInfo_.getRevision()) return;
     }
-    if (agentType_ != AGENT_TYPE_OS) ClusterRuntimeInfo::storeToFile(agent_.getProcessGroupConfigurationDir(), *message);
+    if (agentType_ != AGENT_TYPE_OS)
+        ClusterRuntimeInfo::storeToFile(agent_.getProcessGroupConfigurationDir(), *message);
     updateClusterRuntimeInfo(std::move(info));
 }
 

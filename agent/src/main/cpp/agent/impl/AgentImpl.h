@@ -257,8 +257,7 @@ public:
     // The dispatcher's on-started callback: the cluster time request, then the
     // initial set-up request; reports the outcome to the agent's
     // onInitialSetupDone. Never throws.
-    void doInitialSetup(communication::Dispatcher& dispatcher, std::int32_t status,
-                        const std::string& lastError);
+    void doInitialSetup(communication::Dispatcher& dispatcher, std::int32_t status, const std::string& lastError);
     // A new, empty PingResponse. Throws OutOfMessageBuffersException.
     Protocols__Messages__Shared__PingResponse* handlePing(const communication::BaseMessageContext& request,
                                                           communication::MessageAllocator& allocator);

@@ -20,8 +20,9 @@ int sign(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 }  // namespace
 
 bool Dimensions::add(const std::string& key, const std::string& value, std::uint16_t codePage) {
-    auto position = std::lower_bound(entries_.begin(), entries_.end(), key,
-                                     [](const Entry& entry, const std::string& wanted) { return entry.first < wanted; });
+    auto position =
+        std::lower_bound(entries_.begin(), entries_.end(), key,
+                         [](const Entry& entry, const std::string& wanted) { return entry.first < wanted; });
     if (position != entries_.end() && position->first == key) return false;
     entries_.insert(position, Entry(key, DimensionValue{codePage, value}));
     return true;
@@ -32,8 +33,9 @@ bool Dimensions::addHex(const std::string& key, std::uint64_t number) { return a
 bool Dimensions::addWellKnown(int number, std::uint64_t value) { return addHex(dimensionKeyName(number), value); }
 
 const DimensionValue* Dimensions::find(const std::string& key) const {
-    auto position = std::lower_bound(entries_.begin(), entries_.end(), key,
-                                     [](const Entry& entry, const std::string& wanted) { return entry.first < wanted; });
+    auto position =
+        std::lower_bound(entries_.begin(), entries_.end(), key,
+                         [](const Entry& entry, const std::string& wanted) { return entry.first < wanted; });
     return position != entries_.end() && position->first == key ? &position->second : nullptr;
 }
 
@@ -64,7 +66,8 @@ int Dimensions::compare(const Dimensions& other) const {
         // Byte-wise, like the entries' sort order (a text may hold a zero byte).
         if (int result = mine.first.compare(theirs.first)) return sign(result);
         if (int result = mine.second.value.compare(theirs.second.value)) return sign(result);
-        if (mine.second.codePage != theirs.second.codePage) return mine.second.codePage < theirs.second.codePage ? -1 : 1;
+        if (mine.second.codePage != theirs.second.codePage)
+            return mine.second.codePage < theirs.second.codePage ? -1 : 1;
     }
     return 0;
 }
@@ -81,7 +84,7 @@ std::string toHex(std::uint64_t number) {
 }
 
 Protocols__Messages__Timeseries__Dimension* createDimensionMessage(const Dimensions::Entry& entry,
-                                                                    communication::MessageAllocator& allocator) {
+                                                                   communication::MessageAllocator& allocator) {
     using DimensionMessage = communication::Message<Protocols__Messages__Timeseries__Dimension,
                                                     protocols__messages__timeseries__dimension__init>;
     DimensionMessage dimension = DimensionMessage::create(allocator);

@@ -58,7 +58,7 @@ std::string toHex(std::uint64_t number);
 // page 367, the value in its own. Throws OutOfMessageBuffersException (nothing
 // stays allocated), util::IllegalArgumentException for a value in code page 0.
 Protocols__Messages__Timeseries__Dimension* createDimensionMessage(const Dimensions::Entry& entry,
-                                                                    communication::MessageAllocator& allocator);
+                                                                   communication::MessageAllocator& allocator);
 
 }  // namespace metrics
 }  // namespace agent

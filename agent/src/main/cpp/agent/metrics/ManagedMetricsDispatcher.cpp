@@ -22,14 +22,14 @@ boost::shared_ptr<TimeSeriesObject> ManagedMetricsDispatcher::addTimeSeries(cons
 }
 
 boost::shared_ptr<TimeSeriesObject> ManagedMetricsDispatcher::addTimeSeriesById(TimeseriesId::Enum metricId,
-                                                                               std::uint64_t entityId,
-                                                                               AggregationType aggregation) {
-    return addTimeSeries(TimeSeriesDefinition(TimeSeriesObjectKey(static_cast<std::int64_t>(metricId), entityId), 1,
-                                              aggregation));
+                                                                                std::uint64_t entityId,
+                                                                                AggregationType aggregation) {
+    return addTimeSeries(
+        TimeSeriesDefinition(TimeSeriesObjectKey(static_cast<std::int64_t>(metricId), entityId), 1, aggregation));
 }
 
 boost::shared_ptr<TimeSeriesObject> ManagedMetricsDispatcher::addTimeSeriesByKey(const TimeSeriesObjectKey& key,
-                                                                                AggregationType aggregation) {
+                                                                                 AggregationType aggregation) {
     // A known key needs no copy of it: producers look their series up at every sampling.
     auto found = managedSeries_.find(key);
     if (found != managedSeries_.end()) return found->second;

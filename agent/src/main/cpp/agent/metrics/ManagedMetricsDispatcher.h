@@ -6,8 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 
 #include "agent/TimeseriesId.h"
 #include "agent/metrics/AggregationType.h"

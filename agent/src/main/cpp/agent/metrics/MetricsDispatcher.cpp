@@ -248,7 +248,8 @@ void MetricsDispatcher::removeTimeSeries(const boost::shared_ptr<TimeSeriesObjec
 }
 
 std::uint64_t MetricsDispatcher::getCurrentTimeMillis() const {
-    return static_cast<std::uint64_t>(timeProvider_->ticksToMillis(static_cast<std::int64_t>(timeProvider_->getTicks())));
+    return static_cast<std::uint64_t>(
+        timeProvider_->ticksToMillis(static_cast<std::int64_t>(timeProvider_->getTicks())));
 }
 
 ProtobufCMessage* MetricsDispatcher::tick(MessageAllocator& allocator, Compose compose) {

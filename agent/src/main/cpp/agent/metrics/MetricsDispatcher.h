@@ -64,7 +64,8 @@ public:
     // A composition: the message for the series due at `now` (dispatcher
     // milliseconds), or null when nothing is to be sent. Throws
     // OutOfMessageBuffersException with nothing left allocated.
-    typedef ProtobufCMessage* (MetricsDispatcher::*Compose)(std::uint64_t now, communication::MessageAllocator& allocator);
+    typedef ProtobufCMessage* (MetricsDispatcher::*Compose)(std::uint64_t now,
+                                                            communication::MessageAllocator& allocator);
     ProtobufCMessage* composeAgentTimeSeries(std::uint64_t now, communication::MessageAllocator& allocator);
     ProtobufCMessage* composePluginTimeSeries(std::uint64_t now, communication::MessageAllocator& allocator);
     ProtobufCMessage* composeAgentMeasurements(std::uint64_t now, communication::MessageAllocator& allocator);

@@ -33,7 +33,6 @@ communication::Dispatcher& dispatcherOf(Agent& agent) {
     return *dispatcher;
 }
 
-
 }  // namespace
 
 OsiInformation::OsiInformation(Agent& agent)

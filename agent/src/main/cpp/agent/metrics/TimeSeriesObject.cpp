@@ -64,7 +64,8 @@ bool TimeSeriesObject::checkOverdueLimit(std::uint64_t elapsed) {
 
 bool TimeSeriesObject::deltaToLastSample(const SummarySample& sample, SummarySample& delta) {
     const double difference = sample.value - lastSample_.value;
-    SummarySample::assign(delta, SummarySample{sample.time - lastSample_.time, difference, difference, difference, true});
+    SummarySample::assign(delta,
+                          SummarySample{sample.time - lastSample_.time, difference, difference, difference, true});
     return checkOverdueLimit(delta.time);
 }
 
@@ -165,7 +166,8 @@ void TimeSeriesObject::reset() {
 }
 
 std::string TimeSeriesObject::describe() const {
-    return (boost::format("{ %1%, %2%, %3% }") % definition_.toString() % aggregate_.toString() % intervalLength_).str();
+    return (boost::format("{ %1%, %2%, %3% }") % definition_.toString() % aggregate_.toString() % intervalLength_)
+        .str();
 }
 
 }  // namespace metrics

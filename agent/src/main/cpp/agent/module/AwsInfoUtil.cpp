@@ -32,9 +32,8 @@ LambdaId parseLambdaArn(const std::string& arn) {
     if (nameEnd == std::string::npos) nameEnd = arn.size();
     if (nameEnd == nameStart) throwInvalidArn(arn);
     LambdaId result;
-    result.text = arn.substr(nameStart, nameEnd - nameStart) +
-                  arn.substr(PREFIX.size(), regionEnd - PREFIX.size()) + "_" +
-                  arn.substr(regionEnd + 1, accountEnd - regionEnd - 1);
+    result.text = arn.substr(nameStart, nameEnd - nameStart) + arn.substr(PREFIX.size(), regionEnd - PREFIX.size()) +
+                  "_" + arn.substr(regionEnd + 1, accountEnd - regionEnd - 1);
     result.id = virtualization::md5ToId64(result.text);
     return result;
 }

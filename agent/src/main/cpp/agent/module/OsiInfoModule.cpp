@@ -43,14 +43,17 @@ using OsiMessage = communication::Message<Topology__OsiInformation, topology__os
 using PgiMessage = communication::Message<Topology__ProcessGroupInstance, topology__process_group_instance__init>;
 using AwsMessage = communication::Message<Topology__AWSInfo, topology__awsinfo__init>;
 using AwsDiskMessage = communication::Message<Topology__AWSDisk, topology__awsdisk__init>;
-using GceMessage = communication::Message<Topology__GoogleComputeEngineInfo, topology__google_compute_engine_info__init>;
+using GceMessage =
+    communication::Message<Topology__GoogleComputeEngineInfo, topology__google_compute_engine_info__init>;
 using PaasMessage = communication::Message<Topology__PaasInfo, topology__paas_info__init>;
 using AzureWebsiteMessage = communication::Message<Topology__AzureWebsiteInfo, topology__azure_website_info__init>;
-using PgiPaasMessage = communication::Message<Topology__ProcessSpecificPaasInfo, topology__process_specific_paas_info__init>;
-using PgiAzureMessage =
-    communication::Message<Topology__ProcessSpecificAzureWebsiteInfo, topology__process_specific_azure_website_info__init>;
+using PgiPaasMessage =
+    communication::Message<Topology__ProcessSpecificPaasInfo, topology__process_specific_paas_info__init>;
+using PgiAzureMessage = communication::Message<Topology__ProcessSpecificAzureWebsiteInfo,
+                                               topology__process_specific_azure_website_info__init>;
 using CfInfoMessage = communication::Message<Topology__CloudFoundryInfo, topology__cloud_foundry_info__init>;
-using CfInstanceMessage = communication::Message<Topology__CloudFoundryAppInstance, topology__cloud_foundry_app_instance__init>;
+using CfInstanceMessage =
+    communication::Message<Topology__CloudFoundryAppInstance, topology__cloud_foundry_app_instance__init>;
 using InterfaceMessage = communication::Message<Topology__OsiNetworkIfc, topology__osi_network_ifc__init>;
 using IpMessage = communication::Message<Protocols__Messages__Ip, protocols__messages__ip__init>;
 using MacMessage = communication::Message<Protocols__Messages__MAC, protocols__messages__mac__init>;
@@ -93,13 +96,48 @@ const std::int32_t PROCESS_TYPES[] = {
 };
 
 const char* const PROCESS_TYPE_NAMES[] = {
-    "UNKNOWN",   "LINUX_SYSTEM", "ORACLE_DB",     "APACHE_HTTPD", "WINDOWS_SYSTEM", "WINDOWS_SERVICE",
-    "MSSQL",     "DB2",          "IIS",           "MYSQL",        "JAVA",           "DOTNET",
-    "TOMCAT",    "WEBSPHERE",    "ZELUM",         "ALLOTHER",     "JBOSS",          "WEBLOGIC",
-    "GLASSFISH", "IIS_APP_POOL", "POSTGRES",      "MONGODB",      "CASSANDRA",      "MEMCACHED",
-    "COUCHDB",   "REDIS",        "RUBY",          "PERL",         "NODE_JS",        "PYTHON",
-    "NGINX",     "VARNISH_CACHE", "HAPROXY",      "PHP",          "AWS_RDS",        "ERLANG",
-    "DOCKERDEAMON", "MONGODB_ROUTER", "GO",       "SAP",          "AIX_SYSTEM",     "IBM_INTEGRATION_BUS",
+    "UNKNOWN",
+    "LINUX_SYSTEM",
+    "ORACLE_DB",
+    "APACHE_HTTPD",
+    "WINDOWS_SYSTEM",
+    "WINDOWS_SERVICE",
+    "MSSQL",
+    "DB2",
+    "IIS",
+    "MYSQL",
+    "JAVA",
+    "DOTNET",
+    "TOMCAT",
+    "WEBSPHERE",
+    "ZELUM",
+    "ALLOTHER",
+    "JBOSS",
+    "WEBLOGIC",
+    "GLASSFISH",
+    "IIS_APP_POOL",
+    "POSTGRES",
+    "MONGODB",
+    "CASSANDRA",
+    "MEMCACHED",
+    "COUCHDB",
+    "REDIS",
+    "RUBY",
+    "PERL",
+    "NODE_JS",
+    "PYTHON",
+    "NGINX",
+    "VARNISH_CACHE",
+    "HAPROXY",
+    "PHP",
+    "AWS_RDS",
+    "ERLANG",
+    "DOCKERDEAMON",
+    "MONGODB_ROUTER",
+    "GO",
+    "SAP",
+    "AIX_SYSTEM",
+    "IBM_INTEGRATION_BUS",
 };
 
 std::int32_t inRange(std::int32_t value, std::int32_t low, std::int32_t high) {
@@ -115,12 +153,13 @@ Protocols__Dispatching__String* utf8(MessageAllocator& allocator, const std::str
 }
 
 // The AWS and Azure ids of a text.
-std::uint64_t awsId(const std::string& value) { return util::hashBytes16(value.data(), value.size(), util::ccsid::CCSID_UTF8); }
+std::uint64_t awsId(const std::string& value) {
+    return util::hashBytes16(value.data(), value.size(), util::ccsid::CCSID_UTF8);
+}
 
 std::int64_t gceId(const std::string& value) {
     return static_cast<std::int64_t>(util::hashBytes(value.data(), value.size(), GCE_SEED));
 }
-
 
 // The 4 address bytes of IPv4 (family 4) or the 16 of IPv6 (family 6) at
 // `bytes`; null for any other family.
@@ -199,7 +238,8 @@ OsiInfoModule::OsiInfoModule(const processgroupid::ProcessGroupIdResult& process
     processGroup_.instanceName = processGroupData.groupName;
     processGroup_.groupName = processGroupData.groupName;
     processGroup_.nodeName = processGroupData.nodeName;
-    const std::uint64_t count = std::min<std::uint64_t>(processGroupData.groupIdItemCount, processgroupid::PGI_MAX_ITEMS);
+    const std::uint64_t count =
+        std::min<std::uint64_t>(processGroupData.groupIdItemCount, processgroupid::PGI_MAX_ITEMS);
     for (std::uint64_t index = 0; index < count; ++index) {
         const processgroupid::ProcessGroupIdItem& item = processGroupData.groupIdItems[index];
         std::optional<std::string> value;
@@ -271,7 +311,8 @@ void OsiInfoModule::initialize(Agent& agent) {
         auto paas = sources_.paas;
         util::Log* log = agent.getLog();
         const bool inKubernetesPod = inKubernetesPod_;
-        paasFuture_ = util::async::run([paas, debugLog, log, inKubernetesPod] { return paas(debugLog, log, inKubernetesPod); });
+        paasFuture_ =
+            util::async::run([paas, debugLog, log, inKubernetesPod] { return paas(debugLog, log, inKubernetesPod); });
     }
     // The interface read writes debug lines under its own switch; the facade's
     // switch is given back afterwards.
@@ -282,25 +323,30 @@ void OsiInfoModule::initialize(Agent& agent) {
 
     communication::PeriodicMessageCenter& center = agent.getPeriodicMessageCenter();
     typedef communication::detail::PeriodicEventTaskHandler<OsiMessage> Handler;
-    auto task = boost::make_shared<Handler>([this](MessageAllocator& allocator) { return sendOsiInformation(allocator); });
+    auto task =
+        boost::make_shared<Handler>([this](MessageAllocator& allocator) { return sendOsiInformation(allocator); });
     communication::PeriodicTaskSettings osiSettings;
     osiSettings.name = "sendOsiInformation";
     osiSettings.periods = OSI_PERIODS;
     Handler::registerWith(center, PROTOCOLS__DISPATCHING__CONTENT__TYPE__OSI_INFO, task, osiSettings);
     if (!customProperties_) {
-        customPropertiesBuilder_.reset(new customprops::CustomPropertiesMsgBuilder(agent.getProcessGroupIdData(), nullptr));
+        customPropertiesBuilder_.reset(
+            new customprops::CustomPropertiesMsgBuilder(agent.getProcessGroupIdData(), nullptr));
         const customprops::CustomPropertiesMsgBuilder* builder = customPropertiesBuilder_.get();
         customProperties_ = [builder](MessageAllocator& allocator) { return builder->buildIdInputsMessage(allocator); };
     }
-    addPeriodicCustomPropertiesTask(center, customProperties_, "sendCustomPropertiesMsg", CUSTOM_PROPERTIES_PERIODS, true);
+    addPeriodicCustomPropertiesTask(center, customProperties_, "sendCustomPropertiesMsg", CUSTOM_PROPERTIES_PERIODS,
+                                    true);
     util::Log* log = agent.getLog();
     if (log != nullptr && log->isEnabled(util::Log::LOG_INFO)) {
-        log->logAligned(util::Log::LOG_INFO, 30, "ProcessType", "%s", processTypeName(processGroup_.processType).c_str());
+        log->logAligned(util::Log::LOG_INFO, 30, "ProcessType", "%s",
+                        processTypeName(processGroup_.processType).c_str());
     }
 }
 
 void OsiInfoModule::startCloudDetection() {
-    const util::FlagRegistry::BoolHandle hintBased = agent_->getFlagRegistry().getBoolFlag(DISABLE_EC2_HINTS_FLAG, false);
+    const util::FlagRegistry::BoolHandle hintBased =
+        agent_->getFlagRegistry().getBoolFlag(DISABLE_EC2_HINTS_FLAG, false);
     auto cloud = sources_.cloud;
     const util::DebugLog* debugLog = debugLog_.get();
     util::Log* log = agent_->getLog();
@@ -433,8 +479,7 @@ Topology__OsiInformation* OsiInfoModule::compose(MessageAllocator& allocator) {
                         continue;
                     }
                     info.append(allocator, &Topology__GoogleComputeEngineInfo::n_ipaddresses,
-                                &Topology__GoogleComputeEngineInfo::ipaddresses,
-                                createIp(allocator, parsed));
+                                &Topology__GoogleComputeEngineInfo::ipaddresses, createIp(allocator, parsed));
                 }
             });
         }
@@ -444,7 +489,8 @@ Topology__OsiInformation* OsiInfoModule::compose(MessageAllocator& allocator) {
         finished(hypervisorFuture_, hypervisorFailureLogged_, "Hypervisor");
     if (hypervisor && hypervisor->hypervisorType != 0) {
         message->has_hypervisortype = true;
-        message->hypervisortype = static_cast<Protocols__Global__HYPERVISORTYPE>(inRange(hypervisor->hypervisorType, 1, 8));
+        message->hypervisortype =
+            static_cast<Protocols__Global__HYPERVISORTYPE>(inRange(hypervisor->hypervisorType, 1, 8));
     }
 
     if (paas) {
@@ -460,7 +506,8 @@ Topology__OsiInformation* OsiInfoModule::compose(MessageAllocator& allocator) {
                     info->memorylimit = paas->memoryLimitMB;
                 }
                 if (paas->vendor == virtualization::paas::PAAS_VENDOR_AZURE_WEBSITES) {
-                    info->azure_website_info_choice_case = TOPOLOGY__PAAS_INFO__AZURE_WEBSITE_INFO_CHOICE_AZURE_WEBSITE_INFO;
+                    info->azure_website_info_choice_case =
+                        TOPOLOGY__PAAS_INFO__AZURE_WEBSITE_INFO_CHOICE_AZURE_WEBSITE_INFO;
                     if (paas->appService && !paas->appService->regionName.empty()) {
                         const virtualization::paas::azure::AppServiceData& site = *paas->appService;
                         info->azurewebsiteinfo = AzureWebsiteMessage::build(allocator, [&](AzureWebsiteMessage& azure) {
@@ -489,8 +536,10 @@ Topology__OsiInformation* OsiInfoModule::compose(MessageAllocator& allocator) {
                 info->azure_info_choice_case = TOPOLOGY__PROCESS_SPECIFIC_PAAS_INFO__AZURE_INFO_CHOICE_AZURE_INFO;
                 info->azureinfo = PgiAzureMessage::build(allocator, [&](PgiAzureMessage& azure) {
                     if (!paas->appService) return;
-                    if (!paas->appService->hostName.empty()) azure->hostname = utf8(allocator, paas->appService->hostName);
-                    if (!paas->appService->siteName.empty()) azure->sitename = utf8(allocator, paas->appService->siteName);
+                    if (!paas->appService->hostName.empty())
+                        azure->hostname = utf8(allocator, paas->appService->hostName);
+                    if (!paas->appService->siteName.empty())
+                        azure->sitename = utf8(allocator, paas->appService->siteName);
                 });
             });
         }
@@ -508,7 +557,8 @@ Topology__OsiInformation* OsiInfoModule::compose(MessageAllocator& allocator) {
                         element->cfappinstanceid = static_cast<std::int64_t>(instance.appInstanceId);
                         element->cfappid = static_cast<std::int64_t>(instance.appId);
                         element->cfspaceid = static_cast<std::int64_t>(instance.spaceId);
-                        if (instance.verbatimAppId) element->cfverbatimappid = text(allocator, *instance.verbatimAppId, codePage);
+                        if (instance.verbatimAppId)
+                            element->cfverbatimappid = text(allocator, *instance.verbatimAppId, codePage);
                         if (instance.appName) element->cfappname = text(allocator, *instance.appName, codePage);
                         if (instance.verbatimSpaceId) {
                             element->cfverbatimspaceid = text(allocator, *instance.verbatimSpaceId, codePage);
@@ -553,8 +603,8 @@ Topology__OsiInformation* OsiInfoModule::compose(MessageAllocator& allocator) {
             }
             for (const util::osapi::NetworkInterfaceAddress& address : data.addresses) {
                 const int family = address.family == util::osapi::NetworkInterfaceAddress::IPV6 ? 6 : 4;
-                element.append(allocator, &Topology__OsiNetworkIfc::n_ipaddresses, &Topology__OsiNetworkIfc::ipaddresses,
-                               createIp(allocator, address.address, family));
+                element.append(allocator, &Topology__OsiNetworkIfc::n_ipaddresses,
+                               &Topology__OsiNetworkIfc::ipaddresses, createIp(allocator, address.address, family));
             }
         });
         message.append(allocator, &Topology__OsiInformation::n_networkinterface,

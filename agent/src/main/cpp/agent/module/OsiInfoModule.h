@@ -123,8 +123,7 @@ private:
     // A detection's result once it has finished; an exception it ended with is
     // logged once and gives nothing.
     template <class T>
-    std::optional<T> finished(const Future<T>& future, bool& failureLogged, const char* name)
-        KESTROVA_REQUIRES(lock_);
+    std::optional<T> finished(const Future<T>& future, bool& failureLogged, const char* name) KESTROVA_REQUIRES(lock_);
     void startCloudDetection() KESTROVA_REQUIRES(lock_);
     void restartIncompleteCloudDetectionLocked() KESTROVA_REQUIRES(lock_);
     Topology__OsiInformation* compose(communication::MessageAllocator& allocator) KESTROVA_REQUIRES(lock_);

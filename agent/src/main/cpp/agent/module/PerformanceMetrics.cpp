@@ -96,11 +96,11 @@ void PerformanceMetrics::sample(std::uint64_t now) {
 
 void PerformanceMetrics::addGauge(TimeseriesId::Enum metricId, std::uint64_t entityId, std::uint64_t now,
                                   double value) {
-    dispatcher_.addTimeSeriesById(metricId, entityId, metrics::AVERAGE)->addSample(metrics::SummarySample::of(now, value));
+    dispatcher_.addTimeSeriesById(metricId, entityId, metrics::AVERAGE)
+        ->addSample(metrics::SummarySample::of(now, value));
 }
 
-void PerformanceMetrics::addRate(TimeseriesId::Enum metricId, std::uint64_t entityId, std::uint64_t now,
-                                 double value) {
+void PerformanceMetrics::addRate(TimeseriesId::Enum metricId, std::uint64_t entityId, std::uint64_t now, double value) {
     dispatcher_.addTimeSeriesById(metricId, entityId, metrics::AVERAGE)
         ->addSampleWithCount(metrics::SummarySample::of(now, value), PER_SECOND);
 }
@@ -115,13 +115,14 @@ void PerformanceMetrics::sampleProcess(std::uint64_t now) {
     const std::uint64_t divisor = standalone && agent_->isOrdwinMode() ? 1 : 1000;
     const double cpuTime = asDouble(measured.cpuTimeDelta) / asDouble(divisor);
     if (!standalone) {
-        dispatcher_.addTimeSeriesById(TimeseriesId::PROCESS_GROUP_INSTANCE_PERFORMANCE_CPU_TIME_TOTAL, entity,
-                                      metrics::SUM)
+        dispatcher_
+            .addTimeSeriesById(TimeseriesId::PROCESS_GROUP_INSTANCE_PERFORMANCE_CPU_TIME_TOTAL, entity, metrics::SUM)
             ->addSample(metrics::SummarySample::of(now, cpuTime));
         return;
     }
     addGauge(TimeseriesId::PROCESS_GROUP_INSTANCE_PERFORMANCE_CPU_USAGE, entity, now, measured.cpuUsage);
-    dispatcher_.addTimeSeriesById(TimeseriesId::PROCESS_GROUP_INSTANCE_PERFORMANCE_CPU_TIME_TOTAL, entity, metrics::SUM)
+    dispatcher_
+        .addTimeSeriesById(TimeseriesId::PROCESS_GROUP_INSTANCE_PERFORMANCE_CPU_TIME_TOTAL, entity, metrics::SUM)
         ->addSample(metrics::SummarySample::of(now, cpuTime));
     addRate(TimeseriesId::PROCESS_GROUP_INSTANCE_PERFORMANCE_PAGE_FAULTS_COUNTER, entity, now,
             asDouble(measured.pageFaults));
@@ -140,7 +141,8 @@ void PerformanceMetrics::sampleHost(std::uint64_t now) {
         util::Log* log = debugLogger_.getLog();
         if (log != nullptr && log->isEnabled(util::Log::LOG_WARNING)) {
             const std::string text =
-                (boost::format("CPU utilization measures dropped. Exceeded the tolerance value of %1%%% (Total: %2%%%)") %
+                (boost::format(
+                     "CPU utilization measures dropped. Exceeded the tolerance value of %1%%% (Total: %2%%%)") %
                  CPU_TOLERANCE % total)
                     .str();
             log->log(util::Log::LOG_WARNING, text.c_str());
@@ -184,7 +186,8 @@ void PerformanceMetrics::sampleHost(std::uint64_t now) {
             const std::shared_ptr<const util::osapi::DiskIo> io = mount.second.io;
             if (!io) continue;
             auto rate = [&](TimeseriesId::Enum metricId, std::uint64_t value) {
-                dispatcher_.addTimeSeriesByKey(metrics::TimeSeriesObjectKey(metricId, entity, dimensions), metrics::AVERAGE)
+                dispatcher_
+                    .addTimeSeriesByKey(metrics::TimeSeriesObjectKey(metricId, entity, dimensions), metrics::AVERAGE)
                     ->addSampleWithCount(metrics::SummarySample::of(now, asDouble(value)), PER_SECOND);
             };
             rate(TimeseriesId::HOST_PERFORMANCE_DISK_READ_BYTES_ON_OSI, io->bytesRead);
@@ -199,7 +202,8 @@ void PerformanceMetrics::sampleHost(std::uint64_t now) {
             static_cast<void>(dimensions.addWellKnown(
                 metrics::NIC, metrics::OsiInformation::getNetworkInterfaceId(entity, entry.first)));
             auto rate = [&](TimeseriesId::Enum metricId, std::int64_t value) {
-                dispatcher_.addTimeSeriesByKey(metrics::TimeSeriesObjectKey(metricId, entity, dimensions), metrics::AVERAGE)
+                dispatcher_
+                    .addTimeSeriesByKey(metrics::TimeSeriesObjectKey(metricId, entity, dimensions), metrics::AVERAGE)
                     ->addSampleWithCount(metrics::SummarySample::of(now, asDouble(static_cast<std::uint64_t>(value))),
                                          PER_SECOND);
             };

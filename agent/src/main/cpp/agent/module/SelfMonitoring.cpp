@@ -257,9 +257,7 @@ void SelfMonitoring::registerDoubleProvider(const std::string& name, const Doubl
     impl_->doubleKind.setProvider(name, provider);
 }
 void SelfMonitoring::unregisterSignedProvider(const std::string& name) { impl_->signedKind.removeProvider(name); }
-void SelfMonitoring::unregisterUnsignedProvider(const std::string& name) {
-    impl_->unsignedKind.removeProvider(name);
-}
+void SelfMonitoring::unregisterUnsignedProvider(const std::string& name) { impl_->unsignedKind.removeProvider(name); }
 void SelfMonitoring::unregisterDoubleProvider(const std::string& name) { impl_->doubleKind.removeProvider(name); }
 
 void SelfMonitoring::initialize(Agent& agent) {
@@ -269,8 +267,8 @@ void SelfMonitoring::initialize(Agent& agent) {
     impl.printFlag = flags.getBoolFlag("debugPrintSelfMonitoringNative", false);
     impl.sendFlag = flags.getBoolFlag("debugSendSelfMonitoringNative", isOrdwinModeFlagSet());
     typedef communication::detail::PeriodicEventTaskHandler<SetMessage> Handler;
-    auto handler = boost::make_shared<Handler>(
-        [this](MessageAllocator& allocator) { return createSelfMonitoringSet(allocator); });
+    auto handler =
+        boost::make_shared<Handler>([this](MessageAllocator& allocator) { return createSelfMonitoringSet(allocator); });
     communication::PeriodicTaskSettings settings;
     settings.name = "agent::module::SelfMonitoring";
     settings.periods = 1;
@@ -278,8 +276,8 @@ void SelfMonitoring::initialize(Agent& agent) {
     // registration at once), so that the run counts and polls.
     impl.periodStartMillis = impl.millisAt(impl.currentTick());
     impl.active.store(true);
-    Handler::registerWith(agent.getPeriodicMessageCenter(),
-                          PROTOCOLS__DISPATCHING__CONTENT__TYPE__SELF_MONITORING_SET, handler, settings);
+    Handler::registerWith(agent.getPeriodicMessageCenter(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__SELF_MONITORING_SET,
+                          handler, settings);
 }
 
 void SelfMonitoring::shutdown(Agent& agent, bool forkedChild) {
@@ -288,8 +286,7 @@ void SelfMonitoring::shutdown(Agent& agent, bool forkedChild) {
     impl.active.store(false);
 }
 
-Protocols__Messages__Shared__SelfMonitoringSet* SelfMonitoring::createSelfMonitoringSet(
-    MessageAllocator& allocator) {
+Protocols__Messages__Shared__SelfMonitoringSet* SelfMonitoring::createSelfMonitoringSet(MessageAllocator& allocator) {
     return impl_->periodic(allocator);
 }
 

@@ -50,8 +50,8 @@ void buildIdentification(IdentificationMessage& message, MessageAllocator& alloc
     out->has_pid = 1;
     out->pid = info.pid;
     out->has_agenttype = 1;
-    out->agenttype =
-        static_cast<Protocols__Global__AgentType>(StandardIdentificationMessageFactory::toProtocolAgentType(info.agentType));
+    out->agenttype = static_cast<Protocols__Global__AgentType>(
+        StandardIdentificationMessageFactory::toProtocolAgentType(info.agentType));
     for (const auto& property : info.agentProperties) {
         StringAttributeMessage attribute = StringAttributeMessage::create(allocator);
         try {
@@ -74,7 +74,8 @@ void buildIdentification(IdentificationMessage& message, MessageAllocator& alloc
     out->has_startuptime = 1;
     out->startuptime = info.startupTime;
     out->has_ostype = 1;
-    out->ostype = static_cast<Protocols__Global__OSTYPE>(info.osType >= 1 && info.osType <= OS_TYPE_LAST ? info.osType : 0);
+    out->ostype =
+        static_cast<Protocols__Global__OSTYPE>(info.osType >= 1 && info.osType <= OS_TYPE_LAST ? info.osType : 0);
     out->has_osarchitecture = 1;
     out->osarchitecture = static_cast<Protocols__Global__OSARCHITECTURE>(
         info.osArchitecture >= 1 && info.osArchitecture <= OS_ARCHITECTURE_LAST ? info.osArchitecture : 0);

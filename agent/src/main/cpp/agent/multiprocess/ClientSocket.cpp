@@ -81,8 +81,8 @@ bool ClientSocket::writeAll(const void* data, std::size_t length) {
             if (errno == EINTR) continue;
             const int error = errno;
             if (mayLogFailure()) {
-                KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "Worker writing to Companion via socket(%d) failed with: %s",
-                              fd_, std::strerror(error));
+                KESTROVA_LOGF(log_, util::Log::LOG_WARNING,
+                              "Worker writing to Companion via socket(%d) failed with: %s", fd_, std::strerror(error));
             }
             return false;
         }

@@ -30,7 +30,8 @@ bool CmdAddMethod::Event::send(IWorkerEventSender* sender) {
     method.getParameterTypes(parameterTypes);
     std::size_t bodyBytes = FIXED_BODY_BYTES + method.getClassName().length() + method.getMethodName().length() +
                             method.getFileName().length() + method.getBasePath().length() + returnType.length();
-    for (const util::EncodedString& type : parameterTypes) bodyBytes += CommandBodyWriter::encodedTextBytes(type.length());
+    for (const util::EncodedString& type : parameterTypes)
+        bodyBytes += CommandBodyWriter::encodedTextBytes(type.length());
 
     CommandBodyWriter body(sender->startCommand(commandid::ADD_METHOD));
     body.reserve(bodyBytes);

@@ -70,8 +70,7 @@ void RuntimeConfigurationBlock::lock(std::int32_t* word) {
         if (__atomic_compare_exchange_n(word, &holder, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
         if (attempt >= CHECK_HOLDER_AFTER_ATTEMPTS && holder != self && processGone(holder)) {
             // The holder died inside: its lock is broken, once, by whoever sees it first.
-            static_cast<void>(
-                __atomic_compare_exchange_n(word, &holder, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
+            static_cast<void>(__atomic_compare_exchange_n(word, &holder, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
             continue;
         }
         util::detail::spinBackOffStep(attempt);

@@ -209,9 +209,10 @@ bool ServerSocket::readFromSock(int fd, std::vector<std::vector<apr_byte_t>>& fr
             if (result == FrameReader::Step::EMPTY_FRAME) return false;
             const std::uint32_t length = reader.getExpectedLength();
             if (result == FrameReader::Step::TOO_LARGE) {
-                KESTROVA_LOGF(log_, util::Log::LOG_WARNING,
-                              "ServerSocket: readFromSock(%d) Cmd has size=%u exceeding the limit=%u; closing the connection",
-                              fd, static_cast<unsigned>(length), static_cast<unsigned>(maxPayload_));
+                KESTROVA_LOGF(
+                    log_, util::Log::LOG_WARNING,
+                    "ServerSocket: readFromSock(%d) Cmd has size=%u exceeding the limit=%u; closing the connection", fd,
+                    static_cast<unsigned>(length), static_cast<unsigned>(maxPayload_));
                 return false;
             }
             if (!header || !reader.headerComplete()) return true;

@@ -22,8 +22,7 @@ private:
     std::int32_t* word_;
 };
 
-using ReadHold =
-    LockWordHold<util::AtomicReadWriteLock::lockReadInline, util::AtomicReadWriteLock::unlockReadInline>;
+using ReadHold = LockWordHold<util::AtomicReadWriteLock::lockReadInline, util::AtomicReadWriteLock::unlockReadInline>;
 using WriteHold = LockWordHold<util::AtomicReadWriteLock::lockWriteInline, util::AtomicReadWriteLock::unlockInline>;
 
 }  // namespace multiprocess

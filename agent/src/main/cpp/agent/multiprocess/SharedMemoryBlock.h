@@ -30,7 +30,6 @@ public:
     std::size_t getSize() const { return size_; }
     pid_t getCreatorPid() const { return creatorPid_; }
 
-
 private:
     util::AprPool pool_;
     apr_shm_t* segment_;

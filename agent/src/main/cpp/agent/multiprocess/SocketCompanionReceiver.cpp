@@ -1,6 +1,5 @@
 #include "agent/multiprocess/SocketCompanionReceiver.h"
 
-
 #include "util/IllegalStateException.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"

@@ -76,8 +76,8 @@ void countRefusal(util::AtomicOccurrenceThrottle& throttle, IMultiProcessHandler
     if (throttle.count(refused) && handler != nullptr) logRefusals(handler, owner, refused, command);
 }
 
-void reportPendingRefusals(util::AtomicOccurrenceThrottle& throttle, IMultiProcessHandler* handler,
-                           const char* owner, const char* command) {
+void reportPendingRefusals(util::AtomicOccurrenceThrottle& throttle, IMultiProcessHandler* handler, const char* owner,
+                           const char* command) {
     const std::uint32_t refused = throttle.takePending();
     if (refused != 0 && handler != nullptr) logRefusals(handler, owner, refused, command);
 }

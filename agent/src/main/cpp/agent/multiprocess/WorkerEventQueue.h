@@ -70,15 +70,15 @@ constexpr std::int64_t QUEUE_REFUSAL_WARNING_INTERVAL_MILLIS = 300000;
 // counted; the throttle lets one warning "<owner>: failed to queue <n>
 // <command>(s)" through per interval. Any thread.
 [[nodiscard]] bool enqueueOrCountRefusal(WorkerEventQueue& queue, std::unique_ptr<WorkerEventBase>& event,
-                           util::AtomicOccurrenceThrottle& throttle, IMultiProcessHandler* handler, const char* owner,
-                           const char* command);
+                                         util::AtomicOccurrenceThrottle& throttle, IMultiProcessHandler* handler,
+                                         const char* owner, const char* command);
 // Counts one command dropped unqueued, with the same warning.
 void countRefusal(util::AtomicOccurrenceThrottle& throttle, IMultiProcessHandler* handler, const char* owner,
                   const char* command);
 // The warning for refusals counted since the throttle's last one, if any: at
 // the owner's stop, so that the last interval's count is told too.
-void reportPendingRefusals(util::AtomicOccurrenceThrottle& throttle, IMultiProcessHandler* handler,
-                           const char* owner, const char* command);
+void reportPendingRefusals(util::AtomicOccurrenceThrottle& throttle, IMultiProcessHandler* handler, const char* owner,
+                           const char* command);
 
 }  // namespace multiprocess
 }  // namespace agent

@@ -26,7 +26,7 @@ WorkerProxyCachedStrings::WorkerProxyCachedStrings(IMultiProcessHandler* handler
 WorkerProxyCachedStrings::~WorkerProxyCachedStrings() = default;
 
 util::HashableString::Key WorkerProxyCachedStrings::put(util::HashableString::Key key,
-                                                         std::unique_ptr<const util::HashableString> given) {
+                                                        std::unique_ptr<const util::HashableString> given) {
     StringPtr value(std::move(given));
     util::IStringCacheState* state = state_.load(std::memory_order_acquire);
     const bool noCaching = state != nullptr && state->isNoCaching();
@@ -61,8 +61,8 @@ util::HashableString::Key WorkerProxyCachedStrings::put(util::HashableString::Ke
     if (key != 0) record(key, value, now);
     if (isWorkerDebugOn(handler_)) {
         workerDebug(handler_, "WorkerProxyCachedStrings: updated cache String(len=%lu,'%s')(%016lx) %s",
-                    static_cast<unsigned long>(value->length()), value->text().c_str(),
-                    static_cast<unsigned long>(key), handler_->processTypeText().c_str());
+                    static_cast<unsigned long>(value->length()), value->text().c_str(), static_cast<unsigned long>(key),
+                    handler_->processTypeText().c_str());
     }
     return noCaching ? 0 : key;
 }
@@ -95,10 +95,14 @@ void WorkerProxyCachedStrings::record(util::HashableString::Key key, const Strin
 }
 
 void WorkerProxyCachedStrings::unlink(Entry* entry) {
-    if (entry->older != nullptr) entry->older->newer = entry->newer;
-    else oldest_ = entry->newer;
-    if (entry->newer != nullptr) entry->newer->older = entry->older;
-    else newest_ = entry->older;
+    if (entry->older != nullptr)
+        entry->older->newer = entry->newer;
+    else
+        oldest_ = entry->newer;
+    if (entry->newer != nullptr)
+        entry->newer->older = entry->older;
+    else
+        newest_ = entry->older;
     entry->older = nullptr;
     entry->newer = nullptr;
 }
@@ -112,8 +116,8 @@ util::IStringCache::StringPtr WorkerProxyCachedStrings::get(util::HashableString
     }
     if (found && isWorkerDebugOn(handler_)) {
         workerDebug(handler_, "WorkerProxyCachedStrings: get String(len=%lu,'%s')(%016lx) %s",
-                    static_cast<unsigned long>(found->length()), found->text().c_str(),
-                    static_cast<unsigned long>(key), handler_->processTypeText().c_str());
+                    static_cast<unsigned long>(found->length()), found->text().c_str(), static_cast<unsigned long>(key),
+                    handler_->processTypeText().c_str());
     }
     return found;
 }

@@ -47,7 +47,8 @@ public:
     // Forwards value (or, in 'No Caching' mode, at most a renewal put of an
     // empty string under key 0); the key when caching is on and the command
     // was queued, else 0.
-    util::HashableString::Key put(util::HashableString::Key key, std::unique_ptr<const util::HashableString> value) override;
+    util::HashableString::Key put(util::HashableString::Key key,
+                                  std::unique_ptr<const util::HashableString> value) override;
     // The string last sent under key, or null. Leaves the recency order alone.
     StringPtr get(util::HashableString::Key key) override;
     // True when key was sent at most 999999 µs ago; later false, so that the

@@ -139,10 +139,10 @@ ArtifactDirBuilder::ScopedSignalHandler::~ScopedSignalHandler() {
     }
 }
 
-ArtifactDirBuilder::ArtifactDirBuilder(const std::string& baseDirectory, const std::string& summaryTitle,
-                                       Agent& agent, util::FlagRegistry& flagRegistry, util::Log* log, Clock clock)
-    : ArtifactDirBuilder(baseDirectory, summaryTitle, getAgentTypeName(agent.getAgentType()),
-                         installerVersionOf(agent), flagRegistry, log, clock) {}
+ArtifactDirBuilder::ArtifactDirBuilder(const std::string& baseDirectory, const std::string& summaryTitle, Agent& agent,
+                                       util::FlagRegistry& flagRegistry, util::Log* log, Clock clock)
+    : ArtifactDirBuilder(baseDirectory, summaryTitle, getAgentTypeName(agent.getAgentType()), installerVersionOf(agent),
+                         flagRegistry, log, clock) {}
 
 ArtifactDirBuilder::ArtifactDirBuilder(const std::string& baseDirectory, const std::string& summaryTitle,
                                        const std::string& agentType, const std::string& installerVersion,
@@ -166,8 +166,10 @@ bool ArtifactDirBuilder::acceptName(const std::string& name) const {
         if (part == "..") accepted = false;
     }
     if (!accepted) {
-        KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "refusing support alert artifact '%s': not a relative name below "
-                      "the artifact directory", name.c_str());
+        KESTROVA_LOGF(log_, util::Log::LOG_WARNING,
+                      "refusing support alert artifact '%s': not a relative name below "
+                      "the artifact directory",
+                      name.c_str());
     }
     return accepted;
 }
@@ -220,8 +222,7 @@ void ArtifactDirBuilder::store() {
         if (!baseWarned_) {
             baseWarned_ = true;
             KESTROVA_LOGF(log_, util::Log::LOG_WARNING,
-                          "no directory for support alerts configured, alert '%s' not written",
-                          summaryTitle_.c_str());
+                          "no directory for support alerts configured, alert '%s' not written", summaryTitle_.c_str());
         }
         return;
     }
@@ -237,9 +238,8 @@ void ArtifactDirBuilder::store() {
 
 util::FileDescriptor ArtifactDirBuilder::openArtifactDirectory(int& error) const {
     util::AprPool pool;
-    const apr_status_t status =
-        util::Path::makeDirectories(baseDirectory_, APR_FPROT_UREAD | APR_FPROT_UWRITE | APR_FPROT_UEXECUTE,
-                                    pool.get(), nullptr, false);
+    const apr_status_t status = util::Path::makeDirectories(
+        baseDirectory_, APR_FPROT_UREAD | APR_FPROT_UWRITE | APR_FPROT_UEXECUTE, pool.get(), nullptr, false);
     if (status != APR_SUCCESS) {
         error = status;
         return util::FileDescriptor(-1);
@@ -278,9 +278,8 @@ void ArtifactDirBuilder::writeArtifacts(const std::string& path) {
         if (artifact.data == nullptr || artifact.size == 0) continue;
         const std::string filePath = path + "/" + artifact.name;
         if (debugEnabled()) log_->logf(util::Log::LOG_DEBUG, "outputFilename: '%s'", filePath.c_str());
-        const util::FileDescriptor file =
-            openOwnedFile(parent.get() >= 0 ? parent.get() : directory.get(), parts.back().c_str(),
-                          O_CREAT | O_TRUNC, error);
+        const util::FileDescriptor file = openOwnedFile(parent.get() >= 0 ? parent.get() : directory.get(),
+                                                        parts.back().c_str(), O_CREAT | O_TRUNC, error);
         if (file.get() < 0) {
             KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "unable to open support alert artifact '%s': %s",
                           filePath.c_str(), std::strerror(error));

@@ -50,9 +50,9 @@ public:
     ArtifactDirBuilder(const std::string& baseDirectory, const std::string& summaryTitle, Agent& agent,
                        util::FlagRegistry& flagRegistry, util::Log* log, Clock clock = &apr_time_now);
     // Text form: the texts as given.
-    ArtifactDirBuilder(const std::string& baseDirectory, const std::string& summaryTitle,
-                       const std::string& agentType, const std::string& installerVersion,
-                       util::FlagRegistry& flagRegistry, util::Log* log, Clock clock = &apr_time_now);
+    ArtifactDirBuilder(const std::string& baseDirectory, const std::string& summaryTitle, const std::string& agentType,
+                       const std::string& installerVersion, util::FlagRegistry& flagRegistry, util::Log* log,
+                       Clock clock = &apr_time_now);
     virtual ~ArtifactDirBuilder();
     ArtifactDirBuilder(const ArtifactDirBuilder&) = delete;
     ArtifactDirBuilder& operator=(const ArtifactDirBuilder&) = delete;

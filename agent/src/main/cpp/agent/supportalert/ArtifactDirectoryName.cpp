@@ -14,8 +14,7 @@ constexpr std::size_t TIMESTAMP_LENGTH = 14;
 
 // The whole text as a decimal number: leading blanks, then an optional sign,
 // then at least one digit and nothing else.
-bool readWhole(const std::string& text, bool allowMinus, std::uint64_t limit, bool& negative,
-               std::uint64_t& value) {
+bool readWhole(const std::string& text, bool allowMinus, std::uint64_t limit, bool& negative, std::uint64_t& value) {
     std::size_t at = 0;
     while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) ++at;
     negative = false;
@@ -52,8 +51,8 @@ std::string formatDirectoryTimestamp(apr_time_t time) {
         (void)apr_time_exp_gmt(&local, time);
     }
     char text[64];  // room for any field values, though a real date needs 15
-    std::snprintf(text, sizeof text, "%04i%02i%02i%02i%02i%02i", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::snprintf(text, sizeof text, "%04i%02i%02i%02i%02i%02i", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min, local.tm_sec);
     return text;
 }
 

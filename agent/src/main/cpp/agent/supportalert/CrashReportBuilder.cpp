@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "agent/Agent.h"
-#include "agent/Configuration.h"
 #include "agent/ClusterTimeProvider.h"
+#include "agent/Configuration.h"
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/MessageAllocator.h"
 #include "agent/communication/SendContext.h"

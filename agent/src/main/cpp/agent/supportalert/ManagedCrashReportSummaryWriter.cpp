@@ -8,8 +8,7 @@ namespace agent {
 namespace supportalert {
 
 ManagedCrashReportSummaryWriter::ManagedCrashReportSummaryWriter(std::string crashType, std::string className,
-                                                                 std::string assemblyName,
-                                                                 std::string exceptionMessage,
+                                                                 std::string assemblyName, std::string exceptionMessage,
                                                                  std::string exceptionStack,
                                                                  std::int32_t supportAlertType)
     : crashType_(std::move(crashType)),

@@ -65,8 +65,8 @@ std::vector<std::string> artifactNames(const Request& request) {
 
 }  // namespace
 
-MemoryDumpMessageSender::MemoryDumpMessageSender(Agent& agent, apr_pool_t* parentPool,
-                                                 DumpMessageList& pendingMessages, const std::string& debugFlagName,
+MemoryDumpMessageSender::MemoryDumpMessageSender(Agent& agent, apr_pool_t* parentPool, DumpMessageList& pendingMessages,
+                                                 const std::string& debugFlagName,
                                                  communication::Dispatcher* dispatcher, std::int64_t intervalMicros,
                                                  std::string name)
     : TimerBase(agent, parentPool, debugFlagName, dispatcher, intervalMicros, std::move(name)),
@@ -102,8 +102,8 @@ void MemoryDumpMessageSender::task() {
         }
         const std::int32_t collectorId = chosen->first;
         const std::string& uri = chosen->second.front();
-        KESTROVA_LOGF(log, util::Log::LOG_DEBUG, "MemoryDumpMessageSender: using collector id=%d, uri=%s",
-                      collectorId, uri.c_str());
+        KESTROVA_LOGF(log, util::Log::LOG_DEBUG, "MemoryDumpMessageSender: using collector id=%d, uri=%s", collectorId,
+                      uri.c_str());
         communication::Dispatcher* dispatcher = getDispatcher();
         if (dispatcher == nullptr) continue;  // a process without server communication: the names stay failed
         connection_.reset();
@@ -121,10 +121,9 @@ void MemoryDumpMessageSender::task() {
                     "request content type does not match the response content type, request not sent");
             }
             try {
-                std::optional<communication::BaseMessageContext> response =
-                    dispatcher->sendSync0(batch[i].release(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__SUPPORT_ALERT,
-                                          &protocols__messages__support__support_alert_response__descriptor, context,
-                                          connection_.get());
+                std::optional<communication::BaseMessageContext> response = dispatcher->sendSync0(
+                    batch[i].release(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__SUPPORT_ALERT,
+                    &protocols__messages__support__support_alert_response__descriptor, context, connection_.get());
                 if (!response) {
                     KESTROVA_LOGF(log, util::Log::LOG_INFO,
                                   "MemoryDumpMessageSender: did not receive any response from Brunkhold with id = %d",

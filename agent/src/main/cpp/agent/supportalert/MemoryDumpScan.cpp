@@ -66,9 +66,8 @@ std::optional<DirInfo> readDirInfo(const filesystem::path_type& entryPath, const
 }
 
 std::vector<DirInfo> collectDirInfos(const std::string& directory, SummaryParserInterface& summaryParser,
-                                     ParseDirectoryNameInterface& nameParser,
-                                     filesystem::FilesystemInterface& files, SupportAlertSetInterface& alertSet,
-                                     const DirInfoReader& reader) {
+                                     ParseDirectoryNameInterface& nameParser, filesystem::FilesystemInterface& files,
+                                     SupportAlertSetInterface& alertSet, const DirInfoReader& reader) {
     std::vector<DirInfo> found;
     std::unique_ptr<filesystem::DirectoryIteratorInterface> listing = files.listDirectory(directory);
     while (boost::optional<filesystem::path_type> entry = listing->next()) {

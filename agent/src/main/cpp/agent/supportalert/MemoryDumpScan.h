@@ -40,9 +40,8 @@ std::optional<DirInfo> readDirInfo(const filesystem::path_type& entryPath, const
 // Names already in the set are not opened; names read become part of it.
 // Throws util::AprException when the directory or a tree cannot be read.
 std::vector<DirInfo> collectDirInfos(const std::string& directory, SummaryParserInterface& summaryParser,
-                                     ParseDirectoryNameInterface& nameParser,
-                                     filesystem::FilesystemInterface& files, SupportAlertSetInterface& alertSet,
-                                     const DirInfoReader& reader);
+                                     ParseDirectoryNameInterface& nameParser, filesystem::FilesystemInterface& files,
+                                     SupportAlertSetInterface& alertSet, const DirInfoReader& reader);
 
 std::vector<DirInfo> findMemoryDumpDirectories(const std::string& directory, SupportAlertSetInterface& alertSet);
 

@@ -55,8 +55,8 @@ public:
           sender_(agent, agent.getPool(), pendingDumpMessages_, DEBUG_FLAG, agent.getDispatcher(), INTERVAL_MICROS,
                   NAME),
           memoryDumpDir_(memoryDumpDirectoryOf(agent)),
-          supportAlertManager_(agent.getLog(), agent.getFlagRegistry().getBoolFlag(DEBUG_FLAG, false),
-                               memoryDumpDir_, memoryDumpDir_),
+          supportAlertManager_(agent.getLog(), agent.getFlagRegistry().getBoolFlag(DEBUG_FLAG, false), memoryDumpDir_,
+                               memoryDumpDir_),
           processMutex_(LOCK_NAME),
           mode_(mode) {
         debug("SingleProcessMemoryDumpHandler: initialized");
@@ -69,8 +69,7 @@ public:
             communication::PeriodicMessageCenter& center = coreAgent_.getPeriodicMessageCenter();
             center.registerPeriodicEvent(
                 PROTOCOLS__DISPATCHING__CONTENT__TYPE__AGENT_TIMESERIES_V3,
-                [this](communication::MessageAllocator& allocator) { return processMemoryDumps(allocator); },
-                settings);
+                [this](communication::MessageAllocator& allocator) { return processMemoryDumps(allocator); }, settings);
             center.addShutdownTask([this] { shutdown(); }, settings);
         } else if (mode_ == MODE_OWN_THREAD) {
             debug("SingleProcessMemoryDumpHandler: starting thread");
@@ -168,9 +167,10 @@ private:
             return true;
         }
         if (!lockRefusedWarned_) {
-            KESTROVA_LOGF(coreAgent_.getLog(), util::Log::LOG_WARNING,
-                          "SingleProcessMemoryDumpHandler: lock file %s %s; memory dumps are not handled by this process",
-                          path.c_str(), reason.c_str());
+            KESTROVA_LOGF(
+                coreAgent_.getLog(), util::Log::LOG_WARNING,
+                "SingleProcessMemoryDumpHandler: lock file %s %s; memory dumps are not handled by this process",
+                path.c_str(), reason.c_str());
             lockRefusedWarned_ = true;
         }
         return false;

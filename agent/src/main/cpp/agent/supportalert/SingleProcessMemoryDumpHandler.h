@@ -9,7 +9,6 @@
 
 #include <memory>
 
-
 struct ProtobufCMessage;
 
 namespace agent {

@@ -24,8 +24,8 @@ SupportAlertBuilder::SupportAlertBuilder(const std::string& baseDirectory, const
 
 SupportAlertBuilder::SupportAlertBuilder(const std::string& summaryTitle, Agent& agent,
                                          util::FlagRegistry& flagRegistry, util::Log* log, Clock clock)
-    : ArtifactDirBuilder(agent.getConfiguration().getSupportAlertsDirectory(nullptr).toStdString(), summaryTitle,
-                         agent, flagRegistry, log, clock),
+    : ArtifactDirBuilder(agent.getConfiguration().getSupportAlertsDirectory(nullptr).toStdString(), summaryTitle, agent,
+                         flagRegistry, log, clock),
       flagRegistry_(flagRegistry),
       agingEnabled_(agent.isStandalone()) {}
 

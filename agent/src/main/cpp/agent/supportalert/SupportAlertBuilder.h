@@ -22,8 +22,8 @@ public:
                         util::FlagRegistry& flagRegistry, util::Log* log, Clock clock = &apr_time_now);
     // Agent form: the configuration's support-alerts directory; aging in a
     // standalone agent only.
-    SupportAlertBuilder(const std::string& summaryTitle, Agent& agent, util::FlagRegistry& flagRegistry,
-                        util::Log* log, Clock clock = &apr_time_now);
+    SupportAlertBuilder(const std::string& summaryTitle, Agent& agent, util::FlagRegistry& flagRegistry, util::Log* log,
+                        Clock clock = &apr_time_now);
 
     void store();
 

@@ -30,8 +30,8 @@ namespace supportalert {
 
 namespace {
 
-using ArtifactsList = communication::Message<Diskserialization__CrushArtifactsList,
-                                             diskserialization__crush_artifacts_list__init>;
+using ArtifactsList =
+    communication::Message<Diskserialization__CrushArtifactsList, diskserialization__crush_artifacts_list__init>;
 using Artifact = communication::Message<Diskserialization__CrushArtifact, diskserialization__crush_artifact__init>;
 
 // The names of a directory's entries; throws util::AprException naming the
@@ -164,8 +164,8 @@ void SupportAlertManager::loadState(communication::MessageAllocator& allocator) 
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (size > MAX_STORE_BYTES) {
-        KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "Crash history file %s size %lu is bigger than %luMB",
-                      path.c_str(), static_cast<unsigned long>(size / 1048576),
+        KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "Crash history file %s size %lu is bigger than %luMB", path.c_str(),
+                      static_cast<unsigned long>(size / 1048576),
                       static_cast<unsigned long>(MAX_STORE_BYTES / 1048576));
         return;
     }

@@ -155,11 +155,10 @@ void MethodRegistry::addListener(std::uint64_t key, const MethodListener& listen
 
 void MethodRegistry::removeListener(std::uint64_t key) {
     util::LockGuard guard(listenerLock_);
-    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
-                                    [key](const std::pair<std::uint64_t, MethodListener>& entry) {
-                                        return entry.first == key;
-                                    }),
-                     listeners_.end());
+    listeners_.erase(
+        std::remove_if(listeners_.begin(), listeners_.end(),
+                       [key](const std::pair<std::uint64_t, MethodListener>& entry) { return entry.first == key; }),
+        listeners_.end());
 }
 
 boost::shared_ptr<MethodDescriptor> MethodRegistry::findForRequest(std::uint64_t methodId) {

@@ -6,10 +6,9 @@
 
 namespace correlation {
 
-void AggregationStatisticsEncoder::writeCounts(AttachmentMessageEncoder& message, const char* name,
-                                               int32_t execCount, int32_t exceptionCount, int64_t durationSum,
-                                               int64_t durationMin, int64_t durationMax, std::string* pathLog,
-                                               bool rounded) {
+void AggregationStatisticsEncoder::writeCounts(AttachmentMessageEncoder& message, const char* name, int32_t execCount,
+                                               int32_t exceptionCount, int64_t durationSum, int64_t durationMin,
+                                               int64_t durationMax, std::string* pathLog, bool rounded) {
     if (pathLog != nullptr) {
         *pathLog += std::string(name) + "[execCount(" + std::to_string(execCount) + "),excptCount(" +
                     std::to_string(exceptionCount) + "),";

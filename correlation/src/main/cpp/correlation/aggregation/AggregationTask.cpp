@@ -35,10 +35,12 @@ void AggregationTask::finishLevels(Correlation& engine, SubPath& path, uint16_t 
     }
     const CorrelationRuntimeConfig::Settings& settings = engine.getSettings();
     util::Log* log = engine.getLog();
-    const bool debug = engine.isDebug(CorrelationDebugLogFlags::ATTACHMENT_CREATION) && log->isEnabled(util::Log::LOG_DEBUG);
+    const bool debug =
+        engine.isDebug(CorrelationDebugLogFlags::ATTACHMENT_CREATION) && log->isEnabled(util::Log::LOG_DEBUG);
     for (Node* node : nodes) {
         if (node == nullptr || node->getDepth() < fromDepth) continue;
-        if ((node->getStateMarks() & (Node::STATE_AGGREGATION_ROOT | Node::STATE_DONE)) != Node::STATE_AGGREGATION_ROOT ||
+        if ((node->getStateMarks() & (Node::STATE_AGGREGATION_ROOT | Node::STATE_DONE)) !=
+                Node::STATE_AGGREGATION_ROOT ||
             (node->getCallMarks() & Node::CALL_FINAL) != 0) {
             continue;
         }

@@ -150,8 +150,7 @@ bool DbAggregationRule::canStartAggregation(Node* node) {
     return statement == nullptr || statement->getMethodType() != DbMethodType::ADD_BATCH;
 }
 
-AggregationRule* DbAggregationRule::process(Correlation& correlation, Aggregator& aggregator, Node* node,
-                                            bool& stop) {
+AggregationRule* DbAggregationRule::process(Correlation& correlation, Aggregator& aggregator, Node* node, bool& stop) {
     if (node->getType() != Node::Method) return nullptr;
     if (requireAggregatorFlag_ && !isEnabledFor(aggregator)) return nullptr;
     if (node->getAttachmentCount() == 0) return nullptr;
@@ -207,7 +206,7 @@ AggregationRule* DbAggregationRule::process(Correlation& correlation, Aggregator
 }
 
 bool DbAggregationRule::processInitialContent(Correlation&, SubPath&, Node* node) {
-    KESTROVA_ASSERT(node!=NULL);
+    KESTROVA_ASSERT(node != NULL);
     if (node->getAttachmentCount() == 0) return true;
     ConnectionPoolAttachment* pool = poolOf(node);
     if (pool == nullptr) return true;
@@ -272,12 +271,12 @@ bool DbAggregationRule::processInitialContent(Correlation&, SubPath&, Node* node
 }
 
 bool DbAggregationRule::processContent(Correlation& correlation, SubPath& path, Node* aggregatedNode, Node* node) {
-    KESTROVA_ASSERT(node!=NULL);
-    KESTROVA_ASSERT(aggregatedNode!=NULL);
+    KESTROVA_ASSERT(node != NULL);
+    KESTROVA_ASSERT(aggregatedNode != NULL);
     SQLAttachment* statement = statementOf(node);
     ConnectionPoolAttachment* pool = poolOf(node);
-    AggregationAttachmentBase* resultSets = dynamic_cast<AggregationAttachmentBase*>(
-        node->getAttachment(SqlAggregationAttachment::RESULT_SET_ID));
+    AggregationAttachmentBase* resultSets =
+        dynamic_cast<AggregationAttachmentBase*>(node->getAttachment(SqlAggregationAttachment::RESULT_SET_ID));
     SQLAttachment* target = statementOf(aggregatedNode);
     const int64_t resultSetTime = resultSets != nullptr ? resultSets->getDurationSum() : 0;
     const int32_t resultSetCount = resultSets != nullptr ? resultSets->getExecCount() : 0;
@@ -313,7 +312,7 @@ bool DbAggregationRule::processContent(Correlation& correlation, SubPath& path, 
             case DbMethodType::EXECUTE_QUERY:
                 if (prepareOrOther) {
                     target->setServiceType(methodType == DbMethodType::EXECUTE_BATCH ? DbServiceType::UPDATE
-                                                                                    : DbServiceType::QUERY);
+                                                                                     : DbServiceType::QUERY);
                     target->accumulateRowsReturned(rows);
                 }
                 aggregatedNode->ensureAggregationStatistics().execution.add(*node);
@@ -336,8 +335,8 @@ bool DbAggregationRule::processContent(Correlation& correlation, SubPath& path, 
             case DbMethodType::RESULTSET_CLOSE: {
                 target->accumulateRowsReturned(resultSetCount);
                 if (target->getFetchSize() < 0 && fetch >= 0) target->setFetchSize(fetch);
-                AggregationAttachmentBase* reads = aggregationAttachmentOf(correlation, path, aggregatedNode,
-                                                                           SqlAggregationAttachment::RESULT_SET_ID);
+                AggregationAttachmentBase* reads =
+                    aggregationAttachmentOf(correlation, path, aggregatedNode, SqlAggregationAttachment::RESULT_SET_ID);
                 if (reads != nullptr) {
                     if (resultSetTime >= 0) {
                         reads->setAggregated(true);

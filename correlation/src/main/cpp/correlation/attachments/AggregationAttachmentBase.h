@@ -46,7 +46,8 @@ public:
     static constexpr uint16_t ROW_COUNT = 5;
 
 protected:
-    explicit AggregationAttachmentBase(const AttachmentKind& kind) : TableAttachment<Attachment>(kind), aggregated_(false) {}
+    explicit AggregationAttachmentBase(const AttachmentKind& kind)
+        : TableAttachment<Attachment>(kind), aggregated_(false) {}
     void writeCustomStep(int16_t step, AttachmentMessageEncoder& message, NodeMessageEncoder& encoder) override;
     // The name the path log gives the written message.
     virtual const char* getLogName() const = 0;

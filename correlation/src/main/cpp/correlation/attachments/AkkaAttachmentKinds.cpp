@@ -9,11 +9,12 @@ namespace {
 
 enum Row : int16_t { ACTOR_SYSTEM, ACTOR_PATH, MESSAGE_TYPE, MESSAGE_SIZE, HOSTNAME, PORT };
 
-#define AKKA_SHARED_ROWS                                                                  \
-    {0, "AKKA_ACTOR_SYSTEM_ID", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},             \
-        {1, "AKKA_ACTOR_PATH_ID", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},           \
-        {2, "AKKA_MESSAGE_TYPE_ID", FieldKind::STRING, 3, 0, -1, -1, nullptr, 0},         \
-        {5, "AKKA_MESSAGE_SIZE_ID", FieldKind::INT64, 6, 0, -1, -1, nullptr, -1}
+#define AKKA_SHARED_ROWS                                                            \
+    {0, "AKKA_ACTOR_SYSTEM_ID", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},       \
+        {1, "AKKA_ACTOR_PATH_ID", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},     \
+        {2, "AKKA_MESSAGE_TYPE_ID", FieldKind::STRING, 3, 0, -1, -1, nullptr, 0}, { \
+        5, "AKKA_MESSAGE_SIZE_ID", FieldKind::INT64, 6, 0, -1, -1, nullptr, -1      \
+    }
 
 const AttachmentFieldRow INCOMING_ROWS[] = {
     AKKA_SHARED_ROWS,
@@ -34,15 +35,14 @@ const int16_t OUTGOING_WRITE_ORDER[] = {ACTOR_SYSTEM, ACTOR_PATH,   MESSAGE_TYPE
                                         HOSTNAME,     MESSAGE_SIZE, STEP_IP_CONTAINER};
 
 const AttachmentLogItem INCOMING_LOG[] = {
-    {ACTOR_SYSTEM, "actorSystem=", false}, {ACTOR_PATH, ",actorPath=", false},
+    {ACTOR_SYSTEM, "actorSystem=", false},  {ACTOR_PATH, ",actorPath=", false},
     {MESSAGE_TYPE, ",messageType=", false}, {HOSTNAME, ",hostname=", false},
     {MESSAGE_SIZE, ",messageSize=", false},
 };
 
 const AttachmentLogItem OUTGOING_LOG[] = {
-    {ACTOR_SYSTEM, "actorSystem=", false}, {ACTOR_PATH, ",actorPath=", false},
-    {MESSAGE_TYPE, ",messageType=", false}, {HOSTNAME, ",hostname=", false},
-    {PORT, ",portno=", false},              {MESSAGE_SIZE, ",messageSize=", false},
+    {ACTOR_SYSTEM, "actorSystem=", false}, {ACTOR_PATH, ",actorPath=", false}, {MESSAGE_TYPE, ",messageType=", false},
+    {HOSTNAME, ",hostname=", false},       {PORT, ",portno=", false},          {MESSAGE_SIZE, ",messageSize=", false},
 };
 
 constexpr AttachmentKindTable INCOMING = kindTable(

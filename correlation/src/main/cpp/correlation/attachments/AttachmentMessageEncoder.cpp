@@ -6,7 +6,8 @@
 
 namespace correlation {
 
-protostream::ProtobufMessageEncoder& AttachmentMessageEncoder::checkActive(protostream::ProtobufMessageEncoder& parent) {
+protostream::ProtobufMessageEncoder& AttachmentMessageEncoder::checkActive(
+    protostream::ProtobufMessageEncoder& parent) {
     if (!parent.isActive()) util::detail::throwAssertionError("isActive", __PRETTY_FUNCTION__, __FILE__, __LINE__);
     return parent;
 }

@@ -41,8 +41,9 @@ void AutosensorAttachment::setField(ATTACHMENT_FIELD_ID id, const AttachmentValu
     TableAttachment<Attachment>::setField(id, value);
     // Only a sample the agent made: never an address read out of a number.
     if (dynamic_cast<AutosensorSample*>(value.getObject()) == nullptr) {
-        throw std::invalid_argument("value refused for ATTACHMENT_FIELD_ID 0 passed to \"AutosensorAttachment\": "
-                                    "not a sample");
+        throw std::invalid_argument(
+            "value refused for ATTACHMENT_FIELD_ID 0 passed to \"AutosensorAttachment\": "
+            "not a sample");
     }
     if (sampleCount_ >= MAXIMUM_SAMPLES) return;
     accept(std::unique_ptr<AutosensorSample>(static_cast<AutosensorSample*>(value.takeObject().release())));
@@ -55,7 +56,9 @@ void AutosensorAttachment::accept(std::unique_ptr<AutosensorSample> sample) {
     ++sampleCount_;
 }
 
-bool AutosensorAttachment::hasContent(const NodeMessageEncoder& encoder) const { return isChanged() || encoder.finished; }
+bool AutosensorAttachment::hasContent(const NodeMessageEncoder& encoder) const {
+    return isChanged() || encoder.finished;
+}
 
 void AutosensorAttachment::setNodeOfSamples(uint64_t methodId) {
     if (samples_.empty() || samples_.front()->ownerMethodId != 0) return;
@@ -63,7 +66,7 @@ void AutosensorAttachment::setNodeOfSamples(uint64_t methodId) {
 }
 
 void AutosensorAttachment::mergeSampleData(AutosensorAttachment* sourceAttachment) {
-    KESTROVA_ASSERT(sourceAttachment!=nullptr);
+    KESTROVA_ASSERT(sourceAttachment != nullptr);
     if (sampleCount_ >= MAXIMUM_SAMPLES || sourceAttachment->sampleCount_ <= 0) return;
     // The source's list may be shorter than its count (it was written): take
     // what it holds, appended behind what this one holds, and never more
@@ -79,8 +82,8 @@ void AutosensorAttachment::computeWaitAndSyncTime(const Node& node, WaitAndSyncT
     if (node.isExited() && (node.getType() != Node::Method || node.getDuration() != -1)) {
         const int64_t d =
             node.getDuration() - node.getChildrenTime() - node.getIdleTime() - node.getSuspensionSelfTime();
-        int64_t f = node.getCpuDuration() >= 0 ? std::max<int64_t>(0, node.getCpuDuration() - node.getChildrenCpuTime())
-                                               : 0;
+        int64_t f =
+            node.getCpuDuration() >= 0 ? std::max<int64_t>(0, node.getCpuDuration() - node.getChildrenCpuTime()) : 0;
         const int64_t waiting = waitSampleCount_;
         const int64_t blocked = syncSampleCount_;
         if (sampleCount_ > 0) {
@@ -108,8 +111,8 @@ uint64_t AutosensorAttachment::compress(Correlation* correlation, const Node* no
         AutosensorSample& sample = *entry;
         const std::vector<AutosensorFrame>& frames = sample.frames;
         if (byOwner) {
-            const uint64_t owner = sample.ownerMethodId != 0 ? sample.ownerMethodId
-                                                             : static_cast<uint64_t>(node->getMethodId());
+            const uint64_t owner =
+                sample.ownerMethodId != 0 ? sample.ownerMethodId : static_cast<uint64_t>(node->getMethodId());
             const bool found = std::any_of(frames.begin(), frames.end(),
                                            [owner](const AutosensorFrame& frame) { return frame.methodId == owner; });
             if (!found) {

@@ -33,8 +33,12 @@ public:
 
     static const AttachmentKind& kind();
 
-    AutosensorAttachment() : TableAttachment<Attachment>(kind()), sampleCount_(0), waitSampleCount_(0),
-                             syncSampleCount_(0), lineNumbersEnabled_(false) {}
+    AutosensorAttachment()
+        : TableAttachment<Attachment>(kind()),
+          sampleCount_(0),
+          waitSampleCount_(0),
+          syncSampleCount_(0),
+          lineNumbersEnabled_(false) {}
 
     // Takes over a sample (field 0, an agent-made AutosensorSample object);
     // ignored once 1023 samples were accepted. Throws std::invalid_argument

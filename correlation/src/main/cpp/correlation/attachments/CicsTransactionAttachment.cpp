@@ -8,8 +8,8 @@ const AttachmentFieldRow ROWS[] = {
     ZOS_TRANSACTION_ROWS,
     {4, "CICS_TRANSACTION_FIELD_SYS_ID", FieldKind::STRING, 2, FIELD_AGGREGATED, -1, -1, nullptr, 0},
     {5, "CICS_TRANSACTION_FIELD_TASKID", FieldKind::INT32, 3, FIELD_ALWAYS | FIELD_AGGREGATED, -1, -1, nullptr, 0},
-    {6, "CICS_TRANSACTION_FIELD_UNIT_OF_WORK_ID", FieldKind::INT64, 4, FIELD_ALWAYS | FIELD_AGGREGATED, -1, -1,
-     nullptr, 0},
+    {6, "CICS_TRANSACTION_FIELD_UNIT_OF_WORK_ID", FieldKind::INT64, 4, FIELD_ALWAYS | FIELD_AGGREGATED, -1, -1, nullptr,
+     0},
 };
 
 const int16_t WRITE_ORDER[] = {ZosTransactionAttachment::ZOS_TRANSACTION_STEP, 4, 5, 6};

@@ -26,9 +26,14 @@ const AttachmentFieldRow ROWS[] = {
 const int16_t WRITE_ORDER[] = {0, 1, 2, 6, 7, STEP_IP_CONTAINER, 3, 8, 9};
 
 const AttachmentLogItem LOG[] = {
-    {0, "uri=", false},           {2, ",method=", false},   {1, ",query=", false},
-    {3, ",responseCode=", false}, {4, ",hostname=", false}, {5, ",portno=", false},
-    {6, ",willWaitForRevokeDecision=", false},             {7, ",isRevoked=", true},
+    {0, "uri=", false},
+    {2, ",method=", false},
+    {1, ",query=", false},
+    {3, ",responseCode=", false},
+    {4, ",hostname=", false},
+    {5, ",portno=", false},
+    {6, ",willWaitForRevokeDecision=", false},
+    {7, ",isRevoked=", true},
 };
 
 constexpr AttachmentKindTable TABLE =

@@ -61,7 +61,9 @@ util::HashableString maskedUrl(const util::HashableString& url) {
 const AttachmentKind& ConnectionPoolAttachment::kind() { return kindOf<TABLE>(); }
 
 ConnectionPoolAttachment::ConnectionPoolAttachment()
-    : TableAttachment<HostnameResolvableAttachment>(kind()), aggregationHash_(0), serviceType_(DbServiceType::NOT_SET) {}
+    : TableAttachment<HostnameResolvableAttachment>(kind()),
+      aggregationHash_(0),
+      serviceType_(DbServiceType::NOT_SET) {}
 
 void ConnectionPoolAttachment::setField(ATTACHMENT_FIELD_ID id, const AttachmentValue& value) {
     const int index = getKind().rowOf(id);

@@ -37,10 +37,9 @@ const int16_t REQUEST_WRITE_ORDER[] = {0, 2, 4, 5, 6, 1, 3, 7, 8, 9, 10, 11, 12,
 const int16_t RESPONSE_WRITE_ORDER[] = {0, 2, 1};
 
 const AttachmentLogItem REQUEST_LOG[] = {
-    {0, "isServerSide=", false}, {1, ",requestType=", false}, {2, ",flowType=", false},
-    {3, ",gatewayUrl=", false},  {4, ",callType=", false},    {5, ",commareaLength=", false},
-    {6, ",extendMode=", false},  {7, ",objectName=", false},  {8, ",program=", false},
-    {9, ",server=", false},      {10, ",termId=", false},     {11, ",transId=", false},
+    {0, "isServerSide=", false}, {1, ",requestType=", false},    {2, ",flowType=", false},   {3, ",gatewayUrl=", false},
+    {4, ",callType=", false},    {5, ",commareaLength=", false}, {6, ",extendMode=", false}, {7, ",objectName=", false},
+    {8, ",program=", false},     {9, ",server=", false},         {10, ",termId=", false},    {11, ",transId=", false},
     {12, ",userId=", false},
 };
 

@@ -10,12 +10,12 @@ const char* const UNDEFINED_VALUE = "UNDEFINED_VALUE";
 
 // Indexed by method type 0 to 71; null: no text.
 const char* const METHOD_TEXTS[DbMethodType::LAST + 1] = {
-    "UNDEFINED", "PREPARE", "PREPARE_CALL", "EXECUTE", "EXECUTE_RS", "EXECUTE_BATCH", "EXECUTE_QUERY",
-    "EXECUTE_UPDATE", "ADD_BATCH", "RESULTSET_NEXT_TRUE", "RESULTSET_NEXT_FALSE", "RESULTSET_CLOSE",
-    "CONNECTION_ACQUISITION", "CONNECTION_COMMIT", "CONNECTION_ROLLBACK", "CONNECTION_CREATESTATEMENT",
+    "UNDEFINED", "PREPARE", "PREPARE_CALL", "EXECUTE", "EXECUTE_RS", "EXECUTE_BATCH", "EXECUTE_QUERY", "EXECUTE_UPDATE",
+    "ADD_BATCH", "RESULTSET_NEXT_TRUE", "RESULTSET_NEXT_FALSE", "RESULTSET_CLOSE", "CONNECTION_ACQUISITION",
+    "CONNECTION_COMMIT", "CONNECTION_ROLLBACK", "CONNECTION_CREATESTATEMENT",
     // 16 to 29
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
     // 30 to 41
     "MONGO_DB_DISTINCT", "MONGO_DB_FIND", "MONGO_DB_FIND_AND_MODIFY", "MONGO_DB_FIND_ONE", "MONGO_DB_GET_COUNT",
     "MONGO_DB_INSERT", "MONGO_DB_REMOVE", "MONGO_DB_SAVE", "MONGO_DB_UPDATE", nullptr, nullptr, nullptr,
@@ -25,8 +25,8 @@ const char* const METHOD_TEXTS[DbMethodType::LAST + 1] = {
     "MONGO_DB_NEXT", "MONGO_DB_AUTHENTICATE", "MONGO_DB_COMMAND", "MONGO_DB_DROPDATABASE", "MONGO_DB_LISTCOLLECTIONS",
     "MONGO_DB_CREATECOLLECTION", "MONGO_DB_FIND_AND_REMOVE",
     // 56 to 69
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
     // 70, 71
     "ZOS_DB2", "ZOS_DLI"};
 

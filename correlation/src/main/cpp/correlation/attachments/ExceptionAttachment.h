@@ -53,7 +53,8 @@ public:
 
     static const AttachmentKind& kind();
 
-    ExceptionAttachment() : TableAttachment<Attachment>(kind()), exceptionKind_(-1), exceptions_(1), currentExceptionIdx_(0) {}
+    ExceptionAttachment()
+        : TableAttachment<Attachment>(kind()), exceptionKind_(-1), exceptions_(1), currentExceptionIdx_(0) {}
 
     // Throws std::invalid_argument for an unknown id or a value of the wrong
     // kind, util::AssertionErrorException "!exceptions[currentExceptionIdx].stack.empty()"

@@ -56,10 +56,10 @@ struct Keyword {
 };
 
 const Keyword KEYWORDS[] = {
-    {"INSE", "RT", DbMethodType::EXECUTE_UPDATE},       {"UPDA", "TE", DbMethodType::EXECUTE_UPDATE},
-    {"DELE", "TE", DbMethodType::EXECUTE_UPDATE},       {"CREA", "TE", DbMethodType::EXECUTE_UPDATE},
-    {"DROP", "", DbMethodType::EXECUTE_UPDATE},         {"SELE", "CT", DbMethodType::EXECUTE_QUERY},
-    {"SHOW", "", DbMethodType::EXECUTE_QUERY},          {"COMM", "IT", DbMethodType::CONNECTION_COMMIT},
+    {"INSE", "RT", DbMethodType::EXECUTE_UPDATE},        {"UPDA", "TE", DbMethodType::EXECUTE_UPDATE},
+    {"DELE", "TE", DbMethodType::EXECUTE_UPDATE},        {"CREA", "TE", DbMethodType::EXECUTE_UPDATE},
+    {"DROP", "", DbMethodType::EXECUTE_UPDATE},          {"SELE", "CT", DbMethodType::EXECUTE_QUERY},
+    {"SHOW", "", DbMethodType::EXECUTE_QUERY},           {"COMM", "IT", DbMethodType::CONNECTION_COMMIT},
     {"ROLL", "BACK", DbMethodType::CONNECTION_ROLLBACK}, {"BEGI", "N BATCH", DbMethodType::EXECUTE_BATCH},
 };
 
@@ -72,7 +72,8 @@ bool isMongoDbMethod(int32_t methodType) {
 class LockedPool {
 public:
     explicit LockedPool(const Node* node)
-        : pool_(dynamic_cast<ConnectionPoolAttachment*>(const_cast<Node*>(node)->getAttachment(ConnectionPoolAttachment::ID))) {
+        : pool_(dynamic_cast<ConnectionPoolAttachment*>(
+              const_cast<Node*>(node)->getAttachment(ConnectionPoolAttachment::ID))) {
         if (pool_ != nullptr) pool_->lock();
     }
     ~LockedPool() {
@@ -89,7 +90,7 @@ private:
 }  // namespace
 
 int32_t getAggregationMechanism(const Node* node) {
-    KESTROVA_ASSERT(node!=NULL);
+    KESTROVA_ASSERT(node != NULL);
     LockedPool pool(node);
     return pool.get() != nullptr ? pool.get()->getAggregationMechanism() : DbAggregationMechanism::UNDEFINED;
 }
@@ -97,7 +98,9 @@ int32_t getAggregationMechanism(const Node* node) {
 const AttachmentKind& SQLAttachment::kind() { return kindOf<TABLE>(); }
 
 SQLAttachment::SQLAttachment()
-    : TableAttachment<Attachment>(kind()), serviceTypeSent_(false), normalized_(false),
+    : TableAttachment<Attachment>(kind()),
+      serviceTypeSent_(false),
+      normalized_(false),
       serviceType_(DbServiceType::NOT_SET) {}
 
 void SQLAttachment::setField(ATTACHMENT_FIELD_ID id, const AttachmentValue& value) {
@@ -242,9 +245,9 @@ void SQLAttachment::applyAggregationMechanism(Correlation& correlation, const No
         return;
     }
     const int32_t mechanism = getAggregationMechanism(&node);
-    const bool jsonAware = mechanism == DbAggregationMechanism::MONGO_DB ||
-                           mechanism == DbAggregationMechanism::MONGO3_DB ||
-                           mechanism == DbAggregationMechanism::MONGO_DB_ASYNC || mechanism == DbAggregationMechanism::CQL;
+    const bool jsonAware =
+        mechanism == DbAggregationMechanism::MONGO_DB || mechanism == DbAggregationMechanism::MONGO3_DB ||
+        mechanism == DbAggregationMechanism::MONGO_DB_ASYNC || mechanism == DbAggregationMechanism::CQL;
     // The normaliser reads up to the first NUL: the raw text as a C string.
     const std::string raw(statement.data(), statement.length());
     std::string output(limit, '\0');
@@ -264,7 +267,7 @@ void SQLAttachment::applyAggregationMechanism(Correlation& correlation, const No
 }
 
 bool SQLAttachment::mergeBindValues(SQLAttachment* mergableAttachment, uint32_t limit) {
-    KESTROVA_ASSERT(mergableAttachment!=nullptr);
+    KESTROVA_ASSERT(mergableAttachment != nullptr);
     if (!mergableAttachment->bindValues_) return true;
     if (!bindValues_) bindValues_.reset(new std::vector<BindValueContainer>());
     bool dropped = false;

@@ -82,7 +82,9 @@ public:
     int32_t getRowsReturned() const { return static_cast<int32_t>(slotOf(NUM_ROWS_RETURNED).number); }
     void setRowsReturned(int32_t rows);
     // Adds to a known row count, else sets it.
-    void accumulateRowsReturned(int32_t rows) { setRowsReturned(getRowsReturned() >= 0 ? getRowsReturned() + rows : rows); }
+    void accumulateRowsReturned(int32_t rows) {
+        setRowsReturned(getRowsReturned() >= 0 ? getRowsReturned() + rows : rows);
+    }
     int32_t getFetchSize() const { return static_cast<int32_t>(slotOf(RESULTSET_FETCH_SIZE).number); }
     void setFetchSize(int32_t fetchSize);
     const util::HashableString& getStatement() const { return slotOf(STATEMENT).text; }

@@ -9,8 +9,7 @@ namespace {
 const AttachmentFieldRow ROWS[] = {
     CAPTURED_VALUE_ROWS,
     {100, "SERVICECALLATTRIBUTES_SERVICECALLATTRIBUTES_ATTRIBUTE_ID", FieldKind::STRING, 0, 0, -1, -1, nullptr, 0},
-    {101, "SERVICECALLATTRIBUTES_SERVICECALLATTRIBUTES_ATTRIBUTE_CREATOR", FieldKind::INT32, 0, 0, -1, -1, nullptr,
-     -1},
+    {101, "SERVICECALLATTRIBUTES_SERVICECALLATTRIBUTES_ATTRIBUTE_CREATOR", FieldKind::INT32, 0, 0, -1, -1, nullptr, -1},
 };
 
 constexpr AttachmentKindTable TABLE =

@@ -9,11 +9,11 @@ namespace {
 
 const int16_t WRITE_ORDER[] = {AggregationAttachmentBase::COUNTS_STEP};
 
-#define SQL_AGGREGATION_KIND(id, name, nodeField)                                                              \
-    {                                                                                                          \
-        id, name, false, false, Attachment::NO_HOSTNAME_FIELD, nodeField, AggregationAttachmentBase::ROWS,     \
+#define SQL_AGGREGATION_KIND(id, name, nodeField)                                                               \
+    {                                                                                                           \
+        id, name, false, false, Attachment::NO_HOSTNAME_FIELD, nodeField, AggregationAttachmentBase::ROWS,      \
             AggregationAttachmentBase::ROW_COUNT, WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]), 0, \
-            nullptr, 0, nullptr, SamplingKeyRule::NONE, {-1, -1},                                              \
+            nullptr, 0, nullptr, SamplingKeyRule::NONE, {-1, -1},                                               \
     }
 const AttachmentKindTable PREPARE =
     SQL_AGGREGATION_KIND(SqlAggregationAttachment::PREPARE_ID, "SQLPrepareAggregationAttachment", 38);

@@ -112,7 +112,8 @@ void TableAttachment<Base>::checkValueKind(const AttachmentFieldRow& row, const 
     if (expected == AttachmentValue::UNINITIALIZED) return;
     bool accepted = value.getKind() == expected;
     // An object field takes only a header map the agent made, never an address out of an integer.
-    if (accepted && row.kind == FieldKind::HEADER_MAP) accepted = dynamic_cast<HeaderMap*>(value.getObject()) != nullptr;
+    if (accepted && row.kind == FieldKind::HEADER_MAP)
+        accepted = dynamic_cast<HeaderMap*>(value.getObject()) != nullptr;
     if (!accepted) throwRefusedKind(row, value);
 }
 
@@ -350,8 +351,8 @@ void TableAttachment<Base>::writeValue(const AttachmentFieldRow& row, const Slot
         case FieldKind::HEADERS:
         case FieldKind::KEY_VALUE: {
             // A whole map handed over takes the place of the list.
-            const HeaderMap* map = row.otherForm >= 0 && slots_[row.otherForm].map ? slots_[row.otherForm].map.get()
-                                                                                   : slot.map.get();
+            const HeaderMap* map =
+                row.otherForm >= 0 && slots_[row.otherForm].map ? slots_[row.otherForm].map.get() : slot.map.get();
             if (map != nullptr) writeEntries(*map, row.wireField, row.kind == FieldKind::KEY_VALUE, message);
             break;
         }

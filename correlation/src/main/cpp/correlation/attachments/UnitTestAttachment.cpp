@@ -16,7 +16,7 @@ const AttachmentFieldRow ROWS[] = {
 const int16_t WRITE_ORDER[] = {0, 1, 2, 3, 4, 5};
 
 const AttachmentLogItem LOG[] = {
-    {0, "failed=", false},      {1, ",failureMessage=", false}, {2, ",parameters=", false},
+    {0, "failed=", false},       {1, ",failureMessage=", false}, {2, ",parameters=", false},
     {3, ",testRunUUID=", false}, {4, ",className=", false},      {5, ",testName=", false},
 };
 

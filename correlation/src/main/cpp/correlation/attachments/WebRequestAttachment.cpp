@@ -49,13 +49,19 @@ const AttachmentFieldRow ROWS[] = {
 // Feature flags; the request fields; headers, attributes, session entries,
 // cookies, server variables, parameters; server name, context root; the
 // derived addresses; the response fields (final rows).
-const int16_t WRITE_ORDER[] = {STEP_FEATURE_FLAGS, 0,  1,  2,  3,  4,  5,  6,  7,  8,  11, 12, 19, 20, 18, 21,
-                               22, STEP_PROXY_ADDRESSES, STEP_REMOTE_ADDRESS, 13, 14, 15, 16, 17};
+const int16_t WRITE_ORDER[] = {
+    STEP_FEATURE_FLAGS,  0,  1,  2,  3,  4, 5, 6, 7, 8, 11, 12, 19, 20, 18, 21, 22, STEP_PROXY_ADDRESSES,
+    STEP_REMOTE_ADDRESS, 13, 14, 15, 16, 17};
 
 const AttachmentLogItem LOG[] = {
-    {2, "uri=", false},          {0, ",clientIP=", false},          {1, ",requestMethod=", false},
-    {3, ",queryString=", false}, {4, ",httpTag=", false},           {5, ",requestedHostname=", false},
-    {7, ",requestBodySize=", false}, {6, ",requestHeaderSize=", false},
+    {2, "uri=", false},
+    {0, ",clientIP=", false},
+    {1, ",requestMethod=", false},
+    {3, ",queryString=", false},
+    {4, ",httpTag=", false},
+    {5, ",requestedHostname=", false},
+    {7, ",requestBodySize=", false},
+    {6, ",requestHeaderSize=", false},
 };
 
 constexpr AttachmentKindTable TABLE =

@@ -41,8 +41,9 @@ const AttachmentLogItem CLIENT_LOG[] = {
 
 // The server's pairs run into each other (no separators).
 const AttachmentLogItem SERVER_LOG[] = {
-    {0, "className=", false},   {1, "methodName=", false}, {2, "serviceName=", false},
-    {3, "serviceNameNamespace=", false}, {4, "vendor=", false}, {5, "technology=", false},
+    {0, "className=", false},   {1, "methodName=", false},
+    {2, "serviceName=", false}, {3, "serviceNameNamespace=", false},
+    {4, "vendor=", false},      {5, "technology=", false},
 };
 
 constexpr AttachmentKindTable CLIENT =

@@ -17,9 +17,9 @@ namespace correlation {
 
 CustomLink* CustomLink::fromBlob(int32_t type, const uint8_t* bytes, int32_t length) {
     if (bytes == nullptr || length <= 0) return nullptr;
-    return new CustomLink(static_cast<uint8_t>(type),
-                          std::make_shared<const std::string>(reinterpret_cast<const char*>(bytes),
-                                                              static_cast<size_t>(length)));
+    return new CustomLink(
+        static_cast<uint8_t>(type),
+        std::make_shared<const std::string>(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
 }
 
 CustomLink* CustomLink::clone() const {
@@ -88,6 +88,8 @@ uint8_t* CustomLink::toBlob(int32_t& length) const {
     return bytes;
 }
 
-int32_t CustomLink::getServerId() const { throw util::UnsupportedOperationException("CustomLink doesn't provide a server ID"); }
+int32_t CustomLink::getServerId() const {
+    throw util::UnsupportedOperationException("CustomLink doesn't provide a server ID");
+}
 
 }  // namespace correlation

@@ -37,8 +37,8 @@ std::string ForeignLink::describe() const {
 
 uint64_t ForeignLink::getHash() const {
     // zlib's table is built thread-safely, unlike a table filled lazily here.
-    const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(tag_.data()),
-                            static_cast<uInt>(tag_.size()));
+    const uLong crc =
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(tag_.data()), static_cast<uInt>(tag_.size()));
     return static_cast<uint64_t>(crc & 0xffffffffu);
 }
 
@@ -75,6 +75,8 @@ uint8_t* ForeignLink::toBlob(int32_t& length) const {
     return bytes;
 }
 
-int32_t ForeignLink::getServerId() const { throw util::UnsupportedOperationException("ForeignLink doesn't provide a server ID"); }
+int32_t ForeignLink::getServerId() const {
+    throw util::UnsupportedOperationException("ForeignLink doesn't provide a server ID");
+}
 
 }  // namespace correlation

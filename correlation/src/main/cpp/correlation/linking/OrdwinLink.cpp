@@ -62,8 +62,8 @@ std::string hex32(int32_t value) {
 std::string fieldList(const OrdwinLink::Record& record) {
     return "OrdwinLink(ServerId:" + std::to_string(record.serverId) + ",AgentId:" + std::to_string(record.agentId) +
            ",TagId:" + std::to_string(record.tagId) + ",HopCount:" + std::to_string(record.hopCount) +
-           ",EntryAgentId:" + std::to_string(record.entryAgentId) + ",EntryTagId:" +
-           std::to_string(record.entryTagId) + ",ModePathBlocked:" + std::to_string(record.modePathBlocked) + ")";
+           ",EntryAgentId:" + std::to_string(record.entryAgentId) + ",EntryTagId:" + std::to_string(record.entryTagId) +
+           ",ModePathBlocked:" + std::to_string(record.modePathBlocked) + ")";
 }
 
 }  // namespace
@@ -137,8 +137,8 @@ OrdwinLink* OrdwinLink::createOutgoing(const LinkProperties& properties, int32_t
     const OrdwinLink* classicParent = dynamic_cast<const OrdwinLink*>(parent);
     if (classicParent != nullptr) {
         const Record& entry = classicParent->record_;
-        return new OrdwinLink(properties.clusterId, properties.agentId, properties.tagId, hopCount,
-                              entry.entryAgentId, entry.entryTagId, entry.modePathBlocked);
+        return new OrdwinLink(properties.clusterId, properties.agentId, properties.tagId, hopCount, entry.entryAgentId,
+                              entry.entryTagId, entry.modePathBlocked);
     }
     return new OrdwinLink(properties.clusterId, properties.agentId, properties.tagId, hopCount, properties.agentId,
                           properties.tagId, ignored ? MODE_IGNORED : MODE_RECORDED);

@@ -46,8 +46,7 @@ TraceContextLink* TraceContextLink::createOutgoing(const std::string& parentId, 
     std::unique_ptr<Link> owned(embedded);
     const TraceContextLink* context = dynamic_cast<const TraceContextLink*>(parent);
     return new TraceContextLink(context != nullptr ? context->traceParent_ : std::string(),
-                                context != nullptr ? context->traceState_ : std::string(), parentId,
-                                std::move(owned));
+                                context != nullptr ? context->traceState_ : std::string(), parentId, std::move(owned));
 }
 
 TraceContextLink* TraceContextLink::fromTraceContext(int32_t tenantId, int32_t clusterId, const LinkTextInput& input) {

@@ -86,8 +86,8 @@ uint8_t* VemorLink::toBlob(int32_t& length) const {
 std::string VemorLink::describeParent() const {
     char agent[16];
     std::snprintf(agent, sizeof agent, "0x%08x", static_cast<uint32_t>(record_.agentId));
-    return std::string(kind_.logName) + "[agentId(" + agent + ")tagId(" + std::to_string(record_.tagId) +
-           ")linkId(" + std::to_string(record_.linkId) + ")]";
+    return std::string(kind_.logName) + "[agentId(" + agent + ")tagId(" + std::to_string(record_.tagId) + ")linkId(" +
+           std::to_string(record_.linkId) + ")]";
 }
 
 std::string VemorLink::describeChild() const {

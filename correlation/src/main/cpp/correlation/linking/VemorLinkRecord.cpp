@@ -99,8 +99,8 @@ bool parseVemorBlob(const VemorLinkKind& kind, int32_t tenantId, int32_t cluster
 }
 
 size_t formatVemorText(const VemorLinkKind& kind, const VemorLinkRecord& record, char* out) {
-    const int32_t values[] = {kind.version,    record.clusterId, record.serverId, record.agentId,
-                              record.tagId,    record.linkId,    record.tenantId, record.pathInfo};
+    const int32_t values[] = {kind.version, record.clusterId, record.serverId, record.agentId,
+                              record.tagId, record.linkId,    record.tenantId, record.pathInfo};
     return formatLinkFields(values, static_cast<size_t>(kind.fieldCount) + 1, out);
 }
 

@@ -53,8 +53,8 @@ void copyLinkText(const char* text, char* copy);
 [[nodiscard]] bool parseVemorText(const VemorLinkKind& kind, int32_t tenantId, int32_t clusterId, const char* text,
                                   VemorLinkRecord& record, size_t* payloadOffset = nullptr);
 // As parseVemorText for the byte form.
-[[nodiscard]] bool parseVemorBlob(const VemorLinkKind& kind, int32_t tenantId, int32_t clusterId,
-                                  const uint8_t* bytes, int32_t length, VemorLinkRecord& record);
+[[nodiscard]] bool parseVemorBlob(const VemorLinkKind& kind, int32_t tenantId, int32_t clusterId, const uint8_t* bytes,
+                                  int32_t length, VemorLinkRecord& record);
 
 // The string form; out holds 2 + 12 * 8 characters. Returns its length.
 size_t formatVemorText(const VemorLinkKind& kind, const VemorLinkRecord& record, char* out);

@@ -73,9 +73,9 @@ void SamplingController::analyze(Correlation& correlation, uint64_t current, boo
     uint64_t threshold = getRootPathThreshold();
     if (burst) {
         // The per-minute threshold scaled to the longer of the span and the elapsed time.
-        const uint64_t span =
-            static_cast<uint64_t>(static_cast<int64_t>(correlation.getSettings().adaptiveSamplingObservingTimespanSec)) *
-            1000000ULL;
+        const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(
+                                  correlation.getSettings().adaptiveSamplingObservingTimespanSec)) *
+                              1000000ULL;
         if (span >= 1 && span <= MINUTE_MICROS) {
             const uint64_t a = PERCENT_MINUTE_MICROS / span;
             const uint64_t b = PERCENT_MINUTE_MICROS / static_cast<uint64_t>(elapsed);
@@ -225,8 +225,8 @@ SamplingController::EntrySharedPtr SamplingController::getSelectedEntry(uint64_t
     return node != nullptr ? node->entry : EntrySharedPtr();
 }
 
-void SamplingController::logTrafficManagement(util::Log* log, bool burst, uint64_t periodPaths,
-                                              uint64_t reducedPaths, uint64_t elapsedMicros, uint64_t threshold) {
+void SamplingController::logTrafficManagement(util::Log* log, bool burst, uint64_t periodPaths, uint64_t reducedPaths,
+                                              uint64_t elapsedMicros, uint64_t threshold) {
     if (log == nullptr) return;
     const bool owner = ownsSharedBlock();
     const std::string label = std::string(owner ? "OVERALL" : "") + (burst ? " BURST" : "");

@@ -31,9 +31,9 @@ struct Extension {
 };
 
 const Extension EXTENSIONS[] = {
-    {"jpg", UrlClass::IMAGES}, {"jpeg", UrlClass::IMAGES}, {"png", UrlClass::IMAGES},  {"gif", UrlClass::IMAGES},
-    {"bmp", UrlClass::IMAGES}, {"ico", UrlClass::IMAGES},  {"svg", UrlClass::IMAGES},  {"woff", UrlClass::IMAGES},
-    {"ttf", UrlClass::IMAGES}, {"otf", UrlClass::IMAGES},  {"css", UrlClass::CSS},     {"js", UrlClass::JAVASCRIPT},
+    {"jpg", UrlClass::IMAGES}, {"jpeg", UrlClass::IMAGES}, {"png", UrlClass::IMAGES}, {"gif", UrlClass::IMAGES},
+    {"bmp", UrlClass::IMAGES}, {"ico", UrlClass::IMAGES},  {"svg", UrlClass::IMAGES}, {"woff", UrlClass::IMAGES},
+    {"ttf", UrlClass::IMAGES}, {"otf", UrlClass::IMAGES},  {"css", UrlClass::CSS},    {"js", UrlClass::JAVASCRIPT},
     {"zip", UrlClass::BINARY}, {"exe", UrlClass::BINARY},
 };
 

@@ -16,8 +16,8 @@
 #include "technology/apache/ApacheModule.h"
 #include "technology/apache/ApacheVersion.h"
 #include "util/AgentLog.h"
-#include "util/Environment.h"
 #include "util/AprLifecycle.h"
+#include "util/Environment.h"
 #include "util/GlobalSymbol.h"
 
 using technology::apache::ApacheCommand;

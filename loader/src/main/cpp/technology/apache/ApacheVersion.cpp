@@ -33,10 +33,14 @@ ApacheVersion classifyApacheVersionText(const char* text) {
 
 const char* getApacheVersionName(ApacheVersion version) {
     switch (version) {
-        case APACHE_2_0: return "2.0";
-        case APACHE_2_2: return "2.2";
-        case APACHE_2_4: return "2.4";
-        default: return "(version not determined)";
+        case APACHE_2_0:
+            return "2.0";
+        case APACHE_2_2:
+            return "2.2";
+        case APACHE_2_4:
+            return "2.4";
+        default:
+            return "(version not determined)";
     }
 }
 

@@ -24,8 +24,7 @@ bool GoBootstrap::loadAgent(const char* options) {
             Bootstrap::loadAgent(agent::AGENT_TYPE_GO, MAIN_BINARIES_KEY, *configuration_, GO_AGENT_NAME, "");
         if (status == APR_SUCCESS) return true;
         if (getLog()->isEnabled(util::Log::LOG_WARNING)) {
-            getLog()->logf(util::Log::LOG_WARNING, "bootstrap: Failed to load agent: %s",
-                           getLoadError(status).c_str());
+            getLog()->logf(util::Log::LOG_WARNING, "bootstrap: Failed to load agent: %s", getLoadError(status).c_str());
         }
     } catch (...) {
         // Reported as a failure, so the constructor's warning follows.

@@ -1,10 +1,10 @@
 // The nginx entry: preloaded into an nginx process, the loader loads the nginx
 // agent library, which starts itself from its own constructors. In any other
 // process the constructor does nothing.
+#include "Bootstrap.h"
 #include "agent/Configuration.h"
 #include "agent/SecretMasking.h"
 #include "agent/communication/LogUnexpectedException.h"
-#include "Bootstrap.h"
 #include "processgroupid/ExecutableProbes.h"
 #include "processgroupid/ProcessInput.h"
 #include "technology/LibraryConstructors.h"
@@ -31,7 +31,8 @@ void startNginxAgent() {
         agent::BootstrapInfo::setBootstrapVersionText(version);
     }
     const char* options = util::environment::getenv("QV_NGINX_OPTIONS");
-    if (options != nullptr) log.logf(util::Log::LOG_INFO, "Using option string: %s", agent::maskOptionText(options).c_str());
+    if (options != nullptr)
+        log.logf(util::Log::LOG_INFO, "Using option string: %s", agent::maskOptionText(options).c_str());
     (void)configuration.parseOptionString(options != nullptr ? options : "", 20);
     const apr_status_t status = bootstrap.loadAgent(agent::AGENT_TYPE_NGINX, technology::MAIN_BINARIES_KEY,
                                                     configuration, NGINX_AGENT_NAME, "");

@@ -17,8 +17,8 @@
 #include "technology/php/ZendModuleEntry.h"
 #include "technology/php/ZendVersion.h"
 #include "util/AgentLog.h"
-#include "util/Environment.h"
 #include "util/AprLifecycle.h"
+#include "util/Environment.h"
 #include "util/GlobalSymbol.h"
 
 using technology::php::ZendModuleEntry;
@@ -40,10 +40,30 @@ const char* const PHP_AGENT_NAME = "kestrovaphp";
 const char* const PHP_BINARIES_KEY = "php";
 const char* const BOOTSTRAPPED_NAME = "Corvaline bootstrap agent";
 
-ZendModuleEntry moduleEntry = {
-    sizeof(ZendModuleEntry), 0, 0, 0, nullptr, nullptr, "kestrovaphp (bootstrap failed, see agent log for details)",
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "0.0", 0, nullptr, nullptr, nullptr, nullptr, 0, 0,
-    nullptr, 0, ""};
+ZendModuleEntry moduleEntry = {sizeof(ZendModuleEntry),
+                               0,
+                               0,
+                               0,
+                               nullptr,
+                               nullptr,
+                               "kestrovaphp (bootstrap failed, see agent log for details)",
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               "0.0",
+                               0,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               0,
+                               0,
+                               nullptr,
+                               0,
+                               ""};
 
 // The build id the record names for an older engine; it must outlive PHP's use.
 std::string olderEngineBuildId;
@@ -176,7 +196,8 @@ void bootstrapPhp() {
     (void)bootstrap.unloadAgent();
 
     const auto getZendVersion = util::findGlobalFunction<GetZendVersion>("get_zend_version");
-    const std::string version = technology::php::zendVersionText(getZendVersion != nullptr ? getZendVersion() : nullptr);
+    const std::string version =
+        technology::php::zendVersionText(getZendVersion != nullptr ? getZendVersion() : nullptr);
     if (technology::php::isSupportedZendVersion(version)) {
         if (debug) phpLog().logf(util::Log::LOG_DEBUG, "                            bootstrap: %s\n", version.c_str());
         loadPhpAgent(agentPath);
@@ -185,7 +206,6 @@ void bootstrapPhp() {
     }
     phpLog().closeFile();
 }
-
 
 }  // namespace
 
@@ -197,6 +217,7 @@ ZendModuleEntry* get_module() {
         std::fputs("bootstrap: cannot initialize APR\n", stderr);
         return &moduleEntry;
     }
-    technology::runCatching(__FILE__, __LINE__, [] { return phpBootstrap.get(); }, bootstrapPhp);
+    technology::runCatching(
+        __FILE__, __LINE__, [] { return phpBootstrap.get(); }, bootstrapPhp);
     return &moduleEntry;
 }

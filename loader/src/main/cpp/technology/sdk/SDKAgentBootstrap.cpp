@@ -95,7 +95,8 @@ std::int32_t loadAndInitialize(std::uint64_t count, char** arguments, char* buff
     SDKConfiguration configuration(log, &bootstrap.getFlagRegistry());
     std::vector<std::string> argumentList;
     if (arguments != nullptr) {
-        for (std::uint64_t i = 0; i < count; ++i) argumentList.emplace_back(arguments[i] != nullptr ? arguments[i] : "");
+        for (std::uint64_t i = 0; i < count; ++i)
+            argumentList.emplace_back(arguments[i] != nullptr ? arguments[i] : "");
     }
     parseConfigurationArgs(configuration, argumentList, false);
 
@@ -127,7 +128,8 @@ std::int32_t loadAndInitialize(std::uint64_t count, char** arguments, char* buff
                   "loadAndInitializeSDKLibrary");
         return result;
     }
-    if (isDebug()) log->logf(util::Log::LOG_DEBUG, "%s: Agent initialized successfully.", "loadAndInitializeSDKLibrary");
+    if (isDebug())
+        log->logf(util::Log::LOG_DEBUG, "%s: Agent initialized successfully.", "loadAndInitializeSDKLibrary");
     return 0;
 }
 

@@ -25,8 +25,8 @@ constexpr std::int32_t SDK_STATUS_UNEXPECTED_EXCEPTION = static_cast<std::int32_
 
 // errorText (may be null) receives the reason of a failure, at most
 // errorTextSize - 1 characters and a terminating 0; it is empty on success.
-KESTROVA_SDK_EXPORT std::int32_t sdkagent_abi_initialize(std::uint64_t argumentCount, char** arguments,
-                                                         char* errorText, std::size_t errorTextSize);
+KESTROVA_SDK_EXPORT std::int32_t sdkagent_abi_initialize(std::uint64_t argumentCount, char** arguments, char* errorText,
+                                                         std::size_t errorTextSize);
 KESTROVA_SDK_EXPORT std::int32_t sdkagent_abi_get_library(std::uint32_t first, std::uint32_t second, void* library,
                                                           char* errorText, std::size_t errorTextSize);
 KESTROVA_SDK_EXPORT std::int32_t sdkagent_abi_shutdown();

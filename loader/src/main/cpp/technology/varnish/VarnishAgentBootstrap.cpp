@@ -39,15 +39,15 @@ const char* const VARNISH_AGENT_NAME = "kestrovavarnish";
 // The length, then the function table of that length and the tables after
 // it; false when the length does not fit the function table.
 bool exportTablesWithLength(const char* lengthName, std::int32_t& length, const char* funcName, char* func,
-                            const char* protoName, char* proto, const char* specName, char* spec,
-                            const char* abiName, char* abi) {
+                            const char* protoName, char* proto, const char* specName, char* spec, const char* abiName,
+                            char* abi) {
     exportVmodSymbol(lengthName, &length, sizeof length);
     // A negative length is no smaller table: it would be a huge copy.
     if (length < 0 || static_cast<std::size_t>(length) > sizeof Vmod_Func) {
         getVarnishBootstrap().getLog()->logf(util::Log::LOG_SEVERE,
-                                            "bootstrap: Failed to export the '%s' symbol due to too less memory for "
-                                            "the symbol",
-                                            funcName);
+                                             "bootstrap: Failed to export the '%s' symbol due to too less memory for "
+                                             "the symbol",
+                                             funcName);
         return false;
     }
     exportVmodSymbol(funcName, func, static_cast<std::size_t>(length));
@@ -61,21 +61,20 @@ void copyTables(const VarnishVersion& version) {
     static const SemanticVersion VERSION_4_0_0 = {4, 0, 0};
     if (version.versionId == VarnishVersion::VERSION_3_0_7) {
         exportVmodSymbol("Vmod_Name", Vmod_Name, sizeof Vmod_Name);
-        if (exportTablesWithLength("Vmod_Len", Vmod_Len, "Vmod_Func", Vmod_Func, "Vmod_Proto", Vmod_Proto,
-                                   "Vmod_Spec", Vmod_Spec, "Vmod_Varnish_ABI", Vmod_Varnish_ABI)) {
+        if (exportTablesWithLength("Vmod_Len", Vmod_Len, "Vmod_Func", Vmod_Func, "Vmod_Proto", Vmod_Proto, "Vmod_Spec",
+                                   Vmod_Spec, "Vmod_Varnish_ABI", Vmod_Varnish_ABI)) {
             exportVmodSymbol("Vmod_Id", Vmod_Id, sizeof Vmod_Id);
         }
     } else if (version.version.equals(VERSION_4_0_0)) {
         exportVmodSymbol("Vmod_kestrovavarnish_Name", Vmod_kestrovavarnish_Name, sizeof Vmod_kestrovavarnish_Name);
         (void)exportTablesWithLength("Vmod_kestrovavarnish_Len", Vmod_kestrovavarnish_Len, "Vmod_kestrovavarnish_Func",
                                      Vmod_kestrovavarnish_Func, "Vmod_kestrovavarnish_Proto",
-                                     Vmod_kestrovavarnish_Proto, "Vmod_kestrovavarnish_Spec",
-                                     Vmod_kestrovavarnish_Spec, "Vmod_kestrovavarnish_ABI", Vmod_kestrovavarnish_ABI);
+                                     Vmod_kestrovavarnish_Proto, "Vmod_kestrovavarnish_Spec", Vmod_kestrovavarnish_Spec,
+                                     "Vmod_kestrovavarnish_ABI", Vmod_kestrovavarnish_ABI);
     } else {
         exportVmodSymbol("Vmod_kestrovavarnish_Data", Vmod_kestrovavarnish_Data, sizeof Vmod_kestrovavarnish_Data);
     }
 }
-
 
 void bootstrap() {
     const VarnishVersion version = readVarnishVersion();

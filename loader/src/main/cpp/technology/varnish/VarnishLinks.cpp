@@ -15,8 +15,8 @@
 #include "util/AprException.h"
 #include "util/AprPool.h"
 #include "util/Environment.h"
-#include "util/FlagRegistry.h"
 #include "util/File.h"
+#include "util/FlagRegistry.h"
 #include "util/MD5.h"
 #include "util/Path.h"
 
@@ -170,8 +170,10 @@ VarnishLinkReport setUpVarnishLinks() {
         return report;
     }
     if (!isAgentLibraryPath(*storedAgent)) {
-        report.add("Aborting agent start due to a suspicious agent link -- The symbolic link for agent path "
-                   "(determined from " + agentLink + ") doesn't point to a kestrova library (" + *storedAgent + ")");
+        report.add(
+            "Aborting agent start due to a suspicious agent link -- The symbolic link for agent path "
+            "(determined from " +
+            agentLink + ") doesn't point to a kestrova library (" + *storedAgent + ")");
         report.abortAgentStart = true;
         return report;
     }

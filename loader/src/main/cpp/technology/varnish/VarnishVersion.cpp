@@ -30,7 +30,6 @@ std::int64_t weight(const SemanticVersion& version) {
            version.patch;
 }
 
-
 }  // namespace
 
 bool SemanticVersion::isLessThan(const SemanticVersion& other) const { return weight(*this) < weight(other); }

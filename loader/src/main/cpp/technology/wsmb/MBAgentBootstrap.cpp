@@ -40,7 +40,8 @@ void initializeUserExits() {
 }  // namespace
 
 void bipInitializeUserExits() {
-    technology::runCatching(__FILE__, __LINE__, [] { return busBootstrap.get(); }, initializeUserExits);
+    technology::runCatching(
+        __FILE__, __LINE__, [] { return busBootstrap.get(); }, initializeUserExits);
 }
 
 void bipTerminateUserExits() {

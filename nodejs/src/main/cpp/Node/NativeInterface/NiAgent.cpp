@@ -34,14 +34,15 @@ struct RuntimeInfoRow {
     TextSetter setter;
 };
 // Read in this order from the argument of initialize.
-const RuntimeInfoRow runtimeInfoRows[] = {
-    {"nodeVersion", &NodeAgent::setNodeVersion},
-    {"managedAgentVersion", &NodeAgent::setManagedAgentVersion},
-    {"scriptName", &NodeAgent::setScriptName},
-    {"nodeAppName", &NodeAgent::setNodeAppName},
-    {"managedAgentRootPath", &NodeAgent::setManagedAgentRootPath}};
+const RuntimeInfoRow runtimeInfoRows[] = {{"nodeVersion", &NodeAgent::setNodeVersion},
+                                          {"managedAgentVersion", &NodeAgent::setManagedAgentVersion},
+                                          {"scriptName", &NodeAgent::setScriptName},
+                                          {"nodeAppName", &NodeAgent::setNodeAppName},
+                                          {"managedAgentRootPath", &NodeAgent::setManagedAgentRootPath}};
 
-bool containsIgnoringCase(const std::string& text, const char* part) { return strcasestr(text.c_str(), part) != nullptr; }
+bool containsIgnoringCase(const std::string& text, const char* part) {
+    return strcasestr(text.c_str(), part) != nullptr;
+}
 
 using NiUtil::context;
 
@@ -74,8 +75,7 @@ void applyLoaderInfo(v8::Local<v8::Object> loaderInfo) {
     }
     v8::Local<v8::Value> wait = readProperty(loaderInfo, "waitConsumed");
     if (!wait.IsEmpty() && wait->IsNumber()) {
-        agent::BootstrapInfo::setWaitConsumed(
-            static_cast<std::uint64_t>(wait->IntegerValue(context()).FromMaybe(0)));
+        agent::BootstrapInfo::setWaitConsumed(static_cast<std::uint64_t>(wait->IntegerValue(context()).FromMaybe(0)));
     }
 }
 
@@ -159,7 +159,8 @@ void NiAgent::construct(const NiCallFrame& frame) {
         if (loaderInfo.isGiven()) applyLoaderInfo(loaderInfo.value());
         NiControl::create(configurationCallback.value(), classDataCallback.value());
         // The agent publishes itself as the current one; the wrapper keeps no pointer.
-        std::unique_ptr<NodeAgent> agent(new NodeAgent(optionText.value(), addonPath.value(), NiControl::getInstance()));
+        std::unique_ptr<NodeAgent> agent(
+            new NodeAgent(optionText.value(), addonPath.value(), NiControl::getInstance()));
         agent.release();
         NiAgent* wrapper = new NiAgent(frame.method->This());
         defineInstanceProperties(*wrapper);
@@ -178,13 +179,15 @@ void NiAgent::defineInstanceProperties(NiAgent& wrapper) {
     v8::Local<v8::Object> levels = v8::Object::New(isolate);
     static const NiEnumMember levelMembers[] = {{"INFO", 4}, {"WARNING", 5}, {"SEVERE", 6}, {"DEBUG", 7}, {"NONE", 8}};
     for (const NiEnumMember& member : levelMembers) {
-        levels->DefineOwnProperty(context(), NiUtil::marshall(member.name),
-                                  v8::Integer::New(isolate, static_cast<std::int32_t>(member.value)), CONSTANT)
+        levels
+            ->DefineOwnProperty(context(), NiUtil::marshall(member.name),
+                                v8::Integer::New(isolate, static_cast<std::int32_t>(member.value)), CONSTANT)
             .Check();
     }
     v8::Local<v8::Object> self = wrapper.object();
     self->DefineOwnProperty(context(), NiUtil::marshall("LogLevel"), levels, CONSTANT).Check();
-    self->DefineOwnProperty(context(), NiUtil::marshall("correlation"), NiCorrelation::createNative()->object(), CONSTANT)
+    self->DefineOwnProperty(context(), NiUtil::marshall("correlation"), NiCorrelation::createNative()->object(),
+                            CONSTANT)
         .Check();
     self->DefineOwnProperty(context(), NiUtil::marshall("uemSensor"), NiUemSensor::createNative()->object(), CONSTANT)
         .Check();

@@ -95,7 +95,8 @@ void NiAgent::generateSupportAlert(const NiCallFrame& frame) {
         const std::uint32_t length = moduleCache.value()->Length();
         std::vector<std::string> modules;
         modules.reserve(length);
-        for (std::uint32_t index = 0; index < length; ++index) modules.push_back(textOfElement(moduleCache.value(), index));
+        for (std::uint32_t index = 0; index < length; ++index)
+            modules.push_back(textOfElement(moduleCache.value(), index));
         if (!isAgentReachable()) return;
         NodeAgent::getInstance()->generateSupportAlert(exceptionMessage.value(), executablePath.value(),
                                                        agentRelevant.value(), forced.value(), modules);
@@ -126,7 +127,8 @@ void NiAgent::reportPackageList(const NiCallFrame& frame) {
             std::string version;
             if (!stringProperty(entry, "name", name) || !stringProperty(entry, "version", version)) continue;
             if (name == SDK_PACKAGE) {
-                agent.addProcessGroupTechnology(TECHNOLOGIES__KNOWN__TECHNOLOGY__KESTROVA_SDK, TECHNOLOGY_NAME, version);
+                agent.addProcessGroupTechnology(TECHNOLOGIES__KNOWN__TECHNOLOGY__KESTROVA_SDK, TECHNOLOGY_NAME,
+                                                version);
             }
             if (name == GRPC_PACKAGE) {
                 agent.addProcessGroupTechnology(TECHNOLOGIES__KNOWN__TECHNOLOGY__GRPC, TECHNOLOGY_NAME, version);

@@ -44,9 +44,9 @@ bool cacheStringValue(const util::HashableString& value) {
     if (cache == nullptr) return true;
     const util::HashableString::Key key = util::hashBytes16(value.data(), value.length(), UTF8);
     if (!cache->contains(key)) {
-        static_cast<void>(cache->put(key, std::unique_ptr<const util::HashableString>(new util::HashableString(
-                                              value.text(), value.getCcsid(), 0, value.isTruncated(),
-                                              value.isUnavailable()))));
+        static_cast<void>(
+            cache->put(key, std::unique_ptr<const util::HashableString>(new util::HashableString(
+                                value.text(), value.getCcsid(), 0, value.isTruncated(), value.isUnavailable()))));
     }
     return true;
 }
@@ -182,17 +182,16 @@ NiAttachment::~NiAttachment() {
 }
 
 void NiAttachment::defineClassMethods(v8::Local<v8::FunctionTemplate> classTemplate) {
-    static const NiMethodEntry methods[] = {
-        {"setFieldKeyValue", &NiAttachment::setFieldKeyValue},
-        {"setFieldKeyValueCached", &NiAttachment::setFieldKeyValueCached},
-        {"setFieldFloat", &NiAttachment::setFieldFloat},
-        {"setFieldInteger", &NiAttachment::setFieldInteger},
-        {"setFieldString", &NiAttachment::setFieldString},
-        {"setFieldStringCached", &NiAttachment::setFieldStringCached},
-        {"setFieldStringUnavailable", &NiAttachment::setFieldStringUnavailable},
-        {"setAutoSensorFrames", &NiAttachment::setAutoSensorFrames},
-        {"beginFastFieldAccess", &NiAttachment::beginFastFieldAccess},
-        {"endFastFieldAccess", &NiAttachment::endFastFieldAccess}};
+    static const NiMethodEntry methods[] = {{"setFieldKeyValue", &NiAttachment::setFieldKeyValue},
+                                            {"setFieldKeyValueCached", &NiAttachment::setFieldKeyValueCached},
+                                            {"setFieldFloat", &NiAttachment::setFieldFloat},
+                                            {"setFieldInteger", &NiAttachment::setFieldInteger},
+                                            {"setFieldString", &NiAttachment::setFieldString},
+                                            {"setFieldStringCached", &NiAttachment::setFieldStringCached},
+                                            {"setFieldStringUnavailable", &NiAttachment::setFieldStringUnavailable},
+                                            {"setAutoSensorFrames", &NiAttachment::setAutoSensorFrames},
+                                            {"beginFastFieldAccess", &NiAttachment::beginFastFieldAccess},
+                                            {"endFastFieldAccess", &NiAttachment::endFastFieldAccess}};
     defineMethods(classTemplate, methods);
 }
 
@@ -225,7 +224,8 @@ void NiAttachment::acquireAttachmentPtr() {
 void NiAttachment::releaseAttachmentPtr() {
     if (value_.direct == 0) return;
     // The engine that handed the reference out may be gone: then nothing is released.
-    correlation::Correlation* engine = isTracingAllowed() ? NodeAgent::getInstance()->getCorrelationIfCreated() : nullptr;
+    correlation::Correlation* engine =
+        isTracingAllowed() ? NodeAgent::getInstance()->getCorrelationIfCreated() : nullptr;
     if (engine == nullptr) return;
     static_cast<void>(engine->releaseAttachmentPtr(reinterpret_cast<correlation::Attachment*>(value_.direct)));
     value_.direct = 0;

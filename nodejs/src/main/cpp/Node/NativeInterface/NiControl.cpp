@@ -9,10 +9,10 @@
 #include "Node/NativeInterface/V8HeapDump.h"
 #include "Node/NodeAgent.h"
 #include "Node/module/NodeClassDataRequest.h"
-#include "util/HeapDumpRequest.h"
 #include "util/FormatString.h"
-#include "util/Log.h"
+#include "util/HeapDumpRequest.h"
 #include "util/LockGuard.h"
+#include "util/Log.h"
 
 namespace Node {
 namespace NativeInterface {

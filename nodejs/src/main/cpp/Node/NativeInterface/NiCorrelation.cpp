@@ -206,7 +206,7 @@ void NiCorrelation::invalidLink(v8::Local<v8::String>, const NiCallFrame& frame)
 }
 void NiCorrelation::invalidAttachment(v8::Local<v8::String>, const NiCallFrame& frame) {
     placeholderGetter<&NiInternal::NiAttachment::invalidAttachment, NiInternal::NiAttachment>("cInvalidAttachment",
-                                                                                             frame);
+                                                                                              frame);
 }
 void NiCorrelation::invalidMethodId(v8::Local<v8::String>, const NiCallFrame& frame) {
     placeholderGetter<&NiInternal::NiMethodId::invalidMethodId, NiInternal::NiMethodId>("cInvalidMethodId", frame);

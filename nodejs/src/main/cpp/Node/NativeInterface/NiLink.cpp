@@ -25,9 +25,10 @@ bool isSpecialHandle(std::uint64_t handle) {
 }  // namespace
 
 void NiLink::defineClassMethods(v8::Local<v8::FunctionTemplate> classTemplate) {
-    static const NiMethodEntry methods[] = {
-        {"serialize", &NiLink::serialize}, {"toBlob", &NiLink::toBlob},
-        {"duplicate", &NiLink::duplicate}, {"purge", &NiLink::purge}};
+    static const NiMethodEntry methods[] = {{"serialize", &NiLink::serialize},
+                                            {"toBlob", &NiLink::toBlob},
+                                            {"duplicate", &NiLink::duplicate},
+                                            {"purge", &NiLink::purge}};
     defineMethods(classTemplate, methods);
 }
 

@@ -15,12 +15,10 @@ struct ValueTypeRow {
 
 // Searched in order; the first row that holds names the passed type.
 const ValueTypeRow valueTypeTable[] = {
-    {&v8::Value::IsUndefined, "undefined"}, {&v8::Value::IsNull, "null"},
-    {&v8::Value::IsString, "string"},       {&v8::Value::IsSymbol, "symbol"},
-    {&v8::Value::IsPromise, "promise"},     {&v8::Value::IsFunction, "function"},
-    {&v8::Value::IsBoolean, "boolean"},     {&v8::Value::IsNumber, "number"},
-    {&v8::Value::IsArray, "array"},         {&v8::Value::IsExternal, "external"},
-    {&v8::Value::IsInt32, "int32"},         {&v8::Value::IsUint32, "uint32"},
+    {&v8::Value::IsUndefined, "undefined"}, {&v8::Value::IsNull, "null"},       {&v8::Value::IsString, "string"},
+    {&v8::Value::IsSymbol, "symbol"},       {&v8::Value::IsPromise, "promise"}, {&v8::Value::IsFunction, "function"},
+    {&v8::Value::IsBoolean, "boolean"},     {&v8::Value::IsNumber, "number"},   {&v8::Value::IsArray, "array"},
+    {&v8::Value::IsExternal, "external"},   {&v8::Value::IsInt32, "int32"},     {&v8::Value::IsUint32, "uint32"},
     {&v8::Value::IsRegExp, "regexp"},       {&v8::Value::IsObject, "object"},
 };
 
@@ -66,8 +64,7 @@ bool String::decode(v8::Local<v8::Value> value, Type& out) {
         return true;
     }
     if (!value->IsStringObject()) return false;
-    v8::Local<v8::String> string =
-        NiInternal::checkedLocal(value->ToString(NiInternal::currentContext()), typeName());
+    v8::Local<v8::String> string = NiInternal::checkedLocal(value->ToString(NiInternal::currentContext()), typeName());
     NiUtil::toStdString(string, out);
     return true;
 }

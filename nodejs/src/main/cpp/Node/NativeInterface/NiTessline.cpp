@@ -159,8 +159,8 @@ void serializeLink(const NiCallFrame& frame, bool toBlob) {
             request.string = &text;
         }
         // The engine's flag names an asynchronous call.
-        const bool ok = engine->createAddSerializeLink(self.value().value.handle, !synchronous.value(),
-                                                       sensor.value(), NOW, -1, &request);
+        const bool ok = engine->createAddSerializeLink(self.value().value.handle, !synchronous.value(), sensor.value(),
+                                                       NOW, -1, &request);
         bytes = request.blob;
         std::unique_ptr<std::uint8_t[]> owned(bytes);
         if (!ok) return;

@@ -80,8 +80,8 @@ v8::Local<v8::Object> toBuffer(std::string bytes) {
     v8::Local<v8::Object> buffer;
     // On failure node releases the data through the callback itself.
     if (!node::Buffer::New(
-             v8::Isolate::GetCurrent(), data, length,
-             [](char*, void* hint) { delete static_cast<std::string*>(hint); }, owned.release())
+             v8::Isolate::GetCurrent(), data, length, [](char*, void* hint) { delete static_cast<std::string*>(hint); },
+             owned.release())
              .ToLocal(&buffer)) {
         throw std::runtime_error("Fragment buffer could not be made");
     }
@@ -379,11 +379,14 @@ void NiUemSensorContext::responseStarted(const NiCallFrame& frame) {
 }
 
 void NiUemSensorContext::getChangedRequestHeaders(const NiCallFrame& frame) {
-    answerHeaders(frame, [](const UemRequestContext& request) -> const StringMapI& { return request.getRequestHeaderMap(); });
+    answerHeaders(frame,
+                  [](const UemRequestContext& request) -> const StringMapI& { return request.getRequestHeaderMap(); });
 }
 
 void NiUemSensorContext::getChangedResponseHeaders(const NiCallFrame& frame) {
-    answerHeaders(frame, [](const UemRequestContext& request) -> const StringMapI& { return request.getChangedResponseHeaders(); });
+    answerHeaders(frame, [](const UemRequestContext& request) -> const StringMapI& {
+        return request.getChangedResponseHeaders();
+    });
 }
 
 void NiUemSensorContext::injectJsAgentTag(const NiCallFrame& frame) {

@@ -269,8 +269,9 @@ v8::Local<v8::Object> newObject(const v8::Local<v8::Name>* names, const v8::Loca
 
 v8::Local<v8::Object> adoptBytes(std::unique_ptr<std::uint8_t[]>& bytes, std::size_t length) {
     v8::Local<v8::Object> buffer =
-        node::Buffer::New(isolate(), reinterpret_cast<char*>(bytes.get()), length,
-                          [](char* data, void*) { delete[] reinterpret_cast<std::uint8_t*>(data); }, nullptr)
+        node::Buffer::New(
+            isolate(), reinterpret_cast<char*>(bytes.get()), length,
+            [](char* data, void*) { delete[] reinterpret_cast<std::uint8_t*>(data); }, nullptr)
             .ToLocalChecked();
     bytes.release();
     return buffer;
@@ -345,9 +346,7 @@ std::ostream& writeValue(std::ostream& out, v8::Local<v8::Value> value) {
     return out.write(text.c_str(), static_cast<std::streamsize>(text.length()));
 }
 
-std::ostream& writeStringValue(std::ostream& out, v8::Local<v8::Value> value) {
-    return writeValue(out, value);
-}
+std::ostream& writeStringValue(std::ostream& out, v8::Local<v8::Value> value) { return writeValue(out, value); }
 
 std::ostream& writeConstructorName(std::ostream& out, v8::Local<v8::Object> value) {
     if (value.IsEmpty()) return out << "null";

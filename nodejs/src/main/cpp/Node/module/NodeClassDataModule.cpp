@@ -79,10 +79,10 @@ void NodeClassDataModule::init(NodeAgent& agent) {
     agent::module::FileUpload* fileUploader = agent.getFileUpload();
     KESTROVA_ASSERT(fileUploader != NULL);
     featureDisabled_ = agent.getFlagRegistry().getBoolFlag("debugNodeJsClassDataRequestFeatureDisabled", false);
-    fileUploader->registerHandler(CLASS_DATA, [this](const ac::BaseMessageContext& context,
-                                                     ac::MessageAllocator& allocator) {
-        onFileUploadRequest(context, allocator);
-    });
+    fileUploader->registerHandler(CLASS_DATA,
+                                  [this](const ac::BaseMessageContext& context, ac::MessageAllocator& allocator) {
+                                      onFileUploadRequest(context, allocator);
+                                  });
 }
 
 void NodeClassDataModule::onFileUploadRequest(const ac::BaseMessageContext& context, ac::MessageAllocator&) {
@@ -105,8 +105,8 @@ void NodeClassDataModule::onFileUploadRequest(const ac::BaseMessageContext& cont
                                PROTOCOLS__MESSAGES__FILEHANDLING__ERROR__CODE__FILE_NOT_FOUND);
         return;
     }
-    auto classDataRequest = std::make_shared<NodeClassDataRequest>(name, request->chunksize, handleId,
-                                                                   requestingServer, messageId, agent_);
+    auto classDataRequest =
+        std::make_shared<NodeClassDataRequest>(name, request->chunksize, handleId, requestingServer, messageId, agent_);
     INativeInterfaceControl* control = agent_->getControl();
     if (control != nullptr && control->enqueueClassDataRequest(classDataRequest)) return;
     KESTROVA_LOGF(log, util::Log::LOG_INFO, "Did not enque request for '%s'", name.c_str());

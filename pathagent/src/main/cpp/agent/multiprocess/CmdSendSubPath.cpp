@@ -107,8 +107,7 @@ std::size_t CmdSendSubPath::bodyBytes(const communication::SendContext& sendCont
 }
 
 CmdSendSubPath::Event::Event(const communication::SendContext& sendContext, std::uint8_t* msg, std::size_t size,
-                             std::int32_t tagId, std::int32_t seqNo,
-                             communication::MessageAllocator* messageAllocator)
+                             std::int32_t tagId, std::int32_t seqNo, communication::MessageAllocator* messageAllocator)
     : sendContext_(sendContext),
       messageAllocator_(requireAllocator(messageAllocator)),
       msg_(msg),
@@ -160,7 +159,8 @@ CmdSendSubPath::Decoded CmdSendSubPath::decode(const apr_byte_t* body, std::size
     // Each attribute takes at least two cases and an enum key.
     const std::uint32_t attributeCount = reader.count(3 * CASE_BYTES);
     decoded.sendContext.attributes.reserve(attributeCount);
-    for (std::uint32_t i = 0; i < attributeCount; ++i) decoded.sendContext.attributes.push_back(decodeAttribute(reader));
+    for (std::uint32_t i = 0; i < attributeCount; ++i)
+        decoded.sendContext.attributes.push_back(decodeAttribute(reader));
     decoded.size = reader.get<std::uint64_t>();
     if (decoded.size > reader.remaining()) {
         throw MalformedCommandException("command body shorter than its message size declares");
@@ -180,7 +180,8 @@ CmdSendSubPath::EventReceiver::EventReceiver(MultiProcessHandler* handler)
 std::int32_t CmdSendSubPath::EventReceiver::getCommandId() const { return commandid::SEND_SUB_PATH; }
 
 void CmdSendSubPath::EventReceiver::process(const apr_byte_t* body, std::size_t length) {
-    if (dispatcher_ == nullptr) util::detail::throwAssertionError("dispatcher!=NULL", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+    if (dispatcher_ == nullptr)
+        util::detail::throwAssertionError("dispatcher!=NULL", __PRETTY_FUNCTION__, __FILE__, __LINE__);
     const Decoded decoded = decode(body, length);
     util::AgentLog* log = handler_ != nullptr ? handler_->getLog() : nullptr;
     // Method metadata and strings that workers announced leave ahead of the sub-paths using them.

@@ -161,7 +161,8 @@ bool MultiProcessHandler::initializeCompanion() {
         if (stringCache != nullptr) stringCache->setCacheState(stringCacheState_.get());
         putStringReceiver_->setStringCache(stringCache);
         companionReceiver_.registerReceiver(putStringReceiver_.get());
-        debug(isWorkerLogged(), "MultiProcessHandler: Registered putStringEventReceiver. %s", processTypeText().c_str());
+        debug(isWorkerLogged(), "MultiProcessHandler: Registered putStringEventReceiver. %s",
+              processTypeText().c_str());
         communication::Dispatcher* dispatcher = agent_->getDispatcher();
         if (pathAgent_ != nullptr) {
             if (samplingBlock_ != nullptr) samplingRefresher_.setSharedBlock(samplingBlock_, true, false);
@@ -174,7 +175,8 @@ bool MultiProcessHandler::initializeCompanion() {
             companionReceiver_.registerReceiver(workerMetricsModule_.get());
             registerInstrumentedMethodReceiver_->setDeployedSensors(&pathAgent_->getOwnDeployedSensors());
             companionReceiver_.registerReceiver(registerInstrumentedMethodReceiver_.get());
-            debug(isWorkerLogged(), "MultiProcessHandler: Registered sendSubPathEventReceiver/addMethodEventReceiver. %s",
+            debug(isWorkerLogged(),
+                  "MultiProcessHandler: Registered sendSubPathEventReceiver/addMethodEventReceiver. %s",
                   processTypeText().c_str());
         }
         // A frame larger than the companion could ever queue for the server is refused unread.
@@ -243,12 +245,14 @@ bool MultiProcessHandler::readRuntimeConfiguration(configuration::RuntimeConfigu
 }
 
 void MultiProcessHandler::atfork_prepare() {
-    debug(isWorkerLogged(), "MultiProcessHandler::atfork_prepare handled for Process(%d), ParentProcess(%d), forkCount(%i)",
+    debug(isWorkerLogged(),
+          "MultiProcessHandler::atfork_prepare handled for Process(%d), ParentProcess(%d), forkCount(%i)",
           static_cast<int>(::getpid()), static_cast<int>(::getppid()), forkCount_);
 }
 
 void MultiProcessHandler::atfork_parent() {
-    debug(isWorkerLogged(), "MultiProcessHandler::atfork_parent handled for Process(%d), ParentProcess(%d), forkCount(%i)",
+    debug(isWorkerLogged(),
+          "MultiProcessHandler::atfork_parent handled for Process(%d), ParentProcess(%d), forkCount(%i)",
           static_cast<int>(::getpid()), static_cast<int>(::getppid()), forkCount_);
     ++forkCount_;
     const std::int32_t type = agent_->getProcessType();
@@ -264,7 +268,8 @@ void MultiProcessHandler::atfork_parent() {
 }
 
 void MultiProcessHandler::atfork_child() {
-    debug(isWorkerLogged(), "MultiProcessHandler::atfork_child handled for Process(%d), ParentProcess(%d), forkCount(%i)",
+    debug(isWorkerLogged(),
+          "MultiProcessHandler::atfork_child handled for Process(%d), ParentProcess(%d), forkCount(%i)",
           static_cast<int>(::getpid()), static_cast<int>(::getppid()), forkCount_);
     if (agent_->getProcessType() != COMPANION) agent_->setProcessType(WORKER);
 }
@@ -357,7 +362,8 @@ void MultiProcessHandler::stopCommandQueueing() {
     workerStringCache_->setCommandQueue(nullptr);
     workerSubPathProcessor_->setCommandQueue(nullptr);
     for (ICommandSender* sender : commandSenders_) sender->setCommandQueue(nullptr);
-    KESTROVA_LOGF(getLog(), util::Log::LOG_INFO, "Stop command queueing of Worker/Agent stopped because of resource problems. %s",
+    KESTROVA_LOGF(getLog(), util::Log::LOG_INFO,
+                  "Stop command queueing of Worker/Agent stopped because of resource problems. %s",
                   processTypeText().c_str());
 }
 

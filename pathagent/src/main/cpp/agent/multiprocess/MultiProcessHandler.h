@@ -41,7 +41,7 @@ class SharedSamplingBlock;
 namespace util {
 class IStringCache;
 class IStringCacheState;
-}
+}  // namespace util
 
 namespace agent {
 
@@ -136,7 +136,6 @@ public:
     void atfork_prepare();
     void atfork_parent();
     void atfork_child();
-
 
     // The worker proxies: what a MASTER's or WORKER's engine and sensors use
     // in place of the agent's own string cache, sub-path road, method

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "processgroupid/InProcStoreReader.h"
 #include "processgroupid/ProcessGroupId.h"
 #include "processgroupid/ProcessGroupIdLog.h"
-#include "processgroupid/InProcStoreReader.h"
 #include "processgroupid/ProcessInput.h"
 #include "processgroupid/RawSystemCalls.h"
 

@@ -6,10 +6,10 @@ namespace agent {
 
 namespace {
 
-const char* const names[] = {"unknown", "java",    "dotnet",  "sdk",     "os",           "apache",
-                                        "wsmb",    "z",       "network", "iis",     "php",          "nodejs",
-                                        "ruby",    "loganalytics", "plugin", "nginx", "process",    "varnish",
-                                        "updater", "go",      "remoteplugin", "python"};
+const char* const names[] = {"unknown", "java",    "dotnet",  "sdk",     "os",      "apache", "wsmb",
+                             "z",       "network", "iis",     "php",     "nodejs",  "ruby",   "loganalytics",
+                             "plugin",  "nginx",   "process", "varnish", "updater", "go",     "remoteplugin",
+                             "python"};
 const int NAME_COUNT = static_cast<int>(sizeof names / sizeof names[0]);
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include "agent/config/Directive.h"
 #include "agent/config/DirectiveFile.h"
 #include "util/AprPool.h"
-#include "util/Path.h"
-#include "util/FormatString.h"
 #include "util/Environment.h"
 #include "util/FormatDuration.h"
+#include "util/FormatString.h"
 #include "util/Log.h"
+#include "util/Path.h"
 #include "util/StringPredicates.h"
 
 namespace agent {
@@ -33,7 +33,9 @@ std::string toLower(std::string text) {
     return text;
 }
 
-bool startsWith(const std::string& text, const char* prefix) { return text.compare(0, std::strlen(prefix), prefix) == 0; }
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
 
 using util::endsWith;
 
@@ -76,8 +78,8 @@ bool parseSwitch(const util::String& text, bool defaultValue) {
 }
 
 int32_t parseLevel(const util::String& text, int32_t defaultValue) {
-    static const char* const NAMES[] = {"finest", "finer", "fine", "config", "info", "warning", "severe", "debug",
-                                        "none"};
+    static const char* const NAMES[] = {"finest",  "finer",  "fine",  "config", "info",
+                                        "warning", "severe", "debug", "none"};
     int number = 0;
     if (std::sscanf(text.c_str(), "%d", &number) == 1) return number;
     for (int32_t level = 0; level < static_cast<int32_t>(sizeof NAMES / sizeof NAMES[0]); ++level) {
@@ -179,7 +181,8 @@ void Configuration::parseOptionValue(OptionTable& table, const char* key, const 
 void Configuration::buildOptionTable(OptionTable& t) {
     t.add("-dcom.halvestro.apm.watchdogtimeout", OptionEntry::size("WATCHDOG_TIMEOUT", watchdogTimeout_, 1));
     t.add("-dcom.halvestro.apm.watchdogport", OptionEntry::size("WATCHDOG_PORT", watchdogPort_, 1));
-    t.add("agentadditionaldebugoption", OptionEntry::text("AGENT_ADDITIONAL_DEBUG_OPTION", agentAdditionalDebugOption_));
+    t.add("agentadditionaldebugoption",
+          OptionEntry::text("AGENT_ADDITIONAL_DEBUG_OPTION", agentAdditionalDebugOption_));
     t.add("agentname", OptionEntry::text("AGENTNAME", agentName_));
     t.add("name", OptionEntry::text("", agentName_));
     t.add("tenant", OptionEntry::text("TENANT", tenant_));
@@ -342,7 +345,8 @@ void Configuration::applyDebugFlagsText() {
     for (char* name = strtok_r(buffer.data(), "=", &state); name != nullptr; name = strtok_r(nullptr, "=", &state)) {
         char* value = strtok_r(nullptr, ",", &state);
         if (value == nullptr) {
-            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "missing or invalid debug flag: %s=<true|false(default)>", name);
+            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "missing or invalid debug flag: %s=<true|false(default)>",
+                          name);
             break;
         }
         std::string flag(name);
@@ -417,9 +421,9 @@ void Configuration::applyDirectives(const config::Directive* root, int32_t conso
     server_ = server->getValue();
 
     if (const config::Directive* directive = root->find("debugbootstrap")) {
-        static_cast<void>(debugFlags_->setFlag(
-            "debugBootstrapNative", parseSwitch(directive->getValue(), debugFlags_->isDebugBootstrap()), nullptr,
-            false, -1));
+        static_cast<void>(debugFlags_->setFlag("debugBootstrapNative",
+                                               parseSwitch(directive->getValue(), debugFlags_->isDebugBootstrap()),
+                                               nullptr, false, -1));
     }
     if (const config::Directive* directive = root->find("nobootstrap")) {
         noBootstrap_ = parseSwitch(directive->getValue(), noBootstrap_);
@@ -515,14 +519,16 @@ void Configuration::dump() {
     log_->logAligned(level, width, "Proxy", "%s", maskUrlUserInfo(proxy_.toStdString()).c_str());
     log_->logAligned(level, width, "Dispatcher buffersize", "%lu", static_cast<unsigned long>(bufferSize_));
     log_->logAligned(level, width, "Backup queue size", "%lu", static_cast<unsigned long>(backupQueueSize_));
-    log_->logAligned(level, width, "Async message queue size", "%lu", static_cast<unsigned long>(asyncMessageQueueSize_));
+    log_->logAligned(level, width, "Async message queue size", "%lu",
+                     static_cast<unsigned long>(asyncMessageQueueSize_));
     log_->logAligned(level, width, "Dispatcher taskinterval", "%s",
-                    util::formatDuration(static_cast<int64_t>(periodicTaskIntervalMs_)).c_str());
+                     util::formatDuration(static_cast<int64_t>(periodicTaskIntervalMs_)).c_str());
     log_->logAligned(level, width, "Switching URLs every", "%s",
-                    util::formatDuration(static_cast<int64_t>(switchUrlIntervalMs_)).c_str());
+                     util::formatDuration(static_cast<int64_t>(switchUrlIntervalMs_)).c_str());
     log_->logAligned(level, width, "Cached string length Min", "%lu",
-                    static_cast<unsigned long>(cachedStringMinimumLength_));
-    log_->logAligned(level, width, "                     Max", "%lu", static_cast<unsigned long>(stringTruncationLimit_));
+                     static_cast<unsigned long>(cachedStringMinimumLength_));
+    log_->logAligned(level, width, "                     Max", "%lu",
+                     static_cast<unsigned long>(stringTruncationLimit_));
 }
 
 }  // namespace agent

@@ -8,8 +8,8 @@
 #include <apr_errno.h>
 #include <apr_pools.h>
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -130,14 +130,14 @@ public:
                                           apr_pool_t* pool);
     // The installer's version ("0.0.0.20000101-000000" for "dev" or when unknown).
     util::Version getInstallerVersion(AgentType type, const std::string& branch, const std::string& platform,
-                                    apr_pool_t* pool);
+                                      apr_pool_t* pool);
 
     // Pieces of the library path and home search, open for tests.
     // The home of a library path: the text before its last "/agent/", else three levels up.
     std::string deriveHomeFromLibraryPath(const std::string& libraryPath);
     // The loader path after the last "-agentpath:" before "libkestrovaloader"'s '='; 0 or a status.
     [[nodiscard]] static apr_status_t findLoaderPathFromCommandLine(const std::string& commandLine, size_t size,
-                                                      std::string& path);
+                                                                    std::string& path);
     [[nodiscard]] static apr_status_t findAgentLibraryFromEnvironment(std::string& path);
     // True when the path is a regular ELF file; the library is never loaded to find out.
     static bool isLoadableLibrary(const std::string& path);

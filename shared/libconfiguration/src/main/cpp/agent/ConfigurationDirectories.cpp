@@ -237,7 +237,8 @@ util::String Configuration::getFullServerCertificatePath(apr_pool_t* pool) {
 
 util::String Configuration::getServerCertificatePath(apr_pool_t* pool) {
     if (!caInfo_.isEmpty()) return caInfo_;
-    std::string custom = std::string(util::getConfigBaseDirectory()) + "/corvaline/kestrova/agent/customkeys/custom.pem";
+    std::string custom =
+        std::string(util::getConfigBaseDirectory()) + "/corvaline/kestrova/agent/customkeys/custom.pem";
     CallPool scoped(pool);
     if (util::Path::exists(custom, scoped.get())) return toString(custom);
     return toString(getConfigDirectory(pool).toStdString() + "/vemorserver.pem");
@@ -304,8 +305,8 @@ util::String Configuration::prepareStorageDirectory(apr_pool_t* pool, const util
         }
         std::string logDir = dir + "/log";
         if (!util::Path::exists(logDir, scoped.get())) {
-            apr_status_t status = util::Path::makeDirectories(
-                logDir, util::Path::getInheritedPermissions(logDir, true), scoped.get(), nullptr, false);
+            apr_status_t status = util::Path::makeDirectories(logDir, util::Path::getInheritedPermissions(logDir, true),
+                                                              scoped.get(), nullptr, false);
             if (status != APR_SUCCESS) {
                 KESTROVA_LOGF(log_, util::Log::LOG_INFO, "Unable to create agent download directory '%s': %s",
                               logDir.c_str(), util::aprErrorText(status).c_str());
@@ -399,11 +400,10 @@ void Configuration::createProcessGroupConfigurationDir(const util::String& path,
     const apr_fileperms_t sharedPermissions = APR_FPROT_OS_DEFAULT | APR_FPROT_WSTICKY;
     util::AprException::checkFileOperation(
         util::Path::makeDirectories(parent, sharedPermissions, scoped.get(), nullptr, false), parent);
-    const apr_fileperms_t ownPermissions = APR_FPROT_UREAD | APR_FPROT_UWRITE | APR_FPROT_UEXECUTE |
-                                           APR_FPROT_GREAD | APR_FPROT_GEXECUTE | APR_FPROT_WREAD |
-                                           APR_FPROT_WEXECUTE;
-    util::AprException::checkFileOperation(
-        util::Path::makeDirectory(dir, ownPermissions, scoped.get(), nullptr, false), dir);
+    const apr_fileperms_t ownPermissions = APR_FPROT_UREAD | APR_FPROT_UWRITE | APR_FPROT_UEXECUTE | APR_FPROT_GREAD |
+                                           APR_FPROT_GEXECUTE | APR_FPROT_WREAD | APR_FPROT_WEXECUTE;
+    util::AprException::checkFileOperation(util::Path::makeDirectory(dir, ownPermissions, scoped.get(), nullptr, false),
+                                           dir);
     // A directory of that name that another user planted must not receive our files.
     struct stat info;
     if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
@@ -429,8 +429,8 @@ util::String Configuration::getBinariesJsonAgentPath(AgentType type, const std::
     return toString(getHomeDirectory(pool).toStdString() + "/agent/bin/" + version + "/" + platform + "/" + name);
 }
 
-util::Version Configuration::getInstallerVersion(AgentType type, const std::string& branch,
-                                               const std::string& platform, apr_pool_t* pool) {
+util::Version Configuration::getInstallerVersion(AgentType type, const std::string& branch, const std::string& platform,
+                                                 apr_pool_t* pool) {
     std::string text;
     try {
         CallPool scoped(pool);

@@ -47,8 +47,8 @@ void Configuration::applyServerOptionSet(const std::string& document, int32_t pr
     }
     for (const auto& member : longMap) {
         std::string shown = normalizeOptionKey(member.first);
-        long long value = member.second->isNumber() ? member.second->asInteger()
-                                                    : std::atoll(member.second->asString().c_str());
+        long long value =
+            member.second->isNumber() ? member.second->asInteger() : std::atoll(member.second->asString().c_str());
         if (!member.second->isNumber() && !member.second->isString()) value = 0;
         if (value < INT32_MIN || value > INT32_MAX) {
             KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "Exception setting integer property '%s': %s", shown.c_str(),
@@ -83,7 +83,8 @@ void Configuration::applyServerOptionSet(const std::string& document, int32_t pr
             KESTROVA_LOGF(log_, info, "Setting boolean property '%s' to %s", normalizeOptionKey(member.first).c_str(),
                           value ? "true" : "false");
         }
-        if (debugFlags_->isDebugFlag(member.first)) debugFlags_->setFlag(member.first, value, nullptr, asDefault, priority);
+        if (debugFlags_->isDebugFlag(member.first))
+            debugFlags_->setFlag(member.first, value, nullptr, asDefault, priority);
     }
 
     const JSONObject& stringMap = membersOf(*parsed, "stringMap");

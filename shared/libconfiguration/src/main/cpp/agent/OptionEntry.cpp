@@ -6,8 +6,7 @@ namespace agent {
 
 namespace {
 
-OptionEntry makeEntry(std::string envSuffix, OptionType type, void* target, int64_t multiplier,
-                      int64_t defaultValue) {
+OptionEntry makeEntry(std::string envSuffix, OptionType type, void* target, int64_t multiplier, int64_t defaultValue) {
     OptionEntry entry;
     entry.envSuffix = std::move(envSuffix);
     entry.type = type;

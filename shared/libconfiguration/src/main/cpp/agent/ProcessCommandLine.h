@@ -12,9 +12,8 @@ namespace agent {
 
 // text receives a malloc'ed, zero-terminated text that the caller frees with
 // free(); length its characters; truncated is set when the command line may be
-// cut short (exactly 4096 bytes, when the whole line could not be read). Always returns 0; an unreadable command line gives
-// the empty text. The pool is not used.
-// Throws std::bad_alloc when the text cannot be allocated.
+// cut short (exactly 4096 bytes, when the whole line could not be read). Always returns 0; an unreadable command line
+// gives the empty text. The pool is not used. Throws std::bad_alloc when the text cannot be allocated.
 [[nodiscard]] apr_status_t readProcessCommandLine(apr_pool_t* pool, char** text, size_t* length, bool* truncated);
 
 }  // namespace agent

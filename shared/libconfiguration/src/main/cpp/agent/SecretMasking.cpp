@@ -9,9 +9,9 @@ const char* const HIDDEN_SECRET = "<hidden>";
 namespace {
 
 // Parts of variable and option names whose values are secrets.
-const char* const SECRET_NAME_PARTS[] = {"TOKEN",      "SECRET",  "PASSWORD",    "PASSWD",     "PASSPHRASE",
-                                         "CREDENTIAL", "APIKEY",  "API_KEY",     "PRIVATE_KEY", "ACCESS_KEY",
-                                         "AUTH",       "COOKIE",  "SESSION_KEY", "_PWD"};
+const char* const SECRET_NAME_PARTS[] = {"TOKEN",      "SECRET", "PASSWORD",    "PASSWD",      "PASSPHRASE",
+                                         "CREDENTIAL", "APIKEY", "API_KEY",     "PRIVATE_KEY", "ACCESS_KEY",
+                                         "AUTH",       "COOKIE", "SESSION_KEY", "_PWD"};
 
 // The pieces of text between separators, each masked in order, joined again.
 template <class Mask>

@@ -7,7 +7,7 @@ namespace agent {
 
 const std::vector<TimerMode>& TimerMode::getTable() {
     static const std::vector<TimerMode> table = {
-        {"pmc0x", 16, true, "counter"}, {"cpu", 2, false, nullptr},   {"os", 4, false, nullptr},
+        {"pmc0x", 16, true, "counter"}, {"cpu", 2, false, nullptr},    {"os", 4, false, nullptr},
         {"runtime", 1, false, nullptr}, {"posix", 32, false, nullptr}, {"auto", 63, false, nullptr},
     };
     return table;

@@ -125,9 +125,7 @@ private:
     // Holds the map's lock, when it has one, until the guard goes.
     std::unique_lock<Mutex> hold() { return lock_ ? std::unique_lock<Mutex>(*lock_) : std::unique_lock<Mutex>(); }
 
-    Entry* find(const Key& key) {
-        return static_cast<Entry*>(apr_hash_get(table_, key.c_str(), APR_HASH_KEY_STRING));
-    }
+    Entry* find(const Key& key) { return static_cast<Entry*>(apr_hash_get(table_, key.c_str(), APR_HASH_KEY_STRING)); }
 
     // Declared first: the table and the lock live in the pool.
     AprPool pool_;

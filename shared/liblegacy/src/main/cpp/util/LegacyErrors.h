@@ -11,5 +11,4 @@ namespace legacy {
 }  // namespace legacy
 }  // namespace util
 
-#define KESTROVA_THROW_OUT_OF_RANGE() \
-    ::util::legacy::throwOutOfRange(__PRETTY_FUNCTION__, __FILE__, __LINE__)
+#define KESTROVA_THROW_OUT_OF_RANGE() ::util::legacy::throwOutOfRange(__PRETTY_FUNCTION__, __FILE__, __LINE__)

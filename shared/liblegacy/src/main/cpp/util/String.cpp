@@ -394,8 +394,7 @@ void String::vformat(const char* formatText, va_list arguments) {
 void String::split(char separator, bool trimPieces, std::vector<String>& out) const {
     out.clear();
     int32_t start = 0;
-    for (int32_t found = indexOf(separator, 0); found >= 0 && found < length();
-         found = indexOf(separator, found + 1)) {
+    for (int32_t found = indexOf(separator, 0); found >= 0 && found < length(); found = indexOf(separator, found + 1)) {
         out.push_back(substring(start, found));
         if (trimPieces) out.back().trim();
         start = found + 1;

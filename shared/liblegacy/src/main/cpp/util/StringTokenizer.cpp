@@ -6,8 +6,7 @@
 
 namespace util {
 
-StringTokenizer::StringTokenizer(const String& text, const String& delimiters, bool returnDelimiters,
-                                 bool handleQuotes)
+StringTokenizer::StringTokenizer(const String& text, const String& delimiters, bool returnDelimiters, bool handleQuotes)
     : text_(text),
       delimiters_(delimiters),
       returnDelimiters_(returnDelimiters),

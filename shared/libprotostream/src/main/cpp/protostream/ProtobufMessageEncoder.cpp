@@ -27,8 +27,8 @@ void ProtobufMessageEncoder::writeHashableString(std::uint32_t fieldNumber, cons
     requireActive(__PRETTY_FUNCTION__, __FILE__, __LINE__);
     // Checked before anything is written, so that a refused value leaves the stream usable.
     if (!value.isUnavailable() && value.getHash() == 0 && value.getCcsid() == util::ccsid::CCSID_INVALID) {
-        util::detail::throwIllegalArgument("value.ccsid() != util::ccsid::CCSID_INVALID", __PRETTY_FUNCTION__,
-                                           __FILE__, __LINE__);
+        util::detail::throwIllegalArgument("value.ccsid() != util::ccsid::CCSID_INVALID", __PRETTY_FUNCTION__, __FILE__,
+                                           __LINE__);
     }
     stream_->openMessage();
     if (value.isUnavailable()) {

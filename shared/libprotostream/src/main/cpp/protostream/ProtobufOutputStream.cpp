@@ -59,9 +59,7 @@ void ProtobufOutputStream::appendReversed(const void* bytes, std::size_t length)
     currentSize_ += static_cast<std::uint32_t>(length);
 }
 
-void ProtobufOutputStream::copyReversed(std::uint8_t* out) const {
-    reverseCopy(data_, size_, out);
-}
+void ProtobufOutputStream::copyReversed(std::uint8_t* out) const { reverseCopy(data_, size_, out); }
 
 std::vector<std::uint8_t> ProtobufOutputStream::toMessage() const {
     std::vector<std::uint8_t> message(size_);

@@ -54,8 +54,8 @@ int32_t select(const int32_t* ids, size_t count, RandomState& state, int32_t hin
     return hint != 0 ? resolveHint(ids, count, hint) : pickRandom(ids, count, state);
 }
 
-int32_t selectWithFallbacks(const int32_t* ids, size_t count, RandomState& state, int32_t explicitId,
-                            int32_t nearId, int32_t hint1, int32_t hint2) {
+int32_t selectWithFallbacks(const int32_t* ids, size_t count, RandomState& state, int32_t explicitId, int32_t nearId,
+                            int32_t hint1, int32_t hint2) {
     if (explicitId != 0) return explicitId;
     if (nearId != 0) return pickNearest(ids, count, nearId);
     if (hint1 != 0) return resolveHint(ids, count, hint1);

@@ -31,8 +31,8 @@ int32_t select(const int32_t* ids, size_t count, RandomState& state, int32_t hin
 // The first that applies: a non-zero explicit id as it is; a non-zero near id
 // resolved to the nearest known id; hint 1, then hint 2, through resolveHint;
 // otherwise a random pick.
-int32_t selectWithFallbacks(const int32_t* ids, size_t count, RandomState& state, int32_t explicitId,
-                            int32_t nearId, int32_t hint1, int32_t hint2);
+int32_t selectWithFallbacks(const int32_t* ids, size_t count, RandomState& state, int32_t explicitId, int32_t nearId,
+                            int32_t hint1, int32_t hint2);
 
 }  // namespace serverid
 }  // namespace agent

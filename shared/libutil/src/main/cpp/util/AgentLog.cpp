@@ -50,7 +50,6 @@ const char* originWord(int origin) {
 
 size_t originWordLength(int origin) { return origin < 1 || origin >= ORIGIN_COUNT ? 0 : ORIGIN_WORD_LENGTH; }
 
-
 // Reports of the log's own failures: one per process, shared by all logs.
 std::atomic<bool> reported{false};
 
@@ -197,8 +196,8 @@ KESTROVA_HOT void AgentLog::write(const char* text, size_t length, int messageLe
                 return;
             }
             if (repeatCount_ != 0) {
-                std::string report = formatString("... last message repeated %d time%s ...", repeatCount_,
-                                                  repeatCount_ >= 2 ? "s" : "");
+                std::string report =
+                    formatString("... last message repeated %d time%s ...", repeatCount_, repeatCount_ >= 2 ? "s" : "");
                 repeatCount_ = 0;
                 writeLine(report.data(), report.size(), lastLevel_, lastOrigin_);
             }
@@ -235,8 +234,8 @@ KESTROVA_HOT void AgentLog::writeLine(const char* text, size_t textLength, int m
         // size from line to line: no appends, no clearing.
         const char* word = originWord(origin);
         const size_t wordLength = originWordLength(origin);
-        const size_t longest = MAXIMUM_STAMP_LENGTH + MAXIMUM_IDS_LENGTH + LOG_LEVEL_NAME_LENGTH + wordLength + 4 +
-                               textLength + 1;
+        const size_t longest =
+            MAXIMUM_STAMP_LENGTH + MAXIMUM_IDS_LENGTH + LOG_LEVEL_NAME_LENGTH + wordLength + 4 + textLength + 1;
         if (line_.size() < longest) line_.resize(longest);
         char* const line = &line_[0];
         size_t length = writeTimestamp(line);
@@ -632,7 +631,7 @@ void AgentLog::agingDiagnostic(const char* format, ...) {
 apr_time_t AgentLog::newestRotationTime(const DirectoryEntry& entry, const std::string& directory,
                                         apr_pool_t* scratch) {
     const apr_finfo_t& info = entry.getFileInfo();
-    apr_time_t newest = (info.valid & APR_FINFO_MTIME) != 0 ? info.mtime
+    apr_time_t newest = (info.valid & APR_FINFO_MTIME) != 0   ? info.mtime
                         : (info.valid & APR_FINFO_CTIME) != 0 ? info.ctime
                                                               : 0;
     std::string name = entry.getName();
@@ -684,7 +683,8 @@ void AgentLog::ageLogDirectory() {
     apr_status_t status = apr_dir_open(&directory, logDirectory_.c_str(), scratch.get());
     if (status != APR_SUCCESS) {
         if (getLevel() <= LOG_WARNING) {
-            logf(LOG_WARNING, "Unable to age log directory %s: %s", logDirectory_.c_str(), aprErrorText(status).c_str());
+            logf(LOG_WARNING, "Unable to age log directory %s: %s", logDirectory_.c_str(),
+                 aprErrorText(status).c_str());
         }
         return;
     }
@@ -693,8 +693,8 @@ void AgentLog::ageLogDirectory() {
     uint64_t keptCount = 0;
     int64_t keptSize = 0;
     std::multimap<apr_time_t, Candidate> candidates;
-    const apr_int32_t wanted = APR_FINFO_NAME | APR_FINFO_TYPE | APR_FINFO_SIZE | APR_FINFO_ATIME |
-                               APR_FINFO_CTIME | APR_FINFO_MTIME;
+    const apr_int32_t wanted =
+        APR_FINFO_NAME | APR_FINFO_TYPE | APR_FINFO_SIZE | APR_FINFO_ATIME | APR_FINFO_CTIME | APR_FINFO_MTIME;
     apr_finfo_t info;
     for (;;) {
         status = apr_dir_read(&info, wanted, directory);
@@ -722,7 +722,7 @@ void AgentLog::ageLogDirectory() {
         ++keptCount;
         apr_off_t size = (info.valid & APR_FINFO_SIZE) != 0 ? info.size : 0;
         keptSize += size;
-        apr_time_t time = (info.valid & APR_FINFO_MTIME) != 0 ? info.mtime
+        apr_time_t time = (info.valid & APR_FINFO_MTIME) != 0   ? info.mtime
                           : (info.valid & APR_FINFO_CTIME) != 0 ? info.ctime
                                                                 : 0;
         candidates.emplace(time, Candidate{name, size});

@@ -25,8 +25,8 @@ __attribute__((noinline, cold)) void throwAprException(apr_status_t status) {
 
 __attribute__((noinline, cold)) void throwAprException(apr_status_t status, const std::string& context) {
     AprException exception(status, context);
-    throwWithLocation(exception, "static void util::AprException::check(apr_status_t, const string&)", headerPath(),
-                      64, 1);
+    throwWithLocation(exception, "static void util::AprException::check(apr_status_t, const string&)", headerPath(), 64,
+                      1);
 }
 
 __attribute__((noinline, cold)) void throwAprFileException(apr_status_t status, const std::string& path) {

@@ -25,8 +25,7 @@ void AtomicReadWriteLock::lockWriteInline(int32_t* word) {
     unsigned attempt = 0;
     for (;;) {
         int32_t current = __atomic_load_n(word, __ATOMIC_RELAXED);
-        while (!__atomic_compare_exchange_n(word, &current, current | 1, false, __ATOMIC_SEQ_CST,
-                                            __ATOMIC_RELAXED)) {
+        while (!__atomic_compare_exchange_n(word, &current, current | 1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
         }
         if ((current & 1) == 0) break;
         detail::spinBackOffStep(attempt);

@@ -19,9 +19,7 @@ public:
     // Claims bit 0, then waits for the readers already inside to leave.
     void lock() override KESTROVA_ACQUIRE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { lockWriteInline(&word_); }
     // Enters unless a writer has claimed the lock; backs out and waits if so.
-    void lockRead() override KESTROVA_ACQUIRE_SHARED() KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
-        lockReadInline(&word_);
-    }
+    void lockRead() override KESTROVA_ACQUIRE_SHARED() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { lockReadInline(&word_); }
     void unlock() override KESTROVA_RELEASE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS { unlockInline(&word_); }
     void unlockRead() override KESTROVA_RELEASE_SHARED() KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
         unlockReadInline(&word_);

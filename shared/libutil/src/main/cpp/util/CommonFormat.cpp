@@ -145,69 +145,69 @@ KESTROVA_HOT int formatWith(char* buffer, size_t size, const char* format, va_li
         bool numeric = true;
         char alternateForm = '\0';
         switch (*format) {
-        case 'd':
-        case 'i': {
-            long value = signedArgument(argumentSize, rest);
-            unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value)
-                                                : static_cast<unsigned long>(value);
-            text = decimalDigits(magnitude, numberEnd);
-            if (value < 0) {
-                prefix = '-';
-            } else if (plusSign) {
-                prefix = '+';
-            } else if (blank) {
-                prefix = ' ';
+            case 'd':
+            case 'i': {
+                long value = signedArgument(argumentSize, rest);
+                unsigned long magnitude =
+                    value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+                text = decimalDigits(magnitude, numberEnd);
+                if (value < 0) {
+                    prefix = '-';
+                } else if (plusSign) {
+                    prefix = '+';
+                } else if (blank) {
+                    prefix = ' ';
+                }
+                break;
             }
-            break;
-        }
-        case 'u':
-            text = decimalDigits(unsignedArgument(argumentSize, rest), numberEnd);
-            break;
-        case 'o':
-        case 'x':
-        case 'X': {
-            // Whether APR writes "0x" before a 64-bit value depends on an earlier
-            // conversion of the same call: leave that form to APR.
-            if (alternate && argumentSize == LONG_SIZE && *format != 'o') return -1;
-            unsigned long value = unsignedArgument(argumentSize, rest);
-            text = powerOfTwoDigits(value, *format == 'o' ? 3 : 4, *format == 'X', numberEnd);
-            // As in APR: the '#' form goes in front of the precision's zeros, "0x" only before non-zero values.
-            if (alternate) alternateForm = *format == 'o' ? 'o' : value != 0 ? *format : '\0';
-            break;
-        }
-        case 's':
-            if (argumentSize != INT_SIZE) return -1;
-            numeric = false;
-            pad = ' ';
-            text = va_arg(rest, const char*);
-            if (text == nullptr) {
-                text = "(null)";
-                length = 6;
-            } else if (!hasPrecision) {
-                length = std::strlen(text);
-            } else {
-                length = 0;
-                while (length < precision && text[length] != '\0') ++length;
+            case 'u':
+                text = decimalDigits(unsignedArgument(argumentSize, rest), numberEnd);
+                break;
+            case 'o':
+            case 'x':
+            case 'X': {
+                // Whether APR writes "0x" before a 64-bit value depends on an earlier
+                // conversion of the same call: leave that form to APR.
+                if (alternate && argumentSize == LONG_SIZE && *format != 'o') return -1;
+                unsigned long value = unsignedArgument(argumentSize, rest);
+                text = powerOfTwoDigits(value, *format == 'o' ? 3 : 4, *format == 'X', numberEnd);
+                // As in APR: the '#' form goes in front of the precision's zeros, "0x" only before non-zero values.
+                if (alternate) alternateForm = *format == 'o' ? 'o' : value != 0 ? *format : '\0';
+                break;
             }
-            break;
-        case 'c':
-            if (argumentSize != INT_SIZE) return -1;
-            numeric = false;
-            pad = ' ';
-            character[0] = static_cast<char>(va_arg(rest, int));
-            if (character[0] == '\0') return -1;  // callers read the text up to its first NUL
-            text = character;
-            length = 1;
-            break;
-        case '%':
-            if (argumentSize != INT_SIZE) return -1;
-            numeric = false;
-            pad = ' ';
-            text = "%";
-            length = 1;
-            break;
-        default:
-            return -1;
+            case 's':
+                if (argumentSize != INT_SIZE) return -1;
+                numeric = false;
+                pad = ' ';
+                text = va_arg(rest, const char*);
+                if (text == nullptr) {
+                    text = "(null)";
+                    length = 6;
+                } else if (!hasPrecision) {
+                    length = std::strlen(text);
+                } else {
+                    length = 0;
+                    while (length < precision && text[length] != '\0') ++length;
+                }
+                break;
+            case 'c':
+                if (argumentSize != INT_SIZE) return -1;
+                numeric = false;
+                pad = ' ';
+                character[0] = static_cast<char>(va_arg(rest, int));
+                if (character[0] == '\0') return -1;  // callers read the text up to its first NUL
+                text = character;
+                length = 1;
+                break;
+            case '%':
+                if (argumentSize != INT_SIZE) return -1;
+                numeric = false;
+                pad = ' ';
+                text = "%";
+                length = 1;
+                break;
+            default:
+                return -1;
         }
         ++format;
 

@@ -1,7 +1,7 @@
 #include "util/Condition.h"
 
-#include "util/ScopedLock.h"
 #include "util/AprException.h"
+#include "util/ScopedLock.h"
 
 namespace util {
 

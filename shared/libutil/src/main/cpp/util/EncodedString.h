@@ -20,9 +20,7 @@ public:
     std::uint16_t ccsid() const { return ccsid_; }
 
     // Same CCSID, same length, same bytes.
-    bool operator==(const EncodedString& other) const {
-        return ccsid_ == other.ccsid_ && text_ == other.text_;
-    }
+    bool operator==(const EncodedString& other) const { return ccsid_ == other.ccsid_ && text_ == other.text_; }
     bool operator!=(const EncodedString& other) const { return !(*this == other); }
 
 private:

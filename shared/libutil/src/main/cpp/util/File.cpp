@@ -5,13 +5,13 @@
 #include <apr_lib.h>
 
 #include "util/AprErrorText.h"
+#include "util/AprException.h"
 #include "util/AssertionErrorException.h"
-#include "util/Preconditions.h"
 #include "util/IllegalStateException.h"
 #include "util/IndexOutOfBoundsException.h"
 #include "util/MD5.h"
+#include "util/Preconditions.h"
 #include "util/ThrowWithLocation.h"
-#include "util/AprException.h"
 
 namespace util {
 

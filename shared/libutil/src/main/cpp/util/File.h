@@ -27,8 +27,8 @@ public:
     static void open(apr_file_t*& file, const std::string& path, apr_pool_t* pool, apr_int32_t flags,
                      apr_fileperms_t permissions);
     static bool isReadable(const std::string& path, apr_pool_t* pool);
-    static void copy(const std::string& from, const std::string& to, apr_pool_t* pool,
-                     apr_fileperms_t permissions, file::callback callback);
+    static void copy(const std::string& from, const std::string& to, apr_pool_t* pool, apr_fileperms_t permissions,
+                     file::callback callback);
     static void rename(const std::string& from, const std::string& to, apr_pool_t* pool);
     static DirectoryEntry stat(const std::string& path, apr_pool_t* pool, bool doNotFollowLinks, apr_int32_t wanted);
 
@@ -38,8 +38,7 @@ public:
     static std::string load(const std::string& path, apr_pool_t* pool, apr_off_t offset, apr_size_t length);
     static std::vector<unsigned char> loadBytes(const std::string& path, apr_pool_t* pool, apr_off_t offset,
                                                 apr_size_t length);
-    static std::vector<char> loadChars(const std::string& path, apr_pool_t* pool, apr_off_t offset,
-                                       apr_size_t length);
+    static std::vector<char> loadChars(const std::string& path, apr_pool_t* pool, apr_off_t offset, apr_size_t length);
 
     // Writes the whole file or nothing: a failure leaves the target untouched
     // and removes the temporary file. The callback sees the temporary name,

@@ -65,7 +65,8 @@ apr_status_t ForkableLog::rotateIfNeeded() {
         diagnostic("QQQ opening first file");
         if (getFile() == nullptr) return APR_SUCCESS;
     }
-    uint64_t maximum = getMaximumFileSize() < MAXIMUM_SHARED_FILE_SIZE ? getMaximumFileSize() : MAXIMUM_SHARED_FILE_SIZE;
+    uint64_t maximum =
+        getMaximumFileSize() < MAXIMUM_SHARED_FILE_SIZE ? getMaximumFileSize() : MAXIMUM_SHARED_FILE_SIZE;
     int own = getRotationIndex();
     if (__atomic_load_n(&shared_->currentIndex, __ATOMIC_SEQ_CST) == own &&
         __atomic_load_n(&shared_->byteCounts[own], __ATOMIC_SEQ_CST) < maximum) {
@@ -94,7 +95,8 @@ apr_status_t ForkableLog::rotateIfNeeded() {
     } catch (const std::exception& e) {
         if (!rotationWarningGiven_) {
             if (getFile() != nullptr) {
-                std::fprintf(getFile(), "WARNING: Unable to rotate log file: %s (suppressing this warning)\n", e.what());
+                std::fprintf(getFile(), "WARNING: Unable to rotate log file: %s (suppressing this warning)\n",
+                             e.what());
             }
             rotationWarningGiven_ = true;
         }

@@ -143,9 +143,7 @@ bool parseHTTPHeaderForwarded(const EncodedTextView& text, std::vector<IpContain
 
 namespace forwarded {
 
-std::string getForwardedFor(const std::string& value) {
-    return parseForValue(value.substr(0, value.find(',')));
-}
+std::string getForwardedFor(const std::string& value) { return parseForValue(value.substr(0, value.find(','))); }
 
 std::string parseForValue(const std::string& element) {
     const std::string text = asciiToLower(element);

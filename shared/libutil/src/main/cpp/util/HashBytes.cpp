@@ -71,8 +71,7 @@ uint64_t hashBytes16(const void* data, uint64_t length, uint16_t seed) {
         if (rest == 7) {
             h = (h ^ mix(tail)) * kMultiplier;
         } else {
-            const uint64_t swapped =
-                ((tail << 8) & 0xff00ff00ff00ff00ULL) | ((tail >> 8) & 0x00ff00ff00ff00ffULL);
+            const uint64_t swapped = ((tail << 8) & 0xff00ff00ff00ff00ULL) | ((tail >> 8) & 0x00ff00ff00ff00ffULL);
             h = (h ^ swapped) * kMultiplier;
         }
     }

@@ -15,8 +15,7 @@ public:
 
     // The empty value: no text, CCSID 0, no hash, neither flag.
     HashableString() : ccsid_(0), hash_(0), truncated_(false), unavailable_(false) {}
-    HashableString(std::string text, uint16_t ccsid, Key hash = 0, bool truncated = false,
-                   bool unavailable = false)
+    HashableString(std::string text, uint16_t ccsid, Key hash = 0, bool truncated = false, bool unavailable = false)
         : text_(std::move(text)), ccsid_(ccsid), hash_(hash), truncated_(truncated), unavailable_(unavailable) {}
 
     const char* data() const { return text_.data(); }

@@ -9,10 +9,7 @@
 
 namespace util {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 bool IpAddress::parseIpv4(const char* text, std::size_t length, unsigned char* out) {
     unsigned char result[4] = {};
@@ -79,8 +76,7 @@ bool IpAddress::parseIpv6(const char* text, std::size_t length, unsigned char* o
             value = 0;
             continue;
         }
-        if (c == '.' && written + 4 <= 16 &&
-            parseIpv4(text + groupStart, length - groupStart, result + written)) {
+        if (c == '.' && written + 4 <= 16 && parseIpv4(text + groupStart, length - groupStart, result + written)) {
             written += 4;
             sawDigit = false;
             i = length;

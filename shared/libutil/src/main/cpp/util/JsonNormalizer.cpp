@@ -11,9 +11,7 @@ namespace {
 // costs no more tokens, and one that turns out whole is tokenised again.
 constexpr size_t TOKEN_LIMIT = 256;
 
-inline bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+inline bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 inline bool endsPrimitive(char c) {
     switch (c) {
@@ -143,8 +141,7 @@ int JsonNormalizer::scan(const char* begin, const char* end, size_t tokenLimit, 
                 if (kTokens && !tokens_.empty()) parent = static_cast<long>(tokens_.size() - 1);
                 break;
             case ',':
-                if (kTokens && parent >= 0 &&
-                    (tokens_[parent].kind == STRING || tokens_[parent].kind == PRIMITIVE)) {
+                if (kTokens && parent >= 0 && (tokens_[parent].kind == STRING || tokens_[parent].kind == PRIMITIVE)) {
                     parent = openContainers_.empty() ? -1 : static_cast<long>(openContainers_.back());
                 }
                 break;

@@ -29,9 +29,7 @@ LastErrorResult::LastErrorResult(const std::string& name) {
 }
 
 LastErrorResult::LastErrorResult(const LastErrorResult& other)
-    : Result(other),
-      error_(other.error_),
-      function_(other.function_ ? new std::string(*other.function_) : nullptr) {}
+    : Result(other), error_(other.error_), function_(other.function_ ? new std::string(*other.function_) : nullptr) {}
 
 void LastErrorResult::clear() {
     error_ = 0;

@@ -74,10 +74,10 @@ bool isValidLogLevel(const char* text);
 }  // namespace util
 
 // Formats and logs only when the log exists and its threshold admits the level.
-#define KESTROVA_LOGF(logPointer, messageLevel, ...)                                  \
-    do {                                                                              \
-        ::util::Log* kestrovaLog_ = (logPointer);                                     \
-        if (kestrovaLog_ != nullptr && kestrovaLog_->isEnabled(messageLevel)) {       \
-            kestrovaLog_->logf((messageLevel), __VA_ARGS__);                          \
-        }                                                                             \
+#define KESTROVA_LOGF(logPointer, messageLevel, ...)                            \
+    do {                                                                        \
+        ::util::Log* kestrovaLog_ = (logPointer);                               \
+        if (kestrovaLog_ != nullptr && kestrovaLog_->isEnabled(messageLevel)) { \
+            kestrovaLog_->logf((messageLevel), __VA_ARGS__);                    \
+        }                                                                       \
     } while (false)

@@ -8,8 +8,7 @@
 namespace util {
 
 MonotonicClockProvider::MonotonicClockProvider()
-    : wallStartMicros_(LocalClockProvider().getTimeMicros()),
-      monotonicStartMicros_(getMonotonicTimeNanos() / 1000) {}
+    : wallStartMicros_(LocalClockProvider().getTimeMicros()), monotonicStartMicros_(getMonotonicTimeNanos() / 1000) {}
 
 int64_t MonotonicClockProvider::getTimeMicros() {
     return wallStartMicros_ + (getMonotonicTimeNanos() / 1000 - monotonicStartMicros_);

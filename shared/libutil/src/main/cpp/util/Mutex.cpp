@@ -1,8 +1,8 @@
 #include "util/Mutex.h"
 
+#include "util/AprException.h"
 #include "util/HotPath.h"
 #include "util/Sleep.h"
-#include "util/AprException.h"
 
 namespace util {
 

@@ -8,7 +8,10 @@ OccurrenceThrottle::OccurrenceThrottle(int64_t intervalMillis, bool startElapsed
     : OccurrenceThrottle(intervalMillis, startElapsed, LocalClockProvider().getTimeMillis()) {}
 
 OccurrenceThrottle::OccurrenceThrottle(int64_t intervalMillis, bool startElapsed, int64_t nowMillis)
-    : last_(startElapsed ? nowMillis - intervalMillis : nowMillis), count_(0), lastCount_(0), interval_(intervalMillis) {}
+    : last_(startElapsed ? nowMillis - intervalMillis : nowMillis),
+      count_(0),
+      lastCount_(0),
+      interval_(intervalMillis) {}
 
 bool OccurrenceThrottle::check(bool force) { return checkAt(force, clock_.getTimeMillis()); }
 

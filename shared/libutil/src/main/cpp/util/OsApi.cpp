@@ -1,8 +1,8 @@
 #include "util/OsApi.h"
 
 #include "util/osapi/linux/Disk.h"
-#include "util/osapi/linux/Network.h"
 #include "util/osapi/linux/Memory.h"
+#include "util/osapi/linux/Network.h"
 #include "util/osapi/linux/ia32/Cpu.h"
 #include "util/osapi/posix/Library.h"
 #include "util/osapi/posix/Process.h"

@@ -18,11 +18,11 @@
 #include <apr_errno.h>
 #include <apr_file_io.h>
 
+#include "util/AprException.h"
+#include "util/AprPool.h"
 #include "util/AssertionErrorException.h"
 #include "util/LastErrorResult.h"
 #include "util/ThrowWithLocation.h"
-#include "util/AprException.h"
-#include "util/AprPool.h"
 
 namespace util {
 
@@ -31,7 +31,6 @@ namespace {
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 
 // The mount a directory descriptor lies on: the mount id where the kernel
 // tells it, else the device.
@@ -166,8 +165,7 @@ bool Path::isRoot(const char* path) {
 bool Path::isRoot(const std::string& path) { return isRoot(normalize(path).c_str()); }
 
 bool Path::hasUncPrefix(const char* path) {
-    return path != nullptr && isSeparator(path[0]) && isSeparator(path[1]) && path[2] == '?' &&
-           isSeparator(path[3]);
+    return path != nullptr && isSeparator(path[0]) && isSeparator(path[1]) && path[2] == '?' && isSeparator(path[3]);
 }
 
 size_t Path::rootLength(const char* path) {
@@ -301,9 +299,7 @@ bool Path::exists(const std::string& path, apr_pool_t* pool) {
 
 bool Path::unlink(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-bool Path::rename(const std::string& from, const std::string& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
-}
+bool Path::rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 bool Path::removeRecursive(const std::string& path) {
     int directory = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -334,8 +330,7 @@ apr_status_t Path::makeDirectories(const std::string& path, apr_fileperms_t perm
     return completeCreation(status, path, permissions, pool, callback, useCallbackResult);
 }
 
-apr_status_t Path::createDirectories(const std::string& path, apr_fileperms_t permissions,
-                                     file::callback callback) {
+apr_status_t Path::createDirectories(const std::string& path, apr_fileperms_t permissions, file::callback callback) {
     if (path.empty()) return APR_EBADPATH;
     try {
         if (exists(path, nullptr)) return setPermissions(path, permissions);

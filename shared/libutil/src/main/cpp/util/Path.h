@@ -48,14 +48,15 @@ public:
     // Creates one directory and sets its permissions exactly. 0 also when a
     // directory is already there (left untouched); a non-directory of that
     // name is a failure.
-    [[nodiscard]] static apr_status_t makeDirectory(const std::string& path, apr_fileperms_t permissions, apr_pool_t* pool,
-                                      file::callback callback, bool useCallbackResult);
+    [[nodiscard]] static apr_status_t makeDirectory(const std::string& path, apr_fileperms_t permissions,
+                                                    apr_pool_t* pool, file::callback callback, bool useCallbackResult);
     // As makeDirectory, creating missing parents first (each gets the callback).
-    [[nodiscard]] static apr_status_t makeDirectories(const std::string& path, apr_fileperms_t permissions, apr_pool_t* pool,
-                                        file::callback callback, bool useCallbackResult);
+    [[nodiscard]] static apr_status_t makeDirectories(const std::string& path, apr_fileperms_t permissions,
+                                                      apr_pool_t* pool, file::callback callback,
+                                                      bool useCallbackResult);
     // Creates the directories, or only adjusts the permissions of an existing path.
     [[nodiscard]] static apr_status_t createDirectories(const std::string& path, apr_fileperms_t permissions,
-                                          file::callback callback);
+                                                        file::callback callback);
 
     // Throws util::AprException when the path cannot be examined.
     static apr_fileperms_t getPermissions(const std::string& path, apr_pool_t* pool);

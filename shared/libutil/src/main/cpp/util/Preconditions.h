@@ -6,11 +6,11 @@
 
 // The condition is stringified by the outer macros, so the message keeps the
 // source text ("config != NULL") instead of its macro expansion.
-#define KESTROVA_CHECK_(thrower, condition, conditionText)                    \
-    do {                                                                      \
-        if (__builtin_expect(!(condition), 0)) {                              \
-            thrower(conditionText, __PRETTY_FUNCTION__, __FILE__, __LINE__);  \
-        }                                                                     \
+#define KESTROVA_CHECK_(thrower, condition, conditionText)                   \
+    do {                                                                     \
+        if (__builtin_expect(!(condition), 0)) {                             \
+            thrower(conditionText, __PRETTY_FUNCTION__, __FILE__, __LINE__); \
+        }                                                                    \
     } while (false)
 
 // Throws util::IllegalArgumentException.

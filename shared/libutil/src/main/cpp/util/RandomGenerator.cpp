@@ -23,7 +23,8 @@ void RandomGenerator::init() {
     gettimeofday(&now, nullptr);
     const std::uint64_t t = static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_usec);
     const std::uint32_t x = (static_cast<std::uint32_t>(util::getpid()) ^ static_cast<std::uint32_t>(t) ^
-                             static_cast<std::uint32_t>(t >> 32)) * 7u;
+                             static_cast<std::uint32_t>(t >> 32)) *
+                            7u;
     w_ = x + seedCounter.fetch_add(x);
     z_ = 0x159a55e5u;
 }

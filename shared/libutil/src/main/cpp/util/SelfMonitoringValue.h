@@ -79,9 +79,9 @@ public:
         const Snapshot value = snapshot();
         const bool empty = value.count == 0;
         std::ostringstream out;
-        out << "{ min=" << (empty ? T(0) : value.min) << " max=" << (empty ? T(0) : value.max)
-            << " sum=" << value.sum << " cnt=" << value.count << " avg=" << (empty ? T(0) : value.sum / value.count)
-            << " last=" << value.last << " }";
+        out << "{ min=" << (empty ? T(0) : value.min) << " max=" << (empty ? T(0) : value.max) << " sum=" << value.sum
+            << " cnt=" << value.count << " avg=" << (empty ? T(0) : value.sum / value.count) << " last=" << value.last
+            << " }";
         return out.str();
     }
 

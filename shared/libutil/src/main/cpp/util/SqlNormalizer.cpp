@@ -291,15 +291,33 @@ private:
         int next = 0;
         if (token.kind == OTHER) {
             switch (folding_) {
-                case 1: next = token.is('(') ? 2 : 0; break;
-                case 2: next = token.is('?') ? 3 : 0; break;
-                case 3: next = token.is(',') ? 4 : 0; break;
-                case 4: next = token.is('?') ? 5 : 0; break;
-                case 5: next = token.is(',') ? 6 : 0; break;
-                case 6: next = token.is('?') ? 7 : 0; break;
-                case 7: next = token.is(',') ? 8 : (token.is(')') ? 9 : 0); break;
-                case 8: next = token.is('?') ? 7 : 0; break;
-                default: next = 0; break;
+                case 1:
+                    next = token.is('(') ? 2 : 0;
+                    break;
+                case 2:
+                    next = token.is('?') ? 3 : 0;
+                    break;
+                case 3:
+                    next = token.is(',') ? 4 : 0;
+                    break;
+                case 4:
+                    next = token.is('?') ? 5 : 0;
+                    break;
+                case 5:
+                    next = token.is(',') ? 6 : 0;
+                    break;
+                case 6:
+                    next = token.is('?') ? 7 : 0;
+                    break;
+                case 7:
+                    next = token.is(',') ? 8 : (token.is(')') ? 9 : 0);
+                    break;
+                case 8:
+                    next = token.is('?') ? 7 : 0;
+                    break;
+                default:
+                    next = 0;
+                    break;
             }
         }
         folding_ = next;
@@ -335,8 +353,8 @@ private:
                     builder_.append('\'');
                     const char* innerEnd = token.closed ? token.end - 1 : token.end;
                     const char* documentEnd = nullptr;
-                    if (json_.normalize(token.start + 1, static_cast<size_t>(innerEnd - token.start - 1),
-                                                 documentEnd, appender_, kLiteralMarker) != JsonNormalizer::SUCCESS) {
+                    if (json_.normalize(token.start + 1, static_cast<size_t>(innerEnd - token.start - 1), documentEnd,
+                                        appender_, kLiteralMarker) != JsonNormalizer::SUCCESS) {
                         builder_.append(kLiteralMarker, sizeof(kLiteralMarker) - 1);
                     }
                     builder_.append('\'');

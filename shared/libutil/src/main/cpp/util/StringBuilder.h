@@ -12,8 +12,7 @@ namespace util {
 struct StringBuilder {
     // Requires: target resized to the capacity the output may take.
     explicit StringBuilder(std::string& output)
-        : length(0), committedLength(0), capacity(output.size()), overflow(false), target(&output),
-          data(&output[0]) {}
+        : length(0), committedLength(0), capacity(output.size()), overflow(false), target(&output), data(&output[0]) {}
 
     void append(char c) {
         if (length + 1 > capacity) {

@@ -9,9 +9,7 @@ namespace util {
 namespace {
 const char HEX[] = "0123456789abcdef";
 
-bool isHexDigit(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 }  // namespace
 
 std::string hexDump(const void* first, const void* last, std::size_t group, std::size_t line, bool ascii,

@@ -15,8 +15,8 @@ namespace util {
 // noinline: skipFrames counts from the caller of this function, so it must stay
 // a frame of its own.
 template <class E>
-[[noreturn]] __attribute__((noinline)) void throwWithLocation(E& exception, const char* function, const char* file, int line,
-                                    int skipFrames) {
+[[noreturn]] __attribute__((noinline)) void throwWithLocation(E& exception, const char* function, const char* file,
+                                                              int line, int skipFrames) {
     exception.setStackTrace(detail::captureForException(skipFrames + 1));
     auto wrapped = boost::enable_error_info(exception);
     wrapped << boost::throw_function(function) << boost::throw_file(file) << boost::throw_line(line);
@@ -27,8 +27,8 @@ template <class E>
 
 // Throws an exception of the given class, constructed from the remaining
 // arguments, located at the enclosing function.
-#define KESTROVA_THROW(ExceptionClass, ...)                                                      \
-    do {                                                                                         \
-        ExceptionClass kestrovaException_(__VA_ARGS__);                                          \
+#define KESTROVA_THROW(ExceptionClass, ...)                                                        \
+    do {                                                                                           \
+        ExceptionClass kestrovaException_(__VA_ARGS__);                                            \
         ::util::throwWithLocation(kestrovaException_, __PRETTY_FUNCTION__, __FILE__, __LINE__, 0); \
     } while (false)

@@ -1,16 +1,16 @@
 #include "util/TimeProvider.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <dlfcn.h>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #include <apr_time.h>
 
@@ -132,7 +132,8 @@ void TimeProvider::detectPosixClock() {
     clockGetres_ = reinterpret_cast<ClockFunction>(dlsym(RTLD_DEFAULT, "clock_getres"));
     clockGettime_ = reinterpret_cast<ClockFunction>(dlsym(RTLD_DEFAULT, "clock_gettime"));
     if (clockGetres_ == nullptr || clockGettime_ == nullptr) {
-        KESTROVA_LOGF(log_, Log::LOG_INFO, "Failed to load POSIX clock and timer functions (clock_getres, clock_gettime)");
+        KESTROVA_LOGF(log_, Log::LOG_INFO,
+                      "Failed to load POSIX clock and timer functions (clock_getres, clock_gettime)");
         clockGetres_ = nullptr;
         clockGettime_ = nullptr;
         return;
@@ -150,7 +151,8 @@ void TimeProvider::detectPosixClock() {
     }
     if (isDesiredResolution(clockResolution_)) return;
     if (clockGetres_(CLOCK_REALTIME, &resolution) != 0) {
-        KESTROVA_LOGF(log_, Log::LOG_INFO, "POSIX clock type not detected (errno=%d), use default (CLOCK_REALTIME)", errno);
+        KESTROVA_LOGF(log_, Log::LOG_INFO, "POSIX clock type not detected (errno=%d), use default (CLOCK_REALTIME)",
+                      errno);
     } else {
         KESTROVA_LOGF(log_, Log::LOG_INFO, "POSIX clock type CLOCK_REALTIME detected");
         clockResolution_ = static_cast<uint64_t>(resolution.tv_sec) * NANOS_PER_SECOND + resolution.tv_nsec;
@@ -292,9 +294,7 @@ bool TimeProvider::tryRdpmc(int32_t counter) {
     return true;
 }
 
-uint64_t TimeProvider::readPmc() const {
-    return rdpmc(rdpmcCounter_.load(std::memory_order_relaxed)) & ~(1ULL << 63);
-}
+uint64_t TimeProvider::readPmc() const { return rdpmc(rdpmcCounter_.load(std::memory_order_relaxed)) & ~(1ULL << 63); }
 
 uint64_t TimeProvider::getTicks() {
     switch (timerKind_.load(std::memory_order_relaxed)) {
@@ -317,8 +317,8 @@ uint64_t TimeProvider::getTicks() {
 int64_t TimeProvider::scaleTicks(int64_t ticks, uint64_t unit, uint64_t ticksPerSecond) {
     if (ticksPerSecond == 0) return 0;
     const bool negative = ticks < 0;
-    const unsigned __int128 magnitude =
-        negative ? static_cast<unsigned __int128>(-static_cast<__int128>(ticks)) : static_cast<unsigned __int128>(ticks);
+    const unsigned __int128 magnitude = negative ? static_cast<unsigned __int128>(-static_cast<__int128>(ticks))
+                                                 : static_cast<unsigned __int128>(ticks);
     const uint64_t quotient = static_cast<uint64_t>(magnitude * unit / ticksPerSecond);
     return negative ? -static_cast<int64_t>(quotient) : static_cast<int64_t>(quotient);
 }

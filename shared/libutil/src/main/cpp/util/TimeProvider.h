@@ -5,10 +5,10 @@
 // thread; afterwards every query may be called from any thread.
 #pragma once
 
+#include <time.h>
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <time.h>
 
 #include <apr_pools.h>
 

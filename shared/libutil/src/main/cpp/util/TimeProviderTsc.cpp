@@ -1,7 +1,7 @@
 // The time-stamp counter check and calibration of TimeProvider.
+#include <sys/prctl.h>
 #include <algorithm>
 #include <string>
-#include <sys/prctl.h>
 #include <vector>
 
 #include "util/Log.h"

@@ -12,9 +12,7 @@ constexpr size_t kUuidLength = 36;
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-inline bool isHexDigit(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+inline bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -114,8 +112,8 @@ void normalizeUrlPath(const std::string& input, std::string& output, bool stopAt
         const char c = text[p];
         if (stopAtQuery && c == '?') return;
         if (c == ';' && matchSessionParameter(text, length, p)) {
-            const void* query = std::memchr(text + p + kSessionParameterLength, '?',
-                                            length - p - kSessionParameterLength);
+            const void* query =
+                std::memchr(text + p + kSessionParameterLength, '?', length - p - kSessionParameterLength);
             if (query == nullptr) return;
             p = static_cast<size_t>(static_cast<const char*>(query) - text);
             continue;

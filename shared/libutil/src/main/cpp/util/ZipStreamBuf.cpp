@@ -75,9 +75,7 @@ ZipStreamBuf::~ZipStreamBuf() {
     }
 }
 
-size_t ZipStreamBuf::freeSpace() const {
-    return static_cast<size_t>(buffer_.get() + BUFFER_SIZE - egptr());
-}
+size_t ZipStreamBuf::freeSpace() const { return static_cast<size_t>(buffer_.get() + BUFFER_SIZE - egptr()); }
 
 bool ZipStreamBuf::addSource(const std::string& path, const std::string& nameInZip, uint64_t start, int64_t size) {
     if (isClosed()) {
@@ -101,8 +99,7 @@ bool ZipStreamBuf::addSource(const std::string& path, const std::string& nameInZ
                       e.getMessage().c_str());
         return false;
     } catch (const std::exception& e) {
-        KESTROVA_LOGF(log_, Log::LOG_INFO, "ZipStreamBuf: Failed to stat file '%s' failed: %s", path.c_str(),
-                      e.what());
+        KESTROVA_LOGF(log_, Log::LOG_INFO, "ZipStreamBuf: Failed to stat file '%s' failed: %s", path.c_str(), e.what());
         return false;
     }
     std::string realPath = resolvedPath(path);
@@ -120,8 +117,8 @@ bool ZipStreamBuf::addSource(const std::string& path, const std::string& nameInZ
     uint64_t count = static_cast<uint64_t>(fileSize) - start;
     if (size >= 0 && static_cast<uint64_t>(size) <= count) count = static_cast<uint64_t>(size);
     if (debug_) {
-        KESTROVA_LOGF(log_, Log::LOG_DEBUG, "ZipStreamBuf: Added source file '%s', start: %lu, size: %ld",
-                      path.c_str(), static_cast<unsigned long>(start), static_cast<long>(size));
+        KESTROVA_LOGF(log_, Log::LOG_DEBUG, "ZipStreamBuf: Added source file '%s', start: %lu, size: %ld", path.c_str(),
+                      static_cast<unsigned long>(start), static_cast<long>(size));
     }
     std::unique_ptr<Element> element(new Element{path, nameInZip, modificationTime, static_cast<int64_t>(start),
                                                  size < 0 ? -1 : size, std::move(realPath)});
@@ -312,9 +309,8 @@ bool ZipStreamBuf::writeElementData() {
         try {
             count = readChunk();
         } catch (const AprException& e) {
-            KESTROVA_LOGF(log_, Log::LOG_INFO, "ZipStreamBuf: Failed reading file %s at %ld: %s",
-                          element.path.c_str(), static_cast<long>(element.offset),
-                          aprErrorTextWithCode(e.getStatus()).c_str());
+            KESTROVA_LOGF(log_, Log::LOG_INFO, "ZipStreamBuf: Failed reading file %s at %ld: %s", element.path.c_str(),
+                          static_cast<long>(element.offset), aprErrorTextWithCode(e.getStatus()).c_str());
             state_ = CLOSE_ELEMENT;
             break;
         }
@@ -328,8 +324,7 @@ bool ZipStreamBuf::writeElementData() {
         const int status = writer_->writeInFileInZip(chunk_.get(), count);
         if (status != zip::ZIP_STATUS_OK) {
             state_ = CLOSE_ELEMENT;
-            fail("ZipStreamBuf: Failed to write to zip stream (" + std::to_string(status) + "), file: " +
-                 element.path);
+            fail("ZipStreamBuf: Failed to write to zip stream (" + std::to_string(status) + "), file: " + element.path);
         }
     }
     return progress;
@@ -341,8 +336,8 @@ bool ZipStreamBuf::closeElement() {
     state_ = NEXT_ELEMENT;
     const int status = writer_->closeFileInZip();
     if (status != zip::ZIP_STATUS_OK) {
-        fail("ZipStreamBuf: Failed to close file in zip stream " + std::to_string(status) + ", file: " +
-             current_->path);
+        fail("ZipStreamBuf: Failed to close file in zip stream " + std::to_string(status) +
+             ", file: " + current_->path);
     }
     return true;
 }

@@ -70,8 +70,7 @@ public:
     // Queues bytes [start, start + size) of a file (size -1: to its end) as
     // the entry nameInZip; false (logged) when the sources are closed or the
     // file is missing, not regular or shorter than start.
-    [[nodiscard]] bool addSource(const std::string& path, const std::string& nameInZip, uint64_t start,
-                                 int64_t size);
+    [[nodiscard]] bool addSource(const std::string& path, const std::string& nameInZip, uint64_t start, int64_t size);
     // No more sources: the archive ends once the queue is done.
     void closeSources();
     bool isClosed();

@@ -17,8 +17,8 @@
 #include <apr_network_io.h>
 #include <apr_strings.h>
 #include <apr_time.h>
-#include <boost/algorithm/string/trim_all.hpp>
 #include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/trim_all.hpp>
 
 #include "util/AprException.h"
 #include "util/AprPool.h"
@@ -118,7 +118,7 @@ std::string getProductName(const std::string& root) { return readDmi(root, "prod
 
 std::string getTimeZoneOffset() {
     // APR converts with the reentrant localtime_r.
-    apr_time_exp_t local {};
+    apr_time_exp_t local{};
     long offset = 0;
     if (apr_time_exp_lt(&local, 0) == APR_SUCCESS) offset = local.tm_gmtoff;
     const long absolute = offset < 0 ? -offset : offset;
@@ -231,9 +231,8 @@ std::string getOsDistribution(const std::string& root) {
         if (!readReleaseLine(debianVersion, line)) KESTROVA_THROW(BaseException, "unable to read /etc/debian_version");
         text = "Debian " + line;
     } else {
-        static const char* const RELEASE_FILES[] = {"/etc/system-release", "/etc/redhat-release",
-                                                    "/etc/centos-release", "/etc/SuSE-release",
-                                                    "/etc/arch-release",   "/etc/gentoo-release",
+        static const char* const RELEASE_FILES[] = {"/etc/system-release", "/etc/redhat-release", "/etc/centos-release",
+                                                    "/etc/SuSE-release",   "/etc/arch-release",   "/etc/gentoo-release",
                                                     "/etc/fedora-release"};
         for (const char* file : RELEASE_FILES) {
             const std::string path = root + file;

@@ -105,7 +105,8 @@ void CompressionHandler::removeContentEncoding() {
     requestContext_->removeResponseHeader(contentEncodingHeader);
     std::string vary;
     if (!requestContext_->getResponseHeader(varyHeader, vary)) return;
-    KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s adapting Vary response header '%s' to remove Accept-Encoding (if any)",
+    KESTROVA_WS_DEBUG(log_, DebugCategory::RUM,
+                      "%s adapting Vary response header '%s' to remove Accept-Encoding (if any)",
                       requestContext_->toString().c_str(), vary.c_str());
     std::string adapted;
     bool first = true;

@@ -37,10 +37,10 @@ public:
 
 // Evaluates the arguments and formats the line only when the log exists and
 // the category is on.
-#define KESTROVA_WS_DEBUG(logPointer, category, ...)                                      \
-    do {                                                                                  \
-        ::technology::ws::ConditionalLog* kestrovaWsLog_ = (logPointer);                  \
-        if (kestrovaWsLog_ != nullptr && kestrovaWsLog_->isEnabled(category)) {           \
-            kestrovaWsLog_->logf((category), __VA_ARGS__);                                \
-        }                                                                                 \
+#define KESTROVA_WS_DEBUG(logPointer, category, ...)                            \
+    do {                                                                        \
+        ::technology::ws::ConditionalLog* kestrovaWsLog_ = (logPointer);        \
+        if (kestrovaWsLog_ != nullptr && kestrovaWsLog_->isEnabled(category)) { \
+            kestrovaWsLog_->logf((category), __VA_ARGS__);                      \
+        }                                                                       \
     } while (false)

@@ -55,13 +55,20 @@ private:
 
     State step(State state, size_t& i) {
         switch (state) {
-            case NAME: return stepName(i);
-            case VALUE: return stepValue(i);
-            case QUOTED: return stepQuoted(i);
-            case AFTER_QUOTE: return stepAfterQuote(i);
-            case SEPARATOR: return stepSeparator(i);
-            case ATTRIBUTE: return stepAttribute(i);
-            case DONE: break;
+            case NAME:
+                return stepName(i);
+            case VALUE:
+                return stepValue(i);
+            case QUOTED:
+                return stepQuoted(i);
+            case AFTER_QUOTE:
+                return stepAfterQuote(i);
+            case SEPARATOR:
+                return stepSeparator(i);
+            case ATTRIBUTE:
+                return stepAttribute(i);
+            case DONE:
+                break;
         }
         return DONE;
     }

@@ -44,8 +44,8 @@ bool hasHeaderBreak(const std::string& text) {
 // A domain taken over from request text must be a plain host name.
 bool isPlainDomain(const std::string& domain) {
     for (char c : domain) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                           c == '-';
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
         if (!plain) return false;
     }
     return true;
@@ -60,8 +60,7 @@ void forEachHeader(const RequestContext::HeaderList& headers, const char* name,
 
 }  // namespace
 
-RequestContext::RequestContext(ConditionalLog* parentLog, util::IClockProvider* clock)
-    : debugLog_(parentLog, clock) {
+RequestContext::RequestContext(ConditionalLog* parentLog, util::IClockProvider* clock) : debugLog_(parentLog, clock) {
     useLegacyCookieNames(false);
 }
 
@@ -145,8 +144,8 @@ void RequestContext::setRequestCookie(const char* name, const std::string& value
     }
     const std::string header = requestCookies_.toHeaderValue();
     setRequestHeader(getCookieHeaderName(), header);
-    KESTROVA_WS_DEBUG(&debugLog_, DebugCategory::RUM, "%s setRequestCookie, new cookie value: %s",
-                      toString().c_str(), header.c_str());
+    KESTROVA_WS_DEBUG(&debugLog_, DebugCategory::RUM, "%s setRequestCookie, new cookie value: %s", toString().c_str(),
+                      header.c_str());
 }
 
 bool RequestContext::isResponseCookieSet(const char* name) {
@@ -160,9 +159,8 @@ bool RequestContext::isResponseCookieSet(const char* name) {
     return found;
 }
 
-void RequestContext::setResponseCookieFromPieces(const char* name, const std::string& value,
-                                                 const std::string& path, const std::string& domain,
-                                                 const std::string& extra, bool secure) {
+void RequestContext::setResponseCookieFromPieces(const char* name, const std::string& value, const std::string& path,
+                                                 const std::string& domain, const std::string& extra, bool secure) {
     if (isResponseCookieSet(name)) {
         KESTROVA_WS_DEBUG(&debugLog_, DebugCategory::RUM,
                           "Suppressing setResponseCookieFromPieces(\"%s\"), same cookie already arrived from upstream",

@@ -104,9 +104,7 @@ public:
     void addSetCookieHeader(const std::string& value);
 
     bool getRequestHeader(const char* name, std::string& value) { return getRequestHeader(std::string(name), value); }
-    bool getResponseHeader(const char* name, std::string& value) {
-        return getResponseHeader(std::string(name), value);
-    }
+    bool getResponseHeader(const char* name, std::string& value) { return getResponseHeader(std::string(name), value); }
 
     // Switches the five cookie and header names to the earlier set.
     void useLegacyCookieNames(bool legacy);

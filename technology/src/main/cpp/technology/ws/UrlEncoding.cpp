@@ -12,7 +12,6 @@ bool isKept(unsigned char byte) {
            byte == '*' || byte == '-' || byte == '.' || byte == '_';
 }
 
-
 }  // namespace
 
 std::string urlEncode(const std::string& text) {
@@ -42,8 +41,10 @@ std::string urlDecode(const std::string& text) {
         const char c = text[i];
         if (c == '+') {
             decoded.push_back(' ');
-        } else if (c == '%' && i + 2 < size && util::hexDigitValue(text[i + 1]) >= 0 && util::hexDigitValue(text[i + 2]) >= 0) {
-            decoded.push_back(static_cast<char>(util::hexDigitValue(text[i + 1]) * 16 + util::hexDigitValue(text[i + 2])));
+        } else if (c == '%' && i + 2 < size && util::hexDigitValue(text[i + 1]) >= 0 &&
+                   util::hexDigitValue(text[i + 2]) >= 0) {
+            decoded.push_back(
+                static_cast<char>(util::hexDigitValue(text[i + 1]) * 16 + util::hexDigitValue(text[i + 2])));
             i += 2;
         } else {
             decoded.push_back(c);

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "util/Log.h"
 #include "util/FormatString.h"
+#include "util/Log.h"
 
 namespace testsupport {
 

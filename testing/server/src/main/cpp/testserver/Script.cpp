@@ -76,7 +76,8 @@ std::vector<CannedMessage> Script::takeServerRequests(std::size_t post) {
     util::LockGuard guard(mutex_);
     std::vector<CannedMessage> taken;
     std::vector<CannedMessage> later;
-    for (CannedMessage& request : serverRequests_) (request.fromPost <= post ? taken : later).push_back(std::move(request));
+    for (CannedMessage& request : serverRequests_)
+        (request.fromPost <= post ? taken : later).push_back(std::move(request));
     serverRequests_.swap(later);
     return taken;
 }
@@ -162,7 +163,8 @@ bool Script::loadJson(const std::string& json, std::string& error) {
         if (!readMessage(*item, true, message, error)) {
             return false;
         }
-        if (const JSONValue* sender = member(*item, "senderId")) message.senderId = static_cast<int>(sender->asInteger());
+        if (const JSONValue* sender = member(*item, "senderId"))
+            message.senderId = static_cast<int>(sender->asInteger());
         if (const JSONValue* fromPost = member(*item, "fromPost")) {
             message.fromPost = static_cast<std::size_t>(fromPost->asInteger());
         }

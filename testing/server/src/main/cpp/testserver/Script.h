@@ -5,9 +5,9 @@
 // tests change it while the server's connection threads read it.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <map>
-#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,10 +18,10 @@ namespace testserver {
 
 struct CannedMessage {
     int contentType = 0;
-    std::string content;  // packed inner message
-    int errorCode = 0;    // ERROR_CODE of the routing header
-    int targetId = 0;     // server requests: the agent addressed (0: none named)
-    int senderId = 0;     // server requests: the server that asks (0: none named)
+    std::string content;       // packed inner message
+    int errorCode = 0;         // ERROR_CODE of the routing header
+    int targetId = 0;          // server requests: the agent addressed (0: none named)
+    int senderId = 0;          // server requests: the server that asks (0: none named)
     std::size_t fromPost = 0;  // server requests: not in the answer to an earlier post
 };
 

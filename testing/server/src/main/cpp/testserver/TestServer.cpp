@@ -421,10 +421,11 @@ void TestServer::serve(Worker* worker) {
     };
     auto respond = [&](int status, const std::string& body, bool keepAlive, bool headOnly,
                        const std::string& location = std::string()) {
-        std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
-                           (location.empty() ? std::string() : "\r\nLocation: " + location) + "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\nConnection: " + (keepAlive ? "keep-alive" : "close") +
-                           "\r\n\r\n";
+        std::string head =
+            "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
+            (location.empty() ? std::string() : "\r\nLocation: " + location) +
+            "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: " + (keepAlive ? "keep-alive" : "close") + "\r\n\r\n";
         if (!headOnly) {
             head += body;
         }

@@ -71,8 +71,7 @@ TlsContext::TlsContext(const std::string& certificateFile, const std::string& ke
 
 TlsContext::~TlsContext() { SSL_CTX_free(context_); }
 
-TlsConnection::TlsConnection(std::shared_ptr<TlsContext> context, int fd)
-    : context_(std::move(context)), socket_(fd) {
+TlsConnection::TlsConnection(std::shared_ptr<TlsContext> context, int fd) : context_(std::move(context)), socket_(fd) {
     // A client that never completes the handshake does not hold the acceptor.
     timeval limit{3, 0};
     ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);

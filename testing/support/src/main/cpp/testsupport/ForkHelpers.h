@@ -12,7 +12,7 @@ namespace testsupport {
 
 // How a child ended.
 struct ChildStatus {
-    bool exited = false;   // returned or called exit; exitCode holds the status
+    bool exited = false;  // returned or called exit; exitCode holds the status
     int exitCode = -1;
     bool signaled = false;  // killed by signalNumber
     int signalNumber = 0;

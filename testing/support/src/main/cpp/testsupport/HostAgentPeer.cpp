@@ -27,7 +27,7 @@ HostAgentPeer::HostAgentPeer(const std::string& python, const std::string& peerS
         close(input[1]);
         throw std::runtime_error("pipe");
     }
-    std::vector<std::string> arguments = {python, peerScript, "--addend", std::to_string(addend),
+    std::vector<std::string> arguments = {python,  peerScript, "--addend", std::to_string(addend),
                                           "serve", "--socket", socketPath};
     if (!runAsUser.empty()) {
         arguments.push_back("--run-as");

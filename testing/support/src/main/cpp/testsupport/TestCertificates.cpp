@@ -7,7 +7,8 @@ namespace testsupport {
 
 TestCertificates::TestCertificates() : directory_("kestrova-tls") {
     const std::string script =
-        "cd " + directory_.path() + " && exec >openssl.log 2>&1 && "
+        "cd " + directory_.path() +
+        " && exec >openssl.log 2>&1 && "
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=KestrovaTestCA && "
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem -days 2 -subj /CN=OtherCA && "
         "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 && "

@@ -54,8 +54,7 @@ CLOUD_DATA runDetections(const std::vector<std::function<CLOUD_DATA()>>& detecti
 
 }  // namespace detail
 
-CLOUD_DATA get_cloud_data(const util::DebugLog* debugLog, util::Log* log, bool hintBased,
-                          const CloudSources& sources) {
+CLOUD_DATA get_cloud_data(const util::DebugLog* debugLog, util::Log* log, bool hintBased, const CloudSources& sources) {
     if (util::platform::getArchitecture() != ARCHITECTURE_X86 || util::platform::getOsType() == OS_TYPE_SOLARIS) {
         notDetected(debugLog);
         return CLOUD_DATA();

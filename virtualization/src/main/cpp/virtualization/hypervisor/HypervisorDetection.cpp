@@ -56,10 +56,10 @@ struct Signature {
     }
 };
 
-const Signature VMWARE = {0x61774D56, 0x4D566572, 0x65726177, true, HYPERVISOR_TYPE_VMWARE};        // VMwareVMware
-const Signature HYPERV = {0x7263694D, 0x666F736F, 0x76482074, true, HYPERVISOR_TYPE_HYPERV};        // Microsoft Hv
-const Signature XEN = {0x566E6558, 0x65584D4D, 0x4D4D566E, true, HYPERVISOR_TYPE_XEN};              // XenVMMXenVMM
-const Signature KVM = {0x4B4D564B, 0x564B4D56, 0, false, HYPERVISOR_TYPE_KVM};                      // KVMKVMKVM
+const Signature VMWARE = {0x61774D56, 0x4D566572, 0x65726177, true, HYPERVISOR_TYPE_VMWARE};          // VMwareVMware
+const Signature HYPERV = {0x7263694D, 0x666F736F, 0x76482074, true, HYPERVISOR_TYPE_HYPERV};          // Microsoft Hv
+const Signature XEN = {0x566E6558, 0x65584D4D, 0x4D4D566E, true, HYPERVISOR_TYPE_XEN};                // XenVMMXenVMM
+const Signature KVM = {0x4B4D564B, 0x564B4D56, 0, false, HYPERVISOR_TYPE_KVM};                        // KVMKVMKVM
 const Signature VIRTUALBOX = {0x786F4256, 0x786F4256, 0x786F4256, true, HYPERVISOR_TYPE_VIRTUALBOX};  // VBoxVBoxVBox
 
 // A Xen host that also offers the Hyper-V interface shows Xen's signature in a later leaf.
@@ -74,7 +74,8 @@ HYPERVISOR_TYPE hyperVOrXen(const HypervisorSources& sources) {
 
 HYPERVISOR_TYPE detectFromCpuid(const util::DebugLog* debugLog, const HypervisorSources& sources) {
     CpuidRegisters registers;
-    if (!sources.cpuid || !sources.cpuid(1, registers) || (registers.ecx & HYPERVISOR_PRESENT_BIT) == 0) return HYPERVISOR_TYPE_UNKNOWN;
+    if (!sources.cpuid || !sources.cpuid(1, registers) || (registers.ecx & HYPERVISOR_PRESENT_BIT) == 0)
+        return HYPERVISOR_TYPE_UNKNOWN;
     CpuidRegisters vendor;
     if (!sources.cpuid(FIRST_HYPERVISOR_LEAF, vendor)) return HYPERVISOR_TYPE_UNKNOWN;
     if (HYPERV.matches(vendor)) return hyperVOrXen(sources);

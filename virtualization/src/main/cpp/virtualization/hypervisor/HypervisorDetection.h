@@ -57,7 +57,8 @@ struct HypervisorSources {
 // The first source that names a hypervisor decides; UNKNOWN when none does.
 // Each source that yields nothing leaves a debug line. Never throws for an
 // unreadable source.
-HYPERVISOR_DATA detectHypervisor(const util::DebugLog* debugLog, const HypervisorSources& sources = HypervisorSources());
+HYPERVISOR_DATA detectHypervisor(const util::DebugLog* debugLog,
+                                 const HypervisorSources& sources = HypervisorSources());
 
 // The hypervisor named by the kernel ring buffer text, which is split in place.
 // Requires: dmesg is not null (util::IllegalArgumentException "dmesg != NULL").

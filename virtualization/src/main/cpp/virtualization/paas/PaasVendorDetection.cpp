@@ -21,8 +21,8 @@ void logInfo(util::Log* log, const char* prefix, const util::BaseException& erro
 
 // Step 2: the first vendor check that answers. ECS's limit is kept for the
 // memory step.
-void detectVendor(PAAS_VENDOR_DATA& data, uint64_t& ecsMemoryLimit, const util::DebugLog* debugLog,
-                  bool inKubernetes, const PaasSources& sources) {
+void detectVendor(PAAS_VENDOR_DATA& data, uint64_t& ecsMemoryLimit, const util::DebugLog* debugLog, bool inKubernetes,
+                  const PaasSources& sources) {
     if (azure::isAppService()) {
         data.vendor = PAAS_VENDOR_AZURE_WEBSITES;
         data.appService = azure::getAppServiceData(debugLog);

@@ -61,7 +61,9 @@ struct SeriesRow {
 };
 const SeriesRow SERIES[SERIES_COUNT] = {
     {2020,
-     [](const Measurement& m) { return static_cast<double>(m.userCpu + m.systemCpu + m.generalCpu) * NANOS_TO_SECONDS; }},
+     [](const Measurement& m) {
+         return static_cast<double>(m.userCpu + m.systemCpu + m.generalCpu) * NANOS_TO_SECONDS;
+     }},
     {2023, [](const Measurement& m) { return static_cast<double>(m.realTime) * NANOS_TO_SECONDS; }},
     {2024, [](const Measurement& m) { return static_cast<double>(m.callCount); }},
     {2021, [](const Measurement& m) { return static_cast<double>(m.eligibleCpu) * NANOS_TO_SECONDS; }},
@@ -81,8 +83,8 @@ private:
 };
 
 std::uint64_t Measurement::*const COUNTERS[] = {
-    &Measurement::userCpu,     &Measurement::systemCpu, &Measurement::generalCpu, &Measurement::eligibleCpu,
-    &Measurement::assistCpu,   &Measurement::callCount, &Measurement::realTime,
+    &Measurement::userCpu,   &Measurement::systemCpu, &Measurement::generalCpu, &Measurement::eligibleCpu,
+    &Measurement::assistCpu, &Measurement::callCount, &Measurement::realTime,
 };
 
 // current - previous, counter by counter; false when a counter went down
@@ -104,14 +106,14 @@ std::string location(int line) {
     return out.str();
 }
 
-#define SELF_MONITORING_DEBUG(target, ...)                                                            \
-    do {                                                                                           \
-        util::Log* debugLog_ = (target);                                                            \
-        if (debugLog_ != nullptr && debugLog_->isEnabled(util::Log::LOG_DEBUG)) {                  \
-            std::ostringstream debugText_;                                                         \
-            debugText_ << location(__LINE__) << __VA_ARGS__;                                       \
-            debugLog_->log(util::Log::LOG_DEBUG, debugText_.str().c_str());                        \
-        }                                                                                          \
+#define SELF_MONITORING_DEBUG(target, ...)                                        \
+    do {                                                                          \
+        util::Log* debugLog_ = (target);                                          \
+        if (debugLog_ != nullptr && debugLog_->isEnabled(util::Log::LOG_DEBUG)) { \
+            std::ostringstream debugText_;                                        \
+            debugText_ << location(__LINE__) << __VA_ARGS__;                      \
+            debugLog_->log(util::Log::LOG_DEBUG, debugText_.str().c_str());       \
+        }                                                                         \
     } while (false)
 
 class SelfMonitoringModule : public agent::metrics::MetricsModule<Agent> {
@@ -186,10 +188,11 @@ private:
         if (found != handles_.end()) return found->second;
         Handles handles;
         // Stored only once all five exist: after a failure they are made again.
-        for (int series = 0; series < SERIES_COUNT; ++series) handles[series] = createHandle(SERIES[series].metricId, key);
+        for (int series = 0; series < SERIES_COUNT; ++series)
+            handles[series] = createHandle(SERIES[series].metricId, key);
         const Handles& stored = handles_.emplace(key, handles).first->second;
         SELF_MONITORING_DEBUG(debugLog(), "created handles for (" << util::consumption::kindName(key.kind) << ", "
-                                                                    << key.id << ", " << key.label << ")");
+                                                                  << key.id << ", " << key.label << ")");
         return stored;
     }
 

@@ -51,8 +51,8 @@ std::vector<AgingEntry> FileAging::listEntries(const std::string& directory) {
         AgingEntry record;
         record.name = name;
         record.path = util::Path::normalize(directory + "/" + name);
-        record.modificationTime = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000 +
-                                  status.st_mtim.tv_nsec / 1000;
+        record.modificationTime =
+            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000 + status.st_mtim.tv_nsec / 1000;
         record.size = static_cast<std::uint64_t>(status.st_size);
         record.isDirectory = isDirectory;
         if (acceptEntry(record)) entries.push_back(std::move(record));

@@ -38,7 +38,8 @@ bool startDotNetAgent() {
     const apr_status_t status = bootstrap.loadAgent(agent::AGENT_TYPE_DOTNET, technology::MAIN_BINARIES_KEY,
                                                     configuration, DOTNET_AGENT_NAME, "");
     if (status != APR_SUCCESS) {
-        bootstrap.getLog()->logf(util::Log::LOG_SEVERE, "DllGetClassObject: %s", bootstrap.getLoadError(status).c_str());
+        bootstrap.getLog()->logf(util::Log::LOG_SEVERE, "DllGetClassObject: %s",
+                                 bootstrap.getLoadError(status).c_str());
         return false;
     }
     return true;
@@ -81,19 +82,22 @@ std::int32_t detach(std::uint32_t reason) {
 
 ComResult DllGetClassObject(const ComGuid& classId, const ComGuid& interfaceId, void** result) {
     ComResult answer = CLASS_E_CLASSNOTAVAILABLE;
-    technology::runCatching(__FILE__, __LINE__, [] { return dotNetBootstrap.get(); },
-                            [&] { answer = getClassObject(classId, interfaceId, result); });
+    technology::runCatching(
+        __FILE__, __LINE__, [] { return dotNetBootstrap.get(); },
+        [&] { answer = getClassObject(classId, interfaceId, result); });
     return answer;
 }
 
 ComResult DllCanUnloadNow() {
     ComResult answer = 0;
-    technology::runCatching(__FILE__, __LINE__, [] { return dotNetBootstrap.get(); }, [&] { answer = canUnloadNow(); });
+    technology::runCatching(
+        __FILE__, __LINE__, [] { return dotNetBootstrap.get(); }, [&] { answer = canUnloadNow(); });
     return answer;
 }
 
 std::int32_t DllMain(void* /*instance*/, std::uint32_t reason, void* /*reserved*/) {
     std::int32_t answer = 1;
-    technology::runCatching(__FILE__, __LINE__, [] { return dotNetBootstrap.get(); }, [&] { answer = detach(reason); });
+    technology::runCatching(
+        __FILE__, __LINE__, [] { return dotNetBootstrap.get(); }, [&] { answer = detach(reason); });
     return answer;
 }

@@ -38,8 +38,9 @@ jint startJavaAgent(const char* entryName, JavaVM* vm, char* options, void* rese
 // The load and attach entries: no exception reaches the JVM.
 jint startJavaAgentGuarded(const char* entryName, JavaVM* vm, char* options, void* reserved) noexcept {
     jint result = JNI_OK_RESULT;
-    technology::runCatching(__FILE__, __LINE__, [] { return javaBootstrap.get(); },
-                            [&] { result = startJavaAgent(entryName, vm, options, reserved); });
+    technology::runCatching(
+        __FILE__, __LINE__, [] { return javaBootstrap.get(); },
+        [&] { result = startJavaAgent(entryName, vm, options, reserved); });
     return result;
 }
 

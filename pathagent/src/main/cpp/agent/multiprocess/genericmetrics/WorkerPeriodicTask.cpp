@@ -8,8 +8,7 @@ namespace agent {
 namespace multiprocess {
 namespace genericmetrics {
 
-WorkerPeriodicTask::WorkerPeriodicTask(std::uint64_t intervalMicros)
-    : event_(new Event()), interval_(intervalMicros) {}
+WorkerPeriodicTask::WorkerPeriodicTask(std::uint64_t intervalMicros) : event_(new Event()), interval_(intervalMicros) {}
 
 WorkerPeriodicTask::~WorkerPeriodicTask() = default;
 

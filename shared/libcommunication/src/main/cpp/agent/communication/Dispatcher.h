@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include <boost/noncopyable.hpp>
 #include <protobuf-c/protobuf-c.h>
+#include <boost/noncopyable.hpp>
 
 #include "agent/communication/ProtocolTypes.h"
 #include "agent/communication/dispatcher/DispatcherEasy.h"
@@ -71,8 +71,7 @@ public:
     virtual void registerRequestHandler(ContentType contentType, dispatcher::RequestFunction function,
                                         bool needsManagedThread, const ProtobufCMessageDescriptor* descriptor) = 0;
     virtual void registerAsyncRequestHandler(ContentType contentType, dispatcher::AsyncRequestFunction function,
-                                             bool needsManagedThread,
-                                             const ProtobufCMessageDescriptor* descriptor) = 0;
+                                             bool needsManagedThread, const ProtobufCMessageDescriptor* descriptor) = 0;
 };
 
 }  // namespace communication

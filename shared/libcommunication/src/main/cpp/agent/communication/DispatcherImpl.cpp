@@ -140,8 +140,8 @@ void DispatcherImpl::registerCounters() {
     if (counters == nullptr) return;
     for (const CounterRow& row : COUNTERS) {
         if (row.isDouble) {
-            counters->registerDoubleProvider(row.key,
-                                             [this](const std::string& key) { return getStatisticsCounterDouble(key); });
+            counters->registerDoubleProvider(
+                row.key, [this](const std::string& key) { return getStatisticsCounterDouble(key); });
         } else {
             counters->registerUnsignedProvider(
                 row.key, [this](const std::string& key) { return getStatisticsCounterUInt64(key); });

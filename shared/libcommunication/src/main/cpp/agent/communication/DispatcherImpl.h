@@ -28,7 +28,6 @@ namespace communication {
 
 class DispatcherImpl : public dispatcher::CoreDispatcher, public virtual Dispatcher {
 public:
-
     // Registers the statistics counters with the agent's self-monitoring module.
     // Requires: host not null ("Illegal argument").
     DispatcherImpl(IDispatcherHost* host, const DispatcherSettings& settings, bool managedThreadsAvailable);
@@ -66,8 +65,8 @@ public:
     bool isForkedChild() const override { return forkedChild_; }
     dispatcher::DispatcherStatistics* getStatistics() override { return CoreDispatcher::getStatistics(); }
     void sendToOsAgent(ProtobufCMessage* message, ContentType contentType, std::int32_t senderId) override;
-    void registerRequestHandler(ContentType contentType, dispatcher::RequestFunction function,
-                                bool needsManagedThread, const ProtobufCMessageDescriptor* descriptor) override;
+    void registerRequestHandler(ContentType contentType, dispatcher::RequestFunction function, bool needsManagedThread,
+                                const ProtobufCMessageDescriptor* descriptor) override;
     void registerAsyncRequestHandler(ContentType contentType, dispatcher::AsyncRequestFunction function,
                                      bool needsManagedThread, const ProtobufCMessageDescriptor* descriptor) override;
 

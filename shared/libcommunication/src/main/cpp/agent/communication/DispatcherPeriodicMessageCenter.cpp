@@ -92,7 +92,7 @@ DispatcherPeriodicMessageCenter::DispatcherPeriodicMessageCenter(
       autosensorStatisticsFactory_(std::move(autosensorStatisticsFactory)),
       // A period of 0 would spin the timers and divide by zero below.
       periodMicros_(static_cast<std::uint64_t>(periodMillis * 1000 > MIN_PERIOD_MICROS ? periodMillis * 1000
-                                                                                        : MIN_PERIOD_MICROS)),
+                                                                                       : MIN_PERIOD_MICROS)),
       agentState_(util::detail::requireNotNull(agentState)),
       heartbeatState_("heartbeat", log),
       debugPeriodicTasks_(std::move(debugPeriodicTasks)),
@@ -248,7 +248,8 @@ bool DispatcherPeriodicMessageCenter::sendHeartbeat() {
             heartbeat->nrreconnects = statistics->reconnects.load();
             heartbeat->has_nrskippedmessages = 1;
             heartbeat->nrskippedmessages = statistics->skippedMessages.load();
-            if (pathStatisticsFactory_) heartbeat->pathstatistics = pathStatisticsFactory_->createPathStatistics(allocator);
+            if (pathStatisticsFactory_)
+                heartbeat->pathstatistics = pathStatisticsFactory_->createPathStatistics(allocator);
             if (autosensorStatisticsFactory_) {
                 heartbeat->autosensorstatistics = autosensorStatisticsFactory_->createAutosensorStatistics(allocator);
             }
@@ -305,17 +306,16 @@ void DispatcherPeriodicMessageCenter::registerPeriodicRequest(ContentType conten
 }
 
 void DispatcherPeriodicMessageCenter::runRequest(PeriodicRequestTask& task) {
-    lastPeriodicRequestTime_.store(timeProvider_ != nullptr ? static_cast<std::int64_t>(timeProvider_->getTicks())
-                                                            : 0);
+    lastPeriodicRequestTime_.store(timeProvider_ != nullptr ? static_cast<std::int64_t>(timeProvider_->getTicks()) : 0);
     const std::int32_t state = agentState_->getState();
     if (state == IAgentState::DEACTIVATED || state == IAgentState::UNINSTALLED) return;
     if (task.state.skip(debug())) return;
     try {
         ProtobufCMessage* request = task.createRequest(dispatcher_->getMessageAllocator());
         if (request == nullptr) return;
-        const SendContext context(0, Target::Server(Target::ANY_SERVER),
-                                  task.highPriority ? PROTOCOLS__DISPATCHING__PRIORITY__HIGH
-                                                    : PROTOCOLS__DISPATCHING__PRIORITY__NORMAL);
+        const SendContext context(
+            0, Target::Server(Target::ANY_SERVER),
+            task.highPriority ? PROTOCOLS__DISPATCHING__PRIORITY__HIGH : PROTOCOLS__DISPATCHING__PRIORITY__NORMAL);
         std::optional<BaseMessageContext> response;
         try {
             response = dispatcher_->sendSync0(request, task.contentType, task.responseDescriptor, context, nullptr);
@@ -416,8 +416,7 @@ void DispatcherPeriodicMessageCenter::sendEventToHostAgent(PeriodicEventTask& ta
     }
     if (identification != nullptr) {
         try {
-            dispatcher_->sendToOsAgent(&identification->base, PROTOCOLS__DISPATCHING__CONTENT__TYPE__IDENTIFICATION,
-                                       0);
+            dispatcher_->sendToOsAgent(&identification->base, PROTOCOLS__DISPATCHING__CONTENT__TYPE__IDENTIFICATION, 0);
         } catch (...) {
             MessageAllocator::freeUnpacked(event);
             throw;

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include <boost/shared_ptr.hpp>
 #include <protobuf-c/protobuf-c.h>
+#include <boost/shared_ptr.hpp>
 
 #include "agent/AgentType.h"
 #include "agent/communication/ICommunication.h"

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include <boost/function.hpp>
 #include <protobuf-c/protobuf-c.h>
+#include <boost/function.hpp>
 
 #include "agent/communication/BaseMessageContext.h"
 #include "agent/communication/PeriodicTaskSettings.h"

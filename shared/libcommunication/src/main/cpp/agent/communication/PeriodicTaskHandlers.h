@@ -78,8 +78,8 @@ public:
     // settings.name defaults to the event type's full protobuf name; sync:
     // on the timer aligned to cluster time.
     static void registerWith(PeriodicMessageCenter& center, ContentType contentType,
-                             const boost::shared_ptr<PeriodicEventTaskHandler>& handler,
-                             PeriodicTaskSettings settings, bool sync = false) {
+                             const boost::shared_ptr<PeriodicEventTaskHandler>& handler, PeriodicTaskSettings settings,
+                             bool sync = false) {
         if (settings.name == nullptr) settings.name = descriptorOf(static_cast<M*>(nullptr))->name;
         auto create = [handler](MessageAllocator& allocator) { return handler->createMessage(allocator); };
         if (sync) {

@@ -45,8 +45,9 @@ bool PeriodicTaskState::skip(bool debug) {
     if (failures < SKIP_AFTER_FAILURES || failures % SKIP_RHYTHM == 0) return false;
     failures_.store(failures + 1, std::memory_order_relaxed);
     if (debug) {
-        KESTROVA_LOGF(log_, util::Log::LOG_DEBUG, "Skipping periodic task %s: Was not successful for more than %lu tries",
-                      name_.c_str(), static_cast<unsigned long>(failures + 1));
+        KESTROVA_LOGF(log_, util::Log::LOG_DEBUG,
+                      "Skipping periodic task %s: Was not successful for more than %lu tries", name_.c_str(),
+                      static_cast<unsigned long>(failures + 1));
     }
     return true;
 }

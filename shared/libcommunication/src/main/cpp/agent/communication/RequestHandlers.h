@@ -33,8 +33,8 @@ public:
 
     // D: Dispatcher or the core dispatcher.
     template <class D>
-    static void registerWith(D& dispatcher, ContentType contentType,
-                             const std::shared_ptr<RequestHandler>& handler, bool needsManagedThread) {
+    static void registerWith(D& dispatcher, ContentType contentType, const std::shared_ptr<RequestHandler>& handler,
+                             bool needsManagedThread) {
         dispatcher.registerRequestHandler(
             contentType,
             [handler](const BaseMessageContext& request, MessageAllocator& allocator) {
@@ -92,8 +92,8 @@ public:
 
     // D: Dispatcher or the core dispatcher.
     template <class D>
-    static void registerWith(D& dispatcher, ContentType contentType,
-                             const std::shared_ptr<EventHandler>& handler, bool needsManagedThread) {
+    static void registerWith(D& dispatcher, ContentType contentType, const std::shared_ptr<EventHandler>& handler,
+                             bool needsManagedThread) {
         dispatcher.registerRequestHandler(
             contentType,
             [handler](const BaseMessageContext& event, MessageAllocator& allocator) {

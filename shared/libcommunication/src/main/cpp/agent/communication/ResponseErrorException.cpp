@@ -22,9 +22,9 @@ std::string getErrorMessage(const Protocols__Dispatching__Message* message, Mess
     if (message->messagecontent.len == 0) {
         return text + " - no error message provided by sender";
     }
-    auto* string = reinterpret_cast<Protocols__Dispatching__String*>(util::protobuf::unpackMessage(
-        &protocols__dispatching__string__descriptor, allocator.getProtobufCAllocator(), message->messagecontent.len,
-        message->messagecontent.data));
+    auto* string = reinterpret_cast<Protocols__Dispatching__String*>(
+        util::protobuf::unpackMessage(&protocols__dispatching__string__descriptor, allocator.getProtobufCAllocator(),
+                                      message->messagecontent.len, message->messagecontent.data));
     if (string == nullptr) {
         return text + " - unable to parse error message from sender";
     }

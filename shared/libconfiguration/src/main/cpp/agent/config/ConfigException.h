@@ -25,8 +25,7 @@ private:
 }  // namespace config
 }  // namespace agent
 
-#define KESTROVA_THROW_CONFIG(text)                                                             \
-    throw ::boost::enable_current_exception(                                                    \
-        ::boost::enable_error_info(::agent::config::ConfigException(text))                      \
-        << ::boost::throw_function(__PRETTY_FUNCTION__) << ::boost::throw_file(__FILE__)        \
-        << ::boost::throw_line(__LINE__))
+#define KESTROVA_THROW_CONFIG(text)                                                                            \
+    throw ::boost::enable_current_exception(::boost::enable_error_info(::agent::config::ConfigException(text)) \
+                                            << ::boost::throw_function(__PRETTY_FUNCTION__)                    \
+                                            << ::boost::throw_file(__FILE__) << ::boost::throw_line(__LINE__))

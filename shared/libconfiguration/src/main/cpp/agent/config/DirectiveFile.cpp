@@ -19,9 +19,8 @@ struct KnownDirectiveRow {
 };
 
 const KnownDirectiveRow KNOWN_DIRECTIVES[] = {
-    {"debugbootstrap", {true, false}},       {"nobootstrap", {true, false}},
-    {"loglevel", {true, false}},             {"logfilepath", {true, false}},
-    {"consoleloglevel", {true, false}},      {"processAgentHooking", {false, false}},
+    {"debugbootstrap", {true, false}},      {"nobootstrap", {true, false}},     {"loglevel", {true, false}},
+    {"logfilepath", {true, false}},         {"consoleloglevel", {true, false}}, {"processAgentHooking", {false, false}},
     {"customMonitoredApp", {false, false}},
 };
 
@@ -113,8 +112,8 @@ void DirectiveFile::parseLine(const std::string& line, int lineNumber, const std
         return;
     }
     if (logUnknown_) {
-        KESTROVA_LOGF(log, util::Log::LOG_FINE, "%s, line %d. Adding unknown directive '%s' (line: '%s')",
-                      path.c_str(), lineNumber, key.c_str(), displayLine(line, key, separator + 1).c_str());
+        KESTROVA_LOGF(log, util::Log::LOG_FINE, "%s, line %d. Adding unknown directive '%s' (line: '%s')", path.c_str(),
+                      lineNumber, key.c_str(), displayLine(line, key, separator + 1).c_str());
     }
     currentSection_->addChild(util::String(key), util::String(value));
     if (lowerKey != key) currentSection_->addChild(util::String(lowerKey), util::String(value));

@@ -36,16 +36,12 @@ int readWord(const JSONValue* object, const char* name, const Word (&words)[N]) 
 }
 
 const Word INJECTION_MODES[] = {{"Off", 1}, {"Manual", 1}, {"Automatic", 2}};
-const Word INJECTION_BEHAVIOR_KINDS[] = {{"DoNotInjectionOnThis", 0},
-                                         {"DoNotInject", 0},
-                                         {"Automatic", 1},
-                                         {"BeforeSpecificHtml", 2},
-                                         {"AfterSpecificHtml", 3},
-                                         {"DoNotInjectionOnThisAndSubsequent", 4}};
+const Word INJECTION_BEHAVIOR_KINDS[] = {
+    {"DoNotInjectionOnThis", 0}, {"DoNotInject", 0},       {"Automatic", 1},
+    {"BeforeSpecificHtml", 2},   {"AfterSpecificHtml", 3}, {"DoNotInjectionOnThisAndSubsequent", 4}};
 const Word VERSION_COMPARATORS[] = {{"GreaterEquals", 3}, {"Equals", 2}, {"LessEquals", 1}};
-const Word MATCH_TYPES[] = {{"Equals", 4},   {"equals", 4},   {"Starts", 1},   {"starts", 1},
-                            {"Ends", 2},     {"ends", 2},     {"Contains", 3}, {"contains", 3},
-                            {"withinDomain", 5}};
+const Word MATCH_TYPES[] = {{"Equals", 4}, {"equals", 4},   {"Starts", 1},   {"starts", 1},      {"Ends", 2},
+                            {"ends", 2},   {"Contains", 3}, {"contains", 3}, {"withinDomain", 5}};
 const Word INJECTION_STRATEGIES[] = {{"external", 0}, {"inline", 1}, {"dual", 2}};
 const Word DETECTION_TARGETS[] = {{"url", 1}, {"domain", 2}};
 const Word CAPTURE_MODES[] = {{"ON", 1}, {"on", 1}, {"OFF", 0}, {"off", 0}, {"ON_IF_WIFI", 2}, {"on_if_wifi", 2}};
@@ -140,9 +136,7 @@ bool getJsonAddress16(const JSONValue* object, const char* name, unsigned char (
     return true;
 }
 
-int getJsonInjectionMode(const JSONValue* object, const char* name) {
-    return readWord(object, name, INJECTION_MODES);
-}
+int getJsonInjectionMode(const JSONValue* object, const char* name) { return readWord(object, name, INJECTION_MODES); }
 
 int getJsonInjectionBehaviorKind(const JSONValue* object, const char* name) {
     return readWord(object, name, INJECTION_BEHAVIOR_KINDS);

@@ -19,7 +19,8 @@ bool readRule(const JSONValue* object, ServiceDetectionRule& rule) {
     if (!found || kind == 0) return false;
     int target = getJsonDetectionTarget(filter, "target");
     if (target == 0) {
-        target = kind == util::UrlPattern::WITHIN_DOMAIN ? util::UrlPattern::TARGET_DOMAIN : util::UrlPattern::TARGET_URL;
+        target =
+            kind == util::UrlPattern::WITHIN_DOMAIN ? util::UrlPattern::TARGET_DOMAIN : util::UrlPattern::TARGET_URL;
     }
     rule.filter.set(domain, kind, !getJsonBool(filter, false, "caseSensitive"), target);
     return true;

@@ -119,7 +119,8 @@ void readRumConfigurations(UemSettings& target, const JSONValue* uemConfiguratio
 void readApplicationConfig(ApplicationConfig& target, const JSONValue* settings) {
     if (!isObject(settings)) return;
 
-    for (const StringMember& member : STRING_MEMBERS) target.*member.field = getJsonStringOrEmpty(settings, member.name);
+    for (const StringMember& member : STRING_MEMBERS)
+        target.*member.field = getJsonStringOrEmpty(settings, member.name);
     for (const BoolMember& member : BOOL_MEMBERS) {
         target.*member.field = getJsonBool(settings, member.whenMissing, member.name);
     }

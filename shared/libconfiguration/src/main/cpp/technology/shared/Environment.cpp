@@ -14,9 +14,17 @@ namespace shared {
 namespace {
 
 const char* const APPLICATION_SERVER_NAMES[] = {
-    "Unknown",          "BEA/Oracle WebLogic",  "IBM WebSphere",    "JBoss",
-    "Apache Tomcat",    "Oracle 10G",           "SAP NetWeaver EE5", "Borland Application Server",
-    "Sun Application Server", "Microsoft .NET Framework", "Microsoft IIS",
+    "Unknown",
+    "BEA/Oracle WebLogic",
+    "IBM WebSphere",
+    "JBoss",
+    "Apache Tomcat",
+    "Oracle 10G",
+    "SAP NetWeaver EE5",
+    "Borland Application Server",
+    "Sun Application Server",
+    "Microsoft .NET Framework",
+    "Microsoft IIS",
 };
 const int32_t APPLICATION_SERVER_COUNT =
     static_cast<int32_t>(sizeof APPLICATION_SERVER_NAMES / sizeof APPLICATION_SERVER_NAMES[0]);
@@ -149,8 +157,8 @@ util::Properties* Environment::getProperties() {
 
 util::String Environment::getApplicationName(const char* configuredName, util::Properties* properties) const {
     if (properties == nullptr) return util::String(configuredName);
-    const bool unnamed = configuredName == nullptr || configuredName[0] == '\0' ||
-                         std::string(configuredName) == UNNAMED;
+    const bool unnamed =
+        configuredName == nullptr || configuredName[0] == '\0' || std::string(configuredName) == UNNAMED;
     const std::string base = unnamed ? UNNAMED : configuredName;
     if (!properties->getBool(util::String(HAS_DETECTED_APP_SERVER), false)) return util::String(base);
     const int32_t index = properties->getInt(util::String(DETECTED_APP_SERVER), 0);

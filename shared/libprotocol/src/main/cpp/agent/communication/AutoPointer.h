@@ -14,7 +14,8 @@ public:
     enum class Kind { MESSAGE, BLOCK };
 
     AutoPointer() = default;
-    AutoPointer(MessageAllocator& allocator, void* block, Kind kind) : allocator_(&allocator), block_(block), kind_(kind) {
+    AutoPointer(MessageAllocator& allocator, void* block, Kind kind)
+        : allocator_(&allocator), block_(block), kind_(kind) {
         MessageAllocator::traceAllocation(&allocator, block, "AutoPointer", nullptr);
     }
     AutoPointer(const AutoPointer&) = delete;

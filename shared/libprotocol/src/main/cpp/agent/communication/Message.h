@@ -28,9 +28,9 @@ public:
     static Message create(MessageAllocator& allocator) {
         MessageStruct probe;
         InitFunction(&probe);
-        return Message(static_cast<MessageStruct*>(detail::createMessage(
-            allocator, probe.base.descriptor, sizeof(MessageStruct),
-            [](void* block) { InitFunction(static_cast<MessageStruct*>(block)); })));
+        return Message(static_cast<MessageStruct*>(
+            detail::createMessage(allocator, probe.base.descriptor, sizeof(MessageStruct),
+                                  [](void* block) { InitFunction(static_cast<MessageStruct*>(block)); })));
     }
 
     // A fresh message completed by fill(Message&); when fill throws, the

@@ -56,8 +56,7 @@ public:
     std::uint64_t getUsedBytes() const;
 
     // Diagnostic hooks; they do nothing in this build.
-    static void traceAllocation(MessageAllocator* allocator, const void* block, const char* label,
-                                const void* parent);
+    static void traceAllocation(MessageAllocator* allocator, const void* block, const char* label, const void* parent);
     static void logTrace(MessageAllocator* allocator, util::Log* log);
     static void logTraceSummary(MessageAllocator* allocator, util::Log* log);
 

@@ -42,7 +42,9 @@ Protocols__Dispatching__String* createStringAsIs(MessageAllocator& allocator, co
                                                  std::uint16_t ccsid) {
     auto* string = static_cast<Protocols__Dispatching__String*>(
         createMessage(allocator, &protocols__dispatching__string__descriptor, sizeof(Protocols__Dispatching__String),
-                      [](void* block) { protocols__dispatching__string__init(static_cast<Protocols__Dispatching__String*>(block)); }));
+                      [](void* block) {
+                          protocols__dispatching__string__init(static_cast<Protocols__Dispatching__String*>(block));
+                      }));
     if (length > 0) {
         void* bytes = allocator.alloc(length);
         if (bytes == nullptr) {

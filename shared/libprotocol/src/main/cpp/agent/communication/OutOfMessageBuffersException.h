@@ -16,9 +16,7 @@ public:
     // A text of its own, for example the state of a full queue.
     explicit OutOfMessageBuffersException(std::string message)
         : message_(std::make_shared<const std::string>(std::move(message))) {}
-    const char* what() const noexcept override {
-        return message_ ? message_->c_str() : "out of message buffers";
-    }
+    const char* what() const noexcept override { return message_ ? message_->c_str() : "out of message buffers"; }
 
 private:
     std::shared_ptr<const std::string> message_;

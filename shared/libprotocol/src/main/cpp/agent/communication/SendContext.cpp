@@ -29,8 +29,8 @@ std::string asText(const util::EncodedString& value) { return std::string(value.
 
 std::string describeMessage(const SendContext& sendContext) {
     std::string out = "Target(" + std::to_string(sendContext.getTarget().getId()) + ") Priority(" +
-                      std::to_string(sendContext.priority) + ") SubAgentId(" +
-                      std::to_string(sendContext.subAgentId) + ") ";
+                      std::to_string(sendContext.priority) + ") SubAgentId(" + std::to_string(sendContext.subAgentId) +
+                      ") ";
     if (sendContext.attributes.empty()) {
         return out + "No Attributes";
     }

@@ -65,8 +65,8 @@ std::size_t EmbeddedStringCache::size() const { return impl_->entries.size(); }
 Protocols__Messages__Shared__EmbeddedStringCache* EmbeddedStringCache::toMessage(
     agent::communication::MessageAllocator& allocator) const {
     using namespace agent::communication;
-    using CacheMessage =
-        Message<Protocols__Messages__Shared__EmbeddedStringCache, protocols__messages__shared__embedded_string_cache__init>;
+    using CacheMessage = Message<Protocols__Messages__Shared__EmbeddedStringCache,
+                                 protocols__messages__shared__embedded_string_cache__init>;
     using StringMessage = Message<Protocols__Dispatching__String, protocols__dispatching__string__init>;
 
     CacheMessage cache = CacheMessage::create(allocator);

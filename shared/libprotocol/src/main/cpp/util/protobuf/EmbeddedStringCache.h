@@ -36,7 +36,8 @@ public:
 
     // The table as a message whose i-th string is index i.
     // Throws: OutOfMessageBuffersException (nothing is left allocated then).
-    Protocols__Messages__Shared__EmbeddedStringCache* toMessage(agent::communication::MessageAllocator& allocator) const;
+    Protocols__Messages__Shared__EmbeddedStringCache* toMessage(
+        agent::communication::MessageAllocator& allocator) const;
 
 private:
     std::unique_ptr<Impl> impl_;

@@ -134,8 +134,7 @@ struct ScannedMember {
 // Reproduces protobuf-c's unpack checks in its order (scan, required fields,
 // members) and reports the first failure of this level after those of the
 // levels inside it. True when this level found a fault.
-bool diagnose(const ProtobufCMessageDescriptor* descriptor, const std::uint8_t* data, std::size_t length,
-              int depth) {
+bool diagnose(const ProtobufCMessageDescriptor* descriptor, const std::uint8_t* data, std::size_t length, int depth) {
     if (depth > MAX_DEPTH) {
         reportError(ERROR_CODE_PARSE, "error parsing member %s of %s", "*unknown-field*", descriptor->name);
         return true;

@@ -1,12 +1,12 @@
-#include "util/LockGuard.h"
 #include "util/consumption/ScopeHandler.h"
+#include "util/LockGuard.h"
 
 #include <algorithm>
 #include <mutex>
 #include <utility>
 
-#include "util/consumption/IVisitor.h"
 #include "util/ReadLockGuard.h"
+#include "util/consumption/IVisitor.h"
 
 namespace util {
 namespace consumption {

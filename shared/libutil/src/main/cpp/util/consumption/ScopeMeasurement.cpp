@@ -1,5 +1,5 @@
-#include "util/LockGuard.h"
 #include "util/consumption/ScopeMeasurement.h"
+#include "util/LockGuard.h"
 
 #include <mutex>
 
@@ -24,7 +24,8 @@ Measurement ScopeMeasurement::snapshot() {
     util::LockGuard guard(lock_);
     level_ = levelFlag_ ? levelFlag_->get() : 0;
     last_.callCount += static_cast<uint64_t>(pendingCalls_.exchange(0));
-    last_.realTime = provider_ != nullptr ? static_cast<uint64_t>(provider_->ticksToNanos(static_cast<int64_t>(ticks_))) : 0;
+    last_.realTime =
+        provider_ != nullptr ? static_cast<uint64_t>(provider_->ticksToNanos(static_cast<int64_t>(ticks_))) : 0;
     if (hasAssist_) {
         last_.generalCpu = userCpu_;
         last_.eligibleCpu = systemCpu_;

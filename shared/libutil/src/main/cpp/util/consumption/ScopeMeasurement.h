@@ -23,7 +23,8 @@ namespace consumption {
 
 class ScopeMeasurement {
 public:
-    ScopeMeasurement(TimeProvider* provider, const boost::shared_ptr<OsApi>& osApi, const FlagRegistry::IntHandle& level);
+    ScopeMeasurement(TimeProvider* provider, const boost::shared_ptr<OsApi>& osApi,
+                     const FlagRegistry::IntHandle& level);
     ScopeMeasurement(const ScopeMeasurement&) = delete;
     ScopeMeasurement& operator=(const ScopeMeasurement&) = delete;
 

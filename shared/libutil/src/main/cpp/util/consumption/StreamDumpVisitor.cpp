@@ -42,18 +42,19 @@ StreamDumpVisitor::StreamDumpVisitor(std::ostream& out)
 
 void StreamDumpVisitor::visit(const Descriptor& node, const Measurement& values) {
     ++row_;
-    std::string label = node.kind == KIND_THREAD
-                            ? format("[0x%lx] ", static_cast<unsigned long>(node.id)) + node.label
-                            : node.label;
+    std::string label =
+        node.kind == KIND_THREAD ? format("[0x%lx] ", static_cast<unsigned long>(node.id)) + node.label : node.label;
     if (label.size() > LABEL_WIDTH) label = "..." + label.substr(label.size() - (LABEL_WIDTH - 3));
-    std::string line = format("%3d. %-8s", static_cast<int>(row_), kindName(node.kind)) + format("%-49s", label.c_str());
+    std::string line =
+        format("%3d. %-8s", static_cast<int>(row_), kindName(node.kind)) + format("%-49s", label.c_str());
 
     const uint64_t total = values.userCpu + values.systemCpu + values.generalCpu + values.eligibleCpu;
     const uint64_t columns[] = {values.userCpu, values.systemCpu, total};
     for (uint64_t nanos : columns) {
         const double seconds = static_cast<double>(nanos) * 1e-9;
         if (node.kind == KIND_THREAD || node.kind == KIND_PROCESS) {
-            double share = processTotal_ == 0 ? 0.0 : static_cast<double>(nanos) * 100.0 / static_cast<double>(processTotal_);
+            double share =
+                processTotal_ == 0 ? 0.0 : static_cast<double>(nanos) * 100.0 / static_cast<double>(processTotal_);
             share = std::min(share, 100.0);
             line += format("%11.3lf(%5.1lf%%)", seconds, share);
         } else {

@@ -1,11 +1,11 @@
-#include "util/LockGuard.h"
 #include "util/consumption/ThreadHandler.h"
+#include "util/LockGuard.h"
 
 #include <mutex>
 
+#include "util/ReadLockGuard.h"
 #include "util/consumption/IVisitor.h"
 #include "util/consumption/ThreadScope.h"
-#include "util/ReadLockGuard.h"
 
 namespace util {
 namespace consumption {

@@ -1,5 +1,5 @@
-#include "util/LockGuard.h"
 #include "util/consumption/ThreadScope.h"
+#include "util/LockGuard.h"
 
 #include <mutex>
 

@@ -6,12 +6,13 @@ namespace util {
 namespace osapi {
 
 Result Cpu::refreshCoreCountData() {
-    return cache_.refresh(*this, "refreshCoreCountData", [this](CoreCountInfo& record) { return readCoreCountData(record); });
+    return cache_.refresh(*this, "refreshCoreCountData",
+                          [this](CoreCountInfo& record) { return readCoreCountData(record); });
 }
 
 Result Cpu::refreshCoreCountDataIfEmpty() {
     return cache_.refreshIfEmpty(*this, "refreshCoreCountDataIfEmpty", "core count data",
-                                [this] { return refreshCoreCountData(); });
+                                 [this] { return refreshCoreCountData(); });
 }
 
 Result Cpu::getCoreCountData(CoreCountInfo& out) {

@@ -1,10 +1,10 @@
 #include "util/osapi/CpuFrequency.h"
 
+#include <strings.h>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include <apr_file_io.h>
 

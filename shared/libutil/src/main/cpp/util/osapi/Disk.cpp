@@ -15,10 +15,10 @@ namespace osapi {
 
 namespace {
 
-const char* const EXCLUDED_FILE_SYSTEMS[] = {
-    "tmpfs",   "devtmpfs", "sysfs",  "rootfs",  "ramfs",   "proc",      "procfs",  "devpts",          "securityfs",
-    "cgroup",  "cpuset",   "pstore", "mqueue",  "debugfs", "autofs",    "hugetlbfs", "fusectl", "fuse.gvfsd-fuse",
-    "binfmt_misc", "iso9660"};
+const char* const EXCLUDED_FILE_SYSTEMS[] = {"tmpfs",     "devtmpfs", "sysfs",           "rootfs",      "ramfs",
+                                             "proc",      "procfs",   "devpts",          "securityfs",  "cgroup",
+                                             "cpuset",    "pstore",   "mqueue",          "debugfs",     "autofs",
+                                             "hugetlbfs", "fusectl",  "fuse.gvfsd-fuse", "binfmt_misc", "iso9660"};
 
 // Mount points are canonical absolute paths, so the depth needs no working
 // directory: "/" and "/home" both have depth 0.
@@ -41,8 +41,8 @@ Result Disk::refreshMountData() {
 }
 
 Result Disk::refreshMountData(DiskMountMap& mounts) {
-    return cache_.refresh(*this, "refreshMountData", [this](DiskMountMap& record) { return readMountData(record); },
-                          &mounts);
+    return cache_.refresh(
+        *this, "refreshMountData", [this](DiskMountMap& record) { return readMountData(record); }, &mounts);
 }
 
 Result Disk::refreshMountDataIfEmpty() {
@@ -103,8 +103,8 @@ Result Disk::getMountPointForPath(std::string& mountPoint, const std::string& pa
         }
         candidate.erase(slash);
     }
-    return Result((boost::format("Failed to detect mount point for path '%s' (resolved to '%s')") % path % resolved)
-                      .str());
+    return Result(
+        (boost::format("Failed to detect mount point for path '%s' (resolved to '%s')") % path % resolved).str());
 }
 
 Result Disk::getMount(DiskMount& mount, const std::string& path) {
@@ -121,9 +121,8 @@ Result Disk::getMount(DiskMount& mount, const std::string& path) {
     });
     if (!result.isSuccess()) return result;
     if (!present) {
-        return Result((boost::format("getMount: No entry found for '%s' in '%s'") % mountPoint %
-                       "cached disk mount data")
-                          .str());
+        return Result(
+            (boost::format("getMount: No entry found for '%s' in '%s'") % mountPoint % "cached disk mount data").str());
     }
     return Result();
 }
@@ -164,7 +163,8 @@ Result Disk::getMountPoints(DiskMountPointMap& mountPoints) {
     return cache_.read([&](const DiskMountMap& mounts) {
         for (const auto& entry : mounts) {
             const DiskMountData& data = entry.second;
-            mountPoints[entry.first] = DiskMountPoint{data.device, data.fileSystemType, data.options, data.deviceNumber};
+            mountPoints[entry.first] =
+                DiskMountPoint{data.device, data.fileSystemType, data.options, data.deviceNumber};
         }
     });
 }

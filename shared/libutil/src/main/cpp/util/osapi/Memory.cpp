@@ -10,7 +10,8 @@ Result Memory::refreshMemoryData() {
 }
 
 Result Memory::refreshMemoryDataIfEmpty() {
-    return cache_.refreshIfEmpty(*this, "refreshMemoryDataIfEmpty", "memory data", [this] { return refreshMemoryData(); });
+    return cache_.refreshIfEmpty(*this, "refreshMemoryDataIfEmpty", "memory data",
+                                 [this] { return refreshMemoryData(); });
 }
 
 template <class Copy>

@@ -12,10 +12,10 @@
 #include "util/AtomicReadWriteLock.h"
 #include "util/LockGuard.h"
 #include "util/Log.h"
+#include "util/ReadLockGuard.h"
 #include "util/Result.h"
 #include "util/osapi/ErrorText.h"
 #include "util/osapi/OsApiReferrer.h"
-#include "util/ReadLockGuard.h"
 
 namespace util {
 namespace osapi {

@@ -10,12 +10,12 @@ namespace stacktrace {
 
 struct StackFrame {
     uint64_t programCounter = 0;
-    std::string module;        // path of the loaded object, "unknown" when none holds the address
-    uint64_t moduleBase = 0;   // load address of that object, 0 when unknown
-    std::string symbol;        // enclosing function, empty when unknown
+    std::string module;       // path of the loaded object, "unknown" when none holds the address
+    uint64_t moduleBase = 0;  // load address of that object, 0 when unknown
+    std::string symbol;       // enclosing function, empty when unknown
     uint64_t symbolAddress = 0;
-    std::string sourceFile;    // empty when unknown
-    uint32_t line = 0;         // 0 when unknown
+    std::string sourceFile;  // empty when unknown
+    uint32_t line = 0;       // 0 when unknown
 };
 
 using Frame = StackFrame;

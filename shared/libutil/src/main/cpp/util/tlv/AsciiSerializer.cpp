@@ -14,7 +14,6 @@ namespace {
 
 const char kHexDigits[] = "0123456789abcdef";
 
-
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 inline size_t decimalSize(uint64_t value) {

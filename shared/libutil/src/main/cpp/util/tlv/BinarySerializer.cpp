@@ -18,9 +18,7 @@ inline uint64_t zigZag(int64_t value) {
     return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
 }
 
-inline int64_t unZigZag(uint64_t value) {
-    return static_cast<int64_t>((value >> 1) ^ (0 - (value & 1)));
-}
+inline int64_t unZigZag(uint64_t value) { return static_cast<int64_t>((value >> 1) ^ (0 - (value & 1))); }
 
 inline size_t varintSize(uint64_t value) {
     size_t size = 1;
@@ -60,9 +58,7 @@ inline bool toFieldId(uint64_t magnitude, uint32_t& id) {
 
 }  // namespace
 
-void BinarySerializer::beginChecksum(std::string& out) {
-    beginRecord(out, 2, '\0');
-}
+void BinarySerializer::beginChecksum(std::string& out) { beginRecord(out, 2, '\0'); }
 
 void BinarySerializer::writeString(uint32_t id, const void* data, size_t length) {
     const uint64_t tag = zigZag(static_cast<int64_t>(id));

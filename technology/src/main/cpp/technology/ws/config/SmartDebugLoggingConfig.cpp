@@ -8,10 +8,22 @@ namespace {
 
 template <class Config, class Pointer>
 std::array<Pointer, SmartDebugLoggingConfig::MEMBER_COUNT> membersOf(Config& config) {
-    return {&config.id,           &config.uri,           &config.debugFlags,      &config.limit,
-            &config.requestMethod, &config.requestSize,  &config.requestHeaders,  &config.responseCode,
-            &config.responseTimeUs, &config.responseSize, &config.responseHeaders, &config.proxyTarget,
-            &config.isInjected,    &config.isSubrequest, &config.isSpecialRequest, &config.isRootPath};
+    return {&config.id,
+            &config.uri,
+            &config.debugFlags,
+            &config.limit,
+            &config.requestMethod,
+            &config.requestSize,
+            &config.requestHeaders,
+            &config.responseCode,
+            &config.responseTimeUs,
+            &config.responseSize,
+            &config.responseHeaders,
+            &config.proxyTarget,
+            &config.isInjected,
+            &config.isSubrequest,
+            &config.isSpecialRequest,
+            &config.isRootPath};
 }
 
 }  // namespace

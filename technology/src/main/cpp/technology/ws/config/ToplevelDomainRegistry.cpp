@@ -40,8 +40,8 @@ namespace {
 // Set-Cookie header's Domain attribute.
 bool isPlainHostName(const std::string& host) {
     for (char c : host) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                           c == '-';
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
         if (!plain) return false;
     }
     return true;
@@ -77,10 +77,10 @@ void ToplevelDomainRegistry::load(const std::string& text, const std::map<std::s
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        const std::size_t blank = static_cast<std::size_t>(
-            std::find(text.begin() + static_cast<std::ptrdiff_t>(start), text.begin() + static_cast<std::ptrdiff_t>(end),
-                      ' ') -
-            text.begin());
+        const std::size_t blank =
+            static_cast<std::size_t>(std::find(text.begin() + static_cast<std::ptrdiff_t>(start),
+                                               text.begin() + static_cast<std::ptrdiff_t>(end), ' ') -
+                                     text.begin());
         std::string line = text.substr(start, blank - start);
         start = end + 1;
         if (line.empty() || line.compare(0, 2, "//") == 0) continue;

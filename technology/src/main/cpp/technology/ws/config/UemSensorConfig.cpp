@@ -13,15 +13,34 @@ const char inactiveApplicationName[] = "Default inactive application";
 UemSensorConfig::UemSensorConfig() {
     defaultUemApplication.name.set(inactiveApplicationName);
     defaultMobileApplication.name.set(inactiveApplicationName);
-    for (AttributeBase* attribute : std::initializer_list<AttributeBase*>{
-             &defaultUemApplication, &defaultMobileApplication, &uemSensorEnabled, &uemDebugSettings,
-             &createPerHostname, &uemApplications, &mobileApplications, &applicationDetectionRules,
-             &sendJavaScriptAgentCompressed, &monitorSignalName, &monitorSignalNames, &jsAgentUrl,
-             &jsAgentDebugUrl, &toplevelDomainRules, &useNewVemorCookies, &vemorModeForUem,
-             &injectionPreventingHeaders, &injectionPreventingRequestURISuffixes, &uemConfigurationRevision,
-             &jsAgentBootstrapUri, &jsAgentDebugBootstrapUri, &captureBeaconRequestHeaders, &captureBeaconCookies,
-             &mobileAppNamingRules, &sessionStateVersion, &configurationDirectory, &sessionStateContainsServerId,
-             &detectApplicationsDespiteInactiveSensor}) {
+    for (AttributeBase* attribute : std::initializer_list<AttributeBase*>{&defaultUemApplication,
+                                                                          &defaultMobileApplication,
+                                                                          &uemSensorEnabled,
+                                                                          &uemDebugSettings,
+                                                                          &createPerHostname,
+                                                                          &uemApplications,
+                                                                          &mobileApplications,
+                                                                          &applicationDetectionRules,
+                                                                          &sendJavaScriptAgentCompressed,
+                                                                          &monitorSignalName,
+                                                                          &monitorSignalNames,
+                                                                          &jsAgentUrl,
+                                                                          &jsAgentDebugUrl,
+                                                                          &toplevelDomainRules,
+                                                                          &useNewVemorCookies,
+                                                                          &vemorModeForUem,
+                                                                          &injectionPreventingHeaders,
+                                                                          &injectionPreventingRequestURISuffixes,
+                                                                          &uemConfigurationRevision,
+                                                                          &jsAgentBootstrapUri,
+                                                                          &jsAgentDebugBootstrapUri,
+                                                                          &captureBeaconRequestHeaders,
+                                                                          &captureBeaconCookies,
+                                                                          &mobileAppNamingRules,
+                                                                          &sessionStateVersion,
+                                                                          &configurationDirectory,
+                                                                          &sessionStateContainsServerId,
+                                                                          &detectApplicationsDespiteInactiveSensor}) {
         addAttribute(attribute);
     }
     rebuildToplevelDomains();

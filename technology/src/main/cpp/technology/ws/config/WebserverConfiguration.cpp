@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 
+#include "agent/Configuration.h"
 #include "agent/SensorProperties.h"
 #include "agent/configuration/ConfigFromServer.h"
 #include "agent/configuration/MobileRumSettings.h"
@@ -13,7 +14,6 @@
 #include "agent/configuration/UemSettings.h"
 #include "agent/configuration/UemVolatileSettings.h"
 #include "agent/configuration/ZipJSSource.h"
-#include "agent/Configuration.h"
 #include "technology/ws/UrlEncoding.h"
 #include "technology/ws/WebserverDebugFlags.h"
 #include "technology/ws/config/WebserverDebugFlagList.h"
@@ -68,14 +68,40 @@ WebserverConfiguration::WebserverConfiguration(util::Log* log)
       vemorMode(false),
       log_(log),
       correlationSettings_(correlationInputs(true)) {
-    for (AttributeBase* attribute : std::initializer_list<AttributeBase*>{
-             &debugFlags, &clientIPDetectionHeaders, &hostDetectionHeaders, &reserved04, &reserved05, &reserved06,
-             &reserved07, &reserved08, &reserved09, &reserved10, &reserved11, &reserved12, &reserved13,
-             &reserved14, &agentId, &enabled, &clusterId, &tenantId, &serverIds, &subPathSamplingExponent,
-             &adaptiveSamplingRootPathThreshold, &adaptiveSamplingTopXLimit, &adaptiveSamplingBucketSizePercent,
-             &adaptiveSamplingNormalizationLevel, &reserved25, &reserved26, &reserved27, &vemorMode,
-             &defaultSensorConfig, &wsSensorConfig, &uemSensorConfig, &userAgentRules,
-             &runtimeConfigurationRevision, &smartDebugLoggingRules}) {
+    for (AttributeBase* attribute : std::initializer_list<AttributeBase*>{&debugFlags,
+                                                                          &clientIPDetectionHeaders,
+                                                                          &hostDetectionHeaders,
+                                                                          &reserved04,
+                                                                          &reserved05,
+                                                                          &reserved06,
+                                                                          &reserved07,
+                                                                          &reserved08,
+                                                                          &reserved09,
+                                                                          &reserved10,
+                                                                          &reserved11,
+                                                                          &reserved12,
+                                                                          &reserved13,
+                                                                          &reserved14,
+                                                                          &agentId,
+                                                                          &enabled,
+                                                                          &clusterId,
+                                                                          &tenantId,
+                                                                          &serverIds,
+                                                                          &subPathSamplingExponent,
+                                                                          &adaptiveSamplingRootPathThreshold,
+                                                                          &adaptiveSamplingTopXLimit,
+                                                                          &adaptiveSamplingBucketSizePercent,
+                                                                          &adaptiveSamplingNormalizationLevel,
+                                                                          &reserved25,
+                                                                          &reserved26,
+                                                                          &reserved27,
+                                                                          &vemorMode,
+                                                                          &defaultSensorConfig,
+                                                                          &wsSensorConfig,
+                                                                          &uemSensorConfig,
+                                                                          &userAgentRules,
+                                                                          &runtimeConfigurationRevision,
+                                                                          &smartDebugLoggingRules}) {
         addAttribute(attribute);
     }
     vemorMode.set(true);
@@ -134,8 +160,8 @@ void WebserverConfiguration::syncFromBuffer(agent::communication::ByteBuffer& bu
 void WebserverConfiguration::applyAgentConfiguration(util::Log* log, WebserverConfiguration& config,
                                                      agent::configuration::ConfigFromServer& server,
                                                      const agent::SensorProperties& sensorProperties,
-                                                     agent::Configuration* agentConfiguration,
-                                                     bool uemSensorPresent, bool agentActive, bool notOrdwinMode) {
+                                                     agent::Configuration* agentConfiguration, bool uemSensorPresent,
+                                                     bool agentActive, bool notOrdwinMode) {
     config.setVemorMode(notOrdwinMode);
     const UemSettings settings = server.copyUemSettings();
     const auto& global = settings.globalUemConfiguration;
@@ -145,7 +171,7 @@ void WebserverConfiguration::applyAgentConfiguration(util::Log* log, WebserverCo
     config.clientIPDetectionHeaders.set(global.clientIpDetectionHeaders);
     config.hostDetectionHeaders.set(global.hostDetectionHeaders);
     config.defaultSensorConfig.captureCpuTimes.set(agentConfiguration == nullptr ||
-                                                    agentConfiguration->isCaptureCpuTimes());
+                                                   agentConfiguration->isCaptureCpuTimes());
     const bool enabled = server.isEnabled();
     config.enabled.set(enabled);
 
@@ -226,8 +252,7 @@ void WebserverConfiguration::applyAgentConfiguration(util::Log* log, WebserverCo
     if (!all[util::Header::RESPONSE_HEADER]) {
         bool hasLocation = false;
         for (const util::Header& header : headers) {
-            hasLocation = hasLocation ||
-                          (header.name == "Location" && header.source == util::Header::RESPONSE_HEADER);
+            hasLocation = hasLocation || (header.name == "Location" && header.source == util::Header::RESPONSE_HEADER);
         }
         if (!hasLocation) headers.push_back(util::Header{"Location", util::Header::RESPONSE_HEADER});
     }
@@ -272,12 +297,9 @@ void WebserverConfiguration::applyAgentConfiguration(util::Log* log, WebserverCo
     config.smartDebugLoggingRules.set(std::move(rules));
 }
 
-std::unique_ptr<UemApplicationConfiguration> createUemApplication(const std::string& name,
-                                                                  const std::string& cookieAppId,
-                                                                  const ApplicationConfig& app,
-                                                                  const UemSettings& settings,
-                                                                  const agent::configuration::JsAgentList&,
-                                                                  std::int32_t visitPercentage) {
+std::unique_ptr<UemApplicationConfiguration> createUemApplication(
+    const std::string& name, const std::string& cookieAppId, const ApplicationConfig& app, const UemSettings& settings,
+    const agent::configuration::JsAgentList&, std::int32_t visitPercentage) {
     const auto& global = settings.globalUemConfiguration;
     auto application = std::make_unique<UemApplicationConfiguration>();
     application->name.set(name);
@@ -302,9 +324,8 @@ std::unique_ptr<UemApplicationConfiguration> createUemApplication(const std::str
     application->debugAgentLocation.set(app.debugAgentLocation);
     application->jsAgentFilename.set(!app.jsAgentFilename.empty() ? app.jsAgentFilename
                                                                   : defaultFileName(global.jsAgentUrl, app));
-    application->jsAgentFilenameDebug.set(!app.jsAgentFilenameDebug.empty()
-                                              ? app.jsAgentFilenameDebug
-                                              : defaultFileName(global.jsAgentDebugUrl, app));
+    application->jsAgentFilenameDebug.set(
+        !app.jsAgentFilenameDebug.empty() ? app.jsAgentFilenameDebug : defaultFileName(global.jsAgentDebugUrl, app));
     application->setInjectionMode(app.injectionMode == manualInjectionMode ? "none" : "auto", app.injectionRules,
                                   settings.uemDebugSettings.isDebugSendEmptyJsAgent());
     application->cookieAppId.set(urlDecode(cookieAppId));
@@ -337,7 +358,8 @@ std::unique_ptr<MobileApplicationConfiguration> createMobileApplication(
 }
 
 std::unique_ptr<UemApplicationConfiguration> createDefaultUemApplication(
-    const WebserverConfiguration& config, const UemSettings& settings, const agent::configuration::JsAgentList& jsAgents) {
+    const WebserverConfiguration& config, const UemSettings& settings,
+    const agent::configuration::JsAgentList& jsAgents) {
     const bool vemor = config.vemorMode.get();
     return createUemApplication(vemor ? "" : defaultApplicationName, vemor ? "" : "_default",
                                 settings.defaultRumConfiguration, settings, jsAgents, uem::Percentage::ALL);
@@ -377,9 +399,8 @@ void WebserverConfiguration::buildApplicationConfigurations(util::Log* log, Webs
     for (const std::string& name : names) {
         const auto found = byId.find(name);
         const ApplicationConfig& app = found != byId.end() ? *found->second : settings.defaultRumConfiguration;
-        const std::int32_t visitPercentage = volatileSettings
-                                                 ? volatileSettings->getAdaptiveVisitPercentage(app.applicationMEId)
-                                                 : uem::Percentage::ALL;
+        const std::int32_t visitPercentage =
+            volatileSettings ? volatileSettings->getAdaptiveVisitPercentage(app.applicationMEId) : uem::Percentage::ALL;
         uem.uemApplications.get().push_back(
             createUemApplication(name, app.cookieAppId, app, settings, jsAgents, visitPercentage));
     }
@@ -389,9 +410,8 @@ void WebserverConfiguration::buildApplicationConfigurations(util::Log* log, Webs
     uem.defaultMobileApplication = *createDefaultMobileApplication(config, mobile.getDefaultApplicationSettings());
     // The map keeps its ids in byte order.
     for (const auto& entry : mobile.getApplications()) {
-        const std::int32_t visitPercentage = volatileSettings
-                                                 ? volatileSettings->getMobileAdaptiveVisitPercentage(entry.first)
-                                                 : uem::Percentage::ALL;
+        const std::int32_t visitPercentage =
+            volatileSettings ? volatileSettings->getMobileAdaptiveVisitPercentage(entry.first) : uem::Percentage::ALL;
         uem.mobileApplications.get().push_back(createMobileApplication(entry.first, entry.second, visitPercentage));
     }
     uem.indexApplications();

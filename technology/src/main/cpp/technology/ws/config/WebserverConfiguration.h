@@ -174,9 +174,7 @@ public:
     const MobileApplicationConfiguration& getDefaultMobileApplication() const {
         return uemSensorConfig.getDefaultMobileApplication();
     }
-    std::int32_t getDefaultMobileApplicationIndex() const {
-        return uemSensorConfig.getDefaultMobileApplicationIndex();
-    }
+    std::int32_t getDefaultMobileApplicationIndex() const { return uemSensorConfig.getDefaultMobileApplicationIndex(); }
 
 private:
     util::Log* log_;

@@ -41,7 +41,8 @@ int AutoHtmlInjector::process(DataFragment& fragment) {
             lastResult_ = result;
             switch (result) {
                 case HtmlScanner::GIVE_UP:
-                    KESTROVA_INJECTOR_DEBUG("HtmlInjector: Giving up at byte %ld without injecting, reason: %s", reason);
+                    KESTROVA_INJECTOR_DEBUG("HtmlInjector: Giving up at byte %ld without injecting, reason: %s",
+                                            reason);
                     return giveUp(fragment, i);
                 case HtmlScanner::MIGHT_INJECT_BEFORE:
                     if (!fragment.hasMarkers()) {
@@ -73,7 +74,8 @@ int AutoHtmlInjector::process(DataFragment& fragment) {
                 case HtmlScanner::FORGET_NOTED:
                     if (fragment.hasMarkers()) {
                         KESTROVA_INJECTOR_DEBUG(
-                            "HtmlInjector: Forgetting at byte %ld the injection point noted before, reason: %s", reason);
+                            "HtmlInjector: Forgetting at byte %ld the injection point noted before, reason: %s",
+                            reason);
                         fragment.discardAllMarkers();
                         heldBytesReturned_ = true;
                     }
@@ -83,7 +85,8 @@ int AutoHtmlInjector::process(DataFragment& fragment) {
                         lastResult_ = HtmlScanner::INJECT_AS_NOTED;
                         return injectAsNoted(fragment, reason);
                     }
-                    KESTROVA_INJECTOR_DEBUG("HtmlInjector: Giving up at byte %ld without injecting, reason: %s", reason);
+                    KESTROVA_INJECTOR_DEBUG("HtmlInjector: Giving up at byte %ld without injecting, reason: %s",
+                                            reason);
                     lastResult_ = HtmlScanner::GIVE_UP;
                     return giveUp(fragment, i);
                 default:

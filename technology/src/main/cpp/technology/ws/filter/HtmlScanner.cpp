@@ -34,7 +34,8 @@ unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_ca
 bool nameIs(const std::string& name, const char* word) {
     size_t i = 0;
     for (; word[i] != '\0'; ++i) {
-        if (i >= name.size() || upper(static_cast<unsigned char>(name[i])) != upper(static_cast<unsigned char>(word[i]))) {
+        if (i >= name.size() ||
+            upper(static_cast<unsigned char>(name[i])) != upper(static_cast<unsigned char>(word[i]))) {
             return false;
         }
     }

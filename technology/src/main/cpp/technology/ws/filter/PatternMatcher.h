@@ -14,13 +14,7 @@ namespace filter {
 
 class PatternMatcher {
 public:
-    enum Step {
-        NO_MATCH = 0,
-        MATCH_BEGINS = 1,
-        MATCH_LOST = 2,
-        MATCH_CONTINUES = 3,
-        MATCH_COMPLETE = 4
-    };
+    enum Step { NO_MATCH = 0, MATCH_BEGINS = 1, MATCH_LOST = 2, MATCH_CONTINUES = 3, MATCH_COMPLETE = 4 };
 
     PatternMatcher(const std::string& pattern, bool collapseWhitespace);
 

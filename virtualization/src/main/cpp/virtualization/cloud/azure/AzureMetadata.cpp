@@ -101,7 +101,8 @@ bool scanLeaseDirectory(const std::string& directory, const util::DebugLog* debu
         }
     } catch (const std::exception& e) {
         if (debugOn(debugLog)) {
-            debugLog->logf(util::Log::LOG_DEBUG, "Azure detection: caught exception: %s", util::getExceptionText(e).c_str());
+            debugLog->logf(util::Log::LOG_DEBUG, "Azure detection: caught exception: %s",
+                           util::getExceptionText(e).c_str());
         }
         return false;
     }
@@ -149,11 +150,10 @@ AzureMetadata getAzureMetadataFromEnvironment() {
 }
 
 std::string getAzureComputeProperty(RestAPI& api, const std::string& property, const std::string& baseUrl) {
-    const std::string url =
-        baseUrl + "/metadata/instance/compute/" + property + "?api-version=2017-08-01&format=text";
+    const std::string url = baseUrl + "/metadata/instance/compute/" + property + "?api-version=2017-08-01&format=text";
     return api.getBody("Metadata:true", url, "text/plain", [&property](const RestResult& result) {
-        KESTROVA_THROW(util::http::HttpException, "Azure metadata API: " + property + ": HTTP Result: " +
-                                                      std::to_string(result.statusCode) +
+        KESTROVA_THROW(util::http::HttpException, "Azure metadata API: " + property +
+                                                      ": HTTP Result: " + std::to_string(result.statusCode) +
                                                       " Content-Type: " + result.contentType + "\n" + result.body);
     });
 }

@@ -133,8 +133,7 @@ bool isEc2(RestAPI& api, const Ec2Sources& sources, const util::DebugLog* debugL
     }
 }
 
-int32_t classifyByVerification(const Ec2Metadata& metadata, const Ec2Sources& sources,
-                               const util::DebugLog* debugLog) {
+int32_t classifyByVerification(const Ec2Metadata& metadata, const Ec2Sources& sources, const util::DebugLog* debugLog) {
     RestAPIHttpRequest api(debugLog);
     if (isOpenStack(api, sources.baseUrl, debugLog)) return CLOUD_TYPE_OPENSTACK;
     const bool oracle = endsWith(metadata.hostname, ORACLE_CLOUD_INTERNAL_DOMAIN);

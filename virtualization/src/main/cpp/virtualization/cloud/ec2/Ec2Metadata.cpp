@@ -136,7 +136,8 @@ Ec2Metadata readEc2Metadata(const util::DebugLog* debugLog, const std::string& b
         }
     } catch (const std::exception& e) {
         if (metadataDebugOn(debugLog)) {
-            debugLog->logf(util::Log::LOG_DEBUG, "Unable to get EC2 metadata. Error: %s", util::getExceptionText(e).c_str());
+            debugLog->logf(util::Log::LOG_DEBUG, "Unable to get EC2 metadata. Error: %s",
+                           util::getExceptionText(e).c_str());
         }
     }
     m.complete = isComplete(m);

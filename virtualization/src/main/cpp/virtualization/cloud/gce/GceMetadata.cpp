@@ -30,8 +30,8 @@ std::string callRestAPI(RestAPI& api, const std::string& baseUrl, const std::str
     return api.getBody("Metadata-Flavor: Google", baseUrl + "/computeMetadata/v1/" + path, expectedContentType,
                        [&path](const RestResult& result) {
                            KESTROVA_THROW(util::http::HttpException,
-                                          "GCE metadata API: " + path + ": HTTP Result: " +
-                                              std::to_string(result.statusCode) +
+                                          "GCE metadata API: " + path +
+                                              ": HTTP Result: " + std::to_string(result.statusCode) +
                                               " Content-Type: " + result.contentType + "\n" + result.body);
                        });
 }
@@ -49,8 +49,8 @@ std::vector<std::string> listing(RestAPI& api, const std::string& baseUrl, const
         if (isSafeListingName(line)) {
             names.push_back(std::move(line));
         } else if (debugOn(debugLog)) {
-            debugLog->logf(util::Log::LOG_DEBUG, "GCE detection: skipped listing name of %lu bytes in %s",
-                           line.size(), path.c_str());
+            debugLog->logf(util::Log::LOG_DEBUG, "GCE detection: skipped listing name of %lu bytes in %s", line.size(),
+                           path.c_str());
         }
     }
     return names;
@@ -81,8 +81,7 @@ std::vector<std::string> readAddresses(RestAPI& api, const std::string& baseUrl,
 bool GceMetadata::operator==(const GceMetadata& other) const {
     return machineType == other.machineType && id == other.id && name == other.name && hostname == other.hostname &&
            zone == other.zone && ipAddresses == other.ipAddresses && tags == other.tags &&
-           attributes == other.attributes && projectId == other.projectId &&
-           numericProjectId == other.numericProjectId;
+           attributes == other.attributes && projectId == other.projectId && numericProjectId == other.numericProjectId;
 }
 
 std::vector<std::string> getTags(RestAPI& api, const std::string& baseUrl) {
@@ -126,7 +125,8 @@ GceMetadata readGceMetadata(const util::DebugLog* debugLog, const std::string& b
         result = std::move(m);
     } catch (const std::exception& e) {
         if (debugOn(debugLog)) {
-            debugLog->logf(util::Log::LOG_DEBUG, "Unable to get GCE metadata. Error: %s", util::getExceptionText(e).c_str());
+            debugLog->logf(util::Log::LOG_DEBUG, "Unable to get GCE metadata. Error: %s",
+                           util::getExceptionText(e).c_str());
         }
     }
     return result;

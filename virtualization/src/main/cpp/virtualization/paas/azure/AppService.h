@@ -13,7 +13,14 @@ namespace virtualization {
 namespace paas {
 namespace azure {
 
-enum AppServiceSku : int32_t { SKU_UNKNOWN = 0, SKU_FREE = 1, SKU_SHARED = 2, SKU_BASIC = 3, SKU_STANDARD = 4, SKU_PREMIUM = 5 };
+enum AppServiceSku : int32_t {
+    SKU_UNKNOWN = 0,
+    SKU_FREE = 1,
+    SKU_SHARED = 2,
+    SKU_BASIC = 3,
+    SKU_STANDARD = 4,
+    SKU_PREMIUM = 5
+};
 enum AppServiceComputeMode : int32_t { COMPUTE_MODE_UNKNOWN = 0, COMPUTE_MODE_SHARED = 1, COMPUTE_MODE_DEDICATED = 2 };
 
 struct AppServiceData {

@@ -30,10 +30,18 @@ struct Suffix {
 };
 // Tested in this order; exact and case-sensitive.
 const Suffix SUFFIXES[] = {
-    {"Ki", uint64_t(1) << 10}, {"Mi", uint64_t(1) << 20}, {"Gi", uint64_t(1) << 30},
-    {"Ti", uint64_t(1) << 40}, {"Pi", uint64_t(1) << 50}, {"Ei", uint64_t(1) << 60},
-    {"K", 1000ULL},            {"M", 1000000ULL},         {"G", 1000000000ULL},
-    {"T", 1000000000000ULL},   {"P", 1000000000000000ULL}, {"E", 1000000000000000000ULL},
+    {"Ki", uint64_t(1) << 10},
+    {"Mi", uint64_t(1) << 20},
+    {"Gi", uint64_t(1) << 30},
+    {"Ti", uint64_t(1) << 40},
+    {"Pi", uint64_t(1) << 50},
+    {"Ei", uint64_t(1) << 60},
+    {"K", 1000ULL},
+    {"M", 1000000ULL},
+    {"G", 1000000000ULL},
+    {"T", 1000000000000ULL},
+    {"P", 1000000000000000ULL},
+    {"E", 1000000000000000000ULL},
 };
 
 std::string serviceAccountFile(const std::string& root, const char* name) {
@@ -107,8 +115,8 @@ std::string getPods(RestAPI& api, const RestCredentials& credentials) {
     if (!isSafeListingName(credentials.namespaceName) || !isSafeListingName(credentials.hostname)) {
         KESTROVA_THROW(util::BaseException, "Namespace or host name not usable in the pod URL");
     }
-    const std::string url = apiBaseUrl(credentials) + "/api/v1/namespaces/" + credentials.namespaceName + "/pods/" +
-                            credentials.hostname;
+    const std::string url =
+        apiBaseUrl(credentials) + "/api/v1/namespaces/" + credentials.namespaceName + "/pods/" + credentials.hostname;
     RestResult result = api.execute(authorizationHeader(credentials), url);
     if (result.statusCode != 200) {
         KESTROVA_THROW(util::http::HttpException,

@@ -48,7 +48,8 @@ uint64_t getMemoryLimitMB(const std::string& root = std::string());
 
 // Adds the pod's labels and annotations to the maps (labels stay when the
 // annotations fail). Throws like getMemoryLimitMB.
-void getLabelsAndAnnotations(KeyValuePairs& labels, KeyValuePairs& annotations, const std::string& root = std::string());
+void getLabelsAndAnnotations(KeyValuePairs& labels, KeyValuePairs& annotations,
+                             const std::string& root = std::string());
 
 // True when the API path "/oapi/v1" answers 200. Throws the credentials'
 // exceptions, "No CA certificate" and the transport exceptions.

@@ -22,7 +22,7 @@ struct Protocols__Dispatching__TenantEnvelope;
 namespace util {
 class HttpTransport;
 enum class TransferCounter;
-}
+}  // namespace util
 
 namespace agent {
 namespace communication {

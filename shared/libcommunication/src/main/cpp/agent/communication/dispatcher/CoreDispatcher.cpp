@@ -49,7 +49,6 @@ namespace dispatcher {
 
 namespace {
 
-
 // The one-way content types that pass before cluster time is known.
 bool passesWithoutClusterTime(ContentType contentType) {
     switch (contentType) {
@@ -117,10 +116,9 @@ struct ThreadScopeGuard {
 
 }  // namespace
 
-CoreDispatcher::CoreDispatcher(ICommunication* agent, std::uint64_t allocatorCapacity,
-                               std::uint64_t asyncQueueCapacity, std::uint64_t backupQueueCapacity,
-                               bool managedThreadsAvailable, util::FlagRegistry::IntHandle maxAsyncPayload,
-                               std::int64_t asyncSenderWaitMicros)
+CoreDispatcher::CoreDispatcher(ICommunication* agent, std::uint64_t allocatorCapacity, std::uint64_t asyncQueueCapacity,
+                               std::uint64_t backupQueueCapacity, bool managedThreadsAvailable,
+                               util::FlagRegistry::IntHandle maxAsyncPayload, std::int64_t asyncSenderWaitMicros)
     : agent_(util::detail::requireNotNull(agent)),
       agentId_(agent->getAgentId()),
       managedThreadsAvailable_(managedThreadsAvailable),
@@ -402,8 +400,8 @@ util::UrlAvailability::Result CoreDispatcher::initialize(
     setUpTransport(*syncConnection_, urls.front(), proxy, caFile, requestTimeoutMicros_);
     setUpTransport(*asyncConnection_, urls.front(), proxy, caFile, requestTimeoutMicros_);
     initialized_ = true;
-    asyncSenderThread_.reset(new util::AprThread<CoreDispatcher*, int>(
-        [](CoreDispatcher* self) { return self->runAsyncSender(); }, this));
+    asyncSenderThread_.reset(
+        new util::AprThread<CoreDispatcher*, int>([](CoreDispatcher* self) { return self->runAsyncSender(); }, this));
     asyncSenderThread_->start();
     requestHandlerThread_.reset(new util::AprThread<CoreDispatcher*, int>(
         [](CoreDispatcher* self) { return self->runRequestHandler(); }, this));
@@ -512,9 +510,9 @@ void CoreDispatcher::checkAsyncQueueBudget(ContentType contentType) {
     }
 }
 
-void CoreDispatcher::sendAsync0(std::unique_ptr<GenericUniqueMessage> message, EntityType target,
-                                std::int32_t targetId, std::int32_t subAgentId, const Attributes& attributes,
-                                std::uint32_t messageId, Priority priority, MepType mepType) {
+void CoreDispatcher::sendAsync0(std::unique_ptr<GenericUniqueMessage> message, EntityType target, std::int32_t targetId,
+                                std::int32_t subAgentId, const Attributes& attributes, std::uint32_t messageId,
+                                Priority priority, MepType mepType) {
     KESTROVA_ASSERT(mepType != PROTOCOLS__DISPATCHING__MEP__TYPE__REQUEST);
     if (!acceptAsyncMessage(mepType, message->getContentType())) {
         return;
@@ -655,11 +653,10 @@ bool CoreDispatcher::sendAsyncBatch() {
                 break;
             }
             try {
-                Protocols__Dispatching__Message* header = buildRoutingHeader(
-                    allocator_, entry.routing, entry.attributes, agent_->getClusterTimeProvider(), size,
-                    [&entry](std::uint8_t* out) { entry.message->pack(out); });
-                Message<Protocols__Dispatching__TenantEnvelope, protocols__dispatching__tenant_envelope__init>(
-                    envelope)
+                Protocols__Dispatching__Message* header =
+                    buildRoutingHeader(allocator_, entry.routing, entry.attributes, agent_->getClusterTimeProvider(),
+                                       size, [&entry](std::uint8_t* out) { entry.message->pack(out); });
+                Message<Protocols__Dispatching__TenantEnvelope, protocols__dispatching__tenant_envelope__init>(envelope)
                     .append(allocator_, &Protocols__Dispatching__TenantEnvelope::n_message,
                             &Protocols__Dispatching__TenantEnvelope::message, header);
                 taken += size;
@@ -669,7 +666,8 @@ bool CoreDispatcher::sendAsyncBatch() {
                     more = true;
                     break;
                 }
-                KESTROVA_LOGF(log(), util::Log::LOG_WARNING, "Exception appending async message with type %s - dropping: %s",
+                KESTROVA_LOGF(log(), util::Log::LOG_WARNING,
+                              "Exception appending async message with type %s - dropping: %s",
                               contentTypeName(entry.routing.contentType).c_str(), error.what());
             }
             asyncQueueBytes_ -= size;
@@ -737,7 +735,8 @@ void CoreDispatcher::sendAsyncEnvelope(std::size_t headers) {
         try {
             util::HttpTransport* transport = connection.getTransport();
             if (transport != nullptr && transport->skip(transport->available()) > 0) {
-                KESTROVA_LOGF(log(), util::Log::LOG_SEVERE, "Did not expect to receive data on asynchronous channel - ignoring");
+                KESTROVA_LOGF(log(), util::Log::LOG_SEVERE,
+                              "Did not expect to receive data on asynchronous channel - ignoring");
             }
         } catch (...) {
         }
@@ -824,8 +823,7 @@ Protocols__Dispatching__EnvelopeContainer* CoreDispatcher::sendSyncBatch(SyncReq
     return exchange(*syncConnection_, requests);
 }
 
-Protocols__Dispatching__EnvelopeContainer* CoreDispatcher::exchange(Connection& connection,
-                                                                    SyncRequestList& requests) {
+Protocols__Dispatching__EnvelopeContainer* CoreDispatcher::exchange(Connection& connection, SyncRequestList& requests) {
     if (&connection == syncConnection_.get()) {
         sched_yield();  // every synchronous sender shares this connection
     }

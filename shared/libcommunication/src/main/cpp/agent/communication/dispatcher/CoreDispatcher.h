@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include <protobuf-c/protobuf-c.h>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
-#include <protobuf-c/protobuf-c.h>
 
 #include "agent/communication/BackupQueue.h"
 #include "agent/communication/BaseMessageContext.h"
@@ -53,7 +53,7 @@ class Log;
 namespace consumption {
 class Handler;
 class ThreadScope;
-}
+}  // namespace consumption
 }  // namespace util
 
 namespace agent {
@@ -113,8 +113,8 @@ public:
     void onNoAllocatorRoom(std::size_t size, ContentType contentType) override;
     // Admits and queues one message. Requires: mepType is not REQUEST.
     void sendAsync0(std::unique_ptr<GenericUniqueMessage> message, EntityType target, std::int32_t targetId,
-                    std::int32_t subAgentId, const Attributes& attributes, std::uint32_t messageId,
-                    Priority priority, MepType mepType);
+                    std::int32_t subAgentId, const Attributes& attributes, std::uint32_t messageId, Priority priority,
+                    MepType mepType);
 
     void setHeartbeatSucceeded(bool succeeded) override { heartbeatSucceeded_.store(succeeded); }
     bool heartbeatSucceeded() const { return heartbeatSucceeded_.load(); }
@@ -127,9 +127,9 @@ public:
     util::UrlAvailability::Result switchUrl(std::size_t maximum, bool initialFirst);
     // Sorts a response container: returns the response to the requests and
     // queues the server's own requests. Frees the container.
-    std::optional<BaseMessageContext> handleReceivedMessage(Protocols__Dispatching__EnvelopeContainer* container,
-                                                            SyncRequestList& requests,
-                                                            const ProtobufCMessageDescriptor* responseDescriptor) override;
+    std::optional<BaseMessageContext> handleReceivedMessage(
+        Protocols__Dispatching__EnvelopeContainer* container, SyncRequestList& requests,
+        const ProtobufCMessageDescriptor* responseDescriptor) override;
     // Any thread: until the shutdown holds every connection, a transfer that has
     // run for the shutdown time-out (a stalled server) stops at libcurl's next
     // progress call; the shutdown's own posts then get that time-out. Takes no

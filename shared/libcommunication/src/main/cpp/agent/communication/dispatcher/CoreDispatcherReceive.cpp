@@ -25,7 +25,6 @@ namespace dispatcher {
 
 namespace {
 
-
 // Frees a decoded container whatever happens to the headers in it.
 struct ContainerOwner {
     Protocols__Dispatching__EnvelopeContainer* container;
@@ -43,8 +42,8 @@ ProtobufCMessage* decode(const ProtobufCMessageDescriptor* descriptor, MessageAl
 
 }  // namespace
 
-void CoreDispatcher::registerRequestHandler(ContentType contentType, RequestFunction function,
-                                            bool needsManagedThread, const ProtobufCMessageDescriptor* descriptor) {
+void CoreDispatcher::registerRequestHandler(ContentType contentType, RequestFunction function, bool needsManagedThread,
+                                            const ProtobufCMessageDescriptor* descriptor) {
     util::LockGuard guard(requestMonitor_);
     HandlerEntry& entry = requestHandlers_[contentType];
     entry.needsManagedThread = needsManagedThread;
@@ -149,7 +148,8 @@ void CoreDispatcher::handleHeader(const Protocols__Dispatching__Message* header,
     }
     if (requests.priority == PROTOCOLS__DISPATCHING__PRIORITY__HIGH &&
         requests.contentType != PROTOCOLS__DISPATCHING__CONTENT__TYPE__SHUTDOWN) {
-        KESTROVA_LOGF(log(), util::Log::LOG_WARNING, "Received a request of type %s on a high priority request from our side",
+        KESTROVA_LOGF(log(), util::Log::LOG_WARNING,
+                      "Received a request of type %s on a high priority request from our side",
                       contentTypeName(header->contenttype).c_str());
     }
     queueRequest(header, header->contenttype);

@@ -48,8 +48,8 @@ public:
     // The decoded response; nothing when responseDescriptor is null or the
     // request is a heartbeat or shutdown without a response.
     virtual std::optional<BaseMessageContext> sendSync0(ProtobufCMessage* request, ContentType contentType,
-                                                         const ProtobufCMessageDescriptor* responseDescriptor,
-                                                         const SendContext& context, ISyncConnection* connection) = 0;
+                                                        const ProtobufCMessageDescriptor* responseDescriptor,
+                                                        const SendContext& context, ISyncConnection* connection) = 0;
     virtual MessageAllocator& getMessageAllocator() = 0;
     virtual void setServerUrlGroups(const std::map<std::int32_t, std::list<std::vector<std::string>>>& groups) = 0;
     // The caller owns the connection and deletes it through ISyncConnection.

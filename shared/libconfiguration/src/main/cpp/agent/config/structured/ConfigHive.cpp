@@ -156,8 +156,7 @@ apr_int64_t ConfigHive::mapNumberWithDefault(const std::string& targetPath, cons
     return mapWithDefault(targetPath, sourcePath, defaultValue, &CompoundConfigAccessor::findNumber, insertNumber);
 }
 
-bool ConfigHive::mapBoolWithDefault(const std::string& targetPath, const std::string& sourcePath,
-                                    bool defaultValue) {
+bool ConfigHive::mapBoolWithDefault(const std::string& targetPath, const std::string& sourcePath, bool defaultValue) {
     return mapWithDefault(targetPath, sourcePath, defaultValue, &CompoundConfigAccessor::findBool, insertBool);
 }
 

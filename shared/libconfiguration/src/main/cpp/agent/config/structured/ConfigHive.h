@@ -65,8 +65,7 @@ public:
     void setComplex(const std::string& path, const ConfigNodeReference& reference) override;
     apr_int64_t mapNumberWithDefault(const std::string& targetPath, const std::string& sourcePath,
                                      apr_int64_t defaultValue) override;
-    bool mapBoolWithDefault(const std::string& targetPath, const std::string& sourcePath,
-                            bool defaultValue) override;
+    bool mapBoolWithDefault(const std::string& targetPath, const std::string& sourcePath, bool defaultValue) override;
     std::string mapStringWithDefault(const std::string& targetPath, const std::string& sourcePath,
                                      const std::string& defaultValue) override;
 

@@ -15,7 +15,7 @@ namespace {
 // The last occurrence of `part` in `text`, ignoring ASCII letter case.
 std::size_t lastIndexIgnoringCase(const std::string& text, const std::string& part) {
     const auto found = std::find_end(text.begin(), text.end(), part.begin(), part.end(),
-                                      [](char a, char b) { return util::asciiToLower(a) == util::asciiToLower(b); });
+                                     [](char a, char b) { return util::asciiToLower(a) == util::asciiToLower(b); });
     return found == text.end() ? std::string::npos : static_cast<std::size_t>(found - text.begin());
 }
 

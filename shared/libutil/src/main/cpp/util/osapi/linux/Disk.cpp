@@ -55,8 +55,9 @@ Result Disk::readMountData(DiskMountMap& mounts) {
         std::string mountPoint;
         const Result resolved = resolveBelowRoot(directory, mountPoint);
         if (!resolved.isSuccess()) {
-            debugLine(debug, Log::LOG_DEBUG,
-                      joinResultMessage((boost::format("Failed to validate mount dir %s") % directory).str(), resolved));
+            debugLine(
+                debug, Log::LOG_DEBUG,
+                joinResultMessage((boost::format("Failed to validate mount dir %s") % directory).str(), resolved));
             continue;
         }
         DiskMountData data;
@@ -67,8 +68,9 @@ Result Disk::readMountData(DiskMountMap& mounts) {
         struct statvfs64 figures {};
         errno = 0;
         if (statFileSystem(mountPoint, figures) != 0) {
-            debugLine(debug, Log::LOG_DEBUG,
-                      lastErrorFailure(operationFailedMessage("readMountData", "statvfs64()", mountPoint)).getMessage());
+            debugLine(
+                debug, Log::LOG_DEBUG,
+                lastErrorFailure(operationFailedMessage("readMountData", "statvfs64()", mountPoint)).getMessage());
             continue;
         }
         const uint64_t fragment = figures.f_frsize;
@@ -128,11 +130,13 @@ int32_t Disk::getSectorSize(const std::string& devicePath) const {
         close(descriptor);
     }
     if (failure.isSuccess()) return value;
-    debugLine(getDebugLog(), Log::LOG_FINE,
-              operationScopedMessage("getSectorSize",
-                                     joinResultMessage(failure.getMessage(), Result(
-                                         (boost::format(" - using default value for sector size (%1%)") %
-                                          DEFAULT_SECTOR_SIZE).str()))));
+    debugLine(
+        getDebugLog(), Log::LOG_FINE,
+        operationScopedMessage(
+            "getSectorSize",
+            joinResultMessage(
+                failure.getMessage(),
+                Result((boost::format(" - using default value for sector size (%1%)") % DEFAULT_SECTOR_SIZE).str()))));
     return DEFAULT_SECTOR_SIZE;
 }
 

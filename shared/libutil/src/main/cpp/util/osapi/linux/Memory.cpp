@@ -68,7 +68,8 @@ Result Memory::readPageFaults(MemoryData& record) {
     const Result lookup = readMap(faults, table, "pgmajfault", 1);
     if (!lookup.isSuccess()) {
         return Result(operationScopedMessage(
-            "readPageFaults", joinResultMessage("Could not determine page fault information from /proc/vmstat", lookup)));
+            "readPageFaults",
+            joinResultMessage("Could not determine page fault information from /proc/vmstat", lookup)));
     }
     record.majorPageFaults = static_cast<int64_t>(faults);
     return Result();

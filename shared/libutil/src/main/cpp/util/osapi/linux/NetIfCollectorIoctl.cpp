@@ -66,9 +66,10 @@ Result NetIfCollectorIoctl::process(NetworkInterfaceMap& interfaces) {
         errno = 0;
         if (ioctl(socket.get(), SIOCGIFFLAGS, &request) != 0) {
             debug(operationScopedMessage(
-                "process", (boost::format("Ignoring network interface '%1%' due to failure reading interface flags: %2%") %
-                            name % systemErrorText())
-                               .str()));
+                "process",
+                (boost::format("Ignoring network interface '%1%' due to failure reading interface flags: %2%") % name %
+                 systemErrorText())
+                    .str()));
             continue;
         }
         if ((request.ifr_flags & IFF_LOOPBACK) != 0 || (request.ifr_flags & IFF_UP) == 0) continue;
@@ -79,9 +80,10 @@ Result NetIfCollectorIoctl::process(NetworkInterfaceMap& interfaces) {
         errno = 0;
         if (ioctl(socket.get(), SIOCGIFHWADDR, &request) != 0) {
             debug(operationScopedMessage(
-                "process", (boost::format("Ignoring network interface '%1%' due to failure reading hardware address: %2%") %
-                            name % systemErrorText())
-                               .str()));
+                "process",
+                (boost::format("Ignoring network interface '%1%' due to failure reading hardware address: %2%") % name %
+                 systemErrorText())
+                    .str()));
             continue;
         }
         data.hardwareAddress.assign(reinterpret_cast<const uint8_t*>(request.ifr_hwaddr.sa_data),

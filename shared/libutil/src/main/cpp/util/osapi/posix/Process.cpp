@@ -16,9 +16,7 @@ const CpuTimeSource PROCESS_TIMES = {RUSAGE_SELF, "getrusage(RUSAGE_SELF, ..)", 
 
 }  // namespace
 
-Result Process::getCpuTimes(uint64_t& user, uint64_t& system) {
-    return getRusageCpuTimes(PROCESS_TIMES, user, system);
-}
+Result Process::getCpuTimes(uint64_t& user, uint64_t& system) { return getRusageCpuTimes(PROCESS_TIMES, user, system); }
 
 Result Process::getCpuTimes(uint64_t& general, uint64_t& eligible, uint64_t& assist) {
     return getClockCpuTimes(PROCESS_TIMES, *this, general, eligible, assist);

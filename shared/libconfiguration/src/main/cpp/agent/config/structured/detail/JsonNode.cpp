@@ -27,7 +27,9 @@ JsonNode::JsonNode(const JSONValue* json, std::shared_ptr<const JsonHolder> hold
 
 bool JsonNode::isComposite() const { return json_ != nullptr && (json_->isArray() || json_->isObject()); }
 
-bool JsonNode::isScalar() const { return json_ != nullptr && (json_->isString() || json_->isBool() || json_->isNumber()); }
+bool JsonNode::isScalar() const {
+    return json_ != nullptr && (json_->isString() || json_->isBool() || json_->isNumber());
+}
 
 std::string JsonNode::getValueString() const { return stringOf(json_); }
 

@@ -31,7 +31,8 @@ void setAll(uint32_t (&group)[3], uint32_t value) { group[0] = group[1] = group[
 Result Cpu::readCoreCountData(CoreCountInfo& record) {
     record = CoreCountInfo();
     procfs::Table3D blocks;
-    const Result read = procfs::readProcTableGroups(blocks, "cpuinfo", 0, splitBlocks, splitLines, splitColon, getRoot());
+    const Result read =
+        procfs::readProcTableGroups(blocks, "cpuinfo", 0, splitBlocks, splitLines, splitColon, getRoot());
     if (!read.isSuccess()) {
         return Result(joinResultMessage(readFailedMessage(OPERATION, "/proc/cpuinfo"), read) + PERMANENT_ERROR);
     }
@@ -61,8 +62,9 @@ Result Cpu::readCoreCountData(CoreCountInfo& record) {
     }
     if (cores == 0) cores = static_cast<uint32_t>(blocks.size());
     if (cores == 0) {
-        return Result(operationScopedMessage(OPERATION, "Could not determine core count information from /proc/cpuinfo") +
-                      PERMANENT_ERROR);
+        return Result(
+            operationScopedMessage(OPERATION, "Could not determine core count information from /proc/cpuinfo") +
+            PERMANENT_ERROR);
     }
     setAll(record.real, cores);
     setAll(record.logical, cores);
