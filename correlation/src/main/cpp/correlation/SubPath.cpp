@@ -109,7 +109,7 @@ Aggregator* SubPath::getAggregator(Correlation& engine) {
 bool SubPath::start(Correlation& engine, Link* incomingLink, Ticks startTicks, MilliSeconds startTime, SensorId sensor,
                     bool sensorSampled) {
     std::unique_ptr<Link> link(incomingLink);
-    KESTROVA_REQUIRE_STATE(!isStarted());
+    KESTROVA_REQUIRE_STATE_TEXT(!isStarted(), "! isStarted()");
     const Key& properties = key_;
     KESTROVA_ASSERT(properties.tagId >= 0);
     attachments_.setSequence(static_cast<uint32_t>(key_.tagId + 1) * 65536u);
@@ -320,7 +320,7 @@ void SubPath::addMethodNode(Correlation& engine, Node& node) {
 
 void SubPath::addNonMethodNode(Correlation& engine, Node& node, SerialNo serialNo, Node* other) {
     const Node::Type type = node.getType();
-    KESTROVA_ASSERT(type != Node::Method);
+    KESTROVA_ASSERT_TEXT(type != Node::Method, "type!=Node::Method");
     if (other != nullptr) {
         other->setStateMarks(Node::STATE_CONTENT_CHANGED);
         const bool excluded = type == Node::LinkNode

@@ -9,7 +9,7 @@ namespace correlation {
 
 bool SyncSubPathMessageProcessor::serializePaths(Correlation& correlation, std::vector<Entry>& entries) {
     agent::communication::MessageAllocator* messageAllocator = messageAllocator_;
-    KESTROVA_ASSERT(messageAllocator != nullptr);
+    KESTROVA_ASSERT_TEXT(messageAllocator != nullptr, "messageAllocator!=nullptr");
     entries_ = &entries;
     entries.clear();
     struct Reset {
