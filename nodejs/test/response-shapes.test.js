@@ -6,21 +6,18 @@
 // every request, finished or not, gives exactly one sub-path.
 const test = require('node:test');
 const assert = require('node:assert');
-const { execFileSync, spawn } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const https = require('node:https');
 const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline');
 const zlib = require('node:zlib');
 
-const { ADDON, startServer, optionText, decodeSubPath } = require('./support');
+const { ADDON, startServer, optionText, decodeSubPath, startApplication, waitFor } = require('./support');
 const { agentLogLines } = require('../harness/agentLog');
 const { setUpScript } = require('../demo/standIn');
 
-const PRELOAD = path.join(__dirname, '../harness/preload.js');
-const FIXTURE = path.join(__dirname, 'fixtures', 'response-shapes.js');
 const TAG = /<script type="text\/javascript" src="\/vemoragentjs_ICA_10137\.js" [^>]*><\/script>/g;
 // The agent's own cookies, and the headers it gives the pages it injects.
 const AGENT_COOKIE = /^(qvPC|qvCookie|qjVisitor)=/;
@@ -51,32 +48,11 @@ function makeCertificate() {
 
 // The fixture application, with or without the agent: its port, the paths it
 // holds unanswered, its stderr and a stop.
-async function startApplication(env, withAgent) {
-  const args = withAgent ? ['--require', PRELOAD, FIXTURE] : [FIXTURE];
-  const child = spawn(process.execPath, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => { stderr += chunk; });
+async function startShapes(env, preload) {
   const waiting = new Set();
-  const ended = new Promise((resolve) => child.once('exit', resolve));
-  const port = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).on('line', (line) => {
-      const message = JSON.parse(line);
-      if (message.port) resolve(message.port);
-      if (message.waiting) waiting.add(message.waiting);
-    });
-    child.once('exit', (code) => reject(new Error(`the application ended with ${code}: ${stderr}`)));
-  });
-  return { port, waiting, stderr: () => stderr, alive: () => child.exitCode === null,
-    stop: async () => { child.kill('SIGTERM'); return ended; } };
-}
-
-async function until(probe, millis = 30000) {
-  const deadline = Date.now() + millis;
-  for (;;) {
-    const found = probe();
-    if (found || Date.now() > deadline) return found;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+  const app = await startApplication('response-shapes', env,
+    { preload, onLine: (message) => waiting.add(message.waiting) });
+  return { ...app, port: app.first.port, waiting };
 }
 
 // One request on a connection of its own: status, message, raw headers and body.
@@ -100,7 +76,7 @@ function fetch(app, tls, requestPath, kind) {
     outgoing.on('error', (error) => (kind === 'abort' || kind === 'poll' ? resolve(undefined) : reject(error)));
     outgoing.end();
     if (kind === 'poll') {
-      until(() => app.waiting.has(requestPath)).then(() => {
+      waitFor(() => app.waiting.has(requestPath)).then(() => {
         outgoing.destroy();
         resolve(undefined);
       });
@@ -158,8 +134,8 @@ async function driveShapes(tls) {
   const env = tls ? makeCertificate() : {};
   const server = await startServer(setUpScript());
   const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-shapes-'));
-  const plain = await startApplication(env, false);
-  const traced = await startApplication({ ...env, KESTROVA_NODE_ADDON: ADDON, KESTROVA_UEM: '1',
+  const plain = await startShapes(env, false);
+  const traced = await startShapes({ ...env, KESTROVA_NODE_ADDON: ADDON, KESTROVA_UEM: '1',
     KESTROVA_OPTIONS: optionText(server.url, { storage }) }, true);
   try {
     // Pages are injected once the agent has its configuration: wait for the first injected page.
@@ -198,7 +174,7 @@ async function driveShapes(tls) {
       }
       return counts;
     };
-    await until(() => [...requested.keys()].every((uri) => counted().has(uri)));
+    await waitFor(() => [...requested.keys()].every((uri) => counted().has(uri)));
     assert.deepStrictEqual(Object.fromEntries(counted()), Object.fromEntries(requested));
   } finally {
     await plain.stop();
