@@ -7,6 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const http = require('node:http');
+const http2 = require('node:http2');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -92,4 +93,34 @@ test('without options the application runs untraced and says so on stderr', asyn
     await app.stop();
   }
   assert.strictEqual(app.stderr(), 'kestrova: the application runs untraced: KESTROVA_OPTIONS is not set\n');
+});
+
+test('http2 servers serve untraced, and the log says so once', async () => {
+  const server = await startServer(NAMES_A_SERVER);
+  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-preload-'));
+  const app = await startApplication('http2-server', { KESTROVA_NODE_ADDON: ADDON,
+    KESTROVA_OPTIONS: optionText(server.url, { storage }) });
+  try {
+    const session = http2.connect(`http://127.0.0.1:${app.first.port}`);
+    const body = await new Promise((resolve, reject) => {
+      let text = '';
+      const stream = session.request({ ':path': '/two' });
+      stream.setEncoding('utf8');
+      stream.on('data', (chunk) => { text += chunk; });
+      stream.on('end', () => resolve(text));
+      stream.on('error', reject);
+    });
+    session.close();
+    assert.strictEqual(body, 'hello from /two\n');
+    const said = await waitFor(() => {
+      const lines = logLines(storage).filter((line) => line.includes('http2 servers are not traced'));
+      return lines.length ? lines : undefined;
+    });
+    assert.strictEqual(said && said.length, 1, logLines(storage).join('\n'));
+  } finally {
+    await app.stop();
+    await server.stop();
+  }
+  assert.strictEqual(app.stderr(), '');
+  fs.rmSync(storage, { recursive: true, force: true });
 });
