@@ -66,13 +66,14 @@ function webRequestSummary(decoded) {
 // One line of what arrived: its kind, its sender, and for a traced request
 // its method, URL and status.
 function describeRecord(record) {
-  const sender = record.header && record.header.senderId !== undefined ? `agent ${agentKey(record.header.senderId)}` : '';
+  const sender = record.header && record.header.senderId !== undefined
+    ? ` from agent ${agentKey(record.header.senderId)}` : '';
   if (record.contentType === 'SUB_PATH') {
     const decoded = decodeSubPath(record);
     const what = decoded.includes('webRequest {') ? `: ${webRequestSummary(decoded)}` : '';
     return `SUB_PATH from agent ${agentKey(record.content.agentId)} tag ${record.content.tagId}${what}`;
   }
-  return `${record.contentType}${sender ? ` from ${sender}` : ''}`;
+  return `${record.contentType}${sender}`;
 }
 
 // Starts the server, says how to point an application's agent at it, and

@@ -181,7 +181,9 @@ function uemWriteHead(statusCode, reason, obj) {
   const state = this.kestrovaUem;
   const { writeHead } = state;
   const code = statusCode | 0;
-  if (state.started || this.headersSent || code < 200 || code > 999) return writeHead.call(this, statusCode, reason, obj);
+  if (state.started || this.headersSent || code < 200 || code > 999) {
+    return writeHead.call(this, statusCode, reason, obj);
+  }
   const message = typeof reason === 'string' ? reason : undefined;
   const fields = message === undefined ? obj ?? reason : obj;
   if (fields && !setHeaderFields(this, fields)) return writeHead.call(this, statusCode, reason, obj);
@@ -248,8 +250,8 @@ function monitor(uemSensor, log, request, response, path, serialNo) {
 
 function monitorRequest(uemSensor, log, request, response, path, serialNo) {
   const [url, query = ''] = splitUrl(request.url);
-  const requestData = { scheme: request.socket.encrypted ? 'https' : 'http', host: String(request.headers.host || ''), url, query,
-    method: request.method, clientIP: request.socket.remoteAddress || '' };
+  const requestData = { scheme: request.socket.encrypted ? 'https' : 'http', host: String(request.headers.host || ''),
+    url, query, method: request.method, clientIP: request.socket.remoteAddress || '' };
   // node's request header values are already strings (set-cookie an array of them).
   const context = uemSensor.createUemSensorContext(requestData, request.headers);
   if (!context) return true;
@@ -261,7 +263,8 @@ function monitorRequest(uemSensor, log, request, response, path, serialNo) {
     const answer = () => {
       try {
         response.statusCode = context.getResponseStatus();
-        for (const [name, value] of Object.entries(context.getChangedResponseHeaders())) response.setHeader(name, value);
+        const changed = context.getChangedResponseHeaders();
+        for (const name in changed) response.setHeader(name, changed[name]);
         response.end(context.getResponseBody());
       } catch (error) {
         log(`UEM: agent request ${request.url} failed: ${error.message}`);

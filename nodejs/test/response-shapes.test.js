@@ -155,7 +155,10 @@ async function driveShapes(tls) {
       requested.set(requestPath, (requested.get(requestPath) || 0) + 1);
       try {
         if (kind === 'poll') assert.strictEqual(withAgent, without);
-        else assertSameButInjection(`${kind} ${requestPath}`, withAgent, without, injected, injected && kind !== 'abort');
+        else {
+          assertSameButInjection(`${kind} ${requestPath}`, withAgent, without, injected,
+            injected && kind !== 'abort');
+        }
       } catch (error) {
         failures.push(error.message);
       }
