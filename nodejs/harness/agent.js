@@ -389,10 +389,14 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
     const { kestrovaPath: path, kestrovaAttachment: attachment } = this;
     if (path === null) return;
     this.kestrovaPath = null;
-    // A response that never started has no status the client saw.
-    if (attachment !== null && this.headersSent) attachment.setFieldInteger(STATUS_FIELD, this.statusCode);
-    path.methodExit(1);
-    path.endPath();
+    try {
+      // A response that never started has no status the client saw.
+      if (attachment !== null && this.headersSent) attachment.setFieldInteger(STATUS_FIELD, this.statusCode);
+      path.methodExit(1);
+      path.endPath();
+    } catch (error) {
+      logWarning(`path of ${this.req ? this.req.url : 'a request'} not ended: ${error.message}`);
+    }
   }
 
   // Outgoing calls of the handler carry the path's link.
@@ -418,32 +422,45 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
   // Requests with and without a path, for benchmarks that count what the agent refused.
   const counts = { traced: 0, untraced: 0 };
 
-  // The handler's work runs inside the traced path; the path ends with the response.
+  // Starts the request's path (its node, attachment and end with the
+  // response) and passes it through the sensor; false when the agent
+  // answered the request itself.
+  function trace(request, response) {
+    const received = rawHeader(request.rawHeaders, LINK_HEADER);
+    const parent = typeof received === 'string' ? correlation.deserializeLinkFromString(received) : null;
+    const path = correlation.startPath(NODEJS, parent);
+    if (!path || path === INVALID_PATH) {
+      counts.untraced += 1;
+      // Real-user monitoring also works for requests that are not traced.
+      return !(uem && path) || monitor(agent.uemSensor, logWarning, request, response, path, 0);
+    }
+    counts.traced += 1;
+    const attachment = path.getAttachment(1, WEBREQUEST);
+    path.methodEnter(1, method, WEB_REQUEST_CATEGORY, false, false);
+    const valid = attachment !== INVALID_ATTACHMENT;
+    if (valid) fill(attachment, request);
+    response.kestrovaPath = path;
+    response.kestrovaAttachment = valid ? attachment : null;
+    response.on('finish', finishTraced);
+    response.on('close', finishTraced);
+    request.kestrovaPath = path;
+    request.kestrovaLink = requestLink;
+    request.kestrovaCall = requestCall;
+    return !uem || monitor(agent.uemSensor, logWarning, request, response, path, 1);
+  }
+
+  // The handler's work runs inside the traced path; the path ends with the
+  // response. A failure of the agent's part leaves the request to the
+  // handler; the handler's own exceptions stay the application's.
   function traced(handler) {
     return (request, response) => {
-      const received = rawHeader(request.rawHeaders, LINK_HEADER);
-      const parent = typeof received === 'string' ? correlation.deserializeLinkFromString(received) : null;
-      const path = correlation.startPath(NODEJS, parent);
-      if (!path || path === INVALID_PATH) {
-        counts.untraced += 1;
-        // Real-user monitoring also works for requests that are not traced.
-        if (uem && path && !monitor(agent.uemSensor, logWarning, request, response, path, 0)) return undefined;
-        return handler(request, response);
+      let handOn = true;
+      try {
+        handOn = trace(request, response);
+      } catch (error) {
+        logWarning(`request ${request.url} not traced: ${error.message}`);
       }
-      counts.traced += 1;
-      const attachment = path.getAttachment(1, WEBREQUEST);
-      path.methodEnter(1, method, WEB_REQUEST_CATEGORY, false, false);
-      const valid = attachment !== INVALID_ATTACHMENT;
-      if (valid) fill(attachment, request);
-      response.kestrovaPath = path;
-      response.kestrovaAttachment = valid ? attachment : null;
-      response.on('finish', finishTraced);
-      response.on('close', finishTraced);
-      request.kestrovaPath = path;
-      request.kestrovaLink = requestLink;
-      request.kestrovaCall = requestCall;
-      if (uem && !monitor(agent.uemSensor, logWarning, request, response, path, 1)) return undefined;
-      return handler(request, response);
+      return handOn ? handler(request, response) : undefined;
     };
   }
 
