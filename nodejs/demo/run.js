@@ -13,7 +13,8 @@ const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const { agentLogLines } = require('../harness/agentLog');
-const { startServer, decodeSubPath } = require('../harness/testServer');
+const { decodeSubPath } = require('../harness/testServer');
+const { startStandInServer, text, agentKey, webRequestSummary } = require('./standIn');
 
 const USAGE = 'usage: node nodejs/demo/run.js <build directory> [--beacon]';
 const root = path.resolve(__dirname, '../..');
@@ -37,35 +38,6 @@ const METRICS = [
   ['heap', [[2001, 'average', (bytes) => `V8 heap ${MB(bytes)} used`], [2000, 'average', (bytes) => `of ${MB(bytes)}`],
     [2003, 'average', (bytes) => `resident set ${MB(bytes)}`]]],
 ];
-
-// The server's first answer (the agent's initial set-up), as a real server
-// gives it: the cluster time; the cluster's runtime information, which names
-// the server that takes the agent's paths (no path starts before the agent
-// knows one); and the configuration: the real-user monitoring sensor on and
-// one application, "shop", for every URL, whose pages get the browser
-// agent's script tag.
-function setUpScript() {
-  const uem = {
-    revision: 1,
-    globalUemConfiguration: { jsAgentUrl: 'vemoragentjs' },
-    applicationConfigurations: [{ applicationId: 'shop', uemSettings: { rumEnabled: true,
-      injectionMode: 'Automatic', featureHash: 'ICA', jsAgentVersion: 10137 } }],
-    detectionConfiguration: { detectionRules: [{ targetServicePattern: 'shop',
-      filterConfig: { domain: '/', domainMatch: 'Contains', target: 'url' } }] },
-  };
-  const sensors = { knowledgeSensorConfigurations: { entries: [
-    { sensorKey: 'com.halvestro.apm.knowledgesensor.java.userexperience', enabled: true, capture: true }] } };
-  const runtimeInfo = { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] };
-  return { responses: [{
-    contentType: 'INITIAL_SETUP', messageType: 'protocols.messages.InitialSetupResponse',
-    content: { clusterTimeResponse: { clusterTime: String(Date.now()) }, clusterRuntimeInfoResponse: runtimeInfo,
-      configurationResponse: { uemConfiguration: { revision: '1', json: JSON.stringify(uem) },
-        runtimeConfiguration: { revision: '1', json: JSON.stringify(sensors) } } },
-  }, {
-    contentType: 'CLUSTER_RUNTIME_INFO', messageType: 'protocols.messages.shared.ClusterRuntimeInfoResponse',
-    content: runtimeInfo,
-  }] };
-}
 
 // The agents' storage directories (their logs among them), removed when the demo ends.
 const storages = [];
@@ -114,12 +86,6 @@ async function waitFor(probe, millis) {
   return true;
 }
 
-const text = (field) => (field && field.value ? Buffer.from(field.value, 'base64').toString() : '');
-
-// Agents are known by their ids on the wire (signed in routing headers,
-// unsigned in sub-paths): one form for both.
-const agentKey = (id) => BigInt.asUintN(32, BigInt(id)).toString();
-
 // Agent id -> name, from the identifications the agents sent.
 function agentNames(server) {
   const names = new Map();
@@ -128,18 +94,6 @@ function agentNames(server) {
     names.set(agentKey(record.header.senderId), text(identification.name));
   }
   return (id) => names.get(agentKey(id)) || `agent ${agentKey(id)}`;
-}
-
-// The web-request fields of a decoded node text, one line.
-function webRequestSummary(decoded) {
-  const field = (name) => {
-    const match = new RegExp(`${name} \\{[^}]*value: "([^"]*)"`).exec(decoded);
-    return match ? match[1] : undefined;
-  };
-  const status = /responseStatus: (\d+)/.exec(decoded);
-  const query = field('queryString');
-  return `${field('requestMethod') || '?'} ${field('uri') || '?'}${query ? `?${query}` : ''} -> ` +
-    `${status ? status[1] : '?'}`;
 }
 
 function printAgents(server, nameOf) {
@@ -248,11 +202,8 @@ function severeLogLines() {
 
 async function main(build, beaconOnly) {
   const addon = path.join(build, 'nodejs/libkestrovanode_48.node');
-  const program = path.join(build, 'testing/kestrova-test-server');
-  for (const file of [addon, program]) {
-    if (!fs.existsSync(file)) throw new Error(`${file} is missing: build it first (scripts/demo.sh does)`);
-  }
-  const server = await startServer(program, setUpScript());
+  if (!fs.existsSync(addon)) throw new Error(`${addon} is missing: build it first (scripts/demo.sh does)`);
+  const server = await startStandInServer(build);
   const app = spawnTraced(['--require', PRELOAD, path.join(__dirname, 'app.js')],
     { KESTROVA_NODE_ADDON: addon, KESTROVA_OPTIONS: optionText(server.url, APP), KESTROVA_UEM: '1' });
   let ok = true;

@@ -94,57 +94,164 @@ function replaceRequestHeaders(request, changed) {
   request.headers = headers;
 }
 
+// Statuses whose responses carry no body (node frames them without one);
+// HEAD answers carry none either.
+function carriesBody(state, statusCode) {
+  return !state.head && statusCode >= 200 && statusCode !== 204 && statusCode !== 205 && statusCode !== 304;
+}
+
+// The sensor's response headers merged into the application's: a cookie of
+// the sensor's is added to the application's cookies; any other header it
+// names is the sensor's to set.
+function applyChangedHeaders(response, changed) {
+  for (const name in changed) {
+    if (name.length === 10 && name.toLowerCase() === 'set-cookie') response.appendHeader(name, changed[name]);
+    else response.setHeader(name, changed[name]);
+  }
+}
+
 // The response side of a monitored request: its state lives on the response
-// and its methods are shared, not made per request.
-function startUemResponse(response) {
+// and its methods are shared, not made per request. Only responses with a
+// body go to the sensor; a sensor call that fails leaves the response as the
+// application made it, uninjected, and says so in the agent's log.
+function startUemResponse(response, statusCode) {
   const state = response.kestrovaUem;
   if (state.started) return;
   state.started = true;
+  if (!carriesBody(state, statusCode)) return;
   const { context } = state;
-  state.injecting = context.responseStarted(headerMap(response.getHeaders())) === true;
-  const changed = context.getChangedResponseHeaders();
-  for (const name in changed) response.setHeader(name, changed[name]);
-  if (state.injecting) response.removeHeader('content-length');
+  let changed;
+  try {
+    const injecting = context.responseStarted(headerMap(response.getHeaders())) === true;
+    changed = context.getChangedResponseHeaders();
+    state.injecting = injecting;
+  } catch (error) {
+    state.log(`UEM: response of ${state.url} left unchanged: ${error.message}`);
+    return;
+  }
+  try {
+    applyChangedHeaders(response, changed);
+    if (state.injecting) response.removeHeader('content-length');
+  } catch (error) {
+    state.injecting = false;
+    state.log(`UEM: response of ${state.url} not injected: ${error.message}`);
+  }
 }
 
-function uemChunk(response, chunk, encoding, last) {
-  startUemResponse(response);
+// The bytes node would send for a chunk, as the sensor takes them.
+function chunkBytes(chunk, encoding) {
+  if (chunk === undefined || chunk === null) return undefined;
+  if (typeof chunk === 'string') {
+    return Buffer.from(chunk, typeof encoding === 'string' && Buffer.isEncoding(encoding) ? encoding : 'utf8');
+  }
+  return Buffer.isBuffer(chunk) ? chunk : Buffer.from(chunk.buffer, chunk.byteOffset, chunk.byteLength);
+}
+
+// The chunk to send: the sensor's answer when it injects, else undefined
+// (the application's own arguments go out as they are).
+function injectedChunk(response, chunk, encoding, last) {
   const state = response.kestrovaUem;
-  if (!state.injecting) return chunk;
-  const bytes = chunk === undefined || chunk === null ? undefined
-    : Buffer.isBuffer(chunk) ? chunk : Buffer.from(chunk, typeof encoding === 'string' ? encoding : 'utf8');
-  const answer = state.context.injectJsAgentTag(bytes, last);
-  return answer === undefined ? bytes : answer;
+  startUemResponse(response, response.statusCode);
+  if (!state.injecting) return undefined;
+  // A chunk node refuses goes to node as it is, which throws as it would without the agent.
+  if (chunk === undefined || chunk === null ? !last : typeof chunk !== 'string' && !(chunk instanceof Uint8Array)) {
+    return undefined;
+  }
+  try {
+    const bytes = chunkBytes(chunk, encoding);
+    const answer = state.context.injectJsAgentTag(bytes, last);
+    return answer === undefined || answer === null ? (bytes || EMPTY) : answer;
+  } catch (error) {
+    // The page goes on as the application writes it (what the sensor held
+    // back of it stays with the sensor).
+    state.injecting = false;
+    state.log(`UEM: injection into ${state.url} stopped: ${error.message}`);
+    return chunkBytes(chunk, encoding) || EMPTY;
+  }
 }
 
-function uemWriteHead(statusCode, ...rest) {
-  const headers = rest.find((argument) => argument && typeof argument === 'object');
-  if (headers) for (const [name, value] of Object.entries(headers)) this.setHeader(name, value);
-  startUemResponse(this);
-  return this.kestrovaUem.writeHead.call(this, statusCode, ...rest.filter((argument) => typeof argument === 'string'));
+const EMPTY = Buffer.alloc(0);
+
+// writeHead in every form node takes: (status[, message][, headers]) with
+// headers as an object, a flat [name, value, ...] array or [name, value]
+// pairs. The headers are set on the response first, so the sensor sees
+// them; anything node refuses goes to node's own writeHead, which throws as
+// it would without the agent.
+function uemWriteHead(statusCode, reason, obj) {
+  const state = this.kestrovaUem;
+  const { writeHead } = state;
+  const code = statusCode | 0;
+  if (state.started || this.headersSent || code < 200 || code > 999) {
+    return writeHead.call(this, statusCode, reason, obj);
+  }
+  const message = typeof reason === 'string' ? reason : undefined;
+  const fields = message === undefined ? obj ?? reason : obj;
+  if (fields && !setHeaderFields(this, fields)) return writeHead.call(this, statusCode, reason, obj);
+  startUemResponse(this, code);
+  return writeHead.call(this, statusCode, message);
+}
+
+// Sets writeHead's header fields as node's writeHead would send them
+// (repeated names of an array kept); false for a form node refuses.
+function setHeaderFields(response, fields) {
+  if (!Array.isArray(fields)) {
+    const names = Object.keys(fields);
+    for (let i = 0; i < names.length; i++) if (names[i]) response.setHeader(names[i], fields[names[i]]);
+    return true;
+  }
+  // Without headers set before, node sends an array's fields as they are.
+  const fresh = response.getHeaderNames().length === 0;
+  if (fields.length > 0 && Array.isArray(fields[0])) {
+    if (!fresh) return false;
+    for (let i = 0; i < fields.length; i++) {
+      const pair = fields[i];
+      if (pair && pair[0]) response.appendHeader(pair[0], pair[1]);
+    }
+    return true;
+  }
+  if (fields.length % 2 !== 0) return false;
+  for (let i = 0; i < fields.length; i += 2) {
+    if (!fields[i]) continue;
+    if (fresh) response.appendHeader(fields[i], fields[i + 1]);
+    else response.setHeader(fields[i], fields[i + 1]);
+  }
+  return true;
 }
 
 function uemWrite(chunk, encoding, callback) {
-  const bytes = uemChunk(this, chunk, encoding, false);
+  const bytes = injectedChunk(this, chunk, encoding, false);
   const { write } = this.kestrovaUem;
-  if (typeof encoding === 'function') return write.call(this, bytes, encoding);
-  return callback ? write.call(this, bytes, callback) : write.call(this, bytes);
+  if (bytes === undefined) return write.call(this, chunk, encoding, callback);
+  return write.call(this, bytes, typeof encoding === 'function' ? encoding : callback);
 }
 
 function uemEnd(chunk, encoding, callback) {
   const { end } = this.kestrovaUem;
-  if (typeof chunk === 'function') return end.call(this, uemChunk(this, undefined, undefined, true), chunk);
-  const bytes = uemChunk(this, chunk, encoding, true);
-  if (typeof encoding === 'function') return end.call(this, bytes, encoding);
-  return callback ? end.call(this, bytes, callback) : end.call(this, bytes);
+  if (typeof chunk === 'function') {
+    const bytes = injectedChunk(this, undefined, undefined, true);
+    return bytes === undefined ? end.call(this, chunk) : end.call(this, bytes, chunk);
+  }
+  const bytes = injectedChunk(this, chunk, encoding, true);
+  if (bytes === undefined) return end.call(this, chunk, encoding, callback);
+  return end.call(this, bytes, typeof encoding === 'function' ? encoding : callback);
 }
 
 // Drives one request through the sensor context; answers false when the
-// agent answered the request itself.
-function monitor(uemSensor, request, response, path, serialNo) {
+// agent answered the request itself. A sensor call that fails leaves the
+// request to the application, untouched, with a line in the agent's log.
+function monitor(uemSensor, log, request, response, path, serialNo) {
+  try {
+    return monitorRequest(uemSensor, log, request, response, path, serialNo);
+  } catch (error) {
+    log(`UEM: request ${request.url} left to the application: ${error.message}`);
+    return !response.headersSent;
+  }
+}
+
+function monitorRequest(uemSensor, log, request, response, path, serialNo) {
   const [url, query = ''] = splitUrl(request.url);
-  const requestData = { scheme: 'http', host: String(request.headers.host || ''), url, query,
-    method: request.method, clientIP: request.socket.remoteAddress || '' };
+  const requestData = { scheme: request.socket.encrypted ? 'https' : 'http', host: String(request.headers.host || ''),
+    url, query, method: request.method, clientIP: request.socket.remoteAddress || '' };
   // node's request header values are already strings (set-cookie an array of them).
   const context = uemSensor.createUemSensorContext(requestData, request.headers);
   if (!context) return true;
@@ -152,10 +259,18 @@ function monitor(uemSensor, request, response, path, serialNo) {
   const result = context.handleRequest(path, serialNo);
   if (!result) return true;
   if (result.isSpecialRequest) {
+    // The agent's answer; one it cannot give is a 500 (the request was the agent's).
     const answer = () => {
-      response.statusCode = context.getResponseStatus();
-      for (const [name, value] of Object.entries(context.getChangedResponseHeaders())) response.setHeader(name, value);
-      response.end(context.getResponseBody());
+      try {
+        response.statusCode = context.getResponseStatus();
+        const changed = context.getChangedResponseHeaders();
+        for (const name in changed) response.setHeader(name, changed[name]);
+        response.end(context.getResponseBody());
+      } catch (error) {
+        log(`UEM: agent request ${request.url} failed: ${error.message}`);
+        if (response.headersSent) response.destroy();
+        else response.writeHead(500).end();
+      }
     };
     if (!result.postBodyNeeded) {
       answer();
@@ -173,7 +288,11 @@ function monitor(uemSensor, request, response, path, serialNo) {
       kept += piece.length;
     });
     request.on('end', () => {
-      context.updateRequestBody(Buffer.concat(chunks));
+      try {
+        context.updateRequestBody(Buffer.concat(chunks));
+      } catch (error) {
+        log(`UEM: body of agent request ${request.url} refused: ${error.message}`);
+      }
       answer();
     });
     request.on('error', () => response.destroy());
@@ -182,7 +301,8 @@ function monitor(uemSensor, request, response, path, serialNo) {
   // The application sees the request headers as the sensor left them.
   replaceRequestHeaders(request, context.getChangedRequestHeaders());
   const { writeHead, write, end } = response;
-  response.kestrovaUem = { context, started: false, injecting: false, writeHead, write, end };
+  response.kestrovaUem = { context, started: false, injecting: false, head: request.method === 'HEAD',
+    url: request.url, log, writeHead, write, end };
   response.writeHead = uemWriteHead;
   response.write = uemWrite;
   response.end = uemEnd;
@@ -217,6 +337,8 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
   const INVALID_PATH = correlation.cInvalidPath;
   const INVALID_ATTACHMENT = correlation.cInvalidAttachment;
   const method = new addon.MethodId();
+  // A line at the warning level of the agent's log.
+  const logWarning = (message) => agent.log(5, message);
 
   const reportMemory = () => {
     const { heapTotal, heapUsed, rss } = process.memoryUsage();
@@ -260,13 +382,21 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
       typeof value === 'string' ? value : String(value), false);
   }
 
-  // The response's end ends the request's node and path (the state lives on
-  // the response: no closure per request).
+  // The response's end ends the request's node and path, once: when it is
+  // sent, or when its connection closes before (a client gone, a long poll
+  // never answered). The state lives on the response: no closure per request.
   function finishTraced() {
     const { kestrovaPath: path, kestrovaAttachment: attachment } = this;
-    if (attachment !== null) attachment.setFieldInteger(STATUS_FIELD, this.statusCode);
-    path.methodExit(1);
-    path.endPath();
+    if (path === null) return;
+    this.kestrovaPath = null;
+    try {
+      // A response that never started has no status the client saw.
+      if (attachment !== null && this.headersSent) attachment.setFieldInteger(STATUS_FIELD, this.statusCode);
+      path.methodExit(1);
+      path.endPath();
+    } catch (error) {
+      logWarning(`path of ${this.req ? this.req.url : 'a request'} not ended: ${error.message}`);
+    }
   }
 
   // Outgoing calls of the handler carry the path's link.
@@ -292,31 +422,45 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
   // Requests with and without a path, for benchmarks that count what the agent refused.
   const counts = { traced: 0, untraced: 0 };
 
-  // The handler's work runs inside the traced path; the path ends with the response.
+  // Starts the request's path (its node, attachment and end with the
+  // response) and passes it through the sensor; false when the agent
+  // answered the request itself.
+  function trace(request, response) {
+    const received = rawHeader(request.rawHeaders, LINK_HEADER);
+    const parent = typeof received === 'string' ? correlation.deserializeLinkFromString(received) : null;
+    const path = correlation.startPath(NODEJS, parent);
+    if (!path || path === INVALID_PATH) {
+      counts.untraced += 1;
+      // Real-user monitoring also works for requests that are not traced.
+      return !(uem && path) || monitor(agent.uemSensor, logWarning, request, response, path, 0);
+    }
+    counts.traced += 1;
+    const attachment = path.getAttachment(1, WEBREQUEST);
+    path.methodEnter(1, method, WEB_REQUEST_CATEGORY, false, false);
+    const valid = attachment !== INVALID_ATTACHMENT;
+    if (valid) fill(attachment, request);
+    response.kestrovaPath = path;
+    response.kestrovaAttachment = valid ? attachment : null;
+    response.on('finish', finishTraced);
+    response.on('close', finishTraced);
+    request.kestrovaPath = path;
+    request.kestrovaLink = requestLink;
+    request.kestrovaCall = requestCall;
+    return !uem || monitor(agent.uemSensor, logWarning, request, response, path, 1);
+  }
+
+  // The handler's work runs inside the traced path; the path ends with the
+  // response. A failure of the agent's part leaves the request to the
+  // handler; the handler's own exceptions stay the application's.
   function traced(handler) {
     return (request, response) => {
-      const received = rawHeader(request.rawHeaders, LINK_HEADER);
-      const parent = typeof received === 'string' ? correlation.deserializeLinkFromString(received) : null;
-      const path = correlation.startPath(NODEJS, parent);
-      if (!path || path === INVALID_PATH) {
-        counts.untraced += 1;
-        // Real-user monitoring also works for requests that are not traced.
-        if (uem && path && !monitor(agent.uemSensor, request, response, path, 0)) return undefined;
-        return handler(request, response);
+      let handOn = true;
+      try {
+        handOn = trace(request, response);
+      } catch (error) {
+        logWarning(`request ${request.url} not traced: ${error.message}`);
       }
-      counts.traced += 1;
-      const attachment = path.getAttachment(1, WEBREQUEST);
-      path.methodEnter(1, method, WEB_REQUEST_CATEGORY, false, false);
-      const valid = attachment !== INVALID_ATTACHMENT;
-      if (valid) fill(attachment, request);
-      response.kestrovaPath = path;
-      response.kestrovaAttachment = valid ? attachment : null;
-      response.on('finish', finishTraced);
-      request.kestrovaPath = path;
-      request.kestrovaLink = requestLink;
-      request.kestrovaCall = requestCall;
-      if (uem && !monitor(agent.uemSensor, request, response, path, 1)) return undefined;
-      return handler(request, response);
+      return handOn ? handler(request, response) : undefined;
     };
   }
 

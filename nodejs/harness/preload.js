@@ -1,14 +1,16 @@
 'use strict';
 // The agent for an unchanged application: node --require <this file> app.js
 // starts the agent with the option text of KESTROVA_OPTIONS and traces every
-// request of the application's http servers (however their handlers are
-// added). The add-on is KESTROVA_NODE_ADDON, else the one built in build/ or
+// request of the application's http and https servers (however their
+// handlers are added); http2 servers are not traced. The add-on is KESTROVA_NODE_ADDON, else the one built in build/ or
 // build-demo/ of this checkout. KESTROVA_UEM=1 also passes every request
 // through the real-user monitoring sensor (page injection, beacons). Without
 // KESTROVA_OPTIONS, or when the agent cannot start, the application runs
 // untraced, with one line on stderr saying why.
 const fs = require('node:fs');
 const http = require('node:http');
+const http2 = require('node:http2');
+const https = require('node:https');
 const path = require('node:path');
 
 const ADDON_NAME = 'libkestrovanode_48.node';
@@ -27,15 +29,41 @@ function install() {
   if (!addonPath) return `no ${ADDON_NAME} found (set KESTROVA_NODE_ADDON)`;
   const { start } = require('./agent');
   const harness = start({ addonPath, options, uem: process.env.KESTROVA_UEM === '1' });
-  // Every 'request' event of every http server goes through the traced
-  // handler, which hands it on to the application's own listeners.
-  const { emit } = http.Server.prototype;
-  http.Server.prototype.emit = function (event, ...args) {
-    if (event !== 'request') return emit.call(this, event, ...args);
-    const server = this;
-    return harness.traced((request, response) => emit.call(server, 'request', request, response))(...args);
-  };
+  // Every 'request' event of every http and https server goes through the
+  // traced handler, which hands it on to the application's own listeners.
+  for (const prototype of [http.Server.prototype, https.Server.prototype]) traceRequests(prototype, harness);
+  // http2 servers (their compatibility API too) stay untraced: the log says so once.
+  for (const name of ['createServer', 'createSecureServer']) {
+    const create = http2[name];
+    http2[name] = function (...args) {
+      if (!http2Said) {
+        http2Said = true;
+        harness.agent.log(5, 'http2 servers are not traced: their requests are served untraced');
+      }
+      return create.apply(this, args);
+    };
+  }
   return undefined;
+}
+
+let http2Said = false;
+
+// A server's traced handler, made on its first request.
+const TRACED = Symbol('kestrovaTraced');
+
+function traceRequests(prototype, harness) {
+  const { emit } = prototype;
+  prototype.emit = function (event, request, response) {
+    if (event !== 'request') return Reflect.apply(emit, this, arguments);
+    let traced = this[TRACED];
+    if (traced === undefined) {
+      const server = this;
+      traced = harness.traced((tracedRequest, tracedResponse) => emit.call(server, 'request', tracedRequest,
+        tracedResponse));
+      this[TRACED] = traced;
+    }
+    return traced(request, response);
+  };
 }
 
 let problem;

@@ -5,17 +5,15 @@
 // to send paths to, and an untraced application when the agent has no options.
 const test = require('node:test');
 const assert = require('node:assert');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
+const http2 = require('node:http2');
 const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline');
 
-const { ADDON, startServer, optionText, decodeSubPath } = require('./support');
+const { ADDON, startServer, optionText, decodeSubPath, startApplication, waitFor } = require('./support');
 const { agentLogLines: logLines } = require('../harness/agentLog');
 
-const PRELOAD = path.join(__dirname, '../harness/preload.js');
 const RUNTIME_INFO = { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] };
 // A server that names its server id in the initial set-up, as a real one does.
 const NAMES_A_SERVER = { responses: [{
@@ -28,17 +26,9 @@ const NAMES_A_SERVER = { responses: [{
 const NO_SERVER_ID_LINE = "No path started: the monitoring server has not sent the cluster's runtime information";
 
 // fixtures/hello-world.js with the agent preloaded: its ports once it listens, its stderr, a stop.
-async function startApplication(env) {
-  const child = spawn(process.execPath, ['--require', PRELOAD, path.join(__dirname, 'fixtures', 'hello-world.js')],
-    { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => { stderr += chunk; });
-  const ended = new Promise((resolve) => child.once('exit', resolve));
-  const { ports } = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once('line', (line) => resolve(JSON.parse(line)));
-    child.once('exit', (code) => reject(new Error(`the application ended with ${code}: ${stderr}`)));
-  });
-  return { ports, stderr: () => stderr, stop: async () => { child.kill('SIGTERM'); await ended; } };
+async function startHelloWorld(env) {
+  const app = await startApplication('hello-world', env);
+  return { ...app, ports: app.first.ports };
 }
 
 function get(port, requestPath) {
@@ -51,20 +41,11 @@ function get(port, requestPath) {
   });
 }
 
-async function waitFor(probe, millis = 30000) {
-  const until = Date.now() + millis;
-  for (;;) {
-    const found = probe();
-    if (found || Date.now() > until) return found;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
 test('an unchanged application\'s requests are traced, whichever way its handlers are added, with a quiet log',
   async () => {
   const server = await startServer(NAMES_A_SERVER);
   const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-preload-'));
-  const app = await startApplication({ KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(server.url, { storage }) });
+  const app = await startHelloWorld({ KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(server.url, { storage }) });
   try {
     const [first, second] = app.ports;
     assert.strictEqual(await get(first, '/hello'), 'hello world\n');
@@ -88,7 +69,7 @@ test('against a server that names no server id the requests are served untraced 
   async () => {
     const server = await startServer();
     const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-preload-'));
-    const app = await startApplication({ KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(server.url, { storage }) });
+    const app = await startHelloWorld({ KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(server.url, { storage }) });
     try {
       for (let i = 0; i < 3; ++i) assert.strictEqual(await get(app.ports[0], `/${i}`), 'hello world\n');
       const said = await waitFor(() => {
@@ -105,11 +86,41 @@ test('against a server that names no server id the requests are served untraced 
   });
 
 test('without options the application runs untraced and says so on stderr', async () => {
-  const app = await startApplication({ KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: '' });
+  const app = await startHelloWorld({ KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: '' });
   try {
     assert.strictEqual(await get(app.ports[0], '/'), 'hello world\n');
   } finally {
     await app.stop();
   }
   assert.strictEqual(app.stderr(), 'kestrova: the application runs untraced: KESTROVA_OPTIONS is not set\n');
+});
+
+test('http2 servers serve untraced, and the log says so once', async () => {
+  const server = await startServer(NAMES_A_SERVER);
+  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-preload-'));
+  const app = await startApplication('http2-server', { KESTROVA_NODE_ADDON: ADDON,
+    KESTROVA_OPTIONS: optionText(server.url, { storage }) });
+  try {
+    const session = http2.connect(`http://127.0.0.1:${app.first.port}`);
+    const body = await new Promise((resolve, reject) => {
+      let text = '';
+      const stream = session.request({ ':path': '/two' });
+      stream.setEncoding('utf8');
+      stream.on('data', (chunk) => { text += chunk; });
+      stream.on('end', () => resolve(text));
+      stream.on('error', reject);
+    });
+    session.close();
+    assert.strictEqual(body, 'hello from /two\n');
+    const said = await waitFor(() => {
+      const lines = logLines(storage).filter((line) => line.includes('http2 servers are not traced'));
+      return lines.length ? lines : undefined;
+    });
+    assert.strictEqual(said && said.length, 1, logLines(storage).join('\n'));
+  } finally {
+    await app.stop();
+    await server.stop();
+  }
+  assert.strictEqual(app.stderr(), '');
+  fs.rmSync(storage, { recursive: true, force: true });
 });

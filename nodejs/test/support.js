@@ -7,6 +7,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const readline = require('node:readline');
 const url = require('node:url');
 
 const { startServer: startServerProgram, decodeSubPath } = require('../harness/testServer');
@@ -132,6 +133,41 @@ function runFixture(name, env = {}, nodeArgs = [], onLine = undefined) {
   }));
 }
 
+// fixtures/<name>.js as an application that knows nothing of the agent, with
+// the agent preloaded (node --require harness/preload.js) unless preload is
+// false: its first JSON line once it prints it (onLine sees every later one),
+// its stderr, whether it still runs, and a stop.
+const PRELOAD = path.join(__dirname, '../harness/preload.js');
+async function startApplication(name, env, { preload = true, onLine = () => {} } = {}) {
+  const script = path.join(__dirname, 'fixtures', `${name}.js`);
+  const child = spawn(process.execPath, preload ? ['--require', PRELOAD, script] : [script],
+    { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  const first = await new Promise((resolve, reject) => {
+    let answered = false;
+    readline.createInterface({ input: child.stdout }).on('line', (line) => {
+      if (answered) onLine(JSON.parse(line));
+      else resolve(JSON.parse(line));
+      answered = true;
+    });
+    child.once('exit', (code) => reject(new Error(`the application ended with ${code}: ${stderr}`)));
+  });
+  return { first, stderr: () => stderr, alive: () => child.exitCode === null,
+    stop: async () => { child.kill('SIGTERM'); await ended; } };
+}
+
+// The probe's first truthy answer, polled until the deadline (then its last answer).
+async function waitFor(probe, millis = 30000) {
+  const until = Date.now() + millis;
+  for (;;) {
+    const found = probe();
+    if (found || Date.now() > until) return found;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 // A method key: the MD5 digest's first 8 bytes of the names, big-endian.
 const methodKey = (...texts) => BigInt(`0x${crypto.createHash('md5').update(texts.join('')).digest('hex').slice(0, 16)}`);
 
@@ -159,5 +195,6 @@ function chromiumDom(address) {
     }));
 }
 
-module.exports = { ADDON, startServer, optionText, runFixture, uemScript, methodKey, standInAgentArchive,
+module.exports = { ADDON, startServer, optionText, runFixture, startApplication, waitFor, uemScript, methodKey,
+  standInAgentArchive,
   STAND_IN_AGENT_VERSION, hasChromium, chromiumDom, decodeSubPath, shopUem, publicSuffixRules, PUBLIC_SUFFIX_LIST };

@@ -228,7 +228,33 @@ TEST_F(ConfigurationTest, helpersFormatSanitizeAndMask) {
               agent::Configuration::formatText("%s%d", std::string(1000, 'x').c_str(), 1));
     EXPECT_EQ("foo.TC.Rate", agent::Configuration::normalizeOptionKey("fooSamplingRate"));
     EXPECT_EQ("", agent::Configuration::maskSecret(""));
-    EXPECT_EQ("http://h:1/p@x", agent::Configuration::maskUrlUserInfo("http://h:1/p@x"));
+    // An '@' past the first '/' may still end a password: masked all the same.
+    EXPECT_EQ("http://****@x", agent::Configuration::maskUrlUserInfo("http://h:1/p@x"));
+}
+
+// Passwords that make malformed URLs: '/', '?', '#' and '@' in them, a ','
+// that splits the option text, a ':' cut off before its '@'.
+TEST_F(ConfigurationTest, malformedPasswordsStayMasked) {
+    const std::pair<const char*, const char*> urls[] = {
+        {"http://hal:Sl/ashPW10@host/communication", "http://****@host/communication"},
+        {"https://hal:a?b#c@host:443/x", "https://****@host:443/x"},
+        {"http://hal:p@ss@host", "http://****@host"},
+        {"http://hal:secretPW@host;http://u:Sl/ashPW10@other/c", "http://****@host;http://****@other/c"},
+        {"http://hal:secretPW/communication", "http://****/communication"},
+        {"http://host:8443/communication", "http://host:8443/communication"},
+        {"http://[::1]:8443/x", "http://[::1]:8443/x"},
+    };
+    for (const auto& [url, masked] : urls) EXPECT_EQ(masked, agent::Configuration::maskUrlUserInfo(url)) << url;
+
+    auto c = make();
+    c->parseOptionString("server=http://hal:Sl/ashPW10@host/communication,proxy=http://hal:secretPW,x@proxy:3128", 20);
+    const char* arguments[] = {"secret@PW"};
+    c->setFromArguments(1, arguments, false);
+    c->dump();
+    for (const char* secret : {"ashPW10", "secretPW", "x@", "secret@"}) {
+        EXPECT_FALSE(log_.contains(secret)) << secret << "\n" << log_.joined();
+    }
+    EXPECT_TRUE(log_.contains("5:missing argument for option '****' - ignoring")) << log_.joined();
 }
 
 TEST_F(ConfigurationTest, serverOptionMapsSetAndResetRegistryFlags) {

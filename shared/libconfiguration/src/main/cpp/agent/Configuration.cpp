@@ -62,12 +62,24 @@ std::vector<std::string> split(const std::string& text, char separator, bool tri
     return pieces;
 }
 
+// An option text that may be a piece of a URL's user information (a ',' in
+// a password splits the option text): not shown at all.
+std::string displayText(const std::string& text) { return text.find('@') == std::string::npos ? text : "****"; }
+
 // An option item as a log line may show it: secrets of the known secret keys masked.
 std::string displayItem(const std::string& key, const std::string& value, const std::string& whole) {
     std::string lowerKey = toLower(key);
     if (lowerKey == "tenanttoken") return key + "=" + Configuration::maskSecret(value);
     if (lowerKey == "proxy" || lowerKey == "server") return key + "=" + Configuration::maskUrlUserInfo(value);
-    return whole;
+    return displayText(whole);
+}
+
+// Whether a URL authority without user information names a port that is no
+// number ("user:password" cut off before its '@').
+bool hasNonNumericPort(const std::string& authority) {
+    const size_t colon = authority.rfind(':');
+    if (colon == std::string::npos || authority.find(']', colon) != std::string::npos) return false;
+    return authority.find_first_not_of("0123456789", colon + 1) != std::string::npos;
 }
 
 // Directive values, compared without regard to case.
@@ -256,7 +268,7 @@ bool Configuration::parseOptionString(const char* text, int32_t priority) {
         }
         if (pieces.size() == 1) {
             KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "missing argument for option '%s' - ignoring",
-                          pieces[0].c_str());
+                          displayText(pieces[0]).c_str());
             continue;
         }
         if (pieces[1].empty()) {
@@ -275,7 +287,8 @@ bool Configuration::setFromArguments(int count, const char* const* arguments, bo
         std::string argument(arguments[i]);
         size_t equals = argument.find('=');
         if (equals == std::string::npos) {
-            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "missing argument for option '%s'", argument.c_str());
+            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "missing argument for option '%s'",
+                          displayText(argument).c_str());
             continue;
         }
         properties[argument.substr(0, equals)] = argument.substr(equals + 1);
@@ -495,14 +508,18 @@ std::string Configuration::maskUrlUserInfo(const std::string& url) {
     for (const std::string& piece : split(url, ';', false)) {
         size_t scheme = piece.find("://");
         size_t authorityStart = scheme == std::string::npos ? 0 : scheme + 3;
-        size_t authorityEnd = piece.find_first_of("/?#", authorityStart);
-        if (authorityEnd == std::string::npos) authorityEnd = piece.size();
-        std::string authority = piece.substr(authorityStart, authorityEnd - authorityStart);
-        size_t at = authority.rfind('@');
-        if (at == std::string::npos) {
-            masked += piece;
+        // A password may hold '/', '?' or '#': the user information ends at
+        // the last '@', wherever it stands, so a malformed URL stays masked.
+        size_t at = piece.rfind('@');
+        if (at != std::string::npos && at >= authorityStart) {
+            masked += piece.substr(0, authorityStart) + "****" + piece.substr(at);
         } else {
-            masked += piece.substr(0, authorityStart) + "****" + authority.substr(at) + piece.substr(authorityEnd);
+            size_t authorityEnd = piece.find_first_of("/?#", authorityStart);
+            if (authorityEnd == std::string::npos) authorityEnd = piece.size();
+            const std::string authority = piece.substr(authorityStart, authorityEnd - authorityStart);
+            masked += scheme != std::string::npos && hasNonNumericPort(authority)
+                          ? piece.substr(0, authorityStart) + "****" + piece.substr(authorityEnd)
+                          : piece;
         }
         masked += ';';
     }

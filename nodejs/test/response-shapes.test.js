@@ -1,0 +1,195 @@
+'use strict';
+// The agent preloaded with page injection into a plain http (and https)
+// server that uses every shape of node's response API: what the client
+// receives equals what the same server sends without the agent, except the
+// injected tag, the agent's own cookies and the headers injected pages get;
+// every request, finished or not, gives exactly one sub-path.
+const test = require('node:test');
+const assert = require('node:assert');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const https = require('node:https');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
+
+const { ADDON, startServer, optionText, decodeSubPath, startApplication, waitFor } = require('./support');
+const { agentLogLines } = require('../harness/agentLog');
+const { setUpScript } = require('../demo/standIn');
+
+const TAG = /<script type="text\/javascript" src="\/vemoragentjs_ICA_10137\.js" [^>]*><\/script>/g;
+// The agent's own cookies, and the headers it gives the pages it injects.
+const AGENT_COOKIE = /^(qvPC|qvCookie|qjVisitor)=/;
+const INJECTION_HEADERS = ['x-kestrova-js-injection', 'x-vemor-js-agent', 'transfer-encoding'];
+
+// Path, method, whether the page gets the tag; 'abort' ends the request once
+// the response starts, 'poll' once the application has the request.
+const SHAPES = [
+  ['/cookies-set-header', 'GET', true], ['/cookies-write-head', 'GET', true],
+  ['/cookie-write-head-single', 'GET', true], ['/raw-array', 'GET', false], ['/raw-array-page', 'GET', true],
+  ['/raw-pairs-page', 'GET', true], ['/message-and-headers', 'GET', true], ['/end-hex', 'GET', false],
+  ['/write-base64', 'GET', false], ['/page-hex', 'GET', true], ['/page-base64', 'GET', true],
+  ['/page-latin1', 'GET', true], ['/text-latin1', 'GET', false], ['/page-callbacks', 'GET', true],
+  ['/end-chunk-callback', 'GET', true], ['/flush-headers', 'GET', true], ['/head', 'HEAD', false],
+  ['/no-content', 'GET', false], ['/reset-content', 'GET', false], ['/not-modified', 'GET', false],
+  ['/gzip', 'GET', true], ['/deflate', 'GET', true], ['/br', 'GET', false],
+  ['/aborted', 'abort', true], ['/long-poll', 'poll', false], ['/callbacks', 'GET', false],
+];
+
+// A self-signed certificate for 127.0.0.1.
+function makeCertificate() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-shapes-tls-'));
+  process.once('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'key.pem', '-out', 'cert.pem',
+    '-days', '2', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'], { cwd: dir, stdio: 'pipe' });
+  return { SHAPES_TLS_KEY: path.join(dir, 'key.pem'), SHAPES_TLS_CERT: path.join(dir, 'cert.pem') };
+}
+
+// The fixture application, with or without the agent: its port, the paths it
+// holds unanswered, its stderr and a stop.
+async function startShapes(env, preload) {
+  const waiting = new Set();
+  const app = await startApplication('response-shapes', env,
+    { preload, onLine: (message) => waiting.add(message.waiting) });
+  return { ...app, port: app.first.port, waiting };
+}
+
+// One request on a connection of its own: status, message, raw headers and body.
+function fetch(app, tls, requestPath, kind) {
+  const method = kind === 'HEAD' ? 'HEAD' : 'GET';
+  const client = tls ? https : http;
+  return new Promise((resolve, reject) => {
+    const outgoing = client.request({ host: '127.0.0.1', port: app.port, path: requestPath, method, agent: false,
+      rejectUnauthorized: false }, (response) => {
+      const chunks = [];
+      const result = () => ({ status: response.statusCode, message: response.statusMessage,
+        headers: response.rawHeaders, body: Buffer.concat(chunks) });
+      if (kind === 'abort') {
+        outgoing.destroy();
+        resolve(result());
+        return;
+      }
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('end', () => resolve(result()));
+    });
+    outgoing.on('error', (error) => (kind === 'abort' || kind === 'poll' ? resolve(undefined) : reject(error)));
+    outgoing.end();
+    if (kind === 'poll') {
+      waitFor(() => app.waiting.has(requestPath)).then(() => {
+        outgoing.destroy();
+        resolve(undefined);
+      });
+    }
+  });
+}
+
+// Header name (lower case) -> values in order, without the date.
+function headerLists(rawHeaders) {
+  const lists = new Map();
+  for (let i = 0; i < rawHeaders.length; i += 2) {
+    const name = rawHeaders[i].toLowerCase();
+    if (name === 'date') continue;
+    lists.set(name, [...(lists.get(name) || []), rawHeaders[i + 1]]);
+  }
+  return lists;
+}
+
+function decoded(response) {
+  const coding = headerLists(response.headers).get('content-encoding');
+  if (!coding) return response.body.toString('latin1');
+  const decode = { gzip: zlib.gunzipSync, deflate: zlib.inflateSync, br: zlib.brotliDecompressSync }[coding[0]];
+  return decode(response.body).toString('latin1');
+}
+
+// What the client got from the agent's server, less what the agent may add,
+// against what it got without the agent.
+// A page injected whose client went away early has no tag yet.
+function assertSameButInjection(label, withAgent, without, injected, tagged) {
+  assert.strictEqual(withAgent.status, without.status, label);
+  assert.strictEqual(withAgent.message, without.message, label);
+  const body = decoded(withAgent);
+  const tags = body.match(TAG) || [];
+  assert.strictEqual(tags.length, tagged ? 1 : 0, `${label}: ${body}`);
+  assert.strictEqual(body.replace(TAG, ''), decoded(without), label);
+  if (!injected) assert.deepStrictEqual(withAgent.body, without.body, label);
+  const ours = headerLists(withAgent.headers);
+  const theirs = headerLists(without.headers);
+  const cookies = ours.get('set-cookie') || [];
+  const ownCookies = cookies.filter((cookie) => !AGENT_COOKIE.test(cookie));
+  assert.deepStrictEqual(ownCookies, theirs.get('set-cookie') || [], label);
+  ours.delete('set-cookie');
+  theirs.delete('set-cookie');
+  if (injected) {
+    for (const name of INJECTION_HEADERS) ours.delete(name);
+    theirs.delete('content-length');
+    theirs.delete('transfer-encoding');
+  }
+  assert.deepStrictEqual(Object.fromEntries(ours), Object.fromEntries(theirs), label);
+}
+
+const uriOf = (record) => (/uri \{[^}]*value: "([^"]*)"/.exec(decodeSubPath(record)) || [])[1];
+
+async function driveShapes(tls) {
+  const env = tls ? makeCertificate() : {};
+  const server = await startServer(setUpScript());
+  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-shapes-'));
+  const plain = await startShapes(env, false);
+  const traced = await startShapes({ ...env, KESTROVA_NODE_ADDON: ADDON, KESTROVA_UEM: '1',
+    KESTROVA_OPTIONS: optionText(server.url, { storage }) }, true);
+  try {
+    // Pages are injected once the agent has its configuration: wait for the first injected page.
+    const probe = async () => decoded(await fetch(traced, tls, '/probe', 'GET')).match(TAG);
+    assert.ok(await (async () => {
+      for (let deadline = Date.now() + 30000; Date.now() < deadline;) {
+        if (await probe()) return true;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      return false;
+    })(), 'no page was injected');
+    const requested = new Map();
+    const failures = [];
+    for (const [requestPath, kind, injected] of SHAPES) {
+      const without = await fetch(plain, tls, requestPath, kind);
+      const withAgent = await fetch(traced, tls, requestPath, kind);
+      requested.set(requestPath, (requested.get(requestPath) || 0) + 1);
+      try {
+        if (kind === 'poll') assert.strictEqual(withAgent, without);
+        else {
+          assertSameButInjection(`${kind} ${requestPath}`, withAgent, without, injected,
+            injected && kind !== 'abort');
+        }
+      } catch (error) {
+        failures.push(error.message);
+      }
+    }
+    assert.strictEqual(failures.join('\n'), '');
+    assert.ok(traced.alive(), traced.stderr());
+    // Every request gives one sub-path, the ones the client gave up on too.
+    // Each record is decoded once (protoc runs synchronously, and the server's output must keep flowing).
+    const counts = new Map();
+    let decodedRecords = 0;
+    const counted = () => {
+      const subPaths = server.ofType('SUB_PATH');
+      for (; decodedRecords < subPaths.length; ++decodedRecords) {
+        const uri = uriOf(subPaths[decodedRecords]);
+        if (uri && uri !== '/probe') counts.set(uri, (counts.get(uri) || 0) + 1);
+      }
+      return counts;
+    };
+    await waitFor(() => [...requested.keys()].every((uri) => counted().has(uri)));
+    assert.deepStrictEqual(Object.fromEntries(counted()), Object.fromEntries(requested));
+  } finally {
+    await plain.stop();
+    await traced.stop();
+    await server.stop();
+  }
+  assert.strictEqual(traced.stderr(), '');
+  const log = agentLogLines(storage);
+  fs.rmSync(storage, { recursive: true, force: true });
+  assert.deepStrictEqual(log.filter((line) => /\] severe\b|MethodExitMissing|UEM: /.test(line)), []);
+}
+
+test('every response shape of a plain http server reaches the client as without the agent', () => driveShapes(false));
+
+test('the same over https', () => driveShapes(true));
