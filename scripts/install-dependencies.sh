@@ -28,6 +28,7 @@ test_packages=(
   git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   gzip zip unzip file openssl binutils gdb elfutils valgrind curl
+  wrk
   iproute2 util-linux clang libclang-rt-14-dev lld strace
   publicsuffix psl
   chromium

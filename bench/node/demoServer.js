@@ -6,8 +6,9 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFile, execFileSync, spawn } = require('node:child_process');
+const { execFile, spawn } = require('node:child_process');
 const readline = require('node:readline');
+const { hasWrk } = require('./loadClient');
 
 // env: what server.js reads (KESTROVA_NODE_ADDON, KESTROVA_OPTIONS, ...);
 // cores: a taskset list the server is pinned to, or undefined.
@@ -19,16 +20,6 @@ function startDemoServer(env, cores) {
   });
   const lines = readline.createInterface({ input: child.stdout });
   return new Promise((resolve) => lines.once('line', (line) => resolve({ child, port: JSON.parse(line).port })));
-}
-
-function hasWrk() {
-  try {
-    execFileSync('wrk', ['--version'], { stdio: 'ignore' });
-    return true;
-  } catch (error) {
-    // wrk prints its version and exits with 1.
-    return error.status === 1;
-  }
 }
 
 // 32 connections for 5 s on two threads; the "Requests/sec" line. A request
