@@ -39,6 +39,10 @@ test('the sensor classes answer, refuse bad calls and leave no memory behind', a
       'x-wide': 'snow \u2603 and \u{1F600}' };
     assert.deepStrictEqual(result.headerRoundTrip, headers);
     assert.deepStrictEqual(result.headerRoundTripWithArray, { ...headers, cookie: ['a=1', 'b=2'] });
+    const many = {};
+    for (let i = 0; i < 70; i++) many[`x-h${String(i).padStart(2, '0')}`] = `v${i}`;
+    many['x-h05'] = ['v5', 'again'];
+    assert.deepStrictEqual(result.headerRoundTripMany, many);
     assert.match(result.headerIndexName.message, /^parameter 2: expected an object of type StringMapI/);
     assert.deepStrictEqual(result.bare, { handle: { isSpecialRequest: false, postBodyNeeded: false, maxPostBodySize: 0 },
       injecting: 'undefined', started: false, tag: 'undefined', status: 0, body: 'undefined', request: {},

@@ -2,6 +2,7 @@
 
 #include <node_buffer.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -151,11 +152,92 @@ void appendUtf8(std::string& out, const std::uint8_t* bytes, std::size_t count) 
     }
 }
 
+// addText for keys that mostly come in order: a key past the map's last one
+// is added at the end without a search or moving entries.
+void appendText(StringMapI& target, std::string key, std::string text) {
+    if (!target.empty()) {
+        auto& last = *(target.end() - 1);
+        const int order = MapComparator::compare(last.first.c_str(), key.c_str());
+        if (order == 0) {
+            last.second.push_back(std::move(text));
+            return;
+        }
+        if (order > 0) {
+            addText(target, std::move(key), std::move(text));
+            return;
+        }
+    }
+    StringMapI::mapped_type values;
+    values.push_back(std::move(text));
+    target.emplace_hint(target.end(), std::move(key), std::move(values));
+}
+
+// A name or a text of the function's text: its first unit and its length.
+struct FlatSlice {
+    std::size_t at;
+    std::size_t count;
+};
+struct FlatPair {
+    FlatSlice key;
+    FlatSlice text;
+    // The name's first eight units in the map's order, packed so that
+    // comparing the numbers compares them; zero for two-byte text.
+    std::uint64_t prefix;
+};
+
+// The map's order over the units of two names: ASCII letters folded, and a
+// name ends at its first NUL, as MapComparator has it.
+template <typename Unit>
+Unit foldedUnit(const Unit* units, const FlatSlice& slice, std::size_t i) {
+    const Unit c = i < slice.count ? units[slice.at + i] : Unit(0);
+    return c >= 'A' && c <= 'Z' ? static_cast<Unit>(c + 32) : c;
+}
+
+template <typename Unit>
+std::uint64_t keyPrefix(const Unit* units, const FlatSlice& key) {
+    if (sizeof(Unit) != 1) return 0;
+    std::uint64_t prefix = 0;
+    const std::size_t count = std::min<std::size_t>(key.count, 8);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t c = static_cast<std::uint8_t>(units[key.at + i]);
+        if (c == 0) break;
+        prefix |= static_cast<std::uint64_t>(c >= 'A' && c <= 'Z' ? c + 32 : c) << (56 - 8 * i);
+    }
+    return prefix;
+}
+
+template <typename Unit>
+bool keyBefore(const Unit* units, const FlatPair& left, const FlatPair& right) {
+    if (left.prefix != right.prefix) return left.prefix < right.prefix;
+    std::size_t i = 0;
+    if (sizeof(Unit) == 1) {
+        // Equal names of eight units or fewer; or the rest decides.
+        if ((left.prefix & 0xFF) == 0) return false;
+        i = 8;
+    }
+    for (;; ++i) {
+        const Unit x = foldedUnit(units, left.key, i);
+        const Unit y = foldedUnit(units, right.key, i);
+        if (x != y) return x < y;
+        if (x == 0) return false;
+    }
+}
+
 // Splits the function's text into target; false when it is not of its form.
+// The pairs are sorted by name first (stable, so a name's values keep their
+// order), then added in that order: a sorted insert per pair moved the
+// entries behind it every time. Where the units' order is not the map's (a
+// NUL in a name, texts beyond the Basic Multilingual Plane) appendText
+// still places the pair right.
 template <typename Unit>
 bool addFlatPairs(StringMapI& target, const Unit* units, std::size_t length) {
+    constexpr std::size_t STACK_PAIRS = 64;
+    FlatPair stackPairs[STACK_PAIRS];
+    std::vector<FlatPair> heapPairs;
+    FlatPair* pairs = stackPairs;
+    std::size_t pairCount = 0;
     std::size_t at = 0;
-    std::string key;
+    FlatSlice key{0, 0};
     bool wantKey = true;
     while (at < length) {
         std::size_t count = 0;
@@ -167,18 +249,43 @@ bool addFlatPairs(StringMapI& target, const Unit* units, std::size_t length) {
         }
         if (digits == 0 || at >= length || units[at] != ':' || count > length - at - 1) return false;
         ++at;
-        std::string text;
-        appendUtf8(text, units + at, count);
+        const FlatSlice slice{at, count};
         at += count;
         if (wantKey) {
-            key = std::move(text);
+            key = slice;
         } else {
-            addText(target, std::move(key), std::move(text));
-            key.clear();
+            if (pairCount == STACK_PAIRS) {
+                heapPairs.assign(stackPairs, stackPairs + STACK_PAIRS);
+                pairs = nullptr;
+            }
+            const FlatPair pair{key, slice, keyPrefix(units, key)};
+            if (pairs == nullptr) {
+                heapPairs.push_back(pair);
+            } else {
+                pairs[pairCount] = pair;
+            }
+            ++pairCount;
         }
         wantKey = !wantKey;
     }
-    return wantKey;
+    if (!wantKey) return false;
+    if (pairs == nullptr) pairs = heapPairs.data();
+    // Insertion sort: a header object has a few dozen names at most, often
+    // near their order already.
+    for (std::size_t i = 1; i < pairCount; ++i) {
+        const FlatPair moving = pairs[i];
+        std::size_t j = i;
+        for (; j > 0 && keyBefore(units, moving, pairs[j - 1]); --j) pairs[j] = pairs[j - 1];
+        pairs[j] = moving;
+    }
+    for (std::size_t i = 0; i < pairCount; ++i) {
+        std::string name;
+        std::string text;
+        appendUtf8(name, units + pairs[i].key.at, pairs[i].key.count);
+        appendUtf8(text, units + pairs[i].text.at, pairs[i].text.count);
+        appendText(target, std::move(name), std::move(text));
+    }
+    return true;
 }
 
 enum class FlatResult { DONE, FAILED, GENERIC };
