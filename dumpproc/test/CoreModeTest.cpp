@@ -644,13 +644,24 @@ TEST_F(CoreModeTest, aProgramNamedLikeTheAgentIsNotTheAgentsUnlessRootsFile) {
                 return;
             }
             ran = true;
-            ASSERT_EQ(0, run("-p " + pid + " -s 11", scratch_.at("gcore." + pid)));
-            // Not the agent's crash: no dump kept, and a crash report written.
-            EXPECT_TRUE(entriesOf(alerts_).empty()) << programLog();
-            std::string reports = onlyDirectory(reports_);
-            ASSERT_FALSE(reports.empty()) << programLog();
-            std::string summary = testsupport::readFile(reports + "/summary.txt");
-            EXPECT_TRUE(contains(summary, "executablePath: " + forged)) << summary;
+            // Then with the user's directory swapped, after the crash, for a
+            // link to a program of root's by that name: the mapped program
+            // still decides.
+            const std::string rootsCopy = scratch_.makeDirectory("roots", 0755);
+            const std::string swap = "mv " + home + " " + home + ".old && cp /bin/true " + rootsCopy +
+                                     "/kestrovaforged && ln -s " + rootsCopy + " " + home;
+            for (const std::string& before : {std::string("true"), swap}) {
+                SCOPED_TRACE(before);
+                testsupport::runShell("rm -rf " + alerts_ + " " + reports_ + " " + storage_);
+                ASSERT_EQ(0, testsupport::runShell(before).exitCode);
+                ASSERT_EQ(0, run("-p " + pid + " -s 11", scratch_.at("gcore." + pid)));
+                // Not the agent's crash: no dump kept, and a crash report written.
+                EXPECT_TRUE(entriesOf(alerts_).empty()) << programLog();
+                std::string reports = onlyDirectory(reports_);
+                ASSERT_FALSE(reports.empty()) << programLog();
+                std::string summary = testsupport::readFile(reports + "/summary.txt");
+                EXPECT_TRUE(contains(summary, "executablePath: " + forged)) << summary;
+            }
         });
     if (!ran) GTEST_SKIP() << "gcore could not take a core of the second user's process";
 }

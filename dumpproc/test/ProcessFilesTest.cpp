@@ -183,7 +183,15 @@ TEST_F(ProcessFilesTest, onlyRootsUnwritableMappedImagesAreTrusted) {
         ::close(fd);
         ASSERT_NE(MAP_FAILED, mappings.back());
     }
-    dumpproc_holdMappedImages(::getpid(), dumpproc_listProcessModules(::getpid()));
+    const std::vector<MappedModule> modules = dumpproc_listProcessModules(::getpid());
+    dumpproc_holdMappedImages(::getpid(), modules);
+    auto mappedFrom = [&modules](const std::string& path) {
+        MappedModule found;
+        for (const MappedModule& module : modules) {
+            if (module.path == path) found = module;
+        }
+        return found;
+    };
     // Swapped once held: the user's file now has root's name and the other
     // way round. The mapped images still decide.
     const std::string root = scratch_.at("kestrova-root.so");
@@ -191,12 +199,16 @@ TEST_F(ProcessFilesTest, onlyRootsUnwritableMappedImagesAreTrusted) {
     ASSERT_EQ(0, ::rename(root.c_str(), (root + ".old").c_str()));
     ASSERT_EQ(0, ::rename(users.c_str(), root.c_str()));
     ASSERT_EQ(0, ::rename((root + ".old").c_str(), users.c_str()));
-    for (const Case& test : cases)
-        EXPECT_EQ(test.trusted, dumpproc_isTrustedImage(scratch_.at(test.name))) << test.name;
-    // A file of root's that was never mapped: a path alone never decides.
-    EXPECT_FALSE(dumpproc_isTrustedImage(file("kestrova-unmapped.so", "x", 0755)));
+    for (const Case& test : cases) {
+        EXPECT_EQ(test.trusted, dumpproc_isTrustedImage(mappedFrom(scratch_.at(test.name)))) << test.name;
+    }
+    // Nothing held for a mapping that was not there: a path alone never decides.
+    MappedModule unmapped;
+    unmapped.path = file("kestrova-unmapped.so", "x", 0755);
+    EXPECT_FALSE(dumpproc_isTrustedImage(unmapped));
+    const MappedModule rootsMapping = mappedFrom(root);
     dumpproc_holdMappedImages(::getpid(), {});
-    EXPECT_FALSE(dumpproc_isTrustedImage(users));
+    EXPECT_FALSE(dumpproc_isTrustedImage(rootsMapping));
     for (void* mapping : mappings) ::munmap(mapping, 4096);
 }
 

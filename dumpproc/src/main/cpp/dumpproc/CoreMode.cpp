@@ -71,8 +71,8 @@ std::string baseNameOf(const std::string& path) { return processgroupid::pgiutil
 
 // An agent program by name and by the image it mapped, which no ordinary user
 // can have made.
-bool isAgentProgram(const std::string& path) {
-    return dumpproc_isAgentModule(baseNameOf(path)) && dumpproc_isTrustedImage(path);
+bool isAgentProgram(const MappedModule& program) {
+    return dumpproc_isAgentModule(baseNameOf(program.path)) && dumpproc_isTrustedImage(program);
 }
 
 // The user whose files a crash-relevant file must belong to: the owner of the
@@ -240,9 +240,8 @@ void unwindDropped(CrashSummary& summary, const DumpContext& context, const std:
     files.fromCopies = tree.get() >= 0;
     files.root = files.fromCopies ? "/proc/self/fd/" + std::to_string(tree.get()) : context.sysroot;
     files.shownRoot = files.fromCopies ? context.outputDir + "/" + LIBS_TREE_NAME : context.sysroot;
-    struct stat existing;
-    const bool archived = ::fstatat(dumpFd, LIBS_ARCHIVE_NAME, &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    const util::FileDescriptor archive(archived ? -1 : dumpproc_createLibsArchive(dumpFd));
+    // -1 when the archive is there already (taken before the core was read).
+    const util::FileDescriptor archive(dumpproc_createLibsArchive(dumpFd));
     files.archiveFd = archive.get();
     const int pid = context.pid == context.globalPid ? context.globalPid : 0;
     util::FileDescriptor rulesCopy(-1);
@@ -261,7 +260,8 @@ void unwindDropped(CrashSummary& summary, const DumpContext& context, const std:
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Unwinding the core failed in its child, no summary");
     }
     // An archive the child could not fill is not left empty.
-    if (archive.get() >= 0 && ::fstat(archive.get(), &existing) == 0 && existing.st_size == 0) {
+    struct stat written;
+    if (archive.get() >= 0 && ::fstat(archive.get(), &written) == 0 && written.st_size == 0) {
         (void)::unlinkat(dumpFd, LIBS_ARCHIVE_NAME, 0);
     }
 }
@@ -360,11 +360,12 @@ void dumpproc_writeCrashReportOnly(DumpContext& context, uint64_t lastDumpAge, b
     CrashSummary summary;
     summary.executablePath = context.processName;
     isAgent = false;
-    if (const MappedModule* main = dumpproc_getMainModule(nullptr, list)) summary.executablePath = main->path;
+    const MappedModule* main = dumpproc_getMainModule(nullptr, list);
+    if (main != nullptr) summary.executablePath = main->path;
     const char* signalText = strsignal(context.signal);
     if (signalText != nullptr) summary.signal = signalText;
     summary.lastDumpTimeDiff = lastDumpAge;
-    isAgent = isAgentProgram(summary.executablePath);
+    isAgent = main != nullptr && isAgentProgram(*main);
     if (isAgent) return;
     const std::string& reports = dumpproc_claimCrashReportDirectory(context);
     dumpproc_writeCrashReportSummary(summary, reports.c_str(), context.startTime);
@@ -404,7 +405,7 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
     std::vector<std::string> relevantFiles;
     if (context.filesFilter) relevantFiles = context.filesFilter->getCrashRelevantFiles(true);
     const MappedModule* main = dumpproc_getMainModule(nullptr, list);
-    outcome.isAgent = main != nullptr && isAgentProgram(main->path);
+    outcome.isAgent = main != nullptr && isAgentProgram(*main);
     const std::string reports = outcome.isAgent ? std::string() : dumpproc_claimCrashReportDirectory(context);
 
     // From here on, files the process or its user can influence are only

@@ -101,23 +101,24 @@ bool sameBuildId(const ModuleVersion& one, const ModuleVersion& other) {
            std::memcmp(one.buildId, other.buildId, one.buildIdLength) == 0;
 }
 
+// The mapping of the file's start (offset 0) named by path, or null.
+const MappedModule* imageMappedFrom(const CoreHandle& core, const std::vector<MappedModule>& list,
+                                    const std::string& path) {
+    for (const MappedModule& module : dumpproc_moduleList(&core, list)) {
+        if (module.pageOffset == 0 && module.path == path) return &module;
+    }
+    return nullptr;
+}
+
 // For a process that was gone before its images could be held: the file at
 // the path must be root's and unwritable by others, and carry the build id of
 // the image the core shows mapped from that path.
-bool isTrustedAsMapped(const CoreHandle& core, const std::vector<MappedModule>& list, const std::string& root,
-                       const std::string& path) {
-    const MappedModule* mapped = nullptr;
-    for (const MappedModule& module : dumpproc_moduleList(&core, list)) {
-        if (module.pageOffset == 0 && module.path == path) {
-            mapped = &module;
-            break;
-        }
-    }
-    if (mapped == nullptr) return false;
+bool isTrustedAsMapped(const CoreHandle& core, const std::string& root, const MappedModule& mapped) {
+    const std::string& path = mapped.path;
     std::vector<uint8_t> page(IMAGE_HEAD_SIZE);
     for (size_t at = 0; at < page.size(); at += sizeof(uint64_t)) {
         uint64_t word = 0;
-        if (core.readWord(mapped->start + at, word) != 0) return false;
+        if (core.readWord(mapped.start + at, word) != 0) return false;
         std::memcpy(page.data() + at, &word, sizeof word);
     }
     ModuleVersion inCore;
@@ -180,10 +181,8 @@ void dumpproc_unwindCore(CrashSummary& summary, const std::string& corePath, con
     files.shownRoot = files.root;
     const util::FileDescriptor dumpFd(
         dumpDirectory.empty() ? -1 : ::open(dumpDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat existing;
-    if (dumpFd.get() >= 0 && ::fstatat(dumpFd.get(), LIBS_ARCHIVE_NAME, &existing, AT_SYMLINK_NOFOLLOW) != 0) {
-        files.archiveFd = dumpproc_createLibsArchive(dumpFd.get());
-    }
+    // -1 when the archive is there already.
+    files.archiveFd = dumpFd.get() >= 0 ? dumpproc_createLibsArchive(dumpFd.get()) : -1;
     dumpproc_unwindOpenedCore(summary, *core, list, files, signal, suppressionConfig, pid);
 }
 
@@ -219,8 +218,10 @@ void dumpproc_unwindOpenedCore(CrashSummary& summary, CoreHandle& core, const st
     // gone before that does the core's own image stand in.
     summary = dumpproc_symbolizeCrashFrame(
         threads, &core, list, root, signal, suppressionConfig, [&](const std::string& path) {
-            return dumpproc_holdsImage(path) ? dumpproc_isTrustedImage(path)
-                                             : isTrustedAsMapped(core, list, root, path);
+            const MappedModule* mapped = imageMappedFrom(core, list, path);
+            if (mapped == nullptr) return false;
+            return dumpproc_holdsImage(*mapped) ? dumpproc_isTrustedImage(*mapped)
+                                                : isTrustedAsMapped(core, root, *mapped);
         });
 }
 

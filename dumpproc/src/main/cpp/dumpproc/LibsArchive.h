@@ -30,7 +30,8 @@ void dumpproc_writeLibsArchive(const CoreHandle* handle, const std::vector<Mappe
 // extracted below the directory libsFd when it is not -1.
 void dumpproc_writeLibsArchiveTo(const CoreHandle* handle, const std::vector<MappedModule>& list, int archiveFd,
                                  int libsFd, const std::string& sysroot, int pid);
-// Creates "libs.tar.gz" new below the dump directory; the descriptor or -1.
+// Creates "libs.tar.gz" new below the dump directory; the descriptor, or -1
+// (EEXIST when it is there already).
 int dumpproc_createLibsArchive(int dumpFd);
 // The symbolic links to archive for the archived paths: directories of them
 // that are links, and links in those directories that resolve to an archived

@@ -34,7 +34,6 @@ std::string& ownCopiesRoot() {
 struct HeldImage {
     uint64_t start;
     uint64_t end;
-    std::string path;
     util::FileDescriptor fd;
 };
 
@@ -47,7 +46,8 @@ std::vector<HeldImage>& heldImages() {
 
 const HeldImage* heldImageOf(const MappedModule& module) {
     for (const HeldImage& image : heldImages()) {
-        if (image.start == module.start && image.end == module.end && image.path == module.path) return &image;
+        // The addresses name the mapping; its path may have been renamed since.
+        if (image.start == module.start && image.end == module.end) return &image;
     }
     return nullptr;
 }
@@ -183,7 +183,7 @@ void dumpproc_holdMappedImages(int globalPid, const std::vector<MappedModule>& l
         if (module.pageOffset != 0 || held.size() >= HELD_IMAGE_LIMIT) continue;
         const std::string link = mapFilesPath(globalPid, module);
         util::FileDescriptor fd(::open(link.c_str(), O_PATH | O_CLOEXEC));
-        if (fd.get() >= 0) held.push_back(HeldImage{module.start, module.end, module.path, std::move(fd)});
+        if (fd.get() >= 0) held.push_back(HeldImage{module.start, module.end, std::move(fd)});
     }
 }
 
@@ -201,21 +201,13 @@ int dumpproc_openMappedFile(int pid, const MappedModule& module, const std::stri
     return dumpproc_openProcessFile(root, module.path, status);
 }
 
-bool dumpproc_holdsImage(const std::string& path) {
-    for (const HeldImage& image : heldImages()) {
-        if (image.path == path) return true;
-    }
-    return false;
-}
+bool dumpproc_holdsImage(const MappedModule& module) { return heldImageOf(module) != nullptr; }
 
-bool dumpproc_isTrustedImage(const std::string& path) {
-    for (const HeldImage& image : heldImages()) {
-        if (image.path != path) continue;
-        struct stat status;
-        return ::fstat(image.fd.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == 0 &&
-               (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    }
-    return false;
+bool dumpproc_isTrustedImage(const MappedModule& module) {
+    const HeldImage* image = heldImageOf(module);
+    struct stat status;
+    return image != nullptr && ::fstat(image->fd.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+           status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace dumpproc

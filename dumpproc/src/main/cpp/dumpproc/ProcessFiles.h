@@ -54,12 +54,13 @@ int dumpproc_openMappedFile(int pid, const MappedModule& module, const std::stri
 // the decision what is the agent's use them, whatever their paths name by
 // then. At most 4096 files; replaces what an earlier call held.
 void dumpproc_holdMappedImages(int globalPid, const std::vector<MappedModule>& list);
-// Whether the held image mapped from path is a regular file of root's that
-// nobody else may write: one no ordinary user can have made or changed. False
-// without a held image (the process was gone): a path alone never decides. A
-// module counts as the agent's only when its name says so and this holds.
-bool dumpproc_isTrustedImage(const std::string& path);
-// Whether an image mapped from path is held.
-bool dumpproc_holdsImage(const std::string& path);
+// Whether the image held for the mapping (by its addresses, whatever its path
+// names now) is a regular file of root's that nobody else may write: one no
+// ordinary user can have made or changed. False without a held image (the
+// process was gone): a path alone never decides. A module counts as the
+// agent's only when its name says so and this holds.
+bool dumpproc_isTrustedImage(const MappedModule& module);
+// Whether an image is held for the mapping.
+bool dumpproc_holdsImage(const MappedModule& module);
 
 }  // namespace dumpproc
