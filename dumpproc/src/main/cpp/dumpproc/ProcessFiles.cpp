@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <linux/openat2.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ struct HeldImage {
 };
 
 const size_t HELD_IMAGE_LIMIT = 4096;
+const size_t DESCRIPTORS_KEPT_FREE = 256;
 
 std::vector<HeldImage>& heldImages() {
     static std::vector<HeldImage> images;
@@ -179,8 +181,22 @@ int dumpproc_openProcessFile(const std::string& root, const std::string& path, s
 void dumpproc_holdMappedImages(int globalPid, const std::vector<MappedModule>& list) {
     std::vector<HeldImage>& held = heldImages();
     held.clear();
+    // The descriptors must leave room for the dump's own files: the soft
+    // limit is raised as far as needed and allowed, and a share kept free.
+    struct rlimit files;
+    size_t limit = 0;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        const rlim_t wanted = HELD_IMAGE_LIMIT + DESCRIPTORS_KEPT_FREE;
+        if (files.rlim_cur < wanted) {
+            files.rlim_cur = files.rlim_max < wanted ? files.rlim_max : wanted;
+            (void)::setrlimit(RLIMIT_NOFILE, &files);
+            (void)::getrlimit(RLIMIT_NOFILE, &files);
+        }
+        if (files.rlim_cur > DESCRIPTORS_KEPT_FREE) limit = files.rlim_cur - DESCRIPTORS_KEPT_FREE;
+    }
+    if (limit > HELD_IMAGE_LIMIT) limit = HELD_IMAGE_LIMIT;
     for (const MappedModule& module : list) {
-        if (module.pageOffset != 0 || held.size() >= HELD_IMAGE_LIMIT) continue;
+        if (module.pageOffset != 0 || held.size() >= limit) continue;
         const std::string link = mapFilesPath(globalPid, module);
         util::FileDescriptor fd(::open(link.c_str(), O_PATH | O_CLOEXEC));
         if (fd.get() >= 0) held.push_back(HeldImage{module.start, module.end, std::move(fd)});

@@ -52,7 +52,8 @@ int dumpproc_openMappedFile(int pid, const MappedModule& module, const std::stri
 // "/proc/<globalPid>/map_files", as descriptors that open nothing) while the
 // process exists, before its core is read: later opens of those mappings and
 // the decision what is the agent's use them, whatever their paths name by
-// then. At most 4096 files; replaces what an earlier call held.
+// then. At most 4096 files, and 256 descriptors below the limit of open files
+// (raised as far as needed); replaces what an earlier call held.
 void dumpproc_holdMappedImages(int globalPid, const std::vector<MappedModule>& list);
 // Whether the image held for the mapping (by its addresses, whatever its path
 // names now) is a regular file of root's that nobody else may write: one no
