@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -642,15 +644,128 @@ TEST_F(CoreModeTest, aProgramNamedLikeTheAgentIsNotTheAgentsUnlessRootsFile) {
                 return;
             }
             ran = true;
-            ASSERT_EQ(0, run("-p " + pid + " -s 11", scratch_.at("gcore." + pid)));
-            // Not the agent's crash: no dump kept, and a crash report written.
-            EXPECT_TRUE(entriesOf(alerts_).empty()) << programLog();
-            std::string reports = onlyDirectory(reports_);
-            ASSERT_FALSE(reports.empty()) << programLog();
-            std::string summary = testsupport::readFile(reports + "/summary.txt");
-            EXPECT_TRUE(contains(summary, "executablePath: " + forged)) << summary;
+            // Then with the user's directory swapped, after the crash, for a
+            // link to a program of root's by that name: the mapped program
+            // still decides.
+            const std::string rootsCopy = scratch_.makeDirectory("roots", 0755);
+            const std::string swap = "mv " + home + " " + home + ".old && cp /bin/true " + rootsCopy +
+                                     "/kestrovaforged && ln -s " + rootsCopy + " " + home;
+            for (const std::string& before : {std::string("true"), swap}) {
+                SCOPED_TRACE(before);
+                testsupport::runShell("rm -rf " + alerts_ + " " + reports_ + " " + storage_);
+                ASSERT_EQ(0, testsupport::runShell(before).exitCode);
+                ASSERT_EQ(0, run("-p " + pid + " -s 11", scratch_.at("gcore." + pid)));
+                // Not the agent's crash: no dump kept, and a crash report written.
+                EXPECT_TRUE(entriesOf(alerts_).empty()) << programLog();
+                std::string reports = onlyDirectory(reports_);
+                ASSERT_FALSE(reports.empty()) << programLog();
+                std::string summary = testsupport::readFile(reports + "/summary.txt");
+                EXPECT_TRUE(contains(summary, "executablePath: " + forged)) << summary;
+            }
         });
     if (!ran) GTEST_SKIP() << "gcore could not take a core of the second user's process";
+}
+
+// A second user's crasher in its own user, pid and mount namespaces and its
+// own root, which that user filled with links out of any tree they are copied
+// to: a relative "../" chain, an absolute link and a link through an earlier
+// link, and a forged "proc/1/maps". The program runs under strace.
+TEST_F(CoreModeTest, aNamespaceRootOfLinksChangesNothingOutsideTheDump) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
+#endif
+    const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (testsupport::runShell(nobody + "unshare -Urpmf true 2>/dev/null").exitCode != 0) {
+        GTEST_SKIP() << "nobody cannot make its own user, pid and mount namespaces here";
+    }
+    if (testsupport::runShell("strace -V >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "no strace";
+    // The root-only directory every link aims at.
+    const std::string secret = scratch_.makeDirectory("secret", 0700);
+    testsupport::writeFile(secret + "/keep", "ROOTONLY");
+    const std::string root = scratch_.makeDirectory("nsuser", 0755) + "/root";
+    const std::string helper = testsupport::helperPath("UnwindCrasher");
+    // Inside its root the user's libraries lie below the secret's path, which
+    // "/lib" reaches through a "../" chain.
+    const std::string inside = root + secret + "/x86_64-linux-gnu";
+    ASSERT_EQ(
+        0, testsupport::runShell(
+               "set -e; mkdir -p " + root + "/lib64 " + root + "/proc/1 " + inside + "; cp " + helper + " " + root +
+               "/crasher; for f in $(ldd " + helper + " | grep -o '/[^ ]*'); do cp -L $f " + inside +
+               "/; done; cp -L /lib64/ld-linux-x86-64.so.2 " + root + "/lib64/; ln -s ../../../../../../../../.." +
+               secret + " " + root + "/lib; ln -s " + secret + " " + root + secret + "/absolute; ln -s /lib " + root +
+               secret + "/through; ln -s x86_64-linux-gnu/libc.so.6 " + root + secret +
+               "/libc.so.6; printf '0-7ffffffff000 rw-p 00000000 00:00 0\\n1000-2000 r-xp 00000000 08:01 7 "
+               "/lib/x86_64-linux-gnu/forged.so\\n' > " +
+               root + "/proc/1/maps; chown -R 65534:65534 " + scratch_.at("nsuser") + "; chmod 0711 " + scratch_.path())
+               .exitCode);
+    const std::string listing = "find " + secret + " " + root + " -printf '%p %m %u %s %l\\n' | sort";
+    const std::string before = testsupport::runShell(listing).output;
+    ConfigFile config(configuration("forceDump on\n"));
+    const std::string trace = scratch_.at("trace");
+    bool ran = false;
+    testsupport::runProgram(
+        "/usr/bin/setpriv",
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "unshare", "-Urpmf", "--root=" + root,
+         "/crasher", "wait"},
+        {}, "/", [&](pid_t unsharePid, const std::string&) {
+            const std::string children = testsupport::readFile("/proc/" + std::to_string(unsharePid) + "/task/" +
+                                                               std::to_string(unsharePid) + "/children");
+            ASSERT_FALSE(children.empty());
+            const std::string globalPid = std::to_string(std::stoi(children));
+            if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + globalPid + " >/dev/null 2>&1")
+                    .exitCode != 0) {
+                return;
+            }
+            ran = true;
+            EXPECT_EQ(0, testsupport::runShell("ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ +
+                                               " strace -f -o " + trace +
+                                               " -e trace=setresuid,openat,mkdirat,symlinkat,unlinkat " + program_ +
+                                               " -p 1 -P " + globalPid + " -e UnwindCrasher -s 11 < " +
+                                               scratch_.at("gcore." + globalPid) + " > /dev/null")
+                             .exitCode);
+        });
+    if (!ran) GTEST_SKIP() << "gcore could not take a core of the namespace's process";
+    EXPECT_EQ(before, testsupport::runShell(listing).output);
+    const std::string dump = onlyDirectory(alerts_);
+    ASSERT_FALSE(dump.empty()) << programLog();
+    EXPECT_FALSE(contains(programLog(), "low disk space")) << programLog();
+    EXPECT_NE(0, testsupport::runShell("test -e " + dump + "/libs").exitCode);
+    // The module list is the kernel's: the files as the host names them.
+    std::string dumpLog;
+    for (const std::string& name : entriesOf(dump)) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0)
+            dumpLog = testsupport::readFile(dump + "/" + name);
+    }
+    EXPECT_TRUE(contains(dumpLog, inside + "/libkestrova_test.so")) << dumpLog;
+    EXPECT_FALSE(contains(dumpLog, "forged")) << dumpLog;
+    EXPECT_EQ(0, testsupport::runShell("tar -tvzf " + dump + "/libs.tar.gz | grep -q 'libc.so.6$'").exitCode);
+
+    // Everything that touched the user's files or wrote the libraries tree
+    // ran in a child that had become nobody first. The process group's
+    // calculation (its own library, "<root>/" joined with the executable's
+    // path) still opens the executable below the process's root as root.
+    std::set<std::string> dropped;
+    std::istringstream lines(testsupport::readFile(trace));
+    std::vector<std::string> misplaced;
+    size_t userFiles = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string pid = line.substr(0, line.find(' '));
+        // The call's line may be split where another process's call came between.
+        if (contains(line, "setresuid(65534, 65534, 65534")) dropped.insert(pid);
+        const bool user = contains(line, "openat(") && contains(line, scratch_.at("nsuser")) &&
+                          !contains(line, "/root/" + scratch_.at("nsuser"));
+        // Root makes the bases and the tree's top, which it hands to the child.
+        const bool tree =
+            contains(line, "symlinkat(") || (contains(line, "mkdirat(") && !contains(line, "\"alerts\"") &&
+                                             !contains(line, "\"reports\"") && !contains(line, "\"libs\""));
+        if (user) ++userFiles;
+        if ((user || tree) && dropped.count(pid) == 0) misplaced.push_back(line);
+    }
+    EXPECT_EQ(2u, dropped.size());
+    EXPECT_GT(userFiles, 0u);
+    // The user's links were stored in the tree, as links.
+    EXPECT_TRUE(contains(testsupport::readFile(trace), "symlinkat(\"../../../../../../../../.." + secret + "\""));
+    EXPECT_TRUE(misplaced.empty()) << misplaced.front();
 }
 
 TEST_F(CoreModeTest, restartAs32BitOnlyForRootsUnwritableProgram) {

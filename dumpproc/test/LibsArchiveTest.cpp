@@ -147,7 +147,7 @@ TEST(LibsArchiveTest, archivesEachMappedElfOnceWithItsLinks) {
     std::vector<MappedModule> modules;
     testsupport::runProgram(testsupport::helperPath("IdleChild"), {"IdleChild"}, {}, "",
                             [&](pid_t pid, const std::string&) {
-                                modules = dumpproc_listProcessModules(pid, "");
+                                modules = dumpproc_listProcessModules(pid);
                                 dumpproc_writeLibsArchive(nullptr, modules, directory.path(), "", true, pid);
                             });
     std::set<std::string> elfFiles;
@@ -237,17 +237,21 @@ TEST(ModuleListTest, readsMapsLinesWithFilesOnly) {
     EXPECT_EQ(&list[0], dumpproc_getMainModule(nullptr, list));
     EXPECT_EQ(nullptr, dumpproc_getModule(nullptr, list, 2));
     EXPECT_EQ(2u, dumpproc_getModuleCount(nullptr, list));
-    EXPECT_TRUE(dumpproc_listProcessModules(0x7ffffff0, "").empty());
-    // A container's root can put a FIFO where its maps file should be: it is
-    // left alone at once, as are its size estimate's files.
+    EXPECT_TRUE(dumpproc_listProcessModules(0x7ffffff0).empty());
+    // A container's root may hold its own "proc" (a forged maps, a FIFO): the
+    // module list and the size estimate read the host's /proc only.
     testsupport::ScratchDirectory root("kestrova-container");
-    root.makeDirectory("proc/7", 0755);
-    ASSERT_EQ(0, ::mkfifo(root.at("proc/7/maps").c_str(), 0644));
-    ASSERT_EQ(0, ::mkfifo(root.at("proc/7/coredump_filter").c_str(), 0644));
-    EXPECT_TRUE(dumpproc_listProcessModules(7, root.path()).empty());
+    const std::string own = std::to_string(::getpid());
+    root.makeDirectory("proc/" + own, 0755);
+    root.write("proc/" + own + "/maps", "1000-2000 r-xp 00000000 08:01 7 /forged/libforged.so\n");
+    ASSERT_EQ(0, ::mkfifo(root.at("proc/" + own + "/coredump_filter").c_str(), 0644));
+    const std::vector<MappedModule> modules = dumpproc_listProcessModules(::getpid());
+    ASSERT_FALSE(modules.empty());
+    for (const MappedModule& module : modules) EXPECT_EQ(std::string::npos, module.path.find("forged"));
     DumpSizeEstimate estimate;
-    dumpproc_estimateDumpSize(estimate, 7, root.path());
-    EXPECT_EQ(0u, estimate.coreSize);
+    dumpproc_estimateDumpSize(estimate, ::getpid(), root.path());
+    EXPECT_GT(estimate.coreSize, 0x2000u);
+    EXPECT_GT(dumpproc_countThreads(::getpid(), root.path()), 0u);
 }
 
 TEST(ModuleVersionTest, buildIdIdTextDigestOrNothing) {

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "dumpproc/ModuleList.h"
 #include "dumpproc/ProcessFiles.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
@@ -161,24 +163,53 @@ TEST_F(ProcessFilesTest, identityOfASecondUsersProcess) {
     EXPECT_FALSE(dumpproc_readFileSystemIdentity(2147483600, identity));
 }
 
-TEST_F(ProcessFilesTest, onlyRootsUnwritableFilesAreTrusted) {
-    file("kestrova-root.so", "x", 0755);
-    file("kestrova-group-writable.so", "x", 0775);
-    file("kestrova-users.so", "x", 0755, NOBODY);
-    ASSERT_EQ(0, ::symlink("kestrova-root.so", scratch_.at("kestrova-link.so").c_str()));
-    ASSERT_EQ(0, ::mkfifo(scratch_.at("kestrova-fifo.so").c_str(), 0644));
+TEST_F(ProcessFilesTest, onlyRootsUnwritableMappedImagesAreTrusted) {
     struct Case {
         const char* name;
+        mode_t mode;
+        uid_t owner;
         bool trusted;
     };
     const Case cases[] = {
-        {"kestrova-root.so", true},  {"kestrova-group-writable.so", false}, {"kestrova-users.so", false},
-        {"kestrova-link.so", false}, {"kestrova-fifo.so", false},           {"kestrova-missing.so", false},
+        {"kestrova-root.so", 0755, 0, true},
+        {"kestrova-group-writable.so", 0775, 0, false},
+        {"kestrova-users.so", 0755, NOBODY, false},
     };
+    std::vector<void*> mappings;
     for (const Case& test : cases) {
-        EXPECT_EQ(test.trusted, dumpproc_isTrustedImage("", scratch_.at(test.name))) << test.name;
+        const int fd = ::open(file(test.name, std::string(4096, 'x'), test.mode, test.owner).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        mappings.push_back(::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0));
+        ::close(fd);
+        ASSERT_NE(MAP_FAILED, mappings.back());
     }
-    EXPECT_TRUE(dumpproc_isTrustedImage(scratch_.path(), "/kestrova-root.so"));
+    const std::vector<MappedModule> modules = dumpproc_listProcessModules(::getpid());
+    dumpproc_holdMappedImages(::getpid(), modules);
+    auto mappedFrom = [&modules](const std::string& path) {
+        MappedModule found;
+        for (const MappedModule& module : modules) {
+            if (module.path == path) found = module;
+        }
+        return found;
+    };
+    // Swapped once held: the user's file now has root's name and the other
+    // way round. The mapped images still decide.
+    const std::string root = scratch_.at("kestrova-root.so");
+    const std::string users = scratch_.at("kestrova-users.so");
+    ASSERT_EQ(0, ::rename(root.c_str(), (root + ".old").c_str()));
+    ASSERT_EQ(0, ::rename(users.c_str(), root.c_str()));
+    ASSERT_EQ(0, ::rename((root + ".old").c_str(), users.c_str()));
+    for (const Case& test : cases) {
+        EXPECT_EQ(test.trusted, dumpproc_isTrustedImage(mappedFrom(scratch_.at(test.name)))) << test.name;
+    }
+    // Nothing held for a mapping that was not there: a path alone never decides.
+    MappedModule unmapped;
+    unmapped.path = file("kestrova-unmapped.so", "x", 0755);
+    EXPECT_FALSE(dumpproc_isTrustedImage(unmapped));
+    const MappedModule rootsMapping = mappedFrom(root);
+    dumpproc_holdMappedImages(::getpid(), {});
+    EXPECT_FALSE(dumpproc_isTrustedImage(rootsMapping));
+    for (void* mapping : mappings) ::munmap(mapping, 4096);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "dumpproc/CoreMode.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,22 +14,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include "dumpproc/AgentIdentity.h"
+#include "dumpproc/CoreHandle.h"
 #include "dumpproc/CoreUnwinding.h"
 #include "dumpproc/CoreWriter.h"
 #include "dumpproc/CrashRelevantFiles.h"
+#include "dumpproc/DroppedChild.h"
 #include "dumpproc/DumpDirectories.h"
 #include "dumpproc/DumpLog.h"
 #include "dumpproc/DumpModes.h"
 #include "dumpproc/DumpPaths.h"
 #include "dumpproc/DumpProcLog.h"
 #include "dumpproc/DumpSettings.h"
+#include "dumpproc/DumpTree.h"
 #include "dumpproc/FileOperations.h"
 #include "dumpproc/LibsArchive.h"
 #include "dumpproc/ModuleList.h"
 #include "dumpproc/ProcessFiles.h"
 #include "dumpproc/ProcessIdentity.h"
+#include "dumpproc/StackFrameAnalyzer.h"
 #include "dumpproc/Storage.h"
 #include "dumpproc/SummaryFiles.h"
 #include "processgroupid/AgentProcessConfiguration.h"
@@ -34,6 +42,7 @@
 #include "processgroupid/ProcessGroupId.h"
 #include "processgroupid/ProcessInput.h"
 #include "util/FileDescriptor.h"
+#include "util/FileStream.h"
 
 namespace dumpproc {
 
@@ -60,9 +69,10 @@ const char* patternValuesOf(const DumpOptions& options) {
 
 std::string baseNameOf(const std::string& path) { return processgroupid::pgiutil_baseName(path.c_str()); }
 
-// An agent program by name and by a file no ordinary user can have made.
-bool isAgentProgram(const std::string& path, const std::string& sysroot) {
-    return dumpproc_isAgentModule(baseNameOf(path)) && dumpproc_isTrustedImage(sysroot, path);
+// An agent program by name and by the image it mapped, which no ordinary user
+// can have made.
+bool isAgentProgram(const MappedModule& program) {
+    return dumpproc_isAgentModule(baseNameOf(program.path)) && dumpproc_isTrustedImage(program);
 }
 
 // The user whose files a crash-relevant file must belong to: the owner of the
@@ -126,6 +136,134 @@ void forwardOnly(const DumpContext& context, int input, const DumpOptions& optio
     (void)dumpproc_writeCoreStream(input, context.processName, context.globalPid, std::string(), !options.attach,
                                    wordsOf(options.nextAppArguments), options.coreSizeLimit, patternValuesOf(options),
                                    estimate);
+}
+
+// The texts of a summary in the order they cross the child's pipe.
+std::string CrashSummary::*const SUMMARY_TEXTS[] = {
+    &CrashSummary::executablePath, &CrashSummary::faultLocation,   &CrashSummary::lastAgentFrame,
+    &CrashSummary::faultReason,    &CrashSummary::faultModulePath, &CrashSummary::faultModuleVersion,
+    &CrashSummary::faultThread,    &CrashSummary::signal,          &CrashSummary::topJavaFrame,
+    &CrashSummary::agentType,      &CrashSummary::agentVersion,
+};
+// Seconds a child may take: the libraries are taken while the kernel waits.
+const int LIBRARIES_DEADLINE = 60;
+const int UNWINDING_DEADLINE = 600;
+const size_t SUPPRESSION_RULES_LIMIT = 1 << 20;
+
+void appendNumber(std::string& out, uint64_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
+
+bool takeNumber(const std::string& in, size_t& at, uint64_t& value) {
+    if (in.size() - at < sizeof value) return false;
+    std::memcpy(&value, in.data() + at, sizeof value);
+    at += sizeof value;
+    return true;
+}
+
+std::string encodeSummary(const CrashSummary& summary) {
+    std::string out;
+    for (std::string CrashSummary::*text : SUMMARY_TEXTS) {
+        appendNumber(out, (summary.*text).size());
+        out += summary.*text;
+    }
+    appendNumber(out, summary.lastDumpTimeDiff);
+    appendNumber(out, (summary.appearsVemorRelevant ? 1u : 0u) | (summary.suppressed ? 2u : 0u));
+    return out;
+}
+
+bool decodeSummary(const std::string& in, CrashSummary& summary) {
+    CrashSummary read;
+    size_t at = 0;
+    uint64_t value = 0;
+    for (std::string CrashSummary::*text : SUMMARY_TEXTS) {
+        if (!takeNumber(in, at, value) || value > in.size() - at) return false;
+        (read.*text).assign(in, at, value);
+        at += value;
+    }
+    if (!takeNumber(in, at, read.lastDumpTimeDiff) || !takeNumber(in, at, value) || at != in.size()) return false;
+    read.appearsVemorRelevant = (value & 1u) != 0;
+    read.suppressed = (value & 2u) != 0;
+    summary = read;
+    return true;
+}
+
+// "libs" below the dump directory, made by root and handed to the user the
+// child runs as; its descriptor or -1.
+int makeLibrariesTree(int dumpFd, const FileSystemIdentity& user) {
+    if (::mkdirat(dumpFd, LIBS_TREE_NAME, 0700) != 0) return -1;
+    util::FileDescriptor tree(dumpproc_openDirectoryBeneath(dumpFd, LIBS_TREE_NAME));
+    if (tree.get() < 0 || ::fchown(tree.get(), user.uid, user.gid) != 0) return -1;
+    return tree.release();
+}
+
+void extractLibrariesDropped(int dumpFd, const std::vector<MappedModule>& list, const std::string& sysroot,
+                             const FileSystemIdentity& user) {
+    const util::FileDescriptor archive(dumpFd >= 0 ? dumpproc_createLibsArchive(dumpFd) : -1);
+    const util::FileDescriptor tree(archive.get() >= 0 ? makeLibrariesTree(dumpFd, user) : -1);
+    std::string output;
+    const bool done =
+        tree.get() >= 0 && dumpproc_runDropped(
+                               user, LIBRARIES_DEADLINE,
+                               [&](int) {
+                                   dumpproc_writeLibsArchiveTo(nullptr, list, archive.get(), tree.get(), sysroot, 0);
+                                   return true;
+                               },
+                               output);
+    if (!done) DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to write libraries archive: %s", "child failed");
+}
+
+// The operator's suppression rules, which the user's child may not be allowed
+// to read: a copy in memory it reads through "/proc/self/fd" (or the path
+// itself when there is none to copy).
+std::string suppressionRulesForChild(const std::string& configured, util::FileDescriptor& copy) {
+    const std::string path = configured.empty() ? dumpproc_defaultSuppressionConfigPath() : configured;
+    const util::FileStream rules = dumpproc_openRegularStream(path);
+    if (!rules) return path;
+    copy = util::FileDescriptor(static_cast<int>(::syscall(SYS_memfd_create, "suppression", MFD_CLOEXEC)));
+    char buffer[4096];
+    size_t total = 0;
+    for (size_t count; copy.get() >= 0 && (count = std::fread(buffer, 1, sizeof buffer, rules.get())) > 0;) {
+        total += count;
+        if (total > SUPPRESSION_RULES_LIMIT || !dumpproc_writeAll(copy.get(), buffer, count)) return path;
+    }
+    return copy.get() >= 0 ? "/proc/self/fd/" + std::to_string(copy.get()) : path;
+}
+
+// Unwinds the core in a child with the user's rights; the core is parsed
+// before, by root, and only its summary comes back.
+void unwindDropped(CrashSummary& summary, const DumpContext& context, const std::string& corePath,
+                   const std::vector<MappedModule>& list, int dumpFd, const FileSystemIdentity& user) {
+    summary = CrashSummary();
+    std::unique_ptr<CoreHandle> core = dumpproc_openCoreForUnwinding(corePath);
+    if (!core || dumpFd < 0) return;
+    const util::FileDescriptor tree(dumpproc_openDirectoryBeneath(dumpFd, LIBS_TREE_NAME));
+    UnwindFiles files;
+    files.fromCopies = tree.get() >= 0;
+    files.root = files.fromCopies ? "/proc/self/fd/" + std::to_string(tree.get()) : context.sysroot;
+    files.shownRoot = files.fromCopies ? context.outputDir + "/" + LIBS_TREE_NAME : context.sysroot;
+    // -1 when the archive is there already (taken before the core was read).
+    const util::FileDescriptor archive(dumpproc_createLibsArchive(dumpFd));
+    files.archiveFd = archive.get();
+    const int pid = context.pid == context.globalPid ? context.globalPid : 0;
+    util::FileDescriptor rulesCopy(-1);
+    const std::string rules = suppressionRulesForChild(context.suppressionConfig, rulesCopy);
+    std::string output;
+    const bool done = dumpproc_runDropped(
+        user, UNWINDING_DEADLINE,
+        [&](int out) {
+            CrashSummary found;
+            dumpproc_unwindOpenedCore(found, *core, list, files, context.signal, rules, pid);
+            const std::string encoded = encodeSummary(found);
+            return dumpproc_writeAll(out, encoded.data(), encoded.size());
+        },
+        output);
+    if (!done || !decodeSummary(output, summary)) {
+        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Unwinding the core failed in its child, no summary");
+    }
+    // An archive the child could not fill is not left empty.
+    struct stat written;
+    if (archive.get() >= 0 && ::fstat(archive.get(), &written) == 0 && written.st_size == 0) {
+        (void)::unlinkat(dumpFd, LIBS_ARCHIVE_NAME, 0);
+    }
 }
 
 }  // namespace
@@ -218,15 +356,16 @@ void dumpproc_reexec32(char* const* arguments) {
 }
 
 void dumpproc_writeCrashReportOnly(DumpContext& context, uint64_t lastDumpAge, bool& isAgent) {
-    std::vector<MappedModule> list = dumpproc_listProcessModules(context.pid, context.sysroot);
+    std::vector<MappedModule> list = dumpproc_listProcessModules(context.globalPid);
     CrashSummary summary;
     summary.executablePath = context.processName;
     isAgent = false;
-    if (const MappedModule* main = dumpproc_getMainModule(nullptr, list)) summary.executablePath = main->path;
+    const MappedModule* main = dumpproc_getMainModule(nullptr, list);
+    if (main != nullptr) summary.executablePath = main->path;
     const char* signalText = strsignal(context.signal);
     if (signalText != nullptr) summary.signal = signalText;
     summary.lastDumpTimeDiff = lastDumpAge;
-    isAgent = isAgentProgram(summary.executablePath, context.sysroot);
+    isAgent = main != nullptr && isAgentProgram(*main);
     if (isAgent) return;
     const std::string& reports = dumpproc_claimCrashReportDirectory(context);
     dumpproc_writeCrashReportSummary(summary, reports.c_str(), context.startTime);
@@ -262,21 +401,23 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
     }
     dumpproc_writeDumpLogHeader(context);
 
-    std::vector<MappedModule> list = dumpproc_listProcessModules(context.pid, context.sysroot);
+    std::vector<MappedModule> list = dumpproc_listProcessModules(context.globalPid);
     std::vector<std::string> relevantFiles;
     if (context.filesFilter) relevantFiles = context.filesFilter->getCrashRelevantFiles(true);
     const MappedModule* main = dumpproc_getMainModule(nullptr, list);
-    outcome.isAgent = main != nullptr && isAgentProgram(main->path, context.sysroot);
+    outcome.isAgent = main != nullptr && isAgentProgram(*main);
     const std::string reports = outcome.isAgent ? std::string() : dumpproc_claimCrashReportDirectory(context);
 
+    // From here on, files the process or its user can influence are only
+    // touched by a child with the user's rights, through the dump directory's
+    // descriptor.
+    const FileSystemIdentity user = dumpproc_droppedIdentity(dumpproc_getProcessFileIdentity());
+    const util::FileDescriptor dumpFd(
+        ::open(context.outputDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (context.pid != context.globalPid) {
         // The libraries of a process in another namespace are taken while the
         // kernel still holds it, before the core is read.
-        try {
-            dumpproc_writeLibsArchive(nullptr, list, context.outputDir, context.sysroot, true, context.globalPid);
-        } catch (const std::exception& error) {
-            DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to write libraries archive: %s", error.what());
-        }
+        extractLibrariesDropped(dumpFd.get(), list, context.sysroot, user);
     }
     if (!dumpproc_writeCoreStream(input, context.processName, context.globalPid, context.outputDir, !options.attach,
                                   wordsOf(options.nextAppArguments), options.coreSizeLimit, patternValuesOf(options),
@@ -288,9 +429,10 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
     (void)::setpriority(PRIO_PROCESS, 0, LOWEST_PRIORITY);
 
     CrashSummary summary;
-    dumpproc_unwindCore(summary, corePath, list, context.outputDir, context.sysroot, context.signal,
-                        context.suppressionConfig, context.pid == context.globalPid ? context.globalPid : 0);
-    (void)dumpproc_removeTree(context.outputDir + "/libs");
+    unwindDropped(summary, context, corePath, list, dumpFd.get(), user);
+    if (dumpFd.get() < 0 || !dumpproc_removeTreeAt(dumpFd.get(), LIBS_TREE_NAME)) {
+        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to remove %s/libs", context.outputDir.c_str());
+    }
 
     if ((summary.appearsVemorRelevant && !summary.suppressed) || context.force) {
         outcome.kept = true;
@@ -312,6 +454,9 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     // Without any directory there is no log: never one at the file system root.
     if (!logDirectory.empty()) dumpproc_openLog(logDirectory.c_str());
     dumpproc_resolveSysroot(context);
+    // The files the process maps are held before its core is read, while it
+    // still exists: what they are can no longer change by a path.
+    dumpproc_holdMappedImages(context.globalPid, dumpproc_listProcessModules(context.globalPid));
 
     bool disabled = false;
     bool relevant = true;
@@ -321,7 +466,7 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
         return 0;
     }
     DumpSizeEstimate estimate;
-    dumpproc_checkDiskSpace(estimate, context.pid, context.sysroot, options.inputCoreFile, context.outputBase,
+    dumpproc_checkDiskSpace(estimate, context.globalPid, context.sysroot, options.inputCoreFile, context.outputBase,
                             relevant);
     if (context.force) relevant = true;
     if (context.outputDir.empty()) {

@@ -1,9 +1,12 @@
 #include "dumpproc/CoreUnwinding.h"
 
+#include <fcntl.h>
 #include <libunwind.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -13,12 +16,19 @@
 #include "dumpproc/DumpProcLog.h"
 #include "dumpproc/LibsArchive.h"
 #include "dumpproc/ModuleList.h"
+#include "dumpproc/ModuleVersion.h"
 #include "dumpproc/ProcessFiles.h"
 #include "util/Demangle.h"
+#include "util/FileDescriptor.h"
 
 namespace dumpproc {
 
 namespace {
+
+// The head of an image read from the core's memory (the ELF header, program
+// headers and build-id note lie there), and of its file.
+const size_t IMAGE_HEAD_SIZE = 4096;
+const size_t FILE_HEAD_SIZE = 65536;
 
 bool isDirectory(const std::string& path) {
     struct stat status;
@@ -86,6 +96,44 @@ void unwindOne(Thread& thread, CoreHandle& core, const std::vector<MappedModule>
     }
 }
 
+bool sameBuildId(const ModuleVersion& one, const ModuleVersion& other) {
+    return one.buildIdLength != 0 && one.buildIdLength == other.buildIdLength &&
+           std::memcmp(one.buildId, other.buildId, one.buildIdLength) == 0;
+}
+
+// The mapping of the file's start (offset 0) named by path, or null.
+const MappedModule* imageMappedFrom(const CoreHandle& core, const std::vector<MappedModule>& list,
+                                    const std::string& path) {
+    for (const MappedModule& module : dumpproc_moduleList(&core, list)) {
+        if (module.pageOffset == 0 && module.path == path) return &module;
+    }
+    return nullptr;
+}
+
+// For a process that was gone before its images could be held: the file at
+// the path must be root's and unwritable by others, and carry the build id of
+// the image the core shows mapped from that path.
+bool isTrustedAsMapped(const CoreHandle& core, const std::string& root, const MappedModule& mapped) {
+    const std::string& path = mapped.path;
+    std::vector<uint8_t> page(IMAGE_HEAD_SIZE);
+    for (size_t at = 0; at < page.size(); at += sizeof(uint64_t)) {
+        uint64_t word = 0;
+        if (core.readWord(mapped.start + at, word) != 0) return false;
+        std::memcpy(page.data() + at, &word, sizeof word);
+    }
+    ModuleVersion inCore;
+    dumpproc_scanModuleVersion(inCore, page.data(), page.size(), false);
+    struct stat status;
+    const util::FileDescriptor fd(dumpproc_openProcessFile(root, path, &status));
+    if (fd.get() < 0 || status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+    std::vector<uint8_t> head(FILE_HEAD_SIZE);
+    const ssize_t count = ::pread(fd.get(), head.data(), head.size(), 0);
+    if (count <= 0) return false;
+    ModuleVersion onDisk;
+    dumpproc_scanModuleVersion(onDisk, head.data(), static_cast<size_t>(count), false);
+    return sameBuildId(inCore, onDisk);
+}
+
 }  // namespace
 
 std::string dumpproc_demangle(const std::string& name) { return util::demangle(name.c_str()); }
@@ -106,10 +154,7 @@ void dumpproc_unwindThreads(std::vector<Thread>& threads, CoreHandle& core, cons
     }
 }
 
-void dumpproc_unwindCore(CrashSummary& summary, const std::string& corePath, const std::vector<MappedModule>& list,
-                         const std::string& dumpDirectory, const std::string& sysroot, int signal,
-                         const std::string& suppressionConfig, int pid) {
-    summary = CrashSummary();
+std::unique_ptr<CoreHandle> dumpproc_openCoreForUnwinding(const std::string& corePath) {
     std::string error;
     std::unique_ptr<CoreHandle> core = CoreHandle::open(corePath, error);
     if (!core) {
@@ -119,38 +164,65 @@ void dumpproc_unwindCore(CrashSummary& summary, const std::string& corePath, con
             reportBoth(LOG_INFO, "_UCD_create('%s') failed", corePath.c_str());
             DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "%s", error.c_str());
         }
-        return;
     }
-    std::string root;
-    const std::string libs = dumpDirectory.empty() ? std::string() : dumpDirectory + "/libs";
-    if (!libs.empty() && isDirectory(libs)) {
-        // Our own copies, taken safely before the core was read.
-        root = libs;
-        dumpproc_setOwnCopiesRoot(libs);
-    } else {
-        root = sysroot;
-    }
+    return core;
+}
+
+void dumpproc_unwindCore(CrashSummary& summary, const std::string& corePath, const std::vector<MappedModule>& list,
+                         const std::string& dumpDirectory, const std::string& sysroot, int signal,
+                         const std::string& suppressionConfig, int pid) {
+    summary = CrashSummary();
+    std::unique_ptr<CoreHandle> core = dumpproc_openCoreForUnwinding(corePath);
+    if (!core) return;
+    UnwindFiles files;
+    const std::string libs = dumpDirectory.empty() ? std::string() : dumpDirectory + "/" + LIBS_TREE_NAME;
+    files.fromCopies = !libs.empty() && isDirectory(libs);
+    files.root = files.fromCopies ? libs : sysroot;
+    files.shownRoot = files.root;
+    const util::FileDescriptor dumpFd(
+        dumpDirectory.empty() ? -1 : ::open(dumpDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // -1 when the archive is there already.
+    files.archiveFd = dumpFd.get() >= 0 ? dumpproc_createLibsArchive(dumpFd.get()) : -1;
+    dumpproc_unwindOpenedCore(summary, *core, list, files, signal, suppressionConfig, pid);
+}
+
+void dumpproc_unwindOpenedCore(CrashSummary& summary, CoreHandle& core, const std::vector<MappedModule>& list,
+                               const UnwindFiles& files, int signal, const std::string& suppressionConfig, int pid) {
+    summary = CrashSummary();
+    const std::string& root = files.root;
+    // Our own copies, taken safely before the core was read.
+    if (files.fromCopies) dumpproc_setOwnCopiesRoot(root);
     if (!root.empty()) {
-        if (root != "/") DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Using sysroot \"%s\"", root.c_str());
-        core->setSysroot(root);
+        if (files.shownRoot != "/") {
+            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Using sysroot \"%s\"", files.shownRoot.c_str());
+        }
+        core.setSysroot(root);
     }
-    core->setProcess(pid);
-    try {
-        dumpproc_writeLibsArchive(core.get(), list, dumpDirectory, root, false, pid);
-    } catch (const std::exception& failure) {
-        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to write libraries archive: %s", failure.what());
+    core.setProcess(pid);
+    if (files.archiveFd >= 0) {
+        try {
+            dumpproc_writeLibsArchiveTo(&core, list, files.archiveFd, -1, root, pid);
+        } catch (const std::exception& failure) {
+            DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to write libraries archive: %s", failure.what());
+        }
     }
-    core->attachListedFiles();
+    core.attachListedFiles();
     for (const MappedModule& module : list) {
-        if (module.pageOffset == 0) (void)core->addBackingFile(module);
+        if (module.pageOffset == 0) (void)core.addBackingFile(module);
     }
     std::vector<Thread> threads;
-    dumpproc_unwindThreads(threads, *core, list);
+    dumpproc_unwindThreads(threads, core, list);
     dumpproc_listThreads(threads);
-    dumpproc_listMappedFiles(core.get(), list, root);
-    summary =
-        dumpproc_symbolizeCrashFrame(threads, core.get(), list, root, signal, suppressionConfig,
-                                     [&root](const std::string& path) { return dumpproc_isTrustedImage(root, path); });
+    dumpproc_listMappedFiles(&core, list, root);
+    // An image held while the process existed decides; only for a process
+    // gone before that does the core's own image stand in.
+    summary = dumpproc_symbolizeCrashFrame(
+        threads, &core, list, root, signal, suppressionConfig, [&](const std::string& path) {
+            const MappedModule* mapped = imageMappedFrom(core, list, path);
+            if (mapped == nullptr) return false;
+            return dumpproc_holdsImage(*mapped) ? dumpproc_isTrustedImage(*mapped)
+                                                : isTrustedAsMapped(core, root, *mapped);
+        });
 }
 
 }  // namespace dumpproc

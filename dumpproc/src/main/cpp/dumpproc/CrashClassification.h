@@ -44,7 +44,7 @@ std::string dumpproc_formatFrame(const StackFrame& frame);
 
 // Whether the file of a module (by its path in the process) is one no ordinary
 // user can have made: a module counts as the agent's only when its name says
-// so and this holds (dumpproc_isTrustedImage below the library root).
+// so and this holds (decided from the image the process mapped).
 using ImageTrust = std::function<bool(const std::string& path)>;
 
 // The classification. core may be null (then the list gives the modules and

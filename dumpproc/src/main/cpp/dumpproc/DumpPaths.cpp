@@ -20,15 +20,6 @@ std::string dumpproc_joinPath(const std::string& path, const std::string& base) 
     return clean;
 }
 
-void dumpproc_makeDirectoryPath(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        std::string part = path.substr(0, slash);
-        if (part.size() == 2 && part[1] == ':') continue;  // a drive form is never created
-        (void)::mkdir(part.c_str(), 0775);                 // an existing directory is fine
-    }
-    if (!path.empty()) (void)::mkdir(path.c_str(), 0775);
-}
-
 std::string dumpproc_formatSize(int64_t bytes) {
     char text[32];
     if (bytes > 0x280000000LL) {

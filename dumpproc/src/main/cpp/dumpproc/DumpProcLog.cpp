@@ -36,6 +36,8 @@ struct LogState {
     std::atomic<bool> pathSet{false};
     int descriptor = -1;
     int reopenBudget = REOPEN_BUDGET;
+    // Set while a child that gave up root may write: the file stays open.
+    bool heldOpen = false;
     std::atomic<bool> bannerWritten{false};
     std::atomic<int> lock{0};
     std::atomic<int> busy[BUSY_FLAG_COUNT] = {};
@@ -164,8 +166,10 @@ bool dumpproc_vlog(int level, int component, const char* format, va_list argumen
         written = result >= 0;
         // The file is not kept open between lines: other dump processes and a
         // log rotation see a closed file.
-        ::close(log.descriptor);
-        log.descriptor = -1;
+        if (!log.heldOpen) {
+            ::close(log.descriptor);
+            log.descriptor = -1;
+        }
     }
     log.lock.store(0, std::memory_order_release);
     busy.store(0, std::memory_order_release);
@@ -216,6 +220,19 @@ void dumpproc_openLog(const char* directory) {
     dumpproc_setLogLevel(LOG_INFO, COMPONENT_GENERAL);
     dumpproc_setLogLevel(LOG_INFO, COMPONENT_PGID);
     processgroupid::processgroupid_setLogCallbacks(nullptr, libraryLogCallback, nullptr);
+}
+
+void dumpproc_holdLogOpen(bool held) {
+    LogState& log = state();
+    int expected = 0;
+    while (!log.lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) expected = 0;
+    log.heldOpen = held;
+    if (held && log.descriptor < 0 && log.pathSet.load(std::memory_order_acquire)) (void)openLogFile(log);
+    if (!held && log.descriptor >= 0) {
+        ::close(log.descriptor);
+        log.descriptor = -1;
+    }
+    log.lock.store(0, std::memory_order_release);
 }
 
 void dumpproc_closeLog() {

@@ -14,6 +14,7 @@
 #include "dumpproc/DumpProcLog.h"
 #include "dumpproc/FileOperations.h"
 #include "dumpproc/ModuleList.h"
+#include "dumpproc/ProcessFiles.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"
 
@@ -27,10 +28,8 @@ const uint64_t ELF_HEADER_PAGE = 4096;
 const size_t MAPS_LINE_LIMIT = 8192;
 const uint64_t REDUCE_BY_DEFAULT_ABOVE = 0x50000000;
 
-std::string procPath(int pid, const std::string& sysroot, const char* name) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%i/%s", pid, name);
-    return dumpproc_prefixPath(sysroot, path);
+std::string procPath(int pid, const std::string& /*sysroot*/, const char* name) {
+    return dumpproc_hostProcPath(pid, name);
 }
 
 unsigned readCoredumpFilter(int pid, const std::string& sysroot) {
@@ -133,7 +132,7 @@ void dumpproc_estimateDumpSize(DumpSizeEstimate& estimate, int pid, const std::s
 
 void dumpproc_estimateLibrariesSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot) {
     uint64_t total = 0;
-    for (const MappedModule& module : dumpproc_listProcessModules(pid, sysroot)) {
+    for (const MappedModule& module : dumpproc_listProcessModules(pid)) {
         // The files as the process sees them.
         std::string path = dumpproc_prefixPath(sysroot, module.path);
         struct stat status;

@@ -43,7 +43,7 @@ void dumpproc_estimateDumpSize(DumpSizeEstimate& estimate, int pid, const std::s
 [[nodiscard]] bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned filter,
                                              uint64_t threadCount);
 void dumpproc_estimateLibrariesSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot);
-// Entries of "/proc/<pid>/task" below sysroot; 0 when it cannot be opened.
+// Entries of the host's "/proc/<pid>/task"; 0 when it cannot be opened.
 uint64_t dumpproc_countThreads(int pid, const std::string& sysroot);
 // The coredump filter bits of a mapping: 1 or 2 for anonymous private or
 // shared, 20 or 8 for file-backed private or shared, else 0.

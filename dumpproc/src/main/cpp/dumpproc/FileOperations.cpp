@@ -11,8 +11,10 @@
 #include <cstring>
 #include <exception>
 
+#include "dumpproc/DumpTree.h"
 #include "dumpproc/GZFileWriter.h"
 #include "processgroupid/PgiUtil.h"
+#include "util/FileDescriptor.h"
 
 namespace dumpproc {
 
@@ -192,7 +194,12 @@ int dumpproc_removeGzEntry(const char* path, const struct stat* /*status*/, int 
 }
 
 int dumpproc_removeTree(const std::string& directory) {
-    return ::nftw(directory.c_str(), dumpproc_removeTreeEntry, 64, FTW_DEPTH | FTW_PHYS);
+    // Walked on descriptors: an entry swapped for a link meanwhile is removed, never followed.
+    const size_t slash = directory.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+    const util::FileDescriptor parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string name = slash == std::string::npos ? directory : directory.substr(slash + 1);
+    return parentFd.get() >= 0 && dumpproc_removeTreeAt(parentFd.get(), name) ? 0 : -1;
 }
 
 int dumpproc_removeGzFiles(const std::string& directory) {

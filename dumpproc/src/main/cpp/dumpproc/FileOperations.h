@@ -50,8 +50,9 @@ int dumpproc_openRegularInRoot(const std::string& root, const std::string& path,
 // entry, the second only regular files whose name ends in ".gz".
 int dumpproc_removeTreeEntry(const char* path, const struct stat* status, int type, struct FTW* walk);
 int dumpproc_removeGzEntry(const char* path, const struct stat* status, int type, struct FTW* walk);
-// The walks themselves (FTW_DEPTH | FTW_PHYS, 64 open directories); symbolic
-// links are removed, never followed. The nftw result.
+// The tree below a directory, the directory included, removed on descriptors
+// (symbolic links are removed, never followed): 0, or -1 when something was
+// left. The second walk (FTW_DEPTH | FTW_PHYS) removes only the ".gz" files.
 int dumpproc_removeTree(const std::string& directory);
 int dumpproc_removeGzFiles(const std::string& directory);
 

@@ -17,10 +17,20 @@ gzFile handle(void* file) { return static_cast<gzFile>(file); }
 
 }  // namespace
 
-GZFileWriter::GZFileWriter(const std::string& path, const char* mode) : file_(nullptr) {
+namespace {
+
+int createCompressedFile(const std::string& path, const char* mode) {
     // zlib's 'x': the file must be new.
     const int creation = std::strchr(mode, 'x') != nullptr ? O_EXCL : O_TRUNC;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | creation | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | creation | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+}
+
+}  // namespace
+
+GZFileWriter::GZFileWriter(const std::string& path, const char* mode)
+    : GZFileWriter(createCompressedFile(path, mode), mode) {}
+
+GZFileWriter::GZFileWriter(int fd, const char* mode) : file_(nullptr) {
     if (fd >= 0) {
         file_ = ::gzdopen(fd, mode);
         if (file_ == nullptr) ::close(fd);

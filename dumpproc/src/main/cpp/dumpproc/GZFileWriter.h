@@ -14,6 +14,8 @@ public:
     // mode is zlib's ("wb1": level 1; with 'x' the file must be new). Throws std::runtime_error
     // "GZFileWriter: opening file failed".
     GZFileWriter(const std::string& path, const char* mode);
+    // Over a descriptor opened for writing, taken over (closed on failure too).
+    GZFileWriter(int fd, const char* mode);
     ~GZFileWriter() override;
 
     int64_t write(const void* data, uint64_t length) override;

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <exception>
 #include <set>
+#include <stdexcept>
 
 #include "dumpproc/DumpLog.h"
 #include "dumpproc/DumpPaths.h"
 #include "dumpproc/DumpProcLog.h"
+#include "dumpproc/DumpTree.h"
 #include "dumpproc/FileOperations.h"
 #include "dumpproc/GZFileWriter.h"
 #include "dumpproc/ModuleList.h"
@@ -21,6 +23,7 @@
 #include "dumpproc/ProcessFiles.h"
 #include "dumpproc/TarHeader.h"
 #include "processgroupid/PgiUtil.h"
+#include "util/FileDescriptor.h"
 
 namespace dumpproc {
 
@@ -67,6 +70,28 @@ std::string resolveUnderRoot(const std::string& sysroot, const std::string& path
 std::string directoryOf(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The directory of an absolute path, relative to "/" ("" for a file in "/").
+std::string relativeDirectoryOf(const std::string& path) {
+    const std::string directory = directoryOf(path);
+    return directory.empty() ? directory : directory.substr(1);
+}
+
+// Copies the file into its place below the tree, as a new file.
+void copyBeneath(int tree, const std::string& path, int fd) {
+    const util::FileDescriptor directory(dumpproc_makeDirectoryBeneath(tree, relativeDirectoryOf(path), 0775));
+    if (directory.get() < 0) return;
+    const std::string name = processgroupid::pgiutil_baseName(path.c_str());
+    const util::FileDescriptor out(
+        ::openat(directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.get() < 0) return;
+    char buffer[COPY_CHUNK];
+    for (off_t offset = 0;;) {
+        ssize_t count = ::pread(fd, buffer, sizeof buffer, offset);
+        if (count <= 0 || !dumpproc_writeAll(out.get(), buffer, static_cast<size_t>(count))) break;
+        offset += count;
+    }
 }
 
 // Only a canonical absolute path may name a place in the extracted tree.
@@ -161,12 +186,27 @@ std::vector<std::string> dumpproc_collectLibrarySymlinks(const std::vector<std::
 void dumpproc_writeLibsArchive(const CoreHandle* handle, const std::vector<MappedModule>& list,
                                const std::string& dumpDirectory, const std::string& sysroot, bool extract, int pid) {
     if (dumpDirectory.empty()) return;
-    std::string archive = dumpDirectory + "/libs.tar.gz";
+    const util::FileDescriptor dumpFd(::open(dumpDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat existing;
-    if (::stat(archive.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) return;
-    GZFileWriter writer(archive, "wb1x");
+    if (dumpFd.get() >= 0 && ::fstatat(dumpFd.get(), LIBS_ARCHIVE_NAME, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(existing.st_mode)) {
+        return;
+    }
+    const util::FileDescriptor libsTree(
+        extract && dumpFd.get() >= 0 ? dumpproc_makeDirectoryBeneath(dumpFd.get(), LIBS_TREE_NAME, 0775) : -1);
+    dumpproc_writeLibsArchiveTo(handle, list, dumpproc_createLibsArchive(dumpFd.get()), libsTree.get(), sysroot, pid);
+}
+
+int dumpproc_createLibsArchive(int dumpFd) {
+    return ::openat(dumpFd, LIBS_ARCHIVE_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+}
+
+void dumpproc_writeLibsArchiveTo(const CoreHandle* handle, const std::vector<MappedModule>& list, int archiveFd,
+                                 int libsFd, const std::string& sysroot, int pid) {
+    GZFileWriter writer(archiveFd, "wb1");
     std::vector<std::string> archived;
-    std::string libsTree = dumpDirectory + "/libs";
+    // The copies go below "libs" through descriptors only: a link stored there
+    // is never followed by a later entry.
     bool healthy = true;
     for (const MappedModule& module : dumpproc_moduleList(handle, list)) {
         if (!healthy) break;
@@ -180,21 +220,7 @@ void dumpproc_writeLibsArchive(const CoreHandle* handle, const std::vector<Mappe
             ::close(fd);
             continue;
         }
-        if (extract && isCanonical(module.path)) {
-            std::string target = libsTree + directoryOf(module.path);
-            dumpproc_makeDirectoryPath(target);
-            std::string copy = target + "/" + processgroupid::pgiutil_baseName(module.path.c_str());
-            int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (out >= 0) {
-                char buffer[COPY_CHUNK];
-                for (off_t offset = 0;;) {
-                    ssize_t count = ::pread(fd, buffer, sizeof buffer, offset);
-                    if (count <= 0 || !dumpproc_writeAll(out, buffer, static_cast<size_t>(count))) break;
-                    offset += count;
-                }
-                ::close(out);
-            }
-        }
+        if (libsFd >= 0 && isCanonical(module.path)) copyBeneath(libsFd, module.path, fd);
         healthy =
             dumpproc_appendTarFile(writer, module.path, fd, static_cast<uint64_t>(status.st_size), entryTime(status));
         ::close(fd);
@@ -214,10 +240,11 @@ void dumpproc_writeLibsArchive(const CoreHandle* handle, const std::vector<Mappe
             if (::fstat(fd, &status) == 0) time = entryTime(status);
             ::close(fd);
         }
-        if (extract && isCanonical(link)) {
-            std::string copy = libsTree + link;
-            dumpproc_makeDirectoryPath(directoryOf(copy));
-            (void)::symlink(target.c_str(), copy.c_str());
+        if (libsFd >= 0 && isCanonical(link)) {
+            const util::FileDescriptor directory(
+                dumpproc_makeDirectoryBeneath(libsFd, relativeDirectoryOf(link), 0775));
+            const std::string name = processgroupid::pgiutil_baseName(link.c_str());
+            if (directory.get() >= 0) (void)::symlinkat(target.c_str(), directory.get(), name.c_str());
         }
         TarHeader header = dumpproc_writeTarHeader(link, 0, time, target);
         healthy = writer.write(header.data(), header.size()) == static_cast<int64_t>(header.size());

@@ -7,6 +7,7 @@
 #include "dumpproc/CoreHandle.h"
 #include "dumpproc/DumpPaths.h"
 #include "dumpproc/FileOperations.h"
+#include "dumpproc/ProcessFiles.h"
 
 namespace dumpproc {
 
@@ -40,11 +41,9 @@ MapsLine dumpproc_parseModuleLine(const char* line, MappedModule& module) {
     return MapsLine::MODULE;
 }
 
-std::vector<MappedModule> dumpproc_listProcessModules(int pid, const std::string& prefix) {
+std::vector<MappedModule> dumpproc_listProcessModules(int globalPid) {
     std::vector<MappedModule> modules;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%i/maps", pid);
-    const util::FileStream stream = dumpproc_openRegularStream(dumpproc_prefixPath(prefix, path));
+    const util::FileStream stream = dumpproc_openRegularStream(dumpproc_hostProcPath(globalPid, "maps"));
     if (!stream) return modules;
     FILE* file = stream.get();
     char line[MODULE_MAPS_LINE_LIMIT];

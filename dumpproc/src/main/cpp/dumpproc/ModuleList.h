@@ -20,8 +20,9 @@ enum class MapsLine { MODULE, SKIPPED, END };
 // a file (no path, or a bracketed name), END when the three numbers are
 // missing.
 MapsLine dumpproc_parseModuleLine(const char* line, MappedModule& module);
-// "<prefix>/proc/<pid>/maps" as modules in its order; empty when unreadable.
-std::vector<MappedModule> dumpproc_listProcessModules(int pid, const std::string& prefix);
+// The host's "/proc/<globalPid>/maps" as modules in its order; empty when
+// unreadable.
+std::vector<MappedModule> dumpproc_listProcessModules(int globalPid);
 
 // The core's list when the handle has one, else the given list.
 const std::vector<MappedModule>& dumpproc_moduleList(const CoreHandle* handle, const std::vector<MappedModule>& list);

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <linux/openat2.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include "dumpproc/FileOperations.h"
+#include "util/FileDescriptor.h"
 #include "util/FileStream.h"
 
 namespace dumpproc {
@@ -27,6 +29,36 @@ std::unique_ptr<FileSystemIdentity>& processIdentity() {
 std::string& ownCopiesRoot() {
     static std::string root;
     return root;
+}
+
+// Files mapped by the crashed process, held while it existed.
+struct HeldImage {
+    uint64_t start;
+    uint64_t end;
+    util::FileDescriptor fd;
+};
+
+const size_t HELD_IMAGE_LIMIT = 4096;
+const size_t DESCRIPTORS_KEPT_FREE = 256;
+
+std::vector<HeldImage>& heldImages() {
+    static std::vector<HeldImage> images;
+    return images;
+}
+
+const HeldImage* heldImageOf(const MappedModule& module) {
+    for (const HeldImage& image : heldImages()) {
+        // The addresses name the mapping; its path may have been renamed since.
+        if (image.start == module.start && image.end == module.end) return &image;
+    }
+    return nullptr;
+}
+
+std::string mapFilesPath(int pid, const MappedModule& module) {
+    char path[96];
+    std::snprintf(path, sizeof path, "/proc/%i/map_files/%lx-%lx", pid, static_cast<unsigned long>(module.start),
+                  static_cast<unsigned long>(module.end));
+    return path;
 }
 
 bool below(const std::string& path, const std::string& directory) {
@@ -83,10 +115,12 @@ int openBelow(int rootFd, const std::string& path, struct stat* status) {
 
 }  // namespace
 
+std::string dumpproc_hostProcPath(int globalPid, const char* name) {
+    return "/proc/" + std::to_string(globalPid) + "/" + name;
+}
+
 bool dumpproc_readFileSystemIdentity(int pid, FileSystemIdentity& identity) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%i/status", pid);
-    const util::FileStream stream(std::fopen(path, "re"));
+    const util::FileStream stream(std::fopen(dumpproc_hostProcPath(pid, "status").c_str(), "re"));
     if (!stream) return false;
     FILE* status = stream.get();
     FileSystemIdentity read;
@@ -120,6 +154,10 @@ void dumpproc_setProcessFileIdentity(const FileSystemIdentity* identity) {
     processIdentity() = identity != nullptr ? std::make_unique<FileSystemIdentity>(*identity) : nullptr;
 }
 
+FileSystemIdentity dumpproc_getProcessFileIdentity() {
+    return processIdentity() ? *processIdentity() : FileSystemIdentity();
+}
+
 void dumpproc_setOwnCopiesRoot(const std::string& directory) { ownCopiesRoot() = directory; }
 
 int dumpproc_openProcessFile(const std::string& root, const std::string& path, struct stat* status) {
@@ -140,24 +178,52 @@ int dumpproc_openProcessFile(const std::string& root, const std::string& path, s
     return fd;
 }
 
+void dumpproc_holdMappedImages(int globalPid, const std::vector<MappedModule>& list) {
+    std::vector<HeldImage>& held = heldImages();
+    held.clear();
+    // The descriptors must leave room for the dump's own files: the soft
+    // limit is raised as far as needed and allowed, and a share kept free.
+    struct rlimit files;
+    size_t limit = 0;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        const rlim_t wanted = HELD_IMAGE_LIMIT + DESCRIPTORS_KEPT_FREE;
+        if (files.rlim_cur < wanted) {
+            files.rlim_cur = files.rlim_max < wanted ? files.rlim_max : wanted;
+            (void)::setrlimit(RLIMIT_NOFILE, &files);
+            (void)::getrlimit(RLIMIT_NOFILE, &files);
+        }
+        if (files.rlim_cur > DESCRIPTORS_KEPT_FREE) limit = files.rlim_cur - DESCRIPTORS_KEPT_FREE;
+    }
+    if (limit > HELD_IMAGE_LIMIT) limit = HELD_IMAGE_LIMIT;
+    for (const MappedModule& module : list) {
+        if (module.pageOffset != 0 || held.size() >= limit) continue;
+        const std::string link = mapFilesPath(globalPid, module);
+        util::FileDescriptor fd(::open(link.c_str(), O_PATH | O_CLOEXEC));
+        if (fd.get() >= 0) held.push_back(HeldImage{module.start, module.end, std::move(fd)});
+    }
+}
+
 int dumpproc_openMappedFile(int pid, const MappedModule& module, const std::string& root, struct stat* status) {
+    if (const HeldImage* image = heldImageOf(module)) {
+        // The O_PATH descriptor is reopened with the caller's rights.
+        int fd = dumpproc_openRegularAt(::fcntl(image->fd.get(), F_DUPFD_CLOEXEC, 0), status);
+        if (fd >= 0) return fd;
+    }
     if (pid > 0) {
-        char path[96];
-        std::snprintf(path, sizeof path, "/proc/%i/map_files/%lx-%lx", pid, static_cast<unsigned long>(module.start),
-                      static_cast<unsigned long>(module.end));
         // The kernel's link to the mapped file itself, whatever its path now names.
-        int fd = dumpproc_openRegularAt(::open(path, O_PATH | O_CLOEXEC), status);
+        int fd = dumpproc_openRegularAt(::open(mapFilesPath(pid, module).c_str(), O_PATH | O_CLOEXEC), status);
         if (fd >= 0) return fd;
     }
     return dumpproc_openProcessFile(root, module.path, status);
 }
 
-bool dumpproc_isTrustedImage(const std::string& root, const std::string& path) {
+bool dumpproc_holdsImage(const MappedModule& module) { return heldImageOf(module) != nullptr; }
+
+bool dumpproc_isTrustedImage(const MappedModule& module) {
+    const HeldImage* image = heldImageOf(module);
     struct stat status;
-    int fd = dumpproc_openProcessFile(root, path, &status);
-    if (fd < 0) return false;
-    ::close(fd);
-    return status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return image != nullptr && ::fstat(image->fd.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+           status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace dumpproc

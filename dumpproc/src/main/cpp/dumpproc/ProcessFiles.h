@@ -22,12 +22,18 @@ struct FileSystemIdentity {
     std::vector<gid_t> groups;
 };
 
+// "/proc/<globalPid>/<name>" of the host's own /proc: the kernel's facts about
+// a crashed process (maps, coredump_filter, task, status), never a file below
+// the process's root, which its user may have written.
+std::string dumpproc_hostProcPath(int globalPid, const char* name);
 // The identity of pid from "/proc/<pid>/status"; false when it cannot be read.
 [[nodiscard]] bool dumpproc_readFileSystemIdentity(int pid, FileSystemIdentity& identity);
 // The identity the process's files are opened with (copied); null, as before
 // the first call, for the program's own. A run sets it before it opens any
 // such file: the crashed process's, else the default "nobody".
 void dumpproc_setProcessFileIdentity(const FileSystemIdentity* identity);
+// The identity set last; nobody's when none was set.
+FileSystemIdentity dumpproc_getProcessFileIdentity();
 // A directory this run made from files it opened safely (the extracted
 // libraries): files below it are opened as root, still without links.
 void dumpproc_setOwnCopiesRoot(const std::string& directory);
@@ -42,9 +48,20 @@ int dumpproc_openProcessFile(const std::string& root, const std::string& path, s
 // "/proc/<pid>/map_files" while pid (when not 0) exists, else as above.
 int dumpproc_openMappedFile(int pid, const MappedModule& module, const std::string& root, struct stat* status);
 
-// Whether a module's file (below root) is a regular file of root's that nobody
-// else may write: one no ordinary user can have made or changed. A module
-// counts as the agent's only when its name says so and this holds.
-bool dumpproc_isTrustedImage(const std::string& root, const std::string& path);
+// Holds the very files the process maps at file offset 0 (through
+// "/proc/<globalPid>/map_files", as descriptors that open nothing) while the
+// process exists, before its core is read: later opens of those mappings and
+// the decision what is the agent's use them, whatever their paths name by
+// then. At most 4096 files, and 256 descriptors below the limit of open files
+// (raised as far as needed); replaces what an earlier call held.
+void dumpproc_holdMappedImages(int globalPid, const std::vector<MappedModule>& list);
+// Whether the image held for the mapping (by its addresses, whatever its path
+// names now) is a regular file of root's that nobody else may write: one no
+// ordinary user can have made or changed. False without a held image (the
+// process was gone): a path alone never decides. A module counts as the
+// agent's only when its name says so and this holds.
+bool dumpproc_isTrustedImage(const MappedModule& module);
+// Whether an image is held for the mapping.
+bool dumpproc_holdsImage(const MappedModule& module);
 
 }  // namespace dumpproc
