@@ -86,7 +86,7 @@ private:
     Protocols__Dispatching__EnvelopeContainer* container_ KESTROVA_PT_GUARDED_BY(this) = nullptr;
     Protocols__Dispatching__TenantEnvelope* tenantEnvelope_ KESTROVA_PT_GUARDED_BY(this) = nullptr;
     util::GrowingByteBuffer buffer_ KESTROVA_GUARDED_BY(this);
-    // The means of the connection's lock; it guards the fields through the connection.
+    // Guards no field itself: the means of the connection's lock, which guards them.
     util::Mutex mutex_;
     const bool followsUrlSwitch_;
 };
