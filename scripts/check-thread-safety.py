@@ -11,10 +11,18 @@ batch is checked as the build compiles it, whole, when it holds such a source. T
 once per library, with that library's source folder as the part
 (cmake/KestrovaBuild.cmake); KESTROVA_CHECK_JOBS sets the clang processes.
 
-The check fails too on a bare std::mutex, std::recursive_mutex or SpinWord
-variable in those folders' sources and headers: none is a capability, so
-nothing it guards would be checked (util::StdMutex, util::StdRecursiveMutex and
-util::CompactSpinLock are).
+The check fails too, in those folders' sources and headers, on a bare lock:
+any mention, in any form (a variable, a member, a pointer, a unique_ptr, a
+template argument), of a lock type that is no capability (std::mutex and the
+other standard mutexes, pthread and APR locks, SpinWord), since nothing it
+guards would be checked; util::StdMutex, util::StdRecursiveMutex,
+util::CompactSpinLock and the other util locks are capabilities. It fails on
+a private guard class as well: a class whose destructor releases a lock,
+other than the project's guards, which the analysis knows. And it fails on a
+lock member or variable (of a util lock type) that no annotation of its file
+or of the file's header or source names, unless the comment right above it
+says why it "Guards no field". The test stand-ins under testing/ are left out
+of this last rule.
 """
 import concurrent.futures
 import json
@@ -28,15 +36,82 @@ SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GCC_ONLY_FLAGS = {"-fno-gnu-unique"}
 CHECK_FLAGS = ["-fsyntax-only", "-Wthread-safety", "-Werror=thread-safety", "-Wunused-result",
                "-Werror=unused-result", "-Wshadow", "-Werror=shadow", "-Wno-unknown-warning-option"]
-BARE_LOCK = re.compile(r"^\s*(?:(?:static|mutable|inline|thread_local)\s+)*"
-                       r"(?:std::(?:recursive_)?mutex|(?:util::)?SpinWord)\s+\w+\s*(?:=[^;]*|\{[^;]*\})?;", re.M)
+# Lock types that are no capability. Matched as words in the code, comments and
+# texts left out, so that every form of declaration is caught.
+BARE_LOCK = re.compile(r"\bstd::(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex\b"
+                       r"|\bpthread_(?:mutex|rwlock|spinlock)_t\b"
+                       r"|\bapr_(?:thread_mutex|thread_rwlock|proc_mutex|global_mutex)_t\b"
+                       r"|\b(?:util::)?SpinWord\b")
 # Files whose bare locks stay, with the reason; an entry that no longer
 # matches fails the check so that it is removed.
 BARE_LOCK_EXCEPTIONS = {
     "shared/libutil/src/main/cpp/util/SpinLock.h": "the spin lock's own word",
+    "shared/libutil/src/main/cpp/util/SpinLock.cpp": "the spin lock's own word",
     "shared/libutil/src/main/cpp/util/CompactSpinLock.h": "the compact spin lock's own word",
+    "shared/libutil/src/main/cpp/util/StdMutex.h": "the standard mutexes made capabilities",
+    "shared/libutil/src/main/cpp/util/RobustMutex.h": "the robust pthread mutex made a capability",
+    "shared/libutil/src/main/cpp/util/Mutex.h": "the APR mutex made a capability",
+    "shared/libutil/src/main/cpp/util/NonReentrantMonitor.h": "the APR mutex of a capability",
+    "shared/libutil/src/main/cpp/util/NonReentrantAtomicLock.h": "the APR mutex of a capability",
+    "shared/libutil/src/main/cpp/util/AprPool.cpp": "the mutex APR's allocator takes, which APR holds",
     "dumpproc/src/main/cpp/dumpproc/CoreCapture.cpp": "a start handshake waited on with std::condition_variable",
 }
+# The project's guards; a class elsewhere whose destructor releases a lock is
+# a private guard, which the analysis cannot follow unless annotated, and
+# which STYLE.md rules out either way.
+GUARD_FILES = {
+    "shared/libutil/src/main/cpp/util/LockGuard.h",
+    "shared/libutil/src/main/cpp/util/ScopedLock.h",
+    "shared/libutil/src/main/cpp/util/ReadLockGuard.h",
+}
+# Guards that stay, with the reason; an entry that no longer matches fails.
+GUARD_EXCEPTIONS = {
+    "correlation/src/main/cpp/correlation/AttachmentLockHolder.h":
+        "holds nothing for a null attachment, which no annotated guard can say",
+    "agent/src/main/cpp/agent/multiprocess/SharedLockWord.h":
+        "a lock word in shared memory, which no capability object stands for",
+    "agent/src/main/cpp/agent/ConcurrentCachedStrings.cpp": "the cache's own atomic write lock, no capability",
+}
+DESTRUCTOR = re.compile(r"~(\w+)\s*\(\s*\)[^{;]*\{")
+# Another object's lock: a lock's own destructor releasing itself is no guard.
+RELEASE_CALL = re.compile(r"(?:(?:\.|->)\s*unlock\w*|\b\w+_unlock|\bRelease)\s*\(")
+# A lock declared as a member or variable of one of the capability types.
+LOCK_DECLARATION = re.compile(r"^[ \t]*(?:(?:mutable|static|inline)\s+|alignas\([^)]*\)\s*)*(?:util::)?"
+                              r"(?:StdMutex|StdRecursiveMutex|Mutex|SpinLock|CompactSpinLock|RobustMutex|"
+                              r"NonReentrantMonitor|NonReentrantAtomicLock|ProcessMutex|ProcessThreadMutex|"
+                              r"AtomicReadWriteLock|TypedReadWriteLock<[^>]*>)\s+(\w+)\s*(?=[;{=(]|KESTROVA_)", re.M)
+ANNOTATION = re.compile(r"KESTROVA_(?:PT_)?(?:GUARDED_BY|REQUIRES(?:_SHARED)?|EXCLUDES|ACQUIRE(?:_SHARED)?|"
+                        r"RELEASE(?:_SHARED)?|ACQUIRED_(?:BEFORE|AFTER)|RETURN_CAPABILITY|ASSERT_CAPABILITY|"
+                        r"TRY_ACQUIRE)\s*\(((?:[^()]|\([^()]*\))*)\)")
+NO_FIELD_REASON = "Guards no field"
+COMMENT_OR_TEXT = re.compile(r"//[^\n]*|/\*.*?\*/|\"(?:\\.|[^\"\\\n])*\"|'(?:\\.|[^'\\\n])*'", re.S)
+
+
+def code_only(text):
+    """The text with comments, string and character literals blanked, lines kept."""
+    return COMMENT_OR_TEXT.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+
+
+def block_end(text, start):
+    """The index after the brace that closes the block opened just before start."""
+    depth = 1
+    index = start
+    while depth and index < len(text):
+        if text[index] == "{":
+            depth += 1
+        elif text[index] == "}":
+            depth -= 1
+        index += 1
+    return index
+
+
+def private_guards(code):
+    """(line, class) of each destructor outside the project's guards that releases a lock."""
+    found = []
+    for match in DESTRUCTOR.finditer(code):
+        if RELEASE_CALL.search(code, match.end(), block_end(code, match.end())):
+            found.append((code.count("\n", 0, match.start()) + 1, match.group(1)))
+    return found
 
 
 UNITY_INCLUDE = re.compile(r'^#include "([^"]+)"', re.M)
@@ -77,8 +152,34 @@ def clang_command(entry, clang):
     return [clang] + kept + CHECK_FLAGS
 
 
+def unnamed_locks(path, text, code):
+    """(line, name) of each lock declared in the file that no annotation names and no comment explains."""
+    named = set()
+    stem = os.path.splitext(path)[0]
+    for sibling in {path, stem + ".h", stem + ".cpp"}:
+        if os.path.exists(sibling):
+            with open(sibling, encoding="utf-8", errors="replace") as source:
+                for annotation in ANNOTATION.findall(code_only(source.read())):
+                    named.update(re.findall(r"\w+", annotation))
+    lines = text.split("\n")
+    found = []
+    for match in LOCK_DECLARATION.finditer(code):
+        if match.group(1) in named:
+            continue
+        line = code.count("\n", 0, match.start()) + 1
+        above = []
+        index = line - 2
+        # One comment may stand above several locks declared in a row.
+        while index >= 0 and (lines[index].strip().startswith("//") or LOCK_DECLARATION.match(lines[index])):
+            above.append(lines[index])
+            index -= 1
+        if not any(NO_FIELD_REASON in comment for comment in above):
+            found.append((line, match.group(1)))
+    return found
+
+
 def bare_lock_failures(parts):
-    """The bare locks in the sources and headers below src/main/cpp folders."""
+    """The bare locks and private guard classes in the sources and headers below src/main/cpp folders."""
     failures = []
     for root, directories, files in os.walk(SOURCE_ROOT):
         directories[:] = [d for d in directories if not d.startswith(".") and d != "build"
@@ -93,12 +194,28 @@ def bare_lock_failures(parts):
             if parts and not any(part in path for part in parts):
                 continue
             with open(path, encoding="utf-8", errors="replace") as source:
-                found = [m for m in BARE_LOCK.finditer(source.read())]
+                text = source.read()
+            code = code_only(text)
+            lines = code.split("\n")
+            found = [code.count("\n", 0, m.start()) + 1 for m in BARE_LOCK.finditer(code)]
             if relative in BARE_LOCK_EXCEPTIONS:
                 if not found:
                     failures.append("%s has no bare lock any more: remove it from BARE_LOCK_EXCEPTIONS" % relative)
-                continue
-            failures.extend("%s: bare lock, no capability: %s" % (relative, m.group(0).strip()) for m in found)
+            else:
+                failures.extend("%s:%d: bare lock, no capability: %s" % (relative, line, lines[line - 1].strip())
+                                for line in sorted(set(found)))
+            guards = private_guards(code)
+            if relative in GUARD_EXCEPTIONS:
+                if not guards:
+                    failures.append("%s has no private guard any more: remove it from GUARD_EXCEPTIONS" % relative)
+            elif relative not in GUARD_FILES:
+                failures.extend("%s:%d: private guard class %s: hold the lock through util::LockGuard, "
+                                "util::ScopedLock or util::ReadLockGuard" % (relative, line, guard)
+                                for line, guard in guards)
+            if not relative.startswith("testing/") and relative not in BARE_LOCK_EXCEPTIONS:
+                failures.extend("%s:%d: lock %s guards nothing the analysis knows: name it in the annotations of "
+                                "what it guards, or say above it why it \"%s\"" % (relative, line, name, NO_FIELD_REASON)
+                                for line, name in unnamed_locks(path, text, code))
     return failures
 
 
@@ -133,7 +250,8 @@ def main():
             if status != 0:
                 failed += 1
                 sys.stdout.write(output)
-    print("thread-safety check: %d of %d compilations failed, %d bare locks" % (failed, len(checked), len(bare)))
+    print("thread-safety check: %d of %d compilations failed, %d bare locks, private guards or unnamed locks"
+          % (failed, len(checked), len(bare)))
     return 1 if failed or bare else 0
 
 

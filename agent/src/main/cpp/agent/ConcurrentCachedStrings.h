@@ -46,6 +46,8 @@ private:
 
     std::atomic<uint32_t> mapLock_{0};  // bit 0: a writer holds or wants it; each reader adds 2
     std::unordered_map<util::HashableString::Key, Entry> entries_;
+    // Guards no field the analysis can name: the recency list and the entries'
+    // places in it, under this lock or the write lock, either one.
     util::SpinLock listLock_;
     // Front: most recently refreshed.
     std::list<Entry*> recency_;

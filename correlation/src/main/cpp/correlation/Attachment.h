@@ -131,6 +131,8 @@ protected:
 private:
     std::atomic<HAttachment> handle_;
     std::atomic<HTessline> ownerTrace_;
+    // Guards no field of its own: the word of the attachment's lock, which
+    // guards the kinds' content.
     util::CompactSpinLock lockWord_;
     std::atomic<SerialNo> serialNo_;
     std::atomic<int32_t> multiCount_;

@@ -202,19 +202,9 @@ public:
     NodeProcessor& getNodeProcessor() { return nodeProcessor_; }
     DeletionTask& getDeletionTask() { return deletionTask_; }
     HostnameProcessor& getHostnameProcessor() { return hostnameProcessor_; }
-    // Scratch space of the sending thread (under the send lock).
-    std::vector<Node*>& getNodeVector() { return sender_.nodeVector(); }
-    std::vector<Attachment*>& getAttachmentScratch() { return sender_.attachmentScratch(); }
-    // The debug text of the message being written; null while closed.
-    std::string* openProcessDebugText() { return sender_.openDebugText(); }
-    std::string* getProcessDebugText() { return sender_.getDebugText(); }
-    void closeProcessDebugText() { sender_.closeDebugText(); }
     // An aggregation the node takes part in is still collecting: the node is
     // aggregation-relevant, not excluded, and a rule reports an intermediate state.
     bool isAggregationInProgress(Node& node) const;
-    // Rate limiters of the sending thread's reports.
-    util::OccurrenceThrottle& getNodePerPathLimiter() { return sender_.nodePerPathLimiter(); }
-    util::OccurrenceThrottle& getTruncationLimiter() { return sender_.truncationLimiter(); }
     // Method events: each opens, closes, suspends or resumes the current node.
     // false for the handle 0, a stale handle and a call that does not match
     // the current node (a limited warning, nothing changes); true for an

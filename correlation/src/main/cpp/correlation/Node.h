@@ -42,6 +42,7 @@ class HostnameProcessor;
 class Link;
 class SubPath;
 struct NodeAggregationStatistics;
+struct EncoderScratch;
 struct NodeEncoding;
 
 class Node : private boost::noncopyable {
@@ -158,10 +159,10 @@ public:
     // Message encoding (on the sending thread). Writes one NodeMessage as an
     // element of the sub-path message's nodes: a link node only while it
     // holds its link and is complete. Returns the node's complete flag; the
-    // debug text (null when off) gets the node's line. Throws
+    // scratch's debug text (when open) gets the node's line. Throws
     // util::NotSupportedException "Node type not supported." for an unknown type.
     bool encode(Correlation& engine, SubPath& path, protostream::protocols::messages::SubPathMessageEncoder& message,
-                agent::communication::SendContext& sendContext, std::string* debugText);
+                agent::communication::SendContext& sendContext, EncoderScratch& scratch);
     // Exited, and for a method node its duration is known.
     bool isFinished() const {
         return isExited() && (getType() != Method || duration_.load(std::memory_order_relaxed) != -1);

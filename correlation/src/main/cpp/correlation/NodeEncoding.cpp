@@ -6,6 +6,7 @@
 #include "correlation/Attachment.h"
 #include "correlation/Correlation.h"
 #include "correlation/DiagnosticTexts.h"
+#include "correlation/EncoderScratch.h"
 #include "correlation/Link.h"
 #include "correlation/Node.h"
 #include "correlation/SubPath.h"
@@ -28,6 +29,7 @@ struct NodeEncoding {
     protostream::protocols::messages::NodeMessageEncoder& encoder;
     NodeMessageEncoder attachmentContext;
     agent::communication::SendContext& sendContext;
+    EncoderScratch& scratch;
     std::string* debugText;
     bool complete;
 };
@@ -45,7 +47,8 @@ bool Node::hasInvalidTimes() const {
 }
 
 bool Node::encode(Correlation& engine, SubPath& path, protostream::protocols::messages::SubPathMessageEncoder& message,
-                  agent::communication::SendContext& sendContext, std::string* debugText) {
+                  agent::communication::SendContext& sendContext, EncoderScratch& scratch) {
+    std::string* debugText = scratch.getDebugText();
     const Type type = getType();
     const bool complete = (getCallMarks() & CALL_COMPLETE) != 0;
     if (type == LinkNode && (!complete || !hasLink())) return false;
@@ -55,8 +58,8 @@ bool Node::encode(Correlation& engine, SubPath& path, protostream::protocols::me
     clearStateMarks(STATE_CONTENT_CHANGED);
     protostream::protocols::messages::NodeMessageEncoder encoder = message.startNodes();
     NodeEncoding context{
-        engine,      path,      encoder, NodeMessageEncoder{&engine, &path, this, &encoder, complete, debugText},
-        sendContext, debugText, complete};
+        engine,      path,    encoder,   NodeMessageEncoder{&engine, &path, this, &encoder, complete, debugText},
+        sendContext, scratch, debugText, complete};
     if (type == LinkNode) {
         encodeLinkNode(context);
     } else {
@@ -168,7 +171,7 @@ void Node::encodeMethodNode(NodeEncoding& context) {
 
 void Node::encodeAttachments(NodeEncoding& context) {
     std::string* text = context.debugText;
-    std::vector<Attachment*>& snapshot = context.engine.getAttachmentScratch();
+    std::vector<Attachment*>& snapshot = context.scratch.attachments;
     snapshot.clear();
     {
         util::LockGuard guard(lock_);

@@ -52,22 +52,13 @@ PathSender::PathSender(Correlation& engine, PathAccessor& paths)
       encodeBuffer_(new protostream::ProtobufOutputStream(ENCODE_BUFFER_SIZE)),
       pathDroppingLimiter_(900000, true),
       notSendingLimiter_(600000, true),
-      notSentCount_(0),
-      nodePerPathLimiter_(900000, true),
-      truncationLimiter_(900000, true),
-      debugOpen_(false) {
+      notSentCount_(0) {
     workPaths_.reserve(Correlation::MAXIMUM_KEPT_SUB_PATHS);
     notProcessedPaths_.reserve(Correlation::MAXIMUM_KEPT_SUB_PATHS);
     keptPaths_.reserve(Correlation::MAXIMUM_KEPT_SUB_PATHS);
 }
 
 PathSender::~PathSender() = default;
-
-std::string* PathSender::openDebugText() {
-    debugText_.clear();
-    debugOpen_ = true;
-    return &debugText_;
-}
 
 void PathSender::releaseKeptPaths() {
     util::LockGuard guard(lock_);
@@ -235,7 +226,7 @@ void PathSender::sendMessage(SubPath& path, agent::communication::MessageAllocat
     encodeBuffer_->clear();
     agent::communication::SendContext sendContext = subPathSendContext();
     const int32_t sequence = path.getSequenceNumber();
-    if (!path.process(engine_, *encodeBuffer_, context, sendContext)) return;
+    if (!path.process(engine_, *encodeBuffer_, context, scratch_, sendContext)) return;
     const size_t size = encodeBuffer_->size();
     std::uint8_t* block = static_cast<std::uint8_t*>(allocator.alloc(size));
     if (block == nullptr) {

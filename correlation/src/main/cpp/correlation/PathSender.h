@@ -3,8 +3,8 @@
 // the visitor, keeps the sub-paths whose last message went out until nobody
 // uses them, and runs the time-out sweep. Owned by the engine. Its lock keeps
 // the runs of any callers (the sender thread, a synchronous serialisation)
-// and the sweep apart; the encoders reach its scratch space through the
-// engine while a run holds the lock.
+// and the sweep apart; the encoders get its scratch space as an argument from
+// the run that holds the lock.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "correlation/EncoderScratch.h"
 #include "util/OccurrenceThrottle.h"
 #include "util/StdMutex.h"
 #include "util/ThreadAnnotations.h"
@@ -29,9 +30,7 @@ class ProtobufOutputStream;
 
 namespace correlation {
 
-class Attachment;
 class Correlation;
-class Node;
 class PathAccessor;
 class SubPath;
 class SubPathMessageVisitor;
@@ -56,18 +55,6 @@ public:
     // Releases the sub-paths kept after their last message; at the engine's end.
     void releaseKeptPaths() KESTROVA_EXCLUDES(lock_);
     uint32_t getKeptPathCount() KESTROVA_EXCLUDES(lock_);
-
-    // Scratch space and report limits of the encoders, used while a run holds
-    // the lock (the encoders are called through the engine, beyond the
-    // analysis' reach).
-    std::vector<Node*>& nodeVector() { return nodeVector_; }
-    std::vector<Attachment*>& attachmentScratch() { return attachmentScratch_; }
-    util::OccurrenceThrottle& nodePerPathLimiter() { return nodePerPathLimiter_; }
-    util::OccurrenceThrottle& truncationLimiter() { return truncationLimiter_; }
-    // The debug text of the message being written; null while closed.
-    std::string* openDebugText();
-    std::string* getDebugText() { return debugOpen_ ? &debugText_ : nullptr; }
-    void closeDebugText() { debugOpen_ = false; }
 
 private:
     void sendFinished(agent::communication::MessageAllocator& allocator, SubPathMessageVisitor& visitor)
@@ -96,8 +83,7 @@ private:
     // Runs of several callers and the time-out sweep, which share everything below.
     util::StdMutex lock_;
     std::unique_ptr<protostream::ProtobufOutputStream> encodeBuffer_ KESTROVA_GUARDED_BY(lock_);
-    std::vector<Node*> nodeVector_ KESTROVA_GUARDED_BY(lock_);
-    std::vector<Attachment*> attachmentScratch_ KESTROVA_GUARDED_BY(lock_);
+    EncoderScratch scratch_ KESTROVA_GUARDED_BY(lock_);
     std::vector<SubPath*> scratchPaths_ KESTROVA_GUARDED_BY(lock_);
     std::vector<SubPath*> workPaths_ KESTROVA_GUARDED_BY(lock_);
     std::vector<SubPath*> notProcessedPaths_ KESTROVA_GUARDED_BY(lock_);
@@ -106,11 +92,6 @@ private:
     util::OccurrenceThrottle pathDroppingLimiter_ KESTROVA_GUARDED_BY(lock_);
     util::OccurrenceThrottle notSendingLimiter_ KESTROVA_GUARDED_BY(lock_);
     uint64_t notSentCount_ KESTROVA_GUARDED_BY(lock_);
-    util::OccurrenceThrottle nodePerPathLimiter_ KESTROVA_GUARDED_BY(lock_);
-    util::OccurrenceThrottle truncationLimiter_ KESTROVA_GUARDED_BY(lock_);
-    // Written by the encoders during a run (under the lock, unchecked as above).
-    std::string debugText_;
-    bool debugOpen_;
 };
 
 }  // namespace correlation

@@ -21,6 +21,8 @@ struct PathCounters {
     uint32_t subIgnored = 0;
     // The snapshot holds a closed period not yet reported.
     bool valid = false;
+    // Guards no field the analysis can name: this block's counters and those
+    // of its snapshot, which the current block's lock guards.
     util::CompactSpinLock lock;
 };
 
@@ -34,6 +36,8 @@ struct ServerMessageCounters {
     uint32_t messages[SLOTS] = {};
     uint32_t totalMessages = 0;
     bool valid = false;
+    // Guards no field the analysis can name: this block's counters and those
+    // of its snapshot, which the current block's lock guards.
     util::CompactSpinLock lock;
 };
 
@@ -72,6 +76,8 @@ struct AutosensorCounters {
     uint64_t removedSamplesCount = 0;
     uint64_t numThreadsCount = 0;
     bool valid = false;
+    // Guards no field the analysis can name: this block's counters and those
+    // of its snapshot, which the current block's lock guards.
     util::CompactSpinLock lock;
 };
 

@@ -44,6 +44,7 @@ class Correlation;
 class ITimeProvider;
 class Link;
 class PathAccessor;
+struct EncoderScratch;
 struct NodeProcessingState;
 
 class SubPath : private boost::noncopyable {
@@ -213,22 +214,22 @@ public:
     // count (-1: the next one); ignored when a root path is ignored.
     Link* createOrdwinLink(Correlation& engine, int32_t linkId);
 
-    // Messages (on the sending thread, which holds the engine's send lock).
-    // Writes the sub-path's next message into the stream and fills the send
-    // context; false when nothing is to be sent. Exceptions are logged and
-    // passed on; the stream may then hold a partial message.
+    // Messages (on the sending thread, which holds the engine's send lock and
+    // lends its scratch). Writes the sub-path's next message into the stream
+    // and fills the send context; false when nothing is to be sent. Exceptions
+    // are logged and passed on; the stream may then hold a partial message.
     bool process(Correlation& engine, protostream::ProtobufOutputStream& stream, NodeProcessingState& context,
-                 agent::communication::SendContext& sendContext);
+                 EncoderScratch& scratch, agent::communication::SendContext& sendContext);
     // Collects the nodes of the next message into nodes: all of them when the
     // sub-path is ready to send (context.finished), else the completed ones and
     // the chain of open calls down to the current node.
     void collectNodes(Correlation& engine, std::vector<Node*>& nodes, NodeProcessingState& context);
     // Counts and reports an ended sub-path's node-per-path limit and truncation.
-    void reportLimitsReached(Correlation& engine, uint32_t limit);
+    void reportLimitsReached(Correlation& engine, EncoderScratch& scratch, uint32_t limit);
     // Settles which collected nodes are written, complete or done, hands out
     // indexes within the node-per-path limit, sets the agent error and writes
     // the nodes that have an index.
-    bool handleMethodExitMissing(Correlation& engine, std::vector<Node*>& nodes, NodeProcessingState& context,
+    bool handleMethodExitMissing(Correlation& engine, EncoderScratch& scratch, NodeProcessingState& context,
                                  protostream::protocols::messages::SubPathMessageEncoder& message,
                                  agent::communication::SendContext& sendContext);
     // Whether an intermediate message is due now (milliseconds of the engine's time provider).

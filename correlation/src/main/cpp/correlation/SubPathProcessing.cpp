@@ -9,6 +9,7 @@
 #include "correlation/Correlation.h"
 #include "correlation/CorrelationState.h"
 #include "correlation/DiagnosticTexts.h"
+#include "correlation/EncoderScratch.h"
 #include "correlation/Link.h"
 #include "correlation/Node.h"
 #include "correlation/NodeProcessingState.h"
@@ -67,14 +68,14 @@ void SubPath::collectNodes(Correlation& engine, std::vector<Node*>& nodes, NodeP
     }
 }
 
-void SubPath::reportLimitsReached(Correlation& engine, uint32_t limit) {
+void SubPath::reportLimitsReached(Correlation& engine, EncoderScratch& scratch, uint32_t limit) {
     PathStatistics* record = engine.getState().getStatistics();
     if (isEnded() && record != nullptr) {
         util::Log* log = engine.getLog();
         const uint8_t marks = getLimitMarks();
         if ((marks & LIMIT_NODES_PER_PATH) != 0) {
             const uint32_t tooLong = incrementWord(*record, PathStatistics::TOO_LONG);
-            if (engine.getNodePerPathLimiter().check(false) && log->isEnabled(util::Log::LOG_INFO)) {
+            if (scratch.nodePerPathLimiter.check(false) && log->isEnabled(util::Log::LOG_INFO)) {
                 log->logf(util::Log::LOG_INFO,
                           "NODE-PER-PATH-LIMIT: %u of %u SubPath(s) have reached the node-per-path limit of %u nodes",
                           tooLong, loadCounter(record->words[PathStatistics::STARTED]), limit);
@@ -88,7 +89,7 @@ void SubPath::reportLimitsReached(Correlation& engine, uint32_t limit) {
         }
         if ((marks & LIMIT_TRUNCATED) != 0) {
             const uint32_t truncated = incrementWord(*record, PathStatistics::TRUNCATED);
-            if (engine.getTruncationLimiter().check(false) && log->isEnabled(util::Log::LOG_WARNING)) {
+            if (scratch.truncationLimiter.check(false) && log->isEnabled(util::Log::LOG_WARNING)) {
                 log->logf(util::Log::LOG_WARNING,
                           "PATH-TRUNCATION: %u of %u SubPath(s) have been truncated because of node pool exhaustion",
                           truncated, loadCounter(record->words[PathStatistics::STARTED]));
@@ -103,9 +104,10 @@ void SubPath::reportLimitsReached(Correlation& engine, uint32_t limit) {
     }
 }
 
-bool SubPath::handleMethodExitMissing(Correlation& engine, std::vector<Node*>& nodes, NodeProcessingState& context,
+bool SubPath::handleMethodExitMissing(Correlation& engine, EncoderScratch& scratch, NodeProcessingState& context,
                                       protostream::protocols::messages::SubPathMessageEncoder& message,
                                       agent::communication::SendContext& sendContext) {
+    std::vector<Node*>& nodes = scratch.nodes;
     const bool final = context.finished;
     const uint32_t limit = static_cast<uint32_t>(engine.getSettings().maxNodesPerPath);
     const bool timedOut = isTimedOut();
@@ -160,15 +162,13 @@ bool SubPath::handleMethodExitMissing(Correlation& engine, std::vector<Node*>& n
         if (releasable) node->setStateMarks(Node::STATE_DONE);
     }
 
-    reportLimitsReached(engine, limit);
-    std::string* debugText = engine.getProcessDebugText();
+    reportLimitsReached(engine, scratch, limit);
     const bool processingDebug = engine.isDebug(CorrelationDebugLogFlags::PATH_PROCESSING);
     // Last to first: the nodes read in list order.
     for (size_t i = examined; i-- > 0;) {
         Node* node = nodes[i];
         if (node == nullptr || node->getIndex() < 0) continue;
-        if (node->encode(engine, *this, message, sendContext, debugText) && processingDebug &&
-            node->hasInvalidTimes()) {
+        if (node->encode(engine, *this, message, sendContext, scratch) && processingDebug && node->hasInvalidTimes()) {
             KESTROVA_LOGF(engine.getLog(), util::Log::LOG_DEBUG, "Possibly Invalid NodeTimes : %s %s %s",
                           node->timesToString().c_str(), node->toString(engine).c_str(), toString().c_str());
         }
@@ -186,14 +186,14 @@ bool SubPath::handleMethodExitMissing(Correlation& engine, std::vector<Node*>& n
 }
 
 bool SubPath::process(Correlation& engine, protostream::ProtobufOutputStream& stream, NodeProcessingState& context,
-                      agent::communication::SendContext& sendContext) {
-    std::vector<Node*>& nodes = engine.getNodeVector();
+                      EncoderScratch& scratch, agent::communication::SendContext& sendContext) {
+    std::vector<Node*>& nodes = scratch.nodes;
     collectNodes(engine, nodes, context);
     if (!engine.getNodeProcessor().process(engine, *this, nodes, context)) return false;
     util::Log* log = engine.getLog();
     std::string* debugText = nullptr;
     if (engine.isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
-        debugText = engine.openProcessDebugText();
+        debugText = scratch.openDebugText();
         if (log->isEnabled(util::Log::LOG_DEBUG)) log->logf(util::Log::LOG_DEBUG, "BEGIN %s", toString().c_str());
     }
     try {
@@ -204,7 +204,7 @@ bool SubPath::process(Correlation& engine, protostream::ProtobufOutputStream& st
             .writeSequence(nextSequenceNumber_)
             .writeAgentId(static_cast<uint32_t>(key_.agentId));
         if (pathInfo_ != -1) message.writePathInfo(pathInfo_);
-        handleMethodExitMissing(engine, nodes, context, message, sendContext);
+        handleMethodExitMissing(engine, scratch, context, message, sendContext);
         if (context.finished) {
             if (getAgentError() != 0) message.writeAgentError(static_cast<int32_t>(getAgentError()));
             setState(LAST_MESSAGE_SENT);
@@ -259,7 +259,7 @@ bool SubPath::process(Correlation& engine, protostream::ProtobufOutputStream& st
     } catch (const std::exception& error) {
         KESTROVA_LOGF(log, util::Log::LOG_WARNING, "SubPath::process Exception: %s %s", toString().c_str(),
                       printableText(error.what(), std::char_traits<char>::length(error.what()), 1209).c_str());
-        engine.closeProcessDebugText();
+        scratch.closeDebugText();
         throw;
     }
     setState(MESSAGE_SENT);
@@ -269,7 +269,7 @@ bool SubPath::process(Correlation& engine, protostream::ProtobufOutputStream& st
             log->logf(util::Log::LOG_DEBUG, "END   %s nextIdx(%d) %s", toString().c_str(),
                       static_cast<int>(nextNodeIndex_.load(std::memory_order_relaxed)), debugText->c_str());
         }
-        engine.closeProcessDebugText();
+        scratch.closeDebugText();
     }
     startWallMicros_ = wallClockMicros();
     static_cast<void>(engine.getDeletionTask().run(engine, this, nodes, context));

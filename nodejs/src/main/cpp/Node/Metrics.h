@@ -89,6 +89,8 @@ protected:
     void logWarning(const char* format, const std::exception& error) const;
     MetricsProcessor* getProcessor() const { return processor_; }
 
+    // Guards no field of this class: the series state of each kind of
+    // metrics, which lives in the subclasses.
     util::SpinLock lock_;
 
 private:

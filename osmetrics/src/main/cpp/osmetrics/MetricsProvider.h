@@ -67,6 +67,8 @@ private:
     const std::string root_;
     // Declared first so that it goes last.
     util::AprSubPool pool_;
+    // Guards no field of this class: the subclasses' measuring state, held
+    // through getLock() around a refresh.
     util::Mutex lock_;
     std::atomic<uint32_t> capabilities_;
     const uint32_t subscription_;

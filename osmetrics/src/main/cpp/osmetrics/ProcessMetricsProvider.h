@@ -46,9 +46,9 @@ private:
     bool hasPrevious_ = false;
     uint64_t retiredWorkerCpuTime_ = 0;
     std::unordered_map<int32_t, Worker> knownWorkers_;
-    std::unordered_map<int32_t, uint64_t> pendingReports_;
     // Guards pendingReports_ only; taken after the provider lock, never before.
     util::Mutex pendingLock_;
+    std::unordered_map<int32_t, uint64_t> pendingReports_ KESTROVA_GUARDED_BY(pendingLock_);
 };
 
 }  // namespace osmetrics

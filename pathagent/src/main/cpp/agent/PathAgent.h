@@ -269,8 +269,9 @@ private:
     // The copy was initialised in another process (a fork's child).
     bool isInheritedCopy() const;
 
-    // A configuration update holds it while it reloads the engine's settings;
-    // the shutdown takes it to withdraw the view before deleting the engine.
+    // Guards no field: a configuration update holds it while it reloads the
+    // engine's settings; the shutdown takes it to withdraw the view before
+    // deleting the engine (the view is published on its own).
     util::StdMutex configurationUpdateLock_;
     util::PublishedPointer<correlation::Correlation> correlation_;
     std::unique_ptr<correlation::SharedCorrelationState> correlationState_;

@@ -109,7 +109,8 @@ public:
     };
     // The frame ends at the cluster time of the period's tick.
     Protocols__Messages__Shared__SelfMonitoringSet* buildMessage(MessageAllocator& allocator, std::int64_t tick,
-                                                                 std::int64_t now, const Taken& taken);
+                                                                 std::int64_t now, const Taken& taken)
+        KESTROVA_REQUIRES(periodLock);
     template <class T>
     void appendEntries(SetMessage& set, MessageAllocator& allocator, const typename Kind<T>::Taken& taken,
                        std::uint16_t codePage);
@@ -123,9 +124,8 @@ public:
     // direct caller must not interleave with it (the counter and the taken
     // statistics belong to one period).
     util::StdMutex periodLock;
-    // Touched by initialize before the center runs the function, then under periodLock.
-    std::uint32_t periodCounter = 0;
-    std::int64_t periodStartMillis = 0;
+    std::uint32_t periodCounter KESTROVA_GUARDED_BY(periodLock) = 0;
+    std::int64_t periodStartMillis KESTROVA_GUARDED_BY(periodLock) = 0;
     util::FlagRegistry::BoolHandle printFlag;
     util::FlagRegistry::BoolHandle sendFlag;
     Kind<std::int64_t> signedKind;
@@ -274,7 +274,10 @@ void SelfMonitoring::initialize(Agent& agent) {
     settings.periods = 1;
     // Before the center may run the function (its first run can follow the
     // registration at once), so that the run counts and polls.
-    impl.periodStartMillis = impl.millisAt(impl.currentTick());
+    {
+        util::LockGuard period(impl.periodLock);
+        impl.periodStartMillis = impl.millisAt(impl.currentTick());
+    }
     impl.active.store(true);
     Handler::registerWith(agent.getPeriodicMessageCenter(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__SELF_MONITORING_SET,
                           handler, settings);

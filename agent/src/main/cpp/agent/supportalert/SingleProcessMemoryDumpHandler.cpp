@@ -201,6 +201,7 @@ private:
     MemoryDumpMessageSender sender_;
     const std::string memoryDumpDir_;
     SupportAlertManager supportAlertManager_;
+    // Guards no field: it keeps the dumps of all processes apart (a lock file).
     util::ProcessThreadMutex processMutex_;
     const int mode_;
     bool lockRefusedWarned_ = false;

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "correlation/AttachmentLockHolder.h"
 #include "correlation/AttachmentPool.h"
 #include "correlation/Correlation.h"
 #include "correlation/Node.h"
@@ -68,31 +69,19 @@ bool isMongoDbMethod(int32_t methodType) {
            (methodType >= 300 && methodType <= 303);
 }
 
-// The attachment's pool attachment, locked for the holder's scope.
-class LockedPool {
-public:
-    explicit LockedPool(const Node* node)
-        : pool_(dynamic_cast<ConnectionPoolAttachment*>(
-              const_cast<Node*>(node)->getAttachment(ConnectionPoolAttachment::ID))) {
-        if (pool_ != nullptr) pool_->lock();
-    }
-    ~LockedPool() {
-        if (pool_ != nullptr) pool_->unlock();
-    }
-    LockedPool(const LockedPool&) = delete;
-    LockedPool& operator=(const LockedPool&) = delete;
-    ConnectionPoolAttachment* get() const { return pool_; }
-
-private:
-    ConnectionPoolAttachment* pool_;
-};
+// The node's pool attachment; null without one.
+ConnectionPoolAttachment* poolOf(const Node* node) {
+    return dynamic_cast<ConnectionPoolAttachment*>(
+        const_cast<Node*>(node)->getAttachment(ConnectionPoolAttachment::ID));
+}
 
 }  // namespace
 
 int32_t getAggregationMechanism(const Node* node) {
     KESTROVA_ASSERT_TEXT(node != NULL, "node!=NULL");
-    LockedPool pool(node);
-    return pool.get() != nullptr ? pool.get()->getAggregationMechanism() : DbAggregationMechanism::UNDEFINED;
+    ConnectionPoolAttachment* pool = poolOf(node);
+    AttachmentLockHolder hold(pool);
+    return pool != nullptr ? pool->getAggregationMechanism() : DbAggregationMechanism::UNDEFINED;
 }
 
 const AttachmentKind& SQLAttachment::kind() { return kindOf<TABLE>(); }
@@ -196,15 +185,16 @@ void SQLAttachment::propagateConnectionMethodType(Correlation& correlation, int3
     }
     ConnectionPoolAttachment* copy = nullptr;
     {
-        LockedPool pool(node);
-        if (pool.get() == nullptr || pool.get()->getMethodType() != DbMethodType::UNDEFINED) return;
-        if (pool.get()->getMultiCount() == 0) {
-            pool.get()->setMethodType(methodType);
-            pool.get()->setChanged(true);
+        ConnectionPoolAttachment* pool = poolOf(node);
+        AttachmentLockHolder hold(pool);
+        if (pool == nullptr || pool->getMethodType() != DbMethodType::UNDEFINED) return;
+        if (pool->getMultiCount() == 0) {
+            pool->setMethodType(methodType);
+            pool->setChanged(true);
             return;
         }
         // Shared with other nodes: only this node's call is a connection call.
-        copy = pool.get()->clone(correlation);
+        copy = pool->clone(correlation);
         if (copy == nullptr) return;
         copy->setMethodType(methodType);
         copy->setChanged(true);

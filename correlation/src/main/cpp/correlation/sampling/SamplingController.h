@@ -184,6 +184,8 @@ private:
     // Read without the lock on every path; changed under it.
     std::atomic<bool> warmup_;
     uint64_t warmupCheckpoint_ KESTROVA_GUARDED_BY(countersLock_);
+    // Guards no field the analysis can name: one refresh at a time, while the
+    // observer's record side needs no lock.
     util::SpinLock refreshLock_;
     PathThroughputObserver throughputObserver_;
     util::SpinLock statisticsLock_;

@@ -184,6 +184,8 @@ private:
     std::int32_t forkCount_;
     std::atomic<std::int32_t> workerThreadsStarted_;
     util::OccurrenceThrottle forkStatistics_;
+    // Guards no field: one worker initialisation at a time; what it sets up is
+    // published through atomics and the path agent.
     util::StdRecursiveMutex workerInitLock_;
     util::FlagRegistry::BoolHandle lifecycleLogged_;
     util::FlagRegistry::BoolHandle workerLogged_;

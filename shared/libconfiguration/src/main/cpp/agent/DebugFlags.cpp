@@ -1,27 +1,10 @@
 #include "agent/DebugFlags.h"
 
-#include <mutex>
-
 #include "util/LockGuard.h"
 #include "util/Log.h"
+#include "util/ReadLockGuard.h"
 
 namespace agent {
-
-namespace {
-
-// Holds the read side of a lock for a scope, released also when a listener throws.
-class ReadHold {
-public:
-    explicit ReadHold(util::Lock& lock) : lock_(lock) { lock.lockRead(); }
-    ~ReadHold() { lock_.unlockRead(); }
-    ReadHold(const ReadHold&) = delete;
-    ReadHold& operator=(const ReadHold&) = delete;
-
-private:
-    util::Lock& lock_;
-};
-
-}  // namespace
 
 DebugFlags::DebugFlags(util::Log* log, util::FlagRegistry* flagRegistry)
     : log_(log),
@@ -61,7 +44,7 @@ bool DebugFlags::setFlag(const std::string& name, bool value, void* context, boo
     // The registry decides by priority whether the shared value changes.
     if (flagRegistry_ != nullptr) flagRegistry_->setBoolFlag(name, value, asDefault, priority);
     {
-        ReadHold hold(listenersLock_);
+        util::ReadLockGuard hold(listenersLock_);
         for (const Listener& listener : listeners_) listener(name, value, context);
     }
     KESTROVA_LOGF(log_, util::Log::LOG_INFO, "%s debug flag: %s", value ? "enabled" : "disabled", name.c_str());
@@ -84,14 +67,8 @@ std::map<std::string, bool> DebugFlags::getStartupFlags() const {
 }
 
 void DebugFlags::addListener(const Listener& listener) {
-    listenersLock_.lock();
-    try {
-        listeners_.push_back(listener);
-    } catch (...) {
-        listenersLock_.unlock();
-        throw;
-    }
-    listenersLock_.unlock();
+    util::LockGuard guard(listenersLock_);
+    listeners_.push_back(listener);
 }
 
 }  // namespace agent

@@ -65,8 +65,9 @@ private:
     [[nodiscard]] static bool read(const util::FlagRegistry::BoolHandle& handle) { return handle && handle->get(); }
     util::FlagRegistry::BoolHandle registerFlag(const char* name);
 
-    std::vector<Listener> listeners_;
+    // Readers call the listeners; a registration writes.
     util::TypedReadWriteLock<util::READER_PRIORITY> listenersLock_;
+    std::vector<Listener> listeners_ KESTROVA_GUARDED_BY(listenersLock_);
     mutable util::StdMutex flagsLock_;
     std::map<std::string, bool> flags_ KESTROVA_GUARDED_BY(flagsLock_);
     std::map<std::string, bool> startupFlags_ KESTROVA_GUARDED_BY(flagsLock_);

@@ -30,6 +30,8 @@ public:
     }
 
 private:
+    // Guards no field the analysis can name: one fill of the buffer, which is
+    // read without it once filled_ is set.
     util::StdMutex mutex_;
     std::atomic<bool> filled_{false};
     char buffer_[bufferSize] = {};

@@ -1,11 +1,12 @@
 #include "util/Environment.h"
 
 #include <dlfcn.h>
-#include <pthread.h>
 #include <sys/mman.h>
 
 #include <cstring>
 
+#include "util/LockGuard.h"
+#include "util/StdMutex.h"
 #include "util/ThrowWithLocation.h"
 
 extern char** environ;
@@ -15,43 +16,14 @@ namespace environment {
 
 namespace {
 
-pthread_mutex_t environmentMutex = PTHREAD_MUTEX_INITIALIZER;
-char** copy = nullptr;
-size_t copyBytes = 0;
+// Serialises the C library's changes of environ with the rebuilds and reads
+// of the private copy.
+StdMutex environmentMutex;
+char** copy KESTROVA_GUARDED_BY(environmentMutex) = nullptr;
+size_t copyBytes KESTROVA_GUARDED_BY(environmentMutex) = 0;
 
-// Holds the environment lock for a scope; `locked` is false when taking it failed.
-class EnvironmentLock {
-public:
-    EnvironmentLock() : locked(pthread_mutex_lock(&environmentMutex) == 0) {}
-    ~EnvironmentLock() {
-        if (locked) pthread_mutex_unlock(&environmentMutex);
-    }
-    EnvironmentLock(const EnvironmentLock&) = delete;
-    EnvironmentLock& operator=(const EnvironmentLock&) = delete;
-    const bool locked;
-};
-
-template <class Function>
-Function* findLibraryFunction(const char* name) {
-    return reinterpret_cast<Function*>(dlsym(RTLD_DEFAULT, name));
-}
-
-// Calls the C library's function and rebuilds the copy. The call runs under the
-// lock as well: the C library may reallocate environ while a rebuild of another
-// agent thread walks it.
-template <class Function, class... Arguments>
-int changeEnvironment(const char* functionName, Arguments... arguments) {
-    Function* function = findLibraryFunction<Function>(functionName);
-    if (function == nullptr) return -1;
-    EnvironmentLock lock;
-    int result = function(arguments...);
-    if (lock.locked) rebuildCopy();
-    return result;
-}
-
-}  // namespace
-
-void rebuildCopy() {
+// Replaces the private copy from the C library's environ.
+void rebuildCopy() KESTROVA_REQUIRES(environmentMutex) {
     if (copy != nullptr) {
         munmap(copy, copyBytes);
         copy = nullptr;
@@ -71,10 +43,29 @@ void rebuildCopy() {
     copyBytes = bytes;
 }
 
+template <class Function>
+Function* findLibraryFunction(const char* name) {
+    return reinterpret_cast<Function*>(dlsym(RTLD_DEFAULT, name));
+}
+
+// Calls the C library's function and rebuilds the copy. The call runs under the
+// lock as well: the C library may reallocate environ while a rebuild of another
+// agent thread walks it.
+template <class Function, class... Arguments>
+int changeEnvironment(const char* functionName, Arguments... arguments) {
+    Function* function = findLibraryFunction<Function>(functionName);
+    if (function == nullptr) return -1;
+    LockGuard<StdMutex> lock(environmentMutex);
+    int result = function(arguments...);
+    rebuildCopy();
+    return result;
+}
+
+}  // namespace
+
 const char* getenv(const char* name) {
     if (name == nullptr) return nullptr;
-    EnvironmentLock lock;
-    if (!lock.locked) return nullptr;
+    LockGuard<StdMutex> lock(environmentMutex);
     if (copy == nullptr) rebuildCopy();
     if (copy == nullptr) return nullptr;
     size_t length = std::strlen(name);
@@ -103,7 +94,7 @@ std::optional<std::string> get(const std::string& name) {
 std::vector<std::string> get_strings() {
     std::vector<std::string> strings;
     {
-        EnvironmentLock lock;
+        LockGuard<StdMutex> lock(environmentMutex);
         if (environ != nullptr) {
             for (char** entry = environ; *entry != nullptr; ++entry) strings.emplace_back(*entry);
             return strings;

@@ -21,9 +21,6 @@ const char* getenv(const char* name);
 int setenv(const char* name, const char* value, int overwrite);
 int unsetenv(const char* name);
 int putenv(char* assignment);
-// Replaces the private copy from the C library's environ.
-// Requires: the environment lock is held (only this file calls it).
-void rebuildCopy();
 
 // The value of a variable; empty when not set, present and empty when set to "".
 std::optional<std::string> get(const std::string& name);

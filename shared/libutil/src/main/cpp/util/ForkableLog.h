@@ -41,6 +41,8 @@ private:
     struct SharedState {
         uint32_t byteCounts[5];
         int32_t currentIndex;
+        // Guards no field: the counts and index are atomics; it keeps the
+        // processes' rotations of the files apart.
         RobustMutex rotationMutex;
         uint8_t mutexReady;
     };

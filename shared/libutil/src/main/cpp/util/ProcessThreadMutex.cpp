@@ -41,6 +41,7 @@ struct ProcessThreadMutex::State {
     AprInitialization apr;
     AprPool pool;
     std::string path;
+    // Guards no field: the thread and the process half of the lock itself.
     Mutex threadMutex;
     ProcessMutex processMutex;
     AtomicReadWriteLock stateWord;

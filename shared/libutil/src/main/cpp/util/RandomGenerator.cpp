@@ -17,6 +17,7 @@ std::atomic<std::uint32_t> seedCounter{0};
 }  // namespace
 
 void RandomGenerator::init() {
+    LockGuard guard(lock_);
     z_ = 0;
     w_ = 0;
     timeval now;
@@ -27,6 +28,16 @@ void RandomGenerator::init() {
                             7u;
     w_ = x + seedCounter.fetch_add(x);
     z_ = 0x159a55e5u;
+}
+
+std::uint32_t RandomGenerator::getZ() const {
+    LockGuard guard(lock_);
+    return z_;
+}
+
+std::uint32_t RandomGenerator::getW() const {
+    LockGuard guard(lock_);
+    return w_;
 }
 
 std::uint32_t RandomGenerator::step() {

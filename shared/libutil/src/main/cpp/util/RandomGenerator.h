@@ -15,19 +15,19 @@ class RandomGenerator {
 public:
     RandomGenerator() { init(); }
 
-    // Seeds the generator. Requires: not yet shared with other threads.
-    void init();
-    void nextBytes(void* buffer, std::size_t count);
+    // Seeds the generator.
+    void init() KESTROVA_EXCLUDES(lock_);
+    void nextBytes(void* buffer, std::size_t count) KESTROVA_EXCLUDES(lock_);
 
-    std::uint32_t getZ() const { return z_; }
-    std::uint32_t getW() const { return w_; }
+    std::uint32_t getZ() const KESTROVA_EXCLUDES(lock_);
+    std::uint32_t getW() const KESTROVA_EXCLUDES(lock_);
 
 private:
-    std::uint32_t step();
+    std::uint32_t step() KESTROVA_REQUIRES(lock_);
 
-    CompactSpinLock lock_;
-    std::uint32_t z_ = 0;
-    std::uint32_t w_ = 0;
+    mutable CompactSpinLock lock_;
+    std::uint32_t z_ KESTROVA_GUARDED_BY(lock_) = 0;
+    std::uint32_t w_ KESTROVA_GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace util

@@ -3,15 +3,16 @@
 #include <pthread.h>
 
 #include <exception>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
 #include "util/AprPool.h"
 #include "util/KeepUntilExit.h"
+#include "util/LockGuard.h"
 #include "util/Log.h"
 #include "util/ScopedLock.h"
+#include "util/StdMutex.h"
 
 namespace util {
 
@@ -21,39 +22,44 @@ const char* const refusedText = "TaskExecutor addTask not allowed after shutdown
 
 // Every live executor, for the fork handlers; never destroyed, as a handler
 // may run while static objects are destroyed at exit.
-std::mutex& liveExecutorsLock() {
-    static std::mutex* const lock = new std::mutex();
-    return *lock;
-}
-std::set<TaskExecutor*>& liveExecutors() {
-    static std::set<TaskExecutor*>* const executors = new std::set<TaskExecutor*>();
-    return *executors;
+struct LiveExecutors {
+    StdMutex lock;
+    std::set<TaskExecutor*> executors KESTROVA_GUARDED_BY(lock);
+};
+LiveExecutors& liveExecutors() {
+    static LiveExecutors* const live = new LiveExecutors();
+    return *live;
 }
 
 }  // namespace
 
 struct TaskExecutorForkHandlers {
-    static void prepare() {
-        liveExecutorsLock().lock();
-        for (TaskExecutor* executor : liveExecutors()) executor->lockForFork();
+    // The lock is held from prepare to parent or child, beyond the analysis' reach.
+    static void prepare() KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
+        LiveExecutors& live = liveExecutors();
+        live.lock.lock();
+        for (TaskExecutor* executor : live.executors) executor->lockForFork();
     }
     static void parent() { unlockAll(false); }
     static void child() { unlockAll(true); }
-    static void unlockAll(bool child) {
-        for (TaskExecutor* executor : liveExecutors()) executor->unlockAfterFork(child);
-        liveExecutorsLock().unlock();
+    static void unlockAll(bool child) KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
+        LiveExecutors& live = liveExecutors();
+        for (TaskExecutor* executor : live.executors) executor->unlockAfterFork(child);
+        live.lock.unlock();
     }
     static void add(TaskExecutor* executor) {
         static const bool installed =
             pthread_atfork(&TaskExecutorForkHandlers::prepare, &TaskExecutorForkHandlers::parent,
                            &TaskExecutorForkHandlers::child) == 0;
         static_cast<void>(installed);
-        std::lock_guard<std::mutex> guard(liveExecutorsLock());
-        liveExecutors().insert(executor);
+        LiveExecutors& live = liveExecutors();
+        LockGuard<StdMutex> guard(live.lock);
+        live.executors.insert(executor);
     }
     static void remove(TaskExecutor* executor) {
-        std::lock_guard<std::mutex> guard(liveExecutorsLock());
-        liveExecutors().erase(executor);
+        LiveExecutors& live = liveExecutors();
+        LockGuard<StdMutex> guard(live.lock);
+        live.executors.erase(executor);
     }
 };
 

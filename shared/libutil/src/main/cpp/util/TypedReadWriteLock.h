@@ -98,6 +98,7 @@ public:
     }
 
 private:
+    // Guards no field: the writers' side of this lock.
     SpinLock resource_;
     detail::ReaderGroup readers_;
 };

@@ -157,6 +157,7 @@ std::string redactHeaderLines(const std::string& lines) {
 }
 
 namespace {
+// Guards no field: curl_global_init runs once and alone.
 util::StdMutex globalMutex;
 // Written under globalMutex; read without it so each new handle after the
 // first costs one load, not a lock.

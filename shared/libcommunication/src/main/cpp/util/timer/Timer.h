@@ -52,9 +52,9 @@ public:
           clock_(clock),
           pool_(parentPool),
           wake_(pool_.get(), true),
-          mutex_(pool_.get(), APR_THREAD_MUTEX_NESTED),
           period_(periodMicros > 0 ? periodMicros : 1),
           quiet_(quiet),
+          mutex_(pool_.get(), APR_THREAD_MUTEX_NESTED),
           debugTimer_(runtime->getFlagRegistry().getBoolFlag("debugTimerNative", false)),
           consumptionHandler_(consumptionHandler) {
         if (!consumptionHandler_) {
@@ -316,12 +316,13 @@ private:
     IClockProvider* clock_;
     AprSubPool pool_;
     C wake_;
-    Mutex mutex_;
     int64_t period_;
     bool quiet_;
+    // The timer thread's own.
     std::list<Task> tasks_;
-    std::list<PendingTask> pendingTasks_;
-    std::list<ShutdownTask> shutdownTasks_;
+    Mutex mutex_;
+    std::list<PendingTask> pendingTasks_ KESTROVA_GUARDED_BY(mutex_);
+    std::list<ShutdownTask> shutdownTasks_ KESTROVA_GUARDED_BY(mutex_);
     // Declared after everything its thread uses; the destructor joins it first.
     std::unique_ptr<AprThread<Timer*, int>> thread_;
     std::atomic<bool> stopRequested_{false};

@@ -46,6 +46,8 @@ protected:
 
 private:
     AprPool pool_;
+    // Guards no field: start holds it until the handle is published, so that
+    // the new thread's first look waits for it.
     CompactSpinLock startLock_;
     std::atomic<apr_thread_t*> thread_;
     std::atomic<bool> done_;

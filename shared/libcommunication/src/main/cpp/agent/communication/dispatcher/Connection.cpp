@@ -66,6 +66,11 @@ Connection::~Connection() {
     MessageAllocator::freeUnpacked(&container_->base);
 }
 
+util::HttpTransport* Connection::getTransport() {
+    util::LockGuard guard(transportLock_);
+    return transport_.get();
+}
+
 void Connection::setTransport(std::unique_ptr<util::HttpTransport> transport) {
     {
         util::LockGuard guard(transportLock_);

@@ -92,18 +92,6 @@ int guardedThread(util::Log* log, const char* what, Body body) {
     return CoreDispatcher::THREAD_ERROR_STATUS;
 }
 
-class ConnectionLock {
-public:
-    // Qualified calls read no vtable (see Connection).
-    explicit ConnectionLock(Connection& connection) : connection_(connection) { connection_.Connection::lock(); }
-    ~ConnectionLock() { connection_.Connection::unlock(); }
-    ConnectionLock(const ConnectionLock&) = delete;
-    ConnectionLock& operator=(const ConnectionLock&) = delete;
-
-private:
-    Connection& connection_;
-};
-
 struct ThreadScopeGuard {
     explicit ThreadScopeGuard(const boost::shared_ptr<util::consumption::Handler>& handler, const char* name) {
         static_cast<void>(util::setCurrentThreadName(name));  // a refused name only changes what top -H shows
@@ -178,7 +166,7 @@ void CoreDispatcher::dropQueuedRequests() {
 util::Log* CoreDispatcher::log() const { return agent_->getLog(); }
 
 void CoreDispatcher::setSyncRequestTimeout(std::int64_t micros) {
-    ConnectionLock guard(*syncConnection_);
+    util::LockGuard<Connection> guard(*syncConnection_);
     if (util::HttpTransport* transport = syncConnection_->getTransport()) transport->setTimeout(micros);
 }
 
@@ -309,10 +297,12 @@ util::UrlAvailability::Result CoreDispatcher::tryUrls(const std::vector<std::str
     return result;
 }
 
-void CoreDispatcher::switchTo(const std::string& url, const std::string& caFile) {
+// Locks every registered connection, kept in a list, which the analysis
+// cannot follow.
+KESTROVA_NO_THREAD_SAFETY_ANALYSIS void CoreDispatcher::switchTo(const std::string& url, const std::string& caFile) {
     util::ScopedLock registry(connectionsMutex_);
-    std::vector<std::unique_ptr<ConnectionLock>> locks;
-    for (Connection* connection : connections_) locks.emplace_back(new ConnectionLock(*connection));
+    std::vector<std::unique_ptr<util::LockGuard<Connection>>> locks;
+    for (Connection* connection : connections_) locks.emplace_back(new util::LockGuard<Connection>(*connection));
     util::HttpTransport* current = syncConnection_->getTransport();
     const std::string currentUrl = current != nullptr ? current->getUrl() : std::string();
     const std::string currentCaFile = current != nullptr ? current->getCaFile() : std::string();
@@ -346,12 +336,12 @@ void CoreDispatcher::setUpTransport(Connection& connection, const std::string& u
     transport->setUserAgent(userAgent(agent_->getAgentVersion(), agent_->getAgentId(), tenantUUID));
     transport->addHeader("X-Client-Host", agent_->getHostName());
     transport->addHeader("Authorization", "Basic " + util::Base64::encode(tenantUUID + ":" + agent_->getTenant()));
-    ConnectionLock guard(connection);
+    util::LockGuard<Connection> guard(connection);
     connection.setTransport(std::move(transport));
 }
 
 std::optional<std::string> CoreDispatcher::getCurrentUrl() {
-    ConnectionLock guard(*syncConnection_);
+    util::LockGuard<Connection> guard(*syncConnection_);
     util::HttpTransport* transport = syncConnection_->getTransport();
     if (transport == nullptr) {
         return std::nullopt;
@@ -454,11 +444,11 @@ KESTROVA_NO_THREAD_SAFETY_ANALYSIS void CoreDispatcher::shutdown(bool forkedChil
     flushAtShutdown();
     asyncSenderThread_.reset();
     {
-        ConnectionLock guard(*asyncConnection_);
+        util::LockGuard<Connection> guard(*asyncConnection_);
         asyncConnection_->setTransport(nullptr);
     }
     {
-        ConnectionLock guard(*syncConnection_);
+        util::LockGuard<Connection> guard(*syncConnection_);
         syncConnection_->setTransport(nullptr);
     }
     if (debugCommunication()) {
@@ -641,7 +631,7 @@ bool CoreDispatcher::sendAsyncBatch() {
         if (asyncQueue_.empty()) {
             return false;
         }
-        ConnectionLock connectionGuard(connection);
+        util::LockGuard<Connection> connectionGuard(connection);
         Protocols__Dispatching__TenantEnvelope* envelope = connection.getTenantEnvelope();
         std::uint64_t taken = 0;
         const std::uint64_t limit = static_cast<std::uint64_t>(std::max<std::int32_t>(0, maxAsyncPayload_->get()));
@@ -699,7 +689,7 @@ void CoreDispatcher::postLocked(Connection& connection, const void* data, std::s
 void CoreDispatcher::sendAsyncEnvelope(std::size_t headers) {
     AsyncConnection& connection = *asyncConnection_;
     {
-        ConnectionLock guard(connection);
+        util::LockGuard<Connection> guard(connection);
         ClearMessagesOnExit clear(connection);
         Protocols__Dispatching__TenantEnvelope* envelope = connection.getTenantEnvelope();
         if (envelope->n_message == 0) {
@@ -756,7 +746,7 @@ void CoreDispatcher::resendBackupQueue() {
     }
     while (std::unique_ptr<BackupMessage> message = backupQueue_.takeOldest()) {
         try {
-            ConnectionLock guard(connection);
+            util::LockGuard<Connection> guard(connection);
             postLocked(connection, message->bytes.data(), message->bytes.size());
             util::HttpTransport* transport = connection.getTransport();
             transport->skip(transport->available());
@@ -827,7 +817,7 @@ Protocols__Dispatching__EnvelopeContainer* CoreDispatcher::exchange(Connection& 
     if (&connection == syncConnection_.get()) {
         sched_yield();  // every synchronous sender shares this connection
     }
-    ConnectionLock guard(connection);
+    util::LockGuard<Connection> guard(connection);
     ClearMessagesOnExit clear(connection);
     Message<Protocols__Dispatching__TenantEnvelope, protocols__dispatching__tenant_envelope__init> envelope(
         connection.getTenantEnvelope());

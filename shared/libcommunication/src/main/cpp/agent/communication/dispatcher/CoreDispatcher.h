@@ -213,7 +213,7 @@ private:
     [[nodiscard]] bool sendAsyncBatch();
     void sendAsyncEnvelope(std::size_t headers);
     void resendBackupQueue();
-    void postLocked(Connection& connection, const void* data, std::size_t length);
+    void postLocked(Connection& connection, const void* data, std::size_t length) KESTROVA_REQUIRES(connection);
 
     int runRequestHandler();
     int runManagedRequestHandler();

@@ -79,7 +79,7 @@ public:
     bool getBoolAt(ConfigNodeHandle handle, const std::string& path) const;
 
 private:
-    void requireMappingPhase() const;
+    void requireMappingPhase() const KESTROVA_REQUIRES(mutex_);
     // The one body of the map*WithDefault kinds: the value found in the
     // sources, else the default, copied to the target path.
     template <class Value, class Insert>
@@ -87,13 +87,16 @@ private:
                          bool (CompoundConfigAccessor::*find)(const std::string&, Value&) const, Insert insert);
 
     util::Log* log_;
-    std::vector<ConfigListener*> listeners_;
-    std::vector<ConfigProvider*> providers_;
-    ConfigNodePtr currentSource_;
-    ConfigNodePtr newConfig_;
-    ConfigNodePtr currentConfig_;
     util::AprPool pool_;
+    // Nested: providers and listeners called during an update map again.
     util::Mutex mutex_;
+    std::vector<ConfigListener*> listeners_ KESTROVA_GUARDED_BY(mutex_);
+    std::vector<ConfigProvider*> providers_ KESTROVA_GUARDED_BY(mutex_);
+    ConfigNodePtr newConfig_ KESTROVA_GUARDED_BY(mutex_);
+    // Replaced under mutex_; read without it by the look-ups of the
+    // providers and listeners that an update calls on its own thread.
+    ConfigNodePtr currentSource_;
+    ConfigNodePtr currentConfig_;
     CompoundConfigAccessor accessors_;
 };
 
