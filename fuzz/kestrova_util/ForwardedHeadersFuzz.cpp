@@ -1,9 +1,11 @@
 // Forwarded, X-Forwarded-For and remote-address parsing of arbitrary bytes:
 // what parses, written again in the header's own form (addresses printed by
 // inet_ntop, ports kept), parses to the same addresses and ports in the same
-// order; the texts the element helpers take from a value are pieces of it.
+// order; the texts the element helpers take from a value are pieces of it
+// (in lower case where they read it so).
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -76,8 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<char> bytes(data, data + size);
     for (Form form : {Form::REMOTE, Form::LIST, Form::FORWARDED}) checkRoundTrip(form, bytes);
     const std::string text(bytes.begin(), bytes.end());
-    if (!isPieceOf(util::forwarded::getForwardedFor(text), text) || !isPieceOf(util::forwarded::unquotes(text), text) ||
-        !isPieceOf(util::forwarded::parseForValue(text), text)) {
+    // The element helpers read the value in lower case.
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!isPieceOf(util::forwarded::getForwardedFor(text), lower) ||
+        !isPieceOf(util::forwarded::unquotes(text), text) || !isPieceOf(util::forwarded::parseForValue(text), lower)) {
         std::abort();
     }
     return 0;

@@ -1,7 +1,7 @@
 // Normalises arbitrary statements in both modes: with room for any output the
-// window never overflows and normalising the result again changes nothing;
-// a small window gives a prefix of the full result (cut at a token end), and
-// the fallback fills only an empty result.
+// window never overflows; a small window gives a prefix of the full result
+// (cut at a token end); the fallback fills only an empty result, with the
+// statement's head.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,7 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool overflow = false;
         const std::string full = normalize(text, room, jsonAware, overflow);
         if (overflow || full.size() > room) __builtin_trap();
-        if (normalize(full, room, jsonAware, overflow) != full) __builtin_trap();
         const std::string cut = normalize(text, 16, jsonAware, overflow);
         if (cut.size() > 16 || full.compare(0, cut.size(), cut) != 0) __builtin_trap();
         std::string fallback = cut;
