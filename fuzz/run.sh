@@ -13,7 +13,7 @@ build=build-fuzz
 
 scripts/install-dependencies.sh
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKESTROVA_FUZZERS=ON -DKESTROVA_TESTS=OFF -DKESTROVA_BENCHMARKS=OFF -DKESTROVA_ASAN=ON -DKESTROVA_WERROR=ON \
+  -DKESTROVA_FUZZERS=ON -DKESTROVA_TESTS=OFF -DKESTROVA_BENCHMARKS=OFF -DKESTROVA_ASAN=ON \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link
 
 # The targets to build and run: fuzz/<library>/<Name>.cpp is fuzz_<Name>.
