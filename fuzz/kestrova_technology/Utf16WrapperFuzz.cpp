@@ -1,7 +1,7 @@
 // The UTF-16 wrapper before the automatic injector on arbitrary bodies split
-// where the fuzzer chooses: never crashes, and the output is the body with at
-// most the tag's UTF-16 (or plain) form inserted, so it is never shorter and
-// never loses bytes.
+// where the fuzzer chooses: never crashes; every split gives the one-piece
+// output, which is the body with at most the tag's UTF-16 (or plain) form
+// inserted, so it is never shorter and never loses bytes.
 // Input: a flag byte (bit 0: charset declared UTF-16), a cut count byte, that
 // many cut bytes, then the body.
 #include <cstddef>
@@ -29,16 +29,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string body(reinterpret_cast<const char*>(data) + 2 + cutCount, size - 2 - cutCount);
     std::vector<size_t> cuts;
     for (size_t i = 0; i < cutCount; ++i) cuts.push_back(data[2 + i] * (body.size() + 1) / 256);
-    auto chain = technologytest::makeInjectionChain(std::make_unique<Utf16FilterWrapper>(nullptr, declared),
-                                                    std::make_unique<AutoHtmlInjector>(nullptr, tag, false, 100000));
-    std::string output;
+    const auto run = [declared](const std::vector<std::string>& pieces) {
+        auto chain =
+            technologytest::makeInjectionChain(std::make_unique<Utf16FilterWrapper>(nullptr, declared),
+                                               std::make_unique<AutoHtmlInjector>(nullptr, tag, false, 100000));
+        return technologytest::processPieces(*chain->getFirst(), pieces);
+    };
+    const std::string whole = run({body});
+    if (whole.size() < body.size()) abort();
+    std::string split;
     try {
-        output = technologytest::processPieces(*chain->getFirst(), technologytest::splitAt(body, cuts));
+        split = run(technologytest::splitAt(body, cuts));
     } catch (const std::out_of_range&) {
         // A position before the piece (a code unit split across pieces) is
         // refused by the test fragment; the real fragments hold such bytes.
         return 0;
     }
-    if (output.size() < body.size()) abort();
+    if (split != whole) abort();
     return 0;
 }

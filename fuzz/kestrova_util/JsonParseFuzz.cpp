@@ -1,5 +1,6 @@
-// JSON parsing of arbitrary text; whatever parses must write text that parses
-// again.
+// JSON parsing of arbitrary text: whatever parses writes a text that parses
+// again and writes the very same text (numbers are written with 15
+// significant digits, so the first write may round them; later ones do not).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (value) {
         const std::string written = value->stringify();
         std::unique_ptr<JSONValue> again(JSON::parse(written.c_str()));
-        // Numbers are written with 15 significant digits, so only validity is kept.
-        if (!again) std::abort();
+        if (!again || again->stringify() != written) std::abort();
     }
     return 0;
 }

@@ -1,4 +1,6 @@
-// Normalises arbitrary URLs with and without the query.
+// Normalises arbitrary URLs with and without the query: the output is
+// appended behind what the string held, normalising the result again changes
+// nothing, and without the query no '?' is left.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string output = "x";
         util::normalizeUrlPath(input, output, stopAtQuery);
         if (output.empty() || output[0] != 'x') __builtin_trap();
+        const std::string normalized = output.substr(1);
+        std::string again;
+        util::normalizeUrlPath(normalized, again, stopAtQuery);
+        if (again != normalized) __builtin_trap();
+        if (stopAtQuery && normalized.find('?') != std::string::npos) __builtin_trap();
     }
     return 0;
 }

@@ -2,7 +2,9 @@
 // every target compiling and CTest replays their corpora: each file named on
 // the command line, or found below a directory named there, goes to
 // LLVMFuzzerTestOneInput once (in name order, all in one process, as libFuzzer
-// runs them), then the empty input. A missing directory holds no inputs.
+// runs them), then the empty input. A path that is missing, or a directory
+// without inputs, fails the run: a target whose corpus was lost or never
+// written would otherwise pass on the empty input alone.
 // Without a sanitizer runtime this driver serves the allocation hook that some
 // targets install, for every operator new.
 #include <algorithm>
@@ -65,23 +67,31 @@ namespace {
 namespace fs = std::filesystem;
 
 // The files named, the files below the directories named, each directory's
-// in name order. Throws std::filesystem::filesystem_error.
-std::vector<fs::path> inputsOf(int argc, char** argv) {
-    std::vector<fs::path> inputs;
+// in name order; false (with a message) when a path is missing or a directory
+// holds no file. Throws std::filesystem::filesystem_error.
+bool inputsOf(int argc, char** argv, std::vector<fs::path>& inputs) {
     for (int i = 1; i < argc; ++i) {
         const fs::path named(argv[i]);
+        if (!fs::exists(named)) {
+            std::fprintf(stderr, "no inputs at %s\n", named.c_str());
+            return false;
+        }
         if (!fs::is_directory(named)) {
-            if (fs::exists(named)) inputs.push_back(named);
+            inputs.push_back(named);
             continue;
         }
         std::vector<fs::path> found;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(named)) {
             if (entry.is_regular_file()) found.push_back(entry.path());
         }
+        if (found.empty()) {
+            std::fprintf(stderr, "no inputs in %s\n", named.c_str());
+            return false;
+        }
         std::sort(found.begin(), found.end());
         inputs.insert(inputs.end(), found.begin(), found.end());
     }
-    return inputs;
+    return true;
 }
 
 // In a buffer of exactly the input's size, so that a sanitizer sees any read
@@ -105,7 +115,7 @@ int main(int argc, char** argv) {
     if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
     std::vector<fs::path> inputs;
     try {
-        inputs = inputsOf(argc, argv);
+        if (!inputsOf(argc, argv, inputs)) return 2;
     } catch (const fs::filesystem_error& e) {
         std::fprintf(stderr, "cannot list the inputs: %s\n", e.what());
         return 2;

@@ -126,6 +126,8 @@ TEST(StandaloneSettingsTextTest, OnlyPropertiesWithNameAndValue) {
         {{{"a", "1"}, {"", "2"}, {"b", ""}, {"c", "3"}}, "[general]\na 1\nc 3\n"},
         {{}, ""},
         {{{nullptr, "1"}, {"b", nullptr}}, "[general]\n"},
+        // What would split a line or open a section is left out, the rest kept.
+        {{{"a", "1\n[agentType]\nx 1"}, {"b c", "2"}, {"[x]", "3"}, {"d\r", "4"}, {"e", "5 6"}}, "[general]\ne 5 6\n"},
     };
     for (const Case& c : cases) {
         const std::string packed = packedResponse(c.properties);

@@ -194,7 +194,8 @@ protected:
         tree_.write("proc/diskstats",
                     "   8       1 sda1 100 3 2000 40 50 6 800 70 0 110 120 0 0 0 0\n"
                     "   8      10 sda10 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
-                    "   8      17 sdb1 5 0 9\n");
+                    "   8      17 sdb1 5 0 9\n"
+                    "   8      81 sdf1 9223372036854775808 0 16 0 18446744073709551615 0 8 0 0 0 0 0 0 0 0\n");
         for (const char* directory :
              {"var/lib/docker/", "srv/a/x/", "srv/b/", "data/", "bound/", "unmeasured/", "overcommitted/", "run/"}) {
             tree_.write(std::string(directory) + ".keep", "");
@@ -255,6 +256,9 @@ TEST_F(OsDiskFixtureTest, readingAndFilter) {
     EXPECT_TRUE(all["/data"].io == nullptr) << "no reads and no writes";
     EXPECT_EQ("", all["/srv/a"].deviceNumber) << "a short diskstats line is skipped";
     EXPECT_TRUE(all["/srv/a"].io == nullptr);
+    ASSERT_TRUE(all["/overcommitted"].io != nullptr);
+    EXPECT_EQ(9223372036854775808u, all["/overcommitted"].io->readCount) << "counters are unsigned 64-bit";
+    EXPECT_EQ(18446744073709551615u, all["/overcommitted"].io->writeCount);
     EXPECT_EQ(0u, all["/overcommitted"].total);
     EXPECT_EQ(0u, all["/overcommitted"].used);
 

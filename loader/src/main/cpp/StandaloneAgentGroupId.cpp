@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,6 +59,20 @@ bool isUsable(const Protocols__Dispatching__String* text) {
     return text != nullptr && text->has_value && text->value.len > 0;
 }
 
+// Whether the settings text can carry the text in one "name value" line: no
+// line break or zero byte (which would start another line, or end the text
+// before the properties behind it), and for a name no blank and no leading
+// '[' (which would split the pair or open another section).
+bool fitsOneLine(const Protocols__Dispatching__String* text, bool name) {
+    const char* bytes = reinterpret_cast<const char*>(text->value.data);
+    const std::string_view view(bytes, text->value.len);
+    if (view.find_first_of(name ? std::string_view(" \t\n\r\0", 5) : std::string_view("\n\r\0", 3)) !=
+        std::string_view::npos) {
+        return false;
+    }
+    return !name || view.front() != '[';
+}
+
 // The standalone flag and host id of the current process under the host
 // agent's process configuration (none when the file is absent).
 ProcessGroupIdInput collectInput() {
@@ -103,7 +119,10 @@ std::string buildStandaloneSettingsText(const StandaloneResponse* response) {
     for (std::size_t i = 0; i < response->n_generalprocessagentproperties; ++i) {
         const Protocols__Messages__Configuration__GeneralProcessAgentProperty* property =
             response->generalprocessagentproperties[i];
-        if (property == nullptr || !isUsable(property->name) || !isUsable(property->value)) continue;
+        if (property == nullptr || !isUsable(property->name) || !isUsable(property->value) ||
+            !fitsOneLine(property->name, true) || !fitsOneLine(property->value, false)) {
+            continue;
+        }
         text.append(reinterpret_cast<const char*>(property->name->value.data), property->name->value.len);
         text += ' ';
         text.append(reinterpret_cast<const char*>(property->value->value.data), property->value->value.len);

@@ -25,6 +25,8 @@ void calculateStandaloneAgentGroupId(agent::AgentType agentType, util::Log* log,
                                      util::FlagRegistry& flagRegistry, const char* technologyVersion);
 
 // "[general]" and one "name value" line per property whose name and value are
-// both present and not empty; "" for a response without properties (or none).
+// both present, not empty and fit one line (no line break or zero byte; the
+// name without blanks and not opening a section); "" for a response without
+// properties (or none).
 std::string buildStandaloneSettingsText(
     const Protocols__Messages__Configuration__StandaloneConfigurationResponse* response);

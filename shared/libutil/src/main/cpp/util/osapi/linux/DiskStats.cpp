@@ -9,7 +9,8 @@ namespace linux {
 
 namespace {
 
-uint64_t counter(const std::string& text) { return static_cast<uint64_t>(std::strtoll(text.c_str(), nullptr, 10)); }
+// The kernel prints the counters unsigned: a signed reading would stop at 2^63 - 1.
+uint64_t counter(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 10); }
 
 }  // namespace
 
