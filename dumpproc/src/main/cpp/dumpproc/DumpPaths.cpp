@@ -6,6 +6,7 @@
 
 #include "processgroupid/PgiUtil.h"
 #include "processgroupid/ProcessInput.h"
+#include "util/Utf8Sequence.h"
 
 namespace dumpproc {
 
@@ -43,45 +44,13 @@ std::string dumpproc_formatSize(int64_t bytes) {
     return text;
 }
 
-namespace {
-
-// The length of the valid UTF-8 sequence at the text's position; 0 when the
-// bytes there are none (a stray, overlong or surrogate form, or a cut one).
-size_t utf8SequenceAt(const std::string& text, size_t at) {
-    const unsigned char lead = static_cast<unsigned char>(text[at]);
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0) low = 0xa0;
-        if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0) low = 0x90;
-        if (lead == 0xf4) high = 0x8f;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length) return 0;
-    for (size_t index = 1; index < length; ++index) {
-        const unsigned char next = static_cast<unsigned char>(text[at + index]);
-        if (next < (index == 1 ? low : 0x80) || next > (index == 1 ? high : 0xbf)) return 0;
-    }
-    return length;
-}
-
-}  // namespace
-
 std::string dumpproc_escapeControl(const std::string& text) {
     std::string escaped;
     escaped.reserve(text.size());
     for (size_t at = 0; at < text.size(); ++at) {
         const char c = text[at];
         const unsigned char code = static_cast<unsigned char>(c);
-        const size_t sequence = code >= 0x80 ? utf8SequenceAt(text, at) : 0;
+        const size_t sequence = code >= 0x80 ? util::utf8SequenceLength(text, at) : 0;
         if (sequence != 0) {
             escaped.append(text, at, sequence);
             at += sequence - 1;
