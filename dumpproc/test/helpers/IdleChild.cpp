@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
             ::close(fd);
             if (kind == "written") static_cast<char*>(area)[0] = 1;
             if (kind == "deleted" && ::unlink(path.c_str()) != 0) return 6;
+        } else if (word.rfind("open=", 0) == 0) {
             if (::open(word.c_str() + 5, O_WRONLY | O_CREAT | O_APPEND, 0600) < 0) return 5;
         }
     }
