@@ -51,7 +51,7 @@ Block templateHeader() {
 }
 
 // Sets the checksum and appends the block.
-void finish(Block& header, TarHeader& blocks) {
+void finishHeader(Block& header, TarHeader& blocks) {
     std::memset(header.data() + 148, ' ', 8);
     unsigned long sum = 0;
     for (unsigned char byte : header) sum += byte;
@@ -70,7 +70,7 @@ void appendLongText(TarHeader& blocks, char type, const std::string& text, uint6
     putNumber(header, 124, text.size() + 1);
     putNumber(header, 136, time);
     header[156] = static_cast<unsigned char>(type);
-    finish(header, blocks);
+    finishHeader(header, blocks);
     const size_t padded = (text.size() + 1 + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK;
     const size_t start = blocks.size();
     blocks.resize(start + padded, 0);
@@ -112,7 +112,7 @@ TarHeader dumpproc_writeTarHeader(const std::string& path, uint64_t size, uint64
         std::memcpy(header.data() + 157, linkTarget.data(), std::min(linkTarget.size(), NAME_SIZE));
         header[156] = '2';
     }
-    finish(header, blocks);
+    finishHeader(header, blocks);
     return blocks;
 }
 
