@@ -531,6 +531,70 @@ TEST_F(CoreModeTest, aCoreThatDoesNotFitLeavesNoPartialFile) {
     EXPECT_EQ(sizeOf(core), forwardedSize(sizeOf(core)));
 }
 
+TEST_F(CoreModeTest, writtenFileMappingsThatDoNotFitAreRefusedBeforeAnyFileIsWritten) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow mappings dwarf the process; the plain build runs this";
+#endif
+    if (testsupport::runShell("unshare -m true 2>/dev/null").exitCode != 0) {
+        GTEST_SKIP() << "no mount namespace can be made here";
+    }
+    ConfigFile config("[general]\nlogDir " + logs_ + "\n");
+    std::string out = scratch_.makeDirectory("fivegig", 0700);
+    std::string garbage = scratch_.write("garbage", std::string(10000, 'g'));
+    // A 3 GiB file mapped by the crashed process: once written to, the kernel
+    // dumps all of it, which a 5 GiB disk does not hold with room to spare.
+    std::string big = scratch_.write("big", "");
+    ASSERT_EQ(0, ::truncate(big.c_str(), 3LL << 30));
+    const char* refusal = "Will not create core file due to low disk space";
+    for (const std::string word : {"mapped=", "written="}) {
+        std::string output;
+        testsupport::runProgram(
+            testsupport::helperPath("IdleChild"), {"IdleChild", word + big}, {}, "",
+            [&](pid_t pid, const std::string&) {
+                // With "-out" the program log is in the dump directory too.
+                output = testsupport::runShell(
+                             "unshare -m --propagation private sh -c 'mount -t tmpfs -o size=5g tmpfs " + out +
+                             " && ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ + " " +
+                             program_ + " -p " + std::to_string(pid) + " -e idle -s 11 -out " + out + " < " + garbage +
+                             " > /dev/null; echo status $?; ls -A " + out + "; cat " + out + "/vemordumpproc.log'")
+                             .output;
+            });
+        EXPECT_TRUE(contains(output, "status 0\n")) << output;
+        EXPECT_EQ(word == "written=", contains(output, refusal)) << word << output;
+        // Refused: not even the dump log was made.
+        if (word == "written=") {
+            EXPECT_EQ("status 0\nvemordumpproc.log\n", output.substr(0, output.find("\n", 9) + 1)) << output;
+        }
+        EXPECT_EQ(sizeOf(garbage), forwardedSize(sizeOf(garbage))) << word;
+    }
+}
+
+TEST_F(CoreModeTest, aDiskThatFillsWhileCompressingKeepsTheWholeCore) {
+    if (testsupport::runShell("unshare -m true 2>/dev/null").exitCode != 0) {
+        GTEST_SKIP() << "no mount namespace can be made here";
+    }
+    ConfigFile config("[general]\nlogDir " + logs_ + "\n");
+    std::string out = scratch_.makeDirectory("small", 0700);
+    // 640 KiB of core that does not compress, on a disk of 1 MiB: the core
+    // fits, its compressed copy beside it does not.
+    std::string core = scratch_.at("random");
+    ASSERT_EQ(0, testsupport::runShell("head -c 655360 /dev/urandom > " + core).exitCode);
+    const std::string pid = std::to_string(::getpid());
+    testsupport::ChildResult result = testsupport::runShell(
+        "unshare -m --propagation private sh -c 'mount -t tmpfs -o size=1m tmpfs " + out + " && ZELUM_PA_CONFIG_PATH=" +
+        configPath() + " QV_VAR_CONFIG_DIR=" + var_ + " " + program_ + " -p " + pid + " -e random -s 11 -force -out " +
+        out + " < " + core + " > /dev/null; echo status $?; ls " + out + "; cmp " + out + "/random_" + pid + ".core " +
+        core + " && echo whole; cat " + out + "/random_" + pid + ".log; cat " + out + "/summary.txt'");
+    EXPECT_TRUE(contains(result.output, "status 0")) << result.output;
+    EXPECT_FALSE(contains(result.output, ".core.gz")) << result.output;
+    EXPECT_TRUE(contains(result.output, "\nwhole\n")) << result.output;
+    EXPECT_TRUE(contains(result.output, "Compressing the core file failed, kept it uncompressed '" + out + "/random_" +
+                                            pid + ".core': No space left on device"))
+        << result.output;
+    EXPECT_TRUE(contains(result.output, "coreFile: Compressing the core file failed, kept it uncompressed"))
+        << result.output;
+}
+
 TEST_F(CoreModeTest, aBasePathThroughALinkOrAnotherUsersDirectoryIsRefused) {
     std::string rootOwned = scratch_.makeDirectory("rootowned", 0755);
     std::string users = scratch_.makeDirectory("users", 0755);
@@ -554,6 +618,8 @@ TEST_F(CoreModeTest, aBasePathThroughALinkOrAnotherUsersDirectoryIsRefused) {
         EXPECT_TRUE(entriesOf(users).empty()) << test.name;
         // The core still reaches the earlier handler.
         EXPECT_EQ(sizeOf(garbage), forwardedSize(sizeOf(garbage))) << test.name;
+        // The refusal, made before the log was named, is in the log.
+        EXPECT_TRUE(contains(programLog(), "Dump base directory " + test.base + ": ")) << programLog();
     }
 }
 

@@ -193,6 +193,55 @@ TEST(CoreNotesTest, forgedCountsSizesAndOffsetsFailCleanly) {
     }
 }
 
+TEST(CoreNotesTest, manyProgramHeadersAtOneNoteStayBounded) {
+    // A million program headers (extended numbering) that all name one note
+    // segment: what the notes add up to is bounded over all of them.
+    const uint32_t count = 1u << 20;
+    auto image = [count](const std::string& segment) {
+        std::string core = coreImage(segment);
+        Elf64_Ehdr header;
+        std::memcpy(&header, core.data(), sizeof header);
+        Elf64_Phdr note;
+        std::memcpy(&note, core.data() + sizeof header, sizeof note);
+        note.p_offset = sizeof header + uint64_t(count) * sizeof note;
+        header.e_phnum = PN_XNUM;
+        header.e_shoff = note.p_offset + segment.size();
+        header.e_shentsize = sizeof(Elf64_Shdr);
+        std::string result(reinterpret_cast<const char*>(&header), sizeof header);
+        result.reserve(header.e_shoff + sizeof(Elf64_Shdr));
+        for (uint32_t index = 0; index < count; ++index)
+            result.append(reinterpret_cast<const char*>(&note), sizeof note);
+        result += segment;
+        Elf64_Shdr section = {};
+        section.sh_info = count;
+        return result + std::string(reinterpret_cast<const char*>(&section), sizeof section);
+    };
+    std::string auxv;
+    appendNote(auxv, NT_AUXV, auxvNote({{AT_PAGESZ, 4096}, {AT_ENTRY, 0x401020}}));
+    std::string file;
+    appendNote(file, NT_FILE, fileNote({{0x1000, 0x2000, 0, "/a"}}));
+    std::string status;
+    appendNote(status, NT_PRSTATUS, threadStatus(7));
+    std::string padding;
+    appendNote(padding, 0x999, std::string(1024, 'p'));
+
+    CoreNotes notes;
+    std::string error;
+    ASSERT_TRUE(parseImage(image(auxv), notes, error)) << error;
+    EXPECT_EQ(2u, notes.auxv.size());
+    const std::pair<const char*, std::string> bounded[] = {
+        {"files", image(file)},
+        {"threads", image(status)},
+        {"note bytes", image(padding)},
+    };
+    for (const auto& test : bounded) {
+        EXPECT_FALSE(parseImage(test.second, notes, error)) << test.first;
+        EXPECT_FALSE(error.empty()) << test.first;
+        EXPECT_LE(notes.files.size(), CORE_FILES_LIMIT) << test.first;
+        EXPECT_LE(notes.threadIds.size(), CORE_THREADS_LIMIT) << test.first;
+    }
+}
+
 TEST(CoreNotesTest, refusesWhatIsNoCoreFile) {
     testsupport::ScratchDirectory scratch("kestrova-dumpproc");
     CoreNotes notes;

@@ -177,6 +177,20 @@ TEST_F(CoreWriterTest, patternFileMustBeRootsAndNotWritableByOthers) {
     EXPECT_EQ("", dumpproc_readCorePatternFile(scratch_.at("missing")));
 }
 
+TEST(CoreWriterHelpersTest, dumpFilesAreNamedWithTheEscapedName) {
+    struct Case {
+        const char* name;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"..app", "/d/app_7.core"},
+        {"a\nb\x1b[2J", "/d/a\\nb\\x1b[2J_7.core"},
+        {"\xff/../x", "/d/\\xff!..!x_7.core"},
+        {"caf\xc3\xa9", "/d/caf\xc3\xa9_7.core"},
+    };
+    for (const Case& test : cases) EXPECT_EQ(test.path, dumpproc_getCoreFilePath(test.name, 7, "/d")) << test.path;
+}
+
 TEST(CoreWriterHelpersTest, expansionInOnePass) {
     struct Case {
         const char* pattern;

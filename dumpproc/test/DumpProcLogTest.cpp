@@ -65,17 +65,18 @@ TEST(DumpProcLogTest, oneRunWritesBannerFirstCutsLongLinesAndKeepsLibraryText) {
     ASSERT_EQ(0, result.exitCode);
     std::string path = directory + "/vemordumpproc.log";
     std::vector<std::string> lines = linesOf(testsupport::readFile(path));
-    ASSERT_EQ(4u, lines.size()) << testsupport::readFile(path);
+    ASSERT_EQ(5u, lines.size()) << testsupport::readFile(path);
     EXPECT_NE(std::string::npos, lines[0].find("info    [general   ] version "));
     EXPECT_NE(std::string::npos, lines[0].find(" bit, exe: \"" + testsupport::helperPath("DumpLogWriter") + "\""));
-    EXPECT_NE(std::string::npos, lines[1].find("first line after opening"));
-    EXPECT_EQ(static_cast<size_t>(DUMP_LOG_LINE_LIMIT), lines[2].size());
-    EXPECT_NE(std::string::npos, lines[2].find("warning [config    ] xxx"));
-    EXPECT_NE(std::string::npos, lines[3].find("info    [pgid      ] library 100% done %s %n"));
+    // The line from before the file was named comes once it is, after the banner.
+    EXPECT_NE(std::string::npos, lines[1].find("severe  [general   ] early line before the directory"));
+    EXPECT_NE(std::string::npos, lines[2].find("first line after opening"));
+    EXPECT_EQ(static_cast<size_t>(DUMP_LOG_LINE_LIMIT), lines[3].size());
+    EXPECT_NE(std::string::npos, lines[3].find("warning [config    ] xxx"));
+    EXPECT_NE(std::string::npos, lines[4].find("info    [pgid      ] library 100% done %s %n"));
     for (const std::string& line : lines) EXPECT_TRUE(std::regex_search(line, PREFIX)) << line;
 
-    // The early line reached no file: neither this log nor the working directory.
-    EXPECT_EQ(std::string::npos, testsupport::readFile(path).find("early line"));
+    // Nothing reached the working directory.
     EXPECT_EQ("", testsupport::runShell("ls -A '" + workDirectory + "'").output);
 
     // Created under umask 077, yet readable by everyone; only its owner writes.

@@ -196,6 +196,92 @@ TEST(DumpSizeEstimateTest, lowDiskSpaceRefusesTheDump) {
     EXPECT_NE(std::string::npos, log.find("Failed to estimate dump size, will not create dump")) << log;
 }
 
+TEST(DumpSizeEstimateTest, fileMappingsCountAsTheKernelDumpsThem) {
+    uint64_t a = 0x10000000;
+    // "smaps" text: the maps line, then detail lines.
+    auto detailed = [&](uint64_t size, const char* permissions, const char* path, const char* details) {
+        return mapping(a, size, permissions, path) + "Size: " + std::to_string(size >> 10) + " kB\n" + details;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        unsigned filter;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {"written private file mapping", detailed(64 * MiB, "rw-p", "/data/big", "Anonymous: 4 kB\nSwap: 0 kB\n"),
+         DEFAULT_COREDUMP_FILTER, 64 * MiB},
+        {"one swapped out", detailed(64 * MiB, "r--p", "/data/big", "Anonymous: 0 kB\nSwap: 8 kB\n"),
+         DEFAULT_COREDUMP_FILTER, 64 * MiB},
+        {"written, anonymous private not dumped", detailed(64 * MiB, "rw-p", "/data/big", "Anonymous: 4 kB\n"), 0x10,
+         4096},
+        {"untouched private file mapping", detailed(64 * MiB, "rw-p", "/data/big", "Anonymous: 0 kB\n"),
+         DEFAULT_COREDUMP_FILTER, 4096},
+        {"shared mapping of a deleted file", mapping(a, 64 * MiB, "rw-s", "/dev/shm/x (deleted)"),
+         DEFAULT_COREDUMP_FILTER, 64 * MiB},
+        {"shared mapping of a file", mapping(a, 64 * MiB, "rw-s", "/dev/shm/x"), DEFAULT_COREDUMP_FILTER, 0},
+        {"never dumped", detailed(64 * MiB, "rw-p", "", "Anonymous: 4 kB\nVmFlags: rd wr mr mw me dd ac\n"),
+         DEFAULT_COREDUMP_FILTER, 0},
+        {"device memory", detailed(64 * MiB, "rw-s", "/dev/mem", "VmFlags: rd wr io\n"), 0xff, 0},
+        {"huge pages, private not in the filter", detailed(64 * MiB, "rw-p", "", "VmFlags: rd wr ht\n"), 0x1f, 0},
+        {"huge pages, private in the filter", detailed(64 * MiB, "rw-p", "", "VmFlags: rd wr ht\n"), 0x23, 64 * MiB},
+    };
+    for (const Case& test : cases) {
+        DumpSizeEstimate estimate;
+        ASSERT_TRUE(estimateOf(test.text, test.filter, 1, estimate)) << test.name;
+        EXPECT_EQ(test.size, estimate.coreSize) << test.name;
+    }
+}
+
+TEST(DumpSizeEstimateTest, writtenFileMappingsThatDoNotFitAreRefused) {
+    if (underSanitizer()) GTEST_SKIP() << "the sanitizer's shadow mappings dwarf the process";
+    // 3 GiB of file, sparse: a 5 GiB disk holds it once, not twice.
+    testsupport::ScratchDirectory directory("kestrova-disk");
+    std::string logs = directory.makeDirectory("logs", 0700);
+    std::string mount = directory.makeDirectory("base", 0700);
+    struct Case {
+        const char* word;
+        const char* allowed;
+    };
+    const Case cases[] = {{"mapped=", "allowed=1\n"}, {"written=", "allowed=0\n"}, {"deleted=", "allowed=0\n"}};
+    for (const Case& test : cases) {
+        std::string file = directory.write("big", "");
+        ASSERT_EQ(0, ::truncate(file.c_str(), 3 * GiB));
+        testsupport::runProgram(
+            testsupport::helperPath("IdleChild"), {"IdleChild", test.word + file}, {}, "",
+            [&](pid_t pid, const std::string&) {
+                testsupport::ChildResult result = testsupport::runChild(
+                    {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "5g", std::to_string(pid)}, {});
+                EXPECT_EQ(test.allowed, result.output) << test.word;
+            });
+        ::unlink(file.c_str());
+    }
+}
+
+TEST(DumpSizeEstimateTest, twoDumpsThatTogetherDoNotFitOneIsRefused) {
+    testsupport::ScratchDirectory directory("kestrova-disk");
+    std::string logs = directory.makeDirectory("logs", 0700);
+    std::string mount = directory.makeDirectory("base", 0700);
+    std::string config = directory.makeDirectory("var", 0700);
+    ASSERT_EQ(0, testsupport::runShell("mkdir -p " + config + "/corvaline/kestrova/agent/config").exitCode);
+    std::string core = directory.write("core", "");
+    ASSERT_EQ(0, ::truncate(core.c_str(), 1 * GiB));
+    // Each needs 2 * (1 GiB + 1 GiB) free: 4.5 GiB hold one, and after its
+    // 1 GiB are reserved, not a second.
+    const std::vector<std::string> environment = {"TWICE=1", "QV_VAR_CONFIG_DIR=" + config};
+    testsupport::ChildResult result = testsupport::runChild(
+        {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "4608m", "0", core}, environment);
+    ASSERT_EQ(0, result.exitCode);
+    EXPECT_EQ("allowed=1\nallowed=0\n", result.output);
+    std::string log = testsupport::readFile(logs + "/vemordumpproc.log");
+    EXPECT_NE(std::string::npos, log.find("Disk space reserved by dumps in progress: 1024 MB")) << log;
+
+    // Once the first has ended its space is free again.
+    result = testsupport::runChild({testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "4608m", "0", core},
+                                   environment);
+    EXPECT_EQ("allowed=1\nallowed=0\n", result.output);
+}
+
 TEST(DumpSizeEstimateTest, theCheckCountsTheCoreThatWillReallyBeWritten) {
     DumpSizeEstimate estimate;
     estimate.coreSize = 3 * GiB;

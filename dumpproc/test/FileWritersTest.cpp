@@ -112,21 +112,24 @@ TEST(FileOperationsTest, gzipFileCompressesAndRemovesOnlyWhenComplete) {
     testsupport::ScratchDirectory scratch("kestrova-dumpproc");
     std::string content(20000, 'c');
     std::string path = scratch.write("core.1", content);
-    dumpproc_gzipFile(path, true);
+    EXPECT_TRUE(dumpproc_gzipFile(path, true));
     EXPECT_FALSE(exists(path));
     EXPECT_EQ(content, testsupport::runShell("zcat " + path + ".gz").output);
 
     std::string kept = scratch.write("kept", "text");
-    dumpproc_gzipFile(kept, false);
+    EXPECT_TRUE(dumpproc_gzipFile(kept, false));
     EXPECT_TRUE(exists(kept));
     EXPECT_EQ(0, shell("gzip -t " + kept + ".gz"));
 
     // The compressed copy cannot be created: the original stays.
     std::string blocked = scratch.write("blocked", "text");
     ASSERT_EQ(0, ::mkdir((blocked + ".gz").c_str(), 0700));
-    dumpproc_gzipFile(blocked, true);
+    EXPECT_FALSE(dumpproc_gzipFile(blocked, true));
     EXPECT_TRUE(exists(blocked));
-    dumpproc_gzipFile(scratch.at("absent"), true);
+    EXPECT_TRUE(exists(blocked + ".gz"));  // not ours: left alone
+    int error = 0;
+    EXPECT_FALSE(dumpproc_gzipFile(scratch.at("absent"), true, &error));
+    EXPECT_EQ(ENOENT, error);
     EXPECT_FALSE(exists(scratch.at("absent.gz")));
 }
 

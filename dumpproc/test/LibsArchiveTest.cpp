@@ -116,6 +116,36 @@ TEST(TarHeaderTest, fillsTheUstarFieldsAndSplitsLongNames) {
     EXPECT_TRUE(checksumHolds(huge));
 }
 
+TEST(TarHeaderTest, longNamesAndTargetsRoundTripThroughTar) {
+    testsupport::ScratchDirectory directory("kestrova-tar");
+    // 300 bytes in components no ustar prefix can take, and one 200-byte
+    // component; a link target of 180 bytes.
+    const std::string deep =
+        "/opt/" + std::string(120, 'd') + "/" + std::string(120, 'e') + "/lib" + std::string(47, 'f') + ".so";
+    const std::string wide = "/opt/" + std::string(200, 'w') + ".so";
+    const std::string target = "../" + std::string(177, 't');
+    ASSERT_EQ(300u, deep.size());
+    std::string file = directory.write("content", "abc");
+    MemoryWriter writer;
+    for (const std::string& name : {deep, wide}) {
+        int fd = ::open(file.c_str(), O_RDONLY);
+        ASSERT_TRUE(dumpproc_appendTarFile(writer, name, fd, 3, 1234567)) << name;
+        ::close(fd);
+    }
+    TarHeader link = dumpproc_writeTarHeader(wide + ".1", 0, 1234567, target);
+    EXPECT_EQ(0u, link.size() % TAR_BLOCK);
+    writer.bytes.append(reinterpret_cast<const char*>(link.data()), link.size());
+    writer.bytes.append(2 * TAR_BLOCK, '\0');
+    std::string archive = directory.write("archive.tar", writer.bytes);
+    testsupport::ChildResult listing = testsupport::runShell("tar -tvf " + archive + " 2>&1");
+    ASSERT_EQ(0, listing.exitCode) << listing.output;
+    EXPECT_NE(std::string::npos, listing.output.find(" " + deep.substr(1) + "\n")) << listing.output;
+    EXPECT_NE(std::string::npos, listing.output.find(" " + wide.substr(1) + "\n")) << listing.output;
+    EXPECT_NE(std::string::npos, listing.output.find(" " + wide.substr(1) + ".1 -> " + target + "\n"))
+        << listing.output;
+    EXPECT_EQ("abc", testsupport::runShell("tar -xOf " + archive + " " + deep.substr(1)).output);
+}
+
 TEST(LibsArchiveTest, entriesArePaddedAndKeepTheirStatedSize) {
     testsupport::ScratchDirectory logs("kestrova-tar-log");
     std::string log = logs.at("dump.log");

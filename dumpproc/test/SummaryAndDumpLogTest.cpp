@@ -10,6 +10,7 @@
 
 #include "dumpproc/AgentIdentity.h"
 #include "dumpproc/DumpLog.h"
+#include "dumpproc/DumpPaths.h"
 #include "dumpproc/ProcessIdentity.h"
 #include "dumpproc/SummaryFiles.h"
 #include "processgroupid/ProcessGroupId.h"
@@ -159,6 +160,31 @@ TEST(SummaryFilesTest, controlCharactersInValuesNeverStartALine) {
     dumpproc_dumpLogLine("  %s (%s)", "/tmp/lib\nthread: 0", "n/a");
     dumpproc_closeDumpLog();
     EXPECT_EQ("\nmapped files:\n  /tmp/lib\\nthread: 0 (n/a)\n", testsupport::readFile(path));
+}
+
+TEST(SummaryFilesTest, invalidUtf8IsEscapedAndValidTextKept) {
+    struct Case {
+        std::string text;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"lone \xff\xfe byte", "lone \\xff\\xfe byte"},
+        {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+        {"cut \xe2\x82", "cut \\xe2\\x82"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+    };
+    for (const Case& test : cases) EXPECT_EQ(test.escaped, dumpproc_escapeControl(test.text)) << test.escaped;
+
+    testsupport::ScratchDirectory directory("kestrova-summary");
+    CrashSummary summary;
+    summary.executablePath =
+        "/tmp/\xff\xfe"
+        "app";
+    dumpproc_writeSummary(summary, directory.path().c_str(), {}, startTime());
+    EXPECT_NE(std::string::npos,
+              testsupport::readFile(directory.at("summary.txt")).find("executablePath: /tmp/\\xff\\xfeapp\n"));
 }
 
 TEST(DumpLogTest, writesTheHeaderAndTheThreadList) {

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         return a.exitedWith(0) && b.exitedWith(0) ? 0 : 1;
     }
     if (mode == "single") {
-        // Before the directory is known: lost, and it must not appear anywhere.
+        // Before the directory is known: kept for the file once it is named.
         DUMPPROC_LOG(LOG_SEVERE, COMPONENT_GENERAL, "early line before the directory");
         dumpproc_openLog(directory);
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "first line after opening");

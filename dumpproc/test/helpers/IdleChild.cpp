@@ -3,6 +3,9 @@
 //   threads=N     N threads on their own 8 MiB stacks (a guard page below each)
 //   map-mib=M     one untouched private read-write mapping of M MiB
 //   open=PATH     PATH held open for appending
+//   written=PATH  PATH mapped private read-write, one byte of it written
+//   deleted=PATH  PATH mapped shared, then removed
+//   mapped=PATH   PATH mapped private read-write, untouched
 // Prints "ready" once set up, then waits until its input closes.
 #include <fcntl.h>
 #include <pthread.h>
@@ -53,6 +56,19 @@ int main(int argc, char** argv) {
             if (area == MAP_FAILED) return 4;
             // A guard page below keeps the kernel from merging it with a neighbour.
             if (::mprotect(area, 4096, PROT_NONE) != 0) return 4;
+        } else if (word.rfind("written=", 0) == 0 || word.rfind("deleted=", 0) == 0 || word.rfind("mapped=", 0) == 0) {
+            const size_t equals = word.find('=');
+            const std::string kind = word.substr(0, equals);
+            const std::string path = word.substr(equals + 1);
+            int fd = ::open(path.c_str(), O_RDWR);
+            off_t size = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
+            if (size <= 0) return 6;
+            const int sharing = kind == "deleted" ? MAP_SHARED : MAP_PRIVATE;
+            void* area = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, sharing, fd, 0);
+            if (area == MAP_FAILED) return 6;
+            ::close(fd);
+            if (kind == "written") static_cast<char*>(area)[0] = 1;
+            if (kind == "deleted" && ::unlink(path.c_str()) != 0) return 6;
         } else if (word.rfind("open=", 0) == 0) {
             if (::open(word.c_str() + 5, O_WRONLY | O_CREAT | O_APPEND, 0600) < 0) return 5;
         }

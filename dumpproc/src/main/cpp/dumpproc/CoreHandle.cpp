@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "dumpproc/DumpPaths.h"
@@ -139,23 +140,31 @@ CoreHandle::~CoreHandle() {
 
 void CoreHandle::setSysroot(const std::string& sysroot) { sysroot_ = sysroot; }
 
-bool CoreHandle::addBackingFile(const MappedModule& module) {
-    const uint64_t start = module.start;
-    const std::string& path = module.path;
-    auto found = images_.find(path);
+bool CoreHandle::attachImage(const MappedModule& module) {
+    auto found = images_.find(module.path);
     if (found == images_.end()) {
         found =
-            images_.emplace(path, ModuleImage::open(dumpproc_openMappedFile(pid_, module, sysroot_, nullptr))).first;
+            images_.emplace(module.path, ModuleImage::open(dumpproc_openMappedFile(pid_, module, sysroot_, nullptr)))
+                .first;
     }
     // Read through our accessors only (readFromFiles).
-    if (!found->second) return false;
+    return found->second != nullptr;
+}
+
+bool CoreHandle::addBackingFile(const MappedModule& module) {
+    if (!attachImage(module)) return false;
+    const std::vector<MappedModule>& files = notes_.files;
+    auto entry = std::lower_bound(files.begin(), files.end(), module.start,
+                                  [](const MappedModule& file, uint64_t start) { return file.start < start; });
     bool listed = false;
-    for (const MappedModule& file : notes_.files) listed = listed || (file.start == start && file.path == path);
+    for (; entry != files.end() && entry->start == module.start && !listed; ++entry) {
+        listed = entry->path == module.path;
+    }
     if (!listed) {
         MappedModule extra;
-        extra.start = start;
-        extra.end = start + 1;
-        extra.path = path;
+        extra.start = module.start;
+        extra.end = module.start + 1;
+        extra.path = module.path;
         extraFiles_.push_back(extra);
     }
     return true;
@@ -164,7 +173,7 @@ bool CoreHandle::addBackingFile(const MappedModule& module) {
 int CoreHandle::attachListedFiles() {
     int attached = 0;
     for (const MappedModule& module : notes_.files) {
-        if (module.pageOffset == 0 && addBackingFile(module)) ++attached;
+        if (module.pageOffset == 0 && attachImage(module)) ++attached;
     }
     return attached;
 }
@@ -185,17 +194,22 @@ const CoreRegisters* CoreHandle::selectedRegisters() const {
 int CoreHandle::readWord(uint64_t address, uint64_t& value) const {
     uint64_t word = 0;
     bool covered = false;
-    for (const CoreSegment& segment : notes_.segments) {
-        if (address < segment.vaddr || address - segment.vaddr >= segment.memorySize) continue;
-        covered = true;
+    // The segment that starts last at or below the address (they are sorted).
+    const std::vector<CoreSegment>& segments = notes_.segments;
+    auto next = std::upper_bound(segments.begin(), segments.end(), address,
+                                 [](uint64_t wanted, const CoreSegment& segment) { return wanted < segment.vaddr; });
+    if (next != segments.begin()) {
+        const CoreSegment& segment = *(next - 1);
         const uint64_t into = address - segment.vaddr;
-        if (into > segment.fileSize || segment.fileSize - into < sizeof word) break;
-        if (::pread(fd_, &word, sizeof word, static_cast<off_t>(segment.fileOffset + into)) !=
-            static_cast<ssize_t>(sizeof word)) {
-            return -UNW_EUNSPEC;
+        covered = into < segment.memorySize;
+        if (covered && into <= segment.fileSize && segment.fileSize - into >= sizeof word) {
+            if (::pread(fd_, &word, sizeof word, static_cast<off_t>(segment.fileOffset + into)) !=
+                static_cast<ssize_t>(sizeof word)) {
+                return -UNW_EUNSPEC;
+            }
+            value = word;
+            return 0;
         }
-        value = word;
-        return 0;
     }
     // Memory the core left out (a file's unchanged pages) is read from the file.
     if (readFromFiles(address, &word, sizeof word)) {
@@ -218,10 +232,12 @@ bool CoreHandle::procedureName(uint64_t ip, std::string& name, uint64_t& offset)
 }
 
 const MappedModule* CoreHandle::mappingAt(uint64_t address) const {
-    for (const MappedModule& module : notes_.files) {
-        if (address >= module.start && address < module.end) return &module;
-    }
-    return nullptr;
+    const std::vector<MappedModule>& files = notes_.files;
+    auto next = std::upper_bound(files.begin(), files.end(), address,
+                                 [](uint64_t wanted, const MappedModule& file) { return wanted < file.start; });
+    if (next == files.begin()) return nullptr;
+    const MappedModule& module = *(next - 1);
+    return address < module.end ? &module : nullptr;
 }
 
 bool CoreHandle::readFromFiles(uint64_t address, void* buffer, size_t length) const {

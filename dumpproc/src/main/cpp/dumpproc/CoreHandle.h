@@ -78,6 +78,8 @@ public:
 
 private:
     CoreHandle() = default;
+    // Opens the module's file once per path; false when it is no usable image.
+    bool attachImage(const MappedModule& module);
     const MappedModule* mappingAt(uint64_t address) const;
 
     unw_addr_space* addressSpace_ = nullptr;

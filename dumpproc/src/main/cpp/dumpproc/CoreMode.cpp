@@ -389,9 +389,7 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
         return;
     }
     context.outputDirCreated = outcome.directoryCreated;
-    const size_t named = context.processName.find_first_not_of('.');
-    std::string logPath = context.outputDir + "/" +
-                          (named == std::string::npos ? std::string() : context.processName.substr(named)) + "_" +
+    std::string logPath = context.outputDir + "/" + dumpproc_dumpFileBase(context.processName) + "_" +
                           std::to_string(context.globalPid) + ".log";
     if (logPath.size() > PATH_LIMIT) logPath.resize(PATH_LIMIT);
     outcome.dumpLogPath = logPath;
@@ -436,9 +434,10 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
 
     if ((summary.appearsVemorRelevant && !summary.suppressed) || context.force) {
         outcome.kept = true;
-        dumpproc_gzipFile(corePath, true);
+        std::vector<std::string> summaryLines = context.summaryLines;
+        if (!dumpproc_compressCore(corePath)) summaryLines.push_back(std::string("coreFile: ") + CORE_NOT_COMPRESSED);
         copyCrashRelevantFiles(context, relevantFiles);
-        dumpproc_writeSummary(summary, context.outputDir.c_str(), context.summaryLines, context.startTime);
+        dumpproc_writeSummary(summary, context.outputDir.c_str(), summaryLines, context.startTime);
     } else {
         outcome.kept = false;
     }

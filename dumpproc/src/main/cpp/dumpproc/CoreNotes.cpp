@@ -20,6 +20,7 @@ const size_t NOTE_PRSTATUS_SIZE = 336;
 const size_t NOTE_PRSTATUS_PID_OFFSET = 32;
 const size_t PRSTATUS_REGISTERS_OFFSET = 112;
 const uint64_t MAX_SEGMENTS = 1u << 20;
+const uint64_t PROGRAM_HEADER_BLOCK = 4096;
 
 // Reads length bytes at offset; false when they are not all there.
 using ReadAt = std::function<bool(uint64_t offset, void* buffer, size_t length)>;
@@ -42,6 +43,10 @@ bool parseFileNote(const unsigned char* desc, uint64_t size, CoreNotes& notes, s
     uint64_t pageSize = load<uint64_t>(desc + 8);
     if (count > (size - 16) / 24) {
         error = "NT_FILE count exceeds the note";
+        return false;
+    }
+    if (count > CORE_FILES_LIMIT - std::min(notes.files.size(), CORE_FILES_LIMIT)) {
+        error = "too many mapped files in the notes";
         return false;
     }
     if (pageSize == 0 || pageSize > (1u << 30) || (pageSize & (pageSize - 1)) != 0) {
@@ -120,12 +125,20 @@ bool parseCore(uint64_t fileSize, const ReadAt& readAt, CoreNotes& notes, std::s
     notes = CoreNotes();
     std::vector<unsigned char> buffer;
     std::vector<CoreSegment> loads;
+    uint64_t noteBytes = 0;
+    // Program headers are read a block at a time: a core may have a million.
+    std::vector<Elf64_Phdr> headers;
     for (uint64_t index = 0; index < segmentCount; ++index) {
-        Elf64_Phdr segment;
-        if (!readAt(header.e_phoff + index * sizeof segment, &segment, sizeof segment)) {
-            error = "program header unreadable";
-            return false;
+        const size_t inBlock = static_cast<size_t>(index % PROGRAM_HEADER_BLOCK);
+        if (inBlock == 0) {
+            headers.resize(static_cast<size_t>(std::min<uint64_t>(PROGRAM_HEADER_BLOCK, segmentCount - index)));
+            if (!readAt(header.e_phoff + index * sizeof(Elf64_Phdr), headers.data(),
+                        headers.size() * sizeof(Elf64_Phdr))) {
+                error = "program header unreadable";
+                return false;
+            }
         }
+        const Elf64_Phdr& segment = headers[inBlock];
         if (segment.p_type == PT_LOAD) {
             // Data beyond the file (a cut core) is not there to be read.
             CoreSegment load;
@@ -143,6 +156,11 @@ bool parseCore(uint64_t fileSize, const ReadAt& readAt, CoreNotes& notes, std::s
             error = "note segment beyond the file";
             return false;
         }
+        noteBytes += segment.p_filesz;
+        if (noteBytes > CORE_NOTES_TOTAL_LIMIT) {
+            error = "notes larger than accepted in total";
+            return false;
+        }
         buffer.resize(static_cast<size_t>(segment.p_filesz));
         if (!buffer.empty() && !readAt(segment.p_offset, buffer.data(), buffer.size())) {
             error = "note segment unreadable";
@@ -150,7 +168,12 @@ bool parseCore(uint64_t fileSize, const ReadAt& readAt, CoreNotes& notes, std::s
         }
         if (!dumpproc_parseNoteSegment(buffer.data(), buffer.size(), notes, error)) return false;
     }
+    // Sorted, so that an address is found by a binary search.
+    std::stable_sort(loads.begin(), loads.end(),
+                     [](const CoreSegment& a, const CoreSegment& b) { return a.vaddr < b.vaddr; });
     notes.segments = std::move(loads);
+    std::stable_sort(notes.files.begin(), notes.files.end(),
+                     [](const MappedModule& a, const MappedModule& b) { return a.start < b.start; });
     return true;
 }
 
@@ -194,13 +217,18 @@ bool dumpproc_parseNoteSegment(const unsigned char* data, size_t size, CoreNotes
                 error = "thread status note too short";
                 return false;
             }
+            if (notes.threadIds.size() >= CORE_THREADS_LIMIT) {
+                error = "too many thread status notes";
+                return false;
+            }
             notes.threadIds.push_back(load<int32_t>(desc + NOTE_PRSTATUS_PID_OFFSET));
             CoreRegisters registers;
             std::memcpy(registers.data(), desc + PRSTATUS_REGISTERS_OFFSET, sizeof registers);
             notes.threadRegisters.push_back(registers);
         } else if (core && note.n_type == NT_FILE) {
             if (!parseFileNote(desc, note.n_descsz, notes, error)) return false;
-        } else if (core && note.n_type == NT_AUXV) {
+        } else if (core && note.n_type == NT_AUXV && notes.auxv.empty()) {
+            // The kernel writes one; copies of it add nothing.
             parseAuxvNote(desc, note.n_descsz, notes);
         }
         at = descAt + align4(note.n_descsz);

@@ -21,6 +21,7 @@
 #include "dumpproc/DumpLog.h"
 #include "dumpproc/DumpPaths.h"
 #include "dumpproc/DumpProcLog.h"
+#include "dumpproc/FileOperations.h"
 #include "dumpproc/ProcessFiles.h"
 #include "dumpproc/SparseFileWriter.h"
 #include "processgroupid/AgentProcessConfiguration.h"
@@ -89,6 +90,16 @@ util::FileDescriptor createEarlierCoreFile(int globalPid, const std::string& rel
 }  // namespace
 
 const char CORE_REMOVED_NO_SPACE[] = "No space left for the core file, removed the partial file";
+const char CORE_NOT_COMPRESSED[] = "Compressing the core file failed, kept it uncompressed";
+
+bool dumpproc_compressCore(const std::string& corePath) {
+    int error = 0;
+    if (dumpproc_gzipFile(corePath, true, &error)) return true;
+    const char* reason = error != 0 ? std::strerror(error) : "unreadable";
+    DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "%s '%s': %s", CORE_NOT_COMPRESSED, corePath.c_str(), reason);
+    dumpproc_dumpLogLine("%s '%s': %s", CORE_NOT_COMPRESSED, corePath.c_str(), reason);
+    return false;
+}
 
 // ---------------------------------------------------------------- reducer
 
@@ -248,10 +259,16 @@ std::string dumpproc_readCorePatternFile(const std::string& path) {
     return text;
 }
 
-std::string dumpproc_getCoreFilePath(const std::string& name, int pid, const std::string& directory) {
+std::string dumpproc_dumpFileBase(const std::string& name) {
     size_t first = name.find_first_not_of('.');
-    std::string base = first == std::string::npos ? std::string() : name.substr(first);
-    std::string path = directory + "/" + base + "_" + std::to_string(pid) + ".core";
+    std::string base = dumpproc_escapeControl(first == std::string::npos ? std::string() : name.substr(first));
+    // As the kernel names files after a process: a name is never a path.
+    std::replace(base.begin(), base.end(), '/', '!');
+    return base;
+}
+
+std::string dumpproc_getCoreFilePath(const std::string& name, int pid, const std::string& directory) {
+    std::string path = directory + "/" + dumpproc_dumpFileBase(name) + "_" + std::to_string(pid) + ".core";
     if (path.size() > PATH_CAPACITY - 1) path.resize(PATH_CAPACITY - 1);
     return path;
 }

@@ -17,6 +17,13 @@ namespace dumpproc {
 // The reason given in the logs when the own copy did not fit on its disk and
 // its partial file was removed.
 extern const char CORE_REMOVED_NO_SPACE[];
+// The reason given when the core could not be compressed and its partial
+// compressed copy was removed, the core itself kept.
+extern const char CORE_NOT_COMPRESSED[];
+
+// Compresses the finished core in place ("<core>.gz", the core removed); when
+// that fails, says why in both logs and keeps the core: false then.
+[[nodiscard]] bool dumpproc_compressCore(const std::string& corePath);
 
 // The descriptor the core is read from: the "-in" file, standard input, or
 // the live capture's pipe; -1 (and a dump log line) when none. The caller
@@ -41,7 +48,10 @@ int dumpproc_openCoreInput(const std::string& inputPath, bool attach, int global
 // when the file is missing, empty, not a regular file, not root's or writable
 // by anyone else.
 std::string dumpproc_readCorePatternFile(const std::string& path);
-// "<directory>/<name without leading dots>_<pid>.core".
+// The process name as the dump's files are named after it: leading dots
+// dropped, control bytes and invalid UTF-8 escaped, '/' written as '!'.
+std::string dumpproc_dumpFileBase(const std::string& name);
+// "<directory>/<dumpproc_dumpFileBase(name)>_<pid>.core".
 std::string dumpproc_getCoreFilePath(const std::string& name, int pid, const std::string& directory);
 // The handler's arguments: the pattern text (with its '|'), then the words.
 std::vector<std::string> dumpproc_buildNextCoreArgv(const std::string& program, const std::vector<std::string>& words);

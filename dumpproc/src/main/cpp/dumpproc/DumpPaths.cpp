@@ -6,6 +6,7 @@
 
 #include "processgroupid/PgiUtil.h"
 #include "processgroupid/ProcessInput.h"
+#include "util/Utf8Sequence.h"
 
 namespace dumpproc {
 
@@ -37,9 +38,14 @@ std::string dumpproc_formatSize(int64_t bytes) {
 std::string dumpproc_escapeControl(const std::string& text) {
     std::string escaped;
     escaped.reserve(text.size());
-    for (char c : text) {
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
         const unsigned char code = static_cast<unsigned char>(c);
-        if (code >= 0x20 && code != 0x7f) {
+        const size_t sequence = code >= 0x80 ? util::utf8SequenceLength(text, at) : 0;
+        if (sequence != 0) {
+            escaped.append(text, at, sequence);
+            at += sequence - 1;
+        } else if (code >= 0x20 && code < 0x7f) {
             escaped += c;
         } else if (c == '\n') {
             escaped += "\\n";

@@ -17,8 +17,9 @@ std::string dumpproc_joinPath(const std::string& path, const std::string& base);
 // else "%li B"; integer division.
 std::string dumpproc_formatSize(int64_t bytes);
 // The text with every control character (below 0x20, and 0x7f) written as
-// "\n", "\r", "\t" or "\xNN", so that a value from the crashed process (a
-// file name, a process name) can never start a line of its own.
+// "\n", "\r", "\t" or "\xNN", and every byte that is not part of valid UTF-8
+// as "\xNN", so that a value from the crashed process (a file name, a process
+// name) can never start a line of its own nor make a summary unreadable.
 std::string dumpproc_escapeControl(const std::string& text);
 // Two directory levels above the own executable ("" when it is unknown).
 std::string dumpproc_getInstallRoot();

@@ -28,6 +28,7 @@ const int BUSY_FLAG_COUNT = 1024;
 const int LOCK_ATTEMPTS = 128;
 const size_t PREFIX_LIMIT = 60;
 const mode_t LOG_FILE_MODE = 0644;
+const size_t EARLY_LINE_LIMIT = 16;
 
 // Process-wide log state; plain atomics so that no lock is ever held by a
 // thread that can be interrupted between lines.
@@ -42,6 +43,10 @@ struct LogState {
     std::atomic<int> lock{0};
     std::atomic<int> busy[BUSY_FLAG_COUNT] = {};
     std::atomic<int> levels[COMPONENT_COUNT] = {};
+    // Lines written before the file was named (under the lock).
+    char early[EARLY_LINE_LIMIT][DUMP_LOG_LINE_LIMIT + 2] = {};
+    size_t earlyLength[EARLY_LINE_LIMIT] = {};
+    size_t earlyCount = 0;
     LogState() {
         for (auto& level : levels) level.store(LOG_WARNING, std::memory_order_relaxed);
     }
@@ -107,6 +112,71 @@ int currentThreadId() {
 
 void libraryLogCallback(int level, const char* text, void* /*context*/) { dumpproc_logLibraryMessage(level, text); }
 
+// The line with its prefix and newline; control bytes masked.
+size_t formatLine(char* line, int level, int component, const char* format, va_list arguments) {
+    int year, month, day, hour, minute, second;
+    breakDownUtc(::time(nullptr), &year, &month, &day, &hour, &minute, &second);
+    char timeText[32];
+    std::snprintf(timeText, sizeof timeText, "%04i-%02i-%02i %02i:%02i:%02i", year, month, day, hour, minute, second);
+    int prefix = std::snprintf(line, PREFIX_LIMIT + 1, "%s UTC [%5i] %-7s [%-10s] ", timeText,
+                               static_cast<int>(::getpid()), LEVEL_NAMES[level], COMPONENT_NAMES[component]);
+    size_t length = prefix < 0 ? 0 : static_cast<size_t>(prefix);
+    if (length > PREFIX_LIMIT) length = PREFIX_LIMIT;
+    int message = std::vsnprintf(line + length, DUMP_LOG_LINE_LIMIT + 1 - length, format, arguments);
+    if (message > 0) length += static_cast<size_t>(message);
+    if (length > DUMP_LOG_LINE_LIMIT) length = DUMP_LOG_LINE_LIMIT;
+    // A value from the crashed process (a name with a new line) never
+    // makes a line of its own; no room to escape here, so it is masked.
+    for (size_t at = 0; at < length; ++at) {
+        const unsigned char code = static_cast<unsigned char>(line[at]);
+        if (code < 0x20 || code == 0x7f) line[at] = '?';
+    }
+    line[length++] = '\n';
+    return length;
+}
+
+// Writes one line to the named file. Requires: the state's lock held.
+bool writeLine(LogState& log, const char* line, size_t length) {
+    bool open = log.descriptor >= 0;
+    // The budget counts failed opens.
+    if (!open && log.reopenBudget > 0) {
+        open = openLogFile(log);
+        if (!open) --log.reopenBudget;
+    }
+    if (!open) return false;
+    ssize_t result;
+    do {
+        result = ::write(log.descriptor, line, length);
+    } while (result < 0 && errno == EINTR);
+    // The file is not kept open between lines: other dump processes and a
+    // log rotation see a closed file.
+    if (!log.heldOpen) {
+        ::close(log.descriptor);
+        log.descriptor = -1;
+    }
+    return result >= 0;
+}
+
+void lockState(LogState& log) {
+    int expected = 0;
+    for (int attempt = 0; attempt < 1000000; ++attempt) {
+        expected = 0;
+        if (log.lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) break;
+        __builtin_ia32_pause();
+    }
+}
+
+// The lines kept from before the file was named, after the banner.
+void writeEarlyLines(LogState& log) {
+    if (log.earlyCount == 0) return;
+    dumpproc_logVersionOnce();
+    lockState(log);
+    for (size_t index = 0; index < log.earlyCount; ++index)
+        (void)writeLine(log, log.early[index], log.earlyLength[index]);
+    log.earlyCount = 0;
+    log.lock.store(0, std::memory_order_release);
+}
+
 }  // namespace
 
 bool dumpproc_vlog(int level, int component, const char* format, va_list arguments) {
@@ -130,46 +200,17 @@ bool dumpproc_vlog(int level, int component, const char* format, va_list argumen
         return false;
     }
 
+    char line[DUMP_LOG_LINE_LIMIT + 2];
+    const size_t length = formatLine(line, level, component, format, arguments);
     bool written = false;
-    bool open = log.descriptor >= 0;
-    // Lines before the file is named are dropped without using up the budget:
-    // it counts failed opens, and an early line attempts none.
-    if (!open && log.reopenBudget > 0 && log.pathSet.load(std::memory_order_acquire)) {
-        open = openLogFile(log);
-        if (!open) --log.reopenBudget;
-    }
-    if (open) {
-        char line[DUMP_LOG_LINE_LIMIT + 2];
-        int year, month, day, hour, minute, second;
-        breakDownUtc(::time(nullptr), &year, &month, &day, &hour, &minute, &second);
-        char timeText[32];
-        std::snprintf(timeText, sizeof timeText, "%04i-%02i-%02i %02i:%02i:%02i", year, month, day, hour, minute,
-                      second);
-        int prefix = std::snprintf(line, PREFIX_LIMIT + 1, "%s UTC [%5i] %-7s [%-10s] ", timeText,
-                                   static_cast<int>(::getpid()), LEVEL_NAMES[level], COMPONENT_NAMES[component]);
-        size_t length = prefix < 0 ? 0 : static_cast<size_t>(prefix);
-        if (length > PREFIX_LIMIT) length = PREFIX_LIMIT;
-        int message = std::vsnprintf(line + length, DUMP_LOG_LINE_LIMIT + 1 - length, format, arguments);
-        if (message > 0) length += static_cast<size_t>(message);
-        if (length > DUMP_LOG_LINE_LIMIT) length = DUMP_LOG_LINE_LIMIT;
-        // A value from the crashed process (a name with a new line) never
-        // makes a line of its own; no room to escape here, so it is masked.
-        for (size_t at = 0; at < length; ++at) {
-            const unsigned char code = static_cast<unsigned char>(line[at]);
-            if (code < 0x20 || code == 0x7f) line[at] = '?';
+    if (!log.pathSet.load(std::memory_order_acquire)) {
+        // Lines before the file is named (a refused dump directory) wait for it.
+        if (log.earlyCount < EARLY_LINE_LIMIT) {
+            std::memcpy(log.early[log.earlyCount], line, length);
+            log.earlyLength[log.earlyCount++] = length;
         }
-        line[length++] = '\n';
-        ssize_t result;
-        do {
-            result = ::write(log.descriptor, line, length);
-        } while (result < 0 && errno == EINTR);
-        written = result >= 0;
-        // The file is not kept open between lines: other dump processes and a
-        // log rotation see a closed file.
-        if (!log.heldOpen) {
-            ::close(log.descriptor);
-            log.descriptor = -1;
-        }
+    } else {
+        written = writeLine(log, line, length);
     }
     log.lock.store(0, std::memory_order_release);
     busy.store(0, std::memory_order_release);
@@ -186,7 +227,8 @@ bool dumpproc_log(int level, int component, const char* format, ...) {
 
 void dumpproc_logVersionOnce() {
     LogState& log = state();
-    if (log.bannerWritten.load(std::memory_order_acquire)) return;
+    // The banner waits for the file: it comes before any early line.
+    if (log.bannerWritten.load(std::memory_order_acquire) || !log.pathSet.load(std::memory_order_acquire)) return;
     const char* exe = processgroupid::processgroupid_getOwnExePath();
     if (dumpproc_log(LOG_INFO, COMPONENT_GENERAL, "version %i.%i.%i.%s, %i bit, exe: \"%s\"", KESTROVA_VERSION_MAJOR,
                      KESTROVA_VERSION_MINOR, KESTROVA_VERSION_REVISION, KESTROVA_VERSION_TIMESTAMP, 64,
@@ -198,14 +240,9 @@ void dumpproc_logVersionOnce() {
 void dumpproc_openLog(const char* directory) {
     LogState& log = state();
     if (directory == nullptr) return;
-    int expected = 0;
     // Naming the file happens once, early, on the main thread; the lock keeps a
     // concurrent line from seeing half a path.
-    for (int attempt = 0; attempt < 1000000; ++attempt) {
-        expected = 0;
-        if (log.lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) break;
-        __builtin_ia32_pause();
-    }
+    lockState(log);
     std::snprintf(log.path, PATH_SIZE, "%s/vemordumpproc.log", directory);
     log.pathSet.store(true, std::memory_order_release);
     // A newly named file gets its own attempts.
@@ -217,6 +254,7 @@ void dumpproc_openLog(const char* directory) {
         }
     }
     log.lock.store(0, std::memory_order_release);
+    writeEarlyLines(log);
     dumpproc_setLogLevel(LOG_INFO, COMPONENT_GENERAL);
     dumpproc_setLogLevel(LOG_INFO, COMPONENT_PGID);
     processgroupid::processgroupid_setLogCallbacks(nullptr, libraryLogCallback, nullptr);

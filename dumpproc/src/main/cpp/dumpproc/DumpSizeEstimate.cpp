@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "dumpproc/DiskReservation.h"
 #include "dumpproc/DumpLog.h"
 #include "dumpproc/DumpPaths.h"
 #include "dumpproc/DumpProcLog.h"
@@ -17,6 +18,7 @@
 #include "dumpproc/ProcessFiles.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"
+#include "util/ConfigDirectory.h"
 
 namespace dumpproc {
 
@@ -27,6 +29,17 @@ const unsigned ELF_HEADER_ONLY = 16;
 const uint64_t ELF_HEADER_PAGE = 4096;
 const size_t MAPS_LINE_LIMIT = 8192;
 const uint64_t REDUCE_BY_DEFAULT_ABOVE = 0x50000000;
+const unsigned ANONYMOUS_PRIVATE = 1;
+const unsigned FILE_PRIVATE = 20;
+const unsigned HUGE_PRIVATE = 32;
+const unsigned HUGE_SHARED = 64;
+const char DELETED_SUFFIX[] = " (deleted)";
+
+bool endsWith(const char* text, const char* suffix) {
+    const size_t length = std::strlen(text);
+    const size_t suffixLength = std::strlen(suffix);
+    return length >= suffixLength && std::strcmp(text + length - suffixLength, suffix) == 0;
+}
 
 std::string procPath(int pid, const std::string& /*sysroot*/, const char* name) {
     return dumpproc_hostProcPath(pid, name);
@@ -47,19 +60,96 @@ void logBoth(int level, const char* format, const char* text) {
 
 std::string number(uint64_t value) { return std::to_string(value); }
 
+// This run's reservation, beside the storage file; held until the program ends.
+DiskReservation& runReservation() {
+    static DiskReservation reservation(util::getAgentConfigDirectory());
+    return reservation;
+}
+
 }  // namespace
 
 unsigned dumpproc_classifyMapping(char sharing, const char* path) {
     bool file = path != nullptr && path[0] == '/';
     if (sharing == 'p') return file ? 20 : 1;
-    if (sharing == 's') return file ? 8 : 2;
+    // The kernel dumps a shared mapping of a deleted file (shared memory,
+    // memfd, /dev/zero) as anonymous shared memory.
+    if (sharing == 's') return file && !endsWith(path, DELETED_SUFFIX) ? 8 : 2;
     return 0;
 }
+
+namespace {
+
+// One mapping: its "maps" line and, from "smaps", the detail lines below it.
+struct MappingEntry {
+    bool valid = false;
+    uint64_t size = 0;
+    char permissions[4] = {};
+    char path[MAPS_LINE_LIMIT] = "";
+    // Pages of its own (written, copied from the file): the kernel then dumps
+    // a private file mapping whole, not just its ELF header page.
+    bool written = false;
+    // VmFlags "dd" (never dumped) or "io".
+    bool neverDumped = false;
+    // VmFlags "ht": a huge-page mapping, under filter bits of its own.
+    bool hugePages = false;
+};
+
+// The bytes the kernel writes for the mapping under the filter, as it decides
+// per mapping; unreadable mappings become holes.
+uint64_t dumpedSize(const MappingEntry& mapping, unsigned filter) {
+    if (mapping.neverDumped || mapping.permissions[0] != 'r') return 0;
+    const char sharing = mapping.permissions[3];
+    if (mapping.hugePages) return (filter & (sharing == 's' ? HUGE_SHARED : HUGE_PRIVATE)) != 0 ? mapping.size : 0;
+    const unsigned kind = dumpproc_classifyMapping(sharing, mapping.path);
+    if (kind == FILE_PRIVATE && mapping.written && (filter & ANONYMOUS_PRIVATE) != 0) return mapping.size;
+    const unsigned bits = kind & filter;
+    if (bits == 0) return 0;
+    return bits == ELF_HEADER_ONLY ? ELF_HEADER_PAGE : mapping.size;
+}
+
+// Reads the detail line of "smaps" into the mapping; false for any other line.
+bool takeDetailLine(const char* line, MappingEntry& mapping) {
+    if (line[0] < 'A' || line[0] > 'Z') return false;
+    unsigned long kilobytes = 0;
+    if (std::sscanf(line, "Anonymous: %lu", &kilobytes) == 1 || std::sscanf(line, "Swap: %lu", &kilobytes) == 1) {
+        mapping.written = mapping.written || kilobytes != 0;
+    } else if (std::strncmp(line, "VmFlags:", 8) == 0) {
+        // Two-letter words, each after a blank.
+        auto hasFlag = [line](const char* flag) {
+            const char word[] = {' ', flag[0], flag[1], '\0'};
+            for (const char* found = std::strstr(line, word); found != nullptr; found = std::strstr(found + 1, word)) {
+                if (found[3] == ' ' || found[3] == '\n' || found[3] == '\0') return true;
+            }
+            return false;
+        };
+        mapping.neverDumped = hasFlag("dd") || hasFlag("io");
+        mapping.hugePages = hasFlag("ht");
+    }
+    return true;
+}
+
+}  // namespace
 
 bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned filter, uint64_t threadCount) {
     std::map<uint64_t, uint64_t> histogram;
     uint64_t defaultSizeBlocks = 0;
     uint64_t coreSize = 0;
+    MappingEntry mapping;
+    // A mapping counts once its detail lines are read: at the next mapping or the end.
+    auto count = [&]() {
+        if (!mapping.valid) return;
+        mapping.valid = false;
+        const uint64_t size = mapping.size;
+        const uint64_t added = dumpedSize(mapping, filter);
+        coreSize += added;
+        const char* permissions = mapping.permissions;
+        // Only blocks dumped whole can be left out of the reduced core.
+        if (size >= LARGE_BLOCK && added == size && permissions[1] == 'w' && permissions[2] != 'x' &&
+            permissions[3] == 'p') {
+            ++histogram[size];
+            if (size == LARGE_BLOCK) ++defaultSizeBlocks;
+        }
+    };
     char line[MAPS_LINE_LIMIT];
     while (std::fgets(line, sizeof line, maps) != nullptr) {
         if (std::strchr(line, '\n') == nullptr) {
@@ -68,12 +158,13 @@ bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned 
             while ((c = std::fgetc(maps)) != EOF && c != '\n') {
             }
         }
+        if (takeDetailLine(line, mapping)) continue;
+        count();
         unsigned long start = 0;
         unsigned long end = 0;
-        char permissions[4] = {};
-        char path[MAPS_LINE_LIMIT] = "";
-        int fields = std::sscanf(line, "%lx-%lx %c%c%c%c %*x %*s %*i %8191[^\n\r]", &start, &end, &permissions[0],
-                                 &permissions[1], &permissions[2], &permissions[3], path);
+        MappingEntry next;
+        int fields = std::sscanf(line, "%lx-%lx %c%c%c%c %*x %*s %*i %8191[^\n\r]", &start, &end, &next.permissions[0],
+                                 &next.permissions[1], &next.permissions[2], &next.permissions[3], next.path);
         line[std::strcspn(line, "\n\r")] = '\0';
         if (fields < 6) {
             logBoth(LOG_SEVERE, "Failed parsing maps entry \"%s\"", line);
@@ -84,20 +175,11 @@ bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned 
             estimate.coreSize = estimate.reducedCoreSize = estimate.estimatedStackSize = 0;
             return false;
         }
-        uint64_t size = end - start;
-        bool readable = permissions[0] == 'r';
-        if (!readable) continue;
-        unsigned bits = dumpproc_classifyMapping(permissions[3], path) & filter;
-        if (bits == 0) continue;
-        uint64_t added = bits == ELF_HEADER_ONLY ? ELF_HEADER_PAGE : size;
-        coreSize += added;
-        // Only blocks dumped whole can be left out of the reduced core.
-        if (size >= LARGE_BLOCK && added == size && permissions[1] == 'w' && permissions[2] != 'x' &&
-            permissions[3] == 'p') {
-            ++histogram[size];
-            if (size == LARGE_BLOCK) ++defaultSizeBlocks;
-        }
+        mapping = next;
+        mapping.valid = true;
+        mapping.size = end - start;
     }
+    count();
     DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Number of found threads: %s", number(threadCount).c_str());
     uint64_t stackSize = DEFAULT_STACK_SIZE;
     uint64_t reduced = coreSize;
@@ -124,7 +206,8 @@ bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned 
 
 void dumpproc_estimateDumpSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot) {
     unsigned filter = readCoredumpFilter(pid, sysroot);
-    const util::FileStream maps = dumpproc_openRegularStream(procPath(pid, sysroot, "maps"));
+    // "smaps": the lines of "maps" with what the kernel's choice depends on.
+    const util::FileStream maps = dumpproc_openRegularStream(procPath(pid, sysroot, "smaps"));
     if (!maps) return;
     uint64_t threads = dumpproc_countThreads(pid, sysroot);
     (void)dumpproc_estimateFromMaps(estimate, maps.get(), filter, threads);
@@ -199,11 +282,26 @@ void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::str
     uint64_t threshold = 2 * (needed + DISK_SPACE_RESERVE);
     DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Free disk space:          %s",
                  dumpproc_formatSize(static_cast<int64_t>(freeSpace)).c_str());
-    if (freeSpace < threshold) {
+    // Dumps in progress on the same disk will still take their share of it.
+    uint64_t available = freeSpace;
+    struct stat base;
+    if (::stat(dumpBase.c_str(), &base) == 0) {
+        const bool allowedSoFar = dumpAllowed;
+        auto fits = [&](uint64_t reserved) {
+            available = reserved < freeSpace ? freeSpace - reserved : 0;
+            return allowedSoFar && available >= threshold;
+        };
+        uint64_t reserved = 0;
+        if (runReservation().reserve(base.st_dev, needed, fits, reserved) && reserved != 0) {
+            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Disk space reserved by dumps in progress: %s",
+                         dumpproc_formatSize(static_cast<int64_t>(reserved)).c_str());
+        }
+    }
+    if (available < threshold) {
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
                      "Will not create core file due to low disk space (estimated size: %li bytes, available disk "
                      "space: %li bytes, threshold: %li bytes)",
-                     static_cast<long>(needed), static_cast<long>(freeSpace), static_cast<long>(threshold));
+                     static_cast<long>(needed), static_cast<long>(available), static_cast<long>(threshold));
         dumpAllowed = false;
     }
 }

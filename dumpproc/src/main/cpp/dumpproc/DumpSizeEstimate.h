@@ -38,15 +38,19 @@ uint64_t dumpproc_writtenCoreSize(const DumpSizeEstimate& estimate);
 void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::string& sysroot,
                              const std::string& inputCore, const std::string& dumpBase, bool& dumpAllowed);
 void dumpproc_estimateDumpSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot);
-// The estimate over maps text under a coredump filter and a thread count;
-// false (all fields 0) when an entry ends below its start.
+// The estimate over "smaps" (or "maps") text under a coredump filter and a
+// thread count, each mapping counted as the kernel dumps it: a private file
+// mapping with pages of its own whole, a shared one of a deleted file as
+// shared memory, none marked not to be dumped. False (all fields 0) when an
+// entry ends below its start.
 [[nodiscard]] bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned filter,
                                              uint64_t threadCount);
 void dumpproc_estimateLibrariesSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot);
 // Entries of the host's "/proc/<pid>/task"; 0 when it cannot be opened.
 uint64_t dumpproc_countThreads(int pid, const std::string& sysroot);
 // The coredump filter bits of a mapping: 1 or 2 for anonymous private or
-// shared, 20 or 8 for file-backed private or shared, else 0.
+// shared (a shared mapping of a deleted file included), 20 or 8 for
+// file-backed private or shared, else 0.
 unsigned dumpproc_classifyMapping(char sharing, const char* path);
 
 }  // namespace dumpproc

@@ -118,29 +118,49 @@ bool dumpproc_writeAll(int descriptor, const char* data, size_t length) {
     return true;
 }
 
-void dumpproc_gzipFile(const std::string& path, bool remove) {
-    int fd = openRegularFile(path);
-    if (fd < 0) return;
+bool dumpproc_gzipFile(const std::string& path, bool remove, int* error) {
+    int failure = 0;
+    const int fd = openRegularFile(path);
+    if (fd < 0) failure = errno;
     bool complete = false;
-    try {
-        GZFileWriter writer(path + ".gz", "wb1x");
-        char buffer[COPY_BLOCK];
-        complete = true;
-        for (;;) {
-            ssize_t count = readSome(fd, buffer, sizeof buffer);
-            if (count == 0) break;
-            if (count < 0 || writer.write(buffer, static_cast<uint64_t>(count)) != count) {
-                complete = false;
-                break;
+    bool created = false;
+    if (fd >= 0) {
+        try {
+            GZFileWriter writer(path + ".gz", "wb1x");
+            created = true;
+            char buffer[COPY_BLOCK];
+            complete = true;
+            for (;;) {
+                ssize_t count = readSome(fd, buffer, sizeof buffer);
+                if (count == 0) break;
+                // A short write sets no errno: the file system is full.
+                errno = 0;
+                if (count < 0 || writer.write(buffer, static_cast<uint64_t>(count)) != count) {
+                    failure = errno != 0 ? errno : ENOSPC;
+                    complete = false;
+                    break;
+                }
             }
+            errno = 0;
+            if (!writer.close() && complete) {
+                failure = errno != 0 ? errno : ENOSPC;
+                complete = false;
+            }
+        } catch (const std::exception&) {
+            if (failure == 0) failure = errno;
+            complete = false;
         }
-        complete = writer.close() && complete;
-    } catch (const std::exception&) {
-        complete = false;
+        ::close(fd);
     }
-    ::close(fd);
-    // The original goes only when its compressed copy is whole.
-    if (remove && complete) ::unlink(path.c_str());
+    if (complete) {
+        // The original goes only when its compressed copy is whole.
+        if (remove) ::unlink(path.c_str());
+    } else if (created) {
+        // A partial copy only takes the space the whole original needs.
+        ::unlink((path + ".gz").c_str());
+    }
+    if (error != nullptr) *error = complete ? 0 : failure;
+    return complete;
 }
 
 void dumpproc_copyFileToDirectory(const std::string& source, const std::string& directory) {

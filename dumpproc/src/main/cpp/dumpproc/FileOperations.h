@@ -16,8 +16,10 @@ struct FTW;
 namespace dumpproc {
 
 // Writes "<path>.gz" (level 1, a new file); with remove set, unlinks the file
-// once the compressed copy is complete.
-void dumpproc_gzipFile(const std::string& path, bool remove);
+// once the compressed copy is complete. A copy that cannot be completed (a
+// full disk) is removed, so that one whole copy stays: false then, with the
+// errno of the failure in error when given (0 when the file could not be read).
+[[nodiscard]] bool dumpproc_gzipFile(const std::string& path, bool remove, int* error = nullptr);
 // Copies a regular file into the directory (created when missing) under its
 // base name; nothing for an empty directory text.
 void dumpproc_copyFileToDirectory(const std::string& source, const std::string& directory);

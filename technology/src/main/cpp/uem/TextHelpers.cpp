@@ -13,6 +13,7 @@
 #include "technology/ws/config/ToplevelDomainRegistry.h"
 #include "technology/ws/config/UemApplicationConfiguration.h"
 #include "util/RandomGenerator.h"
+#include "util/Utf8Sequence.h"
 
 namespace uem {
 
@@ -195,39 +196,6 @@ bool isSecretHeader(const std::string& name) {
            strcasecmp(name.c_str(), "Proxy-Authorization") == 0;
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at text[at] (overlong forms,
-// surrogates and code points above U+10FFFF are not); 0 when there is none.
-std::size_t utf8SequenceLength(const std::string& text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
-    }
-    return length;
-}
-
-}  // namespace
-
 void appendJsonString(std::string& out, const std::string& text) {
     static const char hex[] = "0123456789abcdef";
     out += '"';
@@ -243,7 +211,7 @@ void appendJsonString(std::string& out, const std::string& text) {
             out += hex[c & 0x0f];
             ++i;
         } else {
-            const std::size_t length = utf8SequenceLength(text, i);
+            const std::size_t length = util::utf8SequenceLength(text, i);
             if (length == 0) {
                 out += "\\ufffd";
                 ++i;
