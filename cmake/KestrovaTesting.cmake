@@ -161,3 +161,9 @@ endif()
 add_test(NAME layers.formatCalls
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-format-calls.py ${PROJECT_SOURCE_DIR})
 set_tests_properties(layers.formatCalls PROPERTIES LABELS unit)
+
+# Documented condition texts are written out (the *_TEXT checks), never taken
+# from the code's spelling: scripts/check-condition-texts.py.
+add_test(NAME layers.conditionTexts
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-condition-texts.py ${PROJECT_SOURCE_DIR})
+set_tests_properties(layers.conditionTexts PROPERTIES LABELS unit)

@@ -98,7 +98,7 @@ util::Log* HostnameResolver::getLog() const {
 }
 
 void HostnameResolver::start(IAgent* agent, const boost::shared_ptr<util::consumption::Handler>& consumptionHandler) {
-    KESTROVA_ASSERT(agent != 0);
+    KESTROVA_ASSERT_TEXT(agent != 0, "agent!=0");
     consumptionHandler_ = consumptionHandler;
     agent_.store(agent);
     stopping_.store(false);

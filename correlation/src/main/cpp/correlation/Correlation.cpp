@@ -49,10 +49,10 @@ const char* lowerTrueFalse(bool value) { return value ? "true" : "false"; }
 // Checked before anything is built on them; names as the assertions report them.
 PoolSizes* checkCollaborators(CorrelationState* correlationState, apr_pool_t* memoryPool, ITimeProvider* timeProvider,
                               AttachmentPool* attachmentPool) {
-    KESTROVA_ASSERT(correlationState != NULL);
-    KESTROVA_ASSERT(memoryPool != NULL);
-    KESTROVA_ASSERT(timeProvider != NULL);
-    KESTROVA_ASSERT(attachmentPool != NULL);
+    KESTROVA_ASSERT_TEXT(correlationState != NULL, "correlationState!=NULL");
+    KESTROVA_ASSERT_TEXT(memoryPool != NULL, "memoryPool!=NULL");
+    KESTROVA_ASSERT_TEXT(timeProvider != NULL, "timeProvider!=NULL");
+    KESTROVA_ASSERT_TEXT(attachmentPool != NULL, "attachmentPool!=NULL");
     return correlationState->getPoolSizes();
 }
 
@@ -177,7 +177,7 @@ void Correlation::logSettingsTable() {
 void Correlation::reloadConfiguration() { runtimeConfig_.read(); }
 
 bool Correlation::registerAggregationRule(AggregationRule* aggregationRule) {
-    KESTROVA_ASSERT(aggregationRule != NULL);
+    KESTROVA_ASSERT_TEXT(aggregationRule != NULL, "aggregationRule!=NULL");
     const bool registered = aggregationRules_.registerRule(agentType_, aggregationRule);
     if (registered && !worker_ && log_.isEnabled(util::Log::LOG_INFO)) {
         log_.logf(util::Log::LOG_INFO, "Registered AggregationRule %s %s", aggregationRule->getName(),
@@ -660,13 +660,13 @@ bool Correlation::endPath(HTessline handle, Ticks endTime, bool flag) {
 }
 
 void Correlation::releaseSubPath(SubPath* path) {
-    KESTROVA_ASSERT(path != NULL);
+    KESTROVA_ASSERT_TEXT(path != NULL, "path!=NULL");
     path->releaseForReuse(*this);
     subPathPool_.give(path);
 }
 
 void Correlation::releaseSubPaths(const std::vector<SubPath*>& paths) {
-    for (SubPath* path : paths) KESTROVA_ASSERT(path != NULL);
+    for (SubPath* path : paths) KESTROVA_ASSERT_TEXT(path != NULL, "path!=NULL");
     subPathPool_.giveAll(paths, [this](SubPath* path) { path->releaseForReuse(*this); });
 }
 

@@ -66,7 +66,7 @@ HAttachment Correlation::getAttachment(HTessline handle, SerialNo serialNo, ATTA
 }
 
 Attachment* Correlation::getNextNodeEventAttachmentPtr(SubPath* path, SerialNo serialNo, ATTACHMENT_ID id) {
-    KESTROVA_ASSERT(path != NULL);
+    KESTROVA_ASSERT_TEXT(path != NULL, "path!=NULL");
     Attachment* existing = path->getNextNodeAttachment(id, serialNo);
     if (existing != nullptr) return existing;
     if (path->isTruncated()) return nullptr;
@@ -104,7 +104,7 @@ Attachment* Correlation::getNextNodeEventAttachmentPtr(SubPath* path, SerialNo s
 
 Attachment* Correlation::createAttachment(SubPath& path, SerialNo serialNo, ATTACHMENT_ID id) {
     Attachment* attachment = attachmentPool_->allocate(id);
-    KESTROVA_ASSERT(attachment != NULL);
+    KESTROVA_ASSERT_TEXT(attachment != NULL, "attachment!=NULL");
     // A full table leaves the attachment without a handle: it still serves its node.
     (void)path.insertAttachment(attachment);
     attachment->setSerialNo(serialNo);

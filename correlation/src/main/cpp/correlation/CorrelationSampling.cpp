@@ -9,7 +9,7 @@
 namespace correlation {
 
 void Correlation::processSamplingInfo(SubPath* path) {
-    KESTROVA_ASSERT(path != NULL);
+    KESTROVA_ASSERT_TEXT(path != NULL, "path!=NULL");
     const bool logged = isDebug(CorrelationDebugLogFlags::SAMPLING) && log_.isEnabled(util::Log::LOG_DEBUG);
     if (path->isRoot()) {
         // The server multiplies a sampled root path by what the global sampler applies.

@@ -93,7 +93,8 @@ void PathSender::sendPaths(agent::communication::MessageAllocator& allocator, Su
     const bool updatingState = (state & SendState::UPDATING) != 0;
     const bool preProcessingState = (state & SendState::PRE_PROCESSING) != 0;
     if ((state & SendState::DISCARD) != 0) {
-        KESTROVA_ASSERT(!finishedState && !updatingState && !preProcessingState);
+        KESTROVA_ASSERT_TEXT(!finishedState && !updatingState && !preProcessingState,
+                             "! finishedState && ! updatingState && ! preProcessingState");
         workPaths_.clear();
         paths_.swapFinished(workPaths_);
         engine_.releaseSubPaths(workPaths_);
@@ -294,7 +295,7 @@ uint32_t PathSender::processPathVector(std::vector<SubPath*>& paths, agent::comm
     uint32_t failures = 0;
     const CorrelationRuntimeConfig::Settings& settings = engine_.getSettings();
     for (SubPath* path : paths) {
-        KESTROVA_ASSERT(path != NULL);
+        KESTROVA_ASSERT_TEXT(path != NULL, "path!=NULL");
         NodeProcessingState context;
         NodeProcessingState::init(context, engine_, *path, false);
         const bool send = notProcessed == nullptr || path->isReadyToSend();

@@ -14,9 +14,9 @@ namespace agent {
 
 void DefaultSubPathMessageProcessor::sendPaths(correlation::Correlation& correlation, SubPathSender& sender,
                                                std::uint32_t sendState) {
-    KESTROVA_ASSERT(pathAgent_ != NULL);
+    KESTROVA_ASSERT_TEXT(pathAgent_ != NULL, "pathAgent!=NULL");
     communication::Dispatcher* dispatcher = pathAgent_->getDispatcher();
-    KESTROVA_ASSERT(dispatcher != NULL);
+    KESTROVA_ASSERT_TEXT(dispatcher != NULL, "dispatcher!=NULL");
     const std::uint64_t dispatchedBefore = dispatchedCount_.load();
     correlation.sendPaths(dispatcher->getMessageAllocator(), sender, sendState);
     // The dispatcher's sender idles up to 300 periodic-task intervals (3 s by

@@ -365,7 +365,7 @@ void PathAgent::onModulesShutDown(bool forkedChild) {
 
 std::unique_ptr<correlation::AttachmentPool> PathAgent::createAttachmentPool() {
     correlation::SharedCorrelationState* correlationState = correlationState_.get();
-    KESTROVA_ASSERT(correlationState != NULL);
+    KESTROVA_ASSERT_TEXT(correlationState != NULL, "correlationState!=NULL");
     return std::make_unique<correlation::AttachmentPool>(
         static_cast<std::uint32_t>(readDebugFlags().absoluteAttachmentLimit), correlationState);
 }
@@ -425,7 +425,7 @@ void PathAgent::buildCorrelation(bool worker, util::IStringCache& stringCache,
         static_cast<std::uint32_t>(configuration.getStringTruncationLimit())};
     const correlation::CorrelationStartupConfig startupConfig = readDebugFlags();
     util::TimeProvider* timeProvider = getTimeProvider();
-    KESTROVA_ASSERT(timeProvider != NULL);
+    KESTROVA_ASSERT_TEXT(timeProvider != NULL, "timeProvider != NULL");
     // The engine owns the tag-id and time providers and the pool from here,
     // also when its constructor throws.
     std::unique_ptr<correlation::ITimeProvider> clock(new CorrelationTimeProvider(*timeProvider));
@@ -505,7 +505,7 @@ void PathAgent::stopSubPathSender(bool forkedChild) {
 void PathAgent::startHostnameResolver() {
     // Without a multi-process handler a resolver is started once.
     correlation::IHostnameResolving* hostnameResolver = hostnameResolver_.get();
-    KESTROVA_ASSERT(hostnameResolver == 0);
+    KESTROVA_ASSERT_TEXT(hostnameResolver == 0, "hostnameResolver==0");
     const Configuration& configuration = getConfiguration();
     util::FlagRegistry& flags = getFlagRegistry();
     const std::uint64_t refreshPeriod = configuration.getHostnameResolutionRefreshPeriod();

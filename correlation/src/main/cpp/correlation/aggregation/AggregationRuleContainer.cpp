@@ -8,7 +8,7 @@
 namespace correlation {
 
 bool AggregationRuleContainer::registerRule(agent::AgentType type, AggregationRule* aggregationRule) {
-    KESTROVA_ASSERT(aggregationRule != NULL);
+    KESTROVA_ASSERT_TEXT(aggregationRule != NULL, "aggregationRule!=NULL");
     if (!aggregationRule->isApplicable(type)) return false;
     const int32_t ruleType = aggregationRule->getType();
     if (ruleType == AggregationRule::LOW_CONTRIBUTOR) {
@@ -31,7 +31,7 @@ bool AggregationRuleContainer::registerRule(agent::AgentType type, AggregationRu
 
 AggregationRule* AggregationRuleContainer::processRules(Correlation& correlation, Aggregator& aggregator, Node* node,
                                                         bool& stop) const {
-    KESTROVA_ASSERT(node != NULL);
+    KESTROVA_ASSERT_TEXT(node != NULL, "node!=NULL");
     stop = false;
     if (methodNodeRule_ != nullptr) {
         if (AggregationRule* taken = methodNodeRule_->evaluate(correlation, aggregator, node)) return taken;
@@ -43,7 +43,7 @@ AggregationRule* AggregationRuleContainer::processRules(Correlation& correlation
 }
 
 bool AggregationRuleContainer::hasIntermediateState(Node* node) const {
-    KESTROVA_ASSERT(node != NULL);
+    KESTROVA_ASSERT_TEXT(node != NULL, "node!=NULL");
     for (AggregationRule* rule : rules_) {
         if (rule->hasIntermediateState(node)) return true;
     }

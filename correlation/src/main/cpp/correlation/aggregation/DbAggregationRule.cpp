@@ -206,7 +206,7 @@ AggregationRule* DbAggregationRule::process(Correlation& correlation, Aggregator
 }
 
 bool DbAggregationRule::processInitialContent(Correlation&, SubPath&, Node* node) {
-    KESTROVA_ASSERT(node != NULL);
+    KESTROVA_ASSERT_TEXT(node != NULL, "node!=NULL");
     if (node->getAttachmentCount() == 0) return true;
     ConnectionPoolAttachment* pool = poolOf(node);
     if (pool == nullptr) return true;
@@ -271,7 +271,7 @@ bool DbAggregationRule::processInitialContent(Correlation&, SubPath&, Node* node
 }
 
 bool DbAggregationRule::processContent(Correlation& correlation, SubPath& path, Node* aggregatedNode, Node* node) {
-    KESTROVA_ASSERT(node != NULL);
+    KESTROVA_ASSERT_TEXT(node != NULL, "node!=NULL");
     KESTROVA_ASSERT(aggregatedNode != NULL);
     SQLAttachment* statement = statementOf(node);
     ConnectionPoolAttachment* pool = poolOf(node);

@@ -20,7 +20,7 @@ bool LowContributorAggregationRule::processContent(Correlation&, SubPath&, Node*
 }
 
 bool LowContributorAggregationRule::processLowContributingNode(Node* node) {
-    KESTROVA_ASSERT(node != NULL);
+    KESTROVA_ASSERT_TEXT(node != NULL, "node!=NULL");
     if (durationThreshold_ == 0 || !(node->getNetElapsedTime() < durationThreshold_)) return false;
     const uint16_t depth = node->getDepth();
     if (depth > MAXIMUM_DEPTH) return false;

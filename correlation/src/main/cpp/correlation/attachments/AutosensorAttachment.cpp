@@ -66,7 +66,7 @@ void AutosensorAttachment::setNodeOfSamples(uint64_t methodId) {
 }
 
 void AutosensorAttachment::mergeSampleData(AutosensorAttachment* sourceAttachment) {
-    KESTROVA_ASSERT(sourceAttachment != nullptr);
+    KESTROVA_ASSERT_TEXT(sourceAttachment != nullptr, "sourceAttachment!=nullptr");
     if (sampleCount_ >= MAXIMUM_SAMPLES || sourceAttachment->sampleCount_ <= 0) return;
     // The source's list may be shorter than its count (it was written): take
     // what it holds, appended behind what this one holds, and never more

@@ -90,7 +90,7 @@ private:
 }  // namespace
 
 int32_t getAggregationMechanism(const Node* node) {
-    KESTROVA_ASSERT(node != NULL);
+    KESTROVA_ASSERT_TEXT(node != NULL, "node!=NULL");
     LockedPool pool(node);
     return pool.get() != nullptr ? pool.get()->getAggregationMechanism() : DbAggregationMechanism::UNDEFINED;
 }
@@ -267,7 +267,7 @@ void SQLAttachment::applyAggregationMechanism(Correlation& correlation, const No
 }
 
 bool SQLAttachment::mergeBindValues(SQLAttachment* mergableAttachment, uint32_t limit) {
-    KESTROVA_ASSERT(mergableAttachment != nullptr);
+    KESTROVA_ASSERT_TEXT(mergableAttachment != nullptr, "mergableAttachment!=nullptr");
     if (!mergableAttachment->bindValues_) return true;
     if (!bindValues_) bindValues_.reset(new std::vector<BindValueContainer>());
     bool dropped = false;

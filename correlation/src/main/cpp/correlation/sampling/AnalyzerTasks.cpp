@@ -67,12 +67,13 @@ EntrySharedPtr GenericAnalyzerTask::analyze(Correlation& correlation, PathAnalyz
 }
 
 EntrySharedPtr CustomServiceAnalyzerTask::analyze(Correlation& correlation, PathAnalyzerContext& context) {
-    KESTROVA_ASSERT(context.attachmentId == ATTACHMENT_CUSTOMSERVICE_ID);
+    KESTROVA_ASSERT_TEXT(context.attachmentId == ATTACHMENT_CUSTOMSERVICE_ID,
+                         "context.attachmentId==ATTACHMENT_CUSTOMSERVICE_ID");
     Attachment* csa = context.attachment;
     AttachmentLockHolder lock(csa);
     uint64_t serviceHash = context.serviceHash;
     if (serviceHash == 0) {
-        KESTROVA_ASSERT(csa != NULL);
+        KESTROVA_ASSERT_TEXT(csa != NULL, "csa!=NULL");
         serviceHash = csa->getAggregationHash(correlation);
     }
     if (context.methodId == 0) return EntrySharedPtr();
