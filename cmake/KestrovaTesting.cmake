@@ -156,6 +156,13 @@ if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
   set_tests_properties(check.noTrackedRunOutput PROPERTIES LABELS unit)
 endif()
 
+# The written style: every tracked C/C++ file in the layout of .clang-format.
+if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+  find_program(KESTROVA_CLANG_FORMAT clang-format REQUIRED)
+  add_test(NAME check.format COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-format.sh ${PROJECT_SOURCE_DIR})
+  set_tests_properties(check.format PROPERTIES LABELS unit ENVIRONMENT "CLANG_FORMAT=${KESTROVA_CLANG_FORMAT}")
+endif()
+
 # All formatted text goes through the one formatter that reads C's length
 # modifiers: scripts/check-format-calls.py rejects direct calls of APR's printf.
 add_test(NAME layers.formatCalls
