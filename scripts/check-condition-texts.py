@@ -11,8 +11,9 @@ import os
 import re
 import sys
 
+from library_sources import library_sources
+
 CHECK = re.compile(r"\bKESTROVA_(ASSERT|REQUIRE_ARGUMENT|REQUIRE_STATE)\s*\(")
-SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp")
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 
 
@@ -50,26 +51,19 @@ def main():
     with open(os.path.join("scripts", "condition-texts.txt"), encoding="utf-8") as listed:
         documented = {line.rstrip("\n") for line in listed if line.strip() and not line.startswith("#")}
     failures = []
-    for directory, subdirectories, names in os.walk("."):
-        subdirectories[:] = sorted(d for d in subdirectories if not d.startswith((".", "build")))
-        if "/src/main/cpp" not in directory + "/":
-            continue
-        for name in sorted(names):
-            if not name.endswith(SOURCE_SUFFIXES):
-                continue
-            path = os.path.normpath(os.path.join(directory, name))
-            with open(path, encoding="utf-8", errors="replace") as source:
-                text = source.read()
-            for match in CHECK.finditer(text):
-                line_start = text.rfind("\n", 0, match.start()) + 1
-                if text[line_start:match.start()].lstrip().startswith("#"):
-                    continue  # the macro's own definition
-                condition = condition_of(text, match.end())
-                if condition is not None and stringised(condition) in documented:
-                    failures.append("%s:%d: KESTROVA_%s(%s) takes its documented text from the code's spelling: "
-                                    "use KESTROVA_%s_TEXT(condition, \"%s\")"
-                                    % (path, text.count("\n", 0, match.start()) + 1, match.group(1),
-                                       stringised(condition), match.group(1), stringised(condition)))
+    for path in library_sources():
+        with open(path, encoding="utf-8", errors="replace") as source:
+            text = source.read()
+        for match in CHECK.finditer(text):
+            line_start = text.rfind("\n", 0, match.start()) + 1
+            if text[line_start:match.start()].lstrip().startswith("#"):
+                continue  # the macro's own definition
+            condition = condition_of(text, match.end())
+            if condition is not None and stringised(condition) in documented:
+                failures.append("%s:%d: KESTROVA_%s(%s) takes its documented text from the code's spelling: "
+                                "use KESTROVA_%s_TEXT(condition, \"%s\")"
+                                % (path, text.count("\n", 0, match.start()) + 1, match.group(1),
+                                   stringised(condition), match.group(1), stringised(condition)))
     for failure in failures:
         print(failure)
     return 1 if failures else 0
