@@ -38,17 +38,17 @@ inline bool awaitAsleep(const std::atomic<pid_t>& threadId) {
     return eventually([&] { return threadId.load() != 0 && threadAsleep(threadId.load()); });
 }
 
-// The threads of this process whose name (as the kernel keeps it, at most 15
-// characters) starts with the prefix.
-inline int threadsNamed(const std::string& prefix) {
+// The threads of this process with the name (as the kernel keeps it, at most
+// 15 characters: util::osThreadName).
+inline int threadsNamed(const std::string& name) {
     int count = 0;
     DIR* tasks = ::opendir("/proc/self/task");
     if (tasks == nullptr) return -1;
     while (const dirent* entry = ::readdir(tasks)) {
         if (entry->d_name[0] == '.') continue;
         std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        if (std::getline(comm, name) && name.compare(0, prefix.size(), prefix) == 0) ++count;
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
     }
     ::closedir(tasks);
     return count;
