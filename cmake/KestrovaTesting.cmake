@@ -156,8 +156,32 @@ if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
   set_tests_properties(check.noTrackedRunOutput PROPERTIES LABELS unit)
 endif()
 
+# The written style: every tracked C/C++ file in the layout of .clang-format.
+if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+  find_program(KESTROVA_CLANG_FORMAT clang-format REQUIRED)
+  add_test(NAME check.format COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-format.sh ${PROJECT_SOURCE_DIR})
+  set_tests_properties(check.format PROPERTIES LABELS unit ENVIRONMENT "CLANG_FORMAT=${KESTROVA_CLANG_FORMAT}")
+endif()
+
+# The naming rule of .clang-tidy over every compilation of the build: it reads
+# the build's generated headers, so it runs after the build, in parallel (the
+# longest of the checks); sanitizer builds compile the same sources and skip it.
+if(NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
+  find_program(KESTROVA_CLANG_TIDY clang-tidy REQUIRED)
+  add_test(NAME check.naming
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-naming.py ${CMAKE_BINARY_DIR}
+      ${KESTROVA_CLANG_TIDY})
+  set_tests_properties(check.naming PROPERTIES LABELS unit TIMEOUT 3600)
+endif()
+
 # All formatted text goes through the one formatter that reads C's length
 # modifiers: scripts/check-format-calls.py rejects direct calls of APR's printf.
 add_test(NAME layers.formatCalls
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-format-calls.py ${PROJECT_SOURCE_DIR})
 set_tests_properties(layers.formatCalls PROPERTIES LABELS unit)
+
+# Documented condition texts are written out (the *_TEXT checks), never taken
+# from the code's spelling: scripts/check-condition-texts.py.
+add_test(NAME layers.conditionTexts
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-condition-texts.py ${PROJECT_SOURCE_DIR})
+set_tests_properties(layers.conditionTexts PROPERTIES LABELS unit)

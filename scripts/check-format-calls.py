@@ -10,26 +10,22 @@ import os
 import re
 import sys
 
+from library_sources import library_sources
+
 APR_PRINTF = re.compile(r"\bapr_(v?snprintf|p?v?sprintf|psprintf|vformatter|file_printf|brigade_v?printf)\s*\(")
 FORMATTER = os.path.join("shared", "liblegacy", "src", "main", "cpp", "util", "AprFormat.cpp")
-SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp")
 
 
 def main():
     os.chdir(sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     failures = []
-    for directory, subdirectories, names in os.walk("."):
-        subdirectories[:] = sorted(d for d in subdirectories if not d.startswith((".", "build")))
-        if "/src/main/cpp" not in directory + "/":
+    for path in library_sources():
+        if path == FORMATTER:
             continue
-        for name in sorted(names):
-            path = os.path.normpath(os.path.join(directory, name))
-            if not name.endswith(SOURCE_SUFFIXES) or path == FORMATTER:
-                continue
-            with open(path, encoding="utf-8", errors="replace") as source:
-                for number, text in enumerate(source, 1):
-                    if APR_PRINTF.search(text):
-                        failures.append("%s:%d: calls APR's printf directly; use util::aprVsnprintf" % (path, number))
+        with open(path, encoding="utf-8", errors="replace") as source:
+            for number, text in enumerate(source, 1):
+                if APR_PRINTF.search(text):
+                    failures.append("%s:%d: calls APR's printf directly; use util::aprVsnprintf" % (path, number))
     for failure in failures:
         print(failure)
     return 1 if failures else 0

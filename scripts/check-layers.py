@@ -13,7 +13,8 @@ skipped, so the table can run ahead of the code.
 
 What is checked, for every folder of the table:
 - its sources (below its src/main/cpp directories) include only its own
-  headers and those of the folders its row names;
+  headers and those of the folders its row names, in quotes or angle
+  brackets;
 - its tests (<folder>/test), benchmarks and fuzz targets (bench/<library
   target>/, fuzz/<library target>/, belonging to that target's folder) may
   also include test-only code (testing/);
@@ -84,7 +85,9 @@ LINK_EXCEPTIONS = {
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp")
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+# Quoted and angle-bracket includes: a project header named in angle brackets
+# crosses layers as well; other angle-bracket names are system headers.
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 CMAKE_COMMAND = re.compile(r"\b(kestrova_library|add_library|add_executable|target_link_libraries|kestrova_add_tests)"
                            r"\s*\(([^()]*)\)", re.S)
 STYLE_QUOTE = re.compile(r"^## Layering\n.*?^```\n(.*?)^```", re.S | re.M)
@@ -193,8 +196,9 @@ def main():
         return best[0] if best else None
 
     def owners_of(including_dir, name):
-        relative = os.path.normpath(os.path.join(including_dir, name))
-        if os.path.isfile(relative):
+        """The folders owning the header; including_dir None: not looked up beside the includer."""
+        relative = os.path.normpath(os.path.join(including_dir, name)) if including_dir is not None else None
+        if relative is not None and os.path.isfile(relative):
             if any(relative.startswith(support + "/") for support in PROGRAM_SUPPORT):
                 return {"testing"}
             owner = folder_of(relative)
@@ -226,8 +230,13 @@ def main():
                         match = INCLUDE.match(text)
                         if not match:
                             continue
-                        name = match.group(1)
-                        owners = owners_of(directory, name)
+                        name = match.group(1) or match.group(2)
+                        if match.group(1):
+                            owners = owners_of(directory, name)
+                        else:
+                            owners = owners_of(None, name)
+                            if not owners:
+                                continue
                         where = "%s:%d: \"%s\"" % (path, number, name)
                         if not owners:
                             failures.append("%s is not a header of any layer" % where)

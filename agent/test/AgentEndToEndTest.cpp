@@ -22,6 +22,7 @@
 #include "RecordingAgent.h"
 #include "agent/ProcessType.h"
 #include "agent/communication/Dispatcher.h"
+#include "agent/communication/DispatcherPeriodicMessageCenter.h"
 #include "agent/communication/Message.h"
 #include "agent/communication/MessageAllocator.h"
 #include "agent/communication/PeriodicMessageCenter.h"
@@ -32,15 +33,29 @@
 #include "protocols/messages/initialsetup.pb.h"
 #include "protocols/messages/shared.pb-c.h"
 #include "testserver/TestServer.h"
+#include "testsupport/BlockedThread.h"
 #include "testsupport/ScratchDirectory.h"
 #include "util/AssertionErrorException.h"
 #include "util/Environment.h"
 #include "util/File.h"
+#include "util/ThreadName.h"
 
 namespace {
 
 using agenttest::RecordingAgent;
 using testserver::TestServer;
+
+// The periodic message center's timer threads that run, found by the names
+// the kernel keeps.
+int periodicTimerThreads() {
+    using Center = agent::communication::DispatcherPeriodicMessageCenter;
+    int count = 0;
+    for (const char* name : {Center::REQUEST_TIMER_NAME, Center::EVENT_TIMER_NAME, Center::MANAGED_EVENT_TIMER_NAME,
+                             Center::SYNC_EVENT_TIMER_NAME}) {
+        count += testsupport::threadsNamed(util::osThreadName(name));
+    }
+    return count;
+}
 
 using agenttest::awaitRecord;
 using agenttest::content;
@@ -134,11 +149,10 @@ TEST_F(AgentEndToEndTest, theCenterSendsHeartbeatsPeriodicRequestsAndTheAgentSta
     EXPECT_EQ(field(state, "target"), "ALL_SERVERS") << state;
     EXPECT_NE(content(state).find("\"active\":true"), std::string::npos) << state;
     EXPECT_EQ(agent->getPeriodicMessageCenter().getHeartbeatStatus(), 1);
+    EXPECT_GT(periodicTimerThreads(), 0);
     agent->shutdown(false);
-    // Stopped with the agent: nothing periodic follows the shutdown message.
-    const std::size_t heartbeats = countOf(server_, "HEARTBEAT");
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_EQ(countOf(server_, "HEARTBEAT"), heartbeats);
+    // Stopped with the agent: no periodic timer thread is left to send anything.
+    EXPECT_EQ(periodicTimerThreads(), 0);
 }
 
 TEST_F(AgentEndToEndTest, onLambdaASuspensionOfFiveSecondsSendsTheIdentificationAgain) {
@@ -199,10 +213,10 @@ TEST_F(AgentEndToEndTest, anAgentDestroyedWithoutShutdownEndsItsTimersFirst) {
     ASSERT_TRUE(agent->initialize());
     ASSERT_FALSE(
         awaitRecord(server_, [this](const std::string&) { return countOf(server_, "HEARTBEAT") >= 2; }).empty());
+    EXPECT_GT(periodicTimerThreads(), 0);
     agent.reset();
-    const std::size_t posts = server_.postCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(server_.postCount(), posts);
+    // No periodic timer thread is left to send anything.
+    EXPECT_EQ(periodicTimerThreads(), 0);
 }
 
 TEST_F(AgentEndToEndTest, aPlugInAgentHasNoHeartbeatButItsModulesStart) {
@@ -211,7 +225,8 @@ TEST_F(AgentEndToEndTest, aPlugInAgentHasNoHeartbeatButItsModulesStart) {
     agent->options["periodictaskintervalms"] = "100";
     ASSERT_TRUE(agent->initialize());
     EXPECT_EQ(agent->getPeriodicMessageCenter().getHeartbeatStatus(), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // Its periodic message center runs no timer, so nothing periodic is sent.
+    EXPECT_EQ(periodicTimerThreads(), 0);
     EXPECT_EQ(countOf(server_, "HEARTBEAT"), 0u);
     EXPECT_EQ(countOf(server_, "AGENT_STATE"), 0u);
     const std::vector<std::string> hooks = agent->hooks();
@@ -226,7 +241,8 @@ TEST_F(AgentEndToEndTest, aWorkerProcessSendsNothing) {
     EXPECT_EQ(agent->getDispatcher(), nullptr);
     EXPECT_EQ(agent->getStringCache(), nullptr);
     EXPECT_THROW(agent->getPeriodicMessageCenter(), util::AssertionErrorException);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // Without a dispatcher and its periodic timers nothing can send.
+    EXPECT_EQ(periodicTimerThreads(), 0);
     EXPECT_EQ(server_.postCount(), 0u);
     EXPECT_TRUE(server_.records().empty());
     agent->shutdown(false);

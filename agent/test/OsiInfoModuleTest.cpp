@@ -26,6 +26,7 @@
 #include "agent/customprops/CustomPropertiesMessages.h"
 #include "agent/module/OsiInfoModule.h"
 #include "testserver/TestServer.h"
+#include "testsupport/BlockedThread.h"
 #include "topology.pb-c.h"
 #include "topology.pb.h"
 #include "util/AgentLog.h"
@@ -222,14 +223,16 @@ TEST(OsiInfoModuleGroupTest, itemsOfTheGroupSetTheTextsAndThePodFlag) {
 TEST(OsiInfoModuleGroupTest, anUnknownWordWidthEndsInitializeBeforeAnyDetectionStarts) {
     Detections detections;
     detections.osBits = 0;
-    OsiInfoModule module(groupData(10, {}), {}, detections.sources());
+    auto module =
+        std::make_unique<OsiInfoModule>(groupData(10, {}), agent::CustomPropertiesGenerator(), detections.sources());
     agenttest::RecordingAgent agent;
-    EXPECT_THROW(module.initialize(agent), util::BaseException);
-    EXPECT_NE(module.getOsVersion(), "Unknown");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_THROW(module->initialize(agent), util::BaseException);
+    EXPECT_NE(module->getOsVersion(), "Unknown");
+    EXPECT_FALSE(module->areDetectionsDone());
+    // Destroying the module waits for every detection it started: none ran.
+    module.reset();
     EXPECT_EQ(detections.cloudRuns.load(), 0);
     EXPECT_EQ(detections.paasRuns.load(), 0);
-    EXPECT_FALSE(module.areDetectionsDone());
 }
 
 TEST_F(OsiInfoModuleTest, theFirstOsInformationComesAfterFiveToSixTicksTheCustomPropertiesWithinTheFirst) {
@@ -507,11 +510,14 @@ TEST_F(OsiInfoModuleTest, withoutClusterTimeNothingIsBuiltAndDestroyingTheModule
                       "sendOsiInformation: Cluster time not yet available. Discarding OsiInformation message..."),
                   std::string::npos);
         agent->shutdown(false);
+        std::atomic<pid_t> destroyingThread{0};
         std::thread releaser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // The destroying thread blocks on the held detections.
+            EXPECT_TRUE(testsupport::awaitAsleep(destroyingThread));
             EXPECT_FALSE(destroyed.load());
             detections->release();
         });
+        destroyingThread = testsupport::currentThreadId();
         module.reset();
         destroyed = true;
         releaser.join();

@@ -25,6 +25,7 @@
 #include "agent/module/metrics/SelfMonitoringModule.h"
 #include "protocols/messages/timeseries.pb.h"
 #include "testserver/TestServer.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/ScratchDirectory.h"
 #include "util/AgentLog.h"
 #include "util/consumption/ThreadScope.h"
@@ -125,7 +126,7 @@ protected:
                     if (!labelled) continue;
                     totals.sum += item.statcounter().sum();
                     totals.count += item.statcounter().count();
-                    lastItem = item;
+                    lastItem_ = item;
                 }
             }
         }
@@ -135,7 +136,7 @@ protected:
     testserver::TestServer server_;
     testsupport::ScratchDirectory storage_;
     std::unique_ptr<SelfMonitoredAgent> agent_;
-    ts::AgentMetricItem3 lastItem;
+    ts::AgentMetricItem3 lastItem_;
 };
 
 TEST_F(SelfMonitoringMetricsTest, theTemplateSkipsASamplingWhoseTimeDidNotMove) {
@@ -253,9 +254,9 @@ TEST_F(SelfMonitoringMetricsTest, aBusyThreadsCpuTimeAndLoopRoundsReachTheServer
     EXPECT_GE(cpu.sum, 0.25 - 0.002);
     EXPECT_GT(totalsOf(2023, "busy").sum, 0.25) << "real time";
     EXPECT_EQ(0, totalsOf(2021, "busy").count);
-    ASSERT_EQ(3, lastItem.dimensions_size()) << lastItem.DebugString();
+    ASSERT_EQ(3, lastItem_.dimensions_size()) << lastItem_.DebugString();
     auto dimension = [this](const std::string& key) {
-        for (const ts::Dimension& entry : lastItem.dimensions()) {
+        for (const ts::Dimension& entry : lastItem_.dimensions()) {
             if (entry.key().value() == key) return entry.value();
         }
         return protocols::dispatching::String();
@@ -265,7 +266,7 @@ TEST_F(SelfMonitoringMetricsTest, aBusyThreadsCpuTimeAndLoopRoundsReachTheServer
     EXPECT_EQ(255u, busyId) << "a thread registered meanwhile";
     EXPECT_EQ("0xFF", dimension("tid").value());
     EXPECT_EQ(367, dimension("label").ccsid());
-    EXPECT_EQ(agent_->getProcessGroupInstanceId(), lastItem.monitoredentityid());
+    EXPECT_EQ(agent_->getProcessGroupInstanceId(), lastItem_.monitoredentityid());
 
     // Idle: only what starting took (a walk may meet it before it blocks and
     // another after, on a busy machine), never a loop round.
@@ -280,7 +281,10 @@ TEST_F(SelfMonitoringMetricsTest, switchedOffItMeasuresNothingAndItsDebugFlagAct
         "Consumption reporting to tenant is disabled. Consider enabling 'selfMonitoringConsumptionSendToServer' to "
         "true.";
     startAgent("50", false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The consumption table, logged at every sampling, shows two samplings
+    // passing without the debug flag: neither wrote the line.
+    agent_->getFlagRegistry().setBoolFlag("debugEnableSelfMonitoringConsumptionLoggingNative", true, false, 0);
+    ASSERT_TRUE(testsupport::eventually([&] { return logLinesWith("Self Monitoring CPU Metrics:") >= 2; }));
     EXPECT_EQ(0u, logLinesWith(switchedOff));
     agent_->getFlagRegistry().setBoolFlag("debugEnableSelfMonitoringMetricsLoggingNative", true, false, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

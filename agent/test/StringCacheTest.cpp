@@ -13,6 +13,7 @@
 #include "agent/module/SelfMonitoring.h"
 #include "protocols/dispatching.pb-c.h"
 #include "protocols/messages.pb-c.h"
+#include "testsupport/Eventually.h"
 #include "util/AprPool.h"
 #include "util/FlagRegistry.h"
 #include "util/IStringCacheState.h"
@@ -99,9 +100,9 @@ TYPED_TEST(StringCacheTest, aCacheTurningOverFasterThanTheThresholdStopsAndResta
     EXPECT_EQ(0u, cache->put(3, text("c")));
     EXPECT_EQ((std::vector<bool>{true}), state.changes);
     EXPECT_EQ(0u, cache->put(4, text("d")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    // The oldest entry is now older than the threshold: caching resumes and evicts.
-    EXPECT_EQ(5u, cache->put(5, text("e")));
+    // Refused until the oldest entry is older than the threshold; then caching
+    // resumes and evicts.
+    ASSERT_TRUE(testsupport::eventually([&] { return cache->put(5, text("e")) == 5u; }));
     EXPECT_EQ((std::vector<bool>{true, false}), state.changes);
     EXPECT_TRUE(cache->contains(5));
     EXPECT_EQ(2u, cache->size());

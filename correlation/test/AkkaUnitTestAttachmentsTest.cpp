@@ -25,8 +25,8 @@ using correlationtest::str;
 
 class AkkaUnitTestAttachmentsTest : public ::testing::Test {
 protected:
-    correlationtest::AttachmentWire wire;
-    correlationtest::Engine engine;
+    correlationtest::AttachmentWire wire_;
+    correlationtest::Engine engine_;
 };
 
 TEST_F(AkkaUnitTestAttachmentsTest, theIncomingKindSendsEachValueOnceAndKeysBySystemPathAndHost) {
@@ -40,13 +40,13 @@ TEST_F(AkkaUnitTestAttachmentsTest, theIncomingKindSendsEachValueOnceAndKeysBySy
     set(attachment, 5, AttachmentValue::integer(10));
     const uint64_t words[] = {util::hashBytes16("sys", 3, 1209), util::hashBytes16("/user/a", 7, 1209),
                               util::hashBytes16("node1", 5, 1209)};
-    EXPECT_EQ(util::hashBytes(words, sizeof(words), 0xe17a1465), attachment.getSamplingKey(*engine.engine))
+    EXPECT_EQ(util::hashBytes(words, sizeof(words), 0xe17a1465), attachment.getSamplingKey(*engine_.engine))
         << "the message type is no part of the key";
     EXPECT_EQ("akkaIncoming { actorSystem " + hs("sys") + " actorPath " + hs("/user/a") + " messageType " + hs("Ping") +
                   " hostName " + hs("node1") + " messageSize: 10 }",
-              wire.writeAndDecode(attachment, false));
+              wire_.writeAndDecode(attachment, false));
     attachment.setChanged(true);
-    EXPECT_EQ("akkaIncoming { }", wire.writeAndDecode(attachment, true));
+    EXPECT_EQ("akkaIncoming { }", wire_.writeAndDecode(attachment, true));
     EXPECT_EQ("4", attachment.getFieldName(4));
     EXPECT_THROW(attachment.setField(4, AttachmentValue::integer(1)), std::invalid_argument);
 }
@@ -54,7 +54,7 @@ TEST_F(AkkaUnitTestAttachmentsTest, theIncomingKindSendsEachValueOnceAndKeysBySy
 TEST_F(AkkaUnitTestAttachmentsTest, theOutgoingKindWritesItsHostAndTheEndpointOnce) {
     AkkaOutgoingAttachment attachment;
     std::ostringstream fresh;
-    attachment.toString(*engine.engine, fresh);
+    attachment.toString(*engine_.engine, fresh);
     EXPECT_EQ("actorSystem=(EMPTY),actorPath=(EMPTY),messageType=(EMPTY),hostname=(EMPTY),portno=-1,messageSize=-1",
               fresh.str());
     EXPECT_EQ("AKKA_PORTNO_ID", attachment.getFieldName(4));
@@ -62,23 +62,23 @@ TEST_F(AkkaUnitTestAttachmentsTest, theOutgoingKindWritesItsHostAndTheEndpointOn
     set(attachment, 4, AttachmentValue::integer(2552));
     attachment.setResolvedEndpoint(correlationtest::resolvedEndpoint(1, -1));
     EXPECT_EQ("akkaOutgoing { hostName " + hs("remote") + " ipContainer { portNo: 2552 " + ipv4(1) + " } }",
-              wire.writeAndDecode(attachment, false));
+              wire_.writeAndDecode(attachment, false));
     attachment.setChanged(true);
-    EXPECT_EQ("akkaOutgoing { }", wire.writeAndDecode(attachment, true));
+    EXPECT_EQ("akkaOutgoing { }", wire_.writeAndDecode(attachment, true));
 }
 
 TEST_F(AkkaUnitTestAttachmentsTest, aUnitTestResultAlwaysCarriesItsFailedFlag) {
     UnitTestAttachment attachment;
-    EXPECT_EQ("unitTest { failed: false }", wire.writeAndDecode(attachment, false));
+    EXPECT_EQ("unitTest { failed: false }", wire_.writeAndDecode(attachment, false));
     set(attachment, 0, AttachmentValue::integer(1));
     set(attachment, 1, str("expected 2"));
     set(attachment, 5, str("adds"));
     EXPECT_EQ("unitTest { failed: true failureMessage " + hs("expected 2") + " testName " + hs("adds") + " }",
-              wire.writeAndDecode(attachment, false));
+              wire_.writeAndDecode(attachment, false));
     attachment.setChanged(true);
-    EXPECT_EQ("unitTest { failed: false }", wire.writeAndDecode(attachment, false));
+    EXPECT_EQ("unitTest { failed: false }", wire_.writeAndDecode(attachment, false));
     std::ostringstream log;
-    attachment.toString(*engine.engine, log);
+    attachment.toString(*engine_.engine, log);
     EXPECT_EQ(
         "failed=0,failureMessage=(EMPTY),parameters=(EMPTY),testRunUUID=(EMPTY),className=(EMPTY),"
         "testName=(EMPTY)",

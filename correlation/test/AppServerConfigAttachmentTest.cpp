@@ -19,7 +19,7 @@ using correlationtest::str;
 
 class AppServerConfigAttachmentTest : public ::testing::Test {
 protected:
-    correlationtest::AttachmentWire wire;
+    correlationtest::AttachmentWire wire_;
 };
 
 std::string file(const std::string& key, const std::string& value) {
@@ -28,7 +28,7 @@ std::string file(const std::string& key, const std::string& value) {
 
 TEST_F(AppServerConfigAttachmentTest, eachWriteSendsTheFilesSetSinceThePreviousOneByName) {
     AppServerConfigAttachment attachment;
-    EXPECT_EQ("appServerConfig { }", wire.writeAndDecode(attachment, false));
+    EXPECT_EQ("appServerConfig { }", wire_.writeAndDecode(attachment, false));
 
     set(attachment, 0, str("/shop"));
     set(attachment, 1, pair("web.xml", "<web-app/>"));
@@ -41,7 +41,7 @@ TEST_F(AppServerConfigAttachmentTest, eachWriteSendsTheFilesSetSinceThePreviousO
                   file(hs("web.xml"), hs("<web-app version=\\\"3\\\"/>")) + " " +
                   file(hs("context.xml"), hs("<Context/>")) + " " +
                   file("{ ccsid: 367 value: \"web.xml\" }", "{ ccsid: 367 value: \"<legacy/>\" }") + " }",
-              wire.writeAndDecode(attachment, false));
+              wire_.writeAndDecode(attachment, false));
 
     // Sent once: a second write carries an empty field 46.
     attachment.setChanged(true);
@@ -50,18 +50,18 @@ TEST_F(AppServerConfigAttachmentTest, eachWriteSendsTheFilesSetSinceThePreviousO
     // A file set afterwards goes with the next write, alone.
     set(attachment, 1, pair("server.xml", "<Server/>"));
     EXPECT_EQ("appServerConfig { " + file(hs("server.xml"), hs("<Server/>")) + " }",
-              wire.writeAndDecode(attachment, true));
+              wire_.writeAndDecode(attachment, true));
     EXPECT_EQ("", correlationtest::AttachmentWire::write(attachment, true)) << "nothing new, nothing written";
 }
 
 TEST_F(AppServerConfigAttachmentTest, theLogTextShowsTheContextPathButNoFileNameOrText) {
-    correlationtest::Engine engine;
+    correlationtest::Engine engine_;
     AppServerConfigAttachment attachment;
     set(attachment, 0, str("/shop"));
     set(attachment, 1, pair("secret-realm.xml", "password=hunter2"));
     std::ostringstream log;
-    EXPECT_TRUE(attachment.toString(*engine.engine, log));
-    EXPECT_EQ("contextPath=" + engine.engine->appendStringValue(correlationtest::text("/shop")) +
+    EXPECT_TRUE(attachment.toString(*engine_.engine, log));
+    EXPECT_EQ("contextPath=" + engine_.engine->appendStringValue(correlationtest::text("/shop")) +
                   ",configFiles= not logged yet",
               log.str());
     EXPECT_EQ("APPSERVERCONFIG_FILEMAP", attachment.getFieldName(1));

@@ -98,17 +98,17 @@ std::vector<correlation::AttachmentValue> valuesOfEveryKind() {
 
 class EveryKind : public ::testing::TestWithParam<correlation::ATTACHMENT_ID> {
 protected:
-    EveryKind() : state(nullptr), pool(1000, &state) {}
+    EveryKind() : state_(nullptr), pool_(1000, &state_) {}
 
-    correlation::SharedCorrelationState state;
-    correlation::AttachmentPool pool;
+    correlation::SharedCorrelationState state_;
+    correlation::AttachmentPool pool_;
 };
 
 TEST_P(EveryKind, isBuiltWithTheIdentityOfItsKind) {
     const correlation::ATTACHMENT_ID id = GetParam();
     ASSERT_EQ(1u, EXPECTED.count(id));
     const ExpectedKind& expected = EXPECTED.at(id);
-    correlation::Attachment* attachment = pool.allocate(id);
+    correlation::Attachment* attachment = pool_.allocate(id);
     EXPECT_EQ(id, attachment->getId());
     EXPECT_STREQ(expected.name, attachment->getName());
     EXPECT_EQ(expected.entryOnly, attachment->isEntryOnly());
@@ -116,7 +116,7 @@ TEST_P(EveryKind, isBuiltWithTheIdentityOfItsKind) {
     EXPECT_EQ(expected.hostnameField != INT32_MIN, attachment->isResolutionPending());
     EXPECT_TRUE(attachment->isChanged()) << "a fresh attachment has something to write";
     EXPECT_EQ(id == 103, attachment->isVerboseLogged()) << "only the uplinks are logged in full";
-    pool.release(attachment);
+    pool_.release(attachment);
 }
 
 TEST_P(EveryKind, refusesUnknownFieldIdsNamingTheKindAndNamesThemInDecimal) {

@@ -23,7 +23,7 @@ const char* const UNKNOWN_TYPE = "unknown field in captured argument or return v
 
 class CapturedValueAttachmentsTest : public ::testing::Test {
 protected:
-    correlationtest::AttachmentWire wire;
+    correlationtest::AttachmentWire wire_;
 };
 
 TEST_F(CapturedValueAttachmentsTest, argumentsKeepTheirPositionAndAreWrittenOnceAfterTheNodeEnded) {
@@ -37,12 +37,12 @@ TEST_F(CapturedValueAttachmentsTest, argumentsKeepTheirPositionAndAreWrittenOnce
         "capturedArguments { capturedArguments { type: 3 integerContent: -9000000000 argumentIndex: 2 } "
         "capturedArguments { type: 5 stringIdContent " +
             hs("name") + " } }",
-        wire.writeAndDecode(attachment, true))
+        wire_.writeAndDecode(attachment, true))
         << "the second INDEX counts; the value after it has no position";
 
     set(attachment, 2, AttachmentValue::integer(7));
     EXPECT_EQ(3u, attachment.getValues().size()) << "still open";
-    EXPECT_EQ("", wire.writeAndDecode(attachment, true)) << "written once in its life";
+    EXPECT_EQ("", wire_.writeAndDecode(attachment, true)) << "written once in its life";
 }
 
 TEST_F(CapturedValueAttachmentsTest, everyValueTypeTravelsAsItsOwnContent) {
@@ -59,7 +59,7 @@ TEST_F(CapturedValueAttachmentsTest, everyValueTypeTravelsAsItsOwnContent) {
         "capturedArguments { capturedArguments { type: 1 integerContent: 1 } capturedArguments { type: 2 "
         "integerContent: -7 } capturedArguments { type: 4 doubleContent: 2.5 } capturedArguments { type: 5 } "
         "capturedArguments { type: 6 } capturedArguments { type: 7 floatContent: 1.25 } }",
-        wire.writeAndDecode(attachment, true))
+        wire_.writeAndDecode(attachment, true))
         << "an int32 is its low 32 bits sign-extended; an unset string is type 5 alone; nothing after the end";
 }
 
@@ -84,18 +84,18 @@ TEST_F(CapturedValueAttachmentsTest, afterThirtyOneValuesTheRestIsDroppedAndUnkn
 
     std::string expected = "capturedArguments {";
     for (int i = 0; i < 31; ++i) expected += " capturedArguments { type: 2 integerContent: " + std::to_string(i) + " }";
-    EXPECT_EQ(expected + " }", wire.writeAndDecode(attachment, true));
+    EXPECT_EQ(expected + " }", wire_.writeAndDecode(attachment, true));
 }
 
 TEST_F(CapturedValueAttachmentsTest, theReturnValueIsReplacedAndWrittenInEveryMessageOfTheEndedNode) {
     CapturedReturnValueAttachment attachment;
-    EXPECT_EQ("returnValue { }", wire.writeAndDecode(attachment, true)) << "no value: an empty message";
+    EXPECT_EQ("returnValue { }", wire_.writeAndDecode(attachment, true)) << "no value: an empty message";
     set(attachment, 5, str("text"));
     set(attachment, 3, AttachmentValue::integer(42));
     EXPECT_EQ(nullptr, attachment.getValue().text) << "the string went with its value";
-    EXPECT_EQ("", wire.writeAndDecode(attachment, false)) << "nothing while the node runs";
+    EXPECT_EQ("", wire_.writeAndDecode(attachment, false)) << "nothing while the node runs";
     attachment.setChanged(true);
-    EXPECT_EQ("returnValue { value { type: 3 integerContent: 42 } }", wire.writeAndDecode(attachment, true));
+    EXPECT_EQ("returnValue { value { type: 3 integerContent: 42 } }", wire_.writeAndDecode(attachment, true));
     for (int32_t id : {0, 8, 10, -1}) {
         try {
             attachment.setField(id, AttachmentValue::integer(1));
@@ -105,7 +105,7 @@ TEST_F(CapturedValueAttachmentsTest, theReturnValueIsReplacedAndWrittenInEveryMe
         }
     }
     attachment.setChanged(true);
-    EXPECT_EQ("returnValue { value { type: 3 integerContent: 42 } }", wire.writeAndDecode(attachment, true));
+    EXPECT_EQ("returnValue { value { type: 3 integerContent: 42 } }", wire_.writeAndDecode(attachment, true));
 }
 
 TEST_F(CapturedValueAttachmentsTest, namesAndLogText) {
@@ -115,11 +115,11 @@ TEST_F(CapturedValueAttachmentsTest, namesAndLogText) {
     EXPECT_EQ("ATTACHMENT_CAPTURED_ARG_INDEX", arguments.getFieldName(10));
     EXPECT_EQ("3", arguments.getFieldName(3)) << "JavaScript's name of 3 is not the kind's";
     EXPECT_EQ("10", returnValue.getFieldName(10));
-    correlationtest::Engine engine;
+    correlationtest::Engine engine_;
     for (correlation::Attachment* attachment :
          {static_cast<correlation::Attachment*>(&arguments), static_cast<correlation::Attachment*>(&returnValue)}) {
         std::ostringstream log;
-        EXPECT_TRUE(attachment->toString(*engine.engine, log));
+        EXPECT_TRUE(attachment->toString(*engine_.engine, log));
         EXPECT_EQ("not implemented yet", log.str());
     }
 }

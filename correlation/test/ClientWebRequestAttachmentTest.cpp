@@ -32,7 +32,7 @@ util::IpContainer::Ptr resolved(int port) {
 
 class ClientWebRequestAttachmentTest : public ::testing::Test {
 protected:
-    correlationtest::AttachmentWire wire;
+    correlationtest::AttachmentWire wire_;
 };
 
 TEST_F(ClientWebRequestAttachmentTest, everyFieldIsWrittenOnceAndTheFlagsAndPortStay) {
@@ -58,18 +58,18 @@ TEST_F(ClientWebRequestAttachmentTest, everyFieldIsWrittenOnceAndTheFlagsAndPort
                   hs("accept") + " values " + hs("c") + " } requestHeader { key " + hs("Proxy-Authorization") +
                   " values " + hs("****") + " } responseHeader { key " + hs("Set-Cookie") + " values " + hs("****") +
                   " } }",
-              wire.writeAndDecode(attachment, false));
+              wire_.writeAndDecode(attachment, false));
     util::HashableString host;
     EXPECT_FALSE(attachment.getHostname(host)) << "the host name is cleared with the other strings";
 
     attachment.setResolvedEndpoint(resolved(81));
     EXPECT_EQ("clientSideWebRequest { willWaitForRevokeDecision: true isRevoked: false }",
-              wire.writeAndDecode(attachment, true))
+              wire_.writeAndDecode(attachment, true))
         << "the IP container once in the attachment's life; the revoke flags every time";
 
-    correlationtest::Engine engine;
+    correlationtest::Engine engine_;
     std::ostringstream log;
-    attachment.toString(*engine.engine, log);
+    attachment.toString(*engine_.engine, log);
     EXPECT_EQ(
         "uri=(EMPTY),method=(EMPTY),query=(EMPTY),responseCode=-1,hostname=(EMPTY),portno=8080,"
         "willWaitForRevokeDecision=1,isRevoked=0,no logging of requestHeader and responseHeader yet",
@@ -84,22 +84,22 @@ TEST_F(ClientWebRequestAttachmentTest, writesOnlyWhatWasSetAndTheEndpointWhenItI
     set(attachment, 4, str("h"));
     attachment.setResolvedEndpoint(resolved(80));
     EXPECT_EQ("clientSideWebRequest { uri " + hs("/a") + " method " + hs("GET") + " }",
-              wire.writeAndDecode(attachment, false))
+              wire_.writeAndDecode(attachment, false))
         << "no port: the IP container waits for the end of the node";
     set(attachment, 3, AttachmentValue::integer(-1));
     EXPECT_EQ(
         "clientSideWebRequest { hostIpContainer { portNo: 80 ipnumbers { protocoltype: 4 value: "
         "\"\\n\\000\\000\\001\" } } }",
-        wire.writeAndDecode(attachment, true))
+        wire_.writeAndDecode(attachment, true))
         << "the node ended: the container with the endpoint's own port";
 
     ClientWebRequestAttachment unresolved;
-    EXPECT_EQ("clientSideWebRequest { hostIpContainer { } }", wire.writeAndDecode(unresolved, true));
+    EXPECT_EQ("clientSideWebRequest { hostIpContainer { } }", wire_.writeAndDecode(unresolved, true));
 
-    correlationtest::Engine engine;
+    correlationtest::Engine engine_;
     std::ostringstream fresh;
     ClientWebRequestAttachment blank;
-    EXPECT_TRUE(blank.toString(*engine.engine, fresh));
+    EXPECT_TRUE(blank.toString(*engine_.engine, fresh));
     EXPECT_EQ(
         "uri=(EMPTY),method=(EMPTY),query=(EMPTY),responseCode=-1,hostname=(EMPTY),portno=-1,"
         "willWaitForRevokeDecision=0,no logging of requestHeader and responseHeader yet",
@@ -131,7 +131,7 @@ TEST_F(ClientWebRequestAttachmentTest, headerFormsAndRefusedIds) {
                  std::invalid_argument)
         << "an address in an integer is never taken for a map";
     EXPECT_EQ("clientSideWebRequest { requestHeader { key " + hs("X") + " values " + hs("1") + " } }",
-              wire.writeAndDecode(attachment, false));
+              wire_.writeAndDecode(attachment, false));
     EXPECT_NO_THROW(set(attachment, 8, pair("A", "1"))) << "the written map was released";
     EXPECT_NO_THROW(correlationtest::AttachmentWire::write(attachment, false));
     EXPECT_NO_THROW(set(attachment, 109, second)) << "after a write the simple response list is empty";

@@ -25,7 +25,7 @@ const std::string NO_FLAGS =
 
 class MessagingAttachmentTest : public ::testing::Test {
 protected:
-    correlationtest::AttachmentWire wire;
+    correlationtest::AttachmentWire wire_;
 };
 
 TEST_F(MessagingAttachmentTest, aFreshClientWritesTheFlagsTheBoolsAndTheByteStringsOnly) {
@@ -33,7 +33,7 @@ TEST_F(MessagingAttachmentTest, aFreshClientWritesTheFlagsTheBoolsAndTheByteStri
     EXPECT_EQ(
         "clientSideMessaging { isTemporaryQueue: false vendorMessageIdBytes: \"\" vendorCorrelationIdBytes: \"\" " +
             NO_FLAGS + " }",
-        wire.writeAndDecode(client, false));
+        wire_.writeAndDecode(client, false));
 }
 
 TEST_F(MessagingAttachmentTest, theClientSendsEachValueOnceTheEndpointOnceAndNeverTheHostName) {
@@ -68,18 +68,18 @@ TEST_F(MessagingAttachmentTest, theClientSendsEachValueOnceTheEndpointOnceAndNev
                   " } topology: -2 isTemporaryQueue: true mqQueueManagerName " + hs("QM1") + " vendorMessageId " +
                   hs("m-1") + " vendorCorrelationId " + hs("c-1") +
                   " vendorMessageIdBytes: \"\\001\\000\\002\" vendorCorrelationIdBytes: \"c\" " + flags + " }",
-              wire.writeAndDecode(client, false));
+              wire_.writeAndDecode(client, false));
 
     set(client, 8, AttachmentValue::integer(5673));
     EXPECT_EQ(
         "clientSideMessaging { isTemporaryQueue: false vendorMessageIdBytes: \"\" vendorCorrelationIdBytes: \"\" " +
             flags + " }",
-        wire.writeAndDecode(client, true))
+        wire_.writeAndDecode(client, true))
         << "the will-have flags stay; the endpoint went out once";
 
-    correlationtest::Engine engine;
+    correlationtest::Engine engine_;
     std::ostringstream log;
-    client.toString(*engine.engine, log);
+    client.toString(*engine_.engine, log);
     EXPECT_EQ("destname=(EMPTY),hostname=(EMPTY),portno=5673,topology=-1,queuevendor=(EMPTY)", log.str());
 }
 
@@ -95,13 +95,13 @@ TEST_F(MessagingAttachmentTest, theServerAlwaysSendsTransmissionTypeAndReceivedF
                   " transmissionType: 4 messageSize: 12 ipContainer { } isTemporaryQueue: false messageReceived: true "
                   "vendorMessageIdBytes: \"m\" vendorCorrelationIdBytes: \"\" " +
                   NO_FLAGS + " }",
-              wire.writeAndDecode(server, true));
+              wire_.writeAndDecode(server, true));
     server.setChanged(true);
     EXPECT_EQ(
         "serverSideMessaging { transmissionType: 1 isTemporaryQueue: false messageReceived: false "
         "vendorMessageIdBytes: \"\" vendorCorrelationIdBytes: \"\" " +
             NO_FLAGS + " }",
-        wire.writeAndDecode(server, true));
+        wire_.writeAndDecode(server, true));
 }
 
 TEST_F(MessagingAttachmentTest, fieldNamesAndRefusalsDifferBetweenTheSides) {
@@ -126,14 +126,14 @@ TEST_F(MessagingAttachmentTest, fieldNamesAndRefusalsDifferBetweenTheSides) {
 }
 
 TEST_F(MessagingAttachmentTest, theSamplingKeyIsDestinationHostAndPort) {
-    correlationtest::Engine engine;
+    correlationtest::Engine engine_;
     MessagingAttachment server(MessagingAttachment::serverKind());
     set(server, 0, str("orders"));
     set(server, 7, str("broker"));
     set(server, 8, AttachmentValue::integer(-3));
     const uint64_t words[] = {util::hashBytes16("orders", 6, 1209), util::hashBytes16("broker", 6, 1209),
                               static_cast<uint64_t>(-3)};
-    EXPECT_EQ(util::hashBytes(words, sizeof(words), 0xe17a1465), server.getSamplingKey(*engine.engine));
+    EXPECT_EQ(util::hashBytes(words, sizeof(words), 0xe17a1465), server.getSamplingKey(*engine_.engine));
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ using correlationtest::str;
 
 class RemoteCallAttachmentTest : public ::testing::Test {
 protected:
-    correlationtest::AttachmentWire wire;
-    correlationtest::Engine engine;
+    correlationtest::AttachmentWire wire_;
+    correlationtest::Engine engine_;
 };
 
 TEST_F(RemoteCallAttachmentTest, theClientSendsEachValueOnceAndItsEndpointOnceButNeverItsHostName) {
@@ -39,14 +39,14 @@ TEST_F(RemoteCallAttachmentTest, theClientSendsEachValueOnceAndItsEndpointOnceBu
     client.setResolvedEndpoint(correlationtest::resolvedEndpoint(1, -1));
     const uint64_t words[] = {util::hashBytes16("Get", 3, 1209), util::hashBytes16("orders.local", 12, 1209),
                               util::hashBytes16("Orders", 6, 1209)};
-    EXPECT_EQ(util::hashBytes(words, sizeof(words), 0xe17a1465), client.getSamplingKey(*engine.engine));
+    EXPECT_EQ(util::hashBytes(words, sizeof(words), 0xe17a1465), client.getSamplingKey(*engine_.engine));
     EXPECT_EQ("remoteClient { protocolType: 0 wireProtocolName " + hs("grpc") + " serviceMethod " + hs("Get") +
                   " serviceName " + hs("Orders") + " serviceEndpoint " + hs("orders:50051") +
                   " hostIpContainer { portNo: 50051 " + ipv4(1) + " } channelType: 1 channelEndpoint " +
                   hs("10.0.0.1:50051") + " }",
-              wire.writeAndDecode(client, false));
+              wire_.writeAndDecode(client, false));
     set(client, 0, AttachmentValue::integer(-5));
-    EXPECT_EQ("remoteClient { }", wire.writeAndDecode(client, true)) << "a negative type is left out";
+    EXPECT_EQ("remoteClient { }", wire_.writeAndDecode(client, true)) << "a negative type is left out";
 }
 
 TEST_F(RemoteCallAttachmentTest, theServerRefusesHostAndPortAndDropsTheChannelUnsent) {
@@ -66,10 +66,10 @@ TEST_F(RemoteCallAttachmentTest, theServerRefusesHostAndPortAndDropsTheChannelUn
     set(server, 0, AttachmentValue::integer(6));
     set(server, 8, AttachmentValue::integer(2));
     set(server, 9, str("pipe"));
-    EXPECT_EQ("remoteServer { protocolType: 6 }", wire.writeAndDecode(server, true)) << "no IP container either";
+    EXPECT_EQ("remoteServer { protocolType: 6 }", wire_.writeAndDecode(server, true)) << "no IP container either";
     EXPECT_EQ("", correlationtest::AttachmentWire::write(server, true)) << "nothing waits for the end of the node";
     std::ostringstream log;
-    server.toString(*engine.engine, log);
+    server.toString(*engine_.engine, log);
     EXPECT_EQ(
         "protocolType=-1,protocolName=(EMPTY),serviceMethod=(EMPTY),serviceName=(EMPTY),serviceEndPoint=(EMPTY),"
         "hostname=(EMPTY),portno=-1,channelTypeId=-1,channelEndpoint=(EMPTY)",

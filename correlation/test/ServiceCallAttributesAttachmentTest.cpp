@@ -22,7 +22,7 @@ const int32_t CREATOR = ServiceCallAttributesAttachment::ATTRIBUTE_CREATOR;
 
 class ServiceCallAttributesAttachmentTest : public ::testing::Test {
 protected:
-    correlationtest::AttachmentWire wire;
+    correlationtest::AttachmentWire wire_;
 };
 
 TEST_F(ServiceCallAttributesAttachmentTest, eachValueTakesThePendingIdAndCreatorAndAllGoOutWhenTheNodeEnded) {
@@ -40,9 +40,9 @@ TEST_F(ServiceCallAttributesAttachmentTest, eachValueTakesThePendingIdAndCreator
                             "serviceCallAttributes { attributeValue { type: 6 } } serviceCallAttributes { "
                             "attributeId " +
                             hs("second") + " attributeValue { type: 5 stringIdContent " + hs("v") + " } } }";
-    EXPECT_EQ(all, wire.writeAndDecode(attachment, true));
+    EXPECT_EQ(all, wire_.writeAndDecode(attachment, true));
     attachment.setChanged(true);
-    EXPECT_EQ(all, wire.writeAndDecode(attachment, true)) << "the attributes are kept";
+    EXPECT_EQ(all, wire_.writeAndDecode(attachment, true)) << "the attributes are kept";
 }
 
 TEST_F(ServiceCallAttributesAttachmentTest, unknownIdsAreRefusedAndChangeNothing) {
@@ -61,9 +61,9 @@ TEST_F(ServiceCallAttributesAttachmentTest, unknownIdsAreRefusedAndChangeNothing
     ASSERT_EQ(1u, attachment.getAttributes().size());
     EXPECT_EQ("kept", attachment.getAttributes()[0].id.text()) << "the pending id survived the refusals";
     EXPECT_EQ("3", attachment.getFieldName(3));
-    correlationtest::Engine engine;
+    correlationtest::Engine engine_;
     std::ostringstream log;
-    EXPECT_TRUE(attachment.toString(*engine.engine, log));
+    EXPECT_TRUE(attachment.toString(*engine_.engine, log));
     EXPECT_EQ("no logging of attributeIds yet", log.str());
 }
 

@@ -29,12 +29,12 @@ std::string logText(correlation::Attachment& attachment) {
 
 class UemAttachmentsTest : public ::testing::Test {
 protected:
-    correlationtest::AttachmentWire wire;
+    correlationtest::AttachmentWire wire_;
 };
 
 TEST_F(UemAttachmentsTest, uemWebRequestRepeatsEveryValueAndAlwaysCarriesItsIds) {
     correlation::UemWebRequestAttachment fresh;
-    EXPECT_EQ("uemWebRequest { requestId: -1 responseId: -1 }", wire.writeAndDecode(fresh, false));
+    EXPECT_EQ("uemWebRequest { requestId: -1 responseId: -1 }", wire_.writeAndDecode(fresh, false));
     // Tag 0x8a 0x01, length 22, then -1 as ten-byte varints in the reverse of
     // the write order: field 5, then field 4.
     fresh.setChanged(true);
@@ -53,9 +53,9 @@ TEST_F(UemAttachmentsTest, uemWebRequestRepeatsEveryValueAndAlwaysCarriesItsIds)
     const std::string all = "uemWebRequest { sessionCookie " + hs("S1") + " pageContextCookie " + hs("pc") +
                             " referrer " + hs("https://shop.example/") + " requestId: 77 responseId: -9 visitId " +
                             hs("V1") + " visitor " + hs("") + " }";
-    EXPECT_EQ(all, wire.writeAndDecode(attachment, false));
+    EXPECT_EQ(all, wire_.writeAndDecode(attachment, false));
     attachment.setChanged(true);
-    EXPECT_EQ(all, wire.writeAndDecode(attachment, true)) << "nothing is reset";
+    EXPECT_EQ(all, wire_.writeAndDecode(attachment, true)) << "nothing is reset";
     EXPECT_THROW(attachment.setField(6, str("x")), std::invalid_argument);
     EXPECT_EQ("6", attachment.getFieldName(6));
     EXPECT_NE(std::string::npos, logText(attachment).find(",ageContextCookie=")) << logText(attachment);
@@ -104,12 +104,12 @@ TEST_F(UemAttachmentsTest, applicationWritesTheRuleOnlyWhenARuleChose) {
             const std::size_t at = expected.find(mark);
             if (at != std::string::npos) expected.replace(at, mark.size(), value);
         }
-        EXPECT_EQ(expected, wire.writeAndDecode(attachment, false));
+        EXPECT_EQ(expected, wire_.writeAndDecode(attachment, false));
         attachment.setChanged(true);
-        EXPECT_EQ(expected, wire.writeAndDecode(attachment, true)) << "values stay after a write";
+        EXPECT_EQ(expected, wire_.writeAndDecode(attachment, true)) << "values stay after a write";
     }
     correlation::ApplicationAttachment fresh;
-    EXPECT_EQ("application { choiceReason: 0 detectionReasonPort: 0 }", wire.writeAndDecode(fresh, false));
+    EXPECT_EQ("application { choiceReason: 0 detectionReasonPort: 0 }", wire_.writeAndDecode(fresh, false));
     set(fresh, 4, uemNumber(-3));
     EXPECT_NE(std::string::npos, logText(fresh).find(",ruleAppliedIgnoreCase=1,")) << logText(fresh);
     EXPECT_THROW(fresh.setField(10, uemNumber(1)), std::invalid_argument);
@@ -117,7 +117,7 @@ TEST_F(UemAttachmentsTest, applicationWritesTheRuleOnlyWhenARuleChose) {
 
 TEST_F(UemAttachmentsTest, healthCheckAlwaysCarriesTheOutcome) {
     correlation::UemHealthCheckAttachment fresh;
-    EXPECT_EQ("uemHealthCheck { isInjected: false injectionFailureReason: 0 }", wire.writeAndDecode(fresh, false));
+    EXPECT_EQ("uemHealthCheck { isInjected: false injectionFailureReason: 0 }", wire_.writeAndDecode(fresh, false));
 
     correlation::UemHealthCheckAttachment attachment;
     set(attachment, 0, uemNumber(2));
@@ -128,9 +128,9 @@ TEST_F(UemAttachmentsTest, healthCheckAlwaysCarriesTheOutcome) {
     const std::string all = "uemHealthCheck { isInjected: true injectionFailureReason: -4 cookieDomain " +
                             hs(".shop.example") + " injectionDetailsLog " + hs("details") + " applicationId " +
                             hs("SHOP") + " }";
-    EXPECT_EQ(all, wire.writeAndDecode(attachment, false));
+    EXPECT_EQ(all, wire_.writeAndDecode(attachment, false));
     attachment.setChanged(true);
-    EXPECT_EQ(all, wire.writeAndDecode(attachment, true));
+    EXPECT_EQ(all, wire_.writeAndDecode(attachment, true));
     EXPECT_EQ(0u, logText(attachment).find("isInjected=1,injectionFailureReason=-4,cookieDomain="))
         << logText(attachment);
 }
@@ -142,14 +142,14 @@ TEST_F(UemAttachmentsTest, aMobileTagGoesOutOnceAndNoTagWritesNothing) {
     set(attachment, 1, str("MT_3_1_2"));
     const std::string written = correlationtest::AttachmentWire::write(attachment, false);
     EXPECT_EQ("\xa2\x03", written.substr(0, 2));
-    EXPECT_EQ("uemMobileWebRequest { mobileTag " + hs("MT_3_1_2") + " }", wire.decode(written));
+    EXPECT_EQ("uemMobileWebRequest { mobileTag " + hs("MT_3_1_2") + " }", wire_.decode(written));
     EXPECT_NE(std::string::npos, logText(attachment).find("mobileTag=")) << logText(attachment);
     attachment.setChanged(true);
     EXPECT_EQ("", correlationtest::AttachmentWire::write(attachment, true)) << "the write emptied the tag";
 
     // An empty text with a character set still is a tag.
     set(attachment, 1, str(""));
-    EXPECT_EQ("uemMobileWebRequest { mobileTag " + hs("") + " }", wire.writeAndDecode(attachment, false));
+    EXPECT_EQ("uemMobileWebRequest { mobileTag " + hs("") + " }", wire_.writeAndDecode(attachment, false));
     EXPECT_THROW(attachment.setField(0, str("x")), std::invalid_argument);
 }
 

@@ -31,12 +31,12 @@ protected:
     }
     std::string log(UplinkAttachment& attachment) {
         std::ostringstream out;
-        EXPECT_TRUE(attachment.toString(*engine.engine, out));
+        EXPECT_TRUE(attachment.toString(*engine_.engine, out));
         return out.str();
     }
 
-    correlationtest::AttachmentWire wire;
-    correlationtest::Engine engine;
+    correlationtest::AttachmentWire wire_;
+    correlationtest::Engine engine_;
 };
 
 TEST_F(UplinkAttachmentTest, anUplinkFinalizedWithoutIdsSendsThreeMinusOnes) {
@@ -63,12 +63,12 @@ TEST_F(UplinkAttachmentTest, eachWriteSendsTheFinalizedUplinksOnceAndKeepsTheOpe
               log(attachment));
     // The last finalized first; the open uplink is not sent.
     EXPECT_EQ("uplink { uplinks { agentId: 8 tagId: 200 linkId: 3 } uplinks { agentId: 7 tagId: 100 linkId: 2 } }",
-              wire.writeAndDecode(attachment, false));
+              wire_.writeAndDecode(attachment, false));
 
     attachment.setChanged(true);
-    EXPECT_EQ("uplink { }", wire.writeAndDecode(attachment, true)) << "nothing finalized since";
+    EXPECT_EQ("uplink { }", wire_.writeAndDecode(attachment, true)) << "nothing finalized since";
     finalize(attachment);
-    EXPECT_EQ("uplink { uplinks { agentId: 9 tagId: 300 linkId: 4 } }", wire.writeAndDecode(attachment, true))
+    EXPECT_EQ("uplink { uplinks { agentId: 9 tagId: 300 linkId: 4 } }", wire_.writeAndDecode(attachment, true))
         << "the open uplink kept its ids";
     EXPECT_EQ("[[agentId=-1,linkId=-1,tagId=-1]]", log(attachment));
 }

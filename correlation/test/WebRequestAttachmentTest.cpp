@@ -79,7 +79,7 @@ protected:
         attachment.setForwardedFor({container(7, -1), container(8, 8080)});
     }
 
-    correlationtest::AttachmentWire wire;
+    correlationtest::AttachmentWire wire_;
 };
 
 TEST_F(WebRequestAttachmentTest, everyFieldIsWrittenAndDecodedAndSentOnce) {
@@ -101,10 +101,10 @@ TEST_F(WebRequestAttachmentTest, everyFieldIsWrittenAndDecodedAndSentOnce) {
                   " applicationId " + hs("app-1") + " serverVariables { key " + hs("V") + " values " + hs("1") + " }" +
                   " sessionEntries { key " + hs("session") + " value " + hs("s") + " }" + " serverName " + hs("srv") +
                   " contextRoot " + hs("/ctx") + " " + proxies + " " + flags(1, 1, 1, 1) + " }",
-              wire.writeAndDecode(attachment, true));
+              wire_.writeAndDecode(attachment, true));
 
     attachment.setChanged(true);
-    EXPECT_EQ("webRequest { " + proxies + " " + flags(1, 1, 1, 1) + " }", wire.writeAndDecode(attachment, true))
+    EXPECT_EQ("webRequest { " + proxies + " " + flags(1, 1, 1, 1) + " }", wire_.writeAndDecode(attachment, true))
         << "each value once; the feature flags and the derived addresses every time";
 }
 
@@ -116,15 +116,15 @@ TEST_F(WebRequestAttachmentTest, theResponsePartWaitsForTheCompleteNode) {
     set(attachment, 15, AttachmentValue::integer(-1));
     set(attachment, 19, pair("Server", "x"));
     set(attachment, 31, AttachmentValue::integer(0));
-    EXPECT_EQ("webRequest { uri " + hs("/a") + " " + flags(1, 0, 0, 0) + " }", wire.writeAndDecode(attachment, false));
+    EXPECT_EQ("webRequest { uri " + hs("/a") + " " + flags(1, 0, 0, 0) + " }", wire_.writeAndDecode(attachment, false));
     set(attachment, 18, str("late-but-announced"));
     set(attachment, 7, AttachmentValue::integer(5));
-    EXPECT_EQ("webRequest { requestBodySize: 5 " + flags(1, 0, 0, 0) + " }", wire.writeAndDecode(attachment, false));
+    EXPECT_EQ("webRequest { requestBodySize: 5 " + flags(1, 0, 0, 0) + " }", wire_.writeAndDecode(attachment, false));
     const std::string bytes = correlationtest::AttachmentWire::write(attachment, true);
     EXPECT_EQ("webRequest { responseStatus: 404 responseBodySize: -2 responseHeaders { key " + hs("Server") +
                   " values " + hs("x") + " } applicationId " + hs("late-but-announced") + " " + flags(1, 0, 0, 0) +
                   " }",
-              wire.decode(bytes))
+              wire_.decode(bytes))
         << "a size of -1 is never sent";
     EXPECT_NE(std::string::npos, bytes.find(std::string("\x88\x01\xfe\xff\xff\xff\xff\xff\xff\xff\xff\x01", 12)))
         << "-2 as a ten-byte varint under the two-byte tag of field 17";
@@ -159,18 +159,18 @@ TEST_F(WebRequestAttachmentTest, lateFieldsAreRefusedUnlessSetOrAnnouncedBeforeT
     WebRequestAttachment attachment;
     set(attachment, 26, str("first"));
     EXPECT_EQ("webRequest { serverName " + hs("first") + " " + flags(0, 1, 0, 0) + " }",
-              wire.writeAndDecode(attachment, false));
+              wire_.writeAndDecode(attachment, false));
     set(attachment, 26, str("second"));
     EXPECT_THROW(attachment.setForwardedFor({container(1, -1)}), std::invalid_argument);
     EXPECT_THROW(attachment.setApplicationId(text("x")), std::invalid_argument);
     EXPECT_EQ("webRequest { serverName " + hs("second") + " " + flags(0, 1, 0, 0) + " }",
-              wire.writeAndDecode(attachment, false))
+              wire_.writeAndDecode(attachment, false))
         << "the refused proxies left nothing behind";
 
     WebRequestAttachment unannounced;
     correlationtest::AttachmentWire::write(unannounced, false);
     unannounced.setServerName(text("from-processing"));
-    EXPECT_EQ("webRequest { " + flags(0, 0, 0, 0) + " }", wire.writeAndDecode(unannounced, false))
+    EXPECT_EQ("webRequest { " + flags(0, 0, 0, 0) + " }", wire_.writeAndDecode(unannounced, false))
         << "a server name is sent only when announced or set by id";
 }
 
@@ -202,19 +202,19 @@ TEST_F(WebRequestAttachmentTest, headerListsAndHandedOverMapsExcludeEachOther) {
     EXPECT_NE(nullptr, second.getObject()) << "a refused map stays with the caller";
     EXPECT_EQ("webRequest { requestHeaders { key " + hs("Cookie") + " values " + hs("****") +
                   " } requestHeaders { key " + hs("B") + " values " + hs("2") + " } " + flags(0, 0, 0, 0) + " }",
-              wire.writeAndDecode(mapFirst, false));
+              wire_.writeAndDecode(mapFirst, false));
     set(mapFirst, 108, second);
     EXPECT_EQ("webRequest { requestHeaders { key " + hs("C") + " values " + hs("3") + " } " + flags(0, 0, 0, 0) + " }",
-              wire.writeAndDecode(mapFirst, false))
+              wire_.writeAndDecode(mapFirst, false))
         << "another map after the first was sent";
 
     WebRequestAttachment response;
     set(response, 119, headerMapValue({{"Set-Cookie", "a=b"}}));
     EXPECT_THROW(set(response, 19, pair("X", "1")), util::AssertionErrorException);
-    EXPECT_EQ("webRequest { " + flags(0, 0, 0, 0) + " }", wire.writeAndDecode(response, false));
+    EXPECT_EQ("webRequest { " + flags(0, 0, 0, 0) + " }", wire_.writeAndDecode(response, false));
     EXPECT_EQ("webRequest { responseHeaders { key " + hs("Set-Cookie") + " values " + hs("****") + " } " +
                   flags(0, 0, 0, 0) + " }",
-              wire.writeAndDecode(response, true));
+              wire_.writeAndDecode(response, true));
 }
 
 TEST_F(WebRequestAttachmentTest, namesLogTextSamplingKeyAndPostProcessing) {
@@ -225,9 +225,9 @@ TEST_F(WebRequestAttachmentTest, namesLogTextSamplingKeyAndPostProcessing) {
         EXPECT_EQ(std::to_string(refused), attachment.getFieldName(refused));
         EXPECT_THROW(set(attachment, refused, str("x")), std::invalid_argument);
     }
-    correlationtest::Engine engine;
+    correlationtest::Engine engine_;
     std::ostringstream fresh;
-    EXPECT_TRUE(attachment.toString(*engine.engine, fresh));
+    EXPECT_TRUE(attachment.toString(*engine_.engine, fresh));
     EXPECT_EQ(
         "uri=(EMPTY),clientIP=(EMPTY),requestMethod=(EMPTY),queryString=(EMPTY),httpTag=(EMPTY),"
         "requestedHostname=(EMPTY),requestBodySize=-1,requestHeaderSize=-1,other values not implemented yet",
@@ -236,14 +236,14 @@ TEST_F(WebRequestAttachmentTest, namesLogTextSamplingKeyAndPostProcessing) {
     set(attachment, 2, str("/x"));
     set(attachment, 1, AttachmentValue::string(util::HashableString("POST", 1209, 0xabcdef)));
     std::ostringstream filled;
-    attachment.toString(*engine.engine, filled);
+    attachment.toString(*engine_.engine, filled);
     EXPECT_EQ(
         "uri=('/x',UTF8,NOHASH),clientIP=(EMPTY),requestMethod=(H=0x0000000000abcdef,'POST',UTF8),"
         "queryString=(EMPTY),httpTag=(EMPTY),requestedHostname=(EMPTY),requestBodySize=-1,"
         "requestHeaderSize=-1,other values not implemented yet",
         filled.str());
     // The URL sampling key of the default level: the text as a US-ASCII string.
-    EXPECT_EQ(util::hashBytes16("/x", 2, 367), attachment.getSamplingKey(*engine.engine));
+    EXPECT_EQ(util::hashBytes16("/x", 2, 367), attachment.getSamplingKey(*engine_.engine));
 
     util::HashableString out;
     std::vector<util::HashableString> forwarded;

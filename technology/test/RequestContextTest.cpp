@@ -112,24 +112,24 @@ protected:
     void SetUp() override { technology::ws::debugCategoryMask.store(1); }
     void TearDown() override { technology::ws::debugCategoryMask.store(0); }
 
-    RecordingLog agentLog{util::Log::LOG_FINEST};
-    DumbConditionalLog webserverLog{&agentLog};
-    TestRequestContext context{&webserverLog};
+    RecordingLog agentLog_{util::Log::LOG_FINEST};
+    DumbConditionalLog webserverLog_{&agentLog_};
+    TestRequestContext context_{&webserverLog_};
 };
 
 TEST_F(RequestContextTest, CookiesComeFromTheRumHeaderBeforeCookieAndGoBackThere) {
-    context.requestHeaders = {{"Cookie", "a=cookie"}, {"X-QVRUM", "a=rum; b=2"}};
+    context_.requestHeaders = {{"Cookie", "a=cookie"}, {"X-QVRUM", "a=rum; b=2"}};
     std::string value;
-    EXPECT_TRUE(context.getRequestCookie("a", value));
+    EXPECT_TRUE(context_.getRequestCookie("a", value));
     EXPECT_EQ(value, "rum");
-    EXPECT_FALSE(context.getRequestCookie("missing", value));
+    EXPECT_FALSE(context_.getRequestCookie("missing", value));
     EXPECT_EQ(value, "");
-    context.setRequestCookie("b", "3");
-    EXPECT_EQ(TestRequestContext::valueOf(context.requestHeaders, "x-qvRUM"), "a=rum; b=3");
-    EXPECT_EQ(TestRequestContext::valueOf(context.requestHeaders, "Cookie"), "a=cookie");
-    EXPECT_TRUE(agentLog.contains("TestRequest[/] setRequestCookie, new cookie value: a=rum; b=3"));
+    context_.setRequestCookie("b", "3");
+    EXPECT_EQ(TestRequestContext::valueOf(context_.requestHeaders, "x-qvRUM"), "a=rum; b=3");
+    EXPECT_EQ(TestRequestContext::valueOf(context_.requestHeaders, "Cookie"), "a=cookie");
+    EXPECT_TRUE(agentLog_.contains("TestRequest[/] setRequestCookie, new cookie value: a=rum; b=3"));
 
-    TestRequestContext plain(&webserverLog);
+    TestRequestContext plain(&webserverLog_);
     plain.requestHeaders = {{"x-qvRUM", ""}, {"Cookie", "a=1"}};
     EXPECT_TRUE(plain.getRequestCookie("a", value));
     EXPECT_EQ(value, "1");
@@ -137,86 +137,86 @@ TEST_F(RequestContextTest, CookiesComeFromTheRumHeaderBeforeCookieAndGoBackThere
 }
 
 TEST_F(RequestContextTest, SetRequestCookieWithEmptyValueRemovesOnlyTheFirst) {
-    context.requestHeaders = {{"Cookie", "$Version=1; a=1; $Path=/; b=2; a=3"}};
-    context.setRequestCookie("a", "");
-    EXPECT_EQ(TestRequestContext::valueOf(context.requestHeaders, "Cookie"), "$Version=1; b=2; a=3");
-    context.setRequestCookie("c", "new");
-    EXPECT_EQ(TestRequestContext::valueOf(context.requestHeaders, "Cookie"), "$Version=1; b=2; a=3; c=new");
+    context_.requestHeaders = {{"Cookie", "$Version=1; a=1; $Path=/; b=2; a=3"}};
+    context_.setRequestCookie("a", "");
+    EXPECT_EQ(TestRequestContext::valueOf(context_.requestHeaders, "Cookie"), "$Version=1; b=2; a=3");
+    context_.setRequestCookie("c", "new");
+    EXPECT_EQ(TestRequestContext::valueOf(context_.requestHeaders, "Cookie"), "$Version=1; b=2; a=3; c=new");
 
-    TestRequestContext empty(&webserverLog);
+    TestRequestContext empty(&webserverLog_);
     empty.setRequestCookie("qvCookie", "v");
     EXPECT_EQ(TestRequestContext::valueOf(empty.requestHeaders, "Cookie"), "qvCookie=v");
 }
 
 TEST_F(RequestContextTest, ResponseCookieFromPiecesInBothForms) {
-    context.setResponseCookieFromPieces("name", "value", "", "", "", false);
-    context.setResponseCookieFromPieces("full", "value", "/p", "shop.zz", "extra", true);
-    ASSERT_EQ(context.setCookies.size(), 2u);
-    EXPECT_EQ(context.setCookies[0], "name=value");
-    EXPECT_EQ(context.setCookies[1], "full=value; Path=/p; Domain=.shop.zz; secure; extra");
+    context_.setResponseCookieFromPieces("name", "value", "", "", "", false);
+    context_.setResponseCookieFromPieces("full", "value", "/p", "shop.zz", "extra", true);
+    ASSERT_EQ(context_.setCookies.size(), 2u);
+    EXPECT_EQ(context_.setCookies[0], "name=value");
+    EXPECT_EQ(context_.setCookies[1], "full=value; Path=/p; Domain=.shop.zz; secure; extra");
 }
 
 TEST_F(RequestContextTest, UpstreamCookieOfTheSameNameSuppressesOurs) {
-    context.responseHeaders = {{"set-cookie", "ab=1"}, {"Set-Cookie", "noequals"}};
-    EXPECT_FALSE(context.isResponseCookieSet("a"));
-    context.setResponseCookieFromPieces("a", "mine", "", "", "", false);
-    EXPECT_EQ(context.setCookies, std::vector<std::string>{"a=mine"});
+    context_.responseHeaders = {{"set-cookie", "ab=1"}, {"Set-Cookie", "noequals"}};
+    EXPECT_FALSE(context_.isResponseCookieSet("a"));
+    context_.setResponseCookieFromPieces("a", "mine", "", "", "", false);
+    EXPECT_EQ(context_.setCookies, std::vector<std::string>{"a=mine"});
 
-    context.setCookies.clear();
-    context.responseHeaders = {{"Set-Cookie", "a=1; Path=/"}};
-    EXPECT_TRUE(context.isResponseCookieSet("a"));
-    context.setResponseCookieFromPieces("a", "mine", "", "", "", false);
-    EXPECT_TRUE(context.setCookies.empty());
-    EXPECT_TRUE(
-        agentLog.contains("Suppressing setResponseCookieFromPieces(\"a\"), same cookie already arrived from upstream"));
+    context_.setCookies.clear();
+    context_.responseHeaders = {{"Set-Cookie", "a=1; Path=/"}};
+    EXPECT_TRUE(context_.isResponseCookieSet("a"));
+    context_.setResponseCookieFromPieces("a", "mine", "", "", "", false);
+    EXPECT_TRUE(context_.setCookies.empty());
+    EXPECT_TRUE(agentLog_.contains(
+        "Suppressing setResponseCookieFromPieces(\"a\"), same cookie already arrived from upstream"));
 }
 
 TEST_F(RequestContextTest, HeaderBreaksAreRefusedAndOddDomainsDropped) {
-    context.requestHeaders = {{"Cookie", "a=1"}};
-    context.setRequestHeader("X-Test", "ok\r\nInjected: yes");
-    context.setResponseHeader(std::string("X-\nTest"), "v");
-    context.setResponseHeader("X-Nul", std::string("a\0b", 3));
-    context.setRequestCookie("a", "1\r\nSet-Cookie: evil=1");
-    context.setResponseCookieFromPieces("c", "v\n", "", "", "", false);
-    EXPECT_EQ(context.requestHeaders.size(), 1u);
-    EXPECT_EQ(TestRequestContext::valueOf(context.requestHeaders, "Cookie"), "a=1");
-    EXPECT_TRUE(context.responseHeaders.empty());
-    EXPECT_TRUE(context.setCookies.empty());
-    EXPECT_EQ(agentLog.count("refused: the name or value holds CR, LF or NUL"), 5u);
+    context_.requestHeaders = {{"Cookie", "a=1"}};
+    context_.setRequestHeader("X-Test", "ok\r\nInjected: yes");
+    context_.setResponseHeader(std::string("X-\nTest"), "v");
+    context_.setResponseHeader("X-Nul", std::string("a\0b", 3));
+    context_.setRequestCookie("a", "1\r\nSet-Cookie: evil=1");
+    context_.setResponseCookieFromPieces("c", "v\n", "", "", "", false);
+    EXPECT_EQ(context_.requestHeaders.size(), 1u);
+    EXPECT_EQ(TestRequestContext::valueOf(context_.requestHeaders, "Cookie"), "a=1");
+    EXPECT_TRUE(context_.responseHeaders.empty());
+    EXPECT_TRUE(context_.setCookies.empty());
+    EXPECT_EQ(agentLog_.count("refused: the name or value holds CR, LF or NUL"), 5u);
 
-    context.setResponseCookieFromPieces("d", "v", "/", "evil.zz; HttpOnly", "", false);
-    context.setResponseCookieFromPieces("e", "v", "/", "shop-1.zz", "", false);
-    EXPECT_EQ(context.setCookies, (std::vector<std::string>{"d=v; Path=/", "e=v; Path=/; Domain=.shop-1.zz"}));
+    context_.setResponseCookieFromPieces("d", "v", "/", "evil.zz; HttpOnly", "", false);
+    context_.setResponseCookieFromPieces("e", "v", "/", "shop-1.zz", "", false);
+    EXPECT_EQ(context_.setCookies, (std::vector<std::string>{"d=v; Path=/", "e=v; Path=/; Domain=.shop-1.zz"}));
 }
 
 // Long texts are checked a word at a time: a break at any offset is found,
 // and other low or high bytes are no break.
 TEST_F(RequestContextTest, HeaderBreaksAreFoundAtEveryOffsetOfALongText) {
     const std::string plain = "\t\x0b\x0c\x0e\x1f \x7f\x80\xff\xfe\x8d\x8a~abcdefghijklmnop";
-    context.setResponseHeader("X-Plain", plain);
-    EXPECT_EQ(TestRequestContext::valueOf(context.responseHeaders, "X-Plain"), plain);
+    context_.setResponseHeader("X-Plain", plain);
+    EXPECT_EQ(TestRequestContext::valueOf(context_.responseHeaders, "X-Plain"), plain);
     std::size_t refused = 0;
     for (const char brk : {'\r', '\n', '\0'}) {
         for (std::size_t at = 0; at < plain.size(); ++at) {
             std::string text = plain;
             text[at] = brk;
-            context.setResponseHeader("X-Break", text);
+            context_.setResponseHeader("X-Break", text);
             ++refused;
         }
     }
-    EXPECT_EQ(TestRequestContext::valueOf(context.responseHeaders, "X-Break"), "<absent>");
-    EXPECT_EQ(agentLog.count("refused: the name or value holds CR, LF or NUL"), refused);
+    EXPECT_EQ(TestRequestContext::valueOf(context_.responseHeaders, "X-Break"), "<absent>");
+    EXPECT_EQ(agentLog_.count("refused: the name or value holds CR, LF or NUL"), refused);
 }
 
 TEST_F(RequestContextTest, ClientAddressComesFromTheFirstPresentHeaderAndIsKept) {
-    context.requestHeaders = {{"X-Forwarded-For", "\"[2001:db8::1]:443\", 10.0.0.2"}, {"X-Real-IP", "10.9.9.9"}};
+    context_.requestHeaders = {{"X-Forwarded-For", "\"[2001:db8::1]:443\", 10.0.0.2"}, {"X-Real-IP", "10.9.9.9"}};
     const std::vector<std::string> names = {"", "X-Client", "x-forwarded-for", "X-Real-IP"};
-    EXPECT_EQ(context.getClientIpFromHeaders(names), "2001:db8::1");
-    context.requestHeaders.clear();
-    EXPECT_EQ(context.getClientIpFromHeaders(names), "2001:db8::1");
-    EXPECT_EQ(context.clientIpCalls, 0);
+    EXPECT_EQ(context_.getClientIpFromHeaders(names), "2001:db8::1");
+    context_.requestHeaders.clear();
+    EXPECT_EQ(context_.getClientIpFromHeaders(names), "2001:db8::1");
+    EXPECT_EQ(context_.clientIpCalls, 0);
 
-    TestRequestContext unknown(&webserverLog);
+    TestRequestContext unknown(&webserverLog_);
     unknown.requestHeaders = {{"Forwarded", "for=unknown"}};
     EXPECT_EQ(unknown.getClientIpFromHeaders({"Forwarded"}), "");
     unknown.requestHeaders.clear();
@@ -240,37 +240,37 @@ TEST_F(RequestContextTest, FirstMatchingUserAgentRuleWins) {
         rule("MOZILLA", util::UrlPattern::STARTS_WITH, true, false, true),
         rule("Mozilla", util::UrlPattern::STARTS_WITH, false, true, true),
     };
-    context.configureUserAgent(rules);
-    EXPECT_TRUE(agentLog.contains("TestRequest[/]: could not configure user agent; using default settings"));
-    EXPECT_FALSE(context.getUserAgentRule().healthcheck);
+    context_.configureUserAgent(rules);
+    EXPECT_TRUE(agentLog_.contains("TestRequest[/]: could not configure user agent; using default settings"));
+    EXPECT_FALSE(context_.getUserAgentRule().healthcheck);
 
-    context.requestHeaders = {{"user-agent", "Mozilla/5.0"}};
-    context.configureUserAgent(rules);
-    EXPECT_EQ(context.getUserAgent(), "Mozilla/5.0");
-    EXPECT_TRUE(context.getUserAgentRule().healthcheck);
-    EXPECT_FALSE(context.getUserAgentRule().disableAllRUM);
-    EXPECT_TRUE(agentLog.contains("TestRequest[/] user-agent header was: Mozilla/5.0"));
+    context_.requestHeaders = {{"user-agent", "Mozilla/5.0"}};
+    context_.configureUserAgent(rules);
+    EXPECT_EQ(context_.getUserAgent(), "Mozilla/5.0");
+    EXPECT_TRUE(context_.getUserAgentRule().healthcheck);
+    EXPECT_FALSE(context_.getUserAgentRule().disableAllRUM);
+    EXPECT_TRUE(agentLog_.contains("TestRequest[/] user-agent header was: Mozilla/5.0"));
 }
 
 TEST_F(RequestContextTest, LegacyNamesAndPageContext) {
-    EXPECT_STREQ(context.getSessionCookieName(), "qvCookie");
-    EXPECT_STREQ(context.getPageContextHeaderName(), "x-qvPC");
-    context.useLegacyCookieNames(true);
-    const std::vector<std::string> legacy = {context.getSessionCookieName(), context.getPageContextCookieName(),
-                                             context.getLatencyCookieName(), context.getRefererHeaderName(),
-                                             context.getPageContextHeaderName()};
+    EXPECT_STREQ(context_.getSessionCookieName(), "qvCookie");
+    EXPECT_STREQ(context_.getPageContextHeaderName(), "x-qvPC");
+    context_.useLegacyCookieNames(true);
+    const std::vector<std::string> legacy = {context_.getSessionCookieName(), context_.getPageContextCookieName(),
+                                             context_.getLatencyCookieName(), context_.getRefererHeaderName(),
+                                             context_.getPageContextHeaderName()};
     EXPECT_EQ(legacy, (std::vector<std::string>{"qjsession", "qjpc", "qjlatency", "x-qjreferer", "x-qjpc"}));
 
     std::string suffix = "unchanged";
-    EXPECT_FALSE(context.getPageContextSuffix(suffix));
+    EXPECT_FALSE(context_.getPageContextSuffix(suffix));
     EXPECT_EQ(suffix, "unchanged");
-    context.requestHeaders = {{"Cookie", "qjpc=12v34v5"}};
-    EXPECT_EQ(context.getPageContext(), "12v34v5");
-    EXPECT_TRUE(context.getPageContextSuffix(suffix));
+    context_.requestHeaders = {{"Cookie", "qjpc=12v34v5"}};
+    EXPECT_EQ(context_.getPageContext(), "12v34v5");
+    EXPECT_TRUE(context_.getPageContextSuffix(suffix));
     EXPECT_EQ(suffix, "34v5");
-    context.requestHeaders.emplace_back("X-QJPC", "header");
-    EXPECT_EQ(context.getPageContext(), "header");
-    EXPECT_FALSE(context.getPageContextSuffix(suffix));
+    context_.requestHeaders.emplace_back("X-QJPC", "header");
+    EXPECT_EQ(context_.getPageContext(), "header");
+    EXPECT_FALSE(context_.getPageContextSuffix(suffix));
 }
 
 }  // namespace

@@ -104,9 +104,11 @@ public:
     SyncTimer* createSyncTimer(util::IClockProvider* clock, std::int64_t period, const char* name,
                                apr_pool_t* pool) override {
         names.push_back(name);
-        return agent::StandardTimerFactory::createSyncTimer(clock, period, name, pool);
+        syncTimer = agent::StandardTimerFactory::createSyncTimer(clock, period, name, pool);
+        return syncTimer;
     }
     std::vector<std::string> names;
+    SyncTimer* syncTimer = nullptr;  // the last one created, owned by its center
 };
 
 std::size_t countType(const std::vector<std::string>& records, const std::string& contentType) {
@@ -355,9 +357,12 @@ TEST_F(PeriodicMessageCenterTest, syncEventsWaitForClusterTimeAndStartOnlyWithTa
     startDispatcher();
     host_.agent.clusterClock.known = false;
     createCenter();
+    ASSERT_NE(factory_.syncTimer, nullptr);
     center_->startSyncEventTimer();  // no sync tasks: nothing starts
+    EXPECT_FALSE(factory_.syncTimer->isRunning());
     registerAgentStateEvent(ac::PeriodicTaskSettings(), eventsBuilt_, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(PERIOD_MILLIS * 3));
+    // A sync task without the cluster time: its timer stays stopped, so nothing runs it.
+    EXPECT_FALSE(factory_.syncTimer->isRunning());
     EXPECT_EQ(eventsBuilt_.load(), 0);
     host_.agent.clusterClock.known = true;
     center_->startSyncEventTimer();

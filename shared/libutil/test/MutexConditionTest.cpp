@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "testsupport/BlockedThread.h"
 #include "util/AprPool.h"
 #include "util/Condition.h"
 #include "util/MonotonicClock.h"
@@ -52,14 +53,18 @@ TEST(ConditionTest, signalWakesAWaitingThread) {
     util::AprPool pool;
     util::Condition condition(pool.get(), false);
     std::atomic<int> woken(0);
+    std::atomic<pid_t> waiterIds[2] = {{0}, {0}};
     std::thread waiters[2];
-    for (auto& waiter : waiters) {
-        waiter = std::thread([&] {
+    for (int i = 0; i < 2; ++i) {
+        waiters[i] = std::thread([&, i] {
+            waiterIds[i] = testsupport::currentThreadId();
             condition.wait();
             ++woken;
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Both wait in the condition before it is signalled.
+    ASSERT_TRUE(testsupport::awaitAsleep(waiterIds[0]));
+    ASSERT_TRUE(testsupport::awaitAsleep(waiterIds[1]));
     EXPECT_EQ(0, woken);
     condition.signal();
     condition.signal();
@@ -100,12 +105,14 @@ TEST(NonReentrantAtomicLockTest, sleeperGetsInAfterUnlock) {
     util::NonReentrantAtomicLock lock(pool.get());
     lock.lock();
     std::atomic<bool> entered(false);
+    std::atomic<pid_t> sleeperId(0);
     std::thread sleeper([&] {
+        sleeperId = testsupport::currentThreadId();
         lock.lock();
         entered = true;
         lock.unlock();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testsupport::awaitAsleep(sleeperId));
     EXPECT_FALSE(entered);
     lock.unlock();
     sleeper.join();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "testsupport/BlockedThread.h"
 #include "util/AprPool.h"
 #include "util/CompactSpinLock.h"
 #include "util/LockGuard.h"
@@ -31,12 +32,15 @@ TEST(SpinLockTest, waiterTakesAWordSoonAfterItsRelease) {
     util::spinLockAcquire(&word);
     std::atomic<int64_t> releasedAt(0);
     std::atomic<int64_t> acquiredAt(0);
+    std::atomic<pid_t> waiterId(0);
     std::thread waiter([&] {
+        waiterId = testsupport::currentThreadId();
         util::spinLockAcquire(&word);
         acquiredAt = util::getMonotonicTimeNanos();
         util::SpinLock::unlock(&word);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Past its spins and yields, sleeping between tries.
+    ASSERT_TRUE(testsupport::awaitAsleep(waiterId));
     EXPECT_EQ(0, acquiredAt.load());
     releasedAt = util::getMonotonicTimeNanos();
     util::SpinLock::unlock(&word);
@@ -50,12 +54,14 @@ TEST(SpinLockTest, readersOfASpinLockExcludeEachOther) {
     util::SpinLock lock;
     lock.lockRead();
     std::atomic<bool> entered(false);
+    std::atomic<pid_t> readerId(0);
     std::thread reader([&] {
+        readerId = testsupport::currentThreadId();
         lock.lockRead();
         entered = true;
         lock.unlockRead();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testsupport::awaitAsleep(readerId));
     EXPECT_FALSE(entered);
     lock.unlockRead();
     reader.join();

@@ -92,7 +92,7 @@ std::string requestSettingsText(agent::AgentType agentType, util::Log* log, agen
     DispatcherShutdown shutdown{dispatcher};
 
     const std::vector<std::string> serverUrls = configuration->getServerUrls();
-    KESTROVA_REQUIRE_STATE(!serverUrls.empty());
+    KESTROVA_REQUIRE_STATE_TEXT(!serverUrls.empty(), "!serverUrls.empty()");
     util::AprPool pool;
     dispatcher.initialize(serverUrls, static_cast<std::int64_t>(configuration->getLimitInitialEndpoints()), false,
                           configuration->getProxy().toStdString(),

@@ -84,7 +84,7 @@ void Node::reset() {
 
 void Node::calculateNodeData(Correlation&, Node* parent, NanoSeconds exitTime, NanoSeconds exitCpuTime) {
     const NanoSeconds entryTimeNs = entryTime_;
-    KESTROVA_REQUIRE_STATE(entryTimeNs >= 0);
+    KESTROVA_REQUIRE_STATE_TEXT(entryTimeNs >= 0, "entryTimeNs >= 0");
     const NanoSeconds duration = exitTime - entryTime_;
     duration_.store(duration, std::memory_order_relaxed);
     if (parent != nullptr) parent->childrenTime_ += duration;

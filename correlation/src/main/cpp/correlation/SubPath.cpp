@@ -111,7 +111,7 @@ bool SubPath::start(Correlation& engine, Link* incomingLink, Ticks startTicks, M
     std::unique_ptr<Link> link(incomingLink);
     KESTROVA_REQUIRE_STATE_TEXT(!isStarted(), "! isStarted()");
     const Key& properties = key_;
-    KESTROVA_ASSERT(properties.tagId >= 0);
+    KESTROVA_ASSERT_TEXT(properties.tagId >= 0, "properties.tagId >= 0");
     attachments_.setSequence(static_cast<uint32_t>(key_.tagId + 1) * 65536u);
     startTicks_ = startTicks;
     startTime_ = startTime;
@@ -143,8 +143,8 @@ bool SubPath::hasOpenCurrentNode() const {
 }
 
 bool SubPath::end(Correlation& engine, NanoSeconds duration, bool noSkipCount) {
-    KESTROVA_ASSERT(isStarted());
-    KESTROVA_ASSERT(!isEnded());
+    KESTROVA_ASSERT_TEXT(isStarted(), "isStarted()");
+    KESTROVA_ASSERT_TEXT(!isEnded(), "!isEnded()");
     if (!isIgnored() && !isTimedOut() && hasOpenCurrentNode()) {
         setAgentError(ERROR_METHOD_EXIT_MISSING);
         if (engine.mayWarn()) {
@@ -253,8 +253,8 @@ void SubPath::appendNode(Node& node) {
 }
 
 void SubPath::addNodeInternal(Correlation& engine, Node& node, SerialNo serialNo) {
-    KESTROVA_REQUIRE_STATE(isStarted());
-    KESTROVA_REQUIRE_STATE(!isEnded());
+    KESTROVA_REQUIRE_STATE_TEXT(isStarted(), "isStarted()");
+    KESTROVA_REQUIRE_STATE_TEXT(!isEnded(), "!isEnded()");
     node.setSerialNo(serialNo);
     const Node::Type type = node.getType();
     if (type != Node::LinkNode && hasNextNodeAttachments_.load(std::memory_order_acquire)) {

@@ -8,16 +8,15 @@
 namespace correlation {
 
 bool SyncSubPathMessageProcessor::serializePaths(Correlation& correlation, std::vector<Entry>& entries) {
-    agent::communication::MessageAllocator* messageAllocator = messageAllocator_;
-    KESTROVA_ASSERT_TEXT(messageAllocator != nullptr, "messageAllocator!=nullptr");
+    KESTROVA_ASSERT_TEXT(messageAllocator_ != nullptr, "messageAllocator!=nullptr");
     entries_ = &entries;
     entries.clear();
     struct Reset {
         std::vector<Entry>*& entries;
         ~Reset() { entries = nullptr; }
     } reset{entries_};
-    correlation.sendPaths(*messageAllocator, *this, SendState::FINISHED | SendState::UPDATING);
-    correlation.sendPaths(*messageAllocator, *this, SendState::FINISHED);
+    correlation.sendPaths(*messageAllocator_, *this, SendState::FINISHED | SendState::UPDATING);
+    correlation.sendPaths(*messageAllocator_, *this, SendState::FINISHED);
     return !entries.empty();
 }
 

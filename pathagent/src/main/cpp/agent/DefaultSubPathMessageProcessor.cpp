@@ -14,7 +14,7 @@ namespace agent {
 
 void DefaultSubPathMessageProcessor::sendPaths(correlation::Correlation& correlation, SubPathSender& sender,
                                                std::uint32_t sendState) {
-    KESTROVA_ASSERT_TEXT(pathAgent_ != NULL, "pathAgent_!=NULL");
+    KESTROVA_ASSERT_TEXT(pathAgent_ != NULL, "pathAgent!=NULL");
     communication::Dispatcher* dispatcher = pathAgent_->getDispatcher();
     KESTROVA_ASSERT_TEXT(dispatcher != NULL, "dispatcher!=NULL");
     const std::uint64_t dispatchedBefore = dispatchedCount_.load();

@@ -425,7 +425,7 @@ void PathAgent::buildCorrelation(bool worker, util::IStringCache& stringCache,
         static_cast<std::uint32_t>(configuration.getStringTruncationLimit())};
     const correlation::CorrelationStartupConfig startupConfig = readDebugFlags();
     util::TimeProvider* timeProvider = getTimeProvider();
-    KESTROVA_ASSERT_TEXT(timeProvider != NULL, "timeProvider!=NULL");
+    KESTROVA_ASSERT_TEXT(timeProvider != NULL, "timeProvider != NULL");
     // The engine owns the tag-id and time providers and the pool from here,
     // also when its constructor throws.
     std::unique_ptr<correlation::ITimeProvider> clock(new CorrelationTimeProvider(*timeProvider));

@@ -26,7 +26,7 @@ bool keepsApplicationValue(const std::string& value) {
 }  // namespace
 
 void HealthCheck::start(technology::ws::RequestContext* request, const InjectionStatusTable* statusTable) {
-    KESTROVA_ASSERT(request != NULL);
+    KESTROVA_ASSERT_TEXT(request != NULL, "request != NULL");
     KESTROVA_ASSERT(statusTable != NULL);
     log_ = &request->getDebugLog();
     statusTable_ = statusTable;

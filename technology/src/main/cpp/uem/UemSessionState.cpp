@@ -33,7 +33,7 @@ UemSessionState::UemSessionState(technology::ws::RequestContext* request, bool r
              sessionStateVersion > agent::configuration::SessionStateFormat::VERSION_2),
       received_(state_),
       version_(sessionStateVersion) {
-    KESTROVA_ASSERT(request != NULL);
+    KESTROVA_ASSERT_TEXT(request != NULL, "request != NULL");
     technology::ws::ConditionalLog* log = state_.log;
     std::string value;
     if (request_->getRequestCookie(mobileAdkCookie, value)) {

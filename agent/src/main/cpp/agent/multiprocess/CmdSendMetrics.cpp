@@ -18,7 +18,7 @@ namespace agent {
 namespace multiprocess {
 
 bool CmdSendMetrics::Event::send(IWorkerEventSender* sender) {
-    KESTROVA_ASSERT(sender != 0);
+    KESTROVA_ASSERT_TEXT(sender != 0, "sender != 0");
     CommandBodyWriter writer(sender->startCommand(commandid::SEND_METRICS));
     writer.reserve(BODY_BYTES);
     writer.put<std::int32_t>(pid_);

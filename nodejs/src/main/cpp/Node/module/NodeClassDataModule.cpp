@@ -77,7 +77,7 @@ NodeClassDataModule::~NodeClassDataModule() {
 void NodeClassDataModule::init(NodeAgent& agent) {
     agent_ = &agent;
     agent::module::FileUpload* fileUploader = agent.getFileUpload();
-    KESTROVA_ASSERT(fileUploader != NULL);
+    KESTROVA_ASSERT_TEXT(fileUploader != NULL, "fileUploader != NULL");
     featureDisabled_ = agent.getFlagRegistry().getBoolFlag("debugNodeJsClassDataRequestFeatureDisabled", false);
     fileUploader->registerHandler(CLASS_DATA,
                                   [this](const ac::BaseMessageContext& context, ac::MessageAllocator& allocator) {

@@ -38,7 +38,7 @@ public:
     // A time-out throws status 110 and leaves the thread joinable.
     R join(int64_t timeoutMicros) {
         if (hasThread()) detail::AprThreadBase::join(timeoutMicros);
-        KESTROVA_REQUIRE_STATE(isDone());
+        KESTROVA_REQUIRE_STATE_TEXT(isDone(), "isDone()");
         if (error_) boost::rethrow_exception(error_);
         return *result_;
     }

@@ -17,7 +17,7 @@ struct StringStore16::StringStore16Impl {
             const auto found = stringMap.find(std::string_view(text));
             if (found != stringMap.end()) return found->second;
         }
-        KESTROVA_ASSERT(stringMap.size() < APR_UINT16_MAX);
+        KESTROVA_ASSERT_TEXT(stringMap.size() < APR_UINT16_MAX, "stringMap.size() < APR_UINT16_MAX");
         const auto id = static_cast<apr_uint16_t>(strings.size());
         strings.push_back(std::make_unique<std::string>(text));
         try {
@@ -30,7 +30,7 @@ struct StringStore16::StringStore16Impl {
     }
 
     const std::string& get(apr_uint16_t id) const {
-        KESTROVA_ASSERT(id < strings.size());
+        KESTROVA_ASSERT_TEXT(id < strings.size(), "id < strings.size()");
         return *strings[id];
     }
 

@@ -27,7 +27,7 @@ Version::Version(const std::string& text) : build_(agent::isOrdwinModeFlagSet() 
 
 void Version::setVersionPart(const std::string& text, apr_uint32_t position, apr_uint32_t length,
                              apr_uint32_t& curVersionPart, Version& version) {
-    KESTROVA_ASSERT(curVersionPart <= 3);
+    KESTROVA_ASSERT_TEXT(curVersionPart <= 3, "curVersionPart <= 3");
     const std::string part = text.substr(position, length);
     if (curVersionPart == 3) {
         version.timestamp_ = part;

@@ -193,7 +193,7 @@ int get_curl_method(HttpMethod method) {
         case POST:
             return CURLOPT_POST;
     }
-    KESTROVA_REQUIRE_ARGUMENT(false);
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(false, "false");
     return 0;
 }
 

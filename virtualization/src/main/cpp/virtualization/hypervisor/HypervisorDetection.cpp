@@ -186,7 +186,7 @@ std::string readKernelLog() {
 }
 
 HYPERVISOR_TYPE parseDmesg(char* dmesg, const util::DebugLog* debugLog) {
-    KESTROVA_REQUIRE_ARGUMENT(dmesg != NULL);
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(dmesg != NULL, "dmesg != NULL");
     char* line = dmesg;
     while (*line != '\0') {
         char* end = std::strchr(line, '\n');

@@ -41,7 +41,7 @@ MetricsSampleType copied(const MetricsSampleType& sample) {
 }  // namespace
 
 bool Event::send(IWorkerEventSender* sender) {
-    KESTROVA_ASSERT(sender != 0);
+    KESTROVA_ASSERT_TEXT(sender != 0, "sender != 0");
     CommandBodyWriter writer(sender->startCommand(commandid::GENERIC_METRICS));
     writer.reserve(bodyLength(samples_));
     writer.put<std::uint64_t>(samples_.size());

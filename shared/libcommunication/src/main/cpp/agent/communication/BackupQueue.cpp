@@ -25,7 +25,7 @@ std::int64_t BackupQueue::now() const {
 }
 
 void BackupQueue::enqueue(std::unique_ptr<BackupMessage> msg) {
-    KESTROVA_REQUIRE_ARGUMENT(msg != NULL);
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(msg != NULL, "msg != NULL");
     const std::uint64_t size = msg->bytes.size();
     if (size == 0 || size > capacity_) {
         KESTROVA_LOGF(log_, util::Log::LOG_INFO, "Message is empty or too large for queue.");

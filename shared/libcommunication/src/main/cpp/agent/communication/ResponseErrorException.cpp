@@ -16,8 +16,9 @@ namespace communication {
 namespace {
 
 std::string getErrorMessage(const Protocols__Dispatching__Message* message, MessageAllocator& allocator) {
-    KESTROVA_REQUIRE_STATE(message->has_errorcode);
-    KESTROVA_REQUIRE_STATE(message->errorcode != PROTOCOLS__DISPATCHING__ERROR__CODE__NO_ERROR);
+    KESTROVA_REQUIRE_STATE_TEXT(message->has_errorcode, "message->has_errorcode");
+    KESTROVA_REQUIRE_STATE_TEXT(message->errorcode != PROTOCOLS__DISPATCHING__ERROR__CODE__NO_ERROR,
+                                "message->errorcode != PROTOCOLS__DISPATCHING__ERROR__CODE__NO_ERROR");
     std::string text = "received message with error code: " + dispatcher::errorCodeName(message->errorcode);
     if (message->messagecontent.len == 0) {
         return text + " - no error message provided by sender";

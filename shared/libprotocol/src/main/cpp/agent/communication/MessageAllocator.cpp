@@ -266,8 +266,8 @@ std::uint64_t* MessageAllocator::MessageAllocatorImpl::alloc(MessageAllocatorImp
 
 void MessageAllocator::MessageAllocatorImpl::free(MessageAllocatorImpl* impl, std::uint64_t* pointer) {
     KESTROVA_REQUIRE_ARGUMENT_TEXT(impl != nullptr, "impl != NULL");
-    KESTROVA_REQUIRE_ARGUMENT(pointer != NULL);
-    KESTROVA_ASSERT(impl->isFrom(pointer));
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(pointer != NULL, "pointer != NULL");
+    KESTROVA_ASSERT_TEXT(impl->isFrom(pointer), "impl->isFrom(pointer)");
     std::uint64_t* block = pointer - 2;
     const std::uint64_t blockSize = block[1];
     ThreadBudget* budget = impl->threadBudget();
@@ -312,7 +312,7 @@ std::uint64_t MessageAllocator::MessageAllocatorImpl::usedBytes() const {
 }
 
 bool MessageAllocator::MessageAllocatorImpl::isFrom(const std::uint64_t* pointer) const {
-    KESTROVA_REQUIRE_ARGUMENT(pointer != NULL);
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(pointer != NULL, "pointer != NULL");
     return pointer[-2] == reinterpret_cast<std::uintptr_t>(this);
 }
 
@@ -373,7 +373,7 @@ void MessageAllocator::free(void* pointer) noexcept {
 }
 
 MessageAllocator& MessageAllocator::forPointer(void* pointer) {
-    KESTROVA_REQUIRE_ARGUMENT(pointer != NULL);
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(pointer != NULL, "pointer != NULL");
     const std::uintptr_t named = static_cast<std::uint64_t*>(pointer)[-2];
     Registry& entries = registry();
     util::LockGuard guard(entries.mutex);

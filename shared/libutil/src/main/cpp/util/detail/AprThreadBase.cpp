@@ -54,7 +54,7 @@ void AprThreadBase::join(int64_t timeoutMicros) {
         }
         if (!isDone()) KESTROVA_THROW(AprException, ETIMEDOUT);
     }
-    KESTROVA_REQUIRE_STATE(hasThread());
+    KESTROVA_REQUIRE_STATE_TEXT(hasThread(), "hasThread()");
     apr_thread_t* joined = thread_.exchange(nullptr);
     apr_status_t threadStatus = APR_SUCCESS;
     AprException::check(apr_thread_join(&threadStatus, joined));

@@ -503,7 +503,8 @@ void CoreDispatcher::checkAsyncQueueBudget(ContentType contentType) {
 void CoreDispatcher::sendAsync0(std::unique_ptr<GenericUniqueMessage> message, EntityType target, std::int32_t targetId,
                                 std::int32_t subAgentId, const Attributes& attributes, std::uint32_t messageId,
                                 Priority priority, MepType mepType) {
-    KESTROVA_ASSERT(mepType != PROTOCOLS__DISPATCHING__MEP__TYPE__REQUEST);
+    KESTROVA_ASSERT_TEXT(mepType != PROTOCOLS__DISPATCHING__MEP__TYPE__REQUEST,
+                         "mepType != PROTOCOLS__DISPATCHING__MEP__TYPE__REQUEST");
     if (!acceptAsyncMessage(mepType, message->getContentType())) {
         return;
     }

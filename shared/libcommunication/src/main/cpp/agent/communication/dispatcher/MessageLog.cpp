@@ -69,7 +69,7 @@ std::string format_attributes(const Protocols__Dispatching__Attribute* const* at
 }
 
 void log_message(util::Log* log, const char* label, const Protocols__Dispatching__Message* message) {
-    KESTROVA_REQUIRE_ARGUMENT(message != NULL);
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(message != NULL, "message != NULL");
     if (log == nullptr || !log->isEnabled(util::Log::LOG_DEBUG)) {
         return;
     }

@@ -1,0 +1,57 @@
+// The threads of this process as the kernel sees them, so that a test proves
+// what a fixed sleep would only suggest: a thread about to make a call expected
+// to block (a held lock, an unsignalled condition) takes its id first, and the
+// test waits until the kernel reports that thread asleep; after a stop, no
+// thread of a name is left to send anything. Any thread may call.
+#pragma once
+
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "testsupport/Eventually.h"
+
+namespace testsupport {
+
+inline pid_t currentThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// True when the thread of this process is asleep ("S" in its /proc stat line).
+inline bool threadAsleep(pid_t threadId) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(threadId) + "/stat");
+    std::stringstream text;
+    text << stat.rdbuf();
+    const std::string line = text.str();
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// Waits (up to the event deadline) until the thread that stored its id in
+// threadId (0 until then) is asleep; false when it never was.
+inline bool awaitAsleep(const std::atomic<pid_t>& threadId) {
+    return eventually([&] { return threadId.load() != 0 && threadAsleep(threadId.load()); });
+}
+
+// The threads of this process with the name (as the kernel keeps it, at most
+// 15 characters: util::osThreadName).
+inline int threadsNamed(const std::string& name) {
+    int count = 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    ::closedir(tasks);
+    return count;
+}
+
+}  // namespace testsupport
