@@ -144,17 +144,19 @@ TEST(AttributeEncodingTest, GoldenBytes) {
          reading<StringListAttribute>([](const std::vector<std::string>& v) {
              EXPECT_EQ(v, std::vector<std::string>{"a"});
          })},
-        // A filter that only follows a zero byte would be written back as no
-        // filter at all: a child process would debug every request.
+        // The writer escapes a zero byte, so text behind one was never
+        // written: it is dropped, and the filter does not widen to every
+        // request (the empty value is one empty element).
         {"debug filter behind a zero byte", nullptr, utf8(std::string("|clientIpFilter=\0x", 18)),
          [](ByteBuffer& b) {
              UEMDebugSettingsAttribute settings;
              settings.syncFromBuffer(b);
-             EXPECT_TRUE(settings.get().getClientIpFilter().empty());
-             Bytes area(16, 0);
+             EXPECT_EQ(settings.get().getClientIpFilter(), std::vector<std::string>{""});
+             EXPECT_FALSE(settings.get().matchesRequest("127.0.0.1", "session"));
+             Bytes area(32, 0);
              ByteBuffer again(area.data(), static_cast<std::uint32_t>(area.size()));
              settings.syncToBuffer(again);
-             EXPECT_EQ(hexOf(area, again.getPosition()), utf8(""));
+             EXPECT_EQ(hexOf(area, again.getPosition()), utf8("|clientIpFilter="));
          }},
         {"debug filter before a zero byte", nullptr, utf8(std::string("|clientIpFilter=1.2.3.4\0|x", 27)),
          reading<UEMDebugSettingsAttribute>([](const agent::configuration::UEMDebugSettings& v) {

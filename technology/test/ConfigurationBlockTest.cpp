@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "JSONValue.h"
 #include "agent/communication/ByteBuffer.h"
+#include "agent/configuration/UEMDebugSettings.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
@@ -194,6 +196,45 @@ TEST(ConfigurationBlockTest, aChildRebuildsTheConfigurationFromTheBlockAndWrites
     EXPECT_TRUE(contains(result.output, "uemApplications=2 mobileApplications=1\n")) << result.output;
     ASSERT_TRUE(contains(result.output, "written=" + std::to_string(expected.size()) + "\n")) << result.output;
     EXPECT_EQ(Bytes(answer.data(), answer.data() + expected.size()), expected);
+}
+
+// The browser-agent debug filter as the server sent it reaches the children
+// exactly: empty elements, '=', '|', ',' and '%' included; and a filter whose
+// elements the parent refused lets no request through there either.
+TEST(ConfigurationBlockTest, aChildGetsTheServersDebugFilterExactly) {
+    const struct {
+        const char* state;
+        const char* clientIps;
+        const char* sessionIds;
+    } rows[] = {
+        {R"({"clientIpFilter":[""]})", "clientIpFilter=1:\n", "sessionIdFilter=0:\n"},
+        {R"({"sessionIdFilter":["abc="]})", "clientIpFilter=0:\n", "sessionIdFilter=1:6162633d\n"},
+        {R"({"clientIpFilter":["a|b", ",", "%41"], "sessionIdFilter":["", "x=y|z"]})",
+         "clientIpFilter=3:617c62,2c,253431\n", "sessionIdFilter=2:,783d797c7a\n"},
+        {R"({"clientIpFilter":[1, null], "sessionIdFilter":[false]})", "clientIpFilter=0:\n", "sessionIdFilter=0:\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.state);
+        const std::string json = std::string(R"({"uemDebuggingState":)") + row.state + "}";
+        const std::unique_ptr<JSONValue> parsed(JSON::parse(json.c_str()));
+        ASSERT_NE(parsed, nullptr);
+        WebserverConfiguration config;
+        agent::configuration::UEMDebugSettings debugSettings;
+        debugSettings.readJson(parsed.get());
+        EXPECT_FALSE(debugSettings.matchesRequest("192.0.2.99", "unlisted"));
+        config.uemSensorConfig.uemDebugSettings.set(debugSettings);
+        const Bytes bytes = encode(config);
+        SharedBlock block(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), block.data());
+        SharedBlock answer(bytes.size());
+
+        const testsupport::ChildResult result = runReader({block.fd(), answer.fd()});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(contains(result.output, row.clientIps)) << result.output;
+        EXPECT_TRUE(contains(result.output, row.sessionIds)) << result.output;
+        EXPECT_TRUE(contains(result.output, "debugFilterMatchesUnlisted=0\n")) << result.output;
+        EXPECT_EQ(Bytes(answer.data(), answer.data() + bytes.size()), bytes);
+    }
 }
 
 TEST(ConfigurationBlockTest, aTruncatedBlockFailsTheReadAndTheChildKeepsItsConfiguration) {

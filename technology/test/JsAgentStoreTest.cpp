@@ -116,6 +116,40 @@ TEST(JsAgentStoreTest, AssemblesFromServerPiecesAndFallsBackToTheArchive) {
     EXPECT_NE(log.lines[0].find("Unable to open ZIP file"), std::string::npos) << log.lines[0];
 }
 
+// Pieces from the shared configuration are decoded within bounds for all of
+// them together: a few kilobytes of gzipped spaces, or eight plain pieces that
+// are each allowed, are refused with a warning instead of being kept whole.
+TEST(JsAgentStoreTest, PiecesBeyondTheTotalOrTheInflationBoundsAreRefused) {
+    const std::string spaces(9u << 20, ' ');
+    UemSensorConfig config;
+    config.defaultUemApplication.jsAgentVersion.get() = 12;
+    auto& version = config.jsAgentFeatures[12];
+    version.mini = pieces({{"", "C;"}});
+    version.debug = pieces({{"", "c;"}, {"a", "a;"}});
+    version.debug["b"].setGzipped(spaces);
+    version.debug["c"].setGzipped("c;");
+    for (const char id : std::string("defghijk")) version.mini[std::string(1, id)] = JsAgentVariant::plainText(spaces);
+    ASSERT_LT(version.debug["b"].gzipped.size(), 64u << 10);
+    technologytest::SplitConditionalLog log;
+    const uem::JsAgentStore store(&log, config);
+
+    // The bomb and every piece after it are refused; the ones before stay.
+    EXPECT_EQ(*store.getAgent(12, "abc", true, true, false), "c;a;");
+    ASSERT_EQ(log.warnings.size(), 1u);
+    EXPECT_EQ(log.warnings[0].rfind("Refusing the JS agent pieces: piece 'b' (debug) does not decode within the ", 0),
+              0u)
+        << log.warnings[0];
+
+    // Seven plain pieces of 9 MiB fit in 64 MiB, the eighth does not.
+    log.warnings.clear();
+    const std::string code = *store.getAgent(12, "defghijk", false, false, false);
+    EXPECT_EQ(code.size(), 7 * spaces.size());
+    ASSERT_EQ(log.warnings.size(), 1u);
+    EXPECT_NE(log.warnings[0].find("piece 'k' (mini)"), std::string::npos) << log.warnings[0];
+    // Within the bounds nothing changes.
+    EXPECT_EQ(*store.getAgent(12, "de", true, false, false), "C;" + spaces + spaces);
+}
+
 TEST(JsAgentStoreTest, CachesCompleteCodeInBothFormsAsSharedTexts) {
     UemSensorConfig config;
     fillStoreConfig(config);

@@ -16,12 +16,13 @@ using technology::ws::DumbConditionalLog;
 using technologytest::TestRequestContext;
 using testsupport::RecordingLog;
 
-// Cookies as "name=value|q|attributes" texts ("q" marks a quoted value).
+// Cookies as "name=value|q|attributes" texts ("q" marks a quoted value; a
+// bare cookie is its name alone).
 std::vector<std::string> describe(const CookieCollection& collection) {
     std::vector<std::string> out;
     for (const auto& cookie : collection.getCookies()) {
-        out.push_back(cookie->name + "=" + cookie->value + "|" + (cookie->quoted ? "q" : "") + "|" +
-                      cookie->attributes);
+        out.push_back(cookie->name + (cookie->bare ? "" : "=" + cookie->value) + "|" + (cookie->quoted ? "q" : "") +
+                      "|" + cookie->attributes);
     }
     return out;
 }
@@ -50,12 +51,15 @@ TEST(CookieCollectionTest, ParsesAndWritesBackTheHeaderGrammar) {
         {"$Version=1; a=1; $Path=/; b=2", {"a=1||; $Path=/", "b=2||"}, "$Version=1", same},
         {"a=1; $Path=/; $Domain=x", {"a=1||; $Path=/; $Domain=x"}, "", same},
         {" $x=1; a=2", {"a=2||"}, " $x=1", same},
-        {"a", {}, "", ""},
-        {"a; b=2", {"a=||", "b=2||"}, "", "a=; b=2"},
+        {"a", {"a||"}, "", same},
+        {"a; b=2", {"a||", "b=2||"}, "", same},
+        {"a=; b", {"a=||", "b||"}, "", same},
         {"a; $P=1; b=2", {"b=2||"}, "a; $P=1", same},
-        {";;", {"=||"}, "", "="},
-        {"a=1; ;b=2", {"a=1||", ";b=2||"}, "", same},
-        {"a=1; =2", {"a=1||"}, "", "a=1"},
+        {";;", {}, "", ""},
+        {"a=1; ;b=2", {"a=1||", "b=2||"}, "", "a=1; b=2"},
+        {"a=1; =2", {"a=1||", "=2||"}, "", same},
+        {"=; ==; a", {"=||", "==||", "a||"}, "", same},
+        {"$V=1; b", {"b||"}, "$V=1", same},
         {std::string("a=1\0b=2", 7), {"a=1||", "b=2||"}, "", "a=1; b=2"},
         {"", {}, "", ""},
     };
@@ -68,19 +72,18 @@ TEST(CookieCollectionTest, ParsesAndWritesBackTheHeaderGrammar) {
     }
 }
 
-// What is written back reads back to the same header: a cookie whose name the
-// grammar cannot carry where it would stand (an empty name behind "; ") is
-// left out instead of coming back as another cookie.
+// What is written back reads back to the same header, also where the header
+// was not written in the usual form.
 TEST(CookieCollectionTest, WritingBackIsStable) {
     const struct {
         std::string header;
         std::string written;
     } rows[] = {
-        {"=\"\",==\"\",;", "=\"\""},
-        {"a=\"x\",=y; b=2", "a=\"x\"; b=2"},
-        {"a=\"x\", =y", "a=\"x\""},
+        {"=\"\",==\"\",;", "=\"\"; ==\"\",;"},
+        {"a=\"x\",=y; b=2", "a=\"x\"; =y; b=2"},
+        {"a=\"x\", =y", "a=\"x\"; =y"},
         {"=1; a=2", "=1; a=2"},
-        {"a=1;;b=2", "a=1; ;b=2"},
+        {"a=1;;b=2", "a=1; b=2"},
         {"$V=1; =x, b=2", "$V=1; =x; b=2"},
         {"a=\"x\",$P=1; c=3", "a=\"x\",$P=1; c=3"},
     };
@@ -134,6 +137,40 @@ TEST_F(RequestContextTest, CookiesComeFromTheRumHeaderBeforeCookieAndGoBackThere
     EXPECT_TRUE(plain.getRequestCookie("a", value));
     EXPECT_EQ(value, "1");
     EXPECT_EQ(plain.getCookieHeaderName(), "Cookie");
+}
+
+// Browsers send bare ("b") and nameless ("=c") cookies beside ordinary ones;
+// when the agent adds, changes or removes its own, the application still gets
+// every other cookie as it was sent, in order.
+TEST_F(RequestContextTest, EveryCookieReachesTheApplicationUnchangedWhenTheAgentSetsItsOwn) {
+    const std::vector<std::string> odd = {"b", "=c", "=", "==x=", "e=", "q=\"x y\"", "f=1=2", "g h=i j"};
+    std::vector<std::vector<std::string>> headers;
+    for (const std::string& cookie : odd) {
+        headers.push_back({cookie});
+        headers.push_back({cookie, "a=1"});
+        headers.push_back({"a=1", cookie});
+        headers.push_back({"a=1", cookie, "z=2"});
+        headers.push_back({cookie, cookie});
+    }
+    headers.push_back(odd);
+    for (const auto& cookies : headers) {
+        std::string header;
+        for (const std::string& cookie : cookies) header += (header.empty() ? "" : "; ") + cookie;
+        SCOPED_TRACE("header: " + header);
+        const std::pair<std::string, std::string> changes[] = {
+            {header, header + "; qvCookie=v"},                     // added at the end
+            {header + "; qvCookie=old", header + "; qvCookie=v"},  // changed in place
+            {"qvCookie=old; " + header, "qvCookie=v; " + header},
+        };
+        for (const auto& change : changes) {
+            TestRequestContext request{&webserverLog};
+            request.requestHeaders = {{"Cookie", change.first}};
+            request.setRequestCookie("qvCookie", "v");
+            EXPECT_EQ(TestRequestContext::valueOf(request.requestHeaders, "Cookie"), change.second);
+            request.setRequestCookie("qvCookie", "");
+            EXPECT_EQ(TestRequestContext::valueOf(request.requestHeaders, "Cookie"), header);
+        }
+    }
 }
 
 TEST_F(RequestContextTest, SetRequestCookieWithEmptyValueRemovesOnlyTheFirst) {

@@ -163,4 +163,40 @@ TEST(CreateZipJSSourceTest, savesAReadableArchiveByteForByteAndKeepsTheOldFileFo
         << log.joined();
 }
 
+// A small archive that inflates far beyond its size is refused from what its
+// entries declare, before any of them is inflated, and is not saved.
+TEST(CreateZipJSSourceTest, anArchiveBeyondTheTotalOrTheInflationBoundsIsRefused) {
+    testsupport::ScratchDirectory directory("kestrova-jsagent-bomb");
+    testsupport::RecordingLog log;
+    std::vector<Entry> ratioBomb = fullArchive();
+    ratioBomb[0].content = std::string(2u << 20, ' ');
+    // Eight entries, each allowed alone, together beyond the total.
+    std::vector<Entry> totalBomb = fullArchive();
+    for (const char id : std::string("abcdefgh")) {
+        totalBomb.push_back({std::string("big/") + id + ".js", std::string(9u << 20, id)});
+    }
+    for (const auto& entries : {ratioBomb, totalBomb}) {
+        const std::vector<char> bytes = zipArchive(entries);
+        ASSERT_LT(bytes.size(), 1u << 20);
+        const std::string path = directory.at("jsagent-1.zip");
+        try {
+            agent::configuration::createZipJSSource(&log, 1, bytes, path);
+            ADD_FAILURE() << "accepted an archive of " << bytes.size() << " bytes";
+        } catch (const util::MinizipException& error) {
+            EXPECT_NE(std::string(error.what()).find("JS agent archive refused: its entries inflate to "),
+                      std::string::npos)
+                << error.what();
+        }
+        struct stat status;
+        EXPECT_NE(stat(path.c_str(), &status), 0) << "a refused archive is not saved";
+    }
+    // A script that compresses as script does is read as before.
+    std::vector<Entry> large = fullArchive();
+    std::string script;
+    for (int i = 0; script.size() < (3u << 20); ++i)
+        script += "function f" + std::to_string(i * 7919 % 100003) + "(){}";
+    large[0].content = script;
+    EXPECT_EQ(readSource(1, zipArchive(large)).getCore(false), script);
+}
+
 }  // namespace

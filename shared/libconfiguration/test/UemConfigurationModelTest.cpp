@@ -235,6 +235,80 @@ TEST_F(UemConfigurationModelTest, debugSettingsReadFromJsonAndSurviveTheirTextFo
     EXPECT_EQ(settings, UEMDebugSettings()) << "a missing state clears what was read before";
 }
 
+// Worker processes read the filter from its text form: every element the
+// server can send must come back as itself, and a filter the agent could not
+// take must not widen to every request.
+TEST_F(UemConfigurationModelTest, debugFilterElementsSurviveTheTextFormExactly) {
+    const struct {
+        const char* json;
+        Strings clientIps;
+        Strings sessionIds;
+    } rows[] = {
+        {R"({"clientIpFilter":[""]})", {""}, {}},
+        {R"({"sessionIdFilter":["abc="]})", {}, {"abc="}},
+        {R"({"clientIpFilter":["a|b"]})", {"a|b"}, {}},
+        {R"({"clientIpFilter":["", ""],"sessionIdFilter":[",", "a,b", "|x=1|", "%", "%41", "100%"]})",
+         {"", ""},
+         {",", "a,b", "|x=1|", "%", "%41", "100%"}},
+        {R"({"sessionIdFilter":["nul\u0000inside", "isDebugJavaScriptAgent=true"]})",
+         {},
+         {std::string("nul\0inside", 10), "isDebugJavaScriptAgent=true"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.json);
+        UEMDebugSettings settings;
+        settings.readJson(parse(std::string(R"({"uemDebuggingState":)") + row.json + "}").get());
+        ASSERT_EQ(settings.getClientIpFilter(), row.clientIps);
+        ASSERT_EQ(settings.getSessionIdFilter(), row.sessionIds);
+        const std::string text = settings.toString();
+        EXPECT_EQ(text.find('\0'), std::string::npos) << "a zero byte would end the text in the buffer";
+        UEMDebugSettings child;
+        child.parse(text);
+        EXPECT_EQ(child, settings) << text;
+        EXPECT_FALSE(child.isDebugJsAgent()) << text;
+        for (const std::string& address : row.clientIps) EXPECT_TRUE(child.matchesRequest(address, "none"));
+        for (const std::string& session : row.sessionIds) EXPECT_TRUE(child.matchesRequest("192.0.2.1", session));
+        EXPECT_FALSE(child.matchesRequest("192.0.2.1", "none")) << text;
+    }
+    UEMDebugSettings plain;
+    plain.readJson(parse(R"({"uemDebuggingState":{"clientIpFilter":["1.2.3.4","::1"]}})").get());
+    EXPECT_EQ(plain.toString(), "|clientIpFilter=1.2.3.4,::1") << "ordinary elements are written as they are";
+}
+
+TEST_F(UemConfigurationModelTest, aDebugFilterWhoseElementsWereAllRefusedMatchesNothing) {
+    for (const char* json : {R"({"clientIpFilter":[5, null, {}]})", R"({"sessionIdFilter":"s1"})",
+                             R"({"clientIpFilter":[], "sessionIdFilter":[true]})"}) {
+        SCOPED_TRACE(json);
+        UEMDebugSettings settings;
+        settings.readJson(parse(std::string(R"({"uemDebuggingState":)") + json + "}").get());
+        EXPECT_TRUE(settings.getClientIpFilter().empty() && settings.getSessionIdFilter().empty());
+        EXPECT_FALSE(settings.matchesRequest("", ""));
+        EXPECT_FALSE(settings.matchesRequest("1.2.3.4", "s1"));
+        UEMDebugSettings child;
+        child.parse(settings.toString());
+        EXPECT_EQ(child, settings);
+        EXPECT_FALSE(child.matchesRequest("", ""));
+    }
+    UEMDebugSettings partly;
+    partly.readJson(parse(R"({"uemDebuggingState":{"clientIpFilter":[7, "1.2.3.4"]}})").get());
+    EXPECT_TRUE(partly.matchesRequest("1.2.3.4", ""));
+    EXPECT_FALSE(partly.matchesRequest("7", ""));
+
+    UEMDebugSettings empty;
+    empty.readJson(parse(R"({"uemDebuggingState":{"clientIpFilter":[], "sessionIdFilter":null}})").get());
+    EXPECT_TRUE(empty.matchesRequest("1.2.3.4", "s1")) << "no filter at all still lets every request through";
+
+    // A text that holds an element the writer would never write (a broken
+    // escape, a bare '=') refuses that element instead of dropping the filter.
+    for (const char* text :
+         {"|clientIpFilter=%4", "|clientIpFilter=%zz", "|sessionIdFilter=a=b", "|clientIpFilter=%"}) {
+        UEMDebugSettings parsed;
+        parsed.parse(text);
+        EXPECT_FALSE(parsed.matchesRequest("", "")) << text;
+        EXPECT_FALSE(parsed.matchesRequest("a", "a=b")) << text;
+    }
+}
+
 TEST_F(UemConfigurationModelTest, debugFilterAndBrowserAgentOptions) {
     UEMDebugSettings settings;
     EXPECT_TRUE(settings.matchesRequest("9.9.9.9", ""));

@@ -4,7 +4,8 @@
 // It reads the whole block into a fresh configuration and takes that one into
 // force only when the read succeeds; otherwise the one it had stays. It prints
 // what the configuration in force gives (debug switches, a cookie domain, what
-// does not travel through the block) and writes that configuration back into
+// does not travel through the block, the browser-agent debug filter with its
+// elements in hex) and writes that configuration back into
 // the answer block. Exit status 0 after a read, 3 when the read failed with a
 // buffer failure, 4 with any other exception, 2 on bad arguments.
 #include <sys/mman.h>
@@ -16,7 +17,9 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "agent/communication/ByteBuffer.h"
 #include "technology/ws/WebserverDebugFlags.h"
@@ -58,6 +61,20 @@ private:
     std::size_t size_ = 0;
     bool valid_ = false;
 };
+
+// "<count>:<hex>,<hex>...", so that empty elements and any byte show.
+std::string describeFilter(const std::vector<std::string>& elements) {
+    std::string text = std::to_string(elements.size()) + ":";
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i > 0) text += ',';
+        for (const unsigned char c : elements[i]) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", c);
+            text += hex;
+        }
+    }
+    return text;
+}
 
 int parseFd(const char* text) {
     char* end = nullptr;
@@ -112,6 +129,10 @@ int run(int argc, char** argv) {
     std::printf("toplevelDomainPunycode=%zu\n", uem.toplevelDomainPunycode.get().size());
     std::printf("uemApplications=%zu mobileApplications=%zu\n", uem.uemApplications.get().size(),
                 uem.mobileApplications.get().size());
+    const auto& debugSettings = uem.uemDebugSettings.get();
+    std::printf("clientIpFilter=%s\n", describeFilter(debugSettings.getClientIpFilter()).c_str());
+    std::printf("sessionIdFilter=%s\n", describeFilter(debugSettings.getSessionIdFilter()).c_str());
+    std::printf("debugFilterMatchesUnlisted=%d\n", debugSettings.matchesRequest("192.0.2.99", "unlisted") ? 1 : 0);
     if (status == 0 && outFd >= 0) {
         Block out(outFd);
         if (!out.isValid()) return 2;

@@ -68,7 +68,7 @@ std::unique_ptr<agent::JSAgentPieceSource> JsAgentStore::getPieceSource(std::int
     }
     if (found != versions.end()) {
         const auto& pieces = debug ? found->second.debug : found->second.mini;
-        if (!pieces.empty()) return std::make_unique<MapPieceSource>(found->second);
+        if (!pieces.empty()) return std::make_unique<MapPieceSource>(found->second, log_);
     }
     if (config_.configurationDirectory.get().empty()) return std::make_unique<EmptyPieceSource>();
     // The version is a number: the name cannot leave the directory.

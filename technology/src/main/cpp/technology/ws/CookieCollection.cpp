@@ -30,6 +30,7 @@ private:
         cookie->name = name_;
         cookie->value = value_;
         cookie->quoted = quoted_;
+        cookie->bare = bare_;
         cookie->attributes = attributes_;
         cookies_->push_back(std::move(cookie));
         pending_ = false;
@@ -39,6 +40,7 @@ private:
     void startName(size_t at) {
         nameStart_ = at;
         quoted_ = false;
+        bare_ = false;
         attributes_.clear();
         pending_ = false;
         waiting_ = false;
@@ -48,6 +50,7 @@ private:
     // attributesStart (behind a closing quote). The cookie waits for them.
     void closeValue(size_t valueStart, size_t valueEnd, size_t attributesStart) {
         value_ = text_.substr(valueStart, valueEnd - valueStart);
+        bare_ = false;
         valueEnd_ = attributesStart;
         pending_ = true;
         waiting_ = true;
@@ -73,8 +76,22 @@ private:
         return DONE;
     }
 
+    // A name closed without '=' (by ';' or the end) is a cookie of its own,
+    // written back without '='; an empty one is only a stray separator.
+    void closeBareName(size_t end) {
+        pending_ = end > nameStart_;
+        waiting_ = false;
+        name_ = text_.substr(nameStart_, end - nameStart_);
+        value_.clear();
+        bare_ = true;
+    }
+
     State stepName(size_t& i) {
-        if (atEnd(i)) return DONE;
+        if (atEnd(i)) {
+            closeBareName(i);
+            add();
+            return DONE;
+        }
         const char c = text_[i];
         if (i == nameStart_ && c == ' ') {
             nameStart_ = ++i;
@@ -90,12 +107,8 @@ private:
             return VALUE;
         }
         if (c == ';') {
-            // A cookie without value: added by the separator, but it takes no
-            // attributes.
-            name_ = text_.substr(nameStart_, i - nameStart_);
-            value_.clear();
-            pending_ = true;
-            waiting_ = false;
+            // Added by the separator, but it takes no attributes.
+            closeBareName(i);
             ++i;
             return SEPARATOR;
         }
@@ -175,9 +188,9 @@ private:
             return ATTRIBUTE;
         }
         add();
-        // This character is the new name's first one and is not examined.
+        // The new name's first character is examined like any other, so that
+        // "=b" (no name) and ";" (nothing) read as what they are.
         startName(i);
-        ++i;
         return NAME;
     }
 
@@ -216,20 +229,17 @@ private:
     std::string name_;
     std::string value_;
     bool quoted_ = false;
+    bool bare_ = false;
     std::string attributes_;
     bool pending_ = false;
     bool waiting_ = false;
 };
 
-// Whether a cookie of this name reads back as itself where it is written: the
-// first cookie's name is read from its first character on, a later one's
-// behind "; ", where spaces are skipped, '$' starts an attribute and the
-// first character of the name is taken unexamined (so no empty name there).
-bool readsBackAs(const std::string& name, bool first) {
-    if (name.empty()) return first;
-    const char c = name[0];
-    if (c == ' ' || c == '$') return false;
-    return !first || (c != '=' && c != ';');
+// Whether a cookie reads back as itself: a name's leading spaces are skipped
+// and a leading '$' starts an attribute; a bare cookie needs a name.
+bool readsBackAs(const Cookie& cookie) {
+    if (cookie.name.empty()) return !cookie.bare;
+    return cookie.name[0] != ' ' && cookie.name[0] != '$';
 }
 
 }  // namespace
@@ -255,6 +265,7 @@ std::string CookieCollection::getValue(const std::string& name) const {
 void CookieCollection::setValue(const std::string& name, const std::string& value) {
     if (Cookie* cookie = find(name)) {
         cookie->value = value;
+        cookie->bare = false;
         return;
     }
     auto cookie = std::make_unique<Cookie>();
@@ -280,17 +291,15 @@ std::string CookieCollection::toHeaderValue() const {
         // A name the header grammar cannot carry at this place would come
         // back as another cookie on the next reading: it is left out, so that
         // what is written reads back to the same header.
-        if (!readsBackAs(cookie->name, first)) continue;
+        if (!readsBackAs(*cookie)) continue;
         if (!first) cookies += "; ";
         first = false;
         cookies += cookie->name;
-        cookies += '=';
-        if (cookie->quoted) {
-            cookies += '"';
+        if (!cookie->bare) {
+            cookies += '=';
+            if (cookie->quoted) cookies += '"';
             cookies += cookie->value;
-            cookies += '"';
-        } else {
-            cookies += cookie->value;
+            if (cookie->quoted) cookies += '"';
         }
         cookies += cookie->attributes;
     }

@@ -1,8 +1,8 @@
 // The cookies of one request header, in header order (several of one name all
 // stay), and the raw '$' prefix ("$Version=1") that stood before them. Parsed
-// leniently and written back unchanged where nothing was set, except for a
-// cookie whose name would read back as another one. Owned by the request
-// context; one thread at a time.
+// leniently; a header of "name=value", bare "name" and nameless "=value"
+// cookies joined by "; " is written back unchanged where nothing was set.
+// Owned by the request context; one thread at a time.
 #pragma once
 
 #include <map>

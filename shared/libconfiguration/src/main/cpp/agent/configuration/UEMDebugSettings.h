@@ -1,7 +1,8 @@
 // The browser-agent debugging switches the server sends as "uemDebuggingState",
 // with the filter that picks the requests they apply to and a pipe-separated
 // text form that worker processes receive through their shared configuration
-// buffer. A plain value; each copy is used by one thread at a time.
+// buffer; every filter element survives that text form. A plain value; each
+// copy is used by one thread at a time.
 #pragma once
 
 #include <string>
@@ -18,11 +19,16 @@ public:
 
     void clear();
     // Clears, then reads the member "uemDebuggingState" of uemConfiguration.
+    // Filter elements that are no strings are refused.
     void readJson(const JSONValue* uemConfiguration);
+    // Filter elements are escaped ("%7C" for '|'; '%', '=', ',' and the zero
+    // byte alike).
     std::string toString() const;
-    // Clears, then reads the text form of toString; malformed pieces are skipped.
+    // Clears, then reads the text form of toString; malformed pieces are
+    // skipped, malformed filter elements refused.
     void parse(const std::string& text);
-    // True when no filter is set, or the client IP or the session id is listed.
+    // True when the client IP or the session id is listed, or when no filter
+    // is set and none of its elements was refused.
     bool matchesRequest(const std::string& clientIp, const std::string& sessionId) const;
     // The options appended to the browser agent's own options.
     std::string getJsAgentDebugOptions() const;
@@ -51,6 +57,7 @@ private:
     bool debugJsAgentPostback_ = false;
     bool debugSendEmptyJsAgent_ = false;
     bool debugPageEnabledOnBeaconUri_ = false;
+    bool filterElementsRefused_ = false;
 };
 
 }  // namespace configuration

@@ -3,6 +3,7 @@
 #include <apr_file_info.h>
 
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <set>
 
@@ -32,9 +33,33 @@ std::string moduleNameOf(const std::string& directory) {
     return directory;
 }
 
+std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// Sums what the entries declare before anything is inflated: reading an entry
+// stops at its declared size, so the sums bound the memory the archive takes.
+void refuseOversizedArchive(unzFile archive) {
+    std::uint64_t inflated = 0;
+    std::uint64_t compressed = 0;
+    if (unzGoToFirstFile(archive) == UNZ_OK) {
+        do {
+            unz_file_info64 info;
+            if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) continue;
+            inflated = saturatingSum(inflated, info.uncompressed_size);
+            compressed = saturatingSum(compressed, info.compressed_size);
+        } while (unzGoToNextFile(archive) == UNZ_OK);
+    }
+    const std::uint64_t largest = JSAgentContentBounds::largestContent(compressed);
+    if (inflated <= largest) return;
+    throw util::MinizipException("JS agent archive refused: its entries inflate to " + std::to_string(inflated) +
+                                     " bytes from " + std::to_string(compressed) + " compressed, more than the " +
+                                     std::to_string(largest) + " allowed",
+                                 UNZ_BADZIPFILE);
+}
+
 }  // namespace
 
 ZipJSSource::ZipJSSource(std::int64_t version, unzFile archive) : version_(version) {
+    refuseOversizedArchive(archive);
     try {
         core_ = util::zip::readFileFromZip(archive, "core/c_core.js");
         debugCore_ = util::zip::readFileFromZip(archive, "core/c_core_dbg.js");

@@ -30,7 +30,8 @@ public:
     // Reads the whole archive; the handle stays the caller's. A missing core
     // script leaves both core variants empty; a module that cannot be read is
     // left out. Throws util::MinizipException when "core/module.properties"
-    // cannot be read.
+    // cannot be read, and before inflating anything when the entries declare
+    // more than JSAgentContentBounds allow.
     ZipJSSource(std::int64_t version, unzFile archive);
 
     std::int64_t getVersion() const override { return version_; }

@@ -10,13 +10,25 @@ namespace ws {
 namespace config {
 
 std::string JsAgentVariant::getContent() const {
-    if (kind == PLAIN) return plain;
-    if (kind != GZIPPED) return std::string();
+    std::string text;
+    // A piece that does not decompress is a piece the agent lacks.
+    static_cast<void>(readContent(MAX_CONTENT_SIZE, text));
+    return text;
+}
+
+bool JsAgentVariant::readContent(std::size_t limit, std::string& text) const {
+    text.clear();
+    if (kind == PLAIN) {
+        if (plain.size() > limit) return false;
+        text = plain;
+        return true;
+    }
+    if (kind != GZIPPED) return true;
     try {
-        return Gzip::decompress(std::vector<char>(gzipped.begin(), gzipped.end()), Gzip::GZIP, MAX_CONTENT_SIZE);
+        text = Gzip::decompress(std::vector<char>(gzipped.begin(), gzipped.end()), Gzip::GZIP, limit);
+        return true;
     } catch (const std::exception&) {
-        // A piece that does not decompress is a piece the agent lacks.
-        return std::string();
+        return false;
     }
 }
 

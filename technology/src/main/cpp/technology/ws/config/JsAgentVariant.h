@@ -45,6 +45,10 @@ struct JsAgentVariant {
     // other kind or bytes that do not decompress (or to more than
     // MAX_CONTENT_SIZE) give an empty text.
     std::string getContent() const;
+    // The text if it takes at most `limit` bytes; false, with an empty text,
+    // when it is longer or the bytes do not decompress. Never takes more
+    // than limit + 1 bytes on the way.
+    [[nodiscard]] bool readContent(std::size_t limit, std::string& text) const;
 };
 
 }  // namespace config
