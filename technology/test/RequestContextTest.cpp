@@ -163,7 +163,7 @@ TEST_F(RequestContextTest, EveryCookieReachesTheApplicationUnchangedWhenTheAgent
             {"qvCookie=old; " + header, "qvCookie=v; " + header},
         };
         for (const auto& change : changes) {
-            TestRequestContext request{&webserverLog};
+            TestRequestContext request{&webserverLog_};
             request.requestHeaders = {{"Cookie", change.first}};
             request.setRequestCookie("qvCookie", "v");
             EXPECT_EQ(TestRequestContext::valueOf(request.requestHeaders, "Cookie"), change.second);
