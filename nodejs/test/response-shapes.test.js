@@ -140,13 +140,7 @@ async function driveShapes(tls) {
   try {
     // Pages are injected once the agent has its configuration: wait for the first injected page.
     const probe = async () => decoded(await fetch(traced, tls, '/probe', 'GET')).match(TAG);
-    assert.ok(await (async () => {
-      for (let deadline = Date.now() + 30000; Date.now() < deadline;) {
-        if (await probe()) return true;
-        await new Promise((resolve) => setTimeout(resolve, 100));
-      }
-      return false;
-    })(), 'no page was injected');
+    assert.ok(await waitFor(probe), 'no page was injected');
     const requested = new Map();
     const failures = [];
     for (const [requestPath, kind, injected] of SHAPES) {

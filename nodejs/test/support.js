@@ -158,11 +158,11 @@ async function startApplication(name, env, { preload = true, onLine = () => {} }
     stop: async () => { child.kill('SIGTERM'); await ended; } };
 }
 
-// The probe's first truthy answer, polled until the deadline (then its last answer).
+// The probe's first truthy answer (a promise's too), polled until the deadline (then its last answer).
 async function waitFor(probe, millis = 30000) {
   const until = Date.now() + millis;
   for (;;) {
-    const found = probe();
+    const found = await probe();
     if (found || Date.now() > until) return found;
     await new Promise((resolve) => setTimeout(resolve, 50));
   }

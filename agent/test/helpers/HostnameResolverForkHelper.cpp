@@ -12,14 +12,13 @@
 
 #include "../RecordingAgent.h"
 #include "agent/HostnameResolver.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/ForkHelpers.h"
 
 namespace {
 
 bool waitUntilResolved(agent::HostnameResolver& resolver, std::uint64_t key) {
-    for (int i = 0; i < 5000 && !resolver.isResolved(key); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return resolver.isResolved(key);
+    return testsupport::eventually([&] { return resolver.isResolved(key); });
 }
 
 }  // namespace

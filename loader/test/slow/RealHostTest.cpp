@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "../JavaHostFixture.h"
+#include "testsupport/Eventually.h"
 
 namespace loadertest {
 namespace {
@@ -183,12 +184,13 @@ protected:
         const testsupport::ChildResult result =
             shell("echo started; exec " + std::string(APACHE) + " -X -f '" + configuration + "'", environment(),
                   [&](pid_t pid, const std::string&) {
-                      for (int i = 0; i < 100 && head.empty(); ++i) {
+                      // Polls until httpd answers; the deadline only ends a failing run.
+                      testsupport::eventually([&] {
                           head = testsupport::runShell(
                                      "curl -s -D - -o /dev/null http://127.0.0.1:" + std::to_string(port) + "/")
                                      .output;
-                          if (head.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                      }
+                          return !head.empty();
+                      });
                       kill(pid, SIGTERM);
                   });
         EXPECT_THAT(result.output, HasSubstr("started")) << result.output;
