@@ -13,6 +13,7 @@
 #include "processgroupid/CalculationContext.h"
 #include "processgroupid/ExecutableProbes.h"
 #include "processgroupid/ProcessGroupId.h"
+#include "processgroupid/ProcessInput.h"
 
 using namespace processgroupid;
 using namespace pgitest;
@@ -365,6 +366,56 @@ TEST(ClassificationTest, nodeApplicationNamedByItsPackage) {
         EXPECT_EQ(0, c.group(PGI_KEY_NODEJS_SCRIPT_NAME)->ignored);
         EXPECT_EQ(0, c.node(PGI_KEY_NODEJS_APP_BASE_DIR)->ignored);
     });
+}
+
+namespace {
+
+// The host name a caller hands the library in place of the file.
+bool givenHostName(const char* path, char* buffer, size_t* length) {
+    const std::string text = "given-host\n";
+    if (std::strcmp(path, PGI_HOSTNAME_FILE) != 0 || *length < text.size()) return false;
+    std::memcpy(buffer, text.data(), text.size());
+    *length = text.size();
+    return true;
+}
+
+}  // namespace
+
+// A caller that stands in the examined process's root names it: the
+// process's files are looked up below it, and the host name comes through
+// the readFile provider.
+TEST(ClassificationTest, aGivenRootIsWhereTheProcessFilesAreLookedUp) {
+    ScratchDirectory dir("pgi-root");
+    dir.write("srv/app/package.json", "{\"name\": \"in-root\"}\n");
+    dir.write("srv/app/server.js", WAITING_SCRIPT);
+    std::string words[] = {"node", "/srv/app/server.js"};
+    char* commandLine[] = {&words[0][0], &words[1][0], nullptr};
+    char* environment[] = {nullptr};
+    ProcessGroupIdInput input{};
+    input.pid = ::getpid();
+    input.exePath = NODE;
+    input.workDir = "/srv/app";
+    input.commandLine = commandLine;
+    input.environment = environment;
+    input.containerId = "";
+    const std::string root = dir.path() + "/";
+    ProcessGroupIdResult result = processgroupid_calculateUnderRoot(&input, nullptr, root.c_str());
+    EXPECT_EQ(0, result.invalid);
+    EXPECT_EQ(PGI_TYPE_NODEJS, result.processGroupType);
+    EXPECT_STREQ("in-root", result.groupName);
+    processgroupid_freeResult(&result);
+    // Without the root the same process is looked up in the caller's.
+    result = processgroupid_calculate(&input, nullptr);
+    EXPECT_STRNE("in-root", result.groupName);
+    processgroupid_freeResult(&result);
+
+    ProcessGroupIdHooks hooks{};
+    hooks.readFile = givenHostName;
+    processgroupid_setHooks(&hooks);
+    char host[257];
+    const size_t length = processgroupid_readHostname(host, sizeof host);
+    processgroupid_setHooks(nullptr);
+    EXPECT_EQ("given-host", std::string(host, length));
 }
 
 TEST(ClassificationTest, nodeWithoutScriptAndUnderPm2) {

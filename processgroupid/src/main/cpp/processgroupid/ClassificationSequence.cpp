@@ -53,8 +53,6 @@ const char* envValue(const ProcessGroupIdContext* context, const char* name) {
 
 // ----------------------------------------------------------- Kubernetes
 
-const char* const KUBERNETES_NAMESPACE_FILE = "/var/run/secrets/kubernetes.io/serviceaccount/namespace";
-
 bool isAlphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 void addNamespace(ProcessGroupIdContext* context, char* space) {
@@ -106,7 +104,7 @@ bool addKubernetesContainer(ProcessGroupIdContext* context, const char* containe
 bool addKubernetesPodFromHostName(ProcessGroupIdContext* context) {
     char space[256];
     size_t length = sizeof space - 1;
-    if (!processgroupid_getHooks()->readFile(KUBERNETES_NAMESPACE_FILE, space, &length) || length == SIZE_MAX) {
+    if (!processgroupid_getHooks()->readFile(PGI_KUBERNETES_NAMESPACE_FILE, space, &length) || length == SIZE_MAX) {
         return false;
     }
     space[length] = '\0';

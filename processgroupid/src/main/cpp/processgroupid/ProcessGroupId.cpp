@@ -480,6 +480,11 @@ void processgroupid_applyHostIdOverrides(ProcessGroupIdContext* context) {
 
 ProcessGroupIdResult processgroupid_calculate(const ProcessGroupIdInput* input,
                                               const ProcessGroupIdSettings* settings) {
+    return processgroupid_calculateUnderRoot(input, settings, nullptr);
+}
+
+ProcessGroupIdResult processgroupid_calculateUnderRoot(const ProcessGroupIdInput* input,
+                                                       const ProcessGroupIdSettings* settings, const char* rootPrefix) {
     ProcessGroupIdResult result;
     std::memset(&result, 0, sizeof result);
     if (input == nullptr) {
@@ -510,7 +515,11 @@ ProcessGroupIdResult processgroupid_calculate(const ProcessGroupIdInput* input,
     result.hostId = input->hostId;
     result.standalone = input->standalone;
     result.processGroupType = PGI_TYPE_DEFAULT;
-    buildRootPrefix(&context);
+    if (rootPrefix != nullptr) {
+        pgiutil_copyString(context.rootPrefix, rootPrefix, sizeof context.rootPrefix);
+    } else {
+        buildRootPrefix(&context);
+    }
     if (::access(context.rootPrefix, F_OK) != 0) {
         processgroupid_log(PGI_LOG_WARNING, "processgroupid_calculate() called for non-existing pid %i", input->pid);
         result.invalid = 1;

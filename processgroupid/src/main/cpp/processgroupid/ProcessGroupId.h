@@ -21,6 +21,11 @@ void processgroupid_setHooks(const ProcessGroupIdHooks* hooks);
 
 // input and settings may be NULL.
 ProcessGroupIdResult processgroupid_calculate(const ProcessGroupIdInput* input, const ProcessGroupIdSettings* settings);
+// The same with the examined process's root directory given, for a caller
+// that already stands in that root (rootPrefix "/") and cannot reach it
+// through "/proc"; NULL builds the usual prefix.
+ProcessGroupIdResult processgroupid_calculateUnderRoot(const ProcessGroupIdInput* input,
+                                                       const ProcessGroupIdSettings* settings, const char* rootPrefix);
 // The result of the calling process: from its in-process store, else computed
 // (and not stored).
 ProcessGroupIdResult processgroupid_getForCurrentProcess();

@@ -22,6 +22,11 @@ const int PGI_MAX_ITEMS = 10;
 const int PGI_NAME_SIZE = 100;
 const uint32_t PGI_ITEM_KEY_COUNT = 86;
 
+// The host's files the classification reads by absolute path, through the
+// readFile provider, whatever root the examined process has.
+const char* const PGI_HOSTNAME_FILE = "/proc/sys/kernel/hostname";
+const char* const PGI_KUBERNETES_NAMESPACE_FILE = "/var/run/secrets/kubernetes.io/serviceaccount/namespace";
+
 // Item keys; the numbers are stored and compared by other deliverables.
 enum ProcessGroupIdItemKey : uint32_t {
     PGI_KEY_CATALINA_BASE = 0,

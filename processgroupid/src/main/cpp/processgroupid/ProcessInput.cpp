@@ -481,7 +481,9 @@ size_t processgroupid_readHostname(char* output, size_t size) {
     if (output == nullptr || size == 0) return 0;
     char text[257];
     size_t length = 256;
-    if (!pgiutil_readFileInto("/proc/sys/kernel/hostname", text, &length) || length == SIZE_MAX) length = 0;
+    if (!processgroupid_getHooks()->readFile(PGI_HOSTNAME_FILE, text, &length) || length == SIZE_MAX) {
+        length = 0;
+    }
     text[length] = '\0';
     pgiutil_copyString(output, pgiutil_trim(text), size);
     return std::strlen(output);
