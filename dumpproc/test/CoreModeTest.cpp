@@ -769,6 +769,7 @@ TEST_F(CoreModeTest, aNamespaceRootOfLinksChangesNothingOutsideTheDump) {
     ConfigFile config(configuration("forceDump on\n"));
     const std::string trace = scratch_.at("trace");
     bool ran = false;
+    std::string crashedRoot;
     testsupport::runProgram(
         "/usr/bin/setpriv",
         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "unshare", "-Urpmf", "--root=" + root,
@@ -778,6 +779,7 @@ TEST_F(CoreModeTest, aNamespaceRootOfLinksChangesNothingOutsideTheDump) {
                                                                std::to_string(unsharePid) + "/children");
             ASSERT_FALSE(children.empty());
             const std::string globalPid = std::to_string(std::stoi(children));
+            crashedRoot = "/proc/" + globalPid + "/root/";
             if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + globalPid + " >/dev/null 2>&1")
                     .exitCode != 0) {
                 return;
@@ -785,8 +787,8 @@ TEST_F(CoreModeTest, aNamespaceRootOfLinksChangesNothingOutsideTheDump) {
             ran = true;
             EXPECT_EQ(0, testsupport::runShell("ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ +
                                                " strace -f -o " + trace +
-                                               " -e trace=setresuid,openat,mkdirat,symlinkat,unlinkat " + program_ +
-                                               " -p 1 -P " + globalPid + " -e UnwindCrasher -s 11 < " +
+                                               " -e trace=setresuid,chroot,openat,mkdirat,symlinkat,unlinkat " +
+                                               program_ + " -p 1 -P " + globalPid + " -e UnwindCrasher -s 11 < " +
                                                scratch_.at("gcore." + globalPid) + " > /dev/null")
                              .exitCode);
         });
@@ -807,27 +809,35 @@ TEST_F(CoreModeTest, aNamespaceRootOfLinksChangesNothingOutsideTheDump) {
     EXPECT_EQ(0, testsupport::runShell("tar -tvzf " + dump + "/libs.tar.gz | grep -q 'libc.so.6$'").exitCode);
 
     // Everything that touched the user's files or wrote the libraries tree
-    // ran in a child that had become nobody first. The process group's
-    // calculation (its own library, "<root>/" joined with the executable's
-    // path) still opens the executable below the process's root as root.
+    // ran in a child that had become nobody first: every open below the
+    // process's root, by its path or in the child that took that root as its
+    // own (the process group's calculation).
     std::set<std::string> dropped;
+    std::set<std::string> chrooted;
     std::istringstream lines(testsupport::readFile(trace));
     std::vector<std::string> misplaced;
     size_t userFiles = 0;
+    size_t inRootFiles = 0;
     for (std::string line; std::getline(lines, line);) {
         const std::string pid = line.substr(0, line.find(' '));
         // The call's line may be split where another process's call came between.
         if (contains(line, "setresuid(65534, 65534, 65534")) dropped.insert(pid);
-        const bool user = contains(line, "openat(") && contains(line, scratch_.at("nsuser")) &&
-                          !contains(line, "/root/" + scratch_.at("nsuser"));
+        if (contains(line, "chroot(\".\")")) chrooted.insert(pid);
+        const bool inRoot = contains(line, "openat(") && chrooted.count(pid) != 0;
+        const bool user = contains(line, "openat(") &&
+                          (contains(line, scratch_.at("nsuser")) || contains(line, crashedRoot) || inRoot);
         // Root makes the bases and the tree's top, which it hands to the child.
         const bool tree =
             contains(line, "symlinkat(") || (contains(line, "mkdirat(") && !contains(line, "\"alerts\"") &&
                                              !contains(line, "\"reports\"") && !contains(line, "\"libs\""));
         if (user) ++userFiles;
+        if (inRoot) ++inRootFiles;
         if ((user || tree) && dropped.count(pid) == 0) misplaced.push_back(line);
     }
-    EXPECT_EQ(2u, dropped.size());
+    // The libraries, the process group and the unwinding.
+    EXPECT_EQ(3u, dropped.size());
+    EXPECT_EQ(1u, chrooted.size());
+    EXPECT_GT(inRootFiles, 0u);
     EXPECT_GT(userFiles, 0u);
     // The user's links were stored in the tree, as links.
     EXPECT_TRUE(contains(testsupport::readFile(trace), "symlinkat(\"../../../../../../../../.." + secret + "\""));

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,10 @@
 #include "dumpproc/CrashRelevantFiles.h"
 #include "dumpproc/DumpProcLog.h"
 #include "dumpproc/JavaCrashRelevantFilesFilter.h"
+#include "dumpproc/ProcessIdentity.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "util/FileDescriptor.h"
 
 using namespace dumpproc;
 using dumpproc_test::ConfigFile;
@@ -30,6 +33,11 @@ std::string programNamed(const testsupport::ScratchDirectory& directory, const s
 
 size_t indexOf(const std::vector<std::string>& list, const std::string& path) {
     return static_cast<size_t>(std::find(list.begin(), list.end(), path) - list.begin());
+}
+
+// The filter the program makes for a process: of its group's type.
+std::unique_ptr<ICrashRelevantFilesFilter> filterFor(int pid, const std::string& rootPrefix) {
+    return dumpproc_createCrashFilesFilter(pid, processgroupid_calculateForProcess(pid)->processGroupType, rootPrefix);
 }
 
 std::string programLog(const testsupport::ScratchDirectory& directory) {
@@ -58,9 +66,7 @@ TEST(CrashRelevantFilesTest, javaFilterListsOpenLogsAndCrashReports) {
         {"java", "-Dcatalina.base=" + directory.at("base"), "-Dcatalina.home=" + directory.at("home"),
          "org.apache.catalina.startup.Bootstrap", "start", "open=" + logs + "/x.log",
          "open=" + logs + "-application.log", "open=" + directory.at("other.log")},
-        {}, work, [&](pid_t pid, const std::string&) {
-            files = dumpproc_createCrashFilesFilter(pid, "")->getCrashRelevantFiles(true);
-        });
+        {}, work, [&](pid_t pid, const std::string&) { files = filterFor(pid, "")->getCrashRelevantFiles(true); });
     dumpproc_closeLog();
     ::unlink(tmpReport.c_str());
     ::rmdir(tmpDirectory.c_str());
@@ -108,7 +114,7 @@ TEST(CrashRelevantFilesTest, varnishFilterNamesItsConfigurationBelowTheRootPrefi
     for (const Case& c : cases) {
         std::vector<std::string> files;
         testsupport::runProgram(varnish, c.arguments, {}, work, [&](pid_t pid, const std::string&) {
-            files = dumpproc_createCrashFilesFilter(pid, "/sysroot")->getCrashRelevantFiles(true);
+            files = filterFor(pid, "/sysroot")->getCrashRelevantFiles(true);
         });
         EXPECT_EQ(c.expected, files) << c.arguments[1];
     }
@@ -120,12 +126,11 @@ TEST(CrashRelevantFilesTest, otherTechnologiesAndNoProcessGetTheBaseFilter) {
     ConfigFile config("[general]\nlogDir " + logs + "\n");
     dumpproc_openLog(directory.path().c_str());
     std::vector<std::string> files;
-    testsupport::runProgram(testsupport::helperPath("IdleChild"), {"IdleChild", "open=" + logs + "/error.log"}, {}, "",
-                            [&](pid_t pid, const std::string&) {
-                                files = dumpproc_createCrashFilesFilter(pid, "")->getCrashRelevantFiles(true);
-                            });
+    testsupport::runProgram(
+        testsupport::helperPath("IdleChild"), {"IdleChild", "open=" + logs + "/error.log"}, {}, "",
+        [&](pid_t pid, const std::string&) { files = filterFor(pid, "")->getCrashRelevantFiles(true); });
     EXPECT_EQ(std::vector<std::string>{logs + "/error.log"}, files);
-    std::unique_ptr<ICrashRelevantFilesFilter> none = dumpproc_createCrashFilesFilter(0, "");
+    std::unique_ptr<ICrashRelevantFilesFilter> none = dumpproc_createCrashFilesFilter(0, 3, "");
     EXPECT_EQ(nullptr, none->record());
     EXPECT_TRUE(none->getCrashRelevantFiles(true).empty());
     EXPECT_TRUE(none->getOpenFilesIn(logs).empty());
@@ -142,6 +147,25 @@ TEST(CrashRelevantFilesTest, otherTechnologiesAndNoProcessGetTheBaseFilter) {
     EXPECT_EQ(nullptr, dumpproc_technologyTypeName(27));
 }
 
+// Below a process's root a directory is listed as the process sees it: a
+// link on the way is taken inside that root, never out of it.
+TEST(CrashRelevantFilesTest, aDirectoryBelowARootIsListedInsideIt) {
+    testsupport::ScratchDirectory root("kestrova-crashroot");
+    root.write("reports/hs_err_pid1.log", "report");
+    testsupport::ScratchDirectory outside("kestrova-outside");
+    outside.write("hs_err_pid2.log", "not the process's");
+    ASSERT_EQ(0, ::symlink(outside.path().c_str(), root.at("tmp").c_str()));
+    ASSERT_EQ(0, ::symlink("../../../../../../../..", root.at("up").c_str()));
+    EXPECT_EQ(std::vector<std::string>{"/reports/hs_err_pid1.log"},
+              dumpproc_listDirectory("/reports", true, root.path()));
+    EXPECT_TRUE(dumpproc_listDirectory("/tmp", true, root.path()).empty());
+    // "../" past the root stays at the root: its three entries.
+    EXPECT_EQ(3u, dumpproc_listDirectory("/up", false, root.path()).size());
+    // Without a root the path is the caller's own.
+    EXPECT_EQ(std::vector<std::string>{root.at("tmp") + "/hs_err_pid2.log"},
+              dumpproc_listDirectory(root.at("tmp"), true));
+}
+
 TEST(CrashRelevantFilesTest, copiesOnlyRegularFilesOfTheOwnerBelowTheCap) {
     testsupport::ScratchDirectory root("kestrova-crashroot");
     testsupport::ScratchDirectory outside("kestrova-outside");
@@ -152,14 +176,20 @@ TEST(CrashRelevantFilesTest, copiesOnlyRegularFilesOfTheOwnerBelowTheCap) {
     std::string big = root.write("var/log/big.log", "");
     ASSERT_EQ(0, ::truncate(big.c_str(), static_cast<off_t>(CRASH_FILE_SIZE_LIMIT + 1)));
     testsupport::ScratchDirectory dump("kestrova-dump");
+    // Each case copies into a file of its own.
+    auto copy = [&](const std::string& path, uid_t owner, const std::string& name) {
+        const util::FileDescriptor out(::open(dump.at(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        return dumpproc_copyCrashRelevantFile(root.path(), path, owner, out.get());
+    };
 
-    EXPECT_TRUE(dumpproc_copyCrashRelevantFile(root.path(), "/var/log/app.log", ::getuid(), dump.path()));
+    EXPECT_TRUE(copy("/var/log/app.log", ::getuid(), "app.log"));
     EXPECT_EQ("log line\n", testsupport::readFile(dump.at("app.log")));
     // The link's absolute target is taken inside the root, where it is missing.
-    EXPECT_FALSE(dumpproc_copyCrashRelevantFile(root.path(), "/var/log/escape.log", ::getuid(), dump.path()));
-    EXPECT_FALSE(dumpproc_copyCrashRelevantFile(root.path(), "/var/log/pipe.log", ::getuid(), dump.path()));
-    EXPECT_FALSE(dumpproc_copyCrashRelevantFile(root.path(), "/var/log/big.log", ::getuid(), dump.path()));
-    EXPECT_FALSE(dumpproc_copyCrashRelevantFile(root.path(), "/var/log/app.log", ::getuid() + 1, dump.path() + "/b"));
-    EXPECT_FALSE(dumpproc_copyCrashRelevantFile(root.path(), "/var/log/../../../" + secret, ::getuid(), dump.path()));
+    EXPECT_FALSE(copy("/var/log/escape.log", ::getuid(), "escape.log"));
+    EXPECT_FALSE(copy("/var/log/pipe.log", ::getuid(), "pipe.log"));
+    EXPECT_FALSE(copy("/var/log/big.log", ::getuid(), "big.log"));
+    EXPECT_FALSE(copy("/var/log/app.log", ::getuid() + 1, "other.log"));
+    EXPECT_FALSE(copy("/var/log/../../../" + secret, ::getuid(), "dotdot.log"));
+    EXPECT_EQ("", testsupport::readFile(dump.at("escape.log")) + testsupport::readFile(dump.at("dotdot.log")));
     EXPECT_EQ(std::string::npos, testsupport::runShell("ls " + dump.path()).output.find("secret"));
 }

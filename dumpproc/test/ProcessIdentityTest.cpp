@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,71 @@ TEST(ProcessIdentityTest, aVanishedProcessHasNoInputAndAGroupComputedWithoutOne)
     const processgroupid::OwnedResult result = processgroupid_calculateForProcess(child);
     const processgroupid::OwnedResult empty(processgroupid::processgroupid_calculate(nullptr, nullptr));
     EXPECT_EQ(empty->groupId, result->groupId);
+}
+
+// The ids and names of a result and its items' values, as one text.
+std::string describe(const processgroupid::ProcessGroupIdResult& result) {
+    std::string text = std::to_string(result.groupId) + " " + std::to_string(result.nodeId) + " " +
+                       std::to_string(result.groupInstanceId) + " " + std::to_string(result.processGroupType) + " " +
+                       std::to_string(result.invalid) + " [" + result.groupName + "] [" + result.nodeName + "]";
+    for (uint64_t i = 0; i < result.groupIdItemCount; ++i) text += std::string(" g:") + result.groupIdItems[i].value;
+    for (uint64_t i = 0; i < result.nodeIdItemCount; ++i) text += std::string(" n:") + result.nodeIdItems[i].value;
+    return text;
+}
+
+// A Node.js application of nobody's whose "package.json" names the
+// application, or is a link to a file only root may read. The group is
+// computed by a child that stands in the process's root as nobody: it comes
+// back whole, the application's own name in it, and the root-only file
+// unread.
+TEST(ProcessIdentityTest, theGroupIsComputedWithTheProcessUsersRights) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root drops to the process's user";
+    testsupport::ScratchDirectory directory("kestrova-identity");
+    ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0711));
+    const std::string secret = directory.write("secret.json", "{\"name\": \"rootonly\"}\n");
+    ASSERT_EQ(0, ::chmod(secret.c_str(), 0600));
+    const std::string app = directory.makeDirectory("app", 0755);
+    const std::string node = directory.at("app/node");
+    ASSERT_EQ(0, testsupport::runShell("cp " + testsupport::helperPath("IdleChild") + " " + node + " && touch " + app +
+                                       "/index.js && chown -R 65534:65534 " + app)
+                     .exitCode);
+    struct Case {
+        const char* package;
+        bool linked;
+        const char* name;
+    };
+    const Case cases[] = {{"{\"name\": \"ownapp\"}\n", false, "ownapp"}, {nullptr, true, "index.js"}};
+    for (const Case& c : cases) {
+        const std::string package = app + "/package.json";
+        ::unlink(package.c_str());
+        if (c.linked) {
+            ASSERT_EQ(0, ::symlink(secret.c_str(), package.c_str()));
+        } else {
+            testsupport::writeFile(package, c.package);
+        }
+        std::string dropped;
+        std::string direct;
+        testsupport::runProgram(
+            "/usr/bin/setpriv",
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", node, app + "/index.js"}, {}, app,
+            [&](pid_t pid, const std::string&) {
+                dropped = describe(processgroupid_calculateForProcess(pid).get());
+                Settings settings(processgroupid::processgroupid_loadSettings());
+                std::unique_ptr<ProcessInputRecord> record = dumpproc_readProcessInput(pid, settings.get());
+                ASSERT_TRUE(record);
+                direct = describe(processgroupid::OwnedResult(
+                                      processgroupid::processgroupid_calculate(&record->input(), settings.get()))
+                                      .get());
+            });
+        EXPECT_NE(std::string::npos, dropped.find(std::string("[") + c.name)) << dropped;
+        EXPECT_EQ(std::string::npos, dropped.find("rootonly")) << dropped;
+        // Root's own calculation follows the link; the user's never does.
+        if (c.linked) {
+            EXPECT_NE(std::string::npos, direct.find("rootonly")) << direct;
+        } else {
+            EXPECT_EQ(direct, dropped);
+        }
+    }
 }
 
 TEST(ProcessIdentityTest, attachesEveryTaskAndLeavesItStopped) {

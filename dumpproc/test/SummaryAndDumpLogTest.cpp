@@ -198,6 +198,7 @@ TEST(DumpLogTest, writesTheHeaderAndTheThreadList) {
     context.pid = 7;
     context.globalPid = ::getpid();
     context.signal = 11;
+    context.group = processgroupid_calculateForProcess(::getpid());
     dumpproc_writeDumpLogHeader(context);
 
     std::vector<Thread> threads(2);
@@ -229,8 +230,7 @@ TEST(DumpLogTest, writesTheHeaderAndTheThreadList) {
     dumpproc_closeDumpLog();
 
     std::string text = testsupport::readFile(path);
-    const processgroupid::OwnedResult owned = processgroupid_calculateForProcess(::getpid());
-    const processgroupid::ProcessGroupIdResult& group = owned.get();
+    const processgroupid::ProcessGroupIdResult& group = context.group.get();
     char groupLines[512];
     std::snprintf(groupLines, sizeof groupLines,
                   "process group ID:            0x%016lx\nprocess group instance ID:   0x%016lx\n"

@@ -83,19 +83,72 @@ uid_t processOwner(int globalPid) {
     return ::stat(path.c_str(), &status) == 0 ? status.st_uid : static_cast<uid_t>(-1);
 }
 
-void copyCrashRelevantFiles(const DumpContext& context, const std::vector<std::string>& files) {
+// A root directory as root opens it, for a child that may not reach it by its
+// path ("/proc/<pid>/root" of a root process); -1 for the host's root.
+int openRootForChild(const std::string& root) {
+    if (root.empty() || root == "/") return -1;
+    return ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+std::string rootInChild(const std::string& root, const util::FileDescriptor& opened) {
+    return opened.get() >= 0 ? "/proc/self/fd/" + std::to_string(opened.get()) : root;
+}
+
+struct CrashFileCopy {
+    std::string root;
+    std::string path;
+    std::string name;
+    util::FileDescriptor out{-1};
+};
+// Files copied by one child: each holds a descriptor until it is done.
+const size_t CRASH_FILES_BATCH = 64;
+const int CRASH_FILES_DEADLINE = 60;
+
+// The listed files are read by a child with the user's rights; root makes
+// each target under its base name below the dump directory's descriptor and
+// removes the ones the child did not fill.
+void copyCrashRelevantFiles(const DumpContext& context, const std::vector<std::string>& files, int dumpFd,
+                            const FileSystemIdentity& user) {
     const uid_t owner = processOwner(context.globalPid);
-    if (owner == static_cast<uid_t>(-1)) return;
+    if (owner == static_cast<uid_t>(-1) || dumpFd < 0 || files.empty()) return;
     // Paths the filter already put below its root are opened from there.
     const std::string& filterRoot = context.filesFilter ? context.filesFilter->rootPrefix() : std::string();
-    for (const std::string& listed : files) {
-        std::string path = listed;
-        std::string root = context.sysroot;
-        if (!filterRoot.empty() && path.compare(0, filterRoot.size(), filterRoot) == 0) {
-            path = path.substr(filterRoot.size());
-            root = filterRoot;
+    const util::FileDescriptor sysroot(openRootForChild(context.sysroot));
+    const util::FileDescriptor filtered(openRootForChild(filterRoot));
+    for (size_t first = 0; first < files.size(); first += CRASH_FILES_BATCH) {
+        std::vector<CrashFileCopy> batch;
+        for (size_t index = first; index < files.size() && index < first + CRASH_FILES_BATCH; ++index) {
+            CrashFileCopy copy;
+            copy.path = files[index];
+            copy.root = rootInChild(context.sysroot, sysroot);
+            if (!filterRoot.empty() && copy.path.compare(0, filterRoot.size(), filterRoot) == 0) {
+                copy.path = copy.path.substr(filterRoot.size());
+                copy.root = rootInChild(filterRoot, filtered);
+            }
+            copy.name = baseNameOf(copy.path);
+            copy.out = util::FileDescriptor(::openat(
+                dumpFd, copy.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+            if (copy.out.get() >= 0) batch.push_back(std::move(copy));
         }
-        (void)dumpproc_copyCrashRelevantFile(root, path, owner, context.outputDir);
+        std::string copied;
+        const bool done = dumpproc_runDropped(
+            user, CRASH_FILES_DEADLINE,
+            [&](int out) {
+                std::string marks;
+                for (const CrashFileCopy& copy : batch) {
+                    marks += dumpproc_copyCrashRelevantFile(copy.root, copy.path, owner, copy.out.get()) ? '1' : '0';
+                }
+                return dumpproc_writeAll(out, marks.data(), marks.size());
+            },
+            copied);
+        for (size_t index = 0; index < batch.size(); ++index) {
+            if (done && copied.size() == batch.size() && copied[index] == '1') {
+                DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Found crash relevant file %s and copied",
+                             batch[index].path.c_str());
+            } else {
+                (void)::unlinkat(dumpFd, batch[index].name.c_str(), 0);
+            }
+        }
     }
 }
 
@@ -308,7 +361,6 @@ bool dumpproc_checkRateLimit(const DumpContext& context, const processgroupid::P
 }
 
 bool dumpproc_checkInstanceLimit(const DumpContext& context, bool& disabled, bool& relevant, uint64_t& lastDumpAge) {
-    const processgroupid::OwnedResult group = processgroupid_calculateForProcess(context.globalPid);
     disabled = processgroupid::processgroupid_readConfigBool(DUMP_SECTION, "disableDump", false);
     if (disabled) {
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Dump tool disabled in configuration");
@@ -327,7 +379,7 @@ bool dumpproc_checkInstanceLimit(const DumpContext& context, bool& disabled, boo
                  context.signal);
     // Runs for every crash, so that the group's time is recorded even when
     // the instance limit already said no.
-    const bool allowed = dumpproc_checkRateLimit(context, group.get(), lastDumpAge);
+    const bool allowed = dumpproc_checkRateLimit(context, context.group.get(), lastDumpAge);
     relevant = relevant && allowed;
     if (context.signal == QUIT_SIGNAL) relevant = false;
     return true;
@@ -436,7 +488,7 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
         outcome.kept = true;
         std::vector<std::string> summaryLines = context.summaryLines;
         if (!dumpproc_compressCore(corePath)) summaryLines.push_back(std::string("coreFile: ") + CORE_NOT_COMPRESSED);
-        copyCrashRelevantFiles(context, relevantFiles);
+        copyCrashRelevantFiles(context, relevantFiles, dumpFd.get(), user);
         dumpproc_writeSummary(summary, context.outputDir.c_str(), summaryLines, context.startTime);
     } else {
         outcome.kept = false;

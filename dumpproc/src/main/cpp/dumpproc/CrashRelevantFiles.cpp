@@ -14,6 +14,7 @@
 #include "dumpproc/VarnishCrashRelevantFilesFilter.h"
 #include "processgroupid/PgiUtil.h"
 #include "processgroupid/ProcessGroupId.h"
+#include "util/FileDescriptor.h"
 
 namespace dumpproc {
 
@@ -43,11 +44,9 @@ const char* dumpproc_technologyTypeName(int type) {
     return processgroupid::processgroupid_getProcessGroupTypeName(type);
 }
 
-std::unique_ptr<ICrashRelevantFilesFilter> dumpproc_createCrashFilesFilter(int pid, const std::string& rootPrefix) {
-    int type = 0;
-    if (pid != 0) {
-        type = processgroupid_calculateForProcess(pid)->processGroupType;
-    }
+std::unique_ptr<ICrashRelevantFilesFilter> dumpproc_createCrashFilesFilter(int pid, int type,
+                                                                           const std::string& rootPrefix) {
+    if (pid == 0) type = 0;
     FilterKind kind = filterKindOf(type);
     if (dumpproc_isLogged(LOG_INFO, COMPONENT_GENERAL)) {
         const char* name = dumpproc_technologyTypeName(type);
@@ -69,10 +68,15 @@ std::unique_ptr<ICrashRelevantFilesFilter> dumpproc_createCrashFilesFilter(int p
     return std::unique_ptr<ICrashRelevantFilesFilter>(new ICrashRelevantFilesFilter(std::move(record), rootPrefix));
 }
 
-std::vector<std::string> dumpproc_listDirectory(const std::string& directory, bool skipDirectories) {
+std::vector<std::string> dumpproc_listDirectory(const std::string& directory, bool skipDirectories,
+                                                const std::string& root) {
     std::vector<std::string> paths;
-    DIR* stream = ::opendir(directory.c_str());
-    if (stream == nullptr) return paths;
+    const int fd = dumpproc_openInRoot(root, directory, O_RDONLY | O_DIRECTORY);
+    DIR* stream = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (stream == nullptr) {
+        if (fd >= 0) ::close(fd);
+        return paths;
+    }
     while (struct dirent* entry = ::readdir(stream)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         if (skipDirectories && entry->d_type == DT_DIR) continue;
@@ -82,37 +86,23 @@ std::vector<std::string> dumpproc_listDirectory(const std::string& directory, bo
     return paths;
 }
 
-bool dumpproc_copyCrashRelevantFile(const std::string& root, const std::string& path, uid_t owner,
-                                    const std::string& directory) {
+bool dumpproc_copyCrashRelevantFile(const std::string& root, const std::string& path, uid_t owner, int out) {
     struct stat status;
-    int in = dumpproc_openRegularInRoot(root, path, &status);
-    if (in < 0) return false;
-    if (status.st_uid != owner || static_cast<uint64_t>(status.st_size) > CRASH_FILE_SIZE_LIMIT) {
-        ::close(in);
+    const util::FileDescriptor in(dumpproc_openRegularInRoot(root, path, &status));
+    if (in.get() < 0 || out < 0 || status.st_uid != owner ||
+        static_cast<uint64_t>(status.st_size) > CRASH_FILE_SIZE_LIMIT) {
         return false;
     }
-    (void)::mkdir(directory.c_str(), 0777);  // an existing directory is fine
-    std::string target = directory + "/" + processgroupid::pgiutil_baseName(path.c_str());
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    bool copied = out >= 0;
-    if (copied) {
-        char buffer[COPY_BLOCK];
-        // At most the size seen at the check: a growing log is cut there.
-        uint64_t left = static_cast<uint64_t>(status.st_size);
-        while (left > 0) {
-            ssize_t count = ::read(in, buffer, left < sizeof buffer ? left : sizeof buffer);
-            if (count <= 0) break;
-            if (!dumpproc_writeAll(out, buffer, static_cast<size_t>(count))) {
-                copied = false;
-                break;
-            }
-            left -= static_cast<uint64_t>(count);
-        }
-        ::close(out);
+    char buffer[COPY_BLOCK];
+    // At most the size seen at the check: a growing log is cut there.
+    uint64_t left = static_cast<uint64_t>(status.st_size);
+    while (left > 0) {
+        const ssize_t count = ::read(in.get(), buffer, left < sizeof buffer ? left : sizeof buffer);
+        if (count <= 0) break;
+        if (!dumpproc_writeAll(out, buffer, static_cast<size_t>(count))) return false;
+        left -= static_cast<uint64_t>(count);
     }
-    ::close(in);
-    if (copied) DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Found crash relevant file %s and copied", path.c_str());
-    return copied;
+    return true;
 }
 
 }  // namespace dumpproc

@@ -19,17 +19,22 @@ namespace dumpproc {
 const uint64_t CRASH_FILE_SIZE_LIMIT = 64ULL << 20;
 
 // The filter for the process (its pid as this program sees it, globalPid; 0
-// for none), reporting paths below rootPrefix.
-std::unique_ptr<ICrashRelevantFilesFilter> dumpproc_createCrashFilesFilter(int pid, const std::string& rootPrefix);
+// for none) of the technology type its process group has (0 for none),
+// reporting paths below rootPrefix.
+std::unique_ptr<ICrashRelevantFilesFilter> dumpproc_createCrashFilesFilter(int pid, int type,
+                                                                           const std::string& rootPrefix);
 // The name of a technology type number; null above 26.
 const char* dumpproc_technologyTypeName(int type);
 // The paths of a directory's entries in its order, without "." and "..", and
-// without subdirectories when asked (entries of unknown type stay).
-std::vector<std::string> dumpproc_listDirectory(const std::string& directory, bool skipDirectories);
-// Copies a listed file under its base name into the directory when, opened as
-// the process sees it below root, it is a regular file owned by owner and at
-// most CRASH_FILE_SIZE_LIMIT bytes; true when copied.
+// without subdirectories when asked (entries of unknown type stay). With a
+// root, the directory is opened as a process with that root sees it: no link
+// on the way leads out of it.
+std::vector<std::string> dumpproc_listDirectory(const std::string& directory, bool skipDirectories,
+                                                const std::string& root = std::string());
+// Copies a listed file into out when, opened as the process sees it below root,
+// it is a regular file owned by owner and at most CRASH_FILE_SIZE_LIMIT bytes
+// (a growing file is cut at the size seen); true when copied whole.
 [[nodiscard]] bool dumpproc_copyCrashRelevantFile(const std::string& root, const std::string& path, uid_t owner,
-                                                  const std::string& directory);
+                                                  int out);
 
 }  // namespace dumpproc

@@ -45,8 +45,18 @@ bool clearCapabilities() {
     return true;
 }
 
+// The steps the child takes as root, then the drop; false when either failed.
+bool prepareAndDrop(const FileSystemIdentity& identity, const std::function<bool()>& beforeDrop) {
+    try {
+        if (beforeDrop && !beforeDrop()) return false;
+    } catch (...) {
+        return false;
+    }
+    return dumpproc_dropPrivileges(identity);
+}
+
 bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std::function<bool(int output)>& work,
-              std::string& output) {
+              std::string& output, const std::function<bool()>& beforeDrop) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return false;
 
@@ -57,7 +67,7 @@ bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std
     if (child == 0) {
         reading = util::FileDescriptor(-1);
         int status = DROP_FAILED;
-        if (dumpproc_dropPrivileges(identity)) {
+        if (prepareAndDrop(identity, beforeDrop)) {
             // The child acts as the user itself now: no per-call identity.
             dumpproc_setProcessFileIdentity(nullptr);
             try {
@@ -146,7 +156,8 @@ bool dumpproc_dropPrivileges(const FileSystemIdentity& identity) {
 }
 
 bool dumpproc_runDropped(const FileSystemIdentity& identity, int deadlineSeconds,
-                         const std::function<bool(int output)>& work, std::string& output) {
+                         const std::function<bool(int output)>& work, std::string& output,
+                         const std::function<bool()>& beforeDrop) {
     output.clear();
     // The earlier handler's forwarding ignores SIGCHLD; this child is waited for.
     struct sigaction waited;
@@ -155,7 +166,7 @@ bool dumpproc_runDropped(const FileSystemIdentity& identity, int deadlineSeconds
     struct sigaction saved;
     if (::sigaction(SIGCHLD, &waited, &saved) != 0) return false;
     dumpproc_holdLogOpen(true);
-    const bool done = runChild(identity, deadlineSeconds, work, output);
+    const bool done = runChild(identity, deadlineSeconds, work, output, beforeDrop);
     dumpproc_holdLogOpen(false);
     (void)::sigaction(SIGCHLD, &saved, nullptr);
     return done;

@@ -22,8 +22,11 @@ FileSystemIdentity dumpproc_droppedIdentity(const FileSystemIdentity& process);
 // Runs work in a child with the identity dropped to, passing it the write end
 // of a pipe whose contents (at most 1 MiB) come back in output. False when
 // the child could not start, did not drop, failed or ran past the deadline
-// (then it is killed). An exception in work counts as failure.
+// (then it is killed). beforeDrop, when given, runs in the child while it is
+// still root (to take a root directory); false from it counts as a failed
+// drop. An exception in either counts as failure.
 [[nodiscard]] bool dumpproc_runDropped(const FileSystemIdentity& identity, int deadlineSeconds,
-                                       const std::function<bool(int output)>& work, std::string& output);
+                                       const std::function<bool(int output)>& work, std::string& output,
+                                       const std::function<bool()>& beforeDrop = nullptr);
 
 }  // namespace dumpproc

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dumpproc/ICrashRelevantFilesFilter.h"
+#include "processgroupid/OwnedResult.h"
 
 namespace dumpproc {
 
@@ -41,7 +42,10 @@ struct DumpContext {
     // This run created outputDir (the crash-report directory may be the same
     // one, when both bases are configured alike).
     bool outputDirCreated = false;
-    // Created with the context, from globalPid and the "-sysroot" value.
+    // The process group of globalPid, computed once with the context.
+    processgroupid::OwnedResult group;
+    // Created with the context, from globalPid, its group's type and the
+    // "-sysroot" value.
     std::unique_ptr<ICrashRelevantFilesFilter> filesFilter;
 };
 

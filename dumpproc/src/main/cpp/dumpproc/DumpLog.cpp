@@ -10,7 +10,6 @@
 
 #include "dumpproc/AgentIdentity.h"
 #include "dumpproc/DumpPaths.h"
-#include "dumpproc/ProcessIdentity.h"
 #include "kestrova/BuildVersion.h"
 #include "processgroupid/PgiUtil.h"
 #include "processgroupid/ProcessGroupId.h"
@@ -82,8 +81,7 @@ void dumpproc_writeDumpLogHeader(const DumpContext& context) {
         time.tm_year + 1900, time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec,
         context.processName.c_str(), context.pid, context.globalPid, signalText != nullptr ? signalText : "",
         context.signal);
-    const processgroupid::OwnedResult owned = processgroupid_calculateForProcess(context.globalPid);
-    const processgroupid::ProcessGroupIdResult& group = owned.get();
+    const processgroupid::ProcessGroupIdResult& group = context.group.get();
     dumpproc_dumpLogLine("process group ID:            0x%016lx", static_cast<unsigned long>(group.groupId));
     dumpproc_dumpLogLine("process group instance ID:   0x%016lx", static_cast<unsigned long>(group.groupInstanceId));
     dumpproc_dumpLogLine("process group Name:          %.*s", static_cast<int>(sizeof group.groupName),

@@ -15,6 +15,7 @@
 #include "dumpproc/DumpProcLog.h"
 #include "dumpproc/FileOperations.h"
 #include "dumpproc/ProcessFiles.h"
+#include "dumpproc/ProcessIdentity.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"
 
@@ -63,12 +64,14 @@ int run(int argc, char** argv) {
         const std::string target = dumpproc_readLink("/proc/" + std::to_string(context.globalPid) + "/exe");
         context.processName = !target.empty() ? processgroupid::pgiutil_baseName(target.c_str()) : "unknown";
     }
-    context.filesFilter = dumpproc_createCrashFilesFilter(context.globalPid, options.sysroot);
     // Files the crashed process names are read with its rights (nobody's when
     // it is gone already).
     FileSystemIdentity identity;
     (void)dumpproc_readFileSystemIdentity(context.globalPid, identity);
     dumpproc_setProcessFileIdentity(&identity);
+    context.group = processgroupid_calculateForProcess(context.globalPid);
+    context.filesFilter =
+        dumpproc_createCrashFilesFilter(context.globalPid, context.group->processGroupType, options.sysroot);
 
     if (force && prevent) {
         DUMPPROC_LOG(LOG_SEVERE, COMPONENT_GENERAL, "Force dump and Prevent dump flags are set both!");

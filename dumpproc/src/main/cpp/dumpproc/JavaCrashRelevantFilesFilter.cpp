@@ -1,6 +1,6 @@
 #include "dumpproc/JavaCrashRelevantFilesFilter.h"
 
-#include <cstdio>
+#include <string>
 
 #include "dumpproc/CrashRelevantFiles.h"
 
@@ -23,16 +23,18 @@ std::vector<std::string> JavaCrashRelevantFilesFilter::getLogFiles() const {
     std::vector<std::string> files = openFilesInLogDirectory();
     if (record() == nullptr) return files;
     // The reports are looked up through the process's own view: its working
-    // directory link and its root's /tmp.
-    int pid = record()->facts().pid;
-    char cwd[64];
-    char tmp[64];
-    std::snprintf(cwd, sizeof cwd, "/proc/%i/cwd", pid);
-    std::snprintf(tmp, sizeof tmp, "/proc/%i/root/tmp", pid);
-    const std::pair<std::string, std::string> places[] = {{cwd, record()->facts().workDir}, {tmp, "/tmp"}};
-    for (const auto& place : places) {
-        for (const std::string& listed : dumpproc_listDirectory(place.first, true)) {
-            std::string path = place.second + listed.substr(place.first.size());
+    // directory link and /tmp below its root, where the process's links stay.
+    const std::string process = "/proc/" + std::to_string(record()->facts().pid);
+    struct Place {
+        std::string root;
+        std::string directory;
+        std::string shown;
+    };
+    const Place places[] = {{std::string(), process + "/cwd", record()->facts().workDir},
+                            {process + "/root", "/tmp", "/tmp"}};
+    for (const Place& place : places) {
+        for (const std::string& listed : dumpproc_listDirectory(place.directory, true, place.root)) {
+            std::string path = place.shown + listed.substr(place.directory.size());
             if (isCrashReportFile(path)) files.push_back(rootPrefix() + path);
         }
     }

@@ -5,15 +5,13 @@
 #include "dumpproc/DumpModes.h"
 #include "dumpproc/FileOperations.h"
 #include "dumpproc/JavaReports.h"
-#include "dumpproc/ProcessIdentity.h"
 #include "dumpproc/SummaryFiles.h"
 
 namespace dumpproc {
 
 bool dumpproc_summarizeJavaReport(DumpContext& context, bool& relevant, const struct tm& startTime) {
-    const processgroupid::OwnedResult group = processgroupid_calculateForProcess(context.globalPid);
     uint64_t lastDumpAge = 0;
-    relevant = relevant && dumpproc_checkRateLimit(context, group.get(), lastDumpAge);
+    relevant = relevant && dumpproc_checkRateLimit(context, context.group.get(), lastDumpAge);
     if (!relevant) return true;
 
     // The kind is known from the name alone: an unknown one leaves no empty

@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "dumpproc/DroppedChild.h"
+#include "dumpproc/DumpProcLog.h"
 #include "dumpproc/FileOperations.h"
+#include "dumpproc/ProcessFiles.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"
 #include "processgroupid/ProcessGroupId.h"
@@ -17,6 +21,7 @@
 #include "processgroupid/ProcessInput.h"
 #include "processgroupid/PtraceHelper.h"
 #include "util/ConfigDirectory.h"
+#include "util/FileDescriptor.h"
 
 namespace dumpproc {
 
@@ -93,6 +98,152 @@ bool readContainerNames(int pid, ProcessFacts& facts) {
     return found;
 }
 
+// The host's files the classification reads by absolute path, read by root
+// before the child stands in the process's root, where the same paths are
+// the user's.
+struct HostFile {
+    const char* path;
+    bool read;
+    std::string content;
+};
+HostFile hostFiles[] = {{PGI_HOSTNAME_FILE, false, std::string()},
+                        {PGI_KUBERNETES_NAMESPACE_FILE, false, std::string()}};
+const size_t HOST_FILE_LIMIT = 4096;
+
+void readHostFiles() {
+    for (HostFile& file : hostFiles) {
+        file.content.resize(HOST_FILE_LIMIT);
+        size_t length = file.content.size();
+        file.read = pgiutil_readFileInto(file.path, &file.content[0], &length) && length != SIZE_MAX;
+        file.content.resize(file.read ? length : 0);
+    }
+}
+
+// The child's readFile provider: the host's files from root's copies.
+bool readFileInRoot(const char* path, char* buffer, size_t* length) {
+    for (const HostFile& file : hostFiles) {
+        if (path == nullptr || std::strcmp(path, file.path) != 0) continue;
+        if (!file.read || buffer == nullptr || length == nullptr) return false;
+        *length = file.content.size() < *length ? file.content.size() : *length;
+        std::memcpy(buffer, file.content.data(), *length);
+        return true;
+    }
+    return pgiutil_readFileInto(path, buffer, length);
+}
+
+// The result crosses the child's pipe as the record with its value pointers
+// cleared, then each item value's length (NO_GROUP_VALUE for none) and bytes.
+const uint64_t NO_GROUP_VALUE = ~0ull;
+const size_t GROUP_VALUE_LIMIT = 1 << 16;
+
+void appendGroupValue(std::string& out, const char* value) {
+    const uint64_t length = value != nullptr ? std::strlen(value) : NO_GROUP_VALUE;
+    out.append(reinterpret_cast<const char*>(&length), sizeof length);
+    if (value != nullptr) out.append(value, length);
+}
+
+std::string encodeGroup(const ProcessGroupIdResult& result) {
+    ProcessGroupIdResult plain = result;
+    for (int i = 0; i < PGI_MAX_ITEMS; ++i) {
+        plain.groupIdItems[i].value = nullptr;
+        plain.nodeIdItems[i].value = nullptr;
+    }
+    std::string out(reinterpret_cast<const char*>(&plain), sizeof plain);
+    for (uint64_t i = 0; i < result.groupIdItemCount && i < static_cast<uint64_t>(PGI_MAX_ITEMS); ++i) {
+        appendGroupValue(out, result.groupIdItems[i].value);
+    }
+    for (uint64_t i = 0; i < result.nodeIdItemCount && i < static_cast<uint64_t>(PGI_MAX_ITEMS); ++i) {
+        appendGroupValue(out, result.nodeIdItems[i].value);
+    }
+    return out;
+}
+
+// One value of the child's output into a newly allocated text; false when it
+// is cut, too long or holds a NUL.
+bool takeGroupValue(const std::string& in, size_t& at, char*& value) {
+    uint64_t length = 0;
+    if (in.size() - at < sizeof length) return false;
+    std::memcpy(&length, in.data() + at, sizeof length);
+    at += sizeof length;
+    if (length == NO_GROUP_VALUE) return true;
+    if (length > GROUP_VALUE_LIMIT || length > in.size() - at || std::memchr(in.data() + at, '\0', length) != nullptr) {
+        return false;
+    }
+    value = static_cast<char*>(std::malloc(length + 1));
+    if (value == nullptr) return false;
+    std::memcpy(value, in.data() + at, length);
+    value[length] = '\0';
+    at += length;
+    return true;
+}
+
+bool endsInNul(const char* text, size_t size) { return std::memchr(text, '\0', size) != nullptr; }
+
+// The child's output, checked as read: counts within the record, names
+// ending inside it, every value whole and nothing after the last.
+bool decodeGroup(const std::string& in, OwnedResult& owned) {
+    ProcessGroupIdResult read;
+    if (in.size() < sizeof read) return false;
+    std::memcpy(&read, in.data(), sizeof read);
+    for (int i = 0; i < PGI_MAX_ITEMS; ++i) {
+        read.groupIdItems[i].value = nullptr;
+        read.nodeIdItems[i].value = nullptr;
+    }
+    const uint64_t groupCount = read.groupIdItemCount;
+    const uint64_t nodeCount = read.nodeIdItemCount;
+    if (groupCount > static_cast<uint64_t>(PGI_MAX_ITEMS) || nodeCount > static_cast<uint64_t>(PGI_MAX_ITEMS) ||
+        !endsInNul(read.groupName, sizeof read.groupName) || !endsInNul(read.nodeName, sizeof read.nodeName) ||
+        !endsInNul(read.hostGroup, sizeof read.hostGroup)) {
+        return false;
+    }
+    size_t at = sizeof read;
+    bool whole = true;
+    for (uint64_t i = 0; i < groupCount && whole; ++i) whole = takeGroupValue(in, at, read.groupIdItems[i].value);
+    for (uint64_t i = 0; i < nodeCount && whole; ++i) whole = takeGroupValue(in, at, read.nodeIdItems[i].value);
+    if (!whole || at != in.size()) {
+        processgroupid_freeResult(&read);
+        return false;
+    }
+    owned.reset(read);
+    return true;
+}
+
+const int GROUP_DEADLINE = 60;
+
+// The calculation in a child that stands in the process's root (so that no
+// link leads out of it, and no "/proc" there is asked) with the user's rights;
+// root has read the host's facts before. The process's root is opened by
+// root: the user may not be allowed to reach it through "/proc". A process
+// whose root is gone is classified without one (the calculation then marks it
+// invalid), still by the child.
+OwnedResult calculateDropped(int pid, const ProcessGroupIdInput& input, const ProcessGroupIdSettings* settings,
+                             const FileSystemIdentity& user) {
+    readHostFiles();
+    const util::FileDescriptor root(::open(procPath(pid, "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string output;
+    const bool done = dumpproc_runDropped(
+        user, GROUP_DEADLINE,
+        [&](int out) {
+            ProcessGroupIdHooks hooks = {};
+            hooks.readFile = readFileInRoot;
+            processgroupid_setHooks(&hooks);
+            OwnedResult result(processgroupid_calculateUnderRoot(&input, settings, root.get() >= 0 ? "/" : nullptr));
+            const std::string encoded = encodeGroup(result.get());
+            return dumpproc_writeAll(out, encoded.data(), encoded.size());
+        },
+        output,
+        [&]() { return root.get() < 0 || (::fchdir(root.get()) == 0 && ::chroot(".") == 0 && ::chdir("/") == 0); });
+    OwnedResult result;
+    if (!done || !decodeGroup(output, result)) {
+        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Process group calculation failed in its child");
+        ProcessGroupIdResult invalid;
+        std::memset(&invalid, 0, sizeof invalid);
+        invalid.invalid = 1;
+        result.reset(invalid);
+    }
+    return result;
+}
+
 }  // namespace
 
 std::vector<std::string> dumpproc_splitNulText(const char* data, size_t length) {
@@ -150,7 +301,18 @@ std::unique_ptr<ProcessInputRecord> processgroupid_getProcessGroupIdInput(int pi
 OwnedResult processgroupid_calculateForProcess(int pid) {
     ProcessGroupIdSettings* settings = processgroupid_loadSettings();
     std::unique_ptr<ProcessInputRecord> record = dumpproc_readProcessInput(pid, settings);
-    OwnedResult result(processgroupid_calculate(record ? &record->input() : nullptr, settings));
+    OwnedResult result;
+    if (!record) {
+        result.reset(processgroupid_calculate(nullptr, settings));
+    } else if (::geteuid() != 0) {
+        // Without root there is nothing to give up: the program's rights are
+        // no more than its user's.
+        result.reset(processgroupid_calculate(&record->input(), settings));
+    } else {
+        FileSystemIdentity owner;
+        (void)dumpproc_readFileSystemIdentity(pid, owner);  // nobody's when it is gone
+        result = calculateDropped(pid, record->input(), settings, dumpproc_droppedIdentity(owner));
+    }
     processgroupid_freeSettings(settings);
     return result;
 }

@@ -1,7 +1,7 @@
 // Who crashed: the process-group input of a foreign process read through its
 // "/proc" files, its process group, and the walk over its tasks that attaches
-// each one. Stateless; called on the main thread (the task walk makes the
-// calling thread the tracer).
+// each one. Main thread only (the task walk makes the calling thread the
+// tracer; the group's calculation forks).
 #pragma once
 
 #include <cstddef>
@@ -29,7 +29,11 @@ std::unique_ptr<ProcessInputRecord> dumpproc_readProcessInput(int pid,
                                                               const processgroupid::ProcessGroupIdSettings* settings);
 // The same under the agent process configuration file's settings.
 std::unique_ptr<ProcessInputRecord> processgroupid_getProcessGroupIdInput(int pid);
-// The process group of pid; the owner frees its item lists.
+// The process group of pid; the owner frees its item lists. Root reads the
+// host's facts of pid and the settings; as root, the files below the
+// process's root are read by a child that stands in that root with the
+// process user's rights (nobody's for root or a gone process), and only its
+// checked result comes back (invalid when the child failed).
 processgroupid::OwnedResult processgroupid_calculateForProcess(int pid);
 
 // Attaches every task of pid ("/proc/<pid>/task") and then calls the callback,
