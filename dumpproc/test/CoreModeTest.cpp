@@ -844,6 +844,57 @@ TEST_F(CoreModeTest, aNamespaceRootOfLinksChangesNothingOutsideTheDump) {
     EXPECT_TRUE(misplaced.empty()) << misplaced.front();
 }
 
+// A second user's process holds its log open in the log directory: the kept
+// dump carries a copy, read by a child that had become that user first and
+// written into a file root made below the dump directory.
+TEST_F(CoreModeTest, aCrashRelevantFileIsReadWithTheUsersRights) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
+#endif
+    if (testsupport::runShell("strace -V >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "no strace";
+    const std::string log = logs_ + "/app.log";
+    testsupport::writeFile(log, "LOGLINE\n");
+    ASSERT_EQ(0, testsupport::runShell("chown 65534:65534 " + log + " && chmod 0711 " + scratch_.path()).exitCode);
+    ConfigFile config(configuration("forceDump on\n"));
+    const std::string trace = scratch_.at("trace");
+    bool ran = false;
+    testsupport::runProgram(
+        "/usr/bin/setpriv",
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", testsupport::helperPath("IdleChild"),
+         "open=" + log},
+        {}, "/", [&](pid_t pid, const std::string&) {
+            const std::string core = scratch_.at("gcore." + std::to_string(pid));
+            if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + std::to_string(pid) +
+                                      " >/dev/null 2>&1")
+                    .exitCode != 0) {
+                return;
+            }
+            ran = true;
+            EXPECT_EQ(
+                0, testsupport::runShell("ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ +
+                                         " strace -f -o " + trace + " -e trace=setresuid,openat " + program_ + " -p " +
+                                         std::to_string(pid) + " -e IdleChild -s 11 < " + core + " > /dev/null")
+                       .exitCode);
+        });
+    if (!ran) GTEST_SKIP() << "gcore could not take a core of the second user's process";
+    const std::string dump = onlyDirectory(alerts_);
+    ASSERT_FALSE(dump.empty()) << programLog();
+    EXPECT_EQ("LOGLINE\n", testsupport::readFile(dump + "/app.log"));
+    EXPECT_TRUE(contains(programLog(), "Found crash relevant file " + log + " and copied")) << programLog();
+    std::set<std::string> dropped;
+    std::istringstream lines(testsupport::readFile(trace));
+    size_t reads = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string pid = line.substr(0, line.find(' '));
+        if (contains(line, "setresuid(65534, 65534, 65534")) dropped.insert(pid);
+        // Root's own target below the dump directory's descriptor is no read.
+        if (!contains(line, "openat(") || !contains(line, log)) continue;
+        ++reads;
+        EXPECT_EQ(1u, dropped.count(pid)) << line;
+    }
+    EXPECT_GT(reads, 0u);
+}
+
 TEST_F(CoreModeTest, restartAs32BitOnlyForRootsUnwritableProgram) {
     ConfigFile config("[general]\nlogDir " + logs_ + "\n");
     // A 32-bit ELF input selects the 32-bit build below the installation root.
