@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -173,6 +174,51 @@ TEST(ProcessIdentityTest, theGroupIsComputedWithTheProcessUsersRights) {
         } else {
             EXPECT_EQ(direct, dropped);
         }
+    }
+}
+
+// What the child sends back is checked as read: a result crosses whole, and
+// cut, padded or forged output is refused, leaving the held result alone.
+TEST(ProcessIdentityTest, aGroupResultCrossesThePipeWholeOrNotAtAll) {
+    processgroupid::ProcessGroupIdResult made{};
+    made.groupId = 0x1234;
+    made.processGroupType = 3;
+    std::strcpy(made.groupName, "Tomcat shop");
+    made.groupIdItemCount = 2;
+    made.groupIdItems[0] = {7, 0, strdup("/srv/shop.jar"), 0, 1};
+    made.groupIdItems[1] = {9, 1, strdup(""), 1, 0};
+    made.nodeIdItemCount = 1;
+    made.nodeIdItems[0] = {10, 0, strdup("node-1"), 0, 0};
+    const processgroupid::OwnedResult original(made);
+    const std::string bytes = dumpproc_encodeGroupResult(original.get());
+    processgroupid::OwnedResult back;
+    ASSERT_TRUE(dumpproc_decodeGroupResult(bytes, back));
+    EXPECT_EQ(describe(original.get()), describe(back.get()));
+    EXPECT_EQ(1, back->groupIdItems[0].isPath);
+    EXPECT_EQ(1, back->groupIdItems[1].instance);
+
+    const size_t record = sizeof(processgroupid::ProcessGroupIdResult);
+    auto changed = [&](size_t at, const std::string& with) {
+        return std::string(bytes).replace(at, with.size(), with);
+    };
+    const uint64_t eleven = 11;
+    const uint64_t huge = 1u << 20;
+    const std::string forged[] = {
+        bytes.substr(0, bytes.size() - 1),
+        bytes + "x",
+        bytes.substr(0, record - 1),
+        changed(offsetof(processgroupid::ProcessGroupIdResult, groupIdItemCount),
+                std::string(reinterpret_cast<const char*>(&eleven), sizeof eleven)),
+        changed(offsetof(processgroupid::ProcessGroupIdResult, groupName), std::string(100, 'x')),
+        changed(record, std::string(reinterpret_cast<const char*>(&huge), sizeof huge)),
+        changed(record + 8 + 4, std::string(1, '\0')),  // a NUL inside "/srv/shop.jar"
+    };
+    for (const std::string& output : forged) {
+        processgroupid::ProcessGroupIdResult held{};
+        held.groupId = 99;
+        processgroupid::OwnedResult kept(held);
+        EXPECT_FALSE(dumpproc_decodeGroupResult(output, kept)) << output.size();
+        EXPECT_EQ(99u, kept->groupId);
     }
 }
 

@@ -142,22 +142,6 @@ void appendGroupValue(std::string& out, const char* value) {
     if (value != nullptr) out.append(value, length);
 }
 
-std::string encodeGroup(const ProcessGroupIdResult& result) {
-    ProcessGroupIdResult plain = result;
-    for (int i = 0; i < PGI_MAX_ITEMS; ++i) {
-        plain.groupIdItems[i].value = nullptr;
-        plain.nodeIdItems[i].value = nullptr;
-    }
-    std::string out(reinterpret_cast<const char*>(&plain), sizeof plain);
-    for (uint64_t i = 0; i < result.groupIdItemCount && i < static_cast<uint64_t>(PGI_MAX_ITEMS); ++i) {
-        appendGroupValue(out, result.groupIdItems[i].value);
-    }
-    for (uint64_t i = 0; i < result.nodeIdItemCount && i < static_cast<uint64_t>(PGI_MAX_ITEMS); ++i) {
-        appendGroupValue(out, result.nodeIdItems[i].value);
-    }
-    return out;
-}
-
 // One value of the child's output into a newly allocated text; false when it
 // is cut, too long or holds a NUL.
 bool takeGroupValue(const std::string& in, size_t& at, char*& value) {
@@ -179,9 +163,25 @@ bool takeGroupValue(const std::string& in, size_t& at, char*& value) {
 
 bool endsInNul(const char* text, size_t size) { return std::memchr(text, '\0', size) != nullptr; }
 
-// The child's output, checked as read: counts within the record, names
-// ending inside it, every value whole and nothing after the last.
-bool decodeGroup(const std::string& in, OwnedResult& owned) {
+}  // namespace
+
+std::string dumpproc_encodeGroupResult(const ProcessGroupIdResult& result) {
+    ProcessGroupIdResult plain = result;
+    for (int i = 0; i < PGI_MAX_ITEMS; ++i) {
+        plain.groupIdItems[i].value = nullptr;
+        plain.nodeIdItems[i].value = nullptr;
+    }
+    std::string out(reinterpret_cast<const char*>(&plain), sizeof plain);
+    for (uint64_t i = 0; i < result.groupIdItemCount && i < static_cast<uint64_t>(PGI_MAX_ITEMS); ++i) {
+        appendGroupValue(out, result.groupIdItems[i].value);
+    }
+    for (uint64_t i = 0; i < result.nodeIdItemCount && i < static_cast<uint64_t>(PGI_MAX_ITEMS); ++i) {
+        appendGroupValue(out, result.nodeIdItems[i].value);
+    }
+    return out;
+}
+
+bool dumpproc_decodeGroupResult(const std::string& in, OwnedResult& owned) {
     ProcessGroupIdResult read;
     if (in.size() < sizeof read) return false;
     std::memcpy(&read, in.data(), sizeof read);
@@ -208,6 +208,8 @@ bool decodeGroup(const std::string& in, OwnedResult& owned) {
     return true;
 }
 
+namespace {
+
 const int GROUP_DEADLINE = 60;
 
 // The calculation in a child that stands in the process's root (so that no
@@ -228,13 +230,13 @@ OwnedResult calculateDropped(int pid, const ProcessGroupIdInput& input, const Pr
             hooks.readFile = readFileInRoot;
             processgroupid_setHooks(&hooks);
             OwnedResult result(processgroupid_calculateUnderRoot(&input, settings, root.get() >= 0 ? "/" : nullptr));
-            const std::string encoded = encodeGroup(result.get());
+            const std::string encoded = dumpproc_encodeGroupResult(result.get());
             return dumpproc_writeAll(out, encoded.data(), encoded.size());
         },
         output,
         [&]() { return root.get() < 0 || (::fchdir(root.get()) == 0 && ::chroot(".") == 0 && ::chdir("/") == 0); });
     OwnedResult result;
-    if (!done || !decodeGroup(output, result)) {
+    if (!done || !dumpproc_decodeGroupResult(output, result)) {
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Process group calculation failed in its child");
         ProcessGroupIdResult invalid;
         std::memset(&invalid, 0, sizeof invalid);

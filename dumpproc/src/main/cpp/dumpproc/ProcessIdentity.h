@@ -35,6 +35,13 @@ std::unique_ptr<ProcessInputRecord> processgroupid_getProcessGroupIdInput(int pi
 // process user's rights (nobody's for root or a gone process), and only its
 // checked result comes back (invalid when the child failed).
 processgroupid::OwnedResult processgroupid_calculateForProcess(int pid);
+// A group result as it crosses the child's pipe, and back: the record with
+// its value pointers cleared, then each item value. Decoding checks as it
+// reads (counts within the record, names ending inside it, every value
+// whole, without NUL and at most 64 KiB, nothing after the last); false, and
+// owned unchanged, for anything else.
+std::string dumpproc_encodeGroupResult(const processgroupid::ProcessGroupIdResult& result);
+[[nodiscard]] bool dumpproc_decodeGroupResult(const std::string& in, processgroupid::OwnedResult& owned);
 
 // Attaches every task of pid ("/proc/<pid>/task") and then calls the callback,
 // when given, with its id; false when the directory cannot be opened or at the
