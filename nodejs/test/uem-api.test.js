@@ -44,6 +44,8 @@ test('the sensor classes answer, refuse bad calls and leave no memory behind', a
     many['x-h05'] = ['v5', 'again'];
     assert.deepStrictEqual(result.headerRoundTripMany, many);
     assert.match(result.headerIndexName.message, /^parameter 2: expected an object of type StringMapI/);
+    // Random header objects of every form, up to 2,000 names, read as modelled.
+    assert.deepStrictEqual(result.headerObjectsAsModelled, []);
     assert.deepStrictEqual(result.bare, { handle: { isSpecialRequest: false, postBodyNeeded: false, maxPostBodySize: 0 },
       injecting: 'undefined', started: false, tag: 'undefined', status: 0, body: 'undefined', request: {},
       response: {}, updated: false });

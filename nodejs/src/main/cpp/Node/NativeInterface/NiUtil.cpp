@@ -172,6 +172,24 @@ void appendText(StringMapI& target, std::string key, std::string text) {
     target.emplace_hint(target.end(), std::move(key), std::move(values));
 }
 
+// Sorts stably by before: an insertion sort for the few dozen names of a
+// usual header object (often near their order already, and no buffer to
+// allocate), n log n for more (node takes up to 2,000 headers).
+template <typename Item, typename Before>
+void sortStably(Item* items, std::size_t count, Before before) {
+    constexpr std::size_t FEW = 64;
+    if (count > FEW) {
+        std::stable_sort(items, items + count, before);
+        return;
+    }
+    for (std::size_t i = 1; i < count; ++i) {
+        const Item moving = items[i];
+        std::size_t j = i;
+        for (; j > 0 && before(moving, items[j - 1]); --j) items[j] = items[j - 1];
+        items[j] = moving;
+    }
+}
+
 // A name or a text of the function's text: its first unit and its length.
 struct FlatSlice {
     std::size_t at;
@@ -270,20 +288,91 @@ bool addFlatPairs(StringMapI& target, const Unit* units, std::size_t length) {
     }
     if (!wantKey) return false;
     if (pairs == nullptr) pairs = heapPairs.data();
-    // Insertion sort: a header object has a few dozen names at most, often
-    // near their order already.
-    for (std::size_t i = 1; i < pairCount; ++i) {
-        const FlatPair moving = pairs[i];
-        std::size_t j = i;
-        for (; j > 0 && keyBefore(units, moving, pairs[j - 1]); --j) pairs[j] = pairs[j - 1];
-        pairs[j] = moving;
-    }
+    sortStably(pairs, pairCount,
+               [units](const FlatPair& left, const FlatPair& right) { return keyBefore(units, left, right); });
     for (std::size_t i = 0; i < pairCount; ++i) {
         std::string name;
         std::string text;
         appendUtf8(name, units + pairs[i].key.at, pairs[i].key.count);
         appendUtf8(text, units + pairs[i].text.at, pairs[i].text.count);
         appendText(target, std::move(name), std::move(text));
+    }
+    return true;
+}
+
+// One name and text of a header object, in the order they were read.
+struct HeaderPair {
+    std::string name;
+    std::string text;
+};
+
+// The pairs of one header object: the usual count on the stack, the rest on
+// the heap.
+struct HeaderPairs {
+    static constexpr std::size_t STACK_PAIRS = 32;
+    HeaderPair stack[STACK_PAIRS];
+    std::vector<HeaderPair> heap;
+    std::size_t count = 0;
+
+    HeaderPair& add() {
+        if (count < STACK_PAIRS) return stack[count++];
+        ++count;
+        heap.emplace_back();
+        return heap.back();
+    }
+    HeaderPair& operator[](std::size_t at) { return at < STACK_PAIRS ? stack[at] : heap[at - STACK_PAIRS]; }
+};
+
+// Adds the pairs to target sorted by name first (stable, so that a name's
+// texts keep their order), then appended: a sorted insert per pair moved the
+// entries behind it every time.
+void addSortedPairs(StringMapI& target, HeaderPairs& pairs) {
+    constexpr std::size_t STACK_ORDER = HeaderPairs::STACK_PAIRS;
+    std::uint32_t stackOrder[STACK_ORDER];
+    std::vector<std::uint32_t> heapOrder;
+    std::uint32_t* order = stackOrder;
+    if (pairs.count > STACK_ORDER) {
+        heapOrder.resize(pairs.count);
+        order = heapOrder.data();
+    }
+    for (std::size_t i = 0; i < pairs.count; ++i) order[i] = static_cast<std::uint32_t>(i);
+    sortStably(order, pairs.count, [&pairs](std::uint32_t left, std::uint32_t right) {
+        return MapComparator::compare(pairs[left].name.c_str(), pairs[right].name.c_str()) < 0;
+    });
+    for (std::size_t i = 0; i < pairs.count; ++i) {
+        HeaderPair& pair = pairs[order[i]];
+        appendText(target, std::move(pair.name), std::move(pair.text));
+    }
+}
+
+// Reads the object's enumerable string-keyed properties, inherited ones too
+// (for-in's names), into pairs; false at an index name, a throwing getter or
+// an array element that is no text. Values that are no text nor an array are
+// skipped.
+bool readHeaderPairs(HeaderPairs& pairs, v8::Local<v8::Context> here, v8::Local<v8::Object> object) {
+    v8::Local<v8::Array> names;
+    if (!object->GetPropertyNames(here).ToLocal(&names)) return false;
+    const std::uint32_t count = names->Length();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        v8::Local<v8::Value> name;
+        // Index names come as numbers: such an object is no header object.
+        if (!names->Get(here, i).ToLocal(&name) || !name->IsString()) return false;
+        v8::Local<v8::Value> property;
+        if (!object->Get(here, name).ToLocal(&property)) return false;
+        if (property->IsString()) {
+            HeaderPair& pair = pairs.add();
+            toStdString(name.As<v8::String>(), pair.name);
+            toStdString(property.As<v8::String>(), pair.text);
+        } else if (property->IsArray()) {
+            v8::Local<v8::Array> array = property.As<v8::Array>();
+            for (std::uint32_t j = 0; j < array->Length(); ++j) {
+                v8::Local<v8::Value> element;
+                if (!array->Get(here, j).ToLocal(&element) || !isStringLike(element)) return false;
+                HeaderPair& pair = pairs.add();
+                toStdString(name.As<v8::String>(), pair.name);
+                pair.text = textOf(element);
+            }
+        }
     }
     return true;
 }
@@ -574,30 +663,10 @@ bool unmarshallStringMap(StringMapI& target, v8::Local<v8::Value> value) {
         case FlatResult::GENERIC:
             break;
     }
-    v8::Local<v8::Array> names;
-    if (!object->GetPropertyNames(here).ToLocal(&names)) return false;
-    const std::uint32_t count = names->Length();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        v8::HandleScope nameScope(current);
-        v8::Local<v8::Value> name;
-        if (!names->Get(here, i).ToLocal(&name)) return false;
-        v8::Local<v8::Value> property;
-        // A throwing getter ends the conversion like an unusable name.
-        if (!object->Get(here, name).ToLocal(&property)) return false;
-        if (!isStringLike(name)) return false;
-        std::string key = textOf(name);
-        if (property->IsString()) {
-            addText(target, std::move(key), textOf(property));
-        } else if (property->IsArray()) {
-            v8::Local<v8::Array> array = property.As<v8::Array>();
-            for (std::uint32_t j = 0; j < array->Length(); ++j) {
-                v8::Local<v8::Value> element;
-                if (!array->Get(here, j).ToLocal(&element) || !isStringLike(element)) return false;
-                addText(target, key, textOf(element));
-            }
-        }
-    }
-    return true;
+    HeaderPairs pairs;
+    const bool complete = readHeaderPairs(pairs, here, object);
+    addSortedPairs(target, pairs);
+    return complete;
 }
 
 }  // namespace NiUtil
