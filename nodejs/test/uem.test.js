@@ -43,6 +43,23 @@ test('requests pass the sensor: headers for the application, injected pages for 
     // the application with the application's tag and gets its 304.
     assert.deepStrictEqual(result.etag, { status: 200, etag: '"abc-k1"', injection: 'true', agent: 'true',
       revalidated: 304 });
+    // The context of a request whose injected response ended answers as a
+    // finished request: its decisions and ids as before, nothing left to
+    // change, a late piece back as it came, no work done again.
+    const { afterEnd } = result;
+    assert.strictEqual(afterEnd.injected, true);
+    assert.deepStrictEqual(afterEnd.after, { injecting: true, special: afterEnd.during.special,
+      serverId: afterEnd.during.serverId, mobileTag: afterEnd.during.mobileTag, status: afterEnd.during.status,
+      requestHeaders: {}, responseHeaders: {}, body: '', piece: '<p>late</p>', lastPiece: '', started: true,
+      handled: { isSpecialRequest: false, postBodyNeeded: false, maxPostBodySize: 0 }, updated: false });
+    assert.strictEqual(afterEnd.nextInjected, true);
+    // A response the sensor declined (not a page) got the sensor's headers
+    // and then ends for the sensor the same way, answering "not injecting".
+    const { afterDeclined } = result;
+    assert.strictEqual(afterDeclined.body, '{"a":1}');
+    assert.strictEqual(afterDeclined.cookie, true);
+    assert.deepStrictEqual(afterDeclined.after, { ...afterEnd.after, injecting: false, started: false,
+      serverId: afterDeclined.during.serverId, mobileTag: afterDeclined.during.mobileTag });
   } finally {
     await server.stop();
   }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdarg>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -20,7 +21,11 @@
 #include "correlation/Correlation.h"
 #include "technology/ws/RequestStateHeader.h"
 #include "technology/ws/config/WebserverConfiguration.h"
+#include "technology/ws/filter/DataStreamFilterChain.h"
+#include "technology/ws/filter/ResponseBodyBridge.h"
 #include "uem/DirectUemReportProxy.h"
+#include "uem/HealthCheck.h"
+#include "uem/UemSensor.h"
 #include "util/FlagRegistry.h"
 #include "util/FormatString.h"
 #include "util/Log.h"
@@ -28,6 +33,30 @@
 
 namespace Node {
 namespace NativeInterface {
+
+// Freed in the reverse order: the report proxy, the request context, the
+// filter chain with its filters, the configuration reference, the health
+// checker and the sensor.
+struct NiUemSensorContext::Parts {
+    Parts() : bodyBridge(filterChain, [this](bool injected, bool utf32) { sensor.onLastFragment(injected, utf32); }) {}
+    Parts(const Parts&) = delete;
+    Parts& operator=(const Parts&) = delete;
+
+    // Made and freed per request, on one thread: the block comes back to the
+    // stock before the next request takes it.
+    static void* operator new(std::size_t size) { return correlation::BlockStock::take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { correlation::BlockStock::give(block, size); }
+
+    uem::UemSensor sensor;
+    uem::HealthCheck healthChecker;
+    std::shared_ptr<const technology::ws::config::WebserverConfiguration> webserverConfiguration;
+    technology::ws::filter::DataStreamFilterChain filterChain;
+    // Made by create() only.
+    std::optional<UemRequestContext> requestContext;
+    uem::DirectUemReportProxy reportProxy;
+    // Reports the end of the injection work once (responseTailDone).
+    technology::ws::filter::ResponseBodyBridge bodyBridge;
+};
 
 namespace {
 
@@ -90,11 +119,30 @@ v8::Local<v8::Object> toBuffer(std::string bytes) {
 
 }  // namespace
 
-NiUemSensorContext::NiUemSensorContext(v8::Local<v8::Object> object)
-    : NiObjectWrap(object),
-      bodyBridge_(filterChain_, [this](bool injected, bool utf32) { sensor_.onLastFragment(injected, utf32); }) {}
+NiUemSensorContext::NiUemSensorContext(v8::Local<v8::Object> object) : NiObjectWrap(object), parts_(new Parts()) {}
 
 NiUemSensorContext::~NiUemSensorContext() = default;
+
+bool NiUemSensorContext::isPathBlocked() const {
+    return parts_ != nullptr && parts_->sensor.getPathBlockedReason() != nullptr;
+}
+
+UemRequestContext* NiUemSensorContext::requestContextOrNull() {
+    return parts_ != nullptr && parts_->requestContext.has_value() ? &*parts_->requestContext : nullptr;
+}
+
+void NiUemSensorContext::freeParts() noexcept {
+    if (parts_ == nullptr) return;
+    finishedSpecial_ = parts_->sensor.isSpecialRequest();
+    try {
+        finishedInjecting_ = parts_->sensor.isInjecting();
+    } catch (const std::exception&) {
+        // A sensor that never decided (no request behind it) does not inject.
+        finishedInjecting_ = false;
+    }
+    if (parts_->requestContext.has_value()) finishedResponseStatus_ = parts_->requestContext->getResponseStatus();
+    parts_.reset();
+}
 
 void NiUemSensorContext::Init(v8::Local<v8::Object> exports) {
     v8::HandleScope scope(v8::Isolate::GetCurrent());
@@ -144,18 +192,25 @@ void NiUemSensorContext::answerBoolean(const NiCallFrame& frame, bool (*answer)(
 }
 
 void NiUemSensorContext::answerHeaders(const NiCallFrame& frame,
-                                       const StringMapI& (*headersOf)(const UemRequestContext&)) {
+                                       const StringMapI& (*headersOf)(const UemRequestContext&),
+                                       bool endsDeclinedResponse) {
     try {
-        NiArgs args(frame);
-        Self self(args);
-        const UemRequestContext* request = self.value()->requestContextOrNull();
-        static const StringMapI none;
-        const StringMapI& headers = request != nullptr ? headersOf(*request) : none;
-        args.setResult(NiUtil::marshallStringMap(headers), "StringMapI", [&headers] {
-            std::ostringstream text;
-            NiUtil::writeStringMap(text, headers);
-            return text.str();
-        });
+        NiUemSensorContext* native = nullptr;
+        {
+            NiArgs args(frame);
+            Self self(args);
+            native = self.value();
+            const UemRequestContext* request = native->requestContextOrNull();
+            static const StringMapI none;
+            const StringMapI& headers = request != nullptr ? headersOf(*request) : none;
+            args.setResult(NiUtil::marshallStringMap(headers), "StringMapI", [&headers] {
+                std::ostringstream text;
+                NiUtil::writeStringMap(text, headers);
+                return text.str();
+            });
+        }
+        // A response the sensor declined has nothing more to ask once its headers are applied.
+        if (endsDeclinedResponse && native->responseDeclined_) native->freeParts();
     } catch (const std::exception& error) {
         logWarning(error);
     }
@@ -181,29 +236,29 @@ NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentCon
         dumpMap(log, "UEM: requestData:", requestData);
         dumpMap(log, "UEM: requestHeaders:", requestHeaders);
     }
-    self->webserverConfiguration_ = agentContext.getWebserverConfiguration();
-    const technology::ws::config::WebserverConfiguration& config = *self->webserverConfiguration_;
+    Parts& parts = *self->parts_;
+    parts.webserverConfiguration = agentContext.getWebserverConfiguration();
+    const technology::ws::config::WebserverConfiguration& config = *parts.webserverConfiguration;
     std::string hostHeaderName;
     util::Url url =
         UemRequestContext::buildUrl(requestData, requestHeaders, config.hostDetectionHeaders.get(), hostHeaderName);
-    self->requestContext_.emplace(
+    parts.requestContext.emplace(
         agentContext.getLog(), std::move(url), UemRequestContext::firstValue(requestData, "method"), std::string(),
         UemRequestContext::firstValue(requestData, "clientIP"), hostHeaderName, std::move(requestHeaders), false,
         agent.getClusterTimeProvider(), agentContext.getGzipTroubleshooter());
-    self->requestContext_->configureUserAgent(config.userAgentRules.get());
-    self->healthChecker_.start(self->requestContextOrNull(), &agentContext.getInjectionStatusTable());
+    parts.requestContext->configureUserAgent(config.userAgentRules.get());
+    parts.healthChecker.start(&*parts.requestContext, &agentContext.getInjectionStatusTable());
     self->agentId_ = static_cast<std::int32_t>(agent.getAgentId());
     self->truncationLimit_ = agentContext.getWebRequestTruncationLimit();
     // Looked up at each send: the agent's dispatcher may be gone by then.
-    self->reportProxy_.setDispatcherSource([]() -> agent::communication::dispatcher::DispatcherEasy* {
+    parts.reportProxy.setDispatcherSource([]() -> agent::communication::dispatcher::DispatcherEasy* {
         NodeAgent* current = NodeAgent::getInstance();
         return current != nullptr ? current->getDispatcher() : nullptr;
     });
     const std::int32_t hash =
         urlHash(UemRequestContext::firstValue(requestData, "url"), UemRequestContext::firstValue(requestData, "query"));
-    self->sensor_.configure(&config, &self->healthChecker_, &agentContext, self->requestContextOrNull(),
-                            &self->reportProxy_, &self->filterChain_, hash,
-                            drawRandom(agentContext.getRandomGenerator()), true, false);
+    parts.sensor.configure(&config, &parts.healthChecker, &agentContext, &*parts.requestContext, &parts.reportProxy,
+                           &parts.filterChain, hash, drawRandom(agentContext.getRandomGenerator()), true, false);
     self->processMobileTag(agent, link, linkGiven);
     return self;
 }
@@ -214,7 +269,7 @@ void NiUemSensorContext::processMobileTag(NodeAgent& agent, std::uint64_t link, 
         if (engine != nullptr) serverId_ = engine->getServerId(0, link);
     }
     std::int32_t tagServerId = 0;
-    if (serverId_ == 0 && requestContext_.has_value()) {
+    if (serverId_ == 0 && requestContextOrNull() != nullptr) {
         try {
             technology::ws::RequestStateHeader state(static_cast<std::uint32_t>(agent.getAgentId()),
                                                      requestContextOrNull());
@@ -235,42 +290,50 @@ void NiUemSensorContext::processMobileTag(NodeAgent& agent, std::uint64_t link, 
     }
     agent::IClusterRuntimeInfoContainer* cluster = agent.getClusterRuntimeInfoContainer();
     if (cluster != nullptr) {
-        serverId_ = cluster->selectServerIdWithFallbacks(serverId_, tagServerId, sensor_.getServerIdFromPageContext(),
-                                                         sensor_.getServerIdFromSessionState());
+        serverId_ =
+            cluster->selectServerIdWithFallbacks(serverId_, tagServerId, parts_->sensor.getServerIdFromPageContext(),
+                                                 parts_->sensor.getServerIdFromSessionState());
     }
 }
 
 void NiUemSensorContext::writeHealthCheckHeaders() {
-    const bool written = healthChecker_.writeHeaders(*requestContext_, agentId_);
-    if (healthChecker_.isFinal() || !written) {
-        sensor_.disableInjection();
-        healthChecker_.clear();
+    Parts& parts = *parts_;
+    const bool written = parts.healthChecker.writeHeaders(*parts.requestContext, agentId_);
+    if (parts.healthChecker.isFinal() || !written) {
+        parts.sensor.disableInjection();
+        parts.healthChecker.clear();
     }
 }
 
 void NiUemSensorContext::forwardFailureReason() {
     std::int32_t reason = 0;
-    if (healthChecker_.getFailureReason(reason)) sensor_.setInjectionFailureReason(reason);
+    if (parts_->healthChecker.getFailureReason(reason)) parts_->sensor.setInjectionFailureReason(reason);
 }
 
 NiUemSensorContext::HandleRequestResult NiUemSensorContext::processHandleRequest(std::uint64_t trace,
                                                                                  std::int32_t serialNo) {
     HandleRequestResult result;
-    if (!requestContext_) {
+    if (parts_ == nullptr) {
+        // The request is over: nothing is done again.
+        result.isSpecialRequest = finishedSpecial_;
+        return result;
+    }
+    Parts& parts = *parts_;
+    if (!parts.requestContext) {
         warn("UemSensorContext not initialized properly (handleRequest)");
         return result;
     }
     if (trace != 0) {
         // A traced request: its attachments go into the engine that traces it.
-        reportProxy_.setCorrelation(tracingEngine(), truncationLimit_);
+        parts.reportProxy.setCorrelation(tracingEngine(), truncationLimit_);
     }
-    reportProxy_.setTrace(trace, serialNo);
-    sensor_.handleSession(serverId_);
-    sensor_.startRequest(false);
-    sensor_.completeRequestStart();
-    const bool injecting = sensor_.isInjecting();
-    requestContext_->setInjecting(injecting);
-    const uem::UemSensor::BodyRequirements body = sensor_.getBodyRequirements();
+    parts.reportProxy.setTrace(trace, serialNo);
+    parts.sensor.handleSession(serverId_);
+    parts.sensor.startRequest(false);
+    parts.sensor.completeRequestStart();
+    const bool injecting = parts.sensor.isInjecting();
+    parts.requestContext->setInjecting(injecting);
+    const uem::UemSensor::BodyRequirements body = parts.sensor.getBodyRequirements();
     result.isSpecialRequest = body.isSpecialRequest;
     result.postBodyNeeded = body.postBodyNeeded;
     result.maxPostBodySize = body.maxPostBodySize;
@@ -281,9 +344,9 @@ NiUemSensorContext::HandleRequestResult NiUemSensorContext::processHandleRequest
         result.isSpecialRequest ? 1 : 0, result.postBodyNeeded ? 1 : 0, static_cast<long>(result.maxPostBodySize),
         serverId_, static_cast<unsigned long>(trace), serialNo, injecting ? "" : "not ");
     if (result.isSpecialRequest) {
-        healthChecker_.setStatus("SPECIAL_WEB_REQUEST");
-        if (healthChecker_.isEnabled()) writeHealthCheckHeaders();
-        if (!result.postBodyNeeded) sensor_.handleSpecialWebRequest();
+        parts.healthChecker.setStatus("SPECIAL_WEB_REQUEST");
+        if (parts.healthChecker.isEnabled()) writeHealthCheckHeaders();
+        if (!result.postBodyNeeded) parts.sensor.handleSpecialWebRequest();
     } else if (!injecting) {
         forwardFailureReason();
     }
@@ -291,34 +354,60 @@ NiUemSensorContext::HandleRequestResult NiUemSensorContext::processHandleRequest
 }
 
 bool NiUemSensorContext::processResponseStarted(StringMapI&& responseHeaders) {
-    if (!requestContext_) {
+    if (parts_ == nullptr) return finishedInjecting_;
+    Parts& parts = *parts_;
+    if (!parts.requestContext) {
         warn("UemSensorContext not initialized properly (responseStarted)");
         return false;
     }
-    requestContext_->setResponseHeaders(std::move(responseHeaders));
-    sensor_.updateResponseHeadersAndSetupFilters();
-    sensor_.updateResponseCookies();
-    if (healthChecker_.isEnabled()) writeHealthCheckHeaders();
+    parts.requestContext->setResponseHeaders(std::move(responseHeaders));
+    parts.sensor.updateResponseHeadersAndSetupFilters();
+    parts.sensor.updateResponseCookies();
+    if (parts.healthChecker.isEnabled()) writeHealthCheckHeaders();
     // The chain's description is made only for a log that takes it.
-    if (debugLogging_) debugLog("UEM: Processing request data with filter chain: %s", filterChain_.describe().c_str());
+    if (debugLogging_) {
+        debugLog("UEM: Processing request data with filter chain: %s", parts.filterChain.describe().c_str());
+    }
     forwardFailureReason();
-    return sensor_.isInjecting();
+    const bool injecting = parts.sensor.isInjecting();
+    responseDeclined_ = !injecting;
+    return injecting;
 }
 
 bool NiUemSensorContext::processInjection(const char* bytes, std::size_t length, bool lastChunk, std::string& output) {
-    if (!requestContext_ || filterChain_.getFirst() == nullptr) {
+    if (parts_ == nullptr) {
+        // After the end of the response the piece goes as it came.
+        if (length > 0) output.assign(bytes, length);
+        return true;
+    }
+    Parts& parts = *parts_;
+    if (!parts.requestContext || parts.filterChain.getFirst() == nullptr) {
         throw std::runtime_error("UemSensor not initialized properly");
     }
-    if (!sensor_.isInjecting()) throw std::runtime_error("UemSensor injection is not active");
-    return bodyBridge_.processPiece(bytes, length, lastChunk, output);
+    if (!parts.sensor.isInjecting()) throw std::runtime_error("UemSensor injection is not active");
+    if (!lastChunk) return parts.bodyBridge.processPiece(bytes, length, lastChunk, output);
+    // The response ends with this piece, whatever its outcome.
+    bool answered = false;
+    try {
+        answered = parts.bodyBridge.processPiece(bytes, length, lastChunk, output);
+    } catch (...) {
+        freeParts();
+        throw;
+    }
+    freeParts();
+    return answered;
 }
 
 void NiUemSensorContext::isUemWebRequest(const NiCallFrame& frame) {
-    answerBoolean(frame, [](NiUemSensorContext& self) { return self.sensor_.isSpecialRequest(); });
+    answerBoolean(frame, [](NiUemSensorContext& self) {
+        return self.parts_ != nullptr ? self.parts_->sensor.isSpecialRequest() : self.finishedSpecial_;
+    });
 }
 
 void NiUemSensorContext::isInjecting(const NiCallFrame& frame) {
-    answerBoolean(frame, [](NiUemSensorContext& self) { return self.sensor_.isInjecting(); });
+    answerBoolean(frame, [](NiUemSensorContext& self) {
+        return self.parts_ != nullptr ? self.parts_->sensor.isInjecting() : self.finishedInjecting_;
+    });
 }
 
 void NiUemSensorContext::getServerId(const NiCallFrame& frame) {
@@ -379,14 +468,16 @@ void NiUemSensorContext::responseStarted(const NiCallFrame& frame) {
 }
 
 void NiUemSensorContext::getChangedRequestHeaders(const NiCallFrame& frame) {
-    answerHeaders(frame,
-                  [](const UemRequestContext& request) -> const StringMapI& { return request.getRequestHeaderMap(); });
+    answerHeaders(
+        frame, [](const UemRequestContext& request) -> const StringMapI& { return request.getRequestHeaderMap(); },
+        false);
 }
 
 void NiUemSensorContext::getChangedResponseHeaders(const NiCallFrame& frame) {
-    answerHeaders(frame, [](const UemRequestContext& request) -> const StringMapI& {
-        return request.getChangedResponseHeaders();
-    });
+    answerHeaders(
+        frame,
+        [](const UemRequestContext& request) -> const StringMapI& { return request.getChangedResponseHeaders(); },
+        true);
 }
 
 void NiUemSensorContext::injectJsAgentTag(const NiCallFrame& frame) {
@@ -418,13 +509,14 @@ void NiUemSensorContext::updateRequestBody(const NiCallFrame& frame) {
         Self self(args);
         NiUemSensorContext* native = self.value();
         bool answered = false;
-        if (native->requestContext_.has_value()) {
+        UemRequestContext* request = native->requestContextOrNull();
+        if (request != nullptr) {
             std::size_t length = node::Buffer::Length(body.value());
             if (native->maxPostBodySize_ > 0 && length > static_cast<std::uint64_t>(native->maxPostBodySize_)) {
                 length = static_cast<std::size_t>(native->maxPostBodySize_) + 1;
             }
-            native->requestContext_->setRequestBody(std::string(node::Buffer::Data(body.value()), length));
-            answered = native->sensor_.handleSpecialWebRequest();
+            request->setRequestBody(std::string(node::Buffer::Data(body.value()), length));
+            answered = native->parts_->sensor.handleSpecialWebRequest();
         }
         args.setResult(v8::Boolean::New(v8::Isolate::GetCurrent(), answered), "boolean", answered ? "1" : "0");
     } catch (const std::exception& error) {
@@ -436,8 +528,11 @@ void NiUemSensorContext::getResponseStatus(const NiCallFrame& frame) {
     try {
         NiArgs args(frame);
         Self self(args);
-        const UemRequestContext* request = self.value()->requestContextOrNull();
-        const std::int32_t status = request != nullptr ? request->getResponseStatus() : 0;
+        NiUemSensorContext* native = self.value();
+        const UemRequestContext* request = native->requestContextOrNull();
+        const std::int32_t status = request != nullptr   ? request->getResponseStatus()
+                                    : native->hasParts() ? 0
+                                                         : native->finishedResponseStatus_;
         args.setResult(v8::Integer::New(v8::Isolate::GetCurrent(), status), "number",
                        [status] { return std::to_string(status); });
     } catch (const std::exception& error) {
@@ -450,8 +545,11 @@ void NiUemSensorContext::getResponseBody(const NiCallFrame& frame) {
         NiArgs args(frame);
         Self self(args);
         NiUemSensorContext* native = self.value();
-        if (!native->requestContext_) return;
-        const std::string& body = native->requestContext_->getResponseBody();
+        const UemRequestContext* request = native->requestContextOrNull();
+        if (request == nullptr && native->hasParts()) return;
+        // Only an injected response frees the parts: the agent gave it no body of its own.
+        static const std::string finishedBody;
+        const std::string& body = request != nullptr ? request->getResponseBody() : finishedBody;
         native->debugLog("UEM: Response body size: %u", static_cast<unsigned>(body.size()));
         args.setResult(toBuffer(body), "Object", [&body] { return std::to_string(body.size()) + " bytes"; });
     } catch (const std::exception& error) {
