@@ -112,6 +112,7 @@ function(kestrova_library target)
         ${CMAKE_BINARY_DIR} ${KESTROVA_CLANGXX} ${CMAKE_CURRENT_SOURCE_DIR}/src/main/cpp/
       COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
       DEPENDS ${target} ${PROJECT_SOURCE_DIR}/scripts/check-thread-safety.py
+        ${PROJECT_SOURCE_DIR}/scripts/clang_arguments.py
       COMMENT "Checking the lock annotations of ${target}"
       VERBATIM)
     add_custom_target(${target}_thread_safety ALL DEPENDS ${stamp})
