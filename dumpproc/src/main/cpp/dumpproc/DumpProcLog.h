@@ -29,7 +29,8 @@ const int DUMP_LOG_LINE_LIMIT = 258;
 // Writes one line; true when it reached the file. Does not filter by level:
 // callers test dumpproc_isLogged first (DUMPPROC_LOG does both).
 bool dumpproc_log(int level, int component, const char* format, ...) __attribute__((format(printf, 3, 4)));
-bool dumpproc_vlog(int level, int component, const char* format, va_list arguments);
+bool dumpproc_vlog(int level, int component, const char* format, va_list arguments)
+    __attribute__((format(printf, 3, 0)));
 // Writes the version banner before the first line that reaches the file.
 void dumpproc_logVersionOnce();
 // Names the log file "<directory>/vemordumpproc.log", opens it, raises general
