@@ -20,7 +20,10 @@ struct CommonOutcome {
 // Formats built at run time and malformed ones are this test's input: no
 // format check can apply to them.
 #pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wsuggest-attribute=format"
+#endif
 CommonOutcome formatCommonAndApr(const char* format, ...) {
     char fast[512];
     char apr[512];

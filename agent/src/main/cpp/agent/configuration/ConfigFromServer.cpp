@@ -70,7 +70,10 @@ using ConfigurationRequest = communication::Request<Protocols__Messages__Configu
 // Logs one of a part row's texts. They are printf formats kept in the table
 // below, so no literal is there to check: the one place that formats them.
 #pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wsuggest-attribute=format"
+#endif
 void logPartText(util::Log* log, int level, const char* format, ...) {
     if (log == nullptr || !log->isEnabled(level)) return;
     va_list arguments;
