@@ -113,6 +113,8 @@ int currentThreadId() {
 void libraryLogCallback(int level, const char* text, void* /*context*/) { dumpproc_logLibraryMessage(level, text); }
 
 // The line with its prefix and newline; control bytes masked.
+size_t formatLine(char* line, int level, int component, const char* format, va_list arguments)
+    __attribute__((format(printf, 4, 0)));
 size_t formatLine(char* line, int level, int component, const char* format, va_list arguments) {
     int year, month, day, hour, minute, second;
     breakDownUtc(::time(nullptr), &year, &month, &day, &hour, &minute, &second);
