@@ -10,7 +10,6 @@
 
 #include "dumpproc/AgentIdentity.h"
 #include "dumpproc/DumpPaths.h"
-#include "dumpproc/DumpProcLog.h"
 #include "dumpproc/ProcessIdentity.h"
 #include "kestrova/BuildVersion.h"
 #include "processgroupid/PgiUtil.h"
@@ -44,20 +43,6 @@ bool dumpproc_openDumpLog(const std::string& path, bool exclusive) {
 void dumpproc_dumpLogLine(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    dumpproc_vdumpLogLine(format, arguments);
-    va_end(arguments);
-}
-
-void dumpproc_logBoth(int level, const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    if (dumpproc_isLogged(level, COMPONENT_GENERAL)) {
-        dumpproc_logVersionOnce();
-        va_list copy;
-        va_copy(copy, arguments);
-        static_cast<void>(dumpproc_vlog(level, COMPONENT_GENERAL, format, copy));
-        va_end(copy);
-    }
     dumpproc_vdumpLogLine(format, arguments);
     va_end(arguments);
 }

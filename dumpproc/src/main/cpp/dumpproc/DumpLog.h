@@ -20,9 +20,6 @@ namespace dumpproc {
 // The formatted text and a newline, flushed.
 void dumpproc_dumpLogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void dumpproc_vdumpLogLine(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
-// A failure of the dump: the line at its level into the agent's log (general
-// component, when logged) and into the dump log.
-void dumpproc_logBoth(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void dumpproc_closeDumpLog();
 // The version lines, the crash's identity and the process group of globalPid.
 void dumpproc_writeDumpLogHeader(const DumpContext& context);
