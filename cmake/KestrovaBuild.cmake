@@ -66,7 +66,11 @@ if(NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
   endif()
 endif()
 
-set(KESTROVA_WARNINGS -Wall -Wextra -Wshadow)
+# -Wformat=2: a format that is no literal must be a function's own format
+# parameter (format attribute), so that its callers' arguments are checked too;
+# g++ also names a function that hands its format on without one.
+set(KESTROVA_WARNINGS -Wall -Wextra -Wshadow -Wformat=2
+  $<$<OR:$<COMPILE_LANG_AND_ID:CXX,GNU>,$<COMPILE_LANG_AND_ID:C,GNU>>:-Wsuggest-attribute=format>)
 # g++ warns on a class whose field has a type of an anonymous namespace unless
 # both lie in the main file; in a batch no source is the main file.
 if(KESTROVA_UNITY_BUILD)
@@ -112,6 +116,7 @@ function(kestrova_library target)
         ${CMAKE_BINARY_DIR} ${KESTROVA_CLANGXX} ${CMAKE_CURRENT_SOURCE_DIR}/src/main/cpp/
       COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
       DEPENDS ${target} ${PROJECT_SOURCE_DIR}/scripts/check-thread-safety.py
+        ${PROJECT_SOURCE_DIR}/scripts/clang_arguments.py
       COMMENT "Checking the lock annotations of ${target}"
       VERBATIM)
     add_custom_target(${target}_thread_safety ALL DEPENDS ${stamp})

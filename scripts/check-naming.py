@@ -16,29 +16,13 @@ import concurrent.futures
 import json
 import os
 import re
-import shlex
 import subprocess
 import sys
 
+from clang_arguments import clang_arguments
+
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# Code-generation switches that only g++ knows.
-GCC_ONLY_FLAGS = {"-fno-gnu-unique"}
 FINDING = re.compile(r"^(/\S+?):(\d+):(\d+): (warning|error): (.*)$")
-
-
-def compiler_arguments(entry):
-    """The entry's compiler arguments without output, warnings and g++-only switches."""
-    arguments = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
-    kept = []
-    skip_next = False
-    for argument in arguments[1:]:
-        if skip_next:
-            skip_next = False
-        elif argument in ("-o", "-c"):
-            skip_next = argument == "-o"
-        elif not argument.startswith("-W") and argument not in GCC_ONLY_FLAGS and argument != entry["file"]:
-            kept.append(argument)
-    return kept
 
 
 def is_ours(entry, build):
@@ -65,7 +49,8 @@ def main():
 
     def run(entry):
         command = [tidy, "--quiet", "--config-file=" + os.path.join(SOURCE_ROOT, ".clang-tidy"),
-                   "--warnings-as-errors=*", entry["file"], "--"] + compiler_arguments(entry) + ["-w"]
+                   "--warnings-as-errors=*", entry["file"], "--"]
+        command += clang_arguments(entry, with_source=False) + ["-w"]
         result = subprocess.run(command, cwd=entry["directory"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                 text=True)
         return result.returncode, result.stdout

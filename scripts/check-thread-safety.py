@@ -28,12 +28,12 @@ import concurrent.futures
 import json
 import os
 import re
-import shlex
 import subprocess
 import sys
 
+from clang_arguments import clang_arguments
+
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-GCC_ONLY_FLAGS = {"-fno-gnu-unique"}
 CHECK_FLAGS = ["-fsyntax-only", "-Wthread-safety", "-Werror=thread-safety", "-Wunused-result",
                "-Werror=unused-result", "-Wshadow", "-Werror=shadow", "-Wno-unknown-warning-option"]
 # Lock types that are no capability. Matched as words in the code, comments and
@@ -132,24 +132,7 @@ def is_checked(source, library_root, parts):
 
 
 def clang_command(entry, clang):
-    arguments = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
-    kept = []
-    skip_next = False
-    for argument in arguments[1:]:
-        if skip_next:
-            skip_next = False
-            continue
-        if argument == "-o":
-            skip_next = True
-            continue
-        # Warnings are this check's business alone: no other warning fails it.
-        if argument.startswith("-W"):
-            continue
-        # Code-generation switches that only g++ knows.
-        if argument in GCC_ONLY_FLAGS:
-            continue
-        kept.append(argument)
-    return [clang] + kept + CHECK_FLAGS
+    return [clang] + clang_arguments(entry) + CHECK_FLAGS
 
 
 def unnamed_locks(path, text, code):

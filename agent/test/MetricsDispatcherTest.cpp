@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -22,6 +21,7 @@
 #include "agent/metrics/TimeSeriesObject.h"
 #include "agent/metrics/WellKnownDimension.h"
 #include "protocols/messages/timeseries.pb.h"
+#include "testsupport/BlockedThread.h"
 #include "testsupport/RecordingLog.h"
 #include "util/BaseException.h"
 
@@ -226,11 +226,14 @@ TEST_F(MetricsDispatcherTest, stoppingWaitsForARunningTickAndNoTickFollows) {
         MessageAllocator::freeUnpacked(create(allocator_));
     });
     while (!entered) std::this_thread::yield();
+    std::atomic<pid_t> stopperId{0};
     std::thread stopper([&] {
+        stopperId = testsupport::currentThreadId();
         dispatcher_.stopSampling();
         stopped = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The stop waits for the running tick.
+    EXPECT_TRUE(testsupport::awaitAsleep(stopperId));
     release = true;
     stopper.join();
     ticker.join();

@@ -26,7 +26,7 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         lines_.push_back(text);
     }
-    void vlog(int level, const char* format, va_list arguments) override {
+    void vlog(int level, const char* format, va_list arguments) override __attribute__((format(printf, 3, 0))) {
         char text[4096];
         std::vsnprintf(text, sizeof(text), format, arguments);
         log(level, text);

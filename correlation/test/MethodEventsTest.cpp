@@ -118,19 +118,20 @@ TEST(MethodEvents, handlesThatFindNoPathAreCountedAndReported) {
     const HTessline ended = engine.start();
     ASSERT_TRUE(e.endPath(ended, -1, false));
     const struct {
-        const char* warning;
+        const char* operation;
+        const char* suffix;
         bool result;
     } calls[] = {
-        {"methodEnter: HTessline(0x%016lx) access not valid", e.methodEnter(ended, methodEvent(1), false)},
-        {"methodExit: HTessline(0x%016lx) access not valid (exitByException)",
-         e.methodException(ended, methodEvent(1))},
-        {"methodSuspend: HTessline(0x%016lx) access not valid", e.methodSuspend(ended, methodEvent(1))},
-        {"methodResume: HTessline(0x%016lx) access not valid", e.methodResume(ended, methodEvent(1))},
+        {"methodEnter", "", e.methodEnter(ended, methodEvent(1), false)},
+        {"methodExit", " (exitByException)", e.methodException(ended, methodEvent(1))},
+        {"methodSuspend", "", e.methodSuspend(ended, methodEvent(1))},
+        {"methodResume", "", e.methodResume(ended, methodEvent(1))},
     };
     for (const auto& call : calls) {
         EXPECT_FALSE(call.result);
         char expected[128];
-        snprintf(expected, sizeof(expected), call.warning, static_cast<unsigned long>(ended));
+        snprintf(expected, sizeof(expected), "%s: HTessline(0x%016lx) access not valid%s", call.operation,
+                 static_cast<unsigned long>(ended), call.suffix);
         EXPECT_EQ(1u, engine.log.count(expected)) << expected << "\n" << engine.log.joined();
     }
     EXPECT_EQ(4u, methodInvalidAccesses(engine));

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "PathAgentTestSupport.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/ScratchDirectory.h"
 
 namespace {
@@ -22,13 +22,18 @@ bool alive(pid_t pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+// The times the process's main thread went to sleep of its own accord: the
+// companion's main thread does so only in its idle wait, once a poll round.
+long voluntarySleeps(pid_t pid) {
+    const std::string status =
+        pathagenttest::readTextFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    const std::string key = "\nvoluntary_ctxt_switches:";
+    const std::size_t at = status.find(key);
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + key.size()));
+}
+
 bool endsWithin(pid_t pid, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (alive(pid)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return testsupport::eventually([pid] { return !alive(pid); }, timeout);
 }
 
 TEST(ClusterRolesTest, creatorCompanionAndWorkersTakeTheirRolesAndTheCompanionOutlivesTheMasterUntilTheLastWorker) {
@@ -49,8 +54,12 @@ TEST(ClusterRolesTest, creatorCompanionAndWorkersTakeTheirRolesAndTheCompanionOu
     ASSERT_TRUE(std::regex_search(output, pids, std::regex("companion=(\\d+) lingering=(\\d+)"))) << output;
     const pid_t companion = std::stoi(pids[1]);
     const pid_t lingering = std::stoi(pids[2]);
-    // The master has ended; a worker forked after the companion still runs.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The master has ended (the helper was reaped); a worker forked after the
+    // companion still runs. Two more sleeps of the companion's main thread mean
+    // it woke and looked at the parent pipe after the master's end, and stayed.
+    const long sleepsAtMasterEnd = voluntarySleeps(companion);
+    EXPECT_GE(sleepsAtMasterEnd, 0);
+    EXPECT_TRUE(testsupport::eventually([&] { return voluntarySleeps(companion) >= sleepsAtMasterEnd + 2; }));
     EXPECT_TRUE(alive(lingering));
     EXPECT_TRUE(alive(companion));
     std::ofstream(releaseFile) << "go";

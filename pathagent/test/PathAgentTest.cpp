@@ -25,6 +25,7 @@
 #include "protocols/dispatching.pb-c.h"
 #include "protocols/messages.pb-c.h"
 #include "protocols/messages.pb.h"
+#include "testsupport/BlockedThread.h"
 #include "util/AssertionErrorException.h"
 
 namespace {
@@ -112,8 +113,8 @@ TEST_F(PathAgentTest, shutdownFlushesFinishedPathsOnce) {
     TestPathAgent agent(server_.url());
     agent.getFlagRegistry().getIntFlag("subPathSender.sendFinishedPathsDelayUsec", 100000)->exchange(60000000);
     ASSERT_TRUE(agent.initialize());
-    // The sender's first cycle ran at its start; give it time to begin waiting.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The sender's first cycle ran at its start; it waits now.
+    ASSERT_TRUE(testsupport::awaitAsleepNamed("subpathsender"));
     ASSERT_TRUE(agent.awaitServerId());
     ASSERT_TRUE(pathagenttest::traceOnePath(agent.requireCorrelation()));
     agent.shutdown(false);
@@ -128,7 +129,7 @@ TEST_F(PathAgentTest, aSynchronousSendFlushesEveryFinishedPathAtOnce) {
     agent.getFlagRegistry().getBoolFlag("debugLogPathSendContextNative", false)->exchange(true);
     agent.options["loglevel"] = "finest";
     ASSERT_TRUE(agent.initialize());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(testsupport::awaitAsleepNamed("subpathsender"));
     ASSERT_TRUE(agent.awaitServerId());
     ASSERT_TRUE(pathagenttest::traceOnePath(agent.requireCorrelation()));
     agent.sendSubPathsSync();

@@ -122,24 +122,23 @@ TEST(PreemptiveResolutionEncodingTest, optionalPartsAreWrittenWhenSetAndParamete
                               util::EncodedString("next", 1209)};
     method->agentMethod = true;
     const std::string decoded = decode("MethodMetaDataResponse", methodsBody({method}));
-    const char* const expected =
-        "methodMetadata {\n"
-        "  methodId: 1234605616436508552\n"
-        "  methodName {\n    ccsid: 1209\n    value: \"handle\"\n  }\n"
-        "  classId: %llu\n"
-        "  className {\n    ccsid: 1209\n    value: \"Server\"\n  }\n"
-        "  isNoReturnValueMethod: false\n"
-        "  returnType {\n    ccsid: 1209\n    value: \"Promise\"\n  }\n"
-        "  isNoParamMethod: false\n"
-        "  signature {\n    ccsid: 1209\n    value: \"req\"\n  }\n"
-        "  signature {\n    ccsid: 1209\n    value: \"res\"\n  }\n"
-        "  signature {\n    ccsid: 1209\n    value: \"next\"\n  }\n"
-        "  fileName {\n    ccsid: 0\n    value: \"server.js\"\n  }\n"
-        "  isAgentMethod: true\n"
-        "  basePath {\n    ccsid: 1209\n    value: \"/srv\"\n  }\n"
-        "}\n";
     char text[2048];
-    std::snprintf(text, sizeof text, expected,
+    std::snprintf(text, sizeof text,
+                  "methodMetadata {\n"
+                  "  methodId: 1234605616436508552\n"
+                  "  methodName {\n    ccsid: 1209\n    value: \"handle\"\n  }\n"
+                  "  classId: %llu\n"
+                  "  className {\n    ccsid: 1209\n    value: \"Server\"\n  }\n"
+                  "  isNoReturnValueMethod: false\n"
+                  "  returnType {\n    ccsid: 1209\n    value: \"Promise\"\n  }\n"
+                  "  isNoParamMethod: false\n"
+                  "  signature {\n    ccsid: 1209\n    value: \"req\"\n  }\n"
+                  "  signature {\n    ccsid: 1209\n    value: \"res\"\n  }\n"
+                  "  signature {\n    ccsid: 1209\n    value: \"next\"\n  }\n"
+                  "  fileName {\n    ccsid: 0\n    value: \"server.js\"\n  }\n"
+                  "  isAgentMethod: true\n"
+                  "  basePath {\n    ccsid: 1209\n    value: \"/srv\"\n  }\n"
+                  "}\n",
                   static_cast<unsigned long long>(instrumentation::core::computeClassId(*method)));
     EXPECT_EQ(std::string(text), decoded);
 

@@ -18,7 +18,7 @@ public:
     std::vector<std::string> lines;
 
     void log(int, const char* text) override { lines.emplace_back(text); }
-    void vlog(int, const char* format, va_list arguments) override {
+    void vlog(int, const char* format, va_list arguments) override __attribute__((format(printf, 3, 0))) {
         lines.push_back(util::formatStringV(format, arguments));
     }
     bool isEnabled(technology::ws::DebugCategory) const override { return true; }
@@ -54,7 +54,7 @@ public:
     void log(int level, const char* text) override {
         (level >= util::Log::LOG_WARNING ? warnings : debug).emplace_back(text);
     }
-    void vlog(int level, const char* format, va_list arguments) override {
+    void vlog(int level, const char* format, va_list arguments) override __attribute__((format(printf, 3, 0))) {
         (level >= util::Log::LOG_WARNING ? warnings : debug).push_back(util::formatStringV(format, arguments));
     }
     bool isEnabled(technology::ws::DebugCategory) const override { return true; }

@@ -22,6 +22,7 @@ struct Outcome {
     std::string c;
 };
 
+Outcome formatBoth(const char* format, ...) __attribute__((format(printf, 1, 2)));
 Outcome formatBoth(const char* format, ...) {
     char agent[512];
     char c[512];
@@ -78,6 +79,7 @@ TEST(AprFormatTest, rewritesOnlyLengthModifiers) {
     for (const auto& row : rows) EXPECT_EQ(row.apr, util::aprFormatOf(row.format)) << row.format;
 }
 
+std::string viaCopy(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string viaCopy(const char* format, ...) {
     char buffer[64];
     va_list arguments;
@@ -99,7 +101,11 @@ TEST(AprFormatTest, everyTextFormatterReadsSizes) {
 
     const std::string padding(600, '-');
     const std::string longFormat = padding + "%zu|%s";
+    // Built at run time to be longer than the formatter's stack buffer: no literal to check.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     EXPECT_EQ(padding + "65|end", util::formatString(longFormat.c_str(), count, "end"));
+#pragma GCC diagnostic pop
 }
 
 }  // namespace

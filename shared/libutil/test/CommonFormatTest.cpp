@@ -17,6 +17,13 @@ struct CommonOutcome {
     std::string apr;
 };
 
+// Formats built at run time and malformed ones are this test's input: no
+// format check can apply to them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wsuggest-attribute=format"
+#endif
 CommonOutcome formatCommonAndApr(const char* format, ...) {
     char fast[512];
     char apr[512];
@@ -32,7 +39,9 @@ CommonOutcome formatCommonAndApr(const char* format, ...) {
     if (length >= 0 && static_cast<size_t>(length) != outcome.fast.size()) outcome.fast = "<wrong length>";
     return outcome;
 }
+#pragma GCC diagnostic pop
 
+int formatInto(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 int formatInto(char* buffer, size_t size, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);

@@ -197,12 +197,12 @@ TEST(OsCpuMemoryTest, cpuFrequencies) {
     tree.write("empty/0", "");
     float mhz = 0;
     testsupport::RecordingLog fileLog(util::Log::LOG_INFO);
-    ASSERT_EQ(0, osapi::readCpuFrequencyFile(&fileLog, pool.pool, "/khz/%i", 0, mhz, tree.path()));
+    ASSERT_EQ(0, osapi::readCpuFrequencyFile(&fileLog, pool.pool, "/khz/0", mhz, tree.path()));
     EXPECT_FLOAT_EQ(0.8f, mhz);
     EXPECT_EQ(1u, fileLog.count("Failed reading CPU frequency from sysfs/procfs"));
-    EXPECT_NE(0, osapi::readCpuFrequencyFile(&fileLog, pool.pool, "/empty/%i", 0, mhz, tree.path()));
-    ASSERT_EQ(
-        0, osapi::readCpuFrequencyFile(&fileLog, pool.pool, "/sys/devices/system/cpu/cpu%i/cpufreq/cpuinfo_max_freq", 0,
-                                       mhz, ostest::dataDir() + "/freq-constant"));
+    EXPECT_NE(0, osapi::readCpuFrequencyFile(&fileLog, pool.pool, "/empty/0", mhz, tree.path()));
+    ASSERT_EQ(0,
+              osapi::readCpuFrequencyFile(&fileLog, pool.pool, "/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq",
+                                          mhz, ostest::dataDir() + "/freq-constant"));
     EXPECT_FLOAT_EQ(2400.0f, mhz);
 }

@@ -100,6 +100,7 @@ TEST(TextFormatTest, EscapedForLog) {
     for (const Case& c : cases) EXPECT_EQ(c.expected, util::escapedForLog(c.text, c.limit)) << c.text;
 }
 
+int format(char* buffer, std::size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 int format(char* buffer, std::size_t size, const char* fmt, ...) {
     va_list arguments;
     va_start(arguments, fmt);

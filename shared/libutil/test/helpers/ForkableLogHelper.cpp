@@ -32,7 +32,7 @@ public:
         std::string line = util::formatString("%d %s\n", static_cast<int>(::getpid()), text);
         if (::write(fd_, line.data(), line.size()) < 0) std::perror("write");
     }
-    void vlog(int level, const char* format, va_list arguments) override {
+    void vlog(int level, const char* format, va_list arguments) override __attribute__((format(printf, 3, 0))) {
         log(level, util::formatStringV(format, arguments).c_str());
     }
 

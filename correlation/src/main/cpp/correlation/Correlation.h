@@ -445,7 +445,7 @@ private:
     SubPath* methodEventPath(HTessline handle, SubPathAccess& access, const char* operation, const char* suffix,
                              bool& result);
     // Counts and reports a call with a handle that finds no path.
-    void reportInvalidAccess(const char* format, HTessline handle, const char* suffix);
+    void reportInvalidAccess(const char* operation, HTessline handle, const char* suffix);
     // The event time of a method event: strictly increasing per sub-path;
     // returns the node time in nanoseconds since the sub-path's start.
     NanoSeconds eventTime(SubPath& path, Ticks time);

@@ -35,26 +35,19 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// Logs a failure at its level and into the dump log.
-template <typename... Values>
-void reportBoth(int level, const char* format, Values... values) {
-    DUMPPROC_LOG(level, COMPONENT_GENERAL, format, values...);
-    dumpproc_dumpLogLine(format, values...);
-}
-
 void unwindOne(Thread& thread, CoreHandle& core, const std::vector<MappedModule>& list, unw_cursor_t& cursor) {
     while (thread.frames.size() < MAX_THREAD_FRAMES) {
         unw_word_t sp = 0;
         unw_word_t ip = 0;
         int result = unw_get_reg(&cursor, UNW_REG_SP, &sp);
         if (result < 0) {
-            reportBoth(LOG_SEVERE, "unw_get_reg(UNW_REG_SP) failed: ret=%d", result);
+            dumpproc_logBoth(LOG_SEVERE, "unw_get_reg(UNW_REG_SP) failed: ret=%d", result);
             thread.endCode = result;
             return;
         }
         result = unw_get_reg(&cursor, UNW_REG_IP, &ip);
         if (result < 0) {
-            reportBoth(LOG_SEVERE, "unw_get_reg(UNW_REG_IP) failed: ret=%d", result);
+            dumpproc_logBoth(LOG_SEVERE, "unw_get_reg(UNW_REG_IP) failed: ret=%d", result);
             thread.endCode = result;
             return;
         }
@@ -146,7 +139,7 @@ void dumpproc_unwindThreads(std::vector<Thread>& threads, CoreHandle& core, cons
         int result = core.selectThread(index) ? unw_init_remote(&cursor, core.addressSpace(), core.unwindArgument())
                                               : -UNW_EINVAL;
         if (result < 0) {
-            reportBoth(LOG_SEVERE, "unw_init_remote() failed: ret=%d", result);
+            dumpproc_logBoth(LOG_SEVERE, "unw_init_remote() failed: ret=%d", result);
             return;
         }
         unwindOne(thread, core, list, cursor);
@@ -159,9 +152,9 @@ std::unique_ptr<CoreHandle> dumpproc_openCoreForUnwinding(const std::string& cor
     std::unique_ptr<CoreHandle> core = CoreHandle::open(corePath, error);
     if (!core) {
         if (error == CoreHandle::ADDRESS_SPACE_FAILED) {
-            reportBoth(LOG_SEVERE, "unw_create_addr_space() failed");
+            dumpproc_logBoth(LOG_SEVERE, "unw_create_addr_space() failed");
         } else {
-            reportBoth(LOG_INFO, "_UCD_create('%s') failed", corePath.c_str());
+            dumpproc_logBoth(LOG_INFO, "_UCD_create('%s') failed", corePath.c_str());
             DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "%s", error.c_str());
         }
     }

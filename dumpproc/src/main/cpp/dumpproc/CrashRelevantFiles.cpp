@@ -30,10 +30,11 @@ FilterKind filterKindOf(int type) {
     return type == processgroupid::PGI_TYPE_VARNISH ? FilterKind::VARNISH : FilterKind::BASE;
 }
 
-const char* const FILTER_LINES[] = {
-    "For type %s[%d]: default filter (ICrashRelevantFilesFilter) instatiated",
-    "For type %s[%d]: JavaCrashRelevantFilesFilter instatiated",
-    "For type %s[%d]: VarnishCrashRelevantFilesFilter instatiated",
+// The filter each kind instantiates, as its log line names it.
+const char* const FILTER_NAMES[] = {
+    "default filter (ICrashRelevantFilesFilter)",
+    "JavaCrashRelevantFilesFilter",
+    "VarnishCrashRelevantFilesFilter",
 };
 
 const size_t COPY_BLOCK = 4096;
@@ -50,8 +51,8 @@ std::unique_ptr<ICrashRelevantFilesFilter> dumpproc_createCrashFilesFilter(int p
     FilterKind kind = filterKindOf(type);
     if (dumpproc_isLogged(LOG_INFO, COMPONENT_GENERAL)) {
         const char* name = dumpproc_technologyTypeName(type);
-        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, FILTER_LINES[static_cast<int>(kind)], name != nullptr ? name : "",
-                     type);
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "For type %s[%d]: %s instatiated", name != nullptr ? name : "", type,
+                     FILTER_NAMES[static_cast<int>(kind)]);
     }
     std::unique_ptr<ProcessInputRecord> record;
     if (pid != 0) record = processgroupid_getProcessGroupIdInput(pid);

@@ -42,10 +42,14 @@ bool dumpproc_openDumpLog(const std::string& path, bool exclusive) {
 void dumpproc_dumpLogLine(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
+    dumpproc_vdumpLogLine(format, arguments);
+    va_end(arguments);
+}
+
+void dumpproc_vdumpLogLine(const char* format, va_list arguments) {
     va_list again;
     va_copy(again, arguments);
     const int length = std::vsnprintf(nullptr, 0, format, arguments);
-    va_end(arguments);
     std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
     if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
     va_end(again);

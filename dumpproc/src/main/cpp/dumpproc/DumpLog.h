@@ -4,6 +4,7 @@
 // Main thread only, except dumpproc_dumpLogLine (whole lines from any thread).
 #pragma once
 
+#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace dumpproc {
 [[nodiscard]] bool dumpproc_openDumpLog(const std::string& path, bool exclusive = false);
 // The formatted text and a newline, flushed.
 void dumpproc_dumpLogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void dumpproc_vdumpLogLine(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
 void dumpproc_closeDumpLog();
 // The version lines, the crash's identity and the process group of globalPid.
 void dumpproc_writeDumpLogHeader(const DumpContext& context);

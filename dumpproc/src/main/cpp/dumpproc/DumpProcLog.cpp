@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "dumpproc/DumpLog.h"
 #include "kestrova/BuildVersion.h"
 #include "processgroupid/ProcessGroupIdLog.h"
 #include "processgroupid/ProcessInput.h"
@@ -113,6 +115,8 @@ int currentThreadId() {
 void libraryLogCallback(int level, const char* text, void* /*context*/) { dumpproc_logLibraryMessage(level, text); }
 
 // The line with its prefix and newline; control bytes masked.
+size_t formatLine(char* line, int level, int component, const char* format, va_list arguments)
+    __attribute__((format(printf, 4, 0)));
 size_t formatLine(char* line, int level, int component, const char* format, va_list arguments) {
     int year, month, day, hour, minute, second;
     breakDownUtc(::time(nullptr), &year, &month, &day, &hour, &minute, &second);
@@ -215,6 +219,20 @@ bool dumpproc_vlog(int level, int component, const char* format, va_list argumen
     log.lock.store(0, std::memory_order_release);
     busy.store(0, std::memory_order_release);
     return written;
+}
+
+void dumpproc_logBoth(int level, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    if (dumpproc_isLogged(level, COMPONENT_GENERAL)) {
+        dumpproc_logVersionOnce();
+        va_list copy;
+        va_copy(copy, arguments);
+        static_cast<void>(dumpproc_vlog(level, COMPONENT_GENERAL, format, copy));
+        va_end(copy);
+    }
+    dumpproc_vdumpLogLine(format, arguments);
+    va_end(arguments);
 }
 
 bool dumpproc_log(int level, int component, const char* format, ...) {

@@ -29,7 +29,11 @@ const int DUMP_LOG_LINE_LIMIT = 258;
 // Writes one line; true when it reached the file. Does not filter by level:
 // callers test dumpproc_isLogged first (DUMPPROC_LOG does both).
 bool dumpproc_log(int level, int component, const char* format, ...) __attribute__((format(printf, 3, 4)));
-bool dumpproc_vlog(int level, int component, const char* format, va_list arguments);
+bool dumpproc_vlog(int level, int component, const char* format, va_list arguments)
+    __attribute__((format(printf, 3, 0)));
+// A failure of the dump: the line at its level into this log (general
+// component, when logged) and into the dump log.
+void dumpproc_logBoth(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Writes the version banner before the first line that reaches the file.
 void dumpproc_logVersionOnce();
 // Names the log file "<directory>/vemordumpproc.log", opens it, raises general

@@ -53,11 +53,6 @@ unsigned readCoredumpFilter(int pid, const std::string& sysroot) {
     return read ? filter : DEFAULT_COREDUMP_FILTER;
 }
 
-void logBoth(int level, const char* format, const char* text) {
-    DUMPPROC_LOG(level, COMPONENT_GENERAL, format, text);
-    dumpproc_dumpLogLine(format, text);
-}
-
 std::string number(uint64_t value) { return std::to_string(value); }
 
 // This run's reservation, beside the storage file; held until the program ends.
@@ -167,11 +162,11 @@ bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned 
                                  &next.permissions[1], &next.permissions[2], &next.permissions[3], next.path);
         line[std::strcspn(line, "\n\r")] = '\0';
         if (fields < 6) {
-            logBoth(LOG_SEVERE, "Failed parsing maps entry \"%s\"", line);
+            dumpproc_logBoth(LOG_SEVERE, "Failed parsing maps entry \"%s\"", line);
             continue;
         }
         if (end < start) {
-            logBoth(LOG_SEVERE, "Failed parsing maps entry \"%s\"", line);
+            dumpproc_logBoth(LOG_SEVERE, "Failed parsing maps entry \"%s\"", line);
             estimate.coreSize = estimate.reducedCoreSize = estimate.estimatedStackSize = 0;
             return false;
         }

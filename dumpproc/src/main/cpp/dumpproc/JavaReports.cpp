@@ -61,12 +61,14 @@ const char* after(const char* line, size_t count) { return std::strlen(line) >= 
 
 // The library-line formats of the "Dynamic libraries:" section: Linux maps
 // lines, or Windows "0x... - 0x... path" lines.
-const char LINUX_LIBRARY_FORMAT[] = "%*x-%*x %*s %*x %*s %*u %4095[^\n\r]";
-const char WINDOWS_LIBRARY_FORMAT[] = "0x%*x - 0x%*x %4095[^\n\r]";
+enum LibraryFormat { LINUX_LIBRARY_FORMAT, WINDOWS_LIBRARY_FORMAT };
 
-bool readLibraryPath(const char* line, const char* format, std::string& path) {
+bool readLibraryPath(const char* line, LibraryFormat format, std::string& path) {
     char buffer[PATH_SIZE];
-    if (std::sscanf(line, format, buffer) != 1) return false;
+    const int read = format == WINDOWS_LIBRARY_FORMAT
+                         ? std::sscanf(line, "0x%*x - 0x%*x %4095[^\n\r]", buffer)
+                         : std::sscanf(line, "%*x-%*x %*s %*x %*s %*u %4095[^\n\r]", buffer);
+    if (read != 1) return false;
     path = buffer;
     return true;
 }
@@ -104,7 +106,7 @@ void dumpproc_parseHsErrStream(CrashSummary& summary, std::FILE* stream) {
     Section section = NONE;
     bool sectionStart = false;
     std::string problematicModule;
-    const char* libraryFormat = LINUX_LIBRARY_FORMAT;
+    LibraryFormat libraryFormat = LINUX_LIBRARY_FORMAT;
     ReportLines lines(stream);
     while (lines.next()) {
         const char* line = lines.text();
@@ -190,8 +192,7 @@ void dumpproc_parseJavacoreStream(CrashSummary& summary, std::FILE* stream) {
         } else {
             for (const char* tag : IP_TAGS) {
                 if (!util::startsWith(line, tag)) continue;
-                std::string format = std::string(tag) + " %lx";
-                if (std::sscanf(line, format.c_str(), &number) == 1) ip = number;
+                if (std::sscanf(line + std::strlen(tag), " %lx", &number) == 1) ip = number;
                 break;
             }
         }

@@ -46,11 +46,6 @@ bool isElf(int fd) {
            dumpproc_getElfClassOfHeader(header, sizeof header) != 0;
 }
 
-void warnBoth(int level, const char* format, const std::string& name) {
-    DUMPPROC_LOG(level, COMPONENT_GENERAL, format, name.c_str());
-    dumpproc_dumpLogLine(format, name.c_str());
-}
-
 bool isLink(const std::string& path) {
     struct stat status;
     return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
@@ -115,19 +110,19 @@ bool dumpproc_appendTarFile(FileWriter& writer, const std::string& name, int fd,
         ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) {
-            warnBoth(LOG_INFO, "File '%s' could not be stored fully, padding", name);
+            dumpproc_logBoth(LOG_INFO, "File '%s' could not be stored fully, padding", name.c_str());
             break;
         }
         uint64_t take = static_cast<uint64_t>(count);
         if (take > size - copied) {
-            warnBoth(LOG_WARNING, "File '%s' larger than stat result, truncating", name);
+            dumpproc_logBoth(LOG_WARNING, "File '%s' larger than stat result, truncating", name.c_str());
             take = size - copied;
         }
         int64_t written = writer.write(buffer, take);
         if (written < 0) return false;
         copied += static_cast<uint64_t>(written);
         if (static_cast<uint64_t>(written) != take) {
-            warnBoth(LOG_WARNING, "Failed writing file '%s', short write", name);
+            dumpproc_logBoth(LOG_WARNING, "Failed writing file '%s', short write", name.c_str());
             break;
         }
     }

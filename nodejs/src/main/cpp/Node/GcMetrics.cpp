@@ -47,7 +47,8 @@ bool GcMetrics::prepareTimeSeries() {
                                                 {{POOL_NAME, HEAP_TOTAL}, {"gcname", "gc all"}}));
         return true;
     } catch (const std::exception& error) {
-        logWarning("Could not prepare GcMetrics TimeSeries Objects: %s", error);
+        KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "Could not prepare GcMetrics TimeSeries Objects: %s",
+                      error.what());
         return false;
     }
 }

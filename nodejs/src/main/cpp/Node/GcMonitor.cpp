@@ -28,10 +28,6 @@ std::int64_t processCpuNanos() {
     return process != nullptr ? static_cast<std::int64_t>(process->getCpuTime()) : 0;
 }
 
-void logWarning(const char* format, const char* text) {
-    KESTROVA_LOGF(NativeInterface::getAgentLog(), util::Log::LOG_WARNING, format, text);
-}
-
 }  // namespace
 
 GcMonitor& GcMonitor::instance() {
@@ -59,7 +55,8 @@ void GcMonitor::onGcStartCallback(v8::Isolate*, v8::GCType, v8::GCCallbackFlags)
         if (processor == nullptr) return;
         processor->gcMetrics().onGcStart(static_cast<std::uint64_t>(apr_time_now()), processCpuNanos());
     } catch (const std::exception& error) {
-        logWarning("GcMonitor::onGcStartCallback: %s", error.what());
+        KESTROVA_LOGF(NativeInterface::getAgentLog(), util::Log::LOG_WARNING, "GcMonitor::onGcStartCallback: %s",
+                      error.what());
     } catch (...) {
         // nothing may leave a V8 callback
     }
@@ -74,7 +71,8 @@ void GcMonitor::onGcEndCallback(v8::Isolate* isolate, v8::GCType, v8::GCCallback
         processor->gcMetrics().onGcEnd(static_cast<std::uint64_t>(apr_time_now()), processCpuNanos(),
                                        statistics.used_heap_size());
     } catch (const std::exception& error) {
-        logWarning("GcMonitor::onGcEndCallback: %s", error.what());
+        KESTROVA_LOGF(NativeInterface::getAgentLog(), util::Log::LOG_WARNING, "GcMonitor::onGcEndCallback: %s",
+                      error.what());
     } catch (...) {
         // nothing may leave a V8 callback
     }
@@ -87,7 +85,8 @@ void GcMonitor::onPeriodicMemorySnapshot(std::uint64_t heapTotal, std::uint64_t 
         collectHeapSpaces();
         processor->memMetrics().addPeriodicValues(heapTotal, heapUsed, rss, heapSpaces_);
     } catch (const std::exception& error) {
-        logWarning("GcMonitor::onPeriodicMemorySnapshot: %s", error.what());
+        KESTROVA_LOGF(NativeInterface::getAgentLog(), util::Log::LOG_WARNING, "GcMonitor::onPeriodicMemorySnapshot: %s",
+                      error.what());
     } catch (...) {
         // nothing may reach the JavaScript caller
     }

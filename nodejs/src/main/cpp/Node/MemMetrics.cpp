@@ -6,6 +6,7 @@
 #include "agent/TimeseriesId.h"
 #include "agent/metrics/IMetricsDispatcher.h"
 #include "util/LockGuard.h"
+#include "util/Log.h"
 
 namespace Node {
 
@@ -43,7 +44,8 @@ bool MemMetrics::prepareTimeSeries() {
             addTimeSeries(makeKey(JVM_MEMORY_POOL_COMMITTED, agent::metrics::AVERAGE, true, {{POOL_NAME, HEAP_TOTAL}}));
         return true;
     } catch (const std::exception& error) {
-        logWarning("Could not prepare MemMetrics TimeSeries Objects: %s", error);
+        KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "Could not prepare MemMetrics TimeSeries Objects: %s",
+                      error.what());
         return false;
     }
 }

@@ -33,7 +33,7 @@ void Metrics::update(std::uint64_t time) {
     try {
         measure(time);
     } catch (const std::exception& error) {
-        logWarning("Could not get agent measurements: %s", error);
+        KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "Could not get agent measurements: %s", error.what());
     }
     logValues();
 }
@@ -41,10 +41,6 @@ void Metrics::update(std::uint64_t time) {
 bool Metrics::isDebugEnabled() const { return processor_ != nullptr && processor_->isDebugEnabled(); }
 
 util::Log* Metrics::getLog() const { return processor_ != nullptr ? processor_->getLog() : nullptr; }
-
-void Metrics::logWarning(const char* format, const std::exception& error) const {
-    KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, format, error.what());
-}
 
 void Metrics::logValues() {
     if (!isDebugEnabled() || timeSeries_.empty()) return;

@@ -85,8 +85,6 @@ protected:
     static void book(const Series& series, std::uint64_t time, double value, double min, double max);
     // The Node agent's log, null without one.
     util::Log* getLog() const;
-    // Writes a warning with the exception's text through the format (one %s).
-    void logWarning(const char* format, const std::exception& error) const;
     MetricsProcessor* getProcessor() const { return processor_; }
 
     // Guards no field of this class: the series state of each kind of

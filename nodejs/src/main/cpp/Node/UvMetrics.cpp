@@ -4,6 +4,7 @@
 
 #include "agent/TimeseriesId.h"
 #include "util/LockGuard.h"
+#include "util/Log.h"
 
 namespace Node {
 
@@ -45,7 +46,7 @@ bool UvMetrics::prepareTimeSeries() {
         activeHandles_ = addTimeSeries(NODEJS_UV_ACTIVEHANDLES, agent::metrics::AVERAGE, true);
         return true;
     } catch (const std::exception& error) {
-        logWarning("Could not prepare UV measurements: %s", error);
+        KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "Could not prepare UV measurements: %s", error.what());
         return false;
     }
 }

@@ -15,13 +15,14 @@ namespace {
 
 enum BaseChoice { EXECUTABLE_PARENT, WORK_DIR, WORK_DIR_PARENT };
 
+// The file looked for: the root prefix, the base choice's directory, the suffix.
 const struct {
     BaseChoice base;
-    const char* format;
+    const char* suffix;
 } CANDIDATES[] = {
-    {EXECUTABLE_PARENT, "%s%s/server/lib/catalina.jar"},  {EXECUTABLE_PARENT, "%s%s/lib/catalina.jar"},
-    {WORK_DIR, "%s%s/server/lib/catalina.jar"},           {WORK_DIR, "%s%s/lib/catalina.jar"},
-    {WORK_DIR_PARENT, "%s%s/../server/lib/catalina.jar"}, {WORK_DIR_PARENT, "%s%s/../lib/catalina.jar"},
+    {EXECUTABLE_PARENT, "/server/lib/catalina.jar"},  {EXECUTABLE_PARENT, "/lib/catalina.jar"},
+    {WORK_DIR, "/server/lib/catalina.jar"},           {WORK_DIR, "/lib/catalina.jar"},
+    {WORK_DIR_PARENT, "/../server/lib/catalina.jar"}, {WORK_DIR_PARENT, "/../lib/catalina.jar"},
 };
 
 }  // namespace
@@ -39,7 +40,7 @@ bool processgroupid_getEmbeddedTomcatBasedir(ProcessGroupIdContext* context, boo
     char candidate[2 * PGIUTIL_PATH_SIZE + 100];
     for (const auto& row : CANDIDATES) {
         const char* directory = row.base == EXECUTABLE_PARENT ? executableParent : workDir;
-        std::snprintf(candidate, sizeof candidate, row.format, context->rootPrefix, directory);
+        std::snprintf(candidate, sizeof candidate, "%s%s%s", context->rootPrefix, directory, row.suffix);
         if (!processgroupid_getHooks()->isExistingFile(candidate)) continue;
         char base[PGIUTIL_PATH_SIZE];
         pgiutil_copyString(base, directory, sizeof base);

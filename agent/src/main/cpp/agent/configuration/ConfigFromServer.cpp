@@ -3,6 +3,7 @@
 #include <apr_file_info.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <set>
 #include <stdexcept>
 
@@ -65,6 +66,22 @@ using ConfigurationRequest = communication::Request<Protocols__Messages__Configu
                                                     protocols__messages__configuration__configuration_request__init,
                                                     Protocols__Messages__Configuration__ConfigurationResponse,
                                                     protocols__messages__configuration__configuration_response__init>;
+
+// Logs one of a part row's texts. They are printf formats kept in the table
+// below, so no literal is there to check: the one place that formats them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wsuggest-attribute=format"
+#endif
+void logPartText(util::Log* log, int level, const char* format, ...) {
+    if (log == nullptr || !log->isEnabled(level)) return;
+    va_list arguments;
+    va_start(arguments, format);
+    log->vlog(level, format, arguments);
+    va_end(arguments);
+}
+#pragma GCC diagnostic pop
 
 const std::int32_t THROTTLE_INTERVAL_SECONDS = 21600;
 const std::uint32_t MESSAGE_VERSION = 2;
@@ -403,12 +420,12 @@ void ConfigFromServer::handleConfigurationResponse(const communication::BaseMess
 bool ConfigFromServer::updatePart(const PartRow& row, const ProtobufCMessage* part, std::int64_t heldRevision,
                                   std::int64_t newRevision, const std::function<void()>& replace) {
     if (part == nullptr) {
-        KESTROVA_LOGF(log_, util::Log::LOG_FINER, row.upToDate, static_cast<long>(heldRevision));
+        logPartText(log_, util::Log::LOG_FINER, row.upToDate, static_cast<long>(heldRevision));
         return false;
     }
     if (row.fileName != nullptr) storePart(row, *part);
-    KESTROVA_LOGF(log_, util::Log::LOG_INFO, row.updating, static_cast<long>(heldRevision),
-                  static_cast<long>(newRevision));
+    logPartText(log_, util::Log::LOG_INFO, row.updating, static_cast<long>(heldRevision),
+                static_cast<long>(newRevision));
     replace();
     return true;
 }
@@ -423,7 +440,7 @@ void ConfigFromServer::storePart(const PartRow& row, const ProtobufCMessage& par
     } catch (const std::exception& error) {
         util::LogThrottle& throttle = throttles_[row.throttle];
         if (log_ != nullptr && log_->isEnabled(util::Log::LOG_INFO) && throttle.tryAcquire()) {
-            log_->logf(util::Log::LOG_INFO, row.storeFailure, error.what(), throttle.getSuppressionNote());
+            logPartText(log_, util::Log::LOG_INFO, row.storeFailure, error.what(), throttle.getSuppressionNote());
         }
     }
 }
@@ -532,7 +549,7 @@ void ConfigFromServer::loadFromDisk() {
 bool ConfigFromServer::loadPart(const PartRow& row, const std::function<void(const ProtobufCMessage&)>& apply,
                                 const std::function<std::int64_t()>& loadedRevision) {
     const std::string path = pathOf(row.fileName);
-    KESTROVA_LOGF(log_, util::Log::LOG_INFO, row.loading, path.c_str());
+    logPartText(log_, util::Log::LOG_INFO, row.loading, path.c_str());
     try {
         util::AprPool pool;
         const std::vector<unsigned char> bytes = util::File::loadBytes(path, pool.get(), 0, util::File::WHOLE_FILE);
@@ -541,10 +558,10 @@ bool ConfigFromServer::loadPart(const PartRow& row, const std::function<void(con
         if (!message) throw std::invalid_argument("Failed to parse.");
         apply(*message);
     } catch (const std::exception& error) {
-        KESTROVA_LOGF(log_, util::Log::LOG_INFO, row.noCache, util::getExceptionText(error).c_str());
+        logPartText(log_, util::Log::LOG_INFO, row.noCache, util::getExceptionText(error).c_str());
         return false;
     }
-    KESTROVA_LOGF(log_, util::Log::LOG_INFO, row.loaded, static_cast<long>(loadedRevision()));
+    logPartText(log_, util::Log::LOG_INFO, row.loaded, static_cast<long>(loadedRevision()));
     return true;
 }
 

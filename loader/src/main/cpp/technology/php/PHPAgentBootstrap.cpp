@@ -5,6 +5,7 @@
 // thread.
 #include <apr_general.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -76,8 +77,13 @@ bool threadSafe = false;
 
 util::AgentLog& phpLog() { return *phpBootstrap->getLog(); }
 
-void logDebug(const char* format, const char* value = "") {
-    if (debug) phpLog().logf(util::Log::LOG_DEBUG, format, value);
+void logDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logDebug(const char* format, ...) {
+    if (!debug) return;
+    va_list arguments;
+    va_start(arguments, format);
+    phpLog().vlog(util::Log::LOG_DEBUG, format, arguments);
+    va_end(arguments);
 }
 
 bool handOverBootstrappedPhp() {

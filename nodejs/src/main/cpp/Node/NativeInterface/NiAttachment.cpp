@@ -1,5 +1,7 @@
 #include "Node/NativeInterface/NiAttachment.h"
 
+#include <cstdarg>
+
 #include "Node/NativeInterface/NiControl.h"
 #include "Node/NativeInterface/NiMethodId.h"
 #include "Node/NativeInterface/NiPlaceholder.h"
@@ -55,13 +57,16 @@ void setBoolean(NiArgs& args, bool value) {
     args.setResult(v8::Boolean::New(v8::Isolate::GetCurrent(), value), "boolean", value ? "1" : "0");
 }
 
-void logWarningOnce(bool& reported, const char* format, std::uint64_t handle) {
+void logWarningOnce(bool& reported, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void logWarningOnce(bool& reported, const char* format, ...) {
     if (reported) return;
     reported = true;
     util::Log* log = getAgentLog();
-    if (log != nullptr && log->isEnabled(util::Log::LOG_WARNING)) {
-        log->logf(util::Log::LOG_WARNING, format, NiUtil::toHex(handle).c_str());
-    }
+    if (log == nullptr || !log->isEnabled(util::Log::LOG_WARNING)) return;
+    va_list arguments;
+    va_start(arguments, format);
+    log->vlog(util::Log::LOG_WARNING, format, arguments);
+    va_end(arguments);
 }
 
 // The field setters share the frame: receiver, field id, then the setter's own arguments.
@@ -174,7 +179,8 @@ bool readFrames(v8::Local<v8::Array> list, correlation::AutosensorSample& sample
 NiAttachment::~NiAttachment() {
     if (value_.direct == 0) return;
     try {
-        logWarningOnce(unreleasedReported, "Attachment pointer not released for attachment %s", value_.attachment);
+        logWarningOnce(unreleasedReported, "Attachment pointer not released for attachment %s",
+                       NiUtil::toHex(value_.attachment).c_str());
         releaseAttachmentPtr();
     } catch (const std::exception& error) {
         logHandlerFailure(util::Log::LOG_WARNING, error);
@@ -212,7 +218,8 @@ bool NiAttachment::setField(std::int32_t field, const correlation::AttachmentVal
 
 void NiAttachment::acquireAttachmentPtr() {
     if (value_.direct != 0) {
-        logWarningOnce(nestingReported, "nested acquisition of attachment pointer %s", value_.attachment);
+        logWarningOnce(nestingReported, "nested acquisition of attachment pointer %s",
+                       NiUtil::toHex(value_.attachment).c_str());
         return;
     }
     correlation::Correlation* engine = tracingEngine();

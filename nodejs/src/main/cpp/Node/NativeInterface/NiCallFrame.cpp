@@ -1,5 +1,6 @@
 #include "Node/NativeInterface/NiCallFrame.h"
 
+#include <cstdarg>
 #include <string>
 
 #include "Node/NativeInterface/NiControl.h"
@@ -164,9 +165,13 @@ void exportClass(v8::Local<v8::Object> exports, const char* className, v8::Local
     exports->Set(context, NiUtil::marshall(className), function).Check();
 }
 
-void logHandlerFailure(int level, const char* format, const char* className, const std::exception& error) {
+void logHandlerFailure(int level, const char* format, ...) {
     util::Log* log = getAgentLog();
-    if (log != nullptr && log->isEnabled(level)) log->logf(level, format, className, error.what());
+    if (log == nullptr || !log->isEnabled(level)) return;
+    va_list arguments;
+    va_start(arguments, format);
+    log->vlog(level, format, arguments);
+    va_end(arguments);
 }
 
 void logHandlerFailure(int level, const std::exception& error) {

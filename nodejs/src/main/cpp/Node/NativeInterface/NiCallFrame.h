@@ -134,8 +134,9 @@ v8::Local<v8::FunctionTemplate> newClassTemplate(const char* className, NiMethod
 // Stores the class's function in the exports object under its name.
 void exportClass(v8::Local<v8::Object> exports, const char* className, v8::Local<v8::FunctionTemplate> classTemplate);
 
-// Writes the exception's text to the agent log at the level, when admitted.
-void logHandlerFailure(int level, const char* format, const char* className, const std::exception& error);
+// Writes the exception's text, or the formatted line, to the agent log at the
+// level, when admitted.
+void logHandlerFailure(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void logHandlerFailure(int level, const std::exception& error);
 void logPlainCallFailure(const std::exception& error) noexcept;
 

@@ -49,7 +49,7 @@ void placeholderGetter(const char* name, const NiCallFrame& frame) {
         NiGetterSetterArgs args(frame);
         args.setResult(object, T::className(), "0");
     } catch (const std::exception& error) {
-        logHandlerFailure(util::Log::LOG_WARNING, "Correlation.%s failed: %s", name, error);
+        logHandlerFailure(util::Log::LOG_WARNING, "Correlation.%s failed: %s", name, error.what());
     }
 }
 
@@ -74,7 +74,7 @@ void NiCorrelation::Init(v8::Local<v8::Object> exports) {
         setAccessor(instance, "cInvalidMethodId", &NiCorrelation::invalidMethodId);
         exportClass(exports, className(), classTemplate);
     } catch (const std::exception& error) {
-        logHandlerFailure(util::Log::LOG_WARNING, "failed to init NiCorrelation: %s%s", "", error);
+        logHandlerFailure(util::Log::LOG_WARNING, "failed to init NiCorrelation: %s", error.what());
     }
 }
 
@@ -108,7 +108,7 @@ void NiCorrelation::construct(const NiCallFrame& frame) {
         created->defineEnumerations();
         args.setResult(created->object(), className(), "<object instance>");
     } catch (const std::exception& error) {
-        logHandlerFailure(util::Log::LOG_WARNING, "failed to create NiCorrelation instance: %s%s", "", error);
+        logHandlerFailure(util::Log::LOG_WARNING, "failed to create NiCorrelation instance: %s", error.what());
     }
 }
 

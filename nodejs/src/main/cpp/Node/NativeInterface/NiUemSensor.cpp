@@ -23,7 +23,7 @@ void NiUemSensor::Init(v8::Local<v8::Object> exports) {
         defineMethods(classTemplate, methods);
         exportClass(exports, className(), classTemplate);
     } catch (const std::exception& error) {
-        logHandlerFailure(util::Log::LOG_WARNING, "failed to init NiUemSensor: %s%s", "", error);
+        logHandlerFailure(util::Log::LOG_WARNING, "failed to init NiUemSensor: %s", error.what());
     }
 }
 
@@ -34,7 +34,7 @@ void NiUemSensor::construct(const NiCallFrame& frame) {
         NiUemSensor* created = new NiUemSensor(frame.method->This());
         args.setResult(created->object(), className(), "<object instance>");
     } catch (const std::exception& error) {
-        logHandlerFailure(util::Log::LOG_WARNING, "failed to create NiUemSensor instance: %s%s", "", error);
+        logHandlerFailure(util::Log::LOG_WARNING, "failed to create NiUemSensor instance: %s", error.what());
     }
 }
 

@@ -165,7 +165,7 @@ void NiUemSensorContext::Init(v8::Local<v8::Object> exports) {
         defineMethods(classTemplate, methods);
         exportClass(exports, className(), classTemplate);
     } catch (const std::exception& error) {
-        logHandlerFailure(util::Log::LOG_WARNING, "failed to init NiUemSensor: %s%s", "", error);
+        logHandlerFailure(util::Log::LOG_WARNING, "failed to init NiUemSensor: %s", error.what());
     }
 }
 
@@ -176,7 +176,7 @@ void NiUemSensorContext::construct(const NiCallFrame& frame) {
         NiUemSensorContext* created = new NiUemSensorContext(frame.method->This());
         args.setResult(created->object(), className(), "<object instance>");
     } catch (const std::exception& error) {
-        logHandlerFailure(util::Log::LOG_WARNING, "failed to create NiUemSensor instance: %s%s", "", error);
+        logHandlerFailure(util::Log::LOG_WARNING, "failed to create NiUemSensor instance: %s", error.what());
     }
 }
 
@@ -498,7 +498,7 @@ void NiUemSensorContext::injectJsAgentTag(const NiCallFrame& frame) {
         v8::Local<v8::Object> buffer = toBuffer(std::move(output));
         args.setResult(buffer, "Object", [size] { return std::to_string(size) + " bytes"; });
     } catch (const std::exception& error) {
-        logHandlerFailure(util::Log::LOG_WARNING, "UemSensorContext: Failed to inject jsagent tag: %s%s", "", error);
+        logHandlerFailure(util::Log::LOG_WARNING, "UemSensorContext: Failed to inject jsagent tag: %s", error.what());
     }
 }
 

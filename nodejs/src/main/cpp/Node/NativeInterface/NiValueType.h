@@ -98,7 +98,7 @@ void NiValueType<T, V>::Init(v8::Local<v8::Object> exports) {
         T::defineClassMethods(classTemplate);
         exportClass(exports, T::className(), classTemplate);
     } catch (const std::exception& error) {
-        logHandlerFailure(util::Log::LOG_INFO, "failed to init NiValueType: %s%s", "", error);
+        logHandlerFailure(util::Log::LOG_INFO, "failed to init NiValueType: %s", error.what());
     }
 }
 
@@ -110,7 +110,7 @@ void NiValueType<T, V>::New(const NiCallFrame& frame) {
         T* created = new T(frame.method->This());
         args.setResult(created->object(), T::className(), T::toText(created->getValue()));
     } catch (const std::exception& error) {
-        logHandlerFailure(util::Log::LOG_INFO, "%s.New failed: %s", T::className(), error);
+        logHandlerFailure(util::Log::LOG_INFO, "%s.New failed: %s", T::className(), error.what());
     }
 }
 
@@ -122,7 +122,7 @@ void NiValueType<T, V>::toString(const NiCallFrame& frame) {
         const std::string text = T::toText(self.value().value);
         args.setResult(NiUtil::marshall(text), "string", text);
     } catch (const std::exception& error) {
-        logHandlerFailure(util::Log::LOG_INFO, "%s.toString failed: %s", T::className(), error);
+        logHandlerFailure(util::Log::LOG_INFO, "%s.toString failed: %s", T::className(), error.what());
     }
 }
 
@@ -135,7 +135,7 @@ void NiValueType<T, V>::equals(const NiCallFrame& frame) {
         const bool equal = T::equalValues(self.value().value, other.value().value);
         args.setResult(v8::Boolean::New(v8::Isolate::GetCurrent(), equal), "boolean", equal ? "1" : "0");
     } catch (const std::exception& error) {
-        logHandlerFailure(util::Log::LOG_INFO, "%s.equals failed: %s", T::className(), error);
+        logHandlerFailure(util::Log::LOG_INFO, "%s.equals failed: %s", T::className(), error.what());
     }
 }
 
@@ -147,7 +147,7 @@ void NiValueType<T, V>::isValid(v8::Local<v8::String>, const NiCallFrame& frame)
         const bool valid = T::isValidValue(self.value().value);
         args.setResult(v8::Boolean::New(v8::Isolate::GetCurrent(), valid), "boolean", valid ? "1" : "0");
     } catch (const std::exception& error) {
-        logHandlerFailure(util::Log::LOG_INFO, "%s.isValid failed: %s", T::className(), error);
+        logHandlerFailure(util::Log::LOG_INFO, "%s.isValid failed: %s", T::className(), error.what());
     }
 }
 

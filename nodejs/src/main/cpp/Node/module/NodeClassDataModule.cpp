@@ -74,9 +74,10 @@ NodeClassDataModule::~NodeClassDataModule() {
     jobs_.clear();
 }
 
-void NodeClassDataModule::init(NodeAgent& agent) {
+void NodeClassDataModule::init(NodeAgent& agent) { initWithFileUpload(agent, agent.getFileUpload()); }
+
+void NodeClassDataModule::initWithFileUpload(NodeAgent& agent, ::agent::module::FileUpload* fileUploader) {
     agent_ = &agent;
-    agent::module::FileUpload* fileUploader = agent.getFileUpload();
     KESTROVA_ASSERT_TEXT(fileUploader != NULL, "fileUploader != NULL");
     featureDisabled_ = agent.getFlagRegistry().getBoolFlag("debugNodeJsClassDataRequestFeatureDisabled", false);
     fileUploader->registerHandler(CLASS_DATA,

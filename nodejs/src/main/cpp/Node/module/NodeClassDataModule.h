@@ -23,6 +23,9 @@ class BaseMessageContext;
 class FileUploadJob;
 class MessageAllocator;
 }  // namespace communication
+namespace module {
+class FileUpload;
+}  // namespace module
 }  // namespace agent
 
 namespace Node {
@@ -39,6 +42,8 @@ public:
     std::string getName() const override { return "NodeClassDataModule"; }
     // Throws util::AssertionErrorException without a file-upload module.
     void init(NodeAgent& agent) override;
+    // init with the file-upload module given (null for none), which a test can leave out.
+    void initWithFileUpload(NodeAgent& agent, ::agent::module::FileUpload* fileUploader);
 
     NodeAgent* getAgent() const { return agent_; }
 

@@ -32,11 +32,14 @@ namespace {
 const char* const IDLE_TIME_BUG_RELEASE = "2.6.32-279";
 const size_t STAT_LINE_BYTES = 1024;
 
-// One optional part of the record: its process-wide switch and its messages.
+// One optional part of the record: its process-wide switch and the names its
+// messages give what it reads ("Unrecoverable error reading <information>
+// information ... Retrieval for <metrics> metrics ...", "Failed reading <failure>: ...").
 struct Part {
     std::atomic<bool>& switchedOff;
-    const char* permanentMessage;
-    const char* transientMessage;
+    const char* information;
+    const char* metrics;
+    const char* failure;
 };
 
 std::atomic<bool> coreCountsOff{false};
@@ -44,22 +47,10 @@ std::atomic<bool> memoryOff{false};
 std::atomic<bool> disksOff{false};
 std::atomic<bool> networkOff{false};
 
-const Part CORE_COUNTS{coreCountsOff,
-                       "Unrecoverable error reading CPU core count information (%s). Retrieval for CPU core counts "
-                       "metrics will be disabled!",
-                       "Failed reading CPU core counts: %s"};
-const Part MEMORY{memoryOff,
-                  "Unrecoverable error reading memory information (%s). Retrieval for memory metrics will be "
-                  "disabled!",
-                  "Failed reading memory information: %s"};
-const Part DISKS{disksOff,
-                 "Unrecoverable error reading disk/mount information (%s). Retrieval for disk/mount metrics will be "
-                 "disabled!",
-                 "Failed reading disk info: %s"};
-const Part NETWORK{networkOff,
-                   "Unrecoverable error reading network information (%s). Retrieval for network metrics will be "
-                   "disabled!",
-                   "Failed reading network info: %s"};
+const Part CORE_COUNTS{coreCountsOff, "CPU core count", "CPU core counts", "CPU core counts"};
+const Part MEMORY{memoryOff, "memory", "memory", "memory information"};
+const Part DISKS{disksOff, "disk/mount", "disk/mount", "disk info"};
+const Part NETWORK{networkOff, "network", "network", "network info"};
 
 float percentOf(uint64_t current, uint64_t previous, uint64_t interval) {
     if (static_cast<double>(current) <= static_cast<double>(previous) || interval == 0) return 0;
@@ -113,9 +104,12 @@ SystemMetrics LinuxSystemMetricsProvider::refresh(uint32_t subscription, bool co
             const std::string text = holder.getMessage();
             if (util::osapi::isPermanentMessage(text)) {
                 part.switchedOff.store(true, std::memory_order_relaxed);
-                KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, part.permanentMessage, text.c_str());
+                KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING,
+                              "Unrecoverable error reading %s information (%s). Retrieval for %s metrics will be "
+                              "disabled!",
+                              part.information, text.c_str(), part.metrics);
             } else {
-                KESTROVA_LOGF(getDebugLog(), util::Log::LOG_DEBUG, part.transientMessage, text.c_str());
+                KESTROVA_LOGF(getDebugLog(), util::Log::LOG_DEBUG, "Failed reading %s: %s", part.failure, text.c_str());
             }
         };
         if (coreCounts) {

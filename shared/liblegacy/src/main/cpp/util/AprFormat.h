@@ -13,7 +13,8 @@ namespace util {
 // apr_vsnprintf over the format with C's length modifiers: "hh", "ll", "j",
 // "z" and "t" read the argument that C reads for them ("hh" prints a char
 // argument as C does). Uses up arguments; returns what apr_vsnprintf returns.
-int aprVsnprintf(char* buffer, size_t size, const char* format, va_list arguments);
+int aprVsnprintf(char* buffer, size_t size, const char* format, va_list arguments)
+    __attribute__((format(printf, 3, 0)));
 
 // The format as APR reads it: each C length modifier replaced by the APR one
 // that reads the same argument. Texts without such a modifier come back as

@@ -70,7 +70,7 @@ public:
     void toLowerCase();
     void trim();
     void format(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    void vformat(const char* format, va_list arguments);
+    void vformat(const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
     void split(char separator, bool trimPieces, std::vector<String>& out) const;
 
     // Introspection for tests and diagnostics.

@@ -40,7 +40,7 @@ public:
     AgentLog& operator=(const AgentLog&) = delete;
 
     void log(int messageLevel, const char* text) override;
-    void vlog(int messageLevel, const char* format, va_list arguments) override;
+    void vlog(int messageLevel, const char* format, va_list arguments) override __attribute__((format(printf, 3, 0)));
     // Logs with an explicit origin (0: the default origin).
     void logMessage(int messageLevel, const char* text, int origin);
 

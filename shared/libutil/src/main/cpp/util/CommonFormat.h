@@ -14,6 +14,7 @@ namespace util {
 // or precision out of the usual range, or a text that does not fit: the caller
 // then formats with APR from its arguments, which are left as they were.
 // Requires: size >= 1.
-int formatCommonConversions(char* buffer, size_t size, const char* format, va_list arguments);
+int formatCommonConversions(char* buffer, size_t size, const char* format, va_list arguments)
+    __attribute__((format(printf, 3, 0)));
 
 }  // namespace util

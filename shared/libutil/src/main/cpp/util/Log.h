@@ -27,7 +27,8 @@ public:
 
     explicit Log(int threshold = LOG_INFO) : level_(threshold) {}
     virtual void log(int messageLevel, const char* text) = 0;
-    virtual void vlog(int messageLevel, const char* format, va_list arguments) = 0;
+    virtual void vlog(int messageLevel, const char* format, va_list arguments)
+        __attribute__((format(printf, 3, 0))) = 0;
     virtual ~Log() = default;
 
     // True when a message of this level passes the threshold.

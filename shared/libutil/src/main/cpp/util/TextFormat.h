@@ -29,7 +29,8 @@ std::string escapedForLog(const std::string& text, std::size_t limit);
 
 // APR's vsnprintf on a copy of the caller's argument list, so the caller may
 // use its list again.
-int vsnprintfCopy(char* buffer, std::size_t size, const char* format, va_list arguments);
+int vsnprintfCopy(char* buffer, std::size_t size, const char* format, va_list arguments)
+    __attribute__((format(printf, 3, 0)));
 
 // "[a, b]"
 std::ostream& operator<<(std::ostream& out, const std::vector<std::string>& values);

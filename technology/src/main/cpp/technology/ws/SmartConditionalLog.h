@@ -24,7 +24,7 @@ public:
     SmartConditionalLog(ConditionalLog* parent, util::IClockProvider* clock);
 
     void log(int messageLevel, const char* text) override;
-    void vlog(int messageLevel, const char* format, va_list arguments) override;
+    void vlog(int messageLevel, const char* format, va_list arguments) override __attribute__((format(printf, 3, 0)));
 
     bool isEnabled(DebugCategory category) const override;
     void log(DebugCategory category, const char* text) override;

@@ -14,7 +14,7 @@ public:
     explicit DiscardingLog(int threshold = LOG_FINEST) : util::Log(threshold) {}
 
     void log(int, const char*) override {}
-    void vlog(int, const char* format, va_list arguments) override {
+    void vlog(int, const char* format, va_list arguments) override __attribute__((format(printf, 3, 0))) {
         char buffer[512];
         std::vsnprintf(buffer, sizeof buffer, format, arguments);
     }

@@ -18,7 +18,7 @@ public:
         : util::Log(threshold), prefix_(std::move(prefix)) {}
 
     void log(int level, const char* text) override { std::printf("%s%d:%s\n", prefix_.c_str(), level, text); }
-    void vlog(int level, const char* format, va_list arguments) override {
+    void vlog(int level, const char* format, va_list arguments) override __attribute__((format(printf, 3, 0))) {
         log(level, util::formatStringV(format, arguments).c_str());
     }
 

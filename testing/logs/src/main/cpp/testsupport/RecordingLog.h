@@ -21,7 +21,7 @@ public:
     RecordingLog& operator=(const RecordingLog&) = delete;
 
     void log(int messageLevel, const char* text) override;
-    void vlog(int messageLevel, const char* format, va_list arguments) override;
+    void vlog(int messageLevel, const char* format, va_list arguments) override __attribute__((format(printf, 3, 0)));
 
     // Every line as "<level>:<text>", oldest first.
     std::vector<std::string> lines() const;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "testsupport/Eventually.h"
 
@@ -38,20 +39,39 @@ inline bool awaitAsleep(const std::atomic<pid_t>& threadId) {
     return eventually([&] { return threadId.load() != 0 && threadAsleep(threadId.load()); });
 }
 
-// The threads of this process with the name (as the kernel keeps it, at most
-// 15 characters: util::osThreadName).
-inline int threadsNamed(const std::string& name) {
-    int count = 0;
+// The ids of this process's threads with the name (as the kernel keeps it, at
+// most 15 characters: util::osThreadName); false when /proc cannot be read.
+inline bool threadIdsNamed(const std::string& name, std::vector<pid_t>& ids) {
+    ids.clear();
     DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr) return -1;
+    if (tasks == nullptr) return false;
     while (const dirent* entry = ::readdir(tasks)) {
         if (entry->d_name[0] == '.') continue;
         std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
         std::string line;
-        if (std::getline(comm, line) && line == name) ++count;
+        if (std::getline(comm, line) && line == name) ids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
     }
     ::closedir(tasks);
-    return count;
+    return true;
+}
+
+// The number of this process's threads with the name; -1 when /proc cannot be read.
+inline int threadsNamed(const std::string& name) {
+    std::vector<pid_t> ids;
+    return threadIdsNamed(name, ids) ? static_cast<int>(ids.size()) : -1;
+}
+
+// Waits (up to the event deadline) until a thread of the name exists and each
+// one is asleep; false when that never was.
+inline bool awaitAsleepNamed(const std::string& name) {
+    return eventually([&] {
+        std::vector<pid_t> ids;
+        if (!threadIdsNamed(name, ids) || ids.empty()) return false;
+        for (pid_t id : ids) {
+            if (!threadAsleep(id)) return false;
+        }
+        return true;
+    });
 }
 
 }  // namespace testsupport

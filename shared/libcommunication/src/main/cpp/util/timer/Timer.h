@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <list>
@@ -81,7 +82,7 @@ public:
 
     void schedule(const boost::function<void()>& task, const std::string& name, uint16_t periods, bool first,
                   bool runImmediately) {
-        debug("Timer %s: scheduling task %s", name.c_str());
+        debug("Timer %s: scheduling task %s", name_.c_str(), name.c_str());
         ScopedLock guard(mutex_);
         PendingTask pending;
         pending.task.function = task;
@@ -93,7 +94,7 @@ public:
     }
 
     void addShutdownTask(const boost::function<void()>& task, const std::string& name) {
-        debug("Timer %s: shutdown task %s", name.c_str());
+        debug("Timer %s: shutdown task %s", name_.c_str(), name.c_str());
         ScopedLock guard(mutex_);
         shutdownTasks_.push_back(ShutdownTask{task, name});
     }
@@ -104,14 +105,14 @@ public:
         if (!thread_) {
             thread_.reset(new AprThread<Timer*, int>([](Timer* self) { return self->run(); }, this));
             thread_->start();
-            debug("Timer %s: started", nullptr);
+            debug("Timer %s: started", name_.c_str());
         }
     }
 
     // Asks the thread to end after its current task; does not wait.
     void cancel() {
         requestStop();
-        debug("Timer %s: canceled", nullptr);
+        debug("Timer %s: canceled", name_.c_str());
     }
 
     // Ends and joins the thread; rethrows what ended it.
@@ -120,7 +121,7 @@ public:
         if (thread_) {
             std::unique_ptr<AprThread<Timer*, int>> thread(std::move(thread_));
             thread->join(-1);
-            debug("Timer %s: stopped", nullptr);
+            debug("Timer %s: stopped", name_.c_str());
         }
     }
 
@@ -172,12 +173,14 @@ private:
         consumption::ThreadScope* scope = nullptr;
     };
 
-    // A debug line with the timer's name and, where the format has one, a second text.
-    void debug(const char* format, const char* text) {
+    // A debug line, when the timer's debug flag is on.
+    void debug(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         Log* log = runtime_->getLog();
-        if (debugTimer_->get() && log != nullptr && log->isEnabled(Log::LOG_DEBUG)) {
-            log->logf(Log::LOG_DEBUG, format, name_.c_str(), text);
-        }
+        if (!debugTimer_->get() || log == nullptr || !log->isEnabled(Log::LOG_DEBUG)) return;
+        va_list arguments;
+        va_start(arguments, format);
+        log->vlog(Log::LOG_DEBUG, format, arguments);
+        va_end(arguments);
     }
 
     void requestStop() {

@@ -19,10 +19,11 @@ namespace protobuf {
 constexpr int ERROR_CODE_PARSE = 1;
 constexpr int ERROR_CODE_ALLOCATION = 2;
 
-using LogFunction = void (*)(void* userData, int code, const char* format, va_list arguments);
+typedef void (*LogFunction)(void* userData, int code, const char* format, va_list arguments)
+    __attribute__((format(printf, 3, 0)));
 
 // The initial logger: does nothing.
-void nullLogger(void* userData, int code, const char* format, va_list arguments);
+void nullLogger(void* userData, int code, const char* format, va_list arguments) __attribute__((format(printf, 3, 0)));
 
 // Installs a logger and its user data together, without a check.
 void setLogger(LogFunction logger, void* userData);
@@ -50,7 +51,8 @@ public:
     LogHookToLog& operator=(const LogHookToLog&) = delete;
 
 private:
-    static void logToLog(void* userData, int code, const char* format, va_list arguments);
+    static void logToLog(void* userData, int code, const char* format, va_list arguments)
+        __attribute__((format(printf, 3, 0)));
 
     util::Log* log_;
     LogFunction previousLogger_;

@@ -1,6 +1,7 @@
 #include "util/consumption/StreamDumpVisitor.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -16,10 +17,13 @@ namespace {
 const size_t LABEL_WIDTH = 48;
 
 // A printf-formatted piece of a row.
-template <class... Arguments>
-std::string format(const char* pattern, Arguments... arguments) {
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
     char buffer[128];
-    const int length = std::snprintf(buffer, sizeof buffer, pattern, arguments...);
+    va_list arguments;
+    va_start(arguments, pattern);
+    const int length = std::vsnprintf(buffer, sizeof buffer, pattern, arguments);
+    va_end(arguments);
     if (length < 0) return std::string();
     return std::string(buffer, std::min(static_cast<size_t>(length), sizeof buffer - 1));
 }

@@ -52,23 +52,21 @@ struct Processor {
 
 void readLimits(Log* log, apr_pool_t* pool, Processor& cpu, const std::string& root) {
     cpu.current = cpu.minimum = cpu.maximum = 0;
-    if (readCpuFrequencyFile(log, pool, "/sys/devices/system/cpu/cpu%i/cpufreq/cpuinfo_min_freq", cpu.index,
-                             cpu.minimum, root) == APR_SUCCESS) {
+    const std::string index = std::to_string(cpu.index);
+    const std::string sysfs = "/sys/devices/system/cpu/cpu" + index + "/cpufreq/";
+    const std::string procfs = "/proc/sys/cpu/" + index + "/";
+    if (readCpuFrequencyFile(log, pool, sysfs + "cpuinfo_min_freq", cpu.minimum, root) == APR_SUCCESS) {
         // A maximum that cannot be read stays 0: unknown.
-        static_cast<void>(readCpuFrequencyFile(log, pool, "/sys/devices/system/cpu/cpu%i/cpufreq/cpuinfo_max_freq",
-                                               cpu.index, cpu.maximum, root));
-    } else if (readCpuFrequencyFile(log, pool, "/proc/sys/cpu/%i/speed-min", cpu.index, cpu.minimum, root) ==
-               APR_SUCCESS) {
-        static_cast<void>(readCpuFrequencyFile(log, pool, "/proc/sys/cpu/%i/speed-max", cpu.index, cpu.maximum, root));
+        static_cast<void>(readCpuFrequencyFile(log, pool, sysfs + "cpuinfo_max_freq", cpu.maximum, root));
+    } else if (readCpuFrequencyFile(log, pool, procfs + "speed-min", cpu.minimum, root) == APR_SUCCESS) {
+        static_cast<void>(readCpuFrequencyFile(log, pool, procfs + "speed-max", cpu.maximum, root));
     }
 }
 
 }  // namespace
 
-apr_status_t readCpuFrequencyFile(Log* log, apr_pool_t* pool, const char* pathFormat, int processor, float& megahertz,
+apr_status_t readCpuFrequencyFile(Log* log, apr_pool_t* pool, const std::string& path, float& megahertz,
                                   const std::string& root) {
-    char path[4096];
-    std::snprintf(path, sizeof path, pathFormat, processor);
     OpenFile file;
     apr_status_t status = file.open(root + path, pool);
     if (status != APR_SUCCESS) return status;

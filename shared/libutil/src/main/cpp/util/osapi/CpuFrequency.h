@@ -20,9 +20,9 @@ const apr_status_t CPU_FREQUENCIES_DIFFER = 11;
 [[nodiscard]] apr_status_t readCpuFrequency(Log* log, apr_pool_t* pool, float& currentMHz, float& minMHz, float& maxMHz,
                                             bool& hasTsc, bool& constantTsc, const std::string& root = std::string());
 
-// Reads one kilohertz file (path format with one %i for the processor) into MHz.
-[[nodiscard]] apr_status_t readCpuFrequencyFile(Log* log, apr_pool_t* pool, const char* pathFormat, int processor,
-                                                float& megahertz, const std::string& root = std::string());
+// Reads one kilohertz file (its path below root) into MHz.
+[[nodiscard]] apr_status_t readCpuFrequencyFile(Log* log, apr_pool_t* pool, const std::string& path, float& megahertz,
+                                                const std::string& root = std::string());
 
 }  // namespace osapi
 }  // namespace util

@@ -221,9 +221,8 @@ private:
     void dropQueuedRequests() KESTROVA_EXCLUDES(requestMonitor_);
     // Serves the next request of the managed or the plain queue; false when it was empty.
     bool handleNextRequest(bool managed) KESTROVA_EXCLUDES(requestMonitor_);
-    // The request threads' loop until shutdown; errors are logged with the labels.
-    void serveRequests(bool managed, const char* exceptionText, const char* unknownText,
-                       util::consumption::ThreadScope* scope);
+    // The request threads' loop until shutdown; errors are logged naming the requests served.
+    void serveRequests(bool managed, const char* requests, util::consumption::ThreadScope* scope);
     void handleHeader(const Protocols__Dispatching__Message* header, SyncRequestList& requests,
                       const ProtobufCMessageDescriptor* responseDescriptor, std::optional<BaseMessageContext>& result,
                       bool& mismatch, bool& decodingFailed, std::unique_ptr<ResponseErrorException>& heldError);
@@ -232,7 +231,8 @@ private:
     Protocols__Dispatching__EnvelopeContainer* exchange(Connection& connection, SyncRequestList& requests);
     void checkSendAllowed(ProtobufCMessage* message);
 
-    static void protobufLogger(void* userData, int code, const char* format, va_list arguments);
+    static void protobufLogger(void* userData, int code, const char* format, va_list arguments)
+        __attribute__((format(printf, 3, 0)));
 
     util::UrlAvailability::Result tryUrls(const std::vector<std::string>& candidates)
         KESTROVA_REQUIRES(urlGroupsMutex_);

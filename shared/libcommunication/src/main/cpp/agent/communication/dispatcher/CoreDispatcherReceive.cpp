@@ -220,22 +220,21 @@ int CoreDispatcher::runRequestHandler() {
         util::consumption::ThreadScope::create(scope, consumptionHandler_, "requesthandler");
     } catch (...) {
     }
-    serveRequests(false, "Exception handling requests: %s", "Unknown error handling requests", scope);
+    serveRequests(false, "requests", scope);
     util::consumption::ThreadScope::finish(scope);
     return 0;
 }
 
-void CoreDispatcher::serveRequests(bool managed, const char* exceptionText, const char* unknownText,
-                                   util::consumption::ThreadScope* scope) {
+void CoreDispatcher::serveRequests(bool managed, const char* requests, util::consumption::ThreadScope* scope) {
     while (!shuttingDown_.load()) {
         try {
             if (!handleNextRequest(managed)) {
                 util::sleepMicroseconds(REQUEST_POLL_MICROS);
             }
         } catch (const std::exception& error) {
-            KESTROVA_LOGF(log(), util::Log::LOG_SEVERE, exceptionText, error.what());
+            KESTROVA_LOGF(log(), util::Log::LOG_SEVERE, "Exception handling %s: %s", requests, error.what());
         } catch (...) {
-            KESTROVA_LOGF(log(), util::Log::LOG_SEVERE, "%s", unknownText);
+            KESTROVA_LOGF(log(), util::Log::LOG_SEVERE, "Unknown error handling %s", requests);
         }
         util::consumption::ThreadScope::update(scope);
     }
@@ -254,7 +253,7 @@ int CoreDispatcher::runManagedRequestHandler() {
         managedThreadsAvailable_ = false;
         return THREAD_ERROR_STATUS;
     }
-    serveRequests(true, "Exception handling managed requests: %s", "Unknown error handling managed requests", nullptr);
+    serveRequests(true, "managed requests", nullptr);
     try {
         detachCurrentThread();
     } catch (const std::exception& error) {
