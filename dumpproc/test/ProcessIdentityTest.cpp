@@ -177,6 +177,47 @@ TEST(ProcessIdentityTest, theGroupIsComputedWithTheProcessUsersRights) {
     }
 }
 
+// A container's "container.conf" is the user's file: root reads it in a child
+// with the process user's rights, so its names are read, and a link to a file
+// only root may read gives none.
+TEST(ProcessIdentityTest, containerNamesAreReadWithTheProcessUsersRights) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root drops to the process's user";
+    testsupport::ScratchDirectory directory("kestrova-container");
+    ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0711));
+    const std::string names = "[container]\ncontainerName web\nimageName registry/app:1\n";
+    const std::string secret = directory.write("secret.conf", "[container]\ncontainerName rootonly\nimageName x\n");
+    ASSERT_EQ(0, ::chmod(secret.c_str(), 0600));
+    // Read once per test program, before any other use of the directory.
+    ASSERT_EQ(0, ::setenv("QV_VAR_CONFIG_DIR", directory.path().c_str(), 1));
+    const std::string config = directory.at("corvaline/kestrova/agent/config");
+    ASSERT_EQ(0,
+              testsupport::runShell("mkdir -p " + config + " && chmod -R 0755 " + directory.at("corvaline")).exitCode);
+    const std::string file = config + "/container.conf";
+    for (const bool linked : {false, true}) {
+        ::unlink(file.c_str());
+        if (linked) {
+            ASSERT_EQ(0, ::symlink(secret.c_str(), file.c_str()));
+        } else {
+            testsupport::writeFile(file, names);
+        }
+        bool found = false;
+        std::string name;
+        std::string image;
+        testsupport::runProgram(
+            "/usr/bin/setpriv",
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", testsupport::helperPath("IdleChild")}, {},
+            directory.path(),
+            [&](pid_t pid, const std::string&) { found = dumpproc_readContainerNames(pid, name, image); });
+        if (linked) {
+            EXPECT_FALSE(found) << name;
+        } else {
+            EXPECT_TRUE(found);
+            EXPECT_EQ("web", name);
+            EXPECT_EQ("registry/app:1", image);
+        }
+    }
+}
+
 // What the child sends back is checked as read: a result crosses whole, and
 // cut, padded or forged output is refused, leaving the held result alone.
 TEST(ProcessIdentityTest, aGroupResultCrossesThePipeWholeOrNotAtAll) {

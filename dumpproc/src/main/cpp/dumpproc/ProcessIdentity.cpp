@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -77,26 +78,67 @@ std::string readCommandLine(int pid, const ProcessGroupIdSettings* settings, boo
     return bytes;
 }
 
-// The container's names from its own "container.conf", opened as the process
-// sees its file system; false when either name is missing.
-bool readContainerNames(int pid, ProcessFacts& facts) {
-    std::string file = std::string(util::getAgentConfigDirectory()) + "/container.conf";
-    int fd = dumpproc_openRegularInRoot(procPath(pid, "root"), file, nullptr);
-    if (fd < 0) return false;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%i", fd);
-    char* name = processgroupid_readConfigString(path, "[container]", "containerName");
-    char* image = processgroupid_readConfigString(path, "[container]", "imageName");
-    ::close(fd);
-    bool found = name != nullptr && image != nullptr;
+// The two names under "[container]" of a "container.conf" at path; false
+// when either is missing.
+bool readContainerNamesAt(const char* path, std::string& name, std::string& image) {
+    char* readName = processgroupid_readConfigString(path, "[container]", "containerName");
+    char* readImage = processgroupid_readConfigString(path, "[container]", "imageName");
+    const bool found = readName != nullptr && readImage != nullptr;
     if (found) {
-        facts.containerName = name;
-        facts.containerImageName = image;
+        name = readName;
+        image = readImage;
     }
-    std::free(name);
-    std::free(image);
+    std::free(readName);
+    std::free(readImage);
     return found;
 }
+
+const int CONTAINER_NAMES_DEADLINE = 10;
+
+}  // namespace
+
+// As root the two names come back from the child as NUL-ended texts; without
+// root there are no rights to give up, and the file is read confined to the
+// process's root.
+bool dumpproc_readContainerNames(int pid, std::string& name, std::string& image) {
+    const std::string file = std::string(util::getAgentConfigDirectory()) + "/container.conf";
+    if (::geteuid() != 0) {
+        int fd = dumpproc_openRegularInRoot(procPath(pid, "root"), file, nullptr);
+        if (fd < 0) return false;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%i", fd);
+        const bool found = readContainerNamesAt(path, name, image);
+        ::close(fd);
+        return found;
+    }
+    const util::FileDescriptor root(::open(procPath(pid, "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) return false;
+    FileSystemIdentity owner;
+    (void)dumpproc_readFileSystemIdentity(pid, owner);  // nobody's when it is gone
+    std::string output;
+    const bool done = dumpproc_runDropped(
+        dumpproc_droppedIdentity(owner), CONTAINER_NAMES_DEADLINE,
+        [&](int out) {
+            struct stat status;
+            std::string ownName;
+            std::string ownImage;
+            if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+                !readContainerNamesAt(file.c_str(), ownName, ownImage)) {
+                return false;
+            }
+            const std::string texts = ownName + '\0' + ownImage + '\0';
+            return dumpproc_writeAll(out, texts.data(), texts.size());
+        },
+        output, [&]() { return ::fchdir(root.get()) == 0 && ::chroot(".") == 0 && ::chdir("/") == 0; });
+    // Exactly two texts, each ended by its NUL.
+    const size_t nameEnd = output.find('\0');
+    if (!done || nameEnd == std::string::npos || output.find('\0', nameEnd + 1) != output.size() - 1) return false;
+    name = output.substr(0, nameEnd);
+    image = output.substr(nameEnd + 1, output.size() - nameEnd - 2);
+    return true;
+}
+
+namespace {
 
 // The host's files the classification reads by absolute path, read by root
 // before the child stands in the process's root, where the same paths are
@@ -285,7 +327,8 @@ std::unique_ptr<ProcessInputRecord> dumpproc_readProcessInput(int pid, const Pro
     char containerId[PROCESS_TEXT_LIMIT] = "";
     (void)processgroupid_parseContainerIdFromCgroup(procPath(pid, "cgroup").c_str(), containerId, sizeof containerId);
     facts.containerId = containerId;
-    if (!facts.containerId.empty() && !readContainerNames(pid, facts)) {
+    if (!facts.containerId.empty() &&
+        !dumpproc_readContainerNames(pid, facts.containerName, facts.containerImageName)) {
         processgroupid_log(PGI_LOG_WARNING,
                            "processgroupid_getProcessGroupIdInput(%i): failed to get container information", pid);
         return nullptr;

@@ -27,6 +27,12 @@ std::vector<std::string> dumpproc_splitNulText(const char* data, size_t length);
 // when a container process's "container.conf" lacks a name.
 std::unique_ptr<ProcessInputRecord> dumpproc_readProcessInput(int pid,
                                                               const processgroupid::ProcessGroupIdSettings* settings);
+// The two names under "[container]" of the container's own "container.conf"
+// (below the agent's configuration directory, as the process sees its file
+// system); false when either is missing. The file is the user's: as root it
+// is read by a child that stands in the process's root with the user's
+// rights (nobody's for root or a gone process).
+[[nodiscard]] bool dumpproc_readContainerNames(int pid, std::string& name, std::string& image);
 // The same under the agent process configuration file's settings.
 std::unique_ptr<ProcessInputRecord> processgroupid_getProcessGroupIdInput(int pid);
 // The process group of pid; the owner frees its item lists. Root reads the
