@@ -1,6 +1,9 @@
 // The loader's configuration file over arbitrary bytes: read from a real file
 // into a loader configuration; a broken file ends in log lines (with the
-// directives read so far) and a configuration completed all the same.
+// directives read so far) and a configuration completed all the same: an
+// agent name fit for a file name that carries a named environment in
+// brackets, a log file size of at least 64 KiB, a log stream of "stderr",
+// "stdout" or none.
 #include <cstddef>
 #include <cstdint>
 #include <string>

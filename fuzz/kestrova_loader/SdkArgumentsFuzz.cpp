@@ -1,5 +1,7 @@
 // SDK argument vectors: NUL-separated arguments applied to the SDK's loader
-// configuration; any bytes end in a completed configuration.
+// configuration; any bytes end in a completed configuration (an agent name fit
+// for a file name that carries a named environment in brackets, a log file
+// size of at least 64 KiB, a log stream of "stderr", "stdout" or none).
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,7 +1,8 @@
 // The UTF-16 wrapper before the automatic injector on arbitrary bodies split
-// where the fuzzer chooses: never crashes; every split gives the one-piece
-// output, which is the body with at most the tag's UTF-16 (or plain) form
-// inserted, so it is never shorter and never loses bytes.
+// where the fuzzer chooses: every split gives the one-piece output, which is
+// the body itself or the body with exactly one text the injector inserts, in
+// its plain form or as UTF-16 code units of either byte order; no byte of the
+// body is lost, changed or moved.
 // Input: a flag byte (bit 0: charset declared UTF-16), a cut count byte, that
 // many cut bytes, then the body.
 #include <cstddef>
@@ -18,7 +19,19 @@
 
 namespace {
 const std::string tag = "<script src=\"/\xE2\x82\xAC.js\"></script>";
+
+// What the injector may insert for the tag, plain and as UTF-16 of both orders.
+std::vector<std::string> insertedForms() {
+    std::vector<std::string> forms = technologytest::insertableTexts(tag);
+    const size_t plain = forms.size();
+    for (size_t i = 0; i < plain; ++i) {
+        for (bool bigEndian : {false, true}) {
+            forms.push_back(technology::ws::filter::Utf16FilterWrapper::toUtf16(forms[i], bigEndian));
+        }
+    }
+    return forms;
 }
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace technology::ws::filter;
@@ -35,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                std::make_unique<AutoHtmlInjector>(nullptr, tag, false, 100000));
         return technologytest::processPieces(*chain->getFirst(), pieces);
     };
+    static const std::vector<std::string> forms = insertedForms();
     const std::string whole = run({body});
-    if (whole.size() < body.size()) abort();
+    if (whole != body && !technologytest::isSingleInsertionOf(body, whole, forms)) abort();
     std::string split;
     try {
         split = run(technologytest::splitAt(body, cuts));

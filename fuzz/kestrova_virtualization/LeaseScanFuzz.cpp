@@ -1,5 +1,7 @@
 // The lease scan over a directory built from the input: the first line is a
-// file name, the rest its content (two files when a NUL splits the rest).
+// file name, the rest its content. The scan finds the Azure lease option
+// exactly when the file is named "dhclient...lease" or "dhclient...leases" and
+// holds "unknown-245".
 #include <sys/stat.h>
 #include <unistd.h>
 

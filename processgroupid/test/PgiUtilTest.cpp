@@ -180,6 +180,19 @@ TEST(PgiUtilTest, splitStringModes) {
     EXPECT_EQ(nullptr, pgiutil_splitString("a,b,c", 0, area, sizeof area, false, ','));
 }
 
+// Empty arguments in a row: the allocated block fits every pointer and copy,
+// however many separators the text holds.
+TEST(PgiUtilTest, splitStringOfSeparatorsOnly) {
+    const std::string nuls(64, '\0');
+    char** parts = pgiutil_splitString(nuls.data(), nuls.size(), nullptr, 0, true, '\0');
+    EXPECT_EQ(std::vector<std::string>(64), elements(parts));
+    std::free(parts);
+    const std::string blanks(40, ' ');
+    parts = pgiutil_splitString(blanks.c_str(), 0, nullptr, 0, true, ' ');
+    EXPECT_EQ(std::vector<std::string>(41), elements(parts));
+    std::free(parts);
+}
+
 TEST(PgiUtilTest, arraysAndEnvironment) {
     const char* argv[] = {"java", "-jar", "app.jar", "-Dx=1", nullptr};
     char* const* array = const_cast<char* const*>(argv);

@@ -47,9 +47,10 @@ inline std::vector<std::string> insertableTexts(const std::string& tag) {
     return texts;
 }
 
-// True when output is input with exactly one of the texts inserted somewhere.
-inline bool isSingleInsertion(const std::string& input, const std::string& output, const std::string& tag) {
-    for (const std::string& text : insertableTexts(tag)) {
+// True when output is input with exactly one of texts inserted somewhere.
+inline bool isSingleInsertionOf(const std::string& input, const std::string& output,
+                                const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) {
         if (output.size() != input.size() + text.size()) continue;
         size_t common = 0;
         while (common < input.size() && input[common] == output[common]) ++common;
@@ -63,6 +64,12 @@ inline bool isSingleInsertion(const std::string& input, const std::string& outpu
         }
     }
     return false;
+}
+
+// True when output is input with exactly one of the texts an injector inserts
+// for the tag.
+inline bool isSingleInsertion(const std::string& input, const std::string& output, const std::string& tag) {
+    return isSingleInsertionOf(input, output, insertableTexts(tag));
 }
 
 // The pieces of text between the cut positions (each at most text.size()).

@@ -370,7 +370,9 @@ char** pgiutil_splitString(const char* text, size_t length, void* area, size_t a
     size_t copyBytes = copy ? extent + elements : 0;
     bool allocated = false;
     if (area == nullptr) {
-        areaSize = 9 * extent + 18;
+        // Exactly what the pointers and copies take: a text made mostly of
+        // separators needs more than any fixed multiple of its length.
+        areaSize = pointerBytes + copyBytes;
         area = std::malloc(areaSize);
         if (area == nullptr) return nullptr;
         allocated = true;

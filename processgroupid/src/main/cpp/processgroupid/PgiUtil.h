@@ -54,7 +54,7 @@ char* pgiutil_realPathUnderRoot(const char* rootPrefix, const char* startDirecto
 const size_t PGIUTIL_PATH_SIZE = 4096;
 
 // Arrays and environment. splitString gives a NULL-terminated pointer array
-// in area (or a newly allocated block of 9 * length + 18 bytes that the caller
+// in area (or a newly allocated block of the size it needs, which the caller
 // frees); length 0 splits up to the end of the text.
 char** pgiutil_splitString(const char* text, size_t length, void* area, size_t areaSize, bool copy, char separator);
 const char* pgiutil_lookupPair(char* const* array, const char* key);
