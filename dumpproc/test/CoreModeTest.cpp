@@ -277,8 +277,11 @@ TEST_F(CoreModeTest, dumpDecisions) {
             EXPECT_EQ(test.kept, !dump.empty()) << programLog();
             if (test.forwarded) {
                 EXPECT_EQ(sizeOf(core), forwardedSize(sizeOf(core)));
+                EXPECT_TRUE(contains(programLog(), "Starting next coredump app")) << programLog();
             } else {
-                ::usleep(200000);
+                // The program logs before it starts the next handler, and has
+                // ended: a handler it never started forwards nothing later.
+                EXPECT_FALSE(contains(programLog(), "Starting next coredump app")) << programLog();
                 EXPECT_EQ(-1, sizeOf(forwarded_));
             }
             if (test.logLine != nullptr) {

@@ -79,7 +79,8 @@ TEST(SocketAioTest, ClosedPeerEndsWithEpipeWithoutSigpipe) {
         EXPECT_EQ(EPIPE, aio_error(&block));
         EXPECT_EQ(-1, aio_return(&block));
     }
-    usleep(50000);
+    // A SIGPIPE goes to the thread that wrote, on its return from the write:
+    // before the completion the loop saw.
     EXPECT_EQ(0, pipeSignals.load());
     sigaction(SIGPIPE, &previous, nullptr);
 }

@@ -3,7 +3,9 @@
 // connection, the ring while the host agent is absent, and the checks of the
 // socket and its peer.
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -192,8 +194,18 @@ TEST_F(SocketTransportTest, SocketsThatCannotBeTrustedAreNotConnected) {
         send(transport, "secret");
         EXPECT_TRUE(log_.contains(c.error)) << log_.joined();
         if (peer) {
-            usleep(100000);
-            EXPECT_EQ(0u, peer->count("accepted"));
+            // A probe connects and closes after the transport's attempt: the
+            // peer accepts in order, so once the newest connection it
+            // accepted has closed, the probe was the only one.
+            const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            struct sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", c.path.c_str());
+            ASSERT_EQ(0, ::connect(probe, reinterpret_cast<struct sockaddr*>(&address), sizeof address));
+            ::close(probe);
+            EXPECT_TRUE(testsupport::eventually(
+                [&] { return peer->count("closed " + std::to_string(peer->count("accepted")) + " ") > 0; }));
+            EXPECT_EQ(1u, peer->count("accepted"));
         }
     }
 }

@@ -2,10 +2,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "testsupport/BlockedThread.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 
@@ -19,8 +21,8 @@ std::string uniqueName(const std::string& stem) {
 }
 
 // Runs `hold` on the name; while it holds the lock, starts the second helper
-// on another thread, waits for its first line and gives it time to block in
-// the lock, then ends the holder (which
+// on another thread, waits for its first line and until it sleeps in the
+// lock, then ends the holder (which
 // creates the marker file and releases, or is killed after the test made
 // the marker).
 std::string againstHolder(const std::string& name, const std::vector<std::string>& second, bool kill,
@@ -32,10 +34,16 @@ std::string againstHolder(const std::string& name, const std::vector<std::string
     const testsupport::ChildResult holder = testsupport::runChild(holderArguments, {}, [&](pid_t pid) {
         std::promise<void> started;
         std::future<void> startedFuture = started.get_future();
-        other = std::thread(
-            [&] { secondOutput = testsupport::runChild(second, {}, [&](pid_t) { started.set_value(); }).output; });
+        std::atomic<pid_t> secondPid{0};
+        other = std::thread([&] {
+            secondOutput = testsupport::runChild(second, {}, [&](pid_t waiter) {
+                               secondPid = waiter;
+                               started.set_value();
+                           }).output;
+        });
         startedFuture.wait_for(std::chrono::seconds(60));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // After its first line the waiter only takes the lock.
+        EXPECT_TRUE(testsupport::awaitProcessAsleep(secondPid));
         if (kill) {
             if (!marker.empty()) testsupport::writeFile(marker, "killed");
             ::kill(pid, SIGKILL);

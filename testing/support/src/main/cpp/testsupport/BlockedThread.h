@@ -23,14 +23,24 @@ namespace testsupport {
 
 inline pid_t currentThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-// True when the thread of this process is asleep ("S" in its /proc stat line).
-inline bool threadAsleep(pid_t threadId) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(threadId) + "/stat");
+// True when the task whose /proc stat file is at path is asleep ("S").
+inline bool statAsleep(const std::string& path) {
+    std::ifstream stat(path);
     std::stringstream text;
     text << stat.rdbuf();
     const std::string line = text.str();
     const std::size_t close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// True when the thread of this process is asleep.
+inline bool threadAsleep(pid_t threadId) { return statAsleep("/proc/self/task/" + std::to_string(threadId) + "/stat"); }
+
+// Waits (up to the event deadline) until the other process, whose pid was
+// stored in processId (0 until then), is asleep; false when it never was.
+inline bool awaitProcessAsleep(const std::atomic<pid_t>& processId) {
+    return eventually(
+        [&] { return processId.load() != 0 && statAsleep("/proc/" + std::to_string(processId.load()) + "/stat"); });
 }
 
 // Waits (up to the event deadline) until the thread that stored its id in
