@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "dumpproc/DroppedChild.h"
@@ -95,6 +96,22 @@ bool readContainerNamesAt(const char* path, std::string& name, std::string& imag
 
 const int CONTAINER_NAMES_DEADLINE = 10;
 
+// Runs work in a dropped child (the process user's rights, nobody's for root
+// or a gone process) that has taken the process's root as its own, so that no
+// link leads out of it; the root is opened by root, as the user may not reach
+// it through "/proc". work learns whether the child stands in that root (not
+// when it is gone).
+bool runInProcessRoot(int pid, int deadlineSeconds, const std::function<bool(int output, bool inRoot)>& work,
+                      std::string& output) {
+    const util::FileDescriptor root(::open(procPath(pid, "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const bool inRoot = root.get() >= 0;
+    FileSystemIdentity owner;
+    (void)dumpproc_readFileSystemIdentity(pid, owner);  // nobody's when it is gone
+    return dumpproc_runDropped(
+        dumpproc_droppedIdentity(owner), deadlineSeconds, [&](int out) { return work(out, inRoot); }, output,
+        [&]() { return !inRoot || (::fchdir(root.get()) == 0 && ::chroot(".") == 0 && ::chdir("/") == 0); });
+}
+
 }  // namespace
 
 // As root the two names come back from the child as NUL-ended texts; without
@@ -111,14 +128,11 @@ bool dumpproc_readContainerNames(int pid, std::string& name, std::string& image)
         ::close(fd);
         return found;
     }
-    const util::FileDescriptor root(::open(procPath(pid, "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() < 0) return false;
-    FileSystemIdentity owner;
-    (void)dumpproc_readFileSystemIdentity(pid, owner);  // nobody's when it is gone
     std::string output;
-    const bool done = dumpproc_runDropped(
-        dumpproc_droppedIdentity(owner), CONTAINER_NAMES_DEADLINE,
-        [&](int out) {
+    const bool done = runInProcessRoot(
+        pid, CONTAINER_NAMES_DEADLINE,
+        [&](int out, bool inRoot) {
+            if (!inRoot) return false;
             struct stat status;
             std::string ownName;
             std::string ownImage;
@@ -129,7 +143,7 @@ bool dumpproc_readContainerNames(int pid, std::string& name, std::string& image)
             const std::string texts = ownName + '\0' + ownImage + '\0';
             return dumpproc_writeAll(out, texts.data(), texts.size());
         },
-        output, [&]() { return ::fchdir(root.get()) == 0 && ::chroot(".") == 0 && ::chdir("/") == 0; });
+        output);
     // Exactly two texts, each ended by its NUL.
     const size_t nameEnd = output.find('\0');
     if (!done || nameEnd == std::string::npos || output.find('\0', nameEnd + 1) != output.size() - 1) return false;
@@ -254,29 +268,24 @@ namespace {
 
 const int GROUP_DEADLINE = 60;
 
-// The calculation in a child that stands in the process's root (so that no
-// link leads out of it, and no "/proc" there is asked) with the user's rights;
-// root has read the host's facts before. The process's root is opened by
-// root: the user may not be allowed to reach it through "/proc". A process
-// whose root is gone is classified without one (the calculation then marks it
-// invalid), still by the child.
-OwnedResult calculateDropped(int pid, const ProcessGroupIdInput& input, const ProcessGroupIdSettings* settings,
-                             const FileSystemIdentity& user) {
+// The calculation in a child that stands in the process's root with the
+// user's rights (so that no "/proc" there is asked either); root has read the
+// host's facts before. A process whose root is gone is classified without one
+// (the calculation then marks it invalid), still by the child.
+OwnedResult calculateDropped(int pid, const ProcessGroupIdInput& input, const ProcessGroupIdSettings* settings) {
     readHostFiles();
-    const util::FileDescriptor root(::open(procPath(pid, "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string output;
-    const bool done = dumpproc_runDropped(
-        user, GROUP_DEADLINE,
-        [&](int out) {
+    const bool done = runInProcessRoot(
+        pid, GROUP_DEADLINE,
+        [&](int out, bool inRoot) {
             ProcessGroupIdHooks hooks = {};
             hooks.readFile = readFileInRoot;
             processgroupid_setHooks(&hooks);
-            OwnedResult result(processgroupid_calculateUnderRoot(&input, settings, root.get() >= 0 ? "/" : nullptr));
+            OwnedResult result(processgroupid_calculateUnderRoot(&input, settings, inRoot ? "/" : nullptr));
             const std::string encoded = dumpproc_encodeGroupResult(result.get());
             return dumpproc_writeAll(out, encoded.data(), encoded.size());
         },
-        output,
-        [&]() { return root.get() < 0 || (::fchdir(root.get()) == 0 && ::chroot(".") == 0 && ::chdir("/") == 0); });
+        output);
     OwnedResult result;
     if (!done || !dumpproc_decodeGroupResult(output, result)) {
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Process group calculation failed in its child");
@@ -354,9 +363,7 @@ OwnedResult processgroupid_calculateForProcess(int pid) {
         // no more than its user's.
         result.reset(processgroupid_calculate(&record->input(), settings));
     } else {
-        FileSystemIdentity owner;
-        (void)dumpproc_readFileSystemIdentity(pid, owner);  // nobody's when it is gone
-        result = calculateDropped(pid, record->input(), settings, dumpproc_droppedIdentity(owner));
+        result = calculateDropped(pid, record->input(), settings);
     }
     processgroupid_freeSettings(settings);
     return result;
