@@ -47,15 +47,23 @@ const char* dumpproc_technologyTypeName(int type) {
 
 std::unique_ptr<ICrashRelevantFilesFilter> dumpproc_createCrashFilesFilter(int pid, int type,
                                                                            const std::string& rootPrefix) {
-    if (pid == 0) type = 0;
+    return dumpproc_createCrashFilesFilter(pid, type, rootPrefix,
+                                           pid != 0 ? processgroupid_getProcessGroupIdInput(pid) : nullptr);
+}
+
+std::unique_ptr<ICrashRelevantFilesFilter> dumpproc_createCrashFilesFilter(int pid, int type,
+                                                                           const std::string& rootPrefix,
+                                                                           std::unique_ptr<ProcessInputRecord> record) {
+    if (pid == 0) {
+        type = 0;
+        record.reset();
+    }
     FilterKind kind = filterKindOf(type);
     if (dumpproc_isLogged(LOG_INFO, COMPONENT_GENERAL)) {
         const char* name = dumpproc_technologyTypeName(type);
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "For type %s[%d]: %s instatiated", name != nullptr ? name : "", type,
                      FILTER_NAMES[static_cast<int>(kind)]);
     }
-    std::unique_ptr<ProcessInputRecord> record;
-    if (pid != 0) record = processgroupid_getProcessGroupIdInput(pid);
     switch (kind) {
         case FilterKind::JAVA:
             return std::unique_ptr<ICrashRelevantFilesFilter>(

@@ -23,6 +23,10 @@ const uint64_t CRASH_FILE_SIZE_LIMIT = 64ULL << 20;
 // reporting paths below rootPrefix.
 std::unique_ptr<ICrashRelevantFilesFilter> dumpproc_createCrashFilesFilter(int pid, int type,
                                                                            const std::string& rootPrefix);
+// The same with the process's input already read (null for none).
+std::unique_ptr<ICrashRelevantFilesFilter> dumpproc_createCrashFilesFilter(int pid, int type,
+                                                                           const std::string& rootPrefix,
+                                                                           std::unique_ptr<ProcessInputRecord> record);
 // The name of a technology type number; null above 26.
 const char* dumpproc_technologyTypeName(int type);
 // The paths of a directory's entries in its order, without "." and "..", and

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "dumpproc/CommandLine.h"
@@ -69,9 +70,11 @@ int run(int argc, char** argv) {
     FileSystemIdentity identity;
     (void)dumpproc_readFileSystemIdentity(context.globalPid, identity);
     dumpproc_setProcessFileIdentity(&identity);
-    context.group = processgroupid_calculateForProcess(context.globalPid);
-    context.filesFilter =
-        dumpproc_createCrashFilesFilter(context.globalPid, context.group->processGroupType, options.sysroot);
+    // The filter reads the same input the group was computed from.
+    std::unique_ptr<ProcessInputRecord> input;
+    context.group = processgroupid_calculateForProcess(context.globalPid, &input);
+    context.filesFilter = dumpproc_createCrashFilesFilter(context.globalPid, context.group->processGroupType,
+                                                          options.sysroot, std::move(input));
 
     if (force && prevent) {
         DUMPPROC_LOG(LOG_SEVERE, COMPONENT_GENERAL, "Force dump and Prevent dump flags are set both!");

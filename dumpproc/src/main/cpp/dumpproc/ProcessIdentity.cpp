@@ -352,7 +352,7 @@ std::unique_ptr<ProcessInputRecord> processgroupid_getProcessGroupIdInput(int pi
     return record;
 }
 
-OwnedResult processgroupid_calculateForProcess(int pid) {
+OwnedResult processgroupid_calculateForProcess(int pid, std::unique_ptr<ProcessInputRecord>* input) {
     ProcessGroupIdSettings* settings = processgroupid_loadSettings();
     std::unique_ptr<ProcessInputRecord> record = dumpproc_readProcessInput(pid, settings);
     OwnedResult result;
@@ -366,6 +366,7 @@ OwnedResult processgroupid_calculateForProcess(int pid) {
         result = calculateDropped(pid, record->input(), settings);
     }
     processgroupid_freeSettings(settings);
+    if (input != nullptr) *input = std::move(record);
     return result;
 }
 

@@ -39,8 +39,10 @@ std::unique_ptr<ProcessInputRecord> processgroupid_getProcessGroupIdInput(int pi
 // host's facts of pid and the settings; as root, the files below the
 // process's root are read by a child that stands in that root with the
 // process user's rights (nobody's for root or a gone process), and only its
-// checked result comes back (invalid when the child failed).
-processgroupid::OwnedResult processgroupid_calculateForProcess(int pid);
+// checked result comes back (invalid when the child failed). The input it
+// read goes to *input when one is given.
+processgroupid::OwnedResult processgroupid_calculateForProcess(int pid,
+                                                               std::unique_ptr<ProcessInputRecord>* input = nullptr);
 // A group result as it crosses the child's pipe, and back: the record with
 // its value pointers cleared, then each item value. Decoding checks as it
 // reads (counts within the record, names ending inside it, every value
