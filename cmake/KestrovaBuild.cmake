@@ -57,13 +57,16 @@ endif()
 # where it is installed: a fraction of ld.bfd's time on programs this size.
 # The deliverables, the test helpers (tests read their cores and ELF layout as
 # a monitored program's) and everything in sanitizer builds keep the system
-# linker.
+# linker. Their debug sections are compressed: uncompressed, the fuzz targets
+# and benchmarks alone fill some 7 GB of a build directory, more than a CI
+# machine may have free (gdb and valgrind read compressed sections).
 set(KESTROVA_FAST_LINK_OPTIONS)
 if(NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
   find_program(KESTROVA_LLD ld.lld)
   if(KESTROVA_LLD)
     set(KESTROVA_FAST_LINK_OPTIONS -fuse-ld=lld)
   endif()
+  list(APPEND KESTROVA_FAST_LINK_OPTIONS -Wl,--compress-debug-sections=zlib)
 endif()
 
 # -Wformat=2: a format that is no literal must be a function's own format
