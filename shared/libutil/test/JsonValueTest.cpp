@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,35 @@ TEST(JsonValueTest, NumberViews) {
     value = parse("123456789012345678901234567890");
     ASSERT_TRUE(value);
     EXPECT_DOUBLE_EQ(1.2345678901234568e29, value->asNumber());
+}
+
+// The double view is the double nearest to the text (the C library's reading),
+// so that a written number reads back as itself. Not so at the ends of the
+// range: the largest doubles written with 15 digits exceed the range, and a
+// negative zero is written "-0", which reads as the integer 0.
+TEST(JsonValueTest, DoubleViewIsTheNearestDouble) {
+    struct Case {
+        const char* text;
+        bool readsBackAsWritten;
+    } cases[] = {{"9.00719925474034e+24", true},
+                 {"0.1", true},
+                 {"123.456", true},
+                 {"-0.000123", true},
+                 {"9007199254740993", true},
+                 {"2.2250738585072014e-308", true},
+                 {"5e-324", true},
+                 {"0.3e1", true},
+                 {"1e-400", true},
+                 {"1.7976931348623157e308", false},
+                 {"179769313486231570000000000000000000000e270", false},
+                 {"-1e-400", false}};
+    for (const Case& c : cases) {
+        auto value = parse(c.text);
+        ASSERT_TRUE(value) << c.text;
+        EXPECT_EQ(std::strtod(c.text, nullptr), value->asNumber()) << c.text;
+        const std::string written = value->stringify();
+        EXPECT_EQ(c.readsBackAsWritten, written == roundTrip(written)) << c.text;
+    }
 }
 
 TEST(JsonValueTest, Accessors) {

@@ -300,6 +300,7 @@ private:
 
     JSONValue* parseNumber() {
         JSONNumber number;
+        const char* const start = p_;
         const bool negative = *p_ == '-';
         if (negative) ++p_;
         if (*p_ == '0') {
@@ -351,7 +352,18 @@ private:
             }
         }
         if (negative) number.multiply(-1);
+        number.asDouble = correctlyRounded(start, p_, number.asDouble);
         return new JSONValue(number);
+    }
+
+    // The double nearest to the number's text. Summing digits and powers of
+    // ten in doubles is off by a few units in the last place, so that a
+    // written number would not read back as itself. Out of range, the summed
+    // view already says whether it is infinite or zero.
+    static double correctlyRounded(const char* first, const char* last, double summed) {
+        double value = 0.0;
+        const std::from_chars_result result = std::from_chars(first, last, value);
+        return result.ec == std::errc() && result.ptr == last ? value : summed;
     }
 
     JSONValue* parseObject(int depth) {
