@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "technology/ws/filter/TextStock.h"
+
 namespace technology {
 namespace ws {
 namespace filter {
@@ -19,15 +21,20 @@ std::string prefix(const std::string& text, int64_t count) {
 
 }  // namespace
 
-LookaheadFragment::LookaheadFragment() = default;
+LookaheadFragment::LookaheadFragment()
+    : lastRead_(TextStock::take()), heldWithText_(TextStock::take()), heldBytes_(TextStock::take()) {}
 
 LookaheadFragment::~LookaheadFragment() {
-    if (inner_ == nullptr) return;
-    try {
-        unwrap();
-    } catch (...) {
-        // Nothing can be reported from a destructor.
+    if (inner_ != nullptr) {
+        try {
+            unwrap();
+        } catch (...) {
+            // Nothing can be reported from a destructor.
+        }
     }
+    TextStock::give(lastRead_);
+    TextStock::give(heldWithText_);
+    TextStock::give(heldBytes_);
 }
 
 void LookaheadFragment::insertIntoInner(int64_t innerPos, const std::string& text) {
