@@ -9,6 +9,9 @@
 # KESTROVA_BENCH_ONLY=<text> runs only the measurements whose name holds it.
 # KESTROVA_BENCH_PROFILES=<directory> keeps each callgrind profile there
 # (callgrind_annotate --inclusive=yes shows where a call's instructions go).
+# KESTROVA_BENCH_MALLOC_CALLERS=<frames> also prints the calls of malloc per
+# request by the chain of that many callers (mallocCallers.py); callgrind then
+# tells the chains apart, which adds instructions to the counts of that run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
@@ -39,7 +42,8 @@ measure() {  # name, then the environment of server.js
   [[ -z "$only" || "$name" == *$only* ]] || return 0
   rm -f "$work"/cg.*
   env "$@" KESTROVA_OPTIONS="server=$url,tenant=bench,tenanttoken=bench,storage=$work,loglevelcon=none" \
-    valgrind --tool=callgrind --instr-atstart=no --separate-threads=yes --callgrind-out-file="$work/cg.%p" -q \
+    valgrind --tool=callgrind --instr-atstart=no --separate-threads=yes ${callers:+"--separate-callers$callers=malloc"} \
+    --callgrind-out-file="$work/cg.%p" -q \
     node bench/node/server.js > "$work/app.out" 2> "$work/app.err" &
   local pid=$!
   for _ in $(seq 600); do grep -q port "$work/app.out" && break; sleep 0.1; done
@@ -63,7 +67,10 @@ measure() {  # name, then the environment of server.js
     /%\)  < / { if (match($0, /\(([0-9,]+)x\) \[/)) { c = substr($0, RSTART + 1, RLENGTH - 5); gsub(",", "", c); calls[n++] = c }; next }
     /%\)  \* / { if ($0 ~ /:malloc \[/) for (i = 0; i < n; i++) total += calls[i]; n = 0 }
     END { printf "%.1f", total / requests }')
+  # The chains of callers are functions of their own: their script counts them.
+  [ -z "$callers" ] || mallocs=-
   printf '%-22s %8d instructions/request %6s mallocs/request\n' "$name" $((total / requests)) "$mallocs"
+  [ -z "$callers" ] || python3 bench/node/mallocCallers.py "$work/cg.$pid.1-01" "$requests" 8
   if [ -n "${KESTROVA_BENCH_PROFILES:-}" ]; then
     mkdir -p "$KESTROVA_BENCH_PROFILES"
     cp "$work/cg.$pid.1-01" "$KESTROVA_BENCH_PROFILES/callgrind.${name//[^a-zA-Z0-9]/_}"
@@ -72,6 +79,7 @@ measure() {  # name, then the environment of server.js
 
 addon="$build/nodejs/libkestrovanode_48.node"
 only=${KESTROVA_BENCH_ONLY:-}
+callers=${KESTROVA_BENCH_MALLOC_CALLERS:-}
 measure "hello, plain" KESTROVA_NODE_ADDON=
 measure "hello, traced" KESTROVA_NODE_ADDON="$addon"
 measure "20 KB page, plain" KESTROVA_NODE_ADDON= KESTROVA_BENCH_PAGE=1

@@ -111,7 +111,7 @@ protected:
     void putResponseHeader(const std::string& name, const std::string& value) override {
         put(responseHeaders, name, value);
     }
-    void putSetCookieHeader(const std::string& value) override { responseHeaders.emplace_back("Set-Cookie", value); }
+    void putSetCookieHeader(std::string value) override { responseHeaders.emplace_back("Set-Cookie", value); }
 };
 
 class Context : public technology::ws::AgentContext {

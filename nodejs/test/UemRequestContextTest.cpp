@@ -67,6 +67,44 @@ TEST(UemRequestContextTest, HeaderMapsIgnoreCaseAndKeepValueOrder) {
     EXPECT_FALSE(context.getRequestHeader("content-type", value));
 }
 
+// The sensor reaches the context through the base class, by C texts and by
+// strings alike: both forms must find, set and refuse the same headers.
+TEST(UemRequestContextTest, NamesByCTextAndByStringReachTheSameHeaders) {
+    UemRequestContext context =
+        contextFor({{"X-Kestrova-Long-Request-Header", {"first", "second"}}, {"x-\xc3\xa4", {"umlaut \xc3\xa4"}}});
+    technology::ws::RequestContext& base = context;
+    std::string byText;
+    std::string byString;
+    for (const char* name : {"x-kestrova-long-request-header", "X-KESTROVA-LONG-REQUEST-HEADER", "x-\xc3\xa4",
+                             "X-\xc3\xa4", "x-\xc3\x84", "absent-header-with-a-long-name"}) {
+        byText = "unchanged";
+        byString = "unchanged";
+        EXPECT_EQ(base.getRequestHeader(name, byText), base.getRequestHeader(std::string(name), byString)) << name;
+        EXPECT_EQ(byText, byString) << name;
+    }
+    EXPECT_FALSE(base.getRequestHeader("x-\xc3\x84", byText)) << "only ASCII letters fold";
+
+    base.setResponseHeader("X-Kestrova-JS-Injection", "true");
+    base.setResponseHeader(std::string("x-kestrova-js-injection"), "block");
+    base.setResponseHeader("X-Broken\r\nName", "1");
+    base.setRequestHeader("x-kestrova-long-request-header", "replaced");
+    EXPECT_EQ(context.getChangedResponseHeaders(), (StringMapI{{"X-Kestrova-JS-Injection", {"block"}}}));
+    EXPECT_EQ(context.getRequestHeaderMap().at("X-Kestrova-Long-Request-Header"),
+              (std::vector<std::string>{"replaced", "second"}));
+
+    // Upstream cookies are found among all values of the response's Set-Cookie headers.
+    context.setResponseHeaders({{"Set-Cookie", {"other=1", "qvCookieLonger=2", "qvCookie=3; Path=/"}}});
+    EXPECT_TRUE(base.isResponseCookieSet("qvCookie"));
+    EXPECT_TRUE(base.isResponseCookieSet("other"));
+    EXPECT_FALSE(base.isResponseCookieSet("qvCookieLong"));
+    std::vector<std::string> seen;
+    base.forEachResponseHeader("set-cookie", [&seen](const std::string& value) {
+        seen.push_back(value);
+        return seen.size() < 2;
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"other=1", "qvCookieLonger=2"}));
+}
+
 TEST(UemRequestContextTest, SetCookiesOfOtherNamesAreKeptAndOneOfTheSameNameReplaced) {
     UemRequestContext context = contextFor({});
     context.addSetCookieHeader("qvCookie=1; Path=/");

@@ -83,6 +83,23 @@ test('visits get the state cookie only when their state changed', async () => {
   }
 });
 
+test("the application's own state cookie stands alone, and a long URL is injected like a short one", async () => {
+  const server = await startServer(SCRIPT);
+  try {
+    const long = `/page/${'x'.repeat(400)}/%C3%A4%E2%82%AC?q=${'y'.repeat(300)}`;
+    const result = await run(server, {
+      upstream: { path: '/upstream', args: [] },
+      long: { path: long, args: ['-H', 'Referer: http://example.com/\u00e4'] },
+    });
+    assert.deepStrictEqual(result.upstream.cookies, ['other=1', 'qvCookie=fromApp; Path=/']);
+    assert.ok(result.upstream.body.includes('vemoragentjs'), result.upstream.body);
+    assert.match(stateCookies(result.long)[0] || '', STATE, JSON.stringify(result.long));
+    assert.ok(result.long.body.includes('vemoragentjs'), result.long.body);
+  } finally {
+    await server.stop();
+  }
+});
+
 test('with request header changes switched off the application keeps its cookie', async () => {
   const server = await startServer(SCRIPT);
   try {

@@ -101,7 +101,7 @@ protected:
     void putResponseHeader(const std::string& name, const std::string& value) override {
         put(responseHeaders, name, value);
     }
-    void putSetCookieHeader(const std::string& value) override { setCookies.push_back(value); }
+    void putSetCookieHeader(std::string value) override { setCookies.push_back(value); }
 
 private:
     static bool lookup(const HeaderList& headers, const std::string& name, std::string& value) {

@@ -196,6 +196,13 @@ public:
         }
         return insertAt(at, key, mapped_type())->second;
     }
+    mapped_type& operator[](const char* key) {
+        const std::size_t at = lowerIndex(key);
+        if (at < entries_.size() && MapComparator::compare(key, entries_[at].first.c_str()) == 0) {
+            return entries_[at].second;
+        }
+        return insertAt(at, std::string(key), mapped_type())->second;
+    }
 
     // Adds the entry when its key is absent; the entry of the key and whether it was added.
     std::pair<iterator, bool> emplace(std::string key, mapped_type values) {

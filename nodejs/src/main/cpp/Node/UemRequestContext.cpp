@@ -70,19 +70,28 @@ util::Url UemRequestContext::buildUrl(const StringMapI& requestData, const Strin
     return url;
 }
 
-bool UemRequestContext::lookup(const StringMapI& map, const std::string& name, std::string& value) {
+bool UemRequestContext::lookup(const StringMapI& map, const char* name, std::string& value) {
     const auto found = map.find(name);
     if (found == map.end() || found->second.empty()) return false;
     value = found->second.front();
     return true;
 }
 
-void UemRequestContext::put(StringMapI& map, const std::string& name, const std::string& value) {
+template <typename Name>
+void UemRequestContext::put(StringMapI& map, const Name& name, const std::string& value) {
     const auto found = map.find(name);
     if (found == map.end()) {
         map[name].push_back(value);
     } else if (!found->second.empty()) {
         found->second.front() = value;
+    }
+}
+
+void UemRequestContext::forEach(const StringMapI& map, const char* name, const HeaderCallback& callback) {
+    const auto found = map.find(name);
+    if (found == map.end()) return;
+    for (const std::string& value : found->second) {
+        if (!callback(value)) return;
     }
 }
 
@@ -95,18 +104,26 @@ technology::ws::RequestContext::HeaderList UemRequestContext::pairsOf(const Stri
 }
 
 bool UemRequestContext::getRequestHeader(const std::string& name, std::string& value) {
+    return lookup(requestHeaders_, name.c_str(), value);
+}
+
+bool UemRequestContext::getRequestHeader(const char* name, std::string& value) {
     return lookup(requestHeaders_, name, value);
 }
 
 void UemRequestContext::forEachRequestHeader(const char* name, const HeaderCallback& callback) {
-    const auto found = requestHeaders_.find(name);
-    if (found == requestHeaders_.end()) return;
-    for (const std::string& value : found->second) {
-        if (!callback(value)) return;
-    }
+    forEach(requestHeaders_, name, callback);
+}
+
+void UemRequestContext::forEachResponseHeader(const char* name, const HeaderCallback& callback) {
+    forEach(responseHeaders_, name, callback);
 }
 
 bool UemRequestContext::getResponseHeader(const std::string& name, std::string& value) {
+    return lookup(responseHeaders_, name.c_str(), value);
+}
+
+bool UemRequestContext::getResponseHeader(const char* name, std::string& value) {
     return lookup(responseHeaders_, name, value);
 }
 
@@ -138,18 +155,26 @@ void UemRequestContext::putResponseHeader(const std::string& name, const std::st
     put(changedResponseHeaders_, name, value);
 }
 
-void UemRequestContext::putSetCookieHeader(const std::string& value) {
+void UemRequestContext::putRequestHeader(const char* name, const std::string& value) {
+    put(requestHeaders_, name, value);
+}
+
+void UemRequestContext::putResponseHeader(const char* name, const std::string& value) {
+    put(changedResponseHeaders_, name, value);
+}
+
+void UemRequestContext::putSetCookieHeader(std::string value) {
     // Every cookie of the response is kept; only a cookie of the same name is
     // replaced, so a later debug cookie does not drop the state cookie.
     StringMapI::mapped_type& cookies = changedResponseHeaders_[setCookieHeader];
     const std::string_view name = cookieNameOf(value);
     for (std::string& cookie : cookies) {
         if (cookieNameOf(cookie) == name) {
-            cookie = value;
+            cookie = std::move(value);
             return;
         }
     }
-    cookies.push_back(value);
+    cookies.push_back(std::move(value));
 }
 
 std::string UemRequestContext::toString() {

@@ -38,6 +38,8 @@ public:
     const util::Url* getRequestUrlParts() override { return &url_; }
     bool getRequestHeader(const std::string& name, std::string& value) override;
     bool getResponseHeader(const std::string& name, std::string& value) override;
+    bool getRequestHeader(const char* name, std::string& value) override;
+    bool getResponseHeader(const char* name, std::string& value) override;
     void removeRequestHeader(const char* name) override;
     void removeResponseHeader(const char* name) override;
     const char* getRequestUri() override { return url_.getPath().c_str(); }
@@ -48,6 +50,7 @@ public:
     HeaderList getResponseHeaders() override { return pairsOf(responseHeaders_); }
     // One map lookup instead of the base's copy of every header.
     void forEachRequestHeader(const char* name, const HeaderCallback& callback) override;
+    void forEachResponseHeader(const char* name, const HeaderCallback& callback) override;
     [[nodiscard]] bool beginSpecialResponse() override { return true; }
     void endSpecialResponse() override {}
     std::string getMethod() override { return method_; }
@@ -74,14 +77,20 @@ public:
 protected:
     void putRequestHeader(const std::string& name, const std::string& value) override;
     void putResponseHeader(const std::string& name, const std::string& value) override;
-    void putSetCookieHeader(const std::string& value) override;
+    void putRequestHeader(const char* name, const std::string& value) override;
+    void putResponseHeader(const char* name, const std::string& value) override;
+    void putSetCookieHeader(std::string value) override;
 
 private:
     static HeaderList pairsOf(const StringMapI& map);
-    [[nodiscard]] static bool lookup(const StringMapI& map, const std::string& name, std::string& value);
+    [[nodiscard]] static bool lookup(const StringMapI& map, const char* name, std::string& value);
     // Replaces the first value of a present name, adds the name otherwise; a
-    // present name without values stays as it is.
-    static void put(StringMapI& map, const std::string& name, const std::string& value);
+    // present name without values stays as it is. The name is copied only
+    // when it is added.
+    template <typename Name>
+    static void put(StringMapI& map, const Name& name, const std::string& value);
+    // Calls back with every value of the name in the map, in order, until the callback answers false.
+    static void forEach(const StringMapI& map, const char* name, const HeaderCallback& callback);
 
     util::Url url_;
     std::string method_;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "technology/ws/ConditionalLog.h"
 #include "technology/ws/UrlEncoding.h"
@@ -115,9 +116,9 @@ void SessionStateFields::reset() {
     overloadVerdict = extendedEnabled ? NOT_DECIDED : PASSED;
 }
 
-void SessionStateFields::setSessionId(const std::string& id) {
+void SessionStateFields::setSessionId(std::string id) {
     if (allOf(id, isSessionIdCharacter)) {
-        sessionId = id;
+        sessionId = std::move(id);
         return;
     }
     KESTROVA_WS_DEBUG(log, DebugCategory::RUM, "Malformed session state: session id '%s' invalid", id.c_str());

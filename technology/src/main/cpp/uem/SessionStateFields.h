@@ -46,7 +46,7 @@ public:
     bool operator!=(const SessionStateFields& other) const { return !(*this == other); }
 
     // Only letters, digits and "-.:_" are taken; otherwise a debug line.
-    void setSessionId(const std::string& id);
+    void setSessionId(std::string id);
     // A mobile "visitor_session" pair, or a plain session id.
     void setSessionIdText(const std::string& text);
     std::string getSessionIdText() const;

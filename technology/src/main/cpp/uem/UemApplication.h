@@ -5,9 +5,11 @@
 // it. The request's thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "correlation/BlockStock.h"
 #include "uem/AppDetectionInfo.h"
 
 namespace technology {
@@ -26,6 +28,11 @@ class UemSessionState;
 
 struct UemApplication {
     enum Type : std::int32_t { WEB = 1, MOBILE = 2 };
+
+    // One is chosen for every monitored request: its block comes from the
+    // stock of freed ones.
+    static void* operator new(std::size_t size) { return correlation::BlockStock::take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { correlation::BlockStock::give(block, size); }
 
     // An application not configured yet: the ids come from what the request
     // named; it is no longer the default one.

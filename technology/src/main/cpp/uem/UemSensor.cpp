@@ -183,7 +183,10 @@ void UemSensor::retrieveServerIdsFromCookies() {
 void UemSensor::selectAppConfigAndSpecialRequest() {
     AppDetectionInfo detection;
     uemApplication_.reset();
-    util::Url url = originUrl_;
+    // The origin URL itself unless the referrer decides: its text, made once
+    // here, serves the origin header too.
+    util::Url referer;
+    util::Url* url = &originUrl_;
     std::unique_ptr<SpecialRequest> special = setupSpecialRequest();
     if (special != nullptr) {
         specialRequest_ = std::move(special);
@@ -193,17 +196,18 @@ void UemSensor::selectAppConfigAndSpecialRequest() {
             return;
         }
         // The application of the page that sent the request.
-        url = specialRequest_->getRefererInfo(detection);
+        referer = specialRequest_->getRefererInfo(detection);
+        url = &referer;
     } else {
         detection.detectionHeader = request_->getHostHeaderName();
     }
     std::string host;
     int port = 0;
-    static_cast<void>(url.parseWithDefaults(host, port));
+    static_cast<void>(url->parseWithDefaults(host, port));
     detection.host = host;
     detection.port = port;
     KESTROVA_ASSERT_TEXT(config_ != nullptr, "config != NULL");
-    uemApplication_ = selectUemApplication(log_, *request_, *config_, url, detection, sessionStateOrNull());
+    uemApplication_ = selectUemApplication(log_, *request_, *config_, *url, detection, sessionStateOrNull());
     if (specialRequest_ != nullptr) {
         KESTROVA_ASSERT_TEXT(uemApplication_.get() != nullptr, "uemApplication.get() != NULL");
         specialRequest_->setApplicationConfiguration(uemApplication_.get());
@@ -637,25 +641,25 @@ bool UemSensor::updateResponseHeadersAndSetupFilters() {
 }
 
 const technology::ws::ContentTypeInfo* UemSensor::getResponseContentType() {
-    if (contentType_.has_value()) return &*contentType_;
-    std::string value;
+    if (contentType_ != nullptr) return contentType_.get();
+    // The header's text in a buffer of the thread, reused by every request.
+    static thread_local std::string value;
     if (!request_->getResponseHeader("Content-Type", value)) return nullptr;
     // A server answers most pages with one content type: the last one parsed
-    // on this thread is kept with its result.
+    // on this thread is kept with its result, which the requests share.
     struct LastParsed {
         std::string value;
-        technology::ws::ContentTypeInfo info;
-        bool made = false;
+        std::shared_ptr<const technology::ws::ContentTypeInfo> info;
     };
     static thread_local LastParsed last;
-    if (!last.made || last.value != value) {
-        last.made = false;
-        last.info = technology::ws::detectHtmlContentType(value);
+    if (last.info == nullptr || last.value != value) {
+        last.info.reset();
+        last.info =
+            std::make_shared<const technology::ws::ContentTypeInfo>(technology::ws::detectHtmlContentType(value));
         last.value = value;
-        last.made = true;
     }
     contentType_ = last.info;
-    return &*contentType_;
+    return contentType_.get();
 }
 
 bool UemSensor::checkResponseHeaders() {

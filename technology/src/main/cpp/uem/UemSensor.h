@@ -153,7 +153,8 @@ private:
     std::int32_t randomId_ = 0;
     HealthCheck* healthChecker_ = nullptr;
     std::unique_ptr<UemApplication> uemApplication_;
-    std::optional<technology::ws::ContentTypeInfo> contentType_;
+    // Shared with the thread's last parsed content type.
+    std::shared_ptr<const technology::ws::ContentTypeInfo> contentType_;
     std::unique_ptr<SpecialRequest> specialRequest_;
     bool useDebugAgent_ = false;
     std::int32_t serverIdFromPageContext_ = 0;

@@ -97,19 +97,29 @@ void dumpMap(util::Log* log, const char* title, const StringMapI& map) {
     }
 }
 
+// The text a buffer handed to JavaScript holds until node frees the buffer;
+// one per injected page, so its holder comes from the stock of freed blocks.
+struct BufferText {
+    explicit BufferText(std::string text) : bytes(std::move(text)) {}
+    static void* operator new(std::size_t size) { return correlation::BlockStock::take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { correlation::BlockStock::give(block, size); }
+
+    std::string bytes;
+};
+
 // The buffer takes the text over: a page is not copied once more on its way
 // back to JavaScript.
 v8::Local<v8::Object> toBuffer(std::string bytes) {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
         throw std::overflow_error("Fragment size exceeded max buffer size");
     }
-    std::unique_ptr<std::string> owned(new std::string(std::move(bytes)));
-    char* data = &(*owned)[0];
-    const std::size_t length = owned->size();
+    std::unique_ptr<BufferText> owned(new BufferText(std::move(bytes)));
+    char* data = &owned->bytes[0];
+    const std::size_t length = owned->bytes.size();
     v8::Local<v8::Object> buffer;
     // On failure node releases the data through the callback itself.
     if (!node::Buffer::New(
-             v8::Isolate::GetCurrent(), data, length, [](char*, void* hint) { delete static_cast<std::string*>(hint); },
+             v8::Isolate::GetCurrent(), data, length, [](char*, void* hint) { delete static_cast<BufferText*>(hint); },
              owned.release())
              .ToLocal(&buffer)) {
         throw std::runtime_error("Fragment buffer could not be made");

@@ -182,7 +182,10 @@ void appendGroups(std::string& out, const unsigned char* bytes) {
 }  // namespace
 
 bool parseIpAddress(const String& text, unsigned char* address, unsigned char* mask) {
-    const std::string input = text.toStdString();
+    return parseIpAddressText(text.toStdString(), address, mask);
+}
+
+bool parseIpAddressText(const std::string& input, unsigned char* address, unsigned char* mask) {
     if (input.find(':') != std::string::npos) {
         std::string unbracketed = input;
         if (!unbracketed.empty() && unbracketed.front() == '[') {

@@ -34,5 +34,7 @@ private:
 // into the internal form of an address and a mask. A prefix beyond the
 // address width is refused.
 [[nodiscard]] bool parseIpAddress(const String& text, unsigned char* address, unsigned char* mask);
+// The same for a standard string, with no legacy string made of it.
+[[nodiscard]] bool parseIpAddressText(const std::string& text, unsigned char* address, unsigned char* mask);
 
 }  // namespace util

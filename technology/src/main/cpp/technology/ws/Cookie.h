@@ -4,12 +4,20 @@
 // back unchanged. Owned by its CookieCollection.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include "correlation/BlockStock.h"
 
 namespace technology {
 namespace ws {
 
 struct Cookie {
+    // The agent adds one to the cookies of every monitored request: its block
+    // comes from the stock of freed ones.
+    static void* operator new(std::size_t size) { return correlation::BlockStock::take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { correlation::BlockStock::give(block, size); }
+
     std::string name;
     std::string value;
     bool quoted = false;

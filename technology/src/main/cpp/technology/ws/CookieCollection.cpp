@@ -285,7 +285,13 @@ bool CookieCollection::remove(const std::string& name) {
 }
 
 std::string CookieCollection::toHeaderValue() const {
+    // Sized once: the header is rebuilt for every request that carries the agent's cookies.
+    std::size_t size = 0;
+    for (const auto& cookie : cookies_) {
+        size += 2 + cookie->name.size() + 3 + cookie->value.size() + cookie->attributes.size();
+    }
     std::string cookies;
+    cookies.reserve(size);
     bool first = true;
     for (const auto& cookie : cookies_) {
         // A name the header grammar cannot carry at this place would come
@@ -303,7 +309,8 @@ std::string CookieCollection::toHeaderValue() const {
         }
         cookies += cookie->attributes;
     }
-    if (prefix_.empty() || cookies.empty()) return prefix_ + cookies;
+    if (prefix_.empty()) return cookies;
+    if (cookies.empty()) return prefix_;
     return prefix_ + "; " + cookies;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "util/ForwardedHeaders.h"
 
@@ -21,7 +23,7 @@ bool isHeaderBreak(char c) {
     return static_cast<unsigned char>(c) <= '\r' && (c == '\r' || c == '\n' || c == '\0');
 }
 
-bool hasHeaderBreak(const std::string& text) {
+bool hasHeaderBreak(std::string_view text) {
     // Eight bytes a step: cookie texts are long, and a word none of whose
     // bytes is below 14 holds no break.
     const char* bytes = text.data();
@@ -80,7 +82,7 @@ void RequestContext::forEachResponseHeader(const char* name, const HeaderCallbac
     forEachHeader(getResponseHeaders(), name, callback);
 }
 
-bool RequestContext::isSafeHeaderText(const char* what, const std::string& name, const std::string& value) {
+bool RequestContext::isSafeHeaderText(const char* what, std::string_view name, const std::string& value) {
     if (!hasHeaderBreak(name) && !hasHeaderBreak(value)) return true;
     KESTROVA_WS_DEBUG(&debugLog_, DebugCategory::RUM, "%s %s refused: the name or value holds CR, LF or NUL",
                       toString().c_str(), what);
@@ -95,8 +97,16 @@ void RequestContext::setResponseHeader(const std::string& name, const std::strin
     if (isSafeHeaderText("response header", name, value)) putResponseHeader(name, value);
 }
 
-void RequestContext::addSetCookieHeader(const std::string& value) {
-    if (isSafeHeaderText("Set-Cookie", setCookieHeader, value)) putSetCookieHeader(value);
+void RequestContext::setRequestHeader(const char* name, const std::string& value) {
+    if (isSafeHeaderText("request header", name, value)) putRequestHeader(name, value);
+}
+
+void RequestContext::setResponseHeader(const char* name, const std::string& value) {
+    if (isSafeHeaderText("response header", name, value)) putResponseHeader(name, value);
+}
+
+void RequestContext::addSetCookieHeader(std::string value) {
+    if (isSafeHeaderText("Set-Cookie", setCookieHeader, value)) putSetCookieHeader(std::move(value));
 }
 
 std::string RequestContext::getPageContext() {
@@ -167,8 +177,11 @@ void RequestContext::setResponseCookieFromPieces(const char* name, const std::st
                           name);
         return;
     }
-    // Appended in place: each "+" of two texts would make one more string.
-    std::string header(name);
+    // Appended in place at its final size: each "+" of two texts, or each
+    // growth, would make one more block.
+    std::string header;
+    header.reserve(std::strlen(name) + 1 + value.size() + 7 + path.size() + 10 + domain.size() + 8 + 2 + extra.size());
+    header += name;
     header += '=';
     header += value;
     if (!path.empty()) {
@@ -190,7 +203,7 @@ void RequestContext::setResponseCookieFromPieces(const char* name, const std::st
         header += "; ";
         header += extra;
     }
-    addSetCookieHeader(header);
+    addSetCookieHeader(std::move(header));
 }
 
 std::string RequestContext::getClientIpFromHeaders(const std::vector<std::string>& headerNames) {

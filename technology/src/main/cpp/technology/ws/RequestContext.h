@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -101,10 +102,19 @@ public:
     // debug line says so), so outside text never splits a header.
     void setRequestHeader(const std::string& name, const std::string& value);
     void setResponseHeader(const std::string& name, const std::string& value);
-    void addSetCookieHeader(const std::string& value);
+    void setRequestHeader(const char* name, const std::string& value);
+    void setResponseHeader(const char* name, const std::string& value);
+    void addSetCookieHeader(std::string value);
 
-    bool getRequestHeader(const char* name, std::string& value) { return getRequestHeader(std::string(name), value); }
-    bool getResponseHeader(const char* name, std::string& value) { return getResponseHeader(std::string(name), value); }
+    // Lookups by a C text. An adapter that can look a name up without a
+    // string of it overrides them (the sensor asks for its own header names
+    // on every request).
+    virtual bool getRequestHeader(const char* name, std::string& value) {
+        return getRequestHeader(std::string(name), value);
+    }
+    virtual bool getResponseHeader(const char* name, std::string& value) {
+        return getResponseHeader(std::string(name), value);
+    }
 
     // Switches the five cookie and header names to the earlier set.
     void useLegacyCookieNames(bool legacy);
@@ -138,11 +148,18 @@ protected:
     // value when present, add it otherwise.
     virtual void putRequestHeader(const std::string& name, const std::string& value) = 0;
     virtual void putResponseHeader(const std::string& name, const std::string& value) = 0;
+    // The same by a C text; overridden by an adapter that needs no string of the name.
+    virtual void putRequestHeader(const char* name, const std::string& value) {
+        putRequestHeader(std::string(name), value);
+    }
+    virtual void putResponseHeader(const char* name, const std::string& value) {
+        putResponseHeader(std::string(name), value);
+    }
     // Adds one "Set-Cookie" response header.
-    virtual void putSetCookieHeader(const std::string& value) = 0;
+    virtual void putSetCookieHeader(std::string value) = 0;
 
 private:
-    bool isSafeHeaderText(const char* what, const std::string& name, const std::string& value);
+    bool isSafeHeaderText(const char* what, std::string_view name, const std::string& value);
 
     SmartConditionalLog debugLog_;
     const char* sessionCookieName_;

@@ -2,12 +2,12 @@
 
 #include <boost/lexical_cast.hpp>
 #include <cstdint>
+#include <cstdio>
 
 #include "technology/ws/RequestContext.h"
 #include "technology/ws/WebserverDebugFlags.h"
 #include "uem/TextHelpers.h"
 #include "uem/UrlParameters.h"
-#include "util/FormatString.h"
 #include "util/StringPredicates.h"
 
 namespace technology {
@@ -22,10 +22,17 @@ const int suppressHeaderModificationCategory = 23;
 
 using util::endsWith;
 
+// "0x%08x" of the id, in place (it fits a short string).
+std::string hexText(std::uint32_t value) {
+    char text[16];
+    const int length = std::snprintf(text, sizeof(text), "0x%08x", value);
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
 }  // namespace
 
 RequestStateHeader::RequestStateHeader(std::uint32_t agentId, RequestContext* context)
-    : agentIdText_(util::formatString("0x%08x", agentId)), requestContext_(context) {
+    : agentIdText_(hexText(agentId)), requestContext_(context) {
     std::string value;
     if (requestContext_ != nullptr && requestContext_->getRequestHeader(requestStateHeader, value) && !value.empty()) {
         parseRequestState(value);

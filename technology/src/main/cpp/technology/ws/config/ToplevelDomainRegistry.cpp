@@ -55,7 +55,7 @@ bool isIpAddress(const std::string& host) {
     }
     unsigned char address[16];
     unsigned char mask[16];
-    return util::parseIpAddress(util::String(host), address, mask);
+    return util::parseIpAddressText(host, address, mask);
 }
 
 }  // namespace

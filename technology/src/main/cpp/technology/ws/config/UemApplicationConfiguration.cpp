@@ -69,7 +69,8 @@ void UemApplicationConfiguration::setInjectionMode(const std::string& mode, cons
 
 bool UemApplicationConfiguration::isClientIpBlocked(const std::string& clientIp) const {
     const bool whitelist = ipWhitelist.get();
-    if (clientIp.empty()) return !whitelist;
+    // Most applications restrict no addresses: no text is made for them.
+    if (clientIp.empty() || ipRestrictions.get().empty()) return !whitelist;
     const util::String address(clientIp.c_str());
     for (const util::IpRange& range : ipRestrictions.get()) {
         if (range.contains(address)) return whitelist;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "technology/ws/ConditionalLog.h"
 #include "technology/ws/filter/DataFragment.h"
@@ -16,13 +18,23 @@ namespace {
 
 constexpr int64_t blockSize = 1024;
 
+// The tag but its "<", then a "<" that reopens the tag the page had begun, in
+// one block.
+std::string tagReopeningCurrent(const std::string& tag) {
+    std::string text;
+    text.reserve(tag.size());
+    text.append(tag, 1);
+    text += '<';
+    return text;
+}
+
 }  // namespace
 
 #define KESTROVA_INJECTOR_DEBUG(format, reasonText) \
     KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, format, static_cast<long>(position_), (reasonText))
 
-AutoHtmlInjector::AutoHtmlInjector(ConditionalLog* log, const std::string& tag, bool healthCheck, int64_t threshold)
-    : log_(log), tag_(tag), healthCheck_(healthCheck), threshold_(threshold) {}
+AutoHtmlInjector::AutoHtmlInjector(ConditionalLog* log, std::string tag, bool healthCheck, int64_t threshold)
+    : log_(log), tag_(std::move(tag)), healthCheck_(healthCheck), threshold_(threshold) {}
 
 int AutoHtmlInjector::process(DataFragment& fragment) {
     if (state_ != CONTINUE) return state_;
@@ -49,7 +61,7 @@ int AutoHtmlInjector::process(DataFragment& fragment) {
                         KESTROVA_INJECTOR_DEBUG("HtmlInjector: Might inject before byte %ld, reason: %s", reason);
                         // The current byte follows the tag's "<": that "<" opens the tag
                         // and the appended one reopens the current tag.
-                        fragment.setMarker(i, tag_.substr(1) + "<");
+                        fragment.setMarker(i, tagReopeningCurrent(tag_));
                     }
                     break;
                 case HtmlScanner::MIGHT_CLOSE_META:

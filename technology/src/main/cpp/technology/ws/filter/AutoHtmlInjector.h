@@ -20,7 +20,7 @@ class AutoHtmlInjector : public DataStreamFilter {
 public:
     // In health-check mode a page that cannot be injected receives the
     // health-check text instead of nothing. The log is not owned; may be null.
-    AutoHtmlInjector(ConditionalLog* log, const std::string& tag, bool healthCheck, int64_t threshold);
+    AutoHtmlInjector(ConditionalLog* log, std::string tag, bool healthCheck, int64_t threshold);
 
     // Requires (when a point before a tag is noted): the tag is not empty
     // (std::out_of_range otherwise).

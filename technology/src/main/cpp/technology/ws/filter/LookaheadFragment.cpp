@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "technology/ws/filter/TextStock.h"
+
 namespace technology {
 namespace ws {
 namespace filter {
@@ -19,15 +21,20 @@ std::string prefix(const std::string& text, int64_t count) {
 
 }  // namespace
 
-LookaheadFragment::LookaheadFragment() = default;
+LookaheadFragment::LookaheadFragment()
+    : lastRead_(TextStock::take()), heldWithText_(TextStock::take()), heldBytes_(TextStock::take()) {}
 
 LookaheadFragment::~LookaheadFragment() {
-    if (inner_ == nullptr) return;
-    try {
-        unwrap();
-    } catch (...) {
-        // Nothing can be reported from a destructor.
+    if (inner_ != nullptr) {
+        try {
+            unwrap();
+        } catch (...) {
+            // Nothing can be reported from a destructor.
+        }
     }
+    TextStock::give(lastRead_);
+    TextStock::give(heldWithText_);
+    TextStock::give(heldBytes_);
 }
 
 void LookaheadFragment::insertIntoInner(int64_t innerPos, const std::string& text) {
@@ -52,12 +59,16 @@ void LookaheadFragment::injectRelativeFragment(int64_t pos, const std::string& t
 void LookaheadFragment::setMarker(int64_t pos, const std::string& text) {
     if (hasMarkers()) return;
     Marker marker{consumedBeforeLastRead_ + insertedIntoInner_ + pos, text};
-    firstMarker_ = marker;
+    firstMarkerPosition_ = marker.position;
     if (pos < 0 || pos > static_cast<int64_t>(lastRead_.size())) {
         throw std::out_of_range("LookaheadFragment::setMarker: position beyond the last read");
     }
-    heldBytes_ = lastRead_.substr(static_cast<size_t>(pos));
-    heldWithText_ = text + heldBytes_;
+    heldBytes_.assign(lastRead_, static_cast<size_t>(pos));
+    // Made at its size: the held bytes grow behind the text piece by piece.
+    heldWithText_.clear();
+    heldWithText_.reserve(text.size() + heldBytes_.size());
+    heldWithText_ += text;
+    heldWithText_ += heldBytes_;
     markers_.push_back(std::move(marker));
 }
 
@@ -75,7 +86,7 @@ void LookaheadFragment::discardAllMarkers() {
     heldWithText_.clear();
     heldBytes_.clear();
     markers_.clear();
-    firstMarker_ = Marker{-1, std::string()};
+    firstMarkerPosition_ = -1;
 }
 
 bool LookaheadFragment::hasMarkers() const { return !markers_.empty() || holding_; }
@@ -99,7 +110,7 @@ void LookaheadFragment::injectAtAllMarkers() {
         holding_ = false;
     }
     markers_.clear();
-    firstMarker_ = Marker{-1, std::string()};
+    firstMarkerPosition_ = -1;
 }
 
 void LookaheadFragment::truncate(int64_t pos) {
@@ -152,7 +163,7 @@ void LookaheadFragment::settlePiece() {
     } else if (!markers_.empty()) {
         // The piece sends only the bytes before the marker.
         consumeRemaining(consumeBlockSize);
-        inner_->truncate(firstMarker_.position);
+        inner_->truncate(firstMarkerPosition_);
         markers_.clear();
         holding_ = true;
     }

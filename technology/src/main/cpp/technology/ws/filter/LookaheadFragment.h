@@ -56,7 +56,8 @@ private:
     std::string heldWithText_;
     std::string heldBytes_;
     std::vector<Marker> markers_;
-    Marker firstMarker_{-1, std::string()};
+    // Where the piece of the first marker stops sending; -1 without one.
+    int64_t firstMarkerPosition_ = -1;
 };
 
 }  // namespace filter

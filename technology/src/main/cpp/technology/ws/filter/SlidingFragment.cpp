@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "technology/ws/filter/TextStock.h"
+
 namespace technology {
 namespace ws {
 namespace filter {
@@ -11,6 +13,10 @@ namespace {
 constexpr int64_t slidingConsumeBlockSize = 10240;
 
 }  // namespace
+
+SlidingFragment::SlidingFragment() : lastRead_(TextStock::take()) {}
+
+SlidingFragment::~SlidingFragment() { TextStock::give(lastRead_); }
 
 void SlidingFragment::insertCarried() {
     if (carriedInserted_) return;

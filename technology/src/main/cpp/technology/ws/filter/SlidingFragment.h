@@ -16,6 +16,10 @@ namespace filter {
 
 class SlidingFragment : public WrappingFragment {
 public:
+    // The read buffer comes from, and goes back to, the thread's text stock.
+    SlidingFragment();
+    ~SlidingFragment() override;
+
     void injectFragment(int64_t pos, const std::string& text) override;
     void injectRelativeFragment(int64_t pos, const std::string& text) override;
     void setMarker(int64_t, const std::string&) override {}
