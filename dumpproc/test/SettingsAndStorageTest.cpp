@@ -118,6 +118,10 @@ TEST(StorageTest, corruptOrForeignFilesAreLoggedAndTheRunGoesOn) {
     std::string log = testsupport::readFile(logDirectory + "/vemordumpproc.log");
     EXPECT_NE(std::string::npos, log.find("info    [general   ] Could not open storage file: ")) << log;
     EXPECT_EQ("[lastrun]\n00ab00cd00ef0012=5000\n", testsupport::readFile(path));
+    // A "lastrun" key outside any section gives way to the section.
+    testsupport::writeFile(path, "lastrun=1\n");
+    EXPECT_FALSE(dumpproc_isRecentDumpAt(path, GROUP, true, nullptr, 5000));
+    EXPECT_EQ("[lastrun]\n00ab00cd00ef0012=5000\n", testsupport::readFile(path));
 
     // A file of another user is not read, a planted link not written through.
     ASSERT_EQ(0, ::chown(path.c_str(), 12345, 12345));

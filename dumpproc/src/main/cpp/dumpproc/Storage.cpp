@@ -142,6 +142,12 @@ uint64_t Storage::getLastRun(uint64_t groupId) const {
 }
 
 void Storage::setLastRun(uint64_t groupId, uint64_t seconds) {
+    // A key "lastrun" outside any section (a damaged or hand-written file)
+    // would make our section a key with a value and entries, which no ini file
+    // holds: the file could then never be written again, and no group's time
+    // kept. The section wins.
+    boost::optional<boost::property_tree::ptree&> section = tree_->root.get_child_optional("lastrun");
+    if (section) section->data().clear();
     tree_->root.put(keyPath(groupId), std::to_string(seconds));
 }
 
