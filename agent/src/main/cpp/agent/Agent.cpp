@@ -28,6 +28,8 @@
 #include "agent/configuration/ConfigFromServer.h"
 #include "agent/configuration/RuntimeConfiguration.h"
 #include "agent/impl/AgentImpl.h"
+#include "agent/impl/ClusterInfo.h"
+#include "agent/impl/ServerSession.h"
 #include "agent/module/AgentSuspensionDetection.h"
 #include "agent/module/FileUpload.h"
 #include "agent/module/Module.h"
@@ -173,7 +175,9 @@ std::string Agent::getTenantUUID() const { return getImpl().getTenantUUID(); }
 
 std::string Agent::getTenant() const { return getImpl().getTenant(); }
 
-ClusterTimeProvider* Agent::getClusterTimeProvider() { return impl_ ? impl_->getClusterTimeProvider() : nullptr; }
+ClusterTimeProvider* Agent::getClusterTimeProvider() {
+    return impl_ ? impl_->getClusterInfo().getClusterTimeProvider() : nullptr;
+}
 
 std::uint16_t Agent::getCodePage() const { return getImpl().getCodePage(); }
 
@@ -190,7 +194,9 @@ util::Version Agent::getAgentVersion() const {
                          isOrdwinModeFlagSet() ? util::version::getBuild() : 0, util::version::getTimestamp());
 }
 
-communication::Dispatcher* Agent::getDispatcher() { return impl_ ? impl_->getDispatcher() : nullptr; }
+communication::Dispatcher* Agent::getDispatcher() {
+    return impl_ ? impl_->getServerSession().getDispatcher() : nullptr;
+}
 
 Configuration& Agent::getConfiguration() {
     impl::AgentImpl& impl = getImpl();
@@ -203,7 +209,8 @@ apr_pool_t* Agent::getPool() { return getImpl().getPool(); }
 AgentType Agent::getAgentType() const { return static_cast<AgentType>(impl_ ? impl_->getAgentType() : 0); }
 
 apr_int32_t Agent::getAnyServerID() {
-    IClusterRuntimeInfoContainer* container = impl_ ? impl_->getClusterRuntimeInfoContainer() : nullptr;
+    IClusterRuntimeInfoContainer* container =
+        impl_ ? impl_->getClusterInfo().getClusterRuntimeInfoContainer() : nullptr;
     if (container == nullptr) {
         KESTROVA_THROW(util::AssertionErrorException, "pimpl->clusterRuntimeInfoContainer != NULL");
     }
@@ -211,7 +218,8 @@ apr_int32_t Agent::getAnyServerID() {
 }
 
 apr_int32_t Agent::getClusterID() {
-    IClusterRuntimeInfoContainer* container = impl_ ? impl_->getClusterRuntimeInfoContainer() : nullptr;
+    IClusterRuntimeInfoContainer* container =
+        impl_ ? impl_->getClusterInfo().getClusterRuntimeInfoContainer() : nullptr;
     if (container == nullptr) KESTROVA_THROW(util::AssertionErrorException, "pimpl->clusterRuntimeInfoContainer!=NULL");
     return container->getClusterId();
 }
@@ -222,11 +230,11 @@ bool Agent::isActive() { return getAgentState() == IAgentState::ACTIVE; }
 
 bool Agent::hasClusterTime() {
     if (!impl_) KESTROVA_THROW(util::AssertionErrorException, "pimpl!=NULL");
-    ClusterTimeProvider* provider = impl_->getClusterTimeProvider();
+    ClusterTimeProvider* provider = impl_->getClusterInfo().getClusterTimeProvider();
     return provider != nullptr && provider->hasClusterTime();
 }
 
-bool Agent::startedWithoutServer() { return impl_ && impl_->hasStartedWithoutServer(); }
+bool Agent::startedWithoutServer() { return impl_ && impl_->getServerSession().hasStartedWithoutServer(); }
 
 std::int32_t Agent::getAgentState() const { return getImpl().getAgentState()->getState(); }
 
@@ -283,22 +291,10 @@ void Agent::createAgentStateHandler() {
     getImpl().createAgentStateHandler(path, checkStateFile);
 }
 
-void Agent::loadClusterRuntimeInfo() {
-    if (getAgentType() == AGENT_TYPE_OS) return;
-    util::AgentLog* log = getLog();
-    try {
-        const std::string directory = getProcessGroupConfigurationDir();
-        KESTROVA_LOGF(log, util::Log::LOG_INFO, "Loading cluster runtime info from %s",
-                      ClusterRuntimeInfo::getFilePath(directory).c_str());
-        getImpl().updateClusterRuntimeInfo(ClusterRuntimeInfo::loadFromFile(directory));
-    } catch (const std::exception& error) {
-        KESTROVA_LOGF(log, util::Log::LOG_INFO, "No on-disk cache of cluster runtime info found: %s",
-                      getExceptionMessage(error).c_str());
-    }
-}
+void Agent::loadClusterRuntimeInfo() { getImpl().getClusterInfo().loadFromCacheFile(); }
 
 std::map<std::int32_t, std::vector<std::string>> Agent::getDumpSupportingCollectors() {
-    return getImpl().getDumpSupportingCollectors();
+    return getImpl().getClusterInfo().getDumpSupportingCollectors();
 }
 
 std::string Agent::getProcessGroupConfigurationDir() {
@@ -370,16 +366,17 @@ bool Agent::initialize() {
     bool result = true;
     impl.markInitializeProcess();
     if (isCommunicatingProcess(getProcessType())) {
-        impl.ensureStringCache();
+        impl::ServerSession& session = impl.getServerSession();
+        session.ensureStringCache();
         std::unique_ptr<TimerFactory> timerFactory = createTimerFactory();
-        impl.createDispatcher(timerFactory->managedThreadsAvailable());
-        impl.createPeriodicMessageCenter(*timerFactory);
+        session.createDispatcher(timerFactory->managedThreadsAvailable());
+        session.createPeriodicMessageCenter(*timerFactory);
         timerFactory.reset();
-        impl.useCachedCollectors();
-        impl.startCommunication();
+        impl.getClusterInfo().useCachedCollectors();
+        session.startCommunication();
         if (!onCommunicationStarted()) return false;
-        impl.registerRequestHandlers();
-        impl.registerPeriodicTasks();
+        session.registerRequestHandlers();
+        session.registerPeriodicTasks();
         result = initializeBeforeModules();
         impl.forEachModule([this](module::Module* module) {
             try {
@@ -398,7 +395,8 @@ bool Agent::initialize() {
 }
 
 communication::PeriodicMessageCenter& Agent::getPeriodicMessageCenter() {
-    communication::PeriodicMessageCenter* center = impl_ ? impl_->getPeriodicMessageCenter() : nullptr;
+    communication::PeriodicMessageCenter* center =
+        impl_ ? impl_->getServerSession().getPeriodicMessageCenter() : nullptr;
     if (center == nullptr) {
         KESTROVA_THROW(util::AssertionErrorException, "pimpl->periodicMessageCenter != nullptr");
     }
@@ -457,7 +455,7 @@ void Agent::shutdown(bool forkedChild) {
     impl.getTaskExecutor().shutdown(forkedChild);
     const std::int32_t processType = getProcessType();
     const bool communicating = isCommunicatingProcess(processType);
-    if (communicating) impl.stopCommunication(forkedChild);
+    if (communicating) impl.getServerSession().stopCommunication(forkedChild);
     multiprocess::IMultiProcessHandler* handler = getMultiProcessHandler();
     if (handler != nullptr) handler->shutdown();
     stopMultiProcessHandler();
@@ -474,7 +472,7 @@ void Agent::shutdown(bool forkedChild) {
     }
 }
 
-util::IStringCache* Agent::getStringCache() { return getImpl().getStringCache(); }
+util::IStringCache* Agent::getStringCache() { return getImpl().getServerSession().getStringCache(); }
 
 std::uint64_t Agent::getStringCacheSize() {
     const Configuration* configuration = getImpl().findConfiguration();
@@ -497,12 +495,12 @@ void Agent::fillInitialSetupRequest(Protocols__Messages__InitialSetupRequest* re
                                     communication::MessageAllocator& allocator) {
     impl::AgentImpl& impl = getImpl();
     configuration::ConfigFromServer* store = impl.getConfigFromServer();
-    if (impl.isConfigurationRequestInInitialSetup() && store != nullptr) {
+    if (impl.getServerSession().isConfigurationRequestInInitialSetup() && store != nullptr) {
         request->configurationrequest = store->createConfigurationRequest(allocator);
     }
     std::unique_ptr<communication::IdentificationMessageFactory> factory = createIdentificationMessageFactory();
     request->identification = factory->createIdentification(allocator);
-    request->clusterruntimeinforequest = impl.createClusterRuntimeInfoRequest(allocator);
+    request->clusterruntimeinforequest = impl.getClusterInfo().createClusterRuntimeInfoRequest(allocator);
 }
 
 void Agent::onMessageAllocated(ProtobufCMessage*, communication::MessageAllocator&) {}
@@ -511,7 +509,7 @@ void Agent::handleInitialSetupResponse(const communication::BaseMessageContext& 
     impl::AgentImpl& impl = getImpl();
     const auto* response = reinterpret_cast<const Protocols__Messages__InitialSetupResponse*>(context.message);
     util::AgentLog* log = getLog();
-    if (impl.isConfigurationRequestInInitialSetup()) {
+    if (impl.getServerSession().isConfigurationRequestInInitialSetup()) {
         configuration::ConfigFromServer* store = impl.getConfigFromServer();
         if (response->configurationresponse == nullptr) {
             KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Did not receive configuration response");
@@ -523,12 +521,12 @@ void Agent::handleInitialSetupResponse(const communication::BaseMessageContext& 
     if (response->clusterruntimeinforesponse == nullptr) {
         KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Did not receive cluster runtimeinfo response");
     } else {
-        impl.handleClusterRuntimeInfoResponse(
+        impl.getClusterInfo().handleClusterRuntimeInfoResponse(
             communication::BaseMessageContext(context, &response->clusterruntimeinforesponse->base));
     }
     if (response->clustertimeresponse != nullptr) {
         const communication::BaseMessageContext clusterTime(context, &response->clustertimeresponse->base);
-        impl.getClusterTimeProvider()->handleClusterTimeResponse(clusterTime);
+        impl.getClusterInfo().getClusterTimeProvider()->handleClusterTimeResponse(clusterTime);
     }
 }
 
@@ -603,7 +601,7 @@ void Agent::onConfigFromServerCreated() {}
 void Agent::onSensorConfigurationUpdated(const std::vector<std::int32_t>&, std::int32_t) {}
 
 IClusterRuntimeInfoContainer* Agent::getClusterRuntimeInfoContainer() {
-    return getImpl().getClusterRuntimeInfoContainer();
+    return getImpl().getClusterInfo().getClusterRuntimeInfoContainer();
 }
 
 std::string Agent::getHostGroup() { return getImpl().getProcessGroupIdData().hostGroup; }
@@ -698,7 +696,5 @@ std::unique_ptr<SupportAlertContext> Agent::getSupportAlertContext() {
     context->standalone = isStandalone();
     return context;
 }
-
-AgentStateHandler* Agent::getAgentStateHandler() { return getImpl().getAgentStateHandler(); }
 
 }  // namespace agent
