@@ -134,11 +134,12 @@ Agent::Agent(const char* name, std::int32_t agentType, const AgentSettings& sett
     }
     liveAgents->push_back(this);
 
-    for (module::Module* module : impl_->getBuiltInModules(isOrdwinModeFlagSet())) addModule(module);
+    for (module::Module* module : impl_->getBuiltInModules().inRegistrationOrder(isOrdwinModeFlagSet()))
+        addModule(module);
 }
 
 Agent::~Agent() {
-    impl_->clearModules();
+    impl_->getModules().clear();
     if (liveAgents != nullptr) {
         liveAgents->remove(this);
         if (liveAgents->empty()) {
@@ -165,15 +166,17 @@ util::FlagRegistry& Agent::getFlagRegistry() { return getImpl().getFlagRegistry(
 
 util::TimeProvider* Agent::getTimeProvider() { return impl_ ? impl_->getTimeProvider() : nullptr; }
 
-util::ISelfMonitoring* Agent::getSelfMonitoring() { return impl_ ? impl_->getSelfMonitoring() : nullptr; }
+util::ISelfMonitoring* Agent::getSelfMonitoring() {
+    return impl_ ? impl_->getBuiltInModules().getSelfMonitoring() : nullptr;
+}
 
-std::int32_t Agent::getAgentId() const { return static_cast<std::int32_t>(getImpl().getAgentId()); }
+std::int32_t Agent::getAgentId() const { return static_cast<std::int32_t>(getImpl().getIdentity().getAgentId()); }
 
-std::uint32_t Agent::getTenantId() const { return getImpl().getTenantId(); }
+std::uint32_t Agent::getTenantId() const { return getImpl().getIdentity().getTenantId(); }
 
-std::string Agent::getTenantUUID() const { return getImpl().getTenantUUID(); }
+std::string Agent::getTenantUUID() const { return getImpl().getIdentity().getTenantUUID(); }
 
-std::string Agent::getTenant() const { return getImpl().getTenant(); }
+std::string Agent::getTenant() const { return getImpl().getIdentity().getTenant(); }
 
 ClusterTimeProvider* Agent::getClusterTimeProvider() {
     return impl_ ? impl_->getClusterInfo().getClusterTimeProvider() : nullptr;
@@ -206,7 +209,9 @@ Configuration& Agent::getConfiguration() {
 
 apr_pool_t* Agent::getPool() { return getImpl().getPool(); }
 
-AgentType Agent::getAgentType() const { return static_cast<AgentType>(impl_ ? impl_->getAgentType() : 0); }
+AgentType Agent::getAgentType() const {
+    return static_cast<AgentType>(impl_ ? impl_->getIdentity().getAgentType() : 0);
+}
 
 apr_int32_t Agent::getAnyServerID() {
     IClusterRuntimeInfoContainer* container =
@@ -282,7 +287,7 @@ void Agent::setUp() {
     static_cast<void>(impl.getAgentStateHandler()->readStateFile());
     impl.initCommonAgentProperties();
     impl.getConfigFromServer()->setSupportAlertContext(*getSupportAlertContext());
-    impl.listenForSuspensions();
+    impl.getServerSession().listenForSuspensions();
 }
 
 void Agent::createAgentStateHandler() {
@@ -378,7 +383,7 @@ bool Agent::initialize() {
         session.registerRequestHandlers();
         session.registerPeriodicTasks();
         result = initializeBeforeModules();
-        impl.forEachModule([this](module::Module* module) {
+        impl.getModules().forEach([this](module::Module* module) {
             try {
                 module->initialize(*this);
             } catch (const std::exception& error) {
@@ -447,9 +452,9 @@ void Agent::shutdown(bool forkedChild) {
         }
     };
     if (forkedChild) {
-        impl.forEachModuleOfForkedChild(shutDownModule);
+        impl.getModules().forEachOfForkedChild(shutDownModule);
     } else {
-        impl.forEachModule(shutDownModule);
+        impl.getModules().forEach(shutDownModule);
     }
     onModulesShutDown(forkedChild);
     impl.getTaskExecutor().shutdown(forkedChild);
@@ -608,12 +613,12 @@ std::string Agent::getHostGroup() { return getImpl().getProcessGroupIdData().hos
 
 void Agent::addModule(module::Module* module) {
     if (module == nullptr) KESTROVA_THROW(util::IllegalArgumentException, "module != NULL");
-    getImpl().addModule(module);
+    getImpl().getModules().add(module);
 }
 
-void Agent::removeModule(module::Module* module) { getImpl().removeModule(module); }
+void Agent::removeModule(module::Module* module) { getImpl().getModules().remove(module); }
 
-std::vector<module::Module*> Agent::getModules() { return getImpl().getModules(); }
+std::vector<module::Module*> Agent::getModules() { return getImpl().getModules().get(); }
 
 const AgentSettings& Agent::getAgentSettings() const { return getImpl().getSettings(); }
 
@@ -655,7 +660,7 @@ std::int32_t Agent::getProcessGroupIdNumber() const { return getImpl().getProces
 
 std::string Agent::getProcessGroupIdText() const { return getImpl().getProcessGroupIdData().groupName; }
 
-util::Version Agent::getInstallerVersion() const { return getImpl().getInstallerVersion(); }
+util::Version Agent::getInstallerVersion() const { return getImpl().getIdentity().getInstallerVersion(); }
 
 util::TaskExecutor& Agent::getTaskExecutor() { return getImpl().getTaskExecutor(); }
 
@@ -663,13 +668,13 @@ boost::shared_ptr<util::OsApi> Agent::getOsApi() { return getImpl().getOsApi(); 
 
 bool Agent::isOrdwinMode() const { return isOrdwinModeFlagSet(); }
 
-module::FileUpload* Agent::getFileUpload() { return getImpl().getFileUpload(); }
+module::FileUpload* Agent::getFileUpload() { return getImpl().getBuiltInModules().getFileUpload(); }
 
-std::int32_t Agent::getProcessId() const { return getImpl().getProcessId(); }
+std::int32_t Agent::getProcessId() const { return getImpl().getIdentity().getProcessId(); }
 
-std::uint32_t Agent::getInjectionMode() const { return getImpl().getInjectionMode(); }
+std::uint32_t Agent::getInjectionMode() const { return getImpl().getIdentity().getInjectionMode(); }
 
-std::int64_t Agent::getStartTimeMillis() const { return getImpl().getStartTimeMillis(); }
+std::int64_t Agent::getStartTimeMillis() const { return getImpl().getIdentity().getStartTimeMillis(); }
 
 std::string Agent::getHostId() {
     const std::string overrideHostName = getConfiguration().getOverrideHostname().toStdString();
@@ -689,7 +694,7 @@ std::string Agent::getHostId() {
 std::unique_ptr<SupportAlertContext> Agent::getSupportAlertContext() {
     auto context = std::make_unique<SupportAlertContext>();
     context->supportAlertsDirectory = getConfiguration().getSupportAlertsDirectory(getPool()).toStdString();
-    context->agentName = getImpl().getName();
+    context->agentName = getImpl().getIdentity().getName();
     context->installerVersion = getInstallerVersion().toString();
     context->flagRegistry = &getFlagRegistry();
     context->log = getLog();

@@ -42,13 +42,6 @@
 #include "agent/configuration/ConfigFromServer.h"
 #include "agent/impl/ClusterInfo.h"
 #include "agent/impl/ServerSession.h"
-#include "agent/module/AgentSuspensionDetection.h"
-#include "agent/module/FileProvider.h"
-#include "agent/module/FileUpload.h"
-#include "agent/module/SelfMonitoring.h"
-#include "agent/module/SubAgentRegistry.h"
-#include "agent/module/SupportArchiveUpload.h"
-#include "agent/module/metrics/SelfMonitoringModule.h"
 #include "agent/supportalert/CollectorMap.h"
 #include "processgroupid/LibcVendor.h"
 #include "processgroupid/ProcessGroupId.h"
@@ -90,22 +83,6 @@ namespace impl {
 namespace {
 
 const std::size_t PLATFORM_TEXT_SIZE = 4096;
-const std::size_t PID_NAMESPACE_SIZE = 30;
-
-bool hasInjectionMode(std::int32_t agentType) {
-    switch (agentType) {
-        case AGENT_TYPE_OS:
-        case AGENT_TYPE_Z:
-        case AGENT_TYPE_NETWORK:
-        case AGENT_TYPE_LOGANALYTICS:
-        case AGENT_TYPE_PLUGIN:
-        case AGENT_TYPE_UPDATER:
-        case AGENT_TYPE_REMOTEPLUGIN:
-            return false;
-        default:
-            return true;
-    }
-}
 
 // The agent log level of a process-group library level.
 int mapProcessGroupIdLevel(int level) {
@@ -125,7 +102,32 @@ int mapProcessGroupIdLevel(int level) {
     }
 }
 
-const char INSTALLER_VERSION_FALLBACK[] = "-1.-1.-1.-1";
+// "[ a ][ b, c ]": each interface's addresses between brackets.
+std::string describeHostAddresses(util::OsApi* osApi, util::FlagRegistry& flagRegistry) {
+    if (osApi == nullptr || osApi->getNetwork() == nullptr) return std::string();
+    // The query's debug lines follow their own flag for its duration.
+    const util::FlagRegistry::BoolHandle previous = osApi->getDebugFlag();
+    osApi->setDebugFlag(flagRegistry.getBoolFlag("debugHostAddressesNative", false));
+    util::osapi::NetworkInterfaceMap interfaces;
+    // A failed query is not reported: the text shows what it returned.
+    static_cast<void>(osApi->getNetwork()->getInterfaceData(interfaces));
+    osApi->setDebugFlag(previous);
+    std::string text;
+    for (const auto& entry : interfaces) {
+        text += "[ ";
+        bool first = true;
+        for (const util::osapi::NetworkInterfaceAddress& address : entry.second.addresses) {
+            unsigned char record[17];
+            record[0] = address.family == util::osapi::NetworkInterfaceAddress::IPV6 ? 1 : 0;
+            std::memcpy(record + 1, address.address, sizeof address.address);
+            if (!first) text += ", ";
+            text += util::formatIpAddress(record);
+            first = false;
+        }
+        text += " ]";
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -159,20 +161,9 @@ AgentImpl::AgentImpl(const char* name, std::int32_t agentType, Agent& agent, con
     : agent_(agent),
       settings_(settings),
       log_(createAgentLog(pool_.get(), settings.forkableLog)),
-      name_(name != nullptr ? name : ""),
-      agentType_(agentType),
-      startTimeMillis_(apr_time_now() / 1000),
-      computeProcessGroupIdWanted_(settings.computeProcessGroupId),
+      identity_(name, agentType),
       processGroupIdData_(),
-      installerVersion_(0, 0, 0, 0, std::string()),
       agentState_(settings.createAgentState()),
-      suspensionDetection_(std::make_unique<module::AgentSuspensionDetection>()),
-      selfMonitoring_(std::make_unique<module::SelfMonitoring>()),
-      fileProvider_(std::make_unique<module::FileProvider>()),
-      fileUpload_(std::make_unique<module::FileUpload>()),
-      supportArchiveUpload_(std::make_unique<module::SupportArchiveUpload>()),
-      subAgentRegistry_(std::make_unique<module::SubAgentRegistry>()),
-      selfMonitoringMetrics_(module::metrics::createSelfMonitoringModule(6, 1)),
       osApi_(util::OsApi::create(&flagRegistry_, log_.get())),
       serverSession_(std::make_unique<ServerSession>(agent, *this)),
       clusterInfo_(std::make_unique<ClusterInfo>(agent, *this, settings)),
@@ -182,11 +173,7 @@ AgentImpl::AgentImpl(const char* name, std::int32_t agentType, Agent& agent, con
     log_->setDefaultOrigin(util::AgentLog::ORIGIN_NATIVE);
     log_->startBuffering();
     computeProcessGroupId();
-    if (hasInjectionMode(agentType_)) {
-        injectionMode_ = processgroupid::libc_isAgentProcLoaded()
-                             ? PROTOCOLS__GLOBAL__INJECTION__MODE__INJECTION_MODE_AUTO_INJECTED
-                             : PROTOCOLS__GLOBAL__INJECTION__MODE__INJECTION_MODE_MANUALLY_INJECTED;
-    }
+    identity_.detectInjectionMode();
 }
 
 AgentImpl::~AgentImpl() {
@@ -204,16 +191,11 @@ AgentImpl::~AgentImpl() {
     serverSession_->releasePeriodicMessageCenter(forkedChild);
     processGroupIdData_.reset();
     processgroupid::processgroupid_setLogCallbacks(nullptr, nullptr, nullptr);
-    selfMonitoringMetrics_.reset();
-    subAgentRegistry_.reset();
-    supportArchiveUpload_.reset();
-    fileProvider_.reset();
-    fileUpload_.reset();
-    suspensionDetection_.reset();
+    builtInModules_.releaseAllButSelfMonitoring();
     configFromServer_.reset();
     clusterInfo_->releaseRuntimeInfo();
     serverSession_->releaseDispatcher(inherited);
-    selfMonitoring_.reset();
+    builtInModules_.releaseSelfMonitoring();
     configuration_.reset();
     // These keep pointers to the time provider and the log.
     consumptionHandler_.reset();
@@ -235,11 +217,9 @@ AgentImpl::~AgentImpl() {
     agentStateHandler_.reset();
 }
 
-Agent* AgentImpl::getAgent() { return &agent_; }
-
 void AgentImpl::computeProcessGroupId() {
     processgroupid::processgroupid_setLogCallbacks(isProcessGroupIdLogEnabled, logProcessGroupIdMessage, this);
-    if (computeProcessGroupIdWanted_) {
+    if (settings_.computeProcessGroupId) {
         processGroupIdData_.reset(processgroupid::processgroupid_getForCurrentProcess());
     } else {
         processGroupIdData_.reset();
@@ -255,7 +235,7 @@ int AgentImpl::setUpLogAging() {
         std::string file = configuration.getLogFile().toStdString();
         if (file.empty()) {
             file = configuration_->getLogDirectory(pool_.get()).toStdString() + "/" +
-                   getAgentTypeName(static_cast<AgentType>(agentType_)) + "/vemoragent_" +
+                   getAgentTypeName(static_cast<AgentType>(identity_.getAgentType())) + "/vemoragent_" +
                    configuration.getAgentName().toStdString() + ".log";
         }
         log_->setAgingDiagnostics(flagRegistry_.getBoolFlag("debugLogAgingNative", false)->get());
@@ -303,11 +283,12 @@ const char* AgentImpl::getAgentTechnologyName() const {
                                         "vadivoruzo",
                                         "zaderuvorirudozizeza",
                                         "dozadizadud"};
-    if (agentType_ >= 0 && agentType_ < static_cast<std::int32_t>(sizeof NAMES / sizeof NAMES[0]) &&
-        NAMES[agentType_] != nullptr) {
-        return NAMES[agentType_];
+    const std::int32_t agentType = identity_.getAgentType();
+    if (agentType >= 0 && agentType < static_cast<std::int32_t>(sizeof NAMES / sizeof NAMES[0]) &&
+        NAMES[agentType] != nullptr) {
+        return NAMES[agentType];
     }
-    return getAgentTypeName(static_cast<AgentType>(agentType_));
+    return getAgentTypeName(static_cast<AgentType>(agentType));
 }
 
 void AgentImpl::initCommonAgentProperties() {
@@ -331,7 +312,7 @@ void AgentImpl::initCommonAgentProperties() {
     put("runtime.maxmemory", platformText(util::platform::getPhysicalMemoryText));
     put("os.version", platformText(util::platform::getKernelRelease));
     put("agent.start.tickcount", util::platform::format("%lu", static_cast<unsigned long>(timeProvider_->getTicks())));
-    put("agent.start.date", util::platform::format("%ld", static_cast<long>(startTimeMillis_)));
+    put("agent.start.date", util::platform::format("%ld", static_cast<long>(identity_.getStartTimeMillis())));
     put("agent.host", agent_.getHostName());
     put("os.startuptime", util::platform::getSystemStartupTime());
     put("os.user", util::platform::getUserName());
@@ -339,7 +320,7 @@ void AgentImpl::initCommonAgentProperties() {
                                       flagRegistry_.getBoolFlag("debugVirtualizationDetectionNative", false));
     put("container.type",
         virtualization::container::toString(virtualization::container::detectContainerType(&containerLog)));
-    put("host.addresses", describeHostAddresses());
+    put("host.addresses", describeHostAddresses(osApi_.get(), flagRegistry_));
     util::AprPool pool;
     char* commandLine = nullptr;
     std::size_t length = 0;
@@ -352,93 +333,8 @@ void AgentImpl::initCommonAgentProperties() {
     }
 }
 
-std::string AgentImpl::describeHostAddresses() {
-    if (!osApi_ || osApi_->getNetwork() == nullptr) return std::string();
-    // The query's debug lines follow their own flag for its duration.
-    const util::FlagRegistry::BoolHandle previous = osApi_->getDebugFlag();
-    osApi_->setDebugFlag(flagRegistry_.getBoolFlag("debugHostAddressesNative", false));
-    util::osapi::NetworkInterfaceMap interfaces;
-    // A failed query is not reported: the text shows what it returned.
-    static_cast<void>(osApi_->getNetwork()->getInterfaceData(interfaces));
-    osApi_->setDebugFlag(previous);
-    std::string text;
-    for (const auto& entry : interfaces) {
-        text += "[ ";
-        bool first = true;
-        for (const util::osapi::NetworkInterfaceAddress& address : entry.second.addresses) {
-            unsigned char record[17];
-            record[0] = address.family == util::osapi::NetworkInterfaceAddress::IPV6 ? 1 : 0;
-            std::memcpy(record + 1, address.address, sizeof address.address);
-            if (!first) text += ", ";
-            text += util::formatIpAddress(record);
-            first = false;
-        }
-        text += " ]";
-    }
-    return text;
-}
-
-std::uint32_t computeAgentId(std::int64_t startTimeMillis, std::int32_t processId, const std::string& hostName,
-                             const std::string& pidNamespace) {
-    const std::uint32_t time = static_cast<std::uint32_t>(static_cast<std::uint64_t>(startTimeMillis));
-    std::uint32_t pid = static_cast<std::uint32_t>(processId);
-    std::uint32_t reversed = 0;
-    for (int bit = 0; bit < 32; ++bit) {
-        reversed = (reversed << 1) | (pid & 1u);
-        pid >>= 1;
-    }
-    std::uint32_t hash = 0;
-    for (const std::string* text : {&hostName, &pidNamespace}) {
-        for (unsigned char byte : *text) hash = hash * 31 + byte;
-    }
-    return time ^ reversed ^ hash;
-}
-
-std::uint32_t computeTenantId(const std::string& tenantUUID) {
-    if (tenantUUID.empty()) return 0;
-    util::MD5 md5;
-    md5.update(tenantUUID.data(), static_cast<std::int32_t>(std::min<std::size_t>(tenantUUID.size(), INT32_MAX)));
-    md5_digest_t digest;
-    md5.final(digest);
-    std::uint32_t id = 0;
-    for (int word = 0; word < 4; ++word) {
-        id ^= (static_cast<std::uint32_t>(digest[word * 4]) << 24) |
-              (static_cast<std::uint32_t>(digest[word * 4 + 1]) << 16) |
-              (static_cast<std::uint32_t>(digest[word * 4 + 2]) << 8) |
-              static_cast<std::uint32_t>(digest[word * 4 + 3]);
-    }
-    return id;
-}
-
-std::string replaceNonAscii(std::string text) {
-    for (char& character : text) {
-        if (static_cast<unsigned char>(character) >= 0x80) character = '?';
-    }
-    return text;
-}
-
-std::string readPidNamespace() {
-    char buffer[PID_NAMESPACE_SIZE + 1];
-    const ssize_t length = readlink("/proc/self/ns/pid", buffer, sizeof buffer);
-    if (length <= 0 || static_cast<std::size_t>(length) > PID_NAMESPACE_SIZE) return std::string();
-    return std::string(buffer, static_cast<std::size_t>(length));
-}
-
 void AgentImpl::setUpIdentity(Configuration& configuration) {
-    const std::int32_t processId = static_cast<std::int32_t>(getpid());
-    agentId_.store(computeAgentId(startTimeMillis_, processId, agent_.getHostName(), readPidNamespace()));
-    tenantUUID_ = replaceNonAscii(configuration.getTenant().toStdString());
-    tenantId_ = computeTenantId(tenantUUID_);
-    const std::string token = configuration.getTenantToken().toStdString();
-    tenant_ = token.empty() ? tenantUUID_ : token;
-    processId_.store(processId);
-    try {
-        util::AprSubPool pool(agent_.getPool());
-        installerVersion_ = configuration.getInstallerVersion(agent_.getAgentType(), "main",
-                                                              util::platform::getPlatformName(), pool.get());
-    } catch (const std::exception&) {
-        installerVersion_ = util::Version(INSTALLER_VERSION_FALLBACK);
-    }
+    identity_.complete(configuration, agent_.getHostName(), agent_.getPool());
 }
 
 const std::string& AgentImpl::getProcessGroupConfigurationDir(const std::function<std::string()>& locate) {
@@ -516,39 +412,6 @@ technology::shared::Environment& AgentImpl::getEnvironment() {
     std::call_once(environmentOnce_,
                    [this] { environment_.reset(new technology::shared::Environment(agent_.getLog())); });
     return *environment_;
-}
-
-std::vector<module::Module*> AgentImpl::getBuiltInModules(bool ordwinMode) const {
-    return {
-        suspensionDetection_.get(),  selfMonitoring_.get(),        ordwinMode ? fileProvider_.get() : fileUpload_.get(),
-        supportArchiveUpload_.get(), selfMonitoringMetrics_.get(), subAgentRegistry_.get()};
-}
-
-void AgentImpl::addModule(module::Module* module) {
-    util::LockGuard guard(moduleLock_);
-    modules_.push_back(module);
-}
-
-void AgentImpl::removeModule(module::Module* module) {
-    util::LockGuard guard(moduleLock_);
-    modules_.erase(std::remove(modules_.begin(), modules_.end(), module), modules_.end());
-}
-
-void AgentImpl::clearModules() {
-    util::LockGuard guard(moduleLock_);
-    modules_.clear();
-}
-
-std::vector<module::Module*> AgentImpl::getModules() {
-    util::ReadLockGuard guard(moduleLock_);
-    return modules_;
-}
-
-util::ISelfMonitoring* AgentImpl::getSelfMonitoring() const { return selfMonitoring_.get(); }
-
-void AgentImpl::listenForSuspensions() {
-    suspensionDetection_->addListener(
-        &agent_, [this](std::int64_t durationMillis) { serverSession_->sendIdentificationUpdate(durationMillis); });
 }
 
 }  // namespace impl

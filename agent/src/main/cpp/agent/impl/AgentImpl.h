@@ -1,7 +1,7 @@
-// The private state of agent::Agent: its identity and the services and
-// modules it owns (pool, flags, log, modules, agent state, configuration,
-// process-group id block, task executor), with the server session and the
-// cluster information as parts of their own. agent::Agent runs the lifecycle
+// The private state of agent::Agent: the services it owns (pool, flags, log,
+// agent state, configuration, process-group id block, task executor) and its
+// parts: the identity, the module list, the built-in modules, the server
+// session and the cluster information. agent::Agent runs the lifecycle
 // and its virtual hooks; this class calls a hook only where a method says so.
 // Created by the agent constructor and deleted by its destructor, on the
 // host's thread; the getters serve any thread.
@@ -13,27 +13,24 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "agent/AgentSettings.h"
+#include "agent/impl/AgentIdentity.h"
+#include "agent/impl/BuiltInModules.h"
+#include "agent/impl/ModuleList.h"
 #include "processgroupid/OwnedResult.h"
 #include "processgroupid/ProcessGroupIdTypes.h"
 #include "util/AprPool.h"
-#include "util/AtomicReadWriteLock.h"
 #include "util/CharsetHelper.h"
 #include "util/FlagRegistry.h"
 #include "util/PublishedPointer.h"
-#include "util/ReadLockGuard.h"
 #include "util/TaskExecutor.h"
-#include "util/ThreadAnnotations.h"
-#include "util/Version.h"
 
 namespace util {
 class AgentLog;
-class ISelfMonitoring;
 class OsApi;
 class Properties;
 class TimeProvider;
@@ -55,14 +52,6 @@ class AgentStateHandler;
 class Configuration;
 class IAgentState;
 
-namespace module {
-class AgentSuspensionDetection;
-class FileUpload;
-class Module;
-class SelfMonitoring;
-class SubAgentRegistry;
-}  // namespace module
-
 namespace configuration {
 class ConfigFromServer;
 }
@@ -79,18 +68,6 @@ std::unique_ptr<util::AgentLog> createAgentLog(apr_pool_t* pool, bool forkable);
 // the flag "debugProcessGroupIdNative"), 5 and above to severe.
 bool isProcessGroupIdLogEnabled(int level, void* context);
 void logProcessGroupIdMessage(int level, const char* text, void* context);
-// The agent id: the start time's low 32 bits, XOR the process id with its
-// bits reversed, XOR the text hash (h * 31 + byte) of the host name followed
-// by the pid namespace link's target.
-std::uint32_t computeAgentId(std::int64_t startTimeMillis, std::int32_t processId, const std::string& hostName,
-                             const std::string& pidNamespace);
-// 0 for an empty text, else the four big-endian words of its MD5 digest XORed.
-std::uint32_t computeTenantId(const std::string& tenantUUID);
-// The text with every byte of 0x80 or above replaced by '?'.
-std::string replaceNonAscii(std::string text);
-// The target of /proc/self/ns/pid; empty when unreadable or longer than 30 bytes.
-std::string readPidNamespace();
-
 class AgentImpl : private boost::noncopyable {
 public:
     // Called by the agent constructor only, after the libcurl initialisation.
@@ -98,15 +75,12 @@ public:
     ~AgentImpl();
 
     // Fixed by the constructor; any thread.
-    Agent* getAgent();
     apr_pool_t* getPool() { return pool_.get(); }
     const AgentSettings& getSettings() const { return settings_; }
     util::FlagRegistry& getFlagRegistry() { return flagRegistry_; }
     util::AgentLog* getLog() const { return log_.get(); }
-    const std::string& getName() const { return name_; }
-    std::int32_t getAgentType() const { return agentType_; }
-    std::int64_t getStartTimeMillis() const { return startTimeMillis_; }
-    std::uint32_t getInjectionMode() const { return injectionMode_; }
+    // The name, type and start time; the rest once set-up completed it.
+    const AgentIdentity& getIdentity() const { return identity_; }
     // The technology name of the agent type ("nodejs" for 11).
     const char* getAgentTechnologyName() const;
     // Filled by the constructor; again by computeProcessGroupId.
@@ -115,17 +89,9 @@ public:
     // (from the in-process store or computed) or zeroes it. Host's thread.
     void computeProcessGroupId();
 
-    // Identity completed by set-up (host's thread, before the agent's threads
-    // start); the getters serve any thread.
-    // The agent id, tenant (UUID, id, token), process id and installer
-    // version, in that order, from the configuration.
+    // Completes the identity from the configuration (host's thread, before
+    // the agent's threads start).
     void setUpIdentity(Configuration& configuration);
-    std::uint32_t getAgentId() const { return agentId_.load(); }
-    std::int32_t getProcessId() const { return processId_.load(); }
-    const std::string& getTenant() const { return tenant_; }
-    std::uint32_t getTenantId() const { return tenantId_; }
-    const std::string& getTenantUUID() const { return tenantUUID_; }
-    const util::Version& getInstallerVersion() const { return installerVersion_; }
     // The per-process-group configuration directory: locate() is called on
     // the first call only, its answer kept.
     const std::string& getProcessGroupConfigurationDir(const std::function<std::string()>& locate);
@@ -179,42 +145,15 @@ public:
     // Created on the first call, by one caller when several race.
     technology::shared::Environment& getEnvironment();
 
-    // The modules: the list under its lock, and the built-in modules owned here.
-    // The built-in modules in registration order (the file provider in the
-    // classic-product mode, else the file upload).
-    std::vector<module::Module*> getBuiltInModules(bool ordwinMode) const;
-    void addModule(module::Module* module) KESTROVA_EXCLUDES(moduleLock_);
-    void removeModule(module::Module* module) KESTROVA_EXCLUDES(moduleLock_);
-    // Empties the list: no module is called once this returns.
-    void clearModules() KESTROVA_EXCLUDES(moduleLock_);
-    std::vector<module::Module*> getModules() KESTROVA_EXCLUDES(moduleLock_);
-    // Calls visit for every module in order, under the read side of the lock.
-    template <class Visit>
-    void forEachModule(Visit visit) KESTROVA_EXCLUDES(moduleLock_) {
-        util::ReadLockGuard guard(moduleLock_);
-        for (module::Module* module : modules_) visit(module);
-    }
-    // The same without the lock: in a forked child the lock word may have
-    // been held by a thread of the parent at the fork, and the child has no
-    // other thread.
-    template <class Visit>
-    void forEachModuleOfForkedChild(Visit visit) KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
-        for (module::Module* module : modules_) visit(module);
-    }
-    util::ISelfMonitoring* getSelfMonitoring() const;
-    module::FileUpload* getFileUpload() const { return fileUpload_.get(); }
-    module::SubAgentRegistry& getSubAgentRegistry() const { return *subAgentRegistry_; }
-    // After a suspension on AWS Lambda the agent identifies itself again
-    // (sendIdentificationUpdate).
-    void listenForSuspensions();
+    // The modules: the registered ones, and the built-in ones owned here.
+    BuiltInModules& getBuiltInModules() { return builtInModules_; }
+    ModuleList& getModules() { return modules_; }
 
     // The parts; they live as long as this object.
     ServerSession& getServerSession() const { return *serverSession_; }
     ClusterInfo& getClusterInfo() const { return *clusterInfo_; }
 
 private:
-    // "[ a ][ b, c ]": each interface's addresses between brackets.
-    std::string describeHostAddresses();
     // The high-resolution clock choice (option "hirestimer") and the TSC
     // calibration switch. Requires: the time provider exists.
     void setUpTimeSource();
@@ -229,22 +168,8 @@ private:
     util::FlagRegistry flagRegistry_;
     std::unique_ptr<util::AgentLog> log_;
 
-    // Identity fixed by the constructor.
-    std::string name_;
-    std::int32_t agentType_;
-    std::int64_t startTimeMillis_;
-    std::uint32_t injectionMode_ = 0;
-    bool computeProcessGroupIdWanted_;
+    AgentIdentity identity_;
     processgroupid::OwnedResult processGroupIdData_;
-
-    // Identity completed by set-up, on the host's thread before the agent's
-    // threads start; read from any thread after.
-    std::atomic<std::uint32_t> agentId_{0};
-    std::atomic<std::int32_t> processId_{-1};
-    std::string tenant_;
-    std::uint32_t tenantId_ = 0;
-    std::string tenantUUID_;
-    util::Version installerVersion_;
     std::string processGroupConfigurationDirectory_;
 
     // Lifecycle marks.
@@ -256,17 +181,8 @@ private:
 
     std::unique_ptr<IAgentState> agentState_;
 
-    // The module list: the lock guards the list only, not the modules.
-    util::AtomicReadWriteLock moduleLock_;
-    std::vector<module::Module*> modules_ KESTROVA_GUARDED_BY(moduleLock_);
-    // The built-in modules.
-    std::unique_ptr<module::AgentSuspensionDetection> suspensionDetection_;
-    std::unique_ptr<module::SelfMonitoring> selfMonitoring_;
-    std::unique_ptr<module::Module> fileProvider_;
-    std::unique_ptr<module::FileUpload> fileUpload_;
-    std::unique_ptr<module::Module> supportArchiveUpload_;
-    std::unique_ptr<module::SubAgentRegistry> subAgentRegistry_;
-    std::unique_ptr<module::Module> selfMonitoringMetrics_;
+    ModuleList modules_;
+    BuiltInModules builtInModules_;
 
     // Services.
     boost::shared_ptr<util::consumption::Handler> consumptionHandler_;

@@ -24,7 +24,9 @@
 #include "agent/communication/RequestHandlers.h"
 #include "agent/communication/SyncRequest.h"
 #include "agent/impl/AgentImpl.h"
+#include "agent/impl/BuiltInModules.h"
 #include "agent/impl/ClusterInfo.h"
+#include "agent/module/AgentSuspensionDetection.h"
 #include "agent/module/SubAgentRegistry.h"
 #include "protocols/messages.pb-c.h"
 #include "protocols/messages/configuration.pb-c.h"
@@ -232,12 +234,17 @@ Protocols__Messages__Identification* ServerSession::handleIdentification(
     if (request.target != PROTOCOLS__DISPATCHING__ENTITY__TYPE__AGENT) {
         KESTROVA_THROW(util::IllegalArgumentException, "request.target().isAgent()");
     }
-    if (static_cast<std::uint32_t>(request.targetId) == impl_.getAgentId()) {
+    if (static_cast<std::uint32_t>(request.targetId) == impl_.getIdentity().getAgentId()) {
         std::unique_ptr<communication::IdentificationMessageFactory> factory =
             agent_.createIdentificationMessageFactory();
         return factory->createIdentification(allocator);
     }
-    return impl_.getSubAgentRegistry().findSubAgent(request.targetId, allocator);
+    return impl_.getBuiltInModules().getSubAgentRegistry().findSubAgent(request.targetId, allocator);
+}
+
+void ServerSession::listenForSuspensions() {
+    impl_.getBuiltInModules().getSuspensionDetection().addListener(
+        &agent_, [this](std::int64_t durationMillis) { sendIdentificationUpdate(durationMillis); });
 }
 
 void ServerSession::sendIdentificationUpdate(std::int64_t durationMillis) {
@@ -269,8 +276,9 @@ std::unique_ptr<AbstractCachedStrings> ServerSession::createStringCache() {
     const int64_t thresholdMs = static_cast<int64_t>(std::min<uint64_t>(threshold, INT64_MAX));
     util::FlagRegistry& flags = agent_.getFlagRegistry();
     util::ISelfMonitoring* selfMonitoring =
-        flags.getBoolFlag("debugEnableCachedStringsSelfMonitoringNative", false)->get() ? impl_.getSelfMonitoring()
-                                                                                        : nullptr;
+        flags.getBoolFlag("debugEnableCachedStringsSelfMonitoringNative", false)->get()
+            ? impl_.getBuiltInModules().getSelfMonitoring()
+            : nullptr;
     if (flags.getBoolFlag("debugEnableConcurrentCachedStringsNative", true)->get()) {
         KESTROVA_LOGF(agent_.getLog(), util::Log::LOG_INFO, "Using ConcurrentCachedStrings for String Caching");
         return std::make_unique<ConcurrentCachedStrings>(agent_.getLog(), agent_.getPool(), agent_.getStringCacheSize(),
@@ -299,7 +307,8 @@ void ServerSession::createPeriodicMessageCenter(TimerFactory& timerFactory) {
             agent_.getLog(), agent_.createIdentificationMessageFactory(), agent_.createPathStatisticsMessageFactory(),
             agent_.createAutosensorStatisticsMessageFactory(),
             agent_.getFlagRegistry().getBoolFlag("debugPeriodicTasks", false), agent_.isOsAgentCommunicationEnabled(),
-            dispatcher_.get(), [this] { return impl_.getSubAgentRegistry().getSubAgentsSnapshot(); },
+            dispatcher_.get(),
+            [this] { return impl_.getBuiltInModules().getSubAgentRegistry().getSubAgentsSnapshot(); },
             impl_.getAgentStateHandler(), static_cast<std::int64_t>(configuration.getSwitchUrlIntervalMs()));
     }
     periodicMessageCenter_.publish();

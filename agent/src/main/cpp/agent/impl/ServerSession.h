@@ -84,6 +84,9 @@ public:
     // "request.target().isAgent()" for a request not addressed to an agent.
     Protocols__Messages__Identification* handleIdentification(const communication::BaseMessageContext& request,
                                                               communication::MessageAllocator& allocator);
+    // After a suspension on AWS Lambda the agent identifies itself again
+    // (sendIdentificationUpdate). Called by set-up.
+    void listenForSuspensions();
     // After a suspension of at least 5000 ms on AWS Lambda: enqueues the
     // Identification to all servers. Exceptions reach the caller.
     void sendIdentificationUpdate(std::int64_t durationMillis);
