@@ -4,13 +4,10 @@
 #include <apr_time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <utility>
 
 #include <boost/make_shared.hpp>
@@ -18,56 +15,28 @@
 #include "agent/Agent.h"
 #include "agent/AgentStateHandler.h"
 #include "agent/AgentType.h"
-#include "agent/CachedStrings.h"
-#include "agent/ClusterTimeProvider.h"
-#include "agent/ConcurrentCachedStrings.h"
 #include "agent/Configuration.h"
 #include "agent/IAgentState.h"
-#include "agent/IClusterRuntimeInfoContainer.h"
-#include "agent/IClusterTimeContainer.h"
 #include "agent/ProcessCommandLine.h"
 #include "agent/ProcessType.h"
-#include "agent/StandardIdentificationMessageFactory.h"
-#include "agent/communication/Dispatcher.h"
-#include "agent/communication/DispatcherPeriodicMessageCenter.h"
-#include "agent/communication/IllegalResponseException.h"
 #include "agent/communication/Message.h"
-#include "agent/communication/NoResponseException.h"
-#include "agent/communication/NoopPeriodicMessageCenter.h"
-#include "agent/communication/PeriodicMessageCenter.h"
-#include "agent/communication/PeriodicTaskHandlers.h"
-#include "agent/communication/Request.h"
-#include "agent/communication/RequestHandlers.h"
-#include "agent/communication/SyncRequest.h"
 #include "agent/configuration/ConfigFromServer.h"
 #include "agent/impl/ClusterInfo.h"
 #include "agent/impl/ServerSession.h"
-#include "agent/supportalert/CollectorMap.h"
-#include "processgroupid/LibcVendor.h"
 #include "processgroupid/ProcessGroupId.h"
 #include "processgroupid/ProcessGroupIdLog.h"
-#include "protocols/messages.pb-c.h"
 #include "protocols/messages/configuration.pb-c.h"
-#include "protocols/messages/initialsetup.pb-c.h"
-#include "protocols/messages/shared.pb-c.h"
 #include "technology/shared/Environment.h"
 #include "util/AgentLog.h"
 #include "util/AprPool.h"
 #include "util/AssertionErrorException.h"
 #include "util/Ccsid.h"
-#include "util/CurlException.h"
 #include "util/DebugLog.h"
 #include "util/ForkableLog.h"
-#include "util/ITimeProvider.h"
-#include "util/IllegalArgumentException.h"
 #include "util/IpAddress.h"
 #include "util/KeepUntilExit.h"
-#include "util/LockGuard.h"
-#include "util/MD5.h"
 #include "util/OsApi.h"
-#include "util/Preconditions.h"
 #include "util/Properties.h"
-#include "util/ReadLockGuard.h"
 #include "util/ThrowWithLocation.h"
 #include "util/TimeProvider.h"
 #include "util/consumption/Handler.h"
@@ -75,7 +44,6 @@
 #include "util/osapi/INetwork.h"
 #include "util/platform.h"
 #include "virtualization/container/ContainerDetection.h"
-#include "virtualization/paas/aws/Aws.h"
 
 namespace agent {
 namespace impl {

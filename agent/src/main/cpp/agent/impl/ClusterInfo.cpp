@@ -59,7 +59,7 @@ void ClusterInfo::onClusterTimeAvailable() {
 
 void ClusterInfo::loadFromCacheFile() {
     if (agent_.getAgentType() == AGENT_TYPE_OS) return;
-    util::AgentLog* log = impl_.getLog();
+    util::AgentLog* log = agent_.getLog();
     try {
         const std::string directory = agent_.getProcessGroupConfigurationDir();
         KESTROVA_LOGF(log, util::Log::LOG_INFO, "Loading cluster runtime info from %s",
