@@ -27,6 +27,7 @@
 #include "agent/communication/MessageAllocator.h"
 #include "agent/communication/PeriodicMessageCenter.h"
 #include "agent/impl/AgentImpl.h"
+#include "agent/impl/ServerSession.h"
 #include "agent/module/AgentSuspensionDetection.h"
 #include "protocols/messages.pb.h"
 #include "protocols/messages/events.pb-c.h"
@@ -189,7 +190,7 @@ TEST_F(AgentEndToEndTest, onLambdaASuspensionOfFiveSecondsSendsTheIdentification
     runLate(60000);  // not on Lambda: nothing
     util::environment::setenv("AWS_LAMBDA_FUNCTION_NAME", "fn", 1);
     util::environment::setenv("AWS_LAMBDA_FUNCTION_MEMORY_SIZE", "128", 1);
-    agent->getImplForTest().sendIdentificationUpdate(4999);
+    agent->getImplForTest().getServerSession().sendIdentificationUpdate(4999);
     agent->getDispatcher()->flush();
     EXPECT_EQ(identifications(), 0u);
     runLate(20000);

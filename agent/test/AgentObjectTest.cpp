@@ -20,6 +20,8 @@
 #include "agent/ProcessType.h"
 #include "agent/communication/MessageAllocator.h"
 #include "agent/impl/AgentImpl.h"
+#include "agent/impl/ClusterInfo.h"
+#include "agent/impl/ServerSession.h"
 #include "agent/module/FileUpload.h"
 #include "protocols/messages/configuration.pb-c.h"
 #include "technology/shared/Environment.h"
@@ -271,10 +273,11 @@ TEST(AgentObjectTest, theAgentStateEventCarriesActiveOnlyInStateZero) {
     RecordingAgent agent;
     agent.setUp();
     agent::communication::MessageAllocator allocator(1 << 16);
-    agent::AgentStateHandler* handler = agent.getAgentStateHandler();
+    agent::AgentStateHandler* handler = agent.getImplForTest().getAgentStateHandler();
     ASSERT_NE(handler, nullptr);
     auto eventActive = [&] {
-        Protocols__Messages__Configuration__AgentState* event = agent.getImplForTest().createAgentStateEvent(allocator);
+        Protocols__Messages__Configuration__AgentState* event =
+            agent.getImplForTest().getServerSession().createAgentStateEvent(allocator);
         const bool active = event->has_active && event->active;
         agent::communication::MessageAllocator::freeUnpacked(&event->base);
         return active;
@@ -310,7 +313,7 @@ TEST(AgentObjectTest, allocateMessageBuildsTheShutdownMessageInTheAllocator) {
 
 TEST(AgentObjectTest, listenerRegistriesKeepTheFirstEntryOfAKey) {
     RecordingAgent agent;
-    auto& listeners = agent.getImplForTest().getClusterRuntimeInfoListeners();
+    auto& listeners = agent.getImplForTest().getClusterInfo().getClusterRuntimeInfoListeners();
     EXPECT_EQ(listeners.size(), 1u);  // the agent's own
     int calls = 0;
     EXPECT_FALSE(listeners.insert(&agent, [&](const std::vector<std::int32_t>&, std::int32_t) { ++calls; }));

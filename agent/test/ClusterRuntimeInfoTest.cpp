@@ -21,6 +21,7 @@
 #include "agent/IClusterRuntimeInfoContainer.h"
 #include "agent/communication/Dispatcher.h"
 #include "agent/impl/AgentImpl.h"
+#include "agent/impl/ClusterInfo.h"
 #include "agent/multiprocess/SharedClusterRuntimeInfoContainer.h"
 #include "protocols/messages/shared.pb-c.h"
 #include "protocols/messages/shared.pb.h"
@@ -223,10 +224,10 @@ protected:
 TEST_F(ClusterRuntimeInfoAgentTest, theFirstClusterIdReplacesTheUnknownQuietlyALaterOneWarnsAnAbsentOneKeepsIt) {
     auto agent = makeAgent();
     agent->setUp();
-    agent::impl::AgentImpl& impl = agent->getImplForTest();
+    agent::impl::ClusterInfo& clusterInfo = agent->getImplForTest().getClusterInfo();
     int notified = 0;
     std::int32_t notifiedCluster = 0;
-    ASSERT_TRUE(impl.getClusterRuntimeInfoListeners().insert(
+    ASSERT_TRUE(clusterInfo.getClusterRuntimeInfoListeners().insert(
         &notified, [&](const std::vector<std::int32_t>&, std::int32_t clusterId) {
             ++notified;
             notifiedCluster = clusterId;
@@ -236,16 +237,16 @@ TEST_F(ClusterRuntimeInfoAgentTest, theFirstClusterIdReplacesTheUnknownQuietlyAL
     response.set_revision(1);
     response.set_clusterid(0x11);
     addServer(response, 4);
-    impl.updateClusterRuntimeInfo(recordOf(response));
+    clusterInfo.updateClusterRuntimeInfo(recordOf(response));
     EXPECT_EQ(agent->getClusterID(), 0x11);
     response.set_revision(2);
     response.clear_clusterid();
-    impl.updateClusterRuntimeInfo(recordOf(response));
+    clusterInfo.updateClusterRuntimeInfo(recordOf(response));
     EXPECT_EQ(agent->getClusterID(), 0x11);
     response.set_revision(3);
     response.set_clusterid(0x22);
     addCollector(response, 8, 1, {"https://x"}, true);
-    impl.updateClusterRuntimeInfo(recordOf(response));
+    clusterInfo.updateClusterRuntimeInfo(recordOf(response));
     EXPECT_EQ(agent->getClusterID(), 0x22);
     EXPECT_EQ(agent->getAnyServerID(), 4);
     EXPECT_EQ(notified, 3);
@@ -263,7 +264,7 @@ TEST_F(ClusterRuntimeInfoAgentTest, theFirstClusterIdReplacesTheUnknownQuietlyAL
                        "dump supporting collectors={(8, [https://x])}; clusterId=0x00000022)"),
               std::string::npos)
         << log;
-    impl.getClusterRuntimeInfoListeners().remove(&notified);
+    clusterInfo.getClusterRuntimeInfoListeners().remove(&notified);
 }
 
 TEST_F(ClusterRuntimeInfoAgentTest, collectorPrioritiesDriveUrlSwitchingAcrossServersAndTheAnswerIsCached) {
@@ -286,7 +287,7 @@ TEST_F(ClusterRuntimeInfoAgentTest, collectorPrioritiesDriveUrlSwitchingAcrossSe
     addCollector(response, 2, 2, {third.url() + suffix});
     addCollector(response, 1, 1, {second.url() + suffix}, true);
     int notified = 0;
-    ASSERT_TRUE(agent->getImplForTest().getClusterRuntimeInfoListeners().insert(
+    ASSERT_TRUE(agent->getImplForTest().getClusterInfo().getClusterRuntimeInfoListeners().insert(
         &notified, [&](const std::vector<std::int32_t>&, std::int32_t) { ++notified; }));
     for (TestServer* server : {&first, &second, &third}) {
         server->script().setResponse(PROTOCOLS__DISPATCHING__CONTENT__TYPE__CLUSTER_RUNTIME_INFO, packed(response));
@@ -316,7 +317,7 @@ TEST_F(ClusterRuntimeInfoAgentTest, collectorPrioritiesDriveUrlSwitchingAcrossSe
     ASSERT_TRUE(third.waitForRecords(1, std::chrono::seconds(20)));
     EXPECT_EQ(agent->getDispatcher()->getCurrentUrl(), third.url() + suffix);
     EXPECT_EQ(notified, 1);
-    agent->getImplForTest().getClusterRuntimeInfoListeners().remove(&notified);
+    agent->getImplForTest().getClusterInfo().getClusterRuntimeInfoListeners().remove(&notified);
     agent->shutdown(false);
     agent.reset();
     third.stop();

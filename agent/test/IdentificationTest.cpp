@@ -16,6 +16,7 @@
 #include "agent/StandardIdentificationMessageFactory.h"
 #include "agent/communication/MessageAllocator.h"
 #include "agent/impl/AgentImpl.h"
+#include "agent/impl/ServerSession.h"
 #include "agent/module/AgentSuspensionDetection.h"
 #include "protocols/messages.pb-c.h"
 #include "protocols/messages.pb.h"
@@ -234,22 +235,22 @@ private:
 
 TEST_F(SetUpAgentTest, identificationRequestsAnswerOnlyForThisAgent) {
     MessageAllocator allocator(1 << 20);
-    agent::impl::AgentImpl& impl = agent_.getImplForTest();
+    agent::impl::ServerSession& session = agent_.getImplForTest().getServerSession();
     {
         ReceivedRequest own(allocator, PROTOCOLS__DISPATCHING__ENTITY__TYPE__AGENT, agent_.getAgentId());
-        Protocols__Messages__Identification* answer = impl.handleIdentification(own.context(), allocator);
+        Protocols__Messages__Identification* answer = session.handleIdentification(own.context(), allocator);
         ASSERT_NE(answer, nullptr);
         EXPECT_EQ(answer->pid, getpid());
         MessageAllocator::freeUnpacked(&answer->base);
     }
     {
         ReceivedRequest other(allocator, PROTOCOLS__DISPATCHING__ENTITY__TYPE__AGENT, agent_.getAgentId() + 1);
-        EXPECT_EQ(impl.handleIdentification(other.context(), allocator), nullptr);
+        EXPECT_EQ(session.handleIdentification(other.context(), allocator), nullptr);
     }
     for (auto target :
          {PROTOCOLS__DISPATCHING__ENTITY__TYPE__COLLECTOR, PROTOCOLS__DISPATCHING__ENTITY__TYPE__SERVER}) {
         ReceivedRequest wrong(allocator, target, agent_.getAgentId());
-        EXPECT_THROW(impl.handleIdentification(wrong.context(), allocator), util::IllegalArgumentException);
+        EXPECT_THROW(session.handleIdentification(wrong.context(), allocator), util::IllegalArgumentException);
     }
 }
 

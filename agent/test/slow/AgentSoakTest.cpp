@@ -18,6 +18,7 @@
 #include "agent/communication/Message.h"
 #include "agent/communication/PeriodicMessageCenter.h"
 #include "agent/impl/AgentImpl.h"
+#include "agent/impl/ServerSession.h"
 #include "protocols/messages/configuration.pb-c.h"
 #include "protocols/messages/shared.pb-c.h"
 #include "testserver/TestServer.h"
@@ -78,7 +79,7 @@ private:
                 agent::communication::MessageAllocator& allocator = dispatcher->getMessageAllocator();
                 for (int i = 0; i < 10; ++i) {
                     auto event = agent::communication::DispatchableUniqueMessage::wrap(
-                        allocator, &agent_.getImplForTest().createAgentStateEvent(allocator)->base);
+                        allocator, &agent_.getImplForTest().getServerSession().createAgentStateEvent(allocator)->base);
                     dispatcher->sendAsync(
                         event,
                         SendContext(0, Target::Server(Target::ANY_SERVER), PROTOCOLS__DISPATCHING__PRIORITY__NORMAL),

@@ -28,6 +28,8 @@
 #include "agent/configuration/ConfigFromServer.h"
 #include "agent/configuration/RuntimeConfiguration.h"
 #include "agent/impl/AgentImpl.h"
+#include "agent/impl/ClusterInfo.h"
+#include "agent/impl/ServerSession.h"
 #include "agent/module/AgentSuspensionDetection.h"
 #include "agent/module/FileUpload.h"
 #include "agent/module/Module.h"
@@ -132,11 +134,12 @@ Agent::Agent(const char* name, std::int32_t agentType, const AgentSettings& sett
     }
     liveAgents->push_back(this);
 
-    for (module::Module* module : impl_->getBuiltInModules(isOrdwinModeFlagSet())) addModule(module);
+    for (module::Module* module : impl_->getBuiltInModules().inRegistrationOrder(isOrdwinModeFlagSet()))
+        addModule(module);
 }
 
 Agent::~Agent() {
-    impl_->clearModules();
+    impl_->getModules().clear();
     if (liveAgents != nullptr) {
         liveAgents->remove(this);
         if (liveAgents->empty()) {
@@ -163,17 +166,21 @@ util::FlagRegistry& Agent::getFlagRegistry() { return getImpl().getFlagRegistry(
 
 util::TimeProvider* Agent::getTimeProvider() { return impl_ ? impl_->getTimeProvider() : nullptr; }
 
-util::ISelfMonitoring* Agent::getSelfMonitoring() { return impl_ ? impl_->getSelfMonitoring() : nullptr; }
+util::ISelfMonitoring* Agent::getSelfMonitoring() {
+    return impl_ ? impl_->getBuiltInModules().getSelfMonitoring() : nullptr;
+}
 
-std::int32_t Agent::getAgentId() const { return static_cast<std::int32_t>(getImpl().getAgentId()); }
+std::int32_t Agent::getAgentId() const { return static_cast<std::int32_t>(getImpl().getIdentity().getAgentId()); }
 
-std::uint32_t Agent::getTenantId() const { return getImpl().getTenantId(); }
+std::uint32_t Agent::getTenantId() const { return getImpl().getIdentity().getTenantId(); }
 
-std::string Agent::getTenantUUID() const { return getImpl().getTenantUUID(); }
+std::string Agent::getTenantUUID() const { return getImpl().getIdentity().getTenantUUID(); }
 
-std::string Agent::getTenant() const { return getImpl().getTenant(); }
+std::string Agent::getTenant() const { return getImpl().getIdentity().getTenant(); }
 
-ClusterTimeProvider* Agent::getClusterTimeProvider() { return impl_ ? impl_->getClusterTimeProvider() : nullptr; }
+ClusterTimeProvider* Agent::getClusterTimeProvider() {
+    return impl_ ? impl_->getClusterInfo().getClusterTimeProvider() : nullptr;
+}
 
 std::uint16_t Agent::getCodePage() const { return getImpl().getCodePage(); }
 
@@ -190,7 +197,9 @@ util::Version Agent::getAgentVersion() const {
                          isOrdwinModeFlagSet() ? util::version::getBuild() : 0, util::version::getTimestamp());
 }
 
-communication::Dispatcher* Agent::getDispatcher() { return impl_ ? impl_->getDispatcher() : nullptr; }
+communication::Dispatcher* Agent::getDispatcher() {
+    return impl_ ? impl_->getServerSession().getDispatcher() : nullptr;
+}
 
 Configuration& Agent::getConfiguration() {
     impl::AgentImpl& impl = getImpl();
@@ -200,10 +209,13 @@ Configuration& Agent::getConfiguration() {
 
 apr_pool_t* Agent::getPool() { return getImpl().getPool(); }
 
-AgentType Agent::getAgentType() const { return static_cast<AgentType>(impl_ ? impl_->getAgentType() : 0); }
+AgentType Agent::getAgentType() const {
+    return static_cast<AgentType>(impl_ ? impl_->getIdentity().getAgentType() : 0);
+}
 
 apr_int32_t Agent::getAnyServerID() {
-    IClusterRuntimeInfoContainer* container = impl_ ? impl_->getClusterRuntimeInfoContainer() : nullptr;
+    IClusterRuntimeInfoContainer* container =
+        impl_ ? impl_->getClusterInfo().getClusterRuntimeInfoContainer() : nullptr;
     if (container == nullptr) {
         KESTROVA_THROW(util::AssertionErrorException, "pimpl->clusterRuntimeInfoContainer != NULL");
     }
@@ -211,7 +223,8 @@ apr_int32_t Agent::getAnyServerID() {
 }
 
 apr_int32_t Agent::getClusterID() {
-    IClusterRuntimeInfoContainer* container = impl_ ? impl_->getClusterRuntimeInfoContainer() : nullptr;
+    IClusterRuntimeInfoContainer* container =
+        impl_ ? impl_->getClusterInfo().getClusterRuntimeInfoContainer() : nullptr;
     if (container == nullptr) KESTROVA_THROW(util::AssertionErrorException, "pimpl->clusterRuntimeInfoContainer!=NULL");
     return container->getClusterId();
 }
@@ -222,11 +235,11 @@ bool Agent::isActive() { return getAgentState() == IAgentState::ACTIVE; }
 
 bool Agent::hasClusterTime() {
     if (!impl_) KESTROVA_THROW(util::AssertionErrorException, "pimpl!=NULL");
-    ClusterTimeProvider* provider = impl_->getClusterTimeProvider();
+    ClusterTimeProvider* provider = impl_->getClusterInfo().getClusterTimeProvider();
     return provider != nullptr && provider->hasClusterTime();
 }
 
-bool Agent::startedWithoutServer() { return impl_ && impl_->hasStartedWithoutServer(); }
+bool Agent::startedWithoutServer() { return impl_ && impl_->getServerSession().hasStartedWithoutServer(); }
 
 std::int32_t Agent::getAgentState() const { return getImpl().getAgentState()->getState(); }
 
@@ -274,7 +287,7 @@ void Agent::setUp() {
     static_cast<void>(impl.getAgentStateHandler()->readStateFile());
     impl.initCommonAgentProperties();
     impl.getConfigFromServer()->setSupportAlertContext(*getSupportAlertContext());
-    impl.listenForSuspensions();
+    impl.getServerSession().listenForSuspensions();
 }
 
 void Agent::createAgentStateHandler() {
@@ -283,22 +296,10 @@ void Agent::createAgentStateHandler() {
     getImpl().createAgentStateHandler(path, checkStateFile);
 }
 
-void Agent::loadClusterRuntimeInfo() {
-    if (getAgentType() == AGENT_TYPE_OS) return;
-    util::AgentLog* log = getLog();
-    try {
-        const std::string directory = getProcessGroupConfigurationDir();
-        KESTROVA_LOGF(log, util::Log::LOG_INFO, "Loading cluster runtime info from %s",
-                      ClusterRuntimeInfo::getFilePath(directory).c_str());
-        getImpl().updateClusterRuntimeInfo(ClusterRuntimeInfo::loadFromFile(directory));
-    } catch (const std::exception& error) {
-        KESTROVA_LOGF(log, util::Log::LOG_INFO, "No on-disk cache of cluster runtime info found: %s",
-                      getExceptionMessage(error).c_str());
-    }
-}
+void Agent::loadClusterRuntimeInfo() { getImpl().getClusterInfo().loadFromCacheFile(); }
 
 std::map<std::int32_t, std::vector<std::string>> Agent::getDumpSupportingCollectors() {
-    return getImpl().getDumpSupportingCollectors();
+    return getImpl().getClusterInfo().getDumpSupportingCollectors();
 }
 
 std::string Agent::getProcessGroupConfigurationDir() {
@@ -370,18 +371,19 @@ bool Agent::initialize() {
     bool result = true;
     impl.markInitializeProcess();
     if (isCommunicatingProcess(getProcessType())) {
-        impl.ensureStringCache();
+        impl::ServerSession& session = impl.getServerSession();
+        session.ensureStringCache();
         std::unique_ptr<TimerFactory> timerFactory = createTimerFactory();
-        impl.createDispatcher(timerFactory->managedThreadsAvailable());
-        impl.createPeriodicMessageCenter(*timerFactory);
+        session.createDispatcher(timerFactory->managedThreadsAvailable());
+        session.createPeriodicMessageCenter(*timerFactory);
         timerFactory.reset();
-        impl.useCachedCollectors();
-        impl.startCommunication();
+        impl.getClusterInfo().useCachedCollectors();
+        session.startCommunication();
         if (!onCommunicationStarted()) return false;
-        impl.registerRequestHandlers();
-        impl.registerPeriodicTasks();
+        session.registerRequestHandlers();
+        session.registerPeriodicTasks();
         result = initializeBeforeModules();
-        impl.forEachModule([this](module::Module* module) {
+        impl.getModules().forEach([this](module::Module* module) {
             try {
                 module->initialize(*this);
             } catch (const std::exception& error) {
@@ -398,7 +400,8 @@ bool Agent::initialize() {
 }
 
 communication::PeriodicMessageCenter& Agent::getPeriodicMessageCenter() {
-    communication::PeriodicMessageCenter* center = impl_ ? impl_->getPeriodicMessageCenter() : nullptr;
+    communication::PeriodicMessageCenter* center =
+        impl_ ? impl_->getServerSession().getPeriodicMessageCenter() : nullptr;
     if (center == nullptr) {
         KESTROVA_THROW(util::AssertionErrorException, "pimpl->periodicMessageCenter != nullptr");
     }
@@ -449,15 +452,15 @@ void Agent::shutdown(bool forkedChild) {
         }
     };
     if (forkedChild) {
-        impl.forEachModuleOfForkedChild(shutDownModule);
+        impl.getModules().forEachOfForkedChild(shutDownModule);
     } else {
-        impl.forEachModule(shutDownModule);
+        impl.getModules().forEach(shutDownModule);
     }
     onModulesShutDown(forkedChild);
     impl.getTaskExecutor().shutdown(forkedChild);
     const std::int32_t processType = getProcessType();
     const bool communicating = isCommunicatingProcess(processType);
-    if (communicating) impl.stopCommunication(forkedChild);
+    if (communicating) impl.getServerSession().stopCommunication(forkedChild);
     multiprocess::IMultiProcessHandler* handler = getMultiProcessHandler();
     if (handler != nullptr) handler->shutdown();
     stopMultiProcessHandler();
@@ -474,7 +477,7 @@ void Agent::shutdown(bool forkedChild) {
     }
 }
 
-util::IStringCache* Agent::getStringCache() { return getImpl().getStringCache(); }
+util::IStringCache* Agent::getStringCache() { return getImpl().getServerSession().getStringCache(); }
 
 std::uint64_t Agent::getStringCacheSize() {
     const Configuration* configuration = getImpl().findConfiguration();
@@ -497,12 +500,12 @@ void Agent::fillInitialSetupRequest(Protocols__Messages__InitialSetupRequest* re
                                     communication::MessageAllocator& allocator) {
     impl::AgentImpl& impl = getImpl();
     configuration::ConfigFromServer* store = impl.getConfigFromServer();
-    if (impl.isConfigurationRequestInInitialSetup() && store != nullptr) {
+    if (impl.getServerSession().isConfigurationRequestInInitialSetup() && store != nullptr) {
         request->configurationrequest = store->createConfigurationRequest(allocator);
     }
     std::unique_ptr<communication::IdentificationMessageFactory> factory = createIdentificationMessageFactory();
     request->identification = factory->createIdentification(allocator);
-    request->clusterruntimeinforequest = impl.createClusterRuntimeInfoRequest(allocator);
+    request->clusterruntimeinforequest = impl.getClusterInfo().createClusterRuntimeInfoRequest(allocator);
 }
 
 void Agent::onMessageAllocated(ProtobufCMessage*, communication::MessageAllocator&) {}
@@ -511,7 +514,7 @@ void Agent::handleInitialSetupResponse(const communication::BaseMessageContext& 
     impl::AgentImpl& impl = getImpl();
     const auto* response = reinterpret_cast<const Protocols__Messages__InitialSetupResponse*>(context.message);
     util::AgentLog* log = getLog();
-    if (impl.isConfigurationRequestInInitialSetup()) {
+    if (impl.getServerSession().isConfigurationRequestInInitialSetup()) {
         configuration::ConfigFromServer* store = impl.getConfigFromServer();
         if (response->configurationresponse == nullptr) {
             KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Did not receive configuration response");
@@ -523,12 +526,12 @@ void Agent::handleInitialSetupResponse(const communication::BaseMessageContext& 
     if (response->clusterruntimeinforesponse == nullptr) {
         KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Did not receive cluster runtimeinfo response");
     } else {
-        impl.handleClusterRuntimeInfoResponse(
+        impl.getClusterInfo().handleClusterRuntimeInfoResponse(
             communication::BaseMessageContext(context, &response->clusterruntimeinforesponse->base));
     }
     if (response->clustertimeresponse != nullptr) {
         const communication::BaseMessageContext clusterTime(context, &response->clustertimeresponse->base);
-        impl.getClusterTimeProvider()->handleClusterTimeResponse(clusterTime);
+        impl.getClusterInfo().getClusterTimeProvider()->handleClusterTimeResponse(clusterTime);
     }
 }
 
@@ -603,19 +606,19 @@ void Agent::onConfigFromServerCreated() {}
 void Agent::onSensorConfigurationUpdated(const std::vector<std::int32_t>&, std::int32_t) {}
 
 IClusterRuntimeInfoContainer* Agent::getClusterRuntimeInfoContainer() {
-    return getImpl().getClusterRuntimeInfoContainer();
+    return getImpl().getClusterInfo().getClusterRuntimeInfoContainer();
 }
 
 std::string Agent::getHostGroup() { return getImpl().getProcessGroupIdData().hostGroup; }
 
 void Agent::addModule(module::Module* module) {
     if (module == nullptr) KESTROVA_THROW(util::IllegalArgumentException, "module != NULL");
-    getImpl().addModule(module);
+    getImpl().getModules().add(module);
 }
 
-void Agent::removeModule(module::Module* module) { getImpl().removeModule(module); }
+void Agent::removeModule(module::Module* module) { getImpl().getModules().remove(module); }
 
-std::vector<module::Module*> Agent::getModules() { return getImpl().getModules(); }
+std::vector<module::Module*> Agent::getModules() { return getImpl().getModules().get(); }
 
 const AgentSettings& Agent::getAgentSettings() const { return getImpl().getSettings(); }
 
@@ -657,7 +660,7 @@ std::int32_t Agent::getProcessGroupIdNumber() const { return getImpl().getProces
 
 std::string Agent::getProcessGroupIdText() const { return getImpl().getProcessGroupIdData().groupName; }
 
-util::Version Agent::getInstallerVersion() const { return getImpl().getInstallerVersion(); }
+util::Version Agent::getInstallerVersion() const { return getImpl().getIdentity().getInstallerVersion(); }
 
 util::TaskExecutor& Agent::getTaskExecutor() { return getImpl().getTaskExecutor(); }
 
@@ -665,13 +668,13 @@ boost::shared_ptr<util::OsApi> Agent::getOsApi() { return getImpl().getOsApi(); 
 
 bool Agent::isOrdwinMode() const { return isOrdwinModeFlagSet(); }
 
-module::FileUpload* Agent::getFileUpload() { return getImpl().getFileUpload(); }
+module::FileUpload* Agent::getFileUpload() { return getImpl().getBuiltInModules().getFileUpload(); }
 
-std::int32_t Agent::getProcessId() const { return getImpl().getProcessId(); }
+std::int32_t Agent::getProcessId() const { return getImpl().getIdentity().getProcessId(); }
 
-std::uint32_t Agent::getInjectionMode() const { return getImpl().getInjectionMode(); }
+std::uint32_t Agent::getInjectionMode() const { return getImpl().getIdentity().getInjectionMode(); }
 
-std::int64_t Agent::getStartTimeMillis() const { return getImpl().getStartTimeMillis(); }
+std::int64_t Agent::getStartTimeMillis() const { return getImpl().getIdentity().getStartTimeMillis(); }
 
 std::string Agent::getHostId() {
     const std::string overrideHostName = getConfiguration().getOverrideHostname().toStdString();
@@ -691,14 +694,12 @@ std::string Agent::getHostId() {
 std::unique_ptr<SupportAlertContext> Agent::getSupportAlertContext() {
     auto context = std::make_unique<SupportAlertContext>();
     context->supportAlertsDirectory = getConfiguration().getSupportAlertsDirectory(getPool()).toStdString();
-    context->agentName = getImpl().getName();
+    context->agentName = getImpl().getIdentity().getName();
     context->installerVersion = getInstallerVersion().toString();
     context->flagRegistry = &getFlagRegistry();
     context->log = getLog();
     context->standalone = isStandalone();
     return context;
 }
-
-AgentStateHandler* Agent::getAgentStateHandler() { return getImpl().getAgentStateHandler(); }
 
 }  // namespace agent

@@ -290,8 +290,6 @@ public:
     // Foundry application name and instance, else the host name.
     std::string getHostId();
     std::unique_ptr<SupportAlertContext> getSupportAlertContext();
-    // The agent state handler; null before setUp.
-    AgentStateHandler* getAgentStateHandler();
     const std::uint8_t* getLibraryDigest() const { return libraryDigest_; }
 
     // Requires: initialize created the center ("pimpl->periodicMessageCenter != nullptr").

@@ -147,7 +147,7 @@ void logAgentBanner(util::AgentLog* log, const char* agentText, const std::strin
 void Agent::logAgentInfo() {
     util::AgentLog* log = getLog();
     if (log == nullptr || !log->isEnabled(util::Log::LOG_INFO)) return;
-    logAgentBanner(log, "Agent for ", getImpl().getName(), getPool(), isOrdwinMode());
+    logAgentBanner(log, "Agent for ", getImpl().getIdentity().getName(), getPool(), isOrdwinMode());
     logLine(log, "Installer version", getInstallerVersion().toString());
     std::string environment;
     try {

@@ -1,10 +1,10 @@
-// The private state of agent::Agent and the work on it: owns everything the
-// agent keeps (pool, flags, log, modules, agent state, cluster time and runtime
-// info, configuration, dispatcher, process-group id block, task executor,
-// listener registries) and runs the initial set-up exchange with the server.
-// agent::Agent runs the lifecycle and its virtual hooks; this class calls a
-// hook only where a method says so. Created by the agent constructor and
-// deleted by its destructor, on the host's thread; the getters serve any thread.
+// The private state of agent::Agent: the services it owns (pool, flags, log,
+// agent state, configuration, process-group id block, task executor) and its
+// parts: the identity, the module list, the built-in modules, the server
+// session and the cluster information. agent::Agent runs the lifecycle
+// and its virtual hooks; this class calls a hook only where a method says so.
+// Created by the agent constructor and deleted by its destructor, on the
+// host's thread; the getters serve any thread.
 #pragma once
 
 #include <atomic>
@@ -13,37 +13,24 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include "agent/AbstractCachedStrings.h"
 #include "agent/AgentSettings.h"
-#include "agent/ClusterRuntimeInfo.h"
-#include "agent/impl/ListenerRegistry.h"
+#include "agent/impl/AgentIdentity.h"
+#include "agent/impl/BuiltInModules.h"
+#include "agent/impl/ModuleList.h"
 #include "processgroupid/OwnedResult.h"
 #include "processgroupid/ProcessGroupIdTypes.h"
 #include "util/AprPool.h"
-#include "util/AtomicReadWriteLock.h"
 #include "util/CharsetHelper.h"
 #include "util/FlagRegistry.h"
 #include "util/PublishedPointer.h"
-#include "util/ReadLockGuard.h"
-#include "util/SpinLock.h"
 #include "util/TaskExecutor.h"
-#include "util/ThreadAnnotations.h"
-#include "util/Version.h"
-
-struct Protocols__Messages__Configuration__AgentState;
-struct Protocols__Messages__Identification;
-struct Protocols__Messages__IdentificationRequest;
-struct Protocols__Messages__Shared__ClusterRuntimeInfoRequest;
-struct Protocols__Messages__Shared__PingResponse;
 
 namespace util {
 class AgentLog;
-class ISelfMonitoring;
 class OsApi;
 class Properties;
 class TimeProvider;
@@ -62,32 +49,17 @@ namespace agent {
 
 class Agent;
 class AgentStateHandler;
-class ClusterTimeProvider;
 class Configuration;
 class IAgentState;
-class IClusterRuntimeInfoContainer;
-class TimerFactory;
-
-namespace communication {
-class BaseMessageContext;
-class Dispatcher;
-class MessageAllocator;
-class PeriodicMessageCenter;
-}  // namespace communication
-
-namespace module {
-class AgentSuspensionDetection;
-class FileUpload;
-class Module;
-class SelfMonitoring;
-class SubAgentRegistry;
-}  // namespace module
 
 namespace configuration {
 class ConfigFromServer;
 }
 
 namespace impl {
+
+class ClusterInfo;
+class ServerSession;
 
 // A new forkable log when forkable, else a new agent log; the caller owns it.
 std::unique_ptr<util::AgentLog> createAgentLog(apr_pool_t* pool, bool forkable);
@@ -96,37 +68,19 @@ std::unique_ptr<util::AgentLog> createAgentLog(apr_pool_t* pool, bool forkable);
 // the flag "debugProcessGroupIdNative"), 5 and above to severe.
 bool isProcessGroupIdLogEnabled(int level, void* context);
 void logProcessGroupIdMessage(int level, const char* text, void* context);
-// The agent id: the start time's low 32 bits, XOR the process id with its
-// bits reversed, XOR the text hash (h * 31 + byte) of the host name followed
-// by the pid namespace link's target.
-std::uint32_t computeAgentId(std::int64_t startTimeMillis, std::int32_t processId, const std::string& hostName,
-                             const std::string& pidNamespace);
-// 0 for an empty text, else the four big-endian words of its MD5 digest XORed.
-std::uint32_t computeTenantId(const std::string& tenantUUID);
-// The text with every byte of 0x80 or above replaced by '?'.
-std::string replaceNonAscii(std::string text);
-// The target of /proc/self/ns/pid; empty when unreadable or longer than 30 bytes.
-std::string readPidNamespace();
-
 class AgentImpl : private boost::noncopyable {
 public:
-    typedef ListenerRegistry<void(const std::vector<std::int32_t>&, std::int32_t)> ClusterRuntimeInfoListeners;
-    typedef ListenerRegistry<void(ClusterTimeProvider&)> ClusterTimeListeners;
-
     // Called by the agent constructor only, after the libcurl initialisation.
     AgentImpl(const char* name, std::int32_t agentType, Agent& agent, const AgentSettings& settings);
     ~AgentImpl();
 
     // Fixed by the constructor; any thread.
-    Agent* getAgent();
     apr_pool_t* getPool() { return pool_.get(); }
     const AgentSettings& getSettings() const { return settings_; }
     util::FlagRegistry& getFlagRegistry() { return flagRegistry_; }
     util::AgentLog* getLog() const { return log_.get(); }
-    const std::string& getName() const { return name_; }
-    std::int32_t getAgentType() const { return agentType_; }
-    std::int64_t getStartTimeMillis() const { return startTimeMillis_; }
-    std::uint32_t getInjectionMode() const { return injectionMode_; }
+    // The name, type and start time; the rest once set-up completed it.
+    const AgentIdentity& getIdentity() const { return identity_; }
     // The technology name of the agent type ("nodejs" for 11).
     const char* getAgentTechnologyName() const;
     // Filled by the constructor; again by computeProcessGroupId.
@@ -135,17 +89,9 @@ public:
     // (from the in-process store or computed) or zeroes it. Host's thread.
     void computeProcessGroupId();
 
-    // Identity completed by set-up (host's thread, before the agent's threads
-    // start); the getters serve any thread.
-    // The agent id, tenant (UUID, id, token), process id and installer
-    // version, in that order, from the configuration.
+    // Completes the identity from the configuration (host's thread, before
+    // the agent's threads start).
     void setUpIdentity(Configuration& configuration);
-    std::uint32_t getAgentId() const { return agentId_.load(); }
-    std::int32_t getProcessId() const { return processId_.load(); }
-    const std::string& getTenant() const { return tenant_; }
-    std::uint32_t getTenantId() const { return tenantId_; }
-    const std::string& getTenantUUID() const { return tenantUUID_; }
-    const util::Version& getInstallerVersion() const { return installerVersion_; }
     // The per-process-group configuration directory: locate() is called on
     // the first call only, its answer kept.
     const std::string& getProcessGroupConfigurationDir(const std::function<std::string()>& locate);
@@ -158,7 +104,6 @@ public:
     void markInitializeProcess();
     void markInitialized() { initialized_.store(true); }
     bool isInitialized() const { return initialized_.load(); }
-    bool hasStartedWithoutServer() const { return startedWithoutServer_.load(); }
     // The system code page, ASCII 7 (with a warning) when it cannot be had.
     void determineCodePage();
     std::uint16_t getCodePage() const { return codePage_.load(); }
@@ -192,7 +137,6 @@ public:
     configuration::ConfigFromServer& createConfigFromServer(const std::string& directory);
     // Null before set-up.
     configuration::ConfigFromServer* getConfigFromServer() const { return configFromServer_.get(); }
-    bool isConfigurationRequestInInitialSetup() const { return configurationRequestInInitialSetup_; }
     util::Properties* getAgentProperties() { return agentProperties_.get(); }
     // Stores the common agent properties (processors, OS, memory, start,
     // host, user, container, addresses, command line). Requires: the
@@ -201,117 +145,18 @@ public:
     // Created on the first call, by one caller when several race.
     technology::shared::Environment& getEnvironment();
 
-    // The modules: the list under its lock, and the built-in modules owned here.
-    // The built-in modules in registration order (the file provider in the
-    // classic-product mode, else the file upload).
-    std::vector<module::Module*> getBuiltInModules(bool ordwinMode) const;
-    void addModule(module::Module* module) KESTROVA_EXCLUDES(moduleLock_);
-    void removeModule(module::Module* module) KESTROVA_EXCLUDES(moduleLock_);
-    // Empties the list: no module is called once this returns.
-    void clearModules() KESTROVA_EXCLUDES(moduleLock_);
-    std::vector<module::Module*> getModules() KESTROVA_EXCLUDES(moduleLock_);
-    // Calls visit for every module in order, under the read side of the lock.
-    template <class Visit>
-    void forEachModule(Visit visit) KESTROVA_EXCLUDES(moduleLock_) {
-        util::ReadLockGuard guard(moduleLock_);
-        for (module::Module* module : modules_) visit(module);
-    }
-    // The same without the lock: in a forked child the lock word may have
-    // been held by a thread of the parent at the fork, and the child has no
-    // other thread.
-    template <class Visit>
-    void forEachModuleOfForkedChild(Visit visit) KESTROVA_NO_THREAD_SAFETY_ANALYSIS {
-        for (module::Module* module : modules_) visit(module);
-    }
-    util::ISelfMonitoring* getSelfMonitoring() const;
-    module::FileUpload* getFileUpload() const { return fileUpload_.get(); }
-    // After a suspension on AWS Lambda the agent identifies itself again
-    // (sendIdentificationUpdate).
-    void listenForSuspensions();
+    // The modules: the registered ones, and the built-in ones owned here.
+    BuiltInModules& getBuiltInModules() { return builtInModules_; }
+    ModuleList& getModules() { return modules_; }
 
-    // Communication with the server (communicating processes), set up by
-    // initialize in this order.
-    // Creates the string cache unless one exists: the concurrent one unless
-    // the debug flag asks for the simple one.
-    void ensureStringCache();
-    AbstractCachedStrings* getStringCache() const { return stringCache_.get(); }
-    // Creates and publishes the dispatcher.
-    communication::Dispatcher& createDispatcher(bool managedThreadsAvailable);
-    // Null before initialize and in MASTER and WORKER processes.
-    communication::Dispatcher* getDispatcher() const { return dispatcher_.load(); }
-    // The no-op center for the plug-in agent, else the dispatcher's; published.
-    void createPeriodicMessageCenter(TimerFactory& timerFactory);
-    communication::PeriodicMessageCenter* getPeriodicMessageCenter() const { return periodicMessageCenter_.load(); }
-    // The first connection may already use the collectors cached at set-up.
-    void useCachedCollectors() KESTROVA_EXCLUDES(clusterRuntimeInfoLock_);
-    // Starts the dispatcher (its on-started callback runs doInitialSetup),
-    // then the periodic message center.
-    void startCommunication();
-    // The request handlers for identification, ping and string resolution.
-    void registerRequestHandlers();
-    // The cluster runtime info and cluster time requests and the agent state event.
-    void registerPeriodicTasks();
-    // Aborts the transfers and stops the periodic message center (not in a
-    // forked child), then shuts the dispatcher down; each only if it exists.
-    void stopCommunication(bool forkedChild);
-    // The dispatcher's on-started callback: the cluster time request, then the
-    // initial set-up request; reports the outcome to the agent's
-    // onInitialSetupDone. Never throws.
-    void doInitialSetup(communication::Dispatcher& dispatcher, std::int32_t status, const std::string& lastError);
-    // A new, empty PingResponse. Throws OutOfMessageBuffersException.
-    Protocols__Messages__Shared__PingResponse* handlePing(const communication::BaseMessageContext& request,
-                                                          communication::MessageAllocator& allocator);
-    // A new AgentState event filled by the agent. Throws
-    // util::AssertionErrorException without an agent state, OutOfMessageBuffersException.
-    Protocols__Messages__Configuration__AgentState* createAgentStateEvent(communication::MessageAllocator& allocator);
-    // The request handler for IdentificationRequest: this agent's
-    // Identification for its own id, the sub-agent registry's answer (null
-    // for an unknown id) for any other. Throws util::IllegalArgumentException
-    // "request.target().isAgent()" for a request not addressed to an agent.
-    Protocols__Messages__Identification* handleIdentification(const communication::BaseMessageContext& request,
-                                                              communication::MessageAllocator& allocator);
-    // After a suspension of at least 5000 ms on AWS Lambda: enqueues the
-    // Identification to all servers. Exceptions reach the caller.
-    void sendIdentificationUpdate(std::int64_t durationMillis);
-
-    // Cluster time and cluster runtime info.
-    ClusterTimeProvider* getClusterTimeProvider() const { return clusterTimeProvider_.get(); }
-    // The cluster time provider's callback when cluster time first becomes known.
-    void onClusterTimeAvailable();
-    IClusterRuntimeInfoContainer* getClusterRuntimeInfoContainer() const { return clusterRuntimeInfoContainer_.get(); }
-    // A ClusterRuntimeInfoResponse (periodic or in the initial set-up): a new
-    // revision (up or down) is written to the cache file (not by the OS
-    // agent) and applied; the known revision changes nothing. Throws what
-    // writing the file throws; the update is then not applied.
-    void handleClusterRuntimeInfoResponse(const communication::BaseMessageContext& response)
-        KESTROVA_EXCLUDES(clusterRuntimeInfoLock_);
-    // Applies a record and keeps it (moved from): the container's ids and
-    // cluster id, the listeners, the dispatcher's server URL groups (the
-    // collectors by priority) and the agent's hook, all under the cluster
-    // runtime info lock.
-    void updateClusterRuntimeInfo(ClusterRuntimeInfo&& info) KESTROVA_EXCLUDES(clusterRuntimeInfoLock_);
-    // A copy of the collectors that accept memory dumps, by collector id.
-    ClusterRuntimeInfo::DumpCollectorMap getDumpSupportingCollectors() KESTROVA_EXCLUDES(clusterRuntimeInfoLock_);
-    // A ClusterRuntimeInfoRequest for the revision known (0: none yet).
-    Protocols__Messages__Shared__ClusterRuntimeInfoRequest* createClusterRuntimeInfoRequest(
-        communication::MessageAllocator& allocator) KESTROVA_EXCLUDES(clusterRuntimeInfoLock_);
-    ClusterRuntimeInfoListeners& getClusterRuntimeInfoListeners() { return clusterRuntimeInfoListeners_; }
-    ClusterTimeListeners& getClusterTimeListeners() { return clusterTimeListeners_; }
+    // The parts; they live as long as this object.
+    ServerSession& getServerSession() const { return *serverSession_; }
+    ClusterInfo& getClusterInfo() const { return *clusterInfo_; }
 
 private:
-    // "[ a ][ b, c ]": each interface's addresses between brackets.
-    std::string describeHostAddresses();
     // The high-resolution clock choice (option "hirestimer") and the TSC
     // calibration switch. Requires: the time provider exists.
     void setUpTimeSource();
-    std::unique_ptr<AbstractCachedStrings> createStringCache();
-    void initialClusterTimeRequest(communication::Dispatcher& dispatcher);
-    void initialSetupRequest(communication::Dispatcher& dispatcher);
-    // Enqueues an Identification to all servers. Throws what building or queueing throws.
-    void sendIdentification(communication::Dispatcher& dispatcher);
-    std::uint64_t millisSince(std::uint64_t startTick);
-    std::uint64_t currentTick();
-
     // The owned parts are declared in the order they are built: the
     // destructor tears down what it does not reset explicitly in reverse,
     // and several keep pointers to those declared before them.
@@ -323,22 +168,8 @@ private:
     util::FlagRegistry flagRegistry_;
     std::unique_ptr<util::AgentLog> log_;
 
-    // Identity fixed by the constructor.
-    std::string name_;
-    std::int32_t agentType_;
-    std::int64_t startTimeMillis_;
-    std::uint32_t injectionMode_ = 0;
-    bool computeProcessGroupIdWanted_;
+    AgentIdentity identity_;
     processgroupid::OwnedResult processGroupIdData_;
-
-    // Identity completed by set-up, on the host's thread before the agent's
-    // threads start; read from any thread after.
-    std::atomic<std::uint32_t> agentId_{0};
-    std::atomic<std::int32_t> processId_{-1};
-    std::string tenant_;
-    std::uint32_t tenantId_ = 0;
-    std::string tenantUUID_;
-    util::Version installerVersion_;
     std::string processGroupConfigurationDirectory_;
 
     // Lifecycle marks.
@@ -346,44 +177,19 @@ private:
     std::atomic<bool> initialized_{false};
     // The process that ran initialize (and so the agent's threads); 0 before.
     std::atomic<std::int32_t> initializeProcessId_{0};
-    // No server answered the initial set-up; never reset.
-    std::atomic<bool> startedWithoutServer_{false};
     std::atomic<std::uint16_t> codePage_{0};
-    bool configurationRequestInInitialSetup_ = true;
 
     std::unique_ptr<IAgentState> agentState_;
 
-    // The module list: the lock guards the list only, not the modules.
-    util::AtomicReadWriteLock moduleLock_;
-    std::vector<module::Module*> modules_ KESTROVA_GUARDED_BY(moduleLock_);
-    // The built-in modules.
-    std::unique_ptr<module::AgentSuspensionDetection> suspensionDetection_;
-    std::unique_ptr<module::SelfMonitoring> selfMonitoring_;
-    std::unique_ptr<module::Module> fileProvider_;
-    std::unique_ptr<module::FileUpload> fileUpload_;
-    std::unique_ptr<module::Module> supportArchiveUpload_;
-    std::unique_ptr<module::SubAgentRegistry> subAgentRegistry_;
-    std::unique_ptr<module::Module> selfMonitoringMetrics_;
+    ModuleList modules_;
+    BuiltInModules builtInModules_;
 
-    // Services; the communication parts exist in communicating processes only.
+    // Services.
     boost::shared_ptr<util::consumption::Handler> consumptionHandler_;
     boost::shared_ptr<util::OsApi> osApi_;
-    std::unique_ptr<AbstractCachedStrings> stringCache_;
-    util::PublishedPointer<communication::PeriodicMessageCenter> periodicMessageCenter_;
-    util::PublishedPointer<communication::Dispatcher> dispatcher_;
-
-    // Cluster time.
-    std::unique_ptr<ClusterTimeProvider> clusterTimeProvider_;
-    ClusterTimeListeners clusterTimeListeners_;
-
     util::CharsetHelper charsetHelper_;
-
-    // Cluster runtime info: the lock serialises the updates, the hooks they
-    // call included.
-    std::unique_ptr<IClusterRuntimeInfoContainer> clusterRuntimeInfoContainer_;
-    ClusterRuntimeInfoListeners clusterRuntimeInfoListeners_;
-    util::SpinLock clusterRuntimeInfoLock_;
-    ClusterRuntimeInfo clusterRuntimeInfo_ KESTROVA_GUARDED_BY(clusterRuntimeInfoLock_);
+    std::unique_ptr<ServerSession> serverSession_;
+    std::unique_ptr<ClusterInfo> clusterInfo_;
 
     // Configuration and what is built from it.
     std::unique_ptr<Configuration> configuration_;
