@@ -32,33 +32,34 @@ import sys
 LAYERS = """
 shared/liblegacy
 shared/libutil            shared/liblegacy
-virtualization            shared/libutil shared/liblegacy
-osmetrics                 shared/libutil shared/liblegacy
-processgroupid            shared/libutil shared/liblegacy
-mqcomm                    shared/libutil shared/liblegacy
+shared/virtualization     shared/libutil shared/liblegacy
+shared/osmetrics          shared/libutil shared/liblegacy
+shared/processgroupid     shared/libutil shared/liblegacy
+shared/mqcomm             shared/libutil shared/liblegacy
 shared/libprotostream     shared/libutil shared/liblegacy
-shared/libconfiguration   processgroupid virtualization shared/libutil shared/liblegacy
+shared/libconfiguration   shared/processgroupid shared/virtualization shared/libutil shared/liblegacy
 shared/libprotocol        shared/libprotostream shared/libconfiguration shared/libutil shared/liblegacy
-shared/libcommunication   shared/libprotocol shared/libprotostream shared/libconfiguration mqcomm virtualization
-                          shared/libutil shared/liblegacy
+shared/libcommunication   shared/libprotocol shared/libprotostream shared/libconfiguration shared/mqcomm
+                          shared/virtualization shared/libutil shared/liblegacy
 agent                     shared/libcommunication shared/libprotocol shared/libprotostream shared/libconfiguration
-                          mqcomm processgroupid osmetrics virtualization shared/libutil shared/liblegacy
+                          shared/mqcomm shared/processgroupid shared/osmetrics shared/virtualization shared/libutil
+                          shared/liblegacy
 correlation               agent shared/libcommunication shared/libprotocol shared/libprotostream
-                          shared/libconfiguration mqcomm processgroupid osmetrics virtualization shared/libutil
-                          shared/liblegacy
+                          shared/libconfiguration shared/mqcomm shared/processgroupid shared/osmetrics
+                          shared/virtualization shared/libutil shared/liblegacy
 pathagent                 correlation agent shared/libcommunication shared/libprotocol shared/libprotostream
-                          shared/libconfiguration mqcomm processgroupid osmetrics virtualization shared/libutil
-                          shared/liblegacy
+                          shared/libconfiguration shared/mqcomm shared/processgroupid shared/osmetrics
+                          shared/virtualization shared/libutil shared/liblegacy
 technology                correlation agent shared/libcommunication shared/libprotocol shared/libprotostream
-                          shared/libconfiguration mqcomm processgroupid osmetrics virtualization shared/libutil
-                          shared/liblegacy
+                          shared/libconfiguration shared/mqcomm shared/processgroupid shared/osmetrics
+                          shared/virtualization shared/libutil shared/liblegacy
 nodejs                    technology pathagent correlation agent shared/libcommunication shared/libprotocol
-                          shared/libprotostream shared/libconfiguration mqcomm processgroupid osmetrics
-                          virtualization shared/libutil shared/liblegacy
+                          shared/libprotostream shared/libconfiguration shared/mqcomm shared/processgroupid
+                          shared/osmetrics shared/virtualization shared/libutil shared/liblegacy
 loader                    shared/libcommunication shared/libprotocol shared/libprotostream shared/libconfiguration
-                          processgroupid virtualization shared/libutil shared/liblegacy
+                          shared/processgroupid shared/virtualization shared/libutil shared/liblegacy
 nodeloader                shared/libconfiguration shared/libutil shared/liblegacy
-dumpproc                  processgroupid shared/libutil shared/liblegacy
+dumpproc                  shared/processgroupid shared/libutil shared/liblegacy
 testing                   * (test-only code may use every layer)
 """
 
