@@ -14,8 +14,8 @@
 #include <iosfwd>
 #include <string>
 
-#include "correlation/BlockStock.h"
 #include "correlation/Types.h"
+#include "util/BlockStock.h"
 #include "util/CompactSpinLock.h"
 #include "util/HashableString.h"
 #include "util/IpContainer.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "correlation/AttachmentVisitor.h"
-#include "correlation/BlockStock.h"
 #include "correlation/Types.h"
+#include "util/BlockStock.h"
 
 namespace correlation {
 

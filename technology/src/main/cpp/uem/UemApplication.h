@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "correlation/BlockStock.h"
 #include "uem/AppDetectionInfo.h"
+#include "util/BlockStock.h"
 
 namespace technology {
 namespace ws {

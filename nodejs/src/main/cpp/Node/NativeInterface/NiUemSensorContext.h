@@ -22,7 +22,7 @@
 #include "Node/NativeInterface/NiCallFrame.h"
 #include "Node/NativeInterface/NiObjectWrap.h"
 #include "Node/StringMapI.h"
-#include "correlation/BlockStock.h"
+#include "util/BlockStock.h"
 
 namespace Node {
 

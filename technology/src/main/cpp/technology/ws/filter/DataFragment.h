@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "correlation/BlockStock.h"
+#include "util/BlockStock.h"
 
 namespace technology {
 namespace ws {

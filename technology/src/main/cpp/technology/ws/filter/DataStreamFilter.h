@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "correlation/BlockStock.h"
+#include "util/BlockStock.h"
 
 namespace technology {
 namespace ws {

@@ -1,4 +1,4 @@
-#include "correlation/BlockStock.h"
+#include "util/BlockStock.h"
 
 #include <new>
 
