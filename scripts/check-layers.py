@@ -8,7 +8,9 @@ LAYERS is the one statement of the layers (STYLE.md quotes it; the check
 fails when the quote differs). Rows go from the lowest layer up; each names a
 folder and every folder below it that it may use besides itself. Write them
 all out, nothing is transitive; a row names only rows above it in the table,
-so the layers have no cycle. Rows of folders that are not in the tree yet are
+so the layers have no cycle, and a row of a folder in shared/ names only
+folders in shared/, so that the code every deliverable carries never reaches
+up into one subsystem's folder. Rows of folders that are not in the tree yet are
 skipped, so the table can run ahead of the code.
 
 What is checked, for every folder of the table:
@@ -118,6 +120,8 @@ def check_table(layers):
                 failures.append("LAYERS: %s may use %s, which has no row of its own" % (folder, other))
             elif other not in seen:
                 failures.append("LAYERS: %s may use %s, whose row does not come before it" % (folder, other))
+            elif folder.startswith("shared/") and not other.startswith("shared/"):
+                failures.append("LAYERS: %s may use %s, which is not in shared/" % (folder, other))
         seen.add(folder)
     try:
         with open("STYLE.md", encoding="utf-8") as style:
