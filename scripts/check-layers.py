@@ -8,7 +8,9 @@ LAYERS is the one statement of the layers (STYLE.md quotes it; the check
 fails when the quote differs). Rows go from the lowest layer up; each names a
 folder and every folder below it that it may use besides itself. Write them
 all out, nothing is transitive; a row names only rows above it in the table,
-so the layers have no cycle. Rows of folders that are not in the tree yet are
+so the layers have no cycle, and a row of a folder in shared/ names only
+folders in shared/, so that the code every deliverable carries never reaches
+up into one subsystem's folder. Rows of folders that are not in the tree yet are
 skipped, so the table can run ahead of the code.
 
 What is checked, for every folder of the table:
@@ -32,33 +34,34 @@ import sys
 LAYERS = """
 shared/liblegacy
 shared/libutil            shared/liblegacy
-virtualization            shared/libutil shared/liblegacy
-osmetrics                 shared/libutil shared/liblegacy
-processgroupid            shared/libutil shared/liblegacy
-mqcomm                    shared/libutil shared/liblegacy
+shared/virtualization     shared/libutil shared/liblegacy
+shared/osmetrics          shared/libutil shared/liblegacy
+shared/processgroupid     shared/libutil shared/liblegacy
+shared/mqcomm             shared/libutil shared/liblegacy
 shared/libprotostream     shared/libutil shared/liblegacy
-shared/libconfiguration   processgroupid virtualization shared/libutil shared/liblegacy
+shared/libconfiguration   shared/processgroupid shared/virtualization shared/libutil shared/liblegacy
 shared/libprotocol        shared/libprotostream shared/libconfiguration shared/libutil shared/liblegacy
-shared/libcommunication   shared/libprotocol shared/libprotostream shared/libconfiguration mqcomm virtualization
-                          shared/libutil shared/liblegacy
+shared/libcommunication   shared/libprotocol shared/libprotostream shared/libconfiguration shared/mqcomm
+                          shared/virtualization shared/libutil shared/liblegacy
 agent                     shared/libcommunication shared/libprotocol shared/libprotostream shared/libconfiguration
-                          mqcomm processgroupid osmetrics virtualization shared/libutil shared/liblegacy
+                          shared/mqcomm shared/processgroupid shared/osmetrics shared/virtualization shared/libutil
+                          shared/liblegacy
 correlation               agent shared/libcommunication shared/libprotocol shared/libprotostream
-                          shared/libconfiguration mqcomm processgroupid osmetrics virtualization shared/libutil
-                          shared/liblegacy
+                          shared/libconfiguration shared/mqcomm shared/processgroupid shared/osmetrics
+                          shared/virtualization shared/libutil shared/liblegacy
 pathagent                 correlation agent shared/libcommunication shared/libprotocol shared/libprotostream
-                          shared/libconfiguration mqcomm processgroupid osmetrics virtualization shared/libutil
-                          shared/liblegacy
+                          shared/libconfiguration shared/mqcomm shared/processgroupid shared/osmetrics
+                          shared/virtualization shared/libutil shared/liblegacy
 technology                correlation agent shared/libcommunication shared/libprotocol shared/libprotostream
-                          shared/libconfiguration mqcomm processgroupid osmetrics virtualization shared/libutil
-                          shared/liblegacy
+                          shared/libconfiguration shared/mqcomm shared/processgroupid shared/osmetrics
+                          shared/virtualization shared/libutil shared/liblegacy
 nodejs                    technology pathagent correlation agent shared/libcommunication shared/libprotocol
-                          shared/libprotostream shared/libconfiguration mqcomm processgroupid osmetrics
-                          virtualization shared/libutil shared/liblegacy
+                          shared/libprotostream shared/libconfiguration shared/mqcomm shared/processgroupid
+                          shared/osmetrics shared/virtualization shared/libutil shared/liblegacy
 loader                    shared/libcommunication shared/libprotocol shared/libprotostream shared/libconfiguration
-                          processgroupid virtualization shared/libutil shared/liblegacy
+                          shared/processgroupid shared/virtualization shared/libutil shared/liblegacy
 nodeloader                shared/libconfiguration shared/libutil shared/liblegacy
-dumpproc                  processgroupid shared/libutil shared/liblegacy
+dumpproc                  shared/processgroupid shared/libutil shared/liblegacy
 testing                   * (test-only code may use every layer)
 """
 
@@ -117,6 +120,8 @@ def check_table(layers):
                 failures.append("LAYERS: %s may use %s, which has no row of its own" % (folder, other))
             elif other not in seen:
                 failures.append("LAYERS: %s may use %s, whose row does not come before it" % (folder, other))
+            elif folder.startswith("shared/") and not other.startswith("shared/"):
+                failures.append("LAYERS: %s may use %s, which is not in shared/" % (folder, other))
         seen.add(folder)
     try:
         with open("STYLE.md", encoding="utf-8") as style:

@@ -18,13 +18,13 @@
 
 #include <boost/make_shared.hpp>
 
-#include "Node/GcMonitor.h"
 #include "Node/MetricsProcessor.h"
 #include "Node/NativeInterface/NiParam.h"
 #include "Node/NativeInterface/V8HeapDump.h"
 #include "Node/NodeAgent.h"
 #include "Node/UemNodeAgentContext.h"
-#include "Node/UvMonitor.h"
+#include "Node/runtime/GcMonitor.h"
+#include "Node/runtime/UvMonitor.h"
 #include "agent/PathAgent.h"
 #include "agent/TimeseriesId.h"
 #include "agent/metrics/IMetricsDispatcher.h"

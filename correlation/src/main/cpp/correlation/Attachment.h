@@ -14,8 +14,8 @@
 #include <iosfwd>
 #include <string>
 
-#include "correlation/BlockStock.h"
 #include "correlation/Types.h"
+#include "util/BlockStock.h"
 #include "util/CompactSpinLock.h"
 #include "util/HashableString.h"
 #include "util/IpContainer.h"
@@ -49,8 +49,8 @@ public:
     Attachment& operator=(const Attachment&) = delete;
     // Attachments come and go with every traced request: their blocks are kept
     // for reuse (the sized form gets the size of the most derived class).
-    static void* operator new(std::size_t size) { return BlockStock::take(size); }
-    static void operator delete(void* block, std::size_t size) noexcept { BlockStock::give(block, size); }
+    static void* operator new(std::size_t size) { return util::BlockStock::take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { util::BlockStock::give(block, size); }
 
     // Whether the node writer writes the attachment into this node message.
     virtual bool hasContent(const NodeMessageEncoder& encoder) const;

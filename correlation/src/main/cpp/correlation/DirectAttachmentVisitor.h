@@ -9,8 +9,8 @@
 #include <string>
 
 #include "correlation/AttachmentVisitor.h"
-#include "correlation/BlockStock.h"
 #include "correlation/Types.h"
+#include "util/BlockStock.h"
 
 namespace correlation {
 
@@ -27,8 +27,8 @@ public:
     DirectAttachmentVisitor& operator=(const DirectAttachmentVisitor&) = delete;
 
     // Made for every monitored request that is traced.
-    static void* operator new(std::size_t size) { return BlockStock::take(size); }
-    static void operator delete(void* block, std::size_t size) noexcept { BlockStock::give(block, size); }
+    static void* operator new(std::size_t size) { return util::BlockStock::take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { util::BlockStock::give(block, size); }
 
     // The visitor of the attachment of `kind` on the path's node `serialNo`
     // (found or created on the current node); the do-nothing visitor without

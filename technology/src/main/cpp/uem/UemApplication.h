@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "correlation/BlockStock.h"
 #include "uem/AppDetectionInfo.h"
+#include "util/BlockStock.h"
 
 namespace technology {
 namespace ws {
@@ -31,8 +31,8 @@ struct UemApplication {
 
     // One is chosen for every monitored request: its block comes from the
     // stock of freed ones.
-    static void* operator new(std::size_t size) { return correlation::BlockStock::take(size); }
-    static void operator delete(void* block, std::size_t size) noexcept { correlation::BlockStock::give(block, size); }
+    static void* operator new(std::size_t size) { return util::BlockStock::take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { util::BlockStock::give(block, size); }
 
     // An application not configured yet: the ids come from what the request
     // named; it is no longer the default one.

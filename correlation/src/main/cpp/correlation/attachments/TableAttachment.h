@@ -18,6 +18,7 @@
 #include "correlation/attachments/AttachmentMessageEncoder.h"
 #include "correlation/attachments/HeaderMap.h"
 #include "correlation/attachments/HostnameResolvableAttachment.h"
+#include "util/BlockStock.h"
 
 namespace correlation {
 
@@ -56,8 +57,8 @@ public:
         std::unique_ptr<std::vector<util::HashableString>> list;
 
         // The table is made with its attachment: its block is kept for reuse too.
-        static void* operator new[](std::size_t size) { return BlockStock::take(size); }
-        static void operator delete[](void* block, std::size_t size) noexcept { BlockStock::give(block, size); }
+        static void* operator new[](std::size_t size) { return util::BlockStock::take(size); }
+        static void operator delete[](void* block, std::size_t size) noexcept { util::BlockStock::give(block, size); }
     };
     const Slot& slotOf(ATTACHMENT_FIELD_ID id) const { return slots_[kind_.rowOf(id)]; }
     bool isLateFlagSet(int flag) const { return (lateFlags_ & (1u << flag)) != 0; }

@@ -5,15 +5,15 @@
 #include <cstring>
 #include <memory>
 
-#include "Node/AmbientSampling.h"
-#include "Node/GcMonitor.h"
 #include "Node/NativeInterface/NiControl.h"
 #include "Node/NativeInterface/NiCorrelation.h"
 #include "Node/NativeInterface/NiEnumerations.h"
 #include "Node/NativeInterface/NiParam.h"
 #include "Node/NativeInterface/NiUemSensor.h"
 #include "Node/NodeAgent.h"
-#include "Node/UvMonitor.h"
+#include "Node/runtime/AmbientSampling.h"
+#include "Node/runtime/GcMonitor.h"
+#include "Node/runtime/UvMonitor.h"
 #include "agent/BootstrapInfo.h"
 #include "agent/OrdwinModeFlag.h"
 #include "util/AgentLog.h"

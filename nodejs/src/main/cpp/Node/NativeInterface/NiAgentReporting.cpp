@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "Node/AmbientSampling.h"
-#include "Node/GcMonitor.h"
 #include "Node/NativeInterface/NiAgent.h"
 #include "Node/NativeInterface/NiControl.h"
 #include "Node/NativeInterface/NiParam.h"
 #include "Node/NativeInterface/NiUtil.h"
 #include "Node/NodeAgent.h"
 #include "Node/PackageListMessage.h"
+#include "Node/runtime/AmbientSampling.h"
+#include "Node/runtime/GcMonitor.h"
 #include "technologies.pb-c.h"
 #include "util/Log.h"
 

@@ -44,8 +44,8 @@ struct NiUemSensorContext::Parts {
 
     // Made and freed per request, on one thread: the block comes back to the
     // stock before the next request takes it.
-    static void* operator new(std::size_t size) { return correlation::BlockStock::take(size); }
-    static void operator delete(void* block, std::size_t size) noexcept { correlation::BlockStock::give(block, size); }
+    static void* operator new(std::size_t size) { return util::BlockStock::take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { util::BlockStock::give(block, size); }
 
     uem::UemSensor sensor;
     uem::HealthCheck healthChecker;
@@ -101,8 +101,8 @@ void dumpMap(util::Log* log, const char* title, const StringMapI& map) {
 // one per injected page, so its holder comes from the stock of freed blocks.
 struct BufferText {
     explicit BufferText(std::string text) : bytes(std::move(text)) {}
-    static void* operator new(std::size_t size) { return correlation::BlockStock::take(size); }
-    static void operator delete(void* block, std::size_t size) noexcept { correlation::BlockStock::give(block, size); }
+    static void* operator new(std::size_t size) { return util::BlockStock::take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { util::BlockStock::give(block, size); }
 
     std::string bytes;
 };

@@ -22,7 +22,7 @@
 #include "Node/NativeInterface/NiCallFrame.h"
 #include "Node/NativeInterface/NiObjectWrap.h"
 #include "Node/StringMapI.h"
-#include "correlation/BlockStock.h"
+#include "util/BlockStock.h"
 
 namespace Node {
 
@@ -45,8 +45,8 @@ public:
 
     // A context is made per request: its block comes from the stock of freed
     // ones.
-    static void* operator new(std::size_t size) { return correlation::BlockStock::take(size); }
-    static void operator delete(void* block, std::size_t size) noexcept { correlation::BlockStock::give(block, size); }
+    static void* operator new(std::size_t size) { return util::BlockStock::take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { util::BlockStock::give(block, size); }
 
     static const char* className() { return "NiUemSensorContext"; }
     static void Init(v8::Local<v8::Object> exports);

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "correlation/BlockStock.h"
+#include "util/BlockStock.h"
 
 namespace technology {
 namespace ws {
@@ -15,8 +15,8 @@ namespace ws {
 struct Cookie {
     // The agent adds one to the cookies of every monitored request: its block
     // comes from the stock of freed ones.
-    static void* operator new(std::size_t size) { return correlation::BlockStock::take(size); }
-    static void operator delete(void* block, std::size_t size) noexcept { correlation::BlockStock::give(block, size); }
+    static void* operator new(std::size_t size) { return util::BlockStock::take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { util::BlockStock::give(block, size); }
 
     std::string name;
     std::string value;

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "correlation/BlockStock.h"
+#include "util/BlockStock.h"
 
 namespace technology {
 namespace ws {
@@ -27,8 +27,8 @@ public:
 
     // A filter chain makes its fragments per injected response: the blocks
     // come from the stock of freed ones.
-    static void* operator new(std::size_t size) { return correlation::BlockStock::take(size); }
-    static void operator delete(void* block, std::size_t size) noexcept { correlation::BlockStock::give(block, size); }
+    static void* operator new(std::size_t size) { return util::BlockStock::take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { util::BlockStock::give(block, size); }
 
     // Inserts text before the byte at read-relative pos.
     virtual void injectFragment(int64_t pos, const std::string& text) = 0;

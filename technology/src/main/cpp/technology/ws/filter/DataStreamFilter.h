@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "correlation/BlockStock.h"
+#include "util/BlockStock.h"
 
 namespace technology {
 namespace ws {
@@ -26,8 +26,8 @@ public:
 
     // Every injected response makes its chain: the blocks come from the
     // stock of freed ones.
-    static void* operator new(std::size_t size) { return correlation::BlockStock::take(size); }
-    static void operator delete(void* block, std::size_t size) noexcept { correlation::BlockStock::give(block, size); }
+    static void* operator new(std::size_t size) { return util::BlockStock::take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { util::BlockStock::give(block, size); }
 
     // CONTINUE: send the fragment's content in place of the piece.
     // INJECTED: the text went in; later pieces still pass through the chain.

@@ -1,4 +1,4 @@
-#include "Node/UvMonitor.h"
+#include "Node/runtime/UvMonitor.h"
 
 #include "Node/MetricsProcessor.h"
 #include "Node/NativeInterface/NiControl.h"

@@ -1,4 +1,4 @@
-#include "correlation/BlockStock.h"
+#include "util/BlockStock.h"
 
 #include <new>
 
@@ -13,7 +13,7 @@
 #endif
 #endif
 
-namespace correlation {
+namespace util {
 namespace BlockStock {
 
 #ifndef KESTROVA_BLOCK_STOCK_OFF
@@ -106,4 +106,4 @@ void give(void* block, std::size_t size) noexcept {
 }
 
 }  // namespace BlockStock
-}  // namespace correlation
+}  // namespace util

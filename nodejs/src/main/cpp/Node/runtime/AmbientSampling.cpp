@@ -1,4 +1,4 @@
-#include "Node/AmbientSampling.h"
+#include "Node/runtime/AmbientSampling.h"
 
 #include <v8-profiler.h>
 
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "Node/AmbientSamplingTree.h"
-#include "Node/CpuProfiler.h"
 #include "Node/NativeInterface/NiControl.h"
 #include "Node/NodeAgent.h"
+#include "Node/runtime/CpuProfiler.h"
 #include "agent/ClusterTimeProvider.h"
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/GenericUniqueMessage.h"

@@ -1,4 +1,4 @@
-#include "Node/GcMonitor.h"
+#include "Node/runtime/GcMonitor.h"
 
 #include <apr_time.h>
 

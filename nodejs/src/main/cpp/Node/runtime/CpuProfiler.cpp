@@ -1,4 +1,4 @@
-#include "Node/CpuProfiler.h"
+#include "Node/runtime/CpuProfiler.h"
 
 #include <boost/make_shared.hpp>
 

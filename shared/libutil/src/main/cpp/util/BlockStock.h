@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-namespace correlation {
+namespace util {
 namespace BlockStock {
 
 // A block of at least size bytes, aligned for any object: a kept one of that
@@ -22,4 +22,4 @@ void* take(std::size_t size);
 void give(void* block, std::size_t size) noexcept;
 
 }  // namespace BlockStock
-}  // namespace correlation
+}  // namespace util
