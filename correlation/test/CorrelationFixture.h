@@ -19,6 +19,7 @@
 #include "correlation/Correlation.h"
 #include "correlation/ITimeProvider.h"
 #include "correlation/Link.h"
+#include "correlation/LinkOperations.h"
 #include "correlation/Node.h"
 #include "correlation/SharedCorrelationState.h"
 #include "correlation/linking/VemorLink.h"

@@ -16,6 +16,7 @@
 #include "correlation/ITagIdProvider.h"
 #include "correlation/ITimeProvider.h"
 #include "correlation/Link.h"
+#include "correlation/LinkOperations.h"
 #include "correlation/Node.h"
 #include "correlation/PathStatistics.h"
 #include "correlation/SqlNormalizationCache.h"
@@ -105,12 +106,11 @@ Correlation::Correlation(bool worker, agent::AgentType agentType, CorrelationSta
                    MAXIMUM_KEPT_SUB_PATHS),
       nodePool_(startupConfig.absoluteNodeLimit, &state->getPoolSizes()->nodes, 1024, MAXIMUM_KEPT_NODES),
       nodeHighWaterMark_(static_cast<uint32_t>(static_cast<uint64_t>(startupConfig.absoluteNodeLimit) * 80 / 100)),
-      links_(256),
+      links_(new LinkOperations(*this, pool, log, clusterIds, secondId)),
       globalAttachmentCount_(0),
       globalAttachmentTotal_(0),
       lastExponent_(0),
       sender_(*this, paths_) {
-    threadRecords_.reset(new util::AprThreadLocal<SubPathTls>(pool_));
     refreshCoarseClock();
     attachmentPool_->setCapacity(startupConfig_.absoluteAttachmentLimit);
     setHostnameResolver(hostnameResolver);
@@ -137,8 +137,8 @@ Correlation::~Correlation() {
         }
     }
     releasePendingAttachments();
-    // The links left in the table go with it.
-    threadRecords_.reset();
+    // The links left in the table and the calling thread's link go with it.
+    links_.reset();
 }
 
 void Correlation::logSettingsTable() {
@@ -252,8 +252,6 @@ bool Correlation::isAttachmentDebugLogged() const {
            log_.isEnabled(util::Log::LOG_DEBUG);
 }
 
-void Correlation::discardLink(Link* link) { delete link; }
-
 std::string Correlation::describeLink(const Link& link) {
     return util::escapedForLog(link.describe(), LOGGED_LINK_LENGTH);
 }
@@ -361,8 +359,9 @@ bool Correlation::resolveIncomingLink(PathStart& start, HTessline& result) {
     const OptionalPathData* optional = start.optionalData;
     const bool linkInput = optional != nullptr && (optional->hasLinkText || optional->hasLinkBytes);
     if (start.incomingLink == 0 && linkInput) {
-        const HLink parsed = optional->hasLinkText ? deserializeLinkFromString(optional->linkText, LINK_DIRECT)
-                                                   : deserializeLinkFromBlob(optional->linkBytes, LINK_DIRECT);
+        const HLink parsed = optional->hasLinkText
+                                 ? links_->deserializeLinkFromString(optional->linkText, LinkOperations::LINK_DIRECT)
+                                 : links_->deserializeLinkFromBlob(optional->linkBytes, LinkOperations::LINK_DIRECT);
         result = IGNORED_LINK;
         if (parsed == IGNORED_LINK) return false;
         const bool rootOnFailure =
@@ -373,7 +372,7 @@ bool Correlation::resolveIncomingLink(PathStart& start, HTessline& result) {
     } else if (start.incomingLink == 0) {
         if (getSettings().simulatingOnRootPaths) {
             try {
-                start.link.reset(createSimulatedLink());
+                start.link = links_->createSimulatedLink();
             } catch (const std::exception&) {
                 // Without memory for it the path starts as a plain root path.
             }
@@ -385,13 +384,13 @@ bool Correlation::resolveIncomingLink(PathStart& start, HTessline& result) {
             return false;
         }
     } else {
-        SubPathTls* current = threadRecords_->get();
+        SubPathTls* current = links_->findThreadRecord();
         start.threadRecord = current;
         if (current != nullptr && current->currentLink &&
             start.incomingLink == HLink::ofAddress(current->currentLink.get())) {
             start.link = std::move(current->currentLink);
         } else {
-            start.link = links_.take(start.incomingLink);
+            start.link = links_->takeLink(start.incomingLink);
         }
     }
     return true;
@@ -399,7 +398,7 @@ bool Correlation::resolveIncomingLink(PathStart& start, HTessline& result) {
 
 bool Correlation::isRepeatedLink(PathStart& start) {
     if (!start.link || !isRepeatedLinkChecked(start.sensor)) return false;
-    SubPathTls* threadRecord = start.threadRecord != nullptr ? start.threadRecord : getThreadRecord();
+    SubPathTls* threadRecord = start.threadRecord != nullptr ? start.threadRecord : links_->getThreadRecord();
     const uint64_t hash = start.link->getHash();
     if (threadRecord == nullptr || hash == Link::NO_HASH) return false;
     if (hash != threadRecord->lastLinkHash) {
@@ -727,119 +726,42 @@ bool Correlation::isPathMarked(HTessline handle) {
     return path != nullptr && path->isIgnored();
 }
 
-SubPathTls* Correlation::getThreadRecord() {
-    SubPathTls* record = threadRecords_->get();
-    if (record != nullptr) return record;
-    record = new (std::nothrow) SubPathTls();
-    if (record == nullptr) return nullptr;
-    if (!threadRecords_->set(record)) {
-        delete record;
-        return nullptr;
-    }
-    return record;
+HLink Correlation::registerLink(const char* caller, int mode, std::unique_ptr<Link> link) {
+    return links_->registerLink(caller, mode, std::move(link));
 }
 
-bool Correlation::isLinkCreationLogged(const Link& link) const {
-    return link.getParsingError() != nullptr || isDebug(CorrelationDebugLogFlags::PATH_CORRELATION);
+void Correlation::updateLinkTls(HLink handle) { links_->updateLinkTls(handle); }
+
+HLink Correlation::createLink(HTessline path, int32_t linkId) { return links_->createLink(path, linkId); }
+
+HLink Correlation::duplicateLink(HLink link) { return links_->duplicateLink(link); }
+
+bool Correlation::addLink(HTessline path, bool async, SensorId linkSensor, Ticks time, HLink link) {
+    return links_->addLink(path, async, linkSensor, time, link);
 }
 
-void Correlation::logLinkCreated(const char* caller, const char* where, const std::string& description,
-                                 const char* error, HLink handle) {
-    if (error != nullptr) {
-        if (mayWarn()) {
-            log_.logf(util::Log::LOG_WARNING, "%s: %s, HLink(0x%016" PRIx64 ") created %s, ParsingError(%s)", caller,
-                      description.c_str(), handle.value, where,
-                      util::escapedForLog(error, std::strlen(error), LOGGED_LINK_LENGTH).c_str());
-        }
-    } else if (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
-        KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "%s: %s, HLink(0x%016" PRIx64 ") created %s", caller,
-                      description.c_str(), handle.value, where);
-    }
+bool Correlation::createAddSerializeLink(HTessline path, bool async, SensorId linkSensor, Ticks time, int32_t linkId,
+                                         LinkSerializeRequest* out) {
+    return links_->createAddSerializeLink(path, async, linkSensor, time, linkId, out);
 }
 
-HLink Correlation::insertLink(Link* link) { return links_.insert(std::unique_ptr<Link>(link), getCoarseClock()); }
+bool Correlation::linkToString(HLink link, util::HashableString& out) { return links_->linkToString(link, out); }
 
-HLink Correlation::registerLink(const char* caller, int mode, Link* link) {
-    if (link == nullptr) return 0;
-    switch (mode) {
-        case LINK_TABLE: {
-            // Decided before the insertion: afterwards another thread may take the link.
-            const bool logged = isLinkCreationLogged(*link);
-            const HLink handle = insertLink(link);
-            if (handle != 0 && logged) {
-                // Read under the table's lock: another thread may take the link meanwhile.
-                std::string description;
-                std::string error;
-                bool failed = false;
-                const bool found = links_.withLink(handle, [&](Link& registered) {
-                    description = describeLink(registered);
-                    failed = registered.getParsingError() != nullptr;
-                    if (failed) error = registered.getParsingError();
-                });
-                if (found) {
-                    logLinkCreated(caller, "LinkAccessor", description, failed ? error.c_str() : nullptr, handle);
-                }
-            }
-            return handle;
-        }
-        case LINK_THREAD_LOCAL: {
-            SubPathTls* record = getThreadRecord();
-            if (record == nullptr) {
-                delete link;
-                return 0;
-            }
-            link->setCreationTime(getCoarseClock());
-            const HLink handle = HLink::ofAddress(link);
-            if (record->currentLink) {
-                if (mayWarn()) {
-                    log_.logf(util::Log::LOG_WARNING,
-                              "%s: %s, HLink(0x%016" PRIx64 ") created on TLS, but deleting HLink(0x%016" PRIx64
-                              ") from TLS",
-                              caller, describeLink(*link).c_str(), handle.value,
-                              HLink::ofAddress(record->currentLink.get()).value);
-                }
-            }
-            record->currentLink.reset(link);
-            if (isLinkCreationLogged(*link)) {
-                logLinkCreated(caller, "TLS", describeLink(*link), link->getParsingError(), handle);
-            }
-            return handle;
-        }
-        case LINK_DIRECT: {
-            link->setCreationTime(getCoarseClock());
-            const HLink handle = HLink::ofAddress(link);
-            if (isLinkCreationLogged(*link)) {
-                logLinkCreated(caller, "", describeLink(*link), link->getParsingError(), handle);
-            }
-            return handle;
-        }
-        default:
-            delete link;
-            return 0;
-    }
+uint8_t* Correlation::linkToBlob(HLink link, int32_t& length) { return links_->linkToBlob(link, length); }
+
+HLink Correlation::deserializeLinkFromString(const LinkStringInput& input, int mode) {
+    return links_->deserializeLinkFromString(input, mode);
 }
 
-Link* Correlation::threadLink(HLink handle) {
-    SubPathTls* record = threadRecords_->get();
-    if (record != nullptr && record->currentLink && handle == HLink::ofAddress(record->currentLink.get())) {
-        return record->currentLink.get();
-    }
-    return nullptr;
+HLink Correlation::deserializeLinkFromBlob(const LinkBlobInput& input, int mode) {
+    return links_->deserializeLinkFromBlob(input, mode);
 }
 
-void Correlation::updateLinkTls(HLink handle) {
-    if (handle == 0 || handle == IGNORED_LINK || handle == IGNORED_ROOTPATH_NOLINK) return;
-    SubPathTls* record = threadRecords_->get();
-    if (record != nullptr && record->currentLink && handle == HLink::ofAddress(record->currentLink.get())) {
-        record->currentLink.reset();
-        return;
-    }
-    links_.take(handle).reset();
+int32_t Correlation::getServerId(HTessline path, HLink link) { return links_->getServerId(path, link); }
+
+uint32_t Correlation::purgeUnownedLinks(uint32_t ageLimitMillis, bool refreshClock) {
+    return links_->purgeUnownedLinks(ageLimitMillis, refreshClock);
 }
-
-Link* Correlation::takeLink(HLink handle) { return links_.take(handle).release(); }
-
-size_t Correlation::countLinks() { return links_.count(); }
 
 Node* Correlation::takeNode() { return nodePool_.take(); }
 
@@ -892,7 +814,7 @@ void Correlation::logPoolStatistics(uint32_t keptPaths) {
     PathStatistics* record = state_->getStatistics();
     PoolSizes* sizes = state_->getPoolSizes();
     if (record == nullptr || sizes == nullptr || !log_.isEnabled(util::Log::LOG_DEBUG)) return;
-    const uint32_t links = static_cast<uint32_t>(countLinks());
+    const uint32_t links = static_cast<uint32_t>(links_->countLinks());
     const uint32_t hostnames = hostnameResolver_ != nullptr ? hostnameResolver_->getCacheSize() : 0;
     const uint32_t methods = methodRegistry_ != nullptr ? static_cast<uint32_t>(methodRegistry_->getMethodCount()) : 0;
     const uint32_t statements = static_cast<uint32_t>(sqlNormalizationCache_->size());

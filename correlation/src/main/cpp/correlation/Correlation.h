@@ -1,5 +1,5 @@
 // The tracing engine of the agent: one per traced process, the façade of the
-// tracing calls. It owns the tables behind the opaque trace, link (LinkTable)
+// tracing calls. It owns the tables behind the opaque trace, link (LinkOperations)
 // and attachment handles, the sub-path and node pools, its copy of the
 // settings, the sending side (PathSender) and the report throttles. Tracing
 // calls come from the JavaScript thread (any thread of a worker); the sender
@@ -86,6 +86,7 @@ class IHostnameResolving;
 class ITagIdProvider;
 class ITimeProvider;
 class Link;
+class LinkOperations;
 struct LinkSerializeRequest;
 class Node;
 class SubPath;
@@ -103,9 +104,6 @@ public:
     static constexpr int32_t REPEATED_LINK_LIMIT = 100;
     // Longer link texts are cut in log lines.
     static constexpr size_t LOGGED_LINK_LENGTH = 512;
-
-    // Where registerLink puts a freshly parsed link.
-    enum LinkMode { LINK_TABLE = 0, LINK_THREAD_LOCAL = 1, LINK_DIRECT = 2 };
 
     // One method event of the caller.
     struct MethodNodeParameter {
@@ -277,49 +275,21 @@ public:
     SubPath* accessSubPath(HTessline handle, SubPathAccess& access, const char* operation, bool report);
     bool isValidPath(HTessline handle);
     bool isPathMarked(HTessline handle);
-    HLink registerLink(const char* caller, int mode, Link* link);
-    // Deletes the link the handle names (the thread's current link or a table link).
-    void updateLinkTls(HLink handle);
-    // Inserts a link into the link table; its handle, 0 when the table is full
-    // (the link is then deleted).
-    HLink insertLink(Link* link);
-    // Takes the link out of the link table (the caller owns it); null for a stale handle.
-    Link* takeLink(HLink handle);
-    // The calling thread's record, created on first use; null without memory.
-    SubPathTls* getThreadRecord();
-    size_t countLinks();
 
-    // Links of outgoing calls and received links.
-    // The texts of links made for paths that are not traced: a fresh link
-    // marked ignored, owned by the caller; null in classic-link mode.
-    Link* createIgnoredLink();
-    // A link for the next outgoing call of the path, kept in the link table and
-    // in the path's pending links until addLink: its handle, IGNORED_LINK for
-    // an ignored path or a disabled engine, 0 when no link can be made.
+    // Links: the engine's link calls (LinkOperations says what each does).
+    LinkOperations& getLinks() { return *links_; }
+    HLink registerLink(const char* caller, int mode, std::unique_ptr<Link> link);
+    void updateLinkTls(HLink handle);
     HLink createLink(HTessline path, int32_t linkId = -1);
-    // A copy of a table link or the thread's current link, in the table; 0 for a stale handle.
     HLink duplicateLink(HLink link);
-    // Makes the link a link node under the path's current node. time -1: now.
     [[nodiscard]] bool addLink(HTessline path, bool async, SensorId linkSensor, Ticks time, HLink link);
-    // createLink, addLink and the link's forms in one call; out may be null.
     [[nodiscard]] bool createAddSerializeLink(HTessline path, bool async, SensorId linkSensor, Ticks time,
                                               int32_t linkId, LinkSerializeRequest* out);
-    // The string form of a table link, the thread's current link or (IGNORED_LINK)
-    // a fresh ignored link; false and an empty text for a stale handle.
     [[nodiscard]] bool linkToString(HLink link, util::HashableString& out);
-    // The byte form as linkToString (delete[]); null for a stale handle.
     uint8_t* linkToBlob(HLink link, int32_t& length);
-    // The simulated incoming link of a root path the debug settings ask for
-    // (custom, foreign, mobile tag, in this order), owned by the caller; null when none is on.
-    Link* createSimulatedLink();
-    // Parses a received link and registers it (LinkMode); 0 when there is none
-    // or it is malformed, IGNORED_LINK for a link of an untraced path.
     HLink deserializeLinkFromString(const LinkStringInput& input, int mode);
     HLink deserializeLinkFromBlob(const LinkBlobInput& input, int mode);
-    // The server id a link names; 0 when none.
     int32_t getServerId(HTessline path, HLink link);
-    // Deletes the table links no path took within ageLimitMillis of the coarse
-    // clock; the number deleted. Sender thread.
     uint32_t purgeUnownedLinks(uint32_t ageLimitMillis, bool refreshClock = true);
 
     // Pools.
@@ -434,8 +404,6 @@ private:
     void logStartedPath(const PathStart& start, SubPath& path);
     // Counts a path start (considered, and whether ignored) into the path statistics.
     void countPathStart(bool root, bool ignored);
-    // Releases a link the path start did not take.
-    void discardLink(Link* link);
     void logSettingsTable();
     void logIgnoredStart(const char* reason, HTessline handle, bool sensorSampled);
     // The common first test of the method events: false to stop with result.
@@ -457,27 +425,6 @@ private:
     // path: null for a direct pointer.
     bool setLockedAttachmentField(const SubPath* path, Attachment& attachment, ATTACHMENT_FIELD_ID field,
                                   const AttachmentValue& value);
-    // A made or received link's creation is logged: it failed to parse in part, or links are debugged.
-    bool isLinkCreationLogged(const Link& link) const;
-    // error: the link's parsing error, null when none.
-    void logLinkCreated(const char* caller, const char* where, const std::string& description, const char* error,
-                        HLink handle);
-    // The thread's current link when the handle names it, else null.
-    Link* threadLink(HLink handle);
-    // Advances the path's event time to ticks (-1: now); the node time in ns.
-    NanoSeconds linkEventTime(SubPath& path, Ticks ticks);
-    // Takes a node and makes it the link node of link (which it owns from
-    // then on, also when this throws). Throws correlation::PoolShortageException.
-    Node* makeLinkNode(bool async, SensorId linkSensor, NanoSeconds time, std::unique_ptr<Link> link);
-    void countInvalidAccess();
-    HLink registerParsedLink(const char* caller, int mode, std::unique_ptr<Link> link);
-    // Hands the sub-path's incoming link back to a synchronous call of an
-    // asynchronous-aggregation candidate at depth 0 and keys the sub-path by
-    // it; false when the call makes a link of its own.
-    bool reuseParentLink(SubPath& path, LinkSerializeRequest& out);
-    // Counts a failed link parse (of bytes when blob, else of text) and reports it when its throttle lets.
-    void reportParseFailure(bool blob, const char* caller, const char* error, const char* input)
-        KESTROVA_EXCLUDES(reportThrottles_.parseFailureLock);
 
     const bool worker_;
     const agent::AgentType agentType_;
@@ -509,8 +456,7 @@ private:
     const uint32_t nodeHighWaterMark_;
     PathAccessor paths_;
 
-    LinkTable links_;
-    std::unique_ptr<util::AprThreadLocal<SubPathTls>> threadRecords_;
+    std::unique_ptr<LinkOperations> links_;
 
     struct GlobalAttachment {
         ATTACHMENT_ID id;
