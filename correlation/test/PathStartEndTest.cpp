@@ -14,6 +14,7 @@
 #include "correlation/SqlNormalizationCache.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
+#include "correlation/TimeoutHandler.h"
 #include "instrumentation/core/MethodRegistry.h"
 
 namespace {

@@ -33,13 +33,9 @@ TEST(CorrelationPreconditionTextsTest, engineChecksThrowTheirDocumentedText) {
 TEST(CorrelationPreconditionTextsTest, theEngineChecksItsCollaboratorsFirst) {
     correlationtest::Engine engine;
     EXPECT_EQ("correlationState!=NULL", preconditionText<AssertionErrorException>([&] {
-                  correlation::Correlation(false, agent::AGENT_TYPE_NODEJS, nullptr, engine.pool.get(), engine.flags,
-                                           correlation::CorrelationRuntimeConfig::ExternDefaults{true, false, 250},
-                                           correlation::CorrelationStartupConfig(), engine.strings, nullptr, engine.log,
-                                           new correlation::AtomicTagIdProvider(),
-                                           new correlationtest::FakeTimeProvider(engine.now), engine.agentState,
-                                           engine.agentState, engine.agentState,
-                                           new correlation::AttachmentPool(200000, &engine.state), 42, 7, false);
+                  correlation::Correlation::Setup setup = engine.makeSetup(correlation::CorrelationStartupConfig());
+                  setup.state = nullptr;
+                  correlation::Correlation refused(std::move(setup));
               }));
 }
 

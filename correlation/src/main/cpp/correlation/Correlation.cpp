@@ -8,27 +8,48 @@
 #include "agent/communication/IServerIdProvider.h"
 #include "correlation/Attachment.h"
 #include "correlation/AttachmentPool.h"
+#include "correlation/AttachmentProcessingTask.h"
 #include "correlation/CoarseClock.h"
 #include "correlation/CorrelationState.h"
+#include "correlation/DeletionTask.h"
 #include "correlation/DiagnosticTexts.h"
+#include "correlation/DirectAttachments.h"
+#include "correlation/HostnameProcessor.h"
 #include "correlation/ICorrelationEventNotification.h"
 #include "correlation/IHostnameResolving.h"
 #include "correlation/ITagIdProvider.h"
 #include "correlation/ITimeProvider.h"
 #include "correlation/Link.h"
+#include "correlation/LinkAggregationTask.h"
 #include "correlation/LinkOperations.h"
 #include "correlation/Node.h"
+#include "correlation/NodeProcessor.h"
+#include "correlation/PathAnalyzer.h"
+#include "correlation/PathData.h"
+#include "correlation/PathSender.h"
 #include "correlation/PathStatistics.h"
+#include "correlation/RandomPathInfo.h"
 #include "correlation/SqlNormalizationCache.h"
+#include "correlation/SqlNormalizationTask.h"
 #include "correlation/StatisticsCollector.h"
 #include "correlation/StringHash.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
+#include "correlation/SubPathTls.h"
+#include "correlation/TimeoutHandler.h"
+#include "correlation/WarningLimiter.h"
 #include "correlation/aggregation/AggregationRule.h"
+#include "correlation/aggregation/AggregationRuleContainer.h"
+#include "correlation/aggregation/AggregationTask.h"
+#include "correlation/aggregation/LowContributorTask.h"
 #include "correlation/linking/CustomLink.h"
 #include "correlation/linking/ForeignLink.h"
+#include "correlation/sampling/ExponentSampler.h"
+#include "correlation/sampling/SamplingController.h"
+#include "correlation/sampling/UrlSamplingKeys.h"
 #include "instrumentation/core/IMethodRegistry.h"
 #include "util/BaseException.h"
+#include "util/FlagRegistry.h"
 #include "util/FormatDuration.h"
 #include "util/FormatString.h"
 #include "util/HashBytes.h"
@@ -37,6 +58,7 @@
 #include "util/IStringCache.h"
 #include "util/LockGuard.h"
 #include "util/Log.h"
+#include "util/OccurrenceThrottle.h"
 #include "util/Preconditions.h"
 #include "util/TextFormat.h"
 
@@ -48,13 +70,15 @@ const char* trueFalse(bool value) { return value ? "TRUE" : "FALSE"; }
 const char* lowerTrueFalse(bool value) { return value ? "true" : "false"; }
 
 // Checked before anything is built on them; names as the assertions report them.
-PoolSizes* checkCollaborators(CorrelationState* correlationState, apr_pool_t* memoryPool, ITimeProvider* timeProvider,
-                              AttachmentPool* attachmentPool) {
-    KESTROVA_ASSERT_TEXT(correlationState != NULL, "correlationState!=NULL");
-    KESTROVA_ASSERT_TEXT(memoryPool != NULL, "memoryPool!=NULL");
-    KESTROVA_ASSERT_TEXT(timeProvider != NULL, "timeProvider!=NULL");
-    KESTROVA_ASSERT_TEXT(attachmentPool != NULL, "attachmentPool!=NULL");
-    return correlationState->getPoolSizes();
+const Correlation::Setup& checkCollaborators(const Correlation::Setup& setup) {
+    KESTROVA_ASSERT_TEXT(setup.state != NULL, "correlationState!=NULL");
+    KESTROVA_ASSERT_TEXT(setup.pool != NULL, "memoryPool!=NULL");
+    KESTROVA_ASSERT_TEXT(setup.timeProvider != nullptr, "timeProvider!=NULL");
+    KESTROVA_ASSERT_TEXT(setup.attachmentPool != nullptr, "attachmentPool!=NULL");
+    KESTROVA_ASSERT_TEXT(setup.runtimeConfig != NULL && setup.stringCache != NULL && setup.log != NULL &&
+                             setup.serverIds != NULL && setup.clusterIds != NULL && setup.agentState != NULL,
+                         "collaborators!=NULL");
+    return setup;
 }
 
 // Paths of these two sensors may start from one link any number of times.
@@ -70,63 +94,72 @@ const char* const METHOD_CATEGORY_NAMES[] = {
 
 }  // namespace
 
-Correlation::Correlation(bool worker, agent::AgentType agentType, CorrelationState* state, apr_pool_t* pool,
-                         util::FlagRegistry& runtimeConfig,
-                         const CorrelationRuntimeConfig::ExternDefaults& externDefaults,
-                         const CorrelationStartupConfig& startupConfig, util::IStringCache& stringCache,
-                         IHostnameResolving* hostnameResolver, util::Log& log, ITagIdProvider* tagIds,
-                         ITimeProvider* timeProvider, agent::communication::IServerIdProvider& serverIds,
-                         agent::communication::IClusterIdProvider& clusterIds, util::IAgentStateProvider& agentState,
-                         AttachmentPool* attachmentPool, int32_t defaultAgentId, int32_t secondId, bool logSettings)
-    : worker_(worker),
-      agentType_(agentType),
-      state_(state),
-      pool_(pool),
-      externDefaults_(externDefaults),
-      runtimeConfig_(runtimeConfig, externDefaults),
-      debugFlags_(runtimeConfig),
-      startupConfig_(startupConfig),
-      stringCache_(stringCache),
+Correlation::Correlation(Setup setup)
+    : worker_(checkCollaborators(setup).worker),
+      agentType_(setup.agentType),
+      state_(setup.state),
+      pool_(setup.pool),
+      externDefaults_(setup.externDefaults),
+      runtimeConfig_(*setup.runtimeConfig, setup.externDefaults),
+      debugFlags_(*setup.runtimeConfig),
+      startupConfig_(setup.startupConfig),
+      stringCache_(*setup.stringCache),
       hostnameResolver_(nullptr),
-      log_(log),
-      tagIds_(tagIds),
-      timeProvider_(timeProvider),
-      serverIds_(serverIds),
-      clusterIds_(clusterIds),
-      agentState_(agentState),
-      attachmentPool_(attachmentPool),
-      defaultAgentId_(defaultAgentId),
-      secondId_(secondId),
+      log_(*setup.log),
+      tagIds_(std::move(setup.tagIds)),
+      timeProvider_(std::move(setup.timeProvider)),
+      serverIds_(*setup.serverIds),
+      clusterIds_(*setup.clusterIds),
+      agentState_(*setup.agentState),
+      attachmentPool_(std::move(setup.attachmentPool)),
+      defaultAgentId_(setup.defaultAgentId),
+      secondId_(setup.secondId),
       eventNotification_(nullptr),
       methodRegistry_(nullptr),
+      aggregationRules_(new AggregationRuleContainer()),
       pathStatistics_(nullptr),
       autosensorStatistics_(nullptr),
-      subPathPool_(startupConfig.absolutePathLimit,
-                   &checkCollaborators(state, pool, timeProvider, attachmentPool)->subPaths, 256,
-                   MAXIMUM_KEPT_SUB_PATHS),
-      nodePool_(startupConfig.absoluteNodeLimit, &state->getPoolSizes()->nodes, 1024, MAXIMUM_KEPT_NODES),
-      nodeHighWaterMark_(static_cast<uint32_t>(static_cast<uint64_t>(startupConfig.absoluteNodeLimit) * 80 / 100)),
-      links_(new LinkOperations(*this, pool, log, clusterIds, secondId)),
+      subPathPool_(startupConfig_.absolutePathLimit, &state_->getPoolSizes()->subPaths, 256, MAXIMUM_KEPT_SUB_PATHS),
+      nodePool_(startupConfig_.absoluteNodeLimit, &state_->getPoolSizes()->nodes, 1024, MAXIMUM_KEPT_NODES),
+      nodeHighWaterMark_(static_cast<uint32_t>(static_cast<uint64_t>(startupConfig_.absoluteNodeLimit) * 80 / 100)),
+      links_(new LinkOperations(*this, pool_, log_, clusterIds_, secondId_)),
       globalAttachmentCount_(0),
       globalAttachmentTotal_(0),
+      randomPathInfo_(new RandomPathInfo()),
+      directAttachments_(new DirectAttachments()),
+      globalSampler_(new ExponentSampler()),
+      samplingController_(new SamplingController()),
+      urlSamplingKeys_(new UrlSamplingKeys()),
       lastExponent_(0),
-      sender_(*this, paths_) {
+      timeoutHandler_(new TimeoutHandler()),
+      pathAnalyzer_(new PathAnalyzer()),
+      hostnameProcessor_(new HostnameProcessor()),
+      sqlNormalizationTask_(new SqlNormalizationTask()),
+      aggregationTask_(new AggregationTask()),
+      lowContributorTask_(new LowContributorTask()),
+      linkAggregationTask_(new LinkAggregationTask()),
+      attachmentProcessingTask_(new AttachmentProcessingTask()),
+      nodeProcessor_(new NodeProcessor()),
+      deletionTask_(new DeletionTask()),
+      warningLimiter_(new WarningLimiter()),
+      sender_(new PathSender(*this, paths_)) {
     refreshCoarseClock();
     attachmentPool_->setCapacity(startupConfig_.absoluteAttachmentLimit);
-    setHostnameResolver(hostnameResolver);
+    setHostnameResolver(setup.hostnameResolver);
     const bool aggregating = startupConfig_.nodeAggregation;
-    nodeProcessor_.setTasks(getSettings().enableSqlNormalization ? &sqlNormalizationTask_ : nullptr,
-                            aggregating ? &aggregationTask_ : nullptr, aggregating ? &lowContributorTask_ : nullptr,
-                            aggregating ? &linkAggregationTask_ : nullptr, &attachmentProcessingTask_);
-    nodeProcessor_.init(*this);
-    if (logSettings && log_.isEnabled(util::Log::LOG_INFO)) logSettingsTable();
+    nodeProcessor_->setTasks(getSettings().enableSqlNormalization ? sqlNormalizationTask_.get() : nullptr,
+                             aggregating ? aggregationTask_.get() : nullptr,
+                             aggregating ? lowContributorTask_.get() : nullptr,
+                             aggregating ? linkAggregationTask_.get() : nullptr, attachmentProcessingTask_.get());
+    nodeProcessor_->init(*this);
+    if (setup.logSettings && log_.isEnabled(util::Log::LOG_INFO)) logSettingsTable();
     sqlNormalizationCache_.reset(new SqlNormalizationCache());
-    trafficManagement(logSettings);
+    trafficManagement(setup.logSettings);
     addGlobalAttachment(28);
 }
 
 Correlation::~Correlation() {
-    sender_.releaseKeptPaths();
+    sender_->releaseKeptPaths();
     paths_.finishAll();
     std::vector<SubPath*> finished;
     paths_.swapFinished(finished);
@@ -171,14 +204,14 @@ void Correlation::logSettingsTable() {
         log_.logAligned(info, 30, "Virtual hostname", "%s", startupConfig_.virtualHostname.c_str());
     }
     log_.logAligned(info, 30, "Ignoring ports ", "%s", lowerTrueFalse(startupConfig_.ignoreDynamicPort));
-    log_.logAligned(info, 30, "Node processing tasks", "%s", nodeProcessor_.description().c_str());
+    log_.logAligned(info, 30, "Node processing tasks", "%s", nodeProcessor_->description().c_str());
 }
 
 void Correlation::reloadConfiguration() { runtimeConfig_.read(); }
 
 bool Correlation::registerAggregationRule(AggregationRule* aggregationRule) {
     KESTROVA_ASSERT_TEXT(aggregationRule != NULL, "aggregationRule!=NULL");
-    const bool registered = aggregationRules_.registerRule(agentType_, aggregationRule);
+    const bool registered = aggregationRules_->registerRule(agentType_, aggregationRule);
     if (registered && !worker_ && log_.isEnabled(util::Log::LOG_INFO)) {
         log_.logf(util::Log::LOG_INFO, "Registered AggregationRule %s %s", aggregationRule->getName(),
                   aggregationRule->getDescription().c_str());
@@ -187,9 +220,9 @@ bool Correlation::registerAggregationRule(AggregationRule* aggregationRule) {
 }
 
 bool Correlation::isAggregationInProgress(Node& node) const {
-    if (!aggregationRules_.hasRules()) return false;
+    if (!aggregationRules_->hasRules()) return false;
     return (node.getStateMarks() & Node::STATE_AGGREGATION_RELEVANT) != 0 &&
-           (node.getCallMarks() & Node::CALL_EXCLUDED) == 0 && aggregationRules_.hasIntermediateState(&node);
+           (node.getCallMarks() & Node::CALL_EXCLUDED) == 0 && aggregationRules_->hasIntermediateState(&node);
 }
 
 void Correlation::countPathStart(bool root, bool ignored) {
@@ -203,7 +236,7 @@ void Correlation::countPathStart(bool root, bool ignored) {
 
 void Correlation::setHostnameResolver(IHostnameResolving* resolver) {
     hostnameResolver_ = resolver;
-    hostnameProcessor_.setEnabled(resolver != nullptr);
+    hostnameProcessor_->setEnabled(resolver != nullptr);
 }
 
 void Correlation::trafficManagement(bool log) {
@@ -212,14 +245,14 @@ void Correlation::trafficManagement(bool log) {
     const int info = util::Log::LOG_INFO;
     if (exponent == 0) {
         if (log && log_.isEnabled(info)) log_.logAligned(info, 30, "Rootpath Traffic Management", "%s", "disabled");
-        globalSampler_.setExponent(0);
+        globalSampler_->setExponent(0);
     } else if (exponent == -1) {
-        samplingController_.restart(&log_);
+        samplingController_->restart(&log_);
         if (log && log_.isEnabled(info)) log_.logAligned(info, 30, "Adaptive Traffic Management", "%s", "enabled");
     } else if (exponent < -1) {
         KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "Invalid Traffic Management Exponent %d was set", exponent);
     } else {
-        const uint32_t applied = globalSampler_.setExponent(static_cast<uint32_t>(exponent));
+        const uint32_t applied = globalSampler_->setExponent(static_cast<uint32_t>(exponent));
         if (log) {
             if (applied != static_cast<uint32_t>(exponent)) {
                 KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "Global Traffic Management Exponent reduced from %d to %d",
@@ -240,7 +273,7 @@ PathStatistics& Correlation::statistics() {
 }
 
 bool Correlation::mayWarn() {
-    return warningLimiter_.check(isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION), &log_) &&
+    return warningLimiter_->check(isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION), &log_) &&
            log_.isEnabled(util::Log::LOG_WARNING);
 }
 
@@ -377,7 +410,7 @@ bool Correlation::resolveIncomingLink(PathStart& start, HTessline& result) {
                 // Without memory for it the path starts as a plain root path.
             }
         }
-        if (!start.link && start.globalCandidate && !globalSampler_.shouldSample()) {
+        if (!start.link && start.globalCandidate && !globalSampler_->shouldSample()) {
             countPathStart(true, true);
             result = ignoredPathHandle(start.tagId);
             logIgnoredStart("IGNORE_GLOBAL_ROOT", result, start.data.sensorSampled);
@@ -430,7 +463,7 @@ bool Correlation::isIgnoredByLink(const PathStart& start, HTessline& result) {
         }
         return true;
     }
-    if (start.globalCandidate && link->isForeign() && !globalSampler_.shouldSample()) {
+    if (start.globalCandidate && link->isForeign() && !globalSampler_->shouldSample()) {
         countPathStart(true, true);
         result = ignoredPathHandle(start.tagId);
         logIgnoredStart("IGNORE_GLOBAL_ROOT", result, start.data.sensorSampled);
@@ -507,7 +540,7 @@ SubPath* Correlation::startSubPath(PathStart& start, PathStatistics& record) {
         const bool ownLinkKind =
             !start.hadLink || linkVersion == CustomLink::VERSION || linkVersion == ForeignLink::VERSION;
         if (ownLinkKind && (getSettings().enableVemorV3Link || getSettings().enableCustomTracing)) {
-            pathInfo = randomPathInfo_.next();
+            pathInfo = randomPathInfo_->next();
         } else {
             pathInfo = start.hadLink ? linkPathInfo : -1;
         }
@@ -529,13 +562,13 @@ HTessline Correlation::registerStartedPath(const PathStart& start, SubPath& path
     }
     if (start.foreign) incrementWord(record, PathStatistics::FOREIGN);
     if (start.externalTagId && getSettings().subPathSamplingExponent == -1 &&
-        samplingController_.getRootPathThreshold() != 0) {
+        samplingController_->getRootPathThreshold() != 0) {
         // A path whose tag id the caller chose is counted without an analysis.
-        samplingController_.countPath();
+        samplingController_->countPath();
     }
     if (!start.parentText.empty() && log_.isEnabled(util::Log::LOG_DEBUG)) logStartedPath(start, path);
     countPathStart(path.isRoot(), path.isIgnored());
-    timeoutHandler_.pathStarted(*this, path);
+    timeoutHandler_->pathStarted(*this, path);
     return handle;
 }
 
@@ -653,7 +686,7 @@ bool Correlation::endPath(HTessline handle, Ticks endTime, bool flag) {
         KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "endPath: %s, durationUs(%" PRId64 ") %s", path->toString().c_str(),
                       nanosToMicros(duration), externalTimesText(endTime, -1).c_str());
     }
-    timeoutHandler_.pathEnded(*this, *path);
+    timeoutHandler_->pathEnded(*this, *path);
     path->setReadyToSend(true);
     return true;
 }
@@ -763,6 +796,17 @@ uint32_t Correlation::purgeUnownedLinks(uint32_t ageLimitMillis, bool refreshClo
     return links_->purgeUnownedLinks(ageLimitMillis, refreshClock);
 }
 
+void Correlation::timedOutEnd(bool refreshClock) { sender_->timedOutEnd(refreshClock); }
+
+void Correlation::sendPaths(agent::communication::MessageAllocator& allocator, SubPathMessageVisitor& visitor,
+                            uint32_t state) {
+    sender_->sendPaths(allocator, visitor, state);
+}
+
+void Correlation::logPoolStatistics() { logPoolStatistics(sender_->getKeptPathCount()); }
+
+const std::string& Correlation::getNodeProcessingTaskNames() const { return nodeProcessor_->description(); }
+
 Node* Correlation::takeNode() { return nodePool_.take(); }
 
 void Correlation::releaseNode(Node* node) { nodePool_.give(node); }
@@ -771,7 +815,7 @@ bool Correlation::isNodePoolExhausted() const { return nodePool_.isAtLeast(nodeP
 
 void Correlation::releaseAttachment(Attachment* attachment) {
     // Pointers still out on it lose their attachment; their accesses go back.
-    const DirectAttachments::Holds holds = directAttachments_.remove(attachment);
+    const DirectAttachments::Holds holds = directAttachments_->remove(attachment);
     for (uint32_t i = 0; holds.path != nullptr && i < holds.count; ++i)
         holds.path->removeAccess(SubPath::SHARED_ACCESS);
     if (attachmentPool_) attachmentPool_->release(attachment);
@@ -912,13 +956,13 @@ const std::string& resolvedText(util::IStringCache& cache, const util::HashableS
 }  // namespace
 
 uint64_t Correlation::getUrlSamplingKey(const util::HashableString& url, const util::HashableString& method) const {
-    const int32_t level = samplingController_.getNormalizationLevel();
+    const int32_t level = samplingController_->getNormalizationLevel();
     if (level == 0) return stringHash(url);
     std::string urlHolder;
     const std::string& text = resolvedText(stringCache_, url, urlHolder);
     if (text.empty()) return stringHash(url);
     std::string methodHolder;
-    return urlSamplingKeys_.computeUrlKey(text, resolvedText(stringCache_, method, methodHolder), level);
+    return urlSamplingKeys_->computeUrlKey(text, resolvedText(stringCache_, method, methodHolder), level);
 }
 
 const char* Correlation::methodCategoryName(uint32_t category) {

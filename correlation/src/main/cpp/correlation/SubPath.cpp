@@ -11,6 +11,7 @@
 #include "correlation/Link.h"
 #include "correlation/PathAnalyzer.h"
 #include "correlation/TimeoutHandler.h"
+#include "correlation/WarningLimiter.h"
 #include "correlation/aggregation/AggregationRuleContainer.h"
 #include "correlation/aggregation/Aggregator.h"
 #include "correlation/linking/OrdwinLink.h"
