@@ -17,6 +17,7 @@
 #include "correlation/ITimeProvider.h"
 #include "correlation/SharedCorrelationState.h"
 #include "testsupport/DiscardingLog.h"
+#include "testsupport/EngineSetup.h"
 #include "util/AprPool.h"
 #include "util/FlagRegistry.h"
 #include "util/IAgentStateProvider.h"
@@ -50,10 +51,8 @@ struct BenchEngine {
                          const correlation::CorrelationStartupConfig& startup = correlation::CorrelationStartupConfig())
         : state(nullptr), cache(nullptr, pool.get(), 5120, 0, nullptr, flags) {
         engine.reset(new correlation::Correlation(
-            false, agent::AGENT_TYPE_NODEJS, &state, pool.get(), flags,
-            correlation::CorrelationRuntimeConfig::ExternDefaults{true, false, 250}, startup, cache, nullptr, log,
-            new correlation::AtomicTagIdProvider(), clock, agent, agent, agent,
-            new correlation::AttachmentPool(200000, &state), 1, 1, false));
+            testsupport::engineSetup(state, pool.get(), flags, cache, log, agent,
+                                     std::unique_ptr<correlation::ITimeProvider>(clock), startup, 1, 1)));
     }
 
     util::AprPool pool;

@@ -7,6 +7,7 @@
 
 #include "CorrelationFixture.h"
 #include "correlation/Node.h"
+#include "correlation/aggregation/AggregationRuleContainer.h"
 #include "correlation/aggregation/Aggregator.h"
 #include "correlation/aggregation/LowContributorAggregationRule.h"
 #include "correlation/aggregation/MethodNodeAggregationRule.h"

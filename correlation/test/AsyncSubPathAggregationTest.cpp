@@ -46,7 +46,7 @@ std::unique_ptr<correlation::Link> parseText(const std::string& text) {
 HLink receive(Engine& engine, const std::string& text) {
     correlation::LinkStringInput input;
     input.first = text.c_str();
-    return engine.engine->deserializeLinkFromString(input, correlation::Correlation::LINK_TABLE);
+    return engine.engine->deserializeLinkFromString(input, correlation::LinkOperations::LINK_TABLE);
 }
 
 // A method node flagged as the start of an asynchronous continuation.

@@ -19,9 +19,11 @@
 #include "correlation/Correlation.h"
 #include "correlation/ITimeProvider.h"
 #include "correlation/Link.h"
+#include "correlation/LinkOperations.h"
 #include "correlation/Node.h"
 #include "correlation/SharedCorrelationState.h"
 #include "correlation/linking/VemorLink.h"
+#include "testsupport/EngineSetup.h"
 #include "testsupport/RecordingLog.h"
 #include "util/AprPool.h"
 #include "util/FlagRegistry.h"
@@ -97,14 +99,12 @@ public:
           strings(nullptr, pool.get(), 5120, 0, nullptr, flags),
           now(1000000000) {
         for (const auto& flag : options.boolFlags) flags.setBoolFlag(flag.first, flag.second, false, 0);
-        engine.reset(new correlation::Correlation(
-            false, agent::AGENT_TYPE_NODEJS, &state, pool.get(), flags,
-            correlation::CorrelationRuntimeConfig::ExternDefaults{true, options.classicMode, 250}, options.startup,
-            strings, nullptr, log, new correlation::AtomicTagIdProvider(), new FakeTimeProvider(now), agentState,
-            agentState, agentState,
-            options.makeAttachmentPool != nullptr ? options.makeAttachmentPool(&state)
-                                                  : new correlation::AttachmentPool(200000, &state),
-            options.agentId, 7, options.logSettings));
+        correlation::Correlation::Setup setup = makeSetup(options.startup);
+        setup.externDefaults.ordwinMode = options.classicMode;
+        setup.defaultAgentId = options.agentId;
+        setup.logSettings = options.logSettings;
+        if (options.makeAttachmentPool != nullptr) setup.attachmentPool.reset(options.makeAttachmentPool(&state));
+        engine.reset(new correlation::Correlation(std::move(setup)));
     }
 
     ~Engine() {
@@ -117,6 +117,13 @@ public:
         finished.reserve(4096);
         engine->takeFinishedPaths(finished);
         for (correlation::SubPath* path : finished) engine->releaseSubPath(path);
+    }
+
+    // What the fixture's engine is made from, with fresh owned collaborators.
+    correlation::Correlation::Setup makeSetup(const correlation::CorrelationStartupConfig& startup) {
+        return testsupport::engineSetup(state, pool.get(), flags, strings, log, agentState,
+                                        std::unique_ptr<correlation::ITimeProvider>(new FakeTimeProvider(now)), startup,
+                                        42, 7);
     }
 
     correlation::HTessline start(correlation::HLink link = 0) {

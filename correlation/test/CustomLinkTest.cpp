@@ -59,7 +59,7 @@ TEST(CustomLinkTest, ClonesShareTheTagAndCopyTheLinkState) {
     EXPECT_EQ(std::string("\x01\x41\x42", 3), *typed);
     EXPECT_EQ(typed, link->getTypedCustomTag());
 
-    std::unique_ptr<CustomLink> copy(link->clone());
+    std::unique_ptr<correlation::Link> copy = link->clone();
     EXPECT_EQ(link->getCustomTag(), copy->getCustomTag());
     EXPECT_EQ(typed, copy->getTypedCustomTag());
     EXPECT_EQ(0x123400000005ull, copy->getHandle());

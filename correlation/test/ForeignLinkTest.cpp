@@ -57,7 +57,7 @@ TEST(ForeignLinkTest, CloneCopiesTheLinkState) {
     link->setHandle(42);
     link->setCreationTime(7);
     link->setOwned(true);
-    std::unique_ptr<ForeignLink> copy(link->clone());
+    std::unique_ptr<correlation::Link> copy = link->clone();
     EXPECT_EQ(42u, copy->getHandle());
     EXPECT_EQ(7u, copy->getCreationTime());
     EXPECT_TRUE(copy->isOwned());

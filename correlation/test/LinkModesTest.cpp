@@ -39,7 +39,7 @@ int32_t tagOf(Engine& engine, HTessline handle) {
 // ends it and returns its meta data as the sender hands it over.
 protocols::messages::SubPathMetaDataMessage receiveAndSend(Engine& callee, const correlation::LinkStringInput& input) {
     protocols::messages::SubPathMetaDataMessage metaData;
-    const HLink received = callee.engine->deserializeLinkFromString(input, correlation::Correlation::LINK_TABLE);
+    const HLink received = callee.engine->deserializeLinkFromString(input, correlation::LinkOperations::LINK_TABLE);
     EXPECT_NE(0u, received);
     const HTessline handle = callee.start(received);
     EXPECT_NE(0u, handle);

@@ -52,7 +52,7 @@ std::string textOf(Engine& engine, HLink link) {
     return out.text();
 }
 
-HLink parseInto(Engine& engine, const char* text, int mode = Correlation::LINK_TABLE) {
+HLink parseInto(Engine& engine, const char* text, int mode = correlation::LinkOperations::LINK_TABLE) {
     correlation::LinkStringInput input;
     input.first = text;
     return engine.engine->deserializeLinkFromString(input, mode);
@@ -63,7 +63,7 @@ HLink parseBytesInto(Engine& engine, const uint8_t* data, int32_t length, int32_
     input.data = data;
     input.length = length;
     input.start = start;
-    return engine.engine->deserializeLinkFromBlob(input, Correlation::LINK_TABLE);
+    return engine.engine->deserializeLinkFromBlob(input, correlation::LinkOperations::LINK_TABLE);
 }
 
 // Runs f on the started sub-path behind the handle, with exclusive access.
@@ -85,7 +85,7 @@ TEST(LinkOperations, aCreatedLinkCarriesThePathAndLeavesTheTableWhenAdded) {
     const HLink first = engine.engine->createLink(path);
     const HLink second = engine.engine->createLink(path);
     ASSERT_NE(0u, first);
-    EXPECT_EQ(2u, engine.engine->countLinks());
+    EXPECT_EQ(2u, engine.engine->getLinks().countLinks());
 
     int32_t tagId = -1;
     linkWithPath(engine, path, [&](correlation::SubPath& p) { tagId = p.getKey().tagId; });
@@ -101,7 +101,7 @@ TEST(LinkOperations, aCreatedLinkCarriesThePathAndLeavesTheTableWhenAdded) {
     EXPECT_EQ(50000, linkParseText(textOf(engine, engine.engine->createLink(path, 50000)))->getLinkId());
 
     EXPECT_TRUE(engine.engine->addLink(path, true, 12, -1, first));
-    EXPECT_EQ(2u, engine.engine->countLinks()) << "the added link left the table";
+    EXPECT_EQ(2u, engine.engine->getLinks().countLinks()) << "the added link left the table";
     EXPECT_FALSE(engine.engine->addLink(path, false, 12, -1, first));
     EXPECT_TRUE(engine.log.contains("exists but HLink(")) << engine.log.joined();
     linkWithPath(engine, path, [&](correlation::SubPath& p) {
@@ -112,7 +112,7 @@ TEST(LinkOperations, aCreatedLinkCarriesThePathAndLeavesTheTableWhenAdded) {
     // Ending the path gives the links it did not add back: the table is empty.
     ASSERT_TRUE(engine.engine->endPath(path, -1, false));
     engine.releaseFinished();
-    EXPECT_EQ(0u, engine.engine->countLinks());
+    EXPECT_EQ(0u, engine.engine->getLinks().countLinks());
 }
 
 TEST(LinkOperations, handlesThatNameNoLinkOrPath) {
@@ -151,7 +151,7 @@ TEST(LinkOperations, handlesThatNameNoLinkOrPath) {
     const HLink orphan = parseInto(engine, "FW2;77;3;5;9;1;7");
     ASSERT_NE(0u, orphan);
     EXPECT_FALSE(engine.engine->addLink(0x123400000005ULL, false, 3, -1, orphan));
-    EXPECT_EQ(0u, engine.engine->countLinks());
+    EXPECT_EQ(0u, engine.engine->getLinks().countLinks());
     EXPECT_FALSE(engine.engine->addLink(0, false, 3, -1, 0));
     EXPECT_TRUE(engine.engine->addLink(path, false, 3, -1, IGNORED));
     ASSERT_TRUE(engine.engine->endPath(path, -1, false));
@@ -176,7 +176,7 @@ TEST(LinkOperations, createAddSerializeWritesTheRequestedFormsAndAddsTheNode) {
     EXPECT_EQ(fromText->getHash(), fromBytes->getHash());
     EXPECT_TRUE(engine.engine->createAddSerializeLink(path, true, 7, -1, -1, nullptr));
     linkWithPath(engine, path, [](correlation::SubPath& p) { EXPECT_EQ(2u, p.getNodeCount()); });
-    EXPECT_EQ(0u, engine.engine->countLinks());
+    EXPECT_EQ(0u, engine.engine->getLinks().countLinks());
 
     // An ignored path serialises an ignored link; a stale one nothing.
     util::HashableString ignored("", 0);
@@ -220,7 +220,7 @@ TEST(LinkOperations, aLinkOfEngineAStartsEngineBsSubPathAsItsParent) {
         ASSERT_NE(0u, received);
         const HTessline calleePath = callee.start(received);
         ASSERT_NE(0u, calleePath);
-        EXPECT_EQ(0u, callee.engine->countLinks()) << "the sub-path took the link";
+        EXPECT_EQ(0u, callee.engine->getLinks().countLinks()) << "the sub-path took the link";
         linkWithPath(callee, calleePath, [&](correlation::SubPath& p) {
             const Link* parent = p.getIncomingLink();
             ASSERT_NE(nullptr, parent);
@@ -310,15 +310,15 @@ TEST(LinkOperations, receivedLinksByKindModeAndFailure) {
     Engine engine;
     // Text: a link of another cluster or vendor is foreign; the thread-local
     // mode keeps it on the thread, where duplicate and server id find it.
-    const HLink foreign = parseInto(engine, "FW2;12;3;5;9;1;7", Correlation::LINK_THREAD_LOCAL);
+    const HLink foreign = parseInto(engine, "FW2;12;3;5;9;1;7", correlation::LinkOperations::LINK_THREAD_LOCAL);
     ASSERT_NE(0u, foreign);
-    EXPECT_EQ(0u, engine.engine->countLinks());
+    EXPECT_EQ(0u, engine.engine->getLinks().countLinks());
     EXPECT_EQ("FW2;12;3;5;9;1;7", textOf(engine, foreign));
     EXPECT_EQ(0, engine.engine->getServerId(0, foreign));
     const HLink copy = engine.engine->duplicateLink(foreign);
     ASSERT_NE(0u, copy);
     EXPECT_NE(foreign, copy);
-    EXPECT_EQ(1u, engine.engine->countLinks());
+    EXPECT_EQ(1u, engine.engine->getLinks().countLinks());
     EXPECT_EQ(3, engine.engine->getServerId(0, parseInto(engine, "FW2;77;3;5;9;1;7")));
 
     // Bytes from a start position; custom tags.
@@ -332,7 +332,8 @@ TEST(LinkOperations, receivedLinksByKindModeAndFailure) {
     tag.length = 2;
     tag.customLink = true;
     tag.customLinkType = 1;
-    EXPECT_EQ("eeee", textOf(engine, engine.engine->deserializeLinkFromBlob(tag, Correlation::LINK_TABLE)));
+    EXPECT_EQ("eeee",
+              textOf(engine, engine.engine->deserializeLinkFromBlob(tag, correlation::LinkOperations::LINK_TABLE)));
 
     // Wrong positions are refused before any read.
     for (int32_t start : {static_cast<int32_t>(sizeof framed), 31, -1, INT32_MIN}) {
@@ -413,7 +414,7 @@ TEST(LinkOperations, pathStartParsesALinkGivenAsTextOrBytes) {
         });
         ASSERT_TRUE(engine.engine->endPath(path, -1, false));
     }
-    EXPECT_EQ(0u, engine.engine->countLinks());
+    EXPECT_EQ(0u, engine.engine->getLinks().countLinks());
     engine.releaseFinished();
 }
 
@@ -426,7 +427,7 @@ TEST(LinkOperations, linksNoPathTookArePurgedAfterTheAgeLimit) {
     ASSERT_NE(0u, parseInto(engine, "FW2;77;3;5;9;1;7"));
     correlation::setCoarseClock(start + 1000);
     ASSERT_NE(0u, parseInto(engine, "FW2;77;3;5;9;2;7"));
-    EXPECT_EQ(3u, engine.engine->countLinks());
+    EXPECT_EQ(3u, engine.engine->getLinks().countLinks());
 
     correlation::setCoarseClock(start + 120000);
     EXPECT_EQ(0u, engine.engine->purgeUnownedLinks(120000, false));
@@ -437,7 +438,7 @@ TEST(LinkOperations, linksNoPathTookArePurgedAfterTheAgeLimit) {
     correlation::setCoarseClock(start + 200000);
     EXPECT_EQ(1u, engine.engine->purgeUnownedLinks(120000, false));
     EXPECT_EQ(1u, engine.log.count("Deserialized but not owned Links detected.")) << "once an hour";
-    EXPECT_EQ(1u, engine.engine->countLinks());
+    EXPECT_EQ(1u, engine.engine->getLinks().countLinks());
     EXPECT_NE("", textOf(engine, pending));
     ASSERT_TRUE(engine.engine->endPath(path, -1, false));
     engine.releaseFinished();

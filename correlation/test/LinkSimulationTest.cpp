@@ -68,7 +68,7 @@ TEST(LinkSimulationTest, RootPathsGetTheFirstSimulationThatIsOn) {
     engine.flags.setBoolFlag("debugEnableSimulatingCustomLinkOnRootPathsNative", true, false, 0);
     engine.engine->reloadConfiguration();
     EXPECT_EQ(10, parentVersion()) << "the custom link wins";
-    EXPECT_EQ(0u, engine.engine->countLinks());
+    EXPECT_EQ(0u, engine.engine->getLinks().countLinks());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "correlation/SqlNormalizationCache.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
+#include "correlation/TimeoutHandler.h"
 #include "instrumentation/core/MethodRegistry.h"
 
 namespace {
@@ -165,7 +166,8 @@ TEST(CorrelationEngine, ignoredPathsSucceedWithoutEffect) {
     EXPECT_EQ(0u, engine.engine->getSubPathCount());
 
     std::atomic<int> deleted{0};
-    const correlation::HLink linkHandle = engine.engine->registerLink("test", 0, new CountedLink(5, &deleted, true));
+    const correlation::HLink linkHandle =
+        engine.engine->registerLink("test", 0, std::make_unique<CountedLink>(5, &deleted, true));
     EXPECT_TRUE(correlation::isIgnoredPathHandle(engine.start(linkHandle)));
     EXPECT_EQ(1, deleted.load());
 }
@@ -210,11 +212,11 @@ TEST(CorrelationEngine, refusedStartsReturnZeroCountTheirReasonAndFreeTheLink) {
         engine.releaseFinished();
         refusal.arrange(engine);
         std::atomic<int> deleted{0};
-        const correlation::HLink link =
-            engine.engine->registerLink("test", 0, new CountedLink(1, &deleted, false, refusal.linkServerId));
+        const correlation::HLink link = engine.engine->registerLink(
+            "test", 0, std::make_unique<CountedLink>(1, &deleted, false, refusal.linkServerId));
         EXPECT_EQ(0u, engine.start(link));
         EXPECT_EQ(1, deleted.load()) << "the incoming link is freed";
-        EXPECT_EQ(0u, engine.engine->countLinks());
+        EXPECT_EQ(0u, engine.engine->getLinks().countLinks());
         if (refusal.counter >= 0) {
             EXPECT_EQ(1u, statisticsWord(engine, static_cast<PathStatistics::Word>(refusal.counter)));
             EXPECT_EQ(1u, statisticsWord(engine, PathStatistics::SKIPPED));
@@ -309,12 +311,13 @@ TEST(CorrelationEngine, thePathTableHoldsAtMost4094PathsUntilOneLeaves) {
 TEST(CorrelationEngine, aLinkRepeatedMoreThanAHundredTimesOnOneThreadIsRefused) {
     Engine engine;
     for (int i = 0; i < 101; ++i) {
-        const correlation::HLink link = engine.engine->registerLink("test", 0, new CountedLink(77, nullptr));
+        const correlation::HLink link =
+            engine.engine->registerLink("test", 0, std::make_unique<CountedLink>(77, nullptr));
         const HTessline handle = engine.start(link);
         ASSERT_NE(0u, handle) << i;
         ASSERT_TRUE(engine.engine->endPath(handle, -1, false));
     }
-    const correlation::HLink link = engine.engine->registerLink("test", 0, new CountedLink(77, nullptr));
+    const correlation::HLink link = engine.engine->registerLink("test", 0, std::make_unique<CountedLink>(77, nullptr));
     EXPECT_EQ(0u, engine.start(link));
     EXPECT_TRUE(
         engine.log.contains("startPath: repeated usage (100 times) of CorvalineLink[FW2;77;3;5;77;1;7] detected. "))
@@ -325,13 +328,14 @@ TEST(CorrelationEngine, aLinkRepeatedMoreThanAHundredTimesOnOneThreadIsRefused) 
 TEST(CorrelationEngine, theThreadLocalLinkIsReplacedWithAWarningAndDeletedWithItsThread) {
     Engine engine;
     std::atomic<int> deleted{0};
-    const correlation::HLink first = engine.engine->registerLink("parse", 1, new CountedLink(1, &deleted));
-    engine.engine->registerLink("parse", 1, new CountedLink(2, &deleted));
+    const correlation::HLink first =
+        engine.engine->registerLink("parse", 1, std::make_unique<CountedLink>(1, &deleted));
+    engine.engine->registerLink("parse", 1, std::make_unique<CountedLink>(2, &deleted));
     EXPECT_EQ(1, deleted.load());
     EXPECT_TRUE(engine.log.contains("created on TLS, but deleting")) << engine.log.joined();
     (void)first;
 
-    std::thread other([&] { engine.engine->registerLink("parse", 1, new CountedLink(3, &deleted)); });
+    std::thread other([&] { engine.engine->registerLink("parse", 1, std::make_unique<CountedLink>(3, &deleted)); });
     other.join();
     EXPECT_EQ(2, deleted.load()) << "the ended thread's link is deleted with its record";
 }

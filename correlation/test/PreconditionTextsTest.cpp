@@ -30,17 +30,25 @@ TEST(CorrelationPreconditionTextsTest, engineChecksThrowTheirDocumentedText) {
               }));
 }
 
+// The refused setup's owned collaborators are freed with it (the sanitizer builds see a leak).
 TEST(CorrelationPreconditionTextsTest, theEngineChecksItsCollaboratorsFirst) {
     correlationtest::Engine engine;
-    EXPECT_EQ("correlationState!=NULL", preconditionText<AssertionErrorException>([&] {
-                  correlation::Correlation(false, agent::AGENT_TYPE_NODEJS, nullptr, engine.pool.get(), engine.flags,
-                                           correlation::CorrelationRuntimeConfig::ExternDefaults{true, false, 250},
-                                           correlation::CorrelationStartupConfig(), engine.strings, nullptr, engine.log,
-                                           new correlation::AtomicTagIdProvider(),
-                                           new correlationtest::FakeTimeProvider(engine.now), engine.agentState,
-                                           engine.agentState, engine.agentState,
-                                           new correlation::AttachmentPool(200000, &engine.state), 42, 7, false);
-              }));
+    const struct {
+        const char* text;
+        void (*spoil)(correlation::Correlation::Setup& setup);
+    } cases[] = {
+        {"correlationState!=NULL", [](correlation::Correlation::Setup& setup) { setup.state = nullptr; }},
+        {"timeProvider!=NULL", [](correlation::Correlation::Setup& setup) { setup.timeProvider.reset(); }},
+        {"collaborators!=NULL", [](correlation::Correlation::Setup& setup) { setup.log = nullptr; }},
+        {"collaborators!=NULL", [](correlation::Correlation::Setup& setup) { setup.clusterIds = nullptr; }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.text, preconditionText<AssertionErrorException>([&] {
+                      correlation::Correlation::Setup setup = engine.makeSetup(correlation::CorrelationStartupConfig());
+                      c.spoil(setup);
+                      correlation::Correlation refused(std::move(setup));
+                  }));
+    }
 }
 
 }  // namespace

@@ -22,11 +22,11 @@ using correlationtest::Engine;
 using correlationtest::EngineOptions;
 
 // A version 2 link of another agent of the cluster, as a caller would send it.
-correlation::Link* callerLink(int32_t exponent, bool ignored) {
+std::unique_ptr<correlation::Link> callerLink(int32_t exponent, bool ignored) {
     std::unique_ptr<correlation::VemorLink> link(
         correlation::VemorLink::createOutgoing(correlation::LinkProperties{9, 3, 5, 77, 7}, 4));
     link->setSampling(ignored, exponent);
-    return link.release();
+    return link;
 }
 
 void setGlobalExponent(Engine& engine, int32_t exponent) {
@@ -66,8 +66,8 @@ TEST(SamplingInfo, aStartedSubPathTakesItsExponentFromTheGlobalSamplerOrItsLink)
         setGlobalExponent(engine, c.globalExponent);
         correlation::SubPath path;
         path.getKey().tagId = 1;
-        const bool root =
-            path.start(*engine.engine, c.linked ? callerLink(c.linkExponent, c.linkIgnored) : nullptr, 0, 0, 1, false);
+        const bool root = path.start(
+            *engine.engine, c.linked ? callerLink(c.linkExponent, c.linkIgnored).release() : nullptr, 0, 0, 1, false);
         ASSERT_EQ(!c.linked, root);
         engine.engine->processSamplingInfo(&path);
         EXPECT_EQ(c.exponent, path.getExponent());
@@ -81,7 +81,7 @@ TEST(SamplingInfo, aStartedPathLogsTheExponentItTook) {
     EngineOptions options;
     options.boolFlags = {{"debugLogSamplingNative", true}};
     Engine engine(options);
-    const HLink received = engine.engine->insertLink(callerLink(6, false));
+    const HLink received = engine.engine->getLinks().insertLink(callerLink(6, false));
     ASSERT_NE(0u, received);
     const HTessline handle = engine.start(received);
     ASSERT_NE(0u, handle);
@@ -120,7 +120,7 @@ TEST(SamplingInfo, theGlobalExponentTravelsAcrossTiersAndReachesTheServerAsMulti
     correlation::LinkStringInput input;
     const std::string received = firstLink.text();
     input.first = received.c_str();
-    const HLink link = callee.engine->deserializeLinkFromString(input, correlation::Correlation::LINK_TABLE);
+    const HLink link = callee.engine->deserializeLinkFromString(input, correlation::LinkOperations::LINK_TABLE);
     ASSERT_NE(0u, link) << received;
     correlationtest::Trace second(callee, correlation::ExternalPathData(), link);
     ASSERT_NE(0u, second.handle);

@@ -2,6 +2,7 @@
 
 #include "CorrelationFixture.h"
 #include "correlation/Attachment.h"
+#include "correlation/DirectAttachments.h"
 #include "correlation/Node.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"

@@ -115,8 +115,8 @@ TEST(VemorLinkTest, VersionThreeCarriesPathInfo) {
     std::unique_ptr<VemorV3Link> fromBytes(VemorV3Link::fromBlob(kVemorTenant, kVemorCluster, bytes.get(), length));
     ASSERT_NE(nullptr, fromBytes);
     EXPECT_EQ(link->getHash(), fromBytes->getHash());
-    std::unique_ptr<VemorV3Link> copy(parsed->clone());
-    EXPECT_EQ("FW3;4;2;3;1;6;5;7", copy->formatString());
+    std::unique_ptr<correlation::Link> copy = parsed->clone();
+    EXPECT_EQ("FW3;4;2;3;1;6;5;7", static_cast<const VemorV3Link&>(*copy).formatString());
     EXPECT_EQ(0, copy->getHandle());
 }
 
@@ -161,9 +161,12 @@ TEST(VemorLinkTest, MalformedLinksRaiseTheirMessages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         try {
-            std::unique_ptr<correlation::Link> link(c.text[2] == '2'
-                                                        ? VemorLink::fromString(kVemorTenant, kVemorCluster, c.text)
-                                                        : VemorV3Link::fromString(kVemorTenant, kVemorCluster, c.text));
+            std::unique_ptr<correlation::Link> link;
+            if (c.text[2] == '2') {
+                link = VemorLink::fromString(kVemorTenant, kVemorCluster, c.text);
+            } else {
+                link = VemorV3Link::fromString(kVemorTenant, kVemorCluster, c.text);
+            }
             ADD_FAILURE() << "no exception";
         } catch (const util::IllegalArgumentException& e) {
             EXPECT_EQ(c.message, e.getMessage());

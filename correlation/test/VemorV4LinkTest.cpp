@@ -87,9 +87,10 @@ TEST(VemorV4LinkTest, ExampleFormsByteForByte) {
     EXPECT_EQ(expected, std::vector<uint8_t>(bytes.get(), bytes.get() + length));
     EXPECT_EQ(static_cast<uint16_t>(murmur64a(bytes.get() + 34, 5, 0xe17a1465)), 0x77ac);
 
-    for (VemorV4Link* parsed : {VemorV4Link::fromString(kV4Tenant, kV4Cluster, "FW4;4;2;3;1;6;5;7;03a8;1h014142"),
-                                VemorV4Link::fromBlob(kV4Tenant, kV4Cluster, bytes.get(), length)}) {
-        std::unique_ptr<VemorV4Link> owned(parsed);
+    std::unique_ptr<VemorV4Link> parsedLinks[] = {
+        VemorV4Link::fromString(kV4Tenant, kV4Cluster, "FW4;4;2;3;1;6;5;7;03a8;1h014142"),
+        VemorV4Link::fromBlob(kV4Tenant, kV4Cluster, bytes.get(), length)};
+    for (const std::unique_ptr<VemorV4Link>& owned : parsedLinks) {
         ASSERT_NE(nullptr, owned);
         EXPECT_EQ(nullptr, owned->getParsingError());
         ASSERT_TRUE(owned->getCustomTag());
@@ -171,7 +172,7 @@ TEST(VemorV4LinkTest, ChildLinksTakeTheTagAndClonesDropTheError) {
     EXPECT_FALSE(none->getCustomTag());
 
     std::unique_ptr<VemorV4Link> failed(VemorV4Link::fromString(kV4Tenant, kV4Cluster, "FW4;4;2;3;1;6;5;7;8"));
-    std::unique_ptr<VemorV4Link> copy(failed->clone());
+    std::unique_ptr<correlation::Link> copy = failed->clone();
     EXPECT_EQ(nullptr, copy->getParsingError());
 }
 

@@ -56,7 +56,7 @@ void traceContext(const std::string& text) {
     input.isTraceContext = true;
     std::unique_ptr<correlation::TraceContextLink> link;
     try {
-        link.reset(correlation::Link::fromTraceContext(5, 4, input));
+        link = correlation::Link::fromTraceContext(5, 4, input);
     } catch (const util::IllegalArgumentException&) {
         return;
     }

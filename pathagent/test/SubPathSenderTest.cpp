@@ -31,6 +31,7 @@
 #include "correlation/ITimeProvider.h"
 #include "correlation/SendState.h"
 #include "correlation/SharedCorrelationState.h"
+#include "testsupport/EngineSetup.h"
 #include "testsupport/Eventually.h"
 #include "testsupport/RecordingLog.h"
 #include "util/AprPool.h"
@@ -73,10 +74,8 @@ public:
         startup.absolutePathLimit =
             static_cast<uint32_t>(pathLimit == correlation::CorrelationStartupConfig::NOT_SET ? 10000 : pathLimit);
         engine.reset(new correlation::Correlation(
-            false, agent::AGENT_TYPE_NODEJS, &state, pool.get(), flags,
-            correlation::CorrelationRuntimeConfig::ExternDefaults{true, false, 250}, startup, strings, nullptr, log,
-            new correlation::AtomicTagIdProvider(), new SteadyTime(), peers, peers, peers,
-            new correlation::AttachmentPool(200000, &state), 42, 7, false));
+            testsupport::engineSetup(state, pool.get(), flags, strings, log, peers,
+                                     std::unique_ptr<correlation::ITimeProvider>(new SteadyTime()), startup, 42, 7)));
     }
 
     util::AprPool pool;

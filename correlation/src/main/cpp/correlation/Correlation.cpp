@@ -8,26 +8,48 @@
 #include "agent/communication/IServerIdProvider.h"
 #include "correlation/Attachment.h"
 #include "correlation/AttachmentPool.h"
+#include "correlation/AttachmentProcessingTask.h"
 #include "correlation/CoarseClock.h"
 #include "correlation/CorrelationState.h"
+#include "correlation/DeletionTask.h"
 #include "correlation/DiagnosticTexts.h"
+#include "correlation/DirectAttachments.h"
+#include "correlation/HostnameProcessor.h"
 #include "correlation/ICorrelationEventNotification.h"
 #include "correlation/IHostnameResolving.h"
 #include "correlation/ITagIdProvider.h"
 #include "correlation/ITimeProvider.h"
 #include "correlation/Link.h"
+#include "correlation/LinkAggregationTask.h"
+#include "correlation/LinkOperations.h"
 #include "correlation/Node.h"
+#include "correlation/NodeProcessor.h"
+#include "correlation/PathAnalyzer.h"
+#include "correlation/PathData.h"
+#include "correlation/PathSender.h"
 #include "correlation/PathStatistics.h"
+#include "correlation/RandomPathInfo.h"
 #include "correlation/SqlNormalizationCache.h"
+#include "correlation/SqlNormalizationTask.h"
 #include "correlation/StatisticsCollector.h"
 #include "correlation/StringHash.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
+#include "correlation/SubPathTls.h"
+#include "correlation/TimeoutHandler.h"
+#include "correlation/WarningLimiter.h"
 #include "correlation/aggregation/AggregationRule.h"
+#include "correlation/aggregation/AggregationRuleContainer.h"
+#include "correlation/aggregation/AggregationTask.h"
+#include "correlation/aggregation/LowContributorTask.h"
 #include "correlation/linking/CustomLink.h"
 #include "correlation/linking/ForeignLink.h"
+#include "correlation/sampling/ExponentSampler.h"
+#include "correlation/sampling/SamplingController.h"
+#include "correlation/sampling/UrlSamplingKeys.h"
 #include "instrumentation/core/IMethodRegistry.h"
 #include "util/BaseException.h"
+#include "util/FlagRegistry.h"
 #include "util/FormatDuration.h"
 #include "util/FormatString.h"
 #include "util/HashBytes.h"
@@ -36,6 +58,7 @@
 #include "util/IStringCache.h"
 #include "util/LockGuard.h"
 #include "util/Log.h"
+#include "util/OccurrenceThrottle.h"
 #include "util/Preconditions.h"
 #include "util/TextFormat.h"
 
@@ -47,13 +70,15 @@ const char* trueFalse(bool value) { return value ? "TRUE" : "FALSE"; }
 const char* lowerTrueFalse(bool value) { return value ? "true" : "false"; }
 
 // Checked before anything is built on them; names as the assertions report them.
-PoolSizes* checkCollaborators(CorrelationState* correlationState, apr_pool_t* memoryPool, ITimeProvider* timeProvider,
-                              AttachmentPool* attachmentPool) {
-    KESTROVA_ASSERT_TEXT(correlationState != NULL, "correlationState!=NULL");
-    KESTROVA_ASSERT_TEXT(memoryPool != NULL, "memoryPool!=NULL");
-    KESTROVA_ASSERT_TEXT(timeProvider != NULL, "timeProvider!=NULL");
-    KESTROVA_ASSERT_TEXT(attachmentPool != NULL, "attachmentPool!=NULL");
-    return correlationState->getPoolSizes();
+const Correlation::Setup& checkCollaborators(const Correlation::Setup& setup) {
+    KESTROVA_ASSERT_TEXT(setup.state != NULL, "correlationState!=NULL");
+    KESTROVA_ASSERT_TEXT(setup.pool != NULL, "memoryPool!=NULL");
+    KESTROVA_ASSERT_TEXT(setup.timeProvider != nullptr, "timeProvider!=NULL");
+    KESTROVA_ASSERT_TEXT(setup.attachmentPool != nullptr, "attachmentPool!=NULL");
+    KESTROVA_ASSERT_TEXT(setup.runtimeConfig != NULL && setup.stringCache != NULL && setup.log != NULL &&
+                             setup.serverIds != NULL && setup.clusterIds != NULL && setup.agentState != NULL,
+                         "collaborators!=NULL");
+    return setup;
 }
 
 // Paths of these two sensors may start from one link any number of times.
@@ -69,64 +94,72 @@ const char* const METHOD_CATEGORY_NAMES[] = {
 
 }  // namespace
 
-Correlation::Correlation(bool worker, agent::AgentType agentType, CorrelationState* state, apr_pool_t* pool,
-                         util::FlagRegistry& runtimeConfig,
-                         const CorrelationRuntimeConfig::ExternDefaults& externDefaults,
-                         const CorrelationStartupConfig& startupConfig, util::IStringCache& stringCache,
-                         IHostnameResolving* hostnameResolver, util::Log& log, ITagIdProvider* tagIds,
-                         ITimeProvider* timeProvider, agent::communication::IServerIdProvider& serverIds,
-                         agent::communication::IClusterIdProvider& clusterIds, util::IAgentStateProvider& agentState,
-                         AttachmentPool* attachmentPool, int32_t defaultAgentId, int32_t secondId, bool logSettings)
-    : worker_(worker),
-      agentType_(agentType),
-      state_(state),
-      pool_(pool),
-      externDefaults_(externDefaults),
-      runtimeConfig_(runtimeConfig, externDefaults),
-      debugFlags_(runtimeConfig),
-      startupConfig_(startupConfig),
-      stringCache_(stringCache),
+Correlation::Correlation(Setup setup)
+    : worker_(checkCollaborators(setup).worker),
+      agentType_(setup.agentType),
+      state_(setup.state),
+      pool_(setup.pool),
+      externDefaults_(setup.externDefaults),
+      runtimeConfig_(*setup.runtimeConfig, setup.externDefaults),
+      debugFlags_(*setup.runtimeConfig),
+      startupConfig_(setup.startupConfig),
+      stringCache_(*setup.stringCache),
       hostnameResolver_(nullptr),
-      log_(log),
-      tagIds_(tagIds),
-      timeProvider_(timeProvider),
-      serverIds_(serverIds),
-      clusterIds_(clusterIds),
-      agentState_(agentState),
-      attachmentPool_(attachmentPool),
-      defaultAgentId_(defaultAgentId),
-      secondId_(secondId),
+      log_(*setup.log),
+      tagIds_(std::move(setup.tagIds)),
+      timeProvider_(std::move(setup.timeProvider)),
+      serverIds_(*setup.serverIds),
+      clusterIds_(*setup.clusterIds),
+      agentState_(*setup.agentState),
+      attachmentPool_(std::move(setup.attachmentPool)),
+      defaultAgentId_(setup.defaultAgentId),
+      secondId_(setup.secondId),
       eventNotification_(nullptr),
       methodRegistry_(nullptr),
+      aggregationRules_(new AggregationRuleContainer()),
       pathStatistics_(nullptr),
       autosensorStatistics_(nullptr),
-      subPathPool_(startupConfig.absolutePathLimit,
-                   &checkCollaborators(state, pool, timeProvider, attachmentPool)->subPaths, 256,
-                   MAXIMUM_KEPT_SUB_PATHS),
-      nodePool_(startupConfig.absoluteNodeLimit, &state->getPoolSizes()->nodes, 1024, MAXIMUM_KEPT_NODES),
-      nodeHighWaterMark_(static_cast<uint32_t>(static_cast<uint64_t>(startupConfig.absoluteNodeLimit) * 80 / 100)),
-      links_(256),
+      subPathPool_(startupConfig_.absolutePathLimit, &state_->getPoolSizes()->subPaths, 256, MAXIMUM_KEPT_SUB_PATHS),
+      nodePool_(startupConfig_.absoluteNodeLimit, &state_->getPoolSizes()->nodes, 1024, MAXIMUM_KEPT_NODES),
+      nodeHighWaterMark_(static_cast<uint32_t>(static_cast<uint64_t>(startupConfig_.absoluteNodeLimit) * 80 / 100)),
+      links_(new LinkOperations(*this, pool_, log_, clusterIds_, secondId_)),
       globalAttachmentCount_(0),
       globalAttachmentTotal_(0),
+      randomPathInfo_(new RandomPathInfo()),
+      directAttachments_(new DirectAttachments()),
+      globalSampler_(new ExponentSampler()),
+      samplingController_(new SamplingController()),
+      urlSamplingKeys_(new UrlSamplingKeys()),
       lastExponent_(0),
-      sender_(*this, paths_) {
-    threadRecords_.reset(new util::AprThreadLocal<SubPathTls>(pool_));
+      timeoutHandler_(new TimeoutHandler()),
+      pathAnalyzer_(new PathAnalyzer()),
+      hostnameProcessor_(new HostnameProcessor()),
+      sqlNormalizationTask_(new SqlNormalizationTask()),
+      aggregationTask_(new AggregationTask()),
+      lowContributorTask_(new LowContributorTask()),
+      linkAggregationTask_(new LinkAggregationTask()),
+      attachmentProcessingTask_(new AttachmentProcessingTask()),
+      nodeProcessor_(new NodeProcessor()),
+      deletionTask_(new DeletionTask()),
+      warningLimiter_(new WarningLimiter()),
+      sender_(new PathSender(*this, paths_)) {
     refreshCoarseClock();
     attachmentPool_->setCapacity(startupConfig_.absoluteAttachmentLimit);
-    setHostnameResolver(hostnameResolver);
+    setHostnameResolver(setup.hostnameResolver);
     const bool aggregating = startupConfig_.nodeAggregation;
-    nodeProcessor_.setTasks(getSettings().enableSqlNormalization ? &sqlNormalizationTask_ : nullptr,
-                            aggregating ? &aggregationTask_ : nullptr, aggregating ? &lowContributorTask_ : nullptr,
-                            aggregating ? &linkAggregationTask_ : nullptr, &attachmentProcessingTask_);
-    nodeProcessor_.init(*this);
-    if (logSettings && log_.isEnabled(util::Log::LOG_INFO)) logSettingsTable();
+    nodeProcessor_->setTasks(getSettings().enableSqlNormalization ? sqlNormalizationTask_.get() : nullptr,
+                             aggregating ? aggregationTask_.get() : nullptr,
+                             aggregating ? lowContributorTask_.get() : nullptr,
+                             aggregating ? linkAggregationTask_.get() : nullptr, attachmentProcessingTask_.get());
+    nodeProcessor_->init(*this);
+    if (setup.logSettings && log_.isEnabled(util::Log::LOG_INFO)) logSettingsTable();
     sqlNormalizationCache_.reset(new SqlNormalizationCache());
-    trafficManagement(logSettings);
+    trafficManagement(setup.logSettings);
     addGlobalAttachment(28);
 }
 
 Correlation::~Correlation() {
-    sender_.releaseKeptPaths();
+    sender_->releaseKeptPaths();
     paths_.finishAll();
     std::vector<SubPath*> finished;
     paths_.swapFinished(finished);
@@ -137,8 +170,8 @@ Correlation::~Correlation() {
         }
     }
     releasePendingAttachments();
-    // The links left in the table go with it.
-    threadRecords_.reset();
+    // The links left in the table and the calling thread's link go with it.
+    links_.reset();
 }
 
 void Correlation::logSettingsTable() {
@@ -171,14 +204,14 @@ void Correlation::logSettingsTable() {
         log_.logAligned(info, 30, "Virtual hostname", "%s", startupConfig_.virtualHostname.c_str());
     }
     log_.logAligned(info, 30, "Ignoring ports ", "%s", lowerTrueFalse(startupConfig_.ignoreDynamicPort));
-    log_.logAligned(info, 30, "Node processing tasks", "%s", nodeProcessor_.description().c_str());
+    log_.logAligned(info, 30, "Node processing tasks", "%s", nodeProcessor_->description().c_str());
 }
 
 void Correlation::reloadConfiguration() { runtimeConfig_.read(); }
 
 bool Correlation::registerAggregationRule(AggregationRule* aggregationRule) {
     KESTROVA_ASSERT_TEXT(aggregationRule != NULL, "aggregationRule!=NULL");
-    const bool registered = aggregationRules_.registerRule(agentType_, aggregationRule);
+    const bool registered = aggregationRules_->registerRule(agentType_, aggregationRule);
     if (registered && !worker_ && log_.isEnabled(util::Log::LOG_INFO)) {
         log_.logf(util::Log::LOG_INFO, "Registered AggregationRule %s %s", aggregationRule->getName(),
                   aggregationRule->getDescription().c_str());
@@ -187,9 +220,9 @@ bool Correlation::registerAggregationRule(AggregationRule* aggregationRule) {
 }
 
 bool Correlation::isAggregationInProgress(Node& node) const {
-    if (!aggregationRules_.hasRules()) return false;
+    if (!aggregationRules_->hasRules()) return false;
     return (node.getStateMarks() & Node::STATE_AGGREGATION_RELEVANT) != 0 &&
-           (node.getCallMarks() & Node::CALL_EXCLUDED) == 0 && aggregationRules_.hasIntermediateState(&node);
+           (node.getCallMarks() & Node::CALL_EXCLUDED) == 0 && aggregationRules_->hasIntermediateState(&node);
 }
 
 void Correlation::countPathStart(bool root, bool ignored) {
@@ -203,7 +236,7 @@ void Correlation::countPathStart(bool root, bool ignored) {
 
 void Correlation::setHostnameResolver(IHostnameResolving* resolver) {
     hostnameResolver_ = resolver;
-    hostnameProcessor_.setEnabled(resolver != nullptr);
+    hostnameProcessor_->setEnabled(resolver != nullptr);
 }
 
 void Correlation::trafficManagement(bool log) {
@@ -212,14 +245,14 @@ void Correlation::trafficManagement(bool log) {
     const int info = util::Log::LOG_INFO;
     if (exponent == 0) {
         if (log && log_.isEnabled(info)) log_.logAligned(info, 30, "Rootpath Traffic Management", "%s", "disabled");
-        globalSampler_.setExponent(0);
+        globalSampler_->setExponent(0);
     } else if (exponent == -1) {
-        samplingController_.restart(&log_);
+        samplingController_->restart(&log_);
         if (log && log_.isEnabled(info)) log_.logAligned(info, 30, "Adaptive Traffic Management", "%s", "enabled");
     } else if (exponent < -1) {
         KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "Invalid Traffic Management Exponent %d was set", exponent);
     } else {
-        const uint32_t applied = globalSampler_.setExponent(static_cast<uint32_t>(exponent));
+        const uint32_t applied = globalSampler_->setExponent(static_cast<uint32_t>(exponent));
         if (log) {
             if (applied != static_cast<uint32_t>(exponent)) {
                 KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "Global Traffic Management Exponent reduced from %d to %d",
@@ -240,7 +273,7 @@ PathStatistics& Correlation::statistics() {
 }
 
 bool Correlation::mayWarn() {
-    return warningLimiter_.check(isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION), &log_) &&
+    return warningLimiter_->check(isDebug(CorrelationDebugLogFlags::WARNINGS_CORRELATION), &log_) &&
            log_.isEnabled(util::Log::LOG_WARNING);
 }
 
@@ -251,8 +284,6 @@ bool Correlation::isAttachmentDebugLogged() const {
             isDebug(CorrelationDebugLogFlags::ATTACHMENT_CREATION)) &&
            log_.isEnabled(util::Log::LOG_DEBUG);
 }
-
-void Correlation::discardLink(Link* link) { delete link; }
 
 std::string Correlation::describeLink(const Link& link) {
     return util::escapedForLog(link.describe(), LOGGED_LINK_LENGTH);
@@ -361,8 +392,9 @@ bool Correlation::resolveIncomingLink(PathStart& start, HTessline& result) {
     const OptionalPathData* optional = start.optionalData;
     const bool linkInput = optional != nullptr && (optional->hasLinkText || optional->hasLinkBytes);
     if (start.incomingLink == 0 && linkInput) {
-        const HLink parsed = optional->hasLinkText ? deserializeLinkFromString(optional->linkText, LINK_DIRECT)
-                                                   : deserializeLinkFromBlob(optional->linkBytes, LINK_DIRECT);
+        const HLink parsed = optional->hasLinkText
+                                 ? links_->deserializeLinkFromString(optional->linkText, LinkOperations::LINK_DIRECT)
+                                 : links_->deserializeLinkFromBlob(optional->linkBytes, LinkOperations::LINK_DIRECT);
         result = IGNORED_LINK;
         if (parsed == IGNORED_LINK) return false;
         const bool rootOnFailure =
@@ -373,25 +405,25 @@ bool Correlation::resolveIncomingLink(PathStart& start, HTessline& result) {
     } else if (start.incomingLink == 0) {
         if (getSettings().simulatingOnRootPaths) {
             try {
-                start.link.reset(createSimulatedLink());
+                start.link = links_->createSimulatedLink();
             } catch (const std::exception&) {
                 // Without memory for it the path starts as a plain root path.
             }
         }
-        if (!start.link && start.globalCandidate && !globalSampler_.shouldSample()) {
+        if (!start.link && start.globalCandidate && !globalSampler_->shouldSample()) {
             countPathStart(true, true);
             result = ignoredPathHandle(start.tagId);
             logIgnoredStart("IGNORE_GLOBAL_ROOT", result, start.data.sensorSampled);
             return false;
         }
     } else {
-        SubPathTls* current = threadRecords_->get();
+        SubPathTls* current = links_->findThreadRecord();
         start.threadRecord = current;
         if (current != nullptr && current->currentLink &&
             start.incomingLink == HLink::ofAddress(current->currentLink.get())) {
             start.link = std::move(current->currentLink);
         } else {
-            start.link = links_.take(start.incomingLink);
+            start.link = links_->takeLink(start.incomingLink);
         }
     }
     return true;
@@ -399,7 +431,7 @@ bool Correlation::resolveIncomingLink(PathStart& start, HTessline& result) {
 
 bool Correlation::isRepeatedLink(PathStart& start) {
     if (!start.link || !isRepeatedLinkChecked(start.sensor)) return false;
-    SubPathTls* threadRecord = start.threadRecord != nullptr ? start.threadRecord : getThreadRecord();
+    SubPathTls* threadRecord = start.threadRecord != nullptr ? start.threadRecord : links_->getThreadRecord();
     const uint64_t hash = start.link->getHash();
     if (threadRecord == nullptr || hash == Link::NO_HASH) return false;
     if (hash != threadRecord->lastLinkHash) {
@@ -431,7 +463,7 @@ bool Correlation::isIgnoredByLink(const PathStart& start, HTessline& result) {
         }
         return true;
     }
-    if (start.globalCandidate && link->isForeign() && !globalSampler_.shouldSample()) {
+    if (start.globalCandidate && link->isForeign() && !globalSampler_->shouldSample()) {
         countPathStart(true, true);
         result = ignoredPathHandle(start.tagId);
         logIgnoredStart("IGNORE_GLOBAL_ROOT", result, start.data.sensorSampled);
@@ -508,7 +540,7 @@ SubPath* Correlation::startSubPath(PathStart& start, PathStatistics& record) {
         const bool ownLinkKind =
             !start.hadLink || linkVersion == CustomLink::VERSION || linkVersion == ForeignLink::VERSION;
         if (ownLinkKind && (getSettings().enableVemorV3Link || getSettings().enableCustomTracing)) {
-            pathInfo = randomPathInfo_.next();
+            pathInfo = randomPathInfo_->next();
         } else {
             pathInfo = start.hadLink ? linkPathInfo : -1;
         }
@@ -530,13 +562,13 @@ HTessline Correlation::registerStartedPath(const PathStart& start, SubPath& path
     }
     if (start.foreign) incrementWord(record, PathStatistics::FOREIGN);
     if (start.externalTagId && getSettings().subPathSamplingExponent == -1 &&
-        samplingController_.getRootPathThreshold() != 0) {
+        samplingController_->getRootPathThreshold() != 0) {
         // A path whose tag id the caller chose is counted without an analysis.
-        samplingController_.countPath();
+        samplingController_->countPath();
     }
     if (!start.parentText.empty() && log_.isEnabled(util::Log::LOG_DEBUG)) logStartedPath(start, path);
     countPathStart(path.isRoot(), path.isIgnored());
-    timeoutHandler_.pathStarted(*this, path);
+    timeoutHandler_->pathStarted(*this, path);
     return handle;
 }
 
@@ -654,7 +686,7 @@ bool Correlation::endPath(HTessline handle, Ticks endTime, bool flag) {
         KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "endPath: %s, durationUs(%" PRId64 ") %s", path->toString().c_str(),
                       nanosToMicros(duration), externalTimesText(endTime, -1).c_str());
     }
-    timeoutHandler_.pathEnded(*this, *path);
+    timeoutHandler_->pathEnded(*this, *path);
     path->setReadyToSend(true);
     return true;
 }
@@ -727,119 +759,53 @@ bool Correlation::isPathMarked(HTessline handle) {
     return path != nullptr && path->isIgnored();
 }
 
-SubPathTls* Correlation::getThreadRecord() {
-    SubPathTls* record = threadRecords_->get();
-    if (record != nullptr) return record;
-    record = new (std::nothrow) SubPathTls();
-    if (record == nullptr) return nullptr;
-    if (!threadRecords_->set(record)) {
-        delete record;
-        return nullptr;
-    }
-    return record;
+HLink Correlation::registerLink(const char* caller, int mode, std::unique_ptr<Link> link) {
+    return links_->registerLink(caller, mode, std::move(link));
 }
 
-bool Correlation::isLinkCreationLogged(const Link& link) const {
-    return link.getParsingError() != nullptr || isDebug(CorrelationDebugLogFlags::PATH_CORRELATION);
+void Correlation::updateLinkTls(HLink handle) { links_->updateLinkTls(handle); }
+
+HLink Correlation::createLink(HTessline path, int32_t linkId) { return links_->createLink(path, linkId); }
+
+HLink Correlation::duplicateLink(HLink link) { return links_->duplicateLink(link); }
+
+bool Correlation::addLink(HTessline path, bool async, SensorId linkSensor, Ticks time, HLink link) {
+    return links_->addLink(path, async, linkSensor, time, link);
 }
 
-void Correlation::logLinkCreated(const char* caller, const char* where, const std::string& description,
-                                 const char* error, HLink handle) {
-    if (error != nullptr) {
-        if (mayWarn()) {
-            log_.logf(util::Log::LOG_WARNING, "%s: %s, HLink(0x%016" PRIx64 ") created %s, ParsingError(%s)", caller,
-                      description.c_str(), handle.value, where,
-                      util::escapedForLog(error, std::strlen(error), LOGGED_LINK_LENGTH).c_str());
-        }
-    } else if (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
-        KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "%s: %s, HLink(0x%016" PRIx64 ") created %s", caller,
-                      description.c_str(), handle.value, where);
-    }
+bool Correlation::createAddSerializeLink(HTessline path, bool async, SensorId linkSensor, Ticks time, int32_t linkId,
+                                         LinkSerializeRequest* out) {
+    return links_->createAddSerializeLink(path, async, linkSensor, time, linkId, out);
 }
 
-HLink Correlation::insertLink(Link* link) { return links_.insert(std::unique_ptr<Link>(link), getCoarseClock()); }
+bool Correlation::linkToString(HLink link, util::HashableString& out) { return links_->linkToString(link, out); }
 
-HLink Correlation::registerLink(const char* caller, int mode, Link* link) {
-    if (link == nullptr) return 0;
-    switch (mode) {
-        case LINK_TABLE: {
-            // Decided before the insertion: afterwards another thread may take the link.
-            const bool logged = isLinkCreationLogged(*link);
-            const HLink handle = insertLink(link);
-            if (handle != 0 && logged) {
-                // Read under the table's lock: another thread may take the link meanwhile.
-                std::string description;
-                std::string error;
-                bool failed = false;
-                const bool found = links_.withLink(handle, [&](Link& registered) {
-                    description = describeLink(registered);
-                    failed = registered.getParsingError() != nullptr;
-                    if (failed) error = registered.getParsingError();
-                });
-                if (found) {
-                    logLinkCreated(caller, "LinkAccessor", description, failed ? error.c_str() : nullptr, handle);
-                }
-            }
-            return handle;
-        }
-        case LINK_THREAD_LOCAL: {
-            SubPathTls* record = getThreadRecord();
-            if (record == nullptr) {
-                delete link;
-                return 0;
-            }
-            link->setCreationTime(getCoarseClock());
-            const HLink handle = HLink::ofAddress(link);
-            if (record->currentLink) {
-                if (mayWarn()) {
-                    log_.logf(util::Log::LOG_WARNING,
-                              "%s: %s, HLink(0x%016" PRIx64 ") created on TLS, but deleting HLink(0x%016" PRIx64
-                              ") from TLS",
-                              caller, describeLink(*link).c_str(), handle.value,
-                              HLink::ofAddress(record->currentLink.get()).value);
-                }
-            }
-            record->currentLink.reset(link);
-            if (isLinkCreationLogged(*link)) {
-                logLinkCreated(caller, "TLS", describeLink(*link), link->getParsingError(), handle);
-            }
-            return handle;
-        }
-        case LINK_DIRECT: {
-            link->setCreationTime(getCoarseClock());
-            const HLink handle = HLink::ofAddress(link);
-            if (isLinkCreationLogged(*link)) {
-                logLinkCreated(caller, "", describeLink(*link), link->getParsingError(), handle);
-            }
-            return handle;
-        }
-        default:
-            delete link;
-            return 0;
-    }
+uint8_t* Correlation::linkToBlob(HLink link, int32_t& length) { return links_->linkToBlob(link, length); }
+
+HLink Correlation::deserializeLinkFromString(const LinkStringInput& input, int mode) {
+    return links_->deserializeLinkFromString(input, mode);
 }
 
-Link* Correlation::threadLink(HLink handle) {
-    SubPathTls* record = threadRecords_->get();
-    if (record != nullptr && record->currentLink && handle == HLink::ofAddress(record->currentLink.get())) {
-        return record->currentLink.get();
-    }
-    return nullptr;
+HLink Correlation::deserializeLinkFromBlob(const LinkBlobInput& input, int mode) {
+    return links_->deserializeLinkFromBlob(input, mode);
 }
 
-void Correlation::updateLinkTls(HLink handle) {
-    if (handle == 0 || handle == IGNORED_LINK || handle == IGNORED_ROOTPATH_NOLINK) return;
-    SubPathTls* record = threadRecords_->get();
-    if (record != nullptr && record->currentLink && handle == HLink::ofAddress(record->currentLink.get())) {
-        record->currentLink.reset();
-        return;
-    }
-    links_.take(handle).reset();
+int32_t Correlation::getServerId(HTessline path, HLink link) { return links_->getServerId(path, link); }
+
+uint32_t Correlation::purgeUnownedLinks(uint32_t ageLimitMillis, bool refreshClock) {
+    return links_->purgeUnownedLinks(ageLimitMillis, refreshClock);
 }
 
-Link* Correlation::takeLink(HLink handle) { return links_.take(handle).release(); }
+void Correlation::timedOutEnd(bool refreshClock) { sender_->timedOutEnd(refreshClock); }
 
-size_t Correlation::countLinks() { return links_.count(); }
+void Correlation::sendPaths(agent::communication::MessageAllocator& allocator, SubPathMessageVisitor& visitor,
+                            uint32_t state) {
+    sender_->sendPaths(allocator, visitor, state);
+}
+
+void Correlation::logPoolStatistics() { logPoolStatistics(sender_->getKeptPathCount()); }
+
+const std::string& Correlation::getNodeProcessingTaskNames() const { return nodeProcessor_->description(); }
 
 Node* Correlation::takeNode() { return nodePool_.take(); }
 
@@ -849,7 +815,7 @@ bool Correlation::isNodePoolExhausted() const { return nodePool_.isAtLeast(nodeP
 
 void Correlation::releaseAttachment(Attachment* attachment) {
     // Pointers still out on it lose their attachment; their accesses go back.
-    const DirectAttachments::Holds holds = directAttachments_.remove(attachment);
+    const DirectAttachments::Holds holds = directAttachments_->remove(attachment);
     for (uint32_t i = 0; holds.path != nullptr && i < holds.count; ++i)
         holds.path->removeAccess(SubPath::SHARED_ACCESS);
     if (attachmentPool_) attachmentPool_->release(attachment);
@@ -892,7 +858,7 @@ void Correlation::logPoolStatistics(uint32_t keptPaths) {
     PathStatistics* record = state_->getStatistics();
     PoolSizes* sizes = state_->getPoolSizes();
     if (record == nullptr || sizes == nullptr || !log_.isEnabled(util::Log::LOG_DEBUG)) return;
-    const uint32_t links = static_cast<uint32_t>(countLinks());
+    const uint32_t links = static_cast<uint32_t>(links_->countLinks());
     const uint32_t hostnames = hostnameResolver_ != nullptr ? hostnameResolver_->getCacheSize() : 0;
     const uint32_t methods = methodRegistry_ != nullptr ? static_cast<uint32_t>(methodRegistry_->getMethodCount()) : 0;
     const uint32_t statements = static_cast<uint32_t>(sqlNormalizationCache_->size());
@@ -990,13 +956,13 @@ const std::string& resolvedText(util::IStringCache& cache, const util::HashableS
 }  // namespace
 
 uint64_t Correlation::getUrlSamplingKey(const util::HashableString& url, const util::HashableString& method) const {
-    const int32_t level = samplingController_.getNormalizationLevel();
+    const int32_t level = samplingController_->getNormalizationLevel();
     if (level == 0) return stringHash(url);
     std::string urlHolder;
     const std::string& text = resolvedText(stringCache_, url, urlHolder);
     if (text.empty()) return stringHash(url);
     std::string methodHolder;
-    return urlSamplingKeys_.computeUrlKey(text, resolvedText(stringCache_, method, methodHolder), level);
+    return urlSamplingKeys_->computeUrlKey(text, resolvedText(stringCache_, method, methodHolder), level);
 }
 
 const char* Correlation::methodCategoryName(uint32_t category) {

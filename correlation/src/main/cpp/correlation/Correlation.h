@@ -1,5 +1,5 @@
 // The tracing engine of the agent: one per traced process, the façade of the
-// tracing calls. It owns the tables behind the opaque trace, link (LinkTable)
+// tracing calls. It owns the tables behind the opaque trace, link (LinkOperations)
 // and attachment handles, the sub-path and node pools, its copy of the
 // settings, the sending side (PathSender) and the report throttles. Tracing
 // calls come from the JavaScript thread (any thread of a worker); the sender
@@ -12,43 +12,20 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <boost/noncopyable.hpp>
 
 #include "agent/AgentType.h"
-#include "correlation/AttachmentProcessingTask.h"
 #include "correlation/CorrelationDebugLogFlags.h"
 #include "correlation/CorrelationRuntimeConfig.h"
 #include "correlation/CorrelationStartupConfig.h"
-#include "correlation/DeletionTask.h"
-#include "correlation/DirectAttachments.h"
-#include "correlation/HostnameProcessor.h"
-#include "correlation/LinkAggregationTask.h"
-#include "correlation/LinkTable.h"
-#include "correlation/NodeProcessor.h"
 #include "correlation/PathAccessor.h"
-#include "correlation/PathAnalyzer.h"
 #include "correlation/PathData.h"
-#include "correlation/PathSender.h"
-#include "correlation/RandomPathInfo.h"
 #include "correlation/RecyclingPool.h"
 #include "correlation/ReportThrottles.h"
-#include "correlation/SqlNormalizationTask.h"
-#include "correlation/SubPathTls.h"
-#include "correlation/TimeoutHandler.h"
 #include "correlation/Types.h"
-#include "correlation/WarningLimiter.h"
-#include "correlation/aggregation/AggregationRuleContainer.h"
-#include "correlation/aggregation/AggregationTask.h"
-#include "correlation/aggregation/LowContributorTask.h"
-#include "correlation/sampling/ExponentSampler.h"
-#include "correlation/sampling/SamplingController.h"
-#include "correlation/sampling/UrlSamplingKeys.h"
-#include "util/AprThreadLocal.h"
-#include "util/OccurrenceThrottle.h"
 #include "util/ThreadAnnotations.h"
 
 namespace agent {
@@ -66,6 +43,7 @@ class IMethodRegistry;
 }  // namespace instrumentation
 
 namespace util {
+class FlagRegistry;
 class HashableString;
 class IAgentStateProvider;
 class IStringCache;
@@ -75,23 +53,42 @@ class Log;
 namespace correlation {
 
 class AggregationRule;
+class AggregationRuleContainer;
+class AggregationTask;
 class Attachment;
 class AttachmentPool;
-class AutosensorStatistics;
-class StatisticsCollector;
+class AttachmentProcessingTask;
 class AttachmentValue;
+class AutosensorStatistics;
 class CorrelationState;
+class DeletionTask;
+class DirectAttachments;
+class ExponentSampler;
+class HostnameProcessor;
 class ICorrelationEventNotification;
 class IHostnameResolving;
 class ITagIdProvider;
 class ITimeProvider;
 class Link;
-struct LinkSerializeRequest;
+class LinkAggregationTask;
+class LinkOperations;
+class LowContributorTask;
 class Node;
+class NodeProcessor;
+class PathAnalyzer;
+class PathSender;
+class RandomPathInfo;
+class SamplingController;
+class SqlNormalizationCache;
+class SqlNormalizationTask;
+class StatisticsCollector;
 class SubPath;
 class SubPathAccess;
 class SubPathMessageVisitor;
-class SqlNormalizationCache;
+class TimeoutHandler;
+class UrlSamplingKeys;
+class WarningLimiter;
+struct LinkSerializeRequest;
 struct NodeProcessingState;
 struct PathStatistics;
 
@@ -103,9 +100,6 @@ public:
     static constexpr int32_t REPEATED_LINK_LIMIT = 100;
     // Longer link texts are cut in log lines.
     static constexpr size_t LOGGED_LINK_LENGTH = 512;
-
-    // Where registerLink puts a freshly parsed link.
-    enum LinkMode { LINK_TABLE = 0, LINK_THREAD_LOCAL = 1, LINK_DIRECT = 2 };
 
     // One method event of the caller.
     struct MethodNodeParameter {
@@ -126,17 +120,36 @@ public:
     static Attachment* ignoredAttachmentPointer() { return reinterpret_cast<Attachment*>(IGNORED_ATTACHMENT); }
     static Attachment* directAttachmentPointer() { return reinterpret_cast<Attachment*>(DIRECT_ATTACHMENT); }
 
-    // Takes ownership of tagIds, timeProvider and attachmentPool. Throws
-    // util::AssertionErrorException for a null state, pool, time provider or
-    // attachment pool, util::AprException when the thread key cannot be made.
-    // Requires: every referenced collaborator outlives the engine.
-    Correlation(bool worker, agent::AgentType agentType, CorrelationState* state, apr_pool_t* pool,
-                util::FlagRegistry& runtimeConfig, const CorrelationRuntimeConfig::ExternDefaults& externDefaults,
-                const CorrelationStartupConfig& startupConfig, util::IStringCache& stringCache,
-                IHostnameResolving* hostnameResolver, util::Log& log, ITagIdProvider* tagIds,
-                ITimeProvider* timeProvider, agent::communication::IServerIdProvider& serverIds,
-                agent::communication::IClusterIdProvider& clusterIds, util::IAgentStateProvider& agentState,
-                AttachmentPool* attachmentPool, int32_t defaultAgentId, int32_t secondId, bool logSettings);
+    // What the engine is made from: its settings, the collaborators it uses
+    // (each must outlive it; none may be null but the hostname resolver) and
+    // the three it owns.
+    struct Setup {
+        bool worker = false;
+        agent::AgentType agentType = agent::AGENT_TYPE_NODEJS;
+        CorrelationState* state = nullptr;
+        apr_pool_t* pool = nullptr;
+        util::FlagRegistry* runtimeConfig = nullptr;
+        CorrelationRuntimeConfig::ExternDefaults externDefaults{};
+        CorrelationStartupConfig startupConfig;
+        util::IStringCache* stringCache = nullptr;
+        IHostnameResolving* hostnameResolver = nullptr;
+        util::Log* log = nullptr;
+        agent::communication::IServerIdProvider* serverIds = nullptr;
+        agent::communication::IClusterIdProvider* clusterIds = nullptr;
+        util::IAgentStateProvider* agentState = nullptr;
+        int32_t defaultAgentId = 0;
+        int32_t secondId = 0;
+        // Logs the settings table at info outside a worker.
+        bool logSettings = false;
+        std::unique_ptr<ITagIdProvider> tagIds;
+        std::unique_ptr<ITimeProvider> timeProvider;
+        std::unique_ptr<AttachmentPool> attachmentPool;
+    };
+
+    // Takes the setup's owned collaborators (also when it throws). Throws
+    // util::AssertionErrorException for a null collaborator other than the
+    // hostname resolver, util::AprException when the thread key cannot be made.
+    explicit Correlation(Setup setup);
     virtual ~Correlation();
 
     // Configuration.
@@ -146,7 +159,7 @@ public:
     // the agent type. The caller keeps the rule alive as long as the engine.
     // Throws util::AssertionErrorException "aggregationRule!=NULL".
     [[nodiscard]] bool registerAggregationRule(AggregationRule* aggregationRule);
-    const AggregationRuleContainer& getAggregationRules() const { return aggregationRules_; }
+    const AggregationRuleContainer& getAggregationRules() const { return *aggregationRules_; }
     // The statistics the path agent owns (either may be null); set before tracing starts.
     void setStatistics(StatisticsCollector* pathStatistics, AutosensorStatistics* autosensorStatistics) {
         pathStatistics_ = pathStatistics;
@@ -170,7 +183,7 @@ public:
     [[nodiscard]] bool endPath(HTessline handle, Ticks endTime, bool flag);
     // Ends the sub-paths the time-out handler declares timed out, unless in
     // use. Takes the send lock.
-    void timedOutEnd(bool refreshClock) { sender_.timedOutEnd(refreshClock); }
+    void timedOutEnd(bool refreshClock);
     // Requires: path not null (util::AssertionErrorException "path!=NULL").
     void releaseSubPath(SubPath* path);
     // A started sub-path's sampling: a root path takes the applied global exponent, a linked one
@@ -195,13 +208,11 @@ public:
     // send lock, so runs of any callers (the sender thread, a synchronous
     // serialisation) and the time-out sweep never overlap. Throws
     // util::AssertionErrorException for DISCARD together with other bits.
-    void sendPaths(agent::communication::MessageAllocator& allocator, SubPathMessageVisitor& visitor, uint32_t state) {
-        sender_.sendPaths(allocator, visitor, state);
-    }
+    void sendPaths(agent::communication::MessageAllocator& allocator, SubPathMessageVisitor& visitor, uint32_t state);
     // The processing pipeline and the release step of each processed sub-path.
-    NodeProcessor& getNodeProcessor() { return nodeProcessor_; }
-    DeletionTask& getDeletionTask() { return deletionTask_; }
-    HostnameProcessor& getHostnameProcessor() { return hostnameProcessor_; }
+    NodeProcessor& getNodeProcessor() { return *nodeProcessor_; }
+    DeletionTask& getDeletionTask() { return *deletionTask_; }
+    HostnameProcessor& getHostnameProcessor() { return *hostnameProcessor_; }
     // An aggregation the node takes part in is still collecting: the node is
     // aggregation-relevant, not excluded, and a rule reports an intermediate state.
     bool isAggregationInProgress(Node& node) const;
@@ -277,49 +288,21 @@ public:
     SubPath* accessSubPath(HTessline handle, SubPathAccess& access, const char* operation, bool report);
     bool isValidPath(HTessline handle);
     bool isPathMarked(HTessline handle);
-    HLink registerLink(const char* caller, int mode, Link* link);
-    // Deletes the link the handle names (the thread's current link or a table link).
-    void updateLinkTls(HLink handle);
-    // Inserts a link into the link table; its handle, 0 when the table is full
-    // (the link is then deleted).
-    HLink insertLink(Link* link);
-    // Takes the link out of the link table (the caller owns it); null for a stale handle.
-    Link* takeLink(HLink handle);
-    // The calling thread's record, created on first use; null without memory.
-    SubPathTls* getThreadRecord();
-    size_t countLinks();
 
-    // Links of outgoing calls and received links.
-    // The texts of links made for paths that are not traced: a fresh link
-    // marked ignored, owned by the caller; null in classic-link mode.
-    Link* createIgnoredLink();
-    // A link for the next outgoing call of the path, kept in the link table and
-    // in the path's pending links until addLink: its handle, IGNORED_LINK for
-    // an ignored path or a disabled engine, 0 when no link can be made.
+    // Links: the engine's link calls (LinkOperations says what each does).
+    LinkOperations& getLinks() { return *links_; }
+    HLink registerLink(const char* caller, int mode, std::unique_ptr<Link> link);
+    void updateLinkTls(HLink handle);
     HLink createLink(HTessline path, int32_t linkId = -1);
-    // A copy of a table link or the thread's current link, in the table; 0 for a stale handle.
     HLink duplicateLink(HLink link);
-    // Makes the link a link node under the path's current node. time -1: now.
     [[nodiscard]] bool addLink(HTessline path, bool async, SensorId linkSensor, Ticks time, HLink link);
-    // createLink, addLink and the link's forms in one call; out may be null.
     [[nodiscard]] bool createAddSerializeLink(HTessline path, bool async, SensorId linkSensor, Ticks time,
                                               int32_t linkId, LinkSerializeRequest* out);
-    // The string form of a table link, the thread's current link or (IGNORED_LINK)
-    // a fresh ignored link; false and an empty text for a stale handle.
     [[nodiscard]] bool linkToString(HLink link, util::HashableString& out);
-    // The byte form as linkToString (delete[]); null for a stale handle.
     uint8_t* linkToBlob(HLink link, int32_t& length);
-    // The simulated incoming link of a root path the debug settings ask for
-    // (custom, foreign, mobile tag, in this order), owned by the caller; null when none is on.
-    Link* createSimulatedLink();
-    // Parses a received link and registers it (LinkMode); 0 when there is none
-    // or it is malformed, IGNORED_LINK for a link of an untraced path.
     HLink deserializeLinkFromString(const LinkStringInput& input, int mode);
     HLink deserializeLinkFromBlob(const LinkBlobInput& input, int mode);
-    // The server id a link names; 0 when none.
     int32_t getServerId(HTessline path, HLink link);
-    // Deletes the table links no path took within ageLimitMillis of the coarse
-    // clock; the number deleted. Sender thread.
     uint32_t purgeUnownedLinks(uint32_t ageLimitMillis, bool refreshClock = true);
 
     // Pools.
@@ -331,7 +314,7 @@ public:
     // Gives an attachment back to the attachment pool (and forgets its direct address).
     void releaseAttachment(Attachment* attachment);
     // The attachment addresses handed out directly.
-    DirectAttachments& getDirectAttachments() { return directAttachments_; }
+    DirectAttachments& getDirectAttachments() { return *directAttachments_; }
     uint32_t getSubPathCount() const { return subPathPool_.getCount(); }
     uint32_t getNodeCount() const { return nodePool_.getCount(); }
     // Released nodes kept for reuse.
@@ -343,7 +326,7 @@ public:
     uint32_t getGlobalAttachmentCount() const { return globalAttachmentCount_; }
 
     // Logs.
-    void logPoolStatistics() { logPoolStatistics(sender_.getKeptPathCount()); }
+    void logPoolStatistics();
     // The form the sender calls under its lock, with the number of sub-paths it keeps.
     void logPoolStatistics(uint32_t keptPaths);
     void logPathStates();
@@ -365,7 +348,7 @@ public:
     // level: its own key (stored hash, else the hash of text and ccsid) at
     // level 0 or without text, else the key of its URL class or its text.
     uint64_t getUrlSamplingKey(const util::HashableString& url, const util::HashableString& method) const;
-    const UrlSamplingKeys& getUrlSamplingKeys() const { return urlSamplingKeys_; }
+    const UrlSamplingKeys& getUrlSamplingKeys() const { return *urlSamplingKeys_; }
     // A limited warning may be logged now (the warning limiter agrees and the
     // log admits warnings).
     bool mayWarn();
@@ -385,9 +368,9 @@ public:
     bool isClassicLinkMode() const { return externDefaults_.ordwinMode; }
     int32_t getDefaultAgentId() const { return defaultAgentId_; }
     ITimeProvider& getTimeProvider() { return *timeProvider_; }
-    TimeoutHandler& getTimeoutHandler() { return timeoutHandler_; }
-    PathAnalyzer& getPathAnalyzer() { return pathAnalyzer_; }
-    WarningLimiter& getWarningLimiter() { return warningLimiter_; }
+    TimeoutHandler& getTimeoutHandler() { return *timeoutHandler_; }
+    PathAnalyzer& getPathAnalyzer() { return *pathAnalyzer_; }
+    WarningLimiter& getWarningLimiter() { return *warningLimiter_; }
     CorrelationState& getState() { return *state_; }
     util::OccurrenceThrottle& getTimeoutReportLimiter() KESTROVA_REQUIRES(reportThrottles_.timeoutLock) {
         return reportThrottles_.timeout;
@@ -395,10 +378,10 @@ public:
     util::StdMutex& getTimeoutReportLock() KESTROVA_RETURN_CAPABILITY(reportThrottles_.timeoutLock) {
         return reportThrottles_.timeoutLock;
     }
-    const std::string& getNodeProcessingTaskNames() const { return nodeProcessor_.description(); }
+    const std::string& getNodeProcessingTaskNames() const;
     uint32_t getAppliedExponent() const { return lastExponent_; }
-    ExponentSampler& getGlobalSampler() { return globalSampler_; }
-    SamplingController& getSamplingController() { return samplingController_; }
+    ExponentSampler& getGlobalSampler() { return *globalSampler_; }
+    SamplingController& getSamplingController() { return *samplingController_; }
     // The path statistics of the shared state. Throws
     // util::AssertionErrorException when the state has none.
     PathStatistics& statistics();
@@ -434,8 +417,6 @@ private:
     void logStartedPath(const PathStart& start, SubPath& path);
     // Counts a path start (considered, and whether ignored) into the path statistics.
     void countPathStart(bool root, bool ignored);
-    // Releases a link the path start did not take.
-    void discardLink(Link* link);
     void logSettingsTable();
     void logIgnoredStart(const char* reason, HTessline handle, bool sensorSampled);
     // The common first test of the method events: false to stop with result.
@@ -457,27 +438,6 @@ private:
     // path: null for a direct pointer.
     bool setLockedAttachmentField(const SubPath* path, Attachment& attachment, ATTACHMENT_FIELD_ID field,
                                   const AttachmentValue& value);
-    // A made or received link's creation is logged: it failed to parse in part, or links are debugged.
-    bool isLinkCreationLogged(const Link& link) const;
-    // error: the link's parsing error, null when none.
-    void logLinkCreated(const char* caller, const char* where, const std::string& description, const char* error,
-                        HLink handle);
-    // The thread's current link when the handle names it, else null.
-    Link* threadLink(HLink handle);
-    // Advances the path's event time to ticks (-1: now); the node time in ns.
-    NanoSeconds linkEventTime(SubPath& path, Ticks ticks);
-    // Takes a node and makes it the link node of link (which it owns from
-    // then on, also when this throws). Throws correlation::PoolShortageException.
-    Node* makeLinkNode(bool async, SensorId linkSensor, NanoSeconds time, std::unique_ptr<Link> link);
-    void countInvalidAccess();
-    HLink registerParsedLink(const char* caller, int mode, std::unique_ptr<Link> link);
-    // Hands the sub-path's incoming link back to a synchronous call of an
-    // asynchronous-aggregation candidate at depth 0 and keys the sub-path by
-    // it; false when the call makes a link of its own.
-    bool reuseParentLink(SubPath& path, LinkSerializeRequest& out);
-    // Counts a failed link parse (of bytes when blob, else of text) and reports it when its throttle lets.
-    void reportParseFailure(bool blob, const char* caller, const char* error, const char* input)
-        KESTROVA_EXCLUDES(reportThrottles_.parseFailureLock);
 
     const bool worker_;
     const agent::AgentType agentType_;
@@ -500,7 +460,7 @@ private:
     const int32_t secondId_;
     ICorrelationEventNotification* eventNotification_;
     instrumentation::core::IMethodRegistry* methodRegistry_;
-    AggregationRuleContainer aggregationRules_;
+    std::unique_ptr<AggregationRuleContainer> aggregationRules_;
     StatisticsCollector* pathStatistics_;
     AutosensorStatistics* autosensorStatistics_;
 
@@ -509,8 +469,7 @@ private:
     const uint32_t nodeHighWaterMark_;
     PathAccessor paths_;
 
-    LinkTable links_;
-    std::unique_ptr<util::AprThreadLocal<SubPathTls>> threadRecords_;
+    std::unique_ptr<LinkOperations> links_;
 
     struct GlobalAttachment {
         ATTACHMENT_ID id;
@@ -520,30 +479,30 @@ private:
     uint32_t globalAttachmentCount_;
     uint32_t globalAttachmentTotal_;
 
-    RandomPathInfo randomPathInfo_;
+    std::unique_ptr<RandomPathInfo> randomPathInfo_;
 
-    DirectAttachments directAttachments_;
-    ExponentSampler globalSampler_;
-    SamplingController samplingController_;
-    const UrlSamplingKeys urlSamplingKeys_;
+    std::unique_ptr<DirectAttachments> directAttachments_;
+    std::unique_ptr<ExponentSampler> globalSampler_;
+    std::unique_ptr<SamplingController> samplingController_;
+    std::unique_ptr<const UrlSamplingKeys> urlSamplingKeys_;
     int32_t lastExponent_;
-    TimeoutHandler timeoutHandler_;
-    PathAnalyzer pathAnalyzer_;
-    HostnameProcessor hostnameProcessor_;
-    SqlNormalizationTask sqlNormalizationTask_;
-    AggregationTask aggregationTask_;
-    LowContributorTask lowContributorTask_;
-    LinkAggregationTask linkAggregationTask_;
-    AttachmentProcessingTask attachmentProcessingTask_;
-    NodeProcessor nodeProcessor_;
-    DeletionTask deletionTask_;
+    std::unique_ptr<TimeoutHandler> timeoutHandler_;
+    std::unique_ptr<PathAnalyzer> pathAnalyzer_;
+    std::unique_ptr<HostnameProcessor> hostnameProcessor_;
+    std::unique_ptr<SqlNormalizationTask> sqlNormalizationTask_;
+    std::unique_ptr<AggregationTask> aggregationTask_;
+    std::unique_ptr<LowContributorTask> lowContributorTask_;
+    std::unique_ptr<LinkAggregationTask> linkAggregationTask_;
+    std::unique_ptr<AttachmentProcessingTask> attachmentProcessingTask_;
+    std::unique_ptr<NodeProcessor> nodeProcessor_;
+    std::unique_ptr<DeletionTask> deletionTask_;
 
     ReportThrottles reportThrottles_;
-    WarningLimiter warningLimiter_;
+    std::unique_ptr<WarningLimiter> warningLimiter_;
     // Set once the missing server id was logged: the line says why nothing is
     // traced, once per engine.
     std::atomic<bool> noServerIdLogged_{false};
-    PathSender sender_;
+    std::unique_ptr<PathSender> sender_;
     std::unique_ptr<SqlNormalizationCache> sqlNormalizationCache_;
 };
 

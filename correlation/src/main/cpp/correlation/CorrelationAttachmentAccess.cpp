@@ -125,7 +125,7 @@ Attachment* Correlation::getAttachmentPtr(HTessline handle, HAttachment attachme
     attachment->setOwnerTrace(handle);
     // This access stays until releaseAttachmentPtr (or the attachment's release).
     path->addAccess(SubPath::SHARED_ACCESS);
-    if (!directAttachments_.add(attachment, path)) {
+    if (!directAttachments_->add(attachment, path)) {
         path->removeAccess(SubPath::SHARED_ACCESS);
         attachment->unlock();
         return nullptr;
@@ -143,7 +143,7 @@ Attachment* Correlation::getAttachmentPtr(HTessline handle, HAttachment attachme
 bool Correlation::releaseAttachmentPtr(Attachment* pointer) {
     if (pointer == ignoredAttachmentPointer()) return true;
     if (pointer == nullptr || pointer == directAttachmentPointer()) return false;
-    Attachment* attachment = directAttachments_.findLocked(reinterpret_cast<uintptr_t>(pointer));
+    Attachment* attachment = directAttachments_->findLocked(reinterpret_cast<uintptr_t>(pointer));
     if (attachment == nullptr) return false;
     if (isAttachmentDebugLogged()) {
         log_.logf(util::Log::LOG_DEBUG,
@@ -153,7 +153,7 @@ bool Correlation::releaseAttachmentPtr(Attachment* pointer) {
     }
     // The sub-path the hold was counted on, also when it ended meanwhile (it
     // is then no longer in the path table, but waits for this access).
-    SubPath* holder = directAttachments_.releaseHold(attachment);
+    SubPath* holder = directAttachments_->releaseHold(attachment);
     attachment->unlock();
     if (holder != nullptr) {
         holder->touch(getCoarseClock());
@@ -200,7 +200,7 @@ bool Correlation::setDirectAttachmentField(Attachment* pointer, ATTACHMENT_FIELD
     if (pointer == ignoredAttachmentPointer()) return true;
     if (pointer == nullptr || pointer == directAttachmentPointer()) return false;
     // Only an address handed out by getAttachmentPtr and not released since.
-    Attachment* attachment = directAttachments_.findLocked(reinterpret_cast<uintptr_t>(pointer));
+    Attachment* attachment = directAttachments_->findLocked(reinterpret_cast<uintptr_t>(pointer));
     if (attachment == nullptr) return false;
     const bool done = setLockedAttachmentField(nullptr, *attachment, field, value);
     attachment->unlock();
@@ -220,8 +220,8 @@ bool Correlation::setLockedAttachmentField(const SubPath* path, Attachment& atta
         }
         attachment.setField(field, value);
         attachment.setChanged(true);
-        if (field == attachment.getHostnameFieldId() && hostnameProcessor_.isEnabled()) {
-            hostnameProcessor_.preprocessAttachment(*this, &attachment);
+        if (field == attachment.getHostnameFieldId() && hostnameProcessor_->isEnabled()) {
+            hostnameProcessor_->preprocessAttachment(*this, &attachment);
         }
         return true;
     } catch (const std::exception& error) {

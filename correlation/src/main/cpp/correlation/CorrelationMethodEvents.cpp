@@ -90,7 +90,7 @@ bool Correlation::methodEnter(HTessline handle, const MethodNodeParameter& param
     if (path == nullptr) return result;
     // The path-local checks go first: they are cheap, the settings and the atomic threshold are not.
     if (path->getNodeCount() == 0 && path->isRoot() && (path->getState() & SubPath::SENSOR_SAMPLED) == 0 &&
-        getSettings().subPathSamplingExponent == -1 && samplingController_.getRootPathThreshold() != 0) {
+        getSettings().subPathSamplingExponent == -1 && samplingController_->getRootPathThreshold() != 0) {
         path->analyzeData(*this, parameter.methodId);
         if (path->isIgnored()) {
             if (getPathStatistics() != nullptr) getPathStatistics()->countRootPath(false, true);

@@ -14,7 +14,7 @@ void Correlation::processSamplingInfo(SubPath* path) {
     if (path->isRoot()) {
         // The server multiplies a sampled root path by what the global sampler applies.
         if (getSettings().subPathSamplingExponent <= 0) return;
-        path->setExponent(static_cast<uint8_t>(globalSampler_.getExponent() & 0xF));
+        path->setExponent(static_cast<uint8_t>(globalSampler_->getExponent() & 0xF));
         if (logged) {
             log_.logf(util::Log::LOG_DEBUG, "processSamplingInfo: ROOT %s: Set Exponent %u", path->toString().c_str(),
                       static_cast<uint32_t>(path->getExponent()));

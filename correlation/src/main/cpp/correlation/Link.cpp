@@ -20,9 +20,10 @@ bool startsWith(const char* text, const char* prefix) { return std::strncmp(text
 
 }  // namespace
 
-Link* Link::fromString(bool classicMode, int32_t tenantId, int32_t clusterId, const LinkTextInput& input) {
+std::unique_ptr<Link> Link::fromString(bool classicMode, int32_t tenantId, int32_t clusterId,
+                                       const LinkTextInput& input) {
     const char* text = input.link;
-    Link* link = nullptr;
+    std::unique_ptr<Link> link;
     if (classicMode) {
         link = OrdwinLink::fromString(clusterId, text);
     } else if (text != nullptr && strnlen(text, 5) >= 5 && startsWith(text, "FW2;")) {
@@ -32,12 +33,13 @@ Link* Link::fromString(bool classicMode, int32_t tenantId, int32_t clusterId, co
     } else {
         link = VemorV4Link::fromString(tenantId, clusterId, text, input.customTagType);
     }
-    if (link != nullptr) return link;
+    if (link) return link;
     return ForeignLink::fromString(text, util::ccsid::CCSID_UTF8);
 }
 
-Link* Link::fromBlob(bool classicMode, int32_t tenantId, int32_t clusterId, const uint8_t* bytes, int32_t length) {
-    Link* link = nullptr;
+std::unique_ptr<Link> Link::fromBlob(bool classicMode, int32_t tenantId, int32_t clusterId, const uint8_t* bytes,
+                                     int32_t length) {
+    std::unique_ptr<Link> link;
     if (classicMode) {
         link = OrdwinLink::fromBlob(clusterId, bytes, length);
     } else if (bytes != nullptr && length == 28 && readLinkWord(bytes) == 2) {
@@ -47,11 +49,12 @@ Link* Link::fromBlob(bool classicMode, int32_t tenantId, int32_t clusterId, cons
     } else {
         link = VemorV4Link::fromBlob(tenantId, clusterId, bytes, length);
     }
-    if (link != nullptr) return link;
+    if (link) return link;
     return ForeignLink::fromBlob(bytes, length);
 }
 
-TraceContextLink* Link::fromTraceContext(int32_t tenantId, int32_t clusterId, const LinkTextInput& input) {
+std::unique_ptr<TraceContextLink> Link::fromTraceContext(int32_t tenantId, int32_t clusterId,
+                                                         const LinkTextInput& input) {
     return TraceContextLink::fromTraceContext(tenantId, clusterId, input);
 }
 

@@ -62,12 +62,15 @@ public:
     // The link of a received string form (caller owns it), or null for an empty
     // text. Texts no parser takes become foreign links. Throws what the chosen
     // parser throws (util::IllegalArgumentException for a null or malformed link).
-    static Link* fromString(bool classicMode, int32_t tenantId, int32_t clusterId, const LinkTextInput& input);
+    static std::unique_ptr<Link> fromString(bool classicMode, int32_t tenantId, int32_t clusterId,
+                                            const LinkTextInput& input);
     // The link of received W3C Trace Context headers (the input's traceParent
     // and traceState); never null. Throws what parsing its own entry throws.
-    static TraceContextLink* fromTraceContext(int32_t tenantId, int32_t clusterId, const LinkTextInput& input);
+    static std::unique_ptr<TraceContextLink> fromTraceContext(int32_t tenantId, int32_t clusterId,
+                                                              const LinkTextInput& input);
     // As fromString for a byte form; null for null bytes or a length of 0 or less.
-    static Link* fromBlob(bool classicMode, int32_t tenantId, int32_t clusterId, const uint8_t* bytes, int32_t length);
+    static std::unique_ptr<Link> fromBlob(bool classicMode, int32_t tenantId, int32_t clusterId, const uint8_t* bytes,
+                                          int32_t length);
     // Writes the forms the request asks for (trace parent, trace state, text,
     // bytes); true when it asked for any. Throws what the link's writers throw.
     static bool serialize(const Link& link, LinkSerializeRequest& request);
@@ -78,7 +81,7 @@ public:
     Link& operator=(const Link&) = delete;
 
     // A new heap copy the caller owns.
-    virtual Link* clone() const = 0;
+    virtual std::unique_ptr<Link> clone() const = 0;
     // 1 classic, 2, 3, 4, 10 custom, 11 foreign, 12 trace context.
     virtual int32_t getVersion() const = 0;
     // The text for log lines: the kind's name and, in brackets, its form.

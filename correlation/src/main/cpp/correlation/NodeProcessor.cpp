@@ -9,6 +9,7 @@
 #include "correlation/NodeProcessingState.h"
 #include "correlation/SqlNormalizationTask.h"
 #include "correlation/SubPath.h"
+#include "correlation/aggregation/AggregationRuleContainer.h"
 #include "correlation/aggregation/AggregationTask.h"
 #include "correlation/aggregation/LowContributorTask.h"
 #include "util/Log.h"

@@ -22,6 +22,7 @@
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
 #include "correlation/SubPathMessageVisitor.h"
+#include "correlation/TimeoutHandler.h"
 #include "protostream/ProtobufOutputStream.h"
 #include "util/FormatDuration.h"
 #include "util/LockGuard.h"

@@ -1,7 +1,6 @@
 // The rate limits of the engine's repeated reports, one per kind, each with
-// the lock its callers hold around the check: skipped path starts, timed-out
-// sub-paths and link parse failures come from any tracing thread. Owned by
-// the engine.
+// the lock its callers hold around the check: skipped path starts and
+// timed-out sub-paths come from any tracing thread. Owned by the engine.
 #pragma once
 
 #include <cstdint>
@@ -13,15 +12,7 @@
 namespace correlation {
 
 struct ReportThrottles {
-    ReportThrottles()
-        : skipped(30000, true),
-          reportedSkipped(0),
-          lastSkipReason(nullptr),
-          timeout(900000, true),
-          stringParseFailures(600000, true),
-          blobParseFailures(600000, true),
-          purgedLinks(0),
-          purgeReport(3600000, true) {}
+    ReportThrottles() : skipped(30000, true), reportedSkipped(0), lastSkipReason(nullptr), timeout(900000, true) {}
     ReportThrottles(const ReportThrottles&) = delete;
     ReportThrottles& operator=(const ReportThrottles&) = delete;
 
@@ -36,13 +27,6 @@ struct ReportThrottles {
     // Sub-paths that timed out, reported by their own thread or the sweep.
     util::StdMutex timeoutLock;
     util::OccurrenceThrottle timeout KESTROVA_GUARDED_BY(timeoutLock);
-    // Link texts and bytes that did not parse, each reported at most every ten minutes.
-    util::StdMutex parseFailureLock;
-    util::OccurrenceThrottle stringParseFailures KESTROVA_GUARDED_BY(parseFailureLock);
-    util::OccurrenceThrottle blobParseFailures KESTROVA_GUARDED_BY(parseFailureLock);
-    // Unowned links purged since the last report; the sender thread's alone.
-    uint32_t purgedLinks;
-    util::OccurrenceThrottle purgeReport;
 };
 
 }  // namespace correlation

@@ -11,6 +11,7 @@
 #include "correlation/Link.h"
 #include "correlation/PathAnalyzer.h"
 #include "correlation/TimeoutHandler.h"
+#include "correlation/WarningLimiter.h"
 #include "correlation/aggregation/AggregationRuleContainer.h"
 #include "correlation/aggregation/Aggregator.h"
 #include "correlation/linking/OrdwinLink.h"
@@ -592,7 +593,7 @@ void SubPath::releasePendingLinks(Correlation& engine) {
     for (HLink link : links) engine.updateLinkTls(link);
 }
 
-Link* SubPath::createVemorLink(Correlation& engine, int32_t linkId) {
+std::unique_ptr<Link> SubPath::createVemorLink(Correlation& engine, int32_t linkId) {
     const LinkProperties properties{key_.tagId, key_.serverId, key_.agentId, key_.clusterId, key_.secondId};
     const bool external = linkId != -1;
     const bool customTracing = engine.getSettings().enableCustomTracing;
@@ -600,11 +601,11 @@ Link* SubPath::createVemorLink(Correlation& engine, int32_t linkId) {
     const Link* parent = incomingLink_.get();
     std::unique_ptr<Link> link;
     if (customTracing || (!external && parent != nullptr && parent->getVersion() == 4)) {
-        link.reset(VemorV4Link::createOutgoing(properties, linkId, pathInfo_, parent));
+        link = VemorV4Link::createOutgoing(properties, linkId, pathInfo_, parent);
     } else if (pathInfo_ == -1) {
-        link.reset(VemorLink::createOutgoing(properties, linkId));
+        link = VemorLink::createOutgoing(properties, linkId);
     } else {
-        link.reset(VemorV3Link::createOutgoing(properties, linkId, pathInfo_));
+        link = VemorV3Link::createOutgoing(properties, linkId, pathInfo_);
     }
     if (!external) {
         link->setSampling(isIgnored(), getExponent());
@@ -623,9 +624,9 @@ Link* SubPath::createVemorLink(Correlation& engine, int32_t linkId) {
         std::snprintf(
             parentId, sizeof parentId, "%016" PRIx64,
             (static_cast<uint64_t>(static_cast<uint32_t>(key_.agentId)) << 32) | static_cast<uint32_t>(key_.tagId));
-        return TraceContextLink::createOutgoing(parentId, parent, link.release());
+        return TraceContextLink::createOutgoing(parentId, parent, std::move(link));
     }
-    return link.release();
+    return link;
 }
 
 void SubPath::analyzeData(Correlation& engine, MethodId methodId) {
@@ -685,11 +686,12 @@ void SubPath::analyzeData(Correlation& engine, MethodId methodId) {
     }
 }
 
-Link* SubPath::createOrdwinLink(Correlation& engine, int32_t linkId) {
+std::unique_ptr<Link> SubPath::createOrdwinLink(Correlation& engine, int32_t linkId) {
     const LinkProperties properties{key_.tagId, key_.serverId, key_.agentId, key_.clusterId, key_.secondId};
     if (linkId == -1) linkId = linkCounter_.fetch_add(1, std::memory_order_relaxed);
     const Link* parent = incomingLink_.get();
-    Link* link = OrdwinLink::createOutgoing(properties, linkId, parent == nullptr && isIgnored(), parent);
+    std::unique_ptr<Link> link =
+        OrdwinLink::createOutgoing(properties, linkId, parent == nullptr && isIgnored(), parent);
     if (engine.isDebug(CorrelationDebugLogFlags::SAMPLING)) {
         KESTROVA_LOGF(engine.getLog(), util::Log::LOG_DEBUG, "createOrdwinLink: %s: %s", toString().c_str(),
                       Correlation::describeLink(*link).c_str());

@@ -204,7 +204,7 @@ public:
     // the sub-path's identity and sampling state; linkId -1 takes the next
     // value of the sub-path's link counter. The caller owns the result. Throws
     // std::bad_alloc.
-    Link* createVemorLink(Correlation& engine, int32_t linkId);
+    std::unique_ptr<Link> createVemorLink(Correlation& engine, int32_t linkId);
     // The sampling decision of a root path at its first node: the entry the
     // path analyzer chooses (custom-service reference, next-node attachments,
     // then the method) samples the path with its exponent or marks it ignored.
@@ -212,7 +212,7 @@ public:
     void analyzeData(Correlation& engine, MethodId methodId);
     // The classic-format link of an outgoing call with the link id as hop
     // count (-1: the next one); ignored when a root path is ignored.
-    Link* createOrdwinLink(Correlation& engine, int32_t linkId);
+    std::unique_ptr<Link> createOrdwinLink(Correlation& engine, int32_t linkId);
 
     // Messages (on the sending thread, which holds the engine's send lock and
     // lends its scratch). Writes the sub-path's next message into the stream

@@ -45,6 +45,7 @@
 #include "correlation/SharedCorrelationState.h"
 #include "correlation/StatisticsCollector.h"
 #include "correlation/SyncSubPathMessageProcessor.h"
+#include "correlation/sampling/SamplingController.h"
 #include "customprops.pb-c.h"
 #include "processgroupid/LibcVendor.h"
 #include "protocols/dispatching.pb-c.h"
@@ -426,14 +427,29 @@ void PathAgent::buildCorrelation(bool worker, util::IStringCache& stringCache,
     const correlation::CorrelationStartupConfig startupConfig = readDebugFlags();
     util::TimeProvider* timeProvider = getTimeProvider();
     KESTROVA_ASSERT_TEXT(timeProvider != NULL, "timeProvider != NULL");
-    // The engine owns the tag-id and time providers and the pool from here,
-    // also when its constructor throws.
-    std::unique_ptr<correlation::ITimeProvider> clock(new CorrelationTimeProvider(*timeProvider));
-    std::unique_ptr<correlation::AttachmentPool> attachmentPool = createAttachmentPool();
-    correlation_.reset(new correlation::Correlation(
-        worker, getAgentType(), correlationState_.get(), getPool(), getFlagRegistry(), externDefaults, startupConfig,
-        stringCache, hostnameResolver, *getLog(), tagIds.release(), clock.release(), *this, *this, *this,
-        attachmentPool.release(), getAgentId(), static_cast<std::int32_t>(getTenantId()), logSettings));
+    // The setup owns the tag-id and time providers and the pool; the engine
+    // takes them, also when its constructor throws.
+    correlation::Correlation::Setup setup;
+    setup.worker = worker;
+    setup.agentType = getAgentType();
+    setup.state = correlationState_.get();
+    setup.pool = getPool();
+    setup.runtimeConfig = &getFlagRegistry();
+    setup.externDefaults = externDefaults;
+    setup.startupConfig = startupConfig;
+    setup.stringCache = &stringCache;
+    setup.hostnameResolver = hostnameResolver;
+    setup.log = getLog();
+    setup.serverIds = this;
+    setup.clusterIds = this;
+    setup.agentState = this;
+    setup.defaultAgentId = getAgentId();
+    setup.secondId = static_cast<std::int32_t>(getTenantId());
+    setup.logSettings = logSettings;
+    setup.tagIds = std::move(tagIds);
+    setup.timeProvider.reset(new CorrelationTimeProvider(*timeProvider));
+    setup.attachmentPool = createAttachmentPool();
+    correlation_.reset(new correlation::Correlation(std::move(setup)));
     correlation_->setStatistics(pathStatistics_.get(), autosensorStatistics_.get());
     // Before the engine is handed out: the first path start already reaches the handler.
     if (notification != nullptr) correlation_->setEventNotification(notification);

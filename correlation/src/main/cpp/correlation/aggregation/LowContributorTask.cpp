@@ -3,6 +3,7 @@
 #include "correlation/Correlation.h"
 #include "correlation/Node.h"
 #include "correlation/aggregation/AggregationRule.h"
+#include "correlation/aggregation/AggregationRuleContainer.h"
 #include "correlation/aggregation/LowContributorAggregationRule.h"
 
 namespace correlation {

@@ -15,15 +15,15 @@
 
 namespace correlation {
 
-CustomLink* CustomLink::fromBlob(int32_t type, const uint8_t* bytes, int32_t length) {
+std::unique_ptr<CustomLink> CustomLink::fromBlob(int32_t type, const uint8_t* bytes, int32_t length) {
     if (bytes == nullptr || length <= 0) return nullptr;
-    return new CustomLink(
+    return std::unique_ptr<CustomLink>(new CustomLink(
         static_cast<uint8_t>(type),
-        std::make_shared<const std::string>(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
+        std::make_shared<const std::string>(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length))));
 }
 
-CustomLink* CustomLink::clone() const {
-    CustomLink* copy = new CustomLink(type_, blob_);
+std::unique_ptr<Link> CustomLink::clone() const {
+    std::unique_ptr<CustomLink> copy(new CustomLink(type_, blob_));
     copy->typedTag_ = typedTag_;
     copy->copyLinkState(*this);
     return copy;

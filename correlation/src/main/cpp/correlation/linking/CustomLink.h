@@ -16,10 +16,10 @@ public:
     enum : uint8_t { GENERIC = 0, IBMMQ = 1 };
 
     // Null for null bytes or a length of 0 or less; only the low 8 bits of the type are kept.
-    static CustomLink* fromBlob(int32_t type, const uint8_t* bytes, int32_t length);
+    static std::unique_ptr<CustomLink> fromBlob(int32_t type, const uint8_t* bytes, int32_t length);
 
     // Shares the tag and copies handle, creation time and ownership.
-    CustomLink* clone() const override;
+    std::unique_ptr<Link> clone() const override;
     bool hasServerId() const override { return false; }
     // Throws util::UnsupportedOperationException: the link names no server.
     int32_t getServerId() const override;

@@ -13,19 +13,19 @@
 
 namespace correlation {
 
-ForeignLink* ForeignLink::fromString(const char* text, uint16_t ccsid) {
+std::unique_ptr<ForeignLink> ForeignLink::fromString(const char* text, uint16_t ccsid) {
     if (text == nullptr || *text == '\0' || ccsid == util::ccsid::CCSID_INVALID) return nullptr;
-    return new ForeignLink(std::string(text), ccsid);
+    return std::unique_ptr<ForeignLink>(new ForeignLink(std::string(text), ccsid));
 }
 
-ForeignLink* ForeignLink::fromBlob(const uint8_t* bytes, int32_t length) {
+std::unique_ptr<ForeignLink> ForeignLink::fromBlob(const uint8_t* bytes, int32_t length) {
     if (bytes == nullptr || length <= 0) return nullptr;
-    return new ForeignLink(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)),
-                           util::ccsid::CCSID_INVALID);
+    return std::unique_ptr<ForeignLink>(new ForeignLink(
+        std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)), util::ccsid::CCSID_INVALID));
 }
 
-ForeignLink* ForeignLink::clone() const {
-    ForeignLink* copy = new ForeignLink(tag_, ccsid_);
+std::unique_ptr<Link> ForeignLink::clone() const {
+    std::unique_ptr<ForeignLink> copy(new ForeignLink(tag_, ccsid_));
     copy->copyLinkState(*this);
     return copy;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "correlation/Link.h"
@@ -13,12 +14,12 @@ namespace correlation {
 class ForeignLink : public Link {
 public:
     // Null for a null or empty text or a ccsid of 0.
-    static ForeignLink* fromString(const char* text, uint16_t ccsid);
+    static std::unique_ptr<ForeignLink> fromString(const char* text, uint16_t ccsid);
     // Null for null bytes or a length of 0 or less.
-    static ForeignLink* fromBlob(const uint8_t* bytes, int32_t length);
+    static std::unique_ptr<ForeignLink> fromBlob(const uint8_t* bytes, int32_t length);
 
     // Copies handle, creation time and ownership as well.
-    ForeignLink* clone() const override;
+    std::unique_ptr<Link> clone() const override;
     bool hasServerId() const override { return false; }
     // Throws util::UnsupportedOperationException: the link names no server.
     int32_t getServerId() const override;

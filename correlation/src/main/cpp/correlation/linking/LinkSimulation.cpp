@@ -27,18 +27,18 @@ uint32_t drawNonZero() {
 
 }  // namespace
 
-CustomLink* simulateCustomLink() {
+std::unique_ptr<CustomLink> simulateCustomLink() {
     uint8_t bytes[15];
     const uint32_t length = drawNonZero() % 15 + 1;
     for (uint32_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(drawNonZero() % 255);
     return CustomLink::fromBlob(CustomLink::GENERIC, bytes, static_cast<int32_t>(length));
 }
 
-ForeignLink* simulateForeignLink(bool classicMode) {
+std::unique_ptr<ForeignLink> simulateForeignLink(bool classicMode) {
     std::unique_ptr<Link> other;
     if (classicMode) {
         const LinkProperties properties{1, 2, 3, 4, 5};
-        other.reset(VemorLink::createOutgoing(properties, 6));
+        other = VemorLink::createOutgoing(properties, 6);
     } else {
         other.reset(new OrdwinLink(1, 2, 3, 4, 5, 6, 0));
     }
@@ -47,6 +47,8 @@ ForeignLink* simulateForeignLink(bool classicMode) {
     return ForeignLink::fromString(text.text().c_str(), text.getCcsid());
 }
 
-ForeignLink* simulateMobileTag() { return ForeignLink::fromString(MOBILE_TAG_SAMPLE, util::ccsid::CCSID_UTF8); }
+std::unique_ptr<ForeignLink> simulateMobileTag() {
+    return ForeignLink::fromString(MOBILE_TAG_SAMPLE, util::ccsid::CCSID_UTF8);
+}
 
 }  // namespace correlation

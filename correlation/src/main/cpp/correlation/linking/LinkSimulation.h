@@ -5,16 +5,18 @@
 // generator; any thread. Each result is a new link owned by the caller.
 #pragma once
 
+#include <memory>
+
 #include "correlation/linking/CustomLink.h"
 #include "correlation/linking/ForeignLink.h"
 
 namespace correlation {
 
 // A generic custom tag of 1 to 15 random bytes, none of them 0xff.
-CustomLink* simulateCustomLink();
+std::unique_ptr<CustomLink> simulateCustomLink();
 // The string form of a link of the format the engine does not use in its mode, as a foreign link.
-ForeignLink* simulateForeignLink(bool classicMode);
+std::unique_ptr<ForeignLink> simulateForeignLink(bool classicMode);
 // A sample tag of the mobile agent.
-ForeignLink* simulateMobileTag();
+std::unique_ptr<ForeignLink> simulateMobileTag();
 
 }  // namespace correlation

@@ -84,7 +84,7 @@ OrdwinLink::OrdwinLink(int32_t serverId, int32_t agentId, int32_t tagId, int32_t
     record_.modePathBlocked = modePathBlocked;
 }
 
-OrdwinLink* OrdwinLink::fromString(int32_t serverId, const char* text) {
+std::unique_ptr<OrdwinLink> OrdwinLink::fromString(int32_t serverId, const char* text) {
     if (text == nullptr) throw util::IllegalArgumentException("Link string is NULL");
     // Everything below, the message included, reads the bounded copy only.
     char copy[kMaxLinkTextLength + 1];
@@ -107,7 +107,7 @@ OrdwinLink* OrdwinLink::fromString(int32_t serverId, const char* text) {
     return validate(serverId, record);
 }
 
-OrdwinLink* OrdwinLink::fromBlob(int32_t serverId, const uint8_t* bytes, int32_t length) {
+std::unique_ptr<OrdwinLink> OrdwinLink::fromBlob(int32_t serverId, const uint8_t* bytes, int32_t length) {
     if (bytes == nullptr || length != RECORD_SIZE || bytes[0] != 1) return nullptr;
     if (bytes[1] != RECORD_SIZE) {
         throw util::IllegalArgumentException("OrdwinLink(binary) size " + std::to_string(bytes[1]) +
@@ -120,7 +120,7 @@ OrdwinLink* OrdwinLink::fromBlob(int32_t serverId, const uint8_t* bytes, int32_t
     return validate(serverId, record);
 }
 
-OrdwinLink* OrdwinLink::validate(int32_t serverId, const Record& record) {
+std::unique_ptr<OrdwinLink> OrdwinLink::validate(int32_t serverId, const Record& record) {
     std::string problems;
     if (record.tagId < 0) problems += "Invalid TagId(" + std::to_string(record.tagId) + ") ";
     if (record.agentId == -1) problems += "Invalid AgentId(" + std::to_string(record.agentId) + ") ";
@@ -129,19 +129,21 @@ OrdwinLink* OrdwinLink::validate(int32_t serverId, const Record& record) {
     if (!problems.empty()) {
         throw util::IllegalArgumentException("OrdwinLink contains " + problems + ". " + fieldList(record));
     }
-    return new OrdwinLink(serverId, record);
+    return std::unique_ptr<OrdwinLink>(new OrdwinLink(serverId, record));
 }
 
-OrdwinLink* OrdwinLink::createOutgoing(const LinkProperties& properties, int32_t hopCount, bool ignored,
-                                       const Link* parent) {
+std::unique_ptr<OrdwinLink> OrdwinLink::createOutgoing(const LinkProperties& properties, int32_t hopCount, bool ignored,
+                                                       const Link* parent) {
     const OrdwinLink* classicParent = dynamic_cast<const OrdwinLink*>(parent);
     if (classicParent != nullptr) {
         const Record& entry = classicParent->record_;
-        return new OrdwinLink(properties.clusterId, properties.agentId, properties.tagId, hopCount, entry.entryAgentId,
-                              entry.entryTagId, entry.modePathBlocked);
+        return std::unique_ptr<OrdwinLink>(new OrdwinLink(properties.clusterId, properties.agentId, properties.tagId,
+                                                          hopCount, entry.entryAgentId, entry.entryTagId,
+                                                          entry.modePathBlocked));
     }
-    return new OrdwinLink(properties.clusterId, properties.agentId, properties.tagId, hopCount, properties.agentId,
-                          properties.tagId, ignored ? MODE_IGNORED : MODE_RECORDED);
+    return std::unique_ptr<OrdwinLink>(new OrdwinLink(properties.clusterId, properties.agentId, properties.tagId,
+                                                      hopCount, properties.agentId, properties.tagId,
+                                                      ignored ? MODE_IGNORED : MODE_RECORDED));
 }
 
 uint64_t OrdwinLink::getHash() const {

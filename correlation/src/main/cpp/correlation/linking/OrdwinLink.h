@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "correlation/Link.h"
@@ -44,17 +45,19 @@ public:
     // Null when the text is not "FW" with version 1 (low 8 bits); throws
     // util::IllegalArgumentException for a null, malformed or invalid tag.
     // Reads at most the first 127 characters.
-    static OrdwinLink* fromString(int32_t serverId, const char* text);
+    static std::unique_ptr<OrdwinLink> fromString(int32_t serverId, const char* text);
     // Null for null bytes, a length other than 30 or a first byte other than 1;
     // throws util::IllegalArgumentException for another size byte or an invalid tag.
-    static OrdwinLink* fromBlob(int32_t serverId, const uint8_t* bytes, int32_t length);
+    static std::unique_ptr<OrdwinLink> fromBlob(int32_t serverId, const uint8_t* bytes, int32_t length);
     // Throws util::IllegalArgumentException naming every invalid field.
-    static OrdwinLink* validate(int32_t serverId, const Record& record);
+    static std::unique_ptr<OrdwinLink> validate(int32_t serverId, const Record& record);
     // The tag of an outgoing call; a classic parent passes on its entry point and mode.
-    static OrdwinLink* createOutgoing(const LinkProperties& properties, int32_t hopCount, bool ignored,
-                                      const Link* parent);
+    static std::unique_ptr<OrdwinLink> createOutgoing(const LinkProperties& properties, int32_t hopCount, bool ignored,
+                                                      const Link* parent);
 
-    OrdwinLink* clone() const override { return new OrdwinLink(serverId_, record_); }
+    std::unique_ptr<Link> clone() const override {
+        return std::unique_ptr<OrdwinLink>(new OrdwinLink(serverId_, record_));
+    }
     int32_t getVersion() const override { return 1; }
     std::string describe() const override { return "OrdwinLink[" + formatString() + "]"; }
     int32_t getAgentId() const override { return record_.agentId; }

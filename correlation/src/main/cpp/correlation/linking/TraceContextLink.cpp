@@ -42,14 +42,16 @@ void trimListEnd(std::string& text) {
 
 }  // namespace
 
-TraceContextLink* TraceContextLink::createOutgoing(const std::string& parentId, const Link* parent, Link* embedded) {
-    std::unique_ptr<Link> owned(embedded);
+std::unique_ptr<TraceContextLink> TraceContextLink::createOutgoing(const std::string& parentId, const Link* parent,
+                                                                   std::unique_ptr<Link> embedded) {
     const TraceContextLink* context = dynamic_cast<const TraceContextLink*>(parent);
-    return new TraceContextLink(context != nullptr ? context->traceParent_ : std::string(),
-                                context != nullptr ? context->traceState_ : std::string(), parentId, std::move(owned));
+    return std::unique_ptr<TraceContextLink>(
+        new TraceContextLink(context != nullptr ? context->traceParent_ : std::string(),
+                             context != nullptr ? context->traceState_ : std::string(), parentId, std::move(embedded)));
 }
 
-TraceContextLink* TraceContextLink::fromTraceContext(int32_t tenantId, int32_t clusterId, const LinkTextInput& input) {
+std::unique_ptr<TraceContextLink> TraceContextLink::fromTraceContext(int32_t tenantId, int32_t clusterId,
+                                                                     const LinkTextInput& input) {
     std::string others;
     std::string own;
     splitTraceState(input.traceState, others, own);
@@ -57,11 +59,12 @@ TraceContextLink* TraceContextLink::fromTraceContext(int32_t tenantId, int32_t c
     if (!own.empty()) {
         LinkTextInput ownInput;
         ownInput.link = own.c_str();
-        embedded.reset(Link::fromString(false, tenantId, clusterId, ownInput));
+        embedded = Link::fromString(false, tenantId, clusterId, ownInput);
     }
     std::string traceParent = input.traceParent != nullptr ? std::string(input.traceParent) : std::string();
     if (!isValidTraceParent(traceParent)) traceParent.clear();
-    return new TraceContextLink(std::move(traceParent), std::move(others), std::string(), std::move(embedded));
+    return std::unique_ptr<TraceContextLink>(
+        new TraceContextLink(std::move(traceParent), std::move(others), std::string(), std::move(embedded)));
 }
 
 void TraceContextLink::splitTraceState(const char* text, std::string& others, std::string& own) {
@@ -118,9 +121,9 @@ bool TraceContextLink::isValidTraceParent(const std::string& text) {
 
 TraceContextLink::~TraceContextLink() = default;
 
-TraceContextLink* TraceContextLink::clone() const {
-    return new TraceContextLink(traceParent_, traceState_, parentId_,
-                                std::unique_ptr<Link>(embedded_ ? embedded_->clone() : nullptr));
+std::unique_ptr<Link> TraceContextLink::clone() const {
+    return std::unique_ptr<TraceContextLink>(
+        new TraceContextLink(traceParent_, traceState_, parentId_, embedded_ ? embedded_->clone() : nullptr));
 }
 
 std::string TraceContextLink::describe() const {

@@ -19,11 +19,13 @@ public:
     static constexpr size_t MAXIMUM_TRACE_STATE_MEMBERS = 32;
     static constexpr size_t TRACE_PARENT_LENGTH = 55;
 
-    // Requires: embedded is owned by the caller; the new link takes it.
-    static TraceContextLink* createOutgoing(const std::string& parentId, const Link* parent, Link* embedded);
+    // The new link takes the embedded link (may be null).
+    static std::unique_ptr<TraceContextLink> createOutgoing(const std::string& parentId, const Link* parent,
+                                                            std::unique_ptr<Link> embedded);
     // The incoming link of the two header values (null reads as empty); never
     // null. Throws what parsing the own entry throws.
-    static TraceContextLink* fromTraceContext(int32_t tenantId, int32_t clusterId, const LinkTextInput& input);
+    static std::unique_ptr<TraceContextLink> fromTraceContext(int32_t tenantId, int32_t clusterId,
+                                                              const LinkTextInput& input);
 
     // The other vendors' entries and the own entry's value of a tracestate
     // text. "qv=" counts only at a member's start; a text that is not
@@ -33,7 +35,7 @@ public:
     static bool isValidTraceParent(const std::string& text);
 
     ~TraceContextLink() override;
-    TraceContextLink* clone() const override;
+    std::unique_ptr<Link> clone() const override;
     int32_t getVersion() const override { return 12; }
     std::string describe() const override;
     bool hasServerId() const override { return embedded_ ? embedded_->hasServerId() : false; }

@@ -24,23 +24,24 @@ VemorLinkRecord VemorLink::outgoingRecord(int32_t version, const LinkProperties&
     return record;
 }
 
-VemorLink* VemorLink::createOutgoing(const LinkProperties& properties, int32_t linkId) {
-    return new VemorLink(kVemorLinkV2, outgoingRecord(2, properties, linkId));
+std::unique_ptr<VemorLink> VemorLink::createOutgoing(const LinkProperties& properties, int32_t linkId) {
+    return std::unique_ptr<VemorLink>(new VemorLink(kVemorLinkV2, outgoingRecord(2, properties, linkId)));
 }
 
-VemorLink* VemorLink::fromString(int32_t tenantId, int32_t clusterId, const char* text) {
+std::unique_ptr<VemorLink> VemorLink::fromString(int32_t tenantId, int32_t clusterId, const char* text) {
     VemorLinkRecord record;
     if (!parseVemorText(kVemorLinkV2, tenantId, clusterId, text, record)) return nullptr;
-    return new VemorLink(kVemorLinkV2, record);
+    return std::unique_ptr<VemorLink>(new VemorLink(kVemorLinkV2, record));
 }
 
-VemorLink* VemorLink::fromBlob(int32_t tenantId, int32_t clusterId, const uint8_t* bytes, int32_t length) {
+std::unique_ptr<VemorLink> VemorLink::fromBlob(int32_t tenantId, int32_t clusterId, const uint8_t* bytes,
+                                               int32_t length) {
     VemorLinkRecord record;
     if (!parseVemorBlob(kVemorLinkV2, tenantId, clusterId, bytes, length, record)) return nullptr;
-    return new VemorLink(kVemorLinkV2, record);
+    return std::unique_ptr<VemorLink>(new VemorLink(kVemorLinkV2, record));
 }
 
-VemorLink* VemorLink::clone() const { return new VemorLink(kind_, record_); }
+std::unique_ptr<Link> VemorLink::clone() const { return std::unique_ptr<VemorLink>(new VemorLink(kind_, record_)); }
 
 std::string VemorLink::formatString() const {
     char text[2 + 12 * 8];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "correlation/Link.h"
@@ -22,13 +23,14 @@ struct LinkProperties {
 
 class VemorLink : public Link {
 public:
-    static VemorLink* createOutgoing(const LinkProperties& properties, int32_t linkId);
+    static std::unique_ptr<VemorLink> createOutgoing(const LinkProperties& properties, int32_t linkId);
     // Null when the text is not a version 2 link of the own tenant and cluster;
     // throws util::IllegalArgumentException for a malformed or invalid link.
-    static VemorLink* fromString(int32_t tenantId, int32_t clusterId, const char* text);
-    static VemorLink* fromBlob(int32_t tenantId, int32_t clusterId, const uint8_t* bytes, int32_t length);
+    static std::unique_ptr<VemorLink> fromString(int32_t tenantId, int32_t clusterId, const char* text);
+    static std::unique_ptr<VemorLink> fromBlob(int32_t tenantId, int32_t clusterId, const uint8_t* bytes,
+                                               int32_t length);
 
-    VemorLink* clone() const override;
+    std::unique_ptr<Link> clone() const override;
     int32_t getVersion() const override { return kind_.version; }
     // The log name and the string form in brackets.
     std::string describe() const override;

@@ -2,24 +2,26 @@
 
 namespace correlation {
 
-VemorV3Link* VemorV3Link::createOutgoing(const LinkProperties& properties, int32_t linkId, int32_t pathInfo) {
+std::unique_ptr<VemorV3Link> VemorV3Link::createOutgoing(const LinkProperties& properties, int32_t linkId,
+                                                         int32_t pathInfo) {
     VemorLinkRecord record = outgoingRecord(3, properties, linkId);
     record.pathInfo = pathInfo;
-    return new VemorV3Link(record);
+    return std::unique_ptr<VemorV3Link>(new VemorV3Link(record));
 }
 
-VemorV3Link* VemorV3Link::fromString(int32_t tenantId, int32_t clusterId, const char* text) {
+std::unique_ptr<VemorV3Link> VemorV3Link::fromString(int32_t tenantId, int32_t clusterId, const char* text) {
     VemorLinkRecord record;
     if (!parseVemorText(kVemorLinkV3, tenantId, clusterId, text, record)) return nullptr;
-    return new VemorV3Link(record);
+    return std::unique_ptr<VemorV3Link>(new VemorV3Link(record));
 }
 
-VemorV3Link* VemorV3Link::fromBlob(int32_t tenantId, int32_t clusterId, const uint8_t* bytes, int32_t length) {
+std::unique_ptr<VemorV3Link> VemorV3Link::fromBlob(int32_t tenantId, int32_t clusterId, const uint8_t* bytes,
+                                                   int32_t length) {
     VemorLinkRecord record;
     if (!parseVemorBlob(kVemorLinkV3, tenantId, clusterId, bytes, length, record)) return nullptr;
-    return new VemorV3Link(record);
+    return std::unique_ptr<VemorV3Link>(new VemorV3Link(record));
 }
 
-VemorV3Link* VemorV3Link::clone() const { return new VemorV3Link(record_); }
+std::unique_ptr<Link> VemorV3Link::clone() const { return std::unique_ptr<VemorV3Link>(new VemorV3Link(record_)); }
 
 }  // namespace correlation

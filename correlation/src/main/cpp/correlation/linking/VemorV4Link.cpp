@@ -17,11 +17,11 @@ constexpr uint32_t kCustomTagEntry = 1;
 
 }  // namespace
 
-VemorV4Link* VemorV4Link::createOutgoing(const LinkProperties& properties, int32_t linkId, int32_t pathInfo,
-                                         const Link* parent) {
+std::unique_ptr<VemorV4Link> VemorV4Link::createOutgoing(const LinkProperties& properties, int32_t linkId,
+                                                         int32_t pathInfo, const Link* parent) {
     VemorLinkRecord record = outgoingRecord(4, properties, linkId);
     record.pathInfo = pathInfo;
-    auto* link = new VemorV4Link(record);
+    std::unique_ptr<VemorV4Link> link(new VemorV4Link(record));
     if (parent != nullptr) {
         if (parent->getVersion() == 4) {
             link->customTag_ = parent->getCustomTag();
@@ -32,7 +32,8 @@ VemorV4Link* VemorV4Link::createOutgoing(const LinkProperties& properties, int32
     return link;
 }
 
-VemorV4Link* VemorV4Link::fromString(int32_t tenantId, int32_t clusterId, const char* text, uint8_t customTagType) {
+std::unique_ptr<VemorV4Link> VemorV4Link::fromString(int32_t tenantId, int32_t clusterId, const char* text,
+                                                     uint8_t customTagType) {
     VemorLinkRecord record;
     size_t payloadOffset = kNoPayload;
     if (!parseVemorText(kVemorLinkV4, tenantId, clusterId, text, record, &payloadOffset)) return nullptr;
@@ -61,10 +62,11 @@ VemorV4Link* VemorV4Link::fromString(int32_t tenantId, int32_t clusterId, const 
         typed.append(*link->customTag_);
         link->customTag_ = std::make_shared<const std::string>(std::move(typed));
     }
-    return link.release();
+    return link;
 }
 
-VemorV4Link* VemorV4Link::fromBlob(int32_t tenantId, int32_t clusterId, const uint8_t* bytes, int32_t length) {
+std::unique_ptr<VemorV4Link> VemorV4Link::fromBlob(int32_t tenantId, int32_t clusterId, const uint8_t* bytes,
+                                                   int32_t length) {
     VemorLinkRecord record;
     if (!parseVemorBlob(kVemorLinkV4, tenantId, clusterId, bytes, length, record)) return nullptr;
     std::unique_ptr<VemorV4Link> link(new VemorV4Link(record));
@@ -82,11 +84,11 @@ VemorV4Link* VemorV4Link::fromBlob(int32_t tenantId, int32_t clusterId, const ui
         link->addParsingError(e.what());
     }
     link->publishParsedTag(2);
-    return link.release();
+    return link;
 }
 
-VemorV4Link* VemorV4Link::clone() const {
-    auto* copy = new VemorV4Link(record_);
+std::unique_ptr<Link> VemorV4Link::clone() const {
+    std::unique_ptr<VemorV4Link> copy(new VemorV4Link(record_));
     copy->customTag_ = customTag_;
     return copy;
 }

@@ -24,17 +24,18 @@ public:
 
     // The custom tag comes from the incoming link: a version 4 link's tag, or a
     // custom link's typed tag.
-    static VemorV4Link* createOutgoing(const LinkProperties& properties, int32_t linkId, int32_t pathInfo,
-                                       const Link* parent);
+    static std::unique_ptr<VemorV4Link> createOutgoing(const LinkProperties& properties, int32_t linkId,
+                                                       int32_t pathInfo, const Link* parent);
     // Null when the text is not a version 4 link of the own tenant and cluster;
     // throws util::IllegalArgumentException for a malformed or invalid link. A
     // customTagType other than 0xff goes in front of a parsed custom tag.
-    static VemorV4Link* fromString(int32_t tenantId, int32_t clusterId, const char* text,
-                                   uint8_t customTagType = kNoCustomTagType);
-    static VemorV4Link* fromBlob(int32_t tenantId, int32_t clusterId, const uint8_t* bytes, int32_t length);
+    static std::unique_ptr<VemorV4Link> fromString(int32_t tenantId, int32_t clusterId, const char* text,
+                                                   uint8_t customTagType = kNoCustomTagType);
+    static std::unique_ptr<VemorV4Link> fromBlob(int32_t tenantId, int32_t clusterId, const uint8_t* bytes,
+                                                 int32_t length);
 
     // Shares the custom tag; the parsing error stays behind.
-    VemorV4Link* clone() const override;
+    std::unique_ptr<Link> clone() const override;
     int32_t getPathInfo() const override { return record_.pathInfo; }
     const char* getParsingError() const override { return parsingError_.empty() ? nullptr : parsingError_.c_str(); }
     std::shared_ptr<const std::string> getCustomTag() const override { return customTag_; }

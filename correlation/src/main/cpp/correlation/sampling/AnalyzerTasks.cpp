@@ -9,6 +9,7 @@
 #include "correlation/sampling/GenericAnalyzerTask.h"
 #include "correlation/sampling/MethodOnlyAnalyzerTask.h"
 #include "correlation/sampling/RmiServiceAnalyzerTask.h"
+#include "correlation/sampling/UrlSamplingKeys.h"
 #include "correlation/sampling/WebRequestAnalyzerTask.h"
 #include "util/HashableString.h"
 #include "util/Preconditions.h"

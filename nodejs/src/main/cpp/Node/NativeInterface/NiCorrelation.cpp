@@ -12,6 +12,7 @@
 #include "Node/NativeInterface/NiParam.h"
 #include "Node/NativeInterface/NiTessline.h"
 #include "correlation/Correlation.h"
+#include "correlation/LinkOperations.h"
 #include "correlation/PathData.h"
 #include "util/Log.h"
 
@@ -167,7 +168,7 @@ void NiCorrelation::deserializeLinkFromString(const NiCallFrame& frame) {
         if (engine != nullptr && text.value().size() >= 3 && text.value().compare(0, 2, "FW") == 0) {
             correlation::LinkStringInput input;
             input.first = text.value().c_str();
-            handle = engine->deserializeLinkFromString(input, correlation::Correlation::LINK_TABLE).value;
+            handle = engine->deserializeLinkFromString(input, correlation::LinkOperations::LINK_TABLE).value;
         }
         args.setResult(NiInternal::NiLink::linkOrInvalid(handle), "Link",
                        [handle] { return std::to_string(static_cast<std::int64_t>(handle)); });
@@ -189,7 +190,7 @@ void NiCorrelation::deserializeLinkFromBlob(const NiCallFrame& frame) {
             const std::size_t length = node::Buffer::Length(bytes.value());
             input.length = length > 0x7fffffff ? 0x7fffffff : static_cast<std::int32_t>(length);
             input.start = 0;
-            handle = engine->deserializeLinkFromBlob(input, correlation::Correlation::LINK_TABLE).value;
+            handle = engine->deserializeLinkFromBlob(input, correlation::LinkOperations::LINK_TABLE).value;
         }
         args.setResult(NiInternal::NiLink::linkOrInvalid(handle), "Link",
                        [handle] { return std::to_string(static_cast<std::int64_t>(handle)); });

@@ -1,5 +1,5 @@
-// The engine's link calls: links made for outgoing calls, their link nodes,
-// their forms, received links and the purge of those no path took.
+#include "correlation/LinkOperations.h"
+
 #include <atomic>
 #include <cinttypes>
 #include <cstring>
@@ -14,6 +14,7 @@
 #include "correlation/ITimeProvider.h"
 #include "correlation/Link.h"
 #include "correlation/Node.h"
+#include "correlation/PathData.h"
 #include "correlation/PathStatistics.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
@@ -44,14 +45,32 @@ bool isNoLink(HLink link) { return link == 0 || link == IGNORED_LINK; }
 
 }  // namespace
 
-void Correlation::countInvalidAccess() { incrementWord(statistics(), PathStatistics::WARNING_PATH_HANDLE_NOT_VALID); }
+LinkOperations::LinkOperations(Correlation& engine, apr_pool_t* pool, util::Log& log,
+                               agent::communication::IClusterIdProvider& clusterIds, int32_t secondId)
+    : engine_(engine),
+      log_(log),
+      clusterIds_(clusterIds),
+      secondId_(secondId),
+      table_(256),
+      threadRecords_(new util::AprThreadLocal<SubPathTls>(pool)),
+      stringParseFailures_(600000, true),
+      blobParseFailures_(600000, true),
+      purgedLinks_(0),
+      purgeReport_(3600000, true) {}
 
-Link* Correlation::createIgnoredLink() {
-    const CorrelationRuntimeConfig::Settings& settings = getSettings();
+// The calling thread's record and its link go first; the links left in the table go with it.
+LinkOperations::~LinkOperations() { threadRecords_.reset(); }
+
+void LinkOperations::countInvalidAccess() {
+    incrementWord(engine_.statistics(), PathStatistics::WARNING_PATH_HANDLE_NOT_VALID);
+}
+
+std::unique_ptr<Link> LinkOperations::createIgnoredLink() {
+    const CorrelationRuntimeConfig::Settings& settings = engine_.getSettings();
     const LinkProperties properties{2, 3, 1, clusterIds_.getClusterID(), secondId_};
-    Link* link;
-    if (isClassicLinkMode()) {
-        const LinkProperties classic{0, 3, defaultAgentId_, clusterIds_.getClusterID(), -1};
+    std::unique_ptr<Link> link;
+    if (engine_.isClassicLinkMode()) {
+        const LinkProperties classic{0, 3, engine_.getDefaultAgentId(), clusterIds_.getClusterID(), -1};
         link = OrdwinLink::createOutgoing(classic, 0, true, nullptr);
     } else if (settings.enableVemorV3Link) {
         link = VemorV3Link::createOutgoing(properties, IGNORED_LINK_WORD, 5);
@@ -60,31 +79,31 @@ Link* Correlation::createIgnoredLink() {
     } else {
         link = VemorLink::createOutgoing(properties, IGNORED_LINK_WORD);
     }
-    if (isDebug(CorrelationDebugLogFlags::SAMPLING)) {
-        KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "createIgnoredLink: %s", describeLink(*link).c_str());
+    if (engine_.isDebug(CorrelationDebugLogFlags::SAMPLING)) {
+        KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "createIgnoredLink: %s", Correlation::describeLink(*link).c_str());
     }
     return link;
 }
 
-Link* Correlation::createSimulatedLink() {
-    const CorrelationRuntimeConfig::Settings& settings = getSettings();
+std::unique_ptr<Link> LinkOperations::createSimulatedLink() {
+    const CorrelationRuntimeConfig::Settings& settings = engine_.getSettings();
     if (settings.enableSimulatingCustomLinkOnRootPaths) return simulateCustomLink();
-    if (settings.enableSimulatingForeignLinkOnRootPaths) return simulateForeignLink(isClassicLinkMode());
+    if (settings.enableSimulatingForeignLinkOnRootPaths) return simulateForeignLink(engine_.isClassicLinkMode());
     if (settings.enableSimulatingMobileTagsOnRootPaths) return simulateMobileTag();
     return nullptr;
 }
 
-NanoSeconds Correlation::linkEventTime(SubPath& path, Ticks ticks) {
-    path.advanceLastEventTicks(ticks != -1 ? ticks : timeProvider_->now());
+NanoSeconds LinkOperations::linkEventTime(SubPath& path, Ticks ticks) {
+    path.advanceLastEventTicks(ticks != -1 ? ticks : engine_.getTimeProvider().now());
     if (path.getSkippedNodeCount() == 0) {
         refreshCoarseClock();
         path.touch(getCoarseClock());
     }
-    return timeProvider_->ticksToNanos(path.getLastEventTicks() - path.getStartTicks());
+    return engine_.getTimeProvider().ticksToNanos(path.getLastEventTicks() - path.getStartTicks());
 }
 
-Node* Correlation::makeLinkNode(bool async, SensorId linkSensor, NanoSeconds time, std::unique_ptr<Link> link) {
-    Node* node = takeNode();
+Node* LinkOperations::makeLinkNode(bool async, SensorId linkSensor, NanoSeconds time, std::unique_ptr<Link> link) {
+    Node* node = engine_.takeNode();
     node->setType(Node::LinkNode);
     node->setEntryTime(time);
     node->setSerialNo(0);
@@ -95,13 +114,17 @@ Node* Correlation::makeLinkNode(bool async, SensorId linkSensor, NanoSeconds tim
     return node;
 }
 
-HLink Correlation::createLink(HTessline handle, int32_t linkId) {
-    if (startupConfig_.disablePathCreation || isIgnoredPathHandle(handle)) return IGNORED_LINK;
+std::unique_ptr<Link> LinkOperations::createOutgoingLink(SubPath& path, int32_t linkId) {
+    return engine_.isClassicLinkMode() ? path.createOrdwinLink(engine_, linkId) : path.createVemorLink(engine_, linkId);
+}
+
+HLink LinkOperations::createLink(HTessline handle, int32_t linkId) {
+    if (engine_.getStartupConfig().disablePathCreation || isIgnoredPathHandle(handle)) return IGNORED_LINK;
     SubPathAccess access(false);
-    SubPath* path = accessSubPath(handle, access, "createLink", true);
+    SubPath* path = engine_.accessSubPath(handle, access, "createLink", true);
     if (path == nullptr) {
         countInvalidAccess();
-        if (mayWarn()) {
+        if (engine_.mayWarn()) {
             log_.logf(util::Log::LOG_WARNING, "createLink: HTessline(0x%016" PRIx64 ") access not valid",
                       static_cast<uint64_t>(handle));
         }
@@ -111,14 +134,15 @@ HLink Correlation::createLink(HTessline handle, int32_t linkId) {
     if (path->isEnded() || path->getSkippedNodeCount() != 0) return 0;
     std::unique_ptr<Link> link;
     try {
-        link.reset(isClassicLinkMode() ? path->createOrdwinLink(*this, linkId) : path->createVemorLink(*this, linkId));
+        link = createOutgoingLink(*path, linkId);
     } catch (const std::exception&) {
         return 0;
     }
     if (!link) return 0;
     link->setOwned(true);
-    const std::string text = isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) ? describeLink(*link) : std::string();
-    const HLink linkHandle = insertLink(link.release());
+    const std::string text =
+        engine_.isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) ? Correlation::describeLink(*link) : std::string();
+    const HLink linkHandle = insertLink(std::move(link));
     if (linkHandle == 0) return 0;
     path->addPendingLink(linkHandle);
     if (!text.empty()) {
@@ -128,23 +152,23 @@ HLink Correlation::createLink(HTessline handle, int32_t linkId) {
     return linkHandle;
 }
 
-HLink Correlation::duplicateLink(HLink handle) {
-    if (handle == IGNORED_LINK || startupConfig_.disablePathCreation) return IGNORED_LINK;
+HLink LinkOperations::duplicateLink(HLink handle) {
+    if (handle == IGNORED_LINK || engine_.getStartupConfig().disablePathCreation) return IGNORED_LINK;
     std::unique_ptr<Link> copy;
     bool found = false;
     try {
         const Link* own = threadLink(handle);
         if (own != nullptr) {
             found = true;
-            copy.reset(own->clone());
+            copy = own->clone();
         } else {
-            found = links_.withLink(handle, [&copy](Link& link) { copy.reset(link.clone()); });
+            found = table_.withLink(handle, [&copy](Link& link) { copy = link.clone(); });
         }
     } catch (const std::exception&) {
         return 0;
     }
     if (!found) {
-        if (mayWarn()) {
+        if (engine_.mayWarn()) {
             log_.logf(util::Log::LOG_WARNING,
                       "duplicateLink: HLink(0x%016" PRIx64
                       ") access not valid, might be already deleted or owned by path/node.",
@@ -153,8 +177,9 @@ HLink Correlation::duplicateLink(HLink handle) {
         return 0;
     }
     if (!copy) return 0;
-    const std::string text = isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) ? describeLink(*copy) : std::string();
-    const HLink copyHandle = insertLink(copy.release());
+    const std::string text =
+        engine_.isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) ? Correlation::describeLink(*copy) : std::string();
+    const HLink copyHandle = insertLink(std::move(copy));
     if (copyHandle != 0 && !text.empty()) {
         KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG,
                       "duplicateLink: %s, HLink(0x%016" PRIx64 ") created, using HLink(0x%016" PRIx64 ")", text.c_str(),
@@ -163,16 +188,16 @@ HLink Correlation::duplicateLink(HLink handle) {
     return copyHandle;
 }
 
-bool Correlation::addLink(HTessline handle, bool async, SensorId linkSensor, Ticks time, HLink linkHandle) {
+bool LinkOperations::addLink(HTessline handle, bool async, SensorId linkSensor, Ticks time, HLink linkHandle) {
     if (handle == 0) return false;
-    if (isIgnoredPathHandle(handle) || startupConfig_.disablePathCreation) return true;
+    if (isIgnoredPathHandle(handle) || engine_.getStartupConfig().disablePathCreation) return true;
     if (linkHandle == IGNORED_LINK) return true;
     SubPathAccess access(false);
-    SubPath* path = accessSubPath(handle, access, "addLink", true);
+    SubPath* path = engine_.accessSubPath(handle, access, "addLink", true);
     if (path == nullptr) {
         if (linkHandle != 0) {
             countInvalidAccess();
-            if (mayWarn()) {
+            if (engine_.mayWarn()) {
                 log_.logf(util::Log::LOG_WARNING,
                           "addLink: HTessline(0x%016" PRIx64
                           ") not existing or ended/timedout, linkSensorId(%d), "
@@ -183,15 +208,15 @@ bool Correlation::addLink(HTessline handle, bool async, SensorId linkSensor, Tic
         }
         return false;
     }
-    if (!path->checkNodeLimits(*this)) {
-        path->releasePendingLinks(*this);
+    if (!path->checkNodeLimits(engine_)) {
+        path->releasePendingLinks(engine_);
         path->releaseNextNodeAttachments();
         return false;
     }
     const NanoSeconds nodeTime = linkEventTime(*path, time);
-    std::unique_ptr<Link> link(takeLink(linkHandle));
+    std::unique_ptr<Link> link = takeLink(linkHandle);
     if (!link) {
-        if (mayWarn()) {
+        if (engine_.mayWarn()) {
             log_.logf(util::Log::LOG_WARNING, "addLink: %s exists but HLink(%" PRIx64 ") does not exist.",
                       path->toString().c_str(), linkHandle.value);
         }
@@ -199,7 +224,8 @@ bool Correlation::addLink(HTessline handle, bool async, SensorId linkSensor, Tic
         return false;
     }
     (void)path->removePendingLink(linkHandle);
-    const std::string text = isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) ? describeLink(*link) : std::string();
+    const std::string text =
+        engine_.isDebug(CorrelationDebugLogFlags::PATH_CORRELATION) ? Correlation::describeLink(*link) : std::string();
     Node* node;
     try {
         node = makeLinkNode(async, linkSensor, nodeTime, std::move(link));
@@ -214,27 +240,27 @@ bool Correlation::addLink(HTessline handle, bool async, SensorId linkSensor, Tic
                       path->toString().c_str(), linkSensor, current == nullptr ? 0 : current->getDepth() + 1,
                       async ? "ASYNC" : "SYNC", text.c_str(), externalTimesText(time, -1).c_str());
     }
-    path->addNonMethodNode(*this, *node, 0, current);
+    path->addNonMethodNode(engine_, *node, 0, current);
     return true;
 }
 
-bool Correlation::createAddSerializeLink(HTessline handle, bool async, SensorId linkSensor, Ticks time, int32_t linkId,
-                                         LinkSerializeRequest* out) {
-    if (startupConfig_.disablePathCreation) return true;
+bool LinkOperations::createAddSerializeLink(HTessline handle, bool async, SensorId linkSensor, Ticks time,
+                                            int32_t linkId, LinkSerializeRequest* out) {
+    if (engine_.getStartupConfig().disablePathCreation) return true;
     if (isIgnoredPathHandle(handle)) {
         if (out == nullptr) return true;
         try {
-            std::unique_ptr<Link> ignored(createIgnoredLink());
+            std::unique_ptr<Link> ignored = createIgnoredLink();
             return ignored && Link::serialize(*ignored, *out);
         } catch (const std::exception&) {
             return false;
         }
     }
     SubPathAccess access(false);
-    SubPath* path = accessSubPath(handle, access, "createAddSerializeLink", true);
+    SubPath* path = engine_.accessSubPath(handle, access, "createAddSerializeLink", true);
     if (path == nullptr) {
         countInvalidAccess();
-        if (mayWarn()) {
+        if (engine_.mayWarn()) {
             log_.logf(util::Log::LOG_WARNING,
                       "createAddSerializeLink: HTessline(0x%016" PRIx64
                       ") not existing or ended/timedout, linkSensorId(%d)",
@@ -247,40 +273,39 @@ bool Correlation::createAddSerializeLink(HTessline handle, bool async, SensorId 
         path->touch(getCoarseClock());
     }
     if (out != nullptr && !async && reuseParentLink(*path, *out)) return true;
-    if (!path->checkNodeLimits(*this)) {
-        path->releasePendingLinks(*this);
+    if (!path->checkNodeLimits(engine_)) {
+        path->releasePendingLinks(engine_);
         path->releaseNextNodeAttachments();
         return false;
     }
     Node* node = nullptr;
     try {
         const NanoSeconds nodeTime = linkEventTime(*path, time);
-        std::unique_ptr<Link> link(isClassicLinkMode() ? path->createOrdwinLink(*this, linkId)
-                                                       : path->createVemorLink(*this, linkId));
+        std::unique_ptr<Link> link = createOutgoingLink(*path, linkId);
         if (!link) return true;
         link->setOwned(true);
         const Link& written = *link;
         node = makeLinkNode(async, linkSensor, nodeTime, std::move(link));
         Node* current = path->getCurrentNode();
-        if (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
+        if (engine_.isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
             KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG,
                           "createAddSerializeLink: %s, linkSensorId(%d), depth(%d) %s %s %s", path->toString().c_str(),
                           linkSensor, current == nullptr ? 0 : current->getDepth() + 1, async ? "ASYNC" : "SYNC",
-                          describeLink(written).c_str(), externalTimesText(time, -1).c_str());
+                          Correlation::describeLink(written).c_str(), externalTimesText(time, -1).c_str());
         }
         // The node is not shared yet: its link is read without its lock.
         if (out != nullptr) Link::serialize(written, *out);
-        path->addNonMethodNode(*this, *node, 0, current);
+        path->addNonMethodNode(engine_, *node, 0, current);
     } catch (const std::exception&) {
         // Not added: the node goes back with its link.
-        if (node != nullptr) releaseNode(node);
+        if (node != nullptr) engine_.releaseNode(node);
         path->addSkippedNode();
     }
     return true;
 }
 
-bool Correlation::reuseParentLink(SubPath& path, LinkSerializeRequest& out) {
-    if (!getSettings().enableAsyncSubPathAggregation || !path.isAsyncAggregationCandidate()) return false;
+bool LinkOperations::reuseParentLink(SubPath& path, LinkSerializeRequest& out) {
+    if (!engine_.getSettings().enableAsyncSubPathAggregation || !path.isAsyncAggregationCandidate()) return false;
     const Link* parent = path.getIncomingLink();
     const Node* current = path.getCurrentNode();
     if (parent == nullptr || current == nullptr || current->getDepth() != 0) return false;
@@ -292,35 +317,35 @@ bool Correlation::reuseParentLink(SubPath& path, LinkSerializeRequest& out) {
     }
     // Sub-paths that hand on the same parent link are merged into one before sending.
     path.setAggregationKey(parent->getLinkIdOfTag());
-    if (isDebug(CorrelationDebugLogFlags::ASYNC_SUB_PATH_AGGREGATION)) {
+    if (engine_.isDebug(CorrelationDebugLogFlags::ASYNC_SUB_PATH_AGGREGATION)) {
         KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "createAddSerializeLink: %s, will return parentLink %s",
-                      path.toString().c_str(), describeLink(*parent).c_str());
+                      path.toString().c_str(), Correlation::describeLink(*parent).c_str());
     }
     return true;
 }
 
-bool Correlation::linkToString(HLink handle, util::HashableString& out) {
-    if (startupConfig_.disablePathCreation) return true;
+bool LinkOperations::linkToString(HLink handle, util::HashableString& out) {
+    if (engine_.getStartupConfig().disablePathCreation) return true;
     if (handle == 0) return false;
     try {
         if (handle == IGNORED_LINK) {
-            std::unique_ptr<Link> ignored(createIgnoredLink());
+            std::unique_ptr<Link> ignored = createIgnoredLink();
             if (ignored) ignored->toString(out);
             return true;
         }
         const Link* own = threadLink(handle);
         if (own != nullptr) {
             own->toString(out);
-            if (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
+            if (engine_.isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
                 KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "linkToString from TLS: HLink(0x%016" PRIx64 ") %s",
-                              handle.value, describeLink(*own).c_str());
+                              handle.value, Correlation::describeLink(*own).c_str());
             }
             return true;
         }
-        if (links_.withLink(handle, [&out](Link& link) { link.toString(out); })) {
-            if (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
+        if (table_.withLink(handle, [&out](Link& link) { link.toString(out); })) {
+            if (engine_.isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
                 KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "linkToString: HLink(0x%016" PRIx64 ") %s", handle.value,
-                              util::escapedForLog(out.text(), LOGGED_LINK_LENGTH).c_str());
+                              util::escapedForLog(out.text(), Correlation::LOGGED_LINK_LENGTH).c_str());
             }
             return true;
         }
@@ -328,7 +353,7 @@ bool Correlation::linkToString(HLink handle, util::HashableString& out) {
         // A form that cannot be written is no form.
     }
     out = util::HashableString(std::string(), util::ccsid::CCSID_INVALID);
-    if (mayWarn()) {
+    if (engine_.mayWarn()) {
         log_.logf(util::Log::LOG_WARNING,
                   "linkToString: HLink(0x%016" PRIx64
                   ") access not valid, might be already deleted or owned by path/node.",
@@ -337,28 +362,28 @@ bool Correlation::linkToString(HLink handle, util::HashableString& out) {
     return false;
 }
 
-uint8_t* Correlation::linkToBlob(HLink handle, int32_t& length) {
+uint8_t* LinkOperations::linkToBlob(HLink handle, int32_t& length) {
     length = 0;
-    if (startupConfig_.disablePathCreation || handle == 0) return nullptr;
+    if (engine_.getStartupConfig().disablePathCreation || handle == 0) return nullptr;
     try {
         if (handle == IGNORED_LINK) {
-            std::unique_ptr<Link> ignored(createIgnoredLink());
+            std::unique_ptr<Link> ignored = createIgnoredLink();
             return ignored ? ignored->toBlob(length) : nullptr;
         }
         const Link* own = threadLink(handle);
         if (own != nullptr) {
-            if (isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
+            if (engine_.isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
                 KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "linkToBlob from TLS: HLink(0x%016" PRIx64 ") %s",
-                              handle.value, describeLink(*own).c_str());
+                              handle.value, Correlation::describeLink(*own).c_str());
             }
             return own->toBlob(length);
         }
         uint8_t* bytes = nullptr;
         std::string text;
-        const bool debug = isDebug(CorrelationDebugLogFlags::PATH_CORRELATION);
-        const bool found = links_.withLink(handle, [&](Link& link) {
+        const bool debug = engine_.isDebug(CorrelationDebugLogFlags::PATH_CORRELATION);
+        const bool found = table_.withLink(handle, [&](Link& link) {
             bytes = link.toBlob(length);
-            if (debug) text = describeLink(link);
+            if (debug) text = Correlation::describeLink(link);
         });
         if (found) {
             if (!text.empty()) {
@@ -378,47 +403,47 @@ uint8_t* Correlation::linkToBlob(HLink handle, int32_t& length) {
     return nullptr;
 }
 
-HLink Correlation::registerParsedLink(const char* caller, int mode, std::unique_ptr<Link> link) {
+HLink LinkOperations::registerParsedLink(const char* caller, int mode, std::unique_ptr<Link> link) {
     if (!link) return 0;
     if (link->isIgnored()) {
-        if (isDebug(CorrelationDebugLogFlags::SAMPLING)) {
-            KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "%s IGNORED_LINK : %s", caller, describeLink(*link).c_str());
+        if (engine_.isDebug(CorrelationDebugLogFlags::SAMPLING)) {
+            KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "%s IGNORED_LINK : %s", caller,
+                          Correlation::describeLink(*link).c_str());
         }
         return IGNORED_LINK;
     }
-    return registerLink(caller, mode, link.release());
+    return registerLink(caller, mode, std::move(link));
 }
 
-void Correlation::reportParseFailure(bool blob, const char* caller, const char* error, const char* input) {
+void LinkOperations::reportParseFailure(bool blob, const char* caller, const char* error, const char* input) {
     const int32_t cluster = clusterIds_.getClusterID();
     if (cluster == SILENT_CLUSTER) return;
     uint64_t failures;
     {
-        util::LockGuard guard(reportThrottles_.parseFailureLock);
-        util::OccurrenceThrottle& limiter =
-            blob ? reportThrottles_.blobParseFailures : reportThrottles_.stringParseFailures;
+        util::LockGuard guard(parseFailureLock_);
+        util::OccurrenceThrottle& limiter = blob ? blobParseFailures_ : stringParseFailures_;
         if (!limiter.check(false)) return;
         failures = limiter.getLastCount();
     }
     if (!log_.isEnabled(util::Log::LOG_WARNING)) return;
-    const std::string errorText = util::escapedForLog(error, std::strlen(error), LOGGED_LINK_LENGTH);
+    const std::string errorText = util::escapedForLog(error, std::strlen(error), Correlation::LOGGED_LINK_LENGTH);
     if (input == nullptr) {
         log_.logf(util::Log::LOG_WARNING, "%s failed %lu time(s). Last API-Call: %s", caller,
                   static_cast<unsigned long>(failures), errorText.c_str());
     } else {
         log_.logf(util::Log::LOG_WARNING, "%s failed %lu time(s). Last API-Call: %s : %s", caller,
                   static_cast<unsigned long>(failures), errorText.c_str(),
-                  util::escapedForLog(input, std::strlen(input), LOGGED_LINK_LENGTH).c_str());
+                  util::escapedForLog(input, std::strlen(input), Correlation::LOGGED_LINK_LENGTH).c_str());
     }
 }
 
-HLink Correlation::deserializeLinkFromString(const LinkStringInput& input, int mode) {
-    if (startupConfig_.disablePathCreation) return IGNORED_LINK;
+HLink LinkOperations::deserializeLinkFromString(const LinkStringInput& input, int mode) {
+    if (engine_.getStartupConfig().disablePathCreation) return IGNORED_LINK;
     const auto empty = [](const char* text) { return text == nullptr || *text == '\0'; };
     const bool noInput =
         input.traceContext ? empty(input.first) && empty(input.second) && empty(input.third) : empty(input.first);
     if (noInput) {
-        if (mayWarn()) log_.logf(util::Log::LOG_WARNING, "Empty string(s) used for deserializeLinkFromString");
+        if (engine_.mayWarn()) log_.logf(util::Log::LOG_WARNING, "Empty string(s) used for deserializeLinkFromString");
         return 0;
     }
     std::unique_ptr<Link> link;
@@ -429,10 +454,10 @@ HLink Correlation::deserializeLinkFromString(const LinkStringInput& input, int m
             text.traceParent = input.first;
             text.traceState = input.second;
             text.isTraceContext = true;
-            link.reset(Link::fromTraceContext(secondId_, clusterIds_.getClusterID(), text));
+            link = Link::fromTraceContext(secondId_, clusterIds_.getClusterID(), text);
         } else {
             text.link = input.first;
-            link.reset(Link::fromString(isClassicLinkMode(), secondId_, clusterIds_.getClusterID(), text));
+            link = Link::fromString(engine_.isClassicLinkMode(), secondId_, clusterIds_.getClusterID(), text);
         }
     } catch (const util::BaseException& error) {
         reportParseFailure(false, "deserializeLinkFromString", error.getMessage().c_str(), input.first);
@@ -444,13 +469,13 @@ HLink Correlation::deserializeLinkFromString(const LinkStringInput& input, int m
     return registerParsedLink("deserializeLinkFromString", mode, std::move(link));
 }
 
-HLink Correlation::deserializeLinkFromBlob(const LinkBlobInput& input, int mode) {
-    if (startupConfig_.disablePathCreation) return IGNORED_LINK;
+HLink LinkOperations::deserializeLinkFromBlob(const LinkBlobInput& input, int mode) {
+    if (engine_.getStartupConfig().disablePathCreation) return IGNORED_LINK;
     // Checked before any read: a negative or too large start position gives no
     // bytes (the difference is taken in 64 bits so that it cannot wrap).
     const int64_t effective = static_cast<int64_t>(input.length) - input.start;
     if (input.data == nullptr || input.start < 0 || effective <= 0) {
-        if (mayWarn()) {
+        if (engine_.mayWarn()) {
             log_.logf(util::Log::LOG_WARNING,
                       "Wrong parameters used for deserializeLinkFromBlob Ptr(%pp) EffectiveLen(%d)",
                       static_cast<const void*>(input.data), static_cast<int>(effective));
@@ -462,9 +487,9 @@ HLink Correlation::deserializeLinkFromBlob(const LinkBlobInput& input, int mode)
     std::unique_ptr<Link> link;
     try {
         if (input.customLink) {
-            link.reset(CustomLink::fromBlob(input.customLinkType, bytes, length));
+            link = CustomLink::fromBlob(input.customLinkType, bytes, length);
         } else {
-            link.reset(Link::fromBlob(isClassicLinkMode(), secondId_, clusterIds_.getClusterID(), bytes, length));
+            link = Link::fromBlob(engine_.isClassicLinkMode(), secondId_, clusterIds_.getClusterID(), bytes, length);
         }
     } catch (const util::BaseException& error) {
         reportParseFailure(true, "deserializeLinkFromBlob", error.getMessage().c_str(), nullptr);
@@ -476,15 +501,15 @@ HLink Correlation::deserializeLinkFromBlob(const LinkBlobInput& input, int mode)
     return registerParsedLink("deserializeLinkFromBlob", mode, std::move(link));
 }
 
-int32_t Correlation::getServerId(HTessline handle, HLink linkHandle) {
-    if (startupConfig_.disablePathCreation || isNoLink(linkHandle) || isIgnoredPathHandle(handle)) return 0;
+int32_t LinkOperations::getServerId(HTessline handle, HLink linkHandle) {
+    if (engine_.getStartupConfig().disablePathCreation || isNoLink(linkHandle) || isIgnoredPathHandle(handle)) return 0;
     SubPathAccess access(false);
-    if (handle != 0 && accessSubPath(handle, access, "getServerId", true) == nullptr) return 0;
+    if (handle != 0 && engine_.accessSubPath(handle, access, "getServerId", true) == nullptr) return 0;
     try {
         const Link* own = threadLink(linkHandle);
         if (own != nullptr) return own->hasServerId() ? own->getServerId() : 0;
         int32_t serverId = 0;
-        static_cast<void>(links_.withLink(linkHandle, [&serverId](Link& link) {
+        static_cast<void>(table_.withLink(linkHandle, [&serverId](Link& link) {
             if (link.hasServerId()) serverId = link.getServerId();
         }));
         return serverId;
@@ -493,18 +518,129 @@ int32_t Correlation::getServerId(HTessline handle, HLink linkHandle) {
     }
 }
 
-uint32_t Correlation::purgeUnownedLinks(uint32_t ageLimitMillis, bool refreshClock) {
+uint32_t LinkOperations::purgeUnownedLinks(uint32_t ageLimitMillis, bool refreshClock) {
     if (refreshClock) refreshCoarseClock();
     const uint32_t now = getCoarseClock();
-    const uint32_t deleted = links_.purgeUnowned(now, ageLimitMillis);
-    uint32_t& purged = reportThrottles_.purgedLinks;
+    const uint32_t deleted = table_.purgeUnowned(now, ageLimitMillis);
+    uint32_t& purged = purgedLinks_;
     purged += deleted;
-    if (purged != 0 && reportThrottles_.purgeReport.check(false)) {
+    if (purged != 0 && purgeReport_.check(false)) {
         KESTROVA_LOGF(&log_, util::Log::LOG_WARNING, "Deserialized but not owned Links detected. Deleted %u Links.",
                       purged);
         purged = 0;
     }
     return deleted;
+}
+
+SubPathTls* LinkOperations::getThreadRecord() {
+    SubPathTls* record = findThreadRecord();
+    if (record != nullptr) return record;
+    record = new (std::nothrow) SubPathTls();
+    if (record == nullptr) return nullptr;
+    if (!threadRecords_->set(record)) {
+        delete record;
+        return nullptr;
+    }
+    return record;
+}
+
+bool LinkOperations::isLinkCreationLogged(const Link& link) const {
+    return link.getParsingError() != nullptr || engine_.isDebug(CorrelationDebugLogFlags::PATH_CORRELATION);
+}
+
+void LinkOperations::logLinkCreated(const char* caller, const char* where, const std::string& description,
+                                    const char* error, HLink handle) {
+    if (error != nullptr) {
+        if (engine_.mayWarn()) {
+            log_.logf(util::Log::LOG_WARNING, "%s: %s, HLink(0x%016" PRIx64 ") created %s, ParsingError(%s)", caller,
+                      description.c_str(), handle.value, where,
+                      util::escapedForLog(error, std::strlen(error), Correlation::LOGGED_LINK_LENGTH).c_str());
+        }
+    } else if (engine_.isDebug(CorrelationDebugLogFlags::PATH_CORRELATION)) {
+        KESTROVA_LOGF(&log_, util::Log::LOG_DEBUG, "%s: %s, HLink(0x%016" PRIx64 ") created %s", caller,
+                      description.c_str(), handle.value, where);
+    }
+}
+
+HLink LinkOperations::insertLink(std::unique_ptr<Link> link) {
+    return table_.insert(std::move(link), getCoarseClock());
+}
+
+HLink LinkOperations::registerLink(const char* caller, int mode, std::unique_ptr<Link> link) {
+    if (!link) return 0;
+    switch (mode) {
+        case LINK_TABLE: {
+            // Decided before the insertion: afterwards another thread may take the link.
+            const bool logged = isLinkCreationLogged(*link);
+            const HLink handle = insertLink(std::move(link));
+            if (handle != 0 && logged) {
+                // Read under the table's lock: another thread may take the link meanwhile.
+                std::string description;
+                std::string error;
+                bool failed = false;
+                const bool found = table_.withLink(handle, [&](Link& registered) {
+                    description = Correlation::describeLink(registered);
+                    failed = registered.getParsingError() != nullptr;
+                    if (failed) error = registered.getParsingError();
+                });
+                if (found) {
+                    logLinkCreated(caller, "LinkAccessor", description, failed ? error.c_str() : nullptr, handle);
+                }
+            }
+            return handle;
+        }
+        case LINK_THREAD_LOCAL: {
+            SubPathTls* record = getThreadRecord();
+            if (record == nullptr) return 0;
+            link->setCreationTime(getCoarseClock());
+            const HLink handle = HLink::ofAddress(link.get());
+            if (record->currentLink) {
+                if (engine_.mayWarn()) {
+                    log_.logf(util::Log::LOG_WARNING,
+                              "%s: %s, HLink(0x%016" PRIx64 ") created on TLS, but deleting HLink(0x%016" PRIx64
+                              ") from TLS",
+                              caller, Correlation::describeLink(*link).c_str(), handle.value,
+                              HLink::ofAddress(record->currentLink.get()).value);
+                }
+            }
+            record->currentLink = std::move(link);
+            const Link& current = *record->currentLink;
+            if (isLinkCreationLogged(current)) {
+                logLinkCreated(caller, "TLS", Correlation::describeLink(current), current.getParsingError(), handle);
+            }
+            return handle;
+        }
+        case LINK_DIRECT: {
+            // The handle is the link's address: its holder owns the link from here on.
+            Link* direct = link.release();
+            direct->setCreationTime(getCoarseClock());
+            const HLink handle = HLink::ofAddress(direct);
+            if (isLinkCreationLogged(*direct)) {
+                logLinkCreated(caller, "", Correlation::describeLink(*direct), direct->getParsingError(), handle);
+            }
+            return handle;
+        }
+        default:
+            return 0;
+    }
+}
+
+Link* LinkOperations::threadLink(HLink handle) {
+    SubPathTls* record = findThreadRecord();
+    if (record != nullptr && record->currentLink && handle == HLink::ofAddress(record->currentLink.get())) {
+        return record->currentLink.get();
+    }
+    return nullptr;
+}
+
+void LinkOperations::updateLinkTls(HLink handle) {
+    if (handle == 0 || handle == IGNORED_LINK || handle == IGNORED_ROOTPATH_NOLINK) return;
+    SubPathTls* record = findThreadRecord();
+    if (record != nullptr && record->currentLink && handle == HLink::ofAddress(record->currentLink.get())) {
+        record->currentLink.reset();
+        return;
+    }
+    table_.take(handle).reset();
 }
 
 }  // namespace correlation
