@@ -10,6 +10,7 @@
 #include "correlation/CoarseClock.h"
 #include "correlation/Correlation.h"
 #include "correlation/DiagnosticTexts.h"
+#include "correlation/DirectAttachments.h"
 #include "correlation/Node.h"
 #include "correlation/PathStatistics.h"
 #include "correlation/PoolShortageException.h"

@@ -16,6 +16,7 @@
 #include "correlation/StatisticsCollector.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
+#include "correlation/sampling/SamplingController.h"
 #include "util/Log.h"
 
 namespace correlation {

@@ -3,6 +3,7 @@
 #include "correlation/Correlation.h"
 #include "correlation/Link.h"
 #include "correlation/SubPath.h"
+#include "correlation/sampling/ExponentSampler.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"
 

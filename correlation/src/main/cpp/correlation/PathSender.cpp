@@ -23,6 +23,7 @@
 #include "correlation/SubPathAccess.h"
 #include "correlation/SubPathMessageVisitor.h"
 #include "correlation/TimeoutHandler.h"
+#include "correlation/sampling/SamplingController.h"
 #include "protostream/ProtobufOutputStream.h"
 #include "util/FormatDuration.h"
 #include "util/LockGuard.h"
