@@ -11,6 +11,7 @@
 #include "correlation/Correlation.h"
 #include "correlation/DiagnosticTexts.h"
 #include "correlation/DirectAttachments.h"
+#include "correlation/HostnameProcessor.h"
 #include "correlation/Node.h"
 #include "correlation/PathStatistics.h"
 #include "correlation/PoolShortageException.h"
