@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Node/UemRequestContext.h"
+#include "util/AddressSanitizer.h"
 
 namespace {
 
@@ -130,6 +131,9 @@ TEST(UemRequestContextTest, BodyStatusAndTextForm) {
 }
 
 TEST(UemRequestContextTest, HeaderMapsReuseDroppedMapsBlocksEmptyAndBounded) {
+#ifdef KESTROVA_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer's build keeps no block";
+#endif
     // Maps in use take whatever earlier tests left in the stock.
     std::vector<StringMapI> inUse(40);
     for (StringMapI& map : inUse) map["k"].push_back("v");

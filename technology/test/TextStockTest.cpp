@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "technology/ws/filter/TextStock.h"
+#include "util/AddressSanitizer.h"
 
 namespace {
 
@@ -23,6 +24,9 @@ std::vector<std::string> drainStock() {
 }
 
 TEST(TextStockTest, BuffersComeBackEmptyAndOnlyBoundedOnesAreKept) {
+#ifdef KESTROVA_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer's build keeps no buffer";
+#endif
     // On a thread of its own: other tests' fragments leave buffers in the stock.
     std::thread([] {
         std::string page(4096, 'p');

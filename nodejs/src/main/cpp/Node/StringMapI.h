@@ -6,7 +6,8 @@
 // text make no string. Entries move on insertion and erasure (their values'
 // texts stay where they are). A map made and dropped per request hands its
 // first block, emptied, to a small stock of its thread that the next map takes
-// it from. A plain value; one thread at a time.
+// it from (none under the address sanitizer). A plain value; one thread at a
+// time.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "Node/MapComparator.h"
+#include "util/ThreadStock.h"
 
 namespace Node {
 
@@ -229,46 +231,23 @@ public:
     friend bool operator!=(const StringMapI& left, const StringMapI& right) { return !(left == right); }
 
     // The blocks the calling thread's stock holds (for tests).
-    static std::size_t stockedBlocks() { return stockGone() ? 0 : stock().count; }
+    static std::size_t stockedBlocks() { return Stock::count(); }
 
 private:
     // Room for a request's usual headers in the first block.
     static constexpr std::size_t FIRST_CAPACITY = 16;
-    // A few maps live at once per request: enough for some requests in flight.
-    static constexpr std::size_t STOCK_SLOTS = 8;
+    // Empty vectors of FIRST_CAPACITY. A few maps live at once per request:
+    // enough for some requests in flight.
+    struct FirstBlocks;
+    using Stock = util::ThreadStock<FirstBlocks, std::vector<value_type>, 8>;
 
-    // Empty vectors of FIRST_CAPACITY; freed with the thread.
-    struct Stock {
-        std::vector<value_type> slots[STOCK_SLOTS];
-        std::size_t count = 0;
-        ~Stock() { stockGone() = true; }
-    };
-    static Stock& stock() {
-        static thread_local Stock held;
-        return held;
-    }
-    // Set once the thread's stock is destroyed (a map dropped later frees its
-    // block); trivially destructible, so valid to the thread's end.
-    static bool& stockGone() {
-        static thread_local bool gone = false;
-        return gone;
-    }
     static void giveBack(std::vector<value_type>& entries) noexcept {
-        if (entries.capacity() != FIRST_CAPACITY || stockGone()) return;
-        Stock& held = stock();
-        if (held.count == STOCK_SLOTS) return;
+        if (entries.capacity() != FIRST_CAPACITY) return;
         entries.clear();
-        held.slots[held.count++] = std::move(entries);
+        Stock::give(entries);
     }
     void takeFirstBlock() {
-        if (!stockGone()) {
-            Stock& held = stock();
-            if (held.count > 0) {
-                entries_ = std::move(held.slots[--held.count]);
-                return;
-            }
-        }
-        entries_.reserve(FIRST_CAPACITY);
+        if (!Stock::take(entries_)) entries_.reserve(FIRST_CAPACITY);
     }
 
     std::size_t lowerIndex(const char* key) const {

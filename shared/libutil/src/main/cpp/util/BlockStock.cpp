@@ -2,21 +2,14 @@
 
 #include <new>
 
+#include "util/AddressSanitizer.h"
 #include "util/StdMutex.h"
 #include "util/ThreadAnnotations.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTROVA_BLOCK_STOCK_OFF 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTROVA_BLOCK_STOCK_OFF 1
-#endif
-#endif
 
 namespace util {
 namespace BlockStock {
 
-#ifndef KESTROVA_BLOCK_STOCK_OFF
+#ifndef KESTROVA_ADDRESS_SANITIZER
 namespace {
 
 // The sizes of a few kinds (attachments, field tables, the response-body
@@ -88,7 +81,7 @@ Stock& stock() {
 #endif
 
 void* take(std::size_t size) {
-#ifdef KESTROVA_BLOCK_STOCK_OFF
+#ifdef KESTROVA_ADDRESS_SANITIZER
     return ::operator new(size);
 #else
     return stock().take(size);
@@ -97,7 +90,7 @@ void* take(std::size_t size) {
 
 void give(void* block, std::size_t size) noexcept {
     if (block == nullptr) return;
-#ifdef KESTROVA_BLOCK_STOCK_OFF
+#ifdef KESTROVA_ADDRESS_SANITIZER
     static_cast<void>(size);
     ::operator delete(block);
 #else

@@ -3,12 +3,10 @@
 // or its only pointers live where the checker does not look. Any thread.
 #pragma once
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "util/AddressSanitizer.h"
+
+#ifdef KESTROVA_ADDRESS_SANITIZER
 #define KESTROVA_LEAK_CHECKER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTROVA_LEAK_CHECKER 1
-#endif
 #endif
 
 #ifdef KESTROVA_LEAK_CHECKER

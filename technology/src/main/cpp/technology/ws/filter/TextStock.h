@@ -2,7 +2,7 @@
 // (their read and held bytes), for the fragments of the next response on the
 // thread: a fragment lives for one response, so its buffers would otherwise be
 // made again for every page. A few buffers of bounded size per thread; any
-// thread, each with its own stock.
+// thread, each with its own stock (none under the address sanitizer).
 #pragma once
 
 #include <string>
@@ -15,7 +15,7 @@ namespace TextStock {
 // An empty text with the room of a kept buffer, if the thread has one.
 std::string take() noexcept;
 // Keeps the text's buffer, emptied, unless the stock is full or the buffer
-// short or large; the text may be left as it was.
+// short or large; the text may be left as it was, or emptied.
 void give(std::string& text) noexcept;
 
 }  // namespace TextStock
