@@ -2,7 +2,7 @@
 // the text's start as the end; a success reports an end inside the text after
 // a closing bracket and gives the marker for an array or an object in braces,
 // the same for the text cut at that end (what follows the document is never
-// read into it).
+// read into it), and at most four bytes for each byte of the document.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,5 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (appender.out.size() < 2 || appender.out.front() != '{' || appender.out.back() != '}')) {
         __builtin_trap();
     }
+    if (appender.out.size() > 4 * document.size()) __builtin_trap();
     return 0;
 }

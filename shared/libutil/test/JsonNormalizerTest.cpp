@@ -47,6 +47,10 @@ TEST(JsonNormalizerTest, shapesOfDocuments) {
         {"{\"a\": \"\", \"b\": 1}", 0, "{\"a\":[L],\"b\":[L]}", 17},
         {"{\"a\", \"b\": 1}", 0, "{[L],\"b\":[L]}", 13},
         {"{}", 0, "{}", 2},
+        // Bare containers as members lose their content, keys and values alike.
+        {"{{\"password\": \"hunter2\"}: 1}", 0, "{[L],[L]}", 28},
+        {"{\"a\": 1, [\"secret\", 2], \"b\": 3}", 0, "{\"a\":[L],[L],\"b\":[L]}", 31},
+        {"{{{}{{}{{} {{}}}}}}", 0, "{[L]}", 19},
         {"{\"a\": 1} trailing ]]", 0, "{\"a\":[L]}", 8},
         {"\"root\"", 1, "", 0},
         {"42", 1, "", 0},

@@ -171,6 +171,14 @@ int JsonNormalizer::parse(const char* begin, const char* end) {
     return scan<true>(begin, end, SIZE_MAX, resume);
 }
 
+size_t JsonNormalizer::skipNested(size_t index) const {
+    const Token& token = tokens_[index];
+    const char* end = token.start + (token.length > 0 ? token.length : 0);
+    size_t next = index + 1;
+    while (next < tokens_.size() && tokens_[next].start < end) ++next;
+    return next;
+}
+
 int JsonNormalizer::normalize(const char* text, size_t length, const char*& end, IStringAppender& appender,
                               const char* marker) {
     end = text;
@@ -201,6 +209,14 @@ int JsonNormalizer::normalize(const char* text, size_t length, const char*& end,
         if (!first) appender.append(',');
         first = false;
         const Token& key = tokens_[i];
+        if (key.kind == OBJECT || key.kind == ARRAY) {
+            // A bare container (no JSON, but the tokenizer takes it) loses its
+            // content like any value: written as a key, its bytes would carry
+            // the values nested in it, and each level of nesting again.
+            appender.append(marker, markerLength);
+            i = skipNested(i);
+            continue;
+        }
         if (key.size == 0) {
             appender.append(marker, markerLength);
             ++i;
@@ -212,14 +228,7 @@ int JsonNormalizer::normalize(const char* text, size_t length, const char*& end,
         appender.append(':');
         appender.append(marker, markerLength);
         // skip the value and everything nested in it
-        size_t next = i + 1;
-        if (next < tokens_.size()) {
-            const Token& value = tokens_[next];
-            const char* valueEnd = value.start + (value.length > 0 ? value.length : 0);
-            ++next;
-            while (next < tokens_.size() && tokens_[next].start < valueEnd) ++next;
-        }
-        i = next;
+        i = i + 1 < tokens_.size() ? skipNested(i + 1) : i + 1;
     }
     appender.append('}');
     end = rootEnd;

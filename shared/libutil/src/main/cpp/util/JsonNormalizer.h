@@ -167,6 +167,8 @@ private:
 
     void reset();
     int fail(int result);
+    // The first token after the token at index and everything nested in it.
+    size_t skipNested(size_t index) const;
     template <bool kTokens>
     int scan(const char* begin, const char* end, size_t tokenLimit, const char*& resume);
 
