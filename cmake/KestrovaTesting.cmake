@@ -163,16 +163,12 @@ if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
   set_tests_properties(check.format PROPERTIES LABELS unit ENVIRONMENT "CLANG_FORMAT=${KESTROVA_CLANG_FORMAT}")
 endif()
 
-# The naming rule of .clang-tidy over every compilation of the build: it reads
-# the build's generated headers, so it runs after the build, in parallel (the
-# longest of the checks); sanitizer builds compile the same sources and skip it.
-if(NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
-  find_program(KESTROVA_CLANG_TIDY clang-tidy REQUIRED)
-  add_test(NAME check.naming
-    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-naming.py ${CMAKE_BINARY_DIR}
-      ${KESTROVA_CLANG_TIDY})
-  set_tests_properties(check.naming PROPERTIES LABELS unit TIMEOUT 3600)
-endif()
+# The naming rules of STYLE.md (members, functions, types, test hooks) over
+# universal-ctags' tags of the sources: no compilation, a few seconds.
+find_program(KESTROVA_CTAGS ctags REQUIRED)
+add_test(NAME check.naming
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-naming.py ${PROJECT_SOURCE_DIR})
+set_tests_properties(check.naming PROPERTIES LABELS unit ENVIRONMENT "CTAGS=${KESTROVA_CTAGS}")
 
 # All formatted text goes through the one formatter that reads C's length
 # modifiers: scripts/check-format-calls.py rejects direct calls of APR's printf.
@@ -185,3 +181,9 @@ set_tests_properties(layers.formatCalls PROPERTIES LABELS unit)
 add_test(NAME layers.conditionTexts
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-condition-texts.py ${PROJECT_SOURCE_DIR})
 set_tests_properties(layers.conditionTexts PROPERTIES LABELS unit)
+
+# The source checks above, each broken on purpose in small scratch trees: each
+# must fail with file, line and remedy (scripts/test-checks.py).
+add_test(NAME check.checks
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/test-checks.py)
+set_tests_properties(check.checks PROPERTIES LABELS unit ENVIRONMENT "CTAGS=${KESTROVA_CTAGS}")

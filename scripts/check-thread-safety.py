@@ -14,7 +14,8 @@ once per library, with that library's source folder as the part
 The check fails too, in those folders' sources and headers, on a bare lock:
 any mention, in any form (a variable, a member, a pointer, a unique_ptr, a
 template argument), of a lock type that is no capability (std::mutex and the
-other standard mutexes, pthread and APR locks, SpinWord), since nothing it
+other standard mutexes, spelt with spaces around "::" or unqualified after a
+using-directive, Boost's mutexes, pthread and APR locks, SpinWord), since nothing it
 guards would be checked; util::StdMutex, util::StdRecursiveMutex,
 util::CompactSpinLock and the other util locks are capabilities. It fails on
 a private guard class as well: a class whose destructor releases a lock,
@@ -37,11 +38,23 @@ SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CHECK_FLAGS = ["-fsyntax-only", "-Wthread-safety", "-Werror=thread-safety", "-Wunused-result",
                "-Werror=unused-result", "-Wshadow", "-Werror=shadow", "-Wno-unknown-warning-option"]
 # Lock types that are no capability. Matched as words in the code, comments and
-# texts left out, so that every form of declaration is caught.
-BARE_LOCK = re.compile(r"\bstd::(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex\b"
+# texts left out, so that every form of declaration is caught; white space may
+# stand around "::".
+STD_LOCK = r"(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex"
+BARE_LOCK = re.compile(r"\bstd\s*::\s*" + STD_LOCK + r"\b"
+                       r"|\bboost\s*::\s*(?:\w+\s*::\s*)*\w*mutex\b"
                        r"|\bpthread_(?:mutex|rwlock|spinlock)_t\b"
                        r"|\bapr_(?:thread_mutex|thread_rwlock|proc_mutex|global_mutex)_t\b"
-                       r"|\b(?:util::)?SpinWord\b")
+                       r"|\b(?:util\s*::\s*)?SpinWord\b")
+# After "using namespace std;" (or boost), or a using-declaration of one of
+# their mutexes, the mutex names stand unqualified: then a mutex name used as a
+# type (before a name, "*", "&" or ">", or after "new") is a bare lock too. A
+# variable called mutex, or a member reached by "." or "->", is none.
+USING_LOCK_NAMESPACE = re.compile(r"\busing\s+namespace\s+(?:::\s*)?(?:std|boost)\b"
+                                  r"|\busing\s+(?:::\s*)?(?:std|boost)\s*::\s*(?:\w+\s*::\s*)*\w*mutex\b")
+UNQUALIFIED_LOCK = re.compile(r"(?<![\w:.>])(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_|upgrade_)?"
+                              r"mutex\b(?=[ \t]*(?:[*&>]|[A-Za-z_]))|\bnew\s+(?:\w+_)?mutex\b")
+PREPROCESSOR_LINE = re.compile(r"^[ \t]*#[^\n]*", re.M)
 # Files whose bare locks stay, with the reason; an entry that no longer
 # matches fails the check so that it is removed.
 BARE_LOCK_EXCEPTIONS = {
@@ -161,10 +174,10 @@ def unnamed_locks(path, text, code):
     return found
 
 
-def bare_lock_failures(parts):
+def bare_lock_failures(parts, source_root=SOURCE_ROOT):
     """The bare locks and private guard classes in the sources and headers below src/main/cpp folders."""
     failures = []
-    for root, directories, files in os.walk(SOURCE_ROOT):
+    for root, directories, files in os.walk(source_root):
         directories[:] = [d for d in directories if not d.startswith(".") and d != "build"
                           and not d.startswith("build-")]
         if "/src/main/cpp" not in root + "/":
@@ -173,7 +186,7 @@ def bare_lock_failures(parts):
             if not name.endswith((".h", ".hpp", ".cpp", ".cc")):
                 continue
             path = os.path.join(root, name)
-            relative = os.path.relpath(path, SOURCE_ROOT)
+            relative = os.path.relpath(path, source_root)
             if parts and not any(part in path for part in parts):
                 continue
             with open(path, encoding="utf-8", errors="replace") as source:
@@ -181,11 +194,15 @@ def bare_lock_failures(parts):
             code = code_only(text)
             lines = code.split("\n")
             found = [code.count("\n", 0, m.start()) + 1 for m in BARE_LOCK.finditer(code)]
+            if USING_LOCK_NAMESPACE.search(code):
+                statements = PREPROCESSOR_LINE.sub(lambda m: " " * len(m.group(0)), code)
+                found += [code.count("\n", 0, m.start()) + 1 for m in UNQUALIFIED_LOCK.finditer(statements)]
             if relative in BARE_LOCK_EXCEPTIONS:
                 if not found:
                     failures.append("%s has no bare lock any more: remove it from BARE_LOCK_EXCEPTIONS" % relative)
             else:
-                failures.extend("%s:%d: bare lock, no capability: %s" % (relative, line, lines[line - 1].strip())
+                failures.extend("%s:%d: bare lock, no capability: %s: use util::StdMutex, util::StdRecursiveMutex "
+                                "or util::CompactSpinLock" % (relative, line, lines[line - 1].strip())
                                 for line in sorted(set(found)))
             guards = private_guards(code)
             if relative in GUARD_EXCEPTIONS:

@@ -29,7 +29,7 @@ test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   gzip zip unzip file openssl binutils gdb elfutils valgrind curl
   wrk
-  iproute2 util-linux clang libclang-rt-14-dev lld strace clang-format clang-tidy
+  iproute2 util-linux clang libclang-rt-14-dev lld strace clang-format universal-ctags
   publicsuffix psl
   chromium
   jq

@@ -3,8 +3,8 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include "util/IllegalArgumentException.h"
 #include "util/LockGuard.h"
+#include "util/Preconditions.h"
 
 namespace agent {
 
@@ -79,7 +79,7 @@ int64_t ConcurrentCachedStrings::cacheAgeMs() const {
 
 util::HashableString::Key ConcurrentCachedStrings::put(util::HashableString::Key key,
                                                        std::unique_ptr<const util::HashableString> value) {
-    if (value == nullptr) throw util::IllegalArgumentException();
+    KESTROVA_REQUIRE_ARGUMENT_TEXT(value != nullptr, "value != NULL");
     writeConfigurationLineIfNeeded(concurrentConfigurationLine());
     StringPtr shared(std::move(value));
     lockWrite();

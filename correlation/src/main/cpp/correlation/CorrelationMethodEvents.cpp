@@ -18,6 +18,7 @@
 #include "correlation/SubPathAccess.h"
 #include "correlation/sampling/SamplingController.h"
 #include "util/Log.h"
+#include "util/Preconditions.h"
 
 namespace correlation {
 
@@ -182,6 +183,7 @@ bool Correlation::methodExitInternal(HTessline handle, const MethodNodeParameter
     Node* closed = path->popNode(*this, parent, parameter.serialNo, byException);
     if (closed == nullptr) {
         path->releaseNextNodeAttachments();
+        KESTROVA_ASSERT_TEXT(path->isTruncated(), "path->isTruncated()");
         return true;
     }
     const NanoSeconds cpu = cpuTime(parameter.cpuTime);

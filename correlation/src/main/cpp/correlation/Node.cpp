@@ -133,6 +133,8 @@ void Node::aggregate(Correlation& engine, SubPath& path) {
     if (aggregator != nullptr && (getStateMarks() & STATE_AGGREGATION_RELEVANT) != 0) {
         AggregationResult result;
         aggregator->aggregate(engine, this, result);
+        KESTROVA_ASSERT_TEXT(result.action != AggregationResult::Unprocessed,
+                             "result.getAction()!=Aggregator::Result::Unprocessed");
         switch (result.action) {
             case AggregationResult::NotAggregated:
                 break;

@@ -29,7 +29,7 @@ Protocols__Dispatching__String* utf8(communication::MessageAllocator& allocator,
 
 communication::Dispatcher& dispatcherOf(Agent& agent) {
     communication::Dispatcher* dispatcher = agent.getDispatcher();
-    KESTROVA_ASSERT(dispatcher != NULL);
+    KESTROVA_ASSERT(dispatcher != nullptr);
     return *dispatcher;
 }
 

@@ -32,7 +32,7 @@ void AgentSuspensionDetection::initialize(Agent& agent) {
     clocks.monotonicNanos = &util::getMonotonicTimeNanos;
     clocks.clusterClock = agent.getClusterTimeProvider();
     clocks.log = agent.getLog();
-    initializeForTest(static_cast<std::int64_t>(agent.getConfiguration().getPeriodicTaskIntervalMs()), clocks);
+    configure(static_cast<std::int64_t>(agent.getConfiguration().getPeriodicTaskIntervalMs()), clocks);
     typedef communication::detail::PeriodicEventTaskHandler<SuspensionMessage> Handler;
     auto task = boost::make_shared<Handler>([this](MessageAllocator& allocator) { return handler(allocator); });
     communication::PeriodicTaskSettings settings;
@@ -44,6 +44,10 @@ void AgentSuspensionDetection::initialize(Agent& agent) {
 }
 
 void AgentSuspensionDetection::initializeForTest(std::int64_t periodicIntervalMs, const Clocks& clocks) {
+    configure(periodicIntervalMs, clocks);
+}
+
+void AgentSuspensionDetection::configure(std::int64_t periodicIntervalMs, const Clocks& clocks) {
     periodicIntervalMs_ = periodicIntervalMs;
     clocks_ = clocks;
     initialized_.store(true);

@@ -73,6 +73,8 @@ public:
     std::int64_t getLastRunMs() const { return lastRunMs_.load(); }
 
 private:
+    void configure(std::int64_t periodicIntervalMs, const Clocks& clocks);
+
     std::atomic<bool> shutDown_{false};
     std::atomic<bool> initialized_{false};
     std::int64_t periodicIntervalMs_ = 0;
