@@ -91,7 +91,7 @@ NAME_EXCEPTIONS = [
 
 # A variable of a C struct type braced empty ("struct stat status {};",
 # annotations between name and braces allowed), which ctags takes for the definition of a struct named after the variable.
-ELABORATED_VARIABLE = r"\b(?:struct|union|enum|class)\s+\w+\s+%s\b[^{;]*\{\s*\}\s*;"
+ELABORATED_VARIABLE = re.compile(r"\b(?:struct|union|enum|class)\s+\w+\s+(\w+)\b[^{;]*\{\s*\}\s*;")
 COMMENT_OR_TEXT = re.compile(r"//[^\n]*|/\*.*?\*/|\"(?:\\.|[^\"\\\n])*\"|'(?:\\.|[^'\\\n])*'", re.S)
 TEST_HOOK_CALL = re.compile(r"\b(\w+ForTest)\s*\(")
 
@@ -117,14 +117,15 @@ def annotation_macros(root):
 
 def read_tags(root, paths):
     ctags = os.environ.get("CTAGS", "ctags")
-    command = [ctags, "-L", "-", "-f", "-", "--output-format=json", "--language-force=C++", "--kinds-C++=+p",
+    # Classes, structs, unions, enums, typedefs, functions, prototypes, members and macros.
+    command = [ctags, "-L", "-", "-f", "-", "--output-format=json", "--language-force=C++", "--kinds-C++=csugtfpmd",
                "--fields=+naKsSZ", "--fields-C++=+{properties}", "-I", ",".join(annotation_macros(root))]
     result = subprocess.run(command, cwd=root, input="\n".join(paths), stdout=subprocess.PIPE, text=True,
                             check=True)
-    tags = [tag for tag in map(json.loads, result.stdout.splitlines()) if tag.get("_type") == "tag"]
+    tags = [tag for tag in json.loads("[" + ",".join(result.stdout.splitlines()) + "]") if tag.get("_type") == "tag"]
     for tag in tags:
-        if tag["kind"] in ("class", "struct", "union", "enum") and re.search(
-                ELABORATED_VARIABLE % re.escape(tag["name"]), tag.get("pattern", "")):
+        variable = ELABORATED_VARIABLE.search(tag.get("pattern", ""))
+        if tag["kind"] in ("class", "struct", "union", "enum") and variable and variable.group(1) == tag["name"]:
             tag["kind"] = "member" if tag.get("scopeKind") in ("class", "struct", "union") else "variable"
     return tags
 
