@@ -4,11 +4,15 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "agent/ConcurrentCachedStrings.h"
 #include "agent/HostnameResolver.h"
 #include "agent/multiprocess/CmdSendMetrics.h"
 #include "agent/multiprocess/genericmetrics/Event.h"
 #include "testsupport/PreconditionText.h"
+#include "util/AprPool.h"
 #include "util/AssertionErrorException.h"
+#include "util/FlagRegistry.h"
+#include "util/IllegalArgumentException.h"
 #include "util/consumption/Handler.h"
 
 namespace {
@@ -26,6 +30,11 @@ TEST(AgentPreconditionTextsTest, agentChecksThrowTheirDocumentedText) {
     agent::multiprocess::genericmetrics::Event generic;
     EXPECT_EQ("sender != 0",
               preconditionText<AssertionErrorException>([&] { static_cast<void>(generic.send(nullptr)); }));
+    util::AprPool pool;
+    util::FlagRegistry flags;
+    agent::ConcurrentCachedStrings cache(nullptr, pool.get(), 8, 30000, nullptr, flags);
+    EXPECT_EQ("value != NULL",
+              preconditionText<util::IllegalArgumentException>([&] { static_cast<void>(cache.put(5, nullptr)); }));
 }
 
 }  // namespace
