@@ -4,6 +4,7 @@
 // application started with the agent and prints what arrives:
 //   node nodejs/demo/standIn.js <build directory>
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { startServer, decodeSubPath } = require('../harness/testServer');
 
@@ -76,13 +77,27 @@ function describeRecord(record) {
   return `${record.contentType}${sender}`;
 }
 
+// The command that starts an application (app.js) with the agent of the
+// build against the server, whatever the directory it is run from; the
+// agent's files go to a storage directory of its own.
+function applicationCommand(build, url, storage) {
+  const addon = shellWord(path.join(build, 'nodejs', 'libkestrovanode_48.node'));
+  const preload = shellWord(path.resolve(__dirname, '../harness/preload.js'));
+  const options = shellWord(`server=${url},tenant=T,tenanttoken=TOKEN,storage=${storage},loglevelcon=none`);
+  return `  KESTROVA_NODE_ADDON=${addon} \\\n  KESTROVA_OPTIONS=${options} \\\n    node --require ${preload} app.js`;
+}
+
+// A text as one word of a POSIX shell (quoted when it needs quotes).
+const shellWord = (text) => (/^[\w@%+=:,./-]+$/.test(text) ? text : `'${text.replace(/'/g, "'\\''")}'`);
+
 // Starts the server, says how to point an application's agent at it, and
 // prints every record as it arrives until SIGINT or SIGTERM.
 async function serve(build) {
   const server = await startStandInServer(build);
+  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-'));
   console.log(`The test monitoring server listens at ${server.url}; start the application with\n` +
-    `  KESTROVA_OPTIONS=server=${server.url},tenant=T,tenanttoken=TOKEN,storage=/tmp/kestrova,loglevelcon=none \\\n` +
-    `    node --require ./nodejs/harness/preload.js app.js\nWhat arrives:`);
+    `${applicationCommand(build, server.url, storage)}\n` +
+    `The agent's log goes below ${storage}\nWhat arrives:`);
   let shown = 0;
   const show = () => {
     while (shown < server.records.length) console.log(`  ${describeRecord(server.records[shown++])}`);

@@ -101,13 +101,32 @@ function carriesBody(state, statusCode) {
 }
 
 // The sensor's response headers merged into the application's: a cookie of
-// the sensor's is added to the application's cookies; any other header it
-// names is the sensor's to set.
+// the sensor's follows the application's cookies; any other header it names
+// is the sensor's to set.
 function applyChangedHeaders(response, changed) {
   for (const name in changed) {
-    if (name.length === 10 && name.toLowerCase() === 'set-cookie') response.appendHeader(name, changed[name]);
+    if (name.length === 10 && name.toLowerCase() === 'set-cookie') appendField(response, name, changed[name]);
     else response.setHeader(name, changed[name]);
   }
+}
+
+// appendHeader's effect in a new array: node keeps a value array by reference,
+// and appendHeader pushes into it, though it may be the application's own (a
+// constant one given on every response, say). The name keeps the spelling it
+// was first set with, as appendHeader keeps it.
+function appendField(response, name, value) {
+  const present = response.getHeader(name);
+  if (present === undefined) {
+    response.setHeader(name, value);
+    return;
+  }
+  const lowerCase = name.toLowerCase();
+  const names = response.getRawHeaderNames();
+  let setName = name;
+  for (let i = 0; i < names.length; i++) {
+    if (names[i].length === name.length && names[i].toLowerCase() === lowerCase) setName = names[i];
+  }
+  response.setHeader(setName, [].concat(present, value));
 }
 
 // The response side of a monitored request: its state lives on the response
@@ -147,16 +166,16 @@ function chunkBytes(chunk, encoding) {
   return Buffer.isBuffer(chunk) ? chunk : Buffer.from(chunk.buffer, chunk.byteOffset, chunk.byteLength);
 }
 
+// Whether node takes the chunk as a piece of the body (it throws for others).
+const isBodyChunk = (chunk) => typeof chunk === 'string' || chunk instanceof Uint8Array;
+
 // The chunk to send: the sensor's answer when it injects, else undefined
-// (the application's own arguments go out as they are).
+// (the application's own arguments go out as they are). The last one may
+// come without a chunk.
 function injectedChunk(response, chunk, encoding, last) {
   const state = response.kestrovaUem;
   startUemResponse(response, response.statusCode);
   if (!state.injecting) return undefined;
-  // A chunk node refuses goes to node as it is, which throws as it would without the agent.
-  if (chunk === undefined || chunk === null ? !last : typeof chunk !== 'string' && !(chunk instanceof Uint8Array)) {
-    return undefined;
-  }
   try {
     const bytes = chunkBytes(chunk, encoding);
     const answer = state.context.injectJsAgentTag(bytes, last);
@@ -176,7 +195,9 @@ const EMPTY = Buffer.alloc(0);
 // headers as an object, a flat [name, value, ...] array or [name, value]
 // pairs. The headers are set on the response first, so the sensor sees
 // them; anything node refuses goes to node's own writeHead, which throws as
-// it would without the agent.
+// it would without the agent. It runs after the application's own wrappers
+// of writeHead (they wrap the response's, which is this one), so the agent's
+// headers come after the last ones the application sets.
 function uemWriteHead(statusCode, reason, obj) {
   const state = this.kestrovaUem;
   const { writeHead } = state;
@@ -188,6 +209,17 @@ function uemWriteHead(statusCode, reason, obj) {
   const fields = message === undefined ? obj ?? reason : obj;
   if (fields && !setHeaderFields(this, fields)) return writeHead.call(this, statusCode, reason, obj);
   startUemResponse(this, code);
+  const ending = state.ending;
+  if (ending !== undefined) {
+    // The head of a response that end() writes: node sizes its Content-Length
+    // by the last chunk (_contentLength, as node's end sets it before writing
+    // the head itself), here by the bytes that will go.
+    ending.bytes = injectedChunk(this, ending.chunk, ending.encoding, true);
+    ending.done = true;
+    const { chunk } = ending;
+    this._contentLength = ending.bytes !== undefined ? ending.bytes.length
+      : !chunk ? 0 : typeof chunk === 'string' ? Buffer.byteLength(chunk, ending.encoding) : chunk.byteLength;
+  }
   return writeHead.call(this, statusCode, message);
 }
 
@@ -205,35 +237,59 @@ function setHeaderFields(response, fields) {
     if (!fresh) return false;
     for (let i = 0; i < fields.length; i++) {
       const pair = fields[i];
-      if (pair && pair[0]) response.appendHeader(pair[0], pair[1]);
+      if (pair && pair[0]) appendField(response, pair[0], pair[1]);
     }
     return true;
   }
   if (fields.length % 2 !== 0) return false;
   for (let i = 0; i < fields.length; i += 2) {
     if (!fields[i]) continue;
-    if (fresh) response.appendHeader(fields[i], fields[i + 1]);
+    if (fresh) appendField(response, fields[i], fields[i + 1]);
     else response.setHeader(fields[i], fields[i + 1]);
   }
   return true;
 }
 
+// node writes the head when the first piece of the body goes, through the
+// response's writeHead: the agent has it written before, so that the
+// sensor sees the application's last headers and decides about the piece.
 function uemWrite(chunk, encoding, callback) {
-  const bytes = injectedChunk(this, chunk, encoding, false);
   const { write } = this.kestrovaUem;
+  // A chunk node refuses goes to node as it is, which throws as it would without the agent.
+  if (!isBodyChunk(chunk)) return write.call(this, chunk, encoding, callback);
+  if (!this.headersSent && !this.destroyed && !this.finished) this._implicitHeader();
+  const bytes = injectedChunk(this, chunk, encoding, false);
   if (bytes === undefined) return write.call(this, chunk, encoding, callback);
   return write.call(this, bytes, typeof encoding === 'function' ? encoding : callback);
 }
 
 function uemEnd(chunk, encoding, callback) {
-  const { end } = this.kestrovaUem;
+  const state = this.kestrovaUem;
+  const { end } = state;
+  // end's arguments as node reads them: a falsy chunk is none.
   if (typeof chunk === 'function') {
-    const bytes = injectedChunk(this, undefined, undefined, true);
-    return bytes === undefined ? end.call(this, chunk) : end.call(this, bytes, chunk);
+    callback = chunk;
+    chunk = undefined;
+    encoding = undefined;
+  } else if (typeof encoding === 'function') {
+    callback = encoding;
+    encoding = undefined;
   }
-  const bytes = injectedChunk(this, chunk, encoding, true);
+  if (chunk && !isBodyChunk(chunk)) return end.call(this, chunk, encoding, callback);
+  let ending;
+  if (!this.headersSent && !(chunk && this.destroyed)) {
+    ending = { chunk: chunk || undefined, encoding, bytes: undefined, done: false };
+    state.ending = ending;
+    try {
+      this._implicitHeader();
+    } finally {
+      state.ending = undefined;
+    }
+  }
+  const bytes = ending !== undefined && ending.done ? ending.bytes : injectedChunk(this, chunk || undefined, encoding,
+    true);
   if (bytes === undefined) return end.call(this, chunk, encoding, callback);
-  return end.call(this, bytes, typeof encoding === 'function' ? encoding : callback);
+  return end.call(this, bytes, callback);
 }
 
 // Drives one request through the sensor context; answers false when the
@@ -302,7 +358,7 @@ function monitorRequest(uemSensor, log, request, response, path, serialNo) {
   replaceRequestHeaders(request, context.getChangedRequestHeaders());
   const { writeHead, write, end } = response;
   response.kestrovaUem = { context, started: false, injecting: false, head: request.method === 'HEAD',
-    url: request.url, log, writeHead, write, end };
+    url: request.url, log, writeHead, write, end, ending: undefined };
   response.writeHead = uemWriteHead;
   response.write = uemWrite;
   response.end = uemEnd;
@@ -426,6 +482,7 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
   // response) and passes it through the sensor; false when the agent
   // answered the request itself.
   function trace(request, response) {
+    response.kestrovaPath = null;
     const received = rawHeader(request.rawHeaders, LINK_HEADER);
     const parent = typeof received === 'string' ? correlation.deserializeLinkFromString(received) : null;
     const path = correlation.startPath(NODEJS, parent);
@@ -451,16 +508,20 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
 
   // The handler's work runs inside the traced path; the path ends with the
   // response. A failure of the agent's part leaves the request to the
-  // handler; the handler's own exceptions stay the application's.
+  // handler; the handler's own exceptions stay the application's. A request
+  // handed on from one handler to another (a checkContinue listener emitting
+  // 'request') is traced once. The third argument goes to the handler as it is.
   function traced(handler) {
-    return (request, response) => {
+    return (request, response, more) => {
       let handOn = true;
-      try {
-        handOn = trace(request, response);
-      } catch (error) {
-        logWarning(`request ${request.url} not traced: ${error.message}`);
+      if (response.kestrovaPath === undefined) {
+        try {
+          handOn = trace(request, response);
+        } catch (error) {
+          logWarning(`request ${request.url} not traced: ${error.message}`);
+        }
       }
-      return handOn ? handler(request, response) : undefined;
+      return handOn ? handler(request, response, more) : undefined;
     };
   }
 

@@ -2,16 +2,19 @@
 // The agent for an unchanged application: node --require <this file> app.js
 // starts the agent with the option text of KESTROVA_OPTIONS and traces every
 // request of the application's http and https servers (however their
-// handlers are added); http2 servers are not traced. The add-on is KESTROVA_NODE_ADDON, else the one built in build/ or
-// build-demo/ of this checkout. KESTROVA_UEM=1 also passes every request
-// through the real-user monitoring sensor (page injection, beacons). Without
-// KESTROVA_OPTIONS, or when the agent cannot start, the application runs
-// untraced, with one line on stderr saying why.
+// handlers are added, those of checkContinue and checkExpectation listeners
+// too); http2 servers are not traced. The add-on is KESTROVA_NODE_ADDON, else
+// the one built in build/ or build-demo/ of this checkout. KESTROVA_UEM=1 also
+// passes every request through the real-user monitoring sensor (page
+// injection, beacons). Without KESTROVA_OPTIONS, or when the agent cannot
+// start, the application runs untraced, with one line on stderr saying why;
+// worker threads (where the preload runs again) are not traced, and say so.
 const fs = require('node:fs');
 const http = require('node:http');
 const http2 = require('node:http2');
 const https = require('node:https');
 const path = require('node:path');
+const { isMainThread } = require('node:worker_threads');
 
 const ADDON_NAME = 'libkestrovanode_48.node';
 
@@ -29,7 +32,7 @@ function install() {
   if (!addonPath) return `no ${ADDON_NAME} found (set KESTROVA_NODE_ADDON)`;
   const { start } = require('./agent');
   const harness = start({ addonPath, options, uem: process.env.KESTROVA_UEM === '1' });
-  // Every 'request' event of every http and https server goes through the
+  // Every request event of every http and https server goes through the
   // traced handler, which hands it on to the application's own listeners.
   for (const prototype of [http.Server.prototype, https.Server.prototype]) traceRequests(prototype, harness);
   // http2 servers (their compatibility API too) stay untraced: the log says so once.
@@ -51,25 +54,35 @@ let http2Said = false;
 // A server's traced handler, made on its first request.
 const TRACED = Symbol('kestrovaTraced');
 
+// The events with which node hands a request to the application: 'request',
+// or, when the server has listeners for them, 'checkContinue' (node then
+// leaves 100 Continue to the listener) and 'checkExpectation'. Node counts
+// the listeners itself, so none are added here.
 function traceRequests(prototype, harness) {
   const { emit } = prototype;
   prototype.emit = function (event, request, response) {
-    if (event !== 'request') return Reflect.apply(emit, this, arguments);
+    if (event !== 'request' && event !== 'checkContinue' && event !== 'checkExpectation') {
+      return Reflect.apply(emit, this, arguments);
+    }
     let traced = this[TRACED];
     if (traced === undefined) {
       const server = this;
-      traced = harness.traced((tracedRequest, tracedResponse) => emit.call(server, 'request', tracedRequest,
-        tracedResponse));
+      traced = harness.traced((tracedRequest, tracedResponse, tracedEvent) => emit.call(server, tracedEvent,
+        tracedRequest, tracedResponse));
       this[TRACED] = traced;
     }
-    return traced(request, response);
+    return traced(request, response, event);
   };
 }
 
-let problem;
-try {
-  problem = install();
-} catch (error) {
-  problem = error.message;
+if (!isMainThread) {
+  process.stderr.write('kestrova: worker threads are not traced\n');
+} else {
+  let problem;
+  try {
+    problem = install();
+  } catch (error) {
+    problem = error.message;
+  }
+  if (problem) process.stderr.write(`kestrova: the application runs untraced: ${problem}\n`);
 }
-if (problem) process.stderr.write(`kestrova: the application runs untraced: ${problem}\n`);

@@ -3,7 +3,10 @@
 // server that uses every shape of node's response API: what the client
 // receives equals what the same server sends without the agent, except the
 // injected tag, the agent's own cookies and the headers injected pages get;
-// every request, finished or not, gives exactly one sub-path.
+// every request, finished or not, gives exactly one sub-path. The agent's
+// cookies follow the application's (also one set in a writeHead wrapper),
+// each client gets its own session cookie, and the header objects and arrays
+// the application gives node on every response stay as they were.
 const test = require('node:test');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
@@ -24,8 +27,14 @@ const AGENT_COOKIE = /^(qvPC|qvCookie|qjVisitor)=/;
 const INJECTION_HEADERS = ['x-kestrova-js-injection', 'x-vemor-js-agent', 'transfer-encoding'];
 
 // Path, method, whether the page gets the tag; 'abort' ends the request once
-// the response starts, 'poll' once the application has the request.
+// the response starts, 'poll' once the application has the request;
+// 'continue' and 'expect' send an Expect header (the server's checkContinue
+// and checkExpectation listeners answer).
 const SHAPES = [
+  ['/constant-head', 'GET', true], ['/constant-cookies', 'GET', true], ['/constant-raw-head', 'GET', true],
+  ['/constant-raw-pairs', 'GET', true], ['/session-on-write', 'GET', true], ['/session-on-end', 'GET', true],
+  ['/policy-none', 'GET', false], ['/policy-self', 'GET', true], ['/continue', 'continue', true],
+  ['/continue-request', 'continue', true], ['/expectation', 'expect', true],
   ['/cookies-set-header', 'GET', true], ['/cookies-write-head', 'GET', true],
   ['/cookie-write-head-single', 'GET', true], ['/raw-array', 'GET', false], ['/raw-array-page', 'GET', true],
   ['/raw-pairs-page', 'GET', true], ['/message-and-headers', 'GET', true], ['/end-hex', 'GET', false],
@@ -55,13 +64,18 @@ async function startShapes(env, preload) {
   return { ...app, port: app.first.port, waiting };
 }
 
+// Paths whose responses carry the application's cookies, asked three times in a row.
+const COOKIE_PATHS = ['/constant-head', '/constant-cookies', '/constant-raw-head', '/constant-raw-pairs',
+  '/session-on-write', '/session-on-end'];
+const EXPECT = { continue: { Expect: '100-continue' }, expect: { Expect: 'kestrova-test' } };
+
 // One request on a connection of its own: status, message, raw headers and body.
 function fetch(app, tls, requestPath, kind) {
   const method = kind === 'HEAD' ? 'HEAD' : 'GET';
   const client = tls ? https : http;
   return new Promise((resolve, reject) => {
     const outgoing = client.request({ host: '127.0.0.1', port: app.port, path: requestPath, method, agent: false,
-      rejectUnauthorized: false }, (response) => {
+      rejectUnauthorized: false, headers: EXPECT[kind] }, (response) => {
       const chunks = [];
       const result = () => ({ status: response.statusCode, message: response.statusMessage,
         headers: response.rawHeaders, body: Buffer.concat(chunks) });
@@ -158,6 +172,27 @@ async function driveShapes(tls) {
       }
     }
     assert.strictEqual(failures.join('\n'), '');
+    // Three clients in a row: each gets a session cookie of its own, after the application's cookies.
+    for (const requestPath of COOKIE_PATHS) {
+      const sessions = new Set();
+      for (let client = 0; client < 3; client++) {
+        const cookies = headerLists((await fetch(traced, tls, requestPath, 'GET')).headers).get('set-cookie') || [];
+        requested.set(requestPath, requested.get(requestPath) + 1);
+        const firstOwn = cookies.findIndex((cookie) => AGENT_COOKIE.test(cookie));
+        assert.ok(firstOwn > 0 && cookies.slice(firstOwn).every((cookie) => AGENT_COOKIE.test(cookie)),
+          `${requestPath}: ${cookies}`);
+        const session = cookies.filter((cookie) => cookie.startsWith('qvCookie='));
+        assert.strictEqual(session.length, 1, `${requestPath}: ${cookies}`);
+        sessions.add(session[0].split(';')[0]);
+      }
+      assert.strictEqual(sessions.size, 3, `${requestPath}: ${[...sessions]}`);
+    }
+    // Each of the four constant paths answered four times (a response's finish may follow its client's end).
+    const constants = await waitFor(async () => {
+      const answer = JSON.parse((await fetch(traced, tls, '/constants', 'GET')).body);
+      return answer.checked === 4 * 4 && answer;
+    });
+    assert.deepStrictEqual(constants, { checked: 4 * 4, changed: [] });
     assert.ok(traced.alive(), traced.stderr());
     // Every request gives one sub-path, the ones the client gave up on too.
     // Each record is decoded once (protoc runs synchronously, and the server's output must keep flowing).
@@ -167,11 +202,11 @@ async function driveShapes(tls) {
       const subPaths = server.ofType('SUB_PATH');
       for (; decodedRecords < subPaths.length; ++decodedRecords) {
         const uri = uriOf(subPaths[decodedRecords]);
-        if (uri && uri !== '/probe') counts.set(uri, (counts.get(uri) || 0) + 1);
+        if (uri && uri !== '/probe' && uri !== '/constants') counts.set(uri, (counts.get(uri) || 0) + 1);
       }
       return counts;
     };
-    await waitFor(() => [...requested.keys()].every((uri) => counted().has(uri)));
+    await waitFor(() => [...requested].every(([uri, times]) => (counted().get(uri) || 0) >= times));
     assert.deepStrictEqual(Object.fromEntries(counted()), Object.fromEntries(requested));
   } finally {
     await plain.stop();

@@ -360,6 +360,13 @@ TEST(UemSensorTest, ResponseHeadersDecideTheChainAndTellLaterAgents) {
             run.request.responseHeaders.emplace_back("Content-Type", "text/html");
         };
     };
+    auto htmlWithPolicy = [](std::vector<const char*> policies) {
+        return [=](SensorRun& run) {
+            run.request.responseHeaders.emplace_back("Content-Type", "text/html");
+            for (const char* policy : policies)
+                run.request.responseHeaders.emplace_back("Content-Security-Policy", policy);
+        };
+    };
     const std::vector<Case> cases = {
         {"html", responseHeader("Content-Type", "text/html; charset=utf-8"), true,
          "Sliding-Lookahead-UTF16-Injector(auto)", "", "true"},
@@ -384,6 +391,23 @@ TEST(UemSensorTest, ResponseHeadersDecideTheChainAndTellLaterAgents) {
              run.request.responseHeaders = {{"Content-Type", "text/html"}, {"X-vemor-JS-Agent", "true"}};
          },
          false, "Sliding-Lookahead", "ALREADY_INJECTED_HEADER_FOUND", "<absent>"},
+        // A page whose policy gives scripts no source would refuse the tag; other policies are the page's own.
+        {"policy forbids scripts by default", htmlWithPolicy({"default-src 'none'"}), false, "Sliding-Lookahead",
+         "INJECTION_PREVENTED_BY_HEADER", "<absent>"},
+        {"policy forbids scripts", htmlWithPolicy({"img-src *;  SCRIPT-SRC\t'NONE' ; default-src *"}), false,
+         "Sliding-Lookahead", "INJECTION_PREVENTED_BY_HEADER", "<absent>"},
+        {"second of two policies in one header", htmlWithPolicy({"default-src *, script-src 'none'"}), false,
+         "Sliding-Lookahead", "INJECTION_PREVENTED_BY_HEADER", "<absent>"},
+        {"second policy header", htmlWithPolicy({"default-src *", "default-src 'none'"}), false, "Sliding-Lookahead",
+         "INJECTION_PREVENTED_BY_HEADER", "<absent>"},
+        {"scripts allowed beside a closed default", htmlWithPolicy({"default-src 'none'; script-src 'self'"}), true,
+         "Sliding-Lookahead-UTF16-Injector(auto)", "", "true"},
+        {"repeated directive counts once", htmlWithPolicy({"script-src 'self'; script-src 'none'"}), true,
+         "Sliding-Lookahead-UTF16-Injector(auto)", "", "true"},
+        {"'none' among other sources", htmlWithPolicy({"script-src 'none' 'self'"}), true,
+         "Sliding-Lookahead-UTF16-Injector(auto)", "", "true"},
+        {"script policies only", htmlWithPolicy({"img-src 'none'; script-src-attr 'none'"}), true,
+         "Sliding-Lookahead-UTF16-Injector(auto)", "", "true"},
         // Compressed bodies are decompressed for the injector and leave compressed.
         {"gzip body",
          [](SensorRun& run) {

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <string_view>
 
 #include "correlation/AttachmentVisitor.h"
 #include "technology/ws/AgentContext.h"
@@ -75,6 +76,51 @@ const std::int32_t utf32Failure = 3;
 const std::int32_t notInjectedFailure = 5;
 
 bool suppressesHeaderModification() { return technology::ws::isDebugCategoryOn(suppressHeaderModificationCategory); }
+
+bool isPolicySpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::string_view trimPolicySpace(std::string_view text) {
+    while (!text.empty() && isPolicySpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isPolicySpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
+    if (text.size() != lowerCase.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != lowerCase[i]) return false;
+    }
+    return true;
+}
+
+// Whether one Content-Security-Policy (its directives separated by ';') gives
+// scripts no source at all: its script-src, or without one its default-src,
+// is 'none'. Directive names and the keyword ignore case; a repeated
+// directive counts only the first time, as browsers read it.
+bool policyForbidsScripts(std::string_view policy) {
+    std::string_view scriptSources;
+    std::string_view defaultSources;
+    bool hasScript = false;
+    bool hasDefault = false;
+    while (!policy.empty()) {
+        const size_t end = policy.find(';');
+        const std::string_view directive = trimPolicySpace(policy.substr(0, end));
+        policy = end == std::string_view::npos ? std::string_view() : policy.substr(end + 1);
+        size_t nameEnd = 0;
+        while (nameEnd < directive.size() && !isPolicySpace(directive[nameEnd])) ++nameEnd;
+        const std::string_view name = directive.substr(0, nameEnd);
+        const std::string_view sources = trimPolicySpace(directive.substr(nameEnd));
+        if (!hasScript && equalsIgnoringCase(name, "script-src")) {
+            hasScript = true;
+            scriptSources = sources;
+        } else if (!hasDefault && equalsIgnoringCase(name, "default-src")) {
+            hasDefault = true;
+            defaultSources = sources;
+        }
+    }
+    if (!hasScript && !hasDefault) return false;
+    return equalsIgnoringCase(hasScript ? scriptSources : defaultSources, "'none'");
+}
 
 }  // namespace
 
@@ -691,6 +737,27 @@ bool UemSensor::checkResponseHeaders() {
                           "%s another agent has already taken care of the JavaScript agent injection: %s",
                           request_->toString().c_str(), value.c_str());
         setHealthStatus("ALREADY_INJECTED_HEADER_FOUND");
+        return false;
+    }
+    // Every policy of the page holds (several headers, or several policies
+    // in one separated by commas): one that gives scripts no source would
+    // refuse the tag in the browser.
+    bool forbidden = false;
+    request_->forEachResponseHeader("Content-Security-Policy", [&forbidden](const std::string& value) {
+        std::string_view policies(value);
+        while (!forbidden) {
+            const size_t comma = policies.find(',');
+            forbidden = policyForbidsScripts(policies.substr(0, comma));
+            if (comma == std::string_view::npos) break;
+            policies.remove_prefix(comma + 1);
+        }
+        return !forbidden;
+    });
+    if (forbidden) {
+        setHealthStatus("INJECTION_PREVENTED_BY_HEADER");
+        KESTROVA_WS_DEBUG(log_, DebugCategory::RUM,
+                          "%s not injecting: the page's Content-Security-Policy allows no script",
+                          request_->toString().c_str());
         return false;
     }
     return true;
