@@ -161,6 +161,9 @@ TEST(SingleProcessModuleTest, booksWhatTheProviderAddsAtEachSampling) {
     auto& dispatcher = dynamic_cast<agent::metrics::ManagedMetricsDispatcher&>(*module->getMetricsDispatcher());
     EXPECT_EQ(dispatcher.getName(), "agent::multiprocess::genericmetrics::SingleProcessModule");
     EXPECT_EQ(dispatcher.getSettings().samplesPerMessage, 6);
+    // The samplings below are driven by hand: the dispatcher's own ticks,
+    // which a loaded machine may deliver at any moment, would book more.
+    dispatcher.stopSampling();
     const std::uint64_t start = dispatcher.getCurrentTimeMillis();
 
     // The path agent's own provider adds nothing: no series.
