@@ -824,7 +824,7 @@ TEST_F(CoreModeTest, aNamespaceRootOfLinksChangesNothingOutsideTheDump) {
     for (std::string line; std::getline(lines, line);) {
         const std::string pid = line.substr(0, line.find(' '));
         // The call's line may be split where another process's call came between.
-        if (contains(line, "setresuid(65534, 65534, 65534")) dropped.insert(pid);
+        if (contains(line, "setresuid(2147483646, 65534, 2147483646")) dropped.insert(pid);
         if (contains(line, "chroot(\".\")")) chrooted.insert(pid);
         const bool inRoot = contains(line, "openat(") && chrooted.count(pid) != 0;
         const bool user = contains(line, "openat(") &&
@@ -889,7 +889,7 @@ TEST_F(CoreModeTest, aCrashRelevantFileIsReadWithTheUsersRights) {
     size_t reads = 0;
     for (std::string line; std::getline(lines, line);) {
         const std::string pid = line.substr(0, line.find(' '));
-        if (contains(line, "setresuid(65534, 65534, 65534")) dropped.insert(pid);
+        if (contains(line, "setresuid(2147483646, 65534, 2147483646")) dropped.insert(pid);
         // Root's own target below the dump directory's descriptor is no read.
         if (!contains(line, "openat(") || !contains(line, log)) continue;
         ++reads;
