@@ -298,8 +298,9 @@ TEST_F(CoreModeTest, dumpDecisions) {
             }
             const std::string storage = testsupport::readFile(storage_);
             if (test.storage.empty() && test.forwarded && test.settings.empty()) {
-                // Every crash that passes the rate limit records its group.
-                EXPECT_TRUE(contains(storage, key + "=")) << storage;
+                // Every crash the instance limit lets through records its
+                // group; one it turns away starts no child to compute it.
+                EXPECT_EQ(test.otherInstances == 0, contains(storage, key + "=")) << storage;
             }
             if (test.storage == recent && !test.kept) {
                 std::string report = testsupport::readFile(onlyDirectory(reports_) + "/summary.txt");
@@ -824,7 +825,7 @@ TEST_F(CoreModeTest, aNamespaceRootOfLinksChangesNothingOutsideTheDump) {
     for (std::string line; std::getline(lines, line);) {
         const std::string pid = line.substr(0, line.find(' '));
         // The call's line may be split where another process's call came between.
-        if (contains(line, "setresuid(65534, 65534, 65534")) dropped.insert(pid);
+        if (contains(line, "setresuid(2147483646, 65534, 2147483646")) dropped.insert(pid);
         if (contains(line, "chroot(\".\")")) chrooted.insert(pid);
         const bool inRoot = contains(line, "openat(") && chrooted.count(pid) != 0;
         const bool user = contains(line, "openat(") &&
@@ -889,13 +890,96 @@ TEST_F(CoreModeTest, aCrashRelevantFileIsReadWithTheUsersRights) {
     size_t reads = 0;
     for (std::string line; std::getline(lines, line);) {
         const std::string pid = line.substr(0, line.find(' '));
-        if (contains(line, "setresuid(65534, 65534, 65534")) dropped.insert(pid);
+        if (contains(line, "setresuid(2147483646, 65534, 2147483646")) dropped.insert(pid);
         // Root's own target below the dump directory's descriptor is no read.
         if (!contains(line, "openat(") || !contains(line, log)) continue;
         ++reads;
         EXPECT_EQ(1u, dropped.count(pid)) << line;
     }
     EXPECT_GT(reads, 0u);
+}
+
+// The runs of the program whose executable is this one.
+int runningCopies(const std::string& program) {
+    int count = 0;
+    for (const std::string& name : entriesOf("/proc")) {
+        char target[4096] = {};
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            ::readlink(("/proc/" + name + "/exe").c_str(), target, sizeof target - 1) <= 0) {
+            continue;
+        }
+        if (program == target) ++count;
+    }
+    return count;
+}
+
+// Ten crashes of one user at once, each held while its core is read, use up
+// that user's dumps only: a second user's crash inside the agent's library
+// is still dumped.
+TEST_F(CoreModeTest, oneUsersCrashesLeaveAnotherUsersCrashDumped) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
+#endif
+    ASSERT_EQ(0, testsupport::runShell("chmod 0711 " + scratch_.path()).exitCode);
+    ConfigFile config(configuration(""));
+    const std::string held = scratch_.at("held-core");
+    ASSERT_EQ(0, ::mkfifo(held.c_str(), 0600));
+    // The kernel's writer that never finishes: every run waits in its core.
+    int writer = ::open(held.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string environment = "ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ + " ";
+    bool dumped = false;
+    testsupport::runProgram(
+        "/usr/bin/setpriv",
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", testsupport::helperPath("IdleChild")}, {}, "/",
+        [&](pid_t first, const std::string&) {
+            const std::string pid = std::to_string(first);
+            ASSERT_EQ(0, testsupport::runShell("for i in 1 2 3 4 5 6 7 8 9 10; do (" + environment + program_ + " -p " +
+                                               pid + " -e IdleChild -s 11 < " + held + " > /dev/null 2>&1 &); done")
+                             .exitCode);
+            const std::string started = "Application 'IdleChild'";
+            auto startedRuns = [&] {
+                const std::string log = programLog();
+                size_t count = 0;
+                for (size_t at = log.find(started); at != std::string::npos; at = log.find(started, at + 1)) ++count;
+                return count;
+            };
+            for (int round = 0; round < 1200 && startedRuns() < 10; ++round) ::usleep(100000);
+            ASSERT_EQ(10u, startedRuns()) << programLog();
+            ASSERT_LE(10, runningCopies(program_));
+
+            testsupport::runProgram(
+                "/usr/bin/setpriv",
+                {"setpriv", "--reuid=1", "--regid=1", "--clear-groups", testsupport::helperPath("UnwindCrasher"),
+                 "wait"},
+                {}, "/", [&](pid_t second, const std::string&) {
+                    const std::string crashed = std::to_string(second);
+                    const std::string core = scratch_.at("gcore." + crashed);
+                    if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + crashed + " >/dev/null 2>&1")
+                            .exitCode != 0) {
+                        return;
+                    }
+                    dumped = true;
+                    EXPECT_EQ(0, testsupport::runShell("timeout 300 env " + environment + program_ + " -p " + crashed +
+                                                       " -e UnwindCrasher -s 11 < " + core + " > /dev/null")
+                                     .exitCode);
+                });
+            ::close(writer);
+            writer = -1;
+            for (int round = 0; round < 1200 && runningCopies(program_) > 0; ++round) ::usleep(100000);
+            EXPECT_EQ(0, runningCopies(program_));
+        });
+    if (writer >= 0) ::close(writer);
+    if (!dumped) GTEST_SKIP() << "gcore could not take a core of the second user's process";
+    std::string kept;
+    for (const std::string& name : entriesOf(alerts_)) {
+        if (testsupport::readFile(alerts_ + "/" + name + "/summary.txt").find("UnwindCrasher") != std::string::npos)
+            kept = alerts_ + "/" + name;
+    }
+    ASSERT_FALSE(kept.empty()) << programLog();
+    EXPECT_TRUE(contains(testsupport::readFile(kept + "/summary.txt"), "appearsVemorRelevant: true"));
+    // The first user's own crashes did run into its limit.
+    EXPECT_TRUE(contains(programLog(), "Maximum instance count (3) reached, will not create dump")) << programLog();
 }
 
 TEST_F(CoreModeTest, restartAs32BitOnlyForRootsUnwritableProgram) {

@@ -10,9 +10,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "DirectoryEntries.h"
 #include "dumpproc/DroppedChild.h"
 #include "dumpproc/DumpTree.h"
 #include "testsupport/ChildProcess.h"
@@ -72,7 +75,7 @@ TEST_F(DumpTreeTest, theChildRunsAsTheUserWithoutPrivileges) {
     user.groups = {65533};
     std::string output;
     ASSERT_TRUE(dumpproc_runDropped(
-        user, 30,
+        user, 30, {},
         [](int out) {
             const std::string status = testsupport::readFile("/proc/self/status");
             return ::write(out, status.data(), status.size()) == static_cast<ssize_t>(status.size());
@@ -83,8 +86,8 @@ TEST_F(DumpTreeTest, theChildRunsAsTheUserWithoutPrivileges) {
         const char* value;
     };
     const Line expected[] = {
-        {"Uid:", "65534\t65534\t65534\t65534"},
-        {"Gid:", "65534\t65534\t65534\t65534"},
+        {"Uid:", "2147483646\t65534\t2147483646\t65534"},
+        {"Gid:", "2147483646\t65534\t2147483646\t65534"},
         {"Groups:", "65533"},
         {"CapEff:", "0000000000000000"},
         {"CapPrm:", "0000000000000000"},
@@ -113,12 +116,12 @@ TEST_F(DumpTreeTest, aChildThatFailsOrHangsIsNotWaitedForBeyondItsDeadline) {
     user.gid = 65534;
     std::string output;
     EXPECT_FALSE(dumpproc_runDropped(
-        user, 30, [](int) -> bool { throw std::runtime_error("failed"); }, output));
+        user, 30, {}, [](int) -> bool { throw std::runtime_error("failed"); }, output));
     EXPECT_FALSE(dumpproc_runDropped(
-        user, 30, [](int) { return false; }, output));
-    // Stopped by the user (it may signal its own processes): killed at the deadline.
+        user, 30, {}, [](int) { return false; }, output));
+    // Stopped (here by itself: its user may not): killed at the deadline.
     EXPECT_FALSE(dumpproc_runDropped(
-        user, 1,
+        user, 1, {},
         [](int) {
             ::raise(SIGSTOP);
             return true;
@@ -129,7 +132,45 @@ TEST_F(DumpTreeTest, aChildThatFailsOrHangsIsNotWaitedForBeyondItsDeadline) {
     root.uid = 0;
     root.gid = 0;
     EXPECT_FALSE(dumpproc_runDropped(
-        root, 30, [](int) { return true; }, output));
+        root, 30, {}, [](int) { return true; }, output));
+}
+
+// A user's child, seen by that user and by /proc: the user may neither stop
+// nor trace it, and it holds the descriptor it was given, its output pipe,
+// standard output and error, and /dev/null as standard input, nothing else
+// of its parent's.
+TEST_F(DumpTreeTest, theUserCanNeitherStopNorTraceAChildThatHoldsOnlyWhatItWasGiven) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root gives up root";
+    const std::string probe = testsupport::helperPath("DroppedChildProbe");
+    const std::string held = scratch_.at("held-by-the-parent");
+    bool seen = false;
+    const testsupport::ChildResult result =
+        testsupport::runProgram(probe, {probe, "run", "65534", held}, {}, "", [&](pid_t, const std::string& line) {
+            std::istringstream words(line);
+            int child = 0;
+            int given = -1;
+            int out = -1;
+            words >> child >> given >> out;
+            ASSERT_GT(child, 0) << line;
+            seen = true;
+            const std::string proc = "/proc/" + std::to_string(child);
+            const std::string status = testsupport::readFile(proc + "/status");
+            EXPECT_NE(std::string::npos, status.find("\nUid:\t2147483646\t65534\t2147483646\t65534\n")) << status;
+            const std::string attempt = testsupport::runShell("setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                                              probe + " signal " + std::to_string(child))
+                                            .output;
+            EXPECT_EQ("kill=" + std::to_string(EPERM) + " ptrace=" + std::to_string(EPERM) + "\n", attempt);
+            const std::string state = testsupport::readFile(proc + "/stat");
+            EXPECT_EQ(std::string::npos, state.find(") T ")) << state;
+            std::set<int> descriptors;
+            for (const std::string& name : dumpproc_test::entriesOf(proc + "/fd")) descriptors.insert(std::stoi(name));
+            EXPECT_EQ((std::set<int>{0, 1, 2, given, out}), descriptors);
+            char target[256] = {};
+            EXPECT_GT(::readlink((proc + "/fd/0").c_str(), target, sizeof target - 1), 0);
+            EXPECT_STREQ("/dev/null", target);
+        });
+    EXPECT_TRUE(seen);
+    EXPECT_NE(std::string::npos, result.output.find("done 1")) << result.output;
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -318,6 +319,42 @@ TEST(ClassificationTest, goProcessesByTheirCgoSymbols) {
     ChildResult child = runProgram(helperPath("PgiGoSymbolsHelper"), {"PgiGoSymbolsHelper"}, {}, "");
     EXPECT_EQ("go=1 matched=2\n", child.output);
     EXPECT_FALSE(processgroupid_isGoProcess());
+}
+
+// A package file another user made endless or blocking is read no further
+// than a package file may be long, and never waited for: the application is
+// then named by its script, as without a name. The process is a helper named
+// like node, which itself reads no package file.
+TEST(ClassificationTest, aPackageFileThatIsNoSmallFileIsNotWaitedFor) {
+    ScratchDirectory dir("pgi-node-package");
+    const std::string node = dir.at("node");
+    ASSERT_EQ(0, testsupport::runShell("cp " + helperPath("PgiChildHelper") + " " + node).exitCode);
+    struct Case {
+        const char* name;
+        std::string make;  // shell commands in the application's directory
+    };
+    const Case cases[] = {
+        {"a FIFO with a writer that never writes", "mkfifo package.json"},
+        {"a link to /dev/zero", "ln -s /dev/zero package.json"},
+        {"a sparse file of 100 GB", "truncate -s 100G package.json"},
+        {"NUL bytes", "head -c 100000 /dev/zero > package.json"},
+        {"NUL bytes before the name", "printf '\\0\\0{\"name\": \"hidden\"}' > package.json"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string app = dir.at(std::string("app") + std::to_string(&test - cases));
+        dir.write(app.substr(dir.path().size() + 1) + "/server.js", "// the script\n");
+        ASSERT_EQ(0, testsupport::runShell("cd " + app + " && " + test.make).exitCode);
+        // Holds the FIFO's other end open without writing.
+        const int writer = ::open((app + "/package.json").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        classifyWhileRunning(node, {"node", "server.js"}, {"PGI_HELPER_MODE=wait"}, app, nullptr,
+                             [&](const Classified& c) {
+                                 EXPECT_EQ(PGI_TYPE_NODEJS, c.result.processGroupType);
+                                 EXPECT_EQ("<none>", c.groupValue(PGI_KEY_NODEJS_APP_NAME));
+                                 EXPECT_STRNE("hidden", c.result.groupName);
+                             });
+        if (writer >= 0) ::close(writer);
+    }
 }
 
 TEST(ClassificationTest, nodeApplicationNamedByItsPackage) {

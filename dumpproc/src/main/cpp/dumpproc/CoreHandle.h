@@ -39,6 +39,8 @@ public:
     // files are then read through its own mappings. Requires: as setSysroot.
     void setProcess(int pid) { pid_ = pid; }
     const std::string& sysroot() const { return sysroot_; }
+    // The core file's descriptor, which a child reading the core is given.
+    int descriptor() const { return fd_; }
 
     // The mapped files in the core's order (address order).
     const std::vector<MappedModule>& files() const { return notes_.files; }

@@ -94,6 +94,36 @@ std::string rootInChild(const std::string& root, const util::FileDescriptor& ope
     return opened.get() >= 0 ? "/proc/self/fd/" + std::to_string(opened.get()) : root;
 }
 
+// Whether the process runs this program (its executable's name ends in it).
+bool isProgramProcess(int pid) {
+    const std::string exe = readLink("/proc/" + std::to_string(pid) + "/exe");
+    return processgroupid::pgiutil_endsWithIgnoreCase(exe.c_str(), PROGRAM_NAME);
+}
+
+// The parent and the saved group id of a process; false when it is gone.
+bool readRunStatus(int pid, int& parent, uint64_t& savedGroup) {
+    const util::FileDescriptor status(
+        ::open(("/proc/" + std::to_string(pid) + "/status").c_str(), O_RDONLY | O_CLOEXEC));
+    if (status.get() < 0) return false;
+    char text[4096];
+    const ssize_t count = processgroupid::pgiutil_readFully(status.get(), text, sizeof text - 1);
+    if (count <= 0) return false;
+    text[count] = '\0';
+    bool parentFound = false;
+    bool groupFound = false;
+    for (const char* line = text; line != nullptr && *line != '\0';) {
+        unsigned long values[4];
+        if (std::sscanf(line, "PPid: %i", &parent) == 1) parentFound = true;
+        if (std::sscanf(line, "Gid: %lu %lu %lu %lu", &values[0], &values[1], &values[2], &values[3]) == 4) {
+            savedGroup = values[2];
+            groupFound = true;
+        }
+        line = std::strchr(line, '\n');
+        if (line != nullptr) ++line;
+    }
+    return parentFound && groupFound;
+}
+
 struct CrashFileCopy {
     std::string root;
     std::string path;
@@ -130,9 +160,11 @@ void copyCrashRelevantFiles(const DumpContext& context, const std::vector<std::s
                 dumpFd, copy.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
             if (copy.out.get() >= 0) batch.push_back(std::move(copy));
         }
+        std::vector<int> given = {sysroot.get(), filtered.get()};
+        for (const CrashFileCopy& copy : batch) given.push_back(copy.out.get());
         std::string copied;
         const bool done = dumpproc_runDropped(
-            user, CRASH_FILES_DEADLINE,
+            user, CRASH_FILES_DEADLINE, given,
             [&](int out) {
                 std::string marks;
                 for (const CrashFileCopy& copy : batch) {
@@ -252,10 +284,14 @@ void extractLibrariesDropped(int dumpFd, const std::vector<MappedModule>& list, 
                              const FileSystemIdentity& user) {
     const util::FileDescriptor archive(dumpFd >= 0 ? dumpproc_createLibsArchive(dumpFd) : -1);
     const util::FileDescriptor tree(archive.get() >= 0 ? makeLibrariesTree(dumpFd, user) : -1);
+    // The libraries are opened through the images held for the mappings.
+    std::vector<int> given = dumpproc_heldImageDescriptors();
+    given.push_back(archive.get());
+    given.push_back(tree.get());
     std::string output;
     const bool done =
         tree.get() >= 0 && dumpproc_runDropped(
-                               user, LIBRARIES_DEADLINE,
+                               user, LIBRARIES_DEADLINE, given,
                                [&](int) {
                                    dumpproc_writeLibsArchiveTo(nullptr, list, archive.get(), tree.get(), sysroot, 0);
                                    return true;
@@ -299,9 +335,11 @@ void unwindDropped(CrashSummary& summary, const DumpContext& context, const std:
     const int pid = context.pid == context.globalPid ? context.globalPid : 0;
     util::FileDescriptor rulesCopy(-1);
     const std::string rules = suppressionRulesForChild(context.suppressionConfig, rulesCopy);
+    std::vector<int> given = dumpproc_heldImageDescriptors();
+    given.insert(given.end(), {core->descriptor(), tree.get(), archive.get(), rulesCopy.get()});
     std::string output;
     const bool done = dumpproc_runDropped(
-        user, UNWINDING_DEADLINE,
+        user, UNWINDING_DEADLINE, given,
         [&](int out) {
             CrashSummary found;
             dumpproc_unwindOpenedCore(found, *core, list, files, context.signal, rules, pid);
@@ -321,15 +359,25 @@ void unwindDropped(CrashSummary& summary, const DumpContext& context, const std:
 
 }  // namespace
 
-int dumpproc_countRunningInstances() {
+bool dumpproc_markCrashingUser(uid_t user) {
+    // Raw call: glibc's wrapper would change every thread.
+    return ::syscall(SYS_setresgid, static_cast<gid_t>(-1), static_cast<gid_t>(-1), static_cast<gid_t>(user)) == 0;
+}
+
+int dumpproc_countRunningInstances(uid_t user) {
     DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return 0;
-    int count = 0;
+    if (proc == nullptr) return 1;
+    const int own = static_cast<int>(::getpid());
+    // This run counts itself even where it could not mark its user.
+    int count = 1;
     while (struct dirent* entry = ::readdir(proc)) {
-        int pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        std::string exe = readLink("/proc/" + std::to_string(pid) + "/exe");
-        if (processgroupid::pgiutil_endsWithIgnoreCase(exe.c_str(), PROGRAM_NAME)) ++count;
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0 || pid == own || !isProgramProcess(pid)) continue;
+        int parent = 0;
+        uint64_t savedGroup = 0;
+        if (readRunStatus(pid, parent, savedGroup) && savedGroup == user && !(parent > 0 && isProgramProcess(parent))) {
+            ++count;
+        }
     }
     ::closedir(proc);
     return count;
@@ -360,7 +408,7 @@ bool dumpproc_checkRateLimit(const DumpContext& context, const processgroupid::P
     return true;
 }
 
-bool dumpproc_checkInstanceLimit(const DumpContext& context, bool& disabled, bool& relevant, uint64_t& lastDumpAge) {
+bool dumpproc_checkInstanceLimit(DumpContext& context, bool& disabled, bool& relevant, uint64_t& lastDumpAge) {
     disabled = processgroupid::processgroupid_readConfigBool(DUMP_SECTION, "disableDump", false);
     if (disabled) {
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Dump tool disabled in configuration");
@@ -368,7 +416,9 @@ bool dumpproc_checkInstanceLimit(const DumpContext& context, bool& disabled, boo
     }
     const uint64_t limit =
         dumpproc_readConfigUnsigned(DUMP_SECTION, "maxParallelInstanceCount", 10, DEFAULT_INSTANCE_LIMIT);
-    if (limit != 0 && static_cast<uint64_t>(dumpproc_countRunningInstances()) > limit) {
+    // A user's crashes use up only that user's dumps.
+    (void)dumpproc_markCrashingUser(context.crashingUser);
+    if (limit != 0 && static_cast<uint64_t>(dumpproc_countRunningInstances(context.crashingUser)) > limit) {
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Maximum instance count (%li) reached, will not create dump",
                      static_cast<long>(limit));
         relevant = false;
@@ -377,8 +427,12 @@ bool dumpproc_checkInstanceLimit(const DumpContext& context, bool& disabled, boo
     DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Application '%s', inner pid '%d', outer pid '%d' signal: '%s' (%d)",
                  context.processName.c_str(), context.pid, context.globalPid, signalText != nullptr ? signalText : "",
                  context.signal);
-    // Runs for every crash, so that the group's time is recorded even when
-    // the instance limit already said no.
+    // The group is computed by a child that reads the user's files: a crash
+    // the instance limit turned away starts none, and records no time.
+    if (!relevant && !context.force) return true;
+    dumpproc_identifyCrash(context);
+    // Runs for every crash the instance limit let through, so that the
+    // group's time is recorded for signal 3 as well.
     const bool allowed = dumpproc_checkRateLimit(context, context.group.get(), lastDumpAge);
     relevant = relevant && allowed;
     if (context.signal == QUIT_SIGNAL) relevant = false;

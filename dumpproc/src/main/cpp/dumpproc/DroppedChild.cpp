@@ -1,20 +1,26 @@
 #include "dumpproc/DroppedChild.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
+#include "dumpproc/DumpLog.h"
 #include "dumpproc/DumpProcLog.h"
+#include "dumpproc/DumpSettings.h"
 #include "util/FileDescriptor.h"
 
 namespace dumpproc {
@@ -46,28 +52,93 @@ bool clearCapabilities() {
 }
 
 // The steps the child takes as root, then the drop; false when either failed.
-bool prepareAndDrop(const FileSystemIdentity& identity, const std::function<bool()>& beforeDrop) {
+bool prepareAndDrop(const FileSystemIdentity& identity, uid_t realId, const std::function<bool()>& beforeDrop) {
     try {
         if (beforeDrop && !beforeDrop()) return false;
     } catch (...) {
         return false;
     }
-    return dumpproc_dropPrivileges(identity);
+    return dumpproc_dropPrivileges(identity, realId);
 }
 
-bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std::function<bool(int output)>& work,
-              std::string& output, const std::function<bool()>& beforeDrop) {
+bool closeRange(unsigned first, unsigned last) {
+    return first > last || ::syscall(SYS_close_range, first, last, 0u) == 0;
+}
+
+// Without close_range (kernels before 5.9): every listed descriptor but the
+// kept ones, listed again until a pass closes none. No allocation: the child
+// of a forked program.
+void closeListed(const std::vector<int>& kept) {
+    const int directory = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return;
+    for (bool closed = true; closed;) {
+        closed = false;
+        (void)::lseek(directory, 0, SEEK_SET);
+        char buffer[4096];
+        for (long count; (count = ::syscall(SYS_getdents64, directory, buffer, sizeof buffer)) > 0;) {
+            for (long at = 0; at < count;) {
+                const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                char* end = nullptr;
+                const long fd = std::strtol(entry->d_name, &end, 10);
+                if (end == entry->d_name || *end != '\0' || fd < 3 || fd == directory ||
+                    std::binary_search(kept.begin(), kept.end(), static_cast<int>(fd))) {
+                    continue;
+                }
+                closed = ::close(static_cast<int>(fd)) == 0 || closed;
+            }
+        }
+    }
+    ::close(directory);
+}
+
+// Closes every descriptor above standard error but the kept ones (sorted,
+// without duplicates), and puts /dev/null in place of standard input (the
+// kernel's core pipe) unless it is kept. Standard output and error stay: the
+// dump log may go there.
+void closeAllBut(const std::vector<int>& kept) {
+    unsigned first = 3;
+    bool ranged = true;
+    for (const int fd : kept) {
+        if (fd < 3) continue;
+        ranged = ranged && closeRange(first, static_cast<unsigned>(fd) - 1);
+        first = static_cast<unsigned>(fd) + 1;
+    }
+    ranged = ranged && closeRange(first, ~0u);
+    if (!ranged) closeListed(kept);
+    if (std::binary_search(kept.begin(), kept.end(), 0)) return;
+    const int empty = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (empty > 0) {
+        (void)::dup2(empty, 0);
+        ::close(empty);
+    }
+}
+
+bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std::vector<int>& given,
+              const std::function<bool(int output)>& work, std::string& output,
+              const std::function<bool()>& beforeDrop) {
+    const uid_t realId = dumpproc_childId();
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return false;
 
     util::FileDescriptor reading(ends[0]);
     util::FileDescriptor writing(ends[1]);
+    std::vector<int> kept = given;
+    kept.push_back(writing.get());
+    kept.push_back(dumpproc_heldLogDescriptor());
+    kept.push_back(dumpproc_dumpLogDescriptor());
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) {
-        reading = util::FileDescriptor(-1);
+        closeAllBut(kept);
         int status = DROP_FAILED;
-        if (prepareAndDrop(identity, beforeDrop)) {
+        // The credentials' change cleared any earlier parent-death signal: a
+        // child whose parent is gone ends, whatever it waits for.
+        if (prepareAndDrop(identity, realId, beforeDrop) && ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) == 0 &&
+            ::getppid() == parent) {
             // The child acts as the user itself now: no per-call identity.
             dumpproc_setProcessFileIdentity(nullptr);
             try {
@@ -131,31 +202,40 @@ FileSystemIdentity dumpproc_droppedIdentity(const FileSystemIdentity& process) {
     return nobody;
 }
 
-bool dumpproc_dropPrivileges(const FileSystemIdentity& identity) {
-    if (identity.uid == 0 || identity.gid == 0) return false;
+uid_t dumpproc_childId() {
+    const uint64_t configured = dumpproc_readConfigUnsigned("[vemordumpproc]", "childUserId", 10, DEFAULT_CHILD_ID);
+    return configured == 0 || configured >= static_cast<uid_t>(-1) ? DEFAULT_CHILD_ID : static_cast<uid_t>(configured);
+}
+
+bool dumpproc_dropPrivileges(const FileSystemIdentity& identity, uid_t realId) {
+    if (identity.uid == 0 || identity.gid == 0 || realId == 0 || realId == identity.uid) return false;
     // The bounding set needs CAP_SETPCAP, which setresuid takes away.
     for (int capability = 0; capability <= CAP_LAST_CAP; ++capability) {
         (void)::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
     }
     // Raw calls: glibc's wrappers would also change other threads.
     if (::syscall(SYS_setgroups, identity.groups.size(), identity.groups.data()) != 0 ||
-        ::syscall(SYS_setresgid, identity.gid, identity.gid, identity.gid) != 0 ||
-        ::syscall(SYS_setresuid, identity.uid, identity.uid, identity.uid) != 0) {
+        ::syscall(SYS_setresgid, realId, identity.gid, realId) != 0 ||
+        ::syscall(SYS_setresuid, realId, identity.uid, realId) != 0) {
         return false;
     }
-    // Not traceable by the user: the parent's memory and descriptors stay ours.
+    // Not traceable by the user: the parent's memory and descriptors stay ours,
+    // and the ids the kernel checks for signals and tracing are not the user's.
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         !clearCapabilities()) {
         return false;
     }
     uid_t real = 0, effective = 0, saved = 0;
     gid_t realGroup = 0, effectiveGroup = 0, savedGroup = 0;
-    return ::getresuid(&real, &effective, &saved) == 0 && real == identity.uid && effective == identity.uid &&
-           saved == identity.uid && ::getresgid(&realGroup, &effectiveGroup, &savedGroup) == 0 &&
-           realGroup == identity.gid && effectiveGroup == identity.gid && savedGroup == identity.gid;
+    // setfsuid with an invalid id changes nothing and tells the one in force.
+    return ::getresuid(&real, &effective, &saved) == 0 && real == realId && effective == identity.uid &&
+           saved == realId && ::getresgid(&realGroup, &effectiveGroup, &savedGroup) == 0 && realGroup == realId &&
+           effectiveGroup == identity.gid && savedGroup == realId &&
+           static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == identity.uid &&
+           static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))) == identity.gid;
 }
 
-bool dumpproc_runDropped(const FileSystemIdentity& identity, int deadlineSeconds,
+bool dumpproc_runDropped(const FileSystemIdentity& identity, int deadlineSeconds, const std::vector<int>& given,
                          const std::function<bool(int output)>& work, std::string& output,
                          const std::function<bool()>& beforeDrop) {
     output.clear();
@@ -166,7 +246,7 @@ bool dumpproc_runDropped(const FileSystemIdentity& identity, int deadlineSeconds
     struct sigaction saved;
     if (::sigaction(SIGCHLD, &waited, &saved) != 0) return false;
     dumpproc_holdLogOpen(true);
-    const bool done = runChild(identity, deadlineSeconds, work, output, beforeDrop);
+    const bool done = runChild(identity, deadlineSeconds, given, work, output, beforeDrop);
     dumpproc_holdLogOpen(false);
     (void)::sigaction(SIGCHLD, &saved, nullptr);
     return done;

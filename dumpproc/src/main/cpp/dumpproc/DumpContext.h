@@ -4,6 +4,8 @@
 // one thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <ctime>
 #include <memory>
 #include <string>
@@ -42,9 +44,16 @@ struct DumpContext {
     // This run created outputDir (the crash-report directory may be the same
     // one, when both bases are configured alike).
     bool outputDirCreated = false;
-    // The process group of globalPid, computed once with the context.
+    // The user whose rights the crashed process's files are read with; its
+    // crashes count against its own instance limit.
+    uid_t crashingUser = 65534;
+    // The "-sysroot" value as given.
+    std::string sysrootOption;
+    // The process group of globalPid, computed once (dumpproc_identifyCrash):
+    // with the context in the summary and store modes, after the instance
+    // limit in the core mode; all zero until then.
     processgroupid::OwnedResult group;
-    // Created with the context, from globalPid, its group's type and the
+    // Created with the group, from globalPid, its group's type and the
     // "-sysroot" value.
     std::unique_ptr<ICrashRelevantFilesFilter> filesFilter;
 };

@@ -68,6 +68,8 @@ void dumpproc_vdumpLogLine(const char* format, va_list arguments) {
     funlockfile(target);
 }
 
+int dumpproc_dumpLogDescriptor() { return dumpLog != nullptr ? ::fileno(dumpLog) : -1; }
+
 void dumpproc_closeDumpLog() {
     if (dumpLog == nullptr) return;
     std::fclose(dumpLog);

@@ -21,6 +21,8 @@ namespace dumpproc {
 void dumpproc_dumpLogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void dumpproc_vdumpLogLine(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
 void dumpproc_closeDumpLog();
+// The dump log's descriptor while it is open, else -1.
+int dumpproc_dumpLogDescriptor();
 // The version lines, the crash's identity and the process group of globalPid.
 void dumpproc_writeDumpLogHeader(const DumpContext& context);
 void dumpproc_listThreads(const std::vector<Thread>& threads);

@@ -7,6 +7,9 @@
 
 namespace dumpproc {
 
+// Computes the crashed process's group (in a child with the user's rights)
+// and creates the crash-relevant-files filter from its input.
+void dumpproc_identifyCrash(DumpContext& context);
 // Fills the context's directories from the command line and the settings,
 // creating the dump base directories.
 void dumpproc_resolveDirectories(DumpContext& context);

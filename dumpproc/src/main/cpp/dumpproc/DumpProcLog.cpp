@@ -291,6 +291,15 @@ void dumpproc_holdLogOpen(bool held) {
     log.lock.store(0, std::memory_order_release);
 }
 
+int dumpproc_heldLogDescriptor() {
+    LogState& log = state();
+    int expected = 0;
+    while (!log.lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) expected = 0;
+    const int descriptor = log.heldOpen ? log.descriptor : -1;
+    log.lock.store(0, std::memory_order_release);
+    return descriptor;
+}
+
 void dumpproc_closeLog() {
     LogState& log = state();
     if (log.descriptor >= 0) {

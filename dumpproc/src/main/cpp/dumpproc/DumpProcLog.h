@@ -44,6 +44,8 @@ void dumpproc_closeLog();
 // that gave up root writes through the descriptor it inherits; closes it when
 // released.
 void dumpproc_holdLogOpen(bool held);
+// The descriptor of the log file while it is held open, else -1.
+int dumpproc_heldLogDescriptor();
 // The process-group library's sink: info and above as pgid lines, written as is.
 void dumpproc_logLibraryMessage(int level, const char* text);
 // Levels 0 to 4 are stored; other values are ignored.

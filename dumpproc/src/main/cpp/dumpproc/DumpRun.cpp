@@ -1,8 +1,10 @@
 #include "dumpproc/DumpRun.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -70,11 +72,11 @@ int run(int argc, char** argv) {
     FileSystemIdentity identity;
     (void)dumpproc_readFileSystemIdentity(context.globalPid, identity);
     dumpproc_setProcessFileIdentity(&identity);
-    // The filter reads the same input the group was computed from.
-    std::unique_ptr<ProcessInputRecord> input;
-    context.group = processgroupid_calculateForProcess(context.globalPid, &input);
-    context.filesFilter = dumpproc_createCrashFilesFilter(context.globalPid, context.group->processGroupType,
-                                                          options.sysroot, std::move(input));
+    context.crashingUser = identity.uid;
+    context.sysrootOption = options.sysroot;
+    // A crash's group is computed by a child: in the core mode only once the
+    // instance limit let it through.
+    if (otherMode) dumpproc_identifyCrash(context);
 
     if (force && prevent) {
         DUMPPROC_LOG(LOG_SEVERE, COMPONENT_GENERAL, "Force dump and Prevent dump flags are set both!");
@@ -91,9 +93,29 @@ int run(int argc, char** argv) {
     return dumpproc_handleCore(context, options);
 }
 
+// Standard input, output and error that the starter left closed (the kernel
+// gives only input) are /dev/null, so that no file of the run takes their
+// numbers and a child is never handed one as its standard descriptor.
+void openStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) ::close(opened);
+    }
+}
+
 }  // namespace
 
+void dumpproc_identifyCrash(DumpContext& context) {
+    // The filter reads the same input the group was computed from.
+    std::unique_ptr<ProcessInputRecord> input;
+    context.group = processgroupid_calculateForProcess(context.globalPid, &input);
+    context.filesFilter = dumpproc_createCrashFilesFilter(context.globalPid, context.group->processGroupType,
+                                                          context.sysrootOption, std::move(input));
+}
+
 int dumpproc_run(int argc, char** argv) {
+    openStandardDescriptors();
     // Nothing thrown may end the program without a status: the kernel waits for it.
     try {
         return run(argc, argv);

@@ -219,6 +219,12 @@ int dumpproc_openMappedFile(int pid, const MappedModule& module, const std::stri
 
 bool dumpproc_holdsImage(const MappedModule& module) { return heldImageOf(module) != nullptr; }
 
+std::vector<int> dumpproc_heldImageDescriptors() {
+    std::vector<int> descriptors;
+    for (const HeldImage& image : heldImages()) descriptors.push_back(image.fd.get());
+    return descriptors;
+}
+
 bool dumpproc_isTrustedImage(const MappedModule& module) {
     const HeldImage* image = heldImageOf(module);
     struct stat status;

@@ -63,5 +63,7 @@ void dumpproc_holdMappedImages(int globalPid, const std::vector<MappedModule>& l
 bool dumpproc_isTrustedImage(const MappedModule& module);
 // Whether an image is held for the mapping.
 bool dumpproc_holdsImage(const MappedModule& module);
+// The held images' descriptors, for a child that opens mapped files.
+std::vector<int> dumpproc_heldImageDescriptors();
 
 }  // namespace dumpproc

@@ -94,7 +94,9 @@ bool readContainerNamesAt(const char* path, std::string& name, std::string& imag
     return found;
 }
 
-const int CONTAINER_NAMES_DEADLINE = 10;
+// A few small text files: seconds, not more, since the crashed process is held
+// meanwhile.
+const int CONTAINER_NAMES_DEADLINE = 5;
 
 // Runs work in a dropped child (the process user's rights, nobody's for root
 // or a gone process) that has taken the process's root as its own, so that no
@@ -108,8 +110,8 @@ bool runInProcessRoot(int pid, int deadlineSeconds, const std::function<bool(int
     FileSystemIdentity owner;
     (void)dumpproc_readFileSystemIdentity(pid, owner);  // nobody's when it is gone
     return dumpproc_runDropped(
-        dumpproc_droppedIdentity(owner), deadlineSeconds, [&](int out) { return work(out, inRoot); }, output,
-        [&]() { return !inRoot || (::fchdir(root.get()) == 0 && ::chroot(".") == 0 && ::chdir("/") == 0); });
+        dumpproc_droppedIdentity(owner), deadlineSeconds, {root.get()}, [&](int out) { return work(out, inRoot); },
+        output, [&]() { return !inRoot || (::fchdir(root.get()) == 0 && ::chroot(".") == 0 && ::chdir("/") == 0); });
 }
 
 }  // namespace
@@ -266,7 +268,8 @@ bool dumpproc_decodeGroupResult(const std::string& in, OwnedResult& owned) {
 
 namespace {
 
-const int GROUP_DEADLINE = 60;
+// Like the container names: a few small files, while the process is held.
+const int GROUP_DEADLINE = 5;
 
 // The calculation in a child that stands in the process's root with the
 // user's rights (so that no "/proc" there is asked either); root has read the

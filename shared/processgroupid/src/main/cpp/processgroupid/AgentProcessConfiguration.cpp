@@ -351,12 +351,13 @@ ProcessGroupIdSettings* processgroupid_loadSettings() {
 
 char* processgroupid_readConfigValue(const char* path, const char* section, char separator, const char* key) {
     if (path == nullptr || key == nullptr) return nullptr;
-    std::FILE* file = std::fopen(path, "re");
+    std::FILE* file = pgiutil_openRegularStream(path);
     if (file == nullptr) return nullptr;
     char* line = static_cast<char*>(std::malloc(PGI_SETTINGS_FILE_LIMIT));
     char* result = nullptr;
     bool inSection = section == nullptr;
-    while (line != nullptr && std::fgets(line, static_cast<int>(PGI_SETTINGS_FILE_LIMIT), file) != nullptr) {
+    while (line != nullptr && ::ftello(file) <= PGIUTIL_WHOLE_FILE_LIMIT &&
+           std::fgets(line, static_cast<int>(PGI_SETTINGS_FILE_LIMIT), file) != nullptr) {
         if (section != nullptr && line[0] == '[') {
             inSection = pgiutil_startsWithIgnoreCase(line, section);
             continue;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "processgroupid/ExecutableProbes.h"
+#include "processgroupid/PgiUtil.h"
 #include "processgroupid/ProcessGroupIdLog.h"
 #include "processgroupid/RawSystemCalls.h"
 
@@ -105,8 +106,12 @@ HeaderOutcome findNameTable(WindowReader& reader, const char* path, NameTable* t
     return HEADER_OK;
 }
 
+// Section-name tables hold a few hundred bytes; a forged size is scanned no
+// further than this.
+const uint64_t NAME_TABLE_LIMIT = 1 << 20;
+
 bool hasGoSection(WindowReader& reader, const NameTable& table) {
-    uint64_t end = table.offset + table.size;
+    uint64_t end = table.offset + (table.size < NAME_TABLE_LIMIT ? table.size : NAME_TABLE_LIMIT);
     if (end < table.offset) return false;
     uint64_t offset = table.offset;
     while (offset < end) {
@@ -236,7 +241,7 @@ extern "C" int GoTechDetector_phdrCallback(struct dl_phdr_info* info, size_t, vo
 
 bool GoTechDetector_isGoExecutable(const char* path) {
     if (path == nullptr) return false;
-    int fd = raw::open(path, O_RDONLY);
+    int fd = pgiutil_openRegularFile(path, nullptr);
     if (fd < 0) {
         processgroupid_log(PGI_LOG_INFO, "GoTechDetector: could not open executable '%s'", path);
         return false;

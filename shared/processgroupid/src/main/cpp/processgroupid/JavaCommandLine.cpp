@@ -59,11 +59,16 @@ void readClassworldsMainClass(const ProcessGroupIdContext* context, JavaCommandL
     pgiutil_joinPath(conf, context->input->workDir, joined, sizeof joined);
     char path[PGIUTIL_PATH_SIZE + 100];
     processgroupid_pathUnderRoot(context, joined, path, sizeof path);
-    std::FILE* file = std::fopen(path, "re");
+    std::FILE* file = pgiutil_openRegularStream(path);
     if (file == nullptr) return;
-    char* line = nullptr;
-    size_t capacity = 0;
-    while (getline(&line, &capacity, file) >= 0) {
+    // Read in pieces: the rest of a line longer than a piece is skipped, as
+    // only its first 100 characters count.
+    char line[4096];
+    bool lineStart = true;
+    while (::ftello(file) <= PGIUTIL_WHOLE_FILE_LIMIT && std::fgets(line, sizeof line, file) != nullptr) {
+        const bool starts = lineStart;
+        lineStart = std::strchr(line, '\n') != nullptr;
+        if (!starts) continue;
         if (std::strlen(line) > 100) line[100] = '\0';
         char* text = pgiutil_trim(line);
         if (std::strncmp(text, "main is", 7) != 0) continue;
@@ -73,7 +78,6 @@ void readClassworldsMainClass(const ProcessGroupIdContext* context, JavaCommandL
         if (keep(commandLine, mainClass)) commandLine->mainClass = mainClass;
         break;
     }
-    std::free(line);
     std::fclose(file);
 }
 

@@ -119,20 +119,17 @@ const size_t YAML_KEY_SIZE = 65;
 
 // The whole file, NUL-terminated; NULL (logged) when it cannot be read.
 char* readServerConfigFile(const char* path, size_t* length) {
-    int32_t size = pgiutil_getFileSize(path);
-    if (size < 0 || size > PGIUTIL_WHOLE_FILE_LIMIT) {
+    uint64_t size = 0;
+    const int fd = pgiutil_openRegularFile(path, &size);
+    if (fd < 0 || size > static_cast<uint64_t>(PGIUTIL_WHOLE_FILE_LIMIT)) {
         processgroupid_log(PGI_LOG_WARNING, "Failed to get size of config file %s", path);
+        if (fd >= 0) ::close(fd);
         return nullptr;
     }
     char* content = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
     if (content == nullptr) {
         processgroupid_log(PGI_LOG_WARNING, "Failed to alloc to read config file %s", path);
-        return nullptr;
-    }
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        processgroupid_log(PGI_LOG_WARNING, "Failed to open config file %s: %i", path, errno);
-        std::free(content);
+        ::close(fd);
         return nullptr;
     }
     ssize_t n = pgiutil_readFully(fd, content, static_cast<size_t>(size));

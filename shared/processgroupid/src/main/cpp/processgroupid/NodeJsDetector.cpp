@@ -60,40 +60,13 @@ bool isOneOf(const char* text, const char* const* words) {
 const char* const REQUIRE_OPTIONS[] = {"-r", "--require", nullptr};
 const char* const NO_SCRIPT_OPTIONS[] = {"-e", "--eval", "-p", "--print", "-i", "--interactive", nullptr};
 
-// The whole file read with raw calls, line by line, into a buffer that grows
-// in steps; NULL when unreadable.
+// The whole file, at most PACKAGE_FILE_LIMIT bytes: package files are small,
+// a huge one is not worth reading. NULL when unreadable or larger.
+const size_t PACKAGE_FILE_LIMIT = 64 * 12800 - 1;
+
 char* readPackageFile(const char* path) {
-    int fd = raw::open(path, O_RDONLY);
-    if (fd < 0) return nullptr;
-    const size_t STEP = 12800;
-    size_t capacity = STEP;
-    size_t used = 0;
-    char* text = static_cast<char*>(std::malloc(capacity));
-    char line[256];
-    while (text != nullptr && pgiutil_readLineFd(line, sizeof line, fd) != nullptr) {
-        size_t length = std::strlen(line);
-        if (used + length + 1 > capacity) {
-            // Bounded: package files are small; a huge one is not worth reading.
-            if (capacity >= 64 * STEP) {
-                std::free(text);
-                text = nullptr;
-                break;
-            }
-            char* grown = static_cast<char*>(std::realloc(text, capacity + STEP));
-            if (grown == nullptr) {
-                std::free(text);
-                text = nullptr;
-                break;
-            }
-            text = grown;
-            capacity += STEP;
-        }
-        std::memcpy(text + used, line, length);
-        used += length;
-    }
-    raw::close(fd);
-    if (text != nullptr) text[used] = '\0';
-    return text;
+    size_t length = 0;
+    return pgiutil_readRegularFile(path, PACKAGE_FILE_LIMIT, &length);
 }
 
 // A top-level string member of a JSON file, copied into output.

@@ -569,6 +569,46 @@ bool pgiutil_readFileInto(const char* path, char* buffer, size_t* length) {
     return true;
 }
 
+int pgiutil_openRegularFile(const char* path, uint64_t* size) {
+    if (path == nullptr) return -EINVAL;
+    const int fd = raw::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return fd;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        raw::close(fd);
+        raw::setLastError(EINVAL);
+        return -EINVAL;
+    }
+    if (size != nullptr) *size = static_cast<uint64_t>(info.st_size);
+    return fd;
+}
+
+char* pgiutil_readRegularFile(const char* path, size_t limit, size_t* length) {
+    if (length == nullptr || limit == SIZE_MAX) return nullptr;
+    uint64_t size = 0;
+    const int fd = pgiutil_openRegularFile(path, &size);
+    if (fd < 0) return nullptr;
+    // One byte more than the limit tells a file that grew past it.
+    char* content = size <= limit ? static_cast<char*>(std::malloc(static_cast<size_t>(size) + 2)) : nullptr;
+    const ssize_t n = content != nullptr ? pgiutil_readFully(fd, content, static_cast<size_t>(size) + 1) : -1;
+    raw::close(fd);
+    if (n < 0 || static_cast<size_t>(n) > limit) {
+        std::free(content);
+        return nullptr;
+    }
+    content[n] = '\0';
+    *length = static_cast<size_t>(n);
+    return content;
+}
+
+std::FILE* pgiutil_openRegularStream(const char* path) {
+    const int fd = pgiutil_openRegularFile(path, nullptr);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = ::fdopen(fd, "r");
+    if (stream == nullptr) raw::close(fd);
+    return stream;
+}
+
 char** pgiutil_readFileSplit(void* area, const char* path) {
     if (area == nullptr || path == nullptr) return nullptr;
     const size_t pointerSpace = (PGIUTIL_FILE_SPLIT_MAX_PARTS + 1) * sizeof(char*);
@@ -588,20 +628,7 @@ namespace {
 // The whole file, NUL-terminated, in a new buffer; NULL when it cannot be read
 // whole or is larger than the limit.
 char* readWholeFile(const char* path, size_t* length) {
-    int32_t size = pgiutil_getFileSize(path);
-    if (size < 0 || size > PGIUTIL_WHOLE_FILE_LIMIT) return nullptr;
-    std::FILE* file = std::fopen(path, "rbe");
-    if (file == nullptr) return nullptr;
-    char* content = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
-    size_t n = content != nullptr ? std::fread(content, 1, static_cast<size_t>(size), file) : 0;
-    std::fclose(file);
-    if (content == nullptr || n != static_cast<size_t>(size)) {
-        std::free(content);
-        return nullptr;
-    }
-    content[n] = '\0';
-    *length = n;
-    return content;
+    return pgiutil_readRegularFile(path, static_cast<size_t>(PGIUTIL_WHOLE_FILE_LIMIT), length);
 }
 
 }  // namespace

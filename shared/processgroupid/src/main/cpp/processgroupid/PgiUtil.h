@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace processgroupid {
 
@@ -78,6 +79,18 @@ struct PgiLineReaderState {
 char* pgiutil_readBufferedLine(char* buffer, size_t size, int fd, PgiLineReaderState* state);
 
 [[nodiscard]] bool pgiutil_readFileInto(const char* path, char* buffer, size_t* length);
+
+// Files another process names may be a FIFO, a device or huge: they are opened
+// without blocking, only as regular files, and read bounded by bytes.
+// The descriptor, or the negated error number (EINVAL: no regular file); the
+// file's size in *size when not null.
+int pgiutil_openRegularFile(const char* path, uint64_t* size);
+// The whole regular file, NUL-terminated, in a new buffer, its length in
+// *length; NULL when it cannot be opened or read or holds more than limit bytes.
+char* pgiutil_readRegularFile(const char* path, size_t limit, size_t* length);
+// The regular file as a stream for line reading; NULL when it cannot be opened.
+// Readers stop once its position passes PGIUTIL_WHOLE_FILE_LIMIT.
+std::FILE* pgiutil_openRegularStream(const char* path);
 
 // Up to 4096 bytes of a file split at NUL characters; the pointers and the
 // content both live in the area. NULL for an unreadable or empty file or more

@@ -1,0 +1,51 @@
+// Dropped children seen from outside.
+//   run UID FILE  as root: holds FILE open for writing, then runs a child
+//                 dropped to UID that is given only a copy of standard input;
+//                 the child prints "<pid> <given> <output>" and waits until
+//                 that input closes. Prints "done 1" when the child succeeded.
+//   signal PID    as a user: tries to stop and to trace PID; prints
+//                 "kill=<errno> ptrace=<errno>" (0 for success).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "dumpproc/DroppedChild.h"
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "signal") == 0) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(argv[2]));
+        const int killed = ::kill(pid, SIGSTOP) == 0 ? 0 : errno;
+        const int traced = ::ptrace(PTRACE_ATTACH, pid, nullptr, nullptr) == 0 ? 0 : errno;
+        std::printf("kill=%d ptrace=%d\n", killed, traced);
+        return 0;
+    }
+    if (argc != 4 || std::strcmp(argv[1], "run") != 0) return 2;
+    // Opened by the parent and not given: the child must not hold it.
+    const int held = ::open(argv[3], O_RDWR | O_CREAT, 0600);
+    const int given = ::dup(0);
+    if (held < 0 || given < 0) return 3;
+    dumpproc::FileSystemIdentity user;
+    user.uid = static_cast<uid_t>(std::atoi(argv[2]));
+    user.gid = user.uid;
+    std::string output;
+    const bool done = dumpproc::dumpproc_runDropped(
+        user, 120, {given},
+        [given](int out) {
+            std::printf("%d %d %d\n", static_cast<int>(::getpid()), given, out);
+            std::fflush(stdout);
+            char buffer[64];
+            while (::read(given, buffer, sizeof buffer) > 0) {
+            }
+            return true;
+        },
+        output);
+    std::printf("done %d\n", done ? 1 : 0);
+    return 0;
+}
