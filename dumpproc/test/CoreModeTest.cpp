@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -74,6 +76,62 @@ uint64_t freeBytes(const std::string& path) {
     struct statvfs fileSystem;
     return ::statvfs(path.c_str(), &fileSystem) == 0 ? static_cast<uint64_t>(fileSystem.f_bavail) * fileSystem.f_bsize
                                                      : 0;
+}
+
+// The calls of an "strace -f" log that open, examine or read the link of a
+// path for which isUsers holds (or any path at all in a process that took the
+// user's root as its own) in a process that had not taken the user's
+// effective id first. A call interrupted by another process's line carries its
+// path on its first part.
+struct PathCallsByRoot {
+    std::vector<std::string> misplaced;
+    size_t userCalls = 0;
+};
+
+PathCallsByRoot pathCallsByRoot(const std::string& trace, uid_t user,
+                                const std::function<bool(const std::string& path)>& isUsers) {
+    PathCallsByRoot found;
+    std::map<std::string, long> effective;
+    std::set<std::string> chrooted;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t blank = line.find(' ');
+        const size_t open = line.find('(');
+        if (blank == std::string::npos || open == std::string::npos || open < blank) continue;
+        // strace pads the pid to a width.
+        const std::string pid = line.substr(0, blank);
+        const size_t name = line.find_first_not_of(' ', blank);
+        const std::string call = line.substr(name, open - name);
+        if (call == "setresuid") {
+            long real = -1, taken = -1;
+            if (std::sscanf(line.c_str() + open, "(%ld, %ld", &real, &taken) == 2 && taken != -1) {
+                effective[pid] = taken;
+            }
+            continue;
+        }
+        if (call == "chroot") {
+            chrooted.insert(pid);
+            continue;
+        }
+        const bool examines = call.compare(0, 4, "open") == 0 || call.find("stat") != std::string::npos ||
+                              call.compare(0, 8, "readlink") == 0 || call.find("access") != std::string::npos;
+        if (!examines) continue;
+        // The quoted path: the first argument, or the second of the "at" calls.
+        const size_t quote = line.find('"', open);
+        const size_t end = quote == std::string::npos ? quote : line.find('"', quote + 1);
+        if (end == std::string::npos) continue;
+        const std::string path = line.substr(quote + 1, end - quote - 1);
+        if (path.empty()) continue;
+        if (!isUsers(path) && chrooted.count(pid) == 0) continue;
+        ++found.userCalls;
+        const auto taken = effective.find(pid);
+        if (taken == effective.end() || taken->second != static_cast<long>(user)) found.misplaced.push_back(line);
+    }
+    return found;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 class CoreModeTest : public ::testing::Test {
@@ -980,6 +1038,113 @@ TEST_F(CoreModeTest, oneUsersCrashesLeaveAnotherUsersCrashDumped) {
     EXPECT_TRUE(contains(testsupport::readFile(kept + "/summary.txt"), "appearsVemorRelevant: true"));
     // The first user's own crashes did run into its limit.
     EXPECT_TRUE(contains(programLog(), "Maximum instance count (3) reached, will not create dump")) << programLog();
+}
+
+// A second user's crasher chrooted into a tree of root's, as a container
+// without namespaces of its own: its memory map names the files as the host
+// sees them. The program runs under strace: every open or examination of a
+// path below that root, or below the process's root or working directory in
+// "/proc", ran in a child that had taken the user's effective id; the size is
+// estimated from the mapped files themselves and the dump kept.
+TEST_F(CoreModeTest, aChrootedCrashIsDumpedAndRootOpensNoneOfItsFilesByPath) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
+#endif
+    if (testsupport::runShell("strace -V >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "no strace";
+    // At a path without the agent's name: only its library has it.
+    testsupport::ScratchDirectory jailDirectory("jail", 0755);
+    const std::string jail = jailDirectory.path();
+    const std::string helper = testsupport::helperPath("UnwindCrasher");
+    ASSERT_EQ(0, testsupport::runShell("set -e; cp " + helper + " " + jail + "/crasher; for f in $(ldd " + helper +
+                                       " | grep -o '/[^ ]*'); do cp -L --parents $f " + jail +
+                                       "; done; chmod -R go-w " + jail)
+                     .exitCode);
+    if (testsupport::runShell("chroot --userspec=65534:65534 " + jail + " /crasher chain >/dev/null 2>&1").exitCode ==
+        127) {
+        GTEST_SKIP() << "the crasher does not start in its root here";
+    }
+    ConfigFile config(configuration(""));
+    const std::string trace = scratch_.at("trace");
+    std::string globalPid;
+    bool ran = false;
+    testsupport::runProgram(
+        "/usr/sbin/chroot", {"chroot", "--userspec=65534:65534", jail, "/crasher", "wait"}, {}, "/",
+        [&](pid_t pid, const std::string&) {
+            globalPid = std::to_string(pid);
+            if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + globalPid + " >/dev/null 2>&1")
+                    .exitCode != 0) {
+                return;
+            }
+            ran = true;
+            EXPECT_EQ(0, testsupport::runShell("ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ +
+                                               " strace -f -o " + trace + " -e trace=%file,setresuid " + program_ +
+                                               " -p " + globalPid + " -e UnwindCrasher -s 11 < " +
+                                               scratch_.at("gcore." + globalPid) + " > /dev/null")
+                             .exitCode);
+        });
+    if (!ran) GTEST_SKIP() << "gcore could not take a core of the chrooted process";
+    const std::string process = "/proc/" + globalPid + "/";
+    const PathCallsByRoot calls = pathCallsByRoot(testsupport::readFile(trace), 65534, [&](const std::string& path) {
+        return startsWith(path, jail) || startsWith(path, process + "root/") || startsWith(path, process + "cwd/");
+    });
+    EXPECT_GT(calls.userCalls, 0u);
+    EXPECT_TRUE(calls.misplaced.empty()) << calls.misplaced.size()
+                                         << " calls by root, first: " << calls.misplaced.front();
+    const std::string log = programLog();
+    EXPECT_FALSE(contains(log, "Failed to estimate dump size")) << log;
+    EXPECT_FALSE(contains(log, "Estimated libraries size: 0 B")) << log;
+    const std::string dump = onlyDirectory(alerts_);
+    ASSERT_FALSE(dump.empty()) << log;
+    const std::string summary = testsupport::readFile(dump + "/summary.txt");
+    EXPECT_TRUE(contains(summary, "appearsVemorRelevant: true")) << summary;
+    EXPECT_TRUE(contains(summary, "lastAgentFrame: libkestrova_test.so!kestrova_test_wait+0x")) << summary;
+}
+
+// A crash inside the agent's library of a second user's process in a pid
+// namespace of its own, which mapped one file 20000 times below that library:
+// the images that decide whether the crash is the agent's are held before the
+// limit is reached (the copies of the libraries taken for such a process are
+// the user's and decide nothing), and the dump is kept.
+TEST_F(CoreModeTest, aCrashInTheAgentsLibraryBelowManyMappingsIsKept) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
+#endif
+    if (testsupport::runShell("unshare -p -f --mount-proc true 2>/dev/null").exitCode != 0) {
+        GTEST_SKIP() << "no pid namespace can be made here";
+    }
+    // The user's file, at a path without the agent's name.
+    testsupport::ScratchDirectory home("crowd", 0755);
+    const std::string data = home.write("data", std::string(4096, 'd'));
+    ASSERT_EQ(0, ::chown(data.c_str(), 65534, 65534));
+    ConfigFile config(configuration(""));
+    bool ran = false;
+    testsupport::runProgram(
+        "/usr/bin/unshare",
+        {"unshare", "-p", "-f", "--mount-proc", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+         testsupport::helperPath("UnwindCrasher"), "crowdedwait", data},
+        {}, "/", [&](pid_t unsharePid, const std::string&) {
+            const std::string children = testsupport::readFile("/proc/" + std::to_string(unsharePid) + "/task/" +
+                                                               std::to_string(unsharePid) + "/children");
+            ASSERT_FALSE(children.empty());
+            const std::string pid = std::to_string(std::stoi(children));
+            const std::string maps = testsupport::readFile("/proc/" + pid + "/maps");
+            const size_t library = maps.find("libkestrova_test.so");
+            size_t below = 0;
+            for (size_t at = maps.find(data); at < library; at = maps.find(data, at + 1)) ++below;
+            ASSERT_GT(below, 10000u);
+            if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + pid + " >/dev/null 2>&1").exitCode !=
+                0) {
+                return;
+            }
+            ran = true;
+            EXPECT_EQ(0, run("-p 1 -P " + pid + " -e UnwindCrasher -s 11", scratch_.at("gcore." + pid)));
+        });
+    if (!ran) GTEST_SKIP() << "gcore could not take a core of the second user's process";
+    const std::string dump = onlyDirectory(alerts_);
+    ASSERT_FALSE(dump.empty()) << programLog();
+    const std::string summary = testsupport::readFile(dump + "/summary.txt");
+    EXPECT_TRUE(contains(summary, "appearsVemorRelevant: true")) << summary;
+    EXPECT_TRUE(contains(summary, "lastAgentFrame: libkestrova_test.so!kestrova_test_wait+0x")) << summary;
 }
 
 TEST_F(CoreModeTest, restartAs32BitOnlyForRootsUnwritableProgram) {

@@ -12,6 +12,7 @@
 #include "dumpproc/CrashRelevantFiles.h"
 #include "dumpproc/DumpProcLog.h"
 #include "dumpproc/JavaCrashRelevantFilesFilter.h"
+#include "dumpproc/ProcessFiles.h"
 #include "dumpproc/ProcessIdentity.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
@@ -46,31 +47,56 @@ std::string programLog(const testsupport::ScratchDirectory& directory) {
 
 }  // namespace
 
+// The Java virtual machine of a second user: its working directory is listed
+// with that user's rights, so a directory the user may not read shows nothing.
 TEST(CrashRelevantFilesTest, javaFilterListsOpenLogsAndCrashReports) {
-    testsupport::ScratchDirectory directory("kestrova-crashfiles");
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the machine as a second user";
+    testsupport::ScratchDirectory directory("kestrova-crashfiles", 0711);
     std::string work = directory.makeDirectory("work", 0700);
     directory.write("work/hs_err_pid4711.log", "report");
     directory.write("work/notes.txt", "x");
     directory.makeDirectory("work/javacore-dir", 0700);
+    std::string closed = directory.makeDirectory("closed", 0700);
+    directory.write("closed/hs_err_pid4712.log", "report the user cannot list");
     std::string tmpReport = "/tmp/javacore." + std::to_string(::getpid()) + ".txt";
     std::string tmpDirectory = "/tmp/hs_error_dumps-" + std::to_string(::getpid());
     testsupport::writeFile(tmpReport, "core");
     ::mkdir(tmpDirectory.c_str(), 0700);
     std::string logs = directory.makeDirectory("logs", 0700);
+    directory.write("logs-application.log", "");
+    directory.write("other.log", "");
+    const std::string java = programNamed(directory, "java");
+    ASSERT_EQ(0, testsupport::runShell("chmod 0755 " + directory.at("bin") + " && chown -R 65534:65534 " + work + " " +
+                                       logs + " " + logs + "-application.log " + directory.at("other.log"))
+                     .exitCode);
     ConfigFile config("[general]\nlogDir " + logs + "\n");
     dumpproc_openLog(directory.path().c_str());
 
-    std::vector<std::string> files;
-    testsupport::runProgram(
-        programNamed(directory, "java"),
-        {"java", "-Dcatalina.base=" + directory.at("base"), "-Dcatalina.home=" + directory.at("home"),
-         "org.apache.catalina.startup.Bootstrap", "start", "open=" + logs + "/x.log",
-         "open=" + logs + "-application.log", "open=" + directory.at("other.log")},
-        {}, work, [&](pid_t pid, const std::string&) { files = filterFor(pid, "")->getCrashRelevantFiles(true); });
+    auto filesOfJavaIn = [&](const std::string& workingDirectory) {
+        std::vector<std::string> files;
+        testsupport::runProgram("/usr/bin/setpriv",
+                                {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", java,
+                                 "-Dcatalina.base=" + directory.at("base"), "-Dcatalina.home=" + directory.at("home"),
+                                 "org.apache.catalina.startup.Bootstrap", "start", "open=" + logs + "/x.log",
+                                 "open=" + logs + "-application.log", "open=" + directory.at("other.log")},
+                                {}, workingDirectory, [&](pid_t pid, const std::string&) {
+                                    // As a run does: the process's files with its identity.
+                                    FileSystemIdentity identity;
+                                    EXPECT_TRUE(dumpproc_readFileSystemIdentity(pid, identity));
+                                    dumpproc_setProcessFileIdentity(&identity);
+                                    files = filterFor(pid, "")->getCrashRelevantFiles(true);
+                                    dumpproc_setProcessFileIdentity(nullptr);
+                                });
+        return files;
+    };
+    std::vector<std::string> files = filesOfJavaIn(work);
+    const std::vector<std::string> inClosed = filesOfJavaIn(closed);
     dumpproc_closeLog();
     ::unlink(tmpReport.c_str());
     ::rmdir(tmpDirectory.c_str());
 
+    EXPECT_EQ(inClosed.size(), indexOf(inClosed, closed + "/hs_err_pid4712.log"));
+    EXPECT_LT(indexOf(inClosed, tmpReport), inClosed.size());
     EXPECT_NE(std::string::npos,
               programLog(directory).find("For type Tomcat[3]: JavaCrashRelevantFilesFilter instatiated"))
         << programLog(directory);

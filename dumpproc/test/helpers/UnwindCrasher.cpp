@@ -7,8 +7,12 @@
 //   UnwindCrasher agent      SIGSEGV inside libkestrova_test.so
 //   UnwindCrasher wait       prints "ready", then waits inside libkestrova_test.so until its input closes
 //   UnwindCrasher plainwait  prints "ready", then waits in main until its input closes
+//   UnwindCrasher crowdedwait PATH  maps PATH 20000 times (each below the libraries, as the kernel
+//                            places new mappings), then waits as "wait" does
 // Every crash prints "crashing <pid>" and raises RLIMIT_CORE first, so the
 // kernel writes a core.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -57,6 +61,17 @@ void allowCore() {
     (void)::setrlimit(RLIMIT_CORE, &limit);
 }
 
+// Separate mappings of one file: each at file offset 0, so the kernel merges none.
+bool mapMany(const char* path, int count) {
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) return false;
+    for (int index = 0; index < count; ++index) {
+        if (::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0) == MAP_FAILED) return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 void announce() {
     std::printf("ready\n");
     std::fflush(stdout);
@@ -65,6 +80,12 @@ void announce() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "crowdedwait") == 0) {
+        if (!mapMany(argv[2], 20000)) return 4;
+        announce();
+        kestrova_test_wait();
+        return 0;
+    }
     if (argc != 2) return 2;
     const char* mode = argv[1];
     if (std::strcmp(mode, "wait") == 0) {

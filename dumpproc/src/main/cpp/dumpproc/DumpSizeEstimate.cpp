@@ -19,6 +19,7 @@
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"
 #include "util/ConfigDirectory.h"
+#include "util/FileDescriptor.h"
 
 namespace dumpproc {
 
@@ -208,14 +209,15 @@ void dumpproc_estimateDumpSize(DumpSizeEstimate& estimate, int pid, const std::s
     (void)dumpproc_estimateFromMaps(estimate, maps.get(), filter, threads);
 }
 
-void dumpproc_estimateLibrariesSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot) {
+void dumpproc_estimateLibrariesSize(DumpSizeEstimate& estimate, int pid, const std::string& /*sysroot*/) {
     uint64_t total = 0;
     for (const MappedModule& module : dumpproc_listProcessModules(pid)) {
-        // The files as the process sees them.
-        std::string path = dumpproc_prefixPath(sysroot, module.path);
+        // The very file mapped, never a path: a path below the process's root
+        // is the user's to point anywhere, and one of the host's maps line
+        // does not name the file inside a changed root.
         struct stat status;
-        if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-        if (dumpproc_getElfClass(path) == 0) continue;
+        const util::FileDescriptor image(dumpproc_openMappedImage(pid, module, &status));
+        if (dumpproc_getElfClassAt(image.get()) == 0) continue;
         total += static_cast<uint64_t>(status.st_size);
     }
     estimate.librariesSize = total;

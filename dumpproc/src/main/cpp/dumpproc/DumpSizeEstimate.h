@@ -45,6 +45,8 @@ void dumpproc_estimateDumpSize(DumpSizeEstimate& estimate, int pid, const std::s
 // entry ends below its start.
 [[nodiscard]] bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned filter,
                                              uint64_t threadCount);
+// The summed sizes of the ELF files behind the process's mappings (once per
+// mapping), each examined through its mapped image, never its path.
 void dumpproc_estimateLibrariesSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot);
 // Entries of the host's "/proc/<pid>/task"; 0 when it cannot be opened.
 uint64_t dumpproc_countThreads(int pid, const std::string& sysroot);

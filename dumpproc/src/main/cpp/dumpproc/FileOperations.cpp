@@ -194,11 +194,17 @@ int dumpproc_getElfClassOfHeader(const unsigned char* bytes, size_t length) {
 }
 
 int dumpproc_getElfClass(const std::string& path) {
-    int fd = openRegularFile(path);
+    const util::FileDescriptor fd(openRegularFile(path));
+    return dumpproc_getElfClassAt(fd.get());
+}
+
+int dumpproc_getElfClassAt(int fd) {
     if (fd < 0) return 0;
     unsigned char header[5];
-    ssize_t count = processgroupid::pgiutil_readFully(fd, reinterpret_cast<char*>(header), sizeof header);
-    ::close(fd);
+    ssize_t count;
+    do {
+        count = ::pread(fd, header, sizeof header, 0);
+    } while (count < 0 && errno == EINTR);
     return count == static_cast<ssize_t>(sizeof header) ? dumpproc_getElfClassOfHeader(header, sizeof header) : 0;
 }
 

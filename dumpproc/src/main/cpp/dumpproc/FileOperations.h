@@ -23,8 +23,13 @@ namespace dumpproc {
 // Copies a regular file into the directory (created when missing) under its
 // base name; nothing for an empty directory text.
 void dumpproc_copyFileToDirectory(const std::string& source, const std::string& directory);
-// 32 or 64 for an ELF file of that class, else 0.
+// 32 or 64 for an ELF file of that class, else 0. The path is one of the
+// program's own (a "-in" core, a "/proc/<pid>/exe" link): a file the crashed
+// process names is examined through dumpproc_getElfClassAt on its mapped image.
 int dumpproc_getElfClass(const std::string& path);
+// The same for a file opened for reading, from its first bytes (the file
+// offset is left alone).
+int dumpproc_getElfClassAt(int fd);
 // A symbolic link's target, at most limit bytes of it; empty when it cannot be read.
 std::string dumpproc_readLink(const std::string& path, size_t limit = 4095);
 int dumpproc_getElfClassOfHeader(const unsigned char* bytes, size_t length);

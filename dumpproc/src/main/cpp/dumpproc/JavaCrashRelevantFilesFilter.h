@@ -1,6 +1,7 @@
 // The crash-relevant files of a Java virtual machine: its open log files and
-// the crash reports (hs_err, javacore) in its working directory and in /tmp.
-// Owned like its base; main thread only.
+// the crash reports (hs_err, javacore) in its working directory and in /tmp,
+// listed by a child with the user's rights (the call waits for it, 10 s at
+// most). Owned like its base; main thread only.
 #pragma once
 
 #include "dumpproc/ICrashRelevantFilesFilter.h"

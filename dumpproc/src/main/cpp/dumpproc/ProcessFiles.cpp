@@ -8,12 +8,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "dumpproc/AgentIdentity.h"
 #include "dumpproc/FileOperations.h"
+#include "dumpproc/ModuleList.h"
 #include "util/FileDescriptor.h"
 #include "util/FileStream.h"
 
@@ -46,12 +49,19 @@ std::vector<HeldImage>& heldImages() {
     return images;
 }
 
+// The held images are ordered by their addresses once taken.
 const HeldImage* heldImageOf(const MappedModule& module) {
-    for (const HeldImage& image : heldImages()) {
-        // The addresses name the mapping; its path may have been renamed since.
-        if (image.start == module.start && image.end == module.end) return &image;
-    }
-    return nullptr;
+    const std::vector<HeldImage>& images = heldImages();
+    auto found = std::lower_bound(images.begin(), images.end(), module.start,
+                                  [](const HeldImage& image, uint64_t start) { return image.start < start; });
+    // The addresses name the mapping; its path may have been renamed since.
+    return found != images.end() && found->start == module.start && found->end == module.end ? &*found : nullptr;
+}
+
+// Whether a module can decide that a crash is the agent's: the executable, or
+// a module with the agent's name anywhere in its path.
+bool decidesRelevance(const MappedModule& module, const MappedModule* executable) {
+    return &module == executable || dumpproc_isAgentModule(module.path);
 }
 
 std::string mapFilesPath(int pid, const MappedModule& module) {
@@ -195,12 +205,32 @@ void dumpproc_holdMappedImages(int globalPid, const std::vector<MappedModule>& l
         if (files.rlim_cur > DESCRIPTORS_KEPT_FREE) limit = files.rlim_cur - DESCRIPTORS_KEPT_FREE;
     }
     if (limit > HELD_IMAGE_LIMIT) limit = HELD_IMAGE_LIMIT;
-    for (const MappedModule& module : list) {
-        if (module.pageOffset != 0 || held.size() >= limit) continue;
-        const std::string link = mapFilesPath(globalPid, module);
-        util::FileDescriptor fd(::open(link.c_str(), O_PATH | O_CLOEXEC));
-        if (fd.get() >= 0) held.push_back(HeldImage{module.start, module.end, std::move(fd)});
+    // A process may map thousands of files below the agent's library: what
+    // decides whether the crash is the agent's is held before the limit.
+    const MappedModule* executable = dumpproc_getMainModule(nullptr, list);
+    for (const bool deciding : {true, false}) {
+        for (const MappedModule& module : list) {
+            if (held.size() >= limit) break;
+            if (module.pageOffset != 0 || decidesRelevance(module, executable) != deciding) continue;
+            const std::string link = mapFilesPath(globalPid, module);
+            util::FileDescriptor fd(::open(link.c_str(), O_PATH | O_CLOEXEC));
+            if (fd.get() >= 0) held.push_back(HeldImage{module.start, module.end, std::move(fd)});
+        }
     }
+    std::sort(held.begin(), held.end(),
+              [](const HeldImage& left, const HeldImage& right) { return left.start < right.start; });
+}
+
+int dumpproc_openMappedImage(int globalPid, const MappedModule& module, struct stat* status) {
+    const HeldImage* image = heldImageOf(module);
+    util::FileDescriptor found(image != nullptr ? ::fcntl(image->fd.get(), F_DUPFD_CLOEXEC, 0)
+                                                : ::open(mapFilesPath(globalPid, module).c_str(), O_PATH | O_CLOEXEC));
+    if (found.get() < 0) return -1;
+    // Reopened with the rights of the process's user: root reads no more of
+    // it than that user could.
+    if (!processIdentity()) return dumpproc_openRegularAt(found.release(), status);
+    IdentityScope scope(*processIdentity());
+    return scope.active() ? dumpproc_openRegularAt(found.release(), status) : -1;
 }
 
 int dumpproc_openMappedFile(int pid, const MappedModule& module, const std::string& root, struct stat* status) {

@@ -53,8 +53,16 @@ int dumpproc_openMappedFile(int pid, const MappedModule& module, const std::stri
 // process exists, before its core is read: later opens of those mappings and
 // the decision what is the agent's use them, whatever their paths name by
 // then. At most 4096 files, and 256 descriptors below the limit of open files
-// (raised as far as needed); replaces what an earlier call held.
+// (raised as far as needed): the images that decide whether a crash is the
+// agent's (the executable, every module the agent's name is in) first, then
+// the others in the list's order. Replaces what an earlier call held.
 void dumpproc_holdMappedImages(int globalPid, const std::vector<MappedModule>& list);
+// The file behind one mapping opened for reading with the process's identity:
+// its held image, else "/proc/<globalPid>/map_files" while the process exists;
+// never a path the process names, so nothing the user planted is looked up.
+// A FIFO or device is never opened; -1 for anything else. Its status in
+// status when not null.
+int dumpproc_openMappedImage(int globalPid, const MappedModule& module, struct stat* status);
 // Whether the image held for the mapping (by its addresses, whatever its path
 // names now) is a regular file of root's that nobody else may write: one no
 // ordinary user can have made or changed. False without a held image (the
