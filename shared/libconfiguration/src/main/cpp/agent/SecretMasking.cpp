@@ -1,5 +1,8 @@
 #include "agent/SecretMasking.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "agent/Configuration.h"
 
 namespace agent {
@@ -28,18 +31,31 @@ std::string maskPieces(const std::string& text, char separator, Mask mask) {
     return masked;
 }
 
+// Where the first complete secret-looking name part ends in the text, or npos.
+std::size_t secretNameEnd(const std::string& text) {
+    std::string upper;
+    for (char c : text) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : (c == '-' ? '_' : c);
+    std::size_t end = std::string::npos;
+    for (const char* part : SECRET_NAME_PARTS) {
+        const std::size_t found = upper.find(part);
+        if (found != std::string::npos) end = std::min(end, found + std::strlen(part));
+    }
+    return end;
+}
+
 }  // namespace
 
 bool isSecretName(const std::string& name) {
-    std::string upper;
-    for (char c : name) {
-        if (upper.empty() && c == '-') continue;
-        upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : (c == '-' ? '_' : c);
-    }
-    for (const char* part : SECRET_NAME_PARTS) {
-        if (upper.find(part) != std::string::npos) return true;
-    }
-    return false;
+    return secretNameEnd(!name.empty() && name[0] == '-' ? name.substr(1) : name) != std::string::npos;
+}
+
+std::string maskTextAfterSecretName(const std::string& text) {
+    const std::string shown = Configuration::maskUrlUserInfo(text);
+    std::size_t end = secretNameEnd(shown);
+    if (end == std::string::npos || end == shown.size()) return shown;
+    // One separator stays, so that the line still shows the item's form.
+    if (std::strchr("=: \t", shown[end]) != nullptr) ++end;
+    return shown.substr(0, end) + Configuration::maskSecret(shown.substr(end));
 }
 
 std::string maskValue(const std::string& name, const std::string& value) {
@@ -54,7 +70,11 @@ std::string maskSecrets(const std::string& assignment) {
 }
 
 std::string maskOptionText(const std::string& optionText) {
-    return maskPieces(optionText, ',', [](const std::string& item) { return maskSecrets(item); });
+    return maskPieces(optionText, ',', [](const std::string& item) {
+        const std::size_t equals = item.find('=');
+        if (equals != std::string::npos && isSecretName(item.substr(0, equals))) return maskSecrets(item);
+        return maskTextAfterSecretName(item);
+    });
 }
 
 std::string maskCommandLine(const std::string& commandLine) {
