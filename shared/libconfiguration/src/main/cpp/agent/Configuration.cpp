@@ -540,8 +540,8 @@ void Configuration::dump() {
     const int level = util::Log::LOG_INFO;
     const size_t width = 30;
     log_->logAligned(level, width, "Agent name", "%s", agentName_.c_str());
-    log_->logAligned(level, width, "Server/Collector", "%s", maskTextAfterSecretName(server_.toStdString()).c_str());
-    log_->logAligned(level, width, "Proxy", "%s", maskTextAfterSecretName(proxy_.toStdString()).c_str());
+    log_->logAligned(level, width, "Server/Collector", "%s", maskUrlUserInfo(server_.toStdString()).c_str());
+    log_->logAligned(level, width, "Proxy", "%s", maskUrlUserInfo(proxy_.toStdString()).c_str());
     log_->logAligned(level, width, "Dispatcher buffersize", "%lu", static_cast<unsigned long>(bufferSize_));
     log_->logAligned(level, width, "Backup queue size", "%lu", static_cast<unsigned long>(backupQueueSize_));
     log_->logAligned(level, width, "Async message queue size", "%lu",

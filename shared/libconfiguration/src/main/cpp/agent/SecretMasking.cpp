@@ -1,6 +1,5 @@
 #include "agent/SecretMasking.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "agent/Configuration.h"
@@ -31,31 +30,42 @@ std::string maskPieces(const std::string& text, char separator, Mask mask) {
     return masked;
 }
 
-// Where the first complete secret-looking name part ends in the text, or npos.
-std::size_t secretNameEnd(const std::string& text) {
-    std::string upper;
-    for (char c : text) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : (c == '-' ? '_' : c);
-    std::size_t end = std::string::npos;
-    for (const char* part : SECRET_NAME_PARTS) {
-        const std::size_t found = upper.find(part);
-        if (found != std::string::npos) end = std::min(end, found + std::strlen(part));
-    }
-    return end;
+bool isNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
 }  // namespace
 
 bool isSecretName(const std::string& name) {
-    return secretNameEnd(!name.empty() && name[0] == '-' ? name.substr(1) : name) != std::string::npos;
+    std::string upper;
+    for (char c : name) {
+        if (upper.empty() && c == '-') continue;
+        upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : (c == '-' ? '_' : c);
+    }
+    for (const char* part : SECRET_NAME_PARTS) {
+        if (upper.find(part) != std::string::npos) return true;
+    }
+    return false;
 }
 
 std::string maskTextAfterSecretName(const std::string& text) {
     const std::string shown = Configuration::maskUrlUserInfo(text);
-    std::size_t end = secretNameEnd(shown);
-    if (end == std::string::npos || end == shown.size()) return shown;
-    // One separator stays, so that the line still shows the item's form.
-    if (std::strchr("=: \t", shown[end]) != nullptr) ++end;
-    return shown.substr(0, end) + Configuration::maskSecret(shown.substr(end));
+    // A secret-looking word followed by one of the separators a mistyped item
+    // may hold: everything after that separator is its value.
+    for (std::size_t begin = 0; begin < shown.size();) {
+        if (!isNameCharacter(shown[begin])) {
+            ++begin;
+            continue;
+        }
+        std::size_t end = begin;
+        while (end < shown.size() && isNameCharacter(shown[end])) ++end;
+        if (end + 1 < shown.size() && shown[end] != '\0' && std::strchr("=: \t", shown[end]) != nullptr &&
+            isSecretName(shown.substr(begin, end - begin))) {
+            return shown.substr(0, end + 1) + Configuration::maskSecret(shown.substr(end + 1));
+        }
+        begin = end;
+    }
+    return shown;
 }
 
 std::string maskValue(const std::string& name, const std::string& value) {

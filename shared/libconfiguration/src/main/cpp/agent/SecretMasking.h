@@ -23,9 +23,9 @@ std::string maskValue(const std::string& name, const std::string& value);
 std::string maskSecrets(const std::string& assignment);
 
 // Text of any form that may hold a secret after its name (an option item
-// whose separators were mistyped: "tenant=T tenanttoken=x", "tenanttoken:x"):
-// everything after the first secret-looking name as "****", user information
-// of URLs as "****".
+// whose separators were mistyped: "tenant=T tenanttoken=x", "tenanttoken:x",
+// "tenanttoken x"): what follows a secret-looking word and its separator ('=',
+// ':' or a blank) as "****", user information of URLs as "****".
 std::string maskTextAfterSecretName(const std::string& text);
 
 // An option text (comma-separated "name=value" items) with every item masked,
