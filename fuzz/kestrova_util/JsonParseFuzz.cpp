@@ -47,9 +47,11 @@ bool sameValue(const JSONValue& original, const JSONValue& again) {
         return true;
     }
     if (!again.isObject() || again.countChildren() != original.countChildren()) return false;
+    // Keys may hold zero bytes: the members are compared in key order.
+    auto other = again.asObject().begin();
     for (const auto& member : original.asObject()) {
-        const JSONValue* other = again.child(member.first.c_str());
-        if (other == nullptr || !sameValue(*member.second, *other)) return false;
+        if (other->first != member.first || !sameValue(*member.second, *other->second)) return false;
+        ++other;
     }
     return true;
 }
