@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -138,6 +139,38 @@ TEST(AttachmentHelpers, fieldIdTextsAndAttachmentDescriptions) {
     EXPECT_EQ("serialNo(0), ATTACHMENT(24,ClientWebRequestAttachment) HAttachment(0x0000000000000000) GLOBAL",
               correlation::Correlation::describeAttachment(attachment));
     attachment.removeUse();
+}
+
+TEST(AttachmentHelpers, methodCategoryNamesAndTheGapsBetweenTheirGroups) {
+    const std::map<uint32_t, std::string> named = {
+        {0, "None"},
+        {1, "Database"},
+        {2, "AsyncCall"},
+        {3, "FileSystemAccess"},
+        {4, "NetworkCommunication"},
+        {5, "AspNetLifecycleEvents"},
+        {10, "WebRequest"},
+        {11, "ApacheModuleHook"},
+        {12, "NginxModuleHandler"},
+        {13, "IISModuleTracing"},
+        {20, "PhpCompilation"},
+        {21, "PhpExecution"},
+        {22, "DotNetAspNet"},
+        {23, "DotNetAspNetCore"},
+        {24, "DotNetOwin"},
+        {25, "DotNetAsyncAwait"},
+        {26, "DotNetServiceFabricRemoting"},
+        {27, "DotNetHttpSelfHost"},
+    };
+    // Every value up to past the last group, then the far ends of the range.
+    for (uint32_t category = 0; category <= 40; ++category) {
+        const auto found = named.find(category);
+        EXPECT_EQ(found == named.end() ? "Unknown" : found->second,
+                  correlation::Correlation::methodCategoryName(category))
+            << category;
+    }
+    EXPECT_STREQ("Unknown", correlation::Correlation::methodCategoryName(0xffff));
+    EXPECT_STREQ("Unknown", correlation::Correlation::methodCategoryName(UINT32_MAX));
 }
 
 TEST(AttachmentHelpers, stringValueLogForms) {

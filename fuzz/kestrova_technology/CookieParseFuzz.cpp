@@ -1,7 +1,8 @@
 // The cookie header parser on arbitrary text. Checks: a well-formed header
 // ("name=value", bare "name", nameless "=value" and quoted values joined by
-// "; ") is written back exactly as it came, also once the agent's own cookie
-// is added behind it; and whatever is written reads back to the same text.
+// "; ", after an optional "$Version=1" item) is written back exactly as it
+// came, also once the agent's own cookie is added behind it; and whatever is
+// written reads back to the same text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,8 +24,16 @@ bool isWellFormedCookie(const std::string& cookie) {
     return value.size() >= 2 && value.find('"', 1) == value.size() - 1;
 }
 
+// Cookies as above, after an optional '$' item ("$Version=1") that the
+// header keeps raw in front of them.
 bool isWellFormedHeader(const std::string& header) {
     std::string::size_type start = 0;
+    if (!header.empty() && header[0] == '$') {
+        const std::string::size_type end = header.find("; ");
+        if (header.substr(0, end).find_first_of(std::string(";,\0", 3)) != std::string::npos) return false;
+        if (end == std::string::npos) return true;
+        start = end + 2;
+    }
     for (;;) {
         const std::string::size_type end = header.find("; ", start);
         if (!isWellFormedCookie(header.substr(start, end == std::string::npos ? end : end - start))) return false;

@@ -1,5 +1,7 @@
 // Reading arbitrary bytes as a ZIP archive from memory: never more entries
-// than the bytes can describe, and every entry reads whole or is refused. And
+// than the bytes can describe, every entry reads whole or is refused, and no
+// allocation is larger than the entry bound, whatever size an entry declares
+// (a forged size must be refused, not allocated). And
 // the input cut into files (at its '\n' bytes, at most eight), packed by the
 // in-memory writer with byte ranges that the input picks, reads back from
 // memory as exactly those names and bytes in that order.
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/AllocationLimit.h"
 #include "../support/ScratchDirectory.h"
 #include "util/MinizipException.h"
 #include "util/zip/InMemoryZip.h"
@@ -19,7 +22,11 @@
 
 namespace {
 
+// minizip's and zlib's own buffers, beside an entry's content.
+constexpr std::size_t READER_ALLOCATIONS = 256 * 1024;
+
 void readArbitrary(const std::vector<char>& bytes) {
+    const fuzzsupport::AllocationLimit bound(util::zip::MAX_ENTRY_SIZE + READER_ALLOCATIONS);
     try {
         util::zip::ZipFile zip = util::zip::openZipInMemory(bytes);
         const std::vector<std::string> names = util::zip::listFileNames(zip);
@@ -67,6 +74,11 @@ void checkWrittenArchive(const std::string& input) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzsupport::AllocationLimit::installHook();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     readArbitrary(std::vector<char>(data, data + size));

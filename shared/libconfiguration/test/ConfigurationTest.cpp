@@ -5,6 +5,7 @@
 
 #include "agent/Configuration.h"
 #include "agent/OrdwinModeFlag.h"
+#include "agent/SecretMasking.h"
 #include "testsupport/RecordingLog.h"
 #include "util/FlagRegistry.h"
 
@@ -138,6 +139,60 @@ TEST_F(ConfigurationTest, secretsNeverReachWarningsOfTheOptionText) {
     EXPECT_TRUE(log_.contains("too many arguments for option 'tenanttoken=****' - using first only"));
     EXPECT_TRUE(log_.contains("too many arguments for option 'proxy=http://****@proxy:8080=x' - using first only"));
     EXPECT_EQ("abc", c->getTenantToken().toStdString());
+}
+
+// A lost ',' or a ':' for '=' leaves the token inside another item, a key or
+// a value; whatever warning that item causes must not show it.
+TEST_F(ConfigurationTest, mistypedSecretItemsKeepTheTokenOutOfEveryLine) {
+    const std::string token = "Qz7Xw9KpVb";
+    const std::string optionTexts[] = {
+        "tenant=T tenanttoken=" + token,
+        "tenanttoken:" + token,
+        "tenant=T tenanttoken:" + token,
+        "TenantToken " + token,
+        "=tenanttoken=" + token,
+        "x tenanttoken:" + token + "=",
+        "tenanttoken:" + token + "=1",
+        "server=http://h tenanttoken:" + token + "=1",
+        "proxy=http://h tenanttoken:" + token,
+        "environmentdetection=yes tenanttoken:" + token,
+        "loglevel=info tenanttoken:" + token,
+        "logstream=stdout tenanttoken:" + token,
+        "hirestimer=os tenanttoken:" + token,
+        "debugflags=tenanttoken:" + token,
+        "dbpassword:" + token,
+    };
+    const std::string arguments[] = {"tenanttoken:" + token, "tenanttoken " + token};
+    for (bool classic : {false, true}) {
+        agent::setOrdwinModeFlag(classic);
+        for (const std::string& text : optionTexts) {
+            log_.clear();
+            ::testing::internal::CaptureStderr();
+            auto c = make();
+            c->parseOptionString(text.c_str(), 20);
+            c->dump();
+            const std::string errors = ::testing::internal::GetCapturedStderr();
+            for (std::size_t i = 0; i + 3 <= token.size(); ++i) {
+                const std::string piece = token.substr(i, 3);
+                EXPECT_FALSE(log_.contains(piece)) << text << " shows " << piece << "\n" << log_.joined();
+                EXPECT_EQ(std::string::npos, errors.find(piece)) << text << "\n" << errors;
+            }
+        }
+        for (const std::string& argument : arguments) {
+            log_.clear();
+            const char* vector[] = {argument.c_str()};
+            make()->setFromArguments(1, vector, false);
+            EXPECT_TRUE(log_.contains("5:missing argument for option 'tenanttoken")) << log_.joined();
+            EXPECT_FALSE(log_.contains(token.substr(0, 3))) << log_.joined();
+        }
+    }
+    log_.clear();
+    make()->parseOptionString(("tenant=T tenanttoken=" + token + ",tenanttoken:" + token).c_str(), 20);
+    EXPECT_TRUE(log_.contains("5:too many arguments for option 'tenant=T tenanttoken=****' - using first only"))
+        << log_.joined();
+    EXPECT_TRUE(log_.contains("5:missing argument for option 'tenanttoken:****' - ignoring")) << log_.joined();
+    EXPECT_EQ("tenant=x,tenanttoken=<hidden>,a=T tenanttoken=****",
+              agent::maskOptionText("tenant=x,tenanttoken=" + token + ",a=T tenanttoken=" + token));
 }
 
 TEST_F(ConfigurationTest, debugOptionsSetFlagsAndFillTheOptionSets) {

@@ -88,8 +88,31 @@ bool isRepeatedLinkChecked(SensorId sensor) {
     return sensor != REPEATED_LINK_SENSORS[0] && sensor != REPEATED_LINK_SENSORS[1];
 }
 
-const char* const METHOD_CATEGORY_NAMES[] = {
-    "None", "Database", "AsyncCall", "FileSystemAccess", "NetworkCommunication", "AspNetLifecycleEvents", "WebRequest",
+// The categories are numbered in groups with gaps between them (general ones
+// from 0, web server hooks from 10, PHP and .NET from 20).
+struct MethodCategoryName {
+    uint32_t category;
+    const char* name;
+};
+constexpr MethodCategoryName METHOD_CATEGORY_NAMES[] = {
+    {0, "None"},
+    {1, "Database"},
+    {2, "AsyncCall"},
+    {3, "FileSystemAccess"},
+    {4, "NetworkCommunication"},
+    {5, "AspNetLifecycleEvents"},
+    {10, "WebRequest"},
+    {11, "ApacheModuleHook"},
+    {12, "NginxModuleHandler"},
+    {13, "IISModuleTracing"},
+    {20, "PhpCompilation"},
+    {21, "PhpExecution"},
+    {22, "DotNetAspNet"},
+    {23, "DotNetAspNetCore"},
+    {24, "DotNetOwin"},
+    {25, "DotNetAsyncAwait"},
+    {26, "DotNetServiceFabricRemoting"},
+    {27, "DotNetHttpSelfHost"},
 };
 
 }  // namespace
@@ -966,8 +989,10 @@ uint64_t Correlation::getUrlSamplingKey(const util::HashableString& url, const u
 }
 
 const char* Correlation::methodCategoryName(uint32_t category) {
-    const uint32_t count = sizeof(METHOD_CATEGORY_NAMES) / sizeof(METHOD_CATEGORY_NAMES[0]);
-    return category < count ? METHOD_CATEGORY_NAMES[category] : "Unknown";
+    for (const MethodCategoryName& entry : METHOD_CATEGORY_NAMES) {
+        if (entry.category == category) return entry.name;
+    }
+    return "Unknown";
 }
 
 }  // namespace correlation

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "agent/OrdwinModeFlag.h"
+#include "agent/SecretMasking.h"
 #include "agent/config/ConfigException.h"
 #include "agent/config/Directive.h"
 #include "agent/config/DirectiveFile.h"
@@ -62,15 +63,19 @@ std::vector<std::string> split(const std::string& text, char separator, bool tri
     return pieces;
 }
 
-// An option text that may be a piece of a URL's user information (a ',' in
-// a password splits the option text): not shown at all.
-std::string displayText(const std::string& text) { return text.find('@') == std::string::npos ? text : "****"; }
+// An option text as a log line may show it. One that may be a piece of a
+// URL's user information (a ',' in a password splits the option text) is not
+// shown at all; in any other, a mistyped separator may have put a secret
+// anywhere after its name ("tenant=T tenanttoken=x", "tenanttoken:x").
+std::string displayText(const std::string& text) {
+    return text.find('@') == std::string::npos ? maskTextAfterSecretName(text) : "****";
+}
 
-// An option item as a log line may show it: secrets of the known secret keys masked.
+// An option item as a log line may show it: user information of the URL
+// options masked, secrets masked whatever the item's form.
 std::string displayItem(const std::string& key, const std::string& value, const std::string& whole) {
     std::string lowerKey = toLower(key);
-    if (lowerKey == "tenanttoken") return key + "=" + Configuration::maskSecret(value);
-    if (lowerKey == "proxy" || lowerKey == "server") return key + "=" + Configuration::maskUrlUserInfo(value);
+    if (lowerKey == "proxy" || lowerKey == "server") return key + "=" + maskTextAfterSecretName(value);
     return displayText(whole);
 }
 
@@ -272,7 +277,8 @@ bool Configuration::parseOptionString(const char* text, int32_t priority) {
             continue;
         }
         if (pieces[1].empty()) {
-            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "empty argument for option '%s' - ignoring", pieces[0].c_str());
+            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "empty argument for option '%s' - ignoring",
+                          displayText(pieces[0]).c_str());
             continue;
         }
         properties[pieces[0]] = pieces[1];
@@ -330,7 +336,7 @@ bool Configuration::applyOptions(const OptionProperties& properties, bool enviro
         values.erase(key);
     }
     for (const auto& unknown : values) {
-        KESTROVA_LOGF(log_, util::Log::LOG_FINE, "unknown option: '%s' - ignoring", unknown.first.c_str());
+        KESTROVA_LOGF(log_, util::Log::LOG_FINE, "unknown option: '%s' - ignoring", displayText(unknown.first).c_str());
     }
 
     if (logFileSize_ < 65536) {
@@ -343,7 +349,8 @@ bool Configuration::applyOptions(const OptionProperties& properties, bool enviro
     selectTimerMode();
     checkNames();
     if (!logStream_.isEmpty() && !logStream_.equals("stderr") && !logStream_.equals("stdout")) {
-        KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "invalid log stream '%s' - defaulting", logStream_.c_str());
+        KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "invalid log stream '%s' - defaulting",
+                      displayText(logStream_.toStdString()).c_str());
         logStream_ = "";
     }
     checkClassicProductSettings();
@@ -359,7 +366,7 @@ void Configuration::applyDebugFlagsText() {
         char* value = strtok_r(nullptr, ",", &state);
         if (value == nullptr) {
             KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "missing or invalid debug flag: %s=<true|false(default)>",
-                          name);
+                          displayText(name).c_str());
             break;
         }
         std::string flag(name);
@@ -369,7 +376,7 @@ void Configuration::applyDebugFlagsText() {
         } else if (startsWith(flag, "option")) {
             debugFlagOptionSet_.set(flag, value);
         } else {
-            KESTROVA_LOGF(log_, util::Log::LOG_INFO, "invalid debug flag: '%s'", name);
+            KESTROVA_LOGF(log_, util::Log::LOG_INFO, "invalid debug flag: '%s'", displayText(name).c_str());
         }
     }
 }
@@ -378,8 +385,8 @@ void Configuration::selectTimerMode() {
     if (hiresTimer_.isEmpty()) return;
     const std::vector<TimerMode>& modes = getTimerModes();
     if (!TimerMode::select(modes, hiresTimer_.toStdString(), timerModeBits_, pmcCounter_)) {
-        KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "invalid timer '%s': hirestimer=<%s>", hiresTimer_.c_str(),
-                      TimerMode::describe(modes).c_str());
+        KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "invalid timer '%s': hirestimer=<%s>",
+                      displayText(hiresTimer_.toStdString()).c_str(), TimerMode::describe(modes).c_str());
     }
 }
 
@@ -395,7 +402,8 @@ void Configuration::checkNames() {
 void Configuration::checkClassicProductSettings() {
     if (!isOrdwinModeFlagSet()) return;
     if (!tenant_.equals("1")) {
-        KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "invalid tenant '%s' - defaulting", tenant_.c_str());
+        KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "invalid tenant '%s' - defaulting",
+                      displayText(tenant_.toStdString()).c_str());
         tenant_ = "1";
     }
     if (!tenantToken_.isEmpty()) {

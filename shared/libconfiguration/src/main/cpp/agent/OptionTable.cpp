@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "agent/SecretMasking.h"
 #include "util/Log.h"
 #include "util/String.h"
 
@@ -29,8 +30,8 @@ void parseBool(const std::string& key, const OptionEntry& entry, const char* val
     } else if (matches(value, "no") || matches(value, "false")) {
         field = false;
     } else {
-        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "invalid argument '%s' for option '%s' - using default '%s'", value,
-                      key.c_str(), entry.defaultValue != 0 ? "true" : "false");
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "invalid argument '%s' for option '%s' - using default '%s'",
+                      maskTextAfterSecretName(value).c_str(), key.c_str(), entry.defaultValue != 0 ? "true" : "false");
     }
 }
 
@@ -43,8 +44,8 @@ void parseTriState(const std::string& key, const OptionEntry& entry, const char*
     } else if (matches(value, "auto")) {
         field = -1;
     } else {
-        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "invalid argument '%s' for option '%s' - using default '%s'", value,
-                      key.c_str(), triStateName(entry.defaultValue));
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING, "invalid argument '%s' for option '%s' - using default '%s'",
+                      maskTextAfterSecretName(value).c_str(), key.c_str(), triStateName(entry.defaultValue));
     }
 }
 
@@ -55,8 +56,8 @@ void parseScaled(const std::string& key, const OptionEntry& entry, const char* v
     // Negative values are refused as overflow, like products that do not fit.
     if (rangeError || number < 0 || (number > 0 && LONG_MAX / number < entry.multiplier)) {
         KESTROVA_LOGF(log, util::Log::LOG_WARNING,
-                      "overflow parsing argument '%s' for option '%s' - using default '%ld'", value, key.c_str(),
-                      static_cast<long>(entry.defaultValue));
+                      "overflow parsing argument '%s' for option '%s' - using default '%ld'",
+                      maskTextAfterSecretName(value).c_str(), key.c_str(), static_cast<long>(entry.defaultValue));
         return;
     }
     *static_cast<uint64_t*>(entry.target) = static_cast<uint64_t>(number * entry.multiplier);
@@ -66,9 +67,9 @@ void parseHex(const std::string& key, const OptionEntry& entry, const char* valu
     errno = 0;
     unsigned long long number = std::strtoull(value, nullptr, 16);
     if (errno == ERANGE) {
-        KESTROVA_LOGF(log, util::Log::LOG_WARNING,
-                      "overflow parsing argument '%s' for option '%s' - using default '%lx'", value, key.c_str(),
-                      static_cast<unsigned long>(entry.defaultValue));
+        KESTROVA_LOGF(
+            log, util::Log::LOG_WARNING, "overflow parsing argument '%s' for option '%s' - using default '%lx'",
+            maskTextAfterSecretName(value).c_str(), key.c_str(), static_cast<unsigned long>(entry.defaultValue));
         return;
     }
     *static_cast<uint64_t*>(entry.target) = number;
@@ -88,9 +89,9 @@ void parseSize(const std::string& key, const OptionEntry& entry, const char* val
         overflow = ULLONG_MAX / static_cast<unsigned long long>(number) < static_cast<unsigned long long>(multiplier);
     }
     if (overflow) {
-        KESTROVA_LOGF(log, util::Log::LOG_WARNING,
-                      "overflow parsing argument '%s' for option '%s' - using default '%lu'", value, key.c_str(),
-                      static_cast<unsigned long>(entry.defaultValue));
+        KESTROVA_LOGF(
+            log, util::Log::LOG_WARNING, "overflow parsing argument '%s' for option '%s' - using default '%lu'",
+            maskTextAfterSecretName(value).c_str(), key.c_str(), static_cast<unsigned long>(entry.defaultValue));
         return;
     }
     // Not positive: stored without a check, so '-1' means all bits set.
@@ -104,8 +105,8 @@ void parseLogLevel(const std::string& key, const OptionEntry& entry, const char*
     }
     const char* defaultName =
         entry.defaultValue == -1 ? "<same as file loglevel>" : util::logLevelName(static_cast<int>(entry.defaultValue));
-    KESTROVA_LOGF(log, util::Log::LOG_WARNING, "invalid log level '%s' in option '%s' - using default '%s'", value,
-                  key.c_str(), defaultName);
+    KESTROVA_LOGF(log, util::Log::LOG_WARNING, "invalid log level '%s' in option '%s' - using default '%s'",
+                  maskTextAfterSecretName(value).c_str(), key.c_str(), defaultName);
 }
 
 }  // namespace

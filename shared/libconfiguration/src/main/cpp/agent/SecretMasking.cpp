@@ -1,5 +1,7 @@
 #include "agent/SecretMasking.h"
 
+#include <cstring>
+
 #include "agent/Configuration.h"
 
 namespace agent {
@@ -28,6 +30,10 @@ std::string maskPieces(const std::string& text, char separator, Mask mask) {
     return masked;
 }
 
+bool isNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
 }  // namespace
 
 bool isSecretName(const std::string& name) {
@@ -42,6 +48,26 @@ bool isSecretName(const std::string& name) {
     return false;
 }
 
+std::string maskTextAfterSecretName(const std::string& text) {
+    const std::string shown = Configuration::maskUrlUserInfo(text);
+    // A secret-looking word followed by one of the separators a mistyped item
+    // may hold: everything after that separator is its value.
+    for (std::size_t begin = 0; begin < shown.size();) {
+        if (!isNameCharacter(shown[begin])) {
+            ++begin;
+            continue;
+        }
+        std::size_t end = begin;
+        while (end < shown.size() && isNameCharacter(shown[end])) ++end;
+        if (end + 1 < shown.size() && shown[end] != '\0' && std::strchr("=: \t", shown[end]) != nullptr &&
+            isSecretName(shown.substr(begin, end - begin))) {
+            return shown.substr(0, end + 1) + Configuration::maskSecret(shown.substr(end + 1));
+        }
+        begin = end;
+    }
+    return shown;
+}
+
 std::string maskValue(const std::string& name, const std::string& value) {
     if (isSecretName(name)) return HIDDEN_SECRET;
     return Configuration::maskUrlUserInfo(value);
@@ -54,7 +80,11 @@ std::string maskSecrets(const std::string& assignment) {
 }
 
 std::string maskOptionText(const std::string& optionText) {
-    return maskPieces(optionText, ',', [](const std::string& item) { return maskSecrets(item); });
+    return maskPieces(optionText, ',', [](const std::string& item) {
+        const std::size_t equals = item.find('=');
+        if (equals != std::string::npos && isSecretName(item.substr(0, equals))) return maskSecrets(item);
+        return maskTextAfterSecretName(item);
+    });
 }
 
 std::string maskCommandLine(const std::string& commandLine) {

@@ -22,7 +22,14 @@ std::string maskValue(const std::string& name, const std::string& value);
 // name that looks secret as "<hidden>", user information of URLs as "****".
 std::string maskSecrets(const std::string& assignment);
 
-// An option text (comma-separated "name=value" items) with every item masked.
+// Text of any form that may hold a secret after its name (an option item
+// whose separators were mistyped: "tenant=T tenanttoken=x", "tenanttoken:x",
+// "tenanttoken x"): what follows a secret-looking word and its separator ('=',
+// ':' or a blank) as "****", user information of URLs as "****".
+std::string maskTextAfterSecretName(const std::string& text);
+
+// An option text (comma-separated "name=value" items) with every item masked,
+// whatever its form.
 std::string maskOptionText(const std::string& optionText);
 
 // A command line (words separated by blanks) with every word masked and the
