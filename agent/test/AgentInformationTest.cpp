@@ -93,6 +93,12 @@ TEST(AgentInformationTest, theInformationBlockGoesToTheLogWithoutSecretsAndStays
     }
 }
 
+TEST(AgentInformationTest, aTokenThatLostItsSeparatorIntoTheTenantIsNotShown) {
+    const std::string text = informationLogText({{"loglevel", "info"}, {"tenant", "T tenanttoken:lost-sep-token"}});
+    EXPECT_NE(std::string::npos, text.find(" T tenanttoken:****")) << text;
+    EXPECT_EQ(std::string::npos, text.find("lost-sep")) << text;
+}
+
 TEST(AgentInformationTest, aWarningThresholdSuppressesTheWholeBlock) {
     const std::string text = informationLogText({{"agentname", "quiet"}, {"loglevel", "warning"}});
     EXPECT_NE(std::string::npos, text.find("end of the block"));

@@ -175,7 +175,8 @@ void Agent::logAgentInfo() {
     logLine(log, "Agent library", library);
     Configuration& configuration = getConfiguration();
     logLine(log, "Storage path", configuration.getStorageDirectory(getPool()).toStdString());
-    logLine(log, "Tenant UUID", getTenantUUID());
+    // A separator lost before the token makes it part of the tenant's text.
+    logLine(log, "Tenant UUID", maskTextAfterSecretName(getTenantUUID()));
     log->logAligned(util::Log::LOG_INFO, LABEL_WIDTH, "Tenant ID", "0x%08x", getTenantId());
     log->logAligned(util::Log::LOG_INFO, LABEL_WIDTH, "Agent ID", "0x%08x", static_cast<unsigned>(getAgentId()));
     const processgroupid::ProcessGroupIdResult& ids = getProcessGroupIdData();
