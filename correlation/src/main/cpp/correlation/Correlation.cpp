@@ -97,28 +97,28 @@ const char* const METHOD_CATEGORY_NAMES[] = {
 Correlation::Correlation(Setup setup)
     : worker_(checkCollaborators(setup).worker),
       agentType_(setup.agentType),
-      state_(setup.state),
-      pool_(setup.pool),
+      defaultAgentId_(setup.defaultAgentId),
+      secondId_(setup.secondId),
       externDefaults_(setup.externDefaults),
       runtimeConfig_(*setup.runtimeConfig, setup.externDefaults),
       debugFlags_(*setup.runtimeConfig),
       startupConfig_(setup.startupConfig),
+      state_(setup.state),
+      pool_(setup.pool),
       stringCache_(*setup.stringCache),
-      hostnameResolver_(nullptr),
       log_(*setup.log),
-      tagIds_(std::move(setup.tagIds)),
-      timeProvider_(std::move(setup.timeProvider)),
       serverIds_(*setup.serverIds),
       clusterIds_(*setup.clusterIds),
       agentState_(*setup.agentState),
-      attachmentPool_(std::move(setup.attachmentPool)),
-      defaultAgentId_(setup.defaultAgentId),
-      secondId_(setup.secondId),
+      hostnameResolver_(nullptr),
       eventNotification_(nullptr),
       methodRegistry_(nullptr),
-      aggregationRules_(new AggregationRuleContainer()),
       pathStatistics_(nullptr),
       autosensorStatistics_(nullptr),
+      tagIds_(std::move(setup.tagIds)),
+      timeProvider_(std::move(setup.timeProvider)),
+      attachmentPool_(std::move(setup.attachmentPool)),
+      aggregationRules_(new AggregationRuleContainer()),
       subPathPool_(startupConfig_.absolutePathLimit, &state_->getPoolSizes()->subPaths, 256, MAXIMUM_KEPT_SUB_PATHS),
       nodePool_(startupConfig_.absoluteNodeLimit, &state_->getPoolSizes()->nodes, 1024, MAXIMUM_KEPT_NODES),
       nodeHighWaterMark_(static_cast<uint32_t>(static_cast<uint64_t>(startupConfig_.absoluteNodeLimit) * 80 / 100)),
@@ -194,7 +194,7 @@ void Correlation::logSettingsTable() {
                         static_cast<uint32_t>(settings.maximumAggregationsPerNodeSequence));
     }
     log_.logAligned(info, 30, "Capture CPU times", "%s", lowerTrueFalse(startupConfig_.captureCpuTimes));
-    log_.logAligned(info, 30, "Hostname resolution", "%s", lowerTrueFalse(hostnameResolver_ != nullptr));
+    log_.logAligned(info, 30, "Hostname resolution", "%s", lowerTrueFalse(isHostnameProcessingOn()));
     log_.logAligned(info, 30, "SQL Normalization (size)", "%s / %u", lowerTrueFalse(settings.enableSqlNormalization),
                     static_cast<uint32_t>(settings.sqlNormalizationCacheSize));
     if (!startupConfig_.defaultApplicationId.empty()) {
@@ -235,7 +235,8 @@ void Correlation::countPathStart(bool root, bool ignored) {
 }
 
 void Correlation::setHostnameResolver(IHostnameResolving* resolver) {
-    hostnameResolver_ = resolver;
+    // Release: a thread that finds the resolver finds it started.
+    hostnameResolver_.store(resolver, std::memory_order_release);
     hostnameProcessor_->setEnabled(resolver != nullptr);
 }
 
@@ -859,7 +860,8 @@ void Correlation::logPoolStatistics(uint32_t keptPaths) {
     PoolSizes* sizes = state_->getPoolSizes();
     if (record == nullptr || sizes == nullptr || !log_.isEnabled(util::Log::LOG_DEBUG)) return;
     const uint32_t links = static_cast<uint32_t>(links_->countLinks());
-    const uint32_t hostnames = hostnameResolver_ != nullptr ? hostnameResolver_->getCacheSize() : 0;
+    IHostnameResolving* resolver = getHostnameResolver();
+    const uint32_t hostnames = resolver != nullptr ? resolver->getCacheSize() : 0;
     const uint32_t methods = methodRegistry_ != nullptr ? static_cast<uint32_t>(methodRegistry_->getMethodCount()) : 0;
     const uint32_t statements = static_cast<uint32_t>(sqlNormalizationCache_->size());
     log_.logf(
