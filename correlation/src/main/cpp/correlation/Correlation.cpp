@@ -75,6 +75,7 @@ const Correlation::Setup& checkCollaborators(const Correlation::Setup& setup) {
     KESTROVA_ASSERT_TEXT(setup.pool != NULL, "memoryPool!=NULL");
     KESTROVA_ASSERT_TEXT(setup.timeProvider != nullptr, "timeProvider!=NULL");
     KESTROVA_ASSERT_TEXT(setup.attachmentPool != nullptr, "attachmentPool!=NULL");
+    KESTROVA_ASSERT_TEXT(setup.tagIds != nullptr, "tagIds!=NULL");
     KESTROVA_ASSERT_TEXT(setup.runtimeConfig != NULL && setup.stringCache != NULL && setup.log != NULL &&
                              setup.serverIds != NULL && setup.clusterIds != NULL && setup.agentState != NULL,
                          "collaborators!=NULL");

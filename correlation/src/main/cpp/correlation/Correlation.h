@@ -121,28 +121,53 @@ public:
     static Attachment* directAttachmentPointer() { return reinterpret_cast<Attachment*>(DIRECT_ATTACHMENT); }
 
     // What the engine is made from: its settings, the collaborators it uses
-    // (each must outlive it; none may be null but the hostname resolver) and
-    // the three it owns.
+    // and the three it owns. "Borrowed" fields are not owned: the engine keeps
+    // the pointer, so the object must outlive the engine. The constructor
+    // refuses a null in any pointer but the hostname resolver.
     struct Setup {
+        // Copied. A cluster worker's engine (quieter logs, no settings table).
         bool worker = false;
+        // Copied. Selects the aggregation rules that serve the agent.
         agent::AgentType agentType = agent::AGENT_TYPE_NODEJS;
+        // Borrowed, not null, must outlive the engine: the state shared with
+        // the agent (pool sizes, statistics, warnings).
         CorrelationState* state = nullptr;
+        // Borrowed, not null, must outlive the engine: the APR pool of the
+        // link table.
         apr_pool_t* pool = nullptr;
+        // Borrowed, not null, must outlive the engine: the runtime flags the
+        // settings and debug flags are read from (again by reloadConfiguration).
         util::FlagRegistry* runtimeConfig = nullptr;
+        // Copied. The agent options the runtime settings default to.
         CorrelationRuntimeConfig::ExternDefaults externDefaults{};
+        // Copied. The settings fixed for the engine's life.
         CorrelationStartupConfig startupConfig;
+        // Borrowed, not null, must outlive the engine: interns string values.
         util::IStringCache* stringCache = nullptr;
+        // Borrowed, may be null (no hostname processing; setHostnameResolver
+        // may set it later), must outlive the engine when set.
         IHostnameResolving* hostnameResolver = nullptr;
+        // Borrowed, not null, must outlive the engine.
         util::Log* log = nullptr;
+        // Borrowed, not null, must outlive the engine: the server ids of paths.
         agent::communication::IServerIdProvider* serverIds = nullptr;
+        // Borrowed, not null, must outlive the engine: the cluster id of links.
         agent::communication::IClusterIdProvider* clusterIds = nullptr;
+        // Borrowed, not null, must outlive the engine: whether paths may start.
         util::IAgentStateProvider* agentState = nullptr;
+        // Copied. The agent's id: of paths that name no sub-agent, and of this
+        // agent's links.
         int32_t defaultAgentId = 0;
+        // Copied. The second id of the links made and parsed here (the tenant's).
         int32_t secondId = 0;
-        // Logs the settings table at info outside a worker.
+        // Copied. Logs the settings table at info outside a worker.
         bool logSettings = false;
+        // Owned (taken over, also when the constructor throws), not null: the
+        // tag ids of new paths.
         std::unique_ptr<ITagIdProvider> tagIds;
+        // Owned, not null: the clock of the tracing calls.
         std::unique_ptr<ITimeProvider> timeProvider;
+        // Owned, not null: the attachments of all sub-paths.
         std::unique_ptr<AttachmentPool> attachmentPool;
     };
 
