@@ -18,14 +18,14 @@
 #include <boost/noncopyable.hpp>
 
 #include "agent/AgentType.h"
-#include "correlation/CorrelationDebugLogFlags.h"
 #include "correlation/CorrelationRuntimeConfig.h"
 #include "correlation/CorrelationStartupConfig.h"
-#include "correlation/PathAccessor.h"
 #include "correlation/PathData.h"
-#include "correlation/RecyclingPool.h"
-#include "correlation/ReportThrottles.h"
 #include "correlation/Types.h"
+#include "correlation/detail/CorrelationDebugLogFlags.h"
+#include "correlation/detail/PathAccessor.h"
+#include "correlation/detail/RecyclingPool.h"
+#include "correlation/detail/ReportThrottles.h"
 #include "util/ThreadAnnotations.h"
 
 namespace agent {

@@ -2,14 +2,14 @@
 
 #include <cinttypes>
 
-#include "correlation/Attachment.h"
 #include "correlation/Correlation.h"
-#include "correlation/HostnameProcessor.h"
 #include "correlation/Link.h"
 #include "correlation/SubPath.h"
 #include "correlation/aggregation/AggregationRule.h"
 #include "correlation/aggregation/AggregationStatistics.h"
 #include "correlation/aggregation/Aggregator.h"
+#include "correlation/detail/Attachment.h"
+#include "correlation/detail/HostnameProcessor.h"
 #include "util/LockGuard.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"

@@ -16,8 +16,8 @@
 #include <boost/noncopyable.hpp>
 
 #include "correlation/Node.h"
-#include "correlation/SlotTable.h"
 #include "correlation/Types.h"
+#include "correlation/detail/SlotTable.h"
 #include "util/SpinLock.h"
 #include "util/ThreadAnnotations.h"
 

@@ -4,8 +4,8 @@
 
 #include "correlation/AttachmentPool.h"
 #include "correlation/Correlation.h"
-#include "correlation/StringHash.h"
 #include "correlation/attachments/DatabaseTypes.h"
+#include "correlation/detail/StringHash.h"
 #include "util/UrlPasswordMasking.h"
 
 namespace correlation {

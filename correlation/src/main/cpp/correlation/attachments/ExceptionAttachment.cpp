@@ -4,8 +4,8 @@
 
 #include "correlation/Correlation.h"
 #include "correlation/Node.h"
-#include "correlation/StringHash.h"
 #include "correlation/attachments/NodeMessageEncoder.h"
+#include "correlation/detail/StringHash.h"
 #include "util/Preconditions.h"
 
 namespace correlation {

@@ -5,15 +5,15 @@
 #include <ostream>
 #include <string>
 
-#include "correlation/AttachmentLockHolder.h"
 #include "correlation/AttachmentPool.h"
 #include "correlation/Correlation.h"
 #include "correlation/Node.h"
-#include "correlation/SqlNormalizationCache.h"
-#include "correlation/StringHash.h"
 #include "correlation/attachments/ConnectionPoolAttachment.h"
 #include "correlation/attachments/DatabaseTypes.h"
 #include "correlation/attachments/NodeMessageEncoder.h"
+#include "correlation/detail/AttachmentLockHolder.h"
+#include "correlation/detail/SqlNormalizationCache.h"
+#include "correlation/detail/StringHash.h"
 #include "util/AsciiCase.h"
 #include "util/Ccsid.h"
 #include "util/Preconditions.h"
