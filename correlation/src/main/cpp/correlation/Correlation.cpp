@@ -66,7 +66,6 @@ namespace correlation {
 
 namespace {
 
-const char* trueFalse(bool value) { return value ? "TRUE" : "FALSE"; }
 const char* lowerTrueFalse(bool value) { return value ? "true" : "false"; }
 
 // Checked before anything is built on them; names as the assertions report them.
