@@ -483,7 +483,7 @@ private:
     const CorrelationStartupConfig startupConfig_;
 
     // Collaborators from the Setup, not owned and never null: each must
-    // outlive the engine. Any thread calls them; each is safe for that.
+    // outlive the engine.
     CorrelationState* state_;
     apr_pool_t* pool_;
     util::IStringCache& stringCache_;
@@ -529,8 +529,8 @@ private:
     uint32_t globalAttachmentCount_;
     uint32_t globalAttachmentTotal_;
 
-    // Owned parts made with the engine and gone with it; each keeps its own
-    // state safe for the threads that use it (tracing threads, the sender).
+    // Owned parts made with the engine and gone with it; each header says
+    // which threads may call it.
     std::unique_ptr<RandomPathInfo> randomPathInfo_;
     std::unique_ptr<DirectAttachments> directAttachments_;
     std::unique_ptr<ExponentSampler> globalSampler_;
@@ -550,15 +550,17 @@ private:
     std::unique_ptr<NodeProcessor> nodeProcessor_;
     std::unique_ptr<DeletionTask> deletionTask_;
 
-    // Log throttles: each guarded by its own lock (ReportThrottles) or atomic.
+    // Log throttles: ReportThrottles pairs each throttle with its lock; the
+    // warning limiter and the flag below are lock-free.
     ReportThrottles reportThrottles_;
     std::unique_ptr<WarningLimiter> warningLimiter_;
     // Set once the missing server id was logged: the line says why nothing is
     // traced, once per engine.
     std::atomic<bool> noServerIdLogged_{false};
-    // Owned; made last, as it uses the parts above. Its lock is the send lock.
+    // Owned; the last the initialiser list makes, as it uses the engine. Its
+    // lock is the send lock.
     std::unique_ptr<PathSender> sender_;
-    // Owned; made in the constructor's body, with its own lock.
+    // Owned; made in the constructor's body; any thread (a read-write spin lock).
     std::unique_ptr<SqlNormalizationCache> sqlNormalizationCache_;
 };
 
