@@ -271,9 +271,8 @@ private:
 
     // Members stand in the order they are made; they are destroyed in reverse
     // (the shutdown before that stops what uses them): keep the order. The
-    // owned parts below are made by initialize and taken down by the shutdown,
-    // on the agent's lifecycle thread; other threads reach them only through
-    // the getters, between the two.
+    // owned pointers below are set while the agent initialises, on its
+    // lifecycle thread; other threads reach them through the getters.
 
     // The engine: published once it is whole, withdrawn under the lock
     // before it is deleted.
