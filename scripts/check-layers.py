@@ -17,6 +17,10 @@ What is checked, for every folder of the table:
 - its sources (below its src/main/cpp directories) include only its own
   headers and those of the folders its row names, in quotes or angle
   brackets;
+- no code includes a header in a detail/ directory of another folder: those
+  are the folder's internals, for its own sources, tests, benchmarks and fuzz
+  targets (its public headers may include them); testing/ is another folder
+  too;
 - its tests (<folder>/test), benchmarks and fuzz targets (bench/<library
   target>/, fuzz/<library target>/, belonging to that target's folder) may
   also include test-only code (testing/);
@@ -131,6 +135,14 @@ def check_table(layers):
     if quote is None or quote.group(1).strip() != LAYERS.strip():
         failures.append("STYLE.md: the table under \"## Layering\" is not a copy of LAYERS in scripts/check-layers.py")
     return failures
+
+
+def is_detail(including_dir, name):
+    """Whether the included header lies in a detail/ directory: a folder's
+    internals, which only the folder itself (its sources, tests, benchmarks
+    and fuzz targets) includes."""
+    beside = os.path.normpath(os.path.join(including_dir, name))
+    return "detail" in (beside if os.path.isfile(beside) else name).split("/")[:-1]
 
 
 def cmake_commands(path):
@@ -249,7 +261,14 @@ def main():
                             failures.append("%s exists in several layers: %s" % (where, " ".join(sorted(owners))))
                         else:
                             owner = owners.pop()
-                            if owner in (folder, "*generated*") or owner in allowed or "*" in allowed:
+                            if owner in (folder, "*generated*"):
+                                continue
+                            if is_detail(directory, name):
+                                failures.append("%s is internal to %s (a detail/ header): include the public header "
+                                                "that offers it, or move what is needed out of detail/"
+                                                % (where, owner))
+                                continue
+                            if owner in allowed or "*" in allowed:
                                 continue
                             if (folder, name) in EXCEPTIONS:
                                 used.add((folder, name))

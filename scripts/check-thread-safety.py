@@ -79,7 +79,7 @@ GUARD_FILES = {
 }
 # Guards that stay, with the reason; an entry that no longer matches fails.
 GUARD_EXCEPTIONS = {
-    "correlation/src/main/cpp/correlation/AttachmentLockHolder.h":
+    "correlation/src/main/cpp/correlation/detail/AttachmentLockHolder.h":
         "holds nothing for a null attachment, which no annotated guard can say",
     "agent/src/main/cpp/agent/multiprocess/SharedLockWord.h":
         "a lock word in shared memory, which no capability object stands for",

@@ -128,6 +128,32 @@ CASES = [
         ("scripts/condition-texts.txt:3", "restore the check that raises it"),
         ("scripts/condition-texts.txt:4", "restore the check that raises it"),
         ("scripts/condition-texts.txt:6", "remove its \"# not raised:\" line")]),
+    ("detail/ headers included from another folder", "layers", {
+        "shared/libutil/CMakeLists.txt": "kestrova_library(kestrova_util)",
+        "shared/libutil/src/main/cpp/util/detail/Scratch.h": "struct Scratch {};",
+        "shared/libutil/src/main/cpp/util/Public.h": """
+            #include "util/detail/Scratch.h"
+            """,
+        "shared/libutil/test/ScratchTest.cpp": """
+            #include "util/detail/Scratch.h"
+            """,
+        "bench/kestrova_util/ScratchBench.cpp": """
+            #include "util/detail/Scratch.h"
+            """,
+        "agent/CMakeLists.txt": "kestrova_library(kestrova_agent DEPENDS kestrova_util)",
+        "agent/src/main/cpp/agent/Reader.cpp": """
+            #include "util/Public.h"
+            #include "util/detail/Scratch.h"
+            """,
+        "agent/test/ReaderTest.cpp": """
+            #include "../../shared/libutil/src/main/cpp/util/detail/Scratch.h"
+            """,
+        "testing/support/src/main/cpp/Helper.cpp": """
+            #include <util/detail/Scratch.h>
+            """,
+    }, [("agent/src/main/cpp/agent/Reader.cpp:2", "include the public header that offers it"),
+        ("agent/test/ReaderTest.cpp:1", "include the public header that offers it"),
+        ("testing/support/src/main/cpp/Helper.cpp:1", "include the public header that offers it")]),
 ]
 
 
@@ -143,7 +169,7 @@ def run_check(check, root):
     if check == "locks":
         sys.path.insert(0, SCRIPTS)
         return load("check-thread-safety").bare_lock_failures([], root)
-    script = {"naming": "check-naming.py", "texts": "check-condition-texts.py"}[check]
+    script = {"naming": "check-naming.py", "texts": "check-condition-texts.py", "layers": "check-layers.py"}[check]
     result = subprocess.run([sys.executable, os.path.join(SCRIPTS, script), root], stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True)
     lines = result.stdout.splitlines()
@@ -155,10 +181,14 @@ def write_tree(root, files, check):
         files = dict(files)
         with open(os.path.join(SOURCE_ROOT, ANNOTATIONS), encoding="utf-8") as header:
             files[ANNOTATIONS] = header.read()
+    if check == "layers":
+        files = dict(files)
+        with open(os.path.join(SOURCE_ROOT, "STYLE.md"), encoding="utf-8") as style:
+            files["STYLE.md"] = style.read()
     for path, content in files.items():
         os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
         with open(os.path.join(root, path), "w", encoding="utf-8") as out:
-            out.write(content if path == ANNOTATIONS else textwrap.dedent(content).strip("\n") + "\n")
+            out.write(content if path in (ANNOTATIONS, "STYLE.md") else textwrap.dedent(content).strip("\n") + "\n")
 
 
 def main():

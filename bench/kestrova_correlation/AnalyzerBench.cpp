@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "BenchEngine.h"
-#include "correlation/Attachment.h"
 #include "correlation/AttachmentValue.h"
-#include "correlation/PathAnalyzer.h"
 #include "correlation/attachments/AttachmentKinds.h"
+#include "correlation/detail/Attachment.h"
+#include "correlation/detail/PathAnalyzer.h"
 #include "correlation/sampling/UrlSamplingKeys.h"
 #include "util/HashBytes.h"
 #include "util/HashableString.h"

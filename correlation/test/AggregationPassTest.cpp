@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "DbTrace.h"
-#include "correlation/NodeProcessingState.h"
 #include "correlation/aggregation/AggregationStatistics.h"
 #include "correlation/aggregation/AggregationTask.h"
+#include "correlation/detail/NodeProcessingState.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "CorrelationFixture.h"
-#include "correlation/Attachment.h"
 #include "correlation/AttachmentValue.h"
 #include "correlation/Node.h"
-#include "correlation/PathStatistics.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
+#include "correlation/detail/Attachment.h"
+#include "correlation/detail/PathStatistics.h"
 #include "util/FormatString.h"
 #include "util/HashableString.h"
 

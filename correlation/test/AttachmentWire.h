@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "correlation/Attachment.h"
 #include "correlation/AttachmentValue.h"
 #include "correlation/attachments/NodeMessageEncoder.h"
+#include "correlation/detail/Attachment.h"
 #include "protostream/ProtobufMessageEncoder.h"
 #include "protostream/ProtobufOutputStream.h"
 #include "testsupport/ChildProcess.h"

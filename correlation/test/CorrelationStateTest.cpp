@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "correlation/AtomicTagIdProvider.h"
-#include "correlation/CoarseClock.h"
-#include "correlation/DiagnosticTexts.h"
 #include "correlation/SharedCorrelationState.h"
-#include "correlation/WarningLimiter.h"
+#include "correlation/detail/CoarseClock.h"
+#include "correlation/detail/DiagnosticTexts.h"
+#include "correlation/detail/WarningLimiter.h"
 #include "testsupport/RecordingLog.h"
 #include "testsupport/RecordingSelfMonitoring.h"
 #include "util/AssertionErrorException.h"

@@ -7,9 +7,9 @@
 #include "DbTrace.h"
 #include "SubPathMessageFixture.h"
 #include "agent/communication/MessageAllocator.h"
-#include "correlation/DeletionTask.h"
-#include "correlation/NodeProcessingState.h"
 #include "correlation/SendState.h"
+#include "correlation/detail/DeletionTask.h"
+#include "correlation/detail/NodeProcessingState.h"
 
 namespace {
 

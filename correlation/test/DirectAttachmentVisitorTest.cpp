@@ -5,13 +5,13 @@
 
 #include "AttachmentWire.h"
 #include "CorrelationFixture.h"
-#include "correlation/Attachment.h"
 #include "correlation/AttachmentVisitor.h"
 #include "correlation/Correlation.h"
 #include "correlation/DirectAttachmentVisitor.h"
 #include "correlation/Node.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
+#include "correlation/detail/Attachment.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <string>
 
 #include "SubPathMessageFixture.h"
-#include "correlation/CoarseClock.h"
 #include "correlation/Link.h"
-#include "correlation/LinkTable.h"
 #include "correlation/Node.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
-#include "correlation/SubPathMetaDataMessageEncoder.h"
 #include "correlation/attachments/NodeMessageEncoder.h"
+#include "correlation/detail/CoarseClock.h"
+#include "correlation/detail/LinkTable.h"
+#include "correlation/detail/SubPathMetaDataMessageEncoder.h"
 #include "correlation/linking/CustomLink.h"
 #include "correlation/linking/ForeignLink.h"
 #include "correlation/linking/VemorLink.h"

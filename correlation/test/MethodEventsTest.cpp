@@ -4,9 +4,9 @@
 
 #include "CorrelationFixture.h"
 #include "correlation/Node.h"
-#include "correlation/PathStatistics.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
+#include "correlation/detail/PathStatistics.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "CorrelationFixture.h"
-#include "correlation/PathAnalyzer.h"
+#include "correlation/detail/PathAnalyzer.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 
 #include "CorrelationFixture.h"
 #include "agent/multiprocess/CompanionMethodDescriptor.h"
-#include "correlation/CoarseClock.h"
 #include "correlation/Node.h"
-#include "correlation/SqlNormalizationCache.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
-#include "correlation/TimeoutHandler.h"
+#include "correlation/detail/CoarseClock.h"
+#include "correlation/detail/SqlNormalizationCache.h"
+#include "correlation/detail/TimeoutHandler.h"
 #include "instrumentation/core/MethodRegistry.h"
 
 namespace {

@@ -3,12 +3,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "correlation/Attachment.h"
 #include "correlation/AttachmentPool.h"
-#include "correlation/PoolShortageException.h"
-#include "correlation/RecyclingPool.h"
 #include "correlation/SharedCorrelationState.h"
-#include "correlation/SlotTable.h"
+#include "correlation/detail/Attachment.h"
+#include "correlation/detail/PoolShortageException.h"
+#include "correlation/detail/RecyclingPool.h"
+#include "correlation/detail/SlotTable.h"
 #include "util/IllegalArgumentException.h"
 
 namespace {
@@ -187,7 +187,7 @@ TEST(AttachmentPool, aDerivedPoolServesItsKindsFirst) {
 
 }  // namespace
 
-#include "correlation/DirectAttachments.h"
+#include "correlation/detail/DirectAttachments.h"
 
 namespace {
 

@@ -39,6 +39,7 @@ TEST(CorrelationPreconditionTextsTest, theEngineChecksItsCollaboratorsFirst) {
     } cases[] = {
         {"correlationState!=NULL", [](correlation::Correlation::Setup& setup) { setup.state = nullptr; }},
         {"timeProvider!=NULL", [](correlation::Correlation::Setup& setup) { setup.timeProvider.reset(); }},
+        {"tagIds!=NULL", [](correlation::Correlation::Setup& setup) { setup.tagIds.reset(); }},
         {"collaborators!=NULL", [](correlation::Correlation::Setup& setup) { setup.log = nullptr; }},
         {"collaborators!=NULL", [](correlation::Correlation::Setup& setup) { setup.clusterIds = nullptr; }},
     };

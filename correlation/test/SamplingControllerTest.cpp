@@ -10,7 +10,7 @@
 
 #include "CorrelationFixture.h"
 #include "FakeWallClock.h"
-#include "correlation/CorrelationDebugLogFlags.h"
+#include "correlation/detail/CorrelationDebugLogFlags.h"
 #include "correlation/sampling/SamplingController.h"
 
 namespace {

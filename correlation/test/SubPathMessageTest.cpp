@@ -3,9 +3,9 @@
 #include <google/protobuf/unknown_field_set.h>
 
 #include "SubPathMessageFixture.h"
-#include "correlation/Attachment.h"
-#include "correlation/CoarseClock.h"
 #include "correlation/SyncSubPathMessageProcessor.h"
+#include "correlation/detail/Attachment.h"
+#include "correlation/detail/CoarseClock.h"
 #include "util/AssertionErrorException.h"
 
 namespace {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "CorrelationFixture.h"
-#include "correlation/Attachment.h"
-#include "correlation/DirectAttachments.h"
 #include "correlation/Node.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
+#include "correlation/detail/Attachment.h"
+#include "correlation/detail/DirectAttachments.h"
 #include "util/AssertionErrorException.h"
 #include "util/IllegalStateException.h"
 

@@ -7,10 +7,10 @@
 
 #include "CorrelationFixture.h"
 #include "FakeWallClock.h"
-#include "correlation/AnalyzerType.h"
 #include "correlation/AttachmentValue.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
+#include "correlation/detail/AnalyzerType.h"
 #include "correlation/sampling/SamplingController.h"
 #include "correlation/sampling/UrlSamplingKeys.h"
 #include "util/HashableString.h"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "../../bench/kestrova_correlation/BenchEngine.h"
-#include "correlation/AttachmentProcessingTask.h"
 #include "correlation/AttachmentValue.h"
-#include "correlation/HostnameProcessor.h"
 #include "correlation/attachments/WebRequestAttachment.h"
+#include "correlation/detail/AttachmentProcessingTask.h"
+#include "correlation/detail/HostnameProcessor.h"
 #include "util/HashableString.h"
 
 namespace {

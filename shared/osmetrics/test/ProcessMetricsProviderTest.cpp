@@ -243,8 +243,13 @@ TEST(ProcessMetricsProviderTest, reportsFromManyThreadsWhileMeasuring) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> reporters;
     for (int32_t thread = 0; thread < 4; ++thread) {
+        // Each reports at least once, also when the measuring ends before a
+        // busy machine has run the thread at all.
         reporters.emplace_back([&provider, &stop, thread] {
-            for (uint64_t time = 1; !stop.load(); ++time) provider.setProcessEntry(100 + thread, time);
+            uint64_t time = 1;
+            do {
+                provider.setProcessEntry(100 + thread, time++);
+            } while (!stop.load());
         });
     }
     for (int i = 0; i < 200; ++i) provider.measure();

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "correlation/Attachment.h"
 #include "correlation/CorrelationState.h"
-#include "correlation/PathStatistics.h"
-#include "correlation/PoolShortageException.h"
 #include "correlation/attachments/AttachmentKinds.h"
+#include "correlation/detail/Attachment.h"
+#include "correlation/detail/PathStatistics.h"
+#include "correlation/detail/PoolShortageException.h"
 #include "util/IllegalArgumentException.h"
 
 namespace correlation {

@@ -6,42 +6,42 @@
 
 #include "agent/communication/IClusterIdProvider.h"
 #include "agent/communication/IServerIdProvider.h"
-#include "correlation/Attachment.h"
 #include "correlation/AttachmentPool.h"
-#include "correlation/AttachmentProcessingTask.h"
-#include "correlation/CoarseClock.h"
 #include "correlation/CorrelationState.h"
-#include "correlation/DeletionTask.h"
-#include "correlation/DiagnosticTexts.h"
-#include "correlation/DirectAttachments.h"
-#include "correlation/HostnameProcessor.h"
 #include "correlation/ICorrelationEventNotification.h"
 #include "correlation/IHostnameResolving.h"
 #include "correlation/ITagIdProvider.h"
 #include "correlation/ITimeProvider.h"
 #include "correlation/Link.h"
-#include "correlation/LinkAggregationTask.h"
 #include "correlation/LinkOperations.h"
 #include "correlation/Node.h"
-#include "correlation/NodeProcessor.h"
-#include "correlation/PathAnalyzer.h"
 #include "correlation/PathData.h"
-#include "correlation/PathSender.h"
-#include "correlation/PathStatistics.h"
-#include "correlation/RandomPathInfo.h"
-#include "correlation/SqlNormalizationCache.h"
-#include "correlation/SqlNormalizationTask.h"
 #include "correlation/StatisticsCollector.h"
-#include "correlation/StringHash.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
-#include "correlation/SubPathTls.h"
-#include "correlation/TimeoutHandler.h"
-#include "correlation/WarningLimiter.h"
 #include "correlation/aggregation/AggregationRule.h"
 #include "correlation/aggregation/AggregationRuleContainer.h"
 #include "correlation/aggregation/AggregationTask.h"
 #include "correlation/aggregation/LowContributorTask.h"
+#include "correlation/detail/Attachment.h"
+#include "correlation/detail/AttachmentProcessingTask.h"
+#include "correlation/detail/CoarseClock.h"
+#include "correlation/detail/DeletionTask.h"
+#include "correlation/detail/DiagnosticTexts.h"
+#include "correlation/detail/DirectAttachments.h"
+#include "correlation/detail/HostnameProcessor.h"
+#include "correlation/detail/LinkAggregationTask.h"
+#include "correlation/detail/NodeProcessor.h"
+#include "correlation/detail/PathAnalyzer.h"
+#include "correlation/detail/PathSender.h"
+#include "correlation/detail/PathStatistics.h"
+#include "correlation/detail/RandomPathInfo.h"
+#include "correlation/detail/SqlNormalizationCache.h"
+#include "correlation/detail/SqlNormalizationTask.h"
+#include "correlation/detail/StringHash.h"
+#include "correlation/detail/SubPathTls.h"
+#include "correlation/detail/TimeoutHandler.h"
+#include "correlation/detail/WarningLimiter.h"
 #include "correlation/linking/CustomLink.h"
 #include "correlation/linking/ForeignLink.h"
 #include "correlation/sampling/ExponentSampler.h"
@@ -66,7 +66,6 @@ namespace correlation {
 
 namespace {
 
-const char* trueFalse(bool value) { return value ? "TRUE" : "FALSE"; }
 const char* lowerTrueFalse(bool value) { return value ? "true" : "false"; }
 
 // Checked before anything is built on them; names as the assertions report them.
@@ -75,6 +74,7 @@ const Correlation::Setup& checkCollaborators(const Correlation::Setup& setup) {
     KESTROVA_ASSERT_TEXT(setup.pool != NULL, "memoryPool!=NULL");
     KESTROVA_ASSERT_TEXT(setup.timeProvider != nullptr, "timeProvider!=NULL");
     KESTROVA_ASSERT_TEXT(setup.attachmentPool != nullptr, "attachmentPool!=NULL");
+    KESTROVA_ASSERT_TEXT(setup.tagIds != nullptr, "tagIds!=NULL");
     KESTROVA_ASSERT_TEXT(setup.runtimeConfig != NULL && setup.stringCache != NULL && setup.log != NULL &&
                              setup.serverIds != NULL && setup.clusterIds != NULL && setup.agentState != NULL,
                          "collaborators!=NULL");
@@ -120,28 +120,28 @@ constexpr MethodCategoryName METHOD_CATEGORY_NAMES[] = {
 Correlation::Correlation(Setup setup)
     : worker_(checkCollaborators(setup).worker),
       agentType_(setup.agentType),
-      state_(setup.state),
-      pool_(setup.pool),
+      defaultAgentId_(setup.defaultAgentId),
+      secondId_(setup.secondId),
       externDefaults_(setup.externDefaults),
       runtimeConfig_(*setup.runtimeConfig, setup.externDefaults),
       debugFlags_(*setup.runtimeConfig),
       startupConfig_(setup.startupConfig),
+      state_(setup.state),
+      pool_(setup.pool),
       stringCache_(*setup.stringCache),
-      hostnameResolver_(nullptr),
       log_(*setup.log),
-      tagIds_(std::move(setup.tagIds)),
-      timeProvider_(std::move(setup.timeProvider)),
       serverIds_(*setup.serverIds),
       clusterIds_(*setup.clusterIds),
       agentState_(*setup.agentState),
-      attachmentPool_(std::move(setup.attachmentPool)),
-      defaultAgentId_(setup.defaultAgentId),
-      secondId_(setup.secondId),
+      hostnameResolver_(nullptr),
       eventNotification_(nullptr),
       methodRegistry_(nullptr),
-      aggregationRules_(new AggregationRuleContainer()),
       pathStatistics_(nullptr),
       autosensorStatistics_(nullptr),
+      tagIds_(std::move(setup.tagIds)),
+      timeProvider_(std::move(setup.timeProvider)),
+      attachmentPool_(std::move(setup.attachmentPool)),
+      aggregationRules_(new AggregationRuleContainer()),
       subPathPool_(startupConfig_.absolutePathLimit, &state_->getPoolSizes()->subPaths, 256, MAXIMUM_KEPT_SUB_PATHS),
       nodePool_(startupConfig_.absoluteNodeLimit, &state_->getPoolSizes()->nodes, 1024, MAXIMUM_KEPT_NODES),
       nodeHighWaterMark_(static_cast<uint32_t>(static_cast<uint64_t>(startupConfig_.absoluteNodeLimit) * 80 / 100)),
@@ -217,7 +217,7 @@ void Correlation::logSettingsTable() {
                         static_cast<uint32_t>(settings.maximumAggregationsPerNodeSequence));
     }
     log_.logAligned(info, 30, "Capture CPU times", "%s", lowerTrueFalse(startupConfig_.captureCpuTimes));
-    log_.logAligned(info, 30, "Hostname resolution", "%s", lowerTrueFalse(hostnameResolver_ != nullptr));
+    log_.logAligned(info, 30, "Hostname resolution", "%s", lowerTrueFalse(isHostnameProcessingOn()));
     log_.logAligned(info, 30, "SQL Normalization (size)", "%s / %u", lowerTrueFalse(settings.enableSqlNormalization),
                     static_cast<uint32_t>(settings.sqlNormalizationCacheSize));
     if (!startupConfig_.defaultApplicationId.empty()) {
@@ -258,7 +258,8 @@ void Correlation::countPathStart(bool root, bool ignored) {
 }
 
 void Correlation::setHostnameResolver(IHostnameResolving* resolver) {
-    hostnameResolver_ = resolver;
+    // Release: a thread that finds the resolver finds it started.
+    hostnameResolver_.store(resolver, std::memory_order_release);
     hostnameProcessor_->setEnabled(resolver != nullptr);
 }
 
@@ -882,7 +883,8 @@ void Correlation::logPoolStatistics(uint32_t keptPaths) {
     PoolSizes* sizes = state_->getPoolSizes();
     if (record == nullptr || sizes == nullptr || !log_.isEnabled(util::Log::LOG_DEBUG)) return;
     const uint32_t links = static_cast<uint32_t>(links_->countLinks());
-    const uint32_t hostnames = hostnameResolver_ != nullptr ? hostnameResolver_->getCacheSize() : 0;
+    IHostnameResolving* resolver = getHostnameResolver();
+    const uint32_t hostnames = resolver != nullptr ? resolver->getCacheSize() : 0;
     const uint32_t methods = methodRegistry_ != nullptr ? static_cast<uint32_t>(methodRegistry_->getMethodCount()) : 0;
     const uint32_t statements = static_cast<uint32_t>(sqlNormalizationCache_->size());
     log_.logf(

@@ -18,14 +18,14 @@
 #include <boost/noncopyable.hpp>
 
 #include "agent/AgentType.h"
-#include "correlation/CorrelationDebugLogFlags.h"
 #include "correlation/CorrelationRuntimeConfig.h"
 #include "correlation/CorrelationStartupConfig.h"
-#include "correlation/PathAccessor.h"
 #include "correlation/PathData.h"
-#include "correlation/RecyclingPool.h"
-#include "correlation/ReportThrottles.h"
 #include "correlation/Types.h"
+#include "correlation/detail/CorrelationDebugLogFlags.h"
+#include "correlation/detail/PathAccessor.h"
+#include "correlation/detail/RecyclingPool.h"
+#include "correlation/detail/ReportThrottles.h"
 #include "util/ThreadAnnotations.h"
 
 namespace agent {
@@ -121,28 +121,53 @@ public:
     static Attachment* directAttachmentPointer() { return reinterpret_cast<Attachment*>(DIRECT_ATTACHMENT); }
 
     // What the engine is made from: its settings, the collaborators it uses
-    // (each must outlive it; none may be null but the hostname resolver) and
-    // the three it owns.
+    // and the three it owns. "Borrowed" fields are not owned: the engine keeps
+    // the pointer, so the object must outlive the engine. The constructor
+    // refuses a null in any pointer but the hostname resolver.
     struct Setup {
+        // Copied. A cluster worker's engine (quieter logs, no settings table).
         bool worker = false;
+        // Copied. Selects the aggregation rules that serve the agent.
         agent::AgentType agentType = agent::AGENT_TYPE_NODEJS;
+        // Borrowed, not null, must outlive the engine: the state shared with
+        // the agent (pool sizes, statistics, warnings).
         CorrelationState* state = nullptr;
+        // Borrowed, not null, must outlive the engine: the APR pool of the
+        // link table.
         apr_pool_t* pool = nullptr;
+        // Borrowed, not null, must outlive the engine: the runtime flags the
+        // settings and debug flags are read from (again by reloadConfiguration).
         util::FlagRegistry* runtimeConfig = nullptr;
+        // Copied. The agent options the runtime settings default to.
         CorrelationRuntimeConfig::ExternDefaults externDefaults{};
+        // Copied. The settings fixed for the engine's life.
         CorrelationStartupConfig startupConfig;
+        // Borrowed, not null, must outlive the engine: interns string values.
         util::IStringCache* stringCache = nullptr;
+        // Borrowed, may be null (no hostname processing; setHostnameResolver
+        // may set it later), must outlive the engine when set.
         IHostnameResolving* hostnameResolver = nullptr;
+        // Borrowed, not null, must outlive the engine.
         util::Log* log = nullptr;
+        // Borrowed, not null, must outlive the engine: the server ids of paths.
         agent::communication::IServerIdProvider* serverIds = nullptr;
+        // Borrowed, not null, must outlive the engine: the cluster id of links.
         agent::communication::IClusterIdProvider* clusterIds = nullptr;
+        // Borrowed, not null, must outlive the engine: whether paths may start.
         util::IAgentStateProvider* agentState = nullptr;
+        // Copied. The agent's id: of paths that name no sub-agent, and of this
+        // agent's links.
         int32_t defaultAgentId = 0;
+        // Copied. The second id of the links made and parsed here (the tenant's).
         int32_t secondId = 0;
-        // Logs the settings table at info outside a worker.
+        // Copied. Logs the settings table at info outside a worker.
         bool logSettings = false;
+        // Owned (taken over, also when the constructor throws), not null: the
+        // tag ids of new paths.
         std::unique_ptr<ITagIdProvider> tagIds;
+        // Owned, not null: the clock of the tracing calls.
         std::unique_ptr<ITimeProvider> timeProvider;
+        // Owned, not null: the attachments of all sub-paths.
         std::unique_ptr<AttachmentPool> attachmentPool;
     };
 
@@ -167,8 +192,13 @@ public:
     }
     StatisticsCollector* getPathStatistics() const { return pathStatistics_; }
     AutosensorStatistics* getAutosensorStatistics() const { return autosensorStatistics_; }
+    // The resolver of the hosts in attachments; null turns hostname processing off. Set by the Setup, or once
+    // by a worker when it starts its threads at its first path start.
+    // Requires: the resolver outlives the engine.
     void setHostnameResolver(IHostnameResolving* resolver);
     void trafficManagement(bool log);
+    // Told of path starts; set before the engine is handed out.
+    // Requires: the notification outlives the engine.
     void setEventNotification(ICorrelationEventNotification* notification) { eventNotification_ = notification; }
     // The methods named in logs and counted by the health log; set before the engine is handed out.
     // Requires: the registry outlives the engine.
@@ -361,9 +391,9 @@ public:
     const CorrelationRuntimeConfig::Settings& getSettings() const { return runtimeConfig_.getCurrent(); }
     const CorrelationStartupConfig& getStartupConfig() const { return startupConfig_; }
     const CorrelationDebugLogFlags& getDebugFlags() const { return debugFlags_; }
-    bool isHostnameProcessingOn() const { return hostnameResolver_ != nullptr; }
+    bool isHostnameProcessingOn() const { return getHostnameResolver() != nullptr; }
     // Null when the agent runs without one.
-    IHostnameResolving* getHostnameResolver() const { return hostnameResolver_; }
+    IHostnameResolving* getHostnameResolver() const { return hostnameResolver_.load(std::memory_order_acquire); }
     bool isNodeAggregationOn() const { return startupConfig_.nodeAggregation; }
     bool isClassicLinkMode() const { return externDefaults_.ordwinMode; }
     int32_t getDefaultAgentId() const { return defaultAgentId_; }
@@ -439,38 +469,58 @@ private:
     bool setLockedAttachmentField(const SubPath* path, Attachment& attachment, ATTACHMENT_FIELD_ID field,
                                   const AttachmentValue& value);
 
+    // Constant after construction: any thread reads them without a lock.
+    // worker_ stays first: its initialiser checks the Setup's collaborators.
     const bool worker_;
     const agent::AgentType agentType_;
-    CorrelationState* state_;
-    apr_pool_t* pool_;
+    const int32_t defaultAgentId_;
+    const int32_t secondId_;
     const CorrelationRuntimeConfig::ExternDefaults externDefaults_;
+    // Owned settings. The runtime settings are read again by
+    // reloadConfiguration and handed to readers whole; the others are fixed.
     CorrelationRuntimeConfig runtimeConfig_;
     const CorrelationDebugLogFlags debugFlags_;
     const CorrelationStartupConfig startupConfig_;
+
+    // Collaborators from the Setup, not owned and never null: each must
+    // outlive the engine.
+    CorrelationState* state_;
+    apr_pool_t* pool_;
     util::IStringCache& stringCache_;
-    IHostnameResolving* hostnameResolver_;
     util::Log& log_;
-    std::unique_ptr<ITagIdProvider> tagIds_;
-    std::unique_ptr<ITimeProvider> timeProvider_;
     agent::communication::IServerIdProvider& serverIds_;
     agent::communication::IClusterIdProvider& clusterIds_;
     util::IAgentStateProvider& agentState_;
-    std::unique_ptr<AttachmentPool> attachmentPool_;
-    const int32_t defaultAgentId_;
-    const int32_t secondId_;
+
+    // Set once by the owning agent, not owned, each must outlive the engine;
+    // null while unset. All but the hostname resolver are set before the
+    // engine is handed out (see their setters); the resolver may come while
+    // other threads trace and send, hence its atomic.
+    std::atomic<IHostnameResolving*> hostnameResolver_;
     ICorrelationEventNotification* eventNotification_;
     instrumentation::core::IMethodRegistry* methodRegistry_;
-    std::unique_ptr<AggregationRuleContainer> aggregationRules_;
     StatisticsCollector* pathStatistics_;
     AutosensorStatistics* autosensorStatistics_;
 
+    // Owned parts taken over from the Setup.
+    std::unique_ptr<ITagIdProvider> tagIds_;
+    std::unique_ptr<ITimeProvider> timeProvider_;
+    std::unique_ptr<AttachmentPool> attachmentPool_;
+    // Owned; filled while the agent sets up, only read once tracing starts.
+    std::unique_ptr<AggregationRuleContainer> aggregationRules_;
+
+    // Owned pools and tables of the tracing calls: each has its own lock, so
+    // any thread uses them. From here on, members are made in the order they
+    // stand and destroyed in reverse: keep the order.
     RecyclingPool<SubPath> subPathPool_;
     RecyclingPool<Node> nodePool_;
     const uint32_t nodeHighWaterMark_;
     PathAccessor paths_;
-
     std::unique_ptr<LinkOperations> links_;
 
+    // The global attachments: added while the engine is made, released by
+    // releasePendingAttachments (a worker's shutdown) and the destructor, on
+    // the agent's thread; no lock.
     struct GlobalAttachment {
         ATTACHMENT_ID id;
         Attachment* attachment;
@@ -479,12 +529,15 @@ private:
     uint32_t globalAttachmentCount_;
     uint32_t globalAttachmentTotal_;
 
+    // Owned parts made with the engine and gone with it; each header says
+    // which threads may call it.
     std::unique_ptr<RandomPathInfo> randomPathInfo_;
-
     std::unique_ptr<DirectAttachments> directAttachments_;
     std::unique_ptr<ExponentSampler> globalSampler_;
     std::unique_ptr<SamplingController> samplingController_;
     std::unique_ptr<const UrlSamplingKeys> urlSamplingKeys_;
+    // The sampling exponent last applied: written by trafficManagement, in
+    // the constructor and then by the thread that sends, under the send lock.
     int32_t lastExponent_;
     std::unique_ptr<TimeoutHandler> timeoutHandler_;
     std::unique_ptr<PathAnalyzer> pathAnalyzer_;
@@ -497,12 +550,17 @@ private:
     std::unique_ptr<NodeProcessor> nodeProcessor_;
     std::unique_ptr<DeletionTask> deletionTask_;
 
+    // Log throttles: ReportThrottles pairs each throttle with its lock; the
+    // warning limiter and the flag below are lock-free.
     ReportThrottles reportThrottles_;
     std::unique_ptr<WarningLimiter> warningLimiter_;
     // Set once the missing server id was logged: the line says why nothing is
     // traced, once per engine.
     std::atomic<bool> noServerIdLogged_{false};
+    // Owned; the last the initialiser list makes, as it uses the engine. Its
+    // lock is the send lock.
     std::unique_ptr<PathSender> sender_;
+    // Owned; made in the constructor's body; any thread (a read-write spin lock).
     std::unique_ptr<SqlNormalizationCache> sqlNormalizationCache_;
 };
 

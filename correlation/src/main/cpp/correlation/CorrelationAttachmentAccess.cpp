@@ -4,19 +4,19 @@
 #include <cstring>
 #include <exception>
 
-#include "correlation/Attachment.h"
 #include "correlation/AttachmentPool.h"
 #include "correlation/AttachmentValue.h"
-#include "correlation/CoarseClock.h"
 #include "correlation/Correlation.h"
-#include "correlation/DiagnosticTexts.h"
-#include "correlation/DirectAttachments.h"
-#include "correlation/HostnameProcessor.h"
 #include "correlation/Node.h"
-#include "correlation/PathStatistics.h"
-#include "correlation/PoolShortageException.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
+#include "correlation/detail/Attachment.h"
+#include "correlation/detail/CoarseClock.h"
+#include "correlation/detail/DiagnosticTexts.h"
+#include "correlation/detail/DirectAttachments.h"
+#include "correlation/detail/HostnameProcessor.h"
+#include "correlation/detail/PathStatistics.h"
+#include "correlation/detail/PoolShortageException.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"
 

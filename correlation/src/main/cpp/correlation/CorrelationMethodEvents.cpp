@@ -6,16 +6,16 @@
 #include <cinttypes>
 #include <exception>
 
-#include "correlation/CoarseClock.h"
 #include "correlation/Correlation.h"
 #include "correlation/CorrelationState.h"
-#include "correlation/DiagnosticTexts.h"
 #include "correlation/ITimeProvider.h"
 #include "correlation/Node.h"
-#include "correlation/PathStatistics.h"
 #include "correlation/StatisticsCollector.h"
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"
+#include "correlation/detail/CoarseClock.h"
+#include "correlation/detail/DiagnosticTexts.h"
+#include "correlation/detail/PathStatistics.h"
 #include "correlation/sampling/SamplingController.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"

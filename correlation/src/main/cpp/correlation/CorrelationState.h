@@ -10,7 +10,7 @@
 
 #include <boost/noncopyable.hpp>
 
-#include "correlation/PathStatistics.h"
+#include "correlation/detail/PathStatistics.h"
 
 namespace util {
 class ISelfMonitoring;

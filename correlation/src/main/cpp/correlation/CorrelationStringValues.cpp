@@ -10,7 +10,7 @@
 #include "correlation/AttachmentValue.h"
 #include "correlation/Correlation.h"
 
-#include "correlation/DiagnosticTexts.h"
+#include "correlation/detail/DiagnosticTexts.h"
 #include "util/HashBytes.h"
 #include "util/HashableString.h"
 #include "util/IStringCache.h"

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "correlation/LinkTable.h"
-#include "correlation/SubPathTls.h"
 #include "correlation/Types.h"
+#include "correlation/detail/LinkTable.h"
+#include "correlation/detail/SubPathTls.h"
 #include "util/AprThreadLocal.h"
 #include "util/OccurrenceThrottle.h"
 #include "util/StdMutex.h"

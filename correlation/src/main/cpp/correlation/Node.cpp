@@ -2,23 +2,20 @@
 
 #include <cinttypes>
 
-#include "correlation/Attachment.h"
 #include "correlation/Correlation.h"
-#include "correlation/HostnameProcessor.h"
 #include "correlation/Link.h"
 #include "correlation/SubPath.h"
 #include "correlation/aggregation/AggregationRule.h"
 #include "correlation/aggregation/AggregationStatistics.h"
 #include "correlation/aggregation/Aggregator.h"
+#include "correlation/detail/Attachment.h"
+#include "correlation/detail/DiagnosticTexts.h"
+#include "correlation/detail/HostnameProcessor.h"
 #include "util/LockGuard.h"
 #include "util/Log.h"
 #include "util/Preconditions.h"
 
 namespace correlation {
-
-namespace {
-const char* trueFalse(bool value) { return value ? "TRUE" : "FALSE"; }
-}  // namespace
 
 Node::Node() : link_(nullptr), index_(-1), depth_(0), type_(Unknown), stateMarks_(0), callMarks_(0), sentMarks_(0) {
     reset();

@@ -3,15 +3,15 @@
 #include <cinttypes>
 #include <sstream>
 
-#include "correlation/Attachment.h"
 #include "correlation/Correlation.h"
-#include "correlation/DiagnosticTexts.h"
-#include "correlation/EncoderScratch.h"
 #include "correlation/Link.h"
 #include "correlation/Node.h"
 #include "correlation/SubPath.h"
 #include "correlation/aggregation/AggregationStatisticsEncoder.h"
 #include "correlation/attachments/NodeMessageEncoder.h"
+#include "correlation/detail/Attachment.h"
+#include "correlation/detail/DiagnosticTexts.h"
+#include "correlation/detail/EncoderScratch.h"
 #include "protostream/protocols/messages/subpath.proto.h"
 #include "util/FormatString.h"
 #include "util/HashableString.h"

@@ -11,8 +11,8 @@
 
 #include <boost/noncopyable.hpp>
 
-#include "correlation/SharedStatistics.h"
-#include "correlation/StatisticsBlocks.h"
+#include "correlation/detail/SharedStatistics.h"
+#include "correlation/detail/StatisticsBlocks.h"
 
 struct Protocols__Messages__Shared__PathStatistics;
 

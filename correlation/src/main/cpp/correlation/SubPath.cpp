@@ -3,17 +3,17 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "correlation/Attachment.h"
 #include "correlation/AttachmentPool.h"
-#include "correlation/CoarseClock.h"
 #include "correlation/Correlation.h"
 #include "correlation/ITimeProvider.h"
 #include "correlation/Link.h"
-#include "correlation/PathAnalyzer.h"
-#include "correlation/TimeoutHandler.h"
-#include "correlation/WarningLimiter.h"
 #include "correlation/aggregation/AggregationRuleContainer.h"
 #include "correlation/aggregation/Aggregator.h"
+#include "correlation/detail/Attachment.h"
+#include "correlation/detail/CoarseClock.h"
+#include "correlation/detail/PathAnalyzer.h"
+#include "correlation/detail/TimeoutHandler.h"
+#include "correlation/detail/WarningLimiter.h"
 #include "correlation/linking/OrdwinLink.h"
 #include "correlation/linking/TraceContextLink.h"
 #include "correlation/linking/VemorLink.h"

@@ -16,8 +16,8 @@
 #include <boost/noncopyable.hpp>
 
 #include "correlation/Node.h"
-#include "correlation/SlotTable.h"
 #include "correlation/Types.h"
+#include "correlation/detail/SlotTable.h"
 #include "util/SpinLock.h"
 #include "util/ThreadAnnotations.h"
 
@@ -339,53 +339,72 @@ private:
     // Removes the attachment's slot from the table when it still names it.
     void removeAttachmentSlot(Attachment* attachment);
 
-    // The engine's list of active sub-paths.
+    // Fields stand in their historic order (the object is pooled and hot);
+    // the headings say who may touch each group. Plain fields are written by
+    // the thread holding the exclusive access (access word) and read by the
+    // sender only after the hand-over (readyToSend_, release/acquire).
+
+    // The engine's list of active sub-paths: PathAccessor's, under its lock.
     SubPath* activeNext_;
     SubPath* activePrevious_;
 
+    // Identity: set while the sub-path starts, before its handle is published.
     std::atomic<HTessline> handle_;
     int32_t pathInfo_;
     SensorId sensorId_;
     uint32_t threadId_;
     uint64_t threadNameReference_;
     Key key_;
+    // Access and hand-over: atomics any thread reads without a lock.
     std::atomic<uint32_t> accessWord_;
     std::atomic<const char*> lastOperation_;
     std::atomic<bool> readyToSend_;
     std::atomic<bool> newContent_;
     std::atomic<int32_t> linkCounter_;
+    // The node limits' counts: the accessing thread's.
     int32_t refusedEnterCount_;
     int32_t skippedNodeCount_;
 
+    // The node list: guarded by nodeListLock_ (tracing thread and sender).
     util::SpinLock nodeListLock_;
     Node nodeListHead_ KESTROVA_GUARDED_BY(nodeListLock_);
     // Written under the node-list lock.
     std::atomic<Node*> currentNode_;
     std::atomic<uint32_t> nodeCount_;
 
+    // Owned; taken over by start, dropped when the sub-path is recycled.
     std::unique_ptr<Link> incomingLink_;
 
+    // Attachments waiting for the next node: guarded by nextNodeLock_.
     util::SpinLock nextNodeLock_;
     Node::PendingAttachments nextNode_ KESTROVA_GUARDED_BY(nextNodeLock_);
     // Whether next-node attachments wait: read without the lock to skip it.
     std::atomic<bool> hasNextNodeAttachments_;
 
     std::vector<Attachment*> releaseList_ KESTROVA_GUARDED_BY(attachmentLock_);
+    // Carried to the next method node: the accessing thread's.
     uint64_t customServiceReference_;
     int32_t firstMethodCategory_;
 
+    // Links waiting to be added: guarded by pendingLinkLock_.
     util::SpinLock pendingLinkLock_;
     std::vector<HLink> pendingLinks_ KESTROVA_GUARDED_BY(pendingLinkLock_);
 
+    // State bits and marks: atomics, any thread.
     std::atomic<uint8_t> sampling_;
     std::atomic<uint32_t> state_;
     std::atomic<uint8_t> limitMarks_;
+    // Node aggregation: set at start and by setThreadInfo; the aggregator is
+    // owned, made on first use.
     uint8_t aggregationMode_;
     std::unique_ptr<Aggregator> aggregator_;
     // Advanced by the sender under the sub-path's lock; read by the tracing
     // thread when it adds a node.
     std::atomic<uint32_t> nextNodeIndex_;
+    // The sender's: the number of the next message of the sub-path.
     int32_t nextSequenceNumber_;
+    // Times: set by start and the path end; lastActivity_ and the current
+    // node's start are atomics the time-out sweep reads.
     MilliSeconds startTime_;
     NanoSeconds duration_;
     Ticks startTicks_;
@@ -394,6 +413,7 @@ private:
     std::atomic<uint32_t> lastActivity_;
     int64_t startWallMicros_;
     std::atomic<int64_t> currentNodeStartMicros_;
+    // Kept until recycling: the path's texts (owned) and aggregation key.
     std::string externalData_;
     struct TagInfo {
         std::string text;
@@ -402,6 +422,7 @@ private:
     std::unique_ptr<TagInfo> tagInfo_;
     int32_t aggregationKey_;
 
+    // The attachment table (and the release list above): guarded by attachmentLock_.
     util::SpinLock attachmentLock_;
     SlotTable<Attachment> attachments_ KESTROVA_GUARDED_BY(attachmentLock_);
 };

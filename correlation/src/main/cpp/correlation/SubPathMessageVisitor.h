@@ -31,6 +31,12 @@ public:
     SubPathMessageVisitor(const SubPathMessageVisitor&) = delete;
     SubPathMessageVisitor& operator=(const SubPathMessageVisitor&) = delete;
 
+    // Runs on the thread running sendPaths while the sender's lock
+    // (PathSender::lock_, not recursive) is held, as does onMessagesNotSent.
+    // Requires: it does not call back into sendPaths or timedOutEnd (of the
+    // engine or the sender), PathSender::getKeptPathCount or the engine's
+    // logPoolStatistics() that calls it: they take that lock and would
+    // deadlock. The time-out sweep waits for the lock while it runs.
     virtual void visit(const agent::communication::SendContext& sendContext, const Data& data) = 0;
     // The number of messages one pass could not produce.
     virtual void onMessagesNotSent(std::uint32_t count) { (void)count; }

@@ -269,34 +269,53 @@ private:
     // The copy was initialised in another process (a fork's child).
     bool isInheritedCopy() const;
 
+    // Members stand in the order they are made; they are destroyed in reverse
+    // (the shutdown before that stops what uses them): keep the order. The
+    // owned pointers below are set while the agent initialises, on its
+    // lifecycle thread; other threads reach them through the getters.
+
+    // The engine: published once it is whole, withdrawn under the lock
+    // before it is deleted.
     // Guards no field: a configuration update holds it while it reloads the
     // engine's settings; the shutdown takes it to withdraw the view before
     // deleting the engine (the view is published on its own).
     util::StdMutex configurationUpdateLock_;
     util::PublishedPointer<correlation::Correlation> correlation_;
+    // What the engine points to: owned here, must outlive it.
     std::unique_ptr<correlation::SharedCorrelationState> correlationState_;
     // In shared memory, made before any fork: workers count into them.
     std::unique_ptr<correlation::StatisticsCollector> pathStatistics_;
     std::unique_ptr<correlation::AutosensorStatistics> autosensorStatistics_;
+    // Sending: the sender thread's processor and the sender that owns the thread.
     DefaultSubPathMessageProcessor subPathMessageProcessor_;
     std::unique_ptr<SubPathSender> subPathSender_;
+    // Owned; the engine keeps a pointer to it, so it must outlive the engine.
     std::unique_ptr<correlation::IHostnameResolving> hostnameResolver_;
     // The resolver when it is the synchronous one (it has a thread to stop).
     HostnameResolver* synchronousResolver_;
+    // Methods, sensors and sensor settings, for the agent's lifetime: the
+    // server's requests and configuration update them on the dispatcher's
+    // threads, each keeps itself safe for that. The engine keeps a pointer to
+    // the method registry.
     instrumentation::core::MethodRegistry methodRegistry_;
     instrumentation::core::DeployedSensors deployedSensors_;
     SensorConfiguration sensorConfiguration_;
+    // Technologies: added from any thread, guarded by technologiesLock_.
     util::SpinLock technologiesLock_;
     customprops::ProcessGroupTechnologies processGroupTechnologies_ KESTROVA_GUARDED_BY(technologiesLock_);
     customprops::CustomPropertiesMsgBuilder customPropertiesMsgBuilder_;
+    // A flag handle: any thread reads it.
     util::FlagRegistry::BoolHandle pathSendContextLogged_;
+    // Owned modules of a standalone agent, made by initialize.
     // Only in a standalone agent outside classic-product mode.
     std::unique_ptr<supportalert::SingleProcessMemoryDumpHandler> memoryDumpHandler_;
     std::unique_ptr<module::OsiInfoModule> osiInfoModule_;
     std::unique_ptr<multiprocess::genericmetrics::SingleProcessModule> singleProcessModule_;
     std::unique_ptr<module::PerformanceMetrics> performanceMetrics_;
+    // Lifecycle marks: atomics any thread reads.
     std::atomic<std::int32_t> initializedInProcess_;
     std::atomic<bool> forkedChild_;
+    // Owned; declared last, so it goes first: its threads use the members above.
     std::unique_ptr<multiprocess::MultiProcessHandler> multiProcessHandler_;
 };
 

@@ -26,7 +26,7 @@
 #include "util/FlagRegistry.h"
 #include "util/Mutex.h"
 #include "util/ThreadAnnotations.h"
-#include "util/detail/FutureImpl.h"
+#include "util/async/Future.h"
 #include "util/osapi/CoreCountInfo.h"
 #include "util/osapi/NetworkInterfaceData.h"
 #include "virtualization/cloud/CloudData.h"
@@ -118,7 +118,7 @@ public:
 
 private:
     template <class T>
-    using Future = boost::shared_ptr<util::detail::FutureImpl<T>>;
+    using Future = util::async::Future<T>;
 
     // A detection's result once it has finished; an exception it ended with is
     // logged once and gives nothing.

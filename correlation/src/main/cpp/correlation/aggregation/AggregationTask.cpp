@@ -2,11 +2,11 @@
 
 #include "correlation/Correlation.h"
 #include "correlation/Node.h"
-#include "correlation/NodeProcessingState.h"
 #include "correlation/SubPath.h"
 #include "correlation/aggregation/AggregationRule.h"
 #include "correlation/aggregation/AggregationStatistics.h"
 #include "correlation/aggregation/Aggregator.h"
+#include "correlation/detail/NodeProcessingState.h"
 #include "util/Log.h"
 
 namespace correlation {

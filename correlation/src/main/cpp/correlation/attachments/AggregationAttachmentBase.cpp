@@ -8,6 +8,8 @@
 
 namespace correlation {
 
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow AggregationAttachmentBase::ROWS[] = {
     {EXEC_COUNT, "0", FieldKind::INT32, 0, FIELD_KEEP, -1, -1, nullptr, 0},
     {EXCEPTION_COUNT, "1", FieldKind::INT32, 0, FIELD_KEEP, -1, -1, nullptr, 0},

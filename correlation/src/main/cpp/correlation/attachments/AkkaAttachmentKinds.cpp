@@ -16,11 +16,15 @@ enum Row : int16_t { ACTOR_SYSTEM, ACTOR_PATH, MESSAGE_TYPE, MESSAGE_SIZE, HOSTN
         5, "AKKA_MESSAGE_SIZE_ID", FieldKind::INT64, 6, 0, -1, -1, nullptr, -1      \
     }
 
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow INCOMING_ROWS[] = {
     AKKA_SHARED_ROWS,
     {3, "AKKA_HOSTNAME_ID", FieldKind::STRING, 4, 0, -1, -1, nullptr, 0},
 };
 
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow OUTGOING_ROWS[] = {
     AKKA_SHARED_ROWS,
     {3, "AKKA_HOSTNAME_ID", FieldKind::HOSTNAME, 4, 0, -1, -1, nullptr, 0},

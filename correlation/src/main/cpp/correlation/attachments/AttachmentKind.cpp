@@ -1,6 +1,6 @@
 #include "correlation/attachments/AttachmentKind.h"
 
-#include "correlation/Attachment.h"
+#include "correlation/detail/Attachment.h"
 
 namespace correlation {
 

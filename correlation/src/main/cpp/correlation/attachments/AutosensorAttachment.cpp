@@ -17,6 +17,8 @@ namespace correlation {
 
 namespace {
 
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow ROWS[] = {
     {0, "0", FieldKind::SAMPLE, 0, FIELD_KEEP, -1, -1, nullptr, 0},
 };

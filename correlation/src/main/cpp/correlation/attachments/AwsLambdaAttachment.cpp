@@ -4,6 +4,8 @@ namespace correlation {
 
 namespace {
 
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow SERVICE_ROWS[] = {
     {0, "AWS_LAMBDA_SERVICE_FUNCTION_NAME", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
     {1, "AWS_LAMBDA_SERVICE_INVOKED_FUNCTION_ARN", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},
@@ -11,6 +13,8 @@ const AttachmentFieldRow SERVICE_ROWS[] = {
     {3, "AWS_LAMBDA_SERVICE_ACCOUNT_ID", FieldKind::STRING, 4, 0, -1, -1, nullptr, 0},
 };
 
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow CLIENT_ROWS[] = {
     {0, "AWS_LAMBDA_CLIENT_FUNCTION_NAME", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
     {1, "AWS_LAMBDA_CLIENT_REGION", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},

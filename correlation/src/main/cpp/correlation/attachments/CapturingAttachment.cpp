@@ -4,6 +4,8 @@
 
 namespace correlation {
 
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow CapturingAttachment::ROWS[] = {
     CAPTURED_VALUE_ROWS,
     {0, "ATTACHMENT_CAPTURED_ARG_END_OF_VALUES", FieldKind::ANNOUNCEMENT, 0, 0, -1, -1, nullptr, 0},

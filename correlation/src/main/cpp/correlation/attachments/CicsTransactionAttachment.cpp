@@ -4,6 +4,8 @@ namespace correlation {
 
 namespace {
 
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow ROWS[] = {
     ZOS_TRANSACTION_ROWS,
     {4, "CICS_TRANSACTION_FIELD_SYS_ID", FieldKind::STRING, 2, FIELD_AGGREGATED, -1, -1, nullptr, 0},

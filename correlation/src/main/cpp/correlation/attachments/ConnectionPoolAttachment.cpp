@@ -4,8 +4,8 @@
 
 #include "correlation/AttachmentPool.h"
 #include "correlation/Correlation.h"
-#include "correlation/StringHash.h"
 #include "correlation/attachments/DatabaseTypes.h"
+#include "correlation/detail/StringHash.h"
 #include "util/UrlPasswordMasking.h"
 
 namespace correlation {
@@ -16,6 +16,8 @@ typedef ConnectionPoolAttachment P;
 
 // Nothing is reset after a write: every message carries every value.
 const uint16_t KEEP = FIELD_KEEP;
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow ROWS[] = {
     {P::POOL, "CONNECTION_POOL_POOL", FieldKind::ANNOUNCEMENT, 0, KEEP, -1, -1, nullptr, 0},
     {P::SIZE, "CONNECTION_POOL_SIZE", FieldKind::INT32, 2, KEEP | FIELD_NOT_NEGATIVE, -1, -1, nullptr, -1},

@@ -10,6 +10,8 @@ namespace {
 // numbers of -1 are not set.
 const uint16_t SERVER_SIDE = FIELD_ALWAYS | FIELD_KEEP;
 
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow REQUEST_ROWS[] = {
     {0, "CTG_REQUEST_IS_SERVER_SIDE_ID", FieldKind::BOOL, 1, SERVER_SIDE, -1, -1, nullptr, 0},
     {1, "CTG_REQUEST_REQUEST_TYPE_ID", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},
@@ -26,6 +28,8 @@ const AttachmentFieldRow REQUEST_ROWS[] = {
     {12, "CTG_REQUEST_USER_ID_ID", FieldKind::STRING, 13, 0, -1, -1, nullptr, 0},
 };
 
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow RESPONSE_ROWS[] = {
     {0, "CTG_RESPONSE_IS_SERVER_SIDE_ID", FieldKind::BOOL, 1, SERVER_SIDE, -1, -1, nullptr, 0},
     {1, "CTG_REQUEST_REQUEST_TYPE_ID", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},

@@ -4,17 +4,26 @@ namespace correlation {
 
 namespace {
 
-const AttachmentFieldRow ROWS[] = {
+// The rows of ROWS by name, in its order; the write order, the log items and
+// the accessors name rows by these.
+namespace row {
+enum Row : int16_t { SERVICE_NAME, INSTANCE_NAME, COUNT };
+}  // namespace row
+
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
+constexpr AttachmentFieldRow ROWS[] = {
     {0, "CUSTOM_EXTERNAL_CALL_SERVICE_NAME", FieldKind::STRING, 1, FIELD_KEEP, -1, -1, nullptr, 0},
     {1, "CUSTOM_EXTERNAL_CALL_INSTANCE_NAME", FieldKind::STRING, 2, FIELD_KEEP, -1, -1, nullptr, 0},
 };
+static_assert(sizeof(ROWS) / sizeof(ROWS[0]) == row::COUNT, "one name per row");
 
 // Field 2, then field 1.
-const int16_t WRITE_ORDER[] = {1, 0};
+const int16_t WRITE_ORDER[] = {row::INSTANCE_NAME, row::SERVICE_NAME};
 
 const AttachmentLogItem LOG[] = {
-    {0, "serviceName=", false},
-    {1, ",instanceName=", false},
+    {row::SERVICE_NAME, "serviceName=", false},
+    {row::INSTANCE_NAME, ",instanceName=", false},
 };
 
 constexpr AttachmentKindTable TABLE =

@@ -4,8 +4,8 @@
 
 #include "correlation/Correlation.h"
 #include "correlation/Node.h"
-#include "correlation/StringHash.h"
 #include "correlation/attachments/NodeMessageEncoder.h"
+#include "correlation/detail/StringHash.h"
 #include "util/Preconditions.h"
 
 namespace correlation {
@@ -13,6 +13,8 @@ namespace correlation {
 namespace {
 
 // Names and value kinds; the message is written by the class.
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow ROWS[] = {
     {ExceptionAttachment::KIND, "EXCEPTION_KIND", FieldKind::INT32, 0, 0, -1, -1, nullptr, -1},
     {ExceptionAttachment::OBJECT_ID, "EXCEPTION_OBJECT_ID", FieldKind::INT64, 0, 0, -1, -1, nullptr, 0},

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "correlation/Attachment.h"
 #include "correlation/attachments/AttachmentMessageEncoder.h"
+#include "correlation/detail/Attachment.h"
 
 namespace correlation {
 

@@ -8,6 +8,8 @@ const int16_t ZOS = ZosTransactionAttachment::ZOS_TRANSACTION_STEP;
 const uint16_t NUMBER = FIELD_ALWAYS | FIELD_AGGREGATED;
 
 // The terminal set under its id travels as the message's terminal name (field 2).
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow TRANSACTION_ROWS[] = {
     ZOS_TRANSACTION_ROWS,
     {4, "IMS_TRANSACTION_FIELD_UNIT_OF_WORK_ID", FieldKind::STRING, 3, FIELD_AGGREGATED, -1, -1, nullptr, 0},
@@ -17,6 +19,8 @@ const AttachmentFieldRow TRANSACTION_ROWS[] = {
     {8, "IMS_TRANSACTION_FIELD_MESSAGE_SEGMENT_COUNT", FieldKind::INT32, 6, NUMBER, -1, -1, nullptr, 0},
 };
 
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow EXECUTION_ROWS[] = {
     ZOS_TRANSACTION_ROWS,
     {4, "IMS_TRANSACTION_EXEC_FIELD_PSB_NAME", FieldKind::STRING, 2, FIELD_AGGREGATED, -1, -1, nullptr, 0},

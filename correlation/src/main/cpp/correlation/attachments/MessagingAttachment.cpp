@@ -65,12 +65,16 @@ const int16_t STEP_FEATURE_FLAGS = CUSTOM_STEP;
 #define SERVER_ROW(id, name, kind, client, server, flags, unset) \
     {id, name, FieldKind::kind, server, flags, -1, -1, nullptr, unset},
 
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow CLIENT_ROWS[] = {
     MESSAGING_ROWS(CLIENT_ROW)
     // Named, but the client takes no received flag.
     {19, "MESSAGING_NODE_MESSAGE_RECEIVED", FieldKind::BOOL, 0, FIELD_REFUSED, -1, -1, nullptr, 0},
 };
 
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow SERVER_ROWS[] = {
     MESSAGING_ROWS(SERVER_ROW){3, "MESSAGING_NODE_TRANSMISSION_TYPE", FieldKind::INT32, 3, FIELD_ALWAYS, -1, -1,
                                nullptr, 1},

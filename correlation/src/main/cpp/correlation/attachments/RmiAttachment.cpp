@@ -4,11 +4,15 @@ namespace correlation {
 
 namespace {
 
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow CLIENT_ROWS[] = {
     {1, "RMI_CLIENT_WIRE_PROTOCOL_TYPE_ID", FieldKind::INT32, 1, 0, -1, -1, nullptr, -1},
     {2, "RMI_CLIENT_DETAILS_ID", FieldKind::INT32, 2, 0, -1, -1, nullptr, -1},
 };
 
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow SERVER_ROWS[] = {
     {1, "RMI_SERVER_WIRE_PROTOCOL_TYPE_ID", FieldKind::INT32, 1, 0, -1, -1, nullptr, -1},
     {2, "RMI_SERVER_DETAILS_ID", FieldKind::INT32, 2, 0, -1, -1, nullptr, -1},

@@ -5,15 +5,15 @@
 #include <ostream>
 #include <string>
 
-#include "correlation/AttachmentLockHolder.h"
 #include "correlation/AttachmentPool.h"
 #include "correlation/Correlation.h"
 #include "correlation/Node.h"
-#include "correlation/SqlNormalizationCache.h"
-#include "correlation/StringHash.h"
 #include "correlation/attachments/ConnectionPoolAttachment.h"
 #include "correlation/attachments/DatabaseTypes.h"
 #include "correlation/attachments/NodeMessageEncoder.h"
+#include "correlation/detail/AttachmentLockHolder.h"
+#include "correlation/detail/SqlNormalizationCache.h"
+#include "correlation/detail/StringHash.h"
 #include "util/AsciiCase.h"
 #include "util/Ccsid.h"
 #include "util/Preconditions.h"
@@ -25,6 +25,22 @@ namespace {
 
 typedef SQLAttachment S;
 
+// The rows of ROWS by name, in its order, for the write order.
+namespace row {
+enum Row : int16_t {
+    STATEMENT,
+    BIND_VALUES,
+    NUM_ROWS_RETURNED,
+    METHOD_TYPE,
+    RESULTSET_FETCH_SIZE,
+    ROUND_TRIPS,
+    BIND_KEYS,
+    COUNT
+};
+}  // namespace row
+
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow ROWS[] = {
     {S::STATEMENT, "SQL_STATEMENT", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
     // The bind values and keys are kept and written by the class.
@@ -35,9 +51,11 @@ const AttachmentFieldRow ROWS[] = {
     {S::ROUND_TRIPS, "SQL_ROUND_TRIPS", FieldKind::INT32, 6, 0, -1, -1, nullptr, -1},
     {S::BIND_KEYS, "SQL_BIND_KEYS", FieldKind::STRING_LIST, 0, FIELD_KEEP, -1, -1, nullptr, 0},
 };
+static_assert(sizeof(ROWS) / sizeof(ROWS[0]) == row::COUNT, "one name per row");
 
 // Fields 4 (once), 1, the bind values (8, or 2 and 7), 3, 5, 6; the wire reads them reversed.
-const int16_t WRITE_ORDER[] = {S::SERVICE_TYPE_STEP, 0, S::BIND_VALUES_STEP, 2, 4, 5};
+const int16_t WRITE_ORDER[] = {S::SERVICE_TYPE_STEP,      row::STATEMENT,  S::BIND_VALUES_STEP, row::NUM_ROWS_RETURNED,
+                               row::RESULTSET_FETCH_SIZE, row::ROUND_TRIPS};
 
 constexpr AttachmentKindTable TABLE =
     kindTable(S::ID, "SQLAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 19, ROWS, WRITE_ORDER, 0, nullptr,

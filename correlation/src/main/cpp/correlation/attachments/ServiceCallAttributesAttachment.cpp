@@ -6,6 +6,8 @@ namespace correlation {
 
 namespace {
 
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow ROWS[] = {
     CAPTURED_VALUE_ROWS,
     {100, "SERVICECALLATTRIBUTES_SERVICECALLATTRIBUTES_ATTRIBUTE_ID", FieldKind::STRING, 0, 0, -1, -1, nullptr, 0},

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "correlation/Attachment.h"
 #include "correlation/AttachmentValue.h"
-#include "correlation/StringHash.h"
 #include "correlation/attachments/AttachmentKind.h"
 #include "correlation/attachments/AttachmentMessageEncoder.h"
 #include "correlation/attachments/HeaderMap.h"
 #include "correlation/attachments/HostnameResolvableAttachment.h"
+#include "correlation/detail/Attachment.h"
+#include "correlation/detail/StringHash.h"
 #include "util/BlockStock.h"
 
 namespace correlation {

@@ -4,6 +4,8 @@ namespace correlation {
 
 namespace {
 
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow CLIENT_ROWS[] = {
     {0, "THRIFT_CLIENT_SERVICE_NAME_ID", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
     {1, "THRIFT_CLIENT_METHOD_NAME_ID", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},
@@ -11,6 +13,8 @@ const AttachmentFieldRow CLIENT_ROWS[] = {
     {3, "THRIFT_CLIENT_PORT_ID", FieldKind::PORT, 0, FIELD_KEEP, -1, -1, nullptr, 0},
 };
 
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow SERVER_ROWS[] = {
     {0, "THRIFT_SERVER_SERVICE_NAME_ID", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
     {1, "THRIFT_SERVER_METHOD_NAME_ID", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},

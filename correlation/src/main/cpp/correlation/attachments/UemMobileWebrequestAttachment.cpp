@@ -6,14 +6,23 @@ namespace correlation {
 
 namespace {
 
-const AttachmentFieldRow ROWS[] = {
+// The rows of ROWS by name, in its order; the write order, the log items and
+// the accessors name rows by these.
+namespace row {
+enum Row : int16_t { TAG, COUNT };
+}  // namespace row
+
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
+constexpr AttachmentFieldRow ROWS[] = {
     {1, "UEM_MOBILE_WEB_REQUEST_MOBILE_TAG", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
 };
+static_assert(sizeof(ROWS) / sizeof(ROWS[0]) == row::COUNT, "one name per row");
 
-const int16_t WRITE_ORDER[] = {0};
+const int16_t WRITE_ORDER[] = {row::TAG};
 
 const AttachmentLogItem LOG[] = {
-    {0, "mobileTag=", false},
+    {row::TAG, "mobileTag=", false},
 };
 
 constexpr AttachmentKindTable TABLE = kindTable(38, "UemMobileWebrequestAttachment", false, false,

@@ -8,6 +8,8 @@ namespace {
 
 // The open uplink's ids live in the rows' slots; only the finalized uplinks
 // are written, by the kind's own step.
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow ROWS[] = {
     {UplinkAttachment::AGENT_ID, "UPLINK_AGENT_ID", FieldKind::INT32, 0, FIELD_KEEP, -1, -1, nullptr, -1},
     {UplinkAttachment::TAG_ID, "UPLINK_TAG_ID", FieldKind::INT32, 0, FIELD_KEEP, -1, -1, nullptr, -1},

@@ -12,7 +12,45 @@ const int8_t APPLICATION_ID = WebRequestAttachment::APPLICATION_ID;
 const int8_t SERVER_NAME = WebRequestAttachment::SERVER_NAME;
 const int8_t CONTEXT_ROOT = WebRequestAttachment::CONTEXT_ROOT;
 
-const AttachmentFieldRow ROWS[] = {
+// The rows of ROWS by name, in its order: WRITE_ORDER, LOG, the other-form
+// column, the sampling rows and the accessors below name a row by these.
+namespace row {
+enum Row : int16_t {
+    CLIENT_IP,
+    REQUEST_METHOD,
+    URI,
+    QUERY_STRING,
+    HTTP_TAG,
+    REQUESTED_HOSTNAME,
+    REQUEST_HEADER_SIZE,
+    REQUEST_BODY_SIZE,
+    REQUEST_HEADERS,
+    FORWARDED_FOR,
+    REMOTE_ADDRESS,
+    REQUEST_ATTRIBUTES,
+    SESSION_ENTRIES,
+    RESPONSE_STATUS,
+    RESPONSE_HEADER_SIZE,
+    RESPONSE_BODY_SIZE,
+    APPLICATION_ID,
+    RESPONSE_HEADERS,
+    REQUEST_PARAMETERS,
+    REQUEST_COOKIES,
+    SERVER_VARIABLES,
+    SERVER_NAME,
+    CONTEXT_ROOT,
+    WILL_HAVE_SERVER_NAME,
+    WILL_HAVE_CONTEXT_ROOT,
+    WILL_HAVE_APPLICATION_ID,
+    REQUEST_HEADERS_MAP,
+    RESPONSE_HEADERS_MAP,
+    COUNT
+};
+}  // namespace row
+
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
+constexpr AttachmentFieldRow ROWS[] = {
     {0, "WEBREQUEST_CLIENT_IP", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
     {1, "WEBREQUEST_REQUEST_METHOD", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},
     {2, "WEBREQUEST_URI", FieldKind::STRING, 3, 0, -1, -1, nullptr, 0},
@@ -21,7 +59,8 @@ const AttachmentFieldRow ROWS[] = {
     {5, "WEBREQUEST_REQUESTED_HOSTNAME", FieldKind::STRING, 11, 0, -1, -1, nullptr, 0},
     {6, "WEBREQUEST_REQUEST_HEADER_SIZE", FieldKind::INT32, 6, 0, -1, -1, nullptr, -1},
     {7, "WEBREQUEST_REQUEST_BODY_SIZE", FieldKind::INT32, 7, 0, -1, -1, nullptr, -1},
-    {8, "WEBREQUEST_REQUEST_HEADERS", FieldKind::HEADERS, 8, FIELD_STARTED_STAYS, -1, 26, "! requestHeadersComplex", 0},
+    {8, "WEBREQUEST_REQUEST_HEADERS", FieldKind::HEADERS, 8, FIELD_STARTED_STAYS, -1, row::REQUEST_HEADERS_MAP,
+     "! requestHeadersComplex", 0},
     {9, "WEBREQUEST_FORWARDED_FOR", FieldKind::STRING_LIST, 0, FIELD_KEEP, -1, -1, nullptr, 0},
     {10, "WEBREQUEST_REMOTE_ADRESS", FieldKind::STRING, 0, FIELD_KEEP, -1, -1, nullptr, 0},
     {11, "WEBREQUEST_REQUEST_ATTRIBUTES", FieldKind::KEY_VALUE, 9, 0, -1, -1, nullptr, 0},
@@ -30,8 +69,8 @@ const AttachmentFieldRow ROWS[] = {
     {15, "WEBREQUEST_RESPONSE_HEADER_SIZE", FieldKind::INT32, 16, FIELD_FINAL, -1, -1, nullptr, -1},
     {16, "WEBREQUEST_RESPONSE_BODY_SIZE", FieldKind::INT32, 17, FIELD_FINAL, -1, -1, nullptr, -1},
     {18, "WEBREQUEST_APPLICATION_ID", FieldKind::STRING, 21, FIELD_FINAL, APPLICATION_ID, -1, nullptr, 0},
-    {19, "WEBREQUEST_RESPONSE_HEADERS", FieldKind::HEADERS, 18, FIELD_FINAL | FIELD_STARTED_STAYS, -1, 27,
-     "! responseHeadersComplex", 0},
+    {19, "WEBREQUEST_RESPONSE_HEADERS", FieldKind::HEADERS, 18, FIELD_FINAL | FIELD_STARTED_STAYS, -1,
+     row::RESPONSE_HEADERS_MAP, "! responseHeadersComplex", 0},
     {20, "WEBREQUEST_REQUEST_PARAMETERS", FieldKind::KEY_VALUES, 19, 0, -1, -1, nullptr, 0},
     {21, "WEBREQUEST_REQUEST_COOKIES", FieldKind::KEY_VALUES, 14, 0, -1, -1, nullptr, 0},
     {22, "WEBREQUEST_SERVER_VARIABLES", FieldKind::KEY_VALUES, 22, 0, -1, -1, nullptr, 0},
@@ -40,84 +79,92 @@ const AttachmentFieldRow ROWS[] = {
     {29, "WEBREQUEST_WILLHAVE_SERVERNAME", FieldKind::ANNOUNCEMENT, 0, 0, SERVER_NAME, -1, nullptr, 0},
     {30, "WEBREQUEST_WILLHAVE_CONTEXTROOT", FieldKind::ANNOUNCEMENT, 0, 0, CONTEXT_ROOT, -1, nullptr, 0},
     {31, "WEBREQUEST_WILLHAVE_APPLICATIONID", FieldKind::ANNOUNCEMENT, 0, 0, APPLICATION_ID, -1, nullptr, 0},
-    {108, "WEBREQUEST_REQUEST_HEADERS_MAP", FieldKind::HEADER_MAP, 0, 0, -1, 8,
+    {108, "WEBREQUEST_REQUEST_HEADERS_MAP", FieldKind::HEADER_MAP, 0, 0, -1, row::REQUEST_HEADERS,
      "! requestHeadersComplex && ! requestHeaders", 0},
-    {119, "WEBREQUEST_RESPONSE_HEADERS_MAP", FieldKind::HEADER_MAP, 0, FIELD_FINAL, -1, 17,
+    {119, "WEBREQUEST_RESPONSE_HEADERS_MAP", FieldKind::HEADER_MAP, 0, FIELD_FINAL, -1, row::RESPONSE_HEADERS,
      "! responseHeadersComplex && ! responseHeaders", 0},
 };
+static_assert(sizeof(ROWS) / sizeof(ROWS[0]) == row::COUNT, "one name per row");
+
+// The field id of a named row, for the accessors.
+constexpr ATTACHMENT_FIELD_ID idOf(row::Row name) { return ROWS[name].id; }
 
 // Feature flags; the request fields; headers, attributes, session entries,
 // cookies, server variables, parameters; server name, context root; the
 // derived addresses; the response fields (final rows).
 const int16_t WRITE_ORDER[] = {
-    STEP_FEATURE_FLAGS,  0,  1,  2,  3,  4, 5, 6, 7, 8, 11, 12, 19, 20, 18, 21, 22, STEP_PROXY_ADDRESSES,
-    STEP_REMOTE_ADDRESS, 13, 14, 15, 16, 17};
+    STEP_FEATURE_FLAGS,        row::CLIENT_IP,          row::REQUEST_METHOD,     row::URI,
+    row::QUERY_STRING,         row::HTTP_TAG,           row::REQUESTED_HOSTNAME, row::REQUEST_HEADER_SIZE,
+    row::REQUEST_BODY_SIZE,    row::REQUEST_HEADERS,    row::REQUEST_ATTRIBUTES, row::SESSION_ENTRIES,
+    row::REQUEST_COOKIES,      row::SERVER_VARIABLES,   row::REQUEST_PARAMETERS, row::SERVER_NAME,
+    row::CONTEXT_ROOT,         STEP_PROXY_ADDRESSES,    STEP_REMOTE_ADDRESS,     row::RESPONSE_STATUS,
+    row::RESPONSE_HEADER_SIZE, row::RESPONSE_BODY_SIZE, row::APPLICATION_ID,     row::RESPONSE_HEADERS};
 
 const AttachmentLogItem LOG[] = {
-    {2, "uri=", false},
-    {0, ",clientIP=", false},
-    {1, ",requestMethod=", false},
-    {3, ",queryString=", false},
-    {4, ",httpTag=", false},
-    {5, ",requestedHostname=", false},
-    {7, ",requestBodySize=", false},
-    {6, ",requestHeaderSize=", false},
+    {row::URI, "uri=", false},
+    {row::CLIENT_IP, ",clientIP=", false},
+    {row::REQUEST_METHOD, ",requestMethod=", false},
+    {row::QUERY_STRING, ",queryString=", false},
+    {row::HTTP_TAG, ",httpTag=", false},
+    {row::REQUESTED_HOSTNAME, ",requestedHostname=", false},
+    {row::REQUEST_BODY_SIZE, ",requestBodySize=", false},
+    {row::REQUEST_HEADER_SIZE, ",requestHeaderSize=", false},
 };
 
 constexpr AttachmentKindTable TABLE =
     kindTable(22, "WebRequestAttachment", true, false, Attachment::NO_HOSTNAME_FIELD, 14, ROWS, WRITE_ORDER, 0, LOG,
-              ",other values not implemented yet", SamplingKeyRule::URL, {2, 1});
+              ",other values not implemented yet", SamplingKeyRule::URL, {row::URI, row::REQUEST_METHOD});
 
 }  // namespace
 
 const AttachmentKind& WebRequestAttachment::kind() { return kindOf<TABLE>(); }
 
-bool WebRequestAttachment::hasApplicationId() const { return slotOf(18).text.hasContent(); }
+bool WebRequestAttachment::hasApplicationId() const { return slotOf(idOf(row::APPLICATION_ID)).text.hasContent(); }
 
 bool WebRequestAttachment::getApplicationId(util::HashableString& out) const {
-    out = slotOf(18).text;
+    out = slotOf(idOf(row::APPLICATION_ID)).text;
     return out.hasContent();
 }
 
 void WebRequestAttachment::setApplicationId(const util::HashableString& applicationId) {
-    markFieldSet(18, APPLICATION_ID);
-    slotOf(18).text = applicationId;
-    slotOf(18).set = true;
+    markFieldSet(idOf(row::APPLICATION_ID), APPLICATION_ID);
+    slotOf(idOf(row::APPLICATION_ID)).text = applicationId;
+    slotOf(idOf(row::APPLICATION_ID)).set = true;
     setChanged(true);
 }
 
 bool WebRequestAttachment::getServerName(util::HashableString& out) const {
-    out = slotOf(26).text;
+    out = slotOf(idOf(row::SERVER_NAME)).text;
     return out.hasContent();
 }
 
 void WebRequestAttachment::setServerName(const util::HashableString& serverName) {
-    slotOf(26).text = serverName;
-    slotOf(26).set = true;
+    slotOf(idOf(row::SERVER_NAME)).text = serverName;
+    slotOf(idOf(row::SERVER_NAME)).set = true;
     setChanged(true);
 }
 
 bool WebRequestAttachment::getRequestedHostname(util::HashableString& out) const {
-    if (!slotOf(5).set) return false;
-    out = slotOf(5).text;
+    if (!slotOf(idOf(row::REQUESTED_HOSTNAME)).set) return false;
+    out = slotOf(idOf(row::REQUESTED_HOSTNAME)).text;
     return true;
 }
 
 void WebRequestAttachment::setRequestedHostname(const util::HashableString& hostname) {
-    slotOf(5).text = hostname;
-    slotOf(5).set = true;
+    slotOf(idOf(row::REQUESTED_HOSTNAME)).text = hostname;
+    slotOf(idOf(row::REQUESTED_HOSTNAME)).set = true;
     setChanged(true);
 }
 
 bool WebRequestAttachment::getForwardedForAndRemoteAddress(std::vector<util::HashableString>& forwardedFor,
                                                            util::HashableString& remoteAddress) const {
-    const Slot& list = slotOf(9);
+    const Slot& list = slotOf(idOf(row::FORWARDED_FOR));
     if (list.list) {
         forwardedFor = *list.list;
     } else {
         forwardedFor.clear();
     }
-    remoteAddress = slotOf(10).text;
+    remoteAddress = slotOf(idOf(row::REMOTE_ADDRESS)).text;
     return !forwardedFor.empty() || remoteAddress.hasContent();
 }
 
@@ -128,7 +175,7 @@ void WebRequestAttachment::setRemoteAddressContainer(const util::IpContainer& ad
 
 void WebRequestAttachment::setForwardedFor(const std::vector<util::IpContainer>& proxies) {
     std::unique_ptr<std::vector<util::IpContainer>> copy(new std::vector<util::IpContainer>(proxies));
-    markFieldSet(9, PROXY_ADDRESSES);
+    markFieldSet(idOf(row::FORWARDED_FOR), PROXY_ADDRESSES);
     proxyAddresses_ = std::move(copy);
     setChanged(true);
 }

@@ -8,6 +8,8 @@ namespace {
 
 const uint16_t ONCE = FIELD_ONCE_PER_SET | FIELD_KEEP;
 
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow CLIENT_ROWS[] = {
     {0, "WEBSERVICECLIENT_ENDPOINT", FieldKind::STRING, 1, ONCE, -1, -1, nullptr, 0},
     {1, "WEBSERVICECLIENT_OPERATIONNAME", FieldKind::STRING, 2, ONCE, -1, -1, nullptr, 0},
@@ -17,6 +19,8 @@ const AttachmentFieldRow CLIENT_ROWS[] = {
 
 // Vendor and technology carry no name of their own and go out whatever their
 // value (-1 too) once after each setting.
+// Columns: field id, field name, value kind, wire field, flags, late flag,
+// other-form row, other-form condition, unset value.
 const AttachmentFieldRow SERVER_ROWS[] = {
     {0, "WEBSERVICESERVER_CLASSNAME", FieldKind::STRING, 1, ONCE, -1, -1, nullptr, 0},
     {1, "WEBSERVICESERVER_METHODNAME", FieldKind::STRING, 2, ONCE, -1, -1, nullptr, 0},

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "agent/communication/SendContext.h"
-#include "correlation/SubPathMetaDataMessageEncoder.h"
 #include "correlation/attachments/NodeMessageEncoder.h"
+#include "correlation/detail/SubPathMetaDataMessageEncoder.h"
 #include "correlation/linking/LinkFields.h"
 #include "protostream/protocols/messages/subpath.proto.h"
 #include "util/Ccsid.h"

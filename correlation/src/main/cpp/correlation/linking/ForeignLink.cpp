@@ -4,7 +4,7 @@
 
 #include <zlib.h>
 
-#include "correlation/SubPathMetaDataMessageEncoder.h"
+#include "correlation/detail/SubPathMetaDataMessageEncoder.h"
 #include "protostream/protocols/messages/subpath.proto.h"
 #include "util/Ccsid.h"
 #include "util/HashableString.h"

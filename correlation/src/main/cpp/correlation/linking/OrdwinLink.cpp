@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "correlation/SubPathMetaDataMessageEncoder.h"
 #include "correlation/attachments/NodeMessageEncoder.h"
+#include "correlation/detail/SubPathMetaDataMessageEncoder.h"
 #include "correlation/linking/LinkFields.h"
 #include "correlation/linking/VemorLinkRecord.h"
 #include "protostream/protocols/messages/subpath.proto.h"

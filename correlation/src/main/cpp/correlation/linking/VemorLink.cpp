@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "correlation/SubPathMetaDataMessageEncoder.h"
 #include "correlation/attachments/NodeMessageEncoder.h"
+#include "correlation/detail/SubPathMetaDataMessageEncoder.h"
 #include "correlation/linking/LinkFields.h"
 #include "protostream/protocols/messages/subpath.proto.h"
 #include "util/Ccsid.h"

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "correlation/Attachment.h"
+#include "correlation/detail/Attachment.h"
 #include "util/HashBytes.h"
 
 namespace correlation {

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "correlation/AnalyzerType.h"
-#include "correlation/AttachmentLockHolder.h"
 #include "correlation/Correlation.h"
+#include "correlation/detail/AnalyzerType.h"
+#include "correlation/detail/AttachmentLockHolder.h"
 #include "correlation/sampling/SamplingController.h"
 
 namespace correlation {

@@ -1,8 +1,8 @@
 // The sampling analyzer tasks: each keys a root path by its entry attachment
 // (and, for some kinds, its root method) and asks the sampling controller
 // for the key's entry.
-#include "correlation/Attachment.h"
-#include "correlation/PathAnalyzer.h"
+#include "correlation/detail/Attachment.h"
+#include "correlation/detail/PathAnalyzer.h"
 #include "correlation/sampling/AnalyzerTaskFrame.h"
 #include "correlation/sampling/ClientWebRequestAnalyzerTask.h"
 #include "correlation/sampling/CustomServiceAnalyzerTask.h"

@@ -3,7 +3,7 @@
 // Stateless; called by the path analyzer on path-starting threads.
 #pragma once
 
-#include "correlation/AnalyzerType.h"
+#include "correlation/detail/AnalyzerType.h"
 #include "correlation/sampling/SamplingController.h"
 
 namespace correlation {

@@ -18,8 +18,8 @@
 
 #include <boost/noncopyable.hpp>
 
-#include "correlation/CorrelationDebugLogFlags.h"
 #include "correlation/CorrelationRuntimeConfig.h"
+#include "correlation/detail/CorrelationDebugLogFlags.h"
 #include "correlation/sampling/ExponentSampler.h"
 #include "correlation/sampling/PathThroughputObserver.h"
 #include "correlation/sampling/SamplingRefresher.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cinttypes>
 
-#include "correlation/AnalyzerType.h"
 #include "correlation/Correlation.h"
+#include "correlation/detail/AnalyzerType.h"
 #include "correlation/sampling/SamplingController.h"
 #include "util/LockGuard.h"
 #include "util/Log.h"

@@ -8,6 +8,7 @@
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "util/async/Future.h"
 #include "util/async/detail/AprThreadFutureImpl.h"
 
 namespace util {
@@ -16,7 +17,7 @@ namespace async {
 // Starts function() at once with the default stack size. Throws the APR status
 // when the thread cannot be created.
 template <class Function>
-boost::shared_ptr<util::detail::FutureImpl<decltype(std::declval<Function&>()())>> run(const Function& function) {
+Future<decltype(std::declval<Function&>()())> run(const Function& function) {
     typedef decltype(std::declval<Function&>()()) Result;
     boost::shared_ptr<detail::AprThreadFutureImpl<Result>> future(
         new detail::AprThreadFutureImpl<Result>(boost::function<Result()>(function)));

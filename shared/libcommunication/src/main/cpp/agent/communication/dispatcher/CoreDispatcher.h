@@ -238,15 +238,23 @@ private:
         KESTROVA_REQUIRES(urlGroupsMutex_);
     void switchTo(const std::string& url, const std::string& caFile);
 
-    // Guarded by urlGroupsMutex_, which a switch holds while it probes.
+    // Members are made in the order they stand and destroyed in reverse (the
+    // threads stop in shutdown, before any of them goes): keep the order.
+
+    // The server URLs: guarded by urlGroupsMutex_, which a switch holds while
+    // it probes; random_ only shuffles under it.
     std::map<std::string, util::OccurrenceThrottle> failingUrls_ KESTROVA_GUARDED_BY(urlGroupsMutex_);
     std::vector<std::string> initialUrls_ KESTROVA_GUARDED_BY(urlGroupsMutex_);
     util::StdMutex urlGroupsMutex_;
     std::map<std::int32_t, std::list<std::vector<std::string>>> urlGroups_ KESTROVA_GUARDED_BY(urlGroupsMutex_);
     std::mt19937 random_;
+    // Set by initialize before the threads start; read-only afterwards.
     std::string fallbackCertificateFile_;
     util::UrlAvailability::ProbeSettings probeSettings_;
     std::atomic<bool> heartbeatSucceeded_{true};
+    // Constant after construction: the protobuf logger to restore, the agent
+    // (not owned; must outlive the dispatcher), its id and flags, and the
+    // allocator (owned, safe for any thread).
     util::protobuf::LogFunction previousLogger_ = nullptr;
     void* previousLoggerData_ = nullptr;
     ICommunication* agent_;
@@ -255,25 +263,35 @@ private:
     util::FlagRegistry::BoolHandle debugCommunication_;
     util::FlagRegistry::BoolHandle debugHttp_;
     MessageAllocator allocator_;
+    // Lifecycle marks: atomics any thread reads; forkedChild_ is set by
+    // shutdown on the lifecycle thread.
     std::atomic<bool> shuttingDown_{false};
     // Shared by every transport this dispatcher sets up.
     std::atomic<bool> transfersAborted_{false};
     std::atomic<bool> initialized_{false};
     bool forkedChild_ = false;
+    // Owned: the pool of the APR locks below, and the threads, started by
+    // initialize and joined by shutdown.
     util::AprPool pool_;
     std::unique_ptr<util::AprThread<CoreDispatcher*, int>> asyncSenderThread_;
     std::unique_ptr<util::AprThread<CoreDispatcher*, int>> requestHandlerThread_;
     std::unique_ptr<util::AprThread<CoreDispatcher*, int>> managedRequestHandlerThread_;
+    // Server requests and their handlers: guarded by requestMonitor_.
     util::StdMutex requestMonitor_;
     RequestQueue requestQueue_ KESTROVA_GUARDED_BY(requestMonitor_);
     RequestQueue managedRequestQueue_ KESTROVA_GUARDED_BY(requestMonitor_);
     std::map<ContentType, HandlerEntry> requestHandlers_ KESTROVA_GUARDED_BY(requestMonitor_);
     std::map<ContentType, HandlerEntry> asyncRequestHandlers_ KESTROVA_GUARDED_BY(requestMonitor_);
     std::atomic<std::uint32_t> nextMessageIdValue_{1};
+    // The connections: the list is guarded by connectionsMutex_ (a URL switch
+    // holds it and every connection's own lock); the two owned connections
+    // are made by the constructor.
     std::list<Connection*> connections_ KESTROVA_GUARDED_BY(connectionsMutex_);
     util::Mutex connectionsMutex_;
     std::unique_ptr<AsyncConnection> asyncConnection_;
     std::unique_ptr<SyncConnection> syncConnection_;
+    // The asynchronous queue: guarded by asyncQueueMutex_; the conditions
+    // wake the async sender and the flush at shutdown.
     util::Condition wakeCondition_;
     util::Condition flushedCondition_;
     std::deque<std::unique_ptr<AsyncQueueEntry>> asyncQueue_ KESTROVA_GUARDED_BY(asyncQueueMutex_);
@@ -281,13 +299,18 @@ private:
     std::atomic<std::uint64_t> asyncQueueBytes_{0};
     util::Mutex asyncQueueMutex_;
     std::atomic<bool> flushed_{false};
+    // Log throttles, each under its own lock.
     util::StdMutex unallocatedDropsMutex_;
     // Drops for lack of allocator room: the first and then one line an hour.
     util::OccurrenceThrottle unallocatedDrops_ KESTROVA_GUARDED_BY(unallocatedDropsMutex_){3600 * 1000, true};
     util::StdMutex clusterTimeDropsMutex_;
     std::set<ContentType> clusterTimeDropsLogged_ KESTROVA_GUARDED_BY(clusterTimeDropsMutex_);
+    // Owned, each safe for any thread by itself.
     DispatcherStatistics statistics_;
     BackupQueue backupQueue_;
+    // Settings: fixed at construction or by initialize before the threads
+    // start. caFile_ also changes on a URL switch: after initialize it is
+    // written and read under connectionsMutex_.
     util::FlagRegistry::IntHandle maxAsyncPayload_;
     std::int64_t asyncSenderWaitMicros_;
     std::int64_t requestTimeoutMicros_ = REQUEST_TIMEOUT_MICROS;

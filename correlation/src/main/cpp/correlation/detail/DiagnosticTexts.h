@@ -18,5 +18,7 @@ const char* ccsidName(uint16_t ccsid);
 std::string printableText(const char* text, size_t length, uint16_t ccsid);
 // "ExtTicks(t)" and " ExtCpuTimeNs(c)" for the values that are not -1.
 std::string externalTimesText(int64_t ticks, int64_t cpuTimeNanos);
+// "TRUE" or "FALSE": a flag in a debug line.
+inline const char* trueFalse(bool value) { return value ? "TRUE" : "FALSE"; }
 
 }  // namespace correlation

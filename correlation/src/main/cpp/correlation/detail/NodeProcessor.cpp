@@ -1,17 +1,17 @@
-#include "correlation/NodeProcessor.h"
+#include "correlation/detail/NodeProcessor.h"
 
 #include <exception>
 
-#include "correlation/AttachmentProcessingTask.h"
 #include "correlation/Correlation.h"
-#include "correlation/DiagnosticTexts.h"
-#include "correlation/LinkAggregationTask.h"
-#include "correlation/NodeProcessingState.h"
-#include "correlation/SqlNormalizationTask.h"
 #include "correlation/SubPath.h"
 #include "correlation/aggregation/AggregationRuleContainer.h"
 #include "correlation/aggregation/AggregationTask.h"
 #include "correlation/aggregation/LowContributorTask.h"
+#include "correlation/detail/AttachmentProcessingTask.h"
+#include "correlation/detail/DiagnosticTexts.h"
+#include "correlation/detail/LinkAggregationTask.h"
+#include "correlation/detail/NodeProcessingState.h"
+#include "correlation/detail/SqlNormalizationTask.h"
 #include "util/Log.h"
 
 namespace correlation {

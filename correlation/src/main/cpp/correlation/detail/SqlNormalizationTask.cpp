@@ -1,9 +1,9 @@
-#include "correlation/SqlNormalizationTask.h"
+#include "correlation/detail/SqlNormalizationTask.h"
 
-#include "correlation/Attachment.h"
-#include "correlation/AttachmentLockHolder.h"
 #include "correlation/Node.h"
-#include "correlation/NodeProcessingState.h"
+#include "correlation/detail/Attachment.h"
+#include "correlation/detail/AttachmentLockHolder.h"
+#include "correlation/detail/NodeProcessingState.h"
 
 namespace correlation {
 

@@ -12,8 +12,8 @@
 
 #include <boost/noncopyable.hpp>
 
-#include "correlation/PathStatistics.h"
-#include "correlation/PoolShortageException.h"
+#include "correlation/detail/PathStatistics.h"
+#include "correlation/detail/PoolShortageException.h"
 #include "util/LockGuard.h"
 #include "util/SpinLock.h"
 #include "util/ThreadAnnotations.h"

@@ -1,9 +1,9 @@
-#include "correlation/DeletionTask.h"
+#include "correlation/detail/DeletionTask.h"
 
 #include "correlation/Correlation.h"
 #include "correlation/Node.h"
-#include "correlation/NodeProcessingState.h"
 #include "correlation/SubPath.h"
+#include "correlation/detail/NodeProcessingState.h"
 #include "util/Log.h"
 
 namespace correlation {

@@ -1,4 +1,4 @@
-#include "correlation/LinkTable.h"
+#include "correlation/detail/LinkTable.h"
 
 #include "correlation/Link.h"
 

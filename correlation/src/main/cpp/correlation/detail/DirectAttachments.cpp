@@ -1,8 +1,8 @@
-#include "correlation/DirectAttachments.h"
+#include "correlation/detail/DirectAttachments.h"
 
 #include <new>
 
-#include "correlation/Attachment.h"
+#include "correlation/detail/Attachment.h"
 #include "util/LockGuard.h"
 #include "util/SpinLock.h"
 

@@ -1,4 +1,4 @@
-#include "correlation/PathAccessor.h"
+#include "correlation/detail/PathAccessor.h"
 
 #include "correlation/SubPath.h"
 #include "correlation/SubPathAccess.h"

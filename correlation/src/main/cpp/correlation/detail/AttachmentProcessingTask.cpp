@@ -1,18 +1,18 @@
-#include "correlation/AttachmentProcessingTask.h"
+#include "correlation/detail/AttachmentProcessingTask.h"
 
 #include <algorithm>
 #include <string>
 
-#include "correlation/AttachmentLockHolder.h"
 #include "correlation/Correlation.h"
-#include "correlation/DiagnosticTexts.h"
-#include "correlation/HostnameProcessor.h"
 #include "correlation/IHostnameResolving.h"
 #include "correlation/Node.h"
-#include "correlation/NodeProcessingState.h"
 #include "correlation/attachments/ConnectionPoolAttachment.h"
 #include "correlation/attachments/SQLAttachment.h"
 #include "correlation/attachments/WebRequestAttachment.h"
+#include "correlation/detail/AttachmentLockHolder.h"
+#include "correlation/detail/DiagnosticTexts.h"
+#include "correlation/detail/HostnameProcessor.h"
+#include "correlation/detail/NodeProcessingState.h"
 #include "util/AsciiCase.h"
 #include "util/EncodedTextView.h"
 #include "util/ForwardedHeaders.h"

@@ -1,4 +1,4 @@
-#include "correlation/Attachment.h"
+#include "correlation/detail/Attachment.h"
 
 #include <sstream>
 #include <stdexcept>

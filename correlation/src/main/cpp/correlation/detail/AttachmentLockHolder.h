@@ -3,7 +3,7 @@
 // stack of whichever thread reads or changes the attachment.
 #pragma once
 
-#include "correlation/Attachment.h"
+#include "correlation/detail/Attachment.h"
 
 namespace correlation {
 

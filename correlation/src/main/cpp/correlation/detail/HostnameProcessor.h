@@ -6,6 +6,7 @@
 // sub-path sender thread. Keeps no state beyond whether it is enabled.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -19,9 +20,10 @@ public:
     HostnameProcessor() : enabled_(false) {}
     virtual ~HostnameProcessor() = default;
 
-    bool isEnabled() const { return enabled_; }
-    // The engine switches processing on when it is given a resolver.
-    void setEnabled(bool enabled) { enabled_ = enabled; }
+    bool isEnabled() const { return enabled_.load(std::memory_order_relaxed); }
+    // The engine switches processing on when it is given a resolver, which
+    // may happen while tracing threads read the flag.
+    void setEnabled(bool enabled) { enabled_.store(enabled, std::memory_order_relaxed); }
 
     // Right after a sensor has set the attachment's host-name field.
     // Requires: the caller holds the attachment's lock.
@@ -42,7 +44,7 @@ private:
     // false when there is no host.
     bool hostOf(Correlation& engine, Attachment& attachment, uint16_t& ccsid, std::string& text);
 
-    bool enabled_;
+    std::atomic<bool> enabled_;
 };
 
 }  // namespace correlation

@@ -2,7 +2,9 @@
 // node and attachment vectors kept between messages, the report limits of
 // the node-per-path and truncation lines, and the debug text of the message
 // being written. Owned by the sender under its lock; the run holding the lock
-// hands it down as an argument, so nothing else reaches it.
+// hands it down as an argument, so nothing else reaches it. The reference is
+// lent for the call only: an encoder never keeps it, nor a pointer into it,
+// beyond its return (the lock annotations cannot see such a copy).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "correlation/CoarseClock.h"
+#include "correlation/detail/CoarseClock.h"
 
 #include <sys/time.h>
 #include <time.h>

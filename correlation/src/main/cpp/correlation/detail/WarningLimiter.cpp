@@ -1,6 +1,6 @@
-#include "correlation/WarningLimiter.h"
+#include "correlation/detail/WarningLimiter.h"
 
-#include "correlation/CoarseClock.h"
+#include "correlation/detail/CoarseClock.h"
 #include "util/FormatDuration.h"
 #include "util/Log.h"
 

@@ -1,4 +1,4 @@
-#include "correlation/RandomPathInfo.h"
+#include "correlation/detail/RandomPathInfo.h"
 
 #include "util/LockGuard.h"
 

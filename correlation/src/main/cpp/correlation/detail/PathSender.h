@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "correlation/EncoderScratch.h"
+#include "correlation/detail/EncoderScratch.h"
 #include "util/OccurrenceThrottle.h"
 #include "util/StdMutex.h"
 #include "util/ThreadAnnotations.h"

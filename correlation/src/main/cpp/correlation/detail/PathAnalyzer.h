@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "correlation/AnalyzerType.h"
 #include "correlation/Types.h"
+#include "correlation/detail/AnalyzerType.h"
 #include "correlation/sampling/SamplingController.h"
 
 namespace correlation {

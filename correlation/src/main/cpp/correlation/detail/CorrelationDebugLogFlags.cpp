@@ -1,4 +1,4 @@
-#include "correlation/CorrelationDebugLogFlags.h"
+#include "correlation/detail/CorrelationDebugLogFlags.h"
 
 namespace correlation {
 

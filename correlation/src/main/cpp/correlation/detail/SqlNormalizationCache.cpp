@@ -1,4 +1,4 @@
-#include "correlation/SqlNormalizationCache.h"
+#include "correlation/detail/SqlNormalizationCache.h"
 
 #include <cstring>
 

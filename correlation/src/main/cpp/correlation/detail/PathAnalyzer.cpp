@@ -1,4 +1,4 @@
-#include "correlation/PathAnalyzer.h"
+#include "correlation/detail/PathAnalyzer.h"
 
 #include <exception>
 

@@ -1,4 +1,4 @@
-#include "correlation/TimeoutHandler.h"
+#include "correlation/detail/TimeoutHandler.h"
 
 #include "correlation/Correlation.h"
 #include "correlation/SubPath.h"

@@ -1,12 +1,12 @@
-#include "correlation/HostnameProcessor.h"
+#include "correlation/detail/HostnameProcessor.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "correlation/Attachment.h"
-#include "correlation/AttachmentLockHolder.h"
 #include "correlation/Correlation.h"
 #include "correlation/IHostnameResolving.h"
+#include "correlation/detail/Attachment.h"
+#include "correlation/detail/AttachmentLockHolder.h"
 #include "util/AsciiCase.h"
 #include "util/EncodedTextView.h"
 #include "util/HashBytes.h"

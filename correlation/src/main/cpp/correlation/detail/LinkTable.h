@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "correlation/SlotTable.h"
 #include "correlation/Types.h"
+#include "correlation/detail/SlotTable.h"
 #include "util/LockGuard.h"
 #include "util/SpinLock.h"
 #include "util/ThreadAnnotations.h"

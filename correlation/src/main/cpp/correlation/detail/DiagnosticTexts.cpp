@@ -1,4 +1,4 @@
-#include "correlation/DiagnosticTexts.h"
+#include "correlation/detail/DiagnosticTexts.h"
 
 namespace correlation {
 
