@@ -37,7 +37,7 @@ const char* const FILTER_NAMES[] = {
     "VarnishCrashRelevantFilesFilter",
 };
 
-const size_t COPY_BLOCK = 4096;
+const size_t CRASH_FILE_COPY_BLOCK = 4096;
 
 }  // namespace
 
@@ -102,7 +102,7 @@ bool dumpproc_copyCrashRelevantFile(const std::string& root, const std::string& 
         static_cast<uint64_t>(status.st_size) > CRASH_FILE_SIZE_LIMIT) {
         return false;
     }
-    char buffer[COPY_BLOCK];
+    char buffer[CRASH_FILE_COPY_BLOCK];
     // At most the size seen at the check: a growing log is cut there.
     uint64_t left = static_cast<uint64_t>(status.st_size);
     while (left > 0) {

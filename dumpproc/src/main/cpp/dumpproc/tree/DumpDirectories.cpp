@@ -96,7 +96,7 @@ bool prepareBase(const std::string& base) {
     return true;
 }
 
-std::string directoryOf(const std::string& path) {
+std::string parentDirectory(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
@@ -125,7 +125,7 @@ void dumpproc_resolveDirectories(DumpContext& context) {
     if (logDir) context.logDirectory = logDir.get();
     if (context.outputBase.empty()) {
         context.outputDir = dumpproc_getStampedDirectory("supportAlertDir", context.globalPid);
-        context.outputBase = directoryOf(context.outputDir);
+        context.outputBase = parentDirectory(context.outputDir);
         context.crashReportDir = dumpproc_getStampedDirectory("crashReportDir", context.globalPid);
     } else {
         context.outputDir = dumpproc_makeDumpDirectory(context.outputBase, context.globalPid);
