@@ -31,7 +31,7 @@ std::string keyPath(uint64_t groupId) {
     return key;
 }
 
-std::string directoryOf(const std::string& path) {
+std::string parentDirectoryOf(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
@@ -105,7 +105,7 @@ struct Storage::Tree {
 };
 
 Storage::Storage(const std::string& path) : path_(path), tree_(new Tree) {
-    lockDescriptor_ = ::open(directoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    lockDescriptor_ = ::open(parentDirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lockDescriptor_ >= 0) {
         while (::flock(lockDescriptor_, LOCK_EX) != 0 && errno == EINTR) {
         }

@@ -18,7 +18,7 @@ namespace dumpproc {
 namespace {
 
 const size_t LINE_SIZE = 8192;
-const size_t PATH_SIZE = 4096;
+const size_t REPORT_PATH_SIZE = 4096;
 // A report of this many lines or fewer was cut short: nothing in it counts.
 const unsigned long SHORT_REPORT_LINES = 4;
 
@@ -64,7 +64,7 @@ const char* after(const char* line, size_t count) { return std::strlen(line) >= 
 enum LibraryFormat { LINUX_LIBRARY_FORMAT, WINDOWS_LIBRARY_FORMAT };
 
 bool readLibraryPath(const char* line, LibraryFormat format, std::string& path) {
-    char buffer[PATH_SIZE];
+    char buffer[REPORT_PATH_SIZE];
     const int read = format == WINDOWS_LIBRARY_FORMAT
                          ? std::sscanf(line, "0x%*x - 0x%*x %4095[^\n\r]", buffer)
                          : std::sscanf(line, "%*x-%*x %*s %*x %*s %*u %4095[^\n\r]", buffer);
@@ -112,7 +112,7 @@ void dumpproc_parseHsErrStream(CrashSummary& summary, std::FILE* stream) {
         const char* line = lines.text();
         if (expectFrame) {
             summary.faultLocation = after(line, 2);
-            char module[PATH_SIZE];
+            char module[REPORT_PATH_SIZE];
             problematicModule = std::sscanf(line, "# %*c [%4095[^+]", module) == 1 ? module : "";
             expectFrame = false;
         } else if (util::startsWith(line, "=>0x")) {
@@ -171,7 +171,7 @@ void dumpproc_parseJavacoreStream(CrashSummary& summary, std::FILE* stream) {
     ReportLines lines(stream);
     while (lines.next()) {
         const char* line = lines.text();
-        char text[PATH_SIZE];
+        char text[REPORT_PATH_SIZE];
         unsigned long number = 0;
         if (util::startsWith(line, "1XHEXCPMODULE  Module:")) {
             if (std::sscanf(line, "1XHEXCPMODULE  Module: %4095s", text) == 1) {
@@ -198,7 +198,7 @@ void dumpproc_parseJavacoreStream(CrashSummary& summary, std::FILE* stream) {
         }
     }
     if (base != 0 && ip != 0) {
-        char location[PATH_SIZE + 32];
+        char location[REPORT_PATH_SIZE + 32];
         std::snprintf(location, sizeof location, "%s+0x%lx",
                       processgroupid::pgiutil_baseName(summary.faultModulePath.c_str()), ip - base);
         summary.faultLocation = location;

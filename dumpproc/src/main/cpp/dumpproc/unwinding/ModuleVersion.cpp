@@ -36,7 +36,7 @@ bool read64(const uint8_t* data, size_t size, uint64_t offset, uint64_t& value) 
     return true;
 }
 
-uint64_t align4(uint64_t value) { return (value + 3) & ~uint64_t(3); }
+uint64_t alignNoteSize(uint64_t value) { return (value + 3) & ~uint64_t(3); }
 
 // The first build-id note of one note segment; false when there is none.
 bool findBuildIdNote(const uint8_t* data, size_t size, uint64_t offset, uint64_t length, ModuleVersion& version) {
@@ -49,8 +49,8 @@ bool findBuildIdNote(const uint8_t* data, size_t size, uint64_t offset, uint64_t
         (void)read32(data, size, offset, nameSize);
         (void)read32(data, size, offset + 4, descriptorSize);
         (void)read32(data, size, offset + 8, type);
-        uint64_t descriptor = offset + 12 + align4(nameSize);
-        uint64_t next = descriptor + align4(descriptorSize);
+        uint64_t descriptor = offset + 12 + alignNoteSize(nameSize);
+        uint64_t next = descriptor + alignNoteSize(descriptorSize);
         if (next > end) return false;
         if (type == NT_GNU_BUILD_ID_TYPE && descriptorSize == BUILD_ID_SIZE) {
             std::memcpy(version.buildId, data + descriptor, BUILD_ID_SIZE);
