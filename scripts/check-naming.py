@@ -49,7 +49,7 @@ NAME_EXCEPTIONS = [
     ("function", r"loader/src/main/cpp/.*",
      r"Agent_On(Load|Attach|Unload)|Dll(Main|GetClassObject|CanUnloadNow)|get_module|sdkagent_abi_\w+",
      "entry points the hosts look up by these names (JVMTI, COM, PHP, the SDK)"),
-    ("function", r"dumpproc/src/main/cpp/dumpproc/CoreHandle\.cpp", r"_Ux86_64_dwarf_search_unwind_table",
+    ("function", r"dumpproc/src/main/cpp/dumpproc/unwinding/CoreHandle\.cpp", r"_Ux86_64_dwarf_search_unwind_table",
      "libunwind's function, replaced by the program"),
     ("function", r".*/test/.*", r"SetUp|TearDown|SetUpTestSuite|TearDownTestSuite",
      "GoogleTest's fixture hooks"),

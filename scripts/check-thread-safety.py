@@ -67,7 +67,7 @@ BARE_LOCK_EXCEPTIONS = {
     "shared/libutil/src/main/cpp/util/NonReentrantMonitor.h": "the APR mutex of a capability",
     "shared/libutil/src/main/cpp/util/NonReentrantAtomicLock.h": "the APR mutex of a capability",
     "shared/libutil/src/main/cpp/util/AprPool.cpp": "the mutex APR's allocator takes, which APR holds",
-    "dumpproc/src/main/cpp/dumpproc/CoreCapture.cpp": "a start handshake waited on with std::condition_variable",
+    "dumpproc/src/main/cpp/dumpproc/capture/CoreCapture.cpp": "a start handshake waited on with std::condition_variable",
 }
 # The project's guards; a class elsewhere whose destructor releases a lock is
 # a private guard, which the analysis cannot follow unless annotated, and

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/CoreWriter.h"
+#include "dumpproc/capture/CoreWriter.h"
 
 namespace {
 

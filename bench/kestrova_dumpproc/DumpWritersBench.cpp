@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/DumpProcLog.h"
-#include "dumpproc/GZFileWriter.h"
-#include "dumpproc/SparseFileWriter.h"
+#include "dumpproc/summary/DumpProcLog.h"
+#include "dumpproc/tree/GZFileWriter.h"
+#include "dumpproc/tree/SparseFileWriter.h"
 
 namespace {
 

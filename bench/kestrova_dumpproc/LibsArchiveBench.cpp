@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/DumpSizeEstimate.h"
-#include "dumpproc/FileOperations.h"
-#include "dumpproc/LibsArchive.h"
-#include "dumpproc/MappedModule.h"
+#include "dumpproc/tree/DumpSizeEstimate.h"
+#include "dumpproc/tree/FileOperations.h"
+#include "dumpproc/tree/LibsArchive.h"
+#include "dumpproc/unwinding/MappedModule.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/CommandLine.h"
+#include "dumpproc/settings/CommandLine.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 

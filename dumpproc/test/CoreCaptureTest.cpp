@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dumpproc/CoreCapture.h"
+#include "dumpproc/capture/CoreCapture.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 

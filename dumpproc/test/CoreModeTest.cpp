@@ -30,7 +30,7 @@
 #include "CrashCores.h"
 #include "DirectoryEntries.h"
 #include "TestConfigFile.h"
-#include "dumpproc/ProcessIdentity.h"
+#include "dumpproc/capture/ProcessIdentity.h"
 #include "processgroupid/ProcessGroupId.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"

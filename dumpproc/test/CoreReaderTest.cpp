@@ -9,8 +9,8 @@
 #include <string>
 
 #include "CoreImage.h"
-#include "dumpproc/CoreHandle.h"
-#include "dumpproc/CoreNotes.h"
+#include "dumpproc/capture/CoreNotes.h"
+#include "dumpproc/unwinding/CoreHandle.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "CrashCores.h"
-#include "dumpproc/CoreHandle.h"
-#include "dumpproc/CoreUnwinding.h"
-#include "dumpproc/DumpLog.h"
-#include "dumpproc/StackFrame.h"
+#include "dumpproc/summary/DumpLog.h"
+#include "dumpproc/unwinding/CoreHandle.h"
+#include "dumpproc/unwinding/CoreUnwinding.h"
+#include "dumpproc/unwinding/StackFrame.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dumpproc/CoreWriter.h"
+#include "dumpproc/capture/CoreWriter.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 

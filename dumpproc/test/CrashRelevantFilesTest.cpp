@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "TestConfigFile.h"
-#include "dumpproc/CrashRelevantFiles.h"
-#include "dumpproc/DumpProcLog.h"
-#include "dumpproc/JavaCrashRelevantFilesFilter.h"
-#include "dumpproc/ProcessFiles.h"
-#include "dumpproc/ProcessIdentity.h"
+#include "dumpproc/capture/ProcessIdentity.h"
+#include "dumpproc/privilege/ProcessFiles.h"
+#include "dumpproc/summary/DumpProcLog.h"
+#include "dumpproc/tree/CrashRelevantFiles.h"
+#include "dumpproc/tree/JavaCrashRelevantFilesFilter.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 #include "util/FileDescriptor.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/DumpProcLog.h"
+#include "dumpproc/summary/DumpProcLog.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 

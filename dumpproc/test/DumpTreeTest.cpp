@@ -16,8 +16,8 @@
 #include <string>
 
 #include "DirectoryEntries.h"
-#include "dumpproc/DroppedChild.h"
-#include "dumpproc/DumpTree.h"
+#include "dumpproc/privilege/DroppedChild.h"
+#include "dumpproc/tree/DumpTree.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 #include "util/FileDescriptor.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/FileOperations.h"
-#include "dumpproc/GZFileWriter.h"
-#include "dumpproc/SparseFileWriter.h"
+#include "dumpproc/tree/FileOperations.h"
+#include "dumpproc/tree/GZFileWriter.h"
+#include "dumpproc/tree/SparseFileWriter.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 

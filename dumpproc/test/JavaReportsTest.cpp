@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "dumpproc/JavaReports.h"
+#include "dumpproc/summary/JavaReports.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/DumpLog.h"
-#include "dumpproc/DumpSizeEstimate.h"
-#include "dumpproc/FileWriter.h"
-#include "dumpproc/LibsArchive.h"
-#include "dumpproc/ModuleList.h"
-#include "dumpproc/ModuleVersion.h"
-#include "dumpproc/TarHeader.h"
+#include "dumpproc/summary/DumpLog.h"
+#include "dumpproc/tree/DumpSizeEstimate.h"
+#include "dumpproc/tree/FileWriter.h"
+#include "dumpproc/tree/LibsArchive.h"
+#include "dumpproc/tree/TarHeader.h"
+#include "dumpproc/unwinding/ModuleList.h"
+#include "dumpproc/unwinding/ModuleVersion.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 

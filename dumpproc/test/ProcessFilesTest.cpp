@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/ModuleList.h"
-#include "dumpproc/ProcessFiles.h"
+#include "dumpproc/privilege/ProcessFiles.h"
+#include "dumpproc/unwinding/ModuleList.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 

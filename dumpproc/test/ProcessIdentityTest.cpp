@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/AgentIdentity.h"
-#include "dumpproc/ProcessIdentity.h"
+#include "dumpproc/capture/ProcessIdentity.h"
+#include "dumpproc/unwinding/AgentIdentity.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/ProcessGroupId.h"
 #include "processgroupid/PtraceHelper.h"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "TestConfigFile.h"
-#include "dumpproc/DumpProcLog.h"
-#include "dumpproc/DumpSettings.h"
-#include "dumpproc/Storage.h"
+#include "dumpproc/settings/DumpSettings.h"
+#include "dumpproc/settings/Storage.h"
+#include "dumpproc/summary/DumpProcLog.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/AgentIdentity.h"
-#include "dumpproc/DumpLog.h"
-#include "dumpproc/DumpPaths.h"
-#include "dumpproc/ProcessIdentity.h"
-#include "dumpproc/SummaryFiles.h"
+#include "dumpproc/capture/ProcessIdentity.h"
+#include "dumpproc/summary/DumpLog.h"
+#include "dumpproc/summary/SummaryFiles.h"
+#include "dumpproc/tree/DumpPaths.h"
+#include "dumpproc/unwinding/AgentIdentity.h"
 #include "processgroupid/ProcessGroupId.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"

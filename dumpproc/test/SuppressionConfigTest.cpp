@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/DumpProcLog.h"
-#include "dumpproc/StackFrameAnalyzer.h"
+#include "dumpproc/summary/DumpProcLog.h"
+#include "dumpproc/unwinding/StackFrameAnalyzer.h"
 #include "testsupport/ScratchDirectory.h"
 
 namespace dumpproc {

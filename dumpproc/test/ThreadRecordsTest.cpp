@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dumpproc/Thread.h"
+#include "dumpproc/unwinding/Thread.h"
 
 using namespace dumpproc;
 

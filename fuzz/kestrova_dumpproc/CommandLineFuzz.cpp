@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/CommandLine.h"
+#include "dumpproc/settings/CommandLine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Words separated by NUL bytes.

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "../support/ScratchDirectory.h"
-#include "dumpproc/CoreNotes.h"
+#include "dumpproc/capture/CoreNotes.h"
 
 namespace {
 

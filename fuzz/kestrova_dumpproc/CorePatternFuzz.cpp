@@ -12,7 +12,7 @@
 #include <string>
 
 #include "../support/ScratchDirectory.h"
-#include "dumpproc/CoreWriter.h"
+#include "dumpproc/capture/CoreWriter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "dumpproc/CoreWriter.h"
+#include "dumpproc/capture/CoreWriter.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "../support/ScratchDirectory.h"
-#include "dumpproc/CoreHandle.h"
-#include "dumpproc/CoreUnwinding.h"
-#include "dumpproc/DumpLog.h"
-#include "dumpproc/Thread.h"
+#include "dumpproc/summary/DumpLog.h"
+#include "dumpproc/unwinding/CoreHandle.h"
+#include "dumpproc/unwinding/CoreUnwinding.h"
+#include "dumpproc/unwinding/Thread.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = dumpproc::dumpproc_openDumpLog("/dev/null");

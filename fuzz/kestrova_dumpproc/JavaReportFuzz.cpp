@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../support/ScratchDirectory.h"
-#include "dumpproc/JavaReports.h"
+#include "dumpproc/summary/JavaReports.h"
 
 namespace {
 

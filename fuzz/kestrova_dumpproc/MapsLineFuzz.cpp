@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "dumpproc/DumpSizeEstimate.h"
-#include "dumpproc/ModuleList.h"
+#include "dumpproc/tree/DumpSizeEstimate.h"
+#include "dumpproc/unwinding/ModuleList.h"
 
 namespace {
 

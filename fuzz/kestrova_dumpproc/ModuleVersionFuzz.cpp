@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/ModuleVersion.h"
+#include "dumpproc/unwinding/ModuleVersion.h"
 
 namespace {
 

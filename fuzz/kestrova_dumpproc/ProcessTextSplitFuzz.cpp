@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/ProcessIdentity.h"
+#include "dumpproc/capture/ProcessIdentity.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> bytes(data, data + size);

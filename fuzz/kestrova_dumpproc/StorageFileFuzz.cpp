@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "dumpproc/Storage.h"
+#include "dumpproc/settings/Storage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/kestrova-fuzz-storage-" + std::to_string(::getpid()) + ".conf";

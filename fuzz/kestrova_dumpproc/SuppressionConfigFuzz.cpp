@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../support/ScratchDirectory.h"
-#include "dumpproc/StackFrameAnalyzer.h"
+#include "dumpproc/unwinding/StackFrameAnalyzer.h"
 
 using dumpproc::StackFrameAnalyzer;
 using dumpproc::StackFrameInfo;

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "dumpproc/TarHeader.h"
+#include "dumpproc/tree/TarHeader.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "dumpproc/DroppedChild.h"
+#include "dumpproc/privilege/DroppedChild.h"
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "signal") == 0) {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "dumpproc/DumpProcLog.h"
+#include "dumpproc/summary/DumpProcLog.h"
 #include "processgroupid/ProcessGroupIdLog.h"
 #include "testsupport/ForkHelpers.h"
 

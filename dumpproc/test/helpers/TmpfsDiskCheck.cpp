@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "dumpproc/DumpProcLog.h"
-#include "dumpproc/DumpSizeEstimate.h"
+#include "dumpproc/summary/DumpProcLog.h"
+#include "dumpproc/tree/DumpSizeEstimate.h"
 
 namespace {
 

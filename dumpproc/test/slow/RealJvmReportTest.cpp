@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "dumpproc/JavaReports.h"
+#include "dumpproc/summary/JavaReports.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 

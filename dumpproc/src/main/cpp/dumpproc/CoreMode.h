@@ -12,8 +12,8 @@
 #include <string>
 
 #include "dumpproc/DumpContext.h"
-#include "dumpproc/DumpOptions.h"
-#include "dumpproc/DumpSizeEstimate.h"
+#include "dumpproc/settings/DumpOptions.h"
+#include "dumpproc/tree/DumpSizeEstimate.h"
 #include "processgroupid/ProcessGroupIdTypes.h"
 
 namespace dumpproc {

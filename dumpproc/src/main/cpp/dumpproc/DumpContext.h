@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/ICrashRelevantFilesFilter.h"
+#include "dumpproc/tree/ICrashRelevantFilesFilter.h"
 #include "processgroupid/OwnedResult.h"
 
 namespace dumpproc {

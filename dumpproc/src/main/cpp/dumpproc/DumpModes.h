@@ -3,7 +3,7 @@
 #pragma once
 
 #include "dumpproc/DumpContext.h"
-#include "dumpproc/DumpOptions.h"
+#include "dumpproc/settings/DumpOptions.h"
 
 namespace dumpproc {
 

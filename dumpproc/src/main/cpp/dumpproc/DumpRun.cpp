@@ -11,14 +11,14 @@
 #include <memory>
 #include <string>
 
-#include "dumpproc/CommandLine.h"
-#include "dumpproc/CrashRelevantFiles.h"
 #include "dumpproc/DumpContext.h"
 #include "dumpproc/DumpModes.h"
-#include "dumpproc/DumpProcLog.h"
-#include "dumpproc/FileOperations.h"
-#include "dumpproc/ProcessFiles.h"
-#include "dumpproc/ProcessIdentity.h"
+#include "dumpproc/capture/ProcessIdentity.h"
+#include "dumpproc/privilege/ProcessFiles.h"
+#include "dumpproc/settings/CommandLine.h"
+#include "dumpproc/summary/DumpProcLog.h"
+#include "dumpproc/tree/CrashRelevantFiles.h"
+#include "dumpproc/tree/FileOperations.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"
 

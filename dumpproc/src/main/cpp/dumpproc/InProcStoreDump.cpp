@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "dumpproc/DumpModes.h"
-#include "dumpproc/DumpProcLog.h"
+#include "dumpproc/summary/DumpProcLog.h"
 #include "processgroupid/InProcStoreReader.h"
 #include "processgroupid/ProcessGroupId.h"
 

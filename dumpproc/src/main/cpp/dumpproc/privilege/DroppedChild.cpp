@@ -1,0 +1,255 @@
+#include "dumpproc/privilege/DroppedChild.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/fsuid.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "dumpproc/settings/DumpSettings.h"
+#include "dumpproc/summary/DumpLog.h"
+#include "dumpproc/summary/DumpProcLog.h"
+#include "util/FileDescriptor.h"
+
+namespace dumpproc {
+
+namespace {
+
+const uid_t NOBODY = 65534;
+const size_t OUTPUT_LIMIT = 1 << 20;
+const int DROP_FAILED = 125;
+
+int64_t nowMilliseconds() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool clearCapabilities() {
+    struct __user_cap_header_struct header;
+    std::memset(&header, 0, sizeof header);
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
+    std::memset(data, 0, sizeof data);
+    if (::syscall(SYS_capset, &header, data) != 0) return false;
+    // The bounding set too, so that nothing executed later gets any back.
+    for (int capability = 0; capability <= CAP_LAST_CAP; ++capability) {
+        (void)::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+    }
+    return true;
+}
+
+// The steps the child takes as root, then the drop; false when either failed.
+bool prepareAndDrop(const FileSystemIdentity& identity, uid_t realId, const std::function<bool()>& beforeDrop) {
+    try {
+        if (beforeDrop && !beforeDrop()) return false;
+    } catch (...) {
+        return false;
+    }
+    return dumpproc_dropPrivileges(identity, realId);
+}
+
+bool closeRange(unsigned first, unsigned last) {
+    return first > last || ::syscall(SYS_close_range, first, last, 0u) == 0;
+}
+
+// Without close_range (kernels before 5.9): every listed descriptor but the
+// kept ones, listed again until a pass closes none. No allocation: the child
+// of a forked program.
+void closeListed(const std::vector<int>& kept) {
+    const int directory = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return;
+    for (bool closed = true; closed;) {
+        closed = false;
+        (void)::lseek(directory, 0, SEEK_SET);
+        char buffer[4096];
+        for (long count; (count = ::syscall(SYS_getdents64, directory, buffer, sizeof buffer)) > 0;) {
+            for (long at = 0; at < count;) {
+                const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                char* end = nullptr;
+                const long fd = std::strtol(entry->d_name, &end, 10);
+                if (end == entry->d_name || *end != '\0' || fd < 3 || fd == directory ||
+                    std::binary_search(kept.begin(), kept.end(), static_cast<int>(fd))) {
+                    continue;
+                }
+                closed = ::close(static_cast<int>(fd)) == 0 || closed;
+            }
+        }
+    }
+    ::close(directory);
+}
+
+// Closes every descriptor above standard error but the kept ones (sorted,
+// without duplicates), and puts /dev/null in place of standard input (the
+// kernel's core pipe) unless it is kept. Standard output and error stay: the
+// dump log may go there.
+void closeAllBut(const std::vector<int>& kept) {
+    unsigned first = 3;
+    bool ranged = true;
+    for (const int fd : kept) {
+        if (fd < 3) continue;
+        ranged = ranged && closeRange(first, static_cast<unsigned>(fd) - 1);
+        first = static_cast<unsigned>(fd) + 1;
+    }
+    ranged = ranged && closeRange(first, ~0u);
+    if (!ranged) closeListed(kept);
+    if (std::binary_search(kept.begin(), kept.end(), 0)) return;
+    const int empty = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (empty > 0) {
+        (void)::dup2(empty, 0);
+        ::close(empty);
+    }
+}
+
+bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std::vector<int>& given,
+              const std::function<bool(int output)>& work, std::string& output,
+              const std::function<bool()>& beforeDrop) {
+    const uid_t realId = dumpproc_childId();
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+
+    util::FileDescriptor reading(ends[0]);
+    util::FileDescriptor writing(ends[1]);
+    std::vector<int> kept = given;
+    kept.push_back(writing.get());
+    kept.push_back(dumpproc_heldLogDescriptor());
+    kept.push_back(dumpproc_dumpLogDescriptor());
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        closeAllBut(kept);
+        int status = DROP_FAILED;
+        // The credentials' change cleared any earlier parent-death signal: a
+        // child whose parent is gone ends, whatever it waits for.
+        if (prepareAndDrop(identity, realId, beforeDrop) && ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) == 0 &&
+            ::getppid() == parent) {
+            // The child acts as the user itself now: no per-call identity.
+            dumpproc_setProcessFileIdentity(nullptr);
+            try {
+                status = work(writing.get()) ? 0 : 1;
+            } catch (...) {
+                status = 1;
+            }
+        }
+        ::_exit(status);
+    }
+    writing = util::FileDescriptor(-1);
+    const util::FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+    const int64_t deadline = nowMilliseconds() + static_cast<int64_t>(deadlineSeconds) * 1000;
+    bool open = true;
+    bool exited = false;
+    int status = 0;
+    while (!exited) {
+        const int64_t left = deadline - nowMilliseconds();
+        if (left <= 0) break;
+        struct pollfd events[2] = {{process.get(), POLLIN, 0}, {open ? reading.get() : -1, POLLIN, 0}};
+        // Without pidfd_open the child is looked at every 100 ms.
+        const int wait = process.get() < 0 && left > 100 ? 100 : static_cast<int>(left);
+        // A child that exited is seen by the pidfd; one that only closed its pipe is looked at again.
+        if (::poll(events, 2, wait) < 0 && errno != EINTR) break;
+        if (open && (events[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            char buffer[4096];
+            const ssize_t count = ::read(reading.get(), buffer, sizeof buffer);
+            if (count > 0) {
+                // More than the limit is read and dropped, so the child never waits on us.
+                if (output.size() + static_cast<size_t>(count) <= OUTPUT_LIMIT) output.append(buffer, count);
+            } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+                open = false;
+            }
+        }
+        // Never a blocking wait: the user may stop the child with a signal.
+        const pid_t waited = ::waitpid(child, &status, WNOHANG);
+        if (waited < 0 && errno != EINTR) return false;
+        exited = waited == child;
+    }
+    if (!exited) {
+        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Child %d ran past its %d seconds, stopped",
+                     static_cast<int>(child), deadlineSeconds);
+        (void)::kill(child, SIGKILL);
+        (void)::waitpid(child, &status, 0);
+        return false;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == DROP_FAILED) {
+        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Child could not drop to user %u, nothing done",
+                     static_cast<unsigned>(identity.uid));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+FileSystemIdentity dumpproc_droppedIdentity(const FileSystemIdentity& process) {
+    if (process.uid != 0 && process.gid != 0) return process;
+    FileSystemIdentity nobody;
+    nobody.uid = NOBODY;
+    nobody.gid = NOBODY;
+    return nobody;
+}
+
+uid_t dumpproc_childId() {
+    const uint64_t configured = dumpproc_readConfigUnsigned("[vemordumpproc]", "childUserId", 10, DEFAULT_CHILD_ID);
+    return configured == 0 || configured >= static_cast<uid_t>(-1) ? DEFAULT_CHILD_ID : static_cast<uid_t>(configured);
+}
+
+bool dumpproc_dropPrivileges(const FileSystemIdentity& identity, uid_t realId) {
+    if (identity.uid == 0 || identity.gid == 0 || realId == 0 || realId == identity.uid) return false;
+    // The bounding set needs CAP_SETPCAP, which setresuid takes away.
+    for (int capability = 0; capability <= CAP_LAST_CAP; ++capability) {
+        (void)::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+    }
+    // Raw calls: glibc's wrappers would also change other threads.
+    if (::syscall(SYS_setgroups, identity.groups.size(), identity.groups.data()) != 0 ||
+        ::syscall(SYS_setresgid, realId, identity.gid, realId) != 0 ||
+        ::syscall(SYS_setresuid, realId, identity.uid, realId) != 0) {
+        return false;
+    }
+    // Not traceable by the user: the parent's memory and descriptors stay ours,
+    // and the ids the kernel checks for signals and tracing are not the user's.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        !clearCapabilities()) {
+        return false;
+    }
+    uid_t real = 0, effective = 0, saved = 0;
+    gid_t realGroup = 0, effectiveGroup = 0, savedGroup = 0;
+    // setfsuid with an invalid id changes nothing and tells the one in force.
+    return ::getresuid(&real, &effective, &saved) == 0 && real == realId && effective == identity.uid &&
+           saved == realId && ::getresgid(&realGroup, &effectiveGroup, &savedGroup) == 0 && realGroup == realId &&
+           effectiveGroup == identity.gid && savedGroup == realId &&
+           static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == identity.uid &&
+           static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))) == identity.gid;
+}
+
+bool dumpproc_runDropped(const FileSystemIdentity& identity, int deadlineSeconds, const std::vector<int>& given,
+                         const std::function<bool(int output)>& work, std::string& output,
+                         const std::function<bool()>& beforeDrop) {
+    output.clear();
+    // The earlier handler's forwarding ignores SIGCHLD; this child is waited for.
+    struct sigaction waited;
+    std::memset(&waited, 0, sizeof waited);
+    waited.sa_handler = SIG_DFL;
+    struct sigaction saved;
+    if (::sigaction(SIGCHLD, &waited, &saved) != 0) return false;
+    dumpproc_holdLogOpen(true);
+    const bool done = runChild(identity, deadlineSeconds, given, work, output, beforeDrop);
+    dumpproc_holdLogOpen(false);
+    (void)::sigaction(SIGCHLD, &saved, nullptr);
+    return done;
+}
+
+}  // namespace dumpproc

@@ -1,0 +1,179 @@
+#include "dumpproc/settings/Storage.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include "dumpproc/summary/DumpProcLog.h"
+#include "dumpproc/tree/FileOperations.h"
+#include "util/ConfigDirectory.h"
+
+namespace dumpproc {
+
+namespace {
+
+// The file holds one line per process group; anything far larger is not ours.
+const off_t STORAGE_FILE_LIMIT = 4 * 1024 * 1024;
+
+std::string keyPath(uint64_t groupId) {
+    char key[40];
+    std::snprintf(key, sizeof key, "lastrun.%016llx", static_cast<unsigned long long>(groupId));
+    return key;
+}
+
+std::string parentDirectoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// The file's text: a regular file of this user (or root) within the size
+// limit, opened without following a symbolic link.
+std::string readOwnFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw std::runtime_error(errnoText(path.c_str()));
+    std::string text;
+    struct stat status;
+    if (::fstat(fd, &status) != 0) {
+        std::string error = errnoText(path.c_str());
+        ::close(fd);
+        throw std::runtime_error(error);
+    }
+    if (!S_ISREG(status.st_mode) || (status.st_uid != ::geteuid() && status.st_uid != 0) ||
+        status.st_size > STORAGE_FILE_LIMIT) {
+        ::close(fd);
+        throw std::runtime_error(path + ": not a regular file of this user within " +
+                                 std::to_string(STORAGE_FILE_LIMIT) + " bytes");
+    }
+    char buffer[8192];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            std::string error = errnoText(path.c_str());
+            ::close(fd);
+            throw std::runtime_error(error);
+        }
+        if (count == 0) break;
+        text.append(buffer, static_cast<size_t>(count));
+        if (text.size() > static_cast<size_t>(STORAGE_FILE_LIMIT)) {
+            ::close(fd);
+            throw std::runtime_error(path + ": file too large");
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+// Writes the text to a new file beside the path (exclusive, 0600, no link
+// followed) and renames it over the path, so that a reader never sees half a
+// file and no planted link is written through.
+void replaceFile(const std::string& path, const std::string& text) {
+    std::string temporary = path + ".XXXXXX";
+    int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error(errnoText(temporary.c_str()));
+    if (!dumpproc_writeAll(fd, text.data(), text.size())) {
+        std::string error = errnoText(temporary.c_str());
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw std::runtime_error(error);
+    }
+    if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::string error = errnoText(path.c_str());
+        ::unlink(temporary.c_str());
+        throw std::runtime_error(error);
+    }
+}
+
+}  // namespace
+
+struct Storage::Tree {
+    boost::property_tree::ptree root;
+};
+
+Storage::Storage(const std::string& path) : path_(path), tree_(new Tree) {
+    lockDescriptor_ = ::open(parentDirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lockDescriptor_ >= 0) {
+        while (::flock(lockDescriptor_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    try {
+        std::istringstream stream(readOwnFile(path_));
+        boost::property_tree::ini_parser::read_ini(stream, tree_->root);
+    } catch (const std::exception& error) {
+        tree_->root.clear();
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Could not open storage file: %s", error.what());
+    }
+}
+
+Storage::~Storage() {
+    try {
+        std::ostringstream stream;
+        boost::property_tree::ini_parser::write_ini(stream, tree_->root);
+        replaceFile(path_, stream.str());
+    } catch (const std::exception& error) {
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Could not write storage file: %s", error.what());
+    }
+    if (lockDescriptor_ >= 0) ::close(lockDescriptor_);  // releases the flock
+}
+
+uint64_t Storage::getLastRun(uint64_t groupId) const {
+    boost::optional<std::string> value = tree_->root.get_optional<std::string>(keyPath(groupId));
+    if (!value) return 0;
+    const char* text = value->c_str();
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long seconds = std::strtoull(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || text[0] == '-') return 0;
+    return seconds;
+}
+
+void Storage::setLastRun(uint64_t groupId, uint64_t seconds) {
+    // A key "lastrun" outside any section (a damaged or hand-written file)
+    // would make our section a key with a value and entries, which no ini file
+    // holds: the file could then never be written again, and no group's time
+    // kept. The section wins.
+    boost::optional<boost::property_tree::ptree&> section = tree_->root.get_child_optional("lastrun");
+    if (section) section->data().clear();
+    tree_->root.put(keyPath(groupId), std::to_string(seconds));
+}
+
+const std::string& dumpproc_getStoragePath() {
+    static const std::string path = [] {
+        std::string text = std::string(util::getAgentConfigDirectory()) + "/vemordumpproc.conf";
+        if (text.size() > 4095) text.resize(4095);
+        return text;
+    }();
+    return path;
+}
+
+bool dumpproc_isRecentDumpAt(const std::string& path, uint64_t groupId, bool update, uint64_t* ageSeconds, time_t now) {
+    Storage storage(path);
+    uint64_t current = static_cast<uint64_t>(now);
+    uint64_t age = current - storage.getLastRun(groupId);  // unsigned: a future time counts as long ago
+    if (age > DUMP_RATE_LIMIT_SECONDS - 1) {
+        if (update) storage.setLastRun(groupId, current);
+        return false;
+    }
+    if (ageSeconds != nullptr) *ageSeconds = age;
+    return true;
+}
+
+bool dumpproc_isRecentDump(uint64_t groupId, bool update, uint64_t* ageSeconds) {
+    return dumpproc_isRecentDumpAt(dumpproc_getStoragePath(), groupId, update, ageSeconds, ::time(nullptr));
+}
+
+}  // namespace dumpproc

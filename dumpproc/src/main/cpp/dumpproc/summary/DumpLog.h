@@ -1,0 +1,32 @@
+// The dump log: one text file per dump that records what happened during it,
+// with its header and the thread list. At most one is open at a time
+// (process-wide); lines written while none is open go to standard output.
+// Main thread only, except dumpproc_dumpLogLine (whole lines from any thread).
+#pragma once
+
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+#include "dumpproc/DumpContext.h"
+#include "dumpproc/unwinding/Thread.h"
+
+namespace dumpproc {
+
+// Closes a dump log still open and opens the path for appending (created 0666
+// before the umask, never through a symbolic link; with exclusive set it must
+// be new); false when it cannot.
+[[nodiscard]] bool dumpproc_openDumpLog(const std::string& path, bool exclusive = false);
+// The formatted text and a newline, flushed.
+void dumpproc_dumpLogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void dumpproc_vdumpLogLine(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
+void dumpproc_closeDumpLog();
+// The dump log's descriptor while it is open, else -1.
+int dumpproc_dumpLogDescriptor();
+// The version lines, the crash's identity and the process group of globalPid.
+void dumpproc_writeDumpLogHeader(const DumpContext& context);
+void dumpproc_listThreads(const std::vector<Thread>& threads);
+// The build's version text ("major.minor.revision.timestamp").
+const char* dumpproc_buildVersionText();
+
+}  // namespace dumpproc

@@ -1,0 +1,135 @@
+#include "dumpproc/summary/SummaryFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "dumpproc/summary/DumpLog.h"
+#include "dumpproc/tree/DumpPaths.h"
+#include "dumpproc/unwinding/AgentIdentity.h"
+#include "util/FileStream.h"
+
+namespace dumpproc {
+
+namespace {
+
+// The summary file for appending, never through a symbolic link; null when it
+// cannot be opened.
+util::FileStream openSummary(const std::string& directory) {
+    std::string path = directory + "/summary.txt";
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return nullptr;
+    util::FileStream file(::fdopen(fd, "a"));
+    if (!file) ::close(fd);
+    return file;
+}
+
+std::string alertTime(const struct tm& startTime) {
+    char text[64];
+    size_t length = std::strftime(text, sizeof text, "%Y.%m.%d %H:%M:%S UTC", &startTime);
+    return std::string(text, length);
+}
+
+// Values come from the crashed process: none may begin a line of its own.
+void line(FILE* file, const char* key, const std::string& value) {
+    std::fprintf(file, "%s: %s\n", key, dumpproc_escapeControl(value).c_str());
+}
+
+// One text line of a summary form; an optional one only when its text is set.
+struct SummaryField {
+    const char* key;
+    std::string CrashSummary::*text;
+    bool optional;
+};
+
+const SummaryField ALERT_HEAD[] = {
+    {"executablePath", &CrashSummary::executablePath, false},
+    {"faultLocation", &CrashSummary::faultLocation, false},
+    {"lastAgentFrame", &CrashSummary::lastAgentFrame, true},
+    {"faultReason", &CrashSummary::faultReason, true},
+    {"faultModulePath", &CrashSummary::faultModulePath, false},
+    {"faultModuleVersion", &CrashSummary::faultModuleVersion, false},
+    {"agentType", &CrashSummary::agentType, true},
+    {"agentVersion", &CrashSummary::agentVersion, true},
+};
+const SummaryField ALERT_TAIL[] = {
+    {"signal", &CrashSummary::signal, true},
+    {"topJavaFrame", &CrashSummary::topJavaFrame, true},
+};
+const SummaryField CRASH_REPORT[] = {
+    {"executablePath", &CrashSummary::executablePath, false},
+    {"faultLocation", &CrashSummary::faultLocation, true},
+    {"faultReason", &CrashSummary::faultReason, true},
+    {"faultModulePath", &CrashSummary::faultModulePath, true},
+    {"faultModuleVersion", &CrashSummary::faultModuleVersion, true},
+    {"faultThread", &CrashSummary::faultThread, true},
+    {"signal", &CrashSummary::signal, true},
+};
+
+template <size_t N>
+void writeFields(FILE* file, const CrashSummary& summary, const SummaryField (&fields)[N]) {
+    for (const SummaryField& field : fields) {
+        const std::string& value = summary.*field.text;
+        if (!field.optional || !value.empty()) line(file, field.key, value);
+    }
+}
+
+}  // namespace
+
+uint64_t dumpproc_directorySize(const std::string& directory) {
+    DIR* stream = ::opendir(directory.c_str());
+    if (stream == nullptr) return 0;
+    uint64_t total = 0;
+    while (struct dirent* entry = ::readdir(stream)) {
+        struct stat status;
+        std::string path = directory + "/" + entry->d_name;
+        if (::stat(path.c_str(), &status) == 0) total += static_cast<uint64_t>(status.st_size);
+    }
+    ::closedir(stream);
+    return total;
+}
+
+void dumpproc_writeSummary(const CrashSummary& summary, const char* directory,
+                           const std::vector<std::string>& summaryLines, const struct tm& startTime) {
+    util::FileStream owned;
+    if (directory != nullptr) {
+        owned = openSummary(directory);
+        if (!owned) return;
+    }
+    FILE* file = owned ? owned.get() : stdout;
+    line(file, "support alert time", alertTime(startTime));
+    writeFields(file, summary, ALERT_HEAD);
+    const std::string& installerVersion = dumpproc_getInstallerVersion();
+    line(file, "installerVersion", installerVersion.empty() ? dumpproc_buildVersionText() : installerVersion);
+    writeFields(file, summary, ALERT_TAIL);
+    for (const std::string& text : summaryLines) std::fprintf(file, "%s\n", dumpproc_escapeControl(text).c_str());
+    line(file, "appearsVemorRelevant", summary.appearsVemorRelevant ? "true" : "false");
+    if (directory != nullptr) {
+        // The summary counts with what it holds so far.
+        std::fflush(file);
+        uint64_t total = dumpproc_directorySize(directory);
+        if (total != 0) line(file, "size", dumpproc_formatSize(static_cast<int64_t>(total)));
+    }
+    std::fflush(file);
+}
+
+void dumpproc_writeCrashReportSummary(const CrashSummary& summary, const char* directory, const struct tm& startTime) {
+    util::FileStream owned;
+    if (directory != nullptr && directory[0] != '\0') {
+        (void)::mkdir(directory, 0777);  // an existing directory is fine
+        owned = openSummary(directory);
+        if (!owned) return;
+    }
+    FILE* file = owned ? owned.get() : stdout;
+    line(file, "support alert time", alertTime(startTime));
+    writeFields(file, summary, CRASH_REPORT);
+    if (summary.lastDumpTimeDiff != 0) {
+        std::fprintf(file, "lastDumpTimeDiff: %li\n", static_cast<long>(summary.lastDumpTimeDiff));
+    }
+    std::fflush(file);
+}
+
+}  // namespace dumpproc

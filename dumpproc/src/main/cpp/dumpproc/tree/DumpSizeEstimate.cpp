@@ -1,0 +1,306 @@
+#include "dumpproc/tree/DumpSizeEstimate.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "dumpproc/privilege/ProcessFiles.h"
+#include "dumpproc/summary/DumpLog.h"
+#include "dumpproc/summary/DumpProcLog.h"
+#include "dumpproc/tree/DiskReservation.h"
+#include "dumpproc/tree/DumpPaths.h"
+#include "dumpproc/tree/FileOperations.h"
+#include "dumpproc/unwinding/ModuleList.h"
+#include "processgroupid/AgentProcessConfiguration.h"
+#include "processgroupid/PgiUtil.h"
+#include "util/ConfigDirectory.h"
+#include "util/FileDescriptor.h"
+
+namespace dumpproc {
+
+namespace {
+
+const uint64_t LARGE_BLOCK = 0x800000;
+const unsigned ELF_HEADER_ONLY = 16;
+const uint64_t ELF_HEADER_PAGE = 4096;
+const size_t MAPS_LINE_LIMIT = 8192;
+const uint64_t REDUCE_BY_DEFAULT_ABOVE = 0x50000000;
+const unsigned ANONYMOUS_PRIVATE = 1;
+const unsigned FILE_PRIVATE = 20;
+const unsigned HUGE_PRIVATE = 32;
+const unsigned HUGE_SHARED = 64;
+const char DELETED_SUFFIX[] = " (deleted)";
+
+bool endsWith(const char* text, const char* suffix) {
+    const size_t length = std::strlen(text);
+    const size_t suffixLength = std::strlen(suffix);
+    return length >= suffixLength && std::strcmp(text + length - suffixLength, suffix) == 0;
+}
+
+std::string procPath(int pid, const std::string& /*sysroot*/, const char* name) {
+    return dumpproc_hostProcPath(pid, name);
+}
+
+unsigned readCoredumpFilter(int pid, const std::string& sysroot) {
+    const util::FileStream file = dumpproc_openRegularStream(procPath(pid, sysroot, "coredump_filter"));
+    if (!file) return DEFAULT_COREDUMP_FILTER;
+    unsigned filter = 0;
+    bool read = std::fscanf(file.get(), "%x", &filter) == 1;
+    return read ? filter : DEFAULT_COREDUMP_FILTER;
+}
+
+std::string number(uint64_t value) { return std::to_string(value); }
+
+// This run's reservation, beside the storage file; held until the program ends.
+DiskReservation& runReservation() {
+    static DiskReservation reservation(util::getAgentConfigDirectory());
+    return reservation;
+}
+
+}  // namespace
+
+unsigned dumpproc_classifyMapping(char sharing, const char* path) {
+    bool file = path != nullptr && path[0] == '/';
+    if (sharing == 'p') return file ? 20 : 1;
+    // The kernel dumps a shared mapping of a deleted file (shared memory,
+    // memfd, /dev/zero) as anonymous shared memory.
+    if (sharing == 's') return file && !endsWith(path, DELETED_SUFFIX) ? 8 : 2;
+    return 0;
+}
+
+namespace {
+
+// One mapping: its "maps" line and, from "smaps", the detail lines below it.
+struct MappingEntry {
+    bool valid = false;
+    uint64_t size = 0;
+    char permissions[4] = {};
+    char path[MAPS_LINE_LIMIT] = "";
+    // Pages of its own (written, copied from the file): the kernel then dumps
+    // a private file mapping whole, not just its ELF header page.
+    bool written = false;
+    // VmFlags "dd" (never dumped) or "io".
+    bool neverDumped = false;
+    // VmFlags "ht": a huge-page mapping, under filter bits of its own.
+    bool hugePages = false;
+};
+
+// The bytes the kernel writes for the mapping under the filter, as it decides
+// per mapping; unreadable mappings become holes.
+uint64_t dumpedSize(const MappingEntry& mapping, unsigned filter) {
+    if (mapping.neverDumped || mapping.permissions[0] != 'r') return 0;
+    const char sharing = mapping.permissions[3];
+    if (mapping.hugePages) return (filter & (sharing == 's' ? HUGE_SHARED : HUGE_PRIVATE)) != 0 ? mapping.size : 0;
+    const unsigned kind = dumpproc_classifyMapping(sharing, mapping.path);
+    if (kind == FILE_PRIVATE && mapping.written && (filter & ANONYMOUS_PRIVATE) != 0) return mapping.size;
+    const unsigned bits = kind & filter;
+    if (bits == 0) return 0;
+    return bits == ELF_HEADER_ONLY ? ELF_HEADER_PAGE : mapping.size;
+}
+
+// Reads the detail line of "smaps" into the mapping; false for any other line.
+bool takeDetailLine(const char* line, MappingEntry& mapping) {
+    if (line[0] < 'A' || line[0] > 'Z') return false;
+    unsigned long kilobytes = 0;
+    if (std::sscanf(line, "Anonymous: %lu", &kilobytes) == 1 || std::sscanf(line, "Swap: %lu", &kilobytes) == 1) {
+        mapping.written = mapping.written || kilobytes != 0;
+    } else if (std::strncmp(line, "VmFlags:", 8) == 0) {
+        // Two-letter words, each after a blank.
+        auto hasFlag = [line](const char* flag) {
+            const char word[] = {' ', flag[0], flag[1], '\0'};
+            for (const char* found = std::strstr(line, word); found != nullptr; found = std::strstr(found + 1, word)) {
+                if (found[3] == ' ' || found[3] == '\n' || found[3] == '\0') return true;
+            }
+            return false;
+        };
+        mapping.neverDumped = hasFlag("dd") || hasFlag("io");
+        mapping.hugePages = hasFlag("ht");
+    }
+    return true;
+}
+
+}  // namespace
+
+bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned filter, uint64_t threadCount) {
+    std::map<uint64_t, uint64_t> histogram;
+    uint64_t defaultSizeBlocks = 0;
+    uint64_t coreSize = 0;
+    MappingEntry mapping;
+    // A mapping counts once its detail lines are read: at the next mapping or the end.
+    auto count = [&]() {
+        if (!mapping.valid) return;
+        mapping.valid = false;
+        const uint64_t size = mapping.size;
+        const uint64_t added = dumpedSize(mapping, filter);
+        coreSize += added;
+        const char* permissions = mapping.permissions;
+        // Only blocks dumped whole can be left out of the reduced core.
+        if (size >= LARGE_BLOCK && added == size && permissions[1] == 'w' && permissions[2] != 'x' &&
+            permissions[3] == 'p') {
+            ++histogram[size];
+            if (size == LARGE_BLOCK) ++defaultSizeBlocks;
+        }
+    };
+    char line[MAPS_LINE_LIMIT];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        if (std::strchr(line, '\n') == nullptr) {
+            // The rest of an overlong line (a long path) is not a line of its own.
+            int c;
+            while ((c = std::fgetc(maps)) != EOF && c != '\n') {
+            }
+        }
+        if (takeDetailLine(line, mapping)) continue;
+        count();
+        unsigned long start = 0;
+        unsigned long end = 0;
+        MappingEntry next;
+        int fields = std::sscanf(line, "%lx-%lx %c%c%c%c %*x %*s %*i %8191[^\n\r]", &start, &end, &next.permissions[0],
+                                 &next.permissions[1], &next.permissions[2], &next.permissions[3], next.path);
+        line[std::strcspn(line, "\n\r")] = '\0';
+        if (fields < 6) {
+            dumpproc_logBoth(LOG_SEVERE, "Failed parsing maps entry \"%s\"", line);
+            continue;
+        }
+        if (end < start) {
+            dumpproc_logBoth(LOG_SEVERE, "Failed parsing maps entry \"%s\"", line);
+            estimate.coreSize = estimate.reducedCoreSize = estimate.estimatedStackSize = 0;
+            return false;
+        }
+        mapping = next;
+        mapping.valid = true;
+        mapping.size = end - start;
+    }
+    count();
+    DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Number of found threads: %s", number(threadCount).c_str());
+    uint64_t stackSize = DEFAULT_STACK_SIZE;
+    uint64_t reduced = coreSize;
+    uint64_t minimumCount = threadCount < 12 ? 5 : threadCount / 2;
+    for (const auto& entry : histogram) {
+        if (entry.second > minimumCount) {
+            stackSize = entry.first;
+            minimumCount = entry.second;
+            reduced = coreSize;
+        } else if (entry.first > stackSize) {
+            uint64_t dropped = entry.first * entry.second;
+            reduced = dropped < reduced ? reduced - dropped : 0;
+        }
+    }
+    DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Number of found memory blocks with default stack size: %s",
+                 number(defaultSizeBlocks).c_str());
+    DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Estimated stack size: %s",
+                 dumpproc_formatSize(static_cast<int64_t>(stackSize)).c_str());
+    estimate.coreSize = coreSize;
+    estimate.reducedCoreSize = reduced;
+    estimate.estimatedStackSize = stackSize;
+    return true;
+}
+
+void dumpproc_estimateDumpSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot) {
+    unsigned filter = readCoredumpFilter(pid, sysroot);
+    // "smaps": the lines of "maps" with what the kernel's choice depends on.
+    const util::FileStream maps = dumpproc_openRegularStream(procPath(pid, sysroot, "smaps"));
+    if (!maps) return;
+    uint64_t threads = dumpproc_countThreads(pid, sysroot);
+    (void)dumpproc_estimateFromMaps(estimate, maps.get(), filter, threads);
+}
+
+void dumpproc_estimateLibrariesSize(DumpSizeEstimate& estimate, int pid, const std::string& /*sysroot*/) {
+    uint64_t total = 0;
+    for (const MappedModule& module : dumpproc_listProcessModules(pid)) {
+        // The very file mapped, never a path: a path below the process's root
+        // is the user's to point anywhere, and one of the host's maps line
+        // does not name the file inside a changed root.
+        struct stat status;
+        const util::FileDescriptor image(dumpproc_openMappedImage(pid, module, &status));
+        if (dumpproc_getElfClassAt(image.get()) == 0) continue;
+        total += static_cast<uint64_t>(status.st_size);
+    }
+    estimate.librariesSize = total;
+}
+
+uint64_t dumpproc_countThreads(int pid, const std::string& sysroot) {
+    DIR* directory = ::opendir(procPath(pid, sysroot, "task").c_str());
+    if (directory == nullptr) return 0;
+    uint64_t count = 0;
+    while (struct dirent* entry = ::readdir(directory)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++count;
+    }
+    ::closedir(directory);
+    return count;
+}
+
+bool dumpproc_coreReductionOn(const DumpSizeEstimate& estimate) {
+    return processgroupid::processgroupid_readConfigBool("[vemordumpproc]", "reduceCoreFile",
+                                                         estimate.reducedCoreSize > REDUCE_BY_DEFAULT_ABOVE);
+}
+
+uint64_t dumpproc_writtenCoreSize(const DumpSizeEstimate& estimate) {
+    return dumpproc_coreReductionOn(estimate) ? estimate.reducedCoreSize : estimate.coreSize;
+}
+
+void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::string& sysroot,
+                             const std::string& inputCore, const std::string& dumpBase, bool& dumpAllowed) {
+    if (!inputCore.empty()) {
+        struct stat status;
+        uint64_t size = ::stat(inputCore.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+        estimate.coreSize = estimate.reducedCoreSize = size;
+        estimate.librariesSize = 0;
+    } else {
+        dumpproc_estimateDumpSize(estimate, pid, sysroot);
+        dumpproc_estimateLibrariesSize(estimate, pid, sysroot);
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Estimated core file size: %s",
+                     dumpproc_formatSize(static_cast<int64_t>(estimate.coreSize)).c_str());
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Estimated libraries size: %s",
+                     dumpproc_formatSize(static_cast<int64_t>(estimate.librariesSize)).c_str());
+        if (estimate.coreSize == 0 || estimate.librariesSize == 0) {
+            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Failed to estimate dump size, will not create dump");
+            dumpproc_dumpLogLine("Failed to estimate dump size, will not create dump");
+            dumpAllowed = false;
+        }
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Reduced core file size: %s",
+                     dumpproc_formatSize(static_cast<int64_t>(estimate.reducedCoreSize)).c_str());
+    }
+    struct statvfs fileSystem;
+    if (::statvfs(dumpBase.c_str(), &fileSystem) != 0) {
+        int error = errno;
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Failed to determine available disk space: %i", error);
+        dumpproc_dumpLogLine("Failed to determine available disk space: %i", error);
+        return;
+    }
+    uint64_t freeSpace = static_cast<uint64_t>(fileSystem.f_bavail) * fileSystem.f_bsize;
+    // Without the reduction the whole core is written, however small the
+    // reduced estimate is.
+    uint64_t needed = dumpproc_writtenCoreSize(estimate) + estimate.librariesSize;
+    uint64_t threshold = 2 * (needed + DISK_SPACE_RESERVE);
+    DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Free disk space:          %s",
+                 dumpproc_formatSize(static_cast<int64_t>(freeSpace)).c_str());
+    // Dumps in progress on the same disk will still take their share of it.
+    uint64_t available = freeSpace;
+    struct stat base;
+    if (::stat(dumpBase.c_str(), &base) == 0) {
+        const bool allowedSoFar = dumpAllowed;
+        auto fits = [&](uint64_t reserved) {
+            available = reserved < freeSpace ? freeSpace - reserved : 0;
+            return allowedSoFar && available >= threshold;
+        };
+        uint64_t reserved = 0;
+        if (runReservation().reserve(base.st_dev, needed, fits, reserved) && reserved != 0) {
+            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Disk space reserved by dumps in progress: %s",
+                         dumpproc_formatSize(static_cast<int64_t>(reserved)).c_str());
+        }
+    }
+    if (available < threshold) {
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
+                     "Will not create core file due to low disk space (estimated size: %li bytes, available disk "
+                     "space: %li bytes, threshold: %li bytes)",
+                     static_cast<long>(needed), static_cast<long>(available), static_cast<long>(threshold));
+        dumpAllowed = false;
+    }
+}
+
+}  // namespace dumpproc
