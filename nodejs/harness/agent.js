@@ -88,33 +88,38 @@ function convertedHeaderMap(headers) {
   return map;
 }
 
-// The request headers the real-user monitoring sensor reads by name, beside
-// those its configuration names: cookies (and its own cookie header), the
-// host, the user agent, referers and origins (its own names, legacy ones
-// too), its page-context, application, tagging, request-state and
-// health-check headers, do-not-track, the encodings the client accepts and
-// the conditional headers of cached pages and of the browser agent's file.
+// The request headers the real-user monitoring sensor reads by name in any
+// request, beside those its configuration names: cookies (and its own cookie
+// header), the host, the user agent, referers and origins (its own names,
+// legacy ones too), its page-context, application, tagging, request-state and
+// health-check headers, do-not-track and the conditional headers of cached
+// pages. (The encodings a client accepts it reads only for the browser
+// agent's file, one of the agent's own requests.)
 const SENSOR_REQUEST_HEADERS = ['cookie', 'x-qvrum', 'host', 'user-agent', 'referer', 'x-qvreferer', 'x-qjreferer',
   'origin', 'x-corvaline-origin-url', 'x-qvpc', 'x-qjpc', 'x-corvaline-application', 'x-corvaline',
-  'x-corvaline-requeststate', 'x-qvhealthcheck', 'dnt', 'accept-encoding', 'if-modified-since', 'if-none-match',
-  'if-match', 'if-range', 'if-unmodified-since'];
+  'x-corvaline-requeststate', 'x-qvhealthcheck', 'dnt', 'if-modified-since', 'if-none-match', 'if-match', 'if-range',
+  'if-unmodified-since'];
 // The response headers it reads: the page's type, encoding, length, caching,
 // content security policy and cookies, and the markers of an injection or
 // health check already done.
 const SENSOR_RESPONSE_HEADERS = new Set(['content-type', 'content-encoding', 'content-length', 'transfer-encoding',
   'vary', 'etag', 'last-modified', 'content-security-policy', 'set-cookie', 'x-qvhealthcheck', 'x-qvagentid',
   'x-kestrova-js-injection', 'x-vemor-js-agent', 'x-corvaline-js-agent']);
-// The monitor signal name every configuration has.
+// The monitor signal name every configuration has, and the browser agent's
+// file names where none is configured.
 const MONITOR_SIGNAL_NAME = 'corvaLineMonitor';
+const AGENT_FILE_NAMES = { jsAgentUrl: 'vemoragentjs', jsAgentDebugUrl: 'vemoragentjsdbg' };
 
 // What the sensor reads of a request under a UEM configuration (the
 // configuration's JSON object): the names above with the host, client-address,
 // injection-preventing and beacon-capture header names it configures; and the
-// monitor signal names, below which the agent's own requests (beacons, its
-// debug page) read every header. Without a configuration yet, every header.
+// texts of the agent's own paths (the monitor signal names, below which
+// beacons and the debug page read every header; the browser agent's file
+// and bootstrap names), where it is handed every header. Without a
+// configuration yet, every header.
 function sensorHeaderChoice(uemConfiguration) {
   const global = uemConfiguration?.globalUemConfiguration;
-  if (!global || typeof global !== 'object') return { requestNames: null, signalNames: [] };
+  if (!global || typeof global !== 'object') return { requestNames: null, agentPaths: [] };
   const names = (key) => (Array.isArray(global[key]) ? global[key] : [])
     .filter((name) => typeof name === 'string' && name !== '');
   const requestNames = new Set(SENSOR_REQUEST_HEADERS);
@@ -122,19 +127,21 @@ function sensorHeaderChoice(uemConfiguration) {
     'captureBeaconRequestHeaders']) {
     for (const name of names(key)) requestNames.add(name.toLowerCase());
   }
-  const signalNames = [...new Set([...names('beaconUrls'), MONITOR_SIGNAL_NAME,
-    ...(typeof global.beaconUrl === 'string' && global.beaconUrl !== '' ? [global.beaconUrl] : [])])];
-  return { requestNames, signalNames };
+  const text = (key) => (typeof global[key] === 'string' && global[key] !== '' ? [global[key]] : []);
+  const agentPaths = [...new Set([...names('beaconUrls'), MONITOR_SIGNAL_NAME, ...text('beaconUrl'),
+    ...Object.entries(AGENT_FILE_NAMES).map(([key, name]) => text(key)[0] ?? name),
+    ...text('jsAgentBootstrapUri'), ...text('jsAgentDebugBootstrapUri')])];
+  return { requestNames, agentPaths };
 }
 
 // The request headers handed to the sensor: node's object as it is where the
-// sensor may read every header (no configuration yet, a path below a monitor
-// signal name), else a new object with the headers it reads. node's values
-// are already strings (set-cookie an array of them).
+// sensor may read every header (no configuration yet, a path that may be one
+// of the agent's own), else a new object with the headers it reads. node's
+// values are already strings (set-cookie an array of them).
 function sensorRequestHeaders(choice, headers, path) {
-  const { requestNames, signalNames } = choice;
+  const { requestNames, agentPaths } = choice;
   if (requestNames === null) return headers;
-  for (let i = 0; i < signalNames.length; i++) if (path.includes(signalNames[i])) return headers;
+  for (let i = 0; i < agentPaths.length; i++) if (path.includes(agentPaths[i])) return headers;
   const handed = {};
   for (const name in headers) if (requestNames.has(name)) handed[name] = headers[name];
   return handed;
