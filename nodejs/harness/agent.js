@@ -147,6 +147,12 @@ function sensorRequestHeaders(choice, headers, path) {
   return handed;
 }
 
+// The request headers the sensor adds, by the names it gives them: their
+// lower-case names without making a new string a request.
+const SENSOR_SET_NAMES = { 'X-corvaLine-Application': 'x-corvaline-application',
+  'X-corvaline-Origin-URL': 'x-corvaline-origin-url', 'X-vemor-Disposition': 'x-vemor-disposition' };
+const lowerCaseName = (name) => (Object.hasOwn(SENSOR_SET_NAMES, name) ? SENSOR_SET_NAMES[name] : name.toLowerCase());
+
 // A header value the sensor answered as node's request header object holds
 // it: several values joined with ', '.
 const requestValue = (value) => (Array.isArray(value) ? value.join(', ') : value);
@@ -177,7 +183,7 @@ function mergeRequestHeaders(request, handed, changed) {
   for (const name in changed) {
     const value = changed[name];
     if (Object.hasOwn(handed, name) && sameValue(handed[name], value)) continue;
-    (writes ??= []).push(name.toLowerCase(), requestValue(value));
+    (writes ??= []).push(lowerCaseName(name), requestValue(value));
   }
   if (!removed && writes === undefined) return;
   const present = request.headers;
