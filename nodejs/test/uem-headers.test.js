@@ -48,11 +48,12 @@ test('a browser request: what the sensor reads reaches it, its changes come back
         if (header !== 'cookie') assert.strictEqual(headers[header], value, `${name} ${header}`);
       }
       assert.match(headers.cookie, /(^|; )other=1($|;)/, name);
+      const cached = name === '/cached' ? ['if-none-match'] : [];
       assert.deepStrictEqual(Object.keys(headers).filter((header) => !(header in sent)).sort(),
-        ['host', ...(name === '/cached' ? ['if-none-match'] : []), 'x-corvaline-application', 'x-corvaline-origin-url']);
+        ['host', ...cached, 'x-corvaline-application', 'x-corvaline-origin-url']);
       // node's raw headers stay as they came.
       assert.deepStrictEqual(raw.filter((item, i) => i % 2 === 0).map((item) => item.toLowerCase()).sort(),
-        ['host', ...Object.keys(sent), ...(name === '/cached' ? ['if-none-match'] : [])].sort());
+        ['host', ...Object.keys(sent), ...cached].sort());
     }
     // The session cookie reached the sensor: the session it names goes on
     // (a new one would have an id of 32 hexadecimal digits).
