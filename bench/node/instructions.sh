@@ -2,7 +2,8 @@
 # Instructions per request on node's main thread (callgrind counts
 # instructions, so the figures repeat whatever else the machine does): the
 # benchmark server plain, traced, and traced with real-user monitoring, for
-# the hello answer and the 20 KB page, with the calls of malloc per request
+# the hello answer and the 20 KB page (also asked with a browser's 16 request
+# headers), with the calls of malloc per request
 # (node's own included: compare with plain). Warm-up requests run
 # uninstrumented.
 # Usage: bench/node/instructions.sh [build directory] [requests]
@@ -49,10 +50,10 @@ measure() {  # name, then the environment of server.js
   for _ in $(seq 600); do grep -q port "$work/app.out" && break; sleep 0.1; done
   local port
   port=$(grep -o '[0-9]\+' "$work/app.out" | head -1)
-  node bench/node/requestClient.js "$port" 8000 8   # JIT warm-up
+  env "$@" node bench/node/requestClient.js "$port" 8000 8   # JIT warm-up
   sleep 2
   callgrind_control -i on "$pid" > /dev/null 2>&1
-  node bench/node/requestClient.js "$port" "$requests" 8
+  env "$@" node bench/node/requestClient.js "$port" "$requests" 8
   callgrind_control -i off "$pid" > /dev/null 2>&1
   callgrind_control -d "$pid" > /dev/null 2>&1
   kill -TERM "$pid"
@@ -85,3 +86,6 @@ measure "hello, traced" KESTROVA_NODE_ADDON="$addon"
 measure "20 KB page, plain" KESTROVA_NODE_ADDON= KESTROVA_BENCH_PAGE=1
 measure "20 KB page, traced" KESTROVA_NODE_ADDON="$addon" KESTROVA_BENCH_PAGE=1
 measure "20 KB page, with RUM" KESTROVA_NODE_ADDON="$addon" KESTROVA_BENCH_PAGE=1 KESTROVA_BENCH_UEM=1
+measure "page 16 headers, plain" KESTROVA_NODE_ADDON= KESTROVA_BENCH_PAGE=1 KESTROVA_BENCH_BROWSER=1
+measure "page 16 headers, RUM" KESTROVA_NODE_ADDON="$addon" KESTROVA_BENCH_PAGE=1 KESTROVA_BENCH_UEM=1 \
+  KESTROVA_BENCH_BROWSER=1

@@ -41,19 +41,23 @@ function run(command, args) {
     }));
 }
 
-// GET /hello?x=1 on 127.0.0.1:port for the given seconds from the given cores;
-// resolves to { requests, seconds } as the load tool counted them.
-async function load(tool, port, seconds, connections, cores) {
+const SHORT_HEADERS = { 'User-Agent': 'bench', Accept: '*/*' };
+
+// GET /hello?x=1 on 127.0.0.1:port for the given seconds from the given cores,
+// with the given request headers (else a user agent and accept; the client
+// adds Host); resolves to { requests, seconds } as the load tool counted them.
+async function load(tool, port, seconds, connections, cores, headers = SHORT_HEADERS) {
   const threads = String(Math.max(1, coreCount(cores)));
   const url = `http://127.0.0.1:${port}/hello?x=1`;
   const command = ['taskset', '-c', String(cores), tool.bin];
+  const fields = Object.entries(headers);
   if (tool.name === 'autocannon') {
     const out = JSON.parse(await run(command, ['--json', '--workers', threads, '-c', String(connections),
-      '-d', String(seconds), '-H', 'user-agent=bench', '-H', 'accept=*/*', url]));
+      '-d', String(seconds), ...fields.flatMap(([name, value]) => ['-H', `${name}=${value}`]), url]));
     return { requests: out.requests.total, seconds: out.duration };
   }
   const out = await run(command, [`-t${threads}`, `-c${connections}`, `-d${seconds}s`,
-    '-H', 'User-Agent: bench', '-H', 'Accept: */*', url]);
+    ...fields.flatMap(([name, value]) => ['-H', `${name}: ${value}`]), url]);
   const counted = /(\d+) requests in ([\d.]+)(us|ms|s|m)\b/.exec(out);
   if (!counted) throw new Error(`unexpected wrk output: ${out}`);
   const unit = { us: 1e-6, ms: 1e-3, s: 1, m: 60 }[counted[3]];

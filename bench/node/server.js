@@ -6,7 +6,9 @@
 // KESTROVA_BENCH_BEACON it answers posted beacons itself (the baseline of
 // the agent answering them); with KESTROVA_BENCH_IMAGE it sends a prebuilt
 // buffer of the largest bandwidth test image's size (the baseline of the
-// agent building that image per request).
+// agent building that image per request); with KESTROVA_BENCH_APP it is the
+// express-like application (expressLike.js) asking the backend of
+// KESTROVA_BENCH_BACKEND_PORT.
 // Prints {"port":N}; traced, on SIGTERM, {"traced":N,"untraced":M} after the agent's shutdown.
 const http = require('node:http');
 
@@ -14,7 +16,8 @@ const PAGE = `<!DOCTYPE html><html><head><title>shop</title></head><body>${'<p>t
   '</body></html>\n';
 const GZIPPED = require('node:zlib').gzipSync(PAGE);
 const IMAGE = Buffer.alloc(1024066);
-const handler = process.env.KESTROVA_BENCH_IMAGE ? (request, response) => {
+const handler = process.env.KESTROVA_BENCH_APP ? require('./expressLike').handler
+: process.env.KESTROVA_BENCH_IMAGE ? (request, response) => {
   response.writeHead(200, { 'content-type': 'image/bmp', 'cache-control': 'no-cache' });
   response.end(IMAGE);
 } : process.env.KESTROVA_BENCH_BEACON ? (request, response) => {

@@ -1,24 +1,29 @@
 'use strict';
 // Requests per second and CPU per request of the benchmark server (server.js)
-// plain, traced, and traced with real-user monitoring (the 20 KB page for the
-// last two pairs), each mode once per round, interleaved, the server pinned to
-// one core and a native load generator (loadClient.js: wrk, or autocannon with
-// workers) on others. Prints per mode the median and range of requests/s, of
+// plain, traced, and traced with real-user monitoring: the hello answer, the
+// 20 KB page (injected also when asked with a browser's 16 request headers)
+// and the express-like application (expressLike.js, its page injected), each
+// mode once per round, interleaved. The server is pinned to one core, the
+// native load generator (loadClient.js: wrk, or autocannon with workers) to
+// others, the test monitoring server and the application's backend each to a
+// core of their own. Prints per mode the median and range of requests/s, of
 // the main thread's and the process's CPU µs per request and of the main
-// thread's busy share, and the ratios to plain of the same round as medians
-// over the rounds. A ratio is a throughput ratio only if plain's server was
-// saturated: rounds where plain's main thread was less than 95 % busy are left
-// out of the ratios, and with none left the ratios are withheld. A benchmark:
-// it prints, it asserts nothing; compare ratios of one run only.
+// thread's busy share, and the ratios to the plain mode of the same round as
+// medians over the rounds. A ratio is a throughput ratio only if both servers
+// were saturated: rounds where either main thread was less than 95 % busy are
+// left out of that ratio, and with none left it is withheld. A benchmark: it
+// prints, it asserts nothing; compare ratios of one run only.
 // Usage: node bench/node/throughput.js <build directory> [rounds] [seconds]
 //   KESTROVA_BENCH_SERVER_CORE (default 2), KESTROVA_BENCH_CLIENT_CORES (default 4-6),
-//   KESTROVA_BENCH_CONNECTIONS (default 64), KESTROVA_BENCH_LOAD=autocannon
+//   KESTROVA_BENCH_MONITOR_CORE (default 3), KESTROVA_BENCH_BACKEND_CORE (default 7),
+//   KESTROVA_BENCH_CONNECTIONS (default 64), KESTROVA_BENCH_LOAD=autocannon,
+//   KESTROVA_BENCH_ONLY=<text> (only the modes whose name holds it, with their baselines)
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
-const { otherCores } = require('./cores');
+const { BROWSER_HEADERS } = require('./browserHeaders');
 const { firstLine } = require('./firstLine');
 const { load, loadTool } = require('./loadClient');
 const { median, summary } = require('./statistics');
@@ -28,12 +33,14 @@ const rounds = Number(process.argv[3] || 8);
 const seconds = Math.max(2, Number(process.argv[4] || 5));
 const serverCore = process.env.KESTROVA_BENCH_SERVER_CORE || '2';
 const clientCores = process.env.KESTROVA_BENCH_CLIENT_CORES || '4-6';
+const monitorCore = process.env.KESTROVA_BENCH_MONITOR_CORE || '3';
+const backendCore = process.env.KESTROVA_BENCH_BACKEND_CORE || '7';
 const connections = process.env.KESTROVA_BENCH_CONNECTIONS || '64';
 const ADDON = path.join(build, 'nodejs/libkestrovanode_48.node');
 const TICKS = 100; // USER_HZ of /proc's CPU times
 const WARMUP_SECONDS = 2;
 const SETTLE_MS = 500;
-const SATURATED = 0.95; // plain's main-thread busy share below which a round's ratios mean nothing
+const SATURATED = 0.95; // a main thread's busy share below which a round's ratios mean nothing
 
 const UEM = { globalUemConfiguration: { jsAgentUrl: 'vemoragentjs' },
   defaultRUMConfiguration: { rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ICA', jsAgentVersion: 1 } };
@@ -46,14 +53,20 @@ const SCRIPT = { responses: [{ contentType: 'INITIAL_SETUP', messageType: 'proto
 { contentType: 'CLUSTER_RUNTIME_INFO', messageType: 'protocols.messages.shared.ClusterRuntimeInfoResponse',
   content: { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] } }] };
 
+const PAGE = { KESTROVA_BENCH_PAGE: '1' };
+const APP = { KESTROVA_BENCH_APP: '1' };
+const RUM = { KESTROVA_NODE_ADDON: ADDON, KESTROVA_BENCH_UEM: '1' };
 const MODES = [
   { name: 'hello, plain', env: { KESTROVA_NODE_ADDON: '' } },
   { name: 'hello, traced', env: { KESTROVA_NODE_ADDON: ADDON }, baseline: 'hello, plain' },
-  { name: '20 KB page, plain', env: { KESTROVA_NODE_ADDON: '', KESTROVA_BENCH_PAGE: '1' } },
-  { name: '20 KB page, traced', env: { KESTROVA_NODE_ADDON: ADDON, KESTROVA_BENCH_PAGE: '1' },
-    baseline: '20 KB page, plain' },
-  { name: '20 KB page, with RUM', env: { KESTROVA_NODE_ADDON: ADDON, KESTROVA_BENCH_PAGE: '1', KESTROVA_BENCH_UEM: '1' },
-    baseline: '20 KB page, plain' },
+  { name: '20 KB page, plain', env: { KESTROVA_NODE_ADDON: '', ...PAGE } },
+  { name: '20 KB page, traced', env: { KESTROVA_NODE_ADDON: ADDON, ...PAGE }, baseline: '20 KB page, plain' },
+  { name: '20 KB page, with RUM', env: { ...RUM, ...PAGE }, baseline: '20 KB page, plain' },
+  { name: 'page 16 headers, plain', env: { KESTROVA_NODE_ADDON: '', ...PAGE }, headers: BROWSER_HEADERS },
+  { name: 'page 16 headers, RUM', env: { ...RUM, ...PAGE }, headers: BROWSER_HEADERS,
+    baseline: 'page 16 headers, plain' },
+  { name: 'express-like, plain', env: { KESTROVA_NODE_ADDON: '', ...APP }, headers: BROWSER_HEADERS },
+  { name: 'express-like, RUM', env: { ...RUM, ...APP }, headers: BROWSER_HEADERS, baseline: 'express-like, plain' },
 ];
 
 // CPU time of one thread and its time waiting for a core, in ns
@@ -71,14 +84,14 @@ function processTicks(pid) {
   return Number(fields[11]) + Number(fields[12]);
 }
 
-async function measure(tool, mode, url, storage) {
-  const env = { ...process.env, ...mode.env,
+async function measure(tool, mode, url, storage, backendPort) {
+  const env = { ...process.env, ...mode.env, KESTROVA_BENCH_BACKEND_PORT: String(backendPort),
     KESTROVA_OPTIONS: `server=${url},tenant=bench,tenanttoken=bench,storage=${storage},loglevelcon=none` };
   const server = spawn('taskset', ['-c', serverCore, process.execPath, path.join(__dirname, 'server.js')],
     { env, stdio: ['ignore', 'pipe', 'ignore'] });
   try {
     const { port } = JSON.parse(await firstLine(server, /port/));
-    await load(tool, port, WARMUP_SECONDS, connections, clientCores);
+    await load(tool, port, WARMUP_SECONDS, connections, clientCores, mode.headers);
     const sample = () => ({ main: schedstat(server.pid, server.pid), ticks: processTicks(server.pid),
       at: process.hrtime.bigint() });
     // CPU is read over the measured run; the busy share over its middle, apart
@@ -86,7 +99,7 @@ async function measure(tool, mode, url, storage) {
     const before = sample();
     const middle = [];
     const timers = [SETTLE_MS, seconds * 1000 - SETTLE_MS].map((delay) => setTimeout(() => middle.push(sample()), delay));
-    const { requests, seconds: elapsed } = await load(tool, port, seconds, connections, clientCores);
+    const { requests, seconds: elapsed } = await load(tool, port, seconds, connections, clientCores, mode.headers);
     const after = sample();
     timers.forEach(clearTimeout);
     if (middle.length < 2) throw new Error('the load ended early');
@@ -103,46 +116,69 @@ async function measure(tool, mode, url, storage) {
   }
 }
 
+// A helper process pinned to a core, and its first JSON line.
+async function helper(core, args, pattern) {
+  const child = spawn('taskset', ['-c', core, ...args], { stdio: ['ignore', 'pipe', 'ignore'] });
+  try {
+    const first = JSON.parse(await firstLine(child, pattern));
+    child.stdout.resume();
+    return { child, first };
+  } catch (error) {
+    child.kill('SIGTERM');
+    throw error;
+  }
+}
+
+// A ratio's column: median and range over the rounds where both modes were saturated.
+function ratioColumn(runs, plain) {
+  const saturated = runs.map((run, i) => i).filter((i) => runs[i].busy >= SATURATED && plain[i].busy >= SATURATED);
+  if (saturated.length === 0) {
+    const busy = (list) => (median(list.map((run) => run.busy)) * 100).toFixed(1);
+    return `withheld: no round with both main threads ${SATURATED * 100} % busy (medians ${busy(runs)} % and ` +
+      `plain ${busy(plain)} %)`;
+  }
+  return `${summary(saturated.map((i) => runs[i].perSecond / plain[i].perSecond), 2).padEnd(20)} ` +
+    `${summary(saturated.map((i) => runs[i].mainUs / plain[i].mainUs), 2)}` +
+    (saturated.length < runs.length ? ` (${saturated.length} of ${runs.length} rounds saturated)` : '');
+}
+
 async function main() {
+  const only = process.env.KESTROVA_BENCH_ONLY;
+  const chosen = only ? MODES.filter((mode) => mode.name.includes(only) ||
+    MODES.some((other) => other.name.includes(only) && other.baseline === mode.name)) : MODES;
   const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-throughput-'));
   const scriptFile = path.join(storage, 'script.json');
   fs.writeFileSync(scriptFile, JSON.stringify(SCRIPT));
-  // Apart from the server and its load, its records dropped.
-  const monitoring = spawn('taskset', ['-c', otherCores(serverCore, clientCores),
-    path.join(build, 'testing/kestrova-test-server'), '--script', scriptFile, '--record', '/dev/null'],
-  { stdio: ['ignore', 'pipe', 'ignore'] });
+  const helpers = [];
   try {
-    const { listening } = JSON.parse(await firstLine(monitoring, /listening/));
-    monitoring.stdout.resume();
-    const url = `${listening}/communication`;
+    // Each on a core of its own, apart from the server and its load; the monitoring server's records dropped.
+    const monitoring = await helper(monitorCore, [path.join(build, 'testing/kestrova-test-server'),
+      '--script', scriptFile, '--record', '/dev/null'], /listening/);
+    helpers.push(monitoring.child);
+    const backend = await helper(backendCore, [process.execPath, path.join(__dirname, 'backend.js')], /port/);
+    helpers.push(backend.child);
+    const url = `${monitoring.first.listening}/communication`;
     const tool = loadTool();
-    const results = new Map(MODES.map((mode) => [mode.name, []]));
+    const results = new Map(chosen.map((mode) => [mode.name, []]));
     for (let round = 0; round < rounds; round++) {
-      for (const mode of MODES) results.get(mode.name).push(await measure(tool, mode, url, storage));
-    }
-    console.log(`load average ${os.loadavg().map((value) => value.toFixed(1)).join(' ')}; ${rounds} rounds of ` +
-      `${seconds} s; server on core ${serverCore}, ${tool.name} on ${clientCores}, ${connections} connections`);
-    console.log(`${'mode'.padEnd(22)} ${'requests/s'.padEnd(22)} ${'main thread µs/req'.padEnd(20)} ` +
-      `${'process µs/req'.padEnd(20)} ${'main busy %'.padEnd(18)} throughput to plain  CPU to plain`);
-    for (const mode of MODES) {
-      const runs = results.get(mode.name);
-      let ratios = '';
-      if (mode.baseline) {
-        const plain = results.get(mode.baseline);
-        const saturated = runs.map((run, i) => i).filter((i) => plain[i].busy >= SATURATED);
-        ratios = saturated.length === 0
-          ? `withheld: plain's main thread ${(median(plain.map((run) => run.busy)) * 100).toFixed(1)} % busy, under ` +
-            `${SATURATED * 100} % in every round`
-          : `${summary(saturated.map((i) => runs[i].perSecond / plain[i].perSecond), 2).padEnd(20)} ` +
-            `${summary(saturated.map((i) => runs[i].mainUs / plain[i].mainUs), 2)}` +
-            (saturated.length < rounds ? ` (${saturated.length} of ${rounds} rounds saturated)` : '');
+      for (const mode of chosen) {
+        results.get(mode.name).push(await measure(tool, mode, url, storage, backend.first.port));
       }
-      console.log(`${mode.name.padEnd(22)} ${summary(runs.map((run) => run.perSecond), 0).padEnd(22)} ` +
+    }
+    console.log(`load average ${os.loadavg().map((value) => value.toFixed(1)).join(' ')} on ${os.cpus().length} ` +
+      `cores; ${rounds} rounds of ${seconds} s; server on core ${serverCore}, ${tool.name} on ${clientCores}, ` +
+      `${connections} connections; monitoring server on core ${monitorCore}, backend on core ${backendCore}`);
+    console.log(`${'mode'.padEnd(24)} ${'requests/s'.padEnd(22)} ${'main thread µs/req'.padEnd(20)} ` +
+      `${'process µs/req'.padEnd(20)} ${'main busy %'.padEnd(18)} throughput to plain  CPU to plain`);
+    for (const mode of chosen) {
+      const runs = results.get(mode.name);
+      const ratios = mode.baseline && results.has(mode.baseline) ? ratioColumn(runs, results.get(mode.baseline)) : '';
+      console.log(`${mode.name.padEnd(24)} ${summary(runs.map((run) => run.perSecond), 0).padEnd(22)} ` +
         `${summary(runs.map((run) => run.mainUs), 1).padEnd(20)} ${summary(runs.map((run) => run.processUs), 1)
           .padEnd(20)} ${summary(runs.map((run) => run.busy * 100), 1).padEnd(18)} ${ratios}`);
     }
   } finally {
-    monitoring.kill('SIGTERM');
+    for (const child of helpers) child.kill('SIGTERM');
     fs.rmSync(storage, { recursive: true, force: true });
   }
 }

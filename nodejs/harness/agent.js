@@ -10,7 +10,9 @@
 // With uem, every request also passes the real-user monitoring sensor in its
 // calling order: the context is created, the request handled and its headers
 // changed before the handler runs, the response headers reported when the
-// response starts, and every body piece sent as the sensor answers it. A
+// response starts, and every body piece sent as the sensor answers it. The
+// sensor is handed only the headers it reads (decided once per configuration)
+// and its answer is merged back as changes. A
 // request the agent answers itself (a beacon) is answered once its body,
 // when the agent needs one, has arrived. Every memoryMillis it hands the
 // process's memory figures to the agent (its heap metrics).
@@ -61,13 +63,15 @@ function splitUrl(url) {
   return [url.slice(0, mark), end < 0 ? url.slice(mark + 1) : url.slice(mark + 1, end)];
 }
 
-// A Node header object (lower-case names, string or array values) as the
-// native side takes it: every value a string or an array of strings. Node's
-// object goes as it is when it already is one.
-function headerMap(headers) {
+// The response headers the sensor reads, from getHeaders' copy (lower-case
+// names, values as the application set them), as the native side takes them:
+// every value a string or an array of strings. The copy goes as it is when it
+// already is that.
+function sensorResponseHeaders(headers) {
   for (const name in headers) {
     const value = headers[name];
-    if (typeof value !== 'string' && !(Array.isArray(value) && value.every((item) => typeof item === 'string'))) {
+    if (!SENSOR_RESPONSE_HEADERS.has(name) ||
+      (typeof value !== 'string' && !(Array.isArray(value) && value.every((item) => typeof item === 'string')))) {
       return convertedHeaderMap(headers);
     }
   }
@@ -76,22 +80,122 @@ function headerMap(headers) {
 
 function convertedHeaderMap(headers) {
   const map = {};
-  for (const [name, value] of Object.entries(headers)) {
-    if (value === undefined) continue;
+  for (const name in headers) {
+    const value = headers[name];
+    if (value === undefined || !SENSOR_RESPONSE_HEADERS.has(name)) continue;
     map[name] = Array.isArray(value) ? value.map(String) : String(value);
   }
   return map;
 }
 
-// The request headers as the sensor left them, in a new object: deleting
-// node's properties one by one would turn its object into a dictionary.
-function replaceRequestHeaders(request, changed) {
-  const headers = {};
+// The request headers the real-user monitoring sensor reads by name in any
+// request, beside those its configuration names: cookies (and its own cookie
+// header), the host, the user agent, referers and origins (its own names,
+// legacy ones too), its page-context, application, tagging, request-state and
+// health-check headers, do-not-track and the conditional headers of cached
+// pages. (The encodings a client accepts it reads only for the browser
+// agent's file, one of the agent's own requests.)
+const SENSOR_REQUEST_HEADERS = ['cookie', 'x-qvrum', 'host', 'user-agent', 'referer', 'x-qvreferer', 'x-qjreferer',
+  'origin', 'x-corvaline-origin-url', 'x-qvpc', 'x-qjpc', 'x-corvaline-application', 'x-corvaline',
+  'x-corvaline-requeststate', 'x-qvhealthcheck', 'dnt', 'if-modified-since', 'if-none-match', 'if-match', 'if-range',
+  'if-unmodified-since'];
+// The response headers it reads: the page's type, encoding, length, caching,
+// content security policy and cookies, and the markers of an injection or
+// health check already done.
+const SENSOR_RESPONSE_HEADERS = new Set(['content-type', 'content-encoding', 'content-length', 'transfer-encoding',
+  'vary', 'etag', 'last-modified', 'content-security-policy', 'set-cookie', 'x-qvhealthcheck', 'x-qvagentid',
+  'x-kestrova-js-injection', 'x-vemor-js-agent', 'x-corvaline-js-agent']);
+// The monitor signal name every configuration has, and the browser agent's
+// file names where none is configured.
+const MONITOR_SIGNAL_NAME = 'corvaLineMonitor';
+const AGENT_FILE_NAMES = { jsAgentUrl: 'vemoragentjs', jsAgentDebugUrl: 'vemoragentjsdbg' };
+
+// What the sensor reads of a request under a UEM configuration (the
+// configuration's JSON object): the names above with the host, client-address,
+// injection-preventing and beacon-capture header names it configures; and the
+// texts of the agent's own paths (the monitor signal names, below which
+// beacons and the debug page read every header; the browser agent's file
+// and bootstrap names), where it is handed every header. Without a
+// configuration yet, every header.
+function sensorHeaderChoice(uemConfiguration) {
+  const global = uemConfiguration?.globalUemConfiguration;
+  if (!global || typeof global !== 'object') return { requestNames: null, agentPaths: [] };
+  const names = (key) => (Array.isArray(global[key]) ? global[key] : [])
+    .filter((name) => typeof name === 'string' && name !== '');
+  const requestNames = new Set(SENSOR_REQUEST_HEADERS);
+  for (const key of ['hostDetectionHeaders', 'clientIPDetectionHeaders', 'injectionPreventingHeaders',
+    'captureBeaconRequestHeaders']) {
+    for (const name of names(key)) requestNames.add(name.toLowerCase());
+  }
+  const text = (key) => (typeof global[key] === 'string' && global[key] !== '' ? [global[key]] : []);
+  const agentPaths = [...new Set([...names('beaconUrls'), MONITOR_SIGNAL_NAME, ...text('beaconUrl'),
+    ...Object.entries(AGENT_FILE_NAMES).map(([key, name]) => text(key)[0] ?? name),
+    ...text('jsAgentBootstrapUri'), ...text('jsAgentDebugBootstrapUri')])];
+  return { requestNames, agentPaths };
+}
+
+// The request headers handed to the sensor: node's object as it is where the
+// sensor may read every header (no configuration yet, a path that may be one
+// of the agent's own), else a new object with the headers it reads. node's
+// values are already strings (set-cookie an array of them).
+function sensorRequestHeaders(choice, headers, path) {
+  const { requestNames, agentPaths } = choice;
+  if (requestNames === null) return headers;
+  for (let i = 0; i < agentPaths.length; i++) if (path.includes(agentPaths[i])) return headers;
+  const handed = {};
+  for (const name in headers) if (requestNames.has(name)) handed[name] = headers[name];
+  return handed;
+}
+
+// The request headers the sensor adds, by the names it gives them: their
+// lower-case names without making a new string a request.
+const SENSOR_SET_NAMES = { 'X-corvaLine-Application': 'x-corvaline-application',
+  'X-corvaline-Origin-URL': 'x-corvaline-origin-url', 'X-vemor-Disposition': 'x-vemor-disposition' };
+const lowerCaseName = (name) => (Object.hasOwn(SENSOR_SET_NAMES, name) ? SENSOR_SET_NAMES[name] : name.toLowerCase());
+
+// A header value the sensor answered as node's request header object holds
+// it: several values joined with ', '.
+const requestValue = (value) => (Array.isArray(value) ? value.join(', ') : value);
+
+function sameValue(present, value) {
+  if (present === value) return true;
+  if (!Array.isArray(present) || !Array.isArray(value) || present.length !== value.length) return false;
+  for (let i = 0; i < value.length; i++) if (present[i] !== value[i]) return false;
+  return true;
+}
+
+// The sensor's request headers (every header it was handed, changed or not,
+// and those it added) merged into the request: only what it added or changed
+// is written. node's own request (made by the server's parser, whose header
+// object no application code has seen before the agent) takes the changes
+// into its header object. Any other request, and one whose headers the
+// sensor removed (deleting node's properties would turn its object into a
+// dictionary), gets a new header object: its own may be the application's.
+function mergeRequestHeaders(request, handed, changed) {
+  let removed = false;
+  for (const name in handed) {
+    if (!Object.hasOwn(changed, name)) {
+      removed = true;
+      break;
+    }
+  }
+  let writes;
   for (const name in changed) {
     const value = changed[name];
-    headers[name.toLowerCase()] = Array.isArray(value) ? value.join(', ') : value;
+    if (Object.hasOwn(handed, name) && sameValue(handed[name], value)) continue;
+    (writes ??= []).push(lowerCaseName(name), requestValue(value));
   }
-  request.headers = headers;
+  if (!removed && writes === undefined) return;
+  const present = request.headers;
+  let headers = present;
+  if (removed || request.socket?.parser?.incoming !== request) {
+    headers = {};
+    for (const name in present) {
+      if (!Object.hasOwn(handed, name) || Object.hasOwn(changed, name)) headers[name] = present[name];
+    }
+  }
+  if (writes !== undefined) for (let i = 0; i < writes.length; i += 2) headers[writes[i]] = writes[i + 1];
+  if (headers !== present) request.headers = headers;
 }
 
 // Statuses whose responses carry no body (node frames them without one);
@@ -141,7 +245,7 @@ function startUemResponse(response, statusCode) {
   const { context } = state;
   let changed;
   try {
-    const injecting = context.responseStarted(headerMap(response.getHeaders())) === true;
+    const injecting = context.responseStarted(sensorResponseHeaders(response.getHeaders())) === true;
     changed = context.getChangedResponseHeaders();
     state.injecting = injecting;
   } catch (error) {
@@ -295,21 +399,22 @@ function uemEnd(chunk, encoding, callback) {
 // Drives one request through the sensor context; answers false when the
 // agent answered the request itself. A sensor call that fails leaves the
 // request to the application, untouched, with a line in the agent's log.
-function monitor(uemSensor, log, request, response, path, serialNo) {
+function monitor(uemSensor, choice, log, request, response, path, serialNo) {
   try {
-    return monitorRequest(uemSensor, log, request, response, path, serialNo);
+    return monitorRequest(uemSensor, choice, log, request, response, path, serialNo);
   } catch (error) {
     log(`UEM: request ${request.url} left to the application: ${error.message}`);
     return !response.headersSent;
   }
 }
 
-function monitorRequest(uemSensor, log, request, response, path, serialNo) {
+function monitorRequest(uemSensor, choice, log, request, response, path, serialNo) {
   const [url, query = ''] = splitUrl(request.url);
-  const requestData = { scheme: request.socket.encrypted ? 'https' : 'http', host: String(request.headers.host || ''),
+  const { headers } = request;
+  const requestData = { scheme: request.socket.encrypted ? 'https' : 'http', host: String(headers.host || ''),
     url, query, method: request.method, clientIP: request.socket.remoteAddress || '' };
-  // node's request header values are already strings (set-cookie an array of them).
-  const context = uemSensor.createUemSensorContext(requestData, request.headers);
+  const handed = sensorRequestHeaders(choice, headers, url);
+  const context = uemSensor.createUemSensorContext(requestData, handed);
   if (!context) return true;
   response.uemContext = context;
   const result = context.handleRequest(path, serialNo);
@@ -355,7 +460,7 @@ function monitorRequest(uemSensor, log, request, response, path, serialNo) {
     return false;
   }
   // The application sees the request headers as the sensor left them.
-  replaceRequestHeaders(request, context.getChangedRequestHeaders());
+  mergeRequestHeaders(request, handed, context.getChangedRequestHeaders());
   const { writeHead, write, end } = response;
   response.kestrovaUem = { context, started: false, injecting: false, head: request.method === 'HEAD',
     url: request.url, log, writeHead, write, end, ending: undefined };
@@ -368,9 +473,12 @@ function monitorRequest(uemSensor, log, request, response, path, serialNo) {
 function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem = false, memoryMillis = 1000 } = {}) {
   const addon = require(addonPath);
   let captured = [];
+  // What the sensor reads, decided when its configuration comes.
+  let sensorHeaders = sensorHeaderChoice(undefined);
   const configure = (text) => {
     const configuration = JSON.parse(text);
     if ('rtc' in configuration) captured = capturedRequestHeaders(configuration.rtc);
+    if ('uemConfig' in configuration) sensorHeaders = sensorHeaderChoice(configuration.uemConfig);
     onConfiguration(configuration);
   };
   const agent = new addon.NiAgent(options, addonPath, configure, () => false, loaderInfo);
@@ -489,7 +597,7 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
     if (!path || path === INVALID_PATH) {
       counts.untraced += 1;
       // Real-user monitoring also works for requests that are not traced.
-      return !(uem && path) || monitor(agent.uemSensor, logWarning, request, response, path, 0);
+      return !(uem && path) || monitor(agent.uemSensor, sensorHeaders, logWarning, request, response, path, 0);
     }
     counts.traced += 1;
     const attachment = path.getAttachment(1, WEBREQUEST);
@@ -503,7 +611,7 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
     request.kestrovaPath = path;
     request.kestrovaLink = requestLink;
     request.kestrovaCall = requestCall;
-    return !uem || monitor(agent.uemSensor, logWarning, request, response, path, 1);
+    return !uem || monitor(agent.uemSensor, sensorHeaders, logWarning, request, response, path, 1);
   }
 
   // The handler's work runs inside the traced path; the path ends with the
