@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -33,6 +34,7 @@
 #include "dumpproc/capture/ProcessIdentity.h"
 #include "processgroupid/ProcessGroupId.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/ScratchDirectory.h"
 
 namespace {
@@ -1002,7 +1004,7 @@ TEST_F(CoreModeTest, oneUsersCrashesLeaveAnotherUsersCrashDumped) {
                 for (size_t at = log.find(started); at != std::string::npos; at = log.find(started, at + 1)) ++count;
                 return count;
             };
-            for (int round = 0; round < 1200 && startedRuns() < 10; ++round) ::usleep(100000);
+            (void)testsupport::eventually([&] { return startedRuns() >= 10; }, std::chrono::minutes(2));
             ASSERT_EQ(10u, startedRuns()) << programLog();
             ASSERT_LE(10, runningCopies(program_));
 
@@ -1024,7 +1026,7 @@ TEST_F(CoreModeTest, oneUsersCrashesLeaveAnotherUsersCrashDumped) {
                 });
             ::close(writer);
             writer = -1;
-            for (int round = 0; round < 1200 && runningCopies(program_) > 0; ++round) ::usleep(100000);
+            (void)testsupport::eventually([&] { return runningCopies(program_) == 0; }, std::chrono::minutes(2));
             EXPECT_EQ(0, runningCopies(program_));
         });
     if (writer >= 0) ::close(writer);
