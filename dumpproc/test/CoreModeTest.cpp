@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -36,6 +37,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/Eventually.h"
 #include "testsupport/ScratchDirectory.h"
+#include "util/FileDescriptor.h"
 
 namespace {
 
@@ -132,6 +134,16 @@ PathCallsByRoot pathCallsByRoot(const std::string& trace, uid_t user,
     return found;
 }
 
+// A child's drop to nobody's effective ids, its real and saved ids from the
+// children's range above 2^31.
+bool isDropToNobody(const std::string& line) {
+    unsigned long real = 0, effective = 0, saved = 0;
+    const size_t call = line.find("setresuid(");
+    return call != std::string::npos &&
+           std::sscanf(line.c_str() + call, "setresuid(%lu, %lu, %lu", &real, &effective, &saved) == 3 &&
+           effective == 65534 && real == saved && real >= 0x80000000ul;
+}
+
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -199,6 +211,16 @@ protected:
     }
 
     std::string programLog() const { return testsupport::readFile(logs_ + "/vemordumpproc.log"); }
+
+    // One of the user's instance slots, held as a run holds it.
+    util::FileDescriptor holdSlot(uid_t user, int slot) const {
+        const std::string slots = var_ + "/corvaline/kestrova/agent/config/vemordumpproc.slots";
+        (void)::mkdir(slots.c_str(), 0700);
+        const std::string name = slots + "/" + std::to_string(user) + "-" + std::to_string(slot);
+        util::FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+        EXPECT_EQ(0, ::flock(fd.get(), LOCK_EX | LOCK_NB)) << name;
+        return fd;
+    }
 };
 
 TEST_F(CoreModeTest, kernelCoreOfACrashInsideTheAgentLibraryIsKept) {
@@ -293,21 +315,27 @@ TEST_F(CoreModeTest, dumpDecisions) {
             std::string settings;
             std::string storage;  // "" for none
             std::string arguments;
-            int otherInstances;
+            // Slots of the crashing user held by others, or processes named
+            // like the program and running with the user's id as their group.
+            int heldSlots;
+            int forgedInstances;
             bool kept;
             bool forwarded;
             const char* logLine;
         };
         const Case cases[] = {
-            {"relevant crash", "", "", "-s 11", 0, true, true, nullptr},
-            {"group dumped 10 minutes ago", "", recent, "-s 11", 0, false, true,
+            {"relevant crash", "", "", "-s 11", 0, 0, true, true, nullptr},
+            {"group dumped 10 minutes ago", "", recent, "-s 11", 0, 0, false, true,
              "was created recently, will not create a new dump"},
-            {"signal 3", "", "", "-s 3", 0, false, true, nullptr},
-            {"four instances, limit 3", "", "", "-s 11", 3, false, true, "Maximum instance count (3) reached"},
-            {"forceDump despite the rate limit and signal 3", "forceDump on\n", recent, "-s 3", 0, true, true, nullptr},
-            {"removeDump", "removeDump on\n", "", "-s 11", 0, true, true, "Remove Dump flag was set, removing dump"},
-            {"disableDump", "disableDump on\n", "", "-s 11", 0, false, false, "Dump tool disabled in configuration"},
-            {"a suppression rule matches", "", "", "-s 11 -suppress " + suppression, 0, false, true,
+            {"signal 3", "", "", "-s 3", 0, 0, false, true, nullptr},
+            {"four instances, limit 3", "", "", "-s 11", 3, 0, false, true, "Maximum instance count (3) reached"},
+            {"three processes named like the program in the user's group", "", "", "-s 11", 0, 3, true, true,
+             nullptr},
+            {"forceDump despite the rate limit and signal 3", "forceDump on\n", recent, "-s 3", 0, 0, true, true,
+             nullptr},
+            {"removeDump", "removeDump on\n", "", "-s 11", 0, 0, true, true, "Remove Dump flag was set, removing dump"},
+            {"disableDump", "disableDump on\n", "", "-s 11", 0, 0, false, false, "Dump tool disabled in configuration"},
+            {"a suppression rule matches", "", "", "-s 11 -suppress " + suppression, 0, 0, false, true,
              "Dump does not seem to be relevant, removing it"},
         };
         for (const Case& test : cases) {
@@ -316,12 +344,17 @@ TEST_F(CoreModeTest, dumpDecisions) {
                                   logs_);
             if (!test.storage.empty()) testsupport::writeFile(storage_, test.storage);
             ConfigFile config(configuration(test.settings));
-            // Other instances: programs whose executable has the program's name.
+            // The user's (root's) slots, held as other runs hold them.
+            std::vector<util::FileDescriptor> slots;
+            for (int slot = 0; slot < test.heldSlots; ++slot) slots.push_back(holdSlot(0, slot));
+            // Others: a member of the group with the user's id runs programs
+            // named like this one.
             std::vector<pid_t> others;
-            if (test.otherInstances > 0) {
+            if (test.forgedInstances > 0) {
                 std::string started =
                     testsupport::runShell("cp -f /bin/sleep " + scratch_.at("kestrovadumpproc") +
-                                          " && for i in $(seq " + std::to_string(test.otherInstances) + "); do " +
+                                          " && for i in $(seq " + std::to_string(test.forgedInstances) +
+                                          "); do setpriv --reuid=65534 --regid=0 --clear-groups " +
                                           scratch_.at("kestrovadumpproc") + " 30 >/dev/null 2>&1 & echo $!; done")
                         .output;
                 for (size_t at = 0; at < started.size();) {
@@ -332,6 +365,7 @@ TEST_F(CoreModeTest, dumpDecisions) {
             }
             int status = run("-p " + pid + " " + test.arguments, core);
             for (pid_t other : others) ::kill(other, SIGKILL);
+            slots.clear();
             EXPECT_EQ(0, status);
             std::string dump = onlyDirectory(alerts_);
             EXPECT_EQ(test.kept, !dump.empty()) << programLog();
@@ -360,7 +394,7 @@ TEST_F(CoreModeTest, dumpDecisions) {
             if (test.storage.empty() && test.forwarded && test.settings.empty()) {
                 // Every crash the instance limit lets through records its
                 // group; one it turns away starts no child to compute it.
-                EXPECT_EQ(test.otherInstances == 0, contains(storage, key + "=")) << storage;
+                EXPECT_EQ(test.heldSlots == 0, contains(storage, key + "=")) << storage;
             }
             if (test.storage == recent && !test.kept) {
                 std::string report = testsupport::readFile(onlyDirectory(reports_) + "/summary.txt");
@@ -885,15 +919,17 @@ TEST_F(CoreModeTest, aNamespaceRootOfLinksChangesNothingOutsideTheDump) {
     for (std::string line; std::getline(lines, line);) {
         const std::string pid = line.substr(0, line.find(' '));
         // The call's line may be split where another process's call came between.
-        if (contains(line, "setresuid(2147483646, 65534, 2147483646")) dropped.insert(pid);
+        if (isDropToNobody(line)) dropped.insert(pid);
         if (contains(line, "chroot(\".\")")) chrooted.insert(pid);
         const bool inRoot = contains(line, "openat(") && chrooted.count(pid) != 0;
         const bool user = contains(line, "openat(") &&
                           (contains(line, scratch_.at("nsuser")) || contains(line, crashedRoot) || inRoot);
-        // Root makes the bases and the tree's top, which it hands to the child.
+        // Root makes the bases, its slot directory and the tree's top, which
+        // it hands to the child.
         const bool tree =
-            contains(line, "symlinkat(") || (contains(line, "mkdirat(") && !contains(line, "\"alerts\"") &&
-                                             !contains(line, "\"reports\"") && !contains(line, "\"libs\""));
+            contains(line, "symlinkat(") ||
+            (contains(line, "mkdirat(") && !contains(line, "\"alerts\"") && !contains(line, "\"reports\"") &&
+             !contains(line, "\"libs\"") && !contains(line, "\"vemordumpproc.slots\""));
         if (user) ++userFiles;
         if (inRoot) ++inRootFiles;
         if ((user || tree) && dropped.count(pid) == 0) misplaced.push_back(line);
@@ -950,7 +986,7 @@ TEST_F(CoreModeTest, aCrashRelevantFileIsReadWithTheUsersRights) {
     size_t reads = 0;
     for (std::string line; std::getline(lines, line);) {
         const std::string pid = line.substr(0, line.find(' '));
-        if (contains(line, "setresuid(2147483646, 65534, 2147483646")) dropped.insert(pid);
+        if (isDropToNobody(line)) dropped.insert(pid);
         // Root's own target below the dump directory's descriptor is no read.
         if (!contains(line, "openat(") || !contains(line, log)) continue;
         ++reads;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "DirectoryEntries.h"
 #include "dumpproc/privilege/DroppedChild.h"
+#include "dumpproc/privilege/ProcessFiles.h"
 #include "dumpproc/tree/DumpTree.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
@@ -73,6 +75,8 @@ TEST_F(DumpTreeTest, theChildRunsAsTheUserWithoutPrivileges) {
     user.uid = 65534;
     user.gid = 65534;
     user.groups = {65533};
+    // A crash of user: its children's id is the base above user's.
+    dumpproc_setProcessFileIdentity(&user);
     std::string output;
     ASSERT_TRUE(dumpproc_runDropped(
         user, 30, {},
@@ -81,13 +85,14 @@ TEST_F(DumpTreeTest, theChildRunsAsTheUserWithoutPrivileges) {
             return ::write(out, status.data(), status.size()) == static_cast<ssize_t>(status.size());
         },
         output));
+    dumpproc_setProcessFileIdentity(nullptr);
     struct Line {
         const char* key;
         const char* value;
     };
     const Line expected[] = {
-        {"Uid:", "2147483646\t65534\t2147483646\t65534"},
-        {"Gid:", "2147483646\t65534\t2147483646\t65534"},
+        {"Uid:", "2147549182\t65534\t2147549182\t65534"},
+        {"Gid:", "2147549182\t65534\t2147549182\t65534"},
         {"Groups:", "65533"},
         {"CapEff:", "0000000000000000"},
         {"CapPrm:", "0000000000000000"},
@@ -135,42 +140,109 @@ TEST_F(DumpTreeTest, aChildThatFailsOrHangsIsNotWaitedForBeyondItsDeadline) {
         root, 30, {}, [](int) { return true; }, output));
 }
 
-// A user's child, seen by that user and by /proc: the user may neither stop
-// nor trace it, and it holds the descriptor it was given, its output pipe,
-// standard output and error, and /dev/null as standard input, nothing else
-// of its parent's.
-TEST_F(DumpTreeTest, theUserCanNeitherStopNorTraceAChildThatHoldsOnlyWhatItWasGiven) {
+// Children of two users' crashes, seen by those users, by each other and by
+// /proc: neither user nor the other user's child may stop or trace a child;
+// it holds the descriptor it was given, its output and log pipes, standard
+// output and error, and /dev/null as standard input, none of the program's
+// log, and its log line reaches that log through its parent.
+TEST_F(DumpTreeTest, noUserAndNoOtherUsersChildCanStopOrTraceAChildThatHoldsOnlyWhatItWasGiven) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root gives up root";
     const std::string probe = testsupport::helperPath("DroppedChildProbe");
-    const std::string held = scratch_.at("held-by-the-parent");
-    bool seen = false;
-    const testsupport::ChildResult result =
-        testsupport::runProgram(probe, {probe, "run", "65534", held}, {}, "", [&](pid_t, const std::string& line) {
-            std::istringstream words(line);
-            int child = 0;
-            int given = -1;
-            int out = -1;
-            words >> child >> given >> out;
-            ASSERT_GT(child, 0) << line;
-            seen = true;
-            const std::string proc = "/proc/" + std::to_string(child);
+    const std::string logs = scratch_.makeDirectory("logs", 0755);
+    const std::string log = logs + "/vemordumpproc.log";
+    auto attempt = [&](uid_t as, int target) {
+        const std::string id = std::to_string(as);
+        return testsupport::runShell("setpriv --reuid=" + id + " --regid=" + id + " --clear-groups " + probe +
+                                     " signal " + std::to_string(target))
+            .output;
+    };
+    const std::string refused = "kill=" + std::to_string(EPERM) + " ptrace=" + std::to_string(EPERM) + "\n";
+    struct Seen {
+        int child = 0;
+        int given = -1;
+        int out = -1;
+    };
+    auto seenIn = [](const std::string& line) {
+        Seen seen;
+        std::istringstream words(line);
+        words >> seen.child >> seen.given >> seen.out;
+        return seen;
+    };
+    int children = 0;
+    const testsupport::ChildResult first = testsupport::runProgram(
+        probe, {probe, "run", "65534", scratch_.at("held-by-the-parent"), logs}, {}, "",
+        [&](pid_t, const std::string& line) {
+            const Seen one = seenIn(line);
+            ASSERT_GT(one.child, 0) << line;
+            ++children;
+            const std::string proc = "/proc/" + std::to_string(one.child);
             const std::string status = testsupport::readFile(proc + "/status");
-            EXPECT_NE(std::string::npos, status.find("\nUid:\t2147483646\t65534\t2147483646\t65534\n")) << status;
-            const std::string attempt = testsupport::runShell("setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                                                              probe + " signal " + std::to_string(child))
-                                            .output;
-            EXPECT_EQ("kill=" + std::to_string(EPERM) + " ptrace=" + std::to_string(EPERM) + "\n", attempt);
+            EXPECT_NE(std::string::npos, status.find("\nUid:\t2147549182\t65534\t2147549182\t65534\n")) << status;
+            EXPECT_EQ(refused, attempt(65534, one.child));
+            std::set<int> descriptors;
+            for (const std::string& name : dumpproc_test::entriesOf(proc + "/fd")) {
+                const int fd = std::stoi(name);
+                descriptors.insert(fd);
+                char target[256] = {};
+                EXPECT_GT(::readlink((proc + "/fd/" + name).c_str(), target, sizeof target - 1), 0);
+                EXPECT_NE(log, std::string(target)) << fd;
+                if (fd > 2 && fd != one.given && fd != one.out) {
+                    EXPECT_EQ(0, std::strncmp(target, "pipe:", 5)) << fd;
+                }
+            }
+            EXPECT_EQ(6u, descriptors.size());
+            EXPECT_EQ(1u, descriptors.count(one.given));
+            EXPECT_EQ(1u, descriptors.count(one.out));
+            char input[256] = {};
+            EXPECT_GT(::readlink((proc + "/fd/0").c_str(), input, sizeof input - 1), 0);
+            EXPECT_STREQ("/dev/null", input);
+            // A second user's crash at the same time: each child is safe from
+            // the other's ids.
+            testsupport::runProgram(
+                probe, {probe, "run", "1", scratch_.at("held-by-the-second"), logs}, {}, "",
+                [&](pid_t, const std::string& second) {
+                    const Seen other = seenIn(second);
+                    ASSERT_GT(other.child, 0) << second;
+                    ++children;
+                    EXPECT_EQ(refused, attempt(2147483649u, one.child));
+                    EXPECT_EQ(refused, attempt(2147549182u, other.child));
+                    EXPECT_EQ(refused, attempt(1, other.child));
+                });
             const std::string state = testsupport::readFile(proc + "/stat");
             EXPECT_EQ(std::string::npos, state.find(") T ")) << state;
-            std::set<int> descriptors;
-            for (const std::string& name : dumpproc_test::entriesOf(proc + "/fd")) descriptors.insert(std::stoi(name));
-            EXPECT_EQ((std::set<int>{0, 1, 2, given, out}), descriptors);
-            char target[256] = {};
-            EXPECT_GT(::readlink((proc + "/fd/0").c_str(), target, sizeof target - 1), 0);
-            EXPECT_STREQ("/dev/null", target);
         });
-    EXPECT_TRUE(seen);
-    EXPECT_NE(std::string::npos, result.output.find("done 1")) << result.output;
+    EXPECT_EQ(2, children);
+    EXPECT_NE(std::string::npos, first.output.find("done 1")) << first.output;
+    // The child's line, written by its parent under the parent's own pid.
+    const std::string lines = testsupport::readFile(log);
+    const size_t probeLine = lines.find("probe ");
+    const size_t childLine = lines.find("child ");
+    ASSERT_NE(std::string::npos, probeLine) << lines;
+    ASSERT_NE(std::string::npos, childLine) << lines;
+    const std::string parentPid = lines.substr(probeLine + 6, lines.find('\n', probeLine) - probeLine - 6);
+    EXPECT_NE(std::string::npos, lines.find("[" + std::string(5 - std::min<size_t>(5, parentPid.size()), ' ') +
+                                            parentPid + "] info    [general   ] child "))
+        << lines;
+}
+
+// An account that holds the id a user's children would get: no child runs,
+// so that account can signal none.
+TEST_F(DumpTreeTest, noChildRunsWhenAnAccountHoldsItsId) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root gives up root";
+    const std::string probe = testsupport::helperPath("DroppedChildProbe");
+    const std::string logs = scratch_.makeDirectory("logs", 0755);
+    // The children of user 1 would get 65534, nobody's account.
+    const std::string settings = scratch_.write("settings.conf", "[vemordumpproc]\nchildUserIdBase 65533\n");
+    bool started = false;
+    const testsupport::ChildResult result =
+        testsupport::runProgram(probe, {probe, "run", "1", scratch_.at("held"), logs},
+                                {"ZELUM_PA_CONFIG_PATH=" + settings}, "", [&](pid_t, const std::string& line) {
+                                    started = line.find("done") == std::string::npos;
+                                });
+    EXPECT_FALSE(started) << result.output;
+    EXPECT_NE(std::string::npos, result.output.find("done 0")) << result.output;
+    EXPECT_NE(std::string::npos, testsupport::readFile(logs + "/vemordumpproc.log")
+                                     .find("No id without an account for the children of user 1, nothing done"));
 }
 
 }  // namespace

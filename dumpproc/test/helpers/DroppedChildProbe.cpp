@@ -1,8 +1,10 @@
 // Dropped children seen from outside.
-//   run UID FILE  as root: holds FILE open for writing, then runs a child
+//   run UID FILE LOGDIR  as root, for a crash of UID: logs into LOGDIR's
+//                 program log, holds FILE open for writing, then runs a child
 //                 dropped to UID that is given only a copy of standard input;
-//                 the child prints "<pid> <given> <output>" and waits until
-//                 that input closes. Prints "done 1" when the child succeeded.
+//                 the child logs "child <pid>", prints "<pid> <given> <output>"
+//                 and waits until that input closes. Prints "done 1" when the
+//                 child succeeded.
 //   signal PID    as a user: tries to stop and to trace PID; prints
 //                 "kill=<errno> ptrace=<errno>" (0 for success).
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "dumpproc/privilege/DroppedChild.h"
+#include "dumpproc/summary/DumpProcLog.h"
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "signal") == 0) {
@@ -26,7 +29,9 @@ int main(int argc, char** argv) {
         std::printf("kill=%d ptrace=%d\n", killed, traced);
         return 0;
     }
-    if (argc != 4 || std::strcmp(argv[1], "run") != 0) return 2;
+    if (argc != 5 || std::strcmp(argv[1], "run") != 0) return 2;
+    dumpproc::dumpproc_openLog(argv[4]);
+    DUMPPROC_LOG(dumpproc::LOG_INFO, dumpproc::COMPONENT_GENERAL, "probe %d", static_cast<int>(::getpid()));
     // Opened by the parent and not given: the child must not hold it.
     const int held = ::open(argv[3], O_RDWR | O_CREAT, 0600);
     const int given = ::dup(0);
@@ -34,10 +39,12 @@ int main(int argc, char** argv) {
     dumpproc::FileSystemIdentity user;
     user.uid = static_cast<uid_t>(std::atoi(argv[2]));
     user.gid = user.uid;
+    dumpproc::dumpproc_setProcessFileIdentity(&user);
     std::string output;
     const bool done = dumpproc::dumpproc_runDropped(
         user, 120, {given},
         [given](int out) {
+            DUMPPROC_LOG(dumpproc::LOG_INFO, dumpproc::COMPONENT_GENERAL, "child %d", static_cast<int>(::getpid()));
             std::printf("%d %d %d\n", static_cast<int>(::getpid()), given, out);
             std::fflush(stdout);
             char buffer[64];

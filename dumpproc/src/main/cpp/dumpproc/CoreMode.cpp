@@ -22,6 +22,7 @@
 #include "dumpproc/privilege/DroppedChild.h"
 #include "dumpproc/privilege/ProcessFiles.h"
 #include "dumpproc/settings/DumpSettings.h"
+#include "dumpproc/settings/InstanceSlots.h"
 #include "dumpproc/settings/Storage.h"
 #include "dumpproc/summary/DumpLog.h"
 #include "dumpproc/summary/DumpProcLog.h"
@@ -41,6 +42,7 @@
 #include "processgroupid/PgiUtil.h"
 #include "processgroupid/ProcessGroupId.h"
 #include "processgroupid/ProcessInput.h"
+#include "util/ConfigDirectory.h"
 #include "util/FileDescriptor.h"
 #include "util/FileStream.h"
 
@@ -49,13 +51,14 @@ namespace dumpproc {
 namespace {
 
 const char DUMP_SECTION[] = "[vemordumpproc]";
-const char PROGRAM_NAME[] = "kestrovadumpproc";
 const uint64_t DEFAULT_INSTANCE_LIMIT = 3;
 const int QUIT_SIGNAL = 3;
 const int LOWEST_PRIORITY = 19;
 const size_t PATH_LIMIT = 4095;
 
-std::string readLink(const std::string& path) { return dumpproc_readLink(path, PATH_LIMIT); }
+uint64_t instanceLimit() {
+    return dumpproc_readConfigUnsigned(DUMP_SECTION, "maxParallelInstanceCount", 10, DEFAULT_INSTANCE_LIMIT);
+}
 
 std::vector<std::string> wordsOf(char* const* arguments) {
     std::vector<std::string> words;
@@ -92,36 +95,6 @@ int openRootForChild(const std::string& root) {
 
 std::string rootInChild(const std::string& root, const util::FileDescriptor& opened) {
     return opened.get() >= 0 ? "/proc/self/fd/" + std::to_string(opened.get()) : root;
-}
-
-// Whether the process runs this program (its executable's name ends in it).
-bool isProgramProcess(int pid) {
-    const std::string exe = readLink("/proc/" + std::to_string(pid) + "/exe");
-    return processgroupid::pgiutil_endsWithIgnoreCase(exe.c_str(), PROGRAM_NAME);
-}
-
-// The parent and the saved group id of a process; false when it is gone.
-bool readRunStatus(int pid, int& parent, uint64_t& savedGroup) {
-    const util::FileDescriptor status(
-        ::open(("/proc/" + std::to_string(pid) + "/status").c_str(), O_RDONLY | O_CLOEXEC));
-    if (status.get() < 0) return false;
-    char text[4096];
-    const ssize_t count = processgroupid::pgiutil_readFully(status.get(), text, sizeof text - 1);
-    if (count <= 0) return false;
-    text[count] = '\0';
-    bool parentFound = false;
-    bool groupFound = false;
-    for (const char* line = text; line != nullptr && *line != '\0';) {
-        unsigned long values[4];
-        if (std::sscanf(line, "PPid: %i", &parent) == 1) parentFound = true;
-        if (std::sscanf(line, "Gid: %lu %lu %lu %lu", &values[0], &values[1], &values[2], &values[3]) == 4) {
-            savedGroup = values[2];
-            groupFound = true;
-        }
-        line = std::strchr(line, '\n');
-        if (line != nullptr) ++line;
-    }
-    return parentFound && groupFound;
 }
 
 struct CrashFileCopy {
@@ -359,30 +332,6 @@ void unwindDropped(CrashSummary& summary, const DumpContext& context, const std:
 
 }  // namespace
 
-bool dumpproc_markCrashingUser(uid_t user) {
-    // Raw call: glibc's wrapper would change every thread.
-    return ::syscall(SYS_setresgid, static_cast<gid_t>(-1), static_cast<gid_t>(-1), static_cast<gid_t>(user)) == 0;
-}
-
-int dumpproc_countRunningInstances(uid_t user) {
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return 1;
-    const int own = static_cast<int>(::getpid());
-    // This run counts itself even where it could not mark its user.
-    int count = 1;
-    while (struct dirent* entry = ::readdir(proc)) {
-        const int pid = std::atoi(entry->d_name);
-        if (pid <= 0 || pid == own || !isProgramProcess(pid)) continue;
-        int parent = 0;
-        uint64_t savedGroup = 0;
-        if (readRunStatus(pid, parent, savedGroup) && savedGroup == user && !(parent > 0 && isProgramProcess(parent))) {
-            ++count;
-        }
-    }
-    ::closedir(proc);
-    return count;
-}
-
 bool dumpproc_checkRateLimit(const DumpContext& context, const processgroupid::ProcessGroupIdResult& group,
                              uint64_t& lastDumpAge) {
     lastDumpAge = 0;
@@ -414,13 +363,10 @@ bool dumpproc_checkInstanceLimit(DumpContext& context, bool& disabled, bool& rel
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Dump tool disabled in configuration");
         return false;
     }
-    const uint64_t limit =
-        dumpproc_readConfigUnsigned(DUMP_SECTION, "maxParallelInstanceCount", 10, DEFAULT_INSTANCE_LIMIT);
-    // A user's crashes use up only that user's dumps.
-    (void)dumpproc_markCrashingUser(context.crashingUser);
-    if (limit != 0 && static_cast<uint64_t>(dumpproc_countRunningInstances(context.crashingUser)) > limit) {
+    // A user's crashes use up only that user's slots.
+    if (!context.instanceSlotHeld) {
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Maximum instance count (%li) reached, will not create dump",
-                     static_cast<long>(limit));
+                     static_cast<long>(instanceLimit()));
         relevant = false;
     }
     const char* signalText = strsignal(context.signal);
@@ -477,7 +423,8 @@ void dumpproc_writeCrashReportOnly(DumpContext& context, uint64_t lastDumpAge, b
     dumpproc_writeCrashReportSummary(summary, reports.c_str(), context.startTime);
     if (context.prevent && !context.outputDir.empty()) {
         bool created = false;
-        if (dumpproc_claimDirectory(context.outputDir, context.outputDirStamped, created)) {
+        if (dumpproc_fitsDumpQuota(dumpproc_dumpOwnerOf(context), CRASH_REPORT_ESTIMATE, "write crash report") &&
+            dumpproc_claimDirectory(context.outputDir, context.outputDirStamped, context.crashingUser, created)) {
             dumpproc_writeCrashReportSummary(summary, context.outputDir.c_str(), context.startTime);
         }
     }
@@ -485,7 +432,8 @@ void dumpproc_writeCrashReportOnly(DumpContext& context, uint64_t lastDumpAge, b
 
 void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& options, const DumpSizeEstimate& estimate,
                           CoreModeOutcome& outcome) {
-    if (!dumpproc_claimDirectory(context.outputDir, context.outputDirStamped, outcome.directoryCreated)) {
+    if (!dumpproc_claimDirectory(context.outputDir, context.outputDirStamped, context.crashingUser,
+                                 outcome.directoryCreated)) {
         // Never written into a directory someone else made: forward only.
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Cannot create dump directory %s, forwarding the core only",
                      context.outputDir.c_str());
@@ -551,6 +499,12 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
 }
 
 int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
+    // The user's slot comes first: until the run holds it, it does nothing
+    // with the crashed process, and the kernel frees it however the run ends.
+    const uint64_t limit = instanceLimit();
+    const util::FileDescriptor slot(
+        limit != 0 ? dumpproc_takeInstanceSlot(util::getAgentConfigDirectory(), context.crashingUser, limit) : -1);
+    context.instanceSlotHeld = limit == 0 || slot.get() >= 0;
     const std::string elfSource =
         !options.inputCoreFile.empty() ? options.inputCoreFile : "/proc/" + std::to_string(context.globalPid) + "/exe";
     if (dumpproc_getElfClass(elfSource) == 32) dumpproc_reexec32(options.arguments);
@@ -571,8 +525,9 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
         return 0;
     }
     DumpSizeEstimate estimate;
+    const DumpOwner owner = dumpproc_dumpOwnerOf(context);
     dumpproc_checkDiskSpace(estimate, context.globalPid, context.sysroot, options.inputCoreFile, context.outputBase,
-                            relevant);
+                            relevant, &owner);
     if (context.force) relevant = true;
     if (context.outputDir.empty()) {
         // No dump location configured: the core is only passed on.

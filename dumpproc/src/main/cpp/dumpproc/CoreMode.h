@@ -27,8 +27,8 @@ struct CoreModeOutcome {
     bool kept = true;
 };
 
-// False when the dump tool is disabled; otherwise clears relevant for the
-// instance limit of the crashing user, the rate limit and signal 3, and gives
+// False when the dump tool is disabled; otherwise clears relevant when the run
+// holds none of the crashing user's instance slots, the rate limit and signal 3, and gives
 // the age of a recent dump of the group. The group is computed (a child)
 // only after the instance limit let the crash through or a dump is forced.
 [[nodiscard]] bool dumpproc_checkInstanceLimit(DumpContext& context, bool& disabled, bool& relevant,
@@ -37,15 +37,6 @@ struct CoreModeOutcome {
 // last 1800 seconds (the group's time is recorded then).
 [[nodiscard]] bool dumpproc_checkRateLimit(const DumpContext& context,
                                            const processgroupid::ProcessGroupIdResult& group, uint64_t& lastDumpAge);
-// Marks this run as handling a crash of user, for the other runs' count: the
-// user's id becomes the saved group id of the program, which /proc shows and
-// which grants nothing (signals and tracing look at user ids only, files are
-// made with the effective group). False when it could not be set.
-bool dumpproc_markCrashingUser(uid_t user);
-// The runs handling a crash of user, this one included: processes whose
-// executable's name ends in "kestrovadumpproc", whose parent's does not (the
-// children of a run are no runs), and whose saved group id is user.
-int dumpproc_countRunningInstances(uid_t user);
 // Replaces the program by its 32-bit build below the installation root when
 // root owns it and nobody else can write it; returns only when it did not.
 void dumpproc_reexec32(char* const* arguments);

@@ -45,8 +45,11 @@ struct DumpContext {
     // one, when both bases are configured alike).
     bool outputDirCreated = false;
     // The user whose rights the crashed process's files are read with; its
-    // crashes count against its own instance limit.
+    // crashes use up its own instance slots, dump share and children's id.
     uid_t crashingUser = 65534;
+    // Whether the run holds one of the crashing user's instance slots (or
+    // the limit is off); the core mode takes it first.
+    bool instanceSlotHeld = true;
     // The "-sysroot" value as given.
     std::string sysrootOption;
     // The process group of globalPid, computed once (dumpproc_identifyCrash):

@@ -19,6 +19,7 @@
 #include "dumpproc/summary/DumpProcLog.h"
 #include "dumpproc/tree/CrashRelevantFiles.h"
 #include "dumpproc/tree/FileOperations.h"
+#include "dumpproc/tree/UserMounts.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"
 
@@ -72,6 +73,7 @@ int run(int argc, char** argv) {
     FileSystemIdentity identity;
     (void)dumpproc_readFileSystemIdentity(context.globalPid, identity);
     dumpproc_setProcessFileIdentity(&identity);
+    dumpproc_setCrashedProcessMounts(context.globalPid);
     context.crashingUser = identity.uid;
     context.sysrootOption = options.sysroot;
     // A crash's group is computed by a child: in the core mode only once the

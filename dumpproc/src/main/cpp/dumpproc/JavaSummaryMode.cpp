@@ -19,7 +19,9 @@ bool dumpproc_summarizeJavaReport(DumpContext& context, bool& relevant, const st
     const JavaReportKind kind = dumpproc_isJavaReportFile(context.reportFile);
     if (kind == JAVA_REPORT_NONE) return false;
     bool created = false;
-    const bool outputReady = dumpproc_claimDirectory(context.outputDir, context.outputDirStamped, created);
+    const bool outputReady =
+        dumpproc_fitsDumpQuota(dumpproc_dumpOwnerOf(context), CRASH_REPORT_ESTIMATE, "write crash report") &&
+        dumpproc_claimDirectory(context.outputDir, context.outputDirStamped, context.crashingUser, created);
 
     CrashSummary summary;
     if (kind == JAVA_REPORT_HOTSPOT) {

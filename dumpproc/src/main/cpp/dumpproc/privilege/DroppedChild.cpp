@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/prctl.h>
@@ -14,9 +15,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "dumpproc/settings/DumpSettings.h"
 #include "dumpproc/summary/DumpLog.h"
@@ -114,18 +118,97 @@ void closeAllBut(const std::vector<int>& kept) {
     }
 }
 
+// The lines a child logged, as they cross its log pipe: "<level> <component>
+// <text>\n". The parent writes them under its own prefix, at most so many per
+// child and each cut to a line: a child taken over through what it parses
+// forges no other process's lines and fills no disk through the log.
+const size_t CHILD_LOG_LINES = 256;
+
+class ChildLog {
+public:
+    void take(const char* data, size_t length) {
+        for (size_t at = 0; at < length; ++at) {
+            if (data[at] != '\n') {
+                if (pending_.size() < DUMP_LOG_LINE_LIMIT + 16) pending_ += data[at];
+                continue;
+            }
+            write();
+            pending_.clear();
+        }
+    }
+
+private:
+    void write() {
+        if (written_ >= CHILD_LOG_LINES) return;
+        ++written_;
+        int level = 0;
+        int component = 0;
+        int consumed = 0;
+        if (std::sscanf(pending_.c_str(), "%d %d %n", &level, &component, &consumed) != 2 || consumed <= 0) return;
+        if (level < LOG_SEVERE || level > LOG_DEBUG || component < 0 || component >= COMPONENT_COUNT) return;
+        DUMPPROC_LOG(level, component, "%s", pending_.c_str() + consumed);
+    }
+
+    std::string pending_;
+    size_t written_ = 0;
+};
+
+// Children killed at their deadline and not yet reaped: the parent never
+// waits for one, it only collects those that are gone.
+std::vector<pid_t>& unreapedChildren() {
+    static std::vector<pid_t> children;
+    return children;
+}
+
+void reapGoneChildren() {
+    std::vector<pid_t>& children = unreapedChildren();
+    children.erase(std::remove_if(children.begin(), children.end(),
+                                  [](pid_t child) {
+                                      int status = 0;
+                                      const pid_t waited = ::waitpid(child, &status, WNOHANG);
+                                      return waited == child || (waited < 0 && errno == ECHILD);
+                                  }),
+                   children.end());
+}
+
+// Reads what is there; false once the pipe is closed or broken.
+bool readAvailable(int fd, const std::function<void(const char*, size_t)>& take) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0) {
+            take(buffer, static_cast<size_t>(count));
+            continue;
+        }
+        if (count < 0 && errno == EINTR) continue;
+        return count < 0 && errno == EAGAIN;
+    }
+}
+
 bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std::vector<int>& given,
               const std::function<bool(int output)>& work, std::string& output,
               const std::function<bool()>& beforeDrop) {
-    const uid_t realId = dumpproc_childId();
+    const uid_t user = dumpproc_getProcessFileIdentity().uid;
+    uid_t realId = 0;
+    if (!dumpproc_childIdOf(user, realId)) {
+        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL,
+                     "No id without an account for the children of user %u, nothing done",
+                     static_cast<unsigned>(user));
+        return false;
+    }
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
-
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     util::FileDescriptor reading(ends[0]);
     util::FileDescriptor writing(ends[1]);
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    util::FileDescriptor logReading(ends[0]);
+    util::FileDescriptor logWriting(ends[1]);
+    // The child writes blocking: it waits for the parent to read rather than
+    // lose output.
+    if (::fcntl(writing.get(), F_SETFL, 0) != 0 || ::fcntl(logWriting.get(), F_SETFL, 0) != 0) return false;
     std::vector<int> kept = given;
     kept.push_back(writing.get());
-    kept.push_back(dumpproc_heldLogDescriptor());
+    kept.push_back(logWriting.get());
     kept.push_back(dumpproc_dumpLogDescriptor());
     std::sort(kept.begin(), kept.end());
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
@@ -134,6 +217,8 @@ bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std
     if (child < 0) return false;
     if (child == 0) {
         closeAllBut(kept);
+        // The program log is not the child's: its lines go to the parent.
+        dumpproc_sendLogLinesTo(logWriting.get());
         int status = DROP_FAILED;
         // The credentials' change cleared any earlier parent-death signal: a
         // child whose parent is gone ends, whatever it waits for.
@@ -150,39 +235,48 @@ bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std
         ::_exit(status);
     }
     writing = util::FileDescriptor(-1);
+    logWriting = util::FileDescriptor(-1);
     const util::FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
     const int64_t deadline = nowMilliseconds() + static_cast<int64_t>(deadlineSeconds) * 1000;
+    ChildLog lines;
+    auto takeOutput = [&](const char* data, size_t length) {
+        // More than the limit is read and dropped, so the child never waits on us.
+        if (output.size() + length <= OUTPUT_LIMIT) output.append(data, length);
+    };
+    auto takeLines = [&](const char* data, size_t length) { lines.take(data, length); };
     bool open = true;
+    bool logOpen = true;
     bool exited = false;
     int status = 0;
     while (!exited) {
         const int64_t left = deadline - nowMilliseconds();
         if (left <= 0) break;
-        struct pollfd events[2] = {{process.get(), POLLIN, 0}, {open ? reading.get() : -1, POLLIN, 0}};
+        struct pollfd events[3] = {{process.get(), POLLIN, 0},
+                                   {open ? reading.get() : -1, POLLIN, 0},
+                                   {logOpen ? logReading.get() : -1, POLLIN, 0}};
         // Without pidfd_open the child is looked at every 100 ms.
         const int wait = process.get() < 0 && left > 100 ? 100 : static_cast<int>(left);
-        // A child that exited is seen by the pidfd; one that only closed its pipe is looked at again.
-        if (::poll(events, 2, wait) < 0 && errno != EINTR) break;
-        if (open && (events[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            char buffer[4096];
-            const ssize_t count = ::read(reading.get(), buffer, sizeof buffer);
-            if (count > 0) {
-                // More than the limit is read and dropped, so the child never waits on us.
-                if (output.size() + static_cast<size_t>(count) <= OUTPUT_LIMIT) output.append(buffer, count);
-            } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
-                open = false;
-            }
-        }
+        // A child that exited is seen by the pidfd; one that only closed its pipes is looked at again.
+        if (::poll(events, 3, wait) < 0 && errno != EINTR) break;
+        if (open && events[1].revents != 0) open = readAvailable(reading.get(), takeOutput);
+        if (logOpen && events[2].revents != 0) logOpen = readAvailable(logReading.get(), takeLines);
         // Never a blocking wait: the user may stop the child with a signal.
         const pid_t waited = ::waitpid(child, &status, WNOHANG);
         if (waited < 0 && errno != EINTR) return false;
         exited = waited == child;
     }
+    // What the child wrote before it ended; a process it left holding a pipe
+    // is not waited for.
+    if (open) (void)readAvailable(reading.get(), takeOutput);
+    if (logOpen) (void)readAvailable(logReading.get(), takeLines);
     if (!exited) {
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Child %d ran past its %d seconds, stopped",
                      static_cast<int>(child), deadlineSeconds);
+        // A child stuck in a file system the user serves may not die at once:
+        // it is not waited for, only reaped once it is gone.
         (void)::kill(child, SIGKILL);
-        (void)::waitpid(child, &status, 0);
+        unreapedChildren().push_back(child);
+        reapGoneChildren();
         return false;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == DROP_FAILED) {
@@ -202,9 +296,23 @@ FileSystemIdentity dumpproc_droppedIdentity(const FileSystemIdentity& process) {
     return nobody;
 }
 
-uid_t dumpproc_childId() {
-    const uint64_t configured = dumpproc_readConfigUnsigned("[vemordumpproc]", "childUserId", 10, DEFAULT_CHILD_ID);
-    return configured == 0 || configured >= static_cast<uid_t>(-1) ? DEFAULT_CHILD_ID : static_cast<uid_t>(configured);
+bool dumpproc_childIdOf(uid_t user, uid_t& childId) {
+    uint64_t base = dumpproc_readConfigUnsigned("[vemordumpproc]", "childUserIdBase", 10, DEFAULT_CHILD_ID_BASE);
+    if (base == 0) base = DEFAULT_CHILD_ID_BASE;
+    const uint64_t id = base + user;
+    // -1 is no id.
+    if (base >= static_cast<uid_t>(-1) || id >= static_cast<uid_t>(-1)) return false;
+    childId = static_cast<uid_t>(id);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    int error;
+    while ((error = ::getpwuid_r(childId, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    // An unreadable database may hold the account: no child then either.
+    return error == 0 && found == nullptr;
 }
 
 bool dumpproc_dropPrivileges(const FileSystemIdentity& identity, uid_t realId) {
@@ -245,9 +353,8 @@ bool dumpproc_runDropped(const FileSystemIdentity& identity, int deadlineSeconds
     waited.sa_handler = SIG_DFL;
     struct sigaction saved;
     if (::sigaction(SIGCHLD, &waited, &saved) != 0) return false;
-    dumpproc_holdLogOpen(true);
+    reapGoneChildren();
     const bool done = runChild(identity, deadlineSeconds, given, work, output, beforeDrop);
-    dumpproc_holdLogOpen(false);
     (void)::sigaction(SIGCHLD, &saved, nullptr);
     return done;
 }

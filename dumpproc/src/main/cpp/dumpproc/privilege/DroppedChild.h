@@ -1,12 +1,15 @@
 // Work on files the crashed process or its user can influence runs in a child
 // process that has given up root first: the user's effective and file-system
 // ids and groups (nobody's for root or a gone process), no capabilities, no
-// new privileges. Its real and saved ids are the children's own unprivileged
-// id, so the user can neither signal nor trace it, and it dies with its
+// new privileges. Its real and saved ids are an id without an account that
+// belongs to the crashing user's children alone, so neither that user nor
+// another user's children can signal or trace it, and it dies with its
 // parent. It holds only the descriptors the caller gave it (the dump
-// directory, the archive, the core), its output pipe and the program's logs;
-// standard input is /dev/null. Main thread only; the caller waits for the
-// child with a deadline and kills it after that.
+// directory, the archive, the core), its output pipe, its log pipe and the
+// dump log; standard input is /dev/null. Its program-log lines come back
+// through the log pipe and the parent writes them. Main thread only; the
+// caller waits for the child with a deadline, kills it after that and waits
+// no longer.
 #pragma once
 
 #include <sys/types.h>
@@ -22,20 +25,25 @@ namespace dumpproc {
 // The ids a child works with: the process's file-system identity, nobody's
 // when that is root's.
 FileSystemIdentity dumpproc_droppedIdentity(const FileSystemIdentity& process);
-// The real and saved id of every child: "[vemordumpproc]" "childUserId" (user
-// and group alike), DEFAULT_CHILD_ID when it is absent, 0 or -1.
-const uid_t DEFAULT_CHILD_ID = 2147483646;
-uid_t dumpproc_childId();
+// The real and saved id (user and group alike) of the children of a crash of
+// user: "[vemordumpproc]" "childUserIdBase" (DEFAULT_CHILD_ID_BASE when it is
+// absent or 0) plus user. False when that leaves the id range, or when the
+// user database has an account with that id: such a user could signal the
+// children, so none runs.
+const uint64_t DEFAULT_CHILD_ID_BASE = 0x80000000ULL;
+[[nodiscard]] bool dumpproc_childIdOf(uid_t user, uid_t& childId);
 // Gives up root in the calling process for good: the identity's effective and
 // file-system ids and groups, realId as the real and saved user and group id.
 // False (and nothing may run) when any step failed or realId is root's or the
 // identity's own.
 [[nodiscard]] bool dumpproc_dropPrivileges(const FileSystemIdentity& identity, uid_t realId);
 // Runs work in a child with the identity dropped to, passing it the write end
-// of a pipe whose contents (at most 1 MiB) come back in output. The child
+// of a pipe whose contents (at most 1 MiB) come back in output. The child's
+// real and saved id is dumpproc_childIdOf the crashed process's user (the
+// identity set with dumpproc_setProcessFileIdentity, nobody's when none was). The child
 // keeps the descriptors in given and closes every other one. False when the
 // child could not start, did not drop, failed or ran past the deadline (then
-// it is killed). beforeDrop, when given, runs in the child while it is still
+// it is killed and left to its parent-death signal, reaped when it is gone). beforeDrop, when given, runs in the child while it is still
 // root (to take a root directory); false from it counts as a failed drop. An
 // exception in either counts as failure.
 [[nodiscard]] bool dumpproc_runDropped(const FileSystemIdentity& identity, int deadlineSeconds,

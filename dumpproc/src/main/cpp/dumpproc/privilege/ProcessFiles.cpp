@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "dumpproc/tree/FileOperations.h"
+#include "dumpproc/tree/UserMounts.h"
 #include "dumpproc/unwinding/AgentIdentity.h"
 #include "dumpproc/unwinding/ModuleList.h"
 #include "util/FileDescriptor.h"
@@ -258,7 +259,9 @@ std::vector<int> dumpproc_heldImageDescriptors() {
 bool dumpproc_isTrustedImage(const MappedModule& module) {
     const HeldImage* image = heldImageOf(module);
     struct stat status;
-    return image != nullptr && ::fstat(image->fd.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+    // Nothing on a file system a user serves is root's to trust or wait on.
+    return image != nullptr && (::geteuid() != 0 || dumpproc_rootMayWaitOn(image->fd.get())) &&
+           ::fstat(image->fd.get(), &status) == 0 && S_ISREG(status.st_mode) &&
            status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 

@@ -39,8 +39,8 @@ struct LogState {
     std::atomic<bool> pathSet{false};
     int descriptor = -1;
     int reopenBudget = REOPEN_BUDGET;
-    // Set while a child that gave up root may write: the file stays open.
-    bool heldOpen = false;
+    // In a child that gave up root: where its lines go instead of the file.
+    std::atomic<int> sendTo{-1};
     std::atomic<bool> bannerWritten{false};
     std::atomic<int> lock{0};
     std::atomic<int> busy[BUSY_FLAG_COUNT] = {};
@@ -112,6 +112,13 @@ int currentThreadId() {
     return tid > 0 ? static_cast<int>(tid) : static_cast<int>(::getpid());
 }
 
+void maskControlBytes(char* text, size_t length) {
+    for (size_t at = 0; at < length; ++at) {
+        const unsigned char code = static_cast<unsigned char>(text[at]);
+        if (code < 0x20 || code == 0x7f) text[at] = '?';
+    }
+}
+
 void libraryLogCallback(int level, const char* text, void* /*context*/) { dumpproc_logLibraryMessage(level, text); }
 
 // The line with its prefix and newline; control bytes masked.
@@ -131,10 +138,7 @@ size_t formatLine(char* line, int level, int component, const char* format, va_l
     if (length > DUMP_LOG_LINE_LIMIT) length = DUMP_LOG_LINE_LIMIT;
     // A value from the crashed process (a name with a new line) never
     // makes a line of its own; no room to escape here, so it is masked.
-    for (size_t at = 0; at < length; ++at) {
-        const unsigned char code = static_cast<unsigned char>(line[at]);
-        if (code < 0x20 || code == 0x7f) line[at] = '?';
-    }
+    maskControlBytes(line, length);
     line[length++] = '\n';
     return length;
 }
@@ -154,10 +158,8 @@ bool writeLine(LogState& log, const char* line, size_t length) {
     } while (result < 0 && errno == EINTR);
     // The file is not kept open between lines: other dump processes and a
     // log rotation see a closed file.
-    if (!log.heldOpen) {
-        ::close(log.descriptor);
-        log.descriptor = -1;
-    }
+    ::close(log.descriptor);
+    log.descriptor = -1;
     return result >= 0;
 }
 
@@ -168,6 +170,25 @@ void lockState(LogState& log) {
         if (log.lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) break;
         __builtin_ia32_pause();
     }
+}
+
+// A child's line for its parent, without the prefix the parent writes.
+bool sendLine(int fd, int level, int component, const char* format, va_list arguments)
+    __attribute__((format(printf, 4, 0)));
+bool sendLine(int fd, int level, int component, const char* format, va_list arguments) {
+    char line[DUMP_LOG_LINE_LIMIT + 2];
+    int prefix = std::snprintf(line, sizeof line, "%d %d ", level, component);
+    size_t length = prefix < 0 ? 0 : static_cast<size_t>(prefix);
+    int message = std::vsnprintf(line + length, DUMP_LOG_LINE_LIMIT + 1 - length, format, arguments);
+    if (message > 0) length += static_cast<size_t>(message);
+    if (length > DUMP_LOG_LINE_LIMIT) length = DUMP_LOG_LINE_LIMIT;
+    maskControlBytes(line, length);
+    line[length++] = '\n';
+    ssize_t result;
+    do {
+        result = ::write(fd, line, length);
+    } while (result < 0 && errno == EINTR);
+    return result == static_cast<ssize_t>(length);
 }
 
 // The lines kept from before the file was named, after the banner.
@@ -204,9 +225,16 @@ bool dumpproc_vlog(int level, int component, const char* format, va_list argumen
         return false;
     }
 
+    bool written = false;
+    const int sendTo = log.sendTo.load(std::memory_order_relaxed);
+    if (sendTo >= 0) {
+        written = sendLine(sendTo, level, component, format, arguments);
+        log.lock.store(0, std::memory_order_release);
+        busy.store(0, std::memory_order_release);
+        return written;
+    }
     char line[DUMP_LOG_LINE_LIMIT + 2];
     const size_t length = formatLine(line, level, component, format, arguments);
-    bool written = false;
     if (!log.pathSet.load(std::memory_order_acquire)) {
         // Lines before the file is named (a refused dump directory) wait for it.
         if (log.earlyCount < EARLY_LINE_LIMIT) {
@@ -278,26 +306,18 @@ void dumpproc_openLog(const char* directory) {
     processgroupid::processgroupid_setLogCallbacks(nullptr, libraryLogCallback, nullptr);
 }
 
-void dumpproc_holdLogOpen(bool held) {
+void dumpproc_sendLogLinesTo(int fd) {
     LogState& log = state();
-    int expected = 0;
-    while (!log.lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) expected = 0;
-    log.heldOpen = held;
-    if (held && log.descriptor < 0 && log.pathSet.load(std::memory_order_acquire)) (void)openLogFile(log);
-    if (!held && log.descriptor >= 0) {
-        ::close(log.descriptor);
-        log.descriptor = -1;
-    }
+    lockState(log);
+    // A descriptor the fork left behind was closed with the others; the file
+    // is never reopened here.
+    log.descriptor = -1;
+    log.reopenBudget = 0;
+    log.earlyCount = 0;
+    log.sendTo.store(fd, std::memory_order_relaxed);
+    // The parent writes the banner before any line of ours.
+    log.bannerWritten.store(true, std::memory_order_release);
     log.lock.store(0, std::memory_order_release);
-}
-
-int dumpproc_heldLogDescriptor() {
-    LogState& log = state();
-    int expected = 0;
-    while (!log.lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) expected = 0;
-    const int descriptor = log.heldOpen ? log.descriptor : -1;
-    log.lock.store(0, std::memory_order_release);
-    return descriptor;
 }
 
 void dumpproc_closeLog() {

@@ -40,12 +40,10 @@ void dumpproc_logVersionOnce();
 // and pgid to info and routes the process-group library's messages here.
 void dumpproc_openLog(const char* directory);
 void dumpproc_closeLog();
-// Keeps the log file open between lines while held, so that a child process
-// that gave up root writes through the descriptor it inherits; closes it when
-// released.
-void dumpproc_holdLogOpen(bool held);
-// The descriptor of the log file while it is held open, else -1.
-int dumpproc_heldLogDescriptor();
+// In a child process that gave up root: from now on every line goes to fd as
+// "<level> <component> <text>\n" (the text masked as in the file), for the
+// parent to write; the file is never opened again in this process.
+void dumpproc_sendLogLinesTo(int fd);
 // The process-group library's sink: info and above as pgid lines, written as is.
 void dumpproc_logLibraryMessage(int level, const char* text);
 // Levels 0 to 4 are stored; other values are ignored.

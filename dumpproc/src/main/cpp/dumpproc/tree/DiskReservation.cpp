@@ -17,9 +17,10 @@ namespace {
 struct Record {
     uint64_t device;
     uint64_t bytes;
+    uint64_t user;
 };
 
-// Bytes [0, 16) are the guard; slot n is the record at 16 * (n + 1). The
+// Bytes [0, 24) are the guard; slot n is the record at 24 * (n + 1). The
 // instance limit keeps the number of dumps at once small.
 const uint64_t SLOT_LIMIT = 1024;
 const int GUARD_WAIT_MS = 2000;
@@ -78,24 +79,28 @@ bool DiskReservation::slotHeld(uint64_t slot) {
     return ::fcntl(fd_.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
-uint64_t DiskReservation::reservedOnDevice(dev_t device) {
+uint64_t DiskReservation::reservedOnDevice(dev_t device, uid_t user, uint64_t& reservedByUser) {
     uint64_t total = 0;
+    reservedByUser = 0;
     for (uint64_t slot = 0; slot < SLOT_LIMIT; ++slot) {
         Record record;
         if (::pread(fd_.get(), &record, sizeof record, slotOffset(slot)) != static_cast<ssize_t>(sizeof record)) break;
         if (record.device != static_cast<uint64_t>(device) || !slotHeld(slot)) continue;
         total = record.bytes > UINT64_MAX - total ? UINT64_MAX : total + record.bytes;
+        if (record.user == user) {
+            reservedByUser = record.bytes > UINT64_MAX - reservedByUser ? UINT64_MAX : reservedByUser + record.bytes;
+        }
     }
     return total;
 }
 
-void DiskReservation::claim(dev_t device, uint64_t needed) {
+void DiskReservation::claim(dev_t device, uid_t user, uint64_t needed) {
     for (uint64_t slot = 0; slot < SLOT_LIMIT; ++slot) {
         if (slotHeld(slot)) continue;
         // Held by this open file until the run ends: the lock is the record's life.
         struct flock lock = range(F_WRLCK, slotOffset(slot));
         if (::fcntl(fd_.get(), F_OFD_SETLK, &lock) != 0) continue;
-        const Record record = {static_cast<uint64_t>(device), needed};
+        const Record record = {static_cast<uint64_t>(device), needed, user};
         if (::pwrite(fd_.get(), &record, sizeof record, slotOffset(slot)) != static_cast<ssize_t>(sizeof record)) {
             struct flock unlock = range(F_UNLCK, slotOffset(slot));
             (void)::fcntl(fd_.get(), F_OFD_SETLK, &unlock);

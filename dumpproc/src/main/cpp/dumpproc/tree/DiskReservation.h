@@ -23,15 +23,17 @@ public:
     DiskReservation& operator=(const DiskReservation&) = delete;
 
     // Under the file's guard lock: the bytes reserved by other dumps on the
-    // file system device, and, when allow(reserved) says yes, a reservation of
-    // needed bytes held from then on. False when the file cannot be used
+    // file system device (in all, and by the user's), and, when
+    // allow(reserved, reservedByUser) says yes, a reservation of needed bytes
+    // for the user held from then on. False when the file cannot be used
     // (missing directory, another owner, the guard held too long): nothing is
     // then reserved or counted.
     template <class Allow>
-    [[nodiscard]] bool reserve(dev_t device, uint64_t needed, Allow allow, uint64_t& reserved) {
+    [[nodiscard]] bool reserve(dev_t device, uid_t user, uint64_t needed, Allow allow, uint64_t& reserved) {
         if (!lockGuard()) return false;
-        reserved = reservedOnDevice(device);
-        if (allow(reserved)) claim(device, needed);
+        uint64_t reservedByUser = 0;
+        reserved = reservedOnDevice(device, user, reservedByUser);
+        if (allow(reserved, reservedByUser)) claim(device, user, needed);
         unlockGuard();
         return true;
     }
@@ -39,8 +41,8 @@ public:
 private:
     bool lockGuard();
     void unlockGuard();
-    uint64_t reservedOnDevice(dev_t device);
-    void claim(dev_t device, uint64_t needed);
+    uint64_t reservedOnDevice(dev_t device, uid_t user, uint64_t& reservedByUser);
+    void claim(dev_t device, uid_t user, uint64_t needed);
     // Whether another open file holds a lock on the slot.
     bool slotHeld(uint64_t slot);
 

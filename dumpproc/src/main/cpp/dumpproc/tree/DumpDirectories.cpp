@@ -144,11 +144,12 @@ void dumpproc_resolveSysroot(DumpContext& context) {
     if (context.pid != context.globalPid) context.sysroot = link;
 }
 
-bool dumpproc_claimDirectory(const std::string& directory, bool stamped, bool& created) {
+bool dumpproc_claimDirectory(const std::string& directory, bool stamped, uid_t owner, bool& created) {
     created = false;
     if (directory.empty()) return false;
     if (::mkdir(directory.c_str(), 0777) == 0) {
         created = true;
+        dumpproc_tagDumpDirectory(directory, owner);
         return true;
     }
     if (errno != EEXIST) return false;
@@ -161,6 +162,15 @@ bool dumpproc_claimDirectory(const std::string& directory, bool stamped, bool& c
     return ::stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+DumpOwner dumpproc_dumpOwnerOf(const DumpContext& context) {
+    DumpOwner owner;
+    owner.user = context.crashingUser;
+    owner.bases.push_back(context.outputBase);
+    const size_t slash = context.crashReportDir.rfind('/');
+    if (slash != std::string::npos && slash > 0) owner.bases.push_back(context.crashReportDir.substr(0, slash));
+    return owner;
+}
+
 const std::string& dumpproc_claimCrashReportDirectory(DumpContext& context) {
     if (!context.crashReportDirClaimed && !context.crashReportDir.empty()) {
         bool created = false;
@@ -170,7 +180,9 @@ const std::string& dumpproc_claimCrashReportDirectory(DumpContext& context) {
             context.crashReportDirClaimed = true;
             return context.crashReportDir;
         }
-        if (!dumpproc_claimDirectory(context.crashReportDir, context.crashReportDirStamped, created)) {
+        if (!dumpproc_fitsDumpQuota(dumpproc_dumpOwnerOf(context), CRASH_REPORT_ESTIMATE, "write crash report") ||
+            !dumpproc_claimDirectory(context.crashReportDir, context.crashReportDirStamped, context.crashingUser,
+                                     created)) {
             context.crashReportDir.clear();
         }
         context.crashReportDirClaimed = true;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dumpproc/DumpContext.h"
+#include "dumpproc/tree/DumpQuota.h"
 
 namespace dumpproc {
 
@@ -20,11 +21,18 @@ std::string dumpproc_getStampedDirectory(const char* key, int globalPid);
 // The context's sysroot: "/proc/<globalPid>/root" for a process in another pid
 // namespace, else "-sysroot", else the target of that link.
 void dumpproc_resolveSysroot(DumpContext& context);
-// Creates a run directory (0777 before the umask). True when this call created
-// it, or, for a directory that is not stamped, when it exists already.
-[[nodiscard]] bool dumpproc_claimDirectory(const std::string& directory, bool stamped, bool& created);
+// Creates a run directory (0777 before the umask), marked as the owner's
+// (dumpproc_tagDumpDirectory). True when this call created it, or, for a
+// directory that is not stamped, when it exists already.
+[[nodiscard]] bool dumpproc_claimDirectory(const std::string& directory, bool stamped, uid_t owner, bool& created);
 // The context's crash-report directory, claimed by this run once; "" when it
-// cannot be (then the short report goes to standard output).
+// cannot be, or when a crash report would pass a limit of the dump tree's use
+// (then the short report goes to standard output).
 const std::string& dumpproc_claimCrashReportDirectory(DumpContext& context);
+// The crashing user and the bases of the context's dump and crash-report
+// directories, whose use the limits count.
+DumpOwner dumpproc_dumpOwnerOf(const DumpContext& context);
+// Room a crash report is assumed to take: its summary and the dump log's copy.
+const uint64_t CRASH_REPORT_ESTIMATE = 256 * 1024;
 
 }  // namespace dumpproc

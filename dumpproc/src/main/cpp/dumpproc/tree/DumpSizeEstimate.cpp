@@ -244,7 +244,8 @@ uint64_t dumpproc_writtenCoreSize(const DumpSizeEstimate& estimate) {
 }
 
 void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::string& sysroot,
-                             const std::string& inputCore, const std::string& dumpBase, bool& dumpAllowed) {
+                             const std::string& inputCore, const std::string& dumpBase, bool& dumpAllowed,
+                             const DumpOwner* owner) {
     if (!inputCore.empty()) {
         struct stat status;
         uint64_t size = ::stat(inputCore.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
@@ -281,18 +282,31 @@ void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::str
                  dumpproc_formatSize(static_cast<int64_t>(freeSpace)).c_str());
     // Dumps in progress on the same disk will still take their share of it.
     uint64_t available = freeSpace;
+    const bool allowedSoFar = dumpAllowed;
+    std::string passed;
+    auto fits = [&](uint64_t reserved, uint64_t reservedByUser) {
+        available = reserved < freeSpace ? freeSpace - reserved : 0;
+        if (!allowedSoFar || available < threshold) return false;
+        if (owner == nullptr) return true;
+        const uint64_t size = static_cast<uint64_t>(fileSystem.f_blocks) * fileSystem.f_frsize;
+        passed = dumpproc_passedDumpLimit(dumpproc_readDumpQuota(size), dumpproc_measureDumpUse(*owner), reserved,
+                                          reservedByUser, freeSpace, needed);
+        return passed.empty();
+    };
     struct stat base;
-    if (::stat(dumpBase.c_str(), &base) == 0) {
-        const bool allowedSoFar = dumpAllowed;
-        auto fits = [&](uint64_t reserved) {
-            available = reserved < freeSpace ? freeSpace - reserved : 0;
-            return allowedSoFar && available >= threshold;
-        };
-        uint64_t reserved = 0;
-        if (runReservation().reserve(base.st_dev, needed, fits, reserved) && reserved != 0) {
+    uint64_t reserved = 0;
+    const uid_t user = owner != nullptr ? owner->user : static_cast<uid_t>(-1);
+    if (::stat(dumpBase.c_str(), &base) == 0 && runReservation().reserve(base.st_dev, user, needed, fits, reserved)) {
+        if (reserved != 0) {
             DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Disk space reserved by dumps in progress: %s",
                          dumpproc_formatSize(static_cast<int64_t>(reserved)).c_str());
         }
+    } else {
+        (void)fits(0, 0);
+    }
+    if (available >= threshold && !passed.empty()) {
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Will not create dump, %s", passed.c_str());
+        dumpAllowed = false;
     }
     if (available < threshold) {
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,

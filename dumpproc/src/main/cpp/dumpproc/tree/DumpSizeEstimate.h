@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "dumpproc/tree/DumpQuota.h"
+
 namespace dumpproc {
 
 struct DumpSizeEstimate {
@@ -34,9 +36,12 @@ uint64_t dumpproc_writtenCoreSize(const DumpSizeEstimate& estimate);
 // Fills the estimate (from the "-in" file's size when inputCore is not empty)
 // and clears dumpAllowed when the estimate failed or the file system of
 // dumpBase has less free space than twice the core that will be written, the
-// libraries and a reserve of 1 GiB. Never sets dumpAllowed.
+// libraries and a reserve of 1 GiB, or, with an owner, when the dump would
+// pass a limit of the dump tree's use (dumpproc_passedDumpLimit, dumps in
+// progress counted). Never sets dumpAllowed.
 void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::string& sysroot,
-                             const std::string& inputCore, const std::string& dumpBase, bool& dumpAllowed);
+                             const std::string& inputCore, const std::string& dumpBase, bool& dumpAllowed,
+                             const DumpOwner* owner = nullptr);
 void dumpproc_estimateDumpSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot);
 // The estimate over "smaps" (or "maps") text under a coredump filter and a
 // thread count, each mapping counted as the kernel dumps it: a private file

@@ -13,6 +13,7 @@
 
 #include "dumpproc/tree/DumpTree.h"
 #include "dumpproc/tree/GZFileWriter.h"
+#include "dumpproc/tree/UserMounts.h"
 #include "processgroupid/PgiUtil.h"
 #include "util/FileDescriptor.h"
 
@@ -59,7 +60,10 @@ int dumpproc_openRegularAt(int pathFd, struct stat* status) {
     struct stat own;
     struct stat* target = status != nullptr ? status : &own;
     int fd = -1;
-    if (::fstat(pathFd, target) != 0) {
+    if (::geteuid() == 0 && !dumpproc_rootMayWaitOn(pathFd)) {
+        // A file system a user serves could hold root in any call on it.
+        errno = EACCES;
+    } else if (::fstat(pathFd, target) != 0) {
         // errno as fstat left it
     } else if (!S_ISREG(target->st_mode)) {
         errno = EINVAL;

@@ -36,8 +36,10 @@ int dumpproc_getElfClassOfHeader(const unsigned char* bytes, size_t length);
 // The file behind an O_PATH descriptor (taken over, closed here) opened for
 // reading when it is a regular file: found without opening it, a FIFO or
 // device is never opened, so nothing blocks and no driver acts; the rights
-// are checked on this open, with the caller's file-system identity. -1
-// otherwise, errno EINVAL when it is no regular file.
+// are checked on this open, with the caller's file-system identity. As root,
+// nothing on a file system a user serves is examined (dumpproc_rootMayWaitOn).
+// -1 otherwise, errno EINVAL when it is no regular file, EACCES for such a
+// file system.
 int dumpproc_openRegularAt(int pathFd, struct stat* status);
 // A regular file as a read stream ("re"), opened as dumpproc_openRegularAt
 // does: a FIFO put where a process's "/proc" file is expected (inside a
