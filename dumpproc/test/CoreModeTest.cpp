@@ -33,6 +33,8 @@
 #include "DirectoryEntries.h"
 #include "TestConfigFile.h"
 #include "dumpproc/capture/ProcessIdentity.h"
+#include "dumpproc/tree/DumpSizeEstimate.h"
+#include "dumpproc/tree/FileOperations.h"
 #include "processgroupid/ProcessGroupId.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/Eventually.h"
@@ -220,6 +222,44 @@ protected:
         util::FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
         EXPECT_EQ(0, ::flock(fd.get(), LOCK_EX | LOCK_NB)) << name;
         return fd;
+    }
+
+    std::string environment() const {
+        return "ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ + " ";
+    }
+
+    // Copies of the crasher named <prefix><n>, n from 1, in a directory every
+    // user may run them from: each crash is of a program, and a group, of its own.
+    std::vector<std::string> crasherCopies(const std::string& prefix, int count) {
+        std::vector<std::string> copies;
+        const std::string directory = scratch_.at("programs");
+        (void)::mkdir(directory.c_str(), 0755);
+        for (int index = 1; index <= count; ++index) {
+            copies.push_back(directory + "/" + prefix + std::to_string(index));
+            EXPECT_EQ(0, testsupport::runShell("cp " + testsupport::helperPath("UnwindCrasher") + " " + copies.back() +
+                                               " && chmod 0755 " + copies.back())
+                             .exitCode);
+        }
+        EXPECT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
+        return copies;
+    }
+
+    // The dumps below the alerts base that were kept as the agent's.
+    std::vector<std::string> keptDumps() const {
+        std::vector<std::string> kept;
+        for (const std::string& name : entriesOf(alerts_)) {
+            if (contains(testsupport::readFile(alerts_ + "/" + name + "/summary.txt"), "appearsVemorRelevant: true")) {
+                kept.push_back(name);
+            }
+        }
+        return kept;
+    }
+
+    size_t logLines(const std::string& part) const {
+        const std::string log = programLog();
+        size_t count = 0;
+        for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++count;
+        return count;
     }
 };
 
@@ -1183,6 +1223,196 @@ TEST_F(CoreModeTest, aCrashInTheAgentsLibraryBelowManyMappingsIsKept) {
     const std::string summary = testsupport::readFile(dump + "/summary.txt");
     EXPECT_TRUE(contains(summary, "appearsVemorRelevant: true")) << summary;
     EXPECT_TRUE(contains(summary, "lastAgentFrame: libkestrova_test.so!kestrova_test_wait+0x")) << summary;
+}
+
+// Pids printed one a line.
+std::vector<pid_t> pidsIn(const std::string& text) {
+    std::vector<pid_t> pids;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) pids.push_back(std::stoi(line));
+    }
+    return pids;
+}
+
+// Processes of a user that wait in the agent's library until the returned
+// descriptor closes, started through a shell line per program ("{}" stands
+// for the program); their pids, once each printed its first line.
+std::vector<pid_t> startWaiting(const std::vector<std::string>& lines, const std::string& hold, uid_t user,
+                                const std::string& outputs) {
+    std::string script;
+    const std::string id = std::to_string(user);
+    for (size_t index = 0; index < lines.size(); ++index) {
+        script += "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups " + lines[index] + " < " + hold +
+                  " > " + outputs + std::to_string(index) + " 2>&1 & echo $!; ";
+    }
+    const std::vector<pid_t> pids = pidsIn(testsupport::runShell(script).output);
+    for (size_t index = 0; index < pids.size(); ++index) {
+        const std::string output = outputs + std::to_string(index);
+        (void)testsupport::eventually([&] { return contains(testsupport::readFile(output), "ready"); },
+                                      std::chrono::minutes(2));
+    }
+    return pids;
+}
+
+// Twenty crashes of one user at once, each of a program, and a process group,
+// of its own: the runs that took the user's three slots first dump their
+// crashes, every other one is refused, whatever the order.
+TEST_F(CoreModeTest, aBurstOfOneUsersCrashesDumpsAsManyAsTheUserHasSlots) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
+#endif
+    const int crashes = 20;
+    const std::vector<std::string> programs = crasherCopies("burst", crashes);
+    ConfigFile config(configuration(""));
+    const std::string hold = scratch_.at("hold");
+    ASSERT_EQ(0, ::mkfifo(hold.c_str(), 0644));
+    util::FileDescriptor holder(::open(hold.c_str(), O_RDWR | O_CLOEXEC));
+    std::vector<std::string> lines;
+    for (const std::string& program : programs) lines.push_back(program + " wait");
+    const std::vector<pid_t> crashed = startWaiting(lines, hold, 65534, scratch_.at("out"));
+    ASSERT_EQ(static_cast<size_t>(crashes), crashed.size());
+    std::string gcores;
+    for (const pid_t pid : crashed) {
+        gcores += "gcore -o " + scratch_.at("gcore") + " " + std::to_string(pid) + " >/dev/null 2>&1 & ";
+    }
+    testsupport::runShell(gcores + "wait");
+    // Each run reads its core from a pipe of its own, held open: all twenty
+    // run at once and decide before any core arrives.
+    std::vector<util::FileDescriptor> inputs;
+    std::string runs;
+    for (int index = 0; index < crashes; ++index) {
+        const std::string input = scratch_.at("in" + std::to_string(index));
+        ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
+        inputs.emplace_back(::open(input.c_str(), O_RDWR | O_CLOEXEC));
+        runs += "(" + environment() + program_ + " -p " + std::to_string(crashed[index]) + " -e burst" +
+                std::to_string(index + 1) + " -s 11 < " + input + " > /dev/null 2>&1 &); ";
+    }
+    ASSERT_EQ(0, testsupport::runShell(runs).exitCode);
+    const std::string decided = "Application 'burst";
+    (void)testsupport::eventually([&] { return logLines(decided) >= static_cast<size_t>(crashes); },
+                                  std::chrono::minutes(2));
+    ASSERT_EQ(static_cast<size_t>(crashes), logLines(decided)) << programLog();
+    for (int index = 0; index < crashes; ++index) {
+        const std::string core = testsupport::readFile(scratch_.at("gcore." + std::to_string(crashed[index])));
+        EXPECT_FALSE(core.empty());
+        EXPECT_TRUE(dumpproc::dumpproc_writeAll(inputs[index].get(), core.data(), core.size()));
+        inputs[index] = util::FileDescriptor(-1);
+    }
+    (void)testsupport::eventually([&] { return runningCopies(program_) == 0; }, std::chrono::minutes(2));
+    EXPECT_EQ(0, runningCopies(program_));
+    holder = util::FileDescriptor(-1);
+    for (const pid_t pid : crashed) ::kill(pid, SIGKILL);
+    EXPECT_EQ(3u, keptDumps().size()) << programLog();
+    EXPECT_EQ(static_cast<size_t>(crashes - 3), logLines("Maximum instance count (3) reached, will not create dump"));
+}
+
+// Four crashes of a user, each with 32,000 mappings of a file at a long path,
+// whose runs take long over the maps: they use up that user's slots only, and
+// a crash of root's at the same time is dumped.
+TEST_F(CoreModeTest, crashesWithManyLongPathMappingsLeaveARootCrashDumped) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
+#endif
+    testsupport::ScratchDirectory home("crowd", 0755);
+    std::string path = home.path();
+    for (int level = 0; level < 12; ++level) {
+        path += "/" + std::string(250, static_cast<char>('a' + level));
+        ASSERT_EQ(0, ::mkdir(path.c_str(), 0755));
+    }
+    const std::string data = path + "/data";
+    testsupport::writeFile(data, std::string(4096, 'd'));
+    ASSERT_EQ(0, ::chmod(data.c_str(), 0644));
+    ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
+    ConfigFile config(configuration(""));
+    const std::string hold = scratch_.at("hold");
+    ASSERT_EQ(0, ::mkfifo(hold.c_str(), 0644));
+    util::FileDescriptor holder(::open(hold.c_str(), O_RDWR | O_CLOEXEC));
+    const std::vector<std::string> lines(4, testsupport::helperPath("UnwindCrasher") + " crowdedwait " + data +
+                                                " 32000");
+    const std::vector<pid_t> crowded = startWaiting(lines, hold, 65534, scratch_.at("out"));
+    ASSERT_EQ(4u, crowded.size());
+    std::vector<util::FileDescriptor> inputs;
+    std::string runs;
+    for (size_t index = 0; index < crowded.size(); ++index) {
+        const std::string input = scratch_.at("in" + std::to_string(index));
+        ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
+        inputs.emplace_back(::open(input.c_str(), O_RDWR | O_CLOEXEC));
+        runs += environment() + program_ + " -p " + std::to_string(crowded[index]) + " -e crowded -s 11 < " + input +
+                " > /dev/null 2>&1 & echo $!; ";
+    }
+    const std::vector<pid_t> crowdedRuns = pidsIn(testsupport::runShell(runs).output);
+    (void)testsupport::eventually([&] { return runningCopies(program_) >= 4; }, std::chrono::minutes(2));
+    ASSERT_LE(4, runningCopies(program_));
+    bool taken = dumpproc_test::withGcore("wait", scratch_.path(), [&](int child, const std::string& core) {
+        EXPECT_EQ(0, run("-p " + std::to_string(child) + " -s 11", core));
+        std::string dump;
+        for (const std::string& name : keptDumps()) {
+            if (contains(name, "_" + std::to_string(child))) dump = name;
+        }
+        EXPECT_FALSE(dump.empty()) << programLog();
+    });
+    for (const pid_t run : crowdedRuns) ::kill(run, SIGKILL);
+    inputs.clear();
+    holder = util::FileDescriptor(-1);
+    for (const pid_t pid : crowded) ::kill(pid, SIGKILL);
+    (void)testsupport::eventually([&] { return runningCopies(program_) == 0; }, std::chrono::minutes(2));
+    if (!taken) GTEST_SKIP() << "gcore could not take a core here";
+}
+
+// With a ceiling and a share set for the dump directories, one user's stream
+// of crashes under new names (a new group each, so no rate limit) stops at
+// that user's share, and a second user's crash is still dumped.
+TEST_F(CoreModeTest, oneUsersStreamOfCrashesStopsAtItsShareAndAnotherUsersCrashIsDumped) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
+#endif
+    const std::vector<std::string> programs = crasherCopies("stream", 13);
+    const std::string shareRefusal = "Will not create dump, it would pass the user's share of the dump directories";
+    uint64_t share = 0;
+    auto crash = [&](const std::string& program, uid_t user) {
+        const std::string id = std::to_string(user);
+        bool ran = false;
+        testsupport::runProgram(
+            "/usr/bin/setpriv", {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", program, "wait"}, {},
+            "/", [&](pid_t pid, const std::string&) {
+                if (share == 0) {
+                    // Room for one and a half dumps of this size, as the program estimates it.
+                    dumpproc::DumpSizeEstimate estimate;
+                    dumpproc::dumpproc_estimateDumpSize(estimate, pid, "");
+                    dumpproc::dumpproc_estimateLibrariesSize(estimate, pid, "");
+                    share = (dumpproc::dumpproc_writtenCoreSize(estimate) + estimate.librariesSize) * 3 / 2;
+                    ASSERT_GT(share, 0u);
+                    testsupport::writeFile(configPath(), configuration("maxUse " + std::to_string(4 * share) +
+                                                                       "\nmaxUsePerUser " + std::to_string(share) +
+                                                                       "\n"));
+                }
+                const std::string pidText = std::to_string(pid);
+                if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + pidText + " >/dev/null 2>&1")
+                        .exitCode != 0) {
+                    return;
+                }
+                ran = true;
+                EXPECT_EQ(0, run("-p " + pidText + " -s 11", scratch_.at("gcore." + pidText)));
+                ::unlink(scratch_.at("gcore." + pidText).c_str());
+            });
+        return ran;
+    };
+    ConfigFile config(configuration(""));
+    size_t crashed = 0;
+    while (crashed + 1 < programs.size() && logLines(shareRefusal) == 0) {
+        if (!crash(programs[crashed++], 65534)) GTEST_SKIP() << "gcore could not take a core here";
+    }
+    ASSERT_EQ(1u, logLines(shareRefusal)) << programLog();
+    const size_t dumped = keptDumps().size();
+    EXPECT_EQ(crashed - 1, dumped);
+    EXPECT_GE(dumped, 1u);
+    // What the user's dumps take stays within the share.
+    const std::string used = testsupport::runShell("du -sB1 " + alerts_ + " | cut -f1").output;
+    EXPECT_LE(std::stoull(used), share) << used;
+    ASSERT_TRUE(crash(programs.back(), 1));
+    EXPECT_EQ(dumped + 1, keptDumps().size()) << programLog();
+    EXPECT_EQ(1u, logLines(shareRefusal)) << programLog();
 }
 
 TEST_F(CoreModeTest, restartAs32BitOnlyForRootsUnwritableProgram) {

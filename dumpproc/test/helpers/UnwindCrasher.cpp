@@ -7,8 +7,9 @@
 //   UnwindCrasher agent      SIGSEGV inside libkestrova_test.so
 //   UnwindCrasher wait       prints "ready", then waits inside libkestrova_test.so until its input closes
 //   UnwindCrasher plainwait  prints "ready", then waits in main until its input closes
-//   UnwindCrasher crowdedwait PATH  maps PATH 20000 times (each below the libraries, as the kernel
-//                            places new mappings), then waits as "wait" does
+//   UnwindCrasher crowdedwait PATH [COUNT]  maps PATH COUNT (20000) times (each below the
+//                            libraries, as the kernel places new mappings), then waits as
+//                            "wait" does
 // Every crash prints "crashing <pid>" and raises RLIMIT_CORE first, so the
 // kernel writes a core.
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -80,8 +82,8 @@ void announce() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "crowdedwait") == 0) {
-        if (!mapMany(argv[2], 20000)) return 4;
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "crowdedwait") == 0) {
+        if (!mapMany(argv[2], argc == 4 ? std::atoi(argv[3]) : 20000)) return 4;
         announce();
         kestrova_test_wait();
         return 0;
