@@ -369,8 +369,7 @@ TEST_F(CoreModeTest, dumpDecisions) {
              "was created recently, will not create a new dump"},
             {"signal 3", "", "", "-s 3", 0, 0, false, true, nullptr},
             {"four instances, limit 3", "", "", "-s 11", 3, 0, false, true, "Maximum instance count (3) reached"},
-            {"three processes named like the program in the user's group", "", "", "-s 11", 0, 3, true, true,
-             nullptr},
+            {"three processes named like the program in the user's group", "", "", "-s 11", 0, 3, true, true, nullptr},
             {"forceDump despite the rate limit and signal 3", "forceDump on\n", recent, "-s 3", 0, 0, true, true,
              nullptr},
             {"removeDump", "removeDump on\n", "", "-s 11", 0, 0, true, true, "Remove Dump flag was set, removing dump"},
@@ -1328,8 +1327,8 @@ TEST_F(CoreModeTest, crashesWithManyLongPathMappingsLeaveARootCrashDumped) {
     const std::string hold = scratch_.at("hold");
     ASSERT_EQ(0, ::mkfifo(hold.c_str(), 0644));
     util::FileDescriptor holder(::open(hold.c_str(), O_RDWR | O_CLOEXEC));
-    const std::vector<std::string> lines(4, testsupport::helperPath("UnwindCrasher") + " crowdedwait " + data +
-                                                " 32000");
+    const std::vector<std::string> lines(4,
+                                         testsupport::helperPath("UnwindCrasher") + " crowdedwait " + data + " 32000");
     const std::vector<pid_t> crowded = startWaiting(lines, hold, 65534, scratch_.at("out"));
     ASSERT_EQ(4u, crowded.size());
     std::vector<util::FileDescriptor> inputs;
@@ -1383,9 +1382,9 @@ TEST_F(CoreModeTest, oneUsersStreamOfCrashesStopsAtItsShareAndAnotherUsersCrashI
                     dumpproc::dumpproc_estimateLibrariesSize(estimate, pid, "");
                     share = (dumpproc::dumpproc_writtenCoreSize(estimate) + estimate.librariesSize) * 3 / 2;
                     ASSERT_GT(share, 0u);
-                    testsupport::writeFile(configPath(), configuration("maxUse " + std::to_string(4 * share) +
-                                                                       "\nmaxUsePerUser " + std::to_string(share) +
-                                                                       "\n"));
+                    testsupport::writeFile(configPath(),
+                                           configuration("maxUse " + std::to_string(4 * share) + "\nmaxUsePerUser " +
+                                                         std::to_string(share) + "\n"));
                 }
                 const std::string pidText = std::to_string(pid);
                 if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + pidText + " >/dev/null 2>&1")

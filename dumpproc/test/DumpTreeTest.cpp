@@ -198,16 +198,15 @@ TEST_F(DumpTreeTest, noUserAndNoOtherUsersChildCanStopOrTraceAChildThatHoldsOnly
             EXPECT_STREQ("/dev/null", input);
             // A second user's crash at the same time: each child is safe from
             // the other's ids.
-            testsupport::runProgram(
-                probe, {probe, "run", "1", scratch_.at("held-by-the-second"), logs}, {}, "",
-                [&](pid_t, const std::string& second) {
-                    const Seen other = seenIn(second);
-                    ASSERT_GT(other.child, 0) << second;
-                    ++children;
-                    EXPECT_EQ(refused, attempt(2147483649u, one.child));
-                    EXPECT_EQ(refused, attempt(2147549182u, other.child));
-                    EXPECT_EQ(refused, attempt(1, other.child));
-                });
+            testsupport::runProgram(probe, {probe, "run", "1", scratch_.at("held-by-the-second"), logs}, {}, "",
+                                    [&](pid_t, const std::string& second) {
+                                        const Seen other = seenIn(second);
+                                        ASSERT_GT(other.child, 0) << second;
+                                        ++children;
+                                        EXPECT_EQ(refused, attempt(2147483649u, one.child));
+                                        EXPECT_EQ(refused, attempt(2147549182u, other.child));
+                                        EXPECT_EQ(refused, attempt(1, other.child));
+                                    });
             const std::string state = testsupport::readFile(proc + "/stat");
             EXPECT_EQ(std::string::npos, state.find(") T ")) << state;
         });
@@ -234,11 +233,9 @@ TEST_F(DumpTreeTest, noChildRunsWhenAnAccountHoldsItsId) {
     // The children of user 1 would get 65534, nobody's account.
     const std::string settings = scratch_.write("settings.conf", "[vemordumpproc]\nchildUserIdBase 65533\n");
     bool started = false;
-    const testsupport::ChildResult result =
-        testsupport::runProgram(probe, {probe, "run", "1", scratch_.at("held"), logs},
-                                {"ZELUM_PA_CONFIG_PATH=" + settings}, "", [&](pid_t, const std::string& line) {
-                                    started = line.find("done") == std::string::npos;
-                                });
+    const testsupport::ChildResult result = testsupport::runProgram(
+        probe, {probe, "run", "1", scratch_.at("held"), logs}, {"ZELUM_PA_CONFIG_PATH=" + settings}, "",
+        [&](pid_t, const std::string& line) { started = line.find("done") == std::string::npos; });
     EXPECT_FALSE(started) << result.output;
     EXPECT_NE(std::string::npos, result.output.find("done 0")) << result.output;
     EXPECT_NE(std::string::npos, testsupport::readFile(logs + "/vemordumpproc.log")

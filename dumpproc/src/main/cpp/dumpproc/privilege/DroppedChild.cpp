@@ -192,8 +192,7 @@ bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std
     uid_t realId = 0;
     if (!dumpproc_childIdOf(user, realId)) {
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL,
-                     "No id without an account for the children of user %u, nothing done",
-                     static_cast<unsigned>(user));
+                     "No id without an account for the children of user %u, nothing done", static_cast<unsigned>(user));
         return false;
     }
     int ends[2];

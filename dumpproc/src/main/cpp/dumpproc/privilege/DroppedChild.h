@@ -43,9 +43,9 @@ const uint64_t DEFAULT_CHILD_ID_BASE = 0x80000000ULL;
 // identity set with dumpproc_setProcessFileIdentity, nobody's when none was). The child
 // keeps the descriptors in given and closes every other one. False when the
 // child could not start, did not drop, failed or ran past the deadline (then
-// it is killed and left to its parent-death signal, reaped when it is gone). beforeDrop, when given, runs in the child while it is still
-// root (to take a root directory); false from it counts as a failed drop. An
-// exception in either counts as failure.
+// it is killed and left to its parent-death signal, reaped when it is gone). beforeDrop, when given, runs in the child
+// while it is still root (to take a root directory); false from it counts as a failed drop. An exception in either
+// counts as failure.
 [[nodiscard]] bool dumpproc_runDropped(const FileSystemIdentity& identity, int deadlineSeconds,
                                        const std::vector<int>& given, const std::function<bool(int output)>& work,
                                        std::string& output, const std::function<bool()>& beforeDrop = nullptr);

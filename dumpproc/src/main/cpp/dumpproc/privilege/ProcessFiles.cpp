@@ -261,8 +261,8 @@ bool dumpproc_isTrustedImage(const MappedModule& module) {
     struct stat status;
     // Nothing on a file system a user serves is root's to trust or wait on.
     return image != nullptr && (::geteuid() != 0 || dumpproc_rootMayWaitOn(image->fd.get())) &&
-           ::fstat(image->fd.get(), &status) == 0 && S_ISREG(status.st_mode) &&
-           status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+           ::fstat(image->fd.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == 0 &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace dumpproc

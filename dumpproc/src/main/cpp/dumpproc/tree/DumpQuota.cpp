@@ -67,8 +67,8 @@ void measureBase(const std::string& base, uid_t user, DumpUse& use) {
         struct stat status;
         // Only a directory no one else could have made: a user's files in the
         // shared base count for no one.
-        if (::fstatat(::dirfd(stream), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(status.st_mode) || status.st_uid != own || (status.st_mode & 077) != 0) {
+        if (::fstatat(::dirfd(stream), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode) ||
+            status.st_uid != own || (status.st_mode & 077) != 0) {
             continue;
         }
         const int child = ::openat(::dirfd(stream), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -90,12 +90,22 @@ uint64_t dumpproc_parseSize(const char* text, uint64_t defaultValue) {
     if (end == text || errno != 0 || text[0] == '-') return defaultValue;
     int shift = 0;
     switch (*end) {
-    case '\0': break;
-    case 'K': shift = 10; break;
-    case 'M': shift = 20; break;
-    case 'G': shift = 30; break;
-    case 'T': shift = 40; break;
-    default: return defaultValue;
+        case '\0':
+            break;
+        case 'K':
+            shift = 10;
+            break;
+        case 'M':
+            shift = 20;
+            break;
+        case 'G':
+            shift = 30;
+            break;
+        case 'T':
+            shift = 40;
+            break;
+        default:
+            return defaultValue;
     }
     if (*end != '\0' && end[1] != '\0') return defaultValue;
     return value > (UINT64_MAX >> shift) ? UINT64_MAX : static_cast<uint64_t>(value) << shift;
@@ -136,8 +146,8 @@ std::string dumpproc_passedDumpLimit(const DumpQuota& quota, const DumpUse& use,
     }
     if (total > quota.maxUse) {
         return "it would pass the ceiling of the dump directories (in use: " + text(use.total) +
-               ", in progress: " + text(reservedTotal) + ", needed: " + text(bytes) + ", maxUse: " + text(quota.maxUse) +
-               ")";
+               ", in progress: " + text(reservedTotal) + ", needed: " + text(bytes) +
+               ", maxUse: " + text(quota.maxUse) + ")";
     }
     if (taken > freeSpace || freeSpace - taken < quota.keepFree) {
         return "it would leave less than the free space kept (free: " + text(freeSpace) +
