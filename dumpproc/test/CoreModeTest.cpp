@@ -4,6 +4,7 @@
 // arguments and fed a real core on its standard input.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -1412,6 +1413,113 @@ TEST_F(CoreModeTest, oneUsersStreamOfCrashesStopsAtItsShareAndAnotherUsersCrashI
     ASSERT_TRUE(crash(programs.back(), 1));
     EXPECT_EQ(dumped + 1, keptDumps().size()) << programLog();
     EXPECT_EQ(1u, logLines(shareRefusal)) << programLog();
+}
+
+// Writes data into the write end of a pipe until a reader took all of it or
+// the deadline passed; true when all was taken.
+bool feedWithin(int fd, const std::string& data, std::chrono::seconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    if (::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) return false;
+    for (size_t at = 0; at < data.size();) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        struct pollfd writable = {fd, POLLOUT, 0};
+        if (::poll(&writable, 1, static_cast<int>(left.count())) <= 0) continue;
+        const ssize_t count = ::write(fd, data.data() + at, data.size() - at);
+        if (count > 0) at += static_cast<size_t>(count);
+        if (count < 0 && errno != EAGAIN && errno != EINTR) return false;
+    }
+    return true;
+}
+
+// A user's crash whose executable and a library it maps lie on a FUSE file
+// system its server stopped answering: root waits on nothing there, so the
+// core is read, and the kernel's writer released, within the children's
+// deadlines; a second user's crash meanwhile is dumped.
+TEST_F(CoreModeTest, aCrashOnAStalledUserFileSystemReleasesTheWriterAndAnotherUsersCrashIsDumped) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
+#endif
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here: no FUSE file system to stall";
+    const std::string served = scratch_.makeDirectory("served", 0755);
+    const std::string library = served + "/libplain_stripped.so";
+    ASSERT_EQ(0, testsupport::runShell("cp " + testsupport::helperPath("UnwindCrasher") + " " + served +
+                                       "/stallcrasher && cp " + testsupport::helperPath("plain-libs") +
+                                       "/libplain_stripped.so " + library)
+                     .exitCode);
+    const std::string mounted = scratch_.makeDirectory("fuse", 0755);
+    ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
+    const std::string marker = scratch_.at("stalled");
+    ConfigFile config(configuration(""));
+    std::string skipped;
+    bool dumped = false;
+    testsupport::runProgram(
+        testsupport::helperPath("FuseStallServer"),
+        {"FuseStallServer", mounted, marker, served + "/stallcrasher", library}, {}, "",
+        [&](pid_t server, const std::string& greeting) {
+            if (greeting.find("ready") == std::string::npos) {
+                skipped = "no FUSE file system can be mounted here: " + greeting;
+                return;
+            }
+            std::string core;
+            int crashed = 0;
+            testsupport::runProgram(
+                "/usr/bin/setpriv",
+                {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", mounted + "/stallcrasher", "wait"},
+                {"LD_PRELOAD=" + mounted + "/libplain_stripped.so"}, "/", [&](pid_t pid, const std::string&) {
+                    crashed = pid;
+                    ASSERT_NE(std::string::npos, testsupport::readFile("/proc/" + std::to_string(pid) + "/maps")
+                                                     .find(mounted + "/libplain_stripped.so"));
+                    const std::string taken = scratch_.at("gcore." + std::to_string(pid));
+                    if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + std::to_string(pid) +
+                                              " >/dev/null 2>&1")
+                            .exitCode == 0) {
+                        core = testsupport::readFile(taken);
+                    }
+                    if (core.empty()) return;
+                    ASSERT_EQ(0, ::kill(server, SIGUSR1));
+                    ASSERT_TRUE(testsupport::eventually([&] { return ::access(marker.c_str(), F_OK) == 0; }));
+                    // The kernel's writer: a pipe the run reads its core from.
+                    const std::string input = scratch_.at("stalled-core");
+                    ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
+                    util::FileDescriptor writer(::open(input.c_str(), O_RDWR | O_CLOEXEC));
+                    const std::vector<pid_t> runs =
+                        pidsIn(testsupport::runShell(environment() + program_ + " -p " + std::to_string(pid) +
+                                                     " -s 11 < " + input + " > /dev/null 2>&1 & echo $!")
+                                   .output);
+                    ASSERT_EQ(1u, runs.size());
+                    EXPECT_TRUE(feedWithin(writer.get(), core, std::chrono::seconds(90))) << programLog();
+                    writer = util::FileDescriptor(-1);
+                    // A second user's crash while the first run still waits
+                    // for its children.
+                    testsupport::runProgram("/usr/bin/setpriv",
+                                            {"setpriv", "--reuid=1", "--regid=1", "--clear-groups",
+                                             testsupport::helperPath("UnwindCrasher"), "wait"},
+                                            {}, "/", [&](pid_t second, const std::string&) {
+                                                const std::string pidText = std::to_string(second);
+                                                if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " +
+                                                                          pidText + " >/dev/null 2>&1")
+                                                        .exitCode != 0) {
+                                                    return;
+                                                }
+                                                dumped = true;
+                                                EXPECT_EQ(0, run("-p " + pidText + " -s 11",
+                                                                 scratch_.at("gcore." + pidText)));
+                                                std::string dump;
+                                                for (const std::string& name : keptDumps()) {
+                                                    if (contains(name, "_" + pidText)) dump = name;
+                                                }
+                                                EXPECT_FALSE(dump.empty()) << programLog();
+                                            });
+                    ::kill(runs[0], SIGKILL);
+                });
+            if (core.empty()) skipped = "gcore could not take a core of the process on the FUSE file system";
+            (void)crashed;
+        });
+    (void)testsupport::eventually([&] { return runningCopies(program_) == 0; }, std::chrono::minutes(2));
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    if (!dumped) GTEST_SKIP() << "gcore could not take a core of the second user's process";
 }
 
 TEST_F(CoreModeTest, restartAs32BitOnlyForRootsUnwritableProgram) {
