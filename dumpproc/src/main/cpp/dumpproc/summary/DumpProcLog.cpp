@@ -121,6 +121,21 @@ void maskControlBytes(char* text, size_t length) {
 
 void libraryLogCallback(int level, const char* text, void* /*context*/) { dumpproc_logLibraryMessage(level, text); }
 
+// Appends the message to the prefix of the given length, cuts the line to its
+// limit, masks control bytes and adds the newline; the line's length. A
+// value from the crashed process (a name with a new line) never makes a line
+// of its own; there is no room to escape here, so it is masked.
+size_t finishLine(char* line, size_t length, const char* format, va_list arguments)
+    __attribute__((format(printf, 3, 0)));
+size_t finishLine(char* line, size_t length, const char* format, va_list arguments) {
+    int message = std::vsnprintf(line + length, DUMP_LOG_LINE_LIMIT + 1 - length, format, arguments);
+    if (message > 0) length += static_cast<size_t>(message);
+    if (length > DUMP_LOG_LINE_LIMIT) length = DUMP_LOG_LINE_LIMIT;
+    maskControlBytes(line, length);
+    line[length++] = '\n';
+    return length;
+}
+
 // The line with its prefix and newline; control bytes masked.
 size_t formatLine(char* line, int level, int component, const char* format, va_list arguments)
     __attribute__((format(printf, 4, 0)));
@@ -133,14 +148,7 @@ size_t formatLine(char* line, int level, int component, const char* format, va_l
                                static_cast<int>(::getpid()), LEVEL_NAMES[level], COMPONENT_NAMES[component]);
     size_t length = prefix < 0 ? 0 : static_cast<size_t>(prefix);
     if (length > PREFIX_LIMIT) length = PREFIX_LIMIT;
-    int message = std::vsnprintf(line + length, DUMP_LOG_LINE_LIMIT + 1 - length, format, arguments);
-    if (message > 0) length += static_cast<size_t>(message);
-    if (length > DUMP_LOG_LINE_LIMIT) length = DUMP_LOG_LINE_LIMIT;
-    // A value from the crashed process (a name with a new line) never
-    // makes a line of its own; no room to escape here, so it is masked.
-    maskControlBytes(line, length);
-    line[length++] = '\n';
-    return length;
+    return finishLine(line, length, format, arguments);
 }
 
 // Writes one line to the named file. Requires: the state's lock held.
@@ -177,13 +185,8 @@ bool sendLine(int fd, int level, int component, const char* format, va_list argu
     __attribute__((format(printf, 4, 0)));
 bool sendLine(int fd, int level, int component, const char* format, va_list arguments) {
     char line[DUMP_LOG_LINE_LIMIT + 2];
-    int prefix = std::snprintf(line, sizeof line, "%d %d ", level, component);
-    size_t length = prefix < 0 ? 0 : static_cast<size_t>(prefix);
-    int message = std::vsnprintf(line + length, DUMP_LOG_LINE_LIMIT + 1 - length, format, arguments);
-    if (message > 0) length += static_cast<size_t>(message);
-    if (length > DUMP_LOG_LINE_LIMIT) length = DUMP_LOG_LINE_LIMIT;
-    maskControlBytes(line, length);
-    line[length++] = '\n';
+    const int prefix = std::snprintf(line, sizeof line, "%d %d ", level, component);
+    const size_t length = finishLine(line, prefix < 0 ? 0 : static_cast<size_t>(prefix), format, arguments);
     ssize_t result;
     do {
         result = ::write(fd, line, length);
