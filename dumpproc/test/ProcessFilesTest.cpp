@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "dumpproc/privilege/ProcessFiles.h"
+#include "dumpproc/tree/UserMounts.h"
 #include "dumpproc/unwinding/ModuleList.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "util/FileDescriptor.h"
 
 using namespace dumpproc;
 
@@ -210,6 +212,26 @@ TEST_F(ProcessFilesTest, onlyRootsUnwritableMappedImagesAreTrusted) {
     dumpproc_holdMappedImages(::getpid(), {});
     EXPECT_FALSE(dumpproc_isTrustedImage(rootsMapping));
     for (void* mapping : mappings) ::munmap(mapping, 4096);
+}
+
+// Root waits on no file system a user serves: what a descriptor lies on is
+// told from its mount, and a mount the tables do not hold counts as such.
+TEST(UserMountsTest, onlyFilesOnMountsOfKnownTypesThatNoUserServesAreForRoot) {
+    const char* served[] = {"fuse", "fuseblk", "fuse.sshfs", "fuse.kestrovastall"};
+    for (const char* type : served) EXPECT_TRUE(dumpproc_isUserServedType(type)) << type;
+    const char* kernels[] = {"ext4", "tmpfs", "proc", "overlay", "xfs", "fusectl", "fuse2"};
+    for (const char* type : kernels) EXPECT_FALSE(dumpproc_isUserServedType(type)) << type;
+    const util::FileDescriptor status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    const util::FileDescriptor program(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
+    EXPECT_TRUE(dumpproc_rootMayWaitOn(status.get()));
+    EXPECT_TRUE(dumpproc_rootMayWaitOn(program.get()));
+    // A pipe's file system is mounted nowhere.
+    int ends[2];
+    ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+    const util::FileDescriptor reading(ends[0]);
+    const util::FileDescriptor writing(ends[1]);
+    EXPECT_FALSE(dumpproc_rootMayWaitOn(reading.get()));
+    EXPECT_FALSE(dumpproc_rootMayWaitOn(-1));
 }
 
 }  // namespace

@@ -5,14 +5,17 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "TestConfigFile.h"
 #include "dumpproc/settings/DumpSettings.h"
+#include "dumpproc/settings/InstanceSlots.h"
 #include "dumpproc/settings/Storage.h"
 #include "dumpproc/summary/DumpProcLog.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "util/FileDescriptor.h"
 
 using namespace dumpproc;
 using dumpproc_test::ConfigFile;
@@ -144,3 +147,64 @@ TEST(StorageTest, pathFollowsTheConfigurationDirectory) {
         std::string(base != nullptr ? base : "/var/lib") + "/corvaline/kestrova/agent/config/vemordumpproc.conf";
     EXPECT_EQ(expected, dumpproc_getStoragePath());
 }
+
+namespace {
+
+// A slot is one of the user's while its descriptor is open, in this process or
+// another; each user has as many as the limit, whoever else holds theirs.
+TEST(InstanceSlotsTest, aUserHoldsAsManySlotsAsTheLimitWhileTheyAreOpen) {
+    testsupport::ScratchDirectory storage("kestrova-slots");
+    using dumpproc::dumpproc_takeInstanceSlot;
+    for (const uint64_t limit : {1u, 2u, 5u}) {
+        SCOPED_TRACE(limit);
+        const uid_t user = static_cast<uid_t>(1000 + limit);
+        std::vector<util::FileDescriptor> held;
+        for (uint64_t taken = 0; taken < limit; ++taken) {
+            held.emplace_back(dumpproc_takeInstanceSlot(storage.path(), user, limit));
+            ASSERT_GE(held.back().get(), 0);
+        }
+        EXPECT_EQ(-1, dumpproc_takeInstanceSlot(storage.path(), user, limit));
+        const util::FileDescriptor other(dumpproc_takeInstanceSlot(storage.path(), user + 1000, limit));
+        EXPECT_GE(other.get(), 0);
+        held.back() = util::FileDescriptor(-1);
+        held.back() = util::FileDescriptor(dumpproc_takeInstanceSlot(storage.path(), user, limit));
+        EXPECT_GE(held.back().get(), 0);
+    }
+    const std::string slots = storage.path() + "/vemordumpproc.slots";
+    struct stat status;
+    ASSERT_EQ(0, ::stat(slots.c_str(), &status));
+    EXPECT_EQ(0700u, status.st_mode & 07777);
+    // Held by another process.
+    bool ran = false;
+    testsupport::runProgram("/usr/bin/flock", {"flock", "-n", slots + "/3000-0", "sh", "-c", "echo held; cat"}, {}, "",
+                            [&](pid_t, const std::string& line) {
+                                ran = line.find("held") != std::string::npos;
+                                EXPECT_EQ(-1, dumpproc_takeInstanceSlot(storage.path(), 3000, 1));
+                                const util::FileDescriptor second(dumpproc_takeInstanceSlot(storage.path(), 3000, 2));
+                                EXPECT_GE(second.get(), 0);
+                            });
+    EXPECT_TRUE(ran);
+}
+
+// A slot directory someone else could enter, change or point elsewhere holds
+// no slot: the run is refused rather than counted wrongly.
+TEST(InstanceSlotsTest, aDirectoryOthersCouldChangeHoldsNoSlot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's directory needs root";
+    struct Case {
+        const char* name;
+        std::string setup;  // shell commands in the storage directory
+    };
+    const Case cases[] = {
+        {"a link to a directory of ours", "mkdir -m 0700 real && ln -s real vemordumpproc.slots"},
+        {"open to the group", "mkdir -m 0770 vemordumpproc.slots"},
+        {"another user's", "mkdir -m 0700 vemordumpproc.slots && chown 65534 vemordumpproc.slots"},
+        {"a file", "touch vemordumpproc.slots"},
+    };
+    for (const Case& test : cases) {
+        testsupport::ScratchDirectory storage("kestrova-slots");
+        ASSERT_EQ(0, testsupport::runShell("cd " + storage.path() + " && " + test.setup).exitCode) << test.name;
+        EXPECT_EQ(-1, dumpproc::dumpproc_takeInstanceSlot(storage.path(), 1000, 3)) << test.name;
+    }
+}
+
+}  // namespace

@@ -17,12 +17,16 @@
 
 #include "dumpproc/summary/DumpProcLog.h"
 #include "dumpproc/tree/DumpSizeEstimate.h"
+#include "dumpproc/tree/UserMounts.h"
 
 namespace {
 
 bool check(int argc, char** argv) {
     dumpproc::DumpSizeEstimate estimate;
     bool allowed = true;
+    // As a run does: the process's files lie in its own mounts, which this
+    // namespace of ours knows under other ids.
+    dumpproc::dumpproc_setCrashedProcessMounts(std::atoi(argv[4]));
     dumpproc::dumpproc_checkDiskSpace(estimate, std::atoi(argv[4]), "", argc > 5 ? argv[5] : "", argv[2], allowed);
     std::printf("allowed=%d\n", allowed ? 1 : 0);
     std::fflush(stdout);

@@ -24,7 +24,7 @@ const uint64_t DEFAULT_LIMIT_CAP = 4ULL << 30;
 // tree: deeper is no directory of ours.
 const int WALK_DEPTH_LIMIT = 64;
 
-uint64_t capped(uint64_t value) { return value < DEFAULT_LIMIT_CAP ? value : DEFAULT_LIMIT_CAP; }
+uint64_t cappedDefault(uint64_t value) { return value < DEFAULT_LIMIT_CAP ? value : DEFAULT_LIMIT_CAP; }
 
 uint64_t saturatingAdd(uint64_t left, uint64_t right) { return right > UINT64_MAX - left ? UINT64_MAX : left + right; }
 
@@ -114,9 +114,9 @@ uint64_t dumpproc_parseSize(const char* text, uint64_t defaultValue) {
 DumpQuota dumpproc_readDumpQuota(uint64_t fileSystemSize) {
     DumpQuota quota;
     quota.maxUse =
-        dumpproc_parseSize(dumpproc_readConfigString(QUOTA_SECTION, "maxUse").get(), capped(fileSystemSize / 10));
+        dumpproc_parseSize(dumpproc_readConfigString(QUOTA_SECTION, "maxUse").get(), cappedDefault(fileSystemSize / 10));
     quota.keepFree = dumpproc_parseSize(dumpproc_readConfigString(QUOTA_SECTION, "keepFree").get(),
-                                        capped(fileSystemSize / 100 * 15));
+                                        cappedDefault(fileSystemSize / 100 * 15));
     quota.maxUsePerUser =
         dumpproc_parseSize(dumpproc_readConfigString(QUOTA_SECTION, "maxUsePerUser").get(), quota.maxUse / 4);
     return quota;

@@ -22,7 +22,7 @@ struct MountTables {
     bool loaded = false;
 };
 
-MountTables& tables() {
+MountTables& mountTables() {
     static MountTables mounts;
     return mounts;
 }
@@ -74,7 +74,7 @@ int mountIdOf(int fd) {
 }  // namespace
 
 void dumpproc_setCrashedProcessMounts(int globalPid) {
-    MountTables& mounts = tables();
+    MountTables& mounts = mountTables();
     mounts.crashedPid = globalPid;
     mounts.loaded = false;
 }
@@ -86,7 +86,7 @@ bool dumpproc_isUserServedType(const char* type) {
 bool dumpproc_rootMayWaitOn(int fd) {
     const int id = fd >= 0 ? mountIdOf(fd) : -1;
     if (id < 0) return false;
-    MountTables& mounts = tables();
+    MountTables& mounts = mountTables();
     if (!mounts.loaded) loadTables(mounts);
     auto found = mounts.userServed.find(id);
     if (found == mounts.userServed.end()) {
