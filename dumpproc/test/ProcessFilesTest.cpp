@@ -2,10 +2,12 @@
 // nor its user can make the program (root) read what the user could not,
 // follow a link or block: real files, FIFOs, devices and links, a second user.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/fsuid.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -232,6 +234,20 @@ TEST(UserMountsTest, onlyFilesOnMountsOfKnownTypesThatNoUserServesAreForRoot) {
     const util::FileDescriptor writing(ends[1]);
     EXPECT_FALSE(dumpproc_rootMayWaitOn(reading.get()));
     EXPECT_FALSE(dumpproc_rootMayWaitOn(-1));
+    // In a mount namespace of its own a process's program still lies on a
+    // mount of the one it left, which its table does not show.
+    if (::geteuid() != 0) return;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool left = ::unshare(CLONE_NEWNS) == 0;
+        const util::FileDescriptor own(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
+        dumpproc_setCrashedProcessMounts(0);
+        ::_exit(!left ? 2 : dumpproc_rootMayWaitOn(own.get()) ? 0 : 1);
+    }
+    int waited = 0;
+    ASSERT_EQ(child, ::waitpid(child, &waited, 0));
+    EXPECT_TRUE(WIFEXITED(waited) && WEXITSTATUS(waited) == 0) << waited;
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // files on it as unreadable and leaves them to a child with the user's rights
 // and a deadline. The file system is told from the descriptor's mount id
 // ("mnt_id:" of /proc/self/fdinfo) and the mount tables in /proc (this
-// process's and the crashed process's), which the kernel answers without
-// asking any file system. Main thread only.
+// process's and the crashed process's), or, for a mount of a namespace
+// neither table shows, from its file system's device (statx without a sync):
+// the kernel answers all of them without asking any file system. Main thread
+// only.
 #pragma once
 
 namespace dumpproc {
@@ -13,8 +15,8 @@ namespace dumpproc {
 // The crashed process whose mount table holds the files of its namespace;
 // 0 (the default) for none but this process's own.
 void dumpproc_setCrashedProcessMounts(int globalPid);
-// False when fd lies on a file system a user can serve (FUSE), on a mount
-// found in neither table, or when its mount cannot be told; true otherwise.
+// False when fd lies on a file system a user can serve (FUSE), on one found in
+// neither table, or when its mount cannot be told; true otherwise.
 // Only the fd's table entries are read, never the file.
 bool dumpproc_rootMayWaitOn(int fd);
 // Whether a type of the mount tables is one a user can mount and serve.
