@@ -1493,25 +1493,25 @@ TEST_F(CoreModeTest, aCrashOnAStalledUserFileSystemReleasesTheWriterAndAnotherUs
                     writer = util::FileDescriptor(-1);
                     // A second user's crash while the first run still waits
                     // for its children.
-                    testsupport::runProgram("/usr/bin/setpriv",
-                                            {"setpriv", "--reuid=1", "--regid=1", "--clear-groups",
-                                             testsupport::helperPath("UnwindCrasher"), "wait"},
-                                            {}, "/", [&](pid_t second, const std::string&) {
-                                                const std::string pidText = std::to_string(second);
-                                                if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " +
-                                                                          pidText + " >/dev/null 2>&1")
-                                                        .exitCode != 0) {
-                                                    return;
-                                                }
-                                                dumped = true;
-                                                EXPECT_EQ(0, run("-p " + pidText + " -s 11",
-                                                                 scratch_.at("gcore." + pidText)));
-                                                std::string dump;
-                                                for (const std::string& name : keptDumps()) {
-                                                    if (contains(name, "_" + pidText)) dump = name;
-                                                }
-                                                EXPECT_FALSE(dump.empty()) << programLog();
-                                            });
+                    testsupport::runProgram(
+                        "/usr/bin/setpriv",
+                        {"setpriv", "--reuid=1", "--regid=1", "--clear-groups",
+                         testsupport::helperPath("UnwindCrasher"), "wait"},
+                        {}, "/", [&](pid_t second, const std::string&) {
+                            const std::string pidText = std::to_string(second);
+                            if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + pidText +
+                                                      " >/dev/null 2>&1")
+                                    .exitCode != 0) {
+                                return;
+                            }
+                            dumped = true;
+                            EXPECT_EQ(0, run("-p " + pidText + " -s 11", scratch_.at("gcore." + pidText)));
+                            std::string dump;
+                            for (const std::string& name : keptDumps()) {
+                                if (contains(name, "_" + pidText)) dump = name;
+                            }
+                            EXPECT_FALSE(dump.empty()) << programLog();
+                        });
                     ::kill(runs[0], SIGKILL);
                 });
             if (core.empty()) skipped = "gcore could not take a core of the process on the FUSE file system";

@@ -23,9 +23,8 @@ TEST(DumpQuotaTest, sizesWithAndWithoutSuffix) {
         uint64_t expected;
     };
     const Case cases[] = {
-        {"0", 0},         {"4096", 4096},           {"3K", 3072},       {"2M", 2u << 20},
-        {"5G", 5ull << 30}, {"1T", 1ull << 40},     {"16E", 7},         {"-1", 7},
-        {"", 7},          {"K", 7},                 {"12KB", 7},        {"99999999999T", UINT64_MAX},
+        {"0", 0},   {"4096", 4096}, {"3K", 3072}, {"2M", 2u << 20}, {"5G", 5ull << 30}, {"1T", 1ull << 40},
+        {"16E", 7}, {"-1", 7},      {"", 7},      {"K", 7},         {"12KB", 7},        {"99999999999T", UINT64_MAX},
     };
     for (const Case& test : cases) EXPECT_EQ(test.expected, dumpproc_parseSize(test.text, 7)) << test.text;
     EXPECT_EQ(7u, dumpproc_parseSize(nullptr, 7));
@@ -62,8 +61,7 @@ TEST(DumpQuotaTest, aDumpIsRefusedExactlyWhenItPassesALimitAndTheLimitIsNamed) {
         const bool share = use.user + reservedUser + bytes > quota.maxUsePerUser;
         const bool ceiling = use.total + reservedTotal + bytes > quota.maxUse;
         const bool keepFree = reservedTotal + bytes + quota.keepFree > freeSpace;
-        const std::string reason =
-            dumpproc_passedDumpLimit(quota, use, reservedTotal, reservedUser, freeSpace, bytes);
+        const std::string reason = dumpproc_passedDumpLimit(quota, use, reservedTotal, reservedUser, freeSpace, bytes);
         ASSERT_EQ(share || ceiling || keepFree, !reason.empty()) << round;
         const char* named = share ? "user's share" : ceiling ? "ceiling" : "free space kept";
         if (!reason.empty()) {

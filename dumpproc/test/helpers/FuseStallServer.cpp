@@ -69,70 +69,70 @@ bool answer(int fd, const char* request, uint64_t& greeted) {
     const char* body = request + sizeof *header;
     const uint64_t unique = header->unique;
     switch (header->opcode) {
-    case FUSE_INIT: {
-        const fuse_init_in* in = reinterpret_cast<const fuse_init_in*>(body);
-        fuse_init_out out;
-        std::memset(&out, 0, sizeof out);
-        out.major = FUSE_KERNEL_VERSION;
-        out.minor = in->minor < FUSE_KERNEL_MINOR_VERSION ? in->minor : FUSE_KERNEL_MINOR_VERSION;
-        out.max_readahead = in->max_readahead;
-        out.max_background = 16;
-        out.congestion_threshold = 12;
-        out.max_write = 128 * 1024;
-        out.time_gran = 1;
-        greeted = 1;
-        return replyWith(fd, unique, out);
-    }
-    case FUSE_LOOKUP: {
-        if (header->nodeid != FUSE_ROOT_ID) return reply(fd, unique, ENOENT, nullptr, 0);
-        for (size_t index = 0; index < files.size(); ++index) {
-            if (files[index].name != body) continue;
-            fuse_entry_out out;
+        case FUSE_INIT: {
+            const fuse_init_in* in = reinterpret_cast<const fuse_init_in*>(body);
+            fuse_init_out out;
             std::memset(&out, 0, sizeof out);
-            out.nodeid = index + 2;
-            fillAttributes(out.nodeid, out.attr);
+            out.major = FUSE_KERNEL_VERSION;
+            out.minor = in->minor < FUSE_KERNEL_MINOR_VERSION ? in->minor : FUSE_KERNEL_MINOR_VERSION;
+            out.max_readahead = in->max_readahead;
+            out.max_background = 16;
+            out.congestion_threshold = 12;
+            out.max_write = 128 * 1024;
+            out.time_gran = 1;
+            greeted = 1;
             return replyWith(fd, unique, out);
         }
-        return reply(fd, unique, ENOENT, nullptr, 0);
-    }
-    case FUSE_GETATTR: {
-        fuse_attr_out out;
-        std::memset(&out, 0, sizeof out);
-        fillAttributes(header->nodeid, out.attr);
-        return replyWith(fd, unique, out);
-    }
-    case FUSE_OPEN: {
-        fuse_open_out out;
-        std::memset(&out, 0, sizeof out);
-        out.open_flags = FOPEN_KEEP_CACHE;
-        return replyWith(fd, unique, out);
-    }
-    case FUSE_READ: {
-        const fuse_read_in* in = reinterpret_cast<const fuse_read_in*>(body);
-        const std::string& data = files[header->nodeid - 2].data;
-        const size_t from = in->offset < data.size() ? in->offset : data.size();
-        const size_t count = data.size() - from < in->size ? data.size() - from : in->size;
-        return reply(fd, unique, 0, data.data() + from, count);
-    }
-    case FUSE_STATFS: {
-        fuse_statfs_out out;
-        std::memset(&out, 0, sizeof out);
-        out.st.bsize = 4096;
-        out.st.namelen = 255;
-        return replyWith(fd, unique, out);
-    }
-    case FUSE_FLUSH:
-    case FUSE_RELEASE:
-        return reply(fd, unique, 0, nullptr, 0);
-    case FUSE_FORGET:
-    case FUSE_BATCH_FORGET:
-    case FUSE_INTERRUPT:
-        return true;
-    case FUSE_DESTROY:
-        (void)reply(fd, unique, 0, nullptr, 0);
-        return false;
-    default:
-        return reply(fd, unique, ENOSYS, nullptr, 0);
+        case FUSE_LOOKUP: {
+            if (header->nodeid != FUSE_ROOT_ID) return reply(fd, unique, ENOENT, nullptr, 0);
+            for (size_t index = 0; index < files.size(); ++index) {
+                if (files[index].name != body) continue;
+                fuse_entry_out out;
+                std::memset(&out, 0, sizeof out);
+                out.nodeid = index + 2;
+                fillAttributes(out.nodeid, out.attr);
+                return replyWith(fd, unique, out);
+            }
+            return reply(fd, unique, ENOENT, nullptr, 0);
+        }
+        case FUSE_GETATTR: {
+            fuse_attr_out out;
+            std::memset(&out, 0, sizeof out);
+            fillAttributes(header->nodeid, out.attr);
+            return replyWith(fd, unique, out);
+        }
+        case FUSE_OPEN: {
+            fuse_open_out out;
+            std::memset(&out, 0, sizeof out);
+            out.open_flags = FOPEN_KEEP_CACHE;
+            return replyWith(fd, unique, out);
+        }
+        case FUSE_READ: {
+            const fuse_read_in* in = reinterpret_cast<const fuse_read_in*>(body);
+            const std::string& data = files[header->nodeid - 2].data;
+            const size_t from = in->offset < data.size() ? in->offset : data.size();
+            const size_t count = data.size() - from < in->size ? data.size() - from : in->size;
+            return reply(fd, unique, 0, data.data() + from, count);
+        }
+        case FUSE_STATFS: {
+            fuse_statfs_out out;
+            std::memset(&out, 0, sizeof out);
+            out.st.bsize = 4096;
+            out.st.namelen = 255;
+            return replyWith(fd, unique, out);
+        }
+        case FUSE_FLUSH:
+        case FUSE_RELEASE:
+            return reply(fd, unique, 0, nullptr, 0);
+        case FUSE_FORGET:
+        case FUSE_BATCH_FORGET:
+        case FUSE_INTERRUPT:
+            return true;
+        case FUSE_DESTROY:
+            (void)reply(fd, unique, 0, nullptr, 0);
+            return false;
+        default:
+            return reply(fd, unique, ENOSYS, nullptr, 0);
     }
 }
 

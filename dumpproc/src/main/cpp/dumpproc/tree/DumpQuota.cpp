@@ -113,8 +113,8 @@ uint64_t dumpproc_parseSize(const char* text, uint64_t defaultValue) {
 
 DumpQuota dumpproc_readDumpQuota(uint64_t fileSystemSize) {
     DumpQuota quota;
-    quota.maxUse =
-        dumpproc_parseSize(dumpproc_readConfigString(QUOTA_SECTION, "maxUse").get(), cappedDefault(fileSystemSize / 10));
+    quota.maxUse = dumpproc_parseSize(dumpproc_readConfigString(QUOTA_SECTION, "maxUse").get(),
+                                      cappedDefault(fileSystemSize / 10));
     quota.keepFree = dumpproc_parseSize(dumpproc_readConfigString(QUOTA_SECTION, "keepFree").get(),
                                         cappedDefault(fileSystemSize / 100 * 15));
     quota.maxUsePerUser =
