@@ -186,28 +186,35 @@ function mergeRequestHeaders(request, handed, changed) {
   }
   if (!removed && writes === undefined) return;
   const present = request.headers;
-  const headers = {};
-  for (const name in present) {
-    if (!removed || !Object.hasOwn(handed, name) || Object.hasOwn(changed, name)) headers[name] = present[name];
+  let headers;
+  if (removed) {
+    headers = {};
+    for (const name in present) {
+      if (!Object.hasOwn(handed, name) || Object.hasOwn(changed, name)) headers[name] = present[name];
+    }
+  } else {
+    headers = { ...present };
   }
   if (writes !== undefined) for (let i = 0; i < writes.length; i += 2) headers[writes[i]] = writes[i + 1];
   request.headers = headers;
 }
 
-// The client's address as the socket's remoteAddress gives it, read through
-// an object inheriting from the socket: node keeps the peer name on the
-// object it was read through, so the socket's own stays unread and, once the
-// client has gone, answers what it would have answered without the agent.
-// A socket whose getter refuses another receiver is read directly.
+// The client's address as the socket's remoteAddress gives it, read once a
+// connection. node keeps the peer name on the socket when it is first read
+// (_peername), and a socket read while its client was there answers the
+// address after the client has gone, where one never read answers none: the
+// cache is left as node had it, and the address kept here instead.
+const clientAddresses = new WeakMap();
 function clientAddress(socket) {
   if (!socket) return '';
-  let address;
-  try {
-    address = Object.create(socket).remoteAddress;
-  } catch {
-    address = socket.remoteAddress;
-  }
-  return typeof address === 'string' ? address : '';
+  let address = clientAddresses.get(socket);
+  if (address !== undefined) return address;
+  const cached = socket._peername;
+  address = socket.remoteAddress;
+  if (socket._peername !== cached) socket._peername = cached;
+  if (typeof address !== 'string') return '';
+  clientAddresses.set(socket, address);
+  return address;
 }
 
 // Statuses whose responses carry no body (node frames them without one);
@@ -492,6 +499,7 @@ function uemEnd(chunk, encoding, callback) {
   beforePiece(this, state);
   const bytes = injectedChunk(this, chunk || undefined, encoding, true);
   if (state.hold) {
+    // The last piece counts towards the length and goes with node's end.
     holdPiece(state, chunk || undefined, encoding, bytes, undefined);
     const last = state.hold.pieces.pop();
     releaseHeld(this, state);
