@@ -10,9 +10,11 @@
 // With uem, every request also passes the real-user monitoring sensor in its
 // calling order: the context is created, the request handled and its headers
 // changed before the handler runs, the response headers reported when the
-// response starts, and every body piece sent as the sensor answers it. The
-// sensor is handed only the headers it reads (decided once per configuration)
-// and its answer is merged back as changes. A
+// response starts, and every body piece sent as the sensor answers it, the
+// page framed as node frames it without the agent (its length, where node
+// sends one, corrected by what the injection adds). The sensor is handed
+// only the headers it reads (decided once per configuration) and its answer
+// is merged back as changes, in a header object of the request's own. A
 // request the agent answers itself (a beacon) is answered once its body,
 // when the agent needs one, has arrived. Every memoryMillis it hands the
 // process's memory figures to the agent (its heap metrics).
@@ -186,14 +188,9 @@ function mergeRequestHeaders(request, handed, changed) {
   }
   if (!removed && writes === undefined) return;
   const present = request.headers;
-  let headers;
-  if (removed) {
-    headers = {};
-    for (const name in present) {
-      if (!Object.hasOwn(handed, name) || Object.hasOwn(changed, name)) headers[name] = present[name];
-    }
-  } else {
-    headers = { ...present };
+  const headers = {};
+  for (const name in present) {
+    if (!removed || !Object.hasOwn(handed, name) || Object.hasOwn(changed, name)) headers[name] = present[name];
   }
   if (writes !== undefined) for (let i = 0; i < writes.length; i += 2) headers[writes[i]] = writes[i + 1];
   request.headers = headers;

@@ -53,6 +53,24 @@ const SHAPES = [
   ['/aborted', 'abort', true], ['/long-poll', 'poll', false], ['/callbacks', 'GET', false],
 ];
 
+// Pages cut into pieces at random byte positions (the seed in the label of a
+// failure), with their length set before the body, in writeHead or not at
+// all, the last piece given to end or not: each one gets the tag.
+function generatedShapes(seed, count) {
+  let state = seed;
+  const random = (below) => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return (state >>> 12) % below;
+  };
+  const PAGE_LENGTH = 127;
+  return Array.from({ length: count }, () => {
+    const cuts = [...new Set(Array.from({ length: random(4) }, () => 1 + random(PAGE_LENGTH - 1)))].sort((a, b) => a - b);
+    const length = ['none', 'set', 'head'][random(3)];
+    const last = random(2) ? 'piece' : 'none';
+    return [`/generated?length=${length}&cuts=${cuts.join(',')}&last=${last}&seed=${seed}`, 'GET', true];
+  });
+}
+
 // A self-signed certificate for 127.0.0.1.
 function makeCertificate() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-shapes-tls-'));
@@ -176,10 +194,11 @@ async function driveShapes(tls) {
     const requested = new Map();
     const failures = [];
     const answers = new Map();
-    for (const [requestPath, kind, injected] of SHAPES) {
+    for (const [requestPath, kind, injected] of [...SHAPES, ...generatedShapes(Date.now() % 100000, 24)]) {
       const without = await fetch(plain, tls, requestPath, kind);
       const withAgent = await fetch(traced, tls, requestPath, kind);
-      requested.set(requestPath, (requested.get(requestPath) || 0) + 1);
+      const uri = requestPath.split('?')[0];
+      requested.set(uri, (requested.get(uri) || 0) + 1);
       answers.set(`${kind} ${requestPath}`, withAgent);
       try {
         if (kind === 'poll') assert.strictEqual(withAgent, without);
