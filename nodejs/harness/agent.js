@@ -10,9 +10,11 @@
 // With uem, every request also passes the real-user monitoring sensor in its
 // calling order: the context is created, the request handled and its headers
 // changed before the handler runs, the response headers reported when the
-// response starts, and every body piece sent as the sensor answers it. The
-// sensor is handed only the headers it reads (decided once per configuration)
-// and its answer is merged back as changes. A
+// response starts, and every body piece sent as the sensor answers it, the
+// page framed as node frames it without the agent (its length, where node
+// sends one, corrected by what the injection adds). The sensor is handed
+// only the headers it reads (decided once per configuration) and its answer
+// is merged back as changes, in a header object of the request's own. A
 // request the agent answers itself (a beacon) is answered once its body,
 // when the agent needs one, has arrived. Every memoryMillis it hands the
 // process's memory figures to the agent (its heap metrics).
@@ -166,11 +168,10 @@ function sameValue(present, value) {
 
 // The sensor's request headers (every header it was handed, changed or not,
 // and those it added) merged into the request: only what it added or changed
-// is written. node's own request (made by the server's parser, whose header
-// object no application code has seen before the agent) takes the changes
-// into its header object. Any other request, and one whose headers the
-// sensor removed (deleting node's properties would turn its object into a
-// dictionary), gets a new header object: its own may be the application's.
+// is written, into a new header object set as the request's. The object the
+// request had may already be held by code that ran before the agent (a
+// server subclass's emit, an emit wrapper, another instrumentation), which
+// must find it as it was.
 function mergeRequestHeaders(request, handed, changed) {
   let removed = false;
   for (const name in handed) {
@@ -187,15 +188,30 @@ function mergeRequestHeaders(request, handed, changed) {
   }
   if (!removed && writes === undefined) return;
   const present = request.headers;
-  let headers = present;
-  if (removed || request.socket?.parser?.incoming !== request) {
-    headers = {};
-    for (const name in present) {
-      if (!Object.hasOwn(handed, name) || Object.hasOwn(changed, name)) headers[name] = present[name];
-    }
+  const headers = {};
+  for (const name in present) {
+    if (!removed || !Object.hasOwn(handed, name) || Object.hasOwn(changed, name)) headers[name] = present[name];
   }
   if (writes !== undefined) for (let i = 0; i < writes.length; i += 2) headers[writes[i]] = writes[i + 1];
-  if (headers !== present) request.headers = headers;
+  request.headers = headers;
+}
+
+// The client's address as the socket's remoteAddress gives it, read once a
+// connection. node keeps the peer name on the socket when it is first read
+// (_peername), and a socket read while its client was there answers the
+// address after the client has gone, where one never read answers none: the
+// cache is left as node had it, and the address kept here instead.
+const clientAddresses = new WeakMap();
+function clientAddress(socket) {
+  if (!socket) return '';
+  let address = clientAddresses.get(socket);
+  if (address !== undefined) return address;
+  const cached = socket._peername;
+  address = socket.remoteAddress;
+  if (socket._peername !== cached) socket._peername = cached;
+  if (typeof address !== 'string') return '';
+  clientAddresses.set(socket, address);
+  return address;
 }
 
 // Statuses whose responses carry no body (node frames them without one);
@@ -220,23 +236,36 @@ function applyChangedHeaders(response, changed) {
 // was first set with, as appendHeader keeps it.
 function appendField(response, name, value) {
   const present = response.getHeader(name);
-  if (present === undefined) {
-    response.setHeader(name, value);
-    return;
-  }
+  if (present === undefined) response.setHeader(name, value);
+  else response.setHeader(setName(response, name), [].concat(present, value));
+}
+
+// The spelling a header was first set with (the given one when it is not set).
+function setName(response, name) {
   const lowerCase = name.toLowerCase();
   const names = response.getRawHeaderNames();
-  let setName = name;
   for (let i = 0; i < names.length; i++) {
-    if (names[i].length === name.length && names[i].toLowerCase() === lowerCase) setName = names[i];
+    if (names[i].length === name.length && names[i].toLowerCase() === lowerCase) return names[i];
   }
-  response.setHeader(setName, [].concat(present, value));
+  return name;
+}
+
+// The Content-Length the application set: undefined without one, NaN for one
+// that is no single decimal count.
+function declaredLength(response) {
+  const value = response.getHeader('content-length');
+  if (value === undefined) return undefined;
+  return (typeof value === 'number' || typeof value === 'string') && /^\s*\d+\s*$/.test(value) ? Number(value) : NaN;
 }
 
 // The response side of a monitored request: its state lives on the response
 // and its methods are shared, not made per request. Only responses with a
 // body go to the sensor; a sensor call that fails leaves the response as the
-// application made it, uninjected, and says so in the agent's log.
+// application made it, uninjected, and says so in the agent's log. The
+// page's framing stays the application's: a length it set is corrected by
+// what the injection adds, none is removed (node would then send chunks
+// where it sends a length); a length that is no count leaves the page
+// uninjected.
 function startUemResponse(response, statusCode) {
   const state = response.kestrovaUem;
   if (state.started) return;
@@ -254,11 +283,63 @@ function startUemResponse(response, statusCode) {
   }
   try {
     applyChangedHeaders(response, changed);
-    if (state.injecting) response.removeHeader('content-length');
+    state.declared = declaredLength(response);
+    if (Number.isNaN(state.declared)) state.injecting = false;
   } catch (error) {
     state.injecting = false;
     state.log(`UEM: response of ${state.url} not injected: ${error.message}`);
   }
+}
+
+// The most of a page with a length the application set that is held back
+// while its injection runs (its head written before its body): the length
+// goes out corrected once the page is complete. A longer page, or one whose
+// head is already on its way (flushHeaders), goes out uninjected, as the
+// application framed it.
+const HOLD_LIMIT = 1 << 20;
+// The Content-Length line of a head node has made (before it is sent).
+const LENGTH_LINE = /(\r\ncontent-length:[ \t]*)\d+(?=[ \t]*\r\n)/i;
+
+// Decided at the first piece of the body of an injected page whose head went
+// before it: whether the pieces are held back until the length is known.
+function decideHolding(response, state) {
+  state.hold = null;
+  if (state.declared === undefined || response.destroyed || response.finished) return;
+  if (state.declared > HOLD_LIMIT || response._headerSent || typeof response._header !== 'string' ||
+    !LENGTH_LINE.test(response._header)) {
+    state.injecting = false;
+    return;
+  }
+  state.hold = { pieces: [], input: 0, output: 0 };
+}
+
+// One piece of a held page: its injected bytes kept, its callback run as
+// once it is handed on (an application may wait for it before the next piece).
+function holdPiece(state, chunk, encoding, bytes, callback) {
+  const { hold } = state;
+  const raw = chunkBytes(chunk, encoding);
+  const piece = bytes !== undefined ? bytes : raw || EMPTY;
+  hold.pieces.push(piece);
+  hold.input += raw ? raw.length : 0;
+  hold.output += piece.length;
+  if (typeof callback === 'function') process.nextTick(callback);
+}
+
+// The held page goes out: node's head, not yet sent, gets the corrected length.
+function releaseHeld(response, state) {
+  const { hold, write } = state;
+  state.hold = null;
+  const length = state.declared + hold.output - hold.input;
+  response._header = response._header.replace(LENGTH_LINE, `$1${length}`);
+  response._contentLength = length;
+  for (let i = 0; i < hold.pieces.length; i++) write.call(response, hold.pieces[i]);
+}
+
+// Before a piece of the body: the response started for the sensor, and for
+// a page whose head went first, whether it is held back.
+function beforePiece(response, state) {
+  startUemResponse(response, response.statusCode);
+  if (state.hold === undefined && state.injecting) decideHolding(response, state);
 }
 
 // The bytes node would send for a chunk, as the sensor takes them.
@@ -315,14 +396,22 @@ function uemWriteHead(statusCode, reason, obj) {
   startUemResponse(this, code);
   const ending = state.ending;
   if (ending !== undefined) {
-    // The head of a response that end() writes: node sizes its Content-Length
-    // by the last chunk (_contentLength, as node's end sets it before writing
-    // the head itself), here by the bytes that will go.
-    ending.bytes = injectedChunk(this, ending.chunk, ending.encoding, true);
-    ending.done = true;
+    // The head of a response that end() writes: the whole page is known.
+    // node sizes its Content-Length by the last chunk (_contentLength, as
+    // node's end sets it before writing the head itself), here by the bytes
+    // that will go; a length the application set is corrected as much.
     const { chunk } = ending;
-    this._contentLength = ending.bytes !== undefined ? ending.bytes.length
-      : !chunk ? 0 : typeof chunk === 'string' ? Buffer.byteLength(chunk, ending.encoding) : chunk.byteLength;
+    ending.bytes = injectedChunk(this, chunk, ending.encoding, true);
+    ending.done = true;
+    const input = !chunk ? 0 : typeof chunk === 'string' ? Buffer.byteLength(chunk, ending.encoding) : chunk.byteLength;
+    if (ending.bytes === undefined) {
+      this._contentLength = input;
+    } else {
+      this._contentLength = ending.bytes.length;
+      if (state.declared !== undefined) {
+        this.setHeader(setName(this, 'content-length'), String(state.declared + ending.bytes.length - input));
+      }
+    }
   }
   return writeHead.call(this, statusCode, message);
 }
@@ -358,13 +447,24 @@ function setHeaderFields(response, fields) {
 // response's writeHead: the agent has it written before, so that the
 // sensor sees the application's last headers and decides about the piece.
 function uemWrite(chunk, encoding, callback) {
-  const { write } = this.kestrovaUem;
+  const state = this.kestrovaUem;
+  const { write } = state;
   // A chunk node refuses goes to node as it is, which throws as it would without the agent.
   if (!isBodyChunk(chunk)) return write.call(this, chunk, encoding, callback);
   if (!this.headersSent && !this.destroyed && !this.finished) this._implicitHeader();
+  beforePiece(this, state);
   const bytes = injectedChunk(this, chunk, encoding, false);
+  if (typeof encoding === 'function') {
+    callback = encoding;
+    encoding = undefined;
+  }
+  if (state.hold) {
+    holdPiece(state, chunk, encoding, bytes, callback);
+    if (state.hold.input >= state.declared) releaseHeld(this, state);
+    return true;
+  }
   if (bytes === undefined) return write.call(this, chunk, encoding, callback);
-  return write.call(this, bytes, typeof encoding === 'function' ? encoding : callback);
+  return write.call(this, bytes, callback);
 }
 
 function uemEnd(chunk, encoding, callback) {
@@ -390,8 +490,18 @@ function uemEnd(chunk, encoding, callback) {
       state.ending = undefined;
     }
   }
-  const bytes = ending !== undefined && ending.done ? ending.bytes : injectedChunk(this, chunk || undefined, encoding,
-    true);
+  if (ending !== undefined && ending.done) {
+    return ending.bytes === undefined ? end.call(this, chunk, encoding, callback) : end.call(this, ending.bytes, callback);
+  }
+  beforePiece(this, state);
+  const bytes = injectedChunk(this, chunk || undefined, encoding, true);
+  if (state.hold) {
+    // The last piece counts towards the length and goes with node's end.
+    holdPiece(state, chunk || undefined, encoding, bytes, undefined);
+    const last = state.hold.pieces.pop();
+    releaseHeld(this, state);
+    return end.call(this, last, callback);
+  }
   if (bytes === undefined) return end.call(this, chunk, encoding, callback);
   return end.call(this, bytes, callback);
 }
@@ -399,20 +509,20 @@ function uemEnd(chunk, encoding, callback) {
 // Drives one request through the sensor context; answers false when the
 // agent answered the request itself. A sensor call that fails leaves the
 // request to the application, untouched, with a line in the agent's log.
-function monitor(uemSensor, choice, log, request, response, path, serialNo) {
+function monitor(uemSensor, choice, log, request, response, path, serialNo, clientIP) {
   try {
-    return monitorRequest(uemSensor, choice, log, request, response, path, serialNo);
+    return monitorRequest(uemSensor, choice, log, request, response, path, serialNo, clientIP);
   } catch (error) {
     log(`UEM: request ${request.url} left to the application: ${error.message}`);
     return !response.headersSent;
   }
 }
 
-function monitorRequest(uemSensor, choice, log, request, response, path, serialNo) {
+function monitorRequest(uemSensor, choice, log, request, response, path, serialNo, clientIP) {
   const [url, query = ''] = splitUrl(request.url);
   const { headers } = request;
   const requestData = { scheme: request.socket.encrypted ? 'https' : 'http', host: String(headers.host || ''),
-    url, query, method: request.method, clientIP: request.socket.remoteAddress || '' };
+    url, query, method: request.method, clientIP };
   const handed = sensorRequestHeaders(choice, headers, url);
   const context = uemSensor.createUemSensorContext(requestData, handed);
   if (!context) return true;
@@ -463,7 +573,7 @@ function monitorRequest(uemSensor, choice, log, request, response, path, serialN
   mergeRequestHeaders(request, handed, context.getChangedRequestHeaders());
   const { writeHead, write, end } = response;
   response.kestrovaUem = { context, started: false, injecting: false, head: request.method === 'HEAD',
-    url: request.url, log, writeHead, write, end, ending: undefined };
+    url: request.url, log, writeHead, write, end, ending: undefined, declared: undefined, hold: undefined };
   response.writeHead = uemWriteHead;
   response.write = uemWrite;
   response.end = uemEnd;
@@ -524,13 +634,13 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
   // harness, like the real JavaScript part, ignores. Fields go by handle: for
   // a handful of them a direct reference (beginFastFieldAccess) costs more
   // than it saves (two more calls and the engine's registration of it).
-  function fill(attachment, request) {
+  function fill(attachment, request, clientIP) {
     attachment.setFieldString(METHOD_FIELD, request.method, false);
     const [uri, query] = splitUrl(request.url);
     attachment.setFieldString(URI_FIELD, uri, false);
     if (query !== undefined) attachment.setFieldString(QUERY_FIELD, query, false);
     attachment.setFieldString(HOSTNAME_FIELD, rawHeader(request.rawHeaders, 'host') || '', false);
-    attachment.setFieldString(CLIENT_IP_FIELD, request.socket.remoteAddress || '', false);
+    attachment.setFieldString(CLIENT_IP_FIELD, clientIP, false);
     if (captured === true) {
       const { headers } = request;
       for (const name in headers) recordHeader(attachment, name, headers[name]);
@@ -550,16 +660,29 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
   // sent, or when its connection closes before (a client gone, a long poll
   // never answered). The state lives on the response: no closure per request.
   function finishTraced() {
-    const { kestrovaPath: path, kestrovaAttachment: attachment } = this;
+    // A response that never started has no status the client saw.
+    endTraced(this, this.headersSent);
+  }
+
+  // A request queued behind others on a connection its client has closed
+  // (pipelined) ends with its request: its response never got the
+  // connection, so it neither finishes nor closes, and the client saw no status.
+  function requestClosed() {
+    const response = this.kestrovaResponse;
+    const { socket } = this;
+    if (response.socket === null && (!socket || socket.destroyed)) endTraced(response, false);
+  }
+
+  function endTraced(response, withStatus) {
+    const { kestrovaPath: path, kestrovaAttachment: attachment } = response;
     if (path === null) return;
-    this.kestrovaPath = null;
+    response.kestrovaPath = null;
     try {
-      // A response that never started has no status the client saw.
-      if (attachment !== null && this.headersSent) attachment.setFieldInteger(STATUS_FIELD, this.statusCode);
+      if (attachment !== null && withStatus) attachment.setFieldInteger(STATUS_FIELD, response.statusCode);
       path.methodExit(1);
       path.endPath();
     } catch (error) {
-      logWarning(`path of ${this.req ? this.req.url : 'a request'} not ended: ${error.message}`);
+      logWarning(`path of ${response.req ? response.req.url : 'a request'} not ended: ${error.message}`);
     }
   }
 
@@ -594,24 +717,28 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
     const received = rawHeader(request.rawHeaders, LINK_HEADER);
     const parent = typeof received === 'string' ? correlation.deserializeLinkFromString(received) : null;
     const path = correlation.startPath(NODEJS, parent);
+    const clientIP = clientAddress(request.socket);
     if (!path || path === INVALID_PATH) {
       counts.untraced += 1;
       // Real-user monitoring also works for requests that are not traced.
-      return !(uem && path) || monitor(agent.uemSensor, sensorHeaders, logWarning, request, response, path, 0);
+      return !(uem && path) || monitor(agent.uemSensor, sensorHeaders, logWarning, request, response, path, 0,
+        clientIP);
     }
     counts.traced += 1;
     const attachment = path.getAttachment(1, WEBREQUEST);
     path.methodEnter(1, method, WEB_REQUEST_CATEGORY, false, false);
     const valid = attachment !== INVALID_ATTACHMENT;
-    if (valid) fill(attachment, request);
+    if (valid) fill(attachment, request, clientIP);
     response.kestrovaPath = path;
     response.kestrovaAttachment = valid ? attachment : null;
     response.on('finish', finishTraced);
     response.on('close', finishTraced);
+    request.kestrovaResponse = response;
+    request.on('close', requestClosed);
     request.kestrovaPath = path;
     request.kestrovaLink = requestLink;
     request.kestrovaCall = requestCall;
-    return !uem || monitor(agent.uemSensor, sensorHeaders, logWarning, request, response, path, 1);
+    return !uem || monitor(agent.uemSensor, sensorHeaders, logWarning, request, response, path, 1, clientIP);
   }
 
   // The handler's work runs inside the traced path; the path ends with the

@@ -24,13 +24,20 @@ const { setUpScript } = require('../demo/standIn');
 const TAG = /<script type="text\/javascript" src="\/vemoragentjs_ICA_10137\.js" [^>]*><\/script>/g;
 // The agent's own cookies, and the headers it gives the pages it injects.
 const AGENT_COOKIE = /^(qvPC|qvCookie|qjVisitor)=/;
-const INJECTION_HEADERS = ['x-kestrova-js-injection', 'x-vemor-js-agent', 'transfer-encoding'];
+const INJECTION_HEADERS = ['x-kestrova-js-injection', 'x-vemor-js-agent'];
 
-// Path, method, whether the page gets the tag; 'abort' ends the request once
-// the response starts, 'poll' once the application has the request;
-// 'continue' and 'expect' send an Expect header (the server's checkContinue
-// and checkExpectation listeners answer).
+// Path, method, whether the page gets the tag (UNTAGGED: taken for injection,
+// but no tag goes in); 'abort' ends the request once the response starts,
+// 'poll' once the application has the request; 'continue' and 'expect' send
+// an Expect header (the server's checkContinue and checkExpectation listeners
+// answer). A page whose head went out before its body with its length
+// (flush-headers) goes untagged.
+const UNTAGGED = 'untagged';
 const SHAPES = [
+  ['/length-end', 'GET', true], ['/length-write-end', 'GET', true], ['/length-head-write', 'GET', true],
+  ['/head-end', 'GET', true], ['/untagged-end', 'GET', UNTAGGED], ['/untagged-length', 'GET', UNTAGGED],
+  ['/untagged-length', 'HEAD', false], ['/untagged-write', 'GET', UNTAGGED], ['/untagged-write', 'HEAD', false],
+  ['/length-end', 'HEAD', false],
   ['/constant-head', 'GET', true], ['/constant-cookies', 'GET', true], ['/constant-raw-head', 'GET', true],
   ['/constant-raw-pairs', 'GET', true], ['/session-on-write', 'GET', true], ['/session-on-end', 'GET', true],
   ['/policy-none', 'GET', false], ['/policy-self', 'GET', true], ['/continue', 'continue', true],
@@ -40,11 +47,29 @@ const SHAPES = [
   ['/raw-pairs-page', 'GET', true], ['/message-and-headers', 'GET', true], ['/end-hex', 'GET', false],
   ['/write-base64', 'GET', false], ['/page-hex', 'GET', true], ['/page-base64', 'GET', true],
   ['/page-latin1', 'GET', true], ['/text-latin1', 'GET', false], ['/page-callbacks', 'GET', true],
-  ['/end-chunk-callback', 'GET', true], ['/flush-headers', 'GET', true], ['/head', 'HEAD', false],
+  ['/end-chunk-callback', 'GET', true], ['/flush-headers', 'GET', UNTAGGED], ['/head', 'HEAD', false],
   ['/no-content', 'GET', false], ['/reset-content', 'GET', false], ['/not-modified', 'GET', false],
   ['/gzip', 'GET', true], ['/deflate', 'GET', true], ['/br', 'GET', false],
   ['/aborted', 'abort', true], ['/long-poll', 'poll', false], ['/callbacks', 'GET', false],
 ];
+
+// Pages cut into pieces at random byte positions (the seed in the label of a
+// failure), with their length set before the body, in writeHead or not at
+// all, the last piece given to end or not: each one gets the tag.
+function generatedShapes(seed, count) {
+  let state = seed;
+  const random = (below) => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return (state >>> 12) % below;
+  };
+  const PAGE_LENGTH = 127;
+  return Array.from({ length: count }, () => {
+    const cuts = [...new Set(Array.from({ length: random(4) }, () => 1 + random(PAGE_LENGTH - 1)))].sort((a, b) => a - b);
+    const length = ['none', 'set', 'head'][random(3)];
+    const last = random(2) ? 'piece' : 'none';
+    return [`/generated?length=${length}&cuts=${cuts.join(',')}&last=${last}&seed=${seed}`, 'GET', true];
+  });
+}
 
 // A self-signed certificate for 127.0.0.1.
 function makeCertificate() {
@@ -116,29 +141,40 @@ function decoded(response) {
   return decode(response.body).toString('latin1');
 }
 
+// The framing headers of a response, each length checked against the body
+// the client got (all of it, unless the client left early).
+function framing(label, response, kind) {
+  const lists = headerLists(response.headers);
+  const length = lists.get('content-length');
+  if (length && kind !== 'HEAD' && kind !== 'abort') {
+    assert.deepStrictEqual(length, [String(response.body.length)], label);
+  }
+  return { length: length && (kind === 'HEAD' ? length : 'the body\'s'), chunked: lists.get('transfer-encoding') };
+}
+
 // What the client got from the agent's server, less what the agent may add,
-// against what it got without the agent.
-// A page injected whose client went away early has no tag yet.
-function assertSameButInjection(label, withAgent, without, injected, tagged) {
+// against what it got without the agent: framed alike (a length where node
+// sends one, chunks where it sends them). A page injected whose client went
+// away early has no tag yet.
+function assertSameButInjection(label, withAgent, without, injected, tagged, kind) {
   assert.strictEqual(withAgent.status, without.status, label);
   assert.strictEqual(withAgent.message, without.message, label);
   const body = decoded(withAgent);
   const tags = body.match(TAG) || [];
   assert.strictEqual(tags.length, tagged ? 1 : 0, `${label}: ${body}`);
   assert.strictEqual(body.replace(TAG, ''), decoded(without), label);
-  if (!injected) assert.deepStrictEqual(withAgent.body, without.body, label);
+  if (!tagged) assert.deepStrictEqual(withAgent.body, without.body, label);
+  assert.deepStrictEqual(framing(label, withAgent, kind), framing(label, without, kind), label);
   const ours = headerLists(withAgent.headers);
   const theirs = headerLists(without.headers);
   const cookies = ours.get('set-cookie') || [];
   const ownCookies = cookies.filter((cookie) => !AGENT_COOKIE.test(cookie));
   assert.deepStrictEqual(ownCookies, theirs.get('set-cookie') || [], label);
-  ours.delete('set-cookie');
-  theirs.delete('set-cookie');
-  if (injected) {
-    for (const name of INJECTION_HEADERS) ours.delete(name);
-    theirs.delete('content-length');
-    theirs.delete('transfer-encoding');
+  for (const name of ['set-cookie', 'content-length']) {
+    ours.delete(name);
+    theirs.delete(name);
   }
+  if (injected) for (const name of INJECTION_HEADERS) ours.delete(name);
   assert.deepStrictEqual(Object.fromEntries(ours), Object.fromEntries(theirs), label);
 }
 
@@ -157,21 +193,29 @@ async function driveShapes(tls) {
     assert.ok(await waitFor(probe), 'no page was injected');
     const requested = new Map();
     const failures = [];
-    for (const [requestPath, kind, injected] of SHAPES) {
+    const answers = new Map();
+    for (const [requestPath, kind, injected] of [...SHAPES, ...generatedShapes(Date.now() % 100000, 24)]) {
       const without = await fetch(plain, tls, requestPath, kind);
       const withAgent = await fetch(traced, tls, requestPath, kind);
-      requested.set(requestPath, (requested.get(requestPath) || 0) + 1);
+      const uri = requestPath.split('?')[0];
+      requested.set(uri, (requested.get(uri) || 0) + 1);
+      answers.set(`${kind} ${requestPath}`, withAgent);
       try {
         if (kind === 'poll') assert.strictEqual(withAgent, without);
         else {
-          assertSameButInjection(`${kind} ${requestPath}`, withAgent, without, injected,
-            injected && kind !== 'abort');
+          assertSameButInjection(`${kind} ${requestPath}`, withAgent, without, Boolean(injected),
+            injected === true && kind !== 'abort', kind);
         }
       } catch (error) {
         failures.push(error.message);
       }
     }
     assert.strictEqual(failures.join('\n'), '');
+    // HEAD answers an untagged page with the length GET sends.
+    for (const requestPath of ['/untagged-length', '/untagged-write']) {
+      const length = (kind) => headerLists(answers.get(`${kind} ${requestPath}`).headers).get('content-length');
+      assert.deepStrictEqual(length('HEAD'), length('GET'), requestPath);
+    }
     // Three clients in a row: each gets a session cookie of its own, after the application's cookies.
     for (const requestPath of COOKIE_PATHS) {
       const sessions = new Set();

@@ -135,12 +135,12 @@ function runFixture(name, env = {}, nodeArgs = [], onLine = undefined) {
 
 // fixtures/<name>.js as an application that knows nothing of the agent, with
 // the agent preloaded (node --require harness/preload.js) unless preload is
-// false: its first JSON line once it prints it (onLine sees every later one),
-// its stderr, whether it still runs, and a stop.
+// false, and node's own options nodeArgs: its first JSON line once it prints
+// it (onLine sees every later one), its stderr, whether it still runs, and a stop.
 const PRELOAD = path.join(__dirname, '../harness/preload.js');
-async function startApplication(name, env, { preload = true, onLine = () => {} } = {}) {
+async function startApplication(name, env, { preload = true, onLine = () => {}, nodeArgs = [] } = {}) {
   const script = path.join(__dirname, 'fixtures', `${name}.js`);
-  const child = spawn(process.execPath, preload ? ['--require', PRELOAD, script] : [script],
+  const child = spawn(process.execPath, [...nodeArgs, ...(preload ? ['--require', PRELOAD] : []), script],
     { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
