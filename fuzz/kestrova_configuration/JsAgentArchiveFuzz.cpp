@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<ZipJSSource> source;
     try {
         util::zip::ZipFile archive = util::zip::openZipInMemory(bytes);
-        source.reset(new ZipJSSource(ZipJSSource::VERSION_FROM_ARCHIVE, archive.get()));
+        source.reset(new ZipJSSource(ZipJSSource::VERSION_FROM_ARCHIVE, archive));
     } catch (const util::MinizipException&) {
         return 0;
     }

@@ -1,7 +1,9 @@
 // Reading arbitrary bytes as a ZIP archive from memory: never more entries
-// than the bytes can describe, every entry reads whole or is refused, and no
-// allocation is larger than the entry bound, whatever size an entry declares
-// (a forged size must be refused, not allocated). And
+// than the bytes can describe, every entry that reads has the size and the
+// CRC its header declares (an entry cut short and padded to its declared size
+// is refused, not returned), and no allocation is larger than what the input
+// can inflate to, whatever size an entry declares (memory grows with what is
+// read, never with a forged size). And
 // the input cut into files (at its '\n' bytes, at most eight), packed by the
 // in-memory writer with byte ranges that the input picks, reads back from
 // memory as exactly those names and bytes in that order.
@@ -14,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "../support/AllocationLimit.h"
 #include "../support/ScratchDirectory.h"
 #include "util/MinizipException.h"
@@ -24,19 +28,33 @@ namespace {
 
 // minizip's and zlib's own buffers, beside an entry's content.
 constexpr std::size_t READER_ALLOCATIONS = 256 * 1024;
+// Deflate produces at most 258 bytes from two bits.
+constexpr std::size_t MAX_DEFLATE_RATIO = 1032;
+
+// The entry read last has the size and the CRC of its header.
+void checkAgainstHeader(unzFile zip, const std::string& content) {
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) std::abort();
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
+    if (content.size() != info.uncompressed_size || crc != info.crc) std::abort();
+}
 
 void readArbitrary(const std::vector<char>& bytes) {
-    const fuzzsupport::AllocationLimit bound(util::zip::MAX_ENTRY_SIZE + READER_ALLOCATIONS);
+    // A buffer that doubles holds at most twice what one entry inflates to.
+    const fuzzsupport::AllocationLimit bound(2 * MAX_DEFLATE_RATIO * bytes.size() + READER_ALLOCATIONS);
     try {
         util::zip::ZipFile zip = util::zip::openZipInMemory(bytes);
         const std::vector<std::string> names = util::zip::listFileNames(zip);
         // Each entry takes at least its 46-byte central directory record.
         if (names.size() * 46 > bytes.size()) std::abort();
         for (const std::string& name : names) {
+            std::string content;
             try {
-                static_cast<void>(util::zip::readFileFromZip(zip, name));
+                content = util::zip::readFileFromZip(zip, name);
             } catch (const util::MinizipException&) {
+                continue;
             }
+            checkAgainstHeader(zip, content);
         }
     } catch (const util::MinizipException&) {
     }

@@ -16,7 +16,20 @@ test('setAutoSensorFrames reaches the server as autosensor events with line numb
   try {
     const run = await runFixture('autosensor', { KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(server.url) });
     assert.strictEqual(run.code, 0, run.stderr);
-    assert.deepStrictEqual(run.result.answers, [true, true, false, false]);
+    const type = { name: 'TypeError', message: 'expected an object of type MethodId' };
+    const notArray = (passed) => ({ name: 'SyntaxError',
+      message: `parameter 1: expected an object of type Array but got type ${passed}` });
+    assert.deepStrictEqual(run.result.answers, [true, true, type, type, false, notArray('object'),
+      notArray('number'), notArray('empty Local<>'), notArray('null'), false]);
+    // The switching calls may deliver traces of their own.
+    const traced = run.result.traces.filter((text) => text.includes('"Array"'));
+    assert.strictEqual(traced.length, 1, JSON.stringify(run.result.traces));
+    const entries = JSON.parse(traced[0]);
+    assert.deepStrictEqual(entries.slice(1), [
+      { paramIndex: 0, paramTypeName: 'Parameter', valueType: 'Array', value: 'Array[3]' },
+      { paramTypeName: 'ReturnValue', valueType: 'boolean', value: '0' },
+    ]);
+    assert.strictEqual(entries[0].valueType, 'Attachment');
 
     const nodes = server.ofType('SUB_PATH').flatMap((record) => record.content.nodes || []);
     const sampled = nodes.filter((node) => node.autosensor);

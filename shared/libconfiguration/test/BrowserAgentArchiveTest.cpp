@@ -66,7 +66,7 @@ std::vector<Entry> fullArchive() {
 
 ZipJSSource readSource(std::int64_t version, const std::vector<char>& bytes) {
     const util::zip::ZipFile archive = util::zip::openZipInMemory(bytes);
-    return ZipJSSource(version, archive.get());
+    return ZipJSSource(version, archive);
 }
 
 TEST(ZipJSSourceTest, readsCoreModulesAndVersionFromAnArchiveOfTheZipTool) {
@@ -163,17 +163,27 @@ TEST(CreateZipJSSourceTest, savesAReadableArchiveByteForByteAndKeepsTheOldFileFo
         << log.joined();
 }
 
-// A small archive that inflates far beyond its size is refused from what its
-// entries declare, before any of them is inflated, and is not saved.
+// A small archive that inflates far beyond its size is refused as soon as
+// what is inflated goes beyond the bound of its size, and is not saved.
+// (Archives whose headers lie about their sizes are seeds of the fuzz target.)
 TEST(CreateZipJSSourceTest, anArchiveBeyondTheTotalOrTheInflationBoundsIsRefused) {
     testsupport::ScratchDirectory directory("kestrova-jsagent-bomb");
     testsupport::RecordingLog log;
     std::vector<Entry> ratioBomb = fullArchive();
     ratioBomb[0].content = std::string(2u << 20, ' ');
-    // Eight entries, each allowed alone, together beyond the total.
+    // Eight module scripts, each allowed alone, together beyond the total; the
+    // stored pad makes the archive large enough that the ratio allows them.
     std::vector<Entry> totalBomb = fullArchive();
+    std::string pad;
+    for (std::uint32_t state = 125; pad.size() < (700u << 10); state = state * 1103515245u + 12345u) {
+        pad += static_cast<char>(state >> 24);
+    }
+    totalBomb.push_back({"pad", pad});
     for (const char id : std::string("abcdefgh")) {
-        totalBomb.push_back({std::string("big/") + id + ".js", std::string(9u << 20, id)});
+        const std::string stem = std::string(1, id) + "_big/" + id + "_big";
+        totalBomb.push_back({std::string(1, id) + "_big/module.properties", std::string("featurehash=") + id + "\n"});
+        totalBomb.push_back({stem + ".js", std::string(9u << 20, id)});
+        totalBomb.push_back({stem + "_dbg.js", "debug();"});
     }
     for (const auto& entries : {ratioBomb, totalBomb}) {
         const std::vector<char> bytes = zipArchive(entries);

@@ -66,6 +66,28 @@ TEST_F(ZipReaderTest, ReadsFromFileAndMemory) {
     expectContent(memory, longName_, big_);
 }
 
+// A budget counts what the reads inflate; the read that goes beyond it is
+// refused, and so is every read after it.
+TEST_F(ZipReaderTest, ReadsWithinAnInflationBudgetAndKnowTheArchiveSize) {
+    const std::vector<char> bytes = bytesOf("archive.zip");
+    util::zip::ZipFile memory = util::zip::openZipInMemory(bytes);
+    util::zip::ZipFile file = util::zip::openZipFile(dir_ + "/archive.zip");
+    EXPECT_EQ(bytes.size(), memory.size());
+    EXPECT_EQ(bytes.size(), file.size());
+    for (const util::zip::ZipFile* zip : {&memory, &file}) {
+        util::zip::InflationBudget budget(big_.size() + 4);
+        EXPECT_EQ("alpha", util::zip::readFileFromZip(*zip, "a.txt", budget));
+        EXPECT_EQ(big_.size() - 1, budget.left());
+        EXPECT_THROW(util::zip::readFileFromZip(*zip, "Big.dat", budget), util::MinizipException);
+        EXPECT_TRUE(budget.exceeded());
+        EXPECT_THROW(util::zip::readFileFromZip(*zip, "empty.bin", budget), util::MinizipException);
+        util::zip::InflationBudget exact(big_.size());
+        EXPECT_EQ(big_, util::zip::readFileFromZip(*zip, "Big.dat", exact));
+        EXPECT_EQ("", util::zip::readFileFromZip(*zip, "empty.bin", exact));
+        EXPECT_FALSE(exact.exceeded());
+    }
+}
+
 TEST_F(ZipReaderTest, OpenFailures) {
     try {
         util::zip::openZipFile(dir_ + "/missing.zip");

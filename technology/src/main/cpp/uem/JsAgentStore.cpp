@@ -77,7 +77,7 @@ std::unique_ptr<agent::JSAgentPieceSource> JsAgentStore::getPieceSource(std::int
     try {
         util::zip::ZipFile archive = util::zip::openZipFile(path);
         KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "Retrieving JSA using the filesystem fallback: %s", path.c_str());
-        return std::make_unique<agent::configuration::ZipJSSource>(version, archive.get());
+        return std::make_unique<agent::configuration::ZipJSSource>(version, archive);
     } catch (const util::MinizipException& error) {
         KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "Error unzipping %s: %s", path.c_str(), error.what());
         return std::make_unique<EmptyPieceSource>();

@@ -688,7 +688,7 @@ bool ConfigFromServer::loadJsAgents() {
                 util::AprPool filePool;
                 const util::zip::ZipFile archive =
                     util::zip::openZipInMemory(util::File::loadChars(path, filePool.get(), 0, util::File::WHOLE_FILE));
-                std::shared_ptr<const ZipJSSource> source = std::make_shared<const ZipJSSource>(version, archive.get());
+                std::shared_ptr<const ZipJSSource> source = std::make_shared<const ZipJSSource>(version, archive);
                 util::LockGuard guard(jsAgentsLock_);
                 addZipJSSource(*jsAgents_, std::move(source));
                 KESTROVA_LOGF(log_, util::Log::LOG_INFO, "JS agent version %ld loaded.", static_cast<long>(version));

@@ -21,6 +21,7 @@ namespace NiInternal {
 namespace {
 
 typedef NiTypes::Wrapped<NiAttachment> AttachmentParam;
+typedef NiTypes::Wrapped<NiMethodId> MethodIdParam;
 
 const std::uint16_t UTF8 = 1209;
 
@@ -145,31 +146,31 @@ void setPlainKeyValue(const NiCallFrame& frame) {
     });
 }
 
-// The frames of an array in its order; false (nothing to set) when an
-// element's methodId is no MethodId object or its lineNumber no number.
-// Elements that are no object are passed over.
+// The frames of an array in its order, each element's methodId and
+// lineNumber decoded as parameters of those types are: false (nothing to set)
+// when a lineNumber is no number; a methodId that is no MethodId object raises
+// the class's TypeError. Elements that are no object are passed over.
 bool readFrames(v8::Local<v8::Array> list, correlation::AutosensorSample& sample) {
     v8::Isolate* isolate = v8::Isolate::GetCurrent();
     v8::Local<v8::Context> context = currentContext();
     const v8::Local<v8::String> methodKey = v8::String::NewFromUtf8Literal(isolate, "methodId");
     const v8::Local<v8::String> lineKey = v8::String::NewFromUtf8Literal(isolate, "lineNumber");
-    const v8::Local<v8::FunctionTemplate> methodClass = NiMethodId::constructorTemplate().Get(isolate);
     const uint32_t length = list->Length();
     sample.frames.reserve(length);
     for (uint32_t i = 0; i < length; ++i) {
-        v8::Local<v8::Value> element;
-        if (!list->Get(context, i).ToLocal(&element) || !element->IsObject()) continue;
-        v8::Local<v8::Object> object = element.As<v8::Object>();
-        v8::Local<v8::Value> method;
-        v8::Local<v8::Value> line;
-        if (!object->Get(context, methodKey).ToLocal(&method) || !object->Get(context, lineKey).ToLocal(&line)) {
+        const v8::Local<v8::Value> element = checkedLocal(list->Get(context, i), NiTypes::Array::typeName());
+        if (!element->IsObject()) continue;
+        const v8::Local<v8::Object> object = element.As<v8::Object>();
+        MethodIdParam::Type method;
+        // A methodId that is no object fails as an object of another class does.
+        if (!MethodIdParam::decode(checkedLocal(object->Get(context, methodKey), MethodIdParam::typeName()), method)) {
+            NiMethodId::unwrap(v8::Local<v8::Object>());
+        }
+        NiTypes::Int::Type line = 0;
+        if (!NiTypes::Int::decode(checkedLocal(object->Get(context, lineKey), NiTypes::Int::typeName()), line)) {
             return false;
         }
-        if (!method->IsObject() || methodClass.IsEmpty() || !methodClass->HasInstance(method) || !isNumberLike(line)) {
-            return false;
-        }
-        const int32_t lineNumber = line->Int32Value(context).FromMaybe(0);
-        sample.frames.push_back({NiMethodId::unwrap(method.As<v8::Object>())->getValue(), lineNumber});
+        sample.frames.push_back({method.value, line});
     }
     return true;
 }
@@ -291,14 +292,14 @@ void NiAttachment::setAutoSensorFrames(const NiCallFrame& frame) {
     try {
         NiArgs args(frame);
         NiThis<AttachmentParam> self(args);
-        v8::Local<v8::Value> list = args.nextArg();
+        NiParam<NiTypes::Array> frames(args);
         bool set = false;
-        std::unique_ptr<correlation::AutosensorSample> sample(new correlation::AutosensorSample());
-        if (!list.IsEmpty() && list->IsArray() && readFrames(list.As<v8::Array>(), *sample) &&
-            tracingEngine() != nullptr) {
+        if (tracingEngine() != nullptr) {
+            std::unique_ptr<correlation::AutosensorSample> sample(new correlation::AutosensorSample());
             util::TimeProvider* clock = NodeAgent::getInstance()->getTimeProvider();
             sample->timestamp = clock != nullptr ? clock->getTicks() : 0;
-            set = self.value().object->setField(0, correlation::AttachmentValue::object(std::move(sample)));
+            set = readFrames(frames.value(), *sample) &&
+                  self.value().object->setField(0, correlation::AttachmentValue::object(std::move(sample)));
         }
         setBoolean(args, set);
     } catch (const std::exception& error) {

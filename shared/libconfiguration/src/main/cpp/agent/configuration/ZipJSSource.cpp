@@ -33,42 +33,34 @@ std::string moduleNameOf(const std::string& directory) {
     return directory;
 }
 
-std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-
-// Sums what the entries declare before anything is inflated: reading an entry
-// stops at its declared size, so the sums bound the memory the archive takes.
-void refuseOversizedArchive(unzFile archive) {
-    std::uint64_t inflated = 0;
-    std::uint64_t compressed = 0;
-    if (unzGoToFirstFile(archive) == UNZ_OK) {
-        do {
-            unz_file_info64 info;
-            if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) continue;
-            inflated = saturatingSum(inflated, info.uncompressed_size);
-            compressed = saturatingSum(compressed, info.compressed_size);
-        } while (unzGoToNextFile(archive) == UNZ_OK);
+// Reads one entry within what the archive may inflate to; beyond that the
+// whole archive is refused, whatever its entries declare.
+std::string readEntry(const util::zip::ZipFile& archive, util::zip::InflationBudget& budget, const std::string& name) {
+    try {
+        return util::zip::readFileFromZip(archive, name, budget);
+    } catch (const util::MinizipException&) {
+        if (!budget.exceeded()) throw;
+        throw util::MinizipException("JS agent archive refused: its entries inflate to more than the " +
+                                         std::to_string(JSAgentContentBounds::largestContent(archive.size())) +
+                                         " bytes allowed for its " + std::to_string(archive.size()) + " bytes",
+                                     UNZ_BADZIPFILE);
     }
-    const std::uint64_t largest = JSAgentContentBounds::largestContent(compressed);
-    if (inflated <= largest) return;
-    throw util::MinizipException("JS agent archive refused: its entries inflate to " + std::to_string(inflated) +
-                                     " bytes from " + std::to_string(compressed) + " compressed, more than the " +
-                                     std::to_string(largest) + " allowed",
-                                 UNZ_BADZIPFILE);
 }
 
 }  // namespace
 
-ZipJSSource::ZipJSSource(std::int64_t version, unzFile archive) : version_(version) {
-    refuseOversizedArchive(archive);
+ZipJSSource::ZipJSSource(std::int64_t version, const util::zip::ZipFile& archive) : version_(version) {
+    util::zip::InflationBudget budget(JSAgentContentBounds::largestContent(archive.size()));
     try {
-        core_ = util::zip::readFileFromZip(archive, "core/c_core.js");
-        debugCore_ = util::zip::readFileFromZip(archive, "core/c_core_dbg.js");
+        core_ = readEntry(archive, budget, "core/c_core.js");
+        debugCore_ = readEntry(archive, budget, "core/c_core_dbg.js");
     } catch (const util::MinizipException&) {
+        if (budget.exceeded()) throw;
         core_.clear();
         debugCore_.clear();
     }
     const std::map<std::string, std::string> properties =
-        parseModuleProperties(util::zip::readFileFromZip(archive, "core/module.properties"));
+        parseModuleProperties(readEntry(archive, budget, "core/module.properties"));
     if (version_ == VERSION_FROM_ARCHIVE) {
         long parsed = 0;
         const std::string text = propertyOf(properties, "version");
@@ -83,22 +75,24 @@ ZipJSSource::ZipJSSource(std::int64_t version, unzFile archive) : version_(versi
     }
     for (const std::string& directory : directories) {
         try {
-            readModule(archive, directory);
+            readModule(archive, budget, directory);
         } catch (const std::exception&) {
             // A module that cannot be read is left out; the rest still serves.
+            if (budget.exceeded()) throw;
         }
     }
 }
 
-void ZipJSSource::readModule(unzFile archive, const std::string& directory) {
+void ZipJSSource::readModule(const util::zip::ZipFile& archive, util::zip::InflationBudget& budget,
+                             const std::string& directory) {
     const std::map<std::string, std::string> properties =
-        parseModuleProperties(util::zip::readFileFromZip(archive, directory + "/module.properties"));
+        parseModuleProperties(readEntry(archive, budget, directory + "/module.properties"));
     const std::string featureHash = propertyOf(properties, "featurehash");
     if (featureHash.empty()) return;
     const char id = featureHash[0];
     const std::string stem = directory + "/" + id + "_" + moduleNameOf(directory);
-    std::string script = util::zip::readFileFromZip(archive, stem + ".js");
-    std::string debugScript = util::zip::readFileFromZip(archive, stem + "_dbg.js");
+    std::string script = readEntry(archive, budget, stem + ".js");
+    std::string debugScript = readEntry(archive, budget, stem + "_dbg.js");
     modules_[id] = std::make_pair(std::move(script), std::move(debugScript));
     moduleIds_.push_back(id);
 }
@@ -131,7 +125,7 @@ std::unique_ptr<ZipJSSource> createZipJSSource(util::Log* log, std::int64_t vers
     std::unique_ptr<ZipJSSource> source;
     {
         const util::zip::ZipFile archive = util::zip::openZipInMemory(bytes);
-        source = std::make_unique<ZipJSSource>(version, archive.get());
+        source = std::make_unique<ZipJSSource>(version, archive);
     }
     try {
         util::AprPool pool;

@@ -4,8 +4,6 @@
 // file of its own) and never changed afterwards, so any thread may read it.
 #pragma once
 
-#include <minizip/unzip.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "agent/JSAgentPieceSource.h"
+#include "util/zip/ZipReader.h"
 
 namespace util {
 class Log;
@@ -27,12 +26,12 @@ public:
     // Takes the version from "core/module.properties".
     static constexpr std::int64_t VERSION_FROM_ARCHIVE = -1;
 
-    // Reads the whole archive; the handle stays the caller's. A missing core
-    // script leaves both core variants empty; a module that cannot be read is
-    // left out. Throws util::MinizipException when "core/module.properties"
-    // cannot be read, and before inflating anything when the entries declare
-    // more than JSAgentContentBounds allow.
-    ZipJSSource(std::int64_t version, unzFile archive);
+    // Reads the whole archive; it stays the caller's. A missing core script
+    // leaves both core variants empty; a module that cannot be read is left
+    // out. Throws util::MinizipException when "core/module.properties" cannot
+    // be read, and as soon as the bytes inflated go beyond what
+    // JSAgentContentBounds allow for the archive's size.
+    ZipJSSource(std::int64_t version, const util::zip::ZipFile& archive);
 
     std::int64_t getVersion() const override { return version_; }
     const std::string& getCore(bool debug) const override { return debug ? debugCore_ : core_; }
@@ -40,7 +39,8 @@ public:
     const std::vector<char>& getModuleIds() const override { return moduleIds_; }
 
 private:
-    void readModule(unzFile archive, const std::string& directory);
+    void readModule(const util::zip::ZipFile& archive, util::zip::InflationBudget& budget,
+                    const std::string& directory);
 
     std::int64_t version_;
     std::string core_;

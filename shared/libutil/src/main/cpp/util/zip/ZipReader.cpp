@@ -1,9 +1,11 @@
 #include "util/zip/ZipReader.h"
 
 #include <minizip/ioapi.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -13,6 +15,9 @@ namespace util {
 namespace zip {
 
 namespace {
+
+// What an entry's first read may allocate before it shows how much it holds.
+constexpr std::uint64_t FIRST_STEP = 64 * 1024;
 
 [[noreturn]] void openFailure(const std::string& name) {
     const int error = errno;
@@ -73,6 +78,25 @@ int sourceClose(voidpf, voidpf stream) {
 
 int sourceError(voidpf, voidpf) { return 0; }
 
+// An archive file opened through minizip's standard functions, its size taken
+// from the file that was opened (not from the path again).
+struct FileOpening {
+    open64_file_func open;
+    std::uint64_t size;
+};
+
+voidpf fileOpen(voidpf opaque, const void* path, int mode) {
+    auto* opening = static_cast<FileOpening*>(opaque);
+    // The standard functions ignore their opaque pointer: minizip keeps this
+    // one after the opening, but nothing reads it again.
+    voidpf stream = opening->open(nullptr, path, mode);
+    struct stat status;
+    if (stream != nullptr && fstat(fileno(static_cast<FILE*>(stream)), &status) == 0) {
+        opening->size = static_cast<std::uint64_t>(status.st_size);
+    }
+    return stream;
+}
+
 }  // namespace
 
 void closeZip(unzFile handle) {
@@ -80,10 +104,15 @@ void closeZip(unzFile handle) {
 }
 
 ZipFile openZipFile(const std::string& path) {
+    zlib_filefunc64_def functions{};
+    fill_fopen64_filefunc(&functions);
+    FileOpening opening{functions.zopen64_file, 0};
+    functions.zopen64_file = fileOpen;
+    functions.opaque = &opening;
     errno = 0;
-    unzFile handle = unzOpen64(path.c_str());
+    unzFile handle = unzOpen2_64(path.c_str(), &functions);
     if (handle == nullptr) openFailure(path);
-    return ZipFile(handle);
+    return ZipFile(handle, opening.size);
 }
 
 ZipFile openZipInMemory(const std::vector<char>& bytes) {
@@ -99,7 +128,7 @@ ZipFile openZipInMemory(const std::vector<char>& bytes) {
     errno = 0;
     unzFile handle = unzOpen2_64(&bytes, &functions);
     if (handle == nullptr) openFailure("<in-memory>");
-    return ZipFile(handle);
+    return ZipFile(handle, bytes.size());
 }
 
 std::vector<std::string> listFileNames(unzFile handle) {
@@ -127,34 +156,46 @@ CurrentFile openFileInZip(unzFile handle) {
 }
 
 std::string readFileFromZip(unzFile handle, const std::string& name) {
+    InflationBudget budget(MAX_ENTRY_SIZE);
+    return readFileFromZip(handle, name, budget);
+}
+
+std::string readFileFromZip(unzFile handle, const std::string& name, InflationBudget& budget) {
     int status = unzLocateFile(handle, name.c_str(), 1);
     if (status != UNZ_OK) throw MinizipException("ZIP is missing the file " + name, status);
     unz_file_info64 info;
     status = unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0);
     if (status != UNZ_OK) throw MinizipException("Unable to retrieve file info for " + name + " in ZIP", status);
-    // The declared size comes from the archive: bound it before allocating.
-    if (info.uncompressed_size > MAX_ENTRY_SIZE) {
-        throw MinizipException("Unable to retrieve " + name + " from ZIP", UNZ_BADZIPFILE);
-    }
-    std::string content(static_cast<size_t>(info.uncompressed_size), '\0');
+    const auto refused = [&name](int error) {
+        return MinizipException("Unable to retrieve " + name + " from ZIP", error);
+    };
+    if (info.uncompressed_size > MAX_ENTRY_SIZE) throw refused(UNZ_BADZIPFILE);
     CurrentFile current = openFileInZip(handle);
-    size_t total = 0;
-    while (total < content.size()) {
-        const unsigned chunk = static_cast<unsigned>(std::min<size_t>(content.size() - total, 1u << 30));
-        const int read = unzReadCurrentFile(handle, &content[total], chunk);
-        if (read < 0) throw MinizipException("Unable to retrieve " + name + " from ZIP", read);
+    // One byte beyond the declared size shows a longer entry, one beyond the
+    // budget an entry that does not fit: reading stops there.
+    const std::uint64_t most = std::min<std::uint64_t>(info.uncompressed_size, budget.left()) + 1;
+    std::string content;
+    std::uint64_t total = 0;
+    while (total < most) {
+        if (total == content.size()) {
+            // The buffer doubles with what has been read: a forged size costs nothing.
+            content.resize(
+                static_cast<size_t>(std::min<std::uint64_t>(most, std::max<std::uint64_t>(FIRST_STEP, 2 * total))));
+        }
+        const unsigned chunk = static_cast<unsigned>(std::min<std::uint64_t>(content.size() - total, 1u << 30));
+        const int read = unzReadCurrentFile(handle, &content[static_cast<size_t>(total)], chunk);
+        if (read < 0) {
+            static_cast<void>(budget.take(total));
+            throw refused(read);
+        }
         if (read == 0) break;
-        total += static_cast<size_t>(read);
+        total += static_cast<std::uint64_t>(read);
     }
-    // The entry must end exactly at its declared size and match its CRC.
-    char extra;
-    const int more = unzReadCurrentFile(handle, &extra, 1);
-    if (more < 0) throw MinizipException("Unable to retrieve " + name + " from ZIP", more);
-    if (total != content.size() || more != 0) {
-        throw MinizipException("Unable to retrieve " + name + " from ZIP", UNZ_BADZIPFILE);
-    }
+    if (!budget.take(total) || total != info.uncompressed_size) throw refused(UNZ_BADZIPFILE);
+    content.resize(static_cast<size_t>(total));
+    // The CRC is checked when the entry is closed after its last byte.
     status = current.close();
-    if (status != UNZ_OK) throw MinizipException("Unable to retrieve " + name + " from ZIP", status);
+    if (status != UNZ_OK) throw refused(status);
     return content;
 }
 
